@@ -1,0 +1,26 @@
+# Results truncate toward zero in many places: they must not change with the
+# compiler, so no contraction into fused multiply-adds and no fast-math.
+add_compile_options(-ffp-contract=off -fno-fast-math -Wall -Wextra -Wno-unused-parameter)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  add_compile_options(-msse2 -mfpmath=sse)
+endif()
+
+if(VELMORA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(VELMORA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "The fuzz targets need clang (use the 'fuzz' preset)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  add_compile_definitions(VELMORA_FUZZING=1)
+endif()
+
+if(VELMORA_OPENCL)
+  add_compile_definitions(VELMORA_WITH_OPENCL=1 CL_TARGET_OPENCL_VERSION=120)
+endif()
+
+set(THREADS_PREFER_PTHREAD_FLAG ON)

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Runs every libFuzzer target of a fuzz build for the given number of seconds,
+# several at a time, starting from the seeds in fuzz/corpus/<target>/.
+# Usage: fuzz/run-all.sh <fuzz build dir> <seconds>
+set -euo pipefail
+build=${1:?fuzz build dir}; secs=${2:-20}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
+targets=$(ls "$build"/fuzz/fuzz_* 2>/dev/null || true)
+if [ -z "$targets" ]; then echo "no fuzz targets"; exit 0; fi
+fails=0; n=0
+run_one() {
+  local t=$1 name; name=$(basename "$t")
+  mkdir -p "$work/$name/corpus" "$work/$name/findings"
+  local seeds=("$here/corpus/$name")
+  [ -d "$build/fuzz/corpus/$name" ] && seeds+=("$build/fuzz/corpus/$name")
+  local existing=()
+  for s in "${seeds[@]}"; do [ -d "$s" ] && existing+=("$s"); done
+  if "$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+       -artifact_prefix="$work/$name/findings/" "$work/$name/corpus" "${existing[@]}" \
+       >"$work/$name/log" 2>&1; then
+    echo "fuzz $name: ok"
+  else
+    echo "fuzz $name: FAILED"; tail -40 "$work/$name/log"
+    mkdir -p "$here/findings"; cp -r "$work/$name/findings" "$here/findings/$name" || true
+    return 1
+  fi
+}
+export -f run_one; export work here build secs
+par=$(( $(nproc) > 1 ? $(nproc) / 2 : 1 ))
+if printf '%s\n' $targets | xargs -P "$par" -I{} bash -c 'run_one "$@"' _ {}; then
+  echo "$(printf '%s\n' $targets | wc -l) passed, 0 failed"
+else
+  echo "fuzzing found a failure"; exit 1
+fi
