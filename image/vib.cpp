@@ -1,0 +1,296 @@
+// Life cycle of the image record.
+#include "image/vib.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kSlots = 5;
+
+Velmora_VIB_Sample** Slot(Velmora_VIB* image, int i) {
+  Velmora_VIB_Sample** slots[kSlots] = {&image->red, &image->green, &image->blue, &image->alpha, &image->lum};
+  return slots[i];
+}
+
+void Fill(Velmora_VIB_Sample* plane, size_t n, Velmora_VIB_Sample value) {
+  for (size_t i = 0; i < n; ++i) plane[i] = value;
+}
+
+Velmora_VIB_Sample MaxForBits(int bits) {
+  return Velmora_VIB_Sample((Velmora_VIB_USample(1) << bits) - 1);
+}
+
+Velmora_VIB* NewRecord(int32_t width, int32_t height, int bits) {
+  Velmora_VIB* image = static_cast<Velmora_VIB*>(std::calloc(1, sizeof(Velmora_VIB)));
+  if (!image) Velmora_VIB_OutOfMemory();
+  image->width = width;
+  image->height = height;
+  image->stride = width;
+  image->bitsPerChannel = uint16_t(bits);
+  image->maxValue = MaxForBits(bits);
+  return image;
+}
+
+Velmora_VIB* NewWithPlanes(int32_t width, int32_t height, int bits, bool clear) {
+  Velmora_VIB* image = NewRecord(width, height, bits);
+  image->red = Velmora_VIB_PlaneNew(image);
+  image->green = Velmora_VIB_PlaneNew(image);
+  image->blue = Velmora_VIB_PlaneNew(image);
+  if (clear) Velmora_VIB_Clear(image);
+  return image;
+}
+
+void CopyHeader(Velmora_VIB* dst, const Velmora_VIB* src) {
+  dst->width = src->width;
+  dst->height = src->height;
+  dst->stride = src->stride;
+  dst->bitsPerChannel = src->bitsPerChannel;
+  dst->maxValue = src->maxValue;
+  dst->singlePlane = src->singlePlane;
+  Velmora_VIB_SetMetadata(dst, src->metadata, src->metadataLength);
+}
+
+// A copy with new colour planes: the planes are sized from the source's header,
+// so a source whose stride exceeds its width is copied whole.
+Velmora_VIB* CloneColourPlanes(const Velmora_VIB* src, bool copy) {
+  Velmora_VIB* image = static_cast<Velmora_VIB*>(std::calloc(1, sizeof(Velmora_VIB)));
+  if (!image) Velmora_VIB_OutOfMemory();
+  CopyHeader(image, src);
+  image->red = Velmora_VIB_PlaneNew(image);
+  image->green = Velmora_VIB_PlaneNew(image);
+  image->blue = Velmora_VIB_PlaneNew(image);
+  const size_t n = Velmora_VIB_PlaneSamples(image);
+  if (copy) {
+    std::memcpy(image->red, src->red, n * sizeof(Velmora_VIB_Sample));
+    std::memcpy(image->green, src->green, n * sizeof(Velmora_VIB_Sample));
+    std::memcpy(image->blue, src->blue, n * sizeof(Velmora_VIB_Sample));
+  } else {
+    Fill(image->red, n, 0);
+    Fill(image->green, n, 0);
+    Fill(image->blue, n, 0);
+  }
+  return image;
+}
+
+void AttachPlane(Velmora_VIB* image, Velmora_VIB_Sample** slot) {
+  if (!image) return;
+  if (!*slot) *slot = Velmora_VIB_PlaneAlloc(image->stride, image->height);
+  if (*slot) Fill(*slot, Velmora_VIB_PlaneSamples(image), image->maxValue);
+}
+
+void DetachPlane(Velmora_VIB* image, Velmora_VIB_Sample** slot) {
+  if (!image) return;
+  Velmora_VIB_PlaneFree(*slot);
+  *slot = nullptr;
+}
+
+}  // namespace
+
+void Velmora_VIB_OutOfMemory() {
+  static const char kText[] = "Out of memory\n";
+  ssize_t ignored = write(STDERR_FILENO, kText, sizeof(kText) - 1);
+  (void)ignored;
+  std::exit(1);
+}
+
+Velmora_VIB_Sample* Velmora_VIB_PlaneAlloc(int32_t stride, int32_t height) {
+  if (stride < 0 || height < 0) return nullptr;
+  const uint64_t n = uint64_t(stride) * uint64_t(height);
+  if (n > UINT32_MAX || n > SIZE_MAX / sizeof(Velmora_VIB_Sample)) return nullptr;
+  return static_cast<Velmora_VIB_Sample*>(std::malloc(size_t(n ? n : 1) * sizeof(Velmora_VIB_Sample)));
+}
+
+Velmora_VIB_Sample* Velmora_VIB_PlaneNew(const Velmora_VIB* image) {
+  Velmora_VIB_Sample* plane = Velmora_VIB_PlaneAlloc(image->stride, image->height);
+  if (!plane) Velmora_VIB_OutOfMemory();
+  return plane;
+}
+
+Velmora_VIB_Sample* Velmora_VIB_PlaneNewZero(const Velmora_VIB* image) {
+  Velmora_VIB_Sample* plane = Velmora_VIB_PlaneNew(image);
+  Fill(plane, Velmora_VIB_PlaneSamples(image), 0);
+  return plane;
+}
+
+Velmora_VIB_Sample* Velmora_VIB_PlaneClone(const Velmora_VIB* image, const Velmora_VIB_Sample* plane) {
+  Velmora_VIB_Sample* copy = Velmora_VIB_PlaneNew(image);
+  std::memcpy(copy, plane, Velmora_VIB_PlaneSamples(image) * sizeof(Velmora_VIB_Sample));
+  return copy;
+}
+
+void Velmora_VIB_PlaneFree(Velmora_VIB_Sample* plane) { std::free(plane); }
+
+size_t Velmora_VIB_PlaneSamples(const Velmora_VIB* image) {
+  return size_t(uint32_t(image->stride)) * size_t(uint32_t(image->height));
+}
+
+Velmora_VIB* Velmora_VIB_NewNoClear(int32_t width, int32_t height) {
+  return NewWithPlanes(width, height, VELMORA_VIB_WORKING_BITS, false);
+}
+
+Velmora_VIB* Velmora_VIB_New(int32_t width, int32_t height) {
+  return NewWithPlanes(width, height, VELMORA_VIB_WORKING_BITS, true);
+}
+
+Velmora_VIB* Velmora_VIB_NewRGBNoClear(int32_t width, int32_t height) {
+  return NewWithPlanes(width, height, 16, false);
+}
+
+Velmora_VIB* Velmora_VIB_NewRGB(int32_t width, int32_t height) { return NewWithPlanes(width, height, 16, true); }
+
+Velmora_VIB* Velmora_VIB_NewNoAllocate(int32_t width, int32_t height) { return NewRecord(width, height, 16); }
+
+Velmora_VIB* Velmora_VIB_Clone(const Velmora_VIB* src) {
+  Velmora_VIB* image = CloneColourPlanes(src, true);
+  if (src->alpha) {
+    image->alpha = Velmora_VIB_PlaneAlloc(image->stride, image->height);
+    if (image->alpha)
+      std::memcpy(image->alpha, src->alpha, Velmora_VIB_PlaneSamples(image) * sizeof(Velmora_VIB_Sample));
+  }
+  if (src->lum) {
+    image->lum = Velmora_VIB_PlaneAlloc(image->stride, image->height);
+    if (image->lum)
+      std::memcpy(image->lum, src->lum, Velmora_VIB_PlaneSamples(image) * sizeof(Velmora_VIB_Sample));
+  }
+  return image;
+}
+
+Velmora_VIB* Velmora_VIB_CloneNoCopy(const Velmora_VIB* src) { return CloneColourPlanes(src, false); }
+
+Velmora_VIB* Velmora_VIB_CloneRGB(const Velmora_VIB* src) { return CloneColourPlanes(src, true); }
+
+Velmora_VIB* Velmora_VIB_CloneHeaderOnly(const Velmora_VIB* src) {
+  Velmora_VIB* image = static_cast<Velmora_VIB*>(std::calloc(1, sizeof(Velmora_VIB)));
+  if (!image) return nullptr;
+  CopyHeader(image, src);
+  return image;
+}
+
+bool Velmora_VIB_SetMetadata(Velmora_VIB* image, const void* bytes, uint32_t length) {
+  std::free(image->metadata);
+  image->metadata = nullptr;
+  image->metadataLength = 0;
+  if (!bytes || length == 0) return true;
+  Velmora_VIB_Metadata* copy = static_cast<Velmora_VIB_Metadata*>(std::malloc(length));
+  if (!copy) return false;
+  std::memcpy(copy, bytes, length);
+  image->metadata = copy;
+  image->metadataLength = length;
+  return true;
+}
+
+void Velmora_VIB_Free(Velmora_VIB* image) {
+  if (!image) return;
+  for (int i = 0; i < kSlots; ++i) Velmora_VIB_PlaneFree(*Slot(image, i));
+  std::free(image->metadata);
+  std::free(image);
+}
+
+void Velmora_VIB_Clear(Velmora_VIB* image) {
+  const size_t n = Velmora_VIB_PlaneSamples(image);
+  for (int i = 0; i < kSlots; ++i) {
+    Velmora_VIB_Sample* plane = *Slot(image, i);
+    if (plane) Fill(plane, n, plane == image->alpha ? image->maxValue : 0);
+  }
+}
+
+void Velmora_VIB_ClearAlpha(Velmora_VIB* image) {
+  if (image->alpha) Fill(image->alpha, Velmora_VIB_PlaneSamples(image), 0);
+}
+
+void Velmora_VIB_AttachAlphaChannel(Velmora_VIB* image) {
+  if (image) AttachPlane(image, &image->alpha);
+}
+
+void Velmora_VIB_DetachAndDestroyAlphaChannel(Velmora_VIB* image) {
+  if (image) DetachPlane(image, &image->alpha);
+}
+
+void Velmora_VIB_AttachLumChannel(Velmora_VIB* image) {
+  if (image) AttachPlane(image, &image->lum);
+}
+
+void Velmora_VIB_DetachAndDestroyLumChannel(Velmora_VIB* image) {
+  if (image) DetachPlane(image, &image->lum);
+}
+
+void Velmora_VIB_SetBitsPerChannel(Velmora_VIB* image, int bits) {
+  if (!image) return;
+  const int d = bits - int(image->bitsPerChannel);
+  const Velmora_VIB_USample fill = d > 0 ? (Velmora_VIB_USample(1) << d) - 1 : 0;
+  for (int i = 0; i < kSlots; ++i) {
+    Velmora_VIB_Sample* plane = *Slot(image, i);
+    if (!plane) continue;
+    for (int32_t y = 0; y < image->height; ++y) {
+      Velmora_VIB_Sample* row = plane + Velmora_VIB_Index(image, 0, y);
+      for (int32_t x = 0; x < image->width; ++x) {
+        if (d > 0)
+          row[x] = Velmora_VIB_Sample((Velmora_VIB_USample(row[x]) << d) | fill);
+        else
+          row[x] = row[x] >> -d;
+      }
+    }
+  }
+  image->bitsPerChannel = uint16_t(bits);
+  image->maxValue = MaxForBits(bits);
+}
+
+void Velmora_VIB_EnumerateChannels(const Velmora_VIB* image, Velmora_VIB_Sample* planes[5]) {
+  planes[0] = image->red;
+  planes[1] = image->green;
+  planes[2] = image->blue;
+  planes[3] = image->alpha;
+  planes[4] = image->lum;
+}
+
+void Velmora_VIB_EnumerateSourceAndDestinationChannels(const Velmora_VIB* src, const Velmora_VIB* dst,
+                                                       Velmora_VIB_Sample* srcPlanes[5],
+                                                       Velmora_VIB_Sample* dstPlanes[5]) {
+  Velmora_VIB_EnumerateChannels(src, srcPlanes);
+  Velmora_VIB_EnumerateChannels(dst, dstPlanes);
+}
+
+void Velmora_VIB_Truncate(Velmora_VIB* image, Velmora_VIB_Sample low, Velmora_VIB_Sample high) {
+  Velmora_VIB_Sample* planes[3] = {image->red, image->green, image->blue};
+  for (Velmora_VIB_Sample* plane : planes) {
+    for (int32_t y = 0; y < image->height; ++y) {
+      Velmora_VIB_Sample* row = plane + Velmora_VIB_Index(image, 0, y);
+      for (int32_t x = 0; x < image->width; ++x) {
+        if (row[x] > high)
+          row[x] = high;
+        else if (row[x] < low)
+          row[x] = low;
+      }
+    }
+  }
+}
+
+namespace {
+
+// True when the three colour planes agree within tolerance (exclusive) at every pixel.
+bool ChannelsAgree(const Velmora_VIB* image, Velmora_VIB_Sample tolerance) {
+  for (int32_t y = 0; y < image->height; ++y) {
+    for (int32_t x = 0; x < image->width; ++x) {
+      const uint32_t i = Velmora_VIB_Index(image, x, y);
+      const Velmora_VIB_Sample r = image->red[i], g = image->green[i], b = image->blue[i];
+      const Velmora_VIB_Sample rg = r > g ? r - g : g - r;
+      const Velmora_VIB_Sample gb = g > b ? g - b : b - g;
+      const Velmora_VIB_Sample rb = r > b ? r - b : b - r;
+      if (rg >= tolerance || gb >= tolerance || rb >= tolerance) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Velmora_VIB_IsBlackAndWhite(const Velmora_VIB* image) { return ChannelsAgree(image, 1); }
+
+bool Velmora_VIB_IsBlackAndWhite8Bit(const Velmora_VIB* image) {
+  // One step of an 8-bit reduction; below 8 bits that step is under one sample.
+  const int bits = image->bitsPerChannel;
+  return ChannelsAgree(image, bits > 8 ? Velmora_VIB_Sample(1) << (bits - 8) : 1);
+}

@@ -1,0 +1,101 @@
+// The image record of the image library: header, five planes of machine-word
+// samples, and its life cycle (create, copy, clear, re-depth, inspect, free).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// One sample: a signed integer as wide as the machine word. 64-bit builds keep
+// 30 data bits, 32-bit builds 15 (the working depth every loader converts to).
+#if UINTPTR_MAX > 0xffffffffu
+typedef int64_t Velmora_VIB_Sample;
+typedef uint64_t Velmora_VIB_USample;
+#define VELMORA_VIB_WORKING_BITS 30
+#else
+typedef int32_t Velmora_VIB_Sample;
+typedef uint32_t Velmora_VIB_USample;
+#define VELMORA_VIB_WORKING_BITS 15
+#endif
+#define VELMORA_VIB_WORKING_MAX ((Velmora_VIB_Sample(1) << VELMORA_VIB_WORKING_BITS) - 1)
+
+// Opaque bytes carried with an image (the TIFF private tag); never interpreted here.
+typedef uint8_t Velmora_VIB_Metadata;
+
+// Progress and cancel callback of long operations: called (possibly from several
+// workers at once, with counts that need not increase) with the caller's context,
+// work done and total. A nonzero lowest byte of the result asks the operation to stop.
+typedef int (*Velmora_VIB_ProgressFn)(void* context, int32_t done, int32_t total);
+
+struct Velmora_VIB {
+  int32_t width;
+  int32_t height;
+  int32_t stride;  // samples from one row to the next; used unsigned in index arithmetic
+  uint16_t bitsPerChannel;
+  Velmora_VIB_Sample maxValue;  // 2^bits - 1: white, and a fully opaque alpha sample
+  Velmora_VIB_Metadata* metadata;  // null = none
+  uint32_t metadataLength;
+  uint8_t singlePlane;  // the file held a single plane; carried, never read here
+  Velmora_VIB_Sample* red;
+  Velmora_VIB_Sample* green;
+  Velmora_VIB_Sample* blue;
+  Velmora_VIB_Sample* alpha;  // null = none
+  Velmora_VIB_Sample* lum;    // null = none
+};
+
+// Index of pixel (x, y) in a plane, in unsigned 32-bit arithmetic.
+inline uint32_t Velmora_VIB_Index(const Velmora_VIB* image, int32_t x, int32_t y) {
+  return uint32_t(y) * uint32_t(image->stride) + uint32_t(x);
+}
+
+// True when the callback asks the operation to stop (null callback: never).
+inline bool Velmora_VIB_ReportProgress(Velmora_VIB_ProgressFn fn, void* context, int32_t done, int32_t total) {
+  return fn && (fn(context, done, total) & 0xff) != 0;
+}
+
+// Ends the process after "Out of memory\n" is shown; every failed image or
+// plane allocation that has no failure result goes through here.
+[[noreturn]] void Velmora_VIB_OutOfMemory();
+
+// Plane blocks: height x stride samples, released with Velmora_VIB_PlaneFree.
+// PlaneAlloc returns null when the block cannot be had (or its size does not fit
+// the 32-bit index); PlaneNew ends the process instead; PlaneNewZero clears it.
+Velmora_VIB_Sample* Velmora_VIB_PlaneAlloc(int32_t stride, int32_t height);
+Velmora_VIB_Sample* Velmora_VIB_PlaneNew(const Velmora_VIB* image);
+Velmora_VIB_Sample* Velmora_VIB_PlaneNewZero(const Velmora_VIB* image);
+Velmora_VIB_Sample* Velmora_VIB_PlaneClone(const Velmora_VIB* image, const Velmora_VIB_Sample* plane);
+void Velmora_VIB_PlaneFree(Velmora_VIB_Sample* plane);
+size_t Velmora_VIB_PlaneSamples(const Velmora_VIB* image);  // height x stride
+
+// Constructors (working depth, or 16 bits for the RGB and header-only ones).
+Velmora_VIB* Velmora_VIB_NewNoClear(int32_t width, int32_t height);
+Velmora_VIB* Velmora_VIB_New(int32_t width, int32_t height);
+Velmora_VIB* Velmora_VIB_NewRGBNoClear(int32_t width, int32_t height);
+Velmora_VIB* Velmora_VIB_NewRGB(int32_t width, int32_t height);
+Velmora_VIB* Velmora_VIB_NewNoAllocate(int32_t width, int32_t height);
+
+// Copies; the source is never changed.
+Velmora_VIB* Velmora_VIB_Clone(const Velmora_VIB* src);
+Velmora_VIB* Velmora_VIB_CloneNoCopy(const Velmora_VIB* src);
+Velmora_VIB* Velmora_VIB_CloneRGB(const Velmora_VIB* src);
+Velmora_VIB* Velmora_VIB_CloneHeaderOnly(const Velmora_VIB* src);  // null when out of memory
+
+// Replaces the blob with a copy of the bytes (null or 0 bytes: no blob).
+// False (and no blob) when the copy cannot be allocated.
+bool Velmora_VIB_SetMetadata(Velmora_VIB* image, const void* bytes, uint32_t length);
+
+void Velmora_VIB_Free(Velmora_VIB* image);
+void Velmora_VIB_Clear(Velmora_VIB* image);
+void Velmora_VIB_ClearAlpha(Velmora_VIB* image);
+void Velmora_VIB_AttachAlphaChannel(Velmora_VIB* image);
+void Velmora_VIB_DetachAndDestroyAlphaChannel(Velmora_VIB* image);
+void Velmora_VIB_AttachLumChannel(Velmora_VIB* image);
+void Velmora_VIB_DetachAndDestroyLumChannel(Velmora_VIB* image);
+
+void Velmora_VIB_SetBitsPerChannel(Velmora_VIB* image, int bits);
+void Velmora_VIB_EnumerateChannels(const Velmora_VIB* image, Velmora_VIB_Sample* planes[5]);
+void Velmora_VIB_EnumerateSourceAndDestinationChannels(const Velmora_VIB* src, const Velmora_VIB* dst,
+                                                       Velmora_VIB_Sample* srcPlanes[5],
+                                                       Velmora_VIB_Sample* dstPlanes[5]);
+void Velmora_VIB_Truncate(Velmora_VIB* image, Velmora_VIB_Sample low, Velmora_VIB_Sample high);
+bool Velmora_VIB_IsBlackAndWhite(const Velmora_VIB* image);
+bool Velmora_VIB_IsBlackAndWhite8Bit(const Velmora_VIB* image);
