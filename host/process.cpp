@@ -1,14 +1,17 @@
-// Running other programs by argument vector (POSIX): posix_spawnp, never a shell.
+// Running other programs by argument vector (POSIX): posix_spawn, never a shell.
 #include "host/process.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "host/mem.h"
@@ -40,6 +43,34 @@ std::vector<char*> ChildEnvironment(const char* const* env) {
   return result;
 }
 
+// argv[0] as a path: used as given when it holds a '/', else the first
+// executable regular file of that name in the folders of PATH. Looking it up
+// here, not in the child, makes a missing program a start failure everywhere
+// (an emulated vfork cannot report a failed exec).
+bool FindProgram(const char* name, std::string* path) {
+  if (std::strchr(name, '/')) {
+    *path = name;
+    return access(name, X_OK) == 0;
+  }
+  const char* folders = std::getenv("PATH");
+  if (!folders || !*name) return false;
+  for (const char* p = folders;; ++p) {
+    const char* end = std::strchr(p, ':');
+    if (!end) end = p + std::strlen(p);
+    std::string candidate(p, end);
+    if (candidate.empty()) candidate = ".";
+    candidate += '/';
+    candidate += name;
+    struct stat info;
+    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+      *path = candidate;
+      return true;
+    }
+    if (*end == 0) return false;
+    p = end;
+  }
+}
+
 int32_t StatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 void CloseOutput(HOST_Process* process) {
@@ -54,6 +85,8 @@ int32_t HOST_Process_Start(HOST_Process* process, const char* const* argv, const
   process->pid = 0;
   process->stdoutFd = -1;
   if (!argv || !argv[0]) return 0;
+  std::string program;
+  if (!FindProgram(argv[0], &program)) return 0;
 
   int pipeFds[2] = {-1, -1};
   if (captureStdout && pipe2(pipeFds, O_CLOEXEC) != 0) return 0;
@@ -83,7 +116,7 @@ int32_t HOST_Process_Start(HOST_Process* process, const char* const* argv, const
     childEnv = merged.data();
   }
   pid_t pid = 0;
-  const int error = posix_spawnp(&pid, argv[0], &actions, &attributes, const_cast<char* const*>(argv), childEnv);
+  const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, const_cast<char* const*>(argv), childEnv);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (captureStdout) close(pipeFds[1]);

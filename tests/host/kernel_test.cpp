@@ -1,0 +1,213 @@
+// The kernel's event loop and application-event ring with the fake drivers.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fake_drivers.h"
+#include "host/kernel.h"
+
+namespace {
+
+std::vector<HOST_AppEvent> gSeen;
+std::function<intptr_t(const HOST_AppEvent&)> gReply;
+
+intptr_t Handler(HOST_AppEvent* event) {
+  gSeen.push_back(*event);
+  return gReply ? gReply(*event) : 0;
+}
+
+class HostKernel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeReset();
+    gSeen.clear();
+    gReply = nullptr;
+    HOST_Kernel_Construct(Handler);
+  }
+  void TearDown() override { HOST_Kernel_Destruct(); }
+
+  // Runs the loop until the handler has seen an event of the given type.
+  static void RunUntil(int32_t type) {
+    gReply = [type](const HOST_AppEvent& e) -> intptr_t { return e.type == type; };
+    HOST_Kernel_EventLoop();
+  }
+  static std::vector<int32_t> SeenTypes() {
+    std::vector<int32_t> types;
+    for (const auto& e : gSeen) types.push_back(e.type);
+    return types;
+  }
+  static void Queue(HOST_AppEvent event) { HOST_Driver_Do("*", "Event_AppEventEnqueue", &event); }
+  static HOST_AppEvent Input(int32_t x) {
+    HOST_AppEvent e{};
+    e.type = HOST_AppEvent_Input;
+    e.input.device = HOST_Input_Pointer;
+    e.input.pointer = {x, 0, 0};
+    return e;
+  }
+  static HOST_AppEvent OfType(int32_t type) {
+    HOST_AppEvent e{};
+    e.type = type;
+    return e;
+  }
+};
+
+}  // namespace
+
+TEST_F(HostKernel, StartEventComesFirstThenTheDisplaySize) {
+  EXPECT_EQ(FakeLog(), (std::vector<std::string>{"resume event", "resize 800x600"}));
+  RunUntil(HOST_AppEvent_VideoResized);
+  ASSERT_EQ(SeenTypes(), (std::vector<int32_t>{HOST_AppEvent_Start, HOST_AppEvent_VideoResized}));
+  EXPECT_EQ(gSeen[1].resized.width, 800);
+  EXPECT_EQ(gSeen[1].resized.height, 600);
+  uint32_t* frame = nullptr;
+  int32_t width = 0, height = 0;
+  HOST_GetScreenProperties(&frame, &width, &height, nullptr);
+  EXPECT_NE(frame, nullptr);
+  EXPECT_EQ(width, 800);
+  EXPECT_EQ(height, 600);
+  int32_t bytesPerRow = 0;
+  HOST_GetScreenProperties(&frame, &width, &height, &bytesPerRow);
+  EXPECT_EQ(bytesPerRow, 3200);
+}
+
+TEST_F(HostKernel, StopSkipsTheRestAfterOneMoreSysEventPass) {
+  RunUntil(HOST_AppEvent_VideoResized);
+  gSeen.clear();
+  Queue(Input(1));
+  Queue(Input(2));
+  Queue(Input(3));
+  FakeSysEvents().push_back(FakeKey('q', HOST_Key_Pressed));
+  const int sleeps = FakeSleepCount();
+  gReply = [](const HOST_AppEvent&) -> intptr_t { return 1; };
+  HOST_Kernel_EventLoop();
+  ASSERT_EQ(gSeen.size(), 1u);
+  EXPECT_EQ(gSeen[0].input.pointer.x, 1);
+  EXPECT_EQ(FakeSleepCount(), sleeps + 1);
+  EXPECT_TRUE(FakeSysEvents().empty());
+  EXPECT_EQ(ghHOSTGlobals->queued, 1u);  // the key from the final pass stays queued
+}
+
+TEST_F(HostKernel, ResizesAndRedrawsAreCoalescedPerBatch) {
+  RunUntil(HOST_AppEvent_VideoResized);
+  FakeLog().clear();
+  for (auto e : {FakeResize(100, 100), FakeRedraw(), FakeResize(200, 150), FakeRedraw(), FakeResize(300, 250)})
+    FakeSysEvents().push_back(e);
+  HOST_Kernel_ProcessNextSysEvents();
+  EXPECT_EQ(FakeLog(), (std::vector<std::string>{"resize 300x250", "blit"}));
+}
+
+TEST_F(HostKernel, InputIsQueuedBeforeTheBatchsClose) {
+  RunUntil(HOST_AppEvent_VideoResized);
+  gSeen.clear();
+  for (auto e : {FakeKey('a', HOST_Key_Pressed), FakeClose(), FakeKey('a', HOST_Key_Released),
+                 FakePointer(3, 4, HOST_Button_WheelUp)})
+    FakeSysEvents().push_back(e);
+  HOST_Kernel_ProcessNextSysEvents();
+  RunUntil(HOST_AppEvent_Close);
+  ASSERT_EQ(SeenTypes(), (std::vector<int32_t>{2, 2, 2, 7}));
+  EXPECT_EQ(gSeen[0].input.device, HOST_Input_Keyboard);
+  EXPECT_EQ(gSeen[0].input.keyboard.keyCode, 'a');
+  EXPECT_EQ(gSeen[0].input.keyboard.keyState, HOST_Key_Pressed);
+  EXPECT_EQ(gSeen[1].input.keyboard.keyState, HOST_Key_Released);
+  EXPECT_EQ(gSeen[2].input.device, HOST_Input_Pointer);
+  EXPECT_EQ(gSeen[2].input.pointer.x, 3);
+  EXPECT_EQ(gSeen[2].input.pointer.button, HOST_Button_WheelUp);
+}
+
+TEST_F(HostKernel, TicksArriveAsOneEventCarryingTheirCount) {
+  RunUntil(HOST_AppEvent_VideoResized);
+  gSeen.clear();
+  for (int i = 0; i < 5; ++i) HOST_Kernel_AddTick();
+  RunUntil(HOST_AppEvent_Tick);
+  ASSERT_EQ(SeenTypes(), (std::vector<int32_t>{HOST_AppEvent_Tick}));
+  EXPECT_EQ(gSeen[0].tick.count, 5);
+  EXPECT_EQ(ghHOSTGlobals->ticks.load(), 0);
+  // Ticks raised while the handler runs go to the next tick event, none lost.
+  gSeen.clear();
+  HOST_Kernel_AddTick();
+  int calls = 0;
+  gReply = [&calls](const HOST_AppEvent&) -> intptr_t {
+    if (++calls == 1) {
+      HOST_Kernel_AddTick();
+      HOST_Kernel_AddTick();
+      return 0;
+    }
+    return 1;
+  };
+  HOST_Kernel_EventLoop();
+  ASSERT_EQ(gSeen.size(), 2u);
+  EXPECT_EQ(gSeen[0].tick.count, 1);
+  EXPECT_EQ(gSeen[1].tick.count, 2);
+}
+
+TEST_F(HostKernel, EventsQueuedByTheHandlerAreHandledInTheSameDrain) {
+  RunUntil(HOST_AppEvent_VideoResized);
+  gSeen.clear();
+  Queue(Input(1));
+  gReply = [](const HOST_AppEvent& e) -> intptr_t {
+    if (e.input.pointer.x == 1) Queue(Input(2));
+    return e.input.pointer.x == 2;
+  };
+  HOST_Kernel_EventLoop();
+  ASSERT_EQ(gSeen.size(), 2u);
+  EXPECT_EQ(FakeSleepCount(), 2);  // construct's drain was the first pass
+}
+
+TEST_F(HostKernel, RingWrapsAndKeepsOrder) {
+  RunUntil(HOST_AppEvent_VideoResized);
+  gSeen.clear();
+  for (int i = 0; i < 1024; ++i) Queue(Input(i));
+  EXPECT_EQ(ghHOSTGlobals->queued, 1024u);
+  EXPECT_EQ(ghHOSTGlobals->writeIndex, 2u);  // 2 events were queued before: wrapped
+  Queue(OfType(HOST_AppEvent_Close));        // a full ring still takes the close
+  RunUntil(HOST_AppEvent_Close);
+  ASSERT_EQ(gSeen.size(), 1024u);
+  for (int i = 0; i < 1023; ++i) ASSERT_EQ(gSeen[i].input.pointer.x, i);  // the newest input made room
+  EXPECT_EQ(gSeen.back().type, HOST_AppEvent_Close);
+}
+
+TEST_F(HostKernel, FullRingDropsInputAndNeverRepeatsAnEvent) {
+  RunUntil(HOST_AppEvent_VideoResized);
+  gSeen.clear();
+  for (int i = 0; i < 1100; ++i) Queue(Input(i));
+  HOST_Kernel_AddTick();
+  Queue(OfType(HOST_AppEvent_Tick));
+  EXPECT_EQ(ghHOSTGlobals->queued, 1024u);
+  EXPECT_EQ(ghHOSTGlobals->dropped, 77u);
+  gReply = [](const HOST_AppEvent& e) -> intptr_t { return e.input.pointer.x == 1023; };
+  HOST_Kernel_EventLoop();
+  ASSERT_EQ(gSeen.size(), 1024u);
+  for (int i = 0; i < 1024; ++i) ASSERT_EQ(gSeen[i].input.pointer.x, i);
+  // The dropped tick event lost no tick: the next pass delivers it.
+  gSeen.clear();
+  RunUntil(HOST_AppEvent_Tick);
+  ASSERT_EQ(gSeen.size(), 1u);
+  EXPECT_EQ(gSeen[0].tick.count, 1);
+}
+
+TEST_F(HostKernel, ARingFullOfResizesKeepsTheNewestSize) {
+  gReply = nullptr;
+  HOST_Driver_Do("*", "Event_AppEventSetHandler", nullptr);  // no handler: nothing drains
+  HOST_AppEvent resize = OfType(HOST_AppEvent_VideoResized);
+  for (int i = 0; i < 1030; ++i) {
+    resize.resized = {i, i};
+    Queue(resize);
+  }
+  HOST_Driver_Do("*", "Event_AppEventSetHandler", reinterpret_cast<void*>(Handler));
+  gReply = [](const HOST_AppEvent& e) -> intptr_t { return e.resized.width == 1029; };
+  HOST_Kernel_EventLoop();
+  ASSERT_EQ(gSeen.size(), 1024u);
+  EXPECT_EQ(gSeen.back().resized.width, 1029);
+}
+
+TEST(HostKernelNoDrivers, RunsWithoutADriverSet) {
+  HOST_Kernel_SetDriverSet(nullptr);
+  HOST_Kernel_Construct(Handler);
+  ASSERT_NE(ghHOSTGlobals, nullptr);
+  EXPECT_EQ(ghHOSTGlobals->queued, 0u);  // no "event" driver: nothing can be queued
+  HOST_Kernel_Destruct();
+  EXPECT_EQ(ghHOSTGlobals, nullptr);
+  HOST_Kernel_Destruct();
+}

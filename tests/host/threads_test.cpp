@@ -1,0 +1,141 @@
+// The background job, the worker threads and the one mutex.
+#include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "host/kernel.h"
+
+// Thread creation can be made to fail: this definition takes the place of the
+// C library's for the whole test program and passes calls on unless told.
+std::atomic<bool> gFailThreadCreation{false};
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
+                              void* argument) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  if (gFailThreadCreation.load()) return EAGAIN;
+  return real(thread, attributes, body, argument);
+}
+
+namespace {
+
+std::atomic<int> gRan{0};
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void Worker(void* argument) {
+  SleepMs(static_cast<int>(reinterpret_cast<intptr_t>(argument)));
+  gRan.fetch_add(1);
+}
+
+std::atomic<bool> gRelease{false};
+void HeldJob(void*) {
+  while (!gRelease.load()) SleepMs(1);
+  gRan.fetch_add(1);
+}
+
+void WaitForJobEnd() {
+  while (HOST_Kernel_IsNonUIThreadRunning()) SleepMs(1);
+}
+
+}  // namespace
+
+TEST(HostThreads, WaitWithoutWorkersReturnsAtOnce) {
+  EXPECT_EQ(HOST_Kernel_Thread_GetNumThreads(), 0);
+  const auto start = std::chrono::steady_clock::now();
+  HOST_Kernel_Thread_WaitForAllThreadsToFinish();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+}
+
+TEST(HostThreads, WaitReturnsAfterTheSlowestWorker) {
+  gRan = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int ms : {5, 120, 1, 30}) HOST_Kernel_Thread_Do(Worker, reinterpret_cast<void*>(intptr_t(ms)));
+  HOST_Kernel_Thread_WaitForAllThreadsToFinish();
+  EXPECT_EQ(gRan.load(), 4);
+  EXPECT_EQ(HOST_Kernel_Thread_GetNumThreads(), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(120));
+}
+
+TEST(HostThreads, ManyShortWorkersAreAllAwaited) {
+  gRan = 0;
+  for (int round = 0; round < 20; ++round) {
+    for (int i = 0; i < 8; ++i) HOST_Kernel_Thread_Do(Worker, nullptr);
+    HOST_Kernel_Thread_WaitForAllThreadsToFinish();
+    ASSERT_EQ(gRan.load(), 8 * (round + 1));
+  }
+}
+
+TEST(HostThreads, BackgroundJobRefusesASecondJobAndReportsItsEndOnce) {
+  gRan = 0;
+  gRelease = false;
+  EXPECT_EQ(HOST_Kernel_IsNonUIThreadFinished(), 0);
+  HOST_Kernel_NonUIThread_Do(HeldJob, nullptr);
+  EXPECT_EQ(HOST_Kernel_IsNonUIThreadRunning(), 1);
+  HOST_Kernel_NonUIThread_Do(HeldJob, nullptr);  // refused: one job at a time
+  EXPECT_EQ(HOST_Kernel_IsNonUIThreadFinished(), 0);
+  gRelease = true;
+  WaitForJobEnd();
+  EXPECT_EQ(gRan.load(), 1);
+  EXPECT_EQ(HOST_Kernel_IsNonUIThreadFinished(), 1);
+  EXPECT_EQ(HOST_Kernel_IsNonUIThreadFinished(), 0);
+
+  // A new job may start before the previous end was read.
+  HOST_Kernel_NonUIThread_Do(HeldJob, nullptr);
+  WaitForJobEnd();
+  EXPECT_EQ(gRan.load(), 2);
+  EXPECT_EQ(HOST_Kernel_IsNonUIThreadFinished(), 1);
+
+  HOST_Kernel_SetNonUIThreadFinished();
+  EXPECT_EQ(HOST_Kernel_IsNonUIThreadFinished(), 1);
+  EXPECT_EQ(HOST_Kernel_IsNonUIThreadFinished(), 0);
+}
+
+TEST(HostThreads, JobStartsWorkersAndWaitsForThem) {
+  gRan = 0;
+  HOST_Kernel_NonUIThread_Do(
+      [](void*) {
+        for (int i = 0; i < 4; ++i) HOST_Kernel_Thread_Do(Worker, reinterpret_cast<void*>(intptr_t(2)));
+        HOST_Kernel_Thread_WaitForAllThreadsToFinish();
+        HOST_Kernel_Mutex_Lock();
+        gRan.fetch_add(100);
+        HOST_Kernel_Mutex_Unlock();
+      },
+      nullptr);
+  WaitForJobEnd();
+  EXPECT_EQ(gRan.load(), 104);
+  EXPECT_EQ(HOST_Kernel_IsNonUIThreadFinished(), 1);
+}
+
+TEST(HostThreads, AWorkerWithoutAThreadRunsOnTheCaller) {
+  gRan = 0;
+  testing::internal::CaptureStdout();
+  gFailThreadCreation = true;
+  HOST_Kernel_Thread_Do(Worker, nullptr);
+  gFailThreadCreation = false;
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "pthread_create failed with code " + std::to_string(EAGAIN) + "\n");
+  EXPECT_EQ(gRan.load(), 1);  // ran before Thread_Do returned
+  EXPECT_EQ(HOST_Kernel_Thread_GetNumThreads(), 0);
+  HOST_Kernel_Thread_WaitForAllThreadsToFinish();
+}
+
+TEST(HostThreads, AJobWithoutAThreadEndsTheProcessAsAFailure) {
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        gFailThreadCreation = true;
+        HOST_Kernel_NonUIThread_Do(Worker, nullptr);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(1), "^pthread_create failed with code [0-9]+\n$");
+  EXPECT_EQ(HOST_Kernel_IsNonUIThreadRunning(), 0);
+}
