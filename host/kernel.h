@@ -26,7 +26,7 @@ inline constexpr uint32_t HOST_AppEventRingSize = 1024;
 struct HOST_Globals {
   HOST_Mem_LinkedList* drivers;  // not owning, creation order
   HOST_AppEvent ring[HOST_AppEventRingSize];
-  HOST_AppEventHandler handler;  // NULL until set
+  HOST_AppEventHandler handler;  // NULL until set; gets a copy of the event taken off the ring
   uint32_t writeIndex;           // the slot the next event goes to
   uint32_t queued;               // events waiting
   std::atomic<int32_t> ticks;    // timer ticks not yet delivered (raised by the timer)

@@ -1,5 +1,6 @@
 // The kernel's event loop and application-event ring with the fake drivers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -210,4 +211,10 @@ TEST(HostKernelNoDrivers, RunsWithoutADriverSet) {
   HOST_Kernel_Destruct();
   EXPECT_EQ(ghHOSTGlobals, nullptr);
   HOST_Kernel_Destruct();
+}
+
+TEST(HostKernelMemory, ReportsThePhysicalMemory) {
+  const uint64_t bytes = HOST_Kernel_GetAvailableMemory();
+  EXPECT_EQ(bytes, uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGESIZE)));
+  EXPECT_GT(bytes, uint64_t(64) << 20);
 }
