@@ -1,0 +1,254 @@
+// The separable band worker shared by the fractional Gaussian blur and its
+// second-order companion, the weights of both, and the image-level blurs.
+#include <cmath>
+#include <cstring>
+
+#include "host/kernel.h"
+#include "image/blur.h"
+#include "image/simd.h"
+
+namespace {
+
+typedef Velmora_VIB_Sample Sample;
+typedef Velmora_VIB_USample USample;
+
+constexpr double kLn2 = 0.6931471805599453;
+constexpr int32_t kChunk = 1024;  // samples per accumulator block (stays in L1)
+
+// Sums wrap like the machine word: the accumulators are unsigned.
+VELMORA_VECTOR_CLONES void MulAdd(USample* acc, const Sample* src, Sample w, int32_t n) {
+  const USample uw = USample(w);
+  for (int32_t i = 0; i < n; ++i) acc[i] += uw * USample(src[i]);
+}
+
+VELMORA_VECTOR_CLONES void MulSet(USample* acc, const Sample* src, Sample w, int32_t n) {
+  const USample uw = USample(w);
+  for (int32_t i = 0; i < n; ++i) acc[i] = uw * USample(src[i]);
+}
+
+// out[i] = acc[i] / w, truncating toward zero, 0 when w is 0. The quotient goes
+// through doubles: with |sum| < 2^53 the correctly rounded quotient never
+// crosses an integer, so truncating it gives the integer quotient exactly. A
+// block with a larger sum is divided again in integers.
+VELMORA_VECTOR_CLONES bool DivideFast(const USample* acc, Sample* out, int32_t n, Sample w) {
+  const double wd = double(w);
+  USample big = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const Sample s = Sample(acc[i]);
+    out[i] = Sample(double(s) / wd);
+    if constexpr (sizeof(Sample) == 8) big |= (USample(s) + (USample(1) << 52)) >> 53;
+  }
+  return big == 0;
+}
+
+void Divide(const USample* acc, Sample* out, int32_t n, Sample w) {
+  if (w == 0) {
+    for (int32_t i = 0; i < n; ++i) out[i] = 0;
+    return;
+  }
+  if (DivideFast(acc, out, n, w)) return;
+  for (int32_t i = 0; i < n; ++i) out[i] = Sample(acc[i]) / w;
+}
+
+// One row along x: out[x] = sum of w[j] src[x - e + j] over the taps inside the
+// row, divided by the sum of those taps' weights.
+void FilterRow(const Sample* src, Sample* out, int32_t width, const Sample* w, int32_t taps, Sample wAll,
+               USample* acc) {
+  const int32_t e = taps / 2;
+  // Interior columns [e, width - e): every tap inside.
+  const int32_t lo = e < width ? e : width;
+  const int32_t hi = width - e > lo ? width - e : lo;
+  for (int32_t x0 = lo; x0 < hi; x0 += kChunk) {
+    const int32_t n = hi - x0 < kChunk ? hi - x0 : kChunk;
+    MulSet(acc, src + x0 - e, w[0], n);
+    for (int32_t j = 1; j < taps; ++j) MulAdd(acc, src + x0 - e + j, w[j], n);
+    Divide(acc, out + x0, n, wAll);
+  }
+  // Edge columns: only the taps inside the row count.
+  for (int32_t x = 0; x < width; ++x) {
+    if (x == lo && hi > lo) x = hi;
+    if (x >= width) break;
+    const int32_t jFirst = e - x > 0 ? e - x : 0;
+    const int32_t jEnd = width - x + e < taps ? width - x + e : taps;
+    USample s = 0, ws = 0;
+    for (int32_t j = jFirst; j < jEnd; ++j) {
+      s += USample(w[j]) * USample(src[x - e + j]);
+      ws += USample(w[j]);
+    }
+    out[x] = Sample(ws) != 0 ? Sample(s) / Sample(ws) : 0;
+  }
+}
+
+struct Ring {
+  Sample* rows;  // taps rows of width samples: row r at (r mod taps)
+  USample* acc;
+};
+
+}  // namespace
+
+int32_t Velmora_VIB_BlurRadius(double sigma) {
+  const double r = sigma * kVelmora_BlurRadiusPerSigma + 1;
+  if (!(r < 2147483647.0)) return r > 0 ? 2147483647 : 0;  // also NaN
+  return r > -2147483648.0 ? int32_t(r) : 0;
+}
+
+int32_t Velmora_VIB_BlurRadiusFor(const Velmora_VIB* image, double sigma) {
+  const int32_t r = Velmora_VIB_BlurRadius(sigma);
+  const int32_t side = image->width > image->height ? image->width : image->height;
+  return r > side ? (side > 1 ? side + 1 : 2) : r;
+}
+
+int32_t Velmora_VIB_BlurWeights(double sigma, int32_t r, Velmora_VIB_Sample* out) {
+  int32_t k = 0;
+  for (int32_t d = 1 - r; d <= r - 1; ++d) {
+    const double dd = double(d) * double(d);
+    out[k++] = Sample(256.0 * std::exp(-dd * kLn2 / (sigma * sigma)));
+  }
+  return k;
+}
+
+int32_t Velmora_VIB_SecondOrderWeights(double sigma, int32_t r, Velmora_VIB_Sample* out) {
+  const double q = 1.0 / (sigma * sigma);
+  int32_t k = 0;
+  for (int32_t d = 1 - r; d <= r - 1; ++d) {
+    const double dd = double(d) * double(d);
+    out[k++] = Sample((double(d) + sigma) * (std::exp(-dd * kLn2 * q) * 256.0 * q * (double(d) - sigma)));
+  }
+  return k;
+}
+
+void Velmora_VIB_FractionalGaussianBlurChannelThreadHorizontal(void* record) {
+  const Velmora_VIB_BlurJob& job = *static_cast<const Velmora_VIB_BlurJob*>(record);
+  const int32_t width = job.width, height = job.height, taps = job.taps, e = taps / 2;
+  const size_t stride = size_t(uint32_t(job.stride));
+  int32_t y0 = 0, y1 = 0;
+  Velmora_VIB_Workers_Band(height, job.count, job.index, &y0, &y1);
+  if (y0 >= y1 || width <= 0) return;
+
+  Sample wAll = 0;
+  for (int32_t j = 0; j < taps; ++j) wAll = Sample(USample(wAll) + USample(job.weights[j]));
+  const int32_t ringRows = taps < height ? taps : height;
+  Ring ring;
+  ring.rows = static_cast<Sample*>(std::malloc(size_t(ringRows) * size_t(width) * sizeof(Sample)));
+  ring.acc = static_cast<USample*>(std::malloc(size_t(kChunk) * sizeof(USample)));
+  if (!ring.rows || !ring.acc) Velmora_VIB_OutOfMemory();
+
+  int32_t next = y0 - e > 0 ? y0 - e : 0;  // next row to filter along x
+  for (int32_t y = y0; y < y1; ++y) {
+    if (Velmora_VIB_ReportProgress(job.progress, job.context, y, height)) break;
+    const int32_t last = y + e < height - 1 ? y + e : height - 1;
+    const int32_t first = y - e > 0 ? y - e : 0;
+    for (; next <= last; ++next)
+      FilterRow(job.src + size_t(next) * stride, ring.rows + size_t(next % ringRows) * size_t(width), width,
+                job.weights, taps, wAll, ring.acc);
+    // Along y: the rows first .. last of the ring, weighted by their offset.
+    USample wsum = 0;
+    for (int32_t r = first; r <= last; ++r) wsum += USample(job.weights[r - y + e]);
+    Sample* out = job.dst + size_t(y) * stride;
+    for (int32_t x0 = 0; x0 < width; x0 += kChunk) {
+      const int32_t n = width - x0 < kChunk ? width - x0 : kChunk;
+      for (int32_t r = first; r <= last; ++r) {
+        const Sample* row = ring.rows + size_t(r % ringRows) * size_t(width) + x0;
+        if (r == first)
+          MulSet(ring.acc, row, job.weights[r - y + e], n);
+        else
+          MulAdd(ring.acc, row, job.weights[r - y + e], n);
+      }
+      Divide(ring.acc, out + x0, n, Sample(wsum));
+    }
+  }
+  std::free(ring.rows);
+  std::free(ring.acc);
+}
+
+Velmora_VIB_Sample* Velmora_VIB_SeparableFilterChannel(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
+                                                       const Velmora_VIB_Sample* weights, int32_t taps,
+                                                       Velmora_VIB_ProgressFn progress, void* context) {
+  Sample* out = Velmora_VIB_PlaneNew(image);
+  const int32_t n = Velmora_VIB_Workers_Count();
+  Velmora_VIB_BlurJob* jobs = Velmora_VIB_Workers_NewRecords<Velmora_VIB_BlurJob>(n);
+  jobs[0].taps = taps;
+  jobs[0].stride = image->stride;
+  jobs[0].width = image->width;
+  jobs[0].height = image->height;
+  jobs[0].count = n;
+  jobs[0].progress = progress;
+  jobs[0].context = context;
+  jobs[0].src = plane;
+  jobs[0].dst = out;
+  jobs[0].weights = weights;
+  Velmora_VIB_Workers_RunIndexed(Velmora_VIB_FractionalGaussianBlurChannelThreadHorizontal, jobs, n,
+                                 &Velmora_VIB_BlurJob::index);
+  std::free(jobs);
+  return out;
+}
+
+Velmora_VIB_Sample* Velmora_VIB_FractionalGaussianSecondOrderChannel(const Velmora_VIB* image,
+                                                                     const Velmora_VIB_Sample* plane,
+                                                                     Velmora_VIB_ProgressFn progress, void* context,
+                                                                     double sigma) {
+  if (Velmora_VIB_BlurRadius(sigma) < 2) return Velmora_VIB_PlaneClone(image, plane);
+  const int32_t r = Velmora_VIB_BlurRadiusFor(image, sigma);
+  Sample* weights = static_cast<Sample*>(std::malloc(size_t(2 * r - 1) * sizeof(Sample)));
+  if (!weights) Velmora_VIB_OutOfMemory();
+  const int32_t taps = Velmora_VIB_SecondOrderWeights(sigma, r, weights);
+  Sample* out = Velmora_VIB_SeparableFilterChannel(image, plane, weights, taps, progress, context);
+  std::free(weights);
+  return out;
+}
+
+namespace {
+
+Velmora_VIB* NewBlurResult(const Velmora_VIB* image) {
+  Velmora_VIB* result = static_cast<Velmora_VIB*>(std::calloc(1, sizeof(Velmora_VIB)));
+  if (!result) Velmora_VIB_OutOfMemory();
+  result->width = image->width;
+  result->height = image->height;
+  result->stride = image->width;
+  result->bitsPerChannel = image->bitsPerChannel;
+  result->maxValue = image->maxValue;
+  return result;
+}
+
+}  // namespace
+
+Velmora_VIB* Velmora_VIB_FractionalGaussianBlurNoCheck(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress,
+                                                       void* context, double sigma) {
+  Velmora_VIB* result = NewBlurResult(image);
+  result->red = Velmora_VIB_FractionalGaussianBlurChannel(image, image->red, progress, context, sigma);
+  result->green = Velmora_VIB_FractionalGaussianBlurChannel(image, image->green, progress, context, sigma);
+  result->blue = Velmora_VIB_FractionalGaussianBlurChannel(image, image->blue, progress, context, sigma);
+  return result;
+}
+
+Velmora_VIB* Velmora_VIB_FractionalGaussianBlur(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress,
+                                                void* context, double sigma) {
+  if (sigma == 0 || std::isnan(sigma)) return Velmora_VIB_Clone(image);
+  return Velmora_VIB_FractionalGaussianBlurNoCheck(image, progress, context, sigma);
+}
+
+Velmora_VIB* Velmora_VIB_FractionalAntiAliasingBlur(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress,
+                                                    void* context, double sigma) {
+  if (sigma == 0 || std::isnan(sigma)) return Velmora_VIB_Clone(image);
+  Velmora_VIB* result = NewBlurResult(image);
+  Sample** dst[3] = {&result->red, &result->green, &result->blue};
+  const Sample* src[3] = {image->red, image->green, image->blue};
+  const size_t count = size_t(uint32_t(image->stride)) * size_t(uint32_t(image->height));
+  for (int c = 0; c < 3; ++c) {
+    Sample* blurred = Velmora_VIB_FractionalGaussianBlurChannel(image, src[c], progress, context, sigma);
+    Sample* second = Velmora_VIB_FractionalGaussianSecondOrderChannel(image, src[c], progress, context, sigma);
+    for (size_t i = 0; i < count; ++i) {
+      const Sample s = Sample(double(second[i]) * 0.041666666666666664);
+      blurred[i] = Sample(USample(blurred[i]) + USample(s));
+    }
+    Velmora_VIB_PlaneFree(second);
+    *dst[c] = blurred;
+  }
+  return result;
+}
+
+Velmora_VIB* Velmora_VIB_NyquistBlur(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress, void* context,
+                                     double percent) {
+  const double sigma = std::log(100.0 / percent) * 1.4426950408889634;
+  return Velmora_VIB_FractionalAntiAliasingBlur(image, progress, context, sigma);
+}

@@ -1,0 +1,124 @@
+// The worker frame of the threaded image operations: one worker per online
+// processor, one job record per worker, start, wait for all, free.
+//
+// A threaded operation fills record 0 of its own record type, lets the frame
+// copy it into records 1 .. n-1 with their own worker index (or row band), runs
+// one worker per record and waits until every worker of the process has ended.
+// Workers take no lock: each writes only its own rows or columns of the shared
+// destination. Progress and cancel travel through the record's callback; a
+// stopped worker simply returns and the operation still returns its result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "image/vib.h"
+
+typedef void (*Velmora_VIB_WorkerFn)(void* record);
+
+// Number of workers a threaded operation starts: the processors online, asked at
+// every call (no cache, no upper bound), at least 1.
+int32_t Velmora_VIB_Workers_Count();
+
+// Tests run the workers with a chosen count (0: the processors online again).
+void Velmora_VIB_Workers_OverrideCount(int32_t n);
+
+// Starts fn(record i) for i = 0 .. n-1 in index order, each on its own worker
+// thread (HOST_Kernel_Thread_Do), and returns once every worker of the process
+// has ended (HOST_Kernel_Thread_WaitForAllThreadsToFinish). The records lie one
+// after the other, recordSize bytes apart. A worker that cannot be started
+// leaves its work undone; the call still returns.
+void Velmora_VIB_Workers_Run(Velmora_VIB_WorkerFn fn, void* records, size_t recordSize, int32_t n);
+
+// Rows [first, end) of band i of n: q = height / n rows per band, the last band
+// ends at height (so with fewer rows than bands only the last band has rows).
+void Velmora_VIB_Workers_Band(int32_t height, int32_t n, int32_t i, int32_t* first, int32_t* end);
+
+// n zero-filled records of a job type (system allocator; free with std::free).
+template <typename Job>
+Job* Velmora_VIB_Workers_NewRecords(int32_t n) {
+  Job* jobs = static_cast<Job*>(std::calloc(size_t(n > 0 ? n : 1), sizeof(Job)));
+  if (!jobs) Velmora_VIB_OutOfMemory();
+  return jobs;
+}
+
+// Copies record 0 into records 1 .. n-1, setting each copy's index field to its
+// position, then runs fn over all n records and waits.
+template <typename Job>
+void Velmora_VIB_Workers_RunIndexed(Velmora_VIB_WorkerFn fn, Job* jobs, int32_t n, int32_t Job::*index) {
+  jobs[0].*index = 0;
+  for (int32_t k = 1; k < n; ++k) {
+    jobs[k] = jobs[0];
+    jobs[k].*index = k;
+  }
+  Velmora_VIB_Workers_Run(fn, jobs, sizeof(Job), n);
+}
+
+// Copies record 0 into records 1 .. n-1 and gives record i the rows of band i
+// of n over the height (first row and end row fields), then runs and waits.
+template <typename Job>
+void Velmora_VIB_Workers_RunBands(Velmora_VIB_WorkerFn fn, Job* jobs, int32_t n, int32_t height,
+                                  int32_t Job::*firstRow, int32_t Job::*endRow) {
+  for (int32_t k = 0; k < n; ++k) {
+    if (k > 0) jobs[k] = jobs[0];
+    Velmora_VIB_Workers_Band(height, n, k, &(jobs[k].*firstRow), &(jobs[k].*endRow));
+  }
+  Velmora_VIB_Workers_Run(fn, jobs, sizeof(Job), n);
+}
+
+// Per-worker record of the rank filters (row bands).
+struct Velmora_VIB_RankFilterJob {
+  Velmora_VIB_Sample* dst;     // result plane: rows first .. end-1 are this worker's
+  Velmora_VIB_Sample* dstMin;  // window minimum of the mode-with-min/max filters, else null
+  Velmora_VIB_Sample* dstMax;  // window maximum of those filters, else null
+  const Velmora_VIB_Sample* src;
+  int32_t width;
+  int32_t height;
+  int32_t stride;
+  Velmora_VIB_ProgressFn progress;
+  void* context;
+  int32_t windowSize;    // the filter's size (window width of the custom window)
+  int32_t windowHeight;  // vertical size of the custom-window filter only
+  int32_t firstRow;      // the worker's index in the distance-weighted filter
+  int32_t endRow;        // the row step (worker count) in the distance-weighted filter
+  Velmora_VIB_Sample maxValue;  // read by CLAHE only
+};
+
+// Per-worker record of the separable blur workers (fractional Gaussian blur and
+// its second-order companion).
+struct Velmora_VIB_BlurJob {
+  int32_t taps;    // odd tap count 2e + 1
+  int32_t stride;  // samples per row
+  int32_t width;
+  int32_t height;
+  int32_t count;  // number of workers n
+  int32_t index;  // this worker, 0 .. n-1: it owns the rows of band `index` of n
+  Velmora_VIB_ProgressFn progress;
+  void* context;
+  const Velmora_VIB_Sample* src;
+  Velmora_VIB_Sample* dst;
+  const Velmora_VIB_Sample* weights;  // taps entries, offsets -e .. e
+};
+
+// Per-worker record of the SNR equalisation bodies and the filters that share
+// their workers (column interleave: worker index takes x = index, index + count, ...).
+struct Velmora_VIB_ChannelJob {
+  int32_t stride;
+  int32_t width;
+  int32_t height;
+  int32_t count;
+  int32_t index;
+  Velmora_VIB_ProgressFn progress;
+  void* context;
+  const Velmora_VIB_Sample* src;
+  const Velmora_VIB_Sample* aux1;  // first contrast map
+  const Velmora_VIB_Sample* aux2;  // second contrast map
+  Velmora_VIB_Sample* dst;
+  const Velmora_VIB_Sample* modulation;  // gain-modulation equalisation only, else null
+  float modulationExponent;
+  const float* gainMap;  // one float per sample, or null
+  Velmora_VIB_Sample maxMinusOne;
+  float f;
+  double d;
+};
