@@ -1,0 +1,238 @@
+// Levels, normalisation and clipping.
+#include "image/levels.h"
+
+#include <cmath>
+
+#include "image/blur.h"
+#include "image/stats.h"
+
+namespace {
+
+typedef Velmora_VIB_Sample Sample;
+
+bool HasRGB(const Velmora_VIB* image) { return image && image->red && image->green && image->blue; }
+
+// Visits every pixel (x < width, y < height) of a plane.
+template <typename F>
+void ForPlane(const Velmora_VIB* image, Sample* plane, F f) {
+  for (int32_t y = 0; y < image->height; ++y) {
+    Sample* row = plane + Velmora_VIB_Index(image, 0, y);
+    for (int32_t x = 0; x < image->width; ++x) f(row[x]);
+  }
+}
+
+template <typename F>
+void ForRGB(Velmora_VIB* image, F f) {
+  ForPlane(image, image->red, f);
+  ForPlane(image, image->green, f);
+  ForPlane(image, image->blue, f);
+}
+
+template <typename F>
+void ForAllPlanes(Velmora_VIB* image, F f) {
+  Sample* planes[5];
+  Velmora_VIB_EnumerateChannels(image, planes);
+  for (Sample* p : planes)
+    if (p) ForPlane(image, p, f);
+}
+
+Sample PlanePeak(const Velmora_VIB* image, Sample* plane) {
+  Sample m = 1;
+  ForPlane(image, plane, [&m](Sample& v) { m = v > m ? v : m; });
+  return m;
+}
+
+}  // namespace
+
+Sample Velmora_VIB_TruncSample(double v) {
+  constexpr double kTop = sizeof(Sample) == 8 ? 9223372036854775807.0 : 2147483647.0;
+  if (!(v == v)) return 0;
+  if (v >= kTop) return sizeof(Sample) == 8 ? Sample(INT64_MAX) : Sample(INT32_MAX);
+  if (v <= -kTop) return sizeof(Sample) == 8 ? Sample(INT64_MIN) : Sample(INT32_MIN);
+  return Sample(v);
+}
+
+void Velmora_VIB_NormalizeByValue(Velmora_VIB* image, Sample low, Sample high) {
+  if (!image || high == 0 || int64_t(high) - int64_t(low) < 1) return;
+  const Sample top = image->maxValue;
+  const double k = double(top) / double(int64_t(high) - int64_t(low));
+  ForRGB(image, [=](Sample& v) {
+    const Sample n = Velmora_VIB_TruncSample(double(int64_t(v) - int64_t(low)) * k);
+    v = n >= top ? top - 1 : n;
+  });
+}
+
+void Velmora_VIB_NormalizeByValueRGB(Velmora_VIB* image, Sample lowR, Sample highR, Sample lowG, Sample highG,
+                                     Sample lowB, Sample highB) {
+  if (!image) return;
+  const Sample top = image->maxValue;
+  Sample* planes[3] = {image->red, image->green, image->blue};
+  const Sample lows[3] = {lowR, lowG, lowB}, highs[3] = {highR, highG, highB};
+  for (int c = 0; c < 3; ++c) {
+    const int64_t range = int64_t(highs[c]) - int64_t(lows[c]);
+    const double k = range > 0 ? double(top) / double(range) : 0.0;
+    const Sample low = lows[c];
+    ForPlane(image, planes[c], [=](Sample& v) {
+      const Sample n = Velmora_VIB_TruncSample(double(int64_t(v) - int64_t(low)) * k);
+      v = n >= top ? top - 1 : n;
+    });
+  }
+}
+
+void Velmora_VIB_Normalize(Velmora_VIB* image) {
+  if (!HasRGB(image)) return;
+  Sample lo = 0, hi = 0;
+  Velmora_VIB_Stats(image, &lo, &hi, nullptr, nullptr);
+  if (hi != 0) Velmora_VIB_NormalizeByValue(image, lo, hi);
+}
+
+void Velmora_VIB_NormalizeFiltered(Velmora_VIB* image, double radius) {
+  if (!image) return;
+  Sample lo = 0, hi = 0;
+  Velmora_VIB_StatsFiltered(image, &lo, &hi, radius);
+  if (hi != 0) Velmora_VIB_NormalizeByValue(image, lo, hi);
+}
+
+void Velmora_VIB_NormalizeChannels(Velmora_VIB* image) {
+  const Sample top = image->maxValue;
+  Sample* planes[5];
+  Velmora_VIB_EnumerateChannels(image, planes);
+  for (Sample* p : planes) {
+    if (!p) continue;
+    int64_t lo = int64_t(top) * 10000, hi = -int64_t(top) * 10000;
+    ForPlane(image, p, [&](Sample& v) {
+      if (v < lo) lo = v;
+      if (v > hi) hi = v;
+    });
+    if (hi - lo < 1) continue;
+    const double range = double(hi - lo);
+    ForPlane(image, p, [=](Sample& v) { v = Velmora_VIB_TruncSample(double(int64_t(v) - lo) * double(top) / range); });
+  }
+}
+
+void Velmora_VIB_FitUnity(Velmora_VIB* image) {
+  if (!HasRGB(image)) return;
+  Sample m = -image->maxValue;
+  ForRGB(image, [&m](Sample& v) { m = v > m ? v : m; });
+  if (m == 0) return;
+  const double top = double(image->maxValue), peak = double(m);
+  ForRGB(image, [=](Sample& v) { v = Velmora_VIB_TruncSample(double(v) * top / peak); });
+}
+
+void Velmora_VIB_FitUnityChannel(Velmora_VIB* image, Sample* plane) {
+  if (!image || !plane) return;
+  const double top = double(image->maxValue), peak = double(PlanePeak(image, plane));
+  ForPlane(image, plane, [=](Sample& v) { v = Velmora_VIB_TruncSample(double(v) * top / peak); });
+}
+
+double Velmora_VIB_FitUnityChannelNoScaleUp(Velmora_VIB* image, Sample* plane) {
+  if (!image || !plane) return 1.0;
+  const double k = double(image->maxValue) / double(PlanePeak(image, plane));
+  if (!(k < 1)) return 1.0;
+  ForPlane(image, plane, [=](Sample& v) { v = Velmora_VIB_TruncSample(double(v) * k); });
+  return k;
+}
+
+void Velmora_VIB_FitUnityChannels(Velmora_VIB* image) {
+  if (!image) return;
+  const Sample top = image->maxValue;
+  Sample* planes[3] = {image->red, image->green, image->blue};
+  for (Sample* p : planes) {
+    const double peak = double(PlanePeak(image, p));
+    ForPlane(image, p, [=](Sample& v) {
+      const Sample n = Velmora_VIB_TruncSample(double(v) * double(top) / peak);
+      v = n >= top ? top - 1 : n;
+    });
+  }
+}
+
+void Velmora_VIB_CapChannel(Velmora_VIB* image, Sample* plane, Sample limit) {
+  if (!image || !plane) return;
+  ForPlane(image, plane, [=](Sample& v) { v = v > limit ? limit : v; });
+}
+
+void Velmora_VIB_Cap(Velmora_VIB* image, Sample limit) {
+  if (!image) return;
+  ForAllPlanes(image, [=](Sample& v) {
+    if (v >= limit) v = limit - 1;
+    if (v < 0) v = 0;
+  });
+}
+
+void Velmora_VIB_ClipTopEnd(Velmora_VIB* image, Sample level) {
+  if (!image) return;
+  ForRGB(image, [=](Sample& v) { v = v > level ? level : v; });
+}
+
+namespace {
+
+double Sigmoid(double g) { return g / std::sqrt(g * g + 1); }
+
+template <typename Curve>
+void SoftClipWith(Velmora_VIB* image, Curve curve) {
+  if (!image) return;
+  const double top = double(image->maxValue), inv = 1.0 / top;
+  ForRGB(image, [=](Sample& v) { v = curve(double(v) * inv, top); });
+}
+
+}  // namespace
+
+void Velmora_VIB_SoftClip(Velmora_VIB* image) {
+  SoftClipWith(image, [](double f, double top) {
+    const double g = 2 * (f - 0.5);
+    return Velmora_VIB_TruncSample((Sigmoid(g) + 1) * (top * 0.5));
+  });
+}
+
+void Velmora_VIB_SoftClipTopEnd(Velmora_VIB* image) {
+  SoftClipWith(image, [](double f, double top) {
+    const double g = 2 * (f - 0.5);
+    const double fo = f <= 0.5 ? f : 0.5 * (Sigmoid(g) + 1);
+    return Velmora_VIB_TruncSample(fo * top);
+  });
+}
+
+void Velmora_VIB_SoftClipBottomEnd(Velmora_VIB* image) {
+  SoftClipWith(image, [](double f, double top) {
+    const double g = 2 * (f - 0.5);
+    const double fo = f >= 0.5 ? f : 0.5 * (Sigmoid(g) + 1);
+    return Velmora_VIB_TruncSample(fo * top);
+  });
+}
+
+void Velmora_VIB_Threshold(Velmora_VIB* image, Sample level) {
+  const Sample top = image->maxValue;
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t x = 0; x < image->width; ++x) {
+      const uint32_t i = Velmora_VIB_Index(image, x, y);
+      const Sample v = (image->red[i] > level || image->green[i] > level || image->blue[i] > level) ? top : 0;
+      image->red[i] = image->green[i] = image->blue[i] = v;
+    }
+}
+
+void Velmora_VIB_Dither(Velmora_VIB* image, int bits) {
+  Sample* planes[5];
+  Velmora_VIB_EnumerateChannels(image, planes);
+  for (Sample* p : planes)
+    if (p) ForPlane(image, p, [](Sample& v) { v = Velmora_VIB_TruncSample(double(v) * 256.0); });
+  const int s = bits + 8;
+  const int32_t w = image->width, h = image->height;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const uint32_t i = Velmora_VIB_Index(image, x, y);
+      for (Sample* p : planes) {
+        if (!p) continue;
+        const Sample v = p[i];
+        const Sample q = Sample((v >> s) * (Sample(1) << s));
+        const Sample e = (v - q) / 16;
+        if (x + 1 < w) p[Velmora_VIB_Index(image, x + 1, y)] += 7 * e;
+        if (y + 1 < h) {
+          if (x + 1 < w) p[Velmora_VIB_Index(image, x + 1, y + 1)] += e;
+          p[Velmora_VIB_Index(image, x, y + 1)] += 5 * e;
+          if (x > 0) p[Velmora_VIB_Index(image, x - 1, y + 1)] += 3 * e;
+        }
+        p[i] = q / 256;
+      }
+    }
+  Velmora_VIB_SetBitsPerChannel(image, int(image->bitsPerChannel) - bits);
+}
