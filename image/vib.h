@@ -99,3 +99,26 @@ void Velmora_VIB_EnumerateSourceAndDestinationChannels(const Velmora_VIB* src, c
 void Velmora_VIB_Truncate(Velmora_VIB* image, Velmora_VIB_Sample low, Velmora_VIB_Sample high);
 bool Velmora_VIB_IsBlackAndWhite(const Velmora_VIB* image);
 bool Velmora_VIB_IsBlackAndWhite8Bit(const Velmora_VIB* image);
+
+// A double to a sample, truncated toward zero. Values beyond the sample range
+// saturate and a NaN becomes 0, so hostile arithmetic never hits an undefined
+// conversion.
+inline Velmora_VIB_Sample Velmora_VIB_Trunc(double v) {
+  constexpr double kLimit = double(Velmora_VIB_USample(1) << (8 * sizeof(Velmora_VIB_Sample) - 1));
+  if (v != v) return 0;
+  if (v >= kLimit) return Velmora_VIB_Sample(~Velmora_VIB_USample(0) >> 1);
+  if (v <= -kLimit) return Velmora_VIB_Sample(Velmora_VIB_USample(1) << (8 * sizeof(Velmora_VIB_Sample) - 1));
+  return Velmora_VIB_Sample(v);
+}
+
+// Products and sums of samples in the sample word, wrapping instead of
+// overflowing (the unclamped operations may see samples far beyond the maximum).
+inline Velmora_VIB_Sample Velmora_VIB_Mul(Velmora_VIB_Sample a, Velmora_VIB_Sample b) {
+  return Velmora_VIB_Sample(Velmora_VIB_USample(a) * Velmora_VIB_USample(b));
+}
+inline Velmora_VIB_Sample Velmora_VIB_Add2(Velmora_VIB_Sample a, Velmora_VIB_Sample b) {
+  return Velmora_VIB_Sample(Velmora_VIB_USample(a) + Velmora_VIB_USample(b));
+}
+inline Velmora_VIB_Sample Velmora_VIB_Sub2(Velmora_VIB_Sample a, Velmora_VIB_Sample b) {
+  return Velmora_VIB_Sample(Velmora_VIB_USample(a) - Velmora_VIB_USample(b));
+}
