@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "host/file_callbacks.h"
+
 // Result codes of the VDisk operations.
 enum : int32_t {
   VDISK_OK = 0,
@@ -108,9 +110,14 @@ uint8_t* HOST_File_ReadIntoBuffer(HOST_Resources* resources, HOST_File* file);
 extern const char* const HOST_RESOURCES_MISSING_MESSAGE;
 
 // --- Stream callbacks over container members (see host/file_callbacks.h) ----
+// Each stream mounts "resources" into a VDisk of its own; the stream handle is
+// that VDisk, whose newest open member is the stream's member.
 
 void* Application_Velmora_File_Open_VDISKWrapper(const char* name, const char* mode);
 void Application_Velmora_File_Close_VDISKWrapper(void* stream);
 size_t Application_Velmora_File_Read_VDISKWrapper(void* stream, void* buffer, size_t count);
 intptr_t Application_Velmora_File_Tell_VDISKWrapper(void* stream);
 int Application_Velmora_File_Seek_VDISKWrapper(void* stream, intptr_t offset, int origin);
+
+// The five wrappers above as a callback set.
+extern const Velmora_FileCallbacks Velmora_Resource_Callbacks;
