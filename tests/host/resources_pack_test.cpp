@@ -1,18 +1,15 @@
 // The packer's containers read back through the reader, member for member.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "host/process.h"
 #include "host/resources.h"
 #include "host/resources_container.h"
 #include "host/resources_format.h"
-
-extern char** environ;
 
 using velmora_test::ReadFile;
 using velmora_test::TempDir;
@@ -26,14 +23,10 @@ namespace {
 // not run or was killed.
 int RunPacker(std::vector<std::string> args) {
   args.insert(args.begin(), VELMORA_VMPACK);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, VELMORA_VMPACK, nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  return HOST_Process_Run(argv.data(), nullptr, nullptr, 0);
 }
 
 // name -> data of every member, read through the reader.
