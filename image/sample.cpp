@@ -3,33 +3,26 @@
 
 #include <cmath>
 
+Velmora_VIB_BilinearAxis Velmora_VIB_BilinearAxisAt(int32_t size, double position) {
+  Velmora_VIB_BilinearAxis axis{0, 0, 0.0, false};
+  if (!(position > -1.0 && position < double(size))) return axis;
+  axis.near = int32_t(position);
+  axis.far = axis.near < size - 1 ? axis.near + 1 : axis.near;
+  axis.fraction = position - axis.near;
+  axis.inside = true;
+  return axis;
+}
+
 namespace {
 
 struct Bilinear {
-  uint32_t topLeft, topRight, lowLeft, lowRight;
-  double fx, fy;
+  Velmora_VIB_BilinearAxis x, y;
 };
 
-// The bilinear rule: positions truncate toward zero, so (-1, 0) counts as inside
-// with a negative fraction; the last column and row pair with themselves.
 bool Locate(const Velmora_VIB* image, double x, double y, Bilinear* b) {
-  if (!(x > -1.0 && y > -1.0 && x < double(image->width) && y < double(image->height))) return false;
-  const int32_t xi = int32_t(x), yi = int32_t(y);
-  b->fx = x - xi;
-  b->fy = y - yi;
-  const int32_t right = xi < image->width - 1 ? xi + 1 : xi;
-  const int32_t lower = yi < image->height - 1 ? yi + 1 : yi;
-  b->topLeft = Velmora_VIB_Index(image, xi, yi);
-  b->topRight = Velmora_VIB_Index(image, right, yi);
-  b->lowLeft = Velmora_VIB_Index(image, xi, lower);
-  b->lowRight = Velmora_VIB_Index(image, right, lower);
-  return true;
-}
-
-Velmora_VIB_Sample Interpolate(const Velmora_VIB_Sample* plane, const Bilinear& b) {
-  const double top = double(plane[b.topLeft]) * (1 - b.fx) + double(plane[b.topRight]) * b.fx;
-  const double bottom = double(plane[b.lowLeft]) * (1 - b.fx) + double(plane[b.lowRight]) * b.fx;
-  return Velmora_VIB_Trunc(top * (1 - b.fy) + bottom * b.fy);
+  b->x = Velmora_VIB_BilinearAxisAt(image->width, x);
+  b->y = Velmora_VIB_BilinearAxisAt(image->height, y);
+  return b->x.inside && b->y.inside;
 }
 
 }  // namespace
@@ -37,16 +30,16 @@ Velmora_VIB_Sample Interpolate(const Velmora_VIB_Sample* plane, const Bilinear& 
 void Velmora_VIB_GetFractionalPixelChannel(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
                                            Velmora_VIB_Sample* out, double x, double y) {
   Bilinear b;
-  if (Locate(image, x, y, &b)) *out = Interpolate(plane, b);
+  if (Locate(image, x, y, &b)) *out = Velmora_VIB_BilinearMix(image, plane, b.x, b.y);
 }
 
 void Velmora_VIB_GetFractionalPixel(const Velmora_VIB* image, Velmora_VIB_Sample* outR, Velmora_VIB_Sample* outG,
                                     Velmora_VIB_Sample* outB, double x, double y) {
   Bilinear b;
   const bool inside = Locate(image, x, y, &b);
-  if (outR) *outR = inside ? Interpolate(image->red, b) : 0;
-  if (outG) *outG = inside ? Interpolate(image->green, b) : 0;
-  if (outB) *outB = inside ? Interpolate(image->blue, b) : 0;
+  if (outR) *outR = inside ? Velmora_VIB_BilinearMix(image, image->red, b.x, b.y) : 0;
+  if (outG) *outG = inside ? Velmora_VIB_BilinearMix(image, image->green, b.x, b.y) : 0;
+  if (outB) *outB = inside ? Velmora_VIB_BilinearMix(image, image->blue, b.x, b.y) : 0;
 }
 
 void Velmora_VIB_GetFractionalPixelAndWrap(const Velmora_VIB* image, Velmora_VIB_Sample* outR,
@@ -65,9 +58,9 @@ void Velmora_VIB_GetFractionalPixelAndWrap(const Velmora_VIB* image, Velmora_VIB
   y = wrap(y, ph);
   Bilinear b;
   const bool inside = x >= 0 && x <= pw && y >= 0 && y <= ph && Locate(image, x, y, &b);
-  if (outR) *outR = inside ? Interpolate(image->red, b) : 0;
-  if (outG) *outG = inside ? Interpolate(image->green, b) : 0;
-  if (outB) *outB = inside ? Interpolate(image->blue, b) : 0;
+  if (outR) *outR = inside ? Velmora_VIB_BilinearMix(image, image->red, b.x, b.y) : 0;
+  if (outG) *outG = inside ? Velmora_VIB_BilinearMix(image, image->green, b.x, b.y) : 0;
+  if (outB) *outB = inside ? Velmora_VIB_BilinearMix(image, image->blue, b.x, b.y) : 0;
 }
 
 int64_t Velmora_BicubicInterpolate(const int64_t window[16], int64_t fx, int64_t fy) {

@@ -1,6 +1,8 @@
 // Life cycle of the image record.
 #include "image/vib.h"
 
+#include "host/kernel.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,8 +93,10 @@ void DetachPlane(Velmora_VIB* image, Velmora_VIB_Sample** slot) {
 
 void Velmora_VIB_OutOfMemory() {
   static const char kText[] = "Out of memory\n";
+  // Also on the error stream: the message box may itself fail for lack of memory.
   ssize_t ignored = write(STDERR_FILENO, kText, sizeof(kText) - 1);
   (void)ignored;
+  HOST_Kernel_Message(kText);
   std::exit(1);
 }
 

@@ -1,6 +1,7 @@
 // Image record life cycle: constructors, clones, planes, depth, inspection.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -67,9 +68,10 @@ TEST(VibRecord, ConstructorHeaders) {
 }
 
 TEST(VibRecord, FailedAllocationEndsWithOutOfMemory) {
-  // 65536 x 65536 samples do not fit the 32-bit plane index.
-  EXPECT_EXIT(Velmora_VIB_New(65536, 65536), testing::ExitedWithCode(1), "^Out of memory\n$");
-  EXPECT_EXIT(Velmora_VIB_NewNoClear(-1, 4), testing::ExitedWithCode(1), "^Out of memory\n$");
+  // 65536 x 65536 samples do not fit the 32-bit plane index. An empty PATH keeps
+  // the message box program from starting; the text also goes to the error stream.
+  EXPECT_EXIT((setenv("PATH", "", 1), Velmora_VIB_New(65536, 65536)), testing::ExitedWithCode(1), "^Out of memory\n");
+  EXPECT_EXIT((setenv("PATH", "", 1), Velmora_VIB_NewNoClear(-1, 4)), testing::ExitedWithCode(1), "^Out of memory\n");
 }
 
 TEST(VibRecord, ClearMakesBlackAndOpaque) {
