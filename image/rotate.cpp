@@ -1,0 +1,118 @@
+// Quarter turns and rotation by any angle.
+#include "image/rotate.h"
+
+#include <cmath>
+
+#include "image/sample.h"
+
+namespace {
+
+constexpr double kRadians = 0.017453292519943295;
+
+double Cos(double angle) { return std::sin((angle + 90) * kRadians); }
+double Sin(double angle) { return std::sin(angle * kRadians); }
+
+// A cleared width x height image at the source's depth, with alpha and luminance
+// planes where the source has them; to(x, y) gives each source pixel's index.
+template <typename To>
+Velmora_VIB* QuarterTurn(const Velmora_VIB* image, int32_t width, int32_t height, To to) {
+  Velmora_VIB* out = Velmora_VIB_New(width, height);
+  out->bitsPerChannel = image->bitsPerChannel;
+  out->maxValue = image->maxValue;
+  if (image->alpha) out->alpha = Velmora_VIB_PlaneNew(out);
+  if (image->lum) out->lum = Velmora_VIB_PlaneNew(out);
+  Velmora_VIB_Sample *sp[5], *op[5];
+  Velmora_VIB_EnumerateSourceAndDestinationChannels(image, out, sp, op);
+  for (int p = 0; p < 5; ++p) {
+    if (!sp[p]) continue;
+    for (int32_t y = 0; y < image->height; ++y)
+      for (int32_t x = 0; x < image->width; ++x) op[p][to(out, x, y)] = sp[p][Velmora_VIB_Index(image, x, y)];
+  }
+  return out;
+}
+
+}  // namespace
+
+Velmora_VIB* Velmora_VIB_Rotate90(const Velmora_VIB* image) {
+  const int32_t h = image->height;
+  return QuarterTurn(image, h, image->width,
+                     [h](const Velmora_VIB* out, int32_t x, int32_t y) { return Velmora_VIB_Index(out, h - 1 - y, x); });
+}
+
+Velmora_VIB* Velmora_VIB_Rotate270(const Velmora_VIB* image) {
+  const int32_t w = image->width;
+  return QuarterTurn(image, image->height, w,
+                     [w](const Velmora_VIB* out, int32_t x, int32_t y) { return Velmora_VIB_Index(out, y, w - 1 - x); });
+}
+
+Velmora_VIB* Velmora_VIB_Rotate180(const Velmora_VIB* image) {
+  Velmora_VIB* out = Velmora_VIB_Clone(image);
+  const int32_t w = image->width, h = image->height;
+  const Velmora_VIB_Sample* sp[4] = {image->red, image->green, image->blue, image->alpha};
+  Velmora_VIB_Sample* op[4] = {out->red, out->green, out->blue, out->alpha};
+  for (int p = 0; p < 4; ++p) {
+    if (!sp[p] || !op[p]) continue;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        op[p][Velmora_VIB_Index(out, w - 1 - x, h - 1 - y)] = sp[p][Velmora_VIB_Index(image, x, y)];
+  }
+  return out;
+}
+
+Velmora_VIB* Velmora_VIB_RotateHQ(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress, void* context,
+                                  double angle) {
+  if (angle == 90) return Velmora_VIB_Rotate90(image);
+  if (angle == 270) return Velmora_VIB_Rotate270(image);
+  if (angle == 180) return Velmora_VIB_Rotate180(image);
+  if (angle == 0) return Velmora_VIB_Clone(image);
+  const double cosA = Cos(angle), sinA = Sin(angle);
+  const double hw = image->width * 0.5, hh = image->height * 0.5;
+  const double corners[4][2] = {{hw, hh}, {-hw, hh}, {hw, -hh}, {-hw, -hh}};
+  double mx = 0, my = 0;
+  for (const auto& c : corners) {
+    const double x = c[0] * cosA - c[1] * sinA;
+    const double y = c[0] * sinA + c[1] * cosA;
+    if (mx < std::fabs(std::trunc(x))) mx = x;
+    if (my < std::fabs(std::trunc(y))) my = y;
+  }
+  const int32_t newW = int32_t(Velmora_VIB_Trunc(2 * mx)), newH = int32_t(Velmora_VIB_Trunc(2 * my));
+  Velmora_VIB* out = Velmora_VIB_NewRGBNoClear(newW, newH);
+  Velmora_VIB_Clear(out);
+  out->bitsPerChannel = image->bitsPerChannel;
+  out->maxValue = image->maxValue;
+  for (int32_t i = 0; i < newH; ++i) {
+    if (progress && progress(context, i, newH) == 1) return out;
+    const double di = i - newH * 0.5;
+    for (int32_t j = 0; j < newW; ++j) {
+      const double dj = j - newW * 0.5;
+      const double sx = hw + dj * cosA + di * sinA;
+      const double sy = hh - dj * sinA + di * cosA;
+      const uint32_t at = Velmora_VIB_Index(out, j, i);
+      Velmora_VIB_GetFractionalPixel(image, &out->red[at], &out->green[at], &out->blue[at], sx, sy);
+    }
+  }
+  return out;
+}
+
+Velmora_VIB* Velmora_VIB_Rotate(const Velmora_VIB* image, double angle) {
+  Velmora_VIB* out = Velmora_VIB_Clone(image);
+  const int32_t w = image->width, h = image->height, p = w / 2;
+  const double cosA = Cos(angle), sinA = Sin(angle);
+  auto turnX = [&](int32_t x, int32_t y) {
+    return int32_t(Velmora_VIB_Trunc(p + double(x - p) * cosA - double(y - p) * sinA));
+  };
+  auto turnY = [&](int32_t x, int32_t y) {
+    return int32_t(Velmora_VIB_Trunc(p + double(x - p) * sinA + double(y - p) * cosA));
+  };
+  Velmora_VIB_DrawTriangleTextured(out, image, turnX(0, 0), turnY(0, 0), turnX(w, 0), turnY(w, 0), turnX(0, h),
+                                   turnY(0, h), 0, 0, w, 0, 0, h);
+  Velmora_VIB_DrawTriangleTextured(out, image, turnX(w, h), turnY(w, h), turnX(w, 0), turnY(w, 0), turnX(0, h),
+                                   turnY(0, h), w, h, w, 0, 0, h);
+  return out;
+}
+
+void Velmora_RotateCoordsAroundOrigin(double* outX, double* outY, double x, double y, double angle) {
+  const double cosA = Cos(angle), sinA = Sin(angle);
+  *outX = x * cosA - y * sinA;
+  *outY = x * sinA + y * cosA;
+}

@@ -1,0 +1,220 @@
+// Quarter turns, rotation by any angle and the triangle rasteriser.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "image/rotate.h"
+
+namespace {
+
+using S = Velmora_VIB_Sample;
+
+Velmora_VIB* Numbered(int32_t w, int32_t h, bool extra) {
+  Velmora_VIB* image = Velmora_VIB_NewNoClear(w, h);
+  if (extra) {
+    Velmora_VIB_AttachAlphaChannel(image);
+    Velmora_VIB_AttachLumChannel(image);
+  }
+  Velmora_VIB_Sample* planes[5];
+  Velmora_VIB_EnumerateChannels(image, planes);
+  for (int p = 0; p < 5; ++p)
+    if (planes[p])
+      for (int i = 0; i < w * h; ++i) planes[p][i] = 1000 * p + i;
+  return image;
+}
+
+bool SamePlanes(const Velmora_VIB* a, const Velmora_VIB* b, int slots) {
+  if (a->width != b->width || a->height != b->height) return false;
+  Velmora_VIB_Sample *pa[5], *pb[5];
+  Velmora_VIB_EnumerateSourceAndDestinationChannels(a, b, pa, pb);
+  for (int p = 0; p < slots; ++p) {
+    if (!pa[p] || !pb[p]) return false;
+    if (std::memcmp(pa[p], pb[p], Velmora_VIB_PlaneSamples(a) * sizeof(S)) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(QuarterTurn, MapsTheTopRowToTheRightColumn) {
+  Velmora_VIB* image = Numbered(3, 2, true);  // rows 0 1 2 / 3 4 5
+  Velmora_VIB* r90 = Velmora_VIB_Rotate90(image);
+  ASSERT_EQ(r90->width, 2);
+  ASSERT_EQ(r90->height, 3);
+  const S want90[6] = {3, 0, 4, 1, 5, 2};
+  const S want270[6] = {2, 5, 1, 4, 0, 3};
+  Velmora_VIB* r270 = Velmora_VIB_Rotate270(image);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(r90->red[i], want90[i]);
+    EXPECT_EQ(r90->lum[i], 4000 + want90[i]);
+    EXPECT_EQ(r270->alpha[i], 3000 + want270[i]);
+  }
+  Velmora_VIB* r180 = Velmora_VIB_Rotate180(image);
+  const S want180[6] = {5, 4, 3, 2, 1, 0};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(r180->green[i], 1000 + want180[i]);
+    EXPECT_EQ(r180->alpha[i], 3000 + want180[i]);
+    EXPECT_EQ(r180->lum[i], 4000 + i);  // carried over, not turned
+  }
+  for (Velmora_VIB* v : {image, r90, r270, r180}) Velmora_VIB_Free(v);
+}
+
+TEST(QuarterTurn, ComposeToTheIdentity) {
+  Velmora_VIB* image = Numbered(5, 3, true);
+  Velmora_VIB_SetMetadata(image, "blob", 4);
+  struct Case {
+    const char* name;
+    Velmora_VIB* (*first)(const Velmora_VIB*);
+    Velmora_VIB* (*second)(const Velmora_VIB*);
+    int slots;
+  };
+  const Case cases[] = {{"90 then 270", Velmora_VIB_Rotate90, Velmora_VIB_Rotate270, 5},
+                        {"270 then 90", Velmora_VIB_Rotate270, Velmora_VIB_Rotate90, 5},
+                        {"180 twice", Velmora_VIB_Rotate180, Velmora_VIB_Rotate180, 4},
+                        {"90 twice then 180", Velmora_VIB_Rotate90, Velmora_VIB_Rotate90, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Velmora_VIB* a = c.first(image);
+    Velmora_VIB* b = c.second(a);
+    Velmora_VIB* back = b;
+    if (std::strcmp(c.name, "90 twice then 180") == 0) back = Velmora_VIB_Rotate180(b);
+    EXPECT_TRUE(SamePlanes(image, back, c.slots));
+    if (c.first == Velmora_VIB_Rotate90) {
+      EXPECT_EQ(a->metadata, nullptr);  // quarter turns drop the blob
+    }
+    if (back != b) Velmora_VIB_Free(back);
+    Velmora_VIB_Free(a);
+    Velmora_VIB_Free(b);
+  }
+  Velmora_VIB* r180 = Velmora_VIB_Rotate180(image);
+  EXPECT_EQ(r180->metadataLength, 4u);
+  Velmora_VIB_Free(r180);
+  // Four quarter turns the same way.
+  Velmora_VIB* t = Velmora_VIB_Clone(image);
+  for (int k = 0; k < 4; ++k) {
+    Velmora_VIB* next = Velmora_VIB_Rotate90(t);
+    Velmora_VIB_Free(t);
+    t = next;
+  }
+  EXPECT_TRUE(SamePlanes(image, t, 5));
+  Velmora_VIB_Free(t);
+  Velmora_VIB_Free(image);
+}
+
+TEST(RotateHQ, QuarterAnglesAreExact) {
+  Velmora_VIB* image = Numbered(4, 3, false);
+  struct Case {
+    double angle;
+    Velmora_VIB* (*same)(const Velmora_VIB*);
+  };
+  const Case cases[] = {{90, Velmora_VIB_Rotate90}, {180, Velmora_VIB_Rotate180}, {270, Velmora_VIB_Rotate270},
+                        {0, Velmora_VIB_Clone}};
+  for (const Case& c : cases) {
+    Velmora_VIB* a = Velmora_VIB_RotateHQ(image, nullptr, nullptr, c.angle);
+    Velmora_VIB* b = c.same(image);
+    EXPECT_TRUE(SamePlanes(a, b, 3)) << c.angle;
+    Velmora_VIB_Free(a);
+    Velmora_VIB_Free(b);
+  }
+  Velmora_VIB_Free(image);
+}
+
+TEST(RotateHQ, FortyFiveDegreesEnlargesWithBlackCorners) {
+  Velmora_VIB* image = Velmora_VIB_NewNoClear(100, 100);
+  for (int i = 0; i < 10000; ++i) image->red[i] = image->green[i] = image->blue[i] = 20000;
+  Velmora_VIB_AttachAlphaChannel(image);
+  Velmora_VIB* out = Velmora_VIB_RotateHQ(image, nullptr, nullptr, 45);
+  ASSERT_EQ(out->width, 141);
+  ASSERT_EQ(out->height, 141);
+  EXPECT_EQ(out->alpha, nullptr);
+  EXPECT_EQ(out->bitsPerChannel, image->bitsPerChannel);
+  for (int y : {0, 140})
+    for (int x : {0, 140}) {
+      EXPECT_EQ(out->red[y * 141 + x], 0) << x << "," << y;
+      EXPECT_EQ(out->blue[y * 141 + x], 0);
+    }
+  EXPECT_EQ(out->green[70 * 141 + 70], 20000);
+  EXPECT_EQ(out->red[70 * 141 + 2], 20000);  // the left tip of the diamond
+  Velmora_VIB_Free(out);
+
+  int calls = 0;
+  auto stop = [](void* context, int32_t done, int32_t) {
+    ++*static_cast<int*>(context);
+    return done == 70 ? 1 : 0;
+  };
+  Velmora_VIB* partial = Velmora_VIB_RotateHQ(image, stop, &calls, 45);
+  EXPECT_EQ(calls, 71);
+  EXPECT_EQ(partial->red[69 * 141 + 70], 20000);
+  EXPECT_EQ(partial->red[70 * 141 + 70], 0);
+  Velmora_VIB_Free(partial);
+  Velmora_VIB_Free(image);
+}
+
+TEST(Rotate, ZeroDegreesSplitsEachRowBetweenTwoTriangles) {
+  const int w = 6;
+  Velmora_VIB* image = Velmora_VIB_NewNoClear(w, w);
+  for (int i = 0; i < w * w; ++i) image->red[i] = image->green[i] = image->blue[i] = 100 * (i % w) + 7 * (i / w) * (i % 3);
+  Velmora_VIB* out = Velmora_VIB_Rotate(image, 0);
+  for (int y = 0; y < w; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool spanStart = x == 0 || x == w - y;
+      const S own = image->red[y * w + x];
+      const S want = spanStart ? own : (image->red[y * w + x - 1] + 4 * own) / 5;
+      EXPECT_EQ(out->red[y * w + x], want) << x << "," << y;
+    }
+  Velmora_VIB_Free(out);
+  Velmora_VIB_Free(image);
+}
+
+TEST(Rasteriser, DegenerateShapesDrawNothing) {
+  Velmora_VIB* dst = Velmora_VIB_New(6, 6);
+  Velmora_VIB* texture = Numbered(6, 6, false);
+  const Velmora_VIB_Fixed one = Velmora_VIB_Fixed(1) << VELMORA_VIB_FIXED_BITS;
+  Velmora_VIB_Texture_DrawScanLine(dst, texture, 2 * one + 5, 2 * one + 9, 0, one, 0, 0, 1);  // same column
+  Velmora_VIB_DrawTriangleTextured(dst, texture, 0, 3, 5, 3, 2, 3, 0, 0, 5, 5, 0, 5);        // one row
+  Velmora_VIB_DrawTriangleSolid(dst, 9, 9, 9, 0, 2, 5, 2, 3, 2.2);
+  Velmora_VIB_Texture_DrawScanLine(dst, texture, 0, 4 * one, 0, one, 0, one, 6);  // row outside
+  for (int i = 0; i < 36; ++i) ASSERT_EQ(dst->red[i], 0);
+  // Without a texture a span clears its columns.
+  for (int i = 0; i < 36; ++i) dst->green[i] = 5;
+  Velmora_VIB_Texture_DrawScanLine(dst, nullptr, 4 * one, one, 0, 0, 0, 0, 2);
+  for (int x = 0; x < 6; ++x) EXPECT_EQ(dst->green[2 * 6 + x], (x >= 1 && x < 4) ? 0 : 5) << x;
+  Velmora_VIB_Free(dst);
+  Velmora_VIB_Free(texture);
+}
+
+TEST(Rasteriser, SolidTriangleRows) {
+  struct Case {
+    double x1, y1, x2, y2, x3, y3;
+    int from[6], to[6];  // per row, -1 = untouched
+  };
+  const Case cases[] = {
+      {0, 0, 4, 0, 0, 4, {0, 0, 0, 0, 0, -1}, {4, 3, 2, 1, 0, -1}},
+      {0.4, 4.5, 4.49, 0.2, 0, 0, {0, 0, 0, 0, 0, 0}, {4, 3, 2, 1, 0, 0}},   // rounded, in another order
+      {-3, 1, 9, 1, 2, 3, {-1, 0, 0, 2, -1, -1}, {-1, 5, 5, 2, -1, -1}},     // clipped at both sides
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x1 << "," << c.y1);
+    Velmora_VIB* dst = Velmora_VIB_New(6, 6);
+    Velmora_VIB_AttachAlphaChannel(dst);
+    Velmora_VIB_DrawTriangleSolid(dst, 7, 8, 9, c.x1, c.y1, c.x2, c.y2, c.x3, c.y3);
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 6; ++x) {
+        const bool in = c.from[y] >= 0 && x >= c.from[y] && x <= c.to[y];
+        ASSERT_EQ(dst->green[y * 6 + x], in ? 8 : 0) << x << "," << y;
+        ASSERT_EQ(dst->alpha[y * 6 + x], dst->maxValue);
+      }
+    Velmora_VIB_Free(dst);
+  }
+}
+
+TEST(Rasteriser, PointRotation) {
+  double x, y;
+  Velmora_RotateCoordsAroundOrigin(&x, &y, 1, 0, 90);
+  EXPECT_NEAR(x, 0, 1e-15);
+  EXPECT_EQ(y, 1);
+  Velmora_RotateCoordsAroundOrigin(&x, &y, 2, 1, 180);
+  EXPECT_NEAR(x, -2, 1e-15);
+  EXPECT_NEAR(y, -1, 1e-15);
+}
