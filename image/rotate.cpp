@@ -23,10 +23,15 @@ Velmora_VIB* QuarterTurn(const Velmora_VIB* image, int32_t width, int32_t height
   if (image->lum) out->lum = Velmora_VIB_PlaneNew(out);
   Velmora_VIB_Sample *sp[5], *op[5];
   Velmora_VIB_EnumerateSourceAndDestinationChannels(image, out, sp, op);
+  // In tiles, so that the column-wise writes stay in cache.
+  constexpr int32_t kTile = 64;
   for (int p = 0; p < 5; ++p) {
     if (!sp[p]) continue;
-    for (int32_t y = 0; y < image->height; ++y)
-      for (int32_t x = 0; x < image->width; ++x) op[p][to(out, x, y)] = sp[p][Velmora_VIB_Index(image, x, y)];
+    for (int32_t ty = 0; ty < image->height; ty += kTile)
+      for (int32_t tx = 0; tx < image->width; tx += kTile)
+        for (int32_t y = ty; y < image->height && y < ty + kTile; ++y)
+          for (int32_t x = tx; x < image->width && x < tx + kTile; ++x)
+            op[p][to(out, x, y)] = sp[p][Velmora_VIB_Index(image, x, y)];
   }
   return out;
 }
