@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "formats/image_limits.h"
 #include "formats/jpeg.h"
 #include "host/file_callbacks.h"
 
@@ -53,17 +54,6 @@ uint8_t counts[16];
 const uint8_t njZZ[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
                           41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
                           30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
-// Largest frame accepted, in pixels: beyond it the decoder answers "out of
-// memory" before allocating. Fuzzing builds keep it small so that a tiny
-// input cannot ask for gigabytes.
-#ifdef VELMORA_FUZZING
-constexpr uint64_t kMaxPixels = uint64_t(1) << 22;
-#elif UINTPTR_MAX > 0xffffffffu
-constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
-#else
-constexpr uint64_t kMaxPixels = uint64_t(1) << 26;
-#endif
 
 constexpr int W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
 
@@ -315,7 +305,8 @@ void njDecodeSOF() {
     c = nj.comp;
     c->ssx = c->ssy = ssxmax = ssymax = 1;
   }
-  if ((uint64_t)nj.width * (uint64_t)nj.height > kMaxPixels) {
+  // Beyond the readers' size limit the frame is refused before allocating.
+  if (!Velmora_Format_ImageSizeOK(nj.width, nj.height)) {
     nj.error = NJ_OUT_OF_MEMORY;
     return;
   }
