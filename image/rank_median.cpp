@@ -1,0 +1,77 @@
+// The median of the square window and of a one-row window.
+#include "image/rank.h"
+#include "image/rank_frame.h"
+
+typedef Velmora_VIB_Sample Sample;
+
+namespace {
+
+// Windows up to 5 x 5 take the vectorised path; it gives the same medians.
+constexpr int32_t kSmallMedianRadius = 2;
+
+}  // namespace
+
+void Velmora_VIB_MedianAlt(const Sample* src, Sample* dst, int32_t width, int32_t height, int32_t stride, int32_t size,
+                           Velmora_VIB_ProgressFn progress, void* context, int32_t firstRow, int32_t endRow) {
+  const int32_t r = size < 0 ? 0 : size / 2;
+  if (r <= kSmallMedianRadius) {
+    if (width <= 0 || height <= 0) return;
+    for (int32_t y = firstRow; y < endRow; ++y) {
+      Velmora_VIB_MedianSmallRow(src, dst, width, height, stride, r, y);
+      if (Velmora_VIB_ReportProgress(progress, context, y, height)) break;
+    }
+    return;
+  }
+  Velmora_VIB_RankRows(src, width, height, stride, r, r, false, firstRow, endRow, 1, progress, context,
+                       [&](const Velmora_VIB_RankWindow& w, int32_t x, int32_t y) {
+                         Velmora_VIB_PlaneAt(dst, stride, x, y) = w.median->value;
+                       });
+}
+
+void Velmora_VIB_MedianAltThreadStart(void* job) {
+  const Velmora_VIB_RankFilterJob& j = *static_cast<const Velmora_VIB_RankFilterJob*>(job);
+  Velmora_VIB_MedianAlt(j.src, j.dst, j.width, j.height, j.stride, j.windowSize, j.progress, j.context, j.firstRow,
+                        j.endRow);
+}
+
+Sample* Velmora_VIB_MedianChannel(const Velmora_VIB* image, const Sample* plane, int32_t size,
+                                  Velmora_VIB_ProgressFn progress, void* context) {
+  return Velmora_VIB_RankFilterPlane(image, Velmora_VIB_RankFilterRecord(plane, size, progress, context),
+                                     Velmora_VIB_MedianAltThreadStart);
+}
+
+Velmora_VIB* Velmora_VIB_Median(const Velmora_VIB* image, int32_t size, Velmora_VIB_ProgressFn progress,
+                                void* context) {
+  return Velmora_VIB_RankFilterImage(image, false, [&](const Sample* plane) {
+    return Velmora_VIB_MedianChannel(image, plane, size, progress, context);
+  });
+}
+
+void Velmora_VIB_MedianHorizontalAlt(const Sample* src, Sample* dst, int32_t width, int32_t height, int32_t stride,
+                                     int32_t size, Velmora_VIB_ProgressFn progress, void* context, int32_t firstRow,
+                                     int32_t endRow) {
+  const int32_t r = size < 0 ? 0 : size / 2;
+  Velmora_VIB_RankRows(src, width, height, stride, r, 0, false, firstRow, endRow, 1, progress, context,
+                       [&](const Velmora_VIB_RankWindow& w, int32_t x, int32_t y) {
+                         Velmora_VIB_PlaneAt(dst, stride, x, y) = w.median->value;
+                       });
+}
+
+void Velmora_VIB_MedianHorizontalAltThreadStart(void* job) {
+  const Velmora_VIB_RankFilterJob& j = *static_cast<const Velmora_VIB_RankFilterJob*>(job);
+  Velmora_VIB_MedianHorizontalAlt(j.src, j.dst, j.width, j.height, j.stride, j.windowSize, j.progress, j.context,
+                                  j.firstRow, j.endRow);
+}
+
+Sample* Velmora_VIB_MedianHorizontalChannel(const Velmora_VIB* image, const Sample* plane, int32_t size,
+                                            Velmora_VIB_ProgressFn progress, void* context) {
+  return Velmora_VIB_RankFilterPlane(image, Velmora_VIB_RankFilterRecord(plane, size, progress, context),
+                                     Velmora_VIB_MedianHorizontalAltThreadStart);
+}
+
+Velmora_VIB* Velmora_VIB_MedianHorizontal(const Velmora_VIB* image, int32_t size, Velmora_VIB_ProgressFn progress,
+                                          void* context) {
+  return Velmora_VIB_RankFilterImage(image, false, [&](const Sample* plane) {
+    return Velmora_VIB_MedianHorizontalChannel(image, plane, size, progress, context);
+  });
+}
