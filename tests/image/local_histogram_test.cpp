@@ -1,0 +1,157 @@
+// Local histogram equalisation and optimisation, and the exponent vote.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "band_test_images.h"
+#include "image/colour.h"
+#include "image/local_histogram.h"
+
+using namespace bandtest;
+
+namespace {
+
+void ExpectNear(const Velmora_VIB* a, const Velmora_VIB* b, Sample tolerance) {
+  for (const auto& planes : {std::make_pair(a->red, b->red), std::make_pair(a->green, b->green),
+                             std::make_pair(a->blue, b->blue)})
+    for (int32_t y = 0; y < a->height; ++y)
+      for (int32_t x = 0; x < a->width; ++x)
+        ASSERT_LE(std::llabs(int64_t(At(a, planes.first, x, y)) - int64_t(At(b, planes.second, x, y))), tolerance)
+            << x << ", " << y;
+}
+
+// Cell (x, y) gets the exponents of the pixels within r of it, in row order.
+TEST(LocalHistogram, VoteSumsInRowOrderAndCountsTheCellsOwnVotes) {
+  const int32_t w = 7, h = 5;
+  std::vector<double> e(size_t(w * h));
+  for (size_t i = 0; i < e.size(); ++i) e[i] = 0.1 + 0.37 * double(i % 11);
+  for (int32_t r : {0, 1, 2, 9}) {
+    std::vector<float> sums(e.size());
+    std::vector<int32_t> counts(e.size());
+    Velmora_VIB_LocalHistogramVote(e.data(), w, h, r, sums.data(), counts.data());
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        float s = 0;
+        int32_t n = 0;
+        for (int32_t py = 0; py < h; ++py)
+          for (int32_t px = 0; px < w; ++px)
+            if (std::abs(px - x) <= r && std::abs(py - y) <= r) {
+              s = float(double(s) + e[size_t(py * w + px)]);
+              ++n;
+            }
+        EXPECT_EQ(sums[size_t(y * w + x)], s) << r;
+        EXPECT_EQ(counts[size_t(y * w + x)], n) << r;
+      }
+  }
+}
+
+// More than 32767 votes in one cell (a 16-bit count would wrap).
+TEST(LocalHistogram, VoteCountsBeyondSixteenBits) {
+#if UINTPTR_MAX <= 0xffffffffu || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "half a billion additions: the optimised 64-bit build only";
+#else
+  const int32_t w = 32769;
+  std::vector<double> e(size_t(w), 1.0);
+  std::vector<float> sums(e.size());
+  std::vector<int32_t> counts(e.size());
+  Velmora_VIB_LocalHistogramVote(e.data(), w, 1, 16384, sums.data(), counts.data());
+  EXPECT_EQ(counts[16384], 32769);
+  EXPECT_EQ(sums[16384], 32769.0f);
+  EXPECT_EQ(counts[0], 16385);
+#endif
+}
+
+TEST(LocalHistogram, EqualizeKeepsTheMiddleGreyAndBlack) {
+  const Sample half = VELMORA_VIB_WORKING_MAX / 2;
+  Velmora_VIB* grey = Constant(6, 5, half);
+  for (int32_t r : {0, 2}) {
+    Velmora_VIB* out = Velmora_VIB_LocalHistogramEqualize(grey, r, nullptr, nullptr);
+    ExpectNear(out, grey, 1);
+    Velmora_VIB_Free(out);
+  }
+  Velmora_VIB_Free(grey);
+  Velmora_VIB* black = Constant(4, 4, 0);
+  Velmora_VIB* out = Velmora_VIB_LocalHistogramEqualize(black, 1, nullptr, nullptr);
+  ExpectNear(out, black, 0);
+  Velmora_VIB_Free(out);
+  Velmora_VIB_Free(black);
+}
+
+// r = 0: each pixel is raised to its own exponent, from its own luminance.
+TEST(LocalHistogram, EqualizeWithoutWindowUsesEachPixelsOwnExponent) {
+  Velmora_VIB* im = Random(5, 4, 21);
+  Velmora_VIB* out = Velmora_VIB_LocalHistogramEqualize(im, 0, nullptr, nullptr);
+  Velmora_VIB* lum = Velmora_VIB_Clone(im);
+  Velmora_VIB_Channel_RGB2YCbYCr(lum, 0.299, 0.114);
+  const double max = double(im->maxValue);
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 5; ++x) {
+      const double d = (double(At(lum, lum->red, x, y)) * (1.0 / max) - 0.5) * 2.0;
+      const double level = double(Sample((d / std::sqrt(d * d + 1.0) + 1.0) * (max * 0.5))) * (1.0 / max);
+      const double e = std::min(10.0, std::max(0.1, -0.6931471805599453 / std::log(level)));
+      const double p = double(float(e));
+      const double k = std::pow(max, p);
+      EXPECT_EQ(At(out, out->green, x, y), Sample(std::pow(double(At(im, im->green, x, y)), p) * max * (1.0 / k)));
+      // Brighter than half is darkened, darker lifted.
+      if (level > 0.5) {
+        EXPECT_LE(At(out, out->green, x, y), At(im, im->green, x, y));
+      }
+    }
+  Velmora_VIB_Free(lum);
+  Velmora_VIB_Free(out);
+  Velmora_VIB_Free(im);
+}
+
+int Stop(void*, int32_t, int32_t) { return 1; }
+
+TEST(LocalHistogram, ResultKeepsAlphaLuminanceAndHeaderEvenWhenCancelled) {
+  Velmora_VIB* im = Random(6, 6, 3);
+  Velmora_VIB_AttachAlphaChannel(im);
+  Velmora_VIB_AttachLumChannel(im);
+  im->alpha[7] = 1234;
+  im->lum[8] = 4321;
+  for (auto op : {Velmora_VIB_LocalHistogramEqualize, Velmora_VIB_LocalHistogramOptimize})
+    for (Velmora_VIB_ProgressFn progress : {static_cast<Velmora_VIB_ProgressFn>(nullptr), Stop}) {
+      Velmora_VIB* out = op(im, 2, progress, nullptr);
+      ASSERT_NE(out, nullptr);
+      EXPECT_EQ(out->width, 6);
+      EXPECT_EQ(Plane(out, out->alpha), Plane(im, im->alpha));
+      EXPECT_EQ(Plane(out, out->lum), Plane(im, im->lum));
+      Velmora_VIB_Free(out);
+    }
+  Velmora_VIB_Free(im);
+}
+
+TEST(LocalHistogram, OptimizeLeavesAFlatImageAndTheSaturatedOne) {
+  // Constant: mode, minimum and maximum agree, so the exponent is 1.
+  Velmora_VIB* flat = Constant(5, 4, VELMORA_VIB_WORKING_MAX / 3);
+  Velmora_VIB* out = Velmora_VIB_LocalHistogramOptimize(flat, 2, nullptr, nullptr);
+  ExpectNear(out, flat, 2);
+  Velmora_VIB_Free(out);
+  Velmora_VIB_Free(flat);
+  // At the maximum no exponent moves the mode: 1 is used, samples stay just below white.
+  Velmora_VIB* white = Constant(4, 3, VELMORA_VIB_WORKING_MAX);
+  out = Velmora_VIB_LocalHistogramOptimize(white, 1, nullptr, nullptr);
+  for (Sample v : Plane(out, out->red)) {
+    EXPECT_GE(v, VELMORA_VIB_WORKING_MAX - 2);
+    EXPECT_LE(v, VELMORA_VIB_WORKING_MAX);
+  }
+  Velmora_VIB_Free(out);
+  Velmora_VIB_Free(white);
+}
+
+TEST(LocalHistogram, OptimizeMovesTheLocalModeTowardsTheMidRange) {
+  // A dark field with one bright pixel: the mode is dark, the mid-range higher,
+  // so the dark field is lifted.
+  Velmora_VIB* im = MakeImage(9, 9, [](int32_t x, int32_t y, int) {
+    return Sample(x == 4 && y == 4 ? VELMORA_VIB_WORKING_MAX - 10 : VELMORA_VIB_WORKING_MAX / 20);
+  });
+  Velmora_VIB* out = Velmora_VIB_LocalHistogramOptimize(im, 3, nullptr, nullptr);
+  EXPECT_GT(At(out, out->red, 3, 3), At(im, im->red, 3, 3));
+  Velmora_VIB_Free(out);
+  Velmora_VIB_Free(im);
+}
+
+}  // namespace
