@@ -44,20 +44,12 @@ Sample PlanePeak(const Velmora_VIB* image, Sample* plane) {
 
 }  // namespace
 
-Sample Velmora_VIB_TruncSample(double v) {
-  constexpr double kTop = sizeof(Sample) == 8 ? 9223372036854775807.0 : 2147483647.0;
-  if (!(v == v)) return 0;
-  if (v >= kTop) return sizeof(Sample) == 8 ? Sample(INT64_MAX) : Sample(INT32_MAX);
-  if (v <= -kTop) return sizeof(Sample) == 8 ? Sample(INT64_MIN) : Sample(INT32_MIN);
-  return Sample(v);
-}
-
 void Velmora_VIB_NormalizeByValue(Velmora_VIB* image, Sample low, Sample high) {
   if (!image || high == 0 || int64_t(high) - int64_t(low) < 1) return;
   const Sample top = image->maxValue;
   const double k = double(top) / double(int64_t(high) - int64_t(low));
   ForRGB(image, [=](Sample& v) {
-    const Sample n = Velmora_VIB_TruncSample(double(int64_t(v) - int64_t(low)) * k);
+    const Sample n = Velmora_VIB_Trunc(double(int64_t(v) - int64_t(low)) * k);
     v = n >= top ? top - 1 : n;
   });
 }
@@ -73,7 +65,7 @@ void Velmora_VIB_NormalizeByValueRGB(Velmora_VIB* image, Sample lowR, Sample hig
     const double k = range > 0 ? double(top) / double(range) : 0.0;
     const Sample low = lows[c];
     ForPlane(image, planes[c], [=](Sample& v) {
-      const Sample n = Velmora_VIB_TruncSample(double(int64_t(v) - int64_t(low)) * k);
+      const Sample n = Velmora_VIB_Trunc(double(int64_t(v) - int64_t(low)) * k);
       v = n >= top ? top - 1 : n;
     });
   }
@@ -106,7 +98,7 @@ void Velmora_VIB_NormalizeChannels(Velmora_VIB* image) {
     });
     if (hi - lo < 1) continue;
     const double range = double(hi - lo);
-    ForPlane(image, p, [=](Sample& v) { v = Velmora_VIB_TruncSample(double(int64_t(v) - lo) * double(top) / range); });
+    ForPlane(image, p, [=](Sample& v) { v = Velmora_VIB_Trunc(double(int64_t(v) - lo) * double(top) / range); });
   }
 }
 
@@ -116,20 +108,20 @@ void Velmora_VIB_FitUnity(Velmora_VIB* image) {
   ForRGB(image, [&m](Sample& v) { m = v > m ? v : m; });
   if (m == 0) return;
   const double top = double(image->maxValue), peak = double(m);
-  ForRGB(image, [=](Sample& v) { v = Velmora_VIB_TruncSample(double(v) * top / peak); });
+  ForRGB(image, [=](Sample& v) { v = Velmora_VIB_Trunc(double(v) * top / peak); });
 }
 
 void Velmora_VIB_FitUnityChannel(Velmora_VIB* image, Sample* plane) {
   if (!image || !plane) return;
   const double top = double(image->maxValue), peak = double(PlanePeak(image, plane));
-  ForPlane(image, plane, [=](Sample& v) { v = Velmora_VIB_TruncSample(double(v) * top / peak); });
+  ForPlane(image, plane, [=](Sample& v) { v = Velmora_VIB_Trunc(double(v) * top / peak); });
 }
 
 double Velmora_VIB_FitUnityChannelNoScaleUp(Velmora_VIB* image, Sample* plane) {
   if (!image || !plane) return 1.0;
   const double k = double(image->maxValue) / double(PlanePeak(image, plane));
   if (!(k < 1)) return 1.0;
-  ForPlane(image, plane, [=](Sample& v) { v = Velmora_VIB_TruncSample(double(v) * k); });
+  ForPlane(image, plane, [=](Sample& v) { v = Velmora_VIB_Trunc(double(v) * k); });
   return k;
 }
 
@@ -140,7 +132,7 @@ void Velmora_VIB_FitUnityChannels(Velmora_VIB* image) {
   for (Sample* p : planes) {
     const double peak = double(PlanePeak(image, p));
     ForPlane(image, p, [=](Sample& v) {
-      const Sample n = Velmora_VIB_TruncSample(double(v) * double(top) / peak);
+      const Sample n = Velmora_VIB_Trunc(double(v) * double(top) / peak);
       v = n >= top ? top - 1 : n;
     });
   }
@@ -180,7 +172,7 @@ void SoftClipWith(Velmora_VIB* image, Curve curve) {
 void Velmora_VIB_SoftClip(Velmora_VIB* image) {
   SoftClipWith(image, [](double f, double top) {
     const double g = 2 * (f - 0.5);
-    return Velmora_VIB_TruncSample((Sigmoid(g) + 1) * (top * 0.5));
+    return Velmora_VIB_Trunc((Sigmoid(g) + 1) * (top * 0.5));
   });
 }
 
@@ -188,7 +180,7 @@ void Velmora_VIB_SoftClipTopEnd(Velmora_VIB* image) {
   SoftClipWith(image, [](double f, double top) {
     const double g = 2 * (f - 0.5);
     const double fo = f <= 0.5 ? f : 0.5 * (Sigmoid(g) + 1);
-    return Velmora_VIB_TruncSample(fo * top);
+    return Velmora_VIB_Trunc(fo * top);
   });
 }
 
@@ -196,7 +188,7 @@ void Velmora_VIB_SoftClipBottomEnd(Velmora_VIB* image) {
   SoftClipWith(image, [](double f, double top) {
     const double g = 2 * (f - 0.5);
     const double fo = f >= 0.5 ? f : 0.5 * (Sigmoid(g) + 1);
-    return Velmora_VIB_TruncSample(fo * top);
+    return Velmora_VIB_Trunc(fo * top);
   });
 }
 
@@ -214,7 +206,7 @@ void Velmora_VIB_Dither(Velmora_VIB* image, int bits) {
   Sample* planes[5];
   Velmora_VIB_EnumerateChannels(image, planes);
   for (Sample* p : planes)
-    if (p) ForPlane(image, p, [](Sample& v) { v = Velmora_VIB_TruncSample(double(v) * 256.0); });
+    if (p) ForPlane(image, p, [](Sample& v) { v = Velmora_VIB_Trunc(double(v) * 256.0); });
   const int s = bits + 8;
   const int32_t w = image->width, h = image->height;
   for (int32_t y = 0; y < h; ++y)

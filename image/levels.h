@@ -5,9 +5,6 @@
 
 #include "image/vib.h"
 
-// trunc(v) as a sample, saturating where the double leaves the sample range (0 for NaN).
-Velmora_VIB_Sample Velmora_VIB_TruncSample(double v);
-
 // R, G, B: [low, high] onto [0, maximum - 1] linearly; no lower clamp.
 void Velmora_VIB_NormalizeByValue(Velmora_VIB* image, Velmora_VIB_Sample low, Velmora_VIB_Sample high);
 void Velmora_VIB_NormalizeByValueRGB(Velmora_VIB* image, Velmora_VIB_Sample lowR, Velmora_VIB_Sample highR,

@@ -1,0 +1,152 @@
+// Contrast maps.
+#include "image/contrast_map.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "image/simd.h"
+
+namespace {
+
+typedef Velmora_VIB_Sample Sample;
+
+struct Neighbour {
+  int32_t dx, dy;
+  Sample weight;
+};
+constexpr Neighbour kNeighbours[12] = {{-1, 0, 4},  {1, 0, 4},   {0, -1, 4}, {0, 1, 4}, {-1, -1, 2}, {1, -1, 2},
+                                       {-1, 1, 2},  {1, 1, 2},   {-2, 0, 1}, {2, 0, 1}, {0, -2, 1},  {0, 2, 1}};
+
+Sample* NewPlane(int32_t stride, int32_t height) {
+  Sample* p = Velmora_VIB_PlaneAlloc(stride, height);
+  if (!p) Velmora_VIB_OutOfMemory();
+  return p;
+}
+
+inline Sample Abs(Sample v) { return v < 0 ? -v : v; }
+
+Sample EdgePixel(const Sample* p, size_t stride, int32_t w, int32_t h, int32_t x, int32_t y) {
+  const Sample c = p[size_t(y) * stride + size_t(x)];
+  Sample sum = 0, total = 0;
+  for (const Neighbour& n : kNeighbours) {
+    const int32_t nx = x + n.dx, ny = y + n.dy;
+    if (nx < 0 || nx >= w || ny < 0 || ny >= h) continue;
+    sum += n.weight * Abs(c - p[size_t(ny) * stride + size_t(nx)]);
+    total += n.weight;
+  }
+  return total != 0 ? sum / total : 0;
+}
+
+// Interior pixels of one row: all twelve neighbours inside, weight total 28.
+VELMORA_VECTOR_CLONES void InteriorRow(const Sample* p, size_t stride, Sample* out, int32_t x0, int32_t x1) {
+  const Sample* up2 = p - 2 * stride;
+  const Sample* up = p - stride;
+  const Sample* down = p + stride;
+  const Sample* down2 = p + 2 * stride;
+  for (int32_t x = x0; x < x1; ++x) {
+    const Sample c = p[x];
+    const Sample direct = Abs(c - p[x - 1]) + Abs(c - p[x + 1]) + Abs(c - up[x]) + Abs(c - down[x]);
+    const Sample diagonal = Abs(c - up[x - 1]) + Abs(c - up[x + 1]) + Abs(c - down[x - 1]) + Abs(c - down[x + 1]);
+    const Sample far = Abs(c - p[x - 2]) + Abs(c - p[x + 2]) + Abs(c - up2[x]) + Abs(c - down2[x]);
+    out[x] = (4 * direct + 2 * diagonal + far) / 28;
+  }
+}
+
+Sample* MapCore(int32_t w, int32_t h, int32_t stride, const Sample* p) {
+  const size_t st = size_t(uint32_t(stride));
+  Sample* out = NewPlane(stride, h);
+  for (int32_t y = 0; y < h; ++y) {
+    Sample* o = out + size_t(y) * st;
+    const bool innerRow = y >= 2 && y < h - 2;
+    const int32_t x0 = innerRow && w > 4 ? 2 : w, x1 = innerRow && w > 4 ? w - 2 : w;
+    for (int32_t x = 0; x < w; ++x) {
+      if (x == x0) x = x1;
+      if (x >= w) break;
+      o[x] = EdgePixel(p, st, w, h, x, y);
+    }
+    if (x0 < x1) InteriorRow(p + size_t(y) * st, st, o, x0, x1);
+  }
+  return out;
+}
+
+double Level(Sample v, double inverseMax) {
+  double t = double(v) * inverseMax;
+  if (t < 0) t = 0;
+  if (t > 1) t = 1;
+  return t;
+}
+
+double Unit(double v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
+
+// A temporary plane holding transfer(v) for every sample, then the map of it.
+template <typename Transfer>
+Sample* MapOfTransfer(int32_t w, int32_t h, int32_t stride, Sample max, const Sample* plane, Transfer transfer) {
+  const size_t st = size_t(uint32_t(stride));
+  Sample* tmp = NewPlane(stride, h);
+  const double inverseMax = 1.0 / double(max);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t i = size_t(y) * st + size_t(x);
+      tmp[i] = Sample(transfer(Level(plane[i], inverseMax)) * double(max));
+    }
+  Sample* out = MapCore(w, h, stride, tmp);
+  Velmora_VIB_PlaneFree(tmp);
+  return out;
+}
+
+double Encode(double t) { return Unit(t > 0.0031308 ? 1.055 * std::pow(t, 0.4166666666666667) - 0.055 : 12.92 * t); }
+
+double Decode(double t) {
+  return Unit(t > 0.04045 ? std::pow((t + 0.055) * 0.9478672985781991, 2.4) : t * 0.07739938080495357);
+}
+
+}  // namespace
+
+Sample* Velmora_VIB_GenerateContrastMapChannel(int32_t width, int32_t height, int32_t stride, Sample,
+                                              const Sample* plane) {
+  return MapCore(width, height, stride, plane);
+}
+
+Sample* Velmora_VIB_GenerateVisualContrastMapChannel(int32_t width, int32_t height, int32_t stride, Sample max,
+                                                    const Sample* plane) {
+  return MapOfTransfer(width, height, stride, max, plane, Encode);
+}
+
+Sample* Velmora_VIB_GenerateInverseVisualContrastMapChannel(int32_t width, int32_t height, int32_t stride, Sample max,
+                                                           const Sample* plane) {
+  return MapOfTransfer(width, height, stride, max, plane, Decode);
+}
+
+Sample* Velmora_VIB_GenerateContrastMapChannelGammaCorrect(int32_t width, int32_t height, int32_t stride, Sample max,
+                                                          Sample* plane, double gamma) {
+  if (!(gamma == 1.0) && gamma == gamma) {
+    const double exponent = 1.0 / gamma, inverseMax = 1.0 / double(max);
+    const size_t st = size_t(uint32_t(stride));
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x) {
+        Sample& v = plane[size_t(y) * st + size_t(x)];
+        v = Sample(Unit(std::pow(Level(v, inverseMax), exponent)) * double(max));
+      }
+  }
+  return MapCore(width, height, stride, plane);
+}
+
+Sample* Velmora_VIB_GenerateVisualContrastMapChannelHistogramXlat(int32_t width, int32_t height, int32_t stride,
+                                                                 Sample max, const double* table, const Sample* plane) {
+  return MapOfTransfer(width, height, stride, max, plane,
+                       [table](double t) { return table[unsigned(long(t * 16777215.0))]; });
+}
+
+Sample* Velmora_VIB_GenerateContrastMap(int32_t width, int32_t height, int32_t stride, Sample max, const Sample* red,
+                                       const Sample* green, const Sample* blue) {
+  const size_t st = size_t(uint32_t(stride));
+  Sample* lum = NewPlane(stride, height);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      const size_t i = size_t(y) * st + size_t(x);
+      lum[i] = Sample(0.299 * double(red[i]) + 0.587 * double(green[i]) + 0.114 * double(blue[i]));
+    }
+  Sample* out = Velmora_VIB_GenerateVisualContrastMapChannel(width, height, stride, max, lum);
+  Velmora_VIB_PlaneFree(lum);
+  return out;
+}

@@ -1,0 +1,165 @@
+// Mirroring, cropping, offsetting and binning.
+#include "image/crop_bin.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "image/blur.h"
+#include "image/levels.h"
+#include "image/sample.h"
+
+namespace {
+
+typedef Velmora_VIB_Sample Sample;
+
+void MirrorPlanes(const Velmora_VIB* src, Velmora_VIB* dst, bool horizontal) {
+  const Sample* from[4] = {src->red, src->green, src->blue, src->alpha};
+  Sample* to[4] = {dst->red, dst->green, dst->blue, dst->alpha};
+  const int32_t w = src->width, h = src->height;
+  for (int p = 0; p < 4; ++p) {
+    if (!from[p] || !to[p]) continue;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const int32_t tx = horizontal ? w - 1 - x : x, ty = horizontal ? y : h - 1 - y;
+        to[p][Velmora_VIB_Index(dst, tx, ty)] = from[p][Velmora_VIB_Index(src, x, y)];
+      }
+  }
+}
+
+bool Stop(Velmora_VIB_ProgressFn progress, void* context) { return Velmora_VIB_ReportProgress(progress, context, 0, 1); }
+
+// Every sample of every plane of the result into [0, maximum - 1].
+void ClampBelowMaximum(Velmora_VIB* image) { Velmora_VIB_Cap(image, image->maxValue); }
+
+Velmora_VIB* NewCleared(int32_t w, int32_t h, const Velmora_VIB* like) {
+  Velmora_VIB* out = Velmora_VIB_New(w, h);
+  out->bitsPerChannel = like->bitsPerChannel;
+  out->maxValue = like->maxValue;
+  return out;
+}
+
+Velmora_VIB* BinBox(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress, void* context, double scale,
+                    int32_t newW, int32_t newH) {
+  Velmora_VIB* out = NewCleared(newW, newH, image);
+  // One counter per result pixel, wide enough for any whole factor (a byte
+  // would wrap to 0 at a factor of 16 and divide by zero).
+  std::vector<uint32_t> count(size_t(newW) * size_t(newH), 0);
+  for (int32_t y = 0; y < image->height; ++y) {
+    const int32_t ry = int32_t(double(y) * scale);
+    if (ry >= newH) continue;
+    for (int32_t x = 0; x < image->width; ++x) {
+      const int32_t rx = int32_t(double(x) * scale);
+      if (rx >= newW) continue;
+      const uint32_t s = Velmora_VIB_Index(image, x, y), d = Velmora_VIB_Index(out, rx, ry);
+      out->red[d] += image->red[s];
+      out->green[d] += image->green[s];
+      out->blue[d] += image->blue[s];
+      count[d]++;
+    }
+  }
+  for (int32_t y = 0; y < newH; ++y)
+    for (int32_t x = 0; x < newW; ++x) {
+      const uint32_t d = Velmora_VIB_Index(out, x, y);
+      const Sample n = Sample(count[d]);
+      if (n == 0) continue;
+      out->red[d] /= n;
+      out->green[d] /= n;
+      out->blue[d] /= n;
+    }
+  if (progress && Stop(progress, context)) {
+    Velmora_VIB_Free(out);
+    return nullptr;
+  }
+  return out;
+}
+
+Velmora_VIB* BinFractional(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress, void* context, double scale,
+                           double factor) {
+  Velmora_VIB* blurred = Velmora_VIB_NyquistBlur(image, progress, context, 100.0 / (factor > 1 ? factor : 1));
+  if (!blurred) return nullptr;
+  if (Stop(progress, context)) {
+    Velmora_VIB_Free(blurred);
+    return nullptr;
+  }
+  const int32_t newW = int32_t(scale * double(blurred->width)), newH = int32_t(double(blurred->height) * scale);
+  Velmora_VIB* out = NewCleared(newW, newH, blurred);
+  const double sx = double(blurred->width) / double(newW), sy = double(blurred->height) / double(newH);
+  for (int32_t i = 0; i < newH; ++i) {
+    if (Stop(progress, context)) continue;
+    for (int32_t j = 0; j < newW; ++j) {
+      const uint32_t d = Velmora_VIB_Index(out, j, i);
+      Velmora_VIB_GetFractionalPixel(blurred, &out->red[d], &out->green[d], &out->blue[d], sx * double(j),
+                                     sy * double(i));
+    }
+  }
+  Velmora_VIB_Free(blurred);
+  if (Stop(progress, context)) {
+    Velmora_VIB_Free(out);
+    return nullptr;
+  }
+  return out;
+}
+
+}  // namespace
+
+Velmora_VIB* Velmora_VIB_MirrorHorizontal(const Velmora_VIB* image) {
+  Velmora_VIB* out = Velmora_VIB_Clone(image);
+  MirrorPlanes(image, out, true);
+  return out;
+}
+
+Velmora_VIB* Velmora_VIB_MirrorVertical(const Velmora_VIB* image) {
+  Velmora_VIB* out = Velmora_VIB_Clone(image);
+  MirrorPlanes(image, out, false);
+  return out;
+}
+
+Velmora_VIB* Velmora_VIB_Crop(const Velmora_VIB* image, int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (width < 0) width = 0;
+  if (height < 0) height = 0;
+  Velmora_VIB* out = NewCleared(width, height, image);
+  if (image->alpha) Velmora_VIB_AttachAlphaChannel(out);
+  if (image->lum) Velmora_VIB_AttachLumChannel(out);
+  Sample* from[5];
+  Sample* to[5];
+  Velmora_VIB_EnumerateSourceAndDestinationChannels(image, out, from, to);
+  for (int p = 0; p < 5; ++p) {
+    if (!from[p] || !to[p]) continue;
+    for (int32_t r = 0; r < height; ++r) {
+      Sample* row = to[p] + Velmora_VIB_Index(out, 0, r);
+      const int64_t sy = int64_t(y) + r;
+      for (int32_t k = 0; k < width; ++k) {
+        const int64_t sx = int64_t(x) + k;
+        const bool inside = sy >= 0 && sy < image->height && sx >= 0 && sx < image->width;
+        row[k] = inside ? from[p][Velmora_VIB_Index(image, int32_t(sx), int32_t(sy))] : 0;
+      }
+    }
+  }
+  return out;
+}
+
+Velmora_VIB* Velmora_VIB_OffsetFilter(const Velmora_VIB* image, double dx, double dy) {
+  Velmora_VIB* out = Velmora_VIB_Clone(image);
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t x = 0; x < image->width; ++x) {
+      const uint32_t d = Velmora_VIB_Index(out, x, y);
+      Velmora_VIB_GetFractionalPixelAndWrap(image, &out->red[d], &out->green[d], &out->blue[d], double(x) + dx,
+                                            double(y) + dy);
+    }
+  return out;
+}
+
+Velmora_VIB* Velmora_VIB_Bin(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress, void* context, double scale) {
+  if (!image) return nullptr;
+  if (!(scale > 0)) return nullptr;
+  const double w = double(image->width) * scale, h = double(image->height) * scale;
+  if (!(w < 2147483647.0 && h < 2147483647.0)) return nullptr;
+  const int32_t newW = int32_t(w), newH = int32_t(h);
+  if (int64_t(newW) * int64_t(newH) <= 0) return nullptr;
+  const double factor = 1.0 / scale;
+  Velmora_VIB* out = factor == std::floor(factor) ? BinBox(image, progress, context, scale, newW, newH)
+                                                   : BinFractional(image, progress, context, scale, factor);
+  if (out) ClampBelowMaximum(out);
+  return out;
+}

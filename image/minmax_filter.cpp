@@ -1,0 +1,97 @@
+// Minimum and maximum filters. A window cut at the border is a rectangle, so
+// its minimum is the minimum over its rows of each row's minimum: the filters
+// run along the rows and then along the columns, with the same result as a
+// scan of every window position.
+#include "image/minmax_filter.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "image/simd.h"
+
+namespace {
+
+typedef Velmora_VIB_Sample Sample;
+
+enum Statistic { kMinimum, kMaximum, kMidRange };
+
+struct Less {
+  static Sample Pick(Sample a, Sample b) { return b < a ? b : a; }
+};
+struct More {
+  static Sample Pick(Sample a, Sample b) { return b > a ? b : a; }
+};
+
+template <typename Op>
+VELMORA_VECTOR_CLONES void Fold(Sample* out, const Sample* in, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) out[i] = Op::Pick(out[i], in[i]);
+}
+
+// out[x] = fold of in[x - a .. x + a] within the row.
+template <typename Op>
+void AlongRow(const Sample* in, Sample* out, int32_t w, int32_t a) {
+  for (int32_t x = 0; x < w; ++x) out[x] = in[x];
+  for (int32_t d = 1; d <= a && d < w; ++d) {
+    Fold<Op>(out, in + d, w - d);  // right neighbours
+    Fold<Op>(out + d, in, w - d);  // left neighbours
+  }
+}
+
+// One plane (strides in samples): rows first into the packed scratch, then columns.
+template <typename Op>
+void FilterPlane(const Sample* src, size_t srcStride, Sample* dst, size_t dstStride, int32_t w, int32_t h, int32_t a,
+                 int32_t b, Sample start, std::vector<Sample>* rows) {
+  rows->resize(size_t(w) * size_t(h));
+  Sample* r = rows->data();
+  for (int32_t y = 0; y < h; ++y) AlongRow<Op>(src + size_t(y) * srcStride, r + size_t(y) * size_t(w), w, a);
+  for (int32_t y = 0; y < h; ++y) {
+    Sample* out = dst + size_t(y) * dstStride;
+    for (int32_t x = 0; x < w; ++x) out[x] = Op::Pick(start, r[size_t(y) * size_t(w) + size_t(x)]);
+    for (int32_t d = 1; d <= b; ++d) {
+      if (y - d >= 0) Fold<Op>(out, r + size_t(y - d) * size_t(w), w);
+      if (y + d < h) Fold<Op>(out, r + size_t(y + d) * size_t(w), w);
+    }
+  }
+}
+
+Velmora_VIB* Filter(const Velmora_VIB* image, int32_t a, int32_t b, Statistic what) {
+  Velmora_VIB* out = Velmora_VIB_Clone(image);
+  if (!out) return nullptr;
+  if (a < 0) a = 0;
+  if (b < 0) b = 0;
+  const int32_t w = image->width, h = image->height;
+  const size_t stride = size_t(uint32_t(image->stride));
+  std::vector<Sample> rows, high;
+  const Sample* src[3] = {image->red, image->green, image->blue};
+  Sample* dst[3] = {out->red, out->green, out->blue};
+  for (int c = 0; c < 3; ++c) {
+    if (what == kMaximum) {
+      FilterPlane<More>(src[c], stride, dst[c], stride, w, h, a, b, 0, &rows);
+      continue;
+    }
+    FilterPlane<Less>(src[c], stride, dst[c], stride, w, h, a, b, image->maxValue, &rows);
+    if (what == kMinimum) continue;
+    high.resize(size_t(w) * size_t(h));
+    FilterPlane<More>(src[c], stride, high.data(), size_t(w), w, h, a, b, 0, &rows);
+    for (int32_t y = 0; y < h; ++y) {
+      Sample* lo = dst[c] + size_t(y) * stride;
+      const Sample* hi = high.data() + size_t(y) * size_t(w);
+      for (int32_t x = 0; x < w; ++x) lo[x] = (lo[x] + hi[x]) / 2;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Velmora_VIB* Velmora_VIB_MinFilter(const Velmora_VIB* image, int32_t radius) { return Filter(image, radius, radius, kMinimum); }
+Velmora_VIB* Velmora_VIB_MaxFilter(const Velmora_VIB* image, int32_t radius) { return Filter(image, radius, radius, kMaximum); }
+Velmora_VIB* Velmora_VIB_MinMaxFilter(const Velmora_VIB* image, int32_t radius) {
+  return Filter(image, radius, radius, kMidRange);
+}
+Velmora_VIB* Velmora_VIB_MinFilterNonSquare(const Velmora_VIB* image, int32_t a, int32_t b) {
+  return Filter(image, a / 2, b / 2, kMinimum);
+}
+Velmora_VIB* Velmora_VIB_MaxFilterNonSquare(const Velmora_VIB* image, int32_t a, int32_t b) {
+  return Filter(image, a / 2, b / 2, kMaximum);
+}
