@@ -42,30 +42,35 @@ Velmora_VIB* NewCleared(int32_t w, int32_t h, const Velmora_VIB* like) {
 Velmora_VIB* BinBox(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress, void* context, double scale,
                     int32_t newW, int32_t newH) {
   Velmora_VIB* out = NewCleared(newW, newH, image);
-  // One counter per result pixel, wide enough for any whole factor (a byte
-  // would wrap to 0 at a factor of 16 and divide by zero).
-  std::vector<uint32_t> count(size_t(newW) * size_t(newH), 0);
+  // One counter and 64-bit sums per result pixel, wide enough for any whole
+  // factor (a byte-wide counter wraps to 0 at a factor of 16 and divides by
+  // zero; 32-bit sums overflow in the 32-bit builds at large factors).
+  const size_t cells = size_t(newW) * size_t(newH);
+  std::vector<uint32_t> count(cells, 0);
+  std::vector<int64_t> sum(cells * 3, 0);
   for (int32_t y = 0; y < image->height; ++y) {
     const int32_t ry = int32_t(double(y) * scale);
     if (ry >= newH) continue;
     for (int32_t x = 0; x < image->width; ++x) {
       const int32_t rx = int32_t(double(x) * scale);
       if (rx >= newW) continue;
-      const uint32_t s = Velmora_VIB_Index(image, x, y), d = Velmora_VIB_Index(out, rx, ry);
-      out->red[d] += image->red[s];
-      out->green[d] += image->green[s];
-      out->blue[d] += image->blue[s];
+      const uint32_t s = Velmora_VIB_Index(image, x, y);
+      const size_t d = size_t(ry) * size_t(newW) + size_t(rx);
+      sum[3 * d] += image->red[s];
+      sum[3 * d + 1] += image->green[s];
+      sum[3 * d + 2] += image->blue[s];
       count[d]++;
     }
   }
   for (int32_t y = 0; y < newH; ++y)
     for (int32_t x = 0; x < newW; ++x) {
-      const uint32_t d = Velmora_VIB_Index(out, x, y);
-      const Sample n = Sample(count[d]);
+      const size_t d = size_t(y) * size_t(newW) + size_t(x);
+      const int64_t n = count[d];
       if (n == 0) continue;
-      out->red[d] /= n;
-      out->green[d] /= n;
-      out->blue[d] /= n;
+      const uint32_t o = Velmora_VIB_Index(out, x, y);
+      out->red[o] = Sample(sum[3 * d] / n);
+      out->green[o] = Sample(sum[3 * d + 1] / n);
+      out->blue[o] = Sample(sum[3 * d + 2] / n);
     }
   if (progress && Stop(progress, context)) {
     Velmora_VIB_Free(out);

@@ -109,11 +109,11 @@ TEST(Bin, WholeFactorSixteenAndBeyondCountsEveryContribution) {
   // 256 and more contributions per result pixel: a byte-wide counter wraps.
   for (double scale : {1.0 / 16, 1.0 / 20}) {
     const int32_t side = scale == 1.0 / 16 ? 64 : 60;
-    Velmora_VIB* image = Constant(side, side, 123456);
+    Velmora_VIB* image = Constant(side, side, kMax - 3);
     Velmora_VIB* small = Velmora_VIB_Bin(image, nullptr, nullptr, scale);
     ASSERT_NE(small, nullptr);
     EXPECT_EQ(small->width, side == 64 ? 4 : 3);
-    for (Sample s : Plane(small, small->blue)) EXPECT_EQ(s, 123456);
+    for (Sample s : Plane(small, small->blue)) EXPECT_EQ(s, kMax - 3);
     Velmora_VIB_Free(small);
     Velmora_VIB_Free(image);
   }

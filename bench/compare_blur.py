@@ -1,0 +1,84 @@
+#!/usr/bin/python3
+"""Side by side: our blur, min/max filters and statistics against OpenCV on the
+same 24-megapixel star field, in the same run. Prints medians and our/OpenCV
+ratios (below 1: we are faster).
+
+usage: compare_blur.py [BUILD_DIR]   (default build/linux64; needs the
+filters_bench and starfield_raw programs of the linux64 preset and python3-opencv)
+
+Our planes are 64-bit integer samples; OpenCV gets the same picture as float32
+RGB. Our sigma is the distance at which a tap's weight halves, so OpenCV's
+standard deviation is sigma / sqrt(2 ln 2).
+"""
+import json
+import math
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import cv2
+import numpy as np
+
+REPS = 7
+
+
+def median_ms(fn, reps=REPS):
+    fn()  # warm up
+    times = []
+    for _ in range(reps):
+        t0 = time.perf_counter()
+        fn()
+        times.append((time.perf_counter() - t0) * 1000.0)
+    return statistics.median(times)
+
+
+def ours(build, names):
+    exe = os.path.join(build, "bench", "filters_bench")
+    out = subprocess.run(
+        [exe, "--benchmark_filter=" + "|".join(names), "--benchmark_repetitions=%d" % REPS,
+         "--benchmark_report_aggregates_only=true", "--benchmark_format=json"],
+        check=True, capture_output=True, text=True).stdout
+    result = {}
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            result[b["run_name"]] = b["real_time"]  # milliseconds
+    return result
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build/linux64"
+    with tempfile.TemporaryDirectory() as tmp:
+        raw = os.path.join(tmp, "starfield.raw")
+        w, h = map(int, subprocess.run([os.path.join(build, "bench", "starfield_raw"), raw], check=True,
+                                       capture_output=True, text=True).stdout.split())
+        img = np.fromfile(raw, dtype=np.float32).reshape(h, w, 3)
+
+    cases = [  # (our benchmark, label, OpenCV call)
+        ("BM_FractionalGaussianBlur/2/real_time", "blur sigma 2",
+         lambda: cv2.GaussianBlur(img, (0, 0), 2 / math.sqrt(2 * math.log(2)))),
+        ("BM_FractionalGaussianBlur/20/real_time", "blur sigma 20",
+         lambda: cv2.GaussianBlur(img, (0, 0), 20 / math.sqrt(2 * math.log(2)))),
+        ("BM_MinFilter/1/real_time", "min 3x3", lambda: cv2.erode(img, np.ones((3, 3), np.uint8))),
+        ("BM_MinFilter/2/real_time", "min 5x5", lambda: cv2.erode(img, np.ones((5, 5), np.uint8))),
+        ("BM_MaxFilter/1/real_time", "max 3x3", lambda: cv2.dilate(img, np.ones((3, 3), np.uint8))),
+        ("BM_MaxFilter/2/real_time", "max 5x5", lambda: cv2.dilate(img, np.ones((5, 5), np.uint8))),
+        ("BM_Stats/real_time", "statistics (min, max, mean, deviation)",
+         lambda: (cv2.minMaxLoc(img.reshape(-1)), cv2.meanStdDev(img))),
+    ]
+    mine = ours(build, ["BM_FractionalGaussianBlur", "BM_MinFilter", "BM_MaxFilter", "BM_Stats/"])
+    print("threads: OpenCV %d, ours one per processor (%d)" % (cv2.getNumThreads(), os.cpu_count()))
+    print("%-40s %10s %10s %8s" % ("operation", "ours ms", "OpenCV ms", "ratio"))
+    for name, label, fn in cases:
+        theirs = median_ms(fn)
+        our = mine.get(name)
+        if our is None:
+            print("%-40s %10s %10.1f %8s" % (label, "missing", theirs, "-"))
+            continue
+        print("%-40s %10.1f %10.1f %8.2f" % (label, our, theirs, our / theirs))
+
+
+if __name__ == "__main__":
+    main()
