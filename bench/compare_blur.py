@@ -56,15 +56,17 @@ def main():
                                        capture_output=True, text=True).stdout.split())
         img = np.fromfile(raw, dtype=np.float32).reshape(h, w, 3)
 
+    out = np.empty_like(img)  # preallocated: time the filter, not fresh pages
+    k3, k5 = np.ones((3, 3), np.uint8), np.ones((5, 5), np.uint8)
     cases = [  # (our benchmark, label, OpenCV call)
         ("BM_FractionalGaussianBlur/2/real_time", "blur sigma 2",
-         lambda: cv2.GaussianBlur(img, (0, 0), 2 / math.sqrt(2 * math.log(2)))),
+         lambda: cv2.GaussianBlur(img, (0, 0), 2 / math.sqrt(2 * math.log(2)), dst=out)),
         ("BM_FractionalGaussianBlur/20/real_time", "blur sigma 20",
-         lambda: cv2.GaussianBlur(img, (0, 0), 20 / math.sqrt(2 * math.log(2)))),
-        ("BM_MinFilter/1/real_time", "min 3x3", lambda: cv2.erode(img, np.ones((3, 3), np.uint8))),
-        ("BM_MinFilter/2/real_time", "min 5x5", lambda: cv2.erode(img, np.ones((5, 5), np.uint8))),
-        ("BM_MaxFilter/1/real_time", "max 3x3", lambda: cv2.dilate(img, np.ones((3, 3), np.uint8))),
-        ("BM_MaxFilter/2/real_time", "max 5x5", lambda: cv2.dilate(img, np.ones((5, 5), np.uint8))),
+         lambda: cv2.GaussianBlur(img, (0, 0), 20 / math.sqrt(2 * math.log(2)), dst=out)),
+        ("BM_MinFilter/1/real_time", "min 3x3", lambda: cv2.erode(img, k3, dst=out)),
+        ("BM_MinFilter/2/real_time", "min 5x5", lambda: cv2.erode(img, k5, dst=out)),
+        ("BM_MaxFilter/1/real_time", "max 3x3", lambda: cv2.dilate(img, k3, dst=out)),
+        ("BM_MaxFilter/2/real_time", "max 5x5", lambda: cv2.dilate(img, k5, dst=out)),
         ("BM_Stats/real_time", "statistics (min, max, mean, deviation)",
          lambda: (cv2.minMaxLoc(img.reshape(-1)), cv2.meanStdDev(img))),
     ]

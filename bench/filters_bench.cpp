@@ -1,6 +1,7 @@
 // The fractional Gaussian blur, statistics, min/max filters and contrast maps
 // on the 24-megapixel star field.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include "image/blur.h"
 #include "image/contrast_map.h"
@@ -91,4 +92,16 @@ BENCHMARK(BM_VisualContrastMap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Large planes come from the heap and stay with the process between
+// iterations, so that the figures measure the filters rather than the
+// kernel's first touch of fresh pages (the peer script hands OpenCV
+// preallocated outputs for the same reason).
+int main(int argc, char** argv) {
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
