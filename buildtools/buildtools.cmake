@@ -3,3 +3,16 @@ foreach(src IN LISTS VELMORA_BUILDTOOL_SOURCES)
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src})
 endforeach()
+
+# vmfont rasterises the font with FreeType; vmbitmap reads PNG with lodepng.
+# Both are build-time only and use the build machine's libraries.
+if(TARGET vmfont)
+  find_package(Freetype REQUIRED)
+  target_link_libraries(vmfont PRIVATE Freetype::Freetype)
+endif()
+if(TARGET vmbitmap)
+  find_path(VMBITMAP_LODEPNG_INCLUDE_DIR lodepng.h REQUIRED)
+  find_library(VMBITMAP_LODEPNG_LIBRARY lodepng REQUIRED)
+  target_include_directories(vmbitmap PRIVATE ${VMBITMAP_LODEPNG_INCLUDE_DIR})
+  target_link_libraries(vmbitmap PRIVATE ${VMBITMAP_LODEPNG_LIBRARY})
+endif()
