@@ -27,7 +27,7 @@ void Velmora_VIB_Channel_RGB2YCbYCr(Velmora_VIB* image, double wR, double wB) {
 
 void Velmora_VIB_Channel_YCbYCr2RGB(Velmora_VIB* image, double wR, double wB) {
   const double wG = 1.0 - wR - wB;
-  const Velmora_VIB_Sample m = Velmora_VIB_Sample((Velmora_VIB_USample(1) << image->bitsPerChannel) - 1);
+  const Velmora_VIB_Sample m = Velmora_VIB_MaxForBits(image->bitsPerChannel);
   auto limit = [m](double v) {
     Velmora_VIB_Sample s = Velmora_VIB_Trunc(v);
     if (s > m) s = m;

@@ -84,6 +84,27 @@ int32_t Clamp(S v, int32_t size) { return v < 0 ? 0 : v >= size ? size - 1 : int
 
 int64_t Fraction(S position) { return int64_t(position >> (kF - 8)) & 255; }
 
+// Adds the bicubic value (>> 8) of R, G and B at a fixed-point position to sum;
+// the windows are refilled only when the clamped whole position changes.
+struct BicubicSampler {
+  const Velmora_VIB* image;
+  const S* planes[3];
+  int64_t window[3][16];
+  int32_t wx = -1, wy = -1;
+
+  explicit BicubicSampler(const Velmora_VIB* source)
+      : image(source), planes{source->red, source->green, source->blue} {}
+
+  void Add(S x, S y, int64_t sum[3]) {
+    const int32_t xi = Clamp(x >> kF, image->width), yi = Clamp(y >> kF, image->height);
+    if (xi != wx || yi != wy) {
+      for (int c = 0; c < 3; ++c) FillWindow(image, planes[c], xi, yi, window[c]);
+      wx = xi, wy = yi;
+    }
+    for (int c = 0; c < 3; ++c) sum[c] += Velmora_BicubicInterpolate(window[c], Fraction(x), Fraction(y)) >> 8;
+  }
+};
+
 S DitherRound(S v, int shift) { return S(U(v >> shift) << shift); }
 
 }  // namespace
@@ -150,26 +171,15 @@ Velmora_VIB* Velmora_VIB_Scale_Bicubic_Internal(const Velmora_VIB* image, int32_
   const int64_t h = int64_t(g.subX) * int64_t(g.subY);
   const int64_t fluxNum = int64_t(image->width) * int64_t(image->height);
   const int64_t fluxDen = int64_t(newW) * int64_t(newH) * h;
-  const S* sp[3] = {image->red, image->green, image->blue};
   S* op[3] = {out->red, out->green, out->blue};
-  int64_t window[3][16];
-  int32_t wx = -1, wy = -1;
+  BicubicSampler sampler(image);
   for (int32_t i = 0; i < newH; ++i) {
     if (i % 32 == 0 && Velmora_VIB_ReportProgress(progress, context, i, newH)) return out;
     for (int32_t j = 0; j < newW; ++j) {
       int64_t sum[3] = {0, 0, 0};
       for (S l = 0; l < g.subY; ++l) {
         const S y = S(U(i) * U(g.stepY) + U(l) * U(g.dY));
-        const int32_t yi = Clamp(y >> kF, image->height);
-        for (S k = 0; k < g.subX; ++k) {
-          const S x = S(U(j) * U(g.stepX) + U(k) * U(g.dX));
-          const int32_t xi = Clamp(x >> kF, image->width);
-          if (xi != wx || yi != wy) {
-            for (int c = 0; c < 3; ++c) FillWindow(image, sp[c], xi, yi, window[c]);
-            wx = xi, wy = yi;
-          }
-          for (int c = 0; c < 3; ++c) sum[c] += Velmora_BicubicInterpolate(window[c], Fraction(x), Fraction(y)) >> 8;
-        }
+        for (S k = 0; k < g.subX; ++k) sampler.Add(S(U(j) * U(g.stepX) + U(k) * U(g.dX)), y, sum);
       }
       for (int c = 0; c < 3; ++c) {
         int64_t v = mode == 0 ? sum[c] / h : mode == 1 ? (fluxNum * sum[c]) / fluxDen : sum[c];
@@ -234,26 +244,15 @@ Velmora_VIB* Velmora_VIB_Shift_Bicubic(const Velmora_VIB* image, int32_t dx, int
   Velmora_VIB* out = Velmora_VIB_Clone(image);
   const S offsetX = S(U(S(dx)) << (kF - 8)), offsetY = S(U(S(dy)) << (kF - 8));
   const S quarter = S(1) << (kF - 2);
-  const S* sp[3] = {image->red, image->green, image->blue};
   S* op[3] = {out->red, out->green, out->blue};
-  int64_t window[3][16];
-  int32_t wx = -1, wy = -1;
+  BicubicSampler sampler(image);
   for (int32_t i = 0; i < image->height; ++i) {
     if (rowCallback) rowCallback(i, image->height - 1);
     for (int32_t j = 0; j < image->width; ++j) {
       int64_t sum[3] = {0, 0, 0};
       for (int b = 0; b < 4; ++b) {
         const S y = S((U(i) << kF) + U(offsetY) + U(b) * U(quarter));
-        const int32_t yi = Clamp(y >> kF, image->height);
-        for (int a = 0; a < 4; ++a) {
-          const S x = S((U(j) << kF) + U(offsetX) + U(a) * U(quarter));
-          const int32_t xi = Clamp(x >> kF, image->width);
-          if (xi != wx || yi != wy) {
-            for (int c = 0; c < 3; ++c) FillWindow(image, sp[c], xi, yi, window[c]);
-            wx = xi, wy = yi;
-          }
-          for (int c = 0; c < 3; ++c) sum[c] += Velmora_BicubicInterpolate(window[c], Fraction(x), Fraction(y)) >> 8;
-        }
+        for (int a = 0; a < 4; ++a) sampler.Add(S((U(j) << kF) + U(offsetX) + U(a) * U(quarter)), y, sum);
       }
       for (int c = 0; c < 3; ++c) {
         const int64_t v = sum[c] / 16;

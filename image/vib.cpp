@@ -3,6 +3,7 @@
 
 #include "host/kernel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 namespace {
 
 constexpr int kSlots = 5;
+constexpr int kWordBits = int(8 * sizeof(Velmora_VIB_Sample));
 
 Velmora_VIB_Sample** Slot(Velmora_VIB* image, int i) {
   Velmora_VIB_Sample** slots[kSlots] = {&image->red, &image->green, &image->blue, &image->alpha, &image->lum};
@@ -25,9 +27,6 @@ void Fill(Velmora_VIB_Sample* plane, size_t n, Velmora_VIB_Sample value) {
   for (size_t i = 0; i < n; ++i) plane[i] = value;
 }
 
-Velmora_VIB_Sample MaxForBits(int bits) {
-  return Velmora_VIB_Sample((Velmora_VIB_USample(1) << bits) - 1);
-}
 
 Velmora_VIB* NewRecord(int32_t width, int32_t height, int bits) {
   Velmora_VIB* image = static_cast<Velmora_VIB*>(std::calloc(1, sizeof(Velmora_VIB)));
@@ -36,7 +35,7 @@ Velmora_VIB* NewRecord(int32_t width, int32_t height, int bits) {
   image->height = height;
   image->stride = width;
   image->bitsPerChannel = uint16_t(bits);
-  image->maxValue = MaxForBits(bits);
+  image->maxValue = Velmora_VIB_MaxForBits(bits);
   return image;
 }
 
@@ -94,6 +93,12 @@ void DetachPlane(Velmora_VIB* image, Velmora_VIB_Sample** slot) {
 }
 
 }  // namespace
+
+Velmora_VIB_Sample Velmora_VIB_MaxForBits(int bits) {
+  if (bits <= 0) return 0;
+  if (bits >= kWordBits) return Velmora_VIB_Sample(~Velmora_VIB_USample(0));
+  return Velmora_VIB_Sample((Velmora_VIB_USample(1) << bits) - 1);
+}
 
 void Velmora_VIB_OutOfMemory() {
   static const char kText[] = "Out of memory\n";
@@ -239,8 +244,10 @@ void Velmora_VIB_DetachAndDestroyLumChannel(Velmora_VIB* image) {
 
 void Velmora_VIB_SetBitsPerChannel(Velmora_VIB* image, int bits) {
   if (!image) return;
-  const int d = bits - int(image->bitsPerChannel);
-  const Velmora_VIB_USample fill = d > 0 ? (Velmora_VIB_USample(1) << d) - 1 : 0;
+  // Shifts as wide as the word (from a file's depth claim) keep to the word:
+  // widening by that much leaves only the filled ones, narrowing only the sign.
+  const int d = std::clamp(bits - int(image->bitsPerChannel), -(kWordBits - 1), kWordBits);
+  const Velmora_VIB_USample fill = d > 0 ? Velmora_VIB_USample(Velmora_VIB_MaxForBits(d)) : 0;
   for (int i = 0; i < kSlots; ++i) {
     Velmora_VIB_Sample* plane = *Slot(image, i);
     if (!plane) continue;
@@ -248,14 +255,14 @@ void Velmora_VIB_SetBitsPerChannel(Velmora_VIB* image, int bits) {
       Velmora_VIB_Sample* row = plane + Velmora_VIB_Index(image, 0, y);
       for (int32_t x = 0; x < image->width; ++x) {
         if (d > 0)
-          row[x] = Velmora_VIB_Sample((Velmora_VIB_USample(row[x]) << d) | fill);
+          row[x] = Velmora_VIB_Sample((d < kWordBits ? Velmora_VIB_USample(row[x]) << d : 0) | fill);
         else
           row[x] = row[x] >> -d;
       }
     }
   }
   image->bitsPerChannel = uint16_t(bits);
-  image->maxValue = MaxForBits(bits);
+  image->maxValue = Velmora_VIB_MaxForBits(bits);
 }
 
 void Velmora_VIB_EnumerateChannels(const Velmora_VIB* image, Velmora_VIB_Sample* planes[5]) {
@@ -312,5 +319,5 @@ bool Velmora_VIB_IsBlackAndWhite(const Velmora_VIB* image) { return ChannelsAgre
 bool Velmora_VIB_IsBlackAndWhite8Bit(const Velmora_VIB* image) {
   // One step of an 8-bit reduction; below 8 bits that step is under one sample.
   const int bits = image->bitsPerChannel;
-  return ChannelsAgree(image, bits > 8 ? Velmora_VIB_Sample(1) << (bits - 8) : 1);
+  return ChannelsAgree(image, bits > 8 ? Velmora_VIB_Add2(Velmora_VIB_MaxForBits(bits - 8), 1) : 1);
 }

@@ -52,6 +52,10 @@ inline bool Velmora_VIB_ReportProgress(Velmora_VIB_ProgressFn fn, void* context,
   return fn && (fn(context, done, total) & 0xff) != 0;
 }
 
+// 2^bits - 1; depths as wide as the word or wider (a file's claim before it is
+// converted) give all ones, 0 bits or fewer give 0.
+Velmora_VIB_Sample Velmora_VIB_MaxForBits(int bits);
+
 // Ends the process after "Out of memory\n" is shown; every failed image or
 // plane allocation that has no failure result goes through here.
 [[noreturn]] void Velmora_VIB_OutOfMemory();

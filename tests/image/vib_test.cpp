@@ -219,6 +219,24 @@ TEST(VibRecord, DepthConversion) {
   }
 }
 
+TEST(VibRecord, DepthClaimsWiderThanTheWordStayDefined) {
+  // A loader may set a file's depth before converting; a hostile one may claim
+  // more bits than a sample holds.
+  Velmora_VIB* image = Velmora_VIB_NewRGBNoClear(2, 1);
+  image->red[0] = image->green[0] = image->blue[0] = 12345;
+  image->red[1] = image->green[1] = image->blue[1] = -7;
+  image->bitsPerChannel = 200;
+  Velmora_VIB_SetBitsPerChannel(image, 15);
+  EXPECT_EQ(image->red[0], 0);
+  EXPECT_EQ(image->red[1], -1);
+  EXPECT_EQ(image->maxValue, 32767);
+  image->bitsPerChannel = 1;
+  Velmora_VIB_SetBitsPerChannel(image, 100);
+  EXPECT_EQ(image->green[0], -1);
+  EXPECT_EQ(image->maxValue, -1);
+  Velmora_VIB_Free(image);
+}
+
 TEST(VibRecord, TruncateTouchesColourOnly) {
   Velmora_VIB* image = Velmora_VIB_NewNoClear(4, 1);
   Velmora_VIB_AttachAlphaChannel(image);
