@@ -144,21 +144,9 @@ inline int32_t Inflate_GetBits(Inflate_Stream* s, unsigned n) {
   return v;
 }
 
-// Decodes one symbol; -1 (with status 2) for a code that matches nothing or
-// input that ends inside a code.
-inline int Inflate_DecodeSymbol(Inflate_Stream* s, const Inflate_CodeTable* t) {
-  if (s->bitCount < kFastBits) Inflate_Refill(s);
-  if (s->bitCount >= kFastBits) {
-    const unsigned e = t->fast[s->bits & (kFastSize - 1)];
-    if (e != 0) {
-      const unsigned L = e >> 9;
-      s->bits >>= L;
-      s->bitCount -= L;
-      return (int)(e & 511);
-    }
-  }
-  // Bit by bit against the canonical table; codes are read most significant
-  // bit first, each new bit appended below the code so far.
+// Bit by bit against the canonical table; codes are read most significant bit
+// first, each new bit appended below the code so far.
+__attribute__((noinline)) int Inflate_DecodeSymbolSlow(Inflate_Stream* s, const Inflate_CodeTable* t) {
   int code = 0;
   int L = 0;
   unsigned used = 0;
@@ -175,6 +163,22 @@ inline int Inflate_DecodeSymbol(Inflate_Stream* s, const Inflate_CodeTable* t) {
   s->bits >>= used;
   s->bitCount -= used;
   return t->sorted[t->offset[L] + code - t->first[L]];
+}
+
+// Decodes one symbol; -1 (with status 2) for a code that matches nothing or
+// input that ends inside a code.
+__attribute__((always_inline)) inline int Inflate_DecodeSymbol(Inflate_Stream* s, const Inflate_CodeTable* t) {
+  if (s->bitCount < kFastBits) Inflate_Refill(s);
+  if (s->bitCount >= kFastBits) {
+    const unsigned e = t->fast[s->bits & (kFastSize - 1)];
+    if (e != 0) {
+      const unsigned L = e >> 9;
+      s->bits >>= L;
+      s->bitCount -= L;
+      return (int)(e & 511);
+    }
+  }
+  return Inflate_DecodeSymbolSlow(s, t);
 }
 
 }  // namespace
@@ -220,8 +224,18 @@ void Inflate_Stream_DecompressHuffman(Inflate_Stream* s) {
     }
     uint8_t* dst = out + count;
     const uint8_t* src = dst - distance;
-    if (distance >= length) {
-      std::memcpy(dst, src, length);
+    if (distance >= 8 && length + 8 <= capacity - count) {
+      // Eight bytes at a time: each piece reads only bytes already final
+      // (distance >= 8), and the last one may run up to 7 bytes past the
+      // match, inside the capacity, to be overwritten by what follows.
+      uint8_t* const end = dst + length;
+      do {
+        uint64_t v;
+        std::memcpy(&v, src, 8);
+        std::memcpy(dst, &v, 8);
+        dst += 8;
+        src += 8;
+      } while (dst < end);
     } else if (distance == 1) {
       std::memset(dst, *src, length);
     } else {

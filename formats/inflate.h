@@ -14,7 +14,8 @@ enum {
 
 // Decodes `input` (inputLength bytes) into `output` (capacity bytes).
 // Returns the number of bytes produced, or one of the INFLATE_ERROR codes.
-// Bytes produced before an error stay in the output. Never reads beyond the
-// input nor writes beyond the capacity; a capacity above INT32_MAX is taken as
+// Bytes produced before an error stay in the output; bytes after the result
+// may have been written over (copies run in pieces of eight). Never reads
+// beyond the input nor writes beyond the capacity; a capacity above INT32_MAX is taken as
 // INT32_MAX so that every count fits the result.
 int32_t Inflate_Decompress(uint8_t* output, uint32_t capacity, const uint8_t* input, uint32_t inputLength);

@@ -435,7 +435,11 @@ int32_t njGetVLC(const nj_vlc_code* vlc, uint8_t* code) {
 void njDecodeBlock(nj_component* c, uint8_t* out) {
   uint8_t code = 0;
   int32_t coef = 0;
-  std::memset(nj.block, 0, sizeof(nj.block));
+  // Cleared with vector stores in place, not through a library call per block.
+  for (int32_t i = 0; i < 64; i += 8) {
+    int32_t* b = nj.block + i;
+    b[0] = b[1] = b[2] = b[3] = b[4] = b[5] = b[6] = b[7] = 0;
+  }
   // The predictor wraps instead of overflowing on hostile data.
   c->dcpred = (int32_t)((uint32_t)c->dcpred + (uint32_t)njGetVLC(&nj.vlctab[c->dctabsel][0], nullptr));
   const uint8_t* qt = nj.qtab[c->qtsel];

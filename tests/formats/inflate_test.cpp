@@ -34,7 +34,7 @@ TEST(Inflate, MatchesZlibAtEveryLevelAndStrategy) {
           std::vector<uint8_t> out(n + 1, 0xAB);
           ASSERT_EQ(Decode(z, out), (int32_t)n);
           ASSERT_TRUE(std::equal(data.begin(), data.end(), out.begin()));
-          EXPECT_EQ(out[n], 0xAB);  // nothing written past the result
+          EXPECT_EQ(out[n], 0xAB);  // nothing written past the capacity's end here
         }
       }
     }
