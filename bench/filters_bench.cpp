@@ -48,25 +48,17 @@ void BM_MeanMedianMode(benchmark::State& state) {
 }
 BENCHMARK(BM_MeanMedianMode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_MinFilter(benchmark::State& state) {
+template <Velmora_VIB* (*Filter)(const Velmora_VIB*, int32_t)>
+void BM_Window(benchmark::State& state) {
   const Velmora_VIB* image = Field();
   for (auto _ : state) {
-    Velmora_VIB* out = Velmora_VIB_MinFilter(image, int32_t(state.range(0)));
+    Velmora_VIB* out = Filter(image, int32_t(state.range(0)));
     benchmark::DoNotOptimize(out->red);
     Velmora_VIB_Free(out);
   }
 }
-BENCHMARK(BM_MinFilter)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_MaxFilter(benchmark::State& state) {
-  const Velmora_VIB* image = Field();
-  for (auto _ : state) {
-    Velmora_VIB* out = Velmora_VIB_MaxFilter(image, int32_t(state.range(0)));
-    benchmark::DoNotOptimize(out->red);
-    Velmora_VIB_Free(out);
-  }
-}
-BENCHMARK(BM_MaxFilter)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Window<Velmora_VIB_MinFilter>)->Name("BM_MinFilter")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Window<Velmora_VIB_MaxFilter>)->Name("BM_MaxFilter")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ContrastMap(benchmark::State& state) {
   const Velmora_VIB* image = Field();

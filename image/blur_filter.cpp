@@ -129,7 +129,7 @@ void Velmora_VIB_FractionalGaussianBlurChannelThreadHorizontal(void* record) {
   for (int32_t j = 0; j < taps; ++j) wAll = Sample(USample(wAll) + USample(job.weights[j]));
   const int32_t ringRows = taps < height ? taps : height;
   Ring ring;
-  ring.rows = static_cast<Sample*>(std::malloc(size_t(ringRows) * size_t(width) * sizeof(Sample)));
+  ring.rows = Velmora_VIB_PlaneAlloc(width, ringRows);
   ring.acc = static_cast<USample*>(std::malloc(size_t(kChunk) * sizeof(USample)));
   if (!ring.rows || !ring.acc) Velmora_VIB_OutOfMemory();
 
@@ -157,7 +157,7 @@ void Velmora_VIB_FractionalGaussianBlurChannelThreadHorizontal(void* record) {
       Divide(ring.acc, out + x0, n, Sample(wsum));
     }
   }
-  std::free(ring.rows);
+  Velmora_VIB_PlaneFree(ring.rows);
   std::free(ring.acc);
 }
 

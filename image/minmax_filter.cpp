@@ -5,7 +5,6 @@
 #include "image/minmax_filter.h"
 
 #include <cstdlib>
-#include <vector>
 
 #include "image/simd.h"
 
@@ -37,12 +36,11 @@ void AlongRow(const Sample* in, Sample* out, int32_t w, int32_t a) {
   }
 }
 
-// One plane (strides in samples): rows first into the packed scratch, then columns.
+// One plane (strides in samples): rows first into the packed scratch r
+// (width x height), then columns.
 template <typename Op>
 void FilterPlane(const Sample* src, size_t srcStride, Sample* dst, size_t dstStride, int32_t w, int32_t h, int32_t a,
-                 int32_t b, Sample start, std::vector<Sample>* rows) {
-  rows->resize(size_t(w) * size_t(h));
-  Sample* r = rows->data();
+                 int32_t b, Sample start, Sample* r) {
   for (int32_t y = 0; y < h; ++y) AlongRow<Op>(src + size_t(y) * srcStride, r + size_t(y) * size_t(w), w, a);
   for (int32_t y = 0; y < h; ++y) {
     Sample* out = dst + size_t(y) * dstStride;
@@ -54,31 +52,48 @@ void FilterPlane(const Sample* src, size_t srcStride, Sample* dst, size_t dstStr
   }
 }
 
+// The clone of the source whose R, G, B the filter then writes: header, blob,
+// alpha and luminance copied, R, G, B fresh (every sample is written).
+Velmora_VIB* CloneForFilter(const Velmora_VIB* image) {
+  Velmora_VIB* out = Velmora_VIB_CloneHeaderOnly(image);
+  if (!out) return nullptr;
+  out->red = Velmora_VIB_PlaneNew(out);
+  out->green = Velmora_VIB_PlaneNew(out);
+  out->blue = Velmora_VIB_PlaneNew(out);
+  if (image->alpha) out->alpha = Velmora_VIB_PlaneClone(out, image->alpha);
+  if (image->lum) out->lum = Velmora_VIB_PlaneClone(out, image->lum);
+  return out;
+}
+
 Velmora_VIB* Filter(const Velmora_VIB* image, int32_t a, int32_t b, Statistic what) {
-  Velmora_VIB* out = Velmora_VIB_Clone(image);
+  Velmora_VIB* out = CloneForFilter(image);
   if (!out) return nullptr;
   if (a < 0) a = 0;
   if (b < 0) b = 0;
   const int32_t w = image->width, h = image->height;
   const size_t stride = size_t(uint32_t(image->stride));
-  std::vector<Sample> rows, high;
+  // Packed scratch planes (plane allocations, so large ones sit on huge pages).
+  Sample* rows = Velmora_VIB_PlaneAlloc(w, h);
+  Sample* high = what == kMidRange ? Velmora_VIB_PlaneAlloc(w, h) : nullptr;
+  if (!rows || (what == kMidRange && !high)) Velmora_VIB_OutOfMemory();
   const Sample* src[3] = {image->red, image->green, image->blue};
   Sample* dst[3] = {out->red, out->green, out->blue};
   for (int c = 0; c < 3; ++c) {
     if (what == kMaximum) {
-      FilterPlane<More>(src[c], stride, dst[c], stride, w, h, a, b, 0, &rows);
+      FilterPlane<More>(src[c], stride, dst[c], stride, w, h, a, b, 0, rows);
       continue;
     }
-    FilterPlane<Less>(src[c], stride, dst[c], stride, w, h, a, b, image->maxValue, &rows);
+    FilterPlane<Less>(src[c], stride, dst[c], stride, w, h, a, b, image->maxValue, rows);
     if (what == kMinimum) continue;
-    high.resize(size_t(w) * size_t(h));
-    FilterPlane<More>(src[c], stride, high.data(), size_t(w), w, h, a, b, 0, &rows);
+    FilterPlane<More>(src[c], stride, high, size_t(w), w, h, a, b, 0, rows);
     for (int32_t y = 0; y < h; ++y) {
       Sample* lo = dst[c] + size_t(y) * stride;
-      const Sample* hi = high.data() + size_t(y) * size_t(w);
+      const Sample* hi = high + size_t(y) * size_t(w);
       for (int32_t x = 0; x < w; ++x) lo[x] = (lo[x] + hi[x]) / 2;
     }
   }
+  Velmora_VIB_PlaneFree(rows);
+  Velmora_VIB_PlaneFree(high);
   return out;
 }
 
