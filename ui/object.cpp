@@ -9,7 +9,9 @@ TRELK_Object* TRELK_Object_Construct(TRELK_Root* root, TRELK_Object* parent) {
   if (!object) TRELK_Fatal("TRELK: out of memory for an object\n");
   object->type = TRELK_TYPE_OBJECT;
   object->depth = 0;
-  object->id = uint32_t(++root->id_counter);
+  // The counter runs past 2147483647 into the ids with the top bit set.
+  root->id_counter = int32_t(uint32_t(root->id_counter) + 1);
+  object->id = uint32_t(root->id_counter);
   if (parent) {
     object->event_mask = parent->event_mask;
     __TRELK_LinkedList_Node_Attach(root, &parent->children, nullptr, object);
