@@ -2,20 +2,6 @@
 // clipped line and pixel primitives in canvas coordinates.
 #include "ui/trelk.h"
 
-static void CopyParentRectangle(TRELK_Object* canvas) {
-  if (canvas->parent) {
-    canvas->x = canvas->parent->x;
-    canvas->y = canvas->parent->y;
-    canvas->w = canvas->parent->w;
-    canvas->h = canvas->parent->h;
-  } else {
-    canvas->x = 0;
-    canvas->y = 0;
-    canvas->w = TRELK_COORD_FULL;
-    canvas->h = TRELK_COORD_FULL;
-  }
-}
-
 void TRELK_Canvas_UpdateGeometry(TRELK_Root* root, TRELK_Object* canvas) {
   auto* data = canvas ? static_cast<TRELK_CanvasData*>(canvas->type_data) : nullptr;
   if (!data) return;
@@ -33,7 +19,7 @@ TRELK_Object* TRELK_Canvas_New(TRELK_Root* root, TRELK_Object* parent) {
   canvas->type = TRELK_TYPE_CANVAS;
   canvas->handler = TRELK_Canvas_HandleEvent;
   canvas->parent = parent;
-  CopyParentRectangle(canvas);
+  TRELK_Object_CopyParentRectangle(canvas);
   canvas->type_data = TRELK_Mem_AllocateZero(sizeof(TRELK_CanvasData));
   TRELK_Canvas_UpdateGeometry(root, canvas);
   return canvas;
@@ -43,7 +29,7 @@ int TRELK_Canvas_HandleEvent(TRELK_Root* root, TRELK_Object* canvas, TRELK_Event
   if (event->type == TRELK_EVENT_DESTROY) {
     TRELK_Object_Destruct(root, canvas);
   } else if (event->type == TRELK_EVENT_RESIZE && canvas->type_data) {
-    CopyParentRectangle(canvas);
+    TRELK_Object_CopyParentRectangle(canvas);
     TRELK_Canvas_UpdateGeometry(root, canvas);
   }
   return 1;

@@ -96,6 +96,21 @@ void TRELK_Object_Destruct(TRELK_Root* root, TRELK_Object* object) {
   root->object_count--;
 }
 
+void TRELK_Object_CopyParentRectangle(TRELK_Object* object) {
+  if (!object) return;
+  if (object->parent) {
+    object->x = object->parent->x;
+    object->y = object->parent->y;
+    object->w = object->parent->w;
+    object->h = object->parent->h;
+  } else {
+    object->x = 0;
+    object->y = 0;
+    object->w = TRELK_COORD_FULL;
+    object->h = TRELK_COORD_FULL;
+  }
+}
+
 TRELK_Object* TRELK_Object_FindParentByType(TRELK_Root*, TRELK_Object* object, int32_t type) {
   for (; object; object = object->parent)
     if (object->type == type) return object;

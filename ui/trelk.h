@@ -391,6 +391,9 @@ TRELK_Object* TRELK_Object_FindParentByType(TRELK_Root* root, TRELK_Object* obje
 bool TRELK_Object_Exist(TRELK_Root* root, TRELK_Object* subtree, TRELK_Object* object);
 uint32_t TRELK_Object_GetID(TRELK_Root* root, TRELK_Object* object);
 TRELK_Object* TRELK_Object_GetHandle(TRELK_Root* root, TRELK_Object* subtree, uint32_t id);
+// Copies the parent's rectangle into the object (the whole screen without a
+// parent), as constructors and resize handlers do.
+void TRELK_Object_CopyParentRectangle(TRELK_Object* object);
 // The sibling after the object in its parent's children, or null.
 TRELK_Object* TRELK_Object_GetNextSibling(TRELK_Root* root, TRELK_Object* object);
 void TRELK_Object_GetDimensionsAndXYPixels(TRELK_Root* root, TRELK_Object* object, int32_t* x, int32_t* y,

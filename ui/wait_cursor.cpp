@@ -8,25 +8,11 @@ static bool ShownAndUsable(const TRELK_Object* object) {
   return object->usable && (object->event_mask & TRELK_EVENT_DRAW) && (object->event_mask & TRELK_EVENTMASK_INPUT);
 }
 
-static void CopyParentRectangle(TRELK_Object* object) {
-  if (object->parent) {
-    object->x = object->parent->x;
-    object->y = object->parent->y;
-    object->w = object->parent->w;
-    object->h = object->parent->h;
-  } else {
-    object->x = 0;
-    object->y = 0;
-    object->w = TRELK_COORD_FULL;
-    object->h = TRELK_COORD_FULL;
-  }
-}
-
 TRELK_Object* TRELK_WaitCursor_New(TRELK_Root* root, TRELK_Object* parent) {
   TRELK_Object* object = TRELK_Object_Construct(root, parent);
   object->type = TRELK_TYPE_WAITCURSOR;
   object->handler = TRELK_WaitCursor_HandleEvent;
-  CopyParentRectangle(object);
+  TRELK_Object_CopyParentRectangle(object);
   auto* record = static_cast<TRELK_WaitCursor*>(TRELK_Mem_AllocateZeroOrDie(sizeof(TRELK_WaitCursor)));
   object->type_data = record;
   record->canvas = TRELK_Canvas_New(root, object);
@@ -50,7 +36,7 @@ int TRELK_WaitCursor_HandleEvent(TRELK_Root* root, TRELK_Object* object, TRELK_E
       TRELK_WaitCursor_Draw(root, object);
       break;
     case TRELK_EVENT_RESIZE:
-      CopyParentRectangle(object);
+      TRELK_Object_CopyParentRectangle(object);
       break;
     default:
       break;

@@ -179,14 +179,6 @@ std::string KitHarness::ScreenshotPath(const std::string& name) {
 TRELK_Object* MakeObject(TRELK_Root* root, TRELK_Object* parent, TRELK_HandlerFn handler) {
   TRELK_Object* object = TRELK_Object_Construct(root, parent);
   object->handler = handler;
-  if (parent) {
-    object->x = parent->x;
-    object->y = parent->y;
-    object->w = parent->w;
-    object->h = parent->h;
-  } else {
-    object->w = TRELK_COORD_FULL;
-    object->h = TRELK_COORD_FULL;
-  }
+  TRELK_Object_CopyParentRectangle(object);
   return object;
 }
