@@ -4,6 +4,7 @@
 
 #include "host/driver.h"
 #include "host/mem.h"
+#include "host/resources.h"
 #include "ui/trelk.h"
 
 static void SetColourDefaults(TRELK_Root* root) {
@@ -68,6 +69,12 @@ TRELK_Root* TRELK_ConstructWithResources(TRELK_RootFn start, TRELK_RootFn termin
   return root;
 }
 
+TRELK_Root* TRELK_Construct(TRELK_RootFn start, TRELK_RootFn terminate, uint32_t user_data_size) {
+  // Ends the process with the host's message when "resources" is missing.
+  HOST_Resources* resources = HOST_File_Construct();
+  return TRELK_ConstructWithResources(start, terminate, user_data_size, resources);
+}
+
 void TRELK_Destruct(TRELK_Root* root) {
   if (!root) return;
   TRELK_Event_HandleQueue(root);
@@ -90,6 +97,7 @@ void TRELK_Destruct(TRELK_Root* root) {
   root->queue = nullptr;
   if (root->system_font && g_TRELK_Hooks.font_destruct) g_TRELK_Hooks.font_destruct(root, root->system_font);
   TRELK_Cache_Destruct(root, root->cache);
+  HOST_File_Destruct(root->resources);
   if (g_hTRELK == root) g_hTRELK = nullptr;
   HOST_Mem_Free(root);
 }

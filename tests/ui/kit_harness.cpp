@@ -7,6 +7,7 @@
 
 #include "host/driver.h"
 #include "host/kernel.h"
+#include "host/resources.h"
 
 namespace {
 
@@ -102,7 +103,8 @@ KitHarness::KitHarness(int32_t width, int32_t height, int32_t extra_per_row, uin
   g_extra_per_row = extra_per_row;
   HOST_Kernel_SetDriverSet(&kHeadlessSet);
   HOST_Kernel_Construct(NoHandler);
-  root_ = TRELK_ConstructWithResources(start, terminate, user_data_size, nullptr);
+  // The build's container, when there is one, so that kit parts can read members.
+  root_ = TRELK_ConstructWithResources(start, terminate, user_data_size, HOST_File_ConstructIn(VELMORA_DATA_DIR "/"));
   g_hTRELK = root_;
   Run();
   TRELK_Event resize = TRELK_Event_Make(root_->root_object, TRELK_MODE_DOWN, TRELK_EVENT_RESIZE);

@@ -21,7 +21,8 @@ class KitHarness {
  public:
   // A kernel whose only driver is the fake "video" (row length = width +
   // extra_per_row pixels), and a kit root over it with user data of the
-  // given size. The start event and a first resize have been run.
+  // given size, holding the build's "resources" container when it exists.
+  // The start event and a first resize have been run.
   KitHarness(int32_t width, int32_t height, int32_t extra_per_row = 0, uint32_t user_data_size = 0,
              TRELK_RootFn start = nullptr, TRELK_RootFn terminate = nullptr);
   ~KitHarness();

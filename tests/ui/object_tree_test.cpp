@@ -2,8 +2,11 @@
 // visibility and usability, destruction, geometry and the system entities.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
+#include "host/kernel.h"
+#include "host/resources.h"
 #include "kit_harness.h"
 #include "test_handlers.h"
 
@@ -332,6 +335,31 @@ TEST_F(KitFatalDeathTest, TooManyObjectsEndsTheProcess) {
         TRELK_Object_Construct(kit.root(), nullptr);
       },
       ::testing::ExitedWithCode(1), "alive at 65536\nTRELK: too many objects");
+}
+
+}  // namespace
+
+namespace {
+
+// The program's own way: mount "resources" from the working directory.
+TEST(KitRoot, ConstructMountsTheContainerInTheWorkingDirectory) {
+  std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::current_path(VELMORA_DATA_DIR);
+  HOST_Kernel_Construct(nullptr);
+  TRELK_Root* root = TRELK_Construct(nullptr, nullptr, 16);
+  std::filesystem::current_path(here);
+  ASSERT_NE(root, nullptr);
+  ASSERT_NE(root->resources, nullptr);
+  EXPECT_NE(root->resources->vdisk, nullptr);
+  EXPECT_EQ(root->screen_width, 0);  // no video driver: an empty screen
+  EXPECT_EQ(root->min_object_x, 1);
+  TRELK_Destruct(root);
+  HOST_Kernel_Destruct();
+}
+
+TEST(KitRoot, HarnessRootHoldsTheBuildsContainer) {
+  KitHarness kit(16, 16);
+  ASSERT_NE(kit.root()->resources, nullptr);
 }
 
 }  // namespace
