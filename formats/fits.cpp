@@ -1,0 +1,387 @@
+// FITS reader.
+#include "formats/fits.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "formats/image_limits.h"
+#include "formats/read_repeat.h"
+#include "host/file_callbacks.h"
+#include "image/levels.h"
+
+namespace {
+
+constexpr int kCardBytes = 80;
+constexpr int kCardsPerBlock = 36;
+constexpr double kNoBound = 140737488355328.0;  // 2^47: "no DATAMIN / DATAMAX given"
+
+struct KeywordName {
+  const char *name;
+  Velmora_FITSKeyword keyword;
+};
+
+const KeywordName kKeywords[] = {
+    {"SIMPLE", VELMORA_FITS_SIMPLE},     {"EXTEND", VELMORA_FITS_EXTEND},
+    {"NEXTEND", VELMORA_FITS_NEXTEND},   {"BITPIX", VELMORA_FITS_BITPIX},
+    {"DATAMIN", VELMORA_FITS_DATAMIN},   {"DATAMAX", VELMORA_FITS_DATAMAX},
+    {"BZERO", VELMORA_FITS_BZERO},       {"BSCALE", VELMORA_FITS_BSCALE},
+    {"NAXIS", VELMORA_FITS_NAXIS},       {"NAXIS1", VELMORA_FITS_NAXIS1},
+    {"NAXIS2", VELMORA_FITS_NAXIS2},     {"NAXIS3", VELMORA_FITS_NAXIS3},
+    {"CREATOR", VELMORA_FITS_CREATOR},   {"ORIGIN", VELMORA_FITS_ORIGIN},
+    {"COMMENT", VELMORA_FITS_COMMENT},   {"SOFTWARE", VELMORA_FITS_SOFTWARE},
+    {"XTENSION", VELMORA_FITS_XTENSION}, {"END", VELMORA_FITS_END},
+};
+
+Velmora_FITSKeyword Lookup(const char *keyword) {
+  for (const KeywordName &k : kKeywords)
+    if (std::strcmp(k.name, keyword) == 0) return k.keyword;
+  return VELMORA_FITS_OTHER;
+}
+
+// Decimal integer: optional sign, then digits; stops at the first other
+// character; saturates instead of overflowing.
+int64_t ParseInteger(const char *text) {
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  int64_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    if (value < (int64_t(1) << 40)) value = value * 10 + (*text - '0');
+  }
+  return negative ? -value : value;
+}
+
+double ParseReal(const char *text) { return std::strtod(text, nullptr); }
+
+// Characters from..from+n-1 (counted from 1) of the value equal `what`.
+bool ValueHas(const char *value, int from, const char *what) {
+  return std::strncmp(value + from - 1, what, std::strlen(what)) == 0;
+}
+
+// A value truncated toward zero into a sample word; NaN gives 0 and values
+// beyond the word's range saturate.
+Velmora_VIB_Sample TruncateToSample(double v) {
+  constexpr double kLow = double(std::numeric_limits<Velmora_VIB_Sample>::min());
+  constexpr double kHigh = -kLow;  // 2^63 or 2^31, exactly representable
+  if (!(v == v)) return 0;
+  if (v <= kLow) return std::numeric_limits<Velmora_VIB_Sample>::min();
+  if (v >= kHigh) return std::numeric_limits<Velmora_VIB_Sample>::max();
+  return Velmora_VIB_Sample(v);
+}
+
+template <typename T>
+T Clamp(T v, T lo, T hi) {
+  if (v < lo) v = lo;
+  if (v > hi) v = hi;
+  return v;
+}
+
+enum HeaderResult { kHeaderComplete, kHeaderRejected };
+
+// Reads one header, block by block, until a block in which END appeared has
+// been read to its end. In the primary header every card must follow
+// SIMPLE = T. A file that ends before END gives kHeaderRejected.
+HeaderResult ReadHeader(void *file, Velmora_FITSHeader *header, bool primary) {
+  header->xtension = 0;
+  header->xtensionImage = 0;
+  bool end = false;
+  while (!end) {
+    for (int i = 0; i < kCardsPerBlock; ++i) {
+      char card[kCardBytes] = {};
+      size_t got = Velmora_VIB_LoadFITS_ReadBytes(file, card, kCardBytes);
+      if (got < size_t(kCardBytes)) {
+        // The file ends inside the header: complete only if END was seen.
+        if (end) return kHeaderComplete;
+        return kHeaderRejected;
+      }
+      char keyword[81], value[81];
+      Velmora_VIB_LoadFITS_ParseCard(card, keyword, value);
+      if (Velmora_VIB_LoadFITS_HandleKeywordValue(header, keyword, value)) end = true;
+      if (primary && !header->simple) return kHeaderRejected;
+    }
+  }
+  return kHeaderComplete;
+}
+
+bool Usable(const Velmora_FITSHeader &h) {
+  if (h.naxis <= 1 || h.naxis1 == 0 || h.naxis2 == 0) return false;
+  return h.bitpix == 8 || h.bitpix == 16 || h.bitpix == 32 || h.bitpix == -32 || h.bitpix == -64;
+}
+
+uint32_t BigEndian32(const uint8_t *p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+uint64_t BigEndian64(const uint8_t *p) { return (uint64_t(BigEndian32(p)) << 32) | BigEndian32(p + 4); }
+
+struct DataRange {
+  double low;     // DATAMIN or -2^47
+  double high;    // DATAMAX or +2^47
+  bool clamp;     // DATAMIN / DATAMAX were given
+  double minimum = kNoBound;    // running, over all planes
+  double maximum = -kNoBound;
+};
+
+// Reads one plane of samples into a working plane of doubles.
+void ReadPlane(void *file, const Velmora_FITSHeader &h, DataRange *range, double *plane, size_t count) {
+  const unsigned bytes = unsigned(std::abs(h.bitpix) / 8);
+  Velmora_ReadRepeat reader;
+  Velmora_ReadRepeat_Init(&reader, file, bytes);
+  constexpr size_t kChunk = 8192;
+  uint8_t buf[kChunk * 8];
+  const float lowF = float(range->low), highF = float(range->high), bzeroF = float(h.bzero);
+  const bool keepNegative = h.bzeroPresent;
+  const bool keepAbove128 = h.bscalePresent || h.producer;
+  for (size_t start = 0; start < count; start += kChunk) {
+    const size_t n = count - start < kChunk ? count - start : kChunk;
+    Velmora_ReadRepeat_Fill(&reader, buf, n * bytes);
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t *p = buf + i * bytes;
+      double v;
+      switch (h.bitpix) {
+        case 8:
+          v = Clamp(double(p[0]) + h.bzero, range->low, range->high);
+          break;
+        case 16:
+          v = Clamp(double(int16_t(uint16_t((p[0] << 8) | p[1]))) + h.bzero, range->low, range->high);
+          break;
+        case 32:
+          v = Clamp(double(int32_t(BigEndian32(p))) + h.bzero, range->low, range->high);
+          break;
+        case -32: {
+          float f;
+          uint32_t bits = BigEndian32(p);
+          std::memcpy(&f, &bits, 4);
+          if (std::isnan(f)) {
+            plane[start + i] = -1.0;
+            continue;
+          }
+          f = f + bzeroF;
+          if (range->clamp) {
+            f = Clamp(f, lowF, highF);
+          } else {
+            if (f < 0.0f && !keepNegative) f = 0.0f;
+            if (f > 128.0f && !keepAbove128) f = 128.0f;
+          }
+          v = f;
+          break;
+        }
+        default: {  // -64
+          uint64_t bits = BigEndian64(p);
+          std::memcpy(&v, &bits, 8);
+          if (std::isnan(v)) {
+            plane[start + i] = -1.0;
+            continue;
+          }
+          v = v + h.bzero;
+          if (range->clamp) {
+            v = Clamp(v, range->low, range->high);
+          } else {
+            if (v < 0.0 && !keepNegative) v = 0.0;
+            if (v > 128.0 && !keepAbove128) v = 128.0;
+          }
+          break;
+        }
+      }
+      plane[start + i] = v;
+      if (v < range->minimum) range->minimum = v;
+      if (v > range->maximum) range->maximum = v;
+    }
+  }
+}
+
+// Maps a working plane onto the record's samples with Floyd-Steinberg error
+// diffusion; the plane receives the diffused errors as it goes.
+void MapPlane(double *plane, Velmora_VIB_Sample *out, int32_t width, int32_t height, double minimum,
+              double scale) {
+  const double inverse = 1.0 / scale;
+  const size_t w = size_t(width);
+  for (int32_t y = 0; y < height; ++y) {
+    double *row = plane + size_t(y) * w;
+    double *below = y + 1 < height ? row + w : nullptr;
+    Velmora_VIB_Sample *dst = out + size_t(y) * w;
+    for (int32_t x = 0; x < width; ++x) {
+      const double d = row[x] - minimum;
+      const Velmora_VIB_Sample q = TruncateToSample(scale * d);
+      dst[x] = q;
+      const double e = d - double(q) * inverse;
+      const bool last = x + 1 == width;
+      if (!last) row[x + 1] += 7.0 / 16.0 * e;
+      if (below) {
+        if (!last) below[x + 1] += 1.0 / 16.0 * e;
+        below[x] += 5.0 / 16.0 * e;
+        if (x > 0) below[x - 1] += 3.0 / 16.0 * e;
+      }
+    }
+  }
+}
+
+Velmora_VIB *ReadImage(void *file, const Velmora_FITSHeader &h) {
+  if (h.naxis3 < 0) return nullptr;
+  if (!Velmora_Format_ImageSizeOK(int64_t(h.naxis1), int64_t(h.naxis2))) return nullptr;
+  const int32_t width = int32_t(h.naxis1), height = int32_t(h.naxis2);
+  const int planes = h.naxis3 == 0 ? 1 : (h.naxis3 > 3 ? 3 : h.naxis3);
+  const size_t count = size_t(width) * size_t(height);
+
+  double *work[3] = {nullptr, nullptr, nullptr};
+  for (int p = 0; p < planes; ++p) {
+    work[p] = static_cast<double *>(std::malloc(count * sizeof(double)));
+    if (!work[p]) {
+      for (double *w : work) std::free(w);
+      return nullptr;
+    }
+  }
+  Velmora_VIB *image = Velmora_VIB_NewNoClear(width, height);
+  Velmora_VIB_Clear(image);
+  image->singlePlane = planes == 1;
+
+  DataRange range;
+  range.clamp = !(h.datamin == 0.0 && h.datamax == 0.0);
+  range.low = range.clamp ? h.datamin : -kNoBound;
+  range.high = range.clamp ? h.datamax : kNoBound;
+  for (int p = 0; p < planes; ++p) ReadPlane(file, h, &range, work[p], count);
+
+  const double span = range.maximum - range.minimum;
+  const double full = double(Velmora_VIB_Sample(1) << VELMORA_VIB_WORKING_BITS);
+  const double scale = span > 0 ? full / span : 1.0;
+  Velmora_VIB_Sample *out[3] = {image->red, image->green, image->blue};
+  for (int p = 0; p < planes; ++p) {
+    MapPlane(work[p], out[p], width, height, range.minimum, scale);
+    std::free(work[p]);
+    work[p] = nullptr;
+  }
+
+  image->bitsPerChannel = VELMORA_VIB_WORKING_BITS;
+  image->maxValue = VELMORA_VIB_WORKING_MAX;
+  const Velmora_VIB_Sample top = VELMORA_VIB_WORKING_MAX - 1;
+  for (Velmora_VIB_Sample *plane : out)
+    for (size_t i = 0; i < count; ++i) plane[i] = Clamp<Velmora_VIB_Sample>(plane[i], 0, top);
+  if (planes == 1) {
+    std::memcpy(image->green, image->red, count * sizeof(Velmora_VIB_Sample));
+    std::memcpy(image->blue, image->red, count * sizeof(Velmora_VIB_Sample));
+  }
+  return image;
+}
+
+}  // namespace
+
+size_t Velmora_VIB_LoadFITS_ReadBytes(void *file, void *buffer, size_t count) {
+  return Velmora_File_Read(file, buffer, count);
+}
+
+void Velmora_VIB_LoadFITS_ParseCard(const char card[80], char keyword[81], char value[81]) {
+  std::memset(keyword, 0, 81);
+  std::memset(value, 0, 81);
+  int equals = -1;
+  for (int i = 0; i < kCardBytes; ++i)
+    if (card[i] == '=') {
+      equals = i;
+      break;
+    }
+  int k = 0;
+  const int keyEnd = equals < 0 ? kCardBytes : equals;
+  for (int i = 0; i < keyEnd; ++i)
+    if (card[i] != ' ') keyword[k++] = card[i];
+  if (equals < 0) return;
+  int v = 0;
+  for (int i = equals + 1; i < kCardBytes && card[i] != '/'; ++i)
+    if (card[i] != ' ') value[v++] = card[i];
+}
+
+int Velmora_VIB_LoadFITS_HandleKeywordValue(Velmora_FITSHeader *h, const char *keyword, const char *value) {
+  switch (Lookup(keyword)) {
+    case VELMORA_FITS_SIMPLE:
+      if (std::strcmp(value, "T") == 0) h->simple = 1;
+      break;
+    case VELMORA_FITS_EXTEND:
+      if (std::strcmp(value, "T") == 0) h->extend = 1;
+      break;
+    case VELMORA_FITS_NEXTEND:
+      h->nextend = uint32_t(ParseInteger(value));
+      break;
+    case VELMORA_FITS_BITPIX:
+      h->bitpix = int32_t(ParseInteger(value));
+      break;
+    case VELMORA_FITS_DATAMIN:
+      h->datamin = ParseReal(value);
+      break;
+    case VELMORA_FITS_DATAMAX:
+      h->datamax = ParseReal(value);
+      break;
+    case VELMORA_FITS_BZERO:
+      h->bzero = ParseReal(value);
+      h->bzeroPresent = 1;
+      break;
+    case VELMORA_FITS_BSCALE:
+      h->bscalePresent = 1;
+      break;
+    case VELMORA_FITS_NAXIS:
+      h->naxis = uint32_t(ParseInteger(value));
+      break;
+    case VELMORA_FITS_NAXIS1:
+      if (h->naxis >= 2) h->naxis1 = uint32_t(ParseInteger(value));
+      break;
+    case VELMORA_FITS_NAXIS2:
+      if (h->naxis >= 2) h->naxis2 = uint32_t(ParseInteger(value));
+      break;
+    case VELMORA_FITS_NAXIS3:
+      if (h->naxis == 3) h->naxis3 = int32_t(Clamp<int64_t>(ParseInteger(value), INT32_MIN, INT32_MAX));
+      break;
+    case VELMORA_FITS_CREATOR:
+      if (ValueHas(value, 2, "Nebulosity")) h->producer = 1;
+      break;
+    case VELMORA_FITS_ORIGIN:
+      if (ValueHas(value, 2, "NOAO-IRAF")) h->producer = 1;
+      break;
+    case VELMORA_FITS_COMMENT:
+      if (ValueHas(value, 17, "Fitswork")) h->producer = 1;
+      break;
+    case VELMORA_FITS_SOFTWARE:
+      if (ValueHas(value, 2, "DeepSkySt")) h->producer = 1;
+      break;
+    case VELMORA_FITS_XTENSION:
+      h->xtension = 1;
+      h->xtensionImage = std::strcmp(value, "'IMAGE'") == 0;
+      break;
+    case VELMORA_FITS_END:
+      return 1;
+    case VELMORA_FITS_OTHER:
+      break;
+  }
+  return 0;
+}
+
+float bytesToFloat(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
+  const uint32_t mantissa = ((uint32_t(b2) << 16) | (uint32_t(b1) << 8) | b0) & 0x7FFFFFu;
+  const uint32_t sign = uint32_t(b2 >> 7) << 31;
+  const uint32_t exponent = (uint32_t(b3 - 2) & 0xFFu) << 23;
+  const uint32_t bits = sign | exponent | mantissa;
+  float f;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+
+Velmora_VIB *Velmora_VIB_LoadFITS(const char *path) {
+  void *file = Velmora_File_Open(path, "rb");
+  if (!file) return nullptr;
+  Velmora_FITSHeader header{};
+  bool primary = true;
+  uint32_t nextend = 0;
+  Velmora_VIB *image = nullptr;
+  for (;;) {
+    if (ReadHeader(file, &header, primary) != kHeaderComplete) break;
+    if (header.simple) nextend = header.nextend;
+    // Only image extensions hold pixels; a table read as an image is noise.
+    if (!primary && !header.xtensionImage) break;
+    if (Usable(header)) {
+      image = ReadImage(file, header);
+      break;
+    }
+    if (!(header.extend && nextend != 0)) break;
+    primary = false;
+  }
+  Velmora_File_Close(file);
+  if (image) Velmora_VIB_Normalize(image);
+  return image;
+}

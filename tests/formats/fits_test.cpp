@@ -1,0 +1,295 @@
+// FITS reader: sample types, BZERO, NaN, the float limits and their producer
+// exceptions, cubes, extensions, truncated and hostile files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "fixtures.h"
+#include "formats/fits.h"
+
+using namespace fixtures;
+
+namespace {
+
+constexpr int D = VELMORA_VIB_WORKING_BITS;
+constexpr int64_t Full = int64_t(1) << D;  // 2^D: the data maximum before clamping
+constexpr int64_t Top = Full - 2;          // where the data maximum ends up
+
+std::vector<int64_t> Plane(const Velmora_VIB *image, const Velmora_VIB_Sample *plane) {
+  std::vector<int64_t> v;
+  for (int32_t i = 0; i < image->width * image->height; ++i) v.push_back(plane[i]);
+  return v;
+}
+
+struct LoadedFits {
+  Velmora_VIB *image = nullptr;
+  ~LoadedFits() { Velmora_VIB_Free(image); }
+};
+
+Velmora_VIB *Load(const TempDir &dir, const Bytes &file) {
+  return Velmora_VIB_LoadFITS(dir.Write("image.fits", file).c_str());
+}
+
+// Levels whose range is a power of two map without diffused error, so the
+// expected samples are exact: level k of range R becomes k * 2^D / R.
+struct SampleCase {
+  const char *name;
+  int bitpix;
+  std::vector<std::string> extraCards;
+  Bytes data;  // 2 x 2 samples
+  std::vector<int64_t> expected;
+};
+
+}  // namespace
+
+TEST(FitsReader, EverySampleTypeMapsOntoTheWorkingDepth) {
+  const std::vector<int64_t> quarters = {0, Full / 4, Full / 2, Top};
+  const SampleCase cases[] = {
+      {"8-bit", 8, {}, BE8({10, 11, 12, 14}), quarters},
+      {"16-bit stored signed, BZERO 32768", 16, {Card("BZERO", "32768")}, BE16({-32768, -32767, -32766, -32764}),
+       quarters},
+      {"16-bit full unsigned range", 16, {Card("BZERO", "32768")}, BE16({-32768, 32767, -32768, 32767}),
+       {0, Top, 0, Top}},
+      {"32-bit", 32, {}, BE32({1000000, 1000001, 1000002, 1000004}), quarters},
+      {"32-bit float in 0..1", -32, {}, BEFloat({0.0f, 0.25f, 0.5f, 1.0f}), quarters},
+      {"64-bit float in 0..1", -64, {}, BEDouble({0.0, 0.25, 0.5, 1.0}), quarters},
+      {"negative float without BZERO becomes 0", -32, {}, BEFloat({-3.0f, 0.25f, 0.5f, 1.0f}), quarters},
+      {"negative float kept with BZERO", -64, {Card("BZERO", "0")}, BEDouble({-1.0, -0.5, 0.0, 1.0}),
+       {0, Full / 4, Full / 2, Top}},
+      {"DATAMIN / DATAMAX clamp", 16, {Card("DATAMIN", "2"), Card("DATAMAX", "6")}, BE16({0, 3, 4, 100}),
+       {0, Full / 4, Full / 2, Top}},
+      {"NaN is left out of the range", -32, {},
+       BEFloat({std::numeric_limits<float>::quiet_NaN(), 0.5f, 1.0f, 0.0f}), {0, Full / 2, Top, 0}},
+      {"float above 128 becomes 128", -32, {}, BEFloat({0, 50, 200, 100}),
+       {0, 50 * (Full / 128), Top, 100 * (Full / 128)}},
+      {"BSCALE keeps values above 128", -32, {Card("BSCALE", "1")}, BEFloat({0, 50, 200, 100}),
+       {0, Full / 4, Top, Full / 2}},
+      {"CREATOR producer keeps values above 128", -32, {Card("CREATOR", "'Nebulosity 4'")},
+       BEFloat({0, 50, 200, 100}), {0, Full / 4, Top, Full / 2}},
+      {"ORIGIN producer", -64, {Card("ORIGIN", "'NOAO-IRAF FITS'")}, BEDouble({0, 50, 200, 100}),
+       {0, Full / 4, Top, Full / 2}},
+      {"COMMENT producer", -32, {Card("COMMENT", "'Processed withXY Fitswork'")}, BEFloat({0, 50, 200, 100}),
+       {0, Full / 4, Top, Full / 2}},
+      {"SOFTWARE producer", -32, {Card("SOFTWARE", "'DeepSkyStacker'")}, BEFloat({0, 50, 200, 100}),
+       {0, Full / 4, Top, Full / 2}},
+      {"all samples equal", 16, {}, BE16({7, 7, 7, 7}), {0, 0, 0, 0}},
+  };
+  TempDir dir;
+  for (const SampleCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cards = FitsImageCards(c.bitpix, 2, 2);
+    cards.insert(cards.end(), c.extraCards.begin(), c.extraCards.end());
+    Bytes file = FitsHeader(cards);
+    Append(file, FitsData(c.data));
+    LoadedFits f{Load(dir, file)};
+    ASSERT_NE(f.image, nullptr);
+    EXPECT_EQ(f.image->width, 2);
+    EXPECT_EQ(f.image->height, 2);
+    EXPECT_EQ(f.image->bitsPerChannel, D);
+    EXPECT_EQ(f.image->maxValue, Full - 1);
+    EXPECT_EQ(f.image->singlePlane, 1);
+    EXPECT_EQ(Plane(f.image, f.image->red), c.expected);
+    EXPECT_EQ(Plane(f.image, f.image->green), c.expected);
+    EXPECT_EQ(Plane(f.image, f.image->blue), c.expected);
+    EXPECT_EQ(f.image->alpha, nullptr);
+  }
+}
+
+TEST(FitsReader, ErrorDiffusionKeepsTheMeanOfAFlatArea) {
+  // A flat area at a third of the range cannot be represented exactly; the
+  // diffused error keeps its mean at a third.
+  constexpr int W = 64, H = 64;
+  std::vector<double> v(W * H, 1.0);
+  v[0] = 0.0;
+  v[1] = 3.0;
+  Bytes file = FitsHeader(FitsImageCards(-64, W, H));
+  Append(file, FitsData(BEDouble(v)));
+  TempDir dir;
+  LoadedFits f{Load(dir, file)};
+  ASSERT_NE(f.image, nullptr);
+  double sum = 0;
+  for (int i = 2; i < W * H; ++i) sum += double(f.image->red[i]);
+  const double mean = sum / (W * H - 2);
+  EXPECT_NEAR(mean / double(Full), 1.0 / 3.0, 1e-3);
+  EXPECT_EQ(f.image->red[0], 0);
+  EXPECT_EQ(f.image->red[1], Top);
+}
+
+TEST(FitsReader, CubesGiveUpToThreePlanes) {
+  TempDir dir;
+  // NAXIS3 = 3: red, green, blue from the file; not single-plane.
+  Bytes file = FitsHeader(FitsImageCards(16, 2, 1, 3));
+  Append(file, FitsData(BE16({0, 4, 1, 2, 3, 4})));
+  {
+    LoadedFits f{Load(dir, file)};
+    ASSERT_NE(f.image, nullptr);
+    EXPECT_EQ(f.image->singlePlane, 0);
+    EXPECT_EQ(Plane(f.image, f.image->red), (std::vector<int64_t>{0, Top}));
+    EXPECT_EQ(Plane(f.image, f.image->green), (std::vector<int64_t>{Full / 4, Full / 2}));
+    EXPECT_EQ(Plane(f.image, f.image->blue), (std::vector<int64_t>{3 * Full / 4, Top}));
+  }
+  // NAXIS3 = 2: blue stays zero.
+  file = FitsHeader(FitsImageCards(16, 2, 1, 2));
+  Append(file, FitsData(BE16({0, 4, 1, 2})));
+  {
+    LoadedFits f{Load(dir, file)};
+    ASSERT_NE(f.image, nullptr);
+    EXPECT_EQ(f.image->singlePlane, 0);
+    EXPECT_EQ(Plane(f.image, f.image->green), (std::vector<int64_t>{Full / 4, Full / 2}));
+    EXPECT_EQ(Plane(f.image, f.image->blue), (std::vector<int64_t>{0, 0}));
+  }
+  // NAXIS3 = 4: the fourth plane is not read (its huge values change nothing).
+  file = FitsHeader(FitsImageCards(16, 2, 1, 4));
+  Append(file, FitsData(BE16({0, 4, 1, 2, 3, 4, 30000, 30000})));
+  {
+    LoadedFits f{Load(dir, file)};
+    ASSERT_NE(f.image, nullptr);
+    EXPECT_EQ(Plane(f.image, f.image->blue), (std::vector<int64_t>{3 * Full / 4, Top}));
+  }
+}
+
+TEST(FitsReader, FollowsTheHeaderChainToAnImageExtension) {
+  TempDir dir;
+  auto primary = [](bool nextend) {
+    std::vector<std::string> c = {Card("SIMPLE", "T"), Card("BITPIX", "8"), Card("NAXIS", "0"),
+                                  Card("EXTEND", "T")};
+    if (nextend) c.push_back(Card("NEXTEND", "1"));
+    return FitsHeader(c);
+  };
+  auto extension = [](const char *type) {
+    return FitsHeader({Card("XTENSION", type), Card("BITPIX", "16"), Card("NAXIS", "2"), Card("NAXIS1", "2"),
+                       Card("NAXIS2", "1")});
+  };
+  Bytes image = FitsData(BE16({5, 9}));
+
+  Bytes file = primary(true);
+  Append(file, extension("'IMAGE   '"));
+  Append(file, image);
+  {
+    LoadedFits f{Load(dir, file)};
+    ASSERT_NE(f.image, nullptr);
+    EXPECT_EQ(f.image->width, 2);
+    EXPECT_EQ(Plane(f.image, f.image->red), (std::vector<int64_t>{0, Top}));
+  }
+  // Without NEXTEND the chain is not followed.
+  file = primary(false);
+  Append(file, extension("'IMAGE   '"));
+  Append(file, image);
+  EXPECT_EQ(Load(dir, file), nullptr);
+  // A binary table is not an image, whatever its axes say.
+  file = primary(true);
+  Append(file, extension("'BINTABLE'"));
+  Append(file, image);
+  EXPECT_EQ(Load(dir, file), nullptr);
+}
+
+TEST(FitsReader, RejectsWhatIsNotAUsableImage) {
+  TempDir dir;
+  Bytes data = FitsData(BE16({1, 2, 3, 4}));
+  struct Reject {
+    const char *name;
+    Bytes file;
+  };
+  auto with = [&](std::vector<std::string> cards, bool withData = true) {
+    Bytes f = FitsHeader(cards);
+    if (withData) Append(f, data);
+    return f;
+  };
+  Bytes tiffLike = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  tiffLike.resize(4000, 0);
+  Bytes noEnd;
+  for (const std::string &c : FitsImageCards(16, 2, 2)) noEnd.insert(noEnd.end(), c.begin(), c.end());
+  const Reject rejects[] = {
+      {"not FITS", tiffLike},
+      {"empty file", {}},
+      {"first card not SIMPLE", with({Card("BITPIX", "16"), Card("SIMPLE", "T"), Card("NAXIS", "2"),
+                                      Card("NAXIS1", "2"), Card("NAXIS2", "2")})},
+      {"SIMPLE = F", with({Card("SIMPLE", "F"), Card("BITPIX", "16"), Card("NAXIS", "2")})},
+      {"header without END", noEnd},
+      {"NAXIS1 before NAXIS", with({Card("SIMPLE", "T"), Card("BITPIX", "16"), Card("NAXIS1", "2"),
+                                    Card("NAXIS", "2"), Card("NAXIS2", "2")})},
+      {"BITPIX 24", with({Card("SIMPLE", "T"), Card("BITPIX", "24"), Card("NAXIS", "2"), Card("NAXIS1", "2"),
+                          Card("NAXIS2", "2")})},
+      {"one axis", with({Card("SIMPLE", "T"), Card("BITPIX", "16"), Card("NAXIS", "1"), Card("NAXIS1", "4")})},
+      {"huge sides", with(FitsImageCards(16, 200000, 200000))},
+      {"negative side", with(FitsImageCards(16, -2, 2))},
+      {"negative NAXIS3", with(FitsImageCards(16, 2, 2, -1))},
+  };
+  for (const Reject &r : rejects) {
+    SCOPED_TRACE(r.name);
+    Velmora_VIB *image = Load(dir, r.file);
+    EXPECT_EQ(image, nullptr);
+    Velmora_VIB_Free(image);
+  }
+  EXPECT_EQ(Velmora_VIB_LoadFITS(dir.Path("missing.fits").c_str()), nullptr);
+  EXPECT_EQ(Velmora_VIB_LoadFITS(nullptr), nullptr);
+}
+
+TEST(FitsReader, TruncatedDataRepeatsTheLastBytesRead) {
+  // 2 x 2 16-bit samples announced, three bytes present: the second sample's
+  // low byte repeats the first's, and the last two samples repeat the second.
+  Bytes file = FitsHeader(FitsImageCards(16, 2, 2));
+  Append(file, FitsData({0x00, 0x10, 0x40}, false));  // 0x0010, then 0x40..
+  TempDir dir;
+  LoadedFits f{Load(dir, file)};
+  ASSERT_NE(f.image, nullptr);
+  // Samples 0x0010, 0x4010, 0x4010, 0x4010: two levels.
+  EXPECT_EQ(Plane(f.image, f.image->red), (std::vector<int64_t>{0, Top, Top, Top}));
+
+  // A header that ends after END but before its block's end, with no data.
+  Bytes cut = FitsHeader(FitsImageCards(8, 2, 2));
+  cut.resize(6 * 80);
+  LoadedFits g{Load(dir, cut)};
+  ASSERT_NE(g.image, nullptr);
+  EXPECT_EQ(Plane(g.image, g.image->red), (std::vector<int64_t>{0, 0, 0, 0}));
+}
+
+TEST(FitsReader, InfinitiesAndExtremeValuesStayDefined) {
+  // Infinities are ordinary values: the range becomes infinite and nothing may
+  // turn into an undefined conversion.
+  const float inf = std::numeric_limits<float>::infinity();
+  TempDir dir;
+  auto cards = FitsImageCards(-32, 2, 2);
+  cards.push_back(Card("BSCALE", "1"));
+  cards.push_back(Card("BZERO", "0"));
+  Bytes file = FitsHeader(cards);
+  Append(file, FitsData(BEFloat({-inf, 1.0f, inf, 3.4e38f})));
+  LoadedFits f{Load(dir, file)};
+  ASSERT_NE(f.image, nullptr);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_GE(f.image->red[i], 0);
+    EXPECT_LE(f.image->red[i], Full - 2);
+  }
+}
+
+TEST(FitsReader, CardsAndKeywords) {
+  char keyword[81], value[81];
+  Velmora_VIB_LoadFITS_ParseCard(Card("NAXIS1", "  4096 / width in pixels").c_str(), keyword, value);
+  EXPECT_STREQ(keyword, "NAXIS1");
+  EXPECT_STREQ(value, "4096");
+  Velmora_VIB_LoadFITS_ParseCard(Text("END").c_str(), keyword, value);
+  EXPECT_STREQ(keyword, "END");
+  EXPECT_STREQ(value, "");
+  Velmora_VIB_LoadFITS_ParseCard(Text("=abc").c_str(), keyword, value);
+  EXPECT_STREQ(keyword, "");
+  EXPECT_STREQ(value, "abc");
+
+  Velmora_FITSHeader h{};
+  EXPECT_EQ(Velmora_VIB_LoadFITS_HandleKeywordValue(&h, "END", ""), 1);
+  EXPECT_EQ(Velmora_VIB_LoadFITS_HandleKeywordValue(&h, "SIMPLE", "T"), 0);
+  EXPECT_EQ(h.simple, 1);
+  Velmora_VIB_LoadFITS_HandleKeywordValue(&h, "NAXIS3", "3");
+  EXPECT_EQ(h.naxis3, 0);  // only once NAXIS is 3
+  Velmora_VIB_LoadFITS_HandleKeywordValue(&h, "NAXIS", "3");
+  Velmora_VIB_LoadFITS_HandleKeywordValue(&h, "NAXIS3", "3");
+  EXPECT_EQ(h.naxis3, 3);
+  Velmora_VIB_LoadFITS_HandleKeywordValue(&h, "DATAMAX", "1.5E3");
+  EXPECT_EQ(h.datamax, 1500.0);
+  Velmora_VIB_LoadFITS_HandleKeywordValue(&h, "CREATOR", "'Nebulosit'");
+  EXPECT_EQ(h.producer, 0);
+
+  // The older four-byte float layout: 1.0 has exponent 127 (b3 = 129).
+  EXPECT_EQ(bytesToFloat(0, 0, 0, 129), 1.0f);
+  EXPECT_EQ(bytesToFloat(0, 0, 0x80, 130), -2.0f);
+}
