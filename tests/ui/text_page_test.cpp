@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kit_harness.h"
+#include "ui/bitmap.h"
 #include "ui/font.h"
 #include "ui/label.h"
 
@@ -41,7 +42,8 @@ TEST(TextPage, RendersReadableTextAtSeveralSizes) {
   FontedKit f(900, 700);
   ASSERT_NE(f.font, nullptr);
   TRELK_Root* root = f.kit.root();
-  f.kit.Fill(0x00FFFFFF);
+  const uint32_t white = TRELK_Gfx_Expand(0xFFFF);  // the kit's white
+  f.kit.Fill(white);
   TRELK_Object* canvas = TRELK_Canvas_New(root, nullptr);
   uint32_t black = 0x0000, blue = TRELK_Gfx_RGB2Pixel(20, 60, 160), red = TRELK_Gfx_RGB2Pixel(180, 30, 30);
   f.font->properties.target = canvas;
@@ -75,8 +77,22 @@ TEST(TextPage, RendersReadableTextAtSeveralSizes) {
   // Hard-coded glyphs 0 to 4.
   TRELK_Font_DrawString(root, f.font, "\x01 \x02 \x03 \x04", 7, 6 * 1024, y * 1024, 0);
   TRELK_Font_DrawGlyph(root, f.font, 0, 120 * 1024, y * 1024);
+  // The build's icons at several sizes beside the text.
+  int bx = 300;
+  const char* icons[] = {"icon_error", "icon_warning", "icon_success", "icon_information", "icon_informationfull",
+                         "icon_help", "icon_alert"};
+  int k = 0;
+  for (int size : {16, 24, 32, 48, 64, 96, 128}) {
+    TRELK_Object* holder = MakeObject(root, f.kit.top());
+    holder->x = bx * 32768 / 900, holder->y = (y + 40) * 32768 / 700;
+    holder->w = size * 32768 / 900 + 1, holder->h = size * 32768 / 700 + 1;
+    TRELK_Object* b = TRELK_Bitmap_New(root, holder, (std::string(icons[k++ % 7]) + ".tki").c_str(), 0);
+    TRELK_Event e = TRELK_Event_Make(b, TRELK_MODE_OBJECT, TRELK_EVENT_DRAW);
+    TRELK_Event_Handle(root, b, &e);
+    bx += size + 8;
+  }
   EXPECT_TRUE(f.kit.WritePng(KitHarness::ScreenshotPath("text_page")));
-  const Ink ink = InkOf(f.kit, 0, 0, 900, y + 30, 0x00FFFFFF);
+  const Ink ink = InkOf(f.kit, 0, 0, 900, y + 30, white);
   EXPECT_GT(ink.count, 20000);
   EXPECT_LT(ink.top, 8);
   TRELK_Font_Destruct(root, f.font);
