@@ -31,6 +31,8 @@ struct Source {
 uint8_t* ReadSource(void* context, const char*, uint32_t* size) {
   auto* s = static_cast<Source*>(context);
   ++s->calls;
+  *size = 0;
+  if (s->bytes.empty()) return nullptr;
   auto* copy = static_cast<uint8_t*>(HOST_Mem_Allocate(uint32_t(s->bytes.size())));
   std::memcpy(copy, s->bytes.data(), s->bytes.size());
   *size = uint32_t(s->bytes.size());
@@ -132,7 +134,7 @@ TEST_F(BitmapObjectTest, MembersThatAreNotPicturesDrawNothing) {
 
 // The build's icons drawn at their own size over white match their PNG
 // sources composited over white, within the format's colour precision.
-TEST_F(BitmapObjectTest, BuiltIconsMatchTheirSources) {
+TEST(BitmapIcons, BuiltIconsMatchTheirSources) {
   KitHarness kit(64, 64);
   for (const char* name : {"icon_error", "icon_warning", "icon_success"}) {
     SCOPED_TRACE(name);

@@ -95,6 +95,7 @@ TEST(TextPage, RendersReadableTextAtSeveralSizes) {
   const Ink ink = InkOf(f.kit, 0, 0, 900, y + 30, white);
   EXPECT_GT(ink.count, 20000);
   EXPECT_LT(ink.top, 8);
+  { TRELK_Event d = TRELK_Event_Make(canvas, TRELK_MODE_UP, TRELK_EVENT_DESTROY); TRELK_Event_Handle(root, canvas, &d); }
   TRELK_Font_Destruct(root, f.font);
 }
 

@@ -180,6 +180,7 @@ TEST_F(TextTest, DrawingPlacesGlyphsAndClipsToTheCanvas) {
   TRELK_Font_DrawString(root, font_, "ABC", 3, 0, 0, 0);
   for (int y = 0; y < 48; ++y)
     for (int x = 0; x < 64; ++x) ASSERT_EQ(kit_.Pixel(x, y), 0x00FFFFFFu);
+  { TRELK_Event d = TRELK_Event_Make(canvas, TRELK_MODE_UP, TRELK_EVENT_DESTROY); TRELK_Event_Handle(root, canvas, &d); }
 }
 
 TEST_F(TextTest, PropertyStackIsNineDeep) {
