@@ -12,11 +12,6 @@ namespace {
 // Fonts larger than this are not ours: refused before allocating.
 constexpr uint32_t kMaxFontFileSize = 16u << 20;
 
-int32_t NarrowedPointSize(const TRELK_Font* font) {
-  const int32_t p = font->properties.point_size;
-  return (font->properties.style & TRELK_STYLE_NARROW) ? (p >> 1) + (p >> 2) : p;
-}
-
 void DestructHook(TRELK_Root* root, TRELK_Font* font) { TRELK_Font_Destruct(root, font); }
 
 bool DropCacheHook(TRELK_Root* root) {
@@ -53,6 +48,11 @@ TRELK_Font* Build(TRELK_Root* root, uint8_t* bytes, uint32_t size, HOST_File* me
 }
 
 }  // namespace
+
+int32_t TRELK_Font_NarrowedPointSize(const TRELK_Font* font) {
+  const int32_t p = font->properties.point_size;
+  return (font->properties.style & TRELK_STYLE_NARROW) ? (p >> 1) + (p >> 2) : p;
+}
 
 TRELK_Font* TRELK_Font_Construct(TRELK_Root* root, const char* member_name) {
   if (!root || !root->resources) return nullptr;
@@ -144,7 +144,7 @@ int32_t TRELK_Font_HardcodedGlyphs(TRELK_Root* root, TRELK_Font* font, uint32_t 
   *handled = 1;
   const int64_t q = int64_t(font->line_height) * font->properties.vertical_scale * font->properties.point_size;
   const int32_t px = int32_t(std::clamp<int64_t>(q >> 20, 0, 4096));
-  const int32_t sp = int32_t((int64_t(font->properties.letter_spacing) * NarrowedPointSize(font)) >> 10);
+  const int32_t sp = int32_t((int64_t(font->properties.letter_spacing) * TRELK_Font_NarrowedPointSize(font)) >> 10);
   int32_t w = 0, rows = 0, advance = 0, x_offset = 0, y_offset = 0;
   if (glyph == 0) {
     w = rows = px;
@@ -210,7 +210,7 @@ TRELK_GlyphEntry* TRELK_Font_RenderGlyph(TRELK_Root* root, TRELK_Font* font, uin
   if (glyph >= font->glyph_count) return nullptr;
   TRELK_FontFile_GetGlyph(&font->file, glyph, &rec);  // a record outside the file renders empty
   const TRELK_TextProperties& tp = font->properties;
-  const int64_t P = NarrowedPointSize(font);
+  const int64_t P = TRELK_Font_NarrowedPointSize(font);
   const int64_t L = font->line_height, D = font->design_size, Wd = rec.width, T = rec.top, R = rec.rows;
   const auto empty = [&]() {
     TRELK_GlyphEntry* e = nullptr;

@@ -96,5 +96,7 @@ int32_t TRELK_Font_DrawString(TRELK_Root* root, TRELK_Font* font, const char* te
                               int32_t y, int include_last_spacing);
 int TRELK_Font_String_CaselessCompare(TRELK_Font* font, const char* a, const char* b);
 const char* TRELK_Font_String_CaselessStr(TRELK_Font* font, const char* text, const char* pattern);
+// P': the point size, three quarters of it with the narrow style.
+int32_t TRELK_Font_NarrowedPointSize(const TRELK_Font* font);
 // The scaled letter spacing: (spacing x P') with its low 10 bits cleared.
 int32_t TRELK_Font_SpacingAdjust(const TRELK_Font* font);

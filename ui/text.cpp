@@ -7,11 +7,6 @@
 
 namespace {
 
-int32_t NarrowedPointSize(const TRELK_Font* font) {
-  const int32_t p = font->properties.point_size;
-  return (font->properties.style & TRELK_STYLE_NARROW) ? (p >> 1) + (p >> 2) : p;
-}
-
 uint32_t Decode(TRELK_Font* font, const char* text, uint32_t* length) {
   return TRELK_Font_GetUnicodeChar(font, text, length);
 }
@@ -32,7 +27,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 int32_t TRELK_Font_SpacingAdjust(const TRELK_Font* font) {
-  return int32_t((int64_t(font->properties.letter_spacing) * NarrowedPointSize(font)) & ~int64_t(0x3FF));
+  return int32_t((int64_t(font->properties.letter_spacing) * TRELK_Font_NarrowedPointSize(font)) & ~int64_t(0x3FF));
 }
 
 int32_t TRELK_Font_GetHeight(TRELK_Font* font) {
@@ -118,7 +113,7 @@ int32_t TRELK_Font_GetGlyphWidth(TRELK_Root* root, TRELK_Font* font, uint32_t gl
   if (glyph >= font->glyph_count) return 0;
   TRELK_FontGlyphRecord rec;
   TRELK_FontFile_GetGlyph(&font->file, glyph, &rec);
-  const int64_t v = 3 * int64_t(rec.width) * NarrowedPointSize(font);
+  const int64_t v = 3 * int64_t(rec.width) * TRELK_Font_NarrowedPointSize(font);
   if (rec.width != 0 && (v >> 10) <= 2) return 1024;
   return int32_t(((v >> 10) / 3) * 1024);
 }
