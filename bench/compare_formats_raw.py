@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Times the program's TIFF and FITS loaders (bench/bench_formats_raw) on a
+24-megapixel 16-bit RGB file against libtiff reading the same TIFF, in one
+run, and prints medians and the ratio (ours / libtiff).
+
+libtiff is called through ctypes (TIFFOpen, TIFFReadEncodedStrip); its pixels
+are then split into three planes of 64-bit samples with numpy, which is what
+the program's loader delivers, so the ratio compares whole loads. The bare
+libtiff read is printed as well. FITS has no peer here; its median is shown
+for reference.
+
+Usage: compare_formats_raw.py [build dir, default build/linux64] [repetitions, default 5]
+"""
+import ctypes
+import ctypes.util
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+W, H = 6000, 4000
+
+
+def ours(build, repetitions, folder):
+    exe = os.path.join(build, "bench", "bench_formats_raw")
+    env = dict(os.environ, VELMORA_BENCH_FILES=folder)
+    out = subprocess.run([exe, "--benchmark_format=json", f"--benchmark_repetitions={repetitions}",
+                          "--benchmark_report_aggregates_only=true"],
+                         check=True, capture_output=True, text=True, env=env).stdout
+    result = {}
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            result[b["run_name"].split("/")[0]] = b["real_time"]
+    return result
+
+
+def libtiff_loader():
+    lib = ctypes.CDLL(ctypes.util.find_library("tiff") or "libtiff.so.6")
+    lib.TIFFOpen.restype = ctypes.c_void_p
+    lib.TIFFOpen.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+    lib.TIFFClose.argtypes = [ctypes.c_void_p]
+    lib.TIFFNumberOfStrips.restype = ctypes.c_uint32
+    lib.TIFFNumberOfStrips.argtypes = [ctypes.c_void_p]
+    lib.TIFFReadEncodedStrip.restype = ctypes.c_ssize_t
+    lib.TIFFReadEncodedStrip.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_void_p, ctypes.c_ssize_t]
+
+    def read(path):
+        tif = lib.TIFFOpen(path.encode(), b"r")
+        if not tif:
+            raise RuntimeError("libtiff could not open " + path)
+        buf = np.empty(W * H * 3, np.uint16)
+        at = 0
+        for s in range(lib.TIFFNumberOfStrips(tif)):
+            n = lib.TIFFReadEncodedStrip(tif, s, buf.ctypes.data + at, buf.nbytes - at)
+            if n < 0:
+                raise RuntimeError("libtiff read error")
+            at += n
+        lib.TIFFClose(tif)
+        return buf
+
+    def load(path):
+        px = read(path).reshape(H * W, 3)
+        return [px[:, c].astype(np.int64) for c in range(3)]
+
+    return read, load
+
+
+def median_ms(fn, repetitions):
+    times = []
+    for _ in range(repetitions):
+        start = time.perf_counter()
+        fn()
+        times.append((time.perf_counter() - start) * 1000.0)
+    return statistics.median(times)
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build/linux64"
+    repetitions = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    folder = tempfile.mkdtemp(prefix="velmora_formats_raw_")
+    try:
+        mine = ours(build, repetitions, folder)
+        tiff = os.path.join(folder, "rgb16.tif")
+        read, load = libtiff_loader()
+        planes = load(tiff)
+        assert planes[0][1] == (7 % 65536), "libtiff read different pixels"
+        bare = median_ms(lambda: read(tiff), repetitions)
+        whole = median_ms(lambda: load(tiff), repetitions)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    t = mine.get("BM_LoadTIFF16", float("nan"))
+    f = mine.get("BM_LoadFITS16", float("nan"))
+    print(f"{'load, 6000x4000 16-bit RGB':34} {'median ms':>10} {'ratio ours/peer':>16}")
+    print(f"{'ours: Velmora_VIB_LoadTIFF':34} {t:10.1f}")
+    print(f"{'libtiff read + split to planes':34} {whole:10.1f} {t / whole:16.2f}")
+    print(f"{'libtiff read only':34} {bare:10.1f} {t / bare:16.2f}")
+    print(f"{'ours: Velmora_VIB_LoadFITS (cube)':34} {f:10.1f} {'(no peer)':>16}")
+    print(f"{'ours: Velmora_VIB_SaveTIFF':34} {mine.get('BM_SaveTIFF16', float('nan')):10.1f} {'(no peer)':>16}")
+
+
+if __name__ == "__main__":
+    main()
