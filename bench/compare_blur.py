@@ -22,7 +22,8 @@ import time
 import cv2
 import numpy as np
 
-REPS = 7
+REPS = 3    # timings per measurement
+ROUNDS = 3  # ours and OpenCV take turns, so that load changes hit both
 
 
 def median_ms(fn, reps=REPS):
@@ -35,17 +36,16 @@ def median_ms(fn, reps=REPS):
     return statistics.median(times)
 
 
-def ours(build, names):
+def ours(build, name):
     exe = os.path.join(build, "bench", "filters_bench")
     out = subprocess.run(
-        [exe, "--benchmark_filter=" + "|".join(names), "--benchmark_repetitions=%d" % REPS,
+        [exe, "--benchmark_filter=^" + name + "$", "--benchmark_repetitions=%d" % REPS,
          "--benchmark_report_aggregates_only=true", "--benchmark_format=json"],
         check=True, capture_output=True, text=True).stdout
-    result = {}
     for b in json.loads(out)["benchmarks"]:
         if b.get("aggregate_name") == "median":
-            result[b["run_name"]] = b["real_time"]  # milliseconds
-    return result
+            return b["real_time"]  # milliseconds
+    return None
 
 
 def main():
@@ -70,16 +70,19 @@ def main():
         ("BM_Stats/real_time", "statistics (min, max, mean, deviation)",
          lambda: (cv2.minMaxLoc(img.reshape(-1)), cv2.meanStdDev(img))),
     ]
-    mine = ours(build, ["BM_FractionalGaussianBlur", "BM_MinFilter", "BM_MaxFilter", "BM_Stats/"])
-    print("threads: OpenCV %d, ours one per processor (%d)" % (cv2.getNumThreads(), os.cpu_count()))
+    print("threads: OpenCV %d, ours one per processor (%d); medians of %d turns" %
+          (cv2.getNumThreads(), os.cpu_count(), ROUNDS))
     print("%-40s %10s %10s %8s" % ("operation", "ours ms", "OpenCV ms", "ratio"))
     for name, label, fn in cases:
-        theirs = median_ms(fn)
-        our = mine.get(name)
-        if our is None:
-            print("%-40s %10s %10.1f %8s" % (label, "missing", theirs, "-"))
+        mine, theirs = [], []
+        for _ in range(ROUNDS):
+            mine.append(ours(build, name))
+            theirs.append(median_ms(fn))
+        if None in mine:
+            print("%-40s %10s %10.1f %8s" % (label, "missing", statistics.median(theirs), "-"))
             continue
-        print("%-40s %10.1f %10.1f %8.2f" % (label, our, theirs, our / theirs))
+        our, their = statistics.median(mine), statistics.median(theirs)
+        print("%-40s %10.1f %10.1f %8.2f" % (label, our, their, our / their), flush=True)
 
 
 if __name__ == "__main__":
