@@ -20,6 +20,7 @@ namespace {
 // (sent to the loop thread alone) or the process's interval timer.
 timer_t gTickTimer;
 volatile sig_atomic_t gTickTimerKind;  // 0 none, 1 per-thread timer, 2 interval timer
+bool gAlarmWasBlocked;                 // the loop thread's mask before the timer started
 
 constexpr long HOST_TickMicroseconds = 100000;
 
@@ -40,9 +41,11 @@ void HOST_X11_StartTimer(HOST_X11Event* data) {
   // starts from now on inherits the block, so their reads, waits and sleeps are
   // never cut short.
   sigset_t alarm;
+  sigset_t previous;
   sigemptyset(&alarm);
   sigaddset(&alarm, SIGALRM);
-  pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+  pthread_sigmask(SIG_BLOCK, &alarm, &previous);
+  gAlarmWasBlocked = sigismember(&previous, SIGALRM) == 1;
 
   struct sigevent target;
   memset(&target, 0, sizeof target);
@@ -84,6 +87,14 @@ void HOST_X11_StopTimer(HOST_X11Event* data) {
     memset(&off, 0, sizeof off);
     setitimer(ITIMER_REAL, &off, nullptr);
     gTickTimerKind = 0;
+  } else {
+    return;
+  }
+  if (!gAlarmWasBlocked) {
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
   }
 }
 

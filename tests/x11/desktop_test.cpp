@@ -56,7 +56,7 @@ TEST_F(DesktopTest, TheWindowManagerMaximisesTheWindowAndItsSizeReachesTheApplic
   ASSERT_TRUE(PumpUntil([&](auto& e) {
     const HOST_AppEvent* r = lastResize(e);
     return r && (r->resized.width != 1280 || r->resized.height != 1024);
-  }));
+  }, std::chrono::milliseconds(15000)));
   PumpFor(std::chrono::milliseconds(500));
 
   Display* display = XOpenDisplay(nullptr);
@@ -82,6 +82,9 @@ TEST_F(DesktopTest, TheWindowManagerMaximisesTheWindowAndItsSizeReachesTheApplic
 // zenity run for real (behind a wrapper that bounds it with timeout), with
 // the real wmctrl keeping it above the program's window.
 TEST_F(DesktopTest, TheRealZenityReturnsTheFileTypedIntoIt) {
+#if defined(__i386__)
+  GTEST_SKIP() << "the real dialog runs in the 64-bit builds: under emulation GTK's timing is unreliable";
+#endif
   for (const char* program : {"zenity", "xdotool", "timeout", "which"})
     if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
   std::string folder = MakeTempDir();

@@ -2,7 +2,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -52,6 +54,34 @@ bool WindowManagerRunning(Display* display) {
   return found;
 }
 
+// Starts a server program that ends with the test process, even when the test
+// is killed (a time-out), so no X server outlives its test.
+bool StartServer(HOST_Process* process, const std::vector<std::string>& argv, bool captureStdout) {
+  int fds[2] = {-1, -1};
+  if (captureStdout && pipe2(fds, O_CLOEXEC) != 0) return false;
+  std::vector<const char*> p = Pointers(argv);
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (captureStdout) dup2(fds[1], STDOUT_FILENO);
+    execvp(p[0], const_cast<char* const*>(p.data()));
+    _exit(127);
+  }
+  if (captureStdout) close(fds[1]);
+  if (pid < 0) {
+    if (captureStdout) close(fds[0]);
+    return false;
+  }
+  process->pid = pid;
+  process->stdoutFd = captureStdout ? fds[0] : -1;
+  return true;
+}
+
 void StopProcess(HOST_Process* process) {
   if (process->pid > 0) {
     kill(process->pid, SIGTERM);
@@ -64,8 +94,8 @@ void StopProcess(HOST_Process* process) {
 
 bool XServer::Start(const std::string& screen, bool withWindowManager) {
   if (!Installed("Xvfb")) return false;
-  const char* argv[] = {"Xvfb", "-displayfd", "1", "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr};
-  if (!HOST_Process_Start(&server, argv, nullptr, true)) return false;
+  if (!StartServer(&server, {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"}, true))
+    return false;
   std::string number;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -86,8 +116,7 @@ bool XServer::Start(const std::string& screen, bool withWindowManager) {
   setenv("DISPLAY", display.c_str(), 1);
   if (!withWindowManager) return true;
 
-  const char* jwm[] = {"jwm", nullptr};
-  if (!HOST_Process_Start(&windowManager, jwm, nullptr, false)) return false;
+  if (!StartServer(&windowManager, {"jwm"}, false)) return false;
   Display* probe = XOpenDisplay(display.c_str());
   if (!probe) return false;
   bool ready = false;
