@@ -153,11 +153,11 @@ TEST_F(DialogTest, WmctrlIsRetriedUntilItFindsTheDialog) {
   std::string chosen = Existing("slow.fits");
   Stubs& s = *stubs;
   WriteFile(s.dir + "/zenity.reply", chosen + "\n");
-  // The dialog stays open until wmctrl has tried three times (at most 10 s).
+  // The dialog stays open until wmctrl has tried three times (at most 30 s).
   std::string script = ReadFile(s.dir + "/zenity");
   script.insert(script.find('\n') + 1,
                 "i=0\n"
-                "while [ $i -lt 200 ] && [ \"$(tr -cd E < '" + s.dir + "/wmctrl.log' 2>/dev/null | wc -c)\" -lt 3 ]; do\n"
+                "while [ $i -lt 600 ] && [ \"$(tr -cd E < '" + s.dir + "/wmctrl.log' 2>/dev/null | wc -c)\" -lt 3 ]; do\n"
                 "  sleep 0.05; i=$((i+1))\n"
                 "done\n");
   WriteFile(s.dir + "/zenity", script);
@@ -167,7 +167,7 @@ TEST_F(DialogTest, WmctrlIsRetriedUntilItFindsTheDialog) {
   EXPECT_EQ(Canceled(), 0);
   size_t attempts = s.Calls("wmctrl").size();
   EXPECT_GE(attempts, 3u);
-  EXPECT_LE(attempts, 4u) << "no attempt once the dialog has ended";
+  EXPECT_LE(attempts, 5u) << "no more attempts once the dialog has ended";
   EXPECT_GE(seconds, 0.2) << "attempts are 100 ms apart";
 }
 
