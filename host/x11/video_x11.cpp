@@ -137,6 +137,13 @@ void HOST_Driver_Implementation_Video_Construct_Platform(HOST_Driver* driver) {
     XFree(hints);
   }
 
+  // The state asked for before mapping, too: a window manager that takes the
+  // window over before it has read the messages below still maximises it.
+  Atom maximised[2] = {XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False),
+                       XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False)};
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(maximised), 2);
+
   XMapRaised(display, window);
   HOST_X11_AddWindowState(display, root, window, "_NET_WM_STATE_MAXIMIZED_VERT");
   HOST_X11_AddWindowState(display, root, window, "_NET_WM_STATE_MAXIMIZED_HORZ");

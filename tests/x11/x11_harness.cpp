@@ -120,9 +120,10 @@ bool XServer::Start(const std::string& screen, bool withWindowManager) {
   Display* probe = XOpenDisplay(display.c_str());
   if (!probe) return false;
   bool ready = false;
-  for (int i = 0; i < 100 && !(ready = WindowManagerRunning(probe)); i++)
+  for (int i = 0; i < 400 && !(ready = WindowManagerRunning(probe)); i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   XCloseDisplay(probe);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it finish starting
   return ready;
 }
 
