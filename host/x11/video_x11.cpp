@@ -119,9 +119,12 @@ void HOST_Driver_Implementation_Video_Construct_Platform(HOST_Driver* driver) {
   memset(&attributes, 0, sizeof attributes);
   attributes.background_pixel = BlackPixel(display, screen);
   attributes.border_pixel = BlackPixel(display, screen);
+  // Size and exposure events are collected from the start: the window manager
+  // may resize the window before the "event" driver selects its events.
+  attributes.event_mask = StructureNotifyMask | ExposureMask;
   Window window = XCreateWindow(display, root, 0, 0, width, height, 0, DefaultDepth(display, screen),
-                                InputOutput, DefaultVisual(display, screen), CWBackPixel | CWBorderPixel,
-                                &attributes);
+                                InputOutput, DefaultVisual(display, screen),
+                                CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
   x11->window = window;
 
   XStoreName(display, window, "Velmora");
