@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -102,19 +103,25 @@ TEST_F(DesktopTest, TheRealZenityReturnsTheFileTypedIntoIt) {
 
   ASSERT_TRUE(PumpUntil([](auto& e) { return e.size() >= 2; }));
   HOST_Kernel_NonUIThread_Do([](void*) { HOST_Driver_Do("filedialog", "FileDialog_FileOpen", nullptr); }, nullptr);
-  // The user: wait for the dialog, type the path into its location field.
+  // The user: wait for the dialog, type the path into its location field and
+  // press Return; on a slow machine the keys may come too early, so try again.
+  std::atomic<bool> done{false};
   std::thread user([&] {
     RunProgram({"timeout", "15", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Open$"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    RunProgram({"xdotool", "key", "ctrl+l"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    RunProgram({"xdotool", "type", "--delay", "5", chosen});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    RunProgram({"xdotool", "key", "Return"});
+    for (int attempt = 0; attempt < 4 && !done; attempt++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      RunProgram({"xdotool", "key", "ctrl+l", "ctrl+a"});
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      RunProgram({"xdotool", "type", "--delay", "5", chosen});
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      RunProgram({"xdotool", "key", "Return"});
+      for (int i = 0; i < 30 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   });
   bool finished = false;
   PumpUntil([&](auto&) { return finished = HOST_Kernel_IsNonUIThreadFinished() != 0; },
             std::chrono::milliseconds(25000));
+  done = true;
   user.join();
   setenv("PATH", path.c_str(), 1);
   RunProgram({"rm", "-rf", folder});
