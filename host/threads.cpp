@@ -1,5 +1,6 @@
 // The one mutex, the background job and the worker threads (POSIX).
 #include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cerrno>
@@ -27,8 +28,16 @@ int StartDetached(void* (*body)(void*), void* argument) {
   int error = pthread_attr_init(&attributes);
   if (error != 0) return error;
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  // The event loop's timer signal is for the loop thread alone: a new thread
+  // starts with it blocked, so no read, wait or sleep of its own is cut short.
+  sigset_t alarm;
+  sigset_t previous;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  pthread_sigmask(SIG_BLOCK, &alarm, &previous);
   pthread_t thread;
   error = pthread_create(&thread, &attributes, body, argument);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   pthread_attr_destroy(&attributes);
   return error;
 }
