@@ -2,6 +2,7 @@
 // kit's own work per event type.
 #include "host/driver.h"
 #include "host/mem.h"
+#include "ui/focus.h"
 #include "ui/trelk.h"
 
 static bool Wants(const TRELK_Object* object, int32_t type) {
@@ -94,21 +95,6 @@ static void QueueToRoot(TRELK_Root* root, TRELK_Object* target, int32_t type, vo
   TRELK_Event_Enqueue(root, &e);
 }
 
-static void PaintFocusRing(TRELK_Root* root) {
-  TRELK_Object* f = root->focus_object;
-  int32_t W = root->screen_width, H = root->screen_height;
-  int32_t left = TRELK_Coord_ToPixels(f->x, W), top = TRELK_Coord_ToPixels(f->y, H);
-  int32_t right = TRELK_Coord_ToPixels(f->x + f->w, W), bottom = TRELK_Coord_ToPixels(f->y + f->h, H);
-  // Keep the ring on the screen even for objects that reach past it.
-  if (left < 0) left = 0;
-  if (top < 0) top = 0;
-  if (right > W) right = W;
-  if (bottom > H) bottom = H;
-  if (right <= left || bottom <= top) return;
-  uint32_t c = root->colours[0][39];
-  TRELK_Gfx_DrawFilledRectangle(root, left, top, right - left, bottom - top, 0, c, c, TRELK_FILL_BLEND, 0);
-}
-
 static void KitWorkForDraw(TRELK_Root* root) {
   for (int slot = 1; slot <= 9; ++slot) {
     if (!root->badge_redraw[slot]) continue;
@@ -118,7 +104,7 @@ static void KitWorkForDraw(TRELK_Root* root) {
   }
   if (root->focus_ring_redraw && root->focus_object && root->focus_object->focus_ring &&
       !root->focus_ring_suppressed) {
-    PaintFocusRing(root);
+    TRELK_Focus_DrawFocusRing(root);
     root->focus_ring_redraw = 0;
   }
   root->blit_needed = 1;

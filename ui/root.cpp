@@ -5,6 +5,7 @@
 #include "host/driver.h"
 #include "host/mem.h"
 #include "host/resources.h"
+#include "ui/focus.h"
 #include "ui/trelk.h"
 
 static void SetColourDefaults(TRELK_Root* root) {
@@ -49,6 +50,7 @@ TRELK_Root* TRELK_ConstructWithResources(TRELK_RootFn start, TRELK_RootFn termin
   int32_t m = (root->screen_width < root->screen_height ? root->screen_width : root->screen_height) / 19;
   TRELK_SetMinimumObjectSizePixels(root, m, m, 48, 48);
   root->focus_scope = root->root_object;
+  TRELK_Focus_InstallHooks();
 
   SetEntity(root, "&ouml;", "&#xc3;&#xb6;");
   SetEntity(root, "&lf;", "\n");
