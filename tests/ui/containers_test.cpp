@@ -192,7 +192,7 @@ TEST(KitPanel, StylesAndFrame) {
   TRELK_Panel_SetSecondaryColor(root, dim, &blue);
   EXPECT_EQ(static_cast<TRELK_Panel*>(dim->type_data)->secondary, &blue);
   TRELK_Panel_SetSecondaryColor(root, content, &blue);  // not a panel: ignored
-  EXPECT_TRUE(kit.WritePng(KitHarness::ScreenshotPath("containers_panel_frame")));
+  EXPECT_TRUE(kit.WritePng(KitHarness::ScreenshotPath("containers_panel_frame.png")));
 }
 
 std::vector<int32_t> g_applet_events;

@@ -86,7 +86,7 @@ TEST(KitHistogram, SquareRootScaleAndAdditiveColours) {
   EXPECT_EQ(kit.Pixel(31, 9), 0u);  // the last bin is the end of the last segment
   EXPECT_EQ(kit.Pixel(5, 19), 0u);  // the fourth curve is not drawn
   EXPECT_EQ(ColouredPixels(kit, 40, 20), 62);
-  EXPECT_TRUE(kit.WritePng(KitHarness::ScreenshotPath("histogram_flat")));
+  EXPECT_TRUE(kit.WritePng(KitHarness::ScreenshotPath("histogram_flat.png")));
 }
 
 TEST(KitHistogram, KnownImage) {
@@ -124,7 +124,7 @@ TEST(KitHistogram, KnownImage) {
   EXPECT_EQ(kit.Pixel(50, 99) & 0xFF, 0xF8u);
   EXPECT_EQ(kit.Pixel(150, 0) & 0xFF, 0xF8u);
   EXPECT_EQ(kit.Pixel(50, 50), 0u);
-  EXPECT_TRUE(kit.WritePng(KitHarness::ScreenshotPath("histogram_known_image")));
+  EXPECT_TRUE(kit.WritePng(KitHarness::ScreenshotPath("histogram_known_image.png")));
 }
 
 }  // namespace
