@@ -1,0 +1,45 @@
+// Shannon entropy (bits) of sample levels: globally over an image's luminance or
+// one plane, and per pixel in sliding windows for the per-channel entropy map.
+#pragma once
+
+#include "image/vib.h"
+
+// Per-worker record of the windowed entropy map (interleaved columns).
+struct Velmora_VIB_EntropyJob {
+  int32_t stride;
+  int32_t width;
+  int32_t height;
+  int32_t count;
+  int32_t index;
+  Velmora_VIB_Sample maxValue;
+  uint16_t bitsPerChannel;
+  Velmora_VIB_ProgressFn progress;
+  void* context;
+  Velmora_VIB_Sample* const* src;  // R, G, B of the binned image
+  Velmora_VIB_Sample* const* dst;  // R, G, B of the map
+  int32_t radius;
+};
+
+// Entropy of the Rec. 601 luminance (16-bit levels); 0 for a null image.
+double Velmora_VIB_Entropy(const Velmora_VIB* image);
+// Entropy of one plane of the image's shape; 0 for a null image.
+double Velmora_VIB_EntropyChannel(const Velmora_VIB* image, const Velmora_VIB_Sample* plane);
+
+// Per-channel local entropy shares of the image binned by factor, blurred with
+// sigma 8, scaled back to full size and stretched to the full range. A pixel
+// whose three window entropies are all 0 gets the share 0 in every channel.
+// Returns null when the binned copy would be empty. other is not read.
+Velmora_VIB* Velmora_VIB_EntropyWindowMapOnly(const Velmora_VIB* image, const Velmora_VIB* other, int32_t radius,
+                                              Velmora_VIB_ProgressFn progress, void* context, float factor);
+void Velmora_VIB_EntropyWindowMapOnlyThread(void* job);
+
+// Entropy of one window of radius a around (x, y) (edge rows and columns
+// repeated), its samples rescaled to the window's range, in 2^levelBits levels.
+// The plain form clears a full histogram; the tracked form visits only the
+// levels the window touched, in ascending order, and gives the same value.
+double Velmora_VIB_WindowEntropyPlain(const Velmora_VIB_Sample* plane, int32_t width, int32_t height, int32_t stride,
+                                      Velmora_VIB_Sample max, int bits, int levelBits, int32_t x, int32_t y,
+                                      int32_t a, int64_t* histogram);
+double Velmora_VIB_WindowEntropyTracked(const Velmora_VIB_Sample* plane, int32_t width, int32_t height,
+                                        int32_t stride, Velmora_VIB_Sample max, int bits, int levelBits, int32_t x,
+                                        int32_t y, int32_t a, int64_t* histogram, int32_t* touched);

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "image/entropy.h"
+
+TEST(Entropy, GlobalLevels) {
+  EXPECT_EQ(Velmora_VIB_Entropy(nullptr), 0);
+  EXPECT_EQ(Velmora_VIB_EntropyChannel(nullptr, nullptr), 0);
+  Velmora_VIB* img = Velmora_VIB_New(8, 4);
+  Velmora_VIB_Clear(img);
+  EXPECT_EQ(Velmora_VIB_Entropy(img), 0);  // one level
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 8; ++x) {
+      const uint32_t i = Velmora_VIB_Index(img, x, y);
+      img->red[i] = img->green[i] = img->blue[i] = y < 2 ? 0 : img->maxValue / 2;
+    }
+  EXPECT_DOUBLE_EQ(Velmora_VIB_Entropy(img), 1.0);  // two equal halves
+  EXPECT_DOUBLE_EQ(Velmora_VIB_EntropyChannel(img, img->green), 1.0);
+  Velmora_VIB_Free(img);
+}
+
+TEST(Entropy, TrackedWindowEqualsPlain) {
+  const int32_t w = 23, h = 17;
+  Velmora_VIB* img = Velmora_VIB_New(w, h);
+  uint32_t s = 12345;
+  for (size_t i = 0; i < Velmora_VIB_PlaneSamples(img); ++i) {
+    s = s * 1103515245u + 12345u;
+    img->red[i] = Velmora_VIB_Sample((s >> 8) % uint32_t(img->maxValue));
+  }
+  std::vector<int64_t> hist(65536, 0), hist2(65536, 0);
+  std::vector<int32_t> touched(11 * 11);
+  for (int32_t y = 0; y < h; y += 3)
+    for (int32_t x = 0; x < w; x += 2)
+      for (int levelBits : {8, 16}) {
+        const double plain = Velmora_VIB_WindowEntropyPlain(img->red, w, h, img->stride, img->maxValue,
+                                                            img->bitsPerChannel, levelBits, x, y, 5, hist.data());
+        const double tracked = Velmora_VIB_WindowEntropyTracked(img->red, w, h, img->stride, img->maxValue,
+                                                                img->bitsPerChannel, levelBits, x, y, 5, hist2.data(),
+                                                                touched.data());
+        ASSERT_EQ(plain, tracked);
+      }
+  Velmora_VIB_Free(img);
+}
+
+TEST(Entropy, WindowMapFlatImageGivesZeroShares) {
+  // A flat image: every window has entropy 0 in every channel; shares are 0, not NaN.
+  Velmora_VIB* img = Velmora_VIB_New(32, 32);
+  for (size_t i = 0; i < Velmora_VIB_PlaneSamples(img); ++i) img->red[i] = img->green[i] = img->blue[i] = 1000;
+  Velmora_VIB* map = Velmora_VIB_EntropyWindowMapOnly(img, nullptr, 2, nullptr, nullptr, 0.5f);
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->width, 32);
+  for (size_t i = 0; i < Velmora_VIB_PlaneSamples(map); ++i) ASSERT_EQ(map->red[i], 0);
+  Velmora_VIB_Free(map);
+  // Only red varies: red takes the whole share.
+  for (int32_t y = 0; y < 32; ++y)
+    for (int32_t x = 0; x < 32; ++x) img->red[Velmora_VIB_Index(img, x, y)] = ((x / 4 + y / 4) % 2) ? img->maxValue / 2 : 0;
+  map = Velmora_VIB_EntropyWindowMapOnly(img, nullptr, 2, nullptr, nullptr, 0.5f);
+  ASSERT_NE(map, nullptr);
+  EXPECT_GT(map->red[Velmora_VIB_Index(map, 16, 16)], map->green[Velmora_VIB_Index(map, 16, 16)]);
+  Velmora_VIB_Free(map);
+  Velmora_VIB_Free(img);
+}
