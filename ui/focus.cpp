@@ -2,7 +2,10 @@
 // direction moves; the numbered actionable slots and the quick-key list.
 #include "ui/focus.h"
 
+#include <cstdio>
 #include <initializer_list>
+
+#include "ui/font.h"
 
 namespace {
 
@@ -184,6 +187,32 @@ void TRELK_Actionables_Get(TRELK_Root* root) {
   if (changed) root->badges_shown = root->frame_rate * 5;
 }
 
+void TRELK_Actionable_Draw(TRELK_Root* root, TRELK_Object* object) {
+  TRELK_Font* font = root ? root->system_font : nullptr;
+  if (!font || !object || !object->actionable_slot || !font->design_size) return;
+  char text[12];
+  int length = std::snprintf(text, sizeof text, "%d", int(object->actionable_slot));
+  int32_t W = root->screen_width, H = root->screen_height;
+  int32_t right = TRELK_Coord_ToPixels(object->x + object->w, W), top = TRELK_Coord_ToPixels(object->y, H);
+  int32_t bx = right - (TRELK_Font_GetStringWidth(root, font, text, length, 0) >> 10) - 3;
+  bool pushed = font->stack_depth < TRELK_FONT_STACK_DEPTH;
+  TRELK_Font_PushProperties(font);
+  TRELK_TextProperties& p = font->properties;
+  p.colour = &root->colours[0][0];
+  p.point_size = (root->min_object_y * 6 / 10) * 1024 / font->design_size;
+  p.letter_spacing = (font->design_size / 5) * 2;
+  p.vertical_scale = 1024;
+  p.style = TRELK_STYLE_BOLD;
+  p.target = root->root_object;
+  p.contrast = 256;
+  // A dark shadow down and to the right, then the green digit.
+  const int32_t shadow[3][2] = {{bx + 1, top + 1}, {bx, top + 2}, {bx + 1, top + 2}};
+  for (const auto& at : shadow) TRELK_Font_DrawString(root, font, text, length, at[0] << 10, at[1] << 10, 0);
+  p.colour = &root->colours[0][38];
+  TRELK_Font_DrawString(root, font, text, length, bx << 10, (top + 1) << 10, 0);
+  if (pushed) TRELK_Font_PopProperties(font);
+}
+
 TRELK_QuickKey* TRELK_QuickKey_Add(TRELK_Root* root, const TRELK_QuickKey* entry) {
   return static_cast<TRELK_QuickKey*>(
       __TRELK_LinkedList_Node_AttachCopyAppend(root, &root->quick_keys, entry, sizeof *entry));
@@ -201,4 +230,5 @@ void TRELK_Focus_InstallHooks() {
   g_TRELK_Hooks.focus_set = TRELK_Focus_Set;
   g_TRELK_Hooks.focus_move_left_right = TRELK_Focus_MoveLeftRight;
   g_TRELK_Hooks.actionables_get = TRELK_Actionables_Get;
+  g_TRELK_Hooks.actionable_draw = TRELK_Actionable_Draw;
 }

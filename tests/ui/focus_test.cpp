@@ -7,6 +7,7 @@
 #include "kit_harness.h"
 #include "test_handlers.h"
 #include "ui/focus.h"
+#include "ui/font.h"
 
 namespace {
 
@@ -279,6 +280,46 @@ TEST(KitFocus, FocusRingBlendsTheObjectRectangle) {
   EXPECT_EQ(kit.Pixel565(32, 15), 0u);
   EXPECT_EQ(kit.Pixel565(15, 8), 0u);
   EXPECT_EQ(kit.Pixel565(16, 16), 0u);
+}
+
+TEST(KitFocus, BadgeDrawsAGreenDigitAtTheTopRight) {
+  KitHarness kit(200, 100);
+  TRELK_Root* root = kit.root();
+  TRELK_Font* font = TRELK_Font_Construct(root, "font.fnt");
+  ASSERT_NE(font, nullptr);
+  root->system_font = font;
+  TRELK_Object* o = MakeObject(root, root->root_object);
+  o->x = 0;
+  o->y = 0;
+  o->w = 16384;  // right edge at pixel 100
+  o->h = 16384;
+  kit.Fill(0);
+  TRELK_Actionable_Draw(root, o);  // no slot: nothing
+  int32_t green = 0, lit = 0;
+  auto count = [&] {
+    green = lit = 0;
+    for (int32_t y = 0; y < 100; ++y)
+      for (int32_t x = 0; x < 200; ++x) {
+        uint32_t p = kit.Pixel(x, y);
+        bool inside = x > 70 && x <= 100 && y < 25;
+        lit += p != 0 && !inside;
+        if (inside && ((p >> 8) & 0xFF) > ((p >> 16) & 0xFF) && ((p >> 8) & 0xFF) > (p & 0xFF)) green++;
+      }
+  };
+  count();
+  EXPECT_EQ(lit, 0);
+  o->actionable_slot = 5;
+  uint32_t depth = font->stack_depth;
+  TRELK_TextProperties before = font->properties;
+  TRELK_Actionable_Draw(root, o);
+  count();
+  EXPECT_GT(green, 0);
+  EXPECT_EQ(lit, 0);  // nothing outside the top-right corner
+  EXPECT_EQ(font->stack_depth, depth);
+  EXPECT_EQ(font->properties.point_size, before.point_size);
+  EXPECT_TRUE(kit.WritePng(KitHarness::ScreenshotPath("focus_badge.png")));
+  root->system_font = nullptr;
+  TRELK_Font_Destruct(root, font);
 }
 
 }  // namespace
