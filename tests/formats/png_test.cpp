@@ -9,6 +9,7 @@
 
 #include "codec_files.h"
 #include "formats/png.h"
+#include "host/resources.h"
 
 using codec_test::ReadFile;
 using codec_test::TempDir;
@@ -233,6 +234,31 @@ TEST(PngRead, ThroughOtherCallbacks) {
   ExpectPixels(image, f);
   Velmora_VIB_Free(image);
   EXPECT_EQ(Velmora_VIB_LoadPNGResource("other.png", open, close, read, tell, seek), nullptr);
+}
+
+TEST(PngRead, MemberOfTheResourcesContainer) {
+  // The splash picture path: a PNG packed into "resources" by the build's
+  // packer, read through the container's stream callbacks.
+  TempDir dir;
+  std::filesystem::create_directory(dir / "src");
+  Fixture f = MakeFixture(21, 9, 8, 6, 12);
+  f.filters = {4, 2, 1};
+  f.idatPiece = 50;
+  WriteFile(dir / "src/splash.png", MakePNG(f));
+  // Cross builds make the packer as a host program in buildtools-host.
+  std::string packer = VELMORA_BINARY_DIR "/buildtools/vmpack";
+  if (access(packer.c_str(), X_OK) != 0) packer = VELMORA_BINARY_DIR "/buildtools-host/vmpack";
+  ASSERT_TRUE(codec_test::RunTool({packer, dir / "src", dir / "resources"}));
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  const Velmora_FileCallbacks& cb = Velmora_Resource_Callbacks;
+  Velmora_VIB* image = Velmora_VIB_LoadPNGResource("splash.png", cb.open, cb.close, cb.read, cb.tell, cb.seek);
+  Velmora_VIB* missing = Velmora_VIB_LoadPNGResource("badge.png", cb.open, cb.close, cb.read, cb.tell, cb.seek);
+  ASSERT_EQ(chdir(old), 0);
+  ExpectPixels(image, f);
+  Velmora_VIB_Free(image);
+  EXPECT_EQ(missing, nullptr);
 }
 
 TEST(PngRead, UnknownFilterTypeGivesAZeroRow) {
