@@ -10,7 +10,6 @@ Our planes are 64-bit integer samples; OpenCV gets the same picture as float32
 RGB. Our sigma is the distance at which a tap's weight halves, so OpenCV's
 standard deviation is sigma / sqrt(2 ln 2).
 """
-import json
 import math
 import os
 import statistics
@@ -19,33 +18,13 @@ import sys
 import tempfile
 import time
 
+from peer import median_ms, ours as run_ours
+
 import cv2
 import numpy as np
 
 REPS = 3    # timings per measurement
 ROUNDS = 3  # ours and OpenCV take turns, so that load changes hit both
-
-
-def median_ms(fn, reps=REPS):
-    fn()  # warm up
-    times = []
-    for _ in range(reps):
-        t0 = time.perf_counter()
-        fn()
-        times.append((time.perf_counter() - t0) * 1000.0)
-    return statistics.median(times)
-
-
-def ours(build, name):
-    exe = os.path.join(build, "bench", "filters_bench")
-    out = subprocess.run(
-        [exe, "--benchmark_filter=^" + name + "$", "--benchmark_repetitions=%d" % REPS,
-         "--benchmark_report_aggregates_only=true", "--benchmark_format=json"],
-        check=True, capture_output=True, text=True).stdout
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("aggregate_name") == "median":
-            return b["real_time"]  # milliseconds
-    return None
 
 
 def main():
@@ -76,8 +55,8 @@ def main():
     for name, label, fn in cases:
         mine, theirs = [], []
         for _ in range(ROUNDS):
-            mine.append(ours(build, name))
-            theirs.append(median_ms(fn))
+            mine.append(next(iter(run_ours(build, "filters_bench", REPS, benchmark_filter="^" + name + "$").values()), None))
+            theirs.append(median_ms(fn, REPS, warm_up=True))
         if None in mine:
             print("%-40s %10s %10.1f %8s" % (label, "missing", statistics.median(theirs), "-"))
             continue

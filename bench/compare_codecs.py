@@ -19,13 +19,13 @@ bench_codecs and starfield_raw programs of the linux64 preset and python3-opencv
   Save: image to file at quality 85, 4:4:4 for both (TurboJPEG's tjCompress2
   plus writing the file).
 """
-import json
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+from peer import median_ms, ours as run_ours
 
 import ctypes
 
@@ -33,16 +33,6 @@ import cv2
 import numpy as np
 
 REPS = 5
-
-
-def median_ms(fn, reps=REPS):
-    fn()  # warm up
-    times = []
-    for _ in range(reps):
-        t0 = time.perf_counter()
-        fn()
-        times.append((time.perf_counter() - t0) * 1000.0)
-    return statistics.median(times)
 
 
 class TurboJPEG:
@@ -78,18 +68,6 @@ class TurboJPEG:
         self.tj.tjFree(buf)
 
 
-def ours(build, folder):
-    exe = os.path.join(build, "bench", "bench_codecs")
-    env = dict(os.environ, VELMORA_CODEC_BENCH_DIR=folder)
-    out = subprocess.run([exe, "--benchmark_repetitions=%d" % REPS, "--benchmark_report_aggregates_only=true",
-                          "--benchmark_format=json"], check=True, capture_output=True, text=True, env=env).stdout
-    result = {}
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("aggregate_name") == "median":
-            result[b["run_name"].split("/")[0]] = b["real_time"]  # milliseconds
-    return result
-
-
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/linux64"
     cv2.setNumThreads(1)
@@ -106,7 +84,7 @@ def main():
         rgb8 = np.ascontiguousarray((levels * 255.0).astype(np.uint8))
         del levels
 
-        mine = ours(build, tmp)  # also writes ours.jpg
+        mine = run_ours(build, "bench_codecs", REPS, env={"VELMORA_CODEC_BENCH_DIR": tmp})  # also writes ours.jpg
         jpg = os.path.join(tmp, "ours.jpg")
         jpg_bytes = np.fromfile(jpg, dtype=np.uint8)
         turbo = TurboJPEG()
@@ -126,7 +104,7 @@ def main():
         print("image %d x %d; OpenCV %s, one thread" % (w, h, cv2.__version__))
         print("%-28s %-16s %10s %10s %8s" % ("operation", "peer", "ours ms", "peer ms", "ratio"))
         for name, label, peer, fn in cases:
-            theirs = median_ms(fn, 3 if name == "BM_PNGSave" else REPS)
+            theirs = median_ms(fn, 3 if name == "BM_PNGSave" else REPS, warm_up=True)
             our = mine.get(name)
             if our is None:
                 print("%-28s %-16s %10s %10.1f %8s" % (label, peer, "missing", theirs, "-"))

@@ -13,31 +13,17 @@ Usage: compare_formats_raw.py [build dir, default build/linux64] [repetitions, d
 """
 import ctypes
 import ctypes.util
-import json
 import os
 import shutil
-import statistics
-import subprocess
 import sys
 import tempfile
 import time
 
+from peer import median_ms, ours as run_ours
+
 import numpy as np
 
 W, H = 6000, 4000
-
-
-def ours(build, repetitions, folder):
-    exe = os.path.join(build, "bench", "bench_formats_raw")
-    env = dict(os.environ, VELMORA_BENCH_FILES=folder)
-    out = subprocess.run([exe, "--benchmark_format=json", f"--benchmark_repetitions={repetitions}",
-                          "--benchmark_report_aggregates_only=true"],
-                         check=True, capture_output=True, text=True, env=env).stdout
-    result = {}
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("aggregate_name") == "median":
-            result[b["run_name"].split("/")[0]] = b["real_time"]
-    return result
 
 
 def libtiff_loader():
@@ -71,21 +57,12 @@ def libtiff_loader():
     return read, load
 
 
-def median_ms(fn, repetitions):
-    times = []
-    for _ in range(repetitions):
-        start = time.perf_counter()
-        fn()
-        times.append((time.perf_counter() - start) * 1000.0)
-    return statistics.median(times)
-
-
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/linux64"
     repetitions = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     folder = tempfile.mkdtemp(prefix="velmora_formats_raw_")
     try:
-        mine = ours(build, repetitions, folder)
+        mine = run_ours(build, "bench_formats_raw", repetitions, env={"VELMORA_BENCH_FILES": folder})
         tiff = os.path.join(folder, "rgb16.tif")
         read, load = libtiff_loader()
         planes = load(tiff)

@@ -9,12 +9,10 @@ machine-word samples, so the ratios compare whole operations, not kernels.
 
 Usage: compare_geometry.py [build dir, default build/linux64] [repetitions, default 5]
 """
-import json
-import os
-import statistics
-import subprocess
 import sys
 import time
+
+from peer import median_ms, ours as run_ours
 
 import cv2
 import numpy as np
@@ -26,27 +24,6 @@ def source16():
     y, x = np.mgrid[0:H, 0:W].astype(np.uint32)
     planes = [((x * 7 + y * 13 + c * 101) % 65536).astype(np.uint16) for c in range(3)]
     return np.dstack(planes)
-
-
-def median_ms(fn, repetitions):
-    times = []
-    for _ in range(repetitions):
-        start = time.perf_counter()
-        fn()
-        times.append((time.perf_counter() - start) * 1000.0)
-    return statistics.median(times)
-
-
-def ours(build, repetitions):
-    exe = os.path.join(build, "bench", "geometry")
-    out = subprocess.run([exe, "--benchmark_format=json", f"--benchmark_repetitions={repetitions}",
-                          "--benchmark_report_aggregates_only=true"],
-                         check=True, capture_output=True, text=True).stdout
-    result = {}
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("aggregate_name") == "median":
-            result[b["run_name"].split("/")[0]] = b["real_time"]
-    return result
 
 
 def main():
@@ -71,7 +48,7 @@ def main():
         "BM_PasteBlend50": ("cv2.addWeighted", lambda: cv2.addWeighted(imgf, 0.5, imgf, 0.5, 0)),
         "BM_RGB2YCbYCr": ("cv2.transform", lambda: cv2.transform(imgf, ycc)),
     }
-    mine = ours(build, repetitions)
+    mine = run_ours(build, "geometry", repetitions)
     print(f"{'operation':24} {'ours ms':>10} {'peer':30} {'peer ms':>10} {'ratio':>7}")
     for name, (label, fn) in peers.items():
         peer = median_ms(fn, repetitions)
