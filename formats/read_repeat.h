@@ -12,6 +12,7 @@ struct Velmora_ReadRepeat {
   void *file;          // stream of host/file_callbacks.h
   unsigned unit;       // 1 .. 16 bytes
   uint8_t last[16];    // last unit read; zero before the first read
+  bool ended;          // a read came short: the file has nothing more to give
 };
 
 void Velmora_ReadRepeat_Init(Velmora_ReadRepeat *reader, void *file, unsigned unit);

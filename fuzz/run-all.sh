@@ -16,7 +16,7 @@ run_one() {
   [ -d "$build/fuzz/corpus/$name" ] && seeds+=("$build/fuzz/corpus/$name")
   local existing=()
   for s in "${seeds[@]}"; do [ -d "$s" ] && existing+=("$s"); done
-  if "$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+  if "$t" -max_total_time="$secs" -seed=1 -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
        -artifact_prefix="$work/$name/findings/" "$work/$name/corpus" "${existing[@]}" \
        >"$work/$name/log" 2>&1; then
     echo "fuzz $name: ok"
