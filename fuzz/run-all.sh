@@ -2,6 +2,7 @@
 # Runs every libFuzzer target of a fuzz build for the given number of seconds,
 # several at a time, starting from the seeds in fuzz/corpus/<target>/.
 # Usage: fuzz/run-all.sh <fuzz build dir> <seconds>
+# CI runs a fixed seed; FUZZ_SEED=0 picks a fresh one for longer local runs.
 set -euo pipefail
 build=${1:?fuzz build dir}; secs=${2:-20}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,7 +17,7 @@ run_one() {
   [ -d "$build/fuzz/corpus/$name" ] && seeds+=("$build/fuzz/corpus/$name")
   local existing=()
   for s in "${seeds[@]}"; do [ -d "$s" ] && existing+=("$s"); done
-  if "$t" -max_total_time="$secs" -seed=1 -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+  if "$t" -max_total_time="$secs" -seed="${FUZZ_SEED:-1}" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
        -artifact_prefix="$work/$name/findings/" "$work/$name/corpus" "${existing[@]}" \
        >"$work/$name/log" 2>&1; then
     echo "fuzz $name: ok"
@@ -26,7 +27,7 @@ run_one() {
     return 1
   fi
 }
-export -f run_one; export work here build secs
+export -f run_one; export work here build secs FUZZ_SEED
 par=$(( $(nproc) > 1 ? $(nproc) / 2 : 1 ))
 if printf '%s\n' $targets | xargs -P "$par" -I{} bash -c 'run_one "$@"' _ {}; then
   echo "$(printf '%s\n' $targets | wc -l) passed, 0 failed"
