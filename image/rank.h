@@ -37,8 +37,8 @@ void Velmora_VIB_MedianHorizontalAltThreadStart(void* job);
 
 // Exact medians of the 1 x 1, 3 x 3 and 5 x 5 windows of row y (radius 0 .. 2),
 // vectorised across the row: the same values as the sliding window.
-void Velmora_VIB_MedianSmallRow(const Velmora_VIB_Sample* src, Velmora_VIB_Sample* dst, int32_t width, int32_t height, int32_t stride,
-                                int32_t radius, int32_t y);
+void Velmora_VIB_MedianSmallRow(const Velmora_VIB_Sample* src, Velmora_VIB_Sample* dst, int32_t width,
+                                int32_t height, int32_t stride, int32_t radius, int32_t y);
 
 // ---- Mode estimate: 3 median - 2 mean, clamped to the window's range ----
 Velmora_VIB* Velmora_VIB_Mode(const Velmora_VIB* image, int32_t size, Velmora_VIB_ProgressFn progress, void* context);

@@ -11,6 +11,8 @@
 //    min of the column maxima);
 //  - 5 x 5: neighbouring sorted columns are merged in pairs (each merge serves
 //    two pixels), then the 13th value of pair ∪ pair ∪ column is selected.
+// When every sample of the band fits 32 bits (always at the working depth),
+// the samples are narrowed to 32-bit lanes, twice as many per vector.
 // Selection uses: the k-th smallest of two sorted lists a, b is the minimum over
 // i of max(a[i - 1], b[k - i - 1]) (i values taken from a, the rest from b).
 #include <algorithm>
@@ -19,24 +21,39 @@
 #include "image/rank.h"
 #include "image/simd.h"
 
-
 typedef Velmora_VIB_Sample Sample;
+
+// Helpers are inlined into each processor variant below, so that they are
+// compiled for its vector unit.
+#define VELMORA_INLINE __attribute__((always_inline)) inline
 
 namespace {
 
-constexpr int kLanes = 8;
-constexpr int kBlock = 128;                // pixels per block (a multiple of kLanes)
-constexpr int kColumns = kBlock + 2 * kLanes;  // padded columns of a block
-typedef Sample V __attribute__((vector_size(kLanes * sizeof(Sample))));
+constexpr int kBlock = 128;  // pixels per block (a multiple of the lane count)
+constexpr int kBytes = 64;   // bytes per vector
+typedef int32_t Narrow __attribute__((vector_size(kBytes)));
+typedef Sample Wide __attribute__((vector_size(8 * sizeof(Sample))));
 
-inline V Load(const Sample* p) {
+// Lane type T, vector type V with Lanes lanes, padded block columns.
+template <typename T, typename V>
+struct Kind {
+  static constexpr int kLanes = int(sizeof(V) / sizeof(T));
+  static constexpr int kColumns = kBlock + 2 * kLanes;
+};
+
+template <typename V, typename T>
+VELMORA_INLINE V Load(const T* p) {
   V v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline void Store(Sample* p, V v) { std::memcpy(p, &v, sizeof v); }
+template <typename V, typename T>
+VELMORA_INLINE void Store(T* p, V v) {
+  std::memcpy(p, &v, sizeof v);
+}
 
-inline V Min(V a, V b) {
+template <typename V>
+VELMORA_INLINE V Min(V a, V b) {
 #if defined(__clang__)
   const V m = a < b;
   return (a & m) | (b & ~m);
@@ -44,7 +61,8 @@ inline V Min(V a, V b) {
   return a < b ? a : b;
 #endif
 }
-inline V Max(V a, V b) {
+template <typename V>
+VELMORA_INLINE V Max(V a, V b) {
 #if defined(__clang__)
   const V m = a > b;
   return (a & m) | (b & ~m);
@@ -53,16 +71,20 @@ inline V Max(V a, V b) {
 #endif
 }
 // Orders a pair: a gets the smaller value.
-inline void Order(V& a, V& b) {
+template <typename V>
+VELMORA_INLINE void Order(V& a, V& b) {
   const V low = Min(a, b);
   b = Max(a, b);
   a = low;
 }
-inline V Median3(V a, V b, V c) { return Max(Min(a, b), Min(Max(a, b), c)); }
+template <typename V>
+VELMORA_INLINE V Median3(V a, V b, V c) {
+  return Max(Min(a, b), Min(Max(a, b), c));
+}
 
-// Value of 0-based rank k in the union of sorted a (na values) and b (nb values).
-template <int NA, int NB>
-inline V Rank(const V* a, const V* b, int k) {
+// Value of 0-based rank k in the union of sorted a (NA values) and b (NB values).
+template <int NA, int NB, typename V>
+VELMORA_INLINE V Rank(const V* a, const V* b, int k) {
   const int lo = std::max(0, k + 1 - NB), hi = std::min(NA, k + 1);
   V best{};
 #pragma GCC unroll 16
@@ -79,31 +101,52 @@ inline V Rank(const V* a, const V* b, int k) {
   return best;
 }
 
-// Copies the columns x0 - pad .. x0 - pad + kColumns - 1 of a row, edges repeated.
-inline void PadRow(const Sample* row, int32_t width, int32_t x0, int32_t pad, Sample* out) {
+// Copies the columns x0 - pad .. x0 - pad + count - 1 of a row, edges repeated.
+// False when a sample does not fit T.
+template <typename T>
+VELMORA_INLINE bool PadRow(const Sample* row, int32_t width, int32_t x0, int32_t pad, int32_t count, T* out) {
   const int32_t first = x0 - pad;
-  if (first >= 0 && first + kColumns <= width) {
-    std::memcpy(out, row + first, kColumns * sizeof(Sample));
-    return;
+  Sample low = 0, high = 0;
+  if (first >= 0 && first + count <= width) {
+    for (int32_t j = 0; j < count; ++j) {
+      const Sample v = row[first + j];
+      low = std::min(low, v);
+      high = std::max(high, v);
+      out[j] = T(v);
+    }
+  } else {
+    for (int32_t j = 0; j < count; ++j) {
+      const Sample v = row[std::clamp(first + j, 0, width - 1)];
+      low = std::min(low, v);
+      high = std::max(high, v);
+      out[j] = T(v);
+    }
   }
-  for (int32_t j = 0; j < kColumns; ++j) out[j] = row[std::clamp(first + j, 0, width - 1)];
+  return Sample(T(low)) == low && Sample(T(high)) == high;
 }
 
-inline void StoreLanes(Sample* out, V v, int32_t count) {
-  if (count >= kLanes)
-    Store(out, v);
-  else
-    std::memcpy(out, &v, size_t(count) * sizeof(Sample));
+// Writes count (at most a vector) results, widened to samples.
+template <typename T, typename V>
+VELMORA_INLINE void StoreLanes(Sample* out, V v, int32_t count) {
+  T lanes[sizeof(V) / sizeof(T)];
+  Store(lanes, v);
+  const int32_t n = std::min<int32_t>(count, int32_t(sizeof(V) / sizeof(T)));
+  for (int32_t i = 0; i < n; ++i) out[i] = Sample(lanes[i]);
 }
 
-VELMORA_VECTOR_CLONES
-void Median3x3Row(const Sample* const rows[3], Sample* out, int32_t width) {
-  alignas(64) Sample in[3][kColumns];
+// Each row function returns false, without writing the block, at the first
+// block whose samples do not fit T.
+template <typename T, typename V>
+VELMORA_INLINE bool Median3x3Row(const Sample* const rows[3], Sample* out, int32_t width) {
+  constexpr int L = Kind<T, V>::kLanes, C = Kind<T, V>::kColumns;
+  alignas(64) T in[3][C];
   for (int32_t x0 = 0; x0 < width; x0 += kBlock) {
-    for (int k = 0; k < 3; ++k) PadRow(rows[k], width, x0, 1, in[k]);
+    bool fits = true;
+    for (int k = 0; k < 3; ++k) fits &= PadRow(rows[k], width, x0, 1, C, in[k]);
+    if (!fits) return false;
     // Sort every column: in[0] <= in[1] <= in[2].
-    for (int j = 0; j < kColumns; j += kLanes) {
-      V a = Load(in[0] + j), b = Load(in[1] + j), c = Load(in[2] + j);
+    for (int j = 0; j < C; j += L) {
+      V a = Load<V>(in[0] + j), b = Load<V>(in[1] + j), c = Load<V>(in[2] + j);
       Order(a, b);
       Order(b, c);
       Order(a, b);
@@ -112,24 +155,28 @@ void Median3x3Row(const Sample* const rows[3], Sample* out, int32_t width) {
       Store(in[2] + j, c);
     }
     const int32_t count = std::min<int32_t>(kBlock, width - x0);
-    for (int32_t i = 0; i < count; i += kLanes) {
-      const V low = Max(Max(Load(in[0] + i), Load(in[0] + i + 1)), Load(in[0] + i + 2));
-      const V mid = Median3(Load(in[1] + i), Load(in[1] + i + 1), Load(in[1] + i + 2));
-      const V high = Min(Min(Load(in[2] + i), Load(in[2] + i + 1)), Load(in[2] + i + 2));
-      StoreLanes(out + x0 + i, Median3(low, mid, high), count - i);
+    for (int32_t i = 0; i < count; i += L) {
+      const V low = Max(Max(Load<V>(in[0] + i), Load<V>(in[0] + i + 1)), Load<V>(in[0] + i + 2));
+      const V mid = Median3(Load<V>(in[1] + i), Load<V>(in[1] + i + 1), Load<V>(in[1] + i + 2));
+      const V high = Min(Min(Load<V>(in[2] + i), Load<V>(in[2] + i + 1)), Load<V>(in[2] + i + 2));
+      StoreLanes<T>(out + x0 + i, Median3(low, mid, high), count - i);
     }
   }
+  return true;
 }
 
-VELMORA_VECTOR_CLONES
-void Median5x5Row(const Sample* const rows[5], Sample* out, int32_t width) {
-  alignas(64) Sample col[5][kColumns];      // sorted columns
-  alignas(64) Sample pair[10][kColumns];    // pair[.][j]: columns j and j + 1 merged
+template <typename T, typename V>
+VELMORA_INLINE bool Median5x5Row(const Sample* const rows[5], Sample* out, int32_t width) {
+  constexpr int L = Kind<T, V>::kLanes, C = Kind<T, V>::kColumns;
+  alignas(64) T col[5][C];    // sorted columns
+  alignas(64) T pair[10][C];  // pair[.][j]: columns j and j + 1 merged
   for (int32_t x0 = 0; x0 < width; x0 += kBlock) {
-    for (int k = 0; k < 5; ++k) PadRow(rows[k], width, x0, 2, col[k]);
-    for (int j = 0; j < kColumns; j += kLanes) {
+    bool fits = true;
+    for (int k = 0; k < 5; ++k) fits &= PadRow(rows[k], width, x0, 2, C, col[k]);
+    if (!fits) return false;
+    for (int j = 0; j < C; j += L) {
       V v[5];
-      for (int k = 0; k < 5; ++k) v[k] = Load(col[k] + j);
+      for (int k = 0; k < 5; ++k) v[k] = Load<V>(col[k] + j);
       Order(v[0], v[3]);
       Order(v[1], v[4]);
       Order(v[0], v[2]);
@@ -141,45 +188,62 @@ void Median5x5Row(const Sample* const rows[5], Sample* out, int32_t width) {
       Order(v[2], v[3]);
       for (int k = 0; k < 5; ++k) Store(col[k] + j, v[k]);
     }
-    for (int j = 0; j < kColumns - kLanes; j += kLanes) {
+    for (int j = 0; j < C - L; j += L) {
       V a[5], b[5];
       for (int k = 0; k < 5; ++k) {
-        a[k] = Load(col[k] + j);
-        b[k] = Load(col[k] + j + 1);
+        a[k] = Load<V>(col[k] + j);
+        b[k] = Load<V>(col[k] + j + 1);
       }
 #pragma GCC unroll 10
       for (int k = 0; k < 10; ++k) Store(pair[k] + j, Rank<5, 5>(a, b, k));
     }
     const int32_t count = std::min<int32_t>(kBlock, width - x0);
-    for (int32_t i = 0; i < count; i += kLanes) {
+    for (int32_t i = 0; i < count; i += L) {
       // Pixel i: columns i .. i + 4 = pair i, pair i + 2, column i + 4.
       V p[10], q[10], e[5], pq[13];
       for (int k = 0; k < 10; ++k) {
-        p[k] = Load(pair[k] + i);
-        q[k] = Load(pair[k] + i + 2);
+        p[k] = Load<V>(pair[k] + i);
+        q[k] = Load<V>(pair[k] + i + 2);
       }
-      for (int k = 0; k < 5; ++k) e[k] = Load(col[k] + i + 4);
+      for (int k = 0; k < 5; ++k) e[k] = Load<V>(col[k] + i + 4);
       // The 13th of p ∪ q ∪ e needs ranks 7 .. 12 of p ∪ q.
 #pragma GCC unroll 6
       for (int k = 7; k <= 12; ++k) pq[k] = Rank<10, 10>(p, q, k);
-      StoreLanes(out + x0 + i, Rank<5, 13>(e, pq, 12), count - i);
+      StoreLanes<T>(out + x0 + i, Rank<5, 13>(e, pq, 12), count - i);
     }
   }
+  return true;
+}
+
+// One row of the small median in lanes of T; false when a sample does not fit T.
+template <typename T, typename V>
+VELMORA_INLINE bool SmallRow(const Sample* const* rows, Sample* out, int32_t width, int32_t radius) {
+  return radius == 1 ? Median3x3Row<T, V>(rows, out, width) : Median5x5Row<T, V>(rows, out, width);
+}
+
+VELMORA_VECTOR_CLONES
+bool SmallRowNarrow(const Sample* const* rows, Sample* out, int32_t width, int32_t radius) {
+  return SmallRow<int32_t, Narrow>(rows, out, width, radius);
+}
+
+VELMORA_VECTOR_CLONES
+void SmallRowWide(const Sample* const* rows, Sample* out, int32_t width, int32_t radius) {
+  SmallRow<Sample, Wide>(rows, out, width, radius);
 }
 
 }  // namespace
 
 void Velmora_VIB_MedianSmallRow(const Sample* src, Sample* dst, int32_t width, int32_t height, int32_t stride,
                                 int32_t radius, int32_t y) {
-  auto row = [&](int32_t r) { return src + size_t(uint32_t(std::clamp(r, 0, height - 1))) * size_t(uint32_t(stride)); };
+  auto row = [&](int32_t r) {
+    return src + size_t(uint32_t(std::clamp(r, 0, height - 1))) * size_t(uint32_t(stride));
+  };
   Sample* out = dst + size_t(uint32_t(y)) * size_t(uint32_t(stride));
   if (radius <= 0) {
     std::memcpy(out, row(y), size_t(width) * sizeof(Sample));
-  } else if (radius == 1) {
-    const Sample* rows[3] = {row(y - 1), row(y), row(y + 1)};
-    Median3x3Row(rows, out, width);
-  } else {
-    const Sample* rows[5] = {row(y - 2), row(y - 1), row(y), row(y + 1), row(y + 2)};
-    Median5x5Row(rows, out, width);
+    return;
   }
+  const Sample* rows[5] = {row(y - 2), row(y - 1), row(y), row(y + 1), row(y + 2)};
+  const Sample* const* window = radius == 1 ? rows + 1 : rows;
+  if (!SmallRowNarrow(window, out, width, radius)) SmallRowWide(window, out, width, radius);
 }

@@ -260,8 +260,7 @@ TEST(RankFilters, SmallMedianMatchesTheList) {
     for (const Velmora_VIB* source : {static_cast<const Velmora_VIB*>(im), static_cast<const Velmora_VIB*>(few)})
       for (int32_t size : {3, 5}) {
         std::vector<Sample> fast(size_t(w) * 5), list(size_t(w) * 5);
-        for (int32_t y = 0; y < 5; ++y)
-          Velmora_VIB_MedianSmallRow(source->red, fast.data(), w, 5, w, size / 2, y);
+        for (int32_t y = 0; y < 5; ++y) Velmora_VIB_MedianSmallRow(source->red, fast.data(), w, 5, w, size / 2, y);
         Velmora_VIB_RankRows(source->red, w, 5, w, size / 2, size / 2, false, 0, 5, 1, nullptr, nullptr,
                              [&](const Velmora_VIB_RankWindow& win, int32_t x, int32_t y) {
                                list[size_t(y) * size_t(w) + size_t(x)] = win.median->value;
@@ -420,6 +419,25 @@ TEST(RankCases, CLAHEKeepsAConstantImageAndEqualisesAWideWindow) {
   Sample* out = Velmora_VIB_CLAHEChannel(im, im->red, 3, nullptr, nullptr, 10);
   EXPECT_EQ(At(im, out, 1, 1), Sample(4 * (10.0 * (1.0 / 9.0))));
   Velmora_VIB_PlaneFree(out);
+  Velmora_VIB_Free(im);
+}
+
+// Blocks with samples beyond 32 bits take the wide lanes; the result is still exact.
+TEST(RankCases, MedianOfSamplesBeyondThirtyTwoBits) {
+  if (sizeof(Sample) <= 4) GTEST_SKIP() << "samples are 32 bits wide here";
+  // Wide values only in the second block of row 2 (and negative ones in row 4).
+  Velmora_VIB* im = MakeImage(300, 6, [](int32_t x, int32_t y, int) {
+    const Sample v = Sample(uint64_t(x * 7 + y * 13) % 23);
+    return y == 2 && x > 140 ? (v << 33) : y == 4 ? -v * 1000 : v;
+  });
+  for (int32_t size : {3, 5}) {
+    const std::vector<Sample> got = Channel(Velmora_VIB_MedianChannel, im, size);
+    for (int32_t y = 0; y < 6; ++y)
+      for (int32_t x = 0; x < 300; ++x) {
+        const std::vector<Entry> w = Window(im, im->red, x, y, size / 2, size / 2);
+        ASSERT_EQ(got[size_t(y * 300 + x)], w[w.size() / 2].value) << size << " " << x << ", " << y;
+      }
+  }
   Velmora_VIB_Free(im);
 }
 
