@@ -1,7 +1,6 @@
 // The rank filters on the 24-megapixel star field: the median of the 3 x 3 and
 // 5 x 5 windows (vectorised), of the 7 x 7 window (sliding list), and CLAHE.
-#include <benchmark/benchmark.h>
-#include <malloc.h>
+#include "bench_main.h"
 
 #include "image/rank.h"
 #include "starfield.h"
@@ -35,15 +34,4 @@ BENCHMARK(BM_CLAHE)->Arg(7)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-// Large planes stay in the heap between iterations, so that the figures measure
-// the filters rather than the kernel's first touch of fresh pages (the peer
-// script hands OpenCV preallocated outputs for the same reason).
-int main(int argc, char** argv) {
-  mallopt(M_MMAP_MAX, 0);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+VELMORA_BENCHMARK_MAIN()

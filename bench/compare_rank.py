@@ -6,47 +6,23 @@ faster).
 usage: compare_rank.py [BUILD_DIR]   (default build/linux64; needs the
 bench_rank and starfield_raw programs of the linux64 preset and python3-opencv)
 
-Our planes hold 64-bit integer samples of the working depth; OpenCV gets the
-same picture as 16-bit unsigned RGB (medianBlur takes 16-bit data for windows
-of 3 and 5). OpenCV's CLAHE takes one 16-bit plane and equalises a grid of
-tiles; ours equalises a sliding window per pixel: the nearest peer, not the
-same computation. It runs on the three planes, as ours does.
+Our planes hold integer samples of the working depth; OpenCV gets the same
+picture as 16-bit unsigned RGB (medianBlur takes 16-bit data for windows of 3
+and 5). OpenCV's CLAHE equalises a grid of tiles of one 16-bit plane; ours
+equalises a sliding window per pixel: the nearest peer, not the same
+computation. It runs on the three planes, as ours does.
 """
-import json
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+from peer import median_ms, ours as run_ours
 
 import cv2
 import numpy as np
 
 REPS = 5
-
-
-def median_ms(fn, reps=REPS):
-    fn()  # warm up
-    times = []
-    for _ in range(reps):
-        t0 = time.perf_counter()
-        fn()
-        times.append((time.perf_counter() - t0) * 1000.0)
-    return statistics.median(times)
-
-
-def ours(build, names, reps):
-    exe = os.path.join(build, "bench", "bench_rank")
-    out = subprocess.run(
-        [exe, "--benchmark_filter=" + "|".join(names), "--benchmark_repetitions=%d" % reps,
-         "--benchmark_report_aggregates_only=true", "--benchmark_format=json"],
-        check=True, capture_output=True, text=True).stdout
-    result = {}
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("aggregate_name") == "median":
-            result[b["run_name"]] = b["real_time"]  # milliseconds
-    return result
 
 
 def main():
@@ -62,23 +38,21 @@ def main():
     out = np.empty_like(img16)  # preallocated: time the filter, not fresh pages
     outs = [np.empty_like(p) for p in planes]
 
-    cases = [  # (our benchmark, label, OpenCV call)
-        ("BM_Median/3/real_time", "median 3x3 (OpenCV medianBlur uint16)", lambda: cv2.medianBlur(img16, 3, dst=out)),
-        ("BM_Median/5/real_time", "median 5x5 (OpenCV medianBlur uint16)", lambda: cv2.medianBlur(img16, 5, dst=out)),
+    cases = [  # (our benchmark, label, OpenCV call, repetitions)
+        ("BM_Median/3/real_time", "median 3x3 (OpenCV medianBlur uint16)", lambda: cv2.medianBlur(img16, 3, dst=out), REPS),
+        ("BM_Median/5/real_time", "median 5x5 (OpenCV medianBlur uint16)", lambda: cv2.medianBlur(img16, 5, dst=out), REPS),
         ("BM_CLAHE/7/real_time", "CLAHE 7x7 window (OpenCV CLAHE 8x8 tiles)",
-         lambda: [clahe.apply(p, dst=o) for p, o in zip(planes, outs)]),
+         lambda: [clahe.apply(p, dst=o) for p, o in zip(planes, outs)], 3),
     ]
-    mine = ours(build, ["BM_Median/3/", "BM_Median/5/"], REPS)
-    mine.update(ours(build, ["BM_CLAHE/7/"], 3))
     print("threads: OpenCV %d, ours one per processor (%d)" % (cv2.getNumThreads(), os.cpu_count()))
     print("%-44s %10s %10s %8s" % ("operation", "ours ms", "OpenCV ms", "ratio"))
-    for name, label, fn in cases:
-        theirs = median_ms(fn)
-        our = mine.get(name)
-        if our is None:
+    for name, label, fn, reps in cases:
+        mine = next(iter(run_ours(build, "bench_rank", reps, benchmark_filter="^" + name + "$").values()), None)
+        theirs = median_ms(fn, reps, warm_up=True)
+        if mine is None:
             print("%-44s %10s %10.1f %8s" % (label, "missing", theirs, "-"))
-            continue
-        print("%-44s %10.1f %10.1f %8.2f" % (label, our, theirs, our / theirs))
+        else:
+            print("%-44s %10.1f %10.1f %8.2f" % (label, mine, theirs, mine / theirs))
 
 
 if __name__ == "__main__":

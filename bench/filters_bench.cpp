@@ -1,7 +1,6 @@
 // The fractional Gaussian blur, statistics, min/max filters and contrast maps
 // on the 24-megapixel star field.
-#include <benchmark/benchmark.h>
-#include <malloc.h>
+#include "bench_main.h"
 
 #include "image/blur.h"
 #include "image/contrast_map.h"
@@ -84,16 +83,4 @@ BENCHMARK(BM_VisualContrastMap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-// Large planes come from the heap and stay with the process between
-// iterations, so that the figures measure the filters rather than the
-// kernel's first touch of fresh pages (the peer script hands OpenCV
-// preallocated outputs for the same reason).
-int main(int argc, char** argv) {
-  mallopt(M_MMAP_MAX, 0);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+VELMORA_BENCHMARK_MAIN()
