@@ -6,8 +6,10 @@
 #include <cstdint>
 
 #if defined(VELMORA_FUZZING)
-// Fuzz targets run under a small memory limit.
-constexpr uint64_t VELMORA_FORMAT_MAX_PIXELS = uint64_t(1) << 22;
+// Fuzz targets run under a small memory and time limit: a tiny file may
+// legitimately expand into a whole image (short pixel data repeats), and every
+// pixel of it is visited under the sanitizers.
+constexpr uint64_t VELMORA_FORMAT_MAX_PIXELS = uint64_t(1) << 20;
 #elif UINTPTR_MAX > 0xffffffffu
 constexpr uint64_t VELMORA_FORMAT_MAX_PIXELS = uint64_t(1) << 28;  // 268 megapixels
 #else
