@@ -7,6 +7,10 @@
 #include "image/blur.h"
 #include "image/simd.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 typedef Velmora_VIB_Sample Sample;
@@ -48,6 +52,22 @@ void Divide(const USample* acc, Sample* out, int32_t n, Sample w) {
   }
   if (DivideFast(acc, out, n, w)) return;
   for (int32_t i = 0; i < n; ++i) out[i] = Sample(acc[i]) / w;
+}
+
+// Copies n samples to a final output row past the caches: the blurred plane
+// is not read again soon, and streaming stores spare the memory bus the read
+// of every output line before it is written.
+void StreamOut(Sample* dst, const Sample* src, int32_t n) {
+#if defined(__SSE2__)
+  int32_t i = 0;
+  for (; i < n && (reinterpret_cast<uintptr_t>(dst + i) & 15) != 0; ++i) dst[i] = src[i];
+  constexpr int32_t kPer = int32_t(16 / sizeof(Sample));
+  for (; i + kPer <= n; i += kPer)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+  for (; i < n; ++i) dst[i] = src[i];
+#else
+  std::memcpy(dst, src, size_t(n) * sizeof(Sample));
+#endif
 }
 
 // One row along x: out[x] = sum of w[j] src[x - e + j] over the taps inside the
@@ -131,7 +151,8 @@ void Velmora_VIB_FractionalGaussianBlurChannelThreadHorizontal(void* record) {
   Ring ring;
   ring.rows = Velmora_VIB_PlaneAlloc(width, ringRows);
   ring.acc = static_cast<USample*>(std::malloc(size_t(kChunk) * sizeof(USample)));
-  if (!ring.rows || !ring.acc) Velmora_VIB_OutOfMemory();
+  Sample* quotients = static_cast<Sample*>(std::malloc(size_t(kChunk) * sizeof(Sample)));
+  if (!ring.rows || !ring.acc || !quotients) Velmora_VIB_OutOfMemory();
 
   int32_t next = y0 - e > 0 ? y0 - e : 0;  // next row to filter along x
   for (int32_t y = y0; y < y1; ++y) {
@@ -154,11 +175,16 @@ void Velmora_VIB_FractionalGaussianBlurChannelThreadHorizontal(void* record) {
         else
           MulAdd(ring.acc, row, job.weights[r - y + e], n);
       }
-      Divide(ring.acc, out + x0, n, Sample(wsum));
+      Divide(ring.acc, quotients, n, Sample(wsum));
+      StreamOut(out + x0, quotients, n);
     }
   }
+#if defined(__SSE2__)
+  _mm_sfence();  // the streamed rows are visible before the workers are joined
+#endif
   Velmora_VIB_PlaneFree(ring.rows);
   std::free(ring.acc);
+  std::free(quotients);
 }
 
 Velmora_VIB_Sample* Velmora_VIB_SeparableFilterChannel(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
