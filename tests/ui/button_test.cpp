@@ -146,8 +146,9 @@ TEST_F(ButtonTest, Construction) {
   EXPECT_EQ(TRELK_Object_Exist(root_, kit_.top(), with_icon), false);
 }
 
-// Pen, key and activation sequences against one button at (128..256, 64..128).
-TEST_F(ButtonTest, PressReleaseCancelSequences) {
+// Pen, key and activation sequences against one button at (128..256, 64..128),
+// each on a kit of its own.
+TEST(KitButton, PressReleaseCancelSequences) {
   enum Op { kDown, kMove, kUp, kActivate, kActivateOther, kActivateThenUnusable, kSelectKey, kUnusable, kUsable,
             kFormInactive, kUnusableAfterUp, kHandlerAfterUp, kDestroyAfterUp, kNotFocusable };
   struct Step {
