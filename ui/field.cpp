@@ -318,11 +318,13 @@ void TRELK_Field_ScrollLabel(TRELK_Root* root, TRELK_Object* field) {
 int TRELK_Field_HandleEvent(TRELK_Root* root, TRELK_Object* field, TRELK_Event* event) {
   TRELK_Field* f = Data(field);
   if (!f) return 1;
+  if (event->type == TRELK_EVENT_DESTROY) {
+    // The children (the label among them) are gone already.
+    TRELK_Object_Destruct(root, field);
+    return 1;
+  }
   TRELK_Label* l = LabelOf(f);
   switch (event->type) {
-    case TRELK_EVENT_DESTROY:
-      TRELK_Object_Destruct(root, field);
-      break;
     case TRELK_EVENT_RESIZE:
       TRELK_Object_CopyParentRectangle(field);
       break;
