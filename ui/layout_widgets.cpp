@@ -1,0 +1,79 @@
+// The objects that the layout language's widget tags build.
+#include <cstring>
+
+#include "host/resources.h"
+#include "ui/bitmap.h"
+#include "ui/containers.h"
+#include "ui/histogram.h"
+#include "ui/label.h"
+#include "ui/layout_loader.h"
+
+namespace {
+
+using State = TRELK_XMLLoaderState;
+
+uint32_t* Slot(TRELK_Root* root, int scheme, int slot) { return &root->colours[scheme][slot]; }
+
+TRELK_Object* BuildLayout(TRELK_Root* root, State* s, TRELK_Object* parent) {
+  TRELK_Object* layout = TRELK_Layout_Container_New(root, parent, s->quadrant, s->x0, s->y0, s->x1, s->y1,
+                                                    s->MinTopLeftPixelsY, s->MinTopLeftPixelsX,
+                                                    s->MinBottomRightPixelsX, s->MinBottomRightPixelsY);
+  layout->focus_scope = layout->focusable = layout->badge = layout->focus_ring = s->meta_focus;
+  return layout;
+}
+
+TRELK_Object* BuildLabel(TRELK_Root* root, State* s, TRELK_Object* parent) {
+  TRELK_Panel_New(root, parent, Slot(root, 0, 0), 0);
+  return TRELK_Label_New(root, parent, s->text ? s->text : "", int32_t(s->alignment), Slot(root, 0, 2));
+}
+
+// A member that the root's container holds.
+bool MemberExists(TRELK_Root* root, const char* name) {
+  VDisk* vdisk = root->resources ? root->resources->vdisk : nullptr;
+  if (!vdisk || !name || VDisk_File_Open_PLATFORM_STDC(vdisk, name, VDISK_MODE_READ) != VDISK_OK) return false;
+  VDisk_File_Close_PLATFORM_STDC(vdisk, VDisk_File_GetLastOpenedFileHandle(vdisk));
+  return true;
+}
+
+TRELK_Object* BuildBitmap(TRELK_Root* root, State* s, TRELK_Object* parent) {
+  if (s->fill[s->depth]) {
+    TRELK_Panel_New(root, parent, Slot(root, 0, 0), 0);
+    s->fill[s->depth] = 0;
+  }
+  if (!MemberExists(root, s->resource)) return nullptr;
+  TRELK_Object* bitmap = TRELK_Bitmap_New(root, parent, s->resource, int32_t(s->alignment));
+  if (bitmap) TRELK_Bitmap_SetFillMode(root, bitmap, int32_t(s->fill_mode));
+  return bitmap;
+}
+
+TRELK_Object* BuildHistogram(TRELK_Root* root, State* s, TRELK_Object* parent) {
+  if (s->bins > TRELK_XMLLOADER_MAX_BINS) return nullptr;
+  return TRELK_VelmoraHistogram_New(root, parent, int32_t(s->bins));
+}
+
+TRELK_Object* BuildApplet(TRELK_Root* root, State*, TRELK_Object* parent) {
+  return TRELK_Applet_New(root, parent, nullptr);
+}
+
+TRELK_Object* BuildGestureArea(TRELK_Root* root, State*, TRELK_Object* parent) {
+  return TRELK_GestureArea_New(root, parent);
+}
+
+struct Builder {
+  const char* tag;
+  TRELK_Object* (*build)(TRELK_Root*, State*, TRELK_Object*);
+};
+
+constexpr Builder kBuilders[] = {
+    {"LAYOUT", BuildLayout},   {"LABEL", BuildLabel},   {"BITMAP", BuildBitmap},
+    {"APPLET", BuildApplet},   {"GESTUREAREA", BuildGestureArea}, {"VELMORAHISTOGRAM", BuildHistogram},
+};
+
+}  // namespace
+
+TRELK_Object* TRELK_XMLLoader_BuildWidget(TRELK_Root* root, const char* tag, TRELK_XMLLoaderState* state,
+                                          TRELK_Object* parent) {
+  for (const Builder& b : kBuilders)
+    if (std::strcmp(b.tag, tag) == 0) return b.build(root, state, parent);
+  return nullptr;
+}
