@@ -60,10 +60,7 @@ TEST(ChannelInherit, PlaneCopiesTestTheSize) {
   for (int i = 0; i < 20; ++i) source->lum[i] = i;
   Velmora_VIB_Channel_LumToAll(source);
   EXPECT_EQ(Plane(source, source->green), Plane(source, source->lum));
-  Velmora_VIB_Free(before);
-  Velmora_VIB_Free(shorter);
-  Velmora_VIB_Free(source);
-  Velmora_VIB_Free(target);
+  for (Velmora_VIB* v : {before, shorter, source, target}) Velmora_VIB_Free(v);
 }
 
 TEST(ChannelInherit, LuminanceByTheLargestChannel) {
@@ -103,10 +100,7 @@ TEST(ChannelInherit, WeightedLuminanceAndColourDifferences) {
   Velmora_VIB_Channel_InheritChromaYCbYCr(colour, dark, 0.299, 0.114);
   const Sample y = Sample(0.299 * 1000 + 0.587 * 2000 + 0.114 * 3000);
   for (Sample s : {colour->red[0], colour->green[0], colour->blue[0]}) EXPECT_NEAR(double(s), double(y), 1.0);
-  Velmora_VIB_Free(colour);
-  Velmora_VIB_Free(dark);
-  Velmora_VIB_Free(target);
-  Velmora_VIB_Free(image);
+  for (Velmora_VIB* v : {colour, dark, target, image}) Velmora_VIB_Free(v);
 }
 
 TEST(ChannelInherit, WipeStyleCopiesBlackAndFullSources) {
