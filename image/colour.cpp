@@ -56,7 +56,7 @@ double Velmora_VIB_Channel_Hue2RGB(double p, double q, double t) {
   return p;
 }
 
-void Velmora_VIB_Channel_HSL2RGB(double* r, double* g, double* b, double h, double s, double l) {
+void Velmora_VIB_Channel_HSL2RGBFraction(double* r, double* g, double* b, double t, double s, double l) {
   if (s == 0) {
     Store(r, l);
     Store(g, l);
@@ -65,31 +65,38 @@ void Velmora_VIB_Channel_HSL2RGB(double* r, double* g, double* b, double h, doub
   }
   const double q = l < 0.5 ? l * (1 + s) : l + s - l * s;
   const double p = 2 * l - q;
-  const double t = h * 0.002777777777777778;
   Store(r, Velmora_VIB_Channel_Hue2RGB(p, q, t + 0.3333333333333333));
   Store(g, Velmora_VIB_Channel_Hue2RGB(p, q, t));
   Store(b, Velmora_VIB_Channel_Hue2RGB(p, q, t - 0.3333333333333333));
 }
 
-void Velmora_VIB_Channel_RGB2HSL(double* h, double* s, double* l, double r, double g, double b) {
+void Velmora_VIB_Channel_HSL2RGB(double* r, double* g, double* b, double h, double s, double l) {
+  Velmora_VIB_Channel_HSL2RGBFraction(r, g, b, h * 0.002777777777777778, s, l);
+}
+
+void Velmora_VIB_Channel_RGB2HSLSector(double* sector, double* s, double* l, double r, double g, double b) {
   const double mx = std::fmax(r, std::fmax(g, b));
   const double mn = std::fmin(r, std::fmin(g, b));
   const double delta = mx - mn;
   Store(l, 0.5 * (mx + mn));
   if (delta == 0) {
-    Store(h, 0);
+    Store(sector, 0);
     Store(s, 0);
     return;
   }
-  double hue;
   if (r == mx)
-    hue = 60 * std::fmod((g - b) / delta, 6);
+    Store(sector, std::fmod((g - b) / delta, 6));
   else if (g == mx)
-    hue = 60 * ((b - r) / delta + 2);
+    Store(sector, (b - r) / delta + 2);
   else
-    hue = 60 * ((r - g) / delta + 4);
-  Store(h, hue);
+    Store(sector, (r - g) / delta + 4);
   Store(s, delta / (1 - std::fabs(mx + mn - 1)));
+}
+
+void Velmora_VIB_Channel_RGB2HSL(double* h, double* s, double* l, double r, double g, double b) {
+  double sector;
+  Velmora_VIB_Channel_RGB2HSLSector(&sector, s, l, r, g, b);
+  Store(h, 60 * sector);
 }
 
 void Velmora_VIB_Channel_RGB2HSV(double* h, double* s, double* v, double r, double g, double b) {

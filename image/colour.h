@@ -15,6 +15,10 @@ double Velmora_VIB_Channel_Hue2RGB(double p, double q, double t);
 // Outputs marked optional below may be null.
 void Velmora_VIB_Channel_HSL2RGB(double* r, double* g, double* b, double h, double s, double l);  // optional
 void Velmora_VIB_Channel_RGB2HSL(double* h, double* s, double* l, double r, double g, double b);  // optional
+// The same two with the hue as its sector value (degrees / 60: the remainder,
+// or + 2, or + 4) and as a fraction of the turn (degrees / 360).
+void Velmora_VIB_Channel_RGB2HSLSector(double* sector, double* s, double* l, double r, double g, double b);
+void Velmora_VIB_Channel_HSL2RGBFraction(double* r, double* g, double* b, double t, double s, double l);
 void Velmora_VIB_Channel_RGB2HSV(double* h, double* s, double* v, double r, double g, double b);
 // Results scaled to 255.
 void Velmora_VIB_Channel_HSV2RGB(int32_t* r, int32_t* g, int32_t* b, double h, double s, double v);

@@ -123,6 +123,22 @@ TEST(InheritStretch, TheCurveNeverFalls) {
   Velmora_VIB_Free(first);
 }
 
+TEST(InheritStretch, CrowdedBinsOfBrightLevelsKeepTheirMean) {
+  // 98304 pixels of one bin whose second level is near the maximum: their sum
+  // passes 2^31 in the 32-bit builds (15-bit samples) and must not wrap.
+  const int32_t w = 512, h = 256;
+  const Sample low = kMax / 8, high = kMax / 2, bright = kMax - 2;
+  Velmora_VIB* first = MakeImage(w, h, [=](int32_t, int32_t y, int) { return y < 64 ? low : high; });
+  Velmora_VIB* second = MakeImage(w, h, [=](int32_t, int32_t y, int) { return y < 64 ? Sample(100) : bright; });
+  Velmora_VIB* target = Velmora_VIB_Clone(first);
+  Velmora_VIB_InheritStretch(target, first, second);
+  EXPECT_NEAR(double(target->red[size_t(200) * w]), double(bright), double(kMax) / 1000);
+  EXPECT_LT(target->red[0], target->red[size_t(200) * w]);
+  Velmora_VIB_Free(target);
+  Velmora_VIB_Free(second);
+  Velmora_VIB_Free(first);
+}
+
 TEST(InheritDetail, Cases) {
   Velmora_VIB* base = MakeImage(3, 1, [](int32_t x, int32_t, int) { return Sample(1000 + x); });
   // Equal detailed and base: only the final cap acts.

@@ -1,0 +1,170 @@
+// Adaptive stretch: paged level tables, the tone curve from the level
+// histograms, and the curve applied to a clone (shared by the CPU and GPU
+// bodies).
+#include "image/adaptive_stretch.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "image/levels.h"
+
+namespace {
+
+constexpr int kBits = kVelmora_AdaptiveStretchBits;
+constexpr int64_t kLevels = int64_t(1) << kBits;
+constexpr int64_t kTop = kLevels - 1;
+constexpr int kPageBits = kVelmora_LevelPageBits;
+constexpr int64_t kPageSize = int64_t(1) << kPageBits;
+
+int64_t SatAdd(int64_t a, int64_t b) {
+  int64_t r;
+  if (!__builtin_add_overflow(a, b, &r)) return r;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+
+// (w * 2^kBits) / t for 0 < t, w clamped into 0 .. t, truncated: exact even
+// where the product needs more than 64 bits (a noisy 24-megapixel image sums
+// its contrast far beyond 2^39), by binary long division.
+int64_t ShareOfRange(int64_t w, int64_t t) {
+  if (w <= 0) return 0;
+  if (w >= t) return kLevels;
+  uint64_t rest = uint64_t(w), fraction = 0;
+  for (int i = 0; i < kBits; ++i) {
+    rest <<= 1;
+    fraction <<= 1;
+    if (rest >= uint64_t(t)) {
+      rest -= uint64_t(t);
+      fraction |= 1;
+    }
+  }
+  return int64_t(fraction);
+}
+
+int64_t* NewPage() {
+  int64_t* page = static_cast<int64_t*>(std::calloc(size_t(kPageSize), sizeof(int64_t)));
+  if (!page) Velmora_VIB_OutOfMemory();
+  return page;
+}
+
+// Output levels of one page: the walk of the levels with the bin whose end is
+// the first at or above the level (bins end at increasing levels, the last at
+// the top); a bin of no width leaves its levels at 0.
+void FillPage(const Velmora_VIB_ToneCurve* curve, int64_t* page, int64_t first) {
+  if (curve->bins == 0) {
+    for (int64_t i = 0; i < kPageSize; ++i) page[i] = first + i;
+    return;
+  }
+  const int32_t last = curve->bins - 1;
+  int32_t k = int32_t(std::lower_bound(curve->end, curve->end + last, first) - curve->end);
+  for (int64_t i = 0; i < kPageSize; ++i) {
+    const int64_t v = first + i;
+    while (v > curve->end[k] && k < last) ++k;
+    const int64_t width = curve->end[k] - curve->start[k], offset = v - curve->start[k];
+    if (width != 0) page[i] = ((width - offset) * curve->outStart[k] + offset * curve->outEnd[k]) / width;
+  }
+}
+
+}  // namespace
+
+Velmora_VIB_LevelTable* Velmora_VIB_LevelTable_New() {
+  Velmora_VIB_LevelTable* table = static_cast<Velmora_VIB_LevelTable*>(std::calloc(1, sizeof(Velmora_VIB_LevelTable)));
+  if (!table) Velmora_VIB_OutOfMemory();
+  return table;
+}
+
+void Velmora_VIB_LevelTable_Free(Velmora_VIB_LevelTable* table) {
+  if (!table) return;
+  for (int64_t* page : table->pages) std::free(page);
+  std::free(table);
+}
+
+int64_t& Velmora_VIB_LevelTable_At(Velmora_VIB_LevelTable* table, int64_t level) {
+  int64_t*& page = table->pages[level >> kPageBits];
+  if (!page) page = NewPage();
+  return page[level & (kPageSize - 1)];
+}
+
+Velmora_VIB_ToneCurve* Velmora_VIB_AdaptiveStretch_ToneCurve(Velmora_VIB_LevelTable* count,
+                                                             Velmora_VIB_LevelTable* weight, int64_t threshold) {
+  Velmora_VIB_ToneCurve* curve = static_cast<Velmora_VIB_ToneCurve*>(std::calloc(1, sizeof(Velmora_VIB_ToneCurve)));
+  if (!curve) Velmora_VIB_OutOfMemory();
+  const int32_t maxBins = kVelmora_AdaptiveStretchMaxBins;
+  int32_t bins = 0;
+  int64_t sum[kVelmora_AdaptiveStretchMaxBins];
+  int64_t first = 0, pixels = 0, contrast = 0, total = 0;
+  // Each level is added and then tested, the top level added but never
+  // tested: what lies above the last closed bin forms no bin. A page without
+  // pixels adds nothing, and with the running count at or below the threshold
+  // (it always is after a test) none of its levels can close a bin: skipped.
+  for (int32_t p = 0; p < kVelmora_LevelPages; ++p) {
+    const int64_t* counts = count->pages[p];
+    const int64_t* weights = weight->pages[p];
+    if (!counts) continue;
+    for (int64_t i = 0; i < kPageSize; ++i) {
+      const int64_t j = int64_t(p) * kPageSize + i;
+      pixels = SatAdd(pixels, counts[i]);
+      contrast = SatAdd(contrast, weights ? weights[i] : 0);
+      if (j < kTop && pixels > threshold && bins < maxBins) {
+        curve->start[bins] = first;
+        curve->end[bins] = j;
+        sum[bins] = contrast;
+        total = SatAdd(total, contrast);
+        ++bins;
+        first = j;  // the next bin starts where this one ended
+        pixels = 0;
+        contrast = 0;
+      }
+    }
+  }
+  Velmora_VIB_LevelTable_Free(count);
+  Velmora_VIB_LevelTable_Free(weight);
+  curve->bins = bins;
+  if (bins == 0) return curve;
+  curve->end[bins - 1] = kTop;
+  if (total <= 0) total = 1;
+  int64_t cum = 0;
+  for (int32_t k = 0; k < bins; ++k) {
+    curve->outStart[k] = cum;
+    cum += ShareOfRange(sum[k], total);
+    curve->outEnd[k] = cum;
+  }
+  return curve;
+}
+
+int64_t Velmora_VIB_ToneCurve_Level(Velmora_VIB_ToneCurve* curve, int64_t level) {
+  int64_t*& page = curve->table.pages[level >> kPageBits];
+  if (!page) {
+    page = NewPage();
+    FillPage(curve, page, level & ~(kPageSize - 1));
+  }
+  return page[level & (kPageSize - 1)];
+}
+
+void Velmora_VIB_ToneCurve_Free(Velmora_VIB_ToneCurve* curve) {
+  if (!curve) return;
+  for (int64_t* page : curve->table.pages) std::free(page);
+  std::free(curve);
+}
+
+Velmora_VIB* Velmora_VIB_AdaptiveStretch_Apply(const Velmora_VIB* image, Velmora_VIB_ToneCurve* curve) {
+  Velmora_VIB* out = Velmora_VIB_Clone(image);
+  const int wordBits = int(8 * sizeof(Velmora_VIB_Sample)) - 1;
+  const int bits = out->bitsPerChannel;
+  const int down = bits > kBits ? (bits - kBits < wordBits ? bits - kBits : wordBits) : 0;
+  const int up = bits < kBits ? kBits - bits : 0;
+  const Velmora_VIB_Sample M = out->maxValue;
+  Velmora_VIB_Sample* planes[3] = {out->red, out->green, out->blue};
+  for (Velmora_VIB_Sample* plane : planes)
+    for (int32_t y = 0; y < out->height; ++y)
+      for (int32_t x = 0; x < out->width; ++x) {
+        Velmora_VIB_Sample& s = plane[Velmora_VIB_Index(out, x, y)];
+        // The table is indexed directly: samples outside the range take the
+        // level of the nearer end.
+        const int64_t v = s < 0 ? 0 : (s > M ? M : s);
+        int64_t level = v >> down;
+        level = level > (kTop >> up) ? kTop : level << up;
+        s = Velmora_VIB_Sample(Velmora_VIB_ToneCurve_Level(curve, level));
+      }
+  Velmora_VIB_Cap(out, M);
+  return out;
+}

@@ -1,0 +1,70 @@
+// Adaptive stretch: one global tone curve built from a histogram of the
+// image's grey levels in which every pixel counts with the local contrast
+// around it, so that level ranges carrying detail get much of the output range
+// and flat ranges little. Pixels outside the region of interest count with an
+// outside weight scaled by the region's share of the image. The result lies on
+// the level scale of the tables (0 .. 2^24, 2^15 in 32-bit builds) capped below
+// the image's maximum; callers normalise it.
+#pragma once
+
+#include <cstdint>
+
+#include "image/vib.h"
+
+// Bits of the level tables: 2^24 levels, 2^15 in 32-bit builds.
+constexpr int kVelmora_AdaptiveStretchBits = sizeof(Velmora_VIB_Sample) == 8 ? 24 : 15;
+// At most this many bins (each closes just above 1/4096 of the pixels).
+constexpr int32_t kVelmora_AdaptiveStretchMaxBins = 4096;
+
+// New image of the input's size and depth; the input is not changed. Region
+// (x0, y0, regionWidth x regionHeight); an empty region gives every pixel the
+// outside weight as passed. blend 0 keeps the mapped levels, 1 re-encodes each
+// sRGB-decoded sample with gamma 2.2. `spare` is not read (callers pass 0).
+// Samples outside 0 .. maximum count as the nearest end of the range.
+Velmora_VIB* Velmora_VIB_AdaptiveStretch(const Velmora_VIB* image, int32_t x0, int32_t y0, int32_t regionWidth,
+                                         int32_t regionHeight, double sigma, double gamma, double blend,
+                                         double outsideWeight, double spare);
+// The form with fixed settings: region at the origin, gamma 2.2, outside weight 50.
+Velmora_VIB* Velmora_VIB_AdaptiveStretch(const Velmora_VIB* image, int32_t regionWidth, int32_t regionHeight,
+                                         double sigma = 2.5, double blend = 0.0);
+
+// A table of 2^kVelmora_AdaptiveStretchBits signed 64-bit entries indexed by
+// level, kept in pages of 4096 entries: a page comes into being (zero-filled)
+// when one of its entries is first asked for, so small images touch only the
+// few pages their levels fall in, and a page nobody asked for reads as zeros.
+constexpr int kVelmora_LevelPageBits = 12;
+constexpr int32_t kVelmora_LevelPages = int32_t(1) << (kVelmora_AdaptiveStretchBits - kVelmora_LevelPageBits);
+struct Velmora_VIB_LevelTable {
+  int64_t* pages[kVelmora_LevelPages];
+};
+Velmora_VIB_LevelTable* Velmora_VIB_LevelTable_New();
+void Velmora_VIB_LevelTable_Free(Velmora_VIB_LevelTable* table);
+// The entry of a level in 0 .. 2^bits - 1 (its page made when missing).
+int64_t& Velmora_VIB_LevelTable_At(Velmora_VIB_LevelTable* table, int64_t level);
+
+// The tone curve: bins, their output ranges, and the table of output levels
+// whose pages are computed when first asked for.
+struct Velmora_VIB_ToneCurve {
+  int32_t bins;
+  int64_t start[kVelmora_AdaptiveStretchMaxBins];
+  int64_t end[kVelmora_AdaptiveStretchMaxBins];
+  int64_t outStart[kVelmora_AdaptiveStretchMaxBins];
+  int64_t outEnd[kVelmora_AdaptiveStretchMaxBins];
+  Velmora_VIB_LevelTable table;
+};
+
+// The curve from the two level histograms (pixels per level, summed contrast
+// weight per level), which it frees: bins closing when they hold more than
+// `threshold` pixels, each bin's share of the output range in proportion to
+// its weight, linear within a bin. When no bin closes (every pixel on the top
+// level) the curve is the identity. Free with Velmora_VIB_ToneCurve_Free.
+Velmora_VIB_ToneCurve* Velmora_VIB_AdaptiveStretch_ToneCurve(Velmora_VIB_LevelTable* count,
+                                                             Velmora_VIB_LevelTable* weight, int64_t threshold);
+// The output level of a level in 0 .. 2^bits - 1.
+int64_t Velmora_VIB_ToneCurve_Level(Velmora_VIB_ToneCurve* curve, int64_t level);
+void Velmora_VIB_ToneCurve_Free(Velmora_VIB_ToneCurve* curve);
+
+// A clone of the image whose R, G, B samples (clamped into 0 .. maximum) pass
+// through the curve at their level on the table's scale, then capped into
+// 0 .. maximum - 1 (Velmora_VIB_Cap).
+Velmora_VIB* Velmora_VIB_AdaptiveStretch_Apply(const Velmora_VIB* image, Velmora_VIB_ToneCurve* curve);

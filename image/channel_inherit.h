@@ -1,0 +1,81 @@
+// Channel inheritance: one property of the source image (a plane, the
+// luminance, the colour, HSL hue or saturation, CIELAB lightness or chroma)
+// written into the target in place; the source is only read. Results are
+// truncated toward zero and not clamped: callers cap where they need to.
+// Target and source share width, height and stride unless an operation tests
+// the sizes. Also the standard-deviation measures of a plane.
+#pragma once
+
+#include <cstdint>
+
+#include "image/vib.h"
+
+// Per-worker record of the two CIELAB workers (column interleave: worker
+// `index` of `count` takes x = index, index + count, ... of every row).
+struct Velmora_VIB_CIELABJob {
+  int32_t stride;
+  int32_t width;
+  int32_t height;
+  int32_t count;
+  int32_t index;
+  const Velmora_VIB_Sample* srcRed;
+  const Velmora_VIB_Sample* srcGreen;
+  const Velmora_VIB_Sample* srcBlue;
+  Velmora_VIB_Sample* dstRed;
+  Velmora_VIB_Sample* dstGreen;
+  Velmora_VIB_Sample* dstBlue;
+  double scale;  // samples are divided by it on input and results multiplied by it
+};
+
+// Plane copies from the source; nothing happens when width or height differ.
+void Velmora_VIB_Channel_InheritRed(Velmora_VIB* target, const Velmora_VIB* source);
+void Velmora_VIB_Channel_InheritGreen(Velmora_VIB* target, const Velmora_VIB* source);
+void Velmora_VIB_Channel_InheritBlue(Velmora_VIB* target, const Velmora_VIB* source);
+
+// One plane copied into the other two of the same image (LumToAll: the
+// luminance plane, which must be present, into all three).
+void Velmora_VIB_Channel_RedToAll(Velmora_VIB* image);
+void Velmora_VIB_Channel_GreenToAll(Velmora_VIB* image);
+void Velmora_VIB_Channel_BlueToAll(Velmora_VIB* image);
+void Velmora_VIB_Channel_LumToAll(Velmora_VIB* image);
+
+// The target's largest channel becomes the source's Rec. 601 luminance
+// (rescaled between the two maxima); the target's channel ratios stay. Nothing
+// happens when width or height differ.
+void Velmora_VIB_Channel_InheritLuminance(Velmora_VIB* target, const Velmora_VIB* source);
+
+// Weighted luminance Y = wR R + (1 - wR - wB) G + wB B and the colour
+// differences B - Y, R - Y: the luminance (or the differences) from the source.
+void Velmora_VIB_Channel_InheritLuminanceYCbYCr(Velmora_VIB* target, const Velmora_VIB* source, double wR, double wB);
+void Velmora_VIB_Channel_InheritChromaYCbYCr(Velmora_VIB* target, const Velmora_VIB* source, double wR, double wB);
+// Bright source pixels pass unchanged; darker ones keep the target's colour at
+// the source's luminance (blend weight (Ys / max)^4).
+void Velmora_VIB_Channel_InheritLuminanceYCbYCrWipeStyle(Velmora_VIB* target, const Velmora_VIB* source, double wR,
+                                                         double wB);
+
+// HSL: hue and saturation, lightness, or saturation alone from the source.
+void Velmora_VIB_Channel_InheritHueSaturation(Velmora_VIB* target, const Velmora_VIB* source);
+void Velmora_VIB_Channel_InheritLuminanceHSL(Velmora_VIB* target, const Velmora_VIB* source);
+void Velmora_VIB_Channel_InheritSaturation(Velmora_VIB* target, const Velmora_VIB* source);
+
+// Colour ratios: the source's channel ratios at the target's luminance, or the
+// target scaled by the source's luminance-to-largest-channel ratio. Pixels
+// whose source is black stay as they are.
+void Velmora_VIB_Channel_InheritChromaRGBColorRatio(Velmora_VIB* target, const Velmora_VIB* source);
+void Velmora_VIB_Channel_InheritLuminanceRGBColorRatio(Velmora_VIB* target, const Velmora_VIB* source);
+
+// CIELAB lightness (or a and b) from the source, the rest kept; run on the
+// workers with the target's geometry and scale = source maximum - 1. CPU body
+// in image/cpu, GPU body in image/opencl.
+void Velmora_VIB_Channel_InheritLuminanceCIELAB(Velmora_VIB* target, const Velmora_VIB* source);
+void Velmora_VIB_Channel_InheritChromaCIELAB(Velmora_VIB* target, const Velmora_VIB* source);
+// The two workers (one Velmora_VIB_CIELABJob each).
+void Velmora_VIB_Channel_InheritLuminanceCIELABThread(void* job);
+void Velmora_VIB_Channel_InheritChromaCIELABThread(void* job);
+
+// Standard deviation of a 12-bit value per pixel as a fraction of full scale:
+// the plane's samples shifted down to 12 bits, the Rec. 601 luminance likewise,
+// or (sample / max)^2.2 scaled to 4096. 0 for an image without pixels.
+float Velmora_VIB_Channel_StandardDeviationLuminance(const Velmora_VIB* image);
+float Velmora_VIB_Channel_StandardDeviationChannel(const Velmora_VIB* image, const Velmora_VIB_Sample* plane);
+float Velmora_VIB_Channel_StandardDeviationChannelG2(const Velmora_VIB* image, const Velmora_VIB_Sample* plane);

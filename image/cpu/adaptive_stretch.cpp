@@ -1,0 +1,119 @@
+// CPU body of the adaptive stretch: the grey working copy, its blur on the
+// workers, the brightness-weighted blend, the gamma-corrected contrast map and
+// the weighted level histograms, then the shared curve and the final blend.
+#include <cmath>
+#include <cstdlib>
+
+#include "image/adaptive_stretch.h"
+#include "image/blur.h"
+#include "image/contrast_map.h"
+
+namespace {
+
+typedef Velmora_VIB_Sample Sample;
+
+constexpr int kBits = kVelmora_AdaptiveStretchBits;
+constexpr Sample kTop = Sample((int64_t(1) << kBits) - 1);
+
+// A double to a 64-bit integer, truncated, saturating (NaN gives 0).
+int64_t TruncWide(double v) {
+  if (v != v) return 0;
+  if (v >= 9223372036854775807.0) return INT64_MAX;
+  if (v <= -9223372036854775808.0) return INT64_MIN;
+  return int64_t(v);
+}
+
+struct Region {
+  int64_t x0, y0, x1, y1;
+  bool Holds(int32_t x, int32_t y) const { return x0 <= x && x < x1 && y0 <= y && y < y1; }
+};
+
+// sRGB decoding of s / M (clamped into 0 .. 1), re-encoded with gamma 2.2 at
+// the share `blend`; the rest keeps the sample.
+void FinalBlend(Velmora_VIB* image, double blend) {
+  const double M = double(image->maxValue);
+  Sample* planes[3] = {image->red, image->green, image->blue};
+  for (Sample* plane : planes)
+    for (int32_t y = 0; y < image->height; ++y)
+      for (int32_t x = 0; x < image->width; ++x) {
+        Sample& s = plane[Velmora_VIB_Index(image, x, y)];
+        double t = double(s) / M;
+        t = t < 0 ? 0 : (t > 1 ? 1 : t);
+        const double lin = t <= 0.04045 ? t * 0.07739938080495357 : std::pow((t + 0.055) * 0.9478672985781991, 2.4);
+        s = Velmora_VIB_Trunc(std::pow(lin, 0.45454545454545453) * (blend * M) + double(s) * (1 - blend));
+      }
+}
+
+Velmora_VIB* Stretch(const Velmora_VIB* image, Region region, double outside, double sigma, double gamma,
+                     double blend) {
+  const int32_t W = image->width, H = image->height;
+  if (W <= 0 || H <= 0) return Velmora_VIB_Clone(image);
+  if (!(outside > 0)) outside = 0;  // a negative (or NaN) weight counts those pixels with nothing
+
+  // Grey working copy on the table's level scale, clamped to it.
+  Velmora_VIB* work = Velmora_VIB_CloneRGB(image);
+  Velmora_VIB_SetBitsPerChannel(work, kBits);
+  Sample* grey = work->red;
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) {
+      const uint32_t i = Velmora_VIB_Index(work, x, y);
+      const int64_t v = (int64_t(work->red[i]) + int64_t(work->green[i]) + int64_t(work->blue[i])) / 3;
+      grey[i] = Sample(v < 0 ? 0 : (v > kTop ? kTop : v));
+    }
+
+  // Bright pixels keep their level, dark ones take the blurred one.
+  Sample* detail = Velmora_VIB_FractionalGaussianBlurChannel(work, grey, nullptr, nullptr, sigma);
+  const double inverseTop = 1.0 / double(kTop);
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) {
+      const uint32_t i = Velmora_VIB_Index(work, x, y);
+      const double v = double(grey[i]), m = std::pow(v * inverseTop, 0.45454543828964233);
+      detail[i] = Velmora_VIB_Trunc(m * v + (1 - m) * double(detail[i]));
+    }
+  Sample* contrast = Velmora_VIB_GenerateContrastMapChannelGammaCorrect(W, H, work->stride, kTop, detail, gamma);
+  Velmora_VIB_PlaneFree(detail);
+
+  Velmora_VIB_LevelTable* count = Velmora_VIB_LevelTable_New();
+  Velmora_VIB_LevelTable* weight = Velmora_VIB_LevelTable_New();
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) {
+      const uint32_t i = Velmora_VIB_Index(work, x, y);
+      Velmora_VIB_LevelTable_At(count, grey[i]) += 1;
+      int64_t& w = Velmora_VIB_LevelTable_At(weight, grey[i]);
+      if (region.Holds(x, y)) {
+        if (__builtin_add_overflow(w, int64_t(contrast[i]), &w)) w = INT64_MAX;  // contrast is never negative
+      } else
+        w = TruncWide(double(contrast[i]) * outside + double(w));
+    }
+  Velmora_VIB_PlaneFree(contrast);
+  Velmora_VIB_Free(work);
+
+  Velmora_VIB_ToneCurve* curve = Velmora_VIB_AdaptiveStretch_ToneCurve(count, weight, (int64_t(W) * int64_t(H)) >> 12);
+  Velmora_VIB* out = Velmora_VIB_AdaptiveStretch_Apply(image, curve);
+  Velmora_VIB_ToneCurve_Free(curve);
+  if (blend != 0) FinalBlend(out, blend);
+  return out;
+}
+
+Region MakeRegion(int32_t x0, int32_t y0, int32_t w, int32_t h) {
+  return {x0, y0, int64_t(x0) + w, int64_t(y0) + h};
+}
+
+}  // namespace
+
+Velmora_VIB* Velmora_VIB_AdaptiveStretch(const Velmora_VIB* image, int32_t x0, int32_t y0, int32_t regionWidth,
+                                         int32_t regionHeight, double sigma, double gamma, double blend,
+                                         double outsideWeight, double) {
+  const double area = double(int64_t(regionWidth) * int64_t(regionHeight));
+  const double pixels = double(int64_t(image->width) * int64_t(image->height));
+  const double outside = area != 0 && pixels > 0 ? area * (outsideWeight / pixels) : outsideWeight;
+  return Stretch(image, MakeRegion(x0, y0, regionWidth, regionHeight), outside, sigma, gamma, blend);
+}
+
+Velmora_VIB* Velmora_VIB_AdaptiveStretch(const Velmora_VIB* image, int32_t regionWidth, int32_t regionHeight,
+                                         double sigma, double blend) {
+  const double area = double(int64_t(regionWidth) * int64_t(regionHeight));
+  const double pixels = double(int64_t(image->width) * int64_t(image->height));
+  const double outside = area != 0 && pixels > 0 ? (50.0 / pixels) * area : 50.0;
+  return Stretch(image, MakeRegion(0, 0, regionWidth, regionHeight), outside, sigma, 2.2, blend);
+}

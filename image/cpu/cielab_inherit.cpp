@@ -1,0 +1,35 @@
+// CPU body of the CIELAB lightness and chroma inheritance: one record per
+// worker, columns interleaved, the target's geometry, scale = source max - 1.
+#include "image/channel_inherit.h"
+#include "image/workers.h"
+
+namespace {
+
+void RunInheritance(Velmora_VIB* target, const Velmora_VIB* source, Velmora_VIB_WorkerFn worker) {
+  const int32_t n = Velmora_VIB_Workers_Count();
+  Velmora_VIB_CIELABJob* jobs = Velmora_VIB_Workers_NewRecords<Velmora_VIB_CIELABJob>(n);
+  Velmora_VIB_CIELABJob& job = jobs[0];
+  job.stride = target->stride;
+  job.width = target->width;
+  job.height = target->height;
+  job.count = n;
+  job.srcRed = source->red;
+  job.srcGreen = source->green;
+  job.srcBlue = source->blue;
+  job.dstRed = target->red;
+  job.dstGreen = target->green;
+  job.dstBlue = target->blue;
+  job.scale = double(source->maxValue - 1);
+  Velmora_VIB_Workers_RunIndexed(worker, jobs, n, &Velmora_VIB_CIELABJob::index);
+  std::free(jobs);
+}
+
+}  // namespace
+
+void Velmora_VIB_Channel_InheritLuminanceCIELAB(Velmora_VIB* target, const Velmora_VIB* source) {
+  RunInheritance(target, source, Velmora_VIB_Channel_InheritLuminanceCIELABThread);
+}
+
+void Velmora_VIB_Channel_InheritChromaCIELAB(Velmora_VIB* target, const Velmora_VIB* source) {
+  RunInheritance(target, source, Velmora_VIB_Channel_InheritChromaCIELABThread);
+}

@@ -1,0 +1,193 @@
+// Adaptive stretch: the tone curve from hand-made level histograms (bins,
+// shares of the output range, shared levels, no bin at all, weights whose
+// scaled sums pass 64 bits) and the whole operation on small images.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include "band_test_images.h"
+#include "image/adaptive_stretch.h"
+
+using namespace bandtest;
+
+namespace {
+
+constexpr Sample kMax = VELMORA_VIB_WORKING_MAX;
+constexpr int64_t kLevels = int64_t(1) << kVelmora_AdaptiveStretchBits;
+constexpr int64_t kTop = kLevels - 1;
+
+struct Histogram {
+  Velmora_VIB_LevelTable* count = Velmora_VIB_LevelTable_New();
+  Velmora_VIB_LevelTable* weight = Velmora_VIB_LevelTable_New();
+  void Add(int64_t level, int64_t pixels, int64_t contrast) {
+    Velmora_VIB_LevelTable_At(count, level) += pixels;
+    Velmora_VIB_LevelTable_At(weight, level) += contrast;
+  }
+  // The curve; the histogram is consumed.
+  Velmora_VIB_ToneCurve* Curve(int64_t threshold) { return Velmora_VIB_AdaptiveStretch_ToneCurve(count, weight, threshold); }
+};
+
+// The general form with the whole image as region, or the given one.
+Velmora_VIB* Stretch(const Velmora_VIB* image, double blend = 0, double weight = 50, int32_t w = -1, int32_t h = -1) {
+  return Velmora_VIB_AdaptiveStretch(image, 0, 0, w < 0 ? image->width : w, h < 0 ? image->height : h, 1.0, 2.2, blend,
+                                     weight, 0);
+}
+
+// A linear sky: a faint ramp with a bright blob and a little texture, levels in
+// the lowest 1/64 of the range, contrast that differs between them.
+Velmora_VIB* Scene(int32_t w, int32_t h) {
+  return MakeImage(w, h, [w, h](int32_t x, int32_t y, int c) {
+    const double dx = x - w / 3.0, dy = y - h / 2.0;
+    const double v = 0.2 * x / w + 0.7 * std::exp(-(dx * dx + dy * dy) / 40.0) + 0.02 * ((x * 7 + y * 13 + c) % 5);
+    return Sample(std::min(v, 1.0) * double(kMax / 64));
+  });
+}
+
+bool Equal(const Velmora_VIB* a, const Velmora_VIB* b) {
+  return Plane(a, a->red) == Plane(b, b->red) && Plane(a, a->green) == Plane(b, b->green) &&
+         Plane(a, a->blue) == Plane(b, b->blue);
+}
+
+}  // namespace
+
+TEST(AdaptiveStretchCurve, BinsShareTheRangeByWeight) {
+  Histogram hist;
+  hist.Add(0, 10, 0);       // a bin with start = end = 0 and no weight
+  hist.Add(100, 10, 30);    // closes the bin 0 .. 100
+  hist.Add(9000, 10, 10);   // closes 100 .. 9000, stretched to the top level
+  hist.Add(9100, 2, 99);    // too few pixels: no bin, its weight counts nowhere
+  Velmora_VIB_ToneCurve* curve = hist.Curve(5);
+  ASSERT_EQ(curve->bins, 3);
+  auto at = [curve](int64_t v) { return Velmora_VIB_ToneCurve_Level(curve, v); };
+  const int64_t share = (30 * kLevels) / 40, width = kTop - 100;
+  EXPECT_EQ(at(0), 0);  // the empty first bin leaves level 0 at 0
+  EXPECT_EQ(at(50), 50 * share / 100);
+  EXPECT_EQ(at(100), share);  // the shared level takes the end of the first bin
+  EXPECT_EQ(at(101), ((width - 1) * share + kLevels) / width);
+  EXPECT_EQ(at(9000), ((width - 8900) * share + 8900 * kLevels) / width);
+  EXPECT_EQ(at(kTop), kLevels);
+  for (int64_t v = 1; v < 3 * 4096; ++v) ASSERT_GE(at(v), at(v - 1)) << v;
+  Velmora_VIB_ToneCurve_Free(curve);
+}
+
+TEST(AdaptiveStretchCurve, NoBinGivesTheIdentityAndWideWeightsStayExact) {
+  Histogram top;
+  top.Add(kTop, 50, 1000);  // every pixel on the top level: nothing closes
+  Velmora_VIB_ToneCurve* identity = top.Curve(0);
+  EXPECT_EQ(identity->bins, 0);
+  for (int64_t v : {int64_t(0), int64_t(1), int64_t(4097), kTop}) EXPECT_EQ(Velmora_VIB_ToneCurve_Level(identity, v), v);
+  Velmora_VIB_ToneCurve_Free(identity);
+
+  // Weights whose products with the level count pass 2^63: shares stay exact.
+  Histogram wide;
+  const int64_t big = int64_t(1) << 50;
+  wide.Add(10, 3, big);
+  wide.Add(20, 3, 3 * big);
+  Velmora_VIB_ToneCurve* curve = wide.Curve(2);
+  EXPECT_EQ(Velmora_VIB_ToneCurve_Level(curve, 10), kLevels / 4);
+  EXPECT_EQ(Velmora_VIB_ToneCurve_Level(curve, kTop), kLevels);
+  Velmora_VIB_ToneCurve_Free(curve);
+}
+
+TEST(AdaptiveStretch, KnownAnswers) {
+  const Sample expectedTop = std::min<Sample>(Sample(kLevels), kMax - 1);
+  // Black and white: the one bin closes at 0 and takes the whole output range.
+  Velmora_VIB* pair = MakeImage(2, 1, [](int32_t x, int32_t, int) { return x ? kMax : Sample(0); });
+  Velmora_VIB* out = Stretch(pair);
+  EXPECT_EQ(out->width, 2);
+  EXPECT_EQ(out->bitsPerChannel, pair->bitsPerChannel);
+  EXPECT_EQ(Plane(out, out->red), (std::vector<Sample>{0, expectedTop}));
+  Velmora_VIB_Free(out);
+  out = Velmora_VIB_AdaptiveStretch(pair, 2, 1);  // the fixed form
+  EXPECT_EQ(Plane(out, out->blue), (std::vector<Sample>{0, expectedTop}));
+  Velmora_VIB_Free(out);
+  Velmora_VIB_Free(pair);
+
+  // A flat image has no contrast: every level maps to 0.
+  Velmora_VIB* flat = Constant(12, 10, kMax / 3);
+  out = Stretch(flat);
+  EXPECT_EQ(Plane(out, out->green), std::vector<Sample>(120, 0));
+  Velmora_VIB_Free(out);
+  Velmora_VIB_Free(flat);
+}
+
+TEST(AdaptiveStretch, RegionAndOutsideWeight) {
+  Velmora_VIB* scene = Scene(40, 30);
+  Velmora_VIB* whole = Stretch(scene, 0, 50);
+  Velmora_VIB* whole2 = Stretch(scene, 0, 0.5);  // no pixel lies outside: the weight does nothing
+  EXPECT_TRUE(Equal(whole, whole2));
+  // An empty region gives every pixel the outside weight as passed: weight 1 is
+  // the whole region, and weight 3 scales every share's numerator and denominator alike.
+  Velmora_VIB* empty1 = Stretch(scene, 0, 1, 0, 30);
+  Velmora_VIB* empty3 = Stretch(scene, 0, 3, 40, 0);
+  EXPECT_TRUE(Equal(whole, empty1));
+  EXPECT_TRUE(Equal(whole, empty3));
+  // A region with a heavy outside differs, and its tone curve never falls.
+  Velmora_VIB* part = Velmora_VIB_AdaptiveStretch(scene, 20, 0, 20, 30, 1.0, 2.2, 0, 200, 0);
+  EXPECT_FALSE(Equal(whole, part));
+  for (const Velmora_VIB* r : {whole, part}) {
+    std::vector<std::pair<Sample, Sample>> pairs;
+    for (size_t i = 0; i < 1200; ++i) pairs.emplace_back(scene->red[i], r->red[i]);
+    std::sort(pairs.begin(), pairs.end());
+    for (size_t i = 1; i < pairs.size(); ++i) EXPECT_LE(pairs[i - 1].second, pairs[i].second) << i;
+    for (Sample s : Plane(r, r->green)) EXPECT_LE(s, std::min<Sample>(Sample(kLevels), kMax - 1));
+  }
+  for (Velmora_VIB* v : {scene, whole, whole2, empty1, empty3, part}) Velmora_VIB_Free(v);
+}
+
+TEST(AdaptiveStretch, SamplesOutsideTheRangeCountAsItsEnds) {
+  const Sample hostile[] = {-5000, kMax + 12345, kMax * 8, std::numeric_limits<Sample>::max(),
+                            std::numeric_limits<Sample>::min()};
+  Velmora_VIB* scene = Scene(24, 16);
+  Velmora_VIB* clamped = Velmora_VIB_Clone(scene);
+  for (int k = 0; k < 5; ++k)
+    for (int c = 0; c < 3; ++c) {
+      Sample* planes[2][3] = {{scene->red, scene->green, scene->blue}, {clamped->red, clamped->green, clamped->blue}};
+      planes[0][c][size_t(37 * k + 5)] = hostile[k];
+      planes[1][c][size_t(37 * k + 5)] = hostile[k] < 0 ? 0 : kMax;
+    }
+  Velmora_VIB* a = Stretch(scene);
+  Velmora_VIB* b = Stretch(clamped);
+  EXPECT_TRUE(Equal(a, b));
+  for (Sample s : Plane(a, a->red)) {
+    EXPECT_GE(s, 0);
+    EXPECT_LT(s, kMax);
+  }
+  for (Velmora_VIB* v : {scene, clamped, a, b}) Velmora_VIB_Free(v);
+}
+
+TEST(AdaptiveStretch, BlendAndDepths) {
+  Velmora_VIB* scene = Scene(30, 20);
+  Velmora_VIB* plain = Stretch(scene, 0);
+  Velmora_VIB* encoded = Stretch(scene, 1);
+  // Blend 1: each mapped sample's sRGB-decoded value, re-encoded with gamma 2.2.
+  const double M = double(kMax);
+  for (size_t i = 0; i < 600; i += 7) {
+    const double t = std::clamp(double(plain->red[i]) / M, 0.0, 1.0);
+    const double lin = t <= 0.04045 ? t / 12.92 : std::pow((t + 0.055) / 1.055, 2.4);
+    EXPECT_NEAR(double(encoded->red[i]), std::pow(lin, 1 / 2.2) * M, 1.0) << i;
+  }
+  // Bits below the table's level scale do not change the result.
+  const int extra = VELMORA_VIB_WORKING_BITS - kVelmora_AdaptiveStretchBits;
+  Velmora_VIB* noisy = Velmora_VIB_Clone(scene);
+  for (size_t i = 0; i < 600; ++i) noisy->green[i] ^= (Sample(i) & ((Sample(1) << extra) - 1));
+  Velmora_VIB* fromNoisy = Stretch(noisy, 0);
+  EXPECT_EQ(Plane(fromNoisy, fromNoisy->red), Plane(plain, plain->red));
+  // A shallower image maps onto the table's scale and is capped at its maximum - 1.
+  Velmora_VIB* shallow = Velmora_VIB_Clone(scene);
+  Velmora_VIB_SetBitsPerChannel(shallow, 12);
+  Velmora_VIB* fromShallow = Stretch(shallow, 0);
+  EXPECT_EQ(fromShallow->maxValue, 4095);
+  Sample top = 0;
+  for (Sample s : Plane(fromShallow, fromShallow->red)) {
+    EXPECT_GE(s, 0);
+    EXPECT_LE(s, 4094);
+    top = std::max(top, s);
+  }
+  EXPECT_EQ(top, 4094);
+  for (Velmora_VIB* v : {scene, plain, encoded, noisy, fromNoisy, shallow, fromShallow}) Velmora_VIB_Free(v);
+}

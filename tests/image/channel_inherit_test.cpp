@@ -1,0 +1,227 @@
+// Channel inheritance: plane copies and their size test, luminance by the
+// largest channel, weighted luminance and colour differences, HSL, colour
+// ratios, CIELAB on the workers, and the standard-deviation measures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "band_test_images.h"
+#include "image/channel_inherit.h"
+
+using namespace bandtest;
+
+namespace {
+
+constexpr Sample kMax = VELMORA_VIB_WORKING_MAX;
+
+Velmora_VIB* Pixel(Sample r, Sample g, Sample b) {
+  return MakeImage(1, 1, [=](int32_t, int32_t, int c) { return c == 0 ? r : (c == 1 ? g : b); });
+}
+
+void ExpectPixel(const Velmora_VIB* image, Sample r, Sample g, Sample b) {
+  EXPECT_EQ(image->red[0], r);
+  EXPECT_EQ(image->green[0], g);
+  EXPECT_EQ(image->blue[0], b);
+}
+
+int64_t LargestDifference(const Velmora_VIB* a, const Velmora_VIB* b) {
+  int64_t worst = 0;
+  const Sample* pa[3] = {a->red, a->green, a->blue};
+  const Sample* pb[3] = {b->red, b->green, b->blue};
+  for (int c = 0; c < 3; ++c)
+    for (size_t i = 0; i < size_t(a->width) * size_t(a->height); ++i)
+      worst = std::max<int64_t>(worst, std::llabs(int64_t(pa[c][i]) - int64_t(pb[c][i])));
+  return worst;
+}
+
+}  // namespace
+
+TEST(ChannelInherit, PlaneCopiesTestTheSize) {
+  Velmora_VIB* target = Random(5, 4, 1);
+  Velmora_VIB* source = Random(5, 4, 2);
+  Velmora_VIB* shorter = Random(5, 3, 3);
+  Velmora_VIB* before = Velmora_VIB_Clone(target);
+  Velmora_VIB_Channel_InheritGreen(target, shorter);  // one row short: nothing changes
+  Velmora_VIB_Channel_InheritLuminance(target, shorter);
+  EXPECT_EQ(LargestDifference(target, before), 0);
+
+  Velmora_VIB_Channel_InheritGreen(target, source);
+  EXPECT_EQ(Plane(target, target->green), Plane(source, source->green));
+  EXPECT_EQ(Plane(target, target->red), Plane(before, before->red));
+  Velmora_VIB_Channel_InheritRed(target, source);
+  Velmora_VIB_Channel_InheritBlue(target, source);
+  EXPECT_EQ(LargestDifference(target, source), 0);
+
+  Velmora_VIB_Channel_BlueToAll(before);
+  EXPECT_EQ(Plane(before, before->red), Plane(before, before->blue));
+  EXPECT_EQ(Plane(before, before->green), Plane(before, before->blue));
+  Velmora_VIB_AttachLumChannel(source);
+  for (int i = 0; i < 20; ++i) source->lum[i] = i;
+  Velmora_VIB_Channel_LumToAll(source);
+  EXPECT_EQ(Plane(source, source->green), Plane(source, source->lum));
+  for (Velmora_VIB* v : {before, shorter, source, target}) Velmora_VIB_Free(v);
+}
+
+TEST(ChannelInherit, LuminanceByTheLargestChannel) {
+  Velmora_VIB* grey200 = Pixel(200, 200, 200);
+  Velmora_VIB* target = Pixel(100, 50, 25);
+  Velmora_VIB_Channel_InheritLuminance(target, grey200);
+  ExpectPixel(target, 200, 100, 50);
+  Velmora_VIB* black = Pixel(0, 0, 0);
+  Velmora_VIB* white = Pixel(kMax, kMax, kMax);
+  Velmora_VIB_Channel_InheritLuminance(black, white);
+  ExpectPixel(black, 0, 0, 0);
+  Velmora_VIB_Free(white);
+  Velmora_VIB_Free(black);
+  Velmora_VIB_Free(target);
+  Velmora_VIB_Free(grey200);
+}
+
+TEST(ChannelInherit, WeightedLuminanceAndColourDifferences) {
+  Velmora_VIB* image = Random(16, 8, 4);
+  for (const double* w : {(const double[]){0.299, 0.114}, (const double[]){0.333, 0.333}}) {
+    Velmora_VIB* target = Velmora_VIB_Clone(image);
+    Velmora_VIB_Channel_InheritLuminanceYCbYCr(target, image, w[0], w[1]);
+    EXPECT_LE(LargestDifference(target, image), 1);
+    Velmora_VIB_Channel_InheritChromaYCbYCr(target, image, w[0], w[1]);
+    EXPECT_LE(LargestDifference(target, image), 2);
+    Velmora_VIB_Free(target);
+  }
+  // A saturated green target at a dark source's luminance: red and blue go
+  // below 0 and are stored as they are.
+  Velmora_VIB* target = Pixel(0, kMax, 0);
+  Velmora_VIB* dark = Pixel(10, 10, 10);
+  Velmora_VIB_Channel_InheritLuminanceYCbYCr(target, dark, 0.299, 0.114);
+  EXPECT_LT(target->red[0], 0);
+  EXPECT_LT(target->blue[0], 0);
+  // Colour differences from a grey source: the target turns grey at its own luminance.
+  Velmora_VIB* colour = Pixel(1000, 2000, 3000);
+  Velmora_VIB_Channel_InheritChromaYCbYCr(colour, dark, 0.299, 0.114);
+  const Sample y = Sample(0.299 * 1000 + 0.587 * 2000 + 0.114 * 3000);
+  for (Sample s : {colour->red[0], colour->green[0], colour->blue[0]}) EXPECT_NEAR(double(s), double(y), 1.0);
+  for (Velmora_VIB* v : {colour, dark, target, image}) Velmora_VIB_Free(v);
+}
+
+TEST(ChannelInherit, WipeStyleCopiesBlackAndFullSources) {
+  Velmora_VIB* target = Pixel(500, 600, 700);
+  Velmora_VIB* black = Pixel(0, 0, 0);
+  Velmora_VIB* zero = Pixel(0, 0, 0);
+  Velmora_VIB_Channel_InheritLuminanceYCbYCrWipeStyle(zero, black, 0.299, 0.114);  // both luminances 0
+  ExpectPixel(zero, 0, 0, 0);
+  Velmora_VIB* white = Pixel(kMax, kMax, kMax);
+  Velmora_VIB_Channel_InheritLuminanceYCbYCrWipeStyle(target, white, 0.299, 0.114);
+  ExpectPixel(target, kMax, kMax, kMax);
+  // A dark source keeps the target's colour, darkened to the source's luminance.
+  Velmora_VIB* colour = Pixel(kMax / 2, kMax / 4, kMax / 8);
+  Velmora_VIB* dim = Pixel(kMax / 100, kMax / 100, kMax / 100);
+  Velmora_VIB_Channel_InheritLuminanceYCbYCrWipeStyle(colour, dim, 0.299, 0.114);
+  EXPECT_GT(colour->red[0], colour->green[0]);
+  EXPECT_GT(colour->green[0], colour->blue[0]);
+  const double y = 0.299 * double(colour->red[0]) + 0.587 * double(colour->green[0]) + 0.114 * double(colour->blue[0]);
+  EXPECT_NEAR(y, double(kMax / 100), 3.0);
+  for (Velmora_VIB* v : {target, black, zero, white, colour, dim}) Velmora_VIB_Free(v);
+}
+
+TEST(ChannelInherit, HslComponents) {
+  const Sample q = kMax / 4;
+  // A grey source: a grey pixel at the target's lightness.
+  Velmora_VIB* target = Pixel(2 * q, q, q);  // lightness 1.5 q / max
+  Velmora_VIB* grey = Pixel(q, q, q);
+  Velmora_VIB_Channel_InheritHueSaturation(target, grey);
+  EXPECT_EQ(target->red[0], target->green[0]);
+  EXPECT_EQ(target->red[0], target->blue[0]);
+  EXPECT_NEAR(double(target->red[0]), 1.5 * double(q), 2.0);
+  // Lightness from the source keeps the hue: a red target stays red.
+  Velmora_VIB* red = Pixel(2 * q, q, q);
+  Velmora_VIB* light = Pixel(3 * q, 3 * q, 3 * q);
+  Velmora_VIB_Channel_InheritLuminanceHSL(red, light);
+  EXPECT_NEAR(0.5 * double(std::max(red->red[0], red->green[0]) + std::min(red->green[0], red->blue[0])), 3.0 * double(q),
+              2.0);
+  EXPECT_GT(red->red[0], red->green[0]);
+  EXPECT_EQ(red->green[0], red->blue[0]);
+  // Saturation alone: a grey target has hue 0 and turns towards red.
+  Velmora_VIB* g2 = Pixel(q, q, q);
+  Velmora_VIB* saturated = Pixel(0, 2 * q, 0);
+  Velmora_VIB_Channel_InheritSaturation(g2, saturated);
+  EXPECT_GT(g2->red[0], g2->green[0]);
+  EXPECT_EQ(g2->green[0], g2->blue[0]);
+  for (Velmora_VIB* v : {target, grey, red, light, g2, saturated}) Velmora_VIB_Free(v);
+}
+
+TEST(ChannelInherit, ColourRatios) {
+  Velmora_VIB* target = Pixel(1000, 2000, 3000);
+  Velmora_VIB* black = Pixel(0, 0, 0);
+  Velmora_VIB_Channel_InheritChromaRGBColorRatio(target, black);
+  Velmora_VIB_Channel_InheritLuminanceRGBColorRatio(target, black);
+  ExpectPixel(target, 1000, 2000, 3000);
+  // Ratios 1 : 0.5 : 0.25 at the target's luminance trunc(0.587*2000 + 0.299*1000 + 0.114*3000) = 1815.
+  Velmora_VIB* source = Pixel(400, 200, 100);
+  Velmora_VIB_Channel_InheritChromaRGBColorRatio(target, source);
+  ExpectPixel(target, 1815, 907, 453);
+  // Scaled by the source's luminance / largest channel: trunc(0.587*200 + 0.299*400 + 0.114*100) / 400.
+  Velmora_VIB* other = Pixel(1000, 2000, 3000);
+  Velmora_VIB_Channel_InheritLuminanceRGBColorRatio(other, source);
+  ExpectPixel(other, Sample(1000.0 / 400 * 248), Sample(2000.0 / 400 * 248), Sample(3000.0 / 400 * 248));
+  for (Velmora_VIB* v : {target, black, source, other}) Velmora_VIB_Free(v);
+}
+
+TEST(ChannelInherit, CielabOntoItselfWithinRounding) {
+  Velmora_VIB* image = Random(23, 9, 5);
+  image->red[0] = image->green[0] = image->blue[0] = 0;
+  const int64_t tolerance = int64_t(3e-4 * double(kMax)) + 1;
+  for (auto op : {Velmora_VIB_Channel_InheritLuminanceCIELAB, Velmora_VIB_Channel_InheritChromaCIELAB}) {
+    Velmora_VIB* one = Velmora_VIB_Clone(image);
+    {
+      WorkerCount workers(1);
+      op(one, image);
+    }
+    EXPECT_LE(LargestDifference(one, image), tolerance);
+    ExpectPixel(one, 0, 0, 0);  // black stays black
+    Velmora_VIB* three = Velmora_VIB_Clone(image);
+    {
+      WorkerCount workers(3);
+      op(three, image);
+    }
+    EXPECT_EQ(LargestDifference(one, three), 0);  // every column done once, the same way
+    Velmora_VIB_Free(three);
+    Velmora_VIB_Free(one);
+  }
+  Velmora_VIB_Free(image);
+}
+
+TEST(ChannelInherit, CielabComponents) {
+  // Chroma of a grey source: every target pixel grey at its own lightness.
+  Velmora_VIB* target = Random(7, 3, 6);
+  Velmora_VIB* original = Velmora_VIB_Clone(target);
+  Velmora_VIB* grey = Constant(7, 3, kMax / 3);
+  Velmora_VIB_Channel_InheritChromaCIELAB(target, grey);
+  const double slack = 2e-3 * double(kMax);
+  for (int i = 0; i < 21; ++i) {
+    EXPECT_NEAR(double(target->red[i]), double(target->green[i]), slack) << i;
+    EXPECT_NEAR(double(target->blue[i]), double(target->green[i]), slack) << i;
+  }
+  // Lightness of a white source lifts a saturated blue out of the gamut, unclamped.
+  Velmora_VIB* blue = Pixel(0, 0, kMax);
+  Velmora_VIB* white = Pixel(kMax, kMax, kMax);
+  Velmora_VIB_Channel_InheritLuminanceCIELAB(blue, white);
+  EXPECT_TRUE(blue->red[0] < 0 || blue->green[0] < 0 || blue->blue[0] > kMax);
+  for (Velmora_VIB* v : {target, original, grey, blue, white}) Velmora_VIB_Free(v);
+}
+
+TEST(ChannelInherit, StandardDeviations) {
+  Velmora_VIB* flat = Constant(8, 8, kMax / 3);
+  EXPECT_EQ(Velmora_VIB_Channel_StandardDeviationChannel(flat, flat->green), 0.0f);
+  EXPECT_EQ(Velmora_VIB_Channel_StandardDeviationLuminance(flat), 0.0f);
+  EXPECT_EQ(Velmora_VIB_Channel_StandardDeviationChannelG2(flat, flat->red), 0.0f);
+  // Half 0, half the maximum: values 0 and 4095, mean 2047, variance 4192256.
+  Velmora_VIB* half = MakeImage(8, 8, [](int32_t x, int32_t, int) { return x < 4 ? Sample(0) : kMax; });
+  const float expected = std::sqrt(4192256.0f) * 0.000244140625f;
+  EXPECT_EQ(Velmora_VIB_Channel_StandardDeviationChannel(half, half->red), expected);
+  EXPECT_NEAR(Velmora_VIB_Channel_StandardDeviationChannel(half, half->red), 0.49988f, 1e-5f);
+  EXPECT_EQ(Velmora_VIB_Channel_StandardDeviationLuminance(half), expected);
+  // (s / max)^2.2 * 4096: values 0 and 4096, mean 2048, variance 2048^2.
+  EXPECT_EQ(Velmora_VIB_Channel_StandardDeviationChannelG2(half, half->blue), 0.5f);
+  Velmora_VIB_Free(half);
+  Velmora_VIB_Free(flat);
+}
