@@ -328,6 +328,9 @@ struct TRELK_Hooks {
   // font has none or is busy drawing.
   bool (*font_drop_cache)(TRELK_Root* root);
   void (*xml_destruct)(TRELK_Root* root);
+  // Opens the popup list of a selector's items (the popup module); a tap in
+  // the middle of a selector calls it.
+  void (*selector_popup_list)(TRELK_Root* root, TRELK_Object* selector);
 };
 extern TRELK_Hooks g_TRELK_Hooks;
 
