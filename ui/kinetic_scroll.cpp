@@ -117,7 +117,7 @@ void Tick(TRELK_Root* root, TRELK_Object* area, TRELK_KineticScrollArea* a, int3
   for (Axis& x : axes)
     if (!x.velocity) x.drag_velocity = 0;
   if (ticks <= 0) return;
-  const TRELK_KineticScrollConstants k = TRELK_KineticScroll_Constants(root->screen_height, root->frame_rate);
+  const TRELK_KineticScrollConstants k = TRELK_KineticScroll_Constants(root);
   for (Axis& x : axes) Decay(x, ticks, k);
 }
 
@@ -130,7 +130,7 @@ void HoldAtEnd(Axis& x, int32_t pen, const TRELK_KineticScrollConstants& k) {
 }
 
 void PenMove(TRELK_Root* root, TRELK_Object* area, TRELK_KineticScrollArea* a, int32_t px, int32_t py) {
-  const TRELK_KineticScrollConstants k = TRELK_KineticScroll_Constants(root->screen_height, root->frame_rate);
+  const TRELK_KineticScrollConstants k = TRELK_KineticScroll_Constants(root);
   const int64_t dx = int64_t(a->pen_x) - px, dy = int64_t(a->pen_y) - py;
   // Small moves are left to add up with the next ones.
   if ((dx < 0 ? -dx : dx) <= k.drag_threshold && (dy < 0 ? -dy : dy) <= k.drag_threshold) return;
@@ -151,7 +151,7 @@ void PenMove(TRELK_Root* root, TRELK_Object* area, TRELK_KineticScrollArea* a, i
 }
 
 void PenUp(TRELK_Root* root, TRELK_Object* area, TRELK_KineticScrollArea* a, int32_t px, int32_t py) {
-  const TRELK_KineticScrollConstants k = TRELK_KineticScroll_Constants(root->screen_height, root->frame_rate);
+  const TRELK_KineticScrollConstants k = TRELK_KineticScroll_Constants(root);
   Axis axes[2] = {AxisX(root, area, a), AxisY(root, area, a)};
   const int32_t pens[2] = {px, py};
   for (int i = 0; i < 2; ++i) {
@@ -169,10 +169,9 @@ void PenUp(TRELK_Root* root, TRELK_Object* area, TRELK_KineticScrollArea* a, int
 
 }  // namespace
 
-TRELK_KineticScrollConstants TRELK_KineticScroll_Constants(int32_t screen_height, int32_t frame_rate) {
-  // A root whose frame rate was never set moves as at the shell's 30.
-  const int64_t R = frame_rate > 0 ? frame_rate : 30;
-  const int64_t Hs = screen_height > 0 ? screen_height : 0;
+TRELK_KineticScrollConstants TRELK_KineticScroll_Constants(const TRELK_Root* root) {
+  const int64_t R = TRELK_FrameRate(root);
+  const int64_t Hs = root->screen_height > 0 ? root->screen_height : 0;
   TRELK_KineticScrollConstants k;
   const int64_t U = Hs * 1024 / R;
   k.unit = Saturate(U);

@@ -99,7 +99,7 @@ void Draw(TRELK_Root* root, TRELK_Object* label, TRELK_Label* l) {
 void Tick(TRELK_Root* root, TRELK_Object* label, TRELK_Label* l, int32_t ticks) {
   TRELK_Font* font = root->system_font;
   if (!l->ticker_on || l->fits || !label->usable || !l->text || !font) return;
-  const int32_t R = root->frame_rate > 0 ? root->frame_rate : 30;
+  const int32_t R = TRELK_FrameRate(root);
   for (int32_t t = 0; t < ticks; ++t) {
     if (l->ticker_state == 0) {
       if (++l->ticker_counter <= R) continue;

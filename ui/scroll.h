@@ -23,8 +23,8 @@ struct TRELK_ScrollBar {
   int64_t size;
 };
 
-// The motion constants of a screen height and frame rate, in 1/1024 pixel
-// (the drag threshold in pixels).
+// The motion constants of the root's screen height and frame rate, in 1/1024
+// pixel (the drag threshold in pixels).
 struct TRELK_KineticScrollConstants {
   int32_t unit;
   int32_t deceleration;
@@ -32,7 +32,7 @@ struct TRELK_KineticScrollConstants {
   int32_t spring;
   int32_t drag_threshold;
 };
-TRELK_KineticScrollConstants TRELK_KineticScroll_Constants(int32_t screen_height, int32_t frame_rate);
+TRELK_KineticScrollConstants TRELK_KineticScroll_Constants(const TRELK_Root* root);
 
 TRELK_Object* TRELK_KineticScrollArea_New(TRELK_Root* root, TRELK_Object* parent);
 int TRELK_KineticScrollArea_HandleEvent(TRELK_Root* root, TRELK_Object* area, TRELK_Event* event);

@@ -311,6 +311,12 @@ struct TRELK_Root {
   uint32_t tick_count;
 };
 
+// The frame rate that timing follows: the root's, or the shell's 30 while a
+// root has none set.
+inline int32_t TRELK_FrameRate(const TRELK_Root* root) {
+  return root && root->frame_rate > 0 ? root->frame_rate : 30;
+}
+
 // The one root of the process (null before creation and after destruction);
 // the application shell publishes it.
 extern TRELK_Root* g_hTRELK;

@@ -36,7 +36,10 @@ TEST(KitKineticScroll, Constants) {
       {0, 30, 0, 0, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    TRELK_KineticScrollConstants k = TRELK_KineticScroll_Constants(c.height, c.rate);
+    TRELK_Root root{};
+    root.screen_height = c.height;
+    root.frame_rate = c.rate;
+    TRELK_KineticScrollConstants k = TRELK_KineticScroll_Constants(&root);
     EXPECT_EQ(k.unit, c.unit) << c.height;
     EXPECT_EQ(k.deceleration, c.deceleration) << c.height;
     EXPECT_EQ(k.velocity_max, c.max) << c.height;
@@ -203,6 +206,21 @@ TEST_F(KineticTest, TickEventsAnnounceMovesAndStopVoidsThem) {
   a_->fling_y = 1;
   a_->offset_y = 0;
   EXPECT_EQ(TicksY(2), (std::vector<int32_t>{1024, 1024}));
+  // One axis at a time: velocity, fling, tick velocity and edge; offsets stay.
+  a_->velocity_x = 700, a_->fling_x = 1, a_->tick_velocity_x = 700, a_->edge_x = -1;
+  a_->velocity_y = 900, a_->fling_y = 1, a_->edge_y = 1;
+  a_->offset_x = 3000;
+  TRELK_KineticScrollArea_StopScrollingX(root_, area_);
+  EXPECT_EQ(a_->velocity_x, 0);
+  EXPECT_EQ(a_->fling_x, 0);
+  EXPECT_EQ(a_->tick_velocity_x, 0);
+  EXPECT_EQ(a_->edge_x, 0);
+  EXPECT_EQ(a_->offset_x, 3000);
+  EXPECT_EQ(TRELK_KineticScrollArea_IsScrolling(root_, area_), 1);
+  TRELK_KineticScrollArea_StopScrollingY(root_, area_);
+  EXPECT_EQ(a_->edge_y, 0);
+  EXPECT_EQ(a_->fling_y, 0);
+  EXPECT_EQ(TRELK_KineticScrollArea_IsScrolling(root_, area_), 0);
   // A stop also releases the capture and clamps below 0 to 0.
   a_->offset_x = -5000;
   root_->capture_object = area_;
