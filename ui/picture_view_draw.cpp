@@ -36,7 +36,7 @@ struct SampleToScreen {
     left = bits < 16 ? 16 - bits : 0;
   }
   uint32_t operator()(Velmora_VIB_Sample s) const {
-    const int64_t v = s <= 0 ? 0 : (s > top ? top : int64_t(s));
+    const int64_t v = std::min<int64_t>(std::max<int64_t>(s, 0), top);
     return table[(v >> right) << left];
   }
 };
@@ -76,6 +76,22 @@ void FrameLines(uint32_t* pixels, int32_t per_row, int32_t cw, int32_t ch, int64
   }
 }
 
+// One row's pixels that show the image; with kMask, pixels whose mask sample
+// is nonzero are drawn at half brightness plus 127 in green.
+template <bool kMask>
+void DrawRun(uint32_t* out, const int32_t* column, int32_t from, int32_t to, const Velmora_VIB_Sample* r,
+             const Velmora_VIB_Sample* g, const Velmora_VIB_Sample* b, const Velmora_VIB_Sample* m,
+             const SampleToScreen& screen) {
+  for (int32_t i = from; i < to; ++i) {
+    const int32_t x = column[i];
+    const uint32_t R = screen(r[x]), G = screen(g[x]), B = screen(b[x]);
+    if (kMask && m[x] != 0)
+      out[i] = ((R >> 1) << 16) + ((G >> 1) << 8) + (B >> 1) + 0x7F00;
+    else
+      out[i] = (R << 16) | (G << 8) | B;
+  }
+}
+
 }  // namespace
 
 void TRELK_VelmoraPictureView_Draw(TRELK_Root* root, TRELK_Object* view) {
@@ -110,6 +126,13 @@ void TRELK_VelmoraPictureView_Draw(TRELK_Root* root, TRELK_Object* view) {
   if (mask && (mask->width != iw || mask->height != ih || !mask->red)) mask = nullptr;
   const size_t stride = uint32_t(image->stride);
 
+  // Image columns are non-decreasing along a row: the pixels that show the
+  // image form one run [inside_from, inside_to).
+  int32_t inside_from = 0, inside_to = cw;
+  while (inside_from < cw && columns[size_t(inside_from)] < 0) ++inside_from;
+  while (inside_to > inside_from && columns[size_t(inside_to - 1)] < 0) --inside_to;
+  const int32_t* column = columns.data();
+
   for (int32_t j = 0; j < ch; ++j) {
     uint32_t* out = pixels + size_t(j) * size_t(per_row);
     const int32_t y = rows[size_t(j)];
@@ -117,22 +140,16 @@ void TRELK_VelmoraPictureView_Draw(TRELK_Root* root, TRELK_Object* view) {
       std::fill(out, out + cw, background);
       continue;
     }
+    std::fill(out, out + inside_from, background);
+    std::fill(out + inside_to, out + cw, background);
     const Velmora_VIB_Sample* r = image->red + size_t(y) * stride;
     const Velmora_VIB_Sample* g = image->green + size_t(y) * stride;
     const Velmora_VIB_Sample* b = image->blue + size_t(y) * stride;
-    const Velmora_VIB_Sample* m = mask ? mask->red + size_t(y) * size_t(uint32_t(mask->stride)) : nullptr;
-    for (int32_t i = 0; i < cw; ++i) {
-      const int32_t x = columns[size_t(i)];
-      if (x < 0) {
-        out[i] = background;
-        continue;
-      }
-      const uint32_t R = screen(r[x]), G = screen(g[x]), B = screen(b[x]);
-      if (m && m[x] != 0)
-        out[i] = ((R >> 1) << 16) + ((G >> 1) << 8) + (B >> 1) + 0x7F00;
-      else
-        out[i] = (R << 16) | (G << 8) | B;
-    }
+    if (mask)
+      DrawRun<true>(out, column, inside_from, inside_to, r, g, b,
+                    mask->red + size_t(y) * size_t(uint32_t(mask->stride)), screen);
+    else
+      DrawRun<false>(out, column, inside_from, inside_to, r, g, b, nullptr, screen);
   }
 
   if (pv->frame_lines) FrameLines(pixels, per_row, cw, ch, zoom, iw, ih, gx, gy, sx, sy);

@@ -290,13 +290,13 @@ TEST_F(ViewTest, MappingFormulas) {
   TRELK_VelmoraPictureView_ScreenCoord2VIBCoord(root, view, Left() - 100, Top(), &x, nullptr);
   EXPECT_LT(x, 0);
   // No image: the destinations are left alone.
+  Velmora_VIB_Free(image);
   image = nullptr;
   x = y = 77;
   TRELK_VelmoraPictureView_ScreenCoord2VIBCoord(root, view, 5, 5, &x, &y);
   TRELK_VelmoraPictureView_VIBCoord2ScreenCoord(root, view, 5, 5, &x, &y);
   EXPECT_EQ(x, 77);
   EXPECT_EQ(y, 77);
-  image = Velmora_VIB_NewRGB(2, 2);  // freed by TearDown
 }
 
 TEST_F(ViewTest, DrawsThroughTheDisplayTable) {
@@ -407,6 +407,19 @@ TEST_F(ViewTest, FrameLinesMarkTheImageEdges) {
   const int32_t first = -gx;          // canvas column of image column 0
   EXPECT_EQ(CanvasPixel(first - 1, mid), CanvasPixel(first, mid));
   EXPECT_EQ(CanvasPixel(first - 2, mid), 0xFFFFFFu);
+  // Below 100 % the lines sit just outside the image as well, leaving its
+  // first and last columns and rows visible.
+  pv->zoom = 50;
+  TRELK_VelmoraPictureView_Draw(root, view);
+  const int32_t left50 = -((50 - cw) / 2), top50 = -((30 - ch) / 2);
+  EXPECT_EQ(CanvasPixel(left50 - 1, mid), 0xFFFFFFu);
+  EXPECT_EQ(CanvasPixel(left50, mid), Expected(left50, mid));
+  EXPECT_EQ(CanvasPixel(left50 + 49, mid), Expected(left50 + 49, mid));
+  EXPECT_EQ(CanvasPixel(left50 + 50, mid), 0xFFFFFFu);
+  EXPECT_EQ(CanvasPixel(cw / 2, top50 - 1), 0xFFFFFFu);
+  EXPECT_EQ(CanvasPixel(cw / 2, top50), Expected(cw / 2, top50));
+  EXPECT_EQ(CanvasPixel(cw / 2, top50 + 30), 0xFFFFFFu);
+  pv->zoom = 150;
   // Without the flag there is no line.
   pv->frame_lines = 0;
   TRELK_VelmoraPictureView_Draw(root, view);
