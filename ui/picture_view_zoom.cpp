@@ -59,7 +59,9 @@ void Fit(TRELK_Root* root, TRELK_Object* view, bool cap_at_100) {
   Geometry g = Measure(root, pv);
   if (!g.has_image) return;
   int64_t fit = FitZoom(g), z = pv->zoom > 0 ? pv->zoom : 1;
-  if (fit == pv->zoom) return;
+  // Already at the fit zoom: nothing changes, except that the capped form
+  // still comes down to one-to-one from a fit zoom above it.
+  if (fit == pv->zoom && !(cap_at_100 && fit > 100)) return;
   pv->start_y = intptr_t(FitStart(pv->start_y, g.ah, z, fit));
   pv->start_x = intptr_t(FitStart(pv->start_x, g.aw, z, fit));
   if (cap_at_100 && fit >= 100) {
