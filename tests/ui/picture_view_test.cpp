@@ -47,6 +47,9 @@ struct ViewTest : public ::testing::Test {
   uint8_t* table = nullptr;
 
   void TearDown() override {
+    // Detached first, as the shell does: the kit's last queue run may draw.
+    TRELK_VelmoraPictureView_SetImage(root, view, nullptr);
+    TRELK_VelmoraPictureView_SetOverlayMask(root, view, nullptr);
     Velmora_VIB_Free(image);
     Velmora_VIB_Free(mask);
     delete[] table;
@@ -124,6 +127,7 @@ TEST_F(ViewTest, Construction) {
   kit.Run();
   EXPECT_LT(root->object_count, before - 10);
   EXPECT_EQ(root->object_count, 1u);  // the root canvas alone
+  view = nullptr;
 }
 
 TEST(KitPictureViewZoom, Steps) {
@@ -155,7 +159,10 @@ struct FitTest : public ::testing::Test {
     pv->image_canvas->h = 700 * 32;
     TRELK_VelmoraPictureView_SetImage(root, view, &image);
   }
-  void TearDown() override { Velmora_VIB_Free(image); }
+  void TearDown() override {
+    TRELK_VelmoraPictureView_SetImage(root, view, nullptr);
+    Velmora_VIB_Free(image);
+  }
   void Use(int32_t w, int32_t h) {
     Velmora_VIB_Free(image);
     image = Velmora_VIB_NewNoAllocate(w, h);
