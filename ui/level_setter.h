@@ -1,0 +1,66 @@
+// Level bars and level setters. A level bar shows a value as the filled share
+// of a track with the value text in the middle; a level setter is the kit's
+// slider: a "-" button, a level bar and a "+" button, driven by pen, keys and
+// buttons. Every change calls the label handler that the application
+// installed (it formats the value text) and reports the change to the root.
+#pragma once
+
+#include <cstdint>
+
+#include "ui/trelk.h"
+
+// Writes the setter's value text (normally with TRELK_LevelSetter_SetLabel).
+using TRELK_LevelSetterLabelFn = void (*)(TRELK_Root* root, TRELK_Object* setter, uint32_t level);
+
+struct TRELK_LevelBar {
+  TRELK_Object* content;       // content cell of the bar's frame
+  TRELK_Object* empty_panel;   // the part right of the level
+  TRELK_Object* filled_panel;  // the part left of the level
+  TRELK_Object* track_panel;
+  TRELK_Object* level_layout;  // its BottomRightX grid line marks the level
+  TRELK_Object* label;         // the value text
+  uint32_t* scheme;            // slot 0 of the root's colour scheme 0
+  uint32_t level;
+  uint32_t maximum;
+};
+
+struct TRELK_LevelSetter {
+  TRELK_Object* grid;  // three columns: "-", bar, "+"
+  TRELK_Object* minus_button;
+  TRELK_Object* plus_button;
+  TRELK_Object* bar;
+  TRELK_Object* grey_panel;  // dims the bar while the setter is unusable
+  TRELK_LevelSetterLabelFn label_handler;
+};
+
+TRELK_Object* TRELK_LevelBar_New(TRELK_Root* root, TRELK_Object* parent, const char* text, uint32_t maximum);
+void TRELK_LevelBar_SetLevel(TRELK_Root* root, TRELK_Object* bar, uint32_t level);
+// With a text, the label shows a copy of it; a redraw of the label is merged either way.
+void TRELK_LevelBar_SetLabel(TRELK_Root* root, TRELK_Object* bar, const char* text);
+const char* TRELK_LevelBar_GetLabel(TRELK_Root* root, TRELK_Object* bar);
+int TRELK_LevelBar_HandleEvent(TRELK_Root* root, TRELK_Object* bar, TRELK_Event* event);
+
+TRELK_Object* TRELK_LevelSetter_New(TRELK_Root* root, TRELK_Object* parent, uint32_t maximum,
+                                    TRELK_LevelSetterLabelFn handler);
+// Stores the handler and, when it is set, calls it at once with the current level.
+void TRELK_LevelSetter_SetLabelHandler(TRELK_Root* root, TRELK_Object* setter, TRELK_LevelSetterLabelFn handler);
+// Both clamp the level to the maximum, redraw the bar, call the label handler
+// and merge one level-changed event for the setter into the queue.
+void TRELK_LevelSetter_SetLevel(TRELK_Root* root, TRELK_Object* setter, uint32_t level);
+void TRELK_LevelSetter_SetMaxLevel(TRELK_Root* root, TRELK_Object* setter, uint32_t maximum);
+uint32_t TRELK_LevelSetter_GetLevel(TRELK_Root* root, TRELK_Object* setter);
+uint32_t TRELK_LevelSetter_GetMaxLevel(TRELK_Root* root, TRELK_Object* setter);
+void TRELK_LevelSetter_SetLabel(TRELK_Root* root, TRELK_Object* setter, const char* text);
+const char* TRELK_LevelSetter_GetLabel(TRELK_Root* root, TRELK_Object* setter);
+void TRELK_LevelSetter_Usable(TRELK_Root* root, TRELK_Object* setter);
+void TRELK_LevelSetter_Unusable(TRELK_Root* root, TRELK_Object* setter);
+// Press handler of the "-" and "+" buttons.
+int TRELK_LevelSetter_HandleButton(TRELK_Root* root, TRELK_Object* button);
+int TRELK_LevelSetter_HandleEvent(TRELK_Root* root, TRELK_Object* setter, TRELK_Event* event);
+// Draw hooks of the two arrow layouts.
+int TRELK_LevelSetter_DrawArrowLeftPointingRight(TRELK_Root* root, TRELK_Object* layout, TRELK_Event* event);
+int TRELK_LevelSetter_DrawArrowRightPointingLeft(TRELK_Root* root, TRELK_Object* layout, TRELK_Event* event);
+
+// The records, or null when the object is not of that type.
+TRELK_LevelBar* TRELK_LevelBar_Record(TRELK_Object* bar);
+TRELK_LevelSetter* TRELK_LevelSetter_Record(TRELK_Object* setter);

@@ -1,0 +1,105 @@
+// Picture view: one image of the application shown at a zoom between 5 % and
+// 3200 %, panned by dragging and by its scroll bars, drawn through the shell's
+// display table, with an optional green mask overlay, a dimmed greyed-out
+// state, a status label and a busy indicator in the bottom-right corner.
+//
+// The view holds the addresses of fields the shell owns (the image, the mask
+// and the display table): replacing the pointer in such a field is enough for
+// the next redraw to show the new data. The view never frees any of them.
+#pragma once
+
+#include <cstdint>
+
+#include "image/vib.h"
+#include "ui/trelk.h"
+
+// Called for pointer events on the image: the image pixel under the pen
+// (clamped into the image), the pen's button value (2 pans, 4 and 5 zoom) and
+// the event type (TRELK_EVENT_PENDOWN, TRELK_EVENT_PENMOVE, TRELK_EVENT_PENUP).
+using TRELK_PictureViewTapFn = void (*)(TRELK_Root* root, TRELK_Object* view, int32_t x, int32_t y, int32_t pen,
+                                        int32_t event_type);
+
+// Entries of a display table: entry v is the screen byte of the 16-bit value v.
+constexpr uint32_t TRELK_DISPLAY_TABLE_SIZE = 65536;
+
+struct TRELK_VelmoraPictureView {
+  TRELK_Object* outer_layout;         // scroll-bar cells and the image area
+  TRELK_Object* vertical_bar;         // type 15
+  TRELK_Object* vertical_bar_cell;
+  TRELK_Object* horizontal_bar;       // type 16
+  TRELK_Object* horizontal_bar_cell;
+  TRELK_Object* wait_cursor;          // busy indicator, hidden until shown
+  TRELK_Object* image_canvas;         // the image area
+  TRELK_Object* status_label;
+  Velmora_VIB** image;                // shown image; null or pointing to null: none
+  Velmora_VIB** overlay_mask;         // mask of the image's geometry
+  uint8_t overlay_shown;              // tint pixels whose mask (red) is nonzero
+  intptr_t zoom;                      // percent; 100 = one image pixel per screen pixel
+  intptr_t start_x, start_y;          // scroll offset in zoomed pixels
+  uint8_t redraw_pending;             // the next tick redraws the view
+  TRELK_PictureViewTapFn tap_handler;
+  uint8_t fit_mode;                   // the zoom is the fit zoom; a layout change re-fits
+  uint8_t greyed_out;                 // dim the image area after drawing
+  uint8_t frame_lines;                // white lines at the image edges; 1 initially
+  int32_t last_pen_x, last_pen_y;     // pixels, last drag or wheel step
+  uint8_t** display_table;            // address of the shell's table pointer; null or
+                                      // pointing to null: identity (v / 256)
+};
+
+// Zoom steps; 5 is only the floor of zooming out.
+constexpr int32_t TRELK_PICTUREVIEW_MIN_ZOOM = 5;
+constexpr int32_t TRELK_PICTUREVIEW_MAX_ZOOM = 3200;
+
+TRELK_Object* TRELK_VelmoraPictureView_New(TRELK_Root* root, TRELK_Object* parent);
+int TRELK_VelmoraPictureView_HandleEvent(TRELK_Root* root, TRELK_Object* view, TRELK_Event* event);
+void TRELK_VelmoraPictureView_Draw(TRELK_Root* root, TRELK_Object* view);
+
+// Image pixel to screen pixel and back at the current zoom and scroll offset;
+// each destination may be null. Nothing without a view or an image; no clamping.
+void TRELK_VelmoraPictureView_VIBCoord2ScreenCoord(TRELK_Root* root, TRELK_Object* view, int32_t x, int32_t y,
+                                                   int32_t* screen_x, int32_t* screen_y);
+void TRELK_VelmoraPictureView_ScreenCoord2VIBCoord(TRELK_Root* root, TRELK_Object* view, int32_t screen_x,
+                                                   int32_t screen_y, int32_t* x, int32_t* y);
+
+void TRELK_VelmoraPictureView_SetZoomPercentage(TRELK_Root* root, TRELK_Object* view, intptr_t zoom);
+void TRELK_VelmoraPictureView_SetStartX(TRELK_Root* root, TRELK_Object* view, intptr_t x);
+void TRELK_VelmoraPictureView_SetStartY(TRELK_Root* root, TRELK_Object* view, intptr_t y);
+// The value, or -1 for a null view.
+intptr_t TRELK_VelmoraPictureView_GetZoomPercentage(TRELK_Root* root, TRELK_Object* view);
+intptr_t TRELK_VelmoraPictureView_GetStartX(TRELK_Root* root, TRELK_Object* view);
+intptr_t TRELK_VelmoraPictureView_GetStartY(TRELK_Root* root, TRELK_Object* view);
+void TRELK_VelmoraPictureView_SetZoom(TRELK_Root* root, TRELK_Object* view, intptr_t zoom);
+void TRELK_VelmoraPictureView_SetZoomIfBiggerThan100(TRELK_Root* root, TRELK_Object* view, intptr_t zoom);
+
+// The neighbouring zoom steps.
+void TRELK_VelmoraPictureView_ZoomNextUp(intptr_t* zoom);
+void TRELK_VelmoraPictureView_ZoomNextDown(intptr_t* zoom);
+// One step, keeping the image point at the centre of the area; queue a draw.
+void TRELK_VelmoraPictureView_ZoomIn(TRELK_Root* root, TRELK_Object* view);
+void TRELK_VelmoraPictureView_ZoomOut(TRELK_Root* root, TRELK_Object* view);
+// Fit the whole image into the area.
+void TRELK_VelmoraPictureView_ZoomFullImage(TRELK_Root* root, TRELK_Object* view);
+void TRELK_VelmoraPictureView_ZoomFullImageNoRedraw(TRELK_Root* root, TRELK_Object* view);
+// Fit, but never above 100 %.
+void TRELK_VelmoraPictureView_ZoomFullImageUnlessImageFits1To1(TRELK_Root* root, TRELK_Object* view);
+void TRELK_VelmoraPictureView_ZoomFullImageUnlessImageFits1To1NoRedraw(TRELK_Root* root, TRELK_Object* view);
+// The previous operation on every picture view of the subtree.
+void TRELK_VelmoraPictureView_ZoomAllFullImagesInObjectUnlessImageFits1To1(TRELK_Root* root, TRELK_Object* object);
+
+void TRELK_VelmoraPictureView_SetTapEventHandler(TRELK_Root* root, TRELK_Object* view,
+                                                 TRELK_PictureViewTapFn handler);
+void TRELK_VelmoraPictureView_SetStatusLabel(TRELK_Root* root, TRELK_Object* view, const char* text);
+const char* TRELK_VelmoraPictureView_GetStatusLabel(TRELK_Root* root, TRELK_Object* view);
+// Sets the flag; the caller queues the redraw.
+void TRELK_VelmoraPictureView_SetGrayedOut(TRELK_Root* root, TRELK_Object* view, uint8_t flag);
+
+// Bindings to fields the shell owns (by address; null unbinds).
+void TRELK_VelmoraPictureView_SetImage(TRELK_Root* root, TRELK_Object* view, Velmora_VIB** image);
+void TRELK_VelmoraPictureView_SetOverlayMask(TRELK_Root* root, TRELK_Object* view, Velmora_VIB** mask);
+void TRELK_VelmoraPictureView_SetDisplayTable(TRELK_Root* root, TRELK_Object* view, uint8_t** table);
+
+// The picture view's record, or null when the object is not a picture view.
+TRELK_VelmoraPictureView* TRELK_VelmoraPictureView_Record(TRELK_Object* view);
+// Re-centring from zoom z0 to z1 (the zoom steps and the wheel).
+void TRELK_VelmoraPictureView_Recentre_Internal(TRELK_Root* root, TRELK_VelmoraPictureView* pv, int64_t z0,
+                                                int64_t z1);
