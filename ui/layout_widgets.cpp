@@ -9,6 +9,7 @@
 #include "ui/histogram.h"
 #include "ui/label.h"
 #include "ui/layout_loader.h"
+#include "ui/selector.h"
 
 namespace {
 
@@ -77,6 +78,18 @@ TRELK_Object* BuildField(TRELK_Root* root, State* s, TRELK_Object* parent) {
   return field;
 }
 
+TRELK_Object* BuildSelector(TRELK_Root* root, State* s, TRELK_Object* parent) {
+  TRELK_Object* selector = TRELK_Selector_New(root, parent);
+  for (TRELK_ListNode* n = s->items; n; n = n->next)
+    if (n->payload) TRELK_Selector_AddItem(root, selector, static_cast<const char*>(n->payload));
+  TRELK_Selector_SetItem(root, selector, 0);
+  return selector;
+}
+
+TRELK_Object* BuildList(TRELK_Root* root, State*, TRELK_Object* parent) {
+  return TRELK_List_New(root, parent, nullptr, 0);
+}
+
 struct Builder {
   const char* tag;
   TRELK_Object* (*build)(TRELK_Root*, State*, TRELK_Object*);
@@ -85,6 +98,7 @@ struct Builder {
 constexpr Builder kBuilders[] = {
     {"LAYOUT", BuildLayout},   {"LABEL", BuildLabel},   {"BITMAP", BuildBitmap},
     {"BUTTON", BuildButton},   {"FIELD", BuildField},
+    {"SELECTOR", BuildSelector}, {"LIST", BuildList},
     {"APPLET", BuildApplet},   {"GESTUREAREA", BuildGestureArea}, {"VELMORAHISTOGRAM", BuildHistogram},
 };
 
