@@ -27,8 +27,9 @@ TRELK_Form* Record(TRELK_Object* form) {
 // Gives the popup's opener its active object and focus back and schedules
 // the popup's destruction.
 void CloseWithoutChoice(TRELK_Root* root, TRELK_Object* form, TRELK_Form* f) {
-  TRELK_Form_SetActiveForm(root, f->previous_active);
-  TRELK_Focus_Set(root, f->previous_focus);
+  // The opener's objects may have gone while the popup was open.
+  TRELK_Form_SetActiveForm(root, UnderRootCanvas(root, f->previous_active) ? f->previous_active : nullptr);
+  TRELK_Focus_Set(root, UnderRootCanvas(root, f->previous_focus) ? f->previous_focus : nullptr);
   Queue(root, form, TRELK_MODE_UP, TRELK_EVENT_DESTROY);
 }
 

@@ -45,6 +45,7 @@ struct TRELK_Form {
   TRELK_Object** buttons;  // owned array
   TRELK_ListNode* entities;
   const TRELK_FormPopupOps* ops;
+  uint8_t closing;  // a button closed the popup: later presses are ignored
 };
 
 TRELK_Object* TRELK_Form_New(TRELK_Root* root, int32_t x0, int32_t y0, int32_t x1, int32_t y1,

@@ -3,10 +3,13 @@
 
 #include "host/resources.h"
 #include "ui/bitmap.h"
+#include "ui/button.h"
 #include "ui/containers.h"
+#include "ui/field.h"
 #include "ui/histogram.h"
 #include "ui/label.h"
 #include "ui/layout_loader.h"
+#include "ui/selector.h"
 
 namespace {
 
@@ -59,6 +62,34 @@ TRELK_Object* BuildGestureArea(TRELK_Root* root, State*, TRELK_Object* parent) {
   return TRELK_GestureArea_New(root, parent);
 }
 
+TRELK_Object* BuildButton(TRELK_Root* root, State* s, TRELK_Object* parent) {
+  TRELK_Object* button =
+      TRELK_Button_New_Internal(root, parent, s->text ? s->text : "", nullptr, s->resource, s->corners);
+  auto* b = static_cast<TRELK_Button*>(button->type_data);
+  TRELK_Label_SetAlign(root, b->caption, int32_t(s->alignment));
+  // NoGloss names a part that buttons are built without: nothing to remove.
+  if (s->flat) static_cast<TRELK_Panel*>(b->face->type_data)->style = 1;
+  return button;
+}
+
+TRELK_Object* BuildField(TRELK_Root* root, State* s, TRELK_Object* parent) {
+  TRELK_Object* field = TRELK_Field_New(root, parent, int32_t(s->alignment), s->resource);
+  TRELK_Field_Set(root, field, s->text ? s->text : "");
+  return field;
+}
+
+TRELK_Object* BuildSelector(TRELK_Root* root, State* s, TRELK_Object* parent) {
+  TRELK_Object* selector = TRELK_Selector_New(root, parent);
+  for (TRELK_ListNode* n = s->items; n; n = n->next)
+    if (n->payload) TRELK_Selector_AddItem(root, selector, static_cast<const char*>(n->payload));
+  TRELK_Selector_SetItem(root, selector, 0);
+  return selector;
+}
+
+TRELK_Object* BuildList(TRELK_Root* root, State*, TRELK_Object* parent) {
+  return TRELK_List_New(root, parent, nullptr, 0);
+}
+
 struct Builder {
   const char* tag;
   TRELK_Object* (*build)(TRELK_Root*, State*, TRELK_Object*);
@@ -66,6 +97,8 @@ struct Builder {
 
 constexpr Builder kBuilders[] = {
     {"LAYOUT", BuildLayout},   {"LABEL", BuildLabel},   {"BITMAP", BuildBitmap},
+    {"BUTTON", BuildButton},   {"FIELD", BuildField},
+    {"SELECTOR", BuildSelector}, {"LIST", BuildList},
     {"APPLET", BuildApplet},   {"GESTUREAREA", BuildGestureArea}, {"VELMORAHISTOGRAM", BuildHistogram},
 };
 

@@ -6,6 +6,7 @@
 #include "host/mem.h"
 #include "host/resources.h"
 #include "ui/focus.h"
+#include "ui/popup.h"
 #include "ui/trelk.h"
 
 static void SetColourDefaults(TRELK_Root* root) {
@@ -51,6 +52,7 @@ TRELK_Root* TRELK_ConstructWithResources(TRELK_RootFn start, TRELK_RootFn termin
   TRELK_SetMinimumObjectSizePixels(root, m, m, 48, 48);
   root->focus_scope = root->root_object;
   TRELK_Focus_InstallHooks();
+  TRELK_Form_InstallHooks();
 
   SetEntity(root, "&ouml;", "&#xc3;&#xb6;");
   SetEntity(root, "&lf;", "\n");

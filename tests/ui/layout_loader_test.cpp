@@ -9,6 +9,9 @@
 #include "kit_harness.h"
 #include "layout_test_support.h"
 #include "ui/bitmap.h"
+#include "ui/button.h"
+#include "ui/field.h"
+#include "ui/focus.h"
 #include "ui/containers.h"
 #include "ui/form.h"
 #include "ui/histogram.h"
@@ -247,6 +250,45 @@ TEST(KitLayoutLoader, EntitiesStayWithTheirForm) {
   TRELK_Form_DestructForm(root, content);
   kit.Run();
   EXPECT_EQ(Find(root, "ELab"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KitLayoutLoader, ButtonsAndFields) {
+  LayoutHarness kit;
+  TRELK_Root* root = kit.root();
+  TRELK_XMLLoader_LoadResource(root, "widgets.xml", nullptr);
+  TRELK_Object* apply = Find(root, "WBt1");
+  ASSERT_NE(apply, nullptr);
+  ASSERT_EQ(apply->type, TRELK_TYPE_BUTTON);
+  auto* b = static_cast<TRELK_Button*>(apply->type_data);
+  EXPECT_STREQ(TRELK_Label_GetText(root, b->caption), "Apply");
+  EXPECT_EQ(static_cast<TRELK_Label*>(b->caption->type_data)->alignment, TRELK_ALIGN_LEFT | TRELK_ALIGN_BOTTOM);
+  EXPECT_EQ(static_cast<TRELK_Panel*>(b->face->type_data)->style, 1);  // Flat
+  EXPECT_EQ(b->icon, nullptr);
+  EXPECT_EQ(apply->nav_right, TRELK_OBJECT_ID("WBt2"));
+  EXPECT_EQ(apply->parent->y, 0);
+
+  TRELK_Object* icon = Find(root, "WBt2");
+  ASSERT_NE(icon, nullptr);
+  auto* bi = static_cast<TRELK_Button*>(icon->type_data);
+  EXPECT_NE(bi->icon, nullptr);
+  EXPECT_EQ(static_cast<TRELK_Panel*>(bi->face->type_data)->style, 7);
+  EXPECT_EQ(static_cast<TRELK_Label*>(bi->caption->type_data)->alignment, TRELK_ALIGN_CENTER);
+
+  TRELK_Object* field = Find(root, "WFld");
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->type, TRELK_TYPE_FIELD);
+  EXPECT_STREQ(TRELK_Field_Get(root, field), "typed");
+  auto* f = static_cast<TRELK_Field*>(field->type_data);
+  EXPECT_EQ(static_cast<TRELK_Label*>(f->label->type_data)->alignment, TRELK_ALIGN_RIGHT);
+  EXPECT_EQ(field->nav_up, TRELK_OBJECT_ID("WBt2"));
+
+  // The button's quick key presses it once the form is active and quick keys are on.
+  ASSERT_NE(TRELK_QuickKey_FindByObject(root, apply), nullptr);
+  EXPECT_EQ(TRELK_QuickKey_FindByObject(root, apply)->key, 'a');
 }
 
 }  // namespace

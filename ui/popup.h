@@ -1,0 +1,47 @@
+// Popups: forms the kit builds in code. A message popup asks or reports with
+// a title, an icon, a text and a row of buttons; a progress popup shows a
+// bar instead of the text; a popup list offers a selector's items. The
+// popup becomes the active form at once and gives the opener its active
+// object and focus back when it closes; the application's handler learns
+// which button was pressed (0 for the first).
+#pragma once
+
+#include <cstdint>
+
+#include "ui/form.h"
+
+// Icon kinds of message and progress popups.
+enum : int32_t {
+  TRELK_POPUP_ICON_ALERT = 0,
+  TRELK_POPUP_ICON_INFORMATION = 1,
+  TRELK_POPUP_ICON_ERROR = 2,
+  TRELK_POPUP_ICON_SUCCESS = 3,
+  TRELK_POPUP_ICON_WAIT = 4,
+  TRELK_POPUP_ICON_HELP = 5,
+};
+
+// Opens a message popup with button_count (at least 1) buttons whose
+// captions follow as const char* arguments, in order.
+void TRELK_Form_Popup(TRELK_Root* root, const char* title, const char* text, int32_t icon_kind,
+                      TRELK_PopupHandlerFn handler, int32_t button_count, ...);
+void TRELK_Form_Popup_Progress(TRELK_Root* root, const char* title, const char* text, int32_t icon_kind,
+                               TRELK_PopupHandlerFn handler, int32_t button_count, ...);
+void TRELK_Form_Popup_Progress_SetProgress(TRELK_Root* root, const char* text, uint32_t level);
+void TRELK_Form_PopupListFromSelector(TRELK_Root* root, TRELK_Object* selector, const char* title, const char* text,
+                                      int32_t flag, TRELK_PopupHandlerFn handler);
+// Fills the kit's seam through which a tap on a selector opens its popup
+// list; root construction calls it.
+void TRELK_Form_InstallHooks();
+// The press handler of every popup button.
+int TRELK_Form_Popup_ButtonHandler(TRELK_Root* root, TRELK_Object* button);
+// The resources member of the icon a popup of the kind shows (null for the
+// wait cursor of kind 4).
+const char* TRELK_Form_Popup_IconName(int32_t icon_kind, bool progress);
+
+// The shared construction of message and progress popups: the middle cell
+// gets its content from fill_middle, which records it in the form.
+using TRELK_PopupMiddleFn = void (*)(TRELK_Root* root, TRELK_Object* cell, TRELK_Form* form);
+TRELK_Object* TRELK_Form_Popup_Build(TRELK_Root* root, int32_t kind, const char* title, const char* text,
+                                     int32_t icon_kind, TRELK_PopupHandlerFn handler, int32_t button_count,
+                                     const char* const* captions, TRELK_PopupMiddleFn fill_middle,
+                                     const TRELK_FormPopupOps* ops);
