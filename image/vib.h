@@ -115,6 +115,16 @@ inline Velmora_VIB_Sample Velmora_VIB_Trunc(double v) {
   return Velmora_VIB_Sample(v);
 }
 
+// The same into a signed 64-bit integer, whatever the sample width (sums that
+// the operations keep wider than a sample).
+inline int64_t Velmora_VIB_TruncI64(double v) {
+  constexpr double kLimit = 9223372036854775808.0;
+  if (v != v) return 0;
+  if (v >= kLimit) return INT64_MAX;
+  if (v <= -kLimit) return INT64_MIN;
+  return int64_t(v);
+}
+
 // Products and sums of samples in the sample word, wrapping instead of
 // overflowing (the unclamped operations may see samples far beyond the maximum).
 inline Velmora_VIB_Sample Velmora_VIB_Mul(Velmora_VIB_Sample a, Velmora_VIB_Sample b) {
