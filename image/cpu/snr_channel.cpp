@@ -1,0 +1,55 @@
+// CPU bodies of the two SNR equalisations that the OpenCL builds run on the
+// GPU: contrast maps on the calling thread, then the interleaved-column workers.
+#include <cstdlib>
+
+#include "image/contrast_map.h"
+#include "image/snr.h"
+
+namespace {
+
+typedef Velmora_VIB_Sample Sample;
+
+Sample* Visual(const Velmora_VIB* image, const Sample* plane) {
+  return Velmora_VIB_GenerateVisualContrastMapChannel(image->width, image->height, image->stride, image->maxValue,
+                                                      plane);
+}
+
+bool Tiny(const Velmora_VIB* image) { return int64_t(image->width) * int64_t(image->height) < 2; }
+
+}  // namespace
+
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannel(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
+                                                   const Velmora_VIB_Sample* reference,
+                                                   Velmora_VIB_ProgressFn progress, void* context, float strength,
+                                                   double cap) {
+  if (Tiny(image)) return Velmora_VIB_PlaneClone(image, plane);
+  return Velmora_VIB_EqualizeSNRRun(image, plane, Visual(image, plane), Visual(image, reference), progress, context,
+                                    strength, cap, Velmora_VIB_EqualizeSNRChannelThreadV2, nullptr, 0, nullptr);
+}
+
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithPerPixelReference(
+    const Velmora_VIB* image, const Velmora_VIB_Sample* plane, const Velmora_VIB_Sample* reference,
+    const float* scale, Velmora_VIB_Sample offset, Velmora_VIB_Sample base, float strength, double cap,
+    Velmora_VIB_ProgressFn progress, void* context) {
+  if (Tiny(image)) return Velmora_VIB_PlaneClone(image, plane);
+  // Both planes through (v - offset) * scale + base, scale packed by width.
+  Sample* p = Velmora_VIB_PlaneNew(image);
+  Sample* q = Velmora_VIB_PlaneNew(image);
+  const size_t stride = size_t(uint32_t(image->stride)), width = size_t(uint32_t(image->width));
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t x = 0; x < image->width; ++x) {
+      const size_t i = size_t(y) * stride + size_t(x);
+      const double s = double(scale[size_t(y) * width + size_t(x)]);
+      p[i] = Velmora_VIB_Trunc(double(Velmora_VIB_Sub2(plane[i], offset)) * s + double(base));
+      q[i] = Velmora_VIB_Trunc(double(Velmora_VIB_Sub2(reference[i], offset)) * s + double(base));
+    }
+  // The ratio of the transformed planes' contrasts is the gain map.
+  float* gain = Velmora_VIB_GenerateFloatGainMap(image, p, q, nullptr, nullptr);
+  Velmora_VIB_PlaneFree(p);
+  Velmora_VIB_PlaneFree(q);
+  Sample* out = Velmora_VIB_EqualizeSNRRun(image, plane, Visual(image, reference), Visual(image, plane), progress,
+                                           context, strength, cap, Velmora_VIB_EqualizeSNRChannelWithGainMapThread,
+                                           nullptr, 0, gain);
+  std::free(gain);
+  return out;
+}

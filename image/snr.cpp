@@ -1,0 +1,341 @@
+// SNR equalisation: the four workers, the operations that run on the workers
+// in every build, the image-level form and the gain maps.
+#include "image/snr.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "image/contrast_map.h"
+
+namespace {
+
+typedef Velmora_VIB_Sample Sample;
+
+constexpr double kRadiusPerSigma = 2.884053773201766;  // sqrt(12 ln 2)
+constexpr double kHalfLog2 = 0.7213475204444817;       // 1 / (2 ln 2)
+constexpr double kLn2 = 0.6931471805599453;
+
+// min(a, cap) that keeps a NaN a (so that the pixel is copied).
+inline double CapAt(double a, double cap) { return cap < a ? cap : a; }
+
+// One pixel's window: weight exp((dx^2 + dy^2) * beta) over dx, dy = -R .. R.
+struct Window {
+  double beta;
+  int32_t radius;
+};
+
+// Weights exp(d2 * beta) by (|dx|, |dy|), kept while beta and R repeat (they
+// do wherever the contrast ratio is the same); windows too large for a table
+// compute every weight.
+struct WeightTable {
+  double beta = 0;
+  int32_t radius = -1;
+  std::vector<double> w;
+  static constexpr int32_t kMaxRadius = 256;
+  const double* For(const Window& win) {
+    if (win.radius > kMaxRadius) return nullptr;
+    if (win.radius != radius || std::memcmp(&win.beta, &beta, sizeof beta) != 0) {
+      radius = win.radius;
+      beta = win.beta;
+      const size_t side = size_t(radius) + 1;
+      w.resize(side * side);
+      for (size_t a = 0; a < side; ++a)
+        for (size_t b = 0; b < side; ++b) w[a * side + b] = std::exp(double(int64_t(a * a + b * b)) * beta);
+    }
+    return w.data();
+  }
+};
+
+// The Gaussian-weighted mean around (x, y): rows outer, columns inner, both
+// ascending, the sum truncated toward zero after every tap.
+Sample Smooth(const Velmora_VIB_ChannelJob* job, int32_t x, int32_t y, const Window& win, WeightTable& table) {
+  const int32_t r = win.radius;
+  const int32_t y0 = y - r < 0 ? -y : -r, y1 = y + r >= job->height ? job->height - 1 - y : r;
+  const int32_t x0 = x - r < 0 ? -x : -r, x1 = x + r >= job->width ? job->width - 1 - x : r;
+  const size_t stride = size_t(uint32_t(job->stride));
+  const double* w = table.For(win);
+  const size_t side = size_t(r) + 1;
+  int64_t acc = 0;
+  double wsum = 0;
+  for (int32_t dy = y0; dy <= y1; ++dy) {
+    const Sample* row = job->src + size_t(y + dy) * stride + size_t(x);
+    const size_t ay = size_t(dy < 0 ? -dy : dy);
+    for (int32_t dx = x0; dx <= x1; ++dx) {
+      const size_t ax = size_t(dx < 0 ? -dx : dx);
+      const double wt = w ? w[ay * side + ax] : std::exp(double(int64_t(ax * ax + ay * ay)) * win.beta);
+      acc = Velmora_VIB_TruncI64(double(row[dx]) * wt + double(acc));
+      wsum += wt;
+    }
+  }
+  return Velmora_VIB_Trunc(double(acc) / wsum);
+}
+
+// R = trunc(s * sqrt(12 ln 2) + 1), no larger than the image needs (taps
+// beyond the longer side never fall inside, so the result is the same).
+int32_t RadiusOf(double s, const Velmora_VIB_ChannelJob* job) {
+  const int32_t limit = job->width > job->height ? job->width : job->height;
+  const double r = s * kRadiusPerSigma + 1;
+  return r >= double(limit) ? limit : int32_t(r);
+}
+
+// The worker skeleton: every row, the worker's columns; sigma(i, m1, m2, &s)
+// gives the pixel's sigma, window(s) its window.
+template <typename Sigma, typename MakeWindow>
+void Equalize(const Velmora_VIB_ChannelJob* job, Sigma sigma, MakeWindow window) {
+  WeightTable table;
+  const size_t stride = size_t(uint32_t(job->stride));
+  for (int32_t y = 0; y < job->height; ++y) {
+    if (Velmora_VIB_ReportProgress(job->progress, job->context, y, job->height)) return;
+    for (int32_t x = job->index; x < job->width; x += job->count) {
+      const size_t i = size_t(y) * stride + size_t(x);
+      const Sample v = job->src[i];
+      const double m1 = double(job->aux1[i]), m2 = double(job->aux2[i]);
+      const double s = sigma(i, m1, m2);
+      if (!(s > 0) || m1 == 0 || m2 == 0 || v >= job->maxMinusOne) {
+        job->dst[i] = v;
+        continue;
+      }
+      job->dst[i] = Smooth(job, x, y, window(s), table);
+    }
+  }
+}
+
+double RatioV2(double m1, double m2) {
+  const double h1 = m1 > 1 ? m1 : 1, h2 = m2 > 1 ? m2 : 1;
+  return h1 / (h2 < h1 ? h2 : h1);
+}
+
+Window GaussWindow(double s, const Velmora_VIB_ChannelJob* job) { return Window{-1.0 / (s * s), RadiusOf(s, job)}; }
+
+Sample* NewPlane(const Velmora_VIB* image) { return Velmora_VIB_PlaneNew(image); }
+
+float* NewFloatPlane(const Velmora_VIB* image) {
+  float* p = static_cast<float*>(std::malloc((Velmora_VIB_PlaneSamples(image) + 1) * sizeof(float)));
+  if (!p) Velmora_VIB_OutOfMemory();
+  return p;
+}
+
+Sample* Visual(const Velmora_VIB* image, const Sample* plane) {
+  return Velmora_VIB_GenerateVisualContrastMapChannel(image->width, image->height, image->stride, image->maxValue,
+                                                      plane);
+}
+
+Sample* Plain(const Velmora_VIB* image, const Sample* plane) {
+  return Velmora_VIB_GenerateContrastMapChannel(image->width, image->height, image->stride, image->maxValue, plane);
+}
+
+// A float to a signed 64-bit integer, truncated; saturating, NaN -> 0.
+int64_t FloatToI64(float f) { return Velmora_VIB_TruncI64(double(f)); }
+
+// The progress and cancel of the gain maps: every 8th row, (height + y, height - 1).
+bool GainMapCancelled(const Velmora_VIB* image, int32_t y, Velmora_VIB_ProgressFn progress, void* context) {
+  return y % 8 == 0 && Velmora_VIB_ReportProgress(progress, context, image->height + y, image->height - 1);
+}
+
+Sample* IntegerGainMap(const Velmora_VIB* image, Sample* ca, Sample* cb, Velmora_VIB_ProgressFn progress,
+                       void* context, float gain) {
+  Sample* out = NewPlane(image);
+  const int64_t X = FloatToI64(gain * 32768.0f);
+  const size_t stride = size_t(uint32_t(image->stride));
+  uint64_t sum = 0;  // wraps instead of overflowing
+  for (int32_t y = 0; y < image->height; ++y) {
+    if (GainMapCancelled(image, y, progress, context)) {
+      Velmora_VIB_PlaneFree(out);
+      out = nullptr;
+      break;
+    }
+    for (int32_t x = 0; x < image->width; ++x) {
+      const size_t i = size_t(y) * stride + size_t(x);
+      const int64_t a = ca[i], b = cb[i];
+      int64_t g = 0;
+      if (a != 0 && b != 0) {
+        const int64_t q = int64_t(uint64_t(b) * 32768u) / a;
+        g = int64_t(uint64_t(X) * uint64_t(q)) / 32768;
+      }
+      out[i] = Sample(g);
+      sum += uint64_t(g);
+    }
+  }
+  if (out && int64_t(sum) != 0) {
+    const int32_t pixels = int32_t(uint32_t(image->width) * uint32_t(image->height));
+    const double f = (double(image->maxValue) / double(int64_t(sum))) * double(pixels);
+    for (int32_t y = 0; y < image->height; ++y)
+      for (int32_t x = 0; x < image->width; ++x) {
+        Sample& g = out[size_t(y) * stride + size_t(x)];
+        g = Velmora_VIB_Trunc(double(g) * f);
+      }
+  }
+  Velmora_VIB_PlaneFree(ca);
+  Velmora_VIB_PlaneFree(cb);
+  return out;
+}
+
+}  // namespace
+
+void Velmora_VIB_EqualizeSNRChannelThreadV2(void* record) {
+  const Velmora_VIB_ChannelJob* job = static_cast<const Velmora_VIB_ChannelJob*>(record);
+  Equalize(
+      job, [job](size_t, double m1, double m2) { return std::log2(CapAt(RatioV2(m1, m2) * double(job->f), job->d)); },
+      [job](double s) { return GaussWindow(s, job); });
+}
+
+void Velmora_VIB_EqualizeSNRChannelWithGainModulationThreadV2(void* record) {
+  const Velmora_VIB_ChannelJob* job = static_cast<const Velmora_VIB_ChannelJob*>(record);
+  const float inverse = 1.0f / float(job->maxMinusOne);
+  Equalize(
+      job,
+      [job, inverse](size_t i, double m1, double m2) {
+        const float g = float(job->modulation[i]) * inverse;
+        const double lowered = double(job->f) * (1.0 - std::pow(double(g), double(job->modulationExponent)));
+        return std::log2(CapAt(lowered * RatioV2(m1, m2), job->d));
+      },
+      [job](double s) { return GaussWindow(s, job); });
+}
+
+void Velmora_VIB_EqualizeSNRChannelWithGainMapThread(void* record) {
+  const Velmora_VIB_ChannelJob* job = static_cast<const Velmora_VIB_ChannelJob*>(record);
+  Equalize(
+      job,
+      [job](size_t i, double m1, double m2) {
+        double r = m1 / (m2 < m1 ? m2 : m1);
+        r = 1 < r ? r : (r == r ? 1.0 : r);
+        const float q = job->f * job->gainMap[i];
+        return std::log(CapAt(double(q) * r, job->d)) * kHalfLog2;
+      },
+      [job](double s) { return Window{-kLn2 / (s * s), RadiusOf(s, job)}; });
+}
+
+void Velmora_VIB_EqualizeSNRChannelThreadForDeconV2(void* record) {
+  const Velmora_VIB_ChannelJob* job = static_cast<const Velmora_VIB_ChannelJob*>(record);
+  const int32_t limit = job->width > job->height ? job->width : job->height;
+  Equalize(
+      job,
+      [job](size_t, double m1, double m2) {
+        return std::log(CapAt(RatioV2(m1, m2) * double(job->f), job->d)) * kHalfLog2;
+      },
+      [limit](double s) {
+        const double beta = -kLn2 / (s * s);
+        int32_t r = 1;
+        while (r < limit && std::exp(double(int64_t(r) * r) * beta) > 0.000244140625) ++r;
+        return Window{beta, r};
+      });
+}
+
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRRun(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
+                                               Velmora_VIB_Sample* map1, Velmora_VIB_Sample* map2,
+                                               Velmora_VIB_ProgressFn progress, void* context, float strength,
+                                               double cap, Velmora_VIB_WorkerFn worker,
+                                               const Velmora_VIB_Sample* modulation, float exponent,
+                                               const float* gainMap) {
+  Sample* dst = Velmora_VIB_PlaneNewZero(image);
+  const int32_t n = Velmora_VIB_Workers_Count();
+  Velmora_VIB_ChannelJob* jobs = Velmora_VIB_Workers_NewRecords<Velmora_VIB_ChannelJob>(n);
+  jobs[0] = Velmora_VIB_ChannelJob{image->stride, image->width, image->height, n, 0, progress, context, plane,
+                                   map1, map2, dst, modulation, exponent, gainMap,
+                                   Velmora_VIB_Sub2(image->maxValue, 1), strength, cap};
+  Velmora_VIB_Workers_RunIndexed(worker, jobs, n, &Velmora_VIB_ChannelJob::index);
+  std::free(jobs);
+  Velmora_VIB_PlaneFree(map1);
+  Velmora_VIB_PlaneFree(map2);
+  return dst;
+}
+
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithHistogramXlat(const Velmora_VIB* image, const double* table,
+                                                                    const Velmora_VIB_Sample* plane,
+                                                                    const Velmora_VIB_Sample* reference,
+                                                                    Velmora_VIB_ProgressFn progress, void* context,
+                                                                    float strength, double cap) {
+  auto map = [&](const Sample* p) {
+    return Velmora_VIB_GenerateVisualContrastMapChannelHistogramXlat(image->width, image->height, image->stride,
+                                                                     image->maxValue, table, p);
+  };
+  return Velmora_VIB_EqualizeSNRRun(image, plane, map(plane), map(reference), progress, context, strength, cap,
+                                    Velmora_VIB_EqualizeSNRChannelThreadV2, nullptr, 0, nullptr);
+}
+
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithHistogramXlatAndGainMap(
+    const Velmora_VIB* image, const double* table, const float* gainMap, const Velmora_VIB_Sample* plane,
+    const Velmora_VIB_Sample* reference, Velmora_VIB_ProgressFn progress, void* context, float strength, double cap) {
+  auto map = [&](const Sample* p) {
+    return Velmora_VIB_GenerateVisualContrastMapChannelHistogramXlat(image->width, image->height, image->stride,
+                                                                     image->maxValue, table, p);
+  };
+  return Velmora_VIB_EqualizeSNRRun(image, plane, map(plane), map(reference), progress, context, strength, cap,
+                                    Velmora_VIB_EqualizeSNRChannelWithGainMapThread, nullptr, 0, gainMap);
+}
+
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithReference(const Velmora_VIB* image,
+                                                                const Velmora_VIB_Sample* reference,
+                                                                const Velmora_VIB_Sample* plane,
+                                                                const Velmora_VIB_Sample* comparison,
+                                                                Velmora_VIB_ProgressFn progress, void* context,
+                                                                float strength, double cap) {
+  return Velmora_VIB_EqualizeSNRRun(image, plane, Plain(image, comparison), Plain(image, reference), progress,
+                                    context, strength, cap, Velmora_VIB_EqualizeSNRChannelThreadV2, nullptr, 0,
+                                    nullptr);
+}
+
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRWithGainModulationChannel(
+    const Velmora_VIB* image, const Velmora_VIB_Sample* plane, const Velmora_VIB_Sample* reference,
+    const Velmora_VIB_Sample* modulation, Velmora_VIB_ProgressFn progress, void* context, float exponent,
+    float strength, double cap) {
+  return Velmora_VIB_EqualizeSNRRun(image, plane, Visual(image, plane), Visual(image, reference), progress, context,
+                                    strength, cap, Velmora_VIB_EqualizeSNRChannelWithGainModulationThreadV2,
+                                    modulation, exponent, nullptr);
+}
+
+Velmora_VIB* Velmora_VIB_EqualizeSNR(const Velmora_VIB* image, const Velmora_VIB* reference,
+                                     Velmora_VIB_ProgressFn progress, void* context, float strength, double cap) {
+  if (!(strength != 0) || cap <= 1 || !reference || reference->width != image->width ||
+      reference->height != image->height || reference->stride != image->stride)
+    return Velmora_VIB_Clone(image);
+  Velmora_VIB* out = Velmora_VIB_CloneHeaderOnly(image);
+  if (!out) Velmora_VIB_OutOfMemory();
+  Velmora_VIB_SetMetadata(out, nullptr, 0);
+  out->singlePlane = 0;
+  Sample* src[5];
+  Sample* ref[5];
+  Velmora_VIB_EnumerateChannels(image, src);
+  Velmora_VIB_EnumerateChannels(reference, ref);
+  Sample** slots[5] = {&out->red, &out->green, &out->blue, &out->alpha, &out->lum};
+  for (int c = 0; c < 5; ++c)
+    if (src[c] && ref[c]) *slots[c] = Velmora_VIB_EqualizeSNRChannel(out, src[c], ref[c], progress, context, strength, cap);
+  return out;
+}
+
+float* Velmora_VIB_GenerateFloatGainMap(const Velmora_VIB* image, const Velmora_VIB_Sample* a,
+                                        const Velmora_VIB_Sample* b, Velmora_VIB_ProgressFn progress, void* context) {
+  float* out = NewFloatPlane(image);
+  Sample* ca = Visual(image, a);
+  Sample* cb = Visual(image, b);
+  const size_t stride = size_t(uint32_t(image->stride));
+  for (int32_t y = 0; y < image->height && out; ++y) {
+    if (GainMapCancelled(image, y, progress, context)) {
+      std::free(out);
+      out = nullptr;
+      break;
+    }
+    for (int32_t x = 0; x < image->width; ++x) {
+      const size_t i = size_t(y) * stride + size_t(x);
+      const double r = RatioV2(double(ca[i]), double(cb[i]));
+      out[i] = float(r > 1 ? r : 1.0);
+    }
+  }
+  Velmora_VIB_PlaneFree(ca);
+  Velmora_VIB_PlaneFree(cb);
+  return out;
+}
+
+Velmora_VIB_Sample* Velmora_VIB_GenerateGainMap(const Velmora_VIB* image, const Velmora_VIB_Sample* a,
+                                                const Velmora_VIB_Sample* b, Velmora_VIB_ProgressFn progress,
+                                                void* context, float gain) {
+  return IntegerGainMap(image, Plain(image, a), Plain(image, b), progress, context, gain);
+}
+
+Velmora_VIB_Sample* Velmora_VIB_GenerateVisualGainMap(const Velmora_VIB* image, const Velmora_VIB_Sample* a,
+                                                      const Velmora_VIB_Sample* b, Velmora_VIB_ProgressFn progress,
+                                                      void* context, float gain) {
+  return IntegerGainMap(image, Visual(image, a), Visual(image, b), progress, context, gain);
+}

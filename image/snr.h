@@ -1,0 +1,90 @@
+// SNR equalisation and gain maps. Where a processed plane has more local
+// contrast than its reference (visual or plain contrast maps), its sample is
+// replaced by a Gaussian-weighted mean whose sigma grows with the logarithm of
+// the contrast ratio times a strength, bounded by a cap; elsewhere, on
+// saturated samples (maximum - 1 and above) and where either map is 0, the
+// sample is kept. Gain maps write the ratios out as planes.
+//
+// The threaded operations run one worker per processor over interleaved
+// columns (Velmora_VIB_ChannelJob) and return a new plane of height x stride
+// samples; a cancelled call still returns its plane, with the samples not yet
+// reached left 0. The image argument of the plane operations supplies width,
+// height, stride and maximum only.
+#pragma once
+
+#include "image/vib.h"
+#include "image/workers.h"
+
+// Every plane pair of two images of one size (R, G, B, alpha, luminance when
+// both have it). Strength 0 (or NaN), a cap of 1 or less, or a reference of
+// another size give a clone of the image.
+Velmora_VIB* Velmora_VIB_EqualizeSNR(const Velmora_VIB* image, const Velmora_VIB* reference,
+                                     Velmora_VIB_ProgressFn progress, void* context, float strength, double cap);
+
+// Visual maps of source and reference. A plane of fewer than 2 pixels is copied.
+// CPU body in image/cpu.
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannel(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
+                                                   const Velmora_VIB_Sample* reference,
+                                                   Velmora_VIB_ProgressFn progress, void* context, float strength,
+                                                   double cap);
+
+// Against the reference after the per-pixel transform (v - offset) * scale + base
+// of both planes (scale packed by width); the ratio of the transformed planes'
+// visual contrasts becomes the gain map, the smoothing compares the visual
+// maps of the reference and the plane. A plane of fewer than 2 pixels is
+// copied. CPU body in image/cpu.
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithPerPixelReference(
+    const Velmora_VIB* image, const Velmora_VIB_Sample* plane, const Velmora_VIB_Sample* reference,
+    const float* scale, Velmora_VIB_Sample offset, Velmora_VIB_Sample base, float strength, double cap,
+    Velmora_VIB_ProgressFn progress, void* context);
+
+// Maps through a level table of 2^24 doubles.
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithHistogramXlat(const Velmora_VIB* image, const double* table,
+                                                                    const Velmora_VIB_Sample* plane,
+                                                                    const Velmora_VIB_Sample* reference,
+                                                                    Velmora_VIB_ProgressFn progress, void* context,
+                                                                    float strength, double cap);
+// The same with the caller's gain map (height x stride floats).
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithHistogramXlatAndGainMap(
+    const Velmora_VIB* image, const double* table, const float* gainMap, const Velmora_VIB_Sample* plane,
+    const Velmora_VIB_Sample* reference, Velmora_VIB_ProgressFn progress, void* context, float strength, double cap);
+// Smooths plane by the plain maps of comparison (first) and reference (second).
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithReference(const Velmora_VIB* image,
+                                                                const Velmora_VIB_Sample* reference,
+                                                                const Velmora_VIB_Sample* plane,
+                                                                const Velmora_VIB_Sample* comparison,
+                                                                Velmora_VIB_ProgressFn progress, void* context,
+                                                                float strength, double cap);
+// Strength lowered by (1 - g^exponent), g the modulation plane over (maximum - 1).
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRWithGainModulationChannel(
+    const Velmora_VIB* image, const Velmora_VIB_Sample* plane, const Velmora_VIB_Sample* reference,
+    const Velmora_VIB_Sample* modulation, Velmora_VIB_ProgressFn progress, void* context, float exponent,
+    float strength, double cap);
+
+// Per-pixel max(1, max(CA, 1) / min(max(CB, 1), max(CA, 1))) of the visual maps
+// of a and b, height x stride floats (free with std::free); null when cancelled.
+float* Velmora_VIB_GenerateFloatGainMap(const Velmora_VIB* image, const Velmora_VIB_Sample* a,
+                                        const Velmora_VIB_Sample* b, Velmora_VIB_ProgressFn progress, void* context);
+// Integer gains (gain x CB / CA, in 1/32768), scaled so that their mean is about
+// the maximum: plain or visual contrast maps. Null when cancelled.
+Velmora_VIB_Sample* Velmora_VIB_GenerateGainMap(const Velmora_VIB* image, const Velmora_VIB_Sample* a,
+                                                const Velmora_VIB_Sample* b, Velmora_VIB_ProgressFn progress,
+                                                void* context, float gain);
+Velmora_VIB_Sample* Velmora_VIB_GenerateVisualGainMap(const Velmora_VIB* image, const Velmora_VIB_Sample* a,
+                                                      const Velmora_VIB_Sample* b, Velmora_VIB_ProgressFn progress,
+                                                      void* context, float gain);
+
+// Workers (one Velmora_VIB_ChannelJob each).
+void Velmora_VIB_EqualizeSNRChannelThreadV2(void* job);
+void Velmora_VIB_EqualizeSNRChannelWithGainModulationThreadV2(void* job);
+void Velmora_VIB_EqualizeSNRChannelWithGainMapThread(void* job);
+void Velmora_VIB_EqualizeSNRChannelThreadForDeconV2(void* job);
+
+// The shared frame of the threaded equalisations: a zeroed result, record 0
+// from the arguments, one worker per processor, wait; frees map1 and map2.
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRRun(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
+                                               Velmora_VIB_Sample* map1, Velmora_VIB_Sample* map2,
+                                               Velmora_VIB_ProgressFn progress, void* context, float strength,
+                                               double cap, Velmora_VIB_WorkerFn worker,
+                                               const Velmora_VIB_Sample* modulation, float exponent,
+                                               const float* gainMap);
