@@ -1,6 +1,6 @@
-// The 2-D FFT shared by the single- and double-precision forms: bit-reversed
-// reordering, the radix-2 butterfly line with half-angle twiddle recurrence,
-// the two pass workers, the double-precision form, and the cosine transforms.
+// The 2-D FFT: bit-reversed reordering, the radix-2 butterfly line with the
+// half-angle twiddle recurrence and the double-precision form (the workers of
+// the single-precision form are in fft_float.cpp), and the cosine transforms.
 #include "image/fft.h"
 
 #include <cmath>
@@ -92,36 +92,10 @@ void Scale(T* re, T* im, size_t n, T s) {
 
 }  // namespace
 
-void Velmora_FFT2D_Columns_Thread(void* record) {
-  const Velmora_FFT2D_Job* job = static_cast<const Velmora_FFT2D_Job*>(record);
-  const size_t line = size_t(job->columns) * 3;
-  for (int32_t f = job->index; f < job->rows; f += job->count) {
-    if (f % 32 == 0 && Velmora_VIB_ReportProgress(job->progress, job->context, f, job->rows + job->columns)) return;
-    for (int ch = 0; ch < 3; ++ch)
-      Line(job->outReal + size_t(f) * line + ch, job->outImag + size_t(f) * line + ch, 3, job->rowStages,
-           job->inverse != 0);
-  }
-}
-
-void Velmora_FFT2D_Rows_Thread(void* record) {
-  const Velmora_FFT2D_Job* job = static_cast<const Velmora_FFT2D_Job*>(record);
-  const size_t line = size_t(job->columns) * 3;
-  for (int32_t h = job->index; h < job->columns; h += job->count) {
-    if (h % 32 == 0 &&
-        Velmora_VIB_ReportProgress(job->progress, job->context, job->rows + h, job->rows + job->columns))
-      return;
-    for (int ch = 0; ch < 3; ++ch)
-      Line(job->outReal + size_t(h) * 3 + ch, job->outImag + size_t(h) * 3 + ch, line, job->columnStages,
-           job->inverse != 0);
-  }
-}
-
 void Velmora_FFT_ReorderFloat(uint64_t rows, uint64_t columns, const float* inRe, const float* inIm, float* outRe,
                               float* outIm) {
   Reorder(rows, columns, inRe, inIm, outRe, outIm);
 }
-
-void Velmora_FFT_ScaleFloat(float* re, float* im, size_t n, float s) { Scale(re, im, n, s); }
 
 void FFT2D(long rows, long columns, char inverse, const double* inReal, const double* inImag, double* outReal,
            double* outImag, Velmora_VIB_ProgressFn progress, void* context) {

@@ -23,7 +23,7 @@ struct Velmora_FFT2D_Job {
   int32_t rowStages;     // log2 columns: stages of a row (read by the row pass)
   int32_t columnStages;  // log2 rows: stages of a column (read by the column pass)
   uint8_t inverse;
-  const float* inReal;  // not read by the workers
+  const float* inReal;  // read by the row pass when not the output (see below)
   const float* inImag;
   float* outReal;  // transformed in place
   float* outImag;
@@ -33,7 +33,13 @@ struct Velmora_FFT2D_Job {
   int32_t count;  // number of workers
 };
 
-// Row pass: worker k transforms rows k, k + n, ...; column pass: columns k, k + n, ...
+// Row pass: worker k transforms the blocks of 16 rows k, k + n, ... (fewer rows
+// in all: one block); when the input arrays are not the output arrays it reads
+// them in bit-reversed order of rows and elements, else the output as it
+// stands. Column pass: blocks of 16 columns the same way, in place on the
+// output, which it also scales (1 / columns forward, 1 / rows inverse).
+// Progress before each block whose first line is a multiple of 32; a stopped
+// row worker returns, a stopped column worker still scales its columns.
 void Velmora_FFT2D_Columns_Thread(void* job);
 void Velmora_FFT2D_Rows_Thread(void* job);
 
@@ -60,7 +66,7 @@ double Log2(double x);
 // Shared by both transforms: e with 2^e = n, or -1 when n is not a power of two.
 int32_t Velmora_FFT_Log2Exact(uint64_t n);
 
-// The reordering and the final scale of the single-precision form, for its bodies.
+// The bit-reversed copy of the single-precision form (output(i, k) =
+// input(rev i, rev k)), for its bodies; in and out may be the same arrays.
 void Velmora_FFT_ReorderFloat(uint64_t rows, uint64_t columns, const float* inRe, const float* inIm, float* outRe,
                               float* outIm);
-void Velmora_FFT_ScaleFloat(float* re, float* im, size_t n, float s);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "band_test_images.h"
 #include "image/fft.h"
 
 namespace {
@@ -80,6 +81,75 @@ void CheckRoundTrip(int n, double tol) {
 }
 
 }  // namespace
+
+// The radix-2 line with the half-angle twiddle recurrence, one value at a
+// time, on a bit-reversed line: the arithmetic the blocked workers must repeat.
+void PlainLine(float* x, float* y, size_t step, int stages, bool inverse) {
+  const size_t n = size_t(1) << stages;
+  float c1 = -1, c2 = 0;
+  for (size_t half = 1; half < n; half *= 2) {
+    float u1 = 1, u2 = 0;
+    for (size_t j = 0; j < half; ++j) {
+      for (size_t p = j; p < n; p += 2 * half) {
+        float *xp = x + p * step, *yp = y + p * step, *xq = x + (p + half) * step, *yq = y + (p + half) * step;
+        const float t1 = u1 * *xq - u2 * *yq, t2 = u1 * *yq + u2 * *xq;
+        *xq = *xp - t1;
+        *yq = *yp - t2;
+        *xp = *xp + t1;
+        *yp = *yp + t2;
+      }
+      const float w1 = u1 * c1 - u2 * c2;
+      u2 = u1 * c2 + u2 * c1;
+      u1 = w1;
+    }
+    const double s = std::sqrt((1.0 - double(c1)) / 2.0);
+    c2 = float(inverse ? s : -s);
+    c1 = float(std::sqrt((1.0 + double(c1)) / 2.0));
+  }
+}
+
+int Bits(int n) { int b = 0; while ((1 << b) < n) ++b; return b; }
+int Rev(int v, int bits) { int r = 0; for (int b = 0; b < bits; ++b) r = (r << 1) | ((v >> b) & 1); return r; }
+
+TEST(Fft, BlockedWorkersRepeatThePlainLineExactly) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> dist(-1, 1);
+  const std::pair<int, int> sizes[] = {{64, 64}, {32, 128}, {128, 8}, {2, 4}, {1, 32}, {16, 1}};
+  for (auto [rows, cols] : sizes)
+    for (bool inverse : {false, true}) {
+      const size_t n = size_t(rows) * cols * 3;
+      std::vector<float> re(n), im(n);
+      for (size_t i = 0; i < n; ++i) re[i] = dist(rng), im[i] = dist(rng);
+      // Reference: bit-reversed copy, every row, every column, the scale.
+      std::vector<float> wr(n), wi(n);
+      for (int i = 0; i < rows; ++i)
+        for (int k = 0; k < cols; ++k)
+          for (int ch = 0; ch < 3; ++ch) {
+            const size_t from = (size_t(Rev(i, Bits(rows))) * cols + size_t(Rev(k, Bits(cols)))) * 3 + ch;
+            wr[(size_t(i) * cols + k) * 3 + ch] = re[from];
+            wi[(size_t(i) * cols + k) * 3 + ch] = im[from];
+          }
+      for (int i = 0; i < rows; ++i)
+        for (int ch = 0; ch < 3; ++ch)
+          PlainLine(&wr[size_t(i) * cols * 3 + ch], &wi[size_t(i) * cols * 3 + ch], 3, Bits(cols), inverse);
+      for (int k = 0; k < cols; ++k)
+        for (int ch = 0; ch < 3; ++ch)
+          PlainLine(&wr[size_t(k) * 3 + ch], &wi[size_t(k) * 3 + ch], size_t(cols) * 3, Bits(rows), inverse);
+      const float scale = 1.0f / float(inverse ? rows : cols);
+      for (size_t i = 0; i < n; ++i) wr[i] *= scale, wi[i] *= scale;
+      for (int workers : {1, 3}) {
+        bandtest::WorkerCount count(workers);
+        std::vector<float> ore(n), oim(n);
+        FFT2Df(rows, uintptr_t(cols), inverse, re.data(), im.data(), ore.data(), oim.data(), nullptr, nullptr);
+        ASSERT_EQ(ore, wr) << rows << "x" << cols << " workers " << workers;
+        ASSERT_EQ(oim, wi) << rows << "x" << cols << " workers " << workers;
+        std::vector<float> pre = re, pim = im;  // in place
+        FFT2Df(rows, uintptr_t(cols), inverse, pre.data(), pim.data(), pre.data(), pim.data(), nullptr, nullptr);
+        ASSERT_EQ(pre, wr) << rows << "x" << cols << " in place";
+        ASSERT_EQ(pim, wi) << rows << "x" << cols << " in place";
+      }
+    }
+}
 
 TEST(Fft, FloatMatchesDirectDft) { CheckAgainstDft<float>(1e-4); }
 TEST(Fft, DoubleMatchesDirectDft) { CheckAgainstDft<double>(1e-10); }
