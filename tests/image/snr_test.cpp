@@ -88,7 +88,7 @@ TEST(SnrEqualisation, CapBoundsAndDisablesSmoothing) {
   EXPECT_EQ(bandtest::Plane(image, out), bandtest::Plane(image, image->red));
   Velmora_VIB_PlaneFree(out);
   Velmora_VIB* faint = bandtest::MakeImage(16, 12, [&](int32_t x, int32_t y, int) {
-    return image->maxValue / 2 + 1000 * ((x + y) % 2);  // faint contrast everywhere
+    return image->maxValue / 2 + (image->maxValue / 3000 + 1) * ((x + y) % 2);  // faint contrast everywhere
   });
   out = Velmora_VIB_EqualizeSNRChannel(image, image->red, faint->red, nullptr, nullptr, 1e6f, 4.0);
   Sample* map = Velmora_VIB_GenerateVisualContrastMapChannel(16, 12, 16, image->maxValue, image->red);
