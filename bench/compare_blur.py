@@ -12,13 +12,9 @@ standard deviation is sigma / sqrt(2 ln 2).
 """
 import math
 import os
-import statistics
-import subprocess
 import sys
-import tempfile
-import time
 
-from peer import median_ms, ours as run_ours
+from peer import side_by_side, starfield
 
 import cv2
 import numpy as np
@@ -29,11 +25,7 @@ ROUNDS = 3  # ours and OpenCV take turns, so that load changes hit both
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/linux64"
-    with tempfile.TemporaryDirectory() as tmp:
-        raw = os.path.join(tmp, "starfield.raw")
-        w, h = map(int, subprocess.run([os.path.join(build, "bench", "starfield_raw"), raw], check=True,
-                                       capture_output=True, text=True).stdout.split())
-        img = np.fromfile(raw, dtype=np.float32).reshape(h, w, 3)
+    img = starfield(build)
 
     out = np.empty_like(img)  # preallocated: time the filter, not fresh pages
     k3, k5 = np.ones((3, 3), np.uint8), np.ones((5, 5), np.uint8)
@@ -51,17 +43,7 @@ def main():
     ]
     print("threads: OpenCV %d, ours one per processor (%d); medians of %d turns" %
           (cv2.getNumThreads(), os.cpu_count(), ROUNDS))
-    print("%-40s %10s %10s %8s" % ("operation", "ours ms", "OpenCV ms", "ratio"))
-    for name, label, fn in cases:
-        mine, theirs = [], []
-        for _ in range(ROUNDS):
-            mine.append(next(iter(run_ours(build, "filters_bench", REPS, benchmark_filter="^" + name + "$").values()), None))
-            theirs.append(median_ms(fn, REPS, warm_up=True))
-        if None in mine:
-            print("%-40s %10s %10.1f %8s" % (label, "missing", statistics.median(theirs), "-"))
-            continue
-        our, their = statistics.median(mine), statistics.median(theirs)
-        print("%-40s %10.1f %10.1f %8.2f" % (label, our, their, our / their), flush=True)
+    side_by_side(build, "filters_bench", cases, REPS, ROUNDS, peer="OpenCV")
 
 
 if __name__ == "__main__":

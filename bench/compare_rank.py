@@ -13,11 +13,9 @@ equalises a sliding window per pixel: the nearest peer, not the same
 computation. It runs on the three planes, as ours does.
 """
 import os
-import subprocess
 import sys
-import tempfile
 
-from peer import median_ms, ours as run_ours
+from peer import median_ms, ours as run_ours, starfield
 
 import cv2
 import numpy as np
@@ -27,11 +25,7 @@ REPS = 5
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/linux64"
-    with tempfile.TemporaryDirectory() as tmp:
-        raw = os.path.join(tmp, "starfield.raw")
-        w, h = map(int, subprocess.run([os.path.join(build, "bench", "starfield_raw"), raw], check=True,
-                                       capture_output=True, text=True).stdout.split())
-        img = np.fromfile(raw, dtype=np.float32).reshape(h, w, 3)
+    img = starfield(build)
     img16 = np.ascontiguousarray((img * 65535.0).astype(np.uint16))
     planes = [np.ascontiguousarray(img16[:, :, c]) for c in range(3)]
     clahe = cv2.createCLAHE(clipLimit=2.0, tileGridSize=(8, 8))

@@ -29,7 +29,7 @@ float Deviation(const Velmora_VIB* image, Value value) {
 }
 
 // A value down to 12 bits (up for shallower images).
-int64_t To12Bits(int64_t v, int bits) { return bits >= 12 ? v >> (bits - 12) : v << (12 - bits); }
+int64_t To12Bits(int64_t v, int bits) { return bits >= 12 ? v >> (bits - 12 < 63 ? bits - 12 : 63) : v << (12 - bits); }
 
 }  // namespace
 
