@@ -86,7 +86,7 @@ TRELK_Object* TRELK_VirtualKeyboard_New(TRELK_Root* root, TRELK_Object* parent, 
 int TRELK_VirtualKeyboard_HandleEvent(TRELK_Root* root, TRELK_Object* keyboard, TRELK_Event* event);
 void TRELK_VirtualKeyboard_SetButtonCoordsDimensions(TRELK_Root* root, TRELK_Object* keyboard);
 void TRELK_VirtualKeyboard_SetButtonLabels(TRELK_Root* root, TRELK_Object* keyboard);
-void TRELK_VirtualKeyboard_HandleButton(TRELK_Root* root, TRELK_Object* key);
+int TRELK_VirtualKeyboard_HandleButton(TRELK_Root* root, TRELK_Object* key);
 
 // Writes a text of at most TRELK_PENDING_TEXT_MAX bytes (cut at a character
 // boundary) into the root's pending-text buffer.
