@@ -9,6 +9,8 @@
 #include "ui/histogram.h"
 #include "ui/label.h"
 #include "ui/layout_loader.h"
+#include "ui/level_setter.h"
+#include "ui/picture_view.h"
 #include "ui/selector.h"
 
 namespace {
@@ -90,6 +92,15 @@ TRELK_Object* BuildList(TRELK_Root* root, State*, TRELK_Object* parent) {
   return TRELK_List_New(root, parent, nullptr, 0);
 }
 
+TRELK_Object* BuildLevelSetter(TRELK_Root* root, State*, TRELK_Object* parent) {
+  return TRELK_LevelSetter_New(root, parent, 100, nullptr);
+}
+
+// The coordinate attributes are accepted on the view but do not place it.
+TRELK_Object* BuildPictureView(TRELK_Root* root, State*, TRELK_Object* parent) {
+  return TRELK_VelmoraPictureView_New(root, parent);
+}
+
 struct Builder {
   const char* tag;
   TRELK_Object* (*build)(TRELK_Root*, State*, TRELK_Object*);
@@ -99,6 +110,7 @@ constexpr Builder kBuilders[] = {
     {"LAYOUT", BuildLayout},   {"LABEL", BuildLabel},   {"BITMAP", BuildBitmap},
     {"BUTTON", BuildButton},   {"FIELD", BuildField},
     {"SELECTOR", BuildSelector}, {"LIST", BuildList},
+    {"LEVELSETTER", BuildLevelSetter}, {"VELMORAVIEW", BuildPictureView},
     {"APPLET", BuildApplet},   {"GESTUREAREA", BuildGestureArea}, {"VELMORAHISTOGRAM", BuildHistogram},
 };
 

@@ -6,6 +6,7 @@
 // which button was pressed (0 for the first).
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 #include "ui/form.h"
@@ -45,3 +46,8 @@ TRELK_Object* TRELK_Form_Popup_Build(TRELK_Root* root, int32_t kind, const char*
                                      int32_t icon_kind, TRELK_PopupHandlerFn handler, int32_t button_count,
                                      const char* const* captions, TRELK_PopupMiddleFn fill_middle,
                                      const TRELK_FormPopupOps* ops);
+// The same with the captions as the variable arguments of the caller.
+TRELK_Object* TRELK_Form_Popup_BuildV(TRELK_Root* root, int32_t kind, const char* title, const char* text,
+                                      int32_t icon_kind, TRELK_PopupHandlerFn handler, int32_t button_count,
+                                      va_list captions, TRELK_PopupMiddleFn fill_middle,
+                                      const TRELK_FormPopupOps* ops);

@@ -17,6 +17,7 @@
 #include "ui/histogram.h"
 #include "ui/label.h"
 #include "ui/layout_loader.h"
+#include "ui/level_setter.h"
 #include "ui/xml.h"
 
 namespace {
@@ -289,6 +290,34 @@ TEST(KitLayoutLoader, ButtonsAndFields) {
   // The button's quick key presses it once the form is active and quick keys are on.
   ASSERT_NE(TRELK_QuickKey_FindByObject(root, apply), nullptr);
   EXPECT_EQ(TRELK_QuickKey_FindByObject(root, apply)->key, 'a');
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KitLayoutLoader, LevelSettersAndViews) {
+  LayoutHarness kit;
+  TRELK_Root* root = kit.root();
+  TRELK_XMLLoader_LoadResource(root, "views.xml", nullptr);
+  TRELK_Object* level = Find(root, "VLvl");
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(level->type, TRELK_TYPE_LEVELSETTER);
+  EXPECT_EQ(TRELK_LevelSetter_GetMaxLevel(root, level), 100u);
+  EXPECT_EQ(level->nav_up, TRELK_OBJECT_ID("VHst"));
+  // QuickKey is not registered on a level setter: the entry carries no key.
+  ASSERT_NE(TRELK_QuickKey_FindByObject(root, level), nullptr);
+  EXPECT_EQ(TRELK_QuickKey_FindByObject(root, level)->key, 0);
+
+  TRELK_Object* view = Find(root, "VwSW");
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->type, TRELK_TYPE_PICTUREVIEW);
+  // Coordinates on a view or histogram do not move it: it fills its cell.
+  EXPECT_EQ(view->x, view->parent->x);
+  EXPECT_EQ(view->w, view->parent->w);
+  TRELK_Object* histogram = Find(root, "VHst");
+  ASSERT_NE(histogram, nullptr);
+  EXPECT_EQ(histogram->y, histogram->parent->y);
 }
 
 }  // namespace

@@ -1,0 +1,155 @@
+// What every popup with buttons shares: the frame, the
+// title row with its icon, the button row with navigation and digit keys,
+// and the button handler that closes the popup and reports the button.
+#include "ui/popup.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <vector>
+
+#include "host/mem.h"
+#include "ui/bitmap.h"
+#include "ui/button.h"
+#include "ui/containers.h"
+#include "ui/focus.h"
+#include "ui/font.h"
+#include "ui/label.h"
+#include "ui/layout_loader.h"
+
+namespace {
+
+uint32_t* Slot(TRELK_Root* root, int scheme, int slot) { return &root->colours[scheme][slot]; }
+
+// A remembered object that is still part of the tree, or null.
+TRELK_Object* StillThere(TRELK_Root* root, TRELK_Object* object) {
+  return object && root->root_object && TRELK_Object_Exist(root, root->root_object, object) ? object : nullptr;
+}
+
+void BuildButtonRow(TRELK_Root* root, TRELK_Object* inner, TRELK_Form* f, const char* const* captions) {
+  TRELK_Object* container = TRELK_Layout_Container_NewPlain(root, inner, 7);
+  int32_t n = f->button_count;
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t u = n - i;
+    TRELK_Object* column = TRELK_Layout_Container_New(root, container, 4, 0, 0, TRELK_COORD_FULL / u,
+                                                      TRELK_COORD_FULL, 0, 0, 0, 0);
+    TRELK_Object* centre = TRELK_Layout_Container_NewPlain(root, column, 4);
+    f->buttons[i] = TRELK_Button_New_Internal(root, centre, captions[i] ? captions[i] : "",
+                                              TRELK_Form_Popup_ButtonHandler, nullptr, 15);
+    container = TRELK_Layout_Container_NewPlain(root, column, 5);
+  }
+  // Left and right wrap around the row; the digit keys 1, 2, ... press the buttons.
+  // Every button keeps its own automatic id, which no live object shares.
+  for (int32_t i = 0; i < n; ++i) {
+    TRELK_Object* b = f->buttons[i];
+    b->nav_left = f->buttons[(i + n - 1) % n]->id;
+    b->nav_right = f->buttons[(i + 1) % n]->id;
+    TRELK_QuickKey entry = {uint8_t('0' + (i + 1) % 256), b};
+    TRELK_QuickKey_Add(root, &entry);
+  }
+}
+
+void BuildTitleRow(TRELK_Root* root, TRELK_Object* inner, TRELK_Form* f, int32_t kind, int32_t icon_kind) {
+  TRELK_Object* row = TRELK_Layout_Container_New(root, inner, 1, 0, 0, TRELK_COORD_FULL, TRELK_COORD_FULL, 0,
+                                                 root->min_object_x, 0, 0);
+  TRELK_Object* icon_cell = TRELK_Layout_Container_NewPlain(root, row, 3);
+  TRELK_Panel_New(root, icon_cell, Slot(root, 0, 0), 0);
+  if (const char* name = TRELK_Form_Popup_IconName(icon_kind, kind == TRELK_FORM_PROGRESS))
+    TRELK_Bitmap_New(root, icon_cell, name, TRELK_ALIGN_CENTER);
+  else
+    TRELK_WaitCursor_New(root, icon_cell);
+  TRELK_Object* title_cell = TRELK_Layout_Container_NewPlain(root, row, 4);
+  TRELK_Panel_New(root, title_cell, Slot(root, 0, 0), 0);
+  TRELK_Object* label = TRELK_Label_New(root, title_cell, f->title, TRELK_ALIGN_LEFT, Slot(root, 0, 2));
+  TRELK_Label_SetStyle(root, label, TRELK_LABEL_STYLE_EMPHASISED);
+}
+
+std::vector<const char*> Captions(int32_t count, va_list args) {
+  std::vector<const char*> captions;
+  for (int32_t i = 0; i < count; ++i) captions.push_back(va_arg(args, const char*));
+  return captions;
+}
+
+}  // namespace
+
+const char* TRELK_Form_Popup_IconName(int32_t icon_kind, bool progress) {
+  switch (icon_kind) {
+    case TRELK_POPUP_ICON_ALERT: return progress ? "icon_warning.tki" : "icon_alert.tki";
+    case TRELK_POPUP_ICON_INFORMATION: return progress ? "icon_information.tki" : "icon_informationfull.tki";
+    case TRELK_POPUP_ICON_ERROR: return progress ? "icon_error.tki" : "icon_alert.tki";
+    case TRELK_POPUP_ICON_SUCCESS: return "icon_success.tki";
+    case TRELK_POPUP_ICON_WAIT: return nullptr;
+    case TRELK_POPUP_ICON_HELP: return progress ? "icon_information.tki" : "icon_help.tki";
+    default: return progress ? "icon_information.tki" : "icon_informationfull.tki";
+  }
+}
+
+TRELK_Object* TRELK_Form_Popup_Build(TRELK_Root* root, int32_t kind, const char* title, const char* text,
+                                     int32_t icon_kind, TRELK_PopupHandlerFn handler, int32_t button_count,
+                                     const char* const* captions, TRELK_PopupMiddleFn fill_middle,
+                                     const TRELK_FormPopupOps* ops) {
+  if (!root || !root->root_object) return nullptr;
+  if (button_count < 1) button_count = 1;  // a popup always has a way out
+  if (root->system_font) {
+    TRELK_Font_PushProperties(root->system_font);
+    root->system_font->properties = root->saved_text_properties;
+  }
+  TRELK_Object* content = TRELK_Form_New(root, 4096, 0, 28672, TRELK_COORD_FULL, 0, 0, 0, 0);
+  if (title && std::strlen(title) >= 4) content->id = TRELK_XMLLoader_PackId(title);
+  TRELK_Form* f = TRELK_Form_GetRecord(root, content);
+  f->kind = kind;
+  f->previous_focus = root->focus_object;
+  f->previous_active = root->active_object;
+  f->handler = handler;
+  f->text = TRELK_Str_Duplicate(text ? text : "");
+  f->title = TRELK_Str_Duplicate(title ? title : "");
+  if (!f->text || !f->title) TRELK_Fatal("TRELK: out of memory for a popup\n");
+  f->button_count = button_count;
+  f->buttons = static_cast<TRELK_Object**>(
+      TRELK_Mem_AllocateZeroOrDie(uint32_t(button_count) * uint32_t(sizeof(TRELK_Object*))));
+  f->ops = ops;
+
+  int32_t border = root->min_object_x / (kind == TRELK_FORM_PROGRESS ? 2 : 4);
+  TRELK_Object* frame_cell = TRELK_Frame_New(root, content, border, Slot(root, 0, 0), nullptr);
+  TRELK_Object* inner = TRELK_Layout_Container_New(root, frame_cell, 4, 0, 2048, TRELK_COORD_FULL, 30720,
+                                                   root->min_object_y, 0, 0, root->min_object_y);
+  BuildButtonRow(root, inner, f, captions);
+  BuildTitleRow(root, inner, f, kind, icon_kind);
+  TRELK_Object* middle = TRELK_Layout_Container_NewPlain(root, inner, 4);
+  fill_middle(root, middle, f);
+
+  TRELK_Object* form = TRELK_Form_Find(root, content);
+  TRELK_Event resize = TRELK_Event_Make(form, TRELK_MODE_DOWN, TRELK_EVENT_RESIZE);
+  TRELK_Event_Enqueue(root, &resize);
+  if (root->system_font) TRELK_Font_PopProperties(root->system_font);
+  TRELK_Form_SetActiveForm(root, content);
+  TRELK_Focus_Set(root, f->buttons[0]);
+  return content;
+}
+
+TRELK_Object* TRELK_Form_Popup_BuildV(TRELK_Root* root, int32_t kind, const char* title, const char* text,
+                                      int32_t icon_kind, TRELK_PopupHandlerFn handler, int32_t button_count,
+                                      va_list captions, TRELK_PopupMiddleFn fill_middle,
+                                      const TRELK_FormPopupOps* ops) {
+  std::vector<const char*> list = Captions(button_count, captions);
+  if (list.empty()) list.push_back("");
+  return TRELK_Form_Popup_Build(root, kind, title, text, icon_kind, handler, int32_t(list.size()), list.data(),
+                                fill_middle, ops);
+}
+
+int TRELK_Form_Popup_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
+  TRELK_Object* form = TRELK_Form_Find(root, button);
+  TRELK_Form* f = TRELK_Form_GetRecord(root, button);
+  if (!form || !f || f->closing) return 1;
+  f->closing = 1;
+  if (root->transition)
+    TRELK_TransitionFX_Start(root, 6, uint32_t(root->frame_rate / 10), root->active_object, false);
+  TRELK_Form_SetActiveForm(root, StillThere(root, f->previous_active));
+  TRELK_Focus_Set(root, StillThere(root, f->previous_focus));
+  TRELK_Event destroy = TRELK_Event_Make(form, TRELK_MODE_UP, TRELK_EVENT_DESTROY);
+  TRELK_Event_Enqueue(root, &destroy);
+  int32_t index = f->button_count;
+  for (int32_t i = 0; i < f->button_count; ++i)
+    if (f->buttons && f->buttons[i] == button) index = i;
+  if (f->handler) f->handler(root, index);
+  return 1;
+}
