@@ -12,27 +12,22 @@ Ours reads machine-word planes and writes 0x00RRGGBB frame-buffer pixels in one
 pass; OpenCV works on interleaved 16-bit RGB and the table is applied with
 numpy's take, so the ratios compare whole operations, not kernels.
 """
-import os
-import subprocess
 import sys
-import tempfile
 
-from peer import median_ms, ours as run_ours
+from peer import side_by_side, starfield
 
 import cv2
 import numpy as np
 
-REPS = 7
+REPS = 7    # timings per measurement
+ROUNDS = 3  # ours and OpenCV take turns, so that load changes hit both
 VIEW_W, VIEW_H = 1280, 1024
 
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/linux64"
-    with tempfile.TemporaryDirectory() as tmp:
-        raw = os.path.join(tmp, "starfield.raw")
-        w, h = map(int, subprocess.run([os.path.join(build, "bench", "starfield_raw"), raw], check=True,
-                                       capture_output=True, text=True).stdout.split())
-        img = np.fromfile(raw, dtype=np.float32).reshape(h, w, 3)
+    img = starfield(build)
+    h, w = img.shape[:2]
     img16 = np.ascontiguousarray((img * 65535.0).astype(np.uint16))
     table = np.array([v // 32 if v < 8192 else 255 for v in range(65536)], dtype=np.uint8)
     canvas = np.zeros((VIEW_H, VIEW_W, 3), dtype=np.uint8)
@@ -54,15 +49,8 @@ def main():
         ("BM_PictureViewDraw/zoom:0/table_mask:1/real_time", "fit zoom (%d %%), display table" % fit, at_fit),
         ("BM_PictureViewDraw/zoom:100/table_mask:1/real_time", "100 %, display table", at_100),
     ]
-    print("%-36s %10s %10s %8s" % ("1280 x 1024 view", "ours ms", "OpenCV ms", "ratio"))
-    for name, label, fn in cases:
-        mine = next(iter(run_ours(build, "ui_picture_view", REPS, benchmark_filter="^" + name + "$").values()),
-                    None)
-        theirs = median_ms(fn, REPS, warm_up=True)
-        if mine is None:
-            print("%-36s %10s %10.2f %8s" % (label, "missing", theirs, "-"))
-        else:
-            print("%-36s %10.2f %10.2f %8.2f" % (label, mine, theirs, mine / theirs))
+    print("1280 x 1024 view; medians of %d turns" % ROUNDS)
+    side_by_side(build, "ui_picture_view", cases, REPS, ROUNDS, peer="OpenCV")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 // A tool-like screen for a person to look at: a linear star field in a
 // picture view, shown through a stretching display table, with level setters
-// beside it. Writes build/<preset>/ui-screenshots/picture_view_starfield.png.
+// and a selector beside it. Writes build/<preset>/ui-screenshots/picture_view_starfield.png.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +14,7 @@
 #include "ui/label.h"
 #include "ui/level_setter.h"
 #include "ui/picture_view.h"
+#include "ui/selector.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ TRELK_Object* Place(KitHarness& kit, int32_t x, int32_t y, int32_t w, int32_t h)
   return cell;
 }
 
-TEST(KitPictureViewScreenshot, StarFieldWithSliders) {
+TEST(KitPictureViewScreenshot, StarFieldWithSlidersAndASelector) {
   KitHarness kit(1024, 640);
   TRELK_Root* root = kit.root();
   TRELK_Font* font = TRELK_Font_Construct(root, "font.fnt");
@@ -97,6 +98,11 @@ TEST(KitPictureViewScreenshot, StarFieldWithSliders) {
   }
   TRELK_LevelSetter_Unusable(root, setters.back());  // as while a tool computes
 
+  TRELK_Label_New(root, Place(kit, 760, y, 250, 28), "Star profile", TRELK_ALIGN_LEFT, &root->colours[0][4]);
+  TRELK_Object* selector = TRELK_Selector_New(root, Place(kit, 760, y + 30, 250, 36));
+  for (const char* item : {"Gaussian", "Moffat", "Airy disc"}) TRELK_Selector_AddItem(root, selector, item);
+  TRELK_Selector_SetSelectedItemIndex(root, selector, 1);
+
   TRELK_Object_Draw(root, root->root_object);
   kit.Run();
   const std::string path = KitHarness::ScreenshotPath("picture_view_starfield.png");
@@ -113,6 +119,8 @@ TEST(KitPictureViewScreenshot, StarFieldWithSliders) {
     for (int32_t i = 100; i < 600; i += 7) sum += (kit.Pixel(i, j) >> 8) & 0xFF;
   EXPECT_GT(sum / ((400 / 7 + 1) * (500 / 7 + 1)), 25u);
   EXPECT_STREQ(TRELK_LevelSetter_GetLabel(root, setters[1]), "3.5 pixels");
+  EXPECT_STREQ(TRELK_Selector_GetItemText(root, selector, uint32_t(TRELK_Selector_GetSelectedItemIndex(root, selector))),
+               "Moffat");
 
   Velmora_VIB_Free(image);
   image = nullptr;
