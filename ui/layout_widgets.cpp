@@ -101,6 +101,14 @@ TRELK_Object* BuildPictureView(TRELK_Root* root, State*, TRELK_Object* parent) {
   return TRELK_VelmoraPictureView_New(root, parent);
 }
 
+TRELK_Object* BuildFieldMulti(TRELK_Root* root, State*, TRELK_Object* parent) {
+  return TRELK_FieldMulti_New(root, parent, nullptr);
+}
+
+TRELK_Object* BuildKeyboard(TRELK_Root* root, State* s, TRELK_Object* parent) {
+  return TRELK_VirtualKeyboard_New(root, parent, s->numbers_only);
+}
+
 struct Builder {
   const char* tag;
   TRELK_Object* (*build)(TRELK_Root*, State*, TRELK_Object*);
@@ -111,6 +119,7 @@ constexpr Builder kBuilders[] = {
     {"BUTTON", BuildButton},   {"FIELD", BuildField},
     {"SELECTOR", BuildSelector}, {"LIST", BuildList},
     {"LEVELSETTER", BuildLevelSetter}, {"VELMORAVIEW", BuildPictureView},
+    {"FIELDMULTI", BuildFieldMulti}, {"VIRTUALKEYBOARD", BuildKeyboard},
     {"APPLET", BuildApplet},   {"GESTUREAREA", BuildGestureArea}, {"VELMORAHISTOGRAM", BuildHistogram},
 };
 

@@ -321,3 +321,26 @@ TEST(KitLayoutLoader, LevelSettersAndViews) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KitLayoutLoader, MultiLineFieldsAndKeyboards) {
+  LayoutHarness kit;
+  TRELK_Root* root = kit.root();
+  TRELK_XMLLoader_LoadResource(root, "keyboard.xml", nullptr);
+  TRELK_Object* field = Find(root, "KFm1");
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->type, TRELK_TYPE_MULTIFIELD);
+  EXPECT_EQ(field->nav_down, TRELK_OBJECT_ID("KKb1"));
+  TRELK_Object* first = Find(root, "KKb1");
+  TRELK_Object* second = Find(root, "KKb2");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(first->type, TRELK_TYPE_KEYBOARD);
+  EXPECT_EQ(static_cast<TRELK_VirtualKeyboard*>(first->type_data)->numbers_only, 1);
+  // NumbersOnly stays set for the rest of the file.
+  EXPECT_EQ(static_cast<TRELK_VirtualKeyboard*>(second->type_data)->numbers_only, 1);
+  kit.Run();
+}
+
+}  // namespace

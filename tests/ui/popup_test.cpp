@@ -26,8 +26,7 @@ void Record(TRELK_Root*, int32_t index) { g_pressed.push_back(index); }
 // Opens a popup of the kind with n buttons "B1" .. "Bn".
 void Open(TRELK_Root* root, int32_t kind, const char* title, int32_t icon, int32_t n,
           TRELK_PopupHandlerFn handler = Record) {
-  (void)kind;
-  auto open = TRELK_Form_Popup_Progress;
+  auto open = kind == TRELK_FORM_PROGRESS ? TRELK_Form_Popup_Progress : TRELK_Form_Popup;
   switch (n) {
     case 1: open(root, title, "Working on it", icon, handler, 1, "B1"); break;
     case 2: open(root, title, "Working on it", icon, handler, 2, "B1", "B2"); break;
@@ -172,7 +171,60 @@ TEST_P(KitPopupKinds, AHandlerMayOpenTheNextPopup) {
   EXPECT_EQ(t.root->active_object, t.opener);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, KitPopupKinds, testing::Values(int32_t(TRELK_FORM_PROGRESS)));
+INSTANTIATE_TEST_SUITE_P(Kinds, KitPopupKinds,
+                         testing::Values(int32_t(TRELK_FORM_MESSAGE), int32_t(TRELK_FORM_PROGRESS)));
+
+TEST(KitPopup, MessagePopupsSizeToTheirTextAndCloseFromOutside) {
+  Opener t;
+  TRELK_Form_Popup(t.root, "Saved", "The image was saved.", 3, Record, 1, "OK");
+  t.kit.Run();
+  TRELK_Form* f = t.Popup();
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(f->message_field, nullptr);
+  // The form keeps the middle three quarters of the screen and places its
+  // bounds at 1/8 .. 7/8 of that.
+  EXPECT_EQ(f->content->x, 4096 + 24576 / 8);
+  EXPECT_EQ(f->content->w, 24576 * 3 / 4);
+  EXPECT_NEAR(f->content->y, (32768 - f->content->h) / 2, 2);
+  int32_t short_height = f->content->h;
+  EXPECT_GT(short_height, 0);
+  EXPECT_LT(short_height, 32768 / 2);
+  // A press outside a single-button message presses the button.
+  t.kit.PenDown(2, 2);
+  t.kit.Run();
+  EXPECT_EQ(g_pressed, std::vector<int32_t>{0});
+  EXPECT_EQ(t.Popup(), nullptr);
+
+  // With two buttons a press outside does nothing.
+  g_pressed.clear();
+  TRELK_Form_Popup(t.root, "Close?", "Are you sure?", 0, Record, 2, "Close", "Cancel");
+  t.kit.Run();
+  t.kit.PenDown(2, 2);
+  t.kit.Run();
+  EXPECT_TRUE(g_pressed.empty());
+  ASSERT_NE(t.Popup(), nullptr);
+  // A second tap on a closing popup is ignored: the handler runs once.
+  TRELK_Object* cancel = t.Popup()->buttons[1];
+  TRELK_Form_Popup_ButtonHandler(t.root, cancel);
+  TRELK_Form_Popup_ButtonHandler(t.root, cancel);
+  t.kit.Run();
+  EXPECT_EQ(g_pressed, std::vector<int32_t>{1});
+
+  // Forty lines on a 480-pixel screen: the text is limited to 480 - 2 * 60
+  // pixels (the margins are those the field had before the popup was sized,
+  // so the field ends up within a few pixels of that).
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "Line " + std::to_string(i) + "\n";
+  TRELK_Form_Popup(t.root, "Long", text.c_str(), 1, Record, 1, "OK");
+  t.kit.Run();
+  f = t.Popup();
+  ASSERT_NE(f, nullptr);
+  EXPECT_GT(f->content->h, short_height);
+  int32_t margins = f->content->h - f->message_field->h;
+  EXPECT_NEAR(f->content->h - margins, (480 - 2 * 60) * 32768 / 480, 8 * 32768 / 480);
+  EXPECT_LE(f->content->y + f->content->h, 32768);
+  EXPECT_GE(f->content->y, 0);
+}
 
 TEST(KitPopup, ProgressBarFollowsTheApplication) {
   Opener t;
