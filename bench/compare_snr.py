@@ -18,11 +18,9 @@ OpenCV counterpart and is timed alone. OpenCV works on float32, ours on
 import math
 import os
 import statistics
-import subprocess
 import sys
-import tempfile
 
-from peer import median_ms, ours as run_ours
+from peer import median_ms, ours as run_ours, starfield
 
 import cv2
 import numpy as np
@@ -33,11 +31,7 @@ ROUNDS = 3
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/linux64"
-    with tempfile.TemporaryDirectory() as tmp:
-        raw = os.path.join(tmp, "starfield.raw")
-        w, h = map(int, subprocess.run([os.path.join(build, "bench", "starfield_raw"), raw], check=True,
-                                       capture_output=True, text=True).stdout.split())
-        img = np.fromfile(raw, dtype=np.float32).reshape(h, w, 3)
+    img = starfield(build)
     out = np.empty_like(img)
     green = np.ascontiguousarray(img[:, :, 1])
     out1 = np.empty_like(green)

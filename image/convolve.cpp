@@ -72,11 +72,12 @@ Sample SaturateSample(int64_t v) {
   return Sample(v > hi ? hi : (v < -hi - 1 ? -hi - 1 : v));
 }
 
-// Scatter of one plane through a kernel of doubles, truncated at every addition.
-void ScatterPlane(const Velmora_VIB* image, const Sample* src, Sample* dst, const double* kernel, int32_t kw,
-                  int32_t kh) {
-  const size_t stride = size_t(uint32_t(image->stride));
-  const int32_t w = image->width, h = image->height;
+// Scatter of a plane through a kernel of doubles: every source value v and
+// every kernel entry e that is not 0 with its target inside the plane give
+// add(target, v * e).
+template <typename T, typename Add>
+void Scatter(const T* src, T* dst, int32_t w, int32_t h, size_t stride, const double* kernel, int32_t kw, int32_t kh,
+             Add add) {
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
       const double v = double(src[size_t(y) * stride + size_t(x)]);
@@ -87,11 +88,17 @@ void ScatterPlane(const Velmora_VIB* image, const Sample* src, Sample* dst, cons
           const double e = kernel[size_t(ky) * size_t(kw) + size_t(kx)];
           const int32_t tx = x - kw / 2 + kx;
           if (e == 0 || tx < 0 || tx >= w) continue;
-          Sample& t = dst[size_t(ty) * stride + size_t(tx)];
-          t = Velmora_VIB_Trunc(v * e + double(t));
+          add(dst[size_t(ty) * stride + size_t(tx)], v * e);
         }
       }
     }
+}
+
+// On samples, truncated toward zero at every addition.
+void ScatterPlane(const Velmora_VIB* image, const Sample* src, Sample* dst, const double* kernel, int32_t kw,
+                  int32_t kh) {
+  Scatter(src, dst, image->width, image->height, size_t(uint32_t(image->stride)), kernel, kw, kh,
+          [](Sample& t, double p) { t = Velmora_VIB_Trunc(p + double(t)); });
 }
 
 }  // namespace
@@ -200,19 +207,6 @@ double* Velmora_VIB_ConvolveWithPSF2(const double* plane, int32_t w, int32_t h, 
   if (h < 0) h = 0;
   double* out = NewArray<double>(size_t(w) * size_t(h));
   std::memset(out, 0, size_t(w) * size_t(h) * sizeof(double));
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      const double v = plane[size_t(y) * size_t(w) + size_t(x)];
-      for (int32_t ky = 0; ky < kh; ++ky) {
-        const int32_t ty = y - kh / 2 + ky;
-        if (ty < 0 || ty >= h) continue;
-        for (int32_t kx = 0; kx < kw; ++kx) {
-          const double e = kernel[size_t(ky) * size_t(kw) + size_t(kx)];
-          const int32_t tx = x - kw / 2 + kx;
-          if (e == 0 || tx < 0 || tx >= w) continue;
-          out[size_t(ty) * size_t(w) + size_t(tx)] += e * v;
-        }
-      }
-    }
+  Scatter(plane, out, w, h, size_t(w), kernel, kw, kh, [](double& t, double p) { t += p; });
   return out;
 }

@@ -2,10 +2,12 @@
 // half-angle twiddle recurrence and the double-precision form (the workers of
 // the single-precision form are in fft_float.cpp), and the cosine transforms.
 #include "image/fft.h"
+#include "image/fft_twiddles.h"
 
 #include <cmath>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 int32_t Velmora_FFT_Log2Exact(uint64_t n) {
   if (n == 0 || (n & (n - 1)) != 0) return -1;
@@ -51,20 +53,19 @@ void Reorder(uint64_t rows, uint64_t columns, const T* inRe, const T* inIm, T* o
   }
 }
 
-// Butterflies over one bit-reversed line of 2^stages values, step apart.
+// Butterflies over one bit-reversed line of 2^stages values, step apart, with
+// the twiddles of Velmora_FFT_Twiddles.
 template <typename T>
-void Line(T* x, T* y, size_t step, int32_t stages, bool inverse) {
+void Line(T* x, T* y, size_t step, int32_t stages, const T* u1s, const T* u2s) {
   const size_t n = size_t(1) << stages;
-  T c1 = T(-1), c2 = T(0);
-  for (size_t half = 1; half < n; half *= 2) {
-    T u1 = T(1), u2 = T(0);
+  for (size_t half = 1; half < n; half *= 2)
     for (size_t j = 0; j < half; ++j) {
+      const T u1 = u1s[half - 1 + j], u2 = u2s[half - 1 + j];
       for (size_t p = j; p < n; p += 2 * half) {
-        const size_t q = p + half;
         T* xp = x + p * step;
         T* yp = y + p * step;
-        T* xq = x + q * step;
-        T* yq = y + q * step;
+        T* xq = x + (p + half) * step;
+        T* yq = y + (p + half) * step;
         const T t1 = u1 * *xq - u2 * *yq;
         const T t2 = u1 * *yq + u2 * *xq;
         *xq = *xp - t1;
@@ -72,14 +73,7 @@ void Line(T* x, T* y, size_t step, int32_t stages, bool inverse) {
         *xp = *xp + t1;
         *yp = *yp + t2;
       }
-      const T w1 = u1 * c1 - u2 * c2;
-      u2 = u1 * c2 + u2 * c1;
-      u1 = w1;
     }
-    const double s = std::sqrt((1.0 - double(c1)) / 2.0);
-    c2 = T(inverse ? s : -s);
-    c1 = T(std::sqrt((1.0 + double(c1)) / 2.0));
-  }
 }
 
 template <typename T>
@@ -109,13 +103,16 @@ void FFT2D(long rows, long columns, char inverse, const double* inReal, const do
   Reorder(nr, nc, inReal, inImag, outReal, outImag);
   const int32_t total = int32_t(nr + nc);
   const size_t line = size_t(nc) * 3;
+  std::vector<double> r1(nc), r2(nc), c1(nr), c2(nr);
+  Velmora_FFT_Twiddles(cb, inverse != 0, r1.data(), r2.data());
+  Velmora_FFT_Twiddles(rb, inverse != 0, c1.data(), c2.data());
   for (uint64_t i = 0; i < nr; ++i) {
     if (i % 32 == 0 && Velmora_VIB_ReportProgress(progress, context, int32_t(i), total)) return;
-    for (int ch = 0; ch < 3; ++ch) Line(outReal + i * line + ch, outImag + i * line + ch, 3, cb, inverse != 0);
+    for (int ch = 0; ch < 3; ++ch) Line(outReal + i * line + ch, outImag + i * line + ch, 3, cb, r1.data(), r2.data());
   }
   for (uint64_t k = 0; k < nc; ++k) {
     if (k % 32 == 0 && Velmora_VIB_ReportProgress(progress, context, int32_t(nr + k), total)) return;
-    for (int ch = 0; ch < 3; ++ch) Line(outReal + k * 3 + ch, outImag + k * 3 + ch, line, rb, inverse != 0);
+    for (int ch = 0; ch < 3; ++ch) Line(outReal + k * 3 + ch, outImag + k * 3 + ch, line, rb, c1.data(), c2.data());
   }
   Scale(outReal, outImag, size_t(nr * nc * 3), 1.0 / double(inverse ? nr : nc));
 }

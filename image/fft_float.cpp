@@ -15,31 +15,13 @@
 #include <cstring>
 
 #include "image/fft.h"
+#include "image/fft_twiddles.h"
 #include "image/simd.h"
 
 namespace {
 
 constexpr int32_t kBlockLines = 16;         // lines per block
 constexpr size_t kChunkFloats = 3072;      // first-stage chunk: floats per part (12 KiB)
-
-// Twiddles of a line of 2^stages values as the recurrence makes them: the
-// stage with half h reads (u1, u2) for offset j at [h - 1 + j].
-void Twiddles(int32_t stages, bool inverse, float* u1s, float* u2s) {
-  float c1 = -1.0f, c2 = 0.0f;
-  for (size_t half = 1; half < (size_t(1) << stages); half *= 2) {
-    float u1 = 1.0f, u2 = 0.0f;
-    for (size_t j = 0; j < half; ++j) {
-      u1s[half - 1 + j] = u1;
-      u2s[half - 1 + j] = u2;
-      const float w1 = u1 * c1 - u2 * c2;
-      u2 = u1 * c2 + u2 * c1;
-      u1 = w1;
-    }
-    const double s = std::sqrt((1.0 - double(c1)) / 2.0);
-    c2 = float(inverse ? s : -s);
-    c1 = float(std::sqrt((1.0 + double(c1)) / 2.0));
-  }
-}
 
 inline void Butterfly(float* __restrict xp, float* __restrict yp, float* __restrict xq, float* __restrict yq,
                       float u1, float u2, size_t lanes) {
@@ -107,7 +89,7 @@ struct Scratch {
     im = Alloc<float>(length * lanes);
     u1s = Alloc<float>(length);
     u2s = Alloc<float>(length);
-    Twiddles(stages, inverse, u1s, u2s);
+    Velmora_FFT_Twiddles(stages, inverse, u1s, u2s);
     reverse = Alloc<uint32_t>(length);
     for (size_t k = 0; k < length; ++k) reverse[k] = reverseBits >= 0 ? Reverse(uint32_t(k), reverseBits) : uint32_t(k);
   }
