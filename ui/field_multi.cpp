@@ -7,6 +7,7 @@
 #include "ui/font.h"
 #include "ui/label.h"
 #include "ui/scroll.h"
+#include "ui/selector.h"
 #include "ui/focus.h"
 
 namespace {
@@ -64,18 +65,21 @@ int32_t WrapWidth(TRELK_Root* root, TRELK_Object* field) {
 
 void StopKinetic(TRELK_Root* root, TRELK_FieldMulti* m) { TRELK_KineticScrollArea_StopScrolling(root, m->kinetic_area); }
 
+// Offsets of texts longer than the 32-bit range stop at its end.
+int32_t Narrow(int64_t offset) { return offset > 0x7FFFFFFF ? 0x7FFFFFFF : int32_t(offset); }
+
 void ClampOffset(TRELK_Root* root, TRELK_Object* field, TRELK_FieldMulti* m) {
   int64_t O = m->scroll_offset;
   const int64_t end = EndOffset(root, field, m);
   if (O > end) O = end;
   if (O < 0) O = 0;
-  m->scroll_offset = int32_t(O);
+  m->scroll_offset = Narrow(O);
 }
 
 // A scroll by keys: the drag area starts from the same place next time.
 void ScrollBy(TRELK_Root* root, TRELK_Object* field, TRELK_FieldMulti* m, int64_t offset) {
   StopKinetic(root, m);
-  m->scroll_offset = int32_t(offset);
+  m->scroll_offset = Narrow(offset);
   TRELK_KineticScrollArea_SetOffsetY(root, m->kinetic_area, m->scroll_offset);
   m->needs_relabel = 1;
   MergeDraw(root, field);
@@ -117,13 +121,11 @@ TRELK_Object* TRELK_FieldMulti_New(TRELK_Root* root, TRELK_Object* parent, const
   auto* m = static_cast<TRELK_FieldMulti*>(TRELK_Mem_AllocateZeroOrDie(sizeof(TRELK_FieldMulti)));
   field->type_data = m;
 
-  const int32_t strip = root->min_object_x / 4;
-  const bool left = root->left_handed;
-  m->content_layout = TRELK_Layout_Container_New(root, field, 4, 0, 0, TRELK_COORD_FULL, TRELK_COORD_FULL, 0,
-                                                 left ? strip : 0, left ? 0 : strip, 0);
-  m->bar_cell = TRELK_Layout_Container_NewPlain(root, m->content_layout, left ? 3 : 5);
-  m->scroll_bar = TRELK_ScrollBar_New(root, m->bar_cell);
-  m->canvas = TRELK_Canvas_New(root, field);
+  const TRELK_ScrolledFrame frame = TRELK_ScrolledFrame_New(root, field);
+  m->content_layout = frame.content_layout;
+  m->bar_cell = frame.bar_cell;
+  m->scroll_bar = frame.scroll_bar;
+  m->canvas = frame.canvas;
 
   TRELK_Font* font = root->system_font;
   if (font) {
@@ -259,6 +261,9 @@ int TRELK_FieldMulti_HandleEvent(TRELK_Root* root, TRELK_Object* field, TRELK_Ev
         TRELK_Focus_Set(root, field);
       return 1;
     case TRELK_EVENT_FORMDEACTIVATE:
+      // An ancestor losing the focus to this field (the pen-down of a drag)
+      // leaves the starting drag alone.
+      if (event->target != field && root->focus_scope == field) return 1;
       TRELK_FieldMulti_SetLabels(root, field);
       StopKinetic(root, m);
       return 1;
@@ -279,7 +284,7 @@ int TRELK_FieldMulti_HandleEvent(TRELK_Root* root, TRELK_Object* field, TRELK_Ev
       int64_t O = int64_t(m->line_count) * ((int64_t(m->line_height) * position) >> 15);
       const int64_t end = EndOffset(root, field, m);
       if (O > end) O = end;
-      m->scroll_offset = int32_t(O);
+      m->scroll_offset = Narrow(O < 0 ? 0 : O);
       TRELK_KineticScrollArea_SetOffsetY(root, m->kinetic_area, m->scroll_offset);
       StopKinetic(root, m);
       m->needs_relabel = 1;

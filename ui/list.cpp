@@ -26,7 +26,7 @@ int64_t ContentHeight(const TRELK_List* l) { return int64_t(l->count) * l->line_
 int32_t ClampOffset(int64_t offset, int64_t end) {
   if (offset > end) offset = end;
   if (offset < 0) offset = 0;
-  return int32_t(offset);
+  return offset > 0x7FFFFFFF ? 0x7FFFFFFF : int32_t(offset);
 }
 
 // Line of the multi-line label that shows item k, or -1.
@@ -111,6 +111,18 @@ void Draw(TRELK_Root* root, TRELK_Object* list, TRELK_List* l) {
 
 }  // namespace
 
+TRELK_ScrolledFrame TRELK_ScrolledFrame_New(TRELK_Root* root, TRELK_Object* owner) {
+  TRELK_ScrolledFrame f;
+  const int32_t strip = root->min_object_x / 4;
+  const bool left = root->left_handed;
+  f.content_layout = TRELK_Layout_Container_New(root, owner, 4, 0, 0, TRELK_COORD_FULL, TRELK_COORD_FULL, 0,
+                                                left ? strip : 0, left ? 0 : strip, 0);
+  f.bar_cell = TRELK_Layout_Container_NewPlain(root, f.content_layout, left ? 3 : 5);
+  f.scroll_bar = TRELK_ScrollBar_New(root, f.bar_cell);
+  f.canvas = TRELK_Canvas_New(root, owner);
+  return f;
+}
+
 TRELK_Object* TRELK_List_New(TRELK_Root* root, TRELK_Object* parent, const char* const* items, int32_t count) {
   TRELK_Object* list = TRELK_Object_Construct(root, parent);
   list->type = TRELK_TYPE_LIST;
@@ -120,13 +132,11 @@ TRELK_Object* TRELK_List_New(TRELK_Root* root, TRELK_Object* parent, const char*
   auto* l = static_cast<TRELK_List*>(TRELK_Mem_AllocateZeroOrDie(sizeof(TRELK_List)));
   list->type_data = l;
 
-  const int32_t strip = root->min_object_x / 4;
-  const bool left = root->left_handed;
-  l->content_layout = TRELK_Layout_Container_New(root, list, 4, 0, 0, TRELK_COORD_FULL, TRELK_COORD_FULL, 0,
-                                                 left ? strip : 0, left ? 0 : strip, 0);
-  l->bar_cell = TRELK_Layout_Container_NewPlain(root, l->content_layout, left ? 3 : 5);
-  l->scroll_bar = TRELK_ScrollBar_New(root, l->bar_cell);
-  l->canvas = TRELK_Canvas_New(root, list);
+  const TRELK_ScrolledFrame frame = TRELK_ScrolledFrame_New(root, list);
+  l->content_layout = frame.content_layout;
+  l->bar_cell = frame.bar_cell;
+  l->scroll_bar = frame.scroll_bar;
+  l->canvas = frame.canvas;
   l->line_height = root->system_font ? TRELK_Font_GetHeight(root->system_font) : 0;
   l->rows = TRELK_MultiLabel_New(root, l->content_layout);
 

@@ -54,6 +54,17 @@ int TRELK_Selector_HandleButton(TRELK_Root* root, TRELK_Object* button);
 void TRELK_Selector_Usable(TRELK_Root* root, TRELK_Object* selector);
 void TRELK_Selector_Unusable(TRELK_Root* root, TRELK_Object* selector);
 
+// What lists and multi-line fields share: a content layout over the whole
+// owner with a strip of (minimum object size X / 4) pixels for a vertical
+// scroll bar at its right (its left for left-handed users), and a canvas.
+struct TRELK_ScrolledFrame {
+  TRELK_Object* content_layout;
+  TRELK_Object* bar_cell;
+  TRELK_Object* scroll_bar;
+  TRELK_Object* canvas;
+};
+TRELK_ScrolledFrame TRELK_ScrolledFrame_New(TRELK_Root* root, TRELK_Object* owner);
+
 TRELK_Object* TRELK_List_New(TRELK_Root* root, TRELK_Object* parent, const char* const* items, int32_t count);
 int TRELK_List_HandleEvent(TRELK_Root* root, TRELK_Object* list, TRELK_Event* event);
 void TRELK_List_Update(TRELK_Root* root, TRELK_Object* list, const char* const* items, int32_t count);

@@ -232,6 +232,32 @@ TEST_F(MultiFieldTest, KeysScrollByLinesAndPassAtTheEnds) {
   EXPECT_EQ(TRELK_KineticScrollArea_GetOffsetY(root(), M()->kinetic_area), 0);
 }
 
+TEST_F(MultiFieldTest, DraggingScrollsTheText) {
+  NewField(kStory, 240, 100);
+  int32_t x, y, w, h;
+  TRELK_Object_GetDimensionsAndXYPixels(root(), multi_, &x, &y, &w, &h);
+  const int16_t px = int16_t(x + w / 3);
+  kit_.PenDown(px, int16_t(y + h - 10));
+  kit_.Run();
+  EXPECT_EQ(root()->focus_scope, multi_);
+  for (int step = 1; step <= 4; ++step) {
+    kit_.PenMove(px, int16_t(y + h - 10 - 15 * step));
+    kit_.Tick();
+    kit_.Run();
+  }
+  kit_.PenUp(px, int16_t(y + h - 70));
+  kit_.Run();
+  EXPECT_GT(M()->scroll_offset, 0);
+  EXPECT_EQ(M()->scroll_offset, TRELK_KineticScrollArea_GetOffsetY(root(), M()->kinetic_area));
+  // The rows follow at the next draw.
+  Send(multi_, TRELK_EVENT_DRAW);
+  auto* rows = static_cast<TRELK_MultiLabel*>(M()->rows->type_data);
+  const int32_t first = M()->scroll_offset / M()->line_height;
+  const char* shown = TRELK_Label_GetText(root(), rows->lines[0]);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(std::string(shown), std::string(M()->line_starts[first], size_t(M()->line_lengths[first])));
+}
+
 TEST_F(MultiFieldTest, TextThatFitsTakesNoInput) {
   NewField("Short note.", 300, 120);
   EXPECT_EQ(M()->line_count, 1);
