@@ -83,18 +83,14 @@ const char* TRELK_Form_Popup_IconName(int32_t icon_kind, bool progress) {
   }
 }
 
-TRELK_Object* TRELK_Form_Popup_Build(TRELK_Root* root, int32_t kind, const char* title, const char* text,
-                                     int32_t icon_kind, TRELK_PopupHandlerFn handler, int32_t button_count,
-                                     const char* const* captions, TRELK_PopupMiddleFn fill_middle,
-                                     const TRELK_FormPopupOps* ops) {
-  if (!root || !root->root_object) return nullptr;
-  if (button_count < 1) button_count = 1;  // a popup always has a way out
+TRELK_Object* TRELK_Form_Popup_Open(TRELK_Root* root, int32_t kind, const char* title, const char* text,
+                                    TRELK_PopupHandlerFn handler, int32_t x0, int32_t x1,
+                                    const TRELK_FormPopupOps* ops) {
   if (root->system_font) {
     TRELK_Font_PushProperties(root->system_font);
     root->system_font->properties = root->saved_text_properties;
   }
-  TRELK_Object* content = TRELK_Form_New(root, 4096, 0, 28672, TRELK_COORD_FULL, 0, 0, 0, 0);
-  if (title && std::strlen(title) >= 4) content->id = TRELK_XMLLoader_PackId(title);
+  TRELK_Object* content = TRELK_Form_New(root, x0, 0, x1, TRELK_COORD_FULL, 0, 0, 0, 0);
   TRELK_Form* f = TRELK_Form_GetRecord(root, content);
   f->kind = kind;
   f->previous_focus = root->focus_object;
@@ -103,10 +99,30 @@ TRELK_Object* TRELK_Form_Popup_Build(TRELK_Root* root, int32_t kind, const char*
   f->text = TRELK_Str_Duplicate(text ? text : "");
   f->title = TRELK_Str_Duplicate(title ? title : "");
   if (!f->text || !f->title) TRELK_Fatal("TRELK: out of memory for a popup\n");
+  f->ops = ops;
+  return content;
+}
+
+void TRELK_Form_Popup_Finish(TRELK_Root* root, TRELK_Object* content, TRELK_Object* focus) {
+  TRELK_Event resize = TRELK_Event_Make(TRELK_Form_Find(root, content), TRELK_MODE_DOWN, TRELK_EVENT_RESIZE);
+  TRELK_Event_Enqueue(root, &resize);
+  if (root->system_font) TRELK_Font_PopProperties(root->system_font);
+  TRELK_Form_SetActiveForm(root, content);
+  TRELK_Focus_Set(root, focus);
+}
+
+TRELK_Object* TRELK_Form_Popup_Build(TRELK_Root* root, int32_t kind, const char* title, const char* text,
+                                     int32_t icon_kind, TRELK_PopupHandlerFn handler, int32_t button_count,
+                                     const char* const* captions, TRELK_PopupMiddleFn fill_middle,
+                                     const TRELK_FormPopupOps* ops) {
+  if (!root || !root->root_object) return nullptr;
+  if (button_count < 1) button_count = 1;  // a popup always has a way out
+  TRELK_Object* content = TRELK_Form_Popup_Open(root, kind, title, text, handler, 4096, 28672, ops);
+  if (title && std::strlen(title) >= 4) content->id = TRELK_XMLLoader_PackId(title);
+  TRELK_Form* f = TRELK_Form_GetRecord(root, content);
   f->button_count = button_count;
   f->buttons = static_cast<TRELK_Object**>(
       TRELK_Mem_AllocateZeroOrDie(uint32_t(button_count) * uint32_t(sizeof(TRELK_Object*))));
-  f->ops = ops;
 
   int32_t border = root->min_object_x / (kind == TRELK_FORM_PROGRESS ? 2 : 4);
   TRELK_Object* frame_cell = TRELK_Frame_New(root, content, border, Slot(root, 0, 0), nullptr);
@@ -117,12 +133,7 @@ TRELK_Object* TRELK_Form_Popup_Build(TRELK_Root* root, int32_t kind, const char*
   TRELK_Object* middle = TRELK_Layout_Container_NewPlain(root, inner, 4);
   fill_middle(root, middle, f);
 
-  TRELK_Object* form = TRELK_Form_Find(root, content);
-  TRELK_Event resize = TRELK_Event_Make(form, TRELK_MODE_DOWN, TRELK_EVENT_RESIZE);
-  TRELK_Event_Enqueue(root, &resize);
-  if (root->system_font) TRELK_Font_PopProperties(root->system_font);
-  TRELK_Form_SetActiveForm(root, content);
-  TRELK_Focus_Set(root, f->buttons[0]);
+  TRELK_Form_Popup_Finish(root, content, f->buttons[0]);
   return content;
 }
 

@@ -39,6 +39,14 @@ int TRELK_Form_Popup_ButtonHandler(TRELK_Root* root, TRELK_Object* button);
 // wait cursor of kind 4).
 const char* TRELK_Form_Popup_IconName(int32_t icon_kind, bool progress);
 
+// The first and last steps of every popup: the font's default settings, the
+// form with its kind, opener, handler, texts and ops; then the resize that
+// sizes it, the font restored, the popup activated and focused.
+TRELK_Object* TRELK_Form_Popup_Open(TRELK_Root* root, int32_t kind, const char* title, const char* text,
+                                    TRELK_PopupHandlerFn handler, int32_t x0, int32_t x1,
+                                    const TRELK_FormPopupOps* ops);
+void TRELK_Form_Popup_Finish(TRELK_Root* root, TRELK_Object* content, TRELK_Object* focus);
+
 // The shared construction of message and progress popups: the middle cell
 // gets its content from fill_middle, which records it in the form.
 using TRELK_PopupMiddleFn = void (*)(TRELK_Root* root, TRELK_Object* cell, TRELK_Form* form);

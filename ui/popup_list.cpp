@@ -1,8 +1,6 @@
 // Popup lists: the full list of a selector's items over the selector; a
 // choice sets the selector, a press outside leaves it unchanged.
 #include "host/mem.h"
-#include "ui/focus.h"
-#include "ui/font.h"
 #include "ui/popup.h"
 #include "ui/selector.h"
 
@@ -36,21 +34,10 @@ void OpenFromSelector(TRELK_Root* root, TRELK_Object* selector) {
 void TRELK_Form_PopupListFromSelector(TRELK_Root* root, TRELK_Object* selector, const char* title, const char* text,
                                       int32_t, TRELK_PopupHandlerFn handler) {
   if (!root || !root->root_object || !selector) return;
-  if (root->system_font) {
-    TRELK_Font_PushProperties(root->system_font);
-    root->system_font->properties = root->saved_text_properties;
-  }
-  TRELK_Object* content = TRELK_Form_New(root, 0, 0, TRELK_COORD_FULL, TRELK_COORD_FULL, 0, 0, 0, 0);
+  TRELK_Object* content =
+      TRELK_Form_Popup_Open(root, TRELK_FORM_LIST, title, text, handler, 0, TRELK_COORD_FULL, &kListOps);
   TRELK_Form* f = TRELK_Form_GetRecord(root, content);
-  f->kind = TRELK_FORM_LIST;
-  f->previous_focus = root->focus_object;
-  f->previous_active = root->active_object;
-  f->handler = handler;
-  f->text = TRELK_Str_Duplicate(text ? text : "");
-  f->title = TRELK_Str_Duplicate(title ? title : "");
-  if (!f->text || !f->title) TRELK_Fatal("TRELK: out of memory for a popup\n");
   f->selector = selector;
-  f->ops = &kListOps;
 
   uint32_t count = TRELK_Selector_GetNumItems(root, selector);
   if (count > 0) {
@@ -61,11 +48,7 @@ void TRELK_Form_PopupListFromSelector(TRELK_Root* root, TRELK_Object* selector, 
   int32_t selected = count > 0 ? TRELK_Selector_GetSelectedItemIndex(root, selector) : -1;
   TRELK_List_SetSelectedItemIndexNoSelectEvent(root, f->list, selected);
 
-  TRELK_Event resize = TRELK_Event_Make(TRELK_Form_Find(root, content), TRELK_MODE_DOWN, TRELK_EVENT_RESIZE);
-  TRELK_Event_Enqueue(root, &resize);
-  if (root->system_font) TRELK_Font_PopProperties(root->system_font);
-  TRELK_Form_SetActiveForm(root, content);
-  TRELK_Focus_Set(root, f->list);
+  TRELK_Form_Popup_Finish(root, content, f->list);
 }
 
 void TRELK_Form_InstallHooks() { g_TRELK_Hooks.selector_popup_list = OpenFromSelector; }
