@@ -33,6 +33,13 @@ static TRELK_Event* FindSame(TRELK_Root* root, const TRELK_Event* event) {
   return nullptr;
 }
 
+void TRELK_Event_EnqueueActivate(TRELK_Root* root, TRELK_Object* object) {
+  if (!object) return;
+  TRELK_Event e = TRELK_Event_Make(object, TRELK_MODE_DOWN, TRELK_EVENT_ACTIVATE);
+  e.data.object = object;
+  TRELK_Event_Enqueue(root, &e);
+}
+
 void TRELK_Event_EnqueueIfUnique(TRELK_Root* root, const TRELK_Event* event) {
   if (!FindSame(root, event)) TRELK_Event_Enqueue(root, event);
 }

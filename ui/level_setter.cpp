@@ -3,24 +3,19 @@
 // left and right keys.
 #include "ui/level_setter.h"
 
+#include "host/mem.h"
 #include "ui/button.h"
 #include "ui/containers.h"
 #include "ui/focus.h"
 
 namespace {
 
-// "&system-buttonSizePixels;" as unsigned decimal digits; 0 when it is
-// missing or not all digits.
+// "&system-buttonSizePixels;" as decimal digits; 0 when it is missing or not
+// all digits.
 int32_t ButtonSizePixels(TRELK_Root* root) {
-  const char* text = TRELK_XML_GetEntityDecodedStringByReference(root, root->entities, "&system-buttonSizePixels;");
-  if (!text || !*text) return 0;
-  uint32_t v = 0;
-  for (const char* p = text; *p; ++p) {
-    if (*p < '0' || *p > '9') return 0;
-    v = v * 10 + uint32_t(*p - '0');
-    if (v > 0xFFFF) return 0;  // no screen is that wide
-  }
-  return int32_t(v);
+  const int32_t b = HOST_String_AToI(
+      TRELK_XML_GetEntityDecodedStringByReference(root, root->entities, "&system-buttonSizePixels;"));
+  return b < 0 ? 0 : b;
 }
 
 TRELK_LevelBar* BarOf(const TRELK_LevelSetter* ls) { return ls ? TRELK_LevelBar_Record(ls->bar) : nullptr; }
@@ -33,10 +28,6 @@ void Changed(TRELK_Root* root, TRELK_Object* setter, TRELK_LevelSetter* ls, uint
   TRELK_Event changed = TRELK_Event_Make(root->root_object, TRELK_MODE_DOWN, TRELK_EVENT_LEVELCHANGED);
   changed.data.object = setter;
   TRELK_Event_Merge(root, &changed);
-}
-
-void RefreshActionables(TRELK_Root* root) {
-  if (root->focus_scope && root->quick_keys_enabled) TRELK_Actionables_Get(root);
 }
 
 void ReleaseCaptureOf(TRELK_Root* root, TRELK_Object* setter) {
@@ -61,13 +52,6 @@ void LevelFromPen(TRELK_Root* root, TRELK_Object* setter, TRELK_LevelSetter* ls,
 }
 
 bool PenButtonIsOne(const TRELK_Event* event) { return event->data.pen[2] == 1 || event->data.pen[2] == -1; }
-
-void QueueActivate(TRELK_Root* root, TRELK_Object* button) {
-  if (!button) return;
-  TRELK_Event activate = TRELK_Event_Make(button, TRELK_MODE_DOWN, TRELK_EVENT_ACTIVATE);
-  activate.data.object = button;
-  TRELK_Event_Enqueue(root, &activate);
-}
 
 // Pixels of the frame buffer inside the screen, for the arrows.
 uint32_t* PixelAt(TRELK_Root* root, int32_t x, int32_t y) {
@@ -176,17 +160,19 @@ const char* TRELK_LevelSetter_GetLabel(TRELK_Root* root, TRELK_Object* setter) {
   return ls ? TRELK_LevelBar_GetLabel(root, ls->bar) : nullptr;
 }
 
+// The numbered actionables are refreshed around the change (TRELK_Actionables_Get
+// does nothing unless quick keys are on).
 void TRELK_LevelSetter_Usable(TRELK_Root* root, TRELK_Object* setter) {
   TRELK_LevelSetter* ls = TRELK_LevelSetter_Record(setter);
   if (!ls) return;
   TRELK_Button_Usable(root, ls->minus_button);
   TRELK_Button_Usable(root, ls->plus_button);
   TRELK_Object_Hide(root, ls->grey_panel);
-  RefreshActionables(root);
+  TRELK_Actionables_Get(root);
   setter->event_mask |= TRELK_EVENTMASK_INPUT;
   for (TRELK_ListNode* n = setter->children; n; n = n->next)
     TRELK_Object_Usable(root, static_cast<TRELK_Object*>(n->payload));
-  RefreshActionables(root);
+  TRELK_Actionables_Get(root);
 }
 
 void TRELK_LevelSetter_Unusable(TRELK_Root* root, TRELK_Object* setter) {
@@ -195,13 +181,13 @@ void TRELK_LevelSetter_Unusable(TRELK_Root* root, TRELK_Object* setter) {
   TRELK_Button_Unusable(root, ls->minus_button);
   TRELK_Button_Unusable(root, ls->plus_button);
   TRELK_Object_Show(root, ls->grey_panel);
-  RefreshActionables(root);
+  TRELK_Actionables_Get(root);
   setter->event_mask &= ~TRELK_EVENTMASK_INPUT;
   ReleaseCaptureOf(root, setter);
   for (TRELK_ListNode* n = setter->children; n; n = n->next)
     TRELK_Object_Unusable(root, static_cast<TRELK_Object*>(n->payload));
   ReleaseCaptureOf(root, setter);
-  RefreshActionables(root);
+  TRELK_Actionables_Get(root);
 }
 
 int TRELK_LevelSetter_HandleButton(TRELK_Root* root, TRELK_Object* button) {
@@ -255,10 +241,10 @@ int TRELK_LevelSetter_HandleEvent(TRELK_Root* root, TRELK_Object* setter, TRELK_
     case TRELK_EVENT_KEY:
       if (root->focus_scope != setter) return 1;
       if ((event->data.key & 0xff) == TRELK_KEY_LEFT) {
-        QueueActivate(root, ls->minus_button);
+        TRELK_Event_EnqueueActivate(root, ls->minus_button);
         event->type = TRELK_EVENT_VOID;
       } else if ((event->data.key & 0xff) == TRELK_KEY_RIGHT) {
-        QueueActivate(root, ls->plus_button);
+        TRELK_Event_EnqueueActivate(root, ls->plus_button);
         event->type = TRELK_EVENT_VOID;
       }
       return 1;

@@ -120,10 +120,7 @@ void Wheel(TRELK_Root* root, TRELK_Object* view, TRELK_VelmoraPictureView* pv, i
   if (!root->active_object) return;
   TRELK_Object* button = TRELK_Object_GetHandle(root, root->active_object, in ? TRELK_OBJECT_ID("BtZ+")
                                                                               : TRELK_OBJECT_ID("BtZ-"));
-  if (!button) return;
-  TRELK_Event activate = TRELK_Event_Make(button, TRELK_MODE_DOWN, TRELK_EVENT_ACTIVATE);
-  activate.data.object = button;
-  TRELK_Event_Enqueue(root, &activate);
+  TRELK_Event_EnqueueActivate(root, button);
 }
 
 void OnPen(TRELK_Root* root, TRELK_Object* view, TRELK_VelmoraPictureView* pv, const TRELK_Event* event) {

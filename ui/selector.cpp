@@ -62,9 +62,7 @@ void HandleKey(TRELK_Root* root, TRELK_Object* selector, TRELK_Selector* s, TREL
   } else {
     return;
   }
-  TRELK_Event activate = TRELK_Event_Make(button, TRELK_MODE_DOWN, TRELK_EVENT_ACTIVATE);
-  activate.data.object = button;
-  TRELK_Event_Enqueue(root, &activate);
+  TRELK_Event_EnqueueActivate(root, button);
   event->type = TRELK_EVENT_VOID;
 }
 

@@ -443,6 +443,9 @@ int TRELK_Event_Handle(TRELK_Root* root, TRELK_Object* object, TRELK_Event* even
 void TRELK_Event_HandleQueue(TRELK_Root* root);
 // The pending event k (0 = oldest).
 TRELK_Event* TRELK_Event_Pending(TRELK_Root* root, uint32_t k);
+// Queues the activation of a control (the event a press or an activate key
+// gives): target and data the object, mode 0. Nothing for a null object.
+void TRELK_Event_EnqueueActivate(TRELK_Root* root, TRELK_Object* object);
 
 // ---------------------------------------------------------------------------
 // Entity references
