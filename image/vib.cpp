@@ -244,21 +244,13 @@ void Velmora_VIB_DetachAndDestroyLumChannel(Velmora_VIB* image) {
 
 void Velmora_VIB_SetBitsPerChannel(Velmora_VIB* image, int bits) {
   if (!image) return;
-  // Shifts as wide as the word (from a file's depth claim) keep to the word:
-  // widening by that much leaves only the filled ones, narrowing only the sign.
-  const int d = std::clamp(bits - int(image->bitsPerChannel), -(kWordBits - 1), kWordBits);
-  const Velmora_VIB_USample fill = d > 0 ? Velmora_VIB_USample(Velmora_VIB_MaxForBits(d)) : 0;
+  const int from = image->bitsPerChannel;
   for (int i = 0; i < kSlots; ++i) {
     Velmora_VIB_Sample* plane = *Slot(image, i);
     if (!plane) continue;
     for (int32_t y = 0; y < image->height; ++y) {
       Velmora_VIB_Sample* row = plane + Velmora_VIB_Index(image, 0, y);
-      for (int32_t x = 0; x < image->width; ++x) {
-        if (d > 0)
-          row[x] = Velmora_VIB_Sample((d < kWordBits ? Velmora_VIB_USample(row[x]) << d : 0) | fill);
-        else
-          row[x] = row[x] >> -d;
-      }
+      for (int32_t x = 0; x < image->width; ++x) row[x] = Velmora_VIB_SampleToBits(row[x], from, bits);
     }
   }
   image->bitsPerChannel = uint16_t(bits);

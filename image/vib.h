@@ -96,6 +96,18 @@ void Velmora_VIB_AttachLumChannel(Velmora_VIB* image);
 void Velmora_VIB_DetachAndDestroyLumChannel(Velmora_VIB* image);
 
 void Velmora_VIB_SetBitsPerChannel(Velmora_VIB* image, int bits);
+
+// One sample from a depth of `from` bits to `to` bits as SetBitsPerChannel
+// moves it: shifted right, or left with the new low bits set to 1. Shifts as
+// wide as the word (from a file's depth claim) keep to the word: widening by
+// that much leaves only the filled ones, narrowing only the sign.
+inline Velmora_VIB_Sample Velmora_VIB_SampleToBits(Velmora_VIB_Sample v, int from, int to) {
+  constexpr int kWord = int(8 * sizeof(Velmora_VIB_Sample));
+  const int d = to - from;
+  if (d <= 0) return v >> (-d < kWord - 1 ? -d : kWord - 1);
+  if (d >= kWord) return Velmora_VIB_Sample(~Velmora_VIB_USample(0));
+  return Velmora_VIB_Sample((Velmora_VIB_USample(v) << d) | ((Velmora_VIB_USample(1) << d) - 1));
+}
 void Velmora_VIB_EnumerateChannels(const Velmora_VIB* image, Velmora_VIB_Sample* planes[5]);
 void Velmora_VIB_EnumerateSourceAndDestinationChannels(const Velmora_VIB* src, const Velmora_VIB* dst,
                                                        Velmora_VIB_Sample* srcPlanes[5],

@@ -50,15 +50,25 @@ Velmora_VIB* Stretch(const Velmora_VIB* image, Region region, double outside, do
   if (W <= 0 || H <= 0) return Velmora_VIB_Clone(image);
   if (!(outside > 0)) outside = 0;  // a negative (or NaN) weight counts those pixels with nothing
 
-  // Grey working copy on the table's level scale, clamped to it.
-  Velmora_VIB* work = Velmora_VIB_CloneRGB(image);
-  Velmora_VIB_SetBitsPerChannel(work, kBits);
+  // Grey working plane: the mean of R, G, B on the table's level scale, each
+  // sample first clamped into the image's range; its record carries that scale
+  // for the blur.
+  Velmora_VIB* work = Velmora_VIB_CloneHeaderOnly(image);
+  if (!work) Velmora_VIB_OutOfMemory();
+  work->bitsPerChannel = uint16_t(kBits);
+  work->maxValue = kTop;
+  work->red = Velmora_VIB_PlaneNew(work);
   Sample* grey = work->red;
+  const int from = image->bitsPerChannel;
+  const Sample M = image->maxValue;
+  auto level = [from, M](Sample s) {
+    const Sample v = Velmora_VIB_SampleToBits(s < 0 ? 0 : (s > M ? M : s), from, kBits);
+    return int64_t(v < 0 ? 0 : (v > kTop ? kTop : v));
+  };
   for (int32_t y = 0; y < H; ++y)
     for (int32_t x = 0; x < W; ++x) {
-      const uint32_t i = Velmora_VIB_Index(work, x, y);
-      const int64_t v = (int64_t(work->red[i]) + int64_t(work->green[i]) + int64_t(work->blue[i])) / 3;
-      grey[i] = Sample(v < 0 ? 0 : (v > kTop ? kTop : v));
+      const uint32_t i = Velmora_VIB_Index(image, x, y);
+      grey[i] = Sample((level(image->red[i]) + level(image->green[i]) + level(image->blue[i])) / 3);
     }
 
   // Bright pixels keep their level, dark ones take the blurred one.

@@ -140,24 +140,29 @@ TEST(AdaptiveStretch, RegionAndOutsideWeight) {
 }
 
 TEST(AdaptiveStretch, SamplesOutsideTheRangeCountAsItsEnds) {
-  const Sample hostile[] = {-5000, kMax + 12345, kMax * 8, std::numeric_limits<Sample>::max(),
-                            std::numeric_limits<Sample>::min()};
-  Velmora_VIB* scene = Scene(24, 16);
-  Velmora_VIB* clamped = Velmora_VIB_Clone(scene);
-  for (int k = 0; k < 5; ++k)
-    for (int c = 0; c < 3; ++c) {
-      Sample* planes[2][3] = {{scene->red, scene->green, scene->blue}, {clamped->red, clamped->green, clamped->blue}};
-      planes[0][c][size_t(37 * k + 5)] = hostile[k];
-      planes[1][c][size_t(37 * k + 5)] = hostile[k] < 0 ? 0 : kMax;
+  for (int bits : {VELMORA_VIB_WORKING_BITS, 12}) {
+    Velmora_VIB* scene = Scene(24, 16);
+    Velmora_VIB_SetBitsPerChannel(scene, bits);
+    const Sample M = scene->maxValue;
+    const Sample hostile[] = {-5000, M + 12345, M * 8, std::numeric_limits<Sample>::max(),
+                              std::numeric_limits<Sample>::min()};
+    Velmora_VIB* clamped = Velmora_VIB_Clone(scene);
+    for (int k = 0; k < 10; ++k)
+      for (int c = 0; c < 3; ++c) {
+        Sample* planes[2][3] = {{scene->red, scene->green, scene->blue}, {clamped->red, clamped->green, clamped->blue}};
+        const Sample v = hostile[k < 5 ? k : (k + c) % 5];  // grey pixels, then coloured ones
+        planes[0][c][size_t(37 * k + 5)] = v;
+        planes[1][c][size_t(37 * k + 5)] = v < 0 ? 0 : M;
+      }
+    Velmora_VIB* a = Stretch(scene);
+    Velmora_VIB* b = Stretch(clamped);
+    EXPECT_TRUE(Equal(a, b)) << bits;
+    for (Sample s : Plane(a, a->red)) {
+      EXPECT_GE(s, 0);
+      EXPECT_LT(s, M);
     }
-  Velmora_VIB* a = Stretch(scene);
-  Velmora_VIB* b = Stretch(clamped);
-  EXPECT_TRUE(Equal(a, b));
-  for (Sample s : Plane(a, a->red)) {
-    EXPECT_GE(s, 0);
-    EXPECT_LT(s, kMax);
+    for (Velmora_VIB* v : {scene, clamped, a, b}) Velmora_VIB_Free(v);
   }
-  for (Velmora_VIB* v : {scene, clamped, a, b}) Velmora_VIB_Free(v);
 }
 
 TEST(AdaptiveStretch, BlendAndDepths) {
