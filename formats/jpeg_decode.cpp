@@ -1,20 +1,38 @@
 // Baseline JPEG decoder. The whole file sits in memory; the state is one
-// process-wide context. Huffman codes are resolved with one 65536-entry
-// lookup per table, the inverse DCT is integer only, and subsampled chroma is
-// brought to full size by a four-tap interpolation before colour conversion.
+// process-wide context. The entropy-coded data pass through a 64-bit bit
+// buffer that is topped up several bytes at a time (byte by byte only near
+// an FF byte, where stuffing and markers are handled); Huffman codes of up to
+// 9 bits resolve with one table lookup, longer ones against the canonical
+// code ranges of their length. Data units without AC coefficients skip the
+// inverse DCT. Colour frames without subsampling are converted one MCU row at
+// a time straight into the RGB buffer; subsampled chroma is decoded into
+// whole planes and brought to full size by a four-tap interpolation first.
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "formats/image_limits.h"
 #include "formats/jpeg.h"
+#include "formats/jpeg_pixels.h"
 #include "host/file_callbacks.h"
+#include "host/mem.h"
 
 namespace {
 
-struct nj_vlc_code {
-  uint8_t bits;
-  uint8_t code;
+constexpr int kFastBits = 9;
+
+// One Huffman table: the lookup of the codes of up to kFastBits bits, indexed
+// by the next kFastBits bits ((code length << 8) | symbol, 0 where the bits
+// start a longer code or no code), and per code length L the first code (as
+// an L-bit value), the number of codes and the index of the first one's
+// symbol in `symbols`. Codes are canonical: those of one length are
+// consecutive values, assigned in the order the table lists them.
+struct nj_huffman {
+  uint16_t fast[1 << kFastBits];
+  uint32_t first[17];
+  uint16_t count[17];
+  uint16_t offset[17];
+  uint8_t symbols[16 * 255];
 };
 
 struct nj_component {
@@ -39,13 +57,20 @@ struct nj_context {
   int32_t ncomp;
   nj_component comp[3];
   uint8_t qtab[4][64];
-  nj_vlc_code vlctab[4][65536];
-  uint32_t buf;
+  nj_huffman huff[4];
+  // Entropy-coded data: pending bits with the next one in bit 63, their
+  // number, and how many of them at the end are fill after the data ended.
+  // The fill is an error when it stands for a marker that cannot end the
+  // data (and the decoder gets to use it).
+  uint64_t buf;
   int32_t bufbits;
-  int32_t block[64];
+  int32_t fillbits;
+  int32_t fillIsError;
+  int32_t block[64];  // all 0 between data units
   int32_t rstinterval;
   uint8_t* rgb;
   int32_t frameSeen;  // a second frame header is refused
+  int32_t rowPlanes;  // colour planes hold one MCU row, converted as soon as it is decoded
 };
 
 nj_context nj;
@@ -55,144 +80,79 @@ const uint8_t njZZ[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11
                           41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
                           30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-constexpr int W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
-
-inline uint8_t njClip(int64_t x) { return x < 0 ? 0 : (x > 0xFF ? 0xFF : (uint8_t)x); }
-
-// The transform works on 64-bit intermediates: for every coefficient that a
-// real 8-bit image produces the results equal those of 32-bit arithmetic, and
-// hostile coefficients cannot overflow.
-void njRowIDCT(int32_t* blk) {
-  int64_t x0, x1, x2, x3, x4, x5, x6, x7, x8;
-  if (!((x1 = (int64_t)blk[4] << 11) | (x2 = blk[6]) | (x3 = blk[2]) | (x4 = blk[1]) | (x5 = blk[7]) |
-        (x6 = blk[5]) | (x7 = blk[3]))) {
-    blk[0] = blk[1] = blk[2] = blk[3] = blk[4] = blk[5] = blk[6] = blk[7] = (int32_t)((uint32_t)blk[0] << 3);
-    return;
-  }
-  x0 = ((int64_t)blk[0] << 11) + 128;
-  x8 = W7 * (x4 + x5);
-  x4 = x8 + (W1 - W7) * x4;
-  x5 = x8 - (W1 + W7) * x5;
-  x8 = W3 * (x6 + x7);
-  x6 = x8 - (W3 - W5) * x6;
-  x7 = x8 - (W3 + W5) * x7;
-  x8 = x0 + x1;
-  x0 -= x1;
-  x1 = W6 * (x3 + x2);
-  x2 = x1 - (W2 + W6) * x2;
-  x3 = x1 + (W2 - W6) * x3;
-  x1 = x4 + x6;
-  x4 -= x6;
-  x6 = x5 + x7;
-  x5 -= x7;
-  x7 = x8 + x3;
-  x8 -= x3;
-  x3 = x0 + x2;
-  x0 -= x2;
-  x2 = (181 * (x4 + x5) + 128) >> 8;
-  x4 = (181 * (x4 - x5) + 128) >> 8;
-  blk[0] = (int32_t)((x7 + x1) >> 8);
-  blk[1] = (int32_t)((x3 + x2) >> 8);
-  blk[2] = (int32_t)((x0 + x4) >> 8);
-  blk[3] = (int32_t)((x8 + x6) >> 8);
-  blk[4] = (int32_t)((x8 - x6) >> 8);
-  blk[5] = (int32_t)((x0 - x4) >> 8);
-  blk[6] = (int32_t)((x3 - x2) >> 8);
-  blk[7] = (int32_t)((x7 - x1) >> 8);
+// Appends one byte of data (the buffer has room for it).
+inline void njPush(uint32_t byte) {
+  nj.buf |= (uint64_t)byte << (56 - nj.bufbits);
+  nj.bufbits += 8;
 }
 
-void njColIDCT(const int32_t* blk, uint8_t* out, int32_t stride) {
-  int64_t x0, x1, x2, x3, x4, x5, x6, x7, x8;
-  if (!((x1 = (int64_t)blk[8 * 4] << 8) | (x2 = blk[8 * 6]) | (x3 = blk[8 * 2]) | (x4 = blk[8 * 1]) |
-        (x5 = blk[8 * 7]) | (x6 = blk[8 * 5]) | (x7 = blk[8 * 3]))) {
-    x1 = njClip((((int64_t)blk[0] + 32) >> 6) + 128);
-    for (x0 = 8; x0; --x0) {
-      *out = (uint8_t)x1;
-      out += stride;
-    }
+// Takes one byte of the entropy-coded data into the buffer (room for 16
+// bits). A stuffed 00 after FF, and a second FF, are dropped; the restart
+// markers D0..D7 stay in the data as FF Dn, where the restart check reads
+// them; EOI, like the end of the data, is followed by FF fill. Any other
+// marker, or an FF as the last byte, ends the data too, but its fill bits
+// are an error as soon as they are consumed.
+void njPullByte() {
+  if (nj.fillbits || nj.size <= 0) {
+    njPush(0xFF);
+    nj.fillbits += 8;
     return;
   }
-  x0 = ((int64_t)blk[0] << 8) + 8192;
-  x8 = W7 * (x4 + x5) + 4;
-  x4 = (x8 + (W1 - W7) * x4) >> 3;
-  x5 = (x8 - (W1 + W7) * x5) >> 3;
-  x8 = W3 * (x6 + x7) + 4;
-  x6 = (x8 - (W3 - W5) * x6) >> 3;
-  x7 = (x8 - (W3 + W5) * x7) >> 3;
-  x8 = x0 + x1;
-  x0 -= x1;
-  x1 = W6 * (x3 + x2) + 4;
-  x2 = (x1 - (W2 + W6) * x2) >> 3;
-  x3 = (x1 + (W2 - W6) * x3) >> 3;
-  x1 = x4 + x6;
-  x4 -= x6;
-  x6 = x5 + x7;
-  x5 -= x7;
-  x7 = x8 + x3;
-  x8 -= x3;
-  x3 = x0 + x2;
-  x0 -= x2;
-  x2 = (181 * (x4 + x5) + 128) >> 8;
-  x4 = (181 * (x4 - x5) + 128) >> 8;
-  *out = njClip(((x7 + x1) >> 14) + 128);
-  out += stride;
-  *out = njClip(((x3 + x2) >> 14) + 128);
-  out += stride;
-  *out = njClip(((x0 + x4) >> 14) + 128);
-  out += stride;
-  *out = njClip(((x8 + x6) >> 14) + 128);
-  out += stride;
-  *out = njClip(((x8 - x6) >> 14) + 128);
-  out += stride;
-  *out = njClip(((x0 - x4) >> 14) + 128);
-  out += stride;
-  *out = njClip(((x3 - x2) >> 14) + 128);
-  out += stride;
-  *out = njClip(((x7 - x1) >> 14) + 128);
-}
-
-// The next `bits` bits (1..16) of the entropy-coded data, not consumed.
-int32_t njShowBits(int32_t bits) {
-  while (nj.bufbits < bits) {
-    if (nj.size <= 0) {
-      nj.buf = (nj.buf << 8) | 0xFF;
-      nj.bufbits += 8;
-      continue;
-    }
-    const uint8_t newbyte = *nj.pos++;
+  const uint8_t b = *nj.pos++;
+  nj.size--;
+  if (b != 0xFF) {
+    njPush(b);
+    return;
+  }
+  const uint8_t marker = nj.size > 0 ? *nj.pos : 0x01;
+  if (marker == 0x00 || marker == 0xFF || marker == 0xD9 || (marker & 0xF8) == 0xD0) {
+    nj.pos++;
     nj.size--;
-    nj.bufbits += 8;
-    nj.buf = (nj.buf << 8) | newbyte;
-    if (newbyte == 0xFF) {
-      if (nj.size) {
-        const uint8_t marker = *nj.pos++;
-        nj.size--;
-        switch (marker) {
-          case 0x00:
-          case 0xFF:
-            break;
-          case 0xD9:
-            nj.size = 0;
-            break;
-          default:
-            if ((marker & 0xF8) != 0xD0) {
-              nj.error = NJ_SYNTAX_ERROR;
-            } else {
-              nj.buf = (nj.buf << 8) | marker;
-              nj.bufbits += 8;
-            }
-        }
-      } else {
-        nj.error = NJ_SYNTAX_ERROR;
+    njPush(0xFF);
+    if (marker == 0xD9) nj.size = 0;
+    else if (marker != 0x00 && marker != 0xFF) njPush(marker);
+    return;
+  }
+  njPush(0xFF);
+  nj.fillbits += 8;
+  nj.fillIsError = 1;
+}
+
+inline bool njHasFF(uint64_t v) {
+  const uint64_t x = ~v;
+  return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
+}
+
+// Tops the buffer up to more than 48 bits: whole words where the next bytes
+// hold no FF, byte by byte where they do.
+__attribute__((noinline)) void njRefill() {
+  while (nj.bufbits <= 48) {
+    if (nj.size >= 8 && !nj.fillbits) {
+      uint64_t v = 0;
+      for (int i = 0; i < 8; ++i) v = v << 8 | nj.pos[i];
+      const int32_t k = (64 - nj.bufbits) >> 3;  // whole bytes that fit: 2 .. 8
+      const uint64_t t = k == 8 ? v : v >> (64 - 8 * k);
+      if (!njHasFF(t)) {
+        nj.buf |= t << (64 - nj.bufbits - 8 * k);
+        nj.bufbits += 8 * k;
+        nj.pos += k;
+        nj.size -= k;
+        continue;
       }
     }
+    njPullByte();
   }
-  return (int32_t)((nj.buf >> (nj.bufbits - bits)) & ((1u << bits) - 1));
 }
 
 inline void njSkipBits(int32_t bits) {
-  if (nj.bufbits < bits) (void)njShowBits(bits);
+  nj.buf <<= bits;
   nj.bufbits -= bits;
+}
+
+// The next `bits` bits (1..16) of the entropy-coded data, not consumed.
+inline int32_t njShowBits(int32_t bits) {
+  if (nj.bufbits < 32) njRefill();
+  return (int32_t)(nj.buf >> (64 - bits));
 }
 
 inline int32_t njGetBits(int32_t bits) {
@@ -201,7 +161,52 @@ inline int32_t njGetBits(int32_t bits) {
   return res;
 }
 
-inline void njByteAlign() { nj.bufbits &= 0xF8; }
+// Drops the bits up to the next byte boundary.
+inline void njByteAlign() {
+  njSkipBits(nj.bufbits & 7);
+}
+
+// A code longer than the lookup's bits (or none): its length is the one whose
+// range of codes holds the next bits. -1 for bits that start no code.
+__attribute__((noinline)) int32_t njSlowSymbol(const nj_huffman* h) {
+  const uint32_t peek = (uint32_t)(nj.buf >> 48);
+  for (int32_t L = kFastBits + 1; L <= 16; ++L) {
+    const uint32_t code = peek >> (16 - L);
+    if (code - h->first[L] < h->count[L]) {
+      njSkipBits(L);
+      return h->symbols[h->offset[L] + code - h->first[L]];
+    }
+  }
+  return -1;
+}
+
+// Decodes one Huffman code and the additional bits its symbol announces;
+// returns the signed value and stores the symbol (-1, with the error set, for
+// bits that start no code). After a top-up at least 49 bits are pending, so a
+// code (up to 16 bits) and its additional bits (up to 15) are there.
+inline int32_t njGetVLC(const nj_huffman* h, int32_t* symbol) {
+  if (nj.bufbits < 32) njRefill();
+  const uint32_t e = h->fast[nj.buf >> (64 - kFastBits)];
+  int32_t s;
+  if (e) {
+    njSkipBits((int32_t)(e >> 8));
+    s = (int32_t)(e & 0xFF);
+  } else {
+    s = njSlowSymbol(h);
+    if (s < 0) {
+      nj.error = NJ_SYNTAX_ERROR;
+      *symbol = -1;
+      return 0;
+    }
+  }
+  *symbol = s;
+  const int32_t m = s & 15;
+  if (!m) return 0;
+  const uint32_t v = (uint32_t)(nj.buf >> (64 - m));
+  njSkipBits(m);
+  // EXTEND: values below half the range are negative.
+  return v < (1u << (m - 1)) ? (int32_t)v + 1 - (1 << m) : (int32_t)v;
+}
 
 void njSkip(int32_t count) {
   if (count > nj.size) {
@@ -314,6 +319,10 @@ void njDecodeSOF() {
   nj.mbsizey = ssymax << 3;
   nj.mbwidth = (nj.width + nj.mbsizex - 1) / nj.mbsizex;
   nj.mbheight = (nj.height + nj.mbsizey - 1) / nj.mbsizey;
+  // Colour without subsampling needs no plane beyond the MCU row at hand.
+  nj.rowPlanes = nj.ncomp == 3;
+  for (int32_t i = 0; i < nj.ncomp; ++i)
+    if (nj.comp[i].ssx != ssxmax || nj.comp[i].ssy != ssymax) nj.rowPlanes = 0;
   for (int32_t i = 0; i < nj.ncomp; ++i) {
     c = &nj.comp[i];
     c->width = (nj.width * c->ssx + ssxmax - 1) / ssxmax;
@@ -324,7 +333,8 @@ void njDecodeSOF() {
       return;
     }
     // Sizes in 64 bits: a 65535 x 65535 frame does not fit 32.
-    const uint64_t bytes = (uint64_t)c->stride * (uint64_t)(nj.mbheight * c->ssy << 3);
+    const uint64_t rows = (uint64_t)(nj.rowPlanes ? 1 : nj.mbheight) * (uint64_t)(c->ssy << 3);
+    const uint64_t bytes = (uint64_t)c->stride * rows;
     if (bytes > SIZE_MAX || !(c->pixels = (uint8_t*)std::malloc((size_t)bytes))) {
       nj.error = NJ_OUT_OF_MEMORY;
       return;
@@ -332,7 +342,7 @@ void njDecodeSOF() {
   }
   if (nj.ncomp == 3) {
     const uint64_t bytes = (uint64_t)nj.width * (uint64_t)nj.height * 3;
-    if (bytes > SIZE_MAX || !(nj.rgb = (uint8_t*)std::malloc((size_t)bytes))) {
+    if (bytes > SIZE_MAX || !(nj.rgb = (uint8_t*)HOST_Mem_AllocateLarge((size_t)bytes))) {
       nj.error = NJ_OUT_OF_MEMORY;
       return;
     }
@@ -356,8 +366,11 @@ void njDecodeDHT() {
     i = (i | (i >> 3)) & 3;  // combined DC/AC + table id value
     for (int32_t codelen = 1; codelen <= 16; ++codelen) counts[codelen - 1] = nj.pos[codelen];
     njSkip(17);
-    nj_vlc_code* vlc = &nj.vlctab[i][0];
-    int32_t remain = 65536, spread = 65536;
+    nj_huffman* h = &nj.huff[i];
+    std::memset(h, 0, sizeof *h);
+    // Codes as positions in the space of 16-bit patterns: each code of length
+    // L covers 65536 >> L of them; they must not run out.
+    int32_t remain = 65536, spread = 65536, n = 0;
     for (int32_t codelen = 1; codelen <= 16; ++codelen) {
       spread >>= 1;
       const int32_t currcnt = counts[codelen - 1];
@@ -366,24 +379,25 @@ void njDecodeDHT() {
         nj.error = NJ_SYNTAX_ERROR;
         return;
       }
-      remain -= currcnt << (16 - codelen);
+      const uint32_t first = (uint32_t)(65536 - remain) >> (16 - codelen);
+      remain -= currcnt * spread;
       if (remain < 0) {
         nj.error = NJ_SYNTAX_ERROR;
         return;
       }
+      h->first[codelen] = first;
+      h->count[codelen] = (uint16_t)currcnt;
+      h->offset[codelen] = (uint16_t)n;
       for (int32_t k = 0; k < currcnt; ++k) {
-        const uint8_t code = nj.pos[k];
-        for (int32_t j = spread; j; --j) {
-          vlc->bits = (uint8_t)codelen;
-          vlc->code = code;
-          ++vlc;
+        const uint8_t symbol = nj.pos[k];
+        h->symbols[n++] = symbol;
+        if (codelen <= kFastBits) {
+          const uint32_t lo = (first + (uint32_t)k) << (kFastBits - codelen);
+          const uint32_t hi = lo + (1u << (kFastBits - codelen));
+          for (uint32_t j = lo; j < hi; ++j) h->fast[j] = (uint16_t)(codelen << 8 | symbol);
         }
       }
       njSkip(currcnt);
-    }
-    while (remain--) {
-      vlc->bits = 0;
-      ++vlc;
     }
   }
   if (nj.length) nj.error = NJ_SYNTAX_ERROR;
@@ -415,51 +429,55 @@ void njDecodeDRI() {
   njSkip(nj.length);
 }
 
-int32_t njGetVLC(const nj_vlc_code* vlc, uint8_t* code) {
-  int32_t value = njShowBits(16);
-  const int32_t bits = vlc[value].bits;
-  if (!bits) {
-    nj.error = NJ_SYNTAX_ERROR;
-    return 0;
-  }
-  njSkipBits(bits);
-  value = vlc[value].code;
-  if (code) *code = (uint8_t)value;
-  const int32_t m = value & 15;
-  if (!m) return 0;
-  value = njGetBits(m);
-  if (value < (1 << (m - 1))) value += 1 - (1 << m);
-  return value;
-}
-
 void njDecodeBlock(nj_component* c, uint8_t* out) {
-  uint8_t code = 0;
-  int32_t coef = 0;
-  // Cleared with vector stores in place, not through a library call per block.
-  for (int32_t i = 0; i < 64; i += 8) {
-    int32_t* b = nj.block + i;
-    b[0] = b[1] = b[2] = b[3] = b[4] = b[5] = b[6] = b[7] = 0;
-  }
+  int32_t symbol;
+  const int32_t diff = njGetVLC(&nj.huff[c->dctabsel], &symbol);
+  if (symbol < 0) return;
   // The predictor wraps instead of overflowing on hostile data.
-  c->dcpred = (int32_t)((uint32_t)c->dcpred + (uint32_t)njGetVLC(&nj.vlctab[c->dctabsel][0], nullptr));
+  c->dcpred = (int32_t)((uint32_t)c->dcpred + (uint32_t)diff);
   const uint8_t* qt = nj.qtab[c->qtsel];
-  nj.block[0] = (int32_t)((int64_t)c->dcpred * qt[0]);
+  const int32_t dc = (int32_t)((int64_t)c->dcpred * qt[0]);
+  const nj_huffman* ac = &nj.huff[c->actabsel];
+  int32_t* block = nj.block;
+  int32_t coef = 0;
+  bool anyAC = false;
   do {
-    const int32_t value = njGetVLC(&nj.vlctab[c->actabsel][0], &code);
-    if (!code) break;  // EOB
-    if (!(code & 0x0F) && (code != 0xF0)) {
+    const int32_t value = njGetVLC(ac, &symbol);
+    if (symbol <= 0) {
+      if (symbol < 0) return;
+      break;  // EOB
+    }
+    if (!(symbol & 0x0F) && (symbol != 0xF0)) {
       nj.error = NJ_SYNTAX_ERROR;
       return;
     }
-    coef += (code >> 4) + 1;
+    coef += (symbol >> 4) + 1;
     if (coef > 63) {
       nj.error = NJ_SYNTAX_ERROR;
       return;
     }
-    nj.block[(int)njZZ[coef]] = value * qt[coef];
+    block[(int)njZZ[coef]] = value * qt[coef];
+    anyAC = true;
   } while (coef < 63);
-  for (coef = 0; coef < 64; coef += 8) njRowIDCT(&nj.block[coef]);
-  for (coef = 0; coef < 8; ++coef) njColIDCT(&nj.block[coef], &out[coef], c->stride);
+  if (!anyAC) {
+    njIDCTFlat(dc, out, c->stride);
+    return;
+  }
+  block[0] = dc;
+  njIDCTBlock(block, out, c->stride);
+  std::memset(block, 0, sizeof nj.block);
+}
+
+// Converts the rows of MCU row `mby` from the one-row planes into the RGB buffer.
+void njConvertMCURow(int32_t mby) {
+  const int32_t y0 = mby * nj.mbsizey;
+  const int32_t rows = nj.height - y0 < nj.mbsizey ? nj.height - y0 : nj.mbsizey;
+  for (int32_t r = 0; r < rows; ++r) {
+    njYCbCrRow(nj.comp[0].pixels + (size_t)r * (size_t)nj.comp[0].stride,
+               nj.comp[1].pixels + (size_t)r * (size_t)nj.comp[1].stride,
+               nj.comp[2].pixels + (size_t)r * (size_t)nj.comp[2].stride,
+               nj.rgb + (size_t)(y0 + r) * (size_t)nj.width * 3, nj.width);
+  }
 }
 
 // Returns 1 when the scan decoded to its last MCU.
@@ -503,16 +521,20 @@ int32_t njDecodeScan() {
   for (int32_t mbx = 0, mby = 0;;) {
     for (int32_t i = 0; i < nj.ncomp; ++i) {
       c = &nj.comp[i];
+      // One-row planes take every MCU row at their top.
+      const int32_t top = nj.rowPlanes ? 0 : mby * c->ssy;
       for (int32_t sby = 0; sby < c->ssy; ++sby) {
         for (int32_t sbx = 0; sbx < c->ssx; ++sbx) {
-          const size_t at = ((size_t)(mby * c->ssy + sby) * (size_t)c->stride + (size_t)(mbx * c->ssx + sbx)) << 3;
+          const size_t at = ((size_t)(top + sby) * (size_t)c->stride + (size_t)(mbx * c->ssx + sbx)) << 3;
           njDecodeBlock(c, &c->pixels[at]);
+          if (nj.fillIsError && nj.bufbits < nj.fillbits) nj.error = NJ_SYNTAX_ERROR;
           if (nj.error) return 0;
         }
       }
     }
     if (++mbx >= nj.mbwidth) {
       mbx = 0;
+      if (nj.rowPlanes) njConvertMCURow(mby);
       if (++mby >= nj.mbheight) break;
     }
     if (nj.rstinterval && !(--rstcount)) {
@@ -530,107 +552,41 @@ int32_t njDecodeScan() {
   return 1;
 }
 
-// Interpolation taps of the chroma doubling.
-enum { CF4A = -9, CF4B = 111, CF4C = 29, CF4D = -3, CF3A = 28, CF3B = 109, CF3C = -9, CF3X = 104, CF3Y = 27,
-       CF3Z = -3, CF2A = 139, CF2B = -11 };
-
-inline uint8_t CF(int32_t x) { return njClip((x + 64) >> 7); }
-
-void njUpsampleH(nj_component* c) {
-  const int32_t xmax = c->width - 3;
-  uint8_t* out = (uint8_t*)std::malloc((size_t)c->width * (size_t)c->height * 2);
-  if (!out) {
-    nj.error = NJ_OUT_OF_MEMORY;
-    return;
-  }
-  const uint8_t* lin = c->pixels;
-  uint8_t* lout = out;
-  const int32_t n = c->width;
-  for (int32_t y = c->height; y; --y) {
-    lout[0] = CF(CF2A * lin[0] + CF2B * lin[1]);
-    lout[1] = CF(CF3X * lin[0] + CF3Y * lin[1] + CF3Z * lin[2]);
-    lout[2] = CF(CF3A * lin[0] + CF3B * lin[1] + CF3C * lin[2]);
-    for (int32_t x = 0; x < xmax; ++x) {
-      lout[(x << 1) + 3] = CF(CF4A * lin[x] + CF4B * lin[x + 1] + CF4C * lin[x + 2] + CF4D * lin[x + 3]);
-      lout[(x << 1) + 4] = CF(CF4D * lin[x] + CF4C * lin[x + 1] + CF4B * lin[x + 2] + CF4A * lin[x + 3]);
-    }
-    // The last three outputs come from the last three samples of the row.
-    lout[2 * n - 3] = CF(CF3A * lin[n - 1] + CF3B * lin[n - 2] + CF3C * lin[n - 3]);
-    lout[2 * n - 2] = CF(CF3X * lin[n - 1] + CF3Y * lin[n - 2] + CF3Z * lin[n - 3]);
-    lout[2 * n - 1] = CF(CF2A * lin[n - 1] + CF2B * lin[n - 2]);
-    lin += c->stride;
-    lout += 2 * n;
-  }
-  c->width <<= 1;
-  c->stride = c->width;
-  std::free(c->pixels);
-  c->pixels = out;
-}
-
-void njUpsampleV(nj_component* c) {
-  const int32_t w = c->width, s1 = c->stride, s2 = s1 + s1;
-  uint8_t* out = (uint8_t*)std::malloc((size_t)c->width * (size_t)c->height * 2);
-  if (!out) {
-    nj.error = NJ_OUT_OF_MEMORY;
-    return;
-  }
-  for (int32_t x = 0; x < w; ++x) {
-    const uint8_t* cin = &c->pixels[x];
-    uint8_t* cout = &out[x];
-    *cout = CF(CF2A * cin[0] + CF2B * cin[s1]);
-    cout += w;
-    *cout = CF(CF3X * cin[0] + CF3Y * cin[s1] + CF3Z * cin[s2]);
-    cout += w;
-    *cout = CF(CF3A * cin[0] + CF3B * cin[s1] + CF3C * cin[s2]);
-    cout += w;
-    cin += s1;
-    for (int32_t y = c->height - 3; y; --y) {
-      *cout = CF(CF4A * cin[-s1] + CF4B * cin[0] + CF4C * cin[s1] + CF4D * cin[s2]);
-      cout += w;
-      *cout = CF(CF4D * cin[-s1] + CF4C * cin[0] + CF4B * cin[s1] + CF4A * cin[s2]);
-      cout += w;
-      cin += s1;
-    }
-    cin += s1;
-    *cout = CF(CF3A * cin[0] + CF3B * cin[-s1] + CF3C * cin[-s2]);
-    cout += w;
-    *cout = CF(CF3X * cin[0] + CF3Y * cin[-s1] + CF3Z * cin[-s2]);
-    cout += w;
-    *cout = CF(CF2A * cin[0] + CF2B * cin[-s1]);
-  }
-  c->height <<= 1;
-  c->stride = c->width;
-  std::free(c->pixels);
-  c->pixels = out;
-}
-
 void njConvert() {
+  if (nj.rowPlanes) return;  // converted during the scan
   for (int32_t i = 0; i < nj.ncomp; ++i) {
     nj_component* c = &nj.comp[i];
     while ((c->width < nj.width) || (c->height < nj.height)) {
-      if (c->width < nj.width) njUpsampleH(c);
-      if (nj.error) return;
-      if (c->height < nj.height) njUpsampleV(c);
-      if (nj.error) return;
+      if (c->width < nj.width) {
+        uint8_t* out = njUpsampleH(c->pixels, c->width, c->height, c->stride);
+        if (!out) {
+          nj.error = NJ_OUT_OF_MEMORY;
+          return;
+        }
+        std::free(c->pixels);
+        c->pixels = out;
+        c->width <<= 1;
+        c->stride = c->width;
+      }
+      if (c->height < nj.height) {
+        uint8_t* out = njUpsampleV(c->pixels, c->width, c->height, c->stride);
+        if (!out) {
+          nj.error = NJ_OUT_OF_MEMORY;
+          return;
+        }
+        std::free(c->pixels);
+        c->pixels = out;
+        c->height <<= 1;
+        c->stride = c->width;
+      }
     }
   }
   if (nj.ncomp == 3) {
-    uint8_t* prgb = nj.rgb;
-    const uint8_t* py = nj.comp[0].pixels;
-    const uint8_t* pcb = nj.comp[1].pixels;
-    const uint8_t* pcr = nj.comp[2].pixels;
-    for (int32_t yy = nj.height; yy; --yy) {
-      for (int32_t x = 0; x < nj.width; ++x) {
-        const int32_t y = py[x] << 8;
-        const int32_t cb = pcb[x] - 128;
-        const int32_t cr = pcr[x] - 128;
-        *prgb++ = njClip((y + 359 * cr + 128) >> 8);
-        *prgb++ = njClip((y - 88 * cb - 183 * cr + 128) >> 8);
-        *prgb++ = njClip((y + 454 * cb + 128) >> 8);
-      }
-      py += nj.comp[0].stride;
-      pcb += nj.comp[1].stride;
-      pcr += nj.comp[2].stride;
+    for (int32_t y = 0; y < nj.height; ++y) {
+      njYCbCrRow(nj.comp[0].pixels + (size_t)y * (size_t)nj.comp[0].stride,
+                 nj.comp[1].pixels + (size_t)y * (size_t)nj.comp[1].stride,
+                 nj.comp[2].pixels + (size_t)y * (size_t)nj.comp[2].stride,
+                 nj.rgb + (size_t)y * (size_t)nj.width * 3, nj.width);
     }
   } else if (nj.comp[0].width != nj.comp[0].stride) {
     // Close the gaps between the rows of the grey plane.

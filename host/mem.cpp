@@ -4,9 +4,27 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 void* HOST_Mem_Allocate(uint32_t size) { return std::malloc(size == 0 ? 1 : size); }
 
 void HOST_Mem_Free(void* block) { std::free(block); }
+
+void* HOST_Mem_AllocateLarge(size_t size) {
+  if (size == 0) size = 1;
+#ifdef __linux__
+  constexpr size_t kHuge = size_t(2) << 20;
+  if (size >= 2 * kHuge) {
+    void* block = nullptr;
+    if (posix_memalign(&block, kHuge, size) != 0) return nullptr;
+    madvise(block, size & ~(kHuge - 1), MADV_HUGEPAGE);
+    return block;
+  }
+#endif
+  return std::malloc(size);
+}
 
 void* HOST_Mem_Set(void* block, uint32_t length, int32_t value) {
   if (block && length) std::memset(block, value & 0xFF, length);

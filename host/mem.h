@@ -4,6 +4,7 @@
 // Nothing here locks or keeps state of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // ---- Memory and strings (all lengths unsigned 32-bit) ----------------------
@@ -12,6 +13,11 @@
 void* HOST_Mem_Allocate(uint32_t size);
 // Frees a block from HOST_Mem_Allocate (or the system allocator); NULL is allowed.
 void HOST_Mem_Free(void* block);
+// New uninitialised block for a large buffer (image planes, decoded pixels):
+// from 4 MiB on, Linux backs it with huge pages, so that its first use is not
+// dominated by faulting in 4 KiB pages one by one. NULL when memory is
+// exhausted; free it with HOST_Mem_Free.
+void* HOST_Mem_AllocateLarge(size_t size);
 // Writes the low byte of value into length bytes; returns block.
 // Note the argument order: pointer, length, value.
 void* HOST_Mem_Set(void* block, uint32_t length, int32_t value);

@@ -2,16 +2,13 @@
 #include "image/vib.h"
 
 #include "host/kernel.h"
+#include "host/mem.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
-
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 
 namespace {
 
@@ -113,19 +110,8 @@ Velmora_VIB_Sample* Velmora_VIB_PlaneAlloc(int32_t stride, int32_t height) {
   if (stride < 0 || height < 0) return nullptr;
   const uint64_t n = uint64_t(stride) * uint64_t(height);
   if (n > UINT32_MAX || n > SIZE_MAX / sizeof(Velmora_VIB_Sample)) return nullptr;
-  const size_t bytes = size_t(n ? n : 1) * sizeof(Velmora_VIB_Sample);
-#ifdef __linux__
-  // Large planes on huge pages: a fresh plane is otherwise dominated by the cost
-  // of faulting in its 4 KiB pages one by one.
-  constexpr size_t kHuge = size_t(2) << 20;
-  if (bytes >= 2 * kHuge) {
-    void* block = nullptr;
-    if (posix_memalign(&block, kHuge, bytes) != 0) return nullptr;
-    madvise(block, bytes & ~(kHuge - 1), MADV_HUGEPAGE);
-    return static_cast<Velmora_VIB_Sample*>(block);
-  }
-#endif
-  return static_cast<Velmora_VIB_Sample*>(std::malloc(bytes));
+  // Large planes land on huge pages.
+  return static_cast<Velmora_VIB_Sample*>(HOST_Mem_AllocateLarge(size_t(n ? n : 1) * sizeof(Velmora_VIB_Sample)));
 }
 
 Velmora_VIB_Sample* Velmora_VIB_PlaneNew(const Velmora_VIB* image) {

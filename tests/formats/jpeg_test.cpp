@@ -323,6 +323,7 @@ TEST_F(JpegFiles, ReferenceFilesDecode) {
       {"4:2:0", {"-sample", "2x2"}, 45, 29, 3, 2.0, 60},
       {"4:2:2", {"-sample", "2x1"}, 45, 29, 3, 2.0, 60},
       {"4:4:0", {"-sample", "1x2"}, 45, 29, 3, 2.0, 60},
+      {"2x1 on every component", {"-sample", "2x1,2x1,2x1"}, 45, 29, 3, 0.5, 3},
       {"grey", {"-grayscale"}, 45, 29, 1, 0.5, 3},
       {"grey input", {}, 23, 17, 1, 0.5, 3},
       {"restart every MCU", {"-sample", "2x2", "-restart", "1B"}, 45, 29, 3, 2.0, 60},
@@ -387,6 +388,60 @@ size_t FindMarker(const std::vector<uint8_t>& f, uint8_t marker, size_t from = 2
 }
 
 }  // namespace
+
+TEST_F(JpegFiles, NoiseWithLongCodesAndStuffingMatchesDjpeg) {
+  // Noise at top quality: many codes longer than the decoder's lookup and an
+  // FF (stuffed) in about every 256 bytes of entropy data.
+  if (!HaveTool("djpeg")) GTEST_SKIP() << "djpeg not installed";
+  for (int channels : {3, 1}) {
+    SCOPED_TRACE(channels);
+    Pixels p{67, 45, channels, std::vector<uint8_t>((size_t)67 * 45 * channels)};
+    std::mt19937 rng(21);
+    for (auto& b : p.data) b = (uint8_t)rng();
+    const std::vector<uint8_t> f = Encode(dir, p, 100);
+    int code = -1;
+    const Pixels ours = DecodeOurs(f, &code);
+    ASSERT_EQ(code, NJ_OK);
+    ASSERT_TRUE(RunTool({"djpeg", "-pnm", "-outfile", dir / "d.ppm", dir / "e.jpg"}));
+    const Pixels ref = codec_test::ReadPNM(dir / "d.ppm");
+    ASSERT_EQ(ref.data.size(), ours.data.size());
+    const Difference d = Compare(ref.data.data(), ours.data.data(), ref.data.size());
+    EXPECT_LE(d.max, 3);
+    EXPECT_LT(d.mean, 0.5);
+  }
+}
+
+TEST_F(JpegFiles, MarkersAfterAndInsideTheEntropyData) {
+  const Pixels p = MakeSky(40, 24, 3, 22);
+  const std::vector<uint8_t> good = Encode(dir, p, 85);
+  int code = -1;
+  const Pixels reference = DecodeOurs(good, &code);
+  ASSERT_EQ(code, NJ_OK);
+  // A comment segment between the last entropy byte and EOI: the data it
+  // follows are complete, so it is never read.
+  std::vector<uint8_t> comment = good;
+  const uint8_t com[] = {0xFF, 0xFE, 0x00, 0x04, 'h', 'i'};
+  comment.insert(comment.end() - 2, std::begin(com), std::end(com));
+  const Pixels withComment = DecodeOurs(comment, &code);
+  EXPECT_EQ(code, NJ_OK);
+  EXPECT_EQ(withComment.data, reference.data);
+  // The same segment in the middle of the entropy data cuts them short.
+  const size_t sos = FindMarker(good, 0xDA);
+  const size_t middle = sos + (good.size() - sos) / 2;
+  for (uint8_t marker : {0xFE, 0xC4, 0xD8}) {
+    SCOPED_TRACE((int)marker);
+    std::vector<uint8_t> cut = good;
+    const uint8_t seg[] = {0xFF, marker, 0x00, 0x04, 'h', 'i'};
+    cut.insert(cut.begin() + (long)middle, std::begin(seg), std::end(seg));
+    DecodeOurs(cut, &code);
+    EXPECT_EQ(code, NJ_SYNTAX_ERROR);
+  }
+  // The file ends in a lone FF right after the entropy data: never read.
+  std::vector<uint8_t> lone(good.begin(), good.end() - 2);
+  lone.push_back(0xFF);
+  DecodeOurs(lone, &code);
+  EXPECT_EQ(code, NJ_OK);
+}
 
 TEST_F(JpegFiles, DamagedFiles) {
   const Pixels p = MakeSky(40, 24, 3, 11);

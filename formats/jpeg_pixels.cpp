@@ -1,0 +1,279 @@
+// Pixel stages of the JPEG decoder. The inverse DCT is the separable integer
+// transform with 11 multiplications per pass and all-zero shortcuts in both
+// passes; the colour conversion splits each product into a multiple of 256
+// and a remainder that fits 16 bits, so that eight or sixteen pixels convert
+// at once with exactly the results of the 32-bit formula.
+#include "formats/jpeg_pixels.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define NJ_X86_VECTORS 1
+#endif
+
+namespace {
+
+constexpr int W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
+
+inline uint8_t njClip(int64_t x) { return x < 0 ? 0 : (x > 0xFF ? 0xFF : (uint8_t)x); }
+
+// The transform works on 64-bit intermediates: for every coefficient that a
+// real 8-bit image produces the results equal those of 32-bit arithmetic, and
+// hostile coefficients cannot overflow.
+inline void njRowIDCT(int32_t* blk) {
+  int64_t x0, x1, x2, x3, x4, x5, x6, x7, x8;
+  if (!((x1 = (int64_t)blk[4] << 11) | (x2 = blk[6]) | (x3 = blk[2]) | (x4 = blk[1]) | (x5 = blk[7]) |
+        (x6 = blk[5]) | (x7 = blk[3]))) {
+    blk[0] = blk[1] = blk[2] = blk[3] = blk[4] = blk[5] = blk[6] = blk[7] = (int32_t)((uint32_t)blk[0] << 3);
+    return;
+  }
+  x0 = ((int64_t)blk[0] << 11) + 128;
+  x8 = W7 * (x4 + x5);
+  x4 = x8 + (W1 - W7) * x4;
+  x5 = x8 - (W1 + W7) * x5;
+  x8 = W3 * (x6 + x7);
+  x6 = x8 - (W3 - W5) * x6;
+  x7 = x8 - (W3 + W5) * x7;
+  x8 = x0 + x1;
+  x0 -= x1;
+  x1 = W6 * (x3 + x2);
+  x2 = x1 - (W2 + W6) * x2;
+  x3 = x1 + (W2 - W6) * x3;
+  x1 = x4 + x6;
+  x4 -= x6;
+  x6 = x5 + x7;
+  x5 -= x7;
+  x7 = x8 + x3;
+  x8 -= x3;
+  x3 = x0 + x2;
+  x0 -= x2;
+  x2 = (181 * (x4 + x5) + 128) >> 8;
+  x4 = (181 * (x4 - x5) + 128) >> 8;
+  blk[0] = (int32_t)((x7 + x1) >> 8);
+  blk[1] = (int32_t)((x3 + x2) >> 8);
+  blk[2] = (int32_t)((x0 + x4) >> 8);
+  blk[3] = (int32_t)((x8 + x6) >> 8);
+  blk[4] = (int32_t)((x8 - x6) >> 8);
+  blk[5] = (int32_t)((x0 - x4) >> 8);
+  blk[6] = (int32_t)((x3 - x2) >> 8);
+  blk[7] = (int32_t)((x7 - x1) >> 8);
+}
+
+inline void njColIDCT(const int32_t* blk, uint8_t* out, int32_t stride) {
+  int64_t x0, x1, x2, x3, x4, x5, x6, x7, x8;
+  if (!((x1 = (int64_t)blk[8 * 4] << 8) | (x2 = blk[8 * 6]) | (x3 = blk[8 * 2]) | (x4 = blk[8 * 1]) |
+        (x5 = blk[8 * 7]) | (x6 = blk[8 * 5]) | (x7 = blk[8 * 3]))) {
+    const uint8_t v = njClip((((int64_t)blk[0] + 32) >> 6) + 128);
+    for (int i = 0; i < 8; ++i) out[i * stride] = v;
+    return;
+  }
+  x0 = ((int64_t)blk[0] << 8) + 8192;
+  x8 = W7 * (x4 + x5) + 4;
+  x4 = (x8 + (W1 - W7) * x4) >> 3;
+  x5 = (x8 - (W1 + W7) * x5) >> 3;
+  x8 = W3 * (x6 + x7) + 4;
+  x6 = (x8 - (W3 - W5) * x6) >> 3;
+  x7 = (x8 - (W3 + W5) * x7) >> 3;
+  x8 = x0 + x1;
+  x0 -= x1;
+  x1 = W6 * (x3 + x2) + 4;
+  x2 = (x1 - (W2 + W6) * x2) >> 3;
+  x3 = (x1 + (W2 - W6) * x3) >> 3;
+  x1 = x4 + x6;
+  x4 -= x6;
+  x6 = x5 + x7;
+  x5 -= x7;
+  x7 = x8 + x3;
+  x8 -= x3;
+  x3 = x0 + x2;
+  x0 -= x2;
+  x2 = (181 * (x4 + x5) + 128) >> 8;
+  x4 = (181 * (x4 - x5) + 128) >> 8;
+  out[0] = njClip(((x7 + x1) >> 14) + 128);
+  out[stride] = njClip(((x3 + x2) >> 14) + 128);
+  out[2 * stride] = njClip(((x0 + x4) >> 14) + 128);
+  out[3 * stride] = njClip(((x8 + x6) >> 14) + 128);
+  out[4 * stride] = njClip(((x8 - x6) >> 14) + 128);
+  out[5 * stride] = njClip(((x0 - x4) >> 14) + 128);
+  out[6 * stride] = njClip(((x3 - x2) >> 14) + 128);
+  out[7 * stride] = njClip(((x7 - x1) >> 14) + 128);
+}
+
+// Interpolation taps of the chroma doubling.
+enum { CF4A = -9, CF4B = 111, CF4C = 29, CF4D = -3, CF3A = 28, CF3B = 109, CF3C = -9, CF3X = 104, CF3Y = 27,
+       CF3Z = -3, CF2A = 139, CF2B = -11 };
+
+inline uint8_t CF(int32_t x) { return njClip((x + 64) >> 7); }
+
+}  // namespace
+
+void njIDCTBlock(int32_t* block, uint8_t* out, int32_t stride) {
+  for (int i = 0; i < 64; i += 8) njRowIDCT(block + i);
+  for (int i = 0; i < 8; ++i) njColIDCT(block + i, out + i, stride);
+}
+
+void njIDCTFlat(int32_t dc, uint8_t* out, int32_t stride) {
+  // The row pass gives dc << 3 (in 32 bits) everywhere, the column pass its
+  // shortcut value.
+  const int32_t r = (int32_t)((uint32_t)dc << 3);
+  const uint64_t v = njClip((((int64_t)r + 32) >> 6) + 128) * 0x0101010101010101ull;
+  for (int i = 0; i < 8; ++i) std::memcpy(out + (size_t)i * (size_t)stride, &v, 8);
+}
+
+uint8_t* njUpsampleH(const uint8_t* in, int32_t width, int32_t height, int32_t stride) {
+  const int32_t n = width, xmax = width - 3;
+  uint8_t* out = (uint8_t*)std::malloc((size_t)width * (size_t)height * 2);
+  if (!out) return nullptr;
+  const uint8_t* lin = in;
+  uint8_t* lout = out;
+  for (int32_t y = height; y; --y) {
+    lout[0] = CF(CF2A * lin[0] + CF2B * lin[1]);
+    lout[1] = CF(CF3X * lin[0] + CF3Y * lin[1] + CF3Z * lin[2]);
+    lout[2] = CF(CF3A * lin[0] + CF3B * lin[1] + CF3C * lin[2]);
+    for (int32_t x = 0; x < xmax; ++x) {
+      lout[(x << 1) + 3] = CF(CF4A * lin[x] + CF4B * lin[x + 1] + CF4C * lin[x + 2] + CF4D * lin[x + 3]);
+      lout[(x << 1) + 4] = CF(CF4D * lin[x] + CF4C * lin[x + 1] + CF4B * lin[x + 2] + CF4A * lin[x + 3]);
+    }
+    // The last three outputs come from the last three samples of the row.
+    lout[2 * n - 3] = CF(CF3A * lin[n - 1] + CF3B * lin[n - 2] + CF3C * lin[n - 3]);
+    lout[2 * n - 2] = CF(CF3X * lin[n - 1] + CF3Y * lin[n - 2] + CF3Z * lin[n - 3]);
+    lout[2 * n - 1] = CF(CF2A * lin[n - 1] + CF2B * lin[n - 2]);
+    lin += stride;
+    lout += 2 * n;
+  }
+  return out;
+}
+
+uint8_t* njUpsampleV(const uint8_t* in, int32_t width, int32_t height, int32_t stride) {
+  const int32_t w = width, s1 = stride;
+  uint8_t* out = (uint8_t*)std::malloc((size_t)width * (size_t)height * 2);
+  if (!out) return nullptr;
+  // Row by row, so that reads and writes run along memory.
+  auto row = [&](int32_t y) { return in + (size_t)y * (size_t)s1; };
+  auto orow = [&](int32_t y) { return out + (size_t)y * (size_t)w; };
+  const int32_t n = height;
+  for (int32_t x = 0; x < w; ++x) {
+    orow(0)[x] = CF(CF2A * row(0)[x] + CF2B * row(1)[x]);
+    orow(1)[x] = CF(CF3X * row(0)[x] + CF3Y * row(1)[x] + CF3Z * row(2)[x]);
+    orow(2)[x] = CF(CF3A * row(0)[x] + CF3B * row(1)[x] + CF3C * row(2)[x]);
+  }
+  for (int32_t y = 0; y < n - 3; ++y) {
+    const uint8_t *a = row(y), *b = row(y + 1), *c = row(y + 2), *d = row(y + 3);
+    uint8_t* o1 = orow(2 * y + 3);
+    uint8_t* o2 = orow(2 * y + 4);
+    for (int32_t x = 0; x < w; ++x) {
+      o1[x] = CF(CF4A * a[x] + CF4B * b[x] + CF4C * c[x] + CF4D * d[x]);
+      o2[x] = CF(CF4D * a[x] + CF4C * b[x] + CF4B * c[x] + CF4A * d[x]);
+    }
+  }
+  for (int32_t x = 0; x < w; ++x) {
+    orow(2 * n - 3)[x] = CF(CF3A * row(n - 1)[x] + CF3B * row(n - 2)[x] + CF3C * row(n - 3)[x]);
+    orow(2 * n - 2)[x] = CF(CF3X * row(n - 1)[x] + CF3Y * row(n - 2)[x] + CF3Z * row(n - 3)[x]);
+    orow(2 * n - 1)[x] = CF(CF2A * row(n - 1)[x] + CF2B * row(n - 2)[x]);
+  }
+  return out;
+}
+
+void njYCbCrRowScalar(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* rgb, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) {
+    const int32_t l = y[x], b = cb[x] - 128, r = cr[x] - 128;
+    // 359 = 256 + 103, -183 = -256 + 73, 454 = 512 - 58: the multiples of
+    // 256 pass the shift whole.
+    rgb[0] = njClip(l + r + ((103 * r + 128) >> 8));
+    rgb[1] = njClip(l - r + ((73 * r - 88 * b + 128) >> 8));
+    rgb[2] = njClip(l + 2 * b + ((128 - 58 * b) >> 8));
+    rgb += 3;
+  }
+}
+
+#ifdef NJ_X86_VECTORS
+
+namespace {
+
+// Shuffle masks that spread 16 R, 16 G or 16 B bytes over the 48 bytes of
+// packed RGB: mask [part][channel], -128 for bytes of the other channels.
+struct njRGBMasks {
+  alignas(16) int8_t m[3][3][16];
+  constexpr njRGBMasks() : m{} {
+    for (int part = 0; part < 3; ++part)
+      for (int c = 0; c < 3; ++c)
+        for (int q = 0; q < 16; ++q) {
+          const int p = part * 16 + q;
+          m[part][c][q] = (int8_t)(p % 3 == c ? p / 3 : -128);
+        }
+  }
+};
+constexpr njRGBMasks kMasks;
+
+__attribute__((target("ssse3"))) inline __m128i njMaskLoad(int part, int c) {
+  return _mm_load_si128((const __m128i*)kMasks.m[part][c]);
+}
+
+// Eight pixels of one channel pair in 16-bit lanes.
+struct njLanes {
+  __m128i r, g, b;
+};
+
+__attribute__((target("ssse3"))) inline njLanes njConvert8(__m128i l, __m128i cb, __m128i cr) {
+  const __m128i k128 = _mm_set1_epi16(128);
+  const __m128i r = _mm_add_epi16(_mm_mullo_epi16(cr, _mm_set1_epi16(103)), k128);
+  const __m128i g = _mm_add_epi16(
+      _mm_sub_epi16(_mm_mullo_epi16(cr, _mm_set1_epi16(73)), _mm_mullo_epi16(cb, _mm_set1_epi16(88))), k128);
+  const __m128i b = _mm_sub_epi16(k128, _mm_mullo_epi16(cb, _mm_set1_epi16(58)));
+  njLanes o;
+  o.r = _mm_add_epi16(_mm_add_epi16(l, cr), _mm_srai_epi16(r, 8));
+  o.g = _mm_add_epi16(_mm_sub_epi16(l, cr), _mm_srai_epi16(g, 8));
+  o.b = _mm_add_epi16(_mm_add_epi16(l, _mm_add_epi16(cb, cb)), _mm_srai_epi16(b, 8));
+  return o;
+}
+
+__attribute__((target("ssse3"))) void njYCbCrRowSSSE3(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                                                      uint8_t* rgb, int32_t width) {
+  const __m128i zero = _mm_setzero_si128(), k128 = _mm_set1_epi16(128);
+  int32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i vy = _mm_loadu_si128((const __m128i*)(y + x));
+    const __m128i vb = _mm_loadu_si128((const __m128i*)(cb + x));
+    const __m128i vr = _mm_loadu_si128((const __m128i*)(cr + x));
+    const njLanes lo = njConvert8(_mm_unpacklo_epi8(vy, zero), _mm_sub_epi16(_mm_unpacklo_epi8(vb, zero), k128),
+                                  _mm_sub_epi16(_mm_unpacklo_epi8(vr, zero), k128));
+    const njLanes hi = njConvert8(_mm_unpackhi_epi8(vy, zero), _mm_sub_epi16(_mm_unpackhi_epi8(vb, zero), k128),
+                                  _mm_sub_epi16(_mm_unpackhi_epi8(vr, zero), k128));
+    // Saturating packs clip to 0 .. 255.
+    const __m128i R = _mm_packus_epi16(lo.r, hi.r);
+    const __m128i G = _mm_packus_epi16(lo.g, hi.g);
+    const __m128i B = _mm_packus_epi16(lo.b, hi.b);
+    uint8_t* o = rgb + 3 * (size_t)x;
+    for (int part = 0; part < 3; ++part) {
+      const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(R, njMaskLoad(part, 0)),
+                                                  _mm_shuffle_epi8(G, njMaskLoad(part, 1))),
+                                     _mm_shuffle_epi8(B, njMaskLoad(part, 2)));
+      _mm_storeu_si128((__m128i*)(o + 16 * part), v);
+    }
+  }
+  njYCbCrRowScalar(y + x, cb + x, cr + x, rgb + 3 * (size_t)x, width - x);
+}
+
+typedef void (*njRowFn)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int32_t);
+
+njRowFn njPickRow() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") ? njYCbCrRowSSSE3 : njYCbCrRowScalar;
+}
+
+}  // namespace
+
+void njYCbCrRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* rgb, int32_t width) {
+  static const njRowFn row = njPickRow();
+  row(y, cb, cr, rgb, width);
+}
+
+#else
+
+void njYCbCrRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* rgb, int32_t width) {
+  njYCbCrRowScalar(y, cb, cr, rgb, width);
+}
+
+#endif

@@ -1,0 +1,66 @@
+// The JPEG decoder's pixel stages: the vector colour conversion against the
+// 32-bit formula, and the flat shortcut against the full inverse DCT.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "formats/jpeg_pixels.h"
+
+namespace {
+
+uint8_t Clip(int32_t v) { return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// The conversion as written in 32-bit arithmetic.
+void Reference(int y, int cb, int cr, uint8_t out[3]) {
+  const int32_t Y = y << 8, Cb = cb - 128, Cr = cr - 128;
+  out[0] = Clip((Y + 359 * Cr + 128) >> 8);
+  out[1] = Clip((Y - 88 * Cb - 183 * Cr + 128) >> 8);
+  out[2] = Clip((Y + 454 * Cb + 128) >> 8);
+}
+
+}  // namespace
+
+TEST(JpegPixels, ColourConversionMatchesTheFormulaForEveryChroma) {
+  // Every Cb and Cr with luminances at and near the ends and the middle; rows
+  // of 256 pixels and of odd lengths (the vector path's remainder).
+  const int lumas[] = {0, 1, 2, 77, 127, 128, 129, 200, 253, 254, 255};
+  std::vector<uint8_t> y(256), cb(256), cr(256), vec(3 * 256), scalar(3 * 256);
+  for (int luma : lumas) {
+    for (int r = 0; r < 256; ++r) {
+      for (int i = 0; i < 256; ++i) {
+        y[i] = (uint8_t)(luma ^ (i & 1));  // neighbours differ
+        cb[i] = (uint8_t)i;
+        cr[i] = (uint8_t)r;
+      }
+      for (int width : {256, 255, 17, 15, 1}) {
+        njYCbCrRow(y.data(), cb.data(), cr.data(), vec.data(), width);
+        njYCbCrRowScalar(y.data(), cb.data(), cr.data(), scalar.data(), width);
+        for (int i = 0; i < width; ++i) {
+          uint8_t want[3];
+          Reference(y[i], cb[i], cr[i], want);
+          ASSERT_EQ(std::memcmp(&vec[3 * i], want, 3), 0) << "Y " << (int)y[i] << " Cb " << i << " Cr " << r;
+          ASSERT_EQ(std::memcmp(&scalar[3 * i], want, 3), 0) << "Y " << (int)y[i] << " Cb " << i << " Cr " << r;
+        }
+      }
+    }
+  }
+}
+
+TEST(JpegPixels, FlatBlocksEqualTheFullTransform) {
+  // Including DC values far outside what an 8-bit image produces (hostile
+  // files), where the 32-bit shift of the row pass wraps.
+  std::vector<int32_t> values = {INT32_MIN, INT32_MIN + 1, -(1 << 28) - 3, -1000000, INT32_MAX, (1 << 28) + 5, 1000000};
+  for (int32_t v = -20000; v <= 20000; v += 7) values.push_back(v);
+  for (int32_t dc : values) {
+    int32_t block[64] = {};
+    block[0] = dc;
+    uint8_t full[8 * 10], flat[8 * 10];
+    std::memset(full, 0xAA, sizeof full);
+    std::memset(flat, 0xAA, sizeof flat);
+    njIDCTBlock(block, full, 10);
+    njIDCTFlat(dc, flat, 10);
+    ASSERT_EQ(std::memcmp(full, flat, sizeof full), 0) << dc;
+  }
+}
