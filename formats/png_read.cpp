@@ -1,13 +1,19 @@
-// PNG reader: walks the chunks, remembers where the image data lie, and at
-// IEND gathers them, inflates them, undoes the row filters and fills a record
-// at the file's own depth. Every chunk length is bounded by the file's size
-// before anything is read or allocated.
+// PNG reader: walks the chunks in one pass over the file, read in large
+// blocks through the callbacks. From the first image data chunk after a
+// header on, the image data stream through the deflate decoder: each row, as
+// soon as it is complete, is unfiltered against the row above and spread over
+// the planes, so that the compressed data and the inflated image are never
+// held whole. The image counts only once the end chunk is reached; a second
+// header starts over, as if the chunks before it had not been there. Every
+// chunk length is bounded by the file's size before anything is read or
+// allocated.
 #include <cstdlib>
 #include <cstring>
 
 #include "formats/image_limits.h"
 #include "formats/inflate.h"
 #include "formats/png.h"
+#include "formats/png_rows.h"
 
 namespace {
 
@@ -18,9 +24,14 @@ const uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 // amount of image data can yield.
 constexpr uint64_t kInflateMaxRatio = 1040;
 
+// File bytes read at a time.
+constexpr uint32_t kReadBlock = 1u << 20;
+
 inline uint32_t BigEndian32(const uint8_t* p) {
   return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
+
+inline uint32_t Tag(const char* t) { return BigEndian32((const uint8_t*)t); }
 
 int Channels(uint8_t colourType) {
   switch (colourType) {
@@ -42,188 +53,226 @@ void FreeList(Velmora_PNGReader* r) {
   r->totalLength = 0;
 }
 
-inline uint8_t Paeth(int left, int up, int upleft) {
-  const int p = left + up - upleft;
-  const int pa = std::abs(p - left), pb = std::abs(p - up), pc = std::abs(p - upleft);
-  if (pa <= pb && pa <= pc) return (uint8_t)left;
-  if (pb <= pc) return (uint8_t)up;
-  return (uint8_t)upleft;
+// The file through the callbacks, with one block of it in memory.
+struct PngFile {
+  Velmora_File_ReadFn read;
+  Velmora_File_SeekFn seek;
+  void* handle;
+  uint64_t size;
+  uint64_t filePos;  // where the handle stands
+  uint8_t* block;
+  uint32_t blockCapacity;
+  uint64_t blockStart;  // file offset of block[0]
+  uint32_t blockLength;
+};
+
+// Reads the block that starts at `pos`; false when nothing could be read.
+bool PngFile_Load(PngFile* f, uint64_t pos) {
+  if (pos >= f->size) return false;
+  if (pos != f->filePos) f->seek(f->handle, (intptr_t)pos, VELMORA_FILE_SEEK_SET);
+  const uint64_t left = f->size - pos;
+  const size_t want = left < f->blockCapacity ? (size_t)left : f->blockCapacity;
+  const size_t got = f->read(f->handle, f->block, want);
+  f->blockStart = pos;
+  f->blockLength = (uint32_t)(got <= want ? got : 0);
+  f->filePos = pos + f->blockLength;
+  return f->blockLength > 0;
 }
 
-// Undoes the filter of one row of r bytes in place; `prev` is the row above
-// (unfiltered) or null for the first row; p is the byte distance to the left.
-void Unfilter(uint8_t type, uint8_t* row, const uint8_t* prev, size_t r, size_t p) {
-  switch (type) {
-    case 0:
-      return;
-    case 1:
-      for (size_t j = p; j < r; ++j) row[j] = (uint8_t)(row[j] + row[j - p]);
-      return;
-    case 2:
-      if (prev)
-        for (size_t j = 0; j < r; ++j) row[j] = (uint8_t)(row[j] + prev[j]);
-      return;
-    case 3:
-      if (prev) {
-        for (size_t j = 0; j < p && j < r; ++j) row[j] = (uint8_t)(row[j] + (prev[j] >> 1));
-        for (size_t j = p; j < r; ++j) row[j] = (uint8_t)(row[j] + ((row[j - p] + prev[j]) >> 1));
-      } else {
-        for (size_t j = p; j < r; ++j) row[j] = (uint8_t)(row[j] + (row[j - p] >> 1));
-      }
-      return;
-    case 4:
-      if (prev) {
-        // With no left neighbour the predictor is the byte above.
-        for (size_t j = 0; j < p && j < r; ++j) row[j] = (uint8_t)(row[j] + prev[j]);
-        for (size_t j = p; j < r; ++j) row[j] = (uint8_t)(row[j] + Paeth(row[j - p], prev[j], prev[j - p]));
-      } else {
-        // With no row above the predictor is the left byte.
-        for (size_t j = p; j < r; ++j) row[j] = (uint8_t)(row[j] + row[j - p]);
-      }
-      return;
-    default:
-      std::memset(row, 0, r);
-      return;
+// The bytes at `pos` that are in memory (loading a block there when `pos`
+// is not), with their count in `available`; null when none can be read.
+const uint8_t* PngFile_At(PngFile* f, uint64_t pos, uint32_t* available) {
+  if (pos < f->blockStart || pos >= f->blockStart + f->blockLength) {
+    if (!PngFile_Load(f, pos)) return nullptr;
   }
+  *available = (uint32_t)(f->blockStart + f->blockLength - pos);
+  return f->block + (pos - f->blockStart);
 }
 
-// Fills the planes from the unfiltered rows (each row after its filter byte).
-void FillPlanes(Velmora_VIB* image, const Velmora_PNGReader* rd, const uint8_t* data, size_t rowBytes) {
-  const uint32_t w = rd->width;
-  const int channels = Channels(rd->colourType);
-  const bool alpha = image->alpha != nullptr;
-  for (uint32_t y = 0; y < rd->height; ++y) {
-    const uint8_t* s = data + (size_t)y * (rowBytes + 1) + 1;
-    const uint32_t at = Velmora_VIB_Index(image, 0, (int32_t)y);
-    Velmora_VIB_Sample* R = image->red + at;
-    Velmora_VIB_Sample* G = image->green + at;
-    Velmora_VIB_Sample* B = image->blue + at;
-    Velmora_VIB_Sample* A = alpha ? image->alpha + at : nullptr;
-    if (rd->bitDepth == 1) {
-      for (uint32_t x = 0; x < w; ++x) R[x] = G[x] = B[x] = (s[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
-    } else if (rd->bitDepth == 8) {
-      switch (channels) {
-        case 1:
-          for (uint32_t x = 0; x < w; ++x) R[x] = G[x] = B[x] = s[x];
-          break;
-        case 2:
-          for (uint32_t x = 0; x < w; ++x) {
-            R[x] = G[x] = B[x] = s[2 * x];
-            if (A) A[x] = s[2 * x + 1];
-          }
-          break;
-        case 3:
-          for (uint32_t x = 0; x < w; ++x) {
-            R[x] = s[3 * x];
-            G[x] = s[3 * x + 1];
-            B[x] = s[3 * x + 2];
-          }
-          break;
-        default:
-          for (uint32_t x = 0; x < w; ++x) {
-            R[x] = s[4 * x];
-            G[x] = s[4 * x + 1];
-            B[x] = s[4 * x + 2];
-            if (A) A[x] = s[4 * x + 3];
-          }
-          break;
+// Copies n bytes at `pos` (a chunk header, the header data); false when the
+// file ends first.
+bool PngFile_Copy(PngFile* f, uint64_t pos, uint8_t* out, uint32_t n) {
+  while (n > 0) {
+    uint32_t available = 0;
+    const uint8_t* p = PngFile_At(f, pos, &available);
+    if (!p) return false;
+    const uint32_t k = available < n ? available : n;
+    std::memcpy(out, p, k);
+    out += k;
+    pos += k;
+    n -= k;
+  }
+  return true;
+}
+
+// The chunk walk.
+struct PngWalk {
+  PngFile file;
+  Velmora_PNGReader* reader;
+  uint64_t next;        // where the next chunk starts
+  uint32_t type;        // the chunk last read
+  uint32_t length;
+  uint64_t dataPos;
+  bool ended;           // no chunk can follow (end of file, bad length, too much data)
+  bool pending;         // the chunk last read still waits for the walk (met while streaming)
+  uint64_t dataNext;    // image data still to stream: [dataNext, dataEnd)
+  uint64_t dataEnd;
+  uint32_t skip;        // zlib header bytes still to skip
+};
+
+// Reads the next chunk header; false (and ended) when the walk must stop
+// there. Image data chunks are listed in the reader record.
+bool PngWalk_Next(PngWalk* w) {
+  if (w->ended) return false;
+  const uint64_t pos = w->next;
+  uint8_t chunk[8];
+  if (pos + 12 > w->file.size || !PngFile_Copy(&w->file, pos, chunk, 8)) {
+    w->ended = true;  // the file ends before IEND
+    return false;
+  }
+  const uint32_t length = BigEndian32(chunk);
+  if (length > 0x7FFFFFFFu || pos + 12 + length > w->file.size) {
+    w->ended = true;
+    return false;
+  }
+  w->type = BigEndian32(chunk + 4);
+  w->length = length;
+  w->dataPos = pos + 8;
+  w->next = pos + 12 + length;
+  if (w->type == Tag("IDAT") && length > 0 &&
+      (w->dataPos > UINT32_MAX || !Velmora_VIB_LoadPNG_IDAT(w->reader, (uint32_t)w->dataPos, length))) {
+    w->ended = true;
+    return false;
+  }
+  return true;
+}
+
+// Inflater input: the image data of the current chunk, then of the image
+// data chunks that follow, over any other chunk between them, up to a header
+// or end chunk (left pending for the walk) or the end of the walk.
+const uint8_t* PngWalk_Piece(PngWalk* w, uint32_t* length) {
+  for (;;) {
+    if (w->dataNext < w->dataEnd) {
+      uint32_t available = 0;
+      const uint8_t* p = PngFile_At(&w->file, w->dataNext, &available);
+      if (!p) {
+        w->ended = true;
+        return nullptr;
       }
-    } else {
-      auto be16 = [](const uint8_t* p) { return (Velmora_VIB_Sample)((p[0] << 8) | p[1]); };
-      switch (channels) {
-        case 1:
-          for (uint32_t x = 0; x < w; ++x) R[x] = G[x] = B[x] = be16(s + 2 * x);
-          break;
-        case 2:
-          for (uint32_t x = 0; x < w; ++x) {
-            R[x] = G[x] = B[x] = be16(s + 4 * x);
-            if (A) A[x] = be16(s + 4 * x + 2);
-          }
-          break;
-        case 3:
-          for (uint32_t x = 0; x < w; ++x) {
-            R[x] = be16(s + 6 * x);
-            G[x] = be16(s + 6 * x + 2);
-            B[x] = be16(s + 6 * x + 4);
-          }
-          break;
-        default:
-          for (uint32_t x = 0; x < w; ++x) {
-            R[x] = be16(s + 8 * x);
-            G[x] = be16(s + 8 * x + 2);
-            B[x] = be16(s + 8 * x + 4);
-            if (A) A[x] = be16(s + 8 * x + 6);
-          }
-          break;
-      }
+      uint64_t n = w->dataEnd - w->dataNext;
+      if (n > available) n = available;
+      w->dataNext += n;
+      const uint32_t k = w->skip < n ? w->skip : (uint32_t)n;
+      w->skip -= k;
+      if (n == k) continue;
+      *length = (uint32_t)(n - k);
+      return p + k;
+    }
+    if (!PngWalk_Next(w)) return nullptr;
+    if (w->type == Tag("IDAT")) {
+      w->dataNext = w->dataPos;
+      w->dataEnd = w->dataPos + w->length;
+    } else if (w->type == Tag("IHDR") || w->type == Tag("IEND")) {
+      w->pending = true;
+      return nullptr;
     }
   }
 }
 
-struct Callbacks {
-  Velmora_File_ReadFn read;
-  Velmora_File_SeekFn seek;
-  void* handle;
+// Output side of the decoding: complete rows go to the image.
+struct PngRows {
+  Velmora_VIB* image;
+  uint8_t depth;
+  int channels;
+  bool fill;         // false for 1-bit colour files, which read as black
+  size_t rowBytes;   // without the filter byte
+  size_t step;       // byte distance to the left neighbour
+  uint32_t height;
+  uint32_t done;     // rows unfiltered so far
+  uint64_t taken;    // inflated bytes taken so far
+  uint64_t capacity; // the most inflated bytes accepted
+  uint8_t* prev;     // the row above, unfiltered
+  uint8_t* cur;
 };
 
-// Decodes the gathered image data; null when the header or data cannot be read.
-Velmora_VIB* DecodeImage(Velmora_PNGReader* rd, const Callbacks& cb) {
+int64_t PngRows_Take(PngRows* r, const uint8_t* data, uint32_t length) {
+  if (r->taken + length > r->capacity) return -1;
+  uint32_t used = 0;
+  while (r->done < r->height && length - used >= r->rowBytes + 1) {
+    const uint8_t* row = data + used;
+    Velmora_PNG_UnfilterRow(row[0], row + 1, r->cur, r->done ? r->prev : nullptr, r->rowBytes, r->step);
+    if (r->fill) Velmora_PNG_FillRow(r->image, (int32_t)r->done, r->cur, r->depth, r->channels);
+    uint8_t* t = r->prev;
+    r->prev = r->cur;
+    r->cur = t;
+    ++r->done;
+    used += (uint32_t)r->rowBytes + 1;
+  }
+  // Bytes after the last row are allowed and ignored.
+  if (r->done == r->height) used = length;
+  r->taken += used;
+  return used;
+}
+
+// The two ends of the inflater.
+struct PngPipe {
+  PngWalk* walk;
+  PngRows rows;
+};
+
+const uint8_t* PngPipe_Next(void* context, uint32_t* length) {
+  return PngWalk_Piece(((PngPipe*)context)->walk, length);
+}
+
+int64_t PngPipe_Take(void* context, const uint8_t* data, uint32_t length) {
+  return PngRows_Take(&((PngPipe*)context)->rows, data, length);
+}
+
+// Streams the image data that start with the current chunk into a new
+// record; null when the header or data cannot be read.
+Velmora_VIB* PngDecode(PngWalk* w) {
+  const Velmora_PNGReader* rd = w->reader;
   const int channels = Channels(rd->colourType);
   const uint8_t depth = rd->bitDepth;
   if (!channels || (depth != 1 && depth != 8 && depth != 16)) return nullptr;
   // Interlaced rows are stored in seven passes, not top to bottom.
   if (rd->interlace != 0) return nullptr;
   if (!Velmora_Format_ImageSizeOK(rd->width, rd->height)) return nullptr;
-  // Without at least the two zlib header bytes there is nothing to inflate.
-  if (rd->totalLength < 2) return nullptr;
 
-  const uint64_t w = rd->width, h = rd->height;
+  const uint64_t width = rd->width, height = rd->height;
   const uint64_t p = depth == 1 ? 1 : (uint64_t)channels * depth / 8;
-  const uint64_t rowBytes = depth == 1 ? (w + 7) / 8 : p * w;
-  const uint64_t needed = h * (rowBytes + 1);
+  const uint64_t rowBytes = depth == 1 ? (width + 7) / 8 : p * width;
+  const uint64_t needed = height * (rowBytes + 1);
   // Room for the widest rows (16-bit RGBA), as the image data may carry more
   // bytes than the rows take; never more than a decode can count.
-  uint64_t capacity = h * (8 * w + 1);
+  uint64_t capacity = height * (8 * width + 1);
   if (capacity > (uint64_t)INT32_MAX) capacity = (uint64_t)INT32_MAX;
   if (needed > capacity) return nullptr;
-  if (needed > (uint64_t)rd->totalLength * kInflateMaxRatio) return nullptr;
+  // All the image data lie in what is left of the file.
+  if (needed > (w->file.size - w->dataPos) * kInflateMaxRatio) return nullptr;
 
-  uint8_t* packed = (uint8_t*)std::calloc(rd->totalLength, 1);
-  if (!packed) return nullptr;
-  size_t at = 0;
-  for (const Velmora_PNGData* n = rd->head; n; n = n->next) {
-    cb.seek(cb.handle, (intptr_t)n->position, VELMORA_FILE_SEEK_SET);
-    cb.read(cb.handle, packed + at, n->length);
-    at += n->length;
-  }
-  uint8_t* data = (uint8_t*)std::malloc((size_t)capacity);
-  if (!data) {
-    std::free(packed);
-    return nullptr;
-  }
-  const int32_t produced = Inflate_Decompress(data, (uint32_t)capacity, packed + 2, rd->totalLength - 2);
-  std::free(packed);
-  // Data that end before the last row are refused like any other damage.
-  if (produced < 0 || (uint64_t)produced < needed) {
-    std::free(data);
-    return nullptr;
-  }
-
-  const uint8_t* prev = nullptr;
-  for (uint64_t y = 0; y < h; ++y) {
-    uint8_t* row = data + y * (rowBytes + 1);
-    Unfilter(row[0], row + 1, prev, (size_t)rowBytes, (size_t)p);
-    prev = row + 1;
-  }
-
-  Velmora_VIB* image = Velmora_VIB_NewNoClear((int32_t)w, (int32_t)h);
+  uint8_t* rows = (uint8_t*)std::malloc(2 * (size_t)rowBytes);
+  if (!rows) return nullptr;
+  Velmora_VIB* image = Velmora_VIB_NewNoClear((int32_t)width, (int32_t)height);
   if (depth == 1 && channels != 1) Velmora_VIB_Clear(image);  // such files read as black
   if (channels == 2 || channels == 4) Velmora_VIB_AttachAlphaChannel(image);
   const int bits = depth == 1 ? 8 : depth;
   image->bitsPerChannel = (uint16_t)bits;
   image->maxValue = ((Velmora_VIB_Sample)1 << bits) - 1;
-  if (depth != 1 || channels == 1) FillPlanes(image, rd, data, (size_t)rowBytes);
-  std::free(data);
+
+  PngPipe ends{w, PngRows{image, depth, channels, depth != 1 || channels == 1, (size_t)rowBytes, (size_t)p,
+                           (uint32_t)height, 0, 0, capacity, rows, rows + rowBytes}};
+  w->dataNext = w->dataPos;
+  w->dataEnd = w->dataPos + w->length;
+  w->skip = 2;  // the zlib header; its checksum at the end is not read either
+  const Inflate_Pipe pipe{PngPipe_Next, PngPipe_Take, &ends, (uint32_t)rowBytes};
+  const int32_t result = Inflate_DecompressPipe(&pipe);
+  std::free(rows);
+  // Data that end before the last row are refused like any other damage.
+  if (result < 0 || ends.rows.done < ends.rows.height) {
+    Velmora_VIB_Free(image);
+    return nullptr;
+  }
   return image;
 }
 
@@ -268,39 +317,52 @@ Velmora_VIB* Velmora_VIB_LoadPNGResource(const char* name, Velmora_File_OpenFn o
 
   Velmora_PNGReader reader;
   std::memset(&reader, 0, sizeof reader);
-  Velmora_VIB* image = nullptr;
+  PngWalk w;
+  std::memset(&w, 0, sizeof w);
+  w.file = PngFile{read, seek, handle, size, 0, nullptr, 0, 0, 0};
+  w.file.blockCapacity = size < kReadBlock ? (uint32_t)(size ? size : 1) : kReadBlock;
+  w.file.block = (uint8_t*)std::malloc(w.file.blockCapacity);
+  w.reader = &reader;
+  w.next = 8;
+
+  Velmora_VIB* image = nullptr;  // decoded from the image data after the last header
+  Velmora_VIB* result = nullptr;
   uint8_t head[8] = {};
-  read(handle, head, 8);
-  if (size >= 8 && std::memcmp(head, kSignature, 8) == 0) {
-    const Callbacks cb{read, seek, handle};
-    uint64_t pos = 8;
-    bool seenHeader = false;
+  if (w.file.block && size >= 8 && PngFile_Copy(&w.file, 0, head, 8) && std::memcmp(head, kSignature, 8) == 0) {
+    bool seenHeader = false, decoded = false;
     for (;;) {
-      if (pos + 12 > size) break;  // the file ends before IEND
-      uint8_t chunk[8] = {};
-      seek(handle, (intptr_t)pos, VELMORA_FILE_SEEK_SET);
-      read(handle, chunk, 8);
-      const uint32_t length = BigEndian32(chunk);
-      if (length > 0x7FFFFFFFu || pos + 12 + length > size) break;
-      const uint64_t dataPos = pos + 8;
-      if (std::memcmp(chunk + 4, "IDAT", 4) == 0) {
-        if (length > 0 && (dataPos > UINT32_MAX || !Velmora_VIB_LoadPNG_IDAT(&reader, (uint32_t)dataPos, length))) break;
-      } else if (std::memcmp(chunk + 4, "IHDR", 4) == 0) {
-        if (length < 13) break;
-        uint8_t ihdr[13] = {};
-        read(handle, ihdr, 13);
+      if (!w.pending && !PngWalk_Next(&w)) break;
+      w.pending = false;
+      if (w.type == Tag("IHDR")) {
+        uint8_t ihdr[13];
+        if (w.length < 13 || !PngFile_Copy(&w.file, w.dataPos, ihdr, 13)) break;
         Velmora_VIB_LoadPNG_IHDR(&reader, ihdr);
         seenHeader = true;
-      } else if (std::memcmp(chunk + 4, "IEND", 4) == 0) {
-        if (seenHeader) image = DecodeImage(&reader, cb);
+        decoded = false;
+        if (image) Velmora_VIB_Free(image);
+        image = nullptr;
+      } else if (w.type == Tag("IDAT")) {
+        // The first image data after the header start the decoding, which
+        // reads on through the image data that follow; any left over after
+        // the end of the stream are ignored.
+        if (seenHeader && !decoded && w.length > 0) {
+          decoded = true;
+          image = PngDecode(&w);
+        }
+      } else if (w.type == Tag("IEND")) {
+        if (seenHeader) {
+          result = image;
+          image = nullptr;
+        }
         break;
       }
-      pos += 12 + (uint64_t)length;
     }
   }
+  if (image) Velmora_VIB_Free(image);
+  std::free(w.file.block);
   FreeList(&reader);
   close(handle);
-  return image;
+  return result;
 }
 
 Velmora_VIB* Velmora_VIB_LoadPNG(const char* path) {
