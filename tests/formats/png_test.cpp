@@ -65,7 +65,8 @@ std::vector<uint8_t> FilterRow(uint8_t t, const std::vector<uint8_t>& cur, const
   return out;
 }
 
-std::vector<uint8_t> ImageData(const Fixture& f) {
+// The rows as the file stores them: each with its filter byte, filtered.
+std::vector<uint8_t> FilteredRows(const Fixture& f) {
   const size_t p = f.depth == 1 ? 1 : (size_t)Channels(f.colourType) * f.depth / 8;
   std::vector<uint8_t> raw;
   for (size_t y = 0; y < f.rows.size(); ++y) {
@@ -73,12 +74,18 @@ std::vector<uint8_t> ImageData(const Fixture& f) {
     const std::vector<uint8_t> r = FilterRow(t, f.rows[y], y ? &f.rows[y - 1] : nullptr, p);
     raw.insert(raw.end(), r.begin(), r.end());
   }
+  return raw;
+}
+
+std::vector<uint8_t> Compress(const std::vector<uint8_t>& raw, int level = 9) {
   std::vector<uint8_t> z(compressBound(raw.size()));
   uLongf n = z.size();
-  compress2(z.data(), &n, raw.data(), raw.size(), 9);
+  compress2(z.data(), &n, raw.data(), raw.size(), level);
   z.resize(n);
   return z;
 }
+
+std::vector<uint8_t> ImageData(const Fixture& f) { return Compress(FilteredRows(f)); }
 
 std::vector<uint8_t> Ihdr(const Fixture& f) {
   std::vector<uint8_t> d;
@@ -342,6 +349,64 @@ TEST(PngRead, Refusals) {
   // The good file itself loads (the cases above differ from it in one way).
   Velmora_VIB* image = Load(dir, goodFile);
   ExpectPixels(image, good);
+  Velmora_VIB_Free(image);
+}
+
+TEST(PngRead, HeadersAndDataAroundTheStream) {
+  // The image data stream as they are read; what counts is still the data
+  // after the last header, and only once the end chunk is there.
+  TempDir dir;
+  const Fixture a = MakeFixture(9, 4, 8, 2, 31), b = MakeFixture(5, 6, 16, 0, 32);
+  Fixture palette = b;
+  palette.colourType = 3;
+  const std::vector<uint8_t> junk = {0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0x00, 0x12};
+  std::vector<uint8_t> extra = FilteredRows(a);
+  extra.resize(extra.size() + 100, 0x55);
+  std::vector<uint8_t> tooMuch = FilteredRows(a);
+  tooMuch.resize(4 * (8 * 9 + 1) + 1, 0x55);  // one byte past 8 bytes per pixel and a filter byte per row
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, std::vector<uint8_t>>> chunks;
+    const Fixture* expected;  // null: no image
+  } cases[] = {
+      {"second header starts over", {{"IHDR", Ihdr(a)}, {"IDAT", ImageData(a)}, {"IHDR", Ihdr(b)}, {"IDAT", ImageData(b)}, {"IEND", {}}}, &b},
+      {"second header after damaged data", {{"IHDR", Ihdr(a)}, {"IDAT", junk}, {"IHDR", Ihdr(b)}, {"IDAT", ImageData(b)}, {"IEND", {}}}, &b},
+      {"second header unreadable", {{"IHDR", Ihdr(a)}, {"IDAT", ImageData(a)}, {"IHDR", Ihdr(palette)}, {"IDAT", ImageData(b)}, {"IEND", {}}}, nullptr},
+      {"image data after the end of the stream", {{"IHDR", Ihdr(a)}, {"IDAT", ImageData(a)}, {"IDAT", junk}, {"IEND", {}}}, &a},
+      {"inflated bytes after the rows", {{"IHDR", Ihdr(a)}, {"IDAT", Compress(extra)}, {"IEND", {}}}, &a},
+      {"more inflated bytes than the widest rows", {{"IHDR", Ihdr(a)}, {"IDAT", Compress(tooMuch)}, {"IEND", {}}}, nullptr},
+      {"a complete image without IEND", {{"IHDR", Ihdr(a)}, {"IDAT", ImageData(a)}, {"tEXt", {'k', 0, 'v'}}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> file(kSig, kSig + 8);
+    for (auto& [t, d] : c.chunks) PutChunk(file, t, d);
+    Velmora_VIB* image = Load(dir, file);
+    if (c.expected) {
+      ExpectPixels(image, *c.expected);
+    } else {
+      EXPECT_EQ(image, nullptr);
+    }
+    if (image) Velmora_VIB_Free(image);
+  }
+}
+
+TEST(PngRead, LargeImageOverManyReadsAndWindowMoves) {
+  // More rows than one window run of the inflater and a file of several read
+  // blocks, with a large ancillary chunk among the image data chunks.
+  TempDir dir;
+  Fixture f = MakeFixture(700, 800, 16, 6, 33);
+  f.filters = {1, 2, 3, 4, 0};
+  const std::vector<uint8_t> z = Compress(FilteredRows(f), 1);
+  std::vector<uint8_t> file(kSig, kSig + 8);
+  PutChunk(file, "IHDR", Ihdr(f));
+  for (size_t at = 0, n = 0; at < z.size(); at += 8192, ++n) {
+    PutChunk(file, "IDAT", std::vector<uint8_t>(z.begin() + (long)at, z.begin() + (long)std::min(z.size(), at + 8192)));
+    if (n == 20) PutChunk(file, "zTXt", std::vector<uint8_t>(1500000, 'x'));
+  }
+  PutChunk(file, "IEND", {});
+  Velmora_VIB* image = Load(dir, file);
+  ExpectPixels(image, f);
   Velmora_VIB_Free(image);
 }
 
