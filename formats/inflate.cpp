@@ -53,6 +53,7 @@ struct Inflate_Stream {
   uint32_t capacity;  // bytes at out
   uint32_t limit;     // output count at which room must be made (the capacity when not streamed)
   uint32_t offered;   // bytes at out the pipe has taken
+  uint64_t moved;     // bytes the window has moved past (output before out[0])
   int32_t status;  // 0 decoding, 1 invalid block type, 2 invalid code or limit reached
   const Inflate_Pipe* pipe;  // null when decoding from and into memory
   bool inputEnded;           // the pipe has no more input
@@ -223,6 +224,7 @@ int Inflate_DecodeSymbol(Inflate_Stream* s, const Inflate_CodeTable* t) {
 
 // Offers the output not yet taken to the pipe; false when it stops.
 bool Inflate_Offer(Inflate_Stream* s) {
+  if (s->pipe->most && s->moved + s->outCount > s->pipe->most) return false;
   const uint32_t pending = s->outCount - s->offered;
   if (pending == 0) return true;
   const int64_t took = s->pipe->take(s->pipe->context, s->out + s->offered, pending);
@@ -240,6 +242,7 @@ bool Inflate_MakeRoom(Inflate_Stream* s) {
     const uint32_t history = s->outCount < kHistory ? s->outCount : kHistory;
     const uint32_t from = s->offered < s->outCount - history ? s->offered : s->outCount - history;
     std::memmove(s->out, s->out + from, s->outCount - from);
+    s->moved += from;
     s->outCount -= from;
     s->offered -= from;
   }
@@ -532,6 +535,7 @@ void Inflate_Start(Inflate_Stream* s, uint8_t* output, uint32_t capacity) {
   s->capacity = output ? (capacity > (uint32_t)INT32_MAX ? (uint32_t)INT32_MAX : capacity) : 0;
   s->limit = s->capacity;
   s->offered = 0;
+  s->moved = 0;
   s->status = 0;
   s->pipe = nullptr;
   s->inputEnded = false;
@@ -551,8 +555,11 @@ int32_t Inflate_Decompress(uint8_t* output, uint32_t capacity, const uint8_t* in
 
 int32_t Inflate_DecompressPipe(const Inflate_Pipe* pipe) {
   if (!pipe || !pipe->next || !pipe->take) return INFLATE_ERROR_DATA;
-  // History, what the pipe may leave, a run of new output and a longest match.
-  const uint64_t size = (uint64_t)kHistory + pipe->hold + kWindowRun + kLongestMatch + kCopySlack;
+  // History, what the pipe may leave and a run of new output, or all the
+  // output there may be; then room for a longest match.
+  uint64_t size = (uint64_t)kHistory + pipe->hold + kWindowRun;
+  if (pipe->most && pipe->most < size) size = pipe->most;
+  size += kLongestMatch + kCopySlack;
   if (size > (uint64_t)INT32_MAX) return INFLATE_ERROR_DATA;
   uint8_t* window = (uint8_t*)std::malloc((size_t)size);
   if (!window) return INFLATE_ERROR_DATA;
@@ -563,7 +570,7 @@ int32_t Inflate_DecompressPipe(const Inflate_Pipe* pipe) {
   }
   Inflate_Start(s, window, (uint32_t)size);
   s->pipe = pipe;
-  s->limit = kOfferEvery;
+  s->limit = (uint32_t)size - kCopySlack < kOfferEvery ? (uint32_t)size - kCopySlack : kOfferEvery;
   int32_t result = Inflate_Run(s);
   if (result == 0 && !Inflate_Offer(s)) result = INFLATE_ERROR_DATA;
   std::free(s);

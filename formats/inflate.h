@@ -37,6 +37,9 @@ struct Inflate_Pipe {
   // The most bytes `take` ever leaves: the window is sized to keep them and
   // the 32 KiB of history besides.
   uint32_t hold;
+  // The most output the stream may have in all (0: no bound); a stream that
+  // decodes to more fails. A small bound makes a small window.
+  uint64_t most;
 };
 
 // Decodes one stream through the pipe. Output is offered in pieces of about

@@ -189,14 +189,11 @@ struct PngRows {
   size_t step;       // byte distance to the left neighbour
   uint32_t height;
   uint32_t done;     // rows unfiltered so far
-  uint64_t taken;    // inflated bytes taken so far
-  uint64_t capacity; // the most inflated bytes accepted
   uint8_t* prev;     // the row above, unfiltered
   uint8_t* cur;
 };
 
 int64_t PngRows_Take(PngRows* r, const uint8_t* data, uint32_t length) {
-  if (r->taken + length > r->capacity) return -1;
   uint32_t used = 0;
   while (r->done < r->height && length - used >= r->rowBytes + 1) {
     const uint8_t* row = data + used;
@@ -210,7 +207,6 @@ int64_t PngRows_Take(PngRows* r, const uint8_t* data, uint32_t length) {
   }
   // Bytes after the last row are allowed and ignored.
   if (r->done == r->height) used = length;
-  r->taken += used;
   return used;
 }
 
@@ -261,11 +257,11 @@ Velmora_VIB* PngDecode(PngWalk* w) {
   image->maxValue = ((Velmora_VIB_Sample)1 << bits) - 1;
 
   PngPipe ends{w, PngRows{image, depth, channels, depth != 1 || channels == 1, (size_t)rowBytes, (size_t)p,
-                           (uint32_t)height, 0, 0, capacity, rows, rows + rowBytes}};
+                           (uint32_t)height, 0, rows, rows + rowBytes}};
   w->dataNext = w->dataPos;
   w->dataEnd = w->dataPos + w->length;
   w->skip = 2;  // the zlib header; its checksum at the end is not read either
-  const Inflate_Pipe pipe{PngPipe_Next, PngPipe_Take, &ends, (uint32_t)rowBytes};
+  const Inflate_Pipe pipe{PngPipe_Next, PngPipe_Take, &ends, (uint32_t)rowBytes, capacity};
   const int32_t result = Inflate_DecompressPipe(&pipe);
   std::free(rows);
   // Data that end before the last row are refused like any other damage.

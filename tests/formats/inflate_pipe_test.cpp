@@ -24,6 +24,7 @@ struct PipeRun {
   uint32_t part = 0;
   int64_t stopAt = -1;
   bool overTake = false;  // takes more than offered (a broken pipe end)
+  uint64_t most = 0;      // the pipe's bound on the output
   size_t pos = 0, pieceIndex = 0;
   std::vector<uint8_t> out;
 
@@ -47,7 +48,7 @@ struct PipeRun {
   }
 
   int32_t Run() {
-    const Inflate_Pipe pipe{Next, Take, this, part ? part - 1 : 0};
+    const Inflate_Pipe pipe{Next, Take, this, part ? part - 1 : 0, most};
     return Inflate_DecompressPipe(&pipe);
   }
 };
@@ -122,8 +123,24 @@ TEST(InflatePipe, Failures) {
     PipeRun r;
     r.input = z;
     r.part = 1000;
-    const Inflate_Pipe pipe{PipeRun::Next, PipeRun::Take, &r, 10};
+    const Inflate_Pipe pipe{PipeRun::Next, PipeRun::Take, &r, 10, 0};
     EXPECT_EQ(Inflate_DecompressPipe(&pipe), INFLATE_ERROR_DATA);
+  }
+  for (uint64_t most : {data.size() - 1, (size_t)1000}) {
+    SCOPED_TRACE(testing::Message() << "output bound " << most);
+    PipeRun r;
+    r.input = z;
+    r.most = most;
+    EXPECT_EQ(r.Run(), INFLATE_ERROR_DATA);
+  }
+  {
+    SCOPED_TRACE("output exactly at its bound (a window without moves)");
+    PipeRun r;
+    r.input = z;
+    r.most = data.size();
+    r.pieces = {5};
+    EXPECT_EQ(r.Run(), 0);
+    EXPECT_EQ(r.out, data);
   }
   for (size_t cut : {0, 1, 100, 5000}) {
     SCOPED_TRACE(testing::Message() << "input cut to " << cut << " bytes");
@@ -153,6 +170,6 @@ TEST(InflatePipe, Failures) {
     EXPECT_EQ(std::string(r.out.begin(), r.out.end()), "aABCDEFGHIJKLMNOPQRST");
   }
   EXPECT_EQ(Inflate_DecompressPipe(nullptr), INFLATE_ERROR_DATA);
-  const Inflate_Pipe noInput{nullptr, PipeRun::Take, nullptr, 0};
+  const Inflate_Pipe noInput{nullptr, PipeRun::Take, nullptr, 0, 0};
   EXPECT_EQ(Inflate_DecompressPipe(&noInput), INFLATE_ERROR_DATA);
 }
