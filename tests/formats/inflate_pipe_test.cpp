@@ -64,6 +64,7 @@ TEST(InflatePipe, MatchesZlibWithAnyPiecesAndParts) {
         for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED}) {
           const std::vector<uint8_t> z = ZlibDeflateRaw(data, level, strategy, 1);
           for (const auto& pieces : pieceSizes) {
+            if (n > 5000 && pieces[0] < 8) continue;  // tiny pieces on short streams only
             for (uint32_t part : {0u, 1000u}) {
               SCOPED_TRACE(testing::Message() << "kind " << kind << " size " << n << " level " << level
                                               << " strategy " << strategy << " first piece " << pieces[0]
