@@ -552,33 +552,28 @@ int32_t njDecodeScan() {
   return 1;
 }
 
+// Replaces a component's plane by its doubled form; false when out of memory.
+bool njDouble(nj_component* c, bool horizontal) {
+  uint8_t* out = (horizontal ? njUpsampleH : njUpsampleV)(c->pixels, c->width, c->height, c->stride);
+  if (!out) {
+    nj.error = NJ_OUT_OF_MEMORY;
+    return false;
+  }
+  std::free(c->pixels);
+  c->pixels = out;
+  if (horizontal) c->width <<= 1;
+  else c->height <<= 1;
+  c->stride = c->width;
+  return true;
+}
+
 void njConvert() {
   if (nj.rowPlanes) return;  // converted during the scan
   for (int32_t i = 0; i < nj.ncomp; ++i) {
     nj_component* c = &nj.comp[i];
     while ((c->width < nj.width) || (c->height < nj.height)) {
-      if (c->width < nj.width) {
-        uint8_t* out = njUpsampleH(c->pixels, c->width, c->height, c->stride);
-        if (!out) {
-          nj.error = NJ_OUT_OF_MEMORY;
-          return;
-        }
-        std::free(c->pixels);
-        c->pixels = out;
-        c->width <<= 1;
-        c->stride = c->width;
-      }
-      if (c->height < nj.height) {
-        uint8_t* out = njUpsampleV(c->pixels, c->width, c->height, c->stride);
-        if (!out) {
-          nj.error = NJ_OUT_OF_MEMORY;
-          return;
-        }
-        std::free(c->pixels);
-        c->pixels = out;
-        c->height <<= 1;
-        c->stride = c->width;
-      }
+      if (c->width < nj.width && !njDouble(c, true)) return;
+      if (c->height < nj.height && !njDouble(c, false)) return;
     }
   }
   if (nj.ncomp == 3) {
