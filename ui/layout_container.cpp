@@ -26,6 +26,20 @@ void Recompute(TRELK_Root* root, TRELK_Object* object) {
   object->h = r[3];
 }
 
+// Stores a container's cell corners and minimum margins.
+void StoreCell(TRELK_LayoutContainer* lc, int32_t TopLeftX, int32_t TopLeftY, int32_t BottomRightX, int32_t BottomRightY,
+               int32_t MinTopLeftPixelsY, int32_t MinTopLeftPixelsX, int32_t MinBottomRightPixelsX,
+               int32_t MinBottomRightPixelsY) {
+  lc->TopLeftX = TopLeftX;
+  lc->TopLeftY = TopLeftY;
+  lc->BottomRightX = BottomRightX;
+  lc->BottomRightY = BottomRightY;
+  lc->MinTopLeftPixelsY = MinTopLeftPixelsY;
+  lc->MinTopLeftPixelsX = MinTopLeftPixelsX;
+  lc->MinBottomRightPixelsX = MinBottomRightPixelsX;
+  lc->MinBottomRightPixelsY = MinBottomRightPixelsY;
+}
+
 }  // namespace
 
 void TRELK_Layout_Container_GetCoords(int32_t W, int32_t H, int32_t quadrant, const TRELK_Object* parent,
@@ -108,14 +122,7 @@ TRELK_Object* TRELK_Layout_Container_New(TRELK_Root* root, TRELK_Object* parent,
   object->handler = TRELK_Layout_Container_HandleEvent;
   auto* lc = static_cast<TRELK_LayoutContainer*>(TRELK_Mem_AllocateZeroOrDie(sizeof(TRELK_LayoutContainer)));
   lc->quadrant = quadrant;
-  lc->TopLeftX = TopLeftX;
-  lc->TopLeftY = TopLeftY;
-  lc->BottomRightX = BottomRightX;
-  lc->BottomRightY = BottomRightY;
-  lc->MinTopLeftPixelsY = MinTopLeftPixelsY;
-  lc->MinTopLeftPixelsX = MinTopLeftPixelsX;
-  lc->MinBottomRightPixelsX = MinBottomRightPixelsX;
-  lc->MinBottomRightPixelsY = MinBottomRightPixelsY;
+  StoreCell(lc, TopLeftX, TopLeftY, BottomRightX, BottomRightY, MinTopLeftPixelsY, MinTopLeftPixelsX, MinBottomRightPixelsX, MinBottomRightPixelsY);
   object->type_data = lc;
   Recompute(root, object);
   return object;
@@ -138,14 +145,7 @@ void TRELK_Layout_Container_Set(TRELK_Root* root, TRELK_Object* container, int32
       lc->MinTopLeftPixelsX == MinTopLeftPixelsX && lc->MinBottomRightPixelsX == MinBottomRightPixelsX &&
       lc->MinBottomRightPixelsY == MinBottomRightPixelsY)
     return;
-  lc->TopLeftX = TopLeftX;
-  lc->TopLeftY = TopLeftY;
-  lc->BottomRightX = BottomRightX;
-  lc->BottomRightY = BottomRightY;
-  lc->MinTopLeftPixelsY = MinTopLeftPixelsY;
-  lc->MinTopLeftPixelsX = MinTopLeftPixelsX;
-  lc->MinBottomRightPixelsX = MinBottomRightPixelsX;
-  lc->MinBottomRightPixelsY = MinBottomRightPixelsY;
+  StoreCell(lc, TopLeftX, TopLeftY, BottomRightX, BottomRightY, MinTopLeftPixelsY, MinTopLeftPixelsX, MinBottomRightPixelsX, MinBottomRightPixelsY);
   TRELK_Object* target = container->parent ? container->parent : container;
   TRELK_Event resize = TRELK_Event_Make(target, TRELK_MODE_DOWN, TRELK_EVENT_RESIZE);
   TRELK_Event_MergeAndAllowEventDataMismatch(root, &resize);

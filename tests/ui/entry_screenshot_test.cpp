@@ -17,14 +17,6 @@ namespace {
 
 constexpr int kWidth = 800, kHeight = 600;
 
-TRELK_Object* Cell(TRELK_Root* root, TRELK_Object* parent, int x, int y, int w, int h) {
-  const auto at = [](int pixel, int extent) { return (pixel * 32768 + extent - 1) / extent; };
-  TRELK_Object* cell = MakeObject(root, parent);
-  cell->x = at(x, kWidth), cell->y = at(y, kHeight);
-  cell->w = at(x + w, kWidth) - cell->x, cell->h = at(y + h, kHeight) - cell->y;
-  return cell;
-}
-
 void SetScheme(uint32_t* S) {
   S[0] = 0x10A2;                     // multi-line field background
   S[2] = 0xFFFF;

@@ -184,3 +184,12 @@ TRELK_Object* MakeObject(TRELK_Root* root, TRELK_Object* parent, TRELK_HandlerFn
   TRELK_Object_CopyParentRectangle(object);
   return object;
 }
+
+TRELK_Object* Cell(TRELK_Root* root, TRELK_Object* parent, int x, int y, int w, int h) {
+  const int W = root->screen_width, H = root->screen_height;
+  const auto at = [](int pixel, int extent) { return (pixel * 32768 + extent - 1) / extent; };
+  TRELK_Object* cell = MakeObject(root, parent);
+  cell->x = at(x, W), cell->y = at(y, H);
+  cell->w = at(x + w, W) - cell->x, cell->h = at(y + h, H) - cell->y;
+  return cell;
+}

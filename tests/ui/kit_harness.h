@@ -59,3 +59,6 @@ class KitHarness {
 
 // A plain object with a handler, for dispatch tests.
 TRELK_Object* MakeObject(TRELK_Root* root, TRELK_Object* parent, TRELK_HandlerFn handler = nullptr);
+
+// A plain object over exactly the pixel rectangle (x, y, w, h) of the screen.
+TRELK_Object* Cell(TRELK_Root* root, TRELK_Object* parent, int x, int y, int w, int h);

@@ -26,15 +26,6 @@ constexpr int kLines = 40;
 int g_presses = 0;
 int Pressed(TRELK_Root*, TRELK_Object*) { return ++g_presses; }
 
-// An object over exactly a pixel rectangle of the screen.
-TRELK_Object* Cell(TRELK_Root* root, TRELK_Object* parent, int x, int y, int w, int h) {
-  const auto at = [](int pixel, int extent) { return (pixel * 32768 + extent - 1) / extent; };
-  TRELK_Object* cell = MakeObject(root, parent);
-  cell->x = at(x, kWidth), cell->y = at(y, kHeight);
-  cell->w = at(x + w, kWidth) - cell->x, cell->h = at(y + h, kHeight) - cell->y;
-  return cell;
-}
-
 void SetScheme(uint32_t* S) {
   S[0] = 0x2104;                // frames: near black
   S[2] = 0xFFFF;
