@@ -14,7 +14,7 @@
 
 #include "formats/fits.h"
 #include "formats/tiff.h"
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // 5 x 5 windows (vectorised), of the 7 x 7 window (sliding list), and CLAHE.
 #include "bench_main.h"
 
-#include "image/rank.h"
+#include "image/rank/rank.h"
 #include "starfield.h"
 
 namespace {

@@ -2,10 +2,10 @@
 // on the 24-megapixel star field.
 #include "bench_main.h"
 
-#include "image/blur.h"
-#include "image/contrast_map.h"
-#include "image/minmax_filter.h"
-#include "image/stats.h"
+#include "image/filters/blur.h"
+#include "image/analysis/contrast_map.h"
+#include "image/filters/minmax_filter.h"
+#include "image/analysis/stats.h"
 #include "starfield.h"
 
 namespace {

@@ -4,11 +4,11 @@
 // nearest OpenCV operations on the same data.
 #include <benchmark/benchmark.h>
 
-#include "image/colour.h"
-#include "image/paste.h"
-#include "image/rotate.h"
-#include "image/scale.h"
-#include "image/vib.h"
+#include "image/colour/colour.h"
+#include "image/compose/paste.h"
+#include "image/geometry/rotate.h"
+#include "image/geometry/scale.h"
+#include "image/core/vib.h"
 
 namespace {
 

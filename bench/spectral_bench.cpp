@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/blur.h"
-#include "image/convolve.h"
-#include "image/entropy.h"
-#include "image/fft.h"
-#include "image/snr.h"
+#include "image/filters/blur.h"
+#include "image/filters/convolve.h"
+#include "image/analysis/entropy.h"
+#include "image/spectral/fft.h"
+#include "image/filters/snr.h"
 #include "starfield.h"
 
 namespace {

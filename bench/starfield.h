@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 namespace starfield {
 

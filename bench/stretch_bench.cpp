@@ -1,8 +1,8 @@
 // The adaptive stretch and the CIELAB inheritance on the 24-megapixel star field.
 #include "bench_main.h"
 
-#include "image/adaptive_stretch.h"
-#include "image/channel_inherit.h"
+#include "image/tone/adaptive_stretch.h"
+#include "image/colour/channel_inherit.h"
 #include "starfield.h"
 
 namespace {

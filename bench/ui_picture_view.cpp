@@ -10,7 +10,7 @@
 #include "bench_main.h"
 #include "kit_harness.h"
 #include "starfield.h"
-#include "ui/picture_view.h"
+#include "ui/widgets/picture_view.h"
 
 namespace {
 

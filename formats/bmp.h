@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 // The file's header fields, in file order, and the pixels: four bytes per
 // pixel (blue, green, red, the fourth byte), rows top to bottom.

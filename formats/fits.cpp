@@ -9,7 +9,7 @@
 #include "formats/image_limits.h"
 #include "formats/read_repeat.h"
 #include "host/file_callbacks.h"
-#include "image/levels.h"
+#include "image/tone/levels.h"
 
 namespace {
 

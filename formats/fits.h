@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 // Header values gathered while the reader walks the cards; kept across every
 // header it visits, so an extension's cards override the primary's one by one.

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 // Result codes of njDecode.
 enum {

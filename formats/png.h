@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "host/file_callbacks.h"
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 // One IDAT chunk: where its data lie in the file.
 struct Velmora_PNGData {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 // Undoes filter `type` of one row of r bytes: `src` holds the filtered
 // bytes, `dst` receives the unfiltered ones (it may not be `src`); `prev` is

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 struct Velmora_RawDumpSize {
   uint32_t fileSize;  // width x height x bits / 8, no header, no padding

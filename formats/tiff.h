@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "host/file_callbacks.h"
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 // Tags the reader acts on.
 enum Velmora_TIFFTag {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ui/bitmap_codec.h"
+#include "ui/draw/bitmap_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "host/mem.h"
-#include "ui/font.h"
-#include "ui/font_file.h"
+#include "ui/text/font.h"
+#include "ui/text/font_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ui/xml.h"
+#include "ui/layout/xml.h"
 
 namespace {
 

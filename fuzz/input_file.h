@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 namespace fuzz_input {
 

@@ -1,10 +1,10 @@
 // Contrast maps.
-#include "image/contrast_map.h"
+#include "image/analysis/contrast_map.h"
 
 #include <cmath>
 #include <cstdlib>
 
-#include "image/simd.h"
+#include "image/core/simd.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // addressed y * stride + x, which the caller frees like any plane.
 #pragma once
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 // Raw samples (max is not used).
 Velmora_VIB_Sample* Velmora_VIB_GenerateContrastMapChannel(int32_t width, int32_t height, int32_t stride,

@@ -1,16 +1,16 @@
 // Global and windowed entropies and the per-channel entropy map.
-#include "image/entropy.h"
+#include "image/analysis/entropy.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "image/blur.h"
-#include "image/crop_bin.h"
-#include "image/levels.h"
-#include "image/scale.h"
-#include "image/stats.h"
-#include "image/workers.h"
+#include "image/filters/blur.h"
+#include "image/geometry/crop_bin.h"
+#include "image/tone/levels.h"
+#include "image/geometry/scale.h"
+#include "image/analysis/stats.h"
+#include "image/core/workers.h"
 
 namespace {
 

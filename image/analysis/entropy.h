@@ -2,7 +2,7 @@
 // one plane, and per pixel in sliding windows for the per-channel entropy map.
 #pragma once
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 // Per-worker record of the windowed entropy map (interleaved columns).
 struct Velmora_VIB_EntropyJob {

@@ -1,12 +1,12 @@
 // Image statistics.
-#include "image/stats.h"
+#include "image/analysis/stats.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <vector>
 
-#include "image/blur.h"
-#include "image/levels.h"
+#include "image/filters/blur.h"
+#include "image/tone/levels.h"
 
 namespace {
 

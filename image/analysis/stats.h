@@ -3,7 +3,7 @@
 // brightest pixels. Every output pointer may be null (not written).
 #pragma once
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 // Range and mean over R, G and B, the deviation as a fraction of the maximum.
 // The mean sums floor((R + G + B) / 3) >> 8 and divides by the pixel count in

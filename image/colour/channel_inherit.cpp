@@ -1,8 +1,8 @@
 // Channel inheritance in plain planes, weighted luminance and colour
 // differences, HSL and colour ratios (single-threaded, in place on the target).
-#include "image/channel_inherit.h"
+#include "image/colour/channel_inherit.h"
 
-#include "image/colour.h"
+#include "image/colour/colour.h"
 
 namespace {
 

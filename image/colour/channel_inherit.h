@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 // Per-worker record of the two CIELAB workers (column interleave: worker
 // `index` of `count` takes x = index, index + count, ... of every row).

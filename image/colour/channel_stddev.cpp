@@ -1,7 +1,7 @@
 // Standard deviation of a plane (or of the luminance) on a 12-bit scale.
 #include <cmath>
 
-#include "image/channel_inherit.h"
+#include "image/colour/channel_inherit.h"
 
 namespace {
 

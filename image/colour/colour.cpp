@@ -1,5 +1,5 @@
 // Colour-space conversions. The constants are used exactly as written.
-#include "image/colour.h"
+#include "image/colour/colour.h"
 
 #include <cmath>
 

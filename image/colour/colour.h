@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 // In place: red := Y, green := B - Y, blue := R - Y (wG = 1 - wR - wB); no clamping.
 void Velmora_VIB_Channel_RGB2YCbYCr(Velmora_VIB* image, double wR, double wB);

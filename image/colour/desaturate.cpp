@@ -1,10 +1,10 @@
 // Desaturation, cast removal and colour balance.
-#include "image/desaturate.h"
+#include "image/colour/desaturate.h"
 
 #include <cmath>
 
-#include "image/colour.h"
-#include "image/levels.h"
+#include "image/colour/colour.h"
+#include "image/tone/levels.h"
 
 namespace {
 

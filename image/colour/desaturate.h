@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 // amount 0 (or NaN): R = G = B = weighted grey; otherwise CIELAB a and b scaled by amount.
 void Velmora_VIB_Desaturate(Velmora_VIB* image, double amount, double wR, double wB);

@@ -1,10 +1,10 @@
 // Luminance masks.
-#include "image/lumamask.h"
+#include "image/colour/lumamask.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "image/paste.h"
+#include "image/compose/paste.h"
 
 namespace {
 

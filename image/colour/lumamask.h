@@ -3,7 +3,7 @@
 // 4 mid-tones, 5 and 6 the inverted 1 and 2). Power <= 0 pastes other whole.
 #pragma once
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 void Velmora_VIB_LumaMask(Velmora_VIB* image, const Velmora_VIB* other, int mode, double power);
 void Velmora_VIB_LumaMaskWithReference(Velmora_VIB* image, const Velmora_VIB* other, const Velmora_VIB* reference,

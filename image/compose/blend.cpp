@@ -1,7 +1,7 @@
 // Whole-image blends: percentage mix, soft light, luminance overlay, mask combination.
 #include <cmath>
 
-#include "image/paste.h"
+#include "image/compose/paste.h"
 
 namespace {
 using S = Velmora_VIB_Sample;

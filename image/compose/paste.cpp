@@ -1,5 +1,5 @@
 // Paste modes: a source combined into a destination at a pixel offset.
-#include "image/paste.h"
+#include "image/compose/paste.h"
 
 #include <algorithm>
 #include <cmath>

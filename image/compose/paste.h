@@ -4,7 +4,7 @@
 // neither clamp nor allocate.
 #pragma once
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 void Velmora_VIB_AddValue(Velmora_VIB* image, Velmora_VIB_Sample value);  // R, G, B; floors at 0
 void Velmora_VIB_AddValueChannel(Velmora_VIB* image, Velmora_VIB_Sample* plane, Velmora_VIB_Sample value);

@@ -2,7 +2,7 @@
 // bilinear weights, screened (keeping the brighter value) or added.
 #include <cmath>
 
-#include "image/paste.h"
+#include "image/compose/paste.h"
 
 namespace {
 

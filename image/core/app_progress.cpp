@@ -1,5 +1,5 @@
 // The installed application progress function.
-#include "image/app_progress.h"
+#include "image/core/app_progress.h"
 
 #include <mutex>
 

@@ -4,7 +4,7 @@
 // with its state block at start-up; until then nothing is reported.
 #pragma once
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 void Velmora_VIB_SetApplicationProgress(Velmora_VIB_ProgressFn fn, void* state);
 // The installed function (null when none) and its state block.

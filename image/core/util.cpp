@@ -1,5 +1,5 @@
 // Shared small routines of the image library.
-#include "image/util.h"
+#include "image/core/util.h"
 
 #include <cmath>
 #include <cstdio>

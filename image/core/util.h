@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 uint32_t Velmora_Util_StringLength(const char* text);
 int Velmora_Util_StringCompare(const char* a, const char* b);

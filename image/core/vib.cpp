@@ -1,5 +1,5 @@
 // Life cycle of the image record.
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 #include "host/kernel.h"
 #include "host/mem.h"

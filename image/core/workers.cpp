@@ -1,10 +1,10 @@
 // The worker frame of the threaded image operations.
-#include "image/workers.h"
+#include "image/core/workers.h"
 
 #include <atomic>
 
 #include "host/kernel.h"
-#include "image/util.h"
+#include "image/core/util.h"
 
 namespace {
 std::atomic<int32_t> g_countOverride{0};

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 typedef void (*Velmora_VIB_WorkerFn)(void* record);
 

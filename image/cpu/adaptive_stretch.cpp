@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "image/adaptive_stretch.h"
-#include "image/blur.h"
-#include "image/contrast_map.h"
+#include "image/tone/adaptive_stretch.h"
+#include "image/filters/blur.h"
+#include "image/analysis/contrast_map.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // along the rows and then along the columns on the band workers.
 #include <cstdlib>
 
-#include "image/blur.h"
+#include "image/filters/blur.h"
 
 Velmora_VIB_Sample* Velmora_VIB_FractionalGaussianBlurChannel(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
                                                               Velmora_VIB_ProgressFn progress, void* context,

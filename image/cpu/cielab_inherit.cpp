@@ -1,7 +1,7 @@
 // CPU body of the CIELAB lightness and chroma inheritance: one record per
 // worker, columns interleaved, the target's geometry, scale = source max - 1.
-#include "image/channel_inherit.h"
-#include "image/workers.h"
+#include "image/colour/channel_inherit.h"
+#include "image/core/workers.h"
 
 namespace {
 

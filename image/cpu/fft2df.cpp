@@ -4,8 +4,8 @@
 // are reordered in place first.
 #include <cstdlib>
 
-#include "image/fft.h"
-#include "image/workers.h"
+#include "image/spectral/fft.h"
+#include "image/core/workers.h"
 
 namespace {
 bool Overlap(const float* a, const float* b, size_t n) {

@@ -1,7 +1,7 @@
 // CPU body of the gamma correction: plain loops on the caller's thread.
 #include <cmath>
 
-#include "image/tone.h"
+#include "image/tone/tone.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // destination, one record per worker over interleaved columns, wait, free.
 #include <cstdlib>
 
-#include "image/convolve.h"
-#include "image/workers.h"
+#include "image/filters/convolve.h"
+#include "image/core/workers.h"
 
 Velmora_VIB_Sample* Velmora_VIB_ConvolveChannelWithPSF(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
                                                        const Velmora_VIB* psf, Velmora_VIB_ProgressFn progress,

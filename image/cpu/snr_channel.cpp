@@ -2,8 +2,8 @@
 // GPU: contrast maps on the calling thread, then the interleaved-column workers.
 #include <cstdlib>
 
-#include "image/contrast_map.h"
-#include "image/snr.h"
+#include "image/analysis/contrast_map.h"
+#include "image/filters/snr.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // mean of the taps that fall inside the image, so edges keep their level.
 #pragma once
 
-#include "image/vib.h"
-#include "image/workers.h"
+#include "image/core/vib.h"
+#include "image/core/workers.h"
 
 // sqrt(12 ln 2): the radius per unit of sigma.
 constexpr double kVelmora_BlurRadiusPerSigma = 2.884053773201766;

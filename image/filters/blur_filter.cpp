@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "host/kernel.h"
-#include "image/blur.h"
-#include "image/simd.h"
+#include "image/filters/blur.h"
+#include "image/core/simd.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

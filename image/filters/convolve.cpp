@@ -1,5 +1,5 @@
 // Convolution with kernels, PSF images and "psf.jpg", and the PSF worker.
-#include "image/convolve.h"
+#include "image/filters/convolve.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 // Per-worker record of the PSF convolution (interleaved columns: worker index
 // takes x = index, index + count, ...).

@@ -1,9 +1,9 @@
 // Edge filters.
-#include "image/edges.h"
+#include "image/filters/edges.h"
 
 #include <cmath>
 
-#include "image/levels.h"
+#include "image/tone/levels.h"
 
 namespace {
 

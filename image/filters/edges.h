@@ -3,7 +3,7 @@
 // samples where the stencil does not fit keep the source values.
 #pragma once
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 Velmora_VIB* Velmora_VIB_Sobel(const Velmora_VIB* image);
 // Weights 3, 10, 3 with each sum divided by 16.

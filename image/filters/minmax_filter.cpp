@@ -2,11 +2,11 @@
 // its minimum is the minimum over its rows of each row's minimum: the filters
 // run along the rows and then along the columns, with the same result as a
 // scan of every window position.
-#include "image/minmax_filter.h"
+#include "image/filters/minmax_filter.h"
 
 #include <cstdlib>
 
-#include "image/simd.h"
+#include "image/core/simd.h"
 
 namespace {
 

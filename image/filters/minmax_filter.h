@@ -4,7 +4,7 @@
 // of the source with R, G, B overwritten (null when the copy cannot be made).
 #pragma once
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 Velmora_VIB* Velmora_VIB_MinFilter(const Velmora_VIB* image, int32_t radius);
 Velmora_VIB* Velmora_VIB_MaxFilter(const Velmora_VIB* image, int32_t radius);

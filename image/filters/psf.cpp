@@ -1,11 +1,11 @@
 // Point-spread-function generators.
-#include "image/psf.h"
+#include "image/filters/psf.h"
 
 #include <cmath>
 #include <cstdlib>
 
-#include "image/app_progress.h"
-#include "image/fft.h"
+#include "image/core/app_progress.h"
+#include "image/spectral/fft.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // SNR equalisation: the four workers, the operations that run on the workers
 // in every build, the image-level form and the gain maps.
-#include "image/snr.h"
+#include "image/filters/snr.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "image/contrast_map.h"
+#include "image/analysis/contrast_map.h"
 
 namespace {
 

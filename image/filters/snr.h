@@ -12,8 +12,8 @@
 // height, stride and maximum only.
 #pragma once
 
-#include "image/vib.h"
-#include "image/workers.h"
+#include "image/core/vib.h"
+#include "image/core/workers.h"
 
 // Every plane pair of two images of one size (R, G, B, alpha, luminance when
 // both have it). Strength 0 (or NaN), a cap of 1 or less, or a reference of

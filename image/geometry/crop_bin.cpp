@@ -1,13 +1,13 @@
 // Mirroring, cropping, offsetting and binning.
-#include "image/crop_bin.h"
+#include "image/geometry/crop_bin.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <vector>
 
-#include "image/blur.h"
-#include "image/levels.h"
-#include "image/sample.h"
+#include "image/filters/blur.h"
+#include "image/tone/levels.h"
+#include "image/geometry/sample.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // not changed; the caller frees the result with Velmora_VIB_Free.
 #pragma once
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 // Clone with R, G, B (and alpha where present) mirrored; luminance copied as is.
 Velmora_VIB* Velmora_VIB_MirrorHorizontal(const Velmora_VIB* image);

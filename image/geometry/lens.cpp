@@ -1,10 +1,10 @@
 // Lens correction and stacking-artefact detection.
-#include "image/lens.h"
+#include "image/geometry/lens.h"
 
 #include <cmath>
 
-#include "image/crop_bin.h"
-#include "image/sample.h"
+#include "image/geometry/crop_bin.h"
+#include "image/geometry/sample.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 // New image: each colour plane resampled through x' = x + (x - cx) k rho with
 // its own strength k (rho: squared distance to the centre, normalised by the

@@ -1,9 +1,9 @@
 // Quarter turns and rotation by any angle.
-#include "image/rotate.h"
+#include "image/geometry/rotate.h"
 
 #include <cmath>
 
-#include "image/sample.h"
+#include "image/geometry/sample.h"
 
 namespace {
 

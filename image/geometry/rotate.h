@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 Velmora_VIB* Velmora_VIB_Rotate90(const Velmora_VIB* image);
 Velmora_VIB* Velmora_VIB_Rotate180(const Velmora_VIB* image);

@@ -1,5 +1,5 @@
 // Bilinear samplers and the bicubic kernel.
-#include "image/sample.h"
+#include "image/geometry/sample.h"
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 // One axis of the bilinear rule: the position truncates toward zero (so (-1, 0)
 // counts as inside with a negative fraction) and the last column or row pairs

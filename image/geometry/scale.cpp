@@ -1,10 +1,10 @@
 // Scaling and sub-pixel shifting.
-#include "image/scale.h"
+#include "image/geometry/scale.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "image/sample.h"
+#include "image/geometry/sample.h"
 
 namespace {
 

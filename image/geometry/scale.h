@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 // Result pixel (j, i) samples the source bilinearly at (j * (srcW * (1 / newW)),
 // i * (srcH / newH)): reduction is decimation. Alpha and luminance resampled too.

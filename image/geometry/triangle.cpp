@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "image/rotate.h"
+#include "image/geometry/rotate.h"
 
 namespace {
 

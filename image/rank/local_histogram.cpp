@@ -1,13 +1,13 @@
 // Local histogram equalisation and optimisation: per-pixel exponents from the
 // local mode, averaged by voting over a square window, applied as power curves.
-#include "image/local_histogram.h"
+#include "image/rank/local_histogram.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "image/colour.h"
-#include "image/rank.h"
+#include "image/colour/colour.h"
+#include "image/rank/rank.h"
 
 typedef Velmora_VIB_Sample Sample;
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 // Local level: the compressed local bisection mode of the luminance; target:
 // half the range. Exponents are kept within 0.1 .. 10. New image (a full copy

@@ -13,9 +13,9 @@
 
 #include <cstdint>
 
-#include "image/rank_window.h"
-#include "image/vib.h"
-#include "image/workers.h"
+#include "image/rank/rank_window.h"
+#include "image/core/vib.h"
+#include "image/core/workers.h"
 
 
 // ---- Median (square window) and the horizontal median (one row) ----

@@ -1,5 +1,5 @@
 // The channel operation of the rank filters: one worker per processor.
-#include "image/rank_frame.h"
+#include "image/rank/rank_frame.h"
 
 #include <cstdlib>
 

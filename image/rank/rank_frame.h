@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "image/rank_window.h"
-#include "image/vib.h"
-#include "image/workers.h"
+#include "image/rank/rank_window.h"
+#include "image/core/vib.h"
+#include "image/core/workers.h"
 
 // Rows first, first + step, ... below end of a worker: the window is built at the
 // start of each row and slides across it; pixel(window, x, y) is called for every

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "image/rank.h"
-#include "image/rank_frame.h"
+#include "image/rank/rank.h"
+#include "image/rank/rank_frame.h"
 
 typedef Velmora_VIB_Sample Sample;
 

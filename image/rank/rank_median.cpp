@@ -1,6 +1,6 @@
 // The median of the square window and of a one-row window.
-#include "image/rank.h"
-#include "image/rank_frame.h"
+#include "image/rank/rank.h"
+#include "image/rank/rank_frame.h"
 
 typedef Velmora_VIB_Sample Sample;
 

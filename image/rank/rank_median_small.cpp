@@ -18,8 +18,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "image/rank.h"
-#include "image/simd.h"
+#include "image/rank/rank.h"
+#include "image/core/simd.h"
 
 typedef Velmora_VIB_Sample Sample;
 

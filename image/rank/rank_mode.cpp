@@ -3,8 +3,8 @@
 // mode estimates that come with the window minimum and maximum.
 #include <cmath>
 
-#include "image/rank.h"
-#include "image/rank_frame.h"
+#include "image/rank/rank.h"
+#include "image/rank/rank_frame.h"
 
 typedef Velmora_VIB_Sample Sample;
 

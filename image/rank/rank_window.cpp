@@ -1,5 +1,5 @@
 // The sorted sliding window of the rank filters.
-#include "image/rank_window.h"
+#include "image/rank/rank_window.h"
 
 #include <algorithm>
 #include <cmath>

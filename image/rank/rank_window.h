@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 struct Velmora_VIB_MedianNode {
   Velmora_VIB_Sample value;

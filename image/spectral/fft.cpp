@@ -1,8 +1,8 @@
 // The 2-D FFT: bit-reversed reordering, the radix-2 butterfly line with the
 // half-angle twiddle recurrence and the double-precision form (the workers of
 // the single-precision form are in fft_float.cpp), and the cosine transforms.
-#include "image/fft.h"
-#include "image/fft_twiddles.h"
+#include "image/spectral/fft.h"
+#include "image/spectral/fft_twiddles.h"
 
 #include <cmath>
 #include <cstring>

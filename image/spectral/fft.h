@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 // Per-worker record of the two passes of the single-precision FFT.
 struct Velmora_FFT2D_Job {

@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "image/fft.h"
-#include "image/fft_twiddles.h"
-#include "image/simd.h"
+#include "image/spectral/fft.h"
+#include "image/spectral/fft_twiddles.h"
+#include "image/core/simd.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Adaptive stretch: paged level tables, the tone curve from the level
 // histograms, and the curve applied to a clone (shared by the CPU and GPU
 // bodies).
-#include "image/adaptive_stretch.h"
+#include "image/tone/adaptive_stretch.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "image/levels.h"
+#include "image/tone/levels.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 // Bits of the level tables: 2^24 levels, 2^15 in 32-bit builds.
 constexpr int kVelmora_AdaptiveStretchBits = sizeof(Velmora_VIB_Sample) == 8 ? 24 : 15;

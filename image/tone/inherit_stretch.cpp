@@ -1,12 +1,12 @@
 // Stretch and detail inheritance.
-#include "image/inherit_stretch.h"
+#include "image/tone/inherit_stretch.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <vector>
 
-#include "image/levels.h"
-#include "image/paste.h"
+#include "image/tone/levels.h"
+#include "image/compose/paste.h"
 
 namespace {
 

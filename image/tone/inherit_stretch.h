@@ -4,7 +4,7 @@
 // the width, height and stride of its first argument (equal sizes).
 #pragma once
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 // Bits of the level curve's bin index (2^16 bins; 2^15 in 32-bit builds).
 constexpr int kVelmora_StretchCurveBits = sizeof(Velmora_VIB_Sample) == 8 ? 16 : 15;

@@ -1,10 +1,10 @@
 // Levels, normalisation and clipping.
-#include "image/levels.h"
+#include "image/tone/levels.h"
 
 #include <cmath>
 
-#include "image/blur.h"
-#include "image/stats.h"
+#include "image/filters/blur.h"
+#include "image/analysis/stats.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // to samples by truncation toward zero.
 #pragma once
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 // R, G, B: [low, high] onto [0, maximum - 1] linearly; no lower clamp.
 void Velmora_VIB_NormalizeByValue(Velmora_VIB* image, Velmora_VIB_Sample low, Velmora_VIB_Sample high);

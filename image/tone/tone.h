@@ -1,7 +1,7 @@
 // Tone curves: the power-law gamma correction.
 #pragma once
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 // v := trunc(pow(v / max, 1 / gamma) * max) on red, green and blue (gamma 2 with
 // a square root, 0.5 with a square). Samples outside 0 .. max are clamped into

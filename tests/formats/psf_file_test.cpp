@@ -7,7 +7,7 @@
 
 #include "codec_files.h"
 #include "formats/jpeg.h"
-#include "image/convolve.h"
+#include "image/filters/convolve.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <vector>
 
-#include "image/vib.h"
-#include "image/workers.h"
+#include "image/core/vib.h"
+#include "image/core/workers.h"
 
 namespace bandtest {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/trelk.h"
+#include "ui/kit/trelk.h"
 
 // The fake "video" driver's state (one per process, like the real one).
 struct FakeVideo {

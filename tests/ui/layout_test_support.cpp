@@ -1,7 +1,7 @@
 #include "layout_test_support.h"
 
 #include "host/resources.h"
-#include "ui/font.h"
+#include "ui/text/font.h"
 
 namespace velmora_test {
 

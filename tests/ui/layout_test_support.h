@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kit_harness.h"
-#include "ui/trelk.h"
+#include "ui/kit/trelk.h"
 
 namespace velmora_test {
 

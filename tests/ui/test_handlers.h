@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ui/trelk.h"
+#include "ui/kit/trelk.h"
 
 // One delivery of an event to a handler.
 struct Delivery {

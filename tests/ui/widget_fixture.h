@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "kit_harness.h"
-#include "ui/focus.h"
-#include "ui/font.h"
+#include "ui/kit/focus.h"
+#include "ui/text/font.h"
 
 class WidgetTest : public ::testing::Test {
  protected:

@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "host/resources.h"
-#include "image/vib.h"
-#include "ui/field.h"
-#include "ui/font.h"
-#include "ui/form.h"
-#include "ui/histogram.h"
-#include "ui/layout_loader.h"
-#include "ui/picture_view.h"
-#include "ui/popup.h"
-#include "ui/selector.h"
+#include "image/core/vib.h"
+#include "ui/widgets/field.h"
+#include "ui/text/font.h"
+#include "ui/kit/form.h"
+#include "ui/widgets/histogram.h"
+#include "ui/layout/layout_loader.h"
+#include "ui/widgets/picture_view.h"
+#include "ui/popups/popup.h"
+#include "ui/widgets/selector.h"
 #include "x11_harness.h"
 // Last: Xlib defines short macro names.
 #include <X11/Xlib.h>

@@ -1,6 +1,6 @@
 // Bitmap objects: decoding, placement, resampling, alpha blending and the
 // cached result.
-#include "ui/bitmap.h"
+#include "ui/draw/bitmap.h"
 
 #include <algorithm>
 #include <cstring>

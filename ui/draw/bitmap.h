@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "ui/bitmap_codec.h"
-#include "ui/trelk.h"
+#include "ui/draw/bitmap_codec.h"
+#include "ui/kit/trelk.h"
 
 // A reader returns the member's bytes (from HOST_Mem_Allocate, freed by the
 // bitmap) and their count, or null.

@@ -1,4 +1,4 @@
-#include "ui/bitmap_codec.h"
+#include "ui/draw/bitmap_codec.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Canvases: objects that give a widget a pixel rectangle of its own, with
 // clipped line and pixel primitives in canvas coordinates.
-#include "ui/trelk.h"
+#include "ui/kit/trelk.h"
 
 void TRELK_Canvas_UpdateGeometry(TRELK_Root* root, TRELK_Object* canvas) {
   auto* data = canvas ? static_cast<TRELK_CanvasData*>(canvas->type_data) : nullptr;

@@ -2,7 +2,7 @@
 // scroll bars: solid, bordered, blended, gradient, bevel, gloss and XOR, with
 // optional curved corners. Pixels outside the screen are skipped.
 #include "host/mem.h"
-#include "ui/trelk.h"
+#include "ui/kit/trelk.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "host/mem.h"
-#include "ui/trelk.h"
+#include "ui/kit/trelk.h"
 
 static void FreeEntry(TRELK_XMLEntityReference* entry) {
   HOST_Mem_Free(entry->name);

@@ -2,8 +2,8 @@
 // kit's own work per event type.
 #include "host/driver.h"
 #include "host/mem.h"
-#include "ui/focus.h"
-#include "ui/trelk.h"
+#include "ui/kit/focus.h"
+#include "ui/kit/trelk.h"
 
 static bool Wants(const TRELK_Object* object, int32_t type) {
   if (!object->handler || !(object->event_mask & uint32_t(type))) return false;

@@ -1,7 +1,7 @@
 // The kit's event ring: queueing in its five forms and the merge test.
 #include <cstring>
 
-#include "ui/trelk.h"
+#include "ui/kit/trelk.h"
 
 TRELK_Event TRELK_Event_Make(TRELK_Object* target, int32_t mode, int32_t type) {
   TRELK_Event e;

@@ -1,11 +1,11 @@
 // Keyboard focus: setting it, its change notifications, drill-down and
 // direction moves; the numbered actionable slots and the quick-key list.
-#include "ui/focus.h"
+#include "ui/kit/focus.h"
 
 #include <cstdio>
 #include <initializer_list>
 
-#include "ui/font.h"
+#include "ui/text/font.h"
 
 namespace {
 

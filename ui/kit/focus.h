@@ -1,7 +1,7 @@
 // Keyboard focus, numbered actionables and quick keys.
 #pragma once
 
-#include "ui/trelk.h"
+#include "ui/kit/trelk.h"
 
 TRELK_Object* TRELK_Focus_GetFocusObject(TRELK_Root* root);
 // Moves the focus to the nearest focusable ancestor-or-self of the object,

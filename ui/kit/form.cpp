@@ -1,11 +1,11 @@
 // Forms: construction, the active form, activation, destruction and the
 // form's event handler with the sizing and dismissal rules of popups.
-#include "ui/form.h"
+#include "ui/kit/form.h"
 
 #include "host/mem.h"
-#include "ui/containers.h"
-#include "ui/focus.h"
-#include "ui/font.h"
+#include "ui/widgets/containers.h"
+#include "ui/kit/focus.h"
+#include "ui/text/font.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "ui/trelk.h"
+#include "ui/kit/trelk.h"
 
 enum : int32_t {
   TRELK_FORM_LAYOUT = 0,

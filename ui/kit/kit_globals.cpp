@@ -4,7 +4,7 @@
 
 #include "host/kernel.h"
 #include "host/mem.h"
-#include "ui/trelk.h"
+#include "ui/kit/trelk.h"
 
 TRELK_Root* g_hTRELK = nullptr;
 TRELK_Hooks g_TRELK_Hooks = {};

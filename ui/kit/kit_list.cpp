@@ -1,7 +1,7 @@
 // The kit's singly linked list: a head pointer to nodes of {flags, payload,
 // next}; bit 0 of the flags says the node owns its payload.
 #include "host/mem.h"
-#include "ui/trelk.h"
+#include "ui/kit/trelk.h"
 
 static void InsertNode(TRELK_ListNode** head, TRELK_ListNode* before, TRELK_ListNode* node) {
   TRELK_ListNode** link = head;

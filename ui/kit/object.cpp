@@ -1,7 +1,7 @@
 // Kit objects: construction, destruction, the tree, identifiers, geometry,
 // visibility and usability.
 #include "host/mem.h"
-#include "ui/trelk.h"
+#include "ui/kit/trelk.h"
 
 TRELK_Object* TRELK_Object_Construct(TRELK_Root* root, TRELK_Object* parent) {
   if (root->object_count >= TRELK_MAX_OBJECTS) TRELK_Fatal("TRELK: too many objects\n");

@@ -5,9 +5,9 @@
 #include "host/driver.h"
 #include "host/mem.h"
 #include "host/resources.h"
-#include "ui/focus.h"
-#include "ui/popup.h"
-#include "ui/trelk.h"
+#include "ui/kit/focus.h"
+#include "ui/popups/popup.h"
+#include "ui/kit/trelk.h"
 
 static void SetColourDefaults(TRELK_Root* root) {
   static const uint8_t grey[] = {2, 6, 9, 10, 14, 20, 23, 24, 34, 41, 44};

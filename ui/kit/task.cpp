@@ -1,6 +1,6 @@
 // The tick-driven task list of the root.
 #include "host/mem.h"
-#include "ui/trelk.h"
+#include "ui/kit/trelk.h"
 
 static void FreeTask(TRELK_Root* root, TRELK_ListNode* node) {
   auto* task = static_cast<TRELK_Task*>(node->payload);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "host/mem.h"
-#include "ui/trelk.h"
+#include "ui/kit/trelk.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // per tick while the object is shown and usable.
 #include <cmath>
 
-#include "ui/trelk.h"
+#include "ui/kit/trelk.h"
 
 static bool ShownAndUsable(const TRELK_Object* object) {
   return object->usable && (object->event_mask & TRELK_EVENT_DRAW) && (object->event_mask & TRELK_EVENTMASK_INPUT);

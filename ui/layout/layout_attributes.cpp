@@ -5,8 +5,8 @@
 #include <initializer_list>
 
 #include "host/mem.h"
-#include "ui/layout_loader.h"
-#include "ui/xml.h"
+#include "ui/layout/layout_loader.h"
+#include "ui/layout/xml.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
 // The layout loader: reads a layout member, feeds it through the parser one
 // byte at a time and turns its tags into kit objects with a stack of open
 // objects, conditional sections, entity definitions and background fill.
-#include "ui/layout_loader.h"
+#include "ui/layout/layout_loader.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "host/mem.h"
 #include "host/resources.h"
-#include "ui/containers.h"
-#include "ui/focus.h"
-#include "ui/form.h"
-#include "ui/xml.h"
+#include "ui/widgets/containers.h"
+#include "ui/kit/focus.h"
+#include "ui/kit/form.h"
+#include "ui/layout/xml.h"
 
 namespace {
 

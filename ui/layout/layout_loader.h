@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "ui/trelk.h"
+#include "ui/kit/trelk.h"
 
 constexpr uint32_t TRELK_XMLLOADER_STACK = 256;
 // Layout members above this size are refused (nothing is built).

@@ -2,16 +2,16 @@
 #include <cstring>
 
 #include "host/resources.h"
-#include "ui/bitmap.h"
-#include "ui/button.h"
-#include "ui/containers.h"
-#include "ui/field.h"
-#include "ui/histogram.h"
-#include "ui/label.h"
-#include "ui/layout_loader.h"
-#include "ui/level_setter.h"
-#include "ui/picture_view.h"
-#include "ui/selector.h"
+#include "ui/draw/bitmap.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/containers.h"
+#include "ui/widgets/field.h"
+#include "ui/widgets/histogram.h"
+#include "ui/text/label.h"
+#include "ui/layout/layout_loader.h"
+#include "ui/widgets/level_setter.h"
+#include "ui/widgets/picture_view.h"
+#include "ui/widgets/selector.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "ui/trelk.h"
+#include "ui/kit/trelk.h"
 
 using TRELK_XMLTagFn = void (*)(TRELK_Root* root, const char* tag, void* user);
 using TRELK_XMLAttributeFn = void (*)(TRELK_Root* root, const char* tag, const char* attribute, const char* value,

@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "host/mem.h"
-#include "ui/xml.h"
+#include "ui/layout/xml.h"
 
 namespace {
 

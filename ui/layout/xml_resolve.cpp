@@ -2,7 +2,7 @@
 // decimal or hexadecimal numeric references, resolved once, in place.
 #include <cstring>
 
-#include "ui/xml.h"
+#include "ui/layout/xml.h"
 
 namespace {
 

@@ -1,20 +1,20 @@
 // What every popup with buttons shares: the frame, the
 // title row with its icon, the button row with navigation and digit keys,
 // and the button handler that closes the popup and reports the button.
-#include "ui/popup.h"
+#include "ui/popups/popup.h"
 
 #include <cstdarg>
 #include <cstring>
 #include <vector>
 
 #include "host/mem.h"
-#include "ui/bitmap.h"
-#include "ui/button.h"
-#include "ui/containers.h"
-#include "ui/focus.h"
-#include "ui/font.h"
-#include "ui/label.h"
-#include "ui/layout_loader.h"
+#include "ui/draw/bitmap.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/containers.h"
+#include "ui/kit/focus.h"
+#include "ui/text/font.h"
+#include "ui/text/label.h"
+#include "ui/layout/layout_loader.h"
 
 namespace {
 

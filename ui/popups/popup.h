@@ -9,7 +9,7 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "ui/form.h"
+#include "ui/kit/form.h"
 
 // Icon kinds of message and progress popups.
 enum : int32_t {

@@ -1,8 +1,8 @@
 // Popup lists: the full list of a selector's items over the selector; a
 // choice sets the selector, a press outside leaves it unchanged.
 #include "host/mem.h"
-#include "ui/popup.h"
-#include "ui/selector.h"
+#include "ui/popups/popup.h"
+#include "ui/widgets/selector.h"
 
 namespace {
 

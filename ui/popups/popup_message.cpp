@@ -1,8 +1,8 @@
 // Message popups: a question or a report with a multi-line text between the
 // title row and the buttons; a press outside a single-button popup presses
 // its button.
-#include "ui/field.h"
-#include "ui/popup.h"
+#include "ui/widgets/field.h"
+#include "ui/popups/popup.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Progress popups: a message popup's frame, title row and buttons around a
 // level bar that the application moves while a long operation runs.
-#include "ui/button.h"
-#include "ui/level_setter.h"
-#include "ui/popup.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/level_setter.h"
+#include "ui/popups/popup.h"
 
 namespace {
 

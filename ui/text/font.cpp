@@ -1,6 +1,6 @@
 // The font object: loading, code-point mapping, the glyph cache, the five
 // hard-coded glyphs and the rendering of file glyphs into coverage bitmaps.
-#include "ui/font.h"
+#include "ui/text/font.h"
 
 #include <algorithm>
 

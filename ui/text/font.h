@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "ui/font_file.h"
-#include "ui/trelk.h"
+#include "ui/text/font_file.h"
+#include "ui/kit/trelk.h"
 
 struct HOST_File;
 

@@ -1,4 +1,4 @@
-#include "ui/font_file.h"
+#include "ui/text/font_file.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Labels: one line of text in the label's own canvas.
-#include "ui/label.h"
+#include "ui/text/label.h"
 
 #include <cstring>
 
 #include "host/mem.h"
-#include "ui/font.h"
+#include "ui/text/font.h"
 
 namespace {
 

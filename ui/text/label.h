@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "ui/trelk.h"
+#include "ui/kit/trelk.h"
 
 // Alignment flags of labels and fields.
 enum : int32_t {

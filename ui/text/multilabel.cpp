@@ -1,8 +1,8 @@
 // Multi-line labels: a stack of line labels that lists and multi-line fields
 // fill row by row and scroll with sub-line precision.
 #include "host/mem.h"
-#include "ui/font.h"
-#include "ui/label.h"
+#include "ui/text/font.h"
+#include "ui/text/label.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "host/mem.h"
-#include "ui/font.h"
+#include "ui/text/font.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // Buttons: construction, the state colours, pointer presses with their
 // capture, activation from the keyboard, usability and the caption search.
-#include "ui/button.h"
+#include "ui/widgets/button.h"
 
 #include <cstring>
 
-#include "ui/bitmap.h"
-#include "ui/containers.h"
-#include "ui/focus.h"
-#include "ui/font.h"
-#include "ui/label.h"
+#include "ui/draw/bitmap.h"
+#include "ui/widgets/containers.h"
+#include "ui/kit/focus.h"
+#include "ui/text/font.h"
+#include "ui/text/label.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // unusable; a completed press calls the owner's press handler from the queue.
 #pragma once
 
-#include "ui/trelk.h"
+#include "ui/kit/trelk.h"
 
 // Called with the root and the pressed button (whose first field is its id).
 using TRELK_ButtonHandlerFn = int (*)(TRELK_Root* root, TRELK_Object* button);

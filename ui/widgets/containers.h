@@ -2,7 +2,7 @@
 // frames, applets, games and gesture areas.
 #pragma once
 
-#include "ui/trelk.h"
+#include "ui/kit/trelk.h"
 
 struct TRELK_LayoutContainer {
   int32_t quadrant;  // cell 0..8 of the parent's grid, row-major

@@ -1,16 +1,16 @@
 // One-line text fields: a panel, an inset panel and a label whose cursor is
 // the insertion point; editing through the root's pending-text buffer,
 // multi-tap entry on the digit keys and cursor moves by whole characters.
-#include "ui/field.h"
+#include "ui/widgets/field.h"
 
 #include <cstring>
 
 #include "host/mem.h"
-#include "ui/bitmap.h"
-#include "ui/containers.h"
-#include "ui/focus.h"
-#include "ui/font.h"
-#include "ui/label.h"
+#include "ui/draw/bitmap.h"
+#include "ui/widgets/containers.h"
+#include "ui/kit/focus.h"
+#include "ui/text/font.h"
+#include "ui/text/label.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "ui/trelk.h"
+#include "ui/kit/trelk.h"
 
 // Longest text a field holds (its label stores a 16-bit length).
 constexpr uint32_t TRELK_FIELD_MAX_LENGTH = 0xFFFF;

@@ -2,13 +2,13 @@
 // shown in the rows of a multi-line label and scrolled by the up and down
 // keys, by the scroll bar and by dragging (a kinetic scroll area).
 #include "host/mem.h"
-#include "ui/containers.h"
-#include "ui/field.h"
-#include "ui/font.h"
-#include "ui/label.h"
-#include "ui/scroll.h"
-#include "ui/selector.h"
-#include "ui/focus.h"
+#include "ui/widgets/containers.h"
+#include "ui/widgets/field.h"
+#include "ui/text/font.h"
+#include "ui/text/label.h"
+#include "ui/widgets/scroll.h"
+#include "ui/widgets/selector.h"
+#include "ui/kit/focus.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Histogram view: the curves are ORed into the canvas so that crossings add up.
-#include "ui/histogram.h"
+#include "ui/widgets/histogram.h"
 
 #include <cmath>
 

@@ -2,7 +2,7 @@
 // coloured polylines on black, with a square-root height scale.
 #pragma once
 
-#include "ui/trelk.h"
+#include "ui/kit/trelk.h"
 
 struct TRELK_VelmoraHistogram {
   TRELK_Object* canvas;

@@ -3,10 +3,10 @@
 // and accented sets with a one-shot shift, or a numbers-only pad.
 #include <cstring>
 
-#include "ui/button.h"
-#include "ui/containers.h"
-#include "ui/field.h"
-#include "ui/label.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/containers.h"
+#include "ui/widgets/field.h"
+#include "ui/text/label.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "ui/scroll.h"
+#include "ui/widgets/scroll.h"
 
 namespace {
 

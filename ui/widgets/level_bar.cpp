@@ -3,9 +3,9 @@
 // the filled and on the empty part.
 #include <cstring>
 
-#include "ui/containers.h"
-#include "ui/label.h"
-#include "ui/level_setter.h"
+#include "ui/widgets/containers.h"
+#include "ui/text/label.h"
+#include "ui/widgets/level_setter.h"
 
 TRELK_LevelBar* TRELK_LevelBar_Record(TRELK_Object* bar) {
   if (!bar || bar->type != TRELK_TYPE_LEVELBAR) return nullptr;

@@ -1,12 +1,12 @@
 // Level setters: the kit's slider. A "-" button, a level bar and a "+" button
 // in three columns; the level follows the pen on the bar, the buttons and the
 // left and right keys.
-#include "ui/level_setter.h"
+#include "ui/widgets/level_setter.h"
 
 #include "host/mem.h"
-#include "ui/button.h"
-#include "ui/containers.h"
-#include "ui/focus.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/containers.h"
+#include "ui/kit/focus.h"
 
 namespace {
 

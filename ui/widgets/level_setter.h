@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "ui/trelk.h"
+#include "ui/kit/trelk.h"
 
 // Writes the setter's value text (normally with TRELK_LevelSetter_SetLabel).
 using TRELK_LevelSetterLabelFn = void (*)(TRELK_Root* root, TRELK_Object* setter, uint32_t level);

@@ -3,12 +3,12 @@
 // selection by tap and by the up and down keys.
 #include <cstring>
 
-#include "ui/containers.h"
-#include "ui/focus.h"
-#include "ui/font.h"
-#include "ui/label.h"
-#include "ui/scroll.h"
-#include "ui/selector.h"
+#include "ui/widgets/containers.h"
+#include "ui/kit/focus.h"
+#include "ui/text/font.h"
+#include "ui/text/label.h"
+#include "ui/widgets/scroll.h"
+#include "ui/widgets/selector.h"
 
 namespace {
 

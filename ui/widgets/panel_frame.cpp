@@ -2,7 +2,7 @@
 // nine layout cells with rounded corner panels).
 #include <initializer_list>
 
-#include "ui/containers.h"
+#include "ui/widgets/containers.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Picture view: construction, the shell's bindings and setters, and the event
 // handler (redraw on tick, scroll bars, panning, wheel zoom and the tap handler).
-#include "ui/picture_view.h"
+#include "ui/widgets/picture_view.h"
 
 #include "host/mem.h"
-#include "ui/containers.h"
-#include "ui/label.h"
-#include "ui/scroll.h"
+#include "ui/widgets/containers.h"
+#include "ui/text/label.h"
+#include "ui/widgets/scroll.h"
 
 namespace {
 

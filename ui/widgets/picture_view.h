@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "image/vib.h"
-#include "ui/trelk.h"
+#include "image/core/vib.h"
+#include "ui/kit/trelk.h"
 
 // Called for pointer events on the image: the image pixel under the pen
 // (clamped into the image), the pen's button value (2 pans, 4 and 5 zoom) and

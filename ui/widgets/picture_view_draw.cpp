@@ -6,7 +6,7 @@
 #include <array>
 #include <vector>
 
-#include "ui/picture_view.h"
+#include "ui/widgets/picture_view.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // steps, fitting the image into the area and re-centring after a zoom step.
 #include <initializer_list>
 
-#include "ui/picture_view.h"
+#include "ui/widgets/picture_view.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // thumb in a track that shows and sets the visible part of a content).
 #pragma once
 
-#include "ui/trelk.h"
+#include "ui/kit/trelk.h"
 
 // Offsets, velocities and maxima in 1/1024 pixel; pen positions in pixels.
 struct TRELK_KineticScrollArea {

@@ -1,6 +1,6 @@
 // Scroll bars, vertical and horizontal: the thumb in its track with an
 // inverted arrowhead at each end, and dragging that sets the position.
-#include "ui/scroll.h"
+#include "ui/widgets/scroll.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // Selectors: a label between two arrow buttons in a three-cell layout whose
 // side cells shrink to nothing at the ends of the item list.
-#include "ui/selector.h"
+#include "ui/widgets/selector.h"
 
 #include <cstring>
 
 #include "host/mem.h"
-#include "ui/button.h"
-#include "ui/containers.h"
-#include "ui/focus.h"
-#include "ui/label.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/containers.h"
+#include "ui/kit/focus.h"
+#include "ui/text/label.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "ui/trelk.h"
+#include "ui/kit/trelk.h"
 
 struct TRELK_Selector {
   TRELK_Object* outer_layout;  // its left and right pixel minimums size the side cells

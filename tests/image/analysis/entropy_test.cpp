@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "image/entropy.h"
+#include "image/analysis/entropy.h"
 
 TEST(Entropy, GlobalLevels) {
   EXPECT_EQ(Velmora_VIB_Entropy(nullptr), 0);

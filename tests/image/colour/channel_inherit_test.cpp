@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "band_test_images.h"
-#include "image/channel_inherit.h"
+#include "image/colour/channel_inherit.h"
 
 using namespace bandtest;
 

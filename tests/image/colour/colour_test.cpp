@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "image/colour.h"
+#include "image/colour/colour.h"
 
 TEST(Colour, LuminanceDifferenceRoundTrip) {
   struct Case {

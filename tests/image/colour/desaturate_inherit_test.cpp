@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "band_test_images.h"
-#include "image/desaturate.h"
-#include "image/inherit_stretch.h"
+#include "image/colour/desaturate.h"
+#include "image/tone/inherit_stretch.h"
 
 using namespace bandtest;
 

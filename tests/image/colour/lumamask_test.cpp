@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "image/lumamask.h"
+#include "image/colour/lumamask.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <functional>
 
-#include "image/paste.h"
+#include "image/compose/paste.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "image/util.h"
+#include "image/core/util.h"
 
 TEST(Util, Strings) {
   EXPECT_EQ(Velmora_Util_StringLength(nullptr), 0u);

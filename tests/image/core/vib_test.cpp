@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "image/vib.h"
+#include "image/core/vib.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "band_test_images.h"
-#include "image/blur.h"
+#include "image/filters/blur.h"
 
 using namespace bandtest;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "band_test_images.h"
-#include "image/convolve.h"
+#include "image/filters/convolve.h"
 
 using bandtest::At;
 using bandtest::Sample;

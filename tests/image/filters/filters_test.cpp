@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "band_test_images.h"
-#include "image/contrast_map.h"
-#include "image/edges.h"
-#include "image/minmax_filter.h"
+#include "image/analysis/contrast_map.h"
+#include "image/filters/edges.h"
+#include "image/filters/minmax_filter.h"
 
 using namespace bandtest;
 

@@ -4,8 +4,8 @@
 
 #include "band_test_images.h"
 #include "host/kernel.h"
-#include "image/app_progress.h"
-#include "image/psf.h"
+#include "image/core/app_progress.h"
+#include "image/filters/psf.h"
 
 using bandtest::At;
 using bandtest::Sample;

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "band_test_images.h"
-#include "image/contrast_map.h"
-#include "image/snr.h"
+#include "image/analysis/contrast_map.h"
+#include "image/filters/snr.h"
 
 using bandtest::At;
 using bandtest::Sample;

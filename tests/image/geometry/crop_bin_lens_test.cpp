@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "band_test_images.h"
-#include "image/crop_bin.h"
-#include "image/lens.h"
+#include "image/geometry/crop_bin.h"
+#include "image/geometry/lens.h"
 
 using namespace bandtest;
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "image/rotate.h"
+#include "image/geometry/rotate.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "image/sample.h"
+#include "image/geometry/sample.h"
 
 namespace {
 

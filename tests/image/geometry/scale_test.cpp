@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "image/scale.h"
+#include "image/geometry/scale.h"
 
 namespace {
 

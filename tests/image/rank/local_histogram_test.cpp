@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "band_test_images.h"
-#include "image/colour.h"
-#include "image/local_histogram.h"
+#include "image/colour/colour.h"
+#include "image/rank/local_histogram.h"
 
 using namespace bandtest;
 

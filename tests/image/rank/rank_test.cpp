@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "band_test_images.h"
-#include "image/rank.h"
-#include "image/rank_frame.h"
+#include "image/rank/rank.h"
+#include "image/rank/rank_frame.h"
 
 using namespace bandtest;
 

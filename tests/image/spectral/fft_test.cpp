@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "band_test_images.h"
-#include "image/fft.h"
+#include "image/spectral/fft.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "band_test_images.h"
-#include "image/adaptive_stretch.h"
+#include "image/tone/adaptive_stretch.h"
 
 using namespace bandtest;
 

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "band_test_images.h"
-#include "image/levels.h"
-#include "image/stats.h"
+#include "image/tone/levels.h"
+#include "image/analysis/stats.h"
 
 using namespace bandtest;
 

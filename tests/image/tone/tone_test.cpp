@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "image/tone.h"
+#include "image/tone/tone.h"
 
 
 TEST(Gamma, EdgeSamplesAndSpecialForms) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "resource_members.h"
-#include "ui/bitmap_codec.h"
+#include "ui/draw/bitmap_codec.h"
 
 namespace {
 

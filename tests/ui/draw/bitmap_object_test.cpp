@@ -9,7 +9,7 @@
 
 #include "host/mem.h"
 #include "kit_harness.h"
-#include "ui/bitmap.h"
+#include "ui/draw/bitmap.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "kit_harness.h"
 #include "test_handlers.h"
-#include "ui/focus.h"
-#include "ui/font.h"
+#include "ui/kit/focus.h"
+#include "ui/text/font.h"
 
 namespace {
 

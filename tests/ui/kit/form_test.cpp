@@ -6,9 +6,9 @@
 
 #include "layout_test_support.h"
 #include "test_handlers.h"
-#include "ui/form.h"
-#include "ui/layout_loader.h"
-#include "ui/xml.h"
+#include "ui/kit/form.h"
+#include "ui/layout/layout_loader.h"
+#include "ui/layout/xml.h"
 
 namespace {
 

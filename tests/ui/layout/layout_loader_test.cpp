@@ -8,17 +8,17 @@
 
 #include "kit_harness.h"
 #include "layout_test_support.h"
-#include "ui/bitmap.h"
-#include "ui/button.h"
-#include "ui/field.h"
-#include "ui/focus.h"
-#include "ui/containers.h"
-#include "ui/form.h"
-#include "ui/histogram.h"
-#include "ui/label.h"
-#include "ui/layout_loader.h"
-#include "ui/level_setter.h"
-#include "ui/xml.h"
+#include "ui/draw/bitmap.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/field.h"
+#include "ui/kit/focus.h"
+#include "ui/widgets/containers.h"
+#include "ui/kit/form.h"
+#include "ui/widgets/histogram.h"
+#include "ui/text/label.h"
+#include "ui/layout/layout_loader.h"
+#include "ui/widgets/level_setter.h"
+#include "ui/layout/xml.h"
 
 namespace {
 

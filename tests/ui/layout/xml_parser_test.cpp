@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/mem.h"
-#include "ui/xml.h"
+#include "ui/layout/xml.h"
 
 namespace {
 

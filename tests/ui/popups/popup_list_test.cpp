@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "layout_test_support.h"
-#include "ui/form.h"
-#include "ui/label.h"
-#include "ui/layout_loader.h"
-#include "ui/popup.h"
-#include "ui/selector.h"
+#include "ui/kit/form.h"
+#include "ui/text/label.h"
+#include "ui/layout/layout_loader.h"
+#include "ui/popups/popup.h"
+#include "ui/widgets/selector.h"
 
 namespace {
 

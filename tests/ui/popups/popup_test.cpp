@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "layout_test_support.h"
-#include "ui/bitmap.h"
-#include "ui/button.h"
-#include "ui/focus.h"
-#include "ui/layout_loader.h"
-#include "ui/level_setter.h"
-#include "ui/popup.h"
+#include "ui/draw/bitmap.h"
+#include "ui/widgets/button.h"
+#include "ui/kit/focus.h"
+#include "ui/layout/layout_loader.h"
+#include "ui/widgets/level_setter.h"
+#include "ui/popups/popup.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "resource_members.h"
-#include "ui/font_file.h"
+#include "ui/text/font_file.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "kit_harness.h"
-#include "ui/font.h"
-#include "ui/label.h"
+#include "ui/text/font.h"
+#include "ui/text/label.h"
 
 namespace {
 

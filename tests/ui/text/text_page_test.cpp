@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "kit_harness.h"
-#include "ui/bitmap.h"
-#include "ui/font.h"
-#include "ui/label.h"
+#include "ui/draw/bitmap.h"
+#include "ui/text/font.h"
+#include "ui/text/label.h"
 
 namespace {
 

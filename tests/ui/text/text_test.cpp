@@ -7,7 +7,7 @@
 #include "kit_harness.h"
 #include "test_font.h"
 #include "host/mem.h"
-#include "ui/font.h"
+#include "ui/text/font.h"
 
 using velmora_test::MakeFont;
 using velmora_test::TestGlyph;

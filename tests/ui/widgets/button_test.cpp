@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "kit_harness.h"
-#include "ui/button.h"
-#include "ui/containers.h"
-#include "ui/focus.h"
-#include "ui/font.h"
-#include "ui/label.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/containers.h"
+#include "ui/kit/focus.h"
+#include "ui/text/font.h"
+#include "ui/text/label.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "kit_harness.h"
 #include "test_handlers.h"
-#include "ui/containers.h"
+#include "ui/widgets/containers.h"
 
 namespace {
 

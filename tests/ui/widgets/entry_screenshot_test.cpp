@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "kit_harness.h"
-#include "ui/button.h"
-#include "ui/containers.h"
-#include "ui/field.h"
-#include "ui/focus.h"
-#include "ui/font.h"
-#include "ui/label.h"
-#include "ui/selector.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/containers.h"
+#include "ui/widgets/field.h"
+#include "ui/kit/focus.h"
+#include "ui/text/font.h"
+#include "ui/text/label.h"
+#include "ui/widgets/selector.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "ui/field.h"
-#include "ui/label.h"
+#include "ui/widgets/field.h"
+#include "ui/text/label.h"
 #include "widget_fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kit_harness.h"
-#include "ui/histogram.h"
+#include "ui/widgets/histogram.h"
 
 namespace {
 

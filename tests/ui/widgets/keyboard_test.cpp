@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "ui/button.h"
-#include "ui/field.h"
-#include "ui/label.h"
-#include "ui/scroll.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/field.h"
+#include "ui/text/label.h"
+#include "ui/widgets/scroll.h"
 #include "widget_fixture.h"
 
 namespace {

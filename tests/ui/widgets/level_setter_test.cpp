@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "kit_harness.h"
-#include "ui/button.h"
-#include "ui/containers.h"
-#include "ui/focus.h"
-#include "ui/label.h"
-#include "ui/level_setter.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/containers.h"
+#include "ui/kit/focus.h"
+#include "ui/text/label.h"
+#include "ui/widgets/level_setter.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <string>
 
 #include "kit_harness.h"
-#include "ui/button.h"
-#include "ui/containers.h"
-#include "ui/focus.h"
-#include "ui/font.h"
-#include "ui/histogram.h"
-#include "ui/label.h"
-#include "ui/scroll.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/containers.h"
+#include "ui/kit/focus.h"
+#include "ui/text/font.h"
+#include "ui/widgets/histogram.h"
+#include "ui/text/label.h"
+#include "ui/widgets/scroll.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 
 #include "bench/starfield.h"
 #include "kit_harness.h"
-#include "ui/containers.h"
-#include "ui/font.h"
-#include "ui/label.h"
-#include "ui/level_setter.h"
-#include "ui/picture_view.h"
-#include "ui/selector.h"
+#include "ui/widgets/containers.h"
+#include "ui/text/font.h"
+#include "ui/text/label.h"
+#include "ui/widgets/level_setter.h"
+#include "ui/widgets/picture_view.h"
+#include "ui/widgets/selector.h"
 
 namespace {
 

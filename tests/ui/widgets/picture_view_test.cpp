@@ -9,8 +9,8 @@
 
 #include "kit_harness.h"
 #include "test_handlers.h"
-#include "ui/picture_view.h"
-#include "ui/scroll.h"
+#include "ui/widgets/picture_view.h"
+#include "ui/widgets/scroll.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kit_harness.h"
-#include "ui/scroll.h"
+#include "ui/widgets/scroll.h"
 
 namespace {
 

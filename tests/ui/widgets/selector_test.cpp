@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "ui/button.h"
-#include "ui/containers.h"
-#include "ui/label.h"
-#include "ui/scroll.h"
-#include "ui/selector.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/containers.h"
+#include "ui/text/label.h"
+#include "ui/widgets/scroll.h"
+#include "ui/widgets/selector.h"
 #include "widget_fixture.h"
 
 namespace {
