@@ -1,0 +1,17 @@
+// Mask helpers the shell needs: the filled percentage, filling a mask, the
+// blink of the mask overlay and the reset of the display table.
+#pragma once
+
+#include <cstdint>
+
+#include "app/state/state.h"
+
+// 0 for a null or empty mask, 100 only for a completely set one (red
+// samples nonzero); otherwise rounded up, except that 99.x gives 99.
+int32_t Application_Velmora_GetMaskFilledPercentage(const Velmora_Mask* mask);
+// Every red, green and blue sample becomes the mask's maximum.
+void Application_Velmora_MaskFill(Velmora_Mask* mask);
+void Application_Velmora_MaskBlinkStart(TRELK_Root* root);
+void Application_Velmora_MaskBlinkStop(TRELK_Root* root);
+// A new identity display table (entry v is v >> 8); bScreenStretch = 0.
+void Application_Velmora_ResetScreenStretchLUT(TRELK_Root* root);
