@@ -168,9 +168,9 @@ class Session:
 
     def rects(self, layout, highdpi=False):
         s = self.wait_status(lambda s: True)
-        args = [os.environ["VELMORA_LAYOUT_RECTS"], self.data, layout, str(s.width), str(s.height)]
-        if highdpi:
-            args.append("highdpi")
+        first_w, first_h = self.screen.split("x")[:2]
+        args = [os.environ["VELMORA_LAYOUT_RECTS"], self.data, layout, str(s.width), str(s.height),
+                "highdpi" if highdpi else "normal", first_w, first_h]
         out = subprocess.run(args, check=True, capture_output=True, text=True).stdout
         rects = {}
         for line in out.splitlines():

@@ -2,8 +2,11 @@
 // rectangle in window pixels, as the program's kit builds it at a given
 // window size, so that the end-to-end tests click controls by id:
 //
-//   velmora_layout_rects <resources folder> <layout member> <width> <height> [highdpi]
+//   velmora_layout_rects <resources folder> <layout member> <width> <height>
+//                        [normal|highdpi [<first width> <first height>]]
 //
+// The minimum object size follows the window size the program started with
+// (the first width and height, by default the same as the current ones).
 // One line per object: "ID x y w h type".
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +50,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no resources in %s\n", argv[1]);
     return 1;
   }
-  Application_Velmora_MinimumObjectSize(root, argc > 5 && std::string(argv[5]) == "highdpi");
+  bool highdpi = argc > 5 && std::string(argv[5]) == "highdpi";
+  if (argc > 7) kit.Resize(std::atoi(argv[6]), std::atoi(argv[7]));
+  Application_Velmora_MinimumObjectSize(root, highdpi);
+  if (argc > 7) kit.Resize(width, height);
   TRELK_XMLLoader_LoadResource(root, argv[2], nullptr);
   TRELK_Event resize = TRELK_Event_Make(root->root_object, TRELK_MODE_DOWN, TRELK_EVENT_RESIZE);
   TRELK_Event_EnqueueMakeUnique(root, &resize);

@@ -41,8 +41,9 @@ class ShellTest(unittest.TestCase):
             self.assertTrue(0 < status.width <= 1280 and 0 < status.height <= 1024, status)
             lines = s.log().splitlines()
             self.assertEqual(lines[-1], "-" * 59)
-            self.assertEqual(lines[-4], "Velmora 1.7.436alpha")
-            self.assertRegex(lines[-3], r"^[A-Z][a-z]{2} [A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d \d{4}$")
+            self.assertEqual(lines[-4], "-" * 59)
+            self.assertEqual(lines[-3], "Velmora 1.7.436alpha")
+            self.assertRegex(lines[-2], r"^[A-Z][a-z]{2} [A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d \d{4}$")
 
             s.key("x")
             s.wait_form("Scre", 2)
@@ -95,9 +96,8 @@ class ShellTest(unittest.TestCase):
     def test_highdpi_minimum_object_size_and_idle_cpu(self):
         with Session(markers=("highdpi",)) as s:
             status = s.wait_form("MFrm", 1)
-            m = max(min(status.width, status.height) // 20, 1)
-            if m > 96:
-                m = 96
+            # The rule follows the window the program started with: the screen.
+            m = min(min(1280, 1024) // 20, 96)
             self.assertEqual(status.button_size, int(m * 0.75))
             self.assertEqual(status.slider_height, int(m * 0.75))
             before, t0 = s.cpu_seconds(), time.monotonic()
@@ -108,7 +108,7 @@ class ShellTest(unittest.TestCase):
             self.assertLess(used / elapsed, 0.5)
         with Session() as s:
             status = s.wait_form("MFrm", 1)
-            m = min(min(status.width, status.height) // 19, 48)
+            m = min(min(1280, 1024) // 19, 48)
             self.assertEqual(status.button_size, int(m * 0.75))
 
 
