@@ -132,7 +132,9 @@ def splash():
         '    <LAYOUT Quadrant="South" TopLeftY="0%" BottomRightY="50%">',
         '      <LAYOUT Quadrant="Center"><LABEL ID="LbAb" Text="Post-processing for stacked, still-linear '
         'deep-sky images" Align="Center"></LABEL></LAYOUT>',
-        '      <LAYOUT Quadrant="South"><LABEL ID="LbSt" Text="" Align="Center"></LABEL></LAYOUT>',
+        '      <LAYOUT Quadrant="South" TopLeftY="0%" BottomRightY="70%">',
+        '        <LAYOUT Quadrant="Center"><LABEL ID="LbSt" Text="" Align="Center"></LABEL></LAYOUT>',
+        '      </LAYOUT>',
         '    </LAYOUT>',
         '  </LAYOUT>',
         '  <LAYOUT><APPLET ID="VMSp"></APPLET></LAYOUT>',
