@@ -42,8 +42,9 @@ class Status:
 
 
 class Session:
-    def __init__(self, markers=(), screen="1280x1024x24", window_manager=True):
+    def __init__(self, markers=(), screen="1280x1024x24", window_manager=True, resources=True):
         self.markers = markers
+        self.with_resources = resources
         self.screen = screen
         self.window_manager = window_manager and installed("jwm")
         self.dir = tempfile.mkdtemp(prefix="velmora-e2e-")
@@ -56,7 +57,8 @@ class Session:
     def start(self):
         os.makedirs(self.data)
         os.makedirs(self.stubs)
-        shutil.copy(os.path.join(os.environ["VELMORA_DATA_DIR"], "resources"), self.data)
+        if self.with_resources:
+            shutil.copy(os.path.join(os.environ["VELMORA_DATA_DIR"], "resources"), self.data)
         for marker in ("vmreplay",) + tuple(self.markers):
             open(os.path.join(self.data, marker), "w").close()
         for name in ("xmessage", "xdg-open", "wmctrl", "zenity"):

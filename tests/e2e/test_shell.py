@@ -93,6 +93,14 @@ class ShellTest(unittest.TestCase):
             with open(os.path.join(s.stubs, "xdg-open.log")) as f:
                 self.assertIn("forum", f.read())
 
+    def test_missing_resources_fails(self):
+        s = Session(window_manager=False, resources=False)
+        try:
+            s.start()
+            self.assertNotEqual(s.wait_exit(), 0)  # after the host message, which is stubbed
+        finally:
+            s.stop()
+
     def test_highdpi_minimum_object_size_and_idle_cpu(self):
         with Session(markers=("highdpi",)) as s:
             status = s.wait_form("MFrm", 1)
