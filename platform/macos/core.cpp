@@ -199,11 +199,17 @@ bool HOST_MacOS_MapPointer(HOST_MacOSVideo* video, double viewXPosition, double 
   const float scaleX = static_cast<float>(video->viewWidth / width);
   const float scaleY = static_cast<float>(video->viewHeight / height);
   if (!(scaleX > 0.0f) || !(scaleY > 0.0f)) return false;
+  // Positions and quotients outside 32 bits (or not numbers) lie off the
+  // display anyway; they are dropped before any conversion could overflow.
+  auto fits = [](double v) { return v > -2147483648.0 && v < 2147483648.0; };
+  if (!fits(viewXPosition) || !fits(viewYPosition)) return false;
   const int16_t px = static_cast<int16_t>(static_cast<int32_t>(viewXPosition));
   const int16_t py = static_cast<int16_t>(static_cast<int32_t>(viewYPosition));
-  const int16_t mx = static_cast<int16_t>(static_cast<int32_t>(static_cast<float>(px) / scaleX));
-  const int16_t my =
-      static_cast<int16_t>((height - 1) - static_cast<int32_t>(static_cast<float>(py) / scaleY));
+  const float qx = static_cast<float>(px) / scaleX;
+  const float qy = static_cast<float>(py) / scaleY;
+  if (!fits(qx) || !fits(qy)) return false;
+  const int16_t mx = static_cast<int16_t>(static_cast<int32_t>(qx));
+  const int16_t my = static_cast<int16_t>((height - 1) - static_cast<int32_t>(qy));
   if (mx < 0 || mx >= width || my < 0 || my >= height) return false;
   *x = mx;
   *y = my;

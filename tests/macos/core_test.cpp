@@ -171,6 +171,8 @@ TEST(MacOSPointer, ViewPositionsToFrameBufferPixels) {
       {-0.5, 10, true, 0, 589},    // truncated toward zero
       {-1, 10, false, 0, 0},
       {40000, 10, false, 0, 0},    // wraps in 16 bits to a negative x
+      {1e12, 10, false, 0, 0},     // far outside 32 bits
+      {0.0 / 0.0, 10, false, 0, 0},
   };
   for (const Case& c : cases) {
     int16_t x = -7, y = -7;
