@@ -1,0 +1,24 @@
+// Where the tracking files live: one private folder per running program
+// ("velmora-XXXXXX" under $TMPDIR, else /tmp; mode 0700), made on first use
+// or at start-up and removed at shut-down, so that another user cannot plant
+// or link the files and two running copies keep apart. Inside it the slot
+// files keep their names: "VM" + slot digit + generation digit + ".trk".
+#pragma once
+
+#include <cstddef>
+
+// The folder's path, made when there is none yet; null when it cannot be made.
+const char* Application_Velmora_Track_Folder();
+
+// The path of a slot's file into out (at least 4096 bytes); false for a slot
+// outside 1..6, a generation outside 0..1 or no folder.
+bool Application_Velmora_Track_SlotPath(int slot, int generation, char* out, size_t size);
+
+// Opens a slot's file without following links and closed on exec: for writing
+// (created with mode 0600, emptied) or for reading. -1 on failure.
+int Application_Velmora_Track_OpenForWrite(int slot, int generation);
+int Application_Velmora_Track_OpenForRead(int slot, int generation);
+
+// Removes the twelve files and the folder (shut-down); the next use makes a
+// new folder.
+void Application_Velmora_Track_RemoveFolder();
