@@ -1,0 +1,86 @@
+// The tool area of the state block: one sub-record per tool, in the fixed
+// order the shell zeroes as a whole when a tool is launched from the main
+// form. Each tool owns its sub-record and grows it with the fields it needs;
+// the fields named here are the ones the shell itself touches.
+#pragma once
+
+#include <cstdint>
+
+#include "image/core/vib.h"
+
+// A mask is an image of the current image's size whose red, green and blue
+// planes are equal: 0 not selected, the maximum fully selected.
+typedef Velmora_VIB Velmora_Mask;
+
+struct Velmora_OrbWipe_State { uint8_t reserved; };
+struct Velmora_OrbExtract_State {
+  int32_t maskReturnCode;            // Velmora_MaskReturnCode: where the mask editor returns to
+  Velmora_Mask* hMaskEditorMask;     // the working mask of the touch-up form
+  Velmora_Mask* hMaskEditorMaskPrevious;  // the editor's one-step undo
+  uint8_t bMaskEditorMaskFull;       // 1 while every pixel of the working mask is set
+  uint8_t maskEditorAutoMaskStage;   // read when the editor opens
+};
+struct Velmora_OrbBoost_State { uint8_t reserved; };
+struct Velmora_OrbContrast_State { uint8_t reserved; };
+struct Velmora_OrbCurve_State { uint8_t reserved; };
+struct Velmora_OrbAutodev_State { uint8_t reserved; };
+struct Velmora_OrbLife_State { uint8_t reserved; };
+struct Velmora_OrbShrink_State { uint8_t reserved; };
+struct Velmora_OrbLens_State { uint8_t reserved; };
+struct Velmora_OrbCrop_State { uint8_t reserved; };
+struct Velmora_OrbLRGB_State {
+  Velmora_VIB* hLRGBLuminance;  // the four frame slots, null while not loaded
+  Velmora_VIB* hLRGBRed;
+  Velmora_VIB* hLRGBGreen;
+  Velmora_VIB* hLRGBBlue;
+};
+struct Velmora_OrbLayer_State {
+  Velmora_VIB* hLayerBackground;  // the tool's copy of the current image
+  Velmora_VIB* hLayerForeground;  // replaced by a loaded layer file
+};
+struct Velmora_OrbBin_State { uint8_t reserved; };
+struct Velmora_OrbRotate_State { uint8_t reserved; };
+struct Velmora_OrbColor_State { uint8_t reserved; };
+struct Velmora_OrbFrac_State { uint8_t reserved; };
+struct Velmora_OrbHeal_State { uint8_t reserved; };
+struct Velmora_OrbDecon_State { uint8_t reserved; };
+struct Velmora_OrbSynth_State { uint8_t reserved; };
+struct Velmora_OrbRound_State { uint8_t reserved; };
+struct Velmora_OrbGen_State { uint8_t reserved; };
+struct Velmora_OrbSharp_State { uint8_t reserved; };
+struct Velmora_OrbWavelet_State { uint8_t reserved; };
+struct Velmora_OrbDenoise2_State { uint8_t reserved; };
+struct Velmora_OrbStereo_State { uint8_t reserved; };
+struct Velmora_OrbBright_State { uint8_t reserved; };
+struct Velmora_OrbBoost2_State { uint8_t reserved; };
+
+struct Velmora_ToolArea {
+  Velmora_OrbWipe_State OrbWipe;
+  Velmora_OrbExtract_State OrbExtract;
+  Velmora_OrbBoost_State OrbBoost;
+  Velmora_OrbContrast_State OrbContrast;
+  Velmora_OrbCurve_State OrbCurve;
+  Velmora_OrbAutodev_State OrbAutodev;
+  Velmora_OrbLife_State OrbLife;
+  Velmora_OrbShrink_State OrbShrink;
+  Velmora_OrbLens_State OrbLens;
+  Velmora_OrbCrop_State OrbCrop;
+  Velmora_OrbLRGB_State OrbLRGB;
+  Velmora_OrbLayer_State OrbLayer;
+  Velmora_OrbBin_State OrbBin;
+  Velmora_OrbRotate_State OrbRotate;
+  Velmora_OrbColor_State OrbColor;
+  Velmora_OrbFrac_State OrbFrac;
+  Velmora_OrbHeal_State OrbHeal;
+  Velmora_OrbDecon_State OrbDecon;
+  Velmora_OrbSynth_State OrbSynth;
+  Velmora_OrbRound_State OrbRound;
+  Velmora_OrbGen_State OrbGen;
+  Velmora_OrbSharp_State OrbSharp;
+  Velmora_OrbWavelet_State OrbWavelet;
+  Velmora_OrbDenoise2_State OrbDenoise2;
+  Velmora_OrbStereo_State OrbStereo;
+  Velmora_OrbBright_State OrbBright;
+  Velmora_OrbBoost2_State OrbBoost2;
+  uint8_t bFreshEntry;  // 1: entered from the main form, apply defaults; 0: back from the mask editor
+};
