@@ -31,12 +31,12 @@ struct PieceJob {
   int32_t packedBytes;    // compressed size (the result when compressing)
   int32_t ok;             // 1 when the piece came out as it must
   char* raw;              // the piece inside its plane
-  char* packed;           // this worker's buffer of kVelmora_TrackPieceBound bytes
+  char* packed;           // this worker's buffer of the LZ4 bound of a piece
 };
 
 void CompressPiece(void* record) {
   PieceJob* job = static_cast<PieceJob*>(record);
-  job->packedBytes = LZ4_compress_default(job->raw, job->packed, job->rawBytes, int(kVelmora_TrackPieceBound));
+  job->packedBytes = LZ4_compress_default(job->raw, job->packed, job->rawBytes, LZ4_compressBound(job->rawBytes));
   job->ok = job->packedBytes > 0;
 }
 
@@ -55,7 +55,10 @@ void RunBatch(Velmora_VIB_WorkerFn fn, PieceJob* jobs, int32_t n) {
   Velmora_VIB_Workers_Run(fn, jobs, sizeof(PieceJob), n);
 }
 
-int32_t BatchSize(uint64_t pieces) {
+// Pieces in flight at once: one per worker for planes of a piece or more,
+// else one (small files are not worth the threads).
+int32_t BatchSize(uint64_t pieces, uint64_t planeBytes) {
+  if (planeBytes < kVelmora_TrackPieceBytes) return 1;
   int32_t n = Velmora_VIB_Workers_Count();
   if (n > kMaxBatch) n = kMaxBatch;
   if (n < 1) n = 1;
@@ -114,12 +117,18 @@ int32_t GetInt32(const unsigned char* p) {
   return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
 
-// Buffers of the LZ4 bound, one per record of a batch.
+// The LZ4 bound of the largest piece of a plane.
+size_t PieceBound(uint64_t planeBytes) {
+  return size_t(LZ4_COMPRESSBOUND(planeBytes < kVelmora_TrackPieceBytes ? planeBytes : kVelmora_TrackPieceBytes));
+}
+
+// Buffers of one piece's bound, one per record of a batch.
 struct Buffers {
   char* block = nullptr;
-  explicit Buffers(int32_t n) { block = static_cast<char*>(std::malloc(size_t(n) * kVelmora_TrackPieceBound)); }
+  size_t each = 0;
+  Buffers(int32_t n, size_t bytes) : each(bytes) { block = static_cast<char*>(std::malloc(size_t(n) * bytes)); }
   ~Buffers() { std::free(block); }
-  char* operator[](int32_t i) const { return block + size_t(i) * kVelmora_TrackPieceBound; }
+  char* operator[](int32_t i) const { return block + size_t(i) * each; }
 };
 
 }  // namespace
@@ -136,8 +145,8 @@ int64_t Velmora_TrackingFile_Write(int fd, const Velmora_VIB* image) {
   const uint64_t planeBytes = uint64_t(Velmora_VIB_PlaneSamples(image)) * sizeof(Velmora_VIB_Sample);
   const uint64_t perPlane = PiecesPerPlane(planeBytes);
   const uint64_t pieces = 3 * perPlane;
-  const int32_t batch = BatchSize(pieces);
-  Buffers buffers(batch);
+  const int32_t batch = BatchSize(pieces, planeBytes);
+  Buffers buffers(batch, PieceBound(planeBytes));
   if (!buffers.block) Velmora_VIB_OutOfMemory();
   PieceJob jobs[kMaxBatch] = {};
 
@@ -204,8 +213,8 @@ Velmora_TrackingFile_Kind Velmora_TrackingFile_Read(int fd, Velmora_VIB** image,
   out->red = Velmora_VIB_PlaneAlloc(width, height);
   out->green = Velmora_VIB_PlaneAlloc(width, height);
   out->blue = Velmora_VIB_PlaneAlloc(width, height);
-  const int32_t batch = BatchSize(pieces);
-  Buffers buffers(batch);
+  const int32_t batch = BatchSize(pieces, planeBytes);
+  Buffers buffers(batch, PieceBound(planeBytes));
   if (!out->red || !out->green || !out->blue || !buffers.block) {
     Velmora_VIB_Free(out);
     return VELMORA_TRACKFILE_NOMEMORY;
@@ -225,7 +234,9 @@ Velmora_TrackingFile_Kind Velmora_TrackingFile_Read(int fd, Velmora_VIB** image,
       }
       const int32_t packed = GetInt32(word4);
       offset += 4;
-      if (packed < 1 || uint64_t(packed) > kVelmora_TrackPieceBound || uint64_t(packed) > size - offset ||
+      PieceAt(planes, planeBytes, perPlane, first + uint64_t(j), &jobs[j].raw, &jobs[j].rawBytes);
+      // No writer makes a piece longer than LZ4's bound for its raw size.
+      if (packed < 1 || packed > LZ4_compressBound(jobs[j].rawBytes) || uint64_t(packed) > size - offset ||
           !ReadAllAt(fd, buffers[j], size_t(packed), offset)) {
         ok = false;
         break;
@@ -234,7 +245,6 @@ Velmora_TrackingFile_Kind Velmora_TrackingFile_Read(int fd, Velmora_VIB** image,
       jobs[j].index = j;
       jobs[j].packed = buffers[j];
       jobs[j].packedBytes = packed;
-      PieceAt(planes, planeBytes, perPlane, first + uint64_t(j), &jobs[j].raw, &jobs[j].rawBytes);
     }
     if (!ok) break;
     RunBatch(DecompressPiece, jobs, n);

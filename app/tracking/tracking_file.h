@@ -41,8 +41,8 @@ int64_t Velmora_TrackingFile_Write(int fd, const Velmora_VIB* image);
 // are bounded before anything is allocated: bits 1 .. the working depth, row
 // length and height at least 0 with a plane that fits the image library, the
 // planes no larger than 256 times the file's bytes, every piece length 1 ..
-// the LZ4 bound and within the bytes left, every piece decoding to exactly its
-// raw size, and no byte left over. A data image is new, with row length =
+// LZ4's bound for the piece's raw size and within the bytes left, every piece
+// decoding to exactly its raw size, and no byte left over. A data image is new, with row length =
 // width, bits and maximum from the header, and no alpha or luminance plane.
 Velmora_TrackingFile_Kind Velmora_TrackingFile_Read(int fd, Velmora_VIB** image, int32_t* link);
 
