@@ -1,4 +1,5 @@
-// Mask helpers: the filled percentage and filling a mask.
+// Mask helpers the shell needs: the filled percentage, filling a mask, the
+// blink of the mask overlay and the reset of the display table.
 #pragma once
 
 #include <cstdint>
@@ -10,3 +11,7 @@
 int32_t Application_Velmora_GetMaskFilledPercentage(const Velmora_Mask* mask);
 // Every red, green and blue sample becomes the mask's maximum.
 void Application_Velmora_MaskFill(Velmora_Mask* mask);
+void Application_Velmora_MaskBlinkStart(TRELK_Root* root);
+void Application_Velmora_MaskBlinkStop(TRELK_Root* root);
+// A new identity display table (entry v is v >> 8); bScreenStretch = 0.
+void Application_Velmora_ResetScreenStretchLUT(TRELK_Root* root);

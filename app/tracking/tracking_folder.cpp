@@ -28,6 +28,11 @@ const char* Application_Velmora_Track_Folder() {
   if (n <= 0 || size_t(n) >= sizeof name) return nullptr;
   if (!mkdtemp(name)) return nullptr;
   std::memcpy(gFolder, name, size_t(n) + 1);
+  static bool removalRegistered = false;
+  if (!removalRegistered) {
+    removalRegistered = true;
+    std::atexit(Application_Velmora_Track_RemoveFolder);
+  }
   return gFolder;
 }
 

@@ -1,6 +1,6 @@
 // Where the tracking files live: one private folder per running program
 // ("velmora-XXXXXX" under $TMPDIR, else /tmp; mode 0700), made on first use
-// or at start-up and removed at shut-down, so that another user cannot plant
+// (start-up empties the files) and removed when the process exits, so that another user cannot plant
 // or link the files and two running copies keep apart. Inside it the slot
 // files keep their names: "VM" + slot digit + generation digit + ".trk".
 #pragma once

@@ -11,7 +11,7 @@ LayoutHarness::LayoutHarness(int32_t width, int32_t height) : KitHarness(width, 
   r->resources = HOST_File_ConstructIn(VELMORA_TEST_LAYOUTS_DIR "/");
   if (TRELK_Font* font = TRELK_Font_Construct(r, "font.fnt")) {
     r->system_font = font;
-    r->saved_text_properties = font->properties;
+    TRELK_SetSystemFont(r);
   }
 }
 

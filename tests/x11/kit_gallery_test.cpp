@@ -73,7 +73,7 @@ TEST_F(GalleryTest, EveryWidgetAndAPopupInTheRealWindow) {
   TRELK_Font* font = TRELK_Font_Construct(root, "font.fnt");
   ASSERT_NE(font, nullptr);
   root->system_font = font;
-  root->saved_text_properties = font->properties;
+  TRELK_SetSystemFont(root);
   ASSERT_EQ(root->screen_width, 1024);
 
   root->colours[0][0] = 0x2124;  // the shell's dark background

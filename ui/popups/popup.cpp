@@ -88,7 +88,7 @@ TRELK_Object* TRELK_Form_Popup_Open(TRELK_Root* root, int32_t kind, const char* 
                                     const TRELK_FormPopupOps* ops) {
   if (root->system_font) {
     TRELK_Font_PushProperties(root->system_font);
-    root->system_font->properties = root->saved_text_properties;
+    TRELK_GetSystemFont(root);
   }
   TRELK_Object* content = TRELK_Form_New(root, x0, 0, x1, TRELK_COORD_FULL, 0, 0, 0, 0);
   TRELK_Form* f = TRELK_Form_GetRecord(root, content);

@@ -100,3 +100,10 @@ const char* TRELK_Font_String_CaselessStr(TRELK_Font* font, const char* text, co
 int32_t TRELK_Font_NarrowedPointSize(const TRELK_Font* font);
 // The scaled letter spacing: (spacing x P') with its low 10 bits cleared.
 int32_t TRELK_Font_SpacingAdjust(const TRELK_Font* font);
+
+// The root's saved copy of the system font's text properties: Set stores the
+// font's current properties into the root, Get puts the saved ones back into
+// the font (undoing size, colour or style changes made since). Both return
+// the system font (null when the root has none, and then do nothing).
+TRELK_Font* TRELK_SetSystemFont(TRELK_Root* root);
+TRELK_Font* TRELK_GetSystemFont(TRELK_Root* root);

@@ -1,0 +1,57 @@
+#include "app/files/data_file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static FILE* OpenNoFollow(const char* name, int flags, const char* mode) {
+  if (!name) return nullptr;
+  int fd = open(name, flags | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* file = fdopen(fd, mode);
+  if (!file) close(fd);
+  return file;
+}
+
+FILE* Application_Velmora_DataFile_OpenAppend(const char* name) {
+  return OpenNoFollow(name, O_WRONLY | O_CREAT | O_APPEND, "a");
+}
+
+FILE* Application_Velmora_DataFile_OpenWrite(const char* name) {
+  return OpenNoFollow(name, O_WRONLY | O_CREAT | O_TRUNC, "w");
+}
+
+char* Application_Velmora_DataFile_ReadCapped(const char* name, uint32_t cap, uint32_t* length) {
+  FILE* file = OpenNoFollow(name, O_RDONLY, "r");
+  if (!file) return nullptr;
+  struct stat st;
+  if (fstat(fileno(file), &st) != 0 || st.st_size < 0 || uint64_t(st.st_size) > cap) {
+    fclose(file);
+    return nullptr;
+  }
+  auto size = uint32_t(st.st_size);
+  char* text = static_cast<char*>(std::malloc(size_t(size) + 1));
+  if (!text) {
+    fclose(file);
+    return nullptr;
+  }
+  size_t got = fread(text, 1, size, file);
+  fclose(file);
+  text[got] = 0;
+  if (length) *length = uint32_t(got);
+  return text;
+}
+
+bool Application_Velmora_DataFile_Exists(const char* name) {
+  FILE* file = name ? std::fopen(name, "r") : nullptr;
+  if (!file) return false;
+  std::fclose(file);
+  return true;
+}

@@ -1,0 +1,117 @@
+#include "app/job/job.h"
+
+#include <chrono>
+#include <thread>
+
+#include "app/state/state.h"
+#include "ui/kit/form.h"
+#include "ui/kit/trelk.h"
+#include "ui/widgets/picture_view.h"
+
+void (*g_Velmora_JobReturnCodeActions[32])(TRELK_Root* root) = {};
+
+int32_t Application_Velmora_ProgressPercent(int32_t done, int32_t total) {
+  if (total <= 0) return 100;
+  int64_t p = int64_t(done) * 100 / int64_t(total);
+  if (p < 0) return 0;
+  return p > 100 ? 100 : int32_t(p);
+}
+
+int Application_Velmora_ThreadStatus(void* context, int32_t done, int32_t total) {
+  auto* state = static_cast<Velmora_State*>(context);
+  if (!state) return 0;
+  HOST_Kernel_Mutex_Lock();
+  int cancel = 0;
+  if (state->bCancelRequested) {
+    state->bCancelSeen = 1;
+    cancel = 1;
+  }
+  if (!state->bProgressPosted) {
+    state->progressPercent = Application_Velmora_ProgressPercent(done, total);
+    state->bProgressPosted = 1;
+  }
+  HOST_Kernel_Mutex_Unlock();
+  return cancel;
+}
+
+void Application_Velmora_RequestCancel(Velmora_State* state) {
+  if (!state) return;
+  HOST_Kernel_Mutex_Lock();
+  if (HOST_Kernel_IsNonUIThreadRunning()) state->bCancelRequested = 1;
+  HOST_Kernel_Mutex_Unlock();
+}
+
+static void WaitForJobEnd() {
+  while (HOST_Kernel_IsNonUIThreadRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+void Application_Velmora_CancelAndWait(Velmora_State* state) {
+  Application_Velmora_RequestCancel(state);
+  WaitForJobEnd();
+}
+
+void Application_Velmora_CancelButtonHandler(TRELK_Root* root, int32_t) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  HOST_Kernel_Mutex_Lock();
+  state->bCancelRequested = 1;
+  state->bCancelSeen = 1;
+  HOST_Kernel_Mutex_Unlock();
+  WaitForJobEnd();
+}
+
+void Application_Velmora_EmptyNonUIThreadReturnHandler(TRELK_Root*) {}
+
+void Application_Velmora_CommenceNonUIThread(TRELK_Root* root, HOST_ThreadFunction job,
+                                             void (*returnHandler)(TRELK_Root* root)) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !job) return;
+  state->nonUIThreadReturnHandler = returnHandler;
+  state->bReadyForNextUIThread = 0;
+  HOST_Kernel_NonUIThread_Do(job, state);
+}
+
+void Application_Velmora_SetProcessingIndicator(TRELK_Root* root, TRELK_Object* view, int32_t show) {
+  if (!root || !view || view->type != TRELK_TYPE_PICTUREVIEW || !view->type_data) return;
+  auto* pv = static_cast<TRELK_VelmoraPictureView*>(view->type_data);
+  if (!pv->wait_cursor) return;
+  if (show) {
+    TRELK_Object_Show(root, pv->wait_cursor);
+    if (view->usable) {
+      TRELK_Event draw = TRELK_Event_Make(pv->wait_cursor, TRELK_MODE_DOWN, TRELK_EVENT_DRAW);
+      TRELK_Event_Enqueue(root, &draw);
+    }
+  } else {
+    TRELK_Object_Hide(root, pv->wait_cursor);
+    if (view->usable) {
+      TRELK_Event draw = TRELK_Event_Make(view, TRELK_MODE_DOWN, TRELK_EVENT_DRAW);
+      TRELK_Event_Enqueue(root, &draw);
+    }
+  }
+}
+
+void Application_Velmora_JobReturnCode_Act(TRELK_Root* root, int32_t code) {
+  if (code <= 0 || code >= 32) return;
+  if (auto action = g_Velmora_JobReturnCodeActions[code]) action(root);
+}
+
+void Application_Velmora_JobCompletion(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !HOST_Kernel_IsNonUIThreadFinished()) return;
+  state->bReadyForNextUIThread = 1;
+  if (auto handler = state->nonUIThreadReturnHandler) {
+    handler(root);
+    HOST_Kernel_Mutex_Lock();
+    state->bCancelSeen = 0;
+    HOST_Kernel_Mutex_Unlock();
+  } else {
+    Application_Velmora_JobReturnCode_Act(root, state->jobReturnCode);
+  }
+  if (state->bReadyForNextUIThread) {
+    state->nonUIThreadReturnHandler = nullptr;
+    if (auto next = state->continuation) {
+      state->continuation = nullptr;
+      next(root);
+    }
+  }
+}

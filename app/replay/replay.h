@@ -1,0 +1,42 @@
+// Input replay: with the marker file "vmreplay" present at start-up, an
+// outside program drives the program through files in the data folder. It
+// drops a key code into "vmreplay_key" or clicks as "x,y,n" into
+// "vmreplay_mouse", and reads "vmreplay_status" (form id, form kind, ready,
+// screen width and height, button size, slider height), rewritten every tick.
+#pragma once
+
+#include <cstdint>
+
+struct TRELK_Root;
+
+inline constexpr const char* VELMORA_REPLAY_MARKER = "vmreplay";
+inline constexpr const char* VELMORA_REPLAY_KEY = "vmreplay_key";
+inline constexpr const char* VELMORA_REPLAY_MOUSE = "vmreplay_mouse";
+inline constexpr const char* VELMORA_REPLAY_STATUS = "vmreplay_status";
+// A mouse file larger than this is deleted unread.
+inline constexpr uint32_t VELMORA_REPLAY_MOUSE_CAP = 4096;
+inline constexpr int32_t VELMORA_REPLAY_MAX_CLICKS = 8192;
+
+struct Velmora_ReplayClicks {
+  int32_t x, y;  // window pixels
+  int32_t count;  // 1 to 8192
+};
+
+bool Application_Velmora_VMReplay();
+// Rewrites the status file; skipped when it cannot be created.
+void Application_Velmora_VMReplay_SetStatus(TRELK_Root* root);
+// The status text itself (what SetStatus writes).
+void Application_Velmora_VMReplay_StatusText(TRELK_Root* root, char* out, uint32_t size);
+// True when the key file existed and held a byte (stored at *key); the file
+// is deleted whenever it could be opened.
+bool Application_Velmora_VMReplay_GetKey(uint8_t* key);
+// Reads and deletes the mouse file: a new zero-terminated text (the caller
+// frees it with free) and its length, or null (length unchanged).
+void Application_Velmora_VMReplay_GetMouse(char** text, uint32_t* length);
+// Parses "x,y,n" strictly: three decimal integers (optional sign) separated
+// by single commas, optional trailing line end; n of 0 counts as 1, above
+// 8192 as 8192. False for anything else.
+bool Application_Velmora_VMReplay_ParseMouse(const char* text, uint32_t length, Velmora_ReplayClicks* clicks);
+// The tick's replay step: status, then a key, then clicks, queued on the
+// root canvas. Clicks press the primary button.
+void Application_Velmora_VMReplay_Tick(TRELK_Root* root);
