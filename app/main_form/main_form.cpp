@@ -7,6 +7,8 @@
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
 #include "app/state/state.h"
+#include "app/tracking/dataset.h"
+#include "app/undo/undo.h"
 #include "host/driver.h"
 #include "image/geometry/crop_bin.h"
 #include "ui/kit/form.h"
@@ -148,8 +150,16 @@ int Application_Velmora_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
       TRELK_Form_Popup(root, "Support", kSupportText, TRELK_POPUP_ICON_INFORMATION, Application_Velmora_SupportPopupHandler,
                        6, "Forum", "Resources & Tutorials", "Downloads & Manuals", "Notifications", "Contact", "OK");
       break;
-    // Open, save, undo/redo, restore and the dataset questions are not built
-    // yet; "BtGn", "BStr", "BtWv" and "BtDv" are wired without an action.
+    case ID("BtUn"): Application_Velmora_UndoRedo(root); break;
+    case ID("BTrU"): Application_Velmora_RestorePopup(root); break;
+    case ID("BCon"): {
+      const Velmora_State* state = Application_Velmora_GetState(root);
+      if (state && state->bTracking) Application_Velmora_StopTrackingPopup(root);
+      else Application_Velmora_DoLinearQuestionPopup(root);
+      break;
+    }
+    // Open and save are not built yet; "BtGn", "BStr", "BtWv" and "BtDv" are
+    // wired without an action.
     default: break;
   }
   return 1;

@@ -1,7 +1,7 @@
 // The mask blend.
 #include "app/mask/apply_mask.h"
 
-#include "image/core/app_progress.h"
+#include "app/job/job.h"
 #include "image/filters/blur.h"
 
 namespace {
@@ -80,9 +80,6 @@ void Velmora_Mask_Apply(Velmora_VIB* processed, const Velmora_VIB* unprocessed, 
 void Application_Velmora_ApplyMask(Velmora_State* state, Velmora_VIB* processed, const Velmora_VIB* unprocessed,
                                    const Velmora_Mask* mask, double lumaFeather, double chromaFeather) {
   if (!state) return;
-  void* context = nullptr;
-  Velmora_VIB_ProgressFn progress = Velmora_VIB_ApplicationProgress(&context);
-  if (context != state) progress = nullptr;
-  Velmora_Mask_Apply(processed, unprocessed, mask, lumaFeather, chromaFeather, progress, state,
+  Velmora_Mask_Apply(processed, unprocessed, mask, lumaFeather, chromaFeather, Application_Velmora_ThreadStatus, state,
                      state->bCancelRequested != 0);
 }

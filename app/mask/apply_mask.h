@@ -25,6 +25,6 @@ void Velmora_Mask_Apply(Velmora_VIB* processed, const Velmora_VIB* unprocessed, 
                         bool cancelled);
 
 // The same for the application: nothing once the state's cancel request is
-// set; the blurs report through the application's progress function.
+// set; the blurs report through Application_Velmora_ThreadStatus.
 void Application_Velmora_ApplyMask(Velmora_State* state, Velmora_VIB* processed, const Velmora_VIB* unprocessed,
                                    const Velmora_Mask* mask, double lumaFeather, double chromaFeather);

@@ -1,7 +1,8 @@
 // Shared set-up of the app tests that touch tracking files: a private
 // temporary folder as $TMPDIR (so the program's own folder is made inside it
 // and removed with it), a stub "xmessage" first on PATH that records every
-// host message, and helpers to read and write slot files directly.
+// host message, the folder as the working directory (where the log goes),
+// and helpers to read and write slot files directly.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -39,11 +40,14 @@ class Fixture : public ::testing::Test {
     hadTmp_ = tmp != nullptr;
     setenv("PATH", ((dir_ / "bin").string() + ":" + oldPath_).c_str(), 1);
     setenv("TMPDIR", dir_.c_str(), 1);
+    oldCwd_ = fs::current_path();
+    fs::current_path(dir_);  // the data folder: the log goes here
     Application_Velmora_Track_RemoveFolder();
     ASSERT_NE(Application_Velmora_Track_Folder(), nullptr);
   }
   void TearDown() override {
     Application_Velmora_Track_RemoveFolder();
+    fs::current_path(oldCwd_);
     setenv("PATH", oldPath_.c_str(), 1);
     if (hadTmp_) setenv("TMPDIR", oldTmp_.c_str(), 1);
     else unsetenv("TMPDIR");
@@ -74,7 +78,13 @@ class Fixture : public ::testing::Test {
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
 
-  fs::path dir_;
+  // Everything the program appended to its log.
+  std::string Log() const {
+    std::ifstream in(dir_ / "Velmora.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path dir_, oldCwd_;
   std::string oldPath_, oldTmp_;
   bool hadTmp_ = false;
 };
