@@ -7,6 +7,7 @@
 #include "app/mask/apply_mask.h"
 #include "app/mask/mask.h"
 #include "tracking_fixture.h"
+#include "ui/kit/trelk.h"
 
 using tracking_test::Pattern;
 using tracking_test::SamePlanes;
@@ -139,4 +140,18 @@ TEST(mask_share, FillSetsEveryColourSampleToTheMaximum) {
   }
   EXPECT_EQ(Application_Velmora_GetMaskFilledPercentage(mask), 100);
   Velmora_VIB_Free(mask);
+}
+
+TEST(mask_share, IdentityDisplayTable) {
+  Velmora_State state = {};
+  TRELK_Root root{};
+  root.user_data = &state;
+  state.bScreenStretch = 1;
+  Application_Velmora_ResetScreenStretchLUT(&root);
+  ASSERT_NE(state.hScreenStretchLUT, nullptr);
+  EXPECT_EQ(state.bScreenStretch, 0);
+  const uint32_t in[] = {0, 255, 256, 65535};
+  const uint8_t out[] = {0, 0, 1, 255};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(state.hScreenStretchLUT[in[i]], out[i]) << in[i];
+  std::free(state.hScreenStretchLUT);
 }
