@@ -8,6 +8,7 @@
 #include "app/mask/mask.h"
 #include "app/state/state.h"
 #include "app/tracking/dataset.h"
+#include "app/tracking/tracking.h"
 #include "app/undo/undo.h"
 #include "host/driver.h"
 #include "image/geometry/crop_bin.h"
@@ -86,6 +87,8 @@ static void Mirror(TRELK_Root* root, bool horizontal) {
   HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
   flip(&state->hImage);
   flip(&state->hMask);
+  if (state->bTracking || state->bTrackingPrevious)
+    Application_Velmora_Track_TransformAll(root, horizontal ? Velmora_VIB_MirrorHorizontal : Velmora_VIB_MirrorVertical);
   flip(&state->hImagePrevious);
   flip(&state->hMaskPrevious);
   HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);

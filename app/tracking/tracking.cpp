@@ -260,3 +260,20 @@ void Application_Velmora_Track_CarryForward(TRELK_Root* root, int slot, int from
   close(in);
   close(out);
 }
+
+void Application_Velmora_Track_TransformAll(TRELK_Root* root, Velmora_VIB* (*transform)(const Velmora_VIB*)) {
+  for (int generation = 0; generation <= 1; ++generation)
+    for (int slot = 1; slot <= kVelmora_TrackSlots; ++slot) {
+      const int32_t link = Application_Velmora_TrackIDLink_Get(root, slot, generation);
+      if (link != -1 && link != 0) {
+        Application_Velmora_TrackIDLink_Set(root, link, generation, slot);
+        continue;
+      }
+      Velmora_VIB* stored = Application_Velmora_Track_Load(root, slot, generation);
+      if (!stored) continue;
+      Velmora_VIB* changed = transform(stored);
+      Velmora_VIB_Free(stored);
+      Application_Velmora_Track_Save(root, slot, generation, changed);
+      Velmora_VIB_Free(changed);
+    }
+}

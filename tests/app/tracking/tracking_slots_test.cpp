@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "image/geometry/crop_bin.h"
 #include "tracking_fixture.h"
 
 using namespace tracking_test;
@@ -130,5 +131,30 @@ TEST_F(tracking_slots, PrivateFolderAndNoFollowedLinks) {
   Application_Velmora_Track_RemoveFolder();
   EXPECT_FALSE(fs::exists(folder));
   Velmora_VIB_Free(before);
+  Velmora_VIB_Free(image);
+}
+
+// Mirroring every slot twice in the same direction gives back the very same
+// files; a single mirror moves each stored sample to its mirrored place.
+TEST_F(tracking_slots, MirrorTwiceGivesBackTheSameFiles) {
+  Application_Velmora_Track_InvalidateAll(nullptr);
+  Velmora_VIB* image = Pattern(5, 3, 4);
+  image->bitsPerChannel = VELMORA_VIB_WORKING_BITS;
+  Application_Velmora_Track_SaveRGB(nullptr, 1, 0, image);
+  Application_Velmora_Track_Save(nullptr, 6, 1, image);
+  Application_Velmora_TrackIDLink_Set(nullptr, 1, 0, 2);
+  std::vector<std::vector<unsigned char>> before;
+  for (int g = 0; g <= 1; ++g)
+    for (int slot = 1; slot <= 6; ++slot) before.push_back(SlotBytes(slot, g));
+  Application_Velmora_Track_TransformAll(nullptr, Velmora_VIB_MirrorHorizontal);
+  Velmora_VIB* once = Application_Velmora_Track_Load(nullptr, 6, 1);
+  ASSERT_NE(once, nullptr);
+  EXPECT_EQ(once->red[0], image->red[4]);
+  EXPECT_EQ(once->blue[Velmora_VIB_Index(once, 1, 2)], image->blue[Velmora_VIB_Index(image, 3, 2)]);
+  Application_Velmora_Track_TransformAll(nullptr, Velmora_VIB_MirrorHorizontal);
+  size_t k = 0;
+  for (int g = 0; g <= 1; ++g)
+    for (int slot = 1; slot <= 6; ++slot) EXPECT_EQ(SlotBytes(slot, g), before[k++]) << slot << "/" << g;
+  Velmora_VIB_Free(once);
   Velmora_VIB_Free(image);
 }
