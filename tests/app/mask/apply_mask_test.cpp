@@ -78,14 +78,12 @@ TEST(mask_blend, FeathersChooseSharpOneBlurOrTwo) {
     for (size_t i = 0; i < Velmora_VIB_PlaneSamples(*out); ++i) n += (*out)->red[i] != 0 || (*out)->green[i] != 0;
     return n;
   };
-  Velmora_VIB *sharp, *once, *twice;
+  Velmora_VIB *sharp, *once, *equal, *twice;
   EXPECT_EQ(changed(0.5, 0.5, &sharp), 1);
   EXPECT_EQ(sharp->red[centre], 3 << 20);
   EXPECT_GT(changed(0.6, 0.6, &once), 1);
-  EXPECT_GT(changed(1, 4, &twice), changed(1, 1, &once));
-  Velmora_VIB_Free(sharp);
-  Velmora_VIB_Free(once);
-  Velmora_VIB_Free(twice);
+  EXPECT_GT(changed(1, 4, &twice), changed(1, 1, &equal));
+  for (Velmora_VIB* v : {sharp, once, equal, twice}) Velmora_VIB_Free(v);
   Velmora_VIB_Free(mask);
   Velmora_VIB_Free(processed);
   Velmora_VIB_Free(unprocessed);
