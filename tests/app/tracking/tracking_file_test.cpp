@@ -52,7 +52,6 @@ std::vector<int> WalkPieces(const std::vector<unsigned char>& file, size_t plane
 // piece and one of 8 raw bytes. The bytes do not depend on the worker count.
 TEST_F(tracking_file, PiecesOfEightMebibytesWithTheRemainderLast) {
   Velmora_VIB* image = Pattern(1048577, 1);
-  image->bitsPerChannel = 30;
   Velmora_VIB_Workers_OverrideCount(1);
   Application_Velmora_Track_Save(nullptr, 3, 1, image);
   const std::vector<unsigned char> one = SlotBytes(3, 1);
@@ -66,7 +65,7 @@ TEST_F(tracking_file, PiecesOfEightMebibytesWithTheRemainderLast) {
   EXPECT_EQ(Word(one, 0), 0);
   EXPECT_EQ(Word(one, 4), 1048577);
   EXPECT_EQ(Word(one, 8), 1);
-  EXPECT_EQ(Word(one, 12), 30);
+  EXPECT_EQ(Word(one, 12), VELMORA_VIB_WORKING_BITS);
   const size_t planeBytes = 1048577 * sizeof(Velmora_VIB_Sample);
   std::vector<char> planes;
   std::vector<size_t> raw;
@@ -129,7 +128,6 @@ TEST_F(tracking_file, StoredFormIsLuminanceAndDifferences) {
 // slot reads as missing; nothing reads past the file or leaves bytes unset.
 TEST_F(tracking_file, HostileFilesLoadAsMissingWithAMessage) {
   Velmora_VIB* small = Pattern(3, 2);
-  small->bitsPerChannel = 30;
   Application_Velmora_Track_Save(nullptr, 1, 0, small);
   const std::vector<unsigned char> good = SlotBytes(1, 0);
   const int32_t firstLen = Word(good, 16);
