@@ -102,6 +102,37 @@ Velmora_TrackingFile_Kind ReadOne(int slot, int generation, Velmora_VIB** image,
   return kind;
 }
 
+// Copies the open file into the slot's file of the generation.
+void CopyFile(int in, int slot, int to) {
+  const int out = Application_Velmora_Track_OpenForWrite(slot, to);
+  if (out < 0) {
+    HOST_Kernel_Message(kVelmora_TrackTextCannotCreate);
+    return;
+  }
+  static constexpr size_t kChunk = 1 << 20;
+  char* buffer = static_cast<char*>(std::malloc(kChunk));
+  if (!buffer) Velmora_VIB_OutOfMemory();
+  off_t copied = 0;
+  const off_t size = lseek(in, 0, SEEK_END);
+  bool ok = size >= 0;
+  while (ok && copied < size) {
+    const ssize_t n = pread(in, buffer, kChunk, copied);
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      const ssize_t w = write(out, buffer + done, size_t(n - done));
+      if (w <= 0) ok = false;
+      else done += w;
+    }
+    copied += n;
+  }
+  std::free(buffer);
+  ok = ok && lseek(out, 0, SEEK_END) == size;
+  if (!Application_Velmora_Track_FinishWrite(out, slot, to) || !ok) HOST_Kernel_Message(kVelmora_TrackTextSwapError);
+}
+
 }  // namespace
 
 void Application_Velmora_Track_ToStoredForm(Velmora_VIB* image) { RunConvert(ToStoredBand, image); }
@@ -120,8 +151,10 @@ void Application_Velmora_Track_Save_Internal(TRELK_Root*, int slot, int generati
   const int64_t expected = Velmora_TrackingFile_Write(fd, image);
   if (convert) Application_Velmora_Track_FromStoredForm(image);
   const off_t size = lseek(fd, 0, SEEK_END);
-  if (expected < 0 || size != off_t(expected)) HOST_Kernel_Message(kVelmora_TrackTextSwapError);
-  close(fd);
+  // What was written takes the slot's place even when it came up short: a
+  // later load then reports it, instead of finding the older content.
+  const bool placed = Application_Velmora_Track_FinishWrite(fd, slot, generation);
+  if (expected < 0 || size != off_t(expected) || !placed) HOST_Kernel_Message(kVelmora_TrackTextSwapError);
 }
 
 void Application_Velmora_Track_Save(TRELK_Root* root, int slot, int generation, Velmora_VIB* image) {
@@ -184,8 +217,9 @@ void Application_Velmora_TrackIDLink_Set(TRELK_Root*, int target, int generation
   }
   const unsigned char word[4] = {uint8_t(uint32_t(target)), uint8_t(uint32_t(target) >> 8),
                                  uint8_t(uint32_t(target) >> 16), uint8_t(uint32_t(target) >> 24)};
-  if (write(fd, word, 4) != 4) HOST_Kernel_Message(kVelmora_TrackTextSwapError);
-  close(fd);
+  const bool written = write(fd, word, 4) == 4;
+  if (!Application_Velmora_Track_FinishWrite(fd, slot, generation) || !written)
+    HOST_Kernel_Message(kVelmora_TrackTextSwapError);
 }
 
 int32_t Application_Velmora_TrackIDLink_Get(TRELK_Root*, int slot, int generation) {
@@ -201,11 +235,8 @@ int32_t Application_Velmora_TrackIDLink_Get(TRELK_Root*, int slot, int generatio
 
 void Application_Velmora_Track_Invalidate(TRELK_Root*, int slot, int generation) {
   const int fd = Application_Velmora_Track_OpenForWrite(slot, generation);
-  if (fd < 0) {
+  if (fd < 0 || !Application_Velmora_Track_FinishWrite(fd, slot, generation))
     HOST_Kernel_Message(kVelmora_TrackTextCannotModify);
-    return;
-  }
-  close(fd);
 }
 
 void Application_Velmora_Track_InvalidateAll(TRELK_Root* root) {
@@ -229,36 +260,11 @@ void Application_Velmora_Track_CarryForward(TRELK_Root* root, int slot, int from
     Application_Velmora_TrackIDLink_Set(root, word, to, slot);
     return;
   }
-  const int out = Application_Velmora_Track_OpenForWrite(slot, to);
-  if (out < 0) {
-    close(in);
-    HOST_Kernel_Message(kVelmora_TrackTextCannotCreate);
-    return;
-  }
-  // Byte for byte: the content is the same, so nothing is decoded or
-  // re-encoded (which would also move samples by the conversion's rounding).
-  static constexpr size_t kChunk = 1 << 20;
-  char* buffer = static_cast<char*>(std::malloc(kChunk));
-  if (!buffer) Velmora_VIB_OutOfMemory();
-  off_t copied = 0, size = lseek(in, 0, SEEK_END);
-  bool ok = size >= 0;
-  while (ok && copied < size) {
-    const ssize_t n = pread(in, buffer, kChunk, copied);
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    for (ssize_t done = 0; ok && done < n;) {
-      const ssize_t w = write(out, buffer + done, size_t(n - done));
-      if (w <= 0) ok = false;
-      else done += w;
-    }
-    copied += n;
-  }
-  std::free(buffer);
-  if (!ok || lseek(out, 0, SEEK_END) != size) HOST_Kernel_Message(kVelmora_TrackTextSwapError);
+  // The content is the same: the new generation takes the very file (nothing
+  // decoded and re-encoded, so nothing moves by the conversion's rounding),
+  // or a byte-for-byte copy where the file system has no second names.
+  if (!Application_Velmora_Track_ShareFile(slot, from, to)) CopyFile(in, slot, to);
   close(in);
-  close(out);
 }
 
 void Application_Velmora_Track_TransformAll(TRELK_Root* root, Velmora_VIB* (*transform)(const Velmora_VIB*)) {

@@ -44,13 +44,47 @@ bool Application_Velmora_Track_SlotPath(int slot, int generation, char* out, siz
   return n > 0 && size_t(n) < size;
 }
 
+namespace {
+
+// The name a slot file is written under before it replaces the slot's file.
+bool PartPath(int slot, int generation, char* out, size_t size) {
+  if (!Application_Velmora_Track_SlotPath(slot, generation, out, size)) return false;
+  const size_t n = std::strlen(out);
+  if (n + 6 > size) return false;
+  std::memcpy(out + n, ".part", 6);
+  return true;
+}
+
+}  // namespace
+
 int Application_Velmora_Track_OpenForWrite(int slot, int generation) {
   char path[4096];
-  if (!Application_Velmora_Track_SlotPath(slot, generation, path, sizeof path)) return -1;
+  if (!PartPath(slot, generation, path, sizeof path)) return -1;
   int fd;
   do fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+bool Application_Velmora_Track_FinishWrite(int fd, int slot, int generation) {
+  char part[4096], path[4096];
+  const bool closed = close(fd) == 0;
+  if (!PartPath(slot, generation, part, sizeof part) ||
+      !Application_Velmora_Track_SlotPath(slot, generation, path, sizeof path))
+    return false;
+  return rename(part, path) == 0 && closed;
+}
+
+bool Application_Velmora_Track_ShareFile(int slot, int from, int to) {
+  char source[4096], part[4096], path[4096];
+  if (!Application_Velmora_Track_SlotPath(slot, from, source, sizeof source) || !PartPath(slot, to, part, sizeof part) ||
+      !Application_Velmora_Track_SlotPath(slot, to, path, sizeof path))
+    return false;
+  unlink(part);
+  if (link(source, part) != 0) return false;
+  if (rename(part, path) == 0) return true;
+  unlink(part);
+  return false;
 }
 
 int Application_Velmora_Track_OpenForRead(int slot, int generation) {
@@ -71,12 +105,13 @@ int Application_Velmora_Track_OpenForRead(int slot, int generation) {
 void Application_Velmora_Track_RemoveFolder() {
   std::lock_guard<std::mutex> hold(gFolderLock);
   if (!gFolder[0]) return;
-  char path[sizeof gFolder + 16];
+  char path[sizeof gFolder + 24];
   for (int slot = 1; slot <= 6; ++slot)
-    for (int generation = 0; generation <= 1; ++generation) {
-      std::snprintf(path, sizeof path, "%s/VM%d%d.trk", gFolder, slot, generation);
-      unlink(path);
-    }
+    for (int generation = 0; generation <= 1; ++generation)
+      for (const char* suffix : {"", ".part"}) {
+        std::snprintf(path, sizeof path, "%s/VM%d%d.trk%s", gFolder, slot, generation, suffix);
+        unlink(path);
+      }
   rmdir(gFolder);
   gFolder[0] = 0;
 }

@@ -14,10 +14,19 @@ const char* Application_Velmora_Track_Folder();
 // outside 1..6, a generation outside 0..1 or no folder.
 bool Application_Velmora_Track_SlotPath(int slot, int generation, char* out, size_t size);
 
-// Opens a slot's file without following links and closed on exec: for writing
-// (created with mode 0600, emptied) or for reading. -1 on failure.
+// Opens a slot's file without following links and closed on exec. Writing
+// goes to a fresh file beside it (mode 0600) that FinishWrite closes and
+// renames over the slot's file, so a slot file is only ever replaced whole,
+// never changed in place (the two generations may share one file).
+// -1 on failure.
 int Application_Velmora_Track_OpenForWrite(int slot, int generation);
+// Closes the descriptor and puts the new file in place; false when that failed.
+bool Application_Velmora_Track_FinishWrite(int fd, int slot, int generation);
 int Application_Velmora_Track_OpenForRead(int slot, int generation);
+
+// Makes the slot's file in generation `to` the very file of generation `from`
+// (a second name for it). False when the file system cannot do that.
+bool Application_Velmora_Track_ShareFile(int slot, int from, int to);
 
 // Removes the twelve files and the folder (shut-down); the next use makes a
 // new folder.

@@ -91,9 +91,20 @@ TEST_F(tracking_slots, CarryForwardKeepsTheExactBytes) {
   WriteSlot(3, 0, {});
   WriteSlot(3, 1, SlotBytes(4, 0));  // stale data the carry must not leave behind
   for (int slot : {4, 2, 3}) Application_Velmora_Track_CarryForward(nullptr, slot, 0, 1);
-  EXPECT_EQ(SlotBytes(4, 1), SlotBytes(4, 0));
+  const std::vector<unsigned char> carried = SlotBytes(4, 0);
+  EXPECT_EQ(SlotBytes(4, 1), carried);
+  struct stat a, b;
+  ASSERT_EQ(stat(SlotPath(4, 0).c_str(), &a), 0);
+  ASSERT_EQ(stat(SlotPath(4, 1).c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino) << "the new generation takes the same file, no copy";
   EXPECT_EQ(SlotBytes(2, 1), Int32s({4}));
   EXPECT_TRUE(SlotBytes(3, 1).empty());
+  // Writing either generation afterwards leaves the other as it was.
+  Application_Velmora_TrackIDLink_Set(nullptr, 1, 0, 4);
+  EXPECT_EQ(SlotBytes(4, 1), carried);
+  Application_Velmora_Track_Invalidate(nullptr, 4, 1);
+  EXPECT_EQ(SlotBytes(4, 0), Int32s({1}));
+  EXPECT_TRUE(SlotBytes(4, 1).empty());
   Velmora_VIB_Free(image);
 }
 
@@ -113,15 +124,20 @@ TEST_F(tracking_slots, PrivateFolderAndNoFollowedLinks) {
       EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
 
+  // A link where a slot file belongs is replaced, never written through; a
+  // link where the new file is written makes the save fail with its message.
   const fs::path victim = dir_ / "victim";
   std::ofstream(victim) << "keep me";
   fs::remove(SlotPath(1, 0));
   fs::create_symlink(victim, SlotPath(1, 0));
+  fs::create_symlink(victim, SlotPath(2, 0) + ".part");
   Velmora_VIB* image = Pattern(2, 2);
   Velmora_VIB* before = Velmora_VIB_Clone(image);
-  Application_Velmora_Track_SaveRGB(nullptr, 1, 0, image);
+  Application_Velmora_Track_Save(nullptr, 1, 0, image);
+  EXPECT_FALSE(fs::is_symlink(SlotPath(1, 0)));
+  Application_Velmora_Track_SaveRGB(nullptr, 2, 0, image);
   EXPECT_TRUE(SamePlanes(image, before)) << "a save that cannot open its file leaves the image alone";
-  Application_Velmora_Track_Invalidate(nullptr, 1, 0);
+  Application_Velmora_Track_Invalidate(nullptr, 2, 0);
   EXPECT_EQ(Messages(), (std::vector<std::string>{kVelmora_TrackTextCannotCreate, kVelmora_TrackTextCannotModify}));
   std::ifstream in(victim);
   std::string text;
