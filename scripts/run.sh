@@ -6,8 +6,4 @@ bash scripts/install-deps.sh run
 cmake --preset linux64 -DVELMORA_BENCH=OFF -DVELMORA_TESTS=OFF >/dev/null
 cmake --build --preset linux64 -j "$(nproc)"
 cd build/linux64/data
-if [ ! -x ./velmora ]; then
-  echo "Built every layer; the application shell is not written yet, so there is no program to start." >&2
-  exit 1
-fi
 exec ./velmora

@@ -1,6 +1,11 @@
 // The one background job: how it is started, how it reports progress and
 // learns that it must stop, and how the UI thread finishes it on the next tick
 // (its return handler, or the action of its job return code).
+//
+// A job never reads the controls or any field the UI thread may rewrite while
+// it runs: its starter copies every parameter into a record of the tool's
+// area that only the job reads, and the images it uses belong to it until its
+// return handler has run.
 #pragma once
 
 #include <cstdint>

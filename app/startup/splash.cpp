@@ -70,6 +70,7 @@ void Application_Velmora_Splash(TRELK_Root* root) {
     std::snprintf(text, sizeof text, "Velmora %s / %d logical CPU cores", VELMORA_VERSION_TEXT,
                   int(sysconf(_SC_NPROCESSORS_ONLN)));
     SetLabel(root, status, text);
+
     TRELK_Event draw = TRELK_Event_Make(root->root_object, TRELK_MODE_DOWN, TRELK_EVENT_DRAW);
     TRELK_Event_Enqueue(root, &draw);
   }

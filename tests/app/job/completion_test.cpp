@@ -1,0 +1,76 @@
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "app/job/job.h"
+#include "app_fixture.h"
+
+namespace {
+
+std::string g_trace;
+
+void Job(void*) {}
+void Handler(TRELK_Root*) { g_trace += "handler;"; }
+void Continuation(TRELK_Root*) { g_trace += "continuation;"; }
+void CodeAction(TRELK_Root*) { g_trace += "code;"; }
+// A return handler that starts the next job at once: the continuation waits.
+void Restarting(TRELK_Root* root) {
+  g_trace += "restart;";
+  Application_Velmora_CommenceNonUIThread(root, Job, Handler);
+}
+
+void RunJobToEnd(TRELK_Root* root, void (*handler)(TRELK_Root*)) {
+  Application_Velmora_CommenceNonUIThread(root, Job, handler);
+  while (HOST_Kernel_IsNonUIThreadRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+using JobCompletion = apptest::ShellTest;
+
+TEST_F(JobCompletion, HandlerOrCodeThenContinuation) {
+  struct Case {
+    void (*handler)(TRELK_Root*);
+    int32_t code;
+    const char* trace;
+  } cases[] = {
+      {Handler, 0, "handler;continuation;"},
+      {nullptr, 5, "code;continuation;"},
+      {Handler, 5, "handler;continuation;"},  // a handler takes precedence over a code
+      {nullptr, 0, "continuation;"},
+  };
+  g_Velmora_JobReturnCodeActions[5] = CodeAction;
+  for (const Case& c : cases) {
+    g_trace.clear();
+    state()->jobReturnCode = c.code;
+    state()->continuation = Continuation;
+    state()->bCancelSeen = 1;
+    // Nothing happens before the job has finished.
+    Application_Velmora_JobCompletion(root());
+    EXPECT_EQ(g_trace, "");
+    RunJobToEnd(root(), c.handler);
+    EXPECT_EQ(state()->bReadyForNextUIThread, 0);
+    Application_Velmora_JobCompletion(root());
+    EXPECT_EQ(g_trace, c.trace);
+    EXPECT_EQ(state()->bReadyForNextUIThread, 1);
+    EXPECT_EQ(state()->nonUIThreadReturnHandler, nullptr);
+    EXPECT_EQ(state()->continuation, nullptr);
+    EXPECT_EQ(state()->bCancelSeen, c.handler ? 0 : 1);
+    // The finished flag was consumed: a second tick does nothing.
+    Application_Velmora_JobCompletion(root());
+    EXPECT_EQ(g_trace, c.trace);
+  }
+  g_Velmora_JobReturnCodeActions[5] = nullptr;
+}
+
+TEST_F(JobCompletion, ContinuationWaitsForTheJobAHandlerStarts) {
+  g_trace.clear();
+  state()->continuation = Continuation;
+  RunJobToEnd(root(), Restarting);
+  Application_Velmora_JobCompletion(root());
+  EXPECT_EQ(g_trace, "restart;");
+  EXPECT_EQ(state()->nonUIThreadReturnHandler, Handler);
+  while (HOST_Kernel_IsNonUIThreadRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Application_Velmora_JobCompletion(root());
+  EXPECT_EQ(g_trace, "restart;handler;continuation;");
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+#include <filesystem>
+#include <fstream>
+#include <cstring>
+#include <string>
+#include <tuple>
+
+#include "app/replay/replay.h"
+#include "app_fixture.h"
+#include "ui/popups/popup.h"
+
+namespace {
+
+TEST(ReplayMouse, StrictParse) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int32_t x, y, n;
+  } cases[] = {
+      {"100,200,0", true, 100, 200, 1},   {"100,200,3", true, 100, 200, 3}, {"100,200,10000", true, 100, 200, 8192},
+      {"100,200,1\n", true, 100, 200, 1}, {"-5,+7,2", true, -5, 7, 2},      {"100,200", false, 0, 0, 0},
+      {"100", false, 0, 0, 0},            {"", false, 0, 0, 0},             {"a,b,c", false, 0, 0, 0},
+      {"1,2,3,4", false, 0, 0, 0},        {"1,2,3x", false, 0, 0, 0},       {"1, 2,3", false, 0, 0, 0},
+      {"99999999999,1,1", false, 0, 0, 0}, {"1,2,-1", false, 0, 0, 0},      {"40000,1,1", false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Velmora_ReplayClicks clicks{};
+    EXPECT_EQ(Application_Velmora_VMReplay_ParseMouse(c.text, uint32_t(std::strlen(c.text)), &clicks), c.ok)
+        << c.text;
+    if (c.ok) {
+      EXPECT_EQ((std::tuple{clicks.x, clicks.y, clicks.count}), (std::tuple{c.x, c.y, c.n})) << c.text;
+    }
+  }
+}
+
+TEST(ReplayFiles, KeyAndMouseAreConsumed) {
+  apptest::InTempFolder folder;
+  uint8_t key = 0;
+  EXPECT_FALSE(Application_Velmora_VMReplay_GetKey(&key));
+  { std::ofstream("vmreplay_key") << "xyz"; }
+  EXPECT_TRUE(Application_Velmora_VMReplay_GetKey(&key));
+  EXPECT_EQ(key, 'x');
+  EXPECT_FALSE(std::filesystem::exists("vmreplay_key"));
+  { std::ofstream("vmreplay_key"); }
+  EXPECT_FALSE(Application_Velmora_VMReplay_GetKey(&key));
+  EXPECT_FALSE(std::filesystem::exists("vmreplay_key"));
+
+  char* text = nullptr;
+  uint32_t length = 0;
+  { std::ofstream("vmreplay_mouse") << "1,2,3"; }
+  Application_Velmora_VMReplay_GetMouse(&text, &length);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "1,2,3");
+  EXPECT_EQ(length, 5u);
+  std::free(text);
+  EXPECT_FALSE(std::filesystem::exists("vmreplay_mouse"));
+
+  // Over the 4 KiB cap: deleted unread. A link: deleted, its target untouched.
+  { std::ofstream("vmreplay_mouse") << std::string(5000, '1'); }
+  Application_Velmora_VMReplay_GetMouse(&text, &length);
+  EXPECT_EQ(text, nullptr);
+  EXPECT_FALSE(std::filesystem::exists("vmreplay_mouse"));
+  { std::ofstream("target") << "1,2,3"; }
+  std::filesystem::create_symlink("target", "vmreplay_mouse");
+  Application_Velmora_VMReplay_GetMouse(&text, &length);
+  EXPECT_EQ(text, nullptr);
+  EXPECT_TRUE(std::filesystem::exists("target"));
+}
+
+using ReplayStatus = apptest::ShellTest;
+
+TEST_F(ReplayStatus, FieldsAndTheTwoTickReadyRule) {
+  apptest::InTempFolder folder;
+  char text[160];
+  state()->bReadyForNextUIThread = 0;
+  Application_Velmora_VMReplay_StatusText(root(), text, sizeof text);
+  // No active form: "0000" and kind 0; the sizes of the 640 x 480 screen.
+  EXPECT_STREQ(text, "0000,0,0,640,480,18,18");
+  state()->bReadyForNextUIThread = 1;
+  Application_Velmora_VMReplay_StatusText(root(), text, sizeof text);
+  EXPECT_EQ(std::string(text).substr(0, 9), "0000,0,0,");
+  Application_Velmora_VMReplay_SetStatus(root());
+  EXPECT_EQ(apptest::ReadFile("vmreplay_status").substr(0, 9), "0000,0,1,");
+
+  TRELK_Form_Popup(root(), "Question", "Text", 1, nullptr, 2, "Yes", "No");
+  Application_Velmora_VMReplay_StatusText(root(), text, sizeof text);
+  EXPECT_EQ(std::string(text).substr(0, 9), "Ques,2,1,");
+}
+
+TEST_F(ReplayStatus, ClicksPressThePrimaryButtonAndFitTheQueue) {
+  apptest::InTempFolder folder;
+  state()->bReadyForNextUIThread = 1;
+  { std::ofstream("vmreplay_mouse") << "100,200,10000"; }
+  Application_Velmora_VMReplay_Tick(root());
+  uint32_t pending = root()->queue->pending;
+  EXPECT_GT(pending, 2u);
+  EXPECT_LT(pending, TRELK_EVENT_QUEUE_SIZE - 2);
+  TRELK_Event* down = TRELK_Event_Pending(root(), 0);
+  EXPECT_EQ(down->type, TRELK_EVENT_PENDOWN);
+  EXPECT_EQ(down->data.pen[2], 1);
+  EXPECT_EQ(TRELK_Event_Pending(root(), 1)->type, TRELK_EVENT_PENUP);
+  kit.Run();
+}
+
+}  // namespace

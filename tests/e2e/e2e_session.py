@@ -1,0 +1,200 @@
+"""Drives the built program end to end: its own Xvfb (with jwm), a temporary
+data folder holding "resources" and the "vmreplay" marker, stub helper
+programs first on PATH, and input through the replay files.
+
+Configuration comes from the environment (CTest sets it):
+  VELMORA_BIN            the program
+  VELMORA_DATA_DIR       the build's data folder (its "resources" is copied)
+  VELMORA_LAYOUT_RECTS   the helper that prints a layout's object rectangles
+"""
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+TIMEOUT = float(os.environ.get("VELMORA_E2E_TIMEOUT", "90"))
+
+STUB = """#!/bin/sh
+printf '%s\\n' "$*" >> "{dir}/{name}.log"
+{extra}
+exit 0
+"""
+
+
+def installed(program):
+    return shutil.which(program) is not None
+
+
+class Status:
+    def __init__(self, text):
+        parts = text.split(",")
+        if len(parts) != 7:
+            raise ValueError(text)
+        self.text = text
+        self.form, self.kind, self.ready = parts[0], int(parts[1]), parts[2] == "1"
+        self.width, self.height = int(parts[3]), int(parts[4])
+        self.button_size, self.slider_height = int(parts[5]), int(parts[6])
+
+    def __repr__(self):
+        return self.text
+
+
+class Session:
+    def __init__(self, markers=(), screen="1280x1024x24", window_manager=True, resources=True):
+        self.markers = markers
+        self.with_resources = resources
+        self.screen = screen
+        self.window_manager = window_manager and installed("jwm")
+        self.dir = tempfile.mkdtemp(prefix="velmora-e2e-")
+        self.data = os.path.join(self.dir, "data")
+        self.stubs = os.path.join(self.dir, "stubs")
+        self.server = self.wm = self.program = None
+        self.env = None
+
+    # --- set-up and tear-down ---------------------------------------------
+    def start(self):
+        os.makedirs(self.data)
+        os.makedirs(self.stubs)
+        if self.with_resources:
+            shutil.copy(os.path.join(os.environ["VELMORA_DATA_DIR"], "resources"), self.data)
+        for marker in ("vmreplay",) + tuple(self.markers):
+            open(os.path.join(self.data, marker), "w").close()
+        for name in ("xmessage", "xdg-open", "wmctrl", "zenity"):
+            extra = ""
+            if name == "zenity":
+                extra = '[ -f "{d}/zenity.reply" ] && cat "{d}/zenity.reply"\n' \
+                        '[ -f "{d}/zenity.status" ] && exit $(cat "{d}/zenity.status")'.format(d=self.stubs)
+            path = os.path.join(self.stubs, name)
+            with open(path, "w") as f:
+                f.write(STUB.format(dir=self.stubs, name=name, extra=extra))
+            os.chmod(path, 0o755)
+        self.env = dict(os.environ)
+        self.env["PATH"] = self.stubs + os.pathsep + self.env.get("PATH", "")
+        self.env["HOME"] = self.dir
+        self.env.pop("VMREPLAY", None)
+        self._start_x()
+        self.t_exec = time.monotonic()
+        self.stdout = open(os.path.join(self.dir, "stdout.txt"), "wb")
+        self.stderr = open(os.path.join(self.dir, "stderr.txt"), "wb")
+        self.program = subprocess.Popen([os.environ["VELMORA_BIN"]], cwd=self.data, env=self.env,
+                                        stdout=self.stdout, stderr=self.stderr)
+        return self
+
+    def _start_x(self):
+        r, w = os.pipe()
+        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", self.screen, "-nolisten", "tcp"],
+                                       pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and not number.endswith(b"\n"):
+            chunk = os.read(r, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(r)
+        if not number.strip():
+            raise RuntimeError("Xvfb did not start")
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+        if self.window_manager:
+            self.wm = subprocess.Popen(["jwm"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(0.5)
+
+    def stop(self):
+        for proc in (self.program, self.wm, self.server):
+            if proc and proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        for f in ("stdout", "stderr"):
+            if hasattr(self, f):
+                getattr(self, f).close()
+        if os.environ.get("VELMORA_E2E_KEEP"):
+            print("kept", self.dir)
+        else:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    # --- the replay files ---------------------------------------------------
+    def path(self, name):
+        return os.path.join(self.data, name)
+
+    def status(self):
+        try:
+            with open(self.path("vmreplay_status")) as f:
+                return Status(f.read())
+        except (OSError, ValueError):
+            return None
+
+    def wait_status(self, predicate, timeout=TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            s = self.status()
+            if s and predicate(s):
+                return s
+            if self.program.poll() is not None:
+                raise AssertionError("the program ended with status %d" % self.program.returncode)
+            time.sleep(0.05)
+        raise AssertionError("status never matched; last %r" % (self.status(),))
+
+    def wait_form(self, form, kind=None, ready=True, timeout=TIMEOUT):
+        return self.wait_status(lambda s: s.form == form and (kind is None or s.kind == kind) and
+                                (not ready or s.ready), timeout)
+
+    def _drop(self, name, data):
+        tmp = self.path(name + ".part")
+        with open(tmp, "wb") as f:
+            f.write(data)
+        os.rename(tmp, self.path(name))
+        deadline = time.monotonic() + TIMEOUT
+        while os.path.exists(self.path(name)) and time.monotonic() < deadline:
+            if self.program.poll() is not None:
+                return
+            time.sleep(0.02)
+
+    def key(self, key):
+        self._drop("vmreplay_key", bytes([key]) if isinstance(key, int) else key.encode())
+
+    def click(self, x, y, n=1):
+        self._drop("vmreplay_mouse", ("%d,%d,%d" % (x, y, n)).encode())
+
+    def rects(self, layout, highdpi=False):
+        s = self.wait_status(lambda s: True)
+        first_w, first_h = self.screen.split("x")[:2]
+        args = [os.environ["VELMORA_LAYOUT_RECTS"], self.data, layout, str(s.width), str(s.height),
+                "highdpi" if highdpi else "normal", first_w, first_h]
+        out = subprocess.run(args, check=True, capture_output=True, text=True).stdout
+        rects = {}
+        for line in out.splitlines():
+            ident, x, y, w, h, kind = line.split(" ")
+            rects.setdefault(ident, (int(x), int(y), int(w), int(h), int(kind)))
+        return rects
+
+    def click_id(self, layout, ident, highdpi=False):
+        x, y, w, h, _ = self.rects(layout, highdpi)[ident]
+        self.click(x + w // 2, y + h // 2)
+
+    def wait_exit(self, timeout=TIMEOUT):
+        return self.program.wait(timeout)
+
+    def log(self):
+        try:
+            with open(self.path("Velmora.log")) as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def cpu_seconds(self):
+        with open("/proc/%d/stat" % self.program.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")

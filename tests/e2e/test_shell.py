@@ -1,0 +1,124 @@
+"""End-to-end tests of the program: start, main form, log, screenshot,
+close question, tool stand-ins, marker files; run with the paths of
+e2e_session.py in the environment."""
+import os
+import re
+import struct
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_session import Session, installed  # noqa: E402
+
+ESC = 27
+
+
+def jpeg_size(path):
+    """Width and height from the first start-of-frame marker."""
+    with open(path, "rb") as f:
+        data = f.read()
+    i = 2
+    while i + 9 < len(data):
+        if data[i] != 0xFF:
+            i += 1
+            continue
+        marker = data[i + 1]
+        length = struct.unpack(">H", data[i + 2:i + 4])[0]
+        if marker in (0xC0, 0xC1, 0xC2):
+            h, w = struct.unpack(">HH", data[i + 5:i + 9])
+            return w, h
+        i += 2 + length
+    return None
+
+
+@unittest.skipUnless(installed("Xvfb"), "Xvfb is not installed")
+class ShellTest(unittest.TestCase):
+    def test_start_screenshot_and_close(self):
+        with Session() as s:
+            status = s.wait_form("MFrm", 1)
+            self.assertTrue(0 < status.width <= 1280 and 0 < status.height <= 1024, status)
+            lines = s.log().splitlines()
+            self.assertEqual(lines[-1], "-" * 59)
+            self.assertEqual(lines[-4], "-" * 59)
+            self.assertEqual(lines[-3], "Velmora 1.7.436alpha")
+            self.assertRegex(lines[-2], r"^[A-Z][a-z]{2} [A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d \d{4}$")
+
+            s.key("x")
+            s.wait_form("Scre", 2)
+            shot = s.path("Screenshot-1.jpg")
+            self.assertTrue(os.path.exists(shot))
+            self.assertEqual(jpeg_size(shot), (status.width, status.height))
+            self.assertTrue(s.log().endswith("Saved screenshot to [Screenshot-1.jpg]\n"))
+            if os.path.exists("/usr/bin/convert"):
+                mean, spread = map(float, subprocess.run(
+                    ["/usr/bin/convert", shot, "-format", "%[fx:mean] %[fx:standard_deviation]", "info:"],
+                    check=True, capture_output=True, text=True).stdout.split())
+                self.assertGreater(mean, 0.02)  # not black
+                self.assertGreater(spread, 0.02)  # not one flat colour
+            s.key(ESC)  # OK closes the report
+            s.wait_form("MFrm", 1)
+
+            s.key(ESC)  # the main form has no Cancel, Back or OK: the close question
+            s.wait_form("Clos", 2)
+            s.key(2)  # Cancel keeps running
+            s.wait_form("MFrm", 1)
+            time.sleep(0.3)
+            self.assertIsNone(s.program.poll())
+
+            s.key(ESC)
+            s.wait_form("Clos", 2)
+            s.key(1)  # Close
+            self.assertEqual(s.wait_exit(), 0)
+            # Shut-down empties the tracking files.
+            self.assertEqual(os.path.getsize("/tmp/VM10.trk"), 0)
+
+    def test_tool_stand_in_by_click_and_cancel(self):
+        with Session() as s:
+            s.wait_form("MFrm", 1)
+            rects = s.rects("Velmora_MainForm.xml")
+            for ident in ("LbTi", "View", "LbZP", "LbVr", "VMAp"):
+                self.assertIn(ident, rects)
+            buttons = [k for k, v in rects.items() if v[4] == 6]
+            self.assertEqual(len(buttons), 38)
+            s.click_id("Velmora_MainForm.xml", "BtLR")  # LRGB opens without an image
+            s.wait_form("FSLR", 1)
+            s.key(ESC)  # presses its Cancel
+            s.wait_form("MFrm", 1)
+            s.click_id("Velmora_MainForm.xml", "BtSP")
+            s.wait_form("Supp", 2)
+            s.key(1)  # "Forum" opens the browser
+            s.wait_form("MFrm", 1)
+            with open(os.path.join(s.stubs, "xdg-open.log")) as f:
+                self.assertIn("forum", f.read())
+
+    def test_missing_resources_fails(self):
+        s = Session(window_manager=False, resources=False)
+        try:
+            s.start()
+            self.assertNotEqual(s.wait_exit(), 0)  # after the host message, which is stubbed
+        finally:
+            s.stop()
+
+    def test_highdpi_minimum_object_size_and_idle_cpu(self):
+        with Session(markers=("highdpi",)) as s:
+            status = s.wait_form("MFrm", 1)
+            # The rule follows the window the program started with: the screen.
+            m = min(min(1280, 1024) // 20, 96)
+            self.assertEqual(status.button_size, int(m * 0.75))
+            self.assertEqual(status.slider_height, int(m * 0.75))
+            before, t0 = s.cpu_seconds(), time.monotonic()
+            time.sleep(10)
+            used, elapsed = s.cpu_seconds() - before, time.monotonic() - t0
+            print("idle CPU of the running program: %.2f s in %.1f s (%.1f %%)" % (used, elapsed,
+                                                                                   100 * used / elapsed))
+            self.assertLess(used / elapsed, 0.5)
+        with Session() as s:
+            status = s.wait_form("MFrm", 1)
+            m = min(min(1280, 1024) // 19, 48)
+            self.assertEqual(status.button_size, int(m * 0.75))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
