@@ -7,6 +7,9 @@
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
 #include "app/state/state.h"
+#include "app/tracking/dataset.h"
+#include "app/tracking/tracking.h"
+#include "app/undo/undo.h"
 #include "host/driver.h"
 #include "image/geometry/crop_bin.h"
 #include "ui/kit/form.h"
@@ -84,6 +87,8 @@ static void Mirror(TRELK_Root* root, bool horizontal) {
   HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
   flip(&state->hImage);
   flip(&state->hMask);
+  if (state->bTracking || state->bTrackingPrevious)
+    Application_Velmora_Track_TransformAll(root, horizontal ? Velmora_VIB_MirrorHorizontal : Velmora_VIB_MirrorVertical);
   flip(&state->hImagePrevious);
   flip(&state->hMaskPrevious);
   HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
@@ -148,8 +153,16 @@ int Application_Velmora_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
       TRELK_Form_Popup(root, "Support", kSupportText, TRELK_POPUP_ICON_INFORMATION, Application_Velmora_SupportPopupHandler,
                        6, "Forum", "Resources & Tutorials", "Downloads & Manuals", "Notifications", "Contact", "OK");
       break;
-    // Open, save, undo/redo, restore and the dataset questions are not built
-    // yet; "BtGn", "BStr", "BtWv" and "BtDv" are wired without an action.
+    case ID("BtUn"): Application_Velmora_UndoRedo(root); break;
+    case ID("BTrU"): Application_Velmora_RestorePopup(root); break;
+    case ID("BCon"): {
+      const Velmora_State* state = Application_Velmora_GetState(root);
+      if (state && state->bTracking) Application_Velmora_StopTrackingPopup(root);
+      else Application_Velmora_DoLinearQuestionPopup(root);
+      break;
+    }
+    // Open and save are not built yet; "BtGn", "BStr", "BtWv" and "BtDv" are
+    // wired without an action.
     default: break;
   }
   return 1;

@@ -37,9 +37,11 @@ int Application_Velmora_Ulbrin();
 void Application_Velmora_MinimumObjectSize(TRELK_Root* root, bool highDPI);
 
 // Creates (at start-up) or empties (at shut-down) the twelve tracking swap
-// files; a file that cannot be written gets one host message each.
+// files in the run's private folder; a file that cannot be written gets one
+// host message each. The folder itself goes when the process exits.
 void Application_Velmora_TrackingFiles_Empty();
-// "/tmp/VM" slot generation ".trk".
+// The slot file's path in that folder ("VM" slot generation ".trk"); empty
+// when there is no folder.
 void Application_Velmora_TrackingFileName(int32_t slot, int32_t generation, char* out, uint32_t size);
 
 // The splash stays at least this many ticks (twice the kit's tick-rate constant).

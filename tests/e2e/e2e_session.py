@@ -73,6 +73,7 @@ class Session:
         self.env = dict(os.environ)
         self.env["PATH"] = self.stubs + os.pathsep + self.env.get("PATH", "")
         self.env["HOME"] = self.dir
+        self.env["TMPDIR"] = self.dir  # the program's private tracking folder goes here
         self.env.pop("VMREPLAY", None)
         self._start_x()
         self.t_exec = time.monotonic()

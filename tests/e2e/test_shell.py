@@ -1,6 +1,7 @@
 """End-to-end tests of the program: start, main form, log, screenshot,
 close question, tool stand-ins, marker files; run with the paths of
 e2e_session.py in the environment."""
+import glob
 import os
 import re
 import struct
@@ -38,6 +39,13 @@ class ShellTest(unittest.TestCase):
     def test_start_screenshot_and_close(self):
         with Session() as s:
             status = s.wait_form("MFrm", 1)
+            # Start-up made the twelve tracking files, empty, in a folder of this run.
+            folders = glob.glob(os.path.join(s.dir, "velmora-*"))
+            self.assertEqual(len(folders), 1)
+            self.assertEqual(os.stat(folders[0]).st_mode & 0o777, 0o700)
+            names = sorted(os.listdir(folders[0]))
+            self.assertEqual(names, sorted("VM%d%d.trk" % (k, g) for k in range(1, 7) for g in (0, 1)))
+            self.assertTrue(all(os.path.getsize(os.path.join(folders[0], n)) == 0 for n in names))
             self.assertTrue(0 < status.width <= 1280 and 0 < status.height <= 1024, status)
             lines = s.log().splitlines()
             self.assertEqual(lines[-1], "-" * 59)
@@ -71,8 +79,8 @@ class ShellTest(unittest.TestCase):
             s.wait_form("Clos", 2)
             s.key(1)  # Close
             self.assertEqual(s.wait_exit(), 0)
-            # Shut-down empties the tracking files.
-            self.assertEqual(os.path.getsize("/tmp/VM10.trk"), 0)
+            # Shut-down empties the tracking files and removes their folder.
+            self.assertEqual(glob.glob(os.path.join(s.dir, "velmora-*")), [])
 
     def test_tool_stand_in_by_click_and_cancel(self):
         with Session() as s:

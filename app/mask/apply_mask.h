@@ -1,0 +1,30 @@
+// Applying a mask: the tools process the whole image and then keep the
+// processed pixels where the mask is set and the unprocessed ones where it is
+// not, with soft transitions (the mask as it is, or feathered by Gaussian
+// blurs, with luminance and colour feathered apart).
+#pragma once
+
+#include <cstdint>
+
+#include "app/state/state.h"
+#include "image/core/vib.h"
+
+// The weight of a mask sample of a b-bit mask as a fraction of 2^b: 0 stays
+// 0 and the maximum 2^b - 1 becomes exactly 2^b, so a blend (w x P + (2^b - w)
+// x O) >> b gives P under a full mask and O under an empty one.
+inline int64_t Velmora_Mask_Weight(int64_t m, int bits) { return m + (m >> (bits - 1)); }
+
+// The blend, in place into `processed`: feathers at most 0.5 use the mask as
+// it is; equal feathers blur it once (luminance sigma) and blend every
+// channel; different feathers blur it twice and blend the luminance
+// (0.299, 0.587, 0.114) with the first and the colour differences with the
+// second. Nothing happens when an image is missing, the three differ in size
+// or `cancelled` is set; the blurs report to progress(context).
+void Velmora_Mask_Apply(Velmora_VIB* processed, const Velmora_VIB* unprocessed, const Velmora_Mask* mask,
+                        double lumaFeather, double chromaFeather, Velmora_VIB_ProgressFn progress, void* context,
+                        bool cancelled);
+
+// The same for the application: nothing once the state's cancel request is
+// set; the blurs report through Application_Velmora_ThreadStatus.
+void Application_Velmora_ApplyMask(Velmora_State* state, Velmora_VIB* processed, const Velmora_VIB* unprocessed,
+                                   const Velmora_Mask* mask, double lumaFeather, double chromaFeather);

@@ -1,0 +1,102 @@
+// The restore points and the noise-grain choice that ends tracking.
+#include "app/main_form/main_form.h"
+#include "app/main_form/tool_entries.h"
+#include "app/state/state.h"
+#include "app/tracking/dataset.h"
+#include "app/tracking/tracking.h"
+#include "app/undo/undo.h"
+#include "ui/kit/trelk.h"
+#include "ui/popups/popup.h"
+
+namespace {
+
+const char kRestoreText[] =
+    "Velmora processing engine allows you to restore your data to a state without any fine tuning, color "
+    "correction, or local stretching applied. This feature allows you to quickly create multiple interpretations of "
+    "your basic cleaned up data set, irrespective of any fine tuning operations you applied in between. Please "
+    "indicate to which state you would like to restore your data.";
+const char kGrainText[] =
+    "Noise grain has been pin-pointed during signal evolution Tracking.\n\nPlease confirm how you would like to "
+    "treat noise grain.\n\nGRAIN REMOVAL removes grain entirely. It is recommended for low-medium SNR datasets "
+    "and/or a smoother appearance.\n\nGRAIN EQUALIZATION intelligently shapes and retains grain. It is recommended "
+    "for high SNR datasets and/or a filmic appearance. It retains the most amount of human-perceived detail.\n\n";
+
+// Later stages reset to a restore point: the flags it clears and the slots
+// that receive the restored data.
+struct RestorePoint {
+  bool clearStretched, clearDeconvolved;
+  int slots[3];
+  int slotCount;
+};
+constexpr RestorePoint kRestorePoints[4] = {
+    {true, true, {2, 3, 4}, 3},
+    {true, true, {3, 4, 0}, 2},
+    {true, false, {4, 0, 0}, 1},
+    {false, false, {0, 0, 0}, 0},
+};
+
+}  // namespace
+
+void Application_Velmora_RestorePopup(TRELK_Root* root) {
+  TRELK_Form_Popup(root, "Restore", kRestoreText, TRELK_POPUP_ICON_ERROR, Application_Velmora_RestorePopupHandler, 5,
+                   "Original", "Linear, Wiped", "Linear, Wiped, Deconvolved", "Globally stretched, Wiped, Deconvolved",
+                   "Cancel");
+}
+
+void Application_Velmora_RestorePopupHandler(TRELK_Root* root, int32_t index) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  Velmora_VIB* restored =
+      index >= 0 && index <= 3 ? Application_Velmora_Track_LoadRGB(root, index + 1, state->trackingGeneration) : nullptr;
+  Application_Velmora_SetUndo(state, nullptr, nullptr, 0);
+  if (restored) {
+    Application_Velmora_SetUndo(state, restored, nullptr, 0);
+    const RestorePoint& point = kRestorePoints[index];
+    if (point.clearStretched) state->bStretched = 0;
+    if (point.clearDeconvolved) state->bDeconvolved = 0;
+    if (point.slotCount > 0) {
+      Velmora_VIB* copy = Velmora_VIB_Clone(state->hImage);
+      for (int k = 0; k < point.slotCount; ++k)
+        Application_Velmora_Track_SaveRGB(root, point.slots[k], state->trackingGeneration, copy);
+      Velmora_VIB_Free(copy);
+    }
+  }
+  if (TRELK_Object* main = root && root->root_object
+                               ? TRELK_Object_GetHandle(root, root->root_object, TRELK_OBJECT_ID("MFrm"))
+                               : nullptr) {
+    TRELK_Event draw = TRELK_Event_Make(main, TRELK_MODE_DOWN, TRELK_EVENT_DRAW);
+    TRELK_Event_Enqueue(root, &draw);
+  }
+}
+
+void Application_Velmora_StopTrackingPopup(TRELK_Root* root) {
+  TRELK_Form_Popup(root, "Noise grain reduction", kGrainText, TRELK_POPUP_ICON_ERROR,
+                   Application_Velmora_StopTrackingHandler, 4, "Grain removal", "Grain equalization",
+                   "No noise reduction", "Cancel");
+}
+
+void Application_Velmora_StopTrackingHandler(TRELK_Root* root, int32_t index) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  switch (index) {
+    case 0:
+      Application_Velmora_LaunchTool(root, Application_Velmora_OrbWavelet_Setup, false);
+      break;
+    case 1:
+      Application_Velmora_LaunchTool(root, Application_Velmora_OrbDenoise2_Init, false);
+      break;
+    case 2:
+      Application_Velmora_SetUndo(state, nullptr, nullptr, 0);
+      if (state->bTracking) {
+        state->bTracking = 0;
+        state->bStretched = 0;
+        state->bDeconvolved = 0;
+        state->bSeparateColor = 0;
+      }
+      Application_Velmora_UpdateStatusMessage(root);
+      Application_Velmora_MainForm_LightButtons(root, 0);
+      break;
+    default:
+      break;
+  }
+}

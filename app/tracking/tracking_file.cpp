@@ -1,0 +1,261 @@
+// Writing and reading tracking files: the header, then the pieces of the
+// three planes, compressed or decoded a batch at a time on all workers.
+#include "app/tracking/tracking_file.h"
+
+#include <lz4.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "image/core/workers.h"
+
+static_assert(kVelmora_TrackPieceBound == size_t(LZ4_COMPRESSBOUND(kVelmora_TrackPieceBytes)),
+              "the piece bound is LZ4's bound for one piece");
+
+namespace {
+
+// At most this many pieces are in flight at once (each needs a buffer of the
+// LZ4 bound), whatever the processor count.
+constexpr int32_t kMaxBatch = 16;
+
+// Decoded planes may be at most this many times the file's bytes: one LZ4
+// byte never stands for more than 255 raw bytes.
+constexpr uint64_t kMaxExpansion = 256;
+
+struct PieceJob {
+  int32_t index;
+  int32_t rawBytes;       // raw size of the piece
+  int32_t packedBytes;    // compressed size (the result when compressing)
+  int32_t ok;             // 1 when the piece came out as it must
+  char* raw;              // the piece inside its plane
+  char* packed;           // this worker's buffer of the LZ4 bound of a piece
+};
+
+void CompressPiece(void* record) {
+  PieceJob* job = static_cast<PieceJob*>(record);
+  job->packedBytes = LZ4_compress_default(job->raw, job->packed, job->rawBytes, LZ4_compressBound(job->rawBytes));
+  job->ok = job->packedBytes > 0;
+}
+
+void DecompressPiece(void* record) {
+  PieceJob* job = static_cast<PieceJob*>(record);
+  const int r = LZ4_decompress_safe(job->packed, job->raw, job->packedBytes, job->rawBytes);
+  job->ok = r == job->rawBytes;
+}
+
+// Runs fn over the first n records: on this thread for one, else one worker each.
+void RunBatch(Velmora_VIB_WorkerFn fn, PieceJob* jobs, int32_t n) {
+  if (n == 1) {
+    fn(&jobs[0]);
+    return;
+  }
+  Velmora_VIB_Workers_Run(fn, jobs, sizeof(PieceJob), n);
+}
+
+// Pieces in flight at once: one per worker for planes of a piece or more,
+// else one (small files are not worth the threads).
+int32_t BatchSize(uint64_t pieces, uint64_t planeBytes) {
+  if (planeBytes < kVelmora_TrackPieceBytes) return 1;
+  int32_t n = Velmora_VIB_Workers_Count();
+  if (n > kMaxBatch) n = kMaxBatch;
+  if (n < 1) n = 1;
+  if (uint64_t(n) > pieces) n = int32_t(pieces);
+  return n;
+}
+
+uint64_t PiecesPerPlane(uint64_t planeBytes) {
+  const uint64_t n = (planeBytes + kVelmora_TrackPieceBytes - 1) / kVelmora_TrackPieceBytes;
+  return n ? n : 1;
+}
+
+// The piece k (0-based over all three planes) of the image's planes.
+void PieceAt(Velmora_VIB_Sample* const planes[3], uint64_t planeBytes, uint64_t perPlane, uint64_t k,
+             char** raw, int32_t* rawBytes) {
+  const uint64_t offset = (k % perPlane) * kVelmora_TrackPieceBytes;
+  const uint64_t left = planeBytes - offset;
+  *raw = reinterpret_cast<char*>(planes[k / perPlane]) + offset;
+  *rawBytes = int32_t(left < kVelmora_TrackPieceBytes ? left : kVelmora_TrackPieceBytes);
+}
+
+bool WriteAll(int fd, const void* bytes, size_t count) {
+  const char* p = static_cast<const char*>(bytes);
+  while (count > 0) {
+    const ssize_t n = write(fd, p, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    count -= size_t(n);
+  }
+  return true;
+}
+
+bool ReadAllAt(int fd, void* bytes, size_t count, uint64_t offset) {
+  char* p = static_cast<char*>(bytes);
+  while (count > 0) {
+    const ssize_t n = pread(fd, p, count, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    count -= size_t(n);
+    offset += uint64_t(n);
+  }
+  return true;
+}
+
+void PutInt32(unsigned char* p, int32_t v) {
+  const uint32_t u = uint32_t(v);
+  p[0] = uint8_t(u);
+  p[1] = uint8_t(u >> 8);
+  p[2] = uint8_t(u >> 16);
+  p[3] = uint8_t(u >> 24);
+}
+
+int32_t GetInt32(const unsigned char* p) {
+  return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+
+// The LZ4 bound of the largest piece of a plane.
+size_t PieceBound(uint64_t planeBytes) {
+  return size_t(LZ4_COMPRESSBOUND(planeBytes < kVelmora_TrackPieceBytes ? planeBytes : kVelmora_TrackPieceBytes));
+}
+
+// Buffers of one piece's bound, one per record of a batch.
+struct Buffers {
+  char* block = nullptr;
+  size_t each = 0;
+  Buffers(int32_t n, size_t bytes) : each(bytes) { block = static_cast<char*>(std::malloc(size_t(n) * bytes)); }
+  ~Buffers() { std::free(block); }
+  char* operator[](int32_t i) const { return block + size_t(i) * each; }
+};
+
+}  // namespace
+
+int64_t Velmora_TrackingFile_Write(int fd, const Velmora_VIB* image) {
+  unsigned char header[kVelmora_TrackHeaderBytes];
+  PutInt32(header, 0);
+  PutInt32(header + 4, image->stride);
+  PutInt32(header + 8, image->height);
+  PutInt32(header + 12, int32_t(image->bitsPerChannel));
+  if (!WriteAll(fd, header, sizeof header)) return -1;
+
+  Velmora_VIB_Sample* const planes[3] = {image->red, image->green, image->blue};
+  const uint64_t planeBytes = uint64_t(Velmora_VIB_PlaneSamples(image)) * sizeof(Velmora_VIB_Sample);
+  const uint64_t perPlane = PiecesPerPlane(planeBytes);
+  const uint64_t pieces = 3 * perPlane;
+  const int32_t batch = BatchSize(pieces, planeBytes);
+  Buffers buffers(batch, PieceBound(planeBytes));
+  if (!buffers.block) Velmora_VIB_OutOfMemory();
+  PieceJob jobs[kMaxBatch] = {};
+
+  int64_t total = int64_t(kVelmora_TrackHeaderBytes);
+  for (uint64_t first = 0; first < pieces; first += uint64_t(batch)) {
+    const int32_t n = int32_t(pieces - first < uint64_t(batch) ? pieces - first : uint64_t(batch));
+    for (int32_t j = 0; j < n; ++j) {
+      jobs[j].index = j;
+      jobs[j].packed = buffers[j];
+      PieceAt(planes, planeBytes, perPlane, first + uint64_t(j), &jobs[j].raw, &jobs[j].rawBytes);
+    }
+    RunBatch(CompressPiece, jobs, n);
+    for (int32_t j = 0; j < n; ++j) {
+      if (!jobs[j].ok) return -1;
+      unsigned char length[4];
+      PutInt32(length, jobs[j].packedBytes);
+      if (!WriteAll(fd, length, 4) || !WriteAll(fd, jobs[j].packed, size_t(jobs[j].packedBytes))) return -1;
+      total += 4 + int64_t(jobs[j].packedBytes);
+    }
+  }
+  return total;
+}
+
+int32_t Velmora_TrackingFile_ReadLinkWord(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size <= 0) return -1;
+  if (st.st_size < 4) return 0;
+  unsigned char word[4];
+  if (!ReadAllAt(fd, word, 4, 0)) return -1;
+  return GetInt32(word);
+}
+
+Velmora_TrackingFile_Kind Velmora_TrackingFile_Read(int fd, Velmora_VIB** image, int32_t* link) {
+  *image = nullptr;
+  *link = 0;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return VELMORA_TRACKFILE_CORRUPT;
+  const uint64_t size = st.st_size > 0 ? uint64_t(st.st_size) : 0;
+  if (size == 0) return VELMORA_TRACKFILE_EMPTY;
+  if (size < 4) return VELMORA_TRACKFILE_NODATA;
+  unsigned char header[kVelmora_TrackHeaderBytes];
+  if (!ReadAllAt(fd, header, 4, 0)) return VELMORA_TRACKFILE_CORRUPT;
+  const int32_t word = GetInt32(header);
+  if (word != 0) {
+    *link = word;
+    return VELMORA_TRACKFILE_LINK;
+  }
+  if (size == 4) return VELMORA_TRACKFILE_NODATA;
+  if (size < kVelmora_TrackHeaderBytes || !ReadAllAt(fd, header + 4, 12, 4)) return VELMORA_TRACKFILE_CORRUPT;
+
+  const int32_t width = GetInt32(header + 4), height = GetInt32(header + 8), bits = GetInt32(header + 12);
+  if (width < 0 || height < 0 || bits < 1 || bits > VELMORA_VIB_WORKING_BITS) return VELMORA_TRACKFILE_CORRUPT;
+  const uint64_t samples = uint64_t(width) * uint64_t(height);
+  if (samples > UINT32_MAX || samples > SIZE_MAX / sizeof(Velmora_VIB_Sample) / 3) return VELMORA_TRACKFILE_CORRUPT;
+  const uint64_t planeBytes = samples * sizeof(Velmora_VIB_Sample);
+  const uint64_t perPlane = PiecesPerPlane(planeBytes);
+  const uint64_t pieces = 3 * perPlane;
+  const uint64_t body = size - kVelmora_TrackHeaderBytes;
+  // Every piece takes at least its length word and one byte; no byte decodes
+  // to more than kMaxExpansion bytes.
+  if (pieces * 5 > body || 3 * planeBytes > kMaxExpansion * body) return VELMORA_TRACKFILE_CORRUPT;
+
+  Velmora_VIB* out = Velmora_VIB_NewNoAllocate(width, height);
+  out->red = Velmora_VIB_PlaneAlloc(width, height);
+  out->green = Velmora_VIB_PlaneAlloc(width, height);
+  out->blue = Velmora_VIB_PlaneAlloc(width, height);
+  const int32_t batch = BatchSize(pieces, planeBytes);
+  Buffers buffers(batch, PieceBound(planeBytes));
+  if (!out->red || !out->green || !out->blue || !buffers.block) {
+    Velmora_VIB_Free(out);
+    return VELMORA_TRACKFILE_NOMEMORY;
+  }
+
+  Velmora_VIB_Sample* const planes[3] = {out->red, out->green, out->blue};
+  PieceJob jobs[kMaxBatch] = {};
+  uint64_t offset = kVelmora_TrackHeaderBytes;
+  bool ok = true;
+  for (uint64_t first = 0; ok && first < pieces; first += uint64_t(batch)) {
+    const int32_t n = int32_t(pieces - first < uint64_t(batch) ? pieces - first : uint64_t(batch));
+    for (int32_t j = 0; ok && j < n; ++j) {
+      unsigned char word4[4];
+      if (size - offset < 4 || !ReadAllAt(fd, word4, 4, offset)) {
+        ok = false;
+        break;
+      }
+      const int32_t packed = GetInt32(word4);
+      offset += 4;
+      PieceAt(planes, planeBytes, perPlane, first + uint64_t(j), &jobs[j].raw, &jobs[j].rawBytes);
+      // No writer makes a piece longer than LZ4's bound for its raw size.
+      if (packed < 1 || packed > LZ4_compressBound(jobs[j].rawBytes) || uint64_t(packed) > size - offset ||
+          !ReadAllAt(fd, buffers[j], size_t(packed), offset)) {
+        ok = false;
+        break;
+      }
+      offset += uint64_t(packed);
+      jobs[j].index = j;
+      jobs[j].packed = buffers[j];
+      jobs[j].packedBytes = packed;
+    }
+    if (!ok) break;
+    RunBatch(DecompressPiece, jobs, n);
+    for (int32_t j = 0; j < n; ++j) ok = ok && jobs[j].ok;
+  }
+  if (!ok || offset != size) {
+    Velmora_VIB_Free(out);
+    return VELMORA_TRACKFILE_CORRUPT;
+  }
+  out->bitsPerChannel = uint16_t(bits);
+  out->maxValue = Velmora_VIB_MaxForBits(bits);
+  *image = out;
+  return VELMORA_TRACKFILE_DATA;
+}

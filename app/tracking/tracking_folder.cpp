@@ -1,0 +1,117 @@
+// The private folder of the tracking files and the opening of slot files.
+#include "app/tracking/tracking_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+std::mutex gFolderLock;
+char gFolder[4096];  // empty while there is none
+
+}  // namespace
+
+const char* Application_Velmora_Track_Folder() {
+  std::lock_guard<std::mutex> hold(gFolderLock);
+  if (gFolder[0]) return gFolder;
+  const char* base = std::getenv("TMPDIR");
+  if (!base || !*base) base = "/tmp";
+  char name[sizeof gFolder];
+  const int n = std::snprintf(name, sizeof name, "%s/velmora-XXXXXX", base);
+  if (n <= 0 || size_t(n) >= sizeof name) return nullptr;
+  if (!mkdtemp(name)) return nullptr;
+  std::memcpy(gFolder, name, size_t(n) + 1);
+  static bool removalRegistered = false;
+  if (!removalRegistered) {
+    removalRegistered = true;
+    std::atexit(Application_Velmora_Track_RemoveFolder);
+  }
+  return gFolder;
+}
+
+bool Application_Velmora_Track_SlotPath(int slot, int generation, char* out, size_t size) {
+  if (slot < 1 || slot > 6 || generation < 0 || generation > 1) return false;
+  const char* folder = Application_Velmora_Track_Folder();
+  if (!folder) return false;
+  const int n = std::snprintf(out, size, "%s/VM%d%d.trk", folder, slot, generation);
+  return n > 0 && size_t(n) < size;
+}
+
+namespace {
+
+// The name a slot file is written under before it replaces the slot's file.
+bool PartPath(int slot, int generation, char* out, size_t size) {
+  if (!Application_Velmora_Track_SlotPath(slot, generation, out, size)) return false;
+  const size_t n = std::strlen(out);
+  if (n + 6 > size) return false;
+  std::memcpy(out + n, ".part", 6);
+  return true;
+}
+
+}  // namespace
+
+int Application_Velmora_Track_OpenForWrite(int slot, int generation) {
+  char path[4096];
+  if (!PartPath(slot, generation, path, sizeof path)) return -1;
+  int fd;
+  do fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool Application_Velmora_Track_FinishWrite(int fd, int slot, int generation) {
+  char part[4096], path[4096];
+  const bool closed = close(fd) == 0;
+  if (!PartPath(slot, generation, part, sizeof part) ||
+      !Application_Velmora_Track_SlotPath(slot, generation, path, sizeof path))
+    return false;
+  return rename(part, path) == 0 && closed;
+}
+
+bool Application_Velmora_Track_ShareFile(int slot, int from, int to) {
+  char source[4096], part[4096], path[4096];
+  if (!Application_Velmora_Track_SlotPath(slot, from, source, sizeof source) || !PartPath(slot, to, part, sizeof part) ||
+      !Application_Velmora_Track_SlotPath(slot, to, path, sizeof path))
+    return false;
+  unlink(part);
+  if (link(source, part) != 0) return false;
+  if (rename(part, path) == 0) return true;
+  unlink(part);
+  return false;
+}
+
+int Application_Velmora_Track_OpenForRead(int slot, int generation) {
+  char path[4096];
+  if (!Application_Velmora_Track_SlotPath(slot, generation, path, sizeof path)) return -1;
+  int fd;
+  do fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void Application_Velmora_Track_RemoveFolder() {
+  std::lock_guard<std::mutex> hold(gFolderLock);
+  if (!gFolder[0]) return;
+  char path[sizeof gFolder + 24];
+  for (int slot = 1; slot <= 6; ++slot)
+    for (int generation = 0; generation <= 1; ++generation)
+      for (const char* suffix : {"", ".part"}) {
+        std::snprintf(path, sizeof path, "%s/VM%d%d.trk%s", gFolder, slot, generation, suffix);
+        unlink(path);
+      }
+  rmdir(gFolder);
+  gFolder[0] = 0;
+}

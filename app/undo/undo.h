@@ -1,0 +1,49 @@
+// The one level of undo. Every operation that changes the working image ends
+// in one commit (Application_Velmora_SetUndo): the current image, mask, name,
+// flags and display table become the "previous" ones, the new ones become
+// current, the tracking generation advances and the slots the operation does
+// not write itself are carried into the new generation. The main form's
+// Undo/Redo button then swaps current and previous back and forth without
+// copying anything.
+#pragma once
+
+#include <cstdint>
+
+#include "app/state/state.h"
+
+struct TRELK_Root;
+
+// Tracking slots a committing operation writes into the new generation itself
+// (so the commit does not carry their old content forward).
+enum Velmora_TrackSlotBit : int32_t {
+  VELMORA_TRACK_SLOT2 = 1,
+  VELMORA_TRACK_SLOT3 = 2,
+  VELMORA_TRACK_SLOT4 = 4,
+  VELMORA_TRACK_SLOT1 = 8,
+  VELMORA_TRACK_SLOT5 = 16,
+  VELMORA_TRACK_SLOT6 = 32,
+  VELMORA_TRACK_ALL = 63,  // the geometry tools
+};
+
+// The bit of a slot (1..6), 0 for anything else.
+int32_t Velmora_TrackSlotBitOf(int slot);
+
+// Commits: `image` (or, when null, a copy of the current image) and `mask`
+// (or a copy of the current mask, or none) become current and pass to the
+// State; the images that were previous are freed. Runs on the UI thread with
+// no job working on the images. The kit's parts (cursor, title, undo caption,
+// button lights, the active form's parameters in the log) are done when the
+// kit root exists.
+void Application_Velmora_SetUndo(Velmora_State* state, Velmora_VIB* image, Velmora_Mask* mask, int32_t trackMask);
+
+// "MFrm"/"BtUn" reads "Redo" while bRedo is set, else "Undo".
+void Application_Velmora_SetUndoLabel(TRELK_Root* root);
+
+// The Undo/Redo button: logs "Undo" or "Redo", swaps image, mask, name, the
+// dataset flags and the tracking generation (when there is a previous image)
+// and the display tables with their previous copies, then refreshes the
+// caption, title, button lights and main view and logs the image size.
+void Application_Velmora_UndoRedo(TRELK_Root* root);
+
+// 1 when red, green and blue are equal at every pixel (no pixels: 1).
+uint8_t Velmora_Undo_IsMono(const Velmora_VIB* image);
