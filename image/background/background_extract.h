@@ -57,9 +57,19 @@ void Velmora_VIB_BackgroundExtract_GeometryFree(Velmora_VIB_BackgroundGeometry* 
 // floor(sqrt(v)) for v >= 0, exact.
 int64_t Velmora_VIB_BackgroundExtract_ISqrt(int64_t v);
 
-// The clamped window of pixel (x, y) whose distance from the centre is d.
-// spread = false: the minimum stage (a crossing side keeps its value until the
-// clamp); true: the mean stage (a crossing side is set to the edge at its own
-// step). An empty window has left > right or top > bottom.
-Velmora_VIB_BackgroundWindow Velmora_VIB_BackgroundExtract_Window(const Velmora_VIB_BackgroundGeometry* geometry,
-                                                                  int32_t x, int32_t y, int32_t d, bool spread);
+// The clamped window of pixel (x, y) whose distance from the centre is d, for a
+// window that crosses an edge. spread = false: the minimum stage (a crossing
+// side keeps its value until the clamp); true: the mean stage (a crossing side
+// is set to the edge at its own step). An empty window has left > right or top
+// > bottom.
+Velmora_VIB_BackgroundWindow Velmora_VIB_BackgroundExtract_WindowAtEdge(const Velmora_VIB_BackgroundGeometry* geometry,
+                                                                        int32_t x, int32_t y, int32_t d, bool spread);
+
+// The same for any pixel.
+inline Velmora_VIB_BackgroundWindow Velmora_VIB_BackgroundExtract_Window(
+    const Velmora_VIB_BackgroundGeometry* geometry, int32_t x, int32_t y, int32_t d, bool spread) {
+  const int32_t hx = geometry->halfX[d], hy = geometry->halfY[d];
+  if (x >= hx && y >= hy && x + hx < geometry->width && y + hy < geometry->height)
+    return {x - hx, x + hx, y - hy, y + hy};
+  return Velmora_VIB_BackgroundExtract_WindowAtEdge(geometry, x, y, d, spread);
+}

@@ -77,8 +77,8 @@ void Velmora_VIB_BackgroundExtract_GeometryFree(Velmora_VIB_BackgroundGeometry* 
   geometry->halfX = geometry->halfY = nullptr;
 }
 
-Velmora_VIB_BackgroundWindow Velmora_VIB_BackgroundExtract_Window(const Velmora_VIB_BackgroundGeometry* geometry,
-                                                                  int32_t x, int32_t y, int32_t d, bool spread) {
+Velmora_VIB_BackgroundWindow Velmora_VIB_BackgroundExtract_WindowAtEdge(const Velmora_VIB_BackgroundGeometry* geometry,
+                                                                        int32_t x, int32_t y, int32_t d, bool spread) {
   const int32_t w = geometry->width, h = geometry->height;
   const int32_t hx = geometry->halfX[d], hy = geometry->halfY[d];
   int32_t l = x - hx, r = x + hx, t = y - hy, b = y + hy;

@@ -4,17 +4,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-int32_t Velmora_VIB_EdgeFilterRadiusAt(int32_t width, int32_t height, int32_t r, int32_t x, int32_t y) {
-  const int32_t halves = width / 2 + height / 2;
-  if (halves == 0) return r;
-  const int64_t m = std::abs(int64_t(y) - height / 2) + std::abs(int64_t(x) - width / 2);
-  const float v = (1.0f - (1.0f / float(halves)) * float(m)) * float(r);
-  if (v != v) return -1;
-  if (v >= 2147483648.0f) return INT32_MAX;
-  if (v <= -2147483648.0f) return INT32_MIN;
-  return int32_t(v);
-}
-
 void Velmora_VIB_EdgeFilterArea(int32_t width, int32_t height, int32_t a, int32_t b, int32_t* x0, int32_t* x1,
                                 int32_t* y0, int32_t* y1) {
   const int64_t w = std::max(0, width), h = std::max(0, height);

@@ -17,7 +17,17 @@ constexpr int32_t kVelmora_EdgeFilterMaxRadius = 128;
 // capped): trunc((1 - m / (width/2 + height/2)) * r) in single precision, m the
 // Manhattan distance from (width/2, height/2). Negative: the pixel keeps its
 // sample. (A 1 x 1 plane, whose half sizes sum to 0, takes r.)
-int32_t Velmora_VIB_EdgeFilterRadiusAt(int32_t width, int32_t height, int32_t r, int32_t x, int32_t y);
+inline int32_t Velmora_VIB_EdgeFilterRadiusAt(int32_t width, int32_t height, int32_t r, int32_t x, int32_t y) {
+  const int32_t halves = width / 2 + height / 2;
+  if (halves == 0) return r;
+  const int64_t dy = int64_t(y) - height / 2, dx = int64_t(x) - width / 2;
+  const int64_t m = (dy < 0 ? -dy : dy) + (dx < 0 ? -dx : dx);
+  const float v = (1.0f - (1.0f / float(halves)) * float(m)) * float(r);
+  if (v != v) return -1;
+  if (v >= 2147483648.0f) return INT32_MAX;
+  if (v <= -2147483648.0f) return INT32_MIN;
+  return int32_t(v);
+}
 
 // The filtered area in rows [*y0, *y1) and columns [*x0, *x1), clipped to the
 // plane (negative margins do not reach past its edges).

@@ -2,6 +2,7 @@
 // the rows of each band, then down the columns of each column band.
 #include "image/core/summed_area.h"
 
+#include "host/mem.h"
 #include "image/core/workers.h"
 
 namespace {
@@ -50,4 +51,11 @@ void Velmora_VIB_SummedArea(const Velmora_VIB_Sample* plane, int32_t width, int3
   Velmora_VIB_Workers_RunIndexed(RowSumsThread, jobs, n, &SumsJob::index);
   Velmora_VIB_Workers_RunIndexed(ColumnSumsThread, jobs, n, &SumsJob::index);
   std::free(jobs);
+}
+
+uint64_t* Velmora_VIB_SummedAreaNew(int32_t width, int32_t height) {
+  const size_t n = size_t(uint32_t(width > 0 ? width : 1)) * size_t(uint32_t(height > 0 ? height : 1));
+  void* block = n <= SIZE_MAX / sizeof(uint64_t) ? HOST_Mem_AllocateLarge(n * sizeof(uint64_t)) : nullptr;
+  if (!block) Velmora_VIB_OutOfMemory();
+  return static_cast<uint64_t*>(block);
 }

@@ -8,6 +8,10 @@
 
 #include "image/core/vib.h"
 
+// A table of width x height entries (on huge pages where the system has them);
+// ends the process when it cannot be had. Free it with std::free.
+uint64_t* Velmora_VIB_SummedAreaNew(int32_t width, int32_t height);
+
 // Builds the table of a width x height plane (rows `stride` samples apart) into
 // `sums` (width x height entries, rows `width` apart) on the workers. `sums` may
 // be the plane's own block when samples are 64 bits wide and stride = width.
@@ -28,4 +32,14 @@ inline int64_t Velmora_VIB_SummedAreaWindow(const uint64_t* sums, int32_t width,
     if (l > 0) s += rt[l - 1];
   }
   return int64_t(s);
+}
+
+// sum / count truncated toward zero (count > 0). Below 2^53 in magnitude the
+// double quotient truncates to the same integer (a non-integer quotient lies
+// at least 1 / count from the next integer, more than its rounding error), and
+// it is much cheaper than a 64-bit division.
+inline int64_t Velmora_VIB_TruncatedQuotient(int64_t sum, int64_t count) {
+  constexpr int64_t kExact = int64_t(1) << 53;
+  if (sum < kExact && sum > -kExact) return int64_t(double(sum) / double(count));
+  return sum / count;
 }

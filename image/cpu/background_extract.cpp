@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/mem.h"
 #include "image/core/simd.h"
 #include "image/core/summed_area.h"
 #include "image/core/workers.h"
@@ -54,18 +55,36 @@ void RowDistances(const Velmora_VIB_BackgroundGeometry* geometry, int32_t y, int
   }
 }
 
+// A buffer that grows without clearing (its contents are always written
+// before they are read).
+template <typename T>
+struct Buffer {
+  T* data = nullptr;
+  size_t size = 0;
+  ~Buffer() { std::free(data); }
+  T* Get(size_t n) {
+    if (n > size) {
+      std::free(data);
+      data = static_cast<T*>(HOST_Mem_AllocateLarge(n * sizeof(T)));
+      if (!data) Velmora_VIB_OutOfMemory();
+      size = n;
+    }
+    return data;
+  }
+};
+
 // Per-worker buffers, kept across the worker's bands.
 struct Scratch {
-  std::vector<uint16_t> codes;  // level pair (kr * 32 + kc) of every pixel of the band
-  std::vector<int32_t> dist;    // distances of one row
-  std::vector<int32_t> blocks32;
-  std::vector<int64_t> blocks64;
-  std::vector<int32_t> row32;
-  std::vector<int64_t> row64;
-  std::vector<int32_t>& Blocks(int32_t*) { return blocks32; }
-  std::vector<int64_t>& Blocks(int64_t*) { return blocks64; }
-  std::vector<int32_t>& Row(int32_t*) { return row32; }
-  std::vector<int64_t>& Row(int64_t*) { return row64; }
+  Buffer<uint16_t> codes;  // level pair (kr * 32 + kc) of every pixel of the band
+  Buffer<int32_t> dist;    // distance from the centre of every pixel of the band
+  Buffer<int32_t> blocks32;
+  Buffer<int64_t> blocks64;
+  Buffer<int32_t> row32;
+  Buffer<int64_t> row64;
+  Buffer<int32_t>& Blocks(int32_t*) { return blocks32; }
+  Buffer<int64_t>& Blocks(int64_t*) { return blocks64; }
+  Buffer<int32_t>& Row(int32_t*) { return row32; }
+  Buffer<int64_t>& Row(int64_t*) { return row64; }
 };
 
 struct LevelRange {
@@ -79,18 +98,17 @@ template <typename T>
 void AnswerBand(const Job& job, int32_t y0, int32_t y1, const LevelRange* levels, Scratch& sc) {
   const int32_t w = job.width;
   const size_t stride = size_t(uint32_t(job.stride)), uw = size_t(w);
-  std::vector<T>& blocks = sc.Blocks(static_cast<T*>(nullptr));
-  std::vector<T>& tmp = sc.Row(static_cast<T*>(nullptr));
-  tmp.resize(uw);
+  Buffer<T>& blockBuffer = sc.Blocks(static_cast<T*>(nullptr));
+  T* const tmp = sc.Row(static_cast<T*>(nullptr)).Get(uw);
   for (int32_t kr = 0; kr < 32; ++kr) {
     const LevelRange& lr = levels[kr];
     if (!lr.columnLevels) continue;
     const int32_t r0 = lr.top, rows = lr.bottom - lr.top + 1, krSize = int32_t(1) << kr;
     const int32_t blockRows = rows - krSize + 1;  // block rows r0 .. r0 + blockRows - 1
-    blocks.resize(size_t(rows) * uw);
+    T* const blocks = blockBuffer.Get(size_t(rows) * uw);
     for (int32_t i = 0; i < rows; ++i) {
       const Sample* s = job.src + size_t(r0 + i) * stride;
-      T* b = blocks.data() + size_t(i) * uw;
+      T* b = blocks + size_t(i) * uw;
       for (int32_t x = 0; x < w; ++x) b[x] = T(s[x]);
     }
     // Down the rows: after step j row i holds the minimum of rows i .. i + 2^j - 1.
@@ -100,7 +118,7 @@ void AnswerBand(const Job& job, int32_t y0, int32_t y1, const LevelRange* levels
       for (int32_t j = 1; j <= kr; ++j) {
         const int32_t step = int32_t(1) << (j - 1), last = rows - (int32_t(1) << j);
         for (int32_t i = 0; i <= last; ++i)
-          MinInto(blocks.data() + size_t(i) * uw + c0, blocks.data() + size_t(i + step) * uw + c0, cn);
+          MinInto(blocks + size_t(i) * uw + c0, blocks + size_t(i + step) * uw + c0, cn);
       }
     }
     // Along the columns, one column level after the other that this row level needs.
@@ -108,29 +126,34 @@ void AnswerBand(const Job& job, int32_t y0, int32_t y1, const LevelRange* levels
     for (int32_t kc = 0; kc < 32; ++kc) {
       if (!(lr.columnLevels & (uint32_t(1) << kc))) continue;
       for (int32_t i = 0; i < blockRows; ++i) {
-        T* b = blocks.data() + size_t(i) * uw;
+        T* b = blocks + size_t(i) * uw;
+        T* from = b;
+        T* to = tmp;
+        size_t n = uw;
         for (int32_t j = level + 1; j <= kc; ++j) {
-          const size_t step = size_t(1) << (j - 1), n = uw - (size_t(1) << j) + 1;
-          MinShift(tmp.data(), b, n, step);
-          std::memcpy(b, tmp.data(), n * sizeof(T));
+          const size_t step = size_t(1) << (j - 1);
+          n = uw - (size_t(1) << j) + 1;
+          MinShift(to, from, n, step);
+          std::swap(from, to);
         }
+        if (from != b) std::memcpy(b, from, n * sizeof(T));
       }
       level = kc;
       const uint16_t code = uint16_t(kr * 32 + kc);
       const int32_t kcSize = int32_t(1) << kc;
       for (int32_t y = y0; y < y1; ++y) {
-        const uint16_t* c = sc.codes.data() + size_t(y - y0) * uw;
+        const uint16_t* c = sc.codes.data + size_t(y - y0) * uw;
         bool any = false;
         for (int32_t x = 0; x < w && !any; ++x) any = c[x] == code;
         if (!any) continue;
-        RowDistances(job.geometry, y, sc.dist.data());
+        const int32_t* dist = sc.dist.data + size_t(y - y0) * uw;
         Sample* out = job.dst + size_t(y) * stride;
         for (int32_t x = 0; x < w; ++x) {
           if (c[x] != code) continue;
           const Velmora_VIB_BackgroundWindow win =
-              Velmora_VIB_BackgroundExtract_Window(job.geometry, x, y, sc.dist[size_t(x)], false);
-          const T* top = blocks.data() + size_t(win.top - r0) * uw;
-          const T* bottom = blocks.data() + size_t(win.bottom - krSize + 1 - r0) * uw;
+              Velmora_VIB_BackgroundExtract_Window(job.geometry, x, y, dist[x], false);
+          const T* top = blocks + size_t(win.top - r0) * uw;
+          const T* bottom = blocks + size_t(win.bottom - krSize + 1 - r0) * uw;
           const size_t l = size_t(win.left), r = size_t(win.right - kcSize + 1);
           T m = std::min(std::min(top[l], top[r]), std::min(bottom[l], bottom[r]));
           out[x] = Sample(m) < job.maxValue ? Sample(m) : job.maxValue;
@@ -140,18 +163,20 @@ void AnswerBand(const Job& job, int32_t y0, int32_t y1, const LevelRange* levels
   }
 }
 
+VELMORA_VECTOR_CLONES bool RowFitsInt32(const Sample* s, size_t n) {
+  Sample lo = 0, hi = 0;
+  for (size_t i = 0; i < n; ++i) {
+    lo = s[i] < lo ? s[i] : lo;
+    hi = s[i] > hi ? s[i] : hi;
+  }
+  return lo >= INT32_MIN && hi <= INT32_MAX;
+}
+
 bool FitsInt32(const Job& job, int32_t r0, int32_t r1) {
   if (sizeof(Sample) <= sizeof(int32_t)) return true;
   const size_t stride = size_t(uint32_t(job.stride));
-  for (int32_t y = r0; y <= r1; ++y) {
-    const Sample* s = job.src + size_t(y) * stride;
-    Sample lo = 0, hi = 0;
-    for (int32_t x = 0; x < job.width; ++x) {
-      lo = std::min(lo, s[x]);
-      hi = std::max(hi, s[x]);
-    }
-    if (lo < INT32_MIN || hi > INT32_MAX) return false;
-  }
+  for (int32_t y = r0; y <= r1; ++y)
+    if (!RowFitsInt32(job.src + size_t(y) * stride, size_t(job.width))) return false;
   return true;
 }
 
@@ -163,8 +188,8 @@ void Velmora_VIB_BackgroundExtractChannel_FindSmallestThread(void* record) {
   const Job& job = *static_cast<const Job*>(record);
   const int32_t w = job.width, h = job.height;
   Scratch sc;
-  sc.codes.resize(size_t(job.bandRows) * size_t(w));
-  sc.dist.resize(size_t(w));
+  sc.codes.Get(size_t(job.bandRows) * size_t(w));
+  sc.dist.Get(size_t(job.bandRows) * size_t(w));
   const size_t stride = size_t(uint32_t(job.stride));
   for (int32_t band = job.index; band < BandCount(job); band += job.count) {
     const int32_t y0 = band * job.bandRows, y1 = std::min(h, y0 + job.bandRows);
@@ -172,11 +197,12 @@ void Velmora_VIB_BackgroundExtractChannel_FindSmallestThread(void* record) {
     LevelRange levels[32];
     int32_t reachTop = INT32_MAX, reachBottom = -1;
     for (int32_t y = y0; y < y1; ++y) {
-      RowDistances(job.geometry, y, sc.dist.data());
-      uint16_t* c = sc.codes.data() + size_t(y - y0) * size_t(w);
+      int32_t* const dist = sc.dist.data + size_t(y - y0) * size_t(w);
+      RowDistances(job.geometry, y, dist);
+      uint16_t* c = sc.codes.data + size_t(y - y0) * size_t(w);
       for (int32_t x = 0; x < w; ++x) {
         const Velmora_VIB_BackgroundWindow win =
-            Velmora_VIB_BackgroundExtract_Window(job.geometry, x, y, sc.dist[size_t(x)], false);
+            Velmora_VIB_BackgroundExtract_Window(job.geometry, x, y, dist[x], false);
         if (win.left > win.right || win.top > win.bottom) {
           c[x] = kEmpty;
           job.dst[size_t(y) * stride + size_t(x)] = job.maxValue;
@@ -205,23 +231,25 @@ void Velmora_VIB_BackgroundExtractChannel_SpreadSmallestThread(void* record) {
   const Job& job = *static_cast<const Job*>(record);
   const int32_t w = job.width, h = job.height;
   const size_t stride = size_t(uint32_t(job.stride)), uw = size_t(w);
-  std::vector<int32_t> dist(uw);
+  Buffer<int32_t> distances;
+  int32_t* const dist = distances.Get(uw);
   for (int32_t band = job.index; band < BandCount(job); band += job.count) {
     const int32_t y0 = band * job.bandRows, y1 = std::min(h, y0 + job.bandRows);
     if (Velmora_VIB_ReportProgress(job.progress, job.context, y0, h)) return;
     for (int32_t y = y0; y < y1; ++y) {
-      RowDistances(job.geometry, y, dist.data());
+      RowDistances(job.geometry, y, dist);
       Sample* out = job.dst + size_t(y) * stride;
       for (int32_t x = 0; x < w; ++x) {
         const Velmora_VIB_BackgroundWindow win =
-            Velmora_VIB_BackgroundExtract_Window(job.geometry, x, y, dist[size_t(x)], true);
+            Velmora_VIB_BackgroundExtract_Window(job.geometry, x, y, dist[x], true);
         if (win.left > win.right || win.top > win.bottom) {
           // No sample to average: the pixel keeps its minimum.
           out[x] = Sample(Velmora_VIB_SummedAreaWindow(job.sums, w, x, x, y, y));
           continue;
         }
         const int64_t count = int64_t(win.right - win.left + 1) * int64_t(win.bottom - win.top + 1);
-        out[x] = Sample(Velmora_VIB_SummedAreaWindow(job.sums, w, win.left, win.right, win.top, win.bottom) / count);
+        out[x] = Sample(Velmora_VIB_TruncatedQuotient(
+            Velmora_VIB_SummedAreaWindow(job.sums, w, win.left, win.right, win.top, win.bottom), count));
       }
     }
   }
@@ -250,9 +278,7 @@ void Velmora_VIB_BackgroundExtractChannel(const Velmora_VIB* image, Velmora_VIB_
   // The summed-area table of the minima; on the 64-bit builds it takes the
   // minima's own block (each sample is read before its place is written).
   const bool inPlace = sizeof(Sample) == sizeof(uint64_t) && image->stride == w;
-  uint64_t* sums = inPlace ? reinterpret_cast<uint64_t*>(minima)
-                           : static_cast<uint64_t*>(std::malloc(size_t(w) * size_t(h) * sizeof(uint64_t)));
-  if (!sums) Velmora_VIB_OutOfMemory();
+  uint64_t* sums = inPlace ? reinterpret_cast<uint64_t*>(minima) : Velmora_VIB_SummedAreaNew(w, h);
   Velmora_VIB_SummedArea(minima, w, h, image->stride, sums);
   if (!inPlace) {
     Velmora_VIB_PlaneFree(minima);

@@ -42,7 +42,8 @@ void Velmora_VIB_FilterAreaProgressivelyFromEdgeChannelThread(void* record) {
       const int32_t l = int32_t(std::max<int64_t>(0, x - r)), rt = int32_t(std::min<int64_t>(w - 1, x + r));
       const int32_t t = int32_t(std::max<int64_t>(0, y - r)), bt = int32_t(std::min<int64_t>(h - 1, y + r));
       const int64_t side = 2 * r + 1;
-      out[x] = Velmora_VIB_Sample(Velmora_VIB_SummedAreaWindow(job.sums, w, l, rt, t, bt) / (side * side));
+      out[x] = Velmora_VIB_Sample(
+          Velmora_VIB_TruncatedQuotient(Velmora_VIB_SummedAreaWindow(job.sums, w, l, rt, t, bt), side * side));
     }
   }
 }
@@ -56,8 +57,7 @@ Velmora_VIB_Sample* Velmora_VIB_FilterAreaProgressivelyFromEdgeChannel(const Vel
   int32_t x0, x1, y0, y1;
   Velmora_VIB_EdgeFilterArea(w, h, a, b, &x0, &x1, &y0, &y1);
   if (x0 >= x1 || y0 >= y1 || image->stride < w) return dst;
-  uint64_t* sums = static_cast<uint64_t*>(std::malloc(size_t(w) * size_t(h) * sizeof(uint64_t)));
-  if (!sums) Velmora_VIB_OutOfMemory();
+  uint64_t* sums = Velmora_VIB_SummedAreaNew(w, h);
   Velmora_VIB_SummedArea(plane, w, h, image->stride, sums);
   const int32_t n = Velmora_VIB_Workers_Count();
   Velmora_VIB_EdgeFilterJob* jobs = Velmora_VIB_Workers_NewRecords<Velmora_VIB_EdgeFilterJob>(n);
