@@ -43,3 +43,18 @@ inline int64_t Velmora_VIB_TruncatedQuotient(int64_t sum, int64_t count) {
   if (sum < kExact && sum > -kExact) return int64_t(double(sum) / double(count));
   return sum / count;
 }
+
+// sum / d truncated toward zero for d > 0, given inv, the double nearest 1 / d:
+// below 2^52 in magnitude the product is within one of the quotient and one
+// step corrects it; beyond, a 64-bit division.
+inline int64_t Velmora_VIB_QuotientWithInverse(int64_t sum, int64_t d, double inv) {
+  constexpr int64_t kNear = int64_t(1) << 52;
+  if (sum >= kNear || sum <= -kNear) return sum / d;
+  const int64_t a = sum < 0 ? -sum : sum;
+  int64_t q = int64_t(double(a) * inv);
+  if (q * d > a)
+    --q;
+  else if ((q + 1) * d <= a)
+    ++q;
+  return sum < 0 ? -q : q;
+}
