@@ -233,6 +233,12 @@ void Velmora_VIB_BackgroundExtractChannel_SpreadSmallestThread(void* record) {
   const size_t stride = size_t(uint32_t(job.stride)), uw = size_t(w);
   Buffer<int32_t> distances;
   int32_t* const dist = distances.Get(uw);
+  // The inverse sample count of the full window at every distance.
+  const Velmora_VIB_BackgroundGeometry* geo = job.geometry;
+  Buffer<double> inverses;
+  double* const inverse = inverses.Get(size_t(geo->maxDistance) + 1);
+  for (int32_t d = 0; d <= geo->maxDistance; ++d)
+    inverse[d] = 1.0 / (double(2 * int64_t(geo->halfX[d]) + 1) * double(2 * int64_t(geo->halfY[d]) + 1));
   for (int32_t band = job.index; band < BandCount(job); band += job.count) {
     const int32_t y0 = band * job.bandRows, y1 = std::min(h, y0 + job.bandRows);
     if (Velmora_VIB_ReportProgress(job.progress, job.context, y0, h)) return;
@@ -247,9 +253,12 @@ void Velmora_VIB_BackgroundExtractChannel_SpreadSmallestThread(void* record) {
           out[x] = Sample(Velmora_VIB_SummedAreaWindow(job.sums, w, x, x, y, y));
           continue;
         }
-        const int64_t count = int64_t(win.right - win.left + 1) * int64_t(win.bottom - win.top + 1);
-        out[x] = Sample(Velmora_VIB_TruncatedQuotient(
-            Velmora_VIB_SummedAreaWindow(job.sums, w, win.left, win.right, win.top, win.bottom), count));
+        const int64_t cols = int64_t(win.right - win.left + 1), rows = int64_t(win.bottom - win.top + 1);
+        const int64_t count = cols * rows;
+        const int64_t sum = Velmora_VIB_SummedAreaWindow(job.sums, w, win.left, win.right, win.top, win.bottom);
+        const bool full = cols == 2 * int64_t(geo->halfX[dist[x]]) + 1 && rows == 2 * int64_t(geo->halfY[dist[x]]) + 1;
+        out[x] = Sample(full ? Velmora_VIB_QuotientWithInverse(sum, count, inverse[dist[x]])
+                             : Velmora_VIB_TruncatedQuotient(sum, count));
       }
     }
   }
