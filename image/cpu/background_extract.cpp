@@ -42,6 +42,14 @@ VELMORA_VECTOR_CLONES void MinShift(int64_t* __restrict out, const int64_t* __re
   for (size_t i = 0; i < n; ++i) out[i] = a[i] < a[i + step] ? a[i] : a[i + step];
 }
 
+// Samples into block values (int32 only where every sample fits).
+VELMORA_VECTOR_CLONES void Narrow(int32_t* __restrict out, const Sample* __restrict in, size_t n) {
+  for (size_t i = 0; i < n; ++i) out[i] = int32_t(in[i]);
+}
+VELMORA_VECTOR_CLONES void Narrow(int64_t* __restrict out, const Sample* __restrict in, size_t n) {
+  for (size_t i = 0; i < n; ++i) out[i] = int64_t(in[i]);
+}
+
 // The distance from the centre of every pixel of a row (exact integer root).
 void RowDistances(const Velmora_VIB_BackgroundGeometry* geometry, int32_t y, int32_t* d) {
   const int64_t dy = int64_t(y) - geometry->height / 2;
@@ -109,7 +117,7 @@ void AnswerBand(const Job& job, int32_t y0, int32_t y1, const LevelRange* levels
     for (int32_t i = 0; i < rows; ++i) {
       const Sample* s = job.src + size_t(r0 + i) * stride;
       T* b = blocks + size_t(i) * uw;
-      for (int32_t x = 0; x < w; ++x) b[x] = T(s[x]);
+      Narrow(b, s, uw);
     }
     // Down the rows: after step j row i holds the minimum of rows i .. i + 2^j - 1.
     const size_t strip = std::max<size_t>(64, (size_t(512) << 10) / (size_t(rows) * sizeof(T)));
