@@ -208,6 +208,17 @@ void Velmora_VIB_BackgroundExtractChannel_FindSmallestThread(void* record) {
       int32_t* const dist = sc.dist.data + size_t(y - y0) * size_t(w);
       RowDistances(job.geometry, y, dist);
       uint16_t* c = sc.codes.data + size_t(y - y0) * size_t(w);
+      // The row level changes rarely along a row: its extent is kept here and
+      // merged into its range when it changes.
+      int32_t runLevel = -1, runTop = 0, runBottom = 0;
+      uint32_t runColumns = 0;
+      const auto merge = [&levels, &runLevel, &runTop, &runBottom, &runColumns]() {
+        if (runLevel < 0) return;
+        LevelRange& lr = levels[runLevel];
+        lr.top = std::min(lr.top, runTop);
+        lr.bottom = std::max(lr.bottom, runBottom);
+        lr.columnLevels |= runColumns;
+      };
       for (int32_t x = 0; x < w; ++x) {
         const Velmora_VIB_BackgroundWindow win =
             Velmora_VIB_BackgroundExtract_Window(job.geometry, x, y, dist[x], false);
@@ -219,14 +230,24 @@ void Velmora_VIB_BackgroundExtractChannel_FindSmallestThread(void* record) {
         const int32_t kr = Log2Floor(uint32_t(win.bottom - win.top + 1));
         const int32_t kc = Log2Floor(uint32_t(win.right - win.left + 1));
         c[x] = uint16_t(kr * 32 + kc);
-        LevelRange& lr = levels[kr];
-        lr.top = std::min(lr.top, win.top);
-        lr.bottom = std::max(lr.bottom, win.bottom);
-        lr.columnLevels |= uint32_t(1) << kc;
-        reachTop = std::min(reachTop, win.top);
-        reachBottom = std::max(reachBottom, win.bottom);
+        if (kr != runLevel) {
+          merge();
+          runLevel = kr;
+          runTop = win.top;
+          runBottom = win.bottom;
+          runColumns = 0;
+        }
+        runTop = std::min(runTop, win.top);
+        runBottom = std::max(runBottom, win.bottom);
+        runColumns |= uint32_t(1) << kc;
       }
+      merge();
     }
+    for (const LevelRange& lr : levels)
+      if (lr.columnLevels) {
+        reachTop = std::min(reachTop, lr.top);
+        reachBottom = std::max(reachBottom, lr.bottom);
+      }
     if (reachBottom < 0) continue;
     if (FitsInt32(job, reachTop, reachBottom))
       AnswerBand<int32_t>(job, y0, y1, levels, sc);
