@@ -188,11 +188,12 @@ uint32_t FindGreater(TRELK_XML* x, uint32_t from) {
   uint32_t end = DataEnd(x);
   uint32_t known = x->no_greater_until > x->scan ? x->no_greater_until : x->scan;
   bool extends = from <= known;
-  uint32_t i = extends ? known : from;
-  for (; i < end && x->buffer[i]; ++i)
-    if (x->buffer[i] == '>') break;
-  if (extends) x->no_greater_until = i;
-  return i < end && x->buffer[i] == '>' ? i : end;
+  const uint32_t i = extends ? known : from;
+  // The data holds no zero byte (the search would stop there).
+  const void* gt = i < end ? std::memchr(x->buffer + i, '>', end - i) : nullptr;
+  const uint32_t at = gt ? uint32_t(static_cast<const uint8_t*>(gt) - x->buffer) : end;
+  if (extends) x->no_greater_until = at;
+  return at;
 }
 
 // The first double quote at or after a position of a zero-terminated text,
@@ -229,9 +230,12 @@ uint32_t AttributePass(TRELK_Root* root, TRELK_XMLTag* tag, const char* text, vo
   const char* tag_name = tag->opening + 1;
   for (uint32_t p = 0; p < length; ++p) {
     char c = text[p];
+    if (c != '=' && c != ' ' && c != '>') continue;  // no attribute ends anywhere else
     for (TRELK_ListNode* n = tag->attributes; n; n = n->next) {
       auto* a = static_cast<TRELK_XMLAttribute*>(n->payload);
-      if (p < a->name_length || std::memcmp(text + p - a->name_length, a->name, a->name_length) != 0) continue;
+      const uint32_t k = a->name_length;
+      if (p < k || (k > 0 && (text[p - 1] != a->name[k - 1] || std::memcmp(text + p - k, a->name, k) != 0)))
+        continue;
       if (c == '=') {
         const char* open = quotes->Next(text + p);
         const char* close = open ? quotes->Next(open + 1) : nullptr;
