@@ -166,7 +166,10 @@ TEST_F(SetterTest, LevelsClampAndMergeOneChangeEvent) {
 TEST_F(SetterTest, PenDragSetsTheNearestLevel) {
   TRELK_LevelSetter_SetLabelHandler(root, setter, FormatPercent);
   // A bar an even number of pixels wide, for the exact halves below.
-  for (int32_t width = 401; LevelWidth() % 2 != 0 && width < 410; ++width) kit.Resize(width, 300);
+  for (int32_t width = 401; LevelWidth() % 2 != 0 && width < 410; ++width) {
+    kit.Resize(width, 300);
+    kit.Run();
+  }
   const int32_t L = LevelLeft(), N = LevelWidth(), row = int16_t(BarRow());
   ASSERT_GT(N, 100);
   kit.PenDown(int16_t(L), int16_t(row));
