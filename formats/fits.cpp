@@ -378,7 +378,11 @@ Velmora_VIB *Velmora_VIB_LoadFITS(const char *path) {
       image = ReadImage(file, header);
       break;
     }
-    if (!(header.extend && nextend != 0)) break;
+    // A primary header without data (NAXIS = 0) can only lead on to
+    // extensions, announced by NEXTEND or not; otherwise the next block
+    // is the primary's data unit, and only NEXTEND says an image follows.
+    const bool extensions = header.extend && (nextend != 0 || (primary && header.naxis == 0));
+    if (!extensions) break;
     primary = false;
   }
   Velmora_File_Close(file);

@@ -71,6 +71,7 @@ struct nj_context {
   uint8_t* rgb;
   int32_t frameSeen;  // a second frame header is refused
   int32_t rowPlanes;  // colour planes hold one MCU row, converted as soon as it is decoded
+  int32_t storedRGB;  // an Adobe marker says the three components are R, G, B (transform 0)
 };
 
 nj_context nj;
@@ -468,12 +469,36 @@ void njDecodeBlock(nj_component* c, uint8_t* out) {
   std::memset(block, 0, sizeof nj.block);
 }
 
+// One row of three full-size planes into interleaved RGB: through the YCbCr
+// conversion, or taken as they are when the file stores R, G and B.
+void njColourRow(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* rgb, int32_t width) {
+  if (!nj.storedRGB) {
+    njYCbCrRow(p0, p1, p2, rgb, width);
+    return;
+  }
+  for (int32_t x = 0; x < width; ++x, rgb += 3) {
+    rgb[0] = p0[x];
+    rgb[1] = p1[x];
+    rgb[2] = p2[x];
+  }
+}
+
+// An APP14 segment: "Adobe", version, two flag words and the transform byte
+// (0: the components are R, G, B; 1: YCbCr; 2: YCCK). Without one, three
+// components are YCbCr.
+void njDecodeAdobe() {
+  njDecodeLength();
+  if (nj.error) return;
+  if (nj.length >= 12 && std::memcmp(nj.pos, "Adobe", 5) == 0) nj.storedRGB = nj.pos[11] == 0;
+  njSkip(nj.length);
+}
+
 // Converts the rows of MCU row `mby` from the one-row planes into the RGB buffer.
 void njConvertMCURow(int32_t mby) {
   const int32_t y0 = mby * nj.mbsizey;
   const int32_t rows = nj.height - y0 < nj.mbsizey ? nj.height - y0 : nj.mbsizey;
   for (int32_t r = 0; r < rows; ++r) {
-    njYCbCrRow(nj.comp[0].pixels + (size_t)r * (size_t)nj.comp[0].stride,
+    njColourRow(nj.comp[0].pixels + (size_t)r * (size_t)nj.comp[0].stride,
                nj.comp[1].pixels + (size_t)r * (size_t)nj.comp[1].stride,
                nj.comp[2].pixels + (size_t)r * (size_t)nj.comp[2].stride,
                nj.rgb + (size_t)(y0 + r) * (size_t)nj.width * 3, nj.width);
@@ -578,7 +603,7 @@ void njConvert() {
   }
   if (nj.ncomp == 3) {
     for (int32_t y = 0; y < nj.height; ++y) {
-      njYCbCrRow(nj.comp[0].pixels + (size_t)y * (size_t)nj.comp[0].stride,
+      njColourRow(nj.comp[0].pixels + (size_t)y * (size_t)nj.comp[0].stride,
                  nj.comp[1].pixels + (size_t)y * (size_t)nj.comp[1].stride,
                  nj.comp[2].pixels + (size_t)y * (size_t)nj.comp[2].stride,
                  nj.rgb + (size_t)y * (size_t)nj.width * 3, nj.width);
@@ -634,6 +659,9 @@ int32_t njDecode(const void* data, int32_t size) {
           njConvert();
           return nj.error;
         }
+        break;
+      case 0xEE:
+        njDecodeAdobe();
         break;
       case 0xFE:
         njSkipMarker();

@@ -331,6 +331,10 @@ Velmora_VIB *Velmora_VIB_LoadTIFF(const char *path) {
   if (!file) return nullptr;
   Velmora_TIFFState s{};
   s.sampleFormats[0] = s.sampleFormats[1] = s.sampleFormats[2] = s.sampleFormats[3] = 1;
+  // Tags a file may leave out stand for their defaults: no compression and
+  // one sample per pixel.
+  s.compression = 1;
+  s.samplesPerPixel = 1;
   s.fileSize = Velmora_File_Size(file);
 
   uint8_t mark[2] = {0, 0};

@@ -172,16 +172,38 @@ TEST(FitsReader, FollowsTheHeaderChainToAnImageExtension) {
     EXPECT_EQ(f.image->width, 2);
     EXPECT_EQ(Plane(f.image, f.image->red), (std::vector<int64_t>{0, Top}));
   }
-  // Without NEXTEND the chain is not followed.
+  // A primary header without data leads on to its extensions whether or not
+  // NEXTEND announces them.
   file = primary(false);
+  Append(file, extension("'IMAGE   '"));
+  Append(file, image);
+  {
+    LoadedFits f{Load(dir, file)};
+    ASSERT_NE(f.image, nullptr);
+    EXPECT_EQ(f.image->width, 2);
+    EXPECT_EQ(Plane(f.image, f.image->red), (std::vector<int64_t>{0, Top}));
+  }
+  // Without EXTEND = T the chain is not followed.
+  file = FitsHeader({Card("SIMPLE", "T"), Card("BITPIX", "8"), Card("NAXIS", "0")});
+  Append(file, extension("'IMAGE   '"));
+  Append(file, image);
+  EXPECT_EQ(Load(dir, file), nullptr);
+  // A primary with a data unit but no usable image, and no NEXTEND: what
+  // follows its header is its data, not an extension header.
+  file = FitsHeader({Card("SIMPLE", "T"), Card("BITPIX", "8"), Card("NAXIS", "1"), Card("NAXIS1", "2880"),
+                     Card("EXTEND", "T")});
+  Append(file, FitsHeader({Card("XTENSION", "'IMAGE   '"), Card("BITPIX", "16"), Card("NAXIS", "2"),
+                           Card("NAXIS1", "2"), Card("NAXIS2", "1")}));
   Append(file, extension("'IMAGE   '"));
   Append(file, image);
   EXPECT_EQ(Load(dir, file), nullptr);
   // A binary table is not an image, whatever its axes say.
-  file = primary(true);
-  Append(file, extension("'BINTABLE'"));
-  Append(file, image);
-  EXPECT_EQ(Load(dir, file), nullptr);
+  for (bool nextend : {true, false}) {
+    file = primary(nextend);
+    Append(file, extension("'BINTABLE'"));
+    Append(file, image);
+    EXPECT_EQ(Load(dir, file), nullptr) << "NEXTEND " << nextend;
+  }
 }
 
 TEST(FitsReader, RejectsWhatIsNotAUsableImage) {

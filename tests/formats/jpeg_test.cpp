@@ -2,6 +2,7 @@
 // each other and against the reference tools cjpeg and djpeg where present.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <set>
@@ -110,6 +111,66 @@ std::vector<std::vector<uint8_t>> Segments(const std::vector<uint8_t>& f, uint8_
     i += 2 + len;
   }
   return out;
+}
+
+// A baseline three-component JPEG of flat blocks: every quantiser 1, only DC
+// coefficients (a block of value v has DC 8 (v - 128)), DC categories coded
+// in four bits each and EOB as the one AC code. Component 0 has `lumaH`
+// blocks side by side per MCU; blocks[c] lists component c's block values in
+// scan order. An APP14 "Adobe" segment with `transform` leads the file
+// unless transform is negative.
+std::vector<uint8_t> FlatBlocksJpeg(int width, int height, int lumaH, const std::vector<std::vector<int>>& blocks,
+                                    int transform) {
+  std::vector<uint8_t> f = {0xFF, 0xD8};
+  auto segment = [&f](uint8_t marker, const std::vector<uint8_t>& body) {
+    const size_t length = body.size() + 2;
+    f.insert(f.end(), {0xFF, marker, (uint8_t)(length >> 8), (uint8_t)length});
+    f.insert(f.end(), body.begin(), body.end());
+  };
+  if (transform >= 0) segment(0xEE, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, (uint8_t)transform});
+  std::vector<uint8_t> dqt(65, 1);
+  dqt[0] = 0;
+  segment(0xDB, dqt);
+  segment(0xC0, {8, (uint8_t)(height >> 8), (uint8_t)height, (uint8_t)(width >> 8), (uint8_t)width, 3, 1,
+                 (uint8_t)(lumaH << 4 | 1), 0, 2, 0x11, 0, 3, 0x11, 0});
+  std::vector<uint8_t> dc = {0x00};
+  for (int len = 1; len <= 16; ++len) dc.push_back(len == 4 ? 12 : 0);
+  for (uint8_t k = 0; k < 12; ++k) dc.push_back(k);
+  segment(0xC4, dc);
+  std::vector<uint8_t> ac = {0x10, 1};
+  ac.resize(17, 0);
+  ac.push_back(0x00);
+  segment(0xC4, ac);
+  segment(0xDA, {3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 63, 0});
+  std::vector<uint8_t> bits;
+  auto put = [&bits](uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) bits.push_back((v >> i) & 1);
+  };
+  int predictor[3] = {0, 0, 0};
+  size_t next[3] = {0, 0, 0};
+  const size_t mcus = blocks[1].size();
+  for (size_t m = 0; m < mcus; ++m) {
+    for (int c = 0; c < 3; ++c) {
+      for (int b = 0; b < (c == 0 ? lumaH : 1); ++b) {
+        const int value = 8 * (blocks[c][next[c]++] - 128), diff = value - predictor[c];
+        predictor[c] = value;
+        int category = 0;
+        while ((1 << category) <= std::abs(diff)) ++category;
+        put((uint32_t)category, 4);
+        if (category) put((uint32_t)(diff < 0 ? diff + (1 << category) - 1 : diff), category);
+        put(0, 1);  // EOB
+      }
+    }
+  }
+  while (bits.size() % 8) bits.push_back(1);
+  for (size_t i = 0; i < bits.size(); i += 8) {
+    uint8_t byte = 0;
+    for (int k = 0; k < 8; ++k) byte = (uint8_t)(byte << 1 | bits[i + k]);
+    f.push_back(byte);
+    if (byte == 0xFF) f.push_back(0x00);
+  }
+  f.insert(f.end(), {0xFF, 0xD9});
+  return f;
 }
 
 class JpegFiles : public ::testing::Test {
@@ -553,6 +614,42 @@ TEST_F(JpegFiles, MissingQuantisationTableGivesFlatGrey) {
     const double y = 0.299 * ours.data[i] + 0.587 * ours.data[i + 1] + 0.114 * ours.data[i + 2];
     EXPECT_NEAR(y, 128, 4);
   }
+}
+
+// The Adobe marker's transform says what the three components are: 0 means
+// R, G, B as stored; 1, like a file without the marker, means YCbCr.
+TEST_F(JpegFiles, AdobeTransformSaysWhetherComponentsAreRgb) {
+  const std::vector<std::vector<int>> planes = {{200, 10}, {50, 240}, {100, 30}};
+  auto pixel = [](const Pixels& p, int x) { return std::vector<int>{p.data[3 * x], p.data[3 * x + 1], p.data[3 * x + 2]}; };
+  // The conversion of full-range YCbCr, computed here in double precision.
+  auto fromYCbCr = [](int y, int cb, int cr) {
+    auto clip = [](double v) { return (int)std::lround(std::clamp(v, 0.0, 255.0)); };
+    return std::vector<int>{clip(y + 1.402 * (cr - 128)), clip(y - 0.344136 * (cb - 128) - 0.714136 * (cr - 128)),
+                            clip(y + 1.772 * (cb - 128))};
+  };
+  for (int transform : {-1, 1, 0}) {
+    SCOPED_TRACE("transform " + std::to_string(transform));
+    int code = -1;
+    const Pixels p = DecodeOurs(FlatBlocksJpeg(16, 8, 1, planes, transform), &code);
+    ASSERT_EQ(code, NJ_OK);
+    ASSERT_EQ(p.channels, 3);
+    for (int x : {0, 7, 8, 15}) {
+      const int block = x / 8;
+      const int a = planes[0][block], b = planes[1][block], c = planes[2][block];
+      if (transform == 0) {
+        EXPECT_EQ(pixel(p, x), (std::vector<int>{a, b, c})) << "x " << x;
+      } else {
+        const std::vector<int> want = fromYCbCr(a, b, c), got = pixel(p, x);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 1) << "x " << x << " channel " << k;
+      }
+    }
+  }
+  // With the first component sampled twice across (its planes are widened
+  // after the scan rather than row by row), stored RGB stays as stored.
+  int code = -1;
+  const Pixels wide = DecodeOurs(FlatBlocksJpeg(16, 8, 2, {{90, 90}, {20}, {220}}, 0), &code);
+  ASSERT_EQ(code, NJ_OK);
+  for (int x : {0, 15}) EXPECT_EQ(pixel(wide, x), (std::vector<int>{90, 20, 220})) << "x " << x;
 }
 
 TEST_F(JpegFiles, LoaderMakesEightBitRecords) {

@@ -196,6 +196,34 @@ TEST(PngRead, EveryLayoutAndFilter) {
   }
 }
 
+// Where two of the Paeth predictor's distances tie, the standard order
+// decides (left before up before upper-left); random rows seldom tie. With
+// left a, up b, upper-left c: a = 40, b = 55, c = 50 ties left with
+// upper-left (left wins), a = 55, b = 40, c = 50 ties up with upper-left (up
+// wins). The row above is stored unfiltered, the tied row with Paeth.
+TEST(PngRead, PaethTiesFollowTheStandardOrder) {
+  TempDir dir;
+  const std::vector<int> above = {50, 55, 50, 40}, below = {40, 7, 55, 200};
+  for (uint8_t colourType : {0, 2}) {
+    SCOPED_TRACE(testing::Message() << "colour type " << (int)colourType);
+    const int channels = Channels(colourType);
+    Fixture f;
+    f.width = 4;
+    f.height = 2;
+    f.colourType = colourType;
+    for (const std::vector<int>* row : {&above, &below}) {
+      std::vector<uint8_t> bytes;
+      for (int v : *row)
+        for (int c = 0; c < channels; ++c) bytes.push_back((uint8_t)(v + 3 * c));
+      f.rows.push_back(bytes);
+    }
+    f.filters = {0, 4};
+    Velmora_VIB* image = Load(dir, MakePNG(f));
+    ExpectPixels(image, f);
+    Velmora_VIB_Free(image);
+  }
+}
+
 TEST(PngRead, SplitImageDataReadsLikeOneChunk) {
   TempDir dir;
   Fixture f = MakeFixture(31, 17, 16, 6, 3);

@@ -2,6 +2,7 @@
 // walk, strips, hostile files, and the writer's bytes and failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -141,6 +142,42 @@ TEST(TiffReader, RefusesLayoutsItCannotRead) {
   // RGBA without the ExtraSamples entry.
   t = Interleaved(false, 2, {8, 8, 8, 8}, {1, 2, 3, 4, 5, 6, 7, 8});
   EXPECT_EQ(Velmora_VIB_LoadTIFF(dir.Write("e.tif", t.Build()).c_str()), nullptr);
+}
+
+// Tags that a file may leave out stand for their defaults: Compression 1
+// (none) and SamplesPerPixel 1.
+TEST(TiffReader, LeftOutTagsStandForTheirDefaults) {
+  struct Case {
+    const char *name;
+    uint16_t photometric;
+    std::vector<uint32_t> bits;
+    std::vector<uint32_t> samples;
+    uint16_t leftOut;
+    std::vector<int64_t> red, blue;
+  };
+  const Case cases[] = {
+      {"RGB 8 without Compression", 2, {8, 8, 8}, {1, 2, 3, 250, 251, 252}, 259, {1, 250}, {3, 252}},
+      {"grey 16 without Compression", 1, {16}, {9, 60000}, 259, {9, 60000}, {9, 60000}},
+      {"grey 8 without SamplesPerPixel", 1, {8}, {7, 200}, 277, {7, 200}, {7, 200}},
+  };
+  TempDir dir;
+  for (const Case &c : cases) {
+    for (bool bigEndian : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (bigEndian ? " MM" : " II"));
+      Tiff t = Interleaved(bigEndian, c.photometric, c.bits, c.samples);
+      auto &entries = t.directories[0];
+      const size_t before = entries.size();
+      entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                   [&](const TiffEntry &e) { return e.tag == c.leftOut; }),
+                    entries.end());
+      ASSERT_EQ(entries.size(), before - 1);
+      Owned image(Velmora_VIB_LoadTIFF(dir.Write("d.tif", t.Build()).c_str()));
+      ASSERT_NE(image.image, nullptr);
+      EXPECT_EQ(image->bitsPerChannel, int(c.bits[0]));
+      EXPECT_EQ(Plane(image.image, image->red), c.red);
+      EXPECT_EQ(Plane(image.image, image->blue), c.blue);
+    }
+  }
 }
 
 TEST(TiffReader, DirectoryWalk) {

@@ -45,6 +45,7 @@ struct TRELK_XML {
   uint32_t capacity;
   uint32_t expansions;  // references expanded since the last tag ended
   uint8_t text_reported;  // the pending text went to the text handler
+  uint32_t no_greater_until;  // the data from the scan position up to here holds no '>'
 };
 
 constexpr uint32_t TRELK_XML_INITIAL_CAPACITY = 128;

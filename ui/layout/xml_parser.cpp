@@ -2,6 +2,7 @@
 // with its entity pass and tag pass, and the attribute pass of one tag.
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "host/mem.h"
 #include "ui/layout/xml.h"
@@ -37,85 +38,224 @@ bool EndsWith(const TRELK_XML* x, uint32_t at, const char* text, uint32_t length
   return std::memcmp(x->buffer + at - length, text, length) == 0;
 }
 
-const char* FindEntity(TRELK_Root* root, TRELK_XML* x, const uint8_t* name, uint32_t length) {
+// The entity pass reads the text still to examine from a stack (its next
+// character on top) and writes what it has examined back into the working
+// buffer. An expanded value is pushed onto the stack, so it is examined in
+// turn together with whatever follows it, and every character is pushed and
+// written once: the pass costs the length of the text it produces.
+class Unread {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  Unread(const uint8_t* text, uint32_t n) { Push(reinterpret_cast<const char*>(text), n); }
+  uint32_t size() const { return uint32_t(chars_.size()); }
+  uint8_t at(uint32_t k) const { return chars_[chars_.size() - 1 - k]; }  // k characters below the top
+  void Drop(uint32_t n) {
+    chars_.resize(chars_.size() - n);
+    while (!semicolons_.empty() && semicolons_.back() >= chars_.size()) semicolons_.pop_back();
+  }
+  void Push(const char* text, uint32_t n) {
+    const size_t base = chars_.size();
+    chars_.resize(base + n);
+    uint8_t* d = chars_.data() + base;
+    for (uint32_t k = 0; k < n; ++k) d[k] = uint8_t(text[n - 1 - k]);
+    for (const uint8_t* p = d; (p = static_cast<const uint8_t*>(std::memchr(p, ';', size_t(d + n - p)))); ++p)
+      semicolons_.push_back(size_t(p - chars_.data()));
+  }
+  // Moves the characters down to the next '&' that may start a reference
+  // (or all of them) to out; returns how many. An '&' may start one when a
+  // ';' follows within TRELK_XML_REFERENCE_MAX characters, or when the data
+  // ends within that reach; every other '&' is plain text.
+  uint32_t MovePlain(uint8_t* out) {
+    const uint8_t* c = chars_.data();
+    size_t top = chars_.size();
+    uint32_t n = 0;
+    while (top > 0) {
+      while (!semicolons_.empty() && semicolons_.back() >= top) semicolons_.pop_back();
+      const size_t through = semicolons_.empty() ? 0 : semicolons_.back() + 1;  // up to the nearest ';'
+      const size_t reach = through + TRELK_XML_REFERENCE_MAX;  // below this an '&' may start a reference
+      if (top > reach) {
+        while (top > reach) out[n++] = c[--top];
+        continue;
+      }
+      if (c[top - 1] == '&') break;
+      out[n++] = c[--top];
+    }
+    chars_.resize(top);
+    while (!semicolons_.empty() && semicolons_.back() >= top) semicolons_.pop_back();
+    return n;
+  }
+  // How many characters below the top the nearest ';' stands, or kNone.
+  uint32_t Semicolon() const {
+    return semicolons_.empty() ? kNone : uint32_t(chars_.size() - 1 - semicolons_.back());
+  }
+
+ private:
+  std::vector<uint8_t> chars_;
+  std::vector<size_t> semicolons_;  // where the ';' stand, nearest the top last
+};
+
+// The value of the reference of `length` characters on top of the stack.
+const char* FindEntityOnTop(TRELK_Root* root, const TRELK_XML* x, const Unread& unread, uint32_t length) {
   for (TRELK_ListNode* list : {x->entities, root->entities})
     for (TRELK_ListNode* n = list; n; n = n->next) {
       auto* e = static_cast<TRELK_XMLEntityReference*>(n->payload);
-      if (e && e->name && std::strlen(e->name) == length && std::memcmp(e->name, name, length) == 0)
-        return e->value;
+      if (!e || !e->name || std::strlen(e->name) != length) continue;
+      uint32_t k = 0;
+      while (k < length && uint8_t(e->name[k]) == unread.at(k)) ++k;
+      if (k == length) return e->value;
     }
   return nullptr;
 }
 
-// Replaces the reference [at, at + length) by the value, moving the rest.
-void Splice(TRELK_Root* root, TRELK_XML* x, uint32_t at, uint32_t length, const char* value, uint32_t value_length) {
-  uint32_t end = DataEnd(x);
-  if (value_length > length) TRELK_XML_ResizeLowMemoryBuffer(root, end + value_length - length);
-  uint8_t* b = x->buffer;
-  std::memmove(b + at + value_length, b + at + length, end - at - length);
-  std::memcpy(b + at, value, value_length);
-  uint32_t new_end = end + value_length - length;
-  if (new_end < end) std::memset(b + new_end, 0, end - new_end);
-  b[new_end] = 0;
-  x->pending_count = new_end - x->scan;
-}
-
 void EntityPass(TRELK_Root* root, TRELK_XML* x) {
-  uint32_t pos = x->pending_start + x->rescan;
+  uint32_t start = x->pending_start + x->rescan;
+  uint32_t end = DataEnd(x);
+  if (start >= end || !std::memchr(x->buffer + start, '&', end - start)) {
+    x->rescan = end - x->pending_start;
+    return;
+  }
+  Unread unread(x->buffer + start, end - start);
+  uint32_t out = start;  // the end of the examined text
   uint32_t resume = 0;
   bool unfinished = false;
-  while (pos < DataEnd(x)) {
-    uint32_t end = DataEnd(x);
-    if (x->buffer[pos] != '&') {
-      ++pos;
-      continue;
-    }
-    uint32_t semi = pos + 1;
-    while (semi < end && x->buffer[semi] != ';' && semi - pos < TRELK_XML_REFERENCE_MAX) ++semi;
-    if (semi >= end || x->buffer[semi] != ';') {
-      // Too long to be a name, or it may still complete with later bytes.
-      if (semi >= end && !unfinished) {
-        unfinished = true;
-        resume = pos;
+  for (;;) {
+    out += unread.MovePlain(x->buffer + out);
+    if (unread.size() == 0) break;
+    // An '&' on top. A name runs to the next ';' at most
+    // TRELK_XML_REFERENCE_MAX characters on; without one, it may still
+    // complete with later bytes when the data ends within that reach.
+    uint32_t size = unread.size(), semi = unread.Semicolon();
+    if (semi != Unread::kNone && semi <= TRELK_XML_REFERENCE_MAX) {
+      uint32_t length = semi + 1;
+      const char* value = FindEntityOnTop(root, x, unread, length);
+      if (value && x->expansions < TRELK_XML_EXPANSION_LIMIT) {
+        size_t value_length = std::strlen(value);
+        uint64_t data = uint64_t(out) + size - length + value_length;
+        if (data <= TRELK_XML_EXPANSION_DATA_LIMIT || value_length <= length) {
+          if (data > TRELK_XML_DATA_MAX) TRELK_Fatal("TRELK: layout data too large\n");
+          TRELK_XML_ResizeLowMemoryBuffer(root, uint32_t(data));
+          unread.Drop(length);
+          unread.Push(value, uint32_t(value_length));
+          x->expansions++;
+          continue;  // the value may hold references of its own
+        }
       }
-      ++pos;
-      continue;
+    } else if (size <= TRELK_XML_REFERENCE_MAX && !unfinished) {
+      unfinished = true;
+      resume = out;
     }
-    uint32_t length = semi - pos + 1;
-    const char* value = FindEntity(root, x, x->buffer + pos, length);
-    if (value && x->expansions < TRELK_XML_EXPANSION_LIMIT) {
-      size_t value_length = std::strlen(value);
-      if (end - length + value_length <= TRELK_XML_EXPANSION_DATA_LIMIT || value_length <= length) {
-        Splice(root, x, pos, length, value, uint32_t(value_length));
-        x->expansions++;
-        continue;  // the value may hold references of its own
-      }
-    }
-    ++pos;
+    x->buffer[out++] = '&';
+    unread.Drop(1);
   }
-  x->rescan = (unfinished ? resume : DataEnd(x)) - x->pending_start;
+  if (out < end) std::memset(x->buffer + out, 0, end - out);
+  x->buffer[out] = 0;
+  x->pending_count = out - x->scan;
+  x->rescan = (unfinished ? resume : out) - x->pending_start;
+  if (x->no_greater_until > start) x->no_greater_until = start;
 }
 
-// Drops everything up to and including offset gt and moves the rest to the
-// start of the working buffer.
+// Drops everything up to and including offset gt. The data stays where it
+// is until the tag pass ends (Compact), so a run of tags costs no more than
+// its length.
 void EndTag(TRELK_XML* x, uint32_t gt) {
   uint32_t end = DataEnd(x);
-  uint32_t rest = end - gt - 1;
-  std::memmove(x->buffer, x->buffer + gt + 1, rest);
-  std::memset(x->buffer + rest, 0, end - rest);
-  x->scan = 0;
-  x->pending_start = 0;
-  x->pending_count = rest;
+  x->scan = gt + 1;
+  x->pending_start = gt + 1;
+  x->pending_count = end - gt - 1;
   x->rescan = 0;
   x->expansions = 0;
   x->text_reported = 0;
 }
 
-uint32_t FindGreater(const TRELK_XML* x, uint32_t from) {
+// Moves the pending data to the start of the working buffer.
+void Compact(TRELK_XML* x) {
+  uint32_t shift = x->pending_start;
+  if (shift == 0) return;
   uint32_t end = DataEnd(x);
-  for (uint32_t i = from; i < end && x->buffer[i]; ++i)
-    if (x->buffer[i] == '>') return i;
-  return end;
+  std::memmove(x->buffer, x->buffer + shift, end - shift);
+  std::memset(x->buffer + end - shift, 0, shift);
+  x->scan -= shift;
+  x->pending_start = 0;
+  x->no_greater_until = x->no_greater_until > shift ? x->no_greater_until - shift : 0;
+}
+
+// The first '>' at or after from (from at or behind the scan position), or
+// the end of the data. The parser remembers how far the data from the scan
+// position is known to hold none, so a tag that waits for its '>' while
+// bytes arrive one at a time is not searched again from its start.
+uint32_t FindGreater(TRELK_XML* x, uint32_t from) {
+  uint32_t end = DataEnd(x);
+  uint32_t known = x->no_greater_until > x->scan ? x->no_greater_until : x->scan;
+  bool extends = from <= known;
+  const uint32_t i = extends ? known : from;
+  // The data holds no zero byte (the search would stop there).
+  const void* gt = i < end ? std::memchr(x->buffer + i, '>', end - i) : nullptr;
+  const uint32_t at = gt ? uint32_t(static_cast<const uint8_t*>(gt) - x->buffer) : end;
+  if (extends) x->no_greater_until = at;
+  return at;
+}
+
+// The first double quote at or after a position of a zero-terminated text,
+// or null, remembering the last answer: a value's quotes may lie far behind
+// its tag, and the values of the tags that follow must not search that
+// stretch again.
+class QuoteFinder {
+ public:
+  const char* Next(const char* at) {
+    if (from_ && at >= from_ && (!found_ || found_ >= at)) return found_;
+    if (from_ && at < from_) {
+      for (const char* q = at; q < from_; ++q) {
+        if (*q == '"') return q;
+        if (!*q) return nullptr;
+      }
+      return found_;  // nothing stands between from_ and found_
+    }
+    from_ = at;
+    found_ = std::strchr(at, '"');
+    return found_;
+  }
+
+ private:
+  const char* from_ = nullptr;
+  const char* found_ = nullptr;
+};
+
+// The attribute pass of one tag (see TRELK_XML_TagHandler).
+uint32_t AttributePass(TRELK_Root* root, TRELK_XMLTag* tag, const char* text, void* user, QuoteFinder* quotes) {
+  uint32_t length = 0;
+  while (text[length] && text[length] != '>') ++length;
+  if (text[length] != '>') return 0;
+  ++length;
+  const char* tag_name = tag->opening + 1;
+  for (uint32_t p = 0; p < length; ++p) {
+    char c = text[p];
+    if (c != '=' && c != ' ' && c != '>') continue;  // no attribute ends anywhere else
+    for (TRELK_ListNode* n = tag->attributes; n; n = n->next) {
+      auto* a = static_cast<TRELK_XMLAttribute*>(n->payload);
+      const uint32_t k = a->name_length;
+      if (p < k || (k > 0 && (text[p - 1] != a->name[k - 1] || std::memcmp(text + p - k, a->name, k) != 0)))
+        continue;
+      if (c == '=') {
+        const char* open = quotes->Next(text + p);
+        const char* close = open ? quotes->Next(open + 1) : nullptr;
+        if (!close) break;
+        size_t value_length = size_t(close - open - 1);
+        auto* value = static_cast<char*>(TRELK_Mem_AllocateZeroOrDie(uint32_t(value_length + 1)));
+        std::memcpy(value, open + 1, value_length);
+        TRELK_XML_ResolveString(root, value);
+        if (a->handler) a->handler(root, tag_name, a->name, value, user);
+        HOST_Mem_Free(value);
+        p = uint32_t(close - text);  // the loop's increment steps past the quote
+        break;
+      }
+      if (c == ' ' || c == '>') {
+        if (a->handler) a->handler(root, tag_name, a->name, nullptr, user);
+        break;
+      }
+    }
+  }
+  return length;
 }
 
 void CallTextHandler(TRELK_Root* root, TRELK_XML* x, uint32_t at) {
@@ -128,7 +268,7 @@ void CallTextHandler(TRELK_Root* root, TRELK_XML* x, uint32_t at) {
 
 // Runs a registered tag that the delimiter at pos completes; false when no
 // tag matched. *wait is set when the tag's '>' has not arrived yet.
-bool TryTags(TRELK_Root* root, TRELK_XML* x, uint32_t pos, bool* wait) {
+bool TryTags(TRELK_Root* root, TRELK_XML* x, uint32_t pos, QuoteFinder* quotes, bool* wait) {
   for (TRELK_ListNode* n = x->tags; n; n = n->next) {
     auto* tag = static_cast<TRELK_XMLTag*>(n->payload);
     bool opening = EndsWith(x, pos, tag->opening, tag->opening_length);
@@ -137,7 +277,7 @@ bool TryTags(TRELK_Root* root, TRELK_XML* x, uint32_t pos, bool* wait) {
       *wait = true;
       return false;
     }
-    uint32_t length = TRELK_XML_TagHandler(root, tag, reinterpret_cast<const char*>(x->buffer + pos), x->user);
+    uint32_t length = AttributePass(root, tag, reinterpret_cast<const char*>(x->buffer + pos), x->user, quotes);
     uint32_t gt = pos + length - 1;
     if (opening) {
       if (tag->open_handler) tag->open_handler(root, tag->opening + 1, x->user);
@@ -152,6 +292,7 @@ bool TryTags(TRELK_Root* root, TRELK_XML* x, uint32_t pos, bool* wait) {
 }
 
 void TagPass(TRELK_Root* root, TRELK_XML* x) {
+  QuoteFinder quotes;  // the data stays in place until the pass ends
   uint32_t pos = x->scan;
   while (pos < DataEnd(x)) {
     uint8_t c = x->buffer[pos];
@@ -162,18 +303,19 @@ void TagPass(TRELK_Root* root, TRELK_XML* x) {
     }
     if (c == ' ' || c == '/' || c == '>') {
       bool wait = false;
-      if (TryTags(root, x, pos, &wait)) {
-        pos = 0;
+      if (TryTags(root, x, pos, &quotes, &wait)) {
+        pos = x->scan;
         continue;
       }
       if (wait) {
         x->pending_count = DataEnd(x) - pos;
         x->scan = pos;
+        Compact(x);
         return;
       }
       if (c == '>') {
         EndTag(x, pos);
-        pos = 0;
+        pos = x->scan;
         continue;
       }
     }
@@ -181,6 +323,7 @@ void TagPass(TRELK_Root* root, TRELK_XML* x) {
   }
   x->scan = DataEnd(x);
   x->pending_count = 0;
+  Compact(x);
 }
 
 }  // namespace
@@ -223,6 +366,7 @@ void TRELK_XML_SetBuffer(TRELK_XML* parser, const void* buffer) {
   parser->rescan = 0;
   parser->expansions = 0;
   parser->text_reported = 0;
+  parser->no_greater_until = 0;
   std::memset(parser->buffer, 0, parser->capacity + 1);
 }
 
@@ -292,34 +436,6 @@ void TRELK_XML_Parse(TRELK_Root* root, uint32_t n) {
 }
 
 uint32_t TRELK_XML_TagHandler(TRELK_Root* root, TRELK_XMLTag* tag, const char* text, void* user) {
-  uint32_t length = 0;
-  while (text[length] && text[length] != '>') ++length;
-  if (text[length] != '>') return 0;
-  ++length;
-  const char* tag_name = tag->opening + 1;
-  for (uint32_t p = 0; p < length; ++p) {
-    char c = text[p];
-    for (TRELK_ListNode* n = tag->attributes; n; n = n->next) {
-      auto* a = static_cast<TRELK_XMLAttribute*>(n->payload);
-      if (p < a->name_length || std::memcmp(text + p - a->name_length, a->name, a->name_length) != 0) continue;
-      if (c == '=') {
-        const char* open = std::strchr(text + p, '"');
-        const char* close = open ? std::strchr(open + 1, '"') : nullptr;
-        if (!close) break;
-        size_t value_length = size_t(close - open - 1);
-        auto* value = static_cast<char*>(TRELK_Mem_AllocateZeroOrDie(uint32_t(value_length + 1)));
-        std::memcpy(value, open + 1, value_length);
-        TRELK_XML_ResolveString(root, value);
-        if (a->handler) a->handler(root, tag_name, a->name, value, user);
-        HOST_Mem_Free(value);
-        p = uint32_t(close - text);  // the loop's increment steps past the quote
-        break;
-      }
-      if (c == ' ' || c == '>') {
-        if (a->handler) a->handler(root, tag_name, a->name, nullptr, user);
-        break;
-      }
-    }
-  }
-  return length;
+  QuoteFinder quotes;
+  return AttributePass(root, tag, text, user, &quotes);
 }

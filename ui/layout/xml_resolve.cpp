@@ -38,34 +38,46 @@ uint8_t NumericValue(const char* body, const char* semi) {
 
 }  // namespace
 
+// One pass with separate read and write positions: every replacement is
+// shorter than its reference, so the text written never overtakes the text
+// still to read, and nothing already written is looked at again. The next
+// semicolon is found once and reused by every '&' in front of it.
 void TRELK_XML_ResolveString(TRELK_Root*, char* string) {
   if (!string) return;
-  char* p = string;
-  for (;;) {
-    char* amp = std::strchr(p, '&');
-    if (!amp) return;
-    char* semi = std::strchr(amp + 1, ';');
-    if (!semi) {
-      p = amp + 1;
+  const char* in = string;
+  char* out = string;
+  const char* semi = nullptr;  // the first ';' after the last search start, or null when none is left
+  bool semi_known = false;
+  while (*in) {
+    if (*in != '&') {
+      *out++ = *in++;
       continue;
     }
+    if (!semi_known || (semi && semi <= in)) {
+      semi = std::strchr(in + 1, ';');
+      semi_known = true;
+    }
+    if (!semi) {  // no reference can complete: the rest stays as written
+      std::memmove(out, in, std::strlen(in) + 1);
+      return;
+    }
     char produced;
-    if (amp[1] == '#') {
-      produced = char(NumericValue(amp + 2, semi));
+    if (in[1] == '#') {
+      produced = char(NumericValue(in + 2, semi));
     } else {
-      size_t length = size_t(semi - amp + 1);
+      size_t length = size_t(semi - in + 1);
       const Predefined* match = nullptr;
       for (const Predefined& d : kPredefined)
-        if (std::strlen(d.name) == length && std::memcmp(d.name, amp, length) == 0) match = &d;
+        if (std::strlen(d.name) == length && std::memcmp(d.name, in, length) == 0) match = &d;
       if (!match) {
-        p = amp + 1;
+        *out++ = *in++;
         continue;
       }
       produced = match->value;
     }
-    *amp = produced;
-    if (produced == 0) return;  // a broken numeric reference ends the string
-    std::memmove(amp + 1, semi + 1, std::strlen(semi + 1) + 1);
-    p = amp + 1;
+    if (produced == 0) break;  // a broken numeric reference ends the string there
+    *out++ = produced;
+    in = semi + 1;
   }
+  *out = 0;
 }

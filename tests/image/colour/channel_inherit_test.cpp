@@ -3,11 +3,13 @@
 // ratios, CIELAB on the workers, and the standard-deviation measures.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
 #include "band_test_images.h"
 #include "image/colour/channel_inherit.h"
+#include "image/colour/colour.h"
 
 using namespace bandtest;
 
@@ -190,6 +192,44 @@ TEST(ChannelInherit, CielabOntoItselfWithinRounding) {
   Velmora_VIB_Free(image);
 }
 
+// Two images of different lightness and colour: the result's lightness must
+// be the one image's and its a and b the other's.
+TEST(ChannelInherit, CielabTakesEachComponentFromItsImage) {
+  auto flat = [](double r, double g, double b) {
+    return MakeImage(5, 3, [=](int32_t, int32_t, int c) {
+      return Sample(std::llround((c == 0 ? r : c == 1 ? g : b) * double(kMax)));
+    });
+  };
+  auto lab = [](const Velmora_VIB* v, int i) {
+    std::array<double, 3> out{};
+    Velmora_VIB_Channel_RGB2CIELAB(&out[0], &out[1], &out[2], double(v->red[i]) / double(kMax),
+                                   double(v->green[i]) / double(kMax), double(v->blue[i]) / double(kMax));
+    return out;
+  };
+  Velmora_VIB* warm = flat(0.6, 0.4, 0.3);   // darker, red and yellow
+  Velmora_VIB* cool = flat(0.55, 0.7, 0.75);  // lighter, green and blue
+  Velmora_VIB* coolCopy = Velmora_VIB_Clone(cool);
+  const std::array<double, 3> warmLab = lab(warm, 0), coolLab = lab(cool, 0);
+  for (int k = 0; k < 3; ++k) ASSERT_GT(std::fabs(warmLab[k] - coolLab[k]), 10.0) << "component " << k;
+  for (bool lightness : {true, false}) {
+    SCOPED_TRACE(lightness ? "lightness from the source" : "a and b from the source");
+    Velmora_VIB* target = Velmora_VIB_Clone(warm);
+    {
+      WorkerCount workers(3);
+      (lightness ? Velmora_VIB_Channel_InheritLuminanceCIELAB : Velmora_VIB_Channel_InheritChromaCIELAB)(target, cool);
+    }
+    const std::array<double, 3> want = {lightness ? coolLab[0] : warmLab[0], lightness ? warmLab[1] : coolLab[1],
+                                        lightness ? warmLab[2] : coolLab[2]};
+    for (int i = 0; i < 15; ++i) {
+      const std::array<double, 3> got = lab(target, i);
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 0.2) << "pixel " << i << " component " << k;
+    }
+    EXPECT_EQ(LargestDifference(cool, coolCopy), 0);  // the source is left alone
+    Velmora_VIB_Free(target);
+  }
+  for (Velmora_VIB* v : {warm, cool, coolCopy}) Velmora_VIB_Free(v);
+}
+
 TEST(ChannelInherit, CielabComponents) {
   // Chroma of a grey source: every target pixel grey at its own lightness.
   Velmora_VIB* target = Random(7, 3, 6);
@@ -200,6 +240,13 @@ TEST(ChannelInherit, CielabComponents) {
   for (int i = 0; i < 21; ++i) {
     EXPECT_NEAR(double(target->red[i]), double(target->green[i]), slack) << i;
     EXPECT_NEAR(double(target->blue[i]), double(target->green[i]), slack) << i;
+    // ... at the lightness of the target as it was, not the grey's.
+    double before = 0, after = 0;
+    Velmora_VIB_Channel_RGB2CIELAB(&before, nullptr, nullptr, double(original->red[i]) / double(kMax),
+                                   double(original->green[i]) / double(kMax), double(original->blue[i]) / double(kMax));
+    Velmora_VIB_Channel_RGB2CIELAB(&after, nullptr, nullptr, double(target->red[i]) / double(kMax),
+                                   double(target->green[i]) / double(kMax), double(target->blue[i]) / double(kMax));
+    EXPECT_NEAR(after, before, 0.2) << i;
   }
   // Lightness of a white source lifts a saturated blue out of the gamut, unclamped.
   Velmora_VIB* blue = Pixel(0, 0, kMax);

@@ -83,7 +83,10 @@ TEST(Colour, Hsv) {
   struct Case {
     double r, g, b, h, s, v;
   };
-  const Case cases[] = {{0.5, 0.5, 0.5, 0, 0, 0.5}, {0, 0, 0, 0, 0, 0}, {1, 0, 0.5, 330, 1, 1}, {0.25, 0.5, 0.5, 180, 0.5, 0.5}};
+  // Red, green and blue each the largest channel once (blue: 4 + (r - g) / delta sextants).
+  const Case cases[] = {{0.5, 0.5, 0.5, 0, 0, 0.5},     {0, 0, 0, 0, 0, 0},
+                        {1, 0, 0.5, 330, 1, 1},         {0.25, 0.5, 0.5, 180, 0.5, 0.5},
+                        {0.25, 0.5, 1, 220, 0.75, 1},   {0.5, 0, 1, 270, 1, 1}};
   for (const Case& c : cases) {
     double h, s, v;
     Velmora_VIB_Channel_RGB2HSV(&h, &s, &v, c.r, c.g, c.b);
@@ -112,6 +115,9 @@ TEST(Colour, Hsv) {
   RGBtoHSV(1, 0, 0.5f, &h, &s, &v);
   EXPECT_FLOAT_EQ(h, 330.0f);
   EXPECT_FLOAT_EQ(s, 1.0f);
+  RGBtoHSV(0.25f, 0.5f, 1, &h, &s, &v);
+  EXPECT_FLOAT_EQ(h, 220.0f);
+  EXPECT_FLOAT_EQ(s, 0.75f);
 }
 
 TEST(Colour, XyzMatrices) {

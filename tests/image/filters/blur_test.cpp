@@ -89,6 +89,14 @@ TEST(BlurWeights, RadiusAndTapsFollowTheRule) {
   EXPECT_EQ(Weights(2), (std::vector<Sample>{3, 16, 53, 128, 215, 256, 215, 128, 53, 16, 3}));
   EXPECT_EQ(Weights(0.3468), (std::vector<Sample>{0, 256, 0}));
   EXPECT_EQ(SecondOrder(1), (std::vector<Sample>{48, 0, -256, 0, 48}));
+  // Worked out by hand: 256 * 2^(-d^2 / sigma^2), and for the second order
+  // 256 / sigma^2 * (d^2 - sigma^2) * 2^(-d^2 / sigma^2), truncated.
+  EXPECT_EQ(Weights(2.5), (std::vector<Sample>{1, 4, 16, 43, 94, 164, 229, 256, 229, 164, 94, 43, 16, 4, 1}));
+  EXPECT_EQ(Weights(3),
+            (std::vector<Sample>{1, 5, 16, 37, 74, 128, 188, 237, 256, 237, 188, 128, 74, 37, 16, 5, 1}));
+  EXPECT_EQ(SecondOrder(2), (std::vector<Sample>{17, 48, 67, 0, -161, -256, -161, 0, 67, 48, 17}));
+  EXPECT_EQ(SecondOrder(3), (std::vector<Sample>{11, 26, 48, 66, 58, 0, -104, -210, -256, -210, -104, 0, 58, 66,
+                                                 48, 26, 11}));
 }
 
 TEST(Blur, MatchesTheTwoPassDefinitionForAnyShapeAndWorkerCount) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kit_harness.h"
+#include "reference_picture.h"
 #include "test_handlers.h"
 
 namespace {
@@ -435,6 +436,7 @@ TEST(KitGallery, PrimitivesScreenshot) {
   for (int i = -3; i <= 12; ++i) TRELK_Canvas_DrawLine(root, canvas, i * 6, 0, 40 - i * 3, 80, 0x07FF);
   TRELK_Object_Destruct(root, canvas);
   EXPECT_TRUE(kit.WritePng(KitHarness::ScreenshotPath("primitives.png")));
+  EXPECT_TRUE(MatchesReference(kit, "primitives.png"));
   EXPECT_EQ(kit.Pixel565(30, 30), 0x04FFu);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kit_harness.h"
+#include "reference_picture.h"
 #include "test_handlers.h"
 #include "ui/kit/focus.h"
 #include "ui/text/font.h"
@@ -318,6 +319,7 @@ TEST(KitFocus, BadgeDrawsAGreenDigitAtTheTopRight) {
   EXPECT_EQ(font->stack_depth, depth);
   EXPECT_EQ(font->properties.point_size, before.point_size);
   EXPECT_TRUE(kit.WritePng(KitHarness::ScreenshotPath("focus_badge.png")));
+  EXPECT_TRUE(MatchesReference(kit, "focus_badge.png"));
   root->system_font = nullptr;
   TRELK_Font_Destruct(root, font);
 }

@@ -6,6 +6,7 @@
 
 #include "host/mem.h"
 #include "kit_harness.h"
+#include "reference_picture.h"
 #include "test_handlers.h"
 
 namespace {
@@ -255,6 +256,7 @@ TEST(KitWaitCursor, SpinsOnTicksWhileShownAndUsable) {
   // Spoke 0 with phase 1: g = (1 x 191 + 191) / 16 + 64 = 87.
   EXPECT_EQ(kit.Pixel565(45, 50), ((87u >> 3) << 11) | ((87u >> 2) << 5) | (87u >> 3));
   EXPECT_TRUE(kit.WritePng(KitHarness::ScreenshotPath("wait_cursor.png")));
+  EXPECT_TRUE(MatchesReference(kit, "wait_cursor.png"));
 
   TRELK_Object_Hide(root, cursor);
   kit.Tick();

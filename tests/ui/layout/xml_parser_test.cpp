@@ -204,6 +204,47 @@ TEST(KitXml, HostileEntitiesStayFinite) {
   EXPECT_LE(p.root.xml->capacity, 8 * TRELK_XML_EXPANSION_DATA_LIMIT);
 }
 
+// Each REFERENCE value becomes the new value of &def;, as the layout's
+// ENTITY tags define entities while the parser runs.
+void Redefine(TRELK_Root* root, const char*, const char*, const char* value, void*) {
+  if (value) TRELK_XML_SetEntityReference(root, &root->xml->entities, "&def;", value);
+}
+
+// Values that hold their own reference grow, window by window, to the
+// expansion bound (as a fuzzer found); the last one, full of '&' with no ';'
+// behind them, is resolved as a value.
+TEST(KitXml, SelfGrowingValuesReachTheBoundAndResolve) {
+  std::string doc;
+  for (int i = 0; i < 3; ++i) doc += "<ENTITY REFERENCE=\"&def;&&=\">";
+  doc += "<LABEL Text=\"&def;&\">";
+  Parser p;
+  TRELK_XML_RegisterTag(&p.root, "ENTITY", nullptr, nullptr);
+  TRELK_XML_RegisterTagAttribute(&p.root, "ENTITY", "REFERENCE", Redefine);
+  Stream(p, doc);
+  ASSERT_EQ(g_log.size(), 2u);
+  const std::string prefix = "LABEL.Text=";
+  ASSERT_EQ(g_log[0].compare(0, prefix.size(), prefix), 0);
+  const std::string value = g_log[0].substr(prefix.size());
+  // "&def;" once (not expanded again: the data would pass the bound), then
+  // "&&=" up to nearly the bound, then the value's own last '&'.
+  EXPECT_GT(value.size(), TRELK_XML_EXPANSION_DATA_LIMIT / 2);
+  EXPECT_LE(value.size(), TRELK_XML_EXPANSION_DATA_LIMIT);
+  ASSERT_EQ(value.compare(0, 5, "&def;"), 0);
+  ASSERT_EQ((value.size() - 6) % 3, 0u);
+  for (size_t i = 5; i + 1 < value.size(); i += 3) ASSERT_EQ(value.compare(i, 3, "&&="), 0) << i;
+  EXPECT_EQ(value.back(), '&');
+  EXPECT_EQ(g_log[1], "open LABEL");
+  EXPECT_LE(p.root.xml->capacity, 8 * TRELK_XML_EXPANSION_DATA_LIMIT);
+}
+
+TEST(KitXml, LongRunsOfReferencesResolveInOnePass) {
+  std::string in, out;
+  for (int i = 0; i < 50000; ++i) in += "&amp;", out += "&";
+  in += std::string(50000, '&') + "&lt;" + std::string(50000, '&');  // one ';' behind a run of '&'
+  out += std::string(50000, '&') + "<" + std::string(50000, '&');
+  EXPECT_EQ(Resolve(in), out);
+}
+
 TEST(KitXml, TextHandlerAndBufferGrowth) {
   Parser p;
   TRELK_XML_SetTextHandler(p.root.xml, Text);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kit_harness.h"
+#include "reference_picture.h"
 #include "ui/draw/bitmap.h"
 #include "ui/text/font.h"
 #include "ui/text/label.h"
@@ -92,6 +93,7 @@ TEST(TextPage, RendersReadableTextAtSeveralSizes) {
     bx += size + 8;
   }
   EXPECT_TRUE(f.kit.WritePng(KitHarness::ScreenshotPath("text_page")));
+  EXPECT_TRUE(MatchesReference(f.kit, "text_page.png"));
   const Ink ink = InkOf(f.kit, 0, 0, 900, y + 30, white);
   EXPECT_GT(ink.count, 20000);
   EXPECT_LT(ink.top, 8);

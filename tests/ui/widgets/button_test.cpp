@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kit_harness.h"
+#include "reference_picture.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/containers.h"
 #include "ui/kit/focus.h"
@@ -443,6 +444,7 @@ TEST_F(ButtonTest, GreyOutAndPixels) {
   kit_.Run();
   EXPECT_EQ(kit_.Pixel(fx, fy), TRELK_Gfx_Expand(0x001F));
   EXPECT_TRUE(kit_.WritePng(KitHarness::ScreenshotPath("button_normal.png")));
+  EXPECT_TRUE(MatchesReference(kit_, "button_normal.png"));
 
   TRELK_Button_Unusable(root_, button_);
   EXPECT_NE(Data(button_)->overlay->event_mask & TRELK_EVENT_DRAW, 0u);
@@ -451,6 +453,7 @@ TEST_F(ButtonTest, GreyOutAndPixels) {
   kit_.Run();
   EXPECT_EQ(kit_.Pixel(fx, fy), TRELK_Gfx_Expand(TRELK_Gfx_Blend(0x001F, 0)));
   EXPECT_TRUE(kit_.WritePng(KitHarness::ScreenshotPath("button_greyed.png")));
+  EXPECT_TRUE(MatchesReference(kit_, "button_greyed.png"));
   TRELK_Button_Usable(root_, button_);
   EXPECT_EQ(Data(button_)->overlay->event_mask & TRELK_EVENT_DRAW, 0u);
   EXPECT_EQ(button_->event_mask & TRELK_EVENTMASK_INPUT, TRELK_EVENTMASK_INPUT);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kit_harness.h"
+#include "reference_picture.h"
 #include "test_handlers.h"
 #include "ui/widgets/containers.h"
 
@@ -193,6 +194,7 @@ TEST(KitPanel, StylesAndFrame) {
   EXPECT_EQ(static_cast<TRELK_Panel*>(dim->type_data)->secondary, &blue);
   TRELK_Panel_SetSecondaryColor(root, content, &blue);  // not a panel: ignored
   EXPECT_TRUE(kit.WritePng(KitHarness::ScreenshotPath("containers_panel_frame.png")));
+  EXPECT_TRUE(MatchesReference(kit, "containers_panel_frame.png"));
 }
 
 std::vector<int32_t> g_applet_events;

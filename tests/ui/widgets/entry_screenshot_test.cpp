@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "kit_harness.h"
+#include "reference_picture.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/containers.h"
 #include "ui/widgets/field.h"
@@ -110,6 +111,7 @@ TEST(KitEntryScreenshot, SelectorListFieldsAndKeyboard) {
   kit.Run();
 
   ASSERT_TRUE(kit.WritePng(KitHarness::ScreenshotPath("entry_widgets.png")));
+  EXPECT_TRUE(MatchesReference(kit, "entry_widgets.png"));
 
   // The selected list row shows its unfocused highlight and the focused
   // field its cursor.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kit_harness.h"
+#include "reference_picture.h"
 #include "ui/widgets/histogram.h"
 
 namespace {
@@ -87,6 +88,7 @@ TEST(KitHistogram, SquareRootScaleAndAdditiveColours) {
   EXPECT_EQ(kit.Pixel(5, 19), 0u);  // the fourth curve is not drawn
   EXPECT_EQ(ColouredPixels(kit, 40, 20), 62);
   EXPECT_TRUE(kit.WritePng(KitHarness::ScreenshotPath("histogram_flat.png")));
+  EXPECT_TRUE(MatchesReference(kit, "histogram_flat.png"));
 }
 
 TEST(KitHistogram, KnownImage) {
@@ -125,6 +127,7 @@ TEST(KitHistogram, KnownImage) {
   EXPECT_EQ(kit.Pixel(150, 0) & 0xFF, 0xF8u);
   EXPECT_EQ(kit.Pixel(50, 50), 0u);
   EXPECT_TRUE(kit.WritePng(KitHarness::ScreenshotPath("histogram_known_image.png")));
+  EXPECT_TRUE(MatchesReference(kit, "histogram_known_image.png"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kit_harness.h"
+#include "reference_picture.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/containers.h"
 #include "ui/kit/focus.h"
@@ -56,10 +57,11 @@ struct SetterTest : public ::testing::Test {
     kit.Run();
   }
   TRELK_LevelBar* Bar() const { return TRELK_LevelBar_Record(ls->bar); }
-  int32_t LevelLeft() const { return TRELK_Coord_ToPixels(Bar()->level_layout->x, 400); }
-  int32_t LevelWidth() const { return TRELK_Coord_ToPixels(Bar()->level_layout->w, 400); }
+  int32_t LevelLeft() const { return TRELK_Coord_ToPixels(Bar()->level_layout->x, root->screen_width); }
+  int32_t LevelWidth() const { return TRELK_Coord_ToPixels(Bar()->level_layout->w, root->screen_width); }
   int32_t BarRow() const {
-    return TRELK_Coord_ToPixels(ls->bar->y, 300) + TRELK_Coord_ToPixels(ls->bar->h, 300) / 2;
+    return TRELK_Coord_ToPixels(ls->bar->y, root->screen_height) +
+           TRELK_Coord_ToPixels(ls->bar->h, root->screen_height) / 2;
   }
   int PendingLevelChanges() const {
     int n = 0;
@@ -163,6 +165,11 @@ TEST_F(SetterTest, LevelsClampAndMergeOneChangeEvent) {
 
 TEST_F(SetterTest, PenDragSetsTheNearestLevel) {
   TRELK_LevelSetter_SetLabelHandler(root, setter, FormatPercent);
+  // A bar an even number of pixels wide, for the exact halves below.
+  for (int32_t width = 401; LevelWidth() % 2 != 0 && width < 410; ++width) {
+    kit.Resize(width, 300);
+    kit.Run();
+  }
   const int32_t L = LevelLeft(), N = LevelWidth(), row = int16_t(BarRow());
   ASSERT_GT(N, 100);
   kit.PenDown(int16_t(L), int16_t(row));
@@ -170,14 +177,27 @@ TEST_F(SetterTest, PenDragSetsTheNearestLevel) {
   EXPECT_EQ(root->capture_object, ls->bar);
   EXPECT_EQ(TRELK_LevelSetter_GetLevel(root, setter), 0u);
   EXPECT_EQ(root->focus_object, setter);
-  // Every position against the rounding rule: nearest level, halves up.
-  for (int32_t d = 0; d <= N; d += 7) {
+  // Every position of the bar with half as many levels as pixels, so that
+  // every odd position lies exactly halfway between two levels: position d
+  // gives d / 2, halves up.
+  ASSERT_EQ(N % 2, 0);
+  TRELK_LevelSetter_SetMaxLevel(root, setter, uint32_t(N / 2));
+  const struct {
+    int32_t d;
+    uint32_t level;
+  } written[] = {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 2}, {N - 2, uint32_t(N / 2 - 1)}, {N - 1, uint32_t(N / 2)},
+                 {N, uint32_t(N / 2)}, {N + 3, uint32_t(N / 2)}};
+  for (const auto& w : written) {
+    kit.PenMove(int16_t(L + w.d), int16_t(row));
+    kit.Run();
+    EXPECT_EQ(TRELK_LevelSetter_GetLevel(root, setter), w.level) << "at " << w.d;
+  }
+  for (int32_t d = 0; d <= N; ++d) {
     kit.PenMove(int16_t(L + d), int16_t(row));
     kit.Run();
-    const uint32_t e = 100u * uint32_t(d);
-    const uint32_t expected = e / uint32_t(N) + (((2 * e) / uint32_t(N)) & 1);
-    ASSERT_EQ(TRELK_LevelSetter_GetLevel(root, setter), expected) << d;
+    ASSERT_EQ(TRELK_LevelSetter_GetLevel(root, setter), uint32_t(d + 1) / 2) << "at " << d;
   }
+  TRELK_LevelSetter_SetMaxLevel(root, setter, 100);
   kit.PenUp(int16_t(L + N + 100), int16_t(row + 50), -1);  // beyond the right end
   kit.Run();
   EXPECT_EQ(TRELK_LevelSetter_GetLevel(root, setter), 100u);
@@ -291,6 +311,7 @@ TEST_F(SetterTest, BarShowsTheFilledShare) {
   EXPECT_EQ(kit.Pixel(L + N / 4 - 3, row), filled);
   EXPECT_EQ(kit.Pixel(L + N / 4 + 12, row), empty);
   EXPECT_TRUE(kit.WritePng(KitHarness::ScreenshotPath("level_setter_25.png")));
+  EXPECT_TRUE(MatchesReference(kit, "level_setter_25.png"));
 
   // A bar with maximum 0 shows nothing filled instead of dividing by zero.
   TRELK_Object* bar = TRELK_LevelBar_New(root, form, "x", 0);

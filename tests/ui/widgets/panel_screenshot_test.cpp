@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kit_harness.h"
+#include "reference_picture.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/containers.h"
 #include "ui/kit/focus.h"
@@ -167,6 +168,7 @@ TEST(KitPanelScreenshot, ButtonsScrollAreaAndHistogram) {
   TRELK_Object_Draw(root, form);
   kit.Run();
   EXPECT_TRUE(kit.WritePng(KitHarness::ScreenshotPath("panel_buttons_scroll_histogram.png")));
+  EXPECT_TRUE(MatchesReference(kit, "panel_buttons_scroll_histogram.png"));
 
   // What a person should see, checked on a few pixels: the face colours of
   // the states (away from captions), a dimmed face, the thumb moved down the

@@ -9,6 +9,7 @@
 
 #include "bench/starfield.h"
 #include "kit_harness.h"
+#include "reference_picture.h"
 #include "ui/widgets/containers.h"
 #include "ui/text/font.h"
 #include "ui/text/label.h"
@@ -107,6 +108,8 @@ TEST(KitPictureViewScreenshot, StarFieldWithSlidersAndASelector) {
   kit.Run();
   const std::string path = KitHarness::ScreenshotPath("picture_view_starfield.png");
   EXPECT_TRUE(kit.WritePng(path));
+  // Compared at a quarter of the size, where the sky noise averages out.
+  EXPECT_TRUE(MatchesReference(kit, "picture_view_starfield.png", 2, 0, 4));
 
   // The stretched sky is visible, not near black, and the image is centred.
   auto* pv = TRELK_VelmoraPictureView_Record(view);
