@@ -150,18 +150,19 @@ int main(int argc, char** argv) {
     w.U8(static_cast<uint32_t>(rows ? gl.top + first : 0));
     w.U8(0);
     w.U32(static_cast<uint32_t>(base));
-    std::map<std::vector<uint8_t>, size_t> seen;
+    std::map<std::string, size_t> seen;  // a row's bits as bytes -> its start in the pool
     for (int y = first; y < last; ++y) {
       std::vector<uint8_t> run(static_cast<size_t>(gl.width), 0);
       for (int x = 0; x < gl.bw; ++x) run[static_cast<size_t>(gl.left + x)] = gl.ink[static_cast<size_t>(y) * gl.bw + x];
-      auto it = seen.find(run);
+      const std::string key(run.begin(), run.end());
+      auto it = seen.find(key);
       size_t start;
       if (it != seen.end()) {
         start = it->second;
       } else {
         start = pool_bits.size();
         pool_bits.insert(pool_bits.end(), run.begin(), run.end());
-        seen.emplace(run, start);
+        seen.emplace(key, start);
       }
       const long shift = static_cast<long>(base) - static_cast<long>(start);
       if (shift < -32768 || shift > 32767) Fail("glyph " + std::to_string(g) + " too large");

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "image/filters/blur.h"
-#include "image/tone/levels.h"
+#include "image/tone/threshold.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // The two CIELAB inheritance workers: per pixel of the worker's columns, the
 // target and the source go to CIELAB, the inherited components are swapped
 // in and the triple goes back, scaled by the record's scale, unclamped.
+#include "image/colour/channel_cielab.h"
+
 #include "image/colour/channel_inherit.h"
 #include "image/colour/colour.h"
 

@@ -10,23 +10,6 @@
 
 #include "image/core/vib.h"
 
-// Per-worker record of the two CIELAB workers (column interleave: worker
-// `index` of `count` takes x = index, index + count, ... of every row).
-struct Velmora_VIB_CIELABJob {
-  int32_t stride;
-  int32_t width;
-  int32_t height;
-  int32_t count;
-  int32_t index;
-  const Velmora_VIB_Sample* srcRed;
-  const Velmora_VIB_Sample* srcGreen;
-  const Velmora_VIB_Sample* srcBlue;
-  Velmora_VIB_Sample* dstRed;
-  Velmora_VIB_Sample* dstGreen;
-  Velmora_VIB_Sample* dstBlue;
-  double scale;  // samples are divided by it on input and results multiplied by it
-};
-
 // Plane copies from the source; nothing happens when width or height differ.
 void Velmora_VIB_Channel_InheritRed(Velmora_VIB* target, const Velmora_VIB* source);
 void Velmora_VIB_Channel_InheritGreen(Velmora_VIB* target, const Velmora_VIB* source);
@@ -69,13 +52,7 @@ void Velmora_VIB_Channel_InheritLuminanceRGBColorRatio(Velmora_VIB* target, cons
 // in image/cpu, GPU body in image/opencl.
 void Velmora_VIB_Channel_InheritLuminanceCIELAB(Velmora_VIB* target, const Velmora_VIB* source);
 void Velmora_VIB_Channel_InheritChromaCIELAB(Velmora_VIB* target, const Velmora_VIB* source);
-// The two workers (one Velmora_VIB_CIELABJob each).
-void Velmora_VIB_Channel_InheritLuminanceCIELABThread(void* job);
-void Velmora_VIB_Channel_InheritChromaCIELABThread(void* job);
 
-// Standard deviation of a 12-bit value per pixel as a fraction of full scale:
-// the plane's samples shifted down to 12 bits, the Rec. 601 luminance likewise,
-// or (sample / max)^2.2 scaled to 4096. 0 for an image without pixels.
-float Velmora_VIB_Channel_StandardDeviationLuminance(const Velmora_VIB* image);
-float Velmora_VIB_Channel_StandardDeviationChannel(const Velmora_VIB* image, const Velmora_VIB_Sample* plane);
-float Velmora_VIB_Channel_StandardDeviationChannelG2(const Velmora_VIB* image, const Velmora_VIB_Sample* plane);
+// Declared in the headers of their own files:
+#include "image/colour/channel_cielab.h"
+#include "image/colour/channel_stddev.h"

@@ -1,4 +1,6 @@
 // Standard deviation of a plane (or of the luminance) on a 12-bit scale.
+#include "image/colour/channel_stddev.h"
+
 #include <cmath>
 
 #include "image/colour/channel_inherit.h"

@@ -1,4 +1,6 @@
 // Whole-image blends: percentage mix, soft light, luminance overlay, mask combination.
+#include "image/compose/blend.h"
+
 #include <cmath>
 
 #include "image/compose/paste.h"

@@ -41,16 +41,6 @@ void Velmora_VIB_PasteDistance(Velmora_VIB* dst, const Velmora_VIB* src, Velmora
 void Velmora_VIB_PasteDistanceMultiplyGammaCorrectHybrid(Velmora_VIB* dst, const Velmora_VIB* src,
                                                          Velmora_VIB_Offset x, Velmora_VIB_Offset y);
 
-// New images: a clone of a with p percent of b mixed in (integer arithmetic).
-Velmora_VIB* Velmora_VIB_BlendPow(const Velmora_VIB* a, const Velmora_VIB* b, int percent);
-Velmora_VIB* Velmora_VIB_Blend(const Velmora_VIB* a, const Velmora_VIB* b, int percent);
-Velmora_VIB* Velmora_VIB_SoftLight(const Velmora_VIB* base, const Velmora_VIB* blend);
-Velmora_VIB_Sample Velmora_VIB_Overlay_DoPixel(Velmora_VIB_Sample a, Velmora_VIB_Sample b, int bits);
-void Velmora_VIB_Overlay(Velmora_VIB* image, const Velmora_VIB* other);
-Velmora_VIB* Velmora_VIB_CombineByMask(const Velmora_VIB* a, const Velmora_VIB* b, const Velmora_VIB* mask);
-
-// Draw a small star image at a fractional top-left position, per-channel weighted.
-void Velmora_VIB_PasteSpecialMultiplyChannel(Velmora_VIB* dst, const Velmora_VIB* star, double x, double y, double wR,
-                                             double wG, double wB);
-void Velmora_VIB_PasteAdditionChannel(Velmora_VIB* dst, const Velmora_VIB* star, double x, double y, double wR,
-                                      double wG, double wB);
+// Declared in the headers of their own files:
+#include "image/compose/blend.h"
+#include "image/compose/paste_star.h"

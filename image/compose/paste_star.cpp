@@ -1,5 +1,7 @@
 // Sub-pixel star paste: a small image drawn at a fractional position with
 // bilinear weights, screened (keeping the brighter value) or added.
+#include "image/compose/paste_star.h"
+
 #include <cmath>
 
 #include "image/compose/paste.h"

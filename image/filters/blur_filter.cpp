@@ -1,10 +1,10 @@
 // The separable band worker shared by the fractional Gaussian blur and its
-// second-order companion, the weights of both, and the image-level blurs.
+// second-order companion, and the weights of both.
 #include <cmath>
 #include <cstring>
 
 #include "host/kernel.h"
-#include "image/filters/blur.h"
+#include "image/filters/blur_filter.h"
 #include "image/core/simd.h"
 
 #if defined(__SSE2__)
@@ -221,60 +221,4 @@ Velmora_VIB_Sample* Velmora_VIB_FractionalGaussianSecondOrderChannel(const Velmo
   Sample* out = Velmora_VIB_SeparableFilterChannel(image, plane, weights, taps, progress, context);
   std::free(weights);
   return out;
-}
-
-namespace {
-
-Velmora_VIB* NewBlurResult(const Velmora_VIB* image) {
-  Velmora_VIB* result = static_cast<Velmora_VIB*>(std::calloc(1, sizeof(Velmora_VIB)));
-  if (!result) Velmora_VIB_OutOfMemory();
-  result->width = image->width;
-  result->height = image->height;
-  result->stride = image->width;
-  result->bitsPerChannel = image->bitsPerChannel;
-  result->maxValue = image->maxValue;
-  return result;
-}
-
-}  // namespace
-
-Velmora_VIB* Velmora_VIB_FractionalGaussianBlurNoCheck(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress,
-                                                       void* context, double sigma) {
-  Velmora_VIB* result = NewBlurResult(image);
-  result->red = Velmora_VIB_FractionalGaussianBlurChannel(image, image->red, progress, context, sigma);
-  result->green = Velmora_VIB_FractionalGaussianBlurChannel(image, image->green, progress, context, sigma);
-  result->blue = Velmora_VIB_FractionalGaussianBlurChannel(image, image->blue, progress, context, sigma);
-  return result;
-}
-
-Velmora_VIB* Velmora_VIB_FractionalGaussianBlur(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress,
-                                                void* context, double sigma) {
-  if (sigma == 0 || std::isnan(sigma)) return Velmora_VIB_Clone(image);
-  return Velmora_VIB_FractionalGaussianBlurNoCheck(image, progress, context, sigma);
-}
-
-Velmora_VIB* Velmora_VIB_FractionalAntiAliasingBlur(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress,
-                                                    void* context, double sigma) {
-  if (sigma == 0 || std::isnan(sigma)) return Velmora_VIB_Clone(image);
-  Velmora_VIB* result = NewBlurResult(image);
-  Sample** dst[3] = {&result->red, &result->green, &result->blue};
-  const Sample* src[3] = {image->red, image->green, image->blue};
-  const size_t count = size_t(uint32_t(image->stride)) * size_t(uint32_t(image->height));
-  for (int c = 0; c < 3; ++c) {
-    Sample* blurred = Velmora_VIB_FractionalGaussianBlurChannel(image, src[c], progress, context, sigma);
-    Sample* second = Velmora_VIB_FractionalGaussianSecondOrderChannel(image, src[c], progress, context, sigma);
-    for (size_t i = 0; i < count; ++i) {
-      const Sample s = Sample(double(second[i]) * 0.041666666666666664);
-      blurred[i] = Sample(USample(blurred[i]) + USample(s));
-    }
-    Velmora_VIB_PlaneFree(second);
-    *dst[c] = blurred;
-  }
-  return result;
-}
-
-Velmora_VIB* Velmora_VIB_NyquistBlur(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress, void* context,
-                                     double percent) {
-  const double sigma = std::log(100.0 / percent) * 1.4426950408889634;
-  return Velmora_VIB_FractionalAntiAliasingBlur(image, progress, context, sigma);
 }

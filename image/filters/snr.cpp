@@ -1,5 +1,5 @@
 // SNR equalisation: the four workers, the operations that run on the workers
-// in every build, the image-level form and the gain maps.
+// in every build and the gain maps.
 #include "image/filters/snr.h"
 
 #include <cmath>
@@ -284,25 +284,6 @@ Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRWithGainModulationChannel(
   return Velmora_VIB_EqualizeSNRRun(image, plane, Visual(image, plane), Visual(image, reference), progress, context,
                                     strength, cap, Velmora_VIB_EqualizeSNRChannelWithGainModulationThreadV2,
                                     modulation, exponent, nullptr);
-}
-
-Velmora_VIB* Velmora_VIB_EqualizeSNR(const Velmora_VIB* image, const Velmora_VIB* reference,
-                                     Velmora_VIB_ProgressFn progress, void* context, float strength, double cap) {
-  if (!(strength != 0) || cap <= 1 || !reference || reference->width != image->width ||
-      reference->height != image->height || reference->stride != image->stride)
-    return Velmora_VIB_Clone(image);
-  Velmora_VIB* out = Velmora_VIB_CloneHeaderOnly(image);
-  if (!out) Velmora_VIB_OutOfMemory();
-  Velmora_VIB_SetMetadata(out, nullptr, 0);
-  out->singlePlane = 0;
-  Sample* src[5];
-  Sample* ref[5];
-  Velmora_VIB_EnumerateChannels(image, src);
-  Velmora_VIB_EnumerateChannels(reference, ref);
-  Sample** slots[5] = {&out->red, &out->green, &out->blue, &out->alpha, &out->lum};
-  for (int c = 0; c < 5; ++c)
-    if (src[c] && ref[c]) *slots[c] = Velmora_VIB_EqualizeSNRChannel(out, src[c], ref[c], progress, context, strength, cap);
-  return out;
 }
 
 float* Velmora_VIB_GenerateFloatGainMap(const Velmora_VIB* image, const Velmora_VIB_Sample* a,

@@ -14,12 +14,7 @@
 
 #include "image/core/vib.h"
 #include "image/core/workers.h"
-
-// Every plane pair of two images of one size (R, G, B, alpha, luminance when
-// both have it). Strength 0 (or NaN), a cap of 1 or less, or a reference of
-// another size give a clone of the image.
-Velmora_VIB* Velmora_VIB_EqualizeSNR(const Velmora_VIB* image, const Velmora_VIB* reference,
-                                     Velmora_VIB_ProgressFn progress, void* context, float strength, double cap);
+#include "image/filters/snr_image.h"
 
 // Visual maps of source and reference. A plane of fewer than 2 pixels is copied.
 // CPU body in image/cpu.

@@ -1,5 +1,7 @@
 // The triangle rasteriser: textured triangles (spans sampled 5 x 5 from the
 // texture) and solid triangles, in the build's fixed point.
+#include "image/geometry/triangle.h"
+
 #include <cmath>
 #include <utility>
 

@@ -71,3 +71,61 @@ Velmora_VIB* Velmora_VIB_RankFilterImage(const Velmora_VIB* image, bool allPlane
   }
   return out;
 }
+
+// The window routine of a filter called with the fields of a worker record,
+// one overload per shape of routine: square window; square window and the
+// maximum value; rectangular window; square window writing mode, minimum and
+// maximum.
+inline void Velmora_VIB_RankFilterCall(void (*alt)(const Velmora_VIB_Sample*, Velmora_VIB_Sample*, int32_t, int32_t,
+                                                   int32_t, int32_t, Velmora_VIB_ProgressFn, void*, int32_t, int32_t),
+                                       const Velmora_VIB_RankFilterJob& j) {
+  alt(j.src, j.dst, j.width, j.height, j.stride, j.windowSize, j.progress, j.context, j.firstRow, j.endRow);
+}
+inline void Velmora_VIB_RankFilterCall(void (*alt)(const Velmora_VIB_Sample*, Velmora_VIB_Sample*, int32_t, int32_t,
+                                                   int32_t, int32_t, Velmora_VIB_ProgressFn, void*, int32_t, int32_t,
+                                                   Velmora_VIB_Sample),
+                                       const Velmora_VIB_RankFilterJob& j) {
+  alt(j.src, j.dst, j.width, j.height, j.stride, j.windowSize, j.progress, j.context, j.firstRow, j.endRow,
+      j.maxValue);
+}
+inline void Velmora_VIB_RankFilterCall(void (*alt)(const Velmora_VIB_Sample*, Velmora_VIB_Sample*, int32_t, int32_t,
+                                                   int32_t, int32_t, int32_t, Velmora_VIB_ProgressFn, void*, int32_t,
+                                                   int32_t),
+                                       const Velmora_VIB_RankFilterJob& j) {
+  alt(j.src, j.dst, j.width, j.height, j.stride, j.windowSize, j.windowHeight, j.progress, j.context, j.firstRow,
+      j.endRow);
+}
+inline void Velmora_VIB_RankFilterCall(void (*alt)(const Velmora_VIB_Sample*, Velmora_VIB_Sample*, Velmora_VIB_Sample*,
+                                                   Velmora_VIB_Sample*, int32_t, int32_t, int32_t, int32_t,
+                                                   Velmora_VIB_ProgressFn, void*, int32_t, int32_t),
+                                       const Velmora_VIB_RankFilterJob& j) {
+  alt(j.src, j.dst, j.dstMin, j.dstMax, j.width, j.height, j.stride, j.windowSize, j.progress, j.context, j.firstRow,
+      j.endRow);
+}
+
+// The thread entry Velmora_VIB_<Name>AltThreadStart(job) of a filter: its
+// window routine Velmora_VIB_<Name>Alt over the worker record's rows.
+#define VELMORA_RANK_FILTER_THREAD_START(Name)                                                        \
+  void Velmora_VIB_##Name##AltThreadStart(void* job) {                                               \
+    Velmora_VIB_RankFilterCall(Velmora_VIB_##Name##Alt, *static_cast<const Velmora_VIB_RankFilterJob*>(job)); \
+  }
+
+// The entry points of a square-window filter made from its window routine
+// Velmora_VIB_<Name>Alt: the thread entry, the channel operation
+// Velmora_VIB_<Name>Channel(image, plane, size, progress, context) (one worker
+// per band of rows) and the image operation Velmora_VIB_<Name>(image, size,
+// progress, context) (R, G, B; with allPlanes also alpha and luminance).
+#define VELMORA_RANK_FILTER(Name, allPlanes)                                                                   \
+  VELMORA_RANK_FILTER_THREAD_START(Name)                                                                      \
+  Velmora_VIB_Sample* Velmora_VIB_##Name##Channel(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,  \
+                                                  int32_t size, Velmora_VIB_ProgressFn progress,              \
+                                                  void* context) {                                            \
+    return Velmora_VIB_RankFilterPlane(image, Velmora_VIB_RankFilterRecord(plane, size, progress, context),   \
+                                       Velmora_VIB_##Name##AltThreadStart);                                   \
+  }                                                                                                           \
+  Velmora_VIB* Velmora_VIB_##Name(const Velmora_VIB* image, int32_t size, Velmora_VIB_ProgressFn progress,    \
+                                  void* context) {                                                            \
+    return Velmora_VIB_RankFilterImage(image, allPlanes, [&](const Velmora_VIB_Sample* plane) {               \
+      return Velmora_VIB_##Name##Channel(image, plane, size, progress, context);                              \
+    });                                                                                                       \
+  }

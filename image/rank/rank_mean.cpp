@@ -1,6 +1,8 @@
 // Mean of the median half: the median and the N / 4 values on each side of it
 // in the sorted window, averaged plainly (square and rectangular windows) or
 // weighted by the distance of each sample from the pixel.
+#include "image/rank/rank_mean.h"
+
 #include <cmath>
 #include <cstdlib>
 
@@ -48,24 +50,7 @@ void Velmora_VIB_MeanOfMedianHalfAlt(const Sample* src, Sample* dst, int32_t wid
   RectangularRows(src, dst, width, height, stride, r, r, progress, context, firstRow, endRow);
 }
 
-void Velmora_VIB_MeanOfMedianHalfAltThreadStart(void* job) {
-  const Velmora_VIB_RankFilterJob& j = Job(job);
-  Velmora_VIB_MeanOfMedianHalfAlt(j.src, j.dst, j.width, j.height, j.stride, j.windowSize, j.progress, j.context,
-                                  j.firstRow, j.endRow);
-}
-
-Sample* Velmora_VIB_MeanOfMedianHalfChannel(const Velmora_VIB* image, const Sample* plane, int32_t size,
-                                            Velmora_VIB_ProgressFn progress, void* context) {
-  return Velmora_VIB_RankFilterPlane(image, Velmora_VIB_RankFilterRecord(plane, size, progress, context),
-                                     Velmora_VIB_MeanOfMedianHalfAltThreadStart);
-}
-
-Velmora_VIB* Velmora_VIB_MeanOfMedianHalf(const Velmora_VIB* image, int32_t size, Velmora_VIB_ProgressFn progress,
-                                          void* context) {
-  return Velmora_VIB_RankFilterImage(image, true, [&](const Sample* plane) {
-    return Velmora_VIB_MeanOfMedianHalfChannel(image, plane, size, progress, context);
-  });
-}
+VELMORA_RANK_FILTER(MeanOfMedianHalf, true)
 
 // ---- Rectangular window ----
 
@@ -77,11 +62,7 @@ void Velmora_VIB_MeanOfMedianHalfCustomXYWindowAlt(const Sample* src, Sample* ds
                   endRow);
 }
 
-void Velmora_VIB_MeanOfMedianHalfCustomXYWindowAltThreadStart(void* job) {
-  const Velmora_VIB_RankFilterJob& j = Job(job);
-  Velmora_VIB_MeanOfMedianHalfCustomXYWindowAlt(j.src, j.dst, j.width, j.height, j.stride, j.windowSize,
-                                                j.windowHeight, j.progress, j.context, j.firstRow, j.endRow);
-}
+VELMORA_RANK_FILTER_THREAD_START(MeanOfMedianHalfCustomXYWindow)
 
 Sample* Velmora_VIB_MeanOfMedianHalfCustomXYWindowChannel(const Velmora_VIB* image, const Sample* plane,
                                                           int32_t widthSize, int32_t heightSize,

@@ -1,4 +1,6 @@
 // The median of the square window and of a one-row window.
+#include "image/rank/rank_median.h"
+
 #include "image/rank/rank.h"
 #include "image/rank/rank_frame.h"
 
@@ -28,24 +30,7 @@ void Velmora_VIB_MedianAlt(const Sample* src, Sample* dst, int32_t width, int32_
                        });
 }
 
-void Velmora_VIB_MedianAltThreadStart(void* job) {
-  const Velmora_VIB_RankFilterJob& j = *static_cast<const Velmora_VIB_RankFilterJob*>(job);
-  Velmora_VIB_MedianAlt(j.src, j.dst, j.width, j.height, j.stride, j.windowSize, j.progress, j.context, j.firstRow,
-                        j.endRow);
-}
-
-Sample* Velmora_VIB_MedianChannel(const Velmora_VIB* image, const Sample* plane, int32_t size,
-                                  Velmora_VIB_ProgressFn progress, void* context) {
-  return Velmora_VIB_RankFilterPlane(image, Velmora_VIB_RankFilterRecord(plane, size, progress, context),
-                                     Velmora_VIB_MedianAltThreadStart);
-}
-
-Velmora_VIB* Velmora_VIB_Median(const Velmora_VIB* image, int32_t size, Velmora_VIB_ProgressFn progress,
-                                void* context) {
-  return Velmora_VIB_RankFilterImage(image, false, [&](const Sample* plane) {
-    return Velmora_VIB_MedianChannel(image, plane, size, progress, context);
-  });
-}
+VELMORA_RANK_FILTER(Median, false)
 
 void Velmora_VIB_MedianHorizontalAlt(const Sample* src, Sample* dst, int32_t width, int32_t height, int32_t stride,
                                      int32_t size, Velmora_VIB_ProgressFn progress, void* context, int32_t firstRow,
@@ -57,21 +42,4 @@ void Velmora_VIB_MedianHorizontalAlt(const Sample* src, Sample* dst, int32_t wid
                        });
 }
 
-void Velmora_VIB_MedianHorizontalAltThreadStart(void* job) {
-  const Velmora_VIB_RankFilterJob& j = *static_cast<const Velmora_VIB_RankFilterJob*>(job);
-  Velmora_VIB_MedianHorizontalAlt(j.src, j.dst, j.width, j.height, j.stride, j.windowSize, j.progress, j.context,
-                                  j.firstRow, j.endRow);
-}
-
-Sample* Velmora_VIB_MedianHorizontalChannel(const Velmora_VIB* image, const Sample* plane, int32_t size,
-                                            Velmora_VIB_ProgressFn progress, void* context) {
-  return Velmora_VIB_RankFilterPlane(image, Velmora_VIB_RankFilterRecord(plane, size, progress, context),
-                                     Velmora_VIB_MedianHorizontalAltThreadStart);
-}
-
-Velmora_VIB* Velmora_VIB_MedianHorizontal(const Velmora_VIB* image, int32_t size, Velmora_VIB_ProgressFn progress,
-                                          void* context) {
-  return Velmora_VIB_RankFilterImage(image, false, [&](const Sample* plane) {
-    return Velmora_VIB_MedianHorizontalChannel(image, plane, size, progress, context);
-  });
-}
+VELMORA_RANK_FILTER(MedianHorizontal, false)

@@ -1,6 +1,8 @@
 // Rank filters that read other statistics than the median from the window:
 // the mode estimate, the local rank, the contrast-limited local rank and the
 // mode estimates that come with the window minimum and maximum.
+#include "image/rank/rank_mode.h"
+
 #include <cmath>
 
 #include "image/rank/rank.h"
@@ -28,8 +30,6 @@ inline int32_t LocalRank(const Velmora_VIB_RankWindow& w, Sample p) {
   return count > 0 ? count - 1 : 0;
 }
 
-const Velmora_VIB_RankFilterJob& Job(void* job) { return *static_cast<const Velmora_VIB_RankFilterJob*>(job); }
-
 // The channel operations of the two three-output filters.
 void ThreePlanes(const Velmora_VIB* image, const Sample* plane, Sample** mode, Sample** minimum, Sample** maximum,
                  int32_t size, Velmora_VIB_ProgressFn progress, void* context, Velmora_VIB_WorkerFn entry) {
@@ -56,23 +56,7 @@ void Velmora_VIB_ModeAlt(const Sample* src, Sample* dst, int32_t width, int32_t 
                        });
 }
 
-void Velmora_VIB_ModeAltThreadStart(void* job) {
-  const Velmora_VIB_RankFilterJob& j = Job(job);
-  Velmora_VIB_ModeAlt(j.src, j.dst, j.width, j.height, j.stride, j.windowSize, j.progress, j.context, j.firstRow,
-                      j.endRow);
-}
-
-Sample* Velmora_VIB_ModeChannel(const Velmora_VIB* image, const Sample* plane, int32_t size,
-                                Velmora_VIB_ProgressFn progress, void* context) {
-  return Velmora_VIB_RankFilterPlane(image, Velmora_VIB_RankFilterRecord(plane, size, progress, context),
-                                     Velmora_VIB_ModeAltThreadStart);
-}
-
-Velmora_VIB* Velmora_VIB_Mode(const Velmora_VIB* image, int32_t size, Velmora_VIB_ProgressFn progress, void* context) {
-  return Velmora_VIB_RankFilterImage(image, false, [&](const Sample* plane) {
-    return Velmora_VIB_ModeChannel(image, plane, size, progress, context);
-  });
-}
+VELMORA_RANK_FILTER(Mode, false)
 
 // ---- Local rank ----
 
@@ -85,23 +69,7 @@ void Velmora_VIB_LHOAlt(const Sample* src, Sample* dst, int32_t width, int32_t h
                        });
 }
 
-void Velmora_VIB_LHOAltThreadStart(void* job) {
-  const Velmora_VIB_RankFilterJob& j = Job(job);
-  Velmora_VIB_LHOAlt(j.src, j.dst, j.width, j.height, j.stride, j.windowSize, j.progress, j.context, j.firstRow,
-                     j.endRow);
-}
-
-Sample* Velmora_VIB_LHOChannel(const Velmora_VIB* image, const Sample* plane, int32_t size,
-                               Velmora_VIB_ProgressFn progress, void* context) {
-  return Velmora_VIB_RankFilterPlane(image, Velmora_VIB_RankFilterRecord(plane, size, progress, context),
-                                     Velmora_VIB_LHOAltThreadStart);
-}
-
-Velmora_VIB* Velmora_VIB_LHO(const Velmora_VIB* image, int32_t size, Velmora_VIB_ProgressFn progress, void* context) {
-  return Velmora_VIB_RankFilterImage(image, false, [&](const Sample* plane) {
-    return Velmora_VIB_LHOChannel(image, plane, size, progress, context);
-  });
-}
+VELMORA_RANK_FILTER(LHO, false)
 
 // ---- Contrast-limited local rank ----
 
@@ -134,11 +102,7 @@ void Velmora_VIB_CLAHEAlt(const Sample* src, Sample* dst, int32_t width, int32_t
       });
 }
 
-void Velmora_VIB_CLAHEAltThreadStart(void* job) {
-  const Velmora_VIB_RankFilterJob& j = Job(job);
-  Velmora_VIB_CLAHEAlt(j.src, j.dst, j.width, j.height, j.stride, j.windowSize, j.progress, j.context, j.firstRow,
-                       j.endRow, j.maxValue);
-}
+VELMORA_RANK_FILTER_THREAD_START(CLAHE)
 
 Sample* Velmora_VIB_CLAHEChannel(const Velmora_VIB* image, const Sample* plane, int32_t size,
                                  Velmora_VIB_ProgressFn progress, void* context, Sample maxValue) {
@@ -168,11 +132,7 @@ void Velmora_VIB_ModeAndMinMaxAlt(const Sample* src, Sample* dst, Sample* dstMin
                        });
 }
 
-void Velmora_VIB_ModeAndMinMaxAltThreadStart(void* job) {
-  const Velmora_VIB_RankFilterJob& j = Job(job);
-  Velmora_VIB_ModeAndMinMaxAlt(j.src, j.dst, j.dstMin, j.dstMax, j.width, j.height, j.stride, j.windowSize,
-                               j.progress, j.context, j.firstRow, j.endRow);
-}
+VELMORA_RANK_FILTER_THREAD_START(ModeAndMinMax)
 
 void Velmora_VIB_ModeAndMinMaxChannel(const Velmora_VIB* image, const Sample* plane, Sample** mode, Sample** minimum,
                                       Sample** maximum, int32_t size, Velmora_VIB_ProgressFn progress,
@@ -223,11 +183,7 @@ void Velmora_VIB_ModeHRMAndMinMaxAlt(const Sample* src, Sample* dst, Sample* dst
                        });
 }
 
-void Velmora_VIB_ModeHRMAndMinMaxAltThreadStart(void* job) {
-  const Velmora_VIB_RankFilterJob& j = Job(job);
-  Velmora_VIB_ModeHRMAndMinMaxAlt(j.src, j.dst, j.dstMin, j.dstMax, j.width, j.height, j.stride, j.windowSize,
-                                  j.progress, j.context, j.firstRow, j.endRow);
-}
+VELMORA_RANK_FILTER_THREAD_START(ModeHRMAndMinMax)
 
 void Velmora_VIB_ModeHRMAndMinMaxChannel(const Velmora_VIB* image, const Sample* plane, Sample** mode,
                                          Sample** minimum, Sample** maximum, int32_t size,

@@ -33,16 +33,6 @@ struct Velmora_FFT2D_Job {
   int32_t count;  // number of workers
 };
 
-// Row pass: worker k transforms the blocks of 16 rows k, k + n, ... (fewer rows
-// in all: one block); when the input arrays are not the output arrays it reads
-// them in bit-reversed order of rows and elements, else the output as it
-// stands. Column pass: blocks of 16 columns the same way, in place on the
-// output, which it also scales (1 / columns forward, 1 / rows inverse).
-// Progress before each block whose first line is a multiple of 32; a stopped
-// row worker returns, a stopped column worker still scales its columns.
-void Velmora_FFT2D_Columns_Thread(void* job);
-void Velmora_FFT2D_Rows_Thread(void* job);
-
 // Single-precision 2-D FFT on the workers. Returns without touching anything
 // when either size is not a power of two (or below 1). Input and output may be
 // the same arrays.
@@ -70,3 +60,6 @@ int32_t Velmora_FFT_Log2Exact(uint64_t n);
 // input(rev i, rev k)), for its bodies; in and out may be the same arrays.
 void Velmora_FFT_ReorderFloat(uint64_t rows, uint64_t columns, const float* inRe, const float* inIm, float* outRe,
                               float* outIm);
+
+// Declared in the headers of their own files:
+#include "image/spectral/fft_float.h"

@@ -10,6 +10,8 @@
 // time. The arithmetic per value is the plain one of the radix-2 line: the
 // same twiddles from the half-angle recurrence, the same operations in the
 // same order, so the result does not depend on the blocking.
+#include "image/spectral/fft_float.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>

@@ -192,16 +192,6 @@ void Velmora_VIB_SoftClipBottomEnd(Velmora_VIB* image) {
   });
 }
 
-void Velmora_VIB_Threshold(Velmora_VIB* image, Sample level) {
-  const Sample top = image->maxValue;
-  for (int32_t y = 0; y < image->height; ++y)
-    for (int32_t x = 0; x < image->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(image, x, y);
-      const Sample v = (image->red[i] > level || image->green[i] > level || image->blue[i] > level) ? top : 0;
-      image->red[i] = image->green[i] = image->blue[i] = v;
-    }
-}
-
 void Velmora_VIB_Dither(Velmora_VIB* image, int bits) {
   Sample* planes[5];
   Velmora_VIB_EnumerateChannels(image, planes);

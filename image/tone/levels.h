@@ -4,6 +4,7 @@
 #pragma once
 
 #include "image/core/vib.h"
+#include "image/tone/threshold.h"
 
 // R, G, B: [low, high] onto [0, maximum - 1] linearly; no lower clamp.
 void Velmora_VIB_NormalizeByValue(Velmora_VIB* image, Velmora_VIB_Sample low, Velmora_VIB_Sample high);
@@ -34,9 +35,6 @@ void Velmora_VIB_ClipTopEnd(Velmora_VIB* image, Velmora_VIB_Sample level);
 void Velmora_VIB_SoftClip(Velmora_VIB* image);
 void Velmora_VIB_SoftClipTopEnd(Velmora_VIB* image);
 void Velmora_VIB_SoftClipBottomEnd(Velmora_VIB* image);
-
-// A pixel with any of R, G, B above level becomes white, every other black.
-void Velmora_VIB_Threshold(Velmora_VIB* image, Velmora_VIB_Sample level);
 
 // Drops `bits` bits of depth with Floyd-Steinberg error diffusion.
 void Velmora_VIB_Dither(Velmora_VIB* image, int bits);

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "host/process.h"
+
 namespace codec_test {
 
 struct TempDir {
@@ -67,18 +69,10 @@ inline bool HaveTool(const std::string& name) {
 
 // Runs a program with its arguments; true when it exits with status 0.
 inline bool RunTool(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return HOST_Process_Run(argv.data(), nullptr, nullptr, 0) == 0;
 }
 
 // Runs `body` in a child process whose files may grow to at most `limit`

@@ -7,7 +7,10 @@
 namespace {
 
 // volatile keeps the compiler from folding the expression at compile time.
-double MulAdd(volatile double a, volatile double b, volatile double c) { return a * b + c; }
+double MulAdd(double a, double b, double c) {
+  volatile double va = a, vb = b, vc = c;
+  return va * vb + vc;
+}
 
 }  // namespace
 

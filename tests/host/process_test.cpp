@@ -150,8 +150,12 @@ TEST_F(HostProcess, ChildrenStartWithACleanSignalMask) {
   std::string line;
   while (std::getline(lines, line)) {
     const unsigned long long mask = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
-    if (line.rfind("SigBlk", 0) == 0) EXPECT_EQ(mask, 0u) << line;
-    if (line.rfind("SigIgn", 0) == 0) EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << line;
+    if (line.rfind("SigBlk", 0) == 0) {
+      EXPECT_EQ(mask, 0u) << line;
+    }
+    if (line.rfind("SigIgn", 0) == 0) {
+      EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << line;
+    }
   }
 }
 

@@ -4,7 +4,6 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -220,18 +219,15 @@ TEST_F(ShallowDisplayTest, A16BitDisplayIsRefusedWithAMessage) {
   Stubs stubs;
   std::string out = stubs.dir + "/stdout";
   fflush(stdout);
-  pid_t child = fork();
-  if (child == 0) {
-    FILE* redirected = freopen(out.c_str(), "w", stdout);
-    (void)redirected;
-    HOST_Kernel_SetDriverSet(&HOST_X11_DriverSet);
-    HOST_Kernel_Construct([](HOST_AppEvent*) -> intptr_t { return 1; });
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EXIT(
+      {
+        FILE* redirected = freopen(out.c_str(), "w", stdout);
+        (void)redirected;
+        HOST_Kernel_SetDriverSet(&HOST_X11_DriverSet);
+        HOST_Kernel_Construct([](HOST_AppEvent*) -> intptr_t { return 1; });
+        _exit(0);
+      },
+      testing::ExitedWithCode(1), "");
   std::string printed = ReadFile(out);
   EXPECT_NE(printed.find("24 or 32 bits per pixel"), std::string::npos) << printed;
   EXPECT_NE(printed.find("depth of 16"), std::string::npos) << printed;

@@ -55,31 +55,13 @@ bool WindowManagerRunning(Display* display) {
 }
 
 // Starts a server program that ends with the test process, even when the test
-// is killed (a time-out), so no X server outlives its test.
+// is killed (a time-out), so no X server outlives its test: setpriv gives it
+// a parent-death signal before it runs the server.
 bool StartServer(HOST_Process* process, const std::vector<std::string>& argv, bool captureStdout) {
-  int fds[2] = {-1, -1};
-  if (captureStdout && pipe2(fds, O_CLOEXEC) != 0) return false;
-  std::vector<const char*> p = Pointers(argv);
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (captureStdout) dup2(fds[1], STDOUT_FILENO);
-    execvp(p[0], const_cast<char* const*>(p.data()));
-    _exit(127);
-  }
-  if (captureStdout) close(fds[1]);
-  if (pid < 0) {
-    if (captureStdout) close(fds[0]);
-    return false;
-  }
-  process->pid = pid;
-  process->stdoutFd = captureStdout ? fds[0] : -1;
-  return true;
+  std::vector<std::string> tied = argv;
+  if (Installed("setpriv")) tied.insert(tied.begin(), {"setpriv", "--pdeathsig", "TERM", "--"});
+  std::vector<const char*> p = Pointers(tied);
+  return HOST_Process_Start(process, p.data(), nullptr, captureStdout) == 1;
 }
 
 void StopProcess(HOST_Process* process) {

@@ -1,5 +1,7 @@
 // Canvases: objects that give a widget a pixel rectangle of its own, with
 // clipped line and pixel primitives in canvas coordinates.
+#include "ui/draw/canvas.h"
+
 #include "ui/kit/trelk.h"
 
 void TRELK_Canvas_UpdateGeometry(TRELK_Root* root, TRELK_Object* canvas) {

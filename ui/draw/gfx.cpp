@@ -1,6 +1,8 @@
 // Frame-buffer primitives: lines, outlines, blended rectangles and the fill.
 // Coordinates are absolute frame-buffer pixels; pixels outside the screen are
 // skipped.
+#include "ui/draw/gfx.h"
+
 #include "ui/kit/trelk.h"
 
 uint32_t TRELK_Gfx_RGB2Pixel(uint32_t r, uint32_t g, uint32_t b) { return (r / 8) * 2048 + (g / 4) * 32 + b / 8; }

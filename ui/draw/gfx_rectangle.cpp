@@ -1,6 +1,8 @@
 // The one rectangle painter behind panels, popups, overlays, focus rings and
 // scroll bars: solid, bordered, blended, gradient, bevel, gloss and XOR, with
 // optional curved corners. Pixels outside the screen are skipped.
+#include "ui/draw/gfx_rectangle.h"
+
 #include "host/mem.h"
 #include "ui/kit/trelk.h"
 

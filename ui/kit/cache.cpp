@@ -1,5 +1,7 @@
 // The kit's keyed cache (decoded glyphs and bitmaps under a cost budget) and
 // the fallback allocator that gives up caches and buffers when memory runs out.
+#include "ui/kit/cache.h"
+
 #include <cstring>
 
 #include "host/mem.h"

@@ -1,6 +1,8 @@
 // Entity references: named strings "&name;" in kit lists that own their
 // entries. The root's list holds the system entities; forms keep the ones
 // their layout defines.
+#include "ui/kit/entity.h"
+
 #include <cstring>
 
 #include "host/mem.h"

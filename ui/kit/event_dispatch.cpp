@@ -1,5 +1,7 @@
 // Dispatch of kit events down the object tree and the queue run with the
 // kit's own work per event type.
+#include "ui/kit/event_dispatch.h"
+
 #include "host/driver.h"
 #include "host/mem.h"
 #include "ui/kit/focus.h"

@@ -1,4 +1,6 @@
 // The kit's event ring: queueing in its five forms and the merge test.
+#include "ui/kit/event_queue.h"
+
 #include <cstring>
 
 #include "ui/kit/trelk.h"

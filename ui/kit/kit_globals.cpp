@@ -1,5 +1,7 @@
 // The kit's process-wide state: the published root, the module seams, and
 // the helpers for fatal conditions and zero-filled memory.
+#include "ui/kit/kit_globals.h"
+
 #include <cstdio>
 
 #include "host/kernel.h"

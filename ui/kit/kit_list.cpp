@@ -1,5 +1,7 @@
 // The kit's singly linked list: a head pointer to nodes of {flags, payload,
 // next}; bit 0 of the flags says the node owns its payload.
+#include "ui/kit/kit_list.h"
+
 #include "host/mem.h"
 #include "ui/kit/trelk.h"
 

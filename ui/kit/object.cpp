@@ -1,5 +1,7 @@
 // Kit objects: construction, destruction, the tree, identifiers, geometry,
 // visibility and usability.
+#include "ui/kit/object.h"
+
 #include "host/mem.h"
 #include "ui/kit/trelk.h"
 

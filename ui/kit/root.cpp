@@ -1,5 +1,7 @@
 // The kit root: construction, destruction, screen bookkeeping, minimum object
 // size and its system entities, user data and cursors.
+#include "ui/kit/root.h"
+
 #include <cstdio>
 
 #include "host/driver.h"

@@ -1,4 +1,6 @@
 // The tick-driven task list of the root.
+#include "ui/kit/task.h"
+
 #include "host/mem.h"
 #include "ui/kit/trelk.h"
 

@@ -1,5 +1,7 @@
 // Form transitions: while one runs the kit draws into an off-screen frame and
 // each tick composes the old and the new frame onto the screen.
+#include "ui/kit/transition.h"
+
 #include <cstring>
 
 #include "host/mem.h"

@@ -1,7 +1,8 @@
 // TRELK: the program's own UI kit. Records shared with the application shell
-// and the tools, the kit's constants and the operations of the kit core (root,
-// object tree, event queue, drawing, canvases, cache, tasks, transitions and
-// the wait cursor).
+// and the tools and the kit's constants; this header also brings in the
+// operations of the kit core (root, object tree, event queue, drawing,
+// canvases, cache, tasks, transitions and the wait cursor), each declared in
+// the header of its own file.
 //
 // Everything runs on the UI thread; nothing here takes a lock.
 #pragma once
@@ -14,6 +15,8 @@ struct TRELK_Object;
 struct TRELK_Event;
 struct TRELK_Font;   // the bitmap font (font module)
 struct TRELK_XML;    // the layout parser state (XML module)
+struct TRELK_Cache;  // the glyph and bitmap cache (cache.h)
+struct TRELK_TransitionFX;  // a running form transition (transition.h)
 struct HOST_Resources;
 
 // ---------------------------------------------------------------------------
@@ -204,67 +207,6 @@ struct TRELK_TextProperties {
   int32_t contrast;
 };
 
-// Type data of a canvas object.
-struct TRELK_CanvasData {
-  uint32_t** framebuffer;  // the root's frame-buffer pointer, read at each use
-  int32_t first_pixel;
-  int32_t pixels_per_row;
-  int32_t width;
-  int32_t height;
-};
-
-// Keyed cache of decoded glyphs and bitmaps under a cost budget.
-struct TRELK_Cache {
-  uint32_t budget;
-  uint32_t used;
-  uint32_t highest_stamp;
-  TRELK_ListNode** buckets;  // 256 list heads
-  uint32_t* stamps;          // 256 stamps
-};
-struct TRELK_CacheEntry {
-  void* data;  // owned
-  int32_t cost;
-  uint16_t key_length;
-  // key bytes follow the record
-};
-
-struct TRELK_Task;
-using TRELK_TaskFn = int32_t (*)(TRELK_Root* root, TRELK_Task* task);
-constexpr int32_t TRELK_TASK_ENDING = -5;
-constexpr int32_t TRELK_TASK_DONE = -4;
-struct TRELK_Task {
-  uint8_t run_to_completion;
-  uint8_t running;
-  uint8_t kill;
-  uint32_t sleep_ticks;
-  int32_t last_result;
-  TRELK_TaskFn callback;
-  void* data;  // owned, zero-filled
-};
-
-struct TRELK_TransitionFX {
-  uint32_t type;  // 1..7
-  uint32_t remaining;
-  uint32_t* duration;  // holds the starting value of remaining ticks
-  uint32_t* new_frame;
-  uint32_t* old_frame;
-  uint32_t* screen;
-  TRELK_Object* object;
-  int32_t x, y, w, h;
-  uint8_t busy;
-};
-
-struct TRELK_WaitCursor {
-  TRELK_Object* canvas;
-  int32_t phase;
-};
-
-// Entity reference: "&name;" and its value, both owned.
-struct TRELK_XMLEntityReference {
-  char* name;
-  char* value;
-};
-
 // Quick-key entry of the root's quick-key list (owned copies).
 struct TRELK_QuickKey {
   uint8_t key;
@@ -341,203 +283,19 @@ struct TRELK_Hooks {
 extern TRELK_Hooks g_TRELK_Hooks;
 
 // ---------------------------------------------------------------------------
-// Fatal conditions and memory
+// The operations, each declared in the header of its own file.
 
-// Ends the process with the message and exit status 1.
-[[noreturn]] void TRELK_Fatal(const char* message);
-// Zero-filled block, or null.
-void* TRELK_Mem_AllocateZero(uint32_t size);
-// Zero-filled block; a failed allocation is fatal.
-void* TRELK_Mem_AllocateZeroOrDie(uint32_t size);
-// Copy of a NUL-terminated text, or null.
-char* TRELK_Str_Duplicate(const char* text);
-
-void TRELK_HOST_Mem_Set(void* buffer, uint32_t count, uint32_t value);
-void TRELK_HOST_Mem_Move(void* destination, const void* source, uint32_t count);
-void* TRELK_HOST_Mem_Resize(void* old, uint32_t size);
-
-// ---------------------------------------------------------------------------
-// Kit linked list
-
-void __TRELK_LinkedList_Node_Attach(TRELK_Root* root, TRELK_ListNode** head, TRELK_ListNode* before,
-                                    void* payload);
-void* __TRELK_LinkedList_Node_AttachCopy(TRELK_Root* root, TRELK_ListNode** head, TRELK_ListNode* before,
-                                         const void* source, uint32_t size);
-void* __TRELK_LinkedList_Node_AttachCopyAppend(TRELK_Root* root, TRELK_ListNode** head, const void* source,
-                                               uint32_t size);
-void __TRELK_LinkedList_DeleteNode(TRELK_Root* root, TRELK_ListNode** head, TRELK_ListNode* node);
-void __TRELK_LinkedList_Destruct(TRELK_Root* root, TRELK_ListNode** head);
-void* __TRELK_LinkedList_Node_Iterate_Next(TRELK_ListNode* head, TRELK_ListNode** cursor);
-// Node holding the payload, or null.
-TRELK_ListNode* TRELK_LinkedList_FindPayload(TRELK_ListNode* head, const void* payload);
-uint32_t TRELK_LinkedList_Count(const TRELK_ListNode* head);
-
-// ---------------------------------------------------------------------------
-// Root
-
-TRELK_Root* TRELK_Construct(TRELK_RootFn start, TRELK_RootFn terminate, uint32_t user_data_size);
-// The construction steps after mounting the container: the shell and the
-// test harness build roots with a container they mounted (or none).
-TRELK_Root* TRELK_ConstructWithResources(TRELK_RootFn start, TRELK_RootFn terminate, uint32_t user_data_size,
-                                         HOST_Resources* resources);
-void TRELK_Destruct(TRELK_Root* root);
-void TRELK_Resize(TRELK_Root* root);
-void TRELK_SetMinimumObjectSizePixels(TRELK_Root* root, int32_t x, int32_t y, int32_t max_x, int32_t max_y);
-void TRELK_UserData_SetPtr(TRELK_Root* root, void* data);
-void* TRELK_UserData_GetPtr(TRELK_Root* root);
-void TRELK_SetCursorWait(TRELK_Root* root);
-void TRELK_SetCursorArrow(TRELK_Root* root);
-void TRELK_SetCursorDrag(TRELK_Root* root);
-void TRELK_Debug_Info();
-
-// ---------------------------------------------------------------------------
-// Objects
-
-TRELK_Object* TRELK_Object_Construct(TRELK_Root* root, TRELK_Object* parent);
-void TRELK_Object_AttachToParent(TRELK_Root* root, TRELK_Object* object, TRELK_Object* parent);
-void TRELK_Object_Destruct(TRELK_Root* root, TRELK_Object* object);
-TRELK_Object* TRELK_Object_FindParentByType(TRELK_Root* root, TRELK_Object* object, int32_t type);
-bool TRELK_Object_Exist(TRELK_Root* root, TRELK_Object* subtree, TRELK_Object* object);
-uint32_t TRELK_Object_GetID(TRELK_Root* root, TRELK_Object* object);
-TRELK_Object* TRELK_Object_GetHandle(TRELK_Root* root, TRELK_Object* subtree, uint32_t id);
-// Copies the parent's rectangle into the object (the whole screen without a
-// parent), as constructors and resize handlers do.
-void TRELK_Object_CopyParentRectangle(TRELK_Object* object);
-// The sibling after the object in its parent's children, or null.
-TRELK_Object* TRELK_Object_GetNextSibling(TRELK_Root* root, TRELK_Object* object);
-void TRELK_Object_GetDimensionsAndXYPixels(TRELK_Root* root, TRELK_Object* object, int32_t* x, int32_t* y,
-                                           int32_t* w, int32_t* h);
-int32_t TRELK_Object_GetWidthPixels(TRELK_Root* root, TRELK_Object* object);
-int32_t TRELK_Object_GetHeightPixels(TRELK_Root* root, TRELK_Object* object);
-void TRELK_Object_Draw(TRELK_Root* root, TRELK_Object* object);
-void TRELK_Object_Show(TRELK_Root* root, TRELK_Object* object);
-void TRELK_Object_Hide(TRELK_Root* root, TRELK_Object* object);
-void TRELK_Object_Usable(TRELK_Root* root, TRELK_Object* object);
-void TRELK_Object_Unusable(TRELK_Root* root, TRELK_Object* object);
-void TRELK_Navigation_SetObjectID_Up(TRELK_Root* root, TRELK_Object* object, uint32_t id);
-void TRELK_Navigation_SetObjectID_Down(TRELK_Root* root, TRELK_Object* object, uint32_t id);
-void TRELK_Navigation_SetObjectID_Left(TRELK_Root* root, TRELK_Object* object, uint32_t id);
-void TRELK_Navigation_SetObjectID_Right(TRELK_Root* root, TRELK_Object* object, uint32_t id);
-bool TRELK_Coord_IsInObject(int32_t W, int32_t H, int32_t x, int32_t y, int32_t w, int32_t h, int32_t px,
-                            int32_t py);
-// Pixel of a coordinate in 1/32768 of a screen extent.
-inline int32_t TRELK_Coord_ToPixels(int32_t v, int32_t extent) {
-  return int32_t(uint32_t(v) * uint32_t(extent)) >> 15;
-}
-// Removes and frees the first quick-key entry that names the object.
-void TRELK_QuickKey_Remove(TRELK_Root* root, TRELK_Object* object);
-
-// ---------------------------------------------------------------------------
-// Events
-
-// A zeroed event for a target, mode and type.
-TRELK_Event TRELK_Event_Make(TRELK_Object* target, int32_t mode, int32_t type);
-void TRELK_Event_Enqueue(TRELK_Root* root, const TRELK_Event* event);
-void TRELK_Event_EnqueueIfUnique(TRELK_Root* root, const TRELK_Event* event);
-void TRELK_Event_EnqueueMakeUnique(TRELK_Root* root, const TRELK_Event* event);
-int TRELK_Event_Merge(TRELK_Root* root, const TRELK_Event* event);
-int TRELK_Event_MergeAndAllowEventDataMismatch(TRELK_Root* root, const TRELK_Event* event);
-void TRELK_Event_FindObjectInQueue(TRELK_Root* root, TRELK_Object* top, TRELK_Object* wanted, uint8_t skip_scopes,
-                                   bool* found, bool* scope_seen);
-int TRELK_Event_Handle(TRELK_Root* root, TRELK_Object* object, TRELK_Event* event);
-void TRELK_Event_HandleQueue(TRELK_Root* root);
-// The pending event k (0 = oldest).
-TRELK_Event* TRELK_Event_Pending(TRELK_Root* root, uint32_t k);
-// Queues the activation of a control (the event a press or an activate key
-// gives): target and data the object, mode 0. Nothing for a null object.
-void TRELK_Event_EnqueueActivate(TRELK_Root* root, TRELK_Object* object);
-
-// ---------------------------------------------------------------------------
-// Entity references
-
-void TRELK_XML_SetEntityReference(TRELK_Root* root, TRELK_ListNode** list, const char* name, const char* value);
-const char* TRELK_XML_GetEntityDecodedStringByReference(TRELK_Root* root, TRELK_ListNode* list,
-                                                        const char* name);
-void TRELK_XML_EntityReferenceListDestruct(TRELK_Root* root, TRELK_ListNode** list);
-
-// ---------------------------------------------------------------------------
-// Colours and drawing
-
-inline uint32_t TRELK_Gfx_Expand(uint32_t v) {
-  return ((v << 8) & 0xF80000) | ((v << 5) & 0xFC00) | ((v & 0x1F) << 3);
-}
-inline uint32_t TRELK_Gfx_Reduce(uint32_t p) {
-  return ((p >> 19) << 11) | ((p >> 5) & 0x07E0) | ((p >> 3) & 0x1F);
-}
-inline uint32_t TRELK_Gfx_Blend(uint32_t a, uint32_t b) {
-  return (((a ^ b) & 0xF7DE) >> 1) + (a & b);
-}
-uint32_t TRELK_Gfx_RGB2Pixel(uint32_t r, uint32_t g, uint32_t b);
-
-void TRELK_Gfx_DrawLine(TRELK_Root* root, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t colour);
-void TRELK_Gfx_DrawLineBlend(TRELK_Root* root, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t colour);
-void TRELK_Gfx_DrawRectangle(TRELK_Root* root, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t colour);
-void TRELK_Gfx_DrawRectangleBlend(TRELK_Root* root, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                                  uint32_t colour);
-void TRELK_Gfx_DrawRectangleFilledBlend(TRELK_Root* root, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                                        uint32_t colour);
-void TRELK_Gfx_DrawFilledRectangle(TRELK_Root* root, int32_t x, int32_t y, int32_t width, int32_t height,
-                                   int32_t radius, uint32_t colour1, uint32_t colour2, int type, int corners);
-void TRELK_Gfx_FillFrameBuffer(TRELK_Root* root, uint32_t pixel);
-
-TRELK_Object* TRELK_Canvas_New(TRELK_Root* root, TRELK_Object* parent);
-int TRELK_Canvas_HandleEvent(TRELK_Root* root, TRELK_Object* canvas, TRELK_Event* event);
-// Recomputes the canvas's pixel description from its rectangle and the screen.
-void TRELK_Canvas_UpdateGeometry(TRELK_Root* root, TRELK_Object* canvas);
-void TRELK_Canvas_Clear(TRELK_Root* root, TRELK_Object* canvas, uint32_t colour);
-void TRELK_Canvas_SetPixel(uint32_t* pixels, int32_t x, int32_t y, int32_t pixels_per_row, uint32_t colour);
-void TRELK_Canvas_SetPixelOR(uint32_t* pixels, int32_t x, int32_t y, int32_t pixels_per_row, uint32_t colour);
-uint32_t TRELK_Canvas_GetPixel(const uint32_t* pixels, int32_t x, int32_t y, int32_t pixels_per_row);
-// The canvas's top-left pixel in the frame buffer, or null.
-uint32_t* TRELK_Canvas_GetPixels(TRELK_Object* canvas);
-void TRELK_Canvas_DrawLine(TRELK_Root* root, TRELK_Object* canvas, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                           uint32_t colour);
-void TRELK_Canvas_DrawLineOR(TRELK_Root* root, TRELK_Object* canvas, int32_t x0, int32_t y0, int32_t x1,
-                             int32_t y1, uint32_t colour);
-void TRELK_Canvas_DrawRectangle(TRELK_Root* root, TRELK_Object* canvas, int32_t x0, int32_t y0, int32_t x1,
-                                int32_t y1, uint32_t colour);
-void TRELK_Canvas_DrawFilledRectangle(TRELK_Root* root, TRELK_Object* canvas, int32_t x0, int32_t y0, int32_t x1,
-                                      int32_t y1, uint32_t colour);
-
-// ---------------------------------------------------------------------------
-// Cache and the fallback allocator
-
-TRELK_Cache* TRELK_Cache_Construct(TRELK_Root* root, uint32_t budget);
-void TRELK_Cache_Destruct(TRELK_Root* root, TRELK_Cache* cache);
-int TRELK_Cache_EntryNew(TRELK_Root* root, TRELK_Cache* cache, uint16_t key_length, const void* key,
-                         uint32_t hash, void* data, int32_t cost);
-void* TRELK_Cache_EntryFind(TRELK_Root* root, TRELK_Cache* cache, uint16_t key_length, const void* key,
-                            uint32_t hash);
-void TRELK_Cache_EntryDelete(TRELK_Root* root, TRELK_Cache* cache, uint16_t key_length, const void* key,
-                             uint32_t hash);
-void TRELK_Cache_EntryDelete8(TRELK_Root* root, TRELK_Cache* cache, const void* key, uint32_t hash);
-void* TRELK_Mem_SmartAllocate(TRELK_Root* root, uint32_t size);
-
-// ---------------------------------------------------------------------------
-// Tasks
-
-void TRELK_Task_Construct(TRELK_Root* root);
-TRELK_Task* TRELK_Task_New(TRELK_Root* root, TRELK_TaskFn callback, uint32_t data_size, uint8_t run_to_completion);
-void TRELK_Task_Start(TRELK_Root* root, TRELK_Task* task);
-void TRELK_Task_Pause(TRELK_Root* root, TRELK_Task* task);
-void TRELK_Task_Sleep(TRELK_Root* root, TRELK_Task* task, uint32_t ticks);
-void TRELK_Task_Kill(TRELK_Root* root, TRELK_Task* task);
-void TRELK_Task_ExecuteTick(TRELK_Root* root);
-void TRELK_Task_Destruct(TRELK_Root* root);
-
-// ---------------------------------------------------------------------------
-// Form transitions
-
-void TRELK_TransitionFX_Construct(TRELK_Root* root);
-void TRELK_TransitionFX_Destruct(TRELK_Root* root);
-void TRELK_TransitionFX_Start(TRELK_Root* root, uint32_t type, uint32_t duration, TRELK_Object* object,
-                              bool limit_to_object);
-void TRELK_TransitionFX_Stop(TRELK_Root* root, bool copy_final_frame);
-void TRELK_TransitionFX_Do(TRELK_Root* root, int32_t ticks);
-
-// ---------------------------------------------------------------------------
-// Wait cursor
-
-TRELK_Object* TRELK_WaitCursor_New(TRELK_Root* root, TRELK_Object* parent);
-int TRELK_WaitCursor_HandleEvent(TRELK_Root* root, TRELK_Object* object, TRELK_Event* event);
-void TRELK_WaitCursor_Draw(TRELK_Root* root, TRELK_Object* object);
+#include "ui/draw/canvas.h"
+#include "ui/draw/gfx.h"
+#include "ui/draw/gfx_rectangle.h"
+#include "ui/kit/cache.h"
+#include "ui/kit/entity.h"
+#include "ui/kit/event_dispatch.h"
+#include "ui/kit/event_queue.h"
+#include "ui/kit/kit_globals.h"
+#include "ui/kit/kit_list.h"
+#include "ui/kit/object.h"
+#include "ui/kit/root.h"
+#include "ui/kit/task.h"
+#include "ui/kit/transition.h"
+#include "ui/kit/wait_cursor.h"

@@ -1,5 +1,7 @@
 // The wait cursor: sixteen grey spokes whose brightest one steps round once
 // per tick while the object is shown and usable.
+#include "ui/kit/wait_cursor.h"
+
 #include <cmath>
 
 #include "ui/kit/trelk.h"

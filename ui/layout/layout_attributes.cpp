@@ -1,6 +1,8 @@
 // Attributes of the layout language: their value syntax, the pending values
 // they set in the loader's state, and the registration of tags and
 // attributes with the parser.
+#include "ui/layout/layout_attributes.h"
+
 #include <cstring>
 #include <initializer_list>
 

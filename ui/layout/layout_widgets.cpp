@@ -1,4 +1,6 @@
 // The objects that the layout language's widget tags build.
+#include "ui/layout/layout_widgets.h"
+
 #include <cstring>
 
 #include "host/resources.h"

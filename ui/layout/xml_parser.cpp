@@ -1,5 +1,7 @@
 // The layout parser: registration of tags and attributes, the byte stream
 // with its entity pass and tag pass, and the attribute pass of one tag.
+#include "ui/layout/xml_parser.h"
+
 #include <cstring>
 #include <initializer_list>
 #include <vector>

@@ -1,5 +1,7 @@
 // Character references in attribute values: the five predefined names and
 // decimal or hexadecimal numeric references, resolved once, in place.
+#include "ui/layout/xml_resolve.h"
+
 #include <cstring>
 
 #include "ui/layout/xml.h"

@@ -21,18 +21,6 @@ enum : int32_t {
   TRELK_POPUP_ICON_HELP = 5,
 };
 
-// Opens a message popup with button_count (at least 1) buttons whose
-// captions follow as const char* arguments, in order.
-void TRELK_Form_Popup(TRELK_Root* root, const char* title, const char* text, int32_t icon_kind,
-                      TRELK_PopupHandlerFn handler, int32_t button_count, ...);
-void TRELK_Form_Popup_Progress(TRELK_Root* root, const char* title, const char* text, int32_t icon_kind,
-                               TRELK_PopupHandlerFn handler, int32_t button_count, ...);
-void TRELK_Form_Popup_Progress_SetProgress(TRELK_Root* root, const char* text, uint32_t level);
-void TRELK_Form_PopupListFromSelector(TRELK_Root* root, TRELK_Object* selector, const char* title, const char* text,
-                                      int32_t flag, TRELK_PopupHandlerFn handler);
-// Fills the kit's seam through which a tap on a selector opens its popup
-// list; root construction calls it.
-void TRELK_Form_InstallHooks();
 // The press handler of every popup button.
 int TRELK_Form_Popup_ButtonHandler(TRELK_Root* root, TRELK_Object* button);
 // The resources member of the icon a popup of the kind shows (null for the
@@ -59,3 +47,8 @@ TRELK_Object* TRELK_Form_Popup_BuildV(TRELK_Root* root, int32_t kind, const char
                                       int32_t icon_kind, TRELK_PopupHandlerFn handler, int32_t button_count,
                                       va_list captions, TRELK_PopupMiddleFn fill_middle,
                                       const TRELK_FormPopupOps* ops);
+
+// Declared in the headers of their own files:
+#include "ui/popups/popup_list.h"
+#include "ui/popups/popup_message.h"
+#include "ui/popups/popup_progress.h"

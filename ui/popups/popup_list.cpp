@@ -1,5 +1,7 @@
 // Popup lists: the full list of a selector's items over the selector; a
 // choice sets the selector, a press outside leaves it unchanged.
+#include "ui/popups/popup_list.h"
+
 #include "host/mem.h"
 #include "ui/popups/popup.h"
 #include "ui/widgets/selector.h"

@@ -1,6 +1,8 @@
 // Message popups: a question or a report with a multi-line text between the
 // title row and the buttons; a press outside a single-button popup presses
 // its button.
+#include "ui/popups/popup_message.h"
+
 #include "ui/widgets/field.h"
 #include "ui/popups/popup.h"
 

@@ -1,5 +1,7 @@
 // Progress popups: a message popup's frame, title row and buttons around a
 // level bar that the application moves while a long operation runs.
+#include "ui/popups/popup_progress.h"
+
 #include "ui/widgets/button.h"
 #include "ui/widgets/level_setter.h"
 #include "ui/popups/popup.h"

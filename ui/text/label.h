@@ -54,7 +54,5 @@ void TRELK_Label_SetSize(TRELK_Root* root, TRELK_Object* label, uint32_t pixels)
 void TRELK_Label_SetSizeRelativePercentage(TRELK_Root* root, TRELK_Object* label, uint32_t percent);
 const char* TRELK_Label_GetText(TRELK_Root* root, TRELK_Object* label);
 
-TRELK_Object* TRELK_MultiLabel_New(TRELK_Root* root, TRELK_Object* parent);
-int TRELK_MultiLabel_HandleEvent(TRELK_Root* root, TRELK_Object* multi, TRELK_Event* event);
-void TRELK_MultiLabel_Resize(TRELK_Root* root, TRELK_Object* multi);
-void TRELK_MultiLabel_Scroll(TRELK_Root* root, TRELK_Object* multi, int32_t offset);
+// Declared in the headers of their own files:
+#include "ui/text/multilabel.h"

@@ -1,5 +1,7 @@
 // Multi-line labels: a stack of line labels that lists and multi-line fields
 // fill row by row and scroll with sub-line precision.
+#include "ui/text/multilabel.h"
+
 #include "host/mem.h"
 #include "ui/text/font.h"
 #include "ui/text/label.h"

@@ -1,3 +1,5 @@
+#include "ui/text/system_font.h"
+
 #include "ui/text/font.h"
 
 TRELK_Font* TRELK_SetSystemFont(TRELK_Root* root) {

@@ -1,5 +1,7 @@
 // Text: UTF-8 decoding, properties, measurement, word wrapping and drawing
 // with the font's sub-pixel coverage.
+#include "ui/text/text.h"
+
 #include <algorithm>
 
 #include "host/mem.h"

@@ -1,5 +1,7 @@
 // Applets (application code's handler and canvas inside the tree), games
 // (an applet wrapped in a canvas with a score record) and gesture areas.
+#include "ui/widgets/applet.h"
+
 #include "ui/widgets/containers.h"
 
 namespace {

@@ -30,35 +30,6 @@ struct TRELK_Field {
   uint8_t pending_is_text;     // the queued pending text is a multi-tap character, never a command
 };
 
-struct TRELK_FieldMulti {
-  TRELK_Object* content_layout;
-  TRELK_Object* scroll_bar;
-  TRELK_Object* bar_cell;
-  TRELK_Object* canvas;
-  TRELK_Object* kinetic_area;
-  TRELK_Object* rows;  // multi-line label
-  int32_t line_count;
-  const char* text;  // the caller's; must outlive the field or the next update
-  int32_t scroll_offset;  // 1/1024 pixel
-  int32_t* line_lengths;  // owned
-  const char** line_starts;  // owned array, pointers into text
-  TRELK_TextProperties properties;
-  int32_t line_height;  // 1/1024 pixel
-  uint8_t needs_relabel;
-  int32_t alignment;
-};
-
-constexpr int TRELK_KEYBOARD_KEYS = 33;
-constexpr int TRELK_KEYBOARD_NUMBER_KEYS = 11;
-
-struct TRELK_VirtualKeyboard {
-  TRELK_Object* keys[TRELK_KEYBOARD_KEYS];
-  uint8_t shift;
-  uint8_t numbers;
-  uint8_t international;
-  uint8_t numbers_only;
-};
-
 // One-line fields.
 TRELK_Object* TRELK_Field_New(TRELK_Root* root, TRELK_Object* parent, int32_t alignment, const char* icon_name);
 int TRELK_Field_HandleEvent(TRELK_Root* root, TRELK_Object* field, TRELK_Event* event);
@@ -74,20 +45,10 @@ void TRELK_Field_ScrollLabel(TRELK_Root* root, TRELK_Object* field);
 // Byte index of the cursor.
 uint32_t TRELK_Field_GetCursor(TRELK_Root* root, TRELK_Object* field);
 
-// Multi-line fields.
-TRELK_Object* TRELK_FieldMulti_New(TRELK_Root* root, TRELK_Object* parent, const char* text);
-int TRELK_FieldMulti_HandleEvent(TRELK_Root* root, TRELK_Object* field, TRELK_Event* event);
-void TRELK_FieldMulti_Update(TRELK_Root* root, TRELK_Object* field, const char* text);
-int32_t TRELK_FieldMulti_GetNumLines(TRELK_Root* root, TRELK_Object* field);
-void TRELK_FieldMulti_SetLabels(TRELK_Root* root, TRELK_Object* field);
-
-// The virtual keyboard.
-TRELK_Object* TRELK_VirtualKeyboard_New(TRELK_Root* root, TRELK_Object* parent, uint8_t numbers_only);
-int TRELK_VirtualKeyboard_HandleEvent(TRELK_Root* root, TRELK_Object* keyboard, TRELK_Event* event);
-void TRELK_VirtualKeyboard_SetButtonCoordsDimensions(TRELK_Root* root, TRELK_Object* keyboard);
-void TRELK_VirtualKeyboard_SetButtonLabels(TRELK_Root* root, TRELK_Object* keyboard);
-int TRELK_VirtualKeyboard_HandleButton(TRELK_Root* root, TRELK_Object* key);
-
 // Writes a text of at most TRELK_PENDING_TEXT_MAX bytes (cut at a character
 // boundary) into the root's pending-text buffer.
 void TRELK_PendingText_Set(TRELK_Root* root, const char* text, uint32_t length);
+
+// Declared in the headers of their own files:
+#include "ui/widgets/field_multi.h"
+#include "ui/widgets/keyboard.h"

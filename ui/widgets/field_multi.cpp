@@ -1,6 +1,8 @@
 // Multi-line fields: a read-only text word-wrapped to the field's width,
 // shown in the rows of a multi-line label and scrolled by the up and down
 // keys, by the scroll bar and by dragging (a kinetic scroll area).
+#include "ui/widgets/field_multi.h"
+
 #include "host/mem.h"
 #include "ui/widgets/containers.h"
 #include "ui/widgets/field.h"

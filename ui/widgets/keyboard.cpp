@@ -1,6 +1,8 @@
 // The virtual keyboard: a grid of buttons that write into the root's
 // pending-text buffer and ask the focused field to take it; letter, number
 // and accented sets with a one-shot shift, or a numbers-only pad.
+#include "ui/widgets/keyboard.h"
+
 #include <cstring>
 
 #include "ui/widgets/button.h"

@@ -1,5 +1,7 @@
 // Kinetic scroll areas: drags gathered per tick, flings that slow down by a
 // fixed deceleration, and a spring that pulls the content back to an end.
+#include "ui/widgets/kinetic_scroll.h"
+
 #include <cstdint>
 #include <initializer_list>
 

@@ -1,5 +1,7 @@
 // Layout containers: a three-by-three grid whose lines are fractions of the
 // container, with pixel minimums for the outer rows and columns.
+#include "ui/widgets/layout_container.h"
+
 #include "ui/widgets/containers.h"
 #include "ui/kit/focus.h"
 

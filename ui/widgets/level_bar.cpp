@@ -1,6 +1,8 @@
 // Level bars: a track, the value text, and two exclusive-or panels split at
 // the level by the level layout's grid line, so the text stays readable on
 // the filled and on the empty part.
+#include "ui/widgets/level_bar.h"
+
 #include <cstring>
 
 #include "ui/widgets/containers.h"

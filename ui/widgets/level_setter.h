@@ -12,18 +12,6 @@
 // Writes the setter's value text (normally with TRELK_LevelSetter_SetLabel).
 using TRELK_LevelSetterLabelFn = void (*)(TRELK_Root* root, TRELK_Object* setter, uint32_t level);
 
-struct TRELK_LevelBar {
-  TRELK_Object* content;       // content cell of the bar's frame
-  TRELK_Object* empty_panel;   // the part right of the level
-  TRELK_Object* filled_panel;  // the part left of the level
-  TRELK_Object* track_panel;
-  TRELK_Object* level_layout;  // its BottomRightX grid line marks the level
-  TRELK_Object* label;         // the value text
-  uint32_t* scheme;            // slot 0 of the root's colour scheme 0
-  uint32_t level;
-  uint32_t maximum;
-};
-
 struct TRELK_LevelSetter {
   TRELK_Object* grid;  // three columns: "-", bar, "+"
   TRELK_Object* minus_button;
@@ -32,13 +20,6 @@ struct TRELK_LevelSetter {
   TRELK_Object* grey_panel;  // dims the bar while the setter is unusable
   TRELK_LevelSetterLabelFn label_handler;
 };
-
-TRELK_Object* TRELK_LevelBar_New(TRELK_Root* root, TRELK_Object* parent, const char* text, uint32_t maximum);
-void TRELK_LevelBar_SetLevel(TRELK_Root* root, TRELK_Object* bar, uint32_t level);
-// With a text, the label shows a copy of it; a redraw of the label is merged either way.
-void TRELK_LevelBar_SetLabel(TRELK_Root* root, TRELK_Object* bar, const char* text);
-const char* TRELK_LevelBar_GetLabel(TRELK_Root* root, TRELK_Object* bar);
-int TRELK_LevelBar_HandleEvent(TRELK_Root* root, TRELK_Object* bar, TRELK_Event* event);
 
 TRELK_Object* TRELK_LevelSetter_New(TRELK_Root* root, TRELK_Object* parent, uint32_t maximum,
                                     TRELK_LevelSetterLabelFn handler);
@@ -61,6 +42,7 @@ int TRELK_LevelSetter_HandleEvent(TRELK_Root* root, TRELK_Object* setter, TRELK_
 int TRELK_LevelSetter_DrawArrowLeftPointingRight(TRELK_Root* root, TRELK_Object* layout, TRELK_Event* event);
 int TRELK_LevelSetter_DrawArrowRightPointingLeft(TRELK_Root* root, TRELK_Object* layout, TRELK_Event* event);
 
-// The records, or null when the object is not of that type.
-TRELK_LevelBar* TRELK_LevelBar_Record(TRELK_Object* bar);
 TRELK_LevelSetter* TRELK_LevelSetter_Record(TRELK_Object* setter);
+
+// Declared in the headers of their own files:
+#include "ui/widgets/level_bar.h"

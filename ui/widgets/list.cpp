@@ -1,6 +1,8 @@
 // Lists: rows of the caller's strings in a multi-line label, a vertical
 // scroll bar shown when they do not fit, the selected row highlighted, and
 // selection by tap and by the up and down keys.
+#include "ui/widgets/list.h"
+
 #include <cstring>
 
 #include "ui/widgets/containers.h"

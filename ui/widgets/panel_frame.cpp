@@ -1,5 +1,7 @@
 // Panels (filled rectangles in a colour scheme) and frames (a bordered box of
 // nine layout cells with rounded corner panels).
+#include "ui/widgets/panel_frame.h"
+
 #include <initializer_list>
 
 #include "ui/widgets/containers.h"

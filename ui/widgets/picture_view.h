@@ -22,6 +22,10 @@ using TRELK_PictureViewTapFn = void (*)(TRELK_Root* root, TRELK_Object* view, in
 // Entries of a display table: entry v is the screen byte of the 16-bit value v.
 constexpr uint32_t TRELK_DISPLAY_TABLE_SIZE = 65536;
 
+// Zoom steps; 5 is only the floor of zooming out.
+constexpr int32_t TRELK_PICTUREVIEW_MIN_ZOOM = 5;
+constexpr int32_t TRELK_PICTUREVIEW_MAX_ZOOM = 3200;
+
 struct TRELK_VelmoraPictureView {
   TRELK_Object* outer_layout;         // scroll-bar cells and the image area
   TRELK_Object* vertical_bar;         // type 15
@@ -46,45 +50,8 @@ struct TRELK_VelmoraPictureView {
                                       // pointing to null: identity (v / 256)
 };
 
-// Zoom steps; 5 is only the floor of zooming out.
-constexpr int32_t TRELK_PICTUREVIEW_MIN_ZOOM = 5;
-constexpr int32_t TRELK_PICTUREVIEW_MAX_ZOOM = 3200;
-
 TRELK_Object* TRELK_VelmoraPictureView_New(TRELK_Root* root, TRELK_Object* parent);
 int TRELK_VelmoraPictureView_HandleEvent(TRELK_Root* root, TRELK_Object* view, TRELK_Event* event);
-void TRELK_VelmoraPictureView_Draw(TRELK_Root* root, TRELK_Object* view);
-
-// Image pixel to screen pixel and back at the current zoom and scroll offset;
-// each destination may be null. Nothing without a view or an image; no clamping.
-void TRELK_VelmoraPictureView_VIBCoord2ScreenCoord(TRELK_Root* root, TRELK_Object* view, int32_t x, int32_t y,
-                                                   int32_t* screen_x, int32_t* screen_y);
-void TRELK_VelmoraPictureView_ScreenCoord2VIBCoord(TRELK_Root* root, TRELK_Object* view, int32_t screen_x,
-                                                   int32_t screen_y, int32_t* x, int32_t* y);
-
-void TRELK_VelmoraPictureView_SetZoomPercentage(TRELK_Root* root, TRELK_Object* view, intptr_t zoom);
-void TRELK_VelmoraPictureView_SetStartX(TRELK_Root* root, TRELK_Object* view, intptr_t x);
-void TRELK_VelmoraPictureView_SetStartY(TRELK_Root* root, TRELK_Object* view, intptr_t y);
-// The value, or -1 for a null view.
-intptr_t TRELK_VelmoraPictureView_GetZoomPercentage(TRELK_Root* root, TRELK_Object* view);
-intptr_t TRELK_VelmoraPictureView_GetStartX(TRELK_Root* root, TRELK_Object* view);
-intptr_t TRELK_VelmoraPictureView_GetStartY(TRELK_Root* root, TRELK_Object* view);
-void TRELK_VelmoraPictureView_SetZoom(TRELK_Root* root, TRELK_Object* view, intptr_t zoom);
-void TRELK_VelmoraPictureView_SetZoomIfBiggerThan100(TRELK_Root* root, TRELK_Object* view, intptr_t zoom);
-
-// The neighbouring zoom steps.
-void TRELK_VelmoraPictureView_ZoomNextUp(intptr_t* zoom);
-void TRELK_VelmoraPictureView_ZoomNextDown(intptr_t* zoom);
-// One step, keeping the image point at the centre of the area; queue a draw.
-void TRELK_VelmoraPictureView_ZoomIn(TRELK_Root* root, TRELK_Object* view);
-void TRELK_VelmoraPictureView_ZoomOut(TRELK_Root* root, TRELK_Object* view);
-// Fit the whole image into the area.
-void TRELK_VelmoraPictureView_ZoomFullImage(TRELK_Root* root, TRELK_Object* view);
-void TRELK_VelmoraPictureView_ZoomFullImageNoRedraw(TRELK_Root* root, TRELK_Object* view);
-// Fit, but never above 100 %.
-void TRELK_VelmoraPictureView_ZoomFullImageUnlessImageFits1To1(TRELK_Root* root, TRELK_Object* view);
-void TRELK_VelmoraPictureView_ZoomFullImageUnlessImageFits1To1NoRedraw(TRELK_Root* root, TRELK_Object* view);
-// The previous operation on every picture view of the subtree.
-void TRELK_VelmoraPictureView_ZoomAllFullImagesInObjectUnlessImageFits1To1(TRELK_Root* root, TRELK_Object* object);
 
 void TRELK_VelmoraPictureView_SetTapEventHandler(TRELK_Root* root, TRELK_Object* view,
                                                  TRELK_PictureViewTapFn handler);
@@ -98,8 +65,6 @@ void TRELK_VelmoraPictureView_SetImage(TRELK_Root* root, TRELK_Object* view, Vel
 void TRELK_VelmoraPictureView_SetOverlayMask(TRELK_Root* root, TRELK_Object* view, Velmora_VIB** mask);
 void TRELK_VelmoraPictureView_SetDisplayTable(TRELK_Root* root, TRELK_Object* view, uint8_t** table);
 
-// The picture view's record, or null when the object is not a picture view.
-TRELK_VelmoraPictureView* TRELK_VelmoraPictureView_Record(TRELK_Object* view);
-// Re-centring from zoom z0 to z1 (the zoom steps and the wheel).
-void TRELK_VelmoraPictureView_Recentre_Internal(TRELK_Root* root, TRELK_VelmoraPictureView* pv, int64_t z0,
-                                                int64_t z1);
+// Declared in the headers of their own files:
+#include "ui/widgets/picture_view_draw.h"
+#include "ui/widgets/picture_view_zoom.h"

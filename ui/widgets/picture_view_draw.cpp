@@ -2,6 +2,8 @@
 // straight from the image planes and written straight into the frame buffer
 // through the display table. Only the samples under canvas pixels are read,
 // so the cost follows the view's size, not the image's.
+#include "ui/widgets/picture_view_draw.h"
+
 #include <algorithm>
 #include <array>
 #include <vector>

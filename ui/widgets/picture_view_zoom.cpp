@@ -1,5 +1,7 @@
 // Picture view geometry: the image area, image-to-screen mapping, the zoom
 // steps, fitting the image into the area and re-centring after a zoom step.
+#include "ui/widgets/picture_view_zoom.h"
+
 #include <initializer_list>
 
 #include "ui/widgets/picture_view.h"

@@ -1,5 +1,7 @@
 // Scroll bars, vertical and horizontal: the thumb in its track with an
 // inverted arrowhead at each end, and dragging that sets the position.
+#include "ui/widgets/scroll_bar.h"
+
 #include "ui/widgets/scroll.h"
 
 namespace {

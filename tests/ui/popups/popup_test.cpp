@@ -130,7 +130,9 @@ TEST_P(KitPopupKinds, ThePressedButtonReachesTheHandler) {
         TRELK_Object* b = f->buttons[i];
         // Side by side, 1/n of the row each; left and right wrap.
         EXPECT_NEAR(b->w, f->buttons[0]->w, 2);
-        if (i > 0) EXPECT_GT(b->x, f->buttons[i - 1]->x);
+        if (i > 0) {
+          EXPECT_GT(b->x, f->buttons[i - 1]->x);
+        }
         EXPECT_EQ(b->nav_left, f->buttons[(i + n - 1) % n]->id);
         EXPECT_EQ(b->nav_right, f->buttons[(i + 1) % n]->id);
         TRELK_QuickKey* key = TRELK_QuickKey_FindByObject(t.root, b);

@@ -1,0 +1,29 @@
+// The two CIELAB inheritance workers: per pixel of the worker's columns, the
+// target and the source go to CIELAB, the inherited components are swapped
+// in and the triple goes back, scaled by the record's scale, unclamped.
+#pragma once
+
+#include <cstdint>
+
+#include "image/core/vib.h"
+
+// Per-worker record of the two CIELAB workers (column interleave: worker
+// `index` of `count` takes x = index, index + count, ... of every row).
+struct Velmora_VIB_CIELABJob {
+  int32_t stride;
+  int32_t width;
+  int32_t height;
+  int32_t count;
+  int32_t index;
+  const Velmora_VIB_Sample* srcRed;
+  const Velmora_VIB_Sample* srcGreen;
+  const Velmora_VIB_Sample* srcBlue;
+  Velmora_VIB_Sample* dstRed;
+  Velmora_VIB_Sample* dstGreen;
+  Velmora_VIB_Sample* dstBlue;
+  double scale;  // samples are divided by it on input and results multiplied by it
+};
+
+// The two workers (one Velmora_VIB_CIELABJob each).
+void Velmora_VIB_Channel_InheritLuminanceCIELABThread(void* job);
+void Velmora_VIB_Channel_InheritChromaCIELABThread(void* job);

@@ -1,0 +1,12 @@
+// Progress popups: a message popup's frame, title row and buttons around a
+// level bar that the application moves while a long operation runs.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "ui/kit/form.h"
+
+void TRELK_Form_Popup_Progress(TRELK_Root* root, const char* title, const char* text, int32_t icon_kind,
+                               TRELK_PopupHandlerFn handler, int32_t button_count, ...);
+void TRELK_Form_Popup_Progress_SetProgress(TRELK_Root* root, const char* text, uint32_t level);
