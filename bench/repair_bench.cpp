@@ -1,8 +1,10 @@
 // One-dimensional openings and window minima of a 24-megapixel plane, and
 // resynthesis and inpainting of a 200 x 200 hole in the star field.
+#include <cstdlib>
 #include <vector>
 
 #include "bench_main.h"
+#include "image/core/workers.h"
 #include "image/masks/running_extreme.h"
 #include "image/repair/inpaint.h"
 #include "image/repair/resynth.h"
@@ -12,8 +14,13 @@ namespace {
 
 typedef Velmora_VIB_Sample Sample;
 
+// VELMORA_BENCH_WORKERS=n runs the operations on n workers (the side-by-side
+// script sets it to the peer's thread count); unset: one per processor.
 const Velmora_VIB* Field() {
-  static Velmora_VIB* image = starfield::Image();
+  static Velmora_VIB* image = [] {
+    if (const char* n = std::getenv("VELMORA_BENCH_WORKERS")) Velmora_VIB_Workers_OverrideCount(std::atoi(n));
+    return starfield::Image();
+  }();
   return image;
 }
 

@@ -2,9 +2,12 @@
 // side is cut into blocks of k = 2r + 1; g holds the extreme from each block's
 // start up to the sample, h from the sample to its block's end. The window
 // padded[i .. i + 2r] then spans at most two blocks: extreme(h[i], g[i + 2r]).
+// The lines are filtered several at once (rows in groups, columns in strips),
+// so that the recurrences run as vector operations across the lines.
 #include "image/masks/running_extreme.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstdlib>
 #include <vector>
 
@@ -34,66 +37,118 @@ struct ExtremeJob {
   int32_t end;
 };
 
-// One row: pad, g and h hold width + 2r samples each.
+// Several lines at once, one lane each: element i of the padded lines is a
+// vector of `lanes` samples. The padded lines are walked block by block; a
+// block's backward extremes and the next block's forward extremes give the
+// outputs whose windows start in the block, so the working set stays within
+// a few blocks.
 template <typename Op>
-void Row(const Sample* in, Sample* out, int32_t w, int32_t r, Sample id, Sample* pad, Sample* g, Sample* h) {
-  const int32_t n = w + 2 * r, k = 2 * r + 1;
-  for (int32_t i = 0; i < r; ++i) pad[i] = pad[n - 1 - i] = id;
-  for (int32_t x = 0; x < w; ++x) pad[r + x] = Op::Pick(id, in[x]);
-  for (int32_t b = 0; b < n; b += k) {
-    const int32_t e = std::min(n, b + k);
-    g[b] = pad[b];
-    for (int32_t i = b + 1; i < e; ++i) g[i] = Op::Pick(g[i - 1], pad[i]);
-    h[e - 1] = pad[e - 1];
-    for (int32_t i = e - 2; i >= b; --i) h[i] = Op::Pick(h[i + 1], pad[i]);
-  }
-  for (int32_t x = 0; x < w; ++x) out[x] = Op::Pick(h[x], g[x + 2 * r]);
+VELMORA_VECTOR_CLONES void Combine(Sample* o, const Sample* a, const Sample* b, int32_t lanes) {
+  for (int32_t c = 0; c < lanes; ++c) o[c] = Op::Pick(a[c], b[c]);
 }
 
+template <typename Op>
+VELMORA_VECTOR_CLONES void Combine3(Sample* o, const Sample* a, const Sample* b, Sample id, int32_t lanes) {
+  for (int32_t c = 0; c < lanes; ++c) o[c] = Op::Pick(id, Op::Pick(a[c], b[c]));
+}
+
+// load(i, scratch): the lanes of padded element i, either a pointer into the
+// source or `scratch` filled; store(y, h, g): output y is the lane-wise
+// extreme of h, g and the identity (which therefore takes part in every
+// window, as the identity padding does at the ends).
+template <typename Op, typename Load, typename Store>
+void Lanes(int32_t n, int32_t r, int32_t lanes, Load load, Store store, Sample* work) {
+  const int32_t k = 2 * r + 1, padded = n + 2 * r, blocks = (padded + k - 1) / k;
+  const size_t block = size_t(k) * size_t(lanes);
+  Sample* s0 = work;
+  Sample* s1 = work + block;
+  Sample* h = work + 2 * block;
+  Sample* g0 = work + 3 * block;
+  Sample* g1 = work + 4 * block;
+  std::vector<const Sample*> p0(static_cast<size_t>(k)), p1(static_cast<size_t>(k));
+  auto fill = [&](int32_t b, std::vector<const Sample*>& p, Sample* scratch, Sample* g) {
+    const int32_t first = b * k, end = std::min(padded, first + k);
+    for (int32_t i = first; i < end; ++i)
+      p[size_t(i - first)] = load(i, scratch + size_t(i - first) * size_t(lanes));
+    std::copy(p[0], p[0] + lanes, g);
+    for (int32_t j = 1; j < end - first; ++j)
+      Combine<Op>(g + size_t(j) * size_t(lanes), g + size_t(j - 1) * size_t(lanes), p[size_t(j)], lanes);
+  };
+  fill(0, p0, s0, g0);
+  for (int32_t b = 0; b < blocks; ++b) {
+    const int32_t first = b * k, end = std::min(padded, first + k), len = end - first;
+    std::copy(p0[size_t(len - 1)], p0[size_t(len - 1)] + lanes, h + size_t(len - 1) * size_t(lanes));
+    for (int32_t j = len - 2; j >= 0; --j)
+      Combine<Op>(h + size_t(j) * size_t(lanes), h + size_t(j + 1) * size_t(lanes), p0[size_t(j)], lanes);
+    if (b + 1 < blocks) fill(b + 1, p1, s1, g1);
+    for (int32_t y = first; y < std::min(end, n); ++y) {
+      const int32_t t = y + 2 * r;
+      const Sample* g = t < end ? g0 + size_t(t - first) * size_t(lanes) : g1 + size_t(t - end) * size_t(lanes);
+      store(y, h + size_t(y - first) * size_t(lanes), g);
+    }
+    std::swap(p0, p1);
+    std::swap(s0, s1);
+    std::swap(g0, g1);
+  }
+}
+
+constexpr int32_t kRowLanes = 16;     // rows filtered together
+constexpr int32_t kColumnLanes = 512;  // columns filtered together
+
+// Rows go through a transposed copy of their group (x-major, one lane per
+// row): reading one row after the other and filtering along memory avoids the
+// cache-set conflicts of rows a power-of-two apart.
 template <typename Op>
 void RowsWorker(void* p) {
   const ExtremeJob* job = static_cast<const ExtremeJob*>(p);
-  const size_t n = size_t(job->width) + 2 * size_t(job->r);
-  std::vector<Sample> buf(3 * n);
-  for (int32_t y = job->first; y < job->end; ++y) {
-    const size_t row = size_t(y) * size_t(uint32_t(job->stride));
-    Row<Op>(job->src + row, job->dst + row, job->width, job->r, job->identity, buf.data(), buf.data() + n,
-            buf.data() + 2 * n);
+  const int32_t r = job->r, w = job->width;
+  const size_t stride = size_t(uint32_t(job->stride));
+  const Sample id = job->identity;
+  std::vector<Sample> work(5 * size_t(2 * r + 1) * kRowLanes), idRow(kRowLanes, id);
+  std::vector<Sample> in(size_t(w) * kRowLanes), out(size_t(w) * kRowLanes);
+  for (int32_t y0 = job->first; y0 < job->end; y0 += kRowLanes) {
+    const int32_t lanes = std::min(kRowLanes, job->end - y0);
+    const Sample* src = job->src + size_t(y0) * stride;
+    Sample* dst = job->dst + size_t(y0) * stride;
+    for (int32_t c = 0; c < lanes; ++c) {
+      const Sample* row = src + size_t(c) * stride;
+      for (int32_t x = 0; x < w; ++x) in[size_t(x) * size_t(lanes) + size_t(c)] = row[x];
+    }
+    Lanes<Op>(
+        w, r, lanes,
+        [&](int32_t i, Sample*) -> const Sample* {
+          const int32_t x = i - r;
+          return (x < 0 || x >= w) ? idRow.data() : in.data() + size_t(x) * size_t(lanes);
+        },
+        [&](int32_t x, const Sample* h, const Sample* g) {
+          Combine3<Op>(out.data() + size_t(x) * size_t(lanes), h, g, id, lanes);
+        },
+        work.data());
+    for (int32_t c = 0; c < lanes; ++c) {
+      Sample* row = dst + size_t(c) * stride;
+      for (int32_t x = 0; x < w; ++x) row[x] = out[size_t(x) * size_t(lanes) + size_t(c)];
+    }
   }
-}
-
-// A strip of up to kStrip columns at once: the same recurrences with whole
-// strip rows as elements, so the inner loops run along memory.
-constexpr int32_t kStrip = 64;
-
-template <typename Op>
-VELMORA_VECTOR_CLONES void StripRow(Sample* o, const Sample* a, const Sample* b, int32_t s) {
-  for (int32_t c = 0; c < s; ++c) o[c] = Op::Pick(a[c], b[c]);
 }
 
 template <typename Op>
 void ColumnsWorker(void* p) {
   const ExtremeJob* job = static_cast<const ExtremeJob*>(p);
-  const int32_t r = job->r, hgt = job->height, n = hgt + 2 * r, k = 2 * r + 1;
+  const int32_t r = job->r, hgt = job->height;
   const size_t stride = size_t(uint32_t(job->stride));
-  std::vector<Sample> g(size_t(n) * kStrip), h(size_t(n) * kStrip), idRow(kStrip, job->identity);
-  for (int32_t x0 = job->first; x0 < job->end; x0 += kStrip) {
-    const int32_t s = std::min(kStrip, job->end - x0);
-    // Row i of the padded strip, as a pointer (identity rows outside).
-    auto padded = [&](int32_t i) -> const Sample* {
-      return (i < r || i >= r + hgt) ? idRow.data() : job->src + size_t(i - r) * stride + size_t(x0);
-    };
-    for (int32_t b = 0; b < n; b += k) {
-      const int32_t e = std::min(n, b + k);
-      StripRow<Op>(&g[size_t(b) * kStrip], idRow.data(), padded(b), s);
-      for (int32_t i = b + 1; i < e; ++i) StripRow<Op>(&g[size_t(i) * kStrip], &g[size_t(i - 1) * kStrip], padded(i), s);
-      StripRow<Op>(&h[size_t(e - 1) * kStrip], idRow.data(), padded(e - 1), s);
-      for (int32_t i = e - 2; i >= b; --i)
-        StripRow<Op>(&h[size_t(i) * kStrip], &h[size_t(i + 1) * kStrip], padded(i), s);
-    }
-    for (int32_t y = 0; y < hgt; ++y)
-      StripRow<Op>(job->dst + size_t(y) * stride + size_t(x0), &h[size_t(y) * kStrip], &g[size_t(y + 2 * r) * kStrip],
-                   s);
+  std::vector<Sample> work(5 * size_t(2 * r + 1) * kColumnLanes), idRow(kColumnLanes, job->identity);
+  for (int32_t x0 = job->first; x0 < job->end; x0 += kColumnLanes) {
+    const int32_t lanes = std::min(kColumnLanes, job->end - x0);
+    Lanes<Op>(
+        hgt, r, lanes,
+        [&](int32_t i, Sample*) -> const Sample* {
+          const int32_t y = i - r;
+          return (y < 0 || y >= hgt) ? idRow.data() : job->src + size_t(y) * stride + size_t(x0);
+        },
+        [&](int32_t y, const Sample* h, const Sample* g) {
+          Combine3<Op>(job->dst + size_t(y) * stride + size_t(x0), h, g, job->identity, lanes);
+        },
+        work.data());
   }
 }
 
