@@ -92,41 +92,34 @@ void Lanes(int32_t n, int32_t r, int32_t lanes, Load load, Store store, Sample* 
   }
 }
 
-constexpr int32_t kRowLanes = 16;     // rows filtered together
 constexpr int32_t kColumnLanes = 512;  // columns filtered together
 
-// Rows go through a transposed copy of their group (x-major, one lane per
-// row): reading one row after the other and filtering along memory avoids the
-// cache-set conflicts of rows a power-of-two apart.
+// Rows one at a time: a forward pass stores g, the backward pass keeps h in a
+// register and writes the outputs as it goes.
 template <typename Op>
 void RowsWorker(void* p) {
   const ExtremeJob* job = static_cast<const ExtremeJob*>(p);
-  const int32_t r = job->r, w = job->width;
+  const int32_t r = job->r, w = job->width, k = 2 * r + 1, n = w + 2 * r;
   const size_t stride = size_t(uint32_t(job->stride));
   const Sample id = job->identity;
-  std::vector<Sample> work(5 * size_t(2 * r + 1) * kRowLanes), idRow(kRowLanes, id);
-  std::vector<Sample> in(size_t(w) * kRowLanes), out(size_t(w) * kRowLanes);
-  for (int32_t y0 = job->first; y0 < job->end; y0 += kRowLanes) {
-    const int32_t lanes = std::min(kRowLanes, job->end - y0);
-    const Sample* src = job->src + size_t(y0) * stride;
-    Sample* dst = job->dst + size_t(y0) * stride;
-    for (int32_t c = 0; c < lanes; ++c) {
-      const Sample* row = src + size_t(c) * stride;
-      for (int32_t x = 0; x < w; ++x) in[size_t(x) * size_t(lanes) + size_t(c)] = row[x];
+  std::vector<Sample> pad(static_cast<size_t>(n), id), g(static_cast<size_t>(n));
+  for (int32_t y = job->first; y < job->end; ++y) {
+    const Sample* in = job->src + size_t(y) * stride;
+    Sample* out = job->dst + size_t(y) * stride;
+    std::copy(in, in + w, pad.begin() + r);
+    for (int32_t b = 0; b < n; b += k) {
+      const int32_t e = std::min(n, b + k);
+      Sample m = pad[size_t(b)];
+      g[size_t(b)] = m;
+      for (int32_t i = b + 1; i < e; ++i) g[size_t(i)] = m = Op::Pick(m, pad[size_t(i)]);
     }
-    Lanes<Op>(
-        w, r, lanes,
-        [&](int32_t i, Sample*) -> const Sample* {
-          const int32_t x = i - r;
-          return (x < 0 || x >= w) ? idRow.data() : in.data() + size_t(x) * size_t(lanes);
-        },
-        [&](int32_t x, const Sample* h, const Sample* g) {
-          Combine3<Op>(out.data() + size_t(x) * size_t(lanes), h, g, id, lanes);
-        },
-        work.data());
-    for (int32_t c = 0; c < lanes; ++c) {
-      Sample* row = dst + size_t(c) * stride;
-      for (int32_t x = 0; x < w; ++x) row[x] = out[size_t(x) * size_t(lanes) + size_t(c)];
+    for (int32_t b = ((n - 1) / k) * k; b >= 0; b -= k) {
+      const int32_t e = std::min(n, b + k);
+      Sample m = id;
+      for (int32_t i = e - 1; i >= b; --i) {
+        m = Op::Pick(m, pad[size_t(i)]);
+        if (i < w) out[i] = Op::Pick(m, g[size_t(i + 2 * r)]);
+      }
     }
   }
 }
