@@ -59,12 +59,14 @@ def main():
     rgb8 = np.ascontiguousarray((img * 255.0).clip(0, 255).astype(np.uint8))
     painted = np.empty_like(rgb8)
     telea = lambda: cv2.inpaint(rgb8, mask, 3, cv2.INPAINT_TELEA, dst=painted)
-    cases.append(("BM_Resynth200/iterations:1/real_time", "resynthesis 200x200 (OpenCV Telea)", telea))
-    cases.append(("BM_Inpaint200/iterations:1/real_time", "inpainting 200x200 (OpenCV Telea)", telea))
+    heavy = [("BM_Resynth200/iterations:1/real_time", "resynthesis 200x200 (OpenCV Telea)", telea),
+             ("BM_Inpaint200/iterations:1/real_time", "inpainting 200x200 (OpenCV Telea)", telea)]
 
     print("threads: OpenCV %d, ours one per processor (%d); medians of %d turns" %
           (cv2.getNumThreads(), os.cpu_count(), ROUNDS))
     side_by_side(build, "repair_bench", cases, REPS, ROUNDS, peer="OpenCV", width=44)
+    # Seconds per run: one turn of one run each.
+    side_by_side(build, "repair_bench", heavy, 1, 1, peer="OpenCV", width=44)
 
 
 if __name__ == "__main__":
