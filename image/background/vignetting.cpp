@@ -1,0 +1,180 @@
+// The vignetting fit and render, one worker per plane.
+#include "image/background/vignetting.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "image/core/workers.h"
+#include "image/geometry/scale.h"
+
+namespace {
+
+constexpr float kQuarterTurn = 1.5707964f;
+constexpr int32_t kExtent = 128;         // search extent E
+constexpr int32_t kOffsetBound = 128 / 3;  // D: offsets -D .. D
+constexpr int32_t kMargin = 128 / 24;      // P: added around the improving offsets
+
+float Cos4(float angle) {
+  const double c = std::cos(double(angle));
+  const double c2 = c * c;
+  return float(c2 * c2);
+}
+
+struct VignettingJob {
+  int32_t reducedStride, reducedWidth, reducedHeight;
+  int32_t stride, width, height;
+  uint8_t multiply;
+  Velmora_VIB_Sample maxValue;
+  int32_t u;
+  int32_t extent;
+  float scale;  // e = width / 128
+  const float* curves;
+  Velmora_VIB_ProgressFn progress;
+  void* context;
+  const Velmora_VIB_Sample* reduced;
+  Velmora_VIB_Sample* full;
+};
+
+void VignettingModelChannelThread(void* record) {
+  const VignettingJob& job = *static_cast<const VignettingJob*>(record);
+  if (!job.reduced || !job.full) return;
+  const int32_t w = job.reducedWidth, h = job.reducedHeight, u = job.u;
+  const float m = float(job.maxValue);
+  // Distances of every reduced pixel from every trial centre, by offset from
+  // the reduced image's middle: x - w/2 + ox spans -w/2 - D .. w - 1 - w/2 + D.
+  const int32_t dx0 = -w / 2 - kOffsetBound, dy0 = -h / 2 - kOffsetBound;
+  const int32_t dw = w + 2 * kOffsetBound, dh = h + 2 * kOffsetBound;
+  std::vector<int32_t> dist(size_t(dw) * size_t(dh));
+  for (int32_t j = 0; j < dh; ++j)
+    for (int32_t i = 0; i < dw; ++i) {
+      const double a = double(i + dx0), b = double(j + dy0);
+      dist[size_t(j) * size_t(dw) + size_t(i)] = int32_t(std::sqrt(a * a + b * b));
+    }
+  float best = -1.0f, strength = 0.0f, curveStrength = 0.0f;
+  int32_t bx = 0, by = 0;
+  int32_t boxLeft = kExtent, boxRight = -kExtent, boxTop = kExtent, boxBottom = -kExtent;
+  int32_t ixLo = -kOffsetBound, ixHi = kOffsetBound, iyLo = -kOffsetBound, iyHi = kOffsetBound;
+  for (int32_t j = 0; j < kVelmora_VignettingCurves; ++j, curveStrength += 0.005f) {
+    if (Velmora_VIB_ReportProgress(job.progress, job.context, j, kVelmora_VignettingCurveSlots)) return;
+    const float* curve = job.curves + size_t(j) * size_t(u + 1);
+    bool improved = false;
+    for (int32_t ox = ixLo; ox <= ixHi; ++ox)
+      for (int32_t oy = iyLo; oy <= iyHi; ++oy) {
+        float sum = 0.0f, lo = 1000000.0f * m, hi = -1000000.0f * m;
+        int32_t count = 0;
+        bool rejected = false;
+        for (int32_t y = 0; y < h && !rejected; ++y) {
+          const int32_t* drow = dist.data() + size_t(y - h / 2 + oy - dy0) * size_t(dw) + size_t(-w / 2 + ox - dx0);
+          const Velmora_VIB_Sample* v = job.reduced + size_t(y) * size_t(uint32_t(job.reducedStride));
+          for (int32_t x = 0; x < w; ++x) {
+            const int32_t d = drow[x];
+            if (d >= u || curve[d] <= 0.0f) {
+              rejected = true;
+              break;
+            }
+            const float q = job.multiply ? float(v[x]) / (m / curve[d]) : float(v[x]) / (curve[d] * m);
+            sum += q;
+            lo = std::min(lo, q);
+            hi = std::max(hi, q);
+            ++count;
+          }
+        }
+        if (rejected || count == 0) continue;
+        const float f = (sum / float(count) - lo) / (hi - lo);
+        if (f < best || best == -1.0f || best != best) {
+          best = f;
+          strength = curveStrength;
+          bx = ox;
+          by = oy;
+          boxLeft = std::min(boxLeft, ox);
+          boxRight = std::max(boxRight, ox);
+          boxTop = std::min(boxTop, oy);
+          boxBottom = std::max(boxBottom, oy);
+          improved = true;
+        }
+      }
+    if (!improved) break;
+    ixLo = std::max(-kOffsetBound, boxLeft - kMargin);
+    ixHi = std::min(kOffsetBound, boxRight + kMargin);
+    iyLo = std::max(-kOffsetBound, boxTop - kMargin);
+    iyHi = std::min(kOffsetBound, boxBottom + kMargin);
+  }
+  // Render at full size around the best centre, scaled back by e.
+  const int32_t half = std::max(job.width, job.height) / 2;
+  const float step = strength * kQuarterTurn / float(int32_t(std::sqrt(2.0 * double(half) * double(half)) + 1));
+  const double top = double(job.maxValue);
+  for (int32_t y = 0; y < job.height; ++y) {
+    Velmora_VIB_Sample* out = job.full + size_t(y) * size_t(uint32_t(job.stride));
+    const float fy = float(y - job.height / 2) + float(by) * job.scale;
+    for (int32_t x = 0; x < job.width; ++x) {
+      const float fx = float(x - job.width / 2) + float(bx) * job.scale;
+      const int32_t r = int32_t(std::sqrt(double(fx * fx + fy * fy)));
+      const float f = Cos4(float(r) * step);
+      if (f > 0.0f) out[x] = Velmora_VIB_Trunc(job.multiply ? top / double(f) : double(f) * top);
+    }
+  }
+}
+
+}  // namespace
+
+float* Velmora_VIB_VignettingModel_GenerateLUT(int32_t u) {
+  u = std::max(0, u);
+  const size_t n = size_t(u) + 1;
+  float* table = static_cast<float*>(std::calloc(size_t(kVelmora_VignettingCurveSlots) * n, sizeof(float)));
+  if (!table) Velmora_VIB_OutOfMemory();
+  float s = 0.0f;
+  for (int32_t j = 0; j < kVelmora_VignettingCurves; ++j, s += 0.005f) {
+    const float theta = s * ((1.0f / float(int64_t(u) + 1)) * kQuarterTurn);
+    float* curve = table + size_t(j) * n;
+    curve[0] = 1.0f;
+    for (int32_t i = 1; i <= u; ++i) curve[i] = Cos4(float(i) * theta);
+  }
+  return table;
+}
+
+float* Velmora_VIB_LightDropOff_GenerateLUT(int32_t count, float angle) {
+  count = std::max(0, count);
+  float* table = static_cast<float*>(std::malloc((size_t(count) + 1) * sizeof(float)));
+  if (!table) Velmora_VIB_OutOfMemory();
+  table[0] = 1.0f;
+  const float theta = (angle * kQuarterTurn) / float(int64_t(count) + 1);
+  for (int32_t i = 1; i <= count; ++i) table[i] = Cos4(float(i) * theta);
+  return table;
+}
+
+Velmora_VIB* Velmora_VIB_VignettingModel(const Velmora_VIB* image, int mode, Velmora_VIB_ProgressFn progress,
+                                         void* context) {
+  Velmora_VIB* result = Velmora_VIB_Clone(image);
+  if (image->width < 1 || image->height < 1) return result;
+  const float e = float(image->width) * 0.0078125f;
+  // A very wide image still keeps one reduced row.
+  const int32_t rw = std::max(1, int32_t(float(image->width) / e));
+  const int32_t rh = std::max(1, int32_t(float(image->height) / e));
+  Velmora_VIB* reduced = Velmora_VIB_Scale_Bilinear(image, rw, rh);
+  const int32_t m = std::max(reduced->width, reduced->height);
+  const int32_t u = int32_t(std::sqrt(2.0 * double(m / 2) * double(m / 2)));
+  float* curves = Velmora_VIB_VignettingModel_GenerateLUT(u);
+
+  VignettingJob* jobs = Velmora_VIB_Workers_NewRecords<VignettingJob>(5);
+  jobs[0] = VignettingJob{reduced->stride, reduced->width, reduced->height, result->stride, result->width,
+                          result->height, uint8_t(mode != 0), result->maxValue, u, kExtent, e, curves, progress,
+                          context, reduced->red, result->red};
+  const Velmora_VIB_Sample* reducedPlanes[5] = {reduced->red, reduced->green, reduced->blue, reduced->alpha,
+                                                reduced->lum};
+  Velmora_VIB_Sample* fullPlanes[5] = {result->red, result->green, result->blue, result->alpha, result->lum};
+  int32_t n = 0;
+  for (int i = 0; i < 5; ++i) {
+    if (!fullPlanes[i]) continue;
+    jobs[n] = jobs[0];
+    jobs[n].reduced = reducedPlanes[i] && fullPlanes[i] ? reducedPlanes[i] : nullptr;
+    jobs[n].full = reducedPlanes[i] ? fullPlanes[i] : nullptr;
+    ++n;
+  }
+  Velmora_VIB_Workers_Run(VignettingModelChannelThread, jobs, sizeof(VignettingJob), n);
+  std::free(jobs);
+  std::free(curves);
+  Velmora_VIB_Free(reduced);
+  return result;
+}

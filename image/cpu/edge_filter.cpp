@@ -1,0 +1,71 @@
+// CPU body of the progressive edge filter (builds without OpenCL): every box
+// sum comes from a summed-area table of the plane, so a pixel costs four reads
+// whatever its radius. The workers take bands of the filtered rows.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "image/background/edge_filter.h"
+#include "image/core/summed_area.h"
+#include "image/core/workers.h"
+
+// Per-worker record of the filter.
+struct Velmora_VIB_EdgeFilterJob {
+  int32_t a;       // horizontal margin
+  int32_t b;       // vertical margin
+  int32_t radius;  // at most kVelmora_EdgeFilterMaxRadius
+  int32_t stride;
+  int32_t width;
+  int32_t height;
+  int32_t count;  // number of workers n
+  int32_t index;  // this worker: band `index` of n of the filtered rows
+  Velmora_VIB_ProgressFn progress;  // not called: the filter is not cancelled
+  void* context;
+  const Velmora_VIB_Sample* src;
+  Velmora_VIB_Sample* dst;
+  const uint64_t* sums;  // summed-area table of src (width x height)
+};
+
+void Velmora_VIB_FilterAreaProgressivelyFromEdgeChannelThread(void* record) {
+  const Velmora_VIB_EdgeFilterJob& job = *static_cast<const Velmora_VIB_EdgeFilterJob*>(record);
+  const int32_t w = job.width, h = job.height;
+  int32_t x0, x1, y0, y1;
+  Velmora_VIB_EdgeFilterArea(w, h, job.a, job.b, &x0, &x1, &y0, &y1);
+  int32_t first, end;
+  Velmora_VIB_Workers_Band(y1 - y0, job.count, job.index, &first, &end);
+  const size_t stride = size_t(uint32_t(job.stride));
+  for (int32_t y = y0 + first; y < y0 + end; ++y) {
+    Velmora_VIB_Sample* out = job.dst + size_t(y) * stride;
+    for (int32_t x = x0; x < x1; ++x) {
+      const int64_t r = Velmora_VIB_EdgeFilterRadiusAt(w, h, job.radius, x, y);
+      if (r < 0) continue;  // keeps the copied sample
+      const int32_t l = int32_t(std::max<int64_t>(0, x - r)), rt = int32_t(std::min<int64_t>(w - 1, x + r));
+      const int32_t t = int32_t(std::max<int64_t>(0, y - r)), bt = int32_t(std::min<int64_t>(h - 1, y + r));
+      const int64_t side = 2 * r + 1;
+      out[x] = Velmora_VIB_Sample(Velmora_VIB_SummedAreaWindow(job.sums, w, l, rt, t, bt) / (side * side));
+    }
+  }
+}
+
+Velmora_VIB_Sample* Velmora_VIB_FilterAreaProgressivelyFromEdgeChannel(const Velmora_VIB* image,
+                                                                       const Velmora_VIB_Sample* plane, int32_t a,
+                                                                       int32_t b, int32_t radius,
+                                                                       Velmora_VIB_ProgressFn progress, void* context) {
+  Velmora_VIB_Sample* dst = Velmora_VIB_PlaneClone(image, plane);
+  const int32_t w = image->width, h = image->height;
+  int32_t x0, x1, y0, y1;
+  Velmora_VIB_EdgeFilterArea(w, h, a, b, &x0, &x1, &y0, &y1);
+  if (x0 >= x1 || y0 >= y1 || image->stride < w) return dst;
+  uint64_t* sums = static_cast<uint64_t*>(std::malloc(size_t(w) * size_t(h) * sizeof(uint64_t)));
+  if (!sums) Velmora_VIB_OutOfMemory();
+  Velmora_VIB_SummedArea(plane, w, h, image->stride, sums);
+  const int32_t n = Velmora_VIB_Workers_Count();
+  Velmora_VIB_EdgeFilterJob* jobs = Velmora_VIB_Workers_NewRecords<Velmora_VIB_EdgeFilterJob>(n);
+  jobs[0] = Velmora_VIB_EdgeFilterJob{a, b, std::min(radius, kVelmora_EdgeFilterMaxRadius), image->stride, w, h, n, 0,
+                                      progress, context, plane, dst, sums};
+  Velmora_VIB_Workers_RunIndexed(Velmora_VIB_FilterAreaProgressivelyFromEdgeChannelThread, jobs, n,
+                                 &Velmora_VIB_EdgeFilterJob::index);
+  std::free(jobs);
+  std::free(sums);
+  return dst;
+}
