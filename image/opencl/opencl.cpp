@@ -180,7 +180,11 @@ void Velmora_OpenCL_Destruct(Velmora_OpenCL* state) {
 }
 
 Velmora_OpenCL* Velmora_OpenCL_Current() {
-  if (!g_hOpenCL && g_startUp) g_hOpenCL = g_startUp();
+  static std::mutex startingUp;
+  if (!g_hOpenCL && g_startUp) {
+    std::lock_guard<std::mutex> lock(startingUp);
+    if (!g_hOpenCL) g_hOpenCL = g_startUp();
+  }
   if (!g_hOpenCL) Velmora_OpenCL_Fail("The OpenCL layer is not set up\n");
   return g_hOpenCL;
 }

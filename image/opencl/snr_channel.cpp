@@ -1,7 +1,8 @@
 // GPU bodies of the two SNR equalisations (k1 and k2): the planes go to the
 // device as v / max; each work item forms the visual contrasts of both planes
 // around its pixel and, where the plane has more contrast than the reference,
-// the Gaussian-weighted mean the CPU workers compute.
+// the Gaussian-weighted mean the CPU workers compute; the pixels it keeps
+// keep their exact samples.
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -50,8 +51,14 @@ Sample* Run(const Velmora_VIB* image, const Sample* plane, const Sample* referen
     Velmora_OpenCL_Release(out);
   }
   std::free(ref);
+  // A NaN marks a pixel the kernel keeps: it gets the exact source sample.
   Sample* result = Velmora_VIB_PlaneNew(image);
-  Velmora_OpenCL_FloatsToPlane(image, src, result);
+  const size_t stride = size_t(uint32_t(image->stride)), width = size_t(w);
+  for (size_t y = 0; y < size_t(h); ++y)
+    for (size_t x = 0; x < width; ++x) {
+      const float f = src[y * width + x];
+      result[y * stride + x] = f != f ? plane[y * stride + x] : Velmora_VIB_Trunc(double(f * max));
+    }
   std::free(src);
   return result;
 }

@@ -3,7 +3,8 @@
 // (r = max(m1, 1) / min(max(m2, 1), max(m1, 1))), the pixel becomes the
 // Gaussian-weighted mean of sigma s = log2(min(r * strength, cap)), weight
 // exp(-d^2 / s^2); it is kept where s <= 0, where a contrast is 0 and on
-// saturated samples (max - 1 and above). Values are samples / max.
+// saturated samples (max - 1 and above), which the kernel marks with NaN so
+// that the host keeps the exact sample. Values are samples / max.
 // Arguments: source, reference, width, height, strength, out, cap, max.
 // The sRGB-encoded level of a value, in samples: floor(encode(x) * top).
 #pragma OPENCL FP_CONTRACT OFF
@@ -67,7 +68,7 @@ __kernel void VMOCLFn(__global const float* src, __global const float* ref, int 
   const float a = ratio * strength;
   const float s = log2(cap < a ? cap : a);
   if (!(s > 0.0f) || m1 == 0.0f || m2 == 0.0f || v * top >= top - 1.0f) {
-    out[i] = v;
+    out[i] = NAN;  // kept: the host copies the exact sample
     return;
   }
   out[i] = Smooth(src, w, h, x, y, -1.0f / (s * s), Radius(s, w, h));

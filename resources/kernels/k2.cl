@@ -3,7 +3,8 @@
 // r = max(1, m1 / min(m2, m1)) and q = strength * gain, the pixel becomes the
 // Gaussian-weighted mean of sigma s = ln(min(q r, cap)) / (2 ln 2), weight
 // 2^(-d^2 / s^2); it is kept where s <= 0, where a contrast is 0 and on
-// saturated samples (max - 1 and above). Values are samples / max.
+// saturated samples (max - 1 and above), which the kernel marks with NaN so
+// that the host keeps the exact sample. Values are samples / max.
 // Arguments: source, reference, gain, width, height, strength, out, cap, max.
 // The sRGB-encoded level of a value, in samples: floor(encode(x) * top).
 #pragma OPENCL FP_CONTRACT OFF
@@ -67,7 +68,7 @@ __kernel void VMOCLFn(__global const float* src, __global const float* ref, __gl
   const float a = strength * gain[i] * ratio;
   const float s = log(cap < a ? cap : a) * 0.7213475204444817f;
   if (!(s > 0.0f) || m1 == 0.0f || m2 == 0.0f || v * top >= top - 1.0f) {
-    out[i] = v;
+    out[i] = NAN;  // kept: the host copies the exact sample
     return;
   }
   out[i] = Smooth(src, w, h, x, y, -0.6931471805599453f / (s * s), Radius(s, w, h));

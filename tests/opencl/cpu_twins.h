@@ -31,3 +31,11 @@ void Cpu_Velmora_VIB_GammaCorrect_Channel(const Velmora_VIB* image, Velmora_VIB_
 void Cpu_Velmora_VIB_GammaCorrect_RGB(Velmora_VIB* image, double gamma);
 Velmora_VIB* Cpu_Velmora_VIB_AdaptiveStretch_Body(const Velmora_VIB* image, const Velmora_VIB_StretchRegion& region,
                                                   double sigma, double gamma, double blend);
+void Cpu_Velmora_VIB_BackgroundExtractChannel(const Velmora_VIB* image, Velmora_VIB_Sample* plane, int32_t hsize,
+                                              int32_t vsize, int32_t anglePercent, int32_t extra1, float s, float g,
+                                              int32_t extra2, Velmora_VIB_ProgressFn progress, void* context);
+Velmora_VIB_Sample* Cpu_Velmora_VIB_FilterAreaProgressivelyFromEdgeChannel(const Velmora_VIB* image,
+                                                                           const Velmora_VIB_Sample* plane, int32_t a,
+                                                                           int32_t b, int32_t radius,
+                                                                           Velmora_VIB_ProgressFn progress,
+                                                                           void* context);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "cpu_twins.h"
+#include "image/background/background_extract.h"
+#include "image/background/edge_filter.h"
 #include "image/colour/channel_inherit.h"
 #include "image/filters/blur.h"
 #include "image/filters/convolve.h"
@@ -222,6 +224,46 @@ TEST(GpuMatchesCpu, AdaptiveStretch) {
       Velmora_VIB_Free(cpu);
       Velmora_VIB_Free(image);
     }
+}
+
+TEST(GpuMatchesCpu, BackgroundExtraction) {
+  for (int bits : kDepths) {
+    const struct {
+      int32_t hsize, vsize, angle;
+      float s, g;
+    } cases[] = {{6, 4, 0, 0.0f, 0.0f}, {9, 7, 100, 1.0f, 0.5f}, {5, 5, 60, 0.5f, 2.0f}};
+    for (const auto& c : cases) {
+      Velmora_VIB* image = RandomImage(45, 33, bits, 11, 1);
+      Velmora_VIB* twin = Velmora_VIB_Clone(image);
+      Velmora_VIB_BackgroundExtractChannel(image, image->red, c.hsize, c.vsize, c.angle, 0, c.s, c.g, 0, nullptr,
+                                           nullptr);
+      Cpu_Velmora_VIB_BackgroundExtractChannel(twin, twin->red, c.hsize, c.vsize, c.angle, 0, c.s, c.g, 0, nullptr,
+                                               nullptr);
+      // The same windows; the mean in floats against the truncated integer mean.
+      EXPECT_WITHIN(Compare(image, image->red, twin->red), 2e-5, 2e-6, "bits " << bits << " angle " << c.angle);
+      Velmora_VIB_Free(twin);
+      Velmora_VIB_Free(image);
+    }
+  }
+}
+
+TEST(GpuMatchesCpu, EdgeFilter) {
+  for (int bits : kDepths) {
+    const struct {
+      int32_t a, b, radius;
+    } cases[] = {{0, 0, 5}, {4, 2, 9}, {-3, 6, 500}, {0, 0, 0}};
+    for (const auto& c : cases) {
+      Velmora_VIB* image = RandomImage(40, 30, bits, 12);
+      Sample* gpu = Velmora_VIB_FilterAreaProgressivelyFromEdgeChannel(image, image->blue, c.a, c.b, c.radius, nullptr,
+                                                                       nullptr);
+      Sample* cpu = Cpu_Velmora_VIB_FilterAreaProgressivelyFromEdgeChannel(image, image->blue, c.a, c.b, c.radius,
+                                                                           nullptr, nullptr);
+      EXPECT_WITHIN(Compare(image, gpu, cpu), 2e-5, 2e-6, "bits " << bits << " radius " << c.radius);
+      Velmora_VIB_PlaneFree(gpu);
+      Velmora_VIB_PlaneFree(cpu);
+      Velmora_VIB_Free(image);
+    }
+  }
 }
 
 TEST(GpuMatchesCpu, TinyAndEmptyPlanes) {
