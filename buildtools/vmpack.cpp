@@ -13,7 +13,8 @@
 // member may sit there) holding the 8192-entry name hash table, then one
 // record per member in name order, chained by name hash. Members named
 // "k%d.cl" are stored as kernel-program records: a 3-byte big-endian length
-// and the scrambled text. The output is written to a temporary file and
+// and the scrambled text; those in the folder kernels/ are stored under their
+// bare names, the names the program opens them by. The output is written to a temporary file and
 // renamed into place, so a failed run never leaves a half-written container.
 #include <cstdint>
 #include <cstdio>
@@ -71,6 +72,14 @@ bool LeftOut(const fs::path& relative) {
   return relative.filename() == "CMakeLists.txt";
 }
 
+// The member name of a file: its path relative to its folder, except for the
+// kernel programs kept in kernels/, which go by their bare names.
+std::string MemberName(const fs::path& relative) {
+  const std::string file = relative.filename().string();
+  if (relative.parent_path() == "kernels" && VDisk_IsKernelProgramName(file.c_str())) return file;
+  return relative.generic_string();
+}
+
 // name -> source file, later folders overriding earlier ones.
 std::map<std::string, fs::path> CollectSources(int count, char** dirs) {
   std::map<std::string, fs::path> sources;
@@ -85,7 +94,7 @@ std::map<std::string, fs::path> CollectSources(int count, char** dirs) {
       if (!it->is_regular_file()) continue;
       const fs::path relative = it->path().lexically_relative(dir);
       if (LeftOut(relative)) continue;
-      sources[relative.generic_string()] = it->path();
+      sources[MemberName(relative)] = it->path();
     }
   }
   return sources;

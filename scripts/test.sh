@@ -11,6 +11,11 @@ if [ -d image/opencl ]; then presets="$presets linux64-opencl"; fi
 
 for p in $presets; do
   echo "=== $p"
+  if [ "$p" = linux64-opencl ]; then
+    # The OpenCL tests run on PoCL's CPU device: it must be listed.
+    clinfo -l
+    clinfo -l | grep -q "Portable Computing Language" || { echo "no PoCL OpenCL platform"; exit 1; }
+  fi
   cmake --preset "$p" >/dev/null
   cmake --build --preset "$p" -j "$jobs"
   xvfb ctest --preset "$p" -j "$jobs"

@@ -1,6 +1,7 @@
 // CPU body of the adaptive stretch: the grey working copy, its blur on the
 // workers, the brightness-weighted blend, the gamma-corrected contrast map and
 // the weighted level histograms, then the shared curve and the final blend.
+// The public forms and the grey working copy are in image/tone.
 #include <cmath>
 #include <cstdlib>
 
@@ -23,11 +24,6 @@ int64_t TruncWide(double v) {
   return int64_t(v);
 }
 
-struct Region {
-  int64_t x0, y0, x1, y1;
-  bool Holds(int32_t x, int32_t y) const { return x0 <= x && x < x1 && y0 <= y && y < y1; }
-};
-
 // sRGB decoding of s / M (clamped into 0 .. 1), re-encoded with gamma 2.2 at
 // the share `blend`; the rest keeps the sample.
 void FinalBlend(Velmora_VIB* image, double blend) {
@@ -44,32 +40,15 @@ void FinalBlend(Velmora_VIB* image, double blend) {
       }
 }
 
-Velmora_VIB* Stretch(const Velmora_VIB* image, Region region, double outside, double sigma, double gamma,
-                     double blend) {
-  const int32_t W = image->width, H = image->height;
-  if (W <= 0 || H <= 0) return Velmora_VIB_Clone(image);
-  if (!(outside > 0)) outside = 0;  // a negative (or NaN) weight counts those pixels with nothing
+}  // namespace
 
-  // Grey working plane: the mean of R, G, B on the table's level scale, each
-  // sample first clamped into the image's range; its record carries that scale
-  // for the blur.
-  Velmora_VIB* work = Velmora_VIB_CloneHeaderOnly(image);
-  if (!work) Velmora_VIB_OutOfMemory();
-  work->bitsPerChannel = uint16_t(kBits);
-  work->maxValue = kTop;
-  work->red = Velmora_VIB_PlaneNew(work);
+Velmora_VIB* Velmora_VIB_AdaptiveStretch_Body(const Velmora_VIB* image, const Velmora_VIB_StretchRegion& region,
+                                              double sigma, double gamma, double blend) {
+  const int32_t W = image->width, H = image->height;
+  const double outside = region.outside;
+
+  Velmora_VIB* work = Velmora_VIB_AdaptiveStretch_Grey(image);
   Sample* grey = work->red;
-  const int from = image->bitsPerChannel;
-  const Sample M = image->maxValue;
-  auto level = [from, M](Sample s) {
-    const Sample v = Velmora_VIB_SampleToBits(s < 0 ? 0 : (s > M ? M : s), from, kBits);
-    return int64_t(v < 0 ? 0 : (v > kTop ? kTop : v));
-  };
-  for (int32_t y = 0; y < H; ++y)
-    for (int32_t x = 0; x < W; ++x) {
-      const uint32_t i = Velmora_VIB_Index(image, x, y);
-      grey[i] = Sample((level(image->red[i]) + level(image->green[i]) + level(image->blue[i])) / 3);
-    }
 
   // Bright pixels keep their level, dark ones take the blurred one.
   Sample* detail = Velmora_VIB_FractionalGaussianBlurChannel(work, grey, nullptr, nullptr, sigma);
@@ -103,27 +82,4 @@ Velmora_VIB* Stretch(const Velmora_VIB* image, Region region, double outside, do
   Velmora_VIB_ToneCurve_Free(curve);
   if (blend != 0) FinalBlend(out, blend);
   return out;
-}
-
-Region MakeRegion(int32_t x0, int32_t y0, int32_t w, int32_t h) {
-  return {x0, y0, int64_t(x0) + w, int64_t(y0) + h};
-}
-
-}  // namespace
-
-Velmora_VIB* Velmora_VIB_AdaptiveStretch(const Velmora_VIB* image, int32_t x0, int32_t y0, int32_t regionWidth,
-                                         int32_t regionHeight, double sigma, double gamma, double blend,
-                                         double outsideWeight, double) {
-  const double area = double(int64_t(regionWidth) * int64_t(regionHeight));
-  const double pixels = double(int64_t(image->width) * int64_t(image->height));
-  const double outside = area != 0 && pixels > 0 ? area * (outsideWeight / pixels) : outsideWeight;
-  return Stretch(image, MakeRegion(x0, y0, regionWidth, regionHeight), outside, sigma, gamma, blend);
-}
-
-Velmora_VIB* Velmora_VIB_AdaptiveStretch(const Velmora_VIB* image, int32_t regionWidth, int32_t regionHeight,
-                                         double sigma, double blend) {
-  const double area = double(int64_t(regionWidth) * int64_t(regionHeight));
-  const double pixels = double(int64_t(image->width) * int64_t(image->height));
-  const double outside = area != 0 && pixels > 0 ? (50.0 / pixels) * area : 50.0;
-  return Stretch(image, MakeRegion(0, 0, regionWidth, regionHeight), outside, sigma, 2.2, blend);
 }

@@ -32,21 +32,7 @@ Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithPerPixelReference(
     const float* scale, Velmora_VIB_Sample offset, Velmora_VIB_Sample base, float strength, double cap,
     Velmora_VIB_ProgressFn progress, void* context) {
   if (Tiny(image)) return Velmora_VIB_PlaneClone(image, plane);
-  // Both planes through (v - offset) * scale + base, scale packed by width.
-  Sample* p = Velmora_VIB_PlaneNew(image);
-  Sample* q = Velmora_VIB_PlaneNew(image);
-  const size_t stride = size_t(uint32_t(image->stride)), width = size_t(uint32_t(image->width));
-  for (int32_t y = 0; y < image->height; ++y)
-    for (int32_t x = 0; x < image->width; ++x) {
-      const size_t i = size_t(y) * stride + size_t(x);
-      const double s = double(scale[size_t(y) * width + size_t(x)]);
-      p[i] = Velmora_VIB_Trunc(double(Velmora_VIB_Sub2(plane[i], offset)) * s + double(base));
-      q[i] = Velmora_VIB_Trunc(double(Velmora_VIB_Sub2(reference[i], offset)) * s + double(base));
-    }
-  // The ratio of the transformed planes' contrasts is the gain map.
-  float* gain = Velmora_VIB_GenerateFloatGainMap(image, p, q, nullptr, nullptr);
-  Velmora_VIB_PlaneFree(p);
-  Velmora_VIB_PlaneFree(q);
+  float* gain = Velmora_VIB_PerPixelReferenceGainMap(image, plane, reference, scale, offset, base);
   Sample* out = Velmora_VIB_EqualizeSNRRun(image, plane, Visual(image, reference), Visual(image, plane), progress,
                                            context, strength, cap, Velmora_VIB_EqualizeSNRChannelWithGainMapThread,
                                            nullptr, 0, gain);

@@ -320,3 +320,21 @@ Velmora_VIB_Sample* Velmora_VIB_GenerateVisualGainMap(const Velmora_VIB* image, 
                                                       void* context, float gain) {
   return IntegerGainMap(image, Visual(image, a), Visual(image, b), progress, context, gain);
 }
+
+float* Velmora_VIB_PerPixelReferenceGainMap(const Velmora_VIB* image, const Sample* plane, const Sample* reference,
+                                            const float* scale, Sample offset, Sample base) {
+  Sample* p = Velmora_VIB_PlaneNew(image);
+  Sample* q = Velmora_VIB_PlaneNew(image);
+  const size_t stride = size_t(uint32_t(image->stride)), width = size_t(uint32_t(image->width));
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t x = 0; x < image->width; ++x) {
+      const size_t i = size_t(y) * stride + size_t(x);
+      const double s = double(scale[size_t(y) * width + size_t(x)]);
+      p[i] = Velmora_VIB_Trunc(double(Velmora_VIB_Sub2(plane[i], offset)) * s + double(base));
+      q[i] = Velmora_VIB_Trunc(double(Velmora_VIB_Sub2(reference[i], offset)) * s + double(base));
+    }
+  float* gain = Velmora_VIB_GenerateFloatGainMap(image, p, q, nullptr, nullptr);
+  Velmora_VIB_PlaneFree(p);
+  Velmora_VIB_PlaneFree(q);
+  return gain;
+}

@@ -69,6 +69,13 @@ Velmora_VIB_Sample* Velmora_VIB_GenerateVisualGainMap(const Velmora_VIB* image, 
                                                       const Velmora_VIB_Sample* b, Velmora_VIB_ProgressFn progress,
                                                       void* context, float gain);
 
+// The gain map of the per-pixel-reference equalisation: both planes through
+// (v - offset) * scale + base (scale packed by width), then the float gain
+// map of the two (height x stride floats, free with std::free).
+float* Velmora_VIB_PerPixelReferenceGainMap(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
+                                            const Velmora_VIB_Sample* reference, const float* scale,
+                                            Velmora_VIB_Sample offset, Velmora_VIB_Sample base);
+
 // Workers (one Velmora_VIB_ChannelJob each).
 void Velmora_VIB_EqualizeSNRChannelThreadV2(void* job);
 void Velmora_VIB_EqualizeSNRChannelWithGainModulationThreadV2(void* job);

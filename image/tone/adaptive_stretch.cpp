@@ -168,3 +168,56 @@ Velmora_VIB* Velmora_VIB_AdaptiveStretch_Apply(const Velmora_VIB* image, Velmora
   Velmora_VIB_Cap(out, M);
   return out;
 }
+
+Velmora_VIB* Velmora_VIB_AdaptiveStretch_Grey(const Velmora_VIB* image) {
+  Velmora_VIB* work = Velmora_VIB_CloneHeaderOnly(image);
+  if (!work) Velmora_VIB_OutOfMemory();
+  work->bitsPerChannel = uint16_t(kBits);
+  work->maxValue = Velmora_VIB_Sample(kTop);
+  work->red = Velmora_VIB_PlaneNew(work);
+  Velmora_VIB_Sample* grey = work->red;
+  const int from = image->bitsPerChannel;
+  const Velmora_VIB_Sample M = image->maxValue;
+  auto level = [from, M](Velmora_VIB_Sample s) {
+    const Velmora_VIB_Sample v = Velmora_VIB_SampleToBits(s < 0 ? 0 : (s > M ? M : s), from, kBits);
+    return int64_t(v < 0 ? 0 : (v > kTop ? kTop : v));
+  };
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t x = 0; x < image->width; ++x) {
+      const uint32_t i = Velmora_VIB_Index(image, x, y);
+      grey[i] = Velmora_VIB_Sample((level(image->red[i]) + level(image->green[i]) + level(image->blue[i])) / 3);
+    }
+  return work;
+}
+
+namespace {
+
+Velmora_VIB_StretchRegion Region(int32_t x0, int32_t y0, int32_t w, int32_t h, double outside) {
+  // A negative (or NaN) weight counts the pixels outside with nothing.
+  return {x0, y0, int64_t(x0) + w, int64_t(y0) + h, outside > 0 ? outside : 0};
+}
+
+Velmora_VIB* Stretch(const Velmora_VIB* image, const Velmora_VIB_StretchRegion& region, double sigma, double gamma,
+                     double blend) {
+  if (image->width <= 0 || image->height <= 0) return Velmora_VIB_Clone(image);
+  return Velmora_VIB_AdaptiveStretch_Body(image, region, sigma, gamma, blend);
+}
+
+}  // namespace
+
+Velmora_VIB* Velmora_VIB_AdaptiveStretch(const Velmora_VIB* image, int32_t x0, int32_t y0, int32_t regionWidth,
+                                         int32_t regionHeight, double sigma, double gamma, double blend,
+                                         double outsideWeight, double) {
+  const double area = double(int64_t(regionWidth) * int64_t(regionHeight));
+  const double pixels = double(int64_t(image->width) * int64_t(image->height));
+  const double outside = area != 0 && pixels > 0 ? area * (outsideWeight / pixels) : outsideWeight;
+  return Stretch(image, Region(x0, y0, regionWidth, regionHeight, outside), sigma, gamma, blend);
+}
+
+Velmora_VIB* Velmora_VIB_AdaptiveStretch(const Velmora_VIB* image, int32_t regionWidth, int32_t regionHeight,
+                                         double sigma, double blend) {
+  const double area = double(int64_t(regionWidth) * int64_t(regionHeight));
+  const double pixels = double(int64_t(image->width) * int64_t(image->height));
+  const double outside = area != 0 && pixels > 0 ? (50.0 / pixels) * area : 50.0;
+  return Stretch(image, Region(0, 0, regionWidth, regionHeight, outside), sigma, 2.2, blend);
+}

@@ -68,3 +68,22 @@ void Velmora_VIB_ToneCurve_Free(Velmora_VIB_ToneCurve* curve);
 // through the curve at their level on the table's scale, then capped into
 // 0 .. maximum - 1 (Velmora_VIB_Cap).
 Velmora_VIB* Velmora_VIB_AdaptiveStretch_Apply(const Velmora_VIB* image, Velmora_VIB_ToneCurve* curve);
+
+// What the two public forms hand the body: the region of interest
+// [x0, x1) x [y0, y1) and the weight of the pixels outside it (0 when the
+// weight given is negative or not a number).
+struct Velmora_VIB_StretchRegion {
+  int64_t x0, y0, x1, y1;
+  double outside;
+  bool Holds(int32_t x, int32_t y) const { return x0 <= x && x < x1 && y0 <= y && y < y1; }
+};
+
+// The grey working record of the stretch: one plane (red) holding the mean of
+// R, G and B, each first clamped into the image's range, on the table's level
+// scale (its maximum 2^bits - 1). Free with Velmora_VIB_Free.
+Velmora_VIB* Velmora_VIB_AdaptiveStretch_Grey(const Velmora_VIB* image);
+
+// The stretch itself for an image of at least one pixel: CPU body in
+// image/cpu, GPU body in image/opencl.
+Velmora_VIB* Velmora_VIB_AdaptiveStretch_Body(const Velmora_VIB* image, const Velmora_VIB_StretchRegion& region,
+                                              double sigma, double gamma, double blend);

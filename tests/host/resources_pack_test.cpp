@@ -71,8 +71,12 @@ TEST(ResourcesPacker, TheBuildsContainerHoldsTheSourceFolder) {
   int members = 0;
   for (const auto& entry : fs::recursive_directory_iterator(source)) {
     if (!entry.is_regular_file() || entry.path().filename() == "CMakeLists.txt") continue;
-    const std::string name = entry.path().lexically_relative(source).generic_string();
+    const fs::path relative = entry.path().lexically_relative(source);
+    std::string name = relative.generic_string();
     if (name[0] == '.') continue;
+    // The kernel programs kept in kernels/ go by their bare names.
+    const std::string file = relative.filename().string();
+    if (relative.parent_path() == "kernels" && VDisk_IsKernelProgramName(file.c_str())) name = file;
     const std::string data = m.Read(name);
     EXPECT_EQ(VDisk_IsKernelProgramName(name.c_str()) ? KernelText(data) : data, ReadFile(entry.path()));
     ++members;
@@ -85,6 +89,7 @@ TEST(ResourcesPacker, MembersFoldersKernelsAndOverrides) {
   TempDir dir;
   const std::string first = dir.File("first"), second = dir.File("second"), out = dir.File("resources");
   fs::create_directories(first + "/layouts/deep");
+  fs::create_directories(first + "/kernels");
   fs::create_directories(second);
   const std::string program = "__kernel void VMOCLFn(__global float* a, int n) { }\n";
   std::string binary(300, '\0');
@@ -95,6 +100,8 @@ TEST(ResourcesPacker, MembersFoldersKernelsAndOverrides) {
   WriteFile(first + "/layouts/deep/pic.bin", binary);
   WriteFile(first + "/k3.cl", program);
   WriteFile(first + "/k03.cl", "stored as it is");
+  WriteFile(first + "/kernels/k5.cl", program);  // a kernel program of the folder kernels/: its bare name
+  WriteFile(first + "/kernels/notes.txt", "kept in its folder");
   WriteFile(first + "/CMakeLists.txt", "left out");
   WriteFile(first + "/.hidden", "left out");
   WriteFile(second + "/about.txt", "new");
@@ -110,6 +117,9 @@ TEST(ResourcesPacker, MembersFoldersKernelsAndOverrides) {
   const std::string record = m.Read("k3.cl");
   EXPECT_NE(record.substr(3), program) << "kernel programs are stored scrambled";
   EXPECT_EQ(KernelText(record), program);
+  EXPECT_EQ(KernelText(m.Read("k5.cl")), program);
+  EXPECT_FALSE(m.Has("kernels/k5.cl"));
+  EXPECT_EQ(m.Read("kernels/notes.txt"), "kept in its folder");
   EXPECT_FALSE(m.Has("CMakeLists.txt"));
   EXPECT_FALSE(m.Has(".hidden"));
   EXPECT_EQ(m.Read("#").size(), 16384u);
@@ -118,7 +128,7 @@ TEST(ResourcesPacker, MembersFoldersKernelsAndOverrides) {
   const std::string bytes = ReadFile(out);
   ASSERT_GT(bytes.size(), 86u);
   EXPECT_EQ(bytes.substr(60, 8), "VDSKVDSK");
-  EXPECT_EQ((static_cast<uint8_t>(bytes[76]) << 8) | static_cast<uint8_t>(bytes[77]), 7);
+  EXPECT_EQ((static_cast<uint8_t>(bytes[76]) << 8) | static_cast<uint8_t>(bytes[77]), 9);
   EXPECT_FALSE(fs::exists(out + ".tmp"));
 }
 

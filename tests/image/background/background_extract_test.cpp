@@ -2,6 +2,8 @@
 // against the operation written out literally, on random planes and sizes.
 #include <gtest/gtest.h>
 
+#include "cpu_body_only.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -122,6 +124,7 @@ uint64_t Next(uint64_t& state) {
 }  // namespace
 
 TEST(BackgroundExtract, FastFormEqualsDirectFormOnRandomPlanes) {
+  VELMORA_CPU_BODY_ONLY("the truncated integer mean");
   uint64_t state = 7;
   const float factors[] = {0.0f, 0.25f, 0.5f, 1.0f, 2.5f, -0.5f, -3.0f};
   const int32_t angles[] = {0, 25, 50, 100};
@@ -252,6 +255,7 @@ TEST(BackgroundExtract, EdgeFactorsMoveTheSidesOfAWindow) {
 }
 
 TEST(BackgroundExtract, ConstantPlaneStaysConstant) {
+  VELMORA_CPU_BODY_ONLY("exact samples; the float round trip of a 30-bit sample moves it");
   // The mean is the integer sum over the count: a mean of v / max in floating
   // point would now and then give v - 1.
   const Sample values[] = {3, 12345, VELMORA_VIB_WORKING_MAX - 1, VELMORA_VIB_WORKING_MAX};
@@ -271,6 +275,7 @@ TEST(BackgroundExtract, SingleBrightPixelDisappears) {
 }
 
 TEST(BackgroundExtract, EmptyWindowOfTheMeanKeepsTheMinimum) {
+  VELMORA_CPU_BODY_ONLY("exact samples; the float round trip of a 30-bit sample moves it");
   // g = -3: a window over the left edge shrinks by three times the overflow
   // above and below, which leaves the window of column 0 empty in both stages.
   Velmora_VIB* image = MakeImage(12, 5, [](int32_t x, int32_t y, int) { return Sample(100 * x + y); });
@@ -297,6 +302,7 @@ TEST(BackgroundExtract, TinyPlanes) {
 }
 
 TEST(BackgroundExtract, CancelStopsTheWorkersAndStillReturns) {
+  VELMORA_CPU_BODY_ONLY("progress and cancellation");
   Velmora_VIB* image = Random(64, 300, 5);
   int calls = 0;
   const auto stop = [](void* context, int32_t, int32_t total) {

@@ -2,6 +2,8 @@
 // area and radius rules, and its whole-image form.
 #include <gtest/gtest.h>
 
+#include "cpu_body_only.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
@@ -41,6 +43,7 @@ std::vector<Sample> Filter(const Velmora_VIB* image, int32_t a, int32_t b, int32
 }  // namespace
 
 TEST(EdgeFilter, EqualsTheBoxSumsOnRandomPlanes) {
+  VELMORA_CPU_BODY_ONLY("integer box sums and one truncating division");
   struct Case {
     int32_t w, h, a, b, radius;
   } cases[] = {{37, 23, 0, 0, 5}, {40, 40, 3, 2, 12}, {19, 31, 0, 4, 500}, {64, 9, 5, 0, 3},
@@ -55,6 +58,7 @@ TEST(EdgeFilter, EqualsTheBoxSumsOnRandomPlanes) {
 }
 
 TEST(EdgeFilter, RadiusRules) {
+  VELMORA_CPU_BODY_ONLY("integer box sums and one truncating division");
   Velmora_VIB* image = Random(300, 280, 3);
   EXPECT_EQ(Filter(image, 0, 0, 0), Plane(image, image->red));  // radius 0 copies
   EXPECT_EQ(Filter(image, 4, 6, 500), Filter(image, 4, 6, 128));
@@ -107,6 +111,7 @@ TEST(EdgeFilter, WorkerCountDoesNotChangeTheResult) {
 }
 
 TEST(EdgeFilter, WholeImageFiltersEveryPresentPlane) {
+  VELMORA_CPU_BODY_ONLY("integer box sums and one truncating division");
   Velmora_VIB* image = Random(40, 30, 4);
   Velmora_VIB_AttachAlphaChannel(image);
   Velmora_VIB_AttachLumChannel(image);

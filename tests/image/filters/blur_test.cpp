@@ -2,6 +2,8 @@
 // Nyquist blurs, and the worker frame they run on.
 #include <gtest/gtest.h>
 
+#include "cpu_body_only.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -100,6 +102,7 @@ TEST(BlurWeights, RadiusAndTapsFollowTheRule) {
 }
 
 TEST(Blur, MatchesTheTwoPassDefinitionForAnyShapeAndWorkerCount) {
+  VELMORA_CPU_BODY_ONLY("the integer weights floor(256 w) and truncation after each pass");
   struct Case {
     int32_t w, h;
     double sigma;
@@ -118,6 +121,7 @@ TEST(Blur, MatchesTheTwoPassDefinitionForAnyShapeAndWorkerCount) {
 }
 
 TEST(Blur, ConstantPlanesStayConstantUpToTheEdges) {
+  VELMORA_CPU_BODY_ONLY("exact samples; the float round trip of a 30-bit sample moves it by up to 2^-24 of the maximum");
   const Sample v = VELMORA_VIB_WORKING_MAX - 7;
   for (double sigma : {0.5, 1.0, 2.0, 7.5, 40.0}) {
     Velmora_VIB* image = Constant(31, 19, v);
@@ -132,6 +136,7 @@ TEST(Blur, ConstantPlanesStayConstantUpToTheEdges) {
 }
 
 TEST(Blur, CopiesBelowRadiusTwoAndForSinglePixels) {
+  VELMORA_CPU_BODY_ONLY("integer weights that floor to 0 at radius 2; the GPU weights 2^(-x^2/sigma^2) do not");
   Velmora_VIB* image = Random(9, 7, 5);
   EXPECT_EQ(BlurPlane(image, image->red, 0.3), Plane(image, image->red));
   EXPECT_EQ(BlurPlane(image, image->red, -1), Plane(image, image->red));
@@ -143,6 +148,7 @@ TEST(Blur, CopiesBelowRadiusTwoAndForSinglePixels) {
 }
 
 TEST(Blur, ImageLevelHeaderCloneAndPlanes) {
+  VELMORA_CPU_BODY_ONLY("the integer two-pass reference");
   Velmora_VIB* image = Random(12, 10, 9);
   Velmora_VIB_AttachAlphaChannel(image);
   Velmora_VIB_AttachLumChannel(image);
@@ -168,6 +174,7 @@ TEST(Blur, ImageLevelHeaderCloneAndPlanes) {
 }
 
 TEST(Blur, ProgressReportsRowsAndCancellationStillReturnsAWholeRecord) {
+  VELMORA_CPU_BODY_ONLY("progress and cancellation");
   Velmora_VIB* image = Random(40, 30, 3);
   {
     WorkerCount scope(4);
@@ -196,6 +203,7 @@ TEST(Blur, ProgressReportsRowsAndCancellationStillReturnsAWholeRecord) {
 }
 
 TEST(Blur, ImagesShorterThanTheWorkerCount) {
+  VELMORA_CPU_BODY_ONLY("the integer two-pass reference");
   Velmora_VIB* image = Random(50, 3, 17);
   const std::vector<Sample> want = ReferenceSeparable(image->red, 50, 3, Weights(1));
   WorkerCount scope(8);
@@ -239,6 +247,7 @@ TEST(SecondOrder, SamplesWithoutInImageWeightAreZeroNotLeftOver) {
 }
 
 TEST(AntiAlias, TinySigmaAddsOneTwentyFourthAndNyquistRules) {
+  VELMORA_CPU_BODY_ONLY("the integer blur it adds to");
   Velmora_VIB* image = MakeImage(6, 5, [](int32_t x, int32_t y, int c) { return Sample(1000 * x + 77 * y + c - 3); });
   Velmora_VIB* aa = Velmora_VIB_FractionalAntiAliasingBlur(image, nullptr, nullptr, 0.2);
   for (size_t i = 0; i < 30; ++i) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "cpu_body_only.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
@@ -26,6 +28,7 @@ Sample* ConvolveRed(const Velmora_VIB* image, const Velmora_VIB* psf, int32_t wo
 }  // namespace
 
 TEST(PsfConvolution, CentredSinglePixelIsIdentity) {
+  VELMORA_CPU_BODY_ONLY("exact samples; the float round trip of a 30-bit sample moves it");
   Velmora_VIB* image = bandtest::Random(13, 9, 5);
   const Sample max = image->maxValue;
   for (auto [pw, ph] : {std::pair{1, 1}, std::pair{3, 3}, std::pair{5, 3}})
@@ -40,6 +43,7 @@ TEST(PsfConvolution, CentredSinglePixelIsIdentity) {
 }
 
 TEST(PsfConvolution, WeightsAreSamplesOverSixteen) {
+  VELMORA_CPU_BODY_ONLY("integer sums and one truncating division");
   Velmora_VIB* image = bandtest::Random(7, 5, 9);
   // All samples below 16: every weight is 0, every result 0.
   Velmora_VIB* dim = Psf(3, 3, [](int32_t, int32_t) { return Sample(15); });
@@ -84,6 +88,7 @@ TEST(PsfConvolution, ConstantStaysConstantToTheBorder) {
 // Every tap at the maximum: in 32-bit builds the products alone pass 32 bits,
 // in 64-bit builds their sum passes 64; the result is still the exact mean.
 TEST(PsfConvolution, BrightFifteenByFifteenDoesNotOverflow) {
+  VELMORA_CPU_BODY_ONLY("128-bit integer sums");
   const Sample max = VELMORA_VIB_WORKING_MAX;
   Velmora_VIB* image = bandtest::MakeImage(24, 20, [max](int32_t x, int32_t y, int) {
     return (x + y) % 5 == 0 ? max : max - Sample((x * 7 + y * 3) % 100);
@@ -104,6 +109,7 @@ TEST(PsfConvolution, BrightFifteenByFifteenDoesNotOverflow) {
 }
 
 TEST(PsfConvolution, TinyImagesAreCopiedAndCancelLeavesZeros) {
+  VELMORA_CPU_BODY_ONLY("cancellation");
   Velmora_VIB* one = bandtest::Constant(1, 1, 77);
   Velmora_VIB* dim = Psf(3, 3, [](int32_t, int32_t) { return Sample(1); });
   Sample* out = Velmora_VIB_ConvolveChannelWithPSF(one, one->red, dim, nullptr, nullptr);

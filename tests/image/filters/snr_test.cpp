@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "cpu_body_only.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -45,6 +47,7 @@ int Stop(void*, int32_t, int32_t) { return 0x101; }  // only the lowest byte cou
 }  // namespace
 
 TEST(SnrEqualisation, PlaneAgainstItself) {
+  VELMORA_CPU_BODY_ONLY("the sum truncated after every tap");
   Velmora_VIB* image = Noisy(21, 17, 3);
   const Sample* p = image->green;
   Sample* map = Velmora_VIB_GenerateVisualContrastMapChannel(image->width, image->height, image->stride,
@@ -76,6 +79,7 @@ TEST(SnrEqualisation, PlaneAgainstItself) {
 }
 
 TEST(SnrEqualisation, CapBoundsAndDisablesSmoothing) {
+  VELMORA_CPU_BODY_ONLY("the sum truncated after every tap");
   Velmora_VIB* image = Noisy(16, 12, 5);
   Velmora_VIB* flat = bandtest::Constant(16, 12, image->maxValue / 2);
   // Against a flat reference every ratio is large; a cap of 1 stops all smoothing.
@@ -129,6 +133,7 @@ TEST(SnrEqualisation, ImageLevelCopiesAndPlanes) {
 }
 
 TEST(SnrEqualisation, VariantsAgreeWhereTheyShould) {
+  VELMORA_CPU_BODY_ONLY("bit-equal results of the CPU-only variants");
   Velmora_VIB* image = Noisy(15, 13, 21);
   const Sample* p = image->red;
   const Sample top = image->maxValue;
@@ -174,6 +179,7 @@ TEST(SnrEqualisation, VariantsAgreeWhereTheyShould) {
 }
 
 TEST(SnrEqualisation, CancelAtTheFirstRow) {
+  VELMORA_CPU_BODY_ONLY("cancellation");
   Velmora_VIB* image = Noisy(9, 7, 4);
   Sample* out = Velmora_VIB_EqualizeSNRChannel(image, image->red, image->red, Stop, nullptr, 4.0f, 100.0);
   for (Sample v : bandtest::Plane(image, out)) EXPECT_EQ(v, 0);

@@ -3,6 +3,8 @@
 // scaled sums pass 64 bits) and the whole operation on small images.
 #include <gtest/gtest.h>
 
+#include "cpu_body_only.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -166,6 +168,7 @@ TEST(AdaptiveStretch, SamplesOutsideTheRangeCountAsItsEnds) {
 }
 
 TEST(AdaptiveStretch, BlendAndDepths) {
+  VELMORA_CPU_BODY_ONLY("the final blend in double precision (within one unit)");
   Velmora_VIB* scene = Scene(30, 20);
   Velmora_VIB* plain = Stretch(scene, 0);
   Velmora_VIB* encoded = Stretch(scene, 1);

@@ -1,6 +1,8 @@
 // Image statistics, levels, normalisation, clipping and dither.
 #include <gtest/gtest.h>
 
+#include "cpu_body_only.h"
+
 #include <cmath>
 
 #include "band_test_images.h"
@@ -63,6 +65,7 @@ TEST(Stats, RangeNullsAndMissingPlanes) {
 }
 
 TEST(Stats, FilteredRangeIgnoresAHotPixel) {
+  VELMORA_CPU_BODY_ONLY("the integer blur, which keeps a constant level exactly");
   Velmora_VIB* image = Constant(21, 21, 1000);
   image->red[10 * 21 + 10] = kMax;
   Sample lo = 0, hi = 0;
@@ -148,6 +151,7 @@ TEST(Stats, MaxRGBMapAndTagging) {
 }
 
 TEST(Levels, NormalisationTable) {
+  VELMORA_CPU_BODY_ONLY("the integer blur, which keeps a constant level exactly");
   Velmora_VIB* image = MakeImage(4, 1, [](int32_t x, int32_t, int) { return Sample(100 + 100 * x); });
   Velmora_VIB_NormalizeByValue(image, 200, 400);
   EXPECT_LT(image->red[0], 0);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "cpu_body_only.h"
+
 #include "image/tone/tone.h"
 
 
@@ -25,7 +27,19 @@ TEST(Gamma, EdgeSamplesAndSpecialForms) {
       EXPECT_NEAR(double(img->red[2]), double(M / 4), 1.0);
     }
   }
-  if (M == 1073741823) {
+  // Out-of-range samples are clamped, never fed to pow as negatives.
+  img->green[0] = -5;
+  img->green[1] = M + 100;
+  Velmora_VIB_GammaCorrect_Channel(img, img->green, 2.2);
+  EXPECT_EQ(img->green[0], 0);
+  EXPECT_GE(img->green[1], M - 1);
+  Velmora_VIB_Free(img);
+}
+
+TEST(Gamma, SpecialFormsToTheLastUnit) {
+  VELMORA_CPU_BODY_ONLY("the double-precision mapping to the last unit");
+  Velmora_VIB* img = Velmora_VIB_New(4, 1);
+  if (img->maxValue == 1073741823) {
     img->red[0] = 268435455;
     Velmora_VIB_GammaCorrect_RGB(img, 2.0);
     EXPECT_EQ(img->red[0], 536870910);
@@ -33,12 +47,6 @@ TEST(Gamma, EdgeSamplesAndSpecialForms) {
     Velmora_VIB_GammaAdjust(img, 0.5);
     EXPECT_EQ(img->red[0], 268435455);
   }
-  // Out-of-range samples are clamped, never fed to pow as negatives.
-  img->green[0] = -5;
-  img->green[1] = M + 100;
-  Velmora_VIB_GammaCorrect_Channel(img, img->green, 2.2);
-  EXPECT_EQ(img->green[0], 0);
-  EXPECT_GE(img->green[1], M - 1);
   Velmora_VIB_Free(img);
 }
 

@@ -1,0 +1,8 @@
+// Clamps n = width x height values into 0 .. 1 (kept for the start-up's table of twenty
+// programs; no operation runs it). Arguments: in, out, width, height.
+#pragma OPENCL FP_CONTRACT OFF
+__kernel void VMOCLFn(__global const float* in, __global float* out, int w, int h) {
+  const size_t i = get_global_id(0);
+  if (i >= (size_t)w * (size_t)h) return;
+  out[i] = clamp(in[i], 0.0f, 1.0f);
+}
