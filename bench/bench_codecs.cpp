@@ -1,9 +1,10 @@
 // Image file codecs on the 24-megapixel star field: JPEG save, decode (from
 // memory) and load (file to record), PNG 16-bit load and PNG save.
 // bench/compare_codecs.py runs this with VELMORA_CODEC_BENCH_DIR set to a
-// folder holding starfield16.png (written by libpng) and times libpng and
+// folder holding starfield16.png (written by libpng) and decode444.jpg and
+// decode420.jpg (written by libjpeg-turbo at quality 90) and times libpng and
 // libjpeg-turbo on the same files in the same run.
-#include <benchmark/benchmark.h>
+#include "bench_main.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,8 +59,14 @@ void BM_JPEGSave(benchmark::State& state) {
   }
 }
 
+// Decodes a file that libjpeg-turbo wrote (Arg 444: no subsampling, 420:
+// chroma halved both ways).
 void BM_JPEGDecode(benchmark::State& state) {
-  const std::vector<uint8_t> bytes = ReadAll(JpegFile());
+  const std::vector<uint8_t> bytes = ReadAll(PathOf(state.range(0) == 444 ? "decode444.jpg" : "decode420.jpg"));
+  if (bytes.empty()) {
+    state.SkipWithError("no decode444.jpg / decode420.jpg in VELMORA_CODEC_BENCH_DIR (compare_codecs.py writes them)");
+    return;
+  }
   for (auto _ : state) {
     njInit();
     if (njDecode(bytes.data(), (int32_t)bytes.size()) != NJ_OK) state.SkipWithError("decode failed");
@@ -103,9 +110,9 @@ void BM_PNGSave(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_JPEGSave)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_JPEGDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JPEGDecode)->Arg(444)->Arg(420)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JPEGLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PNGLoad16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PNGSave)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN()

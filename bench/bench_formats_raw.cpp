@@ -3,7 +3,7 @@
 // once into $VELMORA_BENCH_FILES (default /tmp/velmora_bench_formats_raw) and
 // left there for bench/compare_formats_raw.py, which times libtiff on the
 // same TIFF.
-#include <benchmark/benchmark.h>
+#include "bench_main.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -127,4 +127,4 @@ BENCHMARK(BM_SaveTIFF16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN()

@@ -10,7 +10,6 @@ machine-word samples, so the ratios compare whole operations, not kernels.
 Usage: compare_geometry.py [build dir, default build/linux64] [repetitions, default 5]
 """
 import sys
-import time
 
 from peer import median_ms, ours as run_ours
 

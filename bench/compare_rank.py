@@ -12,15 +12,15 @@ and 5). OpenCV's CLAHE equalises a grid of tiles of one 16-bit plane; ours
 equalises a sliding window per pixel: the nearest peer, not the same
 computation. It runs on the three planes, as ours does.
 """
-import os
 import sys
 
-from peer import median_ms, ours as run_ours, starfield
+from peer import opencv_threads, side_by_side, starfield
 
 import cv2
 import numpy as np
 
 REPS = 5
+ROUNDS = 3
 
 
 def main():
@@ -32,21 +32,15 @@ def main():
     out = np.empty_like(img16)  # preallocated: time the filter, not fresh pages
     outs = [np.empty_like(p) for p in planes]
 
-    cases = [  # (our benchmark, label, OpenCV call, repetitions)
-        ("BM_Median/3/real_time", "median 3x3 (OpenCV medianBlur uint16)", lambda: cv2.medianBlur(img16, 3, dst=out), REPS),
-        ("BM_Median/5/real_time", "median 5x5 (OpenCV medianBlur uint16)", lambda: cv2.medianBlur(img16, 5, dst=out), REPS),
+    cases = [  # (our benchmark, label, OpenCV call)
+        ("BM_Median/3/real_time", "median 3x3 (OpenCV medianBlur uint16)", lambda: cv2.medianBlur(img16, 3, dst=out)),
+        ("BM_Median/5/real_time", "median 5x5 (OpenCV medianBlur uint16)", lambda: cv2.medianBlur(img16, 5, dst=out)),
         ("BM_CLAHE/7/real_time", "CLAHE 7x7 window (OpenCV CLAHE 8x8 tiles)",
-         lambda: [clahe.apply(p, dst=o) for p, o in zip(planes, outs)], 3),
+         lambda: [clahe.apply(p, dst=o) for p, o in zip(planes, outs)]),
     ]
-    print("threads: OpenCV %d, ours one per processor (%d)" % (cv2.getNumThreads(), os.cpu_count()))
-    print("%-44s %10s %10s %8s" % ("operation", "ours ms", "OpenCV ms", "ratio"))
-    for name, label, fn, reps in cases:
-        mine = next(iter(run_ours(build, "bench_rank", reps, benchmark_filter="^" + name + "$").values()), None)
-        theirs = median_ms(fn, reps, warm_up=True)
-        if mine is None:
-            print("%-44s %10s %10.1f %8s" % (label, "missing", theirs, "-"))
-        else:
-            print("%-44s %10.1f %10.1f %8.2f" % (label, mine, theirs, mine / theirs))
+    print("medians of %d turns; thread counts per row (OpenCV's medianBlur of 16-bit data runs on one core"
+          " whatever its count)" % ROUNDS)
+    side_by_side(build, "bench_rank", cases, REPS, ROUNDS, peer="OpenCV", width=44, set_threads=opencv_threads)
 
 
 if __name__ == "__main__":

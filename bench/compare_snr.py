@@ -16,11 +16,9 @@ OpenCV counterpart and is timed alone. OpenCV works on float32, ours on
 64-bit integer samples.
 """
 import math
-import os
-import statistics
 import sys
 
-from peer import median_ms, ours as run_ours, starfield
+from peer import opencv_threads, side_by_side, starfield
 
 import cv2
 import numpy as np
@@ -46,25 +44,8 @@ def main():
          lambda: cv2.filter2D(green, -1, psf, dst=out1, borderType=cv2.BORDER_REFLECT)),
         ("BM_EntropyMap/25/real_time", "entropy map, radius 10, scale 0.25", None),
     ]
-    print("threads: OpenCV %d, ours one per processor (%d); medians of %d turns" %
-          (cv2.getNumThreads(), os.cpu_count(), ROUNDS))
-    print("%-40s %10s %10s %8s" % ("operation", "ours ms", "OpenCV ms", "ratio"))
-    for name, label, fn in cases:
-        mine, theirs = [], []
-        for _ in range(ROUNDS):
-            mine.append(next(iter(run_ours(build, "spectral_bench", REPS,
-                                           benchmark_filter="^" + name + "$").values()), None))
-            if fn:
-                theirs.append(median_ms(fn, REPS, warm_up=True))
-        if None in mine:
-            print("%-40s %10s" % (label, "missing"))
-            continue
-        our = statistics.median(mine)
-        if theirs:
-            their = statistics.median(theirs)
-            print("%-40s %10.1f %10.1f %8.2f" % (label, our, their, our / their), flush=True)
-        else:
-            print("%-40s %10.1f %10s %8s" % (label, our, "-", "-"), flush=True)
+    print("medians of %d turns; thread counts per row" % ROUNDS)
+    side_by_side(build, "spectral_bench", cases, REPS, ROUNDS, peer="OpenCV", set_threads=opencv_threads)
 
 
 if __name__ == "__main__":

@@ -14,10 +14,9 @@ channels. The CIELAB peer converts target and source with cv2.cvtColor, takes
 L (or a and b) from the source and converts back.
 """
 import math
-import os
 import sys
 
-from peer import side_by_side, starfield
+from peer import opencv_threads, side_by_side, starfield
 
 import cv2
 import numpy as np
@@ -59,9 +58,8 @@ def main():
         ("BM_InheritLuminanceCIELAB/real_time", "CIELAB lightness inheritance", lambda: lab_peer(img, img, True)),
         ("BM_InheritChromaCIELAB/real_time", "CIELAB chroma inheritance", lambda: lab_peer(img, img, False)),
     ]
-    print("threads: OpenCV %d, ours one per processor (%d); medians of %d turns" %
-          (cv2.getNumThreads(), os.cpu_count(), ROUNDS))
-    side_by_side(build, "stretch_bench", cases, REPS, ROUNDS)
+    print("medians of %d turns; thread counts per row (NumPy's parts run on one thread)" % ROUNDS)
+    side_by_side(build, "stretch_bench", cases, REPS, ROUNDS, set_threads=opencv_threads)
 
 
 if __name__ == "__main__":

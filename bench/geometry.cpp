@@ -2,7 +2,7 @@
 // bilinear halving, rotation by 10 degrees, a quarter turn, a screen paste and
 // the luminance-difference conversion. bench/compare_geometry.py times the
 // nearest OpenCV operations on the same data.
-#include <benchmark/benchmark.h>
+#include "bench_main.h"
 
 #include "image/colour/colour.h"
 #include "image/compose/paste.h"
@@ -82,4 +82,4 @@ BENCHMARK(BM_RotateHQ10)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Rotate90)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PasteBlend50)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RGB2YCbYCr)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_MAIN();
+VELMORA_BENCHMARK_MAIN()

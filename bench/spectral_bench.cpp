@@ -1,7 +1,6 @@
 // The 2-D FFT of a 4096 x 4096 plane, and the entropy map, SNR equalisation and
 // PSF convolution on the 24-megapixel star field.
-#include <benchmark/benchmark.h>
-#include <malloc.h>
+#include "bench_main.h"
 
 #include <cmath>
 #include <cstdint>
@@ -89,13 +88,4 @@ BENCHMARK(BM_ConvolveChannelWithPSF)->Unit(benchmark::kMillisecond)->UseRealTime
 
 }  // namespace
 
-// Large planes stay with the process between iterations (see filters_bench).
-int main(int argc, char** argv) {
-  mallopt(M_MMAP_MAX, 0);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+VELMORA_BENCHMARK_MAIN()

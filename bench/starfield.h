@@ -15,6 +15,12 @@ namespace starfield {
 constexpr int32_t kWidth = 6000;  // 24 megapixels
 constexpr int32_t kHeight = 4000;
 constexpr int32_t kStars = 4000;
+// Amplitude of the per-sample noise as a fraction of the maximum: the noisy
+// default is what the program meets in a stacked linear photograph (a standard
+// deviation of about 2.5 levels of 8 bits), so that codecs and filters see
+// detail in every block; kQuiet is the nearly smooth sky of earlier figures.
+constexpr double kNoisy = 0.02;
+constexpr double kQuiet = 0.004;
 
 struct Rng {
   uint64_t s;
@@ -27,7 +33,7 @@ struct Rng {
 
 // Levels as fractions of the maximum, made in floats so that every build and
 // every peer sees the same picture.
-inline std::vector<float> Levels(int32_t w = kWidth, int32_t h = kHeight, uint64_t seed = 2026) {
+inline std::vector<float> Levels(int32_t w = kWidth, int32_t h = kHeight, uint64_t seed = 2026, double noise = kNoisy) {
   std::vector<float> rgb(size_t(w) * size_t(h) * 3);
   Rng rng{seed};
   for (int32_t y = 0; y < h; ++y)
@@ -35,8 +41,8 @@ inline std::vector<float> Levels(int32_t w = kWidth, int32_t h = kHeight, uint64
       const double g = 0.02 + 0.03 * double(x) / w + 0.015 * double(y) / h;  // sky glow
       float* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
       for (int c = 0; c < 3; ++c) {
-        const double noise = (rng.Unit() + rng.Unit() + rng.Unit() - 1.5) * 0.004;
-        p[c] = float(g * (c == 0 ? 1.1 : (c == 1 ? 1.0 : 0.9)) + noise);
+        const double n = (rng.Unit() + rng.Unit() + rng.Unit() - 1.5) * noise;
+        p[c] = float(g * (c == 0 ? 1.1 : (c == 1 ? 1.0 : 0.9)) + n);
       }
     }
   for (int32_t i = 0; i < kStars; ++i) {

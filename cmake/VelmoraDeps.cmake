@@ -11,6 +11,9 @@ add_library(velmora_lodepng INTERFACE)
 target_include_directories(velmora_lodepng INTERFACE ${LODEPNG_INCLUDE_DIR})
 target_link_libraries(velmora_lodepng INTERFACE ${LODEPNG_LIBRARY})
 
+# libdeflate: the deflate behind the PNG writer's lodepng.
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+
 if(NOT APPLE)
   find_package(X11 REQUIRED)
 endif()

@@ -1,13 +1,21 @@
 // Baseline JPEG encoder: JFIF header, the Annex K quantisation tables scaled
 // by the quality, three components without subsampling, the typical Huffman
-// tables, one interleaved scan. Each 8x8 block is converted, transformed
-// (single-precision AAN DCT), quantised and coded straight into the output.
-#include <cmath>
+// tables, one interleaved scan. The 8x8 blocks are converted, transformed
+// (single-precision AAN DCT) and quantised on the workers, a band of block
+// rows each, a piece of the image at a time; the calling thread then codes
+// the piece's blocks in order.
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "formats/jpeg.h"
 #include "host/file_callbacks.h"
+#include "image/core/workers.h"
 
 namespace {
 
@@ -86,110 +94,217 @@ const uint8_t head0[25] = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 
                            0,    0,    1,    0,    1, 0,    0,   0xFF, 0xDB, 0, 0x84, 0};
 const uint8_t head2[14] = {0xFF, 0xDA, 0, 0xC, 3, 1, 0, 2, 0x11, 3, 0x11, 0, 0x3F, 0};
 
-// Output bytes gathered in a buffer and handed on to the file in pieces.
+// The whole file is gathered in memory and handed to the file at the end.
 struct JPG_Output {
-  Velmora_FileReplace file;
-  uint8_t bytes[1 << 16];
+  uint8_t* bytes;
   size_t used;
+  size_t capacity;
+  bool failed;
 };
 
-inline void JPG_Flush(JPG_Output* o) {
-  Velmora_FileReplace_Write(&o->file, o->bytes, o->used);
-  o->used = 0;
-}
-
-inline void JPG_PutByte(JPG_Output* o, uint8_t c) {
-  if (o->used == sizeof o->bytes) JPG_Flush(o);
-  o->bytes[o->used++] = c;
+// Room for at least `n` more bytes (false, with failed set, when memory runs out).
+bool JPG_Reserve(JPG_Output* o, size_t n) {
+  if (o->used + n <= o->capacity) return true;
+  size_t c = o->capacity ? o->capacity : size_t(1) << 16;
+  while (c < o->used + n) c *= 2;
+  uint8_t* p = (uint8_t*)std::realloc(o->bytes, c);
+  if (!p) {
+    o->failed = true;
+    return false;
+  }
+  o->bytes = p;
+  o->capacity = c;
+  return true;
 }
 
 void JPG_PutBytes(JPG_Output* o, const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) JPG_PutByte(o, p[i]);
+  if (!JPG_Reserve(o, n)) return;
+  std::memcpy(o->bytes + o->used, p, n);
+  o->used += n;
 }
 
+void JPG_PutByte(JPG_Output* o, uint8_t c) { JPG_PutBytes(o, &c, 1); }
+
+// Entropy-coded bits, most significant first; every whole byte goes out as
+// soon as it is complete, a 0xFF byte followed by a stuffed 0. The caller
+// reserves room for the bytes a call can write.
 struct JPG_BitState {
-  uint32_t buffer;
+  uint64_t buffer;  // the low `count` bits are pending
   int32_t count;
 };
 
-inline void JPG_WriteBits(JPG_Output* o, JPG_BitState* b, JPG_Code bs) {
-  b->count += bs.length;
-  b->buffer |= (uint32_t)bs.code << (24 - b->count);
+inline void JPG_WriteBits(JPG_Output* o, JPG_BitState* b, uint32_t code, int length) {
+  b->buffer = (b->buffer << length) | code;
+  b->count += length;
+  if (b->count < 32) return;
+  uint8_t* out = o->bytes + o->used;
+  const uint32_t word = (uint32_t)(b->buffer >> (b->count - 32));
+  b->count -= 32;
+  const uint32_t inverse = ~word;
+  if (((inverse - 0x01010101u) & ~inverse & 0x80808080u) == 0) {
+    // No byte is 0xFF (no byte of the inverse is 0): the fast path.
+    out[0] = (uint8_t)(word >> 24);
+    out[1] = (uint8_t)(word >> 16);
+    out[2] = (uint8_t)(word >> 8);
+    out[3] = (uint8_t)word;
+    o->used += 4;
+    return;
+  }
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const uint8_t c = (uint8_t)(word >> shift);
+    o->bytes[o->used++] = c;
+    if (c == 255) o->bytes[o->used++] = 0;
+  }
+}
+
+inline void JPG_WriteCode(JPG_Output* o, JPG_BitState* b, JPG_Code c) { JPG_WriteBits(o, b, c.code, c.length); }
+
+// The whole bytes still pending; the bits of a last partial byte are dropped.
+void JPG_FlushBits(JPG_Output* o, JPG_BitState* b) {
   while (b->count >= 8) {
-    const uint8_t c = (uint8_t)((b->buffer >> 16) & 255);
-    JPG_PutByte(o, c);
-    if (c == 255) JPG_PutByte(o, 0);
-    b->buffer <<= 8;
+    const uint8_t c = (uint8_t)(b->buffer >> (b->count - 8));
     b->count -= 8;
+    o->bytes[o->used++] = c;
+    if (c == 255) o->bytes[o->used++] = 0;
   }
 }
 
 // Category (bit count) and value bits of a coefficient.
 inline JPG_Code JPG_CalcBits(int val) {
-  int tmp1 = val < 0 ? -val : val;
+  const unsigned magnitude = (unsigned)(val < 0 ? -val : val);
   val = val < 0 ? val - 1 : val;
-  uint16_t length = 1;
-  while (tmp1 >>= 1) ++length;
+  const uint16_t length = magnitude ? (uint16_t)(32 - __builtin_clz(magnitude)) : 1;
   return JPG_Code{(uint16_t)(val & ((1 << length) - 1)), length};
 }
 
-// One-dimensional AAN forward DCT on eight values `step` apart.
-inline void JPG_DCT(float* d0p, int step) {
-  float* p[8];
-  for (int i = 0; i < 8; ++i) p[i] = d0p + i * step;
-  const float d0 = *p[0], d1 = *p[1], d2 = *p[2], d3 = *p[3], d4 = *p[4], d5 = *p[5], d6 = *p[6], d7 = *p[7];
-  const float tmp0 = d0 + d7, tmp7 = d0 - d7, tmp1 = d1 + d6, tmp6 = d1 - d6;
-  const float tmp2 = d2 + d5, tmp5 = d2 - d5, tmp3 = d3 + d4, tmp4 = d3 - d4;
+// One-dimensional AAN forward DCT, T being float (one transform) or four
+// floats (four transforms side by side, lane by lane): element i is p[i]. Each
+// lane sees the same single-precision operations in the same order.
+template <typename T, typename Mul>
+inline void JPG_DCT(T* p, Mul mul) {
+  const T d0 = p[0], d1 = p[1], d2 = p[2], d3 = p[3], d4 = p[4], d5 = p[5], d6 = p[6], d7 = p[7];
+  const T tmp0 = d0 + d7, tmp7 = d0 - d7, tmp1 = d1 + d6, tmp6 = d1 - d6;
+  const T tmp2 = d2 + d5, tmp5 = d2 - d5, tmp3 = d3 + d4, tmp4 = d3 - d4;
   // Even part.
-  float tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
-  *p[0] = tmp10 + tmp11;
-  *p[4] = tmp10 - tmp11;
-  const float z1 = (tmp12 + tmp13) * 0.707106781f;
-  *p[2] = tmp13 + z1;
-  *p[6] = tmp13 - z1;
+  T tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+  p[0] = tmp10 + tmp11;
+  p[4] = tmp10 - tmp11;
+  const T z1 = mul(tmp12 + tmp13, 0.707106781f);
+  p[2] = tmp13 + z1;
+  p[6] = tmp13 - z1;
   // Odd part.
   tmp10 = tmp4 + tmp5;
   tmp11 = tmp5 + tmp6;
   tmp12 = tmp6 + tmp7;
-  const float z5 = (tmp10 - tmp12) * 0.382683433f;
-  const float z2 = tmp10 * 0.541196100f + z5;
-  const float z4 = tmp12 * 1.306562965f + z5;
-  const float z3 = tmp11 * 0.707106781f;
-  const float z11 = tmp7 + z3;
-  const float z13 = tmp7 - z3;
-  *p[5] = z13 + z2;
-  *p[3] = z13 - z2;
-  *p[1] = z11 + z4;
-  *p[7] = z11 - z4;
+  const T z5 = mul(tmp10 - tmp12, 0.382683433f);
+  const T z2 = mul(tmp10, 0.541196100f) + z5;
+  const T z4 = mul(tmp12, 1.306562965f) + z5;
+  const T z3 = mul(tmp11, 0.707106781f);
+  const T z11 = tmp7 + z3;
+  const T z13 = tmp7 - z3;
+  p[5] = z13 + z2;
+  p[3] = z13 - z2;
+  p[1] = z11 + z4;
+  p[7] = z11 - z4;
 }
 
-}  // namespace
+// Rounds half away from zero: floor(v + 0.5) at or above 0, ceil(v - 0.5) below.
+inline int JPG_Round(float v) { return (int)(v < 0 ? std::ceil(v - 0.5f) : std::floor(v + 0.5f)); }
 
-// Codes one 8x8 data unit (transformed in place) and returns its quantised
-// DC value, the next predictor of the component.
-int Velmora_VIB_JPG_ProcessDU(JPG_Output* o, JPG_BitState* bits, float* CDU, const float* fdtbl, int DC,
-                              const JPG_CodeTable& HTDC, const JPG_CodeTable& HTAC) {
+#ifdef __SSE2__
+// Four floats of one row of a data unit; a row is two of them (columns 0-3, 4-7).
+struct JPG_F4 {
+  __m128 v;
+  JPG_F4 operator+(JPG_F4 o) const { return JPG_F4{_mm_add_ps(v, o.v)}; }
+  JPG_F4 operator-(JPG_F4 o) const { return JPG_F4{_mm_sub_ps(v, o.v)}; }
+};
+
+inline JPG_F4 JPG_Mul4(JPG_F4 a, float c) { return JPG_F4{_mm_mul_ps(a.v, _mm_set1_ps(c))}; }
+
+// Transposes the 8x8 unit held as rows lo[k] (columns 0-3) and hi[k] (4-7).
+inline void JPG_Transpose(JPG_F4* lo, JPG_F4* hi) {
+  __m128 a0 = lo[0].v, a1 = lo[1].v, a2 = lo[2].v, a3 = lo[3].v;  // rows 0-3, columns 0-3
+  __m128 b0 = hi[0].v, b1 = hi[1].v, b2 = hi[2].v, b3 = hi[3].v;  // rows 0-3, columns 4-7
+  __m128 c0 = lo[4].v, c1 = lo[5].v, c2 = lo[6].v, c3 = lo[7].v;  // rows 4-7, columns 0-3
+  __m128 d0 = hi[4].v, d1 = hi[5].v, d2 = hi[6].v, d3 = hi[7].v;  // rows 4-7, columns 4-7
+  _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+  _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+  _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+  _MM_TRANSPOSE4_PS(d0, d1, d2, d3);
+  lo[0].v = a0, lo[1].v = a1, lo[2].v = a2, lo[3].v = a3;
+  hi[0].v = c0, hi[1].v = c1, hi[2].v = c2, hi[3].v = c3;
+  lo[4].v = b0, lo[5].v = b1, lo[6].v = b2, lo[7].v = b3;
+  hi[4].v = d0, hi[5].v = d1, hi[6].v = d2, hi[7].v = d3;
+}
+
+// Transforms one 8x8 data unit (row k at unit + k * stride) and quantises it into DU, zig-zag order: the row
+// transforms four side by side (transposed: lane k is row k), then,
+// transposed back, the column transforms. A value rounds half away from
+// zero: floor(v + 0.5) at or above 0 and ceil(v - 0.5) below are the
+// truncations of those sums.
+void JPG_TransformDU(const float* unit, size_t stride, const float* fdtbl, int16_t* DU) {
+  JPG_F4 lo[8], hi[8];
+  for (int k = 0; k < 8; ++k) {
+    lo[k].v = _mm_loadu_ps(unit + (size_t)k * stride);
+    hi[k].v = _mm_loadu_ps(unit + (size_t)k * stride + 4);
+  }
+  JPG_Transpose(lo, hi);
+  JPG_DCT(lo, JPG_Mul4);
+  JPG_DCT(hi, JPG_Mul4);
+  JPG_Transpose(lo, hi);
+  JPG_DCT(lo, JPG_Mul4);
+  JPG_DCT(hi, JPG_Mul4);
+  alignas(16) int32_t q[64];
+  const __m128 zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f);
+  for (int k = 0; k < 8; ++k) {
+    for (int h = 0; h < 2; ++h) {
+      const __m128 x = _mm_mul_ps((h ? hi : lo)[k].v, _mm_loadu_ps(fdtbl + 8 * k + 4 * h));
+      const __m128 negative = _mm_cmplt_ps(x, zero);
+      const __m128 r = _mm_or_ps(_mm_and_ps(negative, _mm_sub_ps(x, half)), _mm_andnot_ps(negative, _mm_add_ps(x, half)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(q + 8 * k + 4 * h), _mm_cvttps_epi32(r));
+    }
+  }
+  for (int i = 0; i < 64; ++i) DU[zigzagPosition[i]] = (int16_t)q[i];
+}
+#else
+void JPG_TransformDU(const float* unit, size_t stride, const float* fdtbl, int16_t* DU) {
+  float CDU[64];
+  for (int k = 0; k < 8; ++k) std::memcpy(CDU + 8 * k, unit + (size_t)k * stride, 8 * sizeof(float));
+  auto mul = [](float a, float c) { return a * c; };
+  for (int i = 0; i < 64; i += 8) {
+    float p[8];
+    std::memcpy(p, CDU + i, sizeof p);
+    JPG_DCT(p, mul);
+    std::memcpy(CDU + i, p, sizeof p);
+  }
+  for (int i = 0; i < 8; ++i) {
+    float p[8];
+    for (int k = 0; k < 8; ++k) p[k] = CDU[i + 8 * k];
+    JPG_DCT(p, mul);
+    for (int k = 0; k < 8; ++k) CDU[i + 8 * k] = p[k];
+  }
+  for (int i = 0; i < 64; ++i) DU[zigzagPosition[i]] = (int16_t)JPG_Round(CDU[i] * fdtbl[i]);
+}
+#endif
+
+// Codes one quantised data unit and returns its DC value, the next predictor
+// of the component. Needs room for 64 codes of up to 27 bits, stuffed.
+int JPG_CodeDU(JPG_Output* o, JPG_BitState* bits, const int16_t* DU, int DC, const JPG_CodeTable& HTDC,
+               const JPG_CodeTable& HTAC) {
   const JPG_Code EOB = HTAC.entry[0x00];
   const JPG_Code M16zeroes = HTAC.entry[0xF0];
-  for (int i = 0; i < 64; i += 8) JPG_DCT(&CDU[i], 1);
-  for (int i = 0; i < 8; ++i) JPG_DCT(&CDU[i], 8);
-  int DU[64];
-  for (int i = 0; i < 64; ++i) {
-    const float v = CDU[i] * fdtbl[i];
-    DU[zigzagPosition[i]] = (int)(v < 0 ? std::ceil(v - 0.5f) : std::floor(v + 0.5f));
-  }
   const int diff = DU[0] - DC;
   if (diff == 0) {
-    JPG_WriteBits(o, bits, HTDC.entry[0]);
+    JPG_WriteCode(o, bits, HTDC.entry[0]);
   } else {
     const JPG_Code b = JPG_CalcBits(diff);
-    JPG_WriteBits(o, bits, HTDC.entry[b.length]);
-    JPG_WriteBits(o, bits, b);
+    const JPG_Code h = HTDC.entry[b.length];
+    JPG_WriteBits(o, bits, ((uint32_t)h.code << b.length) | b.code, h.length + b.length);
   }
   int end0pos = 63;
   while (end0pos > 0 && DU[end0pos] == 0) --end0pos;
   if (end0pos == 0) {
-    JPG_WriteBits(o, bits, EOB);
+    JPG_WriteCode(o, bits, EOB);
     return DU[0];
   }
   for (int i = 1; i <= end0pos; ++i) {
@@ -197,16 +312,73 @@ int Velmora_VIB_JPG_ProcessDU(JPG_Output* o, JPG_BitState* bits, float* CDU, con
     while (DU[i] == 0 && i <= end0pos) ++i;
     int nrzeroes = i - startpos;
     if (nrzeroes >= 16) {
-      for (int m = nrzeroes >> 4; m > 0; --m) JPG_WriteBits(o, bits, M16zeroes);
+      for (int m = nrzeroes >> 4; m > 0; --m) JPG_WriteCode(o, bits, M16zeroes);
       nrzeroes &= 15;
     }
     const JPG_Code b = JPG_CalcBits(DU[i]);
-    JPG_WriteBits(o, bits, HTAC.entry[(nrzeroes << 4) + b.length]);
-    JPG_WriteBits(o, bits, b);
+    const JPG_Code h = HTAC.entry[(nrzeroes << 4) + b.length];
+    JPG_WriteBits(o, bits, ((uint32_t)h.code << b.length) | b.code, h.length + b.length);
   }
-  if (end0pos != 63) JPG_WriteBits(o, bits, EOB);
+  if (end0pos != 63) JPG_WriteCode(o, bits, EOB);
   return DU[0];
 }
+
+// More than the bytes one coded data unit can take: 64 symbols of at most 27
+// bits plus three runs of 16 zeros, every byte stuffed, and the pending bits.
+constexpr size_t kMaxDUBytes = 64 * 32 / 8 * 2 + 64;
+
+// Rows of 8x8 blocks transformed and quantised on the workers: units of
+// block row r (of the piece that starts at block row `first`) at
+// coef + (r * blocksPerRow + bx) * 192, Y, Cb, Cr.
+struct JPG_TransformJob {
+  const uint8_t* data;
+  int32_t width;
+  int32_t height;
+  int32_t components;
+  int32_t blocksPerRow;
+  int32_t first;
+  const float* fdtblY;
+  const float* fdtblUV;
+  int16_t* coef;
+  int32_t firstRow;
+  int32_t endRow;
+};
+
+void JPG_TransformRows(void* record) {
+  const JPG_TransformJob* job = static_cast<const JPG_TransformJob*>(record);
+  const int components = job->components, width = job->width, height = job->height;
+  const int ofsG = components > 1 ? 1 : 0, ofsB = components > 1 ? 2 : 0;
+  const size_t rowBytes = (size_t)width * (size_t)components;
+  const size_t span = (size_t)job->blocksPerRow * 8;  // columns, the last repeated to whole blocks
+  std::vector<float> planes(3 * 8 * span);
+  float* Y = planes.data();
+  float* U = Y + 8 * span;
+  float* V = U + 8 * span;
+  for (int32_t r = job->firstRow; r < job->endRow; ++r) {
+    const int y = (job->first + r) * 8;
+    for (int k = 0; k < 8; ++k) {
+      const uint8_t* line = job->data + (size_t)(y + k < height ? y + k : height - 1) * rowBytes;
+      float* yk = Y + (size_t)k * span;
+      float* uk = U + (size_t)k * span;
+      float* vk = V + (size_t)k * span;
+      for (size_t col = 0; col < span; ++col) {
+        const uint8_t* p = line + (col < (size_t)width ? col : (size_t)width - 1) * (size_t)components;
+        const float R = p[0], G = p[ofsG], B = p[ofsB];
+        yk[col] = 0.29900f * R - 128 + 0.58700f * G + 0.11400f * B;
+        uk[col] = -0.16874f * R - 0.33126f * G + 0.50000f * B;
+        vk[col] = 0.50000f * R - 0.41869f * G - 0.08131f * B;
+      }
+    }
+    int16_t* out = job->coef + (size_t)r * (size_t)job->blocksPerRow * 192;
+    for (size_t x = 0; x < span; x += 8, out += 192) {
+      JPG_TransformDU(Y + x, span, job->fdtblY, out);
+      JPG_TransformDU(U + x, span, job->fdtblUV, out + 64);
+      JPG_TransformDU(V + x, span, job->fdtblUV, out + 128);
+    }
+  }
+}
+
+}  // namespace
 
 int32_t Velmora_VIB_JPG_Write(const char* path, const uint8_t* data, int32_t width, int32_t height,
                               int32_t components, int32_t quality) {
@@ -233,14 +405,8 @@ int32_t Velmora_VIB_JPG_Write(const char* path, const uint8_t* data, int32_t wid
     }
   }
 
-  JPG_Output* o = (JPG_Output*)std::malloc(sizeof(JPG_Output));
-  if (!o) return 0;
-  o->used = 0;
-  if (!Velmora_FileReplace_Begin(&o->file, path)) {
-    std::free(o);
-    return 0;
-  }
-
+  JPG_Output out{nullptr, 0, 0, false};
+  JPG_Output* o = &out;
   JPG_PutBytes(o, head0, sizeof head0);
   JPG_PutBytes(o, YTable, 64);
   JPG_PutByte(o, 1);
@@ -261,47 +427,63 @@ int32_t Velmora_VIB_JPG_Write(const char* path, const uint8_t* data, int32_t wid
   JPG_PutBytes(o, std_ac_chrominance_values, sizeof std_ac_chrominance_values);
   JPG_PutBytes(o, head2, sizeof head2);
 
-  float YDU[64], UDU[64], VDU[64];
+  // Pieces of block rows: transformed on the workers, then coded here in order.
+  const int32_t blocksPerRow = (width + 7) / 8, blockRows = (height + 7) / 8;
+  const int32_t workers = Velmora_VIB_Workers_Count();
+  const int32_t piece = workers * 8 < blockRows ? workers * 8 : blockRows;
+  int16_t* coef = (int16_t*)std::malloc((size_t)piece * (size_t)blocksPerRow * 192 * sizeof(int16_t));
+  JPG_TransformJob* jobs = Velmora_VIB_Workers_NewRecords<JPG_TransformJob>(workers);
   JPG_BitState bits{0, 0};
   int DCY = 0, DCU = 0, DCV = 0;
-  const int ofsG = components > 1 ? 1 : 0, ofsB = components > 1 ? 2 : 0;
-  const size_t rowBytes = (size_t)width * (size_t)components;
-  for (int y = 0; y < height; y += 8) {
-    for (int x = 0; x < width; x += 8) {
-      for (int row = y, pos = 0; row < y + 8; ++row) {
-        const uint8_t* line = data + (size_t)(row < height ? row : height - 1) * rowBytes;
-        for (int col = x; col < x + 8; ++col, ++pos) {
-          const uint8_t* p = line + (size_t)(col < width ? col : width - 1) * (size_t)components;
-          const float r = p[0], g = p[ofsG], b = p[ofsB];
-          YDU[pos] = 0.29900f * r - 128 + 0.58700f * g + 0.11400f * b;
-          UDU[pos] = -0.16874f * r - 0.33126f * g + 0.50000f * b;
-          VDU[pos] = 0.50000f * r - 0.41869f * g - 0.08131f * b;
-        }
-      }
-      DCY = Velmora_VIB_JPG_ProcessDU(o, &bits, YDU, fdtbl_Y, DCY, YDC_HT, YAC_HT);
-      DCU = Velmora_VIB_JPG_ProcessDU(o, &bits, UDU, fdtbl_UV, DCU, UVDC_HT, UVAC_HT);
-      DCV = Velmora_VIB_JPG_ProcessDU(o, &bits, VDU, fdtbl_UV, DCV, UVDC_HT, UVAC_HT);
+  for (int32_t first = 0; coef && !out.failed && first < blockRows; first += piece) {
+    const int32_t rows = blockRows - first < piece ? blockRows - first : piece;
+    jobs[0] = JPG_TransformJob{data, width, height, components, blocksPerRow, first, fdtbl_Y, fdtbl_UV, coef, 0, 0};
+    Velmora_VIB_Workers_RunBands(JPG_TransformRows, jobs, workers, rows, &JPG_TransformJob::firstRow,
+                                 &JPG_TransformJob::endRow);
+    const int16_t* du = coef;
+    for (int32_t k = 0; k < rows * blocksPerRow && !out.failed; ++k, du += 192) {
+      if (!JPG_Reserve(o, 3 * kMaxDUBytes)) break;
+      DCY = JPG_CodeDU(o, &bits, du, DCY, YDC_HT, YAC_HT);
+      DCU = JPG_CodeDU(o, &bits, du + 64, DCU, UVDC_HT, UVAC_HT);
+      DCV = JPG_CodeDU(o, &bits, du + 128, DCV, UVDC_HT, UVAC_HT);
     }
   }
+  std::free(jobs);
   // Pad the last byte with 1-bits, then EOI.
-  JPG_WriteBits(o, &bits, JPG_Code{0x7F, 7});
-  JPG_PutByte(o, 0xFF);
-  JPG_PutByte(o, 0xD9);
-  JPG_Flush(o);
-  const int ok = Velmora_FileReplace_Finish(&o->file);
-  std::free(o);
+  int ok = 0;
+  if (coef && JPG_Reserve(o, 16)) {
+    JPG_WriteBits(o, &bits, 0x7F, 7);
+    JPG_FlushBits(o, &bits);
+    JPG_PutByte(o, 0xFF);
+    JPG_PutByte(o, 0xD9);
+    Velmora_FileReplace file;
+    if (!out.failed && Velmora_FileReplace_Begin(&file, path)) {
+      Velmora_FileReplace_Write(&file, out.bytes, out.used);
+      ok = Velmora_FileReplace_Finish(&file);
+    }
+  }
+  std::free(coef);
+  std::free(out.bytes);
   return ok ? 1 : 0;
 }
 
-int32_t Velmora_VIB_SaveJPG(const Velmora_VIB* image, const char* path, int32_t quality) {
-  if (!image || !path || image->width <= 0 || image->height <= 0) return 0;
-  const size_t n = (size_t)image->width * (size_t)image->height;
-  uint8_t* rgb = (uint8_t*)std::malloc(n * 3);
-  if (!rgb) return 0;
+namespace {
+
+// Rows of the image reduced to packed 8-bit RGB, a band per worker.
+struct JPG_ReduceJob {
+  const Velmora_VIB* image;
+  uint8_t* rgb;
+  int32_t firstRow;
+  int32_t endRow;
+};
+
+void JPG_ReduceRows(void* record) {
+  const JPG_ReduceJob* job = static_cast<const JPG_ReduceJob*>(record);
+  const Velmora_VIB* image = job->image;
   const int shift = (int)image->bitsPerChannel - 8;
-  for (int32_t y = 0; y < image->height; ++y) {
+  for (int32_t y = job->firstRow; y < job->endRow; ++y) {
     const uint32_t at = Velmora_VIB_Index(image, 0, y);
-    uint8_t* out = rgb + (size_t)y * (size_t)image->width * 3;
+    uint8_t* out = job->rgb + (size_t)y * (size_t)image->width * 3;
     for (int32_t x = 0; x < image->width; ++x) {
       const Velmora_VIB_Sample s[3] = {image->red[at + x], image->green[at + x], image->blue[at + x]};
       for (int c = 0; c < 3; ++c) {
@@ -310,6 +492,21 @@ int32_t Velmora_VIB_SaveJPG(const Velmora_VIB* image, const char* path, int32_t 
       }
     }
   }
+}
+
+}  // namespace
+
+int32_t Velmora_VIB_SaveJPG(const Velmora_VIB* image, const char* path, int32_t quality) {
+  if (!image || !path || image->width <= 0 || image->height <= 0) return 0;
+  const size_t n = (size_t)image->width * (size_t)image->height;
+  uint8_t* rgb = (uint8_t*)std::malloc(n * 3);
+  if (!rgb) return 0;
+  const int32_t workers = Velmora_VIB_Workers_Count();
+  JPG_ReduceJob* jobs = Velmora_VIB_Workers_NewRecords<JPG_ReduceJob>(workers);
+  jobs[0] = JPG_ReduceJob{image, rgb, 0, 0};
+  Velmora_VIB_Workers_RunBands(JPG_ReduceRows, jobs, workers, image->height, &JPG_ReduceJob::firstRow,
+                               &JPG_ReduceJob::endRow);
+  std::free(jobs);
   const int32_t ok = Velmora_VIB_JPG_Write(path, rgb, image->width, image->height, 3, quality);
   std::free(rgb);
   return ok;

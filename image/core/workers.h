@@ -102,7 +102,7 @@ struct Velmora_VIB_BlurJob {
 };
 
 // Per-worker record of the SNR equalisation bodies and the filters that share
-// their workers (column interleave: worker index takes x = index, index + count, ...).
+// their workers (row bands: worker index takes band index of count).
 struct Velmora_VIB_ChannelJob {
   int32_t stride;
   int32_t width;

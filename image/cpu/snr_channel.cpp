@@ -1,5 +1,5 @@
 // CPU bodies of the two SNR equalisations that the OpenCL builds run on the
-// GPU: contrast maps on the calling thread, then the interleaved-column workers.
+// GPU: contrast maps on the calling thread, then the row-band workers.
 #include <cstdlib>
 
 #include "image/analysis/contrast_map.h"

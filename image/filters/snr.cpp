@@ -4,10 +4,10 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "image/analysis/contrast_map.h"
+#include "image/filters/snr_window.h"
 
 namespace {
 
@@ -20,57 +20,7 @@ constexpr double kLn2 = 0.6931471805599453;
 // min(a, cap) that keeps a NaN a (so that the pixel is copied).
 inline double CapAt(double a, double cap) { return cap < a ? cap : a; }
 
-// One pixel's window: weight exp((dx^2 + dy^2) * beta) over dx, dy = -R .. R.
-struct Window {
-  double beta;
-  int32_t radius;
-};
-
-// Weights exp(d2 * beta) by (|dx|, |dy|), kept while beta and R repeat (they
-// do wherever the contrast ratio is the same); windows too large for a table
-// compute every weight.
-struct WeightTable {
-  double beta = 0;
-  int32_t radius = -1;
-  std::vector<double> w;
-  static constexpr int32_t kMaxRadius = 256;
-  const double* For(const Window& win) {
-    if (win.radius > kMaxRadius) return nullptr;
-    if (win.radius != radius || std::memcmp(&win.beta, &beta, sizeof beta) != 0) {
-      radius = win.radius;
-      beta = win.beta;
-      const size_t side = size_t(radius) + 1;
-      w.resize(side * side);
-      for (size_t a = 0; a < side; ++a)
-        for (size_t b = 0; b < side; ++b) w[a * side + b] = std::exp(double(int64_t(a * a + b * b)) * beta);
-    }
-    return w.data();
-  }
-};
-
-// The Gaussian-weighted mean around (x, y): rows outer, columns inner, both
-// ascending, the sum truncated toward zero after every tap.
-Sample Smooth(const Velmora_VIB_ChannelJob* job, int32_t x, int32_t y, const Window& win, WeightTable& table) {
-  const int32_t r = win.radius;
-  const int32_t y0 = y - r < 0 ? -y : -r, y1 = y + r >= job->height ? job->height - 1 - y : r;
-  const int32_t x0 = x - r < 0 ? -x : -r, x1 = x + r >= job->width ? job->width - 1 - x : r;
-  const size_t stride = size_t(uint32_t(job->stride));
-  const double* w = table.For(win);
-  const size_t side = size_t(r) + 1;
-  int64_t acc = 0;
-  double wsum = 0;
-  for (int32_t dy = y0; dy <= y1; ++dy) {
-    const Sample* row = job->src + size_t(y + dy) * stride + size_t(x);
-    const size_t ay = size_t(dy < 0 ? -dy : dy);
-    for (int32_t dx = x0; dx <= x1; ++dx) {
-      const size_t ax = size_t(dx < 0 ? -dx : dx);
-      const double wt = w ? w[ay * side + ax] : std::exp(double(int64_t(ax * ax + ay * ay)) * win.beta);
-      acc = Velmora_VIB_TruncI64(double(row[dx]) * wt + double(acc));
-      wsum += wt;
-    }
-  }
-  return Velmora_VIB_Trunc(double(acc) / wsum);
-}
+typedef Velmora_SNR_Window Window;
 
 // R = trunc(s * sqrt(12 ln 2) + 1), no larger than the image needs (taps
 // beyond the longer side never fall inside, so the result is the same).
@@ -80,25 +30,32 @@ int32_t RadiusOf(double s, const Velmora_VIB_ChannelJob* job) {
   return r >= double(limit) ? limit : int32_t(r);
 }
 
-// The worker skeleton: every row, the worker's columns; sigma(i, m1, m2, &s)
-// gives the pixel's sigma, window(s) its window.
+// The worker skeleton: the rows of the worker's band, row by row; sigma(i, m1,
+// m2) gives a pixel's sigma, window(s) its window. Saturated pixels and those
+// where either map is 0 are copied before their sigma is asked for.
 template <typename Sigma, typename MakeWindow>
 void Equalize(const Velmora_VIB_ChannelJob* job, Sigma sigma, MakeWindow window) {
-  WeightTable table;
-  const size_t stride = size_t(uint32_t(job->stride));
-  for (int32_t y = 0; y < job->height; ++y) {
-    if (Velmora_VIB_ReportProgress(job->progress, job->context, y, job->height)) return;
-    for (int32_t x = job->index; x < job->width; x += job->count) {
-      const size_t i = size_t(y) * stride + size_t(x);
+  int32_t first = 0, end = 0;
+  Velmora_VIB_Workers_Band(job->height, job->count, job->index, &first, &end);
+  Velmora_SNR_RowSmoother smoother(job->src, job->width, job->height, job->stride, first, end);
+  const size_t stride = size_t(uint32_t(job->stride)), width = size_t(uint32_t(job->width));
+  std::vector<Window> windows(width);
+  std::vector<uint8_t> live(width);
+  for (int32_t y = first; y < end; ++y) {
+    if (Velmora_VIB_ReportProgress(job->progress, job->context, y - first, end - first)) return;
+    const size_t at = size_t(y) * stride;
+    for (size_t x = 0; x < width; ++x) {
+      const size_t i = at + x;
       const Sample v = job->src[i];
-      const double m1 = double(job->aux1[i]), m2 = double(job->aux2[i]);
-      const double s = sigma(i, m1, m2);
-      if (!(s > 0) || m1 == 0 || m2 == 0 || v >= job->maxMinusOne) {
-        job->dst[i] = v;
-        continue;
-      }
-      job->dst[i] = Smooth(job, x, y, window(s), table);
+      live[x] = 0;
+      job->dst[i] = v;
+      if (v >= job->maxMinusOne || job->aux1[i] == 0 || job->aux2[i] == 0) continue;
+      const double s = sigma(i, double(job->aux1[i]), double(job->aux2[i]));
+      if (!(s > 0)) continue;
+      windows[x] = window(s);
+      live[x] = 1;
     }
+    smoother.Row(y, windows.data(), live.data(), job->dst + at);
   }
 }
 

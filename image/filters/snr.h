@@ -5,8 +5,8 @@
 // saturated samples (maximum - 1 and above) and where either map is 0, the
 // sample is kept. Gain maps write the ratios out as planes.
 //
-// The threaded operations run one worker per processor over interleaved
-// columns (Velmora_VIB_ChannelJob) and return a new plane of height x stride
+// The threaded operations run one worker per processor over a band of
+// rows each (Velmora_VIB_ChannelJob) and return a new plane of height x stride
 // samples; a cancelled call still returns its plane, with the samples not yet
 // reached left 0. The image argument of the plane operations supplies width,
 // height, stride and maximum only.

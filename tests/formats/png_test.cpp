@@ -10,6 +10,7 @@
 #include "codec_files.h"
 #include "formats/png.h"
 #include "host/resources.h"
+#include "image/core/workers.h"
 
 using codec_test::ReadFile;
 using codec_test::TempDir;
@@ -495,6 +496,53 @@ TEST(PngWrite, ReadsBackAsEightBitRGBA) {
   EXPECT_EQ(back->red[0], 0);
   EXPECT_EQ(back->green[0], 255);
   Velmora_VIB_Free(back);
+  Velmora_VIB_Free(image);
+}
+
+TEST(PngWrite, LargeImageOverSeveralWorkers) {
+  // Flat, smooth and noisy thirds (every filter type wins somewhere), rows
+  // made and filtered in bands by several workers: zlib itself inflates the
+  // stream (its checksum included) and our reader gives back every pixel.
+  TempDir dir;
+  const int w = 520, h = 260;
+  Velmora_VIB* image = Velmora_VIB_NewNoClear(w, h);
+  std::mt19937 rng(5);
+  const Velmora_VIB_Sample top = image->maxValue;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const size_t i = size_t(y) * w + x;
+      const Velmora_VIB_Sample smooth = top / 4 + (top / 2) * (x + y) / (w + h);
+      image->red[i] = x < w / 3 ? top / 2 : x < 2 * w / 3 ? smooth : (Velmora_VIB_Sample)(rng() % (uint32_t)top);
+      image->green[i] = x < 2 * w / 3 ? smooth : (Velmora_VIB_Sample)(rng() % (uint32_t)top);
+      image->blue[i] = (y / 7) % 2 ? smooth : top / 3;
+    }
+  const int shift = image->bitsPerChannel - 8;
+  for (int32_t workers : {1, 3}) {
+    Velmora_VIB_Workers_OverrideCount(workers);
+    const std::string path = dir / "large.png";
+    ASSERT_EQ(Velmora_VIB_SavePNG(image, path.c_str()), 1);
+    const std::vector<uint8_t> file = ReadFile(path);
+    std::vector<uint8_t> idat;
+    for (size_t at = 8; at + 12 <= file.size();) {
+      const size_t n = (size_t(file[at]) << 24) | (size_t(file[at + 1]) << 16) | (size_t(file[at + 2]) << 8) | file[at + 3];
+      ASSERT_LE(at + 12 + n, file.size());
+      if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) idat.insert(idat.end(), &file[at + 8], &file[at + 8] + n);
+      at += 12 + n;
+    }
+    std::vector<uint8_t> raw(size_t(h) * (1 + 4 * size_t(w)) + 1);
+    uLongf rawSize = uLongf(raw.size());
+    ASSERT_EQ(uncompress(raw.data(), &rawSize, idat.data(), uLong(idat.size())), Z_OK) << workers;
+    EXPECT_EQ(rawSize, uLongf(size_t(h) * (1 + 4 * size_t(w))));
+    Velmora_VIB* back = Velmora_VIB_LoadPNG(path.c_str());
+    ASSERT_NE(back, nullptr);
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+      ASSERT_EQ(back->red[i], image->red[i] >> shift) << i;
+      ASSERT_EQ(back->green[i], image->green[i] >> shift) << i;
+      ASSERT_EQ(back->blue[i], image->blue[i] >> shift) << i;
+    }
+    Velmora_VIB_Free(back);
+  }
+  Velmora_VIB_Workers_OverrideCount(0);
   Velmora_VIB_Free(image);
 }
 

@@ -1,0 +1,271 @@
+// The Gaussian-weighted means of the SNR equalisation (see snr_window.h).
+#include "image/filters/snr_window.h"
+
+#include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VELMORA_SNR_X86 1
+#endif
+
+namespace {
+
+typedef Velmora_VIB_Sample Sample;
+
+// Windows up to this radius take their weights from a table by (|dy|, |dx|);
+// wider ones compute every tap's weight.
+constexpr int32_t kTableRadius = 256;
+constexpr size_t kTableSide = size_t(kTableRadius) + 1;
+
+// Pixels summed in lockstep, the widest window they take, and the largest
+// sample magnitude they take (the sums then stay below 2^61, so truncating a
+// double toward zero is exactly the round trip through a 64-bit integer).
+constexpr int32_t kLanes = Velmora_SNR_RowSmoother::kLaneCount;
+constexpr int32_t kLaneRadius = 32;
+constexpr int64_t kLaneSampleLimit = int64_t(1) << 48;
+
+// The distinct squared distances a^2 + b^2 (0 <= a, b <= kTableRadius), listed
+// ring by ring: the window of radius r uses the first upTo[r] of them, and
+// slot[a * kTableSide + b] is the entry of (a, b).
+struct Distances {
+  std::vector<int64_t> d2;
+  std::vector<int32_t> upTo;
+  std::vector<int32_t> slot;
+  Distances() : upTo(kTableSide), slot(kTableSide * kTableSide) {
+    std::vector<int32_t> seen(size_t(2 * kTableRadius * kTableRadius + 1), -1);
+    auto add = [&](int32_t a, int32_t b) {
+      const int32_t v = a * a + b * b;
+      if (seen[size_t(v)] < 0) {
+        seen[size_t(v)] = int32_t(d2.size());
+        d2.push_back(v);
+      }
+      slot[size_t(a) * kTableSide + size_t(b)] = seen[size_t(v)];
+    };
+    for (int32_t r = 0; r <= kTableRadius; ++r) {
+      for (int32_t b = 0; b <= r; ++b) add(r, b);
+      for (int32_t a = 0; a < r; ++a) add(a, r);
+      upTo[size_t(r)] = int32_t(d2.size());
+    }
+  }
+};
+
+const Distances& TheDistances() {
+  static const Distances d;
+  return d;
+}
+
+// One source row of the lanes: taps dx = -R .. R of lane l read seg[dx + R + l];
+// w holds the weights of the row's |dy| by (|dx|, lane). Every tap is
+// acc = trunc(v * w + acc), then ws += w, lane by lane.
+typedef void (*RowTapsFn)(const double* seg, const double* w, int32_t R, double* acc, double* ws);
+
+void RowTapsPlain(const double* seg, const double* w, int32_t R, double* acc, double* ws) {
+  double a[kLanes], s[kLanes];
+  for (int l = 0; l < kLanes; ++l) {
+    a[l] = acc[l];
+    s[l] = ws[l];
+  }
+  for (int32_t dx = -R; dx <= R; ++dx) {
+    const double* wt = w + size_t(dx < 0 ? -dx : dx) * kLanes;
+    const double* v = seg + (dx + R);
+    for (int l = 0; l < kLanes; ++l) {
+      a[l] = std::trunc(v[l] * wt[l] + a[l]);
+      s[l] += wt[l];
+    }
+  }
+  for (int l = 0; l < kLanes; ++l) {
+    acc[l] = a[l];
+    ws[l] = s[l];
+  }
+}
+
+#ifdef VELMORA_SNR_X86
+__attribute__((target("avx"))) void RowTaps256(const double* seg, const double* w, int32_t R, double* acc,
+                                               double* ws) {
+  __m256d a[4], s[4];
+  for (int k = 0; k < 4; ++k) {
+    a[k] = _mm256_loadu_pd(acc + 4 * k);
+    s[k] = _mm256_loadu_pd(ws + 4 * k);
+  }
+  for (int32_t dx = -R; dx <= R; ++dx) {
+    const double* wt = w + size_t(dx < 0 ? -dx : dx) * kLanes;
+    const double* v = seg + (dx + R);
+    for (int k = 0; k < 4; ++k) {
+      const __m256d wk = _mm256_loadu_pd(wt + 4 * k);
+      a[k] = _mm256_round_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(v + 4 * k), wk), a[k]),
+                             _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+      s[k] = _mm256_add_pd(s[k], wk);
+    }
+  }
+  for (int k = 0; k < 4; ++k) {
+    _mm256_storeu_pd(acc + 4 * k, a[k]);
+    _mm256_storeu_pd(ws + 4 * k, s[k]);
+  }
+}
+
+__attribute__((target("avx512f"))) void RowTaps512(const double* seg, const double* w, int32_t R, double* acc,
+                                                   double* ws) {
+  __m512d a0 = _mm512_loadu_pd(acc), a1 = _mm512_loadu_pd(acc + 8);
+  __m512d s0 = _mm512_loadu_pd(ws), s1 = _mm512_loadu_pd(ws + 8);
+  for (int32_t dx = -R; dx <= R; ++dx) {
+    const double* wt = w + size_t(dx < 0 ? -dx : dx) * kLanes;
+    const double* v = seg + (dx + R);
+    const __m512d w0 = _mm512_loadu_pd(wt), w1 = _mm512_loadu_pd(wt + 8);
+    const __m512d t0 = _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(v), w0), a0);
+    const __m512d t1 = _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(v + 8), w1), a1);
+    a0 = _mm512_mask_roundscale_pd(t0, __mmask8(0xFF), t0, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    a1 = _mm512_mask_roundscale_pd(t1, __mmask8(0xFF), t1, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    s0 = _mm512_add_pd(s0, w0);
+    s1 = _mm512_add_pd(s1, w1);
+  }
+  _mm512_storeu_pd(acc, a0);
+  _mm512_storeu_pd(acc + 8, a1);
+  _mm512_storeu_pd(ws, s0);
+  _mm512_storeu_pd(ws + 8, s1);
+}
+#endif
+
+RowTapsFn PickRowTaps() {
+#ifdef VELMORA_SNR_X86
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return RowTaps512;
+  if (__builtin_cpu_supports("avx")) return RowTaps256;
+#endif
+  return RowTapsPlain;
+}
+
+const RowTapsFn kRowTaps = PickRowTaps();
+
+bool Huge(Sample v) { return int64_t(v) >= kLaneSampleLimit || int64_t(v) <= -kLaneSampleLimit; }
+
+}  // namespace
+
+Velmora_SNR_RowSmoother::Velmora_SNR_RowSmoother(const Sample* src, int32_t width, int32_t height, int32_t stride,
+                                                 int32_t firstRow, int32_t endRow)
+    : src_(src), width_(width), height_(height), stride_(size_t(uint32_t(stride))) {
+  hugeFirst_ = firstRow - kLaneRadius < 0 ? 0 : firstRow - kLaneRadius;
+  const int32_t last = endRow + kLaneRadius > height ? height : endRow + kLaneRadius;
+  hugeBefore_.assign(size_t(last > hugeFirst_ ? last - hugeFirst_ : 0) + 1, 0);
+  for (int32_t y = hugeFirst_; y < last; ++y) {
+    const Sample* row = src + size_t(y) * stride_;
+    bool huge = false;
+    for (int32_t x = 0; x < width; ++x) huge |= Huge(row[x]);
+    hugeBefore_[size_t(y - hugeFirst_) + 1] = hugeBefore_[size_t(y - hugeFirst_)] + (huge ? 1 : 0);
+  }
+}
+
+const double* Velmora_SNR_RowSmoother::WeightsOf(const Velmora_SNR_Window& win) {
+  if (win.radius > kTableRadius) return nullptr;
+  if (win.radius != radius_ || std::memcmp(&win.beta, &beta_, sizeof beta_) != 0) {
+    radius_ = win.radius;
+    beta_ = win.beta;
+    const Distances& d = TheDistances();
+    const size_t n = size_t(d.upTo[size_t(radius_)]);
+    distinct_.resize(n);
+    for (size_t k = 0; k < n; ++k) distinct_[k] = std::exp(double(d.d2[k]) * beta_);
+    const size_t side = size_t(radius_) + 1;
+    weights_.resize(side * side);
+    for (size_t a = 0; a < side; ++a)
+      for (size_t b = 0; b < side; ++b) weights_[a * side + b] = distinct_[size_t(d.slot[a * kTableSide + b])];
+  }
+  return weights_.data();
+}
+
+Sample Velmora_SNR_RowSmoother::One(int32_t x, int32_t y, const Velmora_SNR_Window& win) {
+  const int32_t r = win.radius;
+  const int32_t y0 = y - r < 0 ? -y : -r, y1 = y + r >= height_ ? height_ - 1 - y : r;
+  const int32_t x0 = x - r < 0 ? -x : -r, x1 = x + r >= width_ ? width_ - 1 - x : r;
+  const double* w = WeightsOf(win);
+  const size_t side = size_t(r) + 1;
+  int64_t acc = 0;
+  double wsum = 0;
+  for (int32_t dy = y0; dy <= y1; ++dy) {
+    const Sample* row = src_ + size_t(y + dy) * stride_ + size_t(x);
+    const size_t ay = size_t(dy < 0 ? -dy : dy);
+    for (int32_t dx = x0; dx <= x1; ++dx) {
+      const size_t ax = size_t(dx < 0 ? -dx : dx);
+      const double wt = w ? w[ay * side + ax] : std::exp(double(int64_t(ax * ax + ay * ay)) * win.beta);
+      acc = Velmora_VIB_TruncI64(double(row[dx]) * wt + double(acc));
+      wsum += wt;
+    }
+  }
+  return Velmora_VIB_Trunc(double(acc) / wsum);
+}
+
+const double* Velmora_SNR_RowSmoother::DistinctOf(int lane, const Velmora_SNR_Window& win) {
+  LaneWeights& c = lanes_[lane];
+  if (win.radius != c.radius || std::memcmp(&win.beta, &c.beta, sizeof c.beta) != 0) {
+    c.radius = win.radius;
+    c.beta = win.beta;
+    const Distances& d = TheDistances();
+    const size_t n = size_t(d.upTo[size_t(c.radius)]);
+    c.distinct.resize(n);
+    for (size_t k = 0; k < n; ++k) c.distinct[k] = std::exp(double(d.d2[k]) * c.beta);
+  }
+  return c.distinct.data();
+}
+
+bool Velmora_SNR_RowSmoother::Lanes(int32_t x, int32_t y, int32_t R, const Velmora_SNR_Window* windows,
+                                    const uint8_t* live, Sample* dstRow) {
+  const int32_t y0 = y - R < 0 ? 0 : y - R, y1 = y + R >= height_ ? height_ - 1 : y + R;
+  if (hugeBefore_[size_t(y1 + 1 - hugeFirst_)] != hugeBefore_[size_t(y0 - hugeFirst_)]) return false;
+  // Weights by (|dy|, |dx|, lane): a lane's own beyond its radius, and a
+  // copied pixel's, are 0 (v * 0 + acc truncates to acc; ws + 0 is ws). A
+  // lane whose window repeats the one before it shares that lane's weights.
+  const double* distinct[kLanes];
+  int32_t radius[kLanes];
+  for (int l = 0; l < kLanes; ++l) {
+    const Velmora_SNR_Window& win = windows[x + l];
+    radius[l] = live[x + l] ? win.radius : -1;
+    distinct[l] = nullptr;
+    if (!live[x + l]) continue;
+    if (l > 0 && live[x + l - 1] && windows[x + l - 1].radius == win.radius &&
+        std::memcmp(&windows[x + l - 1].beta, &win.beta, sizeof win.beta) == 0)
+      distinct[l] = distinct[l - 1];
+    else
+      distinct[l] = DistinctOf(l, win);
+  }
+  const Distances& d = TheDistances();
+  const size_t side = size_t(R) + 1;
+  laneWeights_.resize(side * side * kLanes);
+  double* lw = laneWeights_.data();
+  for (int32_t a = 0; a <= R; ++a)
+    for (int32_t b = 0; b <= R; ++b, lw += kLanes) {
+      const size_t k = size_t(d.slot[size_t(a) * kTableSide + size_t(b)]);
+      const int32_t far = a > b ? a : b;
+      for (int l = 0; l < kLanes; ++l) lw[l] = far <= radius[l] ? distinct[l][k] : 0.0;
+    }
+  segment_.resize(size_t(2 * R + kLanes));
+  double acc[kLanes] = {}, ws[kLanes] = {};
+  for (int32_t yy = y0; yy <= y1; ++yy) {
+    const Sample* row = src_ + size_t(yy) * stride_ + size_t(x - R);
+    for (size_t k = 0; k < segment_.size(); ++k) segment_[k] = double(row[k]);
+    const size_t ay = size_t(yy < y ? y - yy : yy - y);
+    kRowTaps(segment_.data(), laneWeights_.data() + ay * side * kLanes, R, acc, ws);
+  }
+  for (int l = 0; l < kLanes; ++l)
+    if (live[x + l]) dstRow[x + l] = Velmora_VIB_Trunc(acc[l] / ws[l]);
+  return true;
+}
+
+void Velmora_SNR_RowSmoother::Row(int32_t y, const Velmora_SNR_Window* windows, const uint8_t* live, Sample* dstRow) {
+  int32_t x = 0;
+  while (x < width_) {
+    if (x + kLanes <= width_) {
+      int32_t R = -1;
+      for (int l = 0; l < kLanes; ++l)
+        if (live[x + l] && windows[x + l].radius > R) R = windows[x + l].radius;
+      if (R < 0) {
+        x += kLanes;
+        continue;
+      }
+      if (R <= kLaneRadius && x >= R && x + kLanes - 1 + R < width_ && Lanes(x, y, R, windows, live, dstRow)) {
+        x += kLanes;
+        continue;
+      }
+    }
+    if (live[x]) dstRow[x] = One(x, y, windows[x]);
+    ++x;
+  }
+}

@@ -1,0 +1,65 @@
+// The Gaussian-weighted means of the SNR equalisation: each smoothed pixel has
+// its own window of weights exp((dx^2 + dy^2) * beta) over dx, dy = -R .. R
+// (clipped to the plane), taken rows outer, columns inner, both ascending, the
+// sum truncated toward zero after every tap and divided by the sum of the
+// weights at the end. Each distinct squared distance's weight is computed once
+// per pixel; neighbouring pixels of one row are summed in lockstep where their
+// windows lie inside the plane, with the same products, sums and truncations
+// as one pixel at a time, so the results are the same bits.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "image/core/vib.h"
+
+struct Velmora_SNR_Window {
+  double beta;
+  int32_t radius;
+};
+
+// Smooths the rows of one worker's band of a plane.
+class Velmora_SNR_RowSmoother {
+ public:
+  // Pixels of a row summed in lockstep.
+  static constexpr int kLaneCount = 16;
+
+  // src: the plane (width x height, stride samples per row); rows first .. end-1
+  // are the worker's.
+  Velmora_SNR_RowSmoother(const Velmora_VIB_Sample* src, int32_t width, int32_t height, int32_t stride,
+                          int32_t firstRow, int32_t endRow);
+
+  // Writes dstRow[x] for every x of row y with live[x] != 0, the mean over
+  // windows[x]; other samples are left alone.
+  void Row(int32_t y, const Velmora_SNR_Window* windows, const uint8_t* live, Velmora_VIB_Sample* dstRow);
+
+  // The mean of one pixel's window, one tap at a time.
+  Velmora_VIB_Sample One(int32_t x, int32_t y, const Velmora_SNR_Window& win);
+
+ private:
+  bool Lanes(int32_t x, int32_t y, int32_t radius, const Velmora_SNR_Window* windows, const uint8_t* live,
+             Velmora_VIB_Sample* dstRow);
+  const double* WeightsOf(const Velmora_SNR_Window& win);
+  const double* DistinctOf(int lane, const Velmora_SNR_Window& win);
+
+  const Velmora_VIB_Sample* src_;
+  int32_t width_, height_;
+  size_t stride_;
+  std::vector<int32_t> hugeBefore_;  // rows with a sample too large for the lanes, counted before each row
+  int32_t hugeFirst_;                // the row hugeBefore_[0] stands for
+  // Weights of the last window by (|dy|, |dx|), kept while beta and R repeat.
+  double beta_ = 0;
+  int32_t radius_ = -1;
+  std::vector<double> weights_;
+  std::vector<double> distinct_;
+  // Each lane's last window and the weights of its distinct distances.
+  struct LaneWeights {
+    double beta = 0;
+    int32_t radius = -1;
+    std::vector<double> distinct;
+  };
+  LaneWeights lanes_[kLaneCount];
+  // The lanes' weights, (|dy|, |dx|, lane), and one converted source row.
+  std::vector<double> laneWeights_;
+  std::vector<double> segment_;
+};

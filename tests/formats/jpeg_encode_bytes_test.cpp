@@ -1,0 +1,66 @@
+// The JPEG encoder's files, byte for byte: noisy pixels of odd sizes (partial
+// blocks on both edges), every component count, low and high qualities, with
+// the worker count varied. The checksums are those of the first, one-block-at-
+// a-time encoder; a faster encoder must write the same bytes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "codec_files.h"
+#include "formats/jpeg.h"
+#include "image/core/workers.h"
+
+namespace {
+
+std::vector<uint8_t> Noisy(int width, int height, int channels, uint64_t seed) {
+  std::vector<uint8_t> p((size_t)width * height * channels);
+  uint64_t s = seed * 0x9E3779B97F4A7C15ull + 3;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < channels; ++c) {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        const int base = (x * 3 + y * 2 + c * 40) % 256;
+        const int v = base + int((s >> 33) % 61) - 30 + ((x / 13 + y / 9) % 5 == 0 ? 120 : 0);
+        p[((size_t)y * width + x) * channels + c] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+      }
+  return p;
+}
+
+uint64_t Checksum(const std::vector<uint8_t>& bytes) {
+  uint64_t hash = 1469598103934665603ull;
+  for (uint8_t b : bytes) {
+    hash ^= b;
+    hash *= 1099511628211ull;
+  }
+  return hash ^ bytes.size();
+}
+
+}  // namespace
+
+TEST(JpegEncoder, FilesKeepTheirBytes) {
+  struct Case {
+    int width, height, channels, quality;
+    uint64_t pinned;
+  };
+  const Case cases[] = {
+      {61, 37, 3, 85, 0x8df6b979831087b2ull},
+      {64, 64, 1, 50, 0xe78c5d7c984d0a63ull},
+      {33, 17, 4, 100, 0xcf3cc63c997764beull},
+      {203, 131, 3, 90, 0xf1951c43b5a83cf1ull},
+      {9, 250, 3, 5, 0x7f71f17e0db5b548ull},
+      {1, 1, 3, 85, 0x97f2ea3331b4945dull},
+  };
+  codec_test::TempDir dir;
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> pixels = Noisy(c.width, c.height, c.channels, uint64_t(c.width * 7 + c.quality));
+    for (int32_t workers : {1, 3, 8}) {
+      Velmora_VIB_Workers_OverrideCount(workers);
+      const std::string path = dir / "out.jpg";
+      ASSERT_EQ(Velmora_VIB_JPG_Write(path.c_str(), pixels.data(), c.width, c.height, c.channels, c.quality), 1);
+      EXPECT_EQ(Checksum(codec_test::ReadFile(path)), c.pinned)
+          << c.width << "x" << c.height << "x" << c.channels << " q" << c.quality << " workers " << workers;
+    }
+    Velmora_VIB_Workers_OverrideCount(0);
+  }
+}
