@@ -64,6 +64,11 @@ void Application_Velmora_Splash(TRELK_Root* root) {
     if (view) TRELK_Focus_Set(root, view);
   }
 
+  // The program's name large over the picture.
+  if (TRELK_Object* name = form ? Find(root, form, TRELK_OBJECT_ID("LbNm")) : nullptr;
+      name && name->type == TRELK_TYPE_LABEL)
+    TRELK_Label_SetSizeRelativePercentage(root, name, 260);
+
   if (TRELK_Object* status = form ? Find(root, form, TRELK_OBJECT_ID("LbSt")) : nullptr) {
     ShrinkLabel(status);
     char text[160];
