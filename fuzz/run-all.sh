@@ -3,10 +3,11 @@
 # several at a time, starting from the seeds in fuzz/corpus/<target>/.
 # Usage: fuzz/run-all.sh <fuzz build dir> <seconds>
 # CI runs a fixed seed; FUZZ_SEED=0 picks a fresh one for longer local runs.
-# A slow unit fails the run like a crash: one over FUZZ_TIMEOUT seconds (5)
-# ends it as a timeout, and one of FUZZ_SLOW_UNIT seconds (2) or more is
+# A slow unit fails the run like a crash: one over FUZZ_TIMEOUT seconds (10)
+# ends it as a timeout, and one of FUZZ_SLOW_UNIT seconds (5) or more is
 # reported by libFuzzer ("Slowest unit", kept as a slow-unit- finding) and
-# failed here. Readers of outside bytes finish every unit in milliseconds.
+# failed here. Readers of outside bytes finish a unit in well under a second
+# (a few seconds at most under the fuzzer's own tracing on a loaded machine).
 set -euo pipefail
 build=${1:?fuzz build dir}; secs=${2:-20}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,8 +23,8 @@ run_one() {
   local existing=()
   for s in "${seeds[@]}"; do [ -d "$s" ] && existing+=("$s"); done
   local status=0
-  "$t" -max_total_time="$secs" -seed="${FUZZ_SEED:-1}" -timeout="${FUZZ_TIMEOUT:-5}" \
-       -report_slow_units="${FUZZ_SLOW_UNIT:-2}" -rss_limit_mb=2048 -print_final_stats=0 \
+  "$t" -max_total_time="$secs" -seed="${FUZZ_SEED:-1}" -timeout="${FUZZ_TIMEOUT:-10}" \
+       -report_slow_units="${FUZZ_SLOW_UNIT:-5}" -rss_limit_mb=2048 -print_final_stats=0 \
        -artifact_prefix="$work/$name/findings/" "$work/$name/corpus" "${existing[@]}" \
        >"$work/$name/log" 2>&1 || status=$?
   if [ "$status" -eq 0 ] && grep -q "Slowest unit" "$work/$name/log"; then

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <vector>
 
 #include "host/mem.h"
@@ -58,9 +59,8 @@ class Unread {
   }
   void Push(const char* text, uint32_t n) {
     const size_t base = chars_.size();
-    chars_.resize(base + n);
-    uint8_t* d = chars_.data() + base;
-    for (uint32_t k = 0; k < n; ++k) d[k] = uint8_t(text[n - 1 - k]);
+    chars_.insert(chars_.end(), std::reverse_iterator<const char*>(text + n), std::reverse_iterator<const char*>(text));
+    const uint8_t* d = chars_.data() + base;
     for (const uint8_t* p = d; (p = static_cast<const uint8_t*>(std::memchr(p, ';', size_t(d + n - p)))); ++p)
       semicolons_.push_back(size_t(p - chars_.data()));
   }
