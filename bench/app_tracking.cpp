@@ -98,8 +98,6 @@ BENCHMARK(BM_TrackKeep1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TrackKeepAll)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
-  mallopt(M_MMAP_MAX, 0);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   const char kFlag[] = "--write-planes=";
   if (argc == 2 && std::strncmp(argv[1], kFlag, sizeof kFlag - 1) == 0) {
     FILE* out = std::fopen(argv[1] + sizeof kFlag - 1, "wb");
