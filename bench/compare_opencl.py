@@ -21,14 +21,18 @@ if not os.path.exists(program):
 
 env = dict(os.environ)
 env.setdefault("POCL_CACHE_DIR", os.path.join(build, "pocl-cache"))
-out = subprocess.run([program, "--benchmark_format=json", "--benchmark_repetitions=3",
+repetitions = os.environ.get("VELMORA_BENCH_REPETITIONS", "3")
+out = subprocess.run([program, "--benchmark_format=json", f"--benchmark_repetitions={repetitions}",
                       "--benchmark_report_aggregates_only=true"] + sys.argv[2:],
                      check=True, capture_output=True, text=True, env=env).stdout
 times = {}
-for b in json.loads(out)["benchmarks"]:
-    if b.get("aggregate_name") != "median":
+runs = json.loads(out)["benchmarks"]
+# With repetitions the medians, else the single runs.
+wanted = "aggregate" if any(b.get("run_type") == "aggregate" for b in runs) else "iteration"
+for b in runs:
+    if b.get("run_type") != wanted or (wanted == "aggregate" and b.get("aggregate_name") != "median"):
         continue
-    name = b["run_name"]  # e.g. Blur/gpu/2
+    name = b["run_name"].replace("/real_time", "")  # e.g. Blur/gpu/2
     parts = name.split("/")
     body = parts[1]
     key = "/".join([parts[0]] + parts[2:])

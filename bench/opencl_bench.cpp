@@ -51,8 +51,12 @@ const Velmora_VIB* Psf() {
   return psf;
 }
 
-// The layer is built before the first timing.
-void Warm() { Velmora_OpenCL_Current(); }
+// The layer, the star field and its reference are made before the first timing.
+void Warm() {
+  Velmora_OpenCL_Current();
+  Field();
+  Reference();
+}
 
 typedef Sample* (*BlurFn)(const Velmora_VIB*, const Sample*, Velmora_VIB_ProgressFn, void*, double);
 template <BlurFn F>

@@ -35,6 +35,7 @@ struct Velmora_VIB_PSFJob {
 // PSF's red samples shifted right by 4 bits, PSF(0, 0) weighs the upper left
 // neighbour (no mirroring), taps outside the image count in neither sum. An
 // image of fewer than 2 pixels is copied. New plane of stride x height samples.
+// CPU body in image/cpu, GPU body in image/opencl.
 Velmora_VIB_Sample* Velmora_VIB_ConvolveChannelWithPSF(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
                                                        const Velmora_VIB* psf, Velmora_VIB_ProgressFn progress,
                                                        void* context);

@@ -17,7 +17,7 @@
 #include "image/filters/snr_image.h"
 
 // Visual maps of source and reference. A plane of fewer than 2 pixels is copied.
-// CPU body in image/cpu.
+// CPU body in image/cpu, GPU body in image/opencl.
 Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannel(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
                                                    const Velmora_VIB_Sample* reference,
                                                    Velmora_VIB_ProgressFn progress, void* context, float strength,
@@ -27,7 +27,7 @@ Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannel(const Velmora_VIB* image, con
 // of both planes (scale packed by width); the ratio of the transformed planes'
 // visual contrasts becomes the gain map, the smoothing compares the visual
 // maps of the reference and the plane. A plane of fewer than 2 pixels is
-// copied. CPU body in image/cpu.
+// copied. CPU body in image/cpu, GPU body in image/opencl.
 Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithPerPixelReference(
     const Velmora_VIB* image, const Velmora_VIB_Sample* plane, const Velmora_VIB_Sample* reference,
     const float* scale, Velmora_VIB_Sample offset, Velmora_VIB_Sample base, float strength, double cap,

@@ -149,6 +149,9 @@ Velmora_OpenCL_Function* Velmora_OpenCL_Function_Register(Velmora_OpenCL* state,
   clGetKernelWorkGroupInfo(function->kernel, device, CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE, sizeof multiple,
                            &multiple, nullptr);
   function->multiple = multiple > 0 ? multiple : 1;
+  size_t maxGroup = 0;
+  clGetKernelWorkGroupInfo(function->kernel, device, CL_KERNEL_WORK_GROUP_SIZE, sizeof maxGroup, &maxGroup, nullptr);
+  function->local = Velmora_OpenCL_LocalSize(function->multiple, maxGroup);
   std::free(text);
   state->kernels[state->kernelCount++] = function;
   return function;
@@ -200,16 +203,23 @@ void Velmora_OpenCL_Function_SetParameters(Velmora_OpenCL* state, uint32_t k, ui
   }
 }
 
-size_t Velmora_OpenCL_GlobalSize(size_t n, size_t multiple) {
+size_t Velmora_OpenCL_LocalSize(size_t multiple, size_t maxGroup) {
   if (multiple == 0) multiple = 1;
-  return multiple * (n / multiple + 1);
+  const size_t limit = maxGroup < kVelmora_OpenCL_GroupTarget ? maxGroup : kVelmora_OpenCL_GroupTarget;
+  const size_t groups = limit / multiple;
+  return multiple * (groups > 1 ? groups : 1);
+}
+
+size_t Velmora_OpenCL_GlobalSize(size_t n, size_t local) {
+  if (local == 0) local = 1;
+  return local * (n / local + 1);
 }
 
 void Velmora_OpenCL_Function_Run(Velmora_OpenCL* state, uint32_t k, size_t n, float* destination, cl_mem buffer,
                                  size_t floatCount) {
   if (k >= state->kernelCount) Velmora_OpenCL_Failf("No kernel %u\n", unsigned(k));
   const Velmora_OpenCL_Function* function = state->kernels[k];
-  const size_t local = function->multiple;
+  const size_t local = function->local;
   const size_t global = Velmora_OpenCL_GlobalSize(n, local);
   cl_int error = clEnqueueNDRangeKernel(state->queue, function->kernel, 1, nullptr, &global, &local, 0, nullptr, nullptr);
   if (error != CL_SUCCESS) Velmora_OpenCL_Failf("Cannot run the kernel k%u, error %d\n", unsigned(k), int(error));

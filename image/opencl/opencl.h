@@ -28,8 +28,13 @@ constexpr uint32_t kVelmora_OpenCL_MaxDevices = 4;
 struct Velmora_OpenCL_Function {
   cl_program program;
   cl_kernel kernel;
-  size_t multiple;  // preferred work-group size multiple: the local size of every run
+  size_t multiple;  // the kernel's preferred work-group size multiple on the device
+  size_t local;     // the local size of every run: a multiple of it (see Velmora_OpenCL_LocalSize)
 };
+
+// Work items per group that a run aims at: groups of only the preferred
+// multiple (8 on a CPU device) cost more to schedule than their items take.
+constexpr size_t kVelmora_OpenCL_GroupTarget = 256;
 
 struct Velmora_OpenCL {
   uint32_t kernelCount;
@@ -77,9 +82,14 @@ void Velmora_OpenCL_Function_Run(Velmora_OpenCL* state, uint32_t k, size_t n, fl
                                  size_t floatCount);
 void Velmora_OpenCL_Function_Run(Velmora_OpenCL* state, uint32_t k, size_t n);
 
-// The global size of a run of n items with local size `multiple`: whole
-// groups, always more than n (a full extra group when n is a multiple).
-size_t Velmora_OpenCL_GlobalSize(size_t n, size_t multiple);
+// The local size of a kernel: the largest multiple of the preferred multiple
+// that is at most kVelmora_OpenCL_GroupTarget and the kernel's largest group
+// (maxGroup), but never less than the multiple itself.
+size_t Velmora_OpenCL_LocalSize(size_t multiple, size_t maxGroup);
+
+// The global size of a run of n items with local size `local`: whole groups,
+// always more than n (a full extra group when n is a multiple of it).
+size_t Velmora_OpenCL_GlobalSize(size_t n, size_t local);
 
 // Prints the text on standard output and ends the process with status 1.
 [[noreturn]] void Velmora_OpenCL_Fail(const char* text);

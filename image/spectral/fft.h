@@ -33,7 +33,8 @@ struct Velmora_FFT2D_Job {
   int32_t count;  // number of workers
 };
 
-// Single-precision 2-D FFT on the workers. Returns without touching anything
+// Single-precision 2-D FFT on the workers (CPU body in image/cpu; the GPU body
+// in image/opencl runs the same two passes as kernels). Returns without touching anything
 // when either size is not a power of two (or below 1). Input and output may be
 // the same arrays.
 void FFT2Df(intptr_t rows, uintptr_t columns, int inverse, const float* inReal, const float* inImag, float* outReal,

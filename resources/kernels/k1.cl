@@ -8,9 +8,11 @@
 // Arguments: source, reference, width, height, strength, out, cap, max.
 // The sRGB-encoded level of a value, in samples: floor(encode(x) * top).
 #pragma OPENCL FP_CONTRACT OFF
+// x^e for x >= 0 through exp2 and log2 (the devices' pow is much slower).
+float Power(float x, float e) { return x > 0.0f ? exp2(e * log2(x)) : (e == 0.0f ? 1.0f : 0.0f); }
 float Visual(__global const float* p, int w, int x, int y, float top) {
   const float t = clamp(p[(size_t)y * (size_t)w + (size_t)x], 0.0f, 1.0f);
-  const float e = t > 0.0031308f ? 1.055f * pow(t, 0.4166666666666667f) - 0.055f : 12.92f * t;
+  const float e = t > 0.0031308f ? 1.055f * Power(t, 0.4166666666666667f) - 0.055f : 12.92f * t;
   return floor(clamp(e, 0.0f, 1.0f) * top);
 }
 

@@ -2,8 +2,10 @@
 // CIELAB lightness from the source, a and b kept.
 // Arguments: target (R, G, B a pixel, read and written), source, width, height.
 #pragma OPENCL FP_CONTRACT OFF
-float Linearise(float x) { return x > 0.04045f ? pow((x + 0.055f) * 0.9478672985781991f, 2.4f) : x * 0.07739938080495357f; }
-float Compand(float x) { return x > 0.0031308f ? 1.055f * pow(x, 0.4166666666666667f) - 0.055f : 12.92f * x; }
+// x^e for x >= 0 through exp2 and log2 (the devices' pow is much slower).
+float Power(float x, float e) { return x > 0.0f ? exp2(e * log2(x)) : (e == 0.0f ? 1.0f : 0.0f); }
+float Linearise(float x) { return x > 0.04045f ? Power((x + 0.055f) * 0.9478672985781991f, 2.4f) : x * 0.07739938080495357f; }
+float Compand(float x) { return x > 0.0031308f ? 1.055f * Power(x, 0.4166666666666667f) - 0.055f : 12.92f * x; }
 float LabF(float t) { return t > 0.008856f ? cbrt(t) : 7.787f * t + 0.13793103448275862f; }
 float LabInverse(float t) {
   const float cube = t * t * t;

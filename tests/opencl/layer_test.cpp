@@ -54,6 +54,7 @@ TEST(OpenCLLayer, TakesThePoclCpuDeviceAndRegistersAllTwentyPrograms) {
   for (uint32_t k = 0; k < kVelmora_OpenCL_Kernels; ++k) {
     ASSERT_NE(cl->kernels[k]->kernel, nullptr);
     EXPECT_GE(cl->kernels[k]->multiple, 1u);
+    EXPECT_EQ(cl->kernels[k]->local % cl->kernels[k]->multiple, 0u);
     const std::string checkedIn = ReadText(std::string(VELMORA_SOURCE_DIR) + "/resources/kernels/k" +
                                            std::to_string(k) + ".cl");
     ASSERT_FALSE(checkedIn.empty());
@@ -109,6 +110,11 @@ TEST(OpenCLLayer, GlobalSizeIsRoundedUpToWholeGroupsPastN) {
     size_t n, multiple, global;
   } cases[] = {{1000, 64, 1024}, {1024, 64, 1088}, {0, 64, 64}, {1, 1, 2}, {63, 64, 64}, {7, 0, 8}};
   for (const auto& c : cases) EXPECT_EQ(Velmora_OpenCL_GlobalSize(c.n, c.multiple), c.global) << c.n;
+  // Groups of whole multiples up to 256 items, within the kernel's limit.
+  const struct {
+    size_t multiple, maxGroup, local;
+  } locals[] = {{8, 4096, 256}, {64, 1024, 256}, {32, 96, 96}, {48, 4096, 240}, {64, 32, 64}, {300, 4096, 300}, {0, 0, 1}};
+  for (const auto& c : locals) EXPECT_EQ(Velmora_OpenCL_LocalSize(c.multiple, c.maxGroup), c.local) << c.multiple;
 }
 
 TEST(OpenCLLayer, RunsWithoutReadBackWaitAndZeroArgumentsSetNothing) {
@@ -131,6 +137,16 @@ TEST(OpenCLLayer, RunsWithoutReadBackWaitAndZeroArgumentsSetNothing) {
   Velmora_OpenCL_Release(buffer);
 }
 
+// A state with the one program k9 (as kernel 0): quicker to set up than all twenty.
+Velmora_OpenCL* WithGamma() {
+  setenv("POCL_CACHE_DIR", VELMORA_BINARY_DIR "/pocl-cache", 0);
+  Velmora_OpenCL* cl = Velmora_OpenCL_Construct();
+  HOST_Resources* resources = HOST_File_ConstructIn(VELMORA_DATA_DIR "/");
+  Velmora_OpenCL_Function_Register(cl, resources, "k9.cl");
+  HOST_File_Destruct(resources);
+  return cl;
+}
+
 // Failures: each prints its message on standard output and exits with 1.
 // The children start afresh (threadsafe style): the runtime's threads do not
 // survive a fork.
@@ -142,11 +158,11 @@ class OpenCLFailure : public ::testing::Test {
 TEST_F(OpenCLFailure, InjectedFailuresPrintTheirMessageAndExitNonZero) {
   EXPECT_EXIT(
       {
-        Velmora_OpenCL_Session cl;
+        Velmora_OpenCL* cl = WithGamma();
         const int32_t small = 1;
         const void* values[] = {&small};
         const uint32_t sizes[] = {2};  // no argument of k9 is 2 bytes wide
-        Velmora_OpenCL_Function_SetParameters(cl.get(), 9, 1, values, sizes);
+        Velmora_OpenCL_Function_SetParameters(cl, 0, 1, values, sizes);
       },
       ::testing::ExitedWithCode(1), "");
   // The message goes to standard output; check it through a pipe of our own.
@@ -192,23 +208,23 @@ TEST(OpenCLFailureChild, DISABLED_Run) {
   if (w == "no-runtime") {
     Velmora_OpenCL_Construct();
   } else if (w == "member") {
-    Velmora_OpenCL* cl = Velmora_OpenCL_Construct();
+    Velmora_OpenCL* cl = WithGamma();
     HOST_Resources* resources = HOST_File_ConstructIn(VELMORA_DATA_DIR "/");
     Velmora_OpenCL_Function_Register(cl, resources, "k99.cl");
   } else {
-    Velmora_OpenCL_Session cl;
+    Velmora_OpenCL* cl = WithGamma();
     if (w == "parameter") {
-      cl_mem buffer = Velmora_OpenCL_NewBuffer(cl.get(), CL_MEM_READ_WRITE, 16, kVelmora_OpenCL_NoInputBuffer);
+      cl_mem buffer = Velmora_OpenCL_NewBuffer(cl, CL_MEM_READ_WRITE, 16, kVelmora_OpenCL_NoInputBuffer);
       const double gamma = 2;  // a double where k9 takes a float
       const void* values[] = {&buffer, &gamma, &gamma, &gamma};
       const uint32_t sizes[] = {sizeof buffer, 4, 4, sizeof gamma};
-      Velmora_OpenCL_Function_SetParameters(cl.get(), 9, 4, values, sizes);
+      Velmora_OpenCL_Function_SetParameters(cl, 0, 4, values, sizes);
     } else if (w == "buffer") {
-      Velmora_OpenCL_NewBuffer(cl.get(), CL_MEM_READ_ONLY, 0, kVelmora_OpenCL_NoInputBuffer);
+      Velmora_OpenCL_NewBuffer(cl, CL_MEM_READ_ONLY, 0, kVelmora_OpenCL_NoInputBuffer);
     } else if (w == "write") {
-      cl_mem buffer = Velmora_OpenCL_NewBuffer(cl.get(), CL_MEM_READ_WRITE, 16, kVelmora_OpenCL_NoInputBuffer);
+      cl_mem buffer = Velmora_OpenCL_NewBuffer(cl, CL_MEM_READ_WRITE, 16, kVelmora_OpenCL_NoInputBuffer);
       float values[8] = {};
-      Velmora_OpenCL_Write(cl.get(), buffer, values, sizeof values, kVelmora_OpenCL_SendImageFailed);
+      Velmora_OpenCL_Write(cl, buffer, values, sizeof values, kVelmora_OpenCL_SendImageFailed);
     }
   }
   std::printf("no failure\n");
