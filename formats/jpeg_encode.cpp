@@ -15,6 +15,7 @@
 
 #include "formats/jpeg.h"
 #include "host/file_callbacks.h"
+#include "image/core/simd.h"
 #include "image/core/workers.h"
 
 namespace {
@@ -477,20 +478,26 @@ struct JPG_ReduceJob {
   int32_t endRow;
 };
 
+// One row of three planes to packed bytes: samples shifted to 8 bits, limited to 0 .. 255.
+VELMORA_VECTOR_CLONES void JPG_ReduceRow(const Velmora_VIB_Sample* r, const Velmora_VIB_Sample* g,
+                                         const Velmora_VIB_Sample* b, uint8_t* out, int32_t n, int shift) {
+  for (int32_t x = 0; x < n; ++x) {
+    Velmora_VIB_Sample s[3] = {r[x], g[x], b[x]};
+    for (int c = 0; c < 3; ++c) {
+      const Velmora_VIB_Sample v = shift >= 0 ? s[c] >> shift : s[c] << -shift;
+      out[3 * x + c] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+  }
+}
+
 void JPG_ReduceRows(void* record) {
   const JPG_ReduceJob* job = static_cast<const JPG_ReduceJob*>(record);
   const Velmora_VIB* image = job->image;
   const int shift = (int)image->bitsPerChannel - 8;
   for (int32_t y = job->firstRow; y < job->endRow; ++y) {
     const uint32_t at = Velmora_VIB_Index(image, 0, y);
-    uint8_t* out = job->rgb + (size_t)y * (size_t)image->width * 3;
-    for (int32_t x = 0; x < image->width; ++x) {
-      const Velmora_VIB_Sample s[3] = {image->red[at + x], image->green[at + x], image->blue[at + x]};
-      for (int c = 0; c < 3; ++c) {
-        const Velmora_VIB_Sample v = shift >= 0 ? s[c] >> shift : s[c] << -shift;
-        out[3 * x + c] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
-      }
-    }
+    JPG_ReduceRow(image->red + at, image->green + at, image->blue + at,
+                  job->rgb + (size_t)y * (size_t)image->width * 3, image->width, shift);
   }
 }
 

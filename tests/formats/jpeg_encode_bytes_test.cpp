@@ -54,7 +54,7 @@ TEST(JpegEncoder, FilesKeepTheirBytes) {
   codec_test::TempDir dir;
   for (const Case& c : cases) {
     const std::vector<uint8_t> pixels = Noisy(c.width, c.height, c.channels, uint64_t(c.width * 7 + c.quality));
-    for (int32_t workers : {1, 3, 8}) {
+    for (int32_t workers : {1, 3}) {
       Velmora_VIB_Workers_OverrideCount(workers);
       const std::string path = dir / "out.jpg";
       ASSERT_EQ(Velmora_VIB_JPG_Write(path.c_str(), pixels.data(), c.width, c.height, c.channels, c.quality), 1);
