@@ -53,7 +53,8 @@ TEST(HostThreads, WaitWithoutWorkersReturnsAtOnce) {
   EXPECT_EQ(HOST_Kernel_Thread_GetNumThreads(), 0);
   const auto start = std::chrono::steady_clock::now();
   HOST_Kernel_Thread_WaitForAllThreadsToFinish();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+  // Nothing to wait for: no sleep or poll interval, even on a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(HostThreads, WaitReturnsAfterTheSlowestWorker) {

@@ -199,19 +199,22 @@ uint32_t FindGreater(TRELK_XML* x, uint32_t from) {
 }
 
 // The first double quote at or after a position of a zero-terminated text,
-// or null, remembering the last answer: a value's quotes may lie far behind
-// its tag, and the values of the tags that follow must not search that
-// stretch again.
+// or null, remembering what it has searched: a value's quotes may lie far
+// behind its tag, and the values of the tags that follow must not search
+// that stretch again. The positions asked for only grow (the attribute pass
+// keeps one finder for opening quotes and one for closing quotes), so every
+// character is searched once.
 class QuoteFinder {
  public:
   const char* Next(const char* at) {
     if (from_ && at >= from_ && (!found_ || found_ >= at)) return found_;
-    if (from_ && at < from_) {
+    if (from_ && at < from_) {  // not met in the parser's own use; kept correct
       for (const char* q = at; q < from_; ++q) {
         if (*q == '"') return q;
         if (!*q) return nullptr;
       }
-      return found_;  // nothing stands between from_ and found_
+      from_ = at;  // nothing stands between at and found_
+      return found_;
     }
     from_ = at;
     found_ = std::strchr(at, '"');
@@ -219,12 +222,16 @@ class QuoteFinder {
   }
 
  private:
-  const char* from_ = nullptr;
+  const char* from_ = nullptr;  // no quote stands from here to found_
   const char* found_ = nullptr;
 };
 
+struct Quotes {
+  QuoteFinder opening, closing;
+};
+
 // The attribute pass of one tag (see TRELK_XML_TagHandler).
-uint32_t AttributePass(TRELK_Root* root, TRELK_XMLTag* tag, const char* text, void* user, QuoteFinder* quotes) {
+uint32_t AttributePass(TRELK_Root* root, TRELK_XMLTag* tag, const char* text, void* user, Quotes* quotes) {
   uint32_t length = 0;
   while (text[length] && text[length] != '>') ++length;
   if (text[length] != '>') return 0;
@@ -239,8 +246,8 @@ uint32_t AttributePass(TRELK_Root* root, TRELK_XMLTag* tag, const char* text, vo
       if (p < k || (k > 0 && (text[p - 1] != a->name[k - 1] || std::memcmp(text + p - k, a->name, k) != 0)))
         continue;
       if (c == '=') {
-        const char* open = quotes->Next(text + p);
-        const char* close = open ? quotes->Next(open + 1) : nullptr;
+        const char* open = quotes->opening.Next(text + p);
+        const char* close = open ? quotes->closing.Next(open + 1) : nullptr;
         if (!close) break;
         size_t value_length = size_t(close - open - 1);
         auto* value = static_cast<char*>(TRELK_Mem_AllocateZeroOrDie(uint32_t(value_length + 1)));
@@ -270,7 +277,7 @@ void CallTextHandler(TRELK_Root* root, TRELK_XML* x, uint32_t at) {
 
 // Runs a registered tag that the delimiter at pos completes; false when no
 // tag matched. *wait is set when the tag's '>' has not arrived yet.
-bool TryTags(TRELK_Root* root, TRELK_XML* x, uint32_t pos, QuoteFinder* quotes, bool* wait) {
+bool TryTags(TRELK_Root* root, TRELK_XML* x, uint32_t pos, Quotes* quotes, bool* wait) {
   for (TRELK_ListNode* n = x->tags; n; n = n->next) {
     auto* tag = static_cast<TRELK_XMLTag*>(n->payload);
     bool opening = EndsWith(x, pos, tag->opening, tag->opening_length);
@@ -294,7 +301,7 @@ bool TryTags(TRELK_Root* root, TRELK_XML* x, uint32_t pos, QuoteFinder* quotes, 
 }
 
 void TagPass(TRELK_Root* root, TRELK_XML* x) {
-  QuoteFinder quotes;  // the data stays in place until the pass ends
+  Quotes quotes;  // the data stays in place until the pass ends
   uint32_t pos = x->scan;
   while (pos < DataEnd(x)) {
     uint8_t c = x->buffer[pos];
@@ -438,6 +445,6 @@ void TRELK_XML_Parse(TRELK_Root* root, uint32_t n) {
 }
 
 uint32_t TRELK_XML_TagHandler(TRELK_Root* root, TRELK_XMLTag* tag, const char* text, void* user) {
-  QuoteFinder quotes;
+  Quotes quotes;
   return AttributePass(root, tag, text, user, &quotes);
 }

@@ -237,6 +237,23 @@ TEST(KitXml, SelfGrowingValuesReachTheBoundAndResolve) {
   EXPECT_LE(p.root.xml->capacity, 8 * TRELK_XML_EXPANSION_DATA_LIMIT);
 }
 
+// A value's quotes are looked for past the tag's '>': tags whose values have
+// no quotes of their own all take the quotes that come later in the data
+// (when the data holds them already), each found by the same search.
+TEST(KitXml, ValueQuotesBeyondTheTag) {
+  Parser p;
+  std::string doc;
+  for (int i = 0; i < 300; ++i) doc += "<LABEL ID=x Text=y=z>";
+  doc += "<FORM ID=\"Fm01\">";
+  p.Feed(doc);
+  ASSERT_EQ(g_log.size(), 2u * 300 + 2);
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_EQ(g_log[2 * i], "LABEL.ID=Fm01") << i;
+    EXPECT_EQ(g_log[2 * i + 1], "open LABEL") << i;
+  }
+  EXPECT_EQ(g_log[600], "FORM.ID=Fm01");
+}
+
 TEST(KitXml, LongRunsOfReferencesResolveInOnePass) {
   std::string in, out;
   for (int i = 0; i < 50000; ++i) in += "&amp;", out += "&";
