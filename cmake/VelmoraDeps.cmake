@@ -11,7 +11,9 @@ add_library(velmora_lodepng INTERFACE)
 target_include_directories(velmora_lodepng INTERFACE ${LODEPNG_INCLUDE_DIR})
 target_link_libraries(velmora_lodepng INTERFACE ${LODEPNG_LIBRARY})
 
-find_package(X11 REQUIRED)
+if(NOT APPLE)
+  find_package(X11 REQUIRED)
+endif()
 
 if(VELMORA_OPENCL)
   find_package(OpenCL REQUIRED)

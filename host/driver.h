@@ -199,6 +199,10 @@ struct HOST_FileDialogData {
   uint8_t canceled;
 };
 
+// Stores a copy of name as the "filedialog" driver's file name, releasing the
+// old one. Out of memory is fatal.
+void HOST_FileDialog_StoreName(HOST_Driver* driver, const char* name);
+
 // "os": set to 0 and never read.
 struct HOST_OSData {
   uint8_t unused;

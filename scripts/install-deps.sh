@@ -12,7 +12,8 @@ run_pkgs="build-essential cmake ninja-build pkg-config libx11-dev libxext-dev li
 test_pkgs="$run_pkgs libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev
   xvfb xauth xdotool x11-apps imagemagick jwm
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd clinfo
-  python3-numpy python3-opencv libjpeg-turbo-progs zlib1g-dev libfftw3-dev libtiff-dev"
+  python3-numpy python3-opencv libjpeg-turbo-progs zlib1g-dev libfftw3-dev libtiff-dev
+  gobjc++ libgnustep-gui-dev"
 i386_pkgs="qemu-user g++-multilib libx11-dev:i386 libxext-dev:i386 liblz4-dev:i386 liblodepng-dev:i386 libgtest-dev:i386 zlib1g-dev:i386"
 
 missing() {

@@ -16,6 +16,9 @@ for p in $presets; do
   xvfb ctest --preset "$p" -j "$jobs"
 done
 
+echo "=== macOS shell compile check"
+bash scripts/check_macos.sh
+
 echo "=== fuzz"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"

@@ -136,3 +136,10 @@ void HOST_Driver_Implementation_FileDialog_FileOpen_Platform(HOST_Driver* driver
 void HOST_Driver_Implementation_FileDialog_FileSave_Platform(HOST_Driver* driver) {
   HOST_X11_FileDialog(driver, true);
 }
+
+// Replaces a stored name; while none is stored (no dialog has returned a file
+// yet) the application's default name stays in charge and nothing is kept.
+void HOST_Driver_Implementation_FileDialog_FileSetName_Platform(HOST_Driver* driver, const char* name) {
+  if (!static_cast<HOST_FileDialogData*>(driver->data)->fileName) return;
+  HOST_FileDialog_StoreName(driver, name);
+}

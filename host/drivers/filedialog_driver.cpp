@@ -2,7 +2,7 @@
 // canceled flag. The dialogs themselves are the platform's.
 #include "host/driver.h"
 #include "host/kernel.h"
-#include "host/x11/x11.h"
+#include "host/drivers/drivers.h"
 
 namespace {
 
@@ -29,12 +29,11 @@ intptr_t HOST_Driver_Implementation_FileDialog_FileGetDialogCanceled(HOST_Driver
   return 0;
 }
 
-// Replaces a stored name; while none is stored (no dialog has returned a file
-// yet) the application's default name stays in charge and nothing is kept.
+// The application's proposal for the next dialog; what the platform keeps of
+// it is the platform's rule.
 intptr_t HOST_Driver_Implementation_FileDialog_FileSetName(HOST_Driver* driver, HOST_Method*, void* argument) {
   const char* name = static_cast<const char*>(argument);
-  if (!name || !DialogOf(driver)->fileName) return 0;
-  HOST_FileDialog_StoreName(driver, name);
+  if (name) HOST_Driver_Implementation_FileDialog_FileSetName_Platform(driver, name);
   return 0;
 }
 
@@ -49,16 +48,6 @@ intptr_t HOST_Driver_Implementation_FileDialog_Destruct(HOST_Driver* driver, HOS
 }
 
 }  // namespace
-
-void HOST_FileDialog_StoreName(HOST_Driver* driver, const char* name) {
-  HOST_FileDialogData* data = DialogOf(driver);
-  uint32_t length = HOST_Str_Length(name);
-  char* copy = static_cast<char*>(HOST_Mem_Allocate(length + 1));
-  if (!copy) HOST_Kernel_Oops("Out of memory\n");
-  HOST_Mem_Move(copy, name, length + 1);
-  HOST_Mem_Free(data->fileName);
-  data->fileName = copy;
-}
 
 HOST_Driver* HOST_Driver_Implementation_FileDialog_Construct() {
   HOST_Driver* driver = HOST_Driver_New("filedialog");

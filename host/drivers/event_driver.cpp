@@ -2,7 +2,7 @@
 // kernel's ring methods registered under this driver's name.
 #include "host/driver.h"
 #include "host/kernel.h"
-#include "host/x11/x11.h"
+#include "host/drivers/drivers.h"
 
 namespace {
 

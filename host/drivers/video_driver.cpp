@@ -2,7 +2,7 @@
 // platform's idle wait as the kernel's loop sees it.
 #include "host/driver.h"
 #include "host/kernel.h"
-#include "host/x11/x11.h"
+#include "host/drivers/drivers.h"
 
 namespace {
 

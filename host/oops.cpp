@@ -1,18 +1,9 @@
-// The host message box, the fatal stop and the memory size (X11/POSIX).
+// The fatal stop and the memory size (POSIX).
 #include <unistd.h>
 
 #include <cstdio>
-#include <string>
 
 #include "host/kernel.h"
-#include "host/process.h"
-
-void HOST_Kernel_Message(const char* text) {
-  std::string message = "HOST MULTIPLATFORM MESSAGE: \n\n";
-  if (text) message += text;
-  const char* const argv[] = {"xmessage", "-g", "300", "-center", "-buttons", "OK", message.c_str(), nullptr};
-  HOST_Process_Run(argv, nullptr, nullptr, 0);
-}
 
 void HOST_Kernel_Oops(const char* text) {
   if (text) std::fputs(text, stdout);

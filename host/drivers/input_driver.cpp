@@ -3,7 +3,7 @@
 // all platform translation, so neither has a platform half.
 #include "host/driver.h"
 #include "host/kernel.h"
-#include "host/x11/x11.h"
+#include "host/drivers/drivers.h"
 
 namespace {
 
