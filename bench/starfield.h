@@ -65,8 +65,8 @@ inline std::vector<float> Levels(int32_t w = kWidth, int32_t h = kHeight, uint64
 }
 
 // The star field as an image of the working depth.
-inline Velmora_VIB* Image(int32_t w = kWidth, int32_t h = kHeight) {
-  const std::vector<float> rgb = Levels(w, h);
+inline Velmora_VIB* Image(int32_t w = kWidth, int32_t h = kHeight, double noise = kNoisy) {
+  const std::vector<float> rgb = Levels(w, h, 2026, noise);
   Velmora_VIB* image = Velmora_VIB_NewNoClear(w, h);
   const double top = double(image->maxValue);
   Velmora_VIB_Sample* planes[3] = {image->red, image->green, image->blue};

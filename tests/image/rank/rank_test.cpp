@@ -428,7 +428,7 @@ TEST(RankCases, MedianOfSamplesBeyondThirtyTwoBits) {
   // Wide values only in the second block of row 2 (and negative ones in row 4).
   Velmora_VIB* im = MakeImage(300, 6, [](int32_t x, int32_t y, int) {
     const Sample v = Sample(uint64_t(x * 7 + y * 13) % 23);
-    return y == 2 && x > 140 ? (v << 33) : y == 4 ? -v * 1000 : v;
+    return y == 2 && x > 140 ? Sample(uint64_t(v) << 33) : y == 4 ? -v * 1000 : v;
   });
   for (int32_t size : {3, 5}) {
     const std::vector<Sample> got = Channel(Velmora_VIB_MedianChannel, im, size);

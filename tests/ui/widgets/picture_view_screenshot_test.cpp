@@ -70,7 +70,7 @@ TEST(KitPictureViewScreenshot, StarFieldWithSlidersAndASelector) {
   root->colours[0][21] = root->colours[0][22] = 0x4208;  // button face
   root->colours[0][23] = 0xFFFF;                         // button caption
 
-  Velmora_VIB* image = starfield::Image(1800, 1200);
+  Velmora_VIB* image = starfield::Image(1800, 1200, starfield::kQuiet);  // the sky of the reference picture
   std::vector<uint8_t> table = StretchTable(0.02, 0.06);
   uint8_t* shell_table = table.data();
 
