@@ -5,7 +5,16 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
 
 jobs=$(nproc)
+started=$(date +%s)
 xvfb() { xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; }
+# CPU time of everything this script ran (it must stay within the CI budget).
+report_cpu() {
+  times | tail -n 1 | awk -v wall=$(( $(date +%s) - started )) '{
+    split($1, u, /[ms]/); split($2, s, /[ms]/)
+    cpu = u[1] * 60 + u[2] + s[1] * 60 + s[2]
+    printf "CPU time of the run: %.1f CPU-minutes, %d s wall\n", cpu / 60, wall }'
+}
+trap report_cpu EXIT
 presets="linux64 asan linux32"
 if [ -d image/opencl ]; then presets="$presets linux64-opencl"; fi
 
@@ -17,9 +26,20 @@ for p in $presets; do
     clinfo -l | grep -q "Portable Computing Language" || { echo "no PoCL OpenCL platform"; exit 1; }
   fi
   cmake --preset "$p" >/dev/null
-  cmake --build --preset "$p" -j "$jobs"
-  xvfb ctest --preset "$p" -j "$jobs"
+  if [ "$p" = linux64-opencl ]; then
+    # The OpenCL build differs from linux64 in the image layer only.
+    cmake --build --preset "$p" -j "$jobs" --target test_image test_opencl
+    ctest --preset "$p" -j "$jobs" -L "image|opencl"
+  else
+    cmake --build --preset "$p" -j "$jobs"
+    xvfb ctest --preset "$p" -j "$jobs"
+  fi
 done
+
+echo "=== tsan (the image tests whose workers share planes)"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan -j "$jobs"
 
 echo "=== macOS shell compile check"
 bash scripts/check_macos.sh
