@@ -11,6 +11,9 @@
 #include "ui/layout/layout_loader.h"
 #include "ui/popups/popup.h"
 #include "ui/widgets/button.h"
+#if VELMORA_WITH_OPENCL
+#include "image/opencl/opencl.h"
+#endif
 
 static const char* const kStartupLayouts[] = {
     "Velmora_MainForm.xml",          "Velmora_OrbLRGB_MainForm.xml",     "Velmora_OrbLens_MainForm.xml",
@@ -67,6 +70,10 @@ void Application_Velmora_Terminate(TRELK_Root* root) {
   state->bCancelRequested = 1;
   HOST_Kernel_Mutex_Unlock();
   Application_Velmora_CancelAndWait(state);
+#if VELMORA_WITH_OPENCL
+  Velmora_OpenCL_Destruct(g_hOpenCL);
+  g_hOpenCL = nullptr;
+#endif
 
   std::free(state->titleText);
   Velmora_VIB_Free(state->hImage);

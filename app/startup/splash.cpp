@@ -12,6 +12,9 @@
 #include "app/state/version.h"
 #include "formats/png.h"
 #include "host/resources.h"
+#if VELMORA_WITH_OPENCL
+#include "image/opencl/opencl.h"
+#endif
 #include "ui/kit/focus.h"
 #include "ui/kit/form.h"
 #include "ui/layout/layout_loader.h"
@@ -86,6 +89,13 @@ int Application_Velmora_Splash_AppletEventHandler(TRELK_Root* root, TRELK_Object
   Velmora_State* state = Application_Velmora_GetState(root);
   state->splashTicks += event->data.value;
   if (root->blit_needed || state->splashTicks <= 2 * TRELK_FrameRate(root)) return 0;
+
+#if VELMORA_WITH_OPENCL
+  // The GPU operations' kernels are built while the splash is on screen, so
+  // the first tool finds them ready; without a runtime the layer says why and
+  // ends the program.
+  if (!g_hOpenCL) Velmora_OpenCL_StartUp(root->resources);
+#endif
 
   // Destroy events for the splash form, children first; it stops being active.
   if (TRELK_Object* form = Find(root, nullptr, TRELK_OBJECT_ID("Spsh"))) TRELK_Form_DestructForm(root, form);
