@@ -286,9 +286,15 @@ class FilesTest(unittest.TestCase):
                 window = out[0] if out else None
                 time.sleep(0.3)
             self.assertIsNotNone(window, "the dialog never appeared")
-            time.sleep(1.0)
-            subprocess.run(["xdotool", "windowactivate", "--sync", window], env=s.env)
-            subprocess.run(["xdotool", "key", "--window", window, "ctrl+l"], env=s.env)
+            time.sleep(2.0)
+            x = lambda *a: subprocess.run(["xdotool"] + list(a), env=s.env, capture_output=True, text=True).stdout
+            x("windowactivate", "--sync", window)
+            x("windowfocus", "--sync", window)
+            geometry = dict(line.split("=") for line in x("getwindowgeometry", "--shell", window).split())
+            x("mousemove", str(int(geometry["X"]) + int(geometry["WIDTH"]) // 2), str(int(geometry["Y"]) + 10),
+              "click", "1")
+            time.sleep(0.3)
+            x("key", "ctrl+l")
             time.sleep(0.5)
             subprocess.run(["xdotool", "type", "--delay", "20", fits], env=s.env)
             time.sleep(0.3)
