@@ -366,6 +366,7 @@ TEST_F(FileFlows, OpenFlowLoadsCommitsAndAsks) {
   EXPECT_EQ(state()->bMono, 0);
   const std::string log = apptest::ReadFile("Velmora.log");
   EXPECT_NE(log.find("File loaded [in.tif].\nImage size is 12 x 9\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("--- "), std::string::npos) << log;  // the commit logs no popup's block
 }
 
 }  // namespace
