@@ -160,7 +160,9 @@ TEST_F(FileFlows, StatesRunInTheirOrder) {
     EXPECT_EQ(state()->hFileDialogAction == nullptr, c.freed || c.stopAt == 1) << c.stopAt;
     EXPECT_EQ(g_dialog.shown, c.stopAt == 1 ? 0 : 1);
     if (!c.freed) {
-      if (c.stopAt == 4) EXPECT_STREQ(a->chosenPath, "/tmp/x.fits");
+      if (c.stopAt == 4) {
+        EXPECT_STREQ(a->chosenPath, "/tmp/x.fits");
+      }
       g_stopAt = 0;
       Application_Velmora_FileDialogAction_EndFromHandler(a, root());
     }
