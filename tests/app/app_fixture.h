@@ -50,6 +50,16 @@ struct ShellTest : testing::Test {
   KitHarness kit{640, 480, 0, sizeof(Velmora_State)};
   TRELK_Root* root() { return kit.root(); }
   Velmora_State* state() { return static_cast<Velmora_State*>(kit.root()->user_data); }
+  // What the program's terminate step frees (the harness's root has none).
+  ~ShellTest() override {
+    Velmora_State* s = state();
+    std::free(s->titleText);
+    std::free(s->hScreenStretchLUT);
+    Velmora_VIB_Free(s->hImage);
+    s->titleText = nullptr;
+    s->hScreenStretchLUT = nullptr;
+    s->hImage = nullptr;
+  }
 };
 
 }  // namespace apptest
