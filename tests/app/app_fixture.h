@@ -41,12 +41,6 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 struct ShellTest : testing::Test {
-  // The title text is the one block the shell keeps after a test's last
-  // status refresh; the harness frees the state block itself.
-  ~ShellTest() override {
-    std::free(state()->titleText);
-    state()->titleText = nullptr;
-  }
   KitHarness kit{640, 480, 0, sizeof(Velmora_State)};
   TRELK_Root* root() { return kit.root(); }
   Velmora_State* state() { return static_cast<Velmora_State*>(kit.root()->user_data); }

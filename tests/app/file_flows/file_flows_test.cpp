@@ -86,8 +86,9 @@ struct FileFlows : apptest::ShellTest {
     }
     std::free(state()->fileName);
     std::free(state()->fileNamePrevious);
-    std::free(state()->hScreenStretchLUT);
     std::free(state()->hScreenStretchLUTPrevious);
+    state()->fileName = state()->fileNamePrevious = nullptr;
+    state()->hScreenStretchLUTPrevious = nullptr;
   }
   // Ticks until the dialog job has been completed on this thread.
   void FinishJob() {
