@@ -34,6 +34,8 @@ void EnterDataFolder() {
   while (slash > 0 && path[slash - 1] != L'\\') --slash;
   path[slash] = 0;
   if (!SetCurrentDirectoryW(path.data())) Fail(nullptr, "Could not enter the program's folder\n");
+  // The tracking files live in the data folder too.
+  if (_wputenv_s(L"TMPDIR", path.data()) != 0) Fail(nullptr, "Out of memory\n");
 }
 
 }  // namespace
