@@ -48,9 +48,13 @@ if(VELMORA_WIN32_PROGRAM)
       COMMAND ${VELMORA_DLLTOOL} -d ${CMAKE_SOURCE_DIR}/platform/win32/OpenCL.def -l ${opencl_lib}
       DEPENDS ${CMAKE_SOURCE_DIR}/platform/win32/OpenCL.def)
     add_custom_target(velmora_opencl_implib DEPENDS ${opencl_lib})
+    # Only the CL headers of the build machine, not its C library's.
+    set(opencl_include ${CMAKE_BINARY_DIR}/opencl-include)
+    file(MAKE_DIRECTORY ${opencl_include})
+    file(CREATE_LINK /usr/include/CL ${opencl_include}/CL SYMBOLIC)
     add_library(OpenCL::OpenCL UNKNOWN IMPORTED)
     set_target_properties(OpenCL::OpenCL PROPERTIES IMPORTED_LOCATION ${opencl_lib}
-                          INTERFACE_INCLUDE_DIRECTORIES /usr/include)
+                          INTERFACE_INCLUDE_DIRECTORIES ${opencl_include})
     add_dependencies(OpenCL::OpenCL velmora_opencl_implib)
   endif()
 endif()
