@@ -19,3 +19,8 @@ foreach(tool vmbitmap vmsample)
     target_link_libraries(${tool} PRIVATE ${VMBITMAP_LODEPNG_LIBRARY})
   endif()
 endforeach()
+# vmicon makes the Windows icon from the window-manager picture.
+if(TARGET vmicon)
+  target_sources(vmicon PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../host/x11/application_icon.cpp)
+  target_include_directories(vmicon PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/..)
+endif()

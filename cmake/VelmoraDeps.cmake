@@ -1,4 +1,8 @@
 find_package(Threads REQUIRED)
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/VelmoraWin32Deps.cmake)
+  return()
+endif()
 find_package(PkgConfig REQUIRED)
 
 # LZ4 (legacy block API) for the tracking swap files.

@@ -40,3 +40,8 @@ if(VELMORA_OPENCL)
 endif()
 
 set(THREADS_PREFER_PTHREAD_FLAG ON)
+
+if(WIN32)
+  # The POSIX calls the shared layers make, given Win32 bodies in velmora_host.
+  add_compile_options("SHELL:-include ${CMAKE_SOURCE_DIR}/platform/win32/host/posix_win32.h")
+endif()

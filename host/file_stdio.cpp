@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/types.h>
-#include <unistd.h>
+
+#include "host/file_system.h"
 
 namespace {
 
@@ -120,8 +120,8 @@ int Velmora_FileReplace_Begin(Velmora_FileReplace *replace, const char *path) {
   // stays within one file system; "x" refuses to reuse an existing name.
   FILE *fp = nullptr;
   for (int attempt = 0; attempt < 16 && !fp; ++attempt) {
-    std::snprintf(temp, n, "%s.%ld.%u.part", path, static_cast<long>(getpid()), serial++);
-    fp = std::fopen(temp, "wbx");
+    std::snprintf(temp, n, "%s.%ld.%u.part", path, Velmora_File_ProcessId(), serial++);
+    fp = Velmora_File_CreateNew(temp);
     if (!fp && errno != EEXIST) break;
   }
   if (!fp) {
@@ -146,10 +146,10 @@ int Velmora_FileReplace_Finish(Velmora_FileReplace *replace) {
   FILE *fp = Stream(replace->file);
   int ok = !replace->failed;
   if (std::fflush(fp) != 0 || std::ferror(fp)) ok = 0;
-  if (ok && fsync(fileno(fp)) != 0) ok = 0;
+  if (ok && !Velmora_File_Commit(fp)) ok = 0;
   if (std::fclose(fp) != 0) ok = 0;
   replace->file = nullptr;
-  if (ok && std::rename(replace->tempPath, replace->path) != 0) ok = 0;
+  if (ok && !Velmora_File_ReplaceWith(replace->tempPath, replace->path)) ok = 0;
   if (!ok) std::remove(replace->tempPath);
   ReplaceRelease(replace);
   return ok;

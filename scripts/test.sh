@@ -41,6 +41,21 @@ cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan -j "$jobs"
 
+echo "=== Windows: win64 (tests and the program under wine), win32 (Windows layer), win64-opencl"
+# Kept small: the whole program once (win64), the x86 build of the Windows
+# layer and its tests, and the OpenCL program only where there are GPU bodies.
+cmake --preset win64 >/dev/null
+cmake --build --preset win64 -j "$jobs"
+ctest --preset win64 -j "$jobs"
+cmake --preset win32 -DVELMORA_WIN32_PROGRAM=OFF >/dev/null
+cmake --build --preset win32 -j "$jobs"
+if [ -d image/opencl ]; then
+  cmake --preset win64-opencl >/dev/null
+  cmake --build --preset win64-opencl -j "$jobs"
+fi
+# Let wine's server end before the next step.
+WINEPREFIX=${WINEPREFIX:-$HOME/.cache/velmora-wine} /usr/lib/wine/wineserver64 -w || true
+
 echo "=== macOS shell compile check"
 bash scripts/check_macos.sh
 

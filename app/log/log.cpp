@@ -41,7 +41,11 @@ void Application_Velmora_Log_Banner() {
   localtime_r(&now, &local);
   char when[64];
   // The fixed 24-character form: "Tue Dec 15 17:48:44 2026".
-  std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y\n", &local);
+  // (%e, the space-padded day, is not known to every C library.)
+  char weekdayMonth[16], time[32];
+  std::strftime(weekdayMonth, sizeof weekdayMonth, "%a %b", &local);
+  std::strftime(time, sizeof time, "%H:%M:%S %Y", &local);
+  std::snprintf(when, sizeof when, "%s %2d %s\n", weekdayMonth, local.tm_mday, time);
   Application_Velmora_Log_LogToFile(when);
   std::snprintf(line, sizeof line, "%s\n", kDashes);
   Application_Velmora_Log_LogToFile(line);

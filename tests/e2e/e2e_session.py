@@ -86,7 +86,11 @@ class Session:
         self.t_exec = time.monotonic()
         self.stdout = open(os.path.join(self.dir, "stdout.txt"), "wb")
         self.stderr = open(os.path.join(self.dir, "stderr.txt"), "wb")
-        self.program = subprocess.Popen(emulated([os.environ["VELMORA_BIN"]]), cwd=self.data, env=self.env,
+        command = emulated([os.environ["VELMORA_BIN"]])
+        if os.environ.get("VELMORA_WINE"):
+            # A Windows program under wine: its data folder is its own folder.
+            command = os.environ["VELMORA_WINE"].split() + [shutil.copy(os.environ["VELMORA_BIN"], self.data)]
+        self.program = subprocess.Popen(command, cwd=self.data, env=self.env,
                                         stdout=self.stdout, stderr=self.stderr)
         return self
 

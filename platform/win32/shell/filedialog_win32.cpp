@@ -1,0 +1,42 @@
+// The "filedialog" and "os" drivers' Win32 halves: the common open and save
+// dialogs (modal on the calling thread) and ShellExecute for URLs.
+#include <windows.h>
+#include <commdlg.h>
+#include <shellapi.h>
+
+#include <vector>
+
+#include "host/drivers/drivers.h"
+#include "host/kernel.h"
+#include "platform/win32/shell/win32.h"
+
+namespace {
+
+void Run(HOST_Driver* driver, bool save) {
+  HOST_FileDialogData* data = static_cast<HOST_FileDialogData*>(driver->data);
+  std::vector<char> buffer(HOST_Win32_DialogBufferSize + 1);
+  HOST_Win32_DialogPrefill(data->fileName, buffer.data());
+  OPENFILENAMEA dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = gMainWindow;
+  dialog.lpstrFilter = "All Files\0*.*\0";
+  dialog.lpstrFile = buffer.data();
+  dialog.nMaxFile = HOST_Win32_DialogBufferSize;
+  dialog.Flags = save ? 0 : (OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST);
+  const BOOL chosen = save ? GetSaveFileNameA(&dialog) : GetOpenFileNameA(&dialog);
+  HOST_Win32_DialogResult(driver, chosen ? 1 : 0, buffer.data());
+}
+
+}  // namespace
+
+void HOST_Driver_Implementation_FileDialog_FileOpen_Platform(HOST_Driver* driver) { Run(driver, false); }
+
+void HOST_Driver_Implementation_FileDialog_FileSave_Platform(HOST_Driver* driver) { Run(driver, true); }
+
+void HOST_Driver_Implementation_FileDialog_FileSetName_Platform(HOST_Driver* driver, const char* name) {
+  HOST_FileDialog_StoreName(driver, name);
+}
+
+void HOST_Driver_Implementation_OS_ShowURL_Platform(const char* url) {
+  if (url) ShellExecuteA(nullptr, nullptr, url, nullptr, nullptr, SW_SHOW);
+}
