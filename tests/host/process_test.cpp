@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,9 +70,22 @@ TEST_F(HostProcess, MessageWaitsForXmessageToEnd) {
   EXPECT_TRUE(fs::exists(dir_ / "ended"));
 }
 
+// Without a runnable xmessage the call returns and the program goes on: no
+// other program runs in its place (a file of that name that may not be run is
+// left alone), nothing is printed, no child is left behind.
 TEST_F(HostProcess, MissingXmessageIsNoFailure) {
-  setenv("PATH", dir_.string().c_str(), 1);  // nothing there
+  Stub("xmessage");
+  fs::permissions(dir_ / "xmessage", fs::perms::owner_read | fs::perms::owner_write);
+  setenv("PATH", dir_.string().c_str(), 1);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   HOST_Kernel_Message("nobody sees this");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(fs::exists(Args("xmessage")));
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST_F(HostProcess, RunPassesArgumentsAndGivesTheExitStatus) {

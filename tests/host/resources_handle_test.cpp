@@ -161,6 +161,12 @@ TEST(ResourcesStartUp, MountsTheBuildsContainer) {
   ASSERT_NE(r, nullptr);
   HOST_File* f = HOST_File_Open(r, "about.txt");
   ASSERT_NE(f, nullptr);
+  const std::string source = ReadFile(VELMORA_SOURCE_DIR "/resources/about.txt");
+  ASSERT_FALSE(source.empty());
+  EXPECT_EQ(HOST_File_GetSize(f), source.size());
+  const uint8_t* text = HOST_File_ReadIntoBuffer(r, f);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(text), HOST_File_GetSize(f)), source);
   HOST_File_Close(r, f);
   HOST_File_Destruct(r);
 }
@@ -183,28 +189,32 @@ TEST(ResourcesStartUpDeathTest, RefusesToStartWithoutTheContainer) {
          chmod((dir + "/resources").c_str(), 0);
        }},
   };
+  // The stub shows the message on standard error, where the death test reads
+  // it: the message, once, and then the end with status 1, nothing else.
+  std::string pattern = "^";
+  const std::string shown = "[-g][300][-center][-buttons][OK][HOST MULTIPLATFORM MESSAGE: \n\n" +
+                            std::string(HOST_RESOURCES_MISSING_MESSAGE) + "]";
+  for (char ch : shown) {
+    if (std::strchr(".[]()*+?{}|^$\\", ch)) pattern += '\\';
+    pattern += ch;
+  }
+  pattern += '$';
   for (const Case& c : cases) {
     if (std::string(c.what) == "unreadable" && geteuid() == 0) continue;  // root reads anything
     TempDir work, stubs;
     c.prepare(work.path);
-    const std::string args = stubs.File("xmessage.args");
-    WriteFile(stubs.File("xmessage"), "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n--\\n' \"$a\"; done > '" + args + "'\n");
+    WriteFile(stubs.File("xmessage"), "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >&2\n");
     chmod(stubs.File("xmessage").c_str(), 0755);
     const std::string path = stubs.path + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
     EXPECT_EXIT(
         {
+          dup2(2, 1);
           setenv("PATH", path.c_str(), 1);
           if (chdir(work.path.c_str()) != 0) std::exit(99);
           HOST_File_Construct();
           std::exit(0);  // not reached
         },
-        ::testing::ExitedWithCode(1), "")
+        ::testing::ExitedWithCode(1), pattern)
         << c.what;
-    const std::string shown = ReadFile(args);
-    EXPECT_NE(shown.find("-center\n--\n-buttons\n--\nOK\n--\nHOST MULTIPLATFORM MESSAGE: \n\n"
-                         "The application could not start because it could not find the 'resources' file"),
-              std::string::npos)
-        << c.what << ": " << shown;
-    EXPECT_NE(shown.find(HOST_RESOURCES_MISSING_MESSAGE), std::string::npos) << c.what;
   }
 }

@@ -158,13 +158,15 @@ class OpenCLFailure : public ::testing::Test {
 TEST_F(OpenCLFailure, InjectedFailuresPrintTheirMessageAndExitNonZero) {
   EXPECT_EXIT(
       {
+        std::fflush(stdout);  // the restarted child's own start-up lines stay on stdout
+        dup2(2, 1);
         Velmora_OpenCL* cl = WithGamma();
         const int32_t small = 1;
         const void* values[] = {&small};
         const uint32_t sizes[] = {2};  // no argument of k9 is 2 bytes wide
         Velmora_OpenCL_Function_SetParameters(cl, 0, 1, values, sizes);
       },
-      ::testing::ExitedWithCode(1), "");
+      ::testing::ExitedWithCode(1), "^Could not set the kernel parameter 0, error -51\n$");
   // The message goes to standard output; check it through a pipe of our own.
   const struct {
     const char* what;

@@ -186,9 +186,12 @@ int32_t TickCount(const std::vector<HOST_AppEvent>& events, size_t from) {
 
 
 
+// The timer counts its expiries even while the loop is not scheduled, so the
+// counts hold on a loaded machine; the margins allow for the loop running up
+// to half a second late at either end of a measured stretch.
 TEST_F(TickTest, TenTicksASecondAndTicksMissedWhileBusyArriveAsOneCount) {
   ASSERT_TRUE(PumpUntil([](auto& e) { return e.size() >= 2; }));
-  // Count from just after a tick, so that no tick of the start-up is counted.
+  // Without any input the ticks alone wake the loop.
   size_t mark = gEvents.size();
   ASSERT_TRUE(PumpUntil([&](auto& e) { return TickCount(e, mark) > 0; }));
   mark = gEvents.size();
@@ -196,19 +199,22 @@ TEST_F(TickTest, TenTicksASecondAndTicksMissedWhileBusyArriveAsOneCount) {
   PumpFor(std::chrono::milliseconds(2000));
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   int32_t ticks = TickCount(gEvents, mark);
-  EXPECT_GE(ticks, static_cast<int32_t>(seconds * 10) - 4);
-  EXPECT_LE(ticks, static_cast<int32_t>(seconds * 10) + 2);
+  EXPECT_GE(ticks, static_cast<int32_t>(seconds * 10) - 5) << seconds << " s";
+  EXPECT_LE(ticks, static_cast<int32_t>(seconds * 10) + 5) << seconds << " s";
 
-  // The loop is busy elsewhere for half a second: the ticks of that time come
-  // as one event with their number (after any tick taken before the pause).
+  // The loop is busy elsewhere for 550 ms: the five or more ticks of that time
+  // come as one event with their number, never as one event each (after any
+  // tick taken before the pause).
+  start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(550));
   mark = gEvents.size();
-  ASSERT_TRUE(PumpUntil([&](auto& e) { return TickCount(e, mark) >= 5; }, std::chrono::milliseconds(300)));
+  ASSERT_TRUE(PumpUntil([&](auto& e) { return TickCount(e, mark) >= 5; }));
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   int32_t largest = 0;
   for (size_t i = mark; i < gEvents.size(); i++)
     if (gEvents[i].type == HOST_AppEvent_Tick) largest = std::max(largest, gEvents[i].tick.count);
-  EXPECT_GE(largest, 4);
-  EXPECT_LE(largest, 7);
+  EXPECT_GE(largest, 5);
+  EXPECT_LE(largest, static_cast<int32_t>(seconds * 10) + 5) << seconds << " s";
 }
 
 TEST_F(TickTest, AnIdleProgramUsesAlmostNoProcessorTime) {

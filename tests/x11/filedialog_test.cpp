@@ -217,11 +217,15 @@ TEST_F(DialogTest, AUrlReachesXdgOpenAsOneUnchangedArgument) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], (std::vector<std::string>{url}));
   }
-  // Without any xdg-open the call returns and nothing else happens.
-  RunProgram({"rm", "-f", stubs->dir + "/xdg-open"});
+  // Without any xdg-open the call returns 0 and nothing else runs: no
+  // message, no dialog, no other opener.
+  RunProgram({"rm", "-f", stubs->dir + "/xdg-open", stubs->dir + "/xdg-open.log"});
+  for (const char* present : {"zenity", "wmctrl", "xmessage", "xdg-open"}) stubs->SetPresent(present, true);
   std::string path = getenv("PATH");
   setenv("PATH", stubs->dir.c_str(), 1);
-  HOST_Driver_Do("os", "OS_ShowURL", const_cast<char*>("https://example.org/"));
+  intptr_t result = HOST_Driver_Do("os", "OS_ShowURL", const_cast<char*>("https://example.org/"));
   setenv("PATH", path.c_str(), 1);
-  SUCCEED();
+  EXPECT_EQ(result, 0);
+  for (const char* program : {"xdg-open", "xmessage", "zenity", "wmctrl", "which"})
+    EXPECT_TRUE(stubs->Calls(program).empty()) << program;
 }

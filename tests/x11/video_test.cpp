@@ -217,20 +217,16 @@ TEST_F(ShallowDisplayTest, A16BitDisplayIsRefusedWithAMessage) {
   if (!Installed("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   ASSERT_TRUE(server.Start("1024x768x16"));
   Stubs stubs;
-  std::string out = stubs.dir + "/stdout";
-  fflush(stdout);
+  // The fatal text goes to standard output; the death test reads it on stderr.
   EXPECT_EXIT(
       {
-        FILE* redirected = freopen(out.c_str(), "w", stdout);
-        (void)redirected;
+        dup2(2, 1);
         HOST_Kernel_SetDriverSet(&HOST_X11_DriverSet);
         HOST_Kernel_Construct([](HOST_AppEvent*) -> intptr_t { return 1; });
         _exit(0);
       },
-      testing::ExitedWithCode(1), "");
-  std::string printed = ReadFile(out);
-  EXPECT_NE(printed.find("24 or 32 bits per pixel"), std::string::npos) << printed;
-  EXPECT_NE(printed.find("depth of 16"), std::string::npos) << printed;
+      testing::ExitedWithCode(1),
+      "^Velmora needs a true-colour display of 24 or 32 bits per pixel; this display has a depth of 16 bits\\.\n$");
   auto shown = stubs.Calls("xmessage");
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_NE(shown[0].back().find("24 or 32 bits per pixel"), std::string::npos);
