@@ -9,10 +9,14 @@ started=$(date +%s)
 xvfb() { xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; }
 # CPU time of everything this script ran (it must stay within the CI budget).
 report_cpu() {
-  times | tail -n 1 | awk -v wall=$(( $(date +%s) - started )) '{
+  local t
+  t=$(mktemp)
+  times > "$t"  # in this shell: a pipe or $( ) would report a subshell's times
+  tail -n 1 "$t" | awk -v wall=$(( $(date +%s) - started )) '{
     split($1, u, /[ms]/); split($2, s, /[ms]/)
     cpu = u[1] * 60 + u[2] + s[1] * 60 + s[2]
-    printf "CPU time of the run: %.1f CPU-minutes, %d s wall\n", cpu / 60, wall }'
+    printf "CPU time of the run: %.1f CPU-minutes (%d CPU-s), %d s wall\n", cpu / 60, cpu, wall }'
+  rm -f "$t"
 }
 trap report_cpu EXIT
 presets="linux64 asan linux32"
