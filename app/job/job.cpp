@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "app/file_flows/file_dialog_action.h"
+#include "app/file_flows/open_image.h"
 #include "app/state/state.h"
 #include "ui/kit/form.h"
 #include "ui/kit/trelk.h"
@@ -91,6 +93,12 @@ void Application_Velmora_SetProcessingIndicator(TRELK_Root* root, TRELK_Object* 
 }
 
 void Application_Velmora_JobReturnCode_Act(TRELK_Root* root, int32_t code) {
+  switch (code) {
+    case VELMORA_JOB_FILEDIALOG_SAVE:
+    case VELMORA_JOB_FILEDIALOG_OPEN: Application_Velmora_FileDialogAction_Resume(root); return;
+    case VELMORA_JOB_GAPFIX: Application_Velmora_GapFix_Complete(root); return;
+    default: break;
+  }
   if (code <= 0 || code >= 32) return;
   if (auto action = g_Velmora_JobReturnCodeActions[code]) action(root);
 }

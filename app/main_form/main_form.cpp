@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/file_flows/open_image.h"
+#include "app/file_flows/save_image.h"
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
 #include "app/state/state.h"
@@ -161,8 +163,9 @@ int Application_Velmora_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
       else Application_Velmora_DoLinearQuestionPopup(root);
       break;
     }
-    // Open and save are not built yet; "BtGn", "BStr", "BtWv" and "BtDv" are
-    // wired without an action.
+    case ID("BtOp"): Application_Velmora_ImageOpenMainForm(root); break;
+    case ID("BtSv"): Application_Velmora_ImageSaveMainForm(root); break;
+    // "BtGn", "BStr", "BtWv" and "BtDv" are wired without an action.
     default: break;
   }
   return 1;

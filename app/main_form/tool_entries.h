@@ -22,9 +22,13 @@ void Application_Velmora_OrbFrac_Init(TRELK_Root* root);
 void Application_Velmora_OrbGen_Init(TRELK_Root* root);
 void Application_Velmora_OrbHeal_Init(TRELK_Root* root);
 void Application_Velmora_OrbLayer_Init(TRELK_Root* root);
+// Recomposes the layer preview after a new foreground layer.
+void Application_Velmora_OrbLayer_Process(TRELK_Root* root);
 void Application_Velmora_OrbLens_Init(TRELK_Root* root);
 void Application_Velmora_OrbLife_Init(TRELK_Root* root);
 void Application_Velmora_OrbLRGB_Init(TRELK_Root* root);
+// Recomposes the colour image from the loaded frames.
+void Application_Velmora_OrbLRGB_Process(TRELK_Root* root);
 void Application_Velmora_OrbRotate_Init(TRELK_Root* root);
 void Application_Velmora_OrbRound_Init(TRELK_Root* root);
 void Application_Velmora_OrbSharp_Setup(TRELK_Root* root);

@@ -74,6 +74,8 @@ void Application_Velmora_Terminate(TRELK_Root* root) {
   Velmora_VIB_Free(state->hMask);
   Velmora_VIB_Free(state->hMaskPrevious);
   Velmora_VIB_Free(state->hSplashImage);
+  Velmora_VIB_Free(state->hGapFixResult);
+  state->hGapFixResult = nullptr;
   std::free(state->fileName);
   std::free(state->fileNamePrevious);
   std::free(state->doHighlightSnapshot);

@@ -1,10 +1,12 @@
 // Hot loops that gain from wider vector units are vectorised and compiled
 // several times, the variant picked at load time for the processor at hand.
 // Only exact integer arithmetic (and doubles holding exact integers) goes
-// through such loops, so every variant gives the same result.
+// through such loops, so every variant gives the same result. Sanitizer builds
+// keep one variant: the load-time choosers run before their runtimes are ready.
 #pragma once
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 #define VELMORA_VECTOR_CLONES \
   __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"), optimize("O3")))
 #elif defined(__GNUC__) && !defined(__clang__)

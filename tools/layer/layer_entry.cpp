@@ -6,3 +6,6 @@
 void Application_Velmora_OrbLayer_Init(TRELK_Root* root) {
   Application_Velmora_ToolPlaceholder_Enter(root, "Velmora_OrbLayer_MainForm.xml", "FSLy", nullptr);
 }
+
+// The stand-in has no preview to recompose.
+void Application_Velmora_OrbLayer_Process(TRELK_Root*) {}

@@ -6,3 +6,6 @@
 void Application_Velmora_OrbLRGB_Init(TRELK_Root* root) {
   Application_Velmora_ToolPlaceholder_Enter(root, "Velmora_OrbLRGB_MainForm.xml", "FSLR", nullptr);
 }
+
+// The stand-in has no composite to build.
+void Application_Velmora_OrbLRGB_Process(TRELK_Root*) {}

@@ -1,0 +1,299 @@
+#include "app/file_flows/open_image.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app/file_flows/file_dialog_action.h"
+#include "app/job/job.h"
+#include "app/log/log.h"
+#include "app/main_form/main_form.h"
+#include "app/mask/mask.h"
+#include "app/startup/startup.h"
+#include "app/state/state.h"
+#include "app/tracking/dataset.h"
+#include "app/undo/undo.h"
+#include "formats/bmp.h"
+#include "formats/fits.h"
+#include "formats/jpeg.h"
+#include "formats/png.h"
+#include "formats/raw_dump.h"
+#include "formats/tiff.h"
+#include "host/driver.h"
+#include "host/file_callbacks.h"
+#include "host/kernel.h"
+#include "image/geometry/lens.h"
+#include "image/repair/inpaint.h"
+#include "ui/kit/form.h"
+#include "ui/kit/trelk.h"
+#include "ui/popups/popup.h"
+#include "ui/widgets/picture_view.h"
+
+const char kVelmora_OpenFailedText[] =
+    "Could not read file. Make sure image file is a FITS file, an uncompressed, IBM PC byte-order TIFF file or a "
+    "PNG file.";
+
+namespace {
+
+char statusMessage[] = "Healing";
+
+char* CopyText(const char* text) {
+  const size_t n = std::strlen(text) + 1;
+  char* copy = static_cast<char*>(std::malloc(n));
+  if (!copy) TRELK_Fatal("Out of memory\n");
+  std::memcpy(copy, text, n);
+  return copy;
+}
+
+void* OpenForRead(const char* name, const char* mode) { return Velmora_File_Open(name, mode); }
+
+}  // namespace
+
+void Application_Velmora_ImageOpenMainForm(TRELK_Root* root) {
+  TRELK_Form_SetActiveForm(root, nullptr);
+  Velmora_FileDialogAction* action = Application_Velmora_FileDialogAction_Construct(root, VELMORA_FDK_OPEN);
+  Application_Velmora_FileDialogAction_RegisterStateHandler(action, VELMORA_FDS_START,
+                                                            Application_Velmora_ImageOpenMainForm_StateHandler_Start);
+  Application_Velmora_FileDialogAction_RegisterStateHandler(
+      action, VELMORA_FDS_CHECK_TYPE, Application_Velmora_ImageOpenMainForm_StateHandler_CheckType);
+  Application_Velmora_FileDialogAction_RegisterStateHandler(action, VELMORA_FDS_MAIN,
+                                                            Application_Velmora_ImageOpenMainForm_StateHandler_Main);
+  Application_Velmora_FileDialogAction_DoState(root, action);
+}
+
+int Application_Velmora_ImageOpenMainForm_StateHandler_CheckType(Velmora_FileDialogAction* action, TRELK_Root* root) {
+  static const char* const kExtensions[] = {"jpg", "jpeg", "png", "fits", "tiff", "tif", "crw", "bmp", "fts", "fit"};
+  for (const char* ext : kExtensions)
+    if (Application_Velmora_FileDialogAction_CheckExtension(action->chosenPath, ext)) return 0;
+  TRELK_Form_Popup(root, "Unknown File Type",
+                   " Make sure image file is a FITS file, an uncompressed, IBM PC byte-order TIFF file, a JPEG file, "
+                   "or a PNG file.",
+                   TRELK_POPUP_ICON_ALERT, nullptr, 1, "OK");
+  return Application_Velmora_FileDialogAction_EndFromHandler(action, root);
+}
+
+Velmora_VIB* Application_Velmora_ImageOpen_ReadAny(const char* path, bool* fromJpeg) {
+  if (fromJpeg) *fromJpeg = false;
+  if (!path) return nullptr;
+  Velmora_VIB* image = Velmora_VIB_LoadBMP(path);
+  if (!image) image = Velmora_VIB_LoadTIFF(path);
+  if (!image) image = Velmora_VIB_LoadFITS(path);
+  if (!image) image = Velmora_VIB_LoadCRW(path);
+  if (!image)
+    image = Velmora_VIB_LoadPNGResource(path, OpenForRead, Velmora_File_Close, Velmora_File_Read, Velmora_File_Tell,
+                                        Velmora_File_Seek);
+  if (!image) {
+    image = Velmora_VIB_LoadJPG(path);
+    if (image && fromJpeg) *fromJpeg = true;
+  }
+  return image;
+}
+
+uint64_t Velmora_GapFix_CountTransparent(const Velmora_VIB* image) {
+  if (!image || !image->alpha) return 0;
+  uint64_t count = 0;
+  const Velmora_VIB_Sample limit = image->maxValue - 1;
+  for (int32_t y = 0; y < image->height; ++y) {
+    const Velmora_VIB_Sample* row = image->alpha + size_t(Velmora_VIB_Index(image, 0, y));
+    for (int32_t x = 0; x < image->width; ++x) count += row[x] < limit;
+  }
+  return count;
+}
+
+static const char kDatasetColourText[] =
+    "Have the pixels in this dataset been non-linearly stretched or color balanced?\n\nChoose LINEAR if the pixels in "
+    "the dataset have not been stretched.\n\nChoose LINEAR, FROM OSC/DSLR AND NOT WHITE BALANCED if the pixels in the "
+    "dataset have not been non-linearly stretched, are from an OSC or DSLR with an RGGB/BGGR Bayer Matrix, and have "
+    "NOT been color balanced by the stacker.\n\nChoose NON-LINEAR SRGB SOURCE if the dataset is from a JPEG or MPEG "
+    "source (such as a digital camera or webcam); Velmora can attempt to reverse this stretch.";
+static const char kDatasetMonoText[] =
+    "Have the pixels in this dataset been non-linearly stretched\n\nChoose LINEAR if the pixels in the dataset have "
+    "not been stretched.\n\nChoose NON-LINEAR SRGB SOURCE if the dataset is from a JPEG or MPEG source (such as a "
+    "digital camera or webcam); Velmora can attempt to reverse this stretch.";
+static const char kReverseStretchText[] =
+    "This image may have been stretched. If the data came directly from a JPEG or MPEG source (such as a digital "
+    "camera or webcam) or is a stack of multiple frames from such a source, then Velmora can attempt to reverse this "
+    "stretch. This may make it possible to avail of some of the benefits of Velmora' tracking mode, although your "
+    "mileage may vary.";
+static const char kGapText[] =
+    "This image contains transparent pixels (alpha not set). Unless the missing data is interpolated with neutral "
+    "place holder data (which may later be removed again), some features in Velmora may produce anomalous results. "
+    "Would you like to interpolate the missing data, or use the values of the the transparent pixels as-is?";
+static const char kStackingText[] =
+    "This image may contain stacking artifacts. If this is the case, please use the Crop module to crop these "
+    "stacking artifacts out. The presence of stacking artifacts may severely hamper Velmora' ability to attain "
+    "optimal results.";
+
+Velmora_VIB* Application_Velmora_ImageOpenMainForm_LoadFile(TRELK_Root* root, const char* path) {
+  HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
+  bool fromJpeg = false;
+  Velmora_VIB* image = Application_Velmora_ImageOpen_ReadAny(path, &fromJpeg);
+  HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
+  if (!image) return nullptr;
+  if (image->width <= 0 || image->height <= 0) {
+    Velmora_VIB_Free(image);
+    return nullptr;
+  }
+  Velmora_VIB_SetBitsPerChannel(image, VELMORA_VIB_WORKING_BITS);
+  Application_Velmora_Log_LogToFile("File loaded [");
+  Application_Velmora_Log_LogToFile(path);
+  Application_Velmora_Log_LogToFile("].\n");
+
+  const bool mono = Velmora_Undo_IsMono(image) != 0;
+  const uint64_t transparent = Velmora_GapFix_CountTransparent(image);
+  if (transparent > 0 && transparent < uint64_t(image->width) * uint64_t(image->height)) {
+    TRELK_Form_Popup(root, "Data gaps detected", kGapText, TRELK_POPUP_ICON_INFORMATION,
+                     Application_Velmora_GapFixPopupHandler, 2, "Interpolate", "Use transparent values");
+  } else if (image->alpha) {
+    Velmora_VIB_DetachAndDestroyAlphaChannel(image);
+  }
+  if (Velmora_VIB_DetectStackingArtifacts(image, nullptr, nullptr, nullptr, nullptr))
+    TRELK_Form_Popup(root, "Possible stacking artifacts detected", kStackingText, TRELK_POPUP_ICON_ALERT, nullptr, 1,
+                     "OK");
+  if (fromJpeg)
+    TRELK_Form_Popup(root, "Reverse stretch?", kReverseStretchText, TRELK_POPUP_ICON_INFORMATION,
+                     Application_Velmora_UndoStretchPopupHandler, 2, "Attempt to reverse stretch, activate tracking",
+                     "Don't activate tracking");
+  else if (mono)
+    TRELK_Form_Popup(root, "Type of dataset?", kDatasetMonoText, TRELK_POPUP_ICON_INFORMATION,
+                     Application_Velmora_TrackingActivateOnLoadPopupHandlerBW, 2, "Linear", "Non-linear sRGB source");
+  else
+    TRELK_Form_Popup(root, "Type of dataset?", kDatasetColourText, TRELK_POPUP_ICON_INFORMATION,
+                     Application_Velmora_TrackingActivateOnLoadPopupHandler, 3, "Linear",
+                     "Linear, from OSC/DSLR with Bayer matrix and not white balanced", "Non-linear sRGB source");
+  Application_Velmora_Log_ImageSize(image);
+  return image;
+}
+
+void Application_Velmora_ImageOpen_FailedPopup(TRELK_Root* root) {
+  TRELK_Form_Popup(root, "Failed", kVelmora_OpenFailedText, TRELK_POPUP_ICON_ALERT,
+                   Application_Velmora_ImageOpenMainForm_WhyOnlySomeFormats, 2, "OK", "Why only these formats?");
+}
+
+// Shows the current image in the main view, fitted, with the title, the
+// buttons and the zoom label brought up to date.
+static void ShowCurrentImage(TRELK_Root* root, Velmora_State* state) {
+  TRELK_Object* main = TRELK_Object_GetHandle(root, root->root_object, TRELK_OBJECT_ID("MFrm"));
+  TRELK_Object* view = main ? TRELK_Object_GetHandle(root, main, TRELK_OBJECT_ID("View")) : nullptr;
+  if (view && view->type == TRELK_TYPE_PICTUREVIEW) {
+    TRELK_VelmoraPictureView_SetImage(root, view, &state->hImage);
+    TRELK_VelmoraPictureView_SetDisplayTable(root, view, &state->hScreenStretchLUT);
+    TRELK_VelmoraPictureView_ZoomFullImageUnlessImageFits1To1(root, view);
+    Application_Velmora_SetZoomLabel(root, view, TRELK_OBJECT_ID("LbZP"));
+  }
+  Application_Velmora_UpdateStatusMessage(root);
+  Application_Velmora_MainForm_LightButtons(root, 0);
+}
+
+int Application_Velmora_ImageOpenMainForm_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  Velmora_VIB* image = state ? Application_Velmora_ImageOpenMainForm_LoadFile(root, action->chosenPath) : nullptr;
+  if (image) {
+    HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
+    Application_Velmora_SetUndo(state, image, nullptr, 0);
+    Application_Velmora_ResetScreenStretchLUT(root);
+    std::free(state->fileName);
+    state->fileName = CopyText(action->chosenPath);
+    Velmora_VIB_Free(state->hMask);
+    state->hMask = Velmora_VIB_CloneRGB(image);
+    Application_Velmora_MaskFill(state->hMask);
+    state->bTracking = 0;
+    state->bSeparateColor = 0;
+    state->bStretched = 0;
+    state->bDeconvolved = 0;
+    state->bMono = Velmora_Undo_IsMono(image);
+    ShowCurrentImage(root, state);
+    HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
+  } else {
+    Application_Velmora_ImageOpen_FailedPopup(root);
+  }
+  return Application_Velmora_FileDialogAction_EndFromHandler(action, root);
+}
+
+void Application_Velmora_ImageOpenMainForm_WhyOnlySomeFormats(TRELK_Root* root, int32_t index) {
+  if (index == 0) return;
+  TRELK_Form_Popup(
+      root, "Why does Velmora not support more input files?",
+      "Velmora only reads FITS, PNG files and uncompressed, IBM PC byte-order TIFF files.\n\nStacking multiple frames "
+      "is a virtual necessity in astrophotography, while calibration of your data with flats, dark and/or bias frames "
+      "is highly recommended for best results. The FITS, uncompressed TIFF and PNG file formats are the file formats "
+      "that such pre-processing software applications output. The reason for this is that, unlike lossy and "
+      "8-bit-only formats (such as JPEG), the FITS and TIFF formats allow for storage of the high signal fidelity and "
+      "precision that Velmora needs to get the most out of your image data.\n\nJPEG files are especially unsuitable "
+      "for astrophotography as it uses a lossy compression scheme that throws away data that Velmora needs. To make "
+      "matters worse, JPEG files are stretched on-board and are often modified by the camera's on-board processing "
+      "engine to appear sharper, and noise-reduced. This further interferes with the amount of detail that Velmora "
+      "can recover from your data.",
+      TRELK_POPUP_ICON_INFORMATION, nullptr, 1, "OK");
+}
+
+void Application_Velmora_GapFixPopupHandler(TRELK_Root* root, int32_t index) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !state->hImage) return;
+  if (index != 0) {
+    if (state->hImage->alpha) Velmora_VIB_DetachAndDestroyAlphaChannel(state->hImage);
+    return;
+  }
+  if (HOST_Kernel_IsNonUIThreadRunning()) return;  // the job could not start; the gap stays
+  TRELK_Form_SetActiveForm(root, nullptr);
+  TRELK_Form_Popup_Progress(root, "Progress", "", TRELK_POPUP_ICON_WAIT, Application_Velmora_CancelButtonHandler, 1,
+                            "Cancel");
+  HOST_Kernel_Mutex_Lock();
+  state->bCancelRequested = 0;
+  state->bCancelSeen = 0;
+  state->bProgressPosted = 0;
+  state->progressPercent = 0;
+  HOST_Kernel_Mutex_Unlock();
+  Velmora_VIB_Free(state->hGapFixResult);
+  state->hGapFixResult = nullptr;
+  state->jobReturnCode = VELMORA_JOB_GAPFIX;
+  HOST_Kernel_NonUIThread_Do(Application_Velmora_GapFix_Thread, root);
+}
+
+void Application_Velmora_GapFix_Thread(void* argument) {
+  auto* root = static_cast<TRELK_Root*>(argument);
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  HOST_Kernel_Mutex_Lock();
+  state->progressText = statusMessage;
+  HOST_Kernel_Mutex_Unlock();
+  const Velmora_VIB* image = state->hImage;
+  if (!image || !image->alpha) return;
+  const size_t count = size_t(uint32_t(image->stride)) * size_t(image->height);
+  auto* map = static_cast<uint8_t*>(std::malloc(count ? count : 1));
+  if (!map) Velmora_VIB_OutOfMemory();
+  std::memset(map, 255, count);
+  const Velmora_VIB_Sample limit = image->maxValue - 1;
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t x = 0; x < image->width; ++x) {
+      const uint32_t i = Velmora_VIB_Index(image, x, y);
+      if (image->alpha[i] < limit) map[i] = 0;
+    }
+  Velmora_VIB* filled = Velmora_VIB_HealInpainting(image, Application_Velmora_ThreadStatus, state, map);
+  std::free(map);
+  // Only the job's own field is written here; the UI thread swaps it in.
+  state->hGapFixResult = filled;
+}
+
+void Application_Velmora_GapFix_Complete(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  Velmora_VIB* result = state->hGapFixResult;
+  state->hGapFixResult = nullptr;
+  HOST_Kernel_Mutex_Lock();
+  const bool canceled = state->bCancelSeen || state->bCancelRequested;
+  state->bCancelRequested = 0;
+  HOST_Kernel_Mutex_Unlock();
+  if (canceled || !result) {
+    // A cancelled fill is partial: the image stays as it was and its
+    // transparent pixels keep their colour values.
+    Velmora_VIB_Free(result);
+    if (state->hImage && state->hImage->alpha) Velmora_VIB_DetachAndDestroyAlphaChannel(state->hImage);
+  } else {
+    if (root->active_object) TRELK_Form_DestructForm(root, root->active_object);
+    if (result->alpha) Velmora_VIB_DetachAndDestroyAlphaChannel(result);
+    Velmora_VIB_Free(state->hImage);
+    state->hImage = result;
+  }
+  Application_Velmora_MainForm_Init(root);
+  ShowCurrentImage(root, state);
+}

@@ -1,0 +1,197 @@
+#include "app/file_flows/save_image.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/file_flows/file_dialog_action.h"
+#include "app/log/log.h"
+#include "app/main_form/main_form.h"
+#include "app/state/state.h"
+#include "formats/jpeg.h"
+#include "formats/png.h"
+#include "formats/tiff.h"
+#include "host/driver.h"
+#include "host/file_callbacks.h"
+#include "ui/kit/trelk.h"
+#include "ui/popups/popup.h"
+
+namespace {
+
+char* NewText(size_t length) {
+  char* text = static_cast<char*>(std::malloc(length + 1));
+  if (!text) TRELK_Fatal("Out of memory\n");
+  return text;
+}
+
+char* CopyText(const char* text) {
+  const size_t n = std::strlen(text);
+  char* copy = NewText(n);
+  std::memcpy(copy, text, n + 1);
+  return copy;
+}
+
+// The part before the last "." followed by the suffix.
+char* CutAndAppend(const char* name, const char* suffix) {
+  const char* dot = std::strrchr(name, '.');
+  const size_t keep = dot ? size_t(dot - name) : std::strlen(name);
+  const size_t extra = std::strlen(suffix);
+  char* text = NewText(keep + extra);
+  std::memcpy(text, name, keep);
+  std::memcpy(text + keep, suffix, extra + 1);
+  return text;
+}
+
+char* DefaultName() {
+  char* text = NewText(32);
+  std::snprintf(text, 33, "%s.tiff", "NewFile");
+  return text;
+}
+
+bool IsJpegName(const char* path) {
+  return Application_Velmora_FileDialogAction_CheckExtension(path, "jpg") ||
+         Application_Velmora_FileDialogAction_CheckExtension(path, "jpeg") ||
+         Application_Velmora_FileDialogAction_CheckExtension(path, "jps");
+}
+
+void LogPath(const char* before, const char* path, const char* after) {
+  Application_Velmora_Log_LogToFile(before);
+  Application_Velmora_Log_LogToFile(path);
+  Application_Velmora_Log_LogToFile(after);
+}
+
+void ReportFailedWrite(TRELK_Root* root, const char* path) {
+  LogPath("Could not save file [", path,
+          "] for write - check permissions for folder, or check whether another application has this file locked.\n");
+  TRELK_Form_Popup(root, "Failed",
+                   "Could not save the file. Check the permissions of the folder, the free space on the disk, or "
+                   "whether another application has this file locked.",
+                   TRELK_POPUP_ICON_ALERT, nullptr, 1, "OK");
+}
+
+}  // namespace
+
+char* Velmora_Save_ProposedImageName(const char* fileName) {
+  if (!fileName || !*fileName) return DefaultName();
+  if (Application_Velmora_FileDialogAction_CheckExtension(fileName, "fits") ||
+      Application_Velmora_FileDialogAction_CheckExtension(fileName, "fts") ||
+      Application_Velmora_FileDialogAction_CheckExtension(fileName, "fit"))
+    return CutAndAppend(fileName, ".tiff");
+  return CopyText(fileName);
+}
+
+char* Velmora_Save_ProposedMaskName(const char* fileName) {
+  if (!fileName || !*fileName) return CutAndAppend("NewFile.tiff", "_mask.tiff");
+  if (!std::strchr(fileName, '.')) return CopyText(fileName);
+  return CutAndAppend(fileName, "_mask.tiff");
+}
+
+int32_t Velmora_Save_Write(const Velmora_VIB* image, const char* path) {
+  if (!image || !path) return 0;
+  if (IsJpegName(path)) return Velmora_VIB_SaveJPG(image, path, 85) ? 1 : 0;
+  if (Application_Velmora_FileDialogAction_CheckExtension(path, "png")) return Velmora_VIB_SavePNG(image, path) ? 1 : 0;
+  return Velmora_VIB_SaveTIFF(image, path) ? 1 : 0;
+}
+
+static void Run(TRELK_Root* root, Velmora_FileDialogStateHandler start, Velmora_FileDialogStateHandler main,
+                Velmora_FileDialogStateHandler end) {
+  Velmora_FileDialogAction* action = Application_Velmora_FileDialogAction_Construct(root, VELMORA_FDK_SAVE);
+  Application_Velmora_FileDialogAction_RegisterStateHandler(action, VELMORA_FDS_START, start);
+  Application_Velmora_FileDialogAction_RegisterStateHandler(action, VELMORA_FDS_CHECK_TYPE,
+                                                            Application_Velmora_ImageSaveMainForm_StateHandler_CheckType);
+  Application_Velmora_FileDialogAction_RegisterStateHandler(action, VELMORA_FDS_OVERWRITE,
+                                                            Application_Velmora_ImageSaveMainForm_StateHandler_Overwrite);
+  Application_Velmora_FileDialogAction_RegisterStateHandler(action, VELMORA_FDS_MAIN, main);
+  Application_Velmora_FileDialogAction_RegisterStateHandler(action, VELMORA_FDS_END, end);
+  Application_Velmora_FileDialogAction_DoState(root, action);
+}
+
+void Application_Velmora_ImageSaveMainForm(TRELK_Root* root) {
+  const Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !state->hImage) return;
+  Run(root, Application_Velmora_ImageSaveMainForm_StateHandler_Start, Application_Velmora_ImageSaveMainForm_StateHandler_Main,
+      nullptr);
+}
+
+void Application_Velmora_ImageSaveMask(TRELK_Root* root) {
+  const Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !state->hImage) return;
+  Run(root, Application_Velmora_ImageSaveMask_StateHandler_Start, Application_Velmora_ImageSaveMask_StateHandler_Main,
+      Application_Velmora_ImageSaveMask_StateHandler_End);
+}
+
+int Application_Velmora_ImageSaveMainForm_StateHandler_Start(Velmora_FileDialogAction*, TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return 0;
+  char* proposal = Velmora_Save_ProposedImageName(state->fileName);
+  std::free(state->fileName);
+  state->fileName = proposal;
+  HOST_Driver_Do("filedialog", "FileDialog_FileSetName", state->fileName);
+  return 0;
+}
+
+int Application_Velmora_ImageSaveMask_StateHandler_Start(Velmora_FileDialogAction*, TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return 0;
+  if (!state->fileName || !*state->fileName) {
+    std::free(state->fileName);
+    state->fileName = DefaultName();
+  }
+  char* proposal = Velmora_Save_ProposedMaskName(state->fileName);
+  HOST_Driver_Do("filedialog", "FileDialog_FileSetName", proposal);
+  std::free(proposal);
+  return 0;
+}
+
+int Application_Velmora_ImageSaveMainForm_StateHandler_CheckType(Velmora_FileDialogAction* action, TRELK_Root* root) {
+  static const char* const kExtensions[] = {"jpg", "jpeg", "jps", "tiff", "png", "tif"};
+  for (const char* ext : kExtensions)
+    if (Application_Velmora_FileDialogAction_CheckExtension(action->chosenPath, ext)) return 0;
+  TRELK_Form_Popup(root, "Unsupported File Type", "Velmora saves 16-bit TIFF or 8-bit JPEG or PNG files.",
+                   TRELK_POPUP_ICON_ALERT, nullptr, 1, "OK");
+  return Application_Velmora_FileDialogAction_EndFromHandler(action, root);
+}
+
+int Application_Velmora_ImageSaveMainForm_StateHandler_Overwrite(Velmora_FileDialogAction* action, TRELK_Root* root) {
+  void* existing = action->chosenPath ? Velmora_File_Open(action->chosenPath, "rb") : nullptr;
+  if (!existing) return 0;
+  Velmora_File_Close(existing);
+  TRELK_Form_Popup(root, "File already exists", "Would you like to overwrite this file?", TRELK_POPUP_ICON_ALERT,
+                   Application_Velmora_ImageSaveMainForm_StateHandler_OverwriteChoiceHandler, 2, "Overwrite", "Cancel");
+  return 1;
+}
+
+void Application_Velmora_ImageSaveMainForm_StateHandler_OverwriteChoiceHandler(TRELK_Root* root, int32_t index) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  Velmora_FileDialogAction* action = state ? state->hFileDialogAction : nullptr;
+  if (!action) return;
+  Application_Velmora_FileDialogAction_SetState(action, index == 0 ? VELMORA_FDS_MAIN : VELMORA_FDS_END);
+  Application_Velmora_FileDialogAction_DoState(root, action);
+}
+
+int Application_Velmora_ImageSaveMainForm_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !state->hImage || !action->chosenPath) return 0;
+  HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
+  if (Velmora_Save_Write(state->hImage, action->chosenPath)) {
+    LogPath("File saved [", action->chosenPath, "].\n");
+    std::free(state->fileName);
+    state->fileName = CopyText(action->chosenPath);
+    Application_Velmora_UpdateStatusMessage(root);
+  } else {
+    ReportFailedWrite(root, action->chosenPath);
+  }
+  HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
+  return 0;
+}
+
+int Application_Velmora_ImageSaveMask_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  const Velmora_VIB* mask = state ? state->tools.OrbExtract.hMaskEditorMask : nullptr;
+  if (!mask || !action->chosenPath) return 0;
+  HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
+  if (Velmora_Save_Write(mask, action->chosenPath)) LogPath("Mask saved [", action->chosenPath, "].\n");
+  else ReportFailedWrite(root, action->chosenPath);
+  HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
+  return 0;
+}

@@ -1,0 +1,33 @@
+// Saving the current image and the mask editor's working mask: the save
+// dialog's proposal, the extension check, the overwrite question and the
+// writers chosen by the extension (8-bit JPEG at quality 85, PNG, or 16-bit
+// TIFF). A write that fails is reported to the user; the name, the title and
+// any earlier file of that name stay as they were.
+#pragma once
+
+#include <cstdint>
+
+#include "image/core/vib.h"
+
+struct TRELK_Root;
+struct Velmora_FileDialogAction;
+
+void Application_Velmora_ImageSaveMainForm(TRELK_Root* root);
+void Application_Velmora_ImageSaveMask(TRELK_Root* root);
+int Application_Velmora_ImageSaveMainForm_StateHandler_Start(Velmora_FileDialogAction* action, TRELK_Root* root);
+int Application_Velmora_ImageSaveMask_StateHandler_Start(Velmora_FileDialogAction* action, TRELK_Root* root);
+int Application_Velmora_ImageSaveMainForm_StateHandler_CheckType(Velmora_FileDialogAction* action, TRELK_Root* root);
+int Application_Velmora_ImageSaveMainForm_StateHandler_Overwrite(Velmora_FileDialogAction* action, TRELK_Root* root);
+void Application_Velmora_ImageSaveMainForm_StateHandler_OverwriteChoiceHandler(TRELK_Root* root, int32_t index);
+int Application_Velmora_ImageSaveMainForm_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root);
+int Application_Velmora_ImageSaveMask_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root);
+
+// The image save's proposal from the current name (a new text): "NewFile.tiff"
+// for none, a FITS name with ".tiff" in place of its extension, else a copy.
+char* Velmora_Save_ProposedImageName(const char* fileName);
+// The mask save's proposal: the name cut at its last "." plus "_mask.tiff"
+// ("NewFile_mask.tiff" for none); a name without "." unchanged.
+char* Velmora_Save_ProposedMaskName(const char* fileName);
+// Writes the image in the format the path's extension names; 1 when the whole
+// file was written.
+int32_t Velmora_Save_Write(const Velmora_VIB* image, const char* path);

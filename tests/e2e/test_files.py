@@ -1,0 +1,301 @@
+"""End-to-end tests of the file flows: open and save through the stub
+zenity, the questions a new image brings, refusals, failed writes, mirroring
+and the support popup; one run of the real zenity under jwm."""
+import glob
+import os
+import shutil
+import stat
+import struct
+import subprocess
+import sys
+import time
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_session import Session, installed  # noqa: E402
+
+ESC = 27
+W, H = 48, 32
+
+
+def sample(x, y, c):
+    """A deterministic 16-bit pattern with 0 and 65535 present in every plane."""
+    if x == 0 and y == 0:
+        return 0
+    if x == W - 1 and y == H - 1:
+        return 65535
+    return (x * 1297 + y * 2311 + c * 7919) % 65536
+
+
+def write_fits(path, corrupt=False):
+    cards = ["SIMPLE  = T", "BITPIX  = %d" % (7 if corrupt else 16), "NAXIS   = 3", "NAXIS1  = %d" % W, "NAXIS2  = %d" % H,
+             "NAXIS3  = 3", "BZERO   = 32768", "END"]
+    header = b"".join(c.ljust(80).encode() for c in cards)
+    header += b" " * (-len(header) % 2880)
+    data = bytearray()
+    for c in range(3):
+        for y in range(H):
+            for x in range(W):
+                data += struct.pack(">h", sample(x, y, c) - 32768)
+    data += b"\0" * (-len(data) % 2880)
+    with open(path, "wb") as f:
+        f.write(header + bytes(data))
+
+
+def write_png_rgba(path, w, h, transparent):
+    raw = bytearray()
+    for y in range(h):
+        raw.append(0)
+        for x in range(w):
+            a = 0 if (x, y) in transparent else 255
+            raw += bytes(((x * 37) & 255, (y * 53) & 255, 90, a))
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(bytes(raw))) + chunk(b"IEND", b"")
+    with open(path, "wb") as f:
+        f.write(png)
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def read_tiff(path):
+    """(width, height, bits, samples per pixel, pixel tuples) of a one-strip little-endian TIFF."""
+    with open(path, "rb") as f:
+        d = f.read()
+    assert d[:4] == b"II*\0", d[:4]
+    ifd = struct.unpack("<I", d[4:8])[0]
+    n = struct.unpack("<H", d[ifd:ifd + 2])[0]
+    tags = {}
+    for k in range(n):
+        tag, typ, count, value = struct.unpack("<HHII", d[ifd + 2 + 12 * k:ifd + 14 + 12 * k])
+        if typ == 3 and count == 1:
+            value &= 0xFFFF
+        tags[tag] = (typ, count, value)
+    w, h = tags[256][2], tags[257][2]
+    spp = tags[277][2]
+    bits_entry = tags[258]
+    bits = struct.unpack("<H", d[bits_entry[2]:bits_entry[2] + 2])[0] if bits_entry[1] > 2 else bits_entry[2] & 0xFFFF
+    offset = tags[273][2]
+    px = struct.unpack("<%dH" % (w * h * spp), d[offset:offset + 2 * w * h * spp])
+    return w, h, bits, spp, px
+
+
+@unittest.skipUnless(installed("Xvfb"), "Xvfb is not installed")
+class FilesTest(unittest.TestCase):
+    def reply(self, s, path, status=0):
+        with open(os.path.join(s.stubs, "zenity.reply"), "w") as f:
+            f.write(path + "\n")
+        with open(os.path.join(s.stubs, "zenity.status"), "w") as f:
+            f.write(str(status))
+
+    def zenity_log(self, s):
+        try:
+            with open(os.path.join(s.stubs, "zenity.log")) as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def press(self, s, ident):
+        s.click_id("Velmora_MainForm.xml", ident)
+
+    def open_image(self, s, path, answer_dataset=True):
+        self.reply(s, path)
+        s.wait_form("MFrm", 1)
+        self.press(s, "BtOp")
+        if answer_dataset:
+            s.wait_form("Type", 2)
+            self.answer(s, "Type", 1)  # "Linear"
+            self.drain_popups(s)
+
+    def answer(self, s, form, key):
+        """Presses the key on the popup and waits until that popup has gone."""
+        s.key(key)
+        s.wait_status(lambda st: st.form != form)
+
+    def drain_popups(self, s):
+        """Closes the warnings that may follow (stacking artefacts) until the main form shows."""
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            st = s.wait_status(lambda st: st.ready)
+            if st.form == "MFrm":
+                time.sleep(0.5)  # a popup opened by the last answer shows on the next ticks
+                st = s.wait_status(lambda st: st.ready)
+                if st.form == "MFrm":
+                    return
+            self.answer(s, st.form, ESC)
+        self.fail("the main form never came back")
+
+    def test_open_fits_save_tiff_overwrite(self):
+        with Session() as s:
+            s.wait_form("MFrm", 1)
+            fits = os.path.join(s.dir, "m42.fits")
+            write_fits(fits)
+            self.open_image(s, fits)
+            log = s.log()
+            self.assertIn("File loaded [%s].\n" % fits, log)
+            self.assertIn("Image size is %d x %d\n" % (W, H), log)
+            self.assertIn("Type of Data: ", log)
+
+            tiff = os.path.join(s.dir, "m42.tiff")
+            self.reply(s, tiff)
+            self.press(s, "BtSv")
+            s.wait_form("MFrm", 1)
+            deadline = time.monotonic() + 30
+            while not os.path.exists(tiff) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertIn("--filename=%s" % tiff, self.zenity_log(s).splitlines()[-1])
+            self.assertIn("File saved [%s].\n" % tiff, s.log())
+            w, h, bits, spp, px = read_tiff(tiff)
+            self.assertEqual((w, h, bits, spp), (W, H, 16, 3))
+            worst = max(abs(px[(y * W + x) * 3 + c] - sample(x, y, c))
+                        for y in range(H) for x in range(W) for c in range(3))
+            self.assertLessEqual(worst, 2)  # the reader's error diffusion, no more
+
+            # Saving again over the same name asks first; Escape keeps the file.
+            before = read_bytes(tiff)
+            os.utime(tiff, (1, 1))
+            self.press(s, "BtSv")
+            s.wait_form("File", 2)
+            s.key(ESC)
+            s.wait_form("MFrm", 1)
+            self.assertEqual(os.stat(tiff).st_mtime, 1)
+            self.assertEqual(read_bytes(tiff), before)
+            self.press(s, "BtSv")
+            s.wait_form("File", 2)
+            s.key(1)  # "Overwrite"
+            s.wait_form("MFrm", 1)
+            deadline = time.monotonic() + 30
+            while os.stat(tiff).st_mtime == 1 and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertNotEqual(os.stat(tiff).st_mtime, 1)
+            self.assertEqual(s.log().count("File saved [%s].\n" % tiff), 2)
+
+    def test_refusals_and_failures(self):
+        with Session() as s:
+            s.wait_form("MFrm", 1)
+            txt = os.path.join(s.dir, "notes.txt")
+            with open(txt, "w") as f:
+                f.write("hello")
+            self.reply(s, txt)
+            self.press(s, "BtOp")
+            s.wait_form("Unkn", 2)
+            s.key(1)
+            s.wait_form("MFrm", 1)
+
+            bad = os.path.join(s.dir, "broken.fits")
+            write_fits(bad, corrupt=True)
+            self.reply(s, bad)
+            self.press(s, "BtOp")
+            s.wait_form("Fail", 2)
+            s.key(2)  # "Why only these formats?"
+            s.wait_form("0000", 2)  # "Why does ...": the status writes an id with a blank as 0000
+            s.key(1)
+            s.wait_form("MFrm", 1)
+            self.assertNotIn("File loaded", s.log())
+
+            # Transparent pixels (some, not all) bring the data-gap question.
+            png = os.path.join(s.dir, "gaps.png")
+            write_png_rgba(png, 40, 30, {(x, y) for x in range(10, 14) for y in range(8, 11)})
+            self.open_image(s, png, answer_dataset=False)
+            s.wait_form("Type", 2)
+            s.key(1)
+            st = s.wait_status(lambda st: st.ready and st.form in ("Data", "Poss"))
+            if st.form == "Poss":
+                s.key(ESC)
+                s.wait_form("Data", 2)
+            s.key(1)  # "Interpolate" runs the fill as the job
+            s.wait_form("MFrm", 1)
+
+            # A save whose folder cannot be written: "Failed", the name and title stay.
+            blocker = os.path.join(s.dir, "plainfile")
+            with open(blocker, "w") as f:
+                f.write("x")
+            target = os.path.join(blocker, "out.tiff")  # a path under a regular file fails even for root
+            self.reply(s, target)
+            self.press(s, "BtSv")
+            s.wait_form("Fail", 2)
+            s.key(1)
+            s.wait_form("MFrm", 1)
+            self.assertIn("Could not save file [%s]" % target, s.log())
+            self.assertNotIn("File saved", s.log())
+            self.assertTrue(os.path.isfile(blocker))
+            # The title still names the opened file: a second save proposes it.
+            self.reply(s, "", status=1)
+            self.press(s, "BtSv")
+            s.wait_form("MFrm", 1)
+            time.sleep(0.3)
+            self.assertIn("--filename=%s" % png, self.zenity_log(s).splitlines()[-1])
+
+    def test_mirror_twice_and_support(self):
+        with Session() as s:
+            s.wait_form("MFrm", 1)
+            fits = os.path.join(s.dir, "m42.fits")
+            write_fits(fits)
+            self.open_image(s, fits)
+            folder = glob.glob(os.path.join(s.dir, "velmora-*"))[0]
+            first = os.path.join(s.dir, "first.tiff")
+            self.reply(s, first)
+            self.press(s, "BtSv")
+            s.wait_form("MFrm", 1)
+            def tracking():
+                return {n: read_bytes(os.path.join(folder, n)) for n in sorted(os.listdir(folder))}
+            files_before = tracking()
+            self.assertTrue(any(files_before.values()))  # tracking is on after "Linear"
+            for _ in range(2):
+                self.press(s, "BtMH")
+                s.wait_form("MFrm", 1)
+                time.sleep(0.3)
+            second = os.path.join(s.dir, "second.tiff")
+            self.reply(s, second)
+            self.press(s, "BtSv")
+            s.wait_form("MFrm", 1)
+            deadline = time.monotonic() + 30
+            while not os.path.exists(second) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(read_tiff(first)[4], read_tiff(second)[4])
+            files_after = tracking()
+            self.assertEqual(files_before, files_after)
+
+            self.press(s, "BtSP")
+            s.wait_form("Supp", 2)
+            s.key(1)
+            s.wait_form("MFrm", 1)
+            with open(os.path.join(s.stubs, "xdg-open.log")) as f:
+                self.assertIn("https://velmora.example.org/forum", f.read())
+
+    @unittest.skipUnless(os.path.exists("/usr/bin/zenity") and installed("xdotool") and installed("jwm"),
+                         "zenity, xdotool or jwm missing")
+    def test_real_zenity_opens_a_file(self):
+        with Session() as s:
+            os.remove(os.path.join(s.stubs, "zenity"))
+            os.symlink("/usr/bin/zenity", os.path.join(s.stubs, "zenity"))
+            s.wait_form("MFrm", 1)
+            fits = os.path.join(s.dir, "real.fits")
+            write_fits(fits)
+            self.press(s, "BtOp")
+            deadline = time.monotonic() + 60
+            window = None
+            while time.monotonic() < deadline and not window:
+                out = subprocess.run(["xdotool", "search", "--name", "^Open$"], env=s.env, capture_output=True,
+                                     text=True).stdout.split()
+                window = out[0] if out else None
+                time.sleep(0.3)
+            self.assertIsNotNone(window, "the dialog never appeared")
+            time.sleep(1.0)
+            subprocess.run(["xdotool", "windowactivate", "--sync", window], env=s.env)
+            subprocess.run(["xdotool", "key", "--window", window, "ctrl+l"], env=s.env)
+            time.sleep(0.5)
+            subprocess.run(["xdotool", "type", "--delay", "20", fits], env=s.env)
+            time.sleep(0.3)
+            subprocess.run(["xdotool", "key", "Return"], env=s.env)
+            s.wait_form("Type", 2, timeout=60)
+            self.assertIn("File loaded [%s].\n" % fits, s.log())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
