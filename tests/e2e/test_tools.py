@@ -5,6 +5,7 @@ import glob
 import os
 import shutil
 import struct
+import subprocess
 import sys
 import time
 import unittest
@@ -56,6 +57,24 @@ class ToolsTest(unittest.TestCase):
             out.append((g, struct.unpack("<i", d[:4])[0] if len(d) >= 4 else None, len(d)))
         return out
 
+    def drag(self, s, x0, y0, x1, y1):
+        """A drag with the real X pointer inside the program's window; False without xdotool."""
+        if not installed("xdotool"):
+            return False
+        out = subprocess.run(["xdotool", "search", "--name", "^Velmora$"], env=s.env, capture_output=True,
+                             text=True).stdout.split()
+        if not out:
+            return False
+        w = out[0]
+        steps = [["mousemove", "--window", w, str(x0), str(y0)], ["mousedown", "1"]]
+        for k in range(1, 6):
+            steps.append(["mousemove", "--window", w, str(x0 + (x1 - x0) * k // 5), str(y0 + (y1 - y0) * k // 5)])
+        steps.append(["mouseup", "1"])
+        for step in steps:
+            subprocess.run(["xdotool"] + step, env=s.env, check=True)
+            time.sleep(0.15)
+        return True
+
     def blocks(self, log, title):
         return log.count("--- %s\n" % title)
 
@@ -75,6 +94,10 @@ class ToolsTest(unittest.TestCase):
             s.wait_form("FSAD", 1)
             # A drag across the view sets a region: the status label and the region setters follow.
             vx, vy, vw, vh, _ = rects["VwSW"]
+            dragged = self.drag(s, vx + vw // 4, vy + vh // 4, vx + vw // 2, vy + vh // 2)
+            if dragged:
+                time.sleep(0.5)
+                s.wait_form("FSAD", 1)
             s.key("k")
             s.wait_form("MFrm", 1)
             block = s.log()[len(log0):]
@@ -85,6 +108,10 @@ class ToolsTest(unittest.TestCase):
             detail = [l for l in params if l.startswith("Parameter [Detail size]")][0]
             self.assertNotIn("[Off]", detail)
             self.assertTrue(any(first == 0 and size > 16 for _, first, size in self.slot4(s)), self.slot4(s))
+            if dragged:  # the region setters followed the real pointer drag
+                left = [l for l in params if l.startswith("Parameter [RoI left]")][0]
+                self.assertNotIn("[0 ", left + " ")
+                self.assertNotIn("[0]", left)
 
             for word in ("Undo", "Redo"):
                 before = s.log()
