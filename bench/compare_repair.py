@@ -65,8 +65,8 @@ def main():
     print("threads: OpenCV %d, ours one per processor (%d); medians of %d turns" %
           (cv2.getNumThreads(), os.cpu_count(), ROUNDS))
     side_by_side(build, "repair_bench", cases, REPS, ROUNDS, peer="OpenCV", width=44)
-    # Seconds per run: one turn of one run each.
-    side_by_side(build, "repair_bench", heavy, 1, 1, peer="OpenCV", width=44)
+    # Seconds per run: one turn of two runs each (a median needs two).
+    side_by_side(build, "repair_bench", heavy, 2, 1, peer="OpenCV", width=44)
 
 
 if __name__ == "__main__":

@@ -123,7 +123,16 @@ static const char kStackingText[] =
     "stacking artifacts out. The presence of stacking artifacts may severely hamper Velmora' ability to attain "
     "optimal results.";
 
-Velmora_VIB* Application_Velmora_ImageOpenMainForm_LoadFile(TRELK_Root* root, const char* path) {
+namespace {
+
+// The questions a loaded image calls for.
+struct Questions {
+  bool gaps, stacking, fromJpeg, mono;
+};
+
+// Reads, converts to the working depth, logs the load and finds the
+// questions; the alpha plane stays only when the gap question will be asked.
+Velmora_VIB* Load(const char* path, Questions* q) {
   HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
   bool fromJpeg = false;
   Velmora_VIB* image = Application_Velmora_ImageOpen_ReadAny(path, &fromJpeg);
@@ -137,29 +146,44 @@ Velmora_VIB* Application_Velmora_ImageOpenMainForm_LoadFile(TRELK_Root* root, co
   Application_Velmora_Log_LogToFile("File loaded [");
   Application_Velmora_Log_LogToFile(path);
   Application_Velmora_Log_LogToFile("].\n");
-
-  const bool mono = Velmora_Undo_IsMono(image) != 0;
+  q->fromJpeg = fromJpeg;
+  q->mono = Velmora_Undo_IsMono(image) != 0;
   const uint64_t transparent = Velmora_GapFix_CountTransparent(image);
-  if (transparent > 0 && transparent < uint64_t(image->width) * uint64_t(image->height)) {
+  q->gaps = transparent > 0 && transparent < uint64_t(image->width) * uint64_t(image->height);
+  if (!q->gaps && image->alpha) Velmora_VIB_DetachAndDestroyAlphaChannel(image);
+  q->stacking = Velmora_VIB_DetectStackingArtifacts(image, nullptr, nullptr, nullptr, nullptr) != 0;
+  return image;
+}
+
+// Opened in this order, each over the one before, so the user meets the
+// dataset question first and the gap question last.
+void Ask(TRELK_Root* root, const Questions& q) {
+  if (q.gaps)
     TRELK_Form_Popup(root, "Data gaps detected", kGapText, TRELK_POPUP_ICON_INFORMATION,
                      Application_Velmora_GapFixPopupHandler, 2, "Interpolate", "Use transparent values");
-  } else if (image->alpha) {
-    Velmora_VIB_DetachAndDestroyAlphaChannel(image);
-  }
-  if (Velmora_VIB_DetectStackingArtifacts(image, nullptr, nullptr, nullptr, nullptr))
+  if (q.stacking)
     TRELK_Form_Popup(root, "Possible stacking artifacts detected", kStackingText, TRELK_POPUP_ICON_ALERT, nullptr, 1,
                      "OK");
-  if (fromJpeg)
+  if (q.fromJpeg)
     TRELK_Form_Popup(root, "Reverse stretch?", kReverseStretchText, TRELK_POPUP_ICON_INFORMATION,
                      Application_Velmora_UndoStretchPopupHandler, 2, "Attempt to reverse stretch, activate tracking",
                      "Don't activate tracking");
-  else if (mono)
+  else if (q.mono)
     TRELK_Form_Popup(root, "Type of dataset?", kDatasetMonoText, TRELK_POPUP_ICON_INFORMATION,
                      Application_Velmora_TrackingActivateOnLoadPopupHandlerBW, 2, "Linear", "Non-linear sRGB source");
   else
     TRELK_Form_Popup(root, "Type of dataset?", kDatasetColourText, TRELK_POPUP_ICON_INFORMATION,
                      Application_Velmora_TrackingActivateOnLoadPopupHandler, 3, "Linear",
                      "Linear, from OSC/DSLR with Bayer matrix and not white balanced", "Non-linear sRGB source");
+}
+
+}  // namespace
+
+Velmora_VIB* Application_Velmora_ImageOpenMainForm_LoadFile(TRELK_Root* root, const char* path) {
+  Questions q{};
+  Velmora_VIB* image = Load(path, &q);
+  if (!image) return nullptr;
+  Ask(root, q);
   Application_Velmora_Log_ImageSize(image);
   return image;
 }
@@ -186,9 +210,13 @@ static void ShowCurrentImage(TRELK_Root* root, Velmora_State* state) {
 
 int Application_Velmora_ImageOpenMainForm_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
-  Velmora_VIB* image = state ? Application_Velmora_ImageOpenMainForm_LoadFile(root, action->chosenPath) : nullptr;
+  Questions q{};
+  Velmora_VIB* image = state ? Load(action->chosenPath, &q) : nullptr;
   if (image) {
+    Application_Velmora_Log_ImageSize(image);
     HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
+    // The commit runs before the questions open, so that it sees the main
+    // form active (a popup's parameters do not belong in the log).
     Application_Velmora_SetUndo(state, image, nullptr, 0);
     Application_Velmora_ResetScreenStretchLUT(root);
     std::free(state->fileName);
@@ -200,9 +228,10 @@ int Application_Velmora_ImageOpenMainForm_StateHandler_Main(Velmora_FileDialogAc
     state->bSeparateColor = 0;
     state->bStretched = 0;
     state->bDeconvolved = 0;
-    state->bMono = Velmora_Undo_IsMono(image);
+    state->bMono = q.mono ? 1 : 0;
     ShowCurrentImage(root, state);
     HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
+    Ask(root, q);
   } else {
     Application_Velmora_ImageOpen_FailedPopup(root);
   }

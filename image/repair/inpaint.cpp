@@ -156,13 +156,13 @@ Velmora_VIB* Velmora_VIB_HealInpainting(const Velmora_VIB* image, Velmora_VIB_Pr
 
   // Detail: the gaps' high-pass band limited to half the image's own spread.
   if (cancelled) Velmora_VIB_Paste(work, image, 0, 0);
-  Velmora_VIB* blurIn = Velmora_VIB_FractionalGaussianBlur(image, nullptr, nullptr, 0.75);
-  Velmora_VIB* highIn = Velmora_VIB_Subtract(image, blurIn);
-  Velmora_VIB_Free(blurIn);
+  // The input's high-pass band (in place of its blur), and the working
+  // image's low-pass band; the working high-pass band is needed at the gaps only.
+  Velmora_VIB* highIn = Velmora_VIB_FractionalGaussianBlur(image, nullptr, nullptr, 0.75);
   Velmora_VIB* lowW = Velmora_VIB_FractionalGaussianBlur(work, nullptr, nullptr, 0.75);
-  Velmora_VIB* highW = Velmora_VIB_Subtract(work, lowW);
-  const Sample* hin[3] = {highIn->red, highIn->green, highIn->blue};
-  Sample* hw[3] = {highW->red, highW->green, highW->blue};
+  const Sample* in[3] = {image->red, image->green, image->blue};
+  Sample* hin[3] = {highIn->red, highIn->green, highIn->blue};
+  const Sample* low[3] = {lowW->red, lowW->green, lowW->blue};
   const int64_t area = int64_t(w) * int64_t(h);
   const int bits = g.bits;
   auto to12 = [bits](Sample v) {
@@ -171,7 +171,11 @@ Velmora_VIB* Velmora_VIB_HealInpainting(const Velmora_VIB* image, Velmora_VIB_Pr
   for (int c = 0; c < 3; ++c) {
     int64_t sum = 0;
     for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x) sum += to12(hin[c][size_t(y) * g.stride + size_t(x)]);
+      for (int32_t x = 0; x < w; ++x) {
+        const size_t i = size_t(y) * g.stride + size_t(x);
+        hin[c][i] = Velmora_VIB_Sub2(in[c][i], hin[c][i]);
+        sum += to12(hin[c][i]);
+      }
     const int64_t mean = sum / area;
     int64_t squares = 0;
     for (int32_t y = 0; y < h; ++y)
@@ -182,21 +186,14 @@ Velmora_VIB* Velmora_VIB_HealInpainting(const Velmora_VIB* image, Velmora_VIB_Pr
     const float sigma = std::sqrt(float(squares / area)) * (0.000244140625f * float(image->maxValue));
     const int64_t limit = int64_t(sigma / 2.0f);
     for (size_t s = 0; s < g.pixel.size(); ++s) {
-      Sample& v = hw[c][g.At(g.pixel[s])];
+      const size_t i = g.At(g.pixel[s]);
+      Sample v = Velmora_VIB_Sub2(g.planes[c][i], low[c][i]);
       if (v > limit) v = Sample(limit);
       if (v < -limit) v = Sample(-limit);
+      g.planes[c][i] = Velmora_VIB_Add2(low[c][i], v);
     }
   }
-  Velmora_VIB* sum = Velmora_VIB_Add(lowW, highW);
-  for (size_t s = 0; s < g.pixel.size(); ++s) {
-    const size_t i = g.At(g.pixel[s]);
-    work->red[i] = sum->red[i];
-    work->green[i] = sum->green[i];
-    work->blue[i] = sum->blue[i];
-  }
-  Velmora_VIB_Free(sum);
   Velmora_VIB_Free(lowW);
-  Velmora_VIB_Free(highW);
   Velmora_VIB_Free(highIn);
   return work;
 }

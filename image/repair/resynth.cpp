@@ -355,19 +355,18 @@ inline Sample Limit(Sample d, Sample e) {
   return Sample(int64_t(d) * int64_t(e) / m);
 }
 
-// base + (detail - base limited by the band), as a new image; frees base.
-Velmora_VIB* LimitBand(Velmora_VIB* detail, double sigma, const Velmora_VIB* band) {
+// base + (detail - base limited by the band), with base = blur(detail): a
+// new image (the blur's, written in place).
+Velmora_VIB* LimitBand(const Velmora_VIB* detail, double sigma, const Velmora_VIB* band) {
   Velmora_VIB* base = Velmora_VIB_FractionalGaussianBlur(detail, nullptr, nullptr, sigma);
-  Velmora_VIB* d = Velmora_VIB_Subtract(detail, base);
-  Sample* dp[3] = {d->red, d->green, d->blue};
+  const Sample* dp[3] = {detail->red, detail->green, detail->blue};
   const Sample* ep[3] = {band->red, band->green, band->blue};
-  const size_t n = Velmora_VIB_PlaneSamples(d);
+  Sample* bp[3] = {base->red, base->green, base->blue};
+  const size_t n = Velmora_VIB_PlaneSamples(base);
   for (int c = 0; c < 3; ++c)
-    for (size_t i = 0; i < n; ++i) dp[c][i] = Limit(dp[c][i], ep[c][i]);
-  Velmora_VIB* out = Velmora_VIB_Add(base, d);
-  Velmora_VIB_Free(base);
-  Velmora_VIB_Free(d);
-  return out;
+    for (size_t i = 0; i < n; ++i)
+      bp[c][i] = Velmora_VIB_Add2(bp[c][i], Limit(Velmora_VIB_Sub2(dp[c][i], bp[c][i]), ep[c][i]));
+  return base;
 }
 
 // |blur(image, sigma) - image| per colour plane.

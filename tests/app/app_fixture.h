@@ -41,15 +41,19 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 struct ShellTest : testing::Test {
-  // The title text is the one block the shell keeps after a test's last
-  // status refresh; the harness frees the state block itself.
-  ~ShellTest() override {
-    std::free(state()->titleText);
-    state()->titleText = nullptr;
-  }
   KitHarness kit{640, 480, 0, sizeof(Velmora_State)};
   TRELK_Root* root() { return kit.root(); }
   Velmora_State* state() { return static_cast<Velmora_State*>(kit.root()->user_data); }
+  // What the program's terminate step frees (the harness's root has none).
+  ~ShellTest() override {
+    Velmora_State* s = state();
+    std::free(s->titleText);
+    std::free(s->hScreenStretchLUT);
+    Velmora_VIB_Free(s->hImage);
+    s->titleText = nullptr;
+    s->hScreenStretchLUT = nullptr;
+    s->hImage = nullptr;
+  }
 };
 
 }  // namespace apptest

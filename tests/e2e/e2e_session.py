@@ -6,6 +6,7 @@ Configuration comes from the environment (CTest sets it):
   VELMORA_BIN            the program
   VELMORA_DATA_DIR       the build's data folder (its "resources" is copied)
   VELMORA_LAYOUT_RECTS   the helper that prints a layout's object rectangles
+  VELMORA_EMULATOR       what runs a cross-built program and helper (may be empty)
 """
 import os
 import shutil
@@ -21,6 +22,12 @@ printf '%s\\n' "$*" >> "{dir}/{name}.log"
 {extra}
 exit 0
 """
+
+
+def emulated(argv):
+    """The command line, behind the emulator of a cross build when there is one."""
+    emulator = os.environ.get("VELMORA_EMULATOR", "")
+    return ([emulator] if emulator else []) + argv
 
 
 def installed(program):
@@ -79,7 +86,7 @@ class Session:
         self.t_exec = time.monotonic()
         self.stdout = open(os.path.join(self.dir, "stdout.txt"), "wb")
         self.stderr = open(os.path.join(self.dir, "stderr.txt"), "wb")
-        self.program = subprocess.Popen([os.environ["VELMORA_BIN"]], cwd=self.data, env=self.env,
+        self.program = subprocess.Popen(emulated([os.environ["VELMORA_BIN"]]), cwd=self.data, env=self.env,
                                         stdout=self.stdout, stderr=self.stderr)
         return self
 
@@ -174,7 +181,7 @@ class Session:
         first_w, first_h = self.screen.split("x")[:2]
         args = [os.environ["VELMORA_LAYOUT_RECTS"], self.data, layout, str(s.width), str(s.height),
                 "highdpi" if highdpi else "normal", first_w, first_h]
-        out = subprocess.run(args, check=True, capture_output=True, text=True).stdout
+        out = subprocess.run(emulated(args), check=True, capture_output=True, text=True).stdout
         rects = {}
         for line in out.splitlines():
             ident, x, y, w, h, kind = line.split(" ")

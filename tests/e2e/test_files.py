@@ -100,6 +100,17 @@ class FilesTest(unittest.TestCase):
         except OSError:
             return ""
 
+    def save_to(self, s, path):
+        """Saves through the stub dialog and waits until the file is there and the main form is back."""
+        self.reply(s, path)
+        self.press(s, "BtSv")
+        deadline = time.monotonic() + 60
+        while not os.path.exists(path) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(os.path.exists(path))
+        s.wait_form("MFrm", 1)
+        time.sleep(0.3)
+
     def press(self, s, ident):
         s.click_id("Velmora_MainForm.xml", ident)
 
@@ -226,9 +237,12 @@ class FilesTest(unittest.TestCase):
             self.assertTrue(os.path.isfile(blocker))
             # The title still names the opened file: a second save proposes it.
             self.reply(s, "", status=1)
+            calls = len(self.zenity_log(s).splitlines())
             self.press(s, "BtSv")
+            deadline = time.monotonic() + 60
+            while len(self.zenity_log(s).splitlines()) == calls and time.monotonic() < deadline:
+                time.sleep(0.05)
             s.wait_form("MFrm", 1)
-            time.sleep(0.3)
             self.assertIn("--filename=%s" % png, self.zenity_log(s).splitlines()[-1])
 
     def test_mirror_twice_and_support(self):
@@ -239,24 +253,18 @@ class FilesTest(unittest.TestCase):
             self.open_image(s, fits)
             folder = glob.glob(os.path.join(s.dir, "velmora-*"))[0]
             first = os.path.join(s.dir, "first.tiff")
-            self.reply(s, first)
-            self.press(s, "BtSv")
-            s.wait_form("MFrm", 1)
+            self.save_to(s, first)
             def tracking():
                 return {n: read_bytes(os.path.join(folder, n)) for n in sorted(os.listdir(folder))}
             files_before = tracking()
             self.assertTrue(any(files_before.values()))  # tracking is on after "Linear"
             for _ in range(2):
+                # Two clicks on one button in quick succession would read as one.
                 self.press(s, "BtMH")
                 s.wait_form("MFrm", 1)
-                time.sleep(0.3)
+                time.sleep(1.0)
             second = os.path.join(s.dir, "second.tiff")
-            self.reply(s, second)
-            self.press(s, "BtSv")
-            s.wait_form("MFrm", 1)
-            deadline = time.monotonic() + 30
-            while not os.path.exists(second) and time.monotonic() < deadline:
-                time.sleep(0.05)
+            self.save_to(s, second)
             self.assertEqual(read_tiff(first)[4], read_tiff(second)[4])
             files_after = tracking()
             self.assertEqual(files_before, files_after)
@@ -286,9 +294,15 @@ class FilesTest(unittest.TestCase):
                 window = out[0] if out else None
                 time.sleep(0.3)
             self.assertIsNotNone(window, "the dialog never appeared")
-            time.sleep(1.0)
-            subprocess.run(["xdotool", "windowactivate", "--sync", window], env=s.env)
-            subprocess.run(["xdotool", "key", "--window", window, "ctrl+l"], env=s.env)
+            time.sleep(2.0)
+            x = lambda *a: subprocess.run(["xdotool"] + list(a), env=s.env, capture_output=True, text=True).stdout
+            x("windowactivate", "--sync", window)
+            x("windowfocus", "--sync", window)
+            geometry = dict(line.split("=") for line in x("getwindowgeometry", "--shell", window).split())
+            x("mousemove", str(int(geometry["X"]) + int(geometry["WIDTH"]) // 2), str(int(geometry["Y"]) + 10),
+              "click", "1")
+            time.sleep(0.3)
+            x("key", "ctrl+l")
             time.sleep(0.5)
             subprocess.run(["xdotool", "type", "--delay", "20", fits], env=s.env)
             time.sleep(0.3)

@@ -1,0 +1,375 @@
+// The file-dialog machine with a stand-in "filedialog" driver, the extension
+// test, the save proposals, failed writes, the side-file checks and the
+// completion of the gap fill.
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/file_flows/file_dialog_action.h"
+#include "app/file_flows/open_image.h"
+#include "app/file_flows/save_image.h"
+#include "app/file_flows/side_files.h"
+#include "app/job/job.h"
+#include "app/main_form/main_form.h"
+#include "app/startup/startup.h"
+#include "app_fixture.h"
+#include "formats/tiff.h"
+#include "host/driver.h"
+#include "host/kernel.h"
+#include "ui/kit/form.h"
+#include "ui/layout/layout_loader.h"
+#include "ui/popups/popup.h"
+
+namespace {
+
+// The stand-in dialog: its answer is set by the test.
+struct FakeDialog {
+  bool canceled = true;
+  std::string name;
+  std::string proposed;
+  int shown = 0;
+};
+FakeDialog g_dialog;
+
+intptr_t Show(HOST_Driver*, HOST_Method*, void*) {
+  ++g_dialog.shown;
+  return 0;
+}
+intptr_t GetName(HOST_Driver*, HOST_Method*, void* a) {
+  *static_cast<const char**>(a) = g_dialog.name.c_str();
+  return 0;
+}
+intptr_t GetCanceled(HOST_Driver*, HOST_Method*, void* a) {
+  *static_cast<uint8_t*>(a) = g_dialog.canceled ? 1 : 0;
+  return 0;
+}
+intptr_t SetName(HOST_Driver*, HOST_Method*, void* a) {
+  g_dialog.proposed = static_cast<const char*>(a);
+  return 0;
+}
+intptr_t Nothing(HOST_Driver*, HOST_Method*, void*) { return 0; }
+
+std::vector<int> g_calls;
+int g_stopAt = 0;
+int Record(Velmora_FileDialogAction* action, TRELK_Root*) {
+  g_calls.push_back(action->state);
+  return action->state == g_stopAt ? 1 : 0;
+}
+
+struct FileFlows : apptest::ShellTest {
+  apptest::InTempFolder folder;
+  FileFlows() {
+    g_dialog = FakeDialog();
+    g_calls.clear();
+    g_stopAt = 0;
+    HOST_Driver* d = HOST_Driver_New("filedialog");
+    HOST_Driver_Method_Register(d, "FileDialog_FileOpen", Show);
+    HOST_Driver_Method_Register(d, "FileDialog_FileSave", Show);
+    HOST_Driver_Method_Register(d, "FileDialog_FileGetName", GetName);
+    HOST_Driver_Method_Register(d, "FileDialog_FileGetDialogCanceled", GetCanceled);
+    HOST_Driver_Method_Register(d, "FileDialog_FileSetName", SetName);
+    HOST_Driver_Method_Register(d, "DESTRUCT", Nothing);
+    HOST_Driver_Resume(d);
+    TRELK_XMLLoader_LoadResource(root(), "Velmora_MainForm.xml", nullptr);
+    Application_Velmora_MainForm_Init(root());
+    state()->bReadyForNextUIThread = 1;
+    kit.Run();
+  }
+  ~FileFlows() override {
+    for (Velmora_VIB** slot : {&state()->hImage, &state()->hImagePrevious, &state()->hMask, &state()->hMaskPrevious,
+                               &state()->tools.OrbLRGB.hLRGBLuminance, &state()->tools.OrbLRGB.hLRGBRed,
+                               &state()->tools.OrbLRGB.hLRGBGreen, &state()->tools.OrbLRGB.hLRGBBlue}) {
+      Velmora_VIB_Free(*slot);
+      *slot = nullptr;
+    }
+    std::free(state()->fileName);
+    std::free(state()->fileNamePrevious);
+    std::free(state()->hScreenStretchLUTPrevious);
+    state()->fileName = state()->fileNamePrevious = nullptr;
+    state()->hScreenStretchLUTPrevious = nullptr;
+  }
+  // Ticks until the dialog job has been completed on this thread.
+  void FinishJob() {
+    state()->bReadyForNextUIThread = 0;
+    for (int i = 0; i < 20000 && !state()->bReadyForNextUIThread; ++i) {
+      Application_Velmora_JobCompletion(root());
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    kit.Run();
+  }
+  uint32_t Active() { return root()->active_object ? root()->active_object->id : 0; }
+  Velmora_FileDialogAction* Recording() {
+    Velmora_FileDialogAction* a = Application_Velmora_FileDialogAction_Construct(root(), VELMORA_FDK_OPEN);
+    for (int s = 0; s <= 9; ++s) Application_Velmora_FileDialogAction_RegisterStateHandler(a, s, Record);
+    return a;
+  }
+  void Run(Velmora_FileDialogAction* a) {
+    state()->bReadyForNextUIThread = 0;
+    Application_Velmora_FileDialogAction_DoState(root(), a);
+    if (g_dialog.shown || HOST_Kernel_IsNonUIThreadRunning()) FinishJob();
+    else state()->bReadyForNextUIThread = 1;
+  }
+  Velmora_VIB* Image(int32_t w, int32_t h, Velmora_VIB_Sample v) {
+    Velmora_VIB* image = Velmora_VIB_NewNoClear(w, h);
+    Velmora_VIB_Clear(image);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) image->red[Velmora_VIB_Index(image, x, y)] = v;
+    return image;
+  }
+};
+
+TEST(CheckExtension, Cases) {
+  struct Case {
+    const char* name;
+    const char* ext;
+    int want;
+  } cases[] = {
+      {"m31.fits", "fits", 1},   {"M31.FITS", "fits", 1},     {"a.b.tif", "tif", 1},    {"a.tif.png", "tif", 0},
+      {"noext", "noext", 0},     {nullptr, "fits", 0},        {"x.", "", 1},            {"x.fit", "fits", 0},
+      {"/d.ir/file", "ir/file", 1}, {"x.Jpg", "JPG", 1},      {"x.tiff", "tif", 0},     {".png", "png", 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Application_Velmora_FileDialogAction_CheckExtension(c.name, c.ext), c.want)
+        << (c.name ? c.name : "null") << " " << c.ext;
+}
+
+// The eight states: which handlers run, in which order, for each outcome.
+TEST_F(FileFlows, StatesRunInTheirOrder) {
+  struct Case {
+    bool canceled;
+    int stopAt;
+    std::vector<int> calls;
+    bool freed;
+  } cases[] = {
+      {true, 0, {1, 2, 5, 8}, true},               // a cancelled dialog: only Canceled and End
+      {false, 0, {1, 2, 3, 4, 6, 7, 8}, true},     // CheckType is followed by Overwrite, not Canceled
+      {false, 4, {1, 2, 3, 4}, false},             // a handler that stops keeps the action waiting
+      {false, 1, {1}, false},                      // stopped at Start: no dialog
+      {false, 8, {1, 2, 3, 4, 6, 7, 8}, false},    // End may keep the action too
+  };
+  for (const Case& c : cases) {
+    g_calls.clear();
+    g_stopAt = c.stopAt;
+    g_dialog.canceled = c.canceled;
+    g_dialog.name = "/tmp/x.fits";
+    g_dialog.shown = 0;
+    Velmora_FileDialogAction* a = Recording();
+    Run(a);
+    EXPECT_EQ(g_calls, c.calls) << c.stopAt;
+    EXPECT_EQ(state()->hFileDialogAction == nullptr, c.freed || c.stopAt == 1) << c.stopAt;
+    EXPECT_EQ(g_dialog.shown, c.stopAt == 1 ? 0 : 1);
+    if (!c.freed) {
+      if (c.stopAt == 4) {
+        EXPECT_STREQ(a->chosenPath, "/tmp/x.fits");
+      }
+      g_stopAt = 0;
+      Application_Velmora_FileDialogAction_EndFromHandler(a, root());
+    }
+    EXPECT_EQ(state()->hFileDialogAction, nullptr);
+    EXPECT_EQ(Active(), TRELK_OBJECT_ID("MFrm"));  // the form of before the dialog is back
+  }
+  // States outside 1..8 are not registered.
+  Velmora_FileDialogAction* a = Application_Velmora_FileDialogAction_Construct(root(), VELMORA_FDK_SAVE);
+  Application_Velmora_FileDialogAction_RegisterStateHandler(a, 0, Record);
+  Application_Velmora_FileDialogAction_RegisterStateHandler(a, 9, Record);
+  for (int s = 0; s <= 8; ++s) EXPECT_EQ(a->stateHandlers[s], nullptr);
+  Application_Velmora_FileDialogAction_Destruct(a);
+}
+
+TEST(SaveProposals, Names) {
+  struct Case {
+    const char* name;
+    const char* image;
+    const char* mask;
+  } cases[] = {
+      {nullptr, "NewFile.tiff", "NewFile_mask.tiff"},
+      {"", "NewFile.tiff", "NewFile_mask.tiff"},
+      {"/d/m42.FITS", "/d/m42.tiff", "/d/m42_mask.tiff"},
+      {"/d/x.fit", "/d/x.tiff", "/d/x_mask.tiff"},
+      {"/d/x.fts", "/d/x.tiff", "/d/x_mask.tiff"},
+      {"/d/x.png", "/d/x.png", "/d/x_mask.tiff"},
+      {"/d.v/plain", "/d.v/plain", "/d_mask.tiff"},
+      {"plain", "plain", "plain"},
+  };
+  for (const Case& c : cases) {
+    char* image = Velmora_Save_ProposedImageName(c.name);
+    char* mask = Velmora_Save_ProposedMaskName(c.name);
+    EXPECT_STREQ(image, c.image) << (c.name ? c.name : "null");
+    EXPECT_STREQ(mask, c.mask) << (c.name ? c.name : "null");
+    std::free(image);
+    std::free(mask);
+  }
+}
+
+// A write that cannot be made: "Failed", the name and the title stay, no
+// "File saved" line; a good write changes them and replaces the old file.
+TEST_F(FileFlows, FailedSaveIsReportedAndChangesNothing) {
+  state()->hImage = Image(8, 6, 12345);
+  state()->fileName = strdup("/data/m31.tiff");
+  Application_Velmora_UpdateStatusMessage(root());
+  const std::string title = state()->titleText;
+  std::ofstream("plain") << "x";
+  for (const char* target : {"plain/out.tiff", "plain/out.png", "plain/out.jpg"}) {
+    Velmora_FileDialogAction* a = Application_Velmora_FileDialogAction_Construct(root(), VELMORA_FDK_SAVE);
+    a->chosenPath = strdup(target);
+    EXPECT_EQ(Application_Velmora_ImageSaveMainForm_StateHandler_Main(a, root()), 0);
+    Application_Velmora_FileDialogAction_Destruct(a);
+    kit.Run();
+    EXPECT_EQ(Active(), TRELK_OBJECT_ID("Fail")) << target;
+    EXPECT_STREQ(state()->fileName, "/data/m31.tiff");
+    EXPECT_EQ(title, state()->titleText);
+    Application_Velmora_MainForm_Init(root());
+  }
+  const std::string log = apptest::ReadFile("Velmora.log");
+  EXPECT_NE(log.find("Could not save file [plain/out.png]"), std::string::npos);
+  EXPECT_EQ(log.find("File saved"), std::string::npos);
+
+  std::ofstream("old.tiff") << "old contents";
+  Velmora_FileDialogAction* a = Application_Velmora_FileDialogAction_Construct(root(), VELMORA_FDK_SAVE);
+  a->chosenPath = strdup("old.tiff");
+  Application_Velmora_ImageSaveMainForm_StateHandler_Main(a, root());
+  Application_Velmora_FileDialogAction_Destruct(a);
+  EXPECT_STREQ(state()->fileName, "old.tiff");
+  EXPECT_STREQ(state()->titleText, "old.tiff (8x6)");
+  Velmora_VIB* back = Velmora_VIB_LoadTIFF("old.tiff");
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->width, 8);
+  EXPECT_EQ(back->bitsPerChannel, 16);
+  Velmora_VIB_Free(back);
+}
+
+// The overwrite question: Cancel ends the action and leaves the file alone.
+TEST_F(FileFlows, OverwriteQuestionWaitsAndCancelKeepsTheFile) {
+  state()->hImage = Image(4, 4, 1000);
+  std::ofstream("exists.tiff") << "keep me";
+  g_dialog.canceled = false;
+  g_dialog.name = "exists.tiff";
+  Application_Velmora_ImageSaveMainForm(root());
+  FinishJob();
+  EXPECT_EQ(Active(), TRELK_OBJECT_ID("File"));
+  ASSERT_NE(state()->hFileDialogAction, nullptr);
+  EXPECT_EQ(state()->hFileDialogAction->state, VELMORA_FDS_OVERWRITE);
+  Application_Velmora_ImageSaveMainForm_StateHandler_OverwriteChoiceHandler(root(), 1);
+  EXPECT_EQ(state()->hFileDialogAction, nullptr);
+  EXPECT_EQ(apptest::ReadFile("exists.tiff"), "keep me");
+  EXPECT_EQ(g_dialog.proposed, "NewFile.tiff");
+}
+
+TEST_F(FileFlows, SideFileGreyAndBinariseAtHalf) {
+  Velmora_VIB* mask = Velmora_VIB_NewNoClear(4, 1);
+  const Velmora_VIB_Sample half = mask->maxValue / 2;
+  const Velmora_VIB_Sample in[4][3] = {{half, half, half}, {half + 1, half + 1, half + 1}, {0, 0, 0},
+                                       {mask->maxValue, 0, 0}};
+  for (int x = 0; x < 4; ++x) {
+    mask->red[x] = in[x][0];
+    mask->green[x] = in[x][1];
+    mask->blue[x] = in[x][2];
+  }
+  Velmora_SideFile_Grey(mask);
+  Velmora_SideFile_Binarise(mask);
+  const Velmora_VIB_Sample want[4] = {0, mask->maxValue, 0, 0};  // a third of white is below half
+  for (int x = 0; x < 4; ++x) {
+    EXPECT_EQ(mask->red[x], want[x]) << x;
+    EXPECT_EQ(mask->green[x], want[x]);
+    EXPECT_EQ(mask->blue[x], want[x]);
+  }
+  Velmora_VIB_Free(mask);
+}
+
+TEST_F(FileFlows, DimensionsCheckAgainstTheReferenceFrame) {
+  Velmora_OrbLRGB_State& lrgb = state()->tools.OrbLRGB;
+  Velmora_VIB* first = Image(10, 8, 1);
+  EXPECT_EQ(dimensionsCheck(root(), first), first);  // nothing loaded yet
+  lrgb.hLRGBLuminance = first;
+  Velmora_VIB* same = Image(10, 8, 1);
+  EXPECT_EQ(dimensionsCheck(root(), same), same);
+  Velmora_VIB_Free(same);
+  Velmora_VIB* scaled = dimensionsCheck(root(), Image(5, 4, 1));  // half size is upscaled
+  ASSERT_NE(scaled, nullptr);
+  EXPECT_EQ(scaled->width, 10);
+  EXPECT_EQ(scaled->height, 8);
+  lrgb.hLRGBRed = scaled;
+  EXPECT_EQ(dimensionsCheck(root(), Image(3, 2, 1)), nullptr);  // a third is refused
+  kit.Run();
+  EXPECT_EQ(Active(), TRELK_OBJECT_ID("Fail"));
+  Application_Velmora_MainForm_Init(root());
+  // Blue before green before red before luminance: against half-size blue a
+  // full-size luminance frame is refused.
+  lrgb.hLRGBBlue = Image(5, 4, 1);
+  Velmora_VIB* odd = Image(11, 9, 1);
+  EXPECT_EQ(dimensionsCheck(root(), odd), nullptr);
+  Velmora_VIB* half = dimensionsCheck(root(), Image(2, 2, 1));  // 5/2 and 4/2 in integer halves
+  ASSERT_NE(half, nullptr);
+  EXPECT_EQ(half->width, 5);
+  EXPECT_EQ(half->height, 4);
+  Velmora_VIB_Free(half);
+}
+
+// The gap fill's result replaces the image only on the UI thread and only
+// when the job was not cancelled.
+TEST_F(FileFlows, GapFillCompletionSwapsOrKeeps) {
+  for (bool cancel : {true, false}) {
+    Velmora_VIB* image = Image(6, 6, 77);
+    Velmora_VIB_AttachAlphaChannel(image);
+    image->alpha[0] = 0;
+    Velmora_VIB_Free(state()->hImage);
+    state()->hImage = image;
+    Velmora_VIB* result = Image(6, 6, 99);
+    state()->hGapFixResult = result;
+    state()->bCancelSeen = cancel ? 1 : 0;
+    if (!cancel)  // a cancel closes the progress popup with its button; the completion closes it otherwise
+      TRELK_Form_Popup_Progress(root(), "Progress", "", 4, Application_Velmora_CancelButtonHandler, 1, "Cancel");
+    kit.Run();
+    Application_Velmora_GapFix_Complete(root());
+    kit.Run();
+    EXPECT_EQ(state()->hGapFixResult, nullptr);
+    EXPECT_EQ(state()->hImage, cancel ? image : result) << cancel;
+    EXPECT_EQ(state()->hImage->alpha, nullptr);
+    EXPECT_EQ(Active(), TRELK_OBJECT_ID("MFrm"));
+    state()->bCancelSeen = 0;
+  }
+}
+
+// The whole open flow on a file: its log lines, the commit, a full mask and
+// the dataset question; an unknown extension and an unreadable file refused.
+TEST_F(FileFlows, OpenFlowLoadsCommitsAndAsks) {
+  Velmora_VIB* source = Image(12, 9, 0);
+  source->bitsPerChannel = 16;
+  source->maxValue = 65535;
+  for (int32_t i = 0; i < 12 * 9; ++i) source->red[i] = source->green[i] = i * 500, source->blue[i] = 7;
+  ASSERT_EQ(Velmora_VIB_SaveTIFF(source, "in.tif"), 1);
+  Velmora_VIB_Free(source);
+  std::ofstream("bad.fits") << "not a fits file";
+  struct Case {
+    const char* name;
+    uint32_t popup;
+    bool loaded;
+  } cases[] = {{"notes.txt", TRELK_OBJECT_ID("Unkn"), false},
+               {"bad.fits", TRELK_OBJECT_ID("Fail"), false},
+               {"in.tif", TRELK_OBJECT_ID("Type"), true}};
+  for (const Case& c : cases) {
+    g_dialog.canceled = false;
+    g_dialog.name = c.name;
+    Application_Velmora_ImageOpenMainForm(root());
+    FinishJob();
+    EXPECT_EQ(Active(), c.popup) << c.name;
+    EXPECT_EQ(state()->hFileDialogAction, nullptr);
+    EXPECT_EQ(state()->hImage != nullptr, c.loaded) << c.name;
+    Application_Velmora_MainForm_Init(root());
+  }
+  ASSERT_NE(state()->hImage, nullptr);
+  EXPECT_EQ(state()->hImage->bitsPerChannel, VELMORA_VIB_WORKING_BITS);
+  EXPECT_EQ(state()->hImage->width, 12);
+  EXPECT_STREQ(state()->fileName, "in.tif");
+  EXPECT_STREQ(state()->titleText, "in.tif (12x9)");
+  ASSERT_NE(state()->hMask, nullptr);
+  EXPECT_EQ(state()->hMask->red[5], state()->hMask->maxValue);
+  EXPECT_EQ(state()->bMono, 0);
+  const std::string log = apptest::ReadFile("Velmora.log");
+  EXPECT_NE(log.find("File loaded [in.tif].\nImage size is 12 x 9\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("--- "), std::string::npos) << log;  // the commit logs no popup's block
+}
+
+}  // namespace
