@@ -22,8 +22,46 @@ struct Velmora_OrbExtract_State {
 };
 struct Velmora_OrbBoost_State { uint8_t reserved; };
 struct Velmora_OrbContrast_State { uint8_t reserved; };
-struct Velmora_OrbCurve_State { uint8_t reserved; };
-struct Velmora_OrbAutodev_State { uint8_t reserved; };
+// Develop (manual global stretch, tools/curve/).
+struct Velmora_OrbCurve_State {
+  Velmora_VIB* hCurveResult;           // shown and kept
+  Velmora_VIB* hCurveJobResult;        // the job's output until the return handler takes it
+  Velmora_VIB* hCurveLinear;           // source of the stretch, or null: the job clones hImage
+  Velmora_VIB* hCurvePreviousStretch;  // tracking slot 4 at launch
+  Velmora_VIB* hCurveTrackingResult;   // the new stretch before detail inheritance (redo only)
+  Velmora_VIB* hCurveJobTracking;      // the job's copy of the former
+  uint8_t bCurveRedoGlobal;
+  uint8_t bCurveGrey;
+  int32_t curveGammaLevel;  // job copies of the controls from here on
+  double curveDdpLevel;
+  double curvePedestal;
+  int32_t curveWeightRed, curveWeightGreen, curveWeightBlue;
+  double curveRangeRadius;
+  double curveShadowFactor;
+  uint8_t bCurveRedo;
+  int32_t curveRangeMode;
+  double curveHistogram[256];
+};
+// AutoDev (automatic global stretch, tools/autodev/).
+struct Velmora_OrbAutodev_State {
+  Velmora_VIB* hAutodevResult;         // the last finished preview: what Keep commits
+  Velmora_VIB* hAutodevLinear;         // linear source from tracking, or null
+  Velmora_VIB* hAutodevView;           // the preview with the region overlay, shown by the view
+  Velmora_VIB* hAutodevJobResult;      // the job's preview until the return handler takes it
+  Velmora_VIB* hAutodevPrevStretch;    // tracking slot 4 at launch
+  Velmora_VIB* hAutodevNewStretch;     // the new stretch before detail inheritance (redo only)
+  Velmora_VIB* hAutodevJobNewStretch;  // the job's copy of the former
+  uint8_t bAutodevRedoStretch;
+  uint8_t bAutodevGrey;
+  uint8_t bAutodevDragging;
+  int32_t autodevRoI[4];     // x0, y0, x1, y1 as dragged (UI thread)
+  int32_t autodevJobRoI[4];  // the job's copy
+  double autodevDetailSigma;
+  double autodevFinalPassAmount;
+  double autodevGamma;
+  double autodevOutsideRoIWeight;
+  uint8_t bAutodevReprocess;
+};
 struct Velmora_OrbLife_State { uint8_t reserved; };
 struct Velmora_OrbShrink_State { uint8_t reserved; };
 struct Velmora_OrbLens_State { uint8_t reserved; };

@@ -1,0 +1,207 @@
+#include "app/tool/tool_conventions.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app/job/job.h"
+#include "app/main_form/tool_entries.h"
+#include "app/startup/startup.h"
+#include "app/tracking/tracking.h"
+#include "host/driver.h"
+#include "host/kernel.h"
+#include "image/tone/levels.h"
+#include "ui/kit/focus.h"
+#include "ui/kit/form.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/picture_view.h"
+#include "ui/widgets/selector.h"
+
+const char kVelmora_PreviewOutOfDate[] = "Preview out of date. Please click the 'Do' button to re-render image.";
+
+static TRELK_Object* FindForm(TRELK_Root* root, uint32_t formId) {
+  if (!root || !root->root_object) return nullptr;
+  return TRELK_Object_GetHandle(root, root->root_object, formId);
+}
+
+TRELK_Object* Application_Velmora_Tool_Find(TRELK_Root* root, uint32_t formId, uint32_t id) {
+  TRELK_Object* form = FindForm(root, formId);
+  return form ? TRELK_Object_GetHandle(root, form, id) : nullptr;
+}
+
+void Application_Velmora_Tool_DrawIfActive(TRELK_Root* root, TRELK_Object* object) {
+  if (!root || !object) return;
+  TRELK_Object* form = TRELK_Form_Find(root, object);
+  if (form && form == root->active_object) TRELK_Object_Draw(root, object);
+}
+
+// --- Do-button highlight -------------------------------------------------
+
+void Application_Velmora_HighlightDoButton_Init(TRELK_Root* root, void* block, int32_t size, uint32_t formId) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  state->doHighlightSize = size > 0 ? size : 0;
+  state->doHighlightBlock = static_cast<uint8_t*>(block);
+  state->doHighlightForm = FindForm(root, formId);
+  std::free(state->doHighlightSnapshot);
+  state->doHighlightSnapshot = nullptr;
+  if (block && size > 0) {
+    state->doHighlightSnapshot = static_cast<uint8_t*>(std::malloc(size_t(size)));
+    if (!state->doHighlightSnapshot) Velmora_VIB_OutOfMemory();
+    std::memcpy(state->doHighlightSnapshot, block, size_t(size));
+  }
+  Application_Velmora_HighlightDoButton_Evaluate(root);
+}
+
+int Application_Velmora_HighlightDoButton_Evaluate(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !state->doHighlightBlock || !state->doHighlightSnapshot) return 0;
+  int differs = state->doHighlightSize > 0 &&
+                std::memcmp(state->doHighlightBlock, state->doHighlightSnapshot, size_t(state->doHighlightSize)) != 0;
+  TRELK_Object* form = state->doHighlightForm;
+  if (!form) return differs;
+  TRELK_Object* button = TRELK_Object_GetHandle(root, form, TRELK_OBJECT_ID("BtDo"));
+  TRELK_Object* view = TRELK_Object_GetHandle(root, form, TRELK_OBJECT_ID("VwSW"));
+  if (button && button->type == TRELK_TYPE_BUTTON) TRELK_Button_SetEmphasis(root, button, differs);
+  if (view && view->type == TRELK_TYPE_PICTUREVIEW) {
+    TRELK_VelmoraPictureView_SetStatusLabel(root, view, differs ? kVelmora_PreviewOutOfDate : "");
+    TRELK_VelmoraPictureView_SetGrayedOut(root, view, uint8_t(differs));
+  }
+  if (form == root->active_object) {
+    if (view) TRELK_Object_Draw(root, view);
+    if (button) TRELK_Object_Draw(root, button);
+  }
+  return differs;
+}
+
+void Application_Velmora_HighlightDoButton_Invalidate(Velmora_State* state) {
+  if (state && state->doHighlightSnapshot && state->doHighlightSize > 0)
+    std::memset(state->doHighlightSnapshot, 255, size_t(state->doHighlightSize));
+}
+
+void Application_Velmora_HighlightDoButton_Release(Velmora_State* state) {
+  if (!state) return;
+  std::free(state->doHighlightSnapshot);
+  state->doHighlightSnapshot = nullptr;
+  state->doHighlightBlock = nullptr;
+  state->doHighlightSize = 0;
+  state->doHighlightForm = nullptr;
+}
+
+// --- Hand-over to the mask editor ---------------------------------------
+
+int Application_Velmora_HandToMaskEditor(TRELK_Root* root, const Velmora_MaskHandOff& handOff) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return 0;
+  state->controlChangeHandler = nullptr;
+  if (HOST_Kernel_IsNonUIThreadRunning()) {
+    state->continuation = handOff.action;
+    if (handOff.processing) *handOff.processing = 0;
+    Application_Velmora_Tool_CancelAndWait(state);
+    return 0;
+  }
+  if (handOff.releasePreview) handOff.releasePreview(root);
+  state->tools.OrbExtract.maskReturnCode = handOff.code;
+  if (handOff.code >= VELMORA_MASK_RETURN_DECON_AUTO && handOff.code <= VELMORA_MASK_RETURN_SHRINK_AUTO_CONSERVATIVE)
+    state->tools.OrbExtract.maskEditorAutoMaskStage = 0;
+  state->tools.bFreshEntry = 0;
+  Application_Velmora_OrbExtract_GotoTouchUpForm(root);
+  return 1;
+}
+
+// --- Keep and Cancel ----------------------------------------------------
+
+void Application_Velmora_Tool_CancelAndWait(Velmora_State* state) {
+  if (!state) return;
+  Application_Velmora_CancelAndWait(state);
+}
+
+void Application_Velmora_ToolClose_Stop(TRELK_Root* root, uint32_t formId, uint8_t* closing) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  state->controlChangeHandler = nullptr;
+  if (closing) *closing = 1;
+  Application_Velmora_Tool_CancelAndWait(state);
+  HOST_Kernel_Mutex_Lock();
+  if (state->nonUIThreadReturnHandler)
+    state->nonUIThreadReturnHandler = Application_Velmora_EmptyNonUIThreadReturnHandler;
+  state->bCancelRequested = 0;
+  HOST_Kernel_Mutex_Unlock();
+  if (TRELK_Object* view = Application_Velmora_Tool_Find(root, formId, TRELK_OBJECT_ID("VwSW")))
+    TRELK_VelmoraPictureView_SetImage(root, view, nullptr);
+}
+
+void Application_Velmora_ToolClose_Leave(TRELK_Root* root, uint32_t formId, bool destroy) {
+  if (!root) return;
+  if (destroy)
+    if (TRELK_Object* form = FindForm(root, formId)) TRELK_Form_DestructForm(root, form);
+  Application_Velmora_MainForm_Init(root);
+  Application_Velmora_UpdateStatusMessage(root);
+  TRELK_Object* main = FindForm(root, TRELK_OBJECT_ID("MFrm"));
+  TRELK_Object* view = main ? TRELK_Object_GetHandle(root, main, TRELK_OBJECT_ID("View")) : nullptr;
+  if (view) {
+    TRELK_Focus_Set(root, view);
+    TRELK_VelmoraPictureView_ZoomFullImageUnlessImageFits1To1(root, view);
+    Application_Velmora_SetZoomLabel(root, view, TRELK_OBJECT_ID("LbZP"));
+  }
+}
+
+// --- Small helpers -------------------------------------------------------
+
+void Application_Velmora_Tool_SetupSetter(TRELK_Root* root, TRELK_Object* setter, TRELK_LevelSetterLabelFn formatter,
+                                          uint32_t maximum, uint32_t level) {
+  if (!setter || setter->type != TRELK_TYPE_LEVELSETTER) return;
+  TRELK_LevelSetter_SetLabelHandler(root, setter, formatter);
+  TRELK_LevelSetter_SetMaxLevel(root, setter, maximum);
+  TRELK_LevelSetter_SetLevel(root, setter, level);
+}
+
+uint32_t Application_Velmora_Tool_Level(TRELK_Root* root, uint32_t formId, uint32_t id) {
+  TRELK_Object* setter = Application_Velmora_Tool_Find(root, formId, id);
+  return setter && setter->type == TRELK_TYPE_LEVELSETTER ? TRELK_LevelSetter_GetLevel(root, setter) : 0;
+}
+
+void Application_Velmora_Tool_SetLevel(TRELK_Root* root, uint32_t formId, uint32_t id, uint32_t level) {
+  TRELK_Object* setter = Application_Velmora_Tool_Find(root, formId, id);
+  if (setter && setter->type == TRELK_TYPE_LEVELSETTER) TRELK_LevelSetter_SetLevel(root, setter, level);
+}
+
+void Application_Velmora_Tool_SetUsable(TRELK_Root* root, TRELK_Object* object, bool usable) {
+  if (!object) return;
+  switch (object->type) {
+    case TRELK_TYPE_BUTTON:
+      usable ? TRELK_Button_Usable(root, object) : TRELK_Button_Unusable(root, object);
+      break;
+    case TRELK_TYPE_LEVELSETTER:
+      usable ? TRELK_LevelSetter_Usable(root, object) : TRELK_LevelSetter_Unusable(root, object);
+      break;
+    case TRELK_TYPE_SELECTOR:
+      usable ? TRELK_Selector_Usable(root, object) : TRELK_Selector_Unusable(root, object);
+      break;
+    default:
+      return;
+  }
+  Application_Velmora_Tool_DrawIfActive(root, object);
+}
+
+const char* Application_Velmora_Tool_Entity(TRELK_Root* root, TRELK_Object* form, const char* reference,
+                                            const char* fallback) {
+  const char* text = nullptr;
+  if (root && form) text = TRELK_XML_GetEntityDecodedStringByReference(root, TRELK_Form_GetEntityReferencesHandle(root, form), reference);
+  return text && *text ? text : fallback;
+}
+
+void Application_Velmora_Tool_SaveTrackSlot(TRELK_Root* root, int slot, Velmora_VIB* image) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !image) return;
+  HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
+  Application_Velmora_Track_Save_Internal(root, slot, state->trackingGeneration, image, 1);
+  HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
+}
+
+Velmora_VIB* Application_Velmora_Tool_LoadTrackSlot(TRELK_Root* root, int slot) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return nullptr;
+  Velmora_VIB* image = Application_Velmora_Track_Load_Internal(root, slot, state->trackingGeneration, 1);
+  if (image) Velmora_VIB_Cap(image, image->maxValue);
+  return image;
+}

@@ -1,0 +1,87 @@
+// What every tool does the same way, in one place a tool calls:
+//  - handing over to the mask editor (its return code says where it comes
+//    back to; a running job is cancelled first and the hand-over runs again
+//    as the continuation once the job's completion has run);
+//  - the Do-button highlight of two-stage tools: a snapshot of the tool's
+//    parameter block, compared byte for byte after every change;
+//  - leaving with Keep or Cancel: stop the job so that its completion does
+//    nothing, then (after the tool's own commit or clean-up) back to the main
+//    form.
+// The return code table itself is Velmora_MaskReturnCode (app/main_form).
+#pragma once
+
+#include <cstdint>
+
+#include "app/main_form/main_form.h"
+#include "app/state/state.h"
+#include "ui/kit/trelk.h"
+#include "ui/widgets/level_setter.h"
+
+// The status text of a view whose preview no longer matches the controls.
+extern const char kVelmora_PreviewOutOfDate[];
+
+// --- Do-button highlight -------------------------------------------------
+// Records the block (bytes into the tool's area), the form (the object of that
+// id: the root object itself or one below it) and a fresh snapshot of the
+// block; then evaluates. A tool calls it again when its expensive stage ends.
+void Application_Velmora_HighlightDoButton_Init(TRELK_Root* root, void* block, int32_t size, uint32_t formId);
+// 1 when the block differs from the snapshot, else 0 (also without a block or
+// a snapshot). Emphasises the form's "BtDo" and greys the form's view "VwSW"
+// with kVelmora_PreviewOutOfDate, or clears both; redraws them while the form
+// is the active one.
+int Application_Velmora_HighlightDoButton_Evaluate(TRELK_Root* root);
+// Fills the snapshot with bytes 255: the next evaluation reports "out of
+// date" (the mask editor's Done: a new mask needs a new Do).
+void Application_Velmora_HighlightDoButton_Invalidate(Velmora_State* state);
+// Frees the snapshot and forgets the record (a tool's Keep and Cancel).
+void Application_Velmora_HighlightDoButton_Release(Velmora_State* state);
+
+// --- Hand-over to the mask editor ---------------------------------------
+struct Velmora_MaskHandOff {
+  int32_t code;                   // Velmora_MaskReturnCode the editor returns through
+  Velmora_RootHandler action;     // the tool's own action: becomes the continuation while a job runs
+  uint8_t* processing;            // the tool's "processing" byte, cleared when waiting (or null)
+  void (*releasePreview)(TRELK_Root* root);  // detaches the tool's view and frees its previews
+};
+// 1 when the editor was entered now; 0 when a job was running: the action is
+// stored as the continuation, the job cancelled and waited for, and the
+// completion on the next tick runs the action again.
+int Application_Velmora_HandToMaskEditor(TRELK_Root* root, const Velmora_MaskHandOff& handOff);
+
+// --- Keep and Cancel ----------------------------------------------------
+// Steps before a tool commits or discards: no control-change handler, the
+// tool's closing byte set (may be null), a running job cancelled and waited
+// for, a pending return handler replaced by the empty one and a left-over
+// cancel request cleared, the form's view "VwSW" detached from the tool's
+// images.
+void Application_Velmora_ToolClose_Stop(TRELK_Root* root, uint32_t formId, uint8_t* closing);
+// Steps after: destroys the form (when destroy is set), shows the main form,
+// refreshes its title and buttons, focuses and fits its view and rewrites the
+// zoom label.
+void Application_Velmora_ToolClose_Leave(TRELK_Root* root, uint32_t formId, bool destroy);
+
+// --- Small helpers the tool forms share ----------------------------------
+// The object of that id in the form, or null.
+TRELK_Object* Application_Velmora_Tool_Find(TRELK_Root* root, uint32_t formId, uint32_t id);
+// Installs the label formatter (writing the label once), then the maximum,
+// then the level; each change queues a level-changed event.
+void Application_Velmora_Tool_SetupSetter(TRELK_Root* root, TRELK_Object* setter, TRELK_LevelSetterLabelFn formatter,
+                                          uint32_t maximum, uint32_t level);
+// The setter's level, 0 for a missing one.
+uint32_t Application_Velmora_Tool_Level(TRELK_Root* root, uint32_t formId, uint32_t id);
+void Application_Velmora_Tool_SetLevel(TRELK_Root* root, uint32_t formId, uint32_t id, uint32_t level);
+// Usable or unusable, for buttons, setters and selectors alike; queues a draw.
+void Application_Velmora_Tool_SetUsable(TRELK_Root* root, TRELK_Object* object, bool usable);
+// Queues a draw of the object when its form is the active one.
+void Application_Velmora_Tool_DrawIfActive(TRELK_Root* root, TRELK_Object* object);
+// A text entity of the form's layout ("&language-buttonbefore;"), else the fallback.
+const char* Application_Velmora_Tool_Entity(TRELK_Root* root, TRELK_Object* form, const char* reference,
+                                            const char* fallback);
+// Under the mutex: cancellation requested when a job runs; then waits until none runs.
+void Application_Velmora_Tool_CancelAndWait(Velmora_State* state);
+// Writes an image to a tracking slot of the current generation in the stored
+// form (the image is converted in place) between the wait and arrow cursors.
+void Application_Velmora_Tool_SaveTrackSlot(TRELK_Root* root, int slot, Velmora_VIB* image);
+// Loads a tracking slot of the current generation back to RGB, capped to
+// 0 .. maximum - 1; null when it holds nothing.
+Velmora_VIB* Application_Velmora_Tool_LoadTrackSlot(TRELK_Root* root, int slot);

@@ -1,0 +1,93 @@
+// The wait after a setter change in the two global-stretch tools, on the
+// 24-megapixel star field: the whole preview job of AutoDev and of Develop,
+// and Develop's steps on their own (black/white points on the blurred copy,
+// the three curve workers, the display histogram), so that the dominating
+// step shows. The picture view's redraw is timed by ui_picture_view.
+#include <cstdlib>
+
+#include "app/state/state.h"
+#include "bench_main.h"
+#include "host/kernel.h"
+#include <cmath>
+
+#include "image/analysis/stats.h"
+#include "image/core/workers.h"
+#include "starfield.h"
+#include "tools/autodev/autodev.h"
+#include "tools/curve/curve.h"
+
+namespace {
+
+Velmora_VIB* Field() {
+  static Velmora_VIB* field = starfield::Image();
+  return field;
+}
+
+Velmora_State* State() {
+  static Velmora_State* state = [] {
+    HOST_Kernel_Mutex_Init();
+    auto* s = static_cast<Velmora_State*>(std::calloc(1, sizeof(Velmora_State)));
+    Velmora_OrbAutodev_State& ad = s->tools.OrbAutodev;  // the launch values
+    ad.autodevDetailSigma = 0.5, ad.autodevGamma = 1.0, ad.autodevFinalPassAmount = 0.5;
+    ad.autodevOutsideRoIWeight = 0.15;
+    Velmora_OrbCurve_State& cu = s->tools.OrbCurve;  // gamma 2.5, blur 2 pixels
+    cu.curveGammaLevel = 250, cu.curveRangeRadius = 2.0, cu.curveShadowFactor = 0.05, cu.curveRangeMode = 0;
+    cu.curveWeightRed = cu.curveWeightGreen = cu.curveWeightBlue = 100;
+    return s;
+  }();
+  return state;
+}
+
+void BM_AutodevPreview(benchmark::State& st) {
+  const int32_t roi[4] = {0, 0, Field()->width - 1, Field()->height - 1};
+  for (auto _ : st) {
+    Velmora_VIB* out = Velmora_Autodev_Stretch(State(), Velmora_VIB_CloneRGB(Field()), roi, nullptr);
+    benchmark::DoNotOptimize(out);
+    Velmora_VIB_Free(out);
+  }
+}
+BENCHMARK(BM_AutodevPreview)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DevelopPreview(benchmark::State& st) {
+  for (auto _ : st) {
+    Velmora_VIB* out = Velmora_Curve_Stretch(State(), Velmora_VIB_CloneRGB(Field()));
+    benchmark::DoNotOptimize(out);
+    Velmora_VIB_Free(out);
+  }
+}
+BENCHMARK(BM_DevelopPreview)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DevelopBlackWhitePoints(benchmark::State& st) {
+  for (auto _ : st) {
+    Velmora_VIB_Sample v[6];
+    Velmora_VIB_GetMinMaxValuesRGBFiltered(Field(), &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], 2.0, nullptr, nullptr);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_DevelopBlackWhitePoints)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DevelopCurves(benchmark::State& st) {
+  Velmora_VIB* img = Velmora_VIB_CloneRGB(Field());
+  for (auto _ : st) {
+    Velmora_CurveRecord r[3] = {};
+    r[0].maxValue = img->maxValue, r[0].width = img->width, r[0].height = img->height, r[0].stride = img->stride;
+    r[0].exponent = 0.4, r[0].maxPow = std::pow(double(img->maxValue), 0.4);
+    r[0].planes[0] = img->red, r[0].planes[1] = img->green, r[0].planes[2] = img->blue;
+    Velmora_VIB_Workers_RunIndexed(Application_Velmora_OrbCurve_GammaThread, r, 3, &Velmora_CurveRecord::index);
+  }
+  Velmora_VIB_Free(img);
+}
+BENCHMARK(BM_DevelopCurves)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DevelopHistogram(benchmark::State& st) {
+  double h[256];
+  for (auto _ : st) {
+    Velmora_Curve_Histogram(Field(), h);
+    benchmark::DoNotOptimize(h);
+  }
+}
+BENCHMARK(BM_DevelopHistogram)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+VELMORA_BENCHMARK_MAIN();

@@ -1,0 +1,384 @@
+// AutoDev's form: launch, controls, region drag, the stretch question, and
+// Keep / Cancel.
+#include <algorithm>
+
+#include "app/formatters/level_setter_labels.h"
+#include "app/job/job.h"
+#include "app/main_form/main_form.h"
+#include "app/main_form/tool_entries.h"
+#include "app/tool/tool_conventions.h"
+#include "app/undo/undo.h"
+#include "host/kernel.h"
+#include "ui/kit/focus.h"
+#include "ui/kit/form.h"
+#include "ui/layout/layout_loader.h"
+#include "ui/popups/popup.h"
+#include "ui/text/label.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/picture_view.h"
+#include "tools/autodev/autodev.h"
+
+static constexpr uint32_t kForm = TRELK_OBJECT_ID("FSAD");
+static const char kLayout[] = "Velmora_OrbAutodev_MainForm.xml";
+static const char kNoRoIText[] = "Click and drag to define an optional Region Of Interest (RoI) for optimization.";
+static const char kRoIText[] = "A Region Of Interest (RoI) is active. You can click 'No RoI' to reset RoI.";
+
+static TRELK_Object* Find(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Find(root, kForm, id); }
+static uint32_t Level(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Level(root, kForm, id); }
+static void SetLevel(TRELK_Root* root, uint32_t id, uint32_t v) { Application_Velmora_Tool_SetLevel(root, kForm, id, v); }
+static Velmora_OrbAutodev_State& Area(Velmora_State* s) { return s->tools.OrbAutodev; }
+
+void Application_Velmora_OrbAutodev_Init(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !state->hImage) return;
+  Velmora_OrbAutodev_State& ad = Area(state);
+  const int32_t W = state->hImage->width, H = state->hImage->height;
+  ad.hAutodevResult = Velmora_VIB_Clone(state->hImage);
+  ad.hAutodevView = Velmora_VIB_Clone(ad.hAutodevResult);
+  ad.hAutodevNewStretch = nullptr;
+
+  TRELK_Object* form = TRELK_Object_GetHandle(root, root->root_object, kForm);
+  if (!form) {
+    TRELK_XMLLoader_LoadResource(root, kLayout, nullptr);
+    form = TRELK_Object_GetHandle(root, root->root_object, kForm);
+  }
+  if (!form) return;
+  TRELK_Form_SetActiveForm(root, form);
+  Application_Velmora_RegisterInfoButtons(root, 0, 0);
+
+  bool ask = false;
+  if (state->bTracking) {
+    ad.hAutodevLinear = Application_Velmora_Tool_LoadTrackSlot(root, state->bDeconvolved ? 3 : 2);
+    ad.hAutodevPrevStretch = Application_Velmora_Tool_LoadTrackSlot(root, 4);
+    ask = state->bStretched != 0;
+  } else {
+    ad.hAutodevLinear = nullptr;
+  }
+  state->controlChangeHandler = Application_Velmora_OrbAutodev_ControlChangeHandler;
+
+  if (TRELK_Object* before = Find(root, TRELK_OBJECT_ID("BtOr")))
+    TRELK_Button_SetCaption(root, before, Application_Velmora_Tool_Entity(root, form, "&language-buttonbefore;", "Before"));
+  TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI0")));
+
+  ad.autodevRoI[0] = 0, ad.autodevRoI[1] = 0, ad.autodevRoI[2] = W, ad.autodevRoI[3] = H;
+  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), false);
+  ad.hAutodevJobResult = nullptr;
+
+  using namespace std;
+  const uint32_t mx = uint32_t(max(W - 1, 0)), my = uint32_t(max(H - 1, 0));
+  Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS3")),
+                                       Application_Velmora_LevelSetterLabelHandler_ValueIsPixels, mx, 0);
+  Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS4")),
+                                       Application_Velmora_LevelSetterLabelHandler_ValueIsPixels, my, 0);
+  Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS5")),
+                                       Application_Velmora_LevelSetterLabelHandler_ValueIsPixelsPlus1AndNegX, mx, mx);
+  Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS6")),
+                                       Application_Velmora_LevelSetterLabelHandler_ValueIsPixelsPlus1AndNegY, my, my);
+  Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS2")),
+                                       Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 100, 15);
+  Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS1")),
+                                       Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum0IsOff,
+                                       490, 0);
+  Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS7")),
+                                       Application_Velmora_LevelSetterLabelHandler_ValueIsDiv100, 1000, 100);
+  Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS8")),
+                                       Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 100, 50);
+  // The kept region, for an image of the size it was kept on: x0, x1, y0, y1.
+  const int32_t* kept = state->autodevPersistent;
+  if (kept[4] == W && kept[5] == H && W > 0) {
+    SetLevel(root, TRELK_OBJECT_ID("LvS3"), uint32_t(kept[0]));
+    SetLevel(root, TRELK_OBJECT_ID("LvS5"), uint32_t(kept[1]));
+    SetLevel(root, TRELK_OBJECT_ID("LvS4"), uint32_t(kept[2]));
+    SetLevel(root, TRELK_OBJECT_ID("LvS6"), uint32_t(kept[3]));
+  }
+
+  for (uint32_t id : {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtZ-"),
+                      TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtRs"), TRELK_OBJECT_ID("BtAl")})
+    if (TRELK_Object* b = Find(root, id); b && b->type == TRELK_TYPE_BUTTON)
+      TRELK_Button_SetHandler(root, b, Application_Velmora_OrbAutodev_ButtonHandler);
+
+  if (TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"))) {
+    TRELK_VelmoraPictureView_SetImage(root, view, &ad.hAutodevView);
+    TRELK_VelmoraPictureView_SetTapEventHandler(root, view, Application_Velmora_OrbAutodev_TapHandler);
+    TRELK_VelmoraPictureView_ZoomFullImageUnlessImageFits1To1(root, view);
+    Application_Velmora_SetZoomLabel(root, view, TRELK_OBJECT_ID("LbZP"));
+  }
+  Application_Velmora_OrbAutodev_UpdateView(root);
+
+  if (ask)
+    TRELK_Form_Popup(root, "Previously Stretched",
+                     "You have applied a global stretch before, using Develop or Auto Develop. Would you like to "
+                     "re-do a global stretch (keeping any local stretching you did after the previous one intact), or "
+                     "would you like to simply stretch the image as it currently is?",
+                     TRELK_POPUP_ICON_INFORMATION, Application_Velmora_OrbAutodev_StretchChoiceButtonHandler, 2,
+                     "Redo global stretch", "Stretch the image as-is");
+  if (!state->bTracking)
+    TRELK_Form_Popup(root, "Already stretched data",
+                     "You have indicated that this image has been already stretched and is no longer linear. Please "
+                     "note that AutoDev works best on data that is still linear.",
+                     TRELK_POPUP_ICON_INFORMATION, nullptr, 1, "OK");
+  ad.bAutodevGrey = Velmora_VIB_IsBlackAndWhite8Bit(state->hImage) ? 1 : 0;
+  state->tools.bFreshEntry = 1;
+}
+
+void Application_Velmora_OrbAutodev_StretchChoiceButtonHandler(TRELK_Root* root, int32_t index) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || (index != 0 && index != 1)) return;
+  Application_Velmora_Tool_CancelAndWait(state);
+  Velmora_OrbAutodev_State& ad = Area(state);
+  if (index == 0) {
+    ad.bAutodevRedoStretch = 1;
+  } else {
+    Velmora_VIB_Free(ad.hAutodevLinear);
+    ad.hAutodevLinear = Velmora_VIB_Clone(state->hImage);
+  }
+  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), false);
+  Application_Velmora_OrbAutodev_Process(root);
+}
+
+void Application_Velmora_OrbAutodev_ControlChangeHandler(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || state->continuation) return;
+  Application_Velmora_OrbAutodev_UpdateView(root);
+  Application_Velmora_OrbAutodev_Process(root);
+}
+
+void Application_Velmora_OrbAutodev_Process(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  Velmora_OrbAutodev_State& ad = Area(state);
+  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
+    Application_Velmora_RequestCancel(state);
+    if (!state->continuation) ad.bAutodevReprocess = 1;
+    return;
+  }
+  if (state->bCancelRequested || !Find(root, TRELK_OBJECT_ID("VwSW")) || !state->hImage) return;
+  ad.autodevOutsideRoIWeight = Level(root, TRELK_OBJECT_ID("LvS2")) / 100.0;
+  ad.autodevDetailSigma = Level(root, TRELK_OBJECT_ID("LvS1")) * 0.05 + 0.5;
+  ad.autodevFinalPassAmount = Level(root, TRELK_OBJECT_ID("LvS8")) / 100.0;
+  ad.autodevGamma = Level(root, TRELK_OBJECT_ID("LvS7")) / 100.0;
+  const uint32_t ids[4] = {TRELK_OBJECT_ID("LvS3"), TRELK_OBJECT_ID("LvS4"), TRELK_OBJECT_ID("LvS5"),
+                           TRELK_OBJECT_ID("LvS6")};
+  for (int k = 0; k < 4; ++k) ad.autodevRoI[k] = ad.autodevJobRoI[k] = int32_t(Level(root, ids[k]));
+
+  const int32_t W = state->hImage->width, H = state->hImage->height;
+  const bool whole = std::min(ad.autodevRoI[0], ad.autodevRoI[2]) == 0 &&
+                     std::max(ad.autodevRoI[0], ad.autodevRoI[2]) + 1 == W &&
+                     std::min(ad.autodevRoI[1], ad.autodevRoI[3]) == 0 &&
+                     std::max(ad.autodevRoI[1], ad.autodevRoI[3]) + 1 == H;
+  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("LvS2")), !whole);
+  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtAl")), !whole);
+  if (TRELK_Object* label = Find(root, TRELK_OBJECT_ID("LbSz"))) {
+    const char* text = whole ? kNoRoIText : kRoIText;
+    TRELK_Label_Set(root, label, text, uint32_t(std::char_traits<char>::length(text)));
+    if (label->parent) Application_Velmora_Tool_DrawIfActive(root, label->parent);
+  }
+  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
+  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbAutodev_ProcessThread,
+                                          Application_Velmora_OrbAutodev_NonUIThreadReturnHandler);
+}
+
+void Application_Velmora_OrbAutodev_NonUIThreadReturnHandler(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  Velmora_OrbAutodev_State& ad = Area(state);
+  if (state->bCancelRequested) {
+    state->bCancelRequested = 0;
+    Velmora_VIB_Free(ad.hAutodevJobResult);
+    Velmora_VIB_Free(ad.hAutodevJobNewStretch);
+    ad.hAutodevJobResult = ad.hAutodevJobNewStretch = nullptr;
+  } else {
+    if (ad.hAutodevJobResult) {
+      Velmora_VIB_Free(ad.hAutodevResult);
+      ad.hAutodevResult = ad.hAutodevJobResult;
+      ad.hAutodevJobResult = nullptr;
+    }
+    if (ad.hAutodevJobNewStretch) {
+      Velmora_VIB_Free(ad.hAutodevNewStretch);
+      ad.hAutodevNewStretch = ad.hAutodevJobNewStretch;
+      ad.hAutodevJobNewStretch = nullptr;
+    }
+    Application_Velmora_OrbAutodev_UpdateView(root);
+    if (root->root_object) TRELK_Object_Draw(root, root->root_object);
+    Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), true);
+    const bool keep = ad.hAutodevResult && (!ad.bAutodevRedoStretch || ad.hAutodevNewStretch);
+    Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), keep);
+  }
+  TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
+  Application_Velmora_SetProcessingIndicator(root, view, 0);
+  if (view) TRELK_Object_Draw(root, view);
+  if (ad.bAutodevReprocess) {
+    ad.bAutodevReprocess = 0;
+    if (!state->continuation) Application_Velmora_OrbAutodev_Process(root);
+  }
+}
+
+int32_t Application_Velmora_OrbAutoDev_GetCrossLineWidth(TRELK_Root* root, TRELK_Object* view, int32_t xmin,
+                                                         int32_t ymin, int32_t xmax, int32_t ymax) {
+  TRELK_VelmoraPictureView* record =
+      view && view->type == TRELK_TYPE_PICTUREVIEW ? static_cast<TRELK_VelmoraPictureView*>(view->type_data) : nullptr;
+  if (!record || !record->image || !*record->image) return 1;
+  const int32_t mx = (xmin + xmax) / 2, my = (ymin + ymax) / 2;
+  int32_t sx0 = 0, sy0 = 0;
+  TRELK_VelmoraPictureView_VIBCoord2ScreenCoord(root, view, mx, my, &sx0, &sy0);
+  for (int32_t k = 1; k <= 1000; ++k) {
+    int32_t sx = sx0, sy = sy0;
+    TRELK_VelmoraPictureView_VIBCoord2ScreenCoord(root, view, mx + k, my + k, &sx, &sy);
+    if (sx != sx0 && sy != sy0) return k + 1;
+  }
+  return 1002;
+}
+
+void Application_Velmora_OrbAutodev_UpdateView(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  Velmora_OrbAutodev_State& ad = Area(state);
+  TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
+  if (ad.hAutodevView) {
+    const int32_t* r = ad.autodevRoI;
+    int32_t w = ad.bAutodevDragging ? 0
+                                    : Application_Velmora_OrbAutoDev_GetCrossLineWidth(
+                                          root, view, std::min(r[0], r[2]), std::min(r[1], r[3]),
+                                          std::max(r[0], r[2]), std::max(r[1], r[3]));
+    Velmora_Autodev_DrawOverlay(ad.hAutodevView, ad.hAutodevResult ? ad.hAutodevResult : state->hImage, r,
+                                ad.bAutodevDragging != 0, w);
+  }
+  if (view) TRELK_Object_Draw(root, view);
+}
+
+void Application_Velmora_OrbAutodev_SetStartCoord(TRELK_Root* root, int32_t x, int32_t y) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  SetLevel(root, TRELK_OBJECT_ID("LvS3"), uint32_t(x));
+  SetLevel(root, TRELK_OBJECT_ID("LvS4"), uint32_t(y));
+  SetLevel(root, TRELK_OBJECT_ID("LvS5"), uint32_t(x));
+  SetLevel(root, TRELK_OBJECT_ID("LvS6"), uint32_t(y));
+  Area(state).autodevRoI[0] = x;
+  Area(state).autodevRoI[1] = y;
+}
+
+void Application_Velmora_OrbAutodev_SetEndCoord(TRELK_Root* root, int32_t x, int32_t y) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  SetLevel(root, TRELK_OBJECT_ID("LvS5"), uint32_t(x));
+  SetLevel(root, TRELK_OBJECT_ID("LvS6"), uint32_t(y));
+  Area(state).autodevRoI[2] = x;
+  Area(state).autodevRoI[3] = y;
+}
+
+void Application_Velmora_OrbAutodev_TapHandler(TRELK_Root* root, TRELK_Object*, int32_t x, int32_t y, int32_t pen,
+                                               int32_t eventType) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || (pen != 1 && pen != -1)) return;
+  Velmora_OrbAutodev_State& ad = Area(state);
+  if (eventType == TRELK_EVENT_PENDOWN) Application_Velmora_OrbAutodev_SetStartCoord(root, x, y);
+  if (eventType == TRELK_EVENT_PENDOWN || eventType == TRELK_EVENT_PENMOVE) {
+    Application_Velmora_OrbAutodev_SetEndCoord(root, x, y);
+    ad.bAutodevDragging = 1;
+    Application_Velmora_OrbAutodev_UpdateView(root);
+  } else if (eventType == TRELK_EVENT_PENUP) {
+    Application_Velmora_OrbAutodev_SetEndCoord(root, x, y);
+    ad.bAutodevDragging = 0;
+    Application_Velmora_OrbAutodev_UpdateView(root);
+    Application_Velmora_OrbAutodev_Process(root);
+  }
+}
+
+static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
+  Velmora_OrbAutodev_State& ad = Area(state);
+  Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
+  if (keep) {
+    int32_t trackMask = 0;
+    if (state->bTracking && (ad.bAutodevRedoStretch || !state->bStretched)) trackMask = VELMORA_TRACK_SLOT4;
+    const uint32_t detail = Level(root, TRELK_OBJECT_ID("LvS1"));
+    Velmora_VIB* result = ad.hAutodevResult;
+    ad.hAutodevResult = nullptr;
+    Application_Velmora_SetUndo(state, result, nullptr, trackMask);
+    state->autodevPersistent[4] = state->hImage ? state->hImage->width : 0;
+    state->autodevPersistent[5] = state->hImage ? state->hImage->height : 0;
+    state->autodevPersistent[0] = ad.autodevRoI[0];
+    state->autodevPersistent[1] = ad.autodevRoI[2];
+    state->autodevPersistent[2] = ad.autodevRoI[1];
+    state->autodevPersistent[3] = ad.autodevRoI[3];
+    if (state->bTracking) {
+      if (ad.bAutodevRedoStretch) {
+        Application_Velmora_Tool_SaveTrackSlot(root, 4, ad.hAutodevNewStretch);
+      } else if (!state->bStretched && state->hImage) {
+        Velmora_VIB* copy = Velmora_VIB_Clone(state->hImage);
+        Application_Velmora_Tool_SaveTrackSlot(root, 4, copy);
+        Velmora_VIB_Free(copy);
+      }
+    }
+    state->sharedFilterLevel = std::max(state->sharedFilterLevel, float(int32_t(detail * 0.1)));
+    state->bStretched = 1;
+  } else {
+    Velmora_VIB_Free(ad.hAutodevResult);
+    ad.hAutodevResult = nullptr;
+  }
+  for (Velmora_VIB** image : {&ad.hAutodevNewStretch, &ad.hAutodevView, &ad.hAutodevJobResult,
+                              &ad.hAutodevJobNewStretch, &ad.hAutodevLinear, &ad.hAutodevPrevStretch}) {
+    Velmora_VIB_Free(*image);
+    *image = nullptr;
+  }
+  Application_Velmora_ToolClose_Leave(root, kForm, true);
+}
+
+int Application_Velmora_OrbAutodev_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !button || !state->hImage) return 1;
+  Velmora_OrbAutodev_State& ad = Area(state);
+  TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
+  switch (button->id) {
+    case TRELK_OBJECT_ID("BtAl"): {
+      const int32_t W = state->hImage->width, H = state->hImage->height;
+      ad.autodevRoI[0] = 0, ad.autodevRoI[1] = 0, ad.autodevRoI[2] = W, ad.autodevRoI[3] = H;
+      SetLevel(root, TRELK_OBJECT_ID("LvS3"), 0);
+      SetLevel(root, TRELK_OBJECT_ID("LvS4"), 0);
+      SetLevel(root, TRELK_OBJECT_ID("LvS5"), uint32_t(W));
+      SetLevel(root, TRELK_OBJECT_ID("LvS6"), uint32_t(H));
+      Application_Velmora_OrbAutodev_UpdateView(root);
+      Application_Velmora_OrbAutodev_Process(root);
+      break;
+    }
+    case TRELK_OBJECT_ID("BtRs"):
+      SetLevel(root, TRELK_OBJECT_ID("LvS2"), 0);
+      SetLevel(root, TRELK_OBJECT_ID("LvS1"), 0);
+      SetLevel(root, TRELK_OBJECT_ID("LvS7"), 100);
+      SetLevel(root, TRELK_OBJECT_ID("LvS8"), 100);
+      break;
+    case TRELK_OBJECT_ID("BtOr"): {
+      TRELK_VelmoraPictureView* record =
+          view && view->type == TRELK_TYPE_PICTUREVIEW ? static_cast<TRELK_VelmoraPictureView*>(view->type_data)
+                                                       : nullptr;
+      if (!record) break;
+      if (record->image == &ad.hAutodevView) {
+        TRELK_VelmoraPictureView_SetImage(root, view, &state->hImage);
+        TRELK_Button_SetCaption(root, button, "After");
+      } else {
+        TRELK_VelmoraPictureView_SetImage(root, view, &ad.hAutodevView);
+        TRELK_Button_SetCaption(root, button, "Before");
+      }
+      TRELK_Object_Draw(root, view);
+      break;
+    }
+    case TRELK_OBJECT_ID("BtZ+"):
+    case TRELK_OBJECT_ID("BtZ-"):
+      if (!view) break;
+      if (button->id == TRELK_OBJECT_ID("BtZ+"))
+        TRELK_VelmoraPictureView_ZoomIn(root, view);
+      else
+        TRELK_VelmoraPictureView_ZoomOut(root, view);
+      Application_Velmora_OrbAutodev_UpdateView(root);
+      Application_Velmora_SetZoomLabel(root, view, TRELK_OBJECT_ID("LbZP"));
+      break;
+    case TRELK_OBJECT_ID("BtKp"):
+      Leave(root, state, true);
+      break;
+    case TRELK_OBJECT_ID("BtCl"):
+      Leave(root, state, false);
+      break;
+    default:
+      break;
+  }
+  return 1;
+}

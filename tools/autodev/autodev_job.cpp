@@ -1,0 +1,86 @@
+// AutoDev's background job and the region overlay it is shown with.
+#include <algorithm>
+
+#include "app/job/job.h"
+#include "image/compose/paste.h"
+#include "image/tone/adaptive_stretch.h"
+#include "image/tone/inherit_stretch.h"
+#include "image/tone/levels.h"
+#include "tools/autodev/autodev.h"
+
+static bool Cancelled(Velmora_State* state) { return state->bCancelRequested != 0; }
+
+Velmora_VIB* Velmora_Autodev_Stretch(Velmora_State* state, Velmora_VIB* source, const int32_t roi[4],
+                                     Velmora_VIB** newStretch) {
+  Velmora_OrbAutodev_State& ad = state->tools.OrbAutodev;
+  const Velmora_VIB_Sample maxSample = source->maxValue;
+  Velmora_VIB_Cap(source, maxSample);
+  if (Cancelled(state)) return Velmora_VIB_Free(source), nullptr;
+  Velmora_VIB_Normalize(source);
+  Velmora_VIB_Cap(source, maxSample);
+  if (Cancelled(state)) return Velmora_VIB_Free(source), nullptr;
+  const int32_t xmin = std::min(roi[0], roi[2]), xmax = std::max(roi[0], roi[2]);
+  const int32_t ymin = std::min(roi[1], roi[3]), ymax = std::max(roi[1], roi[3]);
+  if (xmin != xmax && ymin != ymax) {
+    Velmora_VIB* stretched = Velmora_VIB_AdaptiveStretch(source, xmin, ymin, xmax - xmin, ymax - ymin,
+                                                         ad.autodevDetailSigma, ad.autodevGamma,
+                                                         ad.autodevFinalPassAmount, ad.autodevOutsideRoIWeight, 0.0);
+    Velmora_VIB_Free(source);
+    source = stretched;
+  }
+  if (Cancelled(state)) return Velmora_VIB_Free(source), nullptr;
+  Velmora_VIB_Normalize(source);
+  if (ad.bAutodevRedoStretch && ad.hAutodevPrevStretch && ad.hAutodevLinear && state->hImage) {
+    Velmora_VIB_Cap(source, maxSample);
+    if (newStretch) {
+      Velmora_VIB_Free(*newStretch);
+      *newStretch = Velmora_VIB_Clone(source);
+    }
+    Velmora_VIB_InheritDetailWithLinearReference(source, ad.hAutodevPrevStretch, state->hImage, ad.hAutodevLinear);
+    Velmora_VIB_Normalize(source);
+    if (Cancelled(state)) return Velmora_VIB_Free(source), nullptr;
+  }
+  if (ad.bAutodevGrey) {
+    const size_t n = size_t(source->stride) * size_t(source->height);
+    for (size_t i = 0; i < n; ++i) {
+      Velmora_VIB_Sample m = (source->red[i] + source->green[i] + source->blue[i]) / 3;
+      source->red[i] = source->green[i] = source->blue[i] = m;
+    }
+  }
+  return source;
+}
+
+void Application_Velmora_OrbAutodev_ProcessThread(void* argument) {
+  Velmora_State* state = static_cast<Velmora_State*>(argument);
+  Velmora_OrbAutodev_State& ad = state->tools.OrbAutodev;
+  Velmora_VIB* source = ad.hAutodevLinear ? Velmora_VIB_Clone(ad.hAutodevLinear) : Velmora_VIB_CloneRGB(state->hImage);
+  Velmora_VIB* result = Velmora_Autodev_Stretch(state, source, ad.autodevJobRoI, &ad.hAutodevJobNewStretch);
+  if (!result) {
+    Velmora_VIB_Free(ad.hAutodevJobNewStretch);
+    ad.hAutodevJobNewStretch = nullptr;
+  }
+  ad.hAutodevJobResult = result;
+}
+
+void Velmora_Autodev_DrawOverlay(Velmora_VIB* view, const Velmora_VIB* preview, const int32_t roi[4], bool dragging,
+                                 int32_t w) {
+  if (!view) return;
+  if (preview) Velmora_VIB_Paste(view, preview, 0, 0);
+  const int32_t xmin = std::min(roi[0], roi[2]), xmax = std::max(roi[0], roi[2]);
+  const int32_t ymin = std::min(roi[1], roi[3]), ymax = std::max(roi[1], roi[3]);
+  const Velmora_VIB_Sample M = view->maxValue;
+  for (int32_t y = 0; y < view->height; ++y) {
+    Velmora_VIB_Sample* g = view->green + size_t(y) * size_t(view->stride);
+    const bool rowBand = (y >= ymin - w && y < ymin) || (y > ymax && y <= ymax + w);
+    const bool rowInBox = y >= ymin && y < ymax;
+    if (dragging) {
+      if (!rowInBox) continue;
+      for (int32_t x = std::max(xmin, 0); x < std::min(xmax, view->width); ++x) g[x] = (3 * g[x] + M) / 4;
+      continue;
+    }
+    for (int32_t x = 0; x < view->width; ++x) {
+      const bool colBand = (x >= xmin - w && x < xmin) || (x > xmax && x <= xmax + w);
+      if (rowBand || colBand) g[x] = (3 * g[x] + M) / 4;
+    }
+  }
+}

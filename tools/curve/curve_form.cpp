@@ -1,0 +1,287 @@
+// Develop's form: launch, controls, the stretch question, its buttons and
+// the return of its job.
+#include <algorithm>
+#include <cstring>
+
+#include "app/formatters/level_setter_labels.h"
+#include "app/job/job.h"
+#include "app/main_form/main_form.h"
+#include "app/tool/tool_conventions.h"
+#include "app/undo/undo.h"
+#include "host/kernel.h"
+#include "image/analysis/stats.h"
+#include "ui/kit/focus.h"
+#include "ui/kit/form.h"
+#include "ui/layout/layout_loader.h"
+#include "ui/popups/popup.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/histogram.h"
+#include "ui/widgets/picture_view.h"
+#include "ui/widgets/selector.h"
+#include "tools/curve/curve.h"
+
+static constexpr uint32_t kForm = TRELK_OBJECT_ID("FSCu");
+static const char kLayout[] = "Velmora_OrbCurve_MainForm.xml";
+
+static TRELK_Object* Find(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Find(root, kForm, id); }
+static uint32_t Level(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Level(root, kForm, id); }
+static void SetLevel(TRELK_Root* root, uint32_t id, uint32_t v) { Application_Velmora_Tool_SetLevel(root, kForm, id, v); }
+
+static uint32_t RangeDefault(const Velmora_State* state) { return uint32_t(std::max(0, int32_t(state->sharedFilterLevel * 10))); }
+
+void Application_Velmora_OrbCurve_Init(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !state->hImage) return;
+  Velmora_OrbCurve_State& cu = state->tools.OrbCurve;
+  Velmora_VIB_Free(cu.hCurveResult);
+  cu.hCurveResult = Velmora_VIB_Clone(state->hImage);
+  cu.hCurveTrackingResult = nullptr;
+  TRELK_Object* form = TRELK_Object_GetHandle(root, root->root_object, kForm);
+  if (!form) {
+    TRELK_XMLLoader_LoadResource(root, kLayout, nullptr);
+    form = TRELK_Object_GetHandle(root, root->root_object, kForm);
+  }
+  if (!form) return;
+  TRELK_Form_SetActiveForm(root, form);
+  Application_Velmora_RegisterInfoButtons(root, 0, 0);
+  state->controlChangeHandler = Application_Velmora_OrbCurve_ControlChangeHandler;
+
+  if (state->bTracking) {
+    Velmora_VIB_Free(cu.hCurveLinear);
+    cu.hCurveLinear = Application_Velmora_Tool_LoadTrackSlot(root, state->bDeconvolved ? 3 : 2);
+    Velmora_VIB_Free(cu.hCurvePreviousStretch);
+    cu.hCurvePreviousStretch = Application_Velmora_Tool_LoadTrackSlot(root, 4);
+    if (state->bStretched)
+      TRELK_Form_Popup(root, "Previously Stretched",
+                       "You have applied a global stretch before, using Develop or Auto Develop. Would you like to "
+                       "re-do a global stretch (keeping any local stretching you did after the previous one intact), "
+                       "or would you like to simply stretch the image as it currently is?",
+                       TRELK_POPUP_ICON_INFORMATION, Application_Velmora_OrbCurve_StretchChoiceButtonHandler, 2,
+                       "Redo global stretch", "Stretch the image as-is");
+  } else {
+    cu.hCurveLinear = nullptr;
+  }
+
+  if (TRELK_Object* before = Find(root, TRELK_OBJECT_ID("BtOr")))
+    TRELK_Button_SetCaption(root, before, Application_Velmora_Tool_Entity(root, form, "&language-buttonbefore;", "Before"));
+  TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI2")));
+  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), false);
+  cu.hCurveJobResult = nullptr;
+
+  if (state->tools.bFreshEntry) {
+    using namespace std;
+    struct Setup { uint32_t id; TRELK_LevelSetterLabelFn fn; uint32_t max, level; };
+    const Setup setups[] = {
+        {TRELK_OBJECT_ID("LvS1"), Application_Velmora_LevelSetterLabelHandler_ValueIsDiv100, 1000, 100},
+        {TRELK_OBJECT_ID("LvS2"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 50, 0},
+        {TRELK_OBJECT_ID("LvS4"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPercentage0IsOff, 10000, 0},
+        {TRELK_OBJECT_ID("LvS5"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 500, 100},
+        {TRELK_OBJECT_ID("LvS6"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 500, 100},
+        {TRELK_OBJECT_ID("LvS7"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 500, 100},
+        {TRELK_OBJECT_ID("LvS8"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 100, 5},
+        {TRELK_OBJECT_ID("LvS9"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum0IsOff,
+         190, RangeDefault(state)},
+    };
+    for (const Setup& s : setups) Application_Velmora_Tool_SetupSetter(root, Find(root, s.id), s.fn, s.max, s.level);
+    if (TRELK_Object* sel = Find(root, TRELK_OBJECT_ID("SlS1")); sel && sel->type == TRELK_TYPE_SELECTOR)
+      TRELK_Selector_SetSelectedItemIndex(root, sel, 0);
+  } else {
+    Application_Velmora_OrbCurve_Process(root);
+  }
+
+  for (uint32_t id : {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtDe"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtZ-"),
+                      TRELK_OBJECT_ID("BtRs"), TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtOr")})
+    if (TRELK_Object* b = Find(root, id); b && b->type == TRELK_TYPE_BUTTON)
+      TRELK_Button_SetHandler(root, b, Application_Velmora_OrbCurve_ButtonHandler);
+  for (uint32_t id : {TRELK_OBJECT_ID("LvS5"), TRELK_OBJECT_ID("LvS6"), TRELK_OBJECT_ID("LvS7")})
+    Application_Velmora_Tool_SetUsable(root, Find(root, id), !state->bMono);
+
+  if (TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"))) {
+    TRELK_VelmoraPictureView_SetImage(root, view, &cu.hCurveResult);
+    TRELK_VelmoraPictureView_ZoomFullImageUnlessImageFits1To1(root, view);
+    Application_Velmora_SetZoomLabel(root, view, TRELK_OBJECT_ID("LbZP"));
+  }
+  state->tools.bFreshEntry = 1;
+  cu.bCurveGrey = Velmora_VIB_IsBlackAndWhite8Bit(state->hImage) ? 1 : 0;
+}
+
+void Application_Velmora_OrbCurve_StretchChoiceButtonHandler(TRELK_Root* root, int32_t index) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  Application_Velmora_Tool_CancelAndWait(state);
+  Velmora_OrbCurve_State& cu = state->tools.OrbCurve;
+  if (index == 0) {
+    cu.bCurveRedoGlobal = 1;
+  } else if (index == 1) {
+    Velmora_VIB_Free(cu.hCurveLinear);
+    cu.hCurveLinear = Velmora_VIB_Clone(state->hImage);
+  }
+  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), false);
+  Application_Velmora_OrbCurve_Process(root);
+}
+
+void Application_Velmora_OrbCurve_ControlChangeHandler(TRELK_Root* root) { Application_Velmora_OrbCurve_Process(root); }
+
+void Application_Velmora_OrbCurve_Process(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !state->hImage) return;
+  Velmora_OrbCurve_State& cu = state->tools.OrbCurve;
+  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
+    Application_Velmora_RequestCancel(state);
+    cu.bCurveRedo = 1;
+    return;
+  }
+  cu.curvePedestal = Level(root, TRELK_OBJECT_ID("LvS2")) * 0.01;
+  cu.curveGammaLevel = int32_t(Level(root, TRELK_OBJECT_ID("LvS1")));
+  cu.curveDdpLevel = Level(root, TRELK_OBJECT_ID("LvS4")) * 0.00999000999000999;
+  cu.curveWeightRed = int32_t(Level(root, TRELK_OBJECT_ID("LvS7")));
+  cu.curveWeightGreen = int32_t(Level(root, TRELK_OBJECT_ID("LvS6")));
+  cu.curveWeightBlue = int32_t(Level(root, TRELK_OBJECT_ID("LvS5")));
+  cu.curveShadowFactor = Level(root, TRELK_OBJECT_ID("LvS8")) * 0.01;
+  cu.curveRangeRadius = 0.05 * Level(root, TRELK_OBJECT_ID("LvS9")) + 0.5;
+  TRELK_Object* sel = Find(root, TRELK_OBJECT_ID("SlS1"));
+  cu.curveRangeMode = sel && sel->type == TRELK_TYPE_SELECTOR ? TRELK_Selector_GetSelectedItemIndex(root, sel) : -1;
+
+  const bool range = cu.curveRangeRadius != 0.5;
+  Application_Velmora_Tool_SetUsable(root, sel, range);
+  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("LvS8")), range);
+  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtDe")), false);
+
+  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
+  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbCurve_ProcessThread,
+                                          Application_Velmora_OrbCurve_NonUIThreadReturnHandler);
+}
+
+void Application_Velmora_OrbCurve_NonUIThreadReturnHandler(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  Velmora_OrbCurve_State& cu = state->tools.OrbCurve;
+  TRELK_Object* form = TRELK_Object_GetHandle(root, root->root_object, kForm);
+  const bool active = form && form == root->active_object;
+  if (state->bCancelRequested) {
+    state->bCancelRequested = 0;
+    Velmora_VIB_Free(cu.hCurveJobResult);
+    Velmora_VIB_Free(cu.hCurveJobTracking);
+    cu.hCurveJobResult = cu.hCurveJobTracking = nullptr;
+  } else {
+    if (cu.hCurveJobResult) {
+      Velmora_VIB_Free(cu.hCurveResult);
+      cu.hCurveResult = cu.hCurveJobResult;
+      cu.hCurveJobResult = nullptr;
+    }
+    if (cu.hCurveJobTracking) {
+      Velmora_VIB_Free(cu.hCurveTrackingResult);
+      cu.hCurveTrackingResult = cu.hCurveJobTracking;
+      cu.hCurveJobTracking = nullptr;
+    }
+    const bool keep = cu.hCurveResult && (!cu.bCurveRedoGlobal || cu.hCurveTrackingResult);
+    Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), keep);
+    if (active) {
+      if (TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"))) TRELK_Object_Draw(root, view);
+      TRELK_Object* hist = Find(root, TRELK_OBJECT_ID("HsCl"));
+      auto* h = hist && hist->type == TRELK_TYPE_HISTOGRAM ? static_cast<TRELK_VelmoraHistogram*>(hist->type_data)
+                                                            : nullptr;
+      if (h) {
+        h->curve_count = 3;
+        for (int c = 0; c < 3; ++c)
+          for (int32_t k = 0; h->curves[c] && k < h->bin_count && k < 256; ++k) h->curves[c][k] = float(cu.curveHistogram[k]);
+        TRELK_Object_Draw(root, hist);
+      }
+    }
+    Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), true);
+  }
+  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 0);
+  if (cu.bCurveRedo) {
+    cu.bCurveRedo = 0;
+    Application_Velmora_OrbCurve_Process(root);
+  } else {
+    Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtDe")), true);
+  }
+}
+
+static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
+  Velmora_OrbCurve_State& cu = state->tools.OrbCurve;
+  const uint32_t range = Level(root, TRELK_OBJECT_ID("LvS9"));
+  Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
+  if (keep && cu.hCurveResult) {
+    int32_t trackMask = 0;
+    if (state->bTracking && (cu.bCurveRedoGlobal || !state->bStretched)) trackMask = VELMORA_TRACK_SLOT4;
+    Velmora_VIB* result = cu.hCurveResult;
+    cu.hCurveResult = nullptr;
+    Application_Velmora_SetUndo(state, result, nullptr, trackMask);
+    if (state->bTracking) {
+      if (cu.bCurveRedoGlobal) {
+        Application_Velmora_Tool_SaveTrackSlot(root, 4, cu.hCurveTrackingResult);
+      } else if (!state->bStretched && state->hImage) {
+        Velmora_VIB* copy = Velmora_VIB_Clone(state->hImage);
+        Application_Velmora_Tool_SaveTrackSlot(root, 4, copy);
+        Velmora_VIB_Free(copy);
+      }
+    }
+    state->sharedFilterLevel = float(range * 0.1);
+    state->bStretched = 1;
+  }
+  for (Velmora_VIB** image : {&cu.hCurveResult, &cu.hCurveTrackingResult, &cu.hCurveJobResult, &cu.hCurveJobTracking,
+                              &cu.hCurveLinear, &cu.hCurvePreviousStretch}) {
+    Velmora_VIB_Free(*image);
+    *image = nullptr;
+  }
+  Application_Velmora_ToolClose_Leave(root, kForm, true);
+}
+
+int Application_Velmora_OrbCurve_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !button) return 1;
+  Velmora_OrbCurve_State& cu = state->tools.OrbCurve;
+  TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
+  switch (button->id) {
+    case TRELK_OBJECT_ID("BtKp"): Leave(root, state, true); break;
+    case TRELK_OBJECT_ID("BtCl"): Leave(root, state, false); break;
+    case TRELK_OBJECT_ID("BtDe"):
+      if (cu.hCurveResult) {
+        double mode = 0;
+        Velmora_VIB_MeanMedianMode(cu.hCurveResult, nullptr, nullptr, &mode);
+        SetLevel(root, TRELK_OBJECT_ID("LvS4"),
+                 Velmora_Curve_AutoDdpLevel(mode, Level(root, TRELK_OBJECT_ID("LvS1")), Level(root, TRELK_OBJECT_ID("LvS4"))));
+      }
+      break;
+    case TRELK_OBJECT_ID("BtOr"): {
+      auto* record = view && view->type == TRELK_TYPE_PICTUREVIEW ? static_cast<TRELK_VelmoraPictureView*>(view->type_data)
+                                                                  : nullptr;
+      if (!record) break;
+      if (record->image == &cu.hCurveResult) {
+        TRELK_VelmoraPictureView_SetImage(root, view, &state->hImage);
+        TRELK_Button_SetCaption(root, button, "After");
+      } else {
+        TRELK_VelmoraPictureView_SetImage(root, view, &cu.hCurveResult);
+        TRELK_Button_SetCaption(root, button, "Before");
+      }
+      TRELK_Object_Draw(root, view);
+      break;
+    }
+    case TRELK_OBJECT_ID("BtRs"):
+      SetLevel(root, TRELK_OBJECT_ID("LvS1"), 100);
+      SetLevel(root, TRELK_OBJECT_ID("LvS2"), 0);
+      SetLevel(root, TRELK_OBJECT_ID("LvS4"), 0);
+      SetLevel(root, TRELK_OBJECT_ID("LvS5"), 100);
+      SetLevel(root, TRELK_OBJECT_ID("LvS6"), 100);
+      SetLevel(root, TRELK_OBJECT_ID("LvS7"), 100);
+      SetLevel(root, TRELK_OBJECT_ID("LvS8"), 5);
+      SetLevel(root, TRELK_OBJECT_ID("LvS9"), RangeDefault(state));
+      if (TRELK_Object* sel = Find(root, TRELK_OBJECT_ID("SlS1")); sel && sel->type == TRELK_TYPE_SELECTOR)
+        TRELK_Selector_SetSelectedItemIndex(root, sel, 0);
+      break;
+    case TRELK_OBJECT_ID("BtZ+"):
+    case TRELK_OBJECT_ID("BtZ-"):
+      if (!view) break;
+      if (button->id == TRELK_OBJECT_ID("BtZ+"))
+        TRELK_VelmoraPictureView_ZoomIn(root, view);
+      else
+        TRELK_VelmoraPictureView_ZoomOut(root, view);
+      Application_Velmora_SetZoomLabel(root, view, TRELK_OBJECT_ID("LbZP"));
+      break;
+    default:
+      break;
+  }
+  return 1;
+}
