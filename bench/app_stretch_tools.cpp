@@ -5,10 +5,10 @@
 // step shows. The picture view's redraw is timed by ui_picture_view.
 #include <cstdlib>
 
+#include <cmath>
 #include "app/state/state.h"
 #include "bench_main.h"
 #include "host/kernel.h"
-#include <cmath>
 
 #include "image/analysis/stats.h"
 #include "image/core/workers.h"

@@ -17,13 +17,13 @@ inline void VelmoraBenchmarkThreads() {
   if (n && *n) Velmora_VIB_Workers_OverrideCount(int32_t(std::atoi(n)));
 }
 
-#define VELMORA_BENCHMARK_MAIN()                                          \
-  int main(int argc, char** argv) {                                       \
-    VelmoraBenchmarkThreads();                                            \
-    benchmark::Initialize(&argc, argv);                                   \
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;     \
+#define VELMORA_BENCHMARK_MAIN()                                                         \
+  int main(int argc, char** argv) {                                                      \
+    VelmoraBenchmarkThreads();                                                           \
+    benchmark::Initialize(&argc, argv);                                                  \
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;                    \
     benchmark::AddCustomContext("workers", std::to_string(Velmora_VIB_Workers_Count())); \
-    benchmark::RunSpecifiedBenchmarks();                                  \
-    benchmark::Shutdown();                                                \
-    return 0;                                                             \
+    benchmark::RunSpecifiedBenchmarks();                                                 \
+    benchmark::Shutdown();                                                               \
+    return 0;                                                                            \
   }

@@ -2,10 +2,10 @@
 // on the 24-megapixel star field.
 #include "bench_main.h"
 
-#include "image/filters/blur.h"
 #include "image/analysis/contrast_map.h"
-#include "image/filters/minmax_filter.h"
 #include "image/analysis/stats.h"
+#include "image/filters/blur.h"
+#include "image/filters/minmax_filter.h"
 #include "starfield.h"
 
 namespace {
@@ -56,8 +56,18 @@ void BM_Window(benchmark::State& state) {
     Velmora_VIB_Free(out);
   }
 }
-BENCHMARK(BM_Window<Velmora_VIB_MinFilter>)->Name("BM_MinFilter")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Window<Velmora_VIB_MaxFilter>)->Name("BM_MaxFilter")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Window<Velmora_VIB_MinFilter>)
+    ->Name("BM_MinFilter")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Window<Velmora_VIB_MaxFilter>)
+    ->Name("BM_MaxFilter")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ContrastMap(benchmark::State& state) {
   const Velmora_VIB* image = Field();

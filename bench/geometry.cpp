@@ -6,9 +6,9 @@
 
 #include "image/colour/colour.h"
 #include "image/compose/paste.h"
+#include "image/core/vib.h"
 #include "image/geometry/rotate.h"
 #include "image/geometry/scale.h"
-#include "image/core/vib.h"
 
 namespace {
 

@@ -68,8 +68,18 @@ void BM_Blur(benchmark::State& state) {
     Velmora_VIB_PlaneFree(out);
   }
 }
-BENCHMARK(BM_Blur<Velmora_VIB_FractionalGaussianBlurChannel>)->Name("Blur/gpu")->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Blur<Cpu_Velmora_VIB_FractionalGaussianBlurChannel>)->Name("Blur/cpu")->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Blur<Velmora_VIB_FractionalGaussianBlurChannel>)
+    ->Name("Blur/gpu")
+    ->Arg(2)
+    ->Arg(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Blur<Cpu_Velmora_VIB_FractionalGaussianBlurChannel>)
+    ->Name("Blur/cpu")
+    ->Arg(2)
+    ->Arg(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 typedef Sample* (*PsfFn)(const Velmora_VIB*, const Sample*, const Velmora_VIB*, Velmora_VIB_ProgressFn, void*);
 template <PsfFn F>
@@ -81,8 +91,14 @@ void BM_Psf(benchmark::State& state) {
     Velmora_VIB_PlaneFree(out);
   }
 }
-BENCHMARK(BM_Psf<Velmora_VIB_ConvolveChannelWithPSF>)->Name("PsfConvolution/gpu")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Psf<Cpu_Velmora_VIB_ConvolveChannelWithPSF>)->Name("PsfConvolution/cpu")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Psf<Velmora_VIB_ConvolveChannelWithPSF>)
+    ->Name("PsfConvolution/gpu")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Psf<Cpu_Velmora_VIB_ConvolveChannelWithPSF>)
+    ->Name("PsfConvolution/cpu")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 typedef Sample* (*SnrFn)(const Velmora_VIB*, const Sample*, const Sample*, Velmora_VIB_ProgressFn, void*, float,
                          double);
@@ -95,8 +111,14 @@ void BM_Snr(benchmark::State& state) {
     Velmora_VIB_PlaneFree(out);
   }
 }
-BENCHMARK(BM_Snr<Velmora_VIB_EqualizeSNRChannel>)->Name("SnrEqualisation/gpu")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Snr<Cpu_Velmora_VIB_EqualizeSNRChannel>)->Name("SnrEqualisation/cpu")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Snr<Velmora_VIB_EqualizeSNRChannel>)
+    ->Name("SnrEqualisation/gpu")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Snr<Cpu_Velmora_VIB_EqualizeSNRChannel>)
+    ->Name("SnrEqualisation/cpu")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 typedef Sample* (*SnrGainFn)(const Velmora_VIB*, const Sample*, const Sample*, const float*, Sample, Sample, float,
                              double, Velmora_VIB_ProgressFn, void*);
@@ -110,8 +132,14 @@ void BM_SnrGain(benchmark::State& state) {
     Velmora_VIB_PlaneFree(out);
   }
 }
-BENCHMARK(BM_SnrGain<Velmora_VIB_EqualizeSNRChannelWithPerPixelReference>)->Name("SnrPerPixelReference/gpu")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SnrGain<Cpu_Velmora_VIB_EqualizeSNRChannelWithPerPixelReference>)->Name("SnrPerPixelReference/cpu")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SnrGain<Velmora_VIB_EqualizeSNRChannelWithPerPixelReference>)
+    ->Name("SnrPerPixelReference/gpu")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_SnrGain<Cpu_Velmora_VIB_EqualizeSNRChannelWithPerPixelReference>)
+    ->Name("SnrPerPixelReference/cpu")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 typedef void (*FftFn)(intptr_t, uintptr_t, int, const float*, const float*, float*, float*, Velmora_VIB_ProgressFn,
                       void*);
@@ -152,10 +180,22 @@ void BM_Cielab(benchmark::State& state) {
     Velmora_VIB_Free(target);
   }
 }
-BENCHMARK(BM_Cielab<Velmora_VIB_Channel_InheritLuminanceCIELAB>)->Name("CielabLuminance/gpu")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Cielab<Cpu_Velmora_VIB_Channel_InheritLuminanceCIELAB>)->Name("CielabLuminance/cpu")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Cielab<Velmora_VIB_Channel_InheritChromaCIELAB>)->Name("CielabChroma/gpu")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Cielab<Cpu_Velmora_VIB_Channel_InheritChromaCIELAB>)->Name("CielabChroma/cpu")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Cielab<Velmora_VIB_Channel_InheritLuminanceCIELAB>)
+    ->Name("CielabLuminance/gpu")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Cielab<Cpu_Velmora_VIB_Channel_InheritLuminanceCIELAB>)
+    ->Name("CielabLuminance/cpu")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Cielab<Velmora_VIB_Channel_InheritChromaCIELAB>)
+    ->Name("CielabChroma/gpu")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Cielab<Cpu_Velmora_VIB_Channel_InheritChromaCIELAB>)
+    ->Name("CielabChroma/cpu")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 typedef void (*GammaFn)(Velmora_VIB*, double);
 template <GammaFn F>
@@ -171,7 +211,10 @@ void BM_Gamma(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Gamma<Velmora_VIB_GammaCorrect_RGB>)->Name("GammaRGB/gpu")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Gamma<Cpu_Velmora_VIB_GammaCorrect_RGB>)->Name("GammaRGB/cpu")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Gamma<Cpu_Velmora_VIB_GammaCorrect_RGB>)
+    ->Name("GammaRGB/cpu")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 typedef Velmora_VIB* (*StretchFn)(const Velmora_VIB*, const Velmora_VIB_StretchRegion&, double, double, double);
 template <StretchFn F>
@@ -184,8 +227,14 @@ void BM_Stretch(benchmark::State& state) {
     Velmora_VIB_Free(out);
   }
 }
-BENCHMARK(BM_Stretch<Velmora_VIB_AdaptiveStretch_Body>)->Name("AdaptiveStretch/gpu")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Stretch<Cpu_Velmora_VIB_AdaptiveStretch_Body>)->Name("AdaptiveStretch/cpu")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Stretch<Velmora_VIB_AdaptiveStretch_Body>)
+    ->Name("AdaptiveStretch/gpu")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Stretch<Cpu_Velmora_VIB_AdaptiveStretch_Body>)
+    ->Name("AdaptiveStretch/cpu")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 typedef void (*BackgroundFn)(const Velmora_VIB*, Sample*, int32_t, int32_t, int32_t, int32_t, float, float, int32_t,
                              Velmora_VIB_ProgressFn, void*);
@@ -200,8 +249,14 @@ void BM_Background(benchmark::State& state) {
   }
   Velmora_VIB_PlaneFree(plane);
 }
-BENCHMARK(BM_Background<Velmora_VIB_BackgroundExtractChannel>)->Name("BackgroundExtraction/gpu")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Background<Cpu_Velmora_VIB_BackgroundExtractChannel>)->Name("BackgroundExtraction/cpu")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Background<Velmora_VIB_BackgroundExtractChannel>)
+    ->Name("BackgroundExtraction/gpu")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Background<Cpu_Velmora_VIB_BackgroundExtractChannel>)
+    ->Name("BackgroundExtraction/cpu")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 typedef Sample* (*EdgeFn)(const Velmora_VIB*, const Sample*, int32_t, int32_t, int32_t, Velmora_VIB_ProgressFn, void*);
 template <EdgeFn F>
@@ -213,8 +268,16 @@ void BM_Edge(benchmark::State& state) {
     Velmora_VIB_PlaneFree(out);
   }
 }
-BENCHMARK(BM_Edge<Velmora_VIB_FilterAreaProgressivelyFromEdgeChannel>)->Name("EdgeFilter/gpu")->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Edge<Cpu_Velmora_VIB_FilterAreaProgressivelyFromEdgeChannel>)->Name("EdgeFilter/cpu")->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Edge<Velmora_VIB_FilterAreaProgressivelyFromEdgeChannel>)
+    ->Name("EdgeFilter/gpu")
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Edge<Cpu_Velmora_VIB_FilterAreaProgressivelyFromEdgeChannel>)
+    ->Name("EdgeFilter/cpu")
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "image/analysis/entropy.h"
 #include "image/filters/blur.h"
 #include "image/filters/convolve.h"
-#include "image/analysis/entropy.h"
-#include "image/spectral/fft.h"
 #include "image/filters/snr.h"
+#include "image/spectral/fft.h"
 #include "starfield.h"
 
 namespace {

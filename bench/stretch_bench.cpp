@@ -1,8 +1,8 @@
 // The adaptive stretch and the CIELAB inheritance on the 24-megapixel star field.
 #include "bench_main.h"
 
-#include "image/tone/adaptive_stretch.h"
 #include "image/colour/channel_inherit.h"
+#include "image/tone/adaptive_stretch.h"
 #include "starfield.h"
 
 namespace {
@@ -16,8 +16,8 @@ const Velmora_VIB* Field() {
 void BM_AdaptiveStretch(benchmark::State& state) {
   const Velmora_VIB* image = Field();
   for (auto _ : state) {
-    Velmora_VIB* out = Velmora_VIB_AdaptiveStretch(image, 0, 0, image->width, image->height, 2.5, 2.2,
-                                                   double(state.range(0)), 50, 0);
+    Velmora_VIB* out =
+        Velmora_VIB_AdaptiveStretch(image, 0, 0, image->width, image->height, 2.5, 2.2, double(state.range(0)), 50, 0);
     benchmark::DoNotOptimize(out->red);
     Velmora_VIB_Free(out);
   }

@@ -77,8 +77,14 @@ Glyph Render(FT_Face face, uint32_t cp, int spacing) {
 struct Writer {
   std::vector<uint8_t> bytes;
   void U8(uint32_t v) { bytes.push_back(static_cast<uint8_t>(v)); }
-  void U16(uint32_t v) { U8(v); U8(v >> 8); }
-  void U32(uint32_t v) { U16(v); U16(v >> 16); }
+  void U16(uint32_t v) {
+    U8(v);
+    U8(v >> 8);
+  }
+  void U32(uint32_t v) {
+    U16(v);
+    U16(v >> 16);
+  }
   void PutU32(size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
   }
@@ -153,7 +159,8 @@ int main(int argc, char** argv) {
     std::map<std::string, size_t> seen;  // a row's bits as bytes -> its start in the pool
     for (int y = first; y < last; ++y) {
       std::vector<uint8_t> run(static_cast<size_t>(gl.width), 0);
-      for (int x = 0; x < gl.bw; ++x) run[static_cast<size_t>(gl.left + x)] = gl.ink[static_cast<size_t>(y) * gl.bw + x];
+      for (int x = 0; x < gl.bw; ++x)
+        run[static_cast<size_t>(gl.left + x)] = gl.ink[static_cast<size_t>(y) * gl.bw + x];
       const std::string key(run.begin(), run.end());
       auto it = seen.find(key);
       size_t start;

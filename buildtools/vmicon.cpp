@@ -9,9 +9,7 @@
 
 namespace {
 
-bool Ink(int x, int y) {
-  return (application_icon_bits[y * (APPLICATION_ICON_WIDTH / 8) + x / 8] >> (x % 8)) & 1;
-}
+bool Ink(int x, int y) { return (application_icon_bits[y * (APPLICATION_ICON_WIDTH / 8) + x / 8] >> (x % 8)) & 1; }
 
 void Put16(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(v & 0xFF);

@@ -10,14 +10,14 @@
 
 namespace {
 
-uint16_t Le16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t *p) {
+uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
 // Reads the header and pixels of an open file; null when it is not a bitmap
 // this reader takes.
-Velmora_BMP *ReadBMP(void *file) {
+Velmora_BMP* ReadBMP(void* file) {
   uint8_t h[54];
   if (Velmora_File_Read(file, h, sizeof h) != sizeof h || h[0] != 'B' || h[1] != 'M') return nullptr;
   Velmora_BMP header{};
@@ -42,9 +42,9 @@ Velmora_BMP *ReadBMP(void *file) {
   const size_t bytes = header.bitsPerPixel / 8;
   const size_t rowBytes = width * bytes;
   const size_t padding = header.bitsPerPixel == 24 ? (4 - rowBytes % 4) % 4 : 0;
-  uint8_t *row = static_cast<uint8_t *>(std::malloc(rowBytes + padding));
-  uint8_t *pixels = static_cast<uint8_t *>(std::malloc(width * height * 4));
-  Velmora_BMP *bmp = static_cast<Velmora_BMP *>(std::malloc(sizeof(Velmora_BMP)));
+  uint8_t* row = static_cast<uint8_t*>(std::malloc(rowBytes + padding));
+  uint8_t* pixels = static_cast<uint8_t*>(std::malloc(width * height * 4));
+  Velmora_BMP* bmp = static_cast<Velmora_BMP*>(std::malloc(sizeof(Velmora_BMP)));
   if (!row || !pixels || !bmp) {
     std::free(row);
     std::free(pixels);
@@ -62,8 +62,8 @@ Velmora_BMP *ReadBMP(void *file) {
   for (size_t k = 0; k < height; ++k) {
     const size_t n = rowBytes + (k + 1 < height ? padding : 0);
     Velmora_ReadRepeat_Fill(&reader, row, n);
-    uint8_t *dst = pixels + (height - 1 - k) * width * 4;
-    const uint8_t *src = row;
+    uint8_t* dst = pixels + (height - 1 - k) * width * 4;
+    const uint8_t* src = row;
     for (size_t x = 0; x < width; ++x, dst += 4, src += bytes) {
       // Blue, green, red, then (32 bits) the unused or alpha byte.
       dst[0] = src[0];
@@ -78,12 +78,12 @@ Velmora_BMP *ReadBMP(void *file) {
 
 }  // namespace
 
-Velmora_VIB *Velmora_VIB_LoadBMP_BMP2VIB(const Velmora_BMP *bmp) {
+Velmora_VIB* Velmora_VIB_LoadBMP_BMP2VIB(const Velmora_BMP* bmp) {
   if (!bmp) return nullptr;
-  Velmora_VIB *image = Velmora_VIB_NewNoClear(bmp->width, bmp->height);
+  Velmora_VIB* image = Velmora_VIB_NewNoClear(bmp->width, bmp->height);
   Velmora_VIB_Clear(image);
   const size_t n = size_t(bmp->width) * size_t(bmp->height);
-  const uint8_t *p = bmp->pixels;
+  const uint8_t* p = bmp->pixels;
   for (size_t i = 0; i < n; ++i, p += 4) {
     image->red[i] = p[2];
     image->green[i] = p[1];
@@ -92,19 +92,19 @@ Velmora_VIB *Velmora_VIB_LoadBMP_BMP2VIB(const Velmora_BMP *bmp) {
   return image;
 }
 
-void Velmora_VIB_LoadBMP_FreeBMP(Velmora_BMP *bmp) {
+void Velmora_VIB_LoadBMP_FreeBMP(Velmora_BMP* bmp) {
   if (!bmp) return;
   std::free(bmp->pixels);
   std::free(bmp);
 }
 
-Velmora_VIB *Velmora_VIB_LoadBMP(const char *path) {
-  void *file = Velmora_File_Open(path, "rb");
+Velmora_VIB* Velmora_VIB_LoadBMP(const char* path) {
+  void* file = Velmora_File_Open(path, "rb");
   if (!file) return nullptr;
-  Velmora_BMP *bmp = ReadBMP(file);
+  Velmora_BMP* bmp = ReadBMP(file);
   Velmora_File_Close(file);
   if (!bmp) return nullptr;
-  Velmora_VIB *image = Velmora_VIB_LoadBMP_BMP2VIB(bmp);
+  Velmora_VIB* image = Velmora_VIB_LoadBMP_BMP2VIB(bmp);
   Velmora_VIB_LoadBMP_FreeBMP(bmp);
   image->bitsPerChannel = 8;
   image->maxValue = 255;

@@ -21,12 +21,12 @@ struct Velmora_BMP {
   int32_t yResolution;
   uint32_t coloursUsed;
   uint32_t coloursImportant;
-  uint8_t *pixels;  // owned; width x height x 4 bytes
+  uint8_t* pixels;  // owned; width x height x 4 bytes
 };
 
 // New 8-bit record (maximum 255) or null when the file is not a bitmap this
 // reader takes (no message).
-Velmora_VIB *Velmora_VIB_LoadBMP(const char *path);
+Velmora_VIB* Velmora_VIB_LoadBMP(const char* path);
 // A record from the pixel buffer: red from byte 2, green 1, blue 0; null for null.
-Velmora_VIB *Velmora_VIB_LoadBMP_BMP2VIB(const Velmora_BMP *bmp);
-void Velmora_VIB_LoadBMP_FreeBMP(Velmora_BMP *bmp);
+Velmora_VIB* Velmora_VIB_LoadBMP_BMP2VIB(const Velmora_BMP* bmp);
+void Velmora_VIB_LoadBMP_FreeBMP(Velmora_BMP* bmp);

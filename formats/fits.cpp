@@ -18,31 +18,28 @@ constexpr int kCardsPerBlock = 36;
 constexpr double kNoBound = 140737488355328.0;  // 2^47: "no DATAMIN / DATAMAX given"
 
 struct KeywordName {
-  const char *name;
+  const char* name;
   Velmora_FITSKeyword keyword;
 };
 
 const KeywordName kKeywords[] = {
-    {"SIMPLE", VELMORA_FITS_SIMPLE},     {"EXTEND", VELMORA_FITS_EXTEND},
-    {"NEXTEND", VELMORA_FITS_NEXTEND},   {"BITPIX", VELMORA_FITS_BITPIX},
-    {"DATAMIN", VELMORA_FITS_DATAMIN},   {"DATAMAX", VELMORA_FITS_DATAMAX},
-    {"BZERO", VELMORA_FITS_BZERO},       {"BSCALE", VELMORA_FITS_BSCALE},
-    {"NAXIS", VELMORA_FITS_NAXIS},       {"NAXIS1", VELMORA_FITS_NAXIS1},
-    {"NAXIS2", VELMORA_FITS_NAXIS2},     {"NAXIS3", VELMORA_FITS_NAXIS3},
-    {"CREATOR", VELMORA_FITS_CREATOR},   {"ORIGIN", VELMORA_FITS_ORIGIN},
-    {"COMMENT", VELMORA_FITS_COMMENT},   {"SOFTWARE", VELMORA_FITS_SOFTWARE},
-    {"XTENSION", VELMORA_FITS_XTENSION}, {"END", VELMORA_FITS_END},
+    {"SIMPLE", VELMORA_FITS_SIMPLE},     {"EXTEND", VELMORA_FITS_EXTEND},     {"NEXTEND", VELMORA_FITS_NEXTEND},
+    {"BITPIX", VELMORA_FITS_BITPIX},     {"DATAMIN", VELMORA_FITS_DATAMIN},   {"DATAMAX", VELMORA_FITS_DATAMAX},
+    {"BZERO", VELMORA_FITS_BZERO},       {"BSCALE", VELMORA_FITS_BSCALE},     {"NAXIS", VELMORA_FITS_NAXIS},
+    {"NAXIS1", VELMORA_FITS_NAXIS1},     {"NAXIS2", VELMORA_FITS_NAXIS2},     {"NAXIS3", VELMORA_FITS_NAXIS3},
+    {"CREATOR", VELMORA_FITS_CREATOR},   {"ORIGIN", VELMORA_FITS_ORIGIN},     {"COMMENT", VELMORA_FITS_COMMENT},
+    {"SOFTWARE", VELMORA_FITS_SOFTWARE}, {"XTENSION", VELMORA_FITS_XTENSION}, {"END", VELMORA_FITS_END},
 };
 
-Velmora_FITSKeyword Lookup(const char *keyword) {
-  for (const KeywordName &k : kKeywords)
+Velmora_FITSKeyword Lookup(const char* keyword) {
+  for (const KeywordName& k : kKeywords)
     if (std::strcmp(k.name, keyword) == 0) return k.keyword;
   return VELMORA_FITS_OTHER;
 }
 
 // Decimal integer: optional sign, then digits; stops at the first other
 // character; saturates instead of overflowing.
-int64_t ParseInteger(const char *text) {
+int64_t ParseInteger(const char* text) {
   bool negative = false;
   if (*text == '+' || *text == '-') negative = *text++ == '-';
   int64_t value = 0;
@@ -52,10 +49,10 @@ int64_t ParseInteger(const char *text) {
   return negative ? -value : value;
 }
 
-double ParseReal(const char *text) { return std::strtod(text, nullptr); }
+double ParseReal(const char* text) { return std::strtod(text, nullptr); }
 
 // Characters from..from+n-1 (counted from 1) of the value equal `what`.
-bool ValueHas(const char *value, int from, const char *what) {
+bool ValueHas(const char* value, int from, const char* what) {
   return std::strncmp(value + from - 1, what, std::strlen(what)) == 0;
 }
 
@@ -82,7 +79,7 @@ enum HeaderResult { kHeaderComplete, kHeaderRejected };
 // Reads one header, block by block, until a block in which END appeared has
 // been read to its end. In the primary header every card must follow
 // SIMPLE = T. A file that ends before END gives kHeaderRejected.
-HeaderResult ReadHeader(void *file, Velmora_FITSHeader *header, bool primary) {
+HeaderResult ReadHeader(void* file, Velmora_FITSHeader* header, bool primary) {
   header->xtension = 0;
   header->xtensionImage = 0;
   bool end = false;
@@ -104,27 +101,27 @@ HeaderResult ReadHeader(void *file, Velmora_FITSHeader *header, bool primary) {
   return kHeaderComplete;
 }
 
-bool Usable(const Velmora_FITSHeader &h) {
+bool Usable(const Velmora_FITSHeader& h) {
   if (h.naxis <= 1 || h.naxis1 == 0 || h.naxis2 == 0) return false;
   return h.bitpix == 8 || h.bitpix == 16 || h.bitpix == 32 || h.bitpix == -32 || h.bitpix == -64;
 }
 
-uint32_t BigEndian32(const uint8_t *p) {
+uint32_t BigEndian32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
-uint64_t BigEndian64(const uint8_t *p) { return (uint64_t(BigEndian32(p)) << 32) | BigEndian32(p + 4); }
+uint64_t BigEndian64(const uint8_t* p) { return (uint64_t(BigEndian32(p)) << 32) | BigEndian32(p + 4); }
 
 struct DataRange {
-  double low;     // DATAMIN or -2^47
-  double high;    // DATAMAX or +2^47
-  bool clamp;     // DATAMIN / DATAMAX were given
-  double minimum = kNoBound;    // running, over all planes
+  double low;                 // DATAMIN or -2^47
+  double high;                // DATAMAX or +2^47
+  bool clamp;                 // DATAMIN / DATAMAX were given
+  double minimum = kNoBound;  // running, over all planes
   double maximum = -kNoBound;
 };
 
 // Reads one plane of samples into a working plane of doubles.
-void ReadPlane(void *file, const Velmora_FITSHeader &h, DataRange *range, double *plane, size_t count) {
+void ReadPlane(void* file, const Velmora_FITSHeader& h, DataRange* range, double* plane, size_t count) {
   const unsigned bytes = unsigned(std::abs(h.bitpix) / 8);
   Velmora_ReadRepeat reader;
   Velmora_ReadRepeat_Init(&reader, file, bytes);
@@ -137,7 +134,7 @@ void ReadPlane(void *file, const Velmora_FITSHeader &h, DataRange *range, double
     const size_t n = count - start < kChunk ? count - start : kChunk;
     Velmora_ReadRepeat_Fill(&reader, buf, n * bytes);
     for (size_t i = 0; i < n; ++i) {
-      const uint8_t *p = buf + i * bytes;
+      const uint8_t* p = buf + i * bytes;
       double v;
       switch (h.bitpix) {
         case 8:
@@ -193,14 +190,13 @@ void ReadPlane(void *file, const Velmora_FITSHeader &h, DataRange *range, double
 
 // Maps a working plane onto the record's samples with Floyd-Steinberg error
 // diffusion; the plane receives the diffused errors as it goes.
-void MapPlane(double *plane, Velmora_VIB_Sample *out, int32_t width, int32_t height, double minimum,
-              double scale) {
+void MapPlane(double* plane, Velmora_VIB_Sample* out, int32_t width, int32_t height, double minimum, double scale) {
   const double inverse = 1.0 / scale;
   const size_t w = size_t(width);
   for (int32_t y = 0; y < height; ++y) {
-    double *row = plane + size_t(y) * w;
-    double *below = y + 1 < height ? row + w : nullptr;
-    Velmora_VIB_Sample *dst = out + size_t(y) * w;
+    double* row = plane + size_t(y) * w;
+    double* below = y + 1 < height ? row + w : nullptr;
+    Velmora_VIB_Sample* dst = out + size_t(y) * w;
     for (int32_t x = 0; x < width; ++x) {
       const double d = row[x] - minimum;
       const Velmora_VIB_Sample q = TruncateToSample(scale * d);
@@ -217,22 +213,22 @@ void MapPlane(double *plane, Velmora_VIB_Sample *out, int32_t width, int32_t hei
   }
 }
 
-Velmora_VIB *ReadImage(void *file, const Velmora_FITSHeader &h) {
+Velmora_VIB* ReadImage(void* file, const Velmora_FITSHeader& h) {
   if (h.naxis3 < 0) return nullptr;
   if (!Velmora_Format_ImageSizeOK(int64_t(h.naxis1), int64_t(h.naxis2))) return nullptr;
   const int32_t width = int32_t(h.naxis1), height = int32_t(h.naxis2);
   const int planes = h.naxis3 == 0 ? 1 : (h.naxis3 > 3 ? 3 : h.naxis3);
   const size_t count = size_t(width) * size_t(height);
 
-  double *work[3] = {nullptr, nullptr, nullptr};
+  double* work[3] = {nullptr, nullptr, nullptr};
   for (int p = 0; p < planes; ++p) {
-    work[p] = static_cast<double *>(std::malloc(count * sizeof(double)));
+    work[p] = static_cast<double*>(std::malloc(count * sizeof(double)));
     if (!work[p]) {
-      for (double *w : work) std::free(w);
+      for (double* w : work) std::free(w);
       return nullptr;
     }
   }
-  Velmora_VIB *image = Velmora_VIB_NewNoClear(width, height);
+  Velmora_VIB* image = Velmora_VIB_NewNoClear(width, height);
   Velmora_VIB_Clear(image);
   image->singlePlane = planes == 1;
 
@@ -245,7 +241,7 @@ Velmora_VIB *ReadImage(void *file, const Velmora_FITSHeader &h) {
   const double span = range.maximum - range.minimum;
   const double full = double(Velmora_VIB_Sample(1) << VELMORA_VIB_WORKING_BITS);
   const double scale = span > 0 ? full / span : 1.0;
-  Velmora_VIB_Sample *out[3] = {image->red, image->green, image->blue};
+  Velmora_VIB_Sample* out[3] = {image->red, image->green, image->blue};
   for (int p = 0; p < planes; ++p) {
     MapPlane(work[p], out[p], width, height, range.minimum, scale);
     std::free(work[p]);
@@ -255,7 +251,7 @@ Velmora_VIB *ReadImage(void *file, const Velmora_FITSHeader &h) {
   image->bitsPerChannel = VELMORA_VIB_WORKING_BITS;
   image->maxValue = VELMORA_VIB_WORKING_MAX;
   const Velmora_VIB_Sample top = VELMORA_VIB_WORKING_MAX - 1;
-  for (Velmora_VIB_Sample *plane : out)
+  for (Velmora_VIB_Sample* plane : out)
     for (size_t i = 0; i < count; ++i) plane[i] = Clamp<Velmora_VIB_Sample>(plane[i], 0, top);
   if (planes == 1) {
     std::memcpy(image->green, image->red, count * sizeof(Velmora_VIB_Sample));
@@ -266,7 +262,7 @@ Velmora_VIB *ReadImage(void *file, const Velmora_FITSHeader &h) {
 
 }  // namespace
 
-size_t Velmora_VIB_LoadFITS_ReadBytes(void *file, void *buffer, size_t count) {
+size_t Velmora_VIB_LoadFITS_ReadBytes(void* file, void* buffer, size_t count) {
   return Velmora_File_Read(file, buffer, count);
 }
 
@@ -289,7 +285,7 @@ void Velmora_VIB_LoadFITS_ParseCard(const char card[80], char keyword[81], char 
     if (card[i] != ' ') value[v++] = card[i];
 }
 
-int Velmora_VIB_LoadFITS_HandleKeywordValue(Velmora_FITSHeader *h, const char *keyword, const char *value) {
+int Velmora_VIB_LoadFITS_HandleKeywordValue(Velmora_FITSHeader* h, const char* keyword, const char* value) {
   switch (Lookup(keyword)) {
     case VELMORA_FITS_SIMPLE:
       if (std::strcmp(value, "T") == 0) h->simple = 1;
@@ -362,13 +358,13 @@ float bytesToFloat(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
   return f;
 }
 
-Velmora_VIB *Velmora_VIB_LoadFITS(const char *path) {
-  void *file = Velmora_File_Open(path, "rb");
+Velmora_VIB* Velmora_VIB_LoadFITS(const char* path) {
+  void* file = Velmora_File_Open(path, "rb");
   if (!file) return nullptr;
   Velmora_FITSHeader header{};
   bool primary = true;
   uint32_t nextend = 0;
-  Velmora_VIB *image = nullptr;
+  Velmora_VIB* image = nullptr;
   for (;;) {
     if (ReadHeader(file, &header, primary) != kHeaderComplete) break;
     if (header.simple) nextend = header.nextend;

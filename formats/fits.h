@@ -55,13 +55,13 @@ enum Velmora_FITSKeyword {
 
 // New record of the file's image, or null when the file is not a FITS image
 // this reader takes (no message).
-Velmora_VIB *Velmora_VIB_LoadFITS(const char *path);
+Velmora_VIB* Velmora_VIB_LoadFITS(const char* path);
 
 // Applies one card (keyword and value with blanks removed); nonzero only for END.
-int Velmora_VIB_LoadFITS_HandleKeywordValue(Velmora_FITSHeader *header, const char *keyword, const char *value);
+int Velmora_VIB_LoadFITS_HandleKeywordValue(Velmora_FITSHeader* header, const char* keyword, const char* value);
 // Splits an 80-character card into keyword and value (81 bytes each).
 void Velmora_VIB_LoadFITS_ParseCard(const char card[80], char keyword[81], char value[81]);
-size_t Velmora_VIB_LoadFITS_ReadBytes(void *file, void *buffer, size_t count);
+size_t Velmora_VIB_LoadFITS_ReadBytes(void* file, void* buffer, size_t count);
 
 // A float stored in an older four-byte layout: exponent b3 - 2, sign bit 7 of
 // b2, mantissa the low 23 bits of b2 b1 b0.

@@ -22,9 +22,9 @@ namespace {
 constexpr int kFastBits = 10;
 constexpr int kFastSize = 1 << kFastBits;
 constexpr int kMaxSymbols = 288;
-constexpr uint32_t kHistory = 32768;      // the farthest a match reaches back
+constexpr uint32_t kHistory = 32768;  // the farthest a match reaches back
 constexpr uint32_t kLongestMatch = 258;
-constexpr uint32_t kCopySlack = 8;        // match copies may write this far past their end
+constexpr uint32_t kCopySlack = 8;          // match copies may write this far past their end
 constexpr uint32_t kOfferEvery = 1u << 16;  // streamed output is offered in pieces of this size
 constexpr uint32_t kWindowRun = 4u << 20;   // output between two moves of the window
 
@@ -50,11 +50,11 @@ struct Inflate_Stream {
   unsigned bitCount;  // number of pending bits
   uint8_t* out;       // the whole output, or the window of a streamed decoding
   uint32_t outCount;
-  uint32_t capacity;  // bytes at out
-  uint32_t limit;     // output count at which room must be made (the capacity when not streamed)
-  uint32_t offered;   // bytes at out the pipe has taken
-  uint64_t moved;     // bytes the window has moved past (output before out[0])
-  int32_t status;  // 0 decoding, 1 invalid block type, 2 invalid code or limit reached
+  uint32_t capacity;         // bytes at out
+  uint32_t limit;            // output count at which room must be made (the capacity when not streamed)
+  uint32_t offered;          // bytes at out the pipe has taken
+  uint64_t moved;            // bytes the window has moved past (output before out[0])
+  int32_t status;            // 0 decoding, 1 invalid block type, 2 invalid code or limit reached
   const Inflate_Pipe* pipe;  // null when decoding from and into memory
   bool inputEnded;           // the pipe has no more input
   Inflate_CodeTable codeLengths;
@@ -68,9 +68,10 @@ const uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15, 
                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 const uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const uint16_t kDistanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,    65,    97,    129,
-                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-const uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+const uint16_t kDistanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 void Inflate_CodeTable_Clear(Inflate_CodeTable* t, int slots, int symbols) {

@@ -10,10 +10,10 @@
 // Result codes of njDecode.
 enum {
   NJ_OK = 0,
-  NJ_NO_JPEG = 1,       // fewer than 2 bytes, or no FF D8 at the start
-  NJ_UNSUPPORTED = 2,   // outside the baseline subset (progressive, arithmetic, 12-bit, CMYK, ...)
-  NJ_OUT_OF_MEMORY = 3, // also: a frame larger than the decoder accepts
-  NJ_SYNTAX_ERROR = 5,  // truncated or inconsistent segment or entropy-coded data
+  NJ_NO_JPEG = 1,        // fewer than 2 bytes, or no FF D8 at the start
+  NJ_UNSUPPORTED = 2,    // outside the baseline subset (progressive, arithmetic, 12-bit, CMYK, ...)
+  NJ_OUT_OF_MEMORY = 3,  // also: a frame larger than the decoder accepts
+  NJ_SYNTAX_ERROR = 5,   // truncated or inconsistent segment or entropy-coded data
 };
 
 // The decoder keeps its state in one process-wide context: one decode at a
@@ -37,8 +37,8 @@ Velmora_VIB* Velmora_VIB_LoadJPG(const char* path);
 // 1 when the whole file was written; 0 for bad arguments (null data or path,
 // width or height 0 or above 65535, components not 1, 3 or 4) or a failed
 // write, in which case any earlier file at `path` is left as it was.
-int32_t Velmora_VIB_JPG_Write(const char* path, const uint8_t* data, int32_t width, int32_t height,
-                              int32_t components, int32_t quality);
+int32_t Velmora_VIB_JPG_Write(const char* path, const uint8_t* data, int32_t width, int32_t height, int32_t components,
+                              int32_t quality);
 
 // Reduces the image to 8-bit RGB and writes it with Velmora_VIB_JPG_Write;
 // the result is that of the write (0 also when the buffer cannot be had).

@@ -163,9 +163,7 @@ inline int32_t njGetBits(int32_t bits) {
 }
 
 // Drops the bits up to the next byte boundary.
-inline void njByteAlign() {
-  njSkipBits(nj.bufbits & 7);
-}
+inline void njByteAlign() { njSkipBits(nj.bufbits & 7); }
 
 // A code longer than the lookup's bits (or none): its length is the one whose
 // range of codes holds the next bits. -1 for bits that start no code.
@@ -499,9 +497,9 @@ void njConvertMCURow(int32_t mby) {
   const int32_t rows = nj.height - y0 < nj.mbsizey ? nj.height - y0 : nj.mbsizey;
   for (int32_t r = 0; r < rows; ++r) {
     njColourRow(nj.comp[0].pixels + (size_t)r * (size_t)nj.comp[0].stride,
-               nj.comp[1].pixels + (size_t)r * (size_t)nj.comp[1].stride,
-               nj.comp[2].pixels + (size_t)r * (size_t)nj.comp[2].stride,
-               nj.rgb + (size_t)(y0 + r) * (size_t)nj.width * 3, nj.width);
+                nj.comp[1].pixels + (size_t)r * (size_t)nj.comp[1].stride,
+                nj.comp[2].pixels + (size_t)r * (size_t)nj.comp[2].stride,
+                nj.rgb + (size_t)(y0 + r) * (size_t)nj.width * 3, nj.width);
   }
 }
 
@@ -604,9 +602,9 @@ void njConvert() {
   if (nj.ncomp == 3) {
     for (int32_t y = 0; y < nj.height; ++y) {
       njColourRow(nj.comp[0].pixels + (size_t)y * (size_t)nj.comp[0].stride,
-                 nj.comp[1].pixels + (size_t)y * (size_t)nj.comp[1].stride,
-                 nj.comp[2].pixels + (size_t)y * (size_t)nj.comp[2].stride,
-                 nj.rgb + (size_t)y * (size_t)nj.width * 3, nj.width);
+                  nj.comp[1].pixels + (size_t)y * (size_t)nj.comp[1].stride,
+                  nj.comp[2].pixels + (size_t)y * (size_t)nj.comp[2].stride, nj.rgb + (size_t)y * (size_t)nj.width * 3,
+                  nj.width);
     }
   } else if (nj.comp[0].width != nj.comp[0].stride) {
     // Close the gaps between the rows of the grey plane.

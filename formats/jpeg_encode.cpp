@@ -4,8 +4,8 @@
 // (single-precision AAN DCT) and quantised on the workers, a band of block
 // rows each, a piece of the image at a time; the calling thread then codes
 // the piece's blocks in order.
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -20,10 +20,9 @@
 
 namespace {
 
-const int YQT[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-                     14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-                     18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-                     49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+const int YQT[64] = {16, 11,  10,  16, 24, 40, 51, 61, 12,  12,  14,  19,  26, 58, 60, 55,  14,  13,  16,  24, 40, 57,
+                     69, 56,  14,  17, 22, 29, 51, 87, 80,  62,  18,  22,  37, 56, 68, 109, 103, 77,  24,  35, 55, 64,
+                     81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98,  112, 100, 103, 99};
 const int UVQT[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
                       99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
                       99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
@@ -91,8 +90,8 @@ constexpr JPG_CodeTable UVDC_HT = JPG_MakeCodes(std_dc_chrominance_nrcodes, std_
 constexpr JPG_CodeTable YAC_HT = JPG_MakeCodes(std_ac_luminance_nrcodes, std_ac_luminance_values);
 constexpr JPG_CodeTable UVAC_HT = JPG_MakeCodes(std_ac_chrominance_nrcodes, std_ac_chrominance_values);
 
-const uint8_t head0[25] = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1,
-                           0,    0,    1,    0,    1, 0,    0,   0xFF, 0xDB, 0, 0x84, 0};
+const uint8_t head0[25] = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F',  'I',  'F', 0,    1, 1,
+                           0,    0,    1,    0,    1, 0,    0,   0xFF, 0xDB, 0,   0x84, 0};
 const uint8_t head2[14] = {0xFF, 0xDA, 0, 0xC, 3, 1, 0, 2, 0x11, 3, 0x11, 0, 0x3F, 0};
 
 // The whole file is gathered in memory and handed to the file at the end.
@@ -261,7 +260,8 @@ void JPG_TransformDU(const float* unit, size_t stride, const float* fdtbl, int16
     for (int h = 0; h < 2; ++h) {
       const __m128 x = _mm_mul_ps((h ? hi : lo)[k].v, _mm_loadu_ps(fdtbl + 8 * k + 4 * h));
       const __m128 negative = _mm_cmplt_ps(x, zero);
-      const __m128 r = _mm_or_ps(_mm_and_ps(negative, _mm_sub_ps(x, half)), _mm_andnot_ps(negative, _mm_add_ps(x, half)));
+      const __m128 r =
+          _mm_or_ps(_mm_and_ps(negative, _mm_sub_ps(x, half)), _mm_andnot_ps(negative, _mm_add_ps(x, half)));
       _mm_store_si128(reinterpret_cast<__m128i*>(q + 8 * k + 4 * h), _mm_cvttps_epi32(r));
     }
   }
@@ -381,8 +381,8 @@ void JPG_TransformRows(void* record) {
 
 }  // namespace
 
-int32_t Velmora_VIB_JPG_Write(const char* path, const uint8_t* data, int32_t width, int32_t height,
-                              int32_t components, int32_t quality) {
+int32_t Velmora_VIB_JPG_Write(const char* path, const uint8_t* data, int32_t width, int32_t height, int32_t components,
+                              int32_t quality) {
   if (!data || !path || !width || !height || components > 4 || components < 1 || components == 2) return 0;
   // The frame header holds 16-bit sizes.
   if (width < 0 || height < 0 || width > 65535 || height > 65535) return 0;
@@ -412,8 +412,30 @@ int32_t Velmora_VIB_JPG_Write(const char* path, const uint8_t* data, int32_t wid
   JPG_PutBytes(o, YTable, 64);
   JPG_PutByte(o, 1);
   JPG_PutBytes(o, UVTable, 64);
-  const uint8_t head1[24] = {0xFF, 0xC0, 0, 0x11, 8, (uint8_t)(height >> 8), (uint8_t)height, (uint8_t)(width >> 8),
-                             (uint8_t)width, 3, 1, 0x11, 0, 2, 0x11, 1, 3, 0x11, 1, 0xFF, 0xC4, 0x01, 0xA2, 0};
+  const uint8_t head1[24] = {0xFF,
+                             0xC0,
+                             0,
+                             0x11,
+                             8,
+                             (uint8_t)(height >> 8),
+                             (uint8_t)height,
+                             (uint8_t)(width >> 8),
+                             (uint8_t)width,
+                             3,
+                             1,
+                             0x11,
+                             0,
+                             2,
+                             0x11,
+                             1,
+                             3,
+                             0x11,
+                             1,
+                             0xFF,
+                             0xC4,
+                             0x01,
+                             0xA2,
+                             0};
   JPG_PutBytes(o, head1, sizeof head1);
   JPG_PutBytes(o, std_dc_luminance_nrcodes + 1, 16);
   JPG_PutBytes(o, std_dc_luminance_values, sizeof std_dc_luminance_values);
@@ -496,8 +518,8 @@ void JPG_ReduceRows(void* record) {
   const int shift = (int)image->bitsPerChannel - 8;
   for (int32_t y = job->firstRow; y < job->endRow; ++y) {
     const uint32_t at = Velmora_VIB_Index(image, 0, y);
-    JPG_ReduceRow(image->red + at, image->green + at, image->blue + at,
-                  job->rgb + (size_t)y * (size_t)image->width * 3, image->width, shift);
+    JPG_ReduceRow(image->red + at, image->green + at, image->blue + at, job->rgb + (size_t)y * (size_t)image->width * 3,
+                  image->width, shift);
   }
 }
 

@@ -24,8 +24,8 @@ inline uint8_t njClip(int64_t x) { return x < 0 ? 0 : (x > 0xFF ? 0xFF : (uint8_
 // hostile coefficients cannot overflow.
 inline void njRowIDCT(int32_t* blk) {
   int64_t x0, x1, x2, x3, x4, x5, x6, x7, x8;
-  if (!((x1 = (int64_t)blk[4] << 11) | (x2 = blk[6]) | (x3 = blk[2]) | (x4 = blk[1]) | (x5 = blk[7]) |
-        (x6 = blk[5]) | (x7 = blk[3]))) {
+  if (!((x1 = (int64_t)blk[4] << 11) | (x2 = blk[6]) | (x3 = blk[2]) | (x4 = blk[1]) | (x5 = blk[7]) | (x6 = blk[5]) |
+        (x7 = blk[3]))) {
     blk[0] = blk[1] = blk[2] = blk[3] = blk[4] = blk[5] = blk[6] = blk[7] = (int32_t)((uint32_t)blk[0] << 3);
     return;
   }
@@ -102,8 +102,20 @@ inline void njColIDCT(const int32_t* blk, uint8_t* out, int32_t stride) {
 }
 
 // Interpolation taps of the chroma doubling.
-enum { CF4A = -9, CF4B = 111, CF4C = 29, CF4D = -3, CF3A = 28, CF3B = 109, CF3C = -9, CF3X = 104, CF3Y = 27,
-       CF3Z = -3, CF2A = 139, CF2B = -11 };
+enum {
+  CF4A = -9,
+  CF4B = 111,
+  CF4C = 29,
+  CF4D = -3,
+  CF3A = 28,
+  CF3B = 109,
+  CF3C = -9,
+  CF3X = 104,
+  CF3Y = 27,
+  CF3Z = -3,
+  CF2A = 139,
+  CF2B = -11
+};
 
 inline uint8_t CF(int32_t x) { return njClip((x + 64) >> 7); }
 
@@ -247,9 +259,9 @@ __attribute__((target("ssse3"))) void njYCbCrRowSSSE3(const uint8_t* y, const ui
     const __m128i B = _mm_packus_epi16(lo.b, hi.b);
     uint8_t* o = rgb + 3 * (size_t)x;
     for (int part = 0; part < 3; ++part) {
-      const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(R, njMaskLoad(part, 0)),
-                                                  _mm_shuffle_epi8(G, njMaskLoad(part, 1))),
-                                     _mm_shuffle_epi8(B, njMaskLoad(part, 2)));
+      const __m128i v =
+          _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(R, njMaskLoad(part, 0)), _mm_shuffle_epi8(G, njMaskLoad(part, 1))),
+                       _mm_shuffle_epi8(B, njMaskLoad(part, 2)));
       _mm_storeu_si128((__m128i*)(o + 16 * part), v);
     }
   }

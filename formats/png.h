@@ -39,8 +39,7 @@ int Velmora_VIB_LoadPNG_IDAT(Velmora_PNGReader* reader, uint32_t position, uint3
 // A new record at the file's own depth (8 bits for 1-bit files; alpha plane
 // for grey+alpha and RGBA), or null for anything it cannot read.
 Velmora_VIB* Velmora_VIB_LoadPNGResource(const char* name, Velmora_File_OpenFn open, Velmora_File_CloseFn close,
-                                         Velmora_File_ReadFn read, Velmora_File_TellFn tell,
-                                         Velmora_File_SeekFn seek);
+                                         Velmora_File_ReadFn read, Velmora_File_TellFn tell, Velmora_File_SeekFn seek);
 // The same reader over ordinary files.
 Velmora_VIB* Velmora_VIB_LoadPNG(const char* path);
 

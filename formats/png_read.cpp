@@ -35,11 +35,16 @@ inline uint32_t Tag(const char* t) { return BigEndian32((const uint8_t*)t); }
 
 int Channels(uint8_t colourType) {
   switch (colourType) {
-    case 0: return 1;
-    case 2: return 3;
-    case 4: return 2;
-    case 6: return 4;
-    default: return 0;
+    case 0:
+      return 1;
+    case 2:
+      return 3;
+    case 4:
+      return 2;
+    case 6:
+      return 4;
+    default:
+      return 0;
   }
 }
 
@@ -109,15 +114,15 @@ bool PngFile_Copy(PngFile* f, uint64_t pos, uint8_t* out, uint32_t n) {
 struct PngWalk {
   PngFile file;
   Velmora_PNGReader* reader;
-  uint64_t next;        // where the next chunk starts
-  uint32_t type;        // the chunk last read
+  uint64_t next;  // where the next chunk starts
+  uint32_t type;  // the chunk last read
   uint32_t length;
   uint64_t dataPos;
-  bool ended;           // no chunk can follow (end of file, bad length, too much data)
-  bool pending;         // the chunk last read still waits for the walk (met while streaming)
-  uint64_t dataNext;    // image data still to stream: [dataNext, dataEnd)
+  bool ended;         // no chunk can follow (end of file, bad length, too much data)
+  bool pending;       // the chunk last read still waits for the walk (met while streaming)
+  uint64_t dataNext;  // image data still to stream: [dataNext, dataEnd)
   uint64_t dataEnd;
-  uint32_t skip;        // zlib header bytes still to skip
+  uint32_t skip;  // zlib header bytes still to skip
 };
 
 // Reads the next chunk header; false (and ended) when the walk must stop
@@ -184,12 +189,12 @@ struct PngRows {
   Velmora_VIB* image;
   uint8_t depth;
   int channels;
-  bool fill;         // false for 1-bit colour files, which read as black
-  size_t rowBytes;   // without the filter byte
-  size_t step;       // byte distance to the left neighbour
+  bool fill;        // false for 1-bit colour files, which read as black
+  size_t rowBytes;  // without the filter byte
+  size_t step;      // byte distance to the left neighbour
   uint32_t height;
-  uint32_t done;     // rows unfiltered so far
-  uint8_t* prev;     // the row above, unfiltered
+  uint32_t done;  // rows unfiltered so far
+  uint8_t* prev;  // the row above, unfiltered
   uint8_t* cur;
 };
 
@@ -257,7 +262,7 @@ Velmora_VIB* PngDecode(PngWalk* w) {
   image->maxValue = ((Velmora_VIB_Sample)1 << bits) - 1;
 
   PngPipe ends{w, PngRows{image, depth, channels, depth != 1 || channels == 1, (size_t)rowBytes, (size_t)p,
-                           (uint32_t)height, 0, rows, rows + rowBytes}};
+                          (uint32_t)height, 0, rows, rows + rowBytes}};
   w->dataNext = w->dataPos;
   w->dataEnd = w->dataPos + w->length;
   w->skip = 2;  // the zlib header; its checksum at the end is not read either
@@ -300,8 +305,7 @@ int Velmora_VIB_LoadPNG_IDAT(Velmora_PNGReader* reader, uint32_t position, uint3
 }
 
 Velmora_VIB* Velmora_VIB_LoadPNGResource(const char* name, Velmora_File_OpenFn open, Velmora_File_CloseFn close,
-                                         Velmora_File_ReadFn read, Velmora_File_TellFn tell,
-                                         Velmora_File_SeekFn seek) {
+                                         Velmora_File_ReadFn read, Velmora_File_TellFn tell, Velmora_File_SeekFn seek) {
   if (!name || !open || !close || !read || !tell || !seek) return nullptr;
   void* handle = open(name, "rb");
   if (!handle) return nullptr;
@@ -362,6 +366,6 @@ Velmora_VIB* Velmora_VIB_LoadPNGResource(const char* name, Velmora_File_OpenFn o
 }
 
 Velmora_VIB* Velmora_VIB_LoadPNG(const char* path) {
-  return Velmora_VIB_LoadPNGResource(path, Velmora_File_Open, Velmora_File_Close, Velmora_File_Read,
-                                     Velmora_File_Tell, Velmora_File_Seek);
+  return Velmora_VIB_LoadPNGResource(path, Velmora_File_Open, Velmora_File_Close, Velmora_File_Read, Velmora_File_Tell,
+                                     Velmora_File_Seek);
 }

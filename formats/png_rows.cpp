@@ -19,8 +19,7 @@ inline Velmora_VIB_Sample BigEndian16(const uint8_t* p) { return (Velmora_VIB_Sa
 
 }  // namespace
 
-void Velmora_PNG_UnfilterRow(uint8_t type, const uint8_t* src, uint8_t* dst, const uint8_t* prev, size_t r,
-                             size_t p) {
+void Velmora_PNG_UnfilterRow(uint8_t type, const uint8_t* src, uint8_t* dst, const uint8_t* prev, size_t r, size_t p) {
   const size_t lead = p < r ? p : r;  // bytes without a left neighbour
   switch (type) {
     case 0:

@@ -12,8 +12,7 @@
 // the unfiltered row above, or null for the first row; p is the byte distance
 // to the left neighbour. Neighbours outside the image count as 0; an unknown
 // filter type gives a row of zeros.
-void Velmora_PNG_UnfilterRow(uint8_t type, const uint8_t* src, uint8_t* dst, const uint8_t* prev, size_t r,
-                             size_t p);
+void Velmora_PNG_UnfilterRow(uint8_t type, const uint8_t* src, uint8_t* dst, const uint8_t* prev, size_t r, size_t p);
 
 // Fills row y of the planes from one unfiltered row of a file with this
 // depth (1, 8 or 16) and channel count (grey, grey+alpha, RGB, RGBA): grey

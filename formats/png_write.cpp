@@ -9,8 +9,8 @@
 // about 4.5 times faster than zlib at the same level, into files some 4 %
 // smaller). The bytes go through the replace-on-finish writer so that a failure never
 // leaves a partial file in place of a good one.
-#include <lodepng.h>
 #include <libdeflate.h>
+#include <lodepng.h>
 
 #include <cstdlib>
 #include <cstring>

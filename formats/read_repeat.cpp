@@ -4,14 +4,14 @@
 
 #include "host/file_callbacks.h"
 
-void Velmora_ReadRepeat_Init(Velmora_ReadRepeat *reader, void *file, unsigned unit) {
+void Velmora_ReadRepeat_Init(Velmora_ReadRepeat* reader, void* file, unsigned unit) {
   reader->file = file;
   reader->unit = unit < 1 ? 1 : (unit > sizeof reader->last ? unsigned(sizeof reader->last) : unit);
   std::memset(reader->last, 0, sizeof reader->last);
   reader->ended = false;
 }
 
-size_t Velmora_ReadRepeat_Fill(Velmora_ReadRepeat *reader, uint8_t *dst, size_t count) {
+size_t Velmora_ReadRepeat_Fill(Velmora_ReadRepeat* reader, uint8_t* dst, size_t count) {
   const size_t unit = reader->unit;
   // Once the file has come short, later reads would only ask the system for
   // bytes it does not have (one call per row of a huge, truncated image).

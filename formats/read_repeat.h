@@ -9,13 +9,13 @@
 #include <cstdint>
 
 struct Velmora_ReadRepeat {
-  void *file;          // stream of host/file_callbacks.h
-  unsigned unit;       // 1 .. 16 bytes
-  uint8_t last[16];    // last unit read; zero before the first read
-  bool ended;          // a read came short: the file has nothing more to give
+  void* file;        // stream of host/file_callbacks.h
+  unsigned unit;     // 1 .. 16 bytes
+  uint8_t last[16];  // last unit read; zero before the first read
+  bool ended;        // a read came short: the file has nothing more to give
 };
 
-void Velmora_ReadRepeat_Init(Velmora_ReadRepeat *reader, void *file, unsigned unit);
+void Velmora_ReadRepeat_Init(Velmora_ReadRepeat* reader, void* file, unsigned unit);
 // Fills count bytes (a multiple of the unit) from the stream's position.
 // Returns the number of bytes that came from the file.
-size_t Velmora_ReadRepeat_Fill(Velmora_ReadRepeat *reader, uint8_t *dst, size_t count);
+size_t Velmora_ReadRepeat_Fill(Velmora_ReadRepeat* reader, uint8_t* dst, size_t count);

@@ -12,21 +12,25 @@ namespace {
 
 constexpr int kMaxDirectories = 256;
 
-uint16_t Get16(const Velmora_TIFFState *s, const uint8_t *p) {
+uint16_t Get16(const Velmora_TIFFState* s, const uint8_t* p) {
   return s->bigEndian ? uint16_t((p[0] << 8) | p[1]) : uint16_t(p[0] | (p[1] << 8));
 }
 
-uint32_t Get32(const Velmora_TIFFState *s, const uint8_t *p) {
+uint32_t Get32(const Velmora_TIFFState* s, const uint8_t* p) {
   return s->bigEndian ? (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]
                       : uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
 // The single value of an entry of any type.
-uint32_t Scalar(const Velmora_TIFFState *s, uint16_t type, const uint8_t field[4]) {
+uint32_t Scalar(const Velmora_TIFFState* s, uint16_t type, const uint8_t field[4]) {
   switch (type) {
-    case 1: case 2: case 6: case 7:  // BYTE, ASCII, SBYTE, UNDEFINED
+    case 1:
+    case 2:
+    case 6:
+    case 7:  // BYTE, ASCII, SBYTE, UNDEFINED
       return field[0];
-    case 3: case 8:  // SHORT, SSHORT
+    case 3:
+    case 8:  // SHORT, SSHORT
       return Get16(s, field);
     default:
       return Get32(s, field);
@@ -36,8 +40,8 @@ uint32_t Scalar(const Velmora_TIFFState *s, uint16_t type, const uint8_t field[4
 // The bytes of `count` values of `size` bytes each: from the value field when
 // they fit in it, else from the offset it holds. False when they do not lie
 // within the file.
-bool ValueBytes(const Velmora_TIFFState *s, void *file, const uint8_t field[4], uint32_t count, unsigned size,
-                uint8_t *out) {
+bool ValueBytes(const Velmora_TIFFState* s, void* file, const uint8_t field[4], uint32_t count, unsigned size,
+                uint8_t* out) {
   const uint64_t bytes = uint64_t(count) * size;
   if (bytes <= 4) {
     std::memcpy(out, field, size_t(bytes));
@@ -50,10 +54,10 @@ bool ValueBytes(const Velmora_TIFFState *s, void *file, const uint8_t field[4], 
 }
 
 // A LONG array of `count` values; null when it does not lie within the file.
-uint32_t *LongArray(const Velmora_TIFFState *s, void *file, const uint8_t field[4], uint32_t count) {
+uint32_t* LongArray(const Velmora_TIFFState* s, void* file, const uint8_t field[4], uint32_t count) {
   if (count == 0 || uint64_t(count) * 4 > uint64_t(s->fileSize) + 4) return nullptr;
-  uint8_t *raw = static_cast<uint8_t *>(std::malloc(size_t(count) * 4));
-  uint32_t *values = static_cast<uint32_t *>(std::malloc(size_t(count) * 4));
+  uint8_t* raw = static_cast<uint8_t*>(std::malloc(size_t(count) * 4));
+  uint32_t* values = static_cast<uint32_t*>(std::malloc(size_t(count) * 4));
   if (!raw || !values || !ValueBytes(s, file, field, count, 4, raw)) {
     std::free(raw);
     std::free(values);
@@ -66,7 +70,7 @@ uint32_t *LongArray(const Velmora_TIFFState *s, void *file, const uint8_t field[
 
 // Reads the first min(count, n) SHORT values of an entry into out: from the
 // value field when all `count` values fit in it, else from its offset.
-bool ShortValues(const Velmora_TIFFState *s, void *file, const uint8_t field[4], uint32_t count, uint16_t *out,
+bool ShortValues(const Velmora_TIFFState* s, void* file, const uint8_t field[4], uint32_t count, uint16_t* out,
                  uint32_t n) {
   const uint32_t take = count < n ? count : n;
   uint8_t raw[64];
@@ -94,7 +98,7 @@ enum Layout { kNone, kRGB, kGrey, kRGBExtra };
 
 bool DepthOK(uint16_t b) { return b == 8 || b == 16 || b == 32; }
 
-Layout ChooseLayout(const Velmora_TIFFState *s) {
+Layout ChooseLayout(const Velmora_TIFFState* s) {
   if (!s->stripOffsets || !s->stripByteCounts || !s->bitsPresent) return kNone;
   if (s->offsetCount != s->byteCountCount || s->offsetCount == 0 || s->compression != 1) return kNone;
   const uint16_t *b = s->bitsPerSample, *f = s->sampleFormats;
@@ -105,8 +109,8 @@ Layout ChooseLayout(const Velmora_TIFFState *s) {
       const bool single = f[0] == 3 && f[1] == 3 && f[2] == 3 && b[0] == 32 && b[1] == 32 && b[2] == 32;
       if (integer || single) return kRGB;
     }
-    if (s->samplesPerPixel == 4 && (b[0] == 8 || b[0] == 16) && DepthOK(b[1]) && DepthOK(b[2]) &&
-        DepthOK(b[3]) && s->extraSampleCount == 1 && f[0] != 3 && f[1] != 3 && f[2] != 3)
+    if (s->samplesPerPixel == 4 && (b[0] == 8 || b[0] == 16) && DepthOK(b[1]) && DepthOK(b[2]) && DepthOK(b[3]) &&
+        s->extraSampleCount == 1 && f[0] != 3 && f[1] != 3 && f[2] != 3)
       return kRGBExtra;
     return kNone;
   }
@@ -133,9 +137,9 @@ int64_t FloatSample(float f, double maximum) {
   return int64_t(v);
 }
 
-Velmora_VIB *ReadPixels(Velmora_TIFFState *s, void *file, Layout layout) {
+Velmora_VIB* ReadPixels(Velmora_TIFFState* s, void* file, Layout layout) {
   if (!Velmora_Format_ImageSizeOK(s->width, s->height)) return nullptr;
-  const uint16_t *b = s->bitsPerSample;
+  const uint16_t* b = s->bitsPerSample;
   Channel ch[4];
   unsigned channels = 0, depth = 0;
   if (layout == kGrey) {
@@ -164,11 +168,11 @@ Velmora_VIB *ReadPixels(Velmora_TIFFState *s, void *file, Layout layout) {
   const int64_t maximum = int64_t((uint64_t(1) << depth) - 1);
   const double floatScale = double(maximum);
 
-  Velmora_VIB *image = Velmora_VIB_NewNoClear(s->width, s->height);
+  Velmora_VIB* image = Velmora_VIB_NewNoClear(s->width, s->height);
   Velmora_VIB_Clear(image);
   image->bitsPerChannel = uint16_t(depth - drop);
   image->maxValue = Velmora_VIB_Sample(maximum >> drop);
-  Velmora_VIB_Sample *planes[3] = {image->red, image->green, image->blue};
+  Velmora_VIB_Sample* planes[3] = {image->red, image->green, image->blue};
 
   const uint64_t total = uint64_t(s->width) * uint64_t(s->height);
   uint64_t filled = 0;
@@ -185,9 +189,9 @@ Velmora_VIB *ReadPixels(Velmora_TIFFState *s, void *file, Layout layout) {
       const size_t n = pixels < kChunkPixels ? size_t(pixels) : kChunkPixels;
       Velmora_ReadRepeat_Fill(&reader, buf, n * pixelBytes);
       for (unsigned c = 0; c < channels; ++c) {
-        const Channel &k = ch[c];
-        Velmora_VIB_Sample *dst = planes[c] + filled;
-        const uint8_t *p = buf + k.offset;
+        const Channel& k = ch[c];
+        Velmora_VIB_Sample* dst = planes[c] + filled;
+        const uint8_t* p = buf + k.offset;
         for (size_t i = 0; i < n; ++i, p += pixelBytes) {
           uint32_t raw = k.bytes == 1 ? p[0] : k.bytes == 2 ? Get16(s, p) : Get32(s, p);
           int64_t v;
@@ -212,7 +216,7 @@ Velmora_VIB *ReadPixels(Velmora_TIFFState *s, void *file, Layout layout) {
   return image;
 }
 
-void FreeState(Velmora_TIFFState *s) {
+void FreeState(Velmora_TIFFState* s) {
   std::free(s->stripOffsets);
   std::free(s->stripByteCounts);
   std::free(s->metadata);
@@ -222,15 +226,15 @@ void FreeState(Velmora_TIFFState *s) {
 
 }  // namespace
 
-uint32_t Velmora_VIB_LoadTIFF_ReadBytesLE(void *file, void *buffer, size_t n) {
-  uint8_t *p = static_cast<uint8_t *>(buffer);
+uint32_t Velmora_VIB_LoadTIFF_ReadBytesLE(void* file, void* buffer, size_t n) {
+  uint8_t* p = static_cast<uint8_t*>(buffer);
   Velmora_File_Read(file, p, n);
   if (n != 4) return 0;
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
-uint32_t Velmora_VIB_LoadTIFF_ReadBytesBE(void *file, void *buffer, size_t n) {
-  uint8_t *p = static_cast<uint8_t *>(buffer);
+uint32_t Velmora_VIB_LoadTIFF_ReadBytesBE(void* file, void* buffer, size_t n) {
+  uint8_t* p = static_cast<uint8_t*>(buffer);
   Velmora_File_Read(file, p, n);
   if (n == 2) {
     uint8_t t = p[0];
@@ -247,7 +251,7 @@ uint32_t Velmora_VIB_LoadTIFF_ReadBytesBE(void *file, void *buffer, size_t n) {
   return 0;
 }
 
-void Velmora_VIB_LoadTIFF_HandleTag(Velmora_TIFFState *s, void *file, uint16_t tag, uint16_t type, uint32_t count,
+void Velmora_VIB_LoadTIFF_HandleTag(Velmora_TIFFState* s, void* file, uint16_t tag, uint16_t type, uint32_t count,
                                     const uint8_t field[4]) {
   switch (tag) {
     case VELMORA_TIFF_IMAGEWIDTH:
@@ -280,7 +284,7 @@ void Velmora_VIB_LoadTIFF_HandleTag(Velmora_TIFFState *s, void *file, uint16_t t
     case VELMORA_TIFF_STRIPOFFSETS:
     case VELMORA_TIFF_STRIPBYTECOUNTS: {
       if (type != VELMORA_TIFF_LONG) break;
-      uint32_t *values = LongArray(s, file, field, count);
+      uint32_t* values = LongArray(s, file, field, count);
       if (!values) break;
       if (tag == VELMORA_TIFF_STRIPOFFSETS) {
         std::free(s->stripOffsets);
@@ -309,7 +313,7 @@ void Velmora_VIB_LoadTIFF_HandleTag(Velmora_TIFFState *s, void *file, uint16_t t
       // Always at the offset the field holds, whatever the count.
       const uint64_t offset = Get32(s, field);
       if (count == 0 || offset + count > uint64_t(s->fileSize)) break;
-      uint8_t *bytes = static_cast<uint8_t *>(std::malloc(count));
+      uint8_t* bytes = static_cast<uint8_t*>(std::malloc(count));
       if (!bytes) break;
       if (Velmora_File_Seek(file, intptr_t(offset), VELMORA_FILE_SEEK_SET) != 0 ||
           Velmora_File_Read(file, bytes, count) != count) {
@@ -326,8 +330,8 @@ void Velmora_VIB_LoadTIFF_HandleTag(Velmora_TIFFState *s, void *file, uint16_t t
   }
 }
 
-Velmora_VIB *Velmora_VIB_LoadTIFF(const char *path) {
-  void *file = Velmora_File_Open(path, "rb");
+Velmora_VIB* Velmora_VIB_LoadTIFF(const char* path) {
+  void* file = Velmora_File_Open(path, "rb");
   if (!file) return nullptr;
   Velmora_TIFFState s{};
   s.sampleFormats[0] = s.sampleFormats[1] = s.sampleFormats[2] = s.sampleFormats[3] = 1;
@@ -379,8 +383,7 @@ Velmora_VIB *Velmora_VIB_LoadTIFF(const char *path) {
         break;
       }
       position += 12;
-      Velmora_VIB_LoadTIFF_HandleTag(&s, file, Get16(&s, entry), Get16(&s, entry + 2), Get32(&s, entry + 4),
-                                     entry + 8);
+      Velmora_VIB_LoadTIFF_HandleTag(&s, file, Get16(&s, entry), Get16(&s, entry + 2), Get32(&s, entry + 4), entry + 8);
     }
     if (!complete) break;
     uint8_t next[4] = {0, 0, 0, 0};
@@ -390,7 +393,7 @@ Velmora_VIB *Velmora_VIB_LoadTIFF(const char *path) {
     if (s.width >= 1 && s.height >= 1) break;
   }
 
-  Velmora_VIB *image = nullptr;
+  Velmora_VIB* image = nullptr;
   const Layout layout = ChooseLayout(&s);
   if (layout != kNone) image = ReadPixels(&s, file, layout);
   if (image && s.metadata) Velmora_VIB_SetMetadata(image, s.metadata, s.metadataLength);

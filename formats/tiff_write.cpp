@@ -8,12 +8,12 @@
 
 namespace {
 
-void Put16(uint8_t *p, uint32_t v) {
+void Put16(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);
 }
 
-void Put32(uint8_t *p, uint32_t v) {
+void Put32(uint8_t* p, uint32_t v) {
   Put16(p, v);
   Put16(p + 2, v >> 16);
 }
@@ -26,7 +26,7 @@ inline uint16_t To16(Velmora_VIB_Sample v, int bits) {
   return uint16_t(w);
 }
 
-int Save(const Velmora_VIB *image, const char *path, bool withAlpha) {
+int Save(const Velmora_VIB* image, const char* path, bool withAlpha) {
   if (!image || !path || !image->red || !image->green || !image->blue) return 0;
   // The writer's directory holds the sizes as SHORT values.
   if (image->width < 1 || image->height < 1 || image->width > 65535 || image->height > 65535) return 0;
@@ -82,15 +82,15 @@ int Save(const Velmora_VIB *image, const char *path, bool withAlpha) {
   // Pixels in plane index order, interleaved, a row at a time.
   const int bits = image->bitsPerChannel;
   const uint16_t opaque = To16(image->maxValue, bits);
-  uint8_t *row = static_cast<uint8_t *>(std::malloc(size_t(w) * samples * 2));
+  uint8_t* row = static_cast<uint8_t*>(std::malloc(size_t(w) * samples * 2));
   if (!row) {
     Velmora_FileReplace_Abort(&out);
     return 0;
   }
-  const Velmora_VIB_Sample *planes[4] = {image->red, image->green, image->blue, image->alpha};
+  const Velmora_VIB_Sample* planes[4] = {image->red, image->green, image->blue, image->alpha};
   for (uint32_t y = 0; y < h && !out.failed; ++y) {
     const size_t base = size_t(y) * size_t(uint32_t(image->stride));
-    uint8_t *p = row;
+    uint8_t* p = row;
     for (uint32_t x = 0; x < w; ++x) {
       for (uint32_t c = 0; c < samples; ++c, p += 2) {
         const uint16_t v = c < 3 || planes[3] ? To16(planes[c][base + x], bits) : opaque;
@@ -106,7 +106,7 @@ int Save(const Velmora_VIB *image, const char *path, bool withAlpha) {
 
 }  // namespace
 
-void Velmora_VIB_SaveTIFF_WriteIFD(Velmora_FileReplace *file, uint16_t tag, uint16_t type, uint32_t count,
+void Velmora_VIB_SaveTIFF_WriteIFD(Velmora_FileReplace* file, uint16_t tag, uint16_t type, uint32_t count,
                                    uint32_t value) {
   uint8_t entry[12];
   Put16(entry, tag);
@@ -116,6 +116,6 @@ void Velmora_VIB_SaveTIFF_WriteIFD(Velmora_FileReplace *file, uint16_t tag, uint
   Velmora_FileReplace_Write(file, entry, 12);
 }
 
-int Velmora_VIB_SaveTIFF(const Velmora_VIB *image, const char *path) { return Save(image, path, false); }
+int Velmora_VIB_SaveTIFF(const Velmora_VIB* image, const char* path) { return Save(image, path, false); }
 
-int Velmora_VIB_SaveTIFFAlpha(const Velmora_VIB *image, const char *path) { return Save(image, path, true); }
+int Velmora_VIB_SaveTIFFAlpha(const Velmora_VIB* image, const char* path) { return Save(image, path, true); }

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int32_t kGrids[][2] = {{1, 1}, {4, 2}, {16, 16}, {64, 32}};
   for (const auto& g : kGrids) {
     std::vector<uint8_t> grid(static_cast<size_t>(g[0]) * g[1], 0);
-    for (int c = 0; c < 4; ++c) TRELK_Bitmap_DecodeChannel(&header.channels[c], TRELK_BITMAP_DEPTH[c], grid.data(), g[0], g[1]);
+    for (int c = 0; c < 4; ++c)
+      TRELK_Bitmap_DecodeChannel(&header.channels[c], TRELK_BITMAP_DEPTH[c], grid.data(), g[0], g[1]);
   }
   return 0;
 }

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TRELK_Font* font = TRELK_Font_ConstructFromBytes(&root, data, static_cast<uint32_t>(size));
   if (!font) return 0;
   static const int32_t kSizes[] = {0, 200, 1024};
-  static const int32_t kStyles[] = {0, TRELK_STYLE_SLANTED | TRELK_STYLE_BOLD, TRELK_STYLE_NARROW | TRELK_STYLE_LOWERED};
+  static const int32_t kStyles[] = {0, TRELK_STYLE_SLANTED | TRELK_STYLE_BOLD,
+                                    TRELK_STYLE_NARROW | TRELK_STYLE_LOWERED};
   for (int k = 0; k < 3; ++k) {
     font->properties.point_size = kSizes[k];
     font->properties.style = kStyles[k];

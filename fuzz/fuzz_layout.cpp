@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "ui/layout/layout_loader.h"
 #include "ui/kit/trelk.h"
+#include "ui/layout/layout_loader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 14)) return 0;

@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Every sample must have been written.
     Velmora_VIB_Sample sum = 0;
     const size_t n = (size_t)image->width * (size_t)image->height;
-    for (size_t i = 0; i < n; ++i) sum += image->red[i] + image->green[i] + image->blue[i] + (image->alpha ? image->alpha[i] : 0);
+    for (size_t i = 0; i < n; ++i)
+      sum += image->red[i] + image->green[i] + image->blue[i] + (image->alpha ? image->alpha[i] : 0);
     if (sum == -1) abort();
     Velmora_VIB_Free(image);
   }

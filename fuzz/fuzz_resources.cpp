@@ -63,7 +63,7 @@ uint32_t Exercise(VDisk* vdisk, VDisk_File* f) {
   VDisk_File_Read_PLATFORM_STDC(vdisk, f, all.data(), size);
   for (uint8_t b : all) sum += b;
   uint8_t chunk[37];
-  const int32_t seeks[][2] = {{VDISK_SEEK_START, -5}, {VDISK_SEEK_END, -3}, {VDISK_SEEK_CURRENT, 17},
+  const int32_t seeks[][2] = {{VDISK_SEEK_START, -5}, {VDISK_SEEK_END, -3},  {VDISK_SEEK_CURRENT, 17},
                               {VDISK_SEEK_END, 10},   {VDISK_SEEK_START, 1}, {9, 4}};
   for (const auto& s : seeks) {
     VDisk_File_Seek_PLATFORM_STDC(vdisk, f, s[0], s[1]);

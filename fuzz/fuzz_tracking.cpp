@@ -6,10 +6,10 @@
 #include "app/tracking/tracking_file.h"
 #include "fuzz/input_file.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!fuzz_input::Write(data, size)) return 0;
   const int fd = fuzz_input::Descriptor();
-  Velmora_VIB *image = nullptr;
+  Velmora_VIB* image = nullptr;
   int32_t link = 0;
   if (Velmora_TrackingFile_Read(fd, &image, &link) == VELMORA_TRACKFILE_DATA) fuzz_input::Consume(image);
   (void)Velmora_TrackingFile_ReadLinkWord(fd);

@@ -14,15 +14,15 @@
 
 namespace fuzz_input {
 
-inline int &Descriptor() {
+inline int& Descriptor() {
   static int fd = -1;
   return fd;
 }
 
 // Path of the memory file holding `data`, or null when it cannot be written.
-inline const char *Write(const uint8_t *data, size_t size) {
+inline const char* Write(const uint8_t* data, size_t size) {
   static char path[64];
-  int &fd = Descriptor();
+  int& fd = Descriptor();
   if (fd < 0) {
     fd = memfd_create("fuzz_input", 0);
     if (fd < 0) return nullptr;
@@ -40,11 +40,11 @@ inline const char *Write(const uint8_t *data, size_t size) {
 
 // Reads every sample of a loaded image (so that a bad plane size shows up
 // under the sanitizers) and frees it.
-inline void Consume(Velmora_VIB *image) {
+inline void Consume(Velmora_VIB* image) {
   if (!image) return;
   Velmora_VIB_Sample sum = 0;
   const size_t n = size_t(image->stride) * size_t(image->height);
-  for (Velmora_VIB_Sample *plane : {image->red, image->green, image->blue})
+  for (Velmora_VIB_Sample* plane : {image->red, image->green, image->blue})
     for (size_t i = 0; i < n; ++i) sum ^= plane[i];
   if (image->metadata)
     for (uint32_t i = 0; i < image->metadataLength; ++i) sum ^= image->metadata[i];

@@ -139,8 +139,7 @@ HOST_Driver* HOST_Driver_Dependency_GetNext(HOST_Driver* driver, HOST_Mem_Linked
     if (cursor) *cursor = nullptr;
     return nullptr;
   }
-  HOST_Driver** cell =
-      static_cast<HOST_Driver**>(HOST_Mem_LinkedList_Node_Iterate_Next(driver->dependencies, cursor));
+  HOST_Driver** cell = static_cast<HOST_Driver**>(HOST_Mem_LinkedList_Node_Iterate_Next(driver->dependencies, cursor));
   if (!cell) {
     if (cursor) *cursor = nullptr;
     return nullptr;

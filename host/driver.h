@@ -47,7 +47,7 @@ inline constexpr uint32_t HOST_NameLength = 32;
 // terminator at exactly 32, always compared over at most 32 characters.
 struct HOST_Method {
   char name[HOST_NameLength];
-  int32_t lock;                 // 1 while the method runs: guards against re-entry
+  int32_t lock;  // 1 while the method runs: guards against re-entry
   HOST_MethodCallback callback;
 };
 
@@ -262,12 +262,11 @@ intptr_t HOST_Driver_Do(const char* driverName, const char* methodName, void* ar
 
 // ---- Convenience calls of "video" ----------------------------------------
 
-void HOST_Repaint();          // "Video_Blit" with NULL
+void HOST_Repaint();  // "Video_Blit" with NULL
 void HOST_SetCursorWait();
 void HOST_SetCursorDrag();
 void HOST_SetCursorArrow();
 // Asks "video" for width, height, pixels per row and frame buffer; writes
 // bytes per row = pixels per row * 4 when that pointer is not NULL. The other
 // three pointers must not be NULL.
-void HOST_GetScreenProperties(uint32_t** frameBuffer, int32_t* width, int32_t* height,
-                              int32_t* bytesPerRow);
+void HOST_GetScreenProperties(uint32_t** frameBuffer, int32_t* width, int32_t* height, int32_t* bytesPerRow);

@@ -10,11 +10,11 @@
 // The five stdio-like operations, always in this order. A handle is opaque:
 // a stdio stream for the file functions below, a mounted container for the
 // resource-member wrappers.
-typedef void *(*Velmora_File_OpenFn)(const char *name, const char *mode);
-typedef void (*Velmora_File_CloseFn)(void *handle);
-typedef size_t (*Velmora_File_ReadFn)(void *handle, void *buffer, size_t count);
-typedef intptr_t (*Velmora_File_TellFn)(void *handle);
-typedef int (*Velmora_File_SeekFn)(void *handle, intptr_t offset, int origin);
+typedef void* (*Velmora_File_OpenFn)(const char* name, const char* mode);
+typedef void (*Velmora_File_CloseFn)(void* handle);
+typedef size_t (*Velmora_File_ReadFn)(void* handle, void* buffer, size_t count);
+typedef intptr_t (*Velmora_File_TellFn)(void* handle);
+typedef int (*Velmora_File_SeekFn)(void* handle, intptr_t offset, int origin);
 
 struct Velmora_FileCallbacks {
   Velmora_File_OpenFn open;
@@ -29,23 +29,23 @@ enum { VELMORA_FILE_SEEK_SET = 0, VELMORA_FILE_SEEK_CUR = 1, VELMORA_FILE_SEEK_E
 
 // Opens a file with the system library in the given mode ("rb", "wb", ...);
 // null when it cannot be opened.
-void *Velmora_File_Open(const char *path, const char *mode);
+void* Velmora_File_Open(const char* path, const char* mode);
 // Closes the stream; null is ignored.
-void Velmora_File_Close(void *handle);
+void Velmora_File_Close(void* handle);
 // Reads until `count` bytes are stored or the stream stands at the end of the
 // file (or reports an error). Bytes for which the file has no data keep what
 // the buffer held. Returns the number of bytes stored; 0 for a null handle.
-size_t Velmora_File_Read(void *handle, void *buffer, size_t count);
+size_t Velmora_File_Read(void* handle, void* buffer, size_t count);
 // The stream position; 0 for a null handle.
-intptr_t Velmora_File_Tell(void *handle);
+intptr_t Velmora_File_Tell(void* handle);
 // Repositions the stream (origin 0 start, 2 end, any other value current
 // position); 0 on success, nonzero on failure or for a null handle.
-int Velmora_File_Seek(void *handle, intptr_t offset, int origin);
+int Velmora_File_Seek(void* handle, intptr_t offset, int origin);
 // Length of the file in bytes; the position is left where it was. 0 for a
 // null handle.
-intptr_t Velmora_File_Size(void *handle);
+intptr_t Velmora_File_Size(void* handle);
 // Writes the bytes; returns the count written (less on failure).
-size_t Velmora_File_Write(void *handle, const void *data, size_t count);
+size_t Velmora_File_Write(void* handle, const void* data, size_t count);
 
 // The file functions above as a callback set.
 extern const Velmora_FileCallbacks Velmora_File_Callbacks;
@@ -56,18 +56,18 @@ extern const Velmora_FileCallbacks Velmora_File_Callbacks;
 // removed otherwise. A failed or interrupted write never leaves a partial file
 // in place of a good one.
 struct Velmora_FileReplace {
-  void *file;        // handle for Velmora_File_Write / Seek / Tell; null when not open
-  char *tempPath;    // owned
-  char *path;        // owned
-  int failed;        // set by Velmora_FileReplace_Write on a short write
+  void* file;      // handle for Velmora_File_Write / Seek / Tell; null when not open
+  char* tempPath;  // owned
+  char* path;      // owned
+  int failed;      // set by Velmora_FileReplace_Write on a short write
 };
 
 // Creates the temporary file; 1 on success, 0 (nothing created) otherwise.
-int Velmora_FileReplace_Begin(Velmora_FileReplace *replace, const char *path);
+int Velmora_FileReplace_Begin(Velmora_FileReplace* replace, const char* path);
 // Writes through the replace record and remembers a short write.
-void Velmora_FileReplace_Write(Velmora_FileReplace *replace, const void *data, size_t count);
+void Velmora_FileReplace_Write(Velmora_FileReplace* replace, const void* data, size_t count);
 // Flushes and closes; when nothing failed, renames the temporary file over the
 // target and returns 1. Otherwise removes it and returns 0.
-int Velmora_FileReplace_Finish(Velmora_FileReplace *replace);
+int Velmora_FileReplace_Finish(Velmora_FileReplace* replace);
 // Closes and removes the temporary file; the target is left untouched.
-void Velmora_FileReplace_Abort(Velmora_FileReplace *replace);
+void Velmora_FileReplace_Abort(Velmora_FileReplace* replace);

@@ -11,7 +11,7 @@
 
 namespace {
 
-FILE *Stream(void *handle) { return static_cast<FILE *>(handle); }
+FILE* Stream(void* handle) { return static_cast<FILE*>(handle); }
 
 int Origin(int origin) {
   if (origin == VELMORA_FILE_SEEK_SET) return SEEK_SET;
@@ -25,18 +25,18 @@ constexpr int kMaxEmptyReads = 8;
 
 }  // namespace
 
-void *Velmora_File_Open(const char *path, const char *mode) {
+void* Velmora_File_Open(const char* path, const char* mode) {
   if (!path || !mode) return nullptr;
   return std::fopen(path, mode);
 }
 
-void Velmora_File_Close(void *handle) {
+void Velmora_File_Close(void* handle) {
   if (handle) std::fclose(Stream(handle));
 }
 
-size_t Velmora_File_Read(void *handle, void *buffer, size_t count) {
+size_t Velmora_File_Read(void* handle, void* buffer, size_t count) {
   if (!handle || !buffer) return 0;
-  unsigned char *dst = static_cast<unsigned char *>(buffer);
+  unsigned char* dst = static_cast<unsigned char*>(buffer);
   size_t total = 0;
   int empty = 0;
   while (total < count) {
@@ -55,19 +55,19 @@ size_t Velmora_File_Read(void *handle, void *buffer, size_t count) {
   return total;
 }
 
-intptr_t Velmora_File_Tell(void *handle) {
+intptr_t Velmora_File_Tell(void* handle) {
   if (!handle) return 0;
   return static_cast<intptr_t>(ftello(Stream(handle)));
 }
 
-int Velmora_File_Seek(void *handle, intptr_t offset, int origin) {
+int Velmora_File_Seek(void* handle, intptr_t offset, int origin) {
   if (!handle) return -1;
   return fseeko(Stream(handle), static_cast<off_t>(offset), Origin(origin));
 }
 
-intptr_t Velmora_File_Size(void *handle) {
+intptr_t Velmora_File_Size(void* handle) {
   if (!handle) return 0;
-  FILE *fp = Stream(handle);
+  FILE* fp = Stream(handle);
   off_t here = ftello(fp);
   if (here < 0) return 0;
   if (fseeko(fp, 0, SEEK_END) != 0) return 0;
@@ -76,24 +76,24 @@ intptr_t Velmora_File_Size(void *handle) {
   return end < 0 ? 0 : static_cast<intptr_t>(end);
 }
 
-size_t Velmora_File_Write(void *handle, const void *data, size_t count) {
+size_t Velmora_File_Write(void* handle, const void* data, size_t count) {
   if (!handle || !data || count == 0) return 0;
   return std::fwrite(data, 1, count, Stream(handle));
 }
 
-const Velmora_FileCallbacks Velmora_File_Callbacks = {
-    Velmora_File_Open, Velmora_File_Close, Velmora_File_Read, Velmora_File_Tell, Velmora_File_Seek};
+const Velmora_FileCallbacks Velmora_File_Callbacks = {Velmora_File_Open, Velmora_File_Close, Velmora_File_Read,
+                                                      Velmora_File_Tell, Velmora_File_Seek};
 
 namespace {
 
-char *CopyText(const char *text) {
+char* CopyText(const char* text) {
   size_t n = std::strlen(text) + 1;
-  char *copy = static_cast<char *>(std::malloc(n));
+  char* copy = static_cast<char*>(std::malloc(n));
   if (copy) std::memcpy(copy, text, n);
   return copy;
 }
 
-void ReplaceRelease(Velmora_FileReplace *replace) {
+void ReplaceRelease(Velmora_FileReplace* replace) {
   std::free(replace->tempPath);
   std::free(replace->path);
   replace->tempPath = nullptr;
@@ -103,14 +103,14 @@ void ReplaceRelease(Velmora_FileReplace *replace) {
 
 }  // namespace
 
-int Velmora_FileReplace_Begin(Velmora_FileReplace *replace, const char *path) {
+int Velmora_FileReplace_Begin(Velmora_FileReplace* replace, const char* path) {
   if (!replace) return 0;
   *replace = Velmora_FileReplace{};
   if (!path || !*path) return 0;
   static std::atomic<unsigned> serial{0};
   size_t n = std::strlen(path) + 64;
-  char *temp = static_cast<char *>(std::malloc(n));
-  char *target = CopyText(path);
+  char* temp = static_cast<char*>(std::malloc(n));
+  char* target = CopyText(path);
   if (!temp || !target) {
     std::free(temp);
     std::free(target);
@@ -118,7 +118,7 @@ int Velmora_FileReplace_Begin(Velmora_FileReplace *replace, const char *path) {
   }
   // The temporary file sits next to the target so that the final rename
   // stays within one file system; "x" refuses to reuse an existing name.
-  FILE *fp = nullptr;
+  FILE* fp = nullptr;
   for (int attempt = 0; attempt < 16 && !fp; ++attempt) {
     std::snprintf(temp, n, "%s.%ld.%u.part", path, Velmora_File_ProcessId(), serial++);
     fp = Velmora_File_CreateNew(temp);
@@ -135,15 +135,15 @@ int Velmora_FileReplace_Begin(Velmora_FileReplace *replace, const char *path) {
   return 1;
 }
 
-void Velmora_FileReplace_Write(Velmora_FileReplace *replace, const void *data, size_t count) {
+void Velmora_FileReplace_Write(Velmora_FileReplace* replace, const void* data, size_t count) {
   if (!replace || !replace->file) return;
   if (count == 0) return;
   if (Velmora_File_Write(replace->file, data, count) != count) replace->failed = 1;
 }
 
-int Velmora_FileReplace_Finish(Velmora_FileReplace *replace) {
+int Velmora_FileReplace_Finish(Velmora_FileReplace* replace) {
   if (!replace || !replace->file) return 0;
-  FILE *fp = Stream(replace->file);
+  FILE* fp = Stream(replace->file);
   int ok = !replace->failed;
   if (std::fflush(fp) != 0 || std::ferror(fp)) ok = 0;
   if (ok && !Velmora_File_Commit(fp)) ok = 0;
@@ -155,7 +155,7 @@ int Velmora_FileReplace_Finish(Velmora_FileReplace *replace) {
   return ok;
 }
 
-void Velmora_FileReplace_Abort(Velmora_FileReplace *replace) {
+void Velmora_FileReplace_Abort(Velmora_FileReplace* replace) {
   if (!replace) return;
   if (replace->file) {
     std::fclose(Stream(replace->file));

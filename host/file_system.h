@@ -7,10 +7,10 @@
 
 // Creates and opens path for binary writing; NULL when it exists already
 // (errno EEXIST) or cannot be made.
-FILE *Velmora_File_CreateNew(const char *path);
+FILE* Velmora_File_CreateNew(const char* path);
 // Flushes what was written through to the disk: 1 on success.
-int Velmora_File_Commit(FILE *fp);
+int Velmora_File_Commit(FILE* fp);
 // Puts the file at from in place of the one at to (which may exist): 1 on success.
-int Velmora_File_ReplaceWith(const char *from, const char *to);
+int Velmora_File_ReplaceWith(const char* from, const char* to);
 // The process id, for temporary names.
 long Velmora_File_ProcessId();

@@ -68,11 +68,9 @@ void HOST_Kernel_AddTick();
 
 // Methods of the "event" driver that belong to the kernel:
 // "Event_AppEventEnqueue": argument a HOST_AppEvent (NULL ignored).
-intptr_t HOST_Driver_Implementation_Event_AppEventEnqueue(HOST_Driver* driver, HOST_Method* method,
-                                                          void* argument);
+intptr_t HOST_Driver_Implementation_Event_AppEventEnqueue(HOST_Driver* driver, HOST_Method* method, void* argument);
 // "Event_AppEventSetHandler": argument the HOST_AppEventHandler itself.
-intptr_t HOST_Driver_Implementation_Event_AppEventSetHandler(HOST_Driver* driver, HOST_Method* method,
-                                                             void* argument);
+intptr_t HOST_Driver_Implementation_Event_AppEventSetHandler(HOST_Driver* driver, HOST_Method* method, void* argument);
 
 // Shows "HOST MULTIPLATFORM MESSAGE: \n\n" + text with xmessage (one OK button)
 // and returns when the user has dismissed it. Nothing is reported back.

@@ -56,8 +56,8 @@ void HOST_Mem_LinkedList_Destruct(HOST_Mem_LinkedList* head) {
   }
 }
 
-void* HOST_Mem_LinkedList_Node_AttachCopy(HOST_Mem_LinkedList* head, const void* before,
-                                          const void* source, uint32_t size) {
+void* HOST_Mem_LinkedList_Node_AttachCopy(HOST_Mem_LinkedList* head, const void* before, const void* source,
+                                          uint32_t size) {
   if (!head) return nullptr;
   void* copy = HOST_Mem_Allocate(size);
   if (!copy) return nullptr;

@@ -79,8 +79,8 @@ void HOST_Mem_LinkedList_Destruct(HOST_Mem_LinkedList* head);
 // before (appended when before is NULL or not found; taken by the head when
 // the list is empty). Returns the copy, NULL when memory is exhausted (the
 // list is then unchanged).
-void* HOST_Mem_LinkedList_Node_AttachCopy(HOST_Mem_LinkedList* head, const void* before,
-                                          const void* source, uint32_t size);
+void* HOST_Mem_LinkedList_Node_AttachCopy(HOST_Mem_LinkedList* head, const void* before, const void* source,
+                                          uint32_t size);
 // As AttachCopy, storing data itself; the node does not own it. When memory is
 // exhausted the list is unchanged.
 void HOST_Mem_LinkedList_Node_Attach(HOST_Mem_LinkedList* head, const void* before, void* data);

@@ -80,8 +80,7 @@ void CloseOutput(HOST_Process* process) {
 
 }  // namespace
 
-int32_t HOST_Process_Start(HOST_Process* process, const char* const* argv, const char* const* env,
-                           bool captureStdout) {
+int32_t HOST_Process_Start(HOST_Process* process, const char* const* argv, const char* const* env, bool captureStdout) {
   process->pid = 0;
   process->stdoutFd = -1;
   if (!argv || !argv[0]) return 0;

@@ -19,8 +19,7 @@ struct HOST_Process {
 // captureStdout the child's standard output is a pipe read through
 // HOST_Process_ReadOutput. Returns 1 when the child runs, 0 when it could not
 // be started (program missing, no resources); *process is then not running.
-int32_t HOST_Process_Start(HOST_Process* process, const char* const* argv, const char* const* env,
-                           bool captureStdout);
+int32_t HOST_Process_Start(HOST_Process* process, const char* const* argv, const char* const* env, bool captureStdout);
 // Reads the captured output to its end into a new NUL-terminated block (free
 // with HOST_Mem_Free), keeping at most maxBytes bytes (the rest is read and
 // discarded, so the child never blocks on a full pipe). *length gets the kept
@@ -37,5 +36,4 @@ int32_t HOST_Process_Poll(HOST_Process* process, int32_t* status);
 // *output, free with HOST_Mem_Free; NULL when nothing could be read), wait.
 // Returns the exit status, -1 when the program could not be started or was
 // ended by a signal.
-int32_t HOST_Process_Run(const char* const* argv, const char* const* env, char** output,
-                         uint32_t maxBytes);
+int32_t HOST_Process_Run(const char* const* argv, const char* const* env, char** output, uint32_t maxBytes);

@@ -145,7 +145,9 @@ int Application_Velmora_File_Seek_VDISKWrapper(void* stream, intptr_t offset, in
                                : origin == VELMORA_FILE_SEEK_END ? VDISK_SEEK_END
                                                                  : VDISK_SEEK_CURRENT;
   // The position is clamped to the member anyway; so is an offset beyond 32 bits.
-  const int32_t clamped = offset > INT32_MAX ? INT32_MAX : offset < INT32_MIN ? INT32_MIN : static_cast<int32_t>(offset);
+  const int32_t clamped = offset > INT32_MAX   ? INT32_MAX
+                          : offset < INT32_MIN ? INT32_MIN
+                                               : static_cast<int32_t>(offset);
   return VDisk_File_Seek_PLATFORM_STDC(StreamDisk(stream), StreamDisk(stream)->files, vdisk_origin, clamped);
 }
 

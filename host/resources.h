@@ -13,13 +13,13 @@
 // Result codes of the VDisk operations.
 enum : int32_t {
   VDISK_OK = 0,
-  VDISK_ERR_CANTOPEN = 3,   // the container file cannot be opened for reading
-  VDISK_ERR_END = 4,        // a read reached the end of the member
-  VDISK_ERR_PARAM = 5,      // no VDisk, container, name or buffer given
-  VDISK_ERR_BUSY = 6,       // a member of the newest container is open for writing
-  VDISK_ERR_NOTFOUND = 7,   // no member of that name, or not available
-  VDISK_ERR_BADRECORD = 10, // wrong magic, or a record or chain that cannot be read
-  VDISK_ERR_NOROOT = 11,    // no reachable root record "#"
+  VDISK_ERR_CANTOPEN = 3,    // the container file cannot be opened for reading
+  VDISK_ERR_END = 4,         // a read reached the end of the member
+  VDISK_ERR_PARAM = 5,       // no VDisk, container, name or buffer given
+  VDISK_ERR_BUSY = 6,        // a member of the newest container is open for writing
+  VDISK_ERR_NOTFOUND = 7,    // no member of that name, or not available
+  VDISK_ERR_BADRECORD = 10,  // wrong magic, or a record or chain that cannot be read
+  VDISK_ERR_NOROOT = 11,     // no reachable root record "#"
 };
 
 // Open modes; only read is used by the program.
@@ -41,13 +41,13 @@ struct VDisk_Mount {
 
 struct VDisk_File {
   VDisk_Mount* disk;
-  char* name;            // own copy
+  char* name;  // own copy
   int32_t mode;
   uint32_t data_offset;  // record offset + header length
   uint32_t size;
-  int32_t position;      // 0 .. size
-  VDisk_File* next;      // older open member
-  VDisk_File* prev;      // newer open member
+  int32_t position;  // 0 .. size
+  VDisk_File* next;  // older open member
+  VDisk_File* prev;  // newer open member
   uint32_t header_length;
   uint16_t slots_spanned;
 };

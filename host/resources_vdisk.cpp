@@ -18,8 +18,8 @@ namespace {
 
 uint16_t GetLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t GetLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
 }
 uint32_t GetBE32(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
@@ -142,11 +142,15 @@ enum FindResult { FIND_FOUND, FIND_ABSENT, FIND_FAILED, FIND_STOP };
 FindResult FindByHash(VDisk_Mount* disk, const char* name, RecordHeader* found) {
   RecordHeader root;
   switch (ScanForRoot(disk, false, &root)) {
-    case SCAN_FOUND: break;
+    case SCAN_FOUND:
+      break;
     case SCAN_EMPTY_SLOT:
-    case SCAN_END: return FIND_ABSENT;
-    case SCAN_UNREADABLE: return FIND_FAILED;
-    case SCAN_BAD_SPAN: return FIND_STOP;
+    case SCAN_END:
+      return FIND_ABSENT;
+    case SCAN_UNREADABLE:
+      return FIND_FAILED;
+    case SCAN_BAD_SPAN:
+      return FIND_STOP;
   }
   const uint32_t table = root.offset + root.header_length;
   const bool short_root = root.data_size < VDISK_ROOT_SIZE;
@@ -204,8 +208,7 @@ int32_t VDisk_Disk_Mount_PLATFORM_STDC(VDisk* vdisk, const char* path) {
     if (end > 0) probe.file_size = static_cast<uint64_t>(end);
   }
   uint8_t header[VDISK_FILE_HEADER_SIZE];
-  if (!ReadAt(&probe, 0, header, sizeof header) ||
-      std::memcmp(header + VDISK_MAGIC_OFFSET_1, VDISK_MAGIC, 4) != 0 ||
+  if (!ReadAt(&probe, 0, header, sizeof header) || std::memcmp(header + VDISK_MAGIC_OFFSET_1, VDISK_MAGIC, 4) != 0 ||
       std::memcmp(header + VDISK_MAGIC_OFFSET_2, VDISK_MAGIC, 4) != 0) {
     std::fclose(f);
     return VDISK_ERR_BADRECORD;
@@ -220,7 +223,8 @@ int32_t VDisk_Disk_Mount_PLATFORM_STDC(VDisk* vdisk, const char* path) {
   }
   *disk = probe;
   disk->path = path_copy;
-  disk->slot_count = static_cast<uint16_t>((header[VDISK_SLOT_COUNT_OFFSET] << 8) | header[VDISK_SLOT_COUNT_OFFSET + 1]);
+  disk->slot_count =
+      static_cast<uint16_t>((header[VDISK_SLOT_COUNT_OFFSET] << 8) | header[VDISK_SLOT_COUNT_OFFSET + 1]);
   disk->next = vdisk->disks;
   if (vdisk->disks) vdisk->disks->prev = disk;
   vdisk->disks = disk;
@@ -323,10 +327,17 @@ int32_t VDisk_File_Write_PLATFORM_STDC(VDisk*, VDisk_File*, const void*, uint32_
 int32_t VDisk_File_Seek_PLATFORM_STDC(VDisk*, VDisk_File* file, int32_t origin, int32_t offset) {
   int64_t target;
   switch (origin) {
-    case VDISK_SEEK_START: target = offset; break;
-    case VDISK_SEEK_END: target = int64_t{file->size} + offset; break;
-    case VDISK_SEEK_CURRENT: target = int64_t{file->position} + offset; break;
-    default: return VDISK_OK;
+    case VDISK_SEEK_START:
+      target = offset;
+      break;
+    case VDISK_SEEK_END:
+      target = int64_t{file->size} + offset;
+      break;
+    case VDISK_SEEK_CURRENT:
+      target = int64_t{file->position} + offset;
+      break;
+    default:
+      return VDISK_OK;
   }
   if (target < 0) target = 0;
   if (target > int64_t{file->size}) target = file->size;

@@ -2,10 +2,10 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <unistd.h>
 
 #include "host/kernel.h"
 

@@ -129,21 +129,29 @@ void Application_Velmora_Applet_Key(TRELK_Root* root, uint32_t code) {
   if (key > 120) return;
   TRELK_Object* active = root->active_object;
   switch (key) {
-    case 1: case 2: case 3: case 4: {
+    case 1:
+    case 2:
+    case 3:
+    case 4: {
       TRELK_Form* form = active ? TRELK_Form_GetRecord(root, active) : nullptr;
       if (form && form->buttons && form->button_count >= int32_t(key))
         Application_Velmora_PressButton(root, form->buttons[key - 1]);
       break;
     }
-    case 8: case 27:
+    case 8:
+    case 27:
       if (!PressFirst(root, {"Cancel", "Back", "OK"})) {
         bool any = false;
         for (const char* c : {"Cancel", "Back", "OK"}) any = any || TRELK_Button_FindButtonWithLabel(root, active, c);
         if (!any) Application_CloseYesNo(root);
       }
       break;
-    case 13: case 'd': PressFirst(root, {"OK", "Do", "Close"}); break;
-    case '+': case '=':
+    case 13:
+    case 'd':
+      PressFirst(root, {"OK", "Do", "Close"});
+      break;
+    case '+':
+    case '=':
       Application_Velmora_PressButton(root, active ? TRELK_Object_GetHandle(root, active, ID("BtZ+")) : nullptr);
       break;
     case '-':
@@ -155,14 +163,30 @@ void Application_Velmora_Applet_Key(TRELK_Root* root, uint32_t code) {
         if (TRELK_Object* view = FirstView(root, active)) Application_Velmora_SetZoomLabel(root, view, ID("LbZP"));
       }
       break;
-    case 'b': case 'u': PressFirst(root, {"Before", "After", "Undo", "Redo"}); break;
-    case 'k': PressFirst(root, {"Keep"}); break;
-    case 'm': PressFirst(root, {"Mask"}); break;
-    case 'o': PressFirst(root, {"Open"}); break;
-    case 's': PressFirst(root, {"Save"}); break;
-    case 'x': Application_Velmora_Screenshot(root); break;
-    case 'v': LineConvolution(root); break;
-    default: break;
+    case 'b':
+    case 'u':
+      PressFirst(root, {"Before", "After", "Undo", "Redo"});
+      break;
+    case 'k':
+      PressFirst(root, {"Keep"});
+      break;
+    case 'm':
+      PressFirst(root, {"Mask"});
+      break;
+    case 'o':
+      PressFirst(root, {"Open"});
+      break;
+    case 's':
+      PressFirst(root, {"Save"});
+      break;
+    case 'x':
+      Application_Velmora_Screenshot(root);
+      break;
+    case 'v':
+      LineConvolution(root);
+      break;
+    default:
+      break;
   }
 }
 
@@ -226,18 +250,23 @@ static void Tick(TRELK_Root* root, TRELK_Object* applet) {
 int Application_Velmora_AppletEventHandler(TRELK_Root* root, TRELK_Object* applet, TRELK_Event* event) {
   if (!root || !event) return 1;
   switch (event->type) {
-    case TRELK_EVENT_TICK: Tick(root, applet); break;
+    case TRELK_EVENT_TICK:
+      Tick(root, applet);
+      break;
     case TRELK_EVENT_LAYOUT:
       if (FirstView(root, root->active_object))
         if (Velmora_State* state = Application_Velmora_GetState(root)) state->bZoomLabelRefresh = 1;
       break;
-    case TRELK_EVENT_KEY: Application_Velmora_Applet_Key(root, event->data.key); break;
+    case TRELK_EVENT_KEY:
+      Application_Velmora_Applet_Key(root, event->data.key);
+      break;
     case TRELK_EVENT_SELECTORSET:
     case TRELK_EVENT_LEVELCHANGED:
       if (Velmora_State* state = Application_Velmora_GetState(root); state && state->controlChangeHandler)
         state->controlChangeHandler(root);
       break;
-    default: break;
+    default:
+      break;
   }
   return 1;
 }

@@ -116,11 +116,23 @@ void Application_Velmora_FileDialogAction_DoState(TRELK_Root* root, Velmora_File
         }
         break;
       }
-      case VELMORA_FDS_NAME_CHOSEN: if (stop) return; action->state = VELMORA_FDS_CHECK_TYPE; break;
-      case VELMORA_FDS_CHECK_TYPE: if (stop) return; action->state = VELMORA_FDS_OVERWRITE; break;
-      case VELMORA_FDS_OVERWRITE: if (stop) return; action->state = VELMORA_FDS_MAIN; break;
+      case VELMORA_FDS_NAME_CHOSEN:
+        if (stop) return;
+        action->state = VELMORA_FDS_CHECK_TYPE;
+        break;
+      case VELMORA_FDS_CHECK_TYPE:
+        if (stop) return;
+        action->state = VELMORA_FDS_OVERWRITE;
+        break;
+      case VELMORA_FDS_OVERWRITE:
+        if (stop) return;
+        action->state = VELMORA_FDS_MAIN;
+        break;
       case VELMORA_FDS_CANCELED:
-      case VELMORA_FDS_MAIN: if (stop) return; action->state = VELMORA_FDS_END; break;
+      case VELMORA_FDS_MAIN:
+        if (stop) return;
+        action->state = VELMORA_FDS_END;
+        break;
       case VELMORA_FDS_END:
         if (stop) return;
         Free(state, action);

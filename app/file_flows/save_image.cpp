@@ -97,10 +97,10 @@ static void Run(TRELK_Root* root, Velmora_FileDialogStateHandler start, Velmora_
                 Velmora_FileDialogStateHandler end) {
   Velmora_FileDialogAction* action = Application_Velmora_FileDialogAction_Construct(root, VELMORA_FDK_SAVE);
   Application_Velmora_FileDialogAction_RegisterStateHandler(action, VELMORA_FDS_START, start);
-  Application_Velmora_FileDialogAction_RegisterStateHandler(action, VELMORA_FDS_CHECK_TYPE,
-                                                            Application_Velmora_ImageSaveMainForm_StateHandler_CheckType);
-  Application_Velmora_FileDialogAction_RegisterStateHandler(action, VELMORA_FDS_OVERWRITE,
-                                                            Application_Velmora_ImageSaveMainForm_StateHandler_Overwrite);
+  Application_Velmora_FileDialogAction_RegisterStateHandler(
+      action, VELMORA_FDS_CHECK_TYPE, Application_Velmora_ImageSaveMainForm_StateHandler_CheckType);
+  Application_Velmora_FileDialogAction_RegisterStateHandler(
+      action, VELMORA_FDS_OVERWRITE, Application_Velmora_ImageSaveMainForm_StateHandler_Overwrite);
   Application_Velmora_FileDialogAction_RegisterStateHandler(action, VELMORA_FDS_MAIN, main);
   Application_Velmora_FileDialogAction_RegisterStateHandler(action, VELMORA_FDS_END, end);
   Application_Velmora_FileDialogAction_DoState(root, action);
@@ -109,8 +109,8 @@ static void Run(TRELK_Root* root, Velmora_FileDialogStateHandler start, Velmora_
 void Application_Velmora_ImageSaveMainForm(TRELK_Root* root) {
   const Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return;
-  Run(root, Application_Velmora_ImageSaveMainForm_StateHandler_Start, Application_Velmora_ImageSaveMainForm_StateHandler_Main,
-      nullptr);
+  Run(root, Application_Velmora_ImageSaveMainForm_StateHandler_Start,
+      Application_Velmora_ImageSaveMainForm_StateHandler_Main, nullptr);
 }
 
 void Application_Velmora_ImageSaveMask(TRELK_Root* root) {

@@ -21,7 +21,6 @@
 
 #define ID(s) TRELK_OBJECT_ID(s)
 
-
 namespace {
 
 const char kDimensionsDiffer[] = "Dimensions differ from already loaded file.";
@@ -86,10 +85,21 @@ int LoadFrame(Velmora_FileDialogAction* action, TRELK_Root* root, Frame which) {
   *slots[which] = frame;
   const size_t count = size_t(uint32_t(frame->stride)) * size_t(frame->height);
   switch (which) {
-    case kLuminance: Velmora_SideFile_Grey(frame); break;
-    case kRed: std::copy(frame->red, frame->red + count, frame->green); std::copy(frame->red, frame->red + count, frame->blue); break;
-    case kGreen: std::copy(frame->green, frame->green + count, frame->red); std::copy(frame->green, frame->green + count, frame->blue); break;
-    case kBlue: std::copy(frame->blue, frame->blue + count, frame->red); std::copy(frame->blue, frame->blue + count, frame->green); break;
+    case kLuminance:
+      Velmora_SideFile_Grey(frame);
+      break;
+    case kRed:
+      std::copy(frame->red, frame->red + count, frame->green);
+      std::copy(frame->red, frame->red + count, frame->blue);
+      break;
+    case kGreen:
+      std::copy(frame->green, frame->green + count, frame->red);
+      std::copy(frame->green, frame->green + count, frame->blue);
+      break;
+    case kBlue:
+      std::copy(frame->blue, frame->blue + count, frame->red);
+      std::copy(frame->blue, frame->blue + count, frame->green);
+      break;
   }
   static const uint32_t kLabels[4] = {ID("LbLu"), ID("LbRd"), ID("LbGr"), ID("LbBl")};
   static const uint32_t kSetters[4] = {ID("LvS1"), ID("LvS4"), ID("LvS3"), ID("LvS2")};
@@ -140,10 +150,10 @@ Velmora_VIB* dimensionsCheck(TRELK_Root* root, Velmora_VIB* frame) {
   const Velmora_VIB* reference = nullptr;
   if (state) {
     const Velmora_OrbLRGB_State& lrgb = state->tools.OrbLRGB;
-    reference = lrgb.hLRGBBlue ? lrgb.hLRGBBlue
+    reference = lrgb.hLRGBBlue    ? lrgb.hLRGBBlue
                 : lrgb.hLRGBGreen ? lrgb.hLRGBGreen
-                : lrgb.hLRGBRed ? lrgb.hLRGBRed
-                                : lrgb.hLRGBLuminance;
+                : lrgb.hLRGBRed   ? lrgb.hLRGBRed
+                                  : lrgb.hLRGBLuminance;
   }
   if (!reference || SameSize(frame, reference)) return frame;
   if (frame->width == reference->width / 2 && frame->height == reference->height / 2) {
@@ -225,7 +235,9 @@ int Application_Velmora_ImageOpenLRGBBlue_StateHandler_Main(Velmora_FileDialogAc
   return LoadFrame(action, root, kBlue);
 }
 
-void Application_Velmora_ImageOpenMask(TRELK_Root* root) { Start(root, Application_Velmora_ImageOpenMask_StateHandler_Main); }
+void Application_Velmora_ImageOpenMask(TRELK_Root* root) {
+  Start(root, Application_Velmora_ImageOpenMask_StateHandler_Main);
+}
 void Application_Velmora_ImageOpenLayer(TRELK_Root* root) {
   StartAfterJob(root, Application_Velmora_ImageOpenLayer_StateHandler_Main);
 }

@@ -1,10 +1,10 @@
 #include "app/files/data_file.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 
 static FILE* OpenNoFollow(const char* name, int flags, const char* mode) {
   if (!name) return nullptr;

@@ -171,9 +171,9 @@ struct Member {
 
 }  // namespace
 
-#define VELMORA_DEFINE_LABEL_HANDLER(name)                                                                   \
+#define VELMORA_DEFINE_LABEL_HANDLER(name)                                                                      \
   void Application_Velmora_LevelSetterLabelHandler_##name(TRELK_Root* root, TRELK_Object* setter, uint32_t v) { \
-    Apply(root, setter, v, Text_##name);                                                                     \
+    Apply(root, setter, v, Text_##name);                                                                        \
   }
 VELMORA_LEVEL_SETTER_LABEL_HANDLERS(VELMORA_DEFINE_LABEL_HANDLER)
 #undef VELMORA_DEFINE_LABEL_HANDLER

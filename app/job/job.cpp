@@ -95,9 +95,14 @@ void Application_Velmora_SetProcessingIndicator(TRELK_Root* root, TRELK_Object* 
 void Application_Velmora_JobReturnCode_Act(TRELK_Root* root, int32_t code) {
   switch (code) {
     case VELMORA_JOB_FILEDIALOG_SAVE:
-    case VELMORA_JOB_FILEDIALOG_OPEN: Application_Velmora_FileDialogAction_Resume(root); return;
-    case VELMORA_JOB_GAPFIX: Application_Velmora_GapFix_Complete(root); return;
-    default: break;
+    case VELMORA_JOB_FILEDIALOG_OPEN:
+      Application_Velmora_FileDialogAction_Resume(root);
+      return;
+    case VELMORA_JOB_GAPFIX:
+      Application_Velmora_GapFix_Complete(root);
+      return;
+    default:
+      break;
   }
   if (code <= 0 || code >= 32) return;
   if (auto action = g_Velmora_JobReturnCodeActions[code]) action(root);

@@ -28,8 +28,7 @@ void Application_Velmora_Log_ImageSize(const Velmora_VIB* image) {
 }
 
 void Application_Velmora_Log_Banner() {
-  static const char kDashes[] =
-      "-----------------------------------------------------------";  // 59
+  static const char kDashes[] = "-----------------------------------------------------------";  // 59
   char line[128];
   std::snprintf(line, sizeof line, "\n%s\n", kDashes);
   Application_Velmora_Log_LogToFile(line);

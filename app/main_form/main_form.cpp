@@ -42,9 +42,7 @@ static uint32_t PackId(const char* id) {
   return v;
 }
 
-static TRELK_Object* MainForm(TRELK_Root* root) {
-  return TRELK_Object_GetHandle(root, root->root_object, ID("MFrm"));
-}
+static TRELK_Object* MainForm(TRELK_Root* root) { return TRELK_Object_GetHandle(root, root->root_object, ID("MFrm")); }
 
 static TRELK_Object* InMain(TRELK_Root* root, uint32_t id) {
   TRELK_Object* main = MainForm(root);
@@ -90,7 +88,8 @@ static void Mirror(TRELK_Root* root, bool horizontal) {
   flip(&state->hImage);
   flip(&state->hMask);
   if (state->bTracking || state->bTrackingPrevious)
-    Application_Velmora_Track_TransformAll(root, horizontal ? Velmora_VIB_MirrorHorizontal : Velmora_VIB_MirrorVertical);
+    Application_Velmora_Track_TransformAll(root,
+                                           horizontal ? Velmora_VIB_MirrorHorizontal : Velmora_VIB_MirrorVertical);
   flip(&state->hImagePrevious);
   flip(&state->hMaskPrevious);
   HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
@@ -123,50 +122,116 @@ void Application_Velmora_SupportPopupHandler(TRELK_Root*, int32_t index) {
 int Application_Velmora_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
   if (!root || !button || !button->id) return 1;
   switch (button->id) {
-    case ID("BSBi"): Application_Velmora_LaunchTool(root, Application_Velmora_OrbBin_Init, false); break;
-    case ID("BSBo"): Application_Velmora_LaunchTool(root, Application_Velmora_OrbBoost_Init, false); break;
-    case ID("BSCr"): Application_Velmora_LaunchTool(root, Application_Velmora_OrbCrop_Init, false); break;
-    case ID("BSLe"): Application_Velmora_LaunchTool(root, Application_Velmora_OrbLens_Init, false); break;
-    case ID("BShr"): Application_Velmora_LaunchTool(root, Application_Velmora_OrbShrink_Init, false); break;
-    case ID("Bt3D"): Application_Velmora_LaunchTool(root, Application_Velmora_OrbLife_Init, false); break;
-    case ID("BtAD"): Application_Velmora_LaunchTool(root, Application_Velmora_OrbAutodev_Init, false); break;
-    case ID("BtBS"): Application_Velmora_LaunchTool(root, Application_Velmora_OrbBoost2_Init, false); break;
-    case ID("BtCo"): Application_Velmora_LaunchTool(root, Application_Velmora_OrbColor_Init, false); break;
-    case ID("BtDe"): Application_Velmora_LaunchTool(root, Application_Velmora_OrbDecon_Init, false); break;
-    case ID("BtFF"): Application_Velmora_LaunchTool(root, Application_Velmora_OrbFrac_Setup, false); break;
-    case ID("BtHe"): Application_Velmora_LaunchTool(root, Application_Velmora_OrbHeal_Init, false); break;
-    case ID("BtLR"): Application_Velmora_LaunchTool(root, Application_Velmora_OrbLRGB_Init, true); break;
-    case ID("BtLy"): Application_Velmora_LaunchTool(root, Application_Velmora_OrbLayer_Init, false); break;
-    case ID("BtMs"): Application_Velmora_LaunchTool(root, Application_Velmora_OrbExtract_GotoTouchUpForm, false); break;
-    case ID("BtRn"): Application_Velmora_LaunchTool(root, Application_Velmora_OrbRound_Init, false); break;
-    case ID("BtRt"): Application_Velmora_LaunchTool(root, Application_Velmora_OrbRotate_Init, false); break;
-    case ID("BtSB"): Application_Velmora_LaunchTool(root, Application_Velmora_OrbBright_Init, false); break;
-    case ID("BtSC"): Application_Velmora_LaunchTool(root, Application_Velmora_OrbContrast_Init, false); break;
-    case ID("BtSS"): Application_Velmora_LaunchTool(root, Application_Velmora_OrbStereo_Init, false); break;
-    case ID("BtSU"): Application_Velmora_LaunchTool(root, Application_Velmora_OrbCurve_Init, false); break;
-    case ID("BtSW"): Application_Velmora_LaunchTool(root, Application_Velmora_OrbWipe_Init, false); break;
-    case ID("BtSh"): Application_Velmora_LaunchTool(root, Application_Velmora_OrbSharp_Setup, false); break;
-    case ID("BtSy"): Application_Velmora_LaunchTool(root, Application_Velmora_OrbGen_Init, false); break;
-    case ID("BtZ+"): Zoom(root, true); break;
-    case ID("BtZ-"): Zoom(root, false); break;
-    case ID("BtMH"): Mirror(root, true); break;
-    case ID("BtMV"): Mirror(root, false); break;
-    case ID("BtSP"):
-      TRELK_Form_Popup(root, "Support", kSupportText, TRELK_POPUP_ICON_INFORMATION, Application_Velmora_SupportPopupHandler,
-                       6, "Forum", "Resources & Tutorials", "Downloads & Manuals", "Notifications", "Contact", "OK");
+    case ID("BSBi"):
+      Application_Velmora_LaunchTool(root, Application_Velmora_OrbBin_Init, false);
       break;
-    case ID("BtUn"): Application_Velmora_UndoRedo(root); break;
-    case ID("BTrU"): Application_Velmora_RestorePopup(root); break;
+    case ID("BSBo"):
+      Application_Velmora_LaunchTool(root, Application_Velmora_OrbBoost_Init, false);
+      break;
+    case ID("BSCr"):
+      Application_Velmora_LaunchTool(root, Application_Velmora_OrbCrop_Init, false);
+      break;
+    case ID("BSLe"):
+      Application_Velmora_LaunchTool(root, Application_Velmora_OrbLens_Init, false);
+      break;
+    case ID("BShr"):
+      Application_Velmora_LaunchTool(root, Application_Velmora_OrbShrink_Init, false);
+      break;
+    case ID("Bt3D"):
+      Application_Velmora_LaunchTool(root, Application_Velmora_OrbLife_Init, false);
+      break;
+    case ID("BtAD"):
+      Application_Velmora_LaunchTool(root, Application_Velmora_OrbAutodev_Init, false);
+      break;
+    case ID("BtBS"):
+      Application_Velmora_LaunchTool(root, Application_Velmora_OrbBoost2_Init, false);
+      break;
+    case ID("BtCo"):
+      Application_Velmora_LaunchTool(root, Application_Velmora_OrbColor_Init, false);
+      break;
+    case ID("BtDe"):
+      Application_Velmora_LaunchTool(root, Application_Velmora_OrbDecon_Init, false);
+      break;
+    case ID("BtFF"):
+      Application_Velmora_LaunchTool(root, Application_Velmora_OrbFrac_Setup, false);
+      break;
+    case ID("BtHe"):
+      Application_Velmora_LaunchTool(root, Application_Velmora_OrbHeal_Init, false);
+      break;
+    case ID("BtLR"):
+      Application_Velmora_LaunchTool(root, Application_Velmora_OrbLRGB_Init, true);
+      break;
+    case ID("BtLy"):
+      Application_Velmora_LaunchTool(root, Application_Velmora_OrbLayer_Init, false);
+      break;
+    case ID("BtMs"):
+      Application_Velmora_LaunchTool(root, Application_Velmora_OrbExtract_GotoTouchUpForm, false);
+      break;
+    case ID("BtRn"):
+      Application_Velmora_LaunchTool(root, Application_Velmora_OrbRound_Init, false);
+      break;
+    case ID("BtRt"):
+      Application_Velmora_LaunchTool(root, Application_Velmora_OrbRotate_Init, false);
+      break;
+    case ID("BtSB"):
+      Application_Velmora_LaunchTool(root, Application_Velmora_OrbBright_Init, false);
+      break;
+    case ID("BtSC"):
+      Application_Velmora_LaunchTool(root, Application_Velmora_OrbContrast_Init, false);
+      break;
+    case ID("BtSS"):
+      Application_Velmora_LaunchTool(root, Application_Velmora_OrbStereo_Init, false);
+      break;
+    case ID("BtSU"):
+      Application_Velmora_LaunchTool(root, Application_Velmora_OrbCurve_Init, false);
+      break;
+    case ID("BtSW"):
+      Application_Velmora_LaunchTool(root, Application_Velmora_OrbWipe_Init, false);
+      break;
+    case ID("BtSh"):
+      Application_Velmora_LaunchTool(root, Application_Velmora_OrbSharp_Setup, false);
+      break;
+    case ID("BtSy"):
+      Application_Velmora_LaunchTool(root, Application_Velmora_OrbGen_Init, false);
+      break;
+    case ID("BtZ+"):
+      Zoom(root, true);
+      break;
+    case ID("BtZ-"):
+      Zoom(root, false);
+      break;
+    case ID("BtMH"):
+      Mirror(root, true);
+      break;
+    case ID("BtMV"):
+      Mirror(root, false);
+      break;
+    case ID("BtSP"):
+      TRELK_Form_Popup(root, "Support", kSupportText, TRELK_POPUP_ICON_INFORMATION,
+                       Application_Velmora_SupportPopupHandler, 6, "Forum", "Resources & Tutorials",
+                       "Downloads & Manuals", "Notifications", "Contact", "OK");
+      break;
+    case ID("BtUn"):
+      Application_Velmora_UndoRedo(root);
+      break;
+    case ID("BTrU"):
+      Application_Velmora_RestorePopup(root);
+      break;
     case ID("BCon"): {
       const Velmora_State* state = Application_Velmora_GetState(root);
       if (state && state->bTracking) Application_Velmora_StopTrackingPopup(root);
       else Application_Velmora_DoLinearQuestionPopup(root);
       break;
     }
-    case ID("BtOp"): Application_Velmora_ImageOpenMainForm(root); break;
-    case ID("BtSv"): Application_Velmora_ImageSaveMainForm(root); break;
+    case ID("BtOp"):
+      Application_Velmora_ImageOpenMainForm(root);
+      break;
+    case ID("BtSv"):
+      Application_Velmora_ImageSaveMainForm(root);
+      break;
     // "BtGn", "BStr", "BtWv" and "BtDv" are wired without an action.
-    default: break;
+    default:
+      break;
   }
   return 1;
 }
@@ -207,8 +272,8 @@ void Application_Velmora_UpdateStatusMessage(TRELK_Root* root) {
   state->titleText = static_cast<char*>(std::calloc(VELMORA_TITLE_TEXT_SIZE, 1));
   if (!state->titleText) TRELK_Fatal("Out of memory\n");
   Velmora_VIB* image = state->hImage;
-  Application_Velmora_TitleText(state->fileName, image ? image->width : 0, image ? image->height : 0,
-                                image != nullptr, state->titleText, VELMORA_TITLE_TEXT_SIZE);
+  Application_Velmora_TitleText(state->fileName, image ? image->width : 0, image ? image->height : 0, image != nullptr,
+                                state->titleText, VELMORA_TITLE_TEXT_SIZE);
   if (TRELK_Object* title = InMain(root, ID("LbTi"))) {
     TRELK_Label_Set(root, title, state->titleText, uint32_t(std::strlen(state->titleText)));
     QueueDraw(root, title->parent);
@@ -251,10 +316,9 @@ void Application_Velmora_SetColorscheme(TRELK_Root* root) {
     uint8_t slot;
     uint16_t value;
   };
-  static const Word kWords[] = {{0, 0x0000},  {20, 0x0000}, {31, 0x0000}, {42, 0x0000}, {2, 0xFFFF},
-                                {5, 0xFFFF},  {11, 0xFFFF}, {19, 0xFFFF}, {23, 0xFFFF}, {34, 0xFFFF},
-                                {37, 0xFFFF}, {10, 0xDEFB}, {12, 0x2104}, {24, 0x7FEF}, {28, 0x7FEF},
-                                {40, 0x07E0}, {41, 0xA51E}, {43, 0x1083}};
+  static const Word kWords[] = {{0, 0x0000},  {20, 0x0000}, {31, 0x0000}, {42, 0x0000}, {2, 0xFFFF},  {5, 0xFFFF},
+                                {11, 0xFFFF}, {19, 0xFFFF}, {23, 0xFFFF}, {34, 0xFFFF}, {37, 0xFFFF}, {10, 0xDEFB},
+                                {12, 0x2104}, {24, 0x7FEF}, {28, 0x7FEF}, {40, 0x07E0}, {41, 0xA51E}, {43, 0x1083}};
   static const uint16_t kFace[3] = {0x3A2A, 0x51A8, 0x3A88};
   for (int s = 0; s < TRELK_COLOUR_SCHEMES; ++s) {
     for (const Word& w : kWords) root->colours[s][w.slot] = w.value;

@@ -44,8 +44,7 @@ void BlendSplit(Velmora_VIB* p, const Velmora_VIB* o, const Velmora_VIB_Sample* 
       const int64_t db = ((one - w2) * (ob - yo) + w2 * (pb - yp)) >> bits;
       p->red[i] = Velmora_VIB_Sample(lum + dr);
       p->blue[i] = Velmora_VIB_Sample(lum + db);
-      p->green[i] =
-          Velmora_VIB_Trunc(double(lum) - 0.19420783645655876 * double(db) - 0.5093696763202725 * double(dr));
+      p->green[i] = Velmora_VIB_Trunc(double(lum) - 0.19420783645655876 * double(db) - 0.5093696763202725 * double(dr));
     }
   }
 }

@@ -1,10 +1,10 @@
 #include "app/replay/replay.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "app/files/data_file.h"
 #include "app/state/state.h"

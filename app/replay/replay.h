@@ -18,7 +18,7 @@ inline constexpr uint32_t VELMORA_REPLAY_MOUSE_CAP = 4096;
 inline constexpr int32_t VELMORA_REPLAY_MAX_CLICKS = 8192;
 
 struct Velmora_ReplayClicks {
-  int32_t x, y;  // window pixels
+  int32_t x, y;   // window pixels
   int32_t count;  // 1 to 8192
 };
 

@@ -16,13 +16,17 @@
 #endif
 
 static const char* const kStartupLayouts[] = {
-    "Velmora_MainForm.xml",          "Velmora_OrbLRGB_MainForm.xml",     "Velmora_OrbLens_MainForm.xml",
-    "Velmora_OrbExtract_MainForm.xml", "Velmora_OrbExtract_TouchUp.xml", "Velmora_OrbSynth_MainForm.xml",
-    "Velmora_OrbRound_MainForm.xml", "Velmora_OrbSharp_MainForm.xml",    "Velmora_OrbSharp_Setup.xml",
-    "Velmora_OrbFrac_MainForm.xml",  "Velmora_OrbFrac_Setup.xml",        "Velmora_OrbWavelet_MainForm.xml",
-    "Velmora_OrbWavelet_Setup.xml",  "Velmora_OrbDenoise2_MainForm.xml", "Velmora_OrbStereo_MainForm.xml",
-    "Velmora_OrbHeal_MainForm.xml",  "Velmora_OrbColor_MainForm.xml",    "Velmora_OrbGen_MainForm.xml",
-    "Velmora_OrbCrop_MainForm.xml",  "Velmora_OrbLayer_MainForm.xml",    "Velmora_OrbShrink_MainForm.xml",
+    "Velmora_MainForm.xml",           "Velmora_OrbLRGB_MainForm.xml",
+    "Velmora_OrbLens_MainForm.xml",   "Velmora_OrbExtract_MainForm.xml",
+    "Velmora_OrbExtract_TouchUp.xml", "Velmora_OrbSynth_MainForm.xml",
+    "Velmora_OrbRound_MainForm.xml",  "Velmora_OrbSharp_MainForm.xml",
+    "Velmora_OrbSharp_Setup.xml",     "Velmora_OrbFrac_MainForm.xml",
+    "Velmora_OrbFrac_Setup.xml",      "Velmora_OrbWavelet_MainForm.xml",
+    "Velmora_OrbWavelet_Setup.xml",   "Velmora_OrbDenoise2_MainForm.xml",
+    "Velmora_OrbStereo_MainForm.xml", "Velmora_OrbHeal_MainForm.xml",
+    "Velmora_OrbColor_MainForm.xml",  "Velmora_OrbGen_MainForm.xml",
+    "Velmora_OrbCrop_MainForm.xml",   "Velmora_OrbLayer_MainForm.xml",
+    "Velmora_OrbShrink_MainForm.xml",
 };
 
 const char* const* Application_Velmora_StartupLayouts(int32_t* count) {

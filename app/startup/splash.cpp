@@ -1,8 +1,8 @@
 // The splash: shown on the kit's start event while the main screen waits
 // its turn behind it.
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "app/applet/applet.h"
 #include "app/main_form/main_form.h"
@@ -112,8 +112,8 @@ int Application_Velmora_Splash_AppletEventHandler(TRELK_Root* root, TRELK_Object
   TRELK_Object* main = Find(root, nullptr, TRELK_OBJECT_ID("MFrm"));
   BindView(main ? Find(root, main, TRELK_OBJECT_ID("View")) : nullptr, &state->hImage, &state->hScreenStretchLUT);
   Application_Velmora_UpdateStatusMessage(root);
-  if (TRELK_Object* version = root->active_object ? Find(root, root->active_object, TRELK_OBJECT_ID("LbVr"))
-                                                  : nullptr) {
+  if (TRELK_Object* version =
+          root->active_object ? Find(root, root->active_object, TRELK_OBJECT_ID("LbVr")) : nullptr) {
     ShrinkLabel(version);
     SetLabel(root, version, VELMORA_VERSION_TEXT);
   }

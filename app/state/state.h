@@ -76,7 +76,7 @@ struct Velmora_State {
   Velmora_OpenCL* hOpenCL;
 #endif
   Velmora_FileDialogAction* hFileDialogAction;  // the running open or save flow, or null
-  Velmora_VIB* hGapFixResult;  // written only by the gap-fix job; swapped in on the UI thread
+  Velmora_VIB* hGapFixResult;                   // written only by the gap-fix job; swapped in on the UI thread
 
   // The Do-button highlight of two-stage tools.
   int32_t doHighlightSize;

@@ -12,16 +12,22 @@
 // planes are equal: 0 not selected, the maximum fully selected.
 typedef Velmora_VIB Velmora_Mask;
 
-struct Velmora_OrbWipe_State { uint8_t reserved; };
-struct Velmora_OrbExtract_State {
-  int32_t maskReturnCode;            // Velmora_MaskReturnCode: where the mask editor returns to
-  Velmora_Mask* hMaskEditorMask;     // the working mask of the touch-up form
-  Velmora_Mask* hMaskEditorMaskPrevious;  // the editor's one-step undo
-  uint8_t bMaskEditorMaskFull;       // 1 while every pixel of the working mask is set
-  uint8_t maskEditorAutoMaskStage;   // read when the editor opens
+struct Velmora_OrbWipe_State {
+  uint8_t reserved;
 };
-struct Velmora_OrbBoost_State { uint8_t reserved; };
-struct Velmora_OrbContrast_State { uint8_t reserved; };
+struct Velmora_OrbExtract_State {
+  int32_t maskReturnCode;                 // Velmora_MaskReturnCode: where the mask editor returns to
+  Velmora_Mask* hMaskEditorMask;          // the working mask of the touch-up form
+  Velmora_Mask* hMaskEditorMaskPrevious;  // the editor's one-step undo
+  uint8_t bMaskEditorMaskFull;            // 1 while every pixel of the working mask is set
+  uint8_t maskEditorAutoMaskStage;        // read when the editor opens
+};
+struct Velmora_OrbBoost_State {
+  uint8_t reserved;
+};
+struct Velmora_OrbContrast_State {
+  uint8_t reserved;
+};
 // Develop (manual global stretch, tools/curve/).
 struct Velmora_OrbCurve_State {
   Velmora_VIB* hCurveResult;           // shown and kept
@@ -62,10 +68,18 @@ struct Velmora_OrbAutodev_State {
   double autodevOutsideRoIWeight;
   uint8_t bAutodevReprocess;
 };
-struct Velmora_OrbLife_State { uint8_t reserved; };
-struct Velmora_OrbShrink_State { uint8_t reserved; };
-struct Velmora_OrbLens_State { uint8_t reserved; };
-struct Velmora_OrbCrop_State { uint8_t reserved; };
+struct Velmora_OrbLife_State {
+  uint8_t reserved;
+};
+struct Velmora_OrbShrink_State {
+  uint8_t reserved;
+};
+struct Velmora_OrbLens_State {
+  uint8_t reserved;
+};
+struct Velmora_OrbCrop_State {
+  uint8_t reserved;
+};
 struct Velmora_OrbLRGB_State {
   Velmora_VIB* hLRGBLuminance;  // the four frame slots, null while not loaded
   Velmora_VIB* hLRGBRed;
@@ -76,21 +90,51 @@ struct Velmora_OrbLayer_State {
   Velmora_VIB* hLayerBackground;  // the tool's copy of the current image
   Velmora_VIB* hLayerForeground;  // replaced by a loaded layer file
 };
-struct Velmora_OrbBin_State { uint8_t reserved; };
-struct Velmora_OrbRotate_State { uint8_t reserved; };
-struct Velmora_OrbColor_State { uint8_t reserved; };
-struct Velmora_OrbFrac_State { uint8_t reserved; };
-struct Velmora_OrbHeal_State { uint8_t reserved; };
-struct Velmora_OrbDecon_State { uint8_t reserved; };
-struct Velmora_OrbSynth_State { uint8_t reserved; };
-struct Velmora_OrbRound_State { uint8_t reserved; };
-struct Velmora_OrbGen_State { uint8_t reserved; };
-struct Velmora_OrbSharp_State { uint8_t reserved; };
-struct Velmora_OrbWavelet_State { uint8_t reserved; };
-struct Velmora_OrbDenoise2_State { uint8_t reserved; };
-struct Velmora_OrbStereo_State { uint8_t reserved; };
-struct Velmora_OrbBright_State { uint8_t reserved; };
-struct Velmora_OrbBoost2_State { uint8_t reserved; };
+struct Velmora_OrbBin_State {
+  uint8_t reserved;
+};
+struct Velmora_OrbRotate_State {
+  uint8_t reserved;
+};
+struct Velmora_OrbColor_State {
+  uint8_t reserved;
+};
+struct Velmora_OrbFrac_State {
+  uint8_t reserved;
+};
+struct Velmora_OrbHeal_State {
+  uint8_t reserved;
+};
+struct Velmora_OrbDecon_State {
+  uint8_t reserved;
+};
+struct Velmora_OrbSynth_State {
+  uint8_t reserved;
+};
+struct Velmora_OrbRound_State {
+  uint8_t reserved;
+};
+struct Velmora_OrbGen_State {
+  uint8_t reserved;
+};
+struct Velmora_OrbSharp_State {
+  uint8_t reserved;
+};
+struct Velmora_OrbWavelet_State {
+  uint8_t reserved;
+};
+struct Velmora_OrbDenoise2_State {
+  uint8_t reserved;
+};
+struct Velmora_OrbStereo_State {
+  uint8_t reserved;
+};
+struct Velmora_OrbBright_State {
+  uint8_t reserved;
+};
+struct Velmora_OrbBoost2_State {
+  uint8_t reserved;
+};
 
 struct Velmora_ToolArea {
   Velmora_OrbWipe_State OrbWipe;

@@ -186,7 +186,9 @@ void Application_Velmora_Tool_SetUsable(TRELK_Root* root, TRELK_Object* object, 
 const char* Application_Velmora_Tool_Entity(TRELK_Root* root, TRELK_Object* form, const char* reference,
                                             const char* fallback) {
   const char* text = nullptr;
-  if (root && form) text = TRELK_XML_GetEntityDecodedStringByReference(root, TRELK_Form_GetEntityReferencesHandle(root, form), reference);
+  if (root && form)
+    text =
+        TRELK_XML_GetEntityDecodedStringByReference(root, TRELK_Form_GetEntityReferencesHandle(root, form), reference);
   return text && *text ? text : fallback;
 }
 

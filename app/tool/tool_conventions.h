@@ -38,9 +38,9 @@ void Application_Velmora_HighlightDoButton_Release(Velmora_State* state);
 
 // --- Hand-over to the mask editor ---------------------------------------
 struct Velmora_MaskHandOff {
-  int32_t code;                   // Velmora_MaskReturnCode the editor returns through
-  Velmora_RootHandler action;     // the tool's own action: becomes the continuation while a job runs
-  uint8_t* processing;            // the tool's "processing" byte, cleared when waiting (or null)
+  int32_t code;                              // Velmora_MaskReturnCode the editor returns through
+  Velmora_RootHandler action;                // the tool's own action: becomes the continuation while a job runs
+  uint8_t* processing;                       // the tool's "processing" byte, cleared when waiting (or null)
   void (*releasePreview)(TRELK_Root* root);  // detaches the tool's view and frees its previews
 };
 // 1 when the editor was entered now; 0 when a job was running: the action is

@@ -49,8 +49,9 @@ void AskAgainWithHelp(TRELK_Root* root) {
 }
 
 void AskSRGB(TRELK_Root* root) {
-  TRELK_Form_Popup(root, kSRGBTitle, kSRGBText, TRELK_POPUP_ICON_INFORMATION, Application_Velmora_UndoStretchPopupHandler,
-                   2, "Attempt to reverse stretch, activate Tracking", "Don't activate Tracking");
+  TRELK_Form_Popup(root, kSRGBTitle, kSRGBText, TRELK_POPUP_ICON_INFORMATION,
+                   Application_Velmora_UndoStretchPopupHandler, 2, "Attempt to reverse stretch, activate Tracking",
+                   "Don't activate Tracking");
 }
 
 void Link(TRELK_Root* root, int generation, int target, std::initializer_list<int> slots) {

@@ -46,8 +46,9 @@ void Application_Velmora_RestorePopup(TRELK_Root* root) {
 void Application_Velmora_RestorePopupHandler(TRELK_Root* root, int32_t index) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
-  Velmora_VIB* restored =
-      index >= 0 && index <= 3 ? Application_Velmora_Track_LoadRGB(root, index + 1, state->trackingGeneration) : nullptr;
+  Velmora_VIB* restored = index >= 0 && index <= 3
+                              ? Application_Velmora_Track_LoadRGB(root, index + 1, state->trackingGeneration)
+                              : nullptr;
   Application_Velmora_SetUndo(state, nullptr, nullptr, 0);
   if (restored) {
     Application_Velmora_SetUndo(state, restored, nullptr, 0);

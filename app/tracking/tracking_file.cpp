@@ -27,11 +27,11 @@ constexpr uint64_t kMaxExpansion = 256;
 
 struct PieceJob {
   int32_t index;
-  int32_t rawBytes;       // raw size of the piece
-  int32_t packedBytes;    // compressed size (the result when compressing)
-  int32_t ok;             // 1 when the piece came out as it must
-  char* raw;              // the piece inside its plane
-  char* packed;           // this worker's buffer of the LZ4 bound of a piece
+  int32_t rawBytes;     // raw size of the piece
+  int32_t packedBytes;  // compressed size (the result when compressing)
+  int32_t ok;           // 1 when the piece came out as it must
+  char* raw;            // the piece inside its plane
+  char* packed;         // this worker's buffer of the LZ4 bound of a piece
 };
 
 void CompressPiece(void* record) {
@@ -72,8 +72,8 @@ uint64_t PiecesPerPlane(uint64_t planeBytes) {
 }
 
 // The piece k (0-based over all three planes) of the image's planes.
-void PieceAt(Velmora_VIB_Sample* const planes[3], uint64_t planeBytes, uint64_t perPlane, uint64_t k,
-             char** raw, int32_t* rawBytes) {
+void PieceAt(Velmora_VIB_Sample* const planes[3], uint64_t planeBytes, uint64_t perPlane, uint64_t k, char** raw,
+             int32_t* rawBytes) {
   const uint64_t offset = (k % perPlane) * kVelmora_TrackPieceBytes;
   const uint64_t left = planeBytes - offset;
   *raw = reinterpret_cast<char*>(planes[k / perPlane]) + offset;

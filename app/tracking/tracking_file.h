@@ -17,18 +17,18 @@
 
 #include "image/core/vib.h"
 
-inline constexpr size_t kVelmora_TrackPieceBytes = 8388608;         // 8 MiB of raw plane bytes
-inline constexpr size_t kVelmora_TrackPieceBound = 8421520;         // LZ4_compressBound(8 MiB)
+inline constexpr size_t kVelmora_TrackPieceBytes = 8388608;  // 8 MiB of raw plane bytes
+inline constexpr size_t kVelmora_TrackPieceBound = 8421520;  // LZ4_compressBound(8 MiB)
 inline constexpr size_t kVelmora_TrackHeaderBytes = 16;
 
 // What a read found.
 enum Velmora_TrackingFile_Kind : int32_t {
-  VELMORA_TRACKFILE_EMPTY = 0,    // 0 bytes
-  VELMORA_TRACKFILE_NODATA = 1,   // link word 0 and nothing after it (at most 4 bytes)
-  VELMORA_TRACKFILE_LINK = 2,     // a nonzero link word; *link holds it, unchecked
-  VELMORA_TRACKFILE_DATA = 3,     // *image holds the three stored planes
-  VELMORA_TRACKFILE_CORRUPT = 4,  // anything else: bad header, sizes, pieces or trailing bytes
-  VELMORA_TRACKFILE_NOMEMORY = 5, // the planes the header names could not be allocated
+  VELMORA_TRACKFILE_EMPTY = 0,     // 0 bytes
+  VELMORA_TRACKFILE_NODATA = 1,    // link word 0 and nothing after it (at most 4 bytes)
+  VELMORA_TRACKFILE_LINK = 2,      // a nonzero link word; *link holds it, unchecked
+  VELMORA_TRACKFILE_DATA = 3,      // *image holds the three stored planes
+  VELMORA_TRACKFILE_CORRUPT = 4,   // anything else: bad header, sizes, pieces or trailing bytes
+  VELMORA_TRACKFILE_NOMEMORY = 5,  // the planes the header names could not be allocated
 };
 
 // Writes the data form of the image's red, green and blue planes (as they are)

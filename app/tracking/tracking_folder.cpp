@@ -77,8 +77,8 @@ bool Application_Velmora_Track_FinishWrite(int fd, int slot, int generation) {
 
 bool Application_Velmora_Track_ShareFile(int slot, int from, int to) {
   char source[4096], part[4096], path[4096];
-  if (!Application_Velmora_Track_SlotPath(slot, from, source, sizeof source) || !PartPath(slot, to, part, sizeof part) ||
-      !Application_Velmora_Track_SlotPath(slot, to, path, sizeof path))
+  if (!Application_Velmora_Track_SlotPath(slot, from, source, sizeof source) ||
+      !PartPath(slot, to, part, sizeof part) || !Application_Velmora_Track_SlotPath(slot, to, path, sizeof path))
     return false;
   unlink(part);
   if (link(source, part) != 0) return false;

@@ -41,15 +41,18 @@ uint8_t* CopyTable(const uint8_t* table) {
 }
 
 // The kit root whose state block this is, or null (no kit: nothing to show).
-TRELK_Root* RootOf(const Velmora_State* state) {
-  return g_hTRELK && g_hTRELK->user_data == state ? g_hTRELK : nullptr;
-}
+TRELK_Root* RootOf(const Velmora_State* state) { return g_hTRELK && g_hTRELK->user_data == state ? g_hTRELK : nullptr; }
 
 }  // namespace
 
 int32_t Velmora_TrackSlotBitOf(int slot) {
-  static const int32_t kBits[7] = {0, VELMORA_TRACK_SLOT1, VELMORA_TRACK_SLOT2, VELMORA_TRACK_SLOT3,
-                                   VELMORA_TRACK_SLOT4, VELMORA_TRACK_SLOT5, VELMORA_TRACK_SLOT6};
+  static const int32_t kBits[7] = {0,
+                                   VELMORA_TRACK_SLOT1,
+                                   VELMORA_TRACK_SLOT2,
+                                   VELMORA_TRACK_SLOT3,
+                                   VELMORA_TRACK_SLOT4,
+                                   VELMORA_TRACK_SLOT5,
+                                   VELMORA_TRACK_SLOT6};
   return slot >= 1 && slot <= 6 ? kBits[slot] : 0;
 }
 
@@ -148,8 +151,8 @@ void Application_Velmora_UndoRedo(TRELK_Root* root) {
   Application_Velmora_UpdateStatusMessage(root);
   Application_Velmora_MainForm_LightButtons(root, 0);
   Application_Velmora_Log_ImageSize(state->hImage);
-  if (TRELK_Object* main = root->root_object ? TRELK_Object_GetHandle(root, root->root_object, TRELK_OBJECT_ID("MFrm"))
-                                             : nullptr) {
+  if (TRELK_Object* main =
+          root->root_object ? TRELK_Object_GetHandle(root, root->root_object, TRELK_OBJECT_ID("MFrm")) : nullptr) {
     TRELK_Event draw = TRELK_Event_Make(main, TRELK_MODE_DOWN, TRELK_EVENT_DRAW);
     TRELK_Event_Enqueue(root, &draw);
   }

@@ -1,18 +1,20 @@
 // The portable half of the "event" driver: the sys-event methods, and the
 // kernel's ring methods registered under this driver's name.
 #include "host/driver.h"
-#include "host/kernel.h"
 #include "host/drivers/drivers.h"
+#include "host/kernel.h"
 
 namespace {
 
 intptr_t HOST_Driver_Implementation_Event_SysEventGetNext(HOST_Driver* driver, HOST_Method*, void* argument) {
-  if (argument) HOST_Driver_Implementation_Event_SysEventGetNext_Platform(driver, static_cast<HOST_SysEvent*>(argument));
+  if (argument)
+    HOST_Driver_Implementation_Event_SysEventGetNext_Platform(driver, static_cast<HOST_SysEvent*>(argument));
   return 0;
 }
 
 intptr_t HOST_Driver_Implementation_Event_SysEventGetNumPending(HOST_Driver* driver, HOST_Method*, void* argument) {
-  if (argument) HOST_Driver_Implementation_Event_SysEventGetNumPending_Platform(driver, static_cast<int32_t*>(argument));
+  if (argument)
+    HOST_Driver_Implementation_Event_SysEventGetNumPending_Platform(driver, static_cast<int32_t*>(argument));
   return 0;
 }
 

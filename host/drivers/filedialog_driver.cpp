@@ -1,8 +1,8 @@
 // The portable half of the "filedialog" driver: the stored name and the
 // canceled flag. The dialogs themselves are the platform's.
 #include "host/driver.h"
-#include "host/kernel.h"
 #include "host/drivers/drivers.h"
+#include "host/kernel.h"
 
 namespace {
 

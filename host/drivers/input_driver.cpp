@@ -2,8 +2,8 @@
 // device into application events of type 2, unchanged. The event driver does
 // all platform translation, so neither has a platform half.
 #include "host/driver.h"
-#include "host/kernel.h"
 #include "host/drivers/drivers.h"
+#include "host/kernel.h"
 
 namespace {
 

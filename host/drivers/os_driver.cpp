@@ -1,7 +1,7 @@
 // The "os" driver: opening a web address in the user's browser.
 #include "host/driver.h"
-#include "host/kernel.h"
 #include "host/drivers/drivers.h"
+#include "host/kernel.h"
 
 namespace {
 

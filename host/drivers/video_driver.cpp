@@ -1,8 +1,8 @@
 // The portable half of the "video" driver: its record, its methods and the
 // platform's idle wait as the kernel's loop sees it.
 #include "host/driver.h"
-#include "host/kernel.h"
 #include "host/drivers/drivers.h"
+#include "host/kernel.h"
 
 namespace {
 

@@ -133,9 +133,7 @@ void HOST_Driver_Implementation_FileDialog_FileOpen_Platform(HOST_Driver* driver
   HOST_X11_FileDialog(driver, false);
 }
 
-void HOST_Driver_Implementation_FileDialog_FileSave_Platform(HOST_Driver* driver) {
-  HOST_X11_FileDialog(driver, true);
-}
+void HOST_Driver_Implementation_FileDialog_FileSave_Platform(HOST_Driver* driver) { HOST_X11_FileDialog(driver, true); }
 
 // Replaces a stored name; while none is stored (no dialog has returned a file
 // yet) the application's default name stays in charge and nothing is kept.

@@ -122,9 +122,8 @@ void HOST_Driver_Implementation_Video_Construct_Platform(HOST_Driver* driver) {
   // Size and exposure events are collected from the start: the window manager
   // may resize the window before the "event" driver selects its events.
   attributes.event_mask = StructureNotifyMask | ExposureMask;
-  Window window = XCreateWindow(display, root, 0, 0, width, height, 0, DefaultDepth(display, screen),
-                                InputOutput, DefaultVisual(display, screen),
-                                CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
+  Window window = XCreateWindow(display, root, 0, 0, width, height, 0, DefaultDepth(display, screen), InputOutput,
+                                DefaultVisual(display, screen), CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
   x11->window = window;
 
   XStoreName(display, window, "Velmora");
@@ -178,9 +177,10 @@ void HOST_Driver_Implementation_Video_Resize_Platform(HOST_Driver* driver, HOST_
   x11->imageBuffer = HOST_X11_AllocatePixels(video->width, video->height);
 
   int screen = x11->screenNumber;
-  image = XCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned int>(DefaultDepth(display, screen)),
-                       ZPixmap, 0, static_cast<char*>(x11->imageBuffer), static_cast<unsigned int>(video->width),
-                       static_cast<unsigned int>(video->height), 32, 0);
+  image =
+      XCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned int>(DefaultDepth(display, screen)),
+                   ZPixmap, 0, static_cast<char*>(x11->imageBuffer), static_cast<unsigned int>(video->width),
+                   static_cast<unsigned int>(video->height), 32, 0);
   if (image) {
     XInitImage(image);
     image->byte_order = LSBFirst;

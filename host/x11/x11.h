@@ -42,8 +42,8 @@ struct HOST_X11Event {
   void* display;  // Display*, copied from "video" on resume
   unsigned long window;
   int32_t screenNumber;
-  unsigned long deleteWindowAtom;  // "WM_DELETE_WINDOW"
-  unsigned long protocolsAtom;     // "WM_PROTOCOLS"
+  unsigned long deleteWindowAtom;                 // "WM_DELETE_WINDOW"
+  unsigned long protocolsAtom;                    // "WM_PROTOCOLS"
   int32_t intervalSeconds, intervalMicroseconds;  // the timer setting
   int32_t firstSeconds, firstMicroseconds;
 };

@@ -14,8 +14,8 @@ struct Neighbour {
   int32_t dx, dy;
   Sample weight;
 };
-constexpr Neighbour kNeighbours[12] = {{-1, 0, 4},  {1, 0, 4},   {0, -1, 4}, {0, 1, 4}, {-1, -1, 2}, {1, -1, 2},
-                                       {-1, 1, 2},  {1, 1, 2},   {-2, 0, 1}, {2, 0, 1}, {0, -2, 1},  {0, 2, 1}};
+constexpr Neighbour kNeighbours[12] = {{-1, 0, 4}, {1, 0, 4}, {0, -1, 4}, {0, 1, 4}, {-1, -1, 2}, {1, -1, 2},
+                                       {-1, 1, 2}, {1, 1, 2}, {-2, 0, 1}, {2, 0, 1}, {0, -2, 1},  {0, 2, 1}};
 
 Sample* NewPlane(int32_t stride, int32_t height) {
   Sample* p = Velmora_VIB_PlaneAlloc(stride, height);
@@ -103,22 +103,22 @@ double Decode(double t) {
 }  // namespace
 
 Sample* Velmora_VIB_GenerateContrastMapChannel(int32_t width, int32_t height, int32_t stride, Sample,
-                                              const Sample* plane) {
+                                               const Sample* plane) {
   return MapCore(width, height, stride, plane);
 }
 
 Sample* Velmora_VIB_GenerateVisualContrastMapChannel(int32_t width, int32_t height, int32_t stride, Sample max,
-                                                    const Sample* plane) {
+                                                     const Sample* plane) {
   return MapOfTransfer(width, height, stride, max, plane, Encode);
 }
 
 Sample* Velmora_VIB_GenerateInverseVisualContrastMapChannel(int32_t width, int32_t height, int32_t stride, Sample max,
-                                                           const Sample* plane) {
+                                                            const Sample* plane) {
   return MapOfTransfer(width, height, stride, max, plane, Decode);
 }
 
 Sample* Velmora_VIB_GenerateContrastMapChannelGammaCorrect(int32_t width, int32_t height, int32_t stride, Sample max,
-                                                          Sample* plane, double gamma) {
+                                                           Sample* plane, double gamma) {
   if (!(gamma == 1.0) && gamma == gamma) {
     const double exponent = 1.0 / gamma, inverseMax = 1.0 / double(max);
     const size_t st = size_t(uint32_t(stride));
@@ -132,13 +132,14 @@ Sample* Velmora_VIB_GenerateContrastMapChannelGammaCorrect(int32_t width, int32_
 }
 
 Sample* Velmora_VIB_GenerateVisualContrastMapChannelHistogramXlat(int32_t width, int32_t height, int32_t stride,
-                                                                 Sample max, const double* table, const Sample* plane) {
+                                                                  Sample max, const double* table,
+                                                                  const Sample* plane) {
   return MapOfTransfer(width, height, stride, max, plane,
                        [table](double t) { return table[unsigned(long(t * 16777215.0))]; });
 }
 
 Sample* Velmora_VIB_GenerateContrastMap(int32_t width, int32_t height, int32_t stride, Sample max, const Sample* red,
-                                       const Sample* green, const Sample* blue) {
+                                        const Sample* green, const Sample* blue) {
   const size_t st = size_t(uint32_t(stride));
   Sample* lum = NewPlane(stride, height);
   for (int32_t y = 0; y < height; ++y)

@@ -31,5 +31,4 @@ Velmora_VIB_Sample* Velmora_VIB_GenerateVisualContrastMapChannelHistogramXlat(in
 // Luminance of R, G, B (0.299, 0.587, 0.114), then the visual map.
 Velmora_VIB_Sample* Velmora_VIB_GenerateContrastMap(int32_t width, int32_t height, int32_t stride,
                                                     Velmora_VIB_Sample max, const Velmora_VIB_Sample* red,
-                                                    const Velmora_VIB_Sample* green,
-                                                    const Velmora_VIB_Sample* blue);
+                                                    const Velmora_VIB_Sample* green, const Velmora_VIB_Sample* blue);

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <vector>
 
-#include "image/filters/blur.h"
-#include "image/geometry/crop_bin.h"
-#include "image/tone/levels.h"
-#include "image/geometry/scale.h"
 #include "image/analysis/stats.h"
 #include "image/core/workers.h"
+#include "image/filters/blur.h"
+#include "image/geometry/crop_bin.h"
+#include "image/geometry/scale.h"
+#include "image/tone/levels.h"
 
 namespace {
 
@@ -30,7 +30,8 @@ double Term(int64_t c, double scale) {
   return -p * (std::log(p) * kInvLn2);
 }
 
-double GlobalEntropy(const Velmora_VIB* image, Velmora_VIB_Sample (*value)(const Velmora_VIB*, const Velmora_VIB_Sample*, uint32_t),
+double GlobalEntropy(const Velmora_VIB* image,
+                     Velmora_VIB_Sample (*value)(const Velmora_VIB*, const Velmora_VIB_Sample*, uint32_t),
                      const Velmora_VIB_Sample* plane) {
   if (!image || image->width < 1 || image->height < 1) return 0;
   std::vector<int64_t> hist(65536, 0);
@@ -52,7 +53,8 @@ double GlobalEntropy(const Velmora_VIB* image, Velmora_VIB_Sample (*value)(const
 // Window bounds and range; returns (lo, scale) through the out parameters.
 void WindowRange(const Velmora_VIB_Sample* plane, int32_t width, int32_t height, int32_t stride, int32_t x, int32_t y,
                  int32_t a, Velmora_VIB_Sample* lo, Velmora_VIB_Sample* hi) {
-  *lo = plane[size_t(uint32_t(std::clamp(y, 0, height - 1)) * uint32_t(stride) + uint32_t(std::clamp(x, 0, width - 1)))];
+  *lo =
+      plane[size_t(uint32_t(std::clamp(y, 0, height - 1)) * uint32_t(stride) + uint32_t(std::clamp(x, 0, width - 1)))];
   *hi = *lo;
   for (int32_t dy = -a; dy <= a; ++dy) {
     const Velmora_VIB_Sample* row = plane + size_t(uint32_t(std::clamp(y + dy, 0, height - 1)) * uint32_t(stride));
@@ -93,12 +95,13 @@ double Velmora_VIB_Entropy(const Velmora_VIB* image) {
 
 double Velmora_VIB_EntropyChannel(const Velmora_VIB* image, const Velmora_VIB_Sample* plane) {
   if (!plane) return 0;
-  return GlobalEntropy(image, [](const Velmora_VIB*, const Velmora_VIB_Sample* p, uint32_t i) { return p[i]; }, plane);
+  return GlobalEntropy(
+      image, [](const Velmora_VIB*, const Velmora_VIB_Sample* p, uint32_t i) { return p[i]; }, plane);
 }
 
 double Velmora_VIB_WindowEntropyPlain(const Velmora_VIB_Sample* plane, int32_t width, int32_t height, int32_t stride,
-                                      Velmora_VIB_Sample max, int bits, int levelBits, int32_t x, int32_t y,
-                                      int32_t a, int64_t* histogram) {
+                                      Velmora_VIB_Sample max, int bits, int levelBits, int32_t x, int32_t y, int32_t a,
+                                      int64_t* histogram) {
   const size_t levels = size_t(1) << levelBits;
   std::fill(histogram, histogram + levels, 0);
   ForWindow(plane, width, height, stride, max, bits, levelBits, x, y, a, [&](int32_t l) { histogram[l]++; });
@@ -108,9 +111,9 @@ double Velmora_VIB_WindowEntropyPlain(const Velmora_VIB_Sample* plane, int32_t w
   return h;
 }
 
-double Velmora_VIB_WindowEntropyTracked(const Velmora_VIB_Sample* plane, int32_t width, int32_t height,
-                                        int32_t stride, Velmora_VIB_Sample max, int bits, int levelBits, int32_t x,
-                                        int32_t y, int32_t a, int64_t* histogram, int32_t* touched) {
+double Velmora_VIB_WindowEntropyTracked(const Velmora_VIB_Sample* plane, int32_t width, int32_t height, int32_t stride,
+                                        Velmora_VIB_Sample max, int bits, int levelBits, int32_t x, int32_t y,
+                                        int32_t a, int64_t* histogram, int32_t* touched) {
   int32_t n = 0;
   ForWindow(plane, width, height, stride, max, bits, levelBits, x, y, a, [&](int32_t l) {
     if (histogram[l]++ == 0) touched[n++] = l;
@@ -156,8 +159,8 @@ Velmora_VIB* Velmora_VIB_EntropyWindowMapOnly(const Velmora_VIB* image, const Ve
   Velmora_VIB_EntropyJob* jobs = Velmora_VIB_Workers_NewRecords<Velmora_VIB_EntropyJob>(n);
   Velmora_VIB_Sample* src[3] = {bin->red, bin->green, bin->blue};
   Velmora_VIB_Sample* dst[3] = {map->red, map->green, map->blue};
-  jobs[0] = Velmora_VIB_EntropyJob{bin->stride, bin->width, bin->height, n, 0, bin->maxValue, bin->bitsPerChannel,
-                                   progress, context, src, dst, radius};
+  jobs[0] = Velmora_VIB_EntropyJob{bin->stride,         bin->width, bin->height, n,   0,   bin->maxValue,
+                                   bin->bitsPerChannel, progress,   context,     src, dst, radius};
   Velmora_VIB_Workers_RunIndexed(Velmora_VIB_EntropyWindowMapOnlyThread, jobs, n, &Velmora_VIB_EntropyJob::index);
   std::free(jobs);
   Velmora_VIB_Free(bin);

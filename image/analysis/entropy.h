@@ -38,8 +38,8 @@ void Velmora_VIB_EntropyWindowMapOnlyThread(void* job);
 // The plain form clears a full histogram; the tracked form visits only the
 // levels the window touched, in ascending order, and gives the same value.
 double Velmora_VIB_WindowEntropyPlain(const Velmora_VIB_Sample* plane, int32_t width, int32_t height, int32_t stride,
-                                      Velmora_VIB_Sample max, int bits, int levelBits, int32_t x, int32_t y,
-                                      int32_t a, int64_t* histogram);
-double Velmora_VIB_WindowEntropyTracked(const Velmora_VIB_Sample* plane, int32_t width, int32_t height,
-                                        int32_t stride, Velmora_VIB_Sample max, int bits, int levelBits, int32_t x,
-                                        int32_t y, int32_t a, int64_t* histogram, int32_t* touched);
+                                      Velmora_VIB_Sample max, int bits, int levelBits, int32_t x, int32_t y, int32_t a,
+                                      int64_t* histogram);
+double Velmora_VIB_WindowEntropyTracked(const Velmora_VIB_Sample* plane, int32_t width, int32_t height, int32_t stride,
+                                        Velmora_VIB_Sample max, int bits, int levelBits, int32_t x, int32_t y,
+                                        int32_t a, int64_t* histogram, int32_t* touched);

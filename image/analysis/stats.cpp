@@ -161,8 +161,8 @@ void Velmora_VIB_StatsChannel(const Velmora_VIB* image, const Sample* plane, Sam
 
 void Velmora_VIB_StatsFiltered(const Velmora_VIB* image, Sample* min, Sample* max, double radius) {
   if (!image) return;
-  Velmora_VIB* copy = radius != 0 ? Velmora_VIB_FractionalGaussianBlur(image, nullptr, nullptr, radius)
-                                  : Velmora_VIB_Clone(image);
+  Velmora_VIB* copy =
+      radius != 0 ? Velmora_VIB_FractionalGaussianBlur(image, nullptr, nullptr, radius) : Velmora_VIB_Clone(image);
   Sample lo, hi;
   RangeRGB(copy, &lo, &hi);
   Velmora_VIB_Free(copy);
@@ -225,9 +225,9 @@ void Velmora_VIB_MeanMedianModeRange(const Velmora_VIB* image, double* mean, dou
     }
   }
   const int64_t a = k > 0 ? int64_t(weighted / k) : 0;
-  const double fallback =
-      (int64_t(hi) - int64_t(lo) < 2 || first >= end) ? double(lo) / 65535.0
-                                                        : double(LowestFullestBin(h, first, end)) / 65535.0;
+  const double fallback = (int64_t(hi) - int64_t(lo) < 2 || first >= end)
+                              ? double(lo) / 65535.0
+                              : double(LowestFullestBin(h, first, end)) / 65535.0;
   Write(double(a), double(m), fallback, mean, median, mode);
 }
 
@@ -241,7 +241,9 @@ void Velmora_VIB_MeanMedianModeChannel(const Velmora_VIB* image, const Sample* p
 }
 
 namespace {
-Sample Reduce8(Sample v, int bits) { return bits >= 8 ? Sample(v >> (bits - 8)) : Sample(v * (Sample(1) << (8 - bits))); }
+Sample Reduce8(Sample v, int bits) {
+  return bits >= 8 ? Sample(v >> (bits - 8)) : Sample(v * (Sample(1) << (8 - bits)));
+}
 }  // namespace
 
 Velmora_VIB* Velmora_VIB_MaxRGBMap(const Velmora_VIB* image) {

@@ -42,7 +42,6 @@ Velmora_VIB* Velmora_VIB_MaxRGBMap(const Velmora_VIB* image);
 double Velmora_VIB_TagPercentileOfBrightestPixels(Velmora_VIB* image, double fraction);
 
 // The luminance the statistics use: trunc(0.587 G + 0.299 R + 0.114 B).
-inline Velmora_VIB_Sample Velmora_VIB_StatsLuminance(Velmora_VIB_Sample r, Velmora_VIB_Sample g,
-                                                     Velmora_VIB_Sample b) {
+inline Velmora_VIB_Sample Velmora_VIB_StatsLuminance(Velmora_VIB_Sample r, Velmora_VIB_Sample g, Velmora_VIB_Sample b) {
   return Velmora_VIB_Sample(0.587 * double(g) + 0.299 * double(r) + 0.114 * double(b));
 }

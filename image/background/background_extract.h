@@ -49,9 +49,8 @@ struct Velmora_VIB_BackgroundGeometry {
 
 // Fills the geometry of a width x height plane (free it with ..._GeometryFree).
 // The table index of a 1 x 1 plane (half diagonal 0) is 0.
-void Velmora_VIB_BackgroundExtract_GeometryInit(Velmora_VIB_BackgroundGeometry* geometry, int32_t width,
-                                                int32_t height, int32_t hsize, int32_t vsize, int32_t anglePercent,
-                                                float s, float g);
+void Velmora_VIB_BackgroundExtract_GeometryInit(Velmora_VIB_BackgroundGeometry* geometry, int32_t width, int32_t height,
+                                                int32_t hsize, int32_t vsize, int32_t anglePercent, float s, float g);
 void Velmora_VIB_BackgroundExtract_GeometryFree(Velmora_VIB_BackgroundGeometry* geometry);
 
 // floor(sqrt(v)) for v >= 0, exact.
@@ -66,8 +65,8 @@ Velmora_VIB_BackgroundWindow Velmora_VIB_BackgroundExtract_WindowAtEdge(const Ve
                                                                         int32_t x, int32_t y, int32_t d, bool spread);
 
 // The same for any pixel.
-inline Velmora_VIB_BackgroundWindow Velmora_VIB_BackgroundExtract_Window(
-    const Velmora_VIB_BackgroundGeometry* geometry, int32_t x, int32_t y, int32_t d, bool spread) {
+inline Velmora_VIB_BackgroundWindow Velmora_VIB_BackgroundExtract_Window(const Velmora_VIB_BackgroundGeometry* geometry,
+                                                                         int32_t x, int32_t y, int32_t d, bool spread) {
   const int32_t hx = geometry->halfX[d], hy = geometry->halfY[d];
   if (x >= hx && y >= hy && x + hx < geometry->width && y + hy < geometry->height)
     return {x - hx, x + hx, y - hy, y + hy};

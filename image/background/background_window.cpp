@@ -46,9 +46,8 @@ int64_t Velmora_VIB_BackgroundExtract_ISqrt(int64_t v) {
   return r;
 }
 
-void Velmora_VIB_BackgroundExtract_GeometryInit(Velmora_VIB_BackgroundGeometry* geometry, int32_t width,
-                                                int32_t height, int32_t hsize, int32_t vsize, int32_t anglePercent,
-                                                float s, float g) {
+void Velmora_VIB_BackgroundExtract_GeometryInit(Velmora_VIB_BackgroundGeometry* geometry, int32_t width, int32_t height,
+                                                int32_t hsize, int32_t vsize, int32_t anglePercent, float s, float g) {
   const int32_t m = std::max(0, std::max(width, height));
   const int64_t q = m / 2;
   const int32_t l = int32_t(Velmora_VIB_BackgroundExtract_ISqrt(2 * q * q));

@@ -13,9 +13,8 @@ void Velmora_VIB_EdgeFilterArea(int32_t width, int32_t height, int32_t a, int32_
   *y1 = int32_t(std::clamp<int64_t>(h - 2 * int64_t(b), *y0, h));
 }
 
-Velmora_VIB* Velmora_VIB_FilterAreaProgressivelyFromEdge(const Velmora_VIB* image, int32_t a, int32_t b,
-                                                         int32_t radius, Velmora_VIB_ProgressFn progress,
-                                                         void* context) {
+Velmora_VIB* Velmora_VIB_FilterAreaProgressivelyFromEdge(const Velmora_VIB* image, int32_t a, int32_t b, int32_t radius,
+                                                         Velmora_VIB_ProgressFn progress, void* context) {
   Velmora_VIB* out = Velmora_VIB_Clone(image);
   Velmora_VIB_Sample* planes[5] = {out->red, out->green, out->blue, out->alpha, out->lum};
   Velmora_VIB_Sample** slots[5] = {&out->red, &out->green, &out->blue, &out->alpha, &out->lum};

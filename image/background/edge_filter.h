@@ -45,6 +45,5 @@ Velmora_VIB_Sample* Velmora_VIB_FilterAreaProgressivelyFromEdgeChannel(const Vel
 
 // A clone of the image whose present planes (red, green, blue, alpha,
 // luminance) are filtered.
-Velmora_VIB* Velmora_VIB_FilterAreaProgressivelyFromEdge(const Velmora_VIB* image, int32_t a, int32_t b,
-                                                         int32_t radius, Velmora_VIB_ProgressFn progress,
-                                                         void* context);
+Velmora_VIB* Velmora_VIB_FilterAreaProgressivelyFromEdge(const Velmora_VIB* image, int32_t a, int32_t b, int32_t radius,
+                                                         Velmora_VIB_ProgressFn progress, void* context);

@@ -12,7 +12,7 @@
 namespace {
 
 constexpr float kQuarterTurn = 1.5707964f;
-constexpr int32_t kExtent = 128;         // search extent E
+constexpr int32_t kExtent = 128;           // search extent E
 constexpr int32_t kOffsetBound = 128 / 3;  // D: offsets -D .. D
 constexpr int32_t kMargin = 128 / 24;      // P: added around the improving offsets
 
@@ -158,9 +158,22 @@ Velmora_VIB* Velmora_VIB_VignettingModel(const Velmora_VIB* image, int mode, Vel
   float* curves = Velmora_VIB_VignettingModel_GenerateLUT(u);
 
   VignettingJob* jobs = Velmora_VIB_Workers_NewRecords<VignettingJob>(5);
-  jobs[0] = VignettingJob{reduced->stride, reduced->width, reduced->height, result->stride, result->width,
-                          result->height, uint8_t(mode != 0), result->maxValue, u, kExtent, e, curves, progress,
-                          context, reduced->red, result->red};
+  jobs[0] = VignettingJob{reduced->stride,
+                          reduced->width,
+                          reduced->height,
+                          result->stride,
+                          result->width,
+                          result->height,
+                          uint8_t(mode != 0),
+                          result->maxValue,
+                          u,
+                          kExtent,
+                          e,
+                          curves,
+                          progress,
+                          context,
+                          reduced->red,
+                          result->red};
   const Velmora_VIB_Sample* reducedPlanes[5] = {reduced->red, reduced->green, reduced->blue, reduced->alpha,
                                                 reduced->lum};
   Velmora_VIB_Sample* fullPlanes[5] = {result->red, result->green, result->blue, result->alpha, result->lum};

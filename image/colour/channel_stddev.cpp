@@ -51,7 +51,6 @@ float Velmora_VIB_Channel_StandardDeviationLuminance(const Velmora_VIB* image) {
 
 float Velmora_VIB_Channel_StandardDeviationChannelG2(const Velmora_VIB* image, const Sample* plane) {
   const double inv = 1.0 / double(image->maxValue);
-  return Deviation(image, [&](uint32_t i) {
-    return int64_t(Velmora_VIB_Trunc(std::pow(double(plane[i]) * inv, 2.2) * 4096.0));
-  });
+  return Deviation(
+      image, [&](uint32_t i) { return int64_t(Velmora_VIB_Trunc(std::pow(double(plane[i]) * inv, 2.2) * 4096.0)); });
 }

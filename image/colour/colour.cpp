@@ -84,12 +84,9 @@ void Velmora_VIB_Channel_RGB2HSLSector(double* sector, double* s, double* l, dou
     Store(s, 0);
     return;
   }
-  if (r == mx)
-    Store(sector, std::fmod((g - b) / delta, 6));
-  else if (g == mx)
-    Store(sector, (b - r) / delta + 2);
-  else
-    Store(sector, (r - g) / delta + 4);
+  if (r == mx) Store(sector, std::fmod((g - b) / delta, 6));
+  else if (g == mx) Store(sector, (b - r) / delta + 2);
+  else Store(sector, (r - g) / delta + 4);
   Store(s, delta / (1 - std::fabs(mx + mn - 1)));
 }
 
@@ -114,12 +111,9 @@ void Velmora_VIB_Channel_RGB2HSV(double* h, double* s, double* v, double r, doub
     return;
   }
   double hue;
-  if (r == mx)
-    hue = (g - b) / delta;
-  else if (g == mx)
-    hue = (b - r) / delta + 2;
-  else
-    hue = (r - g) / delta + 4;
+  if (r == mx) hue = (g - b) / delta;
+  else if (g == mx) hue = (b - r) / delta + 2;
+  else hue = (r - g) / delta + 4;
   hue *= 60;
   if (hue < 0) hue += 360;
   *h = hue;
@@ -158,14 +152,10 @@ void RGBtoHSV(float r, float g, float b, float* h, float* s, float* v) {
   const float delta = mx - std::fmin(r, std::fmin(b, g));
   *s = delta / mx;
   float hue;
-  if (delta == 0)
-    hue = 0;  // grey: no hue
-  else if (r == mx)
-    hue = (g - b) / delta;
-  else if (g == mx)
-    hue = 2 + (b - r) / delta;
-  else
-    hue = 4 + (r - g) / delta;
+  if (delta == 0) hue = 0;  // grey: no hue
+  else if (r == mx) hue = (g - b) / delta;
+  else if (g == mx) hue = 2 + (b - r) / delta;
+  else hue = 4 + (r - g) / delta;
   hue *= 60;
   if (hue < 0) hue += 360;
   *h = hue;

@@ -25,7 +25,7 @@ void Velmora_VIB_Channel_HSV2RGB(int32_t* r, int32_t* g, int32_t* b, double h, d
 // Hue -1 marks a black input.
 void RGBtoHSV(float r, float g, float b, float* h, float* s, float* v);
 void Velmora_VIB_Channel_RGB2XYZWithMatrix(double* X, double* Y, double* Z, const double matrix[9], double r, double g,
-                                           double b);  // optional
+                                           double b);                                             // optional
 void Velmora_VIB_Channel_RGB2XYZ(double* X, double* Y, double* Z, double r, double g, double b);  // optional
 void Velmora_VIB_Channel_XYZ2RGB(double* r, double* g, double* b, double X, double Y, double Z);  // optional
 // sRGB-companded 0..1 in; D65 CIELAB out (optional).

@@ -53,8 +53,8 @@ void Velmora_VIB_Desaturate(Velmora_VIB* image, double amount, double wR, double
   if (amount == 0 || amount != amount) {
     const double wG = 1 - wR - wB;
     ForPixels(image, [=](Sample& R, Sample& G, Sample& B) {
-      const Sample grey = Velmora_VIB_Trunc(double(G) * wG) + Velmora_VIB_Trunc(double(R) * wR) +
-                          Velmora_VIB_Trunc(double(B) * wB);
+      const Sample grey =
+          Velmora_VIB_Trunc(double(G) * wG) + Velmora_VIB_Trunc(double(R) * wR) + Velmora_VIB_Trunc(double(B) * wB);
       R = G = B = grey;
     });
     return;
@@ -88,16 +88,16 @@ void Velmora_VIB_DesaturatePerceivedSRGBLuminance(Velmora_VIB* image) {
   ForPixels(image, [=](Sample& R, Sample& G, Sample& B) {
     const double r = Linearise(double(R) * inv), g = Linearise(double(G) * inv), b = Linearise(double(B) * inv);
     const double y = 0.21258623078559555 * r + 0.7151703037034108 * g + 0.07220049864333623 * b;
-    const double f = y >= 0.008856451679035631 ? double(std::cbrt(float(y))) : 7.787037037037037 * y + 0.13793103448275862;
+    const double f =
+        y >= 0.008856451679035631 ? double(std::cbrt(float(y))) : 7.787037037037037 * y + 0.13793103448275862;
     R = G = B = Velmora_VIB_Trunc((1.16 * f - 0.16) * m);
   });
 }
 
 void Velmora_VIB_DesaturateAverage(Velmora_VIB* image) {
   if (!image) return;
-  ForPixels(image, [](Sample& R, Sample& G, Sample& B) {
-    R = G = B = Sample((int64_t(R) + int64_t(G) + int64_t(B)) / 3);
-  });
+  ForPixels(image,
+            [](Sample& R, Sample& G, Sample& B) { R = G = B = Sample((int64_t(R) + int64_t(G) + int64_t(B)) / 3); });
 }
 
 void Velmora_VIB_DesaturateMax(Velmora_VIB* image) {

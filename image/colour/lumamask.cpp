@@ -31,10 +31,16 @@ void Mask(Velmora_VIB* image, const Velmora_VIB* other, int mode, double power, 
       S w;
       switch (mode) {
         case 1:
-        case 5: w = weight(inverted(i)); break;
+        case 5:
+          w = weight(inverted(i));
+          break;
         case 2:
-        case 6: w = weight(bright(i)); break;
-        default: w = std::max(weight(bright(i)), weight(inverted(i))); break;
+        case 6:
+          w = weight(bright(i));
+          break;
+        default:
+          w = std::max(weight(bright(i)), weight(inverted(i)));
+          break;
       }
       for (int c = 0; c < 3; ++c) {
         const S v = ip[c][i], o = op[c][i];
@@ -53,7 +59,8 @@ void Velmora_VIB_LumaMask(Velmora_VIB* image, const Velmora_VIB* other, int mode
     return double(Velmora_VIB_Add2(Velmora_VIB_Add2(image->red[i], image->green[i]), image->blue[i]) / 3);
   };
   auto inverted = [image, m](uint32_t i) {
-    return double(Velmora_VIB_Sub2(m, Velmora_VIB_Add2(Velmora_VIB_Add2(image->red[i], image->green[i]), image->blue[i]) / 3));
+    return double(
+        Velmora_VIB_Sub2(m, Velmora_VIB_Add2(Velmora_VIB_Add2(image->red[i], image->green[i]), image->blue[i]) / 3));
   };
   Mask(image, other, mode, power, bright, inverted);
 }

@@ -55,7 +55,8 @@ Velmora_VIB_Sample Velmora_VIB_Overlay_DoPixel(Velmora_VIB_Sample a, Velmora_VIB
     const S v = Velmora_VIB_Mul(Velmora_VIB_Mul(2, a), b) >> bits;
     return v >= t ? S(m) : v;
   }
-  const S v = Velmora_VIB_Sub2(m, Velmora_VIB_Mul(Velmora_VIB_Mul(2, Velmora_VIB_Sub2(m, a)), Velmora_VIB_Sub2(m, b)) >> bits);
+  const S v =
+      Velmora_VIB_Sub2(m, Velmora_VIB_Mul(Velmora_VIB_Mul(2, Velmora_VIB_Sub2(m, a)), Velmora_VIB_Sub2(m, b)) >> bits);
   return v < 0 ? 0 : v;
 }
 
@@ -94,7 +95,8 @@ Velmora_VIB* Velmora_VIB_CombineByMask(const Velmora_VIB* a, const Velmora_VIB* 
       for (int32_t x = 0; x < a->width; ++x) {
         const uint32_t i = Velmora_VIB_Index(a, x, y);
         const S m = mp[c][i];
-        op[c][i] = Velmora_VIB_Add2(Velmora_VIB_Mul(Velmora_VIB_Sub2(mm, m), bp[c][i]), Velmora_VIB_Mul(m, ap[c][i])) >> nm;
+        op[c][i] =
+            Velmora_VIB_Add2(Velmora_VIB_Mul(Velmora_VIB_Sub2(mm, m), bp[c][i]), Velmora_VIB_Mul(m, ap[c][i])) >> nm;
       }
   return out;
 }

@@ -206,9 +206,8 @@ void Velmora_VIB_PasteGIMPOverlay(Velmora_VIB* dst, const Velmora_VIB* src, Velm
 void Velmora_VIB_PastePIP(Velmora_VIB* dst, const Velmora_VIB* src, Velmora_VIB_Offset x, Velmora_VIB_Offset y) {
   const S m = dst->maxValue;
   const double r = 1.0 / double(m);
-  PasteFrame(dst, src, x, y, Planes::kRGB, [m, r](S d, S s) {
-    return Velmora_VIB_Trunc(std::pow(double(d) * r, 1 - double(s) * r) * double(m));
-  });
+  PasteFrame(dst, src, x, y, Planes::kRGB,
+             [m, r](S d, S s) { return Velmora_VIB_Trunc(std::pow(double(d) * r, 1 - double(s) * r) * double(m)); });
 }
 
 namespace {
@@ -224,8 +223,8 @@ void Velmora_VIB_PasteDistance(Velmora_VIB* dst, const Velmora_VIB* src, Velmora
   PasteFrame(dst, src, x, y, Planes::kRGBAlpha, Distance);
 }
 
-void Velmora_VIB_PasteDistanceMultiplyGammaCorrectHybrid(Velmora_VIB* dst, const Velmora_VIB* src,
-                                                         Velmora_VIB_Offset x, Velmora_VIB_Offset y) {
+void Velmora_VIB_PasteDistanceMultiplyGammaCorrectHybrid(Velmora_VIB* dst, const Velmora_VIB* src, Velmora_VIB_Offset x,
+                                                         Velmora_VIB_Offset y) {
   PasteFrame(dst, src, x, y, Planes::kRGBAlpha, [](S d, S s) {
     const S sp = std::max<S>(s, 0), dp = std::max<S>(d, 0);
     const S g = Velmora_VIB_Trunc(std::sqrt(double(Velmora_VIB_Mul(sp, dp))));

@@ -34,12 +34,11 @@ void Velmora_VIB_PasteMultiplySQRT(Velmora_VIB* dst, const Velmora_VIB* src, Vel
 void Velmora_VIB_PasteDifference(Velmora_VIB* dst, const Velmora_VIB* src, Velmora_VIB_Offset x, Velmora_VIB_Offset y);
 void Velmora_VIB_PasteSoftLight(Velmora_VIB* dst, const Velmora_VIB* src, Velmora_VIB_Offset x, Velmora_VIB_Offset y);
 void Velmora_VIB_PasteOverlay(Velmora_VIB* dst, const Velmora_VIB* src, Velmora_VIB_Offset x, Velmora_VIB_Offset y);
-void Velmora_VIB_PasteGIMPOverlay(Velmora_VIB* dst, const Velmora_VIB* src, Velmora_VIB_Offset x,
-                                  Velmora_VIB_Offset y);
+void Velmora_VIB_PasteGIMPOverlay(Velmora_VIB* dst, const Velmora_VIB* src, Velmora_VIB_Offset x, Velmora_VIB_Offset y);
 void Velmora_VIB_PastePIP(Velmora_VIB* dst, const Velmora_VIB* src, Velmora_VIB_Offset x, Velmora_VIB_Offset y);
 void Velmora_VIB_PasteDistance(Velmora_VIB* dst, const Velmora_VIB* src, Velmora_VIB_Offset x, Velmora_VIB_Offset y);
-void Velmora_VIB_PasteDistanceMultiplyGammaCorrectHybrid(Velmora_VIB* dst, const Velmora_VIB* src,
-                                                         Velmora_VIB_Offset x, Velmora_VIB_Offset y);
+void Velmora_VIB_PasteDistanceMultiplyGammaCorrectHybrid(Velmora_VIB* dst, const Velmora_VIB* src, Velmora_VIB_Offset x,
+                                                         Velmora_VIB_Offset y);
 
 // Declared in the headers of their own files:
 #include "image/compose/blend.h"

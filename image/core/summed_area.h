@@ -52,9 +52,7 @@ inline int64_t Velmora_VIB_QuotientWithInverse(int64_t sum, int64_t d, double in
   if (sum >= kNear || sum <= -kNear) return sum / d;
   const int64_t a = sum < 0 ? -sum : sum;
   int64_t q = int64_t(double(a) * inv);
-  if (q * d > a)
-    --q;
-  else if ((q + 1) * d <= a)
-    ++q;
+  if (q * d > a) --q;
+  else if ((q + 1) * d <= a) ++q;
   return sum < 0 ? -q : q;
 }

@@ -1,10 +1,10 @@
 // Shared small routines of the image library.
 #include "image/core/util.h"
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>

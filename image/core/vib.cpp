@@ -4,11 +4,11 @@
 #include "host/kernel.h"
 #include "host/mem.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -23,7 +23,6 @@ Velmora_VIB_Sample** Slot(Velmora_VIB* image, int i) {
 void Fill(Velmora_VIB_Sample* plane, size_t n, Velmora_VIB_Sample value) {
   for (size_t i = 0; i < n; ++i) plane[i] = value;
 }
-
 
 Velmora_VIB* NewRecord(int32_t width, int32_t height, int bits) {
   Velmora_VIB* image = static_cast<Velmora_VIB*>(std::calloc(1, sizeof(Velmora_VIB)));
@@ -163,8 +162,7 @@ Velmora_VIB* Velmora_VIB_Clone(const Velmora_VIB* src) {
   }
   if (src->lum) {
     image->lum = Velmora_VIB_PlaneAlloc(image->stride, image->height);
-    if (image->lum)
-      std::memcpy(image->lum, src->lum, Velmora_VIB_PlaneSamples(image) * sizeof(Velmora_VIB_Sample));
+    if (image->lum) std::memcpy(image->lum, src->lum, Velmora_VIB_PlaneSamples(image) * sizeof(Velmora_VIB_Sample));
   }
   return image;
 }
@@ -264,10 +262,8 @@ void Velmora_VIB_Truncate(Velmora_VIB* image, Velmora_VIB_Sample low, Velmora_VI
     for (int32_t y = 0; y < image->height; ++y) {
       Velmora_VIB_Sample* row = plane + Velmora_VIB_Index(image, 0, y);
       for (int32_t x = 0; x < image->width; ++x) {
-        if (row[x] > high)
-          row[x] = high;
-        else if (row[x] < low)
-          row[x] = low;
+        if (row[x] > high) row[x] = high;
+        else if (row[x] < low) row[x] = low;
       }
     }
   }

@@ -31,7 +31,7 @@ struct Velmora_VIB {
   int32_t height;
   int32_t stride;  // samples from one row to the next; used unsigned in index arithmetic
   uint16_t bitsPerChannel;
-  Velmora_VIB_Sample maxValue;  // 2^bits - 1: white, and a fully opaque alpha sample
+  Velmora_VIB_Sample maxValue;     // 2^bits - 1: white, and a fully opaque alpha sample
   Velmora_VIB_Metadata* metadata;  // null = none
   uint32_t metadataLength;
   uint8_t singlePlane;  // the file held a single plane; carried, never read here

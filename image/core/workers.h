@@ -58,8 +58,8 @@ void Velmora_VIB_Workers_RunIndexed(Velmora_VIB_WorkerFn fn, Job* jobs, int32_t 
 // Copies record 0 into records 1 .. n-1 and gives record i the rows of band i
 // of n over the height (first row and end row fields), then runs and waits.
 template <typename Job>
-void Velmora_VIB_Workers_RunBands(Velmora_VIB_WorkerFn fn, Job* jobs, int32_t n, int32_t height,
-                                  int32_t Job::*firstRow, int32_t Job::*endRow) {
+void Velmora_VIB_Workers_RunBands(Velmora_VIB_WorkerFn fn, Job* jobs, int32_t n, int32_t height, int32_t Job::*firstRow,
+                                  int32_t Job::*endRow) {
   for (int32_t k = 0; k < n; ++k) {
     if (k > 0) jobs[k] = jobs[0];
     Velmora_VIB_Workers_Band(height, n, k, &(jobs[k].*firstRow), &(jobs[k].*endRow));
@@ -78,10 +78,10 @@ struct Velmora_VIB_RankFilterJob {
   int32_t stride;
   Velmora_VIB_ProgressFn progress;
   void* context;
-  int32_t windowSize;    // the filter's size (window width of the custom window)
-  int32_t windowHeight;  // vertical size of the custom-window filter only
-  int32_t firstRow;      // the worker's index in the distance-weighted filter
-  int32_t endRow;        // the row step (worker count) in the distance-weighted filter
+  int32_t windowSize;           // the filter's size (window width of the custom window)
+  int32_t windowHeight;         // vertical size of the custom-window filter only
+  int32_t firstRow;             // the worker's index in the distance-weighted filter
+  int32_t endRow;               // the row step (worker count) in the distance-weighted filter
   Velmora_VIB_Sample maxValue;  // read by CLAHE only
 };
 

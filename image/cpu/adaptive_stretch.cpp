@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "image/tone/adaptive_stretch.h"
-#include "image/filters/blur.h"
 #include "image/analysis/contrast_map.h"
+#include "image/filters/blur.h"
+#include "image/tone/adaptive_stretch.h"
 
 namespace {
 
@@ -71,8 +71,7 @@ Velmora_VIB* Velmora_VIB_AdaptiveStretch_Body(const Velmora_VIB* image, const Ve
       int64_t& w = Velmora_VIB_LevelTable_At(weight, grey[i]);
       if (region.Holds(x, y)) {
         if (__builtin_add_overflow(w, int64_t(contrast[i]), &w)) w = INT64_MAX;  // contrast is never negative
-      } else
-        w = TruncWide(double(contrast[i]) * outside + double(w));
+      } else w = TruncWide(double(contrast[i]) * outside + double(w));
     }
   Velmora_VIB_PlaneFree(contrast);
   Velmora_VIB_Free(work);

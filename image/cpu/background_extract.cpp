@@ -249,10 +249,8 @@ void Velmora_VIB_BackgroundExtractChannel_FindSmallestThread(void* record) {
         reachBottom = std::max(reachBottom, lr.bottom);
       }
     if (reachBottom < 0) continue;
-    if (FitsInt32(job, reachTop, reachBottom))
-      AnswerBand<int32_t>(job, y0, y1, levels, sc);
-    else
-      AnswerBand<int64_t>(job, y0, y1, levels, sc);
+    if (FitsInt32(job, reachTop, reachBottom)) AnswerBand<int32_t>(job, y0, y1, levels, sc);
+    else AnswerBand<int64_t>(job, y0, y1, levels, sc);
   }
 }
 
@@ -309,8 +307,8 @@ void Velmora_VIB_BackgroundExtractChannel(const Velmora_VIB* image, Velmora_VIB_
   bandRows = std::max(16, std::min(bandRows, (h + 2 * n - 1) / (2 * n)));
 
   Job* jobs = Velmora_VIB_Workers_NewRecords<Job>(n);
-  jobs[0] = Job{hsize, vsize, extra1, extra2, image->stride, w, h, n, 0, s, g, &geometry, progress, context,
-                plane, minima, image->maxValue, nullptr, bandRows};
+  jobs[0] = Job{hsize,    vsize,   extra1, extra2, image->stride,   w,       h,       n, 0, s, g, &geometry,
+                progress, context, plane,  minima, image->maxValue, nullptr, bandRows};
   Velmora_VIB_Workers_RunIndexed(Velmora_VIB_BackgroundExtractChannel_FindSmallestThread, jobs, n, &Job::index);
 
   // The summed-area table of the minima; on the 64-bit builds it takes the
@@ -329,9 +327,7 @@ void Velmora_VIB_BackgroundExtractChannel(const Velmora_VIB* image, Velmora_VIB_
   Velmora_VIB_Workers_RunIndexed(Velmora_VIB_BackgroundExtractChannel_SpreadSmallestThread, jobs, n, &Job::index);
 
   std::free(jobs);
-  if (inPlace)
-    Velmora_VIB_PlaneFree(minima);
-  else
-    std::free(sums);
+  if (inPlace) Velmora_VIB_PlaneFree(minima);
+  else std::free(sums);
   Velmora_VIB_BackgroundExtract_GeometryFree(&geometry);
 }

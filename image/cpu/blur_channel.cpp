@@ -11,7 +11,8 @@ Velmora_VIB_Sample* Velmora_VIB_FractionalGaussianBlurChannel(const Velmora_VIB*
   if (Velmora_VIB_BlurRadius(sigma) < 2 || int64_t(image->width) * int64_t(image->height) < 2)
     return Velmora_VIB_PlaneClone(image, plane);
   const int32_t r = Velmora_VIB_BlurRadiusFor(image, sigma);
-  Velmora_VIB_Sample* weights = static_cast<Velmora_VIB_Sample*>(std::malloc(size_t(2 * r - 1) * sizeof(Velmora_VIB_Sample)));
+  Velmora_VIB_Sample* weights =
+      static_cast<Velmora_VIB_Sample*>(std::malloc(size_t(2 * r - 1) * sizeof(Velmora_VIB_Sample)));
   if (!weights) Velmora_VIB_OutOfMemory();
   const int32_t taps = Velmora_VIB_BlurWeights(sigma, r, weights);
   Velmora_VIB_Sample* out = Velmora_VIB_SeparableFilterChannel(image, plane, weights, taps, progress, context);

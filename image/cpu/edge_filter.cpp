@@ -18,8 +18,8 @@ struct Velmora_VIB_EdgeFilterJob {
   int32_t stride;
   int32_t width;
   int32_t height;
-  int32_t count;  // number of workers n
-  int32_t index;  // this worker: band `index` of n of the rows
+  int32_t count;                    // number of workers n
+  int32_t index;                    // this worker: band `index` of n of the rows
   Velmora_VIB_ProgressFn progress;  // not called: the filter is not cancelled
   void* context;
   const Velmora_VIB_Sample* src;

@@ -4,8 +4,8 @@
 // are reordered in place first.
 #include <cstdlib>
 
-#include "image/spectral/fft.h"
 #include "image/core/workers.h"
+#include "image/spectral/fft.h"
 
 namespace {
 bool Overlap(const float* a, const float* b, size_t n) {
@@ -31,9 +31,19 @@ void FFT2Df(intptr_t rows, uintptr_t columns, int inverse, const float* inReal, 
   }
   const int32_t workers = Velmora_VIB_Workers_Count();
   Velmora_FFT2D_Job* jobs = Velmora_VIB_Workers_NewRecords<Velmora_FFT2D_Job>(workers);
-  jobs[0] = Velmora_FFT2D_Job{int32_t(rows), int32_t(columns), cb, rb, uint8_t(inverse & 0xff),
-                              inPlace ? outReal : inReal, inPlace ? outImag : inImag, outReal, outImag, progress,
-                              context, 0, workers};
+  jobs[0] = Velmora_FFT2D_Job{int32_t(rows),
+                              int32_t(columns),
+                              cb,
+                              rb,
+                              uint8_t(inverse & 0xff),
+                              inPlace ? outReal : inReal,
+                              inPlace ? outImag : inImag,
+                              outReal,
+                              outImag,
+                              progress,
+                              context,
+                              0,
+                              workers};
   Velmora_VIB_Workers_RunIndexed(Velmora_FFT2D_Columns_Thread, jobs, workers, &Velmora_FFT2D_Job::index);
   Velmora_VIB_Workers_RunIndexed(Velmora_FFT2D_Rows_Thread, jobs, workers, &Velmora_FFT2D_Job::index);
   std::free(jobs);

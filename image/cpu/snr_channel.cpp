@@ -19,23 +19,22 @@ bool Tiny(const Velmora_VIB* image) { return int64_t(image->width) * int64_t(ima
 }  // namespace
 
 Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannel(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
-                                                   const Velmora_VIB_Sample* reference,
-                                                   Velmora_VIB_ProgressFn progress, void* context, float strength,
-                                                   double cap) {
+                                                   const Velmora_VIB_Sample* reference, Velmora_VIB_ProgressFn progress,
+                                                   void* context, float strength, double cap) {
   if (Tiny(image)) return Velmora_VIB_PlaneClone(image, plane);
   return Velmora_VIB_EqualizeSNRRun(image, plane, Visual(image, plane), Visual(image, reference), progress, context,
                                     strength, cap, Velmora_VIB_EqualizeSNRChannelThreadV2, nullptr, 0, nullptr);
 }
 
 Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithPerPixelReference(
-    const Velmora_VIB* image, const Velmora_VIB_Sample* plane, const Velmora_VIB_Sample* reference,
-    const float* scale, Velmora_VIB_Sample offset, Velmora_VIB_Sample base, float strength, double cap,
-    Velmora_VIB_ProgressFn progress, void* context) {
+    const Velmora_VIB* image, const Velmora_VIB_Sample* plane, const Velmora_VIB_Sample* reference, const float* scale,
+    Velmora_VIB_Sample offset, Velmora_VIB_Sample base, float strength, double cap, Velmora_VIB_ProgressFn progress,
+    void* context) {
   if (Tiny(image)) return Velmora_VIB_PlaneClone(image, plane);
   float* gain = Velmora_VIB_PerPixelReferenceGainMap(image, plane, reference, scale, offset, base);
-  Sample* out = Velmora_VIB_EqualizeSNRRun(image, plane, Visual(image, reference), Visual(image, plane), progress,
-                                           context, strength, cap, Velmora_VIB_EqualizeSNRChannelWithGainMapThread,
-                                           nullptr, 0, gain);
+  Sample* out =
+      Velmora_VIB_EqualizeSNRRun(image, plane, Visual(image, reference), Visual(image, plane), progress, context,
+                                 strength, cap, Velmora_VIB_EqualizeSNRChannelWithGainMapThread, nullptr, 0, gain);
   std::free(gain);
   return out;
 }

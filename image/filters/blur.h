@@ -16,8 +16,8 @@ Velmora_VIB_Sample* Velmora_VIB_FractionalGaussianBlurChannel(const Velmora_VIB*
 
 // New image: R, G, B blurred; header of the image, no alpha, luminance or blob.
 // sigma 0 (or not a number) gives Velmora_VIB_Clone.
-Velmora_VIB* Velmora_VIB_FractionalGaussianBlur(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress, void* context,
-                                                double sigma);
+Velmora_VIB* Velmora_VIB_FractionalGaussianBlur(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress,
+                                                void* context, double sigma);
 // The same without the sigma-0 test (for callers that have made it).
 Velmora_VIB* Velmora_VIB_FractionalGaussianBlurNoCheck(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress,
                                                        void* context, double sigma);

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "host/kernel.h"
-#include "image/filters/blur_filter.h"
 #include "image/core/simd.h"
+#include "image/filters/blur_filter.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -170,10 +170,8 @@ void Velmora_VIB_FractionalGaussianBlurChannelThreadHorizontal(void* record) {
       const int32_t n = width - x0 < kChunk ? width - x0 : kChunk;
       for (int32_t r = first; r <= last; ++r) {
         const Sample* row = ring.rows + size_t(r % ringRows) * size_t(width) + x0;
-        if (r == first)
-          MulSet(ring.acc, row, job.weights[r - y + e], n);
-        else
-          MulAdd(ring.acc, row, job.weights[r - y + e], n);
+        if (r == first) MulSet(ring.acc, row, job.weights[r - y + e], n);
+        else MulAdd(ring.acc, row, job.weights[r - y + e], n);
       }
       Divide(ring.acc, quotients, n, Sample(wsum));
       StreamOut(out + x0, quotients, n);

@@ -113,10 +113,8 @@ void Velmora_VIB_ConvolveChannelWithPSFThread(void* record) {
     for (int32_t i = 0; i < job->psfWidth; ++i)
       weights[size_t(j) * size_t(job->psfWidth) + size_t(i)] =
           job->psf[size_t(j) * size_t(uint32_t(job->psfStride)) + size_t(i)] >> 4;
-  if (job->wideSums)
-    PSFColumns<WideSum>(job, weights);
-  else
-    PSFColumns<int64_t>(job, weights);
+  if (job->wideSums) PSFColumns<WideSum>(job, weights);
+  else PSFColumns<int64_t>(job, weights);
   std::free(weights);
 }
 

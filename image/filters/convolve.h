@@ -28,7 +28,7 @@ struct Velmora_VIB_PSFJob {
   const Velmora_VIB_Sample* src;
   const Velmora_VIB_Sample* psf;  // the PSF image's red plane
   Velmora_VIB_Sample* dst;        // zeroed before the workers start
-  uint8_t wideSums;  // the sums of a sample could leave 64 bits: keep them in 128 (set by the body)
+  uint8_t wideSums;               // the sums of a sample could leave 64 bits: keep them in 128 (set by the body)
 };
 
 // The PSF-weighted mean of the neighbourhood of every sample: weights are the

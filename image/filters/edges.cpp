@@ -25,7 +25,8 @@ Velmora_VIB* Gradient3(const Velmora_VIB* image, Sample a, Sample b, Sample divi
         const Sample* down = src[c] + size_t(y + 1) * st;
         Sample* o = dst[c] + size_t(y) * st;
         for (int32_t x = 1; x <= w - 2; ++x) {
-          Sample gx = a * up[x - 1] + b * mid[x - 1] + a * down[x - 1] - a * up[x + 1] - b * mid[x + 1] - a * down[x + 1];
+          Sample gx =
+              a * up[x - 1] + b * mid[x - 1] + a * down[x - 1] - a * up[x + 1] - b * mid[x + 1] - a * down[x + 1];
           Sample gy = a * down[x - 1] + b * down[x] + a * down[x + 1] - a * up[x - 1] - b * up[x] - a * up[x + 1];
           gx /= divide;
           gy /= divide;

@@ -99,8 +99,12 @@ Velmora_VIB* Filter(const Velmora_VIB* image, int32_t a, int32_t b, Statistic wh
 
 }  // namespace
 
-Velmora_VIB* Velmora_VIB_MinFilter(const Velmora_VIB* image, int32_t radius) { return Filter(image, radius, radius, kMinimum); }
-Velmora_VIB* Velmora_VIB_MaxFilter(const Velmora_VIB* image, int32_t radius) { return Filter(image, radius, radius, kMaximum); }
+Velmora_VIB* Velmora_VIB_MinFilter(const Velmora_VIB* image, int32_t radius) {
+  return Filter(image, radius, radius, kMinimum);
+}
+Velmora_VIB* Velmora_VIB_MaxFilter(const Velmora_VIB* image, int32_t radius) {
+  return Filter(image, radius, radius, kMaximum);
+}
 Velmora_VIB* Velmora_VIB_MinMaxFilter(const Velmora_VIB* image, int32_t radius) {
   return Filter(image, radius, radius, kMidRange);
 }

@@ -91,8 +91,8 @@ bool GainMapCancelled(const Velmora_VIB* image, int32_t y, Velmora_VIB_ProgressF
   return y % 8 == 0 && Velmora_VIB_ReportProgress(progress, context, image->height + y, image->height - 1);
 }
 
-Sample* IntegerGainMap(const Velmora_VIB* image, Sample* ca, Sample* cb, Velmora_VIB_ProgressFn progress,
-                       void* context, float gain) {
+Sample* IntegerGainMap(const Velmora_VIB* image, Sample* ca, Sample* cb, Velmora_VIB_ProgressFn progress, void* context,
+                       float gain) {
   Sample* out = NewPlane(image);
   const int64_t X = FloatToI64(gain * 32768.0f);
   const size_t stride = size_t(uint32_t(image->stride));
@@ -161,7 +161,9 @@ void Velmora_VIB_EqualizeSNRChannelWithGainMapThread(void* record) {
         const float q = job->f * job->gainMap[i];
         return std::log(CapAt(double(q) * r, job->d)) * kHalfLog2;
       },
-      [job](double s) { return Window{-kLn2 / (s * s), RadiusOf(s, job)}; });
+      [job](double s) {
+        return Window{-kLn2 / (s * s), RadiusOf(s, job)};
+      });
 }
 
 void Velmora_VIB_EqualizeSNRChannelThreadForDeconV2(void* record) {
@@ -189,9 +191,11 @@ Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRRun(const Velmora_VIB* image, const V
   Sample* dst = Velmora_VIB_PlaneNewZero(image);
   const int32_t n = Velmora_VIB_Workers_Count();
   Velmora_VIB_ChannelJob* jobs = Velmora_VIB_Workers_NewRecords<Velmora_VIB_ChannelJob>(n);
-  jobs[0] = Velmora_VIB_ChannelJob{image->stride, image->width, image->height, n, 0, progress, context, plane,
-                                   map1, map2, dst, modulation, exponent, gainMap,
-                                   Velmora_VIB_Sub2(image->maxValue, 1), strength, cap};
+  jobs[0] =
+      Velmora_VIB_ChannelJob{image->stride, image->width, image->height, n,       0,
+                             progress,      context,      plane,         map1,    map2,
+                             dst,           modulation,   exponent,      gainMap, Velmora_VIB_Sub2(image->maxValue, 1),
+                             strength,      cap};
   Velmora_VIB_Workers_RunIndexed(worker, jobs, n, &Velmora_VIB_ChannelJob::index);
   std::free(jobs);
   Velmora_VIB_PlaneFree(map1);
@@ -223,24 +227,22 @@ Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithHistogramXlatAndGainMap(
                                     Velmora_VIB_EqualizeSNRChannelWithGainMapThread, nullptr, 0, gainMap);
 }
 
-Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithReference(const Velmora_VIB* image,
-                                                                const Velmora_VIB_Sample* reference,
-                                                                const Velmora_VIB_Sample* plane,
-                                                                const Velmora_VIB_Sample* comparison,
-                                                                Velmora_VIB_ProgressFn progress, void* context,
-                                                                float strength, double cap) {
-  return Velmora_VIB_EqualizeSNRRun(image, plane, Plain(image, comparison), Plain(image, reference), progress,
-                                    context, strength, cap, Velmora_VIB_EqualizeSNRChannelThreadV2, nullptr, 0,
-                                    nullptr);
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithReference(
+    const Velmora_VIB* image, const Velmora_VIB_Sample* reference, const Velmora_VIB_Sample* plane,
+    const Velmora_VIB_Sample* comparison, Velmora_VIB_ProgressFn progress, void* context, float strength, double cap) {
+  return Velmora_VIB_EqualizeSNRRun(image, plane, Plain(image, comparison), Plain(image, reference), progress, context,
+                                    strength, cap, Velmora_VIB_EqualizeSNRChannelThreadV2, nullptr, 0, nullptr);
 }
 
-Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRWithGainModulationChannel(
-    const Velmora_VIB* image, const Velmora_VIB_Sample* plane, const Velmora_VIB_Sample* reference,
-    const Velmora_VIB_Sample* modulation, Velmora_VIB_ProgressFn progress, void* context, float exponent,
-    float strength, double cap) {
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRWithGainModulationChannel(const Velmora_VIB* image,
+                                                                     const Velmora_VIB_Sample* plane,
+                                                                     const Velmora_VIB_Sample* reference,
+                                                                     const Velmora_VIB_Sample* modulation,
+                                                                     Velmora_VIB_ProgressFn progress, void* context,
+                                                                     float exponent, float strength, double cap) {
   return Velmora_VIB_EqualizeSNRRun(image, plane, Visual(image, plane), Visual(image, reference), progress, context,
-                                    strength, cap, Velmora_VIB_EqualizeSNRChannelWithGainModulationThreadV2,
-                                    modulation, exponent, nullptr);
+                                    strength, cap, Velmora_VIB_EqualizeSNRChannelWithGainModulationThreadV2, modulation,
+                                    exponent, nullptr);
 }
 
 float* Velmora_VIB_GenerateFloatGainMap(const Velmora_VIB* image, const Velmora_VIB_Sample* a,

@@ -19,9 +19,8 @@
 // Visual maps of source and reference. A plane of fewer than 2 pixels is copied.
 // CPU body in image/cpu, GPU body in image/opencl.
 Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannel(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
-                                                   const Velmora_VIB_Sample* reference,
-                                                   Velmora_VIB_ProgressFn progress, void* context, float strength,
-                                                   double cap);
+                                                   const Velmora_VIB_Sample* reference, Velmora_VIB_ProgressFn progress,
+                                                   void* context, float strength, double cap);
 
 // Against the reference after the per-pixel transform (v - offset) * scale + base
 // of both planes (scale packed by width); the ratio of the transformed planes'
@@ -29,9 +28,9 @@ Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannel(const Velmora_VIB* image, con
 // maps of the reference and the plane. A plane of fewer than 2 pixels is
 // copied. CPU body in image/cpu, GPU body in image/opencl.
 Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithPerPixelReference(
-    const Velmora_VIB* image, const Velmora_VIB_Sample* plane, const Velmora_VIB_Sample* reference,
-    const float* scale, Velmora_VIB_Sample offset, Velmora_VIB_Sample base, float strength, double cap,
-    Velmora_VIB_ProgressFn progress, void* context);
+    const Velmora_VIB* image, const Velmora_VIB_Sample* plane, const Velmora_VIB_Sample* reference, const float* scale,
+    Velmora_VIB_Sample offset, Velmora_VIB_Sample base, float strength, double cap, Velmora_VIB_ProgressFn progress,
+    void* context);
 
 // Maps through a level table of 2^24 doubles.
 Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithHistogramXlat(const Velmora_VIB* image, const double* table,
@@ -44,17 +43,16 @@ Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithHistogramXlatAndGainMap(
     const Velmora_VIB* image, const double* table, const float* gainMap, const Velmora_VIB_Sample* plane,
     const Velmora_VIB_Sample* reference, Velmora_VIB_ProgressFn progress, void* context, float strength, double cap);
 // Smooths plane by the plain maps of comparison (first) and reference (second).
-Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithReference(const Velmora_VIB* image,
-                                                                const Velmora_VIB_Sample* reference,
-                                                                const Velmora_VIB_Sample* plane,
-                                                                const Velmora_VIB_Sample* comparison,
-                                                                Velmora_VIB_ProgressFn progress, void* context,
-                                                                float strength, double cap);
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithReference(
+    const Velmora_VIB* image, const Velmora_VIB_Sample* reference, const Velmora_VIB_Sample* plane,
+    const Velmora_VIB_Sample* comparison, Velmora_VIB_ProgressFn progress, void* context, float strength, double cap);
 // Strength lowered by (1 - g^exponent), g the modulation plane over (maximum - 1).
-Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRWithGainModulationChannel(
-    const Velmora_VIB* image, const Velmora_VIB_Sample* plane, const Velmora_VIB_Sample* reference,
-    const Velmora_VIB_Sample* modulation, Velmora_VIB_ProgressFn progress, void* context, float exponent,
-    float strength, double cap);
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRWithGainModulationChannel(const Velmora_VIB* image,
+                                                                     const Velmora_VIB_Sample* plane,
+                                                                     const Velmora_VIB_Sample* reference,
+                                                                     const Velmora_VIB_Sample* modulation,
+                                                                     Velmora_VIB_ProgressFn progress, void* context,
+                                                                     float exponent, float strength, double cap);
 
 // Per-pixel max(1, max(CA, 1) / min(max(CB, 1), max(CA, 1))) of the visual maps
 // of a and b, height x stride floats (free with std::free); null when cancelled.

@@ -19,6 +19,7 @@ Velmora_VIB* Velmora_VIB_EqualizeSNR(const Velmora_VIB* image, const Velmora_VIB
   Velmora_VIB_EnumerateChannels(reference, ref);
   Velmora_VIB_Sample** slots[5] = {&out->red, &out->green, &out->blue, &out->alpha, &out->lum};
   for (int c = 0; c < 5; ++c)
-    if (src[c] && ref[c]) *slots[c] = Velmora_VIB_EqualizeSNRChannel(out, src[c], ref[c], progress, context, strength, cap);
+    if (src[c] && ref[c])
+      *slots[c] = Velmora_VIB_EqualizeSNRChannel(out, src[c], ref[c], progress, context, strength, cap);
   return out;
 }

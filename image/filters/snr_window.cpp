@@ -81,8 +81,7 @@ void RowTapsPlain(const double* seg, const double* w, int32_t R, double* acc, do
 }
 
 #ifdef VELMORA_SNR_X86
-__attribute__((target("avx"))) void RowTaps256(const double* seg, const double* w, int32_t R, double* acc,
-                                               double* ws) {
+__attribute__((target("avx"))) void RowTaps256(const double* seg, const double* w, int32_t R, double* acc, double* ws) {
   __m256d a[4], s[4];
   for (int k = 0; k < 4; ++k) {
     a[k] = _mm256_loadu_pd(acc + 4 * k);
@@ -223,8 +222,7 @@ bool Velmora_SNR_RowSmoother::Lanes(int32_t x, int32_t y, int32_t R, const Velmo
     if (l > 0 && live[x + l - 1] && windows[x + l - 1].radius == win.radius &&
         std::memcmp(&windows[x + l - 1].beta, &win.beta, sizeof win.beta) == 0)
       distinct[l] = distinct[l - 1];
-    else
-      distinct[l] = DistinctOf(l, win);
+    else distinct[l] = DistinctOf(l, win);
   }
   const Distances& d = TheDistances();
   const size_t side = size_t(R) + 1;

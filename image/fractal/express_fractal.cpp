@@ -115,8 +115,7 @@ Velmora_VIB* Velmora_ExpressFractal(Velmora_VIB* source, Velmora_VIB* const code
       const Velmora_VIB* codes = codeImages[best.level];
       const Sample v = level->red[best.index], mn = codes->blue[best.index], mx = codes->green[best.index];
       Sample out = 0;
-      if (mx != mn)
-        out = Velmora_VIB_Trunc(double(v - mn) / double(mx - mn) * double(wmax - wmin) + double(wmin));
+      if (mx != mn) out = Velmora_VIB_Trunc(double(v - mn) / double(mx - mn) * double(wmax - wmin) + double(wmin));
       result->red[s.pixel] = result->green[s.pixel] = result->blue[s.pixel] = out;
       if (best.match != 0) {
         const uint32_t stride = uint32_t(codes->stride);

@@ -5,13 +5,13 @@
 
 const int8_t kVelmora_PatchOffsets[kVelmora_PatchBits][2] = {
     {-2, -2}, {-2, -1}, {-2, 0}, {-2, 1}, {-2, 2}, {-1, -2}, {-1, -1}, {-1, 0}, {-1, 1}, {-1, 2}, {1, -2}, {1, -1},
-    {1, 0},   {1, 1},   {1, 2},  {2, -2}, {2, -1}, {2, 0},   {2, 1},   {2, 2},  {0, -2},  {0, -1}, {0, 1},  {0, 2}};
+    {1, 0},   {1, 1},   {1, 2},  {2, -2}, {2, -1}, {2, 0},   {2, 1},   {2, 2},  {0, -2}, {0, -1}, {0, 1},  {0, 2}};
 
 namespace {
 
 // Where each bit goes under one quarter turn.
-const uint8_t kTurn[kVelmora_PatchBits] = {15, 10, 20, 5, 0, 16, 11, 21, 6, 1, 18, 13,
-                                           22, 8,  3,  19, 14, 23, 9, 4, 17, 12, 7, 2};
+const uint8_t kTurn[kVelmora_PatchBits] = {15, 10, 20, 5,  0,  16, 11, 21, 6,  1,  18, 13,
+                                           22, 8,  3,  19, 14, 23, 9,  4,  17, 12, 7,  2};
 
 int64_t Offset(int32_t dy, int32_t dx, int32_t stride) { return int64_t(dy) * stride + dx; }
 
@@ -24,15 +24,16 @@ uint32_t Velmora_PatchCode_Rotate(uint32_t code) {
   return out;
 }
 
-Velmora_VIB_Sample Velmora_EncodePatchSurroundingPixel(const Velmora_VIB_Sample* plane, uint32_t index,
-                                                       int32_t stride, uint32_t present, uint32_t* code,
-                                                       Velmora_VIB_Sample* maximum, Velmora_VIB_Sample* minimum) {
+Velmora_VIB_Sample Velmora_EncodePatchSurroundingPixel(const Velmora_VIB_Sample* plane, uint32_t index, int32_t stride,
+                                                       uint32_t present, uint32_t* code, Velmora_VIB_Sample* maximum,
+                                                       Velmora_VIB_Sample* minimum) {
   const Velmora_VIB_Sample v = plane[index];
   Velmora_VIB_Sample lo = v, hi = v;
   uint32_t c = 0;
   for (int i = 0; i < kVelmora_PatchBits; ++i) {
     if (!(present & (uint32_t(1) << i))) continue;
-    const Velmora_VIB_Sample w = plane[int64_t(index) + Offset(kVelmora_PatchOffsets[i][0], kVelmora_PatchOffsets[i][1], stride)];
+    const Velmora_VIB_Sample w =
+        plane[int64_t(index) + Offset(kVelmora_PatchOffsets[i][0], kVelmora_PatchOffsets[i][1], stride)];
     if (w < lo) lo = w;
     if (w > hi) hi = w;
     if (v < w) c |= uint32_t(1) << i;
@@ -76,10 +77,17 @@ int64_t Velmora_ComputeMatchPixel(const Velmora_VIB_Sample* a, const Velmora_VIB
     const int32_t dy = kVelmora_PatchOffsets[i][0], dx = kVelmora_PatchOffsets[i][1];
     int32_t qy = dy, qx = dx;
     switch (rotation & 3) {
-      case 1: qy = dx, qx = -dy; break;
-      case 2: qy = -dy, qx = -dx; break;
-      case 3: qy = -dx, qx = dy; break;
-      default: break;
+      case 1:
+        qy = dx, qx = -dy;
+        break;
+      case 2:
+        qy = -dy, qx = -dx;
+        break;
+      case 3:
+        qy = -dx, qx = dy;
+        break;
+      default:
+        break;
     }
     const int64_t va = int64_t(a[int64_t(indexA) + Offset(dy, dx, strideA)]);
     const int64_t vb = int64_t(b[int64_t(indexB) + Offset(qy, qx, strideB)]);

@@ -28,9 +28,9 @@ uint32_t Velmora_PatchCode_Rotate(uint32_t code);
 // One pixel: neighbours whose bit is set in `present` take part in the window's
 // minimum and maximum and set their code bit when brighter than the centre (the
 // centre always takes part). Returns the maximum.
-Velmora_VIB_Sample Velmora_EncodePatchSurroundingPixel(const Velmora_VIB_Sample* plane, uint32_t index,
-                                                       int32_t stride, uint32_t present, uint32_t* code,
-                                                       Velmora_VIB_Sample* maximum, Velmora_VIB_Sample* minimum);
+Velmora_VIB_Sample Velmora_EncodePatchSurroundingPixel(const Velmora_VIB_Sample* plane, uint32_t index, int32_t stride,
+                                                       uint32_t present, uint32_t* code, Velmora_VIB_Sample* maximum,
+                                                       Velmora_VIB_Sample* minimum);
 
 // Turns the image into luminance in place (R = G = B) and returns a new code
 // image of its geometry: R the code, G the window maximum, B the window minimum

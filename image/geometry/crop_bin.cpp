@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "image/filters/blur.h"
-#include "image/tone/levels.h"
 #include "image/geometry/sample.h"
+#include "image/tone/levels.h"
 
 namespace {
 
@@ -27,7 +27,9 @@ void MirrorPlanes(const Velmora_VIB* src, Velmora_VIB* dst, bool horizontal) {
   }
 }
 
-bool Stop(Velmora_VIB_ProgressFn progress, void* context) { return Velmora_VIB_ReportProgress(progress, context, 0, 1); }
+bool Stop(Velmora_VIB_ProgressFn progress, void* context) {
+  return Velmora_VIB_ReportProgress(progress, context, 0, 1);
+}
 
 // Every sample of every plane of the result into [0, maximum - 1].
 void ClampBelowMaximum(Velmora_VIB* image) { Velmora_VIB_Cap(image, image->maxValue); }
@@ -164,7 +166,7 @@ Velmora_VIB* Velmora_VIB_Bin(const Velmora_VIB* image, Velmora_VIB_ProgressFn pr
   if (int64_t(newW) * int64_t(newH) <= 0) return nullptr;
   const double factor = 1.0 / scale;
   Velmora_VIB* out = factor == std::floor(factor) ? BinBox(image, progress, context, scale, newW, newH)
-                                                   : BinFractional(image, progress, context, scale, factor);
+                                                  : BinFractional(image, progress, context, scale, factor);
   if (out) ClampBelowMaximum(out);
   return out;
 }

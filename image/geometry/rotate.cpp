@@ -40,14 +40,16 @@ Velmora_VIB* QuarterTurn(const Velmora_VIB* image, int32_t width, int32_t height
 
 Velmora_VIB* Velmora_VIB_Rotate90(const Velmora_VIB* image) {
   const int32_t h = image->height;
-  return QuarterTurn(image, h, image->width,
-                     [h](const Velmora_VIB* out, int32_t x, int32_t y) { return Velmora_VIB_Index(out, h - 1 - y, x); });
+  return QuarterTurn(image, h, image->width, [h](const Velmora_VIB* out, int32_t x, int32_t y) {
+    return Velmora_VIB_Index(out, h - 1 - y, x);
+  });
 }
 
 Velmora_VIB* Velmora_VIB_Rotate270(const Velmora_VIB* image) {
   const int32_t w = image->width;
-  return QuarterTurn(image, image->height, w,
-                     [w](const Velmora_VIB* out, int32_t x, int32_t y) { return Velmora_VIB_Index(out, y, w - 1 - x); });
+  return QuarterTurn(image, image->height, w, [w](const Velmora_VIB* out, int32_t x, int32_t y) {
+    return Velmora_VIB_Index(out, y, w - 1 - x);
+  });
 }
 
 Velmora_VIB* Velmora_VIB_Rotate180(const Velmora_VIB* image) {

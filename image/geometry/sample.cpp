@@ -42,8 +42,8 @@ void Velmora_VIB_GetFractionalPixel(const Velmora_VIB* image, Velmora_VIB_Sample
   if (outB) *outB = inside ? Velmora_VIB_BilinearMix(image, image->blue, b.x, b.y) : 0;
 }
 
-void Velmora_VIB_GetFractionalPixelAndWrap(const Velmora_VIB* image, Velmora_VIB_Sample* outR,
-                                           Velmora_VIB_Sample* outG, Velmora_VIB_Sample* outB, double x, double y) {
+void Velmora_VIB_GetFractionalPixelAndWrap(const Velmora_VIB* image, Velmora_VIB_Sample* outR, Velmora_VIB_Sample* outG,
+                                           Velmora_VIB_Sample* outB, double x, double y) {
   const double pw = double(image->width - 1), ph = double(image->height - 1);
   // With a period of 0 (one pixel wide or high) or a position that is not a
   // number, nothing can be brought inside: the sample is then 0.

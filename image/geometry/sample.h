@@ -34,8 +34,8 @@ void Velmora_VIB_GetFractionalPixelChannel(const Velmora_VIB* image, const Velmo
 void Velmora_VIB_GetFractionalPixel(const Velmora_VIB* image, Velmora_VIB_Sample* outR, Velmora_VIB_Sample* outG,
                                     Velmora_VIB_Sample* outB, double x, double y);
 // As above after wrapping the position with periods width - 1 and height - 1.
-void Velmora_VIB_GetFractionalPixelAndWrap(const Velmora_VIB* image, Velmora_VIB_Sample* outR,
-                                           Velmora_VIB_Sample* outG, Velmora_VIB_Sample* outB, double x, double y);
+void Velmora_VIB_GetFractionalPixelAndWrap(const Velmora_VIB* image, Velmora_VIB_Sample* outR, Velmora_VIB_Sample* outG,
+                                           Velmora_VIB_Sample* outB, double x, double y);
 
 // 256 x the Catmull-Rom interpolant of a 4x4 window (entry 4*i + j: column
 // offset i - 1, row offset j - 1) at fractions fx, fy in 1/256 pixel.

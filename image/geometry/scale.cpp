@@ -31,8 +31,8 @@ void AttachExtraPlanes(const Velmora_VIB* image, Velmora_VIB* out) {
 void FillBilinear(const Velmora_VIB* src, Velmora_VIB* out) {
   const int32_t w = out->width, h = out->height;
   const double stepX = double(src->width) * (1.0 / double(w));
-  Velmora_VIB_BilinearAxis* columns = static_cast<Velmora_VIB_BilinearAxis*>(
-      std::malloc(sizeof(Velmora_VIB_BilinearAxis) * size_t(std::max(w, 1))));
+  Velmora_VIB_BilinearAxis* columns =
+      static_cast<Velmora_VIB_BilinearAxis*>(std::malloc(sizeof(Velmora_VIB_BilinearAxis) * size_t(std::max(w, 1))));
   if (!columns) Velmora_VIB_OutOfMemory();
   for (int32_t j = 0; j < w; ++j) columns[j] = Velmora_VIB_BilinearAxisAt(src->width, double(j) * stepX);
   Velmora_VIB_Sample *sp[5], *op[5];
@@ -162,8 +162,7 @@ Velmora_VIB* Velmora_VIB_Scale_Bicubic_Oversampling(const Velmora_VIB* image, in
 }
 
 Velmora_VIB* Velmora_VIB_Scale_Bicubic_Internal(const Velmora_VIB* image, int32_t newW, int32_t newH, int mode,
-                                                int32_t oversampling, Velmora_VIB_ProgressFn progress,
-                                                void* context) {
+                                                int32_t oversampling, Velmora_VIB_ProgressFn progress, void* context) {
   if (newW == image->width && newH == image->height) return Velmora_VIB_Clone(image);
   Velmora_VIB* out = NewLike(image, newW, newH);
   if (newW <= 0 || newH <= 0 || image->width <= 0 || image->height <= 0) return out;
@@ -190,8 +189,8 @@ Velmora_VIB* Velmora_VIB_Scale_Bicubic_Internal(const Velmora_VIB* image, int32_
   return out;
 }
 
-Velmora_VIB* Velmora_VIB_Scale_GetMinMax(const Velmora_VIB* image, int32_t newW, int32_t newH,
-                                         int32_t oversampling, Velmora_VIB_ProgressFn progress, void* context) {
+Velmora_VIB* Velmora_VIB_Scale_GetMinMax(const Velmora_VIB* image, int32_t newW, int32_t newH, int32_t oversampling,
+                                         Velmora_VIB_ProgressFn progress, void* context) {
   if (newW == image->width && newH == image->height) return Velmora_VIB_Clone(image);
   Velmora_VIB* out = NewLike(image, newW, newH);
   if (newW <= 0 || newH <= 0 || image->width <= 0 || image->height <= 0) return out;

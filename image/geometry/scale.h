@@ -17,11 +17,10 @@ Velmora_VIB* Velmora_VIB_Scale_Bicubic_Oversampling(const Velmora_VIB* image, in
                                                     int32_t oversampling, Velmora_VIB_ProgressFn progress,
                                                     void* context);
 Velmora_VIB* Velmora_VIB_Scale_Bicubic_Internal(const Velmora_VIB* image, int32_t newW, int32_t newH, int mode,
-                                                int32_t oversampling, Velmora_VIB_ProgressFn progress,
-                                                void* context);
+                                                int32_t oversampling, Velmora_VIB_ProgressFn progress, void* context);
 // Red = minimum, green = maximum of the R, G, B samples each result pixel covers.
-Velmora_VIB* Velmora_VIB_Scale_GetMinMax(const Velmora_VIB* image, int32_t newW, int32_t newH,
-                                         int32_t oversampling, Velmora_VIB_ProgressFn progress, void* context);
+Velmora_VIB* Velmora_VIB_Scale_GetMinMax(const Velmora_VIB* image, int32_t newW, int32_t newH, int32_t oversampling,
+                                         Velmora_VIB_ProgressFn progress, void* context);
 // Each result pixel is the minimum of the source pixels mapping onto it (the
 // maximum where none does). The last three arguments are not used.
 Velmora_VIB* Velmora_VIB_Scale_Minimum(const Velmora_VIB* image, int32_t newW, int32_t newH, int32_t unused1,

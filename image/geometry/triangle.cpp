@@ -38,9 +38,7 @@ struct Edge {
     dtx = ToFixed(to.tx - from.tx) / Fixed(rows);
     dty = ToFixed(to.ty - from.ty) / Fixed(rows);
   }
-  void Step() {
-    x = Fixed(U(x) + U(dx)), tx = Fixed(U(tx) + U(dtx)), ty = Fixed(U(ty) + U(dty));
-  }
+  void Step() { x = Fixed(U(x) + U(dx)), tx = Fixed(U(tx) + U(dtx)), ty = Fixed(U(ty) + U(dty)); }
 };
 
 }  // namespace
@@ -60,8 +58,8 @@ void Velmora_VIB_DrawTriangleTextured(Velmora_VIB* dst, const Velmora_VIB* textu
     shortEdge.Start(from, to);
     for (int64_t row = from.y; row < to.y; ++row) {
       if (row >= 0 && row < dst->height)
-        Velmora_VIB_Texture_DrawScanLine(dst, texture, shortEdge.x, longEdge.x, shortEdge.tx, longEdge.tx,
-                                         shortEdge.ty, longEdge.ty, int32_t(row));
+        Velmora_VIB_Texture_DrawScanLine(dst, texture, shortEdge.x, longEdge.x, shortEdge.tx, longEdge.tx, shortEdge.ty,
+                                         longEdge.ty, int32_t(row));
       shortEdge.Step();
       longEdge.Step();
     }
@@ -133,7 +131,8 @@ void Velmora_VIB_DrawTriangleSolid(Velmora_VIB* dst, Velmora_VIB_Sample r, Velmo
   SortByY(v);
   if (v[2].y == v[0].y) return;
   auto edgeAt = [](const Vertex& from, const Vertex& to, int64_t y) {
-    return Whole(Fixed(U(ToFixed(from.x)) + U(Fixed(U(y - from.y) * U(ToFixed(to.x - from.x))) / Fixed(to.y - from.y))));
+    return Whole(
+        Fixed(U(ToFixed(from.x)) + U(Fixed(U(y - from.y) * U(ToFixed(to.x - from.x))) / Fixed(to.y - from.y))));
   };
   // Rows outside the destination draw nothing, so only those inside are visited.
   const int64_t top = v[0].y < 0 ? 0 : v[0].y;

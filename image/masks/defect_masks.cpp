@@ -97,8 +97,7 @@ Velmora_VIB* BandingMask(const Velmora_VIB* image, int n, double f, bool columns
     for (int c = 0; c < 3; ++c) {
       if (columns)
         Velmora_VIB_RunningExtremeColumns(a[c], b[c], from->width, from->height, from->stride, r, which, identity);
-      else
-        Velmora_VIB_RunningExtremeRows(a[c], b[c], from->width, from->height, from->stride, r, which, identity);
+      else Velmora_VIB_RunningExtremeRows(a[c], b[c], from->width, from->height, from->stride, r, which, identity);
     }
     return to;
   };

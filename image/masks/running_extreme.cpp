@@ -7,8 +7,8 @@
 #include "image/masks/running_extreme.h"
 
 #include <algorithm>
-#include <utility>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "image/core/simd.h"
@@ -68,8 +68,7 @@ void Lanes(int32_t n, int32_t r, int32_t lanes, Load load, Store store, Sample* 
   std::vector<const Sample*> p0(static_cast<size_t>(k)), p1(static_cast<size_t>(k));
   auto fill = [&](int32_t b, std::vector<const Sample*>& p, Sample* scratch, Sample* g) {
     const int32_t first = b * k, end = std::min(padded, first + k);
-    for (int32_t i = first; i < end; ++i)
-      p[size_t(i - first)] = load(i, scratch + size_t(i - first) * size_t(lanes));
+    for (int32_t i = first; i < end; ++i) p[size_t(i - first)] = load(i, scratch + size_t(i - first) * size_t(lanes));
     std::copy(p[0], p[0] + lanes, g);
     for (int32_t j = 1; j < end - first; ++j)
       Combine<Op>(g + size_t(j) * size_t(lanes), g + size_t(j - 1) * size_t(lanes), p[size_t(j)], lanes);

@@ -29,9 +29,12 @@ void Velmora_VIB_BackgroundExtractChannel(const Velmora_VIB* image, Velmora_VIB_
     cl_mem hx = Velmora_OpenCL_NewBuffer(cl.get(), CL_MEM_READ_ONLY, halves, kVelmora_OpenCL_NoKernelBuffer);
     cl_mem hy = Velmora_OpenCL_NewBuffer(cl.get(), CL_MEM_READ_ONLY, halves, kVelmora_OpenCL_NoKernelBuffer);
     Velmora_OpenCL_Write(cl.get(), a, values, bytes, "Error during sending the image data to the OpenCL buffer\n");
-    Velmora_OpenCL_Write(cl.get(), hx, geometry.halfX, halves, "Error during sending the LUT data to the OpenCL buffer\n");
-    Velmora_OpenCL_Write(cl.get(), hy, geometry.halfY, halves, "Error during sending the LUT data to the OpenCL buffer\n");
-    Velmora_OpenCL_SetArgs(cl.get(), kSmallest, a, w, h, hsize, vsize, anglePercent, extra1, extra2, s, g, b, hx, hy, l);
+    Velmora_OpenCL_Write(cl.get(), hx, geometry.halfX, halves,
+                         "Error during sending the LUT data to the OpenCL buffer\n");
+    Velmora_OpenCL_Write(cl.get(), hy, geometry.halfY, halves,
+                         "Error during sending the LUT data to the OpenCL buffer\n");
+    Velmora_OpenCL_SetArgs(cl.get(), kSmallest, a, w, h, hsize, vsize, anglePercent, extra1, extra2, s, g, b, hx, hy,
+                           l);
     Velmora_OpenCL_Function_Run(cl.get(), kSmallest, n);
     Velmora_OpenCL_SetArgs(cl.get(), kSpread, b, w, h, hsize, vsize, anglePercent, extra1, extra2, s, g, a, hx, hy, l);
     Velmora_OpenCL_Function_Run(cl.get(), kSpread, n, values, a, n);

@@ -28,9 +28,12 @@ Velmora_VIB_Sample* Velmora_VIB_FractionalGaussianBlurChannel(const Velmora_VIB*
   {
     Velmora_OpenCL_Session cl;
     cl_mem in = Velmora_OpenCL_NewBuffer(cl.get(), CL_MEM_READ_ONLY, n * sizeof(float), kVelmora_OpenCL_NoInputBuffer);
-    cl_mem wt = Velmora_OpenCL_NewBuffer(cl.get(), CL_MEM_READ_ONLY, taps * sizeof(float), kVelmora_OpenCL_NoKernelBuffer);
-    cl_mem mid = Velmora_OpenCL_NewBuffer(cl.get(), CL_MEM_READ_WRITE, n * sizeof(float), kVelmora_OpenCL_NoOutputBuffer);
-    cl_mem out = Velmora_OpenCL_NewBuffer(cl.get(), CL_MEM_WRITE_ONLY, n * sizeof(float), kVelmora_OpenCL_NoOutputBuffer);
+    cl_mem wt =
+        Velmora_OpenCL_NewBuffer(cl.get(), CL_MEM_READ_ONLY, taps * sizeof(float), kVelmora_OpenCL_NoKernelBuffer);
+    cl_mem mid =
+        Velmora_OpenCL_NewBuffer(cl.get(), CL_MEM_READ_WRITE, n * sizeof(float), kVelmora_OpenCL_NoOutputBuffer);
+    cl_mem out =
+        Velmora_OpenCL_NewBuffer(cl.get(), CL_MEM_WRITE_ONLY, n * sizeof(float), kVelmora_OpenCL_NoOutputBuffer);
     Velmora_OpenCL_Write(cl.get(), in, values, n * sizeof(float), kVelmora_OpenCL_SendImageFailed);
     Velmora_OpenCL_Write(cl.get(), wt, weights, taps * sizeof(float), kVelmora_OpenCL_SendKernelFailed);
     Velmora_OpenCL_SetArgs(cl.get(), kRows, in, wt, w, h, r, mid);

@@ -27,7 +27,9 @@ int32_t Velmora_OpenCL_ReadDeviceIndex(const char* path) {
   return Velmora_OpenCL_ParseDeviceIndex(bytes, got);
 }
 
-int32_t Velmora_OpenCL_GetPreferredDeviceIndex() { return Velmora_OpenCL_ReadDeviceIndex(kVelmora_OpenCL_DeviceIndexFile); }
+int32_t Velmora_OpenCL_GetPreferredDeviceIndex() {
+  return Velmora_OpenCL_ReadDeviceIndex(kVelmora_OpenCL_DeviceIndexFile);
+}
 
 uint32_t Velmora_OpenCL_ChooseDevice(bool haveGpu, uint32_t gpuCount, uint32_t fetchLimit, int32_t preferred) {
   if (!haveGpu || gpuCount == 0 || fetchLimit == 0) return 0;

@@ -40,7 +40,8 @@ Velmora_VIB_Sample* Velmora_VIB_FilterAreaProgressivelyFromEdgeChannel(const Vel
   for (int32_t y = y0; y < y1; ++y)
     for (int32_t x = x0; x < x1; ++x)
       if (Velmora_VIB_EdgeFilterRadiusAt(w, h, r, x, y) > 0)
-        dst[size_t(y) * stride + size_t(x)] = Velmora_VIB_Trunc(double(values[size_t(y) * size_t(w) + size_t(x)] * max));
+        dst[size_t(y) * stride + size_t(x)] =
+            Velmora_VIB_Trunc(double(values[size_t(y) * size_t(w) + size_t(x)] * max));
   std::free(values);
   return dst;
 }

@@ -23,8 +23,8 @@ void Correct(const Velmora_VIB* image, Velmora_VIB_Sample* const* planes, int co
   {
     Velmora_OpenCL_Session cl;
     const uint32_t k = count == 1 ? kPlane : kRGB;
-    cl_mem buffer = Velmora_OpenCL_NewBuffer(cl.get(), CL_MEM_READ_WRITE, values * sizeof(float),
-                                             kVelmora_OpenCL_NoInputBuffer);
+    cl_mem buffer =
+        Velmora_OpenCL_NewBuffer(cl.get(), CL_MEM_READ_WRITE, values * sizeof(float), kVelmora_OpenCL_NoInputBuffer);
     Velmora_OpenCL_Write(cl.get(), buffer, staging, values * sizeof(float), kVelmora_OpenCL_SendImageFailed);
     Velmora_OpenCL_SetArgs(cl.get(), k, buffer, int32_t(w), int32_t(h), float(gamma));
     Velmora_OpenCL_Function_Run(cl.get(), k, n, staging, buffer, values);

@@ -10,12 +10,12 @@
 #include "image/opencl/opencl.h"
 
 // The failure texts of the GPU bodies.
-extern const char* const kVelmora_OpenCL_NoInputBuffer;    // "Unable to create input buffer object\n"
-extern const char* const kVelmora_OpenCL_NoKernelBuffer;   // "Unable to create kernel buffer object\n"
-extern const char* const kVelmora_OpenCL_NoOutputBuffer;   // "Unable to create output buffer object\n"
-extern const char* const kVelmora_OpenCL_NoGainBuffer;     // "Unable to create gain map buffer object\n"
-extern const char* const kVelmora_OpenCL_SendImageFailed;  // "... to the OpenCL buffer %d\n" (the error code)
-extern const char* const kVelmora_OpenCL_SendKernelFailed; // "Error during sending the gaussian kernel ..."
+extern const char* const kVelmora_OpenCL_NoInputBuffer;     // "Unable to create input buffer object\n"
+extern const char* const kVelmora_OpenCL_NoKernelBuffer;    // "Unable to create kernel buffer object\n"
+extern const char* const kVelmora_OpenCL_NoOutputBuffer;    // "Unable to create output buffer object\n"
+extern const char* const kVelmora_OpenCL_NoGainBuffer;      // "Unable to create gain map buffer object\n"
+extern const char* const kVelmora_OpenCL_SendImageFailed;   // "... to the OpenCL buffer %d\n" (the error code)
+extern const char* const kVelmora_OpenCL_SendKernelFailed;  // "Error during sending the gaussian kernel ..."
 
 // A float array of `count` values (the process ends when memory runs out).
 float* Velmora_OpenCL_Floats(size_t count);

@@ -98,8 +98,8 @@ Velmora_OpenCL* Velmora_OpenCL_Construct() {
   error = clGetDeviceIDs(state->platform, CL_DEVICE_TYPE_GPU, kVelmora_OpenCL_MaxDevices, state->devices, &count);
   if (error == CL_SUCCESS && count > 0) {
     state->deviceCount = count;
-    state->chosen = Velmora_OpenCL_ChooseDevice(true, count, kVelmora_OpenCL_MaxDevices,
-                                                Velmora_OpenCL_GetPreferredDeviceIndex());
+    state->chosen =
+        Velmora_OpenCL_ChooseDevice(true, count, kVelmora_OpenCL_MaxDevices, Velmora_OpenCL_GetPreferredDeviceIndex());
   } else {
     error = clGetDeviceIDs(state->platform, CL_DEVICE_TYPE_CPU, 1, state->devices, &count);
     if (error != CL_SUCCESS) NoRuntime("no OpenCL GPU or CPU device found", error);
@@ -120,7 +120,8 @@ Velmora_OpenCL* Velmora_OpenCL_Construct() {
 
   const cl_context_properties properties[] = {CL_CONTEXT_PLATFORM, cl_context_properties(state->platform), 0};
   state->context = clCreateContext(properties, 1, &device, nullptr, nullptr, &error);
-  if (error != CL_SUCCESS || !state->context) Velmora_OpenCL_Failf("Cannot create the OpenCL context, error %d\n", int(error));
+  if (error != CL_SUCCESS || !state->context)
+    Velmora_OpenCL_Failf("Cannot create the OpenCL context, error %d\n", int(error));
   state->queue = clCreateCommandQueue(state->context, device, 0, &error);
   if (error != CL_SUCCESS || !state->queue)
     Velmora_OpenCL_Failf("Cannot create the OpenCL command queue, error %d\n", int(error));
@@ -199,7 +200,8 @@ void Velmora_OpenCL_Function_SetParameters(Velmora_OpenCL* state, uint32_t k, ui
   if (k >= state->kernelCount) Velmora_OpenCL_Failf("No kernel %u\n", unsigned(k));
   for (uint32_t i = 0; i < n; ++i) {
     const cl_int error = clSetKernelArg(state->kernels[k]->kernel, i, sizes[i], values[i]);
-    if (error != CL_SUCCESS) Velmora_OpenCL_Failf("Could not set the kernel parameter %d, error %d\n", int(i), int(error));
+    if (error != CL_SUCCESS)
+      Velmora_OpenCL_Failf("Could not set the kernel parameter %d, error %d\n", int(i), int(error));
   }
 }
 
@@ -221,7 +223,8 @@ void Velmora_OpenCL_Function_Run(Velmora_OpenCL* state, uint32_t k, size_t n, fl
   const Velmora_OpenCL_Function* function = state->kernels[k];
   const size_t local = function->local;
   const size_t global = Velmora_OpenCL_GlobalSize(n, local);
-  cl_int error = clEnqueueNDRangeKernel(state->queue, function->kernel, 1, nullptr, &global, &local, 0, nullptr, nullptr);
+  cl_int error =
+      clEnqueueNDRangeKernel(state->queue, function->kernel, 1, nullptr, &global, &local, 0, nullptr, nullptr);
   if (error != CL_SUCCESS) Velmora_OpenCL_Failf("Cannot run the kernel k%u, error %d\n", unsigned(k), int(error));
   if (destination && buffer && floatCount) {
     clFlush(state->queue);

@@ -26,9 +26,12 @@ Velmora_VIB_Sample* Velmora_VIB_ConvolveChannelWithPSF(const Velmora_VIB* image,
   {
     Velmora_OpenCL_Session cl;
     cl_mem in = Velmora_OpenCL_NewBuffer(cl.get(), CL_MEM_READ_ONLY, n * sizeof(float), kVelmora_OpenCL_NoInputBuffer);
-    cl_mem wt = Velmora_OpenCL_NewBuffer(cl.get(), CL_MEM_READ_ONLY, taps * sizeof(float), kVelmora_OpenCL_NoKernelBuffer);
-    cl_mem out = Velmora_OpenCL_NewBuffer(cl.get(), CL_MEM_WRITE_ONLY, n * sizeof(float), kVelmora_OpenCL_NoOutputBuffer);
-    Velmora_OpenCL_Write(cl.get(), in, values, n * sizeof(float), "Error during sending the image data to the OpenCL buffer\n");
+    cl_mem wt =
+        Velmora_OpenCL_NewBuffer(cl.get(), CL_MEM_READ_ONLY, taps * sizeof(float), kVelmora_OpenCL_NoKernelBuffer);
+    cl_mem out =
+        Velmora_OpenCL_NewBuffer(cl.get(), CL_MEM_WRITE_ONLY, n * sizeof(float), kVelmora_OpenCL_NoOutputBuffer);
+    Velmora_OpenCL_Write(cl.get(), in, values, n * sizeof(float),
+                         "Error during sending the image data to the OpenCL buffer\n");
     Velmora_OpenCL_Write(cl.get(), wt, weights, taps * sizeof(float), kVelmora_OpenCL_SendKernelFailed);
     const int32_t half = (pw - 1) / 2;
     Velmora_OpenCL_SetArgs(cl.get(), kConvolve, in, wt, w, h, half, out, pw, ph);

@@ -33,7 +33,8 @@ Sample* Run(const Velmora_VIB* image, const Sample* plane, const Sample* referen
     Velmora_OpenCL_Session cl;
     cl_mem in1 = Velmora_OpenCL_NewBuffer(cl.get(), CL_MEM_READ_ONLY, bytes, kVelmora_OpenCL_NoInputBuffer);
     cl_mem in2 = Velmora_OpenCL_NewBuffer(cl.get(), CL_MEM_READ_ONLY, bytes, kVelmora_OpenCL_NoInputBuffer);
-    cl_mem g = gain ? Velmora_OpenCL_NewBuffer(cl.get(), CL_MEM_READ_ONLY, bytes, kVelmora_OpenCL_NoGainBuffer) : nullptr;
+    cl_mem g =
+        gain ? Velmora_OpenCL_NewBuffer(cl.get(), CL_MEM_READ_ONLY, bytes, kVelmora_OpenCL_NoGainBuffer) : nullptr;
     cl_mem out = Velmora_OpenCL_NewBuffer(cl.get(), CL_MEM_WRITE_ONLY, bytes, kVelmora_OpenCL_NoOutputBuffer);
     Velmora_OpenCL_Write(cl.get(), in1, src, bytes, kVelmora_OpenCL_SendImageFailed);
     Velmora_OpenCL_Write(cl.get(), in2, ref, bytes, kVelmora_OpenCL_SendImageFailed);
@@ -66,16 +67,15 @@ Sample* Run(const Velmora_VIB* image, const Sample* plane, const Sample* referen
 }  // namespace
 
 Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannel(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
-                                                   const Velmora_VIB_Sample* reference, Velmora_VIB_ProgressFn,
-                                                   void*, float strength, double cap) {
+                                                   const Velmora_VIB_Sample* reference, Velmora_VIB_ProgressFn, void*,
+                                                   float strength, double cap) {
   if (Tiny(image)) return Velmora_VIB_PlaneClone(image, plane);
   return Run(image, plane, reference, nullptr, strength, cap);
 }
 
 Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithPerPixelReference(
-    const Velmora_VIB* image, const Velmora_VIB_Sample* plane, const Velmora_VIB_Sample* reference,
-    const float* scale, Velmora_VIB_Sample offset, Velmora_VIB_Sample base, float strength, double cap,
-    Velmora_VIB_ProgressFn, void*) {
+    const Velmora_VIB* image, const Velmora_VIB_Sample* plane, const Velmora_VIB_Sample* reference, const float* scale,
+    Velmora_VIB_Sample offset, Velmora_VIB_Sample base, float strength, double cap, Velmora_VIB_ProgressFn, void*) {
   if (Tiny(image)) return Velmora_VIB_PlaneClone(image, plane);
   float* gain = Velmora_VIB_PerPixelReferenceGainMap(image, plane, reference, scale, offset, base);
   // Packed by width for the device.

@@ -13,9 +13,9 @@
 
 #include <cstdint>
 
-#include "image/rank/rank_window.h"
 #include "image/core/vib.h"
 #include "image/core/workers.h"
+#include "image/rank/rank_window.h"
 
 // Declared in the headers of their own files:
 #include "image/rank/rank_mean.h"

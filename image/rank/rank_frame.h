@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "image/rank/rank_window.h"
 #include "image/core/vib.h"
 #include "image/core/workers.h"
+#include "image/rank/rank_window.h"
 
 // Rows first, first + step, ... below end of a worker: the window is built at the
 // start of each row and slides across it; pixel(window, x, y) is called for every
@@ -85,8 +85,7 @@ inline void Velmora_VIB_RankFilterCall(void (*alt)(const Velmora_VIB_Sample*, Ve
                                                    int32_t, int32_t, Velmora_VIB_ProgressFn, void*, int32_t, int32_t,
                                                    Velmora_VIB_Sample),
                                        const Velmora_VIB_RankFilterJob& j) {
-  alt(j.src, j.dst, j.width, j.height, j.stride, j.windowSize, j.progress, j.context, j.firstRow, j.endRow,
-      j.maxValue);
+  alt(j.src, j.dst, j.width, j.height, j.stride, j.windowSize, j.progress, j.context, j.firstRow, j.endRow, j.maxValue);
 }
 inline void Velmora_VIB_RankFilterCall(void (*alt)(const Velmora_VIB_Sample*, Velmora_VIB_Sample*, int32_t, int32_t,
                                                    int32_t, int32_t, int32_t, Velmora_VIB_ProgressFn, void*, int32_t,
@@ -105,8 +104,8 @@ inline void Velmora_VIB_RankFilterCall(void (*alt)(const Velmora_VIB_Sample*, Ve
 
 // The thread entry Velmora_VIB_<Name>AltThreadStart(job) of a filter: its
 // window routine Velmora_VIB_<Name>Alt over the worker record's rows.
-#define VELMORA_RANK_FILTER_THREAD_START(Name)                                                        \
-  void Velmora_VIB_##Name##AltThreadStart(void* job) {                                               \
+#define VELMORA_RANK_FILTER_THREAD_START(Name)                                                                \
+  void Velmora_VIB_##Name##AltThreadStart(void* job) {                                                        \
     Velmora_VIB_RankFilterCall(Velmora_VIB_##Name##Alt, *static_cast<const Velmora_VIB_RankFilterJob*>(job)); \
   }
 
@@ -115,17 +114,16 @@ inline void Velmora_VIB_RankFilterCall(void (*alt)(const Velmora_VIB_Sample*, Ve
 // Velmora_VIB_<Name>Channel(image, plane, size, progress, context) (one worker
 // per band of rows) and the image operation Velmora_VIB_<Name>(image, size,
 // progress, context) (R, G, B; with allPlanes also alpha and luminance).
-#define VELMORA_RANK_FILTER(Name, allPlanes)                                                                   \
-  VELMORA_RANK_FILTER_THREAD_START(Name)                                                                      \
-  Velmora_VIB_Sample* Velmora_VIB_##Name##Channel(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,  \
-                                                  int32_t size, Velmora_VIB_ProgressFn progress,              \
-                                                  void* context) {                                            \
-    return Velmora_VIB_RankFilterPlane(image, Velmora_VIB_RankFilterRecord(plane, size, progress, context),   \
-                                       Velmora_VIB_##Name##AltThreadStart);                                   \
-  }                                                                                                           \
-  Velmora_VIB* Velmora_VIB_##Name(const Velmora_VIB* image, int32_t size, Velmora_VIB_ProgressFn progress,    \
-                                  void* context) {                                                            \
-    return Velmora_VIB_RankFilterImage(image, allPlanes, [&](const Velmora_VIB_Sample* plane) {               \
-      return Velmora_VIB_##Name##Channel(image, plane, size, progress, context);                              \
-    });                                                                                                       \
+#define VELMORA_RANK_FILTER(Name, allPlanes)                                                                      \
+  VELMORA_RANK_FILTER_THREAD_START(Name)                                                                          \
+  Velmora_VIB_Sample* Velmora_VIB_##Name##Channel(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,      \
+                                                  int32_t size, Velmora_VIB_ProgressFn progress, void* context) { \
+    return Velmora_VIB_RankFilterPlane(image, Velmora_VIB_RankFilterRecord(plane, size, progress, context),       \
+                                       Velmora_VIB_##Name##AltThreadStart);                                       \
+  }                                                                                                               \
+  Velmora_VIB* Velmora_VIB_##Name(const Velmora_VIB* image, int32_t size, Velmora_VIB_ProgressFn progress,        \
+                                  void* context) {                                                                \
+    return Velmora_VIB_RankFilterImage(image, allPlanes, [&](const Velmora_VIB_Sample* plane) {                   \
+      return Velmora_VIB_##Name##Channel(image, plane, size, progress, context);                                  \
+    });                                                                                                           \
   }

@@ -72,9 +72,8 @@ Sample* Velmora_VIB_MeanOfMedianHalfCustomXYWindowChannel(const Velmora_VIB* ima
   return Velmora_VIB_RankFilterPlane(image, record, Velmora_VIB_MeanOfMedianHalfCustomXYWindowAltThreadStart);
 }
 
-Velmora_VIB* Velmora_VIB_MeanOfMedianHalfCustomXYWindow(const Velmora_VIB* image, int32_t widthSize,
-                                                        int32_t heightSize, Velmora_VIB_ProgressFn progress,
-                                                        void* context) {
+Velmora_VIB* Velmora_VIB_MeanOfMedianHalfCustomXYWindow(const Velmora_VIB* image, int32_t widthSize, int32_t heightSize,
+                                                        Velmora_VIB_ProgressFn progress, void* context) {
   return Velmora_VIB_RankFilterImage(image, true, [&](const Sample* plane) {
     return Velmora_VIB_MeanOfMedianHalfCustomXYWindowChannel(image, plane, widthSize, heightSize, progress, context);
   });
@@ -92,7 +91,8 @@ void Velmora_VIB_MeanOfMedianHalfDistanceWeightedAlt(void* job) {
   const double factor = -(1.0 / (double(side) * double(side))) * 0.6931471805599453;
   for (int32_t i = 0; i < side; ++i)
     for (int32_t k = 0; k < side; ++k)
-      weights[size_t(i) * size_t(side) + size_t(k)] = int64_t(256.0 * std::exp((double(k) * double(k) + double(i) * double(i)) * factor));
+      weights[size_t(i) * size_t(side) + size_t(k)] =
+          int64_t(256.0 * std::exp((double(k) * double(k) + double(i) * double(i)) * factor));
   Sample* dst = j.dst;
   const int32_t stride = j.stride;
   Velmora_VIB_RankRows(
@@ -100,7 +100,8 @@ void Velmora_VIB_MeanOfMedianHalfDistanceWeightedAlt(void* job) {
       [&](const Velmora_VIB_RankWindow& w, int32_t x, int32_t y) {
         const int32_t f = int32_t(double(w.count) * 0.25);
         auto weigh = [&](const Velmora_VIB_MedianNode* node, int64_t* sum, int64_t* total) {
-          const int64_t weight = weights[size_t(std::abs(y - node->row)) * size_t(side) + size_t(std::abs(x - node->column))];
+          const int64_t weight =
+              weights[size_t(std::abs(y - node->row)) * size_t(side) + size_t(std::abs(x - node->column))];
           *sum += weight * int64_t(node->value);
           *total += weight;
         };
@@ -119,9 +120,8 @@ void Velmora_VIB_MeanOfMedianHalfDistanceWeightedAlt(void* job) {
   std::free(weights);
 }
 
-Sample* Velmora_VIB_MeanOfMedianHalfDistanceWeightedChannel(const Velmora_VIB* image, const Sample* plane,
-                                                            int32_t size, Velmora_VIB_ProgressFn progress,
-                                                            void* context) {
+Sample* Velmora_VIB_MeanOfMedianHalfDistanceWeightedChannel(const Velmora_VIB* image, const Sample* plane, int32_t size,
+                                                            Velmora_VIB_ProgressFn progress, void* context) {
   Velmora_VIB_RankFilterJob record = Velmora_VIB_RankFilterRecord(plane, size, progress, context);
   record.dst = Velmora_VIB_PlaneNew(image);
   Velmora_VIB_RankFilterRun(image, record, Velmora_VIB_MeanOfMedianHalfDistanceWeightedAlt, true);

@@ -18,8 +18,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "image/rank/rank.h"
 #include "image/core/simd.h"
+#include "image/rank/rank.h"
 
 typedef Velmora_VIB_Sample Sample;
 
@@ -90,12 +90,9 @@ VELMORA_INLINE V Rank(const V* a, const V* b, int k) {
 #pragma GCC unroll 16
   for (int i = lo; i <= hi; ++i) {
     V t;
-    if (i == 0)
-      t = b[k];
-    else if (i == k + 1)
-      t = a[i - 1];
-    else
-      t = Max(a[i - 1], b[k - i]);
+    if (i == 0) t = b[k];
+    else if (i == k + 1) t = a[i - 1];
+    else t = Max(a[i - 1], b[k - i]);
     best = i == lo ? t : Min(best, t);
   }
   return best;
@@ -206,7 +203,7 @@ VELMORA_INLINE bool Median5x5Row(const Sample* const rows[5], Sample* out, int32
         q[k] = Load<V>(pair[k] + i + 2);
       }
       for (int k = 0; k < 5; ++k) e[k] = Load<V>(col[k] + i + 4);
-      // The 13th of p ∪ q ∪ e needs ranks 7 .. 12 of p ∪ q.
+        // The 13th of p ∪ q ∪ e needs ranks 7 .. 12 of p ∪ q.
 #pragma GCC unroll 6
       for (int k = 7; k <= 12; ++k) pq[k] = Rank<10, 10>(p, q, k);
       StoreLanes<T>(out + x0 + i, Rank<5, 13>(e, pq, 12), count - i);
@@ -235,9 +232,7 @@ void SmallRowWide(const Sample* const* rows, Sample* out, int32_t width, int32_t
 
 void Velmora_VIB_MedianSmallRow(const Sample* src, Sample* dst, int32_t width, int32_t height, int32_t stride,
                                 int32_t radius, int32_t y) {
-  auto row = [&](int32_t r) {
-    return src + size_t(uint32_t(std::clamp(r, 0, height - 1))) * size_t(uint32_t(stride));
-  };
+  auto row = [&](int32_t r) { return src + size_t(uint32_t(std::clamp(r, 0, height - 1))) * size_t(uint32_t(stride)); };
   Sample* out = dst + size_t(uint32_t(y)) * size_t(uint32_t(stride));
   if (radius <= 0) {
     std::memcpy(out, row(y), size_t(width) * sizeof(Sample));

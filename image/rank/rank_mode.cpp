@@ -80,26 +80,26 @@ void Velmora_VIB_CLAHEAlt(const Sample* src, Sample* dst, int32_t width, int32_t
   const int32_t n = (2 * r + 1) * (2 * r + 1);
   const double m = double(maxValue);
   const double invN = 1.0 / double(n), invM = 1.0 / m, mOverN = m * invN;
-  Velmora_VIB_RankRows(
-      src, width, height, stride, r, r, false, firstRow, endRow, 1, progress, context,
-      [&](const Velmora_VIB_RankWindow& w, int32_t x, int32_t y) {
-        const Sample p = Velmora_VIB_PlaneAt(src, stride, x, y);
-        const int64_t mean = w.sum / w.count;
-        // One walk from the bottom: the rank of p and the sum of squared deviations.
-        double z = 0.0;
-        int32_t below = 0;
-        for (const Velmora_VIB_MedianNode* node = w.bottom; node; node = node->prev) {
-          if (node->value <= p) ++below;
-          const double d = double(int64_t(node->value) - mean);
-          z += d * d;
-        }
-        const double rank = double(below > 0 ? below - 1 : 0);
-        const double s = std::sqrt(z * invN) * invM;
-        const double d = 1.0 - (s < 1.0 ? s : 1.0);
-        const double weight = d * (d * d * (d * d));
-        const double equalised = double(int64_t(rank * mOverN));
-        Velmora_VIB_PlaneAt(dst, stride, x, y) = Sample(weight * double(p) + equalised * (1.0 - weight));
-      });
+  Velmora_VIB_RankRows(src, width, height, stride, r, r, false, firstRow, endRow, 1, progress, context,
+                       [&](const Velmora_VIB_RankWindow& w, int32_t x, int32_t y) {
+                         const Sample p = Velmora_VIB_PlaneAt(src, stride, x, y);
+                         const int64_t mean = w.sum / w.count;
+                         // One walk from the bottom: the rank of p and the sum of squared deviations.
+                         double z = 0.0;
+                         int32_t below = 0;
+                         for (const Velmora_VIB_MedianNode* node = w.bottom; node; node = node->prev) {
+                           if (node->value <= p) ++below;
+                           const double d = double(int64_t(node->value) - mean);
+                           z += d * d;
+                         }
+                         const double rank = double(below > 0 ? below - 1 : 0);
+                         const double s = std::sqrt(z * invN) * invM;
+                         const double d = 1.0 - (s < 1.0 ? s : 1.0);
+                         const double weight = d * (d * d * (d * d));
+                         const double equalised = double(int64_t(rank * mOverN));
+                         Velmora_VIB_PlaneAt(dst, stride, x, y) =
+                             Sample(weight * double(p) + equalised * (1.0 - weight));
+                       });
 }
 
 VELMORA_RANK_FILTER_THREAD_START(CLAHE)
@@ -111,8 +111,7 @@ Sample* Velmora_VIB_CLAHEChannel(const Velmora_VIB* image, const Sample* plane, 
   return Velmora_VIB_RankFilterPlane(image, record, Velmora_VIB_CLAHEAltThreadStart);
 }
 
-Velmora_VIB* Velmora_VIB_CLAHE(const Velmora_VIB* image, int32_t size, Velmora_VIB_ProgressFn progress,
-                               void* context) {
+Velmora_VIB* Velmora_VIB_CLAHE(const Velmora_VIB* image, int32_t size, Velmora_VIB_ProgressFn progress, void* context) {
   return Velmora_VIB_RankFilterImage(image, false, [&](const Sample* plane) {
     return Velmora_VIB_CLAHEChannel(image, plane, size, progress, context, image->maxValue);
   });
@@ -135,8 +134,7 @@ void Velmora_VIB_ModeAndMinMaxAlt(const Sample* src, Sample* dst, Sample* dstMin
 VELMORA_RANK_FILTER_THREAD_START(ModeAndMinMax)
 
 void Velmora_VIB_ModeAndMinMaxChannel(const Velmora_VIB* image, const Sample* plane, Sample** mode, Sample** minimum,
-                                      Sample** maximum, int32_t size, Velmora_VIB_ProgressFn progress,
-                                      void* context) {
+                                      Sample** maximum, int32_t size, Velmora_VIB_ProgressFn progress, void* context) {
   ThreePlanes(image, plane, mode, minimum, maximum, size, progress, context, Velmora_VIB_ModeAndMinMaxAltThreadStart);
 }
 
@@ -185,9 +183,9 @@ void Velmora_VIB_ModeHRMAndMinMaxAlt(const Sample* src, Sample* dst, Sample* dst
 
 VELMORA_RANK_FILTER_THREAD_START(ModeHRMAndMinMax)
 
-void Velmora_VIB_ModeHRMAndMinMaxChannel(const Velmora_VIB* image, const Sample* plane, Sample** mode,
-                                         Sample** minimum, Sample** maximum, int32_t size,
-                                         Velmora_VIB_ProgressFn progress, void* context) {
+void Velmora_VIB_ModeHRMAndMinMaxChannel(const Velmora_VIB* image, const Sample* plane, Sample** mode, Sample** minimum,
+                                         Sample** maximum, int32_t size, Velmora_VIB_ProgressFn progress,
+                                         void* context) {
   ThreePlanes(image, plane, mode, minimum, maximum, size, progress, context,
               Velmora_VIB_ModeHRMAndMinMaxAltThreadStart);
 }

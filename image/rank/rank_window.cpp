@@ -30,9 +30,8 @@ inline const Velmora_VIB_Sample* Row(const Velmora_VIB_Sample* src, int32_t stri
 
 }  // namespace
 
-Velmora_VIB_MedianNode* Velmora_VIB_MedianReplaceValue(Velmora_VIB_MedianNode* median,
-                                                       Velmora_VIB_MedianNode* leaving, Velmora_VIB_Sample value,
-                                                       Velmora_VIB_MedianNode** spare) {
+Velmora_VIB_MedianNode* Velmora_VIB_MedianReplaceValue(Velmora_VIB_MedianNode* median, Velmora_VIB_MedianNode* leaving,
+                                                       Velmora_VIB_Sample value, Velmora_VIB_MedianNode** spare) {
   Node* s = *spare;
   Node* m = median;
   s->value = value;
@@ -218,14 +217,10 @@ void Velmora_VIB_RankWindow_Slide(Velmora_VIB_RankWindow* window, const Velmora_
     }
     // The unlinked node still points at its last neighbours: the new end of the
     // list when it was an end.
-    if (!s->next)
-      window->bottom = s;
-    else if (wasBottom)
-      window->bottom = leaving->prev;
-    if (!s->prev)
-      window->top = s;
-    else if (wasTop)
-      window->top = leaving->next;
+    if (!s->next) window->bottom = s;
+    else if (wasBottom) window->bottom = leaving->prev;
+    if (!s->prev) window->top = s;
+    else if (wasTop) window->top = leaving->next;
     ring[t] = s;
   }
   window->slot += window->rows;

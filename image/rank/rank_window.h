@@ -16,19 +16,18 @@
 
 struct Velmora_VIB_MedianNode {
   Velmora_VIB_Sample value;
-  uint8_t above;  // 1: between the top and the median; 0: below it (median's own flag: unused)
+  uint8_t above;                 // 1: between the top and the median; 0: below it (median's own flag: unused)
   Velmora_VIB_MedianNode* prev;  // next larger or equal value; null at the top
   Velmora_VIB_MedianNode* next;  // next smaller or equal value; null at the bottom
-  int32_t column;  // clamped position of the sample (distance-weighted filter only)
+  int32_t column;                // clamped position of the sample (distance-weighted filter only)
   int32_t row;
 };
 
 // Replaces the leaving node's sample by value: the spare node takes the value and
 // is linked in, the leaving node is unlinked and becomes the spare. Returns the
 // new median (exactly count / 2 nodes above it).
-Velmora_VIB_MedianNode* Velmora_VIB_MedianReplaceValue(Velmora_VIB_MedianNode* median,
-                                                       Velmora_VIB_MedianNode* leaving, Velmora_VIB_Sample value,
-                                                       Velmora_VIB_MedianNode** spare);
+Velmora_VIB_MedianNode* Velmora_VIB_MedianReplaceValue(Velmora_VIB_MedianNode* median, Velmora_VIB_MedianNode* leaving,
+                                                       Velmora_VIB_Sample value, Velmora_VIB_MedianNode** spare);
 
 // Allocates a node for value and inserts it below every larger value and above
 // equal ones; *top is updated when the node becomes the first. Null when out of memory.
@@ -52,11 +51,11 @@ Velmora_VIB_Sample test_getmedian(const Velmora_VIB* image, const Velmora_VIB_Sa
 // One worker's window: its node pool (count nodes plus the spare), the ring and
 // the running statistics that the filters read.
 struct Velmora_VIB_RankWindow {
-  int32_t rx, ry;       // half-width and half-height
-  int32_t rows;         // 2 ry + 1: ring slots per column
-  int32_t count;        // N = (2 rx + 1) (2 ry + 1), always odd
-  int32_t slot;         // ring index of the oldest column
-  bool positions;       // keep the nodes' clamped column and row
+  int32_t rx, ry;                 // half-width and half-height
+  int32_t rows;                   // 2 ry + 1: ring slots per column
+  int32_t count;                  // N = (2 rx + 1) (2 ry + 1), always odd
+  int32_t slot;                   // ring index of the oldest column
+  bool positions;                 // keep the nodes' clamped column and row
   Velmora_VIB_MedianNode* pool;   // count + 1 nodes
   Velmora_VIB_MedianNode** ring;  // count pointers
   Velmora_VIB_MedianNode* spare;

@@ -88,8 +88,8 @@ Velmora_VIB* Velmora_VIB_HealGradient(const Velmora_VIB* image, Velmora_VIB_Prog
     for (int32_t x = 0; x < w; ++x) {
       const size_t i = size_t(y) * size_t(w) + size_t(x);
       if (m[i] != 0) continue;
-      if ((y > 0 && m[i - size_t(w)] == kKnown) || (x > 0 && m[i - 1] == kKnown) ||
-          (x + 1 < w && m[i + 1] == kKnown) || (y + 1 < h && m[i + size_t(w)] == kKnown))
+      if ((y > 0 && m[i - size_t(w)] == kKnown) || (x > 0 && m[i - 1] == kKnown) || (x + 1 < w && m[i + 1] == kKnown) ||
+          (y + 1 < h && m[i + size_t(w)] == kKnown))
         ring.push_back(Pos{x, y});
     }
 

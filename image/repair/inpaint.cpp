@@ -20,11 +20,11 @@ struct Gaps {
   int32_t w, h;
   size_t stride;
   int bits;
-  std::vector<int32_t> slot;   // per pixel: its gap slot, or -1 (gap on entry: slot >= 0)
-  std::vector<size_t> pixel;   // per slot: map index
-  std::vector<Sample> acc;     // per slot: R, G, B
+  std::vector<int32_t> slot;    // per pixel: its gap slot, or -1 (gap on entry: slot >= 0)
+  std::vector<size_t> pixel;    // per slot: map index
+  std::vector<Sample> acc;      // per slot: R, G, B
   std::vector<uint32_t> count;  // per slot: contributions
-  std::vector<int32_t> open;   // slots still gaps, row-major
+  std::vector<int32_t> open;    // slots still gaps, row-major
   std::vector<int32_t> rowGaps, colGaps;
   Sample* planes[3];
 
@@ -84,8 +84,8 @@ Velmora_VIB* Velmora_VIB_HealInpainting(const Velmora_VIB* image, Velmora_VIB_Pr
   Velmora_VIB* work = Velmora_VIB_Clone(image);
   const int32_t w = image->width, h = image->height;
   if (w <= 0 || h <= 0) return work;
-  Gaps g{image, work, map, w, h, size_t(uint32_t(image->stride)), image->bitsPerChannel, {}, {}, {}, {}, {}, {}, {},
-         {work->red, work->green, work->blue}};
+  Gaps g{image, work, map, w,  h,  size_t(uint32_t(image->stride)),     image->bitsPerChannel, {}, {},
+         {},    {},   {},  {}, {}, {work->red, work->green, work->blue}};
   const size_t pixels = size_t(w) * size_t(h);
   g.slot.assign(pixels, -1);
   g.rowGaps.assign(size_t(h), 0);

@@ -308,8 +308,8 @@ struct Worker {
             for (int c = 0; c < 3; ++c) sums[c] += Scaled(c, i);
           }
         if (!ok) continue;
-        const int64_t score = Cost(mean[1] - sums[1] / area) + Cost(mean[0] - sums[0] / area) +
-                              Cost(mean[2] - sums[2] / area);
+        const int64_t score =
+            Cost(mean[1] - sums[1] / area) + Cost(mean[0] - sums[0] / area) + Cost(mean[2] - sums[2] / area);
         if (score < bestScore) {
           bestScore = score;
           best = Pos{int32_t(ox), int32_t(oy)};

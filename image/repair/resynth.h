@@ -53,10 +53,10 @@ struct Velmora_VIB_HealJob {
   int32_t* ymap;
   Velmora_VIB_HealPixel* list;
   int32_t bits;
-  const Velmora_VIB_Sample* table;  // logarithmic cost of a scaled difference
-  int32_t tableLast;                // largest index the image's values can reach
-  int64_t* patch;                   // (2a + 1)^2 x 3 scaled values of the target patch
-  const uint8_t* map;               // the repair map argument (nonzero: known)
+  const Velmora_VIB_Sample* table;     // logarithmic cost of a scaled difference
+  int32_t tableLast;                   // largest index the image's values can reach
+  int64_t* patch;                      // (2a + 1)^2 x 3 scaled values of the target patch
+  const uint8_t* map;                  // the repair map argument (nonzero: known)
   const Velmora_VIB_Sample* inputLum;  // input luminance, or null without the constraint
   int32_t a;
   int32_t p;

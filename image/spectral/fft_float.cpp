@@ -16,17 +16,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "image/core/simd.h"
 #include "image/spectral/fft.h"
 #include "image/spectral/fft_twiddles.h"
-#include "image/core/simd.h"
 
 namespace {
 
-constexpr int32_t kBlockLines = 16;         // lines per block
-constexpr size_t kChunkFloats = 3072;      // first-stage chunk: floats per part (12 KiB)
+constexpr int32_t kBlockLines = 16;    // lines per block
+constexpr size_t kChunkFloats = 3072;  // first-stage chunk: floats per part (12 KiB)
 
-inline void Butterfly(float* __restrict xp, float* __restrict yp, float* __restrict xq, float* __restrict yq,
-                      float u1, float u2, size_t lanes) {
+inline void Butterfly(float* __restrict xp, float* __restrict yp, float* __restrict xq, float* __restrict yq, float u1,
+                      float u2, size_t lanes) {
   for (size_t l = 0; l < lanes; ++l) {
     const float t1 = u1 * xq[l] - u2 * yq[l];
     const float t2 = u1 * yq[l] + u2 * xq[l];
@@ -158,8 +158,8 @@ void Velmora_FFT2D_Rows_Thread(void* record) {
   Scratch b(length, lanes, job->columnStages, job->inverse != 0, -1);
   bool stopped = false;
   for (int32_t first = job->index * perBlock; first < job->columns; first += job->count * perBlock) {
-    stopped = stopped || (first % 32 == 0 && Velmora_VIB_ReportProgress(job->progress, job->context,
-                                                                         job->rows + first, job->rows + job->columns));
+    stopped = stopped || (first % 32 == 0 && Velmora_VIB_ReportProgress(job->progress, job->context, job->rows + first,
+                                                                        job->rows + job->columns));
     float* re = job->outReal + size_t(first) * 3;
     float* im = job->outImag + size_t(first) * 3;
     if (stopped) {  // a stopped worker still scales its columns

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "image/tone/levels.h"
 #include "image/compose/paste.h"
+#include "image/tone/levels.h"
 
 namespace {
 
@@ -67,8 +67,7 @@ void InheritDetailWith(Velmora_VIB* target, const Velmora_VIB* base, const Velmo
   for (int p = 0; p < 5; ++p) {
     if (!tp[p] || !dp[p]) continue;
     for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x)
-        tp[p][Velmora_VIB_Index(target, x, y)] += dp[p][Velmora_VIB_Index(delta, x, y)];
+      for (int32_t x = 0; x < w; ++x) tp[p][Velmora_VIB_Index(target, x, y)] += dp[p][Velmora_VIB_Index(delta, x, y)];
   }
   Velmora_VIB_Cap(target, Sample(M - 1));
   Velmora_VIB_Free(delta);

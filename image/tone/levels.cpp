@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "image/filters/blur.h"
 #include "image/analysis/stats.h"
+#include "image/filters/blur.h"
 
 namespace {
 

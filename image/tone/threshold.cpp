@@ -6,7 +6,8 @@ void Velmora_VIB_Threshold(Velmora_VIB* image, Velmora_VIB_Sample level) {
   for (int32_t y = 0; y < image->height; ++y)
     for (int32_t x = 0; x < image->width; ++x) {
       const uint32_t i = Velmora_VIB_Index(image, x, y);
-      const Velmora_VIB_Sample v = (image->red[i] > level || image->green[i] > level || image->blue[i] > level) ? top : 0;
+      const Velmora_VIB_Sample v =
+          (image->red[i] > level || image->green[i] > level || image->blue[i] > level) ? top : 0;
       image->red[i] = image->green[i] = image->blue[i] = v;
     }
 }

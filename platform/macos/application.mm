@@ -33,12 +33,9 @@ void* HOST_Kernel_EventLoopThread_Platform(void*) {
 const char* HOST_GetApplicationDirectory() { return gApplicationDirectory; }
 
 const HOST_DriverSet HOST_MacOS_DriverSet = {
-    HOST_Driver_Implementation_Video_Construct,
-    HOST_Driver_Implementation_Event_Construct,
-    HOST_Driver_Implementation_Keyboard_Construct,
-    HOST_Driver_Implementation_Pointer_Construct,
-    HOST_Driver_Implementation_FileDialog_Construct,
-    HOST_Driver_Implementation_OS_Construct,
+    HOST_Driver_Implementation_Video_Construct,      HOST_Driver_Implementation_Event_Construct,
+    HOST_Driver_Implementation_Keyboard_Construct,   HOST_Driver_Implementation_Pointer_Construct,
+    HOST_Driver_Implementation_FileDialog_Construct, HOST_Driver_Implementation_OS_Construct,
     HOST_Driver_Implementation_Video_Sleep_Platform,
 };
 

@@ -31,8 +31,8 @@ typedef uint32_t CGBitmapInfo;
 enum { kCGImageAlphaNoneSkipFirst = 6 };
 CGColorSpaceRef CGColorSpaceCreateDeviceRGB(void);
 void CGColorSpaceRelease(CGColorSpaceRef space);
-CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size_t bitsPerComponent,
-                                   size_t bytesPerRow, CGColorSpaceRef space, CGBitmapInfo bitmapInfo);
+CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size_t bitsPerComponent, size_t bytesPerRow,
+                                   CGColorSpaceRef space, CGBitmapInfo bitmapInfo);
 CGImageRef CGBitmapContextCreateImage(CGContextRef context);
 void CGContextDrawImage(CGContextRef context, struct CGRect_ rect, CGImageRef image);
 void CGContextFlush(CGContextRef context);

@@ -29,7 +29,7 @@ void HOST_MacOS_DeleteLastPathComponent(const char* path, char* out, size_t outS
   if (slash == 0) return;  // a bare name leaves nothing
   size_t keep = slash - 1;
   while (keep > 1 && path[keep - 1] == '/') --keep;  // "a//b" -> "a"
-  if (keep == 0) keep = 1;                            // "/a" -> "/"
+  if (keep == 0) keep = 1;                           // "/a" -> "/"
   if (keep >= outSize) return;
   std::memcpy(out, path, keep);
   out[keep] = '\0';
@@ -189,8 +189,7 @@ void HOST_MacOS_VideoRelease(HOST_VideoData* data, HOST_MacOSVideo* video) {
 
 // ---- Pointer and keys -----------------------------------------------------------
 
-bool HOST_MacOS_MapPointer(HOST_MacOSVideo* video, double viewXPosition, double viewYPosition, int16_t* x,
-                           int16_t* y) {
+bool HOST_MacOS_MapPointer(HOST_MacOSVideo* video, double viewXPosition, double viewYPosition, int16_t* x, int16_t* y) {
   std::lock_guard<std::mutex> hold(video->lock);
   const int32_t width = video->displayWidth;
   const int32_t height = video->displayHeight;
@@ -271,8 +270,7 @@ void PanelDone(HOST_MacOSDialog* dialog, HOST_Driver* fileDialog, long result, c
 
 }  // namespace
 
-void HOST_MacOS_OpenPanelDone(HOST_MacOSDialog* dialog, HOST_Driver* fileDialog, long result,
-                              const char* firstPath) {
+void HOST_MacOS_OpenPanelDone(HOST_MacOSDialog* dialog, HOST_Driver* fileDialog, long result, const char* firstPath) {
   PanelDone(dialog, fileDialog, result, firstPath, false);
 }
 

@@ -72,7 +72,7 @@ struct HOST_MacOSVideo {
   int32_t displayWidth = 0;
   int32_t displayHeight = 0;
   double viewX = 0, viewY = 0, viewWidth = 0, viewHeight = 0;
-  bool sleep = true;      // the idle step sleeps 50 ms per pass while set
+  bool sleep = true;       // the idle step sleeps 50 ms per pass while set
   void* window = nullptr;  // NSWindow*, nil once it has closed
   void* view = nullptr;    // ApplicationView*
 };
@@ -106,8 +106,7 @@ void HOST_MacOS_VideoRelease(HOST_VideoData* data, HOST_MacOSVideo* video);
 // read under the video lock: both coordinates truncated to 16 bits, scaled in
 // single precision by the view-to-display ratio, y flipped. False when the
 // position lies outside the display (no record is made then).
-bool HOST_MacOS_MapPointer(HOST_MacOSVideo* video, double viewXPosition, double viewYPosition, int16_t* x,
-                           int16_t* y);
+bool HOST_MacOS_MapPointer(HOST_MacOSVideo* video, double viewXPosition, double viewYPosition, int16_t* x, int16_t* y);
 
 // The two button codes a scroll-wheel step sends at one position: deltaY > 0
 // gives 5 then -5, deltaY < 0 gives 4 then -4, anything else 0 then 0.
@@ -140,8 +139,7 @@ void HOST_MacOS_DialogWait(HOST_MacOSDialog* dialog, void (*sleepMicroseconds)(u
 // canceled and keeps the name; result 1 stores the first path (when there is
 // one) and clears canceled. A path longer than the limit is not cut: the
 // panel then counts as canceled. Busy is cleared last (release order).
-void HOST_MacOS_OpenPanelDone(HOST_MacOSDialog* dialog, HOST_Driver* fileDialog, long result,
-                              const char* firstPath);
+void HOST_MacOS_OpenPanelDone(HOST_MacOSDialog* dialog, HOST_Driver* fileDialog, long result, const char* firstPath);
 // The save panel's completion, by the same rules with the panel's one path.
 void HOST_MacOS_SavePanelDone(HOST_MacOSDialog* dialog, HOST_Driver* fileDialog, long result, const char* path);
 

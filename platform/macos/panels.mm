@@ -42,7 +42,9 @@ void SavePanelDone(NSSavePanel* panel, NSInteger result) {
   [panel setCanChooseFiles:YES];
   [panel setAllowsMultipleSelection:NO];
 #if VELMORA_HAS_BLOCKS
-  [panel beginWithCompletionHandler:^(NSInteger result) { OpenPanelDone(panel, result); }];
+  [panel beginWithCompletionHandler:^(NSInteger result) {
+    OpenPanelDone(panel, result);
+  }];
 #else
   OpenPanelDone(panel, [panel runModal]);
 #endif
@@ -56,7 +58,9 @@ void SavePanelDone(NSSavePanel* panel, NSInteger result) {
   HOST_MacOS_SavePanelName(data ? data->fileName : nullptr, name, sizeof name);
   [panel setNameFieldStringValue:[NSString stringWithUTF8String:name]];
 #if VELMORA_HAS_BLOCKS
-  [panel beginWithCompletionHandler:^(NSInteger result) { SavePanelDone(panel, result); }];
+  [panel beginWithCompletionHandler:^(NSInteger result) {
+    SavePanelDone(panel, result);
+  }];
 #else
   SavePanelDone(panel, [panel runModal]);
 #endif
@@ -87,6 +91,4 @@ void HOST_Driver_Implementation_OS_ShowURL_Platform(const char* url) {
   if (address) [[NSWorkspace sharedWorkspace] openURL:address];
 }
 
-void HOST_Kernel_Message(const char* text) {
-  NSLog(@"%@", [NSString stringWithUTF8String:text ? text : ""]);
-}
+void HOST_Kernel_Message(const char* text) { NSLog(@"%@", [NSString stringWithUTF8String:text ? text : ""]); }

@@ -85,10 +85,9 @@ void QueuePointer(NSView* view, NSEvent* event, int32_t button) {
   CGContextRef target = VelmoraCGContext(context);
   if (target && gVideo.displayBuffer) {
     CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
-    CGContextRef bitmap = CGBitmapContextCreate(gVideo.displayBuffer, static_cast<size_t>(gVideo.displayWidth),
-                                                static_cast<size_t>(gVideo.displayHeight), 8,
-                                                static_cast<size_t>(gVideo.displayWidth) * 4, space,
-                                                kCGImageAlphaNoneSkipFirst);
+    CGContextRef bitmap = CGBitmapContextCreate(
+        gVideo.displayBuffer, static_cast<size_t>(gVideo.displayWidth), static_cast<size_t>(gVideo.displayHeight), 8,
+        static_cast<size_t>(gVideo.displayWidth) * 4, space, kCGImageAlphaNoneSkipFirst);
     if (bitmap) {
       CGImageRef image = CGBitmapContextCreateImage(bitmap);
       CGContextDrawImage(target, NSRectToCGRect(rect), image);

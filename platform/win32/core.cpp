@@ -19,10 +19,14 @@ namespace {
 // Shift or Ctrl).
 int32_t MotionButton(uint64_t keys) {
   switch (keys) {
-    case HOST_Win32_MK_LBUTTON: return 1;
-    case HOST_Win32_MK_MBUTTON: return 2;
-    case HOST_Win32_MK_RBUTTON: return 3;
-    default: return 0;
+    case HOST_Win32_MK_LBUTTON:
+      return 1;
+    case HOST_Win32_MK_MBUTTON:
+      return 2;
+    case HOST_Win32_MK_RBUTTON:
+      return 3;
+    default:
+      return 0;
   }
 }
 
@@ -44,14 +48,29 @@ bool HOST_Win32_TranslateMessage(uint32_t message, uint64_t wParam, int64_t lPar
       event->input.keyboard.keyCode = static_cast<int32_t>(static_cast<uint32_t>(wParam));
       event->input.keyboard.keyState = HOST_Key_Pressed;
       return true;
-    case HOST_Win32_WM_MOUSEMOVE: button = MotionButton(wParam); break;
-    case HOST_Win32_WM_LBUTTONDOWN: button = 1; break;
-    case HOST_Win32_WM_LBUTTONUP: button = -1; break;
-    case HOST_Win32_WM_MBUTTONDOWN: button = 2; break;
-    case HOST_Win32_WM_MBUTTONUP: button = -2; break;
-    case HOST_Win32_WM_RBUTTONDOWN: button = 3; break;
-    case HOST_Win32_WM_RBUTTONUP: button = -3; break;
-    default: return false;
+    case HOST_Win32_WM_MOUSEMOVE:
+      button = MotionButton(wParam);
+      break;
+    case HOST_Win32_WM_LBUTTONDOWN:
+      button = 1;
+      break;
+    case HOST_Win32_WM_LBUTTONUP:
+      button = -1;
+      break;
+    case HOST_Win32_WM_MBUTTONDOWN:
+      button = 2;
+      break;
+    case HOST_Win32_WM_MBUTTONUP:
+      button = -2;
+      break;
+    case HOST_Win32_WM_RBUTTONDOWN:
+      button = 3;
+      break;
+    case HOST_Win32_WM_RBUTTONUP:
+      button = -3;
+      break;
+    default:
+      return false;
   }
   *event = HOST_Win32_PointerEvent(x, y, button);
   return true;

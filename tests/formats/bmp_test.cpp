@@ -9,14 +9,14 @@ using namespace fixtures;
 
 namespace {
 
-std::vector<int64_t> Plane(const Velmora_VIB *image, const Velmora_VIB_Sample *plane) {
+std::vector<int64_t> Plane(const Velmora_VIB* image, const Velmora_VIB_Sample* plane) {
   std::vector<int64_t> v;
   for (int32_t i = 0; i < image->width * image->height; ++i) v.push_back(plane[i]);
   return v;
 }
 
 struct Owned {
-  Velmora_VIB *image;
+  Velmora_VIB* image;
   ~Owned() { Velmora_VIB_Free(image); }
 };
 
@@ -27,8 +27,8 @@ TEST(BmpReader, TwentyFourBitRowsArePaddedToFourBytes) {
   // 3 pixels wide: 9 bytes of pixels and 3 of padding per row. The file's
   // first row is the image's bottom row.
   Bytes pixels = {
-      1, 2, 3, 4, 5, 6, 7, 8, 9, 0xEE, 0xEE, 0xEE,             // bottom row (B, G, R per pixel)
-      11, 12, 13, 14, 15, 16, 17, 18, 19,                      // top row, last: no padding needed
+      1,  2,  3,  4,  5,  6,  7,  8,  9,  0xEE, 0xEE, 0xEE,  // bottom row (B, G, R per pixel)
+      11, 12, 13, 14, 15, 16, 17, 18, 19,                    // top row, last: no padding needed
   };
   Owned bmp{Velmora_VIB_LoadBMP(dir.Write("a.bmp", Bmp(3, 2, 24, 0, pixels)).c_str())};
   ASSERT_NE(bmp.image, nullptr);
@@ -53,8 +53,8 @@ TEST(BmpReader, ThirtyTwoBitPixelsAreBlueGreenRedThenUnused) {
   TempDir dir;
   for (uint32_t compression : {0u, 3u}) {
     SCOPED_TRACE(compression);
-    Owned bmp{Velmora_VIB_LoadBMP(
-        dir.Write("c.bmp", Bmp(2, 1, 32, compression, {10, 20, 30, 40, 50, 60, 70, 80})).c_str())};
+    Owned bmp{
+        Velmora_VIB_LoadBMP(dir.Write("c.bmp", Bmp(2, 1, 32, compression, {10, 20, 30, 40, 50, 60, 70, 80})).c_str())};
     ASSERT_NE(bmp.image, nullptr);
     EXPECT_EQ(Plane(bmp.image, bmp.image->blue), (std::vector<int64_t>{10, 50}));
     EXPECT_EQ(Plane(bmp.image, bmp.image->green), (std::vector<int64_t>{20, 60}));
@@ -67,7 +67,7 @@ TEST(BmpReader, RefusesOtherBitmapsAndHostileHeaders) {
   TempDir dir;
   const Bytes px(64, 1);
   struct Case {
-    const char *name;
+    const char* name;
     Bytes file;
   };
   Bytes wrongSignature = Bmp(2, 2, 24, 0, px);
@@ -83,9 +83,9 @@ TEST(BmpReader, RefusesOtherBitmapsAndHostileHeaders) {
       {"header only half there", Bytes{'B', 'M', 0, 0, 0}},
       {"empty", {}},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Velmora_VIB *image = Velmora_VIB_LoadBMP(dir.Write("r.bmp", c.file).c_str());
+    Velmora_VIB* image = Velmora_VIB_LoadBMP(dir.Write("r.bmp", c.file).c_str());
     EXPECT_EQ(image, nullptr);
     Velmora_VIB_Free(image);
   }

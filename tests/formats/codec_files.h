@@ -98,8 +98,8 @@ struct Pixels {
 };
 
 inline void WritePNM(const std::string& path, const Pixels& p) {
-  std::string head = (p.channels == 1 ? "P5\n" : "P6\n") + std::to_string(p.width) + " " +
-                     std::to_string(p.height) + "\n255\n";
+  std::string head =
+      (p.channels == 1 ? "P5\n" : "P6\n") + std::to_string(p.width) + " " + std::to_string(p.height) + "\n255\n";
   std::vector<uint8_t> bytes(head.begin(), head.end());
   bytes.insert(bytes.end(), p.data.begin(), p.data.end());
   WriteFile(path, bytes);

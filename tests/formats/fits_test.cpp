@@ -16,25 +16,25 @@ constexpr int D = VELMORA_VIB_WORKING_BITS;
 constexpr int64_t Full = int64_t(1) << D;  // 2^D: the data maximum before clamping
 constexpr int64_t Top = Full - 2;          // where the data maximum ends up
 
-std::vector<int64_t> Plane(const Velmora_VIB *image, const Velmora_VIB_Sample *plane) {
+std::vector<int64_t> Plane(const Velmora_VIB* image, const Velmora_VIB_Sample* plane) {
   std::vector<int64_t> v;
   for (int32_t i = 0; i < image->width * image->height; ++i) v.push_back(plane[i]);
   return v;
 }
 
 struct LoadedFits {
-  Velmora_VIB *image = nullptr;
+  Velmora_VIB* image = nullptr;
   ~LoadedFits() { Velmora_VIB_Free(image); }
 };
 
-Velmora_VIB *Load(const TempDir &dir, const Bytes &file) {
+Velmora_VIB* Load(const TempDir& dir, const Bytes& file) {
   return Velmora_VIB_LoadFITS(dir.Write("image.fits", file).c_str());
 }
 
 // Levels whose range is a power of two map without diffused error, so the
 // expected samples are exact: level k of range R becomes k * 2^D / R.
 struct SampleCase {
-  const char *name;
+  const char* name;
   int bitpix;
   std::vector<std::string> extraCards;
   Bytes data;  // 2 x 2 samples
@@ -47,36 +47,69 @@ TEST(FitsReader, EverySampleTypeMapsOntoTheWorkingDepth) {
   const std::vector<int64_t> quarters = {0, Full / 4, Full / 2, Top};
   const SampleCase cases[] = {
       {"8-bit", 8, {}, BE8({10, 11, 12, 14}), quarters},
-      {"16-bit stored signed, BZERO 32768", 16, {Card("BZERO", "32768")}, BE16({-32768, -32767, -32766, -32764}),
+      {"16-bit stored signed, BZERO 32768",
+       16,
+       {Card("BZERO", "32768")},
+       BE16({-32768, -32767, -32766, -32764}),
        quarters},
-      {"16-bit full unsigned range", 16, {Card("BZERO", "32768")}, BE16({-32768, 32767, -32768, 32767}),
+      {"16-bit full unsigned range",
+       16,
+       {Card("BZERO", "32768")},
+       BE16({-32768, 32767, -32768, 32767}),
        {0, Top, 0, Top}},
       {"32-bit", 32, {}, BE32({1000000, 1000001, 1000002, 1000004}), quarters},
       {"32-bit float in 0..1", -32, {}, BEFloat({0.0f, 0.25f, 0.5f, 1.0f}), quarters},
       {"64-bit float in 0..1", -64, {}, BEDouble({0.0, 0.25, 0.5, 1.0}), quarters},
       {"negative float without BZERO becomes 0", -32, {}, BEFloat({-3.0f, 0.25f, 0.5f, 1.0f}), quarters},
-      {"negative float kept with BZERO", -64, {Card("BZERO", "0")}, BEDouble({-1.0, -0.5, 0.0, 1.0}),
+      {"negative float kept with BZERO",
+       -64,
+       {Card("BZERO", "0")},
+       BEDouble({-1.0, -0.5, 0.0, 1.0}),
        {0, Full / 4, Full / 2, Top}},
-      {"DATAMIN / DATAMAX clamp", 16, {Card("DATAMIN", "2"), Card("DATAMAX", "6")}, BE16({0, 3, 4, 100}),
+      {"DATAMIN / DATAMAX clamp",
+       16,
+       {Card("DATAMIN", "2"), Card("DATAMAX", "6")},
+       BE16({0, 3, 4, 100}),
        {0, Full / 4, Full / 2, Top}},
-      {"NaN is left out of the range", -32, {},
-       BEFloat({std::numeric_limits<float>::quiet_NaN(), 0.5f, 1.0f, 0.0f}), {0, Full / 2, Top, 0}},
-      {"float above 128 becomes 128", -32, {}, BEFloat({0, 50, 200, 100}),
+      {"NaN is left out of the range",
+       -32,
+       {},
+       BEFloat({std::numeric_limits<float>::quiet_NaN(), 0.5f, 1.0f, 0.0f}),
+       {0, Full / 2, Top, 0}},
+      {"float above 128 becomes 128",
+       -32,
+       {},
+       BEFloat({0, 50, 200, 100}),
        {0, 50 * (Full / 128), Top, 100 * (Full / 128)}},
-      {"BSCALE keeps values above 128", -32, {Card("BSCALE", "1")}, BEFloat({0, 50, 200, 100}),
+      {"BSCALE keeps values above 128",
+       -32,
+       {Card("BSCALE", "1")},
+       BEFloat({0, 50, 200, 100}),
        {0, Full / 4, Top, Full / 2}},
-      {"CREATOR producer keeps values above 128", -32, {Card("CREATOR", "'Nebulosity 4'")},
-       BEFloat({0, 50, 200, 100}), {0, Full / 4, Top, Full / 2}},
-      {"ORIGIN producer", -64, {Card("ORIGIN", "'NOAO-IRAF FITS'")}, BEDouble({0, 50, 200, 100}),
+      {"CREATOR producer keeps values above 128",
+       -32,
+       {Card("CREATOR", "'Nebulosity 4'")},
+       BEFloat({0, 50, 200, 100}),
        {0, Full / 4, Top, Full / 2}},
-      {"COMMENT producer", -32, {Card("COMMENT", "'Processed withXY Fitswork'")}, BEFloat({0, 50, 200, 100}),
+      {"ORIGIN producer",
+       -64,
+       {Card("ORIGIN", "'NOAO-IRAF FITS'")},
+       BEDouble({0, 50, 200, 100}),
        {0, Full / 4, Top, Full / 2}},
-      {"SOFTWARE producer", -32, {Card("SOFTWARE", "'DeepSkyStacker'")}, BEFloat({0, 50, 200, 100}),
+      {"COMMENT producer",
+       -32,
+       {Card("COMMENT", "'Processed withXY Fitswork'")},
+       BEFloat({0, 50, 200, 100}),
+       {0, Full / 4, Top, Full / 2}},
+      {"SOFTWARE producer",
+       -32,
+       {Card("SOFTWARE", "'DeepSkyStacker'")},
+       BEFloat({0, 50, 200, 100}),
        {0, Full / 4, Top, Full / 2}},
       {"all samples equal", 16, {}, BE16({7, 7, 7, 7}), {0, 0, 0, 0}},
   };
   TempDir dir;
-  for (const SampleCase &c : cases) {
+  for (const SampleCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto cards = FitsImageCards(c.bitpix, 2, 2);
     cards.insert(cards.end(), c.extraCards.begin(), c.extraCards.end());
@@ -152,14 +185,13 @@ TEST(FitsReader, CubesGiveUpToThreePlanes) {
 TEST(FitsReader, FollowsTheHeaderChainToAnImageExtension) {
   TempDir dir;
   auto primary = [](bool nextend) {
-    std::vector<std::string> c = {Card("SIMPLE", "T"), Card("BITPIX", "8"), Card("NAXIS", "0"),
-                                  Card("EXTEND", "T")};
+    std::vector<std::string> c = {Card("SIMPLE", "T"), Card("BITPIX", "8"), Card("NAXIS", "0"), Card("EXTEND", "T")};
     if (nextend) c.push_back(Card("NEXTEND", "1"));
     return FitsHeader(c);
   };
-  auto extension = [](const char *type) {
-    return FitsHeader({Card("XTENSION", type), Card("BITPIX", "16"), Card("NAXIS", "2"), Card("NAXIS1", "2"),
-                       Card("NAXIS2", "1")});
+  auto extension = [](const char* type) {
+    return FitsHeader(
+        {Card("XTENSION", type), Card("BITPIX", "16"), Card("NAXIS", "2"), Card("NAXIS1", "2"), Card("NAXIS2", "1")});
   };
   Bytes image = FitsData(BE16({5, 9}));
 
@@ -190,8 +222,8 @@ TEST(FitsReader, FollowsTheHeaderChainToAnImageExtension) {
   EXPECT_EQ(Load(dir, file), nullptr);
   // A primary with a data unit but no usable image, and no NEXTEND: what
   // follows its header is its data, not an extension header.
-  file = FitsHeader({Card("SIMPLE", "T"), Card("BITPIX", "8"), Card("NAXIS", "1"), Card("NAXIS1", "2880"),
-                     Card("EXTEND", "T")});
+  file = FitsHeader(
+      {Card("SIMPLE", "T"), Card("BITPIX", "8"), Card("NAXIS", "1"), Card("NAXIS1", "2880"), Card("EXTEND", "T")});
   Append(file, FitsHeader({Card("XTENSION", "'IMAGE   '"), Card("BITPIX", "16"), Card("NAXIS", "2"),
                            Card("NAXIS1", "2"), Card("NAXIS2", "1")}));
   Append(file, extension("'IMAGE   '"));
@@ -210,7 +242,7 @@ TEST(FitsReader, RejectsWhatIsNotAUsableImage) {
   TempDir dir;
   Bytes data = FitsData(BE16({1, 2, 3, 4}));
   struct Reject {
-    const char *name;
+    const char* name;
     Bytes file;
   };
   auto with = [&](std::vector<std::string> cards, bool withData = true) {
@@ -221,26 +253,26 @@ TEST(FitsReader, RejectsWhatIsNotAUsableImage) {
   Bytes tiffLike = {'I', 'I', 42, 0, 8, 0, 0, 0};
   tiffLike.resize(4000, 0);
   Bytes noEnd;
-  for (const std::string &c : FitsImageCards(16, 2, 2)) noEnd.insert(noEnd.end(), c.begin(), c.end());
+  for (const std::string& c : FitsImageCards(16, 2, 2)) noEnd.insert(noEnd.end(), c.begin(), c.end());
   const Reject rejects[] = {
       {"not FITS", tiffLike},
       {"empty file", {}},
-      {"first card not SIMPLE", with({Card("BITPIX", "16"), Card("SIMPLE", "T"), Card("NAXIS", "2"),
-                                      Card("NAXIS1", "2"), Card("NAXIS2", "2")})},
+      {"first card not SIMPLE",
+       with({Card("BITPIX", "16"), Card("SIMPLE", "T"), Card("NAXIS", "2"), Card("NAXIS1", "2"), Card("NAXIS2", "2")})},
       {"SIMPLE = F", with({Card("SIMPLE", "F"), Card("BITPIX", "16"), Card("NAXIS", "2")})},
       {"header without END", noEnd},
-      {"NAXIS1 before NAXIS", with({Card("SIMPLE", "T"), Card("BITPIX", "16"), Card("NAXIS1", "2"),
-                                    Card("NAXIS", "2"), Card("NAXIS2", "2")})},
-      {"BITPIX 24", with({Card("SIMPLE", "T"), Card("BITPIX", "24"), Card("NAXIS", "2"), Card("NAXIS1", "2"),
-                          Card("NAXIS2", "2")})},
+      {"NAXIS1 before NAXIS",
+       with({Card("SIMPLE", "T"), Card("BITPIX", "16"), Card("NAXIS1", "2"), Card("NAXIS", "2"), Card("NAXIS2", "2")})},
+      {"BITPIX 24",
+       with({Card("SIMPLE", "T"), Card("BITPIX", "24"), Card("NAXIS", "2"), Card("NAXIS1", "2"), Card("NAXIS2", "2")})},
       {"one axis", with({Card("SIMPLE", "T"), Card("BITPIX", "16"), Card("NAXIS", "1"), Card("NAXIS1", "4")})},
       {"huge sides", with(FitsImageCards(16, 200000, 200000))},
       {"negative side", with(FitsImageCards(16, -2, 2))},
       {"negative NAXIS3", with(FitsImageCards(16, 2, 2, -1))},
   };
-  for (const Reject &r : rejects) {
+  for (const Reject& r : rejects) {
     SCOPED_TRACE(r.name);
-    Velmora_VIB *image = Load(dir, r.file);
+    Velmora_VIB* image = Load(dir, r.file);
     EXPECT_EQ(image, nullptr);
     Velmora_VIB_Free(image);
   }

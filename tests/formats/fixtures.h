@@ -3,27 +3,27 @@
 // packed sensor rows, written from the formats' own descriptions.
 #pragma once
 
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace fixtures {
 
 using Bytes = std::vector<uint8_t>;
 
-inline void Append(Bytes &out, const Bytes &more) {
+inline void Append(Bytes& out, const Bytes& more) {
   if (more.empty()) return;
   const size_t at = out.size();
   out.resize(at + more.size());
   std::memcpy(out.data() + at, more.data(), more.size());
 }
 
-inline void WriteFile(const std::string &path, const Bytes &bytes) {
-  FILE *f = std::fopen(path.c_str(), "wb");
+inline void WriteFile(const std::string& path, const Bytes& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return;
   if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
@@ -40,17 +40,17 @@ struct TempDir {
     std::filesystem::create_directories(dir);
   }
   ~TempDir() { std::filesystem::remove_all(dir); }
-  std::string Write(const std::string &name, const Bytes &bytes) const {
+  std::string Write(const std::string& name, const Bytes& bytes) const {
     std::string path = (dir / name).string();
     WriteFile(path, bytes);
     return path;
   }
-  std::string Path(const std::string &name) const { return (dir / name).string(); }
+  std::string Path(const std::string& name) const { return (dir / name).string(); }
 };
 
-inline Bytes ReadFile(const std::string &path) {
+inline Bytes ReadFile(const std::string& path) {
   Bytes out;
-  FILE *f = std::fopen(path.c_str(), "rb");
+  FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return out;
   uint8_t buf[65536];
   size_t n;
@@ -62,52 +62,52 @@ inline Bytes ReadFile(const std::string &path) {
 // ---- FITS ------------------------------------------------------------------
 
 // One 80-character card, blank padded: "KEY     = value" or free text.
-inline std::string Card(const std::string &key, const std::string &value) {
+inline std::string Card(const std::string& key, const std::string& value) {
   char card[81];
   std::snprintf(card, sizeof card, "%-8.8s= %-70.70s", key.c_str(), value.c_str());
   return std::string(card, 80);
 }
-inline std::string Text(const std::string &text) {
+inline std::string Text(const std::string& text) {
   std::string c = text.substr(0, 80);
   c.resize(80, ' ');
   return c;
 }
 
 // A header: the cards, END, blanks to the end of the 2880-byte block.
-inline Bytes FitsHeader(const std::vector<std::string> &cards) {
+inline Bytes FitsHeader(const std::vector<std::string>& cards) {
   std::string h;
-  for (const std::string &c : cards) h += c;
+  for (const std::string& c : cards) h += c;
   h += Text("END");
   h.resize((h.size() + 2879) / 2880 * 2880, ' ');
   return Bytes(h.begin(), h.end());
 }
 
 // A data unit padded with zeros to whole blocks (pad = false: as given).
-inline Bytes FitsData(const Bytes &samples, bool pad = true) {
+inline Bytes FitsData(const Bytes& samples, bool pad = true) {
   Bytes d = samples;
   if (pad) d.resize((d.size() + 2879) / 2880 * 2880, 0);
   return d;
 }
 
-inline void PutBE(Bytes &out, uint64_t v, int bytes) {
+inline void PutBE(Bytes& out, uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out.push_back(uint8_t(v >> (8 * i)));
 }
-inline Bytes BE8(const std::vector<int> &v) {
+inline Bytes BE8(const std::vector<int>& v) {
   Bytes b;
   for (int x : v) b.push_back(uint8_t(x));
   return b;
 }
-inline Bytes BE16(const std::vector<int> &v) {
+inline Bytes BE16(const std::vector<int>& v) {
   Bytes b;
   for (int x : v) PutBE(b, uint16_t(int16_t(x)), 2);
   return b;
 }
-inline Bytes BE32(const std::vector<int64_t> &v) {
+inline Bytes BE32(const std::vector<int64_t>& v) {
   Bytes b;
   for (int64_t x : v) PutBE(b, uint32_t(int32_t(x)), 4);
   return b;
 }
-inline Bytes BEFloat(const std::vector<float> &v) {
+inline Bytes BEFloat(const std::vector<float>& v) {
   Bytes b;
   for (float f : v) {
     uint32_t u;
@@ -116,7 +116,7 @@ inline Bytes BEFloat(const std::vector<float> &v) {
   }
   return b;
 }
-inline Bytes BEDouble(const std::vector<double> &v) {
+inline Bytes BEDouble(const std::vector<double>& v) {
   Bytes b;
   for (double d : v) {
     uint64_t u;
@@ -154,13 +154,13 @@ struct Tiff {
   bool addStrips = true;
   Bytes trailer;  // appended at the end (e.g. a metadata blob)
 
-  void Put(Bytes &out, size_t at, uint32_t v, int n) const {
+  void Put(Bytes& out, size_t at, uint32_t v, int n) const {
     for (int i = 0; i < n; ++i) out[at + i] = uint8_t(bigEndian ? v >> (8 * (n - 1 - i)) : v >> (8 * i));
   }
   static int Size(uint16_t type) { return type == 3 ? 2 : type == 4 ? 4 : type == 5 ? 8 : 1; }
 
   // Pixel helpers in the file's byte order.
-  void Sample(Bytes &out, uint32_t v, int bytes) const {
+  void Sample(Bytes& out, uint32_t v, int bytes) const {
     size_t at = out.size();
     out.resize(at + bytes);
     Put(out, at, v, bytes);
@@ -171,20 +171,20 @@ struct Tiff {
     std::vector<std::vector<TiffEntry>> dirs = directories;
     uint32_t stripStart = 0;
     size_t dirBytes = 0;
-    for (auto &d : dirs) dirBytes += 2 + 12 * (d.size() + (addStrips && &d == &dirs.back() ? 2 : 0)) + 4;
+    for (auto& d : dirs) dirBytes += 2 + 12 * (d.size() + (addStrips && &d == &dirs.back() ? 2 : 0)) + 4;
     size_t valueBytes = 0;
-    auto outOfLine = [&](const TiffEntry &e) {
+    auto outOfLine = [&](const TiffEntry& e) {
       uint32_t count = e.count ? e.count : uint32_t(e.values.size());
       return uint64_t(count) * Size(e.type) > 4 ? size_t(e.values.size()) * Size(e.type) : size_t(0);
     };
-    for (auto &d : dirs)
-      for (auto &e : d) valueBytes += outOfLine(e);
+    for (auto& d : dirs)
+      for (auto& e : d) valueBytes += outOfLine(e);
     if (addStrips) valueBytes += 8 * strips.size() * (strips.size() > 1 ? 1 : 0);
     stripStart = uint32_t(8 + dirBytes + valueBytes);
     if (addStrips) {
       std::vector<uint32_t> offsets, counts;
       uint32_t at = stripStart;
-      for (const Bytes &s : strips) {
+      for (const Bytes& s : strips) {
         offsets.push_back(at);
         counts.push_back(uint32_t(s.size()));
         at += uint32_t(s.size());
@@ -198,10 +198,10 @@ struct Tiff {
     Put(out, 4, 8, 4);
     size_t dirAt = 8, valueAt = 8 + dirBytes;
     for (size_t di = 0; di < dirs.size(); ++di) {
-      auto &d = dirs[di];
+      auto& d = dirs[di];
       Put(out, dirAt, uint32_t(d.size()), 2);
       size_t p = dirAt + 2;
-      for (auto &e : d) {
+      for (auto& e : d) {
         uint32_t count = e.count ? e.count : uint32_t(e.values.size());
         Put(out, p, e.tag, 2);
         Put(out, p + 2, e.type, 2);
@@ -226,7 +226,7 @@ struct Tiff {
       Put(out, p, uint32_t(next), 4);
       dirAt = p + 4;
     }
-    for (const Bytes &s : strips) Append(out, s);
+    for (const Bytes& s : strips) Append(out, s);
     Append(out, trailer);
     return out;
   }
@@ -236,9 +236,8 @@ struct Tiff {
 inline std::vector<TiffEntry> TiffImageEntries(uint32_t width, uint32_t height, uint16_t photometric,
                                                std::vector<uint32_t> bits, uint16_t samplesPerPixel,
                                                std::vector<uint32_t> sampleFormat = {}) {
-  std::vector<TiffEntry> e = {{256, 4, {width}},       {257, 3, {height}},
-                              {258, 3, bits},          {259, 3, {1}},
-                              {262, 3, {photometric}}, {277, 3, {samplesPerPixel}}};
+  std::vector<TiffEntry> e = {{256, 4, {width}}, {257, 3, {height}},      {258, 3, bits},
+                              {259, 3, {1}},     {262, 3, {photometric}}, {277, 3, {samplesPerPixel}}};
   if (!sampleFormat.empty()) e.push_back({339, 3, sampleFormat});
   return e;
 }
@@ -247,7 +246,7 @@ inline std::vector<TiffEntry> TiffImageEntries(uint32_t width, uint32_t height, 
 
 // A bitmap with the given header values; `pixels` are the file's pixel bytes
 // as stored (rows bottom-up, padding included).
-inline Bytes Bmp(int32_t width, int32_t height, uint16_t bits, uint32_t compression, const Bytes &pixels) {
+inline Bytes Bmp(int32_t width, int32_t height, uint16_t bits, uint32_t compression, const Bytes& pixels) {
   Bytes b(54, 0);
   auto put = [&](size_t at, uint32_t v, int n) {
     for (int i = 0; i < n; ++i) b[at + i] = uint8_t(v >> (8 * i));
@@ -272,7 +271,7 @@ inline Bytes Bmp(int32_t width, int32_t height, uint16_t bits, uint32_t compress
 // Packs samples as consecutive `bits`-bit fields of a most-significant-first
 // bit stream whose bytes are then swapped in pairs (the file holds the
 // stream b1 b0 b3 b2 ...).
-inline Bytes PackRow(const std::vector<int> &samples, int bits) {
+inline Bytes PackRow(const std::vector<int>& samples, int bits) {
   Bytes stream((samples.size() * bits + 7) / 8, 0);
   size_t bit = 0;
   for (int s : samples)

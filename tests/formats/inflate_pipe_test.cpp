@@ -66,9 +66,8 @@ TEST(InflatePipe, MatchesZlibWithAnyPiecesAndParts) {
           for (const auto& pieces : pieceSizes) {
             if (n > 5000 && pieces[0] < 8) continue;  // tiny pieces on short streams only
             for (uint32_t part : {0u, 1000u}) {
-              SCOPED_TRACE(testing::Message() << "kind " << kind << " size " << n << " level " << level
-                                              << " strategy " << strategy << " first piece " << pieces[0]
-                                              << " part " << part);
+              SCOPED_TRACE(testing::Message() << "kind " << kind << " size " << n << " level " << level << " strategy "
+                                              << strategy << " first piece " << pieces[0] << " part " << part);
               PipeRun r;
               r.input = z;
               r.pieces = pieces;

@@ -28,8 +28,8 @@ TEST(Inflate, MatchesZlibAtEveryLevelAndStrategy) {
       const std::vector<uint8_t> data = MakeData(kind, n, (uint32_t)(kind * 977 + n));
       for (int level = 0; level <= 9; ++level) {
         for (int strategy : strategies) {
-          SCOPED_TRACE(testing::Message() << "kind " << kind << " size " << n << " level " << level
-                                          << " strategy " << strategy);
+          SCOPED_TRACE(testing::Message()
+                       << "kind " << kind << " size " << n << " level " << level << " strategy " << strategy);
           const std::vector<uint8_t> z = ZlibDeflateRaw(data, level, strategy);
           std::vector<uint8_t> out(n + 1, 0xAB);
           ASSERT_EQ(Decode(z, out), (int32_t)n);
@@ -144,7 +144,7 @@ TEST(Inflate, DynamicRepeatCrossesIntoDistanceLengths) {
   BitWriter w;
   w.Put(1, 1), w.Put(2, 2);
   PutDynamicHeader(w, 257, 2);
-  w.PutCode(18, 5), w.Put(97 - 11, 7);  // 97 zeros
+  w.PutCode(18, 5), w.Put(97 - 11, 7);   // 97 zeros
   w.PutCode(1, 5);                       // 'a' length 1
   w.PutCode(18, 5), w.Put(138 - 11, 7);  // 98..235 zero
   w.PutCode(18, 5), w.Put(20 - 11, 7);   // 236..255 zero
@@ -201,71 +201,97 @@ TEST(Inflate, DefinedFailures) {
          w.Put(0, 1), w.Put(0, 2), w.AlignByte(), w.Put(1, 16), w.Put(0xFFFE, 16), w.Put('k', 8);
          w.Put(1, 1), w.Put(3, 2);
        },
-       8, INFLATE_ERROR_BLOCKTYPE, {'k'}},
+       8,
+       INFLATE_ERROR_BLOCKTYPE,
+       {'k'}},
       {"no final block",
-       [](BitWriter& w) { w.Put(0, 1), w.Put(1, 2), w.PutFixedLiteral('m'), w.PutFixedLiteral(256); }, 8,
-       INFLATE_ERROR_DATA, {'m'}},
+       [](BitWriter& w) { w.Put(0, 1), w.Put(1, 2), w.PutFixedLiteral('m'), w.PutFixedLiteral(256); },
+       8,
+       INFLATE_ERROR_DATA,
+       {'m'}},
       {"empty input", [](BitWriter&) {}, 8, INFLATE_ERROR_DATA, {}},
       {"length symbol 286",
        [](BitWriter& w) { w.Put(1, 1), w.Put(1, 2), w.PutFixedLiteral('a'), w.PutFixedLiteral(286), w.Put(0, 16); },
-       8, INFLATE_ERROR_DATA, {'a'}},
+       8,
+       INFLATE_ERROR_DATA,
+       {'a'}},
       {"length symbol 287",
        [](BitWriter& w) { w.Put(1, 1), w.Put(1, 2), w.PutFixedLiteral('a'), w.PutFixedLiteral(287), w.Put(0, 16); },
-       8, INFLATE_ERROR_DATA, {'a'}},
+       8,
+       INFLATE_ERROR_DATA,
+       {'a'}},
       {"distance code 30",
        [](BitWriter& w) {
          w.Put(1, 1), w.Put(1, 2), w.PutFixedLiteral('a'), w.PutFixedLiteral(257), w.PutFixedDistance(30);
          w.Put(0, 16);
        },
-       8, INFLATE_ERROR_DATA, {'a'}},
+       8,
+       INFLATE_ERROR_DATA,
+       {'a'}},
       {"distance code 31",
        [](BitWriter& w) {
          w.Put(1, 1), w.Put(1, 2), w.PutFixedLiteral('a'), w.PutFixedLiteral(257), w.PutFixedDistance(31);
          w.Put(0, 16);
        },
-       8, INFLATE_ERROR_DATA, {'a'}},
+       8,
+       INFLATE_ERROR_DATA,
+       {'a'}},
       {"distance beyond the output",
        [](BitWriter& w) {
          w.Put(1, 1), w.Put(1, 2), w.PutFixedLiteral('a'), w.PutFixedLiteral(257), w.PutFixedDistance(1);
          w.PutFixedLiteral(256);
        },
-       8, INFLATE_ERROR_DATA, {'a'}},
+       8,
+       INFLATE_ERROR_DATA,
+       {'a'}},
       {"literal past the capacity",
        [](BitWriter& w) {
          w.Put(1, 1), w.Put(1, 2);
          for (int i = 0; i < 3; ++i) w.PutFixedLiteral('b');
          w.PutFixedLiteral(256);
        },
-       2, INFLATE_ERROR_DATA, {'b', 'b'}},
+       2,
+       INFLATE_ERROR_DATA,
+       {'b', 'b'}},
       {"match past the capacity",
        [](BitWriter& w) {
          w.Put(1, 1), w.Put(1, 2), w.PutFixedLiteral('c'), w.PutFixedLiteral(258), w.PutFixedDistance(0);
          w.PutFixedLiteral(256);
        },
-       4, INFLATE_ERROR_DATA, {'c'}},
+       4,
+       INFLATE_ERROR_DATA,
+       {'c'}},
       {"stored block longer than the input",
        [](BitWriter& w) { w.Put(1, 1), w.Put(0, 2), w.AlignByte(), w.Put(5, 16), w.Put(0xFFFA, 16), w.Put('s', 8); },
-       8, INFLATE_ERROR_DATA, {}},
+       8,
+       INFLATE_ERROR_DATA,
+       {}},
       {"stored block longer than the capacity",
        [](BitWriter& w) {
          w.Put(1, 1), w.Put(0, 2), w.AlignByte(), w.Put(3, 16), w.Put(0xFFFC, 16);
          w.Put('s', 8), w.Put('t', 8), w.Put('u', 8);
        },
-       2, INFLATE_ERROR_DATA, {}},
+       2,
+       INFLATE_ERROR_DATA,
+       {}},
       {"code-length code with no codes",
        [](BitWriter& w) {
          w.Put(1, 1), w.Put(2, 2), w.Put(0, 5), w.Put(0, 5), w.Put(15, 4);
          for (int i = 0; i < 19; ++i) w.Put(0, 3);
          w.Put(0xFFFF, 16);
        },
-       8, INFLATE_ERROR_DATA, {}},
+       8,
+       INFLATE_ERROR_DATA,
+       {}},
       {"over-subscribed code-length code",
        [](BitWriter& w) {  // 19 codes of length 1: only 0 and 1 can match
          w.Put(1, 1), w.Put(2, 2), w.Put(0, 5), w.Put(0, 5), w.Put(15, 4);
          for (int i = 0; i < 19; ++i) w.Put(1, 3);
          for (int i = 0; i < 8; ++i) w.Put(0xFFFF, 16);
        },
-       8, INFLATE_ERROR_DATA, {}},
+       8,
+       INFLATE_ERROR_DATA,
+       {}},
       {"over-subscribed literal code",
        [](BitWriter& w) {  // every literal/length symbol of length 1
          w.Put(1, 1), w.Put(2, 2);
@@ -278,7 +304,9 @@ TEST(Inflate, DefinedFailures) {
          w.PutCode(0, 1), w.PutCode(1, 1);
          for (int i = 0; i < 4; ++i) w.Put(0xFFFF, 16);
        },
-       64, INFLATE_ERROR_DATA, {0, 1}},
+       64,
+       INFLATE_ERROR_DATA,
+       {0, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

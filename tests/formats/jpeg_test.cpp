@@ -190,8 +190,8 @@ TEST_F(JpegFiles, HeaderLayout) {
   const Pixels p = MakeSky(300, 2, 3, 1);
   const std::vector<uint8_t> f = Encode(dir, p, 85);
   ASSERT_GT(f.size(), 609u);
-  std::vector<uint8_t> h = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0,
-                            0xFF, 0xDB, 0,    0x84, 0};
+  std::vector<uint8_t> h = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F',  'I',  'F', 0,    1, 1,
+                            0,    0,    1,    0,    1, 0,  0,   0xFF, 0xDB, 0,   0x84, 0};
   const std::vector<uint8_t> y = ScaledTable(kLuminance, 30), uv = ScaledTable(kChrominance, 30);
   EXPECT_EQ(y[0], 5);  // (16 x 30 + 50) / 100
   h.insert(h.end(), y.begin(), y.end());
@@ -245,8 +245,8 @@ TEST_F(JpegFiles, TablesEqualThoseOfTheReferenceEncoder) {
   if (!HaveTool("cjpeg")) GTEST_SKIP() << "cjpeg not installed";
   const Pixels p = MakeSky(16, 16, 3, 2);
   codec_test::WritePNM(dir / "in.ppm", p);
-  ASSERT_TRUE(RunTool({"cjpeg", "-quality", "85", "-baseline", "-sample", "1x1", "-outfile", dir / "ref.jpg",
-                       dir / "in.ppm"}));
+  ASSERT_TRUE(
+      RunTool({"cjpeg", "-quality", "85", "-baseline", "-sample", "1x1", "-outfile", dir / "ref.jpg", dir / "in.ppm"}));
   const std::vector<uint8_t> ref = ReadFile(dir / "ref.jpg");
   const std::vector<uint8_t> ours = Encode(dir, p, 85);
   std::vector<uint8_t> refDqt, refDht;
@@ -338,10 +338,10 @@ TEST_F(JpegFiles, WriterRefusals) {
     const uint8_t* data;
     int32_t w, h, comps;
   } cases[] = {
-      {"null data", path.c_str(), nullptr, 2, 2, 3},  {"null path", nullptr, px, 2, 2, 3},
-      {"width 0", path.c_str(), px, 0, 2, 3},         {"height 0", path.c_str(), px, 2, 0, 3},
-      {"two components", path.c_str(), px, 2, 2, 2},  {"five components", path.c_str(), px, 2, 2, 5},
-      {"zero components", path.c_str(), px, 2, 2, 0}, {"width 65536", path.c_str(), px, 65536, 1, 3},
+      {"null data", path.c_str(), nullptr, 2, 2, 3},   {"null path", nullptr, px, 2, 2, 3},
+      {"width 0", path.c_str(), px, 0, 2, 3},          {"height 0", path.c_str(), px, 2, 0, 3},
+      {"two components", path.c_str(), px, 2, 2, 2},   {"five components", path.c_str(), px, 2, 2, 5},
+      {"zero components", path.c_str(), px, 2, 2, 0},  {"width 65536", path.c_str(), px, 65536, 1, 3},
       {"height 65536", path.c_str(), px, 1, 65536, 3}, {"negative width", path.c_str(), px, -4, 1, 3},
   };
   for (const Case& c : cases) {
@@ -358,9 +358,8 @@ TEST_F(JpegFiles, FailedWriteKeepsTheOldFile) {
   const std::vector<uint8_t> before = Encode(dir, small, 85, "keep.jpg");
   // A large image on a "disk" that holds only 4 KiB more: the write fails.
   const Pixels big = MakeSky(256, 256, 3, 7);
-  const int result = codec_test::RunWithFileSizeLimit(4096, [&] {
-    return Velmora_VIB_JPG_Write(path.c_str(), big.data.data(), big.width, big.height, 3, 100);
-  });
+  const int result = codec_test::RunWithFileSizeLimit(
+      4096, [&] { return Velmora_VIB_JPG_Write(path.c_str(), big.data.data(), big.width, big.height, 3, 100); });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(ReadFile(path), before);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"keep.jpg"});
@@ -516,7 +515,13 @@ TEST_F(JpegFiles, DamagedFiles) {
   const Case cases[] = {
       {"empty", [] { return std::vector<uint8_t>{}; }, NJ_NO_JPEG},
       {"one byte", [] { return std::vector<uint8_t>{0xFF}; }, NJ_NO_JPEG},
-      {"not FF D8", [&] { auto f = good; f[1] = 0xD9; return f; }, NJ_NO_JPEG},
+      {"not FF D8",
+       [&] {
+         auto f = good;
+         f[1] = 0xD9;
+         return f;
+       },
+       NJ_NO_JPEG},
       {"padding FF FF between segments",
        [&] {
          auto f = good;
@@ -524,14 +529,62 @@ TEST_F(JpegFiles, DamagedFiles) {
          return f;
        },
        NJ_UNSUPPORTED},
-      {"extended sequential frame", [&] { auto f = good; f[sof + 1] = 0xC1; return f; }, NJ_UNSUPPORTED},
-      {"precision 12", [&] { auto f = good; f[sof + 4] = 12; return f; }, NJ_UNSUPPORTED},
-      {"height 0", [&] { auto f = good; f[sof + 5] = f[sof + 6] = 0; return f; }, NJ_UNSUPPORTED},
-      {"width 0", [&] { auto f = good; f[sof + 7] = f[sof + 8] = 0; return f; }, NJ_SYNTAX_ERROR},
-      {"four components", [&] { auto f = good; f[sof + 9] = 4; return f; }, NJ_UNSUPPORTED},
-      {"sampling factor 0", [&] { auto f = good; f[sof + 11] = 0x01; return f; }, NJ_SYNTAX_ERROR},
-      {"sampling factor 3", [&] { auto f = good; f[sof + 11] = 0x31; return f; }, NJ_UNSUPPORTED},
-      {"quantisation table 4", [&] { auto f = good; f[sof + 12] = 4; return f; }, NJ_SYNTAX_ERROR},
+      {"extended sequential frame",
+       [&] {
+         auto f = good;
+         f[sof + 1] = 0xC1;
+         return f;
+       },
+       NJ_UNSUPPORTED},
+      {"precision 12",
+       [&] {
+         auto f = good;
+         f[sof + 4] = 12;
+         return f;
+       },
+       NJ_UNSUPPORTED},
+      {"height 0",
+       [&] {
+         auto f = good;
+         f[sof + 5] = f[sof + 6] = 0;
+         return f;
+       },
+       NJ_UNSUPPORTED},
+      {"width 0",
+       [&] {
+         auto f = good;
+         f[sof + 7] = f[sof + 8] = 0;
+         return f;
+       },
+       NJ_SYNTAX_ERROR},
+      {"four components",
+       [&] {
+         auto f = good;
+         f[sof + 9] = 4;
+         return f;
+       },
+       NJ_UNSUPPORTED},
+      {"sampling factor 0",
+       [&] {
+         auto f = good;
+         f[sof + 11] = 0x01;
+         return f;
+       },
+       NJ_SYNTAX_ERROR},
+      {"sampling factor 3",
+       [&] {
+         auto f = good;
+         f[sof + 11] = 0x31;
+         return f;
+       },
+       NJ_UNSUPPORTED},
+      {"quantisation table 4",
+       [&] {
+         auto f = good;
+         f[sof + 12] = 4;
+         return f;
+       },
+       NJ_SYNTAX_ERROR},
       {"segment longer than the file", [&] { return std::vector<uint8_t>(good.begin(), good.begin() + 100); },
        NJ_SYNTAX_ERROR},
       {"scan before frame",
@@ -549,11 +602,41 @@ TEST_F(JpegFiles, DamagedFiles) {
          return f;
        },
        NJ_SYNTAX_ERROR},
-      {"scan with one component", [&] { auto f = good; f[593 + 4] = 1; return f; }, NJ_UNSUPPORTED},
-      {"spectral selection 1..63", [&] { auto f = good; f[593 + 11] = 1; return f; }, NJ_UNSUPPORTED},
-      {"Huffman table index 2", [&] { auto f = good; f[177] = 0x02; return f; }, NJ_UNSUPPORTED},
-      {"bad Huffman class", [&] { auto f = good; f[177] = 0x20; return f; }, NJ_SYNTAX_ERROR},
-      {"Huffman counts over-subscribed", [&] { auto f = good; f[178] = 3; return f; }, NJ_SYNTAX_ERROR},
+      {"scan with one component",
+       [&] {
+         auto f = good;
+         f[593 + 4] = 1;
+         return f;
+       },
+       NJ_UNSUPPORTED},
+      {"spectral selection 1..63",
+       [&] {
+         auto f = good;
+         f[593 + 11] = 1;
+         return f;
+       },
+       NJ_UNSUPPORTED},
+      {"Huffman table index 2",
+       [&] {
+         auto f = good;
+         f[177] = 0x02;
+         return f;
+       },
+       NJ_UNSUPPORTED},
+      {"bad Huffman class",
+       [&] {
+         auto f = good;
+         f[177] = 0x20;
+         return f;
+       },
+       NJ_SYNTAX_ERROR},
+      {"Huffman counts over-subscribed",
+       [&] {
+         auto f = good;
+         f[178] = 3;
+         return f;
+       },
+       NJ_SYNTAX_ERROR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -620,7 +703,9 @@ TEST_F(JpegFiles, MissingQuantisationTableGivesFlatGrey) {
 // R, G, B as stored; 1, like a file without the marker, means YCbCr.
 TEST_F(JpegFiles, AdobeTransformSaysWhetherComponentsAreRgb) {
   const std::vector<std::vector<int>> planes = {{200, 10}, {50, 240}, {100, 30}};
-  auto pixel = [](const Pixels& p, int x) { return std::vector<int>{p.data[3 * x], p.data[3 * x + 1], p.data[3 * x + 2]}; };
+  auto pixel = [](const Pixels& p, int x) {
+    return std::vector<int>{p.data[3 * x], p.data[3 * x + 1], p.data[3 * x + 2]};
+  };
   // The conversion of full-range YCbCr, computed here in double precision.
   auto fromYCbCr = [](int y, int cb, int cr) {
     auto clip = [](double v) { return (int)std::lround(std::clamp(v, 0.0, 255.0)); };

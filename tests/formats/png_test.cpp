@@ -51,15 +51,22 @@ std::vector<uint8_t> FilterRow(uint8_t t, const std::vector<uint8_t>& cur, const
     const int upleft = prev && j >= p ? (*prev)[j - p] : 0;
     int pred = 0;
     switch (t) {
-      case 1: pred = left; break;
-      case 2: pred = up; break;
-      case 3: pred = (left + up) / 2; break;
+      case 1:
+        pred = left;
+        break;
+      case 2:
+        pred = up;
+        break;
+      case 3:
+        pred = (left + up) / 2;
+        break;
       case 4: {
         const int pa = std::abs(up - upleft), pb = std::abs(left - upleft), pc = std::abs(left + up - 2 * upleft);
         pred = (pa <= pb && pa <= pc) ? left : pb <= pc ? up : upleft;
         break;
       }
-      default: break;
+      default:
+        break;
     }
     out[j + 1] = (uint8_t)(cur[j] - pred);
   }
@@ -148,7 +155,8 @@ void ExpectPixels(const Velmora_VIB* image, const Fixture& f) {
         s[0] = (r[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
       } else {
         for (int c = 0; c < ch; ++c) {
-          s[c] = f.depth == 8 ? r[(size_t)x * ch + c] : (r[((size_t)x * ch + c) * 2] << 8 | r[((size_t)x * ch + c) * 2 + 1]);
+          s[c] = f.depth == 8 ? r[(size_t)x * ch + c]
+                              : (r[((size_t)x * ch + c) * 2] << 8 | r[((size_t)x * ch + c) * 2 + 1]);
         }
       }
       const uint32_t i = y * f.width + x;
@@ -398,12 +406,22 @@ TEST(PngRead, HeadersAndDataAroundTheStream) {
     std::vector<std::pair<const char*, std::vector<uint8_t>>> chunks;
     const Fixture* expected;  // null: no image
   } cases[] = {
-      {"second header starts over", {{"IHDR", Ihdr(a)}, {"IDAT", ImageData(a)}, {"IHDR", Ihdr(b)}, {"IDAT", ImageData(b)}, {"IEND", {}}}, &b},
-      {"second header after damaged data", {{"IHDR", Ihdr(a)}, {"IDAT", junk}, {"IHDR", Ihdr(b)}, {"IDAT", ImageData(b)}, {"IEND", {}}}, &b},
-      {"second header unreadable", {{"IHDR", Ihdr(a)}, {"IDAT", ImageData(a)}, {"IHDR", Ihdr(palette)}, {"IDAT", ImageData(b)}, {"IEND", {}}}, nullptr},
-      {"image data after the end of the stream", {{"IHDR", Ihdr(a)}, {"IDAT", ImageData(a)}, {"IDAT", junk}, {"IEND", {}}}, &a},
+      {"second header starts over",
+       {{"IHDR", Ihdr(a)}, {"IDAT", ImageData(a)}, {"IHDR", Ihdr(b)}, {"IDAT", ImageData(b)}, {"IEND", {}}},
+       &b},
+      {"second header after damaged data",
+       {{"IHDR", Ihdr(a)}, {"IDAT", junk}, {"IHDR", Ihdr(b)}, {"IDAT", ImageData(b)}, {"IEND", {}}},
+       &b},
+      {"second header unreadable",
+       {{"IHDR", Ihdr(a)}, {"IDAT", ImageData(a)}, {"IHDR", Ihdr(palette)}, {"IDAT", ImageData(b)}, {"IEND", {}}},
+       nullptr},
+      {"image data after the end of the stream",
+       {{"IHDR", Ihdr(a)}, {"IDAT", ImageData(a)}, {"IDAT", junk}, {"IEND", {}}},
+       &a},
       {"inflated bytes after the rows", {{"IHDR", Ihdr(a)}, {"IDAT", Compress(extra)}, {"IEND", {}}}, &a},
-      {"more inflated bytes than the widest rows", {{"IHDR", Ihdr(a)}, {"IDAT", Compress(tooMuch)}, {"IEND", {}}}, nullptr},
+      {"more inflated bytes than the widest rows",
+       {{"IHDR", Ihdr(a)}, {"IDAT", Compress(tooMuch)}, {"IEND", {}}},
+       nullptr},
       {"a complete image without IEND", {{"IHDR", Ihdr(a)}, {"IDAT", ImageData(a)}, {"tEXt", {'k', 0, 'v'}}}, nullptr},
   };
   for (const Case& c : cases) {
@@ -524,7 +542,8 @@ TEST(PngWrite, LargeImageOverSeveralWorkers) {
     const std::vector<uint8_t> file = ReadFile(path);
     std::vector<uint8_t> idat;
     for (size_t at = 8; at + 12 <= file.size();) {
-      const size_t n = (size_t(file[at]) << 24) | (size_t(file[at + 1]) << 16) | (size_t(file[at + 2]) << 8) | file[at + 3];
+      const size_t n =
+          (size_t(file[at]) << 24) | (size_t(file[at + 1]) << 16) | (size_t(file[at + 2]) << 8) | file[at + 3];
       ASSERT_LE(at + 12 + n, file.size());
       if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) idat.insert(idat.end(), &file[at + 8], &file[at + 8] + n);
       at += 12 + n;

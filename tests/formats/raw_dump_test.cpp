@@ -3,8 +3,8 @@
 // happen to have a dump's size.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <unistd.h>
+#include <random>
 
 #include "fixtures.h"
 #include "formats/raw_dump.h"
@@ -15,19 +15,19 @@ using namespace fixtures;
 namespace {
 
 struct Owned {
-  Velmora_VIB *image;
+  Velmora_VIB* image;
   ~Owned() { Velmora_VIB_Free(image); }
 };
 
 // A file of `size` bytes that starts with `head` and is zero elsewhere
 // (sparse, so the large dumps cost no disk writes).
-std::string Sized(const TempDir &dir, const std::string &name, size_t size, const Bytes &head) {
+std::string Sized(const TempDir& dir, const std::string& name, size_t size, const Bytes& head) {
   std::string path = dir.Write(name, head);
   EXPECT_EQ(::truncate(path.c_str(), off_t(size)), 0);
   return path;
 }
 
-int64_t At(const Velmora_VIB *image, int x, int y) { return image->red[size_t(y) * image->width + x]; }
+int64_t At(const Velmora_VIB* image, int x, int y) { return image->red[size_t(y) * image->width + x]; }
 
 }  // namespace
 
@@ -41,10 +41,10 @@ TEST(RawDump, EveryTableSizeLoadsAsItsMosaic) {
                         {9219600, 3152, 2340, 10},  {10341600, 3336, 2480, 10}, {10383120, 3344, 2484, 10},
                         {12945240, 3736, 2772, 10}, {15467760, 3720, 2772, 12}, {15636240, 4104, 3048, 10}};
   TempDir dir;
-  for (const Size &s : sizes) {
+  for (const Size& s : sizes) {
     SCOPED_TRACE(s.bytes);
     EXPECT_EQ(size_t(s.width) * s.height * s.bits / 8, s.bytes);
-    const Velmora_RawDumpSize *entry = Velmora_RawDump_Find(int64_t(s.bytes));
+    const Velmora_RawDumpSize* entry = Velmora_RawDump_Find(int64_t(s.bytes));
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->width, s.width);
     EXPECT_EQ(entry->height, s.height);
@@ -52,7 +52,7 @@ TEST(RawDump, EveryTableSizeLoadsAsItsMosaic) {
     EXPECT_EQ(Velmora_RawDump_Find(int64_t(s.bytes) + 1), nullptr);
   }
   // Whole loads: one 10-bit and the 12-bit size (contents do not matter).
-  for (const Size &s : {sizes[0], sizes[7]}) {
+  for (const Size& s : {sizes[0], sizes[7]}) {
     SCOPED_TRACE(s.bytes);
     Owned raw{Velmora_VIB_LoadCRW(Sized(dir, "d.raw", s.bytes, {}).c_str())};
     ASSERT_NE(raw.image, nullptr);
@@ -70,8 +70,7 @@ TEST(RawDump, EveryTableSizeLoadsAsItsMosaic) {
 TEST(RawDump, PngAndJpegOfADumpSizeAreNotDumps) {
   TempDir dir;
   const size_t size = 6553440;
-  EXPECT_EQ(Velmora_VIB_LoadCRW(Sized(dir, "a.png", size, {0x89, 'P', 'N', 'G', 13, 10, 26, 10}).c_str()),
-            nullptr);
+  EXPECT_EQ(Velmora_VIB_LoadCRW(Sized(dir, "a.png", size, {0x89, 'P', 'N', 'G', 13, 10, 26, 10}).c_str()), nullptr);
   EXPECT_EQ(Velmora_VIB_LoadCRW(Sized(dir, "a.jpg", size, {0xFF, 0xD8, 0xFF, 0xE0}).c_str()), nullptr);
 }
 
@@ -83,7 +82,7 @@ TEST(RawDump, UnpacksAndPlacesSamples) {
     Bytes rows(2 * 2664 * 10 / 8, 0);
     rows[0] = 0x40;
     std::string path = dir.Write("r.raw", rows);
-    void *file = Velmora_File_Open(path.c_str(), "rb");
+    void* file = Velmora_File_Open(path.c_str(), "rb");
     Owned raw{Velmora_VIB_LoadCRW_Bayered(file, 2664, 2, 10)};
     Velmora_File_Close(file);
     ASSERT_NE(raw.image, nullptr);
@@ -99,12 +98,12 @@ TEST(RawDump, UnpacksAndPlacesSamples) {
     std::mt19937 rng(bits);
     std::vector<std::vector<int>> rows(height, std::vector<int>(width));
     Bytes file;
-    for (auto &row : rows) {
-      for (int &v : row) v = 1 + int(rng() % ((1u << bits) - 1));
+    for (auto& row : rows) {
+      for (int& v : row) v = 1 + int(rng() % ((1u << bits) - 1));
       Append(file, PackRow(row, bits));
     }
     std::string path = dir.Write("p.raw", file);
-    void *f = Velmora_File_Open(path.c_str(), "rb");
+    void* f = Velmora_File_Open(path.c_str(), "rb");
     Owned raw{Velmora_VIB_LoadCRW_Bayered(f, width, height, bits)};
     Velmora_File_Close(f);
     ASSERT_NE(raw.image, nullptr);
@@ -133,7 +132,7 @@ TEST(RawDump, ZeroSitesBorrowFromTheBlockBefore) {
   Append(file, PackRow(B, 10));
   TempDir dir;
   std::string path = dir.Write("z.raw", file);
-  void *f = Velmora_File_Open(path.c_str(), "rb");
+  void* f = Velmora_File_Open(path.c_str(), "rb");
   Owned raw{Velmora_VIB_LoadCRW_Bayered(f, 8, 2, 10)};
   Velmora_File_Close(f);
   ASSERT_NE(raw.image, nullptr);

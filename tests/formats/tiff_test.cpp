@@ -2,9 +2,9 @@
 // walk, strips, hostile files, and the writer's bytes and failures.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <algorithm>
 #include <csignal>
-#include <sys/resource.h>
 
 #include "fixtures.h"
 #include "formats/tiff.h"
@@ -13,17 +13,17 @@ using namespace fixtures;
 
 namespace {
 
-std::vector<int64_t> Plane(const Velmora_VIB *image, const Velmora_VIB_Sample *plane) {
+std::vector<int64_t> Plane(const Velmora_VIB* image, const Velmora_VIB_Sample* plane) {
   std::vector<int64_t> v;
   for (int32_t i = 0; i < image->width * image->height; ++i) v.push_back(plane[i]);
   return v;
 }
 
 struct Owned {
-  Velmora_VIB *image;
-  explicit Owned(Velmora_VIB *i) : image(i) {}
+  Velmora_VIB* image;
+  explicit Owned(Velmora_VIB* i) : image(i) {}
   ~Owned() { Velmora_VIB_Free(image); }
-  Velmora_VIB *operator->() const { return image; }
+  Velmora_VIB* operator->() const { return image; }
 };
 
 // What a 32-bit sample becomes: itself on 64-bit builds, 31 bits on the
@@ -32,8 +32,8 @@ constexpr int kDrop32 = sizeof(Velmora_VIB_Sample) == 4 ? 1 : 0;
 int64_t Sample32(uint32_t v) { return int64_t(v) >> kDrop32; }
 
 // A 2 x 1 file with the given per-channel depths; samples in channel order.
-Tiff Interleaved(bool bigEndian, uint16_t photometric, std::vector<uint32_t> bits,
-                 const std::vector<uint32_t> &samples, std::vector<uint32_t> format = {}, uint32_t width = 2) {
+Tiff Interleaved(bool bigEndian, uint16_t photometric, std::vector<uint32_t> bits, const std::vector<uint32_t>& samples,
+                 std::vector<uint32_t> format = {}, uint32_t width = 2) {
   Tiff t;
   t.bigEndian = bigEndian;
   const uint16_t spp = uint16_t(bits.size() == 1 && photometric == 2 ? 3 : bits.size());
@@ -54,7 +54,7 @@ uint32_t FloatBits(float f) {
 
 TEST(TiffReader, RgbAndGreyInBothByteOrders) {
   struct Case {
-    const char *name;
+    const char* name;
     uint16_t photometric;
     std::vector<uint32_t> bits;
     std::vector<uint32_t> samples;  // as stored
@@ -67,27 +67,63 @@ TEST(TiffReader, RgbAndGreyInBothByteOrders) {
   const Case cases[] = {
       {"RGB 8", 2, {8, 8, 8}, {1, 2, 3, 250, 251, 252}, {}, 8, 255, {1, 250}, {2, 251}, {3, 252}},
       {"RGB 16", 2, {16, 16, 16}, {1000, 2000, 3000, 65535, 0, 7}, {}, 16, 65535, {1000, 65535}, {2000, 0}, {3000, 7}},
-      {"RGB 32", 2, {32, 32, 32}, {70000, 1, 2, 4000000000u, 3, 4}, {}, 32 - kDrop32, max32,
-       {Sample32(70000), Sample32(4000000000u)}, {Sample32(1), Sample32(3)}, {Sample32(2), Sample32(4)}},
-      {"RGB 8/16/16: red scaled to 16 bits", 2, {8, 16, 16}, {2, 300, 400, 255, 5, 6}, {}, 16, 65535,
-       {512, 65280}, {300, 5}, {400, 6}},
+      {"RGB 32",
+       2,
+       {32, 32, 32},
+       {70000, 1, 2, 4000000000u, 3, 4},
+       {},
+       32 - kDrop32,
+       max32,
+       {Sample32(70000), Sample32(4000000000u)},
+       {Sample32(1), Sample32(3)},
+       {Sample32(2), Sample32(4)}},
+      {"RGB 8/16/16: red scaled to 16 bits",
+       2,
+       {8, 16, 16},
+       {2, 300, 400, 255, 5, 6},
+       {},
+       16,
+       65535,
+       {512, 65280},
+       {300, 5},
+       {400, 6}},
       {"grey 8 (BlackIsZero)", 1, {8}, {9, 200}, {}, 8, 255, {9, 200}, {9, 200}, {9, 200}},
-      {"grey 16 (WhiteIsZero, not inverted)", 0, {16}, {9, 60000}, {}, 16, 65535, {9, 60000}, {9, 60000},
-       {9, 60000}},
-      {"grey 32", 1, {32}, {123456789, 4294967295u}, {}, 32 - kDrop32, max32,
-       {Sample32(123456789), Sample32(4294967295u)}, {Sample32(123456789), Sample32(4294967295u)},
+      {"grey 16 (WhiteIsZero, not inverted)", 0, {16}, {9, 60000}, {}, 16, 65535, {9, 60000}, {9, 60000}, {9, 60000}},
+      {"grey 32",
+       1,
+       {32},
+       {123456789, 4294967295u},
+       {},
+       32 - kDrop32,
+       max32,
+       {Sample32(123456789), Sample32(4294967295u)},
+       {Sample32(123456789), Sample32(4294967295u)},
        {Sample32(123456789), Sample32(4294967295u)}},
-      {"grey float", 1, {32}, {FloatBits(0.5f), FloatBits(1.0f)}, {3}, 32 - kDrop32, max32,
-       {Sample32(2147483647u), Sample32(4294967295u)}, {Sample32(2147483647u), Sample32(4294967295u)},
+      {"grey float",
+       1,
+       {32},
+       {FloatBits(0.5f), FloatBits(1.0f)},
+       {3},
+       32 - kDrop32,
+       max32,
+       {Sample32(2147483647u), Sample32(4294967295u)},
+       {Sample32(2147483647u), Sample32(4294967295u)},
        {Sample32(2147483647u), Sample32(4294967295u)}},
-      {"RGB float", 2, {32, 32, 32}, {FloatBits(0.0f), FloatBits(0.25f), FloatBits(1.0f), 0, 0, 0}, {3, 3, 3},
-       32 - kDrop32, max32, {0, 0}, {Sample32(1073741823u), 0}, {Sample32(4294967295u), 0}},
-      {"RGBA 16: alpha dropped", 2, {16, 16, 16, 16}, {1, 2, 3, 4, 5, 6, 7, 8}, {}, 16, 65535, {1, 5}, {2, 6},
-       {3, 7}},
+      {"RGB float",
+       2,
+       {32, 32, 32},
+       {FloatBits(0.0f), FloatBits(0.25f), FloatBits(1.0f), 0, 0, 0},
+       {3, 3, 3},
+       32 - kDrop32,
+       max32,
+       {0, 0},
+       {Sample32(1073741823u), 0},
+       {Sample32(4294967295u), 0}},
+      {"RGBA 16: alpha dropped", 2, {16, 16, 16, 16}, {1, 2, 3, 4, 5, 6, 7, 8}, {}, 16, 65535, {1, 5}, {2, 6}, {3, 7}},
       {"RGBA 8", 2, {8, 8, 8, 8}, {1, 2, 3, 4, 5, 6, 7, 8}, {}, 8, 255, {1, 5}, {2, 6}, {3, 7}},
   };
   TempDir dir;
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     for (bool bigEndian : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (bigEndian ? " MM" : " II"));
       Tiff t = Interleaved(bigEndian, c.photometric, c.bits, c.samples, c.format);
@@ -109,7 +145,7 @@ TEST(TiffReader, RgbAndGreyInBothByteOrders) {
 
 TEST(TiffReader, RefusesLayoutsItCannotRead) {
   struct Case {
-    const char *name;
+    const char* name;
     uint16_t photometric;
     std::vector<uint32_t> bits;
     std::vector<uint32_t> format;
@@ -126,12 +162,12 @@ TEST(TiffReader, RefusesLayoutsItCannotRead) {
       {"two samples", 1, {8, 8}, {}},
   };
   TempDir dir;
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint32_t> samples(c.bits.size() * 2, 1);
     Tiff t = Interleaved(false, c.photometric, c.bits, samples, c.format);
     if (c.bits.size() == 4) t.directories[0].push_back({338, 3, {2}});
-    Velmora_VIB *image = Velmora_VIB_LoadTIFF(dir.Write("r.tif", t.Build()).c_str());
+    Velmora_VIB* image = Velmora_VIB_LoadTIFF(dir.Write("r.tif", t.Build()).c_str());
     EXPECT_EQ(image, nullptr);
     Velmora_VIB_Free(image);
   }
@@ -148,7 +184,7 @@ TEST(TiffReader, RefusesLayoutsItCannotRead) {
 // (none) and SamplesPerPixel 1.
 TEST(TiffReader, LeftOutTagsStandForTheirDefaults) {
   struct Case {
-    const char *name;
+    const char* name;
     uint16_t photometric;
     std::vector<uint32_t> bits;
     std::vector<uint32_t> samples;
@@ -161,15 +197,15 @@ TEST(TiffReader, LeftOutTagsStandForTheirDefaults) {
       {"grey 8 without SamplesPerPixel", 1, {8}, {7, 200}, 277, {7, 200}, {7, 200}},
   };
   TempDir dir;
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     for (bool bigEndian : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (bigEndian ? " MM" : " II"));
       Tiff t = Interleaved(bigEndian, c.photometric, c.bits, c.samples);
-      auto &entries = t.directories[0];
+      auto& entries = t.directories[0];
       const size_t before = entries.size();
-      entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                   [&](const TiffEntry &e) { return e.tag == c.leftOut; }),
-                    entries.end());
+      entries.erase(
+          std::remove_if(entries.begin(), entries.end(), [&](const TiffEntry& e) { return e.tag == c.leftOut; }),
+          entries.end());
       ASSERT_EQ(entries.size(), before - 1);
       Owned image(Velmora_VIB_LoadTIFF(dir.Write("d.tif", t.Build()).c_str()));
       ASSERT_NE(image.image, nullptr);
@@ -246,7 +282,7 @@ TEST(TiffReader, StripsAndTruncation) {
 TEST(TiffReader, HostileSizesAndCountsAreRefused) {
   TempDir dir;
   struct Case {
-    const char *name;
+    const char* name;
     Tiff tiff;
   };
   std::vector<Case> cases;
@@ -282,9 +318,9 @@ TEST(TiffReader, HostileSizesAndCountsAreRefused) {
     t.directories[0].push_back({279, 4, {2}});
     cases.push_back({"unequal strip arrays", t});
   }
-  for (Case &c : cases) {
+  for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Velmora_VIB *image = Velmora_VIB_LoadTIFF(dir.Write("h.tif", c.tiff.Build()).c_str());
+    Velmora_VIB* image = Velmora_VIB_LoadTIFF(dir.Write("h.tif", c.tiff.Build()).c_str());
     EXPECT_EQ(image, nullptr);
     Velmora_VIB_Free(image);
   }
@@ -304,8 +340,8 @@ TEST(TiffReader, HostileSizesAndCountsAreRefused) {
 
 namespace {
 
-Velmora_VIB *Gradient(int32_t w, int32_t h) {
-  Velmora_VIB *image = Velmora_VIB_NewNoClear(w, h);
+Velmora_VIB* Gradient(int32_t w, int32_t h) {
+  Velmora_VIB* image = Velmora_VIB_NewNoClear(w, h);
   for (int32_t i = 0; i < w * h; ++i) {
     image->red[i] = Velmora_VIB_Sample(i) * 997 % (VELMORA_VIB_WORKING_MAX + 1);
     image->green[i] = VELMORA_VIB_WORKING_MAX - image->red[i];
@@ -314,8 +350,8 @@ Velmora_VIB *Gradient(int32_t w, int32_t h) {
   return image;
 }
 
-uint16_t Le16(const Bytes &b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
-uint32_t Le32(const Bytes &b, size_t at) { return uint32_t(Le16(b, at)) | (uint32_t(Le16(b, at + 2)) << 16); }
+uint16_t Le16(const Bytes& b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
+uint32_t Le32(const Bytes& b, size_t at) { return uint32_t(Le16(b, at)) | (uint32_t(Le16(b, at + 2)) << 16); }
 
 // What the writer makes of a working-depth sample.
 int64_t As16(Velmora_VIB_Sample v) {
@@ -351,12 +387,10 @@ TEST(TiffWriter, HeaderByteForByteAndReadBack) {
       uint16_t tag, type;
       uint32_t count, value;
     };
-    std::vector<Entry> expected = {{256, 3, 1, 5},           {257, 3, 1, 3},
-                                   {258, 3, 3, pixels - 6},  {259, 3, 1, 1},
-                                   {262, 3, 1, 2},           {273, 4, 1, pixels},
-                                   {277, 3, 1, 3},           {278, 4, 1, 3},
-                                   {279, 4, 1, 5 * 3 * 6},   {282, 5, 1, pixels - 22},
-                                   {283, 5, 1, pixels - 14}, {296, 3, 1, 1}};
+    std::vector<Entry> expected = {{256, 3, 1, 5},           {257, 3, 1, 3},           {258, 3, 3, pixels - 6},
+                                   {259, 3, 1, 1},           {262, 3, 1, 2},           {273, 4, 1, pixels},
+                                   {277, 3, 1, 3},           {278, 4, 1, 3},           {279, 4, 1, 5 * 3 * 6},
+                                   {282, 5, 1, pixels - 22}, {283, 5, 1, pixels - 14}, {296, 3, 1, 1}};
     if (withBlob) expected.push_back({65000, 1, uint32_t(blob.size()), pixels + 90});
     for (size_t i = 0; i < expected.size(); ++i) {
       SCOPED_TRACE(expected[i].tag);
@@ -399,7 +433,7 @@ TEST(TiffWriter, AlphaVariant) {
   Bytes f = ReadFile(path);
   ASSERT_EQ(f.size(), 38u + 12 * 13 + 4 * 8);
   EXPECT_EQ(Le16(f, 8), 13);
-  EXPECT_EQ(Le16(f, 10 + 12 * 12), 338);                    // ExtraSamples after ResolutionUnit
+  EXPECT_EQ(Le16(f, 10 + 12 * 12), 338);                        // ExtraSamples after ResolutionUnit
   EXPECT_EQ(Le16(f, 38 + 12 * 13 + 6), As16(image->maxValue));  // no alpha plane: opaque
   Owned back(Velmora_VIB_LoadTIFF(path.c_str()));
   ASSERT_NE(back.image, nullptr);

@@ -30,12 +30,12 @@ class HostDriver : public ::testing::Test {
 };
 
 // Fatal texts go to standard output; the death tests look at it on stderr.
-#define EXPECT_OOPS(statement, text)                 \
-  EXPECT_EXIT(                                       \
-      {                                              \
-        dup2(2, 1);                                  \
-        statement;                                   \
-      },                                             \
+#define EXPECT_OOPS(statement, text) \
+  EXPECT_EXIT(                       \
+      {                              \
+        dup2(2, 1);                  \
+        statement;                   \
+      },                             \
       ::testing::ExitedWithCode(1), text)
 
 intptr_t CallsItself(HOST_Driver*, HOST_Method*, void*) { return HOST_Driver_Do("os", "Selfish", nullptr); }
@@ -65,7 +65,10 @@ TEST_F(HostDriver, UnknownNamesDoNothing) {
   const uint32_t before = Queued();
   HOST_InputEvent key{};
   key.device = HOST_Input_Keyboard;
-  const struct { const char* driver; const char* method; } cases[] = {
+  const struct {
+    const char* driver;
+    const char* method;
+  } cases[] = {
       {"nosuch", "Video_Blit"},
       {"video", "Input_ProcessInputSysEvent"},  // only "video" is looked at
       {"video", "NoSuchMethod"},

@@ -155,8 +155,13 @@ HOST_Driver* OSConstruct() {
   return d;
 }
 
-const HOST_DriverSet kSet = {VideoConstruct, EventConstruct, InputConstruct<HOST_Input_Keyboard>,
-                             InputConstruct<HOST_Input_Pointer>, FileDialogConstruct, OSConstruct, VideoSleep};
+const HOST_DriverSet kSet = {VideoConstruct,
+                             EventConstruct,
+                             InputConstruct<HOST_Input_Keyboard>,
+                             InputConstruct<HOST_Input_Pointer>,
+                             FileDialogConstruct,
+                             OSConstruct,
+                             VideoSleep};
 
 }  // namespace
 

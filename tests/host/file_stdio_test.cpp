@@ -2,14 +2,14 @@
 // keep the position, null handles, and the replace-on-finish writer.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 #include "host/file_callbacks.h"
@@ -21,21 +21,20 @@ namespace {
 class FileStdio : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("velmora_file_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("velmora_file_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::string Make(const std::string &name, const std::vector<unsigned char> &bytes) {
+  std::string Make(const std::string& name, const std::vector<unsigned char>& bytes) {
     std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
   }
-  static std::vector<unsigned char> Slurp(const std::string &path) {
+  static std::vector<unsigned char> Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
   }
@@ -56,7 +55,7 @@ std::vector<unsigned char> Ramp(size_t n) {
 
 TEST_F(FileStdio, ReadStopsAtTheEndAndKeepsTheRestOfTheBuffer) {
   auto data = Ramp(300);
-  void *f = Velmora_File_Open(Make("a.bin", data).c_str(), "rb");
+  void* f = Velmora_File_Open(Make("a.bin", data).c_str(), "rb");
   ASSERT_NE(f, nullptr);
 
   unsigned char buf[64];
@@ -76,13 +75,13 @@ TEST_F(FileStdio, ReadStopsAtTheEndAndKeepsTheRestOfTheBuffer) {
 }
 
 TEST_F(FileStdio, SizeKeepsThePosition) {
-  void *empty = Velmora_File_Open(Make("empty", {}).c_str(), "rb");
+  void* empty = Velmora_File_Open(Make("empty", {}).c_str(), "rb");
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(Velmora_File_Size(empty), 0);
   EXPECT_EQ(Velmora_File_Tell(empty), 0);
   Velmora_File_Close(empty);
 
-  void *f = Velmora_File_Open(Make("b.bin", Ramp(1000)).c_str(), "rb");
+  void* f = Velmora_File_Open(Make("b.bin", Ramp(1000)).c_str(), "rb");
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(Velmora_File_Seek(f, 100, VELMORA_FILE_SEEK_SET), 0);
   EXPECT_EQ(Velmora_File_Size(f), 1000);
@@ -112,7 +111,7 @@ TEST_F(FileStdio, NullHandlesAndMissingFiles) {
 TEST_F(FileStdio, AStreamReportingAnErrorEndsTheRead) {
   // A directory opens for reading but every read fails with an error while the
   // position is not at an end: the read must give up, not spin.
-  void *f = Velmora_File_Open(dir_.c_str(), "rb");
+  void* f = Velmora_File_Open(dir_.c_str(), "rb");
   if (!f) GTEST_SKIP() << "directories cannot be opened as streams here";
   unsigned char buf[16] = {};
   EXPECT_EQ(Velmora_File_Read(f, buf, sizeof buf), 0u);
@@ -120,8 +119,8 @@ TEST_F(FileStdio, AStreamReportingAnErrorEndsTheRead) {
 }
 
 TEST_F(FileStdio, CallbackSetReadsLikeTheFunctions) {
-  const Velmora_FileCallbacks &cb = Velmora_File_Callbacks;
-  void *f = cb.open(Make("c.bin", Ramp(20)).c_str(), "rb");
+  const Velmora_FileCallbacks& cb = Velmora_File_Callbacks;
+  void* f = cb.open(Make("c.bin", Ramp(20)).c_str(), "rb");
   ASSERT_NE(f, nullptr);
   unsigned char buf[5];
   cb.seek(f, 3, VELMORA_FILE_SEEK_SET);

@@ -50,8 +50,10 @@ TEST(HostStr, LengthAndCompare) {
 
 TEST(HostString, IToA) {
   char buffer[12];
-  const struct { int32_t value; const char* text; } cases[] = {
-      {0, "0"}, {-5, "-5"}, {2147483647, "2147483647"}, {-2147483647 - 1, "-2147483648"}};
+  const struct {
+    int32_t value;
+    const char* text;
+  } cases[] = {{0, "0"}, {-5, "-5"}, {2147483647, "2147483647"}, {-2147483647 - 1, "-2147483648"}};
   for (const auto& c : cases) {
     EXPECT_EQ(HOST_String_IToA(buffer, c.value), int32_t(std::strlen(c.text)));
     EXPECT_STREQ(buffer, c.text);
@@ -59,33 +61,43 @@ TEST(HostString, IToA) {
 }
 
 TEST(HostString, AToIAcceptsOnlyAllDigitText) {
-  const struct { const char* text; int32_t value; } cases[] = {
-      {"", 0}, {"12a", 0}, {" 12", 0}, {"+5", 0}, {"-5", 0}, {"0", 0}, {"007", 7},
-      {"2147483647", 2147483647}, {"123", 123}};
+  const struct {
+    const char* text;
+    int32_t value;
+  } cases[] = {{"", 0},     {"12a", 0}, {" 12", 0}, {"+5", 0},
+               {"-5", 0},   {"0", 0},   {"007", 7}, {"2147483647", 2147483647},
+               {"123", 123}};
   for (const auto& c : cases) EXPECT_EQ(HOST_String_AToI(c.text), c.value) << '"' << c.text << '"';
   EXPECT_EQ(HOST_String_AToI(nullptr), 0);
   EXPECT_EQ(HOST_String_AToI("4294967297"), 1);  // wraps in 32 bits
 }
 
 TEST(HostString, HToIAcceptsOnlyAllHexText) {
-  const struct { const char* text; int32_t value; } cases[] = {
-      {"ff", 255}, {"FF", 255}, {"7fffffff", 2147483647}, {"g", 0}, {"0x1f", 0}, {"", 0}, {"1A", 26}};
+  const struct {
+    const char* text;
+    int32_t value;
+  } cases[] = {{"ff", 255}, {"FF", 255}, {"7fffffff", 2147483647}, {"g", 0}, {"0x1f", 0}, {"", 0}, {"1A", 26}};
   for (const auto& c : cases) EXPECT_EQ(HOST_String_HToI(c.text), c.value) << '"' << c.text << '"';
   EXPECT_EQ(HOST_String_HToI(nullptr), 0);
 }
 
 TEST(HostString, AToF) {
-  const struct { const char* text; double value; } cases[] = {
-      {"3.25", 3.25}, {"3.", 3}, {".5", 0.5}, {"12", 12}, {"1.2x5", 1.2}, {"1.x", 1},
-      {"0.0001", 0.0001}, {"a.5", 0.5}, {"-1.5", 0.5}, {"", 0}};
+  const struct {
+    const char* text;
+    double value;
+  } cases[] = {{"3.25", 3.25}, {"3.", 3},          {".5", 0.5},  {"12", 12},    {"1.2x5", 1.2},
+               {"1.x", 1},     {"0.0001", 0.0001}, {"a.5", 0.5}, {"-1.5", 0.5}, {"", 0}};
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(HOST_String_AToF(c.text), c.value) << '"' << c.text << '"';
   EXPECT_EQ(HOST_String_AToF(nullptr), 0.0);
 }
 
 TEST(HostString, FToATruncatesDigits) {
-  const struct { int32_t digits; double value; const char* text; } cases[] = {
-      {3, 2.5, "2.5"}, {2, 0.125, "0.12"}, {4, 7.0, "7"}, {0, 1.5, "1."}, {3, -0.25, "-0.25"},
-      {3, -2.5, "-2.5"}, {-1, 1.5, "1."}, {2, 0.0, "0"}, {1, 3e12, "2147483647"}};
+  const struct {
+    int32_t digits;
+    double value;
+    const char* text;
+  } cases[] = {{3, 2.5, "2.5"},   {2, 0.125, "0.12"}, {4, 7.0, "7"}, {0, 1.5, "1."},         {3, -0.25, "-0.25"},
+               {3, -2.5, "-2.5"}, {-1, 1.5, "1."},    {2, 0.0, "0"}, {1, 3e12, "2147483647"}};
   for (const auto& c : cases) {
     char buffer[64];
     HOST_String_FToA(buffer, c.digits, c.value);

@@ -184,7 +184,8 @@ TEST(ResourcesStartUpDeathTest, RefusesToStartWithoutTheContainer) {
       {"no file", [](const std::string&) {}},
       {"not a container", [](const std::string& dir) { WriteFile(dir + "/resources", std::string(200, 'x')); }},
       {"a folder", [](const std::string& dir) { std::filesystem::create_directory(dir + "/resources"); }},
-      {"unreadable", [](const std::string& dir) {
+      {"unreadable",
+       [](const std::string& dir) {
          MakeContainer({}).Write(dir + "/resources");
          chmod((dir + "/resources").c_str(), 0);
        }},

@@ -41,7 +41,8 @@ struct Mounted {
     return true;
   }
   std::string Read(const std::string& name) {
-    if (VDisk_File_Open_PLATFORM_STDC(vdisk, name.c_str(), VDISK_MODE_READ) != VDISK_OK) return "<missing " + name + ">";
+    if (VDisk_File_Open_PLATFORM_STDC(vdisk, name.c_str(), VDISK_MODE_READ) != VDISK_OK)
+      return "<missing " + name + ">";
     VDisk_File* f = VDisk_File_GetLastOpenedFileHandle(vdisk);
     std::string s(VDisk_File_Size_PLATFORM_STDC(vdisk, f), '\0');
     EXPECT_EQ(VDisk_File_Read_PLATFORM_STDC(vdisk, f, s.data(), static_cast<uint32_t>(s.size())), VDISK_OK);

@@ -64,7 +64,10 @@ std::string Bytes(size_t n) {
 }  // namespace
 
 TEST(VDiskFormat, NameHashIsOneAtATimeWithoutItsLastStep) {
-  struct Case { const char* name; uint32_t entry; };
+  struct Case {
+    const char* name;
+    uint32_t entry;
+  };
   for (const Case& c : {Case{"", 0}, Case{"a", 5186}, Case{"#", 7732}, Case{"about.txt", 6456}, Case{"k0.cl", 3469}})
     EXPECT_EQ(VDisk_NameHash(c.name), c.entry) << c.name;
 }
@@ -329,12 +332,21 @@ TEST(VDiskSeek, ClampedToTheMember) {
   ASSERT_EQ(r.Mount(MakeContainer({{"m", Bytes(100)}})), VDISK_OK);
   VDisk_File* f = r.Open("m");
   ASSERT_NE(f, nullptr);
-  struct Case { int32_t start, origin, offset, expected; };
+  struct Case {
+    int32_t start, origin, offset, expected;
+  };
   const Case cases[] = {
-      {50, VDISK_SEEK_START, -5, 0},    {50, VDISK_SEEK_END, 10, 100},    {5, VDISK_SEEK_CURRENT, -20, 0},
-      {50, VDISK_SEEK_START, 7, 7},     {50, VDISK_SEEK_END, -1, 99},     {50, VDISK_SEEK_CURRENT, 25, 75},
-      {50, VDISK_SEEK_START, 1000, 100}, {50, 0, 10, 50},                 {50, 4, 10, 50},
-      {50, VDISK_SEEK_CURRENT, INT32_MAX, 100}, {50, VDISK_SEEK_END, INT32_MIN, 0},
+      {50, VDISK_SEEK_START, -5, 0},
+      {50, VDISK_SEEK_END, 10, 100},
+      {5, VDISK_SEEK_CURRENT, -20, 0},
+      {50, VDISK_SEEK_START, 7, 7},
+      {50, VDISK_SEEK_END, -1, 99},
+      {50, VDISK_SEEK_CURRENT, 25, 75},
+      {50, VDISK_SEEK_START, 1000, 100},
+      {50, 0, 10, 50},
+      {50, 4, 10, 50},
+      {50, VDISK_SEEK_CURRENT, INT32_MAX, 100},
+      {50, VDISK_SEEK_END, INT32_MIN, 0},
   };
   for (const Case& c : cases) {
     VDisk_File_Seek_PLATFORM_STDC(r.vdisk, f, VDISK_SEEK_START, c.start);
@@ -383,8 +395,7 @@ TEST(VDiskHostile, DamagedChainsAndRecords) {
        VDISK_ERR_BADRECORD},
       {"data size 0xFFFFFFFF", [](Container& c, const Layout& l) { c.PutLE32(l.first + 8, 0xFFFFFFFF); },
        VDISK_ERR_BADRECORD},
-      {"record offset past the end", [](Container& c, const Layout&) { c.bytes[78 + 16] = 0x7F; },
-       VDISK_ERR_BADRECORD},
+      {"record offset past the end", [](Container& c, const Layout&) { c.bytes[78 + 16] = 0x7F; }, VDISK_ERR_BADRECORD},
   };
   const uint32_t entry = VDisk_NameHash(names[0].c_str());
   std::string third;

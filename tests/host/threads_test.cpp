@@ -1,6 +1,6 @@
 // The background job, the worker threads and the one mutex.
-#include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
 

@@ -30,8 +30,15 @@ TEST(MacOSProcess, DeleteLastPathComponentAsFoundationDoes) {
     const char* path;
     const char* expected;
   } cases[] = {{"/Applications/X.app/Contents/Resources", "/Applications/X.app/Contents"},
-               {"/tmp/scratch.tiff", "/tmp"}, {"/tmp/lock/", "/tmp"}, {"/tmp/", "/"}, {"/tmp", "/"},
-               {"/", "/"}, {"scratch.tiff", ""}, {"a/b", "a"}, {"/a//b", "/a"}, {"", ""}};
+               {"/tmp/scratch.tiff", "/tmp"},
+               {"/tmp/lock/", "/tmp"},
+               {"/tmp/", "/"},
+               {"/tmp", "/"},
+               {"/", "/"},
+               {"scratch.tiff", ""},
+               {"a/b", "a"},
+               {"/a//b", "/a"},
+               {"", ""}};
   for (const Case& c : cases) {
     char out[64];
     HOST_MacOS_DeleteLastPathComponent(c.path, out, sizeof out);
@@ -163,15 +170,13 @@ TEST(MacOSPointer, ViewPositionsToFrameBufferPixels) {
     bool kept;
     int16_t x, y;
   } cases[] = {
-      {0, 0, true, 0, 599},        // bottom-left corner
-      {0, 599.9, true, 0, 0},      // the top row
-      {0, 600, false, 0, 0},       // the row just above the frame buffer: y = -1
-      {799.9, 300, true, 799, 299},
-      {800, 300, false, 0, 0},     // one past the right edge
-      {-0.5, 10, true, 0, 589},    // truncated toward zero
-      {-1, 10, false, 0, 0},
-      {40000, 10, false, 0, 0},    // wraps in 16 bits to a negative x
-      {1e12, 10, false, 0, 0},     // far outside 32 bits
+      {0, 0, true, 0, 599},                                    // bottom-left corner
+      {0, 599.9, true, 0, 0},                                  // the top row
+      {0, 600, false, 0, 0},                                   // the row just above the frame buffer: y = -1
+      {799.9, 300, true, 799, 299}, {800, 300, false, 0, 0},   // one past the right edge
+      {-0.5, 10, true, 0, 589},                                // truncated toward zero
+      {-1, 10, false, 0, 0},        {40000, 10, false, 0, 0},  // wraps in 16 bits to a negative x
+      {1e12, 10, false, 0, 0},                                 // far outside 32 bits
       {0.0 / 0.0, 10, false, 0, 0},
   };
   for (const Case& c : cases) {
@@ -214,7 +219,10 @@ TEST(MacOSPanels, SavePanelNameIsTheLastComponent) {
   struct Case {
     const char* stored;
     const char* field;
-  } cases[] = {{"/Users/a/img.tiff", "img.tiff"}, {"img.tiff", "img.tiff"}, {"/Users/a/", ""}, {nullptr, ""},
+  } cases[] = {{"/Users/a/img.tiff", "img.tiff"},
+               {"img.tiff", "img.tiff"},
+               {"/Users/a/", ""},
+               {nullptr, ""},
                {"NewFile.tiff", "NewFile.tiff"}};
   for (const Case& c : cases) {
     char field[64];

@@ -20,13 +20,13 @@ Velmora_VIB_Sample* Cpu_Velmora_VIB_EqualizeSNRChannel(const Velmora_VIB* image,
                                                        Velmora_VIB_ProgressFn progress, void* context, float strength,
                                                        double cap);
 Velmora_VIB_Sample* Cpu_Velmora_VIB_EqualizeSNRChannelWithPerPixelReference(
-    const Velmora_VIB* image, const Velmora_VIB_Sample* plane, const Velmora_VIB_Sample* reference,
-    const float* scale, Velmora_VIB_Sample offset, Velmora_VIB_Sample base, float strength, double cap,
-    Velmora_VIB_ProgressFn progress, void* context);
+    const Velmora_VIB* image, const Velmora_VIB_Sample* plane, const Velmora_VIB_Sample* reference, const float* scale,
+    Velmora_VIB_Sample offset, Velmora_VIB_Sample base, float strength, double cap, Velmora_VIB_ProgressFn progress,
+    void* context);
 void Cpu_Velmora_VIB_Channel_InheritLuminanceCIELAB(Velmora_VIB* target, const Velmora_VIB* source);
 void Cpu_Velmora_VIB_Channel_InheritChromaCIELAB(Velmora_VIB* target, const Velmora_VIB* source);
-void Cpu_FFT2Df(intptr_t rows, uintptr_t columns, int inverse, const float* inReal, const float* inImag,
-                float* outReal, float* outImag, Velmora_VIB_ProgressFn progress, void* context);
+void Cpu_FFT2Df(intptr_t rows, uintptr_t columns, int inverse, const float* inReal, const float* inImag, float* outReal,
+                float* outImag, Velmora_VIB_ProgressFn progress, void* context);
 void Cpu_Velmora_VIB_GammaCorrect_Channel(const Velmora_VIB* image, Velmora_VIB_Sample* plane, double gamma);
 void Cpu_Velmora_VIB_GammaCorrect_RGB(Velmora_VIB* image, double gamma);
 Velmora_VIB* Cpu_Velmora_VIB_AdaptiveStretch_Body(const Velmora_VIB* image, const Velmora_VIB_StretchRegion& region,

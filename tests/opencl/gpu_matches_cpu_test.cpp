@@ -74,9 +74,9 @@ const int kDepths[] = {VELMORA_VIB_WORKING_BITS, 16};
 
 // Largest and mean difference, each a share of the maximum.
 #define EXPECT_WITHIN(diff, largestShare, meanShare, what) \
-  do {                                                      \
-    EXPECT_LE((diff).largest, (largestShare)) << what;      \
-    EXPECT_LE((diff).mean, (meanShare)) << what;            \
+  do {                                                     \
+    EXPECT_LE((diff).largest, (largestShare)) << what;     \
+    EXPECT_LE((diff).mean, (meanShare)) << what;           \
   } while (0)
 
 TEST(GpuMatchesCpu, Blur) {
@@ -128,12 +128,10 @@ TEST(GpuMatchesCpu, SnrEqualisation) {
     std::vector<float> scale(size_t(48) * 40);
     for (size_t i = 0; i < scale.size(); ++i) scale[i] = 0.8f + 0.4f * float(i % 7) / 7.0f;
     const Sample offset = image->maxValue / 50, base = image->maxValue / 40;
-    Sample* gpu = Velmora_VIB_EqualizeSNRChannelWithPerPixelReference(image, image->green, reference->green,
-                                                                      scale.data(), offset, base, 2.0f, 6.0, nullptr,
-                                                                      nullptr);
-    Sample* cpu = Cpu_Velmora_VIB_EqualizeSNRChannelWithPerPixelReference(image, image->green, reference->green,
-                                                                          scale.data(), offset, base, 2.0f, 6.0,
-                                                                          nullptr, nullptr);
+    Sample* gpu = Velmora_VIB_EqualizeSNRChannelWithPerPixelReference(
+        image, image->green, reference->green, scale.data(), offset, base, 2.0f, 6.0, nullptr, nullptr);
+    Sample* cpu = Cpu_Velmora_VIB_EqualizeSNRChannelWithPerPixelReference(
+        image, image->green, reference->green, scale.data(), offset, base, 2.0f, 6.0, nullptr, nullptr);
     const Difference d = Compare(image, gpu, cpu);
     EXPECT_WITHIN(d, 5e-4, 2e-4, "bits " << bits);
     Velmora_VIB_PlaneFree(gpu);
@@ -154,7 +152,8 @@ TEST(GpuMatchesCpu, FftForwardAndInverse) {
       FFT2Df(rows, uintptr_t(columns), inverse, re.data(), im.data(), gr.data(), gi.data(), nullptr, nullptr);
       Cpu_FFT2Df(rows, uintptr_t(columns), inverse, re.data(), im.data(), cr.data(), ci.data(), nullptr, nullptr);
       double largest = 0;
-      for (size_t i = 0; i < n; ++i) largest = std::max({largest, double(std::fabs(gr[i] - cr[i])), double(std::fabs(gi[i] - ci[i]))});
+      for (size_t i = 0; i < n; ++i)
+        largest = std::max({largest, double(std::fabs(gr[i] - cr[i])), double(std::fabs(gi[i] - ci[i]))});
       // The same single-precision operations in the same order.
       EXPECT_LE(largest, 1e-6) << rows << "x" << columns << " inverse " << inverse;
     }
@@ -249,13 +248,11 @@ TEST(GpuMatchesCpu, BackgroundExtraction) {
 
 TEST(GpuMatchesCpu, EdgeFilter) {
   for (int bits : kDepths) {
-    const struct {
-      int32_t a, b, radius;
-    } cases[] = {{0, 0, 5}, {4, 2, 9}, {-3, 6, 500}, {0, 0, 0}};
+    const struct { int32_t a, b, radius; } cases[] = {{0, 0, 5}, {4, 2, 9}, {-3, 6, 500}, {0, 0, 0}};
     for (const auto& c : cases) {
       Velmora_VIB* image = RandomImage(40, 30, bits, 12);
-      Sample* gpu = Velmora_VIB_FilterAreaProgressivelyFromEdgeChannel(image, image->blue, c.a, c.b, c.radius, nullptr,
-                                                                       nullptr);
+      Sample* gpu =
+          Velmora_VIB_FilterAreaProgressivelyFromEdgeChannel(image, image->blue, c.a, c.b, c.radius, nullptr, nullptr);
       Sample* cpu = Cpu_Velmora_VIB_FilterAreaProgressivelyFromEdgeChannel(image, image->blue, c.a, c.b, c.radius,
                                                                            nullptr, nullptr);
       EXPECT_WITHIN(Compare(image, gpu, cpu), 2e-5, 2e-6, "bits " << bits << " radius " << c.radius);

@@ -5,8 +5,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -55,8 +55,8 @@ TEST(OpenCLLayer, TakesThePoclCpuDeviceAndRegistersAllTwentyPrograms) {
     ASSERT_NE(cl->kernels[k]->kernel, nullptr);
     EXPECT_GE(cl->kernels[k]->multiple, 1u);
     EXPECT_EQ(cl->kernels[k]->local % cl->kernels[k]->multiple, 0u);
-    const std::string checkedIn = ReadText(std::string(VELMORA_SOURCE_DIR) + "/resources/kernels/k" +
-                                           std::to_string(k) + ".cl");
+    const std::string checkedIn =
+        ReadText(std::string(VELMORA_SOURCE_DIR) + "/resources/kernels/k" + std::to_string(k) + ".cl");
     ASSERT_FALSE(checkedIn.empty());
     EXPECT_EQ(ProgramSource(cl->kernels[k]), checkedIn) << "k" << k;
   }
@@ -69,9 +69,18 @@ TEST(OpenCLLayer, DeviceChoiceTable) {
     const char* file;  // null: no file
     uint32_t chosen;
   } cases[] = {
-      {true, 3, nullptr, 0}, {true, 3, "1", 1},   {true, 3, "7", 2},    {true, 3, " 1", 0},
-      {true, 3, "x", 0},     {true, 3, "2\n", 2}, {true, 3, "+1", 0},   {true, 6, nullptr, 0},
-      {true, 6, "5", 3},     {true, 6, "3", 3},   {true, 1, "0", 0},    {false, 1, "2", 0},
+      {true, 3, nullptr, 0},
+      {true, 3, "1", 1},
+      {true, 3, "7", 2},
+      {true, 3, " 1", 0},
+      {true, 3, "x", 0},
+      {true, 3, "2\n", 2},
+      {true, 3, "+1", 0},
+      {true, 6, nullptr, 0},
+      {true, 6, "5", 3},
+      {true, 6, "3", 3},
+      {true, 1, "0", 0},
+      {false, 1, "2", 0},
       {true, 3, "99999999999999999999", 2},
   };
   const std::string path = ::testing::TempDir() + "opencldeviceindex.cfg";
@@ -113,7 +122,8 @@ TEST(OpenCLLayer, GlobalSizeIsRoundedUpToWholeGroupsPastN) {
   // Groups of whole multiples up to 256 items, within the kernel's limit.
   const struct {
     size_t multiple, maxGroup, local;
-  } locals[] = {{8, 4096, 256}, {64, 1024, 256}, {32, 96, 96}, {48, 4096, 240}, {64, 32, 64}, {300, 4096, 300}, {0, 0, 1}};
+  } locals[] = {{8, 4096, 256}, {64, 1024, 256},  {32, 96, 96}, {48, 4096, 240},
+                {64, 32, 64},   {300, 4096, 300}, {0, 0, 1}};
   for (const auto& c : locals) EXPECT_EQ(Velmora_OpenCL_LocalSize(c.multiple, c.maxGroup), c.local) << c.multiple;
 }
 

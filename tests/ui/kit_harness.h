@@ -45,9 +45,9 @@ class KitHarness {
   // TRELK_Event_HandleQueue.
   void Run();
 
-  uint32_t Pixel(int32_t x, int32_t y) const;       // 0x00RRGGBB
-  uint32_t Pixel565(int32_t x, int32_t y) const;    // reduced to RGB565
-  void Fill(uint32_t pixel);                        // every pixel, raw
+  uint32_t Pixel(int32_t x, int32_t y) const;     // 0x00RRGGBB
+  uint32_t Pixel565(int32_t x, int32_t y) const;  // reduced to RGB565
+  void Fill(uint32_t pixel);                      // every pixel, raw
   // Writes the visible frame buffer as an RGB PNG; false on failure.
   bool WritePng(const std::string& path) const;
   // Where tests put pictures for a person to look at.

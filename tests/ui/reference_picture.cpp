@@ -27,7 +27,8 @@ std::vector<unsigned char> Shrunk(const KitHarness& kit, int shrink, unsigned* w
           const uint32_t p = kit.Pixel(int32_t(x) * shrink + dx, int32_t(y) * shrink + dy);
           sum[0] += (p >> 16) & 0xFF, sum[1] += (p >> 8) & 0xFF, sum[2] += p & 0xFF;
         }
-      for (int c = 0; c < 3; ++c) rgb[(size_t(y) * *w + x) * 3 + size_t(c)] = uint8_t(sum[c] / unsigned(shrink * shrink));
+      for (int c = 0; c < 3; ++c)
+        rgb[(size_t(y) * *w + x) * 3 + size_t(c)] = uint8_t(sum[c] / unsigned(shrink * shrink));
     }
   return rgb;
 }
@@ -53,8 +54,8 @@ std::vector<unsigned char> Shrunk(const KitHarness& kit, int shrink, unsigned* w
   const std::string actual = KitHarness::ScreenshotPath(name + "-actual.png");
   if (rw != w || rh != h) {
     lodepng::encode(actual, got, w, h, LCT_RGB, 8);
-    return ::testing::AssertionFailure() << "the picture is " << w << "x" << h << ", the reference " << rw << "x"
-                                         << rh << " (" << actual << ")";
+    return ::testing::AssertionFailure() << "the picture is " << w << "x" << h << ", the reference " << rw << "x" << rh
+                                         << " (" << actual << ")";
   }
   std::vector<unsigned char> diff(got.size());
   size_t off = 0;

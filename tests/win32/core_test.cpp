@@ -12,7 +12,9 @@
 
 namespace {
 
-int64_t Position(int x, int y) { return static_cast<int64_t>((static_cast<uint32_t>(y) << 16) | static_cast<uint16_t>(x)); }
+int64_t Position(int x, int y) {
+  return static_cast<int64_t>((static_cast<uint32_t>(y) << 16) | static_cast<uint16_t>(x));
+}
 
 TEST(Win32Core, PointerMessagesGiveButtonCodesAndUnsignedPositions) {
   struct Case {
@@ -21,10 +23,14 @@ TEST(Win32Core, PointerMessagesGiveButtonCodesAndUnsignedPositions) {
     int32_t button;
   };
   const Case cases[] = {
-      {HOST_Win32_WM_LBUTTONDOWN, 0, 1},  {HOST_Win32_WM_LBUTTONUP, 0, -1},
-      {HOST_Win32_WM_MBUTTONDOWN, 0, 2},  {HOST_Win32_WM_MBUTTONUP, 0, -2},
-      {HOST_Win32_WM_RBUTTONDOWN, 0, 3},  {HOST_Win32_WM_RBUTTONUP, 0, -3},
-      {HOST_Win32_WM_MOUSEMOVE, 0, 0},    {HOST_Win32_WM_MOUSEMOVE, HOST_Win32_MK_LBUTTON, 1},
+      {HOST_Win32_WM_LBUTTONDOWN, 0, 1},
+      {HOST_Win32_WM_LBUTTONUP, 0, -1},
+      {HOST_Win32_WM_MBUTTONDOWN, 0, 2},
+      {HOST_Win32_WM_MBUTTONUP, 0, -2},
+      {HOST_Win32_WM_RBUTTONDOWN, 0, 3},
+      {HOST_Win32_WM_RBUTTONUP, 0, -3},
+      {HOST_Win32_WM_MOUSEMOVE, 0, 0},
+      {HOST_Win32_WM_MOUSEMOVE, HOST_Win32_MK_LBUTTON, 1},
       {HOST_Win32_WM_MOUSEMOVE, HOST_Win32_MK_MBUTTON, 2},
       {HOST_Win32_WM_MOUSEMOVE, HOST_Win32_MK_RBUTTON, 3},
       // Two buttons, or a button with Shift (4) or Ctrl (8): motion only.

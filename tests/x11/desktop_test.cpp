@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <thread>
 
-
 using namespace x11test;
 
 namespace {
@@ -24,8 +23,8 @@ std::vector<std::string> WindowStates(Display* display, Window window) {
   unsigned long items = 0, after;
   unsigned char* data = nullptr;
   std::vector<std::string> states;
-  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
-                         &type, &format, &items, &after, &data) == Success &&
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type,
+                         &format, &items, &after, &data) == Success &&
       data) {
     Atom* atoms = reinterpret_cast<Atom*>(data);
     for (unsigned long i = 0; i < items; i++) {
@@ -54,10 +53,12 @@ TEST_F(DesktopTest, TheWindowManagerMaximisesTheWindowAndItsSizeReachesTheApplic
       if (e[i].type == HOST_AppEvent_VideoResized) return &e[i];
     return nullptr;
   };
-  ASSERT_TRUE(PumpUntil([&](auto& e) {
-    const HOST_AppEvent* r = lastResize(e);
-    return r && (r->resized.width != 1280 || r->resized.height != 1024);
-  }, std::chrono::milliseconds(15000)));
+  ASSERT_TRUE(PumpUntil(
+      [&](auto& e) {
+        const HOST_AppEvent* r = lastResize(e);
+        return r && (r->resized.width != 1280 || r->resized.height != 1024);
+      },
+      std::chrono::milliseconds(15000)));
   PumpFor(std::chrono::milliseconds(500));
 
   Display* display = XOpenDisplay(nullptr);

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <thread>
 
-
 using namespace x11test;
 
 namespace {
@@ -35,8 +34,7 @@ std::vector<Input> Inputs(const std::vector<HOST_AppEvent>& events, size_t from 
     if (e.type != HOST_AppEvent_Input) continue;
     if (e.input.device == HOST_Input_Keyboard)
       inputs.push_back(Key(e.input.keyboard.keyCode, e.input.keyboard.keyState));
-    else
-      inputs.push_back(Pointer(e.input.pointer.x, e.input.pointer.y, e.input.pointer.button));
+    else inputs.push_back(Pointer(e.input.pointer.x, e.input.pointer.y, e.input.pointer.button));
   }
   return inputs;
 }
@@ -98,8 +96,8 @@ TEST_F(InputTest, KeysArriveAsTheirUnshiftedKeysymPressedThenReleased) {
   ASSERT_EQ(Xdotool({"key", "a", "keydown", "shift", "key", "a", "keyup", "shift", "key", "Return"}), 0);
   ASSERT_TRUE(PumpUntil([&](auto& e) { return CountInputs(e, mark, HOST_Input_Keyboard) >= 8; }));
   PumpFor(std::chrono::milliseconds(200));
-  std::vector<Input> expected = {Key(XK_a, 1),       Key(XK_a, 2),       Key(XK_Shift_L, 1), Key(XK_a, 1),
-                                 Key(XK_a, 2),       Key(XK_Shift_L, 2), Key(XK_Return, 1),  Key(XK_Return, 2)};
+  std::vector<Input> expected = {Key(XK_a, 1), Key(XK_a, 2),       Key(XK_Shift_L, 1), Key(XK_a, 1),
+                                 Key(XK_a, 2), Key(XK_Shift_L, 2), Key(XK_Return, 1),  Key(XK_Return, 2)};
   EXPECT_EQ(Inputs(gEvents, mark), expected);
 }
 
@@ -183,8 +181,6 @@ int32_t TickCount(const std::vector<HOST_AppEvent>& events, size_t from) {
     if (events[i].type == HOST_AppEvent_Tick) ticks += events[i].tick.count;
   return ticks;
 }
-
-
 
 // The timer counts its expiries even while the loop is not scheduled, so the
 // counts hold on a loaded machine; the margins allow for the loop running up

@@ -157,9 +157,11 @@ TEST_F(DialogTest, WmctrlIsRetriedUntilItFindsTheDialog) {
   std::string script = ReadFile(s.dir + "/zenity");
   script.insert(script.find('\n') + 1,
                 "i=0\n"
-                "while [ $i -lt 600 ] && [ \"$(tr -cd E < '" + s.dir + "/wmctrl.log' 2>/dev/null | wc -c)\" -lt 3 ]; do\n"
-                "  sleep 0.05; i=$((i+1))\n"
-                "done\n");
+                "while [ $i -lt 600 ] && [ \"$(tr -cd E < '" +
+                    s.dir +
+                    "/wmctrl.log' 2>/dev/null | wc -c)\" -lt 3 ]; do\n"
+                    "  sleep 0.05; i=$((i+1))\n"
+                    "done\n");
   WriteFile(s.dir + "/zenity", script);
   auto start = std::chrono::steady_clock::now();
   HOST_Driver_Do("filedialog", "FileDialog_FileOpen", nullptr);

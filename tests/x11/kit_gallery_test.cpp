@@ -12,13 +12,13 @@
 
 #include "host/resources.h"
 #include "image/core/vib.h"
-#include "ui/widgets/field.h"
-#include "ui/text/font.h"
 #include "ui/kit/form.h"
-#include "ui/widgets/histogram.h"
 #include "ui/layout/layout_loader.h"
-#include "ui/widgets/picture_view.h"
 #include "ui/popups/popup.h"
+#include "ui/text/font.h"
+#include "ui/widgets/field.h"
+#include "ui/widgets/histogram.h"
+#include "ui/widgets/picture_view.h"
 #include "ui/widgets/selector.h"
 #include "x11_harness.h"
 // Last: Xlib defines short macro names.
@@ -80,8 +80,8 @@ TEST_F(GalleryTest, EveryWidgetAndAPopupInTheRealWindow) {
   TRELK_XMLLoader_LoadResource(root, "gallery.xml", nullptr);
   TRELK_Object* form = Find(root, "GFrm");
   ASSERT_NE(form, nullptr);
-  for (const char* id : {"GTit", "GBtn", "GFld", "GSel", "GLst", "GVw1", "GHst", "GLvl", "GFml", "GBmp", "GKey",
-                         "GApl"})
+  for (const char* id :
+       {"GTit", "GBtn", "GFld", "GSel", "GLst", "GVw1", "GHst", "GLvl", "GFml", "GBmp", "GKey", "GApl"})
     EXPECT_NE(Find(root, id), nullptr) << id;
 
   // Content the layout cannot give: list items, a note, a histogram, an image.

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-
 using namespace x11test;
 
 namespace {
@@ -43,8 +42,9 @@ void Sync() { XSync(static_cast<Display*>(VelmoraDisplay()), False); }
 // The root window as xwd sees it, decoded by ImageMagick into 0x00RRGGBB.
 bool Screenshot(std::vector<uint32_t>& pixels, int& width, int& height) {
   std::string dir = MakeTempDir();
-  bool ok = RunProgram({"xwd", "-root", "-silent", "-out", dir + "/root.xwd"}) == 0 &&
-            RunProgram({"/usr/bin/convert", "xwd:" + dir + "/root.xwd", "-depth", "8", "ppm:" + dir + "/root.ppm"}) == 0;
+  bool ok =
+      RunProgram({"xwd", "-root", "-silent", "-out", dir + "/root.xwd"}) == 0 &&
+      RunProgram({"/usr/bin/convert", "xwd:" + dir + "/root.xwd", "-depth", "8", "ppm:" + dir + "/root.ppm"}) == 0;
   std::string ppm = ok ? ReadFile(dir + "/root.ppm") : "";
   RunProgram({"rm", "-rf", dir});
   // The header: "P6", width, height and maximum, with "#" comments between.

@@ -4,9 +4,9 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,8 +47,8 @@ bool WindowManagerRunning(Display* display) {
   int format;
   unsigned long items, after;
   unsigned char* data = nullptr;
-  bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
-                                  &format, &items, &after, &data) == Success &&
+  bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                  &items, &after, &data) == Success &&
                items == 1;
   if (data) XFree(data);
   return found;
@@ -113,10 +113,8 @@ void XServer::Stop() {
   if (!running) return;
   StopProcess(&windowManager);
   StopProcess(&server);
-  if (previousDisplay.empty())
-    unsetenv("DISPLAY");
-  else
-    setenv("DISPLAY", previousDisplay.c_str(), 1);
+  if (previousDisplay.empty()) unsetenv("DISPLAY");
+  else setenv("DISPLAY", previousDisplay.c_str(), 1);
   running = false;
 }
 
@@ -138,8 +136,7 @@ bool Installed(const char* program) {
   return false;
 }
 
-bool PumpUntil(const std::function<bool(const std::vector<HOST_AppEvent>&)>& stop,
-               std::chrono::milliseconds timeout) {
+bool PumpUntil(const std::function<bool(const std::vector<HOST_AppEvent>&)>& stop, std::chrono::milliseconds timeout) {
   gStop = stop;
   gStopped = stop && stop(gEvents);
   gDeadline = std::chrono::steady_clock::now() + timeout;
@@ -209,22 +206,31 @@ Stubs::Stubs() {
     std::string path = dir + "/" + name;
     WriteFile(path,
               "#!/bin/sh\n"
-              "for a in \"$@\"; do printf 'A%s\\000' \"$a\" >> '" + dir + "/" + name + ".log'; done\n"
-              "printf 'E\\000' >> '" + dir + "/" + name + ".log'\n"
-              "printf '%s' \"$WINDOWID\" > '" + dir + "/" + name + ".windowid'\n" + body);
+              "for a in \"$@\"; do printf 'A%s\\000' \"$a\" >> '" +
+                  dir + "/" + name +
+                  ".log'; done\n"
+                  "printf 'E\\000' >> '" +
+                  dir + "/" + name +
+                  ".log'\n"
+                  "printf '%s' \"$WINDOWID\" > '" +
+                  dir + "/" + name + ".windowid'\n" + body);
     chmod(path.c_str(), 0755);
   };
-  script("zenity",
-         "[ -f '" + dir + "/zenity.reply' ] && cat '" + dir + "/zenity.reply'\n"
-         "[ -f '" + dir + "/zenity.status' ] && exit $(cat '" + dir + "/zenity.status')\n"
-         "exit 0\n");
+  script("zenity", "[ -f '" + dir + "/zenity.reply' ] && cat '" + dir +
+                       "/zenity.reply'\n"
+                       "[ -f '" +
+                       dir + "/zenity.status' ] && exit $(cat '" + dir +
+                       "/zenity.status')\n"
+                       "exit 0\n");
   script("wmctrl", "[ -f '" + dir + "/wmctrl.status' ] && exit $(cat '" + dir + "/wmctrl.status')\nexit 0\n");
   script("xmessage", "exit 0\n");
   script("xdg-open", "exit 0\n");
   script("which",
          "for p in \"$@\"; do\n"
-         "  if [ -e '" + dir + "/'\"$p\".present ]; then echo '" + dir + "/'\"$p\"; else exit 1; fi\n"
-         "done\n");
+         "  if [ -e '" +
+             dir + "/'\"$p\".present ]; then echo '" + dir +
+             "/'\"$p\"; else exit 1; fi\n"
+             "done\n");
   previousPath = getenv("PATH") ? getenv("PATH") : "";
   setenv("PATH", (dir + ":" + previousPath).c_str(), 1);
 }
@@ -238,10 +244,8 @@ void Stubs::Write(const std::string& name, const std::string& text) const { Writ
 
 void Stubs::SetPresent(const std::string& program, bool present) const {
   std::string marker = dir + "/" + program + ".present";
-  if (present)
-    WriteFile(marker, "");
-  else
-    unlink(marker.c_str());
+  if (present) WriteFile(marker, "");
+  else unlink(marker.c_str());
 }
 
 std::vector<std::vector<std::string>> Stubs::Calls(const std::string& program) const {

@@ -14,8 +14,8 @@ struct TRELK_Object;
 void Application_Velmora_OrbAutodev_Init(TRELK_Root* root);
 void Application_Velmora_OrbAutodev_ControlChangeHandler(TRELK_Root* root);
 int Application_Velmora_OrbAutodev_ButtonHandler(TRELK_Root* root, TRELK_Object* button);
-void Application_Velmora_OrbAutodev_TapHandler(TRELK_Root* root, TRELK_Object* view, int32_t x, int32_t y,
-                                               int32_t pen, int32_t eventType);
+void Application_Velmora_OrbAutodev_TapHandler(TRELK_Root* root, TRELK_Object* view, int32_t x, int32_t y, int32_t pen,
+                                               int32_t eventType);
 void Application_Velmora_OrbAutodev_StretchChoiceButtonHandler(TRELK_Root* root, int32_t index);
 void Application_Velmora_OrbAutodev_Process(TRELK_Root* root);
 void Application_Velmora_OrbAutodev_ProcessThread(void* state);

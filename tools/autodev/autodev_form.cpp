@@ -9,6 +9,7 @@
 #include "app/tool/tool_conventions.h"
 #include "app/undo/undo.h"
 #include "host/kernel.h"
+#include "tools/autodev/autodev.h"
 #include "ui/kit/focus.h"
 #include "ui/kit/form.h"
 #include "ui/layout/layout_loader.h"
@@ -16,7 +17,6 @@
 #include "ui/text/label.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/picture_view.h"
-#include "tools/autodev/autodev.h"
 
 static constexpr uint32_t kForm = TRELK_OBJECT_ID("FSAD");
 static const char kLayout[] = "Velmora_OrbAutodev_MainForm.xml";
@@ -25,7 +25,9 @@ static const char kRoIText[] = "A Region Of Interest (RoI) is active. You can cl
 
 static TRELK_Object* Find(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Find(root, kForm, id); }
 static uint32_t Level(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Level(root, kForm, id); }
-static void SetLevel(TRELK_Root* root, uint32_t id, uint32_t v) { Application_Velmora_Tool_SetLevel(root, kForm, id, v); }
+static void SetLevel(TRELK_Root* root, uint32_t id, uint32_t v) {
+  Application_Velmora_Tool_SetLevel(root, kForm, id, v);
+}
 static Velmora_OrbAutodev_State& Area(Velmora_State* s) { return s->tools.OrbAutodev; }
 
 void Application_Velmora_OrbAutodev_Init(TRELK_Root* root) {
@@ -57,7 +59,8 @@ void Application_Velmora_OrbAutodev_Init(TRELK_Root* root) {
   state->controlChangeHandler = Application_Velmora_OrbAutodev_ControlChangeHandler;
 
   if (TRELK_Object* before = Find(root, TRELK_OBJECT_ID("BtOr")))
-    TRELK_Button_SetCaption(root, before, Application_Velmora_Tool_Entity(root, form, "&language-buttonbefore;", "Before"));
+    TRELK_Button_SetCaption(root, before,
+                            Application_Velmora_Tool_Entity(root, form, "&language-buttonbefore;", "Before"));
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI0")));
 
   ad.autodevRoI[0] = 0, ad.autodevRoI[1] = 0, ad.autodevRoI[2] = W, ad.autodevRoI[3] = H;
@@ -76,9 +79,9 @@ void Application_Velmora_OrbAutodev_Init(TRELK_Root* root) {
                                        Application_Velmora_LevelSetterLabelHandler_ValueIsPixelsPlus1AndNegY, my, my);
   Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS2")),
                                        Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 100, 15);
-  Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS1")),
-                                       Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum0IsOff,
-                                       490, 0);
+  Application_Velmora_Tool_SetupSetter(
+      root, Find(root, TRELK_OBJECT_ID("LvS1")),
+      Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum0IsOff, 490, 0);
   Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS7")),
                                        Application_Velmora_LevelSetterLabelHandler_ValueIsDiv100, 1000, 100);
   Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS8")),
@@ -92,8 +95,9 @@ void Application_Velmora_OrbAutodev_Init(TRELK_Root* root) {
     SetLevel(root, TRELK_OBJECT_ID("LvS6"), uint32_t(kept[3]));
   }
 
-  for (uint32_t id : {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtZ-"),
-                      TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtRs"), TRELK_OBJECT_ID("BtAl")})
+  for (uint32_t id :
+       {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtZ-"),
+        TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtRs"), TRELK_OBJECT_ID("BtAl")})
     if (TRELK_Object* b = Find(root, id); b && b->type == TRELK_TYPE_BUTTON)
       TRELK_Button_SetHandler(root, b, Application_Velmora_OrbAutodev_ButtonHandler);
 
@@ -162,10 +166,9 @@ void Application_Velmora_OrbAutodev_Process(TRELK_Root* root) {
   for (int k = 0; k < 4; ++k) ad.autodevRoI[k] = ad.autodevJobRoI[k] = int32_t(Level(root, ids[k]));
 
   const int32_t W = state->hImage->width, H = state->hImage->height;
-  const bool whole = std::min(ad.autodevRoI[0], ad.autodevRoI[2]) == 0 &&
-                     std::max(ad.autodevRoI[0], ad.autodevRoI[2]) + 1 == W &&
-                     std::min(ad.autodevRoI[1], ad.autodevRoI[3]) == 0 &&
-                     std::max(ad.autodevRoI[1], ad.autodevRoI[3]) + 1 == H;
+  const bool whole =
+      std::min(ad.autodevRoI[0], ad.autodevRoI[2]) == 0 && std::max(ad.autodevRoI[0], ad.autodevRoI[2]) + 1 == W &&
+      std::min(ad.autodevRoI[1], ad.autodevRoI[3]) == 0 && std::max(ad.autodevRoI[1], ad.autodevRoI[3]) + 1 == H;
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("LvS2")), !whole);
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtAl")), !whole);
   if (TRELK_Object* label = Find(root, TRELK_OBJECT_ID("LbSz"))) {
@@ -238,8 +241,8 @@ void Application_Velmora_OrbAutodev_UpdateView(TRELK_Root* root) {
     const int32_t* r = ad.autodevRoI;
     int32_t w = ad.bAutodevDragging ? 0
                                     : Application_Velmora_OrbAutoDev_GetCrossLineWidth(
-                                          root, view, std::min(r[0], r[2]), std::min(r[1], r[3]),
-                                          std::max(r[0], r[2]), std::max(r[1], r[3]));
+                                          root, view, std::min(r[0], r[2]), std::min(r[1], r[3]), std::max(r[0], r[2]),
+                                          std::max(r[1], r[3]));
     Velmora_Autodev_DrawOverlay(ad.hAutodevView, ad.hAutodevResult ? ad.hAutodevResult : state->hImage, r,
                                 ad.bAutodevDragging != 0, w);
   }
@@ -347,9 +350,9 @@ int Application_Velmora_OrbAutodev_ButtonHandler(TRELK_Root* root, TRELK_Object*
       SetLevel(root, TRELK_OBJECT_ID("LvS8"), 100);
       break;
     case TRELK_OBJECT_ID("BtOr"): {
-      TRELK_VelmoraPictureView* record =
-          view && view->type == TRELK_TYPE_PICTUREVIEW ? static_cast<TRELK_VelmoraPictureView*>(view->type_data)
-                                                       : nullptr;
+      TRELK_VelmoraPictureView* record = view && view->type == TRELK_TYPE_PICTUREVIEW
+                                             ? static_cast<TRELK_VelmoraPictureView*>(view->type_data)
+                                             : nullptr;
       if (!record) break;
       if (record->image == &ad.hAutodevView) {
         TRELK_VelmoraPictureView_SetImage(root, view, &state->hImage);
@@ -364,10 +367,8 @@ int Application_Velmora_OrbAutodev_ButtonHandler(TRELK_Root* root, TRELK_Object*
     case TRELK_OBJECT_ID("BtZ+"):
     case TRELK_OBJECT_ID("BtZ-"):
       if (!view) break;
-      if (button->id == TRELK_OBJECT_ID("BtZ+"))
-        TRELK_VelmoraPictureView_ZoomIn(root, view);
-      else
-        TRELK_VelmoraPictureView_ZoomOut(root, view);
+      if (button->id == TRELK_OBJECT_ID("BtZ+")) TRELK_VelmoraPictureView_ZoomIn(root, view);
+      else TRELK_VelmoraPictureView_ZoomOut(root, view);
       Application_Velmora_OrbAutodev_UpdateView(root);
       Application_Velmora_SetZoomLabel(root, view, TRELK_OBJECT_ID("LbZP"));
       break;

@@ -22,9 +22,9 @@ Velmora_VIB* Velmora_Autodev_Stretch(Velmora_State* state, Velmora_VIB* source, 
   const int32_t xmin = std::min(roi[0], roi[2]), xmax = std::max(roi[0], roi[2]);
   const int32_t ymin = std::min(roi[1], roi[3]), ymax = std::max(roi[1], roi[3]);
   if (xmin != xmax && ymin != ymax) {
-    Velmora_VIB* stretched = Velmora_VIB_AdaptiveStretch(source, xmin, ymin, xmax - xmin, ymax - ymin,
-                                                         ad.autodevDetailSigma, ad.autodevGamma,
-                                                         ad.autodevFinalPassAmount, ad.autodevOutsideRoIWeight, 0.0);
+    Velmora_VIB* stretched =
+        Velmora_VIB_AdaptiveStretch(source, xmin, ymin, xmax - xmin, ymax - ymin, ad.autodevDetailSigma,
+                                    ad.autodevGamma, ad.autodevFinalPassAmount, ad.autodevOutsideRoIWeight, 0.0);
     Velmora_VIB_Free(source);
     source = stretched;
   }

@@ -24,12 +24,12 @@ struct Velmora_CurveRecord {
   Velmora_VIB_Sample* plane;
   Velmora_VIB_Sample maxValue;
   int32_t width, height, stride;
-  double exponent;     // p
-  double maxPow;       // max^p
-  double ddp;          // m of the digital-development curve
+  double exponent;  // p
+  double maxPow;    // max^p
+  double ddp;       // m of the digital-development curve
   Velmora_VIB_ProgressFn progress;
-  void* context;       // the state block
-  int32_t index;       // 0 red, 1 green, 2 blue
+  void* context;  // the state block
+  int32_t index;  // 0 red, 1 green, 2 blue
   Velmora_VIB_Sample* planes[3];
 };
 void Application_Velmora_OrbCurve_GammaThread(void* record);

@@ -10,6 +10,7 @@
 #include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "image/analysis/stats.h"
+#include "tools/curve/curve.h"
 #include "ui/kit/focus.h"
 #include "ui/kit/form.h"
 #include "ui/layout/layout_loader.h"
@@ -18,16 +19,19 @@
 #include "ui/widgets/histogram.h"
 #include "ui/widgets/picture_view.h"
 #include "ui/widgets/selector.h"
-#include "tools/curve/curve.h"
 
 static constexpr uint32_t kForm = TRELK_OBJECT_ID("FSCu");
 static const char kLayout[] = "Velmora_OrbCurve_MainForm.xml";
 
 static TRELK_Object* Find(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Find(root, kForm, id); }
 static uint32_t Level(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Level(root, kForm, id); }
-static void SetLevel(TRELK_Root* root, uint32_t id, uint32_t v) { Application_Velmora_Tool_SetLevel(root, kForm, id, v); }
+static void SetLevel(TRELK_Root* root, uint32_t id, uint32_t v) {
+  Application_Velmora_Tool_SetLevel(root, kForm, id, v);
+}
 
-static uint32_t RangeDefault(const Velmora_State* state) { return uint32_t(std::max(0, int32_t(state->sharedFilterLevel * 10))); }
+static uint32_t RangeDefault(const Velmora_State* state) {
+  return uint32_t(std::max(0, int32_t(state->sharedFilterLevel * 10)));
+}
 
 void Application_Velmora_OrbCurve_Init(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
@@ -63,18 +67,24 @@ void Application_Velmora_OrbCurve_Init(TRELK_Root* root) {
   }
 
   if (TRELK_Object* before = Find(root, TRELK_OBJECT_ID("BtOr")))
-    TRELK_Button_SetCaption(root, before, Application_Velmora_Tool_Entity(root, form, "&language-buttonbefore;", "Before"));
+    TRELK_Button_SetCaption(root, before,
+                            Application_Velmora_Tool_Entity(root, form, "&language-buttonbefore;", "Before"));
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI2")));
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), false);
   cu.hCurveJobResult = nullptr;
 
   if (state->tools.bFreshEntry) {
     using namespace std;
-    struct Setup { uint32_t id; TRELK_LevelSetterLabelFn fn; uint32_t max, level; };
+    struct Setup {
+      uint32_t id;
+      TRELK_LevelSetterLabelFn fn;
+      uint32_t max, level;
+    };
     const Setup setups[] = {
         {TRELK_OBJECT_ID("LvS1"), Application_Velmora_LevelSetterLabelHandler_ValueIsDiv100, 1000, 100},
         {TRELK_OBJECT_ID("LvS2"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 50, 0},
-        {TRELK_OBJECT_ID("LvS4"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPercentage0IsOff, 10000, 0},
+        {TRELK_OBJECT_ID("LvS4"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPercentage0IsOff, 10000,
+         0},
         {TRELK_OBJECT_ID("LvS5"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 500, 100},
         {TRELK_OBJECT_ID("LvS6"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 500, 100},
         {TRELK_OBJECT_ID("LvS7"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 500, 100},
@@ -89,8 +99,9 @@ void Application_Velmora_OrbCurve_Init(TRELK_Root* root) {
     Application_Velmora_OrbCurve_Process(root);
   }
 
-  for (uint32_t id : {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtDe"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtZ-"),
-                      TRELK_OBJECT_ID("BtRs"), TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtOr")})
+  for (uint32_t id :
+       {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtDe"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtZ-"),
+        TRELK_OBJECT_ID("BtRs"), TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtOr")})
     if (TRELK_Object* b = Find(root, id); b && b->type == TRELK_TYPE_BUTTON)
       TRELK_Button_SetHandler(root, b, Application_Velmora_OrbCurve_ButtonHandler);
   for (uint32_t id : {TRELK_OBJECT_ID("LvS5"), TRELK_OBJECT_ID("LvS6"), TRELK_OBJECT_ID("LvS7")})
@@ -179,12 +190,13 @@ void Application_Velmora_OrbCurve_NonUIThreadReturnHandler(TRELK_Root* root) {
     if (active) {
       if (TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"))) TRELK_Object_Draw(root, view);
       TRELK_Object* hist = Find(root, TRELK_OBJECT_ID("HsCl"));
-      auto* h = hist && hist->type == TRELK_TYPE_HISTOGRAM ? static_cast<TRELK_VelmoraHistogram*>(hist->type_data)
-                                                            : nullptr;
+      auto* h =
+          hist && hist->type == TRELK_TYPE_HISTOGRAM ? static_cast<TRELK_VelmoraHistogram*>(hist->type_data) : nullptr;
       if (h) {
         h->curve_count = 3;
         for (int c = 0; c < 3; ++c)
-          for (int32_t k = 0; h->curves[c] && k < h->bin_count && k < 256; ++k) h->curves[c][k] = float(cu.curveHistogram[k]);
+          for (int32_t k = 0; h->curves[c] && k < h->bin_count && k < 256; ++k)
+            h->curves[c][k] = float(cu.curveHistogram[k]);
         TRELK_Object_Draw(root, hist);
       }
     }
@@ -235,19 +247,25 @@ int Application_Velmora_OrbCurve_ButtonHandler(TRELK_Root* root, TRELK_Object* b
   Velmora_OrbCurve_State& cu = state->tools.OrbCurve;
   TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
   switch (button->id) {
-    case TRELK_OBJECT_ID("BtKp"): Leave(root, state, true); break;
-    case TRELK_OBJECT_ID("BtCl"): Leave(root, state, false); break;
+    case TRELK_OBJECT_ID("BtKp"):
+      Leave(root, state, true);
+      break;
+    case TRELK_OBJECT_ID("BtCl"):
+      Leave(root, state, false);
+      break;
     case TRELK_OBJECT_ID("BtDe"):
       if (cu.hCurveResult) {
         double mode = 0;
         Velmora_VIB_MeanMedianMode(cu.hCurveResult, nullptr, nullptr, &mode);
         SetLevel(root, TRELK_OBJECT_ID("LvS4"),
-                 Velmora_Curve_AutoDdpLevel(mode, Level(root, TRELK_OBJECT_ID("LvS1")), Level(root, TRELK_OBJECT_ID("LvS4"))));
+                 Velmora_Curve_AutoDdpLevel(mode, Level(root, TRELK_OBJECT_ID("LvS1")),
+                                            Level(root, TRELK_OBJECT_ID("LvS4"))));
       }
       break;
     case TRELK_OBJECT_ID("BtOr"): {
-      auto* record = view && view->type == TRELK_TYPE_PICTUREVIEW ? static_cast<TRELK_VelmoraPictureView*>(view->type_data)
-                                                                  : nullptr;
+      auto* record = view && view->type == TRELK_TYPE_PICTUREVIEW
+                         ? static_cast<TRELK_VelmoraPictureView*>(view->type_data)
+                         : nullptr;
       if (!record) break;
       if (record->image == &cu.hCurveResult) {
         TRELK_VelmoraPictureView_SetImage(root, view, &state->hImage);
@@ -274,10 +292,8 @@ int Application_Velmora_OrbCurve_ButtonHandler(TRELK_Root* root, TRELK_Object* b
     case TRELK_OBJECT_ID("BtZ+"):
     case TRELK_OBJECT_ID("BtZ-"):
       if (!view) break;
-      if (button->id == TRELK_OBJECT_ID("BtZ+"))
-        TRELK_VelmoraPictureView_ZoomIn(root, view);
-      else
-        TRELK_VelmoraPictureView_ZoomOut(root, view);
+      if (button->id == TRELK_OBJECT_ID("BtZ+")) TRELK_VelmoraPictureView_ZoomIn(root, view);
+      else TRELK_VelmoraPictureView_ZoomOut(root, view);
       Application_Velmora_SetZoomLabel(root, view, TRELK_OBJECT_ID("LbZP"));
       break;
     default:

@@ -119,9 +119,9 @@ Velmora_VIB* Velmora_Curve_Stretch(Velmora_State* state, Velmora_VIB* img) {
   records[0].progress = Application_Velmora_ThreadStatus;
   records[0].context = state;
   records[0].planes[0] = img->red, records[0].planes[1] = img->green, records[0].planes[2] = img->blue;
-  Velmora_VIB_Workers_RunIndexed(x != 0 ? Application_Velmora_OrbCurve_GammaDDPThread
-                                        : Application_Velmora_OrbCurve_GammaThread,
-                                 records, 3, &Velmora_CurveRecord::index);
+  Velmora_VIB_Workers_RunIndexed(
+      x != 0 ? Application_Velmora_OrbCurve_GammaDDPThread : Application_Velmora_OrbCurve_GammaThread, records, 3,
+      &Velmora_CurveRecord::index);
   if (Cancelled(state)) return Velmora_VIB_Free(img), nullptr;
 
   Velmora_Curve_ColourWeights(img, cu.curveWeightRed, cu.curveWeightGreen, cu.curveWeightBlue);

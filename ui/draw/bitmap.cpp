@@ -111,7 +111,8 @@ void Draw(TRELK_Root* root, TRELK_Object* bitmap, TRELK_BitmapData* b) {
     const bool tinted = h.mode == TRELK_BITMAP_MODE_TINTED;
     const TRELK_BitmapPixelWriter writers[4] = {
         tinted ? TRELK_Bitmap_Callback_RedChannelReplaceDirect2Screen : TRELK_Bitmap_Callback_RedChannelDirect2Screen,
-        tinted ? TRELK_Bitmap_Callback_GreenChannelReplaceDirect2Screen : TRELK_Bitmap_Callback_GreenChannelDirect2Screen,
+        tinted ? TRELK_Bitmap_Callback_GreenChannelReplaceDirect2Screen
+               : TRELK_Bitmap_Callback_GreenChannelDirect2Screen,
         tinted ? TRELK_Bitmap_Callback_BlueChannelReplaceDirect2Screen : TRELK_Bitmap_Callback_BlueChannelDirect2Screen,
         TRELK_Bitmap_Callback_AlphaChannelDirect2Screen};
     TRELK_BitmapDecoder screen{};
@@ -160,8 +161,7 @@ void Draw(TRELK_Root* root, TRELK_Object* bitmap, TRELK_BitmapData* b) {
   entry[0] = x0, entry[1] = y0, entry[2] = int32_t(w), entry[3] = int32_t(hgt);
   for (uint32_t j = 0; j < hgt; ++j)
     std::memcpy(reinterpret_cast<uint32_t*>(entry + 4) + j * w, canvas + x0 + (y0 + int32_t(j)) * ppr, 4 * w);
-  if (!TRELK_Cache_EntryNew(root, root->cache, 8, &key, CacheHash(bitmap), entry, int32_t(bytes)))
-    HOST_Mem_Free(entry);
+  if (!TRELK_Cache_EntryNew(root, root->cache, 8, &key, CacheHash(bitmap), entry, int32_t(bytes))) HOST_Mem_Free(entry);
 }
 
 }  // namespace

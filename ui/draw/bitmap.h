@@ -44,8 +44,7 @@ uint8_t* TRELK_Bitmap_DefaultFileReaderFunction(void* root, const char* member_n
 void TRELK_Bitmap_Callback_RedChannelDirect2Screen(TRELK_BitmapDecoder* d, int32_t x, int32_t y, uint32_t value);
 void TRELK_Bitmap_Callback_GreenChannelDirect2Screen(TRELK_BitmapDecoder* d, int32_t x, int32_t y, uint32_t value);
 void TRELK_Bitmap_Callback_BlueChannelDirect2Screen(TRELK_BitmapDecoder* d, int32_t x, int32_t y, uint32_t value);
-void TRELK_Bitmap_Callback_RedChannelReplaceDirect2Screen(TRELK_BitmapDecoder* d, int32_t x, int32_t y,
-                                                          uint32_t value);
+void TRELK_Bitmap_Callback_RedChannelReplaceDirect2Screen(TRELK_BitmapDecoder* d, int32_t x, int32_t y, uint32_t value);
 void TRELK_Bitmap_Callback_GreenChannelReplaceDirect2Screen(TRELK_BitmapDecoder* d, int32_t x, int32_t y,
                                                             uint32_t value);
 void TRELK_Bitmap_Callback_BlueChannelReplaceDirect2Screen(TRELK_BitmapDecoder* d, int32_t x, int32_t y,

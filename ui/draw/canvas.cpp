@@ -139,14 +139,14 @@ void TRELK_Canvas_DrawLine(TRELK_Root* root, TRELK_Object* canvas, int32_t x0, i
   if (MakePlotter(root, canvas, colour, false, &plot)) CanvasLine(plot, x0, y0, x1, y1);
 }
 
-void TRELK_Canvas_DrawLineOR(TRELK_Root* root, TRELK_Object* canvas, int32_t x0, int32_t y0, int32_t x1,
-                             int32_t y1, uint32_t colour) {
+void TRELK_Canvas_DrawLineOR(TRELK_Root* root, TRELK_Object* canvas, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                             uint32_t colour) {
   CanvasPlotter plot;
   if (MakePlotter(root, canvas, colour, true, &plot)) CanvasLine(plot, x0, y0, x1, y1);
 }
 
-void TRELK_Canvas_DrawRectangle(TRELK_Root* root, TRELK_Object* canvas, int32_t x0, int32_t y0, int32_t x1,
-                                int32_t y1, uint32_t colour) {
+void TRELK_Canvas_DrawRectangle(TRELK_Root* root, TRELK_Object* canvas, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                                uint32_t colour) {
   if (x1 == 0 && y1 == 0) return;
   CanvasPlotter plot;
   if (!MakePlotter(root, canvas, colour, false, &plot)) return;
@@ -169,6 +169,6 @@ void TRELK_Canvas_DrawFilledRectangle(TRELK_Root* root, TRELK_Object* canvas, in
   int32_t top = y0 < y1 ? y0 : y1, bottom = y0 < y1 ? y1 : y0;
   if (left == right || top == bottom) return;
   TRELK_Gfx_DrawFilledRectangle(root, TRELK_Coord_ToPixels(canvas->x, root->screen_width) + left,
-                                TRELK_Coord_ToPixels(canvas->y, root->screen_height) + top, right - left,
-                                bottom - top, 0, colour, colour, TRELK_FILL_SOLID, 0);
+                                TRELK_Coord_ToPixels(canvas->y, root->screen_height) + top, right - left, bottom - top,
+                                0, colour, colour, TRELK_FILL_SOLID, 0);
 }

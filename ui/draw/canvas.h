@@ -27,9 +27,9 @@ uint32_t TRELK_Canvas_GetPixel(const uint32_t* pixels, int32_t x, int32_t y, int
 uint32_t* TRELK_Canvas_GetPixels(TRELK_Object* canvas);
 void TRELK_Canvas_DrawLine(TRELK_Root* root, TRELK_Object* canvas, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
                            uint32_t colour);
-void TRELK_Canvas_DrawLineOR(TRELK_Root* root, TRELK_Object* canvas, int32_t x0, int32_t y0, int32_t x1,
-                             int32_t y1, uint32_t colour);
-void TRELK_Canvas_DrawRectangle(TRELK_Root* root, TRELK_Object* canvas, int32_t x0, int32_t y0, int32_t x1,
-                                int32_t y1, uint32_t colour);
+void TRELK_Canvas_DrawLineOR(TRELK_Root* root, TRELK_Object* canvas, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                             uint32_t colour);
+void TRELK_Canvas_DrawRectangle(TRELK_Root* root, TRELK_Object* canvas, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                                uint32_t colour);
 void TRELK_Canvas_DrawFilledRectangle(TRELK_Root* root, TRELK_Object* canvas, int32_t x0, int32_t y0, int32_t x1,
                                       int32_t y1, uint32_t colour);

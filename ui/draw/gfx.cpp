@@ -23,18 +23,15 @@ static void Line(TRELK_Root* root, int32_t x0, int32_t y0, int32_t x1, int32_t y
   int32_t x = x0, y = y0;
   uint32_t pixel = TRELK_Gfx_Expand(colour);
   for (int32_t i = 0; i < major; ++i) {
-    if (uint32_t* p = PixelAt(root, x, y)) *p = kBlend ? TRELK_Gfx_Expand(TRELK_Gfx_Blend(colour, TRELK_Gfx_Reduce(*p))) : pixel;
+    if (uint32_t* p = PixelAt(root, x, y))
+      *p = kBlend ? TRELK_Gfx_Expand(TRELK_Gfx_Blend(colour, TRELK_Gfx_Reduce(*p))) : pixel;
     while (error >= 0) {
-      if (x_major)
-        y += sy;
-      else
-        x += sx;
+      if (x_major) y += sy;
+      else x += sx;
       error -= 2 * major;
     }
-    if (x_major)
-      x += sx;
-    else
-      y += sy;
+    if (x_major) x += sx;
+    else y += sy;
     error += 2 * minor;
   }
 }
@@ -59,8 +56,7 @@ void TRELK_Gfx_DrawRectangle(TRELK_Root* root, int32_t x0, int32_t y0, int32_t x
   Outline<false>(root, x0, y0, x1, y1, colour);
 }
 
-void TRELK_Gfx_DrawRectangleBlend(TRELK_Root* root, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                                  uint32_t colour) {
+void TRELK_Gfx_DrawRectangleBlend(TRELK_Root* root, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t colour) {
   Outline<true>(root, x0, y0, x1, y1, colour);
 }
 

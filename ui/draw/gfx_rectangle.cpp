@@ -159,8 +159,8 @@ void PaintGloss(TRELK_Root* root, int32_t y, int32_t h, int32_t r, const int32_t
 
 }  // namespace
 
-void TRELK_Gfx_DrawFilledRectangle(TRELK_Root* root, int32_t x, int32_t y, int32_t w, int32_t h, int32_t r,
-                                   uint32_t c1, uint32_t c2, int type, int corners) {
+void TRELK_Gfx_DrawFilledRectangle(TRELK_Root* root, int32_t x, int32_t y, int32_t w, int32_t h, int32_t r, uint32_t c1,
+                                   uint32_t c2, int type, int corners) {
   if (corners == 0 || r == 0) {
     if (type == TRELK_FILL_SOLID && c1 == c2) {
       uint32_t pixel = TRELK_Gfx_Expand(c1);

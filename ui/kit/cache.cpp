@@ -41,12 +41,13 @@ void TRELK_Cache_Destruct(TRELK_Root* root, TRELK_Cache* cache) {
   HOST_Mem_Free(cache);
 }
 
-int TRELK_Cache_EntryNew(TRELK_Root* root, TRELK_Cache* cache, uint16_t key_length, const void* key,
-                         uint32_t hash, void* data, int32_t cost) {
+int TRELK_Cache_EntryNew(TRELK_Root* root, TRELK_Cache* cache, uint16_t key_length, const void* key, uint32_t hash,
+                         void* data, int32_t cost) {
   if (!cache) return 0;
   uint32_t b = hash & 0xFF;
   if (cache->used + uint32_t(cost) < cache->budget) {
-    auto* entry = static_cast<TRELK_CacheEntry*>(TRELK_Mem_AllocateZero(uint32_t(sizeof(TRELK_CacheEntry)) + key_length));
+    auto* entry =
+        static_cast<TRELK_CacheEntry*>(TRELK_Mem_AllocateZero(uint32_t(sizeof(TRELK_CacheEntry)) + key_length));
     if (!entry) return 0;
     entry->data = data;
     entry->cost = cost;

@@ -24,11 +24,9 @@ struct TRELK_CacheEntry {
 
 TRELK_Cache* TRELK_Cache_Construct(TRELK_Root* root, uint32_t budget);
 void TRELK_Cache_Destruct(TRELK_Root* root, TRELK_Cache* cache);
-int TRELK_Cache_EntryNew(TRELK_Root* root, TRELK_Cache* cache, uint16_t key_length, const void* key,
-                         uint32_t hash, void* data, int32_t cost);
-void* TRELK_Cache_EntryFind(TRELK_Root* root, TRELK_Cache* cache, uint16_t key_length, const void* key,
-                            uint32_t hash);
-void TRELK_Cache_EntryDelete(TRELK_Root* root, TRELK_Cache* cache, uint16_t key_length, const void* key,
-                             uint32_t hash);
+int TRELK_Cache_EntryNew(TRELK_Root* root, TRELK_Cache* cache, uint16_t key_length, const void* key, uint32_t hash,
+                         void* data, int32_t cost);
+void* TRELK_Cache_EntryFind(TRELK_Root* root, TRELK_Cache* cache, uint16_t key_length, const void* key, uint32_t hash);
+void TRELK_Cache_EntryDelete(TRELK_Root* root, TRELK_Cache* cache, uint16_t key_length, const void* key, uint32_t hash);
 void TRELK_Cache_EntryDelete8(TRELK_Root* root, TRELK_Cache* cache, const void* key, uint32_t hash);
 void* TRELK_Mem_SmartAllocate(TRELK_Root* root, uint32_t size);

@@ -14,6 +14,5 @@ struct TRELK_XMLEntityReference {
 };
 
 void TRELK_XML_SetEntityReference(TRELK_Root* root, TRELK_ListNode** list, const char* name, const char* value);
-const char* TRELK_XML_GetEntityDecodedStringByReference(TRELK_Root* root, TRELK_ListNode* list,
-                                                        const char* name);
+const char* TRELK_XML_GetEntityDecodedStringByReference(TRELK_Root* root, TRELK_ListNode* list, const char* name);
 void TRELK_XML_EntityReferenceListDestruct(TRELK_Root* root, TRELK_ListNode** list);

@@ -104,8 +104,7 @@ static void KitWorkForDraw(TRELK_Root* root) {
       g_TRELK_Hooks.actionable_draw(root, root->actionables[slot]);
     root->badge_redraw[slot] = 0;
   }
-  if (root->focus_ring_redraw && root->focus_object && root->focus_object->focus_ring &&
-      !root->focus_ring_suppressed) {
+  if (root->focus_ring_redraw && root->focus_object && root->focus_object->focus_ring && !root->focus_ring_suppressed) {
     TRELK_Focus_DrawFocusRing(root);
     root->focus_ring_redraw = 0;
   }

@@ -90,10 +90,8 @@ bool TRELK_Focus_DrillDownRecursive(TRELK_Root* root, TRELK_Object* object, TREL
 void TRELK_Focus_DrillDown(TRELK_Root* root, TRELK_Object* object, int include_self) {
   if (!object) return;
   TRELK_Object* candidate = nullptr;
-  if (include_self && object->focusable)
-    candidate = object;
-  else if (!TRELK_Focus_DrillDownRecursive(root, object, &candidate))
-    return;
+  if (include_self && object->focusable) candidate = object;
+  else if (!TRELK_Focus_DrillDownRecursive(root, object, &candidate)) return;
   if (!InActive(root, candidate)) return;
   TRELK_Object* previous_scope = root->focus_scope;
   TRELK_Object* previous_focus = root->focus_object;
@@ -113,11 +111,20 @@ void TRELK_Focus_MoveLeftRight(TRELK_Root* root, uint32_t* key, int retried) {
   TRELK_Object* down = Lookup(root, f->nav_down);
   TRELK_Object* target = nullptr;
   switch (*key & 0xff) {
-    case TRELK_KEY_UP: target = up; break;
-    case TRELK_KEY_DOWN: target = down; break;
-    case TRELK_KEY_LEFT: target = left; break;
-    case TRELK_KEY_RIGHT: target = right; break;
-    default: return;
+    case TRELK_KEY_UP:
+      target = up;
+      break;
+    case TRELK_KEY_DOWN:
+      target = down;
+      break;
+    case TRELK_KEY_LEFT:
+      target = left;
+      break;
+    case TRELK_KEY_RIGHT:
+      target = right;
+      break;
+    default:
+      return;
   }
   if (target) {
     TRELK_Focus_Set(root, target);

@@ -3,9 +3,9 @@
 #include "ui/kit/form.h"
 
 #include "host/mem.h"
-#include "ui/widgets/containers.h"
 #include "ui/kit/focus.h"
 #include "ui/text/font.h"
+#include "ui/widgets/containers.h"
 
 namespace {
 
@@ -148,8 +148,7 @@ void TRELK_Form_SetActiveForm(TRELK_Root* root, TRELK_Object* object) {
   // An object in no form, or in a form outside the root canvas's tree, changes nothing.
   if (object && !UnderRootCanvas(root, form)) return;
   TRELK_Object* old_form = TRELK_Form_Find(root, root->active_object);
-  if (old_form && UnderRootCanvas(root, old_form))
-    Queue(root, old_form, TRELK_MODE_OBJECT, TRELK_EVENT_FORMDEACTIVATE);
+  if (old_form && UnderRootCanvas(root, old_form)) Queue(root, old_form, TRELK_MODE_OBJECT, TRELK_EVENT_FORMDEACTIVATE);
   if (!form) return;
   Queue(root, form, TRELK_MODE_OBJECT, TRELK_EVENT_FORMACTIVATE);
   root->active_object = object;

@@ -20,8 +20,8 @@ void __TRELK_LinkedList_Node_Attach(TRELK_Root*, TRELK_ListNode** head, TRELK_Li
   InsertNode(head, before, node);
 }
 
-void* __TRELK_LinkedList_Node_AttachCopy(TRELK_Root*, TRELK_ListNode** head, TRELK_ListNode* before,
-                                         const void* source, uint32_t size) {
+void* __TRELK_LinkedList_Node_AttachCopy(TRELK_Root*, TRELK_ListNode** head, TRELK_ListNode* before, const void* source,
+                                         uint32_t size) {
   if (!head) return nullptr;
   auto* node = static_cast<TRELK_ListNode*>(TRELK_Mem_AllocateZeroOrDie(sizeof(TRELK_ListNode)));
   node->flags = TRELK_LIST_OWNS;

@@ -6,8 +6,7 @@
 
 #include "ui/kit/trelk.h"
 
-void __TRELK_LinkedList_Node_Attach(TRELK_Root* root, TRELK_ListNode** head, TRELK_ListNode* before,
-                                    void* payload);
+void __TRELK_LinkedList_Node_Attach(TRELK_Root* root, TRELK_ListNode** head, TRELK_ListNode* before, void* payload);
 void* __TRELK_LinkedList_Node_AttachCopy(TRELK_Root* root, TRELK_ListNode** head, TRELK_ListNode* before,
                                          const void* source, uint32_t size);
 void* __TRELK_LinkedList_Node_AttachCopyAppend(TRELK_Root* root, TRELK_ListNode** head, const void* source,

@@ -78,8 +78,7 @@ void TRELK_Object_Destruct(TRELK_Root* root, TRELK_Object* object) {
   if (root->capture_object == object) root->capture_object = nullptr;
   if (root->transition && root->transition->object == object) root->transition->object = nullptr;
   if (root->root_object == object) root->root_object = nullptr;
-  if (object->actionable_slot && object->actionable_slot < 10 &&
-      root->actionables[object->actionable_slot] == object)
+  if (object->actionable_slot && object->actionable_slot < 10 && root->actionables[object->actionable_slot] == object)
     root->actionables[object->actionable_slot] = nullptr;
   for (int slot = 1; slot < 10; ++slot)
     if (root->actionables[slot] == object) root->actionables[slot] = nullptr;
@@ -145,8 +144,8 @@ TRELK_Object* TRELK_Object_GetNextSibling(TRELK_Root*, TRELK_Object* object) {
   return (node && node->next) ? static_cast<TRELK_Object*>(node->next->payload) : nullptr;
 }
 
-void TRELK_Object_GetDimensionsAndXYPixels(TRELK_Root* root, TRELK_Object* object, int32_t* x, int32_t* y,
-                                           int32_t* w, int32_t* h) {
+void TRELK_Object_GetDimensionsAndXYPixels(TRELK_Root* root, TRELK_Object* object, int32_t* x, int32_t* y, int32_t* w,
+                                           int32_t* h) {
   if (!object) return;
   if (x) *x = TRELK_Coord_ToPixels(object->x, root->screen_width);
   if (y) *y = TRELK_Coord_ToPixels(object->y, root->screen_height);
@@ -168,10 +167,8 @@ void TRELK_Object_Draw(TRELK_Root* root, TRELK_Object* object) {
 }
 
 static void SetMaskBits(TRELK_Object* object, uint32_t bits, bool set) {
-  if (set)
-    object->event_mask |= bits;
-  else
-    object->event_mask &= ~bits;
+  if (set) object->event_mask |= bits;
+  else object->event_mask &= ~bits;
   for (TRELK_ListNode* n = object->children; n; n = n->next)
     if (n->payload) SetMaskBits(static_cast<TRELK_Object*>(n->payload), bits, set);
 }
@@ -219,9 +216,8 @@ void TRELK_Navigation_SetObjectID_Right(TRELK_Root*, TRELK_Object* object, uint3
   if (object) object->nav_right = id;
 }
 
-bool TRELK_Coord_IsInObject(int32_t W, int32_t H, int32_t x, int32_t y, int32_t w, int32_t h, int32_t px,
-                            int32_t py) {
+bool TRELK_Coord_IsInObject(int32_t W, int32_t H, int32_t x, int32_t y, int32_t w, int32_t h, int32_t px, int32_t py) {
   if (TRELK_Coord_ToPixels(w, W) == 0 || TRELK_Coord_ToPixels(h, H) == 0) return false;
-  return TRELK_Coord_ToPixels(x, W) <= px && px < TRELK_Coord_ToPixels(x + w, W) &&
-         TRELK_Coord_ToPixels(y, H) <= py && py < TRELK_Coord_ToPixels(y + h, H);
+  return TRELK_Coord_ToPixels(x, W) <= px && px < TRELK_Coord_ToPixels(x + w, W) && TRELK_Coord_ToPixels(y, H) <= py &&
+         py < TRELK_Coord_ToPixels(y + h, H);
 }

@@ -7,9 +7,7 @@
 #include "ui/kit/trelk.h"
 
 // Pixel of a coordinate in 1/32768 of a screen extent.
-inline int32_t TRELK_Coord_ToPixels(int32_t v, int32_t extent) {
-  return int32_t(uint32_t(v) * uint32_t(extent)) >> 15;
-}
+inline int32_t TRELK_Coord_ToPixels(int32_t v, int32_t extent) { return int32_t(uint32_t(v) * uint32_t(extent)) >> 15; }
 
 TRELK_Object* TRELK_Object_Construct(TRELK_Root* root, TRELK_Object* parent);
 void TRELK_Object_AttachToParent(TRELK_Root* root, TRELK_Object* object, TRELK_Object* parent);
@@ -23,8 +21,8 @@ TRELK_Object* TRELK_Object_GetHandle(TRELK_Root* root, TRELK_Object* subtree, ui
 void TRELK_Object_CopyParentRectangle(TRELK_Object* object);
 // The sibling after the object in its parent's children, or null.
 TRELK_Object* TRELK_Object_GetNextSibling(TRELK_Root* root, TRELK_Object* object);
-void TRELK_Object_GetDimensionsAndXYPixels(TRELK_Root* root, TRELK_Object* object, int32_t* x, int32_t* y,
-                                           int32_t* w, int32_t* h);
+void TRELK_Object_GetDimensionsAndXYPixels(TRELK_Root* root, TRELK_Object* object, int32_t* x, int32_t* y, int32_t* w,
+                                           int32_t* h);
 int32_t TRELK_Object_GetWidthPixels(TRELK_Root* root, TRELK_Object* object);
 int32_t TRELK_Object_GetHeightPixels(TRELK_Root* root, TRELK_Object* object);
 void TRELK_Object_Draw(TRELK_Root* root, TRELK_Object* object);
@@ -36,7 +34,6 @@ void TRELK_Navigation_SetObjectID_Up(TRELK_Root* root, TRELK_Object* object, uin
 void TRELK_Navigation_SetObjectID_Down(TRELK_Root* root, TRELK_Object* object, uint32_t id);
 void TRELK_Navigation_SetObjectID_Left(TRELK_Root* root, TRELK_Object* object, uint32_t id);
 void TRELK_Navigation_SetObjectID_Right(TRELK_Root* root, TRELK_Object* object, uint32_t id);
-bool TRELK_Coord_IsInObject(int32_t W, int32_t H, int32_t x, int32_t y, int32_t w, int32_t h, int32_t px,
-                            int32_t py);
+bool TRELK_Coord_IsInObject(int32_t W, int32_t H, int32_t x, int32_t y, int32_t w, int32_t h, int32_t px, int32_t py);
 // Removes and frees the first quick-key entry that names the object.
 void TRELK_QuickKey_Remove(TRELK_Root* root, TRELK_Object* object);

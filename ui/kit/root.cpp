@@ -8,8 +8,8 @@
 #include "host/mem.h"
 #include "host/resources.h"
 #include "ui/kit/focus.h"
-#include "ui/popups/popup.h"
 #include "ui/kit/trelk.h"
+#include "ui/popups/popup.h"
 
 static void SetColourDefaults(TRELK_Root* root) {
   static const uint8_t grey[] = {2, 6, 9, 10, 14, 20, 23, 24, 34, 41, 44};

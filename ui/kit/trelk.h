@@ -13,9 +13,9 @@
 struct TRELK_Root;
 struct TRELK_Object;
 struct TRELK_Event;
-struct TRELK_Font;   // the bitmap font (font module)
-struct TRELK_XML;    // the layout parser state (XML module)
-struct TRELK_Cache;  // the glyph and bitmap cache (cache.h)
+struct TRELK_Font;          // the bitmap font (font module)
+struct TRELK_XML;           // the layout parser state (XML module)
+struct TRELK_Cache;         // the glyph and bitmap cache (cache.h)
 struct TRELK_TransitionFX;  // a running form transition (transition.h)
 struct HOST_Resources;
 
@@ -101,9 +101,9 @@ constexpr uint32_t TRELK_EVENTMASK_OBJECTDATA =
 
 // Propagation modes of an event.
 enum : int32_t {
-  TRELK_MODE_DOWN = 0,      // the object, then its children
-  TRELK_MODE_UP = 1,        // the children, then the object
-  TRELK_MODE_OBJECT = 2,    // the object only
+  TRELK_MODE_DOWN = 0,    // the object, then its children
+  TRELK_MODE_UP = 1,      // the children, then the object
+  TRELK_MODE_OBJECT = 2,  // the object only
 };
 
 // Key codes the kit acts on (low byte of a key event's data).
@@ -134,8 +134,8 @@ enum : int {
 
 // Four characters packed into an id, the first character highest: "MFrm".
 constexpr uint32_t TRELK_OBJECT_ID(const char (&s)[5]) {
-  return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) |
-         (uint32_t(uint8_t(s[2])) << 8) | uint32_t(uint8_t(s[3]));
+  return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) |
+         uint32_t(uint8_t(s[3]));
 }
 
 // ---------------------------------------------------------------------------
@@ -255,9 +255,7 @@ struct TRELK_Root {
 
 // The frame rate that timing follows: the root's, or the shell's 30 while a
 // root has none set.
-inline int32_t TRELK_FrameRate(const TRELK_Root* root) {
-  return root && root->frame_rate > 0 ? root->frame_rate : 30;
-}
+inline int32_t TRELK_FrameRate(const TRELK_Root* root) { return root && root->frame_rate > 0 ? root->frame_rate : 30; }
 
 // The one root of the process (null before creation and after destruction);
 // the application shell publishes it.

@@ -62,6 +62,7 @@ void TRELK_WaitCursor_Draw(TRELK_Root* root, TRELK_Object* object) {
     int32_t x0 = cw / 2 + int32_t(std::sin(theta) * inner), y0 = ch / 2 + int32_t(std::cos(theta) * inner);
     int32_t x1 = cw / 2 + int32_t(std::sin(theta) * outer), y1 = ch / 2 + int32_t(std::cos(theta) * outer);
     for (int32_t dy = -1; dy <= 1; ++dy)
-      for (int32_t dx = -1; dx <= 1; ++dx) TRELK_Canvas_DrawLine(root, canvas, x0 + dx, y0 + dy, x1 + dx, y1 + dy, colour);
+      for (int32_t dx = -1; dx <= 1; ++dx)
+        TRELK_Canvas_DrawLine(root, canvas, x0 + dx, y0 + dy, x1 + dx, y1 + dy, colour);
   }
 }

@@ -35,11 +35,10 @@ bool Lookup(const Keyword (&table)[N], const char* value, int32_t* out) {
   return Lookup(table, N, value, out);
 }
 
-constexpr Keyword kQuadrants[] = {{"NorthWest", 0}, {"North", 1}, {"NorthEast", 2}, {"West", 3},     {"Center", 4},
-                                  {"East", 5},      {"SouthWest", 6}, {"South", 7}, {"SouthEast", 8}};
-constexpr Keyword kCorners[] = {{"Full", 15},    {"Left", 10},    {"Right", 5},       {"Top", 3},
-                                {"Bottom", 12},  {"TopLeft", 2},  {"TopRight", 1},    {"BottomLeft", 8},
-                                {"BottomRight", 4}};
+constexpr Keyword kQuadrants[] = {{"NorthWest", 0}, {"North", 1},     {"NorthEast", 2}, {"West", 3},     {"Center", 4},
+                                  {"East", 5},      {"SouthWest", 6}, {"South", 7},     {"SouthEast", 8}};
+constexpr Keyword kCorners[] = {{"Full", 15},   {"Left", 10},    {"Right", 5},      {"Top", 3},        {"Bottom", 12},
+                                {"TopLeft", 2}, {"TopRight", 1}, {"BottomLeft", 8}, {"BottomRight", 4}};
 constexpr Keyword kFillModes[] = {{"AutoFit", 0}, {"AutoFillOut", 1}, {"Stretch", 2}, {"Native", 3}};
 
 void KeepFirst(char** slot, const char* value) {
@@ -116,24 +115,22 @@ void TRELK_XMLLoader_TagAttributeHandler_Generic_Id(TRELK_Root*, const char*, co
 void TRELK_XMLLoader_TagAttributeHandler_Generic_UpId(TRELK_Root*, const char*, const char*, const char* v, void* s) {
   S(s)->nav_up = TRELK_XMLLoader_PackId(v);
 }
-void TRELK_XMLLoader_TagAttributeHandler_Generic_DownId(TRELK_Root*, const char*, const char*, const char* v,
-                                                         void* s) {
+void TRELK_XMLLoader_TagAttributeHandler_Generic_DownId(TRELK_Root*, const char*, const char*, const char* v, void* s) {
   S(s)->nav_down = TRELK_XMLLoader_PackId(v);
 }
-void TRELK_XMLLoader_TagAttributeHandler_Generic_LeftId(TRELK_Root*, const char*, const char*, const char* v,
-                                                         void* s) {
+void TRELK_XMLLoader_TagAttributeHandler_Generic_LeftId(TRELK_Root*, const char*, const char*, const char* v, void* s) {
   S(s)->nav_left = TRELK_XMLLoader_PackId(v);
 }
 void TRELK_XMLLoader_TagAttributeHandler_Generic_RightId(TRELK_Root*, const char*, const char*, const char* v,
-                                                          void* s) {
+                                                         void* s) {
   S(s)->nav_right = TRELK_XMLLoader_PackId(v);
 }
 void TRELK_XMLLoader_TagAttributeHandler_Generic_QuickKey(TRELK_Root*, const char*, const char*, const char* v,
-                                                           void* s) {
+                                                          void* s) {
   S(s)->quick_key = v ? int32_t(int8_t(v[0])) : 0;
 }
-void TRELK_XMLLoader_TagAttributeHandler_Generic_Coord(TRELK_Root* root, const char*, const char* name,
-                                                        const char* v, void* state) {
+void TRELK_XMLLoader_TagAttributeHandler_Generic_Coord(TRELK_Root* root, const char*, const char* name, const char* v,
+                                                       void* state) {
   State* s = S(state);
   struct Slot {
     const char* name;
@@ -153,26 +150,25 @@ void TRELK_XMLLoader_TagAttributeHandler_Generic_Coord(TRELK_Root* root, const c
     if (std::strcmp(slot.name, name) == 0) s->*slot.field = TRELK_XMLLoader_ParseNumber(root, v);
 }
 void TRELK_XMLLoader_TagAttributeHandler_Generic_Quadrant(TRELK_Root*, const char*, const char*, const char* v,
-                                                           void* state) {
+                                                          void* state) {
   State* s = S(state);
   int32_t q;
   if (Lookup(kQuadrants, v, &q)) s->quadrant = q;
   if (s->quadrant >= 0 && s->quadrant <= 8) s->marks[s->quadrant][s->depth] = 1;
 }
 void TRELK_XMLLoader_TagAttributeHandler_Generic_MetaFocus(TRELK_Root*, const char*, const char*, const char* v,
-                                                            void* s) {
+                                                           void* s) {
   if (!v) S(s)->meta_focus = 1;
 }
 void TRELK_XMLLoader_TagAttributeHandler_Generic_FillBackground(TRELK_Root*, const char*, const char*, const char*,
-                                                                 void* state) {
+                                                                void* state) {
   S(state)->fill[S(state)->depth] = 1;
 }
-void TRELK_XMLLoader_TagAttributeHandler_Generic_Text(TRELK_Root*, const char*, const char*, const char* v,
-                                                       void* s) {
+void TRELK_XMLLoader_TagAttributeHandler_Generic_Text(TRELK_Root*, const char*, const char*, const char* v, void* s) {
   KeepFirst(&S(s)->text, v);
 }
 void TRELK_XMLLoader_TagAttributeHandler_Generic_Align(TRELK_Root*, const char*, const char*, const char* v,
-                                                        void* state) {
+                                                       void* state) {
   uint32_t& a = S(state)->alignment;
   if (!v) return;
   if (std::strcmp(v, "Left") == 0) a = (a | 1u) & ~6u;
@@ -182,28 +178,27 @@ void TRELK_XMLLoader_TagAttributeHandler_Generic_Align(TRELK_Root*, const char*,
   else if (std::strcmp(v, "Bottom") == 0) a = (a | 8u) & ~16u;
 }
 void TRELK_XMLLoader_TagAttributeHandler_Generic_Resource(TRELK_Root*, const char*, const char*, const char* v,
-                                                           void* s) {
+                                                          void* s) {
   KeepFirst(&S(s)->resource, v);
 }
-void TRELK_XMLLoader_TagAttributeHandler_Generic_NoGloss(TRELK_Root*, const char*, const char*, const char*,
-                                                          void* s) {
+void TRELK_XMLLoader_TagAttributeHandler_Generic_NoGloss(TRELK_Root*, const char*, const char*, const char*, void* s) {
   S(s)->no_gloss = 1;
 }
 void TRELK_XMLLoader_TagAttributeHandler_Generic_Flat(TRELK_Root*, const char*, const char*, const char*, void* s) {
   S(s)->flat = 1;
 }
 void TRELK_XMLLoader_TagAttributeHandler_Generic_Rounded(TRELK_Root*, const char*, const char*, const char* v,
-                                                          void* s) {
+                                                         void* s) {
   int32_t mask;
   if (Lookup(kCorners, v, &mask)) S(s)->corners = uint8_t(mask);
 }
 void TRELK_XMLLoader_TagAttributeHandler_Generic_FillMode(TRELK_Root*, const char*, const char*, const char* v,
-                                                           void* s) {
+                                                          void* s) {
   int32_t mode;
   if (Lookup(kFillModes, v, &mode)) S(s)->fill_mode = uint32_t(mode);
 }
 void TRELK_XMLLoader_TagAttributeHandler_Generic_NumBins(TRELK_Root*, const char*, const char*, const char* v,
-                                                          void* s) {
+                                                         void* s) {
   uint32_t bins = 0;
   for (const char* p = v; p && *p >= '0' && *p <= '9'; ++p) {
     bins = bins * 10u + uint32_t(*p - '0');
@@ -212,24 +207,23 @@ void TRELK_XMLLoader_TagAttributeHandler_Generic_NumBins(TRELK_Root*, const char
   S(s)->bins = bins;
 }
 void TRELK_XMLLoader_TagAttributeHandler_Selector_Item(TRELK_Root* root, const char*, const char*, const char* v,
-                                                        void* s) {
+                                                       void* s) {
   if (!v) return;
   __TRELK_LinkedList_Node_Attach(root, &S(s)->items, nullptr, TRELK_Str_Duplicate(v));
 }
-void TRELK_XMLLoader_TagAttributeHandler_VirtualKeyboard_NumbersOnly(TRELK_Root*, const char*, const char*,
-                                                                      const char*, void* s) {
+void TRELK_XMLLoader_TagAttributeHandler_VirtualKeyboard_NumbersOnly(TRELK_Root*, const char*, const char*, const char*,
+                                                                     void* s) {
   S(s)->numbers_only = 1;
 }
 void TRELK_XMLLoader_TagAttributeHandler_Conditional_Condition(TRELK_Root*, const char*, const char*, const char* v,
-                                                                void* s) {
+                                                               void* s) {
   Replace(&S(s)->condition, v);
 }
-void TRELK_XMLLoader_TagAttributeHandler_Entity_String(TRELK_Root*, const char*, const char*, const char* v,
-                                                        void* s) {
+void TRELK_XMLLoader_TagAttributeHandler_Entity_String(TRELK_Root*, const char*, const char*, const char* v, void* s) {
   Replace(&S(s)->entity_value, v);
 }
 void TRELK_XMLLoader_TagAttributeHandler_Entity_Reference(TRELK_Root*, const char*, const char*, const char* v,
-                                                           void* s) {
+                                                          void* s) {
   HOST_Mem_Free(S(s)->entity_name);
   S(s)->entity_name = nullptr;
   if (!v) return;
@@ -255,8 +249,14 @@ struct AttributeSet {
 constexpr const char* kId[] = {"ID", nullptr};
 constexpr const char* kNav[] = {"NavLeftID", "NavRightID", "NavUpID", "NavDownID", nullptr};
 constexpr const char* kQuickKey[] = {"QuickKey", nullptr};
-constexpr const char* kCoords[] = {"TopLeftX",          "TopLeftY",          "BottomRightX",          "BottomRightY",
-                                   "MinTopLeftPixelsX", "MinTopLeftPixelsY", "MinBottomRightPixelsX", "MinBottomRightPixelsY",
+constexpr const char* kCoords[] = {"TopLeftX",
+                                   "TopLeftY",
+                                   "BottomRightX",
+                                   "BottomRightY",
+                                   "MinTopLeftPixelsX",
+                                   "MinTopLeftPixelsY",
+                                   "MinBottomRightPixelsX",
+                                   "MinBottomRightPixelsY",
                                    nullptr};
 
 void Register(TRELK_Root* root, const char* tag, const char* const* names, Handler handler) {
@@ -278,9 +278,9 @@ void RegisterNav(TRELK_Root* root, const char* tag) {
 
 // Tags in registration order.
 const char* const TRELK_XMLLoader_Tags[17] = {
-    "CONDITIONAL", "ENTITY", "VELMORAVIEW", "VELMORAHISTOGRAM", "FORM",     "VIRTUALKEYBOARD",
-    "LAYOUT",      "BUTTON", "LABEL",       "FIELD",            "FIELDMULTI", "BITMAP",
-    "LIST",        "SELECTOR", "LEVELSETTER", "APPLET",         "GESTUREAREA"};
+    "CONDITIONAL", "ENTITY", "VELMORAVIEW", "VELMORAHISTOGRAM", "FORM", "VIRTUALKEYBOARD", "LAYOUT",      "BUTTON",
+    "LABEL",       "FIELD",  "FIELDMULTI",  "BITMAP",           "LIST", "SELECTOR",        "LEVELSETTER", "APPLET",
+    "GESTUREAREA"};
 
 void TRELK_XMLLoader_RegisterLanguage(TRELK_Root* root) {
   for (const char* tag : TRELK_XMLLoader_Tags)

@@ -8,10 +8,10 @@
 
 #include "host/mem.h"
 #include "host/resources.h"
-#include "ui/widgets/containers.h"
 #include "ui/kit/focus.h"
 #include "ui/kit/form.h"
 #include "ui/layout/xml.h"
+#include "ui/widgets/containers.h"
 
 namespace {
 
@@ -67,8 +67,8 @@ void ApplyIdAndNavigation(TRELK_Root* root, State* s, TRELK_Object* object) {
 }
 
 bool IsWidgetTag(const char* tag) {
-  static const char* const kWidgets[] = {"VIRTUALKEYBOARD", "APPLET",  "GESTUREAREA", "LABEL",       "FIELD",
-                                         "BITMAP",          "LIST",    "SELECTOR",    "LEVELSETTER", "VELMORAVIEW",
+  static const char* const kWidgets[] = {"VIRTUALKEYBOARD",  "APPLET",     "GESTUREAREA", "LABEL",       "FIELD",
+                                         "BITMAP",           "LIST",       "SELECTOR",    "LEVELSETTER", "VELMORAVIEW",
                                          "VELMORAHISTOGRAM", "FIELDMULTI", "BUTTON"};
   for (const char* w : kWidgets)
     if (Is(tag, w)) return true;
@@ -148,10 +148,8 @@ void TRELK_XMLLoader_TagCloseHandler(TRELK_Root* root, const char* slash_tag, vo
   }
   TRELK_Object* top = Top(s);
   if (s->overflow || !top) {
-    if (conditional)
-      s->condition_flag = 1;
-    else
-      Pop(s);
+    if (conditional) s->condition_flag = 1;
+    else Pop(s);
     TRELK_XMLLoader_ResetObjectAttributes(root, s);
     return;
   }

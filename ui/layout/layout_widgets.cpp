@@ -5,12 +5,12 @@
 
 #include "host/resources.h"
 #include "ui/draw/bitmap.h"
+#include "ui/layout/layout_loader.h"
+#include "ui/text/label.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/containers.h"
 #include "ui/widgets/field.h"
 #include "ui/widgets/histogram.h"
-#include "ui/text/label.h"
-#include "ui/layout/layout_loader.h"
 #include "ui/widgets/level_setter.h"
 #include "ui/widgets/picture_view.h"
 #include "ui/widgets/selector.h"
@@ -22,9 +22,9 @@ using State = TRELK_XMLLoaderState;
 uint32_t* Slot(TRELK_Root* root, int scheme, int slot) { return &root->colours[scheme][slot]; }
 
 TRELK_Object* BuildLayout(TRELK_Root* root, State* s, TRELK_Object* parent) {
-  TRELK_Object* layout = TRELK_Layout_Container_New(root, parent, s->quadrant, s->x0, s->y0, s->x1, s->y1,
-                                                    s->MinTopLeftPixelsY, s->MinTopLeftPixelsX,
-                                                    s->MinBottomRightPixelsX, s->MinBottomRightPixelsY);
+  TRELK_Object* layout =
+      TRELK_Layout_Container_New(root, parent, s->quadrant, s->x0, s->y0, s->x1, s->y1, s->MinTopLeftPixelsY,
+                                 s->MinTopLeftPixelsX, s->MinBottomRightPixelsX, s->MinBottomRightPixelsY);
   layout->focus_scope = layout->focusable = layout->badge = layout->focus_ring = s->meta_focus;
   return layout;
 }
@@ -117,12 +117,20 @@ struct Builder {
 };
 
 constexpr Builder kBuilders[] = {
-    {"LAYOUT", BuildLayout},   {"LABEL", BuildLabel},   {"BITMAP", BuildBitmap},
-    {"BUTTON", BuildButton},   {"FIELD", BuildField},
-    {"SELECTOR", BuildSelector}, {"LIST", BuildList},
-    {"LEVELSETTER", BuildLevelSetter}, {"VELMORAVIEW", BuildPictureView},
-    {"FIELDMULTI", BuildFieldMulti}, {"VIRTUALKEYBOARD", BuildKeyboard},
-    {"APPLET", BuildApplet},   {"GESTUREAREA", BuildGestureArea}, {"VELMORAHISTOGRAM", BuildHistogram},
+    {"LAYOUT", BuildLayout},
+    {"LABEL", BuildLabel},
+    {"BITMAP", BuildBitmap},
+    {"BUTTON", BuildButton},
+    {"FIELD", BuildField},
+    {"SELECTOR", BuildSelector},
+    {"LIST", BuildList},
+    {"LEVELSETTER", BuildLevelSetter},
+    {"VELMORAVIEW", BuildPictureView},
+    {"FIELDMULTI", BuildFieldMulti},
+    {"VIRTUALKEYBOARD", BuildKeyboard},
+    {"APPLET", BuildApplet},
+    {"GESTUREAREA", BuildGestureArea},
+    {"VELMORAHISTOGRAM", BuildHistogram},
 };
 
 }  // namespace

@@ -88,9 +88,7 @@ class Unread {
     return n;
   }
   // How many characters below the top the nearest ';' stands, or kNone.
-  uint32_t Semicolon() const {
-    return semicolons_.empty() ? kNone : uint32_t(chars_.size() - 1 - semicolons_.back());
-  }
+  uint32_t Semicolon() const { return semicolons_.empty() ? kNone : uint32_t(chars_.size() - 1 - semicolons_.back()); }
 
  private:
   std::vector<uint8_t> chars_;
@@ -243,8 +241,7 @@ uint32_t AttributePass(TRELK_Root* root, TRELK_XMLTag* tag, const char* text, vo
     for (TRELK_ListNode* n = tag->attributes; n; n = n->next) {
       auto* a = static_cast<TRELK_XMLAttribute*>(n->payload);
       const uint32_t k = a->name_length;
-      if (p < k || (k > 0 && (text[p - 1] != a->name[k - 1] || std::memcmp(text + p - k, a->name, k) != 0)))
-        continue;
+      if (p < k || (k > 0 && (text[p - 1] != a->name[k - 1] || std::memcmp(text + p - k, a->name, k) != 0))) continue;
       if (c == '=') {
         const char* open = quotes->opening.Next(text + p);
         const char* close = open ? quotes->closing.Next(open + 1) : nullptr;

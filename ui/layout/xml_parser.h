@@ -18,8 +18,8 @@ struct TRELK_XML {
   uint8_t* buffer;         // capacity + 1 bytes; the data is always followed by a zero
   void* user;
   uint32_t capacity;
-  uint32_t expansions;  // references expanded since the last tag ended
-  uint8_t text_reported;  // the pending text went to the text handler
+  uint32_t expansions;        // references expanded since the last tag ended
+  uint8_t text_reported;      // the pending text went to the text handler
   uint32_t no_greater_until;  // the data from the scan position up to here holds no '>'
 };
 

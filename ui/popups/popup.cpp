@@ -9,12 +9,12 @@
 
 #include "host/mem.h"
 #include "ui/draw/bitmap.h"
-#include "ui/widgets/button.h"
-#include "ui/widgets/containers.h"
 #include "ui/kit/focus.h"
+#include "ui/layout/layout_loader.h"
 #include "ui/text/font.h"
 #include "ui/text/label.h"
-#include "ui/layout/layout_loader.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/containers.h"
 
 namespace {
 
@@ -30,8 +30,8 @@ void BuildButtonRow(TRELK_Root* root, TRELK_Object* inner, TRELK_Form* f, const 
   int32_t n = f->button_count;
   for (int32_t i = 0; i < n; ++i) {
     int32_t u = n - i;
-    TRELK_Object* column = TRELK_Layout_Container_New(root, container, 4, 0, 0, TRELK_COORD_FULL / u,
-                                                      TRELK_COORD_FULL, 0, 0, 0, 0);
+    TRELK_Object* column =
+        TRELK_Layout_Container_New(root, container, 4, 0, 0, TRELK_COORD_FULL / u, TRELK_COORD_FULL, 0, 0, 0, 0);
     TRELK_Object* centre = TRELK_Layout_Container_NewPlain(root, column, 4);
     f->buttons[i] = TRELK_Button_New_Internal(root, centre, captions[i] ? captions[i] : "",
                                               TRELK_Form_Popup_ButtonHandler, nullptr, 15);
@@ -49,14 +49,13 @@ void BuildButtonRow(TRELK_Root* root, TRELK_Object* inner, TRELK_Form* f, const 
 }
 
 void BuildTitleRow(TRELK_Root* root, TRELK_Object* inner, TRELK_Form* f, int32_t kind, int32_t icon_kind) {
-  TRELK_Object* row = TRELK_Layout_Container_New(root, inner, 1, 0, 0, TRELK_COORD_FULL, TRELK_COORD_FULL, 0,
-                                                 root->min_object_x, 0, 0);
+  TRELK_Object* row =
+      TRELK_Layout_Container_New(root, inner, 1, 0, 0, TRELK_COORD_FULL, TRELK_COORD_FULL, 0, root->min_object_x, 0, 0);
   TRELK_Object* icon_cell = TRELK_Layout_Container_NewPlain(root, row, 3);
   TRELK_Panel_New(root, icon_cell, Slot(root, 0, 0), 0);
   if (const char* name = TRELK_Form_Popup_IconName(icon_kind, kind == TRELK_FORM_PROGRESS))
     TRELK_Bitmap_New(root, icon_cell, name, TRELK_ALIGN_CENTER);
-  else
-    TRELK_WaitCursor_New(root, icon_cell);
+  else TRELK_WaitCursor_New(root, icon_cell);
   TRELK_Object* title_cell = TRELK_Layout_Container_NewPlain(root, row, 4);
   TRELK_Panel_New(root, title_cell, Slot(root, 0, 0), 0);
   TRELK_Object* label = TRELK_Label_New(root, title_cell, f->title, TRELK_ALIGN_LEFT, Slot(root, 0, 2));
@@ -73,13 +72,20 @@ std::vector<const char*> Captions(int32_t count, va_list args) {
 
 const char* TRELK_Form_Popup_IconName(int32_t icon_kind, bool progress) {
   switch (icon_kind) {
-    case TRELK_POPUP_ICON_ALERT: return progress ? "icon_warning.tki" : "icon_alert.tki";
-    case TRELK_POPUP_ICON_INFORMATION: return progress ? "icon_information.tki" : "icon_informationfull.tki";
-    case TRELK_POPUP_ICON_ERROR: return progress ? "icon_error.tki" : "icon_alert.tki";
-    case TRELK_POPUP_ICON_SUCCESS: return "icon_success.tki";
-    case TRELK_POPUP_ICON_WAIT: return nullptr;
-    case TRELK_POPUP_ICON_HELP: return progress ? "icon_information.tki" : "icon_help.tki";
-    default: return progress ? "icon_information.tki" : "icon_informationfull.tki";
+    case TRELK_POPUP_ICON_ALERT:
+      return progress ? "icon_warning.tki" : "icon_alert.tki";
+    case TRELK_POPUP_ICON_INFORMATION:
+      return progress ? "icon_information.tki" : "icon_informationfull.tki";
+    case TRELK_POPUP_ICON_ERROR:
+      return progress ? "icon_error.tki" : "icon_alert.tki";
+    case TRELK_POPUP_ICON_SUCCESS:
+      return "icon_success.tki";
+    case TRELK_POPUP_ICON_WAIT:
+      return nullptr;
+    case TRELK_POPUP_ICON_HELP:
+      return progress ? "icon_information.tki" : "icon_help.tki";
+    default:
+      return progress ? "icon_information.tki" : "icon_informationfull.tki";
   }
 }
 
@@ -152,8 +158,7 @@ int TRELK_Form_Popup_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
   TRELK_Form* f = TRELK_Form_GetRecord(root, button);
   if (!form || !f || f->closing) return 1;
   f->closing = 1;
-  if (root->transition)
-    TRELK_TransitionFX_Start(root, 6, uint32_t(root->frame_rate / 10), root->active_object, false);
+  if (root->transition) TRELK_TransitionFX_Start(root, 6, uint32_t(root->frame_rate / 10), root->active_object, false);
   TRELK_Form_SetActiveForm(root, StillThere(root, f->previous_active));
   TRELK_Focus_Set(root, StillThere(root, f->previous_focus));
   TRELK_Event destroy = TRELK_Event_Make(form, TRELK_MODE_UP, TRELK_EVENT_DESTROY);

@@ -45,8 +45,7 @@ TRELK_Object* TRELK_Form_Popup_Build(TRELK_Root* root, int32_t kind, const char*
 // The same with the captions as the variable arguments of the caller.
 TRELK_Object* TRELK_Form_Popup_BuildV(TRELK_Root* root, int32_t kind, const char* title, const char* text,
                                       int32_t icon_kind, TRELK_PopupHandlerFn handler, int32_t button_count,
-                                      va_list captions, TRELK_PopupMiddleFn fill_middle,
-                                      const TRELK_FormPopupOps* ops);
+                                      va_list captions, TRELK_PopupMiddleFn fill_middle, const TRELK_FormPopupOps* ops);
 
 // Declared in the headers of their own files:
 #include "ui/popups/popup_list.h"

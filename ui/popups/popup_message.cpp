@@ -3,8 +3,8 @@
 // its button.
 #include "ui/popups/popup_message.h"
 
-#include "ui/widgets/field.h"
 #include "ui/popups/popup.h"
+#include "ui/widgets/field.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ void TRELK_Form_Popup(TRELK_Root* root, const char* title, const char* text, int
                       TRELK_PopupHandlerFn handler, int32_t button_count, ...) {
   va_list args;
   va_start(args, button_count);
-  TRELK_Form_Popup_BuildV(root, TRELK_FORM_MESSAGE, title, text, icon_kind, handler, button_count, args,
-                          FillMessage, &kMessageOps);
+  TRELK_Form_Popup_BuildV(root, TRELK_FORM_MESSAGE, title, text, icon_kind, handler, button_count, args, FillMessage,
+                          &kMessageOps);
   va_end(args);
 }

@@ -2,9 +2,9 @@
 // level bar that the application moves while a long operation runs.
 #include "ui/popups/popup_progress.h"
 
+#include "ui/popups/popup.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/level_setter.h"
-#include "ui/popups/popup.h"
 
 namespace {
 

@@ -5,14 +5,13 @@
 
 #include <cstdint>
 
-#include "ui/text/font_file.h"
 #include "ui/kit/trelk.h"
+#include "ui/text/font_file.h"
 
 struct HOST_File;
 
 using TRELK_CharDecoderFn = int (*)(const char* text, uint32_t* code_point, uint32_t* length);
-using TRELK_GlyphHookFn = int32_t (*)(TRELK_Font* font, uint32_t glyph, int32_t x, int32_t y, int draw,
-                                      int* handled);
+using TRELK_GlyphHookFn = int32_t (*)(TRELK_Font* font, uint32_t glyph, int32_t x, int32_t y, int draw, int* handled);
 
 constexpr int TRELK_FONT_STACK_DEPTH = 9;
 
@@ -49,8 +48,8 @@ struct TRELK_GlyphEntry {
   int32_t id;
   int32_t row_length;  // sub-pixel columns; rows hold row_length + 4 bytes
   int32_t rows;
-  int32_t x_offset;    // sub-pixels
-  int32_t y_offset;    // pixel rows below the top of the line
+  int32_t x_offset;  // sub-pixels
+  int32_t y_offset;  // pixel rows below the top of the line
   int32_t bitmap_size;
   int32_t reserved;
   // bitmap follows

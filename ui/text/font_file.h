@@ -21,8 +21,8 @@ struct TRELK_FontFile {
 struct TRELK_FontGlyphRecord {
   uint8_t width;  // design pixels, also the advance
   uint8_t rows;
-  uint8_t top;    // design row of the first bitmap row
-  uint32_t base;  // bit index into the pool
+  uint8_t top;            // design row of the first bitmap row
+  uint32_t base;          // bit index into the pool
   const uint8_t* shifts;  // rows signed 16-bit values
 };
 

@@ -81,10 +81,17 @@ void Draw(TRELK_Root* root, TRELK_Object* label, TRELK_Label* l) {
   else y = H / 2 - lh / 2 + l->line_offset;
   int32_t x;
   switch (align & 7) {
-    case TRELK_ALIGN_RIGHT: x = W - T - 1; break;
-    case TRELK_ALIGN_CENTER: x = W / 2 - T / 2; break;
-    case TRELK_ALIGN_LEFT: x = -(l->ticker_offset >> 10); break;
-    default: x = 0;
+    case TRELK_ALIGN_RIGHT:
+      x = W - T - 1;
+      break;
+    case TRELK_ALIGN_CENTER:
+      x = W / 2 - T / 2;
+      break;
+    case TRELK_ALIGN_LEFT:
+      x = -(l->ticker_offset >> 10);
+      break;
+    default:
+      x = 0;
   }
   TRELK_Font_DrawString(root, font, copy, n, x * 1024, y * 1024, 0);
   if (l->cursor_shown) {
@@ -112,7 +119,8 @@ void Tick(TRELK_Root* root, TRELK_Object* label, TRELK_Label* l, int32_t ticks) 
       TRELK_Font_PushProperties(font);
       Apply(font, l);
       const int32_t space = TRELK_Font_GetGlyphWidth(root, font, TRELK_Font_UnicodeToGlyphIndex(font, ' '));
-      const int64_t over = int64_t(TRELK_Font_GetStringWidth(root, font, l->text, l->length, 0)) - int64_t(CanvasWidth(l)) * 1024;
+      const int64_t over =
+          int64_t(TRELK_Font_GetStringWidth(root, font, l->text, l->length, 0)) - int64_t(CanvasWidth(l)) * 1024;
       TRELK_Font_PopProperties(font);
       if (l->ticker_offset - space / 2 > over) l->ticker_counter = 0, l->ticker_state = 2;
     } else if (l->ticker_state == 2) {
@@ -181,7 +189,8 @@ void TRELK_Label_SetSize(TRELK_Root* root, TRELK_Object* label, uint32_t pixels)
     l->properties.point_size = int32_t(pixels * 1024u / root->system_font->design_size);
 }
 void TRELK_Label_SetSizeRelativePercentage(TRELK_Root*, TRELK_Object* label, uint32_t percent) {
-  if (TRELK_Label* l = Data(label)) l->properties.point_size = int32_t(percent * uint32_t(l->properties.point_size) / 100u);
+  if (TRELK_Label* l = Data(label))
+    l->properties.point_size = int32_t(percent * uint32_t(l->properties.point_size) / 100u);
 }
 const char* TRELK_Label_GetText(TRELK_Root*, TRELK_Object* label) {
   TRELK_Label* l = Data(label);

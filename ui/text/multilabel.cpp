@@ -38,11 +38,12 @@ void TRELK_MultiLabel_Resize(TRELK_Root* root, TRELK_Object* multi) {
   }
   HOST_Mem_Free(m->lines);
   m->lines = nullptr;
-  const int64_t count = m->line_height > 0
-                            ? int64_t(multi->h) * root->screen_height / (int64_t(m->line_height) * 32) + 2
-                            : 0;
+  const int64_t count =
+      m->line_height > 0 ? int64_t(multi->h) * root->screen_height / (int64_t(m->line_height) * 32) + 2 : 0;
   m->line_count = uint16_t(count > 0 && count < 4096 ? count : 0);
-  if (m->line_count) m->lines = static_cast<TRELK_Object**>(TRELK_Mem_AllocateZeroOrDie(uint32_t(sizeof(TRELK_Object*)) * m->line_count));
+  if (m->line_count)
+    m->lines =
+        static_cast<TRELK_Object**>(TRELK_Mem_AllocateZeroOrDie(uint32_t(sizeof(TRELK_Object*)) * m->line_count));
   TRELK_Font* font = root->system_font;
   if (font) {
     TRELK_Font_PushProperties(font);

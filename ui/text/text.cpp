@@ -16,7 +16,16 @@ uint32_t Decode(TRELK_Font* font, const char* text, uint32_t* length) {
 // Characters after which a line may break (hyphen handled apart).
 bool IsBreak(uint32_t u) {
   switch (u) {
-    case 32: case 9: case 47: case 173: case 1418: case 6150: case 8208: case 8239: case 8287: case 12288:
+    case 32:
+    case 9:
+    case 47:
+    case 173:
+    case 1418:
+    case 6150:
+    case 8208:
+    case 8239:
+    case 8287:
+    case 12288:
     case 65279:
       return true;
     default:
@@ -149,8 +158,8 @@ int32_t TRELK_Font_GetFirstWordWrap(TRELK_Root*, TRELK_Font* font, const char* t
   return pos;
 }
 
-int32_t TRELK_Font_GetWordWrap(TRELK_Root* root, TRELK_Font* font, const char* text, int32_t length,
-                               int32_t max_width, uint8_t* forced_break, int32_t* line_width) {
+int32_t TRELK_Font_GetWordWrap(TRELK_Root* root, TRELK_Font* font, const char* text, int32_t length, int32_t max_width,
+                               uint8_t* forced_break, int32_t* line_width) {
   if (!text) return 0;
   const int32_t adj = TRELK_Font_SpacingAdjust(font);
   int32_t result = 0, break_width = 0, remaining = length, pos = 0, pen = 0, e = 0, k = 0, advance = 0;
@@ -241,7 +250,8 @@ int32_t TRELK_Font_DrawGlyph(TRELK_Root* root, TRELK_Font* font, uint32_t glyph,
         const uint32_t bg = TRELK_Gfx_Reduce(*px);
         const int32_t R = int32_t(bg >> 11), G = int32_t(bg >> 5) & 63, B = int32_t(bg) & 31;
         const uint32_t out = (uint32_t(((256 - cr) * R + cr * r5) >> 8) << 11) |
-                             (uint32_t(((256 - cg) * G + cg * g6) >> 8) << 5) | uint32_t(((256 - cb) * B + cb * b5) >> 8);
+                             (uint32_t(((256 - cg) * G + cg * g6) >> 8) << 5) |
+                             uint32_t(((256 - cb) * B + cb * b5) >> 8);
         *px = TRELK_Gfx_Expand(out);
       }
     }

@@ -20,8 +20,8 @@ int32_t TRELK_Font_GetGlyphWidth(TRELK_Root* root, TRELK_Font* font, uint32_t gl
 int32_t TRELK_Font_GetStringWidth(TRELK_Root* root, TRELK_Font* font, const char* text, int32_t length,
                                   int include_last_spacing);
 int32_t TRELK_Font_GetFirstWordWrap(TRELK_Root* root, TRELK_Font* font, const char* text, int32_t length);
-int32_t TRELK_Font_GetWordWrap(TRELK_Root* root, TRELK_Font* font, const char* text, int32_t length,
-                               int32_t max_width, uint8_t* forced_break, int32_t* line_width);
+int32_t TRELK_Font_GetWordWrap(TRELK_Root* root, TRELK_Font* font, const char* text, int32_t length, int32_t max_width,
+                               uint8_t* forced_break, int32_t* line_width);
 int32_t TRELK_Font_DrawGlyph(TRELK_Root* root, TRELK_Font* font, uint32_t glyph, int32_t x, int32_t y);
 int32_t TRELK_Font_DrawString(TRELK_Root* root, TRELK_Font* font, const char* text, int32_t length, int32_t x,
                               int32_t y, int include_last_spacing);

@@ -40,10 +40,8 @@ void TRELK_Applet_SetEventHandler(TRELK_Object* applet, TRELK_HandlerFn handler)
 int TRELK_Applet_HandleEvent(TRELK_Root* root, TRELK_Object* object, TRELK_Event* event) {
   TRELK_Applet* a = AppletRecord(object);
   int result = a && a->handler ? a->handler(root, object, event) : 1;
-  if (event->type == TRELK_EVENT_DESTROY)
-    TRELK_Object_Destruct(root, object);
-  else if (event->type == TRELK_EVENT_RESIZE)
-    TRELK_Object_CopyParentRectangle(object);
+  if (event->type == TRELK_EVENT_DESTROY) TRELK_Object_Destruct(root, object);
+  else if (event->type == TRELK_EVENT_RESIZE) TRELK_Object_CopyParentRectangle(object);
   return result;
 }
 
@@ -77,10 +75,8 @@ uint32_t TRELK_Game_GetMultiPlayerDataSize(TRELK_Root*, TRELK_Object* game) {
 }
 
 int TRELK_Game_HandleEvent(TRELK_Root* root, TRELK_Object* object, TRELK_Event* event) {
-  if (event->type == TRELK_EVENT_DESTROY)
-    TRELK_Object_Destruct(root, object);
-  else if (event->type == TRELK_EVENT_RESIZE)
-    TRELK_Object_CopyParentRectangle(object);
+  if (event->type == TRELK_EVENT_DESTROY) TRELK_Object_Destruct(root, object);
+  else if (event->type == TRELK_EVENT_RESIZE) TRELK_Object_CopyParentRectangle(object);
   return 1;
 }
 
@@ -111,18 +107,15 @@ int TRELK_GestureArea_HandleEvent(TRELK_Root* root, TRELK_Object* object, TRELK_
       break;
     case TRELK_EVENT_PENUP:
       if (!g) break;
-      if (g->remaining_ticks != 0 &&
-          TRELK_Coord_IsInObject(W, H, object->x, object->y, object->w, object->h, px, py)) {
+      if (g->remaining_ticks != 0 && TRELK_Coord_IsInObject(W, H, object->x, object->y, object->w, object->h, px, py)) {
         int32_t left = TRELK_Coord_ToPixels(object->x, W), top = TRELK_Coord_ToPixels(object->y, H);
         int32_t width = TRELK_Coord_ToPixels(object->w, W), height = TRELK_Coord_ToPixels(object->h, H);
         int32_t dy = ((py - top) << 8) / height - ((g->start_y - top) << 8) / height;
         if (dy >= -48 && dy <= 48) {
           int32_t u = ((g->start_x - left) << 8) / width, v = ((px - left) << 8) / width;
           int32_t gesture = 0;
-          if (u >= 224 && v <= 32)
-            gesture = TRELK_GESTURE_SWIPE_LEFT;
-          else if (u <= 32 && v >= 224)
-            gesture = TRELK_GESTURE_SWIPE_RIGHT;
+          if (u >= 224 && v <= 32) gesture = TRELK_GESTURE_SWIPE_LEFT;
+          else if (u <= 32 && v >= 224) gesture = TRELK_GESTURE_SWIPE_RIGHT;
           if (gesture) {
             TRELK_Event e = TRELK_Event_Make(object, TRELK_MODE_DOWN, TRELK_EVENT_GESTURE);
             e.data.value = gesture;

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "ui/draw/bitmap.h"
-#include "ui/widgets/containers.h"
 #include "ui/kit/focus.h"
 #include "ui/text/font.h"
 #include "ui/text/label.h"
+#include "ui/widgets/containers.h"
 
 namespace {
 
@@ -35,10 +35,8 @@ bool PenInside(TRELK_Root* root, TRELK_Object* button, const TRELK_Event* event)
 
 void QueueDraw(TRELK_Root* root, TRELK_Object* button, bool merge) {
   TRELK_Event e = TRELK_Event_Make(button, TRELK_MODE_DOWN, TRELK_EVENT_DRAW);
-  if (merge)
-    TRELK_Event_Merge(root, &e);
-  else
-    TRELK_Event_Enqueue(root, &e);
+  if (merge) TRELK_Event_Merge(root, &e);
+  else TRELK_Event_Enqueue(root, &e);
 }
 
 // The press runs from the queue; its data names the handler it was meant for.

@@ -7,32 +7,100 @@
 
 #include "host/mem.h"
 #include "ui/draw/bitmap.h"
-#include "ui/widgets/containers.h"
 #include "ui/kit/focus.h"
 #include "ui/text/font.h"
 #include "ui/text/label.h"
+#include "ui/widgets/containers.h"
 
 namespace {
 
 // Multi-tap cycles: per digit up to 16 entries of two bytes (a one-byte
 // character and a zero, or a two-byte UTF-8 character), ended by two zeros.
 const char kKeypad[10][32] = {
-    " \0" "0\0",
-    ".\0" ",\0" "?\0" "!\0" "'\0" "1\0",
-    "a\0" "b\0" "c\0" "A\0" "B\0" "C\0" "2\0" "\xC3\xA5" "\xC3\xA4" "\xC3\xA7",
-    "d\0" "e\0" "f\0" "D\0" "E\0" "F\0" "3\0" "\xC3\xA8" "\xC3\xA9" "\xC3\xAA" "\xC3\xAB",
-    "g\0" "h\0" "i\0" "G\0" "H\0" "I\0" "4\0",
-    "j\0" "k\0" "l\0" "J\0" "K\0" "L\0" "5\0",
-    "m\0" "n\0" "o\0" "M\0" "N\0" "O\0" "6\0",
-    "p\0" "q\0" "r\0" "s\0" "P\0" "Q\0" "R\0" "S\0" "7\0" "\xC3\x9F",
-    "t\0" "u\0" "v\0" "T\0" "U\0" "V\0" "8\0",
-    "w\0" "x\0" "y\0" "z\0" "W\0" "X\0" "Y\0" "Z\0" "9\0",
+    " \0"
+    "0\0",
+    ".\0"
+    ",\0"
+    "?\0"
+    "!\0"
+    "'\0"
+    "1\0",
+    "a\0"
+    "b\0"
+    "c\0"
+    "A\0"
+    "B\0"
+    "C\0"
+    "2\0"
+    "\xC3\xA5"
+    "\xC3\xA4"
+    "\xC3\xA7",
+    "d\0"
+    "e\0"
+    "f\0"
+    "D\0"
+    "E\0"
+    "F\0"
+    "3\0"
+    "\xC3\xA8"
+    "\xC3\xA9"
+    "\xC3\xAA"
+    "\xC3\xAB",
+    "g\0"
+    "h\0"
+    "i\0"
+    "G\0"
+    "H\0"
+    "I\0"
+    "4\0",
+    "j\0"
+    "k\0"
+    "l\0"
+    "J\0"
+    "K\0"
+    "L\0"
+    "5\0",
+    "m\0"
+    "n\0"
+    "o\0"
+    "M\0"
+    "N\0"
+    "O\0"
+    "6\0",
+    "p\0"
+    "q\0"
+    "r\0"
+    "s\0"
+    "P\0"
+    "Q\0"
+    "R\0"
+    "S\0"
+    "7\0"
+    "\xC3\x9F",
+    "t\0"
+    "u\0"
+    "v\0"
+    "T\0"
+    "U\0"
+    "V\0"
+    "8\0",
+    "w\0"
+    "x\0"
+    "y\0"
+    "z\0"
+    "W\0"
+    "X\0"
+    "Y\0"
+    "Z\0"
+    "9\0",
 };
 
 TRELK_Field* Data(TRELK_Object* field) {
   return field && field->type == TRELK_TYPE_FIELD ? static_cast<TRELK_Field*>(field->type_data) : nullptr;
 }
-TRELK_Label* LabelOf(TRELK_Field* f) { return f && f->label ? static_cast<TRELK_Label*>(f->label->type_data) : nullptr; }
+TRELK_Label* LabelOf(TRELK_Field* f) {
+  return f && f->label ? static_cast<TRELK_Label*>(f->label->type_data) : nullptr;
+}
 
 bool IsContinuation(char c) { return (uint8_t(c) & 0xC0) == 0x80; }
 
@@ -72,10 +140,8 @@ void ClearMultitap(TRELK_Field* f) {
 
 void QueueDraw(TRELK_Root* root, TRELK_Object* field, bool merge) {
   TRELK_Event e = TRELK_Event_Make(field, TRELK_MODE_DOWN, TRELK_EVENT_DRAW);
-  if (merge)
-    TRELK_Event_Merge(root, &e);
-  else
-    TRELK_Event_Enqueue(root, &e);
+  if (merge) TRELK_Event_Merge(root, &e);
+  else TRELK_Event_Enqueue(root, &e);
 }
 
 void QueueFieldChanged(TRELK_Root* root, TRELK_Object* field) {
@@ -160,8 +226,8 @@ void PlaceCursorFromPen(TRELK_Root* root, TRELK_Field* f, int32_t pen_x) {
   uint32_t cursor = n;
   for (uint32_t start = 0; start < n;) {
     uint32_t end = NextCharacter(l->text, start, n);
-    int32_t right = x0 + (TRELK_Font_GetStringWidth(root, font, l->text, int32_t(end), 0) >> 10) -
-                    l->ticker_offset / 1024;
+    int32_t right =
+        x0 + (TRELK_Font_GetStringWidth(root, font, l->text, int32_t(end), 0) >> 10) - l->ticker_offset / 1024;
     if (right > P) {
       cursor = start;
       break;
@@ -242,8 +308,8 @@ TRELK_Object* TRELK_Field_New(TRELK_Root* root, TRELK_Object* parent, int32_t al
 
   const int32_t m = root->min_object_x;
   TRELK_Panel_New(root, field, &root->colours[0][7], 0);
-  TRELK_Object* inset = TRELK_Layout_Container_New(root, field, 4, 0, 0, TRELK_COORD_FULL, TRELK_COORD_FULL, m / 8,
-                                                   m / 8, m / 8, m / 8);
+  TRELK_Object* inset =
+      TRELK_Layout_Container_New(root, field, 4, 0, 0, TRELK_COORD_FULL, TRELK_COORD_FULL, m / 8, m / 8, m / 8, m / 8);
   TRELK_Object* B = TRELK_Layout_Container_NewPlain(root, inset, 4);
   f->inner_panel = TRELK_Panel_New(root, B, &root->colours[0][8], 0);
   TRELK_Panel_SetSecondaryColor(root, f->inner_panel, &root->colours[0][9]);
@@ -335,10 +401,8 @@ int TRELK_Field_HandleEvent(TRELK_Root* root, TRELK_Object* field, TRELK_Event* 
       if (event->data.object == field) TRELK_Focus_DrillDown(root, field, 1);
       break;
     case TRELK_EVENT_FORMACTIVATE:
-      if (f->cursor_by_tap)
-        f->cursor_by_tap = 0;
-      else
-        SetCursor(l, TextLength(l));
+      if (f->cursor_by_tap) f->cursor_by_tap = 0;
+      else SetCursor(l, TextLength(l));
       if (root->focus_object && root->focus_object == root->focus_scope && l) {
         l->cursor_shown = 1;
         l->properties.colour = &root->colours[0][11];

@@ -22,7 +22,7 @@ constexpr uint8_t TRELK_MULTITAP_NONE = 127;
 
 struct TRELK_Field {
   TRELK_Object* inner_panel;
-  TRELK_Object* label;  // its text is the value, its cursor index the cursor
+  TRELK_Object* label;         // its text is the value, its cursor index the cursor
   int32_t multitap_countdown;  // ticks until the pending character commits
   int32_t multitap_index;      // position in the digit's cycle
   uint8_t multitap_digit;      // TRELK_MULTITAP_NONE when idle

@@ -4,13 +4,13 @@
 #include "ui/widgets/field_multi.h"
 
 #include "host/mem.h"
-#include "ui/widgets/containers.h"
-#include "ui/widgets/field.h"
+#include "ui/kit/focus.h"
 #include "ui/text/font.h"
 #include "ui/text/label.h"
+#include "ui/widgets/containers.h"
+#include "ui/widgets/field.h"
 #include "ui/widgets/scroll.h"
 #include "ui/widgets/selector.h"
-#include "ui/kit/focus.h"
 
 namespace {
 
@@ -61,11 +61,11 @@ int32_t Wrap(TRELK_Root* root, TRELK_Font* font, const char* text, int32_t width
   return lines;
 }
 
-int32_t WrapWidth(TRELK_Root* root, TRELK_Object* field) {
-  return TRELK_Object_GetWidthPixels(root, field) * 1024;
-}
+int32_t WrapWidth(TRELK_Root* root, TRELK_Object* field) { return TRELK_Object_GetWidthPixels(root, field) * 1024; }
 
-void StopKinetic(TRELK_Root* root, TRELK_FieldMulti* m) { TRELK_KineticScrollArea_StopScrolling(root, m->kinetic_area); }
+void StopKinetic(TRELK_Root* root, TRELK_FieldMulti* m) {
+  TRELK_KineticScrollArea_StopScrolling(root, m->kinetic_area);
+}
 
 // Offsets of texts longer than the 32-bit range stop at its end.
 int32_t Narrow(int64_t offset) { return offset > 0x7FFFFFFF ? 0x7FFFFFFF : int32_t(offset); }
@@ -176,7 +176,8 @@ void TRELK_FieldMulti_Update(TRELK_Root* root, TRELK_Object* field, const char* 
     TRELK_Font_PopProperties(font);
   }
   TRELK_FieldMulti_SetLabels(root, field);
-  TRELK_KineticScrollArea_SetMaxY(root, m->kinetic_area, int32_t(ContentHeight(m) > 0x7FFFFFFF ? 0x7FFFFFFF : ContentHeight(m)));
+  TRELK_KineticScrollArea_SetMaxY(root, m->kinetic_area,
+                                  int32_t(ContentHeight(m) > 0x7FFFFFFF ? 0x7FFFFFFF : ContentHeight(m)));
   m->needs_relabel = 1;
 }
 

@@ -15,9 +15,9 @@ struct TRELK_FieldMulti {
   TRELK_Object* kinetic_area;
   TRELK_Object* rows;  // multi-line label
   int32_t line_count;
-  const char* text;  // the caller's; must outlive the field or the next update
-  int32_t scroll_offset;  // 1/1024 pixel
-  int32_t* line_lengths;  // owned
+  const char* text;          // the caller's; must outlive the field or the next update
+  int32_t scroll_offset;     // 1/1024 pixel
+  int32_t* line_lengths;     // owned
   const char** line_starts;  // owned array, pointers into text
   TRELK_TextProperties properties;
   int32_t line_height;  // 1/1024 pixel

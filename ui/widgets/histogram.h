@@ -8,7 +8,7 @@ struct TRELK_VelmoraHistogram {
   TRELK_Object* canvas;
   int32_t curve_count;  // 0..4, set by the application
   int32_t bin_count;
-  float* curves[4];     // bin_count heights each (0 empty, 1 full), owned; null without bins
+  float* curves[4];  // bin_count heights each (0 empty, 1 full), owned; null without bins
 };
 
 TRELK_Object* TRELK_VelmoraHistogram_New(TRELK_Root* root, TRELK_Object* parent, int32_t bins);

@@ -5,10 +5,10 @@
 
 #include <cstring>
 
+#include "ui/text/label.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/containers.h"
 #include "ui/widgets/field.h"
-#include "ui/text/label.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ enum : int {
 
 TRELK_VirtualKeyboard* Data(TRELK_Object* keyboard) {
   return keyboard && keyboard->type == TRELK_TYPE_KEYBOARD ? static_cast<TRELK_VirtualKeyboard*>(keyboard->type_data)
-                                                            : nullptr;
+                                                           : nullptr;
 }
 int KeyCount(const TRELK_VirtualKeyboard* k) {
   return k->numbers_only ? TRELK_KEYBOARD_NUMBER_KEYS : TRELK_KEYBOARD_KEYS;

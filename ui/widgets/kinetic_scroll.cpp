@@ -14,9 +14,7 @@ TRELK_KineticScrollArea* Data(TRELK_Object* area) {
                                                         : nullptr;
 }
 
-int32_t Saturate(int64_t v) {
-  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
-}
+int32_t Saturate(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v); }
 
 int64_t Clamp(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -38,12 +36,14 @@ struct Axis {
 };
 
 Axis AxisX(TRELK_Root* root, TRELK_Object* area, TRELK_KineticScrollArea* a) {
-  return {a->velocity_x, a->drag_velocity_x, a->tick_velocity_x, a->pen_x, a->fling_x,
-          a->edge_x,     a->offset_x,        a->max_x,           TRELK_Object_GetWidthPixels(root, area)};
+  return {a->velocity_x, a->drag_velocity_x, a->tick_velocity_x,
+          a->pen_x,      a->fling_x,         a->edge_x,
+          a->offset_x,   a->max_x,           TRELK_Object_GetWidthPixels(root, area)};
 }
 Axis AxisY(TRELK_Root* root, TRELK_Object* area, TRELK_KineticScrollArea* a) {
-  return {a->velocity_y, a->drag_velocity_y, a->tick_velocity_y, a->pen_y, a->fling_y,
-          a->edge_y,     a->offset_y,        a->max_y,           TRELK_Object_GetHeightPixels(root, area)};
+  return {a->velocity_y, a->drag_velocity_y, a->tick_velocity_y,
+          a->pen_y,      a->fling_y,         a->edge_y,
+          a->offset_y,   a->max_y,           TRELK_Object_GetHeightPixels(root, area)};
 }
 
 int64_t FloorDiv1024(int64_t v) { return v >= 0 ? v / 1024 : -((-v + 1023) / 1024); }

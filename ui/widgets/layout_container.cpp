@@ -2,8 +2,8 @@
 // container, with pixel minimums for the outer rows and columns.
 #include "ui/widgets/layout_container.h"
 
-#include "ui/widgets/containers.h"
 #include "ui/kit/focus.h"
+#include "ui/widgets/containers.h"
 
 namespace {
 
@@ -29,9 +29,9 @@ void Recompute(TRELK_Root* root, TRELK_Object* object) {
 }
 
 // Stores a container's cell corners and minimum margins.
-void StoreCell(TRELK_LayoutContainer* lc, int32_t TopLeftX, int32_t TopLeftY, int32_t BottomRightX, int32_t BottomRightY,
-               int32_t MinTopLeftPixelsY, int32_t MinTopLeftPixelsX, int32_t MinBottomRightPixelsX,
-               int32_t MinBottomRightPixelsY) {
+void StoreCell(TRELK_LayoutContainer* lc, int32_t TopLeftX, int32_t TopLeftY, int32_t BottomRightX,
+               int32_t BottomRightY, int32_t MinTopLeftPixelsY, int32_t MinTopLeftPixelsX,
+               int32_t MinBottomRightPixelsX, int32_t MinBottomRightPixelsY) {
   lc->TopLeftX = TopLeftX;
   lc->TopLeftY = TopLeftY;
   lc->BottomRightX = BottomRightX;
@@ -44,8 +44,7 @@ void StoreCell(TRELK_LayoutContainer* lc, int32_t TopLeftX, int32_t TopLeftY, in
 
 }  // namespace
 
-void TRELK_Layout_Container_GetCoords(int32_t W, int32_t H, int32_t quadrant, const TRELK_Object* parent,
-                                      int32_t* d) {
+void TRELK_Layout_Container_GetCoords(int32_t W, int32_t H, int32_t quadrant, const TRELK_Object* parent, int32_t* d) {
   d[0] = d[1] = d[2] = d[3] = 0;
   if (quadrant < 0 || quadrant > 8) return;
   int32_t Px = 0, Py = 0, Pw = TRELK_COORD_FULL, Ph = TRELK_COORD_FULL;
@@ -71,8 +70,7 @@ void TRELK_Layout_Container_GetCoords(int32_t W, int32_t H, int32_t quadrant, co
 
       int32_t right = Mul(Px + Pw, W) >> 15;
       line = Mul(Px + (Mul(Pw, x1) >> 15), W) >> 15;
-      if (right - line < lc->MinBottomRightPixelsX)
-        x1 = Shl15(Shl15(right - lc->MinBottomRightPixelsX) / W - Px) / Pw;
+      if (right - line < lc->MinBottomRightPixelsX) x1 = Shl15(Shl15(right - lc->MinBottomRightPixelsX) / W - Px) / Pw;
 
       int32_t left_column = Mul(Mul(Pw, x0) >> 15, W) >> 15;
       if (x1 < x0) x1 = x0;
@@ -124,7 +122,8 @@ TRELK_Object* TRELK_Layout_Container_New(TRELK_Root* root, TRELK_Object* parent,
   object->handler = TRELK_Layout_Container_HandleEvent;
   auto* lc = static_cast<TRELK_LayoutContainer*>(TRELK_Mem_AllocateZeroOrDie(sizeof(TRELK_LayoutContainer)));
   lc->quadrant = quadrant;
-  StoreCell(lc, TopLeftX, TopLeftY, BottomRightX, BottomRightY, MinTopLeftPixelsY, MinTopLeftPixelsX, MinBottomRightPixelsX, MinBottomRightPixelsY);
+  StoreCell(lc, TopLeftX, TopLeftY, BottomRightX, BottomRightY, MinTopLeftPixelsY, MinTopLeftPixelsX,
+            MinBottomRightPixelsX, MinBottomRightPixelsY);
   object->type_data = lc;
   Recompute(root, object);
   return object;
@@ -140,14 +139,14 @@ void TRELK_Layout_Container_Set(TRELK_Root* root, TRELK_Object* container, int32
                                 int32_t MinBottomRightPixelsY) {
   TRELK_LayoutContainer* lc = Record(container);
   if (!lc) return;
-  if (MinTopLeftPixelsY < 0 || MinTopLeftPixelsX < 0 || MinBottomRightPixelsX < 0 || MinBottomRightPixelsY < 0)
-    return;
+  if (MinTopLeftPixelsY < 0 || MinTopLeftPixelsX < 0 || MinBottomRightPixelsX < 0 || MinBottomRightPixelsY < 0) return;
   if (lc->TopLeftX == TopLeftX && lc->TopLeftY == TopLeftY && lc->BottomRightX == BottomRightX &&
       lc->BottomRightY == BottomRightY && lc->MinTopLeftPixelsY == MinTopLeftPixelsY &&
       lc->MinTopLeftPixelsX == MinTopLeftPixelsX && lc->MinBottomRightPixelsX == MinBottomRightPixelsX &&
       lc->MinBottomRightPixelsY == MinBottomRightPixelsY)
     return;
-  StoreCell(lc, TopLeftX, TopLeftY, BottomRightX, BottomRightY, MinTopLeftPixelsY, MinTopLeftPixelsX, MinBottomRightPixelsX, MinBottomRightPixelsY);
+  StoreCell(lc, TopLeftX, TopLeftY, BottomRightX, BottomRightY, MinTopLeftPixelsY, MinTopLeftPixelsX,
+            MinBottomRightPixelsX, MinBottomRightPixelsY);
   TRELK_Object* target = container->parent ? container->parent : container;
   TRELK_Event resize = TRELK_Event_Make(target, TRELK_MODE_DOWN, TRELK_EVENT_RESIZE);
   TRELK_Event_MergeAndAllowEventDataMismatch(root, &resize);

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "ui/widgets/containers.h"
 #include "ui/text/label.h"
+#include "ui/widgets/containers.h"
 #include "ui/widgets/level_setter.h"
 
 TRELK_LevelBar* TRELK_LevelBar_Record(TRELK_Object* bar) {
@@ -70,9 +70,7 @@ const char* TRELK_LevelBar_GetLabel(TRELK_Root* root, TRELK_Object* bar) {
 }
 
 int TRELK_LevelBar_HandleEvent(TRELK_Root* root, TRELK_Object* bar, TRELK_Event* event) {
-  if (event->type == TRELK_EVENT_DESTROY)
-    TRELK_Object_Destruct(root, bar);
-  else if (event->type == TRELK_EVENT_RESIZE)
-    TRELK_Object_CopyParentRectangle(bar);
+  if (event->type == TRELK_EVENT_DESTROY) TRELK_Object_Destruct(root, bar);
+  else if (event->type == TRELK_EVENT_RESIZE) TRELK_Object_CopyParentRectangle(bar);
   return 1;
 }

@@ -4,17 +4,17 @@
 #include "ui/widgets/level_setter.h"
 
 #include "host/mem.h"
+#include "ui/kit/focus.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/containers.h"
-#include "ui/kit/focus.h"
 
 namespace {
 
 // "&system-buttonSizePixels;" as decimal digits; 0 when it is missing or not
 // all digits.
 int32_t ButtonSizePixels(TRELK_Root* root) {
-  const int32_t b = HOST_String_AToI(
-      TRELK_XML_GetEntityDecodedStringByReference(root, root->entities, "&system-buttonSizePixels;"));
+  const int32_t b =
+      HOST_String_AToI(TRELK_XML_GetEntityDecodedStringByReference(root, root->entities, "&system-buttonSizePixels;"));
   return b < 0 ? 0 : b;
 }
 

@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "ui/widgets/containers.h"
 #include "ui/kit/focus.h"
 #include "ui/text/font.h"
 #include "ui/text/label.h"
+#include "ui/widgets/containers.h"
 #include "ui/widgets/scroll.h"
 #include "ui/widgets/selector.h"
 
@@ -93,10 +93,8 @@ void HandleKey(TRELK_Root* root, TRELK_Object* list, TRELK_List* l, TRELK_Event*
 
 void Draw(TRELK_Root* root, TRELK_Object* list, TRELK_List* l) {
   const int32_t H = ViewHeight(root, list);
-  if (int64_t(H) < int64_t(l->line_height >> 10) * l->count)
-    TRELK_Object_Show(root, l->scroll_bar);
-  else
-    TRELK_Object_Hide(root, l->scroll_bar);
+  if (int64_t(H) < int64_t(l->line_height >> 10) * l->count) TRELK_Object_Show(root, l->scroll_bar);
+  else TRELK_Object_Hide(root, l->scroll_bar);
   TRELK_Canvas_Clear(root, l->canvas, root->colours[0][12]);
   if (l->needs_relabel) {
     TRELK_List_Scroll(root, list);
@@ -146,10 +144,8 @@ TRELK_Object* TRELK_List_New(TRELK_Root* root, TRELK_Object* parent, const char*
   l->count = count < 0 ? 0 : count;
   l->items = items;
   l->pen_x = l->pen_y = -1;
-  if (l->count > 0)
-    TRELK_Object_Usable(root, list);
-  else
-    TRELK_Object_Unusable(root, list);
+  if (l->count > 0) TRELK_Object_Usable(root, list);
+  else TRELK_Object_Unusable(root, list);
   l->needs_relabel = 1;
   return list;
 }
@@ -159,12 +155,9 @@ void TRELK_List_Update(TRELK_Root* root, TRELK_Object* list, const char* const* 
   if (!l) return;
   l->items = items;
   l->count = count < 0 ? 0 : count;
-  l->scroll_offset =
-      ClampOffset(l->scroll_offset, ContentHeight(l) - int64_t(ViewHeight(root, list)) * 1024);
-  if (l->count > 0)
-    TRELK_Object_Usable(root, list);
-  else
-    TRELK_Object_Unusable(root, list);
+  l->scroll_offset = ClampOffset(l->scroll_offset, ContentHeight(l) - int64_t(ViewHeight(root, list)) * 1024);
+  if (l->count > 0) TRELK_Object_Usable(root, list);
+  else TRELK_Object_Unusable(root, list);
   l->needs_relabel = 1;
   if (l->selected >= l->count) l->selected = -1;
   Enqueue(root, list, TRELK_EVENT_DRAW, nullptr);
@@ -227,12 +220,9 @@ void TRELK_List_ScrollToSelectedItem(TRELK_Root* root, TRELK_Object* list, int m
   const int64_t view = int64_t(H) * 1024, top = int64_t(l->selected) * l->line_height;
   const int64_t bottom = top + l->line_height;
   int64_t O = l->scroll_offset;
-  if (bottom < O || O + view < top || mode == 1)
-    O = top - int64_t(H) * 512;
-  else if (mode == 2 && top < O)
-    O = top;
-  else if (mode == 2 && view - l->line_height < top - O)
-    O = bottom - view;
+  if (bottom < O || O + view < top || mode == 1) O = top - int64_t(H) * 512;
+  else if (mode == 2 && top < O) O = top;
+  else if (mode == 2 && view - l->line_height < top - O) O = bottom - view;
   l->scroll_offset = ClampOffset(O, ContentHeight(l) - view);
   l->needs_relabel = 1;
 }

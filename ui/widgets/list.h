@@ -14,11 +14,11 @@ struct TRELK_List {
   TRELK_Object* canvas;
   TRELK_Object* rows;  // multi-line label
   int32_t count;
-  int32_t selected;  // -1 for none
+  int32_t selected;          // -1 for none
   const char* const* items;  // the caller's
-  int32_t scroll_offset;  // 1/1024 pixel
-  int32_t pen_x, pen_y;  // last pen-down inside, -1 when none
-  int32_t line_height;  // 1/1024 pixel
+  int32_t scroll_offset;     // 1/1024 pixel
+  int32_t pen_x, pen_y;      // last pen-down inside, -1 when none
+  int32_t line_height;       // 1/1024 pixel
   uint8_t needs_relabel;
   uint8_t focus_tap;  // the last pen-down gave the list focus
 };

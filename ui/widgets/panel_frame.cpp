@@ -18,13 +18,33 @@ void DrawPanel(TRELK_Root* root, TRELK_Object* object, const TRELK_Panel* p) {
   uint32_t c1 = Colour(p->primary), c2 = Colour(p->secondary);
   int type;
   switch (p->style) {
-    case 0: case 5: type = TRELK_FILL_SOLID; break;
-    case 1: case 6: type = TRELK_FILL_GRADIENT; break;
-    case 2: case 7: type = TRELK_FILL_BEVEL; break;
-    case 3: case 8: type = TRELK_FILL_GLOSS; break;
-    case 4: case 9: type = TRELK_FILL_BLEND; c1 = c2 = 0; break;
-    case 10: type = TRELK_FILL_XOR; c2 = c1; break;
-    default: return;
+    case 0:
+    case 5:
+      type = TRELK_FILL_SOLID;
+      break;
+    case 1:
+    case 6:
+      type = TRELK_FILL_GRADIENT;
+      break;
+    case 2:
+    case 7:
+      type = TRELK_FILL_BEVEL;
+      break;
+    case 3:
+    case 8:
+      type = TRELK_FILL_GLOSS;
+      break;
+    case 4:
+    case 9:
+      type = TRELK_FILL_BLEND;
+      c1 = c2 = 0;
+      break;
+    case 10:
+      type = TRELK_FILL_XOR;
+      c2 = c1;
+      break;
+    default:
+      return;
   }
   TRELK_Gfx_DrawFilledRectangle(root, left, top, width, height, p->radius, c1, c2, type, p->corners);
 }
@@ -77,12 +97,12 @@ TRELK_Object* TRELK_Frame_New(TRELK_Root* root, TRELK_Object* parent, int32_t bo
   TRELK_Object_CopyParentRectangle(frame);
   frame->type_data = TRELK_Mem_AllocateZeroOrDie(sizeof(int32_t));
 
-  TRELK_Object* grid = TRELK_Layout_Container_New(root, frame, 4, 0, 0, TRELK_COORD_FULL, TRELK_COORD_FULL,
-                                                  border + 1, border + 1, border, border);
+  TRELK_Object* grid = TRELK_Layout_Container_New(root, frame, 4, 0, 0, TRELK_COORD_FULL, TRELK_COORD_FULL, border + 1,
+                                                  border + 1, border, border);
   TRELK_Object* cells[9] = {};
   for (int q : {0, 1, 2, 3, 5, 6, 7, 8, 4}) cells[q] = TRELK_Layout_Container_NewPlain(root, grid, q);
-  const int corner_bits[9] = {TRELK_CORNER_TOPLEFT, 0, TRELK_CORNER_TOPRIGHT, 0, 0, 0, TRELK_CORNER_BOTTOMLEFT,
-                              0, TRELK_CORNER_BOTTOMRIGHT};
+  const int corner_bits[9] = {TRELK_CORNER_TOPLEFT,    0, TRELK_CORNER_TOPRIGHT,   0, 0, 0,
+                              TRELK_CORNER_BOTTOMLEFT, 0, TRELK_CORNER_BOTTOMRIGHT};
   for (int q : {0, 1, 2, 3, 5, 6, 7, 8}) {
     if (corner_bits[q] && background) TRELK_Panel_New(root, cells[q], background, 0);
     TRELK_Object* edge = TRELK_Panel_New(root, cells[q], colour, 0);
@@ -92,9 +112,7 @@ TRELK_Object* TRELK_Frame_New(TRELK_Root* root, TRELK_Object* parent, int32_t bo
 }
 
 int TRELK_Frame_HandleEvent(TRELK_Root* root, TRELK_Object* object, TRELK_Event* event) {
-  if (event->type == TRELK_EVENT_DESTROY)
-    TRELK_Object_Destruct(root, object);
-  else if (event->type == TRELK_EVENT_RESIZE)
-    TRELK_Object_CopyParentRectangle(object);
+  if (event->type == TRELK_EVENT_DESTROY) TRELK_Object_Destruct(root, object);
+  else if (event->type == TRELK_EVENT_RESIZE) TRELK_Object_CopyParentRectangle(object);
   return 1;
 }

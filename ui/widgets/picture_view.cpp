@@ -3,8 +3,8 @@
 #include "ui/widgets/picture_view.h"
 
 #include "host/mem.h"
-#include "ui/widgets/containers.h"
 #include "ui/text/label.h"
+#include "ui/widgets/containers.h"
 #include "ui/widgets/scroll.h"
 
 namespace {
@@ -74,10 +74,8 @@ void OnScrollBar(TRELK_Root* root, TRELK_VelmoraPictureView* pv, TRELK_Object* b
   if (!image || !bar || (bar != pv->vertical_bar && bar != pv->horizontal_bar)) return;
   const int64_t position = Bar(bar) ? Bar(bar)->position : 0;
   // 64-bit products: the image size times 32768 times the zoom does not fit 32 bits.
-  if (bar == pv->vertical_bar)
-    pv->start_y = intptr_t((int64_t(image->height) * position * pv->zoom / 100) >> 15);
-  else
-    pv->start_x = intptr_t((int64_t(image->width) * position * pv->zoom / 100) >> 15);
+  if (bar == pv->vertical_bar) pv->start_y = intptr_t((int64_t(image->height) * position * pv->zoom / 100) >> 15);
+  else pv->start_x = intptr_t((int64_t(image->width) * position * pv->zoom / 100) >> 15);
   TRELK_TransitionFX_Stop(root, false);
   pv->redraw_pending = 1;
 }
@@ -105,10 +103,8 @@ void Wheel(TRELK_Root* root, TRELK_Object* view, TRELK_VelmoraPictureView* pv, i
   TRELK_VelmoraPictureView_ScreenCoord2VIBCoord(root, view, px, py, &x0, &y0);
   const TRELK_VelmoraPictureView saved = *pv;
   intptr_t z = pv->zoom;
-  if (in)
-    TRELK_VelmoraPictureView_ZoomNextUp(&z);
-  else
-    TRELK_VelmoraPictureView_ZoomNextDown(&z);
+  if (in) TRELK_VelmoraPictureView_ZoomNextUp(&z);
+  else TRELK_VelmoraPictureView_ZoomNextDown(&z);
   TRELK_VelmoraPictureView_Recentre_Internal(root, pv, pv->zoom, z);
   TRELK_VelmoraPictureView_ScreenCoord2VIBCoord(root, view, px, py, &x1, &y1);
   *pv = saved;
@@ -118,8 +114,8 @@ void Wheel(TRELK_Root* root, TRELK_Object* view, TRELK_VelmoraPictureView* pv, i
   pv->last_pen_x = px;
   pv->last_pen_y = py;
   if (!root->active_object) return;
-  TRELK_Object* button = TRELK_Object_GetHandle(root, root->active_object, in ? TRELK_OBJECT_ID("BtZ+")
-                                                                              : TRELK_OBJECT_ID("BtZ-"));
+  TRELK_Object* button =
+      TRELK_Object_GetHandle(root, root->active_object, in ? TRELK_OBJECT_ID("BtZ+") : TRELK_OBJECT_ID("BtZ-"));
   TRELK_Event_EnqueueActivate(root, button);
 }
 

@@ -27,34 +27,33 @@ constexpr int32_t TRELK_PICTUREVIEW_MIN_ZOOM = 5;
 constexpr int32_t TRELK_PICTUREVIEW_MAX_ZOOM = 3200;
 
 struct TRELK_VelmoraPictureView {
-  TRELK_Object* outer_layout;         // scroll-bar cells and the image area
-  TRELK_Object* vertical_bar;         // type 15
+  TRELK_Object* outer_layout;  // scroll-bar cells and the image area
+  TRELK_Object* vertical_bar;  // type 15
   TRELK_Object* vertical_bar_cell;
-  TRELK_Object* horizontal_bar;       // type 16
+  TRELK_Object* horizontal_bar;  // type 16
   TRELK_Object* horizontal_bar_cell;
-  TRELK_Object* wait_cursor;          // busy indicator, hidden until shown
-  TRELK_Object* image_canvas;         // the image area
+  TRELK_Object* wait_cursor;   // busy indicator, hidden until shown
+  TRELK_Object* image_canvas;  // the image area
   TRELK_Object* status_label;
-  Velmora_VIB** image;                // shown image; null or pointing to null: none
-  Velmora_VIB** overlay_mask;         // mask of the image's geometry
-  uint8_t overlay_shown;              // tint pixels whose mask (red) is nonzero
-  intptr_t zoom;                      // percent; 100 = one image pixel per screen pixel
-  intptr_t start_x, start_y;          // scroll offset in zoomed pixels
-  uint8_t redraw_pending;             // the next tick redraws the view
+  Velmora_VIB** image;         // shown image; null or pointing to null: none
+  Velmora_VIB** overlay_mask;  // mask of the image's geometry
+  uint8_t overlay_shown;       // tint pixels whose mask (red) is nonzero
+  intptr_t zoom;               // percent; 100 = one image pixel per screen pixel
+  intptr_t start_x, start_y;   // scroll offset in zoomed pixels
+  uint8_t redraw_pending;      // the next tick redraws the view
   TRELK_PictureViewTapFn tap_handler;
-  uint8_t fit_mode;                   // the zoom is the fit zoom; a layout change re-fits
-  uint8_t greyed_out;                 // dim the image area after drawing
-  uint8_t frame_lines;                // white lines at the image edges; 1 initially
-  int32_t last_pen_x, last_pen_y;     // pixels, last drag or wheel step
-  uint8_t** display_table;            // address of the shell's table pointer; null or
-                                      // pointing to null: identity (v / 256)
+  uint8_t fit_mode;                // the zoom is the fit zoom; a layout change re-fits
+  uint8_t greyed_out;              // dim the image area after drawing
+  uint8_t frame_lines;             // white lines at the image edges; 1 initially
+  int32_t last_pen_x, last_pen_y;  // pixels, last drag or wheel step
+  uint8_t** display_table;         // address of the shell's table pointer; null or
+                                   // pointing to null: identity (v / 256)
 };
 
 TRELK_Object* TRELK_VelmoraPictureView_New(TRELK_Root* root, TRELK_Object* parent);
 int TRELK_VelmoraPictureView_HandleEvent(TRELK_Root* root, TRELK_Object* view, TRELK_Event* event);
 
-void TRELK_VelmoraPictureView_SetTapEventHandler(TRELK_Root* root, TRELK_Object* view,
-                                                 TRELK_PictureViewTapFn handler);
+void TRELK_VelmoraPictureView_SetTapEventHandler(TRELK_Root* root, TRELK_Object* view, TRELK_PictureViewTapFn handler);
 void TRELK_VelmoraPictureView_SetStatusLabel(TRELK_Root* root, TRELK_Object* view, const char* text);
 const char* TRELK_VelmoraPictureView_GetStatusLabel(TRELK_Root* root, TRELK_Object* view);
 // Sets the flag; the caller queues the redraw.

@@ -87,10 +87,8 @@ void DrawRun(uint32_t* out, const int32_t* column, int32_t from, int32_t to, con
   for (int32_t i = from; i < to; ++i) {
     const int32_t x = column[i];
     const uint32_t R = screen(r[x]), G = screen(g[x]), B = screen(b[x]);
-    if (kMask && m[x] != 0)
-      out[i] = ((R >> 1) << 16) + ((G >> 1) << 8) + (B >> 1) + 0x7F00;
-    else
-      out[i] = (R << 16) | (G << 8) | B;
+    if (kMask && m[x] != 0) out[i] = ((R >> 1) << 16) + ((G >> 1) << 8) + (B >> 1) + 0x7F00;
+    else out[i] = (R << 16) | (G << 8) | B;
   }
 }
 
@@ -150,8 +148,7 @@ void TRELK_VelmoraPictureView_Draw(TRELK_Root* root, TRELK_Object* view) {
     if (mask)
       DrawRun<true>(out, column, inside_from, inside_to, r, g, b,
                     mask->red + size_t(y) * size_t(uint32_t(mask->stride)), screen);
-    else
-      DrawRun<false>(out, column, inside_from, inside_to, r, g, b, nullptr, screen);
+    else DrawRun<false>(out, column, inside_from, inside_to, r, g, b, nullptr, screen);
   }
 
   if (pv->frame_lines) FrameLines(pixels, per_row, cw, ch, zoom, iw, ih, gx, gy, sx, sy);

@@ -41,5 +41,4 @@ void TRELK_VelmoraPictureView_ZoomAllFullImagesInObjectUnlessImageFits1To1(TRELK
 // The picture view's record, or null when the object is not a picture view.
 TRELK_VelmoraPictureView* TRELK_VelmoraPictureView_Record(TRELK_Object* view);
 // Re-centring from zoom z0 to z1 (the zoom steps and the wheel).
-void TRELK_VelmoraPictureView_Recentre_Internal(TRELK_Root* root, TRELK_VelmoraPictureView* pv, int64_t z0,
-                                                int64_t z1);
+void TRELK_VelmoraPictureView_Recentre_Internal(TRELK_Root* root, TRELK_VelmoraPictureView* pv, int64_t z0, int64_t z1);

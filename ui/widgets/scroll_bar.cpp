@@ -35,10 +35,8 @@ Geometry GeometryOf(TRELK_Root* root, TRELK_Object* bar, bool horizontal) {
 // A filled rectangle given along and across the bar.
 void Fill(TRELK_Root* root, bool horizontal, int32_t along, int32_t length, int32_t across, int32_t thickness,
           uint32_t colour, int type) {
-  if (horizontal)
-    TRELK_Gfx_DrawFilledRectangle(root, along, across, length, thickness, 0, colour, colour, type, 0);
-  else
-    TRELK_Gfx_DrawFilledRectangle(root, across, along, thickness, length, 0, colour, colour, type, 0);
+  if (horizontal) TRELK_Gfx_DrawFilledRectangle(root, along, across, length, thickness, 0, colour, colour, type, 0);
+  else TRELK_Gfx_DrawFilledRectangle(root, across, along, thickness, length, 0, colour, colour, type, 0);
 }
 
 // Inverts the bits an RGB565 colour occupies in a run of pixels across the bar.

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "host/mem.h"
-#include "ui/widgets/button.h"
-#include "ui/widgets/containers.h"
 #include "ui/kit/focus.h"
 #include "ui/text/label.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/containers.h"
 
 namespace {
 
@@ -18,27 +18,23 @@ const char kRightArrow[] = "\x01";
 
 TRELK_Selector* Data(TRELK_Object* selector) {
   return selector && selector->type == TRELK_TYPE_SELECTOR ? static_cast<TRELK_Selector*>(selector->type_data)
-                                                            : nullptr;
+                                                           : nullptr;
 }
 
 int32_t ButtonSize(TRELK_Root* root) {
-  return HOST_String_AToI(TRELK_XML_GetEntityDecodedStringByReference(root, root->entities,
-                                                                      "&system-buttonSizePixels;"));
+  return HOST_String_AToI(
+      TRELK_XML_GetEntityDecodedStringByReference(root, root->entities, "&system-buttonSizePixels;"));
 }
 
-TRELK_Label* LabelData(TRELK_Object* label) {
-  return label ? static_cast<TRELK_Label*>(label->type_data) : nullptr;
-}
+TRELK_Label* LabelData(TRELK_Object* label) { return label ? static_cast<TRELK_Label*>(label->type_data) : nullptr; }
 
 void RefreshActionables(TRELK_Root* root) {
   if (root->focus_scope && root->quick_keys_enabled) TRELK_Actionables_Get(root);
 }
 
 void SetInputBits(TRELK_Object* object, bool set) {
-  if (set)
-    object->event_mask |= TRELK_EVENTMASK_INPUT;
-  else
-    object->event_mask &= ~TRELK_EVENTMASK_INPUT;
+  if (set) object->event_mask |= TRELK_EVENTMASK_INPUT;
+  else object->event_mask &= ~TRELK_EVENTMASK_INPUT;
 }
 
 void ForEachChild(TRELK_Object* object, void (*fn)(TRELK_Root*, TRELK_Object*), TRELK_Root* root) {
@@ -52,10 +48,8 @@ void HandleKey(TRELK_Root* root, TRELK_Object* selector, TRELK_Selector* s, TREL
   if (root->focus_scope != selector) return;
   const uint32_t k = event->data.key & 0xff;
   TRELK_Object* button = nullptr;
-  if (k == TRELK_KEY_LEFT && s->selected > 0)
-    button = s->left_button;
-  else if (k == TRELK_KEY_RIGHT && s->selected + 1 < s->count)
-    button = s->right_button;
+  if (k == TRELK_KEY_LEFT && s->selected > 0) button = s->left_button;
+  else if (k == TRELK_KEY_RIGHT && s->selected + 1 < s->count) button = s->right_button;
   else if (k == TRELK_KEY_LEFT || k == TRELK_KEY_RIGHT) {
     event->data.key = k;
     return;
@@ -189,7 +183,8 @@ uint32_t TRELK_Selector_GetNumItems(TRELK_Root*, TRELK_Object* selector) {
 }
 
 int TRELK_Selector_HandleButton(TRELK_Root* root, TRELK_Object* button) {
-  TRELK_Object* selector = button && button->parent && button->parent->parent ? button->parent->parent->parent : nullptr;
+  TRELK_Object* selector =
+      button && button->parent && button->parent->parent ? button->parent->parent->parent : nullptr;
   TRELK_Selector* s = Data(selector);
   if (!s) return 0;
   if (button == s->left_button) {

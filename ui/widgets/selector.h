@@ -15,7 +15,7 @@ struct TRELK_Selector {
   TRELK_Object* right_button;
   TRELK_Object* label;
   TRELK_Object* centre_panel;
-  TRELK_Object* overlay;  // greys the label out while unusable
+  TRELK_Object* overlay;     // greys the label out while unusable
   TRELK_Object* inner_cell;  // taps here open the popup list
   TRELK_Object* inner_layout;
   uint32_t count;

@@ -64,9 +64,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   windowClass.lpszClassName = HOST_Win32_ClassName;
   RegisterClassA(&windowClass);
 
-  RECT estimate{0, 0, GetSystemMetrics(SM_CXBORDER) + (800 - 1) + 2 * GetSystemMetrics(SM_CXFRAME),
-                GetSystemMetrics(SM_CYBORDER) + (480 - 1) + 2 * GetSystemMetrics(SM_CYFRAME) +
-                    GetSystemMetrics(SM_CYCAPTION)};
+  RECT estimate{
+      0, 0, GetSystemMetrics(SM_CXBORDER) + (800 - 1) + 2 * GetSystemMetrics(SM_CXFRAME),
+      GetSystemMetrics(SM_CYBORDER) + (480 - 1) + 2 * GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION)};
   AdjustWindowRect(&estimate, WS_OVERLAPPEDWINDOW, TRUE);
   const int estimatedWidth = estimate.right - estimate.left;
   const int estimatedHeight = estimate.bottom - estimate.top;

@@ -3,11 +3,8 @@
 #include "platform/win32/shell/win32.h"
 
 const HOST_DriverSet HOST_Win32_DriverSet = {
-    HOST_Driver_Implementation_Video_Construct,
-    HOST_Driver_Implementation_Event_Construct,
-    HOST_Driver_Implementation_Keyboard_Construct,
-    HOST_Driver_Implementation_Pointer_Construct,
-    HOST_Driver_Implementation_FileDialog_Construct,
-    HOST_Driver_Implementation_OS_Construct,
+    HOST_Driver_Implementation_Video_Construct,      HOST_Driver_Implementation_Event_Construct,
+    HOST_Driver_Implementation_Keyboard_Construct,   HOST_Driver_Implementation_Pointer_Construct,
+    HOST_Driver_Implementation_FileDialog_Construct, HOST_Driver_Implementation_OS_Construct,
     HOST_Driver_Implementation_Video_Sleep_Platform,
 };

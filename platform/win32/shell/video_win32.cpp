@@ -78,8 +78,8 @@ void HOST_Driver_Implementation_Video_Resize_Platform(HOST_Driver* driver, HOST_
   platform->memoryDC = CreateCompatibleDC(gWindowDC);
   if (!platform->memoryDC) return;
   void* pixels = nullptr;
-  platform->dib = CreateDIBSection(platform->memoryDC, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS,
-                                   &pixels, nullptr, 0);
+  platform->dib =
+      CreateDIBSection(platform->memoryDC, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &pixels, nullptr, 0);
   if (!platform->dib || !pixels) {
     Release(platform);
     return;

@@ -48,12 +48,15 @@ void Wheel(HWND window, WPARAM wParam, LPARAM lParam) {
 LRESULT CALLBACK HOST_WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (!gMainWindow || window != gMainWindow) return DefWindowProcA(window, message, wParam, lParam);
   switch (message) {
-    case WM_CREATE: return 0;
+    case WM_CREATE:
+      return 0;
     case WM_DESTROY:
       PostQuitMessage(0);
       gMainWindow = nullptr;
       return 0;
-    case WM_SIZE: SizeChanged(window); return 0;
+    case WM_SIZE:
+      SizeChanged(window);
+      return 0;
     case WM_ACTIVATE:
       if (LOWORD(wParam) == WA_INACTIVE) {
         SetFocus(nullptr);
@@ -64,8 +67,12 @@ LRESULT CALLBACK HOST_WindowProc(HWND window, UINT message, WPARAM wParam, LPARA
         return 0;
       }
       break;
-    case WM_SETFOCUS: SetFocus(window); return 0;
-    case WM_KILLFOCUS: SetFocus(nullptr); break;
+    case WM_SETFOCUS:
+      SetFocus(window);
+      return 0;
+    case WM_KILLFOCUS:
+      SetFocus(nullptr);
+      break;
     case WM_PAINT: {
       PAINTSTRUCT paint;
       BeginPaint(window, &paint);
@@ -73,8 +80,12 @@ LRESULT CALLBACK HOST_WindowProc(HWND window, UINT message, WPARAM wParam, LPARA
       EndPaint(window, &paint);
       return 0;
     }
-    case WM_TIMER: Timer(window); break;
-    case WM_MOUSEWHEEL: Wheel(window, wParam, lParam); return 0;
+    case WM_TIMER:
+      Timer(window);
+      break;
+    case WM_MOUSEWHEEL:
+      Wheel(window, wParam, lParam);
+      return 0;
     default: {
       HOST_SysEvent event;
       if (HOST_Win32_TranslateMessage(message, static_cast<uint64_t>(wParam), static_cast<int64_t>(lParam), &event)) {

@@ -1,7 +1,7 @@
 #include "app/applet/applet.h"
 #include "app_fixture.h"
-#include "ui/layout/layout_loader.h"
 #include "ui/kit/form.h"
+#include "ui/layout/layout_loader.h"
 #include "ui/widgets/button.h"
 
 namespace {

@@ -126,9 +126,9 @@ TEST(CheckExtension, Cases) {
     const char* ext;
     int want;
   } cases[] = {
-      {"m31.fits", "fits", 1},   {"M31.FITS", "fits", 1},     {"a.b.tif", "tif", 1},    {"a.tif.png", "tif", 0},
-      {"noext", "noext", 0},     {nullptr, "fits", 0},        {"x.", "", 1},            {"x.fit", "fits", 0},
-      {"/d.ir/file", "ir/file", 1}, {"x.Jpg", "JPG", 1},      {"x.tiff", "tif", 0},     {".png", "png", 1},
+      {"m31.fits", "fits", 1},      {"M31.FITS", "fits", 1}, {"a.b.tif", "tif", 1}, {"a.tif.png", "tif", 0},
+      {"noext", "noext", 0},        {nullptr, "fits", 0},    {"x.", "", 1},         {"x.fit", "fits", 0},
+      {"/d.ir/file", "ir/file", 1}, {"x.Jpg", "JPG", 1},     {"x.tiff", "tif", 0},  {".png", "png", 1},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Application_Velmora_FileDialogAction_CheckExtension(c.name, c.ext), c.want)
@@ -143,11 +143,11 @@ TEST_F(FileFlows, StatesRunInTheirOrder) {
     std::vector<int> calls;
     bool freed;
   } cases[] = {
-      {true, 0, {1, 2, 5, 8}, true},               // a cancelled dialog: only Canceled and End
-      {false, 0, {1, 2, 3, 4, 6, 7, 8}, true},     // CheckType is followed by Overwrite, not Canceled
-      {false, 4, {1, 2, 3, 4}, false},             // a handler that stops keeps the action waiting
-      {false, 1, {1}, false},                      // stopped at Start: no dialog
-      {false, 8, {1, 2, 3, 4, 6, 7, 8}, false},    // End may keep the action too
+      {true, 0, {1, 2, 5, 8}, true},             // a cancelled dialog: only Canceled and End
+      {false, 0, {1, 2, 3, 4, 6, 7, 8}, true},   // CheckType is followed by Overwrite, not Canceled
+      {false, 4, {1, 2, 3, 4}, false},           // a handler that stops keeps the action waiting
+      {false, 1, {1}, false},                    // stopped at Start: no dialog
+      {false, 8, {1, 2, 3, 4, 6, 7, 8}, false},  // End may keep the action too
   };
   for (const Case& c : cases) {
     g_calls.clear();
@@ -184,14 +184,10 @@ TEST(SaveProposals, Names) {
     const char* image;
     const char* mask;
   } cases[] = {
-      {nullptr, "NewFile.tiff", "NewFile_mask.tiff"},
-      {"", "NewFile.tiff", "NewFile_mask.tiff"},
-      {"/d/m42.FITS", "/d/m42.tiff", "/d/m42_mask.tiff"},
-      {"/d/x.fit", "/d/x.tiff", "/d/x_mask.tiff"},
-      {"/d/x.fts", "/d/x.tiff", "/d/x_mask.tiff"},
-      {"/d/x.png", "/d/x.png", "/d/x_mask.tiff"},
-      {"/d.v/plain", "/d.v/plain", "/d_mask.tiff"},
-      {"plain", "plain", "plain"},
+      {nullptr, "NewFile.tiff", "NewFile_mask.tiff"},     {"", "NewFile.tiff", "NewFile_mask.tiff"},
+      {"/d/m42.FITS", "/d/m42.tiff", "/d/m42_mask.tiff"}, {"/d/x.fit", "/d/x.tiff", "/d/x_mask.tiff"},
+      {"/d/x.fts", "/d/x.tiff", "/d/x_mask.tiff"},        {"/d/x.png", "/d/x.png", "/d/x_mask.tiff"},
+      {"/d.v/plain", "/d.v/plain", "/d_mask.tiff"},       {"plain", "plain", "plain"},
   };
   for (const Case& c : cases) {
     char* image = Velmora_Save_ProposedImageName(c.name);
@@ -260,8 +256,8 @@ TEST_F(FileFlows, OverwriteQuestionWaitsAndCancelKeepsTheFile) {
 TEST_F(FileFlows, SideFileGreyAndBinariseAtHalf) {
   Velmora_VIB* mask = Velmora_VIB_NewNoClear(4, 1);
   const Velmora_VIB_Sample half = mask->maxValue / 2;
-  const Velmora_VIB_Sample in[4][3] = {{half, half, half}, {half + 1, half + 1, half + 1}, {0, 0, 0},
-                                       {mask->maxValue, 0, 0}};
+  const Velmora_VIB_Sample in[4][3] = {
+      {half, half, half}, {half + 1, half + 1, half + 1}, {0, 0, 0}, {mask->maxValue, 0, 0}};
   for (int x = 0; x < 4; ++x) {
     mask->red[x] = in[x][0];
     mask->green[x] = in[x][1];

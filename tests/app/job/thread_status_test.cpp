@@ -10,10 +10,17 @@ TEST(ProgressPercent, TableOfCounts) {
   struct Case {
     int32_t done, total, percent;
   } cases[] = {
-      {0, 0, 100},          {5, 0, 100},         {0, 10, 0},          {5, 10, 50},   {10, 10, 100},
-      {11, 10, 100},        {2147483647, 2147483647, 100},           {50000000, 100000000, 50},
+      {0, 0, 100},
+      {5, 0, 100},
+      {0, 10, 0},
+      {5, 10, 50},
+      {10, 10, 100},
+      {11, 10, 100},
+      {2147483647, 2147483647, 100},
+      {50000000, 100000000, 50},
       {2000000000, 2100000000, 95},  // 32-bit products wrap here
-      {-5, 10, 0},          {3, -1, 100},
+      {-5, 10, 0},
+      {3, -1, 100},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Application_Velmora_ProgressPercent(c.done, c.total), c.percent) << c.done << "/" << c.total;

@@ -10,8 +10,8 @@ namespace {
 struct LogTest : apptest::ShellTest {
   apptest::InTempFolder folder;
   void Load(const std::string& layout) {
-    TRELK_XMLLoader_LoadBytes(root(), "test", reinterpret_cast<const uint8_t*>(layout.data()),
-                              uint32_t(layout.size()), nullptr);
+    TRELK_XMLLoader_LoadBytes(root(), "test", reinterpret_cast<const uint8_t*>(layout.data()), uint32_t(layout.size()),
+                              nullptr);
     kit.Run();
   }
   std::string Log() { return apptest::ReadFile("Velmora.log"); }
@@ -32,7 +32,8 @@ TEST_F(LogTest, ParameterBlockOfAForm) {
       "<LAYOUT><LABEL ID=\"LbS0\" Text=\"Mode\"></LABEL></LAYOUT>"
       "</FORM>");
   auto* root_object = root()->root_object;
-  TRELK_LevelSetter_SetLabel(root(), TRELK_Object_GetHandle(root(), root_object, TRELK_OBJECT_ID("LvS1")), "1.5 pixels");
+  TRELK_LevelSetter_SetLabel(root(), TRELK_Object_GetHandle(root(), root_object, TRELK_OBJECT_ID("LvS1")),
+                             "1.5 pixels");
   TRELK_LevelSetter_SetLabel(root(), TRELK_Object_GetHandle(root(), root_object, TRELK_OBJECT_ID("LvS7")), "Off");
   TRELK_LevelSetter_SetLabel(root(), TRELK_Object_GetHandle(root(), root_object, TRELK_OBJECT_ID("LvS:")), "7");
   Application_Velmora_Log_LogParameters(root(), TRELK_OBJECT_ID("FTst"));
@@ -46,8 +47,9 @@ TEST_F(LogTest, ParameterBlockOfAForm) {
 }
 
 TEST_F(LogTest, NothingForTheMainFormMissingFormsAndNulls) {
-  Load("<FORM ID=\"MFrm\"><LAYOUT><LABEL ID=\"LbTi\" Text=\"Main\"></LABEL></LAYOUT></FORM>"
-       "<FORM ID=\"FNoT\"><LAYOUT><LEVELSETTER ID=\"LvS2\"></LEVELSETTER></LAYOUT></FORM>");
+  Load(
+      "<FORM ID=\"MFrm\"><LAYOUT><LABEL ID=\"LbTi\" Text=\"Main\"></LABEL></LAYOUT></FORM>"
+      "<FORM ID=\"FNoT\"><LAYOUT><LEVELSETTER ID=\"LvS2\"></LEVELSETTER></LAYOUT></FORM>");
   Application_Velmora_Log_LogParameters(root(), TRELK_OBJECT_ID("MFrm"));
   Application_Velmora_Log_LogParameters(root(), TRELK_OBJECT_ID("None"));
   Application_Velmora_Log_LogToFile(nullptr);

@@ -48,8 +48,11 @@ TEST_F(ToolLaunch, MaskEditorCancelFollowsTheReturnCode) {
   struct Case {
     int32_t code;
     uint32_t form;
-  } cases[] = {{0, TRELK_OBJECT_ID("MFrm")},  {12, TRELK_OBJECT_ID("FmDe")}, {21, TRELK_OBJECT_ID("FShr")},
-               {16, TRELK_OBJECT_ID("Fm3D")}, {99, TRELK_OBJECT_ID("FSE2")}};
+  } cases[] = {{0, TRELK_OBJECT_ID("MFrm")},
+               {12, TRELK_OBJECT_ID("FmDe")},
+               {21, TRELK_OBJECT_ID("FShr")},
+               {16, TRELK_OBJECT_ID("Fm3D")},
+               {99, TRELK_OBJECT_ID("FSE2")}};
   for (const Case& c : cases) {
     Application_Velmora_MainForm_Init(root());
     state()->tools.OrbExtract.maskReturnCode = c.code;

@@ -1,6 +1,6 @@
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 #include <string>
 #include <tuple>
 
@@ -16,16 +16,25 @@ TEST(ReplayMouse, StrictParse) {
     bool ok;
     int32_t x, y, n;
   } cases[] = {
-      {"100,200,0", true, 100, 200, 1},   {"100,200,3", true, 100, 200, 3}, {"100,200,10000", true, 100, 200, 8192},
-      {"100,200,1\n", true, 100, 200, 1}, {"-5,+7,2", true, -5, 7, 2},      {"100,200", false, 0, 0, 0},
-      {"100", false, 0, 0, 0},            {"", false, 0, 0, 0},             {"a,b,c", false, 0, 0, 0},
-      {"1,2,3,4", false, 0, 0, 0},        {"1,2,3x", false, 0, 0, 0},       {"1, 2,3", false, 0, 0, 0},
-      {"99999999999,1,1", false, 0, 0, 0}, {"1,2,-1", false, 0, 0, 0},      {"40000,1,1", false, 0, 0, 0},
+      {"100,200,0", true, 100, 200, 1},
+      {"100,200,3", true, 100, 200, 3},
+      {"100,200,10000", true, 100, 200, 8192},
+      {"100,200,1\n", true, 100, 200, 1},
+      {"-5,+7,2", true, -5, 7, 2},
+      {"100,200", false, 0, 0, 0},
+      {"100", false, 0, 0, 0},
+      {"", false, 0, 0, 0},
+      {"a,b,c", false, 0, 0, 0},
+      {"1,2,3,4", false, 0, 0, 0},
+      {"1,2,3x", false, 0, 0, 0},
+      {"1, 2,3", false, 0, 0, 0},
+      {"99999999999,1,1", false, 0, 0, 0},
+      {"1,2,-1", false, 0, 0, 0},
+      {"40000,1,1", false, 0, 0, 0},
   };
   for (const Case& c : cases) {
     Velmora_ReplayClicks clicks{};
-    EXPECT_EQ(Application_Velmora_VMReplay_ParseMouse(c.text, uint32_t(std::strlen(c.text)), &clicks), c.ok)
-        << c.text;
+    EXPECT_EQ(Application_Velmora_VMReplay_ParseMouse(c.text, uint32_t(std::strlen(c.text)), &clicks), c.ok) << c.text;
     if (c.ok) {
       EXPECT_EQ((std::tuple{clicks.x, clicks.y, clicks.count}), (std::tuple{c.x, c.y, c.n})) << c.text;
     }

@@ -7,9 +7,14 @@ TEST(PointerTransition, ButtonCodesBecomePenEvents) {
   struct Case {
     int32_t previous, z, type, next;
   } cases[] = {
-      {0, 1, TRELK_EVENT_PENDOWN, 1}, {0, 3, TRELK_EVENT_PENDOWN, 3}, {1, -1, TRELK_EVENT_PENUP, 0},
-      {1, 0, TRELK_EVENT_PENUP, 0},   {1, 1, TRELK_EVENT_PENMOVE, 1}, {1, 2, 0, 2},
-      {0, 0, 0, 0},                   {0, -1, 0, 0},
+      {0, 1, TRELK_EVENT_PENDOWN, 1},
+      {0, 3, TRELK_EVENT_PENDOWN, 3},
+      {1, -1, TRELK_EVENT_PENUP, 0},
+      {1, 0, TRELK_EVENT_PENUP, 0},
+      {1, 1, TRELK_EVENT_PENMOVE, 1},
+      {1, 2, 0, 2},
+      {0, 0, 0, 0},
+      {0, -1, 0, 0},
   };
   for (const Case& c : cases) {
     int32_t next = 99;

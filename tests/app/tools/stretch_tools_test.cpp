@@ -61,7 +61,8 @@ TEST(CurveMaths, AutoDigitalDevelopmentLevel) {
 TEST(CurveMaths, HistogramBins) {
   Velmora_VIB* img = Velmora_VIB_NewNoClear(4, 1);
   const int shift = img->bitsPerChannel - 8;
-  for (int i = 0; i < 4; ++i) img->red[i] = img->green[i] = img->blue[i] = Velmora_VIB_Sample(i < 3 ? 10 : 200) << shift;
+  for (int i = 0; i < 4; ++i)
+    img->red[i] = img->green[i] = img->blue[i] = Velmora_VIB_Sample(i < 3 ? 10 : 200) << shift;
   double h[256] = {};
   Velmora_Curve_Histogram(img, h);
   EXPECT_DOUBLE_EQ(h[10], 3.0 / 4);
@@ -148,7 +149,8 @@ TEST_F(StretchJobs, AutodevNearGreyComesOutExactlyGreyAndRegionOrderDoesNotMatte
 
 TEST(AutodevOverlay, BoxWhileDraggingBandsOtherwise) {
   Velmora_VIB* preview = Velmora_VIB_NewNoClear(20, 16);
-  for (int32_t i = 0; i < preview->stride * preview->height; ++i) preview->red[i] = preview->green[i] = preview->blue[i] = 0;
+  for (int32_t i = 0; i < preview->stride * preview->height; ++i)
+    preview->red[i] = preview->green[i] = preview->blue[i] = 0;
   Velmora_VIB* view = Velmora_VIB_Clone(preview);
   const int32_t roi[4] = {12, 10, 4, 3};  // dragged from bottom-right
   const Velmora_VIB_Sample tint = M / 4;

@@ -72,8 +72,8 @@ TEST_F(dataset_popups, NotSureAndNonLinearAnswers) {
 TEST_F(dataset_popups, RestoreAndNoiseGrainPopups) {
   Application_Velmora_RestorePopup(root());
   EXPECT_EQ(Active(), "Restore");
-  for (const char* caption : {"Original", "Linear, Wiped", "Linear, Wiped, Deconvolved",
-                              "Globally stretched, Wiped, Deconvolved", "Cancel"})
+  for (const char* caption :
+       {"Original", "Linear, Wiped", "Linear, Wiped, Deconvolved", "Globally stretched, Wiped, Deconvolved", "Cancel"})
     EXPECT_TRUE(Offers(caption)) << caption;
   Application_Velmora_StopTrackingPopup(root());
   EXPECT_EQ(Active(), "Noise grain reduction");

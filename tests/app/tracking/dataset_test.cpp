@@ -22,7 +22,8 @@ class dataset : public Fixture {
     state_.hImage = Pattern(12, 9, 11);
   }
   void TearDown() override {
-    for (Velmora_VIB* v : {state_.hImage, state_.hImagePrevious, state_.hMask, state_.hMaskPrevious}) Velmora_VIB_Free(v);
+    for (Velmora_VIB* v : {state_.hImage, state_.hImagePrevious, state_.hMask, state_.hMaskPrevious})
+      Velmora_VIB_Free(v);
     for (void* p : {static_cast<void*>(state_.fileName), static_cast<void*>(state_.fileNamePrevious),
                     static_cast<void*>(state_.hScreenStretchLUT), static_cast<void*>(state_.hScreenStretchLUTPrevious),
                     static_cast<void*>(state_.titleText)})
@@ -106,7 +107,11 @@ TEST_F(dataset, MonoLinearAnswerLeavesTheImage) {
 TEST_F(dataset, BayerMonoFormula) {
   const struct {
     Velmora_VIB_Sample r, g, b;
-  } rows[] = {{0, 0, 0}, {1000, 1000, 1000}, {3, 5, 7}, {VELMORA_VIB_WORKING_MAX, 0, 0}, {0, VELMORA_VIB_WORKING_MAX, 0},
+  } rows[] = {{0, 0, 0},
+              {1000, 1000, 1000},
+              {3, 5, 7},
+              {VELMORA_VIB_WORKING_MAX, 0, 0},
+              {0, VELMORA_VIB_WORKING_MAX, 0},
               {VELMORA_VIB_WORKING_MAX, VELMORA_VIB_WORKING_MAX, VELMORA_VIB_WORKING_MAX}};
   Velmora_VIB* image = Velmora_VIB_NewNoClear(int32_t(std::size(rows)), 1);
   for (size_t i = 0; i < std::size(rows); ++i) {
@@ -116,11 +121,12 @@ TEST_F(dataset, BayerMonoFormula) {
   }
   Velmora_Dataset_BayerMono(image);
   for (size_t i = 0; i < std::size(rows); ++i) {
-    const double m = ((double(rows[i].b) + double(rows[i].r)) + std::sqrt(2.0) * double(rows[i].g)) /
-                     (2.0 + std::sqrt(2.0));
+    const double m =
+        ((double(rows[i].b) + double(rows[i].r)) + std::sqrt(2.0) * double(rows[i].g)) / (2.0 + std::sqrt(2.0));
     EXPECT_NEAR(double(image->red[i]), m, 1.0) << i;
-    EXPECT_EQ(image->red[i], Velmora_VIB_Sample(((double(rows[i].b) + double(rows[i].r)) +
-                                                 1.4142135623730951 * double(rows[i].g)) * 0.2928932188134525));
+    EXPECT_EQ(image->red[i],
+              Velmora_VIB_Sample(((double(rows[i].b) + double(rows[i].r)) + 1.4142135623730951 * double(rows[i].g)) *
+                                 0.2928932188134525));
     EXPECT_EQ(image->green[i], image->red[i]);
     EXPECT_EQ(image->blue[i], image->red[i]);
   }

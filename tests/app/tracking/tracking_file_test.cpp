@@ -168,7 +168,8 @@ TEST_F(tracking_file, HostileFilesLoadAsMissingWithAMessage) {
       {"one byte missing", truncated},
       {"a byte left over", trailing},
       {"piece decodes short", shortPiece},
-      {"garbage piece", [&] {
+      {"garbage piece",
+       [&] {
          std::vector<unsigned char> b = good;
          for (int k = 0; k < firstLen; ++k) b[size_t(20 + k)] = 0xF0;
          return b;

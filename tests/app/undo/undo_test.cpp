@@ -19,7 +19,8 @@ class undo_commit : public Fixture {
     root_.user_data = &state_;
   }
   void TearDown() override {
-    for (Velmora_VIB* v : {state_.hImage, state_.hImagePrevious, state_.hMask, state_.hMaskPrevious}) Velmora_VIB_Free(v);
+    for (Velmora_VIB* v : {state_.hImage, state_.hImagePrevious, state_.hMask, state_.hMaskPrevious})
+      Velmora_VIB_Free(v);
     for (void* p : {static_cast<void*>(state_.fileName), static_cast<void*>(state_.fileNamePrevious),
                     static_cast<void*>(state_.hScreenStretchLUT), static_cast<void*>(state_.hScreenStretchLUTPrevious),
                     static_cast<void*>(state_.titleText)})
@@ -72,7 +73,8 @@ TEST_F(undo_commit, CommitUndoRedoSwapEverything) {
   EXPECT_EQ(state_.bRedo, 0);
   ASSERT_NE(state_.hScreenStretchLUTPrevious, nullptr);
   EXPECT_NE(state_.hScreenStretchLUTPrevious, state_.hScreenStretchLUT);
-  EXPECT_EQ(std::memcmp(state_.hScreenStretchLUTPrevious, state_.hScreenStretchLUT, VELMORA_SCREEN_STRETCH_LUT_SIZE), 0);
+  EXPECT_EQ(std::memcmp(state_.hScreenStretchLUTPrevious, state_.hScreenStretchLUT, VELMORA_SCREEN_STRETCH_LUT_SIZE),
+            0);
   EXPECT_EQ(state_.bStretchedPrevious, 1);
   EXPECT_EQ(state_.bSeparateColorPrevious, 1);
   EXPECT_EQ(state_.sharedFilterLevelPrevious, 2.5f);
@@ -171,7 +173,8 @@ TEST_F(undo_commit, TenCommitsCarrySlotsBitIdentical) {
   for (int k = 0; k < 10; ++k) {
     Application_Velmora_SetUndo(&state_, nullptr, nullptr, 0);
     for (int slot = 1; slot <= 6; ++slot)
-      ASSERT_EQ(SlotBytes(slot, state_.trackingGeneration), initial[size_t(slot)]) << "commit " << k << " slot " << slot;
+      ASSERT_EQ(SlotBytes(slot, state_.trackingGeneration), initial[size_t(slot)])
+          << "commit " << k << " slot " << slot;
   }
   // Slot 4 written by the tool itself: the commit leaves the new generation's file.
   WriteSlot(4, 1 - state_.trackingGeneration, Int32s({3}));

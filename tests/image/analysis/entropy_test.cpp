@@ -35,9 +35,9 @@ TEST(Entropy, TrackedWindowEqualsPlain) {
       for (int levelBits : {8, 16}) {
         const double plain = Velmora_VIB_WindowEntropyPlain(img->red, w, h, img->stride, img->maxValue,
                                                             img->bitsPerChannel, levelBits, x, y, 5, hist.data());
-        const double tracked = Velmora_VIB_WindowEntropyTracked(img->red, w, h, img->stride, img->maxValue,
-                                                                img->bitsPerChannel, levelBits, x, y, 5, hist2.data(),
-                                                                touched.data());
+        const double tracked =
+            Velmora_VIB_WindowEntropyTracked(img->red, w, h, img->stride, img->maxValue, img->bitsPerChannel, levelBits,
+                                             x, y, 5, hist2.data(), touched.data());
         ASSERT_EQ(plain, tracked);
       }
   Velmora_VIB_Free(img);
@@ -54,7 +54,8 @@ TEST(Entropy, WindowMapFlatImageGivesZeroShares) {
   Velmora_VIB_Free(map);
   // Only red varies: red takes the whole share.
   for (int32_t y = 0; y < 32; ++y)
-    for (int32_t x = 0; x < 32; ++x) img->red[Velmora_VIB_Index(img, x, y)] = ((x / 4 + y / 4) % 2) ? img->maxValue / 2 : 0;
+    for (int32_t x = 0; x < 32; ++x)
+      img->red[Velmora_VIB_Index(img, x, y)] = ((x / 4 + y / 4) % 2) ? img->maxValue / 2 : 0;
   map = Velmora_VIB_EntropyWindowMapOnly(img, nullptr, 2, nullptr, nullptr, 0.5f);
   ASSERT_NE(map, nullptr);
   EXPECT_GT(map->red[Velmora_VIB_Index(map, 16, 16)], map->green[Velmora_VIB_Index(map, 16, 16)]);

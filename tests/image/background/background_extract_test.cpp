@@ -100,10 +100,8 @@ struct Literal {
             ++count;
           }
         Sample& o = out[size_t(y * w + x)];
-        if (count == 0)
-          o = mins[size_t(y * w + x)];
-        else
-          o = exactMean ? Sample(isum / count) : Sample(dsum / double(count) * double(maxValue));
+        if (count == 0) o = mins[size_t(y * w + x)];
+        else o = exactMean ? Sample(isum / count) : Sample(dsum / double(count) * double(maxValue));
       }
     return out;
   }
@@ -111,8 +109,7 @@ struct Literal {
 
 std::vector<Sample> Extract(Velmora_VIB* image, const Params& p, Velmora_VIB_ProgressFn progress = nullptr,
                             void* context = nullptr) {
-  Velmora_VIB_BackgroundExtractChannel(image, image->red, p.hsize, p.vsize, p.angle, 0, p.s, p.g, 0, progress,
-                                       context);
+  Velmora_VIB_BackgroundExtractChannel(image, image->red, p.hsize, p.vsize, p.angle, 0, p.s, p.g, 0, progress, context);
   return Plane(image, image->red);
 }
 
@@ -167,9 +164,8 @@ TEST(BackgroundExtract, LargerPlaneWithManyLevelPairsMatchesAndIgnoresWorkerCoun
   uint64_t state = 99;
   const int32_t w = 150, h = 97;
   const Params p{37, 29, 100, 0.5f, 0.25f};
-  Velmora_VIB* image = MakeImage(w, h, [&](int32_t x, int32_t y, int) {
-    return Sample((Next(state) % 5000) + uint64_t(x * 3 + y * 7));
-  });
+  Velmora_VIB* image = MakeImage(
+      w, h, [&](int32_t x, int32_t y, int) { return Sample((Next(state) % 5000) + uint64_t(x * 3 + y * 7)); });
   const std::vector<Sample> src = Plane(image, image->red);
   std::vector<Sample> one, eight;
   {
@@ -247,8 +243,8 @@ TEST(BackgroundExtract, EdgeFactorsMoveTheSidesOfAWindow) {
   Velmora_VIB_BackgroundExtract_GeometryInit(&geo, 6, 100, 5, 5, 0, 0.5f, 0);
   const Velmora_VIB_BackgroundWindow minimum = Velmora_VIB_BackgroundExtract_Window(&geo, 2, 50, 0, false);
   const Velmora_VIB_BackgroundWindow mean = Velmora_VIB_BackgroundExtract_Window(&geo, 2, 50, 0, true);
-  EXPECT_EQ(minimum.left, 0);  // -3 + trunc(0.5 * 2) = -2 -> 0
-  EXPECT_EQ(mean.left, 1);     // 0 + 1
+  EXPECT_EQ(minimum.left, 0);   // -3 + trunc(0.5 * 2) = -2 -> 0
+  EXPECT_EQ(mean.left, 1);      // 0 + 1
   EXPECT_EQ(minimum.right, 5);  // 7 - 1.5 = 5 (trunc 5.5)
   EXPECT_EQ(mean.right, 5);
   Velmora_VIB_BackgroundExtract_GeometryFree(&geo);

@@ -46,8 +46,8 @@ TEST(EdgeFilter, EqualsTheBoxSumsOnRandomPlanes) {
   VELMORA_CPU_BODY_ONLY("integer box sums and one truncating division");
   struct Case {
     int32_t w, h, a, b, radius;
-  } cases[] = {{37, 23, 0, 0, 5}, {40, 40, 3, 2, 12}, {19, 31, 0, 4, 500}, {64, 9, 5, 0, 3},
-               {2, 7, 0, 0, 2},    {50, 50, 30, 30, 9}, {33, 17, 1, 1, -4}};
+  } cases[] = {{37, 23, 0, 0, 5}, {40, 40, 3, 2, 12},  {19, 31, 0, 4, 500}, {64, 9, 5, 0, 3},
+               {2, 7, 0, 0, 2},   {50, 50, 30, 30, 9}, {33, 17, 1, 1, -4}};
   uint32_t seed = 1;
   for (const Case& c : cases) {
     Velmora_VIB* image = Random(c.w, c.h, seed++);

@@ -138,8 +138,8 @@ TEST(ChannelInherit, HslComponents) {
   Velmora_VIB* red = Pixel(2 * q, q, q);
   Velmora_VIB* light = Pixel(3 * q, 3 * q, 3 * q);
   Velmora_VIB_Channel_InheritLuminanceHSL(red, light);
-  EXPECT_NEAR(0.5 * double(std::max(red->red[0], red->green[0]) + std::min(red->green[0], red->blue[0])), 3.0 * double(q),
-              2.0);
+  EXPECT_NEAR(0.5 * double(std::max(red->red[0], red->green[0]) + std::min(red->green[0], red->blue[0])),
+              3.0 * double(q), 2.0);
   EXPECT_GT(red->red[0], red->green[0]);
   EXPECT_EQ(red->green[0], red->blue[0]);
   // Saturation alone: a grey target has hue 0 and turns towards red.
@@ -206,7 +206,7 @@ TEST(ChannelInherit, CielabTakesEachComponentFromItsImage) {
                                    double(v->green[i]) / double(kMax), double(v->blue[i]) / double(kMax));
     return out;
   };
-  Velmora_VIB* warm = flat(0.6, 0.4, 0.3);   // darker, red and yellow
+  Velmora_VIB* warm = flat(0.6, 0.4, 0.3);    // darker, red and yellow
   Velmora_VIB* cool = flat(0.55, 0.7, 0.75);  // lighter, green and blue
   Velmora_VIB* coolCopy = Velmora_VIB_Clone(cool);
   const std::array<double, 3> warmLab = lab(warm, 0), coolLab = lab(cool, 0);

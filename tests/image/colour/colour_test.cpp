@@ -9,8 +9,8 @@ TEST(Colour, LuminanceDifferenceRoundTrip) {
   struct Case {
     double wR, wB;
     Velmora_VIB_Sample r, g, b;
-    Velmora_VIB_Sample y, cb, cr;    // after the forward conversion
-    Velmora_VIB_Sample r2, g2, b2;   // after converting back
+    Velmora_VIB_Sample y, cb, cr;   // after the forward conversion
+    Velmora_VIB_Sample r2, g2, b2;  // after converting back
   };
   const Case cases[] = {
       {0.299, 0.114, 1000, 500, 0, 592, -592, 407, 999, 499, 0},
@@ -55,7 +55,7 @@ TEST(Colour, HslKeepsNegativeHues) {
     double r, g, b, h, s, l;
   };
   const Case cases[] = {
-      {1, 0, 0.5, -30, 1, 0.5}, {0.2, 0.2, 0.2, 0, 0, 0.2}, {0, 1, 0, 120, 1, 0.5},
+      {1, 0, 0.5, -30, 1, 0.5}, {0.2, 0.2, 0.2, 0, 0, 0.2},      {0, 1, 0, 120, 1, 0.5},
       {0, 0, 1, 240, 1, 0.5},   {0.75, 0.5, 0.25, 30, 0.5, 0.5},
   };
   for (const Case& c : cases) {
@@ -84,9 +84,8 @@ TEST(Colour, Hsv) {
     double r, g, b, h, s, v;
   };
   // Red, green and blue each the largest channel once (blue: 4 + (r - g) / delta sextants).
-  const Case cases[] = {{0.5, 0.5, 0.5, 0, 0, 0.5},     {0, 0, 0, 0, 0, 0},
-                        {1, 0, 0.5, 330, 1, 1},         {0.25, 0.5, 0.5, 180, 0.5, 0.5},
-                        {0.25, 0.5, 1, 220, 0.75, 1},   {0.5, 0, 1, 270, 1, 1}};
+  const Case cases[] = {{0.5, 0.5, 0.5, 0, 0, 0.5},      {0, 0, 0, 0, 0, 0},           {1, 0, 0.5, 330, 1, 1},
+                        {0.25, 0.5, 0.5, 180, 0.5, 0.5}, {0.25, 0.5, 1, 220, 0.75, 1}, {0.5, 0, 1, 270, 1, 1}};
   for (const Case& c : cases) {
     double h, s, v;
     Velmora_VIB_Channel_RGB2HSV(&h, &s, &v, c.r, c.g, c.b);
@@ -99,7 +98,7 @@ TEST(Colour, Hsv) {
     int32_t r, g, b;
   };
   const Back backs[] = {{-30, 1, 1, 255, 0, 127}, {330, 1, 1, 255, 0, 127}, {0, 0, 0.5, 127, 127, 127},
-                        {120, 1, 1, 0, 255, 0},   {360, 1, 1, 255, 0, 0},    {720.5, 1, 1, 255, 2, 0}};
+                        {120, 1, 1, 0, 255, 0},   {360, 1, 1, 255, 0, 0},   {720.5, 1, 1, 255, 2, 0}};
   for (const Back& c : backs) {
     SCOPED_TRACE(c.h);
     int32_t r, g, b;

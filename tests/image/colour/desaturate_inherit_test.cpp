@@ -30,9 +30,18 @@ TEST(Desaturate, WorkedExamples) {
     void (*op)(Velmora_VIB*);
     Sample in[3], out[3];
   } cases[] = {
-      {"grey 0.299/0.114", [](Velmora_VIB* i) { Velmora_VIB_Desaturate(i, 0, 0.299, 0.114); }, {1000, 2000, 3000}, {1815, 1815, 1815}},
-      {"old amount 1", [](Velmora_VIB* i) { Velmora_VIB_DesaturateOLD(i, 1, 0.299, 0.114); }, {1000, 2000, 3000}, {1000, 2000, 3000}},
-      {"old amount 0", [](Velmora_VIB* i) { Velmora_VIB_DesaturateOLD(i, 0, 0.299, 0.114); }, {1000, 2000, 3000}, {1815, 1815, 1815}},
+      {"grey 0.299/0.114",
+       [](Velmora_VIB* i) { Velmora_VIB_Desaturate(i, 0, 0.299, 0.114); },
+       {1000, 2000, 3000},
+       {1815, 1815, 1815}},
+      {"old amount 1",
+       [](Velmora_VIB* i) { Velmora_VIB_DesaturateOLD(i, 1, 0.299, 0.114); },
+       {1000, 2000, 3000},
+       {1000, 2000, 3000}},
+      {"old amount 0",
+       [](Velmora_VIB* i) { Velmora_VIB_DesaturateOLD(i, 0, 0.299, 0.114); },
+       {1000, 2000, 3000},
+       {1815, 1815, 1815}},
       {"average", Velmora_VIB_DesaturateAverage, {1, 1, 2}, {1, 1, 1}},
       {"average negative", Velmora_VIB_DesaturateAverage, {-1, -1, -2}, {-1, -1, -1}},
       {"max", Velmora_VIB_DesaturateMax, {5, 9, 7}, {9, 9, 9}},
@@ -53,9 +62,8 @@ TEST(Desaturate, WorkedExamples) {
 }
 
 TEST(Desaturate, CielabAmountsAndPerceivedLuminance) {
-  Velmora_VIB* image = MakeImage(4, 3, [](int32_t x, int32_t y, int c) {
-    return Sample((x * 3 + y * 5 + c * 7) % 11) * (kMax / 12) + 1000;
-  });
+  Velmora_VIB* image = MakeImage(
+      4, 3, [](int32_t x, int32_t y, int c) { return Sample((x * 3 + y * 5 + c * 7) % 11) * (kMax / 12) + 1000; });
   Velmora_VIB* same = Velmora_VIB_Clone(image);
   Velmora_VIB_Desaturate(same, 1, 0.299, 0.114);
   for (size_t i = 0; i < 12; ++i) EXPECT_NEAR(double(same->red[i]), double(image->red[i]), 3e-4 * double(kMax));
@@ -102,7 +110,8 @@ TEST(InheritStretch, SelfInheritanceMovesLessThanABin) {
   });
   Velmora_VIB* target = Velmora_VIB_Clone(image);
   Velmora_VIB_InheritStretch(target, image, image);
-  for (size_t i = 0; i < 65536; i += 97) EXPECT_LE(std::llabs(int64_t(target->red[i] - image->red[i])), int64_t(1) << sh) << i;
+  for (size_t i = 0; i < 65536; i += 97)
+    EXPECT_LE(std::llabs(int64_t(target->red[i] - image->red[i])), int64_t(1) << sh) << i;
   Velmora_VIB_Free(target);
   Velmora_VIB_Free(image);
 }
@@ -149,7 +158,8 @@ TEST(InheritDetail, Cases) {
   Velmora_VIB_Free(target);
 
   // In range: the detail is added unchanged.
-  Velmora_VIB* detailed = MakeImage(3, 1, [](int32_t x, int32_t, int) { return Sample(1000 + x + (x == 1 ? -50 : 70)); });
+  Velmora_VIB* detailed =
+      MakeImage(3, 1, [](int32_t x, int32_t, int) { return Sample(1000 + x + (x == 1 ? -50 : 70)); });
   target = Constant(3, 1, 5000);
   Velmora_VIB_InheritDetail(target, base, detailed);
   EXPECT_EQ(target->red[0], 5070);
@@ -157,7 +167,8 @@ TEST(InheritDetail, Cases) {
   Velmora_VIB_Free(target);
 
   // hi = 100 and over = 100: positive detail halved.
-  Velmora_VIB* up = MakeImage(3, 1, [](int32_t x, int32_t, int) { return Sample(1000 + x + (x == 0 ? 100 : (x == 1 ? 40 : 0))); });
+  Velmora_VIB* up =
+      MakeImage(3, 1, [](int32_t x, int32_t, int) { return Sample(1000 + x + (x == 0 ? 100 : (x == 1 ? 40 : 0))); });
   target = MakeImage(3, 1, [](int32_t x, int32_t, int) { return x == 0 ? kMax : Sample(10); });
   Velmora_VIB_InheritDetail(target, base, up);
   EXPECT_EQ(target->red[0], kMax - 2);  // kMax + 50, capped

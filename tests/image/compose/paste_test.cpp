@@ -95,12 +95,12 @@ TEST(Paste, FrameCoversOverhangsOnEverySide) {
     int x0, x1, y0, y1;  // destination area written, half open
   };
   const Case cases[] = {
-      {8, 8, 0, 0, 0, 5, 0, 4},     // larger than the destination
-      {3, 3, -3, -3, 0, 0, 0, 0},   // entirely outside, top left
-      {3, 3, 4, 3, 4, 5, 3, 4},     // overhangs right and bottom
-      {2, 2, 1, 1, 1, 3, 1, 3},     // inside
-      {3, 3, 5, 0, 0, 0, 0, 0},     // just past the right edge
-      {9, 2, -4, 2, 0, 5, 2, 4},    // wider on both sides
+      {8, 8, 0, 0, 0, 5, 0, 4},    // larger than the destination
+      {3, 3, -3, -3, 0, 0, 0, 0},  // entirely outside, top left
+      {3, 3, 4, 3, 4, 5, 3, 4},    // overhangs right and bottom
+      {2, 2, 1, 1, 1, 3, 1, 3},    // inside
+      {3, 3, 5, 0, 0, 0, 0, 0},    // just past the right edge
+      {9, 2, -4, 2, 0, 5, 2, 4},   // wider on both sides
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " at " << c.x << "," << c.y);
@@ -193,7 +193,8 @@ TEST(Arithmetic, AddSubtractAndAbsoluteDifference) {
     Velmora_VIB* (*op)(const Velmora_VIB*, const Velmora_VIB*);
     S want;
   };
-  const Case cases[] = {{"Add", Velmora_VIB_Add, 35}, {"Subtract", Velmora_VIB_Subtract, -15},
+  const Case cases[] = {{"Add", Velmora_VIB_Add, 35},
+                        {"Subtract", Velmora_VIB_Subtract, -15},
                         {"SubtractABS", Velmora_VIB_SubtractABS, 15}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,8 +235,8 @@ TEST(Blend, PercentageMix) {
 }
 
 TEST(Blend, SoftLightOverlayAndMask) {
-  Velmora_VIB* base = Flat(2, 1, 8191);   // b = 0.25
-  Velmora_VIB* blend = Flat(2, 1, 32767); // t = 1
+  Velmora_VIB* base = Flat(2, 1, 8191);    // b = 0.25
+  Velmora_VIB* blend = Flat(2, 1, 32767);  // t = 1
   base->red[1] = 16384;
   Velmora_VIB* soft = Velmora_VIB_SoftLight(base, blend);
   // b <= 0.25: D = ((16b - 12)b + 4)b; t = 1 gives D.
@@ -262,7 +263,7 @@ TEST(Blend, SoftLightOverlayAndMask) {
   Velmora_VIB* mask = Flat(2, 1, 32767);
   mask->green[1] = 0;
   Velmora_VIB* mixed = Velmora_VIB_CombineByMask(a, c, mask);
-  EXPECT_EQ(mixed->red[0], (32767 * 1000) >> 15);  // full mask: a
+  EXPECT_EQ(mixed->red[0], (32767 * 1000) >> 15);    // full mask: a
   EXPECT_EQ(mixed->green[1], (32767 * 3000) >> 15);  // empty mask: b
   Velmora_VIB_Free(mixed);
   Velmora_VIB* plain = Velmora_VIB_CombineByMask(a, c, nullptr);

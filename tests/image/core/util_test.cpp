@@ -24,7 +24,7 @@ TEST(Util, FindCharPositions) {
     int32_t first, last;
   };
   const Case cases[] = {
-      {"a/b/c", 5, 1, 3}, {"a/b/c", 3, 1, 1}, {"a/b/c", 1, -1, -1}, {"a/b/c", 0, -1, -1},
+      {"a/b/c", 5, 1, 3}, {"a/b/c", 3, 1, 1},   {"a/b/c", 1, -1, -1}, {"a/b/c", 0, -1, -1},
       {"", 5, -1, -1},    {nullptr, 5, -1, -1}, {"a/b/c", 100, 1, 3}, {"ab", 100, -1, -1},
   };
   for (const Case& c : cases) {
@@ -41,8 +41,16 @@ TEST(Util, ProgressLineOverwritesThePreviousOne) {
   Velmora_Util_ProgressIndicator(nullptr, 1, 2);
   Velmora_Util_ProgressIndicator(nullptr, 0, 0);
   const std::string out = testing::internal::GetCapturedStdout();
-  const std::string want = "\r\rLoading file\r" "\r" + std::string(12, ' ') + "\rBlur [ 25%]\r" "\r" +
-                           std::string(11, ' ') + "\r[ 50%]\r" "\r" + std::string(5, ' ') + "\r";
+  const std::string want =
+      "\r\rLoading file\r"
+      "\r" +
+      std::string(12, ' ') +
+      "\rBlur [ 25%]\r"
+      "\r" +
+      std::string(11, ' ') +
+      "\r[ 50%]\r"
+      "\r" +
+      std::string(5, ' ') + "\r";
   EXPECT_EQ(out, want);
 }
 
@@ -77,7 +85,8 @@ TEST(Util, FitGaussianFailuresZeroTheOutputs) {
     uint32_t n;
     const double* y;
   };
-  const Case cases[] = {{"empty", 0, flat}, {"flat", 5, flat}, {"rising", 5, rising}, {"two", 2, two}, {"zero", 3, zero}};
+  const Case cases[] = {
+      {"empty", 0, flat}, {"flat", 5, flat}, {"rising", 5, rising}, {"two", 2, two}, {"zero", 3, zero}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     double w = 9, h = 9, centre = 9;
@@ -95,7 +104,7 @@ TEST(Util, ProcessorQueries) {
   uint32_t regs[4];
   const uint32_t eax = Velmora_Util_GetCPUID(0, regs);
   EXPECT_EQ(eax, regs[0]);
-  EXPECT_GE(eax, 1u);  // highest standard leaf
+  EXPECT_GE(eax, 1u);      // highest standard leaf
   EXPECT_NE(regs[1], 0u);  // vendor text
 #endif
 }
@@ -104,8 +113,8 @@ TEST(Util, IntegerSquareRoot) {
   struct Case {
     int64_t a, root;
   };
-  const Case cases[] = {{0, 0},         {1, 1},         {3, 1},         {4, 2},      {65535, 255},
-                        {65536, 256},   {1000000, 1000}, {999999, 999}, {-5, 0},     {2147483647, 46340}};
+  const Case cases[] = {{0, 0},       {1, 1},          {3, 1},        {4, 2},  {65535, 255},
+                        {65536, 256}, {1000000, 1000}, {999999, 999}, {-5, 0}, {2147483647, 46340}};
   for (const Case& c : cases) EXPECT_EQ(Velmora_Squareroot(Velmora_VIB_Sample(c.a)), c.root) << c.a;
   if (sizeof(Velmora_VIB_Sample) == 8) {
     EXPECT_EQ(int64_t(Velmora_Squareroot(Velmora_VIB_Sample(4294967295LL))), 65535);

@@ -194,10 +194,12 @@ TEST(VibRecord, DepthConversion) {
     Velmora_VIB_Sample in, out;
   };
   const Case cases[] = {
-      {16, 30, 0, 16383},            {16, 30, 65535, 1073741823}, {30, 16, 16383, 0},
-      {30, 16, 1073741823, 65535},   {8, 9, 0, 1},                {8, 9, 255, 511},
-      {9, 8, 3, 1},                  {9, 8, -1, -1},              {16, 15, -3, -2},
-      {16, 16, 1234, 1234},          {16, 15, 65535, 32767},      {15, 16, 32767, 65535},
+      {16, 30, 0, 16383},     {16, 30, 65535, 1073741823},
+      {30, 16, 16383, 0},     {30, 16, 1073741823, 65535},
+      {8, 9, 0, 1},           {8, 9, 255, 511},
+      {9, 8, 3, 1},           {9, 8, -1, -1},
+      {16, 15, -3, -2},       {16, 16, 1234, 1234},
+      {16, 15, 65535, 32767}, {15, 16, 32767, 65535},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.from << "->" << c.to << " of " << c.in);
@@ -242,7 +244,8 @@ TEST(VibRecord, TruncateTouchesColourOnly) {
   Velmora_VIB_AttachAlphaChannel(image);
   Velmora_VIB_AttachLumChannel(image);
   const Velmora_VIB_Sample in[4] = {-5, 0, kMax, kMax + 9};
-  for (int i = 0; i < 4; ++i) image->red[i] = image->green[i] = image->blue[i] = image->alpha[i] = image->lum[i] = in[i];
+  for (int i = 0; i < 4; ++i)
+    image->red[i] = image->green[i] = image->blue[i] = image->alpha[i] = image->lum[i] = in[i];
   Velmora_VIB_Truncate(image, 0, kMax);
   const Velmora_VIB_Sample want[4] = {0, 0, kMax, kMax};
   for (int i = 0; i < 4; ++i) {
@@ -266,7 +269,8 @@ TEST(VibRecord, BlackAndWhiteTests) {
     Velmora_VIB_Sample redOffset;
     bool exact, eightBit;
   };
-  const Case cases[] = {{0, true, true}, {1, false, true}, {step - 1, false, true}, {step, false, false}, {-step, false, false}};
+  const Case cases[] = {
+      {0, true, true}, {1, false, true}, {step - 1, false, true}, {step, false, false}, {-step, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.redOffset);
     for (int i = 0; i < 6; ++i) {

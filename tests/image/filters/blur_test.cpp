@@ -94,11 +94,10 @@ TEST(BlurWeights, RadiusAndTapsFollowTheRule) {
   // Worked out by hand: 256 * 2^(-d^2 / sigma^2), and for the second order
   // 256 / sigma^2 * (d^2 - sigma^2) * 2^(-d^2 / sigma^2), truncated.
   EXPECT_EQ(Weights(2.5), (std::vector<Sample>{1, 4, 16, 43, 94, 164, 229, 256, 229, 164, 94, 43, 16, 4, 1}));
-  EXPECT_EQ(Weights(3),
-            (std::vector<Sample>{1, 5, 16, 37, 74, 128, 188, 237, 256, 237, 188, 128, 74, 37, 16, 5, 1}));
+  EXPECT_EQ(Weights(3), (std::vector<Sample>{1, 5, 16, 37, 74, 128, 188, 237, 256, 237, 188, 128, 74, 37, 16, 5, 1}));
   EXPECT_EQ(SecondOrder(2), (std::vector<Sample>{17, 48, 67, 0, -161, -256, -161, 0, 67, 48, 17}));
-  EXPECT_EQ(SecondOrder(3), (std::vector<Sample>{11, 26, 48, 66, 58, 0, -104, -210, -256, -210, -104, 0, 58, 66,
-                                                 48, 26, 11}));
+  EXPECT_EQ(SecondOrder(3),
+            (std::vector<Sample>{11, 26, 48, 66, 58, 0, -104, -210, -256, -210, -104, 0, 58, 66, 48, 26, 11}));
 }
 
 TEST(Blur, MatchesTheTwoPassDefinitionForAnyShapeAndWorkerCount) {
@@ -106,8 +105,8 @@ TEST(Blur, MatchesTheTwoPassDefinitionForAnyShapeAndWorkerCount) {
   struct Case {
     int32_t w, h;
     double sigma;
-  } cases[] = {{37, 23, 1}, {23, 37, 2}, {64, 5, 3.3}, {5, 64, 0.5}, {1, 40, 2}, {40, 1, 2},
-               {3, 3, 8},   {2, 1, 1},  {17, 13, 20}, {9, 300, 1.2}};
+  } cases[] = {{37, 23, 1}, {23, 37, 2}, {64, 5, 3.3}, {5, 64, 0.5}, {1, 40, 2},
+               {40, 1, 2},  {3, 3, 8},   {2, 1, 1},    {17, 13, 20}, {9, 300, 1.2}};
   for (const Case& c : cases) {
     Velmora_VIB* image = Random(c.w, c.h, uint32_t(c.w * 131 + c.h));
     const std::vector<Sample> want = ReferenceSeparable(image->green, c.w, c.h, Weights(c.sigma));
@@ -121,7 +120,8 @@ TEST(Blur, MatchesTheTwoPassDefinitionForAnyShapeAndWorkerCount) {
 }
 
 TEST(Blur, ConstantPlanesStayConstantUpToTheEdges) {
-  VELMORA_CPU_BODY_ONLY("exact samples; the float round trip of a 30-bit sample moves it by up to 2^-24 of the maximum");
+  VELMORA_CPU_BODY_ONLY(
+      "exact samples; the float round trip of a 30-bit sample moves it by up to 2^-24 of the maximum");
   const Sample v = VELMORA_VIB_WORKING_MAX - 7;
   for (double sigma : {0.5, 1.0, 2.0, 7.5, 40.0}) {
     Velmora_VIB* image = Constant(31, 19, v);

@@ -2,9 +2,9 @@
 
 #include "cpu_body_only.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 #include <vector>
 
 #include "band_test_images.h"
@@ -100,7 +100,8 @@ TEST(PsfConvolution, BrightFifteenByFifteenDoesNotOverflow) {
       int64_t sum = 0, n = 0;
       for (int32_t dy = -7; dy <= 7; ++dy)
         for (int32_t dx = -7; dx <= 7; ++dx)
-          if (x + dx >= 0 && x + dx < 24 && y + dy >= 0 && y + dy < 20) sum += At(image, image->red, x + dx, y + dy), ++n;
+          if (x + dx >= 0 && x + dx < 24 && y + dy >= 0 && y + dy < 20)
+            sum += At(image, image->red, x + dx, y + dy), ++n;
       ASSERT_EQ(At(image, out, x, y), Sample(sum / n)) << x << "," << y;
     }
   Velmora_VIB_PlaneFree(out);
@@ -117,7 +118,8 @@ TEST(PsfConvolution, TinyImagesAreCopiedAndCancelLeavesZeros) {
   Velmora_VIB_PlaneFree(out);
   Velmora_VIB* image = bandtest::Random(6, 6, 2);
   Velmora_VIB* psf = bandtest::Constant(3, 3, 1000);
-  out = Velmora_VIB_ConvolveChannelWithPSF(image, image->red, psf, [](void*, int32_t, int32_t) { return 1; }, nullptr);
+  out = Velmora_VIB_ConvolveChannelWithPSF(
+      image, image->red, psf, [](void*, int32_t, int32_t) { return 1; }, nullptr);
   for (Sample v : bandtest::Plane(image, out)) EXPECT_EQ(v, 0);
   Velmora_VIB_PlaneFree(out);
   for (Velmora_VIB* v : {one, dim, image, psf}) Velmora_VIB_Free(v);
@@ -159,11 +161,13 @@ TEST(ScatterConvolution, PsfImageKernels) {
   for (Sample v : bandtest::Plane(image, out->green)) EXPECT_EQ(v, 0);
   Velmora_VIB_Free(out);
   // A scatter: an impulse is spread as the kernel itself, not turned.
-  Velmora_VIB* impulse = bandtest::MakeImage(5, 5, [](int32_t x, int32_t y, int) { return x == 2 && y == 2 ? 1 << 12 : 0; });
-  Velmora_VIB* corner = Psf(3, 3, [](int32_t x, int32_t y) { return x == 2 && y == 0 ? Sample(30) : (x == 1 && y == 1 ? Sample(90) : 0); });
+  Velmora_VIB* impulse =
+      bandtest::MakeImage(5, 5, [](int32_t x, int32_t y, int) { return x == 2 && y == 2 ? 1 << 12 : 0; });
+  Velmora_VIB* corner = Psf(
+      3, 3, [](int32_t x, int32_t y) { return x == 2 && y == 0 ? Sample(30) : (x == 1 && y == 1 ? Sample(90) : 0); });
   out = Velmora_VIB_ConvolveWithAnotherVIB(impulse, corner);
-  EXPECT_EQ(At(out, out->red, 3, 1), 1 << 10);   // a quarter of the light up and right
-  EXPECT_EQ(At(out, out->red, 2, 2), 3 << 10);   // three quarters stay
+  EXPECT_EQ(At(out, out->red, 3, 1), 1 << 10);  // a quarter of the light up and right
+  EXPECT_EQ(At(out, out->red, 2, 2), 3 << 10);  // three quarters stay
   EXPECT_EQ(At(out, out->red, 1, 3), 0);
   for (Velmora_VIB* v : {image, white, dark, out, impulse, corner}) Velmora_VIB_Free(v);
 }
@@ -193,7 +197,8 @@ Velmora_VIB* LoadWhiteDot(const char* path) {
 }  // namespace
 
 TEST(ScatterConvolution, PsfFileMissingOrPresent) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("velmora_psf_" + std::to_string(getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("velmora_psf_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   WorkingDirectory cd(dir);
   Velmora_VIB* image = bandtest::Random(4, 3, 1);
@@ -201,7 +206,10 @@ TEST(ScatterConvolution, PsfFileMissingOrPresent) {
   EXPECT_EQ(Velmora_VIB_ConvolveWithPSF(image, image->red), nullptr);  // no loader installed
   Velmora_VIB_SetJPEGLoader(LoadWhiteDot);
   EXPECT_EQ(Velmora_VIB_ConvolveWithPSF(image, image->red), nullptr);  // no psf.jpg
-  { std::FILE* f = std::fopen("psf.jpg", "wb"); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen("psf.jpg", "wb");
+    std::fclose(f);
+  }
   Sample* out = Velmora_VIB_ConvolveWithPSF(image, image->red);
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(bandtest::Plane(image, out), bandtest::Plane(image, image->red));

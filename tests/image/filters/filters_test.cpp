@@ -47,14 +47,15 @@ TEST(MinMaxFilter, MatchesTheWindowScan) {
     int what;
     int32_t a, b;
     bool square;
-  } cases[] = {{0, 0, 0, true}, {0, 1, 1, true}, {1, 2, 2, true}, {2, 3, 3, true}, {1, 9, 9, true},
-               {0, 4, 1, false}, {1, 1, 6, false}, {0, 5, 0, false}};
+  } cases[] = {{0, 0, 0, true}, {0, 1, 1, true},  {1, 2, 2, true},  {2, 3, 3, true},
+               {1, 9, 9, true}, {0, 4, 1, false}, {1, 1, 6, false}, {0, 5, 0, false}};
   for (const Case& c : cases) {
     Velmora_VIB* out = nullptr;
     int32_t a = c.a, b = c.b;
     if (c.square) {
-      out = c.what == 0 ? Velmora_VIB_MinFilter(image, a) : c.what == 1 ? Velmora_VIB_MaxFilter(image, a)
-                                                                        : Velmora_VIB_MinMaxFilter(image, a);
+      out = c.what == 0   ? Velmora_VIB_MinFilter(image, a)
+            : c.what == 1 ? Velmora_VIB_MaxFilter(image, a)
+                          : Velmora_VIB_MinMaxFilter(image, a);
     } else {
       out = c.what == 0 ? Velmora_VIB_MinFilterNonSquare(image, a, b) : Velmora_VIB_MaxFilterNonSquare(image, a, b);
       a /= 2;
@@ -94,8 +95,7 @@ TEST(Edges, SobelOnAStep) {
   // (v or 0), so the normalised inside is 4v -> maximum - 1 and 0 elsewhere.
   Velmora_VIB* e = Velmora_VIB_Sobel(step);
   for (int32_t y = 1; y <= 4; ++y)
-    for (int32_t x = 1; x <= 6; ++x)
-      EXPECT_EQ(At(e, e->red, x, y), (x == 3 || x == 4) ? kMax - 1 : 0) << x << "," << y;
+    for (int32_t x = 1; x <= 6; ++x) EXPECT_EQ(At(e, e->red, x, y), (x == 3 || x == 4) ? kMax - 1 : 0) << x << "," << y;
   EXPECT_EQ(At(e, e->red, 7, 0), Sample(double(v) * (double(kMax) / double(4 * v))));
   Velmora_VIB_Free(e);
 
@@ -130,7 +130,8 @@ TEST(Edges, FractionalDiff) {
   Velmora_VIB_Free(one);
   Velmora_VIB_Free(flat);
 
-  Velmora_VIB* ramp = MakeImage(9, 9, [](int32_t x, int32_t, int) { return Sample(x == 8 ? 4000 : (x == 7 ? 1000 : 0)); });
+  Velmora_VIB* ramp =
+      MakeImage(9, 9, [](int32_t x, int32_t, int) { return Sample(x == 8 ? 4000 : (x == 7 ? 1000 : 0)); });
   Velmora_VIB* root = Velmora_VIB_FractionalDiff(ramp, 1, 0.5);
   // Order 1: plain backward differences. A quarter of the largest magnitude
   // becomes half the maximum with power 0.5.
@@ -175,9 +176,8 @@ TEST(ContrastMap, SinglePixelSpreadAndWeights) {
 }
 
 TEST(ContrastMap, TransfersAndTheirClamps) {
-  Velmora_VIB* image = MakeImage(7, 5, [](int32_t x, int32_t y, int c) {
-    return Sample(x * (kMax / 5) + y * 13 + c) - (x == 0 ? kMax : 0);
-  });
+  Velmora_VIB* image = MakeImage(
+      7, 5, [](int32_t x, int32_t y, int c) { return Sample(x * (kMax / 5) + y * 13 + c) - (x == 0 ? kMax : 0); });
   // The visual map equals the plain map of the encoded plane, samples clamped first.
   std::vector<Sample> encoded(35);
   for (size_t i = 0; i < 35; ++i) {
@@ -206,7 +206,8 @@ TEST(ContrastMap, TransfersAndTheirClamps) {
   double* table = static_cast<double*>(std::calloc(16777216, sizeof(double)));
   ASSERT_NE(table, nullptr);
   table[16777215] = 0.5;
-  Velmora_VIB* ends = MakeImage(3, 1, [](int32_t x, int32_t, int) { return x == 0 ? Sample(-5) : (x == 1 ? kMax : 2 * kMax); });
+  Velmora_VIB* ends =
+      MakeImage(3, 1, [](int32_t x, int32_t, int) { return x == 0 ? Sample(-5) : (x == 1 ? kMax : 2 * kMax); });
   Sample* xl = Velmora_VIB_GenerateVisualContrastMapChannelHistogramXlat(3, 1, 3, kMax, table, ends->red);
   const Sample halfMax = Sample(0.5 * double(kMax));
   // -5 translates to 0, maximum and twice the maximum both to max / 2.

@@ -59,8 +59,7 @@ TEST(AiryDisk, PeakAtTheCentreAndPointSymmetry) {
       }
       EXPECT_NEAR(double(At(airy, airy->green, x, y)), double(v), 2.0 + 1e-5 * double(peak));
       if (x > 0 && y > 0) {  // (32 + a, 32 + b) against (32 - a, 32 - b)
-        ASSERT_NEAR(double(v), double(At(airy, airy->red, 64 - x, 64 - y)), 2.0 + 1e-5 * double(peak))
-            << x << "," << y;
+        ASSERT_NEAR(double(v), double(At(airy, airy->red, 64 - x, 64 - y)), 2.0 + 1e-5 * double(peak)) << x << "," << y;
       }
     }
   // The first dark ring of an Airy pattern: the samples fall from the centre

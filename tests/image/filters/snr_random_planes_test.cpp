@@ -69,7 +69,7 @@ struct Case {
 
 // The result of one case on one plane pair.
 Sample* Equalise(int which, const Velmora_VIB* image, const Sample* plane, const Sample* reference,
-            const Sample* modulation, const Case& c) {
+                 const Sample* modulation, const Case& c) {
   switch (which) {
     case 0:
       return Velmora_VIB_EqualizeSNRChannel(image, plane, reference, nullptr, nullptr, c.strength, c.cap);
@@ -82,9 +82,9 @@ Sample* Equalise(int which, const Velmora_VIB* image, const Sample* plane, const
                                                                  c.strength, c.cap, nullptr, nullptr);
     }
     default:
-      return Velmora_VIB_EqualizeSNRRun(image, plane, Visual(image, plane), Visual(image, reference), nullptr,
-                                        nullptr, c.strength, c.cap, Velmora_VIB_EqualizeSNRChannelThreadForDeconV2,
-                                        nullptr, 0, nullptr);
+      return Velmora_VIB_EqualizeSNRRun(image, plane, Visual(image, plane), Visual(image, reference), nullptr, nullptr,
+                                        c.strength, c.cap, Velmora_VIB_EqualizeSNRChannelThreadForDeconV2, nullptr, 0,
+                                        nullptr);
   }
 }
 

@@ -50,8 +50,8 @@ TEST(SnrEqualisation, PlaneAgainstItself) {
   VELMORA_CPU_BODY_ONLY("the sum truncated after every tap");
   Velmora_VIB* image = Noisy(21, 17, 3);
   const Sample* p = image->green;
-  Sample* map = Velmora_VIB_GenerateVisualContrastMapChannel(image->width, image->height, image->stride,
-                                                             image->maxValue, p);
+  Sample* map =
+      Velmora_VIB_GenerateVisualContrastMapChannel(image->width, image->height, image->stride, image->maxValue, p);
   for (int32_t workers : {1, 3}) {
     bandtest::WorkerCount count(workers);
     for (float strength : {1.0f, 0.5f}) {  // r = 1: log2(strength) <= 0, an exact copy
@@ -169,8 +169,8 @@ TEST(SnrEqualisation, VariantsAgreeWhereTheyShould) {
   EXPECT_EQ(bandtest::Plane(image, plain), bandtest::Plane(image, p));
   // A one-pixel plane is copied before any map is made.
   Velmora_VIB* one = bandtest::Constant(1, 1, 42);
-  Sample* single = Velmora_VIB_EqualizeSNRChannelWithPerPixelReference(one, one->red, one->red, ones.data(), 0, 0,
-                                                                       4.0f, 100.0, nullptr, nullptr);
+  Sample* single = Velmora_VIB_EqualizeSNRChannelWithPerPixelReference(one, one->red, one->red, ones.data(), 0, 0, 4.0f,
+                                                                       100.0, nullptr, nullptr);
   EXPECT_EQ(single[0], 42);
   Sample* single2 = Velmora_VIB_EqualizeSNRChannel(one, one->red, one->red, nullptr, nullptr, 4.0f, 100.0);
   EXPECT_EQ(single2[0], 42);
@@ -226,7 +226,7 @@ TEST(SnrEqualisation, DeconvolutionWorkerRadius) {
   job.f = 4.0f;
   job.d = 100.0;
   Velmora_VIB_EqualizeSNRChannelThreadForDeconV2(&job);
-  EXPECT_EQ(dst[5 * w + 9], 3);  // 2^20 * 2^-16 = 16 at distance 4, over a weight sum of about 4.53
-  EXPECT_EQ(dst[5 * w + 10], 0);              // beyond the radius
-  EXPECT_EQ(dst[9 * w + 9], 0);               // distance^2 = 32: weight 2^-32
+  EXPECT_EQ(dst[5 * w + 9], 3);   // 2^20 * 2^-16 = 16 at distance 4, over a weight sum of about 4.53
+  EXPECT_EQ(dst[5 * w + 10], 0);  // beyond the radius
+  EXPECT_EQ(dst[9 * w + 9], 0);   // distance^2 = 32: weight 2^-32
 }

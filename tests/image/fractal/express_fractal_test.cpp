@@ -86,8 +86,7 @@ TEST(ExpressFractal, LowAndNarrowImagesKeepTheirLuminance) {
     Velmora_VIB* source = Random(w, h, 7);
     const Velmora_VIB* copy = Velmora_VIB_Clone(source);
     Velmora_VIB* out = pyramid.Express(source, count, &ctx);
-    for (int32_t i = 0; i < w * h; ++i)
-      ASSERT_EQ(out->red[i], Lum(copy->red[i], copy->green[i], copy->blue[i]));
+    for (int32_t i = 0; i < w * h; ++i) ASSERT_EQ(out->red[i], Lum(copy->red[i], copy->green[i], copy->blue[i]));
     Velmora_VIB_Free(out);
     Velmora_VIB_Free(source);
     Velmora_VIB_Free(const_cast<Velmora_VIB*>(copy));
@@ -151,7 +150,8 @@ TEST(ExpressFractal, CancelReturnsThePartResult) {
   Pyramid pyramid({level});
   Velmora_VIB* source = Random(12, 40, 6);
   Velmora_VIB* copy = Velmora_VIB_Clone(source);
-  Velmora_VIB* out = pyramid.Express(source, [](void*, int32_t, int32_t) { return 1; }, nullptr);
+  Velmora_VIB* out = pyramid.Express(
+      source, [](void*, int32_t, int32_t) { return 1; }, nullptr);
   // Stopped after row 15: rows 16 on keep the luminance.
   for (int32_t y = 16; y < 40; ++y)
     for (int32_t x = 0; x < 12; ++x) {

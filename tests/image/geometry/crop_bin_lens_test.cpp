@@ -97,7 +97,8 @@ TEST(Bin, BoxAveragesAndClamps) {
   Velmora_VIB_Free(copy);
   Velmora_VIB_Free(bright);
 
-  Velmora_VIB* ten = MakeImage(10, 10, [](int32_t x, int32_t y, int) { return Sample(x >= 8 || y >= 8 ? 1000000 : 8); });
+  Velmora_VIB* ten =
+      MakeImage(10, 10, [](int32_t x, int32_t y, int) { return Sample(x >= 8 || y >= 8 ? 1000000 : 8); });
   Velmora_VIB* quarter = Velmora_VIB_Bin(ten, nullptr, nullptr, 0.25);
   ASSERT_EQ(quarter->width, 2);
   for (Sample s : Plane(quarter, quarter->green)) EXPECT_EQ(s, 8);  // rows and columns 8, 9 dropped

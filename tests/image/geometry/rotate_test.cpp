@@ -108,8 +108,8 @@ TEST(RotateHQ, QuarterAnglesAreExact) {
     double angle;
     Velmora_VIB* (*same)(const Velmora_VIB*);
   };
-  const Case cases[] = {{90, Velmora_VIB_Rotate90}, {180, Velmora_VIB_Rotate180}, {270, Velmora_VIB_Rotate270},
-                        {0, Velmora_VIB_Clone}};
+  const Case cases[] = {
+      {90, Velmora_VIB_Rotate90}, {180, Velmora_VIB_Rotate180}, {270, Velmora_VIB_Rotate270}, {0, Velmora_VIB_Clone}};
   for (const Case& c : cases) {
     Velmora_VIB* a = Velmora_VIB_RotateHQ(image, nullptr, nullptr, c.angle);
     Velmora_VIB* b = c.same(image);
@@ -154,7 +154,8 @@ TEST(RotateHQ, FortyFiveDegreesEnlargesWithBlackCorners) {
 TEST(Rotate, ZeroDegreesSplitsEachRowBetweenTwoTriangles) {
   const int w = 6;
   Velmora_VIB* image = Velmora_VIB_NewNoClear(w, w);
-  for (int i = 0; i < w * w; ++i) image->red[i] = image->green[i] = image->blue[i] = 100 * (i % w) + 7 * (i / w) * (i % 3);
+  for (int i = 0; i < w * w; ++i)
+    image->red[i] = image->green[i] = image->blue[i] = 100 * (i % w) + 7 * (i / w) * (i % 3);
   Velmora_VIB* out = Velmora_VIB_Rotate(image, 0);
   for (int y = 0; y < w; ++y)
     for (int x = 0; x < w; ++x) {
@@ -172,7 +173,7 @@ TEST(Rasteriser, DegenerateShapesDrawNothing) {
   Velmora_VIB* texture = Numbered(6, 6, false);
   const Velmora_VIB_Fixed one = Velmora_VIB_Fixed(1) << VELMORA_VIB_FIXED_BITS;
   Velmora_VIB_Texture_DrawScanLine(dst, texture, 2 * one + 5, 2 * one + 9, 0, one, 0, 0, 1);  // same column
-  Velmora_VIB_DrawTriangleTextured(dst, texture, 0, 3, 5, 3, 2, 3, 0, 0, 5, 5, 0, 5);        // one row
+  Velmora_VIB_DrawTriangleTextured(dst, texture, 0, 3, 5, 3, 2, 3, 0, 0, 5, 5, 0, 5);         // one row
   Velmora_VIB_DrawTriangleSolid(dst, 9, 9, 9, 0, 2, 5, 2, 3, 2.2);
   Velmora_VIB_Texture_DrawScanLine(dst, texture, 0, 4 * one, 0, one, 0, one, 6);  // row outside
   for (int i = 0; i < 36; ++i) ASSERT_EQ(dst->red[i], 0);
@@ -191,8 +192,8 @@ TEST(Rasteriser, SolidTriangleRows) {
   };
   const Case cases[] = {
       {0, 0, 4, 0, 0, 4, {0, 0, 0, 0, 0, -1}, {4, 3, 2, 1, 0, -1}},
-      {0.4, 4.5, 4.49, 0.2, 0, 0, {0, 0, 0, 0, 0, 0}, {4, 3, 2, 1, 0, 0}},   // rounded, in another order
-      {-3, 1, 9, 1, 2, 3, {-1, 0, 0, 2, -1, -1}, {-1, 5, 5, 2, -1, -1}},     // clipped at both sides
+      {0.4, 4.5, 4.49, 0.2, 0, 0, {0, 0, 0, 0, 0, 0}, {4, 3, 2, 1, 0, 0}},  // rounded, in another order
+      {-3, 1, 9, 1, 2, 3, {-1, 0, 0, 2, -1, -1}, {-1, 5, 5, 2, -1, -1}},    // clipped at both sides
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x1 << "," << c.y1);

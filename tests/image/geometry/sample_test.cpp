@@ -31,11 +31,10 @@ TEST(Bilinear, SamplesInsideAtTheEdgesAndOutside) {
     S want;  // red
   };
   const Case cases[] = {
-      {0, 0, true, 0},          {1.5, 0, true, 150},      {1.25, 1.5, true, 1625},
-      {-0.5, 0, true, -50},     {0, -0.25, true, -250},   {3, 0, true, 300},
-      {3.75, 0, true, 300},     {2, 2.9, true, 2200},     {-1, 0, false, 0},
-      {4, 0, false, 0},         {0, 3, false, 0},         {std::nan(""), 0, false, 0},
-      {1e300, 0, false, 0},     {0.333, 0, true, 33},
+      {0, 0, true, 0},        {1.5, 0, true, 150},  {1.25, 1.5, true, 1625}, {-0.5, 0, true, -50},
+      {0, -0.25, true, -250}, {3, 0, true, 300},    {3.75, 0, true, 300},    {2, 2.9, true, 2200},
+      {-1, 0, false, 0},      {4, 0, false, 0},     {0, 3, false, 0},        {std::nan(""), 0, false, 0},
+      {1e300, 0, false, 0},   {0.333, 0, true, 33},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
@@ -59,8 +58,8 @@ TEST(Bilinear, WrappingUsesPeriodsOfOneLessThanTheSize) {
   struct Case {
     double x, y, wantX, wantY;
   };
-  const Case cases[] = {{-0.5, 0, 9.5, 0}, {10, 0, 10, 0}, {10.5, 1, 0.5, 1}, {-20.5, 0, 9.5, 0}, {3, -1, 3, 1},
-                        {2, 5, 2, 1},      {1e9 + 0.5, 0, 0.5, 0}};
+  const Case cases[] = {{-0.5, 0, 9.5, 0}, {10, 0, 10, 0}, {10.5, 1, 0.5, 1},     {-20.5, 0, 9.5, 0},
+                        {3, -1, 3, 1},     {2, 5, 2, 1},   {1e9 + 0.5, 0, 0.5, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
     S r = -1, want = -1;
@@ -83,7 +82,8 @@ TEST(Bicubic, ConstantWindowAndBasePixel) {
     int64_t window[16];
     for (auto& w : window) w = v;
     for (int64_t fx : {0, 1, 77, 128, 255})
-      for (int64_t fy : {0, 3, 200, 255}) ASSERT_EQ(Velmora_BicubicInterpolate(window, fx, fy), 256 * v) << v << " " << fx << " " << fy;
+      for (int64_t fy : {0, 3, 200, 255})
+        ASSERT_EQ(Velmora_BicubicInterpolate(window, fx, fy), 256 * v) << v << " " << fx << " " << fy;
   }
   int64_t window[16];
   for (int i = 0; i < 16; ++i) window[i] = 1000 * i + 17 * (i % 3);
@@ -96,8 +96,10 @@ TEST(Bicubic, ReproducesLinearRampsAlongEachAxis) {
   int64_t window[16];
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j) window[4 * i + j] = 4096 * i;
-  for (int64_t fx : {0, 64, 128, 192}) EXPECT_EQ(Velmora_BicubicInterpolate(window, fx, 0), 256 * (4096 + 16 * fx)) << fx;
+  for (int64_t fx : {0, 64, 128, 192})
+    EXPECT_EQ(Velmora_BicubicInterpolate(window, fx, 0), 256 * (4096 + 16 * fx)) << fx;
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j) window[4 * i + j] = 4096 * j;
-  for (int64_t fy : {0, 64, 128, 192}) EXPECT_EQ(Velmora_BicubicInterpolate(window, 0, fy), 256 * (4096 + 16 * fy)) << fy;
+  for (int64_t fy : {0, 64, 128, 192})
+    EXPECT_EQ(Velmora_BicubicInterpolate(window, 0, fy), 256 * (4096 + 16 * fy)) << fy;
 }

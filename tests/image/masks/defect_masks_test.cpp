@@ -35,9 +35,8 @@ bool AllEqual(const Velmora_VIB* m, Sample v) {
 
 // A dark image with one bright vertical segment of the given length at column 10, rows from y0.
 Velmora_VIB* Stripe(int32_t length, int32_t y0) {
-  return MakeImage(21, 40, [=](int32_t x, int32_t y, int) {
-    return Sample(x == 10 && y >= y0 && y < y0 + length ? kMax / 2 : 0);
-  });
+  return MakeImage(
+      21, 40, [=](int32_t x, int32_t y, int) { return Sample(x == 10 && y >= y0 && y < y0 + length ? kMax / 2 : 0); });
 }
 
 int32_t ColumnRun(const Velmora_VIB* m, int32_t x) {
@@ -63,9 +62,8 @@ TEST(DustAndScratchesMask, ThresholdTable) {
 
   // One pixel differing by 100 in green only: t = 0 marks it and its
   // neighbours in green; a limit just below 100 as well, 100 itself not.
-  Velmora_VIB* spot = MakeImage(6, 5, [](int32_t x, int32_t y, int c) {
-    return Sample(500 + (c == 1 && x == 0 && y == 2 ? 100 : 0));
-  });
+  Velmora_VIB* spot =
+      MakeImage(6, 5, [](int32_t x, int32_t y, int c) { return Sample(500 + (c == 1 && x == 0 && y == 2 ? 100 : 0)); });
   for (double t : {0.0, 99.0 / double(kMax)}) {
     m = Velmora_DustAndScratchesMask(spot, t);
     EXPECT_EQ(Picture(m, m->green), (std::vector<std::string>{"......", "##....", "##....", "##....", "......"}));
@@ -194,7 +192,8 @@ TEST(SingleSpecksMask, MedianSpecks) {
   Velmora_VIB_Free(flat);
 
   // A speck marks itself and its four direct neighbours.
-  Velmora_VIB* speck = MakeImage(7, 7, [](int32_t x, int32_t y, int) { return Sample(x == 3 && y == 3 ? kMax : 1000); });
+  Velmora_VIB* speck =
+      MakeImage(7, 7, [](int32_t x, int32_t y, int) { return Sample(x == 3 && y == 3 ? kMax : 1000); });
   m = Velmora_VIB_SingleSpecksMask(speck, kMax / 2);
   const std::vector<std::string> expect = {"#######", "#.....#", "#..#..#", "#.###.#", "#..#..#", "#.....#", "#######"};
   EXPECT_EQ(Picture(m), expect);

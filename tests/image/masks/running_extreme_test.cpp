@@ -27,7 +27,7 @@ Sample Direct(const std::vector<Sample>& p, int32_t w, int32_t h, int32_t x, int
 TEST(RunningExtreme, EqualsTheDirectWindowScan) {
   struct Case {
     int32_t w, h, r;
-  } cases[] = {{1, 1, 0}, {1, 9, 2}, {9, 1, 3}, {17, 13, 0}, {17, 13, 1}, {17, 13, 4},
+  } cases[] = {{1, 1, 0},   {1, 9, 2},   {9, 1, 3},    {17, 13, 0},   {17, 13, 1},  {17, 13, 4},
                {150, 7, 5}, {7, 150, 6}, {70, 40, 30}, {33, 21, 100}, {300, 230, 9}};
   for (const Case& c : cases)
     for (int workers : {1, 3}) {
@@ -41,10 +41,8 @@ TEST(RunningExtreme, EqualsTheDirectWindowScan) {
       for (bool columns : {false, true})
         for (Velmora_Extreme which : {Velmora_Extreme_Min, Velmora_Extreme_Max}) {
           const Sample id = which == Velmora_Extreme_Min ? 3000 : 0;
-          if (columns)
-            Velmora_VIB_RunningExtremeColumns(src.data(), dst.data(), c.w, c.h, c.w, c.r, which, id);
-          else
-            Velmora_VIB_RunningExtremeRows(src.data(), dst.data(), c.w, c.h, c.w, c.r, which, id);
+          if (columns) Velmora_VIB_RunningExtremeColumns(src.data(), dst.data(), c.w, c.h, c.w, c.r, which, id);
+          else Velmora_VIB_RunningExtremeRows(src.data(), dst.data(), c.w, c.h, c.w, c.r, which, id);
           for (int32_t y = 0; y < c.h; ++y)
             for (int32_t x = 0; x < c.w; ++x)
               ASSERT_EQ(dst[size_t(y) * size_t(c.w) + size_t(x)], Direct(src, c.w, c.h, x, y, c.r, columns, which, id))

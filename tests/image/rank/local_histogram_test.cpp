@@ -14,8 +14,8 @@ using namespace bandtest;
 namespace {
 
 void ExpectNear(const Velmora_VIB* a, const Velmora_VIB* b, Sample tolerance) {
-  for (const auto& planes : {std::make_pair(a->red, b->red), std::make_pair(a->green, b->green),
-                             std::make_pair(a->blue, b->blue)})
+  for (const auto& planes :
+       {std::make_pair(a->red, b->red), std::make_pair(a->green, b->green), std::make_pair(a->blue, b->blue)})
     for (int32_t y = 0; y < a->height; ++y)
       for (int32_t x = 0; x < a->width; ++x)
         ASSERT_LE(std::llabs(int64_t(At(a, planes.first, x, y)) - int64_t(At(b, planes.second, x, y))), tolerance)

@@ -108,8 +108,8 @@ Sample RefWeightedMean(const std::vector<Entry>& w, int32_t x, int32_t y, int32_
   int64_t s = 0, t = 0;
   for (int32_t i = n / 2 - f; i <= n / 2 + f; ++i) {
     const int32_t di = std::abs(y - w[size_t(i)].row), dj = std::abs(x - w[size_t(i)].column);
-    const int64_t wt = int64_t(256.0 * std::exp(double(dj * dj + di * di) * (-(1.0 / double((r + 1) * (r + 1))) *
-                                                                             0.6931471805599453)));
+    const int64_t wt = int64_t(
+        256.0 * std::exp(double(dj * dj + di * di) * (-(1.0 / double((r + 1) * (r + 1))) * 0.6931471805599453)));
     s += wt * w[size_t(i)].value;
     t += wt;
   }
@@ -239,8 +239,8 @@ TEST(RankFilters, EveryWorkerMatchesTheSortedWindow) {
               for (size_t k = 0; k < want.size(); ++k) {
                 if (got[k][size_t(y) * size_t(shape.w) + size_t(x)] == want[k]) continue;
                 ADD_FAILURE() << f.name << " size " << size << " image " << shape.w << "x" << shape.h << " kind "
-                              << kind << " output " << k << " at (" << x << ", " << y << "): "
-                              << got[k][size_t(y) * size_t(shape.w) + size_t(x)] << " != " << want[k];
+                              << kind << " output " << k << " at (" << x << ", " << y
+                              << "): " << got[k][size_t(y) * size_t(shape.w) + size_t(x)] << " != " << want[k];
                 same = false;
               }
             }

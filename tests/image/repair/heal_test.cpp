@@ -59,7 +59,8 @@ std::vector<std::vector<Sample>> Reference(const Velmora_VIB* im, const std::vec
             if (d < 0 || d >= k) continue;
             const double wt = std::exp(-double(dx * dx + dy * dy) * 0.6931471805599453 / double(R * R));
             W += wt;
-            for (int c = 0; c < 3; ++c) acc[c] = int64_t(double(acc[c]) + double(out[size_t(c)][size_t(v * w + u)]) * wt);
+            for (int c = 0; c < 3; ++c)
+              acc[c] = int64_t(double(acc[c]) + double(out[size_t(c)][size_t(v * w + u)]) * wt);
           }
         for (int c = 0; c < 3; ++c) next[size_t(c)][size_t(y * w + x)] = Sample(double(acc[c]) / W);
       }
@@ -190,7 +191,8 @@ TEST(HealSimple2, RimMeans) {
   Velmora_VIB_Free(out);
 
   // A stop at the first pixel returns the clone as it is.
-  out = Velmora_VIB_HealSimple2(im, [](void*, int32_t, int32_t) { return 1; }, nullptr);
+  out = Velmora_VIB_HealSimple2(
+      im, [](void*, int32_t, int32_t) { return 1; }, nullptr);
   EXPECT_EQ(At(out, out->alpha, 2, 2), 0);
   Velmora_VIB_Free(out);
 

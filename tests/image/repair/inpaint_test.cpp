@@ -86,11 +86,8 @@ TEST(HealInpainting, GapShapes) {
     int32_t x0, y0, x1, y1;
     int32_t firstCycle;  // accepted in the first cycle; the runs left open ask for a second
   } cases[] = {
-      {"1-px line", 8, 9, 22, 9, 15},
-      {"7x7 hole", 12, 6, 18, 12, 48},
-      {"bottom edge", 10, 17, 14, 19, 15},
-      {"right edge", 23, 5, 25, 8, 12},
-      {"corner", 22, 0, 25, 2, 12},
+      {"1-px line", 8, 9, 22, 9, 15},   {"7x7 hole", 12, 6, 18, 12, 48}, {"bottom edge", 10, 17, 14, 19, 15},
+      {"right edge", 23, 5, 25, 8, 12}, {"corner", 22, 0, 25, 2, 12},
   };
   for (const Case& c : cases) {
     Velmora_VIB* im = Scene(w, h);
@@ -133,7 +130,8 @@ TEST(HealInpainting, NoGapNoKnownPixelAndStop) {
 
   // A stop before the first row: the gaps keep the input plus the detail step.
   map[5 * 12 + 8] = 0;
-  out = Velmora_VIB_HealInpainting(im, [](void*, int32_t, int32_t) { return 1; }, nullptr, map.data());
+  out = Velmora_VIB_HealInpainting(
+      im, [](void*, int32_t, int32_t) { return 1; }, nullptr, map.data());
   EXPECT_EQ(map[5 * 12 + 8], 0);
   for (int32_t y = 0; y < 9; ++y)
     for (int32_t x = 0; x < 12; ++x)

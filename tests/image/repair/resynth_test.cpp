@@ -24,8 +24,8 @@ Velmora_VIB* Texture(int32_t w, int32_t h, uint32_t seed) {
   uint64_t s = seed;
   return MakeImage(w, h, [&s, w](int32_t x, int32_t y, int c) {
     s = s * 6364136223846793005ull + 1442695040888963407ull;
-    const Sample base = kMax / 4 + Sample(int64_t(kMax / 64) * x / w) + Sample(int64_t(kMax / 128) * y / 64) +
-                        c * (kMax / 256);
+    const Sample base =
+        kMax / 4 + Sample(int64_t(kMax / 64) * x / w) + Sample(int64_t(kMax / 128) * y / 64) + c * (kMax / 256);
     return base + Sample((s >> 33) % uint64_t(kMax / 512 + 1));
   });
 }
@@ -157,8 +157,8 @@ TEST(HealResynth, StopsWhenAsked) {
   std::atomic<int> calls{0};
   Velmora_VIB_HealResynth_SetSeed(7);
   Velmora_VIB* out = Velmora_VIB_HealResynth(
-      im, [](void* c, int32_t, int32_t) { return static_cast<std::atomic<int>*>(c)->fetch_add(1) >= 0 ? 1 : 0; }, &calls, map.data(), 3, 2,
-      0.5, 1.0, 4, 0, 5);
+      im, [](void* c, int32_t, int32_t) { return static_cast<std::atomic<int>*>(c)->fetch_add(1) >= 0 ? 1 : 0; },
+      &calls, map.data(), 3, 2, 0.5, 1.0, 4, 0, 5);
   ASSERT_NE(out, nullptr);
   EXPECT_GE(calls.load(), 1);
   Velmora_VIB_Free(out);

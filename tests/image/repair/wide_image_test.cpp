@@ -30,7 +30,8 @@ void ExpectFilledNearTheLevel(const Velmora_VIB* out, const std::vector<uint8_t>
   for (int32_t y = 0; y < kH; ++y)
     for (int32_t x = 0; x < kW; ++x)
       if (map[size_t(y) * kW + size_t(x)] == 0) {
-        EXPECT_LE(std::llabs(int64_t(At(out, out->red, x, y)) - int64_t(Level(x))), int64_t(tolerance)) << x << "," << y;
+        EXPECT_LE(std::llabs(int64_t(At(out, out->red, x, y)) - int64_t(Level(x))), int64_t(tolerance))
+            << x << "," << y;
       }
 }
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
 #include <utility>
-#include <algorithm>
 #include <vector>
 
 #include "band_test_images.h"
@@ -36,8 +36,7 @@ void RunFft(int rows, int cols, bool inverse, const std::vector<T>& re, const st
             std::vector<T>& oim) {
   if constexpr (sizeof(T) == 4)
     FFT2Df(rows, uintptr_t(cols), inverse, re.data(), im.data(), ore.data(), oim.data(), nullptr, nullptr);
-  else
-    FFT2D(rows, cols, char(inverse), re.data(), im.data(), ore.data(), oim.data(), nullptr, nullptr);
+  else FFT2D(rows, cols, char(inverse), re.data(), im.data(), ore.data(), oim.data(), nullptr, nullptr);
 }
 
 template <typename T>
@@ -108,8 +107,16 @@ void PlainLine(float* x, float* y, size_t step, int stages, bool inverse) {
   }
 }
 
-int Bits(int n) { int b = 0; while ((1 << b) < n) ++b; return b; }
-int Rev(int v, int bits) { int r = 0; for (int b = 0; b < bits; ++b) r = (r << 1) | ((v >> b) & 1); return r; }
+int Bits(int n) {
+  int b = 0;
+  while ((1 << b) < n) ++b;
+  return b;
+}
+int Rev(int v, int bits) {
+  int r = 0;
+  for (int b = 0; b < bits; ++b) r = (r << 1) | ((v >> b) & 1);
+  return r;
+}
 
 TEST(Fft, BlockedWorkersRepeatThePlainLineExactly) {
   std::mt19937 rng(11);

@@ -30,7 +30,9 @@ struct Histogram {
     Velmora_VIB_LevelTable_At(weight, level) += contrast;
   }
   // The curve; the histogram is consumed.
-  Velmora_VIB_ToneCurve* Curve(int64_t threshold) { return Velmora_VIB_AdaptiveStretch_ToneCurve(count, weight, threshold); }
+  Velmora_VIB_ToneCurve* Curve(int64_t threshold) {
+    return Velmora_VIB_AdaptiveStretch_ToneCurve(count, weight, threshold);
+  }
 };
 
 // The general form with the whole image as region, or the given one.
@@ -58,10 +60,10 @@ bool Equal(const Velmora_VIB* a, const Velmora_VIB* b) {
 
 TEST(AdaptiveStretchCurve, BinsShareTheRangeByWeight) {
   Histogram hist;
-  hist.Add(0, 10, 0);       // a bin with start = end = 0 and no weight
-  hist.Add(100, 10, 30);    // closes the bin 0 .. 100
-  hist.Add(9000, 10, 10);   // closes 100 .. 9000, stretched to the top level
-  hist.Add(9100, 2, 99);    // too few pixels: no bin, its weight counts nowhere
+  hist.Add(0, 10, 0);      // a bin with start = end = 0 and no weight
+  hist.Add(100, 10, 30);   // closes the bin 0 .. 100
+  hist.Add(9000, 10, 10);  // closes 100 .. 9000, stretched to the top level
+  hist.Add(9100, 2, 99);   // too few pixels: no bin, its weight counts nowhere
   Velmora_VIB_ToneCurve* curve = hist.Curve(5);
   ASSERT_EQ(curve->bins, 3);
   auto at = [curve](int64_t v) { return Velmora_VIB_ToneCurve_Level(curve, v); };
@@ -81,7 +83,8 @@ TEST(AdaptiveStretchCurve, NoBinGivesTheIdentityAndWideWeightsStayExact) {
   top.Add(kTop, 50, 1000);  // every pixel on the top level: nothing closes
   Velmora_VIB_ToneCurve* identity = top.Curve(0);
   EXPECT_EQ(identity->bins, 0);
-  for (int64_t v : {int64_t(0), int64_t(1), int64_t(4097), kTop}) EXPECT_EQ(Velmora_VIB_ToneCurve_Level(identity, v), v);
+  for (int64_t v : {int64_t(0), int64_t(1), int64_t(4097), kTop})
+    EXPECT_EQ(Velmora_VIB_ToneCurve_Level(identity, v), v);
   Velmora_VIB_ToneCurve_Free(identity);
 
   // Weights whose products with the level count pass 2^63: shares stay exact.

@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "band_test_images.h"
-#include "image/tone/levels.h"
 #include "image/analysis/stats.h"
+#include "image/tone/levels.h"
 
 using namespace bandtest;
 
@@ -15,9 +15,7 @@ namespace {
 const Sample kMax = VELMORA_VIB_WORKING_MAX;
 const int kShift16 = VELMORA_VIB_WORKING_BITS - 16;  // working depth to the 16-bit bins (negative at 15 bits)
 
-Sample FromBin(int32_t bin) {
-  return kShift16 >= 0 ? Sample(int64_t(bin) << kShift16) : Sample(bin >> -kShift16);
-}
+Sample FromBin(int32_t bin) { return kShift16 >= 0 ? Sample(int64_t(bin) << kShift16) : Sample(bin >> -kShift16); }
 }  // namespace
 
 TEST(Stats, ConstantImagesOfEverySizeIncludingUnder256Pixels) {
@@ -243,7 +241,8 @@ TEST(Levels, ClampingAndThreshold) {
 }
 
 TEST(Levels, SoftClipCurves) {
-  Velmora_VIB* image = MakeImage(3, 1, [](int32_t x, int32_t, int) { return x == 0 ? kMax / 4 : (x == 1 ? kMax / 2 : kMax); });
+  Velmora_VIB* image =
+      MakeImage(3, 1, [](int32_t x, int32_t, int) { return x == 0 ? kMax / 4 : (x == 1 ? kMax / 2 : kMax); });
   Velmora_VIB* top = Velmora_VIB_Clone(image);
   Velmora_VIB_SoftClipTopEnd(top);
   EXPECT_NEAR(double(top->red[0]), double(kMax / 4), 1);

@@ -4,7 +4,6 @@
 
 #include "image/tone/tone.h"
 
-
 TEST(Gamma, EdgeSamplesAndSpecialForms) {
   Velmora_VIB* img = Velmora_VIB_New(4, 1);
   const Velmora_VIB_Sample M = img->maxValue;
@@ -49,4 +48,3 @@ TEST(Gamma, SpecialFormsToTheLastUnit) {
   }
   Velmora_VIB_Free(img);
 }
-

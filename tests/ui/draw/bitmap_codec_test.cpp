@@ -25,8 +25,7 @@ struct Bits {
   void Split(uint32_t v, uint32_t depth = 8) { Put(v, depth), Put(1, 1); }
 };
 
-std::vector<uint8_t> Decode(const std::vector<uint8_t>& stream, int w, int h, uint32_t depth = 8,
-                            uint8_t fill = 0xEE) {
+std::vector<uint8_t> Decode(const std::vector<uint8_t>& stream, int w, int h, uint32_t depth = 8, uint8_t fill = 0xEE) {
   std::vector<uint8_t> grid(size_t(w) * h, fill);
   const TRELK_BitmapChannel c{stream.data(), uint32_t(stream.size())};
   TRELK_Bitmap_DecodeChannel(&c, depth, grid.data(), w, h);
@@ -126,8 +125,9 @@ TEST(BitmapConverter, IconsReadBackWithinTheFormatsPrecision) {
     EXPECT_NE(hdr.mode, TRELK_BITMAP_MODE_TINTED);
     for (int c = 0; c < 4; ++c) {
       const uint32_t top = (1u << TRELK_BITMAP_DEPTH[c]) - 1;
-      const std::vector<uint8_t> full = Decode({hdr.channels[c].stream, hdr.channels[c].stream + hdr.channels[c].length},
-                                               int(w), int(h), TRELK_BITMAP_DEPTH[c]);
+      const std::vector<uint8_t> full =
+          Decode({hdr.channels[c].stream, hdr.channels[c].stream + hdr.channels[c].length}, int(w), int(h),
+                 TRELK_BITMAP_DEPTH[c]);
       int bad = 0;
       for (size_t i = 0; i < size_t(w) * h; ++i) {
         if (c < 3 && rgba[4 * i + 3] != 255) continue;
@@ -135,12 +135,14 @@ TEST(BitmapConverter, IconsReadBackWithinTheFormatsPrecision) {
         bad += full[i] != want;
       }
       EXPECT_EQ(bad, 0) << "channel " << c;
-      const std::vector<uint8_t> half = Decode({hdr.channels[c].stream, hdr.channels[c].stream + hdr.channels[c].length},
-                                               int(w / 2), int(h / 2), TRELK_BITMAP_DEPTH[c]);
+      const std::vector<uint8_t> half =
+          Decode({hdr.channels[c].stream, hdr.channels[c].stream + hdr.channels[c].length}, int(w / 2), int(h / 2),
+                 TRELK_BITMAP_DEPTH[c]);
       for (unsigned y = 0; y < h / 2; ++y)
         for (unsigned x = 0; x < w / 2; ++x) {
           const int mean = (full[2 * y * w + 2 * x] + full[2 * y * w + 2 * x + 1] + full[(2 * y + 1) * w + 2 * x] +
-                            full[(2 * y + 1) * w + 2 * x + 1] + 2) / 4;
+                            full[(2 * y + 1) * w + 2 * x + 1] + 2) /
+                           4;
           ASSERT_LE(std::abs(half[y * (w / 2) + x] - mean), 1) << "channel " << c << " at " << x << "," << y;
         }
     }

@@ -60,17 +60,20 @@ class BitmapObjectTest : public ::testing::Test {
     *x0 = *y0 = 1 << 30, *x1 = *y1 = -1;
     for (int y = 0; y < 256; ++y)
       for (int x = 0; x < 256; ++x)
-        if (kit_.Pixel(x, y) != 0x00FFFFFFu) *x0 = std::min(*x0, x), *y0 = std::min(*y0, y), *x1 = std::max(*x1, x + 1), *y1 = std::max(*y1, y + 1);
+        if (kit_.Pixel(x, y) != 0x00FFFFFFu)
+          *x0 = std::min(*x0, x), *y0 = std::min(*y0, y), *x1 = std::max(*x1, x + 1), *y1 = std::max(*y1, y + 1);
   }
   KitHarness kit_{256, 256};
 };
 
 TEST_F(BitmapObjectTest, PlacementByFillMode) {
-  const struct { uint16_t w, h; int32_t mode, alignment; int x0, y0, x1, y1; } cases[] = {
-      {16, 16, TRELK_BITMAP_CENTRE, 0, 2, 2, 18, 18},
-      {16, 16, TRELK_BITMAP_STRETCH, 0, 0, 0, 20, 20},
-      {32, 16, TRELK_BITMAP_FIT, 0, 0, 5, 20, 15},
-      {16, 32, TRELK_BITMAP_FIT, 0, 5, 0, 15, 20},
+  const struct {
+    uint16_t w, h;
+    int32_t mode, alignment;
+    int x0, y0, x1, y1;
+  } cases[] = {
+      {16, 16, TRELK_BITMAP_CENTRE, 0, 2, 2, 18, 18}, {16, 16, TRELK_BITMAP_STRETCH, 0, 0, 0, 20, 20},
+      {32, 16, TRELK_BITMAP_FIT, 0, 0, 5, 20, 15},    {16, 32, TRELK_BITMAP_FIT, 0, 5, 0, 15, 20},
       {16, 32, TRELK_BITMAP_FIT, 2, 0, 0, 10, 20},  // alignment 2: against the left edge
       {32, 16, TRELK_BITMAP_COVER, 0, 0, 0, 20, 20},
   };
@@ -110,9 +113,11 @@ TEST_F(BitmapObjectTest, SecondDrawComesFromTheCacheAndAlphaZeroKeepsTheBackgrou
 }
 
 TEST_F(BitmapObjectTest, MembersThatAreNotPicturesDrawNothing) {
-  const std::vector<std::vector<uint8_t>> members = {
-      {}, {1, 2, 3}, FlatMember(0, 16, 31, 0, 0, 255), FlatMember(65535, 65535, 31, 0, 0, 255),
-      {16, 0, 16, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+  const std::vector<std::vector<uint8_t>> members = {{},
+                                                     {1, 2, 3},
+                                                     FlatMember(0, 16, 31, 0, 0, 255),
+                                                     FlatMember(65535, 65535, 31, 0, 0, 255),
+                                                     {16, 0, 16, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
   for (const auto& m : members) {
     kit_.Fill(0x00FFFFFF);
     Source s{m};

@@ -42,7 +42,7 @@ TEST(KitColours, ExpansionReductionAndBlend) {
   struct {
     uint32_t colour, pixel;
   } expand[] = {{0xFFFF, 0x00F8FCF8}, {0xF800, 0x00F80000}, {0x07E0, 0x0000FC00}, {0x001F, 0x000000F8},
-                {0x0000, 0}, {0x7BEF, 0x00787C78}, {0x1FFFF, 0x00F8FCF8}};
+                {0x0000, 0},          {0x7BEF, 0x00787C78}, {0x1FFFF, 0x00F8FCF8}};
   for (auto c : expand) EXPECT_EQ(TRELK_Gfx_Expand(c.colour), c.pixel) << std::hex << c.colour;
   EXPECT_EQ(TRELK_Gfx_Reduce(0x00FFFFFF), 0xFFFFu);
   EXPECT_EQ(TRELK_Gfx_Reduce(0x00F8FCF8), 0xFFFFu);
@@ -61,12 +61,9 @@ TEST_F(KitGfx, FrameBufferLinesStopShortOfTheEndPoint) {
     int32_t x0, y0, x1, y1;
     Points expected;
   } cases[] = {
-      {0, 0, 3, 1, {{0, 0}, {1, 0}, {2, 1}}},
-      {5, 5, 5, 5, {}},
-      {10, 2, 6, 2, {{10, 2}, {9, 2}, {8, 2}, {7, 2}}},
-      {3, 3, 3, 6, {{3, 3}, {3, 4}, {3, 5}}},
-      {0, 0, 3, 3, {{0, 0}, {1, 1}, {2, 2}}},
-      {4, 4, 2, 0, {{4, 4}, {3, 3}, {3, 2}, {2, 1}}},
+      {0, 0, 3, 1, {{0, 0}, {1, 0}, {2, 1}}},           {5, 5, 5, 5, {}},
+      {10, 2, 6, 2, {{10, 2}, {9, 2}, {8, 2}, {7, 2}}}, {3, 3, 3, 6, {{3, 3}, {3, 4}, {3, 5}}},
+      {0, 0, 3, 3, {{0, 0}, {1, 1}, {2, 2}}},           {4, 4, 2, 0, {{4, 4}, {3, 3}, {3, 2}, {2, 1}}},
   };
   for (const Case& c : cases) {
     kit.Fill(kBackground);

@@ -147,11 +147,9 @@ TEST_F(KitEvents, FindObjectInQueueWalk) {
     uint8_t skip;
     bool found, scope_seen;
   } cases[] = {
-      {kit.top(), inside, 0, true, true},
-      {kit.top(), inside, 1, false, true},  // the scope's subtree is skipped
-      {scope, inside, 0, true, false},      // the top's own flag is not examined
-      {scope, scope, 0, true, false},
-      {nullptr, inside, 0, false, false},
+      {kit.top(), inside, 0, true, true},    {kit.top(), inside, 1, false, true},  // the scope's subtree is skipped
+      {scope, inside, 0, true, false},                                             // the top's own flag is not examined
+      {scope, scope, 0, true, false},        {nullptr, inside, 0, false, false},
       {kit.top(), kit.top(), 0, true, true},  // the first child is a scope: seen before stopping
   };
   for (const Case& c : cases) {
@@ -183,7 +181,7 @@ TEST_F(KitEvents, DrawsOfDeeperObjectsRunFirst) {
     ids.push_back(d.id);
   }
   EXPECT_EQ(types, (std::vector<int32_t>{TRELK_EVENT_TICK, TRELK_EVENT_DRAW, TRELK_EVENT_DRAW, TRELK_EVENT_DRAW,
-                                          TRELK_EVENT_KEY}));
+                                         TRELK_EVENT_KEY}));
   EXPECT_EQ(ids, (std::vector<uint32_t>{sibling->id, grandchild->id, child->id, parent->id, sibling->id}));
   EXPECT_EQ(kit.video().blits, 1);  // one blit for the whole run
 }

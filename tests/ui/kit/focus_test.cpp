@@ -62,10 +62,10 @@ TEST(KitFocus, SetPicksTheNearestFocusableAncestorInsideTheActiveForm) {
     TRELK_Object* expected;
   };
   root->focus_object = nullptr;
-  for (Case k : std::vector<Case>{{t.label, t.a},        // label inside a button: the button
+  for (Case k : std::vector<Case>{{t.label, t.a},  // label inside a button: the button
                                   {t.b, t.b},
-                                  {nullptr, t.b},        // null: unchanged
-                                  {t.plain, t.b},        // outside the active form: ignored
+                                  {nullptr, t.b},  // null: unchanged
+                                  {t.plain, t.b},  // outside the active form: ignored
                                   {t.root->root_object, t.b},
                                   {t.group, t.group}}) {
     TRELK_Focus_Set(root, k.request);
@@ -94,10 +94,8 @@ TEST(KitFocus, MovingBetweenTwoButtonsQueuesTheNotificationsInOrder) {
   TRELK_Object_Draw(root, t.a);
   TRELK_Focus_Set(root, t.b);
   std::vector<Queued> expected = {
-      {t.a, TRELK_EVENT_FORMDEACTIVATE, t.b, 0},
-      {t.a, TRELK_EVENT_DRAW, nullptr, 0},
-      {t.b, TRELK_EVENT_FORMACTIVATE, t.a, 1},
-      {root->root_object, TRELK_EVENT_FOCUSCHANGED, t.b, 0},
+      {t.a, TRELK_EVENT_FORMDEACTIVATE, t.b, 0}, {t.a, TRELK_EVENT_DRAW, nullptr, 0},
+      {t.b, TRELK_EVENT_FORMACTIVATE, t.a, 1},   {root->root_object, TRELK_EVENT_FOCUSCHANGED, t.b, 0},
       {t.b, TRELK_EVENT_DRAW, nullptr, 1},
   };
   EXPECT_EQ(PendingEvents(root), expected);

@@ -106,7 +106,8 @@ TEST(KitRoot, StartAndTerminateCallbacks) {
   static int starts, terminates;
   starts = terminates = 0;
   {
-    KitHarness kit(32, 32, 0, 100, [](TRELK_Root*) { starts++; }, [](TRELK_Root*) { terminates++; });
+    KitHarness kit(
+        32, 32, 0, 100, [](TRELK_Root*) { starts++; }, [](TRELK_Root*) { terminates++; });
     EXPECT_EQ(starts, 1);
     EXPECT_EQ(terminates, 0);
     ASSERT_NE(TRELK_UserData_GetPtr(kit.root()), nullptr);

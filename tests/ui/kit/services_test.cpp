@@ -65,7 +65,7 @@ TEST(KitCache, EvictionTieGoesToTheLowestBucket) {
   TRELK_Cache* cache = TRELK_Cache_Construct(root, 50);
   ASSERT_EQ(TRELK_Cache_EntryNew(root, cache, 1, "x", 7, Block(), 20), 1);  // stamp 1
   ASSERT_EQ(TRELK_Cache_EntryNew(root, cache, 1, "y", 3, Block(), 20), 1);  // stamp 2
-  EXPECT_NE(TRELK_Cache_EntryFind(root, cache, 1, "x", 7), nullptr);         // stamp 2
+  EXPECT_NE(TRELK_Cache_EntryFind(root, cache, 1, "x", 7), nullptr);        // stamp 2
   EXPECT_EQ(TRELK_Cache_EntryNew(root, cache, 1, "z", 9, nullptr, 20), 0);
   EXPECT_EQ(TRELK_Cache_EntryFind(root, cache, 1, "y", 3), nullptr);
   EXPECT_NE(TRELK_Cache_EntryFind(root, cache, 1, "x", 7), nullptr);

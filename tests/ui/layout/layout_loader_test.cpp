@@ -9,16 +9,16 @@
 #include "kit_harness.h"
 #include "layout_test_support.h"
 #include "ui/draw/bitmap.h"
-#include "ui/widgets/button.h"
-#include "ui/widgets/field.h"
 #include "ui/kit/focus.h"
-#include "ui/widgets/containers.h"
 #include "ui/kit/form.h"
-#include "ui/widgets/histogram.h"
-#include "ui/text/label.h"
 #include "ui/layout/layout_loader.h"
-#include "ui/widgets/level_setter.h"
 #include "ui/layout/xml.h"
+#include "ui/text/label.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/containers.h"
+#include "ui/widgets/field.h"
+#include "ui/widgets/histogram.h"
+#include "ui/widgets/level_setter.h"
 
 namespace {
 
@@ -32,9 +32,19 @@ TEST(KitLayoutLoader, NumbersIdsAndConditions) {
   struct NumberCase {
     const char* text;
     int32_t value;
-  } numbers[] = {{"25%", 8192},  {"50%", 16384}, {"33%", 10813},      {"100%", 32768}, {"-5", 0}, {"+5", 0},
-                 {"1234", 1234}, {"12x", 0},    {"", 0},             {"%", 0},        {"abc%", 0},
-                 {"SmallestObjectSizeX", root->min_object_x}, {"SmallestObjectSizeY", root->min_object_y}};
+  } numbers[] = {{"25%", 8192},
+                 {"50%", 16384},
+                 {"33%", 10813},
+                 {"100%", 32768},
+                 {"-5", 0},
+                 {"+5", 0},
+                 {"1234", 1234},
+                 {"12x", 0},
+                 {"", 0},
+                 {"%", 0},
+                 {"abc%", 0},
+                 {"SmallestObjectSizeX", root->min_object_x},
+                 {"SmallestObjectSizeY", root->min_object_y}};
   for (const NumberCase& c : numbers) EXPECT_EQ(TRELK_XMLLoader_ParseNumber(root, c.text), c.value) << c.text;
 
   EXPECT_EQ(TRELK_XMLLoader_PackId("MFrm"), TRELK_OBJECT_ID("MFrm"));
@@ -48,11 +58,9 @@ TEST(KitLayoutLoader, NumbersIdsAndConditions) {
   struct ConditionCase {
     const char* text;
     bool value;
-  } conditions[] = {{"a=a", true},   {"a=b", false}, {"a!=b", true}, {"a!=a", false}, {"=x", true},
-                    {"x", true},     {"", false},    {"ab=ab", true}, {"ab=abc", false}, {"a==a", false},
-                    {"!=", false}, {"!=x", true}};
-  for (const ConditionCase& c : conditions)
-    EXPECT_EQ(TRELK_XMLLoader_EvaluateCondition(c.text), c.value) << c.text;
+  } conditions[] = {{"a=a", true}, {"a=b", false},  {"a!=b", true},    {"a!=a", false}, {"=x", true},  {"x", true},
+                    {"", false},   {"ab=ab", true}, {"ab=abc", false}, {"a==a", false}, {"!=", false}, {"!=x", true}};
+  for (const ConditionCase& c : conditions) EXPECT_EQ(TRELK_XMLLoader_EvaluateCondition(c.text), c.value) << c.text;
 }
 
 TEST(KitLayoutLoader, EveryTagBuildsItsObjectsInTheirCells) {
@@ -212,8 +220,9 @@ TEST(KitLayoutLoader, MalformedLayoutsFailCleanly) {
   for (int i = 0; i < 400; ++i) deep += "</LAYOUT>";
   deep += "</LAYOUT></FORM></BUTTON><LAYOUT ID=\"DAft\"></LAYOUT>";
   deep += "<VELMORAHISTOGRAM ID=\"DHst\" NumBins=\"99999999999\"></VELMORAHISTOGRAM>";
-  deep += "<LAYOUT ID=\"DBig\" TopLeftX=\"4294967295%\" BottomRightX=\"-7\" MinTopLeftPixelsX=\"99999999\" "
-          "Quadrant=\"Nowhere\"></LAYOUT>";
+  deep +=
+      "<LAYOUT ID=\"DBig\" TopLeftX=\"4294967295%\" BottomRightX=\"-7\" MinTopLeftPixelsX=\"99999999\" "
+      "Quadrant=\"Nowhere\"></LAYOUT>";
   deep += std::string("<\x01\xff<<>>&&&;;\"\"=") + "<LABEL Text=\"&#xFFFFFFFFFFFFFFFF1;\"/>";
   testing::internal::CaptureStdout();
   TRELK_XMLLoader_LoadBytes(root, "deep", reinterpret_cast<const uint8_t*>(deep.data()), uint32_t(deep.size()),

@@ -100,10 +100,10 @@ TEST(KitXml, TagsAndAttributesInDocumentOrder) {
   const std::string doc =
       "<FORM ID=\"MFrm\"><LAYOUT><LABEL Text=\"Hi\" ID=\"LbA1\"></LABEL>"
       "<BUTTON ID=\"Bt01\" Flat /></LAYOUT></FORM>";
-  const std::vector<std::string> expected = {
-      "FORM.ID=MFrm",    "open FORM",   "open LAYOUT", "LABEL.Text=Hi", "LABEL.ID=LbA1", "open LABEL",
-      "close /LABEL", "BUTTON.ID=Bt01", "BUTTON.Flat bare", "open BUTTON", "close /BUTTON", "close /LAYOUT",
-      "close /FORM"};
+  const std::vector<std::string> expected = {"FORM.ID=MFrm",     "open FORM",   "open LAYOUT",   "LABEL.Text=Hi",
+                                             "LABEL.ID=LbA1",    "open LABEL",  "close /LABEL",  "BUTTON.ID=Bt01",
+                                             "BUTTON.Flat bare", "open BUTTON", "close /BUTTON", "close /LAYOUT",
+                                             "close /FORM"};
   {
     Parser p;
     Stream(p, doc);
@@ -167,8 +167,7 @@ TEST(KitXml, EntityExpansionInTheStream) {
   TRELK_XML_SetEntityReference(&p.root, &p.root.entities, "&root;", "R&inner;");
   TRELK_XML_SetEntityReference(&p.root, &p.root.entities, "&inner;", "I");
   Stream(p, "<LABEL Text=\"&e;\"><DEFINE><LABEL Text=\"&e;&root;&missing;\">");
-  const std::vector<std::string> expected = {"LABEL.Text=&e;", "open LABEL", "LABEL.Text=ERI&missing;",
-                                             "open LABEL"};
+  const std::vector<std::string> expected = {"LABEL.Text=&e;", "open LABEL", "LABEL.Text=ERI&missing;", "open LABEL"};
   EXPECT_EQ(g_log, expected);
 
   // A reference split across two calls expands once its semicolon arrives.
@@ -304,8 +303,8 @@ TEST(KitXml, EntityLists) {
   EXPECT_EQ(TRELK_XML_GetEntityDecodedStringByReference(&root, list, "&a;"), nullptr);
   TRELK_XML_SetEntityReference(&root, &list, "&a;", "one");
   TRELK_XML_SetEntityReference(&root, &list, "&b;", "three");
-  TRELK_XML_SetEntityReference(&root, &list, "&a;", "");       // empty value: unchanged
-  TRELK_XML_SetEntityReference(&root, &list, "", "x");         // empty name: unchanged
+  TRELK_XML_SetEntityReference(&root, &list, "&a;", "");  // empty value: unchanged
+  TRELK_XML_SetEntityReference(&root, &list, "", "x");    // empty name: unchanged
   TRELK_XML_SetEntityReference(&root, &list, "&c;", "longest value");
   EXPECT_STREQ(TRELK_XML_GetEntityDecodedStringByReference(&root, list, "&a;"), "one");
   TRELK_XML_SetEntityReference(&root, &list, "&a;", "replaced");

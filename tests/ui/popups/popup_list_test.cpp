@@ -5,9 +5,9 @@
 
 #include "layout_test_support.h"
 #include "ui/kit/form.h"
-#include "ui/text/label.h"
 #include "ui/layout/layout_loader.h"
 #include "ui/popups/popup.h"
+#include "ui/text/label.h"
 #include "ui/widgets/selector.h"
 
 namespace {

@@ -8,11 +8,11 @@
 
 #include "layout_test_support.h"
 #include "ui/draw/bitmap.h"
-#include "ui/widgets/button.h"
 #include "ui/kit/focus.h"
 #include "ui/layout/layout_loader.h"
-#include "ui/widgets/level_setter.h"
 #include "ui/popups/popup.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/level_setter.h"
 
 namespace {
 
@@ -28,9 +28,15 @@ void Open(TRELK_Root* root, int32_t kind, const char* title, int32_t icon, int32
           TRELK_PopupHandlerFn handler = Record) {
   auto open = kind == TRELK_FORM_PROGRESS ? TRELK_Form_Popup_Progress : TRELK_Form_Popup;
   switch (n) {
-    case 1: open(root, title, "Working on it", icon, handler, 1, "B1"); break;
-    case 2: open(root, title, "Working on it", icon, handler, 2, "B1", "B2"); break;
-    default: open(root, title, "Working on it", icon, handler, 3, "B1", "B2", "B3"); break;
+    case 1:
+      open(root, title, "Working on it", icon, handler, 1, "B1");
+      break;
+    case 2:
+      open(root, title, "Working on it", icon, handler, 2, "B1", "B2");
+      break;
+    default:
+      open(root, title, "Working on it", icon, handler, 3, "B1", "B2", "B3");
+      break;
   }
 }
 

@@ -57,7 +57,10 @@ TEST_F(BuiltFont, HeaderAndLatin1Coverage) {
 }
 
 TEST_F(BuiltFont, BaselineAccentsAndDescenders) {
-  const auto bottom = [&](char c) { const auto g = Glyph(uint8_t(c)); return g.top + g.rows; };
+  const auto bottom = [&](char c) {
+    const auto g = Glyph(uint8_t(c));
+    return g.top + g.rows;
+  };
   EXPECT_EQ(bottom('H'), bottom('x'));
   EXPECT_LE(std::abs(bottom('o') - bottom('x')), 1);
   for (char c : {'g', 'j', 'p', 'q', 'y'}) EXPECT_GT(bottom(c), bottom('x') + 8) << c;
@@ -109,12 +112,14 @@ TEST_F(BuiltFont, PairsReachCharactersBeyondLatin1) {
 // A two-glyph font written by hand: glyph 0 empty, glyph 1 a 3 x 2 picture.
 std::vector<uint8_t> TinyFont() {
   std::vector<uint8_t> f = {'Z', 'K', 'F', 8, 10, 0, 0, 0, 2, 0, 0, 0};
-  const auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) f.push_back(uint8_t(v >> (8 * i))); };
+  const auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) f.push_back(uint8_t(v >> (8 * i)));
+  };
   put32(20);  // record of glyph 0
   put32(28);  // record of glyph 1
   f.insert(f.end(), {0, 0, 0, 0, 0, 0, 0, 0});
   f.insert(f.end(), {3, 2, 4, 0, 0, 0, 0, 0, 0, 0, 0xFD, 0xFF});  // shifts 0, -3
-  f.push_back(0x2D);  // bits 101 101
+  f.push_back(0x2D);                                              // bits 101 101
   return f;
 }
 
@@ -155,7 +160,7 @@ TEST(FontFile, HostileFilesReadAsNoFontOrEmptyGlyphs) {
   EXPECT_EQ(g.rows, 0);
 
   bytes = TinyFont();
-  bytes[29] = 200;                 // rows beyond the file: only the shifts present count
+  bytes[29] = 200;                     // rows beyond the file: only the shifts present count
   bytes[32] = 0x00, bytes[35] = 0x40;  // base far past the pool
   ASSERT_TRUE(TRELK_FontFile_Parse(bytes.data(), uint32_t(bytes.size()), &f));
   ASSERT_TRUE(TRELK_FontFile_GetGlyph(&f, 1, &g));

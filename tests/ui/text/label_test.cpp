@@ -94,7 +94,10 @@ TEST_F(LabelTest, ShortensMultiByteTextByWholeCharacters) {
     matched = same;
   }
   EXPECT_TRUE(matched);
-  { TRELK_Event d = TRELK_Event_Make(canvas, TRELK_MODE_UP, TRELK_EVENT_DESTROY); TRELK_Event_Handle(kit_.root(), canvas, &d); }
+  {
+    TRELK_Event d = TRELK_Event_Make(canvas, TRELK_MODE_UP, TRELK_EVENT_DESTROY);
+    TRELK_Event_Handle(kit_.root(), canvas, &d);
+  }
 }
 
 TEST_F(LabelTest, MarqueeWaitsScrollsAndJumpsBack) {

@@ -51,7 +51,9 @@ TEST(TextPage, RendersReadableTextAtSeveralSizes) {
   f.font->properties.colour = &black;
   const char* lines[] = {"The quick brown fox jumps over the lazy dog 0123456789",
                          "Sphinx of black quartz, judge my vow! (g, j, p, q, y) {}[]|@#%&",
-                         "\xC3\x80\xC3\x89\xC3\x8E\xC3\x95\xC3\x9C \xC3\xA0\xC3\xA9\xC3\xAE\xC3\xB5\xC3\xBC \xC3\x9F\xC3\xA6\xC3\xB8\xC3\xA5 \xC2\xB0\xC2\xB5\xC2\xB1 \xE2\x82\xAC 12\xE2\x80\x93" "45 \xE2\x80\x9Cquoted\xE2\x80\x9D\xE2\x80\xA6"};
+                         "\xC3\x80\xC3\x89\xC3\x8E\xC3\x95\xC3\x9C \xC3\xA0\xC3\xA9\xC3\xAE\xC3\xB5\xC3\xBC "
+                         "\xC3\x9F\xC3\xA6\xC3\xB8\xC3\xA5 \xC2\xB0\xC2\xB5\xC2\xB1 \xE2\x82\xAC 12\xE2\x80\x93"
+                         "45 \xE2\x80\x9Cquoted\xE2\x80\x9D\xE2\x80\xA6"};
   int y = 4;
   for (int px : {9, 11, 13, 16, 20, 26, 34}) {
     TRELK_Font_SetPointSize(f.font, uint32_t(px));
@@ -63,7 +65,11 @@ TEST(TextPage, RendersReadableTextAtSeveralSizes) {
     y += 4;
   }
   TRELK_Font_SetPointSize(f.font, 16);
-  const struct { int32_t style; uint32_t* colour; const char* text; } styled[] = {
+  const struct {
+    int32_t style;
+    uint32_t* colour;
+    const char* text;
+  } styled[] = {
       {TRELK_STYLE_BOLD, &blue, "Bold (emphasised) text for headings"},
       {TRELK_STYLE_SLANTED, &red, "Slanted text for notes"},
       {TRELK_STYLE_NARROW, &black, "Narrow text fits more characters per line"},
@@ -80,8 +86,8 @@ TEST(TextPage, RendersReadableTextAtSeveralSizes) {
   TRELK_Font_DrawGlyph(root, f.font, 0, 120 * 1024, y * 1024);
   // The build's icons at several sizes beside the text.
   int bx = 300;
-  const char* icons[] = {"icon_error", "icon_warning", "icon_success", "icon_information", "icon_informationfull",
-                         "icon_help", "icon_alert"};
+  const char* icons[] = {"icon_error",           "icon_warning", "icon_success", "icon_information",
+                         "icon_informationfull", "icon_help",    "icon_alert"};
   int k = 0;
   for (int size : {16, 24, 32, 48, 64, 96, 128}) {
     TRELK_Object* holder = MakeObject(root, f.kit.top());
@@ -97,7 +103,10 @@ TEST(TextPage, RendersReadableTextAtSeveralSizes) {
   const Ink ink = InkOf(f.kit, 0, 0, 900, y + 30, white);
   EXPECT_GT(ink.count, 20000);
   EXPECT_LT(ink.top, 8);
-  { TRELK_Event d = TRELK_Event_Make(canvas, TRELK_MODE_UP, TRELK_EVENT_DESTROY); TRELK_Event_Handle(root, canvas, &d); }
+  {
+    TRELK_Event d = TRELK_Event_Make(canvas, TRELK_MODE_UP, TRELK_EVENT_DESTROY);
+    TRELK_Event_Handle(root, canvas, &d);
+  }
   TRELK_Font_Destruct(root, f.font);
 }
 

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
+#include "host/mem.h"
 #include "kit_harness.h"
 #include "test_font.h"
-#include "host/mem.h"
 #include "ui/text/font.h"
 
 using velmora_test::MakeFont;
@@ -76,13 +76,18 @@ TEST_F(TextTest, StringWidthsFollowTheSpacingRule) {
 }
 
 TEST_F(TextTest, WordWrapTable) {
-  const struct { const char* text; int32_t max; int32_t bytes; uint8_t forced; } cases[] = {
-      {"ab cd", 27000, 3, 0},      // the space stays on the first line
-      {"abcdef", 20000, 2, 1},     // one long word: the characters that fit
-      {"ab-cd", 30000, 3, 0},      // a hyphen before a letter breaks
-      {"a-12345", 30000, 4, 1},    // a minus before a digit does not break: forced
-      {"ab\ncd", 100000, 3, 0},    // hard break
-      {"ab", 100000, 2, 0},        // everything fits
+  const struct {
+    const char* text;
+    int32_t max;
+    int32_t bytes;
+    uint8_t forced;
+  } cases[] = {
+      {"ab cd", 27000, 3, 0},    // the space stays on the first line
+      {"abcdef", 20000, 2, 1},   // one long word: the characters that fit
+      {"ab-cd", 30000, 3, 0},    // a hyphen before a letter breaks
+      {"a-12345", 30000, 4, 1},  // a minus before a digit does not break: forced
+      {"ab\ncd", 100000, 3, 0},  // hard break
+      {"ab", 100000, 2, 0},      // everything fits
   };
   for (const auto& c : cases) {
     uint8_t forced = 9;
@@ -180,7 +185,10 @@ TEST_F(TextTest, DrawingPlacesGlyphsAndClipsToTheCanvas) {
   TRELK_Font_DrawString(root, font_, "ABC", 3, 0, 0, 0);
   for (int y = 0; y < 48; ++y)
     for (int x = 0; x < 64; ++x) ASSERT_EQ(kit_.Pixel(x, y), 0x00FFFFFFu);
-  { TRELK_Event d = TRELK_Event_Make(canvas, TRELK_MODE_UP, TRELK_EVENT_DESTROY); TRELK_Event_Handle(root, canvas, &d); }
+  {
+    TRELK_Event d = TRELK_Event_Make(canvas, TRELK_MODE_UP, TRELK_EVENT_DESTROY);
+    TRELK_Event_Handle(root, canvas, &d);
+  }
 }
 
 TEST_F(TextTest, PropertyStackIsNineDeep) {

@@ -8,11 +8,11 @@
 
 #include "kit_harness.h"
 #include "reference_picture.h"
-#include "ui/widgets/button.h"
-#include "ui/widgets/containers.h"
 #include "ui/kit/focus.h"
 #include "ui/text/font.h"
 #include "ui/text/label.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/containers.h"
 
 namespace {
 
@@ -68,8 +68,8 @@ class ButtonTest : public ::testing::Test {
     TRELK_Font_Destruct(root_, font_);
   }
   // A button over the pixel rectangle, in a cell of its own.
-  TRELK_Object* NewButton(const char* caption, int x, int y, int w, int h, TRELK_ButtonHandlerFn handler = CountingHandler,
-                          TRELK_Object* parent = nullptr) {
+  TRELK_Object* NewButton(const char* caption, int x, int y, int w, int h,
+                          TRELK_ButtonHandlerFn handler = CountingHandler, TRELK_Object* parent = nullptr) {
     TRELK_Object* cell = MakeObject(root_, parent ? parent : form_);
     cell->x = x * 64, cell->y = y * 128, cell->w = w * 64, cell->h = h * 128;
     return TRELK_Button_New(root_, cell, caption, handler, nullptr);
@@ -150,8 +150,22 @@ TEST_F(ButtonTest, Construction) {
 // Pen, key and activation sequences against one button at (128..256, 64..128),
 // each on a kit of its own.
 TEST(KitButton, PressReleaseCancelSequences) {
-  enum Op { kDown, kMove, kUp, kActivate, kActivateOther, kActivateThenUnusable, kSelectKey, kUnusable, kUsable,
-            kFormInactive, kUnusableAfterUp, kHandlerAfterUp, kDestroyAfterUp, kNotFocusable };
+  enum Op {
+    kDown,
+    kMove,
+    kUp,
+    kActivate,
+    kActivateOther,
+    kActivateThenUnusable,
+    kSelectKey,
+    kUnusable,
+    kUsable,
+    kFormInactive,
+    kUnusableAfterUp,
+    kHandlerAfterUp,
+    kDestroyAfterUp,
+    kNotFocusable
+  };
   struct Step {
     Op op;
     int16_t x = 0, y = 0, z = 1;
@@ -169,8 +183,11 @@ TEST(KitButton, PressReleaseCancelSequences) {
       {"release just past the right edge", {{kDown, in_x, in_y}, {kUp, 256, in_y}}, 0},
       {"drag out and release outside", {{kDown, in_x, in_y}, {kMove, out_x, out_y}, {kUp, out_x, out_y}}, 0},
       {"drag out and back in re-arms",
-       {{kDown, in_x, in_y}, {kMove, out_x, out_y}, {kMove, in_x, in_y}, {kUp, in_x, in_y}}, 1},
-      {"dragged out, released inside without a move back", {{kDown, in_x, in_y}, {kMove, out_x, out_y}, {kUp, in_x, in_y}}, 0},
+       {{kDown, in_x, in_y}, {kMove, out_x, out_y}, {kMove, in_x, in_y}, {kUp, in_x, in_y}},
+       1},
+      {"dragged out, released inside without a move back",
+       {{kDown, in_x, in_y}, {kMove, out_x, out_y}, {kUp, in_x, in_y}},
+       0},
       {"moves inside keep it pressed", {{kDown, in_x, in_y}, {kMove, 130, 66}, {kMove, 250, 120}, {kUp, 200, 100}}, 1},
       {"pen button 2 does nothing", {{kDown, in_x, in_y, 2}, {kUp, in_x, in_y, 2}}, 0},
       {"pen button 3 does nothing", {{kDown, in_x, in_y, 3}, {kUp, in_x, in_y, 3}}, 0},
@@ -187,12 +204,15 @@ TEST(KitButton, PressReleaseCancelSequences) {
       {"unusable then usable again", {{kUnusable}, {kUsable}, {kDown, in_x, in_y}, {kUp, in_x, in_y}}, 1},
       {"made unusable while held: cancelled", {{kDown, in_x, in_y}, {kUnusable}, {kUp, in_x, in_y}}, 0},
       {"held, unusable, usable: the old press is gone",
-       {{kDown, in_x, in_y}, {kUnusable}, {kUsable}, {kUp, in_x, in_y}}, 0},
+       {{kDown, in_x, in_y}, {kUnusable}, {kUsable}, {kUp, in_x, in_y}},
+       0},
       {"made unusable after its press was queued", {{kDown, in_x, in_y}, {kUnusableAfterUp, in_x, in_y}}, 1},
       {"made unusable after an activation was queued", {{kActivateThenUnusable}}, 0},
       {"handler replaced after the press was queued", {{kDown, in_x, in_y}, {kHandlerAfterUp, in_x, in_y}}, 0, 0},
       {"handler replaced, next press calls the new one",
-       {{kDown, in_x, in_y}, {kHandlerAfterUp, in_x, in_y}, {kDown, in_x, in_y}, {kUp, in_x, in_y}}, 0, 1},
+       {{kDown, in_x, in_y}, {kHandlerAfterUp, in_x, in_y}, {kDown, in_x, in_y}, {kUp, in_x, in_y}},
+       0,
+       1},
       {"destroyed after its press was queued", {{kDown, in_x, in_y}, {kDestroyAfterUp, in_x, in_y}}, 0},
       {"inactive form: pen ignored", {{kFormInactive}, {kDown, in_x, in_y}, {kUp, in_x, in_y}}, 0},
       {"not focusable: still pressed", {{kNotFocusable}, {kDown, in_x, in_y}, {kUp, in_x, in_y}}, 1},
@@ -224,9 +244,15 @@ TEST(KitButton, PressReleaseCancelSequences) {
     bool destroyed = false;
     for (const Step& s : c.steps) {
       switch (s.op) {
-        case kDown: kit.PenDown(s.x, s.y, s.z); break;
-        case kMove: kit.PenMove(s.x, s.y, s.z); break;
-        case kUp: kit.PenUp(s.x, s.y, s.z); break;
+        case kDown:
+          kit.PenDown(s.x, s.y, s.z);
+          break;
+        case kMove:
+          kit.PenMove(s.x, s.y, s.z);
+          break;
+        case kUp:
+          kit.PenUp(s.x, s.y, s.z);
+          break;
         case kActivate:
         case kActivateOther:
         case kActivateThenUnusable: {
@@ -237,13 +263,27 @@ TEST(KitButton, PressReleaseCancelSequences) {
           if (s.op == kActivateThenUnusable) TRELK_Button_Unusable(root, button);
           break;
         }
-        case kSelectKey: kit.Key(TRELK_KEY_SELECT); break;
-        case kUnusable: TRELK_Button_Unusable(root, button); break;
-        case kUsable: TRELK_Button_Usable(root, button); break;
-        case kFormInactive: button->usable = 0; break;
-        case kNotFocusable: button->focusable = 0; break;
-        case kUnusableAfterUp: hook_after_up(s, [&] { TRELK_Button_Unusable(root, button); }); break;
-        case kHandlerAfterUp: hook_after_up(s, [&] { TRELK_Button_SetHandler(root, button, OtherHandler); }); break;
+        case kSelectKey:
+          kit.Key(TRELK_KEY_SELECT);
+          break;
+        case kUnusable:
+          TRELK_Button_Unusable(root, button);
+          break;
+        case kUsable:
+          TRELK_Button_Usable(root, button);
+          break;
+        case kFormInactive:
+          button->usable = 0;
+          break;
+        case kNotFocusable:
+          button->focusable = 0;
+          break;
+        case kUnusableAfterUp:
+          hook_after_up(s, [&] { TRELK_Button_Unusable(root, button); });
+          break;
+        case kHandlerAfterUp:
+          hook_after_up(s, [&] { TRELK_Button_SetHandler(root, button, OtherHandler); });
+          break;
         case kDestroyAfterUp:
           destroyed = true;
           hook_after_up(s, [&] {

@@ -6,12 +6,12 @@
 
 #include "kit_harness.h"
 #include "reference_picture.h"
-#include "ui/widgets/button.h"
-#include "ui/widgets/containers.h"
-#include "ui/widgets/field.h"
 #include "ui/kit/focus.h"
 #include "ui/text/font.h"
 #include "ui/text/label.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/containers.h"
+#include "ui/widgets/field.h"
 #include "ui/widgets/selector.h"
 
 namespace {
@@ -19,17 +19,17 @@ namespace {
 constexpr int kWidth = 800, kHeight = 600;
 
 void SetScheme(uint32_t* S) {
-  S[0] = 0x10A2;                     // multi-line field background
+  S[0] = 0x10A2;  // multi-line field background
   S[2] = 0xFFFF;
-  S[6] = 0xFFE0;                     // text cursor
+  S[6] = 0xFFE0;                                // text cursor
   S[7] = 0x2124, S[8] = 0x0841, S[9] = 0x6B6D;  // field panels, keyboard
-  S[10] = 0xC618, S[11] = 0xFFFF;    // field text, focused
-  S[12] = 0x0841;                    // list background
-  S[13] = 0xFFFF, S[14] = 0xA514;    // list rows: selected, other (unfocused)
-  S[15] = 0x0000, S[16] = 0xFFFF;    // list rows when focused
-  S[17] = 0xFE60, S[18] = 0x3B9F;    // selected-row background
-  S[19] = 0x9CF3, S[20] = 0x3186;    // scroll bar
-  S[21] = 0x4A7F, S[22] = 0x1932;    // button faces
+  S[10] = 0xC618, S[11] = 0xFFFF;               // field text, focused
+  S[12] = 0x0841;                               // list background
+  S[13] = 0xFFFF, S[14] = 0xA514;               // list rows: selected, other (unfocused)
+  S[15] = 0x0000, S[16] = 0xFFFF;               // list rows when focused
+  S[17] = 0xFE60, S[18] = 0x3B9F;               // selected-row background
+  S[19] = 0x9CF3, S[20] = 0x3186;               // scroll bar
+  S[21] = 0x4A7F, S[22] = 0x1932;               // button faces
   S[23] = 0xFFFF, S[24] = 0xFFE0;
   S[25] = 0x7D7F, S[26] = 0x2A9A, S[27] = 0xFFFF, S[28] = 0xFFE0;
   S[29] = 0xFC60, S[30] = 0x9A00, S[31] = 0x0000;
@@ -38,9 +38,10 @@ void SetScheme(uint32_t* S) {
   S[41] = 0xC618;
 }
 
-const char* const kTargets[] = {"M31 Andromeda", "M42 Orion Nebula", "M45 Pleiades", "M51 Whirlpool",
-                                "M57 Ring Nebula", "M81 Bode's Galaxy", "M101 Pinwheel", "NGC 7000 North America",
-                                "IC 1396 Elephant's Trunk", "NGC 6960 Veil"};
+const char* const kTargets[] = {"M31 Andromeda", "M42 Orion Nebula",       "M45 Pleiades",
+                                "M51 Whirlpool", "M57 Ring Nebula",        "M81 Bode's Galaxy",
+                                "M101 Pinwheel", "NGC 7000 North America", "IC 1396 Elephant's Trunk",
+                                "NGC 6960 Veil"};
 
 TEST(KitEntryScreenshot, SelectorListFieldsAndKeyboard) {
   KitHarness kit(kWidth, kHeight);
@@ -63,7 +64,8 @@ TEST(KitEntryScreenshot, SelectorListFieldsAndKeyboard) {
   TRELK_Panel_SetSecondaryColor(root, background, &S[8]);
 
   TRELK_Object* selector = TRELK_Selector_New(root, Cell(root, form, 20, 20, 360, 44));
-  for (const char* mode : {"Linear", "Logarithmic", "Square root", "Arcsinh"}) TRELK_Selector_AddItem(root, selector, mode);
+  for (const char* mode : {"Linear", "Logarithmic", "Square root", "Arcsinh"})
+    TRELK_Selector_AddItem(root, selector, mode);
   TRELK_Selector_SetSelectedItemIndex(root, selector, 1);
 
   TRELK_Object* list = TRELK_List_New(root, Cell(root, form, 20, 80, 360, 180), kTargets, 10);

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "ui/widgets/field.h"
 #include "ui/text/label.h"
+#include "ui/widgets/field.h"
 #include "widget_fixture.h"
 
 namespace {
@@ -98,7 +98,9 @@ TEST_F(FieldTest, KeysAtTheEndsPassOnToNavigation) {
 }
 
 TEST_F(FieldTest, NavigatesAndDeletesWholeCharacters) {
-  TRELK_Field_Set(root(), field_, "a\xC3\xA9\xC3\x9F" "b");  // a é ß b
+  TRELK_Field_Set(root(), field_,
+                  "a\xC3\xA9\xC3\x9F"
+                  "b");  // a é ß b
   Send(field_, TRELK_EVENT_FORMACTIVATE);
   EXPECT_EQ(Cursor(), 6u);
   std::vector<uint32_t> seen;
@@ -107,7 +109,9 @@ TEST_F(FieldTest, NavigatesAndDeletesWholeCharacters) {
   Keys({TRELK_KEY_RIGHT, TRELK_KEY_RIGHT});
   EXPECT_EQ(Cursor(), 3u);
   Type("C");
-  EXPECT_EQ(Text(), "a\xC3\x9F" "b");
+  EXPECT_EQ(Text(),
+            "a\xC3\x9F"
+            "b");
   EXPECT_EQ(Cursor(), 1u);
 }
 
@@ -137,8 +141,8 @@ TEST_F(FieldTest, MultiTapCyclesCommitsAndWraps) {
   TRELK_Field_Set(root(), field_, "");
   std::vector<std::string> cycle;
   for (int i = 0; i < 11; ++i) Type("2"), cycle.push_back(Text());
-  EXPECT_EQ(cycle, (std::vector<std::string>{"a", "b", "c", "A", "B", "C", "2", "\xC3\xA5", "\xC3\xA4",
-                                             "\xC3\xA7", "a"}));
+  EXPECT_EQ(cycle,
+            (std::vector<std::string>{"a", "b", "c", "A", "B", "C", "2", "\xC3\xA5", "\xC3\xA4", "\xC3\xA7", "a"}));
   // Moving the cursor commits the pending character.
   Keys({TRELK_KEY_RIGHT});
   EXPECT_EQ(Data()->multitap_countdown, 0);

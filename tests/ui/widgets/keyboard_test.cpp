@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "ui/text/label.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/field.h"
-#include "ui/text/label.h"
 #include "ui/widgets/scroll.h"
 #include "widget_fixture.h"
 
@@ -211,8 +211,8 @@ TEST_F(MultiFieldTest, KeysScrollByLinesAndPassAtTheEnds) {
   TRELK_Focus_Set(root(), multi_);
   kit_.Run();
   EXPECT_EQ(KeyAfter(TRELK_KEY_UP), int32_t(TRELK_KEY_UP)) << "at the top the up key passes";
-  const int64_t end = int64_t(M()->line_count) * M()->line_height -
-                      int64_t(TRELK_Object_GetHeightPixels(root(), multi_)) * 1024;
+  const int64_t end =
+      int64_t(M()->line_count) * M()->line_height - int64_t(TRELK_Object_GetHeightPixels(root(), multi_)) * 1024;
   EXPECT_EQ(KeyAfter(TRELK_KEY_DOWN), 0);
   EXPECT_EQ(M()->scroll_offset, M()->line_height);
   int guard = 0;

@@ -9,10 +9,10 @@
 
 #include "kit_harness.h"
 #include "reference_picture.h"
-#include "ui/widgets/button.h"
-#include "ui/widgets/containers.h"
 #include "ui/kit/focus.h"
 #include "ui/text/label.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/containers.h"
 #include "ui/widgets/level_setter.h"
 
 namespace {
@@ -23,10 +23,8 @@ std::vector<uint32_t> g_formatted;
 void FormatPercent(TRELK_Root* root, TRELK_Object* setter, uint32_t level) {
   g_formatted.push_back(level);
   char text[32];
-  if (level == 0)
-    std::snprintf(text, sizeof text, "Off");
-  else
-    std::snprintf(text, sizeof text, "%u %%", level);
+  if (level == 0) std::snprintf(text, sizeof text, "Off");
+  else std::snprintf(text, sizeof text, "%u %%", level);
   TRELK_LevelSetter_SetLabel(root, setter, text);
 }
 
@@ -115,7 +113,8 @@ TEST_F(SetterTest, Construction) {
   // Without the entity the buttons get no minimum width.
   TRELK_XML_SetEntityReference(root, &root->entities, "&system-buttonSizePixels;", "12px");
   TRELK_Object* other = TRELK_LevelSetter_New(root, form, 10, nullptr);
-  EXPECT_EQ(static_cast<TRELK_LayoutContainer*>(TRELK_LevelSetter_Record(other)->grid->type_data)->MinTopLeftPixelsX, 0);
+  EXPECT_EQ(static_cast<TRELK_LayoutContainer*>(TRELK_LevelSetter_Record(other)->grid->type_data)->MinTopLeftPixelsX,
+            0);
 
   const uint32_t before = root->object_count;
   TRELK_Event destroy = TRELK_Event_Make(other, TRELK_MODE_UP, TRELK_EVENT_DESTROY);
@@ -185,8 +184,15 @@ TEST_F(SetterTest, PenDragSetsTheNearestLevel) {
   const struct {
     int32_t d;
     uint32_t level;
-  } written[] = {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 2}, {N - 2, uint32_t(N / 2 - 1)}, {N - 1, uint32_t(N / 2)},
-                 {N, uint32_t(N / 2)}, {N + 3, uint32_t(N / 2)}};
+  } written[] = {{0, 0},
+                 {1, 1},
+                 {2, 1},
+                 {3, 2},
+                 {4, 2},
+                 {N - 2, uint32_t(N / 2 - 1)},
+                 {N - 1, uint32_t(N / 2)},
+                 {N, uint32_t(N / 2)},
+                 {N + 3, uint32_t(N / 2)}};
   for (const auto& w : written) {
     kit.PenMove(int16_t(L + w.d), int16_t(row));
     kit.Run();

@@ -11,12 +11,12 @@
 
 #include "kit_harness.h"
 #include "reference_picture.h"
-#include "ui/widgets/button.h"
-#include "ui/widgets/containers.h"
 #include "ui/kit/focus.h"
 #include "ui/text/font.h"
-#include "ui/widgets/histogram.h"
 #include "ui/text/label.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/containers.h"
+#include "ui/widgets/histogram.h"
 #include "ui/widgets/scroll.h"
 
 namespace {
@@ -28,11 +28,11 @@ int g_presses = 0;
 int Pressed(TRELK_Root*, TRELK_Object*) { return ++g_presses; }
 
 void SetScheme(uint32_t* S) {
-  S[0] = 0x2104;                // frames: near black
+  S[0] = 0x2104;  // frames: near black
   S[2] = 0xFFFF;
-  S[7] = 0x18E3;                // form background
+  S[7] = 0x18E3;  // form background
   S[8] = 0x0843;
-  S[11] = 0xE73C;               // list text
+  S[11] = 0xE73C;                  // list text
   S[19] = 0x9CF3, S[20] = 0x3186;  // scroll bar thumb and track
   S[21] = 0x4A7F, S[22] = 0x1932;  // face, normal
   S[23] = 0xFFFF, S[24] = 0xFFE0;  // caption, emphasised caption
@@ -57,10 +57,8 @@ struct ScrolledList {
     for (int i = 0; i < m->line_count; ++i) {
       const int k = O / L - (O < 0 ? 1 : 0) + i;
       char text[48];
-      if (k >= 0 && k < kLines)
-        std::snprintf(text, sizeof text, "Star %02d   mag %.1f", k + 1, 4.0 + 0.25 * k);
-      else
-        text[0] = 0;
+      if (k >= 0 && k < kLines) std::snprintf(text, sizeof text, "Star %02d   mag %.1f", k + 1, 4.0 + 0.25 * k);
+      else text[0] = 0;
       TRELK_Label_Set(root, m->lines[i], text, uint32_t(std::strlen(text)));
     }
     const int64_t total = int64_t(kLines) * L >> 10;
@@ -95,12 +93,12 @@ TEST(KitPanelScreenshot, ButtonsScrollAreaAndHistogram) {
   struct {
     const char* caption;
     const char* icon;
-  } specs[] = {{"Open", nullptr}, {"Keep", nullptr}, {"Next", nullptr},
+  } specs[] = {{"Open", nullptr},   {"Keep", nullptr}, {"Next", nullptr},
                {"Cancel", nullptr}, {"Save", nullptr}, {nullptr, "icon_help.tki"}};
   TRELK_Object* buttons[6];
   for (int i = 0; i < 6; ++i)
-    buttons[i] = TRELK_Button_New(root, Cell(root, form, 20, 20 + 74 * i, 160, 60), specs[i].caption, Pressed,
-                                  specs[i].icon);
+    buttons[i] =
+        TRELK_Button_New(root, Cell(root, form, 20, 20 + 74 * i, 160, 60), specs[i].caption, Pressed, specs[i].icon);
   TRELK_Button_SetEmphasis(root, buttons[1], 1);
   TRELK_Button_Unusable(root, buttons[4]);
 

@@ -10,9 +10,9 @@
 #include "bench/starfield.h"
 #include "kit_harness.h"
 #include "reference_picture.h"
-#include "ui/widgets/containers.h"
 #include "ui/text/font.h"
 #include "ui/text/label.h"
+#include "ui/widgets/containers.h"
 #include "ui/widgets/level_setter.h"
 #include "ui/widgets/picture_view.h"
 #include "ui/widgets/selector.h"
@@ -62,11 +62,11 @@ TEST(KitPictureViewScreenshot, StarFieldWithSlidersAndASelector) {
   ASSERT_NE(font, nullptr);
   root->system_font = font;
   TRELK_Font_SetPointSize(font, 14);
-  root->colours[0][43] = 0x2104;  // around the image: dark grey
-  root->colours[0][40] = 0xFFE0;  // status text: yellow
-  root->colours[0][42] = 0x18E3;  // level bar track
-  root->colours[0][25] = 0x3D9F;  // level bar fill (exclusive-or)
-  root->colours[0][2] = 0xFFFF;   // value text
+  root->colours[0][43] = 0x2104;                         // around the image: dark grey
+  root->colours[0][40] = 0xFFE0;                         // status text: yellow
+  root->colours[0][42] = 0x18E3;                         // level bar track
+  root->colours[0][25] = 0x3D9F;                         // level bar fill (exclusive-or)
+  root->colours[0][2] = 0xFFFF;                          // value text
   root->colours[0][21] = root->colours[0][22] = 0x4208;  // button face
   root->colours[0][23] = 0xFFFF;                         // button caption
 
@@ -122,8 +122,9 @@ TEST(KitPictureViewScreenshot, StarFieldWithSlidersAndASelector) {
     for (int32_t i = 100; i < 600; i += 7) sum += (kit.Pixel(i, j) >> 8) & 0xFF;
   EXPECT_GT(sum / ((400 / 7 + 1) * (500 / 7 + 1)), 25u);
   EXPECT_STREQ(TRELK_LevelSetter_GetLabel(root, setters[1]), "3.5 pixels");
-  EXPECT_STREQ(TRELK_Selector_GetItemText(root, selector, uint32_t(TRELK_Selector_GetSelectedItemIndex(root, selector))),
-               "Moffat");
+  EXPECT_STREQ(
+      TRELK_Selector_GetItemText(root, selector, uint32_t(TRELK_Selector_GetSelectedItemIndex(root, selector))),
+      "Moffat");
 
   Velmora_VIB_Free(image);
   image = nullptr;

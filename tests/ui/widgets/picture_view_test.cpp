@@ -66,7 +66,8 @@ struct ViewTest : public ::testing::Test {
     const int64_t gx = pv->start_x == 0 && zw < cw ? (zw - cw) / 2 : 0;
     const int64_t gy = pv->start_y == 0 && zh < ch ? (zh - ch) / 2 : 0;
     const int64_t x = (pv->start_x + gx + i) * 100 / zoom, y = (pv->start_y + gy + j) * 100 / zoom;
-    if (x < 0 || y < 0 || x >= image->width || y >= image->height) return Greyed(TRELK_Gfx_Expand(root->colours[0][43]));
+    if (x < 0 || y < 0 || x >= image->width || y >= image->height)
+      return Greyed(TRELK_Gfx_Expand(root->colours[0][43]));
     const uint32_t k = Velmora_VIB_Index(image, int32_t(x), int32_t(y));
     const uint8_t* t = pv->display_table && *pv->display_table ? *pv->display_table : nullptr;
     const uint32_t r = ScreenByte(image->red[k], image->bitsPerChannel, t);
@@ -133,9 +134,8 @@ TEST_F(ViewTest, Construction) {
 TEST(KitPictureViewZoom, Steps) {
   struct Case {
     intptr_t from, up, down;
-  } cases[] = {{1, 10, 5},     {5, 10, 5},      {10, 25, 5},      {11, 25, 10},     {33, 50, 25},
-               {66, 100, 50},  {100, 150, 66},  {150, 200, 100},  {3200, 3200, 1600}, {5000, 5000, 5000},
-               {22, 25, 10},   {250, 300, 200}};
+  } cases[] = {{1, 10, 5},     {5, 10, 5},      {10, 25, 5},        {11, 25, 10},       {33, 50, 25}, {66, 100, 50},
+               {100, 150, 66}, {150, 200, 100}, {3200, 3200, 1600}, {5000, 5000, 5000}, {22, 25, 10}, {250, 300, 200}};
   for (const Case& c : cases) {
     intptr_t z = c.from;
     TRELK_VelmoraPictureView_ZoomNextUp(&z);
@@ -251,8 +251,8 @@ TEST_F(FitTest, ZoomStepsKeepTheCentre) {
 TEST_F(ViewTest, PixelMappingAgainstDirectComputation) {
   struct Case {
     intptr_t zoom, sx, sy;
-  } cases[] = {{100, 0, 0},  {100, 17, 5}, {150, 0, 0},  {150, 40, 31}, {33, 0, 0},   {66, 3, 0},
-               {200, 0, 9},  {300, 77, 0}, {800, 500, 300}, {25, 0, 0},  {1600, 999, 1234}, {10, 0, 0}};
+  } cases[] = {{100, 0, 0}, {100, 17, 5}, {150, 0, 0},     {150, 40, 31}, {33, 0, 0},        {66, 3, 0},
+               {200, 0, 9}, {300, 77, 0}, {800, 500, 300}, {25, 0, 0},    {1600, 999, 1234}, {10, 0, 0}};
   for (bool working : {false, true}) {
     Velmora_VIB_Free(image);
     Show(PatternImage(257, 171, working));

@@ -27,13 +27,10 @@ TEST(KitKineticScroll, Constants) {
     int32_t unit, deceleration, max, min, spring, threshold;
   } cases[] = {
       // 1080 * 1024 / 30 = 36864: D = 432, limits 176/3 D, spring 32 D, 8 pixels.
-      {1080, 30, 36864, 432, 25344, -25344, 13824, 8},
-      {768, 30, 26214, 307, 18022, -18023, 9824, 6},
-      {256, 30, 8738, 102, 6007, -6008, 3264, 2},
-      {100, 30, 3413, 39, 2346, -2347, 1248, 0},
+      {1080, 30, 36864, 432, 25344, -25344, 13824, 8},   {768, 30, 26214, 307, 18022, -18023, 9824, 6},
+      {256, 30, 8738, 102, 6007, -6008, 3264, 2},        {100, 30, 3413, 39, 2346, -2347, 1248, 0},
       {1080, 0, 36864, 432, 25344, -25344, 13824, 8},  // a frame rate never set counts as 30
-      {1080, 10, 110592, 1296, 76032, -76032, 41472, 8},
-      {0, 30, 0, 0, 0, 0, 0, 0},
+      {1080, 10, 110592, 1296, 76032, -76032, 41472, 8}, {0, 30, 0, 0, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     TRELK_Root root{};
@@ -360,13 +357,13 @@ TEST_F(ScrollBarTest, ConstructionAndThumbGeometry) {
     int64_t position, size;
     int first, last;  // thumb rows, -1 for none
   } cases[] = {
-      {0, 0, -1, -1},             // nothing visible: no thumb, no track
-      {0, 8192, 22, 45},          // a quarter at the top: 24 rows
-      {8192, 8192, 46, 69},       // the second quarter
-      {24576, 8192, 94, 117},     // the last quarter reaches B - 1
-      {0, 32768, 22, 117},        // everything visible
-      {30000, 8192, 22 + 87, 117},  // past the end: T = L
-      {-8192, 16384, 22, 45},     // S0 below 0 counts as 0
+      {0, 0, -1, -1},                                // nothing visible: no thumb, no track
+      {0, 8192, 22, 45},                             // a quarter at the top: 24 rows
+      {8192, 8192, 46, 69},                          // the second quarter
+      {24576, 8192, 94, 117},                        // the last quarter reaches B - 1
+      {0, 32768, 22, 117},                           // everything visible
+      {30000, 8192, 22 + 87, 117},                   // past the end: T = L
+      {-8192, 16384, 22, 45},                        // S0 below 0 counts as 0
       {int64_t(1) << 62, int64_t(1) << 62, -1, -1},  // huge values stay defined: S0 > T
   };
   for (const Case& c : cases) {
@@ -436,7 +433,7 @@ TEST_F(ScrollBarTest, Dragging) {
     const char* name;
     bool horizontal;
     int64_t size;
-    std::vector<int16_t> along;  // pen-down then moves; the last is the pen-up
+    std::vector<int16_t> along;      // pen-down then moves; the last is the pen-up
     std::vector<int64_t> positions;  // after each move and the pen-up
   } cases[] = {
       // (y - 20) * 32768 / 100 - size / 2, clamped to 0 .. 32768 - size.
@@ -453,10 +450,8 @@ TEST_F(ScrollBarTest, Dragging) {
     Bar(bar)->position = 0;
     const int16_t across = c.horizontal ? 205 : 105;
     const auto pen = [&](void (KitHarness::*f)(int16_t, int16_t, int16_t), int16_t along) {
-      if (c.horizontal)
-        (kit_.*f)(along, across, 1);
-      else
-        (kit_.*f)(across, along, 1);
+      if (c.horizontal) (kit_.*f)(along, across, 1);
+      else (kit_.*f)(across, along, 1);
     };
     pen(&KitHarness::PenDown, c.along[0]);
     kit_.Run();

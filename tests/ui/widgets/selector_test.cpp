@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "ui/text/label.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/containers.h"
-#include "ui/text/label.h"
 #include "ui/widgets/scroll.h"
 #include "ui/widgets/selector.h"
 #include "widget_fixture.h"
@@ -192,8 +192,8 @@ TEST_F(SelectorTest, UnusableGreysOutAndTakesNoInput) {
 
 // ---------------------------------------------------------------------------
 
-const char* const kPlanets[] = {"Mercury", "Venus", "Earth", "Mars", "Jupiter", "Saturn",
-                                "Uranus",  "Neptune", "Pluto", "Ceres", "Eris", "Sedna"};
+const char* const kPlanets[] = {"Mercury", "Venus",   "Earth", "Mars",  "Jupiter", "Saturn",
+                                "Uranus",  "Neptune", "Pluto", "Ceres", "Eris",    "Sedna"};
 
 class ListTest : public SelectorTest {
  protected:

@@ -136,7 +136,12 @@ TEST(Win32Threads, JobFlagsAndWorkers) {
   EXPECT_EQ(HOST_Kernel_Thread_GetNumThreads(), 0);
 
   static HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  HOST_Kernel_NonUIThread_Do([](void*) { WaitForSingleObject(release, INFINITE); ++gRan; }, nullptr);
+  HOST_Kernel_NonUIThread_Do(
+      [](void*) {
+        WaitForSingleObject(release, INFINITE);
+        ++gRan;
+      },
+      nullptr);
   EXPECT_EQ(HOST_Kernel_IsNonUIThreadRunning(), 1);
   HOST_Kernel_NonUIThread_Do([](void*) { gRan += 100; }, nullptr);  // ignored while one runs
   SetEvent(release);
