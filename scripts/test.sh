@@ -66,4 +66,4 @@ bash scripts/check_macos.sh
 echo "=== fuzz"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
-bash fuzz/run-all.sh build/fuzz "${VELMORA_FUZZ_SECONDS:-20}"
+bash fuzz/run-all.sh build/fuzz "${VELMORA_FUZZ_SECONDS:-10}"

@@ -30,8 +30,15 @@ void Velmora_OpenCL_FloatsToPlane(const Velmora_VIB* image, const float* values,
   const size_t w = size_t(uint32_t(image->width)), h = size_t(uint32_t(image->height));
   const size_t stride = size_t(uint32_t(image->stride));
   const float max = float(image->maxValue);
+  // A 30-bit maximum is not a float: (float)max rounds up to 2^30, so a value
+  // at the top would come back one above the image's maximum. Blur, PSF
+  // convolution and background extraction never exceed it on the CPU either.
+  const Velmora_VIB_Sample top = image->maxValue;
   for (size_t y = 0; y < h; ++y)
-    for (size_t x = 0; x < w; ++x) plane[y * stride + x] = Velmora_VIB_Trunc(double(values[y * w + x] * max));
+    for (size_t x = 0; x < w; ++x) {
+      const Velmora_VIB_Sample v = Velmora_VIB_Trunc(double(values[y * w + x] * max));
+      plane[y * stride + x] = v > top ? top : v;
+    }
 }
 
 cl_mem Velmora_OpenCL_NewBuffer(Velmora_OpenCL* state, cl_mem_flags flags, size_t bytes, const char* failText) {

@@ -23,7 +23,8 @@ float* Velmora_OpenCL_Floats(size_t count);
 // The width x height samples of a plane (at the image's stride) packed by
 // width as (float)v * (1 / (float)max).
 float* Velmora_OpenCL_PlaneToFloats(const Velmora_VIB* image, const Velmora_VIB_Sample* plane);
-// Back: each value f becomes the sample trunc(f * (float)max) at the stride.
+// Back: each value f becomes the sample trunc(f * (float)max) at the stride,
+// never above the image's maximum.
 void Velmora_OpenCL_FloatsToPlane(const Velmora_VIB* image, const float* values, Velmora_VIB_Sample* plane);
 
 // A buffer of `bytes` on the state's context; failText when it cannot be made.

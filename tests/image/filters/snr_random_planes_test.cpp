@@ -6,6 +6,8 @@
 // checks that 3 and 8 workers agree.
 #include <gtest/gtest.h>
 
+#include "cpu_body_only.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -91,6 +93,7 @@ Sample* Equalise(int which, const Velmora_VIB* image, const Sample* plane, const
 }  // namespace
 
 TEST(SnrEqualisation, RandomPlanesKeepTheirResults) {
+  VELMORA_CPU_BODY_ONLY("checksums of the CPU body's exact integer results");
   Velmora_VIB* image = Field(83, 61, 7);
   Velmora_VIB* smooth = Smoothed(image);
   const Case cases[] = {

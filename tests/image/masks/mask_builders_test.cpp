@@ -1,6 +1,8 @@
 // Contrast and brightness masks, grow, feather and the weight planes.
 #include <gtest/gtest.h>
 
+#include "cpu_body_only.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -136,6 +138,7 @@ TEST(MaskGrowFeather, Examples) {
 }
 
 TEST(MaskFeatherBounds, PassesThenBlur) {
+  VELMORA_CPU_BODY_ONLY("the exact integer results of the CPU blur");
   // Uniform masks: only the blur acts and leaves them uniform.
   for (Sample v : {Sample(0), kMax}) {
     Velmora_VIB* m = Constant(7, 6, v);

@@ -2,6 +2,8 @@
 // ThreadSanitizer (the workers share planes, maps and state bytes).
 #include <gtest/gtest.h>
 
+#include "cpu_body_only.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <vector>
@@ -75,6 +77,8 @@ const Params kStars = {3, 1, 0.5, 1.0, 0, 1, 0};
 }  // namespace
 
 TEST(HealResynth, NothingToRepairKeepsTheImage) {
+  VELMORA_CPU_BODY_ONLY(
+      "the detail limit through the float blur moves 30-bit samples by up to 64, beyond the low-bits bound");
   Velmora_VIB* im = Texture(24, 20, 1);
   Velmora_VIB_AttachAlphaChannel(im);
   std::vector<uint8_t> map(24 * 20, 255);
@@ -87,6 +91,8 @@ TEST(HealResynth, NothingToRepairKeepsTheImage) {
 }
 
 TEST(HealResynth, RepairsOnlyTheMaskWithAFixedSeed) {
+  VELMORA_CPU_BODY_ONLY(
+      "the detail limit through the float blur moves 30-bit samples by up to 64, beyond the low-bits bound");
   Velmora_VIB* im = Texture(48, 40, 2);
   std::vector<uint8_t> map(48 * 40, 255);
   for (int32_t y = 15; y < 25; ++y)
@@ -134,6 +140,8 @@ TEST(HealResynth, SeparatedPixelsDoNotDependOnTheWorkerCount) {
 }
 
 TEST(HealResynth, ManyWorkersOnALargeHole) {
+  VELMORA_CPU_BODY_ONLY(
+      "the detail limit through the float blur moves 30-bit samples by up to 64, beyond the low-bits bound");
   // Propagation and random search on shared planes at once; a zero search
   // radius with a nonzero count skips the search instead of dividing by 0.
   Velmora_VIB* im = Texture(64, 48, 4);
