@@ -33,6 +33,9 @@ for p in $presets; do
   if [ "$p" = linux64-opencl ]; then
     # The OpenCL build differs from linux64 in the image layer only.
     cmake --build --preset "$p" -j "$jobs" --target test_image test_opencl
+    # One process builds the twenty kernel programs into PoCL's cache first:
+    # PoCL's cache is not safe against many processes filling it at once.
+    ctest --preset "$p" -R OpenCLLayer.TakesThePoclCpuDeviceAndRegistersAllTwentyPrograms
     ctest --preset "$p" -j "$jobs" -L "image|opencl"
   else
     cmake --build --preset "$p" -j "$jobs"
