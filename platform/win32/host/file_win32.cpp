@@ -1,10 +1,11 @@
 // The Win32 bodies of host/file_system.h.
 #include "host/file_system.h"
 
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
-#include <windows.h>
 
 FILE* Velmora_File_CreateNew(const char* path) {
   const int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, 0600);

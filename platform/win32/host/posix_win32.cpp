@@ -3,8 +3,9 @@
 // write-then-rename relies on.
 #include "platform/win32/host/posix_win32.h"
 
-#include <direct.h>
 #include <windows.h>
+
+#include <direct.h>
 
 #include <cerrno>
 #include <cstdio>

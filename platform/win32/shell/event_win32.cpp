@@ -1,7 +1,8 @@
 // The "event" driver's Win32 half: the 100 ms multimedia timer, one message
 // per fetch, and the loop's idle wait.
-#include <mmsystem.h>
 #include <windows.h>
+
+#include <mmsystem.h>
 
 #include <cstring>
 

@@ -1,8 +1,9 @@
 // The "filedialog" and "os" drivers' Win32 halves: the common open and save
 // dialogs (modal on the calling thread) and ShellExecute for URLs.
+#include <windows.h>
+
 #include <commdlg.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include <vector>
 
