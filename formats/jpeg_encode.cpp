@@ -209,7 +209,7 @@ inline void JPG_DCT(T* p, Mul mul) {
 }
 
 // Rounds half away from zero: floor(v + 0.5) at or above 0, ceil(v - 0.5) below.
-inline int JPG_Round(float v) { return (int)(v < 0 ? std::ceil(v - 0.5f) : std::floor(v + 0.5f)); }
+[[maybe_unused]] inline int JPG_Round(float v) { return (int)(v < 0 ? std::ceil(v - 0.5f) : std::floor(v + 0.5f)); }
 
 #ifdef __SSE2__
 // Four floats of one row of a data unit; a row is two of them (columns 0-3, 4-7).
