@@ -4,9 +4,9 @@
 //
 // The weighted sum of every output comes from overlap-save tiles: each tile of
 // the plane, with the kernel's margin around it, is transformed in double
-// precision (six real tiles per complex three-channel transform: three channels,
-// real and imaginary part), multiplied by the kernel's spectrum and
-// transformed back. The divisor, the sum of the weights that fall inside the
+// precision (two real tiles per complex transform, as its real and imaginary
+// parts; rows, then columns after a transpose, so that every line is
+// contiguous), multiplied by the kernel's spectrum and transformed back. The divisor, the sum of the weights that fall inside the
 // image, is a rectangle of the kernel and comes exact from the kernel's
 // prefix sums, so the border normalisation of the direct form holds exactly.
 // Results match the direct form within 1 (rounding of the sum), at a cost per
@@ -21,8 +21,9 @@
 // its prefix sums). Small kernels take the direct form, where it is faster.
 struct Velmora_PSFConvolver;
 
-// Taps (kernel width x height) from which the automatic choice takes the FFT.
-constexpr int64_t kVelmora_PSFConvolver_FFTMinTaps = 256;
+// Taps (kernel width x height) from which the automatic choice takes the FFT
+// (one thread, 1 megapixel: equal at 7 x 7, the FFT 5 times faster at 15 x 15).
+constexpr int64_t kVelmora_PSFConvolver_FFTMinTaps = 100;
 
 enum Velmora_PSFConvolver_Path { VELMORA_PSF_PATH_AUTO = 0, VELMORA_PSF_PATH_DIRECT = 1, VELMORA_PSF_PATH_FFT = 2 };
 
