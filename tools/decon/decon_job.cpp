@@ -14,7 +14,8 @@
 #include "image/compose/paste.h"
 #include "image/filters/blur.h"
 #include "image/filters/snr.h"
-#include "image/filters/snr_image.h"
+#include "image/analysis/stats.h"
+#include "image/core/workers.h"
 #include "image/geometry/crop_bin.h"
 #include "image/masks/mask_builders.h"
 #include "image/spectral/fft_convolve.h"
@@ -55,33 +56,74 @@ bool ParametersChanged(const Velmora_OrbDecon_State& d) {
          d.bDeconJobBoxChanged != 0;
 }
 
+// The grey (R + G + B) / 3 of an image as one plane laid out like `like`.
+Sample* GreyPlane(const Velmora_VIB* image, const Velmora_VIB* like) {
+  Sample* plane = Velmora_VIB_PlaneNew(like);
+  for (int32_t y = 0; y < like->height; ++y)
+    for (int32_t x = 0; x < like->width; ++x) {
+      const uint32_t i = Velmora_VIB_Index(image, x, y);
+      plane[Velmora_VIB_Index(like, x, y)] =
+          Sample((int64_t(image->red[i]) + int64_t(image->green[i]) + int64_t(image->blue[i])) / 3);
+    }
+  return plane;
+}
+
+// One peak-clipping pass on a plane (the grey form of ApplyFilterIteration:
+// with three equal planes the largest difference is the plane's own).
+void ClipPeaksPlane(Velmora_State* state, const Velmora_VIB* like, Sample* plane, int32_t sigma, int32_t threshold) {
+  Sample* blurred = Velmora_VIB_FractionalGaussianBlurChannel(like, plane, Application_Velmora_ThreadStatus, state,
+                                                              double(sigma));
+  const int64_t limit = int64_t(threshold) * int64_t(like->maxValue) / 256;
+  for (int32_t y = 0; y < like->height; ++y)
+    for (int32_t x = 0; x < like->width; ++x) {
+      const uint32_t i = Velmora_VIB_Index(like, x, y);
+      if (std::max<int64_t>(0, int64_t(plane[i]) - int64_t(blurred[i])) > limit) plane[i] = blurred[i];
+    }
+  Velmora_VIB_PlaneFree(blurred);
+}
+
 // The whole-image de-ringing mask: what clipping the bright compact peaks of
 // the stretched image (equalised against the linear one) removes, spread by
-// the fuzz. Null when cancelled.
+// the fuzz. Both inputs are made grey first, so every step runs on one plane
+// and the mask's three planes are copies. Null when cancelled.
 Velmora_VIB* DeringMask(Velmora_State* state) {
   Velmora_OrbDecon_State& d = state->tools.OrbDecon;
-  Velmora_VIB* g1 = Velmora_VIB_Clone(state->hImage);
-  Velmora_VIB_DesaturateAverage(g1);
-  Velmora_VIB* g2 = Velmora_VIB_Clone(d.hDeconLinear);
-  Velmora_VIB_DesaturateAverage(g2);
-  Velmora_VIB* peaks = Velmora_VIB_EqualizeSNR(g1, g2, Application_Velmora_ThreadStatus, state, 0.501f, 1000.0);
-  Velmora_VIB_Free(g2);
-  Velmora_VIB_Free(g1);
-  Velmora_VIB* before = Velmora_VIB_Clone(peaks);
+  Velmora_VIB* mask = Velmora_VIB_CloneNoCopy(state->hImage);
+  Velmora_VIB_SetMetadata(mask, nullptr, 0);
+  Sample* g1 = GreyPlane(state->hImage, mask);
+  Sample* g2 = GreyPlane(d.hDeconLinear, mask);
+  Sample* peaks = Velmora_VIB_EqualizeSNRChannel(mask, g1, g2, Application_Velmora_ThreadStatus, state, 0.501f, 1000.0);
+  Velmora_VIB_PlaneFree(g2);
+  Velmora_VIB_PlaneFree(g1);
+  Sample* removed = Velmora_VIB_PlaneClone(mask, peaks);  // "before" until the clipping is done
   int32_t sigma[8], threshold[8];
   const int32_t levels = Velmora_Decon_DeringThresholds(d.deconDeringAmount, sigma, threshold);
-  for (int32_t k = 0; k < levels && !Cancelled(state); ++k)
-    Application_Velmora_OrbDecon_ProcessThread_ApplyFilterIteration(state, peaks, sigma[k], threshold[k]);
-  Velmora_VIB* removed = Velmora_VIB_Subtract(before, peaks);
-  Velmora_VIB_Free(before);
-  Velmora_VIB_Free(peaks);
-  Velmora_VIB_Cap(removed, removed->maxValue);
-  Velmora_VIB_Normalize(removed);
-  Velmora_VIB* mask = Velmora_VIB_Clone(removed);
+  for (int32_t k = 0; k < levels && !Cancelled(state); ++k) ClipPeaksPlane(state, mask, peaks, sigma[k], threshold[k]);
+  // What the clipping removed, clamped to 0 .. max - 1 and normalised to its range.
+  const Sample top = mask->maxValue;
+  Sample lo = 0, hi = 0;
+  for (int32_t y = 0; y < mask->height; ++y)
+    for (int32_t x = 0; x < mask->width; ++x) {
+      const uint32_t i = Velmora_VIB_Index(mask, x, y);
+      removed[i] = std::clamp<Sample>(Velmora_VIB_Sub2(removed[i], peaks[i]), 0, top - 1);
+    }
+  Velmora_VIB_PlaneFree(peaks);
+  Velmora_VIB_StatsChannel(mask, removed, &lo, &hi, nullptr, nullptr);
+  if (hi != 0 && int64_t(hi) - int64_t(lo) >= 1) {
+    const double k = double(top) / double(int64_t(hi) - int64_t(lo));
+    for (int32_t y = 0; y < mask->height; ++y)
+      for (int32_t x = 0; x < mask->width; ++x) {
+        Sample& v = removed[Velmora_VIB_Index(mask, x, y)];
+        const Sample n = Velmora_VIB_Trunc(double(int64_t(v) - int64_t(lo)) * k);
+        v = n >= top ? top - 1 : n;
+      }
+  }
+  std::swap(mask->red, removed);
+  Sample* spread = Velmora_VIB_MaskShrinkAndFeatherBounds(mask, int(d.deconDeringFuzz));
   Velmora_VIB_PlaneFree(mask->red);
-  mask->red = Velmora_VIB_MaskShrinkAndFeatherBounds(removed, int(d.deconDeringFuzz));
+  mask->red = spread;
+  Velmora_VIB_PlaneFree(removed);  // the uncopied plane CloneNoCopy gave
   Velmora_VIB_Channel_RedToAll(mask);
-  Velmora_VIB_Free(removed);
   if (Cancelled(state)) return Velmora_VIB_Free(mask), nullptr;
   return mask;
 }
@@ -130,21 +172,41 @@ Velmora_VIB* StarOrSynthetic(const Velmora_OrbDecon_State& d, const Velmora_VIB*
 
 // One step of the iteration on the estimate's red plane: the multiplicative
 // (exponential) correction toward the linear data, weighted by the grown mask.
-void CorrectionStep(Sample* est, const Sample* previous, const Sample* blurred, const Velmora_VIB* linBox,
-                    const Sample* grown) {
-  const int64_t max = linBox->maxValue, bits = linBox->bitsPerChannel;
+// Rows in bands on the workers.
+struct CorrectionJob {
+  Sample* est;
+  const Sample* previous;
+  const Sample* blurred;
+  const Sample* linear;
+  const Sample* grown;
+  int64_t max;
+  int32_t bits, width, first, end;
+};
+
+void CorrectionRows(void* record) {
+  const CorrectionJob* job = static_cast<const CorrectionJob*>(record);
+  const int64_t max = job->max;
   // Bounding the corrected value keeps every product below 2^63 whatever the
   // iteration count; within it the arithmetic is the plain one.
   const int64_t bound = max * 4;
-  const size_t n = PlaneSize(linBox);
-  for (size_t i = 0; i < n; ++i) {
-    const int64_t diff = int64_t(linBox->red[i]) - int64_t(blurred[i]);
+  for (size_t i = size_t(job->first) * size_t(job->width); i < size_t(job->end) * size_t(job->width); ++i) {
+    const int64_t diff = int64_t(job->linear[i]) - int64_t(job->blurred[i]);
     const int64_t correction = Velmora_VIB_TruncI64(double(diff) * std::exp(double(diff) / double(max)));
-    const int64_t w = std::clamp<int64_t>(std::clamp<int64_t>(est[i], -bound, bound) + std::clamp(correction, -bound, bound),
-                                          -bound, bound);
-    const int64_t m = grown[i];
-    est[i] = Sample(((max - m) * int64_t(previous[i]) + w * m) >> bits);
+    const int64_t w = std::clamp<int64_t>(
+        std::clamp<int64_t>(job->est[i], -bound, bound) + std::clamp<int64_t>(correction, -bound, bound), -bound, bound);
+    const int64_t m = job->grown[i];
+    job->est[i] = Sample(((max - m) * int64_t(job->previous[i]) + w * m) >> job->bits);
   }
+}
+
+void CorrectionStep(Sample* est, const Sample* previous, const Sample* blurred, const Velmora_VIB* linBox,
+                    const Sample* grown) {
+  const int32_t n = Velmora_VIB_Workers_Count();
+  CorrectionJob* jobs = Velmora_VIB_Workers_NewRecords<CorrectionJob>(n);
+  jobs[0] = CorrectionJob{est,           previous,           blurred, linBox->red, grown, int64_t(linBox->maxValue),
+                          int32_t(linBox->bitsPerChannel), linBox->width, 0, 0};
+  Velmora_VIB_Workers_RunBands(CorrectionRows, jobs, n, linBox->height, &CorrectionJob::first, &CorrectionJob::end);
+  std::free(jobs);
 }
 
 // Steps 3 to 11 on the box: the deconvolved, blended, transferred box, or null
