@@ -88,8 +88,9 @@ void ClipPeaksPlane(Velmora_State* state, const Velmora_VIB* like, Sample* plane
 // and the mask's three planes are copies. Null when cancelled.
 Velmora_VIB* DeringMask(Velmora_State* state) {
   Velmora_OrbDecon_State& d = state->tools.OrbDecon;
-  Velmora_VIB* mask = Velmora_VIB_CloneNoCopy(state->hImage);
-  Velmora_VIB_SetMetadata(mask, nullptr, 0);
+  Velmora_VIB* mask = Velmora_VIB_NewNoClear(state->hImage->width, state->hImage->height);
+  if (mask->bitsPerChannel != state->hImage->bitsPerChannel)
+    Velmora_VIB_SetBitsPerChannel(mask, state->hImage->bitsPerChannel);
   Sample* g1 = GreyPlane(state->hImage, mask);
   Sample* g2 = GreyPlane(d.hDeconLinear, mask);
   Sample* peaks = Velmora_VIB_EqualizeSNRChannel(mask, g1, g2, Application_Velmora_ThreadStatus, state, 0.501f, 1000.0);
@@ -122,7 +123,7 @@ Velmora_VIB* DeringMask(Velmora_State* state) {
   Sample* spread = Velmora_VIB_MaskShrinkAndFeatherBounds(mask, int(d.deconDeringFuzz));
   Velmora_VIB_PlaneFree(mask->red);
   mask->red = spread;
-  Velmora_VIB_PlaneFree(removed);  // the uncopied plane CloneNoCopy gave
+  Velmora_VIB_PlaneFree(removed);  // the new image's own red plane
   Velmora_VIB_Channel_RedToAll(mask);
   if (Cancelled(state)) return Velmora_VIB_Free(mask), nullptr;
   return mask;
