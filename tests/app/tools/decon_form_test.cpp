@@ -8,6 +8,7 @@
 #include "tools/decon/decon.h"
 #include "ui/kit/form.h"
 #include "ui/layout/layout_loader.h"
+#include "ui/widgets/picture_view.h"
 
 namespace {
 
@@ -35,9 +36,13 @@ struct DeconForm : apptest::ShellTest {
   }
   ~DeconForm() override {
     Velmora_OrbDecon_State& d = state()->tools.OrbDecon;
-    for (Velmora_VIB* image : {d.hDeconResult, d.hDeconView, d.hDeconViewLast, d.hDeconBoxCache, d.hDeconLinear,
-                               d.hDeconLinearChroma, state()->hMask})
-      Velmora_VIB_Free(image);
+    if (TRELK_Object* view = Form() ? TRELK_Object_GetHandle(root(), Form(), TRELK_OBJECT_ID("VwSW")) : nullptr)
+      TRELK_VelmoraPictureView_SetImage(root(), view, nullptr);  // the kit draws once more as it ends
+    for (Velmora_VIB** image : {&d.hDeconResult, &d.hDeconView, &d.hDeconViewLast, &d.hDeconBoxCache, &d.hDeconLinear,
+                                &d.hDeconLinearChroma, &state()->hMask}) {
+      Velmora_VIB_Free(*image);
+      *image = nullptr;
+    }
     std::free(d.deconRatioMap);
     Application_Velmora_Track_RemoveFolder();
     if (hadTmp) setenv("TMPDIR", oldTmp.c_str(), 1);
