@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "band_test_images.h"
 #include "image/filters/convolve.h"
@@ -18,6 +19,35 @@ Velmora_VIB* Bump(int32_t w, int32_t h) {
     const double dx = x - w / 3.0, dy = y - h / 2.0;
     return Sample(double(VELMORA_VIB_WORKING_MAX) / (1 + (dx * dx + dy * dy) / 4.0));
   });
+}
+
+// The direct form, written out plainly (in the OpenCL build the library's
+// direct form runs on the GPU in single precision): weights red >> 4, taps
+// outside the image in neither sum, the sum divided and truncated.
+std::vector<Sample> Direct(const Velmora_VIB* image, const Sample* plane, const Velmora_VIB* psf) {
+#if defined(__SIZEOF_INT128__)
+  typedef __int128 Wide;
+#else
+  typedef int64_t Wide;
+#endif
+  std::vector<Sample> out(size_t(image->stride) * size_t(image->height));
+  const int32_t hx = psf->width / 2, hy = psf->height / 2;
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t x = 0; x < image->width; ++x) {
+      Wide sum = 0;
+      int64_t weight = 0;
+      for (int32_t j = 0; j < psf->height; ++j)
+        for (int32_t i = 0; i < psf->width; ++i) {
+          const int32_t sx = x - hx + i, sy = y - hy + j;
+          if (sx < 0 || sy < 0 || sx >= image->width || sy >= image->height) continue;
+          const int64_t w = int64_t(psf->red[Velmora_VIB_Index(psf, i, j)] >> 4);
+          sum += Wide(w) * Wide(plane[Velmora_VIB_Index(image, sx, sy)]);
+          weight += w;
+        }
+      if (weight != 0) sum /= weight;
+      out[Velmora_VIB_Index(image, x, y)] = Sample(sum);
+    }
+  return out;
 }
 
 // The FFT form against the direct form on random planes, stars on black and
@@ -46,15 +76,14 @@ TEST(FftPsfConvolution, MatchesTheDirectFormWithinOne) {
                                                        })
                                  : bandtest::Random(c.w, c.h, seed);
     Velmora_VIB* psf = Bump(c.pw, c.ph);
-    Sample* direct = Velmora_VIB_ConvolveChannelWithPSF(image, image->red, psf, nullptr, nullptr);
+    const std::vector<Sample> direct = Direct(image, image->red, psf);
     Sample* fft = Velmora_VIB_ConvolveChannelWithPSFByFFT(image, image->red, psf, nullptr, nullptr);
     int64_t worst = 0;
     for (int32_t y = 0; y < c.h; ++y)
       for (int32_t x = 0; x < c.w; ++x)
-        worst = std::max<int64_t>(worst, std::llabs(int64_t(bandtest::At(image, direct, x, y)) -
+        worst = std::max<int64_t>(worst, std::llabs(int64_t(bandtest::At(image, direct.data(), x, y)) -
                                                     int64_t(bandtest::At(image, fft, x, y))));
     EXPECT_LE(worst, 1) << c.w << "x" << c.h << " kernel " << c.pw << "x" << c.ph;
-    Velmora_VIB_PlaneFree(direct);
     Velmora_VIB_PlaneFree(fft);
     Velmora_VIB_Free(psf);
     Velmora_VIB_Free(image);
@@ -74,13 +103,12 @@ TEST(FftPsfConvolution, ChoiceAndReuseAcrossSizes) {
   for (int32_t size : {50, 200, 50}) {
     Velmora_VIB* image = bandtest::Random(size, size / 2, uint32_t(size));
     Velmora_VIB* psf = Bump(17, 17);
-    Sample* direct = Velmora_VIB_ConvolveChannelWithPSF(image, image->green, psf, nullptr, nullptr);
+    const std::vector<Sample> direct = Direct(image, image->green, psf);
     Sample* fft = Velmora_PSFConvolver_Run(b, image, image->green, nullptr, nullptr);
     for (int32_t y = 0; y < image->height; ++y)
       for (int32_t x = 0; x < image->width; ++x)
-        ASSERT_NEAR(double(bandtest::At(image, direct, x, y)), double(bandtest::At(image, fft, x, y)), 1.0)
+        ASSERT_NEAR(double(bandtest::At(image, direct.data(), x, y)), double(bandtest::At(image, fft, x, y)), 1.0)
             << size << " at " << x << "," << y;
-    Velmora_VIB_PlaneFree(direct);
     Velmora_VIB_PlaneFree(fft);
     Velmora_VIB_Free(psf);
     Velmora_VIB_Free(image);
