@@ -42,14 +42,15 @@ Velmora_State* State() {
 
 // Arguments: PSF radius slider, iteration slider, preview box width (0: the
 // whole image; else a box of that width and two thirds of it high in the
-// middle). The tool's defaults are 5 and 5 (radius 0.75: a 7 x 7 Moffat, 11
+// middle), de-ringing amount (0: no de-ringing mask of the whole image and no
+// de-ringing blend: the iterations and the blends of the box alone). The tool's defaults are 5 and 5 (radius 0.75: a 7 x 7 Moffat, 11
 // iterations); 190 is the largest radius (10 pixels: an 81 x 81 Moffat).
 void BM_DeconJob(benchmark::State& st) {
   Velmora_State* s = State();
   Velmora_OrbDecon_State& d = s->tools.OrbDecon;
   d.deconPsfRadius = st.range(0) * 0.05 + 0.5;
   d.deconIterations = int32_t(2 * st.range(1) + 1);
-  d.deconSnrWeight = 1.0, d.deconDeringFuzz = 4.0, d.deconDeringAmount = 50, d.deconPsfModel = 4;
+  d.deconSnrWeight = 1.0, d.deconDeringFuzz = 4.0, d.deconDeringAmount = int32_t(st.range(3)), d.deconPsfModel = 4;
   const int32_t W = Field()->width, H = Field()->height;
   const int32_t bw = st.range(2) ? int32_t(st.range(2)) : W, bh = st.range(2) ? bw * 2 / 3 : H;
   d.deconJobBox[0] = (W - bw) / 2, d.deconJobBox[1] = (H - bh) / 2;
@@ -66,10 +67,11 @@ void BM_DeconJob(benchmark::State& st) {
   st.counters["taps"] = double(Velmora_Decon_MoffatSize(d.deconPsfRadius)) * Velmora_Decon_MoffatSize(d.deconPsfRadius);
 }
 BENCHMARK(BM_DeconJob)
-    ->Args({5, 5, 1500})
-    ->Args({190, 5, 1500})
-    ->Args({5, 5, 0})
-    ->Args({190, 5, 0})
+    ->Args({5, 5, 1500, 0})
+    ->Args({190, 5, 1500, 0})
+    ->Args({5, 5, 1500, 50})
+    ->Args({5, 5, 0, 50})
+    ->Args({190, 5, 0, 50})
     ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One plane through a Moffat PSF of the given side: argument 1 chooses the

@@ -3,7 +3,7 @@
 Richardson-Lucy deconvolution built from OpenCV's filter2D, in the same run.
 Prints medians and our/peer ratios (below 1: we are faster).
 
-usage: compare_decon.py [BUILD_DIR] [--whole-single]   (default build/linux64;
+usage: compare_decon.py [BUILD_DIR] [--whole-single] [--all-cores-only]   (default build/linux64;
 needs the app_decon and starfield_raw programs of the linux64 preset and
 python3-opencv)
 
@@ -16,8 +16,10 @@ integer samples: besides the iterations it builds the de-ringing mask of the
 whole image, equalises the SNR after every iteration but the last, blends the
 masks and carries the result over to the colour image. The PSF convolution of
 one plane is also timed alone (ours: direct form for 7 x 7, FFT tiles for
-81 x 81) against filter2D of the same kernel. Rows of the whole image at one
-thread take minutes: they run only with --whole-single.
+81 x 81) against filter2D of the same kernel. The de-ringing mask always
+covers the whole image, so rows with it take minutes at one thread: they run
+only with --whole-single; --all-cores-only
+leaves out the one-thread rows altogether (on a loaded machine).
 """
 import sys
 
@@ -54,6 +56,7 @@ def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     build = args[0] if args else "build/linux64"
     whole_single = "--whole-single" in sys.argv
+    counts = thread_counts()[-1:] if "--all-cores-only" in sys.argv else thread_counts()
     img = starfield(build)
     grey = np.ascontiguousarray(img.mean(axis=2, dtype=np.float32))
     h, w = grey.shape
@@ -63,13 +66,15 @@ def main():
     green = np.ascontiguousarray(img[:, :, 1])
     out = np.empty_like(green)
     cases = [
-        ("BM_DeconJob/5/5/1500/iterations:1/real_time", "job, 1500x1000 box, 7x7, 11 it",
+        ("BM_DeconJob/5/5/1500/0/iterations:1/real_time", "box 1500x1000, 7x7, 11 it, no de-ring",
          lambda: richardson_lucy(box, small, ITERATIONS), True),
-        ("BM_DeconJob/190/5/1500/iterations:1/real_time", "job, 1500x1000 box, 81x81, 11 it",
+        ("BM_DeconJob/190/5/1500/0/iterations:1/real_time", "box 1500x1000, 81x81, 11 it, no de-ring",
          lambda: richardson_lucy(box, large, ITERATIONS), True),
-        ("BM_DeconJob/5/5/0/iterations:1/real_time", "job, whole image, 7x7, 11 it",
+        ("BM_DeconJob/5/5/1500/50/iterations:1/real_time", "box 1500x1000, 7x7, 11 it, de-ring 50",
+         lambda: richardson_lucy(box, small, ITERATIONS), False),
+        ("BM_DeconJob/5/5/0/50/iterations:1/real_time", "whole image, 7x7, 11 it, de-ring 50",
          lambda: richardson_lucy(grey, small, ITERATIONS), False),
-        ("BM_DeconJob/190/5/0/iterations:1/real_time", "job, whole image, 81x81, 11 it",
+        ("BM_DeconJob/190/5/0/50/iterations:1/real_time", "whole image, 81x81, 11 it, de-ring 50",
          lambda: richardson_lucy(grey, large, ITERATIONS), False),
         ("BM_PsfConvolution/7/1/real_time", "PSF convolution 7x7, one plane",
          lambda: cv2.filter2D(green, -1, small, dst=out, borderType=cv2.BORDER_REFLECT), True),
@@ -77,9 +82,9 @@ def main():
          lambda: cv2.filter2D(green, -1, large, dst=out, borderType=cv2.BORDER_REFLECT), True),
     ]
     print("peer: Richardson-Lucy from OpenCV filter2D (float32, one plane); medians of %d runs each" % REPS)
-    width = 36
+    width = 40
     header(width, "OpenCV")
-    for threads in thread_counts():
+    for threads in counts:
         peer_threads = opencv_threads(threads)
         for name, label, fn, single in cases:
             if threads == 1 and not single and not whole_single:
