@@ -15,6 +15,9 @@ import test_tools  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
 LAYOUT = "Velmora_OrbDecon_MainForm.xml"
+# The first job deconvolves the whole 1200 x 800 sample: seconds, but far
+# more under the sanitizers on a loaded machine.
+JOB_TIMEOUT = 200
 
 
 @unittest.skipUnless(installed("Xvfb"), "Xvfb is not installed")
@@ -38,9 +41,11 @@ class DeconTest(unittest.TestCase):
             log0 = s.log()
             slot3 = self.slot(s, 3)
             s.click_id(MAIN, "BtDe")
-            s.wait_form("Star", 2)  # the sample's mask covers everything
+            # The first job starts under the question (the controls' first
+            # values): the popup need not wait for it.
+            s.wait_form("Star", 2, ready=False)  # the sample's mask covers everything
             s.key(4)  # keep the mask as it is
-            s.wait_form("FmDe", 1)
+            s.wait_form("FmDe", 1, ready=False)
             rects = s.rects(LAYOUT)
             for ident in ["LvS%d" % k for k in range(1, 6)] + ["SlS%d" % k for k in range(1, 4)] + [
                     "BtAM", "BtMs", "BtFl", "BtOr", "BtLa", "BtZ-", "BtZ+", "BtCl", "BtKp", "BtI0", "BtI1", "VwSW",
@@ -50,13 +55,13 @@ class DeconTest(unittest.TestCase):
             # result (kept where VELMORA_E2E_SHOTS names a folder), then Keep,
             # pressed until it is usable.
             time.sleep(1.0)
-            s.wait_form("FmDe", 1)
+            s.wait_form("FmDe", 1, timeout=JOB_TIMEOUT)
             shots = os.environ.get("VELMORA_E2E_SHOTS", s.dir)
             subprocess.run("xwd -root | /usr/bin/convert xwd:- png:%s" % os.path.join(shots, "decon.png"),
                            shell=True, env=s.env, check=False)
-            deadline = time.monotonic() + 60
+            deadline = time.monotonic() + JOB_TIMEOUT
             while time.monotonic() < deadline:
-                if s.wait_status(lambda st: st.ready).form == "MFrm":
+                if s.wait_status(lambda st: st.ready, timeout=JOB_TIMEOUT).form == "MFrm":
                     break
                 s.key("k")
                 time.sleep(0.3)
