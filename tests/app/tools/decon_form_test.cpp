@@ -8,6 +8,7 @@
 #include "tools/decon/decon.h"
 #include "ui/kit/form.h"
 #include "ui/layout/layout_loader.h"
+#include "ui/widgets/button.h"
 #include "ui/widgets/picture_view.h"
 
 namespace {
@@ -106,6 +107,35 @@ TEST_F(DeconForm, OpensAndAStarClickWithoutLightChangesNothing) {
   EXPECT_EQ(d.deconStarX, 30);
   EXPECT_EQ(d.deconStarY, 10);
   EXPECT_EQ(d.deconStarHalf, 7);  // the synthetic source became the dynamic star of half size 7
+}
+
+// The mask button leaves for the mask editor with return code 12 (the result
+// is let go); the editor's Cancel comes back into the tool, whose entry ends
+// with a fresh entry marked again.
+TEST_F(DeconForm, MaskEditorReturnsIntoTheTool) {
+  Velmora_VIB* linear = Velmora_VIB_New(40, 30);
+  ASSERT_NE(Application_Velmora_Track_Folder(), nullptr);
+  Application_Velmora_Track_SaveRGB(root(), 2, state()->trackingGeneration, linear);
+  Velmora_VIB_Free(linear);
+  Application_Velmora_OrbDecon_Init(root());
+  kit.Run();
+  ASSERT_NE(Form(), nullptr);
+  TRELK_Form_SetActiveForm(root(), Form());
+  kit.Run();
+  Velmora_OrbDecon_State& d = state()->tools.OrbDecon;
+  Application_Velmora_OrbDecon_Mask_Go(root());
+  kit.Run();
+  EXPECT_EQ(root()->active_object->id, TRELK_OBJECT_ID("FSE2"));
+  EXPECT_EQ(state()->tools.OrbExtract.maskReturnCode, 12);
+  EXPECT_EQ(d.hDeconResult, nullptr);
+  TRELK_Object* cancel = TRELK_Button_FindButtonWithLabel(root(), root()->active_object, "Cancel");
+  ASSERT_NE(cancel, nullptr);
+  static_cast<TRELK_Button*>(cancel->type_data)->handler(root(), cancel);
+  kit.Run();
+  ASSERT_NE(Form(), nullptr);
+  EXPECT_EQ(root()->active_object->id, TRELK_OBJECT_ID("Mask"));  // the empty mask is asked about on every entry
+  EXPECT_EQ(state()->tools.bFreshEntry, 1);
+  EXPECT_NE(d.hDeconResult, nullptr);
 }
 
 }  // namespace
