@@ -105,8 +105,42 @@ struct Velmora_OrbFrac_State {
 struct Velmora_OrbHeal_State {
   uint8_t reserved;
 };
+// Deconvolution (tools/decon/).
 struct Velmora_OrbDecon_State {
-  uint8_t reserved;
+  Velmora_VIB* hDeconResult;          // full-size result of the last finished job: what Keep commits
+  Velmora_VIB* hDeconTrackingResult;  // deconvolved linear whole image (Y / colour differences) for tracking
+  Velmora_VIB* hDeconView;            // the view's image: the result with the box and star overlays
+  Velmora_VIB* hDeconViewLast;        // the view image as it was before the last repaint
+  Velmora_VIB* hDeconJobResult;       // the job's output until the return handler takes it
+  Velmora_VIB* hDeconJobTracking;     // the job's tracking image (whole-image box only)
+  Velmora_VIB* hDeconBoxCache;        // last deconvolved preview box
+  Velmora_VIB* hDeconDeringMask;      // whole-image de-ringing mask
+  Velmora_VIB* hDeconLinear;          // linear reference (tracking slot 2)
+  Velmora_VIB* hDeconLinearChroma;    // second copy of it: the chroma of the tracking image
+  float* deconRatioMap;               // stretched over linear per box pixel (box width per row)
+  int64_t deconLinearMinimum;
+  int64_t deconStretchedMinimum;
+  uint8_t bDeconGrey;
+  uint8_t bDeconBoxDragging;
+  uint8_t bDeconBoxChanged;
+  int32_t deconBox[4];  // x0, y0, x1, y1 in drag order
+  int32_t deconBoxBackup[4];
+  int32_t deconStarX, deconStarY;  // (0, 0): none
+  int32_t deconStarHalf;
+  int32_t deconJobStarX, deconJobStarY, deconJobStarHalf;
+  int32_t deconJobBox[4];
+  uint8_t bDeconJobBoxChanged;
+  int32_t deconIterations, deconLastIterations;
+  double deconSnrWeight;
+  int32_t deconPsfSource, deconLastPsfSource;
+  int32_t deconPsfModel, deconLastPsfModel;
+  int32_t deconRangeMode, deconLastRangeMode;
+  double deconPsfRadius;
+  double deconLastSnrWeight, deconLastPsfRadius;
+  double deconDeringFuzz, deconLastDeringFuzz;
+  int32_t deconDeringAmount, deconLastDeringAmount;
+  uint8_t bDeconRedo;
+  int32_t deconSnrSteps;  // SNR equalisations the last computation ran
 };
 struct Velmora_OrbSynth_State {
   uint8_t reserved;

@@ -49,7 +49,8 @@ TEST_F(ToolLaunch, MaskEditorCancelFollowsTheReturnCode) {
     int32_t code;
     uint32_t form;
   } cases[] = {{0, TRELK_OBJECT_ID("MFrm")},
-               {12, TRELK_OBJECT_ID("FmDe")},
+               // Deconvolution's return (12) needs an image and tracking data:
+               // tests/app/tools/decon_form_test.cpp follows it.
                {21, TRELK_OBJECT_ID("FShr")},
                {16, TRELK_OBJECT_ID("Fm3D")},
                {99, TRELK_OBJECT_ID("FSE2")}};

@@ -1,0 +1,262 @@
+// PSF convolution through overlap-save FFT tiles (see fft_convolve.h).
+#include "image/spectral/fft_convolve.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <vector>
+
+#include "image/core/workers.h"
+#include "image/filters/convolve.h"
+
+struct Velmora_PSFConvolver {
+  Velmora_VIB* psf;  // own copy, for the direct form
+  bool fft;
+  int32_t pw, ph;
+  std::vector<int64_t> weights;  // red >> 4, pw x ph
+  std::vector<int64_t> prefix;   // (ph + 1) x (pw + 1) prefix sums of the weights
+  // At the tile size last used: the conjugated spectrum of the kernel, scaled
+  // by 1 / (rows x columns) and stored transposed (columns x rows), and the
+  // twiddles and bit-reversal tables of the two axes.
+  int32_t rows = 0, columns = 0;
+  std::vector<std::complex<double>> spectrum;
+  std::vector<std::complex<double>> twRows, twColumns;
+  std::vector<uint32_t> revRows, revColumns;
+};
+
+namespace {
+
+typedef std::complex<double> Complex;
+
+uint32_t PowerOfTwoAtLeast(int64_t v) {
+  uint32_t p = 1;
+  while (int64_t(p) < v && p < (1u << 30)) p <<= 1;
+  return p;
+}
+
+// Tile transform size along one axis: room for four kernel widths (at least
+// 128), but no more than the image with its margin needs.
+int32_t TileSize(int32_t imageSize, int32_t kernelSize) {
+  const uint32_t wanted = PowerOfTwoAtLeast(std::max<int64_t>(128, 4 * int64_t(kernelSize)));
+  const uint32_t needed = PowerOfTwoAtLeast(int64_t(imageSize) + kernelSize - 1);
+  return int32_t(std::min(wanted, needed));
+}
+
+// Twiddles e^(-2 pi i k / n) for k < n / 2 (each from the library's sine and
+// cosine, so no error accumulates) and the bit-reversal permutation.
+void Tables(int32_t n, std::vector<Complex>& tw, std::vector<uint32_t>& rev) {
+  tw.resize(size_t(std::max(1, n / 2)));
+  for (int32_t k = 0; k < n / 2; ++k) {
+    const double a = -2.0 * 3.14159265358979323846 * double(k) / double(n);
+    tw[size_t(k)] = Complex(std::cos(a), std::sin(a));
+  }
+  rev.resize(size_t(n));
+  int32_t bits = 0;
+  while ((1 << bits) < n) ++bits;
+  for (int32_t i = 0; i < n; ++i) {
+    uint32_t r = 0;
+    for (int32_t b = 0; b < bits; ++b) r |= uint32_t((i >> b) & 1) << (bits - 1 - b);
+    rev[size_t(i)] = r;
+  }
+}
+
+// In-place radix-2 transform of n contiguous values (unscaled; inverse with
+// the conjugate twiddles).
+void Line(Complex* x, int32_t n, const std::vector<Complex>& tw, const std::vector<uint32_t>& rev, bool inverse) {
+  for (int32_t i = 0; i < n; ++i)
+    if (int32_t(rev[size_t(i)]) > i) std::swap(x[i], x[rev[size_t(i)]]);
+  for (int32_t len = 2; len <= n; len <<= 1) {
+    const int32_t half = len / 2, step = n / len;
+    for (int32_t start = 0; start < n; start += len)
+      for (int32_t k = 0; k < half; ++k) {
+        const Complex w = inverse ? std::conj(tw[size_t(k * step)]) : tw[size_t(k * step)];
+        const Complex t = w * x[start + k + half];
+        x[start + k + half] = x[start + k] - t;
+        x[start + k] += t;
+      }
+  }
+}
+
+// rows x columns (row-major in a) to its transform, transposed into b
+// (columns x rows); the inverse goes from b back to a.
+void Forward(const Velmora_PSFConvolver* c, Complex* a, Complex* b) {
+  const int32_t R = c->rows, C = c->columns;
+  for (int32_t i = 0; i < R; ++i) Line(a + size_t(i) * size_t(C), C, c->twColumns, c->revColumns, false);
+  for (int32_t i = 0; i < R; ++i)
+    for (int32_t k = 0; k < C; ++k) b[size_t(k) * size_t(R) + size_t(i)] = a[size_t(i) * size_t(C) + size_t(k)];
+  for (int32_t k = 0; k < C; ++k) Line(b + size_t(k) * size_t(R), R, c->twRows, c->revRows, false);
+}
+void Inverse(const Velmora_PSFConvolver* c, Complex* b, Complex* a) {
+  const int32_t R = c->rows, C = c->columns;
+  for (int32_t k = 0; k < C; ++k) Line(b + size_t(k) * size_t(R), R, c->twRows, c->revRows, true);
+  for (int32_t i = 0; i < R; ++i)
+    for (int32_t k = 0; k < C; ++k) a[size_t(i) * size_t(C) + size_t(k)] = b[size_t(k) * size_t(R) + size_t(i)];
+  for (int32_t i = 0; i < R; ++i) Line(a + size_t(i) * size_t(C), C, c->twColumns, c->revColumns, true);
+}
+
+void PrepareSpectrum(Velmora_PSFConvolver* c, int32_t rows, int32_t columns) {
+  if (c->rows == rows && c->columns == columns) return;
+  c->rows = rows;
+  c->columns = columns;
+  Tables(rows, c->twRows, c->revRows);
+  Tables(columns, c->twColumns, c->revColumns);
+  const size_t n = size_t(rows) * size_t(columns);
+  std::vector<Complex> a(n), b(n);
+  for (int32_t j = 0; j < c->ph; ++j)
+    for (int32_t i = 0; i < c->pw; ++i)
+      a[size_t(j) * size_t(columns) + size_t(i)] = double(c->weights[size_t(j) * size_t(c->pw) + size_t(i)]);
+  Forward(c, a.data(), b.data());
+  // Correlation is the product with the conjugate; the inverse transform is
+  // unscaled.
+  const double scale = 1.0 / double(n);
+  c->spectrum.resize(n);
+  for (size_t k = 0; k < n; ++k) c->spectrum[k] = std::conj(b[k]) * scale;
+}
+
+struct TileJob {
+  const Velmora_PSFConvolver* c;
+  int32_t width, height, stride;
+  int32_t tileW, tileH;  // outputs per tile
+  int32_t tilesX, tilesY;
+  int32_t groups;
+  int32_t index, count;
+  const Velmora_VIB_Sample* src;
+  Velmora_VIB_Sample* dst;
+  Velmora_VIB_ProgressFn progress;
+  void* context;
+};
+
+// Two real tiles travel in one complex transform: one as the real part, one
+// as the imaginary part (the kernel is real, so they stay apart).
+constexpr int kTilesPerTransform = 2;
+
+void TileWorker(void* record) {
+  const TileJob* job = static_cast<const TileJob*>(record);
+  const Velmora_PSFConvolver* c = job->c;
+  const int32_t R = c->rows, C = c->columns, hx = c->pw / 2, hy = c->ph / 2, pw = c->pw, ph = c->ph;
+  const int32_t w = job->width, h = job->height;
+  const size_t n = size_t(R) * size_t(C);
+  const size_t stride = size_t(uint32_t(job->stride));
+  const int32_t total = job->tilesX * job->tilesY;
+  std::vector<Complex> a(n), b(n);
+  for (int32_t g = job->index; g < job->groups; g += job->count) {
+    if (Velmora_VIB_ReportProgress(job->progress, job->context, g, job->groups)) return;
+    std::fill(a.begin(), a.end(), Complex(0, 0));
+    for (int s = 0; s < kTilesPerTransform; ++s) {
+      const int32_t t = g * kTilesPerTransform + s;
+      if (t >= total) break;
+      const int32_t x0 = (t % job->tilesX) * job->tileW - hx, y0 = (t / job->tilesX) * job->tileH - hy;
+      double* base = reinterpret_cast<double*>(a.data()) + s;
+      for (int32_t v = 0; v < R; ++v) {
+        const int32_t y = y0 + v;
+        if (y < 0 || y >= h) continue;
+        const Velmora_VIB_Sample* row = job->src + size_t(y) * stride;
+        const int32_t u0 = std::max(0, -x0), u1 = std::min(C, w - x0);
+        double* out = base + size_t(v) * size_t(C) * 2;
+        for (int32_t u = u0; u < u1; ++u) out[size_t(u) * 2] = double(row[x0 + u]);
+      }
+    }
+    Forward(c, a.data(), b.data());
+    for (size_t k = 0; k < n; ++k) b[k] *= c->spectrum[k];
+    Inverse(c, b.data(), a.data());
+    for (int s = 0; s < kTilesPerTransform; ++s) {
+      const int32_t t = g * kTilesPerTransform + s;
+      if (t >= total) break;
+      const int32_t ox = (t % job->tilesX) * job->tileW, oy = (t / job->tilesX) * job->tileH;
+      const double* base = reinterpret_cast<const double*>(a.data()) + s;
+      const int32_t ex = std::min(w, ox + job->tileW), ey = std::min(h, oy + job->tileH);
+      for (int32_t y = oy; y < ey; ++y) {
+        // Kernel rows whose taps land inside the image (as in the direct form).
+        const int32_t ky0 = std::max(0, hy - y), ky1 = std::min(ph, h - y + hy);
+        const int64_t* top = c->prefix.data() + size_t(ky0) * size_t(pw + 1);
+        const int64_t* bottom = c->prefix.data() + size_t(ky1) * size_t(pw + 1);
+        const double* in = base + size_t(y - oy) * size_t(C) * 2;
+        Velmora_VIB_Sample* out = job->dst + size_t(y) * stride;
+        for (int32_t x = ox; x < ex; ++x) {
+          const int32_t kx0 = std::max(0, hx - x), kx1 = std::min(pw, w - x + hx);
+          const int64_t weight = bottom[kx1] - bottom[kx0] - top[kx1] + top[kx0];
+          const double sum = in[size_t(x - ox) * 2];
+          out[x] = Velmora_VIB_Trunc(weight != 0 ? sum / double(weight) : sum);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Velmora_PSFConvolver* Velmora_PSFConvolver_New(const Velmora_VIB* psf, Velmora_PSFConvolver_Path path) {
+  Velmora_PSFConvolver* c = new Velmora_PSFConvolver;
+  c->psf = Velmora_VIB_Clone(psf);
+  c->pw = psf->width;
+  c->ph = psf->height;
+  const int64_t taps = int64_t(c->pw) * int64_t(c->ph);
+  c->fft = path == VELMORA_PSF_PATH_FFT || (path == VELMORA_PSF_PATH_AUTO && taps >= kVelmora_PSFConvolver_FFTMinTaps);
+  c->weights.resize(size_t(taps));
+  c->prefix.assign(size_t(c->ph + 1) * size_t(c->pw + 1), 0);
+  for (int32_t j = 0; j < c->ph; ++j)
+    for (int32_t i = 0; i < c->pw; ++i) {
+      const int64_t v = int64_t(psf->red[size_t(j) * size_t(uint32_t(psf->stride)) + size_t(i)] >> 4);
+      c->weights[size_t(j) * size_t(c->pw) + size_t(i)] = v;
+      const size_t p = size_t(j + 1) * size_t(c->pw + 1) + size_t(i + 1);
+      c->prefix[p] = v + c->prefix[p - 1] + c->prefix[p - size_t(c->pw + 1)] - c->prefix[p - size_t(c->pw + 1) - 1];
+    }
+  return c;
+}
+
+void Velmora_PSFConvolver_Free(Velmora_PSFConvolver* convolver) {
+  if (!convolver) return;
+  Velmora_VIB_Free(convolver->psf);
+  delete convolver;
+}
+
+bool Velmora_PSFConvolver_UsesFFT(const Velmora_PSFConvolver* convolver) { return convolver && convolver->fft; }
+
+Velmora_VIB_Sample* Velmora_PSFConvolver_Run(Velmora_PSFConvolver* c, const Velmora_VIB* image,
+                                             const Velmora_VIB_Sample* plane, Velmora_VIB_ProgressFn progress,
+                                             void* context) {
+  if (!c->fft) return Velmora_VIB_ConvolveChannelWithPSF(image, plane, c->psf, progress, context);
+  if (int64_t(image->width) * int64_t(image->height) < 2) return Velmora_VIB_PlaneClone(image, plane);
+  PrepareSpectrum(c, TileSize(image->height, c->ph), TileSize(image->width, c->pw));
+  Velmora_VIB_Sample* dst = Velmora_VIB_PlaneNewZero(image);
+  TileJob base{};
+  base.c = c;
+  base.width = image->width;
+  base.height = image->height;
+  base.stride = image->stride;
+  base.tileW = c->columns - c->pw + 1;
+  base.tileH = c->rows - c->ph + 1;
+  base.tilesX = (image->width + base.tileW - 1) / base.tileW;
+  base.tilesY = (image->height + base.tileH - 1) / base.tileH;
+  base.groups = (base.tilesX * base.tilesY + kTilesPerTransform - 1) / kTilesPerTransform;
+  base.src = plane;
+  base.dst = dst;
+  base.progress = progress;
+  base.context = context;
+  const int32_t n = std::max(1, std::min(Velmora_VIB_Workers_Count(), base.groups));
+  base.count = n;
+  TileJob* jobs = Velmora_VIB_Workers_NewRecords<TileJob>(n);
+  jobs[0] = base;
+  Velmora_VIB_Workers_RunIndexed(TileWorker, jobs, n, &TileJob::index);
+  std::free(jobs);
+  return dst;
+}
+
+Velmora_VIB_Sample* Velmora_VIB_ConvolveChannelWithPSFByFFT(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
+                                                            const Velmora_VIB* psf, Velmora_VIB_ProgressFn progress,
+                                                            void* context) {
+  Velmora_PSFConvolver* c = Velmora_PSFConvolver_New(psf, VELMORA_PSF_PATH_FFT);
+  Velmora_VIB_Sample* out = Velmora_PSFConvolver_Run(c, image, plane, progress, context);
+  Velmora_PSFConvolver_Free(c);
+  return out;
+}
+
+Velmora_VIB_Sample* Velmora_VIB_ConvolveChannelWithPSFAuto(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
+                                                           const Velmora_VIB* psf, Velmora_VIB_ProgressFn progress,
+                                                           void* context) {
+  Velmora_PSFConvolver* c = Velmora_PSFConvolver_New(psf, VELMORA_PSF_PATH_AUTO);
+  Velmora_VIB_Sample* out = Velmora_PSFConvolver_Run(c, image, plane, progress, context);
+  Velmora_PSFConvolver_Free(c);
+  return out;
+}

@@ -1,0 +1,493 @@
+// Deconvolution's form: launch, controls, the preview box and the star click
+// in the view, the mask questions and hand-offs, Keep / Cancel.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/formatters/level_setter_labels.h"
+#include "app/job/job.h"
+#include "app/main_form/main_form.h"
+#include "app/main_form/tool_entries.h"
+#include "app/mask/mask.h"
+#include "app/tool/tool_conventions.h"
+#include "app/tool/tool_form.h"
+#include "app/tracking/tracking.h"
+#include "app/undo/undo.h"
+#include "host/kernel.h"
+#include "image/compose/paste.h"
+#include "tools/decon/decon.h"
+#include "ui/kit/focus.h"
+#include "ui/kit/form.h"
+#include "ui/popups/popup.h"
+#include "ui/popups/popup_message.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/picture_view.h"
+#include "ui/widgets/selector.h"
+
+namespace {
+
+constexpr uint32_t kForm = TRELK_OBJECT_ID("FmDe");
+const char kLayout[] = "Velmora_OrbDecon_MainForm.xml";
+const char kPickStar[] = "Please single-click on the center of a suitable star to sample";
+const char kStarOutside[] = "WARNING: Dynamic star sample must fall well within preview";
+const char kFullMaskText[] =
+    "The current mask will let the Deconvolution module operate on all pixels. If you have any overexposed objects "
+    "(such as white, fat stars) in your image, deconvolution of such objects will cause ringing artifacts (in the "
+    "form of alternating black and white halos around these objects). To avoid such artifacts, create an inverted "
+    "star mask, so that any pixels that belong to these overexposed objects are masked out.\n\nVelmora can quickly "
+    "create such a mask for you now, which yields good results in most case.\n\nAlternatively, you can create a "
+    "more customised mask, starting off with the mask editor's Auto function and using its 'Fat Stars' preset "
+    "(Mask>Auto>Fat Stars>Do, then click Invert). Press the 'Shrink' button in the mask editor a few times to make "
+    "sure these objects and any light that may have bled into neighbouring pixels are completely deselected.";
+const char kFewPixelsText[] =
+    "This is a friendly reminder that your current mask has very few pixels set. If you want to deconvolve a deep "
+    "space image with stars, please be aware that the Deconvolution operation requires an INVERSE star mask (i.e. "
+    "only having gaps where stars are located) for the de-ringing to work properly. If you just made a star mask, "
+    "then you may have forgotten to click the 'Invert' button in the mask editor. If you are sure that your star "
+    "mask is indeed reverse (i.e. only has gaps where stars are located), then you can safely ignore this message.";
+
+TRELK_Object* Find(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Find(root, kForm, id); }
+uint32_t Level(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Level(root, kForm, id); }
+int32_t Selected(TRELK_Root* root, uint32_t id) {
+  TRELK_Object* s = Find(root, id);
+  return s ? TRELK_Selector_GetSelectedItemIndex(root, s) : 0;
+}
+Velmora_OrbDecon_State& Area(Velmora_State* s) { return s->tools.OrbDecon; }
+void SetUsable(TRELK_Root* root, uint32_t id, bool usable) {
+  Application_Velmora_Tool_SetUsable(root, Find(root, id), usable);
+}
+const char* Entity(TRELK_Root* root, const char* reference, const char* fallback) {
+  TRELK_Object* form = root && root->root_object ? TRELK_Object_GetHandle(root, root->root_object, kForm) : nullptr;
+  return form ? Application_Velmora_Tool_Entity(root, form, reference, fallback) : fallback;
+}
+void Caption(TRELK_Root* root, uint32_t id, const char* reference, const char* fallback) {
+  if (TRELK_Object* b = Find(root, id)) TRELK_Button_SetCaption(root, b, Entity(root, reference, fallback));
+}
+
+struct NormBox {
+  int32_t x0, y0, x1, y1;
+};
+NormBox Normalised(const int32_t* b) {
+  return NormBox{std::min(b[0], b[2]), std::min(b[1], b[3]), std::max(b[0], b[2]), std::max(b[1], b[3])};
+}
+bool WholeImage(const int32_t* b, const Velmora_VIB* image) {
+  return image && b[0] == 0 && b[1] == 0 && b[2] == image->width && b[3] == image->height;
+}
+
+// The images the view may show, and which one it shows.
+Velmora_VIB** Shown(TRELK_Root* root) {
+  TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
+  auto* record =
+      view && view->type == TRELK_TYPE_PICTUREVIEW ? static_cast<TRELK_VelmoraPictureView*>(view->type_data) : nullptr;
+  return record ? record->image : nullptr;
+}
+void Show(TRELK_Root* root, Velmora_VIB** image, const char* beforeRef, const char* beforeText, const char* lastRef,
+          const char* lastText) {
+  TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
+  if (!view) return;
+  TRELK_VelmoraPictureView_SetImage(root, view, image);
+  Caption(root, TRELK_OBJECT_ID("BtOr"), beforeRef, beforeText);
+  Caption(root, TRELK_OBJECT_ID("BtLa"), lastRef, lastText);
+  TRELK_Object_Draw(root, view);
+}
+
+void ReleaseAll(Velmora_OrbDecon_State& d) {
+  std::free(d.deconRatioMap);
+  d.deconRatioMap = nullptr;
+  Application_Velmora_Tool_FreeImages({&d.hDeconViewLast, &d.hDeconTrackingResult, &d.hDeconDeringMask, &d.hDeconView,
+                                       &d.hDeconJobResult, &d.hDeconJobTracking, &d.hDeconBoxCache, &d.hDeconLinear,
+                                       &d.hDeconLinearChroma});
+}
+
+// The view no longer shows the tool's images (before a hand-off).
+void DetachView(TRELK_Root* root) {
+  if (TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"))) TRELK_VelmoraPictureView_SetImage(root, view, nullptr);
+}
+
+void HandOff(TRELK_Root* root, int32_t code, Velmora_RootHandler action, bool freeViewLast) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  Velmora_OrbDecon_State& d = Area(state);
+  if (HOST_Kernel_IsNonUIThreadRunning()) d.bDeconRedo = 0;
+  Velmora_MaskHandOff handOff{code, action, nullptr, DetachView};
+  // The hand-over cancels a running job and comes back through the
+  // continuation; the tool's images are freed only once the job has ended.
+  if (HOST_Kernel_IsNonUIThreadRunning()) {
+    Application_Velmora_HandToMaskEditor(root, handOff);
+    return;
+  }
+  Application_Velmora_Tool_FreeImages({&d.hDeconResult});
+  if (freeViewLast) Application_Velmora_Tool_FreeImages({&d.hDeconViewLast});
+  Application_Velmora_HandToMaskEditor(root, handOff);
+}
+
+void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
+  Velmora_OrbDecon_State& d = Area(state);
+  Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
+  if (keep && d.hDeconResult) {
+    const bool track = state->bTracking && d.hDeconTrackingResult;
+    Velmora_VIB* result = d.hDeconResult;
+    d.hDeconResult = nullptr;
+    Application_Velmora_SetUndo(state, result, nullptr, track ? VELMORA_TRACK_SLOT3 : 0);
+    if (track) {
+      // The tracking image is already in its stored form.
+      HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
+      Application_Velmora_Track_Save_Internal(root, 3, state->trackingGeneration, d.hDeconTrackingResult, 0);
+      if (!state->bStretched)
+        Application_Velmora_Track_Save_Internal(root, 4, state->trackingGeneration, d.hDeconTrackingResult, 0);
+      HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
+      state->bDeconvolved = 1;
+    }
+  } else {
+    Application_Velmora_Tool_FreeImages({&d.hDeconResult});
+  }
+  ReleaseAll(d);
+  Application_Velmora_ToolClose_Leave(root, kForm, true);
+}
+
+void SetupControls(TRELK_Root* root, bool haveLinear) {
+  struct {
+    uint32_t id;
+    TRELK_LevelSetterLabelFn formatter;
+    uint32_t maximum, level;
+  } setters[] = {
+      {TRELK_OBJECT_ID("LvS1"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum, 190, 5},
+      {TRELK_OBJECT_ID("LvS2"), Application_Velmora_LevelSetterLabelHandler_DeconIterations, 99, 5},
+      {TRELK_OBJECT_ID("LvS3"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage0IsOff, 100, 0},
+      {TRELK_OBJECT_ID("LvS4"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum, 390,
+       haveLinear ? 70u : 0u},
+      {TRELK_OBJECT_ID("LvS5"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage0IsOff, 100, 50},
+  };
+  for (const auto& s : setters) {
+    Application_Velmora_Tool_SetupSetter(root, Find(root, s.id), s.formatter, s.maximum, s.level);
+  }
+  for (auto [id, index] : {std::pair{TRELK_OBJECT_ID("SlS1"), 0u}, std::pair{TRELK_OBJECT_ID("SlS2"), 0u},
+                           std::pair{TRELK_OBJECT_ID("SlS3"), 4u}})
+    if (TRELK_Object* s = Find(root, id)) TRELK_Selector_SetSelectedItemIndex(root, s, index);
+}
+
+void MaskQuestion(TRELK_Root* root, Velmora_State* state, bool fresh) {
+  const int32_t p = state->hMask ? Application_Velmora_GetMaskFilledPercentage(state->hMask) : 0;
+  if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtMs"))) TRELK_Button_SetEmphasis(root, b, p != 100);
+  // The partial-mask text starts at the sentence about overexposed objects.
+  const char* partial = std::strstr(kFullMaskText, "If you have any overexposed");
+  if (p == 100 || (p >= 50 && fresh))
+    TRELK_Form_Popup(root, "Star Mask", p == 100 ? kFullMaskText : partial, TRELK_POPUP_ICON_INFORMATION,
+                     Application_Velmora_OrbDecon_CreateMaskButtonHandler, 4, "Auto-generate mask",
+                     "Auto-generate conservative mask", "Generate mask manually", "Keep mask as-is");
+  else if (p == 0)
+    TRELK_Form_Popup(root, "Mask is empty",
+                     "The current mask is empty (all pixels are off). Without any pixels set in the mask, the "
+                     "Deconvolution operation has very little effect.",
+                     TRELK_POPUP_ICON_ALERT, Application_Velmora_OrbDecon_CreateMaskButtonHandler, 4,
+                     "Auto-generate mask", "Auto-generate conservative mask", "Generate mask manually",
+                     "Don't create mask now (very little effect!)");
+  else if (p < 50)
+    TRELK_Form_Popup(root, "Mask has very few pixels set", kFewPixelsText, TRELK_POPUP_ICON_INFORMATION, nullptr, 1,
+                     "OK");
+}
+
+}  // namespace
+
+void Application_Velmora_OrbDecon_Init(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !state->hImage) return;
+  Velmora_OrbDecon_State& d = Area(state);
+  const bool fresh = state->tools.bFreshEntry != 0;
+
+  // The linear data of tracking slot 2 is what gets deconvolved: without it
+  // (a tracking file that was never written or cannot be read) the tool
+  // refuses to start.
+  Application_Velmora_Tool_FreeImages({&d.hDeconLinear, &d.hDeconLinearChroma});
+  d.hDeconLinear = Application_Velmora_Tool_LoadTrackSlot(root, 2);
+  if (!d.hDeconLinear || d.hDeconLinear->width != state->hImage->width ||
+      d.hDeconLinear->height != state->hImage->height) {
+    ReleaseAll(d);
+    Application_Velmora_Tool_FreeImages({&d.hDeconResult});
+    state->controlChangeHandler = nullptr;
+    Application_Velmora_ToolClose_Leave(root, kForm, true);
+    TRELK_Form_Popup(root, "Tracking data missing",
+                     "The linear data that tracking keeps for this image could not be read, so there is nothing to "
+                     "deconvolve. Deconvolution cannot start.",
+                     TRELK_POPUP_ICON_ALERT, nullptr, 1, "OK");
+    return;
+  }
+  if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
+  d.hDeconLinearChroma = Velmora_VIB_Clone(d.hDeconLinear);
+  if (!d.hDeconBoxCache) d.hDeconBoxCache = Velmora_VIB_Clone(d.hDeconLinear);
+
+  Caption(root, TRELK_OBJECT_ID("BtOr"), "&language-buttonbefore;", "Before");
+  Caption(root, TRELK_OBJECT_ID("BtLa"), "&language-buttonlast;", "Last");
+  state->controlChangeHandler = Application_Velmora_OrbDecon_ControlChangeHandler;
+  TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
+  d.deconLastSnrWeight = d.deconLastPsfRadius = d.deconLastDeringFuzz = 0;
+  d.deconLastIterations = d.deconLastDeringAmount = d.deconLastRangeMode = 0;
+
+  if (!d.hDeconResult) d.hDeconResult = Velmora_VIB_Clone(state->hImage);
+  if (!d.hDeconView) d.hDeconView = Velmora_VIB_Clone(d.hDeconResult);
+  if (!d.hDeconViewLast) d.hDeconViewLast = Velmora_VIB_Clone(d.hDeconResult);
+  Application_Velmora_Tool_SetButtonHandlers(
+      root, kForm,
+      {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa"),
+       TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtZ-"), TRELK_OBJECT_ID("BtMs"), TRELK_OBJECT_ID("BtFl"),
+       TRELK_OBJECT_ID("BtAM")},
+      Application_Velmora_OrbDecon_ButtonHandler);
+  Application_Velmora_Tool_FreeImages({&d.hDeconJobResult, &d.hDeconJobTracking});
+
+  if (TRELK_Object* view = Application_Velmora_Tool_AttachView(root, kForm, &d.hDeconView)) {
+    TRELK_VelmoraPictureView_SetOverlayMask(root, view, &state->hMask);
+    TRELK_VelmoraPictureView_SetTapEventHandler(root, view, Application_Velmora_OrbDecon_TapHandler);
+    TRELK_VelmoraPictureView_SetDisplayTable(root, view, &state->hScreenStretchLUT);
+  }
+  if (fresh) {
+    const int32_t W = state->hImage->width, H = state->hImage->height;
+    d.deconBox[0] = 0, d.deconBox[1] = 0, d.deconBox[2] = W, d.deconBox[3] = H;
+    d.bDeconBoxChanged = 1;
+    SetUsable(root, TRELK_OBJECT_ID("BtKp"), false);
+    SetUsable(root, TRELK_OBJECT_ID("BtOr"), false);
+    SetUsable(root, TRELK_OBJECT_ID("BtFl"), false);
+    SetupControls(root, d.hDeconLinear && d.hDeconLinearChroma);
+  }
+  Application_Velmora_OrbDecon_UpdateView(root);
+  state->maskBlinkCount = 6;
+  MaskQuestion(root, state, fresh);
+  state->tools.bFreshEntry = 1;
+  d.bDeconGrey = Velmora_VIB_IsBlackAndWhite8Bit(state->hImage) ? 1 : 0;
+  if (!fresh) Application_Velmora_OrbDecon_Process(root);
+}
+
+void Application_Velmora_OrbDecon_ControlChangeHandler(TRELK_Root* root) { Application_Velmora_OrbDecon_Process(root); }
+
+void Application_Velmora_OrbDecon_Process(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !state->hImage) return;
+  Velmora_OrbDecon_State& d = Area(state);
+  TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
+  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
+    Application_Velmora_RequestCancel(state);
+    d.bDeconRedo = 1;
+  } else if (!state->bCancelRequested && view) {
+    d.deconPsfRadius = Level(root, TRELK_OBJECT_ID("LvS1")) * 0.05 + 0.5;
+    d.deconRangeMode = Selected(root, TRELK_OBJECT_ID("SlS1"));
+    d.deconPsfSource = Selected(root, TRELK_OBJECT_ID("SlS2"));
+    d.deconPsfModel = Selected(root, TRELK_OBJECT_ID("SlS3"));
+    d.deconDeringAmount = int32_t(Level(root, TRELK_OBJECT_ID("LvS5")));
+    d.deconIterations = int32_t(2 * Level(root, TRELK_OBJECT_ID("LvS2")) + 1);
+    const double snr = Level(root, TRELK_OBJECT_ID("LvS3")) * 0.01;
+    d.deconSnrWeight = 1 - snr * snr;
+    d.deconDeringFuzz = 0.5 + 0.05 * Level(root, TRELK_OBJECT_ID("LvS4"));
+    std::copy(d.deconBox, d.deconBox + 4, d.deconJobBox);
+    d.bDeconJobBoxChanged |= d.bDeconBoxChanged;
+    d.deconJobStarX = d.deconStarX, d.deconJobStarY = d.deconStarY, d.deconJobStarHalf = d.deconStarHalf;
+    d.bDeconBoxChanged = 0;
+    Application_Velmora_SetProcessingIndicator(root, view, 1);
+    Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbDecon_ProcessThread,
+                                            Application_Velmora_OrbDecon_NonUIThreadReturnHandler);
+  }
+  if (!view) return;
+  const int32_t source = Selected(root, TRELK_OBJECT_ID("SlS2"));
+  const char* text = "";
+  if (source != 0 && d.deconStarX == 0 && d.deconStarY == 0) {
+    text = kPickStar;
+  } else if (source >= 4 && source <= 6) {
+    const NormBox b = Normalised(d.deconJobBox);
+    const int32_t reach = 2 * d.deconStarHalf;
+    if (!(d.deconStarX - reach > b.x0 && d.deconStarX + reach < b.x1 && d.deconStarY - reach > b.y0 &&
+          d.deconStarY + reach < b.y1))
+      text = kStarOutside;
+  }
+  const char* now = TRELK_VelmoraPictureView_GetStatusLabel(root, view);
+  if (*text || (now && *now)) TRELK_VelmoraPictureView_SetStatusLabel(root, view, text);
+  TRELK_Object_Draw(root, view);
+}
+
+void Application_Velmora_OrbDecon_NonUIThreadReturnHandler(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  Velmora_OrbDecon_State& d = Area(state);
+  if (state->bCancelRequested) {
+    state->bCancelRequested = 0;
+    Application_Velmora_Tool_FreeImages({&d.hDeconJobResult, &d.hDeconJobTracking});
+  } else {
+    Application_Velmora_Tool_TakeJobResult(&d.hDeconJobResult, &d.hDeconResult);
+    Application_Velmora_Tool_TakeJobResult(&d.hDeconJobTracking, &d.hDeconTrackingResult);
+    SetUsable(root, TRELK_OBJECT_ID("BtKp"), WholeImage(d.deconJobBox, state->hImage));
+    Application_Velmora_OrbDecon_UpdateView(root);
+    TRELK_Object* form = root->root_object ? TRELK_Object_GetHandle(root, root->root_object, kForm) : nullptr;
+    if (form != root->active_object && root->root_object) TRELK_Object_Draw(root, root->root_object);
+    SetUsable(root, TRELK_OBJECT_ID("BtOr"), true);
+  }
+  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 0);
+  if (d.bDeconRedo) {
+    d.bDeconRedo = 0;
+    Application_Velmora_OrbDecon_Process(root);
+  }
+}
+
+void Application_Velmora_OrbDecon_UpdateView(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  Velmora_OrbDecon_State& d = Area(state);
+  Velmora_VIB* view = d.hDeconView;
+  if (!view) return;
+  if (d.hDeconViewLast) {
+    Velmora_VIB_Free(d.hDeconViewLast);
+    d.hDeconViewLast = Velmora_VIB_Clone(view);
+    SetUsable(root, TRELK_OBJECT_ID("BtLa"), true);
+  }
+  const Velmora_VIB* shown = d.hDeconResult ? d.hDeconResult : state->hImage;
+  if (shown) Velmora_VIB_Paste(view, shown, 0, 0);
+  const Velmora_VIB_Sample M = view->maxValue;
+  const NormBox b = Normalised(d.deconBox);
+  for (int32_t y = 0; y < view->height; ++y)
+    for (int32_t x = 0; x < view->width; ++x) {
+      const uint32_t i = Velmora_VIB_Index(view, x, y);
+      if (d.bDeconBoxDragging) {
+        if (x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1) view->green[i] = (3 * view->green[i] + M) / 4;
+      } else if (x < b.x0 || x > b.x1 || y < b.y0 || y > b.y1) {
+        view->red[i] = view->red[i] * 3 / 4;
+        view->green[i] = view->green[i] * 3 / 4;
+        view->blue[i] = view->blue[i] * 3 / 4;
+      }
+    }
+  if (d.deconPsfSource != 0 && state->hImage) {
+    const int32_t half = Velmora_Decon_StarHalf(d.deconPsfSource);
+    d.deconStarHalf = half;
+    const int32_t x0 = std::max(0, d.deconStarX - half), x1 = std::min(view->width, d.deconStarX + half);
+    const int32_t y0 = std::max(0, d.deconStarY - half), y1 = std::min(view->height, d.deconStarY + half);
+    const Velmora_VIB* mask = state->hMask;
+    for (int32_t y = y0; y < y1; ++y)
+      for (int32_t x = x0; x < x1; ++x) {
+        const uint32_t i = Velmora_VIB_Index(view, x, y);
+        const bool set = mask && x < mask->width && y < mask->height && mask->red[Velmora_VIB_Index(mask, x, y)];
+        if (set) view->green[i] = (M + view->green[i]) / 2;
+        else view->red[i] = (M + view->red[i]) / 2;
+      }
+    const Velmora_VIB* image = state->hImage;
+    auto restore = [&](int32_t x, int32_t y) {
+      if (x < 0 || y < 0 || x >= std::min(view->width, image->width) || y >= std::min(view->height, image->height))
+        return;
+      const uint32_t i = Velmora_VIB_Index(view, x, y), j = Velmora_VIB_Index(image, x, y);
+      view->red[i] = image->red[j], view->green[i] = image->green[j], view->blue[i] = image->blue[j];
+    };
+    for (int32_t x = x0; x < x1; ++x) restore(x, d.deconStarY);
+    for (int32_t y = y0; y < y1; ++y) restore(d.deconStarX, y);
+  }
+  SetUsable(root, TRELK_OBJECT_ID("BtFl"), !(b.x0 == 0 && b.y0 == 0 && b.x1 == view->width && b.y1 == view->height));
+  if (TRELK_Object* v = Find(root, TRELK_OBJECT_ID("VwSW"))) TRELK_Object_Draw(root, v);
+}
+
+void Application_Velmora_OrbDecon_TapHandler(TRELK_Root* root, TRELK_Object*, int32_t x, int32_t y, int32_t pen,
+                                             int32_t eventType) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || (pen != 1 && pen != -1)) return;
+  Velmora_OrbDecon_State& d = Area(state);
+  if (eventType == TRELK_EVENT_PENDOWN) {
+    std::copy(d.deconBox, d.deconBox + 4, d.deconBoxBackup);
+    d.deconBox[0] = x, d.deconBox[1] = y;
+    return;
+  }
+  if (eventType == TRELK_EVENT_PENMOVE) {
+    d.deconBox[2] = x, d.deconBox[3] = y;
+    d.bDeconBoxDragging = 1;
+    Application_Velmora_OrbDecon_UpdateView(root);
+    return;
+  }
+  if (eventType != TRELK_EVENT_PENUP) return;
+  d.deconBox[2] = x, d.deconBox[3] = y;
+  if (x == d.deconBox[0] && y == d.deconBox[1]) {
+    // A click: sample the star under it (a synthetic source becomes the
+    // dynamic star of the smallest sample).
+    std::copy(d.deconBoxBackup, d.deconBoxBackup + 4, d.deconBox);
+    TRELK_Object* sources = Find(root, TRELK_OBJECT_ID("SlS2"));
+    if (sources && TRELK_Selector_GetSelectedItemIndex(root, sources) == 0) {
+      TRELK_Selector_SetSelectedItemIndex(root, sources, 4);
+      TRELK_Object_Draw(root, sources);
+    }
+    const int32_t half = Velmora_Decon_StarHalf(std::max(1, Selected(root, TRELK_OBJECT_ID("SlS2"))));
+    int32_t sx = x, sy = y;
+    if (Velmora_Decon_RefineStar(d.hDeconLinear, &sx, &sy, half)) {
+      d.deconStarX = sx, d.deconStarY = sy, d.deconStarHalf = half;
+    } else {
+      TRELK_Form_Popup(root, "No star found",
+                       "There is no light to sample around the point you clicked. Please click on the center of a "
+                       "suitable star; the star sample was left as it was.",
+                       TRELK_POPUP_ICON_INFORMATION, nullptr, 1, "OK");
+    }
+  }
+  d.bDeconBoxChanged = 1;
+  d.bDeconBoxDragging = 0;
+  Application_Velmora_OrbDecon_UpdateView(root);
+  Application_Velmora_OrbDecon_Process(root);
+}
+
+int Application_Velmora_OrbDecon_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !button || !state->hImage) return 1;
+  Velmora_OrbDecon_State& d = Area(state);
+  if (Application_Velmora_Tool_HandleZoomButton(root, kForm, button)) return 1;
+  switch (button->id) {
+    case TRELK_OBJECT_ID("BtAM"):
+      TRELK_Form_Popup(root, "Auto Mask",
+                       "Velmora is about to automatically generate a mask suitable for your image. You can edit or "
+                       "touch up your mask afterwards by clicking the 'Mask' button. Your current mask will be "
+                       "replaced. Would you like to continue?",
+                       TRELK_POPUP_ICON_INFORMATION, Application_Velmora_OrbDecon_AutoMaskButtonHandler, 3,
+                       "Auto-generate mask", "Auto-generate conservative mask", "Cancel");
+      break;
+    case TRELK_OBJECT_ID("BtKp"):
+      Leave(root, state, true);
+      break;
+    case TRELK_OBJECT_ID("BtCl"):
+      Leave(root, state, false);
+      break;
+    case TRELK_OBJECT_ID("BtFl"):
+      d.deconBox[0] = 0, d.deconBox[1] = 0, d.deconBox[2] = state->hImage->width, d.deconBox[3] = state->hImage->height;
+      d.bDeconBoxChanged = 1;
+      Application_Velmora_OrbDecon_UpdateView(root);
+      Application_Velmora_OrbDecon_Process(root);
+      break;
+    case TRELK_OBJECT_ID("BtLa"): {
+      Velmora_VIB** shown = Shown(root);
+      if (shown == &d.hDeconView || shown == &state->hImage)
+        Show(root, &d.hDeconViewLast, "&language-buttonbefore;", "Before", "&language-buttoncurrent;", "Current");
+      else Show(root, &d.hDeconView, "&language-buttonbefore;", "Before", "&language-buttonlast;", "Last");
+      break;
+    }
+    case TRELK_OBJECT_ID("BtOr"): {
+      Velmora_VIB** shown = Shown(root);
+      if (shown == &d.hDeconView || shown == &d.hDeconViewLast)
+        Show(root, &state->hImage, "&language-buttonafter;", "After", "&language-buttonlast;", "Last");
+      else Show(root, &d.hDeconView, "&language-buttonbefore;", "Before", "&language-buttonlast;", "Last");
+      break;
+    }
+    case TRELK_OBJECT_ID("BtMs"):
+      Application_Velmora_OrbDecon_Mask_Go(root);
+      break;
+    default:
+      break;
+  }
+  return 1;
+}
+
+void Application_Velmora_OrbDecon_AutoMask_Go(TRELK_Root* root) {
+  HandOff(root, VELMORA_MASK_RETURN_DECON_AUTO, Application_Velmora_OrbDecon_AutoMask_Go, true);
+}
+void Application_Velmora_OrbDecon_AutoMaskConservative_Go(TRELK_Root* root) {
+  HandOff(root, VELMORA_MASK_RETURN_DECON_AUTO_CONSERVATIVE, Application_Velmora_OrbDecon_AutoMaskConservative_Go,
+          true);
+}
+void Application_Velmora_OrbDecon_Mask_Go(TRELK_Root* root) {
+  HandOff(root, VELMORA_MASK_RETURN_DECON, Application_Velmora_OrbDecon_Mask_Go, false);
+}
+
+void Application_Velmora_OrbDecon_AutoMaskButtonHandler(TRELK_Root* root, int32_t index) {
+  if (index == 0) Application_Velmora_OrbDecon_AutoMask_Go(root);
+  else if (index == 1) Application_Velmora_OrbDecon_AutoMaskConservative_Go(root);
+}
+
+void Application_Velmora_OrbDecon_CreateMaskButtonHandler(TRELK_Root* root, int32_t index) {
+  if (index == 0) Application_Velmora_OrbDecon_AutoMask_Go(root);
+  else if (index == 1) Application_Velmora_OrbDecon_AutoMaskConservative_Go(root);
+  else if (index == 2) Application_Velmora_OrbDecon_Mask_Go(root);
+}

@@ -1,0 +1,437 @@
+// Deconvolution's background job: the de-ringing mask, the box inputs, the
+// ratio map, the PSF, the iterations with their SNR regularisation, range,
+// de-ringing and mask blends, and the transfer of the deconvolved luminance
+// to the stretched image and to the tracking image.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "app/job/job.h"
+#include "app/mask/apply_mask.h"
+#include "image/colour/channel_inherit.h"
+#include "image/colour/colour.h"
+#include "image/colour/desaturate.h"
+#include "image/compose/paste.h"
+#include "image/filters/blur.h"
+#include "image/filters/snr.h"
+#include "image/analysis/stats.h"
+#include "image/core/workers.h"
+#include "image/geometry/crop_bin.h"
+#include "image/masks/mask_builders.h"
+#include "image/spectral/fft_convolve.h"
+#include "image/tone/levels.h"
+#include "tools/decon/decon.h"
+
+namespace {
+
+typedef Velmora_VIB_Sample Sample;
+
+bool Cancelled(const Velmora_State* state) { return state->bCancelRequested != 0; }
+
+struct Box {
+  int32_t x, y, w, h;
+};
+
+Box JobBox(const Velmora_OrbDecon_State& d) {
+  const int32_t* b = d.deconJobBox;
+  const int32_t x0 = std::min(b[0], b[2]), x1 = std::max(b[0], b[2]);
+  const int32_t y0 = std::min(b[1], b[3]), y1 = std::max(b[1], b[3]);
+  return Box{x0, y0, x1 - x0, y1 - y0};
+}
+
+size_t PlaneSize(const Velmora_VIB* image) { return size_t(image->width) * size_t(image->height); }
+
+Velmora_VIB* GreyCrop(const Velmora_VIB* image, const Box& b) {
+  Velmora_VIB* crop = Velmora_VIB_Crop(image, b.x, b.y, b.w, b.h);
+  Velmora_VIB_DesaturateAverage(crop);
+  Velmora_VIB_Cap(crop, crop->maxValue);
+  return crop;
+}
+
+bool ParametersChanged(const Velmora_OrbDecon_State& d) {
+  return d.deconSnrWeight != d.deconLastSnrWeight || d.deconPsfRadius != d.deconLastPsfRadius ||
+         d.deconPsfSource != d.deconLastPsfSource || d.deconPsfModel != d.deconLastPsfModel ||
+         d.deconIterations != d.deconLastIterations || d.deconDeringAmount != d.deconLastDeringAmount ||
+         d.deconRangeMode != d.deconLastRangeMode || d.deconDeringFuzz != d.deconLastDeringFuzz ||
+         d.bDeconJobBoxChanged != 0;
+}
+
+// The grey (R + G + B) / 3 of an image as one plane laid out like `like`.
+Sample* GreyPlane(const Velmora_VIB* image, const Velmora_VIB* like) {
+  Sample* plane = Velmora_VIB_PlaneNew(like);
+  for (int32_t y = 0; y < like->height; ++y)
+    for (int32_t x = 0; x < like->width; ++x) {
+      const uint32_t i = Velmora_VIB_Index(image, x, y);
+      plane[Velmora_VIB_Index(like, x, y)] =
+          Sample((int64_t(image->red[i]) + int64_t(image->green[i]) + int64_t(image->blue[i])) / 3);
+    }
+  return plane;
+}
+
+// One peak-clipping pass on a plane (the grey form of ApplyFilterIteration:
+// with three equal planes the largest difference is the plane's own).
+void ClipPeaksPlane(Velmora_State* state, const Velmora_VIB* like, Sample* plane, int32_t sigma, int32_t threshold) {
+  Sample* blurred = Velmora_VIB_FractionalGaussianBlurChannel(like, plane, Application_Velmora_ThreadStatus, state,
+                                                              double(sigma));
+  const int64_t limit = int64_t(threshold) * int64_t(like->maxValue) / 256;
+  for (int32_t y = 0; y < like->height; ++y)
+    for (int32_t x = 0; x < like->width; ++x) {
+      const uint32_t i = Velmora_VIB_Index(like, x, y);
+      if (std::max<int64_t>(0, int64_t(plane[i]) - int64_t(blurred[i])) > limit) plane[i] = blurred[i];
+    }
+  Velmora_VIB_PlaneFree(blurred);
+}
+
+// The whole-image de-ringing mask: what clipping the bright compact peaks of
+// the stretched image (equalised against the linear one) removes, spread by
+// the fuzz. Both inputs are made grey first, so every step runs on one plane
+// and the mask's three planes are copies. Null when cancelled.
+Velmora_VIB* DeringMask(Velmora_State* state) {
+  Velmora_OrbDecon_State& d = state->tools.OrbDecon;
+  Velmora_VIB* mask = Velmora_VIB_NewNoClear(state->hImage->width, state->hImage->height);
+  if (mask->bitsPerChannel != state->hImage->bitsPerChannel)
+    Velmora_VIB_SetBitsPerChannel(mask, state->hImage->bitsPerChannel);
+  Sample* g1 = GreyPlane(state->hImage, mask);
+  Sample* g2 = GreyPlane(d.hDeconLinear, mask);
+  Sample* peaks = Velmora_VIB_EqualizeSNRChannel(mask, g1, g2, Application_Velmora_ThreadStatus, state, 0.501f, 1000.0);
+  Velmora_VIB_PlaneFree(g2);
+  Velmora_VIB_PlaneFree(g1);
+  Sample* removed = Velmora_VIB_PlaneClone(mask, peaks);  // "before" until the clipping is done
+  int32_t sigma[8], threshold[8];
+  const int32_t levels = Velmora_Decon_DeringThresholds(d.deconDeringAmount, sigma, threshold);
+  for (int32_t k = 0; k < levels && !Cancelled(state); ++k) ClipPeaksPlane(state, mask, peaks, sigma[k], threshold[k]);
+  // What the clipping removed, clamped to 0 .. max - 1 and normalised to its range.
+  const Sample top = mask->maxValue;
+  Sample lo = 0, hi = 0;
+  for (int32_t y = 0; y < mask->height; ++y)
+    for (int32_t x = 0; x < mask->width; ++x) {
+      const uint32_t i = Velmora_VIB_Index(mask, x, y);
+      removed[i] = std::clamp<Sample>(Velmora_VIB_Sub2(removed[i], peaks[i]), 0, top - 1);
+    }
+  Velmora_VIB_PlaneFree(peaks);
+  Velmora_VIB_StatsChannel(mask, removed, &lo, &hi, nullptr, nullptr);
+  if (hi != 0 && int64_t(hi) - int64_t(lo) >= 1) {
+    const double k = double(top) / double(int64_t(hi) - int64_t(lo));
+    for (int32_t y = 0; y < mask->height; ++y)
+      for (int32_t x = 0; x < mask->width; ++x) {
+        Sample& v = removed[Velmora_VIB_Index(mask, x, y)];
+        const Sample n = Velmora_VIB_Trunc(double(int64_t(v) - int64_t(lo)) * k);
+        v = n >= top ? top - 1 : n;
+      }
+  }
+  std::swap(mask->red, removed);
+  Sample* spread = Velmora_VIB_MaskShrinkAndFeatherBounds(mask, int(d.deconDeringFuzz));
+  Velmora_VIB_PlaneFree(mask->red);
+  mask->red = spread;
+  Velmora_VIB_PlaneFree(removed);  // the new image's own red plane
+  Velmora_VIB_Channel_RedToAll(mask);
+  if (Cancelled(state)) return Velmora_VIB_Free(mask), nullptr;
+  return mask;
+}
+
+// The smallest red sample of an image, searched from `start`.
+Sample MinimumRed(const Velmora_VIB* image, Sample start) {
+  Sample m = start;
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t x = 0; x < image->width; ++x) m = std::min(m, image->red[Velmora_VIB_Index(image, x, y)]);
+  return m;
+}
+
+// The smallest grey value (R + G + B) / 3 of an image, searched from `start`.
+Sample MinimumGrey(const Velmora_VIB* image, Sample start) {
+  Sample m = start;
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t x = 0; x < image->width; ++x) {
+      const uint32_t i = Velmora_VIB_Index(image, x, y);
+      m = std::min(m, Sample((int64_t(image->red[i]) + image->green[i] + image->blue[i]) / 3));
+    }
+  return m;
+}
+
+void BuildRatioMap(Velmora_OrbDecon_State& d, const Velmora_VIB* linBox, const Velmora_VIB* curBox) {
+  std::free(d.deconRatioMap);
+  d.deconRatioMap = static_cast<float*>(std::malloc(std::max<size_t>(1, PlaneSize(linBox)) * sizeof(float)));
+  if (!d.deconRatioMap) Velmora_VIB_OutOfMemory();
+  d.deconLinearMinimum = MinimumRed(linBox, linBox->maxValue);
+  d.deconStretchedMinimum = MinimumRed(curBox, linBox->maxValue);
+  for (int32_t y = 0; y < linBox->height; ++y)
+    for (int32_t x = 0; x < linBox->width; ++x) {
+      const int64_t l = int64_t(linBox->red[Velmora_VIB_Index(linBox, x, y)]) - d.deconLinearMinimum;
+      const int64_t c = int64_t(curBox->red[Velmora_VIB_Index(curBox, x, y)]) - d.deconStretchedMinimum;
+      d.deconRatioMap[size_t(y) * size_t(linBox->width) + size_t(x)] = l < 1 ? 1.0f : float(double(c) / double(l));
+    }
+}
+
+// The PSF of a star source sampled from the estimate; a sample without light
+// (no star there) falls back to the synthetic PSF of the model.
+Velmora_VIB* StarOrSynthetic(const Velmora_OrbDecon_State& d, const Velmora_VIB* estimate, const Box& b,
+                             const Velmora_VIB* like) {
+  Velmora_VIB* psf = Velmora_Decon_StarPSF(estimate, d.deconJobStarX - b.x, d.deconJobStarY - b.y, d.deconJobStarHalf,
+                                           d.deconPsfModel, d.deconPsfRadius);
+  return psf ? psf : Velmora_Decon_SyntheticPSF(d.deconPsfModel, d.deconPsfRadius, like);
+}
+
+// One step of the iteration on the estimate's red plane: the multiplicative
+// (exponential) correction toward the linear data, weighted by the grown mask.
+// Rows in bands on the workers.
+struct CorrectionJob {
+  Sample* est;
+  const Sample* previous;
+  const Sample* blurred;
+  const Sample* linear;
+  const Sample* grown;
+  int64_t max;
+  int32_t bits, width, first, end;
+};
+
+void CorrectionRows(void* record) {
+  const CorrectionJob* job = static_cast<const CorrectionJob*>(record);
+  const int64_t max = job->max;
+  // Bounding the corrected value keeps every product below 2^63 whatever the
+  // iteration count; within it the arithmetic is the plain one.
+  const int64_t bound = max * 4;
+  for (size_t i = size_t(job->first) * size_t(job->width); i < size_t(job->end) * size_t(job->width); ++i) {
+    const int64_t diff = int64_t(job->linear[i]) - int64_t(job->blurred[i]);
+    const int64_t correction = Velmora_VIB_TruncI64(double(diff) * std::exp(double(diff) / double(max)));
+    const int64_t w = std::clamp<int64_t>(
+        std::clamp<int64_t>(job->est[i], -bound, bound) + std::clamp<int64_t>(correction, -bound, bound), -bound, bound);
+    const int64_t m = job->grown[i];
+    job->est[i] = Sample(((max - m) * int64_t(job->previous[i]) + w * m) >> job->bits);
+  }
+}
+
+void CorrectionStep(Sample* est, const Sample* previous, const Sample* blurred, const Velmora_VIB* linBox,
+                    const Sample* grown) {
+  const int32_t n = Velmora_VIB_Workers_Count();
+  CorrectionJob* jobs = Velmora_VIB_Workers_NewRecords<CorrectionJob>(n);
+  jobs[0] = CorrectionJob{est,           previous,           blurred, linBox->red, grown, int64_t(linBox->maxValue),
+                          int32_t(linBox->bitsPerChannel), linBox->width, 0, 0};
+  Velmora_VIB_Workers_RunBands(CorrectionRows, jobs, n, linBox->height, &CorrectionJob::first, &CorrectionJob::end);
+  std::free(jobs);
+}
+
+// Steps 3 to 11 on the box: the deconvolved, blended, transferred box, or null
+// when cancelled. `tracking` receives the tracking image of a whole-image box.
+Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracking) {
+  Velmora_OrbDecon_State& d = state->tools.OrbDecon;
+  const Velmora_VIB* linear = d.hDeconLinear;
+  Velmora_VIB* linBox = GreyCrop(linear, b);
+  Velmora_VIB* curBox = GreyCrop(state->hImage, b);
+  Velmora_VIB* linColour = Velmora_VIB_Crop(linear, b.x, b.y, b.w, b.h);
+  Velmora_VIB* maskBox = state->hMask ? Velmora_VIB_Crop(state->hMask, b.x, b.y, b.w, b.h) : Velmora_VIB_New(b.w, b.h);
+  Sample* grown = Velmora_VIB_MaskGrowAndFeatherBounds(maskBox, int(d.deconDeringFuzz));
+  Velmora_VIB* estimate = Velmora_VIB_Clone(linBox);
+  auto release = [&]() {
+    Velmora_VIB_Free(linBox);
+    Velmora_VIB_Free(curBox);
+    Velmora_VIB_Free(linColour);
+    Velmora_VIB_Free(maskBox);
+    Velmora_VIB_PlaneFree(grown);
+  };
+  if (Cancelled(state)) return release(), Velmora_VIB_Free(estimate), nullptr;
+  if (d.bDeconJobBoxChanged || !d.deconRatioMap) BuildRatioMap(d, linBox, curBox);
+
+  // The PSF: none for the synthetic Gaussian (blurred instead), a star sample
+  // re-taken before every iteration for a dynamic source with a star.
+  const int32_t source = d.deconPsfSource;
+  const bool star = source >= 1 && source <= 6;
+  const bool dynamic = source >= 4 && source <= 6 && d.deconJobStarX != 0 && d.deconJobStarY != 0;
+  if (star) d.deconJobStarHalf = Velmora_Decon_StarHalf(source);
+  Velmora_VIB* psf = nullptr;
+  if (!star) psf = Velmora_Decon_SyntheticPSF(d.deconPsfModel, d.deconPsfRadius, linear);
+  else if (!dynamic) psf = StarOrSynthetic(d, estimate, b, linear);
+  Velmora_PSFConvolver* convolver = psf ? Velmora_PSFConvolver_New(psf, VELMORA_PSF_PATH_AUTO) : nullptr;
+
+  const Sample max = linBox->maxValue;
+  bool cancelled = false;
+  d.deconSnrSteps = 0;
+  for (int32_t it = 0; it < d.deconIterations; ++it) {
+    if (dynamic) {
+      Velmora_VIB* sampled = StarOrSynthetic(d, estimate, b, linear);
+      convolver = sampled ? Velmora_PSFConvolver_New(sampled, VELMORA_PSF_PATH_AUTO) : nullptr;
+      Velmora_VIB_Free(sampled);
+    }
+    Sample* previous = Velmora_VIB_PlaneClone(estimate, estimate->red);
+    Sample* blurred = convolver ? Velmora_PSFConvolver_Run(convolver, estimate, estimate->red,
+                                                           Application_Velmora_ThreadStatus, state)
+                                : Velmora_VIB_FractionalGaussianBlurChannel(estimate, estimate->red,
+                                                                            Application_Velmora_ThreadStatus, state,
+                                                                            d.deconPsfRadius);
+    if (dynamic) {
+      Velmora_PSFConvolver_Free(convolver);
+      convolver = nullptr;
+    }
+    if (Cancelled(state)) {
+      Velmora_VIB_PlaneFree(blurred);
+      Velmora_VIB_PlaneFree(previous);
+      cancelled = true;
+      break;
+    }
+    CorrectionStep(estimate->red, previous, blurred, linBox, grown);
+    Velmora_VIB_PlaneFree(blurred);
+    if (it + 1 < d.deconIterations) {
+      Sample* equalised = Velmora_VIB_EqualizeSNRChannelWithPerPixelReference(
+          estimate, estimate->red, previous, d.deconRatioMap, Sample(d.deconLinearMinimum),
+          Sample(d.deconStretchedMinimum), float(2 * d.deconSnrWeight), 100.0, Application_Velmora_ThreadStatus,
+          state);
+      Velmora_VIB_PlaneFree(estimate->red);
+      estimate->red = equalised;
+      ++d.deconSnrSteps;
+    }
+    Velmora_VIB_PlaneFree(previous);
+  }
+  Velmora_PSFConvolver_Free(convolver);
+  Velmora_VIB_Free(psf);
+  if (cancelled || Cancelled(state)) return release(), Velmora_VIB_Free(estimate), nullptr;
+
+  // Range: scale down to fit, or clip at the maximum.
+  double f = 1.0;
+  if (d.deconRangeMode == 1) {
+    f = Velmora_VIB_FitUnityChannelNoScaleUp(estimate, estimate->red);
+  } else {
+    const size_t n = PlaneSize(estimate);
+    for (size_t i = 0; i < n; ++i) estimate->red[i] = std::min(estimate->red[i], max);
+  }
+  Velmora_VIB_Channel_RedToAll(estimate);
+  Velmora_VIB_Cap(estimate, max);
+  Velmora_VIB_Cap(linBox, max);
+
+  // De-ringing: inside its mask no pixel ends darker than the linear data.
+  if (d.deconDeringAmount != 0 && d.hDeconDeringMask && !Cancelled(state)) {
+    Velmora_VIB* t = Velmora_VIB_Clone(linBox);
+    Velmora_VIB* ring = Velmora_VIB_Crop(d.hDeconDeringMask, b.x, b.y, b.w, b.h);
+    Application_Velmora_ApplyMask(state, t, estimate, ring, 0, 0);
+    Velmora_VIB_PasteLighten(estimate, t, 0, 0);
+    Velmora_VIB_Free(ring);
+    Velmora_VIB_Free(t);
+  }
+  if (Cancelled(state)) return release(), Velmora_VIB_Free(estimate), nullptr;
+
+  // The user's mask (grown): linear data where it is off; unmasked pixels
+  // never end brighter than the linear data.
+  {
+    const int bits = estimate->bitsPerChannel;
+    Sample* e[3] = {estimate->red, estimate->green, estimate->blue};
+    const Sample* l[3] = {linBox->red, linBox->green, linBox->blue};
+    const size_t n = PlaneSize(estimate);
+    for (size_t i = 0; i < n; ++i) {
+      const int64_t g = grown[i];
+      for (int c = 0; c < 3; ++c) e[c][i] = Sample(((int64_t(max) - g) * l[c][i] + g * int64_t(e[c][i])) >> bits);
+      if (maskBox->red[i] == 0 && int64_t(e[0][i]) + e[1][i] + e[2][i] > int64_t(l[0][i]) + l[1][i] + l[2][i])
+        for (int c = 0; c < 3; ++c) e[c][i] = l[c][i];
+    }
+  }
+  if (Cancelled(state)) return release(), Velmora_VIB_Free(estimate), nullptr;
+
+  // Transfer to the stretched image (and the tracking image).
+  if (d.hDeconLinear && d.hDeconLinearChroma) {
+    Velmora_VIB* t = Velmora_VIB_Clone(estimate);
+    Velmora_VIB_DesaturateAverage(t);
+    Velmora_VIB_Cap(t, t->maxValue);
+    Velmora_VIB* chroma = Velmora_VIB_Crop(d.hDeconLinearChroma, b.x, b.y, b.w, b.h);
+    Velmora_VIB_Channel_InheritChromaYCbYCr(t, chroma, 0.333, 0.333);
+    Velmora_VIB_Cap(t, t->maxValue);
+    Velmora_VIB_Free(chroma);
+    if (b.x == 0 && b.y == 0 && b.w == linear->width && b.h == linear->height) *tracking = t;
+    else Velmora_VIB_Free(t);
+
+    Velmora_VIB* curColour = Velmora_VIB_Crop(state->hImage, b.x, b.y, b.w, b.h);
+    Velmora_VIB_Cap(curColour, curColour->maxValue);
+    Velmora_VIB_Cap(linColour, linColour->maxValue);
+    const Sample minL = MinimumGrey(linColour, linColour->maxValue);
+    const Sample minC = MinimumGrey(curColour, linColour->maxValue);
+    const double dark = 0.0001 * double(linBox->maxValue);
+    const size_t n = PlaneSize(estimate);
+    for (size_t i = 0; i < n; ++i) {
+      const int64_t greyC = (int64_t(curColour->red[i]) + curColour->green[i] + curColour->blue[i]) / 3;
+      const int64_t greyL = (int64_t(linColour->red[i]) + linColour->green[i] + linColour->blue[i]) / 3;
+      const double ratio = greyL - minL > 0 ? double(greyC - minC) / double(greyL - minL) : 1.0;
+      estimate->red[i] = Velmora_VIB_Trunc(double(int64_t(estimate->red[i]) - minL) * f * ratio + double(minC));
+      if (double(linBox->red[i]) <= dark) estimate->red[i] = Sample(greyC);
+    }
+    Velmora_VIB_Channel_RedToAll(estimate);
+    Velmora_VIB_Cap(estimate, estimate->maxValue);
+    Velmora_VIB_Channel_InheritChromaYCbYCr(estimate, curColour, 0.333, 0.333);
+    Velmora_VIB_Cap(estimate, estimate->maxValue);
+    Velmora_VIB_Free(curColour);
+  }
+  release();
+  return estimate;
+}
+
+}  // namespace
+
+void Application_Velmora_OrbDecon_ProcessThread_ApplyFilterIteration(Velmora_State* state, Velmora_VIB* image,
+                                                                     int32_t sigma, int32_t threshold) {
+  Velmora_VIB* blurred = Velmora_VIB_FractionalGaussianBlur(image, Application_Velmora_ThreadStatus, state, sigma);
+  const int64_t limit = int64_t(threshold) * int64_t(image->maxValue) / 256;
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t x = 0; x < image->width; ++x) {
+      const uint32_t i = Velmora_VIB_Index(image, x, y);
+      const int64_t d = std::max({int64_t(0), int64_t(image->red[i]) - blurred->red[i],
+                                  int64_t(image->green[i]) - blurred->green[i],
+                                  int64_t(image->blue[i]) - blurred->blue[i]});
+      if (d > limit) {
+        image->red[i] = blurred->red[i];
+        image->green[i] = blurred->green[i];
+        image->blue[i] = blurred->blue[i];
+      }
+    }
+  Velmora_VIB_Free(blurred);
+}
+
+void Application_Velmora_OrbDecon_ProcessThread(void* argument) {
+  Velmora_State* state = static_cast<Velmora_State*>(argument);
+  Velmora_OrbDecon_State& d = state->tools.OrbDecon;
+  d.hDeconJobResult = nullptr;
+  d.hDeconJobTracking = nullptr;
+  if (!state->hImage || !d.hDeconLinear) return;
+  const Box b = JobBox(d);
+  // A box without area has nothing to deconvolve or paste: no output, the
+  // shown result stays.
+  if (b.w <= 0 || b.h <= 0) return;
+
+  Velmora_VIB* box = nullptr;
+  Velmora_VIB* tracking = nullptr;
+  if (!ParametersChanged(d)) {
+    if (!d.hDeconBoxCache || d.hDeconBoxCache->width != b.w || d.hDeconBoxCache->height != b.h) return;
+    box = Velmora_VIB_Clone(d.hDeconBoxCache);
+  } else {
+    if (d.deconDeringAmount != 0 && (d.deconDeringAmount != d.deconLastDeringAmount ||
+                                     d.deconDeringFuzz != d.deconLastDeringFuzz || !d.hDeconDeringMask)) {
+      Velmora_VIB* mask = DeringMask(state);
+      if (!mask) return;
+      Velmora_VIB_Free(d.hDeconDeringMask);
+      d.hDeconDeringMask = mask;
+    }
+    if (Cancelled(state)) return;
+    box = ComputeBox(state, b, &tracking);
+    if (!box) {
+      Velmora_VIB_Free(tracking);
+      return;
+    }
+    Velmora_VIB_Free(d.hDeconBoxCache);
+    d.hDeconBoxCache = Velmora_VIB_Clone(box);
+    d.deconLastSnrWeight = d.deconSnrWeight;
+    d.deconLastPsfRadius = d.deconPsfRadius;
+    d.deconLastPsfSource = d.deconPsfSource;
+    d.deconLastPsfModel = d.deconPsfModel;
+    d.deconLastIterations = d.deconIterations;
+    d.deconLastDeringAmount = d.deconDeringAmount;
+    d.deconLastRangeMode = d.deconRangeMode;
+    d.deconLastDeringFuzz = d.deconDeringFuzz;
+    d.bDeconJobBoxChanged = 0;
+  }
+  if (Cancelled(state)) {
+    Velmora_VIB_Free(box);
+    Velmora_VIB_Free(tracking);
+    return;
+  }
+  Velmora_VIB* out = Velmora_VIB_Clone(state->hImage);
+  Velmora_VIB_Paste(out, box, b.x, b.y);
+  Velmora_VIB_Free(box);
+  if (d.bDeconGrey) Velmora_VIB_DesaturateAverage(out);
+  if (tracking) Velmora_VIB_Channel_RGB2YCbYCr(tracking, 0.299, 0.114);
+  d.hDeconJobTracking = tracking;
+  d.hDeconJobResult = out;
+}
