@@ -49,6 +49,17 @@ void Stage(Velmora_FractalStageFn stage, void* context, const char* title) {
 
 }  // namespace
 
+void Velmora_Fractal_ToLuminance(Velmora_VIB* image) {
+  if (!image) return;
+  const size_t stride = size_t(uint32_t(image->stride));
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t x = 0; x < image->width; ++x) {
+      const size_t i = size_t(y) * stride + size_t(x);
+      image->red[i] = image->green[i] = image->blue[i] =
+          Velmora_VIB_StatsLuminance(image->red[i], image->green[i], image->blue[i]);
+    }
+}
+
 void Velmora_Fractal_ScaleSize(int32_t width, int32_t height, int32_t entry, int32_t scale, int32_t* scaledWidth,
                                int32_t* scaledHeight) {
   const int64_t s = int64_t(1) << (ClampEntry(entry) + 6 - std::clamp(scale, 0, kVelmora_FractalLevels - 1));
@@ -114,13 +125,7 @@ Velmora_VIB* Velmora_Fractal_ExtractFlux(const Velmora_VIB* image, int32_t entry
     return nullptr;
   }
   Velmora_VIB* luminance = Velmora_VIB_Clone(image);
-  const size_t stride = size_t(uint32_t(luminance->stride));
-  for (int32_t y = 0; y < luminance->height; ++y)
-    for (int32_t x = 0; x < luminance->width; ++x) {
-      const size_t i = size_t(y) * stride + size_t(x);
-      luminance->red[i] = luminance->green[i] = luminance->blue[i] =
-          Velmora_VIB_StatsLuminance(luminance->red[i], luminance->green[i], luminance->blue[i]);
-    }
+  Velmora_Fractal_ToLuminance(luminance);
   Velmora_FractalLadder ladder{};
   Velmora_VIB* flux = nullptr;
   *status = Velmora_FractalLadder_Build(&ladder, luminance, entry, budget, stage, context);

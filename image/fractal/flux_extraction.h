@@ -12,6 +12,9 @@
 #include "image/fractal/express_fractal.h"
 #include "image/fractal/patch_codes.h"
 
+// R = G = B = 0.299 R + 0.587 G + 0.114 B, truncated, in place.
+void Velmora_Fractal_ToLuminance(Velmora_VIB* image);
+
 // Size entries offered: 0 .. 5, the largest scale from 64 to 2048 pixels.
 // Memory grows fourfold per entry, and a location keeps its column and row in
 // 16 bits, so larger entries are not offered (and are clamped to the last).
