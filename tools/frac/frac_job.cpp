@@ -104,7 +104,7 @@ Velmora_VIB* ModeSharpen(Velmora_State* state, const Velmora_VIB* cur, Velmora_V
   Velmora_VIB* bs = Velmora_VIB_FractionalGaussianBlur(b, Application_Velmora_ThreadStatus, state, fr.fracFilterSize);
   Velmora_VIB* bd =
       Velmora_VIB_FractionalGaussianBlur(d, Application_Velmora_ThreadStatus, state, fr.fracDifferenceSigma);
-  if (!bs || !bd) return FreeAll({bs, bd}), nullptr;
+  if (!bs || !bd || CancelRequested(state)) return FreeAll({bs, bd}), nullptr;
   const Sample m = cur->maxValue;
   const int bits = cur->bitsPerChannel;
   const double strength = double(fr.fracStrength) * 0.01;
@@ -115,7 +115,7 @@ Velmora_VIB* ModeSharpen(Velmora_State* state, const Velmora_VIB* cur, Velmora_V
     for (int c = 0; c < 3; ++c) {
       const Sample a = std::min<Sample>(*dp[c] < 0 ? -*dp[c] : *dp[c], m);
       const Sample v = *bp[c];
-      const Sample x = v + Velmora_VIB_Trunc(double(v - *sp[c]) * strength);
+      const Sample x = Velmora_VIB_Trunc(double(v) + (double(v) - double(*sp[c])) * strength);
       *bp[c] = Sample((Wide(v) * Wide(m - a) + Wide(x) * Wide(a) + Wide(v)) >> bits);
     }
   });
@@ -135,7 +135,7 @@ Velmora_VIB* ModeBlend(Velmora_State* state, const Velmora_VIB* cur, const Velmo
   Velmora_VIB_Cap(p, cur->maxValue);
   Velmora_VIB* bd =
       Velmora_VIB_FractionalGaussianBlur(d, Application_Velmora_ThreadStatus, state, fr.fracDifferenceSigma);
-  if (!bd) return FreeAll({p}), nullptr;
+  if (!bd || CancelRequested(state)) return FreeAll({p, bd}), nullptr;
   Velmora_VIB* x = Velmora_VIB_MaxFilter(bd, 1);
   Velmora_VIB_Free(bd);
   const int32_t size = int32_t(fr.fracFilterSize);
@@ -154,7 +154,7 @@ Velmora_VIB* ModeBlend(Velmora_State* state, const Velmora_VIB* cur, const Velmo
       s = Velmora_VIB_Clone(state->hImagePrevious ? state->hImagePrevious : cur);
       break;
   }
-  if (!x || !s || s->width != p->width || s->height != p->height || s->stride != p->stride)
+  if (!x || !s || CancelRequested(state) || s->width != p->width || s->height != p->height || s->stride != p->stride)
     return FreeAll({p, x, s}), nullptr;
   const Sample m = x->maxValue;
   const int bits = x->bitsPerChannel;
@@ -199,6 +199,7 @@ Velmora_VIB* Velmora_Frac_Preview(Velmora_State* state) {
   const Velmora_VIB* cur = state->hImage;
   if (!fr.hFracFlux || !cur || fr.fracMode < 0 || fr.fracMode > 5) return nullptr;
   if (fr.hFracFlux->width != cur->width || fr.hFracFlux->height != cur->height) return nullptr;
+  if (CancelRequested(state)) return nullptr;
   const Sample m = cur->maxValue;
   const int bits = cur->bitsPerChannel;
 
@@ -223,9 +224,10 @@ Velmora_VIB* Velmora_Frac_Preview(Velmora_State* state) {
   const int32_t radius = int32_t(fr.fracSmoothRadius);
   Velmora_VIB* mf = SmoothLuminance(f, radius, state);
   Velmora_VIB_Free(f);
-  Velmora_VIB* d = mf ? SmoothLuminance(a, radius, state) : nullptr;
+  Velmora_VIB* d = mf && !CancelRequested(state) ? SmoothLuminance(a, radius, state) : nullptr;
   Velmora_VIB_Free(a);
-  if (!mf || !d) return FreeAll({mf, d, b}), nullptr;
+  // A cancelled filter leaves a partial plane: nothing of it is used.
+  if (!mf || !d || CancelRequested(state)) return FreeAll({mf, d, b}), nullptr;
   ForPixels(d, [&](size_t i) {
     for (auto [dp, fp] : {std::pair{d->red, mf->red}, {d->green, mf->green}, {d->blue, mf->blue}}) {
       const Sample v = dp[i] - fp[i];
