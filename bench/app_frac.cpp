@@ -8,6 +8,7 @@
 #include "app/state/state.h"
 #include "bench_main.h"
 #include "host/kernel.h"
+#include "image/filters/blur.h"
 #include "image/fractal/flux_extraction.h"
 #include "image/tone/tone.h"
 #include "starfield.h"
@@ -49,8 +50,12 @@ Velmora_State* State() {
     fr.fracSmoothRadius = fr.fracDifferenceSigma = fr.fracMaskFeather = 0.5;
     fr.fracFilterSize = 0.75, fr.fracStrength = 200;
     fr.fracLumaMode = 0, fr.fracLumaExponent = 1;
-    int32_t status = 0;
-    fr.hFracFlux = Velmora_Fractal_ExtractFlux(Field(), 0, 0, nullptr, nullptr, nullptr, &status);
+    // The preview's cost does not depend on what the flux holds: a blurred
+    // luminance stands in for an extracted one.
+    Velmora_VIB* lum = Velmora_VIB_Clone(Field());
+    Velmora_Fractal_ToLuminance(lum);
+    fr.hFracFlux = Velmora_VIB_FractionalGaussianBlur(lum, nullptr, nullptr, 1.5);
+    Velmora_VIB_Free(lum);
     return s;
   }();
   return state;

@@ -4,9 +4,11 @@ full-mask popup, a preset, the mask hand-over and back, Keep; the log's two
 blocks."""
 import os
 import shutil
+import struct
 import sys
 import time
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_session import Session, installed  # noqa: E402
@@ -16,6 +18,29 @@ ESC = 27
 MAIN = "Velmora_MainForm.xml"
 SETUP = "Velmora_OrbFrac_Setup.xml"
 FORM = "Velmora_OrbFrac_MainForm.xml"
+
+
+def write_field(path, w=400, h=300):
+    """A small stretched-looking star field as an 8-bit RGB PNG: a textured
+    grey sky and a few hundred soft stars (the tool is for non-linear data)."""
+    rows = []
+    for y in range(h):
+        row = bytearray([0])
+        for x in range(w):
+            v = 50 + (x + 2 * y) // 20 + (x * 13 + y * 7) % 11
+            for sx, sy in ((x - x % 23 + 11, y - y % 19 + 9),):
+                d = (x - sx) ** 2 + (y - sy) ** 2
+                if d < 9 and (sx * 7 + sy * 3) % 5 == 0:
+                    v = min(255, v + 180 // (1 + d))
+            row += bytes((v, v, max(0, v - 8)))
+        rows.append(bytes(row))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b"")
+    with open(path, "wb") as f:
+        f.write(png)
 
 
 @unittest.skipUnless(installed("Xvfb"), "Xvfb is not installed")
@@ -48,7 +73,9 @@ class FracTest(unittest.TestCase):
 
     def test_extract_preview_mask_and_keep(self):
         with Session() as s:
-            self.open_sample(s)
+            field = os.path.join(s.dir, "field.png")
+            write_field(field)
+            self.open_sample(s, field)
             log0 = s.log()
             s.click_id(MAIN, "BtFF")
             s.wait_form("FSFF", 1)
