@@ -4,7 +4,7 @@ nearest OpenCV operations on the 24-megapixel star field (stretched with gamma
 2 on both sides), in the same run. Prints medians and our/OpenCV ratios (below
 1: we are faster), and the extraction's memory peak.
 
-usage: compare_frac.py [BUILD_DIR]   (default build/linux64; needs the
+usage: compare_frac.py [BUILD_DIR] [--preview-only]   (default build/linux64; needs the
 app_frac and starfield_raw programs of the linux64 preset and python3-opencv)
 
 The extraction matches every pixel's 5 x 5 neighbourhood against patterns of
@@ -39,7 +39,9 @@ def peak(build):
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build/linux64"
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    build = args[0] if args else "build/linux64"
+    preview_only = "--preview-only" in sys.argv
     img = np.sqrt(starfield(build))  # gamma 2, as the benchmark stretches it
     luma8 = np.ascontiguousarray(((0.299 * img[:, :, 0] + 0.587 * img[:, :, 1] + 0.114 * img[:, :, 2]) * 255)
                                  .clip(0, 255).astype(np.uint8))
@@ -59,11 +61,11 @@ def main():
     heavy = [("BM_FracExtract/0/iterations:1/real_time", "extraction, 64-pixel ladder (OpenCV NLM)",
               lambda: cv2.fastNlMeansDenoising(luma8, None, 3, 5, 21))]
     cases = [("BM_FracPreview/1/iterations:2/real_time", "preview, sharpen (OpenCV unsharp)", unsharp),
-             ("BM_FracPreview/3/iterations:2/real_time", "preview, median blend (OpenCV median)", median_blend),
-             ("BM_FracPreview/0/iterations:2/real_time", "preview, add", None),
-             ("BM_FracPreview/4/iterations:2/real_time", "preview, mean blend + SNR", None)]
+             ("BM_FracPreview/3/iterations:2/real_time", "preview, median blend (OpenCV median)", median_blend)]
     print("threads: ours and OpenCV set alike per row")
     side_by_side(build, "app_frac", cases, 2, 1, peer="OpenCV", width=44, set_threads=opencv_threads)
+    if preview_only:
+        return
     side_by_side(build, "app_frac", heavy, 1, 1, peer="OpenCV", width=44, set_threads=opencv_threads)
     for entry, (ms, total, above) in peak(build).items():
         print("extraction, ladder %4d px: %9.0f ms, peak %6.0f MiB (%6.0f MiB above the image)" %
