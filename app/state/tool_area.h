@@ -99,8 +99,25 @@ struct Velmora_OrbRotate_State {
 struct Velmora_OrbColor_State {
   uint8_t reserved;
 };
+// Fractal flux (tools/frac/): the set-up stage extracts the flux image once,
+// the main stage previews its use on every control change.
 struct Velmora_OrbFrac_State {
-  uint8_t reserved;
+  Velmora_VIB* hFracPreview;    // shown by the view and committed by Keep
+  Velmora_VIB* hFracJobResult;  // the preview job's result until the completion takes it
+  Velmora_VIB* hFracFlux;       // the extracted flux image (R = G = B), or null
+  int32_t fracScaleIndex;       // size entry of the extraction; -1 without the selector
+  double fracPositiveGain;      // job copies of the controls from here on
+  double fracNegativeGain;
+  double fracSmoothRadius;
+  double fracFilterSize;
+  double fracMaskFeather;
+  double fracDifferenceSigma;
+  int32_t fracLumaMode;
+  double fracLumaExponent;
+  int32_t fracMode;
+  int32_t fracStrength;
+  uint8_t bFracReprocess;    // a change arrived while a job was pending
+  uint8_t bFracOutOfMemory;  // the last extraction was refused for its size
 };
 struct Velmora_OrbHeal_State {
   uint8_t reserved;

@@ -121,7 +121,8 @@ Velmora_VIB* Velmora_ExpressFractal(Velmora_VIB* source, Velmora_VIB* const code
         const uint32_t stride = uint32_t(codes->stride);
         const int32_t lx = int32_t(best.index % stride), ly = int32_t(best.index / stride);
         uint32_t turned = code;
-        for (int32_t r = 0; r < 4; ++r) {
+        // A full arena only ends the caching; the synthesis goes on without it.
+        for (int32_t r = 0; r < 4 && !chain->arena.failed; ++r) {
           Velmora_PatchLocation_Add(table, chain, turned, lx, ly, best.level, r);
           turned = Velmora_PatchCode_Rotate(turned);
         }

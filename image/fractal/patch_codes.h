@@ -40,9 +40,14 @@ Velmora_VIB* Velmora_EncodePatches(Velmora_VIB* image);
 
 // Fixed-size blocks that nodes are taken from and released all at once.
 struct Velmora_PatchArena {
-  void* blocks;  // singly linked through each block's first word
-  size_t used;   // bytes taken from the newest block
+  void* blocks;    // singly linked through each block's first word
+  size_t used;     // bytes taken from the newest block
+  size_t total;    // bytes of all blocks
+  size_t limit;    // 0: no limit; else no block is added past this many bytes
+  uint8_t failed;  // set once a block could not be had (limit or out of memory)
 };
+// Null (and `failed` set) when a new block would pass the limit or cannot be
+// allocated; the nodes taken so far stay valid.
 void* Velmora_PatchArena_Take(Velmora_PatchArena* arena, size_t bytes);
 void Velmora_PatchArena_Free(Velmora_PatchArena* arena);
 
@@ -63,7 +68,8 @@ struct Velmora_PatchLocationChain {
 };
 
 // A new location at the front of list `code` of the table, made the chain head.
-void Velmora_PatchLocation_Add(Velmora_PatchLocation** table, Velmora_PatchLocationChain* chain, uint32_t code,
+// False, with the table unchanged, when the chain's arena has no room.
+bool Velmora_PatchLocation_Add(Velmora_PatchLocation** table, Velmora_PatchLocationChain* chain, uint32_t code,
                                int32_t x, int32_t y, int32_t level, int32_t rotation);
 
 // Releases every location of the chain (the table's lists go with them).
@@ -75,6 +81,7 @@ Velmora_PatchLocation** Velmora_PatchTable_New();
 
 // Every interior pixel of every level listed four times, once under each
 // rotation of its code. Present level images are turned into luminance first.
+// 0, or -1 when the chain's arena ran out (the table holds what was listed).
 int Velmora_ExpressFractal_GenerateLUT(Velmora_VIB* const* codeImages, Velmora_VIB* const* levelImages,
                                        int32_t levelCount, Velmora_PatchLocation** table,
                                        Velmora_PatchLocationChain* chain);
@@ -96,9 +103,9 @@ struct Velmora_PatchPartitions {
 };
 
 // Every interior pixel of every level at the front of the partition of its
-// code's bit count.
-void Velmora_PartitionIntoNumBitsChunks(Velmora_VIB* const* codeImages, Velmora_PatchPartitions* partitions,
-                                        int32_t levelCount);
+// code's bit count. 0, or -1 when the arena ran out.
+int Velmora_PartitionIntoNumBitsChunks(Velmora_VIB* const* codeImages, Velmora_PatchPartitions* partitions,
+                                       int32_t levelCount);
 void Velmora_PatchPartitions_Free(Velmora_PatchPartitions* partitions);
 
 // Sum of squared differences between the 24 neighbours of a in plane A and

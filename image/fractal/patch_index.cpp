@@ -27,11 +27,15 @@ void ToLuminance(Velmora_VIB* image) {
 void* Velmora_PatchArena_Take(Velmora_PatchArena* arena, size_t bytes) {
   bytes = (bytes + 15) & ~size_t(15);
   if (!arena->blocks || arena->used + bytes > kBlockBytes) {
-    void* block = std::malloc(kBlockBytes);
-    if (!block) Velmora_VIB_OutOfMemory();
+    void* block = arena->limit && arena->total + kBlockBytes > arena->limit ? nullptr : std::malloc(kBlockBytes);
+    if (!block) {
+      arena->failed = 1;
+      return nullptr;
+    }
     *static_cast<void**>(block) = arena->blocks;
     arena->blocks = block;
     arena->used = kHeader;
+    arena->total += kBlockBytes;
   }
   void* p = static_cast<char*>(arena->blocks) + arena->used;
   arena->used += bytes;
@@ -45,13 +49,15 @@ void Velmora_PatchArena_Free(Velmora_PatchArena* arena) {
     arena->blocks = older;
   }
   arena->used = 0;
+  arena->total = 0;
 }
 
-void Velmora_PatchLocation_Add(Velmora_PatchLocation** table, Velmora_PatchLocationChain* chain, uint32_t code,
+bool Velmora_PatchLocation_Add(Velmora_PatchLocation** table, Velmora_PatchLocationChain* chain, uint32_t code,
                                int32_t x, int32_t y, int32_t level, int32_t rotation) {
   code &= kVelmora_PatchCodeCount - 1;
   Velmora_PatchLocation* loc =
       static_cast<Velmora_PatchLocation*>(Velmora_PatchArena_Take(&chain->arena, sizeof(Velmora_PatchLocation)));
+  if (!loc) return false;
   loc->x = int16_t(x);
   loc->y = int16_t(y);
   loc->level = uint8_t(level);
@@ -60,6 +66,7 @@ void Velmora_PatchLocation_Add(Velmora_PatchLocation** table, Velmora_PatchLocat
   table[code] = loc;
   loc->chain = chain->head;
   chain->head = loc;
+  return true;
 }
 
 void Velmora_PatchLocationChain_Free(Velmora_PatchLocationChain* chain) {
@@ -82,7 +89,7 @@ int Velmora_ExpressFractal_GenerateLUT(Velmora_VIB* const* codeImages, Velmora_V
       for (int32_t x = 2; x < codes->width - 2; ++x) {
         uint32_t code = uint32_t(uint64_t(codes->red[Velmora_VIB_Index(codes, x, y)]));
         for (int32_t r = 0; r < 4; ++r) {
-          Velmora_PatchLocation_Add(table, chain, code, x, y, k, r);
+          if (!Velmora_PatchLocation_Add(table, chain, code, x, y, k, r)) return -1;
           code = Velmora_PatchCode_Rotate(code & (kVelmora_PatchCodeCount - 1));
         }
       }
@@ -90,8 +97,8 @@ int Velmora_ExpressFractal_GenerateLUT(Velmora_VIB* const* codeImages, Velmora_V
   return 0;
 }
 
-void Velmora_PartitionIntoNumBitsChunks(Velmora_VIB* const* codeImages, Velmora_PatchPartitions* partitions,
-                                        int32_t levelCount) {
+int Velmora_PartitionIntoNumBitsChunks(Velmora_VIB* const* codeImages, Velmora_PatchPartitions* partitions,
+                                       int32_t levelCount) {
   for (int32_t k = 0; k < levelCount; ++k) {
     const Velmora_VIB* codes = codeImages[k];
     if (!Interior(codes)) continue;
@@ -101,6 +108,7 @@ void Velmora_PartitionIntoNumBitsChunks(Velmora_VIB* const* codeImages, Velmora_
         const uint32_t code = uint32_t(uint64_t(codes->red[i])) & (kVelmora_PatchCodeCount - 1);
         Velmora_PatchChunkEntry* e = static_cast<Velmora_PatchChunkEntry*>(
             Velmora_PatchArena_Take(&partitions->arena, sizeof(Velmora_PatchChunkEntry)));
+        if (!e) return -1;
         e->level = uint8_t(k);
         e->index = i;
         e->code = code;
@@ -111,6 +119,7 @@ void Velmora_PartitionIntoNumBitsChunks(Velmora_VIB* const* codeImages, Velmora_
         partitions->heads[bits] = e;
       }
   }
+  return 0;
 }
 
 void Velmora_PatchPartitions_Free(Velmora_PatchPartitions* partitions) {

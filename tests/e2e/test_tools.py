@@ -26,9 +26,10 @@ class ToolsTest(unittest.TestCase):
         with open(os.path.join(s.stubs, "zenity.status"), "w") as f:
             f.write("0")
 
-    def open_sample(self, s):
+    def open_sample(self, s, source=None):
+        """Opens the sample star field (or the given image file) as linear data."""
         sample = os.path.join(s.dir, "starfield.png")
-        shutil.copy(os.path.join(os.environ["VELMORA_DATA_DIR"], "sample-starfield.png"), sample)
+        shutil.copy(source or os.path.join(os.environ["VELMORA_DATA_DIR"], "sample-starfield.png"), sample)
         self.reply(s, sample)
         s.wait_form("MFrm", 1)
         s.click_id(MAIN, "BtOp")
