@@ -51,6 +51,8 @@ void Application_Velmora_OrbExtract_MainThread(void* state);
 
 // 1 when every pixel's red sample is nonzero.
 bool Velmora_Extract_IsFull(const Velmora_VIB* mask);
+// 1 when no pixel's red sample is nonzero (also for null).
+bool Velmora_Extract_IsEmpty(const Velmora_VIB* mask);
 // New mask: the maximum where the red sample is 0, else 0.
 Velmora_VIB* Velmora_Extract_Invert(const Velmora_VIB* mask);
 // Sets (maximum) or clears (0) one pixel in all three planes; outside: nothing.

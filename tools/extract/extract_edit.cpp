@@ -70,6 +70,16 @@ bool Velmora_Extract_IsFull(const Velmora_VIB* mask) {
   return true;
 }
 
+bool Velmora_Extract_IsEmpty(const Velmora_VIB* mask) {
+  if (!mask) return true;
+  for (int32_t y = 0; y < mask->height; ++y) {
+    const Velmora_VIB_Sample* row = mask->red + Velmora_VIB_Index(mask, 0, y);
+    for (int32_t x = 0; x < mask->width; ++x)
+      if (row[x] != 0) return false;
+  }
+  return true;
+}
+
 Velmora_VIB* Velmora_Extract_Invert(const Velmora_VIB* mask) {
   if (!mask) return nullptr;
   Velmora_VIB* out = Velmora_VIB_Clone(mask);
@@ -227,14 +237,7 @@ void Velmora_Extract_ShrinkBlob(Velmora_VIB* mask, int32_t x, int32_t y, bool fu
 
 char* Velmora_Extract_MaskLogEntry(const Velmora_VIB* mask) {
   if (!mask || mask->width <= 0 || mask->height <= 0) return nullptr;
-  bool any = false;
-  for (int32_t y = 0; y < mask->height && !any; ++y)
-    for (int32_t x = 0; x < mask->width; ++x)
-      if (mask->red[Velmora_VIB_Index(mask, x, y)] != 0) {
-        any = true;
-        break;
-      }
-  if (!any) return nullptr;
+  if (Velmora_Extract_IsEmpty(mask)) return nullptr;
   unsigned char* png = nullptr;
   size_t pngSize = 0;
   if (!Velmora_VIB_EncodePNG(mask, &png, &pngSize)) return nullptr;
