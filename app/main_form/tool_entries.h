@@ -18,7 +18,7 @@ void Application_Velmora_OrbCurve_Init(TRELK_Root* root);
 void Application_Velmora_OrbDecon_Init(TRELK_Root* root);
 void Application_Velmora_OrbDenoise2_Init(TRELK_Root* root);
 void Application_Velmora_OrbExtract_GotoTouchUpForm(TRELK_Root* root);
-// Frees the images the mask editor holds in the tool area (before the area is zeroed).
+// Frees the images the mask editor holds (at shut-down).
 void Application_Velmora_OrbExtract_ReleaseToolArea(Velmora_State* state);
 void Application_Velmora_OrbFrac_Setup(TRELK_Root* root);
 void Application_Velmora_OrbFrac_Init(TRELK_Root* root);

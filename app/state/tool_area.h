@@ -23,7 +23,6 @@ struct Velmora_OrbExtract_State {
   uint8_t bMaskEditorMaskFull;            // 1 while every pixel of the working mask is set
   uint8_t maskEditorAutoMaskStage;        // 1 between the two entries of an automatic mask run
   uint8_t bMaskEditorLeave;               // an automatic run was cancelled: the next entry cancels
-  Velmora_VIB* hMaskEditorReference;      // a caller's image shown and compared against, or null
   int32_t* lassoLeft;                     // per row: leftmost and rightmost x of the lasso outline
   int32_t* lassoRight;
   int32_t lassoRows;

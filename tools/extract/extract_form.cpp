@@ -97,8 +97,8 @@ void Do(TRELK_Root* root, Velmora_State* state) {
   ed.genThreshold = Velmora_VIB_Sample(int64_t(v) * int64_t(state->hImage->maxValue) / 10000);
   // The sources built on the tracked linear data need it, of the image's size.
   const Velmora_VIB* tracked = ed.hGenTracked;
-  if (ed.genSource >= 1 && (!tracked || tracked->width != state->hImage->width ||
-                            tracked->height != state->hImage->height)) {
+  if (ed.genSource >= 1 &&
+      (!tracked || tracked->width != state->hImage->width || tracked->height != state->hImage->height)) {
     Application_Velmora_Log_LogToFile(
         "Mask generator: no linear data in tracking for this image; the current image is used as the source.\n");
     ed.genSource = 0;
@@ -142,10 +142,11 @@ void Application_Velmora_OrbExtract_Init(TRELK_Root* root) {
   if (!tracking) SetItem(root, TRELK_OBJECT_ID("SlS4"), 0);
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("SlS4")), tracking);
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtDc")), tracking);
-  Application_Velmora_Tool_SetButtonHandlers(root, kForm,
-                                             {TRELK_OBJECT_ID("BtGo"), TRELK_OBJECT_ID("BtSt"), TRELK_OBJECT_ID("BtDc"),
-                                              TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtZ-")},
-                                             Application_Velmora_OrbExtract_ButtonHandler);
+  Application_Velmora_Tool_SetButtonHandlers(
+      root, kForm,
+      {TRELK_OBJECT_ID("BtGo"), TRELK_OBJECT_ID("BtSt"), TRELK_OBJECT_ID("BtDc"), TRELK_OBJECT_ID("BtCl"),
+       TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtZ-")},
+      Application_Velmora_OrbExtract_ButtonHandler);
   Application_Velmora_OrbExtract_BindView(root, kForm, false);
   gFirstLaunch = false;
 
@@ -153,7 +154,8 @@ void Application_Velmora_OrbExtract_Init(TRELK_Root* root) {
   if (AutoCode(code)) {
     SetLevel(root, TRELK_OBJECT_ID("LvS1"), 8);
     SetLevel(root, TRELK_OBJECT_ID("LvS3"), 9500);
-    for (uint32_t id : {TRELK_OBJECT_ID("SlS1"), TRELK_OBJECT_ID("SlS2"), TRELK_OBJECT_ID("SlS3")}) SetItem(root, id, 0);
+    for (uint32_t id : {TRELK_OBJECT_ID("SlS1"), TRELK_OBJECT_ID("SlS2"), TRELK_OBJECT_ID("SlS3")})
+      SetItem(root, id, 0);
     uint32_t source = 0;
     if (tracking) source = code <= VELMORA_MASK_RETURN_DECON_AUTO_CONSERVATIVE ? 2 : 1;
     SetItem(root, TRELK_OBJECT_ID("SlS4"), source);

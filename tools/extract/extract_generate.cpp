@@ -210,8 +210,8 @@ bool Noise(Velmora_VIB* raw, const Velmora_VIB* src, const Velmora_ExtractParams
 }
 
 void Disc(Velmora_VIB* raw, const Velmora_VIB* src, S threshold) {
-  const int64_t r = int64_t(std::trunc(double(std::max(src->width, src->height)) * double(threshold) /
-                                       double(src->maxValue)));
+  const int64_t r =
+      int64_t(std::trunc(double(std::max(src->width, src->height)) * double(threshold) / double(src->maxValue)));
   const int64_t cx = src->width / 2, cy = src->height / 2;
   for (int32_t y = 0; y < src->height; ++y)
     for (int32_t x = 0; x < src->width; ++x)

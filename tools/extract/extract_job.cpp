@@ -57,7 +57,7 @@ void Application_Velmora_OrbExtract_MainThread(void* argument) {
     } else {
       source = Velmora_VIB_Clone(state->hImage);
     }
-    const Velmora_ExtractParams p{ed.genSize,    ed.genOffset,  ed.genChannel,
+    const Velmora_ExtractParams p{ed.genSize,     ed.genOffset,  ed.genChannel,
                                   ed.genOperator, ed.genCombine, ed.genThreshold};
     ed.hMaskEditorMask = Velmora_Extract_Generate(source, ed.hMaskEditorMaskPrevious, p,
                                                   Application_Velmora_ThreadStatus, state, IterationStatus);

@@ -47,7 +47,7 @@ void Application_Velmora_OrbExtract_TapHandler(TRELK_Root* root, TRELK_Object*, 
     BeginEdit(ed, x, y);
   }
   Velmora_VIB* m = ed.hMaskEditorMask;
-  const Velmora_VIB* compare = ed.hMaskEditorReference ? ed.hMaskEditorReference : state->hImage;
+  const Velmora_VIB* compare = state->hMaskEditorReference ? state->hMaskEditorReference : state->hImage;
   const bool set = ed.tapStartValue == 0;
   bool changed = true;
   auto segment = [&](bool on, bool extents) {

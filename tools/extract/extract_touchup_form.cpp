@@ -70,7 +70,7 @@ void Cancel(TRELK_Root* root, Velmora_State* state) {
   Velmora_OrbExtract_State& ed = state->tools.OrbExtract;
   Application_Velmora_OrbExtract_DetachView(root, kForm);
   ed.bMaskEditorMaskFull = 0;
-  Application_Velmora_Tool_FreeImages({&ed.hMaskEditorReference, &ed.hMaskEditorMask, &ed.hMaskEditorMaskPrevious});
+  Application_Velmora_Tool_FreeImages({&state->hMaskEditorReference, &ed.hMaskEditorMask, &ed.hMaskEditorMaskPrevious});
   FreeRowExtents(ed);
   Leave(root, state);
 }
@@ -89,8 +89,8 @@ void Application_Velmora_OrbExtract_DetachView(TRELK_Root* root, uint32_t formId
 void Application_Velmora_OrbExtract_BindView(TRELK_Root* root, uint32_t formId, bool taps) {
   Velmora_State* state = Application_Velmora_GetState(root);
   Velmora_OrbExtract_State& ed = state->tools.OrbExtract;
-  TRELK_Object* view =
-      Application_Velmora_Tool_AttachView(root, formId, ed.hMaskEditorReference ? &ed.hMaskEditorReference : &state->hImage);
+  TRELK_Object* view = Application_Velmora_Tool_AttachView(
+      root, formId, state->hMaskEditorReference ? &state->hMaskEditorReference : &state->hImage);
   if (!view) return;
   TRELK_VelmoraPictureView_SetOverlayMask(root, view, &ed.hMaskEditorMask);
   if (auto* pv = static_cast<TRELK_VelmoraPictureView*>(view->type_data)) pv->overlay_shown = 1;
@@ -221,6 +221,6 @@ void Application_Velmora_OrbExtract_ReleaseToolArea(Velmora_State* state) {
   if (!state) return;
   Velmora_OrbExtract_State& ed = state->tools.OrbExtract;
   Application_Velmora_Tool_FreeImages(
-      {&ed.hMaskEditorReference, &ed.hMaskEditorMask, &ed.hMaskEditorMaskPrevious, &ed.hGenTracked});
+      {&state->hMaskEditorReference, &ed.hMaskEditorMask, &ed.hMaskEditorMaskPrevious, &ed.hGenTracked});
   FreeRowExtents(ed);
 }

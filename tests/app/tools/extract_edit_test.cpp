@@ -81,8 +81,8 @@ TEST(ExtractLasso, CShapeFillsEachRowsHull) {
   for (size_t k = 0; k + 1 < sizeof pts / sizeof pts[0]; ++k)
     Velmora_Extract_DrawLine(m, pts[k][0], pts[k][1], pts[k + 1][0], pts[k + 1][1], true, left.data(), right.data());
   Velmora_Extract_LassoFill(m, left.data(), right.data(), true);
-  EXPECT_EQ(Rows(m), (std::vector<std::string>{"..........", ".########.", ".########.", ".########.",
-                                               ".########.", ".########.", ".########.", ".........."}));
+  EXPECT_EQ(Rows(m), (std::vector<std::string>{"..........", ".########.", ".########.", ".########.", ".########.",
+                                               ".########.", ".########.", ".........."}));
   // The same lasso with clearing empties those rows again; untouched rows stay.
   Velmora_Extract_Put(m, 0, 0, true);
   Velmora_Extract_LassoFill(m, left.data(), right.data(), false);
@@ -112,16 +112,28 @@ TEST(ExtractFloodFill, CriteriaStopAtTheirBoundaries) {
     std::string want;
   } cases[] = {
       // (100, 99, 200) is not brighter in green than the seed (100, 100, 100).
-      {"brighter", VELMORA_FILL_BRIGHTER, {{100, 100, 100}, {150, 100, 101}, {100, 99, 200}, {900, 900, 900}, {1, 1, 1}},
+      {"brighter",
+       VELMORA_FILL_BRIGHTER,
+       {{100, 100, 100}, {150, 100, 101}, {100, 99, 200}, {900, 900, 900}, {1, 1, 1}},
        "##..."},
       {"darker", VELMORA_FILL_DARKER, {{100, 100, 100}, {100, 50, 0}, {101, 0, 0}, {0, 0, 0}, {0, 0, 0}}, "##..."},
       // Luminance within 3.3 % of the maximum.
-      {"luminance", VELMORA_FILL_LUMINANCE, {{500 * q, 500 * q, 500 * q}, {520 * q, 520 * q, 520 * q},
-                                             {530 * q, 530 * q, 530 * q}, {600 * q, 600 * q, 600 * q}, {0, 0, 0}},
+      {"luminance",
+       VELMORA_FILL_LUMINANCE,
+       {{500 * q, 500 * q, 500 * q},
+        {520 * q, 520 * q, 520 * q},
+        {530 * q, 530 * q, 530 * q},
+        {600 * q, 600 * q, 600 * q},
+        {0, 0, 0}},
        "###.."},
       // Colour: the same hue at another brightness passes, a red cast does not.
-      {"colour", VELMORA_FILL_COLOUR, {{100 * q, 100 * q, 100 * q}, {800 * q, 800 * q, 800 * q},
-                                       {900 * q, 700 * q, 700 * q}, {100 * q, 100 * q, 100 * q}, {0, 0, 0}},
+      {"colour",
+       VELMORA_FILL_COLOUR,
+       {{100 * q, 100 * q, 100 * q},
+        {800 * q, 800 * q, 800 * q},
+        {900 * q, 700 * q, 700 * q},
+        {100 * q, 100 * q, 100 * q},
+        {0, 0, 0}},
        "##..."},
       {"unknown criterion sets nothing", 7, {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, "....."},
   };
@@ -176,18 +188,48 @@ TEST(ExtractBlob, GrowAndShrink) {
     bool full;
     std::vector<std::string> after;
   } cases[] = {
-      {"grow a single pixel into a plus", true, {".....", ".....", "..#..", ".....", "....#"}, 2, 2, false,
+      {"grow a single pixel into a plus",
+       true,
+       {".....", ".....", "..#..", ".....", "....#"},
+       2,
+       2,
+       false,
        {".....", "..#..", ".###.", "..#..", "....#"}},
-      {"shrink a 3x3 square to its centre", false, {".....", ".###.", ".###.", ".###.", "#...."}, 2, 2, false,
+      {"shrink a 3x3 square to its centre",
+       false,
+       {".....", ".###.", ".###.", ".###.", "#...."},
+       2,
+       2,
+       false,
        {".....", ".....", "..#..", ".....", "#...."}},
       // On the border only in-image neighbours count.
-      {"shrink keeps border pixels with set in-image neighbours", false, {"##...", "##...", ".....", ".....", "....."},
-       0, 0, false, {"#....", ".....", ".....", ".....", "....."}},
-      {"a tap on an unset pixel changes nothing", true, {".....", ".#...", ".....", ".....", "....."}, 3, 3, false,
+      {"shrink keeps border pixels with set in-image neighbours",
+       false,
+       {"##...", "##...", ".....", ".....", "....."},
+       0,
+       0,
+       false,
+       {"#....", ".....", ".....", ".....", "....."}},
+      {"a tap on an unset pixel changes nothing",
+       true,
+       {".....", ".#...", ".....", ".....", "....."},
+       3,
+       3,
+       false,
        {".....", ".#...", ".....", ".....", "....."}},
-      {"grow with the full flag does nothing", true, {"#####", "#####", "#####", "#####", "#####"}, 2, 2, true,
+      {"grow with the full flag does nothing",
+       true,
+       {"#####", "#####", "#####", "#####", "#####"},
+       2,
+       2,
+       true,
        {"#####", "#####", "#####", "#####", "#####"}},
-      {"shrink with the full flag does nothing", false, {"#####", "#####", "#####", "#####", "#####"}, 2, 2, true,
+      {"shrink with the full flag does nothing",
+       false,
+       {"#####", "#####", "#####", "#####", "#####"},
+       2,
+       2,
+       true,
        {"#####", "#####", "#####", "#####", "#####"}},
   };
   for (const Case& c : cases) {

@@ -97,9 +97,8 @@ TEST(ExtractGenerate, HighlightTaggingByChannelSelector) {
     int32_t channel;
     Pixels want;
   } cases[] = {
-      {0, {{0, 0}, {1, 0}, {2, 0}}}, {1, {{0, 0}, {1, 0}, {2, 0}}}, {2, {{0, 0}}},        {3, {{1, 0}}},
-      {4, {{2, 0}}},                 {5, {{0, 0}, {1, 0}}},         {6, {{0, 0}, {2, 0}}}, {7, {{1, 0}, {2, 0}}},
-      {9, {}},
+      {0, {{0, 0}, {1, 0}, {2, 0}}}, {1, {{0, 0}, {1, 0}, {2, 0}}}, {2, {{0, 0}}},         {3, {{1, 0}}}, {4, {{2, 0}}},
+      {5, {{0, 0}, {1, 0}}},         {6, {{0, 0}, {2, 0}}},         {7, {{1, 0}, {2, 0}}}, {9, {}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Generate(img, Params(VELMORA_GEN_HIGHLIGHTS, 8, 8, M, c.channel)), c.want) << c.channel;
@@ -121,8 +120,8 @@ TEST(ExtractGenerate, PeaksByColourAndBrightness) {
 TEST(ExtractGenerate, DarkAnomaliesAgainstTheMedian) {
   const Velmora_VIB_Sample bg = M / 4 * 3;
   Velmora_VIB* img = Flat(12, 10, bg);
-  Put(img, 5, 5, M / 2, M / 2, M / 2);      // a dark pixel
-  Put(img, 8, 3, bg - M / 100, bg, bg);     // slightly dark: within the tolerance of M / 30
+  Put(img, 5, 5, M / 2, M / 2, M / 2);   // a dark pixel
+  Put(img, 8, 3, bg - M / 100, bg, bg);  // slightly dark: within the tolerance of M / 30
   for (int32_t op : {VELMORA_GEN_DARK, VELMORA_GEN_DARK_MINIMA})
     EXPECT_EQ(Generate(img, Params(op, 3, 1, M)), (Pixels{{5, 5}})) << op;
   // A wider tolerance lets it pass; pixels brighter than the threshold in all
@@ -134,8 +133,8 @@ TEST(ExtractGenerate, DarkAnomaliesAgainstTheMedian) {
 
 TEST(ExtractGenerate, CentreDisc) {
   Velmora_VIB* img = Flat(100, 60, 0);
-  Velmora_VIB* m = Velmora_Extract_Generate(img, nullptr, Params(VELMORA_GEN_DISC, 8, 8, (M + 1) / 2), nullptr,
-                                            nullptr, nullptr);
+  Velmora_VIB* m =
+      Velmora_Extract_Generate(img, nullptr, Params(VELMORA_GEN_DISC, 8, 8, (M + 1) / 2), nullptr, nullptr, nullptr);
   ASSERT_NE(m, nullptr);
   auto on = [&](int32_t x, int32_t y) { return m->red[Velmora_VIB_Index(m, x, y)] != 0; };
   // Radius 50 around (50, 30), clipped by the image.
@@ -189,8 +188,7 @@ TEST(ExtractGenerate, EveryOperatorGivesATwoLevelMask) {
   Put(img, 10, 10, M - 1, M - 1, M - 1);
   Put(img, 20, 25, 0, 0, 0);
   for (int32_t op = 0; op <= 13; ++op) {
-    Velmora_VIB* m =
-        Velmora_Extract_Generate(img, nullptr, Params(op, 4, 4, M / 2), nullptr, nullptr, nullptr);
+    Velmora_VIB* m = Velmora_Extract_Generate(img, nullptr, Params(op, 4, 4, M / 2), nullptr, nullptr, nullptr);
     ASSERT_NE(m, nullptr) << op;
     SetPixels(m);
     Velmora_VIB_Free(m);
@@ -207,10 +205,10 @@ TEST(ExtractGenerate, CancellationGivesNoMask) {
   Velmora_VIB* img = Flat(32, 24, M / 4);
   Put(img, 10, 10, M - 1, M - 1, M - 1);
   // (operator, progress calls answered before the cancellation)
-  const std::pair<int32_t, int> cases[] = {{VELMORA_GEN_STARS, 0},  {VELMORA_GEN_STARS, 3},
-                                           {VELMORA_GEN_STARS_HIGHLIGHTS, 0}, {VELMORA_GEN_DARK, 0},
-                                           {VELMORA_GEN_NOISE, 0},  {VELMORA_GEN_NOISE, 1},
-                                           {VELMORA_GEN_DISC, 0}};
+  const std::pair<int32_t, int> cases[] = {
+      {VELMORA_GEN_STARS, 0}, {VELMORA_GEN_STARS, 3}, {VELMORA_GEN_STARS_HIGHLIGHTS, 0},
+      {VELMORA_GEN_DARK, 0},  {VELMORA_GEN_NOISE, 0}, {VELMORA_GEN_NOISE, 1},
+      {VELMORA_GEN_DISC, 0}};
   for (auto [op, after] : cases) {
     gCalls = 0;
     int limit = after;
