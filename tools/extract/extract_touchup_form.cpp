@@ -7,6 +7,7 @@
 #include "app/log/log.h"
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
+#include "app/mask/mask.h"
 #include "app/startup/startup.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
@@ -78,7 +79,11 @@ void Cancel(TRELK_Root* root, Velmora_State* state) {
 }  // namespace
 
 void Application_Velmora_OrbExtract_RedrawView(TRELK_Root* root) {
-  if (TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"))) Application_Velmora_Tool_DrawIfActive(root, view);
+  // While the touch-up form is the active one (the view's own parent chain
+  // holds other form-typed objects, so the form is compared by its id).
+  TRELK_Object* form = Find(root, kForm);
+  TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
+  if (form && view && form == root->active_object) TRELK_Object_Draw(root, view);
 }
 
 void Application_Velmora_OrbExtract_DetachView(TRELK_Root* root, uint32_t formId) {
@@ -92,6 +97,8 @@ void Application_Velmora_OrbExtract_BindView(TRELK_Root* root, uint32_t formId, 
   TRELK_Object* view = Application_Velmora_Tool_AttachView(
       root, formId, state->hMaskEditorReference ? &state->hMaskEditorReference : &state->hImage);
   if (!view) return;
+  // A blink left running by the main form would end with the overlay hidden.
+  Application_Velmora_MaskBlinkStop(root);
   TRELK_VelmoraPictureView_SetOverlayMask(root, view, &ed.hMaskEditorMask);
   if (auto* pv = static_cast<TRELK_VelmoraPictureView*>(view->type_data)) pv->overlay_shown = 1;
   TRELK_VelmoraPictureView_SetTapEventHandler(root, view, taps ? Application_Velmora_OrbExtract_TapHandler : nullptr);

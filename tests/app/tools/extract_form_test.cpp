@@ -64,9 +64,7 @@ struct MaskEditor : apptest::ShellTest {
   }
   Velmora_OrbExtract_State& ed() { return state()->tools.OrbExtract; }
   uint32_t ActiveForm() { return root()->active_object ? root()->active_object->id : 0; }
-  TRELK_Object* In(const char* form, const char* id) {
-    return Application_Velmora_Tool_Find(root(), Id(form), Id(id));
-  }
+  TRELK_Object* In(const char* form, const char* id) { return Application_Velmora_Tool_Find(root(), Id(form), Id(id)); }
   void Press(const char* form, const char* id) {
     TRELK_Object* b = In(form, id);
     ASSERT_NE(b, nullptr) << form << " " << id;
