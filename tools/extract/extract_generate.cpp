@@ -4,9 +4,9 @@
 // 15-bit and 30-bit builds select alike.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "image/analysis/stats.h"
-#include "image/colour/desaturate.h"
 #include "image/compose/paste.h"
 #include "image/core/workers.h"
 #include "image/filters/blur.h"
@@ -319,46 +319,68 @@ Velmora_VIB* Velmora_Extract_RawMask(const Velmora_VIB* src, const Velmora_Extra
   return raw;
 }
 
+namespace {
+
+// The clean-up to two levels and the combination, in row bands: the raw
+// sample capped to 0 .. maximum - 1, the grey trunc(0.333 R + 0.334 G +
+// 0.333 B) of the capped samples above 1 is selected; then the previous mask.
+struct FinishJob {
+  const Velmora_VIB* raw;
+  const Velmora_VIB* previous;  // null: replace
+  Velmora_VIB* mask;
+  int32_t combine;
+  int32_t firstRow, endRow;
+};
+
+void FinishRows(void* record) {
+  const FinishJob* job = static_cast<const FinishJob*>(record);
+  const Velmora_VIB* raw = job->raw;
+  Velmora_VIB* mask = job->mask;
+  const S top = raw->maxValue, M = mask->maxValue;
+  const double wR = 0.333, wB = 0.333, wG = 1 - wR - wB;
+  auto cap = [top](S v) { return v >= top ? top - 1 : v < 0 ? 0 : v; };
+  const Velmora_VIB* prev = job->previous;
+  for (int32_t y = job->firstRow; y < job->endRow; ++y) {
+    const uint32_t a = Velmora_VIB_Index(raw, 0, y), b = Velmora_VIB_Index(mask, 0, y);
+    const uint32_t c = prev ? Velmora_VIB_Index(prev, 0, y) : 0;
+    for (int32_t x = 0; x < raw->width; ++x) {
+      const uint32_t i = a + uint32_t(x), o = b + uint32_t(x);
+      const S grey = Velmora_VIB_Trunc(wG * double(cap(raw->green[i])) + wR * double(cap(raw->red[i])) +
+                                       wB * double(cap(raw->blue[i])));
+      const S v = grey > 1 ? M : 0;
+      if (!prev) {
+        SetAll(mask, o, v);
+        continue;
+      }
+      const S* pv[3] = {prev->red + c, prev->green + c, prev->blue + c};
+      S* out[3] = {mask->red + b, mask->green + b, mask->blue + b};
+      for (int k = 0; k < 3; ++k) {
+        const S q = pv[k][x];
+        S n = v;
+        if (job->combine == 1) n = q != 0 ? M : v;
+        else if (job->combine == 2) n = q != 0 && v == 0 ? q : 0;
+        else if (job->combine == 3) n = q != 0 && v != 0 ? M : 0;
+        out[k][x] = n;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 Velmora_VIB* Velmora_Extract_Generate(const Velmora_VIB* src, const Velmora_VIB* previous,
                                       const Velmora_ExtractParams& p, Velmora_VIB_ProgressFn progress, void* context,
                                       Velmora_ExtractIterationFn iteration) {
   Velmora_VIB* raw = Velmora_Extract_RawMask(src, p, progress, context, iteration);
   if (!raw) return nullptr;
-  // Two levels: the grey of the capped raw mask above 1 is selected.
-  Velmora_VIB_Cap(raw, raw->maxValue);
-  Velmora_VIB_DesaturateOLD(raw, 0, 0.333, 0.333);
-  Velmora_VIB* mask = Velmora_VIB_New(src->width, src->height);
-  const S M = mask->maxValue;
-  for (int32_t y = 0; y < src->height; ++y)
-    for (int32_t x = 0; x < src->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(raw, x, y);
-      const bool on = raw->red[i] > 1 || raw->green[i] > 1 || raw->blue[i] > 1;
-      SetAll(mask, Velmora_VIB_Index(mask, x, y), on ? M : 0);
-    }
+  Velmora_VIB* mask = Velmora_VIB_NewNoClear(src->width, src->height);
+  const bool combine = previous && p.combine >= 1 && p.combine <= 3 && previous->width == mask->width &&
+                       previous->height == mask->height;
+  const int32_t n = Velmora_VIB_Workers_Count();
+  FinishJob* jobs = Velmora_VIB_Workers_NewRecords<FinishJob>(n);
+  jobs[0] = FinishJob{raw, combine ? previous : nullptr, mask, p.combine, 0, 0};
+  Velmora_VIB_Workers_RunBands(FinishRows, jobs, n, mask->height, &FinishJob::firstRow, &FinishJob::endRow);
+  std::free(jobs);
   Velmora_VIB_Free(raw);
-  if (previous && p.combine != 0 && previous->width == mask->width && previous->height == mask->height) {
-    const S* pv[3] = {previous->red, previous->green, previous->blue};
-    S* nv[3] = {mask->red, mask->green, mask->blue};
-    for (int32_t y = 0; y < mask->height; ++y)
-      for (int32_t x = 0; x < mask->width; ++x) {
-        const uint32_t i = Velmora_VIB_Index(mask, x, y), j = Velmora_VIB_Index(previous, x, y);
-        for (int c = 0; c < 3; ++c) {
-          const S q = pv[c][j], v = nv[c][i];
-          switch (p.combine) {
-            case 1:
-              if (q != 0) nv[c][i] = M;
-              break;
-            case 2:
-              nv[c][i] = q != 0 && v == 0 ? q : 0;
-              break;
-            case 3:
-              nv[c][i] = q != 0 && v != 0 ? M : 0;
-              break;
-            default:
-              break;
-          }
-        }
-      }
-  }
   return mask;
 }
