@@ -26,7 +26,7 @@ from peer import opencv_threads, side_by_side, starfield
 import cv2
 import numpy as np
 
-REPS = 1
+REPS = 2  # Google Benchmark reports a median from two repetitions on
 ROUNDS = 1
 GREY = np.array([0.333, 0.334, 0.333], dtype=np.float32)
 LEVEL = 1.0 / 1073741823  # "above 1" of the 30-bit samples
