@@ -218,6 +218,18 @@ void Disc(Velmora_VIB* raw, const Velmora_VIB* src, S threshold) {
       if ((x - cx) * (x - cx) + (y - cy) * (y - cy) < r * r) SetAll(raw, Velmora_VIB_Index(raw, x, y), src->maxValue);
 }
 
+// An image of the source's size and depth with R, G and B all 0 (no copy of
+// the source's samples, no alpha or luminance plane).
+Velmora_VIB* EmptyLike(const Velmora_VIB* src) {
+  Velmora_VIB* out = Velmora_VIB_CloneHeaderOnly(src);
+  if (!out) Velmora_VIB_OutOfMemory();
+  Velmora_VIB_SetMetadata(out, nullptr, 0);
+  out->red = Velmora_VIB_PlaneNewZero(out);
+  out->green = Velmora_VIB_PlaneNewZero(out);
+  out->blue = Velmora_VIB_PlaneNewZero(out);
+  return out;
+}
+
 // Replaces *raw by a new image, freeing the old one.
 void Replace(Velmora_VIB** raw, Velmora_VIB* with) {
   Velmora_VIB_Free(*raw);
@@ -257,8 +269,7 @@ Velmora_VIB* Velmora_Extract_RawMask(const Velmora_VIB* src, const Velmora_Extra
       if (raw) Velmora_VIB_TagPercentileOfBrightestPixels(raw, double(p.threshold) / double(M));
       break;
     default:
-      raw = Velmora_VIB_Clone(src);
-      Velmora_VIB_Clear(raw);
+      raw = EmptyLike(src);
       break;
   }
   if (!raw) return nullptr;
