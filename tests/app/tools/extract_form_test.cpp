@@ -22,7 +22,8 @@ constexpr Velmora_VIB_Sample M = VELMORA_VIB_WORKING_MAX;
 // A dark field with five small stars.
 Velmora_VIB* StarField() {
   Velmora_VIB* img = Velmora_VIB_New(64, 48);
-  for (uint32_t i = 0; i < 64u * 48u; ++i) img->red[i] = img->green[i] = img->blue[i] = M / 40 + (i * 37 % 11) * 100;
+  for (uint32_t i = 0; i < 64u * 48u; ++i)
+    img->red[i] = img->green[i] = img->blue[i] = M / 40 + (i * 37 % 11) * (M / 20000);
   const int stars[][2] = {{10, 10}, {40, 12}, {25, 30}, {55, 40}, {8, 38}};
   for (const auto& s : stars)
     for (int dy = -1; dy <= 1; ++dy)
@@ -47,6 +48,15 @@ bool SameMask(const Velmora_VIB* a, const Velmora_VIB* b) {
 uint32_t Id(const char* s) {
   return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) |
          uint32_t(uint8_t(s[3]));
+}
+
+// The number of mask entries in the log text.
+size_t Entries(const std::string& log) {
+  size_t n = 0;
+  for (size_t at = log.find("Mask used (BASE64 PNG encoded)"); at != std::string::npos;
+       at = log.find("Mask used (BASE64 PNG encoded)", at + 1))
+    ++n;
+  return n;
 }
 
 struct MaskEditor : apptest::ShellTest {
@@ -101,6 +111,7 @@ TEST_F(MaskEditor, AutomaticRunsReturnTheStarMaskAsTheToolAskedForIt) {
                {VELMORA_MASK_RETURN_SHRINK_AUTO_CONSERVATIVE, 10, -1, "FShr"},
                {VELMORA_MASK_RETURN_DECON_AUTO, 1, 3, "FmDe"},
                {VELMORA_MASK_RETURN_SHARP_AUTO, 4, 1, "FSWS"}};
+  size_t done = 0;
   for (const Case& c : cases) {
     Application_Velmora_LaunchTool(root(), nullptr, false);
     ed().maskReturnCode = c.code;
@@ -119,7 +130,10 @@ TEST_F(MaskEditor, AutomaticRunsReturnTheStarMaskAsTheToolAskedForIt) {
         want = eroded;
       }
     }
+    ASSERT_FALSE(Velmora_Extract_IsEmpty(want)) << c.code;  // so Done logs it
     EXPECT_TRUE(SameMask(state()->hMask, want)) << c.code;
+    ++done;
+    EXPECT_EQ(Entries(apptest::ReadFile("Velmora.log")), done) << c.code;
     Velmora_VIB_Free(want);
     // The editor keeps nothing after Done.
     EXPECT_EQ(ed().hMaskEditorMask, nullptr);
@@ -127,13 +141,6 @@ TEST_F(MaskEditor, AutomaticRunsReturnTheStarMaskAsTheToolAskedForIt) {
     EXPECT_EQ(ed().lassoLeft, nullptr);
     EXPECT_EQ(ed().maskEditorAutoMaskStage, 0);
   }
-  // One log entry per Done.
-  const std::string log = apptest::ReadFile("Velmora.log");
-  size_t n = 0;
-  for (size_t at = log.find("Mask used (BASE64 PNG encoded)"); at != std::string::npos;
-       at = log.find("Mask used (BASE64 PNG encoded)", at + 1))
-    ++n;
-  EXPECT_EQ(n, 4u);
 }
 
 TEST_F(MaskEditor, CancelledAutomaticRunLeavesTheCommittedMask) {
