@@ -4,6 +4,7 @@
 // 8-bit RGBA files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "host/file_callbacks.h"
@@ -43,6 +44,9 @@ Velmora_VIB* Velmora_VIB_LoadPNGResource(const char* name, Velmora_File_OpenFn o
 // The same reader over ordinary files.
 Velmora_VIB* Velmora_VIB_LoadPNG(const char* path);
 
+// The same PNG into memory: 1 with *out (std::free it) and *outSize set; 0
+// (and *out null) for a null or empty image or a failed encoding.
+int Velmora_VIB_EncodePNG(const Velmora_VIB* image, unsigned char** out, size_t* outSize);
 // Writes an 8-bit RGBA PNG (samples shifted down to 8 bits, alpha 255). 1 when
 // the whole file was written; 0 for a null path or image, a failed encoding or
 // a failed write, in which case any earlier file at `path` is left as it was.

@@ -104,8 +104,11 @@ unsigned LibdeflateZlib(unsigned char** out, size_t* outSize, const unsigned cha
 
 }  // namespace
 
-int Velmora_VIB_SavePNG(const Velmora_VIB* image, const char* path) {
-  if (!path || !image || image->width <= 0 || image->height <= 0) return 0;
+int Velmora_VIB_EncodePNG(const Velmora_VIB* image, unsigned char** out, size_t* outSize) {
+  if (!out || !outSize) return 0;
+  *out = nullptr;
+  *outSize = 0;
+  if (!image || image->width <= 0 || image->height <= 0) return 0;
   const size_t w = (size_t)image->width, h = (size_t)image->height;
   unsigned char* rgba = (unsigned char*)std::malloc(w * h * 4);
   unsigned char* filters = (unsigned char*)std::malloc(h);
@@ -137,8 +140,21 @@ int Velmora_VIB_SavePNG(const Velmora_VIB* image, const char* path) {
   lodepng_state_cleanup(&state);
   std::free(rgba);
   std::free(filters);
+  if (error != 0) {
+    std::free(encoded);
+    return 0;
+  }
+  *out = encoded;
+  *outSize = encodedSize;
+  return 1;
+}
+
+int Velmora_VIB_SavePNG(const Velmora_VIB* image, const char* path) {
+  if (!path) return 0;
+  unsigned char* encoded = nullptr;
+  size_t encodedSize = 0;
   int ok = 0;
-  if (error == 0) {
+  if (Velmora_VIB_EncodePNG(image, &encoded, &encodedSize)) {
     Velmora_FileReplace file;
     if (Velmora_FileReplace_Begin(&file, path)) {
       Velmora_FileReplace_Write(&file, encoded, encodedSize);

@@ -36,9 +36,11 @@ PANEL_X0, PANEL_X1 = 0.655, 0.99
 LABEL_SPLIT = 0.40  # share of the panel taken by a row's name
 
 
-def tool_form(form_id, title, about, rows, buttons, infos, extra_panel=None, status_id=None):
+def tool_form(form_id, title, about, rows, buttons, infos, extra_panel=None, status_id=None,
+              closing=(("BtCl", "Cancel"), ("BtKp", "Keep"))):
     """rows: (number, name, 'L' setter or 'S' selector, items); buttons: rows
-    of (id, caption); infos: help texts of BtI0, BtI1, ... in order."""
+    of (id, caption); infos: help texts of BtI0, BtI1, ... in order; closing:
+    the (id, caption) pair at the bottom left and right."""
     out = [f"<!-- {title}: {about} -->"]
     out.append('<ENTITY REFERENCE="language-buttonbefore" STRING="Before"></ENTITY>')
     out.append('<ENTITY REFERENCE="language-buttonafter" STRING="After"></ENTITY>')
@@ -77,8 +79,9 @@ def tool_form(form_id, title, about, rows, buttons, infos, extra_panel=None, sta
             widget = f'<SELECTOR ID="SlS{number}"' + "".join(f' Item="{i}"' for i in items) + '></SELECTOR>'
         out.append(place(px0 + width * (LABEL_SPLIT + 0.02), px1, y + row_h * 0.08, y + row_h * 0.92, widget))
         y += row_h
-    y = max(y + 0.01, 0.75)
     bh = 0.06
+    # Button rows start at 0.75, higher when more rows must fit above the closing pair.
+    y = min(max(y + 0.01, 0.75), 0.905 - len(buttons) * (bh + 0.01))
     for line in buttons:
         n = len(line)
         gap = 0.008
@@ -88,8 +91,9 @@ def tool_form(form_id, title, about, rows, buttons, infos, extra_panel=None, sta
             out.append(place(x0, x0 + bw, y, y + bh, button(bid, caption)))
         y += bh + 0.01
     half = (width - 0.01) / 2
-    out.append(place(px0, px0 + half, 0.915, 0.985, button("BtCl", "Cancel")))
-    out.append(place(px1 - half, px1, 0.915, 0.985, button("BtKp", "Keep")))
+    (left_id, left_caption), (right_id, right_caption) = closing
+    out.append(place(px0, px0 + half, 0.915, 0.985, button(left_id, left_caption)))
+    out.append(place(px1 - half, px1, 0.915, 0.985, button(right_id, right_caption)))
     out.append("</FORM>")
     out.append("")
     return "\n".join(out)

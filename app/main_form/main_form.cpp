@@ -57,6 +57,8 @@ static TRELK_VelmoraPictureView* ViewData(TRELK_Object* view) {
 void Application_Velmora_LaunchTool(TRELK_Root* root, void (*entry)(TRELK_Root*), bool always) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
+  Velmora_VIB_Free(state->hMaskEditorReference);
+  state->hMaskEditorReference = nullptr;
   std::memset(&state->tools, 0, sizeof state->tools);
   state->tools.bFreshEntry = 1;
   if (entry && (always || state->hImage)) entry(root);

@@ -4,6 +4,7 @@
 #pragma once
 
 struct TRELK_Root;
+struct Velmora_State;
 
 void Application_Velmora_OrbAutodev_Init(TRELK_Root* root);
 void Application_Velmora_OrbBin_Init(TRELK_Root* root);
@@ -17,6 +18,8 @@ void Application_Velmora_OrbCurve_Init(TRELK_Root* root);
 void Application_Velmora_OrbDecon_Init(TRELK_Root* root);
 void Application_Velmora_OrbDenoise2_Init(TRELK_Root* root);
 void Application_Velmora_OrbExtract_GotoTouchUpForm(TRELK_Root* root);
+// Frees the images the mask editor holds (at shut-down).
+void Application_Velmora_OrbExtract_ReleaseToolArea(Velmora_State* state);
 void Application_Velmora_OrbFrac_Setup(TRELK_Root* root);
 void Application_Velmora_OrbFrac_Init(TRELK_Root* root);
 void Application_Velmora_OrbGen_Init(TRELK_Root* root);

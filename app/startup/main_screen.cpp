@@ -4,6 +4,7 @@
 #include "app/job/job.h"
 #include "app/log/log.h"
 #include "app/main_form/main_form.h"
+#include "app/main_form/tool_entries.h"
 #include "app/startup/startup.h"
 #include "app/state/state.h"
 #include "ui/kit/focus.h"
@@ -79,6 +80,7 @@ void Application_Velmora_Terminate(TRELK_Root* root) {
   g_hOpenCL = nullptr;
 #endif
 
+  Application_Velmora_OrbExtract_ReleaseToolArea(state);
   std::free(state->titleText);
   Velmora_VIB_Free(state->hImage);
   Velmora_VIB_Free(state->hImagePrevious);

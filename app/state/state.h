@@ -85,6 +85,10 @@ struct Velmora_State {
   TRELK_Object* doHighlightForm;
 
   // Fields that survive a tool launch.
+  // The mask editor's reference image: a tool may hand over an image (the
+  // editor then owns it) that the editor shows and its fills compare against
+  // in place of the current image. Cancel and the next tool launch free it.
+  Velmora_VIB* hMaskEditorReference;
   int32_t cropPersistent[6];     // the crop tool's remembered box and ratio
   int32_t autodevPersistent[6];  // the automatic stretch's remembered region of interest
 };

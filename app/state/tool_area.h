@@ -15,12 +15,31 @@ typedef Velmora_VIB Velmora_Mask;
 struct Velmora_OrbWipe_State {
   uint8_t reserved;
 };
+// The mask editor (tools/extract/): touch-up form, tap tools and generator.
 struct Velmora_OrbExtract_State {
   int32_t maskReturnCode;                 // Velmora_MaskReturnCode: where the mask editor returns to
   Velmora_Mask* hMaskEditorMask;          // the working mask of the touch-up form
   Velmora_Mask* hMaskEditorMaskPrevious;  // the editor's one-step undo
   uint8_t bMaskEditorMaskFull;            // 1 while every pixel of the working mask is set
-  uint8_t maskEditorAutoMaskStage;        // read when the editor opens
+  uint8_t maskEditorAutoMaskStage;        // 1 between the two entries of an automatic mask run
+  uint8_t bMaskEditorLeave;               // an automatic run was cancelled: the next entry cancels
+  int32_t* lassoLeft;                     // per row: leftmost and rightmost x of the lasso outline
+  int32_t* lassoRight;
+  int32_t lassoRows;
+  // Tap tools.
+  int32_t tapMode;
+  int32_t tapPreviousX, tapPreviousY;
+  int32_t tapStartX, tapStartY;
+  Velmora_VIB_Sample tapStartValue;  // 0: the stroke sets pixels, else it clears them
+  // Generator parameters, copied from the controls by Do and read by the job.
+  int32_t genSize;
+  int32_t genOffset;
+  int32_t genChannel;
+  int32_t genOperator;
+  int32_t genCombine;
+  int32_t genSource;
+  Velmora_VIB_Sample genThreshold;
+  Velmora_VIB* hGenTracked;  // tracking slot 2 while the generator form is open, or null
 };
 struct Velmora_OrbBoost_State {
   uint8_t reserved;

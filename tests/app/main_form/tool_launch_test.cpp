@@ -43,7 +43,9 @@ TEST_F(ToolLaunch, ZeroesTheToolAreaAndOpensWithoutAnImageOnlyLRGB) {
   EXPECT_EQ(ActiveId(), TRELK_OBJECT_ID("MFrm"));
 }
 
-// The mask editor's stand-in leaves with Cancel to the tool its return code names.
+// The mask editor leaves with Cancel to the tool its return code names (an
+// automatic-mask code would start the generator instead: 4 stands for the
+// shrink tool); a code outside the table goes back to the main form.
 TEST_F(ToolLaunch, MaskEditorCancelFollowsTheReturnCode) {
   struct Case {
     int32_t code;
@@ -51,9 +53,9 @@ TEST_F(ToolLaunch, MaskEditorCancelFollowsTheReturnCode) {
   } cases[] = {{0, TRELK_OBJECT_ID("MFrm")},
                // Deconvolution's return (12) needs an image and tracking data:
                // tests/app/tools/decon_form_test.cpp follows it.
-               {21, TRELK_OBJECT_ID("FShr")},
+               {4, TRELK_OBJECT_ID("FShr")},
                {16, TRELK_OBJECT_ID("Fm3D")},
-               {99, TRELK_OBJECT_ID("FSE2")}};
+               {99, TRELK_OBJECT_ID("MFrm")}};
   for (const Case& c : cases) {
     Application_Velmora_MainForm_Init(root());
     state()->tools.OrbExtract.maskReturnCode = c.code;

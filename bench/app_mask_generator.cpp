@@ -1,0 +1,48 @@
+// The mask generator's operators on the 24-megapixel star field, each as the
+// whole job computes it after its source (raw mask, two-level clean-up),
+// with the generator's default size 8 and offset 8. The star extraction
+// (blur iterations) and the noise operator (openings and closings) dominate.
+#include "bench_main.h"
+#include "starfield.h"
+#include "tools/extract/extract.h"
+
+namespace {
+
+Velmora_VIB* Field() {
+  static Velmora_VIB* field = starfield::Image();
+  return field;
+}
+
+void BM_MaskGenerator(benchmark::State& st) {
+  const Velmora_VIB_Sample M = Field()->maxValue;
+  const int32_t op = int32_t(st.range(0));
+  // Thresholds that give each operator something to do: 90 % of the maximum,
+  // or the top tenth for the operators that keep a share of the pixels.
+  const Velmora_VIB_Sample t = op == VELMORA_GEN_DISC ? M / 4 : Velmora_VIB_Sample(double(M) * 0.9);
+  const Velmora_ExtractParams p{8, 8, 0, op, 0, t};
+  for (auto _ : st) {
+    Velmora_VIB* mask = Velmora_Extract_Generate(Field(), nullptr, p, nullptr, nullptr, nullptr);
+    benchmark::DoNotOptimize(mask);
+    Velmora_VIB_Free(mask);
+  }
+}
+BENCHMARK(BM_MaskGenerator)->DenseRange(0, 12)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// One filter iteration of the star extraction alone (sigma 8, limit 128).
+void BM_MaskFilterIteration(benchmark::State& st) {
+  for (auto _ : st) {
+    st.PauseTiming();
+    Velmora_VIB* work = Velmora_VIB_Clone(Field());
+    st.ResumeTiming();
+    Velmora_Extract_ApplyFilterIteration(work, 8.0, 128, 0, nullptr, nullptr);
+    benchmark::DoNotOptimize(work);
+    st.PauseTiming();
+    Velmora_VIB_Free(work);
+    st.ResumeTiming();
+  }
+}
+BENCHMARK(BM_MaskFilterIteration)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+VELMORA_BENCHMARK_MAIN();

@@ -1,0 +1,222 @@
+// The mask generator's operators on small synthetic images.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/extract/extract.h"
+
+namespace {
+
+using Pixels = std::set<std::pair<int, int>>;
+constexpr Velmora_VIB_Sample M = VELMORA_VIB_WORKING_MAX;
+
+Pixels SetPixels(const Velmora_VIB* m) {
+  Pixels out;
+  for (int32_t y = 0; y < m->height; ++y)
+    for (int32_t x = 0; x < m->width; ++x) {
+      const uint32_t i = Velmora_VIB_Index(m, x, y);
+      EXPECT_EQ(m->red[i], m->green[i]);
+      EXPECT_EQ(m->red[i], m->blue[i]);
+      EXPECT_TRUE(m->red[i] == 0 || m->red[i] == m->maxValue) << x << "," << y;
+      if (m->red[i]) out.insert({x, y});
+    }
+  return out;
+}
+
+Velmora_VIB* Flat(int32_t w, int32_t h, Velmora_VIB_Sample v) {
+  Velmora_VIB* img = Velmora_VIB_New(w, h);
+  for (uint32_t i = 0; i < uint32_t(w * h); ++i) img->red[i] = img->green[i] = img->blue[i] = v;
+  return img;
+}
+
+void Put(Velmora_VIB* img, int32_t x, int32_t y, Velmora_VIB_Sample r, Velmora_VIB_Sample g, Velmora_VIB_Sample b) {
+  const uint32_t i = Velmora_VIB_Index(img, x, y);
+  img->red[i] = r, img->green[i] = g, img->blue[i] = b;
+}
+
+Velmora_ExtractParams Params(int32_t op, int32_t size, int32_t offset, Velmora_VIB_Sample threshold,
+                             int32_t channel = 0, int32_t combine = 0) {
+  return Velmora_ExtractParams{size, offset, channel, op, combine, threshold};
+}
+
+Pixels Generate(const Velmora_VIB* src, const Velmora_ExtractParams& p, const Velmora_VIB* previous = nullptr) {
+  Velmora_VIB* m = Velmora_Extract_Generate(src, previous, p, nullptr, nullptr, nullptr);
+  EXPECT_NE(m, nullptr);
+  if (!m) return {};
+  EXPECT_EQ(m->width, src->width);
+  EXPECT_EQ(m->height, src->height);
+  Pixels out = SetPixels(m);
+  Velmora_VIB_Free(m);
+  return out;
+}
+
+std::vector<std::string> gStatus;
+void Record(void*, int32_t i, int32_t n) { gStatus.push_back(std::to_string(i) + "/" + std::to_string(n)); }
+
+TEST(ExtractGenerate, StarExtractionSelectsAPointNotAFlatField) {
+  Velmora_VIB* flat = Flat(40, 30, M / 10);
+  EXPECT_TRUE(Generate(flat, Params(VELMORA_GEN_STARS, 8, 8, M)).empty());
+  Velmora_VIB* star = Flat(40, 30, 0);
+  Put(star, 20, 15, M, M, M);
+  EXPECT_EQ(Generate(star, Params(VELMORA_GEN_STARS, 8, 8, M)), (Pixels{{20, 15}}));
+  Velmora_VIB_Free(flat);
+  Velmora_VIB_Free(star);
+}
+
+TEST(ExtractGenerate, IterationsRunOnlyWhileTheLimitFits) {
+  Velmora_VIB* img = Flat(16, 12, 0);
+  struct Case {
+    int32_t size, offset;
+    std::vector<std::string> want;
+  } cases[] = {
+      {8, 8, {"1/8", "2/8", "3/8", "4/8", "5/8", "6/8", "7/8", "8/8"}},  // limits 128 .. 9
+      {20, 30, {"15/20", "16/20", "17/20", "18/20", "19/20", "20/20"}},  // only k = 6 .. 1 (216 .. 31)
+      {0, 0, {}},
+  };
+  for (const Case& c : cases) {
+    gStatus.clear();
+    Velmora_VIB* m = Velmora_Extract_Generate(img, nullptr, Params(VELMORA_GEN_STARS, c.size, c.offset, M), nullptr,
+                                              nullptr, Record);
+    EXPECT_EQ(gStatus, c.want) << c.size << " " << c.offset;
+    Velmora_VIB_Free(m);
+  }
+  Velmora_VIB_Free(img);
+}
+
+TEST(ExtractGenerate, HighlightTaggingByChannelSelector) {
+  // Pixels at the top of one channel each, and one just below the threshold.
+  Velmora_VIB* img = Flat(5, 1, 0);
+  Put(img, 0, 0, M, 0, 0);
+  Put(img, 1, 0, 0, M - 1, 0);
+  Put(img, 2, 0, 0, 0, M);
+  Put(img, 3, 0, M - 2, M - 2, M - 2);
+  struct Case {
+    int32_t channel;
+    Pixels want;
+  } cases[] = {
+      {0, {{0, 0}, {1, 0}, {2, 0}}}, {1, {{0, 0}, {1, 0}, {2, 0}}}, {2, {{0, 0}}},         {3, {{1, 0}}}, {4, {{2, 0}}},
+      {5, {{0, 0}, {1, 0}}},         {6, {{0, 0}, {2, 0}}},         {7, {{1, 0}, {2, 0}}}, {9, {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Generate(img, Params(VELMORA_GEN_HIGHLIGHTS, 8, 8, M, c.channel)), c.want) << c.channel;
+  Velmora_VIB_Free(img);
+}
+
+TEST(ExtractGenerate, PeaksByColourAndBrightness) {
+  // A red and a white point on black; a dim white point below the threshold.
+  Velmora_VIB* img = Flat(30, 20, 0);
+  Put(img, 8, 10, M - 1, M / 20, M / 20);
+  Put(img, 20, 10, M - 1, M - 1, M - 1);
+  Put(img, 25, 5, M / 10, M / 10, M / 10);
+  EXPECT_EQ(Generate(img, Params(VELMORA_GEN_COLOURED_PEAKS, 4, 4, M / 2)), (Pixels{{8, 10}}));
+  EXPECT_EQ(Generate(img, Params(VELMORA_GEN_BRIGHT_PEAKS, 4, 4, M / 2)), (Pixels{{8, 10}, {20, 10}}));
+  EXPECT_EQ(Generate(img, Params(VELMORA_GEN_BRIGHT_PEAKS, 4, 4, M / 20)), (Pixels{{8, 10}, {20, 10}, {25, 5}}));
+  Velmora_VIB_Free(img);
+}
+
+TEST(ExtractGenerate, DarkAnomaliesAgainstTheMedian) {
+  const Velmora_VIB_Sample bg = M / 4 * 3;
+  Velmora_VIB* img = Flat(12, 10, bg);
+  Put(img, 5, 5, M / 2, M / 2, M / 2);   // a dark pixel
+  Put(img, 8, 3, bg - M / 100, bg, bg);  // slightly dark: within the tolerance of M / 30
+  for (int32_t op : {VELMORA_GEN_DARK, VELMORA_GEN_DARK_MINIMA})
+    EXPECT_EQ(Generate(img, Params(op, 3, 1, M)), (Pixels{{5, 5}})) << op;
+  // A wider tolerance lets it pass; pixels brighter than the threshold in all
+  // channels are never dark anomalies.
+  EXPECT_TRUE(Generate(img, Params(VELMORA_GEN_DARK, 3, 10, M)).empty());
+  EXPECT_TRUE(Generate(img, Params(VELMORA_GEN_DARK, 3, 1, M / 4)).empty());
+  Velmora_VIB_Free(img);
+}
+
+TEST(ExtractGenerate, CentreDisc) {
+  Velmora_VIB* img = Flat(100, 60, 0);
+  Velmora_VIB* m =
+      Velmora_Extract_Generate(img, nullptr, Params(VELMORA_GEN_DISC, 8, 8, (M + 1) / 2), nullptr, nullptr, nullptr);
+  ASSERT_NE(m, nullptr);
+  auto on = [&](int32_t x, int32_t y) { return m->red[Velmora_VIB_Index(m, x, y)] != 0; };
+  // Radius 50 around (50, 30), clipped by the image.
+  EXPECT_TRUE(on(50, 30));
+  EXPECT_TRUE(on(50, 0));
+  EXPECT_TRUE(on(50, 59));
+  EXPECT_TRUE(on(1, 30));
+  EXPECT_FALSE(on(0, 30));
+  EXPECT_TRUE(on(99, 30));
+  EXPECT_FALSE(on(0, 0));
+  EXPECT_FALSE(on(99, 59));
+  Velmora_VIB_Free(m);
+  Velmora_VIB_Free(img);
+}
+
+TEST(ExtractGenerate, CombineWithThePreviousMask) {
+  // New mask: the disc of radius 1 at the centre of a 5 x 1 row, i.e. pixel 2.
+  Velmora_VIB* img = Flat(5, 1, 0);
+  const Velmora_VIB_Sample oneFifth = M / 5 + 1;  // radius trunc(5 x T / M) = 1
+  Velmora_VIB* prev = Velmora_VIB_New(5, 1);
+  for (int32_t x : {1, 2}) prev->red[x] = prev->green[x] = prev->blue[x] = M;
+  struct Case {
+    int32_t combine;
+    Pixels want;
+  } cases[] = {
+      {0, {{2, 0}}},
+      {1, {{1, 0}, {2, 0}}},
+      {2, {{1, 0}}},
+      {3, {{2, 0}}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Generate(img, Params(VELMORA_GEN_DISC, 8, 8, oneFifth, 0, c.combine), prev), c.want) << c.combine;
+  // Subtracting an identical mask leaves nothing.
+  Velmora_VIB* same = Velmora_VIB_New(5, 1);
+  same->red[2] = same->green[2] = same->blue[2] = M;
+  EXPECT_TRUE(Generate(img, Params(VELMORA_GEN_DISC, 8, 8, oneFifth, 0, 2), same).empty());
+  Velmora_VIB_Free(same);
+  Velmora_VIB_Free(prev);
+  Velmora_VIB_Free(img);
+}
+
+TEST(ExtractGenerate, EveryOperatorGivesATwoLevelMask) {
+  // A noisy field with a bright streak, a dark spot and a bright column.
+  Velmora_VIB* img = Velmora_VIB_New(48, 40);
+  for (int32_t y = 0; y < 40; ++y)
+    for (int32_t x = 0; x < 48; ++x) {
+      const Velmora_VIB_Sample v = M / 8 + ((x * 7 + y * 13) % 17) * (M / 400);
+      Put(img, x, y, v, v + (x % 3) * (M / 500), v);
+    }
+  for (int32_t y = 0; y < 40; ++y) Put(img, 30, y, M / 2, M / 2, M / 2);
+  Put(img, 10, 10, M - 1, M - 1, M - 1);
+  Put(img, 20, 25, 0, 0, 0);
+  for (int32_t op = 0; op <= 13; ++op) {
+    Velmora_VIB* m = Velmora_Extract_Generate(img, nullptr, Params(op, 4, 4, M / 2), nullptr, nullptr, nullptr);
+    ASSERT_NE(m, nullptr) << op;
+    SetPixels(m);
+    Velmora_VIB_Free(m);
+  }
+  // The star extraction finds the bright point.
+  EXPECT_TRUE(Generate(img, Params(VELMORA_GEN_STARS, 8, 8, M)).count({10, 10}));
+  Velmora_VIB_Free(img);
+}
+
+int gCalls;
+int CancelAfter(void* context, int32_t, int32_t) { return ++gCalls > *static_cast<int*>(context); }
+
+TEST(ExtractGenerate, CancellationGivesNoMask) {
+  Velmora_VIB* img = Flat(32, 24, M / 4);
+  Put(img, 10, 10, M - 1, M - 1, M - 1);
+  // (operator, progress calls answered before the cancellation)
+  const std::pair<int32_t, int> cases[] = {
+      {VELMORA_GEN_STARS, 0}, {VELMORA_GEN_STARS, 3}, {VELMORA_GEN_STARS_HIGHLIGHTS, 0},
+      {VELMORA_GEN_DARK, 0},  {VELMORA_GEN_NOISE, 0}, {VELMORA_GEN_NOISE, 1},
+      {VELMORA_GEN_DISC, 0}};
+  for (auto [op, after] : cases) {
+    gCalls = 0;
+    int limit = after;
+    Velmora_VIB* m = Velmora_Extract_Generate(img, nullptr, Params(op, 4, 4, M / 2), CancelAfter, &limit, nullptr);
+    EXPECT_EQ(m, nullptr) << op << " after " << after;
+    Velmora_VIB_Free(m);
+  }
+  Velmora_VIB_Free(img);
+}
+
+}  // namespace

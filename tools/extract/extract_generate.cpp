@@ -1,0 +1,397 @@
+// The mask generator's image work: thirteen operators that build a raw mask
+// from a source image, the clean-up to two levels and the combination with
+// the previous mask. All limits are fractions of the source's maximum, so the
+// 15-bit and 30-bit builds select alike.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "image/analysis/stats.h"
+#include "image/compose/paste.h"
+#include "image/core/workers.h"
+#include "image/filters/blur.h"
+#include "image/filters/edges.h"
+#include "image/filters/minmax_filter.h"
+#include "image/masks/defect_masks.h"
+#include "image/rank/rank_median.h"
+#include "image/tone/levels.h"
+#include "tools/extract/extract.h"
+
+namespace {
+
+using S = Velmora_VIB_Sample;
+
+inline S Max0(S v) { return v > 0 ? v : 0; }
+
+// The measure of one filter iteration for a channel selector (integer
+// divisions truncate toward zero).
+inline S Measure(int32_t channel, S dR, S dG, S dB) {
+  switch (channel) {
+    case 1:
+      return (Max0(dR) + Max0(dG) + Max0(dB)) / 3;
+    case 2:
+      return Max0((dR - (dG + dB) / 2) / 2);
+    case 3:
+      return Max0((dG - (dR + dB) / 2) / 2);
+    case 4:
+      return Max0((dB - (dR + dG) / 2) / 2);
+    case 5:
+      return Max0((dR + dG - dB) / 3);
+    case 6:
+      return Max0((dR + dB - dG) / 3);
+    case 7:
+      return Max0((dG + dB - dR) / 3);
+    default:
+      return std::max(std::max(S(0), dR), std::max(dG, dB));
+  }
+}
+
+struct IterationJob {
+  Velmora_VIB* work;
+  const Velmora_VIB* blur;
+  S limit;
+  int32_t channel;
+  int32_t firstRow, endRow;
+};
+
+void IterationRows(void* record) {
+  const IterationJob* job = static_cast<const IterationJob*>(record);
+  Velmora_VIB* w = job->work;
+  const Velmora_VIB* z = job->blur;
+  for (int32_t y = job->firstRow; y < job->endRow; ++y) {
+    const uint32_t a = Velmora_VIB_Index(w, 0, y), b = Velmora_VIB_Index(z, 0, y);
+    for (int32_t x = 0; x < w->width; ++x) {
+      const uint32_t i = a + uint32_t(x), j = b + uint32_t(x);
+      const S m = Measure(job->channel, w->red[i] - z->red[j], w->green[i] - z->green[j], w->blue[i] - z->blue[j]);
+      if (m > job->limit) {
+        w->red[i] = z->red[j];
+        w->green[i] = z->green[j];
+        w->blue[i] = z->blue[j];
+      }
+    }
+  }
+}
+
+inline bool Stop(Velmora_VIB_ProgressFn progress, void* context, int32_t done, int32_t total) {
+  return Velmora_VIB_ReportProgress(progress, context, done, total);
+}
+
+inline void SetAll(Velmora_VIB* m, uint32_t i, S v) { m->red[i] = m->green[i] = m->blue[i] = v; }
+
+// Which of R, G, B the highlight tagging tests for a channel selector.
+void TestedChannels(int32_t channel, bool out[3]) {
+  static const bool kTable[8][3] = {{1, 1, 1}, {1, 1, 1}, {1, 0, 0}, {0, 1, 0},
+                                    {0, 0, 1}, {1, 1, 0}, {1, 0, 1}, {0, 1, 1}};
+  for (int c = 0; c < 3; ++c) out[c] = channel >= 0 && channel < 8 && kTable[channel][c];
+}
+
+void TagHighlights(Velmora_VIB* raw, const Velmora_VIB* src, int32_t channel, S threshold) {
+  bool tested[3];
+  TestedChannels(channel, tested);
+  const S* in[3] = {src->red, src->green, src->blue};
+  S* out[3] = {raw->red, raw->green, raw->blue};
+  for (int32_t y = 0; y < src->height; ++y)
+    for (int32_t x = 0; x < src->width; ++x) {
+      const uint32_t i = Velmora_VIB_Index(src, x, y), o = Velmora_VIB_Index(raw, x, y);
+      for (int c = 0; c < 3; ++c)
+        if (tested[c] && in[c][i] >= threshold - 1) out[c][o] = src->maxValue;
+    }
+}
+
+// Star extraction: what the filter iterations removed from the source.
+Velmora_VIB* Iterations(const Velmora_VIB* src, const Velmora_ExtractParams& p, Velmora_VIB_ProgressFn progress,
+                        void* context, Velmora_ExtractIterationFn iteration) {
+  Velmora_VIB* w = Velmora_VIB_Clone(src);
+  for (int32_t k = p.size; k >= 1; --k) {
+    if (Stop(progress, context, p.size - k, p.size)) break;
+    const int64_t limit = int64_t(k) * (int64_t(k) + p.offset);
+    if (limit > 255) continue;  // the measure never reaches such a limit
+    if (iteration) iteration(context, p.size - k + 1, p.size);
+    Velmora_Extract_ApplyFilterIteration(w, double(k), int32_t(limit), p.channel, progress, context);
+  }
+  Velmora_VIB* raw = Velmora_VIB_Subtract(src, w);
+  Velmora_VIB_Free(w);
+  return raw;
+}
+
+// Operators 5 and 6: peaks that are no local maximum of their own channel
+// are dropped.
+void LocalMaximum(Velmora_VIB* raw, const Velmora_VIB* src) {
+  const S* in[3] = {src->red, src->green, src->blue};
+  for (int32_t y = 1; y + 1 < src->height; ++y)
+    for (int32_t x = 1; x + 1 < src->width; ++x) {
+      const uint32_t i = Velmora_VIB_Index(src, x, y);
+      const uint32_t n[4] = {i - 1, i + 1, Velmora_VIB_Index(src, x, y - 1), Velmora_VIB_Index(src, x, y + 1)};
+      const S t = std::max(in[0][i], std::max(in[1][i], in[2][i]));
+      bool clear = false;
+      for (int c = 0; c < 3 && !clear; ++c)
+        if (in[c][i] == t)
+          for (uint32_t k : n)
+            if (in[c][k] > t) clear = true;
+      if (clear) SetAll(raw, Velmora_VIB_Index(raw, x, y), 0);
+    }
+}
+
+// Operator 3: dark pixels that are no local minimum of their own channel.
+void LocalMinimum(Velmora_VIB* raw, const Velmora_VIB* src) {
+  const S* in[3] = {src->red, src->green, src->blue};
+  for (int32_t y = 1; y + 1 < src->height; ++y)
+    for (int32_t x = 1; x + 1 < src->width; ++x) {
+      const uint32_t i = Velmora_VIB_Index(src, x, y);
+      const uint32_t n[4] = {i - 1, i + 1, Velmora_VIB_Index(src, x, y - 1), Velmora_VIB_Index(src, x, y + 1)};
+      const S t = std::min(in[0][i], std::min(in[1][i], in[2][i]));
+      bool clear = false;
+      for (int c = 0; c < 3 && !clear; ++c)
+        if (in[c][i] == t)
+          for (uint32_t k : n)
+            if (in[c][k] < t) clear = true;
+      if (clear) SetAll(raw, Velmora_VIB_Index(raw, x, y), 0);
+    }
+}
+
+bool DarkAnomalies(Velmora_VIB* raw, const Velmora_VIB* src, const Velmora_ExtractParams& p,
+                   Velmora_VIB_ProgressFn progress, void* context) {
+  Velmora_VIB* d = Velmora_VIB_Median(src, p.size, progress, context);
+  if (!d || Stop(progress, context, 1, 2)) {
+    Velmora_VIB_Free(d);
+    return false;
+  }
+  const S t = Velmora_VIB_Trunc(double(src->maxValue) * double(p.offset) * (1.0 / 30));
+  const S* in[3] = {src->red, src->green, src->blue};
+  const S* med[3] = {d->red, d->green, d->blue};
+  for (int32_t y = 0; y < src->height; ++y)
+    for (int32_t x = 0; x < src->width; ++x) {
+      const uint32_t i = Velmora_VIB_Index(src, x, y);
+      bool dark = false;
+      for (int c = 0; c < 3; ++c)
+        if (std::max(in[c][i], med[c][i]) - in[c][i] > t) dark = true;
+      if (dark) SetAll(raw, i, src->maxValue);
+      if (in[0][i] > p.threshold && in[1][i] > p.threshold && in[2][i] > p.threshold) SetAll(raw, i, 0);
+    }
+  Velmora_VIB_Free(d);
+  if (p.op == VELMORA_GEN_DARK_MINIMA) LocalMinimum(raw, src);
+  return true;
+}
+
+// Operator 8: pixels that both a closing and an opening move, the brightest
+// fraction of the product of the two.
+bool Noise(Velmora_VIB* raw, const Velmora_VIB* src, const Velmora_ExtractParams& p, Velmora_VIB_ProgressFn progress,
+           void* context) {
+  const int32_t r = p.size;
+  auto twice = [r](const Velmora_VIB* in, Velmora_VIB* (*f)(const Velmora_VIB*, int32_t)) {
+    Velmora_VIB* a = f(in, r);
+    Velmora_VIB* b = f(a, r);
+    Velmora_VIB_Free(a);
+    return b;
+  };
+  Velmora_VIB* dilated = twice(src, Velmora_VIB_MaxFilter);
+  Velmora_VIB* closing = twice(dilated, Velmora_VIB_MinFilter);
+  Velmora_VIB_Free(dilated);
+  Velmora_VIB* dark = Velmora_VIB_Subtract(closing, src);
+  Velmora_VIB_Free(closing);
+  Velmora_VIB_Cap(dark, dark->maxValue);
+  if (Stop(progress, context, 1, 2)) {
+    Velmora_VIB_Free(dark);
+    return false;
+  }
+  Velmora_VIB* eroded = twice(src, Velmora_VIB_MinFilter);
+  Velmora_VIB* opening = twice(eroded, Velmora_VIB_MaxFilter);
+  Velmora_VIB_Free(eroded);
+  Velmora_VIB* bright = Velmora_VIB_Subtract(src, opening);
+  Velmora_VIB_Free(opening);
+  Velmora_VIB_Cap(bright, bright->maxValue);
+  Velmora_VIB_PasteMultiply(dark, bright, 0, 0);
+  Velmora_VIB_Free(bright);
+  Velmora_VIB_Normalize(dark);
+  Velmora_VIB_TagPercentileOfBrightestPixels(dark, double(p.threshold) / double(src->maxValue));
+  Velmora_VIB_Paste(raw, dark, 0, 0);
+  Velmora_VIB_Free(dark);
+  return true;
+}
+
+void Disc(Velmora_VIB* raw, const Velmora_VIB* src, S threshold) {
+  const int64_t r =
+      int64_t(std::trunc(double(std::max(src->width, src->height)) * double(threshold) / double(src->maxValue)));
+  const int64_t cx = src->width / 2, cy = src->height / 2;
+  for (int32_t y = 0; y < src->height; ++y)
+    for (int32_t x = 0; x < src->width; ++x)
+      if ((x - cx) * (x - cx) + (y - cy) * (y - cy) < r * r) SetAll(raw, Velmora_VIB_Index(raw, x, y), src->maxValue);
+}
+
+// An image of the source's size and depth with R, G and B all 0 (no copy of
+// the source's samples, no alpha or luminance plane).
+Velmora_VIB* EmptyLike(const Velmora_VIB* src) {
+  Velmora_VIB* out = Velmora_VIB_CloneHeaderOnly(src);
+  if (!out) Velmora_VIB_OutOfMemory();
+  Velmora_VIB_SetMetadata(out, nullptr, 0);
+  out->red = Velmora_VIB_PlaneNewZero(out);
+  out->green = Velmora_VIB_PlaneNewZero(out);
+  out->blue = Velmora_VIB_PlaneNewZero(out);
+  return out;
+}
+
+// Replaces *raw by a new image, freeing the old one.
+void Replace(Velmora_VIB** raw, Velmora_VIB* with) {
+  Velmora_VIB_Free(*raw);
+  *raw = with;
+}
+
+}  // namespace
+
+void Velmora_Extract_ApplyFilterIteration(Velmora_VIB* work, double sigma, int32_t limit, int32_t channel,
+                                          Velmora_VIB_ProgressFn progress, void* context) {
+  if (!work) return;
+  Velmora_VIB* z = Velmora_VIB_FractionalGaussianBlur(work, progress, context, sigma);
+  if (!z) return;
+  const int32_t n = Velmora_VIB_Workers_Count();
+  IterationJob* jobs = Velmora_VIB_Workers_NewRecords<IterationJob>(n);
+  jobs[0] = IterationJob{work, z, S(int64_t(limit) * int64_t(work->maxValue) / 256), channel, 0, 0};
+  Velmora_VIB_Workers_RunBands(IterationRows, jobs, n, work->height, &IterationJob::firstRow, &IterationJob::endRow);
+  std::free(jobs);
+  Velmora_VIB_Free(z);
+}
+
+Velmora_VIB* Velmora_Extract_RawMask(const Velmora_VIB* src, const Velmora_ExtractParams& p,
+                                     Velmora_VIB_ProgressFn progress, void* context,
+                                     Velmora_ExtractIterationFn iteration) {
+  if (!src) return nullptr;
+  const S M = src->maxValue;
+  Velmora_VIB* raw = nullptr;
+  switch (p.op) {
+    case VELMORA_GEN_STARS_HIGHLIGHTS:
+    case VELMORA_GEN_STARS:
+    case VELMORA_GEN_COLOURED_PEAKS:
+    case VELMORA_GEN_BRIGHT_PEAKS:
+      raw = Iterations(src, p, progress, context, iteration);
+      break;
+    case VELMORA_GEN_SOBEL:
+      raw = Velmora_VIB_Sobel(src);
+      if (raw) Velmora_VIB_TagPercentileOfBrightestPixels(raw, double(p.threshold) / double(M));
+      break;
+    default:
+      raw = EmptyLike(src);
+      break;
+  }
+  if (!raw) return nullptr;
+  bool ok = true;
+  switch (p.op) {
+    case VELMORA_GEN_STARS_HIGHLIGHTS:
+      if (!Stop(progress, context, 1, 1)) TagHighlights(raw, src, p.channel, p.threshold);
+      break;
+    case VELMORA_GEN_HIGHLIGHTS:
+      TagHighlights(raw, src, p.channel, p.threshold);
+      break;
+    case VELMORA_GEN_DARK_MINIMA:
+    case VELMORA_GEN_DARK:
+      ok = DarkAnomalies(raw, src, p, progress, context);
+      break;
+    case VELMORA_GEN_COLOURED_PEAKS:
+    case VELMORA_GEN_BRIGHT_PEAKS:
+      for (int32_t y = 0; y < src->height; ++y)
+        for (int32_t x = 0; x < src->width; ++x) {
+          const uint32_t i = Velmora_VIB_Index(src, x, y);
+          const S r = src->red[i], g = src->green[i], b = src->blue[i], w = std::max(r, std::max(g, b));
+          bool clear = w < p.threshold;
+          if (p.op == VELMORA_GEN_COLOURED_PEAKS && !clear) {
+            const double dr = double(w - r), dg = double(w - g), db = double(w - b);
+            clear = std::trunc(std::sqrt(dr * dr + dg * dg + db * db)) < 0.33 * double(M);
+          }
+          if (clear) SetAll(raw, Velmora_VIB_Index(raw, x, y), 0);
+        }
+      LocalMaximum(raw, src);
+      break;
+    case VELMORA_GEN_DUST:
+      Replace(&raw, Velmora_DustAndScratchesMask(src, double(p.threshold) / double(M)));
+      break;
+    case VELMORA_GEN_NOISE:
+      ok = Noise(raw, src, p, progress, context);
+      break;
+    case VELMORA_GEN_HBANDING:
+    case VELMORA_GEN_VBANDING: {
+      Velmora_VIB* band = p.op == VELMORA_GEN_HBANDING
+                              ? Velmora_HorizontalBandingMask(src, p.size, double(p.threshold) / double(M))
+                              : Velmora_VerticalBandingMask(src, p.size, double(p.threshold) / double(M));
+      if (band) {
+        Replace(&raw, Velmora_RemoveSolorPixelsMask(band));
+        Velmora_VIB_Free(band);
+      }
+      break;
+    }
+    case VELMORA_GEN_DISC:
+      Disc(raw, src, p.threshold);
+      break;
+    default:
+      break;
+  }
+  if (!ok || !raw || Stop(progress, context, 1, 1)) {
+    Velmora_VIB_Free(raw);
+    return nullptr;
+  }
+  return raw;
+}
+
+namespace {
+
+// The clean-up to two levels and the combination, in row bands: the raw
+// sample capped to 0 .. maximum - 1, the grey trunc(0.333 R + 0.334 G +
+// 0.333 B) of the capped samples above 1 is selected; then the previous mask.
+struct FinishJob {
+  const Velmora_VIB* raw;
+  const Velmora_VIB* previous;  // null: replace
+  Velmora_VIB* mask;
+  int32_t combine;
+  int32_t firstRow, endRow;
+};
+
+void FinishRows(void* record) {
+  const FinishJob* job = static_cast<const FinishJob*>(record);
+  const Velmora_VIB* raw = job->raw;
+  Velmora_VIB* mask = job->mask;
+  const S top = raw->maxValue, M = mask->maxValue;
+  const double wR = 0.333, wB = 0.333, wG = 1 - wR - wB;
+  auto cap = [top](S v) { return v >= top ? top - 1 : v < 0 ? 0 : v; };
+  const Velmora_VIB* prev = job->previous;
+  for (int32_t y = job->firstRow; y < job->endRow; ++y) {
+    const uint32_t a = Velmora_VIB_Index(raw, 0, y), b = Velmora_VIB_Index(mask, 0, y);
+    const uint32_t c = prev ? Velmora_VIB_Index(prev, 0, y) : 0;
+    for (int32_t x = 0; x < raw->width; ++x) {
+      const uint32_t i = a + uint32_t(x), o = b + uint32_t(x);
+      const S grey = Velmora_VIB_Trunc(wG * double(cap(raw->green[i])) + wR * double(cap(raw->red[i])) +
+                                       wB * double(cap(raw->blue[i])));
+      const S v = grey > 1 ? M : 0;
+      if (!prev) {
+        SetAll(mask, o, v);
+        continue;
+      }
+      const S* pv[3] = {prev->red + c, prev->green + c, prev->blue + c};
+      S* out[3] = {mask->red + b, mask->green + b, mask->blue + b};
+      for (int k = 0; k < 3; ++k) {
+        const S q = pv[k][x];
+        S n = v;
+        if (job->combine == 1) n = q != 0 ? M : v;
+        else if (job->combine == 2) n = q != 0 && v == 0 ? q : 0;
+        else if (job->combine == 3) n = q != 0 && v != 0 ? M : 0;
+        out[k][x] = n;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Velmora_VIB* Velmora_Extract_Generate(const Velmora_VIB* src, const Velmora_VIB* previous,
+                                      const Velmora_ExtractParams& p, Velmora_VIB_ProgressFn progress, void* context,
+                                      Velmora_ExtractIterationFn iteration) {
+  Velmora_VIB* raw = Velmora_Extract_RawMask(src, p, progress, context, iteration);
+  if (!raw) return nullptr;
+  Velmora_VIB* mask = Velmora_VIB_NewNoClear(src->width, src->height);
+  const bool combine = previous && p.combine >= 1 && p.combine <= 3 && previous->width == mask->width &&
+                       previous->height == mask->height;
+  const int32_t n = Velmora_VIB_Workers_Count();
+  FinishJob* jobs = Velmora_VIB_Workers_NewRecords<FinishJob>(n);
+  jobs[0] = FinishJob{raw, combine ? previous : nullptr, mask, p.combine, 0, 0};
+  Velmora_VIB_Workers_RunBands(FinishRows, jobs, n, mask->height, &FinishJob::firstRow, &FinishJob::endRow);
+  std::free(jobs);
+  Velmora_VIB_Free(raw);
+  return mask;
+}
