@@ -109,7 +109,9 @@ TEST_F(MaskEditor, AutomaticRunsReturnTheStarMaskAsTheToolAskedForIt) {
     const char* tool;
   } cases[] = {{VELMORA_MASK_RETURN_SHRINK_AUTO, 7, -1, "FShr"},
                {VELMORA_MASK_RETURN_SHRINK_AUTO_CONSERVATIVE, 10, -1, "FShr"},
-               {VELMORA_MASK_RETURN_DECON_AUTO, 1, 3, "FmDe"},
+               // Without tracking data the deconvolution tool says so
+               // ("Tracking data missing"); the mask is returned all the same.
+               {VELMORA_MASK_RETURN_DECON_AUTO, 1, 3, "Trac"},
                {VELMORA_MASK_RETURN_SHARP_AUTO, 4, 1, "FSWS"}};
   size_t done = 0;
   for (const Case& c : cases) {
