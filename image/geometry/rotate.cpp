@@ -2,7 +2,9 @@
 #include "image/geometry/rotate.h"
 
 #include <cmath>
+#include <cstdlib>
 
+#include "image/core/workers.h"
 #include "image/geometry/sample.h"
 
 namespace {
@@ -66,6 +68,39 @@ Velmora_VIB* Velmora_VIB_Rotate180(const Velmora_VIB* image) {
   return out;
 }
 
+namespace {
+
+// One worker's rows of a free rotation: output rows [first, end).
+struct RotateRowsJob {
+  const Velmora_VIB* source;
+  Velmora_VIB* out;
+  double cosA, sinA;
+  int32_t first, end;
+};
+
+void RotateRowsThread(void* record) {
+  const RotateRowsJob& job = *static_cast<const RotateRowsJob*>(record);
+  const Velmora_VIB* image = job.source;
+  Velmora_VIB* out = job.out;
+  const double hw = image->width * 0.5, hh = image->height * 0.5;
+  for (int32_t i = job.first; i < job.end; ++i) {
+    const double di = i - out->height * 0.5;
+    for (int32_t j = 0; j < out->width; ++j) {
+      const double dj = j - out->width * 0.5;
+      const double sx = hw + dj * job.cosA + di * job.sinA;
+      const double sy = hh - dj * job.sinA + di * job.cosA;
+      const uint32_t at = Velmora_VIB_Index(out, j, i);
+      Velmora_VIB_GetFractionalPixel(image, &out->red[at], &out->green[at], &out->blue[at], sx, sy);
+    }
+  }
+}
+
+// Rows of a block per worker: small enough that a stop is seen soon, large
+// enough that starting the workers costs little.
+constexpr int32_t kRowsPerWorker = 32;
+
+}  // namespace
+
 Velmora_VIB* Velmora_VIB_RotateHQ(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress, void* context,
                                   double angle) {
   if (angle == 90) return Velmora_VIB_Rotate90(image);
@@ -74,30 +109,49 @@ Velmora_VIB* Velmora_VIB_RotateHQ(const Velmora_VIB* image, Velmora_VIB_Progress
   if (angle == 0) return Velmora_VIB_Clone(image);
   const double cosA = Cos(angle), sinA = Sin(angle);
   const double hw = image->width * 0.5, hh = image->height * 0.5;
+  // The canvas spans twice the largest distance of a turned corner from the
+  // centre along each axis.
   const double corners[4][2] = {{hw, hh}, {-hw, hh}, {hw, -hh}, {-hw, -hh}};
   double mx = 0, my = 0;
   for (const auto& c : corners) {
-    const double x = c[0] * cosA - c[1] * sinA;
-    const double y = c[0] * sinA + c[1] * cosA;
-    if (mx < std::fabs(std::trunc(x))) mx = x;
-    if (my < std::fabs(std::trunc(y))) my = y;
+    mx = std::fmax(mx, std::fabs(c[0] * cosA - c[1] * sinA));
+    my = std::fmax(my, std::fabs(c[0] * sinA + c[1] * cosA));
   }
   const int32_t newW = int32_t(Velmora_VIB_Trunc(2 * mx)), newH = int32_t(Velmora_VIB_Trunc(2 * my));
   Velmora_VIB* out = Velmora_VIB_NewRGBNoClear(newW, newH);
   Velmora_VIB_Clear(out);
   out->bitsPerChannel = image->bitsPerChannel;
   out->maxValue = image->maxValue;
-  for (int32_t i = 0; i < newH; ++i) {
-    if (progress && progress(context, i, newH) == 1) return out;
-    const double di = i - newH * 0.5;
-    for (int32_t j = 0; j < newW; ++j) {
-      const double dj = j - newW * 0.5;
-      const double sx = hw + dj * cosA + di * sinA;
-      const double sy = hh - dj * sinA + di * cosA;
-      const uint32_t at = Velmora_VIB_Index(out, j, i);
-      Velmora_VIB_GetFractionalPixel(image, &out->red[at], &out->green[at], &out->blue[at], sx, sy);
+  // Rows go out in blocks over the workers. Before a block the progress
+  // callback is asked once per row, in row order, on this thread; a stop at
+  // row r leaves rows r and below black, as a row-by-row loop would.
+  const int32_t n = Velmora_VIB_Workers_Count();
+  const int32_t block = n * kRowsPerWorker;
+  RotateRowsJob* jobs = Velmora_VIB_Workers_NewRecords<RotateRowsJob>(n);
+  for (int32_t top = 0; top < newH;) {
+    int32_t end = top + block < newH ? top + block : newH;
+    bool stop = false;
+    for (int32_t i = top; i < end && progress; ++i)
+      if (progress(context, i, newH) == 1) {
+        end = i;
+        stop = true;
+        break;
+      }
+    if (end > top) {
+      jobs[0] = RotateRowsJob{image, out, cosA, sinA, 0, 0};
+      const int32_t workers = (end - top + kRowsPerWorker - 1) / kRowsPerWorker;
+      for (int32_t k = 0; k < workers; ++k) {
+        jobs[k] = jobs[0];
+        jobs[k].first = top + k * kRowsPerWorker;
+        jobs[k].end = jobs[k].first + kRowsPerWorker < end ? jobs[k].first + kRowsPerWorker : end;
+      }
+      if (workers == 1) RotateRowsThread(&jobs[0]);
+      else Velmora_VIB_Workers_Run(RotateRowsThread, jobs, sizeof(RotateRowsJob), workers);
     }
+    if (stop) break;
+    top = end;
   }
+  std::free(jobs);
   return out;
 }
 
