@@ -103,6 +103,7 @@ struct Velmora_OrbCrop_State {
   uint8_t bCropZoomToFit;
   uint8_t bCropProcessOnChange;  // 0 while dragging: level changes only redraw
   uint8_t bCropFirstPreview;
+  uint8_t bCropShowsChroma;  // the toggle shows the colour data
 };
 struct Velmora_OrbLRGB_State {
   Velmora_VIB* hLRGBLuminance;  // the four frame slots, null while not loaded

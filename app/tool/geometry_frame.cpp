@@ -1,8 +1,14 @@
 #include "app/tool/geometry_frame.h"
 
+#include "app/job/job.h"
+#include "app/main_form/main_form.h"
+#include "app/tool/tool_conventions.h"
+#include "app/tool/tool_form.h"
 #include "app/tracking/tracking.h"
 #include "app/undo/undo.h"
 #include "host/driver.h"
+#include "host/kernel.h"
+#include "ui/widgets/picture_view.h"
 
 void Velmora_Geometry_ThresholdMask(Velmora_Mask* mask) {
   if (!mask) return;
@@ -47,4 +53,46 @@ void Application_Velmora_Geometry_Commit(TRELK_Root* root, Velmora_VIB* image, V
   if (state->bTracking)
     Application_Velmora_Geometry_TransformTracking(root, previous, state->trackingGeneration, transform);
   HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
+}
+
+bool Application_Velmora_Geometry_CanStart(Velmora_State* state, uint8_t* reprocess) {
+  if (!state) return false;
+  if (!HOST_Kernel_IsNonUIThreadRunning() && state->bReadyForNextUIThread) return true;
+  Application_Velmora_RequestCancel(state);
+  if (reprocess) *reprocess = 1;
+  return false;
+}
+
+int Application_Velmora_Geometry_Complete(TRELK_Root* root, uint32_t formId, Velmora_VIB** result,
+                                          Velmora_VIB** working, uint8_t* zoomToFit) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return -1;
+  TRELK_Object* view = Application_Velmora_Tool_Find(root, formId, TRELK_OBJECT_ID("VwSW"));
+  int outcome = 0;
+  if (state->bCancelRequested) {
+    state->bCancelRequested = 0;
+    Application_Velmora_Tool_FreeImages({result});
+    outcome = -1;
+  } else if (Application_Velmora_Tool_TakeJobResult(result, working)) {
+    outcome = 1;
+    TRELK_Object* form = root->root_object ? TRELK_Object_GetHandle(root, root->root_object, formId) : nullptr;
+    if (view && form && form == root->active_object) {
+      if (zoomToFit && *zoomToFit) {
+        *zoomToFit = 0;
+        TRELK_VelmoraPictureView_ZoomFullImageUnlessImageFits1To1(root, view);
+        Application_Velmora_SetZoomLabel(root, view, TRELK_OBJECT_ID("LbZP"));
+      }
+      TRELK_Object_Draw(root, view);
+    }
+  }
+  Application_Velmora_SetProcessingIndicator(root, view, 0);
+  return outcome;
+}
+
+void Application_Velmora_Geometry_StopJob(Velmora_State* state) {
+  if (!state) return;
+  Application_Velmora_Tool_CancelAndWait(state);
+  HOST_Kernel_Mutex_Lock();
+  if (!state->bReadyForNextUIThread) state->bCancelRequested = 1;
+  HOST_Kernel_Mutex_Unlock();
 }

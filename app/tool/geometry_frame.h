@@ -35,3 +35,22 @@ void Application_Velmora_Geometry_TransformTracking(TRELK_Root* root, int from, 
 // must still be active.
 void Application_Velmora_Geometry_Commit(TRELK_Root* root, Velmora_VIB* image, Velmora_Mask* mask,
                                          const Velmora_GeometryTransform& transform);
+
+// The start of a preview: true when a job may start now; otherwise a running
+// job is asked to stop and the tool's reprocess flag is set, so that the
+// completion starts one more preview with the newest parameters.
+bool Application_Velmora_Geometry_CanStart(Velmora_State* state, uint8_t* reprocess);
+
+// The completion of a preview on the UI thread. A cancelled job: the request
+// is cleared and its result freed (-1). Otherwise a result replaces the
+// working image (1; the form's view is zoomed to fit once when *zoomToFit is
+// set, and redrawn while the form is active) or there was none (0). The
+// view's busy indicator is hidden in every case.
+int Application_Velmora_Geometry_Complete(TRELK_Root* root, uint32_t formId, Velmora_VIB** result,
+                                          Velmora_VIB** working, uint8_t* zoomToFit);
+
+// Keep and Cancel of the tools whose job the shell completes by its code: a
+// running job is cancelled and waited for, and a finished one whose
+// completion is still to come is marked cancelled, so that the completion
+// only drops its result.
+void Application_Velmora_Geometry_StopJob(Velmora_State* state);
