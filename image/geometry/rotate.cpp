@@ -101,6 +101,19 @@ constexpr int32_t kRowsPerWorker = 32;
 
 }  // namespace
 
+void Velmora_VIB_RotateHQ_Size(int32_t width, int32_t height, double angle, int32_t* outWidth, int32_t* outHeight) {
+  const double cosA = Cos(angle), sinA = Sin(angle);
+  const double hw = width * 0.5, hh = height * 0.5;
+  const double corners[4][2] = {{hw, hh}, {-hw, hh}, {hw, -hh}, {-hw, -hh}};
+  double mx = 0, my = 0;
+  for (const auto& c : corners) {
+    mx = std::fmax(mx, std::fabs(c[0] * cosA - c[1] * sinA));
+    my = std::fmax(my, std::fabs(c[0] * sinA + c[1] * cosA));
+  }
+  if (outWidth) *outWidth = int32_t(Velmora_VIB_Trunc(2 * mx));
+  if (outHeight) *outHeight = int32_t(Velmora_VIB_Trunc(2 * my));
+}
+
 Velmora_VIB* Velmora_VIB_RotateHQ(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress, void* context,
                                   double angle) {
   if (angle == 90) return Velmora_VIB_Rotate90(image);
@@ -108,16 +121,8 @@ Velmora_VIB* Velmora_VIB_RotateHQ(const Velmora_VIB* image, Velmora_VIB_Progress
   if (angle == 180) return Velmora_VIB_Rotate180(image);
   if (angle == 0) return Velmora_VIB_Clone(image);
   const double cosA = Cos(angle), sinA = Sin(angle);
-  const double hw = image->width * 0.5, hh = image->height * 0.5;
-  // The canvas spans twice the largest distance of a turned corner from the
-  // centre along each axis.
-  const double corners[4][2] = {{hw, hh}, {-hw, hh}, {hw, -hh}, {-hw, -hh}};
-  double mx = 0, my = 0;
-  for (const auto& c : corners) {
-    mx = std::fmax(mx, std::fabs(c[0] * cosA - c[1] * sinA));
-    my = std::fmax(my, std::fabs(c[0] * sinA + c[1] * cosA));
-  }
-  const int32_t newW = int32_t(Velmora_VIB_Trunc(2 * mx)), newH = int32_t(Velmora_VIB_Trunc(2 * my));
+  int32_t newW = 0, newH = 0;
+  Velmora_VIB_RotateHQ_Size(image->width, image->height, angle, &newW, &newH);
   Velmora_VIB* out = Velmora_VIB_NewRGBNoClear(newW, newH);
   Velmora_VIB_Clear(out);
   out->bitsPerChannel = image->bitsPerChannel;

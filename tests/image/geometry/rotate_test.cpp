@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "image/core/workers.h"
 #include "image/geometry/rotate.h"
 
 namespace {
@@ -218,4 +219,50 @@ TEST(Rasteriser, PointRotation) {
   Velmora_RotateCoordsAroundOrigin(&x, &y, 2, 1, 180);
   EXPECT_NEAR(x, -2, 1e-15);
   EXPECT_NEAR(y, -1, 1e-15);
+}
+
+TEST(RotateHQ, CanvasSizes) {
+  struct Case {
+    int32_t w, h;
+    double angle;
+    int32_t W, H;
+  } cases[] = {{1000, 1000, 45, 1414, 1414}, {3000, 2000, 359.9, 3003, 2005}, {3000, 2000, 30, 3598, 3232},
+               {3000, 2000, 0.1, 3003, 2005},  {100, 100, 45, 141, 141},      {7, 3, 89.9, 3, 7}};
+  for (const Case& c : cases) {
+    int32_t W = 0, H = 0;
+    Velmora_VIB_RotateHQ_Size(c.w, c.h, c.angle, &W, &H);
+    EXPECT_EQ(W, c.W) << c.w << "x" << c.h << " at " << c.angle;
+    EXPECT_EQ(H, c.H) << c.w << "x" << c.h << " at " << c.angle;
+  }
+}
+
+// The rows are shared out over the workers: any worker count gives the same
+// samples, and a stop asked before a row leaves that row and the rest black.
+TEST(RotateHQ, WorkerCountDoesNotChangeTheResult) {
+  Velmora_VIB* image = Numbered(97, 61, false);
+  Velmora_VIB_Workers_OverrideCount(1);
+  Velmora_VIB* one = Velmora_VIB_RotateHQ(image, nullptr, nullptr, 33.3);
+  for (int32_t n : {3, 8}) {
+    Velmora_VIB_Workers_OverrideCount(n);
+    Velmora_VIB* many = Velmora_VIB_RotateHQ(image, nullptr, nullptr, 33.3);
+    EXPECT_TRUE(SamePlanes(one, many, 3)) << n;
+    Velmora_VIB_Free(many);
+
+    int calls = 0;
+    auto stop = [](void* context, int32_t done, int32_t) {
+      ++*static_cast<int*>(context);
+      return done == 45 ? 1 : 0;
+    };
+    Velmora_VIB* partial = Velmora_VIB_RotateHQ(image, stop, &calls, 33.3);
+    EXPECT_EQ(calls, 46) << n;
+    for (int32_t y = 0; y < partial->height; ++y)
+      for (int32_t x = 0; x < partial->width; ++x) {
+        const uint32_t i = Velmora_VIB_Index(partial, x, y);
+        ASSERT_EQ(partial->green[i], y < 45 ? one->green[i] : 0) << n << ": " << x << "," << y;
+      }
+    Velmora_VIB_Free(partial);
+  }
+  Velmora_VIB_Workers_OverrideCount(0);
+  Velmora_VIB_Free(one);
+  Velmora_VIB_Free(image);
 }
