@@ -63,6 +63,8 @@ bool Application_Velmora_Geometry_CanStart(Velmora_State* state, uint8_t* reproc
   return false;
 }
 
+static void Hide(TRELK_Root* root, TRELK_Object* view) { Application_Velmora_SetProcessingIndicator(root, view, 0); }
+
 int Application_Velmora_Geometry_Complete(TRELK_Root* root, uint32_t formId, Velmora_VIB** result,
                                           Velmora_VIB** working, uint8_t* zoomToFit) {
   Velmora_State* state = Application_Velmora_GetState(root);
@@ -73,19 +75,25 @@ int Application_Velmora_Geometry_Complete(TRELK_Root* root, uint32_t formId, Vel
     state->bCancelRequested = 0;
     Application_Velmora_Tool_FreeImages({result});
     outcome = -1;
-  } else if (Application_Velmora_Tool_TakeJobResult(result, working)) {
+  } else {
+    const int32_t oldW = working && *working ? (*working)->width : -1;
+    const int32_t oldH = working && *working ? (*working)->height : -1;
+    if (!Application_Velmora_Tool_TakeJobResult(result, working)) return Hide(root, view), 0;
     outcome = 1;
+    // A preview of another size than the last one is fitted again, so that the
+    // zoom label's "(fit)" stays true.
+    const bool resized = (*working)->width != oldW || (*working)->height != oldH;
     TRELK_Object* form = root->root_object ? TRELK_Object_GetHandle(root, root->root_object, formId) : nullptr;
     if (view && form && form == root->active_object) {
-      if (zoomToFit && *zoomToFit) {
-        *zoomToFit = 0;
+      if ((zoomToFit && *zoomToFit) || resized) {
+        if (zoomToFit) *zoomToFit = 0;
         TRELK_VelmoraPictureView_ZoomFullImageUnlessImageFits1To1(root, view);
         Application_Velmora_SetZoomLabel(root, view, TRELK_OBJECT_ID("LbZP"));
       }
       TRELK_Object_Draw(root, view);
     }
   }
-  Application_Velmora_SetProcessingIndicator(root, view, 0);
+  Hide(root, view);
   return outcome;
 }
 
