@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 
 #include "image/core/workers.h"
 #include "image/geometry/sample.h"
@@ -123,8 +125,9 @@ Velmora_VIB* Velmora_VIB_RotateHQ(const Velmora_VIB* image, Velmora_VIB_Progress
   const double cosA = Cos(angle), sinA = Sin(angle);
   int32_t newW = 0, newH = 0;
   Velmora_VIB_RotateHQ_Size(image->width, image->height, angle, &newW, &newH);
+  // Every pixel of a row is written by its worker (0 outside the source), so
+  // the canvas is not cleared first; the pages come in on the workers.
   Velmora_VIB* out = Velmora_VIB_NewRGBNoClear(newW, newH);
-  Velmora_VIB_Clear(out);
   out->bitsPerChannel = image->bitsPerChannel;
   out->maxValue = image->maxValue;
   // Rows go out in blocks over the workers. Before a block the progress
@@ -153,7 +156,13 @@ Velmora_VIB* Velmora_VIB_RotateHQ(const Velmora_VIB* image, Velmora_VIB_Progress
       if (workers == 1) RotateRowsThread(&jobs[0]);
       else Velmora_VIB_Workers_Run(RotateRowsThread, jobs, sizeof(RotateRowsJob), workers);
     }
-    if (stop) break;
+    if (stop) {
+      // The rows from the stop on stay black.
+      const size_t from = size_t(end) * size_t(out->stride), count = size_t(newH - end) * size_t(out->stride);
+      for (Velmora_VIB_Sample* plane : {out->red, out->green, out->blue})
+        std::memset(plane + from, 0, count * sizeof(Velmora_VIB_Sample));
+      break;
+    }
     top = end;
   }
   std::free(jobs);

@@ -99,7 +99,7 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
     Velmora_Mask* mask = Velmora_Bin_Mask(state->hMask, bin.hBinWorking->width, bin.hBinWorking->height);
     Velmora_VIB* image = bin.hBinWorking;
     bin.hBinWorking = nullptr;
-    Application_Velmora_Geometry_Commit(root, image, mask, {BinAtKeptScale, &scale});
+    Application_Velmora_Geometry_Commit(root, state, image, mask, {BinAtKeptScale, &scale});
     Application_Velmora_Log_ImageSize(state->hImage);
   }
   Application_Velmora_Tool_FreeImages({&bin.hBinWorking, &bin.hBinResult});

@@ -276,7 +276,7 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
     if (Velmora_VIB* image = Velmora_Crop_Apply(state->hImage, box)) {
       Velmora_Mask* mask = state->hMask ? Velmora_Crop_Apply(state->hMask, box) : nullptr;
       Application_Velmora_Geometry_Commit(
-          root, image, mask,
+          root, state, image, mask,
           {[](const Velmora_VIB* slot, const void* p) {
              return Velmora_Crop_Apply(slot, *static_cast<const Velmora_CropBox*>(p));
            },

@@ -138,7 +138,7 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
     } else {
       const Velmora_LensParams kept = lens.lensKept;
       Velmora_Mask* mask = state->hMask ? Velmora_Lens_Apply(state->hMask, kept) : nullptr;
-      Application_Velmora_Geometry_Commit(root, image, mask, {CorrectWithKept, &kept});
+      Application_Velmora_Geometry_Commit(root, state, image, mask, {CorrectWithKept, &kept});
     }
   }
   Application_Velmora_Tool_FreeImages({&lens.hLensWorking});

@@ -24,3 +24,9 @@ int Application_Velmora_OrbRotate_ButtonHandler(TRELK_Root* root, TRELK_Object* 
 // rotation, which stops at a row when `progress` says so. Not capped.
 Velmora_VIB* Velmora_Rotate_ByLevel(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress, void* context,
                                     int32_t level);
+
+// What Keep applies at the kept level: the mask turned and thresholded (null
+// without a mask), and the transform of the tracked slots (params: the level
+// as an int32_t).
+Velmora_Mask* Velmora_Rotate_Mask(const Velmora_Mask* mask, int32_t level);
+Velmora_VIB* Velmora_Rotate_SlotTransform(const Velmora_VIB* image, const void* level);

@@ -66,23 +66,15 @@ void Application_Velmora_OrbRotate_NonUIThreadReturnHandler(TRELK_Root* root) {
   }
 }
 
-static Velmora_VIB* TurnByKeptLevel(const Velmora_VIB* image, const void* params) {
-  return Velmora_Rotate_ByLevel(image, nullptr, nullptr, *static_cast<const int32_t*>(params));
-}
-
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbRotate_State& rt = Area(state);
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
   if (keep && rt.hRotateWorking) {
     const int32_t level = rt.rotateKeptLevel;
-    Velmora_Mask* mask = nullptr;
-    if (state->hMask) {
-      mask = TurnByKeptLevel(state->hMask, &level);
-      Velmora_Geometry_ThresholdMask(mask);
-    }
+    Velmora_Mask* mask = Velmora_Rotate_Mask(state->hMask, level);
     Velmora_VIB* image = rt.hRotateWorking;
     rt.hRotateWorking = nullptr;
-    Application_Velmora_Geometry_Commit(root, image, mask, {TurnByKeptLevel, &level});
+    Application_Velmora_Geometry_Commit(root, state, image, mask, {Velmora_Rotate_SlotTransform, &level});
   }
   Application_Velmora_Tool_FreeImages({&rt.hRotateWorking, &rt.hRotateResult});
   Application_Velmora_ToolClose_Leave(root, kForm, true);

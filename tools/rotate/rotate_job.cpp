@@ -1,5 +1,6 @@
 // Rotate's background job and the turn it applies at Keep.
 #include "app/job/job.h"
+#include "app/tool/geometry_frame.h"
 #include "image/geometry/rotate.h"
 #include "image/tone/levels.h"
 #include "tools/rotate/rotate.h"
@@ -21,6 +22,16 @@ Velmora_VIB* Velmora_Rotate_ByLevel(const Velmora_VIB* image, Velmora_VIB_Progre
     default:
       return Velmora_VIB_RotateHQ(image, progress, context, level * 0.1);
   }
+}
+
+Velmora_Mask* Velmora_Rotate_Mask(const Velmora_Mask* mask, int32_t level) {
+  Velmora_Mask* turned = Velmora_Rotate_ByLevel(mask, nullptr, nullptr, level);
+  Velmora_Geometry_ThresholdMask(turned);
+  return turned;
+}
+
+Velmora_VIB* Velmora_Rotate_SlotTransform(const Velmora_VIB* image, const void* level) {
+  return Velmora_Rotate_ByLevel(image, nullptr, nullptr, *static_cast<const int32_t*>(level));
 }
 
 void Application_Velmora_OrbRotate_ProcessThread(void* argument) {
