@@ -199,8 +199,6 @@ void Application_Velmora_OrbCrop_DrawCropMarginsDrag(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return;
   Velmora_OrbCrop_State& crop = Area(state);
-  // The view's image is the job's source only while no job runs.
-  if (HOST_Kernel_IsNonUIThreadRunning()) return;
   const Velmora_VIB* source = !ShowsLuminance(root) && crop.hCropChroma ? crop.hCropChroma : state->hImage;
   const Velmora_CropBox box = Box(root);
   Application_Velmora_OrbCrop_GetCrossLineWidth(root, std::min(box.xs, box.xe), std::min(box.ys, box.ye),
