@@ -30,57 +30,64 @@ void BM_RotatePreview(benchmark::State& st) {
   }
 }
 
-// A mask of the field's size: the brighter half of the green plane.
-Velmora_Mask* Mask() {
-  Velmora_Mask* mask = Velmora_VIB_Clone(Field());
-  const Velmora_VIB_Sample half = mask->maxValue / 64;
+// A mask of the image's size: its brighter pixels.
+Velmora_Mask* Mask(const Velmora_VIB* image) {
+  Velmora_Mask* mask = Velmora_VIB_Clone(image);
+  const Velmora_VIB_Sample cut = mask->maxValue / 64;
   for (size_t i = 0; i < Velmora_VIB_PlaneSamples(mask); ++i)
-    mask->red[i] = mask->green[i] = mask->blue[i] = mask->green[i] > half ? mask->maxValue : 0;
+    mask->red[i] = mask->green[i] = mask->blue[i] = mask->green[i] > cut ? mask->maxValue : 0;
   return mask;
 }
 
+void SaveSlots(const Velmora_VIB* source, int generation) {
+  for (int slot = 1; slot <= 4; ++slot) {
+    Velmora_VIB* copy = Velmora_VIB_Clone(source);
+    Application_Velmora_Track_SaveRGB(nullptr, slot, generation, copy);
+    Velmora_VIB_Free(copy);
+  }
+}
+
+// Argument: the field's size in megapixels (24: 6000 x 4000, 6: 3000 x 2000).
+// Only what a real Keep holds stays in memory: the image and the preview, the
+// mask and its turned copy, and one slot at a time.
 void BM_RotateKeep(benchmark::State& st) {
-  Velmora_State state = {};
-  state.hImage = Velmora_VIB_Clone(Field());
-  state.hMask = Mask();
-  state.bTracking = 1;
+  const int32_t scale = st.range(0) >= 24 ? 1 : 2;
+  Velmora_VIB* source = starfield::Image(starfield::kWidth / scale, starfield::kHeight / scale);
   for (int generation = 0; generation <= 1; ++generation) {
-    for (int slot = 1; slot <= 4; ++slot) {
-      Velmora_VIB* copy = Velmora_VIB_Clone(Field());
-      Application_Velmora_Track_SaveRGB(nullptr, slot, generation, copy);
-      Velmora_VIB_Free(copy);
-    }
+    SaveSlots(source, generation);
     Application_Velmora_TrackIDLink_Set(nullptr, 1, generation, 5);
     Application_Velmora_TrackIDLink_Set(nullptr, 5, generation, 6);
   }
+  Velmora_State state = {};
+  state.bTracking = 1;
   const int32_t level = kLevel;
   for (auto _ : st) {
     st.PauseTiming();
-    // The shown preview and the undo step of the previous round are not part of Keep.
-    Velmora_VIB* preview = Velmora_Rotate_ByLevel(Field(), nullptr, nullptr, level);
-    Velmora_VIB_Free(state.hImage);
-    state.hImage = Velmora_VIB_Clone(Field());
-    Velmora_VIB_Free(state.hMask);
-    state.hMask = Mask();
+    // The shown preview, the image and its mask as they are when Keep is pressed.
+    Velmora_VIB* preview = Velmora_Rotate_ByLevel(source, nullptr, nullptr, level);
+    for (Velmora_VIB** v : {&state.hImage, &state.hImagePrevious, &state.hMask, &state.hMaskPrevious}) {
+      if (*v != source) Velmora_VIB_Free(*v);
+      *v = nullptr;
+    }
+    state.hImage = source;
+    state.hMask = Mask(source);
     state.trackingGeneration = 0;
     st.ResumeTiming();
     Velmora_Mask* mask = Velmora_Rotate_Mask(state.hMask, level);
     Application_Velmora_Geometry_Commit(nullptr, &state, preview, mask, {Velmora_Rotate_SlotTransform, &level});
     st.PauseTiming();
-    // The next round turns the same slots again: put generation 0 back.
-    for (int slot = 1; slot <= 4; ++slot) {
-      Velmora_VIB* copy = Velmora_VIB_Clone(Field());
-      Application_Velmora_Track_SaveRGB(nullptr, slot, 0, copy);
-      Velmora_VIB_Free(copy);
-    }
+    state.hImagePrevious = nullptr;  // the source, kept for the next round
+    SaveSlots(source, 0);
     st.ResumeTiming();
   }
-  for (Velmora_VIB* v : {state.hImage, state.hImagePrevious, state.hMask, state.hMaskPrevious}) Velmora_VIB_Free(v);
+  for (Velmora_VIB* v : {state.hImage, state.hImagePrevious, state.hMask, state.hMaskPrevious})
+    if (v != source) Velmora_VIB_Free(v);
+  Velmora_VIB_Free(source);
   Application_Velmora_Track_RemoveFolder();
 }
 
 }  // namespace
 
-BENCHMARK(BM_RotatePreview)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_RotateKeep)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_RotatePreview)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RotateKeep)->Arg(6)->Arg(24)->Unit(benchmark::kMillisecond)->UseRealTime();
 VELMORA_BENCHMARK_MAIN()

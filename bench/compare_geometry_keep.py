@@ -4,8 +4,10 @@
 warpAffine with INTER_LINEAR on the same levels, at equal thread counts, in
 the same run. Prints medians and our/OpenCV ratios (below 1: we are faster).
 
-usage: compare_geometry_keep.py [BUILD_DIR] [REPETITIONS] [ROUNDS]
-       (default build/linux64, 1, 3; needs bench/app_geometry_keep and python3-opencv)
+usage: compare_geometry_keep.py [BUILD_DIR] [REPETITIONS] [ROUNDS] [full]
+       (default build/linux64, 2, 1; needs bench/app_geometry_keep and python3-opencv)
+       Keep runs on a 6-megapixel field (3000 x 2000); "full" adds Keep on the
+       24-megapixel field, which holds about 4 GB at its peak.
 
 - OpenCV turns interleaved float32 RGB (12 bytes a pixel); we turn three
   planes of machine-word samples (24 bytes a pixel on 64-bit builds) and cap
@@ -29,8 +31,9 @@ ANGLE = 10.0
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/linux64"
-    repetitions = int(sys.argv[2]) if len(sys.argv) > 2 else 1
-    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    repetitions = int(sys.argv[2]) if len(sys.argv) > 2 else 2  # medians need two runs at least
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 1
+    full = len(sys.argv) > 4 and sys.argv[4] == "full"
     field = starfield(build)
     h, w = field.shape[:2]
     # The canvas of the turned corners, as ours sizes it; clockwise as displayed.
@@ -40,8 +43,10 @@ def main():
     m[0, 2] += nw / 2 - w / 2
     m[1, 2] += nh / 2 - h / 2
     warp = lambda: cv2.warpAffine(field, m, (nw, nh), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_CONSTANT)
-    cases = [("BM_RotatePreview", "free rotation 10 deg (preview)", warp),
-             ("BM_RotateKeep", "Keep: mask + 4 data slots + 2 links", None)]
+    cases = [("BM_RotatePreview/real_time", "free rotation 10 deg (preview)", warp),
+             ("BM_RotateKeep/6/real_time", "Keep 6 MP: mask + 4 slots + 2 links", None)]
+    if full:
+        cases.append(("BM_RotateKeep/24/real_time", "Keep 24 MP: mask + 4 slots + 2 links", None))
     with tempfile.TemporaryDirectory() as tmp:
         side_by_side(build, "app_geometry_keep", cases, repetitions, rounds, peer="OpenCV", width=38,
                      set_threads=opencv_threads, env={"TMPDIR": tmp})

@@ -80,6 +80,15 @@ struct RotateRowsJob {
   int32_t first, end;
 };
 
+// One axis of the bilinear sample, as Velmora_VIB_BilinearAxisAt, inline.
+inline bool Axis(int32_t size, double position, Velmora_VIB_BilinearAxis* axis) {
+  if (!(position > -1.0 && position < double(size))) return false;
+  axis->near = int32_t(position);
+  axis->far = axis->near < size - 1 ? axis->near + 1 : axis->near;
+  axis->fraction = position - axis->near;
+  return true;
+}
+
 void RotateRowsThread(void* record) {
   const RotateRowsJob& job = *static_cast<const RotateRowsJob*>(record);
   const Velmora_VIB* image = job.source;
@@ -87,12 +96,22 @@ void RotateRowsThread(void* record) {
   const double hw = image->width * 0.5, hh = image->height * 0.5;
   for (int32_t i = job.first; i < job.end; ++i) {
     const double di = i - out->height * 0.5;
+    const uint32_t row = Velmora_VIB_Index(out, 0, i);
+    Velmora_VIB_Sample* r = out->red + row;
+    Velmora_VIB_Sample* g = out->green + row;
+    Velmora_VIB_Sample* b = out->blue + row;
     for (int32_t j = 0; j < out->width; ++j) {
       const double dj = j - out->width * 0.5;
       const double sx = hw + dj * job.cosA + di * job.sinA;
       const double sy = hh - dj * job.sinA + di * job.cosA;
-      const uint32_t at = Velmora_VIB_Index(out, j, i);
-      Velmora_VIB_GetFractionalPixel(image, &out->red[at], &out->green[at], &out->blue[at], sx, sy);
+      Velmora_VIB_BilinearAxis ax, ay;
+      if (Axis(image->width, sx, &ax) && Axis(image->height, sy, &ay)) {
+        r[j] = Velmora_VIB_BilinearMix(image, image->red, ax, ay);
+        g[j] = Velmora_VIB_BilinearMix(image, image->green, ax, ay);
+        b[j] = Velmora_VIB_BilinearMix(image, image->blue, ax, ay);
+      } else {
+        r[j] = g[j] = b[j] = 0;
+      }
     }
   }
 }

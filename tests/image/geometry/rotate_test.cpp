@@ -6,6 +6,7 @@
 
 #include "image/core/workers.h"
 #include "image/geometry/rotate.h"
+#include "image/geometry/sample.h"
 
 namespace {
 
@@ -264,5 +265,35 @@ TEST(RotateHQ, WorkerCountDoesNotChangeTheResult) {
   }
   Velmora_VIB_Workers_OverrideCount(0);
   Velmora_VIB_Free(one);
+  Velmora_VIB_Free(image);
+}
+
+// Every output pixel is the bilinear sample of the source at
+// x = w/2 + (j - W/2) cos a + (i - H/2) sin a, y = h/2 - (j - W/2) sin a + (i - H/2) cos a.
+TEST(RotateHQ, EveryPixelIsTheBilinearSampleOfItsSourcePoint) {
+  Velmora_VIB* image = Velmora_VIB_NewNoClear(37, 23);
+  uint64_t seed = 12345;
+  for (int i = 0; i < 37 * 23; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    image->red[i] = S(seed >> 40);
+    image->green[i] = S(seed >> 44);
+    image->blue[i] = S(seed >> 48);
+  }
+  for (double angle : {0.1, 33.3, 135.0, 200.7, 359.9}) {
+    Velmora_VIB* out = Velmora_VIB_RotateHQ(image, nullptr, nullptr, angle);
+    const double c = std::sin((angle + 90) * 0.017453292519943295), s = std::sin(angle * 0.017453292519943295);
+    for (int32_t i = 0; i < out->height; ++i)
+      for (int32_t j = 0; j < out->width; ++j) {
+        const double sx = 37 * 0.5 + (j - out->width * 0.5) * c + (i - out->height * 0.5) * s;
+        const double sy = 23 * 0.5 - (j - out->width * 0.5) * s + (i - out->height * 0.5) * c;
+        S r = -1, g = -1, b = -1;
+        Velmora_VIB_GetFractionalPixel(image, &r, &g, &b, sx, sy);
+        const uint32_t at = Velmora_VIB_Index(out, j, i);
+        ASSERT_EQ(out->red[at], r) << angle << ": " << j << "," << i;
+        ASSERT_EQ(out->green[at], g) << angle << ": " << j << "," << i;
+        ASSERT_EQ(out->blue[at], b) << angle << ": " << j << "," << i;
+      }
+    Velmora_VIB_Free(out);
+  }
   Velmora_VIB_Free(image);
 }
