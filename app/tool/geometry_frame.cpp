@@ -43,8 +43,8 @@ void Application_Velmora_Geometry_TransformTracking(TRELK_Root* root, int from, 
   }
 }
 
-void Application_Velmora_Geometry_Commit(TRELK_Root* root, Velmora_State* state, Velmora_VIB* image,
-                                         Velmora_Mask* mask, const Velmora_GeometryTransform& transform) {
+void Application_Velmora_Geometry_Commit(TRELK_Root* root, Velmora_State* state, Velmora_VIB* image, Velmora_Mask* mask,
+                                         const Velmora_GeometryTransform& transform) {
   if (!state) return;
   HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
   const int previous = state->trackingGeneration;

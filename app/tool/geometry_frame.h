@@ -33,8 +33,8 @@ void Application_Velmora_Geometry_TransformTracking(TRELK_Root* root, int from, 
 // the previous generation is transformed into the new one; arrow cursor.
 // The parameter log entry is written for the active form, so the tool's form
 // must still be active. The root may be null (no kit: the tracking files only).
-void Application_Velmora_Geometry_Commit(TRELK_Root* root, Velmora_State* state, Velmora_VIB* image,
-                                         Velmora_Mask* mask, const Velmora_GeometryTransform& transform);
+void Application_Velmora_Geometry_Commit(TRELK_Root* root, Velmora_State* state, Velmora_VIB* image, Velmora_Mask* mask,
+                                         const Velmora_GeometryTransform& transform);
 
 // The start of a preview: true when a job may start now; otherwise a running
 // job is asked to stop and the tool's reprocess flag is set, so that the

@@ -32,8 +32,8 @@ void Application_Velmora_OrbBin_Init(TRELK_Root* root) {
   state->controlChangeHandler = Application_Velmora_OrbBin_ControlChangeHandler;
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
   Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS1")),
-                                       Application_Velmora_LevelSetterLabelHandler_ValueIsPercentageDiv100OrbBin,
-                                       10000, 5000);
+                                       Application_Velmora_LevelSetterLabelHandler_ValueIsPercentageDiv100OrbBin, 10000,
+                                       5000);
   Application_Velmora_Tool_SetButtonHandlers(
       root, kForm,
       {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtZ-"), TRELK_OBJECT_ID("BtZ+"),

@@ -273,12 +273,11 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
     kept[4] = state->hImage->width, kept[5] = state->hImage->height;
     if (Velmora_VIB* image = Velmora_Crop_Apply(state->hImage, box)) {
       Velmora_Mask* mask = state->hMask ? Velmora_Crop_Apply(state->hMask, box) : nullptr;
-      Application_Velmora_Geometry_Commit(
-          root, state, image, mask,
-          {[](const Velmora_VIB* slot, const void* p) {
-             return Velmora_Crop_Apply(slot, *static_cast<const Velmora_CropBox*>(p));
-           },
-           &box});
+      Application_Velmora_Geometry_Commit(root, state, image, mask,
+                                          {[](const Velmora_VIB* slot, const void* p) {
+                                             return Velmora_Crop_Apply(slot, *static_cast<const Velmora_CropBox*>(p));
+                                           },
+                                           &box});
       Application_Velmora_Log_ImageSize(state->hImage);
     }
   }
@@ -332,8 +331,8 @@ int Application_Velmora_OrbCrop_ButtonHandler(TRELK_Root* root, TRELK_Object* bu
         TRELK_Button_SetCaption(root, button, ChromaText(root));
       }
       if (TRELK_Object* after = Find(root, TRELK_OBJECT_ID("BtOr")))
-        TRELK_Button_SetCaption(root, after, Application_Velmora_Tool_Entity(root, Form(root), "&language-buttonafter;",
-                                                                             "After"));
+        TRELK_Button_SetCaption(root, after,
+                                Application_Velmora_Tool_Entity(root, Form(root), "&language-buttonafter;", "After"));
       Application_Velmora_Tool_DrawIfActive(root, button);
       if (TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"))) TRELK_Object_Draw(root, view);
       Application_Velmora_OrbCrop_Process(root);

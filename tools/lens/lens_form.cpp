@@ -30,8 +30,8 @@ static void Complete(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbLens_State& lens = Area(state);
-  if (Application_Velmora_Geometry_Complete(root, kForm, &lens.hLensResult, &lens.hLensWorking,
-                                            &lens.bLensZoomToFit) == 1) {
+  if (Application_Velmora_Geometry_Complete(root, kForm, &lens.hLensResult, &lens.hLensWorking, &lens.bLensZoomToFit) ==
+      1) {
     lens.lensKept = lens.lensJob;
     lens.bLensAccepted = 1;
   }
@@ -54,7 +54,7 @@ void Application_Velmora_OrbLens_Init(TRELK_Root* root) {
   SetApplet(root, Application_Velmora_OrbLens_AppletEventHandler);
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
   const uint32_t W = uint32_t(state->hImage->width), H = uint32_t(state->hImage->height);
-  auto setup = [&](const char (&id)[5], TRELK_LevelSetterLabelFn formatter, uint32_t maximum, uint32_t level) {
+  auto setup = [&](const char(&id)[5], TRELK_LevelSetterLabelFn formatter, uint32_t maximum, uint32_t level) {
     Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID(id)), formatter, maximum, level);
   };
   const auto percent = Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPercentageMinus100;
@@ -109,9 +109,8 @@ void Application_Velmora_OrbLens_Process(TRELK_Root* root) {
   v.bdx = Level(root, TRELK_OBJECT_ID("LvS7"));
   v.bdy = Level(root, TRELK_OBJECT_ID("LvS8"));
   TRELK_Object* selector = Find(root, TRELK_OBJECT_ID("SlS1"));
-  const int32_t choice = selector && selector->type == TRELK_TYPE_SELECTOR
-                             ? TRELK_Selector_GetSelectedItemIndex(root, selector)
-                             : -1;
+  const int32_t choice =
+      selector && selector->type == TRELK_TYPE_SELECTOR ? TRELK_Selector_GetSelectedItemIndex(root, selector) : -1;
   lens.lensJob = Velmora_Lens_ParamsFromLevels(v, choice);
   state->jobReturnCode = VELMORA_JOB_LENS_PREVIEW;
   Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);

@@ -39,7 +39,9 @@ void Application_Velmora_OrbRotate_Init(TRELK_Root* root) {
   state->tools.bFreshEntry = 1;
 }
 
-void Application_Velmora_OrbRotate_ControlChangeHandler(TRELK_Root* root) { Application_Velmora_OrbRotate_Process(root); }
+void Application_Velmora_OrbRotate_ControlChangeHandler(TRELK_Root* root) {
+  Application_Velmora_OrbRotate_Process(root);
+}
 
 void Application_Velmora_OrbRotate_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);

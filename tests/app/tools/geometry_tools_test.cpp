@@ -77,8 +77,8 @@ TEST(CropTool, RatioPresets) {
     EXPECT_EQ(b.ye, c.want.ye) << c.ratio << " mode " << c.mode;
   }
   // A box of no width or height has no aspect: every preset leaves it alone.
-  for (const Velmora_CropBox box : {Velmora_CropBox{10, 10, 10, 80}, Velmora_CropBox{10, 30, 70, 30},
-                                    Velmora_CropBox{5, 5, 5, 5}})
+  for (const Velmora_CropBox box :
+       {Velmora_CropBox{10, 10, 10, 80}, Velmora_CropBox{10, 30, 70, 30}, Velmora_CropBox{5, 5, 5, 5}})
     for (int32_t mode : {0, 1})
       for (float r : {1.5f, 0.6666667f, 1.7777778f, 0.5625f}) {
         const Velmora_CropBox b = Velmora_Crop_Ratio(box, 100, 100, mode, r);
@@ -93,11 +93,11 @@ TEST(CropTool, PreviewTintsOutsideAndDrawsTheCross) {
   auto lifted = [](Velmora_VIB_Sample g) { return (3 * g + M) / 4; };
   EXPECT_EQ(G(out, 0, 0), lifted(G(image, 0, 0)));
   EXPECT_EQ(G(out, 31, 15), lifted(G(image, 31, 15)));
-  EXPECT_EQ(G(out, 10, 5), G(image, 10, 5));    // the box's corner is inside
-  EXPECT_EQ(G(out, 12, 8), G(image, 12, 8));    // inside, off the cross
-  EXPECT_EQ(G(out, 21, 8), lifted(G(image, 21, 8)));   // vertical bar, 2 wide
+  EXPECT_EQ(G(out, 10, 5), G(image, 10, 5));          // the box's corner is inside
+  EXPECT_EQ(G(out, 12, 8), G(image, 12, 8));          // inside, off the cross
+  EXPECT_EQ(G(out, 21, 8), lifted(G(image, 21, 8)));  // vertical bar, 2 wide
   EXPECT_EQ(G(out, 22, 8), G(image, 22, 8));
-  EXPECT_EQ(G(out, 12, 16), lifted(G(image, 12, 16)));  // horizontal bar
+  EXPECT_EQ(G(out, 12, 16), lifted(G(image, 12, 16)));          // horizontal bar
   EXPECT_EQ(G(out, 20, 15), lifted(lifted(G(image, 20, 15))));  // where they cross
   EXPECT_EQ(out->red[Velmora_VIB_Index(out, 0, 0)], image->red[Velmora_VIB_Index(image, 0, 0)]);
   Velmora_VIB_Free(out);
@@ -281,11 +281,10 @@ TEST_F(GeometryTracking, SlotsFollowTheTransform) {
   Application_Velmora_Track_Invalidate(nullptr, 6, 0);
   Application_Velmora_Track_SaveRGB(nullptr, 3, 1, stale);  // two steps old
   const Velmora_CropBox box{2, 1, 11, 8};
-  const Velmora_GeometryTransform crop{
-      [](const Velmora_VIB* image, const void* p) {
-        return Velmora_Crop_Apply(image, *static_cast<const Velmora_CropBox*>(p));
-      },
-      &box};
+  const Velmora_GeometryTransform crop{[](const Velmora_VIB* image, const void* p) {
+                                         return Velmora_Crop_Apply(image, *static_cast<const Velmora_CropBox*>(p));
+                                       },
+                                       &box};
   Application_Velmora_Geometry_TransformTracking(nullptr, 0, 1, crop);
 
   Velmora_VIB* stored = Application_Velmora_Track_LoadRGB(nullptr, 1, 0);
