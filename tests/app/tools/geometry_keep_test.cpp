@@ -9,7 +9,9 @@
 #include "app/tool/tool_conventions.h"
 #include "image/geometry/rotate.h"
 #include "kit_harness.h"
+#include "tools/crop/crop.h"
 #include "tools/lens/lens.h"
+#include "ui/text/label.h"
 #include "tools/rotate/rotate.h"
 #include "tracking_fixture.h"
 #include "ui/layout/layout_loader.h"
@@ -119,6 +121,44 @@ TEST_F(GeometryKeep, LensKeepBeforeAnyPreviewCommitsTheCopy) {
   EXPECT_EQ(state()->tools.OrbLens.hLensResult, nullptr);  // dropped by the completion
   Velmora_VIB_Free(original);
   Velmora_VIB_Free(mask);
+}
+
+// Mono data from a Bayer sensor with tracking on may preview the colour data
+// of slot 5; without that slot the toggle leaves the preview on the luminance.
+TEST_F(GeometryKeep, CropColourPreviewNeedsSlotFive) {
+  constexpr uint32_t kForm = TRELK_OBJECT_ID("FSCr");
+  state()->bMono = state()->bBayerUnbalanced = 1;
+  Application_Velmora_Track_Invalidate(root(), 5, 0);
+  Application_Velmora_OrbCrop_Init(root());
+  Settle();
+  TRELK_Object* label = Find(kForm, TRELK_OBJECT_ID("LbSz"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(std::string(TRELK_Label_GetText(root(), label)),
+            "Click & drag to crop. New image is 40 x 30 pixels. Please check color too (courtesy AutoDev applied).");
+  Velmora_OrbCrop_State& crop = state()->tools.OrbCrop;
+  Velmora_VIB* luma = Velmora_VIB_Clone(crop.hCropPreview);
+  TRELK_Object* toggle = Find(kForm, TRELK_OBJECT_ID("BtLU"));
+  Application_Velmora_OrbCrop_ButtonHandler(root(), toggle);
+  Settle();
+  EXPECT_EQ(crop.hCropChroma, nullptr);
+  EXPECT_EQ(crop.bCropShowsChroma, 0);
+  EXPECT_TRUE(SamePlanes(crop.hCropPreview, luma));
+
+  // With the colour data there, the preview shows them, and the toggle goes back.
+  Application_Velmora_TrackIDLink_Set(root(), 2, 0, 5);
+  Application_Velmora_OrbCrop_ButtonHandler(root(), toggle);
+  Settle();
+  ASSERT_NE(crop.hCropChroma, nullptr);
+  EXPECT_EQ(crop.bCropShowsChroma, 1);
+  EXPECT_FALSE(SamePlanes(crop.hCropPreview, luma));
+  Application_Velmora_OrbCrop_ButtonHandler(root(), toggle);
+  Settle();
+  EXPECT_EQ(crop.bCropShowsChroma, 0);
+  EXPECT_TRUE(SamePlanes(crop.hCropPreview, luma));
+  Application_Velmora_OrbCrop_ButtonHandler(root(), Find(kForm, TRELK_OBJECT_ID("BtCl")));
+  Settle();
+  EXPECT_EQ(crop.hCropChroma, nullptr);
+  Velmora_VIB_Free(luma);
 }
 
 }  // namespace
