@@ -2,6 +2,7 @@
 // tracking on: what is committed is the preview last shown, and the mask and
 // the tracked slots follow it; a Keep before any preview commits the copy.
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -39,6 +40,7 @@ struct GeometryKeep : tracking_test::Fixture {
       }
     s->bTracking = 1;
     s->bReadyForNextUIThread = 1;
+    Application_Velmora_Track_InvalidateAll(root());  // as at start-up: twelve empty files
     Velmora_VIB* slot = Pattern(40, 30, 8);
     Application_Velmora_Track_SaveRGB(root(), 2, 0, slot);
     Velmora_VIB_Free(slot);
@@ -48,6 +50,14 @@ struct GeometryKeep : tracking_test::Fixture {
     Velmora_State* s = state();
     for (Velmora_VIB* v : {s->hImage, s->hImagePrevious, s->hMask, s->hMaskPrevious}) Velmora_VIB_Free(v);
     s->hImage = s->hImagePrevious = s->hMask = s->hMaskPrevious = nullptr;
+    // What the program's terminate step frees.
+    for (void* p : {static_cast<void*>(s->titleText), static_cast<void*>(s->hScreenStretchLUT),
+                    static_cast<void*>(s->hScreenStretchLUTPrevious), static_cast<void*>(s->fileName),
+                    static_cast<void*>(s->fileNamePrevious)})
+      std::free(p);
+    s->titleText = s->fileName = s->fileNamePrevious = nullptr;
+    s->hScreenStretchLUT = s->hScreenStretchLUTPrevious = nullptr;
+    EXPECT_TRUE(Messages().empty());
     tracking_test::Fixture::TearDown();
   }
   void Settle() {
