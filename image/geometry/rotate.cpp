@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 
 #include "image/core/workers.h"
 #include "image/geometry/sample.h"
@@ -72,12 +73,23 @@ Velmora_VIB* Velmora_VIB_Rotate180(const Velmora_VIB* image) {
 
 namespace {
 
-// One worker's rows of a free rotation: output rows [first, end).
+// The rows of a free rotation are handed out one at a time, in order, under
+// the operation's own lock; the progress callback is asked for each row as it
+// is handed out, so it sees every row once and in order, and a stop at row r
+// leaves row r and every later row unmade.
+struct RotateRows {
+  std::mutex lock;
+  int32_t next = 0;
+  int32_t stopRow = -1;
+  Velmora_VIB_ProgressFn progress = nullptr;
+  void* context = nullptr;
+};
+
 struct RotateRowsJob {
   const Velmora_VIB* source;
   Velmora_VIB* out;
   double cosA, sinA;
-  int32_t first, end;
+  RotateRows* rows;
 };
 
 // One axis of the bilinear sample, as Velmora_VIB_BilinearAxisAt, inline.
@@ -89,30 +101,45 @@ inline bool Axis(int32_t size, double position, Velmora_VIB_BilinearAxis* axis) 
   return true;
 }
 
-void RotateRowsThread(void* record) {
-  const RotateRowsJob& job = *static_cast<const RotateRowsJob*>(record);
+void RotateRow(const RotateRowsJob& job, int32_t i) {
   const Velmora_VIB* image = job.source;
   Velmora_VIB* out = job.out;
   const double hw = image->width * 0.5, hh = image->height * 0.5;
-  for (int32_t i = job.first; i < job.end; ++i) {
-    const double di = i - out->height * 0.5;
-    const uint32_t row = Velmora_VIB_Index(out, 0, i);
-    Velmora_VIB_Sample* r = out->red + row;
-    Velmora_VIB_Sample* g = out->green + row;
-    Velmora_VIB_Sample* b = out->blue + row;
-    for (int32_t j = 0; j < out->width; ++j) {
-      const double dj = j - out->width * 0.5;
-      const double sx = hw + dj * job.cosA + di * job.sinA;
-      const double sy = hh - dj * job.sinA + di * job.cosA;
-      Velmora_VIB_BilinearAxis ax, ay;
-      if (Axis(image->width, sx, &ax) && Axis(image->height, sy, &ay)) {
-        r[j] = Velmora_VIB_BilinearMix(image, image->red, ax, ay);
-        g[j] = Velmora_VIB_BilinearMix(image, image->green, ax, ay);
-        b[j] = Velmora_VIB_BilinearMix(image, image->blue, ax, ay);
-      } else {
-        r[j] = g[j] = b[j] = 0;
+  const double di = i - out->height * 0.5;
+  const uint32_t row = Velmora_VIB_Index(out, 0, i);
+  Velmora_VIB_Sample* r = out->red + row;
+  Velmora_VIB_Sample* g = out->green + row;
+  Velmora_VIB_Sample* b = out->blue + row;
+  for (int32_t j = 0; j < out->width; ++j) {
+    const double dj = j - out->width * 0.5;
+    const double sx = hw + dj * job.cosA + di * job.sinA;
+    const double sy = hh - dj * job.sinA + di * job.cosA;
+    Velmora_VIB_BilinearAxis ax, ay;
+    if (Axis(image->width, sx, &ax) && Axis(image->height, sy, &ay)) {
+      r[j] = Velmora_VIB_BilinearMix(image, image->red, ax, ay);
+      g[j] = Velmora_VIB_BilinearMix(image, image->green, ax, ay);
+      b[j] = Velmora_VIB_BilinearMix(image, image->blue, ax, ay);
+    } else {
+      r[j] = g[j] = b[j] = 0;
+    }
+  }
+}
+
+void RotateRowsThread(void* record) {
+  const RotateRowsJob& job = *static_cast<const RotateRowsJob*>(record);
+  RotateRows& rows = *job.rows;
+  for (;;) {
+    int32_t i;
+    {
+      std::lock_guard<std::mutex> hold(rows.lock);
+      if (rows.stopRow >= 0 || rows.next >= job.out->height) return;
+      i = rows.next++;
+      if (rows.progress && rows.progress(rows.context, i, job.out->height) == 1) {
+        rows.stopRow = i;
+        return;
       }
     }
+    RotateRow(job, i);
   }
 }
 
@@ -149,40 +176,20 @@ Velmora_VIB* Velmora_VIB_RotateHQ(const Velmora_VIB* image, Velmora_VIB_Progress
   Velmora_VIB* out = Velmora_VIB_NewRGBNoClear(newW, newH);
   out->bitsPerChannel = image->bitsPerChannel;
   out->maxValue = image->maxValue;
-  // Rows go out in blocks over the workers. Before a block the progress
-  // callback is asked once per row, in row order, on this thread; a stop at
-  // row r leaves rows r and below black, as a row-by-row loop would.
+  RotateRows rows;
+  rows.progress = progress;
+  rows.context = context;
   const int32_t n = Velmora_VIB_Workers_Count();
-  const int32_t block = n * kRowsPerWorker;
   RotateRowsJob* jobs = Velmora_VIB_Workers_NewRecords<RotateRowsJob>(n);
-  for (int32_t top = 0; top < newH;) {
-    int32_t end = top + block < newH ? top + block : newH;
-    bool stop = false;
-    for (int32_t i = top; i < end && progress; ++i)
-      if (progress(context, i, newH) == 1) {
-        end = i;
-        stop = true;
-        break;
-      }
-    if (end > top) {
-      jobs[0] = RotateRowsJob{image, out, cosA, sinA, 0, 0};
-      const int32_t workers = (end - top + kRowsPerWorker - 1) / kRowsPerWorker;
-      for (int32_t k = 0; k < workers; ++k) {
-        jobs[k] = jobs[0];
-        jobs[k].first = top + k * kRowsPerWorker;
-        jobs[k].end = jobs[k].first + kRowsPerWorker < end ? jobs[k].first + kRowsPerWorker : end;
-      }
-      if (workers == 1) RotateRowsThread(&jobs[0]);
-      else Velmora_VIB_Workers_Run(RotateRowsThread, jobs, sizeof(RotateRowsJob), workers);
-    }
-    if (stop) {
-      // The rows from the stop on stay black.
-      const size_t from = size_t(end) * size_t(out->stride), count = size_t(newH - end) * size_t(out->stride);
-      for (Velmora_VIB_Sample* plane : {out->red, out->green, out->blue})
-        std::memset(plane + from, 0, count * sizeof(Velmora_VIB_Sample));
-      break;
-    }
-    top = end;
+  for (int32_t k = 0; k < n; ++k) jobs[k] = RotateRowsJob{image, out, cosA, sinA, &rows};
+  if (n == 1) RotateRowsThread(&jobs[0]);
+  else Velmora_VIB_Workers_Run(RotateRowsThread, jobs, sizeof(RotateRowsJob), n);
+  if (rows.stopRow >= 0) {
+    // The rows from the stop on stay black.
+    const size_t from = size_t(rows.stopRow) * size_t(out->stride);
+    const size_t count = size_t(newH - rows.stopRow) * size_t(out->stride);
+    for (Velmora_VIB_Sample* plane : {out->red, out->green, out->blue})
+      std::memset(plane + from, 0, count * sizeof(Velmora_VIB_Sample));
   }
   std::free(jobs);
   return out;
