@@ -47,7 +47,7 @@ def main():
         "BM_PasteBlend50": ("cv2.addWeighted", lambda: cv2.addWeighted(imgf, 0.5, imgf, 0.5, 0)),
         "BM_RGB2YCbYCr": ("cv2.transform", lambda: cv2.transform(imgf, ycc)),
     }
-    mine = run_ours(build, "geometry", repetitions)
+    mine = run_ours(build, "geometry", repetitions, threads=1)  # OpenCV runs one thread too
     print(f"{'operation':24} {'ours ms':>10} {'peer':30} {'peer ms':>10} {'ratio':>7}")
     for name, (label, fn) in peers.items():
         peer = median_ms(fn, repetitions)

@@ -93,11 +93,36 @@ struct Velmora_OrbLife_State {
 struct Velmora_OrbShrink_State {
   uint8_t reserved;
 };
-struct Velmora_OrbLens_State {
-  uint8_t reserved;
+// The lens correction's parameters as the job uses them (tools/lens/).
+struct Velmora_LensParams {
+  double kR, kB;  // level - 20000 of the red and blue distortion setters
+  int32_t cx, cy;
+  double dxR, dyR, dxB, dyB;  // pixels
+  int32_t crop;               // the crop selector's index (0: crop to the valid area), -1 without one
 };
+// Lens correction (tools/lens/).
+struct Velmora_OrbLens_State {
+  Velmora_VIB* hLensWorking;  // the accepted preview, shown and kept
+  Velmora_VIB* hLensResult;   // the job's output until the completion takes it
+  Velmora_LensParams lensJob;
+  Velmora_LensParams lensKept;  // of the accepted preview
+  uint8_t bLensAccepted;
+  uint8_t bLensReprocess;
+  uint8_t bLensZoomToFit;
+};
+// Crop (tools/crop/).
 struct Velmora_OrbCrop_State {
-  uint8_t reserved;
+  Velmora_VIB* hCropPreview;  // shown by the view
+  Velmora_VIB* hCropChroma;   // stretched colour data of slot 5, made on first use
+  Velmora_VIB* hCropResult;   // the job's output until the completion takes it
+  int32_t cropJobBox[4];      // x start, y start, x end, y end when the job started
+  uint8_t bCropChromaSource;  // the job previews the chroma data
+  int32_t cropLineWidth;      // of the cross bars, image pixels
+  uint8_t bCropReprocess;
+  uint8_t bCropZoomToFit;
+  uint8_t bCropProcessOnChange;  // 0 while dragging: level changes only redraw
+  uint8_t bCropFirstPreview;
+  uint8_t bCropShowsChroma;  // the toggle shows the colour data
 };
 struct Velmora_OrbLRGB_State {
   Velmora_VIB* hLRGBLuminance;  // the four frame slots, null while not loaded
@@ -109,11 +134,24 @@ struct Velmora_OrbLayer_State {
   Velmora_VIB* hLayerBackground;  // the tool's copy of the current image
   Velmora_VIB* hLayerForeground;  // replaced by a loaded layer file
 };
+// Bin (tools/bin/).
 struct Velmora_OrbBin_State {
-  uint8_t reserved;
+  Velmora_VIB* hBinWorking;  // the accepted preview, shown and kept
+  Velmora_VIB* hBinResult;   // the job's output until the return handler takes it
+  double binRequestedScale;
+  double binKeptScale;
+  uint8_t bBinReprocess;
+  uint8_t bBinClosing;
+  uint8_t bBinZoomToFit;
 };
+// Rotate (tools/rotate/).
 struct Velmora_OrbRotate_State {
-  uint8_t reserved;
+  Velmora_VIB* hRotateWorking;  // the accepted preview, shown and kept
+  Velmora_VIB* hRotateResult;   // the job's output until the return handler takes it
+  int32_t rotateJobLevel;       // tenths of a degree
+  int32_t rotateKeptLevel;      // of the accepted preview
+  uint8_t bRotateReprocess;
+  uint8_t bRotateZoomToFit;
 };
 struct Velmora_OrbColor_State {
   uint8_t reserved;

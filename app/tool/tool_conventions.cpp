@@ -30,8 +30,10 @@ TRELK_Object* Application_Velmora_Tool_Find(TRELK_Root* root, uint32_t formId, u
 
 void Application_Velmora_Tool_DrawIfActive(TRELK_Root* root, TRELK_Object* object) {
   if (!root || !object) return;
+  // The active object is the object that carries the form's id, which may lie
+  // below the kit's form object: compare the forms both belong to.
   TRELK_Object* form = TRELK_Form_Find(root, object);
-  if (form && form == root->active_object) TRELK_Object_Draw(root, object);
+  if (form && form == TRELK_Form_Find(root, root->active_object)) TRELK_Object_Draw(root, object);
 }
 
 // --- Do-button highlight -------------------------------------------------

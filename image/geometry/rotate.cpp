@@ -2,7 +2,12 @@
 #include "image/geometry/rotate.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <mutex>
 
+#include "image/core/workers.h"
 #include "image/geometry/sample.h"
 
 namespace {
@@ -66,6 +71,97 @@ Velmora_VIB* Velmora_VIB_Rotate180(const Velmora_VIB* image) {
   return out;
 }
 
+namespace {
+
+// The rows of a free rotation are handed out one at a time, in order, under
+// the operation's own lock; the progress callback is asked for each row as it
+// is handed out, so it sees every row once and in order, and a stop at row r
+// leaves row r and every later row unmade.
+struct RotateRows {
+  std::mutex lock;
+  int32_t next = 0;
+  int32_t stopRow = -1;
+  Velmora_VIB_ProgressFn progress = nullptr;
+  void* context = nullptr;
+};
+
+struct RotateRowsJob {
+  const Velmora_VIB* source;
+  Velmora_VIB* out;
+  double cosA, sinA;
+  RotateRows* rows;
+};
+
+// One axis of the bilinear sample, as Velmora_VIB_BilinearAxisAt, inline.
+inline bool Axis(int32_t size, double position, Velmora_VIB_BilinearAxis* axis) {
+  if (!(position > -1.0 && position < double(size))) return false;
+  axis->near = int32_t(position);
+  axis->far = axis->near < size - 1 ? axis->near + 1 : axis->near;
+  axis->fraction = position - axis->near;
+  return true;
+}
+
+void RotateRow(const RotateRowsJob& job, int32_t i) {
+  const Velmora_VIB* image = job.source;
+  Velmora_VIB* out = job.out;
+  const double hw = image->width * 0.5, hh = image->height * 0.5;
+  const double di = i - out->height * 0.5;
+  const uint32_t row = Velmora_VIB_Index(out, 0, i);
+  Velmora_VIB_Sample* r = out->red + row;
+  Velmora_VIB_Sample* g = out->green + row;
+  Velmora_VIB_Sample* b = out->blue + row;
+  for (int32_t j = 0; j < out->width; ++j) {
+    const double dj = j - out->width * 0.5;
+    const double sx = hw + dj * job.cosA + di * job.sinA;
+    const double sy = hh - dj * job.sinA + di * job.cosA;
+    Velmora_VIB_BilinearAxis ax, ay;
+    if (Axis(image->width, sx, &ax) && Axis(image->height, sy, &ay)) {
+      r[j] = Velmora_VIB_BilinearMix(image, image->red, ax, ay);
+      g[j] = Velmora_VIB_BilinearMix(image, image->green, ax, ay);
+      b[j] = Velmora_VIB_BilinearMix(image, image->blue, ax, ay);
+    } else {
+      r[j] = g[j] = b[j] = 0;
+    }
+  }
+}
+
+void RotateRowsThread(void* record) {
+  const RotateRowsJob& job = *static_cast<const RotateRowsJob*>(record);
+  RotateRows& rows = *job.rows;
+  for (;;) {
+    int32_t i;
+    {
+      std::lock_guard<std::mutex> hold(rows.lock);
+      if (rows.stopRow >= 0 || rows.next >= job.out->height) return;
+      i = rows.next++;
+      if (rows.progress && rows.progress(rows.context, i, job.out->height) == 1) {
+        rows.stopRow = i;
+        return;
+      }
+    }
+    RotateRow(job, i);
+  }
+}
+
+// Rows of a block per worker: small enough that a stop is seen soon, large
+// enough that starting the workers costs little.
+constexpr int32_t kRowsPerWorker = 32;
+
+}  // namespace
+
+void Velmora_VIB_RotateHQ_Size(int32_t width, int32_t height, double angle, int32_t* outWidth, int32_t* outHeight) {
+  const double cosA = Cos(angle), sinA = Sin(angle);
+  const double hw = width * 0.5, hh = height * 0.5;
+  const double corners[4][2] = {{hw, hh}, {-hw, hh}, {hw, -hh}, {-hw, -hh}};
+  double mx = 0, my = 0;
+  for (const auto& c : corners) {
+    mx = std::fmax(mx, std::fabs(c[0] * cosA - c[1] * sinA));
+    my = std::fmax(my, std::fabs(c[0] * sinA + c[1] * cosA));
+  }
+  if (outWidth) *outWidth = int32_t(Velmora_VIB_Trunc(2 * mx));
+  if (outHeight) *outHeight = int32_t(Velmora_VIB_Trunc(2 * my));
+}
+
 Velmora_VIB* Velmora_VIB_RotateHQ(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress, void* context,
                                   double angle) {
   if (angle == 90) return Velmora_VIB_Rotate90(image);
@@ -73,31 +169,29 @@ Velmora_VIB* Velmora_VIB_RotateHQ(const Velmora_VIB* image, Velmora_VIB_Progress
   if (angle == 180) return Velmora_VIB_Rotate180(image);
   if (angle == 0) return Velmora_VIB_Clone(image);
   const double cosA = Cos(angle), sinA = Sin(angle);
-  const double hw = image->width * 0.5, hh = image->height * 0.5;
-  const double corners[4][2] = {{hw, hh}, {-hw, hh}, {hw, -hh}, {-hw, -hh}};
-  double mx = 0, my = 0;
-  for (const auto& c : corners) {
-    const double x = c[0] * cosA - c[1] * sinA;
-    const double y = c[0] * sinA + c[1] * cosA;
-    if (mx < std::fabs(std::trunc(x))) mx = x;
-    if (my < std::fabs(std::trunc(y))) my = y;
-  }
-  const int32_t newW = int32_t(Velmora_VIB_Trunc(2 * mx)), newH = int32_t(Velmora_VIB_Trunc(2 * my));
+  int32_t newW = 0, newH = 0;
+  Velmora_VIB_RotateHQ_Size(image->width, image->height, angle, &newW, &newH);
+  // Every pixel of a row is written by its worker (0 outside the source), so
+  // the canvas is not cleared first; the pages come in on the workers.
   Velmora_VIB* out = Velmora_VIB_NewRGBNoClear(newW, newH);
-  Velmora_VIB_Clear(out);
   out->bitsPerChannel = image->bitsPerChannel;
   out->maxValue = image->maxValue;
-  for (int32_t i = 0; i < newH; ++i) {
-    if (progress && progress(context, i, newH) == 1) return out;
-    const double di = i - newH * 0.5;
-    for (int32_t j = 0; j < newW; ++j) {
-      const double dj = j - newW * 0.5;
-      const double sx = hw + dj * cosA + di * sinA;
-      const double sy = hh - dj * sinA + di * cosA;
-      const uint32_t at = Velmora_VIB_Index(out, j, i);
-      Velmora_VIB_GetFractionalPixel(image, &out->red[at], &out->green[at], &out->blue[at], sx, sy);
-    }
+  RotateRows rows;
+  rows.progress = progress;
+  rows.context = context;
+  const int32_t n = Velmora_VIB_Workers_Count();
+  RotateRowsJob* jobs = Velmora_VIB_Workers_NewRecords<RotateRowsJob>(n);
+  for (int32_t k = 0; k < n; ++k) jobs[k] = RotateRowsJob{image, out, cosA, sinA, &rows};
+  if (n == 1) RotateRowsThread(&jobs[0]);
+  else Velmora_VIB_Workers_Run(RotateRowsThread, jobs, sizeof(RotateRowsJob), n);
+  if (rows.stopRow >= 0) {
+    // The rows from the stop on stay black.
+    const size_t from = size_t(rows.stopRow) * size_t(out->stride);
+    const size_t count = size_t(newH - rows.stopRow) * size_t(out->stride);
+    for (Velmora_VIB_Sample* plane : {out->red, out->green, out->blue})
+      std::memset(plane + from, 0, count * sizeof(Velmora_VIB_Sample));
   }
+  std::free(jobs);
   return out;
 }
 

@@ -9,6 +9,9 @@
 Velmora_VIB* Velmora_VIB_Rotate90(const Velmora_VIB* image);
 Velmora_VIB* Velmora_VIB_Rotate180(const Velmora_VIB* image);
 Velmora_VIB* Velmora_VIB_Rotate270(const Velmora_VIB* image);
+// The canvas of a free rotation: trunc(2 x the largest |x'|) by trunc(2 x the
+// largest |y'|) over the four turned corners (w/2, h/2) about the centre.
+void Velmora_VIB_RotateHQ_Size(int32_t width, int32_t height, double angle, int32_t* outWidth, int32_t* outHeight);
 // Into a canvas enlarged to hold the turned corners, bilinear, black outside.
 // A progress result of exactly 1 stops (remaining rows stay black).
 Velmora_VIB* Velmora_VIB_RotateHQ(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress, void* context,

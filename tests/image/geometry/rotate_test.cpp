@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "image/core/workers.h"
 #include "image/geometry/rotate.h"
+#include "image/geometry/sample.h"
 
 namespace {
 
@@ -218,4 +220,80 @@ TEST(Rasteriser, PointRotation) {
   Velmora_RotateCoordsAroundOrigin(&x, &y, 2, 1, 180);
   EXPECT_NEAR(x, -2, 1e-15);
   EXPECT_NEAR(y, -1, 1e-15);
+}
+
+TEST(RotateHQ, CanvasSizes) {
+  struct Case {
+    int32_t w, h;
+    double angle;
+    int32_t W, H;
+  } cases[] = {{1000, 1000, 45, 1414, 1414},  {3000, 2000, 359.9, 3003, 2005}, {3000, 2000, 30, 3598, 3232},
+               {3000, 2000, 0.1, 3003, 2005}, {100, 100, 45, 141, 141},        {7, 3, 89.9, 3, 7}};
+  for (const Case& c : cases) {
+    int32_t W = 0, H = 0;
+    Velmora_VIB_RotateHQ_Size(c.w, c.h, c.angle, &W, &H);
+    EXPECT_EQ(W, c.W) << c.w << "x" << c.h << " at " << c.angle;
+    EXPECT_EQ(H, c.H) << c.w << "x" << c.h << " at " << c.angle;
+  }
+}
+
+// The rows are shared out over the workers: any worker count gives the same
+// samples, and a stop asked before a row leaves that row and the rest black.
+TEST(RotateHQ, WorkerCountDoesNotChangeTheResult) {
+  Velmora_VIB* image = Numbered(97, 61, false);
+  Velmora_VIB_Workers_OverrideCount(1);
+  Velmora_VIB* one = Velmora_VIB_RotateHQ(image, nullptr, nullptr, 33.3);
+  for (int32_t n : {3, 8}) {
+    Velmora_VIB_Workers_OverrideCount(n);
+    Velmora_VIB* many = Velmora_VIB_RotateHQ(image, nullptr, nullptr, 33.3);
+    EXPECT_TRUE(SamePlanes(one, many, 3)) << n;
+    Velmora_VIB_Free(many);
+
+    int calls = 0;
+    auto stop = [](void* context, int32_t done, int32_t) {
+      ++*static_cast<int*>(context);
+      return done == 45 ? 1 : 0;
+    };
+    Velmora_VIB* partial = Velmora_VIB_RotateHQ(image, stop, &calls, 33.3);
+    EXPECT_EQ(calls, 46) << n;
+    for (int32_t y = 0; y < partial->height; ++y)
+      for (int32_t x = 0; x < partial->width; ++x) {
+        const uint32_t i = Velmora_VIB_Index(partial, x, y);
+        ASSERT_EQ(partial->green[i], y < 45 ? one->green[i] : 0) << n << ": " << x << "," << y;
+      }
+    Velmora_VIB_Free(partial);
+  }
+  Velmora_VIB_Workers_OverrideCount(0);
+  Velmora_VIB_Free(one);
+  Velmora_VIB_Free(image);
+}
+
+// Every output pixel is the bilinear sample of the source at
+// x = w/2 + (j - W/2) cos a + (i - H/2) sin a, y = h/2 - (j - W/2) sin a + (i - H/2) cos a.
+TEST(RotateHQ, EveryPixelIsTheBilinearSampleOfItsSourcePoint) {
+  Velmora_VIB* image = Velmora_VIB_NewNoClear(37, 23);
+  uint64_t seed = 12345;
+  for (int i = 0; i < 37 * 23; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    image->red[i] = S(seed >> 40);
+    image->green[i] = S(seed >> 44);
+    image->blue[i] = S(seed >> 48);
+  }
+  for (double angle : {0.1, 33.3, 135.0, 200.7, 359.9}) {
+    Velmora_VIB* out = Velmora_VIB_RotateHQ(image, nullptr, nullptr, angle);
+    const double c = std::sin((angle + 90) * 0.017453292519943295), s = std::sin(angle * 0.017453292519943295);
+    for (int32_t i = 0; i < out->height; ++i)
+      for (int32_t j = 0; j < out->width; ++j) {
+        const double sx = 37 * 0.5 + (j - out->width * 0.5) * c + (i - out->height * 0.5) * s;
+        const double sy = 23 * 0.5 - (j - out->width * 0.5) * s + (i - out->height * 0.5) * c;
+        S r = -1, g = -1, b = -1;
+        Velmora_VIB_GetFractionalPixel(image, &r, &g, &b, sx, sy);
+        const uint32_t at = Velmora_VIB_Index(out, j, i);
+        ASSERT_EQ(out->red[at], r) << angle << ": " << j << "," << i;
+        ASSERT_EQ(out->green[at], g) << angle << ": " << j << "," << i;
+        ASSERT_EQ(out->blue[at], b) << angle << ": " << j << "," << i;
+      }
+    Velmora_VIB_Free(out);
+  }
+  Velmora_VIB_Free(image);
 }

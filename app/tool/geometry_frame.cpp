@@ -1,0 +1,105 @@
+#include "app/tool/geometry_frame.h"
+
+#include "app/job/job.h"
+#include "app/main_form/main_form.h"
+#include "app/tool/tool_conventions.h"
+#include "app/tool/tool_form.h"
+#include "app/tracking/tracking.h"
+#include "app/undo/undo.h"
+#include "host/driver.h"
+#include "host/kernel.h"
+#include "ui/widgets/picture_view.h"
+
+void Velmora_Geometry_ThresholdMask(Velmora_Mask* mask) {
+  if (!mask) return;
+  const Velmora_VIB_Sample m = mask->maxValue;
+  for (int32_t y = 0; y < mask->height; ++y)
+    for (int32_t x = 0; x < mask->width; ++x) {
+      const uint32_t i = Velmora_VIB_Index(mask, x, y);
+      const bool set = mask->red[i] > 1 || mask->green[i] > 1 || mask->blue[i] > 1;
+      mask->red[i] = mask->green[i] = mask->blue[i] = set ? m : 0;
+    }
+}
+
+void Application_Velmora_Geometry_TransformTracking(TRELK_Root* root, int from, int to,
+                                                    const Velmora_GeometryTransform& transform) {
+  if (from == to || !transform.apply) return;
+  for (int slot = 1; slot <= kVelmora_TrackSlots; ++slot) {
+    const int32_t link = Application_Velmora_TrackIDLink_Get(root, slot, from);
+    if (link != -1 && link != 0) {
+      Application_Velmora_TrackIDLink_Set(root, link, to, slot);
+      continue;
+    }
+    Velmora_VIB* stored = link == 0 ? Application_Velmora_Track_Load_Internal(root, slot, from, 1) : nullptr;
+    if (!stored) {
+      Application_Velmora_Track_Invalidate(root, slot, to);
+      continue;
+    }
+    Velmora_VIB* turned = transform.apply(stored, transform.params);
+    Velmora_VIB_Free(stored);
+    if (turned) Application_Velmora_Track_Save_Internal(root, slot, to, turned, 1);
+    else Application_Velmora_Track_Invalidate(root, slot, to);
+    Velmora_VIB_Free(turned);
+  }
+}
+
+void Application_Velmora_Geometry_Commit(TRELK_Root* root, Velmora_State* state, Velmora_VIB* image, Velmora_Mask* mask,
+                                         const Velmora_GeometryTransform& transform) {
+  if (!state) return;
+  HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
+  const int previous = state->trackingGeneration;
+  Application_Velmora_SetUndo(state, image, mask, VELMORA_TRACK_ALL);
+  if (state->bTracking)
+    Application_Velmora_Geometry_TransformTracking(root, previous, state->trackingGeneration, transform);
+  HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
+}
+
+bool Application_Velmora_Geometry_CanStart(Velmora_State* state, uint8_t* reprocess) {
+  if (!state) return false;
+  if (!HOST_Kernel_IsNonUIThreadRunning() && state->bReadyForNextUIThread) return true;
+  Application_Velmora_RequestCancel(state);
+  if (reprocess) *reprocess = 1;
+  return false;
+}
+
+static void Hide(TRELK_Root* root, TRELK_Object* view) { Application_Velmora_SetProcessingIndicator(root, view, 0); }
+
+int Application_Velmora_Geometry_Complete(TRELK_Root* root, uint32_t formId, Velmora_VIB** result,
+                                          Velmora_VIB** working, uint8_t* zoomToFit) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return -1;
+  TRELK_Object* view = Application_Velmora_Tool_Find(root, formId, TRELK_OBJECT_ID("VwSW"));
+  int outcome = 0;
+  if (state->bCancelRequested) {
+    state->bCancelRequested = 0;
+    Application_Velmora_Tool_FreeImages({result});
+    outcome = -1;
+  } else {
+    const int32_t oldW = working && *working ? (*working)->width : -1;
+    const int32_t oldH = working && *working ? (*working)->height : -1;
+    if (!Application_Velmora_Tool_TakeJobResult(result, working)) return Hide(root, view), 0;
+    outcome = 1;
+    // A preview of another size than the last one is fitted again, so that the
+    // zoom label's "(fit)" stays true.
+    const bool resized = (*working)->width != oldW || (*working)->height != oldH;
+    TRELK_Object* form = root->root_object ? TRELK_Object_GetHandle(root, root->root_object, formId) : nullptr;
+    if (view && form && form == root->active_object) {
+      if ((zoomToFit && *zoomToFit) || resized) {
+        if (zoomToFit) *zoomToFit = 0;
+        TRELK_VelmoraPictureView_ZoomFullImageUnlessImageFits1To1(root, view);
+        Application_Velmora_SetZoomLabel(root, view, TRELK_OBJECT_ID("LbZP"));
+      }
+      TRELK_Object_Draw(root, view);
+    }
+  }
+  Hide(root, view);
+  return outcome;
+}
+
+void Application_Velmora_Geometry_StopJob(Velmora_State* state) {
+  if (!state) return;
+  Application_Velmora_Tool_CancelAndWait(state);
+  HOST_Kernel_Mutex_Lock();
+  if (!state->bReadyForNextUIThread) state->bCancelRequested = 1;
+  HOST_Kernel_Mutex_Unlock();
+}

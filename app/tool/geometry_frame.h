@@ -1,0 +1,56 @@
+// What the geometry tools (crop, rotate, bin, lens correction) share: at
+// Keep one change of geometry is applied alike to the image, the mask and
+// every tracked dataset, so that all of them keep the same size and registration.
+#pragma once
+
+#include <cstdint>
+
+#include "app/state/state.h"
+
+struct TRELK_Root;
+
+// One change of geometry: a new image made from a source (the source is not
+// changed); the tool's parameters travel in `params`.
+struct Velmora_GeometryTransform {
+  Velmora_VIB* (*apply)(const Velmora_VIB* image, const void* params);
+  const void* params;
+};
+
+// In place: a pixel whose red, green or blue sample exceeds 1 gets the mask's
+// maximum in all three planes, every other pixel 0.
+void Velmora_Geometry_ThresholdMask(Velmora_Mask* mask);
+
+// Slots 1 to 6 of generation `from` into generation `to`: a link stays a link
+// to the same slot, data is loaded (as RGB), transformed and written, and a
+// slot that holds nothing in `from` is left empty in `to` too (never the
+// stale content that generation held before).
+void Application_Velmora_Geometry_TransformTracking(TRELK_Root* root, int from, int to,
+                                                    const Velmora_GeometryTransform& transform);
+
+// The Keep of a geometry tool: wait cursor; the new image and mask (either
+// may be null: a copy of the current one) become current through the undo
+// with every tracking slot left to the tool; with tracking on every slot of
+// the previous generation is transformed into the new one; arrow cursor.
+// The parameter log entry is written for the active form, so the tool's form
+// must still be active. The root may be null (no kit: the tracking files only).
+void Application_Velmora_Geometry_Commit(TRELK_Root* root, Velmora_State* state, Velmora_VIB* image, Velmora_Mask* mask,
+                                         const Velmora_GeometryTransform& transform);
+
+// The start of a preview: true when a job may start now; otherwise a running
+// job is asked to stop and the tool's reprocess flag is set, so that the
+// completion starts one more preview with the newest parameters.
+bool Application_Velmora_Geometry_CanStart(Velmora_State* state, uint8_t* reprocess);
+
+// The completion of a preview on the UI thread. A cancelled job: the request
+// is cleared and its result freed (-1). Otherwise a result replaces the
+// working image (1; the form's view is zoomed to fit once when *zoomToFit is
+// set, and redrawn while the form is active) or there was none (0). The
+// view's busy indicator is hidden in every case.
+int Application_Velmora_Geometry_Complete(TRELK_Root* root, uint32_t formId, Velmora_VIB** result,
+                                          Velmora_VIB** working, uint8_t* zoomToFit);
+
+// Keep and Cancel of the tools whose job the shell completes by its code: a
+// running job is cancelled and waited for, and a finished one whose
+// completion is still to come is marked cancelled, so that the completion
+// only drops its result.
+void Application_Velmora_Geometry_StopJob(Velmora_State* state);

@@ -1,0 +1,137 @@
+// Bin's form: launch, the scale setter and presets, Keep and Cancel.
+#include <cstring>
+
+#include "app/formatters/level_setter_labels.h"
+#include "app/job/job.h"
+#include "app/log/log.h"
+#include "app/main_form/tool_entries.h"
+#include "app/tool/geometry_frame.h"
+#include "app/tool/tool_conventions.h"
+#include "app/tool/tool_form.h"
+#include "image/geometry/crop_bin.h"
+#include "tools/bin/bin.h"
+#include "ui/kit/focus.h"
+#include "ui/text/label.h"
+#include "ui/widgets/picture_view.h"
+
+static constexpr uint32_t kForm = TRELK_OBJECT_ID("FSBi");
+static const char kLayout[] = "Velmora_OrbBin_MainForm.xml";
+
+static TRELK_Object* Find(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Find(root, kForm, id); }
+static Velmora_OrbBin_State& Area(Velmora_State* s) { return s->tools.OrbBin; }
+
+void Application_Velmora_OrbBin_Init(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !state->hImage) return;
+  Velmora_OrbBin_State& bin = Area(state);
+  bin.bBinClosing = 0;
+  if (!bin.hBinWorking) bin.hBinWorking = Velmora_VIB_Clone(state->hImage);
+  bin.binKeptScale = 1.0;
+  bin.bBinZoomToFit = 1;
+  if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
+  state->controlChangeHandler = Application_Velmora_OrbBin_ControlChangeHandler;
+  TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
+  Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS1")),
+                                       Application_Velmora_LevelSetterLabelHandler_ValueIsPercentageDiv100OrbBin, 10000,
+                                       5000);
+  Application_Velmora_Tool_SetButtonHandlers(
+      root, kForm,
+      {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtZ-"), TRELK_OBJECT_ID("BtZ+"),
+       TRELK_OBJECT_ID("Bt25"), TRELK_OBJECT_ID("Bt35"), TRELK_OBJECT_ID("Bt50"), TRELK_OBJECT_ID("Bt71")},
+      Application_Velmora_OrbBin_ButtonHandler);
+  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), false);
+  bin.hBinResult = nullptr;
+  if (TRELK_Object* view = Application_Velmora_Tool_AttachView(root, kForm, &bin.hBinWorking))
+    TRELK_VelmoraPictureView_SetDisplayTable(root, view, &state->hScreenStretchLUT);
+  state->tools.bFreshEntry = 1;
+}
+
+void Application_Velmora_OrbBin_ControlChangeHandler(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !state->hImage) return;
+  if (Area(state).hBinWorking)
+    if (TRELK_Object* label = Find(root, TRELK_OBJECT_ID("LbSz"))) {
+      char text[128];
+      Velmora_Bin_SizeText(text, sizeof text,
+                           Velmora_Bin_Scale(Application_Velmora_Tool_Level(root, kForm, TRELK_OBJECT_ID("LvS1"))),
+                           state->hImage->width, state->hImage->height);
+      TRELK_Label_Set(root, label, text, uint32_t(std::strlen(text)));
+      Application_Velmora_Tool_DrawIfActive(root, label);
+    }
+  Application_Velmora_OrbBin_Process(root);
+}
+
+void Application_Velmora_OrbBin_Process(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !state->hImage) return;
+  Velmora_OrbBin_State& bin = Area(state);
+  if (!Application_Velmora_Geometry_CanStart(state, &bin.bBinReprocess)) return;
+  bin.binRequestedScale = Velmora_Bin_Scale(Application_Velmora_Tool_Level(root, kForm, TRELK_OBJECT_ID("LvS1")));
+  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
+  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbBin_ProcessThread,
+                                          Application_Velmora_OrbBin_NonUIThreadReturnHandler);
+}
+
+void Application_Velmora_OrbBin_NonUIThreadReturnHandler(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  Velmora_OrbBin_State& bin = Area(state);
+  const int outcome =
+      Application_Velmora_Geometry_Complete(root, kForm, &bin.hBinResult, &bin.hBinWorking, &bin.bBinZoomToFit);
+  if (outcome == 1) bin.binKeptScale = bin.binRequestedScale;
+  if (outcome >= 0)
+    Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), bin.binRequestedScale != 1.0);
+  if (bin.bBinReprocess) {
+    bin.bBinReprocess = 0;
+    if (!bin.bBinClosing) Application_Velmora_OrbBin_Process(root);
+  }
+}
+
+static Velmora_VIB* BinAtKeptScale(const Velmora_VIB* image, const void* params) {
+  return Velmora_VIB_Bin(image, nullptr, nullptr, *static_cast<const double*>(params));
+}
+
+static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
+  Velmora_OrbBin_State& bin = Area(state);
+  Application_Velmora_ToolClose_Stop(root, kForm, &bin.bBinClosing);
+  if (keep && bin.hBinWorking) {
+    const double scale = bin.binKeptScale;
+    Velmora_Mask* mask = Velmora_Bin_Mask(state->hMask, bin.hBinWorking->width, bin.hBinWorking->height);
+    Velmora_VIB* image = bin.hBinWorking;
+    bin.hBinWorking = nullptr;
+    Application_Velmora_Geometry_Commit(root, state, image, mask, {BinAtKeptScale, &scale});
+    Application_Velmora_Log_ImageSize(state->hImage);
+  }
+  Application_Velmora_Tool_FreeImages({&bin.hBinWorking, &bin.hBinResult});
+  Application_Velmora_ToolClose_Leave(root, kForm, true);
+}
+
+int Application_Velmora_OrbBin_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !button) return 1;
+  if (Application_Velmora_Tool_HandleZoomButton(root, kForm, button)) return 1;
+  const uint32_t setter = TRELK_OBJECT_ID("LvS1");
+  switch (button->id) {
+    case TRELK_OBJECT_ID("Bt25"):
+      Application_Velmora_Tool_SetLevel(root, kForm, setter, 2500);
+      break;
+    case TRELK_OBJECT_ID("Bt35"):
+      Application_Velmora_Tool_SetLevel(root, kForm, setter, 3538);
+      break;
+    case TRELK_OBJECT_ID("Bt50"):
+      Application_Velmora_Tool_SetLevel(root, kForm, setter, 5000);
+      break;
+    case TRELK_OBJECT_ID("Bt71"):
+      Application_Velmora_Tool_SetLevel(root, kForm, setter, 7071);
+      break;
+    case TRELK_OBJECT_ID("BtKp"):
+      Leave(root, state, true);
+      break;
+    case TRELK_OBJECT_ID("BtCl"):
+      Leave(root, state, false);
+      break;
+    default:
+      break;
+  }
+  return 1;
+}

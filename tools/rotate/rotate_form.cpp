@@ -1,0 +1,109 @@
+// Rotate's form: launch, the angle setter and presets, Keep and Cancel.
+#include "app/formatters/level_setter_labels.h"
+#include "app/job/job.h"
+#include "app/main_form/tool_entries.h"
+#include "app/tool/geometry_frame.h"
+#include "app/tool/tool_conventions.h"
+#include "app/tool/tool_form.h"
+#include "host/kernel.h"
+#include "tools/rotate/rotate.h"
+#include "ui/kit/focus.h"
+#include "ui/widgets/picture_view.h"
+
+static constexpr uint32_t kForm = TRELK_OBJECT_ID("FSRo");
+static const char kLayout[] = "Velmora_OrbRotate_MainForm.xml";
+
+static TRELK_Object* Find(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Find(root, kForm, id); }
+static Velmora_OrbRotate_State& Area(Velmora_State* s) { return s->tools.OrbRotate; }
+
+void Application_Velmora_OrbRotate_Init(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !state->hImage) return;
+  Velmora_OrbRotate_State& rt = Area(state);
+  if (!rt.hRotateWorking) rt.hRotateWorking = Velmora_VIB_Clone(state->hImage);
+  rt.bRotateZoomToFit = 1;
+  if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
+  state->controlChangeHandler = Application_Velmora_OrbRotate_ControlChangeHandler;
+  TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
+  Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS1")),
+                                       Application_Velmora_LevelSetterLabelHandler_ValueIsFractional, 3599, 0);
+  Application_Velmora_Tool_SetButtonHandlers(
+      root, kForm,
+      {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtZ-"), TRELK_OBJECT_ID("BtZ+"),
+       TRELK_OBJECT_ID("Bt90"), TRELK_OBJECT_ID("Bt18"), TRELK_OBJECT_ID("Bt27")},
+      Application_Velmora_OrbRotate_ButtonHandler);
+  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), false);
+  rt.hRotateResult = nullptr;
+  if (TRELK_Object* view = Application_Velmora_Tool_AttachView(root, kForm, &rt.hRotateWorking))
+    TRELK_VelmoraPictureView_SetDisplayTable(root, view, &state->hScreenStretchLUT);
+  state->tools.bFreshEntry = 1;
+}
+
+void Application_Velmora_OrbRotate_ControlChangeHandler(TRELK_Root* root) {
+  Application_Velmora_OrbRotate_Process(root);
+}
+
+void Application_Velmora_OrbRotate_Process(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !state->hImage) return;
+  Velmora_OrbRotate_State& rt = Area(state);
+  if (!Application_Velmora_Geometry_CanStart(state, &rt.bRotateReprocess)) return;
+  rt.rotateJobLevel = int32_t(Application_Velmora_Tool_Level(root, kForm, TRELK_OBJECT_ID("LvS1")));
+  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
+  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbRotate_ProcessThread,
+                                          Application_Velmora_OrbRotate_NonUIThreadReturnHandler);
+}
+
+void Application_Velmora_OrbRotate_NonUIThreadReturnHandler(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  Velmora_OrbRotate_State& rt = Area(state);
+  const int outcome =
+      Application_Velmora_Geometry_Complete(root, kForm, &rt.hRotateResult, &rt.hRotateWorking, &rt.bRotateZoomToFit);
+  if (outcome == 1) rt.rotateKeptLevel = rt.rotateJobLevel;
+  if (outcome >= 0) Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), true);
+  if (rt.bRotateReprocess) {
+    rt.bRotateReprocess = 0;
+    Application_Velmora_OrbRotate_Process(root);
+  }
+}
+
+static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
+  Velmora_OrbRotate_State& rt = Area(state);
+  Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
+  if (keep && rt.hRotateWorking) {
+    const int32_t level = rt.rotateKeptLevel;
+    Velmora_Mask* mask = Velmora_Rotate_Mask(state->hMask, level);
+    Velmora_VIB* image = rt.hRotateWorking;
+    rt.hRotateWorking = nullptr;
+    Application_Velmora_Geometry_Commit(root, state, image, mask, {Velmora_Rotate_SlotTransform, &level});
+  }
+  Application_Velmora_Tool_FreeImages({&rt.hRotateWorking, &rt.hRotateResult});
+  Application_Velmora_ToolClose_Leave(root, kForm, true);
+}
+
+int Application_Velmora_OrbRotate_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !button) return 1;
+  if (Application_Velmora_Tool_HandleZoomButton(root, kForm, button)) return 1;
+  switch (button->id) {
+    case TRELK_OBJECT_ID("Bt90"):
+      Application_Velmora_Tool_SetLevel(root, kForm, TRELK_OBJECT_ID("LvS1"), 900);
+      break;
+    case TRELK_OBJECT_ID("Bt18"):
+      Application_Velmora_Tool_SetLevel(root, kForm, TRELK_OBJECT_ID("LvS1"), 1800);
+      break;
+    case TRELK_OBJECT_ID("Bt27"):
+      Application_Velmora_Tool_SetLevel(root, kForm, TRELK_OBJECT_ID("LvS1"), 2700);
+      break;
+    case TRELK_OBJECT_ID("BtKp"):
+      Leave(root, state, true);
+      break;
+    case TRELK_OBJECT_ID("BtCl"):
+      Leave(root, state, false);
+      break;
+    default:
+      break;
+  }
+  return 1;
+}

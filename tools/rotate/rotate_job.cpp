@@ -1,0 +1,50 @@
+// Rotate's background job and the turn it applies at Keep.
+#include "app/job/job.h"
+#include "app/tool/geometry_frame.h"
+#include "image/geometry/rotate.h"
+#include "image/tone/levels.h"
+#include "tools/rotate/rotate.h"
+
+Velmora_VIB* Velmora_Rotate_ByLevel(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress, void* context,
+                                    int32_t level) {
+  if (!image) return nullptr;
+  level %= 3600;
+  if (level < 0) level += 3600;
+  switch (level) {
+    case 0:
+      return Velmora_VIB_Clone(image);
+    case 900:
+      return Velmora_VIB_Rotate90(image);
+    case 1800:
+      return Velmora_VIB_Rotate180(image);
+    case 2700:
+      return Velmora_VIB_Rotate270(image);
+    default:
+      return Velmora_VIB_RotateHQ(image, progress, context, level * 0.1);
+  }
+}
+
+Velmora_Mask* Velmora_Rotate_Mask(const Velmora_Mask* mask, int32_t level) {
+  Velmora_Mask* turned = Velmora_Rotate_ByLevel(mask, nullptr, nullptr, level);
+  Velmora_Geometry_ThresholdMask(turned);
+  return turned;
+}
+
+Velmora_VIB* Velmora_Rotate_SlotTransform(const Velmora_VIB* image, const void* level) {
+  return Velmora_Rotate_ByLevel(image, nullptr, nullptr, *static_cast<const int32_t*>(level));
+}
+
+void Application_Velmora_OrbRotate_ProcessThread(void* argument) {
+  Velmora_State* state = static_cast<Velmora_State*>(argument);
+  Velmora_OrbRotate_State& rt = state->tools.OrbRotate;
+  Velmora_VIB_Free(rt.hRotateResult);
+  rt.hRotateResult = nullptr;
+  Velmora_VIB* out = Velmora_Rotate_ByLevel(state->hImage, Application_Velmora_ThreadStatus, state, rt.rotateJobLevel);
+  if (!out) return;
+  if (state->bCancelRequested) {
+    Velmora_VIB_Free(out);
+    return;
+  }
+  Velmora_VIB_Cap(out, out->maxValue);
+  rt.hRotateResult = out;
+}
