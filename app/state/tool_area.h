@@ -132,8 +132,33 @@ struct Velmora_OrbStereo_State {
 struct Velmora_OrbBright_State {
   uint8_t reserved;
 };
+// Entropy boost (tools/boost2/).
+struct Velmora_Boost2_Params {
+  int32_t strength;      // LvS1, percent of the boosted image against the current one
+  int32_t balance;       // LvS4: below 50 darken, above 50 brighten
+  int32_t maskFeather;   // trunc(LvS2 x 0.05 + 0.5)
+  int32_t maskStrength;  // LvS3 percent; 0 skips the self-made mask
+  int32_t channelMode;   // SlS2 index: which channels drive the boost
+  uint8_t grey;          // the image was grey at launch: the preview is made grey
+  uint8_t tracking;      // tracking on: no SNR equalisation of the preview
+};
 struct Velmora_OrbBoost2_State {
-  uint8_t reserved;
+  Velmora_VIB* hBoost2Result;      // the last finished preview: shown, and what Keep commits
+  Velmora_VIB* hBoost2Last;        // the preview before it
+  Velmora_VIB* hBoost2JobResult;   // the realtime job's preview until its return handler takes it
+  Velmora_VIB* hBoost2EntropyMap;  // the channel entropy map of the last Do
+  uint8_t bBoost2Grey;
+  int32_t boost2Balance;
+  int32_t boost2ChannelMode;
+  int32_t boost2Strength;
+  int32_t boost2MaskFeather;
+  int32_t boost2MaskStrength;
+  uint8_t bBoost2Reprocess;
+  uint8_t bBoost2DoPending;
+  int32_t boost2EntropyScaleMode;  // SlS1 index: the Do-highlight block (4 bytes)
+  Velmora_VIB* hBoost2Source;      // tracking slot 6 for the map job (taken by it), or null
+  int32_t boost2JobScaleMode;      // the map job's copy of the scale mode
+  Velmora_Boost2_Params boost2Job;  // the realtime job's copy of the controls
 };
 
 struct Velmora_ToolArea {
