@@ -68,8 +68,38 @@ struct Velmora_OrbAutodev_State {
   double autodevOutsideRoIWeight;
   uint8_t bAutodevReprocess;
 };
+// Super Structure (tools/life/).
 struct Velmora_OrbLife_State {
-  uint8_t reserved;
+  Velmora_VIB* hLifeResult;          // the last finished preview: shown, and what Keep commits
+  Velmora_VIB* hLifeLast;            // the preview before it
+  Velmora_VIB* hLifeJobResult;       // the job's preview until its return handler takes it
+  Velmora_VIB* hLifeStructure;       // cached structure layer
+  Velmora_VIB* hLifeStructureGamma;  // the structure layer after lifeGamma
+  double lifeOriginalMode;           // mode of the current image, a fraction of full scale
+  int32_t lifeStrength;              // LvS6 percent
+  int32_t lifeCompositeMode;         // SlS1 index (-1 without the selector)
+  double lifeMaskFeather;            // LvS4 x 0.05 + 0.5
+  int32_t lifeColourMode;            // SlS3 index
+  int32_t lifePasteMode;             // SlS2 index
+  int32_t lifeDetailMode;            // SlS4 index
+  uint8_t bLifeReprocess;
+  int32_t lifeSaturation;  // LvS5 percent
+  double lifeCachedGamma;
+  double lifeGamma;  // LvS3 / 100
+  double lifeStructureScale;  // 21 - LvS2 / 5: 1 .. 21
+  double lifeCachedStructureScale;
+  int32_t lifeBrightnessThreshold;  // percent of full scale a pixel's mean must exceed (0)
+  int32_t lifeCachedBrightnessThreshold;
+  int32_t lifeKernelPower;  // the kernel field is 2^power pixels square (9)
+  int32_t lifeCachedKernelPower;
+  double lifeLvS1Value;
+  double lifeCachedLvS1Value;
+  float* hLifeKernelSpectrumIm;  // N x N elements of R, G, B
+  float* hLifeKernelSpectrumRe;
+  double lifeCachedKernelScale;   // the disk scale the kernel spectrum was made with
+  int32_t lifeKernelSpectrumSize;  // its N
+  int32_t lifeTransformCount;      // N x N transforms run (the cache's witness)
+  uint8_t bLifeTooLarge;           // the job could not get the transform's memory
 };
 struct Velmora_OrbShrink_State {
   uint8_t reserved;
