@@ -26,8 +26,8 @@ from peer import opencv_threads, side_by_side, starfield
 import cv2
 import numpy as np
 
-REPS = 1
-ROUNDS = 3
+REPS = 2
+ROUNDS = 2
 N = 8192
 
 
