@@ -30,7 +30,9 @@ Velmora_VIB* Map() {
 }
 
 // The launch values: strength 100 %, feather 10, mask 50 %, balance 50, all channels.
-Velmora_Boost2_Params Defaults(bool tracking) { return Velmora_Boost2_Params{100, 50, 10, 50, 0, 0, uint8_t(tracking)}; }
+Velmora_Boost2_Params Defaults(bool tracking) {
+  return Velmora_Boost2_Params{100, 50, 10, 50, 0, 0, uint8_t(tracking)};
+}
 
 void BM_Boost2EntropyMap(benchmark::State& st) {
   for (auto _ : st) {

@@ -85,7 +85,7 @@ struct Velmora_OrbLife_State {
   uint8_t bLifeReprocess;
   int32_t lifeSaturation;  // LvS5 percent
   double lifeCachedGamma;
-  double lifeGamma;  // LvS3 / 100
+  double lifeGamma;           // LvS3 / 100
   double lifeStructureScale;  // 21 - LvS2 / 5: 1 .. 21
   double lifeCachedStructureScale;
   int32_t lifeBrightnessThreshold;  // percent of full scale a pixel's mean must exceed (0)
@@ -96,7 +96,7 @@ struct Velmora_OrbLife_State {
   double lifeCachedLvS1Value;
   float* hLifeKernelSpectrumIm;  // N x N elements of R, G, B
   float* hLifeKernelSpectrumRe;
-  double lifeCachedKernelScale;   // the disk scale the kernel spectrum was made with
+  double lifeCachedKernelScale;    // the disk scale the kernel spectrum was made with
   int32_t lifeKernelSpectrumSize;  // its N
   int32_t lifeTransformCount;      // N x N transforms run (the cache's witness)
   uint8_t bLifeTooLarge;           // the job could not get the transform's memory
@@ -185,9 +185,9 @@ struct Velmora_OrbBoost2_State {
   int32_t boost2MaskStrength;
   uint8_t bBoost2Reprocess;
   uint8_t bBoost2DoPending;
-  int32_t boost2EntropyScaleMode;  // SlS1 index: the Do-highlight block (4 bytes)
-  Velmora_VIB* hBoost2Source;      // tracking slot 6 for the map job (taken by it), or null
-  int32_t boost2JobScaleMode;      // the map job's copy of the scale mode
+  int32_t boost2EntropyScaleMode;   // SlS1 index: the Do-highlight block (4 bytes)
+  Velmora_VIB* hBoost2Source;       // tracking slot 6 for the map job (taken by it), or null
+  int32_t boost2JobScaleMode;       // the map job's copy of the scale mode
   Velmora_Boost2_Params boost2Job;  // the realtime job's copy of the controls
 };
 

@@ -48,18 +48,20 @@ class SuperStructureTest(unittest.TestCase):
             log0 = s.log()
             before = screen(s, "life-main")
             s.click_id(MAIN, "Bt3D")
-            self.wait_done(s, "Fm3D")  # a full mask: no question
+            s.wait_form("Fm3D", 1, ready=False)  # a full mask: no question
             rects = s.rects(LAYOUT)
+            # A preset without the (slow) detail step: the launch's job is
+            # cancelled and the newest values run.
+            s.click_id(LAYOUT, "BtAO")
+            self.wait_done(s, "Fm3D")
             for ident in ["LvS%d" % k for k in range(1, 7)] + ["SlS%d" % k for k in range(1, 5)] + [
                     "BtCl", "BtKp", "BtOr", "BtLa", "BtMs", "BtZ-", "BtZ+", "BtGd", "BtAO", "BtAm", "BtCs",
                     "BtVg", "BtI0", "BtI1", "VwSW", "LbZP"]:
                 self.assertIn(ident, rects)
             after = screen(s, "life-preview")
             self.assertGreater(region_differs(before, after, rects["VwSW"]), 100)
-            # A preset without the (slow) detail step, then to the mask editor and
-            # back (its Cancel returns to this tool, which extracts the structure again).
-            s.click_id(LAYOUT, "BtAO")
-            self.wait_done(s, "Fm3D")
+            # To the mask editor and back (its Cancel returns to this tool, which
+            # extracts the structure again).
             s.key("m")
             s.wait_form("FSE2", 1)
             s.key(ESC)

@@ -65,8 +65,8 @@ void Application_Velmora_OrbBoost2_Init(TRELK_Root* root) {
   Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS1")),
                                        Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 1000, 100);
   Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS2")),
-                                       Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum,
-                                       500, 190);
+                                       Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum, 500,
+                                       190);
   Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS3")),
                                        Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 100, 50);
   Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS4")),
@@ -92,9 +92,9 @@ void Application_Velmora_OrbBoost2_Init(TRELK_Root* root) {
 // Starts the realtime stage with the job's own copy of the controls.
 static void StartComposite(TRELK_Root* root, Velmora_State* state) {
   Velmora_OrbBoost2_State& b2 = Area(state);
-  b2.boost2Job = Velmora_Boost2_Params{b2.boost2Strength,    b2.boost2Balance,     b2.boost2MaskFeather,
-                                       b2.boost2MaskStrength, b2.boost2ChannelMode, b2.bBoost2Grey,
-                                       state->bTracking};
+  b2.boost2Job =
+      Velmora_Boost2_Params{b2.boost2Strength,    b2.boost2Balance, b2.boost2MaskFeather, b2.boost2MaskStrength,
+                            b2.boost2ChannelMode, b2.bBoost2Grey,   state->bTracking};
   Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
   Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbBoost2_CompositeThread,
                                           Application_Velmora_OrbBoost2_Realtime_NonUIThreadReturnHandler);

@@ -37,9 +37,9 @@ int64_t Abs(int64_t v) { return v < 0 ? -v : v; }
 }  // namespace
 
 void Velmora_Boost2_ChannelWeights(int32_t mode, double w[3]) {
-  static const double kTable[7][3] = {{kThird, kThird, kThird}, {kThird, 0, 0},      {kThird, 0, kThird},
-                                      {kThird, kThird, 0},      {0, kThird, 0},      {0, kThird, kThird},
-                                      {0, 0, kThird}};
+  static const double kTable[7][3] = {
+      {kThird, kThird, kThird}, {kThird, 0, 0},      {kThird, 0, kThird}, {kThird, kThird, 0},
+      {0, kThird, 0},           {0, kThird, kThird}, {0, 0, kThird}};
   const int32_t m = mode >= 1 && mode <= 6 ? mode : 0;
   for (int c = 0; c < 3; ++c) w[c] = kTable[m][c];
 }
@@ -90,7 +90,8 @@ Velmora_VIB* Velmora_Boost2_BoostedGrey(const Velmora_VIB* image, const Velmora_
   for (int32_t y = 0; y < image->height; ++y)
     for (int32_t x = 0; x < image->width; ++x) {
       const size_t i = Velmora_VIB_Index(image, x, y);
-      const double e = std::max({double(map->red[i]) * w[0], double(map->green[i]) * w[1], double(map->blue[i]) * w[2]});
+      const double e =
+          std::max({double(map->red[i]) * w[0], double(map->green[i]) * w[1], double(map->blue[i]) * w[2]});
       const int64_t entropy = Velmora_VIB_TruncI64(double(Velmora_VIB_TruncI64(e)) / wmax);
       const double lum = double(image->red[i]) * w[0] + double(image->green[i]) * w[1] + double(image->blue[i]) * w[2];
       const int64_t luma = Velmora_VIB_TruncI64(double(Velmora_VIB_TruncI64(lum)) / wsum);
@@ -125,7 +126,8 @@ Velmora_VIB* Velmora_Boost2_EqualizeSNR(const Velmora_VIB* processed, const Velm
   for (int c = 0; c < 5; ++c) {
     *dst[c] = nullptr;
     if (!src[c] || !ref[c]) continue;
-    *dst[c] = Velmora_VIB_EqualizeSNRChannel(r, src[c], ref[c], Application_Velmora_ThreadStatus, state, 0.501f, 1000.0);
+    *dst[c] =
+        Velmora_VIB_EqualizeSNRChannel(r, src[c], ref[c], Application_Velmora_ThreadStatus, state, 0.501f, 1000.0);
   }
   if (Cancelled(state) || !r->red || !r->green || !r->blue) {
     Velmora_VIB_Free(r);
@@ -135,8 +137,8 @@ Velmora_VIB* Velmora_Boost2_EqualizeSNR(const Velmora_VIB* processed, const Velm
   return r;
 }
 
-Velmora_VIB* Velmora_Boost2_Composite(const Velmora_VIB* image, const Velmora_VIB* map,
-                                      const Velmora_Boost2_Params& p, Velmora_State* state) {
+Velmora_VIB* Velmora_Boost2_Composite(const Velmora_VIB* image, const Velmora_VIB* map, const Velmora_Boost2_Params& p,
+                                      Velmora_State* state) {
   if (!SameSize(image, map)) return nullptr;
   const Sample M = image->maxValue;
 

@@ -77,8 +77,7 @@ void Application_Velmora_OrbLife_Init(TRELK_Root* root) {
          190},
         {TRELK_OBJECT_ID("LvS5"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 500, 50},
         {TRELK_OBJECT_ID("LvS6"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 500, 100},
-        {TRELK_OBJECT_ID("LvS1"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum, 390,
-         0},
+        {TRELK_OBJECT_ID("LvS1"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum, 390, 0},
     };
     for (const Setup& s : setups) Application_Velmora_Tool_SetupSetter(root, Find(root, s.id), s.fn, s.max, s.level);
     Select(root, TRELK_OBJECT_ID("SlS1"), 3);

@@ -132,7 +132,8 @@ Velmora_VIB* Velmora_Life_Kernel(double structureScale, int32_t kernelPower, Vel
   for (int32_t y = 0; y < S; ++y)
     for (int32_t x = 0; x < S; ++x)
       for (int c = 0; c < 3; ++c)
-        in.re[(size_t(y) * size_t(S) + size_t(x)) * 3 + size_t(c)] = float(planes[c][Velmora_VIB_Index(K, x, y)]) * scale;
+        in.re[(size_t(y) * size_t(S) + size_t(x)) * 3 + size_t(c)] =
+            float(planes[c][Velmora_VIB_Index(K, x, y)]) * scale;
   FFT2Df(S, uintptr_t(S), 0, in.re, in.im, out.re, out.im, Application_Velmora_ThreadStatus, state);
   // Windowed magnitude, shifted so that the zero frequency sits in the centre.
   Sample* dst[3] = {K->red, K->green, K->blue};

@@ -41,7 +41,7 @@ TEST(Boost2, ChannelWeightTable) {
   struct Case {
     int32_t mode;
     double r, g, b;
-  } cases[] = {{0, T, T, T}, {1, T, 0, 0}, {2, T, 0, T}, {3, T, T, 0}, {4, 0, T, 0},
+  } cases[] = {{0, T, T, T}, {1, T, 0, 0}, {2, T, 0, T}, {3, T, T, 0},  {4, 0, T, 0},
                {5, 0, T, T}, {6, 0, 0, T}, {7, T, T, T}, {-1, T, T, T}, {1000, T, T, T}};
   for (const Case& c : cases) {
     double w[3] = {-1, -1, -1};

@@ -51,8 +51,8 @@ TEST(Life, TransformSizeIsNeverBelowTheKernelField) {
   struct Case {
     int32_t w, h;
     int64_t n;
-  } cases[] = {{1, 1, 512},       {200, 150, 512},    {256, 256, 512},  {512, 3, 512},
-               {513, 10, 1024},   {10, 1000, 1024},   {1024, 1024, 1024}, {6000, 4000, 8192}};
+  } cases[] = {{1, 1, 512},     {200, 150, 512},  {256, 256, 512},    {512, 3, 512},
+               {513, 10, 1024}, {10, 1000, 1024}, {1024, 1024, 1024}, {6000, 4000, 8192}};
   for (const Case& c : cases) EXPECT_EQ(Velmora_Life_TransformSize(c.w, c.h, 9), c.n) << c.w << "x" << c.h;
   EXPECT_EQ(Velmora_Life_TransformSize(5, 5, 3), 8);
   EXPECT_TRUE(Velmora_Life_TransformFits(512));
@@ -67,8 +67,7 @@ TEST(Life, DiskRadiusFollowsTheStructureSlider) {
   struct Case {
     int32_t lvs2, radius;
   } cases[] = {{100, 4}, {95, 8}, {50, 44}, {4, 84}, {0, 84}};
-  for (const Case& c : cases)
-    EXPECT_EQ(Velmora_Life_DiskRadius(double(21 - c.lvs2 / 5), 9), c.radius) << c.lvs2;
+  for (const Case& c : cases) EXPECT_EQ(Velmora_Life_DiskRadius(double(21 - c.lvs2 / 5), 9), c.radius) << c.lvs2;
 }
 
 TEST(Life, DiskCoverageMatchesSubSampleCount) {
@@ -135,7 +134,8 @@ TEST(Life, SmallImageRunsAndCachesTheTransforms) {
       {"strength", [](Velmora_OrbLife_State& s) { s.lifeStrength = 150; }, 0},
       {"saturation", [](Velmora_OrbLife_State& s) { s.lifeSaturation = 200; }, 0},
       {"gamma", [](Velmora_OrbLife_State& s) { s.lifeGamma = 1.5; }, 0},
-      {"modes", [](Velmora_OrbLife_State& s) { s.lifePasteMode = 1, s.lifeCompositeMode = 1, s.lifeDetailMode = 2; }, 0},
+      {"modes", [](Velmora_OrbLife_State& s) { s.lifePasteMode = 1, s.lifeCompositeMode = 1, s.lifeDetailMode = 2; },
+       0},
       {"first slider", [](Velmora_OrbLife_State& s) { s.lifeLvS1Value = 3.0; }, 2},
       {"structure scale", [](Velmora_OrbLife_State& s) { s.lifeStructureScale = 3; }, 3},
       {"back", [](Velmora_OrbLife_State& s) { s.lifeStructureScale = 11; }, 3},
