@@ -25,7 +25,7 @@ Velmora_State* State() {
 }
 
 Velmora_VIB* Map() {
-  static Velmora_VIB* map = Velmora_Boost2_EntropyMap(Field(), Field(), 1, State());
+  static Velmora_VIB* map = Velmora_Boost2_EntropyMap(Field(), Field(), 0, State());
   return map;
 }
 
