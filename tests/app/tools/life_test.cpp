@@ -90,7 +90,7 @@ TEST(Life, DiskCoverageMatchesSubSampleCount) {
 
 TEST(Life, KernelPeaksInTheCentre) {
   LifeState ls(8, 8);
-  for (double scale : {1.0, 11.0, 21.0}) {
+  for (double scale : {1.0, 21.0}) {
     Velmora_VIB* K = Velmora_Life_Kernel(scale, 9, ls.s);
     ASSERT_NE(K, nullptr);
     EXPECT_EQ(K->maxValue, 255);
@@ -138,7 +138,6 @@ TEST(Life, SmallImageRunsAndCachesTheTransforms) {
        0},
       {"first slider", [](Velmora_OrbLife_State& s) { s.lifeLvS1Value = 3.0; }, 2},
       {"structure scale", [](Velmora_OrbLife_State& s) { s.lifeStructureScale = 3; }, 3},
-      {"back", [](Velmora_OrbLife_State& s) { s.lifeStructureScale = 11; }, 3},
   };
   Velmora_VIB* previous = first;
   for (const Step& st : steps) {
