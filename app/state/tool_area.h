@@ -87,8 +87,38 @@ struct Velmora_OrbAutodev_State {
   double autodevOutsideRoIWeight;
   uint8_t bAutodevReprocess;
 };
+// Super Structure (tools/life/).
 struct Velmora_OrbLife_State {
-  uint8_t reserved;
+  Velmora_VIB* hLifeResult;          // the last finished preview: shown, and what Keep commits
+  Velmora_VIB* hLifeLast;            // the preview before it
+  Velmora_VIB* hLifeJobResult;       // the job's preview until its return handler takes it
+  Velmora_VIB* hLifeStructure;       // cached structure layer
+  Velmora_VIB* hLifeStructureGamma;  // the structure layer after lifeGamma
+  double lifeOriginalMode;           // mode of the current image, a fraction of full scale
+  int32_t lifeStrength;              // LvS6 percent
+  int32_t lifeCompositeMode;         // SlS1 index (-1 without the selector)
+  double lifeMaskFeather;            // LvS4 x 0.05 + 0.5
+  int32_t lifeColourMode;            // SlS3 index
+  int32_t lifePasteMode;             // SlS2 index
+  int32_t lifeDetailMode;            // SlS4 index
+  uint8_t bLifeReprocess;
+  int32_t lifeSaturation;  // LvS5 percent
+  double lifeCachedGamma;
+  double lifeGamma;           // LvS3 / 100
+  double lifeStructureScale;  // 21 - LvS2 / 5: 1 .. 21
+  double lifeCachedStructureScale;
+  int32_t lifeBrightnessThreshold;  // percent of full scale a pixel's mean must exceed (0)
+  int32_t lifeCachedBrightnessThreshold;
+  int32_t lifeKernelPower;  // the kernel field is 2^power pixels square (9)
+  int32_t lifeCachedKernelPower;
+  double lifeLvS1Value;
+  double lifeCachedLvS1Value;
+  float* hLifeKernelSpectrumIm;  // N x N elements of R, G, B
+  float* hLifeKernelSpectrumRe;
+  double lifeCachedKernelScale;    // the disk scale the kernel spectrum was made with
+  int32_t lifeKernelSpectrumSize;  // its N
+  int32_t lifeTransformCount;      // N x N transforms run (the cache's witness)
+  uint8_t bLifeTooLarge;           // the job could not get the transform's memory
 };
 struct Velmora_OrbShrink_State {
   uint8_t reserved;
@@ -240,8 +270,33 @@ struct Velmora_OrbStereo_State {
 struct Velmora_OrbBright_State {
   uint8_t reserved;
 };
+// Entropy boost (tools/boost2/).
+struct Velmora_Boost2_Params {
+  int32_t strength;      // LvS1, percent of the boosted image against the current one
+  int32_t balance;       // LvS4: below 50 darken, above 50 brighten
+  int32_t maskFeather;   // trunc(LvS2 x 0.05 + 0.5)
+  int32_t maskStrength;  // LvS3 percent; 0 skips the self-made mask
+  int32_t channelMode;   // SlS2 index: which channels drive the boost
+  uint8_t grey;          // the image was grey at launch: the preview is made grey
+  uint8_t tracking;      // tracking on: no SNR equalisation of the preview
+};
 struct Velmora_OrbBoost2_State {
-  uint8_t reserved;
+  Velmora_VIB* hBoost2Result;      // the last finished preview: shown, and what Keep commits
+  Velmora_VIB* hBoost2Last;        // the preview before it
+  Velmora_VIB* hBoost2JobResult;   // the realtime job's preview until its return handler takes it
+  Velmora_VIB* hBoost2EntropyMap;  // the channel entropy map of the last Do
+  uint8_t bBoost2Grey;
+  int32_t boost2Balance;
+  int32_t boost2ChannelMode;
+  int32_t boost2Strength;
+  int32_t boost2MaskFeather;
+  int32_t boost2MaskStrength;
+  uint8_t bBoost2Reprocess;
+  uint8_t bBoost2DoPending;
+  int32_t boost2EntropyScaleMode;   // SlS1 index: the Do-highlight block (4 bytes)
+  Velmora_VIB* hBoost2Source;       // tracking slot 6 for the map job (taken by it), or null
+  int32_t boost2JobScaleMode;       // the map job's copy of the scale mode
+  Velmora_Boost2_Params boost2Job;  // the realtime job's copy of the controls
 };
 
 struct Velmora_ToolArea {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "image/core/simd.h"
+#include "image/core/workers.h"
 
 namespace {
 
@@ -52,10 +53,9 @@ VELMORA_VECTOR_CLONES void InteriorRow(const Sample* p, size_t stride, Sample* o
   }
 }
 
-Sample* MapCore(int32_t w, int32_t h, int32_t stride, const Sample* p) {
-  const size_t st = size_t(uint32_t(stride));
-  Sample* out = NewPlane(stride, h);
-  for (int32_t y = 0; y < h; ++y) {
+// Rows [first, end) of the map of p into out.
+void MapRows(int32_t w, int32_t h, size_t st, const Sample* p, Sample* out, int32_t first, int32_t end) {
+  for (int32_t y = first; y < end; ++y) {
     Sample* o = out + size_t(y) * st;
     const bool innerRow = y >= 2 && y < h - 2;
     const int32_t x0 = innerRow && w > 4 ? 2 : w, x1 = innerRow && w > 4 ? w - 2 : w;
@@ -66,6 +66,60 @@ Sample* MapCore(int32_t w, int32_t h, int32_t stride, const Sample* p) {
     }
     if (x0 < x1) InteriorRow(p + size_t(y) * st, st, o, x0, x1);
   }
+}
+
+// Every sample of a map depends on its own neighbourhood only: large planes
+// are cut into row bands on the workers (the same samples as one pass).
+constexpr int64_t kBandedPixels = int64_t(1) << 18;
+bool Banded(int32_t w, int32_t h) { return int64_t(w) * int64_t(h) >= kBandedPixels; }
+
+typedef double (*TransferFn)(double t, const double* table);
+
+struct MapJob {
+  const Sample* src;  // the plane (transfer) or the transferred plane (map)
+  Sample* dst;
+  int32_t w, h;
+  size_t stride;
+  Sample max;
+  TransferFn transfer;  // null: the map stage
+  const double* table;
+  int32_t first, end;
+};
+
+double Level(Sample v, double inverseMax);
+
+void TransferRows(const MapJob& j) {
+  const double inverseMax = 1.0 / double(j.max);
+  for (int32_t y = j.first; y < j.end; ++y)
+    for (int32_t x = 0; x < j.w; ++x) {
+      const size_t i = size_t(y) * j.stride + size_t(x);
+      j.dst[i] = Sample(j.transfer(Level(j.src[i], inverseMax), j.table) * double(j.max));
+    }
+}
+
+void MapJobThread(void* record) {
+  const MapJob& j = *static_cast<const MapJob*>(record);
+  if (j.transfer) TransferRows(j);
+  else MapRows(j.w, j.h, j.stride, j.src, j.dst, j.first, j.end);
+}
+
+void RunStage(const MapJob& job) {
+  if (!Banded(job.w, job.h)) {
+    MapJob one = job;
+    one.first = 0, one.end = job.h;
+    MapJobThread(&one);
+    return;
+  }
+  const int32_t n = Velmora_VIB_Workers_Count();
+  MapJob* jobs = Velmora_VIB_Workers_NewRecords<MapJob>(n);
+  jobs[0] = job;
+  Velmora_VIB_Workers_RunBands(MapJobThread, jobs, n, job.h, &MapJob::first, &MapJob::end);
+  std::free(jobs);
+}
+
+Sample* MapCore(int32_t w, int32_t h, int32_t stride, const Sample* p) {
+  Sample* out = NewPlane(stride, h);
+  RunStage(MapJob{p, out, w, h, size_t(uint32_t(stride)), 1, nullptr, nullptr, 0, 0});
   return out;
 }
 
@@ -79,24 +133,20 @@ double Level(Sample v, double inverseMax) {
 double Unit(double v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
 
 // A temporary plane holding transfer(v) for every sample, then the map of it.
-template <typename Transfer>
-Sample* MapOfTransfer(int32_t w, int32_t h, int32_t stride, Sample max, const Sample* plane, Transfer transfer) {
-  const size_t st = size_t(uint32_t(stride));
+Sample* MapOfTransfer(int32_t w, int32_t h, int32_t stride, Sample max, const Sample* plane, TransferFn transfer,
+                      const double* table) {
   Sample* tmp = NewPlane(stride, h);
-  const double inverseMax = 1.0 / double(max);
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      const size_t i = size_t(y) * st + size_t(x);
-      tmp[i] = Sample(transfer(Level(plane[i], inverseMax)) * double(max));
-    }
+  RunStage(MapJob{plane, tmp, w, h, size_t(uint32_t(stride)), max, transfer, table, 0, 0});
   Sample* out = MapCore(w, h, stride, tmp);
   Velmora_VIB_PlaneFree(tmp);
   return out;
 }
 
-double Encode(double t) { return Unit(t > 0.0031308 ? 1.055 * std::pow(t, 0.4166666666666667) - 0.055 : 12.92 * t); }
+double Encode(double t, const double*) {
+  return Unit(t > 0.0031308 ? 1.055 * std::pow(t, 0.4166666666666667) - 0.055 : 12.92 * t);
+}
 
-double Decode(double t) {
+double Decode(double t, const double*) {
   return Unit(t > 0.04045 ? std::pow((t + 0.055) * 0.9478672985781991, 2.4) : t * 0.07739938080495357);
 }
 
@@ -109,12 +159,12 @@ Sample* Velmora_VIB_GenerateContrastMapChannel(int32_t width, int32_t height, in
 
 Sample* Velmora_VIB_GenerateVisualContrastMapChannel(int32_t width, int32_t height, int32_t stride, Sample max,
                                                      const Sample* plane) {
-  return MapOfTransfer(width, height, stride, max, plane, Encode);
+  return MapOfTransfer(width, height, stride, max, plane, Encode, nullptr);
 }
 
 Sample* Velmora_VIB_GenerateInverseVisualContrastMapChannel(int32_t width, int32_t height, int32_t stride, Sample max,
                                                             const Sample* plane) {
-  return MapOfTransfer(width, height, stride, max, plane, Decode);
+  return MapOfTransfer(width, height, stride, max, plane, Decode, nullptr);
 }
 
 Sample* Velmora_VIB_GenerateContrastMapChannelGammaCorrect(int32_t width, int32_t height, int32_t stride, Sample max,
@@ -134,8 +184,9 @@ Sample* Velmora_VIB_GenerateContrastMapChannelGammaCorrect(int32_t width, int32_
 Sample* Velmora_VIB_GenerateVisualContrastMapChannelHistogramXlat(int32_t width, int32_t height, int32_t stride,
                                                                   Sample max, const double* table,
                                                                   const Sample* plane) {
-  return MapOfTransfer(width, height, stride, max, plane,
-                       [table](double t) { return table[unsigned(long(t * 16777215.0))]; });
+  return MapOfTransfer(
+      width, height, stride, max, plane,
+      [](double t, const double* xlat) { return xlat[unsigned(long(t * 16777215.0))]; }, table);
 }
 
 Sample* Velmora_VIB_GenerateContrastMap(int32_t width, int32_t height, int32_t stride, Sample max, const Sample* red,

@@ -164,8 +164,14 @@ Velmora_VIB* Velmora_VIB_EntropyWindowMapOnly(const Velmora_VIB* image, const Ve
   Velmora_VIB_Workers_RunIndexed(Velmora_VIB_EntropyWindowMapOnlyThread, jobs, n, &Velmora_VIB_EntropyJob::index);
   std::free(jobs);
   Velmora_VIB_Free(bin);
-  Velmora_VIB* blurred = Velmora_VIB_FractionalGaussianBlur(map, progress, context, 8.0);
+  // A cancelled worker or blur leaves samples unwritten: nothing past it may read them.
+  const auto cancelled = [&] { return Velmora_VIB_ReportProgress(progress, context, 1, 1); };
+  Velmora_VIB* blurred = cancelled() ? nullptr : Velmora_VIB_FractionalGaussianBlur(map, progress, context, 8.0);
   Velmora_VIB_Free(map);
+  if (blurred && cancelled()) {
+    Velmora_VIB_Free(blurred);
+    return nullptr;
+  }
   Velmora_VIB* full = blurred ? Velmora_VIB_Scale_Bilinear(blurred, image->width, image->height) : nullptr;
   Velmora_VIB_Free(blurred);
   if (!full || !full->red || !full->green || !full->blue) return full;

@@ -28,7 +28,8 @@ double Velmora_VIB_EntropyChannel(const Velmora_VIB* image, const Velmora_VIB_Sa
 // Per-channel local entropy shares of the image binned by factor, blurred with
 // sigma 8, scaled back to full size and stretched to the full range. A pixel
 // whose three window entropies are all 0 gets the share 0 in every channel.
-// Returns null when the binned copy would be empty. other is not read.
+// Returns null when the binned copy would be empty or the progress callback
+// reports cancellation. other is not read.
 Velmora_VIB* Velmora_VIB_EntropyWindowMapOnly(const Velmora_VIB* image, const Velmora_VIB* other, int32_t radius,
                                               Velmora_VIB_ProgressFn progress, void* context, float factor);
 void Velmora_VIB_EntropyWindowMapOnlyThread(void* job);

@@ -62,3 +62,17 @@ TEST(Entropy, WindowMapFlatImageGivesZeroShares) {
   Velmora_VIB_Free(map);
   Velmora_VIB_Free(img);
 }
+
+TEST(Entropy, WindowMapCancelledGivesNoMap) {
+  // Cancelled at once, and after a number of progress reports (inside the
+  // workers or the blur): no map, and nothing reads the unwritten samples.
+  Velmora_VIB* img = Velmora_VIB_New(48, 40);
+  for (int32_t y = 0; y < 40; ++y)
+    for (int32_t x = 0; x < 48; ++x) img->green[Velmora_VIB_Index(img, x, y)] = (x * 37 + y * 11) % 1000;
+  for (int after : {0, 1, 3, 10}) {
+    int calls = after;
+    auto progress = [](void* context, int32_t, int32_t) { return (*static_cast<int*>(context))-- <= 0 ? 1 : 0; };
+    EXPECT_EQ(Velmora_VIB_EntropyWindowMapOnly(img, nullptr, 2, progress, &calls, 0.5f), nullptr) << after;
+  }
+  Velmora_VIB_Free(img);
+}

@@ -1,0 +1,70 @@
+// Entropy boost on the 24-megapixel star field: the map of Do at each of
+// its three resolutions, the realtime preview with and without its SNR
+// equalisation (tracking off and on), and the SNR equalisation alone.
+#include <cstdlib>
+
+#include "app/state/state.h"
+#include "bench_main.h"
+#include "host/kernel.h"
+#include "starfield.h"
+#include "tools/boost2/boost2.h"
+
+namespace {
+
+Velmora_VIB* Field() {
+  static Velmora_VIB* field = starfield::Image();
+  return field;
+}
+
+Velmora_State* State() {
+  static Velmora_State* state = [] {
+    HOST_Kernel_Mutex_Init();
+    return static_cast<Velmora_State*>(std::calloc(1, sizeof(Velmora_State)));
+  }();
+  return state;
+}
+
+Velmora_VIB* Map() {
+  static Velmora_VIB* map = Velmora_Boost2_EntropyMap(Field(), Field(), 0, State());
+  return map;
+}
+
+// The launch values: strength 100 %, feather 10, mask 50 %, balance 50, all channels.
+Velmora_Boost2_Params Defaults(bool tracking) {
+  return Velmora_Boost2_Params{100, 50, 10, 50, 0, 0, uint8_t(tracking)};
+}
+
+void BM_Boost2EntropyMap(benchmark::State& st) {
+  for (auto _ : st) {
+    Velmora_VIB* map = Velmora_Boost2_EntropyMap(Field(), Field(), int32_t(st.range(0)), State());
+    benchmark::DoNotOptimize(map);
+    Velmora_VIB_Free(map);
+  }
+}
+BENCHMARK(BM_Boost2EntropyMap)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Arg 0: tracking off (the SNR step runs), 1: tracking on.
+void BM_Boost2Preview(benchmark::State& st) {
+  Velmora_VIB* map = Map();
+  for (auto _ : st) {
+    Velmora_VIB* out = Velmora_Boost2_Composite(Field(), map, Defaults(st.range(0) != 0), State());
+    benchmark::DoNotOptimize(out);
+    Velmora_VIB_Free(out);
+  }
+}
+BENCHMARK(BM_Boost2Preview)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Boost2EqualizeSNR(benchmark::State& st) {
+  Velmora_VIB* processed = Velmora_Boost2_Composite(Field(), Map(), Defaults(true), State());
+  for (auto _ : st) {
+    Velmora_VIB* out = Velmora_Boost2_EqualizeSNR(processed, Field(), State());
+    benchmark::DoNotOptimize(out);
+    Velmora_VIB_Free(out);
+  }
+  Velmora_VIB_Free(processed);
+}
+BENCHMARK(BM_Boost2EqualizeSNR)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+VELMORA_BENCHMARK_MAIN();

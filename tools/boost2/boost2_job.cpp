@@ -1,0 +1,213 @@
+// Entropy boost's image work and its two background jobs: the channel
+// entropy map (Do) and the realtime composite from it.
+#include <algorithm>
+#include <cstdlib>
+
+#include "app/job/job.h"
+#include "app/mask/apply_mask.h"
+#include "image/analysis/entropy.h"
+#include "image/colour/channel_inherit.h"
+#include "image/colour/desaturate.h"
+#include "image/compose/paste.h"
+#include "image/filters/snr.h"
+#include "image/tone/levels.h"
+#include "tools/boost2/boost2.h"
+
+namespace {
+
+typedef Velmora_VIB_Sample Sample;
+
+constexpr double kThird = 0.3333333333333333;
+constexpr int32_t kEntropyWindow = 10;
+
+bool Cancelled(const Velmora_State* state) { return state && state->bCancelRequested; }
+
+bool SameSize(const Velmora_VIB* a, const Velmora_VIB* b) {
+  return a && b && a->width == b->width && a->height == b->height && a->red && a->green && a->blue && b->red &&
+         b->green && b->blue;
+}
+
+// (R + G + B) / 3 on integers.
+int64_t Mean3(const Velmora_VIB* image, size_t i) {
+  return (int64_t(image->red[i]) + int64_t(image->green[i]) + int64_t(image->blue[i])) / 3;
+}
+
+int64_t Abs(int64_t v) { return v < 0 ? -v : v; }
+
+}  // namespace
+
+void Velmora_Boost2_ChannelWeights(int32_t mode, double w[3]) {
+  static const double kTable[7][3] = {
+      {kThird, kThird, kThird}, {kThird, 0, 0},      {kThird, 0, kThird}, {kThird, kThird, 0},
+      {0, kThird, 0},           {0, kThird, kThird}, {0, 0, kThird}};
+  const int32_t m = mode >= 1 && mode <= 6 ? mode : 0;
+  for (int c = 0; c < 3; ++c) w[c] = kTable[m][c];
+}
+
+float Velmora_Boost2_MapScale(int32_t scaleMode) {
+  if (scaleMode == 1) return 0.25f;
+  if (scaleMode == 2) return 0.5f;
+  return 0.125f;
+}
+
+void Velmora_Boost2_RelativeWeights(Velmora_VIB* map) {
+  if (!map || !map->red || !map->green || !map->blue) return;
+  const Sample M = map->maxValue;
+  Sample* planes[3] = {map->red, map->green, map->blue};
+  for (int32_t y = 0; y < map->height; ++y)
+    for (int32_t x = 0; x < map->width; ++x) {
+      const size_t i = Velmora_VIB_Index(map, x, y);
+      const int64_t t = int64_t(map->red[i]) + int64_t(map->green[i]) + int64_t(map->blue[i]);
+      if (t != 0) {
+        const double f = 3.0 * double(M) / double(t);
+        for (Sample* p : planes) p[i] = Velmora_VIB_Trunc(double(p[i]) * f);
+      } else {
+        for (Sample* p : planes) p[i] = M / 3;
+      }
+    }
+  Velmora_VIB_Cap(map, M);
+}
+
+Velmora_VIB* Velmora_Boost2_EntropyMap(const Velmora_VIB* source, const Velmora_VIB* image, int32_t scaleMode,
+                                       Velmora_State* state) {
+  if (!source) return nullptr;
+  Velmora_VIB* map = Velmora_VIB_EntropyWindowMapOnly(source, image, kEntropyWindow, Application_Velmora_ThreadStatus,
+                                                      state, Velmora_Boost2_MapScale(scaleMode));
+  if (Cancelled(state) || !map || !map->red || !map->green || !map->blue) {
+    Velmora_VIB_Free(map);
+    return nullptr;
+  }
+  Velmora_Boost2_RelativeWeights(map);
+  return map;
+}
+
+Velmora_VIB* Velmora_Boost2_BoostedGrey(const Velmora_VIB* image, const Velmora_VIB* map, int32_t channelMode) {
+  double w[3];
+  Velmora_Boost2_ChannelWeights(channelMode, w);
+  const double wmax = std::max({w[0], w[1], w[2]}), wsum = w[0] + w[1] + w[2];
+  const Sample M = image->maxValue;
+  Velmora_VIB* b = Velmora_VIB_Clone(image);
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t x = 0; x < image->width; ++x) {
+      const size_t i = Velmora_VIB_Index(image, x, y);
+      const double e =
+          std::max({double(map->red[i]) * w[0], double(map->green[i]) * w[1], double(map->blue[i]) * w[2]});
+      const int64_t entropy = Velmora_VIB_TruncI64(double(Velmora_VIB_TruncI64(e)) / wmax);
+      const double lum = double(image->red[i]) * w[0] + double(image->green[i]) * w[1] + double(image->blue[i]) * w[2];
+      const int64_t luma = Velmora_VIB_TruncI64(double(Velmora_VIB_TruncI64(lum)) / wsum);
+      const Sample v = M > 0 ? Sample(entropy * luma / int64_t(M)) : 0;
+      b->red[i] = b->green[i] = b->blue[i] = v;
+    }
+  Velmora_VIB_Cap(b, M);
+  return b;
+}
+
+Velmora_VIB* Velmora_Boost2_NearerMidMask(const Velmora_VIB* processed, const Velmora_VIB* image) {
+  Velmora_VIB* k = Velmora_VIB_NewNoClear(image->width, image->height);
+  const Sample M = image->maxValue;
+  const int64_t half = int64_t(M) / 2;
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t x = 0; x < image->width; ++x) {
+      const size_t i = Velmora_VIB_Index(image, x, y);
+      const size_t o = Velmora_VIB_Index(k, x, y);
+      const bool nearer = Abs(Mean3(processed, i) - half) < Abs(Mean3(image, i) - half);
+      k->red[o] = k->green[o] = k->blue[o] = nearer ? M : 0;
+    }
+  return k;
+}
+
+Velmora_VIB* Velmora_Boost2_EqualizeSNR(const Velmora_VIB* processed, const Velmora_VIB* image, Velmora_State* state) {
+  Velmora_VIB* r = Velmora_VIB_CloneHeaderOnly(processed);
+  if (!r) Velmora_VIB_OutOfMemory();
+  Sample *src[5], *ref[5];
+  Velmora_VIB_EnumerateChannels(processed, src);
+  Velmora_VIB_EnumerateChannels(image, ref);
+  Sample** dst[5] = {&r->red, &r->green, &r->blue, &r->alpha, &r->lum};
+  for (int c = 0; c < 5; ++c) {
+    *dst[c] = nullptr;
+    if (!src[c] || !ref[c]) continue;
+    *dst[c] =
+        Velmora_VIB_EqualizeSNRChannel(r, src[c], ref[c], Application_Velmora_ThreadStatus, state, 0.501f, 1000.0);
+  }
+  if (Cancelled(state) || !r->red || !r->green || !r->blue) {
+    Velmora_VIB_Free(r);
+    return nullptr;
+  }
+  Velmora_VIB_Cap(r, r->maxValue);
+  return r;
+}
+
+Velmora_VIB* Velmora_Boost2_Composite(const Velmora_VIB* image, const Velmora_VIB* map, const Velmora_Boost2_Params& p,
+                                      Velmora_State* state) {
+  if (!SameSize(image, map)) return nullptr;
+  const Sample M = image->maxValue;
+
+  // The boosted grey takes the image's colour by its CIELAB lightness.
+  Velmora_VIB* b = Velmora_Boost2_BoostedGrey(image, map, p.channelMode);
+  Velmora_VIB* L = Velmora_VIB_Clone(image);
+  Velmora_VIB_Channel_InheritLuminanceCIELAB(L, b);
+  Velmora_VIB_Cap(L, M);
+  Velmora_VIB_Free(b);
+
+  // Balance: blend in the lightened (above 50) or darkened (below 50) copy.
+  if (!Cancelled(state) && p.balance != 50) {
+    Velmora_VIB* b2 = Velmora_VIB_Clone(L);
+    if (p.balance > 50) Velmora_VIB_PasteLighten(b2, image, 0, 0);
+    else Velmora_VIB_PasteDarken(b2, image, 0, 0);
+    Velmora_VIB_PasteBlend(L, b2, 0, 0, p.balance > 50 ? 2.0 * p.balance - 100 : 100.0 - 2.0 * p.balance);
+    Velmora_VIB_Free(b2);
+  }
+  if (Cancelled(state)) return Velmora_VIB_Free(L), nullptr;
+
+  Velmora_VIB* P = p.strength == 100 ? Velmora_VIB_Clone(L) : Velmora_VIB_BlendPow(image, L, p.strength);
+  Velmora_VIB_Free(L);
+  if (Cancelled(state)) return Velmora_VIB_Free(P), nullptr;
+  if (p.grey) Velmora_VIB_Desaturate(P, 0.0, 0.299, 0.114);
+  Velmora_VIB_Cap(P, M);
+
+  // The self-made mask keeps the boost where it moves a pixel toward mid-grey;
+  // it is built from the images alone, so the selection mask is not read.
+  if (p.maskStrength != 0) {
+    Velmora_VIB* K = Velmora_Boost2_NearerMidMask(P, image);
+    Velmora_VIB* U = Velmora_VIB_Clone(P);
+    Application_Velmora_ApplyMask(state, P, image, K, double(p.maskFeather), 4.0 * p.maskFeather);
+    Velmora_VIB_PasteBlend(P, U, 0, 0, 100.0 - p.maskStrength);
+    Velmora_VIB_Free(U);
+    Velmora_VIB_Free(K);
+  }
+
+  Velmora_VIB_Cap(P, M);
+  Velmora_VIB_Channel_InheritChromaCIELAB(P, image);
+  // The colour round trip leaves a grey image slightly coloured: make it grey again.
+  if (p.grey) Velmora_VIB_Desaturate(P, 0.0, 0.299, 0.114);
+  Velmora_VIB_Cap(P, M);
+
+  if (!p.tracking && !Cancelled(state)) {
+    Velmora_VIB* R = Velmora_Boost2_EqualizeSNR(P, image, state);
+    Velmora_VIB_Free(P);
+    P = R;
+  }
+  if (Cancelled(state)) return Velmora_VIB_Free(P), nullptr;
+  return P;
+}
+
+void Application_Velmora_OrbBoost2_MainThread(void* argument) {
+  Velmora_State* state = static_cast<Velmora_State*>(argument);
+  Velmora_OrbBoost2_State& b2 = state->tools.OrbBoost2;
+  state->progressText = "Generating channel entropy map";
+  // The tracked linear data when the form loaded it, else the current image.
+  Velmora_VIB* source = b2.hBoost2Source ? b2.hBoost2Source : Velmora_VIB_Clone(state->hImage);
+  b2.hBoost2Source = nullptr;
+  Velmora_VIB* map = Velmora_Boost2_EntropyMap(source, state->hImage, b2.boost2JobScaleMode, state);
+  Velmora_VIB_Free(source);
+  if (!map) return;
+  Velmora_VIB_Free(b2.hBoost2EntropyMap);
+  b2.hBoost2EntropyMap = map;
+}
+
+void Application_Velmora_OrbBoost2_CompositeThread(void* argument) {
+  Velmora_State* state = static_cast<Velmora_State*>(argument);
+  Velmora_OrbBoost2_State& b2 = state->tools.OrbBoost2;
+  if (!b2.hBoost2EntropyMap || !state->hImage) return;
+  b2.hBoost2JobResult = Velmora_Boost2_Composite(state->hImage, b2.hBoost2EntropyMap, b2.boost2Job, state);
+}

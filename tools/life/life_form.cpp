@@ -1,0 +1,313 @@
+// Super Structure's form: launch (with the full-mask question), controls,
+// presets, the hand-over to the mask editor, the job's return, Keep and
+// Cancel.
+#include "app/formatters/level_setter_labels.h"
+#include "app/job/job.h"
+#include "app/main_form/main_form.h"
+#include "app/main_form/tool_entries.h"
+#include "app/mask/mask.h"
+#include "app/tool/tool_conventions.h"
+#include "app/tool/tool_form.h"
+#include "app/undo/undo.h"
+#include "host/kernel.h"
+#include "image/analysis/stats.h"
+#include "tools/life/life.h"
+#include "ui/kit/focus.h"
+#include "ui/kit/form.h"
+#include "ui/popups/popup.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/picture_view.h"
+#include "ui/widgets/selector.h"
+
+static constexpr uint32_t kForm = TRELK_OBJECT_ID("Fm3D");
+static const char kLayout[] = "Velmora_OrbLife_MainForm.xml";
+
+static TRELK_Object* Find(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Find(root, kForm, id); }
+static uint32_t Level(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Level(root, kForm, id); }
+static void SetLevel(TRELK_Root* root, uint32_t id, uint32_t v) {
+  Application_Velmora_Tool_SetLevel(root, kForm, id, v);
+}
+static Velmora_OrbLife_State& Area(Velmora_State* s) { return s->tools.OrbLife; }
+
+static int32_t Selected(TRELK_Root* root, uint32_t id) {
+  TRELK_Object* sel = Find(root, id);
+  return sel && sel->type == TRELK_TYPE_SELECTOR ? TRELK_Selector_GetSelectedItemIndex(root, sel) : -1;
+}
+static void Select(TRELK_Root* root, uint32_t id, int32_t index) {
+  if (TRELK_Object* sel = Find(root, id); sel && sel->type == TRELK_TYPE_SELECTOR)
+    TRELK_Selector_SetSelectedItemIndex(root, sel, index);
+}
+static TRELK_Object* Form(TRELK_Root* root) { return TRELK_Object_GetHandle(root, root->root_object, kForm); }
+static const char* Caption(TRELK_Root* root, const char* reference, const char* fallback) {
+  return Application_Velmora_Tool_Entity(root, Form(root), reference, fallback);
+}
+// No mask is the whole image.
+static bool PartialMask(const Velmora_State* state) {
+  return state->hMask && Application_Velmora_GetMaskFilledPercentage(state->hMask) != 100;
+}
+
+void Application_Velmora_OrbLife_Init(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  Velmora_OrbLife_State& life = Area(state);
+  // Without a current image the form opens and its job ends without a result.
+  if (state->hImage) {
+    if (!life.hLifeResult) life.hLifeResult = Velmora_VIB_Clone(state->hImage);
+    if (!life.hLifeLast) life.hLifeLast = Velmora_VIB_Clone(state->hImage);
+    Velmora_VIB_MeanMedianMode(state->hImage, nullptr, nullptr, &life.lifeOriginalMode);
+  }
+  if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
+  TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
+  Application_Velmora_Tool_InitBeforeButton(root, kForm);
+  if (TRELK_Object* last = Find(root, TRELK_OBJECT_ID("BtLa")))
+    TRELK_Button_SetCaption(root, last, Caption(root, "&language-buttonlast;", "Last"));
+  state->controlChangeHandler = Application_Velmora_OrbLife_ControlChangeHandler;
+
+  const bool fresh = state->tools.bFreshEntry != 0;
+  if (fresh) {
+    struct Setup {
+      uint32_t id;
+      TRELK_LevelSetterLabelFn fn;
+      uint32_t max, level;
+    };
+    const Setup setups[] = {
+        {TRELK_OBJECT_ID("LvS2"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 100, 50},
+        {TRELK_OBJECT_ID("LvS3"), Application_Velmora_LevelSetterLabelHandler_ValueIsDiv100, 1000, 50},
+        {TRELK_OBJECT_ID("LvS4"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum, 490,
+         190},
+        {TRELK_OBJECT_ID("LvS5"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 500, 50},
+        {TRELK_OBJECT_ID("LvS6"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 500, 100},
+        {TRELK_OBJECT_ID("LvS1"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum, 390, 0},
+    };
+    for (const Setup& s : setups) Application_Velmora_Tool_SetupSetter(root, Find(root, s.id), s.fn, s.max, s.level);
+    Select(root, TRELK_OBJECT_ID("SlS1"), 3);
+    Select(root, TRELK_OBJECT_ID("SlS2"), 3);
+    Select(root, TRELK_OBJECT_ID("SlS3"), 0);
+    Select(root, TRELK_OBJECT_ID("SlS4"), 1);
+    for (uint32_t id : {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")})
+      Application_Velmora_Tool_SetUsable(root, Find(root, id), false);
+  }
+  Application_Velmora_Tool_SetButtonHandlers(
+      root, kForm,
+      {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa"),
+       TRELK_OBJECT_ID("BtMs"), TRELK_OBJECT_ID("BtZ-"), TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtGd"),
+       TRELK_OBJECT_ID("BtAO"), TRELK_OBJECT_ID("BtAm"), TRELK_OBJECT_ID("BtCs"), TRELK_OBJECT_ID("BtVg")},
+      Application_Velmora_OrbLife_ButtonHandler);
+  TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
+  if (fresh) view = Application_Velmora_Tool_AttachView(root, kForm, &life.hLifeResult);
+  else if (view) TRELK_VelmoraPictureView_SetImage(root, view, &life.hLifeResult);
+  if (view) {
+    TRELK_VelmoraPictureView_SetDisplayTable(root, view, &state->hScreenStretchLUT);
+    TRELK_VelmoraPictureView_SetOverlayMask(root, view, &state->hMask);
+  }
+
+  TRELK_Object* mask = Find(root, TRELK_OBJECT_ID("BtMs"));
+  if (mask) TRELK_Button_SetEmphasis(root, mask, PartialMask(state) ? 1 : 0);
+  if (PartialMask(state))
+    TRELK_Form_Popup(root, "Full Mask Recommended",
+                     "It is recommended to apply the Super Structure module to the full image, as usage of a mask "
+                     "may result in non-documentary (selective processing) artifacts.",
+                     TRELK_POPUP_ICON_INFORMATION, Application_Velmora_OrbLife_EmptyMaskButtonHandler, 3,
+                     "Set Full Mask", "Generate mask manually", "Keep mask as-is");
+  state->maskBlinkCount = 6;
+  state->tools.bFreshEntry = 1;
+  Application_Velmora_OrbLife_Process(root);
+}
+
+static void ReleasePreview(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  Velmora_OrbLife_State& life = Area(state);
+  if (TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"))) TRELK_VelmoraPictureView_SetImage(root, view, nullptr);
+  Application_Velmora_Tool_FreeImages({&life.hLifeResult, &life.hLifeLast, &life.hLifeJobResult});
+  Velmora_Life_FreeCaches(life);
+}
+
+static void GoToMaskEditor(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  Application_Velmora_HandToMaskEditor(
+      root, Velmora_MaskHandOff{VELMORA_MASK_RETURN_LIFE, GoToMaskEditor, nullptr, ReleasePreview});
+}
+
+void Application_Velmora_OrbLife_EmptyMaskButtonHandler(TRELK_Root* root, int32_t index) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  if (index == 0) {
+    // The running job reads the mask: stop it first, then run it again on the
+    // full mask (its structure, made with the old mask, is dropped).
+    const bool running = HOST_Kernel_IsNonUIThreadRunning();
+    Application_Velmora_Tool_CancelAndWait(state);
+    Application_Velmora_MaskFill(state->hMask);
+    Velmora_OrbLife_State& life = Area(state);
+    Application_Velmora_Tool_FreeImages({&life.hLifeStructure, &life.hLifeStructureGamma});
+    if (TRELK_Object* mask = Find(root, TRELK_OBJECT_ID("BtMs"))) TRELK_Button_SetEmphasis(root, mask, 0);
+    if (running) life.bLifeReprocess = 1;
+    else Application_Velmora_OrbLife_Process(root);
+  } else if (index == 1) {
+    GoToMaskEditor(root);
+  }
+}
+
+void Application_Velmora_OrbLife_ControlChangeHandler(TRELK_Root* root) { Application_Velmora_OrbLife_Process(root); }
+
+void Application_Velmora_OrbLife_Process(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  Velmora_OrbLife_State& life = Area(state);
+  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
+    Application_Velmora_RequestCancel(state);
+    life.bLifeReprocess = 1;
+    return;
+  }
+  if (state->bCancelRequested || !Form(root)) return;
+  life.lifeKernelPower = 9;
+  life.lifeBrightnessThreshold = 0;
+  life.lifeSaturation = int32_t(Level(root, TRELK_OBJECT_ID("LvS5")));
+  life.lifeMaskFeather = Level(root, TRELK_OBJECT_ID("LvS4")) * 0.05 + 0.5;
+  life.lifeStructureScale = double(21 - int32_t(Level(root, TRELK_OBJECT_ID("LvS2"))) / 5);
+  life.lifeGamma = Level(root, TRELK_OBJECT_ID("LvS3")) * 0.01;
+  life.lifeLvS1Value = Level(root, TRELK_OBJECT_ID("LvS1")) * 0.05 + 0.5;
+  life.lifeStrength = int32_t(Level(root, TRELK_OBJECT_ID("LvS6")));
+  life.lifeCompositeMode = Selected(root, TRELK_OBJECT_ID("SlS1"));
+  life.lifeColourMode = Selected(root, TRELK_OBJECT_ID("SlS3"));
+  life.lifePasteMode = Selected(root, TRELK_OBJECT_ID("SlS2"));
+  life.lifeDetailMode = Selected(root, TRELK_OBJECT_ID("SlS4"));
+  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("LvS4")), life.lifeCompositeMode == 1);
+  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
+  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbLife_ProcessThread,
+                                          Application_Velmora_OrbLife_NonUIThreadReturnHandler);
+}
+
+void Application_Velmora_OrbLife_NonUIThreadReturnHandler(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  Velmora_OrbLife_State& life = Area(state);
+  TRELK_Object* form = Form(root);
+  const bool active = form && form == root->active_object;
+  if (state->bCancelRequested) {
+    state->bCancelRequested = 0;
+    Application_Velmora_Tool_FreeImages({&life.hLifeJobResult});
+  } else if (life.hLifeJobResult) {
+    Velmora_VIB_Free(life.hLifeLast);
+    life.hLifeLast = life.hLifeResult;
+    life.hLifeResult = life.hLifeJobResult;
+    life.hLifeJobResult = nullptr;
+    if (active) {
+      TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
+      if (view) TRELK_VelmoraPictureView_SetImage(root, view, &life.hLifeResult);
+      if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtOr")))
+        TRELK_Button_SetCaption(root, b, Caption(root, "&language-buttonbefore;", "Before"));
+      if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtLa")); b && life.hLifeLast) {
+        Application_Velmora_Tool_SetUsable(root, b, true);
+        TRELK_Button_SetCaption(root, b, Caption(root, "&language-buttonlast;", "Last"));
+      }
+      if (view) TRELK_Object_Draw(root, view);
+      Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), true);
+      Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), true);
+    }
+  } else if (life.bLifeTooLarge) {
+    life.bLifeTooLarge = 0;
+    life.bLifeReprocess = 0;
+    TRELK_Form_Popup(root, "Image Too Large",
+                     "This image is too large for the Super Structure module: its frequency-domain working copies "
+                     "do not fit in the memory available.",
+                     TRELK_POPUP_ICON_ALERT, nullptr, 1, "OK");
+  }
+  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 0);
+  if (life.bLifeReprocess) {
+    life.bLifeReprocess = 0;
+    Application_Velmora_OrbLife_Process(root);
+  }
+}
+
+static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
+  Velmora_OrbLife_State& life = Area(state);
+  Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
+  if (keep && life.hLifeResult) {
+    Velmora_VIB* result = life.hLifeResult;
+    life.hLifeResult = nullptr;
+    Application_Velmora_SetUndo(state, result, nullptr, 0);
+  }
+  Application_Velmora_Tool_FreeImages({&life.hLifeResult, &life.hLifeLast, &life.hLifeJobResult});
+  Velmora_Life_FreeCaches(life);
+  Application_Velmora_ToolClose_Leave(root, kForm, true);
+}
+
+static void ToggleLast(TRELK_Root* root, Velmora_State* state, TRELK_Object* button) {
+  Velmora_OrbLife_State& life = Area(state);
+  TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
+  auto* record =
+      view && view->type == TRELK_TYPE_PICTUREVIEW ? static_cast<TRELK_VelmoraPictureView*>(view->type_data) : nullptr;
+  if (!record) return;
+  if (record->image == &life.hLifeLast) {
+    TRELK_VelmoraPictureView_SetImage(root, view, &life.hLifeResult);
+    TRELK_Button_SetCaption(root, button, Caption(root, "&language-buttonlast;", "Last"));
+  } else {
+    TRELK_VelmoraPictureView_SetImage(root, view, &life.hLifeLast);
+    TRELK_Button_SetCaption(root, button, Caption(root, "&language-buttoncurrent;", "Current"));
+  }
+  if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtOr")))
+    TRELK_Button_SetCaption(root, b, Caption(root, "&language-buttonbefore;", "Before"));
+  TRELK_Object_Draw(root, view);
+}
+
+int Application_Velmora_OrbLife_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !button) return 1;
+  Velmora_OrbLife_State& life = Area(state);
+  if (Application_Velmora_Tool_HandleZoomButton(root, kForm, button)) return 1;
+  // Presets: LvS3, LvS5, LvS6, SlS1, SlS2, SlS4 (-1: unchanged).
+  struct Preset {
+    uint32_t id;
+    int32_t gamma, saturation, strength, composite, paste, detail;
+  };
+  static const Preset kPresets[] = {{TRELK_OBJECT_ID("BtGd"), 50, 50, 100, 3, 3, 1},
+                                    {TRELK_OBJECT_ID("BtAO"), 100, 100, 100, 0, 0, 0},
+                                    {TRELK_OBJECT_ID("BtAm"), 50, 100, 100, 2, 3, 0},
+                                    {TRELK_OBJECT_ID("BtCs"), 50, 200, 100, 2, 1, 0},
+                                    {TRELK_OBJECT_ID("BtVg"), 50, 100, 75, 1, 2, 0}};
+  for (const Preset& p : kPresets) {
+    if (button->id != p.id) continue;
+    SetLevel(root, TRELK_OBJECT_ID("LvS3"), uint32_t(p.gamma));
+    if (p.id == TRELK_OBJECT_ID("BtVg")) SetLevel(root, TRELK_OBJECT_ID("LvS4"), 390);
+    SetLevel(root, TRELK_OBJECT_ID("LvS5"), uint32_t(p.saturation));
+    SetLevel(root, TRELK_OBJECT_ID("LvS6"), uint32_t(p.strength));
+    Select(root, TRELK_OBJECT_ID("SlS1"), p.composite);
+    Select(root, TRELK_OBJECT_ID("SlS2"), p.paste);
+    if (p.id == TRELK_OBJECT_ID("BtGd")) Select(root, TRELK_OBJECT_ID("SlS3"), 0);
+    else if (p.id == TRELK_OBJECT_ID("BtAO")) Select(root, TRELK_OBJECT_ID("SlS3"), 0);
+    else if (p.id == TRELK_OBJECT_ID("BtAm")) Select(root, TRELK_OBJECT_ID("SlS3"), 1);
+    else if (p.id == TRELK_OBJECT_ID("BtCs")) Select(root, TRELK_OBJECT_ID("SlS3"), 2);
+    else if (Selected(root, TRELK_OBJECT_ID("SlS3")) == 2) Select(root, TRELK_OBJECT_ID("SlS3"), 0);
+    Select(root, TRELK_OBJECT_ID("SlS4"), p.detail);
+    if (p.id == TRELK_OBJECT_ID("BtCs"))
+      TRELK_Form_Popup(root, "Use Gamma parameter",
+                       "Use the [GAMMA] parameter to change saturation allocation to shadows (large values), "
+                       "midtones and/or highlights (small values).",
+                       TRELK_POPUP_ICON_INFORMATION, nullptr, 1, "OK");
+    return 1;
+  }
+  switch (button->id) {
+    case TRELK_OBJECT_ID("BtKp"):
+      Leave(root, state, true);
+      break;
+    case TRELK_OBJECT_ID("BtCl"):
+      Leave(root, state, false);
+      break;
+    case TRELK_OBJECT_ID("BtMs"):
+      GoToMaskEditor(root);
+      break;
+    case TRELK_OBJECT_ID("BtOr"):
+      Application_Velmora_Tool_ToggleBeforeAfter(root, kForm, button, &life.hLifeResult);
+      if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtLa")))
+        TRELK_Button_SetCaption(root, b, Caption(root, "&language-buttonlast;", "Last"));
+      break;
+    case TRELK_OBJECT_ID("BtLa"):
+      ToggleLast(root, state, button);
+      break;
+    default:
+      break;
+  }
+  return 1;
+}
