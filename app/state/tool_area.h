@@ -25,8 +25,29 @@ struct Velmora_OrbExtract_State {
 struct Velmora_OrbBoost_State {
   uint8_t reserved;
 };
+// Local contrast (tools/contrast/).
+struct Velmora_OrbContrast_Expensive {  // what the map depends on: compared byte for byte by the Do highlight
+  int32_t contrastRadius;               // base disc radius in map pixels, at least 1
+  double contrastDarkFilter;            // dark anomaly filter level
+  int32_t contrastMapSize;              // longer side of the reduced map
+  int32_t contrastLocalMax;             // 0: stretch to full scale, else to the upper envelope
+  double contrastMode;                  // mode of the image (fraction), written by the expensive stage
+};
 struct Velmora_OrbContrast_State {
-  uint8_t reserved;
+  Velmora_VIB* hContrastPreview;    // shown and kept
+  Velmora_VIB* hContrastJobResult;  // the composite's output until the return handler takes it
+  Velmora_VIB* hContrastMap;        // red = lower envelope, green = upper envelope
+  uint8_t bContrastGrey;
+  double contrastNegativeScale;
+  uint8_t bContrastReprocess;
+  uint8_t bContrastDoPending;
+  int32_t contrastDarkenMode;
+  Velmora_OrbContrast_Expensive block;
+  // Job copies, written only while no job runs.
+  int32_t jobMapSize, jobRadius;
+  double jobDarkFilter;
+  int32_t jobLocalMax, jobDarkenMode;
+  double jobNegativeScale;
 };
 // Develop (manual global stretch, tools/curve/).
 struct Velmora_OrbCurve_State {
