@@ -187,4 +187,109 @@ TEST(ContrastMap, StopRequestLeavesTheMapAlone) {
   Velmora_VIB_Free(map), Velmora_VIB_Free(copy);
 }
 
+Velmora_VIB* Flat(int32_t w, int32_t h, Sample v) {
+  Velmora_VIB* img = Velmora_VIB_NewNoClear(w, h);
+  for (int32_t i = 0; i < img->stride * h; ++i) img->red[i] = img->green[i] = img->blue[i] = v;
+  return img;
+}
+
+TEST(ContrastMap, BuildFollowsTheImageAndTheDarkFilterLiftsSpecks) {
+  // A flat field comes back as itself (up to the rounding of the two gamma steps).
+  Velmora_VIB* flat = Flat(64, 48, M / 3);
+  double mode = -1;
+  Velmora_VIB* map = Velmora_Contrast_BuildMap(flat, {128, 8, 0}, &mode, nullptr, nullptr, nullptr);
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->width, 64);
+  EXPECT_EQ(map->height, 48);
+  EXPECT_NEAR(mode, 1.0 / 3, 1.0 / 256);
+  for (int32_t i = 0; i < 64 * 48; ++i) {
+    const size_t p = size_t(i / 64) * map->stride + size_t(i % 64);
+    ASSERT_NEAR(double(map->red[p]), double(M / 3), double(M) / 1e5);
+    ASSERT_NEAR(double(map->green[p]), double(M / 3), double(M) / 1e5);
+    ASSERT_EQ(map->blue[p], 0);
+  }
+  Velmora_VIB_Free(map);
+
+  // One black pixel in a bright field pulls the lower envelope down around
+  // it; the dark anomaly filter lifts it to its surroundings first.
+  flat->red[size_t(24) * flat->stride + 32] = flat->green[size_t(24) * flat->stride + 32] =
+      flat->blue[size_t(24) * flat->stride + 32] = 0;
+  Velmora_VIB* raw = Velmora_Contrast_BuildMap(flat, {64, 4, 0}, nullptr, nullptr, nullptr, nullptr);
+  Velmora_VIB* filtered = Velmora_Contrast_BuildMap(flat, {64, 4, 1}, nullptr, nullptr, nullptr, nullptr);
+  const size_t at = size_t(24) * raw->stride + 32;
+  EXPECT_LT(raw->red[at], M / 4);
+  EXPECT_GT(filtered->red[at], raw->red[at] + M / 20);
+  for (int32_t i = 0; i < 64 * 48; ++i) {
+    const size_t p = size_t(i / 64) * raw->stride + size_t(i % 64);
+    ASSERT_LE(raw->red[p], raw->green[p]);
+    ASSERT_LE(filtered->red[p], filtered->green[p]);
+  }
+  Velmora_VIB_Free(raw), Velmora_VIB_Free(filtered), Velmora_VIB_Free(flat);
+}
+
+TEST(ContrastComposite, StretchBetweenTheEnvelopes) {
+  // A grey ramp, lower envelope at half scale, upper at full scale.
+  Velmora_VIB* ramp = Velmora_VIB_NewNoClear(64, 4);
+  Velmora_VIB* map = Flat(64, 4, M / 2);
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 64; ++x) {
+      const size_t i = size_t(y) * ramp->stride + x;
+      ramp->red[i] = ramp->green[i] = ramp->blue[i] = Sample(x) * (M / 64);
+      map->green[size_t(y) * map->stride + x] = M;
+    }
+  EXPECT_EQ(Velmora_Contrast_Composite(ramp, nullptr, {1, 1, 0, 0.5, 1}, nullptr, nullptr), nullptr);
+  struct {
+    double negativeScale;
+    bool darkFlat;  // everything below the lower envelope collapses to black
+  } cases[] = {{0.0, true}, {0.5, false}, {1.0, false}};
+  for (auto c : cases) {
+    Velmora_VIB* p = Velmora_Contrast_Composite(ramp, map, {1, c.negativeScale, 0, 0.5, 1}, nullptr, nullptr);
+    ASSERT_NE(p, nullptr);
+    for (int32_t x = 0; x < 64; ++x) {
+      ASSERT_EQ(p->red[x], p->green[x]);
+      ASSERT_EQ(p->red[x], p->blue[x]);
+      if (x > 0) {
+        ASSERT_GE(p->red[x], p->red[x - 1]) << x;
+      }
+    }
+    EXPECT_LT(p->red[0], M / 100);
+    EXPECT_GT(p->red[63], M - M / 50);
+    if (c.darkFlat) {
+      EXPECT_NEAR(double(p->red[10]), double(p->red[20]), double(M) / 10000);  // colour rounding only
+    } else {
+      EXPECT_LT(p->red[10] + M / 100, p->red[20]);
+    }
+    Velmora_VIB_Free(p);
+  }
+  Velmora_VIB_Free(ramp), Velmora_VIB_Free(map);
+}
+
+TEST(ContrastComposite, DarkenModeNeedsModesInsideTheRange) {
+  Velmora_VIB* img = RandomImage(32, 24, 11);
+  for (int32_t i = 0; i < img->stride * img->height; ++i) {
+    img->red[i] /= 4, img->green[i] /= 5, img->blue[i] /= 6;
+  }
+  Velmora_VIB* map = Flat(32, 24, 0);
+  for (int32_t i = 0; i < map->stride * map->height; ++i) map->green[i] = M / 2;
+  Velmora_VIB* off = Velmora_Contrast_Composite(img, map, {1, 0.5, 0, 0.2, 0}, nullptr, nullptr);
+  // A mode of 0 or of full scale would make the gamma 0 or infinite: the step is skipped.
+  for (double mode : {0.0, 1.0}) {
+    Velmora_VIB* p = Velmora_Contrast_Composite(img, map, {1, 0.5, 1, mode, 0}, nullptr, nullptr);
+    EXPECT_TRUE(SamePlanes(p, off)) << mode;
+    Velmora_VIB_Free(p);
+  }
+  // Inside the range the result never exceeds the image (darken only) and is not grey.
+  Velmora_VIB* dark = Velmora_Contrast_Composite(img, map, {1, 0.5, 1, 0.1, 0}, nullptr, nullptr);
+  bool colour = false;
+  for (int32_t i = 0; i < 32 * 24; ++i) {
+    const size_t p = size_t(i / 32) * img->stride + size_t(i % 32);
+    ASSERT_LE(dark->red[p], img->red[p]);
+    ASSERT_LE(dark->blue[p], img->blue[p]);
+    colour |= dark->red[p] != dark->blue[p];
+  }
+  EXPECT_TRUE(colour);
+  EXPECT_FALSE(SamePlanes(dark, off));
+  Velmora_VIB_Free(dark), Velmora_VIB_Free(off), Velmora_VIB_Free(img), Velmora_VIB_Free(map);
+}
+
 }  // namespace
