@@ -44,6 +44,12 @@ Velmora_VIB* Velmora_Contrast_MinMaxMap(const Velmora_VIB* image, int32_t mapW, 
 // (map untouched) when the callback asked to stop.
 bool OrbContrast_GenerateContrastMap(Velmora_VIB* map, int32_t b, Velmora_VIB_ProgressFn progress, void* context);
 
+// The first half of the envelope step alone: per map pixel the minimum of
+// red (lo) and the maximum of green (hi) over its disc, into two planes of
+// width x height samples (row length = width). False when stopped.
+bool Velmora_Contrast_DiscExtremes(const Velmora_VIB* map, int32_t b, Velmora_VIB_Sample* lo, Velmora_VIB_Sample* hi,
+                                   Velmora_VIB_ProgressFn progress, void* context);
+
 // The disc radius of map pixel (x, y) of a w x h map for base radius b.
 int32_t Velmora_Contrast_DiscRadius(int32_t x, int32_t y, int32_t w, int32_t h, int32_t b);
 // The splat weight at squared distance d2 in a disc of radius r (1 .. 16).

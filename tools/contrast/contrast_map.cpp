@@ -237,11 +237,13 @@ struct Accum {
 struct EnvelopeJob {
   const RowTables* tables;
   const std::vector<DiscTable>* discs;  // indexed by r - rMin
-  int32_t rMin, rMax, b;
+  const int32_t* radii;                 // disc radius of every map pixel, w x h
+  int32_t rMin, rMax;
   int32_t w, h;
   Sample* hiPlane;  // pass 1 output / pass 2 input, w x h
   Sample* loPlane;
-  Accum* sums;  // pass 2: (w + 1) per row, h rows
+  Sample* outLo;  // pass 2 output, w x h
+  Sample* outHi;
   Sample loStart;
   int32_t index, count;
   std::atomic<bool>* stop;
@@ -258,26 +260,33 @@ bool Report(EnvelopeJob& job, int32_t done) {
   return false;
 }
 
+// Pass 1, one output row at a time: the rows of the discs are visited row
+// after row of the map, each along x, so the tables are read in order.
 void ExtremesWorker(void* record) {
   EnvelopeJob& job = *static_cast<EnvelopeJob*>(record);
   int32_t first, end;
   Velmora_VIB_Workers_Band(job.h, job.count, job.index, &first, &end);
+  std::vector<const DiscTable*> disc(size_t(job.w));
   for (int32_t y = first; y < end; ++y) {
     if (job.stop->load(std::memory_order_relaxed)) return;
     if (y % 16 == 0 && Report(job, y / 2)) return;
+    const int32_t* radii = job.radii + size_t(y) * size_t(job.w);
+    Sample* hi = job.hiPlane + size_t(y) * size_t(job.w);
+    Sample* lo = job.loPlane + size_t(y) * size_t(job.w);
+    int32_t rRow = 0;
     for (int32_t x = 0; x < job.w; ++x) {
-      const int32_t r = Velmora_Contrast_DiscRadius(x, y, job.w, job.h, job.b);
-      const DiscTable& d = (*job.discs)[size_t(r - job.rMin)];
-      Sample lo = job.loStart, hi = 0;
-      const int32_t dyMax = std::min(r - 1, std::max(y, job.h - 1 - y));
-      for (int32_t dy = -dyMax; dy <= dyMax; ++dy) {
-        const int32_t yy = y + dy;
-        if (yy < 0 || yy >= job.h) continue;
-        const int32_t half = d.half[size_t(dy < 0 ? -dy : dy)];
-        job.tables->Query(yy, std::max(0, x - half), std::min(job.w - 1, x + half), &lo, &hi);
+      disc[size_t(x)] = &(*job.discs)[size_t(radii[x] - job.rMin)];
+      rRow = std::max(rRow, radii[x]);
+      hi[x] = 0, lo[x] = job.loStart;
+    }
+    const int32_t dy0 = std::max(-(rRow - 1), -y), dy1 = std::min(rRow - 1, job.h - 1 - y);
+    for (int32_t dy = dy0; dy <= dy1; ++dy) {
+      const int32_t ady = dy < 0 ? -dy : dy;
+      for (int32_t x = 0; x < job.w; ++x) {
+        if (ady >= radii[x]) continue;
+        const int32_t half = disc[size_t(x)]->half[size_t(ady)];
+        job.tables->Query(y + dy, std::max(0, x - half), std::min(job.w - 1, x + half), &lo[x], &hi[x]);
       }
-      job.hiPlane[size_t(y) * size_t(job.w) + size_t(x)] = hi;
-      job.loPlane[size_t(y) * size_t(job.w) + size_t(x)] = lo;
     }
   }
 }
@@ -290,46 +299,49 @@ inline void AddAt(Accum* row, int32_t w, int32_t pos, int64_t hi, int64_t lo, in
   row[pos].w += c;
 }
 
+// Pass 2, one target row at a time: every source row whose discs reach it
+// adds its updates to the row's difference array, whose prefix sums are then
+// the row's sums.
 void SpreadWorker(void* record) {
   EnvelopeJob& job = *static_cast<EnvelopeJob*>(record);
   int32_t first, end;
   Velmora_VIB_Workers_Band(job.h, job.count, job.index, &first, &end);
-  if (first >= end) return;
-  const size_t rowLen = size_t(job.w) + 1;
-  const int32_t y0 = std::max(0, first - job.rMax + 1), y1 = std::min(job.h, end + job.rMax - 1);
-  for (int32_t y = y0; y < y1; ++y) {
+  std::vector<Accum> row(size_t(job.w) + 1);
+  for (int32_t ty = first; ty < end; ++ty) {
     if (job.stop->load(std::memory_order_relaxed)) return;
-    if (y % 16 == 0 && Report(job, (job.h + y) / 2)) return;
-    for (int32_t x = 0; x < job.w; ++x) {
-      const int32_t r = Velmora_Contrast_DiscRadius(x, y, job.w, job.h, job.b);
-      const int32_t ty0 = std::max(first, y - r + 1), ty1 = std::min(end - 1, y + r - 1);
-      if (ty0 > ty1) continue;
-      const DiscTable& d = (*job.discs)[size_t(r - job.rMin)];
-      const int64_t hi = job.hiPlane[size_t(y) * size_t(job.w) + size_t(x)];
-      const int64_t lo = job.loPlane[size_t(y) * size_t(job.w) + size_t(x)];
-      for (int32_t ty = ty0; ty <= ty1; ++ty) {
-        const size_t dy = size_t(ty > y ? ty - y : y - ty);
-        Accum* row = job.sums + size_t(ty) * rowLen;
+    if (ty % 16 == 0 && Report(job, (job.h + ty) / 2)) return;
+    std::fill(row.begin(), row.end(), Accum{0, 0, 0});
+    const int32_t y0 = std::max(0, ty - job.rMax + 1), y1 = std::min(job.h - 1, ty + job.rMax - 1);
+    for (int32_t y = y0; y <= y1; ++y) {
+      const size_t dy = size_t(ty > y ? ty - y : y - ty);
+      const int32_t* radii = job.radii + size_t(y) * size_t(job.w);
+      const Sample* his = job.hiPlane + size_t(y) * size_t(job.w);
+      const Sample* los = job.loPlane + size_t(y) * size_t(job.w);
+      for (int32_t x = 0; x < job.w; ++x) {
+        const int32_t r = radii[x];
+        if (int32_t(dy) >= r) continue;
+        const DiscTable& d = (*job.discs)[size_t(r - job.rMin)];
+        const int64_t hi = his[x], lo = los[x];
         const int32_t half = d.half[dy];
         const int32_t c0 = d.first[dy], c1 = d.first[dy + 1];
         const int64_t rim = d.baseW[dy] + (c1 - c0);  // the weight at |dx| = half
-        AddAt(row, job.w, x - half, hi, lo, rim);
-        AddAt(row, job.w, x + half + 1, hi, lo, -rim);
+        AddAt(row.data(), job.w, x - half, hi, lo, rim);
+        AddAt(row.data(), job.w, x + half + 1, hi, lo, -rim);
         for (int32_t k = c0; k < c1; ++k) {
           const int32_t c = d.crossings[size_t(k)];
-          AddAt(row, job.w, x - c + 1, hi, lo, -1);
-          AddAt(row, job.w, x + c, hi, lo, 1);
+          AddAt(row.data(), job.w, x - c + 1, hi, lo, -1);
+          AddAt(row.data(), job.w, x + c, hi, lo, 1);
         }
       }
     }
-  }
-  // The difference rows back to sums.
-  for (int32_t ty = first; ty < end; ++ty) {
-    Accum* row = job.sums + size_t(ty) * rowLen;
     Accum run{0, 0, 0};
+    Sample* outLo = job.outLo + size_t(ty) * size_t(job.w);
+    Sample* outHi = job.outHi + size_t(ty) * size_t(job.w);
     for (int32_t x = 0; x < job.w; ++x) {
-      run.hi += row[x].hi, run.lo += row[x].lo, run.w += row[x].w;
-      row[x] = run;
+      run.hi += row[size_t(x)].hi, run.lo += row[size_t(x)].lo, run.w += row[size_t(x)].w;
+      const int64_t weight = run.w > 0 ? run.w : 1;  // every pixel has its own disc centre
+      outLo[x] = Sample(run.lo / weight);
+      outHi[x] = Sample(run.hi / weight);
     }
   }
 }
@@ -391,69 +403,87 @@ int32_t Velmora_Contrast_DiscWeight(int64_t d2, int32_t r) {
   return int32_t(17.0 - 16.0 * std::exp(-4.0 * double(d2) / (double(r) * double(r))));
 }
 
-bool OrbContrast_GenerateContrastMap(Velmora_VIB* map, int32_t b, Velmora_VIB_ProgressFn progress, void* context) {
-  if (!map || map->width < 1 || map->height < 1) return true;
-  if (b < 1) b = 1;
-  const int32_t w = map->width, h = map->height;
-  // Radii met on this map: the base radius inside, growing toward the corners.
-  int32_t rMin = INT32_MAX, rMax = 0;
-  for (int32_t y : {0, h / 2, h - 1})
-    for (int32_t x : {0, w / 2, w - 1}) {
-      const int32_t r = Velmora_Contrast_DiscRadius(x, y, w, h, b);
-      rMin = std::min(rMin, r), rMax = std::max(rMax, r);
-    }
-  rMin = std::min(rMin, b);
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x : {0, w - 1}) rMax = std::max(rMax, Velmora_Contrast_DiscRadius(x, y, w, h, b));
-  for (int32_t x = 0; x < w; ++x)
-    for (int32_t y : {0, h - 1}) rMax = std::max(rMax, Velmora_Contrast_DiscRadius(x, y, w, h, b));
-  std::vector<DiscTable> discs(size_t(rMax - rMin + 1));
-  for (int32_t r = rMin; r <= rMax; ++r) BuildDisc(&discs[size_t(r - rMin)], r);
+namespace {
 
+// What both halves of the envelope step share: the disc tables of every
+// radius met on the map and the row tables of the map.
+struct Envelope {
+  int32_t w, h, b, rMin, rMax, workers;
+  std::vector<DiscTable> discs;
+  std::vector<int32_t> radii;
   RowTables t;
-  t.w = w, t.h = h, t.stride = map->stride, t.red = map->red, t.green = map->green;
-  t.blocks = (w + kBlock - 1) / kBlock;
-  t.levels = 1;
-  while ((2 << (t.levels - 1)) <= t.blocks) ++t.levels;
-  const size_t n = size_t(w) * size_t(h);
-  t.preMin.resize(n), t.sufMin.resize(n), t.preMax.resize(n), t.sufMax.resize(n);
-  t.tabMin.resize(size_t(h) * size_t(t.levels) * size_t(t.blocks));
-  t.tabMax.resize(t.tabMin.size());
+  std::atomic<bool> stop{false};
 
-  const int32_t workers = std::max(1, std::min(Velmora_VIB_Workers_Count(), h));
-  {
+  Envelope(const Velmora_VIB* map, int32_t base) : w(map->width), h(map->height), b(std::max(1, base)) {
+    // Radii: the base radius inside, growing toward the borders.
+    rMin = b, rMax = b;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x : {0, w - 1}) rMax = std::max(rMax, Velmora_Contrast_DiscRadius(x, y, w, h, b));
+    for (int32_t x = 0; x < w; ++x)
+      for (int32_t y : {0, h - 1}) rMax = std::max(rMax, Velmora_Contrast_DiscRadius(x, y, w, h, b));
+    discs.resize(size_t(rMax - rMin + 1));
+    for (int32_t r = rMin; r <= rMax; ++r) BuildDisc(&discs[size_t(r - rMin)], r);
+    radii.resize(size_t(w) * size_t(h));
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) radii[size_t(y) * size_t(w) + size_t(x)] = Velmora_Contrast_DiscRadius(x, y, w, h, b);
+
+    t.w = w, t.h = h, t.stride = map->stride, t.red = map->red, t.green = map->green;
+    t.blocks = (w + kBlock - 1) / kBlock;
+    t.levels = 1;
+    while ((2 << (t.levels - 1)) <= t.blocks) ++t.levels;
+    const size_t n = size_t(w) * size_t(h);
+    t.preMin.resize(n), t.sufMin.resize(n), t.preMax.resize(n), t.sufMax.resize(n);
+    t.tabMin.resize(size_t(h) * size_t(t.levels) * size_t(t.blocks));
+    t.tabMax.resize(t.tabMin.size());
+    workers = std::max(1, std::min(Velmora_VIB_Workers_Count(), h));
     TablesJob* jobs = Velmora_VIB_Workers_NewRecords<TablesJob>(workers);
     jobs[0].t = &t, jobs[0].count = workers;
     Velmora_VIB_Workers_RunIndexed(TablesWorker, jobs, workers, &TablesJob::index);
     std::free(jobs);
   }
 
-  std::vector<Sample> hiPlane(n), loPlane(n);
-  std::vector<Accum> sums((size_t(w) + 1) * size_t(h), Accum{0, 0, 0});
-  std::atomic<bool> stop{false};
-  EnvelopeJob* jobs = Velmora_VIB_Workers_NewRecords<EnvelopeJob>(workers);
-  EnvelopeJob& j0 = jobs[0];
-  j0.tables = &t, j0.discs = &discs, j0.rMin = rMin, j0.rMax = rMax, j0.b = b, j0.w = w, j0.h = h;
-  j0.hiPlane = hiPlane.data(), j0.loPlane = loPlane.data(), j0.sums = sums.data();
-  j0.loStart = Sample(1) << VELMORA_VIB_WORKING_BITS;
-  j0.count = workers, j0.stop = &stop, j0.progress = progress, j0.context = context;
-  Velmora_VIB_Workers_RunIndexed(ExtremesWorker, jobs, workers, &EnvelopeJob::index);
-  if (!stop.load()) {
-    for (int32_t k = 1; k < workers; ++k) jobs[k].index = 0;  // RunIndexed copies record 0 again
-    Velmora_VIB_Workers_RunIndexed(SpreadWorker, jobs, workers, &EnvelopeJob::index);
+  // Runs one pass over the workers; false when stopped.
+  bool Run(Velmora_VIB_WorkerFn fn, Sample* lo, Sample* hi, Sample* outLo, Sample* outHi,
+           Velmora_VIB_ProgressFn progress, void* context) {
+    EnvelopeJob* jobs = Velmora_VIB_Workers_NewRecords<EnvelopeJob>(workers);
+    EnvelopeJob& j0 = jobs[0];
+    j0.tables = &t, j0.discs = &discs, j0.radii = radii.data(), j0.rMin = rMin, j0.rMax = rMax, j0.w = w, j0.h = h;
+    j0.hiPlane = hi, j0.loPlane = lo, j0.outLo = outLo, j0.outHi = outHi;
+    j0.loStart = Sample(1) << VELMORA_VIB_WORKING_BITS;
+    j0.count = workers, j0.stop = &stop, j0.progress = progress, j0.context = context;
+    Velmora_VIB_Workers_RunIndexed(fn, jobs, workers, &EnvelopeJob::index);
+    std::free(jobs);
+    return !stop.load();
   }
-  std::free(jobs);
-  if (stop.load()) return false;
+};
 
-  for (int32_t y = 0; y < h; ++y) {
-    const Accum* row = sums.data() + size_t(y) * (size_t(w) + 1);
-    Sample* red = map->red + size_t(y) * size_t(map->stride);
-    Sample* green = map->green + size_t(y) * size_t(map->stride);
-    for (int32_t x = 0; x < w; ++x) {
-      const int64_t weight = row[x].w > 0 ? row[x].w : 1;
-      red[x] = Sample(row[x].lo / weight);
-      green[x] = Sample(row[x].hi / weight);
-    }
+}  // namespace
+
+bool Velmora_Contrast_DiscExtremes(const Velmora_VIB* map, int32_t b, Sample* lo, Sample* hi,
+                                   Velmora_VIB_ProgressFn progress, void* context) {
+  if (!map || map->width < 1 || map->height < 1) return true;
+  Envelope e(map, b);
+  return e.Run(ExtremesWorker, lo, hi, nullptr, nullptr, progress, context);
+}
+
+bool OrbContrast_GenerateContrastMap(Velmora_VIB* map, int32_t b, Velmora_VIB_ProgressFn progress, void* context) {
+  if (!map || map->width < 1 || map->height < 1) return true;
+  Envelope e(map, b);
+  const int32_t w = e.w, h = e.h;
+  const size_t n = size_t(w) * size_t(h);
+  std::vector<Sample> hiPlane(n), loPlane(n);
+  if (!e.Run(ExtremesWorker, loPlane.data(), hiPlane.data(), nullptr, nullptr, progress, context)) return false;
+  {
+    std::vector<Sample>().swap(e.t.preMin), std::vector<Sample>().swap(e.t.sufMin);
+    std::vector<Sample>().swap(e.t.preMax), std::vector<Sample>().swap(e.t.sufMax);
   }
+  std::vector<Sample> outLo(n), outHi(n);
+  if (!e.Run(SpreadWorker, loPlane.data(), hiPlane.data(), outLo.data(), outHi.data(), progress, context))
+    return false;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      map->red[size_t(y) * size_t(map->stride) + size_t(x)] = outLo[size_t(y) * size_t(w) + size_t(x)];
+      map->green[size_t(y) * size_t(map->stride) + size_t(x)] = outHi[size_t(y) * size_t(w) + size_t(x)];
+    }
   return true;
 }
