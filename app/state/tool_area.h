@@ -150,8 +150,28 @@ struct Velmora_OrbDenoise2_State {
 struct Velmora_OrbStereo_State {
   uint8_t reserved;
 };
+// HDR (tools/bright/).
 struct Velmora_OrbBright_State {
-  uint8_t reserved;
+  Velmora_VIB* hBrightResult;      // shown and kept
+  Velmora_VIB* hBrightLast;        // the result before it (Last)
+  Velmora_VIB* hBrightJobOutput;   // the job's output until the return handler takes it
+  Velmora_VIB* hBrightEqualised;   // cache: equalised, blurred binned copy at full size
+  Velmora_VIB* hBrightBinned;      // cache: binned copy at full size
+  Velmora_VIB_Sample* pBrightLHO;  // cache: local histogram optimisation of the luminance
+  uint8_t bBrightMono;
+  int32_t cachedContextSize;
+  int32_t brightMode;
+  int32_t inheritMode;
+  int32_t contextSize;
+  uint8_t bRestartPending;
+  double fadeExponent;
+  double ratioBound;
+  int32_t binIndex;
+  int32_t cachedBinIndex;
+  int32_t cachedLHORadius;
+  // Job copies, written only while no job runs.
+  int32_t jobMode, jobInherit, jobContextSize, jobBinIndex;
+  double jobFade, jobRatio;
 };
 struct Velmora_OrbBoost2_State {
   uint8_t reserved;
