@@ -25,7 +25,8 @@ namespace {
 typedef Velmora_VIB_Sample Sample;
 
 constexpr int64_t kOne31 = int64_t(1) << 31;
-constexpr int32_t kBlock = 32;
+constexpr int32_t kBlockShift = 5;
+constexpr int32_t kBlock = 1 << kBlockShift;
 constexpr int kRings = 16;
 
 int64_t ISqrtFloor(int64_t v) {
@@ -163,7 +164,7 @@ struct RowTables {
   // Extremes of row y over [a, b] (0 <= a <= b < w).
   void Query(int32_t y, int32_t a, int32_t b, Sample* mn, Sample* mx) const {
     const size_t row = size_t(y) * size_t(w);
-    const int32_t ba = a / kBlock, bb = b / kBlock;
+    const int32_t ba = a >> kBlockShift, bb = b >> kBlockShift;
     if (ba == bb) {
       const Sample* r = red + size_t(y) * size_t(stride);
       const Sample* g = green + size_t(y) * size_t(stride);
@@ -179,8 +180,7 @@ struct RowTables {
     Sample hi = std::max(sufMax[row + size_t(a)], preMax[row + size_t(b)]);
     const int32_t n = bb - ba - 1;
     if (n > 0) {
-      int32_t k = 0;
-      while ((2 << k) <= n) ++k;
+      const int32_t k = 31 - __builtin_clz(uint32_t(n));
       const size_t p = Tab(y, k, ba + 1), q = Tab(y, k, bb - (1 << k));
       lo = std::min(lo, std::min(tabMin[p], tabMin[q]));
       hi = std::max(hi, std::max(tabMax[p], tabMax[q]));
