@@ -1,13 +1,15 @@
-"""End-to-end test of the local contrast tool on the sample star field: the
+"""End-to-end test of the local contrast tool on a small stretched scene: the
 launch with Do emphasised and the preview out of date, a map control that
 only highlights Do, Do with its progress popup, the composite shown, Keep
 with its log block, and undo."""
+import math
 import os
 import struct
 import subprocess
 import sys
 import time
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_tools  # noqa: E402
@@ -32,6 +34,51 @@ def grab(s, name=None):
     return width, height, rows
 
 
+def write_scene(path, w=400, h=300):
+    """A small stretched-looking RGB scene: a sky gradient, a bright nebula and stars (8-bit PNG)."""
+    raw = bytearray()
+    for y in range(h):
+        raw.append(0)
+        for x in range(w):
+            d = ((x - w * 0.6) ** 2 + (y - h * 0.45) ** 2) / (w * h * 0.03)
+            v = 0.12 + 0.2 * x / w + 0.6 * math.exp(-d)
+            if (x * 31 + y * 17) % 211 == 0:
+                v = 0.97
+            raw += bytes((min(255, int(v * 255)), min(255, int(v * 0.85 * 255)), min(255, int(v * 0.7 * 255))))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff)
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(bytes(raw))) + chunk(b"IEND", b"")
+    with open(path, "wb") as f:
+        f.write(png)
+
+
+def open_scene(test, s):
+    """Opens the small scene as stretched data and waits for the main form."""
+    path = os.path.join(s.dir, "scene.png")
+    write_scene(path)
+    test.reply(s, path)
+    s.wait_form("MFrm", 1)
+    s.click_id(MAIN, "BtOp")
+    s.wait_form("Type", 2)
+    s.key(3)  # a non-linear source
+    s.wait_form("Reve", 2)
+    s.key(2)  # keep it as it is, without tracking
+    s.wait_status(lambda st: st.form != "Reve")
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        st = s.wait_status(lambda st: st.ready)
+        if st.form == "MFrm":
+            time.sleep(0.5)
+            if s.wait_status(lambda st: st.ready).form == "MFrm":
+                return
+            continue
+        s.key(27)
+        s.wait_status(lambda st, f=st.form: st.form != f)
+    test.fail("the main form never came back")
+
+
 def region(shot, rect):
     x, y, w, h, _ = rect
     return b"".join(shot[2][yy][x * 4:(x + w) * 4] for yy in range(y, y + h))
@@ -40,11 +87,10 @@ def region(shot, rect):
 @unittest.skipUnless(installed("Xvfb") and installed("xwd"), "Xvfb or xwd is not installed")
 class ContrastTest(unittest.TestCase):
     reply = test_tools.ToolsTest.reply
-    open_sample = test_tools.ToolsTest.open_sample
 
     def test_do_keep_and_undo(self):
         with Session() as s:
-            self.open_sample(s)
+            open_scene(self, s)
             log0 = s.log()
             s.click_id(MAIN, "BtSC")
             s.wait_form("FmSC", 1)

@@ -13,8 +13,8 @@ def bright():
          (5, "Ratio bound", "L", None), (2, "Inherit", "S", ["None", "Colour", "Lightness"]),
          (3, "Fade", "L", None)],
         [[("BtEq", "Equalize"), ("BtOp", "Soft"), ("BtTa", "Tame"), ("BtFl", "Flatten")],
-         [("BtOr", "&language-buttonbefore;"), ("BtLa", "&language-buttonlast;")],
-         [("BtZ-", "Zoom -"), ("BtZ+", "Zoom +")]],
+         [("BtOr", "&language-buttonbefore;"), ("BtLa", "&language-buttonlast;"), ("BtZ-", "Zoom -"),
+          ("BtZ+", "Zoom +")]],
         ["HDR compresses the dynamic range of a stretched image locally: the large-scale brightness is "
          "equalised within the context size on a binned copy while the fine detail stays; the optimise modes "
          "blend in a local histogram optimisation of the luminance instead, bounded by the ratio bound.",
