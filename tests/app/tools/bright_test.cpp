@@ -123,7 +123,7 @@ TEST(Bright, CachesFollowContextAndBinning) {
   EXPECT_EQ(area.cachedBinIndex, 0);
   EXPECT_FALSE(Same(b, c));
   area.jobMode = 5;  // the luminance plane follows the radius sqrt(context / bins)
-  Velmora_Bright_Run(img, area, false, nullptr, nullptr, nullptr);
+  Velmora_VIB_Free(Velmora_Bright_Run(img, area, false, nullptr, nullptr, nullptr));
   EXPECT_EQ(area.cachedLHORadius, int32_t(std::sqrt(99.0)));
   Velmora_VIB_Free(a), Velmora_VIB_Free(b), Velmora_VIB_Free(c), Velmora_VIB_Free(img);
   Velmora_Bright_FreeCaches(area);
