@@ -28,7 +28,7 @@ class BrightTest(unittest.TestCase):
 
     def test_presets_last_keep_and_undo(self):
         with Session() as s:
-            open_scene(self, s)
+            open_scene(self, s, 240, 180)  # the local histogram filters cost a window per pixel
             log0 = s.log()
             s.click_id(MAIN, "BtSB")
             s.wait_form("FmSB", 1)

@@ -54,10 +54,10 @@ def write_scene(path, w=400, h=300):
         f.write(png)
 
 
-def open_scene(test, s):
+def open_scene(test, s, w=400, h=300):
     """Opens the small scene as stretched data and waits for the main form."""
     path = os.path.join(s.dir, "scene.png")
-    write_scene(path)
+    write_scene(path, w, h)
     test.reply(s, path)
     s.wait_form("MFrm", 1)
     s.click_id(MAIN, "BtOp")
