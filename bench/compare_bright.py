@@ -5,8 +5,9 @@ are different algorithms of the same class (local histogram methods): the
 ratio says whether ours is in the same time class. Prints medians and
 our/peer ratios (below 1: we are faster).
 
-usage: compare_bright.py [BUILD_DIR]   (default build/linux64; needs the
-app_bright and starfield_raw programs of the linux64 preset and python3-opencv)
+usage: compare_bright.py [BUILD_DIR] [--threads N]   (default build/linux64, rows at
+1 and all cores; needs the app_bright and starfield_raw programs of the linux64
+preset and python3-opencv)
 
 Peers: CLAHE (clip limit 2, 8 x 8 tiles) on the 16-bit luminance, the colour
 put back by the ratio of the new to the old luminance, for the first preview
@@ -15,6 +16,7 @@ no peer.
 """
 import sys
 
+import peer
 from peer import opencv_threads, side_by_side, starfield
 
 import cv2
@@ -28,7 +30,13 @@ def clahe_colour(img, y16, clahe):
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build/linux64"
+    args = sys.argv[1:]
+    if "--threads" in args:  # one row set at that count (the first preview takes minutes at one thread)
+        k = args.index("--threads")
+        n = int(args[k + 1])
+        del args[k:k + 2]
+        peer.thread_counts = lambda: [n]
+    build = args[0] if args else "build/linux64"
     img = starfield(build)
     y16 = (np.clip(img @ np.array([0.299, 0.587, 0.114], dtype=np.float32), 0, 1) * 65535).astype(np.uint16)
     clahe = cv2.createCLAHE(clipLimit=2.0, tileGridSize=(8, 8))
