@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -204,8 +205,8 @@ TEST(ContrastMap, BuildFollowsTheImageAndTheDarkFilterLiftsSpecks) {
   EXPECT_NEAR(mode, 1.0 / 3, 1.0 / 256);
   for (int32_t i = 0; i < 64 * 48; ++i) {
     const size_t p = size_t(i / 64) * map->stride + size_t(i % 64);
-    ASSERT_NEAR(double(map->red[p]), double(M / 3), double(M) / 1e5);
-    ASSERT_NEAR(double(map->green[p]), double(M / 3), double(M) / 1e5);
+    ASSERT_NEAR(double(map->red[p]), double(M / 3), std::max(double(M) / 1e5, 2.0));  // 2 levels at 15 bits
+    ASSERT_NEAR(double(map->green[p]), double(M / 3), std::max(double(M) / 1e5, 2.0));
     ASSERT_EQ(map->blue[p], 0);
   }
   Velmora_VIB_Free(map);
