@@ -10,13 +10,14 @@ Peers: the disc minimum and maximum are cv2.erode and cv2.dilate with an
 elliptical element of the disc's size (our discs also grow near the borders,
 OpenCV's stay at the base radius); the whole envelope step adds the weighted
 spread, whose peer is three cv2.filter2D calls with the disc's weight kernel
-(sums of the extremes and of the weights). --big adds map 2048 / radius 256,
-which takes minutes at one thread (one turn, one run).
+(sums of the extremes and of the weights). --big adds map 2048 / radius 256 at
+all cores only (ours: median of two runs; OpenCV: one run), which takes minutes.
 """
 import os
 import sys
+import time
 
-from peer import opencv_threads, side_by_side, starfield
+from peer import header, ours, opencv_threads, row, side_by_side, starfield
 
 import cv2
 import numpy as np
@@ -73,8 +74,15 @@ def main():
     side_by_side(build, "app_contrast", cases_for(img, 256, 32), 3, 3, peer="OpenCV", width=38,
                  set_threads=opencv_threads)
     if "--big" in sys.argv:
-        side_by_side(build, "app_contrast", cases_for(img, 2048, 256), 1, 1, peer="OpenCV", width=38,
-                     set_threads=opencv_threads)
+        n = os.cpu_count() or 1
+        opencv_threads(n)
+        header(38, "OpenCV")
+        for name, label, fn in cases_for(img, 2048, 256):
+            mine = ours(build, "app_contrast", 2, threads=n, benchmark_filter="^" + name + "$")
+            start = time.perf_counter()
+            fn()
+            theirs = (time.perf_counter() - start) * 1000.0
+            row(38, label, n, n, next(iter(mine.values()), None), theirs)
 
 
 if __name__ == "__main__":
