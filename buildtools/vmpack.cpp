@@ -14,8 +14,12 @@
 // record per member in name order, chained by name hash. Members named
 // "k%d.cl" are stored as kernel-program records: a 3-byte big-endian length
 // and the scrambled text; those in the folder kernels/ are stored under their
-// bare names, the names the program opens them by. The output is written to a temporary file and
-// renamed into place, so a failed run never leaves a half-written container.
+// bare names, the names the program opens them by. Pieces that several
+// kernel programs share sit beside them as "*.clh" files, which are not
+// members: a program line that reads exactly `#include "name.clh"` is
+// replaced by that file of the program's own folder (one level: a piece
+// includes nothing). The output is written to a temporary file and renamed
+// into place, so a failed run never leaves a half-written container.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -69,7 +73,36 @@ std::vector<uint8_t> ReadWholeFile(const fs::path& path) {
 bool LeftOut(const fs::path& relative) {
   for (const fs::path& part : relative)
     if (part.string().empty() || part.string()[0] == '.') return true;
-  return relative.filename() == "CMakeLists.txt";
+  return relative.filename() == "CMakeLists.txt" || relative.extension() == ".clh";
+}
+
+// A kernel program's text with each `#include "name.clh"` line replaced by
+// that piece of the program's folder.
+std::vector<uint8_t> ExpandPieces(const fs::path& program, const std::vector<uint8_t>& text) {
+  static const std::string kOpen = "#include \"", kClose = ".clh\"";
+  std::vector<uint8_t> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = at;
+    while (end < text.size() && text[end] != '\n') ++end;
+    const std::string line(text.begin() + long(at), text.begin() + long(end));
+    const size_t next = end < text.size() ? end + 1 : end;
+    if (line.rfind(kOpen, 0) == 0 && line.size() > kOpen.size() + kClose.size() &&
+        line.compare(line.size() - kClose.size(), kClose.size(), kClose) == 0) {
+      const std::string name = line.substr(kOpen.size(), line.size() - kOpen.size() - 1);
+      if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
+        Fail(program.string() + ": a piece is named without folders: " + name);
+      const std::vector<uint8_t> piece = ReadWholeFile(program.parent_path() / name);
+      const std::string pieceText(piece.begin(), piece.end());
+      if (pieceText.find(kOpen) != std::string::npos) Fail(name + ": a piece includes nothing");
+      out.insert(out.end(), piece.begin(), piece.end());
+      if (!piece.empty() && piece.back() != '\n') out.push_back('\n');
+    } else {
+      out.insert(out.end(), text.begin() + long(at), text.begin() + long(next));
+    }
+    at = next;
+  }
+  return out;
 }
 
 // The member name of a file: its path relative to its folder, except for the
@@ -184,7 +217,7 @@ int main(int argc, char** argv) {
   for (const auto& [name, path] : CollectSources(argc - 2, argv + 1)) {
     if (name == VDISK_ROOT_NAME) Fail("a member may not be named \"#\"");
     std::vector<uint8_t> data = ReadWholeFile(path);
-    if (VDisk_IsKernelProgramName(name.c_str())) data = KernelProgramRecord(name, data);
+    if (VDisk_IsKernelProgramName(name.c_str())) data = KernelProgramRecord(name, ExpandPieces(path, data));
     members.push_back({name, std::move(data)});
   }
   WriteAtomically(argv[argc - 1], Pack(members));

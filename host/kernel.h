@@ -119,7 +119,3 @@ int32_t HOST_Kernel_IsNonUIThreadRunning();
 // 1 once after a job has ended (or SetNonUIThreadFinished); reading clears it.
 int32_t HOST_Kernel_IsNonUIThreadFinished();
 void HOST_Kernel_SetNonUIThreadFinished();
-
-// POSIX thread bodies.
-void* HOST_Kernel_Thread_Start_Linux(void* job);
-void* HOST_Kernel_NonUIThread_Start_Linux(void* argument);

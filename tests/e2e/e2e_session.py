@@ -26,8 +26,7 @@ exit 0
 
 def emulated(argv):
     """The command line, behind the emulator of a cross build when there is one."""
-    emulator = os.environ.get("VELMORA_EMULATOR", "")
-    return ([emulator] if emulator else []) + argv
+    return os.environ.get("VELMORA_EMULATOR", "").split() + argv
 
 
 def installed(program):

@@ -1,18 +1,51 @@
-"""End-to-end run of the Windows program under wine: start, main form,
-screenshot, close with status 0. Configuration as for test_shell.py, plus
-VELMORA_WINE, the command that runs a Windows program (cmake/run-wine.sh 64)."""
+"""End-to-end run of the Windows program under wine: start, main form, the
+sample opened through the real open dialog (wine's, typed into with
+xdotool), screenshot, close with status 0. Configuration as for
+test_shell.py, plus VELMORA_WINE, the command that runs a Windows program
+(cmake/run-wine.sh 64)."""
 import os
+import shutil
+import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_session import Session  # noqa: E402
+from e2e_session import Session, installed  # noqa: E402
 
 ESC = 27
 
 
 class WineTest(unittest.TestCase):
-    def test_start_screenshot_and_close(self):
+    def open_through_the_dialog(self, s):
+        """Open -> wine's open dialog -> the sample's path typed, Return -> the
+        dataset question answered 'linear' -> the main form with the image."""
+        sample = os.path.join(s.dir, "starfield.png")
+        shutil.copy(os.path.join(os.environ["VELMORA_DATA_DIR"], "sample-starfield.png"), sample)
+        s.click_id("Velmora_MainForm.xml", "BtOp")
+        dialog = None
+        deadline = time.monotonic() + 90
+        while dialog is None and time.monotonic() < deadline:
+            found = subprocess.run(["xdotool", "search", "--name", "^Open$"], env=s.env, capture_output=True,
+                                   text=True).stdout.split()
+            dialog = found[0] if found else None
+            time.sleep(0.5)
+        self.assertIsNotNone(dialog, "the open dialog never appeared")
+        time.sleep(2)  # until the dialog has drawn and focused its name field
+        subprocess.run(["xdotool", "windowactivate", "--sync", dialog], env=s.env)
+        subprocess.run(["xdotool", "windowfocus", "--sync", dialog], env=s.env)
+        subprocess.run(["xdotool", "type", "--delay", "20", "Z:" + sample.replace("/", "\\")], env=s.env,
+                       check=True)
+        subprocess.run(["xdotool", "key", "Return"], env=s.env, check=True)
+        s.wait_form("Type", 2)
+        s.key(1)  # linear data
+        deadline = time.monotonic() + 90
+        while "Image size is 1200 x 800" not in s.log() and time.monotonic() < deadline:
+            time.sleep(0.5)
+        self.assertIn("File loaded [Z:" + sample.replace("/", "\\") + "].", s.log())
+        s.wait_form("MFrm", 1)
+
+    def test_start_open_screenshot_and_close(self):
         with Session() as s:
             status = s.wait_form("MFrm", 1)
             self.assertTrue(0 < status.width <= 1280 and 0 < status.height <= 1024, status)
@@ -20,6 +53,8 @@ class WineTest(unittest.TestCase):
             folders = [n for n in os.listdir(s.data) if n.startswith("velmora-")]
             self.assertEqual(len(folders), 1, os.listdir(s.data))
             self.assertEqual(len(os.listdir(os.path.join(s.data, folders[0]))), 12)
+            if installed("xdotool") and os.environ.get("VELMORA_LAYOUT_RECTS"):
+                self.open_through_the_dialog(s)
             s.key("x")
             s.wait_form("Scre", 2)
             shot = s.path("Screenshot-1.jpg")

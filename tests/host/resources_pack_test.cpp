@@ -1,6 +1,7 @@
 // The packer's containers read back through the reader, member for member.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -72,6 +73,10 @@ TEST(ResourcesPacker, TheBuildsContainerHoldsTheSourceFolder) {
   int members = 0;
   for (const auto& entry : fs::recursive_directory_iterator(source)) {
     if (!entry.is_regular_file() || entry.path().filename() == "CMakeLists.txt") continue;
+    if (entry.path().extension() == ".clh") {  // a shared piece of kernel programs, not a member
+      EXPECT_FALSE(m.Has(entry.path().filename().string()));
+      continue;
+    }
     const fs::path relative = entry.path().lexically_relative(source);
     std::string name = relative.generic_string();
     if (name[0] == '.') continue;
@@ -79,7 +84,24 @@ TEST(ResourcesPacker, TheBuildsContainerHoldsTheSourceFolder) {
     const std::string file = relative.filename().string();
     if (relative.parent_path() == "kernels" && VDisk_IsKernelProgramName(file.c_str())) name = file;
     const std::string data = m.Read(name);
-    EXPECT_EQ(VDisk_IsKernelProgramName(name.c_str()) ? KernelText(data) : data, ReadFile(entry.path()));
+    if (!VDisk_IsKernelProgramName(name.c_str())) {
+      EXPECT_EQ(data, ReadFile(entry.path()));
+    } else {
+      // The program's own lines, in order, with its pieces where it includes them.
+      const std::string text = KernelText(data), source = ReadFile(entry.path());
+      EXPECT_EQ(text.find("#include"), std::string::npos) << name;
+      size_t at = 0;
+      for (size_t begin = 0; begin < source.size();) {
+        const size_t end = std::min(source.find('\n', begin), source.size());
+        std::string line = source.substr(begin, end - begin);
+        if (line.rfind("#include \"", 0) == 0)
+          line = ReadFile(entry.path().parent_path() / line.substr(10, line.size() - 11));
+        const size_t found = text.find(line, at);
+        EXPECT_NE(found, std::string::npos) << name << ": " << line.substr(0, 60);
+        if (found != std::string::npos) at = found + line.size();
+        begin = end + 1;
+      }
+    }
     ++members;
   }
   EXPECT_GE(members, 1);
@@ -131,6 +153,35 @@ TEST(ResourcesPacker, MembersFoldersKernelsAndOverrides) {
   EXPECT_EQ(bytes.substr(60, 8), "VDSKVDSK");
   EXPECT_EQ((static_cast<uint8_t>(bytes[76]) << 8) | static_cast<uint8_t>(bytes[77]), 9);
   EXPECT_FALSE(fs::exists(out + ".tmp"));
+}
+
+TEST(ResourcesPacker, KernelProgramsTakeTheirSharedPieces) {
+  TempDir dir;
+  const std::string source = dir.File("src"), out = dir.File("resources");
+  fs::create_directories(source + "/kernels");
+  WriteFile(source + "/kernels/shared.clh", "float Half(float v) { return v * 0.5f; }");
+  WriteFile(source + "/kernels/k2.cl", "// two\n#include \"shared.clh\"\n__kernel void VMOCLFn() { }\n");
+  WriteFile(source + "/kernels/k3.cl", "#include \"shared.clh\"\n#include \"shared.clh\"\n");
+  WriteFile(source + "/kernels/k4.cl", "  #include \"shared.clh\"\n");  // not a whole line of its own: kept
+  ASSERT_EQ(RunPacker({source, out}), 0);
+  Mounted m(out);
+  ASSERT_EQ(m.code, VDISK_OK);
+  EXPECT_EQ(KernelText(m.Read("k2.cl")),
+            "// two\nfloat Half(float v) { return v * 0.5f; }\n__kernel void VMOCLFn() { }\n");
+  EXPECT_EQ(KernelText(m.Read("k3.cl")),
+            "float Half(float v) { return v * 0.5f; }\nfloat Half(float v) { return v * 0.5f; }\n");
+  EXPECT_EQ(KernelText(m.Read("k4.cl")), "  #include \"shared.clh\"\n");
+  EXPECT_FALSE(m.Has("shared.clh"));
+  EXPECT_FALSE(m.Has("kernels/shared.clh"));
+
+  // A missing piece, a piece that includes another, and a path fail the run.
+  for (const std::string& program : {std::string("#include \"absent.clh\"\n"), std::string("#include \"deep.clh\"\n"),
+                                     std::string("#include \"../k.clh\"\n")}) {
+    WriteFile(source + "/kernels/deep.clh", "#include \"shared.clh\"\n");
+    WriteFile(source + "/kernels/k5.cl", program);
+    EXPECT_NE(RunPacker({source, dir.File("bad")}), 0) << program;
+    EXPECT_FALSE(fs::exists(dir.File("bad")));
+  }
 }
 
 TEST(ResourcesPacker, ManyMembersShareHashChains) {

@@ -3,6 +3,7 @@
 // failures that print their message and end the process with status 1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,26 @@ std::string ReadText(const std::string& path) {
   return s.str();
 }
 
+// A checked-in program with its shared pieces in place of its include lines
+// (the packer puts them there).
+std::string WithPieces(const std::string& folder, const std::string& text) {
+  std::string out;
+  for (size_t begin = 0; begin < text.size();) {
+    const size_t end = std::min(text.find('\n', begin), text.size());
+    const std::string line = text.substr(begin, end - begin);
+    if (line.rfind("#include \"", 0) == 0 && line.size() > 11 && line.back() == '"') {
+      std::string piece = ReadText(folder + "/" + line.substr(10, line.size() - 11));
+      if (!piece.empty() && piece.back() != '\n') piece += '\n';
+      out += piece;
+    } else {
+      out += line;
+      if (end < text.size()) out += '\n';
+    }
+    begin = end + 1;
+  }
+  return out;
+}
+
 TEST(OpenCLLayer, TakesThePoclCpuDeviceAndRegistersAllTwentyPrograms) {
   Velmora_OpenCL* cl = Velmora_OpenCL_Current();
   char platform[256] = {};
@@ -50,13 +71,13 @@ TEST(OpenCLLayer, TakesThePoclCpuDeviceAndRegistersAllTwentyPrograms) {
   ASSERT_NE(cl->deviceName, nullptr);
   EXPECT_GT(std::strlen(cl->deviceName), 0u);
   ASSERT_EQ(cl->kernelCount, kVelmora_OpenCL_Kernels);
-  // Entry k holds program k, unscrambled to the text checked in.
+  // Entry k holds program k, unscrambled to the text checked in (with its pieces).
   for (uint32_t k = 0; k < kVelmora_OpenCL_Kernels; ++k) {
     ASSERT_NE(cl->kernels[k]->kernel, nullptr);
     EXPECT_GE(cl->kernels[k]->multiple, 1u);
     EXPECT_EQ(cl->kernels[k]->local % cl->kernels[k]->multiple, 0u);
-    const std::string checkedIn =
-        ReadText(std::string(VELMORA_SOURCE_DIR) + "/resources/kernels/k" + std::to_string(k) + ".cl");
+    const std::string folder = std::string(VELMORA_SOURCE_DIR) + "/resources/kernels";
+    const std::string checkedIn = WithPieces(folder, ReadText(folder + "/k" + std::to_string(k) + ".cl"));
     ASSERT_FALSE(checkedIn.empty());
     EXPECT_EQ(ProgramSource(cl->kernels[k]), checkedIn) << "k" << k;
   }

@@ -1,0 +1,19 @@
+// The few thread calls that differ between POSIX and Windows, behind the job
+// and worker bookkeeping of host/threads.cpp (and the one lock,
+// HOST_Kernel_Mutex_Lock / Unlock, which each platform defines beside these).
+// POSIX bodies: host/threads_posix.cpp; Win32 bodies:
+// platform/win32/host/threads_win32.cpp.
+#pragma once
+
+#include "host/kernel.h"
+
+// Starts a detached thread running entry(argument): 0, or the platform's
+// error code when no thread could be made.
+int HOST_Threads_StartDetached(HOST_ThreadFunction entry, void* argument);
+// Says that a thread could not be made (the error code of StartDetached).
+void HOST_Threads_ReportCreateFailure(int error);
+// With the lock held: waits until woken by SignalWorkersDone (the lock is
+// released while waiting, held again on return).
+void HOST_Threads_WaitWorkersDone();
+// With the lock held: wakes every thread in WaitWorkersDone.
+void HOST_Threads_SignalWorkersDone();
