@@ -44,8 +44,29 @@ struct Velmora_OrbExtract_State {
 struct Velmora_OrbBoost_State {
   uint8_t reserved;
 };
+// Local contrast (tools/contrast/).
+struct Velmora_OrbContrast_Expensive {  // what the map depends on: compared byte for byte by the Do highlight
+  int32_t contrastRadius;               // base disc radius in map pixels, at least 1
+  double contrastDarkFilter;            // dark anomaly filter level
+  int32_t contrastMapSize;              // longer side of the reduced map
+  int32_t contrastLocalMax;             // 0: stretch to full scale, else to the upper envelope
+  double contrastMode;                  // mode of the image (fraction), written by the expensive stage
+};
 struct Velmora_OrbContrast_State {
-  uint8_t reserved;
+  Velmora_VIB* hContrastPreview;    // shown and kept
+  Velmora_VIB* hContrastJobResult;  // the composite's output until the return handler takes it
+  Velmora_VIB* hContrastMap;        // red = lower envelope, green = upper envelope
+  uint8_t bContrastGrey;
+  double contrastNegativeScale;
+  uint8_t bContrastReprocess;
+  uint8_t bContrastDoPending;
+  int32_t contrastDarkenMode;
+  Velmora_OrbContrast_Expensive block;
+  // Job copies, written only while no job runs.
+  int32_t jobMapSize, jobRadius;
+  double jobDarkFilter;
+  int32_t jobLocalMax, jobDarkenMode;
+  double jobNegativeScale;
 };
 // Develop (manual global stretch, tools/curve/).
 struct Velmora_OrbCurve_State {
@@ -267,8 +288,28 @@ struct Velmora_OrbDenoise2_State {
 struct Velmora_OrbStereo_State {
   uint8_t reserved;
 };
+// HDR (tools/bright/).
 struct Velmora_OrbBright_State {
-  uint8_t reserved;
+  Velmora_VIB* hBrightResult;      // shown and kept
+  Velmora_VIB* hBrightLast;        // the result before it (Last)
+  Velmora_VIB* hBrightJobOutput;   // the job's output until the return handler takes it
+  Velmora_VIB* hBrightEqualised;   // cache: equalised, blurred binned copy at full size
+  Velmora_VIB* hBrightBinned;      // cache: binned copy at full size
+  Velmora_VIB_Sample* pBrightLHO;  // cache: local histogram optimisation of the luminance
+  uint8_t bBrightMono;
+  int32_t cachedContextSize;
+  int32_t brightMode;
+  int32_t inheritMode;
+  int32_t contextSize;
+  uint8_t bRestartPending;
+  double fadeExponent;
+  double ratioBound;
+  int32_t binIndex;
+  int32_t cachedBinIndex;
+  int32_t cachedLHORadius;
+  // Job copies, written only while no job runs.
+  int32_t jobMode, jobInherit, jobContextSize, jobBinIndex;
+  double jobFade, jobRatio;
 };
 // Entropy boost (tools/boost2/).
 struct Velmora_Boost2_Params {

@@ -1,0 +1,75 @@
+"""End-to-end test of the HDR tool on a small stretched scene: the launch and
+its first run, each preset button, the Last view, Keep with its log block,
+and undo."""
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_tools  # noqa: E402
+from e2e_session import Session, installed  # noqa: E402
+from test_tool_contrast import grab, open_scene, region  # noqa: E402
+
+MAIN = "Velmora_MainForm.xml"
+LAYOUT = "Velmora_OrbBright_MainForm.xml"
+
+
+@unittest.skipUnless(installed("Xvfb") and installed("xwd"), "Xvfb or xwd is not installed")
+class BrightTest(unittest.TestCase):
+    reply = test_tools.ToolsTest.reply
+
+    def settle(self, s):
+        """Waits until the last run has been shown (ready on two status writes in a row)."""
+        time.sleep(0.3)
+        s.wait_form("FmSB", 1)
+        time.sleep(0.3)
+        s.wait_form("FmSB", 1)
+
+    def test_presets_last_keep_and_undo(self):
+        with Session() as s:
+            open_scene(self, s, 240, 180)  # the local histogram filters cost a window per pixel
+            log0 = s.log()
+            s.click_id(MAIN, "BtSB")
+            s.wait_form("FmSB", 1)
+            self.settle(s)
+            rects = s.rects(LAYOUT)
+            for ident in ["LvS3", "LvS4", "LvS5", "SlS1", "SlS2", "SlS3", "BtEq", "BtOp", "BtTa", "BtFl", "BtOr",
+                          "BtLa", "BtKp", "BtCl", "BtZ-", "BtZ+", "BtI0", "VwSW", "LbZP"]:
+                self.assertIn(ident, rects)
+            views = {"entry": region(grab(s, "hdr-entry"), rects["VwSW"])}
+            for preset in ("BtEq", "BtOp", "BtTa", "BtFl"):
+                s.click_id(LAYOUT, preset)
+                self.settle(s)
+                views[preset] = region(grab(s, "hdr-" + preset), rects["VwSW"])
+            # Every preset shows a result of its own.
+            self.assertEqual(len(set(views.values())), len(views), list(views))
+            s.click_id(LAYOUT, "BtLa")  # the result before the latest one: Tame's
+            time.sleep(0.4)
+            s.wait_form("FmSB", 1)
+            self.assertEqual(region(grab(s), rects["VwSW"]), views["BtTa"])
+            s.click_id(LAYOUT, "BtLa")
+            time.sleep(0.4)
+            s.wait_form("FmSB", 1)
+            s.key("k")
+            s.wait_form("MFrm", 1)
+            block = s.log()[len(log0):]
+            self.assertIn("--- HDR\n", block)
+            params = [l for l in block.splitlines() if l.startswith("Parameter [")]
+            self.assertEqual(len(params), 6, block)
+            self.assertTrue(all("UNKNOWN" not in l for l in params), params)
+            self.assertTrue(any(l.startswith("Parameter [Mode] set to [Darken]") for l in params), params)
+            kept = grab(s, "hdr-kept")
+            mark = s.log()
+            s.key("u")
+            s.wait_form("MFrm", 1)
+            deadline = time.monotonic() + 30
+            while "Undo" not in s.log()[len(mark):] and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertIn("Undo", s.log()[len(mark):])
+            time.sleep(0.3)
+            self.assertNotEqual(kept[2], grab(s)[2])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,206 @@
+// HDR's form: launch, controls and presets that re-run the job, the return
+// of the job (the result becomes Last), the image / result / last views,
+// zoom, Keep and Cancel.
+#include <algorithm>
+
+#include "app/formatters/level_setter_labels.h"
+#include "app/job/job.h"
+#include "app/main_form/main_form.h"
+#include "app/tool/tool_conventions.h"
+#include "app/tool/tool_form.h"
+#include "app/undo/undo.h"
+#include "host/kernel.h"
+#include "tools/bright/bright.h"
+#include "ui/kit/focus.h"
+#include "ui/kit/form.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/picture_view.h"
+#include "ui/widgets/selector.h"
+
+static constexpr uint32_t kForm = TRELK_OBJECT_ID("FmSB");
+static const char kLayout[] = "Velmora_OrbBright_MainForm.xml";
+
+static TRELK_Object* Find(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Find(root, kForm, id); }
+static uint32_t Level(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Level(root, kForm, id); }
+static int32_t Selected(TRELK_Root* root, uint32_t id) {
+  TRELK_Object* sel = Find(root, id);
+  return sel && sel->type == TRELK_TYPE_SELECTOR && sel->type_data ? TRELK_Selector_GetSelectedItemIndex(root, sel)
+                                                                   : -1;
+}
+static void Select(TRELK_Root* root, uint32_t id, int32_t index) {
+  if (TRELK_Object* sel = Find(root, id); sel && sel->type == TRELK_TYPE_SELECTOR)
+    TRELK_Selector_SetSelectedItemIndex(root, sel, index);
+}
+static TRELK_Object* Form(TRELK_Root* root) { return TRELK_Object_GetHandle(root, root->root_object, kForm); }
+static void Caption(TRELK_Root* root, uint32_t id, const char* reference, const char* fallback) {
+  if (TRELK_Object* b = Find(root, id); b && b->type == TRELK_TYPE_BUTTON)
+    TRELK_Button_SetCaption(root, b, Application_Velmora_Tool_Entity(root, Form(root), reference, fallback));
+}
+
+void Application_Velmora_OrbBright_Init(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !state->hImage) return;
+  Velmora_OrbBright_State& sb = state->tools.OrbBright;
+  if (!sb.hBrightResult) sb.hBrightResult = Velmora_VIB_Clone(state->hImage);
+  if (!sb.hBrightLast) sb.hBrightLast = Velmora_VIB_Clone(state->hImage);
+  if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
+  TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI0")));
+  Application_Velmora_Tool_InitBeforeButton(root, kForm);
+  state->controlChangeHandler = Application_Velmora_OrbBright_ControlChangeHandler;
+  Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS3")),
+                                       Application_Velmora_LevelSetterLabelHandler_ValueIsDiv100MaxIsFull, 1000, 100);
+  Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS4")),
+                                       Application_Velmora_LevelSetterLabelHandler_ValueIsPixelsPlus1, 1999, 999);
+  Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS5")),
+                                       Application_Velmora_LevelSetterLabelHandler_ValueIsFractional1Minimum, 29, 2);
+  Select(root, TRELK_OBJECT_ID("SlS2"), 1);
+  Select(root, TRELK_OBJECT_ID("SlS1"), 0);
+  Select(root, TRELK_OBJECT_ID("SlS3"), 5);
+  for (uint32_t id : {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")})
+    Application_Velmora_Tool_SetUsable(root, Find(root, id), false);
+  Application_Velmora_Tool_SetButtonHandlers(
+      root, kForm,
+      {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtZ-"), TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtOr"),
+       TRELK_OBJECT_ID("BtLa"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtTa"), TRELK_OBJECT_ID("BtOp"),
+       TRELK_OBJECT_ID("BtEq"), TRELK_OBJECT_ID("BtFl")},
+      Application_Velmora_OrbBright_ButtonHandler);
+  Application_Velmora_Tool_AttachView(root, kForm, &sb.hBrightResult);
+  HOST_Kernel_Mutex_Lock();
+  state->progressText = nullptr;
+  HOST_Kernel_Mutex_Unlock();
+  sb.bBrightMono = Velmora_VIB_IsBlackAndWhite8Bit(state->hImage) ? 1 : 0;
+}
+
+static void Start(TRELK_Root* root, Velmora_State* state) {
+  Velmora_OrbBright_State& sb = state->tools.OrbBright;
+  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
+    Application_Velmora_RequestCancel(state);
+    sb.bRestartPending = 1;
+    return;
+  }
+  // The job reads only these copies.
+  sb.jobMode = sb.brightMode, sb.jobInherit = sb.inheritMode, sb.jobContextSize = sb.contextSize;
+  sb.jobBinIndex = sb.binIndex, sb.jobFade = sb.fadeExponent, sb.jobRatio = sb.ratioBound;
+  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
+  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbBright_ProcessThread,
+                                          Application_Velmora_OrbBright_Realtime_NonUIThreadReturnHandler);
+}
+
+void Application_Velmora_OrbBright_ControlChangeHandler(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  Velmora_OrbBright_State& sb = state->tools.OrbBright;
+  sb.binIndex = Selected(root, TRELK_OBJECT_ID("SlS1"));
+  sb.inheritMode = Selected(root, TRELK_OBJECT_ID("SlS2"));
+  sb.brightMode = Selected(root, TRELK_OBJECT_ID("SlS3"));
+  sb.contextSize = int32_t(Level(root, TRELK_OBJECT_ID("LvS4")));
+  sb.fadeExponent = Level(root, TRELK_OBJECT_ID("LvS3")) * 0.01;
+  sb.ratioBound = Level(root, TRELK_OBJECT_ID("LvS5")) * 0.1 + 1;
+  Start(root, state);
+}
+
+void Application_Velmora_OrbBright_Realtime_NonUIThreadReturnHandler(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  Velmora_OrbBright_State& sb = state->tools.OrbBright;
+  HOST_Kernel_Mutex_Lock();
+  const bool cancelled = state->bCancelRequested != 0;
+  state->bCancelRequested = 0;
+  HOST_Kernel_Mutex_Unlock();
+  if (!cancelled && sb.hBrightJobOutput) {
+    Velmora_VIB_Free(sb.hBrightLast);
+    sb.hBrightLast = sb.hBrightResult;
+    sb.hBrightResult = sb.hBrightJobOutput;
+    sb.hBrightJobOutput = nullptr;
+    TRELK_Object* form = Form(root);
+    if (form && form == root->active_object) {
+      TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
+      if (view) TRELK_VelmoraPictureView_SetImage(root, view, &sb.hBrightResult);
+      Caption(root, TRELK_OBJECT_ID("BtOr"), "&language-buttonbefore;", "Before");
+      Caption(root, TRELK_OBJECT_ID("BtLa"), "&language-buttonlast;", "Last");
+      if (view) TRELK_Object_Draw(root, view);
+      for (uint32_t id : {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")})
+        Application_Velmora_Tool_SetUsable(root, Find(root, id), true);
+    }
+  }
+  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 0);
+  if (sb.bRestartPending) {
+    sb.bRestartPending = 0;
+    Start(root, state);
+  }
+}
+
+static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
+  Velmora_OrbBright_State& sb = state->tools.OrbBright;
+  Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
+  Velmora_VIB_PlaneFree(sb.pBrightLHO);
+  sb.pBrightLHO = nullptr;
+  if (keep && sb.hBrightResult) {
+    Velmora_VIB* result = sb.hBrightResult;
+    sb.hBrightResult = nullptr;
+    Application_Velmora_SetUndo(state, result, nullptr, 0);
+  }
+  Application_Velmora_Tool_FreeImages({&sb.hBrightResult, &sb.hBrightJobOutput, &sb.hBrightLast});
+  Velmora_Bright_FreeCaches(sb);
+  Application_Velmora_ToolClose_Leave(root, kForm, true);
+}
+
+// The view shows the image, the result or the last result.
+static void ShowView(TRELK_Root* root, Velmora_State* state, uint32_t pressed) {
+  Velmora_OrbBright_State& sb = state->tools.OrbBright;
+  TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
+  auto* record =
+      view && view->type == TRELK_TYPE_PICTUREVIEW ? static_cast<TRELK_VelmoraPictureView*>(view->type_data) : nullptr;
+  if (!record) return;
+  Velmora_VIB** shown = record->image;
+  Velmora_VIB** next = &sb.hBrightResult;
+  bool after = false, current = false;
+  if (pressed == TRELK_OBJECT_ID("BtOr")) {
+    if (shown != &state->hImage) next = &state->hImage, after = true;
+  } else if (shown != &sb.hBrightLast) {
+    next = &sb.hBrightLast, current = true;
+  }
+  TRELK_VelmoraPictureView_SetImage(root, view, next);
+  Caption(root, TRELK_OBJECT_ID("BtOr"), after ? "&language-buttonafter;" : "&language-buttonbefore;",
+          after ? "After" : "Before");
+  Caption(root, TRELK_OBJECT_ID("BtLa"), current ? "&language-buttoncurrent;" : "&language-buttonlast;",
+          current ? "Current" : "Last");
+  TRELK_Object_Draw(root, view);
+}
+
+int Application_Velmora_OrbBright_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !button) return 1;
+  if (Application_Velmora_Tool_HandleZoomButton(root, kForm, button)) return 1;
+  struct Preset {
+    uint32_t id, fade;
+    int32_t mode;
+    bool context;
+  };
+  static const Preset kPresets[] = {{TRELK_OBJECT_ID("BtEq"), 100, 0, true},
+                                    {TRELK_OBJECT_ID("BtOp"), 1000, 1, true},
+                                    {TRELK_OBJECT_ID("BtTa"), 1000, 4, true},
+                                    {TRELK_OBJECT_ID("BtFl"), 1000, 3, false}};
+  for (const Preset& p : kPresets)
+    if (button->id == p.id) {
+      Application_Velmora_Tool_SetLevel(root, kForm, TRELK_OBJECT_ID("LvS3"), p.fade);
+      Select(root, TRELK_OBJECT_ID("SlS3"), p.mode);
+      if (p.context) Application_Velmora_Tool_SetLevel(root, kForm, TRELK_OBJECT_ID("LvS4"), 999);
+      return 1;
+    }
+  switch (button->id) {
+    case TRELK_OBJECT_ID("BtKp"):
+      Leave(root, state, true);
+      break;
+    case TRELK_OBJECT_ID("BtCl"):
+      Leave(root, state, false);
+      break;
+    case TRELK_OBJECT_ID("BtOr"):
+    case TRELK_OBJECT_ID("BtLa"):
+      ShowView(root, state, button->id);
+      break;
+    default:
+      break;
+  }
+  return 1;
+}

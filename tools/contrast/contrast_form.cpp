@@ -1,0 +1,227 @@
+// Local contrast's form: launch, controls (the map's controls only highlight
+// Do; the others re-run the composite), Do with its progress popup, the
+// returns of both jobs, Before/After, zoom, Keep and Cancel.
+#include <algorithm>
+
+#include "app/formatters/level_setter_labels.h"
+#include "app/job/job.h"
+#include "app/main_form/main_form.h"
+#include "app/tool/tool_conventions.h"
+#include "app/tool/tool_form.h"
+#include "app/undo/undo.h"
+#include "host/kernel.h"
+#include "tools/contrast/contrast.h"
+#include "ui/kit/focus.h"
+#include "ui/kit/form.h"
+#include "ui/popups/popup.h"
+#include "ui/popups/popup_progress.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/picture_view.h"
+#include "ui/widgets/selector.h"
+
+static constexpr uint32_t kForm = TRELK_OBJECT_ID("FmSC");
+static const char kLayout[] = "Velmora_OrbContrast_MainForm.xml";
+
+static TRELK_Object* Find(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Find(root, kForm, id); }
+static uint32_t Level(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Level(root, kForm, id); }
+static int32_t Selected(TRELK_Root* root, uint32_t id) {
+  TRELK_Object* sel = Find(root, id);
+  return sel && sel->type == TRELK_TYPE_SELECTOR && sel->type_data ? TRELK_Selector_GetSelectedItemIndex(root, sel)
+                                                                   : -1;
+}
+static void Select(TRELK_Root* root, uint32_t id, int32_t index) {
+  if (TRELK_Object* sel = Find(root, id); sel && sel->type == TRELK_TYPE_SELECTOR)
+    TRELK_Selector_SetSelectedItemIndex(root, sel, index);
+}
+static bool FormActive(TRELK_Root* root) {
+  TRELK_Object* form = TRELK_Object_GetHandle(root, root->root_object, kForm);
+  return form && form == root->active_object;
+}
+static void ArmHighlight(TRELK_Root* root, Velmora_OrbContrast_State& sc) {
+  Application_Velmora_HighlightDoButton_Init(root, &sc.block, int32_t(sizeof sc.block), kForm);
+}
+
+void Application_Velmora_OrbContrast_Init(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !state->hImage) return;
+  Velmora_OrbContrast_State& sc = state->tools.OrbContrast;
+  if (!sc.hContrastPreview) sc.hContrastPreview = Velmora_VIB_Clone(state->hImage);
+  TRELK_Object* form = Application_Velmora_Tool_OpenForm(root, kForm, kLayout);
+  if (!form) return;
+  TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
+  Application_Velmora_Tool_InitBeforeButton(root, kForm);
+  state->controlChangeHandler = Application_Velmora_OrbContrast_ControlChangeHandler;
+  ArmHighlight(root, sc);
+
+  const uint32_t filter = uint32_t(std::clamp(int32_t(state->sharedFilterLevel), 0, 30));
+  Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS1")),
+                                       Application_Velmora_LevelSetterLabelHandler_ValueIsPixelsSquaredMapSize, 4, 1);
+  Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS2")),
+                                       Application_Velmora_LevelSetterLabelHandler_ValueIsPixels, 30, filter);
+  Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS3")),
+                                       Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage0IsOff, 100, 50);
+  Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS4")),
+                                       Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 100, 50);
+  Select(root, TRELK_OBJECT_ID("SlS1"), 0);
+  Select(root, TRELK_OBJECT_ID("SlS2"), 0);
+  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), false);
+  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), false);
+  Application_Velmora_Tool_SetButtonHandlers(root, kForm,
+                                             {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtDo"), TRELK_OBJECT_ID("BtKp"),
+                                              TRELK_OBJECT_ID("BtZ-"), TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtOr")},
+                                             Application_Velmora_OrbContrast_ButtonHandler);
+  Application_Velmora_Tool_AttachView(root, kForm, &sc.hContrastPreview);
+  if (state->bScreenStretch)
+    TRELK_Form_Popup(root, "Screen stretch active",
+                     "It appears that screen stretch is active. Please note that using Contrast, while screen stretch "
+                     "is active, is not recommended. The Contrast module is best used after initial stretching by the "
+                     "Develop module.",
+                     TRELK_POPUP_ICON_INFORMATION, nullptr, 1, "Ok");
+  state->tools.bFreshEntry = 1;
+  sc.bContrastGrey = Velmora_VIB_IsBlackAndWhite8Bit(state->hImage) ? 1 : 0;
+}
+
+void Application_Velmora_OrbContrast_ControlChangeHandler(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  Velmora_OrbContrast_State& sc = state->tools.OrbContrast;
+  Velmora_OrbContrast_Expensive& e = sc.block;
+  e.contrastMapSize = int32_t(1) << (std::min<uint32_t>(Level(root, TRELK_OBJECT_ID("LvS1")), 4) + 7);
+  e.contrastDarkFilter = double(Level(root, TRELK_OBJECT_ID("LvS2")));
+  e.contrastRadius = std::max(1, (100 - int32_t(Level(root, TRELK_OBJECT_ID("LvS3")))) * e.contrastMapSize / 400);
+  sc.contrastNegativeScale = Level(root, TRELK_OBJECT_ID("LvS4")) * 0.01;
+  e.contrastLocalMax = Selected(root, TRELK_OBJECT_ID("SlS1"));
+  sc.contrastDarkenMode = Selected(root, TRELK_OBJECT_ID("SlS2"));
+  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("LvS4")), e.contrastDarkFilter != 0);
+  if (Application_Velmora_HighlightDoButton_Evaluate(root)) return;
+  Application_Velmora_OrbContrast_Process(root);
+}
+
+void Application_Velmora_OrbContrast_Process(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  Velmora_OrbContrast_State& sc = state->tools.OrbContrast;
+  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
+    Application_Velmora_RequestCancel(state);
+    sc.bContrastReprocess = 1;
+    return;
+  }
+  // The job reads only these copies.
+  sc.jobLocalMax = sc.block.contrastLocalMax;
+  sc.jobNegativeScale = sc.contrastNegativeScale;
+  sc.jobDarkenMode = sc.contrastDarkenMode;
+  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
+  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbContrast_CompositeThread,
+                                          Application_Velmora_OrbContrast_Realtime_NonUIThreadReturnHandler);
+}
+
+void Application_Velmora_OrbContrast_StartMainThread(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  Velmora_OrbContrast_State& sc = state->tools.OrbContrast;
+  TRELK_Form_Popup_Progress(root, "Progress", "", TRELK_POPUP_ICON_WAIT, Application_Velmora_CancelButtonHandler, 1,
+                            "Cancel");
+  HOST_Kernel_Mutex_Lock();
+  state->jobReturnCode = VELMORA_JOB_NONE;
+  state->bProgressPosted = 0;
+  state->bCancelRequested = 0;
+  state->bCancelSeen = 0;
+  state->progressText = "";
+  state->progressPercent = 0;
+  HOST_Kernel_Mutex_Unlock();
+  state->continuation = nullptr;
+  sc.jobMapSize = sc.block.contrastMapSize;
+  sc.jobRadius = std::max(1, sc.block.contrastRadius);
+  sc.jobDarkFilter = sc.block.contrastDarkFilter;
+  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbContrast_MainThread,
+                                          Application_Velmora_OrbContrast_NonUIThreadReturnHandler);
+}
+
+void Application_Velmora_OrbContrast_NonUIThreadReturnHandler(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  Velmora_OrbContrast_State& sc = state->tools.OrbContrast;
+  // The progress popup is still up unless its own Cancel closed it.
+  if (TRELK_Object* active = root->active_object; active && active->id == TRELK_OBJECT_ID("Prog")) {
+    TRELK_Form_SetActiveForm(root, nullptr);
+    TRELK_Form_DestructForm(root, active);
+  }
+  TRELK_Object* form = TRELK_Object_GetHandle(root, root->root_object, kForm);
+  if (form) TRELK_Form_SetActiveForm(root, form);
+  HOST_Kernel_Mutex_Lock();
+  const bool cancelled = state->bCancelRequested != 0;
+  state->bCancelRequested = 0;
+  HOST_Kernel_Mutex_Unlock();
+  if (cancelled) return;
+  ArmHighlight(root, sc);
+  Application_Velmora_OrbContrast_Process(root);
+}
+
+void Application_Velmora_OrbContrast_Realtime_NonUIThreadReturnHandler(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  Velmora_OrbContrast_State& sc = state->tools.OrbContrast;
+  HOST_Kernel_Mutex_Lock();
+  const bool cancelled = state->bCancelRequested != 0;
+  state->bCancelRequested = 0;
+  HOST_Kernel_Mutex_Unlock();
+  if (cancelled) {
+    Application_Velmora_Tool_FreeImages({&sc.hContrastJobResult});
+  } else if (Application_Velmora_Tool_TakeJobResult(&sc.hContrastJobResult, &sc.hContrastPreview) &&
+             FormActive(root)) {
+    TRELK_Object* view = Application_Velmora_Tool_AttachView(root, kForm, &sc.hContrastPreview);
+    Application_Velmora_Tool_InitBeforeButton(root, kForm);
+    if (view) TRELK_Object_Draw(root, view);
+    Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), true);
+    Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), true);
+  }
+  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 0);
+  if (sc.bContrastDoPending) {
+    sc.bContrastDoPending = sc.bContrastReprocess = 0;
+    Application_Velmora_OrbContrast_StartMainThread(root);
+  } else if (sc.bContrastReprocess) {
+    sc.bContrastReprocess = 0;
+    Application_Velmora_OrbContrast_Process(root);
+  }
+}
+
+static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
+  Velmora_OrbContrast_State& sc = state->tools.OrbContrast;
+  const uint32_t filter = Level(root, TRELK_OBJECT_ID("LvS2"));
+  Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
+  if (keep && sc.hContrastPreview) {
+    Velmora_VIB* result = sc.hContrastPreview;
+    sc.hContrastPreview = nullptr;
+    Application_Velmora_SetUndo(state, result, nullptr, 0);
+    state->sharedFilterLevel = float(filter);
+  }
+  Application_Velmora_Tool_FreeImages({&sc.hContrastPreview, &sc.hContrastJobResult, &sc.hContrastMap});
+  Application_Velmora_HighlightDoButton_Release(state);
+  Application_Velmora_ToolClose_Leave(root, kForm, true);
+}
+
+int Application_Velmora_OrbContrast_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !button) return 1;
+  Velmora_OrbContrast_State& sc = state->tools.OrbContrast;
+  if (Application_Velmora_Tool_HandleZoomButton(root, kForm, button)) return 1;
+  switch (button->id) {
+    case TRELK_OBJECT_ID("BtKp"):
+      Leave(root, state, true);
+      break;
+    case TRELK_OBJECT_ID("BtCl"):
+      Leave(root, state, false);
+      break;
+    case TRELK_OBJECT_ID("BtDo"):
+      Application_Velmora_RequestCancel(state);
+      if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) sc.bContrastDoPending = 1;
+      else Application_Velmora_OrbContrast_StartMainThread(root);
+      break;
+    case TRELK_OBJECT_ID("BtOr"):
+      Application_Velmora_Tool_ToggleBeforeAfter(root, kForm, button, &sc.hContrastPreview);
+      break;
+    default:
+      break;
+  }
+  return 1;
+}
