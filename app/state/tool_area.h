@@ -117,8 +117,31 @@ struct Velmora_OrbRound_State {
 struct Velmora_OrbGen_State {
   uint8_t reserved;
 };
+// The job's copy of the sharpening controls (tools/sharp/): the job reads
+// only this record, which the starter fills while no job runs.
+struct Velmora_SharpParams {
+  double scaleGain[5];     // LvS1..LvS5 x 2.56
+  int32_t amount;          // LvS7
+  double brightThreshold;  // LvS8 x 0.01
+  double darkThreshold;    // LvS9 x 0.01
+  int64_t maskGrow;        // LvS6
+  int32_t balance;         // LvS:
+  uint8_t grey;            // make the result grey
+};
+// Wavelet sharpening (tools/sharp/).
 struct Velmora_OrbSharp_State {
-  uint8_t reserved;
+  Velmora_VIB* hSharpResult;        // last finished result: shown, kept
+  Velmora_VIB* hSharpPrevious;      // the one before (Last/Current)
+  Velmora_VIB* hSharpJobResult;     // the job's result until the return handler takes it
+  Velmora_VIB_Sample* hSharpLayer[5];  // signed detail planes of the grey base, finest first
+  Velmora_VIB_Sample* hSharpGuide;     // the guide plane, or null
+  Velmora_VIB* hSharpTracked;          // tracked linear data handed to the extraction (it frees it)
+  int32_t sharpScaleStep;           // set-up selector index (-1 without the selector)
+  uint8_t bSharpGrey;
+  Velmora_SharpParams sharp;        // as the controls stand (UI thread)
+  Velmora_SharpParams sharpJob;     // the running job's copy
+  uint8_t bSharpRedo;
+  char sharpStatus[64];             // progress text of the scale extraction
 };
 struct Velmora_OrbWavelet_State {
   uint8_t reserved;
