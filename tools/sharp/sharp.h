@@ -49,14 +49,6 @@ bool Velmora_Sharp_Extract(const Velmora_VIB* image, const Velmora_VIB* tracked,
                            Velmora_VIB_Sample* layers[5], Velmora_VIB_Sample** guide, Velmora_VIB_ProgressFn progress,
                            void* context, Velmora_Sharp_StatusFn status);
 
-// The guide from the two contrast maps: (ct << 15) / cg where both are
-// nonzero, else 0, then scaled so that the mean is `maxValue`. Null when every
-// ratio is 0 (nothing to scale by) or when cancelled (progress asked every
-// eighth row).
-Velmora_VIB_Sample* Velmora_Sharp_GuideFromContrast(const Velmora_VIB* image, const Velmora_VIB_Sample* cg,
-                                                    const Velmora_VIB_Sample* ct, Velmora_VIB_Sample maxValue,
-                                                    Velmora_VIB_ProgressFn progress, void* context);
-
 // The gate of one pixel: how many layers from the finest up stay within the
 // threshold before the first that does not (0..4).
 int32_t Velmora_Sharp_QuietLayers(const Velmora_VIB_Sample detail[4], const int64_t gain[4], double threshold);

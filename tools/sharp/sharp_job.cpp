@@ -9,6 +9,7 @@
 #include "app/tool/tool_conventions.h"
 #include "host/kernel.h"
 #include "image/analysis/contrast_map.h"
+#include "image/analysis/contrast_ratio.h"
 #include "image/colour/channel_inherit.h"
 #include "image/compose/paste.h"
 #include "image/filters/blur.h"
@@ -48,35 +49,6 @@ double Velmora_Sharp_ScaleFactor(int32_t scaleStep) {
   return scaleStep == 0 ? 2.5 : scaleStep == 1 ? 1.75 : 1.0;
 }
 
-Sample* Velmora_Sharp_GuideFromContrast(const Velmora_VIB* image, const Sample* cg, const Sample* ct, Sample maxValue,
-                                        Velmora_VIB_ProgressFn progress, void* context) {
-  Sample* guide = Velmora_VIB_PlaneNewZero(image);
-  double sum = 0;
-  for (int32_t y = 0; y < image->height; ++y) {
-    if ((y & 7) == 0 && Stop(progress, context, y, image->height)) {
-      Velmora_VIB_PlaneFree(guide);
-      return nullptr;
-    }
-    for (int32_t x = 0; x < image->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(image, x, y);
-      if (cg[i] != 0 && ct[i] != 0) guide[i] = Sample((int64_t(ct[i]) << 15) / int64_t(cg[i]));
-      sum += double(guide[i]);
-    }
-  }
-  // A plane without contrast anywhere has nothing to scale by.
-  if (!(sum > 0)) {
-    Velmora_VIB_PlaneFree(guide);
-    return nullptr;
-  }
-  const double scale = double(image->width) * double(image->height) * (double(maxValue) / sum);
-  for (int32_t y = 0; y < image->height; ++y)
-    for (int32_t x = 0; x < image->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(image, x, y);
-      guide[i] = Velmora_VIB_Trunc(double(guide[i]) * scale);
-    }
-  return guide;
-}
-
 bool Velmora_Sharp_Extract(const Velmora_VIB* image, const Velmora_VIB* tracked, int32_t scaleStep, Sample* layers[5],
                            Sample** guide, Velmora_VIB_ProgressFn progress, void* context,
                            Velmora_Sharp_StatusFn status) {
@@ -95,7 +67,7 @@ bool Velmora_Sharp_Extract(const Velmora_VIB* image, const Velmora_VIB* tracked,
     p = equalised;
     Sample* cg = Velmora_VIB_GenerateVisualContrastMapChannel(g->width, g->height, g->stride, g->maxValue, g->red);
     Sample* ct = Velmora_VIB_GenerateVisualContrastMapChannel(g->width, g->height, t->stride, g->maxValue, t->red);
-    if (t->stride == g->stride) *guide = Velmora_Sharp_GuideFromContrast(g, cg, ct, g->maxValue, progress, context);
+    if (t->stride == g->stride) *guide = Velmora_VIB_ContrastRatioMap(g, ct, cg, g->maxValue, progress, context);
     Velmora_VIB_PlaneFree(cg);
     Velmora_VIB_PlaneFree(ct);
     Velmora_VIB_Free(t);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "image/analysis/contrast_ratio.h"
 #include "image/filters/blur.h"
 #include "tools/sharp/sharp.h"
 
@@ -109,7 +110,7 @@ TEST(SharpExtract, GuideRatioAndFlatPlane) {
   Velmora_VIB* img = Velmora_VIB_NewNoClear(4, 2);
   Sample cg[8] = {10, 20, 40, 0, 10, 10, 10, 10};
   Sample ct[8] = {20, 20, 20, 50, 0, 10, 10, 10};
-  Sample* guide = Velmora_Sharp_GuideFromContrast(img, cg, ct, M, nullptr, nullptr);
+  Sample* guide = Velmora_VIB_ContrastRatioMap(img, ct, cg, M, nullptr, nullptr);
   ASSERT_NE(guide, nullptr);
   const double raw[8] = {65536, 32768, 16384, 0, 0, 32768, 32768, 32768};
   double sum = 0;
@@ -118,7 +119,7 @@ TEST(SharpExtract, GuideRatioAndFlatPlane) {
   Velmora_VIB_PlaneFree(guide);
 
   Sample zero[8] = {};
-  EXPECT_EQ(Velmora_Sharp_GuideFromContrast(img, zero, ct, M, nullptr, nullptr), nullptr);
+  EXPECT_EQ(Velmora_VIB_ContrastRatioMap(img, ct, zero, M, nullptr, nullptr), nullptr);
   Velmora_VIB_Free(img);
 
   // The whole extraction with tracked data that has no contrast at all.
