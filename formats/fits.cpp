@@ -9,6 +9,7 @@
 #include "formats/image_limits.h"
 #include "formats/read_repeat.h"
 #include "host/file_callbacks.h"
+#include "image/core/workers.h"
 #include "image/tone/levels.h"
 
 namespace {
@@ -120,77 +121,122 @@ struct DataRange {
   double maximum = -kNoBound;
 };
 
-// Reads one plane of samples into a working plane of doubles.
-void ReadPlane(void* file, const Velmora_FITSHeader& h, DataRange* range, double* plane, size_t count) {
+// Samples of one chunk converted on the workers: blocks [firstRow, endRow) of
+// kBlock samples each, with the block's extremes kept per worker.
+constexpr size_t kBlock = 4096;
+
+struct ConvertJob {
+  const Velmora_FITSHeader* h;
+  const DataRange* range;
+  const uint8_t* bytes;
+  double* plane;
+  size_t count;
+  double minimum;
+  double maximum;
+  int32_t firstRow;
+  int32_t endRow;
+};
+
+void ConvertBlocks(void* record) {
+  ConvertJob* job = static_cast<ConvertJob*>(record);
+  const Velmora_FITSHeader& h = *job->h;
+  const DataRange* range = job->range;
   const unsigned bytes = unsigned(std::abs(h.bitpix) / 8);
-  Velmora_ReadRepeat reader;
-  Velmora_ReadRepeat_Init(&reader, file, bytes);
-  constexpr size_t kChunk = 8192;
-  uint8_t buf[kChunk * 8];
   const float lowF = float(range->low), highF = float(range->high), bzeroF = float(h.bzero);
   const bool keepNegative = h.bzeroPresent;
   const bool keepAbove128 = h.bscalePresent || h.producer;
-  for (size_t start = 0; start < count; start += kChunk) {
-    const size_t n = count - start < kChunk ? count - start : kChunk;
-    Velmora_ReadRepeat_Fill(&reader, buf, n * bytes);
-    for (size_t i = 0; i < n; ++i) {
-      const uint8_t* p = buf + i * bytes;
-      double v;
-      switch (h.bitpix) {
-        case 8:
-          v = Clamp(double(p[0]) + h.bzero, range->low, range->high);
-          break;
-        case 16:
-          v = Clamp(double(int16_t(uint16_t((p[0] << 8) | p[1]))) + h.bzero, range->low, range->high);
-          break;
-        case 32:
-          v = Clamp(double(int32_t(BigEndian32(p))) + h.bzero, range->low, range->high);
-          break;
-        case -32: {
-          float f;
-          uint32_t bits = BigEndian32(p);
-          std::memcpy(&f, &bits, 4);
-          if (std::isnan(f)) {
-            plane[start + i] = -1.0;
-            continue;
-          }
-          f = f + bzeroF;
-          if (range->clamp) {
-            f = Clamp(f, lowF, highF);
-          } else {
-            if (f < 0.0f && !keepNegative) f = 0.0f;
-            if (f > 128.0f && !keepAbove128) f = 128.0f;
-          }
-          v = f;
-          break;
+  const size_t end = size_t(job->endRow) * kBlock < job->count ? size_t(job->endRow) * kBlock : job->count;
+  double minimum = job->minimum, maximum = job->maximum;
+  double* plane = job->plane;
+  for (size_t i = size_t(job->firstRow) * kBlock; i < end; ++i) {
+    const uint8_t* p = job->bytes + i * bytes;
+    double v;
+    switch (h.bitpix) {
+      case 8:
+        v = Clamp(double(p[0]) + h.bzero, range->low, range->high);
+        break;
+      case 16:
+        v = Clamp(double(int16_t(uint16_t((p[0] << 8) | p[1]))) + h.bzero, range->low, range->high);
+        break;
+      case 32:
+        v = Clamp(double(int32_t(BigEndian32(p))) + h.bzero, range->low, range->high);
+        break;
+      case -32: {
+        float f;
+        uint32_t bits = BigEndian32(p);
+        std::memcpy(&f, &bits, 4);
+        if (std::isnan(f)) {
+          plane[i] = -1.0;
+          continue;
         }
-        default: {  // -64
-          uint64_t bits = BigEndian64(p);
-          std::memcpy(&v, &bits, 8);
-          if (std::isnan(v)) {
-            plane[start + i] = -1.0;
-            continue;
-          }
-          v = v + h.bzero;
-          if (range->clamp) {
-            v = Clamp(v, range->low, range->high);
-          } else {
-            if (v < 0.0 && !keepNegative) v = 0.0;
-            if (v > 128.0 && !keepAbove128) v = 128.0;
-          }
-          break;
+        f = f + bzeroF;
+        if (range->clamp) {
+          f = Clamp(f, lowF, highF);
+        } else {
+          if (f < 0.0f && !keepNegative) f = 0.0f;
+          if (f > 128.0f && !keepAbove128) f = 128.0f;
         }
+        v = f;
+        break;
       }
-      plane[start + i] = v;
-      if (v < range->minimum) range->minimum = v;
-      if (v > range->maximum) range->maximum = v;
+      default: {  // -64
+        uint64_t bits = BigEndian64(p);
+        std::memcpy(&v, &bits, 8);
+        if (std::isnan(v)) {
+          plane[i] = -1.0;
+          continue;
+        }
+        v = v + h.bzero;
+        if (range->clamp) {
+          v = Clamp(v, range->low, range->high);
+        } else {
+          if (v < 0.0 && !keepNegative) v = 0.0;
+          if (v > 128.0 && !keepAbove128) v = 128.0;
+        }
+        break;
+      }
+    }
+    plane[i] = v;
+    if (v < minimum) minimum = v;
+    if (v > maximum) maximum = v;
+  }
+  job->minimum = minimum;
+  job->maximum = maximum;
+}
+
+// Reads one plane of samples into a working plane of doubles, a chunk at a
+// time: read here, converted on the workers. False when out of memory.
+bool ReadPlane(void* file, const Velmora_FITSHeader& h, DataRange* range, double* plane, size_t count) {
+  const unsigned bytes = unsigned(std::abs(h.bitpix) / 8);
+  Velmora_ReadRepeat reader;
+  Velmora_ReadRepeat_Init(&reader, file, bytes);
+  constexpr size_t kChunk = size_t(1) << 21;  // samples
+  const size_t chunk = count < kChunk ? count : kChunk;
+  uint8_t* buf = static_cast<uint8_t*>(std::malloc(chunk * bytes));
+  const int32_t workers = Velmora_VIB_Workers_Count();
+  ConvertJob* jobs = static_cast<ConvertJob*>(std::calloc(size_t(workers), sizeof(ConvertJob)));
+  const bool ok = buf && jobs;
+  for (size_t start = 0; ok && start < count; start += chunk) {
+    const size_t n = count - start < chunk ? count - start : chunk;
+    Velmora_ReadRepeat_Fill(&reader, buf, n * bytes);
+    jobs[0] = ConvertJob{&h, range, buf, plane + start, n, range->minimum, range->maximum, 0, 0};
+    Velmora_VIB_Workers_RunBands(ConvertBlocks, jobs, workers, int32_t((n + kBlock - 1) / kBlock),
+                                 &ConvertJob::firstRow, &ConvertJob::endRow);
+    for (int32_t k = 0; k < workers; ++k) {
+      if (jobs[k].minimum < range->minimum) range->minimum = jobs[k].minimum;
+      if (jobs[k].maximum > range->maximum) range->maximum = jobs[k].maximum;
     }
   }
+  std::free(jobs);
+  std::free(buf);
+  return ok;
 }
 
 // Maps a working plane onto the record's samples with Floyd-Steinberg error
-// diffusion; the plane receives the diffused errors as it goes.
-void MapPlane(double* plane, Velmora_VIB_Sample* out, int32_t width, int32_t height, double minimum, double scale) {
+// diffusion; the plane receives the diffused errors as it goes. The samples
+// are then limited to 0 .. top.
+void MapPlane(double* plane, Velmora_VIB_Sample* out, int32_t width, int32_t height, double minimum, double scale,
+              Velmora_VIB_Sample top) {
   const double inverse = 1.0 / scale;
   const size_t w = size_t(width);
   for (int32_t y = 0; y < height; ++y) {
@@ -200,7 +246,7 @@ void MapPlane(double* plane, Velmora_VIB_Sample* out, int32_t width, int32_t hei
     for (int32_t x = 0; x < width; ++x) {
       const double d = row[x] - minimum;
       const Velmora_VIB_Sample q = TruncateToSample(scale * d);
-      dst[x] = q;
+      dst[x] = Clamp<Velmora_VIB_Sample>(q, 0, top);
       const double e = d - double(q) * inverse;
       const bool last = x + 1 == width;
       if (!last) row[x + 1] += 7.0 / 16.0 * e;
@@ -211,6 +257,23 @@ void MapPlane(double* plane, Velmora_VIB_Sample* out, int32_t width, int32_t hei
       }
     }
   }
+}
+
+// One plane's mapping per worker: the error diffusion runs along each plane
+// in order, the planes are independent.
+struct MapJob {
+  double* plane;
+  Velmora_VIB_Sample* out;
+  int32_t width;
+  int32_t height;
+  double minimum;
+  double scale;
+  Velmora_VIB_Sample top;
+};
+
+void MapPlaneJob(void* record) {
+  const MapJob* job = static_cast<const MapJob*>(record);
+  MapPlane(job->plane, job->out, job->width, job->height, job->minimum, job->scale, job->top);
 }
 
 Velmora_VIB* ReadImage(void* file, const Velmora_FITSHeader& h) {
@@ -229,30 +292,37 @@ Velmora_VIB* ReadImage(void* file, const Velmora_FITSHeader& h) {
     }
   }
   Velmora_VIB* image = Velmora_VIB_NewNoClear(width, height);
-  Velmora_VIB_Clear(image);
+  // Every sample of one plane or three is written below; two leave blue 0.
+  if (planes == 2) Velmora_VIB_Clear(image);
   image->singlePlane = planes == 1;
 
   DataRange range;
   range.clamp = !(h.datamin == 0.0 && h.datamax == 0.0);
   range.low = range.clamp ? h.datamin : -kNoBound;
   range.high = range.clamp ? h.datamax : kNoBound;
-  for (int p = 0; p < planes; ++p) ReadPlane(file, h, &range, work[p], count);
+  bool read = true;
+  for (int p = 0; p < planes && read; ++p) read = ReadPlane(file, h, &range, work[p], count);
+  if (!read) {
+    for (double* w : work) std::free(w);
+    Velmora_VIB_Free(image);
+    return nullptr;
+  }
 
   const double span = range.maximum - range.minimum;
   const double full = double(Velmora_VIB_Sample(1) << VELMORA_VIB_WORKING_BITS);
   const double scale = span > 0 ? full / span : 1.0;
   Velmora_VIB_Sample* out[3] = {image->red, image->green, image->blue};
-  for (int p = 0; p < planes; ++p) {
-    MapPlane(work[p], out[p], width, height, range.minimum, scale);
-    std::free(work[p]);
-    work[p] = nullptr;
+  const Velmora_VIB_Sample top = VELMORA_VIB_WORKING_MAX - 1;
+  MapJob jobs[3];
+  for (int p = 0; p < planes; ++p) jobs[p] = MapJob{work[p], out[p], width, height, range.minimum, scale, top};
+  Velmora_VIB_Workers_Run(MapPlaneJob, jobs, sizeof(MapJob), planes);
+  for (double*& w : work) {
+    std::free(w);
+    w = nullptr;
   }
 
   image->bitsPerChannel = VELMORA_VIB_WORKING_BITS;
   image->maxValue = VELMORA_VIB_WORKING_MAX;
-  const Velmora_VIB_Sample top = VELMORA_VIB_WORKING_MAX - 1;
-  for (Velmora_VIB_Sample* plane : out)
-    for (size_t i = 0; i < count; ++i) plane[i] = Clamp<Velmora_VIB_Sample>(plane[i], 0, top);
   if (planes == 1) {
     std::memcpy(image->green, image->red, count * sizeof(Velmora_VIB_Sample));
     std::memcpy(image->blue, image->red, count * sizeof(Velmora_VIB_Sample));

@@ -3,9 +3,12 @@
 // buffer that is topped up several bytes at a time (byte by byte only near
 // an FF byte, where stuffing and markers are handled); Huffman codes of up to
 // 9 bits resolve with one table lookup, longer ones against the canonical
-// code ranges of their length. Data units without AC coefficients skip the
-// inverse DCT. Colour frames without subsampling are converted one MCU row at
-// a time straight into the RGB buffer; subsampled chroma is decoded into
+// code ranges of their length. The entropy-coded data are decoded here, a
+// piece of MCU rows at a time, into dequantised coefficients; the workers
+// then transform the piece's data units (those without AC coefficients skip
+// the inverse DCT) into the planes, a band of MCU rows each. Colour frames
+// without subsampling are converted by the same workers straight into the
+// RGB buffer (their planes hold one piece); subsampled chroma is decoded into
 // whole planes and brought to full size by a four-tap interpolation first.
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include "formats/jpeg_pixels.h"
 #include "host/file_callbacks.h"
 #include "host/mem.h"
+#include "image/core/workers.h"
 
 namespace {
 
@@ -66,11 +70,17 @@ struct nj_context {
   int32_t bufbits;
   int32_t fillbits;
   int32_t fillIsError;
-  int32_t block[64];  // all 0 between data units
+  // The piece of MCU rows being decoded: 64 dequantised coefficients per
+  // data unit in decode order (all 0 outside a piece's use) and whether the
+  // unit has AC coefficients; data units per MCU row, MCU rows per piece.
+  int32_t* coef;
+  uint8_t* hasAC;
+  int32_t unitsPerRow;
+  int32_t pieceRows;
   int32_t rstinterval;
   uint8_t* rgb;
   int32_t frameSeen;  // a second frame header is refused
-  int32_t rowPlanes;  // colour planes hold one MCU row, converted as soon as it is decoded
+  int32_t rowPlanes;  // colour planes hold one piece of MCU rows, converted as soon as it is transformed
   int32_t storedRGB;  // an Adobe marker says the three components are R, G, B (transform 0)
 };
 
@@ -318,10 +328,28 @@ void njDecodeSOF() {
   nj.mbsizey = ssymax << 3;
   nj.mbwidth = (nj.width + nj.mbsizex - 1) / nj.mbsizex;
   nj.mbheight = (nj.height + nj.mbsizey - 1) / nj.mbsizey;
-  // Colour without subsampling needs no plane beyond the MCU row at hand.
+  // Colour without subsampling needs no plane beyond the piece at hand.
   nj.rowPlanes = nj.ncomp == 3;
   for (int32_t i = 0; i < nj.ncomp; ++i)
     if (nj.comp[i].ssx != ssxmax || nj.comp[i].ssy != ssymax) nj.rowPlanes = 0;
+  // A piece: two MCU rows per worker, at most about 32 MiB of coefficients.
+  int64_t units = 0;
+  for (int32_t i = 0; i < nj.ncomp; ++i) units += (int64_t)nj.comp[i].ssx * nj.comp[i].ssy;
+  units *= nj.mbwidth;
+  const int64_t budget = ((int64_t)32 << 20) / (units * 64 * (int64_t)sizeof(int32_t));
+  int64_t pieceRows = 2 * (int64_t)Velmora_VIB_Workers_Count();
+  if (pieceRows > budget) pieceRows = budget;
+  if (pieceRows > nj.mbheight) pieceRows = nj.mbheight;
+  if (pieceRows < 1) pieceRows = 1;
+  nj.unitsPerRow = (int32_t)units;
+  nj.pieceRows = (int32_t)pieceRows;
+  const uint64_t coefficients = (uint64_t)units * (uint64_t)pieceRows;
+  if (coefficients * 64 * sizeof(int32_t) > SIZE_MAX ||
+      !(nj.coef = (int32_t*)std::calloc((size_t)coefficients * 64, sizeof(int32_t))) ||
+      !(nj.hasAC = (uint8_t*)std::malloc((size_t)coefficients))) {
+    nj.error = NJ_OUT_OF_MEMORY;
+    return;
+  }
   for (int32_t i = 0; i < nj.ncomp; ++i) {
     c = &nj.comp[i];
     c->width = (nj.width * c->ssx + ssxmax - 1) / ssxmax;
@@ -332,7 +360,7 @@ void njDecodeSOF() {
       return;
     }
     // Sizes in 64 bits: a 65535 x 65535 frame does not fit 32.
-    const uint64_t rows = (uint64_t)(nj.rowPlanes ? 1 : nj.mbheight) * (uint64_t)(c->ssy << 3);
+    const uint64_t rows = (uint64_t)(nj.rowPlanes ? nj.pieceRows : nj.mbheight) * (uint64_t)(c->ssy << 3);
     const uint64_t bytes = (uint64_t)c->stride * rows;
     if (bytes > SIZE_MAX || !(c->pixels = (uint8_t*)std::malloc((size_t)bytes))) {
       nj.error = NJ_OUT_OF_MEMORY;
@@ -428,18 +456,19 @@ void njDecodeDRI() {
   njSkip(nj.length);
 }
 
-void njDecodeBlock(nj_component* c, uint8_t* out) {
+// Decodes one data unit into `block` (all 0 on entry): the dequantised DC at
+// 0, the AC coefficients in natural order; `hasAC` says whether any is there.
+void njDecodeBlock(nj_component* c, int32_t* block, uint8_t* hasAC) {
   int32_t symbol;
+  *hasAC = 0;
   const int32_t diff = njGetVLC(&nj.huff[c->dctabsel], &symbol);
   if (symbol < 0) return;
   // The predictor wraps instead of overflowing on hostile data.
   c->dcpred = (int32_t)((uint32_t)c->dcpred + (uint32_t)diff);
   const uint8_t* qt = nj.qtab[c->qtsel];
-  const int32_t dc = (int32_t)((int64_t)c->dcpred * qt[0]);
+  block[0] = (int32_t)((int64_t)c->dcpred * qt[0]);
   const nj_huffman* ac = &nj.huff[c->actabsel];
-  int32_t* block = nj.block;
   int32_t coef = 0;
-  bool anyAC = false;
   do {
     const int32_t value = njGetVLC(ac, &symbol);
     if (symbol <= 0) {
@@ -456,15 +485,8 @@ void njDecodeBlock(nj_component* c, uint8_t* out) {
       return;
     }
     block[(int)njZZ[coef]] = value * qt[coef];
-    anyAC = true;
+    *hasAC = 1;
   } while (coef < 63);
-  if (!anyAC) {
-    njIDCTFlat(dc, out, c->stride);
-    return;
-  }
-  block[0] = dc;
-  njIDCTBlock(block, out, c->stride);
-  std::memset(block, 0, sizeof nj.block);
 }
 
 // One row of three full-size planes into interleaved RGB: through the YCbCr
@@ -491,16 +513,60 @@ void njDecodeAdobe() {
   njSkip(nj.length);
 }
 
-// Converts the rows of MCU row `mby` from the one-row planes into the RGB buffer.
-void njConvertMCURow(int32_t mby) {
-  const int32_t y0 = mby * nj.mbsizey;
-  const int32_t rows = nj.height - y0 < nj.mbsizey ? nj.height - y0 : nj.mbsizey;
-  for (int32_t r = 0; r < rows; ++r) {
-    njColourRow(nj.comp[0].pixels + (size_t)r * (size_t)nj.comp[0].stride,
-                nj.comp[1].pixels + (size_t)r * (size_t)nj.comp[1].stride,
-                nj.comp[2].pixels + (size_t)r * (size_t)nj.comp[2].stride,
-                nj.rgb + (size_t)(y0 + r) * (size_t)nj.width * 3, nj.width);
+// The inverse transforms of MCU rows [firstRow, endRow) of the piece that
+// starts at MCU row `first`, into the planes; with one-piece planes the rows
+// are converted into the RGB buffer as well. Every coefficient is left 0.
+struct njTransformJob {
+  int32_t first;
+  int32_t firstRow;
+  int32_t endRow;
+};
+
+void njTransformRows(void* record) {
+  const njTransformJob* job = static_cast<const njTransformJob*>(record);
+  for (int32_t r = job->firstRow; r < job->endRow; ++r) {
+    const int32_t mby = job->first + r;
+    int32_t* block = nj.coef + (size_t)r * (size_t)nj.unitsPerRow * 64;
+    const uint8_t* hasAC = nj.hasAC + (size_t)r * (size_t)nj.unitsPerRow;
+    for (int32_t mbx = 0; mbx < nj.mbwidth; ++mbx) {
+      for (int32_t i = 0; i < nj.ncomp; ++i) {
+        const nj_component* c = &nj.comp[i];
+        const int32_t top = (nj.rowPlanes ? r : mby) * c->ssy;
+        for (int32_t sby = 0; sby < c->ssy; ++sby) {
+          for (int32_t sbx = 0; sbx < c->ssx; ++sbx, block += 64, ++hasAC) {
+            uint8_t* out = &c->pixels[((size_t)(top + sby) * (size_t)c->stride + (size_t)(mbx * c->ssx + sbx)) << 3];
+            if (*hasAC) {
+              njIDCTBlock(block, out, c->stride);
+              std::memset(block, 0, 64 * sizeof(int32_t));
+            } else {
+              njIDCTFlat(block[0], out, c->stride);
+              block[0] = 0;
+            }
+          }
+        }
+      }
+    }
+    if (!nj.rowPlanes) continue;
+    const int32_t y0 = mby * nj.mbsizey;
+    const int32_t rows = nj.height - y0 < nj.mbsizey ? nj.height - y0 : nj.mbsizey;
+    for (int32_t k = 0; k < rows; ++k) {
+      const size_t at = (size_t)(r * nj.mbsizey + k);
+      njColourRow(nj.comp[0].pixels + at * (size_t)nj.comp[0].stride,
+                  nj.comp[1].pixels + at * (size_t)nj.comp[1].stride,
+                  nj.comp[2].pixels + at * (size_t)nj.comp[2].stride, nj.rgb + (size_t)(y0 + k) * (size_t)nj.width * 3,
+                  nj.width);
+    }
   }
+}
+
+// Transforms the decoded MCU rows first .. first + rows - 1 on the workers.
+void njTransformPiece(int32_t first, int32_t rows) {
+  const int32_t workers = Velmora_VIB_Workers_Count();
+  njTransformJob* jobs = Velmora_VIB_Workers_NewRecords<njTransformJob>(workers);
+  jobs[0] = njTransformJob{first, 0, 0};
+  Velmora_VIB_Workers_RunBands(njTransformRows, jobs, workers, rows, &njTransformJob::firstRow,
+                               &njTransformJob::endRow);
+  std::free(jobs);
 }
 
 // Returns 1 when the scan decoded to its last MCU.
@@ -541,24 +607,28 @@ int32_t njDecodeScan() {
   njSkip(nj.length);
   if (nj.error) return 0;
   int32_t rstcount = nj.rstinterval, nextrst = 0;
+  int32_t first = 0;  // the piece's first MCU row
+  int32_t* block = nj.coef;
+  uint8_t* hasAC = nj.hasAC;
   for (int32_t mbx = 0, mby = 0;;) {
     for (int32_t i = 0; i < nj.ncomp; ++i) {
       c = &nj.comp[i];
-      // One-row planes take every MCU row at their top.
-      const int32_t top = nj.rowPlanes ? 0 : mby * c->ssy;
-      for (int32_t sby = 0; sby < c->ssy; ++sby) {
-        for (int32_t sbx = 0; sbx < c->ssx; ++sbx) {
-          const size_t at = ((size_t)(top + sby) * (size_t)c->stride + (size_t)(mbx * c->ssx + sbx)) << 3;
-          njDecodeBlock(c, &c->pixels[at]);
-          if (nj.fillIsError && nj.bufbits < nj.fillbits) nj.error = NJ_SYNTAX_ERROR;
-          if (nj.error) return 0;
-        }
+      for (int32_t k = c->ssx * c->ssy; k > 0; --k, block += 64, ++hasAC) {
+        njDecodeBlock(c, block, hasAC);
+        if (nj.fillIsError && nj.bufbits < nj.fillbits) nj.error = NJ_SYNTAX_ERROR;
+        if (nj.error) return 0;
       }
     }
     if (++mbx >= nj.mbwidth) {
       mbx = 0;
-      if (nj.rowPlanes) njConvertMCURow(mby);
-      if (++mby >= nj.mbheight) break;
+      ++mby;
+      if (mby - first == nj.pieceRows || mby >= nj.mbheight) {
+        njTransformPiece(first, mby - first);
+        first = mby;
+        block = nj.coef;
+        hasAC = nj.hasAC;
+      }
+      if (mby >= nj.mbheight) break;
     }
     if (nj.rstinterval && !(--rstcount)) {
       njByteAlign();
@@ -573,6 +643,17 @@ int32_t njDecodeScan() {
     }
   }
   return 1;
+}
+
+// Rows [firstRow, endRow) of the full-size planes into the RGB buffer.
+void njColourRows(void* record) {
+  const njTransformJob* job = static_cast<const njTransformJob*>(record);
+  for (int32_t y = job->firstRow; y < job->endRow; ++y) {
+    njColourRow(nj.comp[0].pixels + (size_t)y * (size_t)nj.comp[0].stride,
+                nj.comp[1].pixels + (size_t)y * (size_t)nj.comp[1].stride,
+                nj.comp[2].pixels + (size_t)y * (size_t)nj.comp[2].stride, nj.rgb + (size_t)y * (size_t)nj.width * 3,
+                nj.width);
+  }
 }
 
 // Replaces a component's plane by its doubled form; false when out of memory.
@@ -600,12 +681,12 @@ void njConvert() {
     }
   }
   if (nj.ncomp == 3) {
-    for (int32_t y = 0; y < nj.height; ++y) {
-      njColourRow(nj.comp[0].pixels + (size_t)y * (size_t)nj.comp[0].stride,
-                  nj.comp[1].pixels + (size_t)y * (size_t)nj.comp[1].stride,
-                  nj.comp[2].pixels + (size_t)y * (size_t)nj.comp[2].stride, nj.rgb + (size_t)y * (size_t)nj.width * 3,
-                  nj.width);
-    }
+    const int32_t workers = Velmora_VIB_Workers_Count();
+    njTransformJob* jobs = Velmora_VIB_Workers_NewRecords<njTransformJob>(workers);
+    jobs[0] = njTransformJob{0, 0, 0};
+    Velmora_VIB_Workers_RunBands(njColourRows, jobs, workers, nj.height, &njTransformJob::firstRow,
+                                 &njTransformJob::endRow);
+    std::free(jobs);
   } else if (nj.comp[0].width != nj.comp[0].stride) {
     // Close the gaps between the rows of the grey plane.
     const uint8_t* pin = &nj.comp[0].pixels[nj.comp[0].stride];
@@ -626,6 +707,8 @@ void njInit() { std::memset(&nj, 0, sizeof(nj_context)); }
 void njDone() {
   for (int32_t i = 0; i < 3; ++i) std::free(nj.comp[i].pixels);
   std::free(nj.rgb);
+  std::free(nj.coef);
+  std::free(nj.hasAC);
   njInit();
 }
 

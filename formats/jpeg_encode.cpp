@@ -2,8 +2,10 @@
 // by the quality, three components without subsampling, the typical Huffman
 // tables, one interleaved scan. The 8x8 blocks are converted, transformed
 // (single-precision AAN DCT) and quantised on the workers, a band of block
-// rows each, a piece of the image at a time; the calling thread then codes
-// the piece's blocks in order.
+// rows each, a piece of the image at a time; then the workers code the
+// piece's block rows into bit streams of their own (the DC predictions come
+// from the quantised blocks, which all exist by then), and the calling thread
+// joins the streams in order, stuffing the 0xFF bytes.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -157,8 +159,6 @@ inline void JPG_WriteBits(JPG_Output* o, JPG_BitState* b, uint32_t code, int len
   }
 }
 
-inline void JPG_WriteCode(JPG_Output* o, JPG_BitState* b, JPG_Code c) { JPG_WriteBits(o, b, c.code, c.length); }
-
 // The whole bytes still pending; the bits of a last partial byte are dropped.
 void JPG_FlushBits(JPG_Output* o, JPG_BitState* b) {
   while (b->count >= 8) {
@@ -288,45 +288,90 @@ void JPG_TransformDU(const float* unit, size_t stride, const float* fdtbl, int16
 }
 #endif
 
-// Codes one quantised data unit and returns its DC value, the next predictor
-// of the component. Needs room for 64 codes of up to 27 bits, stuffed.
-int JPG_CodeDU(JPG_Output* o, JPG_BitState* bits, const int16_t* DU, int DC, const JPG_CodeTable& HTDC,
-               const JPG_CodeTable& HTAC) {
-  const JPG_Code EOB = HTAC.entry[0x00];
-  const JPG_Code M16zeroes = HTAC.entry[0xF0];
+// The entropy-coded bits of one block row before they join the file: whole
+// 32-bit words (most significant bit first, not yet stuffed) and the pending
+// bits. Grows as needed; `failed` when memory runs out.
+struct JPG_RowBits {
+  uint32_t* words;
+  size_t used;
+  size_t capacity;
+  uint64_t buffer;  // the low `count` bits are pending
+  int32_t count;
+  bool failed;
+};
+
+// Room for `n` more words.
+bool JPG_RowBits_Reserve(JPG_RowBits* r, size_t n) {
+  if (r->used + n <= r->capacity) return true;
+  size_t c = r->capacity ? r->capacity : 1024;
+  while (c < r->used + n) c *= 2;
+  uint32_t* p = (uint32_t*)std::realloc(r->words, c * sizeof(uint32_t));
+  if (!p) {
+    r->failed = true;
+    return false;
+  }
+  r->words = p;
+  r->capacity = c;
+  return true;
+}
+
+// Up to 32 bits; the caller reserved a word.
+inline void JPG_RowBits_Put(JPG_RowBits* r, uint32_t code, int length) {
+  r->buffer = (r->buffer << length) | code;
+  r->count += length;
+  if (r->count < 32) return;
+  r->count -= 32;
+  r->words[r->used++] = (uint32_t)(r->buffer >> r->count);
+}
+
+// Bit k set when coefficient k of the unit (zig-zag order) is not zero.
+inline uint64_t JPG_NonZeroMask(const int16_t* DU) {
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t mask = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(DU + 16 * k)), zero);
+    const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(DU + 16 * k + 8)), zero);
+    mask |= (uint64_t)(uint16_t)_mm_movemask_epi8(_mm_packs_epi16(a, b)) << (16 * k);
+  }
+  return ~mask;
+#else
+  uint64_t mask = 0;
+  for (int k = 0; k < 64; ++k) mask |= (uint64_t)(DU[k] != 0) << k;
+  return mask;
+#endif
+}
+
+// Codes one quantised data unit against the DC predictor. Needs room for 64
+// codes of up to 27 bits plus three runs of 16 zeros: kMaxDUWords.
+void JPG_CodeDU(JPG_RowBits* r, const int16_t* DU, int DC, const JPG_CodeTable& HTDC, const JPG_CodeTable& HTAC) {
   const int diff = DU[0] - DC;
   if (diff == 0) {
-    JPG_WriteCode(o, bits, HTDC.entry[0]);
+    JPG_RowBits_Put(r, HTDC.entry[0].code, HTDC.entry[0].length);
   } else {
     const JPG_Code b = JPG_CalcBits(diff);
     const JPG_Code h = HTDC.entry[b.length];
-    JPG_WriteBits(o, bits, ((uint32_t)h.code << b.length) | b.code, h.length + b.length);
+    JPG_RowBits_Put(r, ((uint32_t)h.code << b.length) | b.code, h.length + b.length);
   }
-  int end0pos = 63;
-  while (end0pos > 0 && DU[end0pos] == 0) --end0pos;
-  if (end0pos == 0) {
-    JPG_WriteCode(o, bits, EOB);
-    return DU[0];
-  }
-  for (int i = 1; i <= end0pos; ++i) {
-    const int startpos = i;
-    while (DU[i] == 0 && i <= end0pos) ++i;
-    int nrzeroes = i - startpos;
-    if (nrzeroes >= 16) {
-      for (int m = nrzeroes >> 4; m > 0; --m) JPG_WriteCode(o, bits, M16zeroes);
-      nrzeroes &= 15;
-    }
+  // The AC coefficients that are not zero, in order; runs of zeros between.
+  uint64_t nonZero = JPG_NonZeroMask(DU) & ~(uint64_t)1;
+  int last = 0;
+  while (nonZero) {
+    const int i = __builtin_ctzll(nonZero);
+    nonZero &= nonZero - 1;
+    int nrzeroes = i - last - 1;
+    last = i;
+    for (; nrzeroes >= 16; nrzeroes -= 16) JPG_RowBits_Put(r, HTAC.entry[0xF0].code, HTAC.entry[0xF0].length);
     const JPG_Code b = JPG_CalcBits(DU[i]);
     const JPG_Code h = HTAC.entry[(nrzeroes << 4) + b.length];
-    JPG_WriteBits(o, bits, ((uint32_t)h.code << b.length) | b.code, h.length + b.length);
+    JPG_RowBits_Put(r, ((uint32_t)h.code << b.length) | b.code, h.length + b.length);
   }
-  if (end0pos != 63) JPG_WriteCode(o, bits, EOB);
-  return DU[0];
+  if (last != 63) JPG_RowBits_Put(r, HTAC.entry[0x00].code, HTAC.entry[0x00].length);
 }
 
-// More than the bytes one coded data unit can take: 64 symbols of at most 27
-// bits plus three runs of 16 zeros, every byte stuffed, and the pending bits.
-constexpr size_t kMaxDUBytes = 64 * 32 / 8 * 2 + 64;
+// Words one coded data unit can take: 64 symbols of at most 27 bits, three
+// runs of 16 zeros and the end of block, in whole words.
+constexpr size_t kMaxDUWords = (64 * 27 + 4 * 16 + 31) / 32 + 1;
 
 // Rows of 8x8 blocks transformed and quantised on the workers: units of
 // block row r (of the piece that starts at block row `first`) at
@@ -343,6 +388,10 @@ struct JPG_TransformJob {
   int16_t* coef;
   int32_t firstRow;
   int32_t endRow;
+  // Coding: a stream per block row of the piece, and the DC predictors Y, U,
+  // V before the piece's first unit.
+  JPG_RowBits* rows;
+  const int* firstDC;
 };
 
 void JPG_TransformRows(void* record) {
@@ -375,6 +424,32 @@ void JPG_TransformRows(void* record) {
       JPG_TransformDU(Y + x, span, job->fdtblY, out);
       JPG_TransformDU(U + x, span, job->fdtblUV, out + 64);
       JPG_TransformDU(V + x, span, job->fdtblUV, out + 128);
+    }
+  }
+}
+
+// Codes block rows of the piece, each into its own stream; the predictor of a
+// unit is the DC of the unit before it in coding order.
+void JPG_CodeRows(void* record) {
+  const JPG_TransformJob* job = static_cast<const JPG_TransformJob*>(record);
+  const size_t units = (size_t)job->blocksPerRow;
+  for (int32_t row = job->firstRow; row < job->endRow; ++row) {
+    JPG_RowBits* r = job->rows + row;
+    r->used = 0;
+    r->buffer = 0;
+    r->count = 0;
+    const int16_t* du = job->coef + (size_t)row * units * 192;
+    int DCY = job->firstDC[0], DCU = job->firstDC[1], DCV = job->firstDC[2];
+    if (row > 0) {
+      const int16_t* previous = du - 192;
+      DCY = previous[0], DCU = previous[64], DCV = previous[128];
+    }
+    for (size_t k = 0; k < units; ++k, du += 192) {
+      if (!JPG_RowBits_Reserve(r, 3 * kMaxDUWords)) return;
+      JPG_CodeDU(r, du, DCY, YDC_HT, YAC_HT);
+      JPG_CodeDU(r, du + 64, DCU, UVDC_HT, UVAC_HT);
+      JPG_CodeDU(r, du + 128, DCV, UVDC_HT, UVAC_HT);
+      DCY = du[0], DCU = du[64], DCV = du[128];
     }
   }
 }
@@ -450,31 +525,46 @@ int32_t Velmora_VIB_JPG_Write(const char* path, const uint8_t* data, int32_t wid
   JPG_PutBytes(o, std_ac_chrominance_values, sizeof std_ac_chrominance_values);
   JPG_PutBytes(o, head2, sizeof head2);
 
-  // Pieces of block rows: transformed on the workers, then coded here in order.
+  // Pieces of block rows: transformed on the workers, coded on the workers
+  // into a stream per block row, then joined here in order.
   const int32_t blocksPerRow = (width + 7) / 8, blockRows = (height + 7) / 8;
   const int32_t workers = Velmora_VIB_Workers_Count();
   const int32_t piece = workers * 8 < blockRows ? workers * 8 : blockRows;
   int16_t* coef = (int16_t*)std::malloc((size_t)piece * (size_t)blocksPerRow * 192 * sizeof(int16_t));
+  JPG_RowBits* rows = (JPG_RowBits*)std::calloc((size_t)piece, sizeof(JPG_RowBits));
   JPG_TransformJob* jobs = Velmora_VIB_Workers_NewRecords<JPG_TransformJob>(workers);
   JPG_BitState bits{0, 0};
-  int DCY = 0, DCU = 0, DCV = 0;
-  for (int32_t first = 0; coef && !out.failed && first < blockRows; first += piece) {
-    const int32_t rows = blockRows - first < piece ? blockRows - first : piece;
-    jobs[0] = JPG_TransformJob{data, width, height, components, blocksPerRow, first, fdtbl_Y, fdtbl_UV, coef, 0, 0};
-    Velmora_VIB_Workers_RunBands(JPG_TransformRows, jobs, workers, rows, &JPG_TransformJob::firstRow,
+  int DC[3] = {0, 0, 0};
+  bool failed = !coef || !rows;
+  for (int32_t first = 0; !failed && first < blockRows; first += piece) {
+    const int32_t n = blockRows - first < piece ? blockRows - first : piece;
+    jobs[0] =
+        JPG_TransformJob{data, width, height, components, blocksPerRow, first, fdtbl_Y, fdtbl_UV, coef, 0, 0, rows, DC};
+    Velmora_VIB_Workers_RunBands(JPG_TransformRows, jobs, workers, n, &JPG_TransformJob::firstRow,
                                  &JPG_TransformJob::endRow);
-    const int16_t* du = coef;
-    for (int32_t k = 0; k < rows * blocksPerRow && !out.failed; ++k, du += 192) {
-      if (!JPG_Reserve(o, 3 * kMaxDUBytes)) break;
-      DCY = JPG_CodeDU(o, &bits, du, DCY, YDC_HT, YAC_HT);
-      DCU = JPG_CodeDU(o, &bits, du + 64, DCU, UVDC_HT, UVAC_HT);
-      DCV = JPG_CodeDU(o, &bits, du + 128, DCV, UVDC_HT, UVAC_HT);
+    jobs[0] =
+        JPG_TransformJob{data, width, height, components, blocksPerRow, first, fdtbl_Y, fdtbl_UV, coef, 0, 0, rows, DC};
+    Velmora_VIB_Workers_RunBands(JPG_CodeRows, jobs, workers, n, &JPG_TransformJob::firstRow,
+                                 &JPG_TransformJob::endRow);
+    for (int32_t row = 0; row < n && !failed; ++row) {
+      const JPG_RowBits& r = rows[row];
+      // A word takes at most 8 bytes when stuffed; the pending bits up to 8.
+      if (r.failed || !JPG_Reserve(o, r.used * 8 + 16)) {
+        failed = true;
+        break;
+      }
+      for (size_t k = 0; k < r.used; ++k) JPG_WriteBits(o, &bits, r.words[k], 32);
+      if (r.count) JPG_WriteBits(o, &bits, (uint32_t)(r.buffer & ((1ull << r.count) - 1)), r.count);
     }
+    const int16_t* lastUnit = coef + ((size_t)n * (size_t)blocksPerRow - 1) * 192;
+    DC[0] = lastUnit[0], DC[1] = lastUnit[64], DC[2] = lastUnit[128];
   }
+  for (int32_t row = 0; rows && row < piece; ++row) std::free(rows[row].words);
+  std::free(rows);
   std::free(jobs);
   // Pad the last byte with 1-bits, then EOI.
   int ok = 0;
-  if (coef && JPG_Reserve(o, 16)) {
+  if (!failed && JPG_Reserve(o, 16)) {
     JPG_WriteBits(o, &bits, 0x7F, 7);
     JPG_FlushBits(o, &bits);
     JPG_PutByte(o, 0xFF);

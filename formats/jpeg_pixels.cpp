@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "image/core/simd.h"
+#include "image/core/workers.h"
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 #define NJ_X86_VECTORS 1
@@ -117,7 +120,94 @@ enum {
   CF2B = -11
 };
 
-inline uint8_t CF(int32_t x) { return njClip((x + 64) >> 7); }
+// In 32 bits (the sums of four taps over bytes stay far inside), so that the
+// loops over a row can run on vector lanes.
+inline uint8_t CF(int32_t x) {
+  const int32_t v = (x + 64) >> 7;
+  return (uint8_t)(v < 0 ? 0 : v > 0xFF ? 0xFF : v);
+}
+
+// Rows [firstRow, endRow) of one doubling, a band per worker.
+struct njUpsampleJob {
+  const uint8_t* in;
+  uint8_t* out;
+  int32_t width;
+  int32_t stride;
+  int32_t firstRow;
+  int32_t endRow;
+};
+
+void njUpsampleRun(void (*fn)(void*), njUpsampleJob first, int32_t rows) {
+  const int32_t workers = Velmora_VIB_Workers_Count();
+  njUpsampleJob* jobs = Velmora_VIB_Workers_NewRecords<njUpsampleJob>(workers);
+  jobs[0] = first;
+  Velmora_VIB_Workers_RunBands(fn, jobs, workers, rows, &njUpsampleJob::firstRow, &njUpsampleJob::endRow);
+  std::free(jobs);
+}
+
+// The inner outputs of one row doubled horizontally: pairs from four taps,
+// each half computed along the row into `odd` and `even` (xmax bytes each),
+// then interleaved.
+VELMORA_VECTOR_CLONES void njUpsampleHInner(const uint8_t* __restrict lin, uint8_t* __restrict lout, int32_t xmax,
+                                            uint8_t* __restrict odd, uint8_t* __restrict even) {
+  for (int32_t x = 0; x < xmax; ++x)
+    odd[x] = CF(CF4A * lin[x] + CF4B * lin[x + 1] + CF4C * lin[x + 2] + CF4D * lin[x + 3]);
+  for (int32_t x = 0; x < xmax; ++x)
+    even[x] = CF(CF4D * lin[x] + CF4C * lin[x + 1] + CF4B * lin[x + 2] + CF4A * lin[x + 3]);
+  for (int32_t x = 0; x < xmax; ++x) {
+    lout[(x << 1) + 3] = odd[x];
+    lout[(x << 1) + 4] = even[x];
+  }
+}
+
+// Two output rows of the vertical doubling from four input rows.
+VELMORA_VECTOR_CLONES void njUpsampleVPair(const uint8_t* __restrict a, const uint8_t* __restrict b,
+                                           const uint8_t* __restrict c, const uint8_t* __restrict d,
+                                           uint8_t* __restrict o1, uint8_t* __restrict o2, int32_t w) {
+  for (int32_t x = 0; x < w; ++x) {
+    o1[x] = CF(CF4A * a[x] + CF4B * b[x] + CF4C * c[x] + CF4D * d[x]);
+    o2[x] = CF(CF4D * a[x] + CF4C * b[x] + CF4B * c[x] + CF4A * d[x]);
+  }
+}
+
+// Input rows of the band doubled horizontally.
+void njUpsampleHRows(void* record) {
+  const njUpsampleJob* job = static_cast<const njUpsampleJob*>(record);
+  const int32_t n = job->width, xmax = n - 3;
+  uint8_t* scratch = (uint8_t*)std::malloc(2 * (size_t)(xmax > 0 ? xmax : 1));
+  for (int32_t y = job->firstRow; y < job->endRow; ++y) {
+    const uint8_t* lin = job->in + (size_t)y * (size_t)job->stride;
+    uint8_t* lout = job->out + (size_t)y * (size_t)n * 2;
+    lout[0] = CF(CF2A * lin[0] + CF2B * lin[1]);
+    lout[1] = CF(CF3X * lin[0] + CF3Y * lin[1] + CF3Z * lin[2]);
+    lout[2] = CF(CF3A * lin[0] + CF3B * lin[1] + CF3C * lin[2]);
+    if (scratch) {
+      njUpsampleHInner(lin, lout, xmax, scratch, scratch + xmax);
+    } else {
+      for (int32_t x = 0; x < xmax; ++x) {
+        lout[(x << 1) + 3] = CF(CF4A * lin[x] + CF4B * lin[x + 1] + CF4C * lin[x + 2] + CF4D * lin[x + 3]);
+        lout[(x << 1) + 4] = CF(CF4D * lin[x] + CF4C * lin[x + 1] + CF4B * lin[x + 2] + CF4A * lin[x + 3]);
+      }
+    }
+    // The last three outputs come from the last three samples of the row.
+    lout[2 * n - 3] = CF(CF3A * lin[n - 1] + CF3B * lin[n - 2] + CF3C * lin[n - 3]);
+    lout[2 * n - 2] = CF(CF3X * lin[n - 1] + CF3Y * lin[n - 2] + CF3Z * lin[n - 3]);
+    lout[2 * n - 1] = CF(CF2A * lin[n - 1] + CF2B * lin[n - 2]);
+  }
+  std::free(scratch);
+}
+
+// Output row pairs 2y + 3, 2y + 4 for the band's y (each from input rows y .. y + 3).
+void njUpsampleVRows(void* record) {
+  const njUpsampleJob* job = static_cast<const njUpsampleJob*>(record);
+  const int32_t w = job->width;
+  for (int32_t y = job->firstRow; y < job->endRow; ++y) {
+    const uint8_t* a = job->in + (size_t)y * (size_t)job->stride;
+    const uint8_t *b = a + job->stride, *c = b + job->stride, *d = c + job->stride;
+    uint8_t* o1 = job->out + (size_t)(2 * y + 3) * (size_t)w;
+    njUpsampleVPair(a, b, c, d, o1, o1 + w, w);
+  }
+}
 
 }  // namespace
 
@@ -135,26 +225,9 @@ void njIDCTFlat(int32_t dc, uint8_t* out, int32_t stride) {
 }
 
 uint8_t* njUpsampleH(const uint8_t* in, int32_t width, int32_t height, int32_t stride) {
-  const int32_t n = width, xmax = width - 3;
   uint8_t* out = (uint8_t*)std::malloc((size_t)width * (size_t)height * 2);
   if (!out) return nullptr;
-  const uint8_t* lin = in;
-  uint8_t* lout = out;
-  for (int32_t y = height; y; --y) {
-    lout[0] = CF(CF2A * lin[0] + CF2B * lin[1]);
-    lout[1] = CF(CF3X * lin[0] + CF3Y * lin[1] + CF3Z * lin[2]);
-    lout[2] = CF(CF3A * lin[0] + CF3B * lin[1] + CF3C * lin[2]);
-    for (int32_t x = 0; x < xmax; ++x) {
-      lout[(x << 1) + 3] = CF(CF4A * lin[x] + CF4B * lin[x + 1] + CF4C * lin[x + 2] + CF4D * lin[x + 3]);
-      lout[(x << 1) + 4] = CF(CF4D * lin[x] + CF4C * lin[x + 1] + CF4B * lin[x + 2] + CF4A * lin[x + 3]);
-    }
-    // The last three outputs come from the last three samples of the row.
-    lout[2 * n - 3] = CF(CF3A * lin[n - 1] + CF3B * lin[n - 2] + CF3C * lin[n - 3]);
-    lout[2 * n - 2] = CF(CF3X * lin[n - 1] + CF3Y * lin[n - 2] + CF3Z * lin[n - 3]);
-    lout[2 * n - 1] = CF(CF2A * lin[n - 1] + CF2B * lin[n - 2]);
-    lin += stride;
-    lout += 2 * n;
-  }
+  njUpsampleRun(njUpsampleHRows, njUpsampleJob{in, out, width, stride, 0, 0}, height);
   return out;
 }
 
@@ -162,7 +235,6 @@ uint8_t* njUpsampleV(const uint8_t* in, int32_t width, int32_t height, int32_t s
   const int32_t w = width, s1 = stride;
   uint8_t* out = (uint8_t*)std::malloc((size_t)width * (size_t)height * 2);
   if (!out) return nullptr;
-  // Row by row, so that reads and writes run along memory.
   auto row = [&](int32_t y) { return in + (size_t)y * (size_t)s1; };
   auto orow = [&](int32_t y) { return out + (size_t)y * (size_t)w; };
   const int32_t n = height;
@@ -171,15 +243,8 @@ uint8_t* njUpsampleV(const uint8_t* in, int32_t width, int32_t height, int32_t s
     orow(1)[x] = CF(CF3X * row(0)[x] + CF3Y * row(1)[x] + CF3Z * row(2)[x]);
     orow(2)[x] = CF(CF3A * row(0)[x] + CF3B * row(1)[x] + CF3C * row(2)[x]);
   }
-  for (int32_t y = 0; y < n - 3; ++y) {
-    const uint8_t *a = row(y), *b = row(y + 1), *c = row(y + 2), *d = row(y + 3);
-    uint8_t* o1 = orow(2 * y + 3);
-    uint8_t* o2 = orow(2 * y + 4);
-    for (int32_t x = 0; x < w; ++x) {
-      o1[x] = CF(CF4A * a[x] + CF4B * b[x] + CF4C * c[x] + CF4D * d[x]);
-      o2[x] = CF(CF4D * a[x] + CF4C * b[x] + CF4B * c[x] + CF4A * d[x]);
-    }
-  }
+  // Rows by pairs, so that reads and writes run along memory.
+  njUpsampleRun(njUpsampleVRows, njUpsampleJob{in, out, width, stride, 0, 0}, n - 3);
   for (int32_t x = 0; x < w; ++x) {
     orow(2 * n - 3)[x] = CF(CF3A * row(n - 1)[x] + CF3B * row(n - 2)[x] + CF3C * row(n - 3)[x]);
     orow(2 * n - 2)[x] = CF(CF3X * row(n - 1)[x] + CF3Y * row(n - 2)[x] + CF3Z * row(n - 3)[x]);

@@ -2,6 +2,7 @@
 #include "image/core/workers.h"
 
 #include <atomic>
+#include <cstdlib>
 
 #include "host/kernel.h"
 #include "image/core/util.h"
@@ -24,7 +25,35 @@ void Velmora_VIB_Workers_Band(int32_t height, int32_t n, int32_t i, int32_t* fir
   *end = (i == n - 1) ? height : (i + 1) * q;
 }
 
+namespace {
+// Set on the frame's worker threads: an operation that a worker calls runs
+// its bands on that worker, one after the other (waiting for every worker of
+// the process from inside one would never end).
+thread_local bool t_onWorker = false;
+
+struct Launch {
+  Velmora_VIB_WorkerFn fn;
+  void* record;
+};
+
+void RunOnWorker(void* argument) {
+  const Launch* launch = static_cast<const Launch*>(argument);
+  t_onWorker = true;
+  launch->fn(launch->record);
+  t_onWorker = false;
+}
+}  // namespace
+
 void Velmora_VIB_Workers_Run(Velmora_VIB_WorkerFn fn, void* records, size_t recordSize, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) HOST_Kernel_Thread_Do(fn, static_cast<char*>(records) + size_t(i) * recordSize);
+  Launch* launches = t_onWorker || n <= 0 ? nullptr : static_cast<Launch*>(std::malloc(size_t(n) * sizeof(Launch)));
+  if (!launches) {
+    for (int32_t i = 0; i < n; ++i) fn(static_cast<char*>(records) + size_t(i) * recordSize);
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    launches[i] = Launch{fn, static_cast<char*>(records) + size_t(i) * recordSize};
+    HOST_Kernel_Thread_Do(RunOnWorker, &launches[i]);
+  }
   HOST_Kernel_Thread_WaitForAllThreadsToFinish();
+  std::free(launches);
 }

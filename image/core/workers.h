@@ -28,7 +28,8 @@ void Velmora_VIB_Workers_OverrideCount(int32_t n);
 // thread (HOST_Kernel_Thread_Do), and returns once every worker of the process
 // has ended (HOST_Kernel_Thread_WaitForAllThreadsToFinish). The records lie one
 // after the other, recordSize bytes apart. A worker that cannot be started
-// runs on the calling thread instead (the kernel does so).
+// runs on the calling thread instead (the kernel does so). Called on one of
+// the frame's workers, the records run there one after the other.
 void Velmora_VIB_Workers_Run(Velmora_VIB_WorkerFn fn, void* records, size_t recordSize, int32_t n);
 
 // Rows [first, end) of band i of n: q = height / n rows per band, the last band

@@ -1,12 +1,13 @@
 // Minimum and maximum filters. A window cut at the border is a rectangle, so
 // its minimum is the minimum over its rows of each row's minimum: the filters
 // run along the rows and then along the columns, with the same result as a
-// scan of every window position.
+// scan of every window position. Both passes run in row bands on the workers.
 #include "image/filters/minmax_filter.h"
 
 #include <cstdlib>
 
 #include "image/core/simd.h"
+#include "image/core/workers.h"
 
 namespace {
 
@@ -37,19 +38,53 @@ void AlongRow(const Sample* in, Sample* out, int32_t w, int32_t a) {
 }
 
 // One plane (strides in samples): rows first into the packed scratch r
-// (width x height), then columns.
+// (width x height), then columns; each pass in row bands on the workers.
+struct PlaneJob {
+  const Sample* src;
+  size_t srcStride;
+  Sample* dst;
+  size_t dstStride;
+  int32_t w;
+  int32_t h;
+  int32_t a;
+  int32_t b;
+  Sample start;
+  Sample* r;
+  int32_t firstRow;
+  int32_t endRow;
+};
+
 template <typename Op>
-void FilterPlane(const Sample* src, size_t srcStride, Sample* dst, size_t dstStride, int32_t w, int32_t h, int32_t a,
-                 int32_t b, Sample start, Sample* r) {
-  for (int32_t y = 0; y < h; ++y) AlongRow<Op>(src + size_t(y) * srcStride, r + size_t(y) * size_t(w), w, a);
-  for (int32_t y = 0; y < h; ++y) {
-    Sample* out = dst + size_t(y) * dstStride;
-    for (int32_t x = 0; x < w; ++x) out[x] = Op::Pick(start, r[size_t(y) * size_t(w) + size_t(x)]);
-    for (int32_t d = 1; d <= b; ++d) {
+void RowsPass(void* record) {
+  const PlaneJob* j = static_cast<const PlaneJob*>(record);
+  for (int32_t y = j->firstRow; y < j->endRow; ++y)
+    AlongRow<Op>(j->src + size_t(y) * j->srcStride, j->r + size_t(y) * size_t(j->w), j->w, j->a);
+}
+
+template <typename Op>
+void ColumnsPass(void* record) {
+  const PlaneJob* j = static_cast<const PlaneJob*>(record);
+  const int32_t w = j->w, h = j->h;
+  for (int32_t y = j->firstRow; y < j->endRow; ++y) {
+    Sample* out = j->dst + size_t(y) * j->dstStride;
+    const Sample* r = j->r;
+    for (int32_t x = 0; x < w; ++x) out[x] = Op::Pick(j->start, r[size_t(y) * size_t(w) + size_t(x)]);
+    for (int32_t d = 1; d <= j->b; ++d) {
       if (y - d >= 0) Fold<Op>(out, r + size_t(y - d) * size_t(w), w);
       if (y + d < h) Fold<Op>(out, r + size_t(y + d) * size_t(w), w);
     }
   }
+}
+
+template <typename Op>
+void FilterPlane(const Sample* src, size_t srcStride, Sample* dst, size_t dstStride, int32_t w, int32_t h, int32_t a,
+                 int32_t b, Sample start, Sample* r) {
+  const int32_t workers = Velmora_VIB_Workers_Count();
+  PlaneJob* jobs = Velmora_VIB_Workers_NewRecords<PlaneJob>(workers);
+  jobs[0] = PlaneJob{src, srcStride, dst, dstStride, w, h, a, b, start, r, 0, 0};
+  Velmora_VIB_Workers_RunBands(RowsPass<Op>, jobs, workers, h, &PlaneJob::firstRow, &PlaneJob::endRow);
+  Velmora_VIB_Workers_RunBands(ColumnsPass<Op>, jobs, workers, h, &PlaneJob::firstRow, &PlaneJob::endRow);
+  std::free(jobs);
 }
 
 // The clone of the source whose R, G, B the filter then writes: header, blob,

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "image/analysis/stats.h"
+#include "image/core/workers.h"
 #include "image/filters/blur.h"
 
 namespace {
@@ -28,6 +29,39 @@ void ForRGB(Velmora_VIB* image, F f) {
   ForPlane(image, image->blue, f);
 }
 
+// The same for the three colour planes, a band of rows per worker: for
+// visitors that only change the sample they are given.
+template <typename F>
+struct RGBBandJob {
+  const Velmora_VIB* image;
+  Sample* planes[3];
+  const F* f;
+  int32_t firstRow;
+  int32_t endRow;
+};
+
+template <typename F>
+void RGBBand(void* record) {
+  const RGBBandJob<F>* job = static_cast<const RGBBandJob<F>*>(record);
+  const Velmora_VIB* image = job->image;
+  for (Sample* plane : job->planes) {
+    for (int32_t y = job->firstRow; y < job->endRow; ++y) {
+      Sample* row = plane + Velmora_VIB_Index(image, 0, y);
+      for (int32_t x = 0; x < image->width; ++x) (*job->f)(row[x]);
+    }
+  }
+}
+
+template <typename F>
+void ForRGBOnWorkers(Velmora_VIB* image, Sample* red, Sample* green, Sample* blue, F f) {
+  const int32_t workers = Velmora_VIB_Workers_Count();
+  RGBBandJob<F>* jobs = Velmora_VIB_Workers_NewRecords<RGBBandJob<F>>(workers);
+  jobs[0] = RGBBandJob<F>{image, {red, green, blue}, &f, 0, 0};
+  Velmora_VIB_Workers_RunBands(RGBBand<F>, jobs, workers, image->height, &RGBBandJob<F>::firstRow,
+                               &RGBBandJob<F>::endRow);
+  std::free(jobs);
+}
+
 template <typename F>
 void ForAllPlanes(Velmora_VIB* image, F f) {
   Sample* planes[5];
@@ -48,7 +82,7 @@ void Velmora_VIB_NormalizeByValue(Velmora_VIB* image, Sample low, Sample high) {
   if (!image || high == 0 || int64_t(high) - int64_t(low) < 1) return;
   const Sample top = image->maxValue;
   const double k = double(top) / double(int64_t(high) - int64_t(low));
-  ForRGB(image, [=](Sample& v) {
+  ForRGBOnWorkers(image, image->red, image->green, image->blue, [=](Sample& v) {
     const Sample n = Velmora_VIB_Trunc(double(int64_t(v) - int64_t(low)) * k);
     v = n >= top ? top - 1 : n;
   });
