@@ -11,6 +11,7 @@
 #include "app/mask/mask.h"
 #include "app/startup/startup.h"
 #include "app/tool/tool_conventions.h"
+#include "app/tool/tool_form.h"
 #include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "tools/sharp/sharp.h"
@@ -36,13 +37,7 @@ static TRELK_Object* Find(TRELK_Root* root, uint32_t form, uint32_t id) {
 static TRELK_Object* Main(TRELK_Root* root, uint32_t id) { return Find(root, kMainForm, id); }
 
 static TRELK_Object* OpenForm(TRELK_Root* root, uint32_t id, const char* layout) {
-  TRELK_Object* form = TRELK_Object_GetHandle(root, root->root_object, id);
-  if (!form) {
-    TRELK_XMLLoader_LoadResource(root, layout, nullptr);
-    form = TRELK_Object_GetHandle(root, root->root_object, id);
-  }
-  if (form) TRELK_Form_SetActiveForm(root, form);
-  return form;
+  return Application_Velmora_Tool_OpenForm(root, id, layout);
 }
 
 static void FreeImage(Velmora_VIB** image) {
@@ -82,9 +77,8 @@ void Application_Velmora_OrbSharp_Setup(TRELK_Root* root) {
   TRELK_Object* sel = Find(root, kSetupForm, TRELK_OBJECT_ID("SlS1"));
   if (state->tools.bFreshEntry && sel && sel->type == TRELK_TYPE_SELECTOR)
     TRELK_Selector_SetSelectedItemIndex(root, sel, 0);
-  for (uint32_t id : {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtGo")})
-    if (TRELK_Object* b = Find(root, kSetupForm, id); b && b->type == TRELK_TYPE_BUTTON)
-      TRELK_Button_SetHandler(root, b, Application_Velmora_OrbSharp_SetupButtonHandler);
+  Application_Velmora_Tool_SetButtonHandlers(root, kSetupForm, {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtGo")},
+                                            Application_Velmora_OrbSharp_SetupButtonHandler);
   if (TRELK_Object* view = Find(root, kSetupForm, TRELK_OBJECT_ID("VwSW")); view && view->type == TRELK_TYPE_PICTUREVIEW) {
     TRELK_VelmoraPictureView_SetImage(root, view, &state->hImage);
     TRELK_VelmoraPictureView_SetOverlayMask(root, view, &state->hMask);
@@ -95,7 +89,6 @@ void Application_Velmora_OrbSharp_Setup(TRELK_Root* root) {
     TRELK_VelmoraPictureView_SetGrayedOut(root, view, 1);
     TRELK_Object_Draw(root, view);
   }
-  Application_Velmora_RegisterInfoButtons(root, 0, 0);
   state->tools.bFreshEntry = 1;
 }
 
@@ -149,12 +142,29 @@ void Application_Velmora_OrbSharp_SetupDone(TRELK_Root* root) {
 
 // --- Main form -------------------------------------------------------------------
 
+// A caption entity of the main form, else of the tool's form, else the plain word.
+static const char* Caption(TRELK_Root* root, const char* reference) {
+  static const struct {
+    const char* reference;
+    const char* word;
+  } words[] = {{"&language-buttonbefore;", "Before"},
+               {"&language-buttonafter;", "After"},
+               {"&language-buttonlast;", "Last"},
+               {"&language-buttoncurrent;", "Current"}};
+  const char* word = reference;
+  for (const auto& w : words)
+    if (std::strcmp(w.reference, reference) == 0) word = w.word;
+  TRELK_Object* main = TRELK_Object_GetHandle(root, root->root_object, TRELK_OBJECT_ID("MFrm"));
+  TRELK_Object* own = TRELK_Object_GetHandle(root, root->root_object, kMainForm);
+  return Application_Velmora_Tool_Entity(root, main, reference, Application_Velmora_Tool_Entity(root, own, reference, word));
+}
+
 static void SetCaptions(TRELK_Root* root, const char* before, const char* last) {
-  TRELK_Object* form = TRELK_Object_GetHandle(root, root->root_object, TRELK_OBJECT_ID("MFrm"));
   if (TRELK_Object* b = Main(root, TRELK_OBJECT_ID("BtOr")))
-    TRELK_Button_SetCaption(root, b, Application_Velmora_Tool_Entity(root, form, before, before));
-  if (TRELK_Object* b = Main(root, TRELK_OBJECT_ID("BtLa")))
-    TRELK_Button_SetCaption(root, b, Application_Velmora_Tool_Entity(root, form, last, last));
+    TRELK_Button_SetCaption(root, b, Caption(root, before));
+  if (last)
+    if (TRELK_Object* b = Main(root, TRELK_OBJECT_ID("BtLa")))
+      TRELK_Button_SetCaption(root, b, Caption(root, last));
 }
 
 static void Show(TRELK_Root* root, Velmora_VIB** image) {
@@ -217,12 +227,12 @@ void Application_Velmora_OrbSharp_Init(TRELK_Root* root) {
     Application_Velmora_OrbSharp_Process(root);
   }
 
-  for (uint32_t id : {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"),
-                      TRELK_OBJECT_ID("BtLa"), TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtZ-"),
-                      TRELK_OBJECT_ID("BtMs"), TRELK_OBJECT_ID("BtAM"), TRELK_OBJECT_ID("BtP0"),
-                      TRELK_OBJECT_ID("BtP1"), TRELK_OBJECT_ID("BtP2"), TRELK_OBJECT_ID("BtP3")})
-    if (TRELK_Object* b = Main(root, id); b && b->type == TRELK_TYPE_BUTTON)
-      TRELK_Button_SetHandler(root, b, Application_Velmora_OrbSharp_ButtonHandler);
+  Application_Velmora_Tool_SetButtonHandlers(
+      root, kMainForm,
+      {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa"),
+       TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtZ-"), TRELK_OBJECT_ID("BtMs"), TRELK_OBJECT_ID("BtAM"),
+       TRELK_OBJECT_ID("BtP0"), TRELK_OBJECT_ID("BtP1"), TRELK_OBJECT_ID("BtP2"), TRELK_OBJECT_ID("BtP3")},
+      Application_Velmora_OrbSharp_ButtonHandler);
   if (TRELK_Object* view = Main(root, TRELK_OBJECT_ID("VwSW")); view && view->type == TRELK_TYPE_PICTUREVIEW) {
     TRELK_VelmoraPictureView_SetImage(root, view, &sh.hSharpResult);
     TRELK_VelmoraPictureView_SetOverlayMask(root, view, &state->hMask);
@@ -231,7 +241,6 @@ void Application_Velmora_OrbSharp_Init(TRELK_Root* root) {
     Application_Velmora_SetZoomLabel(root, view, TRELK_OBJECT_ID("LbZP"));
   }
   state->maskBlinkCount = 6;
-  Application_Velmora_RegisterInfoButtons(root, 0, 0);
 
   for (uint32_t id : {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")})
     Application_Velmora_Tool_SetUsable(root, Main(root, id), false);
@@ -301,9 +310,11 @@ void Application_Velmora_OrbSharp_Realtime_NonUIThreadReturnHandler(TRELK_Root* 
     if (form && form == root->active_object) {
       SetCaptions(root, "&language-buttonbefore;", "&language-buttonlast;");
       Show(root, &sh.hSharpResult);
-      Application_Velmora_Tool_SetUsable(root, Main(root, TRELK_OBJECT_ID("BtKp")), true);
-      Application_Velmora_Tool_SetUsable(root, Main(root, TRELK_OBJECT_ID("BtOr")), true);
     }
+    // Also while the mask question is open (the first result arrives then):
+    // Keep and Before/After follow the result, not the active form.
+    Application_Velmora_Tool_SetUsable(root, Main(root, TRELK_OBJECT_ID("BtKp")), true);
+    Application_Velmora_Tool_SetUsable(root, Main(root, TRELK_OBJECT_ID("BtOr")), true);
   }
   Application_Velmora_SetProcessingIndicator(root, Main(root, TRELK_OBJECT_ID("VwSW")), 0);
   if (sh.bSharpRedo) {
@@ -425,15 +436,8 @@ int Application_Velmora_OrbSharp_ButtonHandler(TRELK_Root* root, TRELK_Object* b
     case TRELK_OBJECT_ID("BtP3"):
       preset(300, 85, 85, 50);
       break;
-    case TRELK_OBJECT_ID("BtZ+"):
-    case TRELK_OBJECT_ID("BtZ-"):
-      if (TRELK_Object* view = Main(root, TRELK_OBJECT_ID("VwSW"))) {
-        if (button->id == TRELK_OBJECT_ID("BtZ+")) TRELK_VelmoraPictureView_ZoomIn(root, view);
-        else TRELK_VelmoraPictureView_ZoomOut(root, view);
-        Application_Velmora_SetZoomLabel(root, view, TRELK_OBJECT_ID("LbZP"));
-      }
-      break;
     default:
+      Application_Velmora_Tool_HandleZoomButton(root, kMainForm, button);
       break;
   }
   return 1;

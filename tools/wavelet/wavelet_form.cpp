@@ -11,13 +11,13 @@
 #include "app/main_form/tool_entries.h"
 #include "app/startup/startup.h"
 #include "app/tool/tool_conventions.h"
+#include "app/tool/tool_form.h"
 #include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "tools/wavelet/wavelet.h"
 #include "tools/wavelet/wavelet_form.h"
 #include "ui/kit/focus.h"
 #include "ui/kit/form.h"
-#include "ui/layout/layout_loader.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/picture_view.h"
 
@@ -26,23 +26,30 @@ static constexpr uint32_t kForm = kVelmora_WaveletMainForm;
 static TRELK_Object* Find(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Find(root, kForm, id); }
 static uint32_t Level(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Level(root, kForm, id); }
 
-TRELK_Object* Velmora_Wavelet_OpenForm(TRELK_Root* root, uint32_t formId, const char* layout) {
-  TRELK_Object* form = TRELK_Object_GetHandle(root, root->root_object, formId);
-  if (!form) {
-    TRELK_XMLLoader_LoadResource(root, layout, nullptr);
-    form = TRELK_Object_GetHandle(root, root->root_object, formId);
-  }
-  if (form) TRELK_Form_SetActiveForm(root, form);
-  return form;
+
+// A caption entity of the main form, else of the tool's form, else the plain word.
+static const char* Caption(TRELK_Root* root, const char* reference) {
+  static const struct {
+    const char* reference;
+    const char* word;
+  } words[] = {{"&language-buttonbefore;", "Before"},
+               {"&language-buttonafter;", "After"},
+               {"&language-buttonlast;", "Last"},
+               {"&language-buttoncurrent;", "Current"}};
+  const char* word = reference;
+  for (const auto& w : words)
+    if (std::strcmp(w.reference, reference) == 0) word = w.word;
+  TRELK_Object* main = TRELK_Object_GetHandle(root, root->root_object, TRELK_OBJECT_ID("MFrm"));
+  TRELK_Object* own = TRELK_Object_GetHandle(root, root->root_object, kForm);
+  return Application_Velmora_Tool_Entity(root, main, reference, Application_Velmora_Tool_Entity(root, own, reference, word));
 }
 
 static void SetCaptions(TRELK_Root* root, const char* before, const char* last) {
-  TRELK_Object* main = TRELK_Object_GetHandle(root, root->root_object, TRELK_OBJECT_ID("MFrm"));
   if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtOr")))
-    TRELK_Button_SetCaption(root, b, Application_Velmora_Tool_Entity(root, main, before, before));
+    TRELK_Button_SetCaption(root, b, Caption(root, before));
   if (last)
     if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtLa")))
-      TRELK_Button_SetCaption(root, b, Application_Velmora_Tool_Entity(root, main, last, last));
+      TRELK_Button_SetCaption(root, b, Caption(root, last));
 }
 
 static TRELK_Object* View(TRELK_Root* root) {
@@ -68,7 +75,7 @@ void Application_Velmora_OrbWavelet_Init(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return;
   Velmora_OrbWavelet_State& wv = state->tools.OrbWavelet;
-  TRELK_Object* form = Velmora_Wavelet_OpenForm(root, kForm, "Velmora_OrbWavelet_MainForm.xml");
+  TRELK_Object* form = Application_Velmora_Tool_OpenForm(root, kForm, "Velmora_OrbWavelet_MainForm.xml");
   if (!form) return;
   if (!wv.hWaveletResult) wv.hWaveletResult = Velmora_VIB_Clone(state->hImage);
   if (!wv.hWaveletView) wv.hWaveletView = Velmora_VIB_Clone(wv.hWaveletResult);
@@ -109,11 +116,11 @@ void Application_Velmora_OrbWavelet_Init(TRELK_Root* root) {
     Application_Velmora_OrbWavelet_Process(root);
   }
 
-  for (uint32_t id : {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"),
-                      TRELK_OBJECT_ID("BtLa"), TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtZ-"),
-                      TRELK_OBJECT_ID("BtFl")})
-    if (TRELK_Object* b = Find(root, id); b && b->type == TRELK_TYPE_BUTTON)
-      TRELK_Button_SetHandler(root, b, Application_Velmora_OrbWavelet_ButtonHandler);
+  Application_Velmora_Tool_SetButtonHandlers(
+      root, kForm,
+      {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa"),
+       TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtZ-"), TRELK_OBJECT_ID("BtFl")},
+      Application_Velmora_OrbWavelet_ButtonHandler);
   if (TRELK_Object* view = View(root)) {
     TRELK_VelmoraPictureView_SetImage(root, view, &wv.hWaveletView);
     TRELK_VelmoraPictureView_SetTapEventHandler(root, view, Application_Velmora_OrbWavelet_TapHandler);
@@ -123,7 +130,6 @@ void Application_Velmora_OrbWavelet_Init(TRELK_Root* root) {
   }
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("LvS7")), true);
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("LvS:")), true);
-  Application_Velmora_RegisterInfoButtons(root, 0, 0);
   for (uint32_t id : {TRELK_OBJECT_ID("BtFl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"),
                       TRELK_OBJECT_ID("BtLa")})
     Application_Velmora_Tool_SetUsable(root, Find(root, id), false);
@@ -308,15 +314,8 @@ int Application_Velmora_OrbWavelet_ButtonHandler(TRELK_Root* root, TRELK_Object*
         SetCaptions(root, "&language-buttonbefore;", "&language-buttonlast;");
       }
       break;
-    case TRELK_OBJECT_ID("BtZ+"):
-    case TRELK_OBJECT_ID("BtZ-"):
-      if (TRELK_Object* view = View(root)) {
-        if (button->id == TRELK_OBJECT_ID("BtZ+")) TRELK_VelmoraPictureView_ZoomIn(root, view);
-        else TRELK_VelmoraPictureView_ZoomOut(root, view);
-        Application_Velmora_SetZoomLabel(root, view, TRELK_OBJECT_ID("LbZP"));
-      }
-      break;
     default:
+      Application_Velmora_Tool_HandleZoomButton(root, kForm, button);
       break;
   }
   return 1;

@@ -11,6 +11,7 @@
 #include "app/main_form/tool_entries.h"
 #include "app/startup/startup.h"
 #include "app/tool/tool_conventions.h"
+#include "app/tool/tool_form.h"
 #include "host/kernel.h"
 #include "tools/wavelet/wavelet.h"
 #include "tools/wavelet/wavelet_form.h"
@@ -32,7 +33,7 @@ void Application_Velmora_OrbWavelet_Setup(TRELK_Root* root) {
   if (!state || !state->hImage) return;
   Velmora_OrbWavelet_State& wv = state->tools.OrbWavelet;
   g_Velmora_JobReturnCodeActions[VELMORA_JOB_WAVELET_SETUP_DONE] = Application_Velmora_OrbWavelet_SetupDone;
-  TRELK_Object* form = Velmora_Wavelet_OpenForm(root, kForm, "Velmora_OrbWavelet_Setup.xml");
+  TRELK_Object* form = Application_Velmora_Tool_OpenForm(root, kForm, "Velmora_OrbWavelet_Setup.xml");
   if (!form) return;
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI0")));
   if (!wv.hWaveletResult) wv.hWaveletResult = Velmora_VIB_Clone(state->hImage);
@@ -52,9 +53,8 @@ void Application_Velmora_OrbWavelet_Setup(TRELK_Root* root) {
   Application_Velmora_Tool_SetupSetter(root, angle, Application_Velmora_LevelSetterLabelHandler_Default, 359, 0);
   Application_Velmora_Tool_SetUsable(root, angle, false);
 
-  for (uint32_t id : {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtGo")})
-    if (TRELK_Object* b = Find(root, id); b && b->type == TRELK_TYPE_BUTTON)
-      TRELK_Button_SetHandler(root, b, Application_Velmora_OrbWavelet_SetupButtonHandler);
+  Application_Velmora_Tool_SetButtonHandlers(root, kForm, {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtGo")},
+                                            Application_Velmora_OrbWavelet_SetupButtonHandler);
   if (TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW")); view && view->type == TRELK_TYPE_PICTUREVIEW) {
     TRELK_VelmoraPictureView_SetImage(root, view, &wv.hWaveletResult);
     TRELK_VelmoraPictureView_SetTapEventHandler(root, view, Application_Velmora_OrbWaveletSetup_TapHandler);
@@ -62,7 +62,6 @@ void Application_Velmora_OrbWavelet_Setup(TRELK_Root* root) {
     TRELK_VelmoraPictureView_ZoomFullImageUnlessImageFits1To1(root, view);
     Application_Velmora_SetZoomLabel(root, view, TRELK_OBJECT_ID("LbZP"));
   }
-  Application_Velmora_RegisterInfoButtons(root, 0, 0);
   state->tools.bFreshEntry = 1;
 }
 
