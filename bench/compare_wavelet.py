@@ -28,7 +28,7 @@ import cv2
 import numpy as np
 
 REPS = 1
-ROUNDS = 3
+ROUNDS = int(os.environ.get("VELMORA_ROUNDS", "3"))
 
 
 def b3(level):

@@ -12,6 +12,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_session import Session, installed  # noqa: E402
 import test_tools  # noqa: E402
 
+ESC = 27
 MAIN = "Velmora_MainForm.xml"
 SETUP = "Velmora_OrbWavelet_Setup.xml"
 FORM = "Velmora_OrbWavelet_MainForm.xml"
@@ -58,6 +59,16 @@ class WaveletTest(unittest.TestCase):
             rects = s.rects(SETUP)
             for ident in ("LvS1", "LvS2", "LvS3", "BtCl", "BtGo", "VwSW", "BtI0"):
                 self.assertIn(ident, rects)
+            # Escape in the progress popup cancels the stage: back to the set-up form.
+            s.click_id(SETUP, "BtGo")
+            st = s.wait_status(lambda st: st.form in ("Prog", "FSWv"), timeout=120)
+            if st.form == "Prog":
+                self.assertEqual(st.kind, 4)
+                s.key(ESC)
+            else:  # done before the status was read: Cancel of the main stage goes back too
+                s.wait_form("FSWv", 1)
+                s.key(ESC)
+            s.wait_form("FSW2", 1, timeout=120)
             s.click_id(SETUP, "BtGo")
             s.wait_form("FSWv", 1, timeout=120)
             rects = s.rects(FORM)

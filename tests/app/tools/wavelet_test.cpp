@@ -85,15 +85,17 @@ TEST(WaveletPercentiles, MagnitudesPerChannel) {
   }
   int64_t pct[100][3];
   Velmora_Wavelet_Percentiles(layer, pct);
-  const int shift = layer->bitsPerChannel > 16 ? layer->bitsPerChannel - 16 : 1;
-  const int64_t top = int64_t(65535) << shift;
+  // 65536 bins above 16 bits, else 2^(bits - 1) bins with a shift of 1.
+  const int bits = layer->bitsPerChannel;
+  const int shift = bits > 16 ? bits - 16 : 1;
+  const int64_t top = (bits > 16 ? int64_t(65535) : (int64_t(1) << (bits - 1)) - 1) << shift;
   for (int c = 0; c < 3; ++c) EXPECT_EQ(pct[0][c], 0);
   for (int p = 1; p < 100; ++p) {
     EXPECT_GE(pct[p][0], pct[p - 1][0]);
     // Bin 0 is never counted: zero detail drives the higher entries to the top bin.
     EXPECT_EQ(pct[p][1], top) << p;
   }
-  if (layer->bitsPerChannel == 30) {
+  if (bits == 30) {
     // (i + 1) << 16 lies in bin (i + 1) << 2: entry p is the bin where p % was passed.
     EXPECT_EQ(pct[1][0], int64_t(10 * 4) << shift);
     EXPECT_EQ(pct[50][0], int64_t(500 * 4) << shift);
