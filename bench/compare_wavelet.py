@@ -5,7 +5,8 @@ same 24-megapixel star field, in the same run. Prints medians and our/peer
 ratios (below 1: we are faster), at one thread each and at one per processor.
 
 usage: compare_wavelet.py [BUILD_DIR]   (default build/linux64; needs the
-app_wavelet and starfield_raw programs of the linux64 preset and python3-opencv)
+app_wavelet and starfield_raw programs of the linux64 preset and python3-opencv;
+VELMORA_ROUNDS and VELMORA_COMPARE_THREADS shorten the run)
 
 The peer's steps, on float32 RGB: for levels j = 0..4 the B3-spline kernel
 [1 4 6 4 1] / 16 with 2^j - 1 zeros between its taps, applied as a row
@@ -22,6 +23,7 @@ reconstruction with soft thresholding of the same five detail planes.
 import os
 import sys
 
+import peer
 from peer import opencv_threads, side_by_side, starfield
 
 import cv2
@@ -60,6 +62,10 @@ def soft_threshold_reconstruct(decomposition, t=0.01):
 
 
 def main():
+    # VELMORA_COMPARE_THREADS=n runs only that thread count (the one-thread
+    # rows of the 24-megapixel set-up take minutes each).
+    if os.environ.get("VELMORA_COMPARE_THREADS"):
+        peer.thread_counts = lambda: [int(os.environ["VELMORA_COMPARE_THREADS"])]
     build = sys.argv[1] if len(sys.argv) > 1 else "build/linux64"
     img = starfield(build)
     decomposition = decompose(img)

@@ -110,11 +110,20 @@ Velmora_VIB* Application_Velmora_OrbWavelet_GenerateWalkingNoisePSF(double radiu
 
 Velmora_VIB* Velmora_Wavelet_SetupPreview(const Velmora_VIB* image, double grainRadius, double walkRadius,
                                           double walkAngle, Velmora_VIB_ProgressFn progress, void* context) {
+  // A blur that was asked to stop leaves samples it never reached: nothing
+  // more is done with them.
   Velmora_VIB* p = Velmora_VIB_FractionalGaussianBlur(image, progress, context, grainRadius);
+  if (Stop(progress, context, 1, 3)) return Velmora_VIB_Free(p), nullptr;
   MakeGreyAverage(p);
   if (walkRadius > 0.5) {
     Velmora_VIB* kernel = Application_Velmora_OrbWavelet_GenerateWalkingNoisePSF(walkRadius, walkAngle + 90);
     Sample* smoothed = Velmora_VIB_ConvolveChannelWithPSFAuto(p, p->red, kernel, progress, context);
+    if (Stop(progress, context, 2, 3)) {
+      Velmora_VIB_PlaneFree(smoothed);
+      Velmora_VIB_Free(kernel);
+      Velmora_VIB_Free(p);
+      return nullptr;
+    }
     Velmora_VIB_PlaneFree(p->red);
     p->red = smoothed;
     Velmora_VIB_SetBitsPerChannel(p, p->bitsPerChannel);
@@ -205,7 +214,7 @@ Velmora_WaveletPrepareResult Velmora_Wavelet_Prepare(const Velmora_VIB* image, c
     for (int c = 0; c < 3; ++c)
       if (ip[c] && tp[c]) ep[c] = Velmora_VIB_EqualizeSNRChannel(image, ip[c], tp[c], progress, context, 0.501f, 100000);
     e->red = ep[0], e->green = ep[1], e->blue = ep[2];
-    Velmora_VIB_Channel_InheritChromaCIELAB(out->base, e);
+    if (!Stop(progress, context, 1, 1)) Velmora_VIB_Channel_InheritChromaCIELAB(out->base, e);
     Velmora_VIB_Free(e);
   }
 
@@ -253,11 +262,14 @@ Velmora_WaveletPrepareResult Velmora_Wavelet_Prepare(const Velmora_VIB* image, c
     Sample* lp[3] = {out->layers[i]->red, out->layers[i]->green, out->layers[i]->blue};
     for (int c = 0; c < 3 && !cancelled; ++c) {
       Sample* blurred = Velmora_VIB_FractionalGaussianBlurChannel(w, wp[c], progress, context, sigma);
-      Sample* smoothed = Velmora_VIB_ConvolveChannelWithPSFAuto(w, blurred, kernel, progress, context);
-      std::memcpy(lp[c], smoothed, Velmora_VIB_PlaneSamples(w) * sizeof(Sample));
-      Velmora_VIB_PlaneFree(smoothed);
+      cancelled = Stop(progress, context, i * 3 + c, 18);
+      if (!cancelled) {
+        Sample* smoothed = Velmora_VIB_ConvolveChannelWithPSFAuto(w, blurred, kernel, progress, context);
+        std::memcpy(lp[c], smoothed, Velmora_VIB_PlaneSamples(w) * sizeof(Sample));
+        Velmora_VIB_PlaneFree(smoothed);
+        cancelled = Stop(progress, context, i * 3 + c + 1, 18);
+      }
       Velmora_VIB_PlaneFree(blurred);
-      cancelled = Stop(progress, context, i * 3 + c + 1, 18);
     }
   }
   Velmora_VIB_Free(kernel);

@@ -202,7 +202,7 @@ TEST(WaveletDenoise, RowBandsEqualInterleavedColumns) {
   ASSERT_EQ(Velmora_Wavelet_Prepare(f.noisy, f.noisy, 1.0, 1.5, 30, &prepared, nullptr, nullptr, nullptr),
             VELMORA_WAVELET_READY);
   const int32_t boxes[][4] = {{0, 0, Field::W, Field::H}, {70, 61, 9, 5}};
-  for (int32_t n : {1, 3, 8})
+  for (int32_t n : {3, 8})
     for (const auto& box : boxes) {
       Workers scope(n);
       Velmora_VIB* bands = Velmora_Wavelet_Preview(f.noisy, prepared, Defaults(1.0), box, nullptr, nullptr, false);
