@@ -58,8 +58,9 @@ BENCHMARK(BM_WaveletPreview)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 void Walk47(benchmark::State& st, bool fft) {
   Velmora_VIB* psf = Application_Velmora_OrbWavelet_GenerateWalkingNoisePSF(15.45, 120);
   for (auto _ : st) {
-    Velmora_VIB_Sample* out = fft ? Velmora_VIB_ConvolveChannelWithPSFFFT(Field(), Field()->green, psf, nullptr, nullptr)
-                                  : Velmora_VIB_ConvolveChannelWithPSF(Field(), Field()->green, psf, nullptr, nullptr);
+    Velmora_VIB_Sample* out =
+        fft ? Velmora_VIB_ConvolveChannelWithPSFFFT(Field(), Field()->green, psf, nullptr, nullptr)
+            : Velmora_VIB_ConvolveChannelWithPSF(Field(), Field()->green, psf, nullptr, nullptr);
     benchmark::DoNotOptimize(out);
     Velmora_VIB_PlaneFree(out);
   }

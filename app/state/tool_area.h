@@ -130,18 +130,18 @@ struct Velmora_SharpParams {
 };
 // Wavelet sharpening (tools/sharp/).
 struct Velmora_OrbSharp_State {
-  Velmora_VIB* hSharpResult;        // last finished result: shown, kept
-  Velmora_VIB* hSharpPrevious;      // the one before (Last/Current)
-  Velmora_VIB* hSharpJobResult;     // the job's result until the return handler takes it
+  Velmora_VIB* hSharpResult;           // last finished result: shown, kept
+  Velmora_VIB* hSharpPrevious;         // the one before (Last/Current)
+  Velmora_VIB* hSharpJobResult;        // the job's result until the return handler takes it
   Velmora_VIB_Sample* hSharpLayer[5];  // signed detail planes of the grey base, finest first
   Velmora_VIB_Sample* hSharpGuide;     // the guide plane, or null
   Velmora_VIB* hSharpTracked;          // tracked linear data handed to the extraction (it frees it)
-  int32_t sharpScaleStep;           // set-up selector index (-1 without the selector)
+  int32_t sharpScaleStep;              // set-up selector index (-1 without the selector)
   uint8_t bSharpGrey;
-  Velmora_SharpParams sharp;        // as the controls stand (UI thread)
-  Velmora_SharpParams sharpJob;     // the running job's copy
+  Velmora_SharpParams sharp;     // as the controls stand (UI thread)
+  Velmora_SharpParams sharpJob;  // the running job's copy
   uint8_t bSharpRedo;
-  char sharpStatus[64];             // progress text of the scale extraction
+  char sharpStatus[64];  // progress text of the scale extraction
 };
 // The wavelet denoiser's main-stage controls as a preview job reads them.
 struct Velmora_WaveletParams {
@@ -168,9 +168,9 @@ struct Velmora_OrbWavelet_State {
   double waveletWalkRadius;   // set-up LvS2 x 0.05 + 0.5 (0.5: none)
   double waveletWalkAngle;    // degrees
   uint8_t bWaveletDragging;
-  int32_t waveletBox[4];       // preview box x0, y0, x1, y1 (UI thread)
-  int32_t waveletDragLine[4];  // angle drag: start x, y, end x, y
-  int32_t waveletJobBox[4];    // the running job's copy of the box
+  int32_t waveletBox[4];             // preview box x0, y0, x1, y1 (UI thread)
+  int32_t waveletDragLine[4];        // angle drag: start x, y, end x, y
+  int32_t waveletJobBox[4];          // the running job's copy of the box
   Velmora_WaveletParams wavelet;     // as the controls stand (UI thread)
   Velmora_WaveletParams waveletJob;  // the running job's copy
   double waveletJobGrain[3];         // set-up preview job: grain, walk radius, angle

@@ -78,8 +78,9 @@ void Application_Velmora_OrbSharp_Setup(TRELK_Root* root) {
   if (state->tools.bFreshEntry && sel && sel->type == TRELK_TYPE_SELECTOR)
     TRELK_Selector_SetSelectedItemIndex(root, sel, 0);
   Application_Velmora_Tool_SetButtonHandlers(root, kSetupForm, {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtGo")},
-                                            Application_Velmora_OrbSharp_SetupButtonHandler);
-  if (TRELK_Object* view = Find(root, kSetupForm, TRELK_OBJECT_ID("VwSW")); view && view->type == TRELK_TYPE_PICTUREVIEW) {
+                                             Application_Velmora_OrbSharp_SetupButtonHandler);
+  if (TRELK_Object* view = Find(root, kSetupForm, TRELK_OBJECT_ID("VwSW"));
+      view && view->type == TRELK_TYPE_PICTUREVIEW) {
     TRELK_VelmoraPictureView_SetImage(root, view, &state->hImage);
     TRELK_VelmoraPictureView_SetOverlayMask(root, view, &state->hMask);
     TRELK_VelmoraPictureView_SetDisplayTable(root, view, &state->hScreenStretchLUT);
@@ -156,15 +157,14 @@ static const char* Caption(TRELK_Root* root, const char* reference) {
     if (std::strcmp(w.reference, reference) == 0) word = w.word;
   TRELK_Object* main = TRELK_Object_GetHandle(root, root->root_object, TRELK_OBJECT_ID("MFrm"));
   TRELK_Object* own = TRELK_Object_GetHandle(root, root->root_object, kMainForm);
-  return Application_Velmora_Tool_Entity(root, main, reference, Application_Velmora_Tool_Entity(root, own, reference, word));
+  return Application_Velmora_Tool_Entity(root, main, reference,
+                                         Application_Velmora_Tool_Entity(root, own, reference, word));
 }
 
 static void SetCaptions(TRELK_Root* root, const char* before, const char* last) {
-  if (TRELK_Object* b = Main(root, TRELK_OBJECT_ID("BtOr")))
-    TRELK_Button_SetCaption(root, b, Caption(root, before));
+  if (TRELK_Object* b = Main(root, TRELK_OBJECT_ID("BtOr"))) TRELK_Button_SetCaption(root, b, Caption(root, before));
   if (last)
-    if (TRELK_Object* b = Main(root, TRELK_OBJECT_ID("BtLa")))
-      TRELK_Button_SetCaption(root, b, Caption(root, last));
+    if (TRELK_Object* b = Main(root, TRELK_OBJECT_ID("BtLa"))) TRELK_Button_SetCaption(root, b, Caption(root, last));
 }
 
 static void Show(TRELK_Root* root, Velmora_VIB** image) {

@@ -45,9 +45,7 @@ void FreeLayers(Sample* layers[5]) {
 
 }  // namespace
 
-double Velmora_Sharp_ScaleFactor(int32_t scaleStep) {
-  return scaleStep == 0 ? 2.5 : scaleStep == 1 ? 1.75 : 1.0;
-}
+double Velmora_Sharp_ScaleFactor(int32_t scaleStep) { return scaleStep == 0 ? 2.5 : scaleStep == 1 ? 1.75 : 1.0; }
 
 bool Velmora_Sharp_Extract(const Velmora_VIB* image, const Velmora_VIB* tracked, int32_t scaleStep, Sample* layers[5],
                            Sample** guide, Velmora_VIB_ProgressFn progress, void* context,

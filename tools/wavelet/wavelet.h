@@ -23,7 +23,7 @@ void Application_Velmora_OrbWaveletSetup_Process(TRELK_Root* root);
 void Application_Velmora_OrbWaveletSetup_ProcessThread(void* state);
 void Application_Velmora_OrbWaveletSetup_Realtime_NonUIThreadReturnHandler(TRELK_Root* root);
 void Application_Velmora_OrbWaveletSetup_TapHandler(TRELK_Root* root, TRELK_Object* view, int32_t x, int32_t y,
-                                                   int32_t pen, int32_t eventType);
+                                                    int32_t pen, int32_t eventType);
 void Application_Velmora_OrbWaveletSetup_MainThread(void* state);
 void Application_Velmora_OrbWavelet_SetupDone(TRELK_Root* root);
 // Main stage.
@@ -34,7 +34,7 @@ void Application_Velmora_OrbWavelet_ProcessThread(void* state);
 void Application_Velmora_OrbWavelet_Realtime_NonUIThreadReturnHandler(TRELK_Root* root);
 void Application_Velmora_OrbWavelet_UpdateView(TRELK_Root* root);
 void Application_Velmora_OrbWavelet_TapHandler(TRELK_Root* root, TRELK_Object* view, int32_t x, int32_t y, int32_t pen,
-                                              int32_t eventType);
+                                               int32_t eventType);
 int Application_Velmora_OrbWavelet_ButtonHandler(TRELK_Root* root, TRELK_Object* button);
 
 // --- The image work (no UI state) ----------------------------------------

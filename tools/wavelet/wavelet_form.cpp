@@ -26,7 +26,6 @@ static constexpr uint32_t kForm = kVelmora_WaveletMainForm;
 static TRELK_Object* Find(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Find(root, kForm, id); }
 static uint32_t Level(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Level(root, kForm, id); }
 
-
 // A caption entity of the main form, else of the tool's form, else the plain word.
 static const char* Caption(TRELK_Root* root, const char* reference) {
   static const struct {
@@ -41,15 +40,14 @@ static const char* Caption(TRELK_Root* root, const char* reference) {
     if (std::strcmp(w.reference, reference) == 0) word = w.word;
   TRELK_Object* main = TRELK_Object_GetHandle(root, root->root_object, TRELK_OBJECT_ID("MFrm"));
   TRELK_Object* own = TRELK_Object_GetHandle(root, root->root_object, kForm);
-  return Application_Velmora_Tool_Entity(root, main, reference, Application_Velmora_Tool_Entity(root, own, reference, word));
+  return Application_Velmora_Tool_Entity(root, main, reference,
+                                         Application_Velmora_Tool_Entity(root, own, reference, word));
 }
 
 static void SetCaptions(TRELK_Root* root, const char* before, const char* last) {
-  if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtOr")))
-    TRELK_Button_SetCaption(root, b, Caption(root, before));
+  if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtOr"))) TRELK_Button_SetCaption(root, b, Caption(root, before));
   if (last)
-    if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtLa")))
-      TRELK_Button_SetCaption(root, b, Caption(root, last));
+    if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtLa"))) TRELK_Button_SetCaption(root, b, Caption(root, last));
 }
 
 static TRELK_Object* View(TRELK_Root* root) {
@@ -90,8 +88,8 @@ void Application_Velmora_OrbWavelet_Init(TRELK_Root* root) {
   wv.waveletBox[2] = state->hImage->width, wv.waveletBox[3] = state->hImage->height;
 
   if (state->tools.bFreshEntry) {
-    const uint32_t grain = uint32_t(std::max(
-        0.0, std::trunc(std::max(20 * (wv.waveletGrainRadius - 0.5), 20 * (wv.waveletWalkRadius - 0.5)))));
+    const uint32_t grain = uint32_t(
+        std::max(0.0, std::trunc(std::max(20 * (wv.waveletGrainRadius - 0.5), 20 * (wv.waveletWalkRadius - 0.5)))));
     struct Setup {
       uint32_t id;
       TRELK_LevelSetterLabelFn fn;
@@ -130,8 +128,8 @@ void Application_Velmora_OrbWavelet_Init(TRELK_Root* root) {
   }
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("LvS7")), true);
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("LvS:")), true);
-  for (uint32_t id : {TRELK_OBJECT_ID("BtFl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"),
-                      TRELK_OBJECT_ID("BtLa")})
+  for (uint32_t id :
+       {TRELK_OBJECT_ID("BtFl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")})
     Application_Velmora_Tool_SetUsable(root, Find(root, id), false);
   state->tools.bFreshEntry = 1;
 }
@@ -223,7 +221,7 @@ void Application_Velmora_OrbWavelet_UpdateView(TRELK_Root* root) {
 }
 
 void Application_Velmora_OrbWavelet_TapHandler(TRELK_Root* root, TRELK_Object*, int32_t x, int32_t y, int32_t pen,
-                                              int32_t eventType) {
+                                               int32_t eventType) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || (pen != 1 && pen != -1)) return;
   Velmora_OrbWavelet_State& wv = state->tools.OrbWavelet;
@@ -245,8 +243,8 @@ void Application_Velmora_OrbWavelet_TapHandler(TRELK_Root* root, TRELK_Object*, 
 }
 
 static void FreeStage(Velmora_OrbWavelet_State& wv) {
-  for (Velmora_VIB** image : {&wv.hWaveletView, &wv.hWaveletViewPrevious, &wv.hWaveletJobResult, &wv.hWaveletBase,
-                              &wv.hWaveletTracked}) {
+  for (Velmora_VIB** image :
+       {&wv.hWaveletView, &wv.hWaveletViewPrevious, &wv.hWaveletJobResult, &wv.hWaveletBase, &wv.hWaveletTracked}) {
     Velmora_VIB_Free(*image);
     *image = nullptr;
   }

@@ -88,7 +88,9 @@ Velmora_VIB* Application_Velmora_OrbWavelet_GenerateWalkingNoisePSF(double radiu
       const struct {
         int32_t x, y;
         double f;
-      } cells[4] = {{ix, iy, (1 - fx) * (1 - fy)}, {ix, iy + 1, (1 - fx) * fy}, {ix + 1, iy, fx * (1 - fy)},
+      } cells[4] = {{ix, iy, (1 - fx) * (1 - fy)},
+                    {ix, iy + 1, (1 - fx) * fy},
+                    {ix + 1, iy, fx * (1 - fy)},
                     {ix + 1, iy + 1, fx * fy}};
       for (const auto& cell : cells)
         if (cell.x >= 0 && cell.x <= e && cell.y >= 0 && cell.y <= e) {
@@ -193,8 +195,8 @@ Velmora_WaveletPrepareResult Velmora_Wavelet_Prepare(const Velmora_VIB* image, c
   std::memset(out, 0, sizeof *out);
   if (status) status(context, "Initializing");
   Stop(progress, context, 0, 1);
-  if (tracked && (tracked->width != image->width || tracked->height != image->height ||
-                  tracked->stride != image->stride))
+  if (tracked &&
+      (tracked->width != image->width || tracked->height != image->height || tracked->stride != image->stride))
     tracked = nullptr;
   // The six layers are the bulk of the memory: had first, or refused.
   for (Velmora_VIB*& layer : out->layers)
@@ -212,7 +214,8 @@ Velmora_WaveletPrepareResult Velmora_Wavelet_Prepare(const Velmora_VIB* image, c
     Velmora_VIB_EnumerateChannels(image, ip);
     Velmora_VIB_EnumerateChannels(tracked, tp);
     for (int c = 0; c < 3; ++c)
-      if (ip[c] && tp[c]) ep[c] = Velmora_VIB_EqualizeSNRChannel(image, ip[c], tp[c], progress, context, 0.501f, 100000);
+      if (ip[c] && tp[c])
+        ep[c] = Velmora_VIB_EqualizeSNRChannel(image, ip[c], tp[c], progress, context, 0.501f, 100000);
     e->red = ep[0], e->green = ep[1], e->blue = ep[2];
     if (!Stop(progress, context, 1, 1)) Velmora_VIB_Channel_InheritChromaCIELAB(out->base, e);
     Velmora_VIB_Free(e);
@@ -277,9 +280,10 @@ Velmora_WaveletPrepareResult Velmora_Wavelet_Prepare(const Velmora_VIB* image, c
     for (int i = 5; i >= 0; --i) {
       Sample* lp[3] = {out->layers[i]->red, out->layers[i]->green, out->layers[i]->blue};
       for (int c = 0; c < 3; ++c) {
-        const Sample* finer = i == 0 ? wp[c] : (c == 0   ? out->layers[i - 1]->red
-                                                : c == 1 ? out->layers[i - 1]->green
-                                                         : out->layers[i - 1]->blue);
+        const Sample* finer = i == 0 ? wp[c]
+                                     : (c == 0   ? out->layers[i - 1]->red
+                                        : c == 1 ? out->layers[i - 1]->green
+                                                 : out->layers[i - 1]->blue);
         for (int32_t y = 0; y < w->height; ++y)
           for (int32_t x = 0; x < w->width; ++x) {
             const uint32_t k = Velmora_VIB_Index(w, x, y);
@@ -410,7 +414,9 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
     r.percentileIndex = Velmora_Wavelet_PercentileIndex(strength[a]);
     for (int j = 0; j < 6; ++j) {
       const double dj = double(a - j);
-      r.weight[j] = j == a ? 1.0 : params.scaleSpread > 0 ? std::exp(-kLn2 * dj * dj / (params.scaleSpread * params.scaleSpread)) : 0.0;
+      r.weight[j] = j == a                   ? 1.0
+                    : params.scaleSpread > 0 ? std::exp(-kLn2 * dj * dj / (params.scaleSpread * params.scaleSpread))
+                                             : 0.0;
       r.factor[j] = j == 5 ? 100.0 : (256 - strength[j]) * 0.390625;
     }
     r.progress = progress;
@@ -428,8 +434,8 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
     }
     cancelled = Stop(progress, context, k, 5);
     if (!cancelled) {
-      Sample* blurred = Velmora_VIB_FractionalGaussianBlurChannel(
-          s, removed, progress, context, 0.5 + (params.grainSize - 0.5) * (1.0 / 3.0) * k);
+      Sample* blurred = Velmora_VIB_FractionalGaussianBlurChannel(s, removed, progress, context,
+                                                                  0.5 + (params.grainSize - 0.5) * (1.0 / 3.0) * k);
       for (int32_t y = y0; y < y1; ++y)
         for (int32_t x = x0; x < x1; ++x) {
           const uint32_t i = Velmora_VIB_Index(s, x, y);

@@ -47,10 +47,10 @@ void Application_Velmora_OrbWaveletSetup_MainThread(void* argument) {
 
   auto* prepared = new Velmora_WaveletPrepared;
   const Velmora_WaveletPrepareResult r =
-      state->hImage ? Velmora_Wavelet_Prepare(state->hImage, tracked, wv.waveletGrainRadius, wv.waveletWalkRadius,
-                                               wv.waveletWalkAngle, prepared, Application_Velmora_ThreadStatus, state,
-                                               PostStatus)
-                    : VELMORA_WAVELET_CANCELLED;
+      state->hImage
+          ? Velmora_Wavelet_Prepare(state->hImage, tracked, wv.waveletGrainRadius, wv.waveletWalkRadius,
+                                    wv.waveletWalkAngle, prepared, Application_Velmora_ThreadStatus, state, PostStatus)
+          : VELMORA_WAVELET_CANCELLED;
   Velmora_VIB_Free(tracked);
   if (r == VELMORA_WAVELET_READY && !state->bCancelRequested) {
     wv.hWaveletBase = prepared->base;

@@ -44,17 +44,17 @@ void Application_Velmora_OrbWavelet_Setup(TRELK_Root* root) {
 
   const uint32_t grain = uint32_t(std::max(0.0, std::trunc(double(state->sharedFilterLevel) * 10.0)));
   Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS1")),
-                                       Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum,
-                                       299, grain);
+                                       Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum, 299,
+                                       grain);
   Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS2")),
-                                       Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum,
-                                       299, 0);
+                                       Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum, 299,
+                                       0);
   TRELK_Object* angle = Find(root, TRELK_OBJECT_ID("LvS3"));
   Application_Velmora_Tool_SetupSetter(root, angle, Application_Velmora_LevelSetterLabelHandler_Default, 359, 0);
   Application_Velmora_Tool_SetUsable(root, angle, false);
 
   Application_Velmora_Tool_SetButtonHandlers(root, kForm, {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtGo")},
-                                            Application_Velmora_OrbWavelet_SetupButtonHandler);
+                                             Application_Velmora_OrbWavelet_SetupButtonHandler);
   if (TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW")); view && view->type == TRELK_TYPE_PICTUREVIEW) {
     TRELK_VelmoraPictureView_SetImage(root, view, &wv.hWaveletResult);
     TRELK_VelmoraPictureView_SetTapEventHandler(root, view, Application_Velmora_OrbWaveletSetup_TapHandler);
@@ -115,7 +115,7 @@ void Application_Velmora_OrbWaveletSetup_Realtime_NonUIThreadReturnHandler(TRELK
 }
 
 void Application_Velmora_OrbWaveletSetup_TapHandler(TRELK_Root* root, TRELK_Object*, int32_t x, int32_t y, int32_t pen,
-                                                   int32_t eventType) {
+                                                    int32_t eventType) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || (pen != 1 && pen != -1)) return;
   int32_t* line = state->tools.OrbWavelet.waveletDragLine;

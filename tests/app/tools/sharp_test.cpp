@@ -140,7 +140,7 @@ TEST(SharpGate, QuietLayersCountFromTheFinest) {
     double threshold;
     int32_t quiet;
   } cases[] = {
-      {{1000, 1000, 1000, 1000}, {0, 0, 0, 0}, 0, 4},         // no gain: every layer is quiet
+      {{1000, 1000, 1000, 1000}, {0, 0, 0, 0}, 0, 4},            // no gain: every layer is quiet
       {{1000, 1000, 1000, 1000}, {256, 256, 256, 256}, 999, 0},  // the finest is loud: none counts
       {{10, 2000, 10, 10}, {256, 256, 256, 256}, 100, 1},        // counting stops at the first loud one
       {{-512, -512, 5, 5}, {256, 256, 256, 256}, 512, 4},        // magnitude, bound included

@@ -67,8 +67,7 @@ TEST(WaveletPercentiles, IndexOfEverySliderValue) {
   EXPECT_EQ(Velmora_Wavelet_PercentileIndex(0), 99);
   // 100 - v, except where v x 2.56 rounds so that the product falls just
   // below a whole number: there 99 - v.
-  const int low[] = {34, 35, 55, 56, 57, 67, 68, 69, 70, 78, 79, 80, 81, 82, 83,
-                     89, 90, 91, 92, 93, 94, 95};
+  const int low[] = {34, 35, 55, 56, 57, 67, 68, 69, 70, 78, 79, 80, 81, 82, 83, 89, 90, 91, 92, 93, 94, 95};
   for (int v = 1; v <= 100; ++v) {
     const bool exception = std::find(std::begin(low), std::end(low), v) != std::end(low);
     EXPECT_EQ(Velmora_Wavelet_PercentileIndex(2.56 * v), exception ? 99 - v : std::min(99, 100 - v)) << v;

@@ -44,7 +44,8 @@ TEST(FFTConvolve, MatchesDirectSums) {
     for (int32_t y = 0; y < c.h; ++y)
       for (int32_t x = 0; x < c.w; ++x) {
         const Sample a = At(img, direct, x, y), b = At(img, fft, x, y);
-        ASSERT_LE(std::llabs(int64_t(a) - int64_t(b)), 1) << c.w << "x" << c.h << " k " << c.kw << " at " << x << "," << y;
+        ASSERT_LE(std::llabs(int64_t(a) - int64_t(b)), 1)
+            << c.w << "x" << c.h << " k " << c.kw << " at " << x << "," << y;
         exact += a == b;
       }
     EXPECT_GE(exact * 100, n * 95) << c.kw;
