@@ -276,11 +276,68 @@ struct Velmora_OrbRound_State {
 struct Velmora_OrbGen_State {
   uint8_t reserved;
 };
-struct Velmora_OrbSharp_State {
-  uint8_t reserved;
+// The job's copy of the sharpening controls (tools/sharp/): the job reads
+// only this record, which the starter fills while no job runs.
+struct Velmora_SharpParams {
+  double scaleGain[5];     // LvS1..LvS5 x 2.56
+  int32_t amount;          // LvS7
+  double brightThreshold;  // LvS8 x 0.01
+  double darkThreshold;    // LvS9 x 0.01
+  int64_t maskGrow;        // LvS6
+  int32_t balance;         // LvS:
+  uint8_t grey;            // make the result grey
 };
+// Wavelet sharpening (tools/sharp/).
+struct Velmora_OrbSharp_State {
+  Velmora_VIB* hSharpResult;           // last finished result: shown, kept
+  Velmora_VIB* hSharpPrevious;         // the one before (Last/Current)
+  Velmora_VIB* hSharpJobResult;        // the job's result until the return handler takes it
+  Velmora_VIB_Sample* hSharpLayer[5];  // signed detail planes of the grey base, finest first
+  Velmora_VIB_Sample* hSharpGuide;     // the guide plane, or null
+  Velmora_VIB* hSharpTracked;          // tracked linear data handed to the extraction (it frees it)
+  int32_t sharpScaleStep;              // set-up selector index (-1 without the selector)
+  uint8_t bSharpGrey;
+  Velmora_SharpParams sharp;     // as the controls stand (UI thread)
+  Velmora_SharpParams sharpJob;  // the running job's copy
+  uint8_t bSharpRedo;
+  char sharpStatus[64];  // progress text of the scale extraction
+};
+// The wavelet denoiser's main-stage controls as a preview job reads them.
+struct Velmora_WaveletParams {
+  double scaleStrength[6];  // LvS1..LvS5 x 2.56; the sixth is 0
+  double originalShare;     // LvS6 x 0.01
+  double scaleSpread;       // LvS7 x 0.06
+  double colourStrength;    // LvS8^2 x 0.01
+  double noiseLevel;        // LvS9^2 x 0.01
+  double grainSize;         // LvS: x 0.05 + 0.5
+  uint8_t grey;
+};
+// Wavelet denoise, set-up and main stage (tools/wavelet/).
 struct Velmora_OrbWavelet_State {
-  uint8_t reserved;
+  Velmora_VIB* hWaveletResult;        // set-up: shown preview; main: last finished result (kept)
+  Velmora_VIB* hWaveletJobResult;     // a preview job's image until the return handler takes it
+  Velmora_VIB* hWaveletLayer[6];      // signed Y, B-Y, R-Y detail, finest first
+  Velmora_VIB* hWaveletView;          // main stage display copy
+  Velmora_VIB* hWaveletViewPrevious;  // the display copy before its last refresh
+  Velmora_VIB* hWaveletBase;          // the image with the chroma of its SNR-equalised version
+  int64_t waveletPercentile[6][100][3];
+  Velmora_VIB_Sample* hWaveletGainMap;  // noise gain per pixel, or null
+  uint8_t bWaveletGrey;
+  double waveletGrainRadius;  // set-up LvS1 x 0.05 + 0.5
+  double waveletWalkRadius;   // set-up LvS2 x 0.05 + 0.5 (0.5: none)
+  double waveletWalkAngle;    // degrees
+  uint8_t bWaveletDragging;
+  int32_t waveletBox[4];             // preview box x0, y0, x1, y1 (UI thread)
+  int32_t waveletDragLine[4];        // angle drag: start x, y, end x, y
+  int32_t waveletJobBox[4];          // the running job's copy of the box
+  Velmora_WaveletParams wavelet;     // as the controls stand (UI thread)
+  Velmora_WaveletParams waveletJob;  // the running job's copy
+  double waveletJobGrain[3];         // set-up preview job: grain, walk radius, angle
+  uint8_t bWaveletRedo;
+  uint8_t bWaveletClosing;
+  Velmora_VIB* hWaveletTracked;  // tracked linear data handed to the expensive stage (it frees it)
+  uint8_t bWaveletOutOfMemory;   // the expensive stage could not have its planes
+  char waveletStatus[64];        // progress text of the expensive stage
 };
 struct Velmora_OrbDenoise2_State {
   uint8_t reserved;

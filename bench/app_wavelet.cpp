@@ -1,0 +1,88 @@
+// The wavelet denoiser on the 24-megapixel star field: the expensive stage
+// ("Next": base image, gain map, six layers of three planes, percentiles)
+// without walking noise and with the largest walking-noise kernel (47 x 47,
+// through the FFT), the main stage's preview over the whole image, and one
+// plane's walking-noise smoothing through the FFT against the direct sums.
+#include <cstdlib>
+
+#include "bench_main.h"
+#include "image/filters/convolve.h"
+#include "image/spectral/fft_convolve.h"
+#include "starfield.h"
+#include "tools/sharp/sharp.h"
+#include "tools/wavelet/wavelet.h"
+
+namespace {
+
+Velmora_VIB* Field() {
+  static Velmora_VIB* field = starfield::Image();
+  return field;
+}
+
+// Set-up values: grain 0.8 pixels; walk 0.5 (none) or 15.45 (the slider's top).
+void Prepare(benchmark::State& st, double walk) {
+  for (auto _ : st) {
+    Velmora_WaveletPrepared prepared;
+    const auto r = Velmora_Wavelet_Prepare(Field(), Field(), 0.8, walk, 30, &prepared, nullptr, nullptr, nullptr);
+    if (r != VELMORA_WAVELET_READY) st.SkipWithError("not enough memory");
+    Velmora_Wavelet_FreePrepared(&prepared);
+  }
+}
+void BM_WaveletSetup(benchmark::State& st) { Prepare(st, 0.5); }
+BENCHMARK(BM_WaveletSetup)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+void BM_WaveletSetupWalk47(benchmark::State& st) { Prepare(st, 15.45); }
+BENCHMARK(BM_WaveletSetupWalk47)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_WaveletPreview(benchmark::State& st) {
+  Velmora_WaveletPrepared prepared;
+  if (Velmora_Wavelet_Prepare(Field(), Field(), 0.8, 0.5, 0, &prepared, nullptr, nullptr, nullptr) !=
+      VELMORA_WAVELET_READY) {
+    st.SkipWithError("not enough memory");
+    return;
+  }
+  Velmora_WaveletParams p{};
+  for (int j = 0; j < 4; ++j) p.scaleStrength[j] = 2.56 * 95;
+  p.scaleStrength[4] = 2.56 * 50;
+  p.originalShare = 0.1, p.scaleSpread = 3, p.colourStrength = 25, p.noiseLevel = 25, p.grainSize = 0.8;
+  const int32_t box[4] = {0, 0, Field()->width, Field()->height};
+  for (auto _ : st) {
+    Velmora_VIB* out = Velmora_Wavelet_Preview(Field(), prepared, p, box, nullptr, nullptr);
+    benchmark::DoNotOptimize(out);
+    Velmora_VIB_Free(out);
+  }
+  Velmora_Wavelet_FreePrepared(&prepared);
+}
+BENCHMARK(BM_WaveletPreview)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// One plane through the 47 x 47 walking-noise kernel.
+void Walk47(benchmark::State& st, bool fft) {
+  Velmora_VIB* psf = Application_Velmora_OrbWavelet_GenerateWalkingNoisePSF(15.45, 120);
+  for (auto _ : st) {
+    Velmora_VIB_Sample* out =
+        fft ? Velmora_VIB_ConvolveChannelWithPSFByFFT(Field(), Field()->green, psf, nullptr, nullptr)
+            : Velmora_VIB_ConvolveChannelWithPSF(Field(), Field()->green, psf, nullptr, nullptr);
+    benchmark::DoNotOptimize(out);
+    Velmora_VIB_PlaneFree(out);
+  }
+  Velmora_VIB_Free(psf);
+}
+void BM_WalkKernel47FFT(benchmark::State& st) { Walk47(st, true); }
+BENCHMARK(BM_WalkKernel47FFT)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+void BM_WalkKernel47Direct(benchmark::State& st) { Walk47(st, false); }
+BENCHMARK(BM_WalkKernel47Direct)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Wavelet sharpening: the scale extraction and one recombination.
+void BM_SharpExtract(benchmark::State& st) {
+  for (auto _ : st) {
+    Velmora_VIB_Sample* layers[5];
+    Velmora_VIB_Sample* guide = nullptr;
+    Velmora_Sharp_Extract(Field(), nullptr, 0, layers, &guide, nullptr, nullptr, nullptr);
+    for (Velmora_VIB_Sample* l : layers) Velmora_VIB_PlaneFree(l);
+    Velmora_VIB_PlaneFree(guide);
+  }
+}
+BENCHMARK(BM_SharpExtract)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
+
+VELMORA_BENCHMARK_MAIN()

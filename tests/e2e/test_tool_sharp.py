@@ -1,0 +1,92 @@
+"""End-to-end test of wavelet sharpening on the sample star field: the set-up
+form, Next with its progress popup (Escape goes back to the set-up form), the
+main form with its mask question, Keep and the log."""
+import glob
+import os
+import shutil
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_session import Session, installed  # noqa: E402
+import test_tools  # noqa: E402
+
+ESC = 27
+MAIN = "Velmora_MainForm.xml"
+SETUP = "Velmora_OrbSharp_Setup.xml"
+
+
+@unittest.skipUnless(installed("Xvfb"), "Xvfb is not installed")
+class SharpTest(unittest.TestCase):
+    open_sample = test_tools.ToolsTest.open_sample
+    reply = test_tools.ToolsTest.reply
+
+    def screenshot(self, s, name):
+        """Saves the window with 'x' once the first preview had time to come;
+        VELMORA_E2E_SHOTS names a folder to keep it in."""
+        time.sleep(2)
+        s.wait_status(lambda st: st.ready)
+        shots = len(glob.glob(s.path("Screenshot-*.jpg")))
+        s.key("x")
+        shot = s.path("Screenshot-%d.jpg" % (shots + 1))
+        deadline = time.monotonic() + 30
+        while not os.path.exists(shot) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(os.path.exists(shot))
+        s.wait_form("Scre", 2)
+        s.key(1)  # the "saved" popup
+        s.wait_status(lambda st: st.form != "Scre" and st.ready)
+        if os.environ.get("VELMORA_E2E_SHOTS"):
+            shutil.copy(shot, os.path.join(os.environ["VELMORA_E2E_SHOTS"], name))
+
+    def test_sharp_next_mask_question_keep(self):
+        with Session() as s:
+            self.open_sample(s)
+            log0 = s.log()
+            s.click_id(MAIN, "BtSh")
+            s.wait_form("FSWs", 1)
+            rects = s.rects(SETUP)
+            for ident in ("SlS1", "BtCl", "BtGo", "VwSW", "BtI0", "LbZP"):
+                self.assertIn(ident, rects)
+            # Escape in the progress popup cancels the extraction: back to the set-up form.
+            s.click_id(SETUP, "BtGo")
+            st = s.wait_status(lambda st: st.form in ("Prog", "Star"), timeout=120)
+            if st.form == "Prog":
+                self.assertEqual(st.kind, 4)
+                s.key(ESC)
+                st = s.wait_status(lambda st: st.form in ("FSWs", "Star") and st.ready)
+                if st.form == "Star":  # the extraction was done before the key arrived
+                    s.key(4)
+                    s.wait_form("FSWS", 1)
+                    s.key(ESC)
+            else:
+                s.key(4)
+                s.wait_form("FSWS", 1)
+                s.key(ESC)
+            s.wait_form("FSWs", 1)
+            # Next again, this time to the main form: the full mask of a new image asks.
+            s.click_id(SETUP, "BtGo")
+            s.wait_form("Star", 2)
+            s.key(4)  # keep the mask as it is
+            s.wait_form("FSWS", 1)
+            self.screenshot(s, "sharp-form.jpg")
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:  # Keep is usable once the first result is there
+                s.key("k")
+                time.sleep(0.3)
+                if s.wait_status(lambda st: st.ready).form == "MFrm":
+                    break
+            s.wait_form("MFrm", 1)
+            block = s.log()[len(log0):]
+            self.assertIn("--- Sharp Setup\n", block)
+            self.assertIn("--- Sharp\n", block)
+            self.assertLess(block.index("--- Sharp Setup\n"), block.index("--- Sharp\n"))
+            sharp = block[block.index("--- Sharp\n"):]
+            params = [l for l in sharp.splitlines() if l.startswith("Parameter [")]
+            self.assertEqual(len(params), 10, sharp)
+            self.assertTrue(all("UNKNOWN" not in l for l in params), params)
+
+
+if __name__ == "__main__":
+    unittest.main()

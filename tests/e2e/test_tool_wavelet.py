@@ -1,0 +1,107 @@
+"""End-to-end test of the wavelet denoiser on the sample star field: the
+noise-grain question that ends tracking, the set-up form, Next to the main
+form, Keep, and tracking switched off afterwards."""
+import glob
+import os
+import shutil
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_session import Session, installed  # noqa: E402
+import test_tools  # noqa: E402
+
+ESC = 27
+MAIN = "Velmora_MainForm.xml"
+SETUP = "Velmora_OrbWavelet_Setup.xml"
+FORM = "Velmora_OrbWavelet_MainForm.xml"
+
+
+@unittest.skipUnless(installed("Xvfb"), "Xvfb is not installed")
+class WaveletTest(unittest.TestCase):
+    open_sample = test_tools.ToolsTest.open_sample
+    reply = test_tools.ToolsTest.reply
+
+    def tracking_files(self, s):
+        folder = glob.glob(os.path.join(s.dir, "velmora-*"))
+        if not folder:
+            return {}
+        return {os.path.basename(p): (os.path.getsize(p), os.path.getmtime(p))
+                for p in glob.glob(os.path.join(folder[0], "VM*.trk"))}
+
+    def screenshot(self, s, name):
+        """Saves the window with 'x' once the first preview had time to come;
+        VELMORA_E2E_SHOTS names a folder to keep it in."""
+        time.sleep(2)
+        s.wait_status(lambda st: st.ready)
+        shots = len(glob.glob(s.path("Screenshot-*.jpg")))
+        s.key("x")
+        shot = s.path("Screenshot-%d.jpg" % (shots + 1))
+        deadline = time.monotonic() + 30
+        while not os.path.exists(shot) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(os.path.exists(shot))
+        s.wait_form("Scre", 2)
+        s.key(1)  # the "saved" popup
+        s.wait_status(lambda st: st.form != "Scre" and st.ready)
+        if os.environ.get("VELMORA_E2E_SHOTS"):
+            shutil.copy(shot, os.path.join(os.environ["VELMORA_E2E_SHOTS"], name))
+
+    def test_denoise_next_keep_ends_tracking(self):
+        with Session() as s:
+            self.open_sample(s)
+            log0 = s.log()
+            s.click_id(MAIN, "BCon")
+            s.wait_form("Nois", 2)
+            s.key(1)  # grain removal
+            s.wait_form("FSW2", 1)
+            rects = s.rects(SETUP)
+            for ident in ("LvS1", "LvS2", "LvS3", "BtCl", "BtGo", "VwSW", "BtI0"):
+                self.assertIn(ident, rects)
+            # Escape in the progress popup cancels the stage: back to the set-up form.
+            s.click_id(SETUP, "BtGo")
+            st = s.wait_status(lambda st: st.form in ("Prog", "FSWv"), timeout=120)
+            if st.form == "Prog":
+                self.assertEqual(st.kind, 4)
+                s.key(ESC)
+            else:  # done before the status was read: Cancel of the main stage goes back too
+                s.wait_form("FSWv", 1)
+                s.key(ESC)
+            s.wait_form("FSW2", 1, timeout=120)
+            s.click_id(SETUP, "BtGo")
+            s.wait_form("FSWv", 1, timeout=120)
+            rects = s.rects(FORM)
+            for ident in ["LvS%d" % k for k in range(1, 10)] + ["LvS:", "BtCl", "BtKp", "BtFl", "BtOr", "BtLa",
+                                                                "BtZ+", "BtZ-", "VwSW", "BtI1"]:
+                self.assertIn(ident, rects)
+            self.screenshot(s, "wavelet-form.jpg")
+            deadline = time.monotonic() + 90
+            while time.monotonic() < deadline:  # Keep is usable once the whole-image preview is there
+                s.key("k")
+                time.sleep(0.3)
+                if s.wait_status(lambda st: st.ready).form == "MFrm":
+                    break
+            s.wait_form("MFrm", 1)
+            block = s.log()[len(log0):]
+            self.assertIn("--- Grain Setup\n", block)
+            self.assertIn("--- Grain\n", block)
+            grain = block[block.index("--- Grain\n"):]
+            params = [l for l in grain.splitlines() if l.startswith("Parameter [")]
+            self.assertEqual(len(params), 10, grain)
+            self.assertTrue(all("UNKNOWN" not in l for l in params), params)
+            # Tracking is off: Restore is greyed, and a later commit leaves the files alone.
+            files = self.tracking_files(s)
+            s.click_id(MAIN, "BtSU")
+            s.wait_form("FSCu", 1)
+            time.sleep(0.5)
+            s.key("k")
+            s.wait_form("MFrm", 1)
+            self.assertEqual(files, self.tracking_files(s))
+            s.click_id(MAIN, "BTrU")  # greyed: nothing opens
+            time.sleep(0.5)
+            self.assertEqual(s.wait_status(lambda st: st.ready).form, "MFrm")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,92 @@
+// Wavelet denoise, the final noise reduction offered when tracking ends. The
+// set-up form takes the grain size and the walking noise (streaks along one
+// direction) with a live preview; its "Next" builds the base image, the noise
+// gain map from the tracked data, six scale layers of Y, B-Y, R-Y detail and
+// their magnitude percentiles. The main form then shrinks the weak luminance
+// detail of five scales inside a preview box, puts the removed part back
+// blurred at the grain size, blends with the unprocessed luminance through
+// the gain map and takes the colour from an SNR-equalised copy.
+#pragma once
+
+#include <cstdint>
+
+#include "app/state/state.h"
+
+struct TRELK_Root;
+struct TRELK_Object;
+
+// Set-up stage.
+void Application_Velmora_OrbWavelet_Setup(TRELK_Root* root);
+int Application_Velmora_OrbWavelet_SetupButtonHandler(TRELK_Root* root, TRELK_Object* button);
+void Application_Velmora_OrbWaveletSetup_ControlChangeHandler(TRELK_Root* root);
+void Application_Velmora_OrbWaveletSetup_Process(TRELK_Root* root);
+void Application_Velmora_OrbWaveletSetup_ProcessThread(void* state);
+void Application_Velmora_OrbWaveletSetup_Realtime_NonUIThreadReturnHandler(TRELK_Root* root);
+void Application_Velmora_OrbWaveletSetup_TapHandler(TRELK_Root* root, TRELK_Object* view, int32_t x, int32_t y,
+                                                    int32_t pen, int32_t eventType);
+void Application_Velmora_OrbWaveletSetup_MainThread(void* state);
+void Application_Velmora_OrbWavelet_SetupDone(TRELK_Root* root);
+// Main stage.
+void Application_Velmora_OrbWavelet_Init(TRELK_Root* root);
+void Application_Velmora_OrbWavelet_ControlChangeHandler(TRELK_Root* root);
+void Application_Velmora_OrbWavelet_Process(TRELK_Root* root);
+void Application_Velmora_OrbWavelet_ProcessThread(void* state);
+void Application_Velmora_OrbWavelet_Realtime_NonUIThreadReturnHandler(TRELK_Root* root);
+void Application_Velmora_OrbWavelet_UpdateView(TRELK_Root* root);
+void Application_Velmora_OrbWavelet_TapHandler(TRELK_Root* root, TRELK_Object* view, int32_t x, int32_t y, int32_t pen,
+                                               int32_t eventType);
+int Application_Velmora_OrbWavelet_ButtonHandler(TRELK_Root* root, TRELK_Object* button);
+
+// --- The image work (no UI state) ----------------------------------------
+
+// The walking-noise kernel: a line of half length (radius x 2.884 + 1) / 2
+// through the centre of an odd square, its weights falling off as a Gaussian
+// with half maximum at radius / 2; angle 0 points up, 90 to the right. R = G = B.
+Velmora_VIB* Application_Velmora_OrbWavelet_GenerateWalkingNoisePSF(double radius, double angle);
+
+// The set-up preview of an image: blurred at the grain radius, grey, smoothed
+// along the walking noise with a direction marker in the middle when the walk
+// radius is above 0.5. Null when the callback asked to stop.
+Velmora_VIB* Velmora_Wavelet_SetupPreview(const Velmora_VIB* image, double grainRadius, double walkRadius,
+                                          double walkAngle, Velmora_VIB_ProgressFn progress, void* context);
+
+// What the expensive stage leaves for the main stage.
+struct Velmora_WaveletPrepared {
+  Velmora_VIB* base;
+  Velmora_VIB* layers[6];
+  Velmora_VIB_Sample* gain;  // null: no usable tracked contrast (every pixel weighs alike)
+  int64_t percentile[6][100][3];
+  uint8_t grey;
+};
+enum Velmora_WaveletPrepareResult { VELMORA_WAVELET_READY = 0, VELMORA_WAVELET_CANCELLED, VELMORA_WAVELET_NO_MEMORY };
+typedef void (*Velmora_Wavelet_StatusFn)(void* context, const char* text);
+
+// The expensive stage on an image and its tracked linear data (null, or of
+// another size: no equalisation and no gain map). Frees whatever it made when
+// cancelled or out of memory.
+Velmora_WaveletPrepareResult Velmora_Wavelet_Prepare(const Velmora_VIB* image, const Velmora_VIB* tracked,
+                                                     double grainRadius, double walkRadius, double walkAngle,
+                                                     Velmora_WaveletPrepared* out, Velmora_VIB_ProgressFn progress,
+                                                     void* context, Velmora_Wavelet_StatusFn status);
+void Velmora_Wavelet_FreePrepared(Velmora_WaveletPrepared* prepared);
+
+// Per channel of a layer: entry p is the magnitude below which about p % of
+// the samples lie, in 65536 bins (2^(bits-1) at 16 bits or fewer); bin 0 is
+// never counted, so entry 0 is always 0.
+void Velmora_Wavelet_Percentiles(const Velmora_VIB* layer, int64_t out[100][3]);
+
+// The percentile index of a scale strength (slider value x 2.56):
+// trunc((256 - strength) x 0.390625), at most 99.
+int32_t Velmora_Wavelet_PercentileIndex(double strength);
+
+// The preview of the main stage over the box (x0, y0, x1, y1 in any order) of
+// the prepared data; outside the box the base image. Null for an empty box or
+// when the callback asked to stop. `interleaved` makes the shrinkage workers
+// take interleaved columns instead of row bands (the same result).
+Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_WaveletPrepared& prepared,
+                                     const Velmora_WaveletParams& params, const int32_t box[4],
+                                     Velmora_VIB_ProgressFn progress, void* context, bool interleaved = false);
+
+// The display copy: `source` pasted into `view` with the box drawn (tinted
+// green inside while dragging, else everything outside darkened to 3/4).
+void Velmora_Wavelet_DrawBox(Velmora_VIB* view, const Velmora_VIB* source, const int32_t box[4], bool dragging);

@@ -1,0 +1,320 @@
+// Wavelet denoise's main form: the strength sliders, the preview box dragged
+// across the view, Before/After and Last/Current, and Keep, which commits the
+// whole-image result and ends tracking.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "app/formatters/level_setter_labels.h"
+#include "app/job/job.h"
+#include "app/main_form/main_form.h"
+#include "app/main_form/tool_entries.h"
+#include "app/startup/startup.h"
+#include "app/tool/tool_conventions.h"
+#include "app/tool/tool_form.h"
+#include "app/undo/undo.h"
+#include "host/kernel.h"
+#include "tools/wavelet/wavelet.h"
+#include "tools/wavelet/wavelet_form.h"
+#include "ui/kit/focus.h"
+#include "ui/kit/form.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/picture_view.h"
+
+static constexpr uint32_t kForm = kVelmora_WaveletMainForm;
+
+static TRELK_Object* Find(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Find(root, kForm, id); }
+static uint32_t Level(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Level(root, kForm, id); }
+
+// A caption entity of the main form, else of the tool's form, else the plain word.
+static const char* Caption(TRELK_Root* root, const char* reference) {
+  static const struct {
+    const char* reference;
+    const char* word;
+  } words[] = {{"&language-buttonbefore;", "Before"},
+               {"&language-buttonafter;", "After"},
+               {"&language-buttonlast;", "Last"},
+               {"&language-buttoncurrent;", "Current"}};
+  const char* word = reference;
+  for (const auto& w : words)
+    if (std::strcmp(w.reference, reference) == 0) word = w.word;
+  TRELK_Object* main = TRELK_Object_GetHandle(root, root->root_object, TRELK_OBJECT_ID("MFrm"));
+  TRELK_Object* own = TRELK_Object_GetHandle(root, root->root_object, kForm);
+  return Application_Velmora_Tool_Entity(root, main, reference,
+                                         Application_Velmora_Tool_Entity(root, own, reference, word));
+}
+
+static void SetCaptions(TRELK_Root* root, const char* before, const char* last) {
+  if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtOr"))) TRELK_Button_SetCaption(root, b, Caption(root, before));
+  if (last)
+    if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtLa"))) TRELK_Button_SetCaption(root, b, Caption(root, last));
+}
+
+static TRELK_Object* View(TRELK_Root* root) {
+  TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
+  return view && view->type == TRELK_TYPE_PICTUREVIEW ? view : nullptr;
+}
+static Velmora_VIB** Shown(TRELK_Root* root) {
+  TRELK_Object* view = View(root);
+  return view ? static_cast<TRELK_VelmoraPictureView*>(view->type_data)->image : nullptr;
+}
+static void Show(TRELK_Root* root, Velmora_VIB** image) {
+  if (TRELK_Object* view = View(root)) {
+    TRELK_VelmoraPictureView_SetImage(root, view, image);
+    TRELK_Object_Draw(root, view);
+  }
+}
+
+static bool WholeBox(const int32_t box[4], const Velmora_VIB* image) {
+  return box[0] == 0 && box[1] == 0 && box[2] == image->width && box[3] == image->height;
+}
+
+void Application_Velmora_OrbWavelet_Init(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !state->hImage) return;
+  Velmora_OrbWavelet_State& wv = state->tools.OrbWavelet;
+  TRELK_Object* form = Application_Velmora_Tool_OpenForm(root, kForm, "Velmora_OrbWavelet_MainForm.xml");
+  if (!form) return;
+  if (!wv.hWaveletResult) wv.hWaveletResult = Velmora_VIB_Clone(state->hImage);
+  if (!wv.hWaveletView) wv.hWaveletView = Velmora_VIB_Clone(wv.hWaveletResult);
+  if (!wv.hWaveletViewPrevious) wv.hWaveletViewPrevious = Velmora_VIB_Clone(wv.hWaveletResult);
+  SetCaptions(root, "&language-buttonbefore;", nullptr);
+  TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
+  Velmora_VIB_Free(wv.hWaveletJobResult);
+  wv.hWaveletJobResult = nullptr;
+  state->controlChangeHandler = Application_Velmora_OrbWavelet_ControlChangeHandler;
+  wv.bWaveletClosing = 0;
+  wv.waveletBox[0] = wv.waveletBox[1] = 0;
+  wv.waveletBox[2] = state->hImage->width, wv.waveletBox[3] = state->hImage->height;
+
+  if (state->tools.bFreshEntry) {
+    const uint32_t grain = uint32_t(
+        std::max(0.0, std::trunc(std::max(20 * (wv.waveletGrainRadius - 0.5), 20 * (wv.waveletWalkRadius - 0.5)))));
+    struct Setup {
+      uint32_t id;
+      TRELK_LevelSetterLabelFn fn;
+      uint32_t max, level;
+    };
+    const auto pct = Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage;
+    const Setup setups[] = {
+        {TRELK_OBJECT_ID("LvS1"), pct, 100, 95},
+        {TRELK_OBJECT_ID("LvS2"), pct, 100, 95},
+        {TRELK_OBJECT_ID("LvS3"), pct, 100, 95},
+        {TRELK_OBJECT_ID("LvS4"), pct, 100, 95},
+        {TRELK_OBJECT_ID("LvS5"), pct, 100, 50},
+        {TRELK_OBJECT_ID("LvS6"), pct, 100, 10},
+        {TRELK_OBJECT_ID("LvS7"), pct, 100, 50},
+        {TRELK_OBJECT_ID("LvS8"), pct, 100, 50},
+        {TRELK_OBJECT_ID("LvS9"), pct, 100, 50},
+        {TRELK_OBJECT_ID("LvS:"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum, 299,
+         grain},
+    };
+    for (const Setup& s : setups) Application_Velmora_Tool_SetupSetter(root, Find(root, s.id), s.fn, s.max, s.level);
+  } else {
+    Application_Velmora_OrbWavelet_Process(root);
+  }
+
+  Application_Velmora_Tool_SetButtonHandlers(
+      root, kForm,
+      {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa"),
+       TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtZ-"), TRELK_OBJECT_ID("BtFl")},
+      Application_Velmora_OrbWavelet_ButtonHandler);
+  if (TRELK_Object* view = View(root)) {
+    TRELK_VelmoraPictureView_SetImage(root, view, &wv.hWaveletView);
+    TRELK_VelmoraPictureView_SetTapEventHandler(root, view, Application_Velmora_OrbWavelet_TapHandler);
+    TRELK_VelmoraPictureView_SetDisplayTable(root, view, &state->hScreenStretchLUT);
+    TRELK_VelmoraPictureView_ZoomFullImageUnlessImageFits1To1(root, view);
+    Application_Velmora_SetZoomLabel(root, view, TRELK_OBJECT_ID("LbZP"));
+  }
+  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("LvS7")), true);
+  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("LvS:")), true);
+  for (uint32_t id :
+       {TRELK_OBJECT_ID("BtFl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")})
+    Application_Velmora_Tool_SetUsable(root, Find(root, id), false);
+  state->tools.bFreshEntry = 1;
+}
+
+void Application_Velmora_OrbWavelet_ControlChangeHandler(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  Velmora_WaveletParams& p = state->tools.OrbWavelet.wavelet;
+  static const uint32_t scales[5] = {TRELK_OBJECT_ID("LvS1"), TRELK_OBJECT_ID("LvS2"), TRELK_OBJECT_ID("LvS3"),
+                                     TRELK_OBJECT_ID("LvS4"), TRELK_OBJECT_ID("LvS5")};
+  for (int j = 0; j < 5; ++j) p.scaleStrength[j] = 2.56 * Level(root, scales[j]);
+  p.scaleStrength[5] = 0;
+  p.originalShare = 0.01 * Level(root, TRELK_OBJECT_ID("LvS6"));
+  p.scaleSpread = 0.06 * Level(root, TRELK_OBJECT_ID("LvS7"));
+  const double colour = Level(root, TRELK_OBJECT_ID("LvS8")), noise = Level(root, TRELK_OBJECT_ID("LvS9"));
+  p.colourStrength = 0.01 * colour * colour;
+  p.noiseLevel = 0.01 * noise * noise;
+  p.grainSize = 0.05 * Level(root, TRELK_OBJECT_ID("LvS:")) + 0.5;
+  Application_Velmora_OrbWavelet_Process(root);
+}
+
+void Application_Velmora_OrbWavelet_Process(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  Velmora_OrbWavelet_State& wv = state->tools.OrbWavelet;
+  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
+    Application_Velmora_RequestCancel(state);
+    wv.bWaveletRedo = 1;
+    return;
+  }
+  if (state->bCancelRequested || !TRELK_Object_GetHandle(root, root->root_object, kForm) || !wv.hWaveletBase) return;
+  std::memcpy(wv.waveletJobBox, wv.waveletBox, sizeof wv.waveletJobBox);
+  wv.waveletJob = wv.wavelet;
+  wv.waveletJob.grey = wv.bWaveletGrey;
+  Application_Velmora_SetProcessingIndicator(root, View(root), 1);
+  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbWavelet_ProcessThread,
+                                          Application_Velmora_OrbWavelet_Realtime_NonUIThreadReturnHandler);
+}
+
+void Application_Velmora_OrbWavelet_Realtime_NonUIThreadReturnHandler(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  Velmora_OrbWavelet_State& wv = state->tools.OrbWavelet;
+  if (state->bCancelRequested) {
+    state->bCancelRequested = 0;
+    Velmora_VIB_Free(wv.hWaveletJobResult);
+    wv.hWaveletJobResult = nullptr;
+  } else {
+    if (wv.hWaveletJobResult) {
+      Velmora_VIB_Free(wv.hWaveletResult);
+      wv.hWaveletResult = wv.hWaveletJobResult;
+      wv.hWaveletJobResult = nullptr;
+    }
+    TRELK_Object* form = TRELK_Object_GetHandle(root, root->root_object, kForm);
+    if (form && form == root->active_object) {
+      SetCaptions(root, "&language-buttonbefore;", "&language-buttonlast;");
+      Show(root, &wv.hWaveletView);
+      Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")),
+                                         state->hImage && WholeBox(wv.waveletJobBox, state->hImage));
+      Application_Velmora_OrbWavelet_UpdateView(root);
+      Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), true);
+    }
+  }
+  Application_Velmora_SetProcessingIndicator(root, View(root), 0);
+  if (wv.bWaveletRedo) {
+    wv.bWaveletRedo = 0;
+    if (!wv.bWaveletClosing) Application_Velmora_OrbWavelet_Process(root);
+  }
+}
+
+void Application_Velmora_OrbWavelet_UpdateView(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !state->hImage) return;
+  Velmora_OrbWavelet_State& wv = state->tools.OrbWavelet;
+  if (wv.hWaveletView) {
+    if (wv.hWaveletViewPrevious) {
+      Velmora_VIB_Free(wv.hWaveletViewPrevious);
+      wv.hWaveletViewPrevious = Velmora_VIB_Clone(wv.hWaveletView);
+      Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtLa")), true);
+    }
+    Velmora_Wavelet_DrawBox(wv.hWaveletView, wv.hWaveletResult ? wv.hWaveletResult : state->hImage, wv.waveletBox,
+                            wv.bWaveletDragging != 0);
+  }
+  int32_t x0 = std::min(wv.waveletBox[0], wv.waveletBox[2]), x1 = std::max(wv.waveletBox[0], wv.waveletBox[2]);
+  int32_t y0 = std::min(wv.waveletBox[1], wv.waveletBox[3]), y1 = std::max(wv.waveletBox[1], wv.waveletBox[3]);
+  const bool whole = x0 == 0 && y0 == 0 && x1 == state->hImage->width && y1 == state->hImage->height;
+  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtFl")), !whole);
+  Application_Velmora_Tool_DrawIfActive(root, View(root));
+}
+
+void Application_Velmora_OrbWavelet_TapHandler(TRELK_Root* root, TRELK_Object*, int32_t x, int32_t y, int32_t pen,
+                                               int32_t eventType) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || (pen != 1 && pen != -1)) return;
+  Velmora_OrbWavelet_State& wv = state->tools.OrbWavelet;
+  if (eventType == TRELK_EVENT_PENDOWN) {
+    wv.waveletBox[0] = wv.waveletBox[2] = x;
+    wv.waveletBox[1] = wv.waveletBox[3] = y;
+    wv.bWaveletDragging = 1;
+    Application_Velmora_OrbWavelet_UpdateView(root);
+  } else if (eventType == TRELK_EVENT_PENMOVE) {
+    wv.waveletBox[2] = x, wv.waveletBox[3] = y;
+    wv.bWaveletDragging = 1;
+    Application_Velmora_OrbWavelet_UpdateView(root);
+  } else if (eventType == TRELK_EVENT_PENUP) {
+    wv.waveletBox[2] = x, wv.waveletBox[3] = y;
+    wv.bWaveletDragging = 0;
+    Application_Velmora_OrbWavelet_UpdateView(root);
+    Application_Velmora_OrbWavelet_Process(root);
+  }
+}
+
+static void FreeStage(Velmora_OrbWavelet_State& wv) {
+  for (Velmora_VIB** image :
+       {&wv.hWaveletView, &wv.hWaveletViewPrevious, &wv.hWaveletJobResult, &wv.hWaveletBase, &wv.hWaveletTracked}) {
+    Velmora_VIB_Free(*image);
+    *image = nullptr;
+  }
+  for (Velmora_VIB*& layer : wv.hWaveletLayer) {
+    Velmora_VIB_Free(layer);
+    layer = nullptr;
+  }
+  Velmora_VIB_PlaneFree(wv.hWaveletGainMap);
+  wv.hWaveletGainMap = nullptr;
+}
+
+int Application_Velmora_OrbWavelet_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !button) return 1;
+  Velmora_OrbWavelet_State& wv = state->tools.OrbWavelet;
+  switch (button->id) {
+    case TRELK_OBJECT_ID("BtCl"):
+    case TRELK_OBJECT_ID("BtKp"): {
+      const bool keep = button->id == TRELK_OBJECT_ID("BtKp");
+      wv.bWaveletRedo = 0;
+      Application_Velmora_ToolClose_Stop(root, kForm, &wv.bWaveletClosing);
+      if (keep) {
+        if (wv.hWaveletResult) {
+          Velmora_VIB* result = wv.hWaveletResult;
+          wv.hWaveletResult = nullptr;
+          Application_Velmora_SetUndo(state, result, nullptr, 0);
+        }
+        state->bTracking = 0;
+        state->bSeparateColor = 0;
+      } else {
+        Velmora_VIB_Free(wv.hWaveletResult);
+        wv.hWaveletResult = nullptr;
+      }
+      FreeStage(wv);
+      if (keep) {
+        Application_Velmora_ToolClose_Leave(root, kForm, false);
+      } else {
+        state->tools.bFreshEntry = 0;
+        Application_Velmora_OrbWavelet_Setup(root);
+        Application_Velmora_UpdateStatusMessage(root);
+      }
+      break;
+    }
+    case TRELK_OBJECT_ID("BtFl"):
+      wv.waveletBox[0] = wv.waveletBox[1] = 0;
+      if (state->hImage) wv.waveletBox[2] = state->hImage->width, wv.waveletBox[3] = state->hImage->height;
+      Application_Velmora_OrbWavelet_UpdateView(root);
+      Application_Velmora_OrbWavelet_Process(root);
+      break;
+    case TRELK_OBJECT_ID("BtOr"):
+      if (Shown(root) == &wv.hWaveletView || Shown(root) == &wv.hWaveletViewPrevious) {
+        Show(root, &state->hImage);
+        SetCaptions(root, "&language-buttonafter;", "&language-buttonlast;");
+      } else {
+        Show(root, &wv.hWaveletView);
+        SetCaptions(root, "&language-buttonbefore;", "&language-buttonlast;");
+      }
+      break;
+    case TRELK_OBJECT_ID("BtLa"):
+      if (Shown(root) == &wv.hWaveletView || Shown(root) == &state->hImage) {
+        Show(root, &wv.hWaveletViewPrevious);
+        SetCaptions(root, "&language-buttonbefore;", "&language-buttoncurrent;");
+      } else {
+        Show(root, &wv.hWaveletView);
+        SetCaptions(root, "&language-buttonbefore;", "&language-buttonlast;");
+      }
+      break;
+    default:
+      Application_Velmora_Tool_HandleZoomButton(root, kForm, button);
+      break;
+  }
+  return 1;
+}
