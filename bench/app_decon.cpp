@@ -43,8 +43,8 @@ Velmora_State* State() {
 // Arguments: PSF radius slider, iteration slider, preview box width (0: the
 // whole image; else a box of that width and two thirds of it high in the
 // middle), de-ringing amount (0: no de-ringing mask of the whole image and no
-// de-ringing blend: the iterations and the blends of the box alone). The tool's defaults are 5 and 5 (radius 0.75: a 7 x 7 Moffat, 11
-// iterations); 190 is the largest radius (10 pixels: an 81 x 81 Moffat).
+// de-ringing blend: the iterations and the blends of the box alone). The tool's defaults are 5 and 5 (radius 0.75: a 7
+// x 7 Moffat, 11 iterations); 190 is the largest radius (10 pixels: an 81 x 81 Moffat).
 void BM_DeconJob(benchmark::State& st) {
   Velmora_State* s = State();
   Velmora_OrbDecon_State& d = s->tools.OrbDecon;
@@ -72,7 +72,9 @@ BENCHMARK(BM_DeconJob)
     ->Args({5, 5, 1500, 50})
     ->Args({5, 5, 0, 50})
     ->Args({190, 5, 0, 50})
-    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One plane through a Moffat PSF of the given side: argument 1 chooses the
 // direct form (1) or the FFT (2).

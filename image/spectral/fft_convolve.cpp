@@ -127,6 +127,12 @@ struct TileJob {
   void* context;
 };
 
+#if defined(__SIZEOF_INT128__)
+typedef __int128 WideSum;
+#else
+typedef int64_t WideSum;  // 32-bit builds: 15-bit samples leave 64 bits ample room
+#endif
+
 // Two real tiles travel in one complex transform: one as the real part, one
 // as the imaginary part (the kernel is real, so they stay apart).
 constexpr int kTilesPerTransform = 2;
@@ -140,6 +146,10 @@ void TileWorker(void* record) {
   const size_t stride = size_t(uint32_t(job->stride));
   const int32_t total = job->tilesX * job->tilesY;
   std::vector<Complex> a(n), b(n);
+  // Each tile is transformed less its first sample, added back exactly after
+  // the division's rounding: the sums stay small where the image is smooth,
+  // and a flat tile comes out exact.
+  Velmora_VIB_Sample offset[kTilesPerTransform] = {};
   for (int32_t g = job->index; g < job->groups; g += job->count) {
     if (Velmora_VIB_ReportProgress(job->progress, job->context, g, job->groups)) return;
     std::fill(a.begin(), a.end(), Complex(0, 0));
@@ -147,6 +157,7 @@ void TileWorker(void* record) {
       const int32_t t = g * kTilesPerTransform + s;
       if (t >= total) break;
       const int32_t x0 = (t % job->tilesX) * job->tileW - hx, y0 = (t / job->tilesX) * job->tileH - hy;
+      offset[s] = job->src[size_t(y0 + hy) * stride + size_t(x0 + hx)];
       double* base = reinterpret_cast<double*>(a.data()) + s;
       for (int32_t v = 0; v < R; ++v) {
         const int32_t y = y0 + v;
@@ -154,7 +165,7 @@ void TileWorker(void* record) {
         const Velmora_VIB_Sample* row = job->src + size_t(y) * stride;
         const int32_t u0 = std::max(0, -x0), u1 = std::min(C, w - x0);
         double* out = base + size_t(v) * size_t(C) * 2;
-        for (int32_t u = u0; u < u1; ++u) out[size_t(u) * 2] = double(row[x0 + u]);
+        for (int32_t u = u0; u < u1; ++u) out[size_t(u) * 2] = double(row[x0 + u] - offset[s]);
       }
     }
     Forward(c, a.data(), b.data());
@@ -176,8 +187,16 @@ void TileWorker(void* record) {
         for (int32_t x = ox; x < ex; ++x) {
           const int32_t kx0 = std::max(0, hx - x), kx1 = std::min(pw, w - x + hx);
           const int64_t weight = bottom[kx1] - bottom[kx0] - top[kx1] + top[kx0];
-          const double sum = in[size_t(x - ox) * 2];
-          out[x] = Velmora_VIB_Trunc(weight != 0 ? sum / double(weight) : sum);
+          // The exact sum is a whole number: rounded to it, the offset's
+          // share added back, then divided as the direct form divides.
+          const double sum = std::nearbyint(in[size_t(x - ox) * 2]);
+          if (weight != 0 && std::fabs(sum) < 9.0e18) {
+            const WideSum whole = WideSum(int64_t(sum)) + WideSum(offset[s]) * WideSum(weight);
+            out[x] = Velmora_VIB_Sample(whole / WideSum(weight));
+          } else {
+            const double whole = sum + double(offset[s]) * double(weight);
+            out[x] = Velmora_VIB_Trunc(weight != 0 ? whole / double(weight) : whole);
+          }
         }
       }
     }

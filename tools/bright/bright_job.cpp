@@ -41,8 +41,9 @@ void Velmora_Bright_Fade(Velmora_VIB* out, const Velmora_VIB* image, double p) {
       // Grey levels beyond the range would have no real power: kept to it.
       const Sample m = std::clamp<Sample>((out->red[i] + out->green[i] + out->blue[i]) / 3, 0, M);
       const double t = double(m) / double(M);
-      const int64_t v = std::max(int64_t(Velmora_VIB_Trunc(std::pow(t, p) * double(M))),
-                                 int64_t(Velmora_VIB_Trunc(std::pow((double(M) - double(m)) / double(M), p) * double(M))));
+      const int64_t v =
+          std::max(int64_t(Velmora_VIB_Trunc(std::pow(t, p) * double(M))),
+                   int64_t(Velmora_VIB_Trunc(std::pow((double(M) - double(m)) / double(M), p) * double(M))));
       auto mix = [&](Sample* o, const Sample* in) {
         o[i] = Sample((v * int64_t(in[j]) + int64_t(o[i]) * (int64_t(M) - v)) >> bits);
       };

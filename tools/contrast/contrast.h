@@ -63,8 +63,8 @@ struct Velmora_ContrastMapParams {
   int32_t radius;     // base disc radius in map pixels, >= 1
   double darkFilter;  // dark anomaly filter level; below 1: off
 };
-Velmora_VIB* Velmora_Contrast_BuildMap(const Velmora_VIB* image, const Velmora_ContrastMapParams& params,
-                                       double* mode, Velmora_VIB_ProgressFn progress, void* context,
+Velmora_VIB* Velmora_Contrast_BuildMap(const Velmora_VIB* image, const Velmora_ContrastMapParams& params, double* mode,
+                                       Velmora_VIB_ProgressFn progress, void* context,
                                        void (*stage)(void* context, const char* text));
 
 // The realtime composite of an image with its contrast map; null when there
@@ -77,5 +77,5 @@ struct Velmora_ContrastCompositeParams {
   uint8_t grey;          // make the result exactly grey
 };
 Velmora_VIB* Velmora_Contrast_Composite(const Velmora_VIB* image, const Velmora_VIB* map,
-                                        const Velmora_ContrastCompositeParams& params,
-                                        bool (*cancelled)(void* context), void* context);
+                                        const Velmora_ContrastCompositeParams& params, bool (*cancelled)(void* context),
+                                        void* context);

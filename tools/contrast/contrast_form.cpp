@@ -66,10 +66,11 @@ void Application_Velmora_OrbContrast_Init(TRELK_Root* root) {
   Select(root, TRELK_OBJECT_ID("SlS2"), 0);
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), false);
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), false);
-  Application_Velmora_Tool_SetButtonHandlers(root, kForm,
-                                             {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtDo"), TRELK_OBJECT_ID("BtKp"),
-                                              TRELK_OBJECT_ID("BtZ-"), TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtOr")},
-                                             Application_Velmora_OrbContrast_ButtonHandler);
+  Application_Velmora_Tool_SetButtonHandlers(
+      root, kForm,
+      {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtDo"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtZ-"),
+       TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtOr")},
+      Application_Velmora_OrbContrast_ButtonHandler);
   Application_Velmora_Tool_AttachView(root, kForm, &sc.hContrastPreview);
   if (state->bScreenStretch)
     TRELK_Form_Popup(root, "Screen stretch active",
@@ -167,8 +168,7 @@ void Application_Velmora_OrbContrast_Realtime_NonUIThreadReturnHandler(TRELK_Roo
   HOST_Kernel_Mutex_Unlock();
   if (cancelled) {
     Application_Velmora_Tool_FreeImages({&sc.hContrastJobResult});
-  } else if (Application_Velmora_Tool_TakeJobResult(&sc.hContrastJobResult, &sc.hContrastPreview) &&
-             FormActive(root)) {
+  } else if (Application_Velmora_Tool_TakeJobResult(&sc.hContrastJobResult, &sc.hContrastPreview) && FormActive(root)) {
     TRELK_Object* view = Application_Velmora_Tool_AttachView(root, kForm, &sc.hContrastPreview);
     Application_Velmora_Tool_InitBeforeButton(root, kForm);
     if (view) TRELK_Object_Draw(root, view);

@@ -23,8 +23,8 @@ static void Each(Velmora_VIB* image, Sample* plane, auto fn) {
   }
 }
 
-Velmora_VIB* Velmora_Contrast_BuildMap(const Velmora_VIB* image, const Velmora_ContrastMapParams& params,
-                                       double* mode, Velmora_VIB_ProgressFn progress, void* context,
+Velmora_VIB* Velmora_Contrast_BuildMap(const Velmora_VIB* image, const Velmora_ContrastMapParams& params, double* mode,
+                                       Velmora_VIB_ProgressFn progress, void* context,
                                        void (*stage)(void* context, const char* text)) {
   if (!image) return nullptr;
   auto say = [&](const char* text) {
@@ -72,8 +72,8 @@ Velmora_VIB* Velmora_Contrast_BuildMap(const Velmora_VIB* image, const Velmora_C
 }
 
 Velmora_VIB* Velmora_Contrast_Composite(const Velmora_VIB* image, const Velmora_VIB* map,
-                                        const Velmora_ContrastCompositeParams& params,
-                                        bool (*cancelled)(void* context), void* context) {
+                                        const Velmora_ContrastCompositeParams& params, bool (*cancelled)(void* context),
+                                        void* context) {
   if (!image || !map || map->width != image->width || map->height != image->height) return nullptr;
   const Sample M = image->maxValue;
   auto stop = [&] { return cancelled && cancelled(context); };
@@ -118,9 +118,9 @@ Velmora_VIB* Velmora_Contrast_Composite(const Velmora_VIB* image, const Velmora_
   }
   if (params.grey)
     Each(p, p->red, [&](Sample& r, size_t i) {
-      r = p->green[i] = p->blue[i] =
-          Velmora_VIB_Trunc(0.299 * double(r)) + Velmora_VIB_Trunc(0.587 * double(p->green[i])) +
-          Velmora_VIB_Trunc(0.114 * double(p->blue[i]));
+      r = p->green[i] = p->blue[i] = Velmora_VIB_Trunc(0.299 * double(r)) +
+                                     Velmora_VIB_Trunc(0.587 * double(p->green[i])) +
+                                     Velmora_VIB_Trunc(0.114 * double(p->blue[i]));
     });
   return p;
 }

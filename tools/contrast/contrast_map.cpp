@@ -153,8 +153,8 @@ void BuildDisc(DiscTable* t, int32_t r) {
 
 struct RowTables {
   int32_t w = 0, h = 0, stride = 0, blocks = 0, levels = 0;
-  const Sample* red = nullptr;    // minima are taken of red
-  const Sample* green = nullptr;  // maxima of green
+  const Sample* red = nullptr;                         // minima are taken of red
+  const Sample* green = nullptr;                       // maxima of green
   std::vector<Sample> preMin, sufMin, preMax, sufMax;  // per sample
   std::vector<Sample> tabMin, tabMax;                  // [row][level][block]
 
@@ -425,7 +425,8 @@ struct Envelope {
     for (int32_t r = rMin; r <= rMax; ++r) BuildDisc(&discs[size_t(r - rMin)], r);
     radii.resize(size_t(w) * size_t(h));
     for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x) radii[size_t(y) * size_t(w) + size_t(x)] = Velmora_Contrast_DiscRadius(x, y, w, h, b);
+      for (int32_t x = 0; x < w; ++x)
+        radii[size_t(y) * size_t(w) + size_t(x)] = Velmora_Contrast_DiscRadius(x, y, w, h, b);
 
     t.w = w, t.h = h, t.stride = map->stride, t.red = map->red, t.green = map->green;
     t.blocks = (w + kBlock - 1) / kBlock;
@@ -478,8 +479,7 @@ bool OrbContrast_GenerateContrastMap(Velmora_VIB* map, int32_t b, Velmora_VIB_Pr
     std::vector<Sample>().swap(e.t.preMax), std::vector<Sample>().swap(e.t.sufMax);
   }
   std::vector<Sample> outLo(n), outHi(n);
-  if (!e.Run(SpreadWorker, loPlane.data(), hiPlane.data(), outLo.data(), outHi.data(), progress, context))
-    return false;
+  if (!e.Run(SpreadWorker, loPlane.data(), hiPlane.data(), outLo.data(), outHi.data(), progress, context)) return false;
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
       map->red[size_t(y) * size_t(map->stride) + size_t(x)] = outLo[size_t(y) * size_t(w) + size_t(x)];

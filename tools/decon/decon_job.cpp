@@ -8,14 +8,14 @@
 
 #include "app/job/job.h"
 #include "app/mask/apply_mask.h"
+#include "image/analysis/stats.h"
 #include "image/colour/channel_inherit.h"
 #include "image/colour/colour.h"
 #include "image/colour/desaturate.h"
 #include "image/compose/paste.h"
+#include "image/core/workers.h"
 #include "image/filters/blur.h"
 #include "image/filters/snr.h"
-#include "image/analysis/stats.h"
-#include "image/core/workers.h"
 #include "image/geometry/crop_bin.h"
 #include "image/masks/mask_builders.h"
 #include "image/spectral/fft_convolve.h"
@@ -71,8 +71,8 @@ Sample* GreyPlane(const Velmora_VIB* image, const Velmora_VIB* like) {
 // One peak-clipping pass on a plane (the grey form of ApplyFilterIteration:
 // with three equal planes the largest difference is the plane's own).
 void ClipPeaksPlane(Velmora_State* state, const Velmora_VIB* like, Sample* plane, int32_t sigma, int32_t threshold) {
-  Sample* blurred = Velmora_VIB_FractionalGaussianBlurChannel(like, plane, Application_Velmora_ThreadStatus, state,
-                                                              double(sigma));
+  Sample* blurred =
+      Velmora_VIB_FractionalGaussianBlurChannel(like, plane, Application_Velmora_ThreadStatus, state, double(sigma));
   const int64_t limit = int64_t(threshold) * int64_t(like->maxValue) / 256;
   for (int32_t y = 0; y < like->height; ++y)
     for (int32_t x = 0; x < like->width; ++x) {
@@ -194,7 +194,8 @@ void CorrectionRows(void* record) {
     const int64_t diff = int64_t(job->linear[i]) - int64_t(job->blurred[i]);
     const int64_t correction = Velmora_VIB_TruncI64(double(diff) * std::exp(double(diff) / double(max)));
     const int64_t w = std::clamp<int64_t>(
-        std::clamp<int64_t>(job->est[i], -bound, bound) + std::clamp<int64_t>(correction, -bound, bound), -bound, bound);
+        std::clamp<int64_t>(job->est[i], -bound, bound) + std::clamp<int64_t>(correction, -bound, bound), -bound,
+        bound);
     const int64_t m = job->grown[i];
     job->est[i] = Sample(((max - m) * int64_t(job->previous[i]) + w * m) >> job->bits);
   }
@@ -204,8 +205,9 @@ void CorrectionStep(Sample* est, const Sample* previous, const Sample* blurred, 
                     const Sample* grown) {
   const int32_t n = Velmora_VIB_Workers_Count();
   CorrectionJob* jobs = Velmora_VIB_Workers_NewRecords<CorrectionJob>(n);
-  jobs[0] = CorrectionJob{est,           previous,           blurred, linBox->red, grown, int64_t(linBox->maxValue),
-                          int32_t(linBox->bitsPerChannel), linBox->width, 0, 0};
+  jobs[0] = CorrectionJob{
+      est,           previous, blurred, linBox->red, grown, int64_t(linBox->maxValue), int32_t(linBox->bitsPerChannel),
+      linBox->width, 0,        0};
   Velmora_VIB_Workers_RunBands(CorrectionRows, jobs, n, linBox->height, &CorrectionJob::first, &CorrectionJob::end);
   std::free(jobs);
 }
@@ -252,11 +254,11 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
       Velmora_VIB_Free(sampled);
     }
     Sample* previous = Velmora_VIB_PlaneClone(estimate, estimate->red);
-    Sample* blurred = convolver ? Velmora_PSFConvolver_Run(convolver, estimate, estimate->red,
-                                                           Application_Velmora_ThreadStatus, state)
-                                : Velmora_VIB_FractionalGaussianBlurChannel(estimate, estimate->red,
-                                                                            Application_Velmora_ThreadStatus, state,
-                                                                            d.deconPsfRadius);
+    Sample* blurred =
+        convolver
+            ? Velmora_PSFConvolver_Run(convolver, estimate, estimate->red, Application_Velmora_ThreadStatus, state)
+            : Velmora_VIB_FractionalGaussianBlurChannel(estimate, estimate->red, Application_Velmora_ThreadStatus,
+                                                        state, d.deconPsfRadius);
     if (dynamic) {
       Velmora_PSFConvolver_Free(convolver);
       convolver = nullptr;
@@ -272,8 +274,7 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
     if (it + 1 < d.deconIterations) {
       Sample* equalised = Velmora_VIB_EqualizeSNRChannelWithPerPixelReference(
           estimate, estimate->red, previous, d.deconRatioMap, Sample(d.deconLinearMinimum),
-          Sample(d.deconStretchedMinimum), float(2 * d.deconSnrWeight), 100.0, Application_Velmora_ThreadStatus,
-          state);
+          Sample(d.deconStretchedMinimum), float(2 * d.deconSnrWeight), 100.0, Application_Velmora_ThreadStatus, state);
       Velmora_VIB_PlaneFree(estimate->red);
       estimate->red = equalised;
       ++d.deconSnrSteps;
@@ -368,9 +369,9 @@ void Application_Velmora_OrbDecon_ProcessThread_ApplyFilterIteration(Velmora_Sta
   for (int32_t y = 0; y < image->height; ++y)
     for (int32_t x = 0; x < image->width; ++x) {
       const uint32_t i = Velmora_VIB_Index(image, x, y);
-      const int64_t d = std::max({int64_t(0), int64_t(image->red[i]) - blurred->red[i],
-                                  int64_t(image->green[i]) - blurred->green[i],
-                                  int64_t(image->blue[i]) - blurred->blue[i]});
+      const int64_t d =
+          std::max({int64_t(0), int64_t(image->red[i]) - blurred->red[i], int64_t(image->green[i]) - blurred->green[i],
+                    int64_t(image->blue[i]) - blurred->blue[i]});
       if (d > limit) {
         image->red[i] = blurred->red[i];
         image->green[i] = blurred->green[i];

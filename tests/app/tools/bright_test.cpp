@@ -64,10 +64,10 @@ TEST(Bright, EveryModeAtOneAndEightWorkers) {
   Velmora_VIB* img = Scene(48, 36, false);
   struct Case {
     int32_t mode;
-    bool caches;  // the equalised caches are built
-    int relation; // -1: never above the image, +1: never below it, 0: no order
+    bool caches;   // the equalised caches are built
+    int relation;  // -1: never above the image, +1: never below it, 0: no order
     bool fullRange;
-  } cases[] = {{0, true, 0, true},   {1, true, 0, true},  {2, true, 0, true},  {3, true, -1, false},
+  } cases[] = {{0, true, 0, true},    {1, true, 0, true},  {2, true, 0, true}, {3, true, -1, false},
                {4, false, -1, false}, {5, false, 0, true}, {6, true, 1, false}};
   Velmora_VIB* previous = nullptr;
   for (const Case& c : cases) {

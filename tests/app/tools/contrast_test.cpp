@@ -124,7 +124,9 @@ TEST(ContrastMap, DiscGrowsTowardCornersAndWeightsRiseToTheRim) {
 TEST(ContrastMap, MapSizeFollowsTheLongerSide) {
   struct {
     int32_t w, h, s, mw, mh;
-  } cases[] = {{400, 300, 256, 256, 192}, {300, 400, 256, 192, 256}, {64, 64, 128, 128, 128},
+  } cases[] = {{400, 300, 256, 256, 192},
+               {300, 400, 256, 192, 256},
+               {64, 64, 128, 128, 128},
                {5000, 3, 128, 128, 1},  // would be 0 rows
                {2, 9000, 2048, 1, 2048}};
   for (auto c : cases) {

@@ -74,7 +74,8 @@ TEST_F(DeconForm, OpensAndAStarClickWithoutLightChangesNothing) {
     for (int32_t x = 0; x < 40; ++x) {
       const double d2 = (x - 30.2) * (x - 30.2) + (y - 9.8) * (y - 9.8);
       const uint32_t i = Velmora_VIB_Index(linear, x, y);
-      linear->red[i] = linear->green[i] = linear->blue[i] = Velmora_VIB_Sample(0.8 * linear->maxValue * std::exp(-d2 / 3));
+      linear->red[i] = linear->green[i] = linear->blue[i] =
+          Velmora_VIB_Sample(0.8 * linear->maxValue * std::exp(-d2 / 3));
     }
   ASSERT_NE(Application_Velmora_Track_Folder(), nullptr);
   Application_Velmora_Track_SaveRGB(root(), 2, state()->trackingGeneration, linear);

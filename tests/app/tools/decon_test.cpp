@@ -216,7 +216,7 @@ TEST_F(DeconJob, SharpensStarsBlurredByAKnownGaussian) {
     EXPECT_LT(std::fabs(after - original), std::fabs(before - original) * 0.75)
         << "source " << c.source << " model " << c.model << ": original " << original << ", blurred " << before
         << ", deconvolved " << after;
-    EXPECT_EQ(d.deconSnrSteps, 10);  // never after the last iteration
+    EXPECT_EQ(d.deconSnrSteps, 10);           // never after the last iteration
     EXPECT_NE(d.hDeconJobTracking, nullptr);  // whole-image box
   }
   Velmora_VIB_Free(sharp);

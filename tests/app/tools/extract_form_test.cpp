@@ -112,7 +112,8 @@ TEST_F(MaskEditor, AutomaticRunsReturnTheStarMaskAsTheToolAskedForIt) {
                // Without tracking data the deconvolution tool says so
                // ("Tracking data missing"); the mask is returned all the same.
                {VELMORA_MASK_RETURN_DECON_AUTO, 1, 3, "Trac"},
-               {VELMORA_MASK_RETURN_SHARP_AUTO, 4, 1, "FSWS"}};
+               // The sharpening tool asks how to use the new mask ("Star Mask").
+               {VELMORA_MASK_RETURN_SHARP_AUTO, 4, 1, "Star"}};
   size_t done = 0;
   for (const Case& c : cases) {
     Application_Velmora_LaunchTool(root(), nullptr, false);

@@ -12,10 +12,10 @@
 #include "kit_harness.h"
 #include "tools/crop/crop.h"
 #include "tools/lens/lens.h"
-#include "ui/text/label.h"
 #include "tools/rotate/rotate.h"
 #include "tracking_fixture.h"
 #include "ui/layout/layout_loader.h"
+#include "ui/text/label.h"
 
 namespace {
 

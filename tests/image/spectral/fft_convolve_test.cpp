@@ -58,23 +58,22 @@ TEST(FftPsfConvolution, MatchesTheDirectFormWithinOne) {
     int32_t w, h, pw, ph, workers;
     bool stars;
   } cases[] = {
-      {37, 23, 5, 5, 1, false},    // one tile, small kernel forced through the FFT
+      {37, 23, 5, 5, 1, false},      // one tile, small kernel forced through the FFT
       {300, 190, 17, 15, 3, false},  // many tiles and several transforms, odd worker count
-      {140, 9, 27, 27, 2, true},   // image lower than the kernel
-      {1, 40, 9, 4, 1, false},     // one column, even kernel height
-      {129, 130, 81, 81, 4, true},  // the largest synthetic kernel
+      {140, 9, 27, 27, 2, true},     // image lower than the kernel
+      {1, 40, 9, 4, 1, false},       // one column, even kernel height
+      {129, 130, 81, 81, 4, true},   // the largest synthetic kernel
   };
   for (const Case& c : cases) {
     bandtest::WorkerCount workers(c.workers);
     uint32_t seed = uint32_t(c.w * 7 + c.h);
-    Velmora_VIB* image = c.stars ? bandtest::MakeImage(c.w, c.h,
-                                                       [&](int32_t x, int32_t y, int) {
-                                                         seed = seed * 1103515245u + 12345u;
-                                                         return (x * 13 + y * 7) % 29 == 0
-                                                                    ? VELMORA_VIB_WORKING_MAX
-                                                                    : Sample(seed % 64);
-                                                       })
-                                 : bandtest::Random(c.w, c.h, seed);
+    Velmora_VIB* image =
+        c.stars ? bandtest::MakeImage(c.w, c.h,
+                                      [&](int32_t x, int32_t y, int) {
+                                        seed = seed * 1103515245u + 12345u;
+                                        return (x * 13 + y * 7) % 29 == 0 ? VELMORA_VIB_WORKING_MAX : Sample(seed % 64);
+                                      })
+                : bandtest::Random(c.w, c.h, seed);
     Velmora_VIB* psf = Bump(c.pw, c.ph);
     const std::vector<Sample> direct = Direct(image, image->red, psf);
     Sample* fft = Velmora_VIB_ConvolveChannelWithPSFByFFT(image, image->red, psf, nullptr, nullptr);
