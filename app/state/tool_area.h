@@ -126,8 +126,41 @@ struct Velmora_OrbWavelet_State {
 struct Velmora_OrbDenoise2_State {
   uint8_t reserved;
 };
+// The stereo and depth tool's controls as one block: what the last finished
+// run used (the caches compare against it).
+struct Velmora_StereoParams {
+  int32_t blurredLumaSubtract;  // percent
+  double depthGamma;
+  double structureAmount;     // percent
+  double structureScaleBase;  // b of the structure blurs b^1 .. b^7
+  int32_t stereoMaxShift;     // pixels
+  int32_t stereoConvergence;  // percent
+  int32_t distanceWeight;     // percent
+  int32_t lumaToVolume;       // 0 .. 100, 50 balanced
+  int32_t brightnessWeight;   // percent
+  uint8_t bRestartPending;
+  uint8_t bClosing;
+  int32_t stereoMode;  // rendering, -1 for none
+};
+// Stereo and depth (tools/stereo/).
 struct Velmora_OrbStereo_State {
-  uint8_t reserved;
+  Velmora_VIB* hStereoResult;          // the last finished rendering: what Keep commits
+  Velmora_VIB* hStereoJobOutput;       // the job's rendering until the return handler takes it
+  Velmora_VIB* hStereoDistanceCache;   // |brightness - mean|
+  Velmora_VIB* hStereoPreview;         // shown by the view
+  Velmora_VIB* hStereoLastPreview;     // the preview before the latest refresh
+  Velmora_VIB* hStereoDepthMap;        // depth of the last run (three equal planes)
+  Velmora_VIB* hStereoVolumeCache;     // large-scale volume term
+  Velmora_VIB* hStereoStructureCache;  // wavelet structure map
+  Velmora_VIB* hStereoLeftView;
+  Velmora_VIB* hStereoRightView;
+  Velmora_VIB* hStereoSubtractCache;   // the W/64 blur of the image's mean (depends on the image only)
+  Velmora_VIB* hStereoVolumeBase;      // the volume term before its balance (depends on the image only)
+  Velmora_StereoParams params;         // job copies of the controls
+  Velmora_StereoParams lastRun;
+  double structureBuiltBase;
+  int32_t distanceBuiltWeight;
+  int32_t volumeBuiltLuma;
 };
 struct Velmora_OrbBright_State {
   uint8_t reserved;
