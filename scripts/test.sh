@@ -19,11 +19,21 @@ report_cpu() {
   rm -f "$t"
 }
 trap report_cpu EXIT
+# Before each stage: its name and the CPU time used so far (times runs in
+# this shell; only the reading of its output is in a subshell).
+stage() {
+  local t
+  t=$(mktemp)
+  times > "$t"
+  echo "=== $* (after $(tail -n 1 "$t" | awk '{ split($1, u, /[ms]/); split($2, s, /[ms]/)
+    printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }') CPU-s)"
+  rm -f "$t"
+}
 presets="linux64 asan linux32"
 if [ -d image/opencl ]; then presets="$presets linux64-opencl"; fi
 
 for p in $presets; do
-  echo "=== $p"
+  stage "$p"
   if [ "$p" = linux64-opencl ]; then
     # The OpenCL tests run on PoCL's CPU device: it must be listed.
     clinfo -l
@@ -43,12 +53,12 @@ for p in $presets; do
   fi
 done
 
-echo "=== tsan (the image tests whose workers share planes)"
+stage "tsan (the image tests whose workers share planes)"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan -j "$jobs"
 
-echo "=== Windows: win64 (tests and the program under wine), win32 (Windows layer), win64-opencl"
+stage "Windows: win64 (tests and the program under wine), win32 (Windows layer), win64-opencl"
 # Kept small: the whole program once (win64), the x86 build of the Windows
 # layer and its tests, and the OpenCL program only where there are GPU bodies.
 cmake --preset win64 >/dev/null
@@ -58,15 +68,16 @@ cmake --preset win32 -DVELMORA_WIN32_PROGRAM=OFF >/dev/null
 cmake --build --preset win32 -j "$jobs"
 if [ -d image/opencl ]; then
   cmake --preset win64-opencl >/dev/null
-  cmake --build --preset win64-opencl -j "$jobs"
+  # Its GPU bodies and the start-up that builds the kernels: the layers that differ.
+  cmake --build --preset win64-opencl -j "$jobs" --target velmora_image velmora_app velmora_tools
 fi
 # Let wine's server end before the next step.
 WINEPREFIX=${WINEPREFIX:-$HOME/.cache/velmora-wine} /usr/lib/wine/wineserver64 -w || true
 
-echo "=== macOS shell compile check"
+stage "macOS shell compile check"
 bash scripts/check_macos.sh
 
-echo "=== fuzz"
+stage "fuzz"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 bash fuzz/run-all.sh build/fuzz "${VELMORA_FUZZ_SECONDS:-10}"

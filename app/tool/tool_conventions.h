@@ -14,6 +14,7 @@
 
 #include "app/main_form/main_form.h"
 #include "app/state/state.h"
+#include "app/tool/tool_form.h"
 #include "ui/kit/trelk.h"
 #include "ui/widgets/level_setter.h"
 

@@ -39,14 +39,7 @@ void Application_Velmora_OrbAutodev_Init(TRELK_Root* root) {
   ad.hAutodevView = Velmora_VIB_Clone(ad.hAutodevResult);
   ad.hAutodevNewStretch = nullptr;
 
-  TRELK_Object* form = TRELK_Object_GetHandle(root, root->root_object, kForm);
-  if (!form) {
-    TRELK_XMLLoader_LoadResource(root, kLayout, nullptr);
-    form = TRELK_Object_GetHandle(root, root->root_object, kForm);
-  }
-  if (!form) return;
-  TRELK_Form_SetActiveForm(root, form);
-  Application_Velmora_RegisterInfoButtons(root, 0, 0);
+  if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
 
   bool ask = false;
   if (state->bTracking) {
@@ -58,9 +51,7 @@ void Application_Velmora_OrbAutodev_Init(TRELK_Root* root) {
   }
   state->controlChangeHandler = Application_Velmora_OrbAutodev_ControlChangeHandler;
 
-  if (TRELK_Object* before = Find(root, TRELK_OBJECT_ID("BtOr")))
-    TRELK_Button_SetCaption(root, before,
-                            Application_Velmora_Tool_Entity(root, form, "&language-buttonbefore;", "Before"));
+  Application_Velmora_Tool_InitBeforeButton(root, kForm);
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI0")));
 
   ad.autodevRoI[0] = 0, ad.autodevRoI[1] = 0, ad.autodevRoI[2] = W, ad.autodevRoI[3] = H;
@@ -95,18 +86,13 @@ void Application_Velmora_OrbAutodev_Init(TRELK_Root* root) {
     SetLevel(root, TRELK_OBJECT_ID("LvS6"), uint32_t(kept[3]));
   }
 
-  for (uint32_t id :
-       {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtZ-"),
-        TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtRs"), TRELK_OBJECT_ID("BtAl")})
-    if (TRELK_Object* b = Find(root, id); b && b->type == TRELK_TYPE_BUTTON)
-      TRELK_Button_SetHandler(root, b, Application_Velmora_OrbAutodev_ButtonHandler);
-
-  if (TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"))) {
-    TRELK_VelmoraPictureView_SetImage(root, view, &ad.hAutodevView);
+  Application_Velmora_Tool_SetButtonHandlers(
+      root, kForm,
+      {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtZ-"),
+       TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtRs"), TRELK_OBJECT_ID("BtAl")},
+      Application_Velmora_OrbAutodev_ButtonHandler);
+  if (TRELK_Object* view = Application_Velmora_Tool_AttachView(root, kForm, &ad.hAutodevView))
     TRELK_VelmoraPictureView_SetTapEventHandler(root, view, Application_Velmora_OrbAutodev_TapHandler);
-    TRELK_VelmoraPictureView_ZoomFullImageUnlessImageFits1To1(root, view);
-    Application_Velmora_SetZoomLabel(root, view, TRELK_OBJECT_ID("LbZP"));
-  }
   Application_Velmora_OrbAutodev_UpdateView(root);
 
   if (ask)
@@ -187,20 +173,10 @@ void Application_Velmora_OrbAutodev_NonUIThreadReturnHandler(TRELK_Root* root) {
   Velmora_OrbAutodev_State& ad = Area(state);
   if (state->bCancelRequested) {
     state->bCancelRequested = 0;
-    Velmora_VIB_Free(ad.hAutodevJobResult);
-    Velmora_VIB_Free(ad.hAutodevJobNewStretch);
-    ad.hAutodevJobResult = ad.hAutodevJobNewStretch = nullptr;
+    Application_Velmora_Tool_FreeImages({&ad.hAutodevJobResult, &ad.hAutodevJobNewStretch});
   } else {
-    if (ad.hAutodevJobResult) {
-      Velmora_VIB_Free(ad.hAutodevResult);
-      ad.hAutodevResult = ad.hAutodevJobResult;
-      ad.hAutodevJobResult = nullptr;
-    }
-    if (ad.hAutodevJobNewStretch) {
-      Velmora_VIB_Free(ad.hAutodevNewStretch);
-      ad.hAutodevNewStretch = ad.hAutodevJobNewStretch;
-      ad.hAutodevJobNewStretch = nullptr;
-    }
+    Application_Velmora_Tool_TakeJobResult(&ad.hAutodevJobResult, &ad.hAutodevResult);
+    Application_Velmora_Tool_TakeJobResult(&ad.hAutodevJobNewStretch, &ad.hAutodevNewStretch);
     Application_Velmora_OrbAutodev_UpdateView(root);
     if (root->root_object) TRELK_Object_Draw(root, root->root_object);
     Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), true);
@@ -314,15 +290,10 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
     }
     state->sharedFilterLevel = std::max(state->sharedFilterLevel, float(int32_t(detail * 0.1)));
     state->bStretched = 1;
-  } else {
-    Velmora_VIB_Free(ad.hAutodevResult);
-    ad.hAutodevResult = nullptr;
   }
-  for (Velmora_VIB** image : {&ad.hAutodevNewStretch, &ad.hAutodevView, &ad.hAutodevJobResult,
-                              &ad.hAutodevJobNewStretch, &ad.hAutodevLinear, &ad.hAutodevPrevStretch}) {
-    Velmora_VIB_Free(*image);
-    *image = nullptr;
-  }
+  Application_Velmora_Tool_FreeImages({&ad.hAutodevResult, &ad.hAutodevNewStretch, &ad.hAutodevView,
+                                       &ad.hAutodevJobResult, &ad.hAutodevJobNewStretch, &ad.hAutodevLinear,
+                                       &ad.hAutodevPrevStretch});
   Application_Velmora_ToolClose_Leave(root, kForm, true);
 }
 
@@ -330,7 +301,6 @@ int Application_Velmora_OrbAutodev_ButtonHandler(TRELK_Root* root, TRELK_Object*
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !button || !state->hImage) return 1;
   Velmora_OrbAutodev_State& ad = Area(state);
-  TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
   switch (button->id) {
     case TRELK_OBJECT_ID("BtAl"): {
       const int32_t W = state->hImage->width, H = state->hImage->height;
@@ -349,28 +319,13 @@ int Application_Velmora_OrbAutodev_ButtonHandler(TRELK_Root* root, TRELK_Object*
       SetLevel(root, TRELK_OBJECT_ID("LvS7"), 100);
       SetLevel(root, TRELK_OBJECT_ID("LvS8"), 100);
       break;
-    case TRELK_OBJECT_ID("BtOr"): {
-      TRELK_VelmoraPictureView* record = view && view->type == TRELK_TYPE_PICTUREVIEW
-                                             ? static_cast<TRELK_VelmoraPictureView*>(view->type_data)
-                                             : nullptr;
-      if (!record) break;
-      if (record->image == &ad.hAutodevView) {
-        TRELK_VelmoraPictureView_SetImage(root, view, &state->hImage);
-        TRELK_Button_SetCaption(root, button, "After");
-      } else {
-        TRELK_VelmoraPictureView_SetImage(root, view, &ad.hAutodevView);
-        TRELK_Button_SetCaption(root, button, "Before");
-      }
-      TRELK_Object_Draw(root, view);
+    case TRELK_OBJECT_ID("BtOr"):
+      Application_Velmora_Tool_ToggleBeforeAfter(root, kForm, button, &ad.hAutodevView);
       break;
-    }
     case TRELK_OBJECT_ID("BtZ+"):
     case TRELK_OBJECT_ID("BtZ-"):
-      if (!view) break;
-      if (button->id == TRELK_OBJECT_ID("BtZ+")) TRELK_VelmoraPictureView_ZoomIn(root, view);
-      else TRELK_VelmoraPictureView_ZoomOut(root, view);
+      Application_Velmora_Tool_HandleZoomButton(root, kForm, button);
       Application_Velmora_OrbAutodev_UpdateView(root);
-      Application_Velmora_SetZoomLabel(root, view, TRELK_OBJECT_ID("LbZP"));
       break;
     case TRELK_OBJECT_ID("BtKp"):
       Leave(root, state, true);

@@ -40,14 +40,7 @@ void Application_Velmora_OrbCurve_Init(TRELK_Root* root) {
   Velmora_VIB_Free(cu.hCurveResult);
   cu.hCurveResult = Velmora_VIB_Clone(state->hImage);
   cu.hCurveTrackingResult = nullptr;
-  TRELK_Object* form = TRELK_Object_GetHandle(root, root->root_object, kForm);
-  if (!form) {
-    TRELK_XMLLoader_LoadResource(root, kLayout, nullptr);
-    form = TRELK_Object_GetHandle(root, root->root_object, kForm);
-  }
-  if (!form) return;
-  TRELK_Form_SetActiveForm(root, form);
-  Application_Velmora_RegisterInfoButtons(root, 0, 0);
+  if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
   state->controlChangeHandler = Application_Velmora_OrbCurve_ControlChangeHandler;
 
   if (state->bTracking) {
@@ -66,9 +59,7 @@ void Application_Velmora_OrbCurve_Init(TRELK_Root* root) {
     cu.hCurveLinear = nullptr;
   }
 
-  if (TRELK_Object* before = Find(root, TRELK_OBJECT_ID("BtOr")))
-    TRELK_Button_SetCaption(root, before,
-                            Application_Velmora_Tool_Entity(root, form, "&language-buttonbefore;", "Before"));
+  Application_Velmora_Tool_InitBeforeButton(root, kForm);
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI2")));
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), false);
   cu.hCurveJobResult = nullptr;
@@ -99,19 +90,15 @@ void Application_Velmora_OrbCurve_Init(TRELK_Root* root) {
     Application_Velmora_OrbCurve_Process(root);
   }
 
-  for (uint32_t id :
-       {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtDe"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtZ-"),
-        TRELK_OBJECT_ID("BtRs"), TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtOr")})
-    if (TRELK_Object* b = Find(root, id); b && b->type == TRELK_TYPE_BUTTON)
-      TRELK_Button_SetHandler(root, b, Application_Velmora_OrbCurve_ButtonHandler);
+  Application_Velmora_Tool_SetButtonHandlers(
+      root, kForm,
+      {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtDe"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtZ-"),
+       TRELK_OBJECT_ID("BtRs"), TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtOr")},
+      Application_Velmora_OrbCurve_ButtonHandler);
   for (uint32_t id : {TRELK_OBJECT_ID("LvS5"), TRELK_OBJECT_ID("LvS6"), TRELK_OBJECT_ID("LvS7")})
     Application_Velmora_Tool_SetUsable(root, Find(root, id), !state->bMono);
 
-  if (TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"))) {
-    TRELK_VelmoraPictureView_SetImage(root, view, &cu.hCurveResult);
-    TRELK_VelmoraPictureView_ZoomFullImageUnlessImageFits1To1(root, view);
-    Application_Velmora_SetZoomLabel(root, view, TRELK_OBJECT_ID("LbZP"));
-  }
+  Application_Velmora_Tool_AttachView(root, kForm, &cu.hCurveResult);
   state->tools.bFreshEntry = 1;
   cu.bCurveGrey = Velmora_VIB_IsBlackAndWhite8Bit(state->hImage) ? 1 : 0;
 }
@@ -171,20 +158,10 @@ void Application_Velmora_OrbCurve_NonUIThreadReturnHandler(TRELK_Root* root) {
   const bool active = form && form == root->active_object;
   if (state->bCancelRequested) {
     state->bCancelRequested = 0;
-    Velmora_VIB_Free(cu.hCurveJobResult);
-    Velmora_VIB_Free(cu.hCurveJobTracking);
-    cu.hCurveJobResult = cu.hCurveJobTracking = nullptr;
+    Application_Velmora_Tool_FreeImages({&cu.hCurveJobResult, &cu.hCurveJobTracking});
   } else {
-    if (cu.hCurveJobResult) {
-      Velmora_VIB_Free(cu.hCurveResult);
-      cu.hCurveResult = cu.hCurveJobResult;
-      cu.hCurveJobResult = nullptr;
-    }
-    if (cu.hCurveJobTracking) {
-      Velmora_VIB_Free(cu.hCurveTrackingResult);
-      cu.hCurveTrackingResult = cu.hCurveJobTracking;
-      cu.hCurveJobTracking = nullptr;
-    }
+    Application_Velmora_Tool_TakeJobResult(&cu.hCurveJobResult, &cu.hCurveResult);
+    Application_Velmora_Tool_TakeJobResult(&cu.hCurveJobTracking, &cu.hCurveTrackingResult);
     const bool keep = cu.hCurveResult && (!cu.bCurveRedoGlobal || cu.hCurveTrackingResult);
     Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), keep);
     if (active) {
@@ -233,11 +210,8 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
     state->sharedFilterLevel = float(range * 0.1);
     state->bStretched = 1;
   }
-  for (Velmora_VIB** image : {&cu.hCurveResult, &cu.hCurveTrackingResult, &cu.hCurveJobResult, &cu.hCurveJobTracking,
-                              &cu.hCurveLinear, &cu.hCurvePreviousStretch}) {
-    Velmora_VIB_Free(*image);
-    *image = nullptr;
-  }
+  Application_Velmora_Tool_FreeImages({&cu.hCurveResult, &cu.hCurveTrackingResult, &cu.hCurveJobResult,
+                                       &cu.hCurveJobTracking, &cu.hCurveLinear, &cu.hCurvePreviousStretch});
   Application_Velmora_ToolClose_Leave(root, kForm, true);
 }
 
@@ -245,7 +219,6 @@ int Application_Velmora_OrbCurve_ButtonHandler(TRELK_Root* root, TRELK_Object* b
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !button) return 1;
   Velmora_OrbCurve_State& cu = state->tools.OrbCurve;
-  TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
   switch (button->id) {
     case TRELK_OBJECT_ID("BtKp"):
       Leave(root, state, true);
@@ -262,21 +235,9 @@ int Application_Velmora_OrbCurve_ButtonHandler(TRELK_Root* root, TRELK_Object* b
                                             Level(root, TRELK_OBJECT_ID("LvS4"))));
       }
       break;
-    case TRELK_OBJECT_ID("BtOr"): {
-      auto* record = view && view->type == TRELK_TYPE_PICTUREVIEW
-                         ? static_cast<TRELK_VelmoraPictureView*>(view->type_data)
-                         : nullptr;
-      if (!record) break;
-      if (record->image == &cu.hCurveResult) {
-        TRELK_VelmoraPictureView_SetImage(root, view, &state->hImage);
-        TRELK_Button_SetCaption(root, button, "After");
-      } else {
-        TRELK_VelmoraPictureView_SetImage(root, view, &cu.hCurveResult);
-        TRELK_Button_SetCaption(root, button, "Before");
-      }
-      TRELK_Object_Draw(root, view);
+    case TRELK_OBJECT_ID("BtOr"):
+      Application_Velmora_Tool_ToggleBeforeAfter(root, kForm, button, &cu.hCurveResult);
       break;
-    }
     case TRELK_OBJECT_ID("BtRs"):
       SetLevel(root, TRELK_OBJECT_ID("LvS1"), 100);
       SetLevel(root, TRELK_OBJECT_ID("LvS2"), 0);
@@ -291,10 +252,7 @@ int Application_Velmora_OrbCurve_ButtonHandler(TRELK_Root* root, TRELK_Object* b
       break;
     case TRELK_OBJECT_ID("BtZ+"):
     case TRELK_OBJECT_ID("BtZ-"):
-      if (!view) break;
-      if (button->id == TRELK_OBJECT_ID("BtZ+")) TRELK_VelmoraPictureView_ZoomIn(root, view);
-      else TRELK_VelmoraPictureView_ZoomOut(root, view);
-      Application_Velmora_SetZoomLabel(root, view, TRELK_OBJECT_ID("LbZP"));
+      Application_Velmora_Tool_HandleZoomButton(root, kForm, button);
       break;
     default:
       break;
