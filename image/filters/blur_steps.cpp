@@ -26,6 +26,18 @@ struct BoxJob {
   std::atomic<int32_t>* stop;
 };
 
+// acc[x] += c * (prefix[min(x + t, w - 1) + 1] - prefix[max(x - t, 0)]) for
+// every x: the clamped ends apart, the middle as a plain loop.
+void AddBox(USample* acc, const USample* prefix, int32_t w, int32_t t, USample c) {
+  const int32_t lo = t < w ? t : w;            // x < lo: the box starts at 0
+  const int32_t hi = w - t > lo ? w - t : lo;  // x >= hi: the box ends at w - 1
+  for (int32_t x = 0; x < lo; ++x) acc[x] += c * (prefix[(x + t < w - 1 ? x + t : w - 1) + 1] - prefix[0]);
+  const USample* ahead = prefix + t + 1;
+  const USample* behind = prefix - t;
+  for (int32_t x = lo; x < hi; ++x) acc[x] += c * (ahead[x] - behind[x]);
+  for (int32_t x = hi; x < w; ++x) acc[x] += c * (prefix[w] - prefix[x - t > 0 ? x - t : 0]);
+}
+
 // The row pass over the worker's band of rows.
 void Rows(void* record) {
   const BoxJob& job = *static_cast<const BoxJob*>(record);
@@ -35,8 +47,18 @@ void Rows(void* record) {
   Velmora_VIB_Workers_Band(job.height, job.count, job.index, &y0, &y1);
   USample* prefix = static_cast<USample*>(std::malloc(size_t(w + 1) * sizeof(USample)));
   USample* acc = static_cast<USample*>(std::malloc(size_t(w) * sizeof(USample)));
-  USample* ws = static_cast<USample*>(std::malloc(size_t(w) * sizeof(USample)));
+  Sample* ws = static_cast<Sample*>(std::malloc(size_t(w) * sizeof(Sample)));
   if (!prefix || !acc || !ws) Velmora_VIB_OutOfMemory();
+  // The in-row weight sum depends on the column alone.
+  for (int32_t x = 0; x < w; ++x) {
+    USample sum = 0;
+    for (int32_t k = 0; k < b.count; ++k) {
+      const int32_t lo = x - b.reach[k] > 0 ? x - b.reach[k] : 0;
+      const int32_t hi = x + b.reach[k] < w - 1 ? x + b.reach[k] : w - 1;
+      sum += USample(b.step[k]) * USample(hi - lo + 1);
+    }
+    ws[x] = Sample(sum);
+  }
   for (int32_t y = y0; y < y1; ++y) {
     if (job.stop->load(std::memory_order_relaxed)) break;
     if (Velmora_VIB_ReportProgress(job.progress, job.context, y, job.height)) {
@@ -47,19 +69,9 @@ void Rows(void* record) {
     prefix[0] = 0;
     for (int32_t x = 0; x < w; ++x) prefix[x + 1] = prefix[x] + USample(row[x]);
     std::fill(acc, acc + w, USample(0));
-    std::fill(ws, ws + w, USample(0));
-    for (int32_t k = 0; k < b.count; ++k) {
-      const int32_t t = b.reach[k];
-      const USample c = USample(b.step[k]);
-      for (int32_t x = 0; x < w; ++x) {
-        const int32_t lo = x - t > 0 ? x - t : 0;
-        const int32_t hi = x + t < w - 1 ? x + t : w - 1;
-        acc[x] += c * (prefix[hi + 1] - prefix[lo]);
-        ws[x] += c * USample(hi - lo + 1);
-      }
-    }
+    for (int32_t k = 0; k < b.count; ++k) AddBox(acc, prefix, w, b.reach[k], USample(b.step[k]));
     Sample* out = job.mid + size_t(y) * size_t(job.stride);
-    for (int32_t x = 0; x < w; ++x) out[x] = Sample(ws[x]) != 0 ? Sample(acc[x]) / Sample(ws[x]) : 0;
+    for (int32_t x = 0; x < w; ++x) out[x] = ws[x] != 0 ? Sample(acc[x]) / ws[x] : 0;
   }
   std::free(prefix);
   std::free(acc);
