@@ -1,7 +1,6 @@
 // The stereo tool's form: launch, controls, the run on every change, the
 // before / last switches, the exports and Keep / Cancel.
 #include <algorithm>
-#include <string_view>
 
 #include "app/file_flows/web_export.h"
 #include "app/formatters/level_setter_labels.h"
@@ -33,24 +32,8 @@ TRELK_Object* Form(TRELK_Root* root) {
   return root && root->root_object ? TRELK_Object_GetHandle(root, root->root_object, kForm) : nullptr;
 }
 
-// The caption behind one of the four button entities.
-const char* Caption(TRELK_Root* root, const char* entity) {
-  struct Entry {
-    const char *entity, *fallback;
-  };
-  static const Entry kEntries[] = {{"&language-buttonbefore;", "Before"},
-                                   {"&language-buttonafter;", "After"},
-                                   {"&language-buttonlast;", "Last"},
-                                   {"&language-buttoncurrent;", "Current"}};
-  const char* fallback = "";
-  for (const Entry& e : kEntries)
-    if (std::string_view(e.entity) == entity) fallback = e.fallback;
-  return Application_Velmora_Tool_Entity(root, Form(root), entity, fallback);
-}
-
 void SetCaptions(TRELK_Root* root, const char* before, const char* last) {
-  if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtOr"))) TRELK_Button_SetCaption(root, b, Caption(root, before));
-  if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtLa"))) TRELK_Button_SetCaption(root, b, Caption(root, last));
+  Application_Velmora_Tool_SetBeforeLastCaptions(root, kForm, before, last);
 }
 
 Velmora_VIB** Shown(TRELK_Root* root) {
