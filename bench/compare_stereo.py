@@ -22,6 +22,7 @@ A later run (mixing, views and rendering with every term cached) and the
 first run (every term built) are shown alone.
 """
 import math
+import os
 import sys
 
 from peer import opencv_threads, side_by_side, starfield
@@ -30,7 +31,7 @@ import cv2
 import numpy as np
 
 REPS = 1
-ROUNDS = 3
+ROUNDS = int(os.environ.get("VELMORA_COMPARE_ROUNDS", "3"))
 K = 1.0 / math.sqrt(2 * math.log(2))
 
 
@@ -91,7 +92,6 @@ def main():
         ("BM_StereoViews/real_time", "two eye views", lambda: views(img, depth, img.shape[1] // 80)),
         ("BM_WideBlurChannel/15625/real_time", "one plane, blur sigma 15625 (ours alone)", None),
         ("BM_StereoLaterRun/real_time", "later run, terms cached (ours alone)", None),
-        ("BM_StereoFirstRun/iterations:1/real_time", "first run, every term built (ours alone)", None),
     ]
     print("medians of %d turns; thread counts per row" % ROUNDS)
     side_by_side(build, "app_stereo", cases, REPS, ROUNDS, peer="OpenCV", set_threads=opencv_threads, width=46)

@@ -248,7 +248,7 @@ int Application_Velmora_ImageSaveWebVR_StateHandler_Main(Velmora_FileDialogActio
       const Velmora_VIB* image = state->hImage;
       const int32_t H = image->height;
       Velmora_VIB *left = nullptr, *right = nullptr;
-      Velmora_VIB_ParallaxViews(image, st.hStereoDepthMap, st.params.stereoMaxShift, st.params.stereoConvergence,
+      Velmora_VIB_ParallaxViews(image, st.hStereoDepthMap, st.lastRun.stereoMaxShift, st.lastRun.stereoConvergence,
                                 &left, &right);
       Velmora_VIB* png = Velmora_VIB_LoadPNGResource(
           "madewithvelmoraurlbadge.png", Application_Velmora_File_Open_VDISKWrapper,
