@@ -88,7 +88,8 @@ BENCHMARK(BM_StereoVolumeBase)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 void BM_WideBlurChannel(benchmark::State& bs) {
   const double sigma = double(bs.range(0));
   for (auto _ : bs) {
-    Velmora_VIB_Sample* out = Velmora_VIB_FractionalGaussianBlurChannel(Field(), Field()->green, nullptr, nullptr, sigma);
+    Velmora_VIB_Sample* out =
+        Velmora_VIB_FractionalGaussianBlurChannel(Field(), Field()->green, nullptr, nullptr, sigma);
     benchmark::DoNotOptimize(out);
     Velmora_VIB_PlaneFree(out);
   }

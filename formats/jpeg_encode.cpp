@@ -382,7 +382,7 @@ void JPG_TransformRows(void* record) {
 }  // namespace
 
 uint8_t* Velmora_VIB_JPG_Encode(const uint8_t* data, int32_t width, int32_t height, int32_t components, int32_t quality,
-                               size_t* size) {
+                                size_t* size) {
   if (size) *size = 0;
   if (!data || !size || !width || !height || components > 4 || components < 1 || components == 2) return nullptr;
   // The frame header holds 16-bit sizes.

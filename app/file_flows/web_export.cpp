@@ -169,8 +169,8 @@ void Application_Velmora_ImageSaveWeb25D(TRELK_Root* root) {
 void Application_Velmora_ImageSaveWebVR(TRELK_Root* root) {
   Run(root, Application_Velmora_ImageSaveWebVR_StateHandler_Start,
       Application_Velmora_ImageSaveWebVR_StateHandler_CheckType,
-      Application_Velmora_ImageSaveMainForm_StateHandler_Overwrite, Application_Velmora_ImageSaveWebVR_StateHandler_Main,
-      Application_Velmora_ImageSaveWebVR_StateHandler_End);
+      Application_Velmora_ImageSaveMainForm_StateHandler_Overwrite,
+      Application_Velmora_ImageSaveWebVR_StateHandler_Main, Application_Velmora_ImageSaveWebVR_StateHandler_End);
 }
 
 void Application_Velmora_ImageSaveFacebook3D(TRELK_Root* root) {
@@ -197,13 +197,11 @@ int Application_Velmora_ImageSaveWeb25D_StateHandler_CheckType(Velmora_FileDialo
 int Application_Velmora_ImageSaveWebVR_StateHandler_CheckType(Velmora_FileDialogAction* action, TRELK_Root* root) {
   return CheckType(action, root, "html", "htm", "This operation only supports HTML.");
 }
-int Application_Velmora_ImageSaveFacebook3D_StateHandler_CheckType(Velmora_FileDialogAction* action,
-                                                                   TRELK_Root* root) {
+int Application_Velmora_ImageSaveFacebook3D_StateHandler_CheckType(Velmora_FileDialogAction* action, TRELK_Root* root) {
   return CheckType(action, root, "jpg", "jpeg", "This operation only supports JPEG.");
 }
 
-int Application_Velmora_ImageSaveFacebook3D_StateHandler_Overwrite(Velmora_FileDialogAction* action,
-                                                                   TRELK_Root* root) {
+int Application_Velmora_ImageSaveFacebook3D_StateHandler_Overwrite(Velmora_FileDialogAction* action, TRELK_Root* root) {
   if (!action->chosenPath) return 0;
   char* depthName = Velmora_Web_DepthName(action->chosenPath);
   const bool any = Exists(action->chosenPath) || Exists(depthName);
@@ -223,8 +221,8 @@ int Application_Velmora_ImageSaveWeb25D_StateHandler_Main(Velmora_FileDialogActi
   if (IsPageName(path) && st.hStereoDepthMap) {
     bool ok = false;
     if (char* page = ReadTemplate(root, "stereoviewermin.html")) {
-      Velmora_VIB* depth = Velmora_Web_PageDepth(state->hImage, st.hStereoDepthMap, st.hStereoLeftView,
-                                                 st.hStereoRightView);
+      Velmora_VIB* depth =
+          Velmora_Web_PageDepth(state->hImage, st.hStereoDepthMap, st.hStereoLeftView, st.hStereoRightView);
       ok = Embed(&page, "velmoraimage.jpg", state->hImage) && Embed(&page, "velmoradepthmap.jpg", depth);
       Velmora_VIB_Free(depth);
       ok = ok && WritePage(path, page);

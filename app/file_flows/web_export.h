@@ -22,11 +22,9 @@ int Application_Velmora_ImageSaveWebVR_StateHandler_Start(Velmora_FileDialogActi
 int Application_Velmora_ImageSaveFacebook3D_StateHandler_Start(Velmora_FileDialogAction* action, TRELK_Root* root);
 int Application_Velmora_ImageSaveWeb25D_StateHandler_CheckType(Velmora_FileDialogAction* action, TRELK_Root* root);
 int Application_Velmora_ImageSaveWebVR_StateHandler_CheckType(Velmora_FileDialogAction* action, TRELK_Root* root);
-int Application_Velmora_ImageSaveFacebook3D_StateHandler_CheckType(Velmora_FileDialogAction* action,
-                                                                   TRELK_Root* root);
+int Application_Velmora_ImageSaveFacebook3D_StateHandler_CheckType(Velmora_FileDialogAction* action, TRELK_Root* root);
 // The 3-D photo asks before replacing either of its two files.
-int Application_Velmora_ImageSaveFacebook3D_StateHandler_Overwrite(Velmora_FileDialogAction* action,
-                                                                   TRELK_Root* root);
+int Application_Velmora_ImageSaveFacebook3D_StateHandler_Overwrite(Velmora_FileDialogAction* action, TRELK_Root* root);
 int Application_Velmora_ImageSaveWeb25D_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root);
 int Application_Velmora_ImageSaveWebVR_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root);
 int Application_Velmora_ImageSaveFacebook3D_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root);

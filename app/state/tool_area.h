@@ -184,9 +184,9 @@ struct Velmora_OrbStereo_State {
   Velmora_VIB* hStereoStructureCache;  // wavelet structure map
   Velmora_VIB* hStereoLeftView;
   Velmora_VIB* hStereoRightView;
-  Velmora_VIB* hStereoSubtractCache;   // the W/64 blur of the image's mean (depends on the image only)
-  Velmora_VIB* hStereoVolumeBase;      // the volume term before its balance (depends on the image only)
-  Velmora_StereoParams params;         // job copies of the controls
+  Velmora_VIB* hStereoSubtractCache;  // the W/64 blur of the image's mean (depends on the image only)
+  Velmora_VIB* hStereoVolumeBase;     // the volume term before its balance (depends on the image only)
+  Velmora_StereoParams params;        // job copies of the controls
   Velmora_StereoParams lastRun;
   double structureBuiltBase;
   int32_t distanceBuiltWeight;

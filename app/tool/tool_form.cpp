@@ -52,8 +52,8 @@ void Application_Velmora_Tool_ToggleBeforeAfter(TRELK_Root* root, uint32_t formI
                                                 Velmora_VIB** result) {
   Velmora_State* state = Application_Velmora_GetState(root);
   TRELK_Object* view = Application_Velmora_Tool_Find(root, formId, kView);
-  auto* record = view && view->type == TRELK_TYPE_PICTUREVIEW ? static_cast<TRELK_VelmoraPictureView*>(view->type_data)
-                                                              : nullptr;
+  auto* record =
+      view && view->type == TRELK_TYPE_PICTUREVIEW ? static_cast<TRELK_VelmoraPictureView*>(view->type_data) : nullptr;
   if (!state || !record || !button) return;
   if (record->image == result) {
     TRELK_VelmoraPictureView_SetImage(root, view, &state->hImage);

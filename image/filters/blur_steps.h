@@ -13,7 +13,7 @@
 
 struct Velmora_VIB_BlurBoxes {
   int32_t count;
-  int32_t reach[257];           // t_k: the box covers offsets -t_k .. t_k
+  int32_t reach[257];            // t_k: the box covers offsets -t_k .. t_k
   Velmora_VIB_Sample step[257];  // c_k > 0
 };
 

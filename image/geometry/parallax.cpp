@@ -63,8 +63,8 @@ void Velmora_VIB_ParallaxViews(const Velmora_VIB* image, const Velmora_VIB* dept
     return;
   const int32_t n = Velmora_VIB_Workers_Count();
   ViewJob* jobs = Velmora_VIB_Workers_NewRecords<ViewJob>(n);
-  jobs[0] = ViewJob{image, depth, *left, *right, double(maxShift), Velmora_VIB_ParallaxOffset(maxShift, convergence),
-                    0, 0};
+  jobs[0] =
+      ViewJob{image, depth, *left, *right, double(maxShift), Velmora_VIB_ParallaxOffset(maxShift, convergence), 0, 0};
   Velmora_VIB_Workers_RunBands(Rows, jobs, n, image->height, &ViewJob::first, &ViewJob::end);
   std::free(jobs);
 }

@@ -18,8 +18,8 @@ void Application_Velmora_OrbDenoise2_Process(TRELK_Root* root);
 void Application_Velmora_OrbDenoise2_ProcessThread(void* state);
 void Application_Velmora_OrbDenoise2_Realtime_NonUIThreadReturnHandler(TRELK_Root* root);
 int Application_Velmora_OrbDenoise2_ButtonHandler(TRELK_Root* root, TRELK_Object* button);
-void Application_Velmora_OrbDenoise2_TapHandler(TRELK_Root* root, TRELK_Object* view, int32_t x, int32_t y,
-                                                int32_t pen, int32_t eventType);
+void Application_Velmora_OrbDenoise2_TapHandler(TRELK_Root* root, TRELK_Object* view, int32_t x, int32_t y, int32_t pen,
+                                                int32_t eventType);
 void Application_Velmora_OrbDenoise2_UpdateView(TRELK_Root* root);
 
 // The wavelet support map: takes over `input` (freed), reads it as R, G, B;
@@ -27,8 +27,7 @@ void Application_Velmora_OrbDenoise2_UpdateView(TRELK_Root* root);
 // blurred again and summed, raised by GrowMax and normalised (not normalised
 // when cancelled). State may be null.
 Velmora_VIB* Application_Velmora_OrbDenoise2_GenerateWaveletSupport(Velmora_VIB* input, const Velmora_VIB* reference,
-                                                                    Velmora_State* state, int32_t passes,
-                                                                    double base);
+                                                                    Velmora_State* state, int32_t passes, double base);
 
 // The sRGB encoding of u: 1.055 u^(1/2.4) - 0.055 above 0.0031308, else 12.92 u.
 float Velmora_Denoise2_SRGB(float u);

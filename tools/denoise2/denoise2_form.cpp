@@ -37,8 +37,8 @@ TRELK_Object* Form(TRELK_Root* root) {
 
 Velmora_VIB** Shown(TRELK_Root* root) {
   TRELK_Object* view = Find(root, kView);
-  auto* pv = view && view->type == TRELK_TYPE_PICTUREVIEW ? static_cast<TRELK_VelmoraPictureView*>(view->type_data)
-                                                           : nullptr;
+  auto* pv =
+      view && view->type == TRELK_TYPE_PICTUREVIEW ? static_cast<TRELK_VelmoraPictureView*>(view->type_data) : nullptr;
   return pv ? pv->image : nullptr;
 }
 
@@ -55,7 +55,8 @@ bool WholeImage(const int32_t c[4], const Velmora_VIB* image) {
 }
 
 void SupportControls(TRELK_Root* root, bool usable) {
-  for (uint32_t id : {TRELK_OBJECT_ID("LvS6"), TRELK_OBJECT_ID("LvS2"), TRELK_OBJECT_ID("LvS4"), TRELK_OBJECT_ID("BtSu")})
+  for (uint32_t id :
+       {TRELK_OBJECT_ID("LvS6"), TRELK_OBJECT_ID("LvS2"), TRELK_OBJECT_ID("LvS4"), TRELK_OBJECT_ID("BtSu")})
     Application_Velmora_Tool_SetUsable(root, Find(root, id), usable);
 }
 
@@ -256,9 +257,9 @@ void Application_Velmora_OrbDenoise2_Realtime_NonUIThreadReturnHandler(TRELK_Roo
     if (form && form == root->active_object) {
       Application_Velmora_Tool_SetBeforeLastCaptions(root, kForm, "&language-buttonbefore;", "&language-buttonlast;");
       if (Shown(root) != &d.hDenoiseSupportView) Show(root, &d.hDenoisePreview);
-      Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")),
-                                         WholeImage(d.lastRun.jobBox, state->hImage) &&
-                                             d.lastRun.jobBox[0] == 0 && d.lastRun.jobBox[1] == 0);
+      Application_Velmora_Tool_SetUsable(
+          root, Find(root, TRELK_OBJECT_ID("BtKp")),
+          WholeImage(d.lastRun.jobBox, state->hImage) && d.lastRun.jobBox[0] == 0 && d.lastRun.jobBox[1] == 0);
       Application_Velmora_OrbDenoise2_UpdateView(root);
       Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), true);
       if (d.lastRun.denoiseMode == 1)

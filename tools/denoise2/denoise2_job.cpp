@@ -39,8 +39,7 @@ bool SupportParamsDiffer(const Velmora_Denoise2Params& a, const Velmora_Denoise2
 }  // namespace
 
 Velmora_VIB* Application_Velmora_OrbDenoise2_GenerateWaveletSupport(Velmora_VIB* input, const Velmora_VIB*,
-                                                                    Velmora_State* state, int32_t passes,
-                                                                    double base) {
+                                                                    Velmora_State* state, int32_t passes, double base) {
   Velmora_VIB* L = Velmora_VIB_Clone(input);
   Velmora_VIB_DesaturatePerceivedSRGBLuminance(L);
   Sample* blurs[7] = {};
@@ -194,9 +193,9 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
     Sample* Yd = nullptr;
     if (!Cancelled(state))
       Yd = support && d.hDenoiseSupportMap
-               ? Velmora_VIB_EqualizeSNRWithGainModulationChannel(
-                     luma, luma->red, ref->red, d.hDenoiseSupportMap->red, Progress(state), state,
-                     float(1.0 / p.supportGamma), float(p.lumaSmoothing - 0.5), 10000)
+               ? Velmora_VIB_EqualizeSNRWithGainModulationChannel(luma, luma->red, ref->red, d.hDenoiseSupportMap->red,
+                                                                  Progress(state), state, float(1.0 / p.supportGamma),
+                                                                  float(p.lumaSmoothing - 0.5), 10000)
                : Velmora_VIB_EqualizeSNRChannel(luma, luma->red, ref->red, Progress(state), state,
                                                 float(p.lumaSmoothing - 0.5), 10000);
     if (Yd && !Cancelled(state) && d.pDenoiseModulation) {
@@ -204,7 +203,8 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
       for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
           const uint32_t i = Velmora_VIB_Index(work, x, y);
-          work->red[i] = Velmora_Denoise2_Blend(luma->red[i], Yd[i], d.pDenoiseModulation[size_t(y) * size_t(w) + size_t(x)], Q);
+          work->red[i] =
+              Velmora_Denoise2_Blend(luma->red[i], Yd[i], d.pDenoiseModulation[size_t(y) * size_t(w) + size_t(x)], Q);
         }
       Velmora_VIB_Channel_YCbYCr2RGB(work, 0.299, 0.114);
       Velmora_VIB_Channel_InheritChromaCIELAB(work, d.hDenoiseChromaRef);

@@ -38,8 +38,8 @@ void SetCaptions(TRELK_Root* root, const char* before, const char* last) {
 
 Velmora_VIB** Shown(TRELK_Root* root) {
   TRELK_Object* view = Find(root, kView);
-  auto* pv = view && view->type == TRELK_TYPE_PICTUREVIEW ? static_cast<TRELK_VelmoraPictureView*>(view->type_data)
-                                                           : nullptr;
+  auto* pv =
+      view && view->type == TRELK_TYPE_PICTUREVIEW ? static_cast<TRELK_VelmoraPictureView*>(view->type_data) : nullptr;
   return pv ? pv->image : nullptr;
 }
 
@@ -74,10 +74,10 @@ void Leave(TRELK_Root* root, bool keep) {
     state->bTracking = 0;
     state->bSeparateColor = 0;
   }
-  Application_Velmora_Tool_FreeImages(
-      {&st.hStereoResult, &st.hStereoPreview, &st.hStereoLastPreview, &st.hStereoStructureCache,
-       &st.hStereoDistanceCache, &st.hStereoVolumeCache, &st.hStereoVolumeBase, &st.hStereoSubtractCache,
-       &st.hStereoJobOutput, &st.hStereoDepthMap, &st.hStereoLeftView, &st.hStereoRightView});
+  Application_Velmora_Tool_FreeImages({&st.hStereoResult, &st.hStereoPreview, &st.hStereoLastPreview,
+                                       &st.hStereoStructureCache, &st.hStereoDistanceCache, &st.hStereoVolumeCache,
+                                       &st.hStereoVolumeBase, &st.hStereoSubtractCache, &st.hStereoJobOutput,
+                                       &st.hStereoDepthMap, &st.hStereoLeftView, &st.hStereoRightView});
   Application_Velmora_ToolClose_Leave(root, kForm, true);
 }
 
@@ -127,13 +127,15 @@ void Application_Velmora_OrbStereo_Init(TRELK_Root* root) {
       Application_Velmora_OrbStereo_ButtonHandler);
   if (TRELK_Object* view = Application_Velmora_Tool_AttachView(root, kForm, &st.hStereoPreview))
     TRELK_VelmoraPictureView_SetDisplayTable(root, view, &state->hScreenStretchLUT);
-  for (uint32_t id : {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtSH"), TRELK_OBJECT_ID("BtVR"), TRELK_OBJECT_ID("BtFB"),
-                      TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")})
+  for (uint32_t id : {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtSH"), TRELK_OBJECT_ID("BtVR"),
+                      TRELK_OBJECT_ID("BtFB"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")})
     Application_Velmora_Tool_SetUsable(root, Find(root, id), false);
   state->tools.bFreshEntry = 1;
 }
 
-void Application_Velmora_OrbStereo_ControlChangeHandler(TRELK_Root* root) { Application_Velmora_OrbStereo_Process(root); }
+void Application_Velmora_OrbStereo_ControlChangeHandler(TRELK_Root* root) {
+  Application_Velmora_OrbStereo_Process(root);
+}
 
 void Application_Velmora_OrbStereo_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
@@ -176,7 +178,8 @@ void Application_Velmora_OrbStereo_Realtime_NonUIThreadReturnHandler(TRELK_Root*
       SetCaptions(root, "&language-buttonbefore;", "&language-buttonlast;");
       Show(root, &st.hStereoPreview);
     }
-    for (uint32_t id : {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtSH"), TRELK_OBJECT_ID("BtVR"), TRELK_OBJECT_ID("BtFB")})
+    for (uint32_t id :
+         {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtSH"), TRELK_OBJECT_ID("BtVR"), TRELK_OBJECT_ID("BtFB")})
       Application_Velmora_Tool_SetUsable(root, Find(root, id), st.hStereoDepthMap != nullptr);
     if (st.hStereoLastPreview && st.hStereoPreview) {
       Velmora_VIB_Free(st.hStereoLastPreview);

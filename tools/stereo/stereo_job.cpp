@@ -106,7 +106,8 @@ Velmora_VIB* Velmora_Stereo_StructureMap(const Velmora_VIB* image, double base, 
     Velmora_VIB_PlaneFree(band);
   }
   for (Sample* b : blurs) Velmora_VIB_PlaneFree(b);
-  Sample* grown = cancelled ? nullptr : Application_Velmora_OrbStereo_GenerateWaveletSupport_GrowMax(s, s->red, 3, state);
+  Sample* grown =
+      cancelled ? nullptr : Application_Velmora_OrbStereo_GenerateWaveletSupport_GrowMax(s, s->red, 3, state);
   if (!grown) {
     Velmora_VIB_Free(s);
     return nullptr;

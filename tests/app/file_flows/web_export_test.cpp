@@ -38,8 +38,12 @@ TEST(WebText, Base64OfShortAndLongInputs) {
     const char* in;
     size_t n;
     const char* out;
-  } cases[] = {{"", 0, ""},           {"M", 1, "TQ=="},         {"Ma", 2, "TWE="},
-               {"Man", 3, "TWFu"},    {"\xff\xfe", 2, "//4="},   {"foobar", 6, "Zm9vYmFy"},
+  } cases[] = {{"", 0, ""},
+               {"M", 1, "TQ=="},
+               {"Ma", 2, "TWE="},
+               {"Man", 3, "TWFu"},
+               {"\xff\xfe", 2, "//4="},
+               {"foobar", 6, "Zm9vYmFy"},
                {"\0\0\0\0", 4, "AAAAAA=="}};
   for (const Case& c : cases) {
     size_t length = 99;
@@ -56,13 +60,13 @@ TEST(WebText, ReplaceEveryOccurrenceOnce) {
   struct Case {
     const char *text, *pattern, *replacement, *out;
   } cases[] = {
-      {"abc", "x", "y", "abc"},                     // no occurrence: an equal copy
-      {"a.jpg b.jpg", ".jpg", "", "a b"},           // to nothing
-      {"xx", "x", "xx", "xxxx"},                    // a replacement holding the pattern is not replaced again
-      {"aaaa", "aa", "b", "bb"},                    // non-overlapping, left to right
+      {"abc", "x", "y", "abc"},            // no occurrence: an equal copy
+      {"a.jpg b.jpg", ".jpg", "", "a b"},  // to nothing
+      {"xx", "x", "xx", "xxxx"},           // a replacement holding the pattern is not replaced again
+      {"aaaa", "aa", "b", "bb"},           // non-overlapping, left to right
       {"aaa", "aa", "b", "ba"},
       {"<img src=\"P\"><img src=\"P\">", "P", "data", "<img src=\"data\"><img src=\"data\">"},
-      {"P", "P", nullptr, ""},                      // null replacement counts as empty
+      {"P", "P", nullptr, ""},  // null replacement counts as empty
       {"", "P", "x", ""},
   };
   for (const Case& c : cases)
@@ -98,7 +102,8 @@ TEST(WebExport, EmbeddedPictureIsTheJpegInBase64AtEveryPlaceholder) {
   EXPECT_EQ(jpeg[size - 1], 0xD9);
   const std::string b64 = Take(base64_encode(jpeg, size, nullptr));
   std::free(jpeg);
-  const std::string page = Take(Velmora_Web_EmbedPicture("a=data:image/jpeg;base64,pic.jpg;b=pic.jpg;", "pic.jpg", image));
+  const std::string page =
+      Take(Velmora_Web_EmbedPicture("a=data:image/jpeg;base64,pic.jpg;b=pic.jpg;", "pic.jpg", image));
   EXPECT_EQ(page, "a=data:image/jpeg;base64," + b64 + ";b=" + b64 + ";");
   Velmora_VIB_Free(image);
 }

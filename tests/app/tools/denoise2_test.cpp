@@ -29,7 +29,8 @@ TEST(Denoise2Law, SRGBModulationAndBlend) {
   // Full support at a pixel: ln 0, no smoothing there.
   EXPECT_EQ(Velmora_Denoise2_Blend(1000, 5000, Velmora_Denoise2_Modulation(8, M, M), QOf(0)), 1000);
   // Half support halves the gain before the logarithm.
-  EXPECT_FLOAT_EQ(Velmora_Denoise2_Modulation(8, M / 2, M), Velmora_Denoise2_SRGB(std::log((1 - float(M / 2) / M) * 8)));
+  EXPECT_FLOAT_EQ(Velmora_Denoise2_Modulation(8, M / 2, M),
+                  Velmora_Denoise2_SRGB(std::log((1 - float(M / 2) / M) * 8)));
   EXPECT_DOUBLE_EQ(QOf(100), 0);
   EXPECT_DOUBLE_EQ(QOf(0), 100);
   EXPECT_NEAR(QOf(58), std::pow(42.0, 4) / 1e6, 1e-9);
@@ -42,8 +43,7 @@ TEST(Denoise2Law, SRGBModulationAndBlend) {
       {1000, 5000, 50, 0, 1000},     // LvS1 at 100: Q = 0, nothing denoised
       {1000, 5000, 200, 100, 5000},  // weight at or above Q: the denoised luminance
       {1000, 5000, 25, 100, 2000},   // a quarter of the way
-      {1000, 5000, 0, 100, 1000},
-      {1000, 5000, -3, 100, 1000},
+      {1000, 5000, 0, 100, 1000},   {1000, 5000, -3, 100, 1000},
   };
   for (const Case& c : cases) EXPECT_EQ(Velmora_Denoise2_Blend(c.Y, c.Yd, c.m, c.Q), c.out) << c.m << " " << c.Q;
 }
@@ -52,7 +52,9 @@ TEST(Denoise2Box, EitherDragDirectionAndShading) {
   struct Case {
     int32_t corners[4];
     int32_t x0, y0, w, h;
-  } cases[] = {{{2, 3, 10, 8}, 2, 3, 8, 5}, {{10, 8, 2, 3}, 2, 3, 8, 5}, {{5, 5, 5, 5}, 5, 5, 0, 0},
+  } cases[] = {{{2, 3, 10, 8}, 2, 3, 8, 5},
+               {{10, 8, 2, 3}, 2, 3, 8, 5},
+               {{5, 5, 5, 5}, 5, 5, 0, 0},
                {{0, 0, 16, 12}, 0, 0, 16, 12}};
   for (const Case& c : cases) {
     int32_t x0, y0, w, h;
@@ -88,11 +90,12 @@ TEST(Denoise2Support, WidestScaleFinishesNormalisedAndCancels) {
   for (int32_t y = 0; y < 48; ++y)
     for (int32_t x = 0; x < 64; ++x) {
       const uint32_t i = Velmora_VIB_Index(image, x, y);
-      image->red[i] = image->green[i] = image->blue[i] = ((x - 20) * (x - 20) + (y - 30) * (y - 30) < 30) ? M - 1 : M / 50;
+      image->red[i] = image->green[i] = image->blue[i] =
+          ((x - 20) * (x - 20) + (y - 30) * (y - 30) < 30) ? M - 1 : M / 50;
     }
   for (double base : {1.6, 5.0}) {
-    Velmora_VIB* map = Application_Velmora_OrbDenoise2_GenerateWaveletSupport(Velmora_VIB_Clone(image), image, nullptr,
-                                                                              3, base);
+    Velmora_VIB* map =
+        Application_Velmora_OrbDenoise2_GenerateWaveletSupport(Velmora_VIB_Clone(image), image, nullptr, 3, base);
     ASSERT_NE(map, nullptr);
     Sample lo = M, hi = 0;
     for (size_t i = 0; i < Velmora_VIB_PlaneSamples(map); ++i) {

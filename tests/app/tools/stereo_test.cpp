@@ -108,7 +108,8 @@ TEST(StereoViews, ConvergenceAndShift) {
   }
   for (int32_t x = w / 2; x < w; ++x) {
     EXPECT_EQ(right->green[Velmora_VIB_Index(right, x, 1)],
-              image->green[Velmora_VIB_Index(image, std::min(x + 4, w - 1), 1)]) << x;
+              image->green[Velmora_VIB_Index(image, std::min(x + 4, w - 1), 1)])
+        << x;
     EXPECT_EQ(left->green[Velmora_VIB_Index(left, x, 1)], image->green[Velmora_VIB_Index(image, x - 4, 1)]) << x;
   }
   Velmora_VIB_Free(left);
