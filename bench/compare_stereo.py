@@ -30,7 +30,7 @@ from peer import opencv_threads, side_by_side, starfield
 import cv2
 import numpy as np
 
-REPS = 1
+REPS = 3
 ROUNDS = int(os.environ.get("VELMORA_COMPARE_ROUNDS", "3"))
 K = 1.0 / math.sqrt(2 * math.log(2))
 
