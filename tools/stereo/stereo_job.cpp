@@ -133,7 +133,12 @@ Velmora_VIB* Velmora_Stereo_DistanceTerm(const Velmora_VIB* image) {
 
 Velmora_VIB* Velmora_Stereo_VolumeBase(const Velmora_VIB* image, Velmora_State* state) {
   Velmora_VIB* a = MeanBlur(image, image->width / 24, state);
-  Velmora_VIB* v = Velmora_VIB_FractionalGaussianBlur(a, Progress(state), state, image->width / 12);
+  // The three planes of a are equal: one blur serves all three.
+  Velmora_VIB* v = Velmora_VIB_CloneRGB(a);
+  Sample* blurred = Velmora_VIB_FractionalGaussianBlurChannel(a, a->red, Progress(state), state, image->width / 12);
+  const size_t bytes = Velmora_VIB_PlaneSamples(v) * sizeof(Sample);
+  for (Sample* plane : {v->red, v->green, v->blue}) std::memcpy(plane, blurred, bytes);
+  Velmora_VIB_PlaneFree(blurred);
   Velmora_VIB_PasteSubtract(v, a, 0, 0);
   Velmora_VIB_Normalize(v);
   Velmora_VIB_Free(a);

@@ -4,7 +4,11 @@
 #include <vector>
 
 #include "app_fixture.h"
+#include "image/colour/desaturate.h"
+#include "image/compose/paste.h"
+#include "image/filters/blur.h"
 #include "image/geometry/parallax.h"
+#include "image/tone/levels.h"
 #include "tools/stereo/stereo.h"
 
 namespace {
@@ -134,6 +138,19 @@ TEST(StereoViews, ConvergenceAndShift) {
 TEST(StereoTerms, VolumeBalanceAndBrightnessWeight) {
   Velmora_VIB* image = Field(96, 64);
   Velmora_VIB* base = Velmora_Stereo_VolumeBase(image, nullptr);
+  {
+    // The same as blurring all three planes of the mean brightness.
+    Velmora_VIB* a = Velmora_VIB_FractionalGaussianBlur(image, nullptr, nullptr, 96 / 24);
+    Velmora_VIB_DesaturateAverage(a);
+    Velmora_VIB* v = Velmora_VIB_FractionalGaussianBlur(a, nullptr, nullptr, 96 / 12);
+    Velmora_VIB_PasteSubtract(v, a, 0, 0);
+    Velmora_VIB_Normalize(v);
+    const size_t count = Velmora_VIB_PlaneSamples(v);
+    EXPECT_TRUE(std::equal(v->red, v->red + count, base->red));
+    EXPECT_TRUE(std::equal(v->blue, v->blue + count, base->blue));
+    Velmora_VIB_Free(a);
+    Velmora_VIB_Free(v);
+  }
   Velmora_VIB* flat = Velmora_Stereo_VolumeTerm(base, 50);
   Velmora_VIB* near = Velmora_Stereo_VolumeTerm(base, 0);
   Velmora_VIB* far = Velmora_Stereo_VolumeTerm(base, 100);
