@@ -14,12 +14,13 @@
 // record per member in name order, chained by name hash. Members named
 // "k%d.cl" are stored as kernel-program records: a 3-byte big-endian length
 // and the scrambled text; those in the folder kernels/ are stored under their
-// bare names, the names the program opens them by. Pieces that several
-// kernel programs share sit beside them as "*.clh" files, which are not
-// members: a program line that reads exactly `#include "name.clh"` is
-// replaced by that file of the program's own folder (one level: a piece
-// includes nothing). The output is written to a temporary file and renamed
-// into place, so a failed run never leaves a half-written container.
+// bare names, the names the program opens them by, and so are the web page
+// templates and their pictures in templates/. Pieces that several kernel
+// programs share sit beside them as "*.clh" files, which are not members: a
+// program line that reads exactly `#include "name.clh"` is replaced by that
+// file of the program's own folder (one level: a piece includes nothing). The
+// output is written to a temporary file and renamed into place, so a failed
+// run never leaves a half-written container.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -106,10 +107,12 @@ std::vector<uint8_t> ExpandPieces(const fs::path& program, const std::vector<uin
 }
 
 // The member name of a file: its path relative to its folder, except for the
-// kernel programs kept in kernels/, which go by their bare names.
+// kernel programs kept in kernels/ and the files in templates/, which go by
+// their bare names.
 std::string MemberName(const fs::path& relative) {
   const std::string file = relative.filename().string();
   if (relative.parent_path() == "kernels" && VDisk_IsKernelProgramName(file.c_str())) return file;
+  if (relative.parent_path() == "templates") return file;
   return relative.generic_string();
 }
 

@@ -3,6 +3,7 @@
 // writes a JFIF file with the typical tables and no subsampling.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "image/core/vib.h"
@@ -40,6 +41,12 @@ Velmora_VIB* Velmora_VIB_LoadJPG(const char* path);
 int32_t Velmora_VIB_JPG_Write(const char* path, const uint8_t* data, int32_t width, int32_t height, int32_t components,
                               int32_t quality);
 
+// The same file in memory: a new buffer (free with std::free) of *size bytes,
+// or null (size 0) for bad arguments or when memory runs out.
+uint8_t* Velmora_VIB_JPG_Encode(const uint8_t* data, int32_t width, int32_t height, int32_t components, int32_t quality,
+                                size_t* size);
 // Reduces the image to 8-bit RGB and writes it with Velmora_VIB_JPG_Write;
 // the result is that of the write (0 also when the buffer cannot be had).
 int32_t Velmora_VIB_SaveJPG(const Velmora_VIB* image, const char* path, int32_t quality);
+// The file Velmora_VIB_SaveJPG would write, in memory (see Velmora_VIB_JPG_Encode).
+uint8_t* Velmora_VIB_EncodeJPG(const Velmora_VIB* image, int32_t quality, size_t* size);

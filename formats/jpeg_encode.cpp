@@ -456,11 +456,12 @@ void JPG_CodeRows(void* record) {
 
 }  // namespace
 
-int32_t Velmora_VIB_JPG_Write(const char* path, const uint8_t* data, int32_t width, int32_t height, int32_t components,
-                              int32_t quality) {
-  if (!data || !path || !width || !height || components > 4 || components < 1 || components == 2) return 0;
+uint8_t* Velmora_VIB_JPG_Encode(const uint8_t* data, int32_t width, int32_t height, int32_t components, int32_t quality,
+                                size_t* size) {
+  if (size) *size = 0;
+  if (!data || !size || !width || !height || components > 4 || components < 1 || components == 2) return nullptr;
   // The frame header holds 16-bit sizes.
-  if (width < 0 || height < 0 || width > 65535 || height > 65535) return 0;
+  if (width < 0 || height < 0 || width > 65535 || height > 65535) return nullptr;
 
   quality = quality ? quality : 90;
   quality = quality < 1 ? 1 : quality > 100 ? 100 : quality;
@@ -563,20 +564,36 @@ int32_t Velmora_VIB_JPG_Write(const char* path, const uint8_t* data, int32_t wid
   std::free(rows);
   std::free(jobs);
   // Pad the last byte with 1-bits, then EOI.
-  int ok = 0;
+  bool ok = false;
   if (!failed && JPG_Reserve(o, 16)) {
     JPG_WriteBits(o, &bits, 0x7F, 7);
     JPG_FlushBits(o, &bits);
     JPG_PutByte(o, 0xFF);
     JPG_PutByte(o, 0xD9);
-    Velmora_FileReplace file;
-    if (!out.failed && Velmora_FileReplace_Begin(&file, path)) {
-      Velmora_FileReplace_Write(&file, out.bytes, out.used);
-      ok = Velmora_FileReplace_Finish(&file);
-    }
+    ok = !out.failed;
   }
   std::free(coef);
-  std::free(out.bytes);
+  if (!ok) {
+    std::free(out.bytes);
+    return nullptr;
+  }
+  *size = out.used;
+  return out.bytes;
+}
+
+int32_t Velmora_VIB_JPG_Write(const char* path, const uint8_t* data, int32_t width, int32_t height, int32_t components,
+                              int32_t quality) {
+  if (!path) return 0;
+  size_t size = 0;
+  uint8_t* bytes = Velmora_VIB_JPG_Encode(data, width, height, components, quality, &size);
+  if (!bytes) return 0;
+  int ok = 0;
+  Velmora_FileReplace file;
+  if (Velmora_FileReplace_Begin(&file, path)) {
+    Velmora_FileReplace_Write(&file, bytes, size);
+    ok = Velmora_FileReplace_Finish(&file);
+  }
+  std::free(bytes);
   return ok ? 1 : 0;
 }
 
@@ -615,18 +632,39 @@ void JPG_ReduceRows(void* record) {
 
 }  // namespace
 
-int32_t Velmora_VIB_SaveJPG(const Velmora_VIB* image, const char* path, int32_t quality) {
-  if (!image || !path || image->width <= 0 || image->height <= 0) return 0;
+namespace {
+
+// The image reduced to packed 8-bit RGB (null when the buffer cannot be had).
+uint8_t* JPG_Reduce(const Velmora_VIB* image) {
   const size_t n = (size_t)image->width * (size_t)image->height;
   uint8_t* rgb = (uint8_t*)std::malloc(n * 3);
-  if (!rgb) return 0;
+  if (!rgb) return nullptr;
   const int32_t workers = Velmora_VIB_Workers_Count();
   JPG_ReduceJob* jobs = Velmora_VIB_Workers_NewRecords<JPG_ReduceJob>(workers);
   jobs[0] = JPG_ReduceJob{image, rgb, 0, 0};
   Velmora_VIB_Workers_RunBands(JPG_ReduceRows, jobs, workers, image->height, &JPG_ReduceJob::firstRow,
                                &JPG_ReduceJob::endRow);
   std::free(jobs);
+  return rgb;
+}
+
+}  // namespace
+
+int32_t Velmora_VIB_SaveJPG(const Velmora_VIB* image, const char* path, int32_t quality) {
+  if (!image || !path || image->width <= 0 || image->height <= 0) return 0;
+  uint8_t* rgb = JPG_Reduce(image);
+  if (!rgb) return 0;
   const int32_t ok = Velmora_VIB_JPG_Write(path, rgb, image->width, image->height, 3, quality);
   std::free(rgb);
   return ok;
+}
+
+uint8_t* Velmora_VIB_EncodeJPG(const Velmora_VIB* image, int32_t quality, size_t* size) {
+  if (size) *size = 0;
+  if (!image || !size || image->width <= 0 || image->height <= 0) return nullptr;
+  uint8_t* rgb = JPG_Reduce(image);
+  if (!rgb) return nullptr;
+  uint8_t* bytes = Velmora_VIB_JPG_Encode(rgb, image->width, image->height, 3, quality, size);
+  std::free(rgb);
+  return bytes;
 }

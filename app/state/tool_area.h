@@ -339,11 +339,74 @@ struct Velmora_OrbWavelet_State {
   uint8_t bWaveletOutOfMemory;   // the expensive stage could not have its planes
   char waveletStatus[64];        // progress text of the expensive stage
 };
-struct Velmora_OrbDenoise2_State {
-  uint8_t reserved;
+// The second denoiser's job parameters as one block: the copy a run starts
+// with and the copy of the last finished run (the caches compare against it).
+struct Velmora_Denoise2Params {
+  int32_t jobBox[4];  // start x, start y, end x, end y as given
+  uint8_t bJobBoxChanged;
+  double blendAmount;        // (100 - LvS1)^2 x 0.01
+  double supportGamma;       // LvS4 x 0.1
+  double supportGrowPasses;  // LvS6
+  double supportScaleBase;   // LvS2 x 0.1 + 1
+  double lumaSmoothing;      // LvS3 x 0.05 + 0.5
+  double chromaSmoothing;    // LvS5 x 0.05 + 0.5
+  uint8_t bRestartPending;
+  uint8_t bClosing;
+  int32_t denoiseMode;  // 1: with the support map
 };
+// The second denoiser (tools/denoise2/).
+struct Velmora_OrbDenoise2_State {
+  Velmora_VIB* hDenoiseResult;       // full-size result: what Keep commits
+  Velmora_VIB* hDenoiseJobOutput;    // the job's output until the return handler takes it
+  Velmora_VIB* hDenoiseLinearRef;    // linear reference with the chroma of the colour slot
+  Velmora_VIB* hDenoisePreview;      // the result with the outside of the box darkened
+  Velmora_VIB* hDenoiseSupportView;  // the image with the support map pasted at the box
+  Velmora_VIB* hDenoiseLastPreview;
+  Velmora_VIB* hDenoiseChromaRef;   // colour reference of the box
+  Velmora_VIB* hDenoiseSupportMap;  // support map of the box after its gamma
+  float* pDenoiseGainMap;           // whole image, built once per entry
+  float* pDenoiseModulation;        // box width x box height
+  uint8_t bBoxDragging;
+  uint8_t bBoxChanged;
+  int32_t boxStartX, boxStartY, boxEndX, boxEndY;
+  Velmora_Denoise2Params params;
+  Velmora_Denoise2Params lastRun;
+};
+// The stereo and depth tool's controls as one block: what the last finished
+// run used (the caches compare against it).
+struct Velmora_StereoParams {
+  int32_t blurredLumaSubtract;  // percent
+  double depthGamma;
+  double structureAmount;     // percent
+  double structureScaleBase;  // b of the structure blurs b^1 .. b^7
+  int32_t stereoMaxShift;     // pixels
+  int32_t stereoConvergence;  // percent
+  int32_t distanceWeight;     // percent
+  int32_t lumaToVolume;       // 0 .. 100, 50 balanced
+  int32_t brightnessWeight;   // percent
+  uint8_t bRestartPending;
+  uint8_t bClosing;
+  int32_t stereoMode;  // rendering, -1 for none
+};
+// Stereo and depth (tools/stereo/).
 struct Velmora_OrbStereo_State {
-  uint8_t reserved;
+  Velmora_VIB* hStereoResult;          // the last finished rendering: what Keep commits
+  Velmora_VIB* hStereoJobOutput;       // the job's rendering until the return handler takes it
+  Velmora_VIB* hStereoDistanceCache;   // |brightness - mean|
+  Velmora_VIB* hStereoPreview;         // shown by the view
+  Velmora_VIB* hStereoLastPreview;     // the preview before the latest refresh
+  Velmora_VIB* hStereoDepthMap;        // depth of the last run (three equal planes)
+  Velmora_VIB* hStereoVolumeCache;     // large-scale volume term
+  Velmora_VIB* hStereoStructureCache;  // wavelet structure map
+  Velmora_VIB* hStereoLeftView;
+  Velmora_VIB* hStereoRightView;
+  Velmora_VIB* hStereoSubtractCache;  // the W/64 blur of the image's mean (depends on the image only)
+  Velmora_VIB* hStereoVolumeBase;     // the volume term before its balance (depends on the image only)
+  Velmora_StereoParams params;        // job copies of the controls
+  Velmora_StereoParams lastRun;
+  double structureBuiltBase;
+  int32_t distanceBuiltWeight;
+  int32_t volumeBuiltLuma;
 };
 // HDR (tools/bright/).
 struct Velmora_OrbBright_State {

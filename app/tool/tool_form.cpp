@@ -1,5 +1,7 @@
 #include "app/tool/tool_form.h"
 
+#include <cstring>
+
 #include "app/main_form/main_form.h"
 #include "app/tool/tool_conventions.h"
 #include "ui/kit/form.h"
@@ -87,4 +89,26 @@ bool Application_Velmora_Tool_TakeJobResult(Velmora_VIB** jobImage, Velmora_VIB*
   *image = *jobImage;
   *jobImage = nullptr;
   return true;
+}
+
+void Application_Velmora_Tool_SetBeforeLastCaptions(TRELK_Root* root, uint32_t formId, const char* before,
+                                                    const char* last) {
+  struct Entry {
+    const char *entity, *fallback;
+  };
+  static const Entry kEntries[] = {{"&language-buttonbefore;", "Before"},
+                                   {"&language-buttonafter;", "After"},
+                                   {"&language-buttonlast;", "Last"},
+                                   {"&language-buttoncurrent;", "Current"}};
+  TRELK_Object* form = root && root->root_object ? TRELK_Object_GetHandle(root, root->root_object, formId) : nullptr;
+  auto caption = [&](const char* entity) {
+    const char* fallback = "";
+    for (const Entry& e : kEntries)
+      if (std::strcmp(e.entity, entity) == 0) fallback = e.fallback;
+    return Application_Velmora_Tool_Entity(root, form, entity, fallback);
+  };
+  if (TRELK_Object* b = Application_Velmora_Tool_Find(root, formId, TRELK_OBJECT_ID("BtOr")))
+    TRELK_Button_SetCaption(root, b, caption(before));
+  if (TRELK_Object* b = Application_Velmora_Tool_Find(root, formId, TRELK_OBJECT_ID("BtLa")))
+    TRELK_Button_SetCaption(root, b, caption(last));
 }

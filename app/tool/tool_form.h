@@ -23,6 +23,11 @@ void Application_Velmora_Tool_SetButtonHandlers(TRELK_Root* root, uint32_t formI
 TRELK_Object* Application_Velmora_Tool_AttachView(TRELK_Root* root, uint32_t formId, Velmora_VIB** image);
 // Captions "BtOr" with the layout's "Before" text.
 void Application_Velmora_Tool_InitBeforeButton(TRELK_Root* root, uint32_t formId);
+// Captions "BtOr" and "BtLa" with the texts of the two entities
+// ("&language-buttonbefore;", "&language-buttonafter;", "&language-buttonlast;",
+// "&language-buttoncurrent;"; English when the layout has none).
+void Application_Velmora_Tool_SetBeforeLastCaptions(TRELK_Root* root, uint32_t formId, const char* before,
+                                                    const char* last);
 // "BtOr": the view switches between the tool's result and the current image;
 // the button then offers the other one ("After" / "Before").
 void Application_Velmora_Tool_ToggleBeforeAfter(TRELK_Root* root, uint32_t formId, TRELK_Object* button,

@@ -80,9 +80,10 @@ TEST(ResourcesPacker, TheBuildsContainerHoldsTheSourceFolder) {
     const fs::path relative = entry.path().lexically_relative(source);
     std::string name = relative.generic_string();
     if (name[0] == '.') continue;
-    // The kernel programs kept in kernels/ go by their bare names.
+    // The kernel programs kept in kernels/ and the page templates in templates/ go by their bare names.
     const std::string file = relative.filename().string();
     if (relative.parent_path() == "kernels" && VDisk_IsKernelProgramName(file.c_str())) name = file;
+    if (relative.parent_path() == "templates") name = file;
     const std::string data = m.Read(name);
     if (!VDisk_IsKernelProgramName(name.c_str())) {
       EXPECT_EQ(data, ReadFile(entry.path()));

@@ -1,0 +1,292 @@
+// The web exports of the stereo tool (see web_export.h).
+#include "app/file_flows/web_export.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app/file_flows/file_dialog_action.h"
+#include "app/file_flows/save_image.h"
+#include "app/file_flows/web_pictures.h"
+#include "app/file_flows/web_text.h"
+#include "app/log/log.h"
+#include "app/state/state.h"
+#include "formats/jpeg.h"
+#include "formats/png.h"
+#include "host/driver.h"
+#include "host/file_callbacks.h"
+#include "host/resources.h"
+#include "image/geometry/parallax.h"
+#include "ui/kit/trelk.h"
+#include "ui/popups/popup.h"
+
+namespace {
+
+constexpr uint32_t kMaxTemplateBytes = 4u << 20;
+
+char* Cut(const char* name, const char* suffix) {
+  const char* dot = std::strrchr(name, '.');
+  const size_t keep = dot ? size_t(dot - name) : std::strlen(name);
+  const size_t extra = std::strlen(suffix);
+  char* text = static_cast<char*>(std::malloc(keep + extra + 1));
+  if (!text) TRELK_Fatal("Out of memory\n");
+  std::memcpy(text, name, keep);
+  std::memcpy(text + keep, suffix, extra + 1);
+  return text;
+}
+
+void Log3(const char* a, const char* b, const char* c) {
+  Application_Velmora_Log_LogToFile(a);
+  Application_Velmora_Log_LogToFile(b);
+  Application_Velmora_Log_LogToFile(c);
+}
+
+bool Exists(const char* path) {
+  void* f = path ? Velmora_File_Open(path, "rb") : nullptr;
+  if (!f) return false;
+  Velmora_File_Close(f);
+  return true;
+}
+
+// The template member as a zero-terminated text, or null.
+char* ReadTemplate(TRELK_Root* root, const char* name) {
+  HOST_File* member = root ? HOST_File_Open(root->resources, name) : nullptr;
+  if (!member) return nullptr;
+  char* text = nullptr;
+  const uint32_t size = HOST_File_GetSize(member);
+  if (size <= kMaxTemplateBytes) {
+    const uint8_t* bytes = HOST_File_ReadIntoBuffer(root->resources, member);
+    text = bytes ? static_cast<char*>(std::malloc(size_t(size) + 1)) : nullptr;
+    if (text) {
+      std::memcpy(text, bytes, size);
+      text[size] = 0;
+    }
+  }
+  HOST_File_Close(root->resources, member);
+  return text;
+}
+
+// Writes the page whole or not at all (an existing file is replaced by a
+// rename, never written through a link).
+bool WritePage(const char* path, const char* page) {
+  Velmora_FileReplace file;
+  if (!Velmora_FileReplace_Begin(&file, path)) return false;
+  Velmora_FileReplace_Write(&file, page, std::strlen(page));
+  return Velmora_FileReplace_Finish(&file) == 1;
+}
+
+// Replaces the page by its version with the picture embedded; false (page
+// kept) when that fails.
+bool Embed(char** page, const char* placeholder, const Velmora_VIB* picture) {
+  char* next = Velmora_Web_EmbedPicture(*page, placeholder, picture);
+  if (!next) return false;
+  std::free(*page);
+  *page = next;
+  return true;
+}
+
+int Start(TRELK_Root* root, const char* suffix) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return 0;
+  if (!state->fileName || !*state->fileName) {
+    std::free(state->fileName);
+    state->fileName = Cut("NewFile.tiff", ".tiff");
+  }
+  char* proposal = Velmora_Web_ProposedName(state->fileName, suffix);
+  HOST_Driver_Do("filedialog", "FileDialog_FileSetName", proposal);
+  std::free(proposal);
+  return 0;
+}
+
+int CheckType(Velmora_FileDialogAction* action, TRELK_Root* root, const char* a, const char* b, const char* text) {
+  if (Application_Velmora_FileDialogAction_CheckExtension(action->chosenPath, a) ||
+      Application_Velmora_FileDialogAction_CheckExtension(action->chosenPath, b))
+    return 0;
+  TRELK_Form_Popup(root, "Unsupported File Type", text, TRELK_POPUP_ICON_ALERT, nullptr, 1, "OK");
+  return Application_Velmora_FileDialogAction_EndFromHandler(action, root);
+}
+
+// The export's outcome: its log line, or (nothing or part of it written) a
+// log line and a message that say so.
+void Report(TRELK_Root* root, bool ok, const char* done, const char* path) {
+  if (ok) {
+    Log3(done, path, "].\n");
+    return;
+  }
+  Log3("Could not export [", path, "].\n");
+  TRELK_Form_Popup(root, "Failed",
+                   "Could not write the export. Check the permissions of the folder and the free space on the disk.",
+                   TRELK_POPUP_ICON_ALERT, nullptr, 1, "OK");
+}
+
+bool IsPageName(const char* path) {
+  return Application_Velmora_FileDialogAction_CheckExtension(path, "html") ||
+         Application_Velmora_FileDialogAction_CheckExtension(path, "htm");
+}
+
+void Run(TRELK_Root* root, Velmora_FileDialogStateHandler start, Velmora_FileDialogStateHandler check,
+         Velmora_FileDialogStateHandler overwrite, Velmora_FileDialogStateHandler main,
+         Velmora_FileDialogStateHandler end) {
+  const Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !state->hImage) return;
+  Velmora_FileDialogAction* action = Application_Velmora_FileDialogAction_Construct(root, VELMORA_FDK_SAVE);
+  Application_Velmora_FileDialogAction_RegisterStateHandler(action, VELMORA_FDS_START, start);
+  Application_Velmora_FileDialogAction_RegisterStateHandler(action, VELMORA_FDS_CHECK_TYPE, check);
+  Application_Velmora_FileDialogAction_RegisterStateHandler(action, VELMORA_FDS_OVERWRITE, overwrite);
+  Application_Velmora_FileDialogAction_RegisterStateHandler(action, VELMORA_FDS_MAIN, main);
+  Application_Velmora_FileDialogAction_RegisterStateHandler(action, VELMORA_FDS_END, end);
+  Application_Velmora_FileDialogAction_DoState(root, action);
+}
+
+}  // namespace
+
+char* Velmora_Web_ProposedName(const char* fileName, const char* suffix) {
+  if (!fileName || !*fileName) return Cut("NewFile.tiff", suffix);
+  if (!std::strchr(fileName, '.')) return Cut(fileName, "");
+  return Cut(fileName, suffix);
+}
+
+char* Velmora_Web_DepthName(const char* path) { return Cut(path ? path : "", "_depth.jpg"); }
+
+char* Velmora_Web_EmbedPicture(const char* page, const char* placeholder, const Velmora_VIB* picture) {
+  size_t size = 0;
+  uint8_t* jpeg = Velmora_VIB_EncodeJPG(picture, 85, &size);
+  if (!jpeg) return nullptr;
+  char* text = base64_encode(jpeg, size, nullptr);
+  std::free(jpeg);
+  if (!text) return nullptr;
+  char* out = str_replace(page, placeholder, text);
+  std::free(text);
+  return out;
+}
+
+void Application_Velmora_ImageSaveWeb25D(TRELK_Root* root) {
+  Run(root, Application_Velmora_ImageSaveWeb25D_StateHandler_Start,
+      Application_Velmora_ImageSaveWeb25D_StateHandler_CheckType,
+      Application_Velmora_ImageSaveMainForm_StateHandler_Overwrite,
+      Application_Velmora_ImageSaveWeb25D_StateHandler_Main, Application_Velmora_ImageSaveWeb25D_StateHandler_End);
+}
+
+void Application_Velmora_ImageSaveWebVR(TRELK_Root* root) {
+  Run(root, Application_Velmora_ImageSaveWebVR_StateHandler_Start,
+      Application_Velmora_ImageSaveWebVR_StateHandler_CheckType,
+      Application_Velmora_ImageSaveMainForm_StateHandler_Overwrite,
+      Application_Velmora_ImageSaveWebVR_StateHandler_Main, Application_Velmora_ImageSaveWebVR_StateHandler_End);
+}
+
+void Application_Velmora_ImageSaveFacebook3D(TRELK_Root* root) {
+  Run(root, Application_Velmora_ImageSaveFacebook3D_StateHandler_Start,
+      Application_Velmora_ImageSaveFacebook3D_StateHandler_CheckType,
+      Application_Velmora_ImageSaveFacebook3D_StateHandler_Overwrite,
+      Application_Velmora_ImageSaveFacebook3D_StateHandler_Main,
+      Application_Velmora_ImageSaveFacebook3D_StateHandler_End);
+}
+
+int Application_Velmora_ImageSaveWeb25D_StateHandler_Start(Velmora_FileDialogAction*, TRELK_Root* root) {
+  return Start(root, "_stereo.html");
+}
+int Application_Velmora_ImageSaveWebVR_StateHandler_Start(Velmora_FileDialogAction*, TRELK_Root* root) {
+  return Start(root, "_vr.html");
+}
+int Application_Velmora_ImageSaveFacebook3D_StateHandler_Start(Velmora_FileDialogAction*, TRELK_Root* root) {
+  return Start(root, "_fb.jpg");
+}
+
+int Application_Velmora_ImageSaveWeb25D_StateHandler_CheckType(Velmora_FileDialogAction* action, TRELK_Root* root) {
+  return CheckType(action, root, "html", "htm", "This operation only supports HTML.");
+}
+int Application_Velmora_ImageSaveWebVR_StateHandler_CheckType(Velmora_FileDialogAction* action, TRELK_Root* root) {
+  return CheckType(action, root, "html", "htm", "This operation only supports HTML.");
+}
+int Application_Velmora_ImageSaveFacebook3D_StateHandler_CheckType(Velmora_FileDialogAction* action, TRELK_Root* root) {
+  return CheckType(action, root, "jpg", "jpeg", "This operation only supports JPEG.");
+}
+
+int Application_Velmora_ImageSaveFacebook3D_StateHandler_Overwrite(Velmora_FileDialogAction* action, TRELK_Root* root) {
+  if (!action->chosenPath) return 0;
+  char* depthName = Velmora_Web_DepthName(action->chosenPath);
+  const bool any = Exists(action->chosenPath) || Exists(depthName);
+  std::free(depthName);
+  if (!any) return 0;
+  TRELK_Form_Popup(root, "File already exists", "Would you like to overwrite this file?", TRELK_POPUP_ICON_ALERT,
+                   Application_Velmora_ImageSaveMainForm_StateHandler_OverwriteChoiceHandler, 2, "Overwrite", "Cancel");
+  return 1;
+}
+
+int Application_Velmora_ImageSaveWeb25D_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  const char* path = action->chosenPath;
+  if (!state || !state->hImage || !path) return 0;
+  HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
+  const Velmora_OrbStereo_State& st = state->tools.OrbStereo;
+  if (IsPageName(path) && st.hStereoDepthMap) {
+    bool ok = false;
+    if (char* page = ReadTemplate(root, "stereoviewermin.html")) {
+      Velmora_VIB* depth =
+          Velmora_Web_PageDepth(state->hImage, st.hStereoDepthMap, st.hStereoLeftView, st.hStereoRightView);
+      ok = Embed(&page, "velmoraimage.jpg", state->hImage) && Embed(&page, "velmoradepthmap.jpg", depth);
+      Velmora_VIB_Free(depth);
+      ok = ok && WritePage(path, page);
+      std::free(page);
+    }
+    Report(root, ok, "Stereo image exported [", path);
+  }
+  HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
+  return 0;
+}
+
+int Application_Velmora_ImageSaveWebVR_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  const char* path = action->chosenPath;
+  if (!state || !state->hImage || !path) return 0;
+  HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
+  const Velmora_OrbStereo_State& st = state->tools.OrbStereo;
+  if (IsPageName(path) && st.hStereoDepthMap) {
+    bool ok = false;
+    if (char* page = ReadTemplate(root, "vrviewermin.html")) {
+      const Velmora_VIB* image = state->hImage;
+      const int32_t H = image->height;
+      Velmora_VIB *left = nullptr, *right = nullptr;
+      Velmora_VIB_ParallaxViews(image, st.hStereoDepthMap, st.lastRun.stereoMaxShift, st.lastRun.stereoConvergence,
+                                &left, &right);
+      Velmora_VIB* png = Velmora_VIB_LoadPNGResource(
+          "madewithvelmoraurlbadge.png", Application_Velmora_File_Open_VDISKWrapper,
+          Application_Velmora_File_Close_VDISKWrapper, Application_Velmora_File_Read_VDISKWrapper,
+          Application_Velmora_File_Tell_VDISKWrapper, Application_Velmora_File_Seek_VDISKWrapper);
+      Velmora_VIB* badge = Velmora_Web_BadgeForHeight(png, H);
+      Velmora_VIB_Free(png);
+      if (!badge) Application_Velmora_Log_LogToFile("VR export without the badge: its picture is missing.\n");
+      Velmora_VIB* canvas = Velmora_Web_VRCanvas(left, badge, H);
+      ok = Embed(&page, "velmora360left.jpg", canvas);
+      Velmora_VIB_Free(canvas);
+      canvas = Velmora_Web_VRCanvas(right, badge, H);
+      ok = ok && Embed(&page, "velmora360right.jpg", canvas);
+      Velmora_VIB_Free(canvas);
+      Velmora_VIB_Free(badge);
+      Velmora_VIB_Free(left);
+      Velmora_VIB_Free(right);
+      ok = ok && WritePage(path, page);
+      std::free(page);
+    }
+    Report(root, ok, "VR image exported [", path);
+  }
+  HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
+  return 0;
+}
+
+int Application_Velmora_ImageSaveFacebook3D_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  const char* path = action->chosenPath;
+  if (!state || !state->hImage || !path) return 0;
+  HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
+  const Velmora_VIB* depth = state->tools.OrbStereo.hStereoDepthMap;
+  if ((Application_Velmora_FileDialogAction_CheckExtension(path, "jpg") ||
+       Application_Velmora_FileDialogAction_CheckExtension(path, "jpeg")) &&
+      depth) {
+    char* depthName = Velmora_Web_DepthName(path);
+    const bool ok = Velmora_VIB_SaveJPG(depth, depthName, 85) && Velmora_VIB_SaveJPG(state->hImage, path, 85);
+    std::free(depthName);
+    Report(root, ok, "Facebook 3D image set exported [", path);
+  }
+  HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
+  return 0;
+}

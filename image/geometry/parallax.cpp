@@ -1,0 +1,70 @@
+// The eye views of the stereo tool and the VR export.
+#include "image/geometry/parallax.h"
+
+#include "image/core/workers.h"
+
+namespace {
+
+typedef Velmora_VIB_Sample Sample;
+
+struct ViewJob {
+  const Velmora_VIB* image;
+  const Velmora_VIB* depth;
+  Velmora_VIB* left;
+  Velmora_VIB* right;
+  double shift;
+  int32_t offset;
+  int32_t first, end;
+};
+
+inline Sample Mix(const Sample* row, int32_t width, double p) {
+  if (!(p < double(width - 1))) return row[width - 1];
+  if (!(p > 0)) return row[0];
+  const int32_t m = int32_t(p);
+  const double f = p - m;
+  return Velmora_VIB_Trunc(double(row[m]) * (1 - f) + double(row[m + 1]) * f);
+}
+
+void Rows(void* record) {
+  const ViewJob& job = *static_cast<const ViewJob*>(record);
+  const Velmora_VIB* im = job.image;
+  const int32_t w = im->width;
+  const double depthMax = double(job.depth->maxValue);
+  const Sample* src[3] = {im->red, im->green, im->blue};
+  Sample* lp[3] = {job.left->red, job.left->green, job.left->blue};
+  Sample* rp[3] = {job.right->red, job.right->green, job.right->blue};
+  for (int32_t y = job.first; y < job.end; ++y) {
+    const size_t o = size_t(y) * size_t(im->stride);
+    const Sample* d = job.depth->red + size_t(y) * size_t(job.depth->stride);
+    for (int32_t x = 0; x < w; ++x) {
+      const double s = double(d[x]) / depthMax * job.shift;
+      const int32_t rx = x + job.offset < w - 1 ? x + job.offset : w - 1;
+      const int32_t lx = x - job.offset > 0 ? x - job.offset : 0;
+      for (int c = 0; c < 3; ++c) {
+        rp[c][o + size_t(rx)] = Mix(src[c] + o, w, double(x) + s);
+        lp[c][o + size_t(lx)] = Mix(src[c] + o, w, double(x) - s);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int32_t Velmora_VIB_ParallaxOffset(int32_t maxShift, int32_t convergence) {
+  return int32_t(int64_t(100 - convergence) * maxShift / 100);
+}
+
+void Velmora_VIB_ParallaxViews(const Velmora_VIB* image, const Velmora_VIB* depth, int32_t maxShift,
+                               int32_t convergence, Velmora_VIB** left, Velmora_VIB** right) {
+  *left = Velmora_VIB_CloneNoCopy(image);
+  *right = Velmora_VIB_CloneNoCopy(image);
+  if (!depth || depth->width != image->width || depth->height != image->height || image->width <= 0 ||
+      depth->maxValue <= 0)
+    return;
+  const int32_t n = Velmora_VIB_Workers_Count();
+  ViewJob* jobs = Velmora_VIB_Workers_NewRecords<ViewJob>(n);
+  jobs[0] =
+      ViewJob{image, depth, *left, *right, double(maxShift), Velmora_VIB_ParallaxOffset(maxShift, convergence), 0, 0};
+  Velmora_VIB_Workers_RunBands(Rows, jobs, n, image->height, &ViewJob::first, &ViewJob::end);
+  std::free(jobs);
+}

@@ -1,0 +1,239 @@
+// The stereo tool's image work: GrowMax, the eye views, the terms of the
+// depth map and the renderings.
+#include <algorithm>
+#include <vector>
+
+#include "app_fixture.h"
+#include "image/colour/desaturate.h"
+#include "image/compose/paste.h"
+#include "image/filters/blur.h"
+#include "image/geometry/parallax.h"
+#include "image/tone/levels.h"
+#include "tools/stereo/stereo.h"
+
+namespace {
+
+typedef Velmora_VIB_Sample Sample;
+constexpr Sample M = VELMORA_VIB_WORKING_MAX;
+
+Velmora_VIB* FromRows(const std::vector<std::vector<Sample>>& rows) {
+  const int32_t h = int32_t(rows.size()), w = int32_t(rows[0].size());
+  Velmora_VIB* image = Velmora_VIB_NewNoClear(w, h);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const uint32_t i = Velmora_VIB_Index(image, x, y);
+      image->red[i] = image->green[i] = image->blue[i] = rows[size_t(y)][size_t(x)];
+    }
+  return image;
+}
+
+std::vector<Sample> Row(const Velmora_VIB* image, const Sample* plane, int32_t y) {
+  std::vector<Sample> v;
+  for (int32_t x = 0; x < image->width; ++x) v.push_back(plane[Velmora_VIB_Index(image, x, y)]);
+  return v;
+}
+
+// A small star field: a gradient, a few bright points.
+Velmora_VIB* Field(int32_t w, int32_t h) {
+  Velmora_VIB* image = Velmora_VIB_NewNoClear(w, h);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const uint32_t i = Velmora_VIB_Index(image, x, y);
+      Sample v = Sample(x + y) * (M / 400);
+      if ((x * 7 + y * 13) % 97 == 0) v = M - 1;
+      image->red[i] = v;
+      image->green[i] = v * 3 / 4;
+      image->blue[i] = v / 2;
+    }
+  return image;
+}
+
+Velmora_StereoParams Defaults(int32_t width) {
+  Velmora_StereoParams p{};
+  p.blurredLumaSubtract = 25;
+  p.structureScaleBase = 1.6;
+  p.distanceWeight = 25;
+  p.depthGamma = 1.0;
+  p.lumaToVolume = 75;
+  p.structureAmount = 50;
+  p.stereoMaxShift = width / 80;
+  p.stereoConvergence = 50;
+  p.brightnessWeight = 0;
+  return p;
+}
+
+}  // namespace
+
+TEST(StereoGrowMax, RaisesTowardsTheNeighbourMeanInScanOrder) {
+  struct Case {
+    std::vector<std::vector<Sample>> in;
+    int32_t passes;
+    std::vector<std::vector<Sample>> out;
+  } cases[] = {
+      {{{0, 9, 0}}, 1, {{9, 4, 9}}},  // left neighbours are read as raised in the pass
+      {{{0, 9, 0}}, 2, {{4, 9, 9}}},
+      {{{0, 8}, {4, 0}}, 1, {{6, 3}, {3, 6}}},
+      {{{5, 1}, {2, 7}}, 0, {{5, 1}, {2, 7}}},  // no pass: a copy
+      {{{42}}, 3, {{42}}},                      // a lone pixel keeps its value
+      {{{M + 10, 0}}, 1, {{0, M}}},             // the mean is capped at the maximum
+  };
+  for (const Case& c : cases) {
+    Velmora_VIB* image = FromRows(c.in);
+    Sample* grown = Application_Velmora_OrbStereo_GenerateWaveletSupport_GrowMax(image, image->red, c.passes, nullptr);
+    ASSERT_NE(grown, nullptr);
+    for (int32_t y = 0; y < image->height; ++y) EXPECT_EQ(Row(image, grown, y), c.out[size_t(y)]) << "row " << y;
+    Velmora_VIB_PlaneFree(grown);
+    Velmora_VIB_Free(image);
+  }
+  Velmora_State state{};
+  state.bCancelRequested = 1;
+  Velmora_VIB* image = FromRows({{1, 2}, {3, 4}});
+  EXPECT_EQ(Application_Velmora_OrbStereo_GenerateWaveletSupport_GrowMax(image, image->red, 2, &state), nullptr);
+  Velmora_VIB_Free(image);
+}
+
+TEST(StereoViews, ConvergenceAndShift) {
+  // Depth: zero in the left half, full in the right half.
+  const int32_t w = 40, h = 3;
+  Velmora_VIB* image = Field(w, h);
+  Velmora_VIB* depth = Velmora_VIB_CloneNoCopy(image);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = w / 2; x < w; ++x) depth->red[Velmora_VIB_Index(depth, x, y)] = M;
+  EXPECT_EQ(Velmora_VIB_ParallaxOffset(8, 100), 0);
+  EXPECT_EQ(Velmora_VIB_ParallaxOffset(8, 0), 8);
+  EXPECT_EQ(Velmora_VIB_ParallaxOffset(7, 50), 3);
+
+  Velmora_VIB *left = nullptr, *right = nullptr;
+  // Convergence 100: no offset; pixels of zero depth stay where they are, the others move by the shift.
+  Velmora_VIB_ParallaxViews(image, depth, 4, 100, &left, &right);
+  for (int32_t x = 0; x < w / 2; ++x) {
+    EXPECT_EQ(left->red[Velmora_VIB_Index(left, x, 1)], image->red[Velmora_VIB_Index(image, x, 1)]) << x;
+    EXPECT_EQ(right->red[Velmora_VIB_Index(right, x, 1)], image->red[Velmora_VIB_Index(image, x, 1)]) << x;
+  }
+  for (int32_t x = w / 2; x < w; ++x) {
+    EXPECT_EQ(right->green[Velmora_VIB_Index(right, x, 1)],
+              image->green[Velmora_VIB_Index(image, std::min(x + 4, w - 1), 1)])
+        << x;
+    EXPECT_EQ(left->green[Velmora_VIB_Index(left, x, 1)], image->green[Velmora_VIB_Index(image, x - 4, 1)]) << x;
+  }
+  Velmora_VIB_Free(left);
+  Velmora_VIB_Free(right);
+  // Convergence 0: black bands of I columns at the outer edges; full depth coincides in both views.
+  Velmora_VIB_ParallaxViews(image, depth, 4, 0, &left, &right);
+  for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(right->red[Velmora_VIB_Index(right, x, 1)], 0) << x;
+  for (int32_t x = w - 4; x < w; ++x) EXPECT_EQ(left->red[Velmora_VIB_Index(left, x, 1)], 0) << x;
+  for (int32_t x = w / 2 + 4; x < w - 4; ++x)
+    EXPECT_EQ(left->red[Velmora_VIB_Index(left, x, 1)], right->red[Velmora_VIB_Index(right, x, 1)]) << x;
+  Velmora_VIB_Free(left);
+  Velmora_VIB_Free(right);
+  // No shift at all (an image narrower than 40 pixels): identical views, equal to the image.
+  Velmora_VIB_ParallaxViews(image, depth, 0, 50, &left, &right);
+  for (int32_t y = 0; y < h; ++y) {
+    EXPECT_EQ(Row(left, left->blue, y), Row(image, image->blue, y));
+    EXPECT_EQ(Row(right, right->blue, y), Row(image, image->blue, y));
+  }
+  for (Velmora_VIB* v : {image, depth, left, right}) Velmora_VIB_Free(v);
+}
+
+TEST(StereoTerms, VolumeBalanceAndBrightnessWeight) {
+  Velmora_VIB* image = Field(96, 64);
+  Velmora_VIB* base = Velmora_Stereo_VolumeBase(image, nullptr);
+  {
+    // The same as blurring all three planes of the mean brightness.
+    Velmora_VIB* a = Velmora_VIB_FractionalGaussianBlur(image, nullptr, nullptr, 96 / 24);
+    Velmora_VIB_DesaturateAverage(a);
+    Velmora_VIB* v = Velmora_VIB_FractionalGaussianBlur(a, nullptr, nullptr, 96 / 12);
+    Velmora_VIB_PasteSubtract(v, a, 0, 0);
+    Velmora_VIB_Normalize(v);
+    const size_t count = Velmora_VIB_PlaneSamples(v);
+    EXPECT_TRUE(std::equal(v->red, v->red + count, base->red));
+    EXPECT_TRUE(std::equal(v->blue, v->blue + count, base->blue));
+    Velmora_VIB_Free(a);
+    Velmora_VIB_Free(v);
+  }
+  Velmora_VIB* flat = Velmora_Stereo_VolumeTerm(base, 50);
+  Velmora_VIB* near = Velmora_Stereo_VolumeTerm(base, 0);
+  Velmora_VIB* far = Velmora_Stereo_VolumeTerm(base, 100);
+  const size_t n = Velmora_VIB_PlaneSamples(image);
+  EXPECT_TRUE(std::all_of(flat->red, flat->red + n, [](Sample v) { return v == 0; }));
+  // Full weight with opposite signs: the two mirror each other over the range.
+  Sample spread = 0;
+  for (size_t i = 0; i < n; ++i) spread = std::max(spread, near->red[i] - near->red[0] + far->red[i] - far->red[0]);
+  EXPECT_LE(spread, M / 1000);
+  EXPECT_GT(*std::max_element(near->red, near->red + n) - *std::min_element(near->red, near->red + n), M / 2);
+
+  Velmora_VIB* structure = Velmora_Stereo_StructureMap(image, 1.6, nullptr);
+  ASSERT_NE(structure, nullptr);
+  Sample lo = 0, hi = 0;
+  lo = *std::min_element(structure->red, structure->red + n);
+  hi = *std::max_element(structure->red, structure->red + n);
+  EXPECT_EQ(lo, 0);
+  EXPECT_GE(hi, M - 1);
+  Velmora_VIB* distance = Velmora_Stereo_DistanceTerm(image);
+  Velmora_VIB* subtract = Velmora_Stereo_SubtractBase(image, nullptr);
+  Velmora_StereoParams p = Defaults(96);
+  Velmora_VIB* a = Velmora_Stereo_Depth(image, structure, distance, near, subtract, p);
+  // A black brightness term screens to nothing; a full one changes the depth.
+  p.brightnessWeight = 0;
+  Velmora_VIB* b = Velmora_Stereo_Depth(image, structure, distance, near, subtract, p);
+  EXPECT_TRUE(std::equal(a->red, a->red + n, b->red));
+  p.brightnessWeight = 100;
+  Velmora_VIB* c = Velmora_Stereo_Depth(image, structure, distance, near, subtract, p);
+  EXPECT_FALSE(std::equal(a->red, a->red + n, c->red));
+  EXPECT_TRUE(std::equal(c->red, c->red + n, c->green));  // three equal planes
+
+  Velmora_State state{};
+  state.bCancelRequested = 1;
+  EXPECT_EQ(Velmora_Stereo_StructureMap(image, 1.6, &state), nullptr);
+  for (Velmora_VIB* v : {image, base, flat, near, far, structure, distance, subtract, a, b, c}) Velmora_VIB_Free(v);
+}
+
+TEST(StereoRender, PairsAnaglyphsAndDepth) {
+  Velmora_VIB* image = Field(20, 6);
+  Velmora_VIB* depth = Velmora_VIB_Clone(image);
+  const int32_t w = 20;
+  struct Case {
+    int32_t mode;
+    int32_t width;  // 0: no rendering
+  } cases[] = {{0, 40}, {1, 40}, {2, 20}, {3, 20}, {4, 20}, {5, 20}, {6, 0}, {-1, 0}};
+  for (const Case& c : cases) {
+    Velmora_VIB *left = nullptr, *right = nullptr;
+    Velmora_VIB_ParallaxViews(image, depth, 2, 0, &left, &right);
+    Velmora_VIB* leftCopy = Velmora_VIB_Clone(left);
+    Velmora_VIB* rightCopy = Velmora_VIB_Clone(right);
+    Velmora_VIB* e = Velmora_Stereo_Render(image, left, right, depth, c.mode);
+    if (!c.width) {
+      EXPECT_EQ(e, nullptr) << c.mode;
+    } else {
+      ASSERT_NE(e, nullptr) << c.mode;
+      EXPECT_EQ(e->width, c.width);
+      EXPECT_EQ(e->maxValue, image->maxValue);
+      if (c.mode <= 1) {
+        const Velmora_VIB* first = c.mode == 0 ? rightCopy : leftCopy;
+        const Velmora_VIB* second = c.mode == 0 ? leftCopy : rightCopy;
+        for (int32_t x = 0; x < w; ++x) {
+          EXPECT_EQ(e->red[Velmora_VIB_Index(e, x, 2)], first->red[Velmora_VIB_Index(first, x, 2)]);
+          EXPECT_EQ(e->red[Velmora_VIB_Index(e, x + w, 2)], second->red[Velmora_VIB_Index(second, x, 2)]);
+        }
+      } else if (c.mode == 3) {
+        const uint32_t i = Velmora_VIB_Index(e, 9, 3);
+        const Sample greyL = (leftCopy->red[i] + leftCopy->green[i] + leftCopy->blue[i]) / 3;
+        const Sample greyR = (rightCopy->red[i] + rightCopy->green[i] + rightCopy->blue[i]) / 3;
+        EXPECT_EQ(e->red[i], greyL);
+        EXPECT_EQ(e->green[i], greyR);
+        EXPECT_EQ(e->blue[i], greyR);
+      } else if (c.mode == 5) {
+        EXPECT_TRUE(std::equal(e->red, e->red + Velmora_VIB_PlaneSamples(e), depth->red));
+      } else {
+        for (size_t i = 0; i < Velmora_VIB_PlaneSamples(e); ++i) {
+          EXPECT_GE(e->red[i], 0);
+          EXPECT_LT(e->red[i], M);
+          EXPECT_LT(e->green[i], M);
+        }
+      }
+    }
+    for (Velmora_VIB* v : {left, right, leftCopy, rightCopy, e}) Velmora_VIB_Free(v);
+  }
+  Velmora_VIB_Free(image);
+  Velmora_VIB_Free(depth);
+}

@@ -1,0 +1,245 @@
+// The stereo tool's form: launch, controls, the run on every change, the
+// before / last switches, the exports and Keep / Cancel.
+#include <algorithm>
+
+#include "app/file_flows/web_export.h"
+#include "app/formatters/level_setter_labels.h"
+#include "app/job/job.h"
+#include "app/main_form/main_form.h"
+#include "app/tool/tool_conventions.h"
+#include "app/tool/tool_form.h"
+#include "app/undo/undo.h"
+#include "host/kernel.h"
+#include "tools/stereo/stereo.h"
+#include "ui/kit/focus.h"
+#include "ui/kit/form.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/picture_view.h"
+#include "ui/widgets/selector.h"
+
+namespace {
+
+constexpr uint32_t kForm = TRELK_OBJECT_ID("FSSS");
+const char kLayout[] = "Velmora_OrbStereo_MainForm.xml";
+constexpr uint32_t kView = TRELK_OBJECT_ID("VwSW");
+
+TRELK_Object* Find(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Find(root, kForm, id); }
+int32_t Level(TRELK_Root* root, const char (&id)[5]) {
+  return int32_t(Application_Velmora_Tool_Level(root, kForm, TRELK_OBJECT_ID(id)));
+}
+
+TRELK_Object* Form(TRELK_Root* root) {
+  return root && root->root_object ? TRELK_Object_GetHandle(root, root->root_object, kForm) : nullptr;
+}
+
+void SetCaptions(TRELK_Root* root, const char* before, const char* last) {
+  Application_Velmora_Tool_SetBeforeLastCaptions(root, kForm, before, last);
+}
+
+Velmora_VIB** Shown(TRELK_Root* root) {
+  TRELK_Object* view = Find(root, kView);
+  auto* pv =
+      view && view->type == TRELK_TYPE_PICTUREVIEW ? static_cast<TRELK_VelmoraPictureView*>(view->type_data) : nullptr;
+  return pv ? pv->image : nullptr;
+}
+
+void Show(TRELK_Root* root, Velmora_VIB** image) {
+  if (TRELK_Object* view = Find(root, kView)) {
+    TRELK_VelmoraPictureView_SetImage(root, view, image);
+    Application_Velmora_Tool_DrawIfActive(root, view);
+  }
+}
+
+// Runs the action now when no job is running or waiting for its completion;
+// otherwise cancels the job and lets its completion run the action.
+void WhenIdle(TRELK_Root* root, Velmora_RootHandler action) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  if (!HOST_Kernel_IsNonUIThreadRunning() && state->bReadyForNextUIThread) {
+    action(root);
+    return;
+  }
+  state->continuation = action;
+  Application_Velmora_RequestCancel(state);
+}
+
+void Leave(TRELK_Root* root, bool keep) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  Velmora_OrbStereo_State& st = state->tools.OrbStereo;
+  Application_Velmora_ToolClose_Stop(root, kForm, &st.params.bClosing);
+  if (keep && st.hStereoResult) {
+    Velmora_VIB* result = st.hStereoResult;
+    st.hStereoResult = nullptr;
+    Application_Velmora_SetUndo(state, result, nullptr, 0);
+    state->bTracking = 0;
+    state->bSeparateColor = 0;
+  }
+  Application_Velmora_Tool_FreeImages({&st.hStereoResult, &st.hStereoPreview, &st.hStereoLastPreview,
+                                       &st.hStereoStructureCache, &st.hStereoDistanceCache, &st.hStereoVolumeCache,
+                                       &st.hStereoVolumeBase, &st.hStereoSubtractCache, &st.hStereoJobOutput,
+                                       &st.hStereoDepthMap, &st.hStereoLeftView, &st.hStereoRightView});
+  Application_Velmora_ToolClose_Leave(root, kForm, true);
+}
+
+}  // namespace
+
+void Application_Velmora_OrbStereo_Init(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !state->hImage) return;
+  if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
+  Velmora_OrbStereo_State& st = state->tools.OrbStereo;
+  if (!st.hStereoResult) st.hStereoResult = Velmora_VIB_Clone(state->hImage);
+  if (!st.hStereoPreview) st.hStereoPreview = Velmora_VIB_Clone(st.hStereoResult);
+  if (!st.hStereoLastPreview) st.hStereoLastPreview = Velmora_VIB_Clone(st.hStereoResult);
+  Application_Velmora_Tool_InitBeforeButton(root, kForm);
+  TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
+  Velmora_VIB_Free(st.hStereoJobOutput);
+  st.hStereoJobOutput = nullptr;
+  state->controlChangeHandler = Application_Velmora_OrbStereo_ControlChangeHandler;
+  st.params.bClosing = 0;
+
+  const uint32_t width = uint32_t(std::max(0, state->hImage->width));
+  struct Setup {
+    uint32_t id;
+    TRELK_LevelSetterLabelFn fn;
+    uint32_t max, level;
+  };
+  const Setup setups[] = {
+      {TRELK_OBJECT_ID("LvS6"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 100, 50},
+      {TRELK_OBJECT_ID("LvS2"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum, 40, 6},
+      {TRELK_OBJECT_ID("LvS4"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractional, 50, 10},
+      {TRELK_OBJECT_ID("LvS1"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 100, 25},
+      {TRELK_OBJECT_ID("LvS3"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 100, 25},
+      {TRELK_OBJECT_ID("LvS5"), Application_Velmora_LevelSetterLabelHandler_ValueIsLumaToVolume, 100, 75},
+      {TRELK_OBJECT_ID("LvS9"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 100, 0},
+      {TRELK_OBJECT_ID("LvS7"), Application_Velmora_LevelSetterLabelHandler_ValueIsPixels, width / 40, width / 80},
+      {TRELK_OBJECT_ID("LvS8"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 100, 50},
+  };
+  for (const Setup& s : setups) Application_Velmora_Tool_SetupSetter(root, Find(root, s.id), s.fn, s.max, s.level);
+  if (TRELK_Object* sel = Find(root, TRELK_OBJECT_ID("SlS1")); sel && sel->type == TRELK_TYPE_SELECTOR)
+    TRELK_Selector_SetSelectedItemIndex(root, sel, 0);
+
+  Application_Velmora_Tool_SetButtonHandlers(
+      root, kForm,
+      {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtSH"), TRELK_OBJECT_ID("BtVR"),
+       TRELK_OBJECT_ID("BtFB"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa"), TRELK_OBJECT_ID("BtZ+"),
+       TRELK_OBJECT_ID("BtZ-")},
+      Application_Velmora_OrbStereo_ButtonHandler);
+  if (TRELK_Object* view = Application_Velmora_Tool_AttachView(root, kForm, &st.hStereoPreview))
+    TRELK_VelmoraPictureView_SetDisplayTable(root, view, &state->hScreenStretchLUT);
+  for (uint32_t id : {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtSH"), TRELK_OBJECT_ID("BtVR"),
+                      TRELK_OBJECT_ID("BtFB"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")})
+    Application_Velmora_Tool_SetUsable(root, Find(root, id), false);
+  state->tools.bFreshEntry = 1;
+}
+
+void Application_Velmora_OrbStereo_ControlChangeHandler(TRELK_Root* root) {
+  Application_Velmora_OrbStereo_Process(root);
+}
+
+void Application_Velmora_OrbStereo_Process(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !state->hImage) return;
+  Velmora_OrbStereo_State& st = state->tools.OrbStereo;
+  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
+    Application_Velmora_RequestCancel(state);
+    st.params.bRestartPending = 1;
+    return;
+  }
+  // The job reads only this copy of the controls.
+  Velmora_StereoParams& p = st.params;
+  p.blurredLumaSubtract = Level(root, "LvS1");
+  p.structureScaleBase = Level(root, "LvS2") * 0.1 + 1;
+  p.distanceWeight = Level(root, "LvS3");
+  p.depthGamma = Level(root, "LvS4") * 0.1;
+  p.lumaToVolume = Level(root, "LvS5");
+  p.structureAmount = Level(root, "LvS6");
+  p.stereoMaxShift = Level(root, "LvS7");
+  p.stereoConvergence = Level(root, "LvS8");
+  p.brightnessWeight = Level(root, "LvS9");
+  TRELK_Object* sel = Find(root, TRELK_OBJECT_ID("SlS1"));
+  p.stereoMode = sel && sel->type == TRELK_TYPE_SELECTOR ? TRELK_Selector_GetSelectedItemIndex(root, sel) : -1;
+  Application_Velmora_SetProcessingIndicator(root, Find(root, kView), 1);
+  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbStereo_ProcessThread,
+                                          Application_Velmora_OrbStereo_Realtime_NonUIThreadReturnHandler);
+}
+
+void Application_Velmora_OrbStereo_Realtime_NonUIThreadReturnHandler(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  Velmora_OrbStereo_State& st = state->tools.OrbStereo;
+  if (state->bCancelRequested) {
+    state->bCancelRequested = 0;
+    Application_Velmora_Tool_FreeImages({&st.hStereoJobOutput});
+  } else {
+    Application_Velmora_Tool_TakeJobResult(&st.hStereoJobOutput, &st.hStereoResult);
+    TRELK_Object* form = Form(root);
+    if (form && form == root->active_object) {
+      SetCaptions(root, "&language-buttonbefore;", "&language-buttonlast;");
+      Show(root, &st.hStereoPreview);
+    }
+    for (uint32_t id :
+         {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtSH"), TRELK_OBJECT_ID("BtVR"), TRELK_OBJECT_ID("BtFB")})
+      Application_Velmora_Tool_SetUsable(root, Find(root, id), st.hStereoDepthMap != nullptr);
+    if (st.hStereoLastPreview && st.hStereoPreview) {
+      Velmora_VIB_Free(st.hStereoLastPreview);
+      st.hStereoLastPreview = Velmora_VIB_Clone(st.hStereoPreview);
+      Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtLa")), true);
+    }
+    Velmora_VIB_Free(st.hStereoPreview);
+    st.hStereoPreview = Velmora_VIB_Clone(st.hStereoResult ? st.hStereoResult : state->hImage);
+    Application_Velmora_Tool_DrawIfActive(root, Find(root, kView));
+    Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), true);
+  }
+  Application_Velmora_SetProcessingIndicator(root, Find(root, kView), 0);
+  if (st.params.bRestartPending) {
+    st.params.bRestartPending = 0;
+    if (!st.params.bClosing) Application_Velmora_OrbStereo_Process(root);
+  }
+}
+
+int Application_Velmora_OrbStereo_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !button) return 1;
+  Velmora_OrbStereo_State& st = state->tools.OrbStereo;
+  Velmora_VIB** shown = Shown(root);
+  switch (button->id) {
+    case TRELK_OBJECT_ID("BtKp"):
+      Leave(root, true);
+      break;
+    case TRELK_OBJECT_ID("BtCl"):
+      Leave(root, false);
+      break;
+    case TRELK_OBJECT_ID("BtOr"):
+      if (shown == &state->hImage) {
+        Show(root, &st.hStereoPreview);
+        SetCaptions(root, "&language-buttonbefore;", "&language-buttonlast;");
+      } else {
+        Show(root, &state->hImage);
+        SetCaptions(root, "&language-buttonafter;", "&language-buttonlast;");
+      }
+      break;
+    case TRELK_OBJECT_ID("BtLa"):
+      if (shown == &st.hStereoLastPreview) {
+        Show(root, &st.hStereoPreview);
+        SetCaptions(root, "&language-buttonbefore;", "&language-buttonlast;");
+      } else {
+        Show(root, &st.hStereoLastPreview);
+        SetCaptions(root, "&language-buttonbefore;", "&language-buttoncurrent;");
+      }
+      break;
+    case TRELK_OBJECT_ID("BtSH"):
+      WhenIdle(root, Application_Velmora_ImageSaveWeb25D);
+      break;
+    case TRELK_OBJECT_ID("BtVR"):
+      WhenIdle(root, Application_Velmora_ImageSaveWebVR);
+      break;
+    case TRELK_OBJECT_ID("BtFB"):
+      WhenIdle(root, Application_Velmora_ImageSaveFacebook3D);
+      break;
+    default:
+      Application_Velmora_Tool_HandleZoomButton(root, kForm, button);
+      break;
+  }
+  return 1;
+}

@@ -1,0 +1,300 @@
+// The stereo tool's background job and its image work.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/job/job.h"
+#include "image/analysis/stats.h"
+#include "image/colour/channel_inherit.h"
+#include "image/colour/desaturate.h"
+#include "image/compose/paste.h"
+#include "image/filters/blur.h"
+#include "image/geometry/parallax.h"
+#include "image/tone/levels.h"
+#include "image/tone/tone.h"
+#include "tools/stereo/stereo.h"
+
+namespace {
+
+typedef Velmora_VIB_Sample Sample;
+
+bool Cancelled(const Velmora_State* state) { return state && state->bCancelRequested; }
+
+Velmora_VIB_ProgressFn Progress(const Velmora_State* state) {
+  return state ? Application_Velmora_ThreadStatus : nullptr;
+}
+
+// R, G and B of every pixel set to their largest.
+Velmora_VIB* MaxCopy(const Velmora_VIB* image) {
+  Velmora_VIB* m = Velmora_VIB_CloneRGB(image);
+  Velmora_VIB_DesaturateMax(m);
+  return m;
+}
+
+// A new image blurred with sigma, then R, G and B set to their truncated mean.
+Velmora_VIB* MeanBlur(const Velmora_VIB* image, double sigma, Velmora_State* state) {
+  Velmora_VIB* a = Velmora_VIB_FractionalGaussianBlur(image, Progress(state), state, sigma);
+  Velmora_VIB_DesaturateAverage(a);
+  return a;
+}
+
+void Absolute(Velmora_VIB* image, const Sample* src, Sample* dst, const Sample* other) {
+  const size_t n = Velmora_VIB_PlaneSamples(image);
+  for (size_t i = 0; i < n; ++i) dst[i] = src[i] > other[i] ? src[i] - other[i] : other[i] - src[i];
+}
+
+}  // namespace
+
+Velmora_VIB_Sample* Application_Velmora_OrbStereo_GenerateWaveletSupport_GrowMax(const Velmora_VIB* image,
+                                                                                 const Velmora_VIB_Sample* plane,
+                                                                                 int32_t passes, Velmora_State* state) {
+  Sample* q = Velmora_VIB_PlaneClone(image, plane);
+  if (passes <= 0) return q;
+  Sample* out = Velmora_VIB_PlaneNewZero(image);
+  const int32_t w = image->width, h = image->height;
+  const size_t stride = size_t(image->stride);
+  const Sample cap = image->maxValue;
+  for (int32_t pass = 0; pass < passes; ++pass) {
+    if (Cancelled(state)) {
+      Velmora_VIB_PlaneFree(q);
+      Velmora_VIB_PlaneFree(out);
+      return nullptr;
+    }
+    for (int32_t y = 0; y < h; ++y) {
+      Sample* row = q + size_t(y) * stride;
+      Sample* dst = out + size_t(y) * stride;
+      for (int32_t x = 0; x < w; ++x) {
+        int64_t sum = 0;
+        int32_t count = 0;
+        if (x > 0) sum += row[x - 1], ++count;
+        if (x + 1 < w) sum += row[x + 1], ++count;
+        if (y > 0) sum += row[size_t(x) - stride], ++count;
+        if (y + 1 < h) sum += row[size_t(x) + stride], ++count;
+        // A lone pixel has no neighbours: it keeps its value.
+        const Sample mean = count ? Sample(sum / count) : row[x];
+        if (mean > row[x]) row[x] = mean;
+        dst[x] = mean > cap ? cap : mean;
+      }
+    }
+    std::swap(q, out);
+  }
+  Velmora_VIB_PlaneFree(out);
+  return q;
+}
+
+Velmora_VIB* Velmora_Stereo_StructureMap(const Velmora_VIB* image, double base, Velmora_State* state) {
+  Velmora_VIB* s = MaxCopy(image);
+  Sample* blurs[8] = {};
+  double sigma[8] = {};
+  bool cancelled = false;
+  for (int i = 1; i <= 7 && !cancelled; ++i) {
+    sigma[i] = i == 1 ? base : sigma[i - 1] * base;
+    blurs[i] = Velmora_VIB_FractionalGaussianBlurChannel(s, s->red, Progress(state), state, sigma[i]);
+    cancelled = Cancelled(state);
+  }
+  if (!cancelled) {
+    const size_t n = Velmora_VIB_PlaneSamples(s);
+    std::fill(s->red, s->red + n, Sample(0));
+    Sample* band = Velmora_VIB_PlaneNew(s);
+    for (int i = 1; i <= 6 && !cancelled; ++i) {
+      Absolute(s, blurs[i], band, blurs[i + 1]);
+      Sample* smooth = Velmora_VIB_FractionalGaussianBlurChannel(s, band, Progress(state), state, sigma[i]);
+      for (size_t k = 0; k < n; ++k) s->red[k] += smooth[k];
+      Velmora_VIB_PlaneFree(smooth);
+      cancelled = Cancelled(state);
+    }
+    Velmora_VIB_PlaneFree(band);
+  }
+  for (Sample* b : blurs) Velmora_VIB_PlaneFree(b);
+  Sample* grown =
+      cancelled ? nullptr : Application_Velmora_OrbStereo_GenerateWaveletSupport_GrowMax(s, s->red, 3, state);
+  if (!grown) {
+    Velmora_VIB_Free(s);
+    return nullptr;
+  }
+  const size_t bytes = Velmora_VIB_PlaneSamples(s) * sizeof(Sample);
+  std::memcpy(s->red, grown, bytes);
+  std::memcpy(s->green, grown, bytes);
+  std::memcpy(s->blue, grown, bytes);
+  Velmora_VIB_PlaneFree(grown);
+  Velmora_VIB_Normalize(s);
+  return s;
+}
+
+Velmora_VIB* Velmora_Stereo_DistanceTerm(const Velmora_VIB* image) {
+  Velmora_VIB* m = MaxCopy(image);
+  Sample mean = 0;
+  Velmora_VIB_Stats(m, nullptr, nullptr, &mean, nullptr);
+  const size_t n = Velmora_VIB_PlaneSamples(m);
+  for (Sample* p : {m->red, m->green, m->blue})
+    for (size_t i = 0; i < n; ++i) p[i] = p[i] > mean ? p[i] - mean : mean - p[i];
+  return m;
+}
+
+Velmora_VIB* Velmora_Stereo_VolumeBase(const Velmora_VIB* image, Velmora_State* state) {
+  Velmora_VIB* a = MeanBlur(image, image->width / 24, state);
+  // The three planes of a are equal: one blur serves all three.
+  Velmora_VIB* v = Velmora_VIB_CloneRGB(a);
+  Sample* blurred = Velmora_VIB_FractionalGaussianBlurChannel(a, a->red, Progress(state), state, image->width / 12);
+  const size_t bytes = Velmora_VIB_PlaneSamples(v) * sizeof(Sample);
+  for (Sample* plane : {v->red, v->green, v->blue}) std::memcpy(plane, blurred, bytes);
+  Velmora_VIB_PlaneFree(blurred);
+  Velmora_VIB_PasteSubtract(v, a, 0, 0);
+  Velmora_VIB_Normalize(v);
+  Velmora_VIB_Free(a);
+  return v;
+}
+
+Velmora_VIB* Velmora_Stereo_VolumeTerm(const Velmora_VIB* base, int32_t lumaToVolume) {
+  Velmora_VIB* v = Velmora_VIB_Clone(base);
+  if (lumaToVolume > 50) Velmora_VIB_MultiplyChannels(v, -1, -1, -1);
+  Velmora_VIB_Normalize(v);
+  const double f = std::abs(50 - lumaToVolume) * 0.02;
+  Velmora_VIB_MultiplyChannels(v, f, f, f);
+  return v;
+}
+
+Velmora_VIB* Velmora_Stereo_SubtractBase(const Velmora_VIB* image, Velmora_State* state) {
+  Velmora_VIB* a = MeanBlur(image, image->width / 64, state);
+  Velmora_VIB_GammaCorrect_RGB(a, 0.2);
+  return a;
+}
+
+Velmora_VIB* Velmora_Stereo_Depth(const Velmora_VIB* image, const Velmora_VIB* structure, const Velmora_VIB* distance,
+                                  const Velmora_VIB* volume, const Velmora_VIB* subtract,
+                                  const Velmora_StereoParams& p) {
+  Velmora_VIB* depth = Velmora_VIB_Clone(structure);
+  const double amount = p.structureAmount * 0.01;
+  Velmora_VIB_MultiplyChannels(depth, amount, amount, amount);
+
+  Velmora_VIB* plain = Velmora_VIB_Clone(depth);
+  Velmora_VIB_PasteScreen(depth, distance, 0, 0);
+  Velmora_VIB_PasteBlend(depth, plain, 0, 0, 100 - p.distanceWeight);
+  Velmora_VIB_Free(plain);
+
+  Velmora_VIB_PasteScreen(depth, volume, 0, 0);
+
+  Velmora_VIB* bright = MaxCopy(image);
+  const double b = p.brightnessWeight * 0.01;
+  Velmora_VIB_MultiplyChannels(bright, b, b, b);
+  Velmora_VIB_PasteScreen(depth, bright, 0, 0);
+  Velmora_VIB_Free(bright);
+
+  Velmora_VIB* a = Velmora_VIB_Clone(subtract);
+  const double s = p.blurredLumaSubtract * 0.01;
+  Velmora_VIB_MultiplyChannels(a, s, s, s);
+  const size_t n = Velmora_VIB_PlaneSamples(depth);
+  for (int c = 0; c < 3; ++c) {
+    Sample* d = c == 0 ? depth->red : c == 1 ? depth->green : depth->blue;
+    const Sample* q = c == 0 ? a->red : c == 1 ? a->green : a->blue;
+    for (size_t i = 0; i < n; ++i) d[i] -= q[i];
+  }
+  Velmora_VIB_Free(a);
+  Velmora_VIB_Normalize(depth);
+  Velmora_VIB_GammaCorrect_RGB(depth, p.depthGamma);
+  return depth;
+}
+
+Velmora_VIB* Velmora_Stereo_Render(const Velmora_VIB* image, Velmora_VIB* left, Velmora_VIB* right,
+                                   const Velmora_VIB* depth, int32_t mode) {
+  const Sample M = image->maxValue;
+  switch (mode) {
+    case 0:
+    case 1: {
+      Velmora_VIB* e = Velmora_VIB_NewNoClear(image->width * 2, image->height);
+      Velmora_VIB_Clear(e);
+      e->bitsPerChannel = image->bitsPerChannel;
+      e->maxValue = M;
+      Velmora_VIB_Paste(e, mode == 0 ? right : left, 0, 0);
+      Velmora_VIB_Paste(e, mode == 0 ? left : right, image->width, 0);
+      return e;
+    }
+    case 2:
+    case 3: {
+      Velmora_VIB_DesaturateAverage(left);
+      Velmora_VIB_DesaturateAverage(right);
+      Velmora_VIB* e = Velmora_VIB_Clone(left);
+      if (mode == 2) Velmora_VIB_MultiplyChannels(right, 0, 0.31516184, 1);
+      Velmora_VIB_Channel_InheritGreen(e, right);
+      Velmora_VIB_Channel_InheritBlue(e, right);
+      if (mode == 2) {
+        Velmora_VIB_MultiplyChannels(e, 1, 1.3, 1.3);
+        Velmora_VIB_Cap(e, M);
+      }
+      return e;
+    }
+    case 4: {
+      Velmora_VIB* e = Velmora_VIB_Clone(left);
+      const size_t n = Velmora_VIB_PlaneSamples(left);
+      for (size_t i = 0; i < n; ++i) {
+        left->red[i] = Velmora_VIB_Trunc(0.7 * double(left->green[i]) + 0.3 * double(left->blue[i]));
+        left->green[i] = left->blue[i] = 0;
+        right->red[i] = 0;
+      }
+      Velmora_VIB_GammaCorrect_RGB(left, 1.5);
+      Velmora_VIB_Channel_InheritGreen(e, right);
+      Velmora_VIB_Channel_InheritBlue(e, right);
+      Velmora_VIB_Channel_InheritRed(e, left);
+      Velmora_VIB_Cap(e, M);
+      return e;
+    }
+    case 5:
+      return Velmora_VIB_Clone(depth);
+    default:
+      return nullptr;
+  }
+}
+
+void Application_Velmora_OrbStereo_ProcessThread(void* argument) {
+  Velmora_State* state = static_cast<Velmora_State*>(argument);
+  Velmora_OrbStereo_State& st = state->tools.OrbStereo;
+  const Velmora_StereoParams p = st.params;
+  const Velmora_VIB* image = state->hImage;
+
+  // Each cached term is rebuilt only when its own control changed.
+  if (!st.hStereoStructureCache || st.structureBuiltBase != p.structureScaleBase) {
+    Velmora_VIB* s = Velmora_Stereo_StructureMap(image, p.structureScaleBase, state);
+    if (!s) return;
+    Velmora_VIB_Free(st.hStereoStructureCache);
+    st.hStereoStructureCache = s;
+    st.structureBuiltBase = p.structureScaleBase;
+  } else if (Cancelled(state)) {
+    return;
+  }
+  // The distance term depends on the image alone.
+  if (!st.hStereoDistanceCache) st.hStereoDistanceCache = Velmora_Stereo_DistanceTerm(image);
+  st.distanceBuiltWeight = p.distanceWeight;
+  if (!st.hStereoVolumeBase) st.hStereoVolumeBase = Velmora_Stereo_VolumeBase(image, state);
+  if (Cancelled(state)) return;
+  if (!st.hStereoVolumeCache || st.volumeBuiltLuma != p.lumaToVolume) {
+    Velmora_VIB_Free(st.hStereoVolumeCache);
+    st.hStereoVolumeCache = Velmora_Stereo_VolumeTerm(st.hStereoVolumeBase, p.lumaToVolume);
+    st.volumeBuiltLuma = p.lumaToVolume;
+  }
+  if (!st.hStereoSubtractCache) st.hStereoSubtractCache = Velmora_Stereo_SubtractBase(image, state);
+  if (Cancelled(state)) return;
+
+  Velmora_VIB* depth = Velmora_Stereo_Depth(image, st.hStereoStructureCache, st.hStereoDistanceCache,
+                                            st.hStereoVolumeCache, st.hStereoSubtractCache, p);
+  Velmora_VIB *left = nullptr, *right = nullptr;
+  Velmora_VIB_ParallaxViews(image, depth, p.stereoMaxShift, p.stereoConvergence, &left, &right);
+  Velmora_VIB_Free(st.hStereoLeftView);
+  Velmora_VIB_Free(st.hStereoRightView);
+  st.hStereoLeftView = Velmora_VIB_Clone(left);
+  st.hStereoRightView = Velmora_VIB_Clone(right);
+  Velmora_VIB* e = Velmora_Stereo_Render(image, left, right, depth, p.stereoMode);
+  Velmora_VIB_Free(left);
+  Velmora_VIB_Free(right);
+  if (Cancelled(state)) {
+    Velmora_VIB_Free(depth);
+    Velmora_VIB_Free(e);
+    return;
+  }
+  Velmora_VIB_Free(st.hStereoDepthMap);
+  st.hStereoDepthMap = depth;
+  if (e) {
+    Velmora_VIB_Free(st.hStereoJobOutput);
+    st.hStereoJobOutput = e;
+  }
+  st.lastRun = p;
+}
