@@ -17,14 +17,15 @@ def main_form():
          (4, "Matrix", "S", ["Identity (OFF)"]),
          (2, "Shadow mask power", "L", None), (3, "Highlight mask power", "L", None),
          (9, "Green removal", "L", None), (":", "Highlight repair", "L", None), (8, "Mask feather", "L", None)],
-        [[("BtHu", "Hubble"), ("BtHO", "HOO"), ("BtDu", "Duoband"), ("BtCC", "Constancy"), ("BtLc", "Legacy")],
-         [("BtSm", "Sample"), ("BtMp", "Max RGB"), ("BtRs", "Reset"), ("BtMs", "Mask")],
-         [("BtOr", "&language-buttonbefore;"), ("BtZ-", "Zoom -"), ("BtZ+", "Zoom +")]],
+        [[("BtHu", "Hubble"), ("BtHO", "HOO"), ("BtDu", "Duoband"), ("BtCC", "Constancy"), ("BtLc", "Legacy"),
+          ("BtRs", "Reset")],
+         [("BtSm", "Sample"), ("BtMs", "Mask"), ("BtMp", "Max RGB"), ("BtOr", "&language-buttonbefore;"),
+          ("BtZ-", "Zoom -"), ("BtZ+", "Zoom +")]],
         ["Color balances the channels with the bias setters, or from a white reference: tap a neutral spot, "
          "or mask a neutral area and press Sample.",
          "With tracking on, the luminance styles carry the tracked luminance into the result; the matrix "
          "converts camera colours to sRGB, or remixes narrowband channels into a palette."],
-        extra_panel=(0.1, '<VELMORAHISTOGRAM ID="HsCl" NumBins="256"></VELMORAHISTOGRAM>'))
+        extra_panel=(0.08, '<VELMORAHISTOGRAM ID="HsCl" NumBins="256"></VELMORAHISTOGRAM>'))
 
 
 LAYOUTS = {"Velmora_OrbColor_MainForm.xml": main_form()}
