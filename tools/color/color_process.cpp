@@ -41,7 +41,10 @@ static void Clamp(Velmora_VIB* image) {
 // the current image, so that the job never works on nothing.
 static Velmora_VIB* LoadSlot(TRELK_Root* root, Velmora_State* state, int slot, uint8_t convert) {
   Velmora_VIB* image = Application_Velmora_Track_Load_Internal(root, slot, state->trackingGeneration, convert);
-  if (image && (image->width != state->hImage->width || image->height != state->hImage->height)) {
+  // The ratio map is laid out like the current image: a slot of another
+  // geometry is not used.
+  if (image && (image->width != state->hImage->width || image->height != state->hImage->height ||
+                image->stride > state->hImage->stride)) {
     Velmora_VIB_Free(image);
     image = nullptr;
   }
