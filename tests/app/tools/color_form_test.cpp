@@ -136,4 +136,34 @@ TEST_F(ColorForm, SampleBalancesAndKeepCommits) {
   Velmora_VIB_Free(before);
 }
 
+TEST_F(ColorForm, TrackingWithoutSlotFilesWorksOnCopiesOfTheImage) {
+  // No tracking slot can be read: every load stands in as the current image.
+  Enter(true, true, 3000, 6000, 4000);
+  Velmora_OrbColor_State& sc = state()->tools.OrbColor;
+  EXPECT_EQ(TRELK_Selector_GetNumItems(root(), Find("SlS4")), 280u);
+  EXPECT_EQ(Level("LvS2"), 10);
+  EXPECT_EQ(Level("LvS3"), 89);
+  EXPECT_EQ(Level("LvS4"), 200);
+  // The fresh entry with a full mask took the white reference before the job.
+  EXPECT_GT(Level("LvS6"), 90);
+  ASSERT_NE(sc.hColorSource, nullptr);
+  ASSERT_NE(sc.hColorBase, nullptr);
+  ASSERT_NE(sc.colorRatioMap, nullptr);
+  EXPECT_EQ(sc.colorRatioMap[0], 1.0);  // the tracked luminance is the image's own
+  for (uint32_t style : {2u, 3u}) {
+    TRELK_Selector_SetSelectedItemIndex(root(), Find("SlS2"), style);
+    Changed();
+    EXPECT_EQ(sc.colorRatioMap != nullptr, style == 2) << style;
+    ASSERT_NE(sc.hColorBase, nullptr);
+  }
+  TRELK_Selector_SetSelectedItemIndex(root(), Find("SlS4"), 279);
+  Changed();
+  EXPECT_EQ(sc.colorMatrixIndex, 279);
+  ASSERT_NE(sc.hColorDisplayed, nullptr);
+  Press("BtKp");
+  EXPECT_NE(state()->hImage, nullptr);
+  EXPECT_EQ(sc.hColorSource, nullptr);
+  EXPECT_EQ(sc.colorRatioMap, nullptr);
+}
+
 }  // namespace
