@@ -49,7 +49,8 @@ struct ColorForm : apptest::ShellTest {
     Velmora_VIB_Free(state()->hImagePrevious);
     state()->hImagePrevious = nullptr;
     Velmora_VIB_Free(state()->hMask);
-    state()->hMask = nullptr;
+    Velmora_VIB_Free(state()->hMaskPrevious);  // Keep moved the mask here
+    state()->hMask = state()->hMaskPrevious = nullptr;
   }
   TRELK_Object* Find(const char (&id)[5]) {
     TRELK_Object* form = TRELK_Object_GetHandle(root(), root()->root_object, kForm);
