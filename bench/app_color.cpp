@@ -22,7 +22,8 @@ const Inputs& Data() {
     d.image = starfield::Image();
     d.mask = Velmora_VIB_New(d.image->width, d.image->height);
     const Velmora_VIB_Sample m = d.mask->maxValue;
-    for (size_t i = 0; i < Velmora_VIB_PlaneSamples(d.mask); ++i) d.mask->red[i] = d.mask->green[i] = d.mask->blue[i] = m;
+    for (size_t i = 0; i < Velmora_VIB_PlaneSamples(d.mask); ++i)
+      d.mask->red[i] = d.mask->green[i] = d.mask->blue[i] = m;
     d.lumaRef = Velmora_VIB_Clone(d.image);
     Velmora_VIB_DesaturatePerceivedSRGBLuminance(d.lumaRef);
     return d;

@@ -21,8 +21,8 @@ void Application_Velmora_OrbColor_Process(TRELK_Root* root);
 void Application_Velmora_OrbColor_GetTransformationMultipliers(TRELK_Root* root, int slot);
 void Application_Velmora_OrbColor_ProcessThread(void* state);
 void Application_Velmora_OrbColor_NonUIThreadReturnHandler(TRELK_Root* root);
-void Application_Velmora_OrbColor_TapHandler(TRELK_Root* root, TRELK_Object* view, int32_t x, int32_t y,
-                                             int32_t button, int32_t eventType);
+void Application_Velmora_OrbColor_TapHandler(TRELK_Root* root, TRELK_Object* view, int32_t x, int32_t y, int32_t button,
+                                             int32_t eventType);
 void Application_Velmora_OrbColor_DoSample(TRELK_Root* root);
 void Application_Velmora_OrbColor_Mask_Go(TRELK_Root* root);
 void Application_Velmora_OrbColor_EmptyMaskButtonHandler(TRELK_Root* root, int32_t index);

@@ -198,12 +198,12 @@ void Application_Velmora_OrbColor_Init(TRELK_Root* root) {
 
   if (fresh) {
     const uint32_t powerMax = tracking ? 89 : 90;
-    Application_Velmora_Tool_SetupSetter(
-        root, Find(root, TRELK_OBJECT_ID("LvS2")),
-        Application_Velmora_LevelSetterLabelHandler_ValueIsFractional1MinimumMaxIsFull, powerMax, tracking ? 10 : 90);
-    Application_Velmora_Tool_SetupSetter(
-        root, Find(root, TRELK_OBJECT_ID("LvS3")),
-        Application_Velmora_LevelSetterLabelHandler_ValueIsFractional1MinimumMaxIsFull, powerMax, tracking ? 89 : 90);
+    Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS2")),
+                                         Application_Velmora_LevelSetterLabelHandler_ValueIsFractional1MinimumMaxIsFull,
+                                         powerMax, tracking ? 10 : 90);
+    Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS3")),
+                                         Application_Velmora_LevelSetterLabelHandler_ValueIsFractional1MinimumMaxIsFull,
+                                         powerMax, tracking ? 89 : 90);
     Velmora_VIB* analysed = tracking ? SlotOrImage(root, state, 5) : Velmora_VIB_Clone(state->hImage);
     double s = 0, g = 1;
     Velmora_Color_Analyse(analysed, &s, &g);
@@ -222,8 +222,8 @@ void Application_Velmora_OrbColor_Init(TRELK_Root* root) {
                                          400, 0);
     Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS9")),
                                          Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 100, 0);
-    for (uint32_t id : {TRELK_OBJECT_ID("SlS1"), TRELK_OBJECT_ID("SlS2"), TRELK_OBJECT_ID("SlS3"),
-                        TRELK_OBJECT_ID("SlS4")})
+    for (uint32_t id :
+         {TRELK_OBJECT_ID("SlS1"), TRELK_OBJECT_ID("SlS2"), TRELK_OBJECT_ID("SlS3"), TRELK_OBJECT_ID("SlS4")})
       Select(root, id, 0);
     BiasLabels(root, 0);
   } else {
@@ -296,8 +296,8 @@ void Application_Velmora_OrbColor_DoSample(TRELK_Root* root) {
   Velmora_OrbColor_State& sc = state->tools.OrbColor;
   if (!sc.hColorSource || !sc.hColorBase || !state->hMask || !state->hImage || state->hImage->height < 1) return;
   int32_t levels[3];
-  if (!Velmora_Color_WhiteReferenceLevels(sc.hColorSource, state->hMask, state->hImage->width,
-                                          state->hImage->height, state->hImage->maxValue, levels))
+  if (!Velmora_Color_WhiteReferenceLevels(sc.hColorSource, state->hMask, state->hImage->width, state->hImage->height,
+                                          state->hImage->maxValue, levels))
     return;
   for (int c = 0; c < 3; ++c) SetLevel(root, kBias[c], levels[c]);
   sc.colorBiasMode = Selected(root, TRELK_OBJECT_ID("SlS1"));
@@ -405,9 +405,12 @@ int Application_Velmora_OrbColor_ButtonHandler(TRELK_Root* root, TRELK_Object* b
       Application_Velmora_OrbColor_Mask_Go(root);
       break;
     case TRELK_OBJECT_ID("BtRs"):
-      for (auto [id, level] : {std::pair{TRELK_OBJECT_ID("LvS2"), 0}, {TRELK_OBJECT_ID("LvS3"), 0},
-                               {TRELK_OBJECT_ID("LvS4"), 100}, {TRELK_OBJECT_ID("LvS7"), 0},
-                               {TRELK_OBJECT_ID("LvS6"), 0}, {TRELK_OBJECT_ID("LvS5"), 0},
+      for (auto [id, level] : {std::pair{TRELK_OBJECT_ID("LvS2"), 0},
+                               {TRELK_OBJECT_ID("LvS3"), 0},
+                               {TRELK_OBJECT_ID("LvS4"), 100},
+                               {TRELK_OBJECT_ID("LvS7"), 0},
+                               {TRELK_OBJECT_ID("LvS6"), 0},
+                               {TRELK_OBJECT_ID("LvS5"), 0},
                                {TRELK_OBJECT_ID("LvS8"), 0}})
         SetLevel(root, id, level);
       break;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "app/mask/apply_mask.h"
 #include "image/colour/channel_inherit.h"
 #include "image/colour/desaturate.h"
 #include "image/colour/lumamask.h"
@@ -10,7 +11,6 @@
 #include "image/filters/blur.h"
 #include "image/tone/levels.h"
 #include "image/tone/threshold.h"
-#include "app/mask/apply_mask.h"
 #include "tools/color/color.h"
 
 typedef Velmora_VIB_Sample Sample;
@@ -243,8 +243,7 @@ Velmora_VIB* Velmora_Color_RunJob(const Velmora_ColorJob& job, double curves[3][
     if (job.repairRadius != 0)
       Velmora_Color_HighlightRepair(out, job.repairRadius, job.progress, job.context, job.cancelled);
   }
-  if (!stop())
-    Velmora_Mask_Apply(out, I, job.mask, job.feather, job.feather, job.progress, job.context, stop());
+  if (!stop()) Velmora_Mask_Apply(out, I, job.mask, job.feather, job.feather, job.progress, job.context, stop());
   if (!stop() && curves) Velmora_Color_HistogramCurves(out, job.mask, curves);
   if (stop()) {
     Velmora_VIB_Free(out);

@@ -20,9 +20,7 @@
 static constexpr uint32_t kForm = TRELK_OBJECT_ID("FSCo");
 
 static TRELK_Object* Find(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Find(root, kForm, id); }
-static int32_t Level(TRELK_Root* root, uint32_t id) {
-  return int32_t(Application_Velmora_Tool_Level(root, kForm, id));
-}
+static int32_t Level(TRELK_Root* root, uint32_t id) { return int32_t(Application_Velmora_Tool_Level(root, kForm, id)); }
 static int32_t Selected(TRELK_Root* root, uint32_t id) {
   TRELK_Object* sel = Find(root, id);
   return sel && sel->type == TRELK_TYPE_SELECTOR && sel->type_data ? TRELK_Selector_GetSelectedItemIndex(root, sel)
@@ -54,8 +52,8 @@ static Velmora_VIB* LoadSlot(TRELK_Root* root, Velmora_State* state, int slot, u
       for (int32_t y = 0; y < image->height; ++y)
         for (int32_t x = 0; x < image->width; ++x) {
           const uint32_t i = Velmora_VIB_Index(image, x, y);
-          const double Y = 0.299 * double(image->red[i]) + 0.587 * double(image->green[i]) +
-                           0.114 * double(image->blue[i]);
+          const double Y =
+              0.299 * double(image->red[i]) + 0.587 * double(image->green[i]) + 0.114 * double(image->blue[i]);
           const double r = double(image->red[i]), b = double(image->blue[i]);
           image->red[i] = Velmora_VIB_Sample(Y);
           image->green[i] = Velmora_VIB_Sample(b - Y);
@@ -79,8 +77,8 @@ void Application_Velmora_OrbColor_GetTransformationMultipliers(TRELK_Root* root,
     for (int32_t y = 0; y < other->height; ++y)
       for (int32_t x = 0; x < other->width; ++x) {
         const uint32_t i = Velmora_VIB_Index(other, x, y);
-        const double Y = 0.299 * double(other->red[i]) + 0.587 * double(other->green[i]) +
-                         0.114 * double(other->blue[i]);
+        const double Y =
+            0.299 * double(other->red[i]) + 0.587 * double(other->green[i]) + 0.114 * double(other->blue[i]);
         const double r = double(other->red[i]), b = double(other->blue[i]);
         other->red[i] = Velmora_VIB_Sample(Y);
         other->green[i] = Velmora_VIB_Sample(b - Y);

@@ -85,9 +85,8 @@ TEST(ColorMatrices, CameraTableIsTheCsvAndHoldsTheKnownRows) {
     for (int t = 0; t < 12; ++t) EXPECT_EQ(e.trans[t], k.trans[t]) << k.row << " " << t;
   }
   // Boundaries between the makers.
-  const std::pair<int, const char*> names[] = {{57, "Canon EOS C500"}, {58, "Nikon D100"},
-                                               {119, "Olympus AIR A01"}, {177, "Pentax *ist DL2"},
-                                               {203, "Samsung EX1"},     {223, "Sony DSC-R1"}};
+  const std::pair<int, const char*> names[] = {{57, "Canon EOS C500"},   {58, "Nikon D100"},   {119, "Olympus AIR A01"},
+                                               {177, "Pentax *ist DL2"}, {203, "Samsung EX1"}, {223, "Sony DSC-R1"}};
   for (auto [row, name] : names) EXPECT_STREQ(OrbColor_CameraXYZMatrices[row].name, name);
 }
 
@@ -111,8 +110,8 @@ TEST(ColorMatrices, LookupsReturnCopiesInsideTheTablesOnly) {
     const char* name;  // null: no row
   };
   const Case cases[] = {{true, 0, "Identity (OFF)"}, {true, 279, "Sony SLT-A99"}, {true, 280, nullptr},
-                        {true, -1, nullptr},         {true, INT32_MIN, nullptr},   {false, 35, "False Color: Solar"},
-                        {false, 36, nullptr},        {false, -1, nullptr},         {false, 279, nullptr}};
+                        {true, -1, nullptr},         {true, INT32_MIN, nullptr},  {false, 35, "False Color: Solar"},
+                        {false, 36, nullptr},        {false, -1, nullptr},        {false, 279, nullptr}};
   for (const Case& c : cases) {
     OrbColor_MatrixEntry* e = c.camera ? Application_Velmora_OrbColor_GetCameraXYZMatrixEntry(c.n)
                                        : Application_Velmora_OrbColor_GetUniversalRGBMatrixEntry(c.n);

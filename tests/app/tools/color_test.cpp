@@ -82,16 +82,17 @@ TEST(ColorBalance, SetterMaximaFromTheData) {
     double s;
     uint32_t max;
   };
-  const Sat sats[] = {{0.0, 4700},    {1.0, 1000},    {0.5, 1000},   {0.05, 1000},   {0.01, 1700},
-                      {0.001, 4700},  {0.0005, 4700}, {1e-30, 4700}, {std::numeric_limits<double>::denorm_min(), 4700},
+  const Sat sats[] = {{0.0, 4700},         {1.0, 1000},   {0.5, 1000},
+                      {0.05, 1000},        {0.01, 1700},  {0.001, 4700},
+                      {0.0005, 4700},      {1e-30, 4700}, {std::numeric_limits<double>::denorm_min(), 4700},
                       {std::nan(""), 4700}};
   for (const Sat& c : sats) EXPECT_EQ(Velmora_Color_SaturationMaximum(c.s), c.max) << c.s;
   struct Bias {
     double g;
     uint32_t max;
   };
-  for (const Bias& c : {Bias{1.0, 1000}, Bias{1.37, 1300}, Bias{1.999, 1900}, Bias{2.0, 2000}, Bias{3.0, 2000},
-                        Bias{0.5, 1000}})
+  for (const Bias& c :
+       {Bias{1.0, 1000}, Bias{1.37, 1300}, Bias{1.999, 1900}, Bias{2.0, 2000}, Bias{3.0, 2000}, Bias{0.5, 1000}})
     EXPECT_EQ(Velmora_Color_BiasMaximum(c.g), c.max) << c.g;
 
   double s = -1, g = -1;
@@ -110,8 +111,8 @@ TEST(ColorBalance, SetterMaximaFromTheData) {
 
 TEST(ColorBalance, WhiteReferenceFromMaskedPixels) {
   Velmora_VIB* src = Flat(4, 4, 2000, 4000, 3000);
-  Set(src, 0, 0, M, M, M);      // too bright: ignored
-  Set(src, 1, 0, 0, 100, 100);  // a zero channel: ignored
+  Set(src, 0, 0, M, M, M);        // too bright: ignored
+  Set(src, 1, 0, 0, 100, 100);    // a zero channel: ignored
   Set(src, 3, 3, 9000, 9000, 1);  // outside the mask
   Velmora_VIB* mask = Flat(4, 4, M, M, M);
   Set(mask, 3, 3, 0, 0, 0);
@@ -136,8 +137,13 @@ TEST(ColorSteps, RatioMapCases) {
     Sample y2, ya;
     double factor;
   };
-  const Case cases[] = {{100, 200, 2.0}, {100, 100, 1.0}, {0, 50, 1.0}, {200, 100, 1.0}, {-5, 100, 1.0},
-                        {M, M, 1.0},     {M / 2, M + 7, double(M - 2) / double(M / 2)}};
+  const Case cases[] = {{100, 200, 2.0},
+                        {100, 100, 1.0},
+                        {0, 50, 1.0},
+                        {200, 100, 1.0},
+                        {-5, 100, 1.0},
+                        {M, M, 1.0},
+                        {M / 2, M + 7, double(M - 2) / double(M / 2)}};
   const int32_t n = int32_t(std::size(cases));
   Velmora_VIB* tracked = Velmora_VIB_New(n, 1);
   Velmora_VIB* other = Velmora_VIB_New(n, 1);
@@ -189,8 +195,8 @@ TEST(ColorSteps, HistogramCurvesOfTheMaskedPixels) {
     int channel, bin;
     double value;
   };
-  for (const Expect& e : {Expect{0, 0, 7.0 / 8.0}, Expect{0, 255, 0.0}, Expect{1, 127, 7.0 / 8.0},
-                          Expect{1, 0, 0.0}, Expect{2, 255, 7.0 / 8.0}, Expect{2, 128, 0.0}})
+  for (const Expect& e : {Expect{0, 0, 7.0 / 8.0}, Expect{0, 255, 0.0}, Expect{1, 127, 7.0 / 8.0}, Expect{1, 0, 0.0},
+                          Expect{2, 255, 7.0 / 8.0}, Expect{2, 128, 0.0}})
     EXPECT_DOUBLE_EQ(curves[e.channel][e.bin], e.value) << e.channel << " " << e.bin;
   // Nothing masked: the curves stay.
   Velmora_VIB* none = Velmora_VIB_New(4, 2);
