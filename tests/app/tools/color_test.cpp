@@ -327,9 +327,9 @@ TEST(ColorJob, MatrixRowGoesToTheCameraOrThePaletteTable) {
     ASSERT_NE(out, nullptr);
     const uint32_t i = Velmora_VIB_Index(out, 2, 2);
     auto expect = [&](double f) { return std::min(double(M - 2), f * double(v)); };
-    EXPECT_NEAR(double(out->red[i]), expect(c.r), 1e-5 * M) << c.row;
-    EXPECT_NEAR(double(out->green[i]), expect(c.g), 1e-5 * M) << c.row;
-    EXPECT_NEAR(double(out->blue[i]), expect(c.b), 1e-5 * M) << c.row;
+    EXPECT_NEAR(double(out->red[i]), expect(c.r), 1e-5 * M + 1) << c.row;    // + 1: truncation
+    EXPECT_NEAR(double(out->green[i]), expect(c.g), 1e-5 * M + 1) << c.row;  // + 1: truncation
+    EXPECT_NEAR(double(out->blue[i]), expect(c.b), 1e-5 * M + 1) << c.row;   // + 1: truncation
     if (c.row == 31 && !c.tracking) {
       EXPECT_EQ(out->red[0], v / 3);  // the coloured pixel's channels swapped
       EXPECT_EQ(out->blue[0], v);
