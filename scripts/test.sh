@@ -29,6 +29,9 @@ stage() {
     printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }') CPU-s)"
   rm -f "$t"
 }
+# CI builds carry no debug information (a fifth of the compile time); the
+# sanitizer and fuzz builds keep theirs for readable reports.
+nodebug=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
 presets="linux64 asan linux32"
 if [ -d image/opencl ]; then presets="$presets linux64-opencl"; fi
 
@@ -40,7 +43,7 @@ for p in $presets; do
     clinfo -l | grep -q "Portable Computing Language" || { echo "no PoCL OpenCL platform"; exit 1; }
   fi
   # The benchmarks are built by hand (cmake --preset linux64), not in CI.
-  cmake --preset "$p" -DVELMORA_BENCH=OFF >/dev/null
+  cmake --preset "$p" -DVELMORA_BENCH=OFF "${nodebug[@]}" >/dev/null
   if [ "$p" = linux64-opencl ]; then
     # The OpenCL build differs from linux64 in the image layer only.
     cmake --build --preset "$p" -j "$jobs" --target test_image test_opencl
@@ -62,13 +65,13 @@ ctest --preset tsan -j "$jobs"
 stage "Windows: win64 (tests and the program under wine), win32 (Windows layer), win64-opencl"
 # Kept small: the whole program once (win64), the x86 build of the Windows
 # layer and its tests, and the OpenCL program only where there are GPU bodies.
-cmake --preset win64 >/dev/null
+cmake --preset win64 "${nodebug[@]}" >/dev/null
 cmake --build --preset win64 -j "$jobs"
 ctest --preset win64 -j "$jobs"
-cmake --preset win32 -DVELMORA_WIN32_PROGRAM=OFF >/dev/null
+cmake --preset win32 -DVELMORA_WIN32_PROGRAM=OFF "${nodebug[@]}" >/dev/null
 cmake --build --preset win32 -j "$jobs"
 if [ -d image/opencl ]; then
-  cmake --preset win64-opencl >/dev/null
+  cmake --preset win64-opencl "${nodebug[@]}" >/dev/null
   # Its GPU bodies and the start-up that builds the kernels: the layers that differ.
   cmake --build --preset win64-opencl -j "$jobs" --target velmora_image velmora_app velmora_tools
 fi
