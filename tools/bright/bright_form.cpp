@@ -8,13 +8,13 @@
 #include "app/main_form/main_form.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
+#include "app/tool/view_switch.h"
 #include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "tools/bright/bright.h"
 #include "ui/kit/focus.h"
 #include "ui/kit/form.h"
 #include "ui/widgets/button.h"
-#include "ui/widgets/picture_view.h"
 #include "ui/widgets/selector.h"
 
 static constexpr uint32_t kForm = TRELK_OBJECT_ID("FmSB");
@@ -30,11 +30,6 @@ static int32_t Selected(TRELK_Root* root, uint32_t id) {
 static void Select(TRELK_Root* root, uint32_t id, int32_t index) {
   if (TRELK_Object* sel = Find(root, id); sel && sel->type == TRELK_TYPE_SELECTOR)
     TRELK_Selector_SetSelectedItemIndex(root, sel, index);
-}
-static TRELK_Object* Form(TRELK_Root* root) { return TRELK_Object_GetHandle(root, root->root_object, kForm); }
-static void Caption(TRELK_Root* root, uint32_t id, const char* reference, const char* fallback) {
-  if (TRELK_Object* b = Find(root, id); b && b->type == TRELK_TYPE_BUTTON)
-    TRELK_Button_SetCaption(root, b, Application_Velmora_Tool_Entity(root, Form(root), reference, fallback));
 }
 
 void Application_Velmora_OrbBright_Init(TRELK_Root* root) {
@@ -107,21 +102,13 @@ void Application_Velmora_OrbBright_Realtime_NonUIThreadReturnHandler(TRELK_Root*
   const bool cancelled = state->bCancelRequested != 0;
   state->bCancelRequested = 0;
   HOST_Kernel_Mutex_Unlock();
-  if (!cancelled && sb.hBrightJobOutput) {
-    Velmora_VIB_Free(sb.hBrightLast);
-    sb.hBrightLast = sb.hBrightResult;
-    sb.hBrightResult = sb.hBrightJobOutput;
-    sb.hBrightJobOutput = nullptr;
-    TRELK_Object* form = Form(root);
-    if (form && form == root->active_object) {
-      TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
-      if (view) TRELK_VelmoraPictureView_SetImage(root, view, &sb.hBrightResult);
-      Caption(root, TRELK_OBJECT_ID("BtOr"), "&language-buttonbefore;", "Before");
-      Caption(root, TRELK_OBJECT_ID("BtLa"), "&language-buttonlast;", "Last");
-      if (view) TRELK_Object_Draw(root, view);
-      for (uint32_t id : {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")})
-        Application_Velmora_Tool_SetUsable(root, Find(root, id), true);
-    }
+  if (cancelled) {
+    Application_Velmora_Tool_FreeImages({&sb.hBrightJobOutput});
+  } else if (Application_Velmora_Tool_TakeJobResultKeepLast(&sb.hBrightJobOutput, &sb.hBrightResult,
+                                                             &sb.hBrightLast) &&
+             Application_Velmora_Tool_ShowLatest(root, kForm, &sb.hBrightResult)) {
+    for (uint32_t id : {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")})
+      Application_Velmora_Tool_SetUsable(root, Find(root, id), true);
   }
   Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 0);
   if (sb.bRestartPending) {
@@ -143,29 +130,6 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Application_Velmora_Tool_FreeImages({&sb.hBrightResult, &sb.hBrightJobOutput, &sb.hBrightLast});
   Velmora_Bright_FreeCaches(sb);
   Application_Velmora_ToolClose_Leave(root, kForm, true);
-}
-
-// The view shows the image, the result or the last result.
-static void ShowView(TRELK_Root* root, Velmora_State* state, uint32_t pressed) {
-  Velmora_OrbBright_State& sb = state->tools.OrbBright;
-  TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
-  auto* record =
-      view && view->type == TRELK_TYPE_PICTUREVIEW ? static_cast<TRELK_VelmoraPictureView*>(view->type_data) : nullptr;
-  if (!record) return;
-  Velmora_VIB** shown = record->image;
-  Velmora_VIB** next = &sb.hBrightResult;
-  bool after = false, current = false;
-  if (pressed == TRELK_OBJECT_ID("BtOr")) {
-    if (shown != &state->hImage) next = &state->hImage, after = true;
-  } else if (shown != &sb.hBrightLast) {
-    next = &sb.hBrightLast, current = true;
-  }
-  TRELK_VelmoraPictureView_SetImage(root, view, next);
-  Caption(root, TRELK_OBJECT_ID("BtOr"), after ? "&language-buttonafter;" : "&language-buttonbefore;",
-          after ? "After" : "Before");
-  Caption(root, TRELK_OBJECT_ID("BtLa"), current ? "&language-buttoncurrent;" : "&language-buttonlast;",
-          current ? "Current" : "Last");
-  TRELK_Object_Draw(root, view);
 }
 
 int Application_Velmora_OrbBright_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
@@ -197,7 +161,8 @@ int Application_Velmora_OrbBright_ButtonHandler(TRELK_Root* root, TRELK_Object* 
       break;
     case TRELK_OBJECT_ID("BtOr"):
     case TRELK_OBJECT_ID("BtLa"):
-      ShowView(root, state, button->id);
+      Application_Velmora_Tool_SwitchView(root, kForm, button, &state->tools.OrbBright.hBrightResult,
+                                          &state->tools.OrbBright.hBrightLast);
       break;
     default:
       break;

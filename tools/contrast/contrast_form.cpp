@@ -6,6 +6,7 @@
 #include "app/formatters/level_setter_labels.h"
 #include "app/job/job.h"
 #include "app/main_form/main_form.h"
+#include "app/tool/progress_job.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/undo/undo.h"
@@ -120,22 +121,12 @@ void Application_Velmora_OrbContrast_StartMainThread(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbContrast_State& sc = state->tools.OrbContrast;
-  TRELK_Form_Popup_Progress(root, "Progress", "", TRELK_POPUP_ICON_WAIT, Application_Velmora_CancelButtonHandler, 1,
-                            "Cancel");
-  HOST_Kernel_Mutex_Lock();
-  state->jobReturnCode = VELMORA_JOB_NONE;
-  state->bProgressPosted = 0;
-  state->bCancelRequested = 0;
-  state->bCancelSeen = 0;
-  state->progressText = "";
-  state->progressPercent = 0;
-  HOST_Kernel_Mutex_Unlock();
-  state->continuation = nullptr;
   sc.jobMapSize = sc.block.contrastMapSize;
   sc.jobRadius = std::max(1, sc.block.contrastRadius);
   sc.jobDarkFilter = sc.block.contrastDarkFilter;
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbContrast_MainThread,
-                                          Application_Velmora_OrbContrast_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartProgressJob(root, Application_Velmora_OrbContrast_MainThread,
+                                            Application_Velmora_OrbContrast_NonUIThreadReturnHandler, VELMORA_JOB_NONE,
+                                            "");
 }
 
 void Application_Velmora_OrbContrast_NonUIThreadReturnHandler(TRELK_Root* root) {

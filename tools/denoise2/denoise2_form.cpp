@@ -9,6 +9,7 @@
 #include "app/main_form/main_form.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
+#include "app/tool/view_switch.h"
 #include "app/undo/undo.h"
 #include "formats/tiff.h"
 #include "host/kernel.h"
@@ -35,19 +36,8 @@ TRELK_Object* Form(TRELK_Root* root) {
   return root && root->root_object ? TRELK_Object_GetHandle(root, root->root_object, kForm) : nullptr;
 }
 
-Velmora_VIB** Shown(TRELK_Root* root) {
-  TRELK_Object* view = Find(root, kView);
-  auto* pv =
-      view && view->type == TRELK_TYPE_PICTUREVIEW ? static_cast<TRELK_VelmoraPictureView*>(view->type_data) : nullptr;
-  return pv ? pv->image : nullptr;
-}
-
-void Show(TRELK_Root* root, Velmora_VIB** image) {
-  if (TRELK_Object* view = Find(root, kView)) {
-    TRELK_VelmoraPictureView_SetImage(root, view, image);
-    Application_Velmora_Tool_DrawIfActive(root, view);
-  }
-}
+Velmora_VIB** Shown(TRELK_Root* root) { return Application_Velmora_Tool_Shown(root, kForm); }
+void Show(TRELK_Root* root, Velmora_VIB** image) { Application_Velmora_Tool_Show(root, kForm, image); }
 
 bool WholeImage(const int32_t c[4], const Velmora_VIB* image) {
   return image && std::min(c[0], c[2]) == 0 && std::min(c[1], c[3]) == 0 && std::max(c[0], c[2]) == image->width &&
@@ -286,23 +276,8 @@ int Application_Velmora_OrbDenoise2_ButtonHandler(TRELK_Root* root, TRELK_Object
       Leave(root, false);
       break;
     case TRELK_OBJECT_ID("BtOr"):
-      if (shown == &state->hImage) {
-        Show(root, &d.hDenoisePreview);
-        Application_Velmora_Tool_SetBeforeLastCaptions(root, kForm, "&language-buttonbefore;", "&language-buttonlast;");
-      } else {
-        Show(root, &state->hImage);
-        Application_Velmora_Tool_SetBeforeLastCaptions(root, kForm, "&language-buttonafter;", "&language-buttonlast;");
-      }
-      break;
     case TRELK_OBJECT_ID("BtLa"):
-      if (shown == &d.hDenoiseLastPreview) {
-        Show(root, &d.hDenoisePreview);
-        Application_Velmora_Tool_SetBeforeLastCaptions(root, kForm, "&language-buttonbefore;", "&language-buttonlast;");
-      } else {
-        Show(root, &d.hDenoiseLastPreview);
-        Application_Velmora_Tool_SetBeforeLastCaptions(root, kForm, "&language-buttonbefore;",
-                                                       "&language-buttoncurrent;");
-      }
+      Application_Velmora_Tool_SwitchView(root, kForm, button, &d.hDenoisePreview, &d.hDenoiseLastPreview);
       break;
     case TRELK_OBJECT_ID("BtSu"):
       Show(root, shown == &d.hDenoiseSupportView ? &d.hDenoisePreview : &d.hDenoiseSupportView);

@@ -5,6 +5,7 @@
 #include "app/job/job.h"
 #include "app/log/log.h"
 #include "app/main_form/main_form.h"
+#include "app/tool/progress_job.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "host/kernel.h"
@@ -104,19 +105,8 @@ void Do(TRELK_Root* root, Velmora_State* state) {
     ed.genSource = 0;
   }
 
-  TRELK_Form_Popup_Progress(root, "Progress", "", TRELK_POPUP_ICON_WAIT, Application_Velmora_CancelButtonHandler, 1,
-                            "Cancel");
-  HOST_Kernel_Mutex_Lock();
-  state->jobReturnCode = 0;
-  state->bProgressPosted = 0;
-  state->bCancelRequested = 0;
-  state->bCancelSeen = 0;
-  state->progressText = nullptr;
-  state->progressPercent = 0;
-  state->continuation = nullptr;
-  HOST_Kernel_Mutex_Unlock();
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbExtract_MainThread,
-                                          Application_Velmora_OrbExtract_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartProgressJob(root, Application_Velmora_OrbExtract_MainThread,
+                                            Application_Velmora_OrbExtract_NonUIThreadReturnHandler, VELMORA_JOB_NONE);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/mask/mask.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
+#include "app/tool/view_switch.h"
 #include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "image/analysis/stats.h"
@@ -183,26 +184,13 @@ void Application_Velmora_OrbLife_NonUIThreadReturnHandler(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbLife_State& life = Area(state);
-  TRELK_Object* form = Form(root);
-  const bool active = form && form == root->active_object;
   if (state->bCancelRequested) {
     state->bCancelRequested = 0;
     Application_Velmora_Tool_FreeImages({&life.hLifeJobResult});
-  } else if (life.hLifeJobResult) {
-    Velmora_VIB_Free(life.hLifeLast);
-    life.hLifeLast = life.hLifeResult;
-    life.hLifeResult = life.hLifeJobResult;
-    life.hLifeJobResult = nullptr;
-    if (active) {
-      TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
-      if (view) TRELK_VelmoraPictureView_SetImage(root, view, &life.hLifeResult);
-      if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtOr")))
-        TRELK_Button_SetCaption(root, b, Caption(root, "&language-buttonbefore;", "Before"));
-      if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtLa")); b && life.hLifeLast) {
-        Application_Velmora_Tool_SetUsable(root, b, true);
-        TRELK_Button_SetCaption(root, b, Caption(root, "&language-buttonlast;", "Last"));
-      }
-      if (view) TRELK_Object_Draw(root, view);
+  } else if (Application_Velmora_Tool_TakeJobResultKeepLast(&life.hLifeJobResult, &life.hLifeResult,
+                                                             &life.hLifeLast)) {
+    if (Application_Velmora_Tool_ShowLatest(root, kForm, &life.hLifeResult)) {
+      if (life.hLifeLast) Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtLa")), true);
       Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), true);
       Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), true);
     }
@@ -232,24 +220,6 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Application_Velmora_Tool_FreeImages({&life.hLifeResult, &life.hLifeLast, &life.hLifeJobResult});
   Velmora_Life_FreeCaches(life);
   Application_Velmora_ToolClose_Leave(root, kForm, true);
-}
-
-static void ToggleLast(TRELK_Root* root, Velmora_State* state, TRELK_Object* button) {
-  Velmora_OrbLife_State& life = Area(state);
-  TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
-  auto* record =
-      view && view->type == TRELK_TYPE_PICTUREVIEW ? static_cast<TRELK_VelmoraPictureView*>(view->type_data) : nullptr;
-  if (!record) return;
-  if (record->image == &life.hLifeLast) {
-    TRELK_VelmoraPictureView_SetImage(root, view, &life.hLifeResult);
-    TRELK_Button_SetCaption(root, button, Caption(root, "&language-buttonlast;", "Last"));
-  } else {
-    TRELK_VelmoraPictureView_SetImage(root, view, &life.hLifeLast);
-    TRELK_Button_SetCaption(root, button, Caption(root, "&language-buttoncurrent;", "Current"));
-  }
-  if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtOr")))
-    TRELK_Button_SetCaption(root, b, Caption(root, "&language-buttonbefore;", "Before"));
-  TRELK_Object_Draw(root, view);
 }
 
 int Application_Velmora_OrbLife_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
@@ -299,12 +269,8 @@ int Application_Velmora_OrbLife_ButtonHandler(TRELK_Root* root, TRELK_Object* bu
       GoToMaskEditor(root);
       break;
     case TRELK_OBJECT_ID("BtOr"):
-      Application_Velmora_Tool_ToggleBeforeAfter(root, kForm, button, &life.hLifeResult);
-      if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtLa")))
-        TRELK_Button_SetCaption(root, b, Caption(root, "&language-buttonlast;", "Last"));
-      break;
     case TRELK_OBJECT_ID("BtLa"):
-      ToggleLast(root, state, button);
+      Application_Velmora_Tool_SwitchView(root, kForm, button, &life.hLifeResult, &life.hLifeLast);
       break;
     default:
       break;

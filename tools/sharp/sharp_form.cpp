@@ -11,6 +11,7 @@
 #include "app/mask/mask.h"
 #include "app/startup/startup.h"
 #include "app/tool/tool_conventions.h"
+#include "app/tool/progress_job.h"
 #include "app/tool/tool_form.h"
 #include "app/undo/undo.h"
 #include "host/kernel.h"
@@ -109,19 +110,8 @@ int Application_Velmora_OrbSharp_SetupButtonHandler(TRELK_Root* root, TRELK_Obje
     // The tracked linear data are read here, on the UI thread; the job owns them.
     FreeImage(&sh.hSharpTracked);
     if (state->bTracking) sh.hSharpTracked = Application_Velmora_Tool_LoadTrackSlot(root, 3);
-    TRELK_Form_SetActiveForm(root, nullptr);
-    TRELK_Form_Popup_Progress(root, "Progress", "", TRELK_POPUP_ICON_WAIT, Application_Velmora_CancelButtonHandler, 1,
-                              "Cancel");
-    HOST_Kernel_Mutex_Lock();
-    state->bProgressPosted = 0;
-    state->bCancelRequested = 0;
-    state->bCancelSeen = 0;
-    state->progressText = nullptr;
-    state->progressPercent = 0;
-    HOST_Kernel_Mutex_Unlock();
-    state->continuation = nullptr;
-    state->jobReturnCode = VELMORA_JOB_SHARP_SETUP_DONE;
-    Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbSharpSetup_MainThread, nullptr);
+    Application_Velmora_Tool_StartSetupJob(root, Application_Velmora_OrbSharpSetup_MainThread,
+                                           VELMORA_JOB_SHARP_SETUP_DONE);
   }
   return 1;
 }
@@ -129,14 +119,7 @@ int Application_Velmora_OrbSharp_SetupButtonHandler(TRELK_Root* root, TRELK_Obje
 void Application_Velmora_OrbSharp_SetupDone(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
-  HOST_Kernel_Mutex_Lock();
-  const bool cancelled = state->bCancelSeen || state->bCancelRequested;
-  state->bCancelRequested = 0;
-  state->bCancelSeen = 0;
-  HOST_Kernel_Mutex_Unlock();
-  state->jobReturnCode = VELMORA_JOB_NONE;
-  if (TRELK_Object* popup = TRELK_Object_GetHandle(root, root->root_object, TRELK_OBJECT_ID("Prog")))
-    TRELK_Form_DestructForm(root, popup);
+  const bool cancelled = Application_Velmora_Tool_EndSetupJob(root);
   if (cancelled || !Area(state).hSharpLayer[0]) Application_Velmora_OrbSharp_Setup(root);
   else Application_Velmora_OrbSharp_Init(root);
 }

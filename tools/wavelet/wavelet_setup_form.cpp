@@ -11,6 +11,7 @@
 #include "app/main_form/tool_entries.h"
 #include "app/startup/startup.h"
 #include "app/tool/tool_conventions.h"
+#include "app/tool/progress_job.h"
 #include "app/tool/tool_form.h"
 #include "host/kernel.h"
 #include "tools/wavelet/wavelet.h"
@@ -159,19 +160,8 @@ int Application_Velmora_OrbWavelet_SetupButtonHandler(TRELK_Root* root, TRELK_Ob
   wv.hWaveletResult = nullptr;
   Velmora_VIB_Free(wv.hWaveletTracked);
   wv.hWaveletTracked = Application_Velmora_Tool_LoadTrackSlot(root, 3);  // read here, on the UI thread
-  TRELK_Form_SetActiveForm(root, nullptr);
-  TRELK_Form_Popup_Progress(root, "Progress", "", TRELK_POPUP_ICON_WAIT, Application_Velmora_CancelButtonHandler, 1,
-                            "Cancel");
-  HOST_Kernel_Mutex_Lock();
-  state->bProgressPosted = 0;
-  state->bCancelRequested = 0;
-  state->bCancelSeen = 0;
-  state->progressText = nullptr;
-  state->progressPercent = 0;
-  HOST_Kernel_Mutex_Unlock();
-  state->continuation = nullptr;
-  state->jobReturnCode = VELMORA_JOB_WAVELET_SETUP_DONE;
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbWaveletSetup_MainThread, nullptr);
+  Application_Velmora_Tool_StartSetupJob(root, Application_Velmora_OrbWaveletSetup_MainThread,
+                                         VELMORA_JOB_WAVELET_SETUP_DONE);
   return 1;
 }
 
@@ -179,14 +169,7 @@ void Application_Velmora_OrbWavelet_SetupDone(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbWavelet_State& wv = state->tools.OrbWavelet;
-  HOST_Kernel_Mutex_Lock();
-  const bool cancelled = state->bCancelSeen || state->bCancelRequested;
-  state->bCancelRequested = 0;
-  state->bCancelSeen = 0;
-  HOST_Kernel_Mutex_Unlock();
-  state->jobReturnCode = VELMORA_JOB_NONE;
-  if (TRELK_Object* popup = TRELK_Object_GetHandle(root, root->root_object, TRELK_OBJECT_ID("Prog")))
-    TRELK_Form_DestructForm(root, popup);
+  const bool cancelled = Application_Velmora_Tool_EndSetupJob(root);
   if (cancelled || !wv.hWaveletBase) {
     Application_Velmora_OrbWavelet_Setup(root);
     if (wv.bWaveletOutOfMemory) {
