@@ -5,6 +5,7 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/tool/progress_job.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/tool/view_switch.h"
@@ -94,11 +95,7 @@ static void StartComposite(TRELK_Root* root, Velmora_State* state) {
 }
 
 static void StartOrReprocess(TRELK_Root* root, Velmora_State* state) {
-  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
-    Application_Velmora_RequestCancel(state);
-    Area(state).bBoost2Reprocess = 1;
-    return;
-  }
+  if (Application_Velmora_Tool_RestartLater(state, &Area(state).bBoost2Reprocess)) return;
   StartComposite(root, state);
 }
 

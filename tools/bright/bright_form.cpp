@@ -6,6 +6,7 @@
 #include "app/formatters/level_setter_labels.h"
 #include "app/job/job.h"
 #include "app/main_form/main_form.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/tool/view_switch.h"
@@ -68,11 +69,7 @@ void Application_Velmora_OrbBright_Init(TRELK_Root* root) {
 
 static void Start(TRELK_Root* root, Velmora_State* state) {
   Velmora_OrbBright_State& sb = state->tools.OrbBright;
-  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
-    Application_Velmora_RequestCancel(state);
-    sb.bRestartPending = 1;
-    return;
-  }
+  if (Application_Velmora_Tool_RestartLater(state, &sb.bRestartPending)) return;
   // The job reads only these copies.
   sb.jobMode = sb.brightMode, sb.jobInherit = sb.inheritMode, sb.jobContextSize = sb.contextSize;
   sb.jobBinIndex = sb.binIndex, sb.jobFade = sb.fadeExponent, sb.jobRatio = sb.ratioBound;
@@ -110,11 +107,8 @@ void Application_Velmora_OrbBright_Realtime_NonUIThreadReturnHandler(TRELK_Root*
     for (uint32_t id : {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")})
       Application_Velmora_Tool_SetUsable(root, Find(root, id), true);
   }
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 0);
-  if (sb.bRestartPending) {
-    sb.bRestartPending = 0;
-    Start(root, state);
-  }
+  Application_Velmora_Tool_EndRun(root, Find(root, TRELK_OBJECT_ID("VwSW")), &sb.bRestartPending, true,
+                                  [](TRELK_Root* r) { Start(r, Application_Velmora_GetState(r)); });
 }
 
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {

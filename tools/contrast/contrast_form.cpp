@@ -7,6 +7,7 @@
 #include "app/job/job.h"
 #include "app/main_form/main_form.h"
 #include "app/tool/progress_job.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/undo/undo.h"
@@ -103,11 +104,7 @@ void Application_Velmora_OrbContrast_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbContrast_State& sc = state->tools.OrbContrast;
-  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
-    Application_Velmora_RequestCancel(state);
-    sc.bContrastReprocess = 1;
-    return;
-  }
+  if (Application_Velmora_Tool_RestartLater(state, &sc.bContrastReprocess)) return;
   // The job reads only these copies.
   sc.jobLocalMax = sc.block.contrastLocalMax;
   sc.jobNegativeScale = sc.contrastNegativeScale;

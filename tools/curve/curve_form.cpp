@@ -6,6 +6,7 @@
 #include "app/formatters/level_setter_labels.h"
 #include "app/job/job.h"
 #include "app/main_form/main_form.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/undo/undo.h"
 #include "host/kernel.h"
@@ -124,11 +125,7 @@ void Application_Velmora_OrbCurve_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return;
   Velmora_OrbCurve_State& cu = state->tools.OrbCurve;
-  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
-    Application_Velmora_RequestCancel(state);
-    cu.bCurveRedo = 1;
-    return;
-  }
+  if (Application_Velmora_Tool_RestartLater(state, &cu.bCurveRedo)) return;
   cu.curvePedestal = Level(root, TRELK_OBJECT_ID("LvS2")) * 0.01;
   cu.curveGammaLevel = int32_t(Level(root, TRELK_OBJECT_ID("LvS1")));
   cu.curveDdpLevel = Level(root, TRELK_OBJECT_ID("LvS4")) * 0.00999000999000999;

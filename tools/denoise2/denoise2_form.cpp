@@ -7,6 +7,7 @@
 #include "app/job/job.h"
 #include "app/log/log.h"
 #include "app/main_form/main_form.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/tool/view_switch.h"
@@ -160,11 +161,7 @@ void Application_Velmora_OrbDenoise2_Process(TRELK_Root* root) {
     }
     Application_Velmora_Tool_DrawIfActive(root, Form(root));
   }
-  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
-    Application_Velmora_RequestCancel(state);
-    d.params.bRestartPending = 1;
-    return;
-  }
+  if (Application_Velmora_Tool_RestartLater(state, &d.params.bRestartPending)) return;
   if (state->bCancelRequested || !Form(root)) return;
   // The job reads only this copy of the controls and the box.
   Velmora_Denoise2Params& p = d.params;
@@ -256,11 +253,8 @@ void Application_Velmora_OrbDenoise2_Realtime_NonUIThreadReturnHandler(TRELK_Roo
         Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtSu")), true);
     }
   }
-  Application_Velmora_SetProcessingIndicator(root, Find(root, kView), 0);
-  if (d.params.bRestartPending) {
-    d.params.bRestartPending = 0;
-    if (!d.params.bClosing) Application_Velmora_OrbDenoise2_Process(root);
-  }
+  Application_Velmora_Tool_EndRun(root, Find(root, kView), &d.params.bRestartPending, !d.params.bClosing,
+                                  Application_Velmora_OrbDenoise2_Process);
 }
 
 int Application_Velmora_OrbDenoise2_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {

@@ -4,6 +4,7 @@
 #include "app/job/job.h"
 #include "app/main_form/main_form.h"
 #include "app/mask/mask.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/undo/undo.h"
@@ -170,11 +171,7 @@ void Application_Velmora_OrbFrac_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbFrac_State& fr = state->tools.OrbFrac;
-  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
-    Application_Velmora_RequestCancel(state);
-    fr.bFracReprocess = 1;
-    return;
-  }
+  if (Application_Velmora_Tool_RestartLater(state, &fr.bFracReprocess)) return;
   ReadControls(root, fr);
   state->jobReturnCode = VELMORA_JOB_FRAC_PREVIEW;
   Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
@@ -196,13 +193,10 @@ void Application_Velmora_OrbFrac_PreviewDone(TRELK_Root* root) {
     TRELK_Object* form = TRELK_Form_GetActiveForm(root);
     if (view && form && form->id == kForm) TRELK_Object_Draw(root, view);
   }
-  Application_Velmora_SetProcessingIndicator(root, view, 0);
-  if (fr.bFracReprocess) {
-    fr.bFracReprocess = 0;
-    // Only while the form is up: after Keep or Cancel nothing restarts.
-    if (state->controlChangeHandler == Application_Velmora_OrbFrac_Form1_ControlChangeHandler)
-      Application_Velmora_OrbFrac_Process(root);
-  }
+  // Only while the form is up: after Keep or Cancel nothing restarts.
+  Application_Velmora_Tool_EndRun(root, view, &fr.bFracReprocess,
+                                  state->controlChangeHandler == Application_Velmora_OrbFrac_Form1_ControlChangeHandler,
+                                  Application_Velmora_OrbFrac_Process);
 }
 
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {

@@ -6,6 +6,7 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/tool/view_switch.h"
@@ -156,11 +157,7 @@ void Application_Velmora_OrbLife_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbLife_State& life = Area(state);
-  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
-    Application_Velmora_RequestCancel(state);
-    life.bLifeReprocess = 1;
-    return;
-  }
+  if (Application_Velmora_Tool_RestartLater(state, &life.bLifeReprocess)) return;
   if (state->bCancelRequested || !Form(root)) return;
   life.lifeKernelPower = 9;
   life.lifeBrightnessThreshold = 0;
@@ -202,11 +199,8 @@ void Application_Velmora_OrbLife_NonUIThreadReturnHandler(TRELK_Root* root) {
                      "do not fit in the memory available.",
                      TRELK_POPUP_ICON_ALERT, nullptr, 1, "OK");
   }
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 0);
-  if (life.bLifeReprocess) {
-    life.bLifeReprocess = 0;
-    Application_Velmora_OrbLife_Process(root);
-  }
+  Application_Velmora_Tool_EndRun(root, Find(root, TRELK_OBJECT_ID("VwSW")), &life.bLifeReprocess, true,
+                                  Application_Velmora_OrbLife_Process);
 }
 
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {

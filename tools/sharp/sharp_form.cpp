@@ -10,6 +10,7 @@
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
 #include "app/startup/startup.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/progress_job.h"
 #include "app/tool/tool_form.h"
@@ -261,11 +262,7 @@ void Application_Velmora_OrbSharp_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbSharp_State& sh = Area(state);
-  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
-    Application_Velmora_RequestCancel(state);
-    sh.bSharpRedo = 1;
-    return;
-  }
+  if (Application_Velmora_Tool_RestartLater(state, &sh.bSharpRedo)) return;
   if (!sh.hSharpLayer[0]) return;
   sh.sharpJob = sh.sharp;
   sh.sharpJob.grey = sh.bSharpGrey;
@@ -299,11 +296,8 @@ void Application_Velmora_OrbSharp_Realtime_NonUIThreadReturnHandler(TRELK_Root* 
     Application_Velmora_Tool_SetUsable(root, Main(root, TRELK_OBJECT_ID("BtKp")), true);
     Application_Velmora_Tool_SetUsable(root, Main(root, TRELK_OBJECT_ID("BtOr")), true);
   }
-  Application_Velmora_SetProcessingIndicator(root, Main(root, TRELK_OBJECT_ID("VwSW")), 0);
-  if (sh.bSharpRedo) {
-    sh.bSharpRedo = 0;
-    Application_Velmora_OrbSharp_Process(root);
-  }
+  Application_Velmora_Tool_EndRun(root, Main(root, TRELK_OBJECT_ID("VwSW")), &sh.bSharpRedo, true,
+                                  Application_Velmora_OrbSharp_Process);
 }
 
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {

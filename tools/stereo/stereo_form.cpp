@@ -6,6 +6,7 @@
 #include "app/formatters/level_setter_labels.h"
 #include "app/job/job.h"
 #include "app/main_form/main_form.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/tool/view_switch.h"
@@ -120,11 +121,7 @@ void Application_Velmora_OrbStereo_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return;
   Velmora_OrbStereo_State& st = state->tools.OrbStereo;
-  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
-    Application_Velmora_RequestCancel(state);
-    st.params.bRestartPending = 1;
-    return;
-  }
+  if (Application_Velmora_Tool_RestartLater(state, &st.params.bRestartPending)) return;
   // The job reads only this copy of the controls.
   Velmora_StereoParams& p = st.params;
   p.blurredLumaSubtract = Level(root, "LvS1");
@@ -166,11 +163,8 @@ void Application_Velmora_OrbStereo_Realtime_NonUIThreadReturnHandler(TRELK_Root*
     Application_Velmora_Tool_DrawIfActive(root, Find(root, kView));
     Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), true);
   }
-  Application_Velmora_SetProcessingIndicator(root, Find(root, kView), 0);
-  if (st.params.bRestartPending) {
-    st.params.bRestartPending = 0;
-    if (!st.params.bClosing) Application_Velmora_OrbStereo_Process(root);
-  }
+  Application_Velmora_Tool_EndRun(root, Find(root, kView), &st.params.bRestartPending, !st.params.bClosing,
+                                  Application_Velmora_OrbStereo_Process);
 }
 
 int Application_Velmora_OrbStereo_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {

@@ -10,6 +10,7 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/startup/startup.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/undo/undo.h"
@@ -155,11 +156,7 @@ void Application_Velmora_OrbWavelet_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbWavelet_State& wv = state->tools.OrbWavelet;
-  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
-    Application_Velmora_RequestCancel(state);
-    wv.bWaveletRedo = 1;
-    return;
-  }
+  if (Application_Velmora_Tool_RestartLater(state, &wv.bWaveletRedo)) return;
   if (state->bCancelRequested || !TRELK_Object_GetHandle(root, root->root_object, kForm) || !wv.hWaveletBase) return;
   std::memcpy(wv.waveletJobBox, wv.waveletBox, sizeof wv.waveletJobBox);
   wv.waveletJob = wv.wavelet;
@@ -193,11 +190,8 @@ void Application_Velmora_OrbWavelet_Realtime_NonUIThreadReturnHandler(TRELK_Root
       Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), true);
     }
   }
-  Application_Velmora_SetProcessingIndicator(root, View(root), 0);
-  if (wv.bWaveletRedo) {
-    wv.bWaveletRedo = 0;
-    if (!wv.bWaveletClosing) Application_Velmora_OrbWavelet_Process(root);
-  }
+  Application_Velmora_Tool_EndRun(root, View(root), &wv.bWaveletRedo, !wv.bWaveletClosing,
+                                  Application_Velmora_OrbWavelet_Process);
 }
 
 void Application_Velmora_OrbWavelet_UpdateView(TRELK_Root* root) {

@@ -10,6 +10,7 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/startup/startup.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/progress_job.h"
 #include "app/tool/tool_form.h"
@@ -74,11 +75,7 @@ void Application_Velmora_OrbWaveletSetup_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbWavelet_State& wv = state->tools.OrbWavelet;
-  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
-    Application_Velmora_RequestCancel(state);
-    wv.bWaveletRedo = 1;
-    return;
-  }
+  if (Application_Velmora_Tool_RestartLater(state, &wv.bWaveletRedo)) return;
   wv.waveletGrainRadius = 0.05 * Level(root, TRELK_OBJECT_ID("LvS1")) + 0.5;
   const double walk = 0.05 * Level(root, TRELK_OBJECT_ID("LvS2")) + 0.5;
   TRELK_Object* angle = Find(root, TRELK_OBJECT_ID("LvS3"));
@@ -108,11 +105,8 @@ void Application_Velmora_OrbWaveletSetup_Realtime_NonUIThreadReturnHandler(TRELK
     wv.hWaveletJobResult = nullptr;
     Application_Velmora_Tool_DrawIfActive(root, Find(root, TRELK_OBJECT_ID("VwSW")));
   }
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 0);
-  if (wv.bWaveletRedo) {
-    wv.bWaveletRedo = 0;
-    Application_Velmora_OrbWaveletSetup_Process(root);
-  }
+  Application_Velmora_Tool_EndRun(root, Find(root, TRELK_OBJECT_ID("VwSW")), &wv.bWaveletRedo, true,
+                                  Application_Velmora_OrbWaveletSetup_Process);
 }
 
 void Application_Velmora_OrbWaveletSetup_TapHandler(TRELK_Root* root, TRELK_Object*, int32_t x, int32_t y, int32_t pen,
