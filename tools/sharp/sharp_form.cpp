@@ -14,6 +14,7 @@
 #include "app/tool/tool_conventions.h"
 #include "app/tool/progress_job.h"
 #include "app/tool/tool_form.h"
+#include "app/tool/view_switch.h"
 #include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "tools/sharp/sharp.h"
@@ -127,41 +128,8 @@ void Application_Velmora_OrbSharp_SetupDone(TRELK_Root* root) {
 
 // --- Main form -------------------------------------------------------------------
 
-// A caption entity of the main form, else of the tool's form, else the plain word.
-static const char* Caption(TRELK_Root* root, const char* reference) {
-  static const struct {
-    const char* reference;
-    const char* word;
-  } words[] = {{"&language-buttonbefore;", "Before"},
-               {"&language-buttonafter;", "After"},
-               {"&language-buttonlast;", "Last"},
-               {"&language-buttoncurrent;", "Current"}};
-  const char* word = reference;
-  for (const auto& w : words)
-    if (std::strcmp(w.reference, reference) == 0) word = w.word;
-  TRELK_Object* main = TRELK_Object_GetHandle(root, root->root_object, TRELK_OBJECT_ID("MFrm"));
-  TRELK_Object* own = TRELK_Object_GetHandle(root, root->root_object, kMainForm);
-  return Application_Velmora_Tool_Entity(root, main, reference,
-                                         Application_Velmora_Tool_Entity(root, own, reference, word));
-}
-
 static void SetCaptions(TRELK_Root* root, const char* before, const char* last) {
-  if (TRELK_Object* b = Main(root, TRELK_OBJECT_ID("BtOr"))) TRELK_Button_SetCaption(root, b, Caption(root, before));
-  if (last)
-    if (TRELK_Object* b = Main(root, TRELK_OBJECT_ID("BtLa"))) TRELK_Button_SetCaption(root, b, Caption(root, last));
-}
-
-static void Show(TRELK_Root* root, Velmora_VIB** image) {
-  TRELK_Object* view = Main(root, TRELK_OBJECT_ID("VwSW"));
-  if (!view || view->type != TRELK_TYPE_PICTUREVIEW) return;
-  TRELK_VelmoraPictureView_SetImage(root, view, image);
-  TRELK_Object_Draw(root, view);
-}
-
-static Velmora_VIB** Shown(TRELK_Root* root) {
-  TRELK_Object* view = Main(root, TRELK_OBJECT_ID("VwSW"));
-  if (!view || view->type != TRELK_TYPE_PICTUREVIEW) return nullptr;
-  return static_cast<TRELK_VelmoraPictureView*>(view->type_data)->image;
+  Application_Velmora_Tool_SetBeforeLastCaptions(root, kMainForm, before, last);
 }
 
 static const char kFullMaskText[] =
@@ -286,11 +254,7 @@ void Application_Velmora_OrbSharp_Realtime_NonUIThreadReturnHandler(TRELK_Root* 
     }
     sh.hSharpResult = sh.hSharpJobResult;
     sh.hSharpJobResult = nullptr;
-    TRELK_Object* form = TRELK_Object_GetHandle(root, root->root_object, kMainForm);
-    if (form && form == root->active_object) {
-      SetCaptions(root, "&language-buttonbefore;", "&language-buttonlast;");
-      Show(root, &sh.hSharpResult);
-    }
+    Application_Velmora_Tool_ShowLatest(root, kMainForm, &sh.hSharpResult);
     // Also while the mask question is open (the first result arrives then):
     // Keep and Before/After follow the result, not the active form.
     Application_Velmora_Tool_SetUsable(root, Main(root, TRELK_OBJECT_ID("BtKp")), true);
@@ -381,22 +345,8 @@ int Application_Velmora_OrbSharp_ButtonHandler(TRELK_Root* root, TRELK_Object* b
       Leave(root, state, false);
       break;
     case TRELK_OBJECT_ID("BtLa"):
-      if (Shown(root) != &sh.hSharpResult && Shown(root) != &state->hImage) {
-        Show(root, &sh.hSharpResult);
-        SetCaptions(root, "&language-buttonbefore;", "&language-buttonlast;");
-      } else {
-        Show(root, &sh.hSharpPrevious);
-        SetCaptions(root, "&language-buttonbefore;", "&language-buttoncurrent;");
-      }
-      break;
     case TRELK_OBJECT_ID("BtOr"):
-      if (Shown(root) != &sh.hSharpResult && Shown(root) != &sh.hSharpPrevious) {
-        Show(root, &sh.hSharpResult);
-        SetCaptions(root, "&language-buttonbefore;", "&language-buttonlast;");
-      } else {
-        Show(root, &state->hImage);
-        SetCaptions(root, "&language-buttonafter;", "&language-buttonlast;");
-      }
+      Application_Velmora_Tool_SwitchView(root, kMainForm, button, &sh.hSharpResult, &sh.hSharpPrevious);
       break;
     case TRELK_OBJECT_ID("BtMs"):
       Application_Velmora_OrbSharp_Mask_Go(root);
