@@ -11,9 +11,7 @@
 #include "app/tool/tool_form.h"
 #include "image/geometry/crop_bin.h"
 #include "tools/bin/bin.h"
-#include "ui/kit/focus.h"
 #include "ui/text/label.h"
-#include "ui/widgets/picture_view.h"
 
 static constexpr uint32_t kForm = TRELK_OBJECT_ID("FSBi");
 static const char kLayout[] = "Velmora_OrbBin_MainForm.xml";

@@ -15,7 +15,6 @@
 #include "ui/kit/focus.h"
 #include "ui/kit/form.h"
 #include "ui/popups/popup.h"
-#include "ui/popups/popup_progress.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/picture_view.h"
 #include "ui/widgets/selector.h"
@@ -30,13 +29,9 @@ static void SetLevel(TRELK_Root* root, uint32_t id, uint32_t v) {
 }
 static Velmora_OrbBoost2_State& Area(Velmora_State* s) { return s->tools.OrbBoost2; }
 
-static int32_t Selected(TRELK_Root* root, uint32_t id) {
-  TRELK_Object* sel = Find(root, id);
-  return sel && sel->type == TRELK_TYPE_SELECTOR ? TRELK_Selector_GetSelectedItemIndex(root, sel) : -1;
-}
+static int32_t Selected(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Selected(root, kForm, id); }
 static void Select(TRELK_Root* root, uint32_t id, int32_t index) {
-  if (TRELK_Object* sel = Find(root, id); sel && sel->type == TRELK_TYPE_SELECTOR)
-    TRELK_Selector_SetSelectedItemIndex(root, sel, index);
+  Application_Velmora_Tool_Select(root, kForm, id, index);
 }
 void Application_Velmora_OrbBoost2_Init(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);

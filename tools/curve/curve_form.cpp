@@ -85,8 +85,7 @@ void Application_Velmora_OrbCurve_Init(TRELK_Root* root) {
          190, RangeDefault(state)},
     };
     for (const Setup& s : setups) Application_Velmora_Tool_SetupSetter(root, Find(root, s.id), s.fn, s.max, s.level);
-    if (TRELK_Object* sel = Find(root, TRELK_OBJECT_ID("SlS1")); sel && sel->type == TRELK_TYPE_SELECTOR)
-      TRELK_Selector_SetSelectedItemIndex(root, sel, 0);
+    Application_Velmora_Tool_Select(root, kForm, TRELK_OBJECT_ID("SlS1"), 0);
   } else {
     Application_Velmora_OrbCurve_Process(root);
   }
@@ -135,7 +134,7 @@ void Application_Velmora_OrbCurve_Process(TRELK_Root* root) {
   cu.curveShadowFactor = Level(root, TRELK_OBJECT_ID("LvS8")) * 0.01;
   cu.curveRangeRadius = 0.05 * Level(root, TRELK_OBJECT_ID("LvS9")) + 0.5;
   TRELK_Object* sel = Find(root, TRELK_OBJECT_ID("SlS1"));
-  cu.curveRangeMode = sel && sel->type == TRELK_TYPE_SELECTOR ? TRELK_Selector_GetSelectedItemIndex(root, sel) : -1;
+  cu.curveRangeMode = Application_Velmora_Tool_Selected(root, kForm, TRELK_OBJECT_ID("SlS1"));
 
   const bool range = cu.curveRangeRadius != 0.5;
   Application_Velmora_Tool_SetUsable(root, sel, range);
@@ -244,8 +243,7 @@ int Application_Velmora_OrbCurve_ButtonHandler(TRELK_Root* root, TRELK_Object* b
       SetLevel(root, TRELK_OBJECT_ID("LvS7"), 100);
       SetLevel(root, TRELK_OBJECT_ID("LvS8"), 5);
       SetLevel(root, TRELK_OBJECT_ID("LvS9"), RangeDefault(state));
-      if (TRELK_Object* sel = Find(root, TRELK_OBJECT_ID("SlS1")); sel && sel->type == TRELK_TYPE_SELECTOR)
-        TRELK_Selector_SetSelectedItemIndex(root, sel, 0);
+      Application_Velmora_Tool_Select(root, kForm, TRELK_OBJECT_ID("SlS1"), 0);
       break;
     case TRELK_OBJECT_ID("BtZ+"):
     case TRELK_OBJECT_ID("BtZ-"):

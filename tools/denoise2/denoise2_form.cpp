@@ -120,8 +120,7 @@ void Application_Velmora_OrbDenoise2_Init(TRELK_Root* root) {
   };
   if (state->tools.bFreshEntry) {
     for (const Setup& s : setups) Application_Velmora_Tool_SetupSetter(root, Find(root, s.id), s.fn, s.max, s.level);
-    if (TRELK_Object* sel = Find(root, TRELK_OBJECT_ID("SlS1")); sel && sel->type == TRELK_TYPE_SELECTOR)
-      TRELK_Selector_SetSelectedItemIndex(root, sel, 1);
+    Application_Velmora_Tool_Select(root, kForm, TRELK_OBJECT_ID("SlS1"), 1);
   }
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("LvS5")),
                                      !Velmora_VIB_IsBlackAndWhite8Bit(state->hImage));
@@ -151,8 +150,7 @@ void Application_Velmora_OrbDenoise2_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return;
   Velmora_OrbDenoise2_State& d = state->tools.OrbDenoise2;
-  TRELK_Object* sel = Find(root, TRELK_OBJECT_ID("SlS1"));
-  const int32_t mode = sel && sel->type == TRELK_TYPE_SELECTOR ? TRELK_Selector_GetSelectedItemIndex(root, sel) : -1;
+  const int32_t mode = Application_Velmora_Tool_Selected(root, kForm, TRELK_OBJECT_ID("SlS1"));
   if (mode != d.lastRun.denoiseMode) {
     SupportControls(root, mode == 1);
     if (mode != 1) {

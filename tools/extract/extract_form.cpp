@@ -16,7 +16,6 @@
 #include "ui/kit/form.h"
 #include "ui/popups/popup.h"
 #include "ui/popups/popup_message.h"
-#include "ui/popups/popup_progress.h"
 #include "ui/widgets/selector.h"
 
 namespace {
@@ -30,13 +29,9 @@ bool gFirstLaunch = true;
 TRELK_Object* Find(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Find(root, kForm, id); }
 uint32_t Level(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Level(root, kForm, id); }
 void SetLevel(TRELK_Root* root, uint32_t id, uint32_t v) { Application_Velmora_Tool_SetLevel(root, kForm, id, v); }
-int32_t Item(TRELK_Root* root, uint32_t id) {
-  TRELK_Object* sel = Find(root, id);
-  return sel && sel->type == TRELK_TYPE_SELECTOR ? TRELK_Selector_GetSelectedItemIndex(root, sel) : -1;
-}
+int32_t Item(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Selected(root, kForm, id); }
 void SetItem(TRELK_Root* root, uint32_t id, uint32_t index) {
-  TRELK_Object* sel = Find(root, id);
-  if (sel && sel->type == TRELK_TYPE_SELECTOR) TRELK_Selector_SetSelectedItemIndex(root, sel, index);
+  Application_Velmora_Tool_Select(root, kForm, id, int32_t(index));
 }
 
 bool AutoCode(int32_t code) {

@@ -26,12 +26,9 @@ static uint32_t Level(TRELK_Root* root, uint32_t id) { return Application_Velmor
 static void SetLevel(TRELK_Root* root, uint32_t id, uint32_t v) {
   Application_Velmora_Tool_SetLevel(root, kForm, id, v);
 }
-static int32_t Selected(TRELK_Root* root, uint32_t id) {
-  TRELK_Object* s = Find(root, id);
-  return s ? TRELK_Selector_GetSelectedItemIndex(root, s) : -1;
-}
+static int32_t Selected(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Selected(root, kForm, id); }
 static void Select(TRELK_Root* root, uint32_t id, uint32_t index) {
-  if (TRELK_Object* s = Find(root, id)) TRELK_Selector_SetSelectedItemIndex(root, s, index);
+  Application_Velmora_Tool_Select(root, kForm, id, int32_t(index));
 }
 
 namespace {

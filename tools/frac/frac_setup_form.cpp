@@ -12,7 +12,6 @@
 #include "ui/kit/form.h"
 #include "ui/popups/popup.h"
 #include "ui/popups/popup_message.h"
-#include "ui/popups/popup_progress.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/picture_view.h"
 #include "ui/widgets/selector.h"

@@ -8,8 +8,6 @@
 #include "app/tool/tool_form.h"
 #include "host/kernel.h"
 #include "tools/rotate/rotate.h"
-#include "ui/kit/focus.h"
-#include "ui/widgets/picture_view.h"
 
 static constexpr uint32_t kForm = TRELK_OBJECT_ID("FSRo");
 static const char kLayout[] = "Velmora_OrbRotate_MainForm.xml";

@@ -96,8 +96,7 @@ void Application_Velmora_OrbStereo_Init(TRELK_Root* root) {
       {TRELK_OBJECT_ID("LvS8"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 100, 50},
   };
   for (const Setup& s : setups) Application_Velmora_Tool_SetupSetter(root, Find(root, s.id), s.fn, s.max, s.level);
-  if (TRELK_Object* sel = Find(root, TRELK_OBJECT_ID("SlS1")); sel && sel->type == TRELK_TYPE_SELECTOR)
-    TRELK_Selector_SetSelectedItemIndex(root, sel, 0);
+  Application_Velmora_Tool_Select(root, kForm, TRELK_OBJECT_ID("SlS1"), 0);
 
   Application_Velmora_Tool_SetButtonHandlers(
       root, kForm,
@@ -133,8 +132,7 @@ void Application_Velmora_OrbStereo_Process(TRELK_Root* root) {
   p.stereoMaxShift = Level(root, "LvS7");
   p.stereoConvergence = Level(root, "LvS8");
   p.brightnessWeight = Level(root, "LvS9");
-  TRELK_Object* sel = Find(root, TRELK_OBJECT_ID("SlS1"));
-  p.stereoMode = sel && sel->type == TRELK_TYPE_SELECTOR ? TRELK_Selector_GetSelectedItemIndex(root, sel) : -1;
+  p.stereoMode = Application_Velmora_Tool_Selected(root, kForm, TRELK_OBJECT_ID("SlS1"));
   Application_Velmora_SetProcessingIndicator(root, Find(root, kView), 1);
   Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbStereo_ProcessThread,
                                           Application_Velmora_OrbStereo_Realtime_NonUIThreadReturnHandler);

@@ -20,7 +20,6 @@
 #include "ui/kit/focus.h"
 #include "ui/kit/form.h"
 #include "ui/popups/popup.h"
-#include "ui/popups/popup_progress.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/level_bar.h"
 #include "ui/widgets/picture_view.h"
