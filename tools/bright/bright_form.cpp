@@ -73,6 +73,12 @@ static void Start(TRELK_Root* root, Velmora_State* state) {
                                           Application_Velmora_OrbBright_Realtime_NonUIThreadReturnHandler);
 }
 
+// The controls are those the job ran with.
+static bool SameAsJob(const Velmora_OrbBright_State& sb) {
+  return sb.jobMode == sb.brightMode && sb.jobInherit == sb.inheritMode && sb.jobContextSize == sb.contextSize &&
+         sb.jobBinIndex == sb.binIndex && sb.jobFade == sb.fadeExponent && sb.jobRatio == sb.ratioBound;
+}
+
 void Application_Velmora_OrbBright_ControlChangeHandler(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
@@ -102,6 +108,12 @@ void Application_Velmora_OrbBright_Realtime_NonUIThreadReturnHandler(TRELK_Root*
     for (uint32_t id : {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")})
       Application_Velmora_Tool_SetUsable(root, Find(root, id), true);
   }
+  // A preset changes several controls at once, and the first run already
+  // reads them all: a run finished uncancelled with the settings of the
+  // controls needs no second one, which would only push this result into
+  // Last (Last would then show the latest again, and a view switched to Last
+  // meanwhile would be thrown back to the latest).
+  if (!cancelled && SameAsJob(sb)) sb.bRestartPending = 0;
   Application_Velmora_Tool_EndRun(root, Find(root, TRELK_OBJECT_ID("VwSW")), &sb.bRestartPending, true,
                                   [](TRELK_Root* r) { Start(r, Application_Velmora_GetState(r)); });
 }
