@@ -27,6 +27,24 @@ def button(bid, caption):
     return f'<BUTTON ID="{bid}" Text="{caption}"></BUTTON>'
 
 
+LAST_CURRENT_ENTITIES = ('<ENTITY REFERENCE="language-buttonlast" STRING="Last"></ENTITY>\n'
+                         '<ENTITY REFERENCE="language-buttoncurrent" STRING="Current"></ENTITY>\n')
+
+
+def with_last_current(text):
+    """The Last / Current texts of "BtLa" as entities, ahead of the (first) form."""
+    return text.replace("<FORM ", LAST_CURRENT_ENTITIES + "<FORM ", 1)
+
+
+def with_zoom_buttons(text):
+    """The zoom label (a row of its own in tool_form) shares its row with the zoom buttons."""
+    zoom_label = place(PANEL_X0, PANEL_X1, 0.065, 0.1, '<LABEL ID="LbZP" Text="" Align="Left"></LABEL>')
+    return text.replace(zoom_label, "\n".join([
+        place(PANEL_X0, PANEL_X1 - 0.1, 0.065, 0.1, '<LABEL ID="LbZP" Text="" Align="Left"></LABEL>'),
+        place(PANEL_X1 - 0.095, PANEL_X1 - 0.05, 0.065, 0.1, button("BtZ-", "Zoom -")),
+        place(PANEL_X1 - 0.045, PANEL_X1, 0.065, 0.1, button("BtZ+", "Zoom +"))]))
+
+
 # The look every tool form follows: the picture view on the left with the
 # status text under it, the controls on the right. Each setter and selector
 # row has its name on the left (the parameter log's name for it) and the

@@ -123,6 +123,34 @@ bool IsPageName(const char* path) {
          Application_Velmora_FileDialogAction_CheckExtension(path, "htm");
 }
 
+// The frame of every export's main step: nothing without an image and a
+// chosen path; otherwise the body runs between the wait and arrow cursors.
+template <class Body>
+int Export(Velmora_FileDialogAction* action, TRELK_Root* root, Body body) {
+  const Velmora_State* state = Application_Velmora_GetState(root);
+  const char* path = action->chosenPath;
+  if (!state || !state->hImage || !path) return 0;
+  HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
+  body(*state, path);
+  HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
+  return 0;
+}
+
+// A page export: for a page name and a depth map, the template read, filled
+// (fill embeds the pictures; false when one failed), written and reported.
+template <class Fill>
+void ExportPage(TRELK_Root* root, const char* path, bool haveDepth, const char* templateName, const char* done,
+                Fill fill) {
+  if (!IsPageName(path) || !haveDepth) return;
+  bool ok = false;
+  if (char* page = ReadTemplate(root, templateName)) {
+    ok = fill(&page);
+    ok = ok && WritePage(path, page);
+    std::free(page);
+  }
+  Report(root, ok, done, path);
+}
+
 void Run(TRELK_Root* root, Velmora_FileDialogStateHandler start, Velmora_FileDialogStateHandler check,
          Velmora_FileDialogStateHandler overwrite, Velmora_FileDialogStateHandler main,
          Velmora_FileDialogStateHandler end) {
@@ -213,80 +241,60 @@ int Application_Velmora_ImageSaveFacebook3D_StateHandler_Overwrite(Velmora_FileD
 }
 
 int Application_Velmora_ImageSaveWeb25D_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root) {
-  Velmora_State* state = Application_Velmora_GetState(root);
-  const char* path = action->chosenPath;
-  if (!state || !state->hImage || !path) return 0;
-  HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
-  const Velmora_OrbStereo_State& st = state->tools.OrbStereo;
-  if (IsPageName(path) && st.hStereoDepthMap) {
-    bool ok = false;
-    if (char* page = ReadTemplate(root, "stereoviewermin.html")) {
-      Velmora_VIB* depth =
-          Velmora_Web_PageDepth(state->hImage, st.hStereoDepthMap, st.hStereoLeftView, st.hStereoRightView);
-      ok = Embed(&page, "velmoraimage.jpg", state->hImage) && Embed(&page, "velmoradepthmap.jpg", depth);
-      Velmora_VIB_Free(depth);
-      ok = ok && WritePage(path, page);
-      std::free(page);
-    }
-    Report(root, ok, "Stereo image exported [", path);
-  }
-  HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
-  return 0;
+  return Export(action, root, [&](const Velmora_State& state, const char* path) {
+    const Velmora_OrbStereo_State& st = state.tools.OrbStereo;
+    ExportPage(root, path, st.hStereoDepthMap != nullptr, "stereoviewermin.html", "Stereo image exported [",
+               [&](char** page) {
+                 Velmora_VIB* depth =
+                     Velmora_Web_PageDepth(state.hImage, st.hStereoDepthMap, st.hStereoLeftView, st.hStereoRightView);
+                 const bool ok = Embed(page, "velmoraimage.jpg", state.hImage) &&
+                                 Embed(page, "velmoradepthmap.jpg", depth);
+                 Velmora_VIB_Free(depth);
+                 return ok;
+               });
+  });
 }
 
 int Application_Velmora_ImageSaveWebVR_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root) {
-  Velmora_State* state = Application_Velmora_GetState(root);
-  const char* path = action->chosenPath;
-  if (!state || !state->hImage || !path) return 0;
-  HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
-  const Velmora_OrbStereo_State& st = state->tools.OrbStereo;
-  if (IsPageName(path) && st.hStereoDepthMap) {
-    bool ok = false;
-    if (char* page = ReadTemplate(root, "vrviewermin.html")) {
-      const Velmora_VIB* image = state->hImage;
-      const int32_t H = image->height;
-      Velmora_VIB *left = nullptr, *right = nullptr;
-      Velmora_VIB_ParallaxViews(image, st.hStereoDepthMap, st.lastRun.stereoMaxShift, st.lastRun.stereoConvergence,
-                                &left, &right);
-      Velmora_VIB* png = Velmora_VIB_LoadPNGResource(
-          "madewithvelmoraurlbadge.png", Application_Velmora_File_Open_VDISKWrapper,
-          Application_Velmora_File_Close_VDISKWrapper, Application_Velmora_File_Read_VDISKWrapper,
-          Application_Velmora_File_Tell_VDISKWrapper, Application_Velmora_File_Seek_VDISKWrapper);
-      Velmora_VIB* badge = Velmora_Web_BadgeForHeight(png, H);
-      Velmora_VIB_Free(png);
-      if (!badge) Application_Velmora_Log_LogToFile("VR export without the badge: its picture is missing.\n");
-      Velmora_VIB* canvas = Velmora_Web_VRCanvas(left, badge, H);
-      ok = Embed(&page, "velmora360left.jpg", canvas);
-      Velmora_VIB_Free(canvas);
-      canvas = Velmora_Web_VRCanvas(right, badge, H);
-      ok = ok && Embed(&page, "velmora360right.jpg", canvas);
-      Velmora_VIB_Free(canvas);
-      Velmora_VIB_Free(badge);
-      Velmora_VIB_Free(left);
-      Velmora_VIB_Free(right);
-      ok = ok && WritePage(path, page);
-      std::free(page);
-    }
-    Report(root, ok, "VR image exported [", path);
-  }
-  HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
-  return 0;
+  return Export(action, root, [&](const Velmora_State& state, const char* path) {
+    const Velmora_OrbStereo_State& st = state.tools.OrbStereo;
+    ExportPage(root, path, st.hStereoDepthMap != nullptr, "vrviewermin.html", "VR image exported [",
+               [&](char** page) {
+                 const Velmora_VIB* image = state.hImage;
+                 const int32_t H = image->height;
+                 Velmora_VIB *left = nullptr, *right = nullptr;
+                 Velmora_VIB_ParallaxViews(image, st.hStereoDepthMap, st.lastRun.stereoMaxShift,
+                                           st.lastRun.stereoConvergence, &left, &right);
+                 Velmora_VIB* png = Velmora_VIB_LoadPNGResource(
+                     "madewithvelmoraurlbadge.png", Application_Velmora_File_Open_VDISKWrapper,
+                     Application_Velmora_File_Close_VDISKWrapper, Application_Velmora_File_Read_VDISKWrapper,
+                     Application_Velmora_File_Tell_VDISKWrapper, Application_Velmora_File_Seek_VDISKWrapper);
+                 Velmora_VIB* badge = Velmora_Web_BadgeForHeight(png, H);
+                 Velmora_VIB_Free(png);
+                 if (!badge) Application_Velmora_Log_LogToFile("VR export without the badge: its picture is missing.\n");
+                 Velmora_VIB* canvas = Velmora_Web_VRCanvas(left, badge, H);
+                 bool ok = Embed(page, "velmora360left.jpg", canvas);
+                 Velmora_VIB_Free(canvas);
+                 canvas = Velmora_Web_VRCanvas(right, badge, H);
+                 ok = ok && Embed(page, "velmora360right.jpg", canvas);
+                 Velmora_VIB_Free(canvas);
+                 Velmora_VIB_Free(badge);
+                 Velmora_VIB_Free(left);
+                 Velmora_VIB_Free(right);
+                 return ok;
+               });
+  });
 }
 
 int Application_Velmora_ImageSaveFacebook3D_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root) {
-  Velmora_State* state = Application_Velmora_GetState(root);
-  const char* path = action->chosenPath;
-  if (!state || !state->hImage || !path) return 0;
-  HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
-  const Velmora_VIB* depth = state->tools.OrbStereo.hStereoDepthMap;
-  if ((Application_Velmora_FileDialogAction_CheckExtension(path, "jpg") ||
-       Application_Velmora_FileDialogAction_CheckExtension(path, "jpeg")) &&
-      depth) {
+  return Export(action, root, [&](const Velmora_State& state, const char* path) {
+    const Velmora_VIB* depth = state.tools.OrbStereo.hStereoDepthMap;
+    if (!depth || (!Application_Velmora_FileDialogAction_CheckExtension(path, "jpg") &&
+                   !Application_Velmora_FileDialogAction_CheckExtension(path, "jpeg")))
+      return;
     char* depthName = Velmora_Web_DepthName(path);
-    const bool ok = Velmora_VIB_SaveJPG(depth, depthName, 85) && Velmora_VIB_SaveJPG(state->hImage, path, 85);
+    const bool ok = Velmora_VIB_SaveJPG(depth, depthName, 85) && Velmora_VIB_SaveJPG(state.hImage, path, 85);
     std::free(depthName);
     Report(root, ok, "Facebook 3D image set exported [", path);
-  }
-  HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
-  return 0;
+  });
 }

@@ -8,6 +8,7 @@
 #include "app/undo/undo.h"
 #include "host/driver.h"
 #include "host/kernel.h"
+#include "ui/kit/focus.h"
 #include "ui/widgets/picture_view.h"
 
 void Velmora_Geometry_ThresholdMask(Velmora_Mask* mask) {
@@ -54,14 +55,6 @@ void Application_Velmora_Geometry_Commit(TRELK_Root* root, Velmora_State* state,
   HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
 }
 
-bool Application_Velmora_Geometry_CanStart(Velmora_State* state, uint8_t* reprocess) {
-  if (!state) return false;
-  if (!HOST_Kernel_IsNonUIThreadRunning() && state->bReadyForNextUIThread) return true;
-  Application_Velmora_RequestCancel(state);
-  if (reprocess) *reprocess = 1;
-  return false;
-}
-
 static void Hide(TRELK_Root* root, TRELK_Object* view) { Application_Velmora_SetProcessingIndicator(root, view, 0); }
 
 int Application_Velmora_Geometry_Complete(TRELK_Root* root, uint32_t formId, Velmora_VIB** result,
@@ -94,6 +87,42 @@ int Application_Velmora_Geometry_Complete(TRELK_Root* root, uint32_t formId, Vel
   }
   Hide(root, view);
   return outcome;
+}
+
+bool Application_Velmora_Geometry_OpenSetterForm(TRELK_Root* root, const Velmora_GeometrySetterForm& form,
+                                                 Velmora_VIB** working, Velmora_VIB** result, uint8_t* zoomToFit) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !state->hImage) return false;
+  if (!*working) *working = Velmora_VIB_Clone(state->hImage);
+  *zoomToFit = 1;
+  if (!Application_Velmora_Tool_OpenForm(root, form.formId, form.layout)) return false;
+  state->controlChangeHandler = form.controlChange;
+  TRELK_Focus_Set(root, Application_Velmora_Tool_Find(root, form.formId, TRELK_OBJECT_ID("BtI1")));
+  Application_Velmora_Tool_SetupSetter(root, Application_Velmora_Tool_Find(root, form.formId, TRELK_OBJECT_ID("LvS1")),
+                                       form.label, form.maximum, form.level);
+  Application_Velmora_Tool_SetButtonHandlers(root, form.formId,
+                                             {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtZ-"),
+                                              TRELK_OBJECT_ID("BtZ+")},
+                                             form.buttonHandler);
+  for (int32_t k = 0; k < form.presetCount; ++k)
+    Application_Velmora_Tool_SetButtonHandlers(root, form.formId, {form.presets[k].button}, form.buttonHandler);
+  Application_Velmora_Tool_SetUsable(root, Application_Velmora_Tool_Find(root, form.formId, TRELK_OBJECT_ID("BtKp")),
+                                     false);
+  *result = nullptr;
+  if (TRELK_Object* view = Application_Velmora_Tool_AttachView(root, form.formId, working))
+    TRELK_VelmoraPictureView_SetDisplayTable(root, view, &state->hScreenStretchLUT);
+  state->tools.bFreshEntry = 1;
+  return true;
+}
+
+bool Application_Velmora_Geometry_Preset(TRELK_Root* root, const Velmora_GeometrySetterForm& form,
+                                         const TRELK_Object* button) {
+  for (int32_t k = 0; button && k < form.presetCount; ++k)
+    if (button->id == form.presets[k].button) {
+      Application_Velmora_Tool_SetLevel(root, form.formId, TRELK_OBJECT_ID("LvS1"), form.presets[k].level);
+      return true;
+    }
+  return false;
 }
 
 void Application_Velmora_Geometry_StopJob(Velmora_State* state) {

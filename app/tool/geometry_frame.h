@@ -6,8 +6,9 @@
 #include <cstdint>
 
 #include "app/state/state.h"
-
-struct TRELK_Root;
+#include "ui/kit/trelk.h"
+#include "ui/widgets/button.h"
+#include "ui/widgets/level_setter.h"
 
 // One change of geometry: a new image made from a source (the source is not
 // changed); the tool's parameters travel in `params`.
@@ -36,10 +37,32 @@ void Application_Velmora_Geometry_TransformTracking(TRELK_Root* root, int from, 
 void Application_Velmora_Geometry_Commit(TRELK_Root* root, Velmora_State* state, Velmora_VIB* image, Velmora_Mask* mask,
                                          const Velmora_GeometryTransform& transform);
 
-// The start of a preview: true when a job may start now; otherwise a running
-// job is asked to stop and the tool's reprocess flag is set, so that the
-// completion starts one more preview with the newest parameters.
-bool Application_Velmora_Geometry_CanStart(Velmora_State* state, uint8_t* reprocess);
+// A geometry form with one setter "LvS1" and preset buttons (rotate, bin);
+// each preset button sets the setter to its level.
+struct Velmora_GeometryPreset {
+  uint32_t button, level;
+};
+struct Velmora_GeometrySetterForm {
+  uint32_t formId;
+  const char* layout;
+  Velmora_RootHandler controlChange;
+  TRELK_LevelSetterLabelFn label;
+  uint32_t maximum, level;  // of the setter
+  TRELK_ButtonHandlerFn buttonHandler;
+  const Velmora_GeometryPreset* presets;
+  int32_t presetCount;
+};
+// Its launch: a working copy of the image (an existing one is kept) shown
+// zoomed to fit on the first preview; the form opened with its control-change
+// handler, focus on "BtI1", the setter, the button handler on Cancel, Keep,
+// the zoom and preset buttons; Keep unusable; no result yet; the view on the
+// working image through the screen stretch. False when the form is missing.
+bool Application_Velmora_Geometry_OpenSetterForm(TRELK_Root* root, const Velmora_GeometrySetterForm& form,
+                                                 Velmora_VIB** working, Velmora_VIB** result, uint8_t* zoomToFit);
+// A preset button of the form: the setter takes its level (the change starts
+// a preview). False when the button is no preset.
+bool Application_Velmora_Geometry_Preset(TRELK_Root* root, const Velmora_GeometrySetterForm& form,
+                                         const TRELK_Object* button);
 
 // The completion of a preview on the UI thread. A cancelled job: the request
 // is cleared and its result freed (-1). Otherwise a result replaces the

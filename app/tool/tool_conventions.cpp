@@ -167,6 +167,16 @@ void Application_Velmora_Tool_SetLevel(TRELK_Root* root, uint32_t formId, uint32
   if (setter && setter->type == TRELK_TYPE_LEVELSETTER) TRELK_LevelSetter_SetLevel(root, setter, level);
 }
 
+int32_t Application_Velmora_Tool_Selected(TRELK_Root* root, uint32_t formId, uint32_t id) {
+  TRELK_Object* sel = Application_Velmora_Tool_Find(root, formId, id);
+  return sel && sel->type == TRELK_TYPE_SELECTOR && sel->type_data ? TRELK_Selector_GetSelectedItemIndex(root, sel) : -1;
+}
+
+void Application_Velmora_Tool_Select(TRELK_Root* root, uint32_t formId, uint32_t id, int32_t index) {
+  TRELK_Object* sel = Application_Velmora_Tool_Find(root, formId, id);
+  if (sel && sel->type == TRELK_TYPE_SELECTOR) TRELK_Selector_SetSelectedItemIndex(root, sel, index);
+}
+
 void Application_Velmora_Tool_SetUsable(TRELK_Root* root, TRELK_Object* object, bool usable) {
   if (!object) return;
   switch (object->type) {

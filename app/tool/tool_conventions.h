@@ -71,6 +71,10 @@ void Application_Velmora_Tool_SetupSetter(TRELK_Root* root, TRELK_Object* setter
 // The setter's level, 0 for a missing one.
 uint32_t Application_Velmora_Tool_Level(TRELK_Root* root, uint32_t formId, uint32_t id);
 void Application_Velmora_Tool_SetLevel(TRELK_Root* root, uint32_t formId, uint32_t id, uint32_t level);
+// The selector's selected item, -1 for a missing one.
+int32_t Application_Velmora_Tool_Selected(TRELK_Root* root, uint32_t formId, uint32_t id);
+// Selects the item (a change queues a selector-set event); nothing for a missing selector.
+void Application_Velmora_Tool_Select(TRELK_Root* root, uint32_t formId, uint32_t id, int32_t index);
 // Usable or unusable, for buttons, setters and selectors alike; queues a draw.
 void Application_Velmora_Tool_SetUsable(TRELK_Root* root, TRELK_Object* object, bool usable);
 // Queues a draw of the object when its form is the active one.

@@ -101,14 +101,17 @@ void Application_Velmora_Tool_SetBeforeLastCaptions(TRELK_Root* root, uint32_t f
                                    {"&language-buttonlast;", "Last"},
                                    {"&language-buttoncurrent;", "Current"}};
   TRELK_Object* form = root && root->root_object ? TRELK_Object_GetHandle(root, root->root_object, formId) : nullptr;
+  TRELK_Object* main =
+      root && root->root_object ? TRELK_Object_GetHandle(root, root->root_object, TRELK_OBJECT_ID("MFrm")) : nullptr;
   auto caption = [&](const char* entity) {
     const char* fallback = "";
     for (const Entry& e : kEntries)
       if (std::strcmp(e.entity, entity) == 0) fallback = e.fallback;
-    return Application_Velmora_Tool_Entity(root, form, entity, fallback);
+    return Application_Velmora_Tool_Entity(root, main, entity,
+                                           Application_Velmora_Tool_Entity(root, form, entity, fallback));
   };
-  if (TRELK_Object* b = Application_Velmora_Tool_Find(root, formId, TRELK_OBJECT_ID("BtOr")))
+  if (TRELK_Object* b = Application_Velmora_Tool_Find(root, formId, TRELK_OBJECT_ID("BtOr")); b && before)
     TRELK_Button_SetCaption(root, b, caption(before));
-  if (TRELK_Object* b = Application_Velmora_Tool_Find(root, formId, TRELK_OBJECT_ID("BtLa")))
+  if (TRELK_Object* b = Application_Velmora_Tool_Find(root, formId, TRELK_OBJECT_ID("BtLa")); b && last)
     TRELK_Button_SetCaption(root, b, caption(last));
 }

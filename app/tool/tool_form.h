@@ -25,7 +25,8 @@ TRELK_Object* Application_Velmora_Tool_AttachView(TRELK_Root* root, uint32_t for
 void Application_Velmora_Tool_InitBeforeButton(TRELK_Root* root, uint32_t formId);
 // Captions "BtOr" and "BtLa" with the texts of the two entities
 // ("&language-buttonbefore;", "&language-buttonafter;", "&language-buttonlast;",
-// "&language-buttoncurrent;"; English when the layout has none).
+// "&language-buttoncurrent;"): the main form's text, else the tool form's,
+// else the English word. A null entity leaves its button alone.
 void Application_Velmora_Tool_SetBeforeLastCaptions(TRELK_Root* root, uint32_t formId, const char* before,
                                                     const char* last);
 // "BtOr": the view switches between the tool's result and the current image;

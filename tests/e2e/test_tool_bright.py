@@ -58,14 +58,22 @@ class BrightTest(unittest.TestCase):
                 grab(s, "hdr-" + preset)
             # Every preset shows a result of its own.
             self.assertEqual(len(set(views.values())), len(views), list(views))
-            # Last: the result before the latest run (which one depends on how
-            # many runs a preset's setter changes started), then Current.
+            # Last: the previous preset's result (a preset changes several
+            # controls, yet the result before is never a run of the same
+            # preset); then Current: the latest again. The same once more from
+            # the image (Before).
             time.sleep(1.5)
             latest = self.settle(s, rects)
-            s.click_id(LAYOUT, "BtLa")
-            self.assertNotEqual(self.settle(s, rects), latest)
-            s.click_id(LAYOUT, "BtLa")
-            self.settle(s, rects)
+            for before in ([], ["BtOr"]):
+                for ident in before:
+                    s.click_id(LAYOUT, ident)
+                    self.settle(s, rects)
+                s.click_id(LAYOUT, "BtLa")
+                self.assertTrue(self.settle(s, rects) == views["BtTa"], "Last is not the previous preset's result")
+                if not before:
+                    grab(s, "hdr-last")
+                s.click_id(LAYOUT, "BtLa")
+                self.assertTrue(self.settle(s, rects) == latest, "Current does not show the latest")
             s.key("k")
             s.wait_form("MFrm", 1)
             block = s.log()[len(log0):]

@@ -6,13 +6,12 @@
 #include "app/log/log.h"
 #include "app/main_form/tool_entries.h"
 #include "app/tool/geometry_frame.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "image/geometry/crop_bin.h"
 #include "tools/bin/bin.h"
-#include "ui/kit/focus.h"
 #include "ui/text/label.h"
-#include "ui/widgets/picture_view.h"
 
 static constexpr uint32_t kForm = TRELK_OBJECT_ID("FSBi");
 static const char kLayout[] = "Velmora_OrbBin_MainForm.xml";
@@ -20,30 +19,24 @@ static const char kLayout[] = "Velmora_OrbBin_MainForm.xml";
 static TRELK_Object* Find(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Find(root, kForm, id); }
 static Velmora_OrbBin_State& Area(Velmora_State* s) { return s->tools.OrbBin; }
 
+static constexpr Velmora_GeometryPreset kPresets[] = {{TRELK_OBJECT_ID("Bt25"), 2500},
+                                                      {TRELK_OBJECT_ID("Bt35"), 3538},
+                                                      {TRELK_OBJECT_ID("Bt50"), 5000},
+                                                      {TRELK_OBJECT_ID("Bt71"), 7071}};
+static constexpr Velmora_GeometrySetterForm kSetterForm = {
+    kForm,         kLayout, Application_Velmora_OrbBin_ControlChangeHandler,
+    Application_Velmora_LevelSetterLabelHandler_ValueIsPercentageDiv100OrbBin,
+    10000,         5000,    Application_Velmora_OrbBin_ButtonHandler,
+    kPresets,      4};
+
 void Application_Velmora_OrbBin_Init(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return;
   Velmora_OrbBin_State& bin = Area(state);
   bin.bBinClosing = 0;
-  if (!bin.hBinWorking) bin.hBinWorking = Velmora_VIB_Clone(state->hImage);
   bin.binKeptScale = 1.0;
-  bin.bBinZoomToFit = 1;
-  if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
-  state->controlChangeHandler = Application_Velmora_OrbBin_ControlChangeHandler;
-  TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
-  Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS1")),
-                                       Application_Velmora_LevelSetterLabelHandler_ValueIsPercentageDiv100OrbBin, 10000,
-                                       5000);
-  Application_Velmora_Tool_SetButtonHandlers(
-      root, kForm,
-      {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtZ-"), TRELK_OBJECT_ID("BtZ+"),
-       TRELK_OBJECT_ID("Bt25"), TRELK_OBJECT_ID("Bt35"), TRELK_OBJECT_ID("Bt50"), TRELK_OBJECT_ID("Bt71")},
-      Application_Velmora_OrbBin_ButtonHandler);
-  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), false);
-  bin.hBinResult = nullptr;
-  if (TRELK_Object* view = Application_Velmora_Tool_AttachView(root, kForm, &bin.hBinWorking))
-    TRELK_VelmoraPictureView_SetDisplayTable(root, view, &state->hScreenStretchLUT);
-  state->tools.bFreshEntry = 1;
+  Application_Velmora_Geometry_OpenSetterForm(root, kSetterForm, &bin.hBinWorking, &bin.hBinResult,
+                                              &bin.bBinZoomToFit);
 }
 
 void Application_Velmora_OrbBin_ControlChangeHandler(TRELK_Root* root) {
@@ -65,7 +58,7 @@ void Application_Velmora_OrbBin_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return;
   Velmora_OrbBin_State& bin = Area(state);
-  if (!Application_Velmora_Geometry_CanStart(state, &bin.bBinReprocess)) return;
+  if (Application_Velmora_Tool_RestartLater(state, &bin.bBinReprocess)) return;
   bin.binRequestedScale = Velmora_Bin_Scale(Application_Velmora_Tool_Level(root, kForm, TRELK_OBJECT_ID("LvS1")));
   Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
   Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbBin_ProcessThread,
@@ -110,20 +103,8 @@ int Application_Velmora_OrbBin_ButtonHandler(TRELK_Root* root, TRELK_Object* but
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !button) return 1;
   if (Application_Velmora_Tool_HandleZoomButton(root, kForm, button)) return 1;
-  const uint32_t setter = TRELK_OBJECT_ID("LvS1");
+  if (Application_Velmora_Geometry_Preset(root, kSetterForm, button)) return 1;
   switch (button->id) {
-    case TRELK_OBJECT_ID("Bt25"):
-      Application_Velmora_Tool_SetLevel(root, kForm, setter, 2500);
-      break;
-    case TRELK_OBJECT_ID("Bt35"):
-      Application_Velmora_Tool_SetLevel(root, kForm, setter, 3538);
-      break;
-    case TRELK_OBJECT_ID("Bt50"):
-      Application_Velmora_Tool_SetLevel(root, kForm, setter, 5000);
-      break;
-    case TRELK_OBJECT_ID("Bt71"):
-      Application_Velmora_Tool_SetLevel(root, kForm, setter, 7071);
-      break;
     case TRELK_OBJECT_ID("BtKp"):
       Leave(root, state, true);
       break;

@@ -4,15 +4,17 @@
 #include "app/job/job.h"
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
+#include "app/tool/progress_job.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
+#include "app/tool/view_switch.h"
 #include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "tools/boost2/boost2.h"
 #include "ui/kit/focus.h"
 #include "ui/kit/form.h"
 #include "ui/popups/popup.h"
-#include "ui/popups/popup_progress.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/picture_view.h"
 #include "ui/widgets/selector.h"
@@ -27,23 +29,10 @@ static void SetLevel(TRELK_Root* root, uint32_t id, uint32_t v) {
 }
 static Velmora_OrbBoost2_State& Area(Velmora_State* s) { return s->tools.OrbBoost2; }
 
-static int32_t Selected(TRELK_Root* root, uint32_t id) {
-  TRELK_Object* sel = Find(root, id);
-  return sel && sel->type == TRELK_TYPE_SELECTOR ? TRELK_Selector_GetSelectedItemIndex(root, sel) : -1;
-}
+static int32_t Selected(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Selected(root, kForm, id); }
 static void Select(TRELK_Root* root, uint32_t id, int32_t index) {
-  if (TRELK_Object* sel = Find(root, id); sel && sel->type == TRELK_TYPE_SELECTOR)
-    TRELK_Selector_SetSelectedItemIndex(root, sel, index);
+  Application_Velmora_Tool_Select(root, kForm, id, index);
 }
-static TRELK_Object* ActiveForm(TRELK_Root* root) {
-  TRELK_Object* form = TRELK_Object_GetHandle(root, root->root_object, kForm);
-  return form && form == root->active_object ? form : nullptr;
-}
-static const char* Caption(TRELK_Root* root, const char* reference, const char* fallback) {
-  return Application_Velmora_Tool_Entity(root, TRELK_Object_GetHandle(root, root->root_object, kForm), reference,
-                                         fallback);
-}
-
 void Application_Velmora_OrbBoost2_Init(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return;
@@ -101,11 +90,7 @@ static void StartComposite(TRELK_Root* root, Velmora_State* state) {
 }
 
 static void StartOrReprocess(TRELK_Root* root, Velmora_State* state) {
-  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
-    Application_Velmora_RequestCancel(state);
-    Area(state).bBoost2Reprocess = 1;
-    return;
-  }
+  if (Application_Velmora_Tool_RestartLater(state, &Area(state).bBoost2Reprocess)) return;
   StartComposite(root, state);
 }
 
@@ -132,24 +117,13 @@ void Application_Velmora_OrbBoost2_StartMainThread(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return;
   Velmora_OrbBoost2_State& b2 = Area(state);
-  TRELK_Form_Popup_Progress(root, "Progress", "", TRELK_POPUP_ICON_WAIT, Application_Velmora_CancelButtonHandler, 1,
-                            "Cancel");
   // The tracked linear colour data feed the map; without them (or when the
   // slot cannot be read) the current image does.
   Velmora_VIB_Free(b2.hBoost2Source);
   b2.hBoost2Source = state->bTracking ? Application_Velmora_Tool_LoadTrackSlot(root, 6) : nullptr;
   b2.boost2JobScaleMode = b2.boost2EntropyScaleMode;
-  HOST_Kernel_Mutex_Lock();
-  state->jobReturnCode = VELMORA_JOB_NONE;
-  state->bProgressPosted = 0;
-  state->bCancelRequested = 0;
-  state->bCancelSeen = 0;
-  state->progressText = nullptr;
-  state->progressPercent = 0;
-  HOST_Kernel_Mutex_Unlock();
-  state->continuation = nullptr;
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbBoost2_MainThread,
-                                          Application_Velmora_OrbBoost2_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartProgressJob(root, Application_Velmora_OrbBoost2_MainThread,
+                                            Application_Velmora_OrbBoost2_NonUIThreadReturnHandler, VELMORA_JOB_NONE);
 }
 
 void Application_Velmora_OrbBoost2_NonUIThreadReturnHandler(TRELK_Root* root) {
@@ -178,20 +152,10 @@ void Application_Velmora_OrbBoost2_Realtime_NonUIThreadReturnHandler(TRELK_Root*
   if (state->bCancelRequested) {
     state->bCancelRequested = 0;
     Application_Velmora_Tool_FreeImages({&b2.hBoost2JobResult});
-  } else if (b2.hBoost2JobResult) {
-    Velmora_VIB_Free(b2.hBoost2Last);
-    b2.hBoost2Last = b2.hBoost2Result;
-    b2.hBoost2Result = b2.hBoost2JobResult;
-    b2.hBoost2JobResult = nullptr;
+  } else {
+    Application_Velmora_Tool_TakeJobResultKeepLast(&b2.hBoost2JobResult, &b2.hBoost2Result, &b2.hBoost2Last);
   }
-  if (!state->bCancelRequested && ActiveForm(root)) {
-    TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
-    if (view) TRELK_VelmoraPictureView_SetImage(root, view, &b2.hBoost2Result);
-    if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtOr")))
-      TRELK_Button_SetCaption(root, b, Caption(root, "&language-buttonbefore;", "Before"));
-    if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtLa")))
-      TRELK_Button_SetCaption(root, b, Caption(root, "&language-buttonlast;", "Last"));
-    if (view) TRELK_Object_Draw(root, view);
+  if (!state->bCancelRequested && Application_Velmora_Tool_ShowLatest(root, kForm, &b2.hBoost2Result)) {
     for (uint32_t id : {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")})
       Application_Velmora_Tool_SetUsable(root, Find(root, id), true);
   }
@@ -218,25 +182,6 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
       {&b2.hBoost2Result, &b2.hBoost2Last, &b2.hBoost2JobResult, &b2.hBoost2EntropyMap, &b2.hBoost2Source});
   Application_Velmora_HighlightDoButton_Release(state);
   Application_Velmora_ToolClose_Leave(root, kForm, true);
-}
-
-// Last/current: the view between the newest preview and the one before it.
-static void ToggleLast(TRELK_Root* root, Velmora_State* state, TRELK_Object* button) {
-  Velmora_OrbBoost2_State& b2 = Area(state);
-  TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
-  auto* record =
-      view && view->type == TRELK_TYPE_PICTUREVIEW ? static_cast<TRELK_VelmoraPictureView*>(view->type_data) : nullptr;
-  if (!record) return;
-  if (record->image == &b2.hBoost2Last) {
-    TRELK_VelmoraPictureView_SetImage(root, view, &b2.hBoost2Result);
-    TRELK_Button_SetCaption(root, button, Caption(root, "&language-buttonlast;", "Last"));
-  } else {
-    TRELK_VelmoraPictureView_SetImage(root, view, &b2.hBoost2Last);
-    TRELK_Button_SetCaption(root, button, Caption(root, "&language-buttoncurrent;", "Current"));
-  }
-  if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtOr")))
-    TRELK_Button_SetCaption(root, b, Caption(root, "&language-buttonbefore;", "Before"));
-  TRELK_Object_Draw(root, view);
 }
 
 int Application_Velmora_OrbBoost2_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
@@ -277,12 +222,8 @@ int Application_Velmora_OrbBoost2_ButtonHandler(TRELK_Root* root, TRELK_Object* 
       Leave(root, state, false);
       break;
     case TRELK_OBJECT_ID("BtOr"):
-      Application_Velmora_Tool_ToggleBeforeAfter(root, kForm, button, &b2.hBoost2Result);
-      if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtLa")))
-        TRELK_Button_SetCaption(root, b, Caption(root, "&language-buttonlast;", "Last"));
-      break;
     case TRELK_OBJECT_ID("BtLa"):
-      ToggleLast(root, state, button);
+      Application_Velmora_Tool_SwitchView(root, kForm, button, &b2.hBoost2Result, &b2.hBoost2Last);
       break;
     default:
       break;

@@ -1,17 +1,9 @@
 """Entropy boost's form."""
-from layout_builder import tool_form
-
-LAST_CAPTIONS = ('<ENTITY REFERENCE="language-buttonlast" STRING="Last"></ENTITY>\n'
-                 '<ENTITY REFERENCE="language-buttoncurrent" STRING="Current"></ENTITY>\n')
-
-
-def with_last_captions(text):
-    """The Last/Current captions next to the form's other entities."""
-    return text.replace("<FORM ", LAST_CAPTIONS + "<FORM ", 1)
+from layout_builder import tool_form, with_last_current
 
 
 def entropy():
-    return with_last_captions(tool_form(
+    return with_last_current(tool_form(
         "FSB2", "Entropy",
         "the entropy boost: luminance re-weighted by a map of each channel's local information content.",
         [(1, "Strength", "L", None), (2, "Mask fuzziness", "L", None), (3, "Mask strength", "L", None),

@@ -6,15 +6,16 @@
 #include "app/formatters/level_setter_labels.h"
 #include "app/job/job.h"
 #include "app/main_form/main_form.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
+#include "app/tool/view_switch.h"
 #include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "tools/bright/bright.h"
 #include "ui/kit/focus.h"
 #include "ui/kit/form.h"
 #include "ui/widgets/button.h"
-#include "ui/widgets/picture_view.h"
 #include "ui/widgets/selector.h"
 
 static constexpr uint32_t kForm = TRELK_OBJECT_ID("FmSB");
@@ -22,19 +23,9 @@ static const char kLayout[] = "Velmora_OrbBright_MainForm.xml";
 
 static TRELK_Object* Find(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Find(root, kForm, id); }
 static uint32_t Level(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Level(root, kForm, id); }
-static int32_t Selected(TRELK_Root* root, uint32_t id) {
-  TRELK_Object* sel = Find(root, id);
-  return sel && sel->type == TRELK_TYPE_SELECTOR && sel->type_data ? TRELK_Selector_GetSelectedItemIndex(root, sel)
-                                                                   : -1;
-}
+static int32_t Selected(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Selected(root, kForm, id); }
 static void Select(TRELK_Root* root, uint32_t id, int32_t index) {
-  if (TRELK_Object* sel = Find(root, id); sel && sel->type == TRELK_TYPE_SELECTOR)
-    TRELK_Selector_SetSelectedItemIndex(root, sel, index);
-}
-static TRELK_Object* Form(TRELK_Root* root) { return TRELK_Object_GetHandle(root, root->root_object, kForm); }
-static void Caption(TRELK_Root* root, uint32_t id, const char* reference, const char* fallback) {
-  if (TRELK_Object* b = Find(root, id); b && b->type == TRELK_TYPE_BUTTON)
-    TRELK_Button_SetCaption(root, b, Application_Velmora_Tool_Entity(root, Form(root), reference, fallback));
+  Application_Velmora_Tool_Select(root, kForm, id, index);
 }
 
 void Application_Velmora_OrbBright_Init(TRELK_Root* root) {
@@ -73,17 +64,19 @@ void Application_Velmora_OrbBright_Init(TRELK_Root* root) {
 
 static void Start(TRELK_Root* root, Velmora_State* state) {
   Velmora_OrbBright_State& sb = state->tools.OrbBright;
-  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
-    Application_Velmora_RequestCancel(state);
-    sb.bRestartPending = 1;
-    return;
-  }
+  if (Application_Velmora_Tool_RestartLater(state, &sb.bRestartPending)) return;
   // The job reads only these copies.
   sb.jobMode = sb.brightMode, sb.jobInherit = sb.inheritMode, sb.jobContextSize = sb.contextSize;
   sb.jobBinIndex = sb.binIndex, sb.jobFade = sb.fadeExponent, sb.jobRatio = sb.ratioBound;
   Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
   Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbBright_ProcessThread,
                                           Application_Velmora_OrbBright_Realtime_NonUIThreadReturnHandler);
+}
+
+// The controls are those the job ran with.
+static bool SameAsJob(const Velmora_OrbBright_State& sb) {
+  return sb.jobMode == sb.brightMode && sb.jobInherit == sb.inheritMode && sb.jobContextSize == sb.contextSize &&
+         sb.jobBinIndex == sb.binIndex && sb.jobFade == sb.fadeExponent && sb.jobRatio == sb.ratioBound;
 }
 
 void Application_Velmora_OrbBright_ControlChangeHandler(TRELK_Root* root) {
@@ -107,27 +100,22 @@ void Application_Velmora_OrbBright_Realtime_NonUIThreadReturnHandler(TRELK_Root*
   const bool cancelled = state->bCancelRequested != 0;
   state->bCancelRequested = 0;
   HOST_Kernel_Mutex_Unlock();
-  if (!cancelled && sb.hBrightJobOutput) {
-    Velmora_VIB_Free(sb.hBrightLast);
-    sb.hBrightLast = sb.hBrightResult;
-    sb.hBrightResult = sb.hBrightJobOutput;
-    sb.hBrightJobOutput = nullptr;
-    TRELK_Object* form = Form(root);
-    if (form && form == root->active_object) {
-      TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
-      if (view) TRELK_VelmoraPictureView_SetImage(root, view, &sb.hBrightResult);
-      Caption(root, TRELK_OBJECT_ID("BtOr"), "&language-buttonbefore;", "Before");
-      Caption(root, TRELK_OBJECT_ID("BtLa"), "&language-buttonlast;", "Last");
-      if (view) TRELK_Object_Draw(root, view);
-      for (uint32_t id : {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")})
-        Application_Velmora_Tool_SetUsable(root, Find(root, id), true);
-    }
+  if (cancelled) {
+    Application_Velmora_Tool_FreeImages({&sb.hBrightJobOutput});
+  } else if (Application_Velmora_Tool_TakeJobResultKeepLast(&sb.hBrightJobOutput, &sb.hBrightResult,
+                                                             &sb.hBrightLast) &&
+             Application_Velmora_Tool_ShowLatest(root, kForm, &sb.hBrightResult)) {
+    for (uint32_t id : {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")})
+      Application_Velmora_Tool_SetUsable(root, Find(root, id), true);
   }
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 0);
-  if (sb.bRestartPending) {
-    sb.bRestartPending = 0;
-    Start(root, state);
-  }
+  // A preset changes several controls at once, and the first run already
+  // reads them all: a run finished uncancelled with the settings of the
+  // controls needs no second one, which would only push this result into
+  // Last (Last would then show the latest again, and a view switched to Last
+  // meanwhile would be thrown back to the latest).
+  if (!cancelled && SameAsJob(sb)) sb.bRestartPending = 0;
+  Application_Velmora_Tool_EndRun(root, Find(root, TRELK_OBJECT_ID("VwSW")), &sb.bRestartPending, true,
+                                  [](TRELK_Root* r) { Start(r, Application_Velmora_GetState(r)); });
 }
 
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
@@ -143,29 +131,6 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Application_Velmora_Tool_FreeImages({&sb.hBrightResult, &sb.hBrightJobOutput, &sb.hBrightLast});
   Velmora_Bright_FreeCaches(sb);
   Application_Velmora_ToolClose_Leave(root, kForm, true);
-}
-
-// The view shows the image, the result or the last result.
-static void ShowView(TRELK_Root* root, Velmora_State* state, uint32_t pressed) {
-  Velmora_OrbBright_State& sb = state->tools.OrbBright;
-  TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
-  auto* record =
-      view && view->type == TRELK_TYPE_PICTUREVIEW ? static_cast<TRELK_VelmoraPictureView*>(view->type_data) : nullptr;
-  if (!record) return;
-  Velmora_VIB** shown = record->image;
-  Velmora_VIB** next = &sb.hBrightResult;
-  bool after = false, current = false;
-  if (pressed == TRELK_OBJECT_ID("BtOr")) {
-    if (shown != &state->hImage) next = &state->hImage, after = true;
-  } else if (shown != &sb.hBrightLast) {
-    next = &sb.hBrightLast, current = true;
-  }
-  TRELK_VelmoraPictureView_SetImage(root, view, next);
-  Caption(root, TRELK_OBJECT_ID("BtOr"), after ? "&language-buttonafter;" : "&language-buttonbefore;",
-          after ? "After" : "Before");
-  Caption(root, TRELK_OBJECT_ID("BtLa"), current ? "&language-buttoncurrent;" : "&language-buttonlast;",
-          current ? "Current" : "Last");
-  TRELK_Object_Draw(root, view);
 }
 
 int Application_Velmora_OrbBright_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
@@ -197,7 +162,8 @@ int Application_Velmora_OrbBright_ButtonHandler(TRELK_Root* root, TRELK_Object* 
       break;
     case TRELK_OBJECT_ID("BtOr"):
     case TRELK_OBJECT_ID("BtLa"):
-      ShowView(root, state, button->id);
+      Application_Velmora_Tool_SwitchView(root, kForm, button, &state->tools.OrbBright.hBrightResult,
+                                          &state->tools.OrbBright.hBrightLast);
       break;
     default:
       break;

@@ -1,5 +1,5 @@
 """HDR's form."""
-from layout_builder import tool_form
+from layout_builder import tool_form, with_last_current
 
 MODES = ["Equalize", "Soft light", "Overlay", "Darken", "Optimize, darken", "Optimize", "Lighten"]
 
@@ -21,9 +21,7 @@ def bright():
          "The mode combines the result with the image; Inherit keeps the image's colour or lightness; Fade "
          "takes the effect back toward the darkest and brightest parts ('Full': no fade). The four buttons "
          "are presets; Last shows the result before the latest one."])
-    extra = ('<ENTITY REFERENCE="language-buttonlast" STRING="Last"></ENTITY>\n'
-             '<ENTITY REFERENCE="language-buttoncurrent" STRING="Current"></ENTITY>\n')
-    return xml.replace("<FORM ", extra + "<FORM ", 1)
+    return with_last_current(xml)
 
 
 LAYOUTS = {"Velmora_OrbBright_MainForm.xml": bright()}

@@ -6,6 +6,8 @@
 #include "app/formatters/level_setter_labels.h"
 #include "app/job/job.h"
 #include "app/main_form/main_form.h"
+#include "app/tool/progress_job.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/undo/undo.h"
@@ -14,7 +16,6 @@
 #include "ui/kit/focus.h"
 #include "ui/kit/form.h"
 #include "ui/popups/popup.h"
-#include "ui/popups/popup_progress.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/picture_view.h"
 #include "ui/widgets/selector.h"
@@ -24,14 +25,9 @@ static const char kLayout[] = "Velmora_OrbContrast_MainForm.xml";
 
 static TRELK_Object* Find(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Find(root, kForm, id); }
 static uint32_t Level(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Level(root, kForm, id); }
-static int32_t Selected(TRELK_Root* root, uint32_t id) {
-  TRELK_Object* sel = Find(root, id);
-  return sel && sel->type == TRELK_TYPE_SELECTOR && sel->type_data ? TRELK_Selector_GetSelectedItemIndex(root, sel)
-                                                                   : -1;
-}
+static int32_t Selected(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Selected(root, kForm, id); }
 static void Select(TRELK_Root* root, uint32_t id, int32_t index) {
-  if (TRELK_Object* sel = Find(root, id); sel && sel->type == TRELK_TYPE_SELECTOR)
-    TRELK_Selector_SetSelectedItemIndex(root, sel, index);
+  Application_Velmora_Tool_Select(root, kForm, id, index);
 }
 static bool FormActive(TRELK_Root* root) {
   TRELK_Object* form = TRELK_Object_GetHandle(root, root->root_object, kForm);
@@ -102,11 +98,7 @@ void Application_Velmora_OrbContrast_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbContrast_State& sc = state->tools.OrbContrast;
-  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
-    Application_Velmora_RequestCancel(state);
-    sc.bContrastReprocess = 1;
-    return;
-  }
+  if (Application_Velmora_Tool_RestartLater(state, &sc.bContrastReprocess)) return;
   // The job reads only these copies.
   sc.jobLocalMax = sc.block.contrastLocalMax;
   sc.jobNegativeScale = sc.contrastNegativeScale;
@@ -120,22 +112,12 @@ void Application_Velmora_OrbContrast_StartMainThread(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbContrast_State& sc = state->tools.OrbContrast;
-  TRELK_Form_Popup_Progress(root, "Progress", "", TRELK_POPUP_ICON_WAIT, Application_Velmora_CancelButtonHandler, 1,
-                            "Cancel");
-  HOST_Kernel_Mutex_Lock();
-  state->jobReturnCode = VELMORA_JOB_NONE;
-  state->bProgressPosted = 0;
-  state->bCancelRequested = 0;
-  state->bCancelSeen = 0;
-  state->progressText = "";
-  state->progressPercent = 0;
-  HOST_Kernel_Mutex_Unlock();
-  state->continuation = nullptr;
   sc.jobMapSize = sc.block.contrastMapSize;
   sc.jobRadius = std::max(1, sc.block.contrastRadius);
   sc.jobDarkFilter = sc.block.contrastDarkFilter;
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbContrast_MainThread,
-                                          Application_Velmora_OrbContrast_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartProgressJob(root, Application_Velmora_OrbContrast_MainThread,
+                                            Application_Velmora_OrbContrast_NonUIThreadReturnHandler, VELMORA_JOB_NONE,
+                                            "");
 }
 
 void Application_Velmora_OrbContrast_NonUIThreadReturnHandler(TRELK_Root* root) {

@@ -9,6 +9,7 @@
 #include "app/log/log.h"
 #include "app/main_form/tool_entries.h"
 #include "app/tool/geometry_frame.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/tracking/tracking.h"
@@ -182,7 +183,7 @@ void Application_Velmora_OrbCrop_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return;
   Velmora_OrbCrop_State& crop = Area(state);
-  if (!Application_Velmora_Geometry_CanStart(state, &crop.bCropReprocess)) return;
+  if (Application_Velmora_Tool_RestartLater(state, &crop.bCropReprocess)) return;
   const Velmora_CropBox box = Box(root);
   crop.cropJobBox[0] = box.xs, crop.cropJobBox[1] = box.ys, crop.cropJobBox[2] = box.xe, crop.cropJobBox[3] = box.ye;
   // Without colour data (slot 5 missing) the preview stays on the luminance.

@@ -6,6 +6,7 @@
 #include "app/formatters/level_setter_labels.h"
 #include "app/job/job.h"
 #include "app/main_form/main_form.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/undo/undo.h"
 #include "host/kernel.h"
@@ -84,8 +85,7 @@ void Application_Velmora_OrbCurve_Init(TRELK_Root* root) {
          190, RangeDefault(state)},
     };
     for (const Setup& s : setups) Application_Velmora_Tool_SetupSetter(root, Find(root, s.id), s.fn, s.max, s.level);
-    if (TRELK_Object* sel = Find(root, TRELK_OBJECT_ID("SlS1")); sel && sel->type == TRELK_TYPE_SELECTOR)
-      TRELK_Selector_SetSelectedItemIndex(root, sel, 0);
+    Application_Velmora_Tool_Select(root, kForm, TRELK_OBJECT_ID("SlS1"), 0);
   } else {
     Application_Velmora_OrbCurve_Process(root);
   }
@@ -124,11 +124,7 @@ void Application_Velmora_OrbCurve_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return;
   Velmora_OrbCurve_State& cu = state->tools.OrbCurve;
-  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
-    Application_Velmora_RequestCancel(state);
-    cu.bCurveRedo = 1;
-    return;
-  }
+  if (Application_Velmora_Tool_RestartLater(state, &cu.bCurveRedo)) return;
   cu.curvePedestal = Level(root, TRELK_OBJECT_ID("LvS2")) * 0.01;
   cu.curveGammaLevel = int32_t(Level(root, TRELK_OBJECT_ID("LvS1")));
   cu.curveDdpLevel = Level(root, TRELK_OBJECT_ID("LvS4")) * 0.00999000999000999;
@@ -138,7 +134,7 @@ void Application_Velmora_OrbCurve_Process(TRELK_Root* root) {
   cu.curveShadowFactor = Level(root, TRELK_OBJECT_ID("LvS8")) * 0.01;
   cu.curveRangeRadius = 0.05 * Level(root, TRELK_OBJECT_ID("LvS9")) + 0.5;
   TRELK_Object* sel = Find(root, TRELK_OBJECT_ID("SlS1"));
-  cu.curveRangeMode = sel && sel->type == TRELK_TYPE_SELECTOR ? TRELK_Selector_GetSelectedItemIndex(root, sel) : -1;
+  cu.curveRangeMode = Application_Velmora_Tool_Selected(root, kForm, TRELK_OBJECT_ID("SlS1"));
 
   const bool range = cu.curveRangeRadius != 0.5;
   Application_Velmora_Tool_SetUsable(root, sel, range);
@@ -247,8 +243,7 @@ int Application_Velmora_OrbCurve_ButtonHandler(TRELK_Root* root, TRELK_Object* b
       SetLevel(root, TRELK_OBJECT_ID("LvS7"), 100);
       SetLevel(root, TRELK_OBJECT_ID("LvS8"), 5);
       SetLevel(root, TRELK_OBJECT_ID("LvS9"), RangeDefault(state));
-      if (TRELK_Object* sel = Find(root, TRELK_OBJECT_ID("SlS1")); sel && sel->type == TRELK_TYPE_SELECTOR)
-        TRELK_Selector_SetSelectedItemIndex(root, sel, 0);
+      Application_Velmora_Tool_Select(root, kForm, TRELK_OBJECT_ID("SlS1"), 0);
       break;
     case TRELK_OBJECT_ID("BtZ+"):
     case TRELK_OBJECT_ID("BtZ-"):

@@ -9,6 +9,7 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/tracking/tracking.h"
@@ -263,10 +264,7 @@ void Application_Velmora_OrbDecon_Process(TRELK_Root* root) {
   if (!state || !state->hImage) return;
   Velmora_OrbDecon_State& d = Area(state);
   TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
-  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
-    Application_Velmora_RequestCancel(state);
-    d.bDeconRedo = 1;
-  } else if (!state->bCancelRequested && view) {
+  if (!Application_Velmora_Tool_RestartLater(state, &d.bDeconRedo) && !state->bCancelRequested && view) {
     d.deconPsfRadius = Level(root, TRELK_OBJECT_ID("LvS1")) * 0.05 + 0.5;
     d.deconRangeMode = Selected(root, TRELK_OBJECT_ID("SlS1"));
     d.deconPsfSource = Selected(root, TRELK_OBJECT_ID("SlS2"));
@@ -317,11 +315,8 @@ void Application_Velmora_OrbDecon_NonUIThreadReturnHandler(TRELK_Root* root) {
     if (form != root->active_object && root->root_object) TRELK_Object_Draw(root, root->root_object);
     SetUsable(root, TRELK_OBJECT_ID("BtOr"), true);
   }
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 0);
-  if (d.bDeconRedo) {
-    d.bDeconRedo = 0;
-    Application_Velmora_OrbDecon_Process(root);
-  }
+  Application_Velmora_Tool_EndRun(root, Find(root, TRELK_OBJECT_ID("VwSW")), &d.bDeconRedo, true,
+                                  Application_Velmora_OrbDecon_Process);
 }
 
 void Application_Velmora_OrbDecon_UpdateView(TRELK_Root* root) {

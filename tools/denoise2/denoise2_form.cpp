@@ -7,8 +7,10 @@
 #include "app/job/job.h"
 #include "app/log/log.h"
 #include "app/main_form/main_form.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
+#include "app/tool/view_switch.h"
 #include "app/undo/undo.h"
 #include "formats/tiff.h"
 #include "host/kernel.h"
@@ -35,19 +37,8 @@ TRELK_Object* Form(TRELK_Root* root) {
   return root && root->root_object ? TRELK_Object_GetHandle(root, root->root_object, kForm) : nullptr;
 }
 
-Velmora_VIB** Shown(TRELK_Root* root) {
-  TRELK_Object* view = Find(root, kView);
-  auto* pv =
-      view && view->type == TRELK_TYPE_PICTUREVIEW ? static_cast<TRELK_VelmoraPictureView*>(view->type_data) : nullptr;
-  return pv ? pv->image : nullptr;
-}
-
-void Show(TRELK_Root* root, Velmora_VIB** image) {
-  if (TRELK_Object* view = Find(root, kView)) {
-    TRELK_VelmoraPictureView_SetImage(root, view, image);
-    Application_Velmora_Tool_DrawIfActive(root, view);
-  }
-}
+Velmora_VIB** Shown(TRELK_Root* root) { return Application_Velmora_Tool_Shown(root, kForm); }
+void Show(TRELK_Root* root, Velmora_VIB** image) { Application_Velmora_Tool_Show(root, kForm, image); }
 
 bool WholeImage(const int32_t c[4], const Velmora_VIB* image) {
   return image && std::min(c[0], c[2]) == 0 && std::min(c[1], c[3]) == 0 && std::max(c[0], c[2]) == image->width &&
@@ -129,8 +120,7 @@ void Application_Velmora_OrbDenoise2_Init(TRELK_Root* root) {
   };
   if (state->tools.bFreshEntry) {
     for (const Setup& s : setups) Application_Velmora_Tool_SetupSetter(root, Find(root, s.id), s.fn, s.max, s.level);
-    if (TRELK_Object* sel = Find(root, TRELK_OBJECT_ID("SlS1")); sel && sel->type == TRELK_TYPE_SELECTOR)
-      TRELK_Selector_SetSelectedItemIndex(root, sel, 1);
+    Application_Velmora_Tool_Select(root, kForm, TRELK_OBJECT_ID("SlS1"), 1);
   }
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("LvS5")),
                                      !Velmora_VIB_IsBlackAndWhite8Bit(state->hImage));
@@ -160,8 +150,7 @@ void Application_Velmora_OrbDenoise2_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return;
   Velmora_OrbDenoise2_State& d = state->tools.OrbDenoise2;
-  TRELK_Object* sel = Find(root, TRELK_OBJECT_ID("SlS1"));
-  const int32_t mode = sel && sel->type == TRELK_TYPE_SELECTOR ? TRELK_Selector_GetSelectedItemIndex(root, sel) : -1;
+  const int32_t mode = Application_Velmora_Tool_Selected(root, kForm, TRELK_OBJECT_ID("SlS1"));
   if (mode != d.lastRun.denoiseMode) {
     SupportControls(root, mode == 1);
     if (mode != 1) {
@@ -170,11 +159,7 @@ void Application_Velmora_OrbDenoise2_Process(TRELK_Root* root) {
     }
     Application_Velmora_Tool_DrawIfActive(root, Form(root));
   }
-  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
-    Application_Velmora_RequestCancel(state);
-    d.params.bRestartPending = 1;
-    return;
-  }
+  if (Application_Velmora_Tool_RestartLater(state, &d.params.bRestartPending)) return;
   if (state->bCancelRequested || !Form(root)) return;
   // The job reads only this copy of the controls and the box.
   Velmora_Denoise2Params& p = d.params;
@@ -266,11 +251,8 @@ void Application_Velmora_OrbDenoise2_Realtime_NonUIThreadReturnHandler(TRELK_Roo
         Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtSu")), true);
     }
   }
-  Application_Velmora_SetProcessingIndicator(root, Find(root, kView), 0);
-  if (d.params.bRestartPending) {
-    d.params.bRestartPending = 0;
-    if (!d.params.bClosing) Application_Velmora_OrbDenoise2_Process(root);
-  }
+  Application_Velmora_Tool_EndRun(root, Find(root, kView), &d.params.bRestartPending, !d.params.bClosing,
+                                  Application_Velmora_OrbDenoise2_Process);
 }
 
 int Application_Velmora_OrbDenoise2_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
@@ -286,23 +268,8 @@ int Application_Velmora_OrbDenoise2_ButtonHandler(TRELK_Root* root, TRELK_Object
       Leave(root, false);
       break;
     case TRELK_OBJECT_ID("BtOr"):
-      if (shown == &state->hImage) {
-        Show(root, &d.hDenoisePreview);
-        Application_Velmora_Tool_SetBeforeLastCaptions(root, kForm, "&language-buttonbefore;", "&language-buttonlast;");
-      } else {
-        Show(root, &state->hImage);
-        Application_Velmora_Tool_SetBeforeLastCaptions(root, kForm, "&language-buttonafter;", "&language-buttonlast;");
-      }
-      break;
     case TRELK_OBJECT_ID("BtLa"):
-      if (shown == &d.hDenoiseLastPreview) {
-        Show(root, &d.hDenoisePreview);
-        Application_Velmora_Tool_SetBeforeLastCaptions(root, kForm, "&language-buttonbefore;", "&language-buttonlast;");
-      } else {
-        Show(root, &d.hDenoiseLastPreview);
-        Application_Velmora_Tool_SetBeforeLastCaptions(root, kForm, "&language-buttonbefore;",
-                                                       "&language-buttoncurrent;");
-      }
+      Application_Velmora_Tool_SwitchView(root, kForm, button, &d.hDenoisePreview, &d.hDenoiseLastPreview);
       break;
     case TRELK_OBJECT_ID("BtSu"):
       Show(root, shown == &d.hDenoiseSupportView ? &d.hDenoisePreview : &d.hDenoiseSupportView);

@@ -1,5 +1,5 @@
 """The second denoiser's form."""
-from layout_builder import tool_form
+from layout_builder import tool_form, with_last_current
 
 
 def denoise2():
@@ -19,10 +19,7 @@ def denoise2():
          "Detail protection finds structure at several scales (the support map) and spares it from the "
          "smoothing. Support gamma sets how strongly, scale and growth how wide the protected areas are."],
         status_id=None)
-    extra = ('<ENTITY REFERENCE="language-buttonlast" STRING="Last"></ENTITY>\n'
-             '<ENTITY REFERENCE="language-buttoncurrent" STRING="Current"></ENTITY>\n')
-    first = text.index("\n") + 1
-    return text[:first] + extra + text[first:]
+    return with_last_current(text)
 
 
 LAYOUTS = {"Velmora_OrbDenoise2_MainForm.xml": denoise2()}

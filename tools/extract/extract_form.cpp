@@ -5,6 +5,7 @@
 #include "app/job/job.h"
 #include "app/log/log.h"
 #include "app/main_form/main_form.h"
+#include "app/tool/progress_job.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "host/kernel.h"
@@ -15,7 +16,6 @@
 #include "ui/kit/form.h"
 #include "ui/popups/popup.h"
 #include "ui/popups/popup_message.h"
-#include "ui/popups/popup_progress.h"
 #include "ui/widgets/selector.h"
 
 namespace {
@@ -29,13 +29,9 @@ bool gFirstLaunch = true;
 TRELK_Object* Find(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Find(root, kForm, id); }
 uint32_t Level(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Level(root, kForm, id); }
 void SetLevel(TRELK_Root* root, uint32_t id, uint32_t v) { Application_Velmora_Tool_SetLevel(root, kForm, id, v); }
-int32_t Item(TRELK_Root* root, uint32_t id) {
-  TRELK_Object* sel = Find(root, id);
-  return sel && sel->type == TRELK_TYPE_SELECTOR ? TRELK_Selector_GetSelectedItemIndex(root, sel) : -1;
-}
+int32_t Item(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Selected(root, kForm, id); }
 void SetItem(TRELK_Root* root, uint32_t id, uint32_t index) {
-  TRELK_Object* sel = Find(root, id);
-  if (sel && sel->type == TRELK_TYPE_SELECTOR) TRELK_Selector_SetSelectedItemIndex(root, sel, index);
+  Application_Velmora_Tool_Select(root, kForm, id, int32_t(index));
 }
 
 bool AutoCode(int32_t code) {
@@ -104,19 +100,8 @@ void Do(TRELK_Root* root, Velmora_State* state) {
     ed.genSource = 0;
   }
 
-  TRELK_Form_Popup_Progress(root, "Progress", "", TRELK_POPUP_ICON_WAIT, Application_Velmora_CancelButtonHandler, 1,
-                            "Cancel");
-  HOST_Kernel_Mutex_Lock();
-  state->jobReturnCode = 0;
-  state->bProgressPosted = 0;
-  state->bCancelRequested = 0;
-  state->bCancelSeen = 0;
-  state->progressText = nullptr;
-  state->progressPercent = 0;
-  state->continuation = nullptr;
-  HOST_Kernel_Mutex_Unlock();
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbExtract_MainThread,
-                                          Application_Velmora_OrbExtract_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartProgressJob(root, Application_Velmora_OrbExtract_MainThread,
+                                            Application_Velmora_OrbExtract_NonUIThreadReturnHandler, VELMORA_JOB_NONE);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "app/job/job.h"
 #include "app/main_form/main_form.h"
 #include "app/mask/mask.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/undo/undo.h"
@@ -25,12 +26,9 @@ static uint32_t Level(TRELK_Root* root, uint32_t id) { return Application_Velmor
 static void SetLevel(TRELK_Root* root, uint32_t id, uint32_t v) {
   Application_Velmora_Tool_SetLevel(root, kForm, id, v);
 }
-static int32_t Selected(TRELK_Root* root, uint32_t id) {
-  TRELK_Object* s = Find(root, id);
-  return s ? TRELK_Selector_GetSelectedItemIndex(root, s) : -1;
-}
+static int32_t Selected(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Selected(root, kForm, id); }
 static void Select(TRELK_Root* root, uint32_t id, uint32_t index) {
-  if (TRELK_Object* s = Find(root, id)) TRELK_Selector_SetSelectedItemIndex(root, s, index);
+  Application_Velmora_Tool_Select(root, kForm, id, int32_t(index));
 }
 
 namespace {
@@ -170,11 +168,7 @@ void Application_Velmora_OrbFrac_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbFrac_State& fr = state->tools.OrbFrac;
-  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
-    Application_Velmora_RequestCancel(state);
-    fr.bFracReprocess = 1;
-    return;
-  }
+  if (Application_Velmora_Tool_RestartLater(state, &fr.bFracReprocess)) return;
   ReadControls(root, fr);
   state->jobReturnCode = VELMORA_JOB_FRAC_PREVIEW;
   Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
@@ -196,13 +190,10 @@ void Application_Velmora_OrbFrac_PreviewDone(TRELK_Root* root) {
     TRELK_Object* form = TRELK_Form_GetActiveForm(root);
     if (view && form && form->id == kForm) TRELK_Object_Draw(root, view);
   }
-  Application_Velmora_SetProcessingIndicator(root, view, 0);
-  if (fr.bFracReprocess) {
-    fr.bFracReprocess = 0;
-    // Only while the form is up: after Keep or Cancel nothing restarts.
-    if (state->controlChangeHandler == Application_Velmora_OrbFrac_Form1_ControlChangeHandler)
-      Application_Velmora_OrbFrac_Process(root);
-  }
+  // Only while the form is up: after Keep or Cancel nothing restarts.
+  Application_Velmora_Tool_EndRun(root, view, &fr.bFracReprocess,
+                                  state->controlChangeHandler == Application_Velmora_OrbFrac_Form1_ControlChangeHandler,
+                                  Application_Velmora_OrbFrac_Process);
 }
 
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {

@@ -3,6 +3,7 @@
 #include "app/job/job.h"
 #include "app/log/log.h"
 #include "app/main_form/main_form.h"
+#include "app/tool/progress_job.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "host/kernel.h"
@@ -11,7 +12,6 @@
 #include "ui/kit/form.h"
 #include "ui/popups/popup.h"
 #include "ui/popups/popup_message.h"
-#include "ui/popups/popup_progress.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/picture_view.h"
 #include "ui/widgets/selector.h"
@@ -68,21 +68,10 @@ int Application_Velmora_OrbFrac_SetupButtonHandler(TRELK_Root* root, TRELK_Objec
   }
   TRELK_Object* active = TRELK_Form_GetActiveForm(root);
   Application_Velmora_Log_LogParameters(root, active ? active->id : 0);
-  TRELK_Form_SetActiveForm(root, nullptr);
-  TRELK_Form_Popup_Progress(root, "Progress", "", TRELK_POPUP_ICON_WAIT, Application_Velmora_CancelButtonHandler, 1,
-                            "Cancel");
-  HOST_Kernel_Mutex_Lock();
-  state->bCancelRequested = 0;
-  state->bCancelSeen = 0;
-  state->bProgressPosted = 0;
-  state->progressText = nullptr;
-  state->progressPercent = 0;
-  HOST_Kernel_Mutex_Unlock();
-  state->continuation = nullptr;
-  state->jobReturnCode = VELMORA_JOB_FRAC_SETUP_DONE;
   TRELK_Object* size = Find(root, TRELK_OBJECT_ID("SlS1"));
   fr.fracScaleIndex = size ? TRELK_Selector_GetSelectedItemIndex(root, size) : -1;
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbFracSetup_MainThread, nullptr);
+  Application_Velmora_Tool_StartSetupJob(root, Application_Velmora_OrbFracSetup_MainThread,
+                                         VELMORA_JOB_FRAC_SETUP_DONE);
   return 1;
 }
 

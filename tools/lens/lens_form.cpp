@@ -4,6 +4,7 @@
 #include "app/job/job.h"
 #include "app/main_form/tool_entries.h"
 #include "app/tool/geometry_frame.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/undo/undo.h"
@@ -98,7 +99,7 @@ void Application_Velmora_OrbLens_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return;
   Velmora_OrbLens_State& lens = Area(state);
-  if (!Application_Velmora_Geometry_CanStart(state, &lens.bLensReprocess)) return;
+  if (Application_Velmora_Tool_RestartLater(state, &lens.bLensReprocess)) return;
   Velmora_LensLevels v{};
   v.red = Level(root, TRELK_OBJECT_ID("LvS1"));
   v.blue = Level(root, TRELK_OBJECT_ID("LvS2"));

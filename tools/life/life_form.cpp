@@ -6,8 +6,10 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
+#include "app/tool/view_switch.h"
 #include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "image/analysis/stats.h"
@@ -29,13 +31,9 @@ static void SetLevel(TRELK_Root* root, uint32_t id, uint32_t v) {
 }
 static Velmora_OrbLife_State& Area(Velmora_State* s) { return s->tools.OrbLife; }
 
-static int32_t Selected(TRELK_Root* root, uint32_t id) {
-  TRELK_Object* sel = Find(root, id);
-  return sel && sel->type == TRELK_TYPE_SELECTOR ? TRELK_Selector_GetSelectedItemIndex(root, sel) : -1;
-}
+static int32_t Selected(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Selected(root, kForm, id); }
 static void Select(TRELK_Root* root, uint32_t id, int32_t index) {
-  if (TRELK_Object* sel = Find(root, id); sel && sel->type == TRELK_TYPE_SELECTOR)
-    TRELK_Selector_SetSelectedItemIndex(root, sel, index);
+  Application_Velmora_Tool_Select(root, kForm, id, index);
 }
 static TRELK_Object* Form(TRELK_Root* root) { return TRELK_Object_GetHandle(root, root->root_object, kForm); }
 static const char* Caption(TRELK_Root* root, const char* reference, const char* fallback) {
@@ -155,11 +153,7 @@ void Application_Velmora_OrbLife_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbLife_State& life = Area(state);
-  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
-    Application_Velmora_RequestCancel(state);
-    life.bLifeReprocess = 1;
-    return;
-  }
+  if (Application_Velmora_Tool_RestartLater(state, &life.bLifeReprocess)) return;
   if (state->bCancelRequested || !Form(root)) return;
   life.lifeKernelPower = 9;
   life.lifeBrightnessThreshold = 0;
@@ -183,26 +177,13 @@ void Application_Velmora_OrbLife_NonUIThreadReturnHandler(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbLife_State& life = Area(state);
-  TRELK_Object* form = Form(root);
-  const bool active = form && form == root->active_object;
   if (state->bCancelRequested) {
     state->bCancelRequested = 0;
     Application_Velmora_Tool_FreeImages({&life.hLifeJobResult});
-  } else if (life.hLifeJobResult) {
-    Velmora_VIB_Free(life.hLifeLast);
-    life.hLifeLast = life.hLifeResult;
-    life.hLifeResult = life.hLifeJobResult;
-    life.hLifeJobResult = nullptr;
-    if (active) {
-      TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
-      if (view) TRELK_VelmoraPictureView_SetImage(root, view, &life.hLifeResult);
-      if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtOr")))
-        TRELK_Button_SetCaption(root, b, Caption(root, "&language-buttonbefore;", "Before"));
-      if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtLa")); b && life.hLifeLast) {
-        Application_Velmora_Tool_SetUsable(root, b, true);
-        TRELK_Button_SetCaption(root, b, Caption(root, "&language-buttonlast;", "Last"));
-      }
-      if (view) TRELK_Object_Draw(root, view);
+  } else if (Application_Velmora_Tool_TakeJobResultKeepLast(&life.hLifeJobResult, &life.hLifeResult,
+                                                             &life.hLifeLast)) {
+    if (Application_Velmora_Tool_ShowLatest(root, kForm, &life.hLifeResult)) {
+      if (life.hLifeLast) Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtLa")), true);
       Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), true);
       Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), true);
     }
@@ -214,11 +195,8 @@ void Application_Velmora_OrbLife_NonUIThreadReturnHandler(TRELK_Root* root) {
                      "do not fit in the memory available.",
                      TRELK_POPUP_ICON_ALERT, nullptr, 1, "OK");
   }
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 0);
-  if (life.bLifeReprocess) {
-    life.bLifeReprocess = 0;
-    Application_Velmora_OrbLife_Process(root);
-  }
+  Application_Velmora_Tool_EndRun(root, Find(root, TRELK_OBJECT_ID("VwSW")), &life.bLifeReprocess, true,
+                                  Application_Velmora_OrbLife_Process);
 }
 
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
@@ -232,24 +210,6 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Application_Velmora_Tool_FreeImages({&life.hLifeResult, &life.hLifeLast, &life.hLifeJobResult});
   Velmora_Life_FreeCaches(life);
   Application_Velmora_ToolClose_Leave(root, kForm, true);
-}
-
-static void ToggleLast(TRELK_Root* root, Velmora_State* state, TRELK_Object* button) {
-  Velmora_OrbLife_State& life = Area(state);
-  TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
-  auto* record =
-      view && view->type == TRELK_TYPE_PICTUREVIEW ? static_cast<TRELK_VelmoraPictureView*>(view->type_data) : nullptr;
-  if (!record) return;
-  if (record->image == &life.hLifeLast) {
-    TRELK_VelmoraPictureView_SetImage(root, view, &life.hLifeResult);
-    TRELK_Button_SetCaption(root, button, Caption(root, "&language-buttonlast;", "Last"));
-  } else {
-    TRELK_VelmoraPictureView_SetImage(root, view, &life.hLifeLast);
-    TRELK_Button_SetCaption(root, button, Caption(root, "&language-buttoncurrent;", "Current"));
-  }
-  if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtOr")))
-    TRELK_Button_SetCaption(root, b, Caption(root, "&language-buttonbefore;", "Before"));
-  TRELK_Object_Draw(root, view);
 }
 
 int Application_Velmora_OrbLife_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
@@ -299,12 +259,8 @@ int Application_Velmora_OrbLife_ButtonHandler(TRELK_Root* root, TRELK_Object* bu
       GoToMaskEditor(root);
       break;
     case TRELK_OBJECT_ID("BtOr"):
-      Application_Velmora_Tool_ToggleBeforeAfter(root, kForm, button, &life.hLifeResult);
-      if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtLa")))
-        TRELK_Button_SetCaption(root, b, Caption(root, "&language-buttonlast;", "Last"));
-      break;
     case TRELK_OBJECT_ID("BtLa"):
-      ToggleLast(root, state, button);
+      Application_Velmora_Tool_SwitchView(root, kForm, button, &life.hLifeResult, &life.hLifeLast);
       break;
     default:
       break;

@@ -1,8 +1,5 @@
 """Super Structure's form."""
-from layout_builder import tool_form
-
-LAST_CAPTIONS = ('<ENTITY REFERENCE="language-buttonlast" STRING="Last"></ENTITY>\n'
-                 '<ENTITY REFERENCE="language-buttoncurrent" STRING="Current"></ENTITY>\n')
+from layout_builder import tool_form, with_last_current
 
 
 def life():
@@ -25,7 +22,7 @@ def life():
          "layer, Saturation its colour and Strength how much of it is used. The presets combine paste, "
          "composite, colour and detail modes for common looks. The module works best on the full image: a "
          "mask may give selective-processing artifacts."])
-    return text.replace("<FORM ", LAST_CAPTIONS + "<FORM ", 1)
+    return with_last_current(text)
 
 
 LAYOUTS = {"Velmora_OrbLife_MainForm.xml": life()}

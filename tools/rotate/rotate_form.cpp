@@ -3,12 +3,11 @@
 #include "app/job/job.h"
 #include "app/main_form/tool_entries.h"
 #include "app/tool/geometry_frame.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "host/kernel.h"
 #include "tools/rotate/rotate.h"
-#include "ui/kit/focus.h"
-#include "ui/widgets/picture_view.h"
 
 static constexpr uint32_t kForm = TRELK_OBJECT_ID("FSRo");
 static const char kLayout[] = "Velmora_OrbRotate_MainForm.xml";
@@ -16,27 +15,19 @@ static const char kLayout[] = "Velmora_OrbRotate_MainForm.xml";
 static TRELK_Object* Find(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Find(root, kForm, id); }
 static Velmora_OrbRotate_State& Area(Velmora_State* s) { return s->tools.OrbRotate; }
 
+static constexpr Velmora_GeometryPreset kPresets[] = {
+    {TRELK_OBJECT_ID("Bt90"), 900}, {TRELK_OBJECT_ID("Bt18"), 1800}, {TRELK_OBJECT_ID("Bt27"), 2700}};
+static constexpr Velmora_GeometrySetterForm kSetterForm = {
+    kForm, kLayout, Application_Velmora_OrbRotate_ControlChangeHandler,
+    Application_Velmora_LevelSetterLabelHandler_ValueIsFractional, 3599, 0, Application_Velmora_OrbRotate_ButtonHandler,
+    kPresets, 3};
+
 void Application_Velmora_OrbRotate_Init(TRELK_Root* root) {
-  Velmora_State* state = Application_Velmora_GetState(root);
-  if (!state || !state->hImage) return;
-  Velmora_OrbRotate_State& rt = Area(state);
-  if (!rt.hRotateWorking) rt.hRotateWorking = Velmora_VIB_Clone(state->hImage);
-  rt.bRotateZoomToFit = 1;
-  if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
-  state->controlChangeHandler = Application_Velmora_OrbRotate_ControlChangeHandler;
-  TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
-  Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS1")),
-                                       Application_Velmora_LevelSetterLabelHandler_ValueIsFractional, 3599, 0);
-  Application_Velmora_Tool_SetButtonHandlers(
-      root, kForm,
-      {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtZ-"), TRELK_OBJECT_ID("BtZ+"),
-       TRELK_OBJECT_ID("Bt90"), TRELK_OBJECT_ID("Bt18"), TRELK_OBJECT_ID("Bt27")},
-      Application_Velmora_OrbRotate_ButtonHandler);
-  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), false);
-  rt.hRotateResult = nullptr;
-  if (TRELK_Object* view = Application_Velmora_Tool_AttachView(root, kForm, &rt.hRotateWorking))
-    TRELK_VelmoraPictureView_SetDisplayTable(root, view, &state->hScreenStretchLUT);
-  state->tools.bFreshEntry = 1;
+  if (Velmora_State* state = Application_Velmora_GetState(root)) {
+    Velmora_OrbRotate_State& rt = Area(state);
+    Application_Velmora_Geometry_OpenSetterForm(root, kSetterForm, &rt.hRotateWorking, &rt.hRotateResult,
+                                                &rt.bRotateZoomToFit);
+  }
 }
 
 void Application_Velmora_OrbRotate_ControlChangeHandler(TRELK_Root* root) {
@@ -47,7 +38,7 @@ void Application_Velmora_OrbRotate_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return;
   Velmora_OrbRotate_State& rt = Area(state);
-  if (!Application_Velmora_Geometry_CanStart(state, &rt.bRotateReprocess)) return;
+  if (Application_Velmora_Tool_RestartLater(state, &rt.bRotateReprocess)) return;
   rt.rotateJobLevel = int32_t(Application_Velmora_Tool_Level(root, kForm, TRELK_OBJECT_ID("LvS1")));
   Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
   Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbRotate_ProcessThread,
@@ -86,16 +77,8 @@ int Application_Velmora_OrbRotate_ButtonHandler(TRELK_Root* root, TRELK_Object* 
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !button) return 1;
   if (Application_Velmora_Tool_HandleZoomButton(root, kForm, button)) return 1;
+  if (Application_Velmora_Geometry_Preset(root, kSetterForm, button)) return 1;
   switch (button->id) {
-    case TRELK_OBJECT_ID("Bt90"):
-      Application_Velmora_Tool_SetLevel(root, kForm, TRELK_OBJECT_ID("LvS1"), 900);
-      break;
-    case TRELK_OBJECT_ID("Bt18"):
-      Application_Velmora_Tool_SetLevel(root, kForm, TRELK_OBJECT_ID("LvS1"), 1800);
-      break;
-    case TRELK_OBJECT_ID("Bt27"):
-      Application_Velmora_Tool_SetLevel(root, kForm, TRELK_OBJECT_ID("LvS1"), 2700);
-      break;
     case TRELK_OBJECT_ID("BtKp"):
       Leave(root, state, true);
       break;

@@ -10,8 +10,11 @@
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
 #include "app/startup/startup.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
+#include "app/tool/progress_job.h"
 #include "app/tool/tool_form.h"
+#include "app/tool/view_switch.h"
 #include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "tools/sharp/sharp.h"
@@ -19,7 +22,6 @@
 #include "ui/kit/form.h"
 #include "ui/layout/layout_loader.h"
 #include "ui/popups/popup.h"
-#include "ui/popups/popup_progress.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/picture_view.h"
 #include "ui/widgets/selector.h"
@@ -109,19 +111,8 @@ int Application_Velmora_OrbSharp_SetupButtonHandler(TRELK_Root* root, TRELK_Obje
     // The tracked linear data are read here, on the UI thread; the job owns them.
     FreeImage(&sh.hSharpTracked);
     if (state->bTracking) sh.hSharpTracked = Application_Velmora_Tool_LoadTrackSlot(root, 3);
-    TRELK_Form_SetActiveForm(root, nullptr);
-    TRELK_Form_Popup_Progress(root, "Progress", "", TRELK_POPUP_ICON_WAIT, Application_Velmora_CancelButtonHandler, 1,
-                              "Cancel");
-    HOST_Kernel_Mutex_Lock();
-    state->bProgressPosted = 0;
-    state->bCancelRequested = 0;
-    state->bCancelSeen = 0;
-    state->progressText = nullptr;
-    state->progressPercent = 0;
-    HOST_Kernel_Mutex_Unlock();
-    state->continuation = nullptr;
-    state->jobReturnCode = VELMORA_JOB_SHARP_SETUP_DONE;
-    Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbSharpSetup_MainThread, nullptr);
+    Application_Velmora_Tool_StartSetupJob(root, Application_Velmora_OrbSharpSetup_MainThread,
+                                           VELMORA_JOB_SHARP_SETUP_DONE);
   }
   return 1;
 }
@@ -129,55 +120,15 @@ int Application_Velmora_OrbSharp_SetupButtonHandler(TRELK_Root* root, TRELK_Obje
 void Application_Velmora_OrbSharp_SetupDone(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
-  HOST_Kernel_Mutex_Lock();
-  const bool cancelled = state->bCancelSeen || state->bCancelRequested;
-  state->bCancelRequested = 0;
-  state->bCancelSeen = 0;
-  HOST_Kernel_Mutex_Unlock();
-  state->jobReturnCode = VELMORA_JOB_NONE;
-  if (TRELK_Object* popup = TRELK_Object_GetHandle(root, root->root_object, TRELK_OBJECT_ID("Prog")))
-    TRELK_Form_DestructForm(root, popup);
+  const bool cancelled = Application_Velmora_Tool_EndSetupJob(root);
   if (cancelled || !Area(state).hSharpLayer[0]) Application_Velmora_OrbSharp_Setup(root);
   else Application_Velmora_OrbSharp_Init(root);
 }
 
 // --- Main form -------------------------------------------------------------------
 
-// A caption entity of the main form, else of the tool's form, else the plain word.
-static const char* Caption(TRELK_Root* root, const char* reference) {
-  static const struct {
-    const char* reference;
-    const char* word;
-  } words[] = {{"&language-buttonbefore;", "Before"},
-               {"&language-buttonafter;", "After"},
-               {"&language-buttonlast;", "Last"},
-               {"&language-buttoncurrent;", "Current"}};
-  const char* word = reference;
-  for (const auto& w : words)
-    if (std::strcmp(w.reference, reference) == 0) word = w.word;
-  TRELK_Object* main = TRELK_Object_GetHandle(root, root->root_object, TRELK_OBJECT_ID("MFrm"));
-  TRELK_Object* own = TRELK_Object_GetHandle(root, root->root_object, kMainForm);
-  return Application_Velmora_Tool_Entity(root, main, reference,
-                                         Application_Velmora_Tool_Entity(root, own, reference, word));
-}
-
 static void SetCaptions(TRELK_Root* root, const char* before, const char* last) {
-  if (TRELK_Object* b = Main(root, TRELK_OBJECT_ID("BtOr"))) TRELK_Button_SetCaption(root, b, Caption(root, before));
-  if (last)
-    if (TRELK_Object* b = Main(root, TRELK_OBJECT_ID("BtLa"))) TRELK_Button_SetCaption(root, b, Caption(root, last));
-}
-
-static void Show(TRELK_Root* root, Velmora_VIB** image) {
-  TRELK_Object* view = Main(root, TRELK_OBJECT_ID("VwSW"));
-  if (!view || view->type != TRELK_TYPE_PICTUREVIEW) return;
-  TRELK_VelmoraPictureView_SetImage(root, view, image);
-  TRELK_Object_Draw(root, view);
-}
-
-static Velmora_VIB** Shown(TRELK_Root* root) {
-  TRELK_Object* view = Main(root, TRELK_OBJECT_ID("VwSW"));
-  if (!view || view->type != TRELK_TYPE_PICTUREVIEW) return nullptr;
-  return static_cast<TRELK_VelmoraPictureView*>(view->type_data)->image;
+  Application_Velmora_Tool_SetBeforeLastCaptions(root, kMainForm, before, last);
 }
 
 static const char kFullMaskText[] =
@@ -278,11 +229,7 @@ void Application_Velmora_OrbSharp_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbSharp_State& sh = Area(state);
-  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
-    Application_Velmora_RequestCancel(state);
-    sh.bSharpRedo = 1;
-    return;
-  }
+  if (Application_Velmora_Tool_RestartLater(state, &sh.bSharpRedo)) return;
   if (!sh.hSharpLayer[0]) return;
   sh.sharpJob = sh.sharp;
   sh.sharpJob.grey = sh.bSharpGrey;
@@ -306,21 +253,14 @@ void Application_Velmora_OrbSharp_Realtime_NonUIThreadReturnHandler(TRELK_Root* 
     }
     sh.hSharpResult = sh.hSharpJobResult;
     sh.hSharpJobResult = nullptr;
-    TRELK_Object* form = TRELK_Object_GetHandle(root, root->root_object, kMainForm);
-    if (form && form == root->active_object) {
-      SetCaptions(root, "&language-buttonbefore;", "&language-buttonlast;");
-      Show(root, &sh.hSharpResult);
-    }
+    Application_Velmora_Tool_ShowLatest(root, kMainForm, &sh.hSharpResult);
     // Also while the mask question is open (the first result arrives then):
     // Keep and Before/After follow the result, not the active form.
     Application_Velmora_Tool_SetUsable(root, Main(root, TRELK_OBJECT_ID("BtKp")), true);
     Application_Velmora_Tool_SetUsable(root, Main(root, TRELK_OBJECT_ID("BtOr")), true);
   }
-  Application_Velmora_SetProcessingIndicator(root, Main(root, TRELK_OBJECT_ID("VwSW")), 0);
-  if (sh.bSharpRedo) {
-    sh.bSharpRedo = 0;
-    Application_Velmora_OrbSharp_Process(root);
-  }
+  Application_Velmora_Tool_EndRun(root, Main(root, TRELK_OBJECT_ID("VwSW")), &sh.bSharpRedo, true,
+                                  Application_Velmora_OrbSharp_Process);
 }
 
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
@@ -404,22 +344,8 @@ int Application_Velmora_OrbSharp_ButtonHandler(TRELK_Root* root, TRELK_Object* b
       Leave(root, state, false);
       break;
     case TRELK_OBJECT_ID("BtLa"):
-      if (Shown(root) != &sh.hSharpResult && Shown(root) != &state->hImage) {
-        Show(root, &sh.hSharpResult);
-        SetCaptions(root, "&language-buttonbefore;", "&language-buttonlast;");
-      } else {
-        Show(root, &sh.hSharpPrevious);
-        SetCaptions(root, "&language-buttonbefore;", "&language-buttoncurrent;");
-      }
-      break;
     case TRELK_OBJECT_ID("BtOr"):
-      if (Shown(root) != &sh.hSharpResult && Shown(root) != &sh.hSharpPrevious) {
-        Show(root, &sh.hSharpResult);
-        SetCaptions(root, "&language-buttonbefore;", "&language-buttonlast;");
-      } else {
-        Show(root, &state->hImage);
-        SetCaptions(root, "&language-buttonafter;", "&language-buttonlast;");
-      }
+      Application_Velmora_Tool_SwitchView(root, kMainForm, button, &sh.hSharpResult, &sh.hSharpPrevious);
       break;
     case TRELK_OBJECT_ID("BtMs"):
       Application_Velmora_OrbSharp_Mask_Go(root);

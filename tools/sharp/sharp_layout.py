@@ -1,18 +1,6 @@
 """Wavelet sharpening's forms: the set-up form (scale step, Next) and the main
 form (layer gains, amount, gate thresholds, balance, mask grow, presets)."""
-from layout_builder import PANEL_X0, PANEL_X1, button, place, tool_form
-
-ZOOM_LABEL = place(PANEL_X0, PANEL_X1, 0.065, 0.1, '<LABEL ID="LbZP" Text="" Align="Left"></LABEL>')
-LAST_ENTITIES = ('<ENTITY REFERENCE="language-buttonlast" STRING="Last"></ENTITY>\n'
-                 '<ENTITY REFERENCE="language-buttoncurrent" STRING="Current"></ENTITY>\n<FORM ')
-
-
-def with_zoom_buttons(text):
-    """The zoom label shares its row with the zoom buttons."""
-    return text.replace(ZOOM_LABEL, "\n".join([
-        place(PANEL_X0, PANEL_X1 - 0.1, 0.065, 0.1, '<LABEL ID="LbZP" Text="" Align="Left"></LABEL>'),
-        place(PANEL_X1 - 0.095, PANEL_X1 - 0.05, 0.065, 0.1, button("BtZ-", "Zoom -")),
-        place(PANEL_X1 - 0.045, PANEL_X1, 0.065, 0.1, button("BtZ+", "Zoom +"))]))
+from layout_builder import button, tool_form, with_last_current, with_zoom_buttons
 
 
 def setup():
@@ -44,7 +32,7 @@ def main():
          "low (background). Balance favours darkening (left) or brightening (right) of the result.",
          "The mask holds back brightening outside the selected pixels; 'Mask grow' widens its edges. "
          "The presets set the amount, the thresholds and the balance."])
-    return with_zoom_buttons(text.replace("<FORM ", LAST_ENTITIES, 1))
+    return with_zoom_buttons(with_last_current(text))
 
 
 LAYOUTS = {"Velmora_OrbSharp_Setup.xml": setup(), "Velmora_OrbSharp_MainForm.xml": main()}

@@ -6,8 +6,10 @@
 #include "app/formatters/level_setter_labels.h"
 #include "app/job/job.h"
 #include "app/main_form/main_form.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
+#include "app/tool/view_switch.h"
 #include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "tools/stereo/stereo.h"
@@ -26,28 +28,6 @@ constexpr uint32_t kView = TRELK_OBJECT_ID("VwSW");
 TRELK_Object* Find(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Find(root, kForm, id); }
 int32_t Level(TRELK_Root* root, const char (&id)[5]) {
   return int32_t(Application_Velmora_Tool_Level(root, kForm, TRELK_OBJECT_ID(id)));
-}
-
-TRELK_Object* Form(TRELK_Root* root) {
-  return root && root->root_object ? TRELK_Object_GetHandle(root, root->root_object, kForm) : nullptr;
-}
-
-void SetCaptions(TRELK_Root* root, const char* before, const char* last) {
-  Application_Velmora_Tool_SetBeforeLastCaptions(root, kForm, before, last);
-}
-
-Velmora_VIB** Shown(TRELK_Root* root) {
-  TRELK_Object* view = Find(root, kView);
-  auto* pv =
-      view && view->type == TRELK_TYPE_PICTUREVIEW ? static_cast<TRELK_VelmoraPictureView*>(view->type_data) : nullptr;
-  return pv ? pv->image : nullptr;
-}
-
-void Show(TRELK_Root* root, Velmora_VIB** image) {
-  if (TRELK_Object* view = Find(root, kView)) {
-    TRELK_VelmoraPictureView_SetImage(root, view, image);
-    Application_Velmora_Tool_DrawIfActive(root, view);
-  }
 }
 
 // Runs the action now when no job is running or waiting for its completion;
@@ -116,8 +96,7 @@ void Application_Velmora_OrbStereo_Init(TRELK_Root* root) {
       {TRELK_OBJECT_ID("LvS8"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 100, 50},
   };
   for (const Setup& s : setups) Application_Velmora_Tool_SetupSetter(root, Find(root, s.id), s.fn, s.max, s.level);
-  if (TRELK_Object* sel = Find(root, TRELK_OBJECT_ID("SlS1")); sel && sel->type == TRELK_TYPE_SELECTOR)
-    TRELK_Selector_SetSelectedItemIndex(root, sel, 0);
+  Application_Velmora_Tool_Select(root, kForm, TRELK_OBJECT_ID("SlS1"), 0);
 
   Application_Velmora_Tool_SetButtonHandlers(
       root, kForm,
@@ -141,11 +120,7 @@ void Application_Velmora_OrbStereo_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return;
   Velmora_OrbStereo_State& st = state->tools.OrbStereo;
-  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
-    Application_Velmora_RequestCancel(state);
-    st.params.bRestartPending = 1;
-    return;
-  }
+  if (Application_Velmora_Tool_RestartLater(state, &st.params.bRestartPending)) return;
   // The job reads only this copy of the controls.
   Velmora_StereoParams& p = st.params;
   p.blurredLumaSubtract = Level(root, "LvS1");
@@ -157,8 +132,7 @@ void Application_Velmora_OrbStereo_Process(TRELK_Root* root) {
   p.stereoMaxShift = Level(root, "LvS7");
   p.stereoConvergence = Level(root, "LvS8");
   p.brightnessWeight = Level(root, "LvS9");
-  TRELK_Object* sel = Find(root, TRELK_OBJECT_ID("SlS1"));
-  p.stereoMode = sel && sel->type == TRELK_TYPE_SELECTOR ? TRELK_Selector_GetSelectedItemIndex(root, sel) : -1;
+  p.stereoMode = Application_Velmora_Tool_Selected(root, kForm, TRELK_OBJECT_ID("SlS1"));
   Application_Velmora_SetProcessingIndicator(root, Find(root, kView), 1);
   Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbStereo_ProcessThread,
                                           Application_Velmora_OrbStereo_Realtime_NonUIThreadReturnHandler);
@@ -173,11 +147,7 @@ void Application_Velmora_OrbStereo_Realtime_NonUIThreadReturnHandler(TRELK_Root*
     Application_Velmora_Tool_FreeImages({&st.hStereoJobOutput});
   } else {
     Application_Velmora_Tool_TakeJobResult(&st.hStereoJobOutput, &st.hStereoResult);
-    TRELK_Object* form = Form(root);
-    if (form && form == root->active_object) {
-      SetCaptions(root, "&language-buttonbefore;", "&language-buttonlast;");
-      Show(root, &st.hStereoPreview);
-    }
+    Application_Velmora_Tool_ShowLatest(root, kForm, &st.hStereoPreview);
     for (uint32_t id :
          {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtSH"), TRELK_OBJECT_ID("BtVR"), TRELK_OBJECT_ID("BtFB")})
       Application_Velmora_Tool_SetUsable(root, Find(root, id), st.hStereoDepthMap != nullptr);
@@ -191,18 +161,14 @@ void Application_Velmora_OrbStereo_Realtime_NonUIThreadReturnHandler(TRELK_Root*
     Application_Velmora_Tool_DrawIfActive(root, Find(root, kView));
     Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), true);
   }
-  Application_Velmora_SetProcessingIndicator(root, Find(root, kView), 0);
-  if (st.params.bRestartPending) {
-    st.params.bRestartPending = 0;
-    if (!st.params.bClosing) Application_Velmora_OrbStereo_Process(root);
-  }
+  Application_Velmora_Tool_EndRun(root, Find(root, kView), &st.params.bRestartPending, !st.params.bClosing,
+                                  Application_Velmora_OrbStereo_Process);
 }
 
 int Application_Velmora_OrbStereo_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !button) return 1;
   Velmora_OrbStereo_State& st = state->tools.OrbStereo;
-  Velmora_VIB** shown = Shown(root);
   switch (button->id) {
     case TRELK_OBJECT_ID("BtKp"):
       Leave(root, true);
@@ -211,22 +177,8 @@ int Application_Velmora_OrbStereo_ButtonHandler(TRELK_Root* root, TRELK_Object* 
       Leave(root, false);
       break;
     case TRELK_OBJECT_ID("BtOr"):
-      if (shown == &state->hImage) {
-        Show(root, &st.hStereoPreview);
-        SetCaptions(root, "&language-buttonbefore;", "&language-buttonlast;");
-      } else {
-        Show(root, &state->hImage);
-        SetCaptions(root, "&language-buttonafter;", "&language-buttonlast;");
-      }
-      break;
     case TRELK_OBJECT_ID("BtLa"):
-      if (shown == &st.hStereoLastPreview) {
-        Show(root, &st.hStereoPreview);
-        SetCaptions(root, "&language-buttonbefore;", "&language-buttonlast;");
-      } else {
-        Show(root, &st.hStereoLastPreview);
-        SetCaptions(root, "&language-buttonbefore;", "&language-buttoncurrent;");
-      }
+      Application_Velmora_Tool_SwitchView(root, kForm, button, &st.hStereoPreview, &st.hStereoLastPreview);
       break;
     case TRELK_OBJECT_ID("BtSH"):
       WhenIdle(root, Application_Velmora_ImageSaveWeb25D);

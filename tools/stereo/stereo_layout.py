@@ -1,5 +1,5 @@
 """The stereo and depth tool's form."""
-from layout_builder import tool_form
+from layout_builder import tool_form, with_last_current
 
 
 def stereo():
@@ -21,10 +21,7 @@ def stereo():
          "From the depth map two eye views are made by shifting pixels sideways by up to the maximum shift; "
          "convergence sets where the two views meet. Show them as a pair, as an anaglyph, or export a "
          "2.5-D web page, a VR page or a 3-D photo pair."])
-    extra = ('<ENTITY REFERENCE="language-buttonlast" STRING="Last"></ENTITY>\n'
-             '<ENTITY REFERENCE="language-buttoncurrent" STRING="Current"></ENTITY>\n')
-    first = text.index("\n") + 1
-    return text[:first] + extra + text[first:]
+    return with_last_current(text)
 
 
 LAYOUTS = {"Velmora_OrbStereo_MainForm.xml": stereo()}

@@ -10,8 +10,10 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/startup/startup.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
+#include "app/tool/view_switch.h"
 #include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "tools/wavelet/wavelet.h"
@@ -26,45 +28,14 @@ static constexpr uint32_t kForm = kVelmora_WaveletMainForm;
 static TRELK_Object* Find(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Find(root, kForm, id); }
 static uint32_t Level(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Level(root, kForm, id); }
 
-// A caption entity of the main form, else of the tool's form, else the plain word.
-static const char* Caption(TRELK_Root* root, const char* reference) {
-  static const struct {
-    const char* reference;
-    const char* word;
-  } words[] = {{"&language-buttonbefore;", "Before"},
-               {"&language-buttonafter;", "After"},
-               {"&language-buttonlast;", "Last"},
-               {"&language-buttoncurrent;", "Current"}};
-  const char* word = reference;
-  for (const auto& w : words)
-    if (std::strcmp(w.reference, reference) == 0) word = w.word;
-  TRELK_Object* main = TRELK_Object_GetHandle(root, root->root_object, TRELK_OBJECT_ID("MFrm"));
-  TRELK_Object* own = TRELK_Object_GetHandle(root, root->root_object, kForm);
-  return Application_Velmora_Tool_Entity(root, main, reference,
-                                         Application_Velmora_Tool_Entity(root, own, reference, word));
-}
-
 static void SetCaptions(TRELK_Root* root, const char* before, const char* last) {
-  if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtOr"))) TRELK_Button_SetCaption(root, b, Caption(root, before));
-  if (last)
-    if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtLa"))) TRELK_Button_SetCaption(root, b, Caption(root, last));
+  Application_Velmora_Tool_SetBeforeLastCaptions(root, kForm, before, last);
 }
 
 static TRELK_Object* View(TRELK_Root* root) {
   TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
   return view && view->type == TRELK_TYPE_PICTUREVIEW ? view : nullptr;
 }
-static Velmora_VIB** Shown(TRELK_Root* root) {
-  TRELK_Object* view = View(root);
-  return view ? static_cast<TRELK_VelmoraPictureView*>(view->type_data)->image : nullptr;
-}
-static void Show(TRELK_Root* root, Velmora_VIB** image) {
-  if (TRELK_Object* view = View(root)) {
-    TRELK_VelmoraPictureView_SetImage(root, view, image);
-    TRELK_Object_Draw(root, view);
-  }
-}
-
 static bool WholeBox(const int32_t box[4], const Velmora_VIB* image) {
   return box[0] == 0 && box[1] == 0 && box[2] == image->width && box[3] == image->height;
 }
@@ -155,11 +126,7 @@ void Application_Velmora_OrbWavelet_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbWavelet_State& wv = state->tools.OrbWavelet;
-  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
-    Application_Velmora_RequestCancel(state);
-    wv.bWaveletRedo = 1;
-    return;
-  }
+  if (Application_Velmora_Tool_RestartLater(state, &wv.bWaveletRedo)) return;
   if (state->bCancelRequested || !TRELK_Object_GetHandle(root, root->root_object, kForm) || !wv.hWaveletBase) return;
   std::memcpy(wv.waveletJobBox, wv.waveletBox, sizeof wv.waveletJobBox);
   wv.waveletJob = wv.wavelet;
@@ -183,21 +150,15 @@ void Application_Velmora_OrbWavelet_Realtime_NonUIThreadReturnHandler(TRELK_Root
       wv.hWaveletResult = wv.hWaveletJobResult;
       wv.hWaveletJobResult = nullptr;
     }
-    TRELK_Object* form = TRELK_Object_GetHandle(root, root->root_object, kForm);
-    if (form && form == root->active_object) {
-      SetCaptions(root, "&language-buttonbefore;", "&language-buttonlast;");
-      Show(root, &wv.hWaveletView);
+    if (Application_Velmora_Tool_ShowLatest(root, kForm, &wv.hWaveletView)) {
       Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")),
                                          state->hImage && WholeBox(wv.waveletJobBox, state->hImage));
       Application_Velmora_OrbWavelet_UpdateView(root);
       Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), true);
     }
   }
-  Application_Velmora_SetProcessingIndicator(root, View(root), 0);
-  if (wv.bWaveletRedo) {
-    wv.bWaveletRedo = 0;
-    if (!wv.bWaveletClosing) Application_Velmora_OrbWavelet_Process(root);
-  }
+  Application_Velmora_Tool_EndRun(root, View(root), &wv.bWaveletRedo, !wv.bWaveletClosing,
+                                  Application_Velmora_OrbWavelet_Process);
 }
 
 void Application_Velmora_OrbWavelet_UpdateView(TRELK_Root* root) {
@@ -295,22 +256,8 @@ int Application_Velmora_OrbWavelet_ButtonHandler(TRELK_Root* root, TRELK_Object*
       Application_Velmora_OrbWavelet_Process(root);
       break;
     case TRELK_OBJECT_ID("BtOr"):
-      if (Shown(root) == &wv.hWaveletView || Shown(root) == &wv.hWaveletViewPrevious) {
-        Show(root, &state->hImage);
-        SetCaptions(root, "&language-buttonafter;", "&language-buttonlast;");
-      } else {
-        Show(root, &wv.hWaveletView);
-        SetCaptions(root, "&language-buttonbefore;", "&language-buttonlast;");
-      }
-      break;
     case TRELK_OBJECT_ID("BtLa"):
-      if (Shown(root) == &wv.hWaveletView || Shown(root) == &state->hImage) {
-        Show(root, &wv.hWaveletViewPrevious);
-        SetCaptions(root, "&language-buttonbefore;", "&language-buttoncurrent;");
-      } else {
-        Show(root, &wv.hWaveletView);
-        SetCaptions(root, "&language-buttonbefore;", "&language-buttonlast;");
-      }
+      Application_Velmora_Tool_SwitchView(root, kForm, button, &wv.hWaveletView, &wv.hWaveletViewPrevious);
       break;
     default:
       Application_Velmora_Tool_HandleZoomButton(root, kForm, button);

@@ -1,19 +1,7 @@
 """Wavelet denoise's forms: the set-up form (grain and walking noise with a
 live preview, Next) and the main form (scale strengths, original share,
 spread, colour, noise level, grain size; the preview box)."""
-from layout_builder import PANEL_X0, PANEL_X1, button, place, tool_form
-
-ZOOM_LABEL = place(PANEL_X0, PANEL_X1, 0.065, 0.1, '<LABEL ID="LbZP" Text="" Align="Left"></LABEL>')
-LAST_ENTITIES = ('<ENTITY REFERENCE="language-buttonlast" STRING="Last"></ENTITY>\n'
-                 '<ENTITY REFERENCE="language-buttoncurrent" STRING="Current"></ENTITY>\n<FORM ')
-
-
-def with_zoom_buttons(text):
-    """The zoom label shares its row with the zoom buttons."""
-    return text.replace(ZOOM_LABEL, "\n".join([
-        place(PANEL_X0, PANEL_X1 - 0.1, 0.065, 0.1, '<LABEL ID="LbZP" Text="" Align="Left"></LABEL>'),
-        place(PANEL_X1 - 0.095, PANEL_X1 - 0.05, 0.065, 0.1, button("BtZ-", "Zoom -")),
-        place(PANEL_X1 - 0.045, PANEL_X1, 0.065, 0.1, button("BtZ+", "Zoom +"))]))
+from layout_builder import button, tool_form, with_last_current, with_zoom_buttons
 
 
 def setup():
@@ -43,7 +31,7 @@ def main():
          "region quickly; 'Full image' processes the whole image again, which Keep needs.",
          "Noise level sets the noise the detail is compared with, scaled per pixel by what tracking learned; "
          "the original share keeps some of the untouched image everywhere. Keep ends tracking."])
-    return with_zoom_buttons(text.replace("<FORM ", LAST_ENTITIES, 1))
+    return with_zoom_buttons(with_last_current(text))
 
 
 LAYOUTS = {"Velmora_OrbWavelet_Setup.xml": setup(), "Velmora_OrbWavelet_MainForm.xml": main()}

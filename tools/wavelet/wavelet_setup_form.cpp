@@ -10,7 +10,9 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/startup/startup.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
+#include "app/tool/progress_job.h"
 #include "app/tool/tool_form.h"
 #include "host/kernel.h"
 #include "tools/wavelet/wavelet.h"
@@ -18,7 +20,6 @@
 #include "ui/kit/focus.h"
 #include "ui/kit/form.h"
 #include "ui/popups/popup.h"
-#include "ui/popups/popup_progress.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/level_bar.h"
 #include "ui/widgets/picture_view.h"
@@ -73,11 +74,7 @@ void Application_Velmora_OrbWaveletSetup_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbWavelet_State& wv = state->tools.OrbWavelet;
-  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
-    Application_Velmora_RequestCancel(state);
-    wv.bWaveletRedo = 1;
-    return;
-  }
+  if (Application_Velmora_Tool_RestartLater(state, &wv.bWaveletRedo)) return;
   wv.waveletGrainRadius = 0.05 * Level(root, TRELK_OBJECT_ID("LvS1")) + 0.5;
   const double walk = 0.05 * Level(root, TRELK_OBJECT_ID("LvS2")) + 0.5;
   TRELK_Object* angle = Find(root, TRELK_OBJECT_ID("LvS3"));
@@ -107,11 +104,8 @@ void Application_Velmora_OrbWaveletSetup_Realtime_NonUIThreadReturnHandler(TRELK
     wv.hWaveletJobResult = nullptr;
     Application_Velmora_Tool_DrawIfActive(root, Find(root, TRELK_OBJECT_ID("VwSW")));
   }
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 0);
-  if (wv.bWaveletRedo) {
-    wv.bWaveletRedo = 0;
-    Application_Velmora_OrbWaveletSetup_Process(root);
-  }
+  Application_Velmora_Tool_EndRun(root, Find(root, TRELK_OBJECT_ID("VwSW")), &wv.bWaveletRedo, true,
+                                  Application_Velmora_OrbWaveletSetup_Process);
 }
 
 void Application_Velmora_OrbWaveletSetup_TapHandler(TRELK_Root* root, TRELK_Object*, int32_t x, int32_t y, int32_t pen,
@@ -159,19 +153,8 @@ int Application_Velmora_OrbWavelet_SetupButtonHandler(TRELK_Root* root, TRELK_Ob
   wv.hWaveletResult = nullptr;
   Velmora_VIB_Free(wv.hWaveletTracked);
   wv.hWaveletTracked = Application_Velmora_Tool_LoadTrackSlot(root, 3);  // read here, on the UI thread
-  TRELK_Form_SetActiveForm(root, nullptr);
-  TRELK_Form_Popup_Progress(root, "Progress", "", TRELK_POPUP_ICON_WAIT, Application_Velmora_CancelButtonHandler, 1,
-                            "Cancel");
-  HOST_Kernel_Mutex_Lock();
-  state->bProgressPosted = 0;
-  state->bCancelRequested = 0;
-  state->bCancelSeen = 0;
-  state->progressText = nullptr;
-  state->progressPercent = 0;
-  HOST_Kernel_Mutex_Unlock();
-  state->continuation = nullptr;
-  state->jobReturnCode = VELMORA_JOB_WAVELET_SETUP_DONE;
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbWaveletSetup_MainThread, nullptr);
+  Application_Velmora_Tool_StartSetupJob(root, Application_Velmora_OrbWaveletSetup_MainThread,
+                                         VELMORA_JOB_WAVELET_SETUP_DONE);
   return 1;
 }
 
@@ -179,14 +162,7 @@ void Application_Velmora_OrbWavelet_SetupDone(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbWavelet_State& wv = state->tools.OrbWavelet;
-  HOST_Kernel_Mutex_Lock();
-  const bool cancelled = state->bCancelSeen || state->bCancelRequested;
-  state->bCancelRequested = 0;
-  state->bCancelSeen = 0;
-  HOST_Kernel_Mutex_Unlock();
-  state->jobReturnCode = VELMORA_JOB_NONE;
-  if (TRELK_Object* popup = TRELK_Object_GetHandle(root, root->root_object, TRELK_OBJECT_ID("Prog")))
-    TRELK_Form_DestructForm(root, popup);
+  const bool cancelled = Application_Velmora_Tool_EndSetupJob(root);
   if (cancelled || !wv.hWaveletBase) {
     Application_Velmora_OrbWavelet_Setup(root);
     if (wv.bWaveletOutOfMemory) {

@@ -1,0 +1,46 @@
+#include "app/tool/progress_job.h"
+
+#include "app/job/job.h"
+#include "app/main_form/main_form.h"
+#include "app/state/state.h"
+#include "ui/kit/form.h"
+#include "ui/popups/popup.h"
+#include "ui/popups/popup_progress.h"
+
+void Application_Velmora_Tool_StartProgressJob(TRELK_Root* root, HOST_ThreadFunction job,
+                                               void (*returnHandler)(TRELK_Root* root), int32_t returnCode,
+                                               const char* progressText) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !job) return;
+  TRELK_Form_Popup_Progress(root, "Progress", "", TRELK_POPUP_ICON_WAIT, Application_Velmora_CancelButtonHandler, 1,
+                            "Cancel");
+  HOST_Kernel_Mutex_Lock();
+  state->jobReturnCode = returnCode;
+  state->bProgressPosted = 0;
+  state->bCancelRequested = 0;
+  state->bCancelSeen = 0;
+  state->progressText = progressText;
+  state->progressPercent = 0;
+  state->continuation = nullptr;
+  HOST_Kernel_Mutex_Unlock();
+  Application_Velmora_CommenceNonUIThread(root, job, returnHandler);
+}
+
+void Application_Velmora_Tool_StartSetupJob(TRELK_Root* root, HOST_ThreadFunction job, int32_t returnCode) {
+  TRELK_Form_SetActiveForm(root, nullptr);
+  Application_Velmora_Tool_StartProgressJob(root, job, nullptr, returnCode);
+}
+
+bool Application_Velmora_Tool_EndSetupJob(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return false;
+  HOST_Kernel_Mutex_Lock();
+  const bool cancelled = state->bCancelSeen || state->bCancelRequested;
+  state->bCancelRequested = 0;
+  state->bCancelSeen = 0;
+  HOST_Kernel_Mutex_Unlock();
+  state->jobReturnCode = VELMORA_JOB_NONE;
+  if (TRELK_Object* popup = TRELK_Object_GetHandle(root, root->root_object, TRELK_OBJECT_ID("Prog")))
+    TRELK_Form_DestructForm(root, popup);
+  return cancelled;
+}

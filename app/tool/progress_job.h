@@ -1,0 +1,22 @@
+// A tool's long job behind the progress popup (its Cancel stops the job): the
+// popup shown, the job's progress and cancel state cleared, no continuation
+// left over, the job's return code set and the job started.
+#pragma once
+
+#include <cstdint>
+
+#include "host/kernel.h"
+#include "ui/kit/trelk.h"
+
+// returnHandler runs on the job's end; without one the return code acts.
+// progressText is the popup's text until the job posts one.
+void Application_Velmora_Tool_StartProgressJob(TRELK_Root* root, HOST_ThreadFunction job,
+                                               void (*returnHandler)(TRELK_Root* root), int32_t returnCode,
+                                               const char* progressText = nullptr);
+// A set-up form's Next: no form is active while the job runs; its end acts
+// through the return code.
+void Application_Velmora_Tool_StartSetupJob(TRELK_Root* root, HOST_ThreadFunction job, int32_t returnCode);
+// On a set-up job's end: both cancel flags and the return code cleared, the
+// progress popup gone. True when the job was cancelled (the popup's Cancel or
+// a request).
+bool Application_Velmora_Tool_EndSetupJob(TRELK_Root* root);

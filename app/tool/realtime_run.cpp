@@ -1,0 +1,19 @@
+#include "app/tool/realtime_run.h"
+
+#include "app/job/job.h"
+#include "host/kernel.h"
+
+bool Application_Velmora_Tool_RestartLater(Velmora_State* state, uint8_t* restart) {
+  if (!HOST_Kernel_IsNonUIThreadRunning() && state->bReadyForNextUIThread) return false;
+  Application_Velmora_RequestCancel(state);
+  *restart = 1;
+  return true;
+}
+
+void Application_Velmora_Tool_EndRun(TRELK_Root* root, TRELK_Object* view, uint8_t* restart, bool startAgain,
+                                     Velmora_RootHandler run) {
+  Application_Velmora_SetProcessingIndicator(root, view, 0);
+  if (!*restart) return;
+  *restart = 0;
+  if (startAgain && run) run(root);
+}
