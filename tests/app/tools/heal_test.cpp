@@ -278,3 +278,30 @@ TEST_F(HealForm, PreviewStartsByItselfAndKeepCommitsIt) {
   ASSERT_NE(applet, nullptr);
   EXPECT_EQ(static_cast<TRELK_Applet*>(applet->type_data)->handler, nullptr);
 }
+
+// The Mask button leaves for the mask editor with return code 11 and lets the
+// working copy go; the editor's Cancel comes back into the tool, which heals
+// at once with the controls as they were.
+TEST_F(HealForm, MaskButtonReturnsThroughTheEditorAndHeals) {
+  Velmora_VIB_HealResynth_SetSeed(5);
+  Enter(Sky(120, 80, true), MaskWhere(120, 80, OnTrail));
+  Application_Velmora_Tool_SetLevel(root(), kForm, TRELK_OBJECT_ID("LvS1"), 2);
+  Settle();
+  Application_Velmora_OrbHeal_ButtonHandler(root(), Find("BtMs"));
+  kit.Run();
+  EXPECT_EQ(ActiveId(), TRELK_OBJECT_ID("FSE2"));
+  EXPECT_EQ(state()->tools.OrbExtract.maskReturnCode, 11);
+  EXPECT_EQ(he().hHealWorking, nullptr);
+  EXPECT_EQ(state()->tools.bFreshEntry, 0);
+  TRELK_Object* cancel = TRELK_Button_FindButtonWithLabel(root(), root()->active_object, "Cancel");
+  ASSERT_NE(cancel, nullptr);
+  static_cast<TRELK_Button*>(cancel->type_data)->handler(root(), cancel);
+  Settle();
+  Velmora_VIB_HealResynth_SetSeed(0);
+  EXPECT_EQ(ActiveId(), kForm);
+  EXPECT_EQ(state()->tools.bFreshEntry, 1);
+  EXPECT_EQ(TRELK_LevelSetter_GetLevel(root(), Find("LvS1")), 2u);
+  EXPECT_EQ(he().healJob.growRadius, 2);
+  ASSERT_NE(he().hHealWorking, nullptr);
+  EXPECT_LT(he().hHealWorking->red[Velmora_VIB_Index(state()->hImage, 40, 30)], kSky + 3 * kNoise);
+}
