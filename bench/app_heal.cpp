@@ -38,6 +38,7 @@ void BM_HealPreview200(benchmark::State& st) {
   Velmora_OrbHeal_Params p;
   std::memset(&p, 0, sizeof p);
   p.growRadius = int32_t(st.range(0)), p.patchIndex = 1, p.brightnessLimit = 1.0, p.searchRadius = 200;
+  Field(), Square();  // made before the timing
   for (auto _ : st) {
     Velmora_VIB_HealResynth_SetSeed(1);
     Velmora_VIB* out = Velmora_Heal_Run(Field(), Square(), p, nullptr, nullptr);
@@ -48,6 +49,7 @@ void BM_HealPreview200(benchmark::State& st) {
 BENCHMARK(BM_HealPreview200)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_BoostTap(benchmark::State& st) {
+  Field();
   for (auto _ : st) {
     Velmora_VIB* out = Velmora_Boost_Apply(Field(), Field(), 100, 100, 5, int32_t(st.range(0)), 0);
     benchmark::DoNotOptimize(out);

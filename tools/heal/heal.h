@@ -31,8 +31,15 @@ bool Velmora_Heal_TooManyTagged(int64_t n, int32_t width, int32_t height);
 // synthesise), 0xFF elsewhere. Returns the number of zero bytes.
 int64_t Velmora_Heal_BuildMap(const Velmora_Mask* mask, int32_t grow, std::vector<uint8_t>& map);
 
-// The healed image, or null when there is nothing to heal: no mask (or one
-// of another size), no tagged pixel, 90 % or more tagged after the growing,
-// or a stop asked through the callback.
+// How far around the tagged pixels the resynthesis looks: the random search
+// radius, a few patch and propagation widths, and the reach of the smooth
+// start fill and the band limits.
+int32_t Velmora_Heal_Margin(const Velmora_OrbHeal_Params& params);
+
+// The healed image (red, green and blue), or null when there is nothing to
+// heal: no mask (or one of another size), no tagged pixel, 90 % or more
+// tagged after the growing, or a stop asked through the callback. The
+// resynthesis runs on the tagged pixels' bounding box widened by the margin;
+// outside it the image is copied unchanged.
 Velmora_VIB* Velmora_Heal_Run(const Velmora_VIB* image, const Velmora_Mask* mask, const Velmora_OrbHeal_Params& params,
                               Velmora_VIB_ProgressFn progress, void* context);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -188,6 +189,18 @@ struct BoostForm : apptest::ShellTest {
     if (Find("BtCl")) Press("BtCl");
     Velmora_VIB_Free(state()->hMask);
     state()->hMask = nullptr;
+    FreePrevious();
+  }
+  // What a Keep handed to the undo.
+  void FreePrevious() {
+    Velmora_VIB_Free(state()->hImagePrevious);
+    Velmora_VIB_Free(state()->hMaskPrevious);
+    std::free(state()->hScreenStretchLUTPrevious);
+    std::free(state()->fileNamePrevious);
+    state()->hImagePrevious = nullptr;
+    state()->hMaskPrevious = nullptr;
+    state()->hScreenStretchLUTPrevious = nullptr;
+    state()->fileNamePrevious = nullptr;
   }
   Velmora_OrbBoost_State& bo() { return state()->tools.OrbBoost; }
   void Enter(Velmora_VIB* image, Velmora_Mask* mask) {

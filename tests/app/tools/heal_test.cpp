@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "app/mask/mask.h"
 #include "app/tool/tool_conventions.h"
 #include "app_fixture.h"
+#include "image/core/workers.h"
 #include "image/repair/resynth.h"
 #include "tools/heal/heal.h"
 #include "ui/kit/form.h"
@@ -159,6 +161,48 @@ TEST(Heal, NothingToHealGivesNoImage) {
   for (Velmora_VIB* v : {im, empty, most, small, rows}) Velmora_VIB_Free(v);
 }
 
+// The resynthesis runs on the tagged area widened by the margin: the same
+// pixels as a run on the whole image (one worker, one seed), and outside that
+// part the image exactly as it was.
+TEST(Heal, WorkOnTheTaggedPartMatchesTheWholeImage) {
+  Velmora_VIB_Workers_OverrideCount(1);
+  const int32_t w = 240, h = 220;
+  Velmora_VIB* im = Sky(w, h, true);
+  auto hole = [](int32_t x, int32_t y) { return x >= 110 && x < 130 && y >= 100 && y < 120; };
+  Velmora_Mask* mask = MaskWhere(w, h, hole);
+  Velmora_OrbHeal_Params p = Defaults();
+  p.growRadius = 0, p.searchRadius = 10, p.randomTries = 4;
+  const int32_t m = Velmora_Heal_Margin(p);
+  ASSERT_LT(20 + 2 * m, w);
+  Velmora_VIB_HealResynth_SetSeed(11);
+  Velmora_VIB* part = Velmora_Heal_Run(im, mask, p, nullptr, nullptr);
+  std::vector<uint8_t> map;
+  Velmora_Heal_BuildMap(mask, 0, map);
+  Velmora_VIB_HealResynth_SetSeed(11);
+  Velmora_VIB* whole = Velmora_VIB_HealResynth(im, nullptr, nullptr, map.data(), 3, 1, 0.5, 1.0, 4, 0, 10);
+  Velmora_VIB_HealResynth_SetSeed(0);
+  Velmora_VIB_Workers_OverrideCount(0);
+  ASSERT_NE(part, nullptr);
+  int64_t same = 0, tagged = 0;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const uint32_t i = Velmora_VIB_Index(im, x, y);
+      const bool inside = x >= 110 - m && x < 130 + m && y >= 100 - m && y < 120 + m;
+      if (!inside) {
+        ASSERT_EQ(part->red[i], im->red[i]) << x << "," << y;
+        ASSERT_EQ(part->blue[i], im->blue[i]) << x << "," << y;
+      } else if (hole(x, y)) {
+        ++tagged;
+        same += part->red[i] == whole->red[i] && part->green[i] == whole->green[i] && part->blue[i] == whole->blue[i];
+      }
+    }
+  EXPECT_EQ(same, tagged);
+  Velmora_VIB_Free(whole);
+  Velmora_VIB_Free(part);
+  Velmora_VIB_Free(mask);
+  Velmora_VIB_Free(im);
+}
+
 namespace {
 
 constexpr uint32_t kForm = TRELK_OBJECT_ID("FmHe");
@@ -173,6 +217,18 @@ struct HealForm : apptest::ShellTest {
     Leave("BtCl");
     Velmora_VIB_Free(state()->hMask);
     state()->hMask = nullptr;
+    FreePrevious();
+  }
+  // What a Keep handed to the undo.
+  void FreePrevious() {
+    Velmora_VIB_Free(state()->hImagePrevious);
+    Velmora_VIB_Free(state()->hMaskPrevious);
+    std::free(state()->hScreenStretchLUTPrevious);
+    std::free(state()->fileNamePrevious);
+    state()->hImagePrevious = nullptr;
+    state()->hMaskPrevious = nullptr;
+    state()->hScreenStretchLUTPrevious = nullptr;
+    state()->fileNamePrevious = nullptr;
   }
   Velmora_OrbHeal_State& he() { return state()->tools.OrbHeal; }
   void Enter(Velmora_VIB* image, Velmora_Mask* mask) {
