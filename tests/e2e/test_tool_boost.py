@@ -55,13 +55,13 @@ class BoostTest(unittest.TestCase):
             vx, vy, vw, vh, _ = view
             s.click(vx + vw * 6 // 10, vy + vh // 2)
             one = self.settle(s, view)
-            self.assertNotEqual(one, entry)
+            self.assertTrue(one != entry, "the first tap changed nothing")
             s.click(vx + vw * 6 // 10, vy + vh // 2)
             two = self.settle(s, view)
             grab(s, "boost-two-taps")
-            self.assertNotEqual(two, one)
+            self.assertTrue(two != one, "the second tap changed nothing")
             s.click_id(LAYOUT, "BtUn")
-            self.assertEqual(self.settle(s, view), one)
+            self.assertTrue(self.settle(s, view) == one, "Undo did not show the first result")
             s.click_id(LAYOUT, "BtDn")
             s.wait_form("MFrm", 1)
             block = s.log()[len(log0):]
@@ -77,8 +77,11 @@ class BoostTest(unittest.TestCase):
             while "Undo" not in s.log()[len(mark):] and time.monotonic() < deadline:
                 time.sleep(0.05)
             self.assertIn("Undo", s.log()[len(mark):])
-            time.sleep(0.3)
-            self.assertNotEqual(kept[2], grab(s)[2])
+            # The undone image reaches the screen with the next redraw.
+            deadline = time.monotonic() + 30
+            while grab(s)[2] == kept[2] and time.monotonic() < deadline:
+                time.sleep(0.2)
+            self.assertTrue(grab(s)[2] != kept[2], "undo left the screen as kept")
 
 
 if __name__ == "__main__":

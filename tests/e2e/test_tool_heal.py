@@ -67,7 +67,7 @@ class HealTest(unittest.TestCase):
             s.click(x + w * 4 // 10, y + h // 2)  # grow the mask
             second = self.settle(s, rects["VwSW"])
             grab(s, "heal-grown")
-            self.assertNotEqual(first, second)
+            self.assertTrue(first != second, "the grown mask healed the same")
             s.key("k")
             s.wait_form("MFrm", 1)
             block = s.log()[len(log0):]
@@ -85,8 +85,11 @@ class HealTest(unittest.TestCase):
             while "Undo" not in s.log()[len(mark):] and time.monotonic() < deadline:
                 time.sleep(0.05)
             self.assertIn("Undo", s.log()[len(mark):])
-            time.sleep(0.3)
-            self.assertNotEqual(kept[2], grab(s)[2])
+            # The undone image reaches the screen with the next redraw.
+            deadline = time.monotonic() + 30
+            while grab(s)[2] == kept[2] and time.monotonic() < deadline:
+                time.sleep(0.2)
+            self.assertTrue(grab(s)[2] != kept[2], "undo left the screen as kept")
 
 
 if __name__ == "__main__":
