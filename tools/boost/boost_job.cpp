@@ -8,6 +8,7 @@
 #include "image/colour/channel_inherit.h"
 #include "image/colour/desaturate.h"
 #include "image/compose/paste.h"
+#include "image/core/workers.h"
 #include "image/tone/levels.h"
 #include "tools/boost/boost.h"
 
@@ -17,6 +18,27 @@ namespace {
 
 // The tapped pixel's neighbours of the mean pick: left and right columns only.
 constexpr int32_t kNeighbours[6][2] = {{-1, 0}, {-1, -1}, {-1, 1}, {1, 0}, {1, -1}, {1, 1}};
+
+// f(y) for every row, the rows shared out in bands over the workers (each
+// row is written by one worker only, so the result does not depend on their
+// number).
+template <typename F>
+void ForRows(int32_t height, const F& f) {
+  struct Job {
+    const F* f;
+    int32_t first, end;
+  };
+  const int32_t n = Velmora_VIB_Workers_Count();
+  Job* jobs = Velmora_VIB_Workers_NewRecords<Job>(n);
+  jobs[0].f = &f;
+  Velmora_VIB_Workers_RunBands(
+      +[](void* record) {
+        const Job* j = static_cast<const Job*>(record);
+        for (int32_t y = j->first; y < j->end; ++y) (*j->f)(y);
+      },
+      jobs, n, height, &Job::first, &Job::end);
+  std::free(jobs);
+}
 
 bool Inside(const Velmora_VIB* im, int32_t x, int32_t y) { return x >= 0 && y >= 0 && x < im->width && y < im->height; }
 
@@ -31,7 +53,7 @@ void LightnessSteps(Velmora_VIB* e, const Velmora_VIB* s, int32_t mode) {
   const double V = double(s->maxValue);
   Sample* ep[3] = {e->red, e->green, e->blue};
   const Sample* sp[3] = {s->red, s->green, s->blue};
-  for (int32_t y = 0; y < e->height; ++y)
+  ForRows(e->height, [&](int32_t y) {
     for (int32_t x = 0; x < e->width; ++x) {
       const uint32_t i = Velmora_VIB_Index(s, x, y);
       const Sample z = Mid(s->red[i], s->green[i], s->blue[i]);
@@ -53,8 +75,9 @@ void LightnessSteps(Velmora_VIB* e, const Velmora_VIB* s, int32_t mode) {
         }
       }
     }
+  });
   if (mode != 4) return;
-  for (int32_t y = 0; y < e->height; ++y)
+  ForRows(e->height, [&](int32_t y) {
     for (int32_t x = 0; x < e->width; ++x) {
       const uint32_t i = Velmora_VIB_Index(s, x, y);
       const double r = double(e->red[i]), g = double(e->green[i]), b = double(e->blue[i]);
@@ -64,6 +87,7 @@ void LightnessSteps(Velmora_VIB* e, const Velmora_VIB* s, int32_t mode) {
       e->green[i] = Velmora_VIB_Trunc(ls - (b - ly) * 0.19420783645655879 - (r - ly) * 0.5093696763202726);
       e->blue[i] = Velmora_VIB_Trunc(ls + (b - ly));
     }
+  });
 }
 
 // Modes 5 and 6: a colour shift by the ratio of S to the weighting F, then
@@ -71,7 +95,7 @@ void LightnessSteps(Velmora_VIB* e, const Velmora_VIB* s, int32_t mode) {
 void RatioMode(Velmora_VIB* s, Velmora_VIB* f, const Velmora_VIB* current, int32_t mode) {
   const Sample V = s->maxValue;
   Velmora_VIB_Cap(f, V);
-  for (int32_t y = 0; y < s->height; ++y)
+  ForRows(s->height, [&](int32_t y) {
     for (int32_t x = 0; x < s->width; ++x) {
       const uint32_t i = Velmora_VIB_Index(s, x, y);
       if (mode == 5) {
@@ -87,6 +111,7 @@ void RatioMode(Velmora_VIB* s, Velmora_VIB* f, const Velmora_VIB* current, int32
         s->blue[i] = Velmora_VIB_Trunc(double(s->blue[i]) * t);
       }
     }
+  });
   Velmora_VIB_Cap(s, V);
   if (current && current->width == s->width && current->height == s->height)
     Velmora_VIB_Channel_InheritLuminanceCIELAB(s, current);
@@ -100,7 +125,7 @@ Velmora_VIB* OrbBoost_FilterColor(const Velmora_VIB* image, int64_t a, int64_t r
   const int64_t V = image->maxValue;
   const int bits = image->bitsPerChannel;
   if (a <= 0) a = 1;
-  for (int32_t y = 0; y < image->height; ++y)
+  ForRows(image->height, [&](int32_t y) {
     for (int32_t x = 0; x < image->width; ++x) {
       const uint32_t i = Velmora_VIB_Index(image, x, y);
       const int64_t R = image->red[i], G = image->green[i], B = image->blue[i];
@@ -121,6 +146,7 @@ Velmora_VIB* OrbBoost_FilterColor(const Velmora_VIB* image, int64_t a, int64_t r
       out->green[i] = Sample((q * G) >> bits);
       out->blue[i] = Sample((q * B) >> bits);
     }
+  });
   return out;
 }
 

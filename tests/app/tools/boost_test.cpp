@@ -14,6 +14,7 @@
 #include "app/mask/mask.h"
 #include "app/tool/tool_conventions.h"
 #include "app_fixture.h"
+#include "image/core/workers.h"
 #include "tools/boost/boost.h"
 #include "ui/kit/form.h"
 #include "ui/layout/layout_loader.h"
@@ -316,4 +317,19 @@ TEST_F(BoostForm, AnEmptyMaskHidesTheBoost) {
   ASSERT_NE(bo().hBoostLast, nullptr);  // the job ran and completed
   EXPECT_TRUE(Same(bo().hBoostPreview, original));
   Velmora_VIB_Free(original);
+}
+
+TEST(Boost, SameResultOnOneAndOnEightWorkers) {
+  Velmora_VIB* im = TwoColours(24, 40);
+  for (int32_t mode : {0, 4, 5, 6}) {
+    Velmora_VIB* outs[2];
+    for (int k = 0; k < 2; ++k) {
+      Velmora_VIB_Workers_OverrideCount(k == 0 ? 1 : 8);
+      outs[k] = Velmora_Boost_Apply(im, im, 3, 3, 2, mode, 0);
+    }
+    Velmora_VIB_Workers_OverrideCount(0);
+    EXPECT_TRUE(Same(outs[0], outs[1])) << mode;
+    for (Velmora_VIB* v : outs) Velmora_VIB_Free(v);
+  }
+  Velmora_VIB_Free(im);
 }
