@@ -32,7 +32,7 @@ int64_t Velmora_Heal_BuildMap(const Velmora_Mask* mask, int32_t grow, std::vecto
 }
 
 int32_t Velmora_Heal_Margin(const Velmora_OrbHeal_Params& p) {
-  const int32_t index = p.patchIndex < 0 ? 0 : p.patchIndex;
+  const int32_t index = std::max(p.patchIndex, -1);  // -1: no selector (patch radius 1)
   const int32_t a = index + 2, prop = index / 2 + 1, q = std::max(p.searchRadius, 0);
   return q + 4 * (a + prop) + 64;
 }
@@ -64,7 +64,7 @@ Velmora_VIB* Velmora_Heal_Run(const Velmora_VIB* image, const Velmora_Mask* mask
       std::copy_n(map.begin() + std::ptrdiff_t(size_t(y + y0) * size_t(w) + size_t(x0)), cw,
                   partMap.begin() + std::ptrdiff_t(size_t(y) * size_t(cw)));
   }
-  const int32_t index = p.patchIndex < 0 ? 0 : p.patchIndex;
+  const int32_t index = std::max(p.patchIndex, -1);  // -1: no selector (patch radius 1)
   Velmora_VIB* r = Velmora_VIB_HealResynth(part ? part : image, progress, context, part ? partMap.data() : map.data(),
                                            index + 2, index / 2 + 1, 0.5, p.brightnessLimit, p.randomTries,
                                            p.sourceFlag, p.searchRadius);
