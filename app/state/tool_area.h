@@ -41,8 +41,17 @@ struct Velmora_OrbExtract_State {
   Velmora_VIB_Sample genThreshold;
   Velmora_VIB* hGenTracked;  // tracking slot 2 while the generator form is open, or null
 };
+// Colour-picked boost (tools/boost/).
 struct Velmora_OrbBoost_State {
-  uint8_t reserved;
+  Velmora_VIB* hBoostPreview;  // the input of every boost and what the view shows; Done commits it
+  Velmora_VIB* hBoostLast;     // the preview before the last boost or reset (Undo)
+  Velmora_VIB* hBoostResult;   // the job's output until the completion of its code takes it
+  // Job copies, written only while no job runs.
+  int32_t boostTapX, boostTapY;
+  int32_t boostTolerance;  // level of the tolerance setter
+  int32_t boostMode;       // 0 .. 6, -1 without the selector
+  int32_t boostPick;       // 1: the tapped pixel alone, else the mean of up to seven
+  double boostFeather;
 };
 // Local contrast (tools/contrast/).
 struct Velmora_OrbContrast_Expensive {  // what the map depends on: compared byte for byte by the Do highlight
@@ -246,8 +255,20 @@ struct Velmora_OrbFrac_State {
   uint8_t bFracReprocess;    // a change arrived while a job was pending
   uint8_t bFracOutOfMemory;  // the last extraction was refused for its size
 };
+// Heal (tools/heal/).
+struct Velmora_OrbHeal_Params {
+  int32_t growRadius;  // of the mask, in pixels
+  int32_t patchIndex;  // selector index: patch radius index + 2, propagation index / 2 + 1
+  int32_t randomTries;
+  uint8_t sourceFlag;      // the resynthesis flag: 1 copies only from sources darker than the pixel
+  double brightnessLimit;  // fraction of the maximum (1: off)
+  int32_t searchRadius;    // random search radius in pixels
+};
 struct Velmora_OrbHeal_State {
-  uint8_t reserved;
+  Velmora_VIB* hHealWorking;  // shown and kept: the image at entry, then each heal result
+  Velmora_VIB* hHealResult;   // the job's output until the completion of its code takes it
+  uint8_t bHealRedo;          // a change arrived while the job was busy
+  Velmora_OrbHeal_Params healJob;  // the job's copy of the controls
 };
 // Deconvolution (tools/decon/).
 struct Velmora_OrbDecon_State {
