@@ -1,5 +1,5 @@
 // Star shrink on the 24-megapixel star field with a star mask (the pixels
-// well above the background, grown by two pixels): one erosion iteration, the
+// well above the background, grown by two pixels): one pass of ten iterations, the
 // launch values (2 passes x 10 iterations, colour median 2, halo 1.5), and
 // the maximum (11 passes x 30 iterations).
 #include <algorithm>
@@ -35,15 +35,16 @@ Velmora_VIB* StarMask() {
   return mask;
 }
 
-void BM_ShrinkIteration(benchmark::State& st) {
+// One pass of ten iterations (the two working copies included).
+void BM_ShrinkPass(benchmark::State& st) {
   StarMask();
   for (auto _ : st) {
-    Velmora_VIB* out = Velmora_Shrink_Erode(Field(), StarMask(), 1, int32_t(st.range(0)), 0.85, nullptr, nullptr);
+    Velmora_VIB* out = Velmora_Shrink_Erode(Field(), StarMask(), 10, int32_t(st.range(0)), 0.85, nullptr, nullptr);
     benchmark::DoNotOptimize(out);
     Velmora_VIB_Free(out);
   }
 }
-BENCHMARK(BM_ShrinkIteration)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ShrinkPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ShrinkApply(benchmark::State& st) {
   StarMask();

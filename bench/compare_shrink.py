@@ -70,8 +70,13 @@ def main():
         blurred = cv2.GaussianBlur(total, (0, 0), 1.5)
         return median, blurred
 
-    cases = [("BM_ShrinkIteration/1/real_time", "one iteration (OpenCV erode + blends)",
-              lambda: iteration(img, mask0)),
+    def one_pass():
+        x = img
+        for _ in range(10):
+            x = iteration(x, mask0)
+        return x
+
+    cases = [("BM_ShrinkPass/1/real_time", "one pass, 10 iterations", one_pass),
              ("BM_ShrinkApply/1/10/iterations:2/real_time", "launch values, 2 x 10 iterations",
               lambda: shrink(2, 10))]
     print("medians; thread counts per row")

@@ -13,7 +13,7 @@ namespace {
 
 // (max + min) / 2 of a pixel's red, green and blue.
 inline Sample MidRange(Sample r, Sample g, Sample b) {
-  return (std::max({r, g, b}) + std::min({r, g, b})) / 2;
+  return (std::max(std::max(r, g), b) + std::min(std::min(r, g), b)) / 2;
 }
 
 struct ErodeJob {
@@ -41,45 +41,44 @@ void Velmora_Shrink_IterateRows(const Velmora_VIB* image, const Velmora_VIB* mas
   const double dv = double(v);
   const double nearWhite = 0.95 * dv;
   const double drop = 1.0 - keep;
-  const Sample* in[3] = {image->red, image->green, image->blue};
-  const Sample* snap[3] = {s->red, s->green, s->blue};
-  Sample* out[3] = {x->red, x->green, x->blue};
+  const bool erodes = mode == 0 || mode == 1;
   const size_t stride = size_t(uint32_t(s->stride));
   for (int32_t y = std::max(firstRow, 0); y < std::min(endRow, h); ++y) {
-    const bool interiorRow = y >= 1 && y <= h - 2;
+    const bool interiorRow = erodes && y >= 1 && y <= h - 2;
+    const size_t row = size_t(y) * stride;
+    const size_t imageRow = size_t(y) * size_t(uint32_t(image->stride));
+    const Sample* in[3] = {image->red + imageRow, image->green + imageRow, image->blue + imageRow};
+    const Sample* snap[3] = {s->red + row, s->green + row, s->blue + row};
+    Sample* out[3] = {x->red + row, x->green + row, x->blue + row};
+    const Sample* selected = mask->red + size_t(y) * size_t(uint32_t(mask->stride));
     for (int32_t col = 0; col < w; ++col) {
-      const uint32_t ii = Velmora_VIB_Index(image, col, y);
-      const size_t i = size_t(y) * stride + size_t(col);
-      const Sample ir = in[0][ii], ig = in[1][ii], ib = in[2][ii];
-      bool erode = interiorRow && col >= 1 && col <= w - 2 && mask->red[Velmora_VIB_Index(mask, col, y)] != 0;
+      const Sample orig[3] = {in[0][col], in[1][col], in[2][col]};
+      bool erode = interiorRow && col >= 1 && col <= w - 2 && selected[col] != 0;
       if (erode && mode == 1)
-        erode = double(ir) <= nearWhite && double(ig) <= nearWhite && double(ib) <= nearWhite;
-      else if (mode != 0 && mode != 1)
-        erode = false;
+        erode = double(orig[0]) <= nearWhite && double(orig[1]) <= nearWhite && double(orig[2]) <= nearWhite;
       Sample c[3];
       for (int k = 0; k < 3; ++k) {
-        const Sample* p = snap[k];
-        Sample value = p[i];
+        const Sample* p = snap[k] + col;
+        Sample value = *p;
         if (erode) {
-          const Sample m = std::min({p[i], p[i - 1], p[i + 1], p[i - stride], p[i + stride]});
-          value = mode == 0 ? Velmora_VIB_Trunc(double(m) * drop + double(p[i]) * keep) : m;
+          const Sample m = std::min(std::min(std::min(p[-1], p[1]), std::min(*(p - stride), *(p + stride))), *p);
+          value = mode == 0 ? Velmora_VIB_Trunc(double(m) * drop + double(*p) * keep) : m;
         }
-        c[k] = std::clamp<Sample>(value, 0, v - 1);
+        c[k] = value < 0 ? 0 : value > v - 1 ? v - 1 : value;
       }
       // Re-light: the darker the unprocessed pixel, the more of the eroded
       // value stays, scaled back to the unprocessed brightness.
-      const Sample a = MidRange(ir, ig, ib);
+      const Sample a = MidRange(orig[0], orig[1], orig[2]);
       const Sample d = std::max(a, MidRange(c[0], c[1], c[2]));
-      const Sample orig[3] = {ir, ig, ib};
       if (d > 0) {
         const double ratio = double(a) / double(d);
         const double share = (double(a) / dv) * (double(a) / dv);
-        for (int k = 0; k < 3; ++k)
-          c[k] = Velmora_VIB_Trunc(double(orig[k]) * share + double(c[k]) * ratio * (1.0 - share));
+        const double rest = 1.0 - share;
+        for (int k = 0; k < 3; ++k) c[k] = Velmora_VIB_Trunc(double(orig[k]) * share + double(c[k]) * ratio * rest);
       } else {
         for (int k = 0; k < 3; ++k) c[k] = orig[k];
       }
-      for (int k = 0; k < 3; ++k) out[k][i] = Velmora_VIB_Trunc(double(c[k]) * drop + double(snap[k][i]) * keep);
+      for (int k = 0; k < 3; ++k) out[k][col] = Velmora_VIB_Trunc(double(c[k]) * drop + double(snap[k][col]) * keep);
     }
   }
 }

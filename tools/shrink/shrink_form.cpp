@@ -132,11 +132,14 @@ void AskForMask(TRELK_Root* root, const char* title, const char* text, const cha
 
 void Application_Velmora_OrbShrink_Init(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
-  if (!state || !state->hImage) return;
+  if (!state) return;
   Velmora_OrbShrink_State& sh = Area(state);
   if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
-  if (!sh.hShrinkPreview) sh.hShrinkPreview = Velmora_VIB_Clone(state->hImage);
-  if (!sh.hShrinkLast) sh.hShrinkLast = Velmora_VIB_Clone(state->hImage);
+  // Without an image (never from the main form) the form still opens, so that
+  // the mask editor always has a tool to return to; the job makes nothing and
+  // no mask is asked for.
+  if (!sh.hShrinkPreview && state->hImage) sh.hShrinkPreview = Velmora_VIB_Clone(state->hImage);
+  if (!sh.hShrinkLast && state->hImage) sh.hShrinkLast = Velmora_VIB_Clone(state->hImage);
   Application_Velmora_Tool_SetBeforeLastCaptions(root, kForm, kBefore, kLast);
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
   for (uint32_t id : kResultButtons) Application_Velmora_Tool_SetUsable(root, Find(root, id), false);
@@ -164,9 +167,10 @@ void Application_Velmora_OrbShrink_Init(TRELK_Root* root) {
   const int32_t p = Application_Velmora_GetMaskFilledPercentage(state->hMask);
   TRELK_Object* maskButton = Find(root, TRELK_OBJECT_ID("BtMs"));
   if (maskButton && maskButton->type == TRELK_TYPE_BUTTON) TRELK_Button_SetEmphasis(root, maskButton, p != 100);
-  if (p == 100 || (p > 0 && state->tools.bFreshEntry == 1))
+  const bool ask = state->hImage != nullptr;
+  if (ask && (p == 100 || (p > 0 && state->tools.bFreshEntry == 1)))
     AskForMask(root, "Star Mask", kStarMaskText, "Keep mask as-is");
-  else if (p == 0)
+  else if (ask && p == 0)
     AskForMask(root, "Mask is empty", kEmptyMaskText, "Don't create mask now (no effect!)");
   state->tools.bFreshEntry = 1;
 }
