@@ -25,6 +25,7 @@ import cv2
 import numpy as np
 
 KEEP = 0.85
+REPS = 2
 
 
 def main():
@@ -80,7 +81,7 @@ def main():
              ("BM_ShrinkApply/1/10/iterations:2/real_time", "launch values, 2 x 10 iterations",
               lambda: shrink(2, 10))]
     print("medians; thread counts per row")
-    side_by_side(build, "app_shrink", cases, 3, 1, peer="OpenCV", set_threads=opencv_threads, width=40)
+    side_by_side(build, "app_shrink", cases, REPS, 1, peer="OpenCV", set_threads=opencv_threads, width=40)
     if "--no-max" not in sys.argv:
         most = peer.thread_counts()[-1]
         peer.thread_counts = lambda: [most]  # the maximum at every core only

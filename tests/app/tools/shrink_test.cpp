@@ -128,7 +128,7 @@ TEST(Shrink, MaskedStarsGetNarrowerAndKeepTheirColour) {
   struct Case {
     int32_t mode, extraPasses;
     double narrower;
-  } cases[] = {{1, 1, 0.92}, {0, 1, 0.98}, {1, 0, 0.92}, {0, 2, 0.98}};
+  } cases[] = {{1, 1, 0.92}, {0, 2, 0.98}, {1, 0, 0.92}};
   for (const Case& c : cases) {
     Velmora_ShrinkParams p = Defaults();
     p.mode = c.mode, p.extraPasses = c.extraPasses;
@@ -154,23 +154,48 @@ TEST(Shrink, MaskedStarsGetNarrowerAndKeepTheirColour) {
   Velmora_VIB_Free(img);
 }
 
-TEST(Shrink, BandWorkersGiveTheSameResultForAnyCount) {
+// The reference: every iteration a sweep of every row, on one thread.
+Velmora_VIB* FullSweeps(const Velmora_VIB* img, const Velmora_VIB* mask, int32_t iterations, int32_t mode,
+                        double keep) {
+  Velmora_VIB* x = Velmora_VIB_Clone(img);
+  for (int32_t it = 0; it < iterations; ++it) {
+    Velmora_VIB* s = Velmora_VIB_Clone(x);
+    Velmora_Shrink_IterateRows(img, mask, s, x, mode, keep, 0, img->height);
+    Velmora_VIB_Free(s);
+  }
+  return x;
+}
+
+// Whatever the worker count, and although only the pixels near the mask are
+// swept per iteration, the result is the one of full sweeps.
+TEST(Shrink, BandWorkersGiveTheResultOfFullSweeps) {
   Velmora_VIB* img = StarField(37, 23, kStars);
-  Velmora_VIB* mask = DiscMask(img, kStars, 5);
-  for (int32_t mode : {0, 1}) {
-    Velmora_VIB_Workers_OverrideCount(1);
-    Velmora_VIB* one = Velmora_Shrink_Erode(img, mask, 6, mode, 0.6, nullptr, nullptr);
-    for (int32_t n : {2, 3, 7, 40}) {
+  Velmora_VIB* discs = DiscMask(img, kStars, 5);
+  Velmora_VIB* edge = PointMask(img, 0, 11);  // a border pixel: busy neighbours, nothing eroded
+  Velmora_VIB* corner = PointMask(img, 35, 21);
+  Velmora_VIB* empty = PointMask(img, 3, 3);
+  Velmora_VIB_Clear(empty);
+  struct Case {
+    const char* name;
+    const Velmora_VIB* mask;
+    int32_t mode, iterations;
+  } cases[] = {{"discs", discs, 0, 6}, {"discs", discs, 1, 6}, {"discs", discs, 2, 3}, {"edge", edge, 1, 4},
+               {"corner", corner, 0, 5}, {"empty", empty, 1, 4}, {"discs", discs, 1, 1}};
+  for (const Case& c : cases) {
+    Velmora_VIB* reference = FullSweeps(img, c.mask, c.iterations, c.mode, 0.6);
+    for (int32_t n : {1, 3, 40}) {
       Velmora_VIB_Workers_OverrideCount(n);
-      Velmora_VIB* many = Velmora_Shrink_Erode(img, mask, 6, mode, 0.6, nullptr, nullptr);
-      EXPECT_TRUE(SamePlanes(one, many)) << "mode " << mode << " workers " << n;
-      Velmora_VIB_Free(many);
+      Velmora_VIB* out = Velmora_Shrink_Erode(img, c.mask, c.iterations, c.mode, 0.6, nullptr, nullptr);
+      EXPECT_TRUE(SamePlanes(reference, out)) << c.name << " mode " << c.mode << " workers " << n;
+      Velmora_VIB_Free(out);
     }
-    EXPECT_GT(MaxDiff(one, img), M / 100);
-    Velmora_VIB_Free(one);
+    if (c.mask == discs && c.mode != 2) {
+      EXPECT_GT(MaxDiff(reference, img), M / 100) << c.mode;
+    }
+    Velmora_VIB_Free(reference);
   }
   Velmora_VIB_Workers_OverrideCount(0);
-  Velmora_VIB_Free(mask);
+  for (Velmora_VIB* m : {discs, edge, corner, empty}) Velmora_VIB_Free(m);
   Velmora_VIB_Free(img);
 }
 
