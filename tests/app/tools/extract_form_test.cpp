@@ -113,8 +113,10 @@ TEST_F(MaskEditor, AutomaticRunsReturnTheStarMaskAsTheToolAskedForIt) {
     int32_t offset;
     int shrinks;  // -1: neither inverted nor eroded
     const char* tool;
-  } cases[] = {{VELMORA_MASK_RETURN_SHRINK_AUTO, 7, -1, "FShr"},
-               {VELMORA_MASK_RETURN_SHRINK_AUTO_CONSERVATIVE, 10, -1, "FShr"},
+  } cases[] = {// Entered fresh here (not through its own hand-over), the shrink tool
+               // asks about the new star mask ("Star Mask").
+               {VELMORA_MASK_RETURN_SHRINK_AUTO, 7, -1, "Star"},
+               {VELMORA_MASK_RETURN_SHRINK_AUTO_CONSERVATIVE, 10, -1, "Star"},
                // Without tracking data the deconvolution tool says so
                // ("Tracking data missing"); the mask is returned all the same.
                {VELMORA_MASK_RETURN_DECON_AUTO, 1, 3, "Trac"},
