@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
+#include "app/job/job.h"
 #include "app/tool/tool_conventions.h"
+#include "host/kernel.h"
 #include "app_fixture.h"
 #include "tools/shrink/shrink.h"
 #include "ui/kit/form.h"
@@ -75,7 +79,23 @@ TEST_F(ShrinkForm, DefaultsAndPresets) {
   };
   check("defaults", {{"LvS1", 1}, {"LvS2", 10}, {"LvS3", 85}, {"LvS4", 2}, {"LvS5", 5}}, 1);
   Application_Velmora_OrbShrink_ControlChangeHandler(root());
-  EXPECT_EQ(sh().bShrinkReprocess, 1);  // no job can start here: marked for a re-run
+  EXPECT_EQ(sh().bShrinkReprocess, 1);  // no job can start yet: marked for a re-run
+  // Once one can, the job gets the controls' values; the halo's sigma is the
+  // one its label reads ("1.5 pixels").
+  sh().bShrinkReprocess = 0;
+  state()->bReadyForNextUIThread = 1;
+  Application_Velmora_OrbShrink_ControlChangeHandler(root());
+  const Velmora_ShrinkParams& job = sh().shrink;
+  EXPECT_EQ(job.extraPasses, 1);
+  EXPECT_EQ(job.iterations, 10);
+  EXPECT_FLOAT_EQ(job.keep, 0.85f);
+  EXPECT_EQ(job.medianSize, 2);
+  EXPECT_DOUBLE_EQ(job.haloSigma, 1.5);
+  EXPECT_EQ(job.mode, 1);
+  while (HOST_Kernel_IsNonUIThreadRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Application_Velmora_JobCompletion(root());
+  EXPECT_EQ(sh().hShrinkJobResult, nullptr);  // no mask: nothing made
+  state()->bReadyForNextUIThread = 0;
   struct Preset {
     const char* button;
     std::initializer_list<Expect> levels;
