@@ -1,6 +1,6 @@
 """End-to-end test of the star shrink tool on the sample star field: the mask
-question of the full mask, the automatic masks through the mask editor and
-back (both variants), Cancel in the "Auto Mask" question, a setter change,
+question of the full mask, the automatic mask through the mask editor and
+back, Cancel in the "Auto Mask" question, a setter change,
 Keep with its log block, and undo."""
 import os
 import sys
@@ -65,8 +65,9 @@ class ShrinkTest(unittest.TestCase):
             self.settle(s)
             self.assertNotIn("Mask used", s.log()[mark:])
 
-            # Both automatic masks: out to the mask editor and back (codes 22, 21).
-            self.auto_mask(s, 2)
+            # The automatic mask: out to the mask editor and back (code 21; the
+            # conservative variant, code 22, takes the same way: the mask
+            # editor's tests follow both).
             self.auto_mask(s, 1)
             self.settle(s)
             # A star mask now: the preview differs from the one of the full mask.
