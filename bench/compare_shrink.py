@@ -3,7 +3,7 @@
 the 24-megapixel star field, in the same run. Prints medians and our/OpenCV
 ratios (below 1: we are faster) at one thread and at every core.
 
-usage: compare_shrink.py [BUILD_DIR [THREADS,...]] [--no-max]   (default
+usage: compare_shrink.py [BUILD_DIR [THREADS,...]] [--no-max | --max-peer]   (default
 build/linux64; needs the app_shrink and starfield_raw programs of the linux64
 preset and python3-opencv)
 
@@ -83,10 +83,13 @@ def main():
     print("medians; thread counts per row")
     side_by_side(build, "app_shrink", cases, REPS, 1, peer="OpenCV", set_threads=opencv_threads, width=40)
     if "--no-max" not in sys.argv:
+        # The maximum at every core only; the peer's run (330 iterations,
+        # twice with its warm-up) only when asked for with --max-peer.
         most = peer.thread_counts()[-1]
-        peer.thread_counts = lambda: [most]  # the maximum at every core only
+        peer.thread_counts = lambda: [most]
         side_by_side(build, "app_shrink", [("BM_ShrinkApply/10/30/iterations:1/real_time",
-                                            "maximum, 11 x 30 iterations", lambda: shrink(11, 30))],
+                                            "maximum, 11 x 30 iterations",
+                                            (lambda: shrink(11, 30)) if "--max-peer" in sys.argv else None)],
                      1, 1, peer="OpenCV", set_threads=opencv_threads, width=40)
 
 
