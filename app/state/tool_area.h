@@ -150,8 +150,23 @@ struct Velmora_OrbLife_State {
   int32_t lifeTransformCount;      // N x N transforms run (the cache's witness)
   uint8_t bLifeTooLarge;           // the job could not get the transform's memory
 };
+// Star shrink (tools/shrink/): the controls as the job reads them.
+struct Velmora_ShrinkParams {
+  int32_t extraPasses;  // LvS1: passes - 1, each with the mask grown by one more pixel
+  int32_t iterations;   // LvS2: erosion iterations per pass
+  float keep;           // LvS3 x 0.01: share of the previous state kept per iteration
+  int32_t medianSize;   // LvS4: colour median size, 0 = no colour step
+  double haloSigma;     // LvS5: the halo blur's sigma in pixels, 0 = no halo step
+  int32_t mode;         // SlS1 index: 0 soft erosion, 1 hard erosion below near-white, -1 without the selector
+};
 struct Velmora_OrbShrink_State {
-  uint8_t reserved;
+  Velmora_VIB* hShrinkPreview;    // the result on show, what Keep commits
+  Velmora_VIB* hShrinkLast;       // the preview before it (Last)
+  Velmora_VIB* hShrinkJobResult;  // the job's result until the return handler takes it
+  Velmora_VIB* hShrinkMedian;     // median of the current image, kept between runs
+  int32_t shrinkMedianSize;       // the size hShrinkMedian was made with
+  Velmora_ShrinkParams shrink;    // the job's copy, written only while no job runs
+  uint8_t bShrinkReprocess;       // a control changed while the job was running
 };
 // The lens correction's parameters as the job uses them (tools/lens/).
 struct Velmora_LensParams {

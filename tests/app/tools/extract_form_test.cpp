@@ -75,8 +75,17 @@ struct MaskEditor : apptest::ShellTest {
       Velmora_VIB_Free(*image);
       *image = nullptr;
     }
+    ReleaseShrink();
     Velmora_VIB_Free(state()->hMask);
     state()->hMask = nullptr;
+  }
+  // What the shrink tool it returned to holds (its Keep or Cancel would free it).
+  void ReleaseShrink() {
+    Velmora_OrbShrink_State& sr = state()->tools.OrbShrink;
+    for (Velmora_VIB** image : {&sr.hShrinkPreview, &sr.hShrinkLast, &sr.hShrinkJobResult, &sr.hShrinkMedian}) {
+      Velmora_VIB_Free(*image);
+      *image = nullptr;
+    }
   }
   Velmora_OrbExtract_State& ed() { return state()->tools.OrbExtract; }
   uint32_t ActiveForm() { return root()->active_object ? root()->active_object->id : 0; }
@@ -113,8 +122,10 @@ TEST_F(MaskEditor, AutomaticRunsReturnTheStarMaskAsTheToolAskedForIt) {
     int32_t offset;
     int shrinks;  // -1: neither inverted nor eroded
     const char* tool;
-  } cases[] = {{VELMORA_MASK_RETURN_SHRINK_AUTO, 7, -1, "FShr"},
-               {VELMORA_MASK_RETURN_SHRINK_AUTO_CONSERVATIVE, 10, -1, "FShr"},
+  } cases[] = {// Entered fresh here (not through its own hand-over), the shrink tool
+               // asks about the new star mask ("Star Mask").
+               {VELMORA_MASK_RETURN_SHRINK_AUTO, 7, -1, "Star"},
+               {VELMORA_MASK_RETURN_SHRINK_AUTO_CONSERVATIVE, 10, -1, "Star"},
                // Without tracking data the deconvolution tool says so
                // ("Tracking data missing"); the mask is returned all the same.
                {VELMORA_MASK_RETURN_DECON_AUTO, 1, 3, "Trac"},
@@ -122,6 +133,7 @@ TEST_F(MaskEditor, AutomaticRunsReturnTheStarMaskAsTheToolAskedForIt) {
                {VELMORA_MASK_RETURN_SHARP_AUTO, 4, 1, "Star"}};
   size_t done = 0;
   for (const Case& c : cases) {
+    ReleaseShrink();
     Application_Velmora_LaunchTool(root(), nullptr, false);
     ed().maskReturnCode = c.code;
     Application_Velmora_OrbExtract_GotoTouchUpForm(root());

@@ -1,0 +1,218 @@
+// Star shrink's erosion: the iterations of one pass on the band workers, and
+// the one-pixel growth of the mask between passes.
+//
+// Only pixels that are eroded, or read by an eroded neighbour, need the state
+// of every iteration. Every other pixel only follows its own re-lighting and
+// blending, from the unprocessed image, whatever its neighbours do: the
+// iterations sweep the spans of "busy" pixels (the mask grown by the cross),
+// and the quiet pixels run all their iterations at once in registers, with
+// the same arithmetic and so the same result.
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "image/core/workers.h"
+#include "tools/shrink/shrink.h"
+
+typedef Velmora_VIB_Sample Sample;
+
+namespace {
+
+// (max + min) / 2 of a pixel's red, green and blue.
+inline Sample MidRange(Sample r, Sample g, Sample b) {
+  return (std::max(std::max(r, g), b) + std::min(std::min(r, g), b)) / 2;
+}
+
+struct Rule {
+  Sample v;         // the maximum
+  double dv;        // the maximum as a double
+  double nearWhite;  // 0.95 of the maximum
+  double keep, drop;
+  int32_t mode;
+  Rule(const Velmora_VIB* image, int32_t m, double k)
+      : v(image->maxValue), dv(double(image->maxValue)), nearWhite(0.95 * double(image->maxValue)), keep(k),
+        drop(1.0 - k), mode(m) {}
+  bool Erodes() const { return mode == 0 || mode == 1; }
+  bool Spared(const Sample orig[3]) const {
+    return mode == 1 && !(double(orig[0]) <= nearWhite && double(orig[1]) <= nearWhite && double(orig[2]) <= nearWhite);
+  }
+  // One iteration of one pixel: `snap` its state before, `low` the cross
+  // minima (read only when eroding), `orig` the unprocessed pixel.
+  void Step(const Sample orig[3], const Sample snap[3], const Sample* low, bool erode, Sample out[3]) const {
+    Sample c[3];
+    for (int k = 0; k < 3; ++k) {
+      Sample value = snap[k];
+      if (erode) value = mode == 0 ? Velmora_VIB_Trunc(double(low[k]) * drop + double(snap[k]) * keep) : low[k];
+      c[k] = value < 0 ? 0 : value > v - 1 ? v - 1 : value;
+    }
+    // Re-light: the darker the unprocessed pixel, the more of the eroded
+    // value stays, scaled back to the unprocessed brightness.
+    const Sample a = MidRange(orig[0], orig[1], orig[2]);
+    const Sample d = std::max(a, MidRange(c[0], c[1], c[2]));
+    if (d > 0) {
+      const double ratio = double(a) / double(d);
+      const double share = (double(a) / dv) * (double(a) / dv);
+      const double rest = 1.0 - share;
+      for (int k = 0; k < 3; ++k) c[k] = Velmora_VIB_Trunc(double(orig[k]) * share + double(c[k]) * ratio * rest);
+    } else {
+      for (int k = 0; k < 3; ++k) c[k] = orig[k];
+    }
+    for (int k = 0; k < 3; ++k) out[k] = Velmora_VIB_Trunc(double(c[k]) * drop + double(snap[k]) * keep);
+  }
+};
+
+// One iteration over the columns [first, end) of row y.
+void IterateSpan(const Velmora_VIB* image, const Velmora_VIB* mask, const Velmora_VIB* s, Velmora_VIB* x,
+                 const Rule& rule, int32_t y, int32_t first, int32_t end) {
+  const int32_t w = image->width, h = image->height;
+  const bool interiorRow = rule.Erodes() && y >= 1 && y <= h - 2;
+  const size_t stride = size_t(uint32_t(s->stride));
+  const size_t row = size_t(y) * stride;
+  const size_t imageRow = size_t(y) * size_t(uint32_t(image->stride));
+  const Sample* in[3] = {image->red + imageRow, image->green + imageRow, image->blue + imageRow};
+  const Sample* snap[3] = {s->red + row, s->green + row, s->blue + row};
+  Sample* out[3] = {x->red + row, x->green + row, x->blue + row};
+  const Sample* selected = mask->red + size_t(y) * size_t(uint32_t(mask->stride));
+  for (int32_t col = first; col < end; ++col) {
+    const Sample orig[3] = {in[0][col], in[1][col], in[2][col]};
+    const Sample before[3] = {snap[0][col], snap[1][col], snap[2][col]};
+    const bool erode = interiorRow && col >= 1 && col <= w - 2 && selected[col] != 0 && !rule.Spared(orig);
+    Sample low[3], result[3];
+    if (erode)
+      for (int k = 0; k < 3; ++k) {
+        const Sample* p = snap[k] + col;
+        low[k] = std::min(std::min(std::min(p[-1], p[1]), std::min(*(p - stride), *(p + stride))), *p);
+      }
+    rule.Step(orig, before, low, erode, result);
+    for (int k = 0; k < 3; ++k) out[k][col] = result[k];
+  }
+}
+
+// Per row, the spans [start, end) of busy columns, in order.
+struct Spans {
+  std::vector<int32_t> bounds;  // start, end, start, end, ...
+  std::vector<size_t> first;    // row y's spans are bounds[first[y] .. first[y + 1])
+};
+
+Spans BusySpans(const Velmora_VIB* mask, const Rule& rule) {
+  const int32_t w = mask->width, h = mask->height;
+  Spans spans;
+  spans.first.assign(size_t(h) + 1, 0);
+  auto set = [&](int32_t x, int32_t y) {
+    return x >= 0 && x < w && y >= 0 && y < h && mask->red[Velmora_VIB_Index(mask, x, y)] != 0;
+  };
+  for (int32_t y = 0; y < h; ++y) {
+    spans.first[size_t(y)] = spans.bounds.size();
+    if (!rule.Erodes()) continue;
+    int32_t start = -1;
+    for (int32_t x = 0; x <= w; ++x) {
+      const bool busy =
+          x < w && (set(x, y) || set(x - 1, y) || set(x + 1, y) || set(x, y - 1) || set(x, y + 1));
+      if (busy && start < 0) start = x;
+      if (!busy && start >= 0) {
+        spans.bounds.push_back(start);
+        spans.bounds.push_back(x);
+        start = -1;
+      }
+    }
+  }
+  spans.first[size_t(h)] = spans.bounds.size();
+  return spans;
+}
+
+struct ErodeJob {
+  const Velmora_VIB* image;
+  const Velmora_VIB* mask;
+  const Velmora_VIB* s;
+  Velmora_VIB* x;
+  const Rule* rule;
+  const Spans* spans;
+  int32_t iterations;  // the quiet run: how many iterations; 0 for a sweep of the busy spans
+  int32_t firstRow;
+  int32_t endRow;
+};
+
+void BusyWorker(void* record) {
+  const ErodeJob& job = *static_cast<const ErodeJob*>(record);
+  for (int32_t y = job.firstRow; y < job.endRow; ++y)
+    for (size_t k = job.spans->first[size_t(y)]; k < job.spans->first[size_t(y) + 1]; k += 2)
+      IterateSpan(job.image, job.mask, job.s, job.x, *job.rule, y, job.spans->bounds[k], job.spans->bounds[k + 1]);
+}
+
+// Every quiet pixel of the band: all iterations from the unprocessed pixel.
+void QuietWorker(void* record) {
+  const ErodeJob& job = *static_cast<const ErodeJob*>(record);
+  const Velmora_VIB* image = job.image;
+  Velmora_VIB* x = job.x;
+  for (int32_t y = job.firstRow; y < job.endRow; ++y) {
+    const size_t* first = &job.spans->first[size_t(y)];
+    size_t next = first[0];
+    for (int32_t col = 0; col < image->width; ++col) {
+      if (next < first[1] && col == job.spans->bounds[next]) {
+        col = job.spans->bounds[next + 1] - 1;  // skip the busy span
+        next += 2;
+        continue;
+      }
+      const uint32_t ii = Velmora_VIB_Index(image, col, y);
+      const Sample orig[3] = {image->red[ii], image->green[ii], image->blue[ii]};
+      Sample state[3] = {orig[0], orig[1], orig[2]};
+      for (int32_t it = 0; it < job.iterations; ++it) job.rule->Step(orig, state, nullptr, false, state);
+      const uint32_t xi = Velmora_VIB_Index(x, col, y);
+      x->red[xi] = state[0];
+      x->green[xi] = state[1];
+      x->blue[xi] = state[2];
+    }
+  }
+}
+
+}  // namespace
+
+void Velmora_Shrink_IterateRows(const Velmora_VIB* image, const Velmora_VIB* mask, const Velmora_VIB* s,
+                                Velmora_VIB* x, int32_t mode, double keep, int32_t firstRow, int32_t endRow) {
+  const Rule rule(image, mode, keep);
+  for (int32_t y = std::max(firstRow, 0); y < std::min(endRow, image->height); ++y)
+    IterateSpan(image, mask, s, x, rule, y, 0, image->width);
+}
+
+Velmora_VIB* Velmora_Shrink_Erode(const Velmora_VIB* image, const Velmora_VIB* mask, int32_t iterations, int32_t mode,
+                                  double keep, Velmora_VIB_ProgressFn progress, void* context) {
+  Velmora_VIB* x = Velmora_VIB_Clone(image);
+  if (iterations <= 0) return x;
+  Velmora_VIB* s = Velmora_VIB_Clone(image);
+  const Rule rule(image, mode, keep);
+  const Spans spans = BusySpans(mask, rule);
+  const int32_t n = Velmora_VIB_Workers_Count();
+  ErodeJob* jobs = Velmora_VIB_Workers_NewRecords<ErodeJob>(n);
+  for (int32_t it = 0; it < iterations; ++it) {
+    if (Velmora_VIB_ReportProgress(progress, context, it, iterations)) {
+      std::free(jobs);
+      Velmora_VIB_Free(s);
+      Velmora_VIB_Free(x);
+      return nullptr;
+    }
+    // The state so far becomes the snapshot; the other buffer takes the new state.
+    std::swap(s, x);
+    jobs[0] = ErodeJob{image, mask, s, x, &rule, &spans, 0, 0, 0};
+    Velmora_VIB_Workers_RunBands(BusyWorker, jobs, n, image->height, &ErodeJob::firstRow, &ErodeJob::endRow);
+  }
+  jobs[0] = ErodeJob{image, mask, s, x, &rule, &spans, iterations, 0, 0};
+  Velmora_VIB_Workers_RunBands(QuietWorker, jobs, n, image->height, &ErodeJob::firstRow, &ErodeJob::endRow);
+  std::free(jobs);
+  Velmora_VIB_Free(s);
+  return x;
+}
+
+void Velmora_Shrink_GrowMask(Velmora_VIB* mask) {
+  const int32_t w = mask->width, h = mask->height;
+  if (w < 3 || h < 3) return;
+  Sample* red = mask->red;
+  Sample* before = Velmora_VIB_PlaneClone(mask, red);
+  const size_t stride = size_t(uint32_t(mask->stride));
+  for (int32_t y = 1; y <= h - 2; ++y)
+    for (int32_t x = 1; x <= w - 2; ++x) {
+      const size_t i = size_t(y) * stride + size_t(x);
+      if (before[i - 1] || before[i + 1] || before[i - stride] || before[i + stride]) red[i] = mask->maxValue;
+    }
+  Velmora_VIB_PlaneFree(before);
+}

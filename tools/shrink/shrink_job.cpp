@@ -1,0 +1,140 @@
+// Star shrink's job: the passes averaged, the colour from the median cache,
+// the halo blur, and the background job that runs them with the tool's
+// controls.
+#include <algorithm>
+#include <cstdlib>
+
+#include "app/job/job.h"
+#include "host/kernel.h"
+#include "image/colour/colour.h"
+#include "image/filters/blur.h"
+#include "image/rank/rank_median.h"
+#include "image/tone/levels.h"
+#include "tools/shrink/shrink.h"
+
+typedef Velmora_VIB_Sample Sample;
+
+namespace {
+
+bool SameSize(const Velmora_VIB* a, const Velmora_VIB* b) {
+  return a && b && a->width == b->width && a->height == b->height;
+}
+
+bool Stopped(Velmora_VIB_ProgressFn progress, void* context) {
+  return Velmora_VIB_ReportProgress(progress, context, 1, 1);
+}
+
+template <typename F>
+void ForMasked(const Velmora_VIB* image, const Velmora_VIB* mask, F f) {
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t x = 0; x < image->width; ++x)
+      if (mask->red[Velmora_VIB_Index(mask, x, y)] != 0) f(Velmora_VIB_Index(image, x, y));
+}
+
+// The colour of every masked pixel from the median image: its CIELAB a and b
+// with the pixel's own L.
+void TakeColour(Velmora_VIB* a, const Velmora_VIB* median, const Velmora_VIB* mask) {
+  const double scale = double(median->maxValue);
+  ForMasked(a, mask, [&](uint32_t i) {
+    double cl, ca, cb, l, ignoredA, ignoredB;
+    Velmora_VIB_Channel_RGB2CIELAB(&cl, &ca, &cb, double(median->red[i]) / scale, double(median->green[i]) / scale,
+                                   double(median->blue[i]) / scale);
+    Velmora_VIB_Channel_RGB2CIELAB(&l, &ignoredA, &ignoredB, double(a->red[i]) / scale, double(a->green[i]) / scale,
+                                   double(a->blue[i]) / scale);
+    double r, g, b;
+    Velmora_VIB_Channel_CIELAB2RGB(&r, &g, &b, l, ca, cb);
+    a->red[i] = Velmora_VIB_Trunc(r * scale);
+    a->green[i] = Velmora_VIB_Trunc(g * scale);
+    a->blue[i] = Velmora_VIB_Trunc(b * scale);
+  });
+}
+
+// Masked pixels darker than their blurred neighbourhood take the blurred value.
+bool FillHalo(Velmora_VIB* a, const Velmora_VIB* mask, double sigma, Velmora_VIB_ProgressFn progress, void* context) {
+  Velmora_VIB* blurred = Velmora_VIB_FractionalGaussianBlur(a, progress, context, sigma);
+  if (Stopped(progress, context)) {
+    Velmora_VIB_Free(blurred);
+    return false;
+  }
+  ForMasked(a, mask, [&](uint32_t i) {
+    if (blurred->red[i] + blurred->green[i] + blurred->blue[i] > a->red[i] + a->green[i] + a->blue[i]) {
+      a->red[i] = blurred->red[i];
+      a->green[i] = blurred->green[i];
+      a->blue[i] = blurred->blue[i];
+    }
+  });
+  Velmora_VIB_Free(blurred);
+  return true;
+}
+
+}  // namespace
+
+Velmora_VIB* Velmora_Shrink_Apply(const Velmora_VIB* image, const Velmora_VIB* mask, const Velmora_ShrinkParams& params,
+                                  Velmora_VIB** medianCache, int32_t* medianCacheSize, Velmora_VIB_ProgressFn progress,
+                                  void* context) {
+  if (!image || !SameSize(image, mask)) return nullptr;
+  Velmora_VIB* m = Velmora_VIB_Clone(mask);
+  Velmora_VIB* sum = Velmora_VIB_Clone(image);
+  Velmora_VIB_Clear(sum);
+  Velmora_VIB_ClearAlpha(sum);  // a sum starts at 0 in every plane (Clear makes alpha opaque)
+  const int32_t passes = std::max(params.extraPasses, 0) + 1;
+  auto fail = [&]() -> Velmora_VIB* {
+    Velmora_VIB_Free(m);
+    Velmora_VIB_Free(sum);
+    return nullptr;
+  };
+  Sample* planes[5];
+  Sample* added[5];
+  Velmora_VIB_EnumerateChannels(sum, planes);
+  for (int32_t j = 0; j < passes; ++j) {
+    Velmora_VIB* x =
+        Velmora_Shrink_Erode(image, m, params.iterations, params.mode, double(params.keep), progress, context);
+    if (!x) return fail();
+    Velmora_Shrink_GrowMask(m);
+    Velmora_VIB_EnumerateChannels(x, added);
+    const size_t count = Velmora_VIB_PlaneSamples(sum);
+    for (int k = 0; k < 5; ++k)
+      if (planes[k] && added[k])
+        for (size_t i = 0; i < count; ++i) planes[k][i] += added[k][i];
+    Velmora_VIB_Free(x);
+  }
+  // Every summed plane back to the mean of the passes (an alpha plane too,
+  // which would otherwise come out multiplied by the pass count).
+  const size_t count = Velmora_VIB_PlaneSamples(sum);
+  for (int k = 0; k < 5; ++k)
+    if (planes[k])
+      for (size_t i = 0; i < count; ++i) planes[k][i] /= passes;
+
+  if (params.medianSize > 0) {
+    if (!*medianCache || *medianCacheSize != params.medianSize || !SameSize(*medianCache, image)) {
+      Velmora_VIB_Free(*medianCache);
+      *medianCache = Velmora_VIB_Median(image, params.medianSize, progress, context);
+      *medianCacheSize = params.medianSize;
+      // A median stopped half-way is no cache for the next run.
+      if (Stopped(progress, context)) {
+        Velmora_VIB_Free(*medianCache);
+        *medianCache = nullptr;
+        *medianCacheSize = 0;
+        return fail();
+      }
+    }
+    TakeColour(sum, *medianCache, m);
+  }
+  if (params.haloSigma > 0 && !FillHalo(sum, m, params.haloSigma, progress, context)) return fail();
+  Velmora_VIB_Free(m);
+  Velmora_VIB_Cap(sum, sum->maxValue);
+  if (Stopped(progress, context)) {
+    Velmora_VIB_Free(sum);
+    return nullptr;
+  }
+  return sum;
+}
+
+void Application_Velmora_OrbShrink_ProcessThread(void* argument) {
+  auto* state = static_cast<Velmora_State*>(argument);
+  Velmora_OrbShrink_State& sh = state->tools.OrbShrink;
+  Velmora_VIB* result = Velmora_Shrink_Apply(state->hImage, state->hMask, sh.shrink, &sh.hShrinkMedian,
+                                             &sh.shrinkMedianSize, Application_Velmora_ThreadStatus, state);
+  Velmora_VIB_Free(sh.hShrinkJobResult);
+  sh.hShrinkJobResult = result;
+}
