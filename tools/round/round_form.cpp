@@ -216,6 +216,7 @@ int Application_Velmora_OrbRound_ButtonHandler(TRELK_Root* root, TRELK_Object* b
       break;
     case TRELK_OBJECT_ID("BtOr"):
       Application_Velmora_Tool_ToggleBeforeAfter(root, kForm, button, &rn.hRoundWorking);
+      if (TRELK_Object* form = TRELK_Object_GetHandle(root, root->root_object, kForm)) TRELK_Object_Draw(root, form);
       break;
     default:
       break;
