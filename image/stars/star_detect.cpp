@@ -4,7 +4,7 @@
 #include "image/stars/star_detect.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <cmath>
 
 #include "image/core/util.h"
 

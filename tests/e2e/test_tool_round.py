@@ -160,6 +160,9 @@ class StarRepairTest(unittest.TestCase):
             self.assertAlmostEqual(after[5 * W + 160], before[5 * W + 160], delta=2)
 
             s.click_id(MAIN, "BtUn")
+            deadline = time.monotonic() + 120
+            while "Undo" not in s.log()[len(log0):] and time.monotonic() < deadline:
+                time.sleep(0.05)
             s.wait_form("MFrm", 1)
             self.assertIn("Undo", s.log()[len(log0):])
             undone = self.save(s, "undone.tiff")
