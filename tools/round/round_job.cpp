@@ -50,8 +50,7 @@ void Application_Velmora_OrbRound_MainThread(void* argument) {
     Velmora_VIB_Free(result);
     return;
   }
-  if (result) {
-    Velmora_VIB_Free(rn.hRoundRunResult);
-    rn.hRoundRunResult = result;
-  }
+  // No star found: the slot stays empty and the preview unchanged.
+  Velmora_VIB_Free(rn.hRoundRunResult);
+  rn.hRoundRunResult = result;
 }
