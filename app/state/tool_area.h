@@ -325,8 +325,17 @@ struct Velmora_OrbDecon_State {
 struct Velmora_OrbSynth_State {
   uint8_t reserved;
 };
+// Star repair (tools/round/).
 struct Velmora_OrbRound_State {
-  uint8_t reserved;
+  Velmora_VIB* hRoundWorking;    // the preview: a clone of the image at entry, then the last run's result
+  Velmora_VIB* hRoundRunResult;  // the job's result until the return handler takes it
+  // The Do-highlight block (16 bytes, in this order).
+  int32_t roundGrowth;      // LvS1: mask growth in pixels, 0 .. 10
+  int32_t roundDirections;  // 2^(SlS1 index + 4): 16, 32, 64
+  int32_t roundScale;       // 2^(SlS2 index + 1)
+  int32_t roundMode;        // SlS3 index: 0 core fit, 1 weighted centroid, 2 brightest pixel, 3 debloom
+  // The job's own copy of the four, filled by the starter.
+  int32_t roundJobGrowth, roundJobDirections, roundJobScale, roundJobMode;
 };
 struct Velmora_OrbGen_State {
   uint8_t reserved;
