@@ -18,6 +18,7 @@
 #include "ui/popups/popup_progress.h"
 #include "ui/widgets/applet.h"
 #include "ui/widgets/picture_view.h"
+#include "ui/widgets/picture_view_zoom.h"
 #include "ui/widgets/selector.h"
 
 #include <chrono>
@@ -52,6 +53,14 @@ static void Indicators(TRELK_Root* root, int32_t show) {
   Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("Vw01")), show);
 }
 
+// A new preview in a view: the whole image, drawn when the form is showing.
+static void Show(TRELK_Root* root, const char (&id)[5]) {
+  TRELK_Object* view = Find(root, TRELK_OBJECT_ID(id));
+  if (!view) return;
+  TRELK_VelmoraPictureView_ZoomFullImageUnlessImageFits1To1NoRedraw(root, view);
+  if (FormActive(root)) TRELK_Object_Draw(root, view);
+}
+
 // Job code 6: the preview's images go to the views (a cancelled run's are dropped).
 static void CompletePreview(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
@@ -61,12 +70,10 @@ static void CompletePreview(TRELK_Root* root) {
     state->bCancelRequested = 0;
     Application_Velmora_Tool_FreeImages({&gen.hGenAperture, &gen.hGenPsf});
   } else {
-    if (Application_Velmora_Tool_TakeJobResult(&gen.hGenAperture, &gen.hGenApertureView) && FormActive(root))
-      if (TRELK_Object* v = Find(root, TRELK_OBJECT_ID("Vw01"))) TRELK_Object_Draw(root, v);
+    if (Application_Velmora_Tool_TakeJobResult(&gen.hGenAperture, &gen.hGenApertureView)) Show(root, "Vw01");
     if (Application_Velmora_Tool_TakeJobResult(&gen.hGenPsf, &gen.hGenPsfView)) {
       Velmora_VIB_Cap(gen.hGenPsfView, gen.hGenPsfView->maxValue - 1);
-      if (FormActive(root))
-        if (TRELK_Object* v = Find(root, TRELK_OBJECT_ID("Vw02"))) TRELK_Object_Draw(root, v);
+      Show(root, "Vw02");
     }
   }
   Indicators(root, 0);
