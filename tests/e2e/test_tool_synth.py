@@ -90,6 +90,12 @@ class SynthTest(unittest.TestCase):
                                                                  "Vw01", "Vw02", "BtCl", "BtKp", "BtUs", "BtNw",
                                                                  "BtRf", "BtI0", "BtI1"]):
                 self.assertIn(ident, gen)
+            # The smallest sample size keeps the final render short: two steps down.
+            x, y, w, h, _ = gen["LvS3"]
+            for _ in range(2):
+                s.click(x + h // 2, y + h // 2)
+                time.sleep(0.2)
+                s.wait_form("FSGn", 1)
             s.click_id(GEN, "BtRf")
             shot = settled(s, "FSGn", "psf-preview")
             # The clear aperture: a lit disc on the left, a bright centred spot on the right.
@@ -121,6 +127,7 @@ class SynthTest(unittest.TestCase):
             self.assertEqual(len(params), 14 + 10, block)  # the log lists the LvS setters and the selectors
             self.assertTrue(all("] set to [" in l and "UNKNOWN" not in l for l in params), params)
             self.assertIn("Parameter [Spider vanes] set to [0]", block)
+            self.assertIn("Parameter [Sample size] set to [512 x 512 pixels]", block)
             self.assertIn("Parameter [Composite] set to [Screen on current]", block)
 
 
