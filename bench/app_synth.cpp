@@ -62,6 +62,27 @@ void BM_PsfRender(benchmark::State& state) {
 }
 BENCHMARK(BM_PsfRender)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The two halves of the render: the drawing (with its blur) and the transform with the magnitude.
+void BM_PsfAperture(benchmark::State& state) {
+  for (auto _ : state) {
+    Velmora_VIB* a = Velmora_PsfGen_Aperture(Reflector(), int32_t(state.range(0)), nullptr, nullptr);
+    benchmark::DoNotOptimize(a);
+    Velmora_VIB_Free(a);
+  }
+}
+BENCHMARK(BM_PsfAperture)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PsfDiffract(benchmark::State& state) {
+  Velmora_VIB* a = Velmora_PsfGen_Aperture(Reflector(), int32_t(state.range(0)), nullptr, nullptr);
+  for (auto _ : state) {
+    Velmora_VIB* psf = Velmora_PsfGen_Diffract(a, nullptr, nullptr);
+    benchmark::DoNotOptimize(psf);
+    Velmora_VIB_Free(psf);
+  }
+  Velmora_VIB_Free(a);
+}
+BENCHMARK(BM_PsfDiffract)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The star mask: every pixel whose red is above a quarter of the maximum, grown twice.
 Velmora_VIB* StarMask() {
   static Velmora_VIB* mask = [] {

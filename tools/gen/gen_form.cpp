@@ -94,8 +94,12 @@ static void CompleteUse(TRELK_Root* root) {
   gen.bGenFinal = 0;
   const bool failed = gen.bGenOutOfMemory != 0;
   gen.bGenOutOfMemory = 0;
+  // The progress popup (its own Cancel has closed it already).
   if (root->active_object && !FormActive(root) && !state->bCancelSeen)
-    TRELK_Form_DestructForm(root, root->active_object);  // the progress popup
+    TRELK_Form_DestructForm(root, root->active_object);
+  HOST_Kernel_Mutex_Lock();
+  state->bCancelSeen = 0;
+  HOST_Kernel_Mutex_Unlock();
   Application_Velmora_Log_LogParameters(root, kForm);
   Application_Velmora_OrbSynth_Init(root);
   if (failed)

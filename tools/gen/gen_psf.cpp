@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "image/core/workers.h"
 #include "image/filters/blur.h"
 #include "image/geometry/rotate.h"
 #include "image/spectral/fft.h"
@@ -80,6 +81,38 @@ void ColourSpread(Velmora_VIB* a, int32_t n, int32_t m, int64_t e, int32_t perce
     }
     std::swap(prevR, curR);
     std::swap(prevB, curB);
+  }
+}
+
+// One band of transform rows to magnitudes: bin (x, y) lands at
+// ((x + w/2) mod w, (y + h/2) mod h), times 65536 and the radial taper.
+struct MagnitudeJob {
+  const float* re;
+  const float* im;
+  Velmora_VIB* psf;
+  int32_t first, end;
+};
+
+void Magnitude(void* record) {
+  const MagnitudeJob& j = *static_cast<const MagnitudeJob*>(record);
+  Velmora_VIB* psf = j.psf;
+  const int32_t w = psf->width, h = psf->height;
+  S* planes[3] = {psf->red, psf->green, psf->blue};
+  const double hw = double(w / 2);
+  for (int32_t y = j.first; y < j.end; ++y) {
+    const int32_t ty = (y + h / 2) % h;
+    const double dy = double(ty) - h / 2;
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t tx = (x + w / 2) % w;
+      const double dx = double(tx) - w / 2;
+      const double t = std::max(0.0, (hw - std::sqrt(dx * dx + dy * dy)) / hw);
+      const uint32_t out = Velmora_VIB_Index(psf, tx, ty);
+      const size_t in = (size_t(y) * size_t(w) + size_t(x)) * 3;
+      for (int c = 0; c < 3; ++c) {
+        const float power = j.re[in + size_t(c)] * j.re[in + size_t(c)] + j.im[in + size_t(c)] * j.im[in + size_t(c)];
+        planes[c][out] = Velmora_VIB_Trunc(std::sqrt(double(power)) * 65536.0 * t);
+      }
+    }
   }
 }
 
@@ -209,22 +242,15 @@ Velmora_VIB* Velmora_PsfGen_Diffract(const Velmora_VIB* aperture, Velmora_VIB_Pr
       o[2] = float(aperture->blue[i]) * scale;
     }
   FFT2Df(h, uintptr_t(w), 0, re, im, re, im, progress, context);
-  S* planes[3] = {psf->red, psf->green, psf->blue};
-  const double hw = double(w / 2);
-  for (int32_t y = 0; y < h; ++y) {
-    const int32_t ty = (y + h / 2) % h;
-    for (int32_t x = 0; x < w; ++x) {
-      const int32_t tx = (x + w / 2) % w;
-      const double dx = double(tx) - w / 2, dy = double(ty) - h / 2;
-      const double t = std::max(0.0, (hw - std::sqrt(dx * dx + dy * dy)) / hw);
-      const uint32_t out = Velmora_VIB_Index(psf, tx, ty);
-      const size_t in = (size_t(y) * size_t(w) + size_t(x)) * 3;
-      for (int c = 0; c < 3; ++c) {
-        const float power = re[in + size_t(c)] * re[in + size_t(c)] + im[in + size_t(c)] * im[in + size_t(c)];
-        planes[c][out] = Velmora_VIB_Trunc(std::sqrt(double(power)) * 65536.0 * t);
-      }
-    }
-  }
+  MagnitudeJob job{};
+  job.re = re;
+  job.im = im;
+  job.psf = psf;
+  const int32_t n = std::max<int32_t>(1, std::min<int32_t>(Velmora_VIB_Workers_Count(), h));
+  MagnitudeJob* jobs = Velmora_VIB_Workers_NewRecords<MagnitudeJob>(n);
+  jobs[0] = job;
+  Velmora_VIB_Workers_RunBands(Magnitude, jobs, n, h, &MagnitudeJob::first, &MagnitudeJob::end);
+  std::free(jobs);
   std::free(re);
   std::free(im);
   return psf;
