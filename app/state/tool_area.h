@@ -322,8 +322,34 @@ struct Velmora_OrbDecon_State {
   uint8_t bDeconRedo;
   int32_t deconSnrSteps;  // SNR equalisations the last computation ran
 };
+// Star synthesis (tools/synth/). The expensive block is compared byte for
+// byte by the Do highlight: no padding inside it.
+struct Velmora_SynthExpensive {
+  int32_t maskGrowth;    // one-pixel growth steps of the star mask
+  int32_t fieldOfView;   // arc minutes along the image diagonal
+  int32_t psfRotation;   // degrees
+  int32_t detectBoost;   // per cent
+  double colourFloor;    // fraction of the maximum
+};
+struct Velmora_SynthComposite {
+  int32_t mode;       // selector index, -1 without the selector
+  double blurSigma;   // applied above 0.5
+  double gamma;
+  double brightness;  // factor on the star image
+  double blend;       // share of the current image
+};
 struct Velmora_OrbSynth_State {
-  uint8_t reserved;
+  Velmora_SynthExpensive expensive;  // as the controls stand (UI thread)
+  Velmora_SynthExpensive job;        // the main stage's copy
+  Velmora_SynthComposite composite;  // the composite stage's copy
+  uint8_t bSynthRedo, bSynthDoPending, bSynthFirstEntry;
+  Velmora_VIB* hSynthWorking;    // shown, kept on Keep
+  Velmora_VIB* hSynthComposite;  // composite stage output until its return handler
+  Velmora_VIB* hSynthJobStars;   // main stage outputs until its return handler
+  Velmora_VIB* hSynthJobHealed;
+  Velmora_VIB* hSynthStars;  // the composite's inputs
+  Velmora_VIB* hSynthHealed;
+  Velmora_VIB* hSynthPsf;  // handed over by the PSF generator
 };
 // Star repair (tools/round/).
 struct Velmora_OrbRound_State {
@@ -337,8 +363,31 @@ struct Velmora_OrbRound_State {
   // The job's own copy of the four, filled by the starter.
   int32_t roundJobGrowth, roundJobDirections, roundJobScale, roundJobMode;
 };
+// PSF generator (tools/gen/): the parameters the job reads.
+struct Velmora_PsfGenParams {
+  int32_t tube;              // selector index: 0 none, 1 1.25", 2 2", other 3"
+  int32_t aperture;          // mm
+  int32_t focal;             // mm
+  int32_t sampleSize;        // 512 .. 4096
+  int32_t vanes;             // spider vane count
+  int32_t vaneThickness;     // 0.1 mm
+  int32_t vaneBlock;         // vane end block size, 0.1 mm
+  int32_t obstruction;       // central obstruction, per cent of the diameter
+  int32_t obstructionLevel;  // per cent
+  int32_t tubeIntrusion;     // mm
+  int32_t tubeAngle;         // degrees
+  int32_t colourSpread;      // per cent
+  int32_t rimBlocks;
+  int32_t clips;
+  int32_t clipSize;  // mm
+};
 struct Velmora_OrbGen_State {
-  uint8_t reserved;
+  Velmora_PsfGenParams params;
+  uint8_t bGenRedo, bGenFinal, bGenOutOfMemory;
+  Velmora_VIB* hGenAperture;  // job results until the completion moves them
+  Velmora_VIB* hGenPsf;
+  Velmora_VIB* hGenApertureView;  // shown by Vw01 and Vw02
+  Velmora_VIB* hGenPsfView;
 };
 // The job's copy of the sharpening controls (tools/sharp/): the job reads
 // only this record, which the starter fills while no job runs.

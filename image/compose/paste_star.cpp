@@ -69,8 +69,11 @@ void Velmora_VIB_PasteSpecialMultiplyChannel(Velmora_VIB* dst, const Velmora_VIB
                        (double(s[rowK1]) * f.fx + double(s[rowK]) * (1 - f.fx)) * (1 - f.fy);
       const S k = Velmora_VIB_Trunc(double(Velmora_VIB_Trunc(v)) * w[c]);
       S& d = dp[c][di];
-      const S product = Velmora_VIB_Mul(Velmora_VIB_Sub2(m, k), Velmora_VIB_Sub2(m, d));
-      const S candidate = Velmora_VIB_Trunc(double(m) - double(product) * g);
+      // In double: a star weighted far beyond the maximum (a bright, wide star
+      // drawn from a PSF whose samples exceed it) must not wrap the product.
+      // Within the word's range both forms round the same exact product once.
+      const double product = double(Velmora_VIB_Sub2(m, k)) * double(Velmora_VIB_Sub2(m, d));
+      const S candidate = Velmora_VIB_Trunc(double(m) - product * g);
       if (candidate > d) d = candidate;
     }
   });
