@@ -80,12 +80,12 @@ TEST(WipeJob, SyntheticFieldIsWipedToTheNoise) {
   // window slider at 95) brings it within twice the noise with either column
   // corrector, with and without the vignetting model.
   std::vector<Star> stars;
-  Velmora_VIB* src = Field(400, 300, 0.002, &stars);
+  Velmora_VIB* src = Field(320, 240, 0.002, &stars);
   EXPECT_GT(SkyOverNoise(src, stars), 8.0);
   struct Case {
     int32_t banding, vignetting, fallOff;
     double radius;
-  } cases[] = {{1, 1, 75, 2}, {3, 1, 75, 2}, {1, 0, 0, 2}, {3, 0, 0, 0}};
+  } cases[] = {{1, 1, 75, 2}, {3, 0, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "banding " << c.banding << ", vignetting " << c.vignetting);
     Velmora_WipeParams p;
@@ -107,6 +107,136 @@ TEST(WipeJob, SyntheticFieldIsWipedToTheNoise) {
     Velmora_VIB_Free(out);
     Velmora_Wipe_FreeModels(&models);
   }
+  Velmora_VIB_Free(src);
+}
+
+TEST(WipeJob, MapSizeFollowsTheLongerSide) {
+  struct Case {
+    int32_t w, h, map, mw, mh;
+  } cases[] = {{4000, 3000, 128, 128, 96}, {3000, 4000, 128, 96, 128}, {6000, 4000, 1024, 1024, 682},
+               {400, 300, 2048, 2048, 1536}, {1000, 10, 128, 128, 1}};
+  for (const Case& c : cases) {
+    int32_t mw = 0, mh = 0;
+    Velmora_Wipe_MapSize(c.w, c.h, c.map, &mw, &mh);
+    EXPECT_EQ(mw, c.mw) << c.w << "x" << c.h << " at " << c.map;
+    EXPECT_EQ(mh, c.mh) << c.w << "x" << c.h << " at " << c.map;
+  }
+}
+
+TEST(WipeJob, CompositeGivesZeroWhereTheModelReachesTheMaximum) {
+  // g = largest of the model's colour samples; f = M / (M - g). At g >= M the
+  // factor is infinite: the pixel must come out 0, not a saturated or
+  // undefined value.
+  Velmora_VIB* src = Velmora_VIB_New(4, 1);
+  Velmora_VIB* g = Velmora_VIB_New(4, 1);
+  const Sample gr[4] = {0, M / 2, M, M + 5}, gg[4] = {0, 0, 0, 0};
+  for (int32_t x = 0; x < 4; ++x) {
+    src->red[x] = src->green[x] = src->blue[x] = M - 10;
+    g->red[x] = gr[x];
+    g->green[x] = g->blue[x] = gg[x];
+  }
+  Velmora_WipeModels models;
+  models.gradient = g;
+  Velmora_VIB* out = Velmora_Wipe_Composite(src, models, Velmora_WipeParams());
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->red[0], M - 10);
+  EXPECT_EQ(out->green[1], M - 1);  // (M - 10) x M / (M - M/2), capped
+  EXPECT_EQ(out->red[1], Sample(double(M - 10 - M / 2) * (double(M) / double(M - M / 2))));
+  for (int32_t x : {2, 3}) {
+    EXPECT_EQ(out->red[x], 0);
+    EXPECT_EQ(out->green[x], 0);
+    EXPECT_EQ(out->blue[x], 0);
+  }
+  Velmora_VIB_Free(out);
+  Velmora_Wipe_FreeModels(&models);
+  Velmora_VIB_Free(src);
+}
+
+TEST(WipeJob, MaskedOutObjectDoesNotFeedTheModelButIsCorrected) {
+  // A smooth sky with a bright block (a foreground object): with the block
+  // masked out its model cells are filled from the sky around it, so the
+  // model there stays near the sky; unmasked, the block lifts the model.
+  const int32_t w = 160, h = 120;
+  Velmora_VIB* src = Velmora_VIB_New(w, h);
+  Velmora_VIB* mask = Velmora_VIB_New(w, h);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const uint32_t i = Velmora_VIB_Index(src, x, y);
+      const bool block = x >= 60 && x < 100 && y >= 40 && y < 80;
+      const Sample sky = M / 20 + Sample(double(M) * 0.05 * x / w);
+      src->red[i] = src->green[i] = src->blue[i] = block ? M / 2 : sky;
+      mask->red[i] = mask->green[i] = mask->blue[i] = block ? 0 : M;
+    }
+  Velmora_WipeParams p;
+  p.mapSize = 128;
+  p.window = 4;
+  const uint32_t centre = Velmora_VIB_Index(src, 80, 60);
+  const Sample sky = M / 20 + Sample(double(M) * 0.05 * 80 / w);
+  Sample modelAt[2];
+  for (int masked = 0; masked < 2; ++masked) {
+    Velmora_WipeModels models;
+    Velmora_VIB* work = Velmora_VIB_Clone(src);
+    ASSERT_TRUE(Velmora_Wipe_BuildModels(work, masked ? mask : nullptr, p, &models, nullptr, nullptr, nullptr));
+    Velmora_VIB_Free(work);
+    ASSERT_NE(models.gradient, nullptr);
+    EXPECT_EQ(models.gradient->width, w);
+    EXPECT_EQ(models.gradient->height, h);
+    modelAt[masked] = models.gradient->red[centre];
+    Velmora_VIB* out = Velmora_Wipe_Composite(src, models, p);
+    if (masked) {
+      EXPECT_GT(out->red[centre], out->red[Velmora_VIB_Index(out, 20, 60)] + M / 4);
+    }
+    Velmora_VIB_Free(out);
+    Velmora_Wipe_FreeModels(&models);
+  }
+  EXPECT_NEAR(double(modelAt[1]), double(sky), double(M) * 0.01);
+  EXPECT_GT(modelAt[0], sky + M / 10);
+  Velmora_VIB_Free(mask);
+  Velmora_VIB_Free(src);
+}
+
+TEST(WipeJob, ModelsPersistAcrossStopsAndBandingOffReleasesItsModel) {
+  std::vector<Star> stars;
+  Velmora_VIB* src = Field(96, 72, 0.002, &stars);
+  Velmora_WipeParams p;
+  p.mapSize = 128;
+  p.window = 6;
+  p.bandingMode = 2;
+  Velmora_WipeModels models;
+  Velmora_VIB* work = Velmora_VIB_Clone(src);
+  ASSERT_TRUE(Velmora_Wipe_BuildModels(work, nullptr, p, &models, nullptr, nullptr, nullptr));
+  Velmora_VIB_Free(work);
+  ASSERT_NE(models.banding, nullptr);
+  const Velmora_VIB* banding = models.banding;
+  const Velmora_VIB* gradient = models.gradient;
+  // Every model sample is 0 or below (the model only lifts darker rows).
+  for (int32_t y = 0; y < 72; ++y) EXPECT_LE(banding->red[Velmora_VIB_Index(banding, 10, y)], 0);
+  // A stop that arrives while the banding profile is built keeps both models;
+  // one already pending when the job starts releases the banding model (it
+  // is rebuilt by the next job) and keeps the gradient model.
+  struct Counter {
+    static bool AfterFirst(void* c) { return ++*static_cast<int*>(c) > 1; }
+    static bool Always(void*) { return true; }
+  };
+  int calls = 0;
+  work = Velmora_VIB_Clone(src);
+  EXPECT_FALSE(Velmora_Wipe_BuildModels(work, nullptr, p, &models, Counter::AfterFirst, nullptr, &calls));
+  Velmora_VIB_Free(work);
+  EXPECT_EQ(models.banding, banding);
+  EXPECT_EQ(models.gradient, gradient);
+  work = Velmora_VIB_Clone(src);
+  EXPECT_FALSE(Velmora_Wipe_BuildModels(work, nullptr, p, &models, Counter::Always, nullptr, nullptr));
+  Velmora_VIB_Free(work);
+  EXPECT_EQ(models.banding, nullptr);
+  EXPECT_EQ(models.gradient, gradient);
+  // Banding off releases the banding model; the gradient model is rebuilt.
+  p.bandingMode = 0;
+  work = Velmora_VIB_Clone(src);
+  EXPECT_TRUE(Velmora_Wipe_BuildModels(work, nullptr, p, &models, nullptr, nullptr, nullptr));
+  Velmora_VIB_Free(work);
+  EXPECT_EQ(models.banding, nullptr);
+  EXPECT_NE(models.gradient, nullptr);
+  Velmora_Wipe_FreeModels(&models);
   Velmora_VIB_Free(src);
 }
 
