@@ -80,7 +80,7 @@ TEST(WipeJob, SyntheticFieldIsWipedToTheNoise) {
   // window slider at 95) brings it within twice the noise with either column
   // corrector, with and without the vignetting model.
   std::vector<Star> stars;
-  Velmora_VIB* src = Field(320, 240, 0.002, &stars);
+  Velmora_VIB* src = Field(256, 192, 0.002, &stars);
   EXPECT_GT(SkyOverNoise(src, stars), 8.0);
   struct Case {
     int32_t banding, vignetting, fallOff;
