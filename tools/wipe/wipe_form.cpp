@@ -364,10 +364,13 @@ void Application_Velmora_OrbWipe_Realtime_NonUIThreadReturnHandler(TRELK_Root* r
       Show(root, chroma ? &d.hWipeAfterColour : &d.hWipeAfter);
       CaptionBefore(root);
       CaptionLast(root);
-      if (produced) {
-        for (uint32_t id : {ID("BtKp"), ID("BtOr"), ID("BtLa")}) SetUsable(root, id, true);
-        if (state->bSeparateColor && d.hWipeColourResult) SetUsable(root, ID("BtLU"), true);
-      }
+    }
+    // Keep and the view buttons become usable with the first result even
+    // when a question covers the form as the job ends (they draw only while
+    // the form is the active one).
+    if (form && produced) {
+      for (uint32_t id : {ID("BtKp"), ID("BtOr"), ID("BtLa")}) SetUsable(root, id, true);
+      if (state->bSeparateColor && d.hWipeColourResult) SetUsable(root, ID("BtLU"), true);
     }
   }
   Application_Velmora_SetProcessingIndicator(root, View(root), 0);
