@@ -4,7 +4,7 @@ map sizes 128 and 1024 against the same chain of steps in OpenCV, in the same
 run at equal thread counts. Prints our time, the peer's and their ratio
 (below 1: we are faster).
 
-usage: compare_wipe.py [BUILD_DIR] [--threads N]   (default build/linux64, rows
+usage: compare_wipe.py [BUILD_DIR] [--threads N] [--peers-only]   (default build/linux64, rows
 at 1 and all cores; needs the app_wipe and starfield_raw programs of the
 linux64 preset and python3-opencv)
 
@@ -68,6 +68,8 @@ def main():
     # peer after one warm-up run of its own.
     args = sys.argv[2:]
     counts = [int(args[args.index("--threads") + 1])] if "--threads" in args else thread_counts()
+    if "--peers-only" in args:  # the rows that have a peer (the others take minutes)
+        cases = [c for c in cases if c[2]]
     header(40, "OpenCV")
     for n in counts:
         opencv_threads(n)
