@@ -91,11 +91,11 @@ void Application_Velmora_OrbWipe_CompositeThread(void* arg) {
   const Velmora_WipeParams p = Velmora_Wipe_Params(d.wipeJob, compose);
 
   // Step 1: the source (slot 2, the compose source, or the current image).
-  Velmora_VIB* source = nullptr;
-  if (d.hWipeSource)
-    source = compose ? Velmora_Wipe_ComposeSource(d.hWipeSource, d.hWipeColourSource) : Velmora_VIB_Clone(d.hWipeSource);
-  else if (state->hImage)
-    source = Velmora_VIB_Clone(state->hImage);
+  // Only the compose source is a new image; the others are read in place
+  // (nothing changes them while a job runs).
+  Velmora_VIB* composed =
+      compose ? Velmora_Wipe_ComposeSource(d.hWipeSource, d.hWipeColourSource) : nullptr;
+  const Velmora_VIB* source = composed ? composed : d.hWipeSource ? d.hWipeSource : state->hImage;
   if (!source) return;
 
   // The before views, once per entry (the return handler moves them in).
@@ -123,5 +123,5 @@ void Application_Velmora_OrbWipe_CompositeThread(void* arg) {
   } else {
     Velmora_Wipe_FreeOutputs(&out);
   }
-  Velmora_VIB_Free(source);
+  Velmora_VIB_Free(composed);
 }

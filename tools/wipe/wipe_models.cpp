@@ -20,6 +20,10 @@ typedef Velmora_VIB_Sample Sample;
 
 bool Stop(Velmora_WipeCancelFn cancelled, void* context) { return cancelled && cancelled(context); }
 
+// The alpha plane (attached when missing) becomes the maximum where the
+// mask's red plane is nonzero (everywhere without a mask), 0 elsewhere.
+void TagInPlace(Velmora_VIB* image, const Velmora_VIB* mask);
+
 void Replace(Velmora_VIB** slot, Velmora_VIB* image) {
   if (*slot) Velmora_VIB_Free(*slot);
   *slot = image;
@@ -57,8 +61,8 @@ Velmora_VIB* BandingProfile(const Velmora_VIB* work, const Velmora_VIB* mask, co
   } else {
     f = PreFilter(work, p.radius, columns ? 0 : n, columns ? n : 0, progress, context);
   }
-  Velmora_VIB* tagged = Velmora_Wipe_MaskTagged(f, mask);
-  Velmora_VIB_Free(f);
+  TagInPlace(f, mask);
+  Velmora_VIB* tagged = f;
   Velmora_VIB* s = m >= 7 ? tagged : Reduce(tagged, columns ? w : p.mapSize, columns ? p.mapSize : h);
   if (s != tagged) Velmora_VIB_Free(tagged);
   Velmora_VIB* healed = Velmora_Wipe_Heal(s);
@@ -160,14 +164,20 @@ void OrbWipe_GenerateLightPollutionMap_Mode_LightPollutionWithVignetting(Velmora
 
 Velmora_VIB* Velmora_Wipe_MaskTagged(const Velmora_VIB* image, const Velmora_VIB* mask) {
   Velmora_VIB* t = Velmora_VIB_Clone(image);
+  TagInPlace(t, mask);
+  return t;
+}
+
+namespace {
+void TagInPlace(Velmora_VIB* t, const Velmora_VIB* mask) {
   if (!t->alpha) Velmora_VIB_AttachAlphaChannel(t);
   const bool useMask = mask && mask->red && mask->width == t->width && mask->height == t->height;
   for (int32_t y = 0; y < t->height; ++y)
     for (int32_t x = 0; x < t->width; ++x)
       t->alpha[Velmora_VIB_Index(t, x, y)] =
           (!useMask || mask->red[Velmora_VIB_Index(mask, x, y)] != 0) ? t->maxValue : 0;
-  return t;
 }
+}  // namespace
 
 Velmora_VIB* Velmora_Wipe_Heal(const Velmora_VIB* image) {
   if (!image->alpha) return Velmora_VIB_Clone(image);
@@ -201,9 +211,8 @@ bool Velmora_Wipe_BuildModels(Velmora_VIB* work, const Velmora_VIB* mask, const 
   }
 
   if (Stop(cancelled, context)) return false;
-  Velmora_VIB* f = PreFilter(work, p.radius, n, n, progress, context);
-  Velmora_VIB* tagged = Velmora_Wipe_MaskTagged(f, mask);
-  Velmora_VIB_Free(f);
+  Velmora_VIB* tagged = PreFilter(work, p.radius, n, n, progress, context);
+  TagInPlace(tagged, mask);
   int32_t mw, mh;
   Velmora_Wipe_MapSize(w, h, p.mapSize, &mw, &mh);
   Velmora_VIB* s = Reduce(tagged, mw, mh);
