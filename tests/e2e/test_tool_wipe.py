@@ -93,8 +93,6 @@ class WipeTest(unittest.TestCase):
             for n in (2, 3, 4, 5):
                 self.assertGreater(after[(n, new_gen)][1], 16)
                 self.assertEqual(after[(n, 1 - new_gen)], before[(n, 1 - new_gen)])
-            # Nothing was deconvolved: slots 3 and 4 hold the data slot 2 holds
-            # before the round trip through the stored form of each save.
             undo_log = s.log()
             s.key("u")
             s.wait_form("MFrm", 1)
