@@ -244,8 +244,27 @@ struct Velmora_OrbRotate_State {
   uint8_t bRotateReprocess;
   uint8_t bRotateZoomToFit;
 };
+// Colour calibration (tools/color/): working images, the controls' mirror and
+// the job's parameters and histogram curves.
 struct Velmora_OrbColor_State {
-  uint8_t reserved;
+  Velmora_VIB* hColorDisplayed;    // after view, committed by Keep
+  Velmora_VIB* hColorAfterMaxRGB;  // max-RGB view of the after view
+  Velmora_VIB* hColorBeforeMaxRGB;
+  Velmora_VIB* hColorJobResult;  // the job's output until the return handler takes it
+  Velmora_VIB* hColorBase;       // gives the output's frame
+  Velmora_VIB* hColorSource;     // the colours the balance works on
+  Velmora_VIB* hColorLumaRef;    // perceived luminance of the current image
+  double* colorRatioMap;         // tracked luminance ratios (stride x height), or null
+  uint8_t bColorSamplePending;
+  uint8_t bColorRedo;
+  int32_t colorBiasMode, colorPreviousBiasMode;
+  int32_t colorStyle, colorPreviousStyle, colorCompositeMode, colorMatrixIndex;
+  int32_t colorRepairRadius;
+  // Job parameters, written before each job.
+  double colorHighlightPower, colorShadowPower, colorFeather;
+  double colorMultipliers[3];  // red, green, blue
+  int32_t colorSaturation, colorGreenRemoval;
+  double colorCurves[3][256];  // masked histogram, red, green, blue
 };
 // Fractal flux (tools/frac/): the set-up stage extracts the flux image once,
 // the main stage previews its use on every control change.

@@ -1,0 +1,225 @@
+// The colour tool's background job: preparation on the UI thread (tracked
+// data, ratio map, job parameters), the job itself and its return.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/job/job.h"
+#include "app/tool/tool_conventions.h"
+#include "app/tracking/tracking.h"
+#include "host/kernel.h"
+#include "image/analysis/stats.h"
+#include "image/colour/desaturate.h"
+#include "image/tone/levels.h"
+#include "tools/color/color.h"
+#include "ui/kit/object.h"
+#include "ui/widgets/histogram.h"
+#include "ui/widgets/level_setter.h"
+#include "ui/widgets/selector.h"
+
+static constexpr uint32_t kForm = TRELK_OBJECT_ID("FSCo");
+
+static TRELK_Object* Find(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Find(root, kForm, id); }
+static int32_t Level(TRELK_Root* root, uint32_t id) { return int32_t(Application_Velmora_Tool_Level(root, kForm, id)); }
+static int32_t Selected(TRELK_Root* root, uint32_t id) {
+  TRELK_Object* sel = Find(root, id);
+  return sel && sel->type == TRELK_TYPE_SELECTOR && sel->type_data ? TRELK_Selector_GetSelectedItemIndex(root, sel)
+                                                                   : -1;
+}
+static bool FormActive(TRELK_Root* root) {
+  TRELK_Object* form = TRELK_Object_GetHandle(root, root->root_object, kForm);
+  return form && form == root->active_object;
+}
+static void Clamp(Velmora_VIB* image) {
+  if (image) Velmora_VIB_Cap(image, image->maxValue - 1);
+}
+
+// A tracking slot of the current generation as RGB, clamped to 0 .. max - 2.
+// A slot that cannot be read (missing or empty file) stands in as a copy of
+// the current image, so that the job never works on nothing.
+static Velmora_VIB* LoadSlot(TRELK_Root* root, Velmora_State* state, int slot, uint8_t convert) {
+  Velmora_VIB* image = Application_Velmora_Track_Load_Internal(root, slot, state->trackingGeneration, convert);
+  // The ratio map is laid out like the current image: a slot of another
+  // geometry is not used.
+  if (image && (image->width != state->hImage->width || image->height != state->hImage->height ||
+                image->stride > state->hImage->stride)) {
+    Velmora_VIB_Free(image);
+    image = nullptr;
+  }
+  if (!image) {
+    image = Velmora_VIB_Clone(state->hImage);
+    if (!convert) {  // the stored form: luminance in the first plane
+      for (int32_t y = 0; y < image->height; ++y)
+        for (int32_t x = 0; x < image->width; ++x) {
+          const uint32_t i = Velmora_VIB_Index(image, x, y);
+          const double Y =
+              0.299 * double(image->red[i]) + 0.587 * double(image->green[i]) + 0.114 * double(image->blue[i]);
+          const double r = double(image->red[i]), b = double(image->blue[i]);
+          image->red[i] = Velmora_VIB_Sample(Y);
+          image->green[i] = Velmora_VIB_Sample(b - Y);
+          image->blue[i] = Velmora_VIB_Sample(r - Y);
+        }
+    }
+  }
+  if (convert) Clamp(image);
+  return image;
+}
+
+void Application_Velmora_OrbColor_GetTransformationMultipliers(TRELK_Root* root, int slot) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !state->hImage) return;
+  Velmora_OrbColor_State& sc = state->tools.OrbColor;
+  if (!sc.colorRatioMap) return;
+  Velmora_VIB* tracked = LoadSlot(root, state, 2, 0);
+  Velmora_VIB* other = slot == 4 ? LoadSlot(root, state, 4, 0) : nullptr;
+  if (!other) {
+    other = Velmora_VIB_Clone(state->hImage);
+    for (int32_t y = 0; y < other->height; ++y)
+      for (int32_t x = 0; x < other->width; ++x) {
+        const uint32_t i = Velmora_VIB_Index(other, x, y);
+        const double Y =
+            0.299 * double(other->red[i]) + 0.587 * double(other->green[i]) + 0.114 * double(other->blue[i]);
+        const double r = double(other->red[i]), b = double(other->blue[i]);
+        other->red[i] = Velmora_VIB_Sample(Y);
+        other->green[i] = Velmora_VIB_Sample(b - Y);
+        other->blue[i] = Velmora_VIB_Sample(r - Y);
+      }
+  }
+  // The map is sized by the current image; the slot was checked against it.
+  Velmora_Color_RatioMap(tracked, other, sc.colorRatioMap);
+  Velmora_VIB_Free(tracked);
+  Velmora_VIB_Free(other);
+}
+
+void Application_Velmora_OrbColor_Process(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !state->hImage) return;
+  Velmora_OrbColor_State& sc = state->tools.OrbColor;
+  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
+    HOST_Kernel_Mutex_Lock();
+    if (HOST_Kernel_IsNonUIThreadRunning()) state->bCancelRequested = 1;
+    HOST_Kernel_Mutex_Unlock();
+    if (!state->continuation) sc.bColorRedo = 1;
+    return;
+  }
+  if (state->bCancelRequested) return;
+  sc.colorStyle = Selected(root, TRELK_OBJECT_ID("SlS2"));
+  TRELK_Object* sample = Find(root, TRELK_OBJECT_ID("BtSm"));
+  if (state->bTracking) {
+    Velmora_VIB_Free(sc.hColorSource);
+    sc.hColorSource = LoadSlot(root, state, 5, 1);
+    if (!(sc.colorRatioMap && sc.colorStyle == sc.colorPreviousStyle && sc.hColorBase)) {
+      std::free(sc.colorRatioMap);
+      sc.colorRatioMap = nullptr;
+      Velmora_VIB_Free(sc.hColorBase);
+      if (sc.colorStyle >= 0 && sc.colorStyle <= 2) {
+        const size_t n = size_t(state->hImage->stride) * size_t(state->hImage->height);
+        sc.colorRatioMap = static_cast<double*>(std::malloc(n * sizeof(double)));
+        if (!sc.colorRatioMap) Velmora_VIB_OutOfMemory();
+        sc.hColorBase = LoadSlot(root, state, 2, 1);
+        Application_Velmora_OrbColor_GetTransformationMultipliers(root, sc.colorStyle == 2 ? 4 : 0);
+      } else {
+        sc.hColorBase = LoadSlot(root, state, 4, 1);
+      }
+    }
+    Application_Velmora_Tool_SetUsable(root, sample, true);
+    sc.colorPreviousStyle = sc.colorStyle;
+  } else {
+    if (!sc.hColorBase) {
+      sc.hColorBase = Velmora_VIB_Clone(state->hImage);
+      Application_Velmora_Tool_SetUsable(root, sample, true);
+    }
+    if (!sc.hColorSource) sc.hColorSource = Velmora_VIB_Clone(state->hImage);
+  }
+  if (!sc.hColorLumaRef) {
+    sc.hColorLumaRef = Velmora_VIB_Clone(state->hImage);
+    Velmora_VIB_DesaturatePerceivedSRGBLuminance(sc.hColorLumaRef);
+  }
+  sc.colorShadowPower = Level(root, TRELK_OBJECT_ID("LvS2")) * 0.1 + 1;
+  sc.colorHighlightPower = Level(root, TRELK_OBJECT_ID("LvS3")) * 0.1 + 1;
+  const int32_t levels[3] = {Level(root, TRELK_OBJECT_ID("LvS7")), Level(root, TRELK_OBJECT_ID("LvS6")),
+                             Level(root, TRELK_OBJECT_ID("LvS5"))};
+  sc.colorSaturation = Level(root, TRELK_OBJECT_ID("LvS4"));
+  sc.colorGreenRemoval = Level(root, TRELK_OBJECT_ID("LvS9"));
+  sc.colorFeather = Level(root, TRELK_OBJECT_ID("LvS8")) * 0.05 + 0.5;
+  sc.colorCompositeMode = Selected(root, TRELK_OBJECT_ID("SlS3"));
+  Velmora_Color_BiasMultipliers(levels, sc.colorBiasMode == 0 ? 0 : 1, sc.colorMultipliers);
+  if (sc.bColorSamplePending) {
+    Application_Velmora_OrbColor_DoSample(root);
+    sc.bColorSamplePending = 0;
+  }
+  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
+  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbColor_ProcessThread,
+                                          Application_Velmora_OrbColor_NonUIThreadReturnHandler);
+}
+
+static bool Cancelled(void* context) { return static_cast<Velmora_State*>(context)->bCancelRequested != 0; }
+
+void Application_Velmora_OrbColor_ProcessThread(void* context) {
+  Velmora_State* state = static_cast<Velmora_State*>(context);
+  Velmora_OrbColor_State& sc = state->tools.OrbColor;
+  Velmora_ColorJob job{};
+  job.base = sc.hColorBase;
+  job.source = sc.hColorSource;
+  job.image = state->hImage;
+  job.mask = state->hMask;
+  job.lumaRef = sc.hColorLumaRef;
+  job.ratioMap = sc.colorRatioMap;
+  std::memcpy(job.multipliers, sc.colorMultipliers, sizeof job.multipliers);
+  job.highlightPower = sc.colorHighlightPower;
+  job.shadowPower = sc.colorShadowPower;
+  job.feather = sc.colorFeather;
+  job.saturation = sc.colorSaturation;
+  job.greenRemoval = sc.colorGreenRemoval;
+  job.style = sc.colorStyle;
+  job.compositeMode = sc.colorCompositeMode;
+  job.matrixIndex = sc.colorMatrixIndex;
+  job.repairRadius = sc.colorRepairRadius;
+  job.tracking = state->bTracking != 0;
+  job.bayer = state->bBayerUnbalanced != 0;
+  job.progress = Application_Velmora_ThreadStatus;
+  job.context = state;
+  job.cancelled = Cancelled;
+  sc.hColorJobResult = Velmora_Color_RunJob(job, sc.colorCurves);
+}
+
+void Application_Velmora_OrbColor_NonUIThreadReturnHandler(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  Velmora_OrbColor_State& sc = state->tools.OrbColor;
+  HOST_Kernel_Mutex_Lock();
+  const bool cancelled = state->bCancelRequested != 0;
+  state->bCancelRequested = 0;
+  HOST_Kernel_Mutex_Unlock();
+  TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
+  if (cancelled) {
+    Application_Velmora_Tool_FreeImages({&sc.hColorJobResult});
+  } else if (sc.hColorJobResult) {
+    Velmora_VIB* old = sc.hColorDisplayed;
+    sc.hColorDisplayed = sc.hColorJobResult;
+    sc.hColorJobResult = nullptr;
+    Velmora_VIB_Free(sc.hColorAfterMaxRGB);
+    sc.hColorAfterMaxRGB = Velmora_VIB_MaxRGBMap(sc.hColorDisplayed);
+    Velmora_VIB_Free(old);
+    if (FormActive(root) && view) TRELK_Object_Draw(root, view);
+  }
+  Application_Velmora_SetProcessingIndicator(root, view, 0);
+  if (FormActive(root)) {
+    TRELK_Object* hs = Find(root, TRELK_OBJECT_ID("HsCl"));
+    if (hs && hs->type == TRELK_TYPE_HISTOGRAM && hs->type_data) {
+      auto* h = static_cast<TRELK_VelmoraHistogram*>(hs->type_data);
+      h->curve_count = 3;
+      // The job keeps 256 bins per channel; a view with more bins gets the
+      // rest empty rather than a read past the end.
+      for (int c = 0; c < 3; ++c) {
+        if (!h->curves[c]) continue;
+        for (int32_t k = 0; k < h->bin_count; ++k) h->curves[c][k] = k < 256 ? float(sc.colorCurves[c][k]) : 0.0f;
+      }
+      TRELK_Object_Draw(root, hs);
+    }
+  }
+  if (sc.bColorRedo) {
+    sc.bColorRedo = 0;
+    if (!state->continuation) Application_Velmora_OrbColor_Process(root);
+  }
+}
