@@ -12,8 +12,48 @@
 // planes are equal: 0 not selected, the maximum fully selected.
 typedef Velmora_VIB Velmora_Mask;
 
+// Gradient removal (tools/wipe/): the controls as the job reads them.
+struct Velmora_WipeSettings {
+  int32_t mapSize;         // 2^(LvS1 + 7)
+  int32_t window;          // extraction window (map pixels), at least 1
+  int32_t edgeBand;        // LvS4, percent
+  double radius;           // LvS2, anomaly filter radius in pixels; 0 off
+  int32_t fallOff;         // LvS3, percent
+  int32_t bandingMode;     // SlS1 index; -1 without the selector
+  int32_t vignettingMode;  // SlS3 index
+  int32_t edgeMode;        // SlS2 index
+  float edgeShrink, edgeGrowth;
+};
 struct Velmora_OrbWipe_State {
-  uint8_t reserved;
+  Velmora_VIB* hWipeResult;             // wiped linear image of the last finished job (Keep commits it)
+  Velmora_VIB* hWipeColourResult;       // compose mode: the wiped colour planes
+  Velmora_VIB* hWipeAfter;              // stretched preview of the last job
+  Velmora_VIB* hWipeAfterColour;
+  Velmora_VIB* hWipeLast;               // the previews of the job before it
+  Velmora_VIB* hWipeLastColour;
+  Velmora_VIB* hWipeBefore;             // stretched slot-2 data (first a copy of the current image)
+  Velmora_VIB* hWipeBeforeColour;
+  Velmora_VIB* hWipeJobStretched;       // the job's outputs until the return handler moves them
+  Velmora_VIB* hWipeJobStretchedColour;
+  Velmora_VIB* hWipeJobResult;
+  Velmora_VIB* hWipeJobColourResult;
+  Velmora_VIB* hWipeBanding;            // models, kept between the jobs of one entry
+  Velmora_VIB* hWipeVignetting;
+  Velmora_VIB* hWipeGradient;
+  Velmora_VIB* hWipeSource;             // tracking slot 2 read on entry (RGB)
+  Velmora_VIB* hWipeColourSource;       // compose mode: tracking slot 6 read on entry (RGB)
+  Velmora_VIB* hWipeJobBefore;          // the job's before views until the return handler moves them
+  Velmora_VIB* hWipeJobBeforeColour;
+  Velmora_Mask* hWipeJobMask;           // the running job's copy of the mask (or null)
+  Velmora_VIB* hWipeDetail;             // slot 3 minus slot 2: put back on Keep
+  uint8_t bWipeNearGrey;
+  uint8_t bWipeColourSeen;
+  uint8_t bWipeBeforeMade;
+  uint8_t bWipeRedo;
+  Velmora_WipeSettings wipe;     // the controls, rewritten by every change
+  Velmora_WipeSettings wipeJob;  // the running job's copy
+  uint8_t bWipeJobCompose;
+  uint8_t bWipeJobNearGrey;
 };
 // The mask editor (tools/extract/): touch-up form, tap tools and generator.
 struct Velmora_OrbExtract_State {

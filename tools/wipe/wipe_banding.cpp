@@ -1,0 +1,304 @@
+// Banding and sensor-defect correctors: the voted row/column offsets and the
+// limit-contrast median replacement.
+#include "tools/wipe/wipe_banding.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "image/compose/paste.h"
+#include "image/core/workers.h"
+#include "image/geometry/rotate.h"
+#include "image/rank/rank_median.h"
+
+namespace {
+
+typedef Velmora_VIB_Sample Sample;
+
+// --- Voted offsets ---------------------------------------------------------
+//
+// The sequential loop updates rows top to bottom and pass after pass. Row y of
+// pass p reads rows y-3 .. y+3, so it may start once pass p-1 has finished row
+// y+3 (and its own rows above are done). Passes are handed to the workers in
+// order and each trails the pass before it; `done[p]` counts the leading rows
+// that pass p has finished (the height once its edge rows are copied too).
+
+struct DefectPipeline {
+  Sample* o;
+  const Sample* w;
+  int32_t width;
+  int32_t height;
+  size_t stride;
+  Sample f;
+  bool waitFirstPass;                 // O was not cleared: pass 1 starts after pass 0
+  std::atomic<int32_t> nextPass;
+  std::atomic<int32_t> firstStable;   // first pass that moved no row (the limit: none)
+  std::atomic<int32_t> done[kVelmora_WipeDefectPasses];
+};
+
+struct DefectJob {
+  DefectPipeline* pipe;
+  int32_t index;
+};
+
+void WaitRows(const std::atomic<int32_t>& done, int32_t rows) {
+  while (done.load(std::memory_order_acquire) < rows) std::this_thread::yield();
+}
+
+// Votes row y and moves it; true when the row counts as stable.
+bool VoteRow(DefectPipeline* s, int32_t y) {
+  const Sample f = s->f;
+  const Sample* wr[7];
+  Sample* orow[7];
+  for (int32_t k = 0; k < 7; ++k) {
+    wr[k] = s->w + size_t(y + k - 3) * s->stride;
+    orow[k] = s->o + size_t(y + k - 3) * s->stride;
+  }
+  int64_t nK = 0, nR = 0, nL = 0;
+  for (int32_t x = 0; x < s->width; ++x) {
+    const Sample d = wr[3][x] - orow[3][x];
+    Sample c0 = 0, cR = 0, cL = 0;
+    for (int32_t k : {0, 1, 2, 4, 5, 6}) {
+      const Sample e = d - (wr[k][x] - orow[k][x]);
+      c0 += e < 0 ? -e : e;
+      const Sample eR = e - f, eL = e + f;
+      cR += eR < 0 ? -eR : eR;
+      cL += eL < 0 ? -eL : eL;
+    }
+    if (c0 < cR && c0 < cL) ++nK;
+    else if (cR <= cL) ++nR;
+    else ++nL;
+  }
+  float amount;
+  if (nR >= nK && nR > nL) amount = float(f) * float(nR) / float(nR + nL);
+  else if (nL >= nK && nL > nR) amount = -(float(f) * float(nL) / float(nR + nL));
+  else return true;
+  Sample* row = orow[3];
+  for (int32_t x = 0; x < s->width; ++x) row[x] = Velmora_VIB_Trunc(double(float(row[x]) + amount));
+  return false;
+}
+
+void CopyRow(DefectPipeline* s, int32_t from, int32_t to) {
+  std::copy_n(s->o + size_t(from) * s->stride, s->width, s->o + size_t(to) * s->stride);
+}
+
+void RunPass(DefectPipeline* s, int32_t p) {
+  const int32_t last = s->height - 5;
+  const int32_t topCopyAfter = std::min(6, last);
+  if (p == 1 && s->waitFirstPass) WaitRows(s->done[0], s->height);
+  if (p > 0 && s->firstStable.load(std::memory_order_acquire) < p) {
+    // An earlier pass moved nothing, so this one would not either.
+    WaitRows(s->done[p - 1], s->height);
+    s->done[p].store(s->height, std::memory_order_release);
+    return;
+  }
+  bool allStable = true;
+  for (int32_t y = 4; y <= last; ++y) {
+    if (p > 0) WaitRows(s->done[p - 1], y + 4);
+    allStable &= VoteRow(s, y);
+    if (y == topCopyAfter)
+      for (int32_t r = 0; r < 4; ++r) CopyRow(s, 4, r);
+    if (y == last) {
+      for (int32_t r = s->height - 4; r < s->height; ++r) CopyRow(s, last, r);
+      if (allStable) {
+        int32_t cur = s->firstStable.load(std::memory_order_relaxed);
+        while (p < cur && !s->firstStable.compare_exchange_weak(cur, p, std::memory_order_acq_rel)) {
+        }
+      }
+      s->done[p].store(s->height, std::memory_order_release);
+    } else {
+      s->done[p].store(y + 1, std::memory_order_release);
+    }
+  }
+}
+
+void DefectWorker(void* record) {
+  DefectPipeline* s = static_cast<DefectJob*>(record)->pipe;
+  for (;;) {
+    const int32_t p = s->nextPass.fetch_add(1, std::memory_order_relaxed);
+    if (p >= kVelmora_WipeDefectPasses) return;
+    RunPass(s, p);
+  }
+}
+
+// The voted offsets of one plane laid out with `height` rows of `width`
+// samples; returns the passes run.
+int32_t VoteOffsets(Sample* o, const Sample* w, int32_t width, int32_t height, size_t stride, Sample f,
+                    bool waitFirstPass) {
+  if (height < 9 || width < 1) return 0;
+  DefectPipeline pipe;
+  pipe.o = o;
+  pipe.w = w;
+  pipe.width = width;
+  pipe.height = height;
+  pipe.stride = stride;
+  pipe.f = f;
+  pipe.waitFirstPass = waitFirstPass;
+  pipe.nextPass.store(0);
+  pipe.firstStable.store(kVelmora_WipeDefectPasses);
+  for (auto& d : pipe.done) d.store(0);
+  const int32_t n = std::min(Velmora_VIB_Workers_Count(), kVelmora_WipeDefectPasses);
+  DefectJob* jobs = Velmora_VIB_Workers_NewRecords<DefectJob>(n);
+  jobs[0].pipe = &pipe;
+  Velmora_VIB_Workers_RunIndexed(DefectWorker, jobs, n, &DefectJob::index);
+  std::free(jobs);
+  return std::min(pipe.firstStable.load() + 1, kVelmora_WipeDefectPasses);
+}
+
+// Largest sample (at least 0) and smallest (at most the maximum) of a plane.
+void PlaneRange(const Velmora_VIB* image, const Sample* plane, Sample* hi, Sample* lo) {
+  *hi = 0;
+  *lo = image->maxValue;
+  for (int32_t y = 0; y < image->height; ++y) {
+    const Sample* row = plane + Velmora_VIB_Index(image, 0, y);
+    for (int32_t x = 0; x < image->width; ++x) {
+      *hi = std::max(*hi, row[x]);
+      *lo = std::min(*lo, row[x]);
+    }
+  }
+}
+
+int32_t DefectiveSensor(Velmora_VIB* o, const Velmora_VIB* w, bool clearFirst, bool columns) {
+  Sample* op[5];
+  Sample* wp[5];
+  Velmora_VIB_EnumerateSourceAndDestinationChannels(w, o, wp, op);
+  Sample step[5] = {0, 0, 0, 0, 0};
+  for (int c = 0; c < 5; ++c) {
+    if (!op[c] || !wp[c]) continue;
+    Sample hi, lo;
+    PlaneRange(o, op[c], &hi, &lo);
+    step[c] = (hi - lo) / 99;
+  }
+  if (clearFirst) Velmora_VIB_Clear(o);
+  const int32_t width = std::min(o->width, w->width), height = std::min(o->height, w->height);
+  int32_t passes = 0;
+  for (int c = 0; c < 5; ++c) {
+    if (!op[c] || !wp[c]) continue;
+    if (!columns) {
+      if (o->stride == w->stride) {
+        passes = std::max(passes, VoteOffsets(op[c], wp[c], width, height, size_t(o->stride), step[c], !clearFirst));
+        continue;
+      }
+    }
+    // Transposed (columns as rows) or repacked copies, then written back.
+    const int32_t tw = columns ? height : width, th = columns ? width : height;
+    std::vector<Sample> to(size_t(tw) * th), tws(size_t(tw) * th);
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x) {
+        const size_t t = columns ? size_t(x) * tw + y : size_t(y) * tw + x;
+        to[t] = op[c][Velmora_VIB_Index(o, x, y)];
+        tws[t] = wp[c][Velmora_VIB_Index(w, x, y)];
+      }
+    passes = std::max(passes, VoteOffsets(to.data(), tws.data(), tw, th, size_t(tw), step[c], !clearFirst));
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x)
+        op[c][Velmora_VIB_Index(o, x, y)] = to[columns ? size_t(x) * tw + y : size_t(y) * tw + x];
+  }
+  return passes;
+}
+
+// --- Limit contrast ------------------------------------------------------------
+
+struct WorseCountJob {
+  const Sample* mW;
+  const Sample* w;
+  const Sample* mD;
+  const Sample* d;
+  int32_t* worse;  // this worker's counts, one per column
+  int32_t width;
+  size_t stride;
+  int32_t firstRow;
+  int32_t endRow;
+};
+
+void WorseCountWorker(void* record) {
+  WorseCountJob* j = static_cast<WorseCountJob*>(record);
+  for (int32_t y = j->firstRow; y < j->endRow; ++y) {
+    const size_t i = size_t(y) * j->stride;
+    for (int32_t x = 0; x < j->width; ++x) {
+      Sample a = j->mW[i + x] - j->w[i + x];
+      Sample b = j->mD[i + x] - j->d[i + x];
+      if (a < 0) a = -a;
+      if (b < 0) b = -b;
+      if (a < b) ++j->worse[x];
+    }
+  }
+}
+
+}  // namespace
+
+int32_t Application_OrbWipe_Banding_BiasCorrect_DefectiveSensorRow(Velmora_VIB* o, const Velmora_VIB* w,
+                                                                   bool clearFirst) {
+  return DefectiveSensor(o, w, clearFirst, false);
+}
+
+int32_t Application_OrbWipe_Banding_BiasCorrect_DefectiveSensorColumn(Velmora_VIB* o, const Velmora_VIB* w,
+                                                                      bool clearFirst) {
+  return DefectiveSensor(o, w, clearFirst, true);
+}
+
+void Application_OrbWipe_Banding_BiasCorrect_VerticalLimitContrast(Velmora_VIB* o, const Velmora_VIB* w,
+                                                                   Velmora_VIB_ProgressFn progress, void* context) {
+  if (o->width != w->width || o->height != w->height || o->stride != w->stride) return;
+  Velmora_VIB* d = Velmora_VIB_Subtract(w, o);
+  Sample* op[5];
+  Sample* wp[5];
+  Sample* dp[5];
+  Velmora_VIB_EnumerateSourceAndDestinationChannels(w, o, wp, op);
+  Velmora_VIB_EnumerateChannels(d, dp);
+  const int32_t width = o->width, height = o->height;
+  const int32_t n = std::max(1, Velmora_VIB_Workers_Count());
+  std::vector<int32_t> counts(size_t(n) * size_t(width));
+  // Decisions of every plane first, so that a stop leaves O as it was.
+  Sample* replacement[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+  std::vector<uint8_t> replace(size_t(5) * size_t(width), 0);
+  bool stopped = false;
+  for (int c = 0; c < 5 && !stopped; ++c) {
+    if (!op[c] || !wp[c] || !dp[c]) continue;
+    Sample* mD = Velmora_VIB_MedianHorizontalChannel(d, dp[c], 5, progress, context);
+    Sample* mW = Velmora_VIB_MedianHorizontalChannel(w, wp[c], 5, progress, context);
+    replacement[c] = Velmora_VIB_MedianHorizontalChannel(o, op[c], 5, progress, context);
+    stopped = Velmora_VIB_ReportProgress(progress, context, c + 1, 5);
+    if (!stopped) {
+      std::fill(counts.begin(), counts.end(), 0);
+      WorseCountJob* jobs = Velmora_VIB_Workers_NewRecords<WorseCountJob>(n);
+      for (int32_t k = 0; k < n; ++k) {
+        jobs[k] = WorseCountJob{mW, wp[c], mD, dp[c], counts.data() + size_t(k) * width, width, size_t(o->stride), 0, 0};
+        Velmora_VIB_Workers_Band(height, n, k, &jobs[k].firstRow, &jobs[k].endRow);
+      }
+      Velmora_VIB_Workers_Run(WorseCountWorker, jobs, sizeof(WorseCountJob), n);
+      std::free(jobs);
+      for (int32_t x = 0; x < width; ++x) {
+        int64_t worse = 0;
+        for (int32_t k = 0; k < n; ++k) worse += counts[size_t(k) * width + x];
+        replace[size_t(c) * width + x] = worse > int64_t(height) - worse;
+      }
+    }
+    Velmora_VIB_PlaneFree(mD);
+    Velmora_VIB_PlaneFree(mW);
+  }
+  for (int c = 0; c < 5; ++c) {
+    if (!replacement[c]) continue;
+    if (!stopped)
+      for (int32_t x = 0; x < width; ++x) {
+        if (!replace[size_t(c) * width + x]) continue;
+        for (int32_t y = 0; y < height; ++y) op[c][Velmora_VIB_Index(o, x, y)] = replacement[c][Velmora_VIB_Index(o, x, y)];
+      }
+    Velmora_VIB_PlaneFree(replacement[c]);
+  }
+  Velmora_VIB_Free(d);
+}
+
+void Application_OrbWipe_Banding_BiasCorrect_HorizontalLimitContrast(Velmora_VIB* o, const Velmora_VIB* w,
+                                                                     Velmora_VIB_ProgressFn progress, void* context) {
+  Velmora_VIB* ro = Velmora_VIB_Rotate90(o);
+  Velmora_VIB* rw = Velmora_VIB_Rotate90(w);
+  Application_OrbWipe_Banding_BiasCorrect_VerticalLimitContrast(ro, rw, progress, context);
+  Velmora_VIB* back = Velmora_VIB_Rotate270(ro);
+  Velmora_VIB_Paste(o, back, 0, 0);
+  Velmora_VIB_Free(back);
+  Velmora_VIB_Free(ro);
+  Velmora_VIB_Free(rw);
+}

@@ -1,0 +1,272 @@
+// Models and composite of the gradient removal job.
+#include "tools/wipe/wipe_models.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "image/background/background_extract.h"
+#include "image/background/edge_filter.h"
+#include "image/background/vignetting.h"
+#include "image/compose/paste.h"
+#include "image/geometry/scale.h"
+#include "image/rank/rank_mean.h"
+#include "image/repair/heal.h"
+#include "image/tone/levels.h"
+#include "tools/wipe/wipe_banding.h"
+
+namespace {
+
+typedef Velmora_VIB_Sample Sample;
+
+bool Stop(Velmora_WipeCancelFn cancelled, void* context) { return cancelled && cancelled(context); }
+
+// The alpha plane (attached when missing) becomes the maximum where the
+// mask's red plane is nonzero (everywhere without a mask), 0 elsewhere.
+void TagInPlace(Velmora_VIB* image, const Velmora_VIB* mask);
+
+void Replace(Velmora_VIB** slot, Velmora_VIB* image) {
+  if (*slot) Velmora_VIB_Free(*slot);
+  *slot = image;
+}
+
+// Mean-of-median-half over a by b, or a copy when the radius is below 1.
+Velmora_VIB* PreFilter(const Velmora_VIB* image, double radius, int32_t a, int32_t b, Velmora_VIB_ProgressFn progress,
+                       void* context) {
+  if (radius < 1) return Velmora_VIB_Clone(image);
+  return Velmora_VIB_MeanOfMedianHalfCustomXYWindow(image, a, b, progress, context);
+}
+
+Velmora_VIB* Reduce(const Velmora_VIB* image, int32_t w, int32_t h) {
+  return Velmora_VIB_Scale_Minimum(image, std::max(w, 1), std::max(h, 1), 0, 0, 0);
+}
+
+Velmora_VIB* Estimate(const Velmora_VIB* image, int32_t xHalf, int32_t yHalf, const Velmora_WipeParams& p,
+                      Velmora_VIB_ProgressFn progress, void* context) {
+  Velmora_VIB* e = Velmora_VIB_Clone(image);
+  OrbWipe_GenerateLightPollutionMap_Mode_LightPollutionWithVignetting(e, xHalf, yHalf, p.fallOff, 0, 0, 0.0f, 0.0f,
+                                                                       progress, context);
+  return e;
+}
+
+// The banding profile P of a mode, from the working image.
+Velmora_VIB* BandingProfile(const Velmora_VIB* work, const Velmora_VIB* mask, const Velmora_WipeParams& p,
+                            Velmora_VIB_ProgressFn progress, void* context) {
+  const int32_t m = p.bandingMode, w = work->width, h = work->height, n = int32_t(2 * p.radius + 1);
+  const bool columns = m == 1 || m == 3 || m == 5;
+  Velmora_VIB* f;
+  if (m >= 7) {
+    Velmora_VIB* a = PreFilter(work, p.radius, n, 0, progress, context);
+    f = PreFilter(a, p.radius, 0, n, progress, context);
+    Velmora_VIB_Free(a);
+  } else {
+    f = PreFilter(work, p.radius, columns ? 0 : n, columns ? n : 0, progress, context);
+  }
+  TagInPlace(f, mask);
+  Velmora_VIB* tagged = f;
+  Velmora_VIB* s = m >= 7 ? tagged : Reduce(tagged, columns ? w : p.mapSize, columns ? p.mapSize : h);
+  if (s != tagged) Velmora_VIB_Free(tagged);
+  Velmora_VIB* healed = Velmora_Wipe_Heal(s);
+  Velmora_VIB_Free(s);
+  Velmora_VIB* out = nullptr;
+  if (m <= 4) {
+    out = Reduce(healed, columns ? w : 1, columns ? 1 : h);
+  } else if (m <= 6) {
+    Velmora_VIB* r = Reduce(healed, columns ? w : p.mapSize, columns ? p.mapSize : h);
+    out = Estimate(r, columns ? 0 : p.window, columns ? p.window : 0, p, progress, context);
+    Velmora_VIB_Free(r);
+  } else {
+    out = Estimate(healed, 0, p.window, p, progress, context);
+    Velmora_VIB* other = Estimate(healed, p.window, 0, p, progress, context);
+    if (m == 7) Velmora_VIB_PasteLighten(out, other, 0, 0);
+    else Velmora_VIB_PasteDarken(out, other, 0, 0);
+    Velmora_VIB_Free(other);
+  }
+  Velmora_VIB_Free(healed);
+  return out;
+}
+
+void BandingStage(Velmora_VIB* work, const Velmora_VIB* mask, const Velmora_WipeParams& p, Velmora_WipeModels* models,
+                  Velmora_WipeCancelFn cancelled, Velmora_VIB_ProgressFn progress, void* context) {
+  const int32_t m = p.bandingMode, w = work->width, h = work->height;
+  Velmora_VIB* profile = BandingProfile(work, mask, p, progress, context);
+  if (Stop(cancelled, context)) {
+    Velmora_VIB_Free(profile);
+    Velmora_VIB_NormalizeChannels(work);
+    return;
+  }
+  Velmora_VIB* o = Velmora_VIB_Scale_Bilinear(profile, w, h);
+  Velmora_VIB_Free(profile);
+  switch (m) {
+    case 1: Application_OrbWipe_Banding_BiasCorrect_DefectiveSensorColumn(o, work, true); break;
+    case 2: Application_OrbWipe_Banding_BiasCorrect_DefectiveSensorRow(o, work, true); break;
+    case 3:
+    case 5: Application_OrbWipe_Banding_BiasCorrect_VerticalLimitContrast(o, work, progress, context); break;
+    case 4:
+    case 6: Application_OrbWipe_Banding_BiasCorrect_HorizontalLimitContrast(o, work, progress, context); break;
+    default:
+      Application_OrbWipe_Banding_BiasCorrect_HorizontalLimitContrast(o, work, progress, context);
+      Application_OrbWipe_Banding_BiasCorrect_VerticalLimitContrast(o, work, progress, context);
+  }
+  // Shift every plane so that its largest sample is 0.
+  Sample* planes[5];
+  Velmora_VIB_EnumerateChannels(o, planes);
+  for (Sample* plane : planes) {
+    if (!plane) continue;
+    Sample top = -o->maxValue;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) top = std::max(top, plane[Velmora_VIB_Index(o, x, y)]);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) plane[Velmora_VIB_Index(o, x, y)] -= top;
+  }
+  int32_t ex = (w / 2) * p.edgeBand / 100, ey = (h / 2) * p.edgeBand / 100;
+  if (m == 2 || m == 4 || m == 6) ex = 0;
+  if (m == 1 || m == 3 || m == 5) ey = 0;
+  Sample** fields[5] = {&o->red, &o->green, &o->blue, &o->alpha, &o->lum};
+  for (Sample** field : fields) {
+    if (!*field) continue;
+    Sample* filtered = Velmora_VIB_FilterAreaProgressivelyFromEdgeChannel(o, *field, ex, ey, w / 16, progress, context);
+    Velmora_VIB_PlaneFree(*field);
+    *field = filtered;
+  }
+  Replace(&models->banding, o);
+  Velmora_VIB_PasteSubtract(work, o, 0, 0);
+  Velmora_VIB_NormalizeChannels(work);
+}
+
+}  // namespace
+
+void Velmora_Wipe_FreeModels(Velmora_WipeModels* models) {
+  Replace(&models->banding, nullptr);
+  Replace(&models->vignetting, nullptr);
+  Replace(&models->gradient, nullptr);
+}
+
+void Velmora_Wipe_MapSize(int32_t w, int32_t h, int32_t mapSize, int32_t* mapW, int32_t* mapH) {
+  const float s = std::max(float(h) / float(mapSize), float(w) / float(mapSize));
+  *mapW = std::max(int32_t(float(w) / s), 1);
+  *mapH = std::max(int32_t(float(h) / s), 1);
+}
+
+void OrbWipe_GenerateLightPollutionMap_Mode_LightPollutionWithVignetting(Velmora_VIB* image, int32_t xHalf,
+                                                                          int32_t yHalf, int32_t fallOff, int32_t,
+                                                                          int32_t, float edgeShrink, float edgeGrowth,
+                                                                          Velmora_VIB_ProgressFn progress,
+                                                                          void* context) {
+  Sample* planes[5];
+  Velmora_VIB_EnumerateChannels(image, planes);
+  for (Sample* plane : planes) {
+    if (!plane) continue;
+    if (Velmora_VIB_ReportProgress(progress, context, 0, image->height)) return;
+    Velmora_VIB_BackgroundExtractChannel(image, plane, xHalf, yHalf, fallOff, 0, edgeShrink, edgeGrowth, 0, progress,
+                                         context);
+  }
+}
+
+Velmora_VIB* Velmora_Wipe_MaskTagged(const Velmora_VIB* image, const Velmora_VIB* mask) {
+  Velmora_VIB* t = Velmora_VIB_Clone(image);
+  TagInPlace(t, mask);
+  return t;
+}
+
+namespace {
+void TagInPlace(Velmora_VIB* t, const Velmora_VIB* mask) {
+  if (!t->alpha) Velmora_VIB_AttachAlphaChannel(t);
+  const bool useMask = mask && mask->red && mask->width == t->width && mask->height == t->height;
+  for (int32_t y = 0; y < t->height; ++y)
+    for (int32_t x = 0; x < t->width; ++x)
+      t->alpha[Velmora_VIB_Index(t, x, y)] =
+          (!useMask || mask->red[Velmora_VIB_Index(mask, x, y)] != 0) ? t->maxValue : 0;
+}
+}  // namespace
+
+Velmora_VIB* Velmora_Wipe_Heal(const Velmora_VIB* image) {
+  if (!image->alpha) return Velmora_VIB_Clone(image);
+  std::vector<uint8_t> map(size_t(image->width) * size_t(image->height));
+  bool hole = false;
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t x = 0; x < image->width; ++x) {
+      const bool known = image->alpha[Velmora_VIB_Index(image, x, y)] != 0;
+      map[size_t(y) * image->width + x] = known ? 255 : 0;
+      hole |= !known;
+    }
+  if (!hole) return Velmora_VIB_Clone(image);
+  return Velmora_VIB_HealGradient(image, nullptr, nullptr, map.data());
+}
+
+bool Velmora_Wipe_BuildModels(Velmora_VIB* work, const Velmora_VIB* mask, const Velmora_WipeParams& p,
+                              Velmora_WipeModels* models, Velmora_WipeCancelFn cancelled,
+                              Velmora_VIB_ProgressFn progress, void* context) {
+  const int32_t w = work->width, h = work->height, n = int32_t(2 * p.radius + 1);
+  if (p.bandingMode > 0 && !Stop(cancelled, context)) BandingStage(work, mask, p, models, cancelled, progress, context);
+  else Replace(&models->banding, nullptr);
+
+  if (p.vignettingMode > 0 && !Stop(cancelled, context)) {
+    Replace(&models->vignetting, nullptr);
+    Velmora_VIB* f = Velmora_VIB_MeanOfMedianHalfCustomXYWindow(work, n, n, progress, context);
+    Velmora_VIB* v = Velmora_VIB_VignettingModel(f, p.vignettingMode == 2 ? 1 : 0, progress, context);
+    Velmora_VIB_Free(f);
+    models->vignetting = v;
+    Velmora_VIB_PasteDivide(work, v, 0, 0);
+    Velmora_VIB_NormalizeChannels(work);
+  }
+
+  if (Stop(cancelled, context)) return false;
+  Velmora_VIB* tagged = PreFilter(work, p.radius, n, n, progress, context);
+  TagInPlace(tagged, mask);
+  int32_t mw, mh;
+  Velmora_Wipe_MapSize(w, h, p.mapSize, &mw, &mh);
+  Velmora_VIB* s = Reduce(tagged, mw, mh);
+  Velmora_VIB_Free(tagged);
+  Velmora_VIB* healed = Velmora_Wipe_Heal(s);
+  Velmora_VIB_Free(s);
+  OrbWipe_GenerateLightPollutionMap_Mode_LightPollutionWithVignetting(healed, p.window, p.window, p.fallOff, 0, 0,
+                                                                       p.edgeShrink, p.edgeGrowth, progress, context);
+  if (Stop(cancelled, context)) {
+    Velmora_VIB_Free(healed);
+    return false;
+  }
+  Replace(&models->gradient, Velmora_VIB_Scale_Bilinear(healed, w, h));
+  Velmora_VIB_Free(healed);
+  return true;
+}
+
+Velmora_VIB* Velmora_Wipe_Composite(const Velmora_VIB* source, const Velmora_WipeModels& models,
+                                    const Velmora_WipeParams& p) {
+  const Velmora_VIB* g = models.gradient;
+  if (!g || g->width != source->width || g->height != source->height) return nullptr;
+  Velmora_VIB* k = Velmora_VIB_Clone(source);
+  const int32_t w = k->width, h = k->height;
+  const Sample M = k->maxValue;
+  const bool lum = p.compose && k->lum;
+  if (const Velmora_VIB* b = models.banding) {
+    Sample* kp[4] = {k->red, k->green, k->blue, lum ? k->lum : nullptr};
+    const Sample* bp[4] = {b->red, b->green, b->blue, b->lum};
+    for (int c = 0; c < 4; ++c) {
+      if (!kp[c] || !bp[c]) continue;
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) kp[c][Velmora_VIB_Index(k, x, y)] -= bp[c][Velmora_VIB_Index(b, x, y)];
+    }
+    Velmora_VIB_NormalizeChannels(k);
+  }
+  if (models.vignetting && p.vignettingMode != 0) {
+    Velmora_VIB_PasteDivide(k, models.vignetting, 0, 0);
+    Velmora_VIB_NormalizeChannels(k);
+  }
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const uint32_t i = Velmora_VIB_Index(k, x, y), j = Velmora_VIB_Index(g, x, y);
+      const Sample top = std::max(g->red[j], std::max(g->green[j], g->blue[j]));
+      if (top >= M) {
+        // The model reaches the maximum: nothing is left of the pixel.
+        k->red[i] = k->green[i] = k->blue[i] = 0;
+      } else {
+        const double f = double(M) / double(M - top);
+        k->red[i] = Velmora_VIB_Trunc(double(k->red[i] - g->red[j]) * f);
+        k->green[i] = Velmora_VIB_Trunc(double(k->green[i] - g->green[j]) * f);
+        k->blue[i] = Velmora_VIB_Trunc(double(k->blue[i] - g->blue[j]) * f);
+      }
+      if (lum && g->lum) k->lum[i] -= g->lum[j];
+    }
+  Velmora_VIB_Cap(k, M);
+  return k;
+}
