@@ -9,10 +9,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include "formats/jpeg.h"
@@ -28,6 +30,11 @@ const int YQT[64] = {16, 11,  10,  16, 24, 40, 51, 61, 12,  12,  14,  19,  26, 5
 const int UVQT[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
                       99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
                       99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+// Zig-zag position -> natural coefficient index.
+constexpr uint8_t kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                  12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                  35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                  58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 // Natural coefficient index -> zig-zag position.
 const uint8_t zigzagPosition[64] = {0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42,
                                     3,  8,  12, 17, 25, 30, 41, 43, 9,  11, 18, 24, 31, 40, 44, 53,
@@ -265,7 +272,9 @@ void JPG_TransformDU(const float* unit, size_t stride, const float* fdtbl, int16
       _mm_store_si128(reinterpret_cast<__m128i*>(q + 8 * k + 4 * h), _mm_cvttps_epi32(r));
     }
   }
-  for (int i = 0; i < 64; ++i) DU[zigzagPosition[i]] = (int16_t)q[i];
+  // Gathered in zig-zag order from fixed places (the loop unrolls).
+#pragma GCC unroll 64
+  for (int i = 0; i < 64; ++i) DU[i] = (int16_t)q[kNatural[i]];
 }
 #else
 void JPG_TransformDU(const float* unit, size_t stride, const float* fdtbl, int16_t* DU) {
@@ -394,30 +403,77 @@ struct JPG_TransformJob {
   const int* firstDC;
 };
 
+// Y, U and V of the pixels from column `col` on (the last one repeated up to
+// `span`), one line; R, G and B at offsets 0, ofsG and ofsB of each pixel.
+void JPG_ColourScalar(const uint8_t* line, int width, int components, size_t col, size_t span, float* yk, float* uk,
+                      float* vk) {
+  const int ofsG = components > 1 ? 1 : 0, ofsB = components > 1 ? 2 : 0;
+  for (; col < span; ++col) {
+    const uint8_t* p = line + (col < (size_t)width ? col : (size_t)width - 1) * (size_t)components;
+    const float R = p[0], G = p[ofsG], B = p[ofsB];
+    yk[col] = 0.29900f * R - 128 + 0.58700f * G + 0.11400f * B;
+    uk[col] = -0.16874f * R - 0.33126f * G + 0.50000f * B;
+    vk[col] = 0.50000f * R - 0.41869f * G - 0.08131f * B;
+  }
+}
+
+#ifdef __SSE2__
+// Four packed RGB pixels (12 of the 16 bytes loaded) at a time, lane by lane
+// the same single-precision operations in the same order as the scalar form;
+// the rest, and lines of other pixel sizes, through it.
+__attribute__((target("ssse3"))) void JPG_ColourSSSE3(const uint8_t* line, int width, int components, size_t span,
+                                                      float* yk, float* uk, float* vk) {
+  size_t col = 0;
+  if (components == 3) {
+    const __m128i takeR = _mm_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+    const __m128i takeG = _mm_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
+    const __m128i takeB = _mm_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+    auto k = [](float c) { return _mm_set1_ps(c); };
+    // 16 bytes from pixel col stay inside the line while col + 6 <= width.
+    for (; col + 6 <= (size_t)width; col += 4) {
+      const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 3 * col));
+      const __m128 R = _mm_cvtepi32_ps(_mm_shuffle_epi8(px, takeR));
+      const __m128 G = _mm_cvtepi32_ps(_mm_shuffle_epi8(px, takeG));
+      const __m128 B = _mm_cvtepi32_ps(_mm_shuffle_epi8(px, takeB));
+      _mm_storeu_ps(yk + col, _mm_add_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(k(0.29900f), R), k(128.0f)),
+                                                    _mm_mul_ps(k(0.58700f), G)),
+                                         _mm_mul_ps(k(0.11400f), B)));
+      _mm_storeu_ps(uk + col, _mm_add_ps(_mm_sub_ps(_mm_mul_ps(k(-0.16874f), R), _mm_mul_ps(k(0.33126f), G)),
+                                         _mm_mul_ps(k(0.50000f), B)));
+      _mm_storeu_ps(vk + col, _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(k(0.50000f), R), _mm_mul_ps(k(0.41869f), G)),
+                                         _mm_mul_ps(k(0.08131f), B)));
+    }
+  }
+  JPG_ColourScalar(line, width, components, col, span, yk, uk, vk);
+}
+#endif
+
+void JPG_ColourLine(const uint8_t* line, int width, int components, size_t span, float* yk, float* uk, float* vk) {
+#ifdef __SSE2__
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) {
+    JPG_ColourSSSE3(line, width, components, span, yk, uk, vk);
+    return;
+  }
+#endif
+  JPG_ColourScalar(line, width, components, 0, span, yk, uk, vk);
+}
+
 void JPG_TransformRows(void* record) {
   const JPG_TransformJob* job = static_cast<const JPG_TransformJob*>(record);
   const int components = job->components, width = job->width, height = job->height;
-  const int ofsG = components > 1 ? 1 : 0, ofsB = components > 1 ? 2 : 0;
   const size_t rowBytes = (size_t)width * (size_t)components;
   const size_t span = (size_t)job->blocksPerRow * 8;  // columns, the last repeated to whole blocks
-  std::vector<float> planes(3 * 8 * span);
-  float* Y = planes.data();
+  // Every value is written before it is read: no clearing.
+  std::unique_ptr<float[]> planes(new float[3 * 8 * span]);
+  float* Y = planes.get();
   float* U = Y + 8 * span;
   float* V = U + 8 * span;
   for (int32_t r = job->firstRow; r < job->endRow; ++r) {
     const int y = (job->first + r) * 8;
     for (int k = 0; k < 8; ++k) {
       const uint8_t* line = job->data + (size_t)(y + k < height ? y + k : height - 1) * rowBytes;
-      float* yk = Y + (size_t)k * span;
-      float* uk = U + (size_t)k * span;
-      float* vk = V + (size_t)k * span;
-      for (size_t col = 0; col < span; ++col) {
-        const uint8_t* p = line + (col < (size_t)width ? col : (size_t)width - 1) * (size_t)components;
-        const float R = p[0], G = p[ofsG], B = p[ofsB];
-        yk[col] = 0.29900f * R - 128 + 0.58700f * G + 0.11400f * B;
-        uk[col] = -0.16874f * R - 0.33126f * G + 0.50000f * B;
-        vk[col] = 0.50000f * R - 0.41869f * G - 0.08131f * B;
-      }
+      JPG_ColourLine(line, width, components, span, Y + (size_t)k * span, U + (size_t)k * span, V + (size_t)k * span);
     }
     int16_t* out = job->coef + (size_t)r * (size_t)job->blocksPerRow * 192;
     for (size_t x = 0; x < span; x += 8, out += 192) {
