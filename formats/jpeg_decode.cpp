@@ -393,12 +393,15 @@ void njDecodeSOF() {
   nj.rowPlanes = nj.ncomp == 3;
   for (int32_t i = 0; i < nj.ncomp; ++i)
     if (nj.comp[i].ssx != ssxmax || nj.comp[i].ssy != ssymax) nj.rowPlanes = 0;
-  // A piece: two MCU rows per worker, at most about 16 MiB of coefficients.
+  // A piece: two MCU rows per worker, or a sixteenth of the frame where that
+  // is more (each piece is a start and wait of the workers); at most about
+  // 16 MiB of coefficients.
   int64_t units = 0;
   for (int32_t i = 0; i < nj.ncomp; ++i) units += (int64_t)nj.comp[i].ssx * nj.comp[i].ssy;
   units *= nj.mbwidth;
   const int64_t budget = ((int64_t)16 << 20) / (units * 64 * (int64_t)sizeof(int32_t));
   int64_t pieceRows = 2 * (int64_t)Velmora_VIB_Workers_Count();
+  if (pieceRows < (nj.mbheight + 15) / 16) pieceRows = (nj.mbheight + 15) / 16;
   if (pieceRows > budget) pieceRows = budget;
   if (pieceRows > nj.mbheight) pieceRows = nj.mbheight;
   if (pieceRows < 1) pieceRows = 1;

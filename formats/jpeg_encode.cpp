@@ -510,6 +510,19 @@ void JPG_CodeRows(void* record) {
   }
 }
 
+// One step of the encoder: the worker codes its band of one piece, then
+// transforms its band of the next (either band may be empty).
+struct JPG_StepJob {
+  JPG_TransformJob code;
+  JPG_TransformJob transform;
+};
+
+void JPG_Step(void* record) {
+  JPG_StepJob* job = static_cast<JPG_StepJob*>(record);
+  if (job->code.endRow > job->code.firstRow) JPG_CodeRows(&job->code);
+  if (job->transform.endRow > job->transform.firstRow) JPG_TransformRows(&job->transform);
+}
+
 }  // namespace
 
 uint8_t* Velmora_VIB_JPG_Encode(const uint8_t* data, int32_t width, int32_t height, int32_t components, int32_t quality,
@@ -582,29 +595,46 @@ uint8_t* Velmora_VIB_JPG_Encode(const uint8_t* data, int32_t width, int32_t heig
   JPG_PutBytes(o, std_ac_chrominance_values, sizeof std_ac_chrominance_values);
   JPG_PutBytes(o, head2, sizeof head2);
 
-  // Pieces of block rows: transformed on the workers, coded on the workers
-  // into a stream per block row, then joined here in order.
+  // Pieces of block rows (about eight, more with many workers): in each step
+  // the workers code a band of one piece into a stream per block row and
+  // transform a band of the next piece; the streams are then joined here in
+  // order.
   const int32_t blocksPerRow = (width + 7) / 8, blockRows = (height + 7) / 8;
   const int32_t workers = Velmora_VIB_Workers_Count();
-  const int32_t piece = workers * 8 < blockRows ? workers * 8 : blockRows;
-  int16_t* coef = (int16_t*)std::malloc((size_t)piece * (size_t)blocksPerRow * 192 * sizeof(int16_t));
-  JPG_RowBits* rows = (JPG_RowBits*)std::calloc((size_t)piece, sizeof(JPG_RowBits));
-  JPG_TransformJob* jobs = Velmora_VIB_Workers_NewRecords<JPG_TransformJob>(workers);
+  int32_t piece = workers * 8 > (blockRows + 7) / 8 ? workers * 8 : (blockRows + 7) / 8;
+  if (piece > blockRows) piece = blockRows;
+  int16_t* coef[2] = {nullptr, nullptr};
+  JPG_RowBits* rows[2] = {nullptr, nullptr};
+  bool failed = false;
+  for (int k = 0; k < 2; ++k) {
+    coef[k] = (int16_t*)std::malloc((size_t)piece * (size_t)blocksPerRow * 192 * sizeof(int16_t));
+    rows[k] = (JPG_RowBits*)std::calloc((size_t)piece, sizeof(JPG_RowBits));
+    failed = failed || !coef[k] || !rows[k];
+  }
+  JPG_StepJob* jobs = Velmora_VIB_Workers_NewRecords<JPG_StepJob>(workers);
   JPG_BitState bits{0, 0};
   int DC[3] = {0, 0, 0};
-  bool failed = !coef || !rows;
-  for (int32_t first = 0; !failed && first < blockRows; first += piece) {
+  // Codes rows [0, codeRows) of the piece from block row codeFirst held in
+  // buffers `code` and transforms rows [0, nextRows) of the piece from
+  // nextFirst into the other buffers.
+  auto step = [&](int32_t codeFirst, int32_t codeRows, int code, int32_t nextFirst, int32_t nextRows) {
+    for (int32_t k = 0; k < workers; ++k) {
+      jobs[k].code = JPG_TransformJob{data,       width,   height, components, blocksPerRow, codeFirst, fdtbl_Y,
+                                      fdtbl_UV,   coef[code], 0,  0,          rows[code],   DC};
+      Velmora_VIB_Workers_Band(codeRows, workers, k, &jobs[k].code.firstRow, &jobs[k].code.endRow);
+      jobs[k].transform = JPG_TransformJob{data,     width,          height, components, blocksPerRow,   nextFirst,
+                                           fdtbl_Y,  fdtbl_UV,       coef[code ^ 1], 0, 0, rows[code ^ 1], DC};
+      Velmora_VIB_Workers_Band(nextRows, workers, k, &jobs[k].transform.firstRow, &jobs[k].transform.endRow);
+    }
+    Velmora_VIB_Workers_Run(JPG_Step, jobs, sizeof(JPG_StepJob), workers);
+  };
+  if (!failed) step(0, 0, 1, 0, piece);
+  for (int32_t first = 0, cur = 0; !failed && first < blockRows; first += piece, cur ^= 1) {
     const int32_t n = blockRows - first < piece ? blockRows - first : piece;
-    jobs[0] =
-        JPG_TransformJob{data, width, height, components, blocksPerRow, first, fdtbl_Y, fdtbl_UV, coef, 0, 0, rows, DC};
-    Velmora_VIB_Workers_RunBands(JPG_TransformRows, jobs, workers, n, &JPG_TransformJob::firstRow,
-                                 &JPG_TransformJob::endRow);
-    jobs[0] =
-        JPG_TransformJob{data, width, height, components, blocksPerRow, first, fdtbl_Y, fdtbl_UV, coef, 0, 0, rows, DC};
-    Velmora_VIB_Workers_RunBands(JPG_CodeRows, jobs, workers, n, &JPG_TransformJob::firstRow,
-                                 &JPG_TransformJob::endRow);
+    const int32_t next = first + piece;
+    step(first, n, cur, next, next >= blockRows ? 0 : blockRows - next < piece ? blockRows - next : piece);
     for (int32_t row = 0; row < n && !failed; ++row) {
-      const JPG_RowBits& r = rows[row];
+      const JPG_RowBits& r = rows[cur][row];
       // A word takes at most 8 bytes when stuffed; the pending bits up to 8.
       if (r.failed || !JPG_Reserve(o, r.used * 8 + 16)) {
         failed = true;
@@ -613,11 +643,15 @@ uint8_t* Velmora_VIB_JPG_Encode(const uint8_t* data, int32_t width, int32_t heig
       for (size_t k = 0; k < r.used; ++k) JPG_WriteBits(o, &bits, r.words[k], 32);
       if (r.count) JPG_WriteBits(o, &bits, (uint32_t)(r.buffer & ((1ull << r.count) - 1)), r.count);
     }
-    const int16_t* lastUnit = coef + ((size_t)n * (size_t)blocksPerRow - 1) * 192;
+    // The predictors of the next piece, read before the step after next
+    // transforms into these buffers.
+    const int16_t* lastUnit = coef[cur] + ((size_t)n * (size_t)blocksPerRow - 1) * 192;
     DC[0] = lastUnit[0], DC[1] = lastUnit[64], DC[2] = lastUnit[128];
   }
-  for (int32_t row = 0; rows && row < piece; ++row) std::free(rows[row].words);
-  std::free(rows);
+  for (int k = 0; k < 2; ++k) {
+    for (int32_t row = 0; rows[k] && row < piece; ++row) std::free(rows[k][row].words);
+    std::free(rows[k]);
+  }
   std::free(jobs);
   // Pad the last byte with 1-bits, then EOI.
   bool ok = false;
@@ -628,7 +662,8 @@ uint8_t* Velmora_VIB_JPG_Encode(const uint8_t* data, int32_t width, int32_t heig
     JPG_PutByte(o, 0xD9);
     ok = !out.failed;
   }
-  std::free(coef);
+  std::free(coef[0]);
+  std::free(coef[1]);
   if (!ok) {
     std::free(out.bytes);
     return nullptr;
