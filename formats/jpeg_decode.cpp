@@ -532,15 +532,24 @@ void njDecodeDRI() {
   njSkip(nj.length);
 }
 
+// A component's tables and DC predictor while MCU rows are decoded.
+struct njUnitCoding {
+  const nj_huffman* dc;
+  const nj_huffman* ac;
+  const uint8_t* qt;
+  int32_t units;  // data units per MCU
+  int32_t pred;
+};
+
 // Decodes one data unit into `block` (all 0 on entry): the dequantised DC at
 // 0, the AC coefficients in natural order; `hasAC` says whether any is there.
 // Sets the error and stops at bits that start no code or an AC symbol that
 // is not allowed or runs past the unit's end.
-__attribute__((always_inline)) inline void njDecodeBlock(njReader& r, nj_component* c, int32_t* block,
+__attribute__((always_inline)) inline void njDecodeBlock(njReader& r, njUnitCoding* c, int32_t* block,
                                                          uint8_t* hasAC) {
   *hasAC = 0;
   if (r.bits < 32) njTopUp(r);
-  const nj_huffman* dc = &nj.huff[c->dctabsel];
+  const nj_huffman* dc = c->dc;
   uint32_t e = dc->fast[r.buf >> (64 - kFastBits)];
   int32_t diff;
   if (e & kFullValue) {
@@ -552,10 +561,10 @@ __attribute__((always_inline)) inline void njDecodeBlock(njReader& r, nj_compone
     diff = njValue(r, symbol & 15);
   }
   // The predictor wraps instead of overflowing on hostile data.
-  c->dcpred = (int32_t)((uint32_t)c->dcpred + (uint32_t)diff);
-  const uint8_t* qt = nj.qtab[c->qtsel];
-  block[0] = (int32_t)((int64_t)c->dcpred * qt[0]);
-  const nj_huffman* ac = &nj.huff[c->actabsel];
+  c->pred = (int32_t)((uint32_t)c->pred + (uint32_t)diff);
+  const uint8_t* qt = c->qt;
+  block[0] = (int32_t)((int64_t)c->pred * qt[0]);
+  const nj_huffman* ac = c->ac;
   int32_t coef = 0;
   bool any = false;
   do {
@@ -666,15 +675,27 @@ void njTransformRows(void* record) {
 // stops at the first error (set in the context).
 void njDecodeRows(int32_t* block, uint8_t* hasAC, int32_t mby, int32_t rows) {
   njReader r = njTake();
+  njUnitCoding coding[3];
+  const int32_t ncomp = nj.ncomp;
+  for (int32_t i = 0; i < ncomp; ++i) {
+    const nj_component* c = &nj.comp[i];
+    coding[i] = njUnitCoding{&nj.huff[c->dctabsel], &nj.huff[c->actabsel], nj.qtab[c->qtsel], c->ssx * c->ssy,
+                             c->dcpred};
+  }
+  // Hands the reader and the predictors back to the context.
+  auto give = [&] {
+    njGive(r);
+    for (int32_t i = 0; i < ncomp; ++i) nj.comp[i].dcpred = coding[i].pred;
+  };
   for (const int32_t end = mby + rows; mby < end; ++mby) {
     for (int32_t mbx = 0; mbx < nj.mbwidth; ++mbx) {
-      for (int32_t i = 0; i < nj.ncomp; ++i) {
-        nj_component* c = &nj.comp[i];
-        for (int32_t k = c->ssx * c->ssy; k > 0; --k, block += 64, ++hasAC) {
+      for (int32_t i = 0; i < ncomp; ++i) {
+        njUnitCoding* c = &coding[i];
+        for (int32_t k = c->units; k > 0; --k, block += 64, ++hasAC) {
           njDecodeBlock(r, c, block, hasAC);
           if (nj.fillIsError && r.bits < nj.fillbits) nj.error = NJ_SYNTAX_ERROR;
           if (nj.error) {
-            njGive(r);
+            give();
             return;
           }
         }
@@ -687,14 +708,15 @@ void njDecodeRows(int32_t* block, uint8_t* hasAC, int32_t mby, int32_t rows) {
       r = njTake();
       if (((marker & 0xFFF8) != 0xFFD0) || ((marker & 7) != nj.nextrst)) {
         nj.error = NJ_SYNTAX_ERROR;
+        give();
         return;
       }
       nj.nextrst = (nj.nextrst + 1) & 7;
       nj.rstcount = nj.rstinterval;
-      for (int32_t k = 0; k < 3; ++k) nj.comp[k].dcpred = 0;
+      for (int32_t k = 0; k < ncomp; ++k) coding[k].pred = 0;
     }
   }
-  njGive(r);
+  give();
 }
 
 // One step of the scan: the transform of a decoded piece and the decoding of
