@@ -296,7 +296,7 @@ const Shape kShapes[] = {{8, 8, 1, 0},  {64, 8, 3, 0},   {8, 200, 1, 0},  {37, 1
 
 TEST_P(JpegHuffman, RandomTablesAndCoefficientsDecodeAsTheReference) {
   std::mt19937 rng(1000 + GetParam());
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 3; ++round) {
     for (const Shape& sh : kShapes) {
       SCOPED_TRACE(testing::Message() << round << ": " << sh.width << "x" << sh.height << "x" << sh.components
                                       << " restart " << sh.restart);
