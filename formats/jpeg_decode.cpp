@@ -1,9 +1,11 @@
 // Baseline JPEG decoder. The whole file sits in memory; the state is one
 // process-wide context. The entropy-coded data pass through a 64-bit bit
 // buffer that is topped up several bytes at a time (byte by byte only near
-// an FF byte, where stuffing and markers are handled); Huffman codes of up to
-// 9 bits resolve with one table lookup, longer ones against the canonical
-// code ranges of their length. The entropy-coded data are decoded here, a
+// an FF byte, where stuffing and markers are handled), held in registers
+// while the data units are decoded. One lookup of the next 10 bits resolves
+// a Huffman code of up to 10 bits and, where they fit in the same bits, the
+// additional bits of its value as well; longer codes resolve against the
+// canonical code ranges of their length. The entropy-coded data are decoded here, a
 // piece of MCU rows at a time, into dequantised coefficients; the workers
 // then transform the piece's data units (those without AC coefficients skip
 // the inverse DCT) into the planes, a band of MCU rows each. Colour frames
@@ -23,16 +25,22 @@
 
 namespace {
 
-constexpr int kFastBits = 9;
+constexpr int kFastBits = 10;
+// A lookup entry: bits 0-4 the bits it consumes, bit 5 (kFullValue) set when
+// those include the additional bits and bits 16-31 hold the signed value,
+// bits 8-15 the symbol. 0 where the bits start a longer code or no code.
+constexpr uint32_t kFullValue = 32;
 
 // One Huffman table: the lookup of the codes of up to kFastBits bits, indexed
-// by the next kFastBits bits ((code length << 8) | symbol, 0 where the bits
-// start a longer code or no code), and per code length L the first code (as
-// an L-bit value), the number of codes and the index of the first one's
-// symbol in `symbols`. Codes are canonical: those of one length are
-// consecutive values, assigned in the order the table lists them.
+// by the next kFastBits bits, and per code length L the first code (as an
+// L-bit value), the number of codes and the index of the first one's symbol
+// in `symbols`. Codes are canonical: those of one length are consecutive
+// values, assigned in the order the table lists them. Tables 0 and 1 serve
+// DC differences, 2 and 3 AC coefficients: an AC symbol with no additional
+// bits (end of block, a run of 16 zeros, or none that is valid) never gets a
+// value in the lookup.
 struct nj_huffman {
-  uint16_t fast[1 << kFastBits];
+  uint32_t fast[1 << kFastBits];
   uint32_t first[17];
   uint16_t count[17];
   uint16_t offset[17];
@@ -70,14 +78,18 @@ struct nj_context {
   int32_t bufbits;
   int32_t fillbits;
   int32_t fillIsError;
-  // The piece of MCU rows being decoded: 64 dequantised coefficients per
-  // data unit in decode order (all 0 outside a piece's use) and whether the
-  // unit has AC coefficients; data units per MCU row, MCU rows per piece.
-  int32_t* coef;
-  uint8_t* hasAC;
+  // Two pieces of MCU rows, one being decoded while the other is
+  // transformed: 64 dequantised coefficients per data unit in decode order
+  // (all 0 outside a piece's use) and whether the unit has AC coefficients;
+  // data units per MCU row, MCU rows per piece.
+  int32_t* coef[2];
+  uint8_t* hasAC[2];
   int32_t unitsPerRow;
   int32_t pieceRows;
+  // Restart interval, MCUs left before the next marker, its expected number.
   int32_t rstinterval;
+  int32_t rstcount;
+  int32_t nextrst;
   uint8_t* rgb;
   int32_t frameSeen;  // a second frame header is refused
   int32_t rowPlanes;  // colour planes hold one piece of MCU rows, converted as soon as it is transformed
@@ -175,46 +187,95 @@ inline int32_t njGetBits(int32_t bits) {
 // Drops the bits up to the next byte boundary.
 inline void njByteAlign() { njSkipBits(nj.bufbits & 7); }
 
-// A code longer than the lookup's bits (or none): its length is the one whose
-// range of codes holds the next bits. -1 for bits that start no code.
-__attribute__((noinline)) int32_t njSlowSymbol(const nj_huffman* h) {
-  const uint32_t peek = (uint32_t)(nj.buf >> 48);
+// EXTEND: the m additional bits v as a signed value; values below half the
+// range are negative.
+inline int32_t njExtend(uint32_t v, int32_t m) {
+  return v < (1u << (m - 1)) ? (int32_t)v + 1 - (1 << m) : (int32_t)v;
+}
+
+// The bit reader while data units are decoded: a copy of the context's
+// position and bits in locals (stores into the coefficients cannot touch
+// them), handed back before anything else reads the context.
+struct njReader {
+  const uint8_t* pos;
+  int32_t size;
+  int32_t bits;
+  uint64_t buf;
+  bool words;  // no fill yet: whole words may be taken
+};
+
+inline njReader njTake() { return njReader{nj.pos, nj.size, nj.bufbits, nj.buf, nj.fillbits == 0}; }
+
+inline void njGive(const njReader& r) {
+  nj.pos = r.pos;
+  nj.size = r.size;
+  nj.bufbits = r.bits;
+  nj.buf = r.buf;
+}
+
+// Tops the reader up to more than 48 bits (it holds fewer than 32): a whole
+// word where the next bytes hold no FF, else as njRefill does.
+__attribute__((always_inline)) inline void njTopUp(njReader& r) {
+  if (r.words && r.size >= 8) {
+    uint64_t v;
+    std::memcpy(&v, r.pos, 8);
+    v = __builtin_bswap64(v);
+    const int32_t k = (64 - r.bits) >> 3;  // whole bytes that fit: 4 .. 8
+    const uint64_t t = k == 8 ? v : v >> (64 - 8 * k);
+    if (!njHasFF(t)) {
+      r.buf |= t << (64 - r.bits - 8 * k);
+      r.bits += 8 * k;
+      r.pos += k;
+      r.size -= k;
+      return;
+    }
+  }
+  njGive(r);
+  njRefill();
+  r = njTake();
+}
+
+inline void njDrop(njReader& r, int32_t bits) {
+  r.buf <<= bits;
+  r.bits -= bits;
+}
+
+// A code longer than the lookup's bits (or none) at the top of `buf`:
+// (length << 8) | symbol, its length being the one whose range of codes
+// holds the bits; -1 for bits that start no code.
+__attribute__((noinline)) int32_t njSlowCode(const nj_huffman* h, uint64_t buf) {
+  const uint32_t peek = (uint32_t)(buf >> 48);
   for (int32_t L = kFastBits + 1; L <= 16; ++L) {
     const uint32_t code = peek >> (16 - L);
-    if (code - h->first[L] < h->count[L]) {
-      njSkipBits(L);
-      return h->symbols[h->offset[L] + code - h->first[L]];
-    }
+    if (code - h->first[L] < h->count[L]) return L << 8 | h->symbols[h->offset[L] + code - h->first[L]];
   }
   return -1;
 }
 
-// Decodes one Huffman code and the additional bits its symbol announces;
-// returns the signed value and stores the symbol (-1, with the error set, for
-// bits that start no code). After a top-up at least 49 bits are pending, so a
-// code (up to 16 bits) and its additional bits (up to 15) are there.
-inline int32_t njGetVLC(const nj_huffman* h, int32_t* symbol) {
-  if (nj.bufbits < 32) njRefill();
-  const uint32_t e = h->fast[nj.buf >> (64 - kFastBits)];
-  int32_t s;
+// The symbol of lookup entry `e` (not a full value) or of a longer code, its
+// code consumed; its additional bits are read by the caller. -1, with the
+// error set, for bits that start no code. The reader holds at least 32 bits,
+// enough for a code (up to 16 bits) and its additional bits (up to 15).
+__attribute__((always_inline)) inline int32_t njSymbol(njReader& r, const nj_huffman* h, uint32_t e) {
   if (e) {
-    njSkipBits((int32_t)(e >> 8));
-    s = (int32_t)(e & 0xFF);
-  } else {
-    s = njSlowSymbol(h);
-    if (s < 0) {
-      nj.error = NJ_SYNTAX_ERROR;
-      *symbol = -1;
-      return 0;
-    }
+    njDrop(r, (int32_t)(e & 31));
+    return (int32_t)(e >> 8 & 0xFF);
   }
-  *symbol = s;
-  const int32_t m = s & 15;
+  const int32_t code = njSlowCode(h, r.buf);
+  if (code < 0) {
+    nj.error = NJ_SYNTAX_ERROR;
+    return -1;
+  }
+  njDrop(r, code >> 8);
+  return code & 0xFF;
+}
+
+// The signed value of the m (0..15) additional bits that follow a symbol.
+__attribute__((always_inline)) inline int32_t njValue(njReader& r, int32_t m) {
   if (!m) return 0;
-  const uint32_t v = (uint32_t)(nj.buf >> (64 - m));
-  njSkipBits(m);
-  // EXTEND: values below half the range are negative.
-  return v < (1u << (m - 1)) ? (int32_t)v + 1 - (1 << m) : (int32_t)v;
+  const uint32_t v = (uint32_t)(r.buf >> (64 - m));
+  njDrop(r, m);
+  return njExtend(v, m);
 }
 
 void njSkip(int32_t count) {
@@ -332,23 +393,28 @@ void njDecodeSOF() {
   nj.rowPlanes = nj.ncomp == 3;
   for (int32_t i = 0; i < nj.ncomp; ++i)
     if (nj.comp[i].ssx != ssxmax || nj.comp[i].ssy != ssymax) nj.rowPlanes = 0;
-  // A piece: two MCU rows per worker, at most about 32 MiB of coefficients.
+  // A piece: two MCU rows per worker, or a sixteenth of the frame where that
+  // is more (each piece is a start and wait of the workers); at most about
+  // 16 MiB of coefficients.
   int64_t units = 0;
   for (int32_t i = 0; i < nj.ncomp; ++i) units += (int64_t)nj.comp[i].ssx * nj.comp[i].ssy;
   units *= nj.mbwidth;
-  const int64_t budget = ((int64_t)32 << 20) / (units * 64 * (int64_t)sizeof(int32_t));
+  const int64_t budget = ((int64_t)16 << 20) / (units * 64 * (int64_t)sizeof(int32_t));
   int64_t pieceRows = 2 * (int64_t)Velmora_VIB_Workers_Count();
+  if (pieceRows < (nj.mbheight + 15) / 16) pieceRows = (nj.mbheight + 15) / 16;
   if (pieceRows > budget) pieceRows = budget;
   if (pieceRows > nj.mbheight) pieceRows = nj.mbheight;
   if (pieceRows < 1) pieceRows = 1;
   nj.unitsPerRow = (int32_t)units;
   nj.pieceRows = (int32_t)pieceRows;
   const uint64_t coefficients = (uint64_t)units * (uint64_t)pieceRows;
-  if (coefficients * 64 * sizeof(int32_t) > SIZE_MAX ||
-      !(nj.coef = (int32_t*)std::calloc((size_t)coefficients * 64, sizeof(int32_t))) ||
-      !(nj.hasAC = (uint8_t*)std::malloc((size_t)coefficients))) {
-    nj.error = NJ_OUT_OF_MEMORY;
-    return;
+  for (int32_t k = 0; k < 2; ++k) {
+    if (coefficients * 64 * sizeof(int32_t) > SIZE_MAX ||
+        !(nj.coef[k] = (int32_t*)std::calloc((size_t)coefficients * 64, sizeof(int32_t))) ||
+        !(nj.hasAC[k] = (uint8_t*)std::malloc((size_t)coefficients))) {
+      nj.error = NJ_OUT_OF_MEMORY;
+      return;
+    }
   }
   for (int32_t i = 0; i < nj.ncomp; ++i) {
     c = &nj.comp[i];
@@ -419,9 +485,19 @@ void njDecodeDHT() {
         const uint8_t symbol = nj.pos[k];
         h->symbols[n++] = symbol;
         if (codelen <= kFastBits) {
-          const uint32_t lo = (first + (uint32_t)k) << (kFastBits - codelen);
-          const uint32_t hi = lo + (1u << (kFastBits - codelen));
-          for (uint32_t j = lo; j < hi; ++j) h->fast[j] = (uint16_t)(codelen << 8 | symbol);
+          const int32_t rest = kFastBits - codelen;
+          const uint32_t lo = (first + (uint32_t)k) << rest;
+          const uint32_t hi = lo + (1u << rest);
+          const int32_t m = symbol & 15;
+          const bool full = m <= rest && (m || i < 2);
+          for (uint32_t j = lo; j < hi; ++j) {
+            uint32_t e = (uint32_t)(codelen | symbol << 8);
+            if (full) {
+              const int32_t value = m ? njExtend((j >> (rest - m)) & ((1u << m) - 1), m) : 0;
+              e = (uint32_t)(codelen + m) | kFullValue | (uint32_t)symbol << 8 | (uint32_t)value << 16;
+            }
+            h->fast[j] = e;
+          }
         }
       }
       njSkip(currcnt);
@@ -456,37 +532,70 @@ void njDecodeDRI() {
   njSkip(nj.length);
 }
 
+// A component's tables and DC predictor while MCU rows are decoded.
+struct njUnitCoding {
+  const nj_huffman* dc;
+  const nj_huffman* ac;
+  const uint8_t* qt;
+  int32_t units;  // data units per MCU
+  int32_t pred;
+};
+
 // Decodes one data unit into `block` (all 0 on entry): the dequantised DC at
 // 0, the AC coefficients in natural order; `hasAC` says whether any is there.
-void njDecodeBlock(nj_component* c, int32_t* block, uint8_t* hasAC) {
-  int32_t symbol;
+// Sets the error and stops at bits that start no code or an AC symbol that
+// is not allowed or runs past the unit's end.
+__attribute__((always_inline)) inline void njDecodeBlock(njReader& r, njUnitCoding* c, int32_t* block,
+                                                         uint8_t* hasAC) {
   *hasAC = 0;
-  const int32_t diff = njGetVLC(&nj.huff[c->dctabsel], &symbol);
-  if (symbol < 0) return;
+  if (r.bits < 32) njTopUp(r);
+  const nj_huffman* dc = c->dc;
+  uint32_t e = dc->fast[r.buf >> (64 - kFastBits)];
+  int32_t diff;
+  if (e & kFullValue) {
+    njDrop(r, (int32_t)(e & 31));
+    diff = (int32_t)e >> 16;
+  } else {
+    const int32_t symbol = njSymbol(r, dc, e);
+    if (symbol < 0) return;
+    diff = njValue(r, symbol & 15);
+  }
   // The predictor wraps instead of overflowing on hostile data.
-  c->dcpred = (int32_t)((uint32_t)c->dcpred + (uint32_t)diff);
-  const uint8_t* qt = nj.qtab[c->qtsel];
-  block[0] = (int32_t)((int64_t)c->dcpred * qt[0]);
-  const nj_huffman* ac = &nj.huff[c->actabsel];
+  c->pred = (int32_t)((uint32_t)c->pred + (uint32_t)diff);
+  const uint8_t* qt = c->qt;
+  block[0] = (int32_t)((int64_t)c->pred * qt[0]);
+  const nj_huffman* ac = c->ac;
   int32_t coef = 0;
+  bool any = false;
   do {
-    const int32_t value = njGetVLC(ac, &symbol);
-    if (symbol <= 0) {
-      if (symbol < 0) return;
-      break;  // EOB
+    if (r.bits < 32) njTopUp(r);
+    e = ac->fast[r.buf >> (64 - kFastBits)];
+    int32_t value;
+    if (e & kFullValue) {
+      njDrop(r, (int32_t)(e & 31));
+      coef += (int32_t)(e >> 12 & 15) + 1;
+      value = (int32_t)e >> 16;
+    } else {
+      const int32_t symbol = njSymbol(r, ac, e);
+      if (symbol <= 0) {
+        if (symbol < 0) break;
+        break;  // EOB
+      }
+      if (!(symbol & 0x0F) && (symbol != 0xF0)) {
+        nj.error = NJ_SYNTAX_ERROR;
+        break;
+      }
+      value = njValue(r, symbol & 15);
+      coef += (symbol >> 4) + 1;
     }
-    if (!(symbol & 0x0F) && (symbol != 0xF0)) {
-      nj.error = NJ_SYNTAX_ERROR;
-      return;
-    }
-    coef += (symbol >> 4) + 1;
     if (coef > 63) {
       nj.error = NJ_SYNTAX_ERROR;
-      return;
+      break;
     }
     block[(int)njZZ[coef]] = value * qt[coef];
-    *hasAC = 1;
+    any = true;
   } while (coef < 63);
+  *hasAC = any;
 }
 
 // One row of three full-size planes into interleaved RGB: through the YCbCr
@@ -514,20 +623,23 @@ void njDecodeAdobe() {
 }
 
 // The inverse transforms of MCU rows [firstRow, endRow) of the piece that
-// starts at MCU row `first`, into the planes; with one-piece planes the rows
-// are converted into the RGB buffer as well. Every coefficient is left 0.
+// starts at MCU row `first` (its coefficients at `coef`, `hasAC`), into the
+// planes; with one-piece planes the rows are converted into the RGB buffer as
+// well. Every coefficient is left 0.
 struct njTransformJob {
   int32_t first;
   int32_t firstRow;
   int32_t endRow;
+  int32_t* coef;
+  const uint8_t* hasAC;
 };
 
 void njTransformRows(void* record) {
   const njTransformJob* job = static_cast<const njTransformJob*>(record);
   for (int32_t r = job->firstRow; r < job->endRow; ++r) {
     const int32_t mby = job->first + r;
-    int32_t* block = nj.coef + (size_t)r * (size_t)nj.unitsPerRow * 64;
-    const uint8_t* hasAC = nj.hasAC + (size_t)r * (size_t)nj.unitsPerRow;
+    int32_t* block = job->coef + (size_t)r * (size_t)nj.unitsPerRow * 64;
+    const uint8_t* hasAC = job->hasAC + (size_t)r * (size_t)nj.unitsPerRow;
     for (int32_t mbx = 0; mbx < nj.mbwidth; ++mbx) {
       for (int32_t i = 0; i < nj.ncomp; ++i) {
         const nj_component* c = &nj.comp[i];
@@ -559,14 +671,94 @@ void njTransformRows(void* record) {
   }
 }
 
-// Transforms the decoded MCU rows first .. first + rows - 1 on the workers.
-void njTransformPiece(int32_t first, int32_t rows) {
+// Decodes MCU rows [mby, mby + rows) of the scan into a piece's buffers;
+// stops at the first error (set in the context).
+void njDecodeRows(int32_t* block, uint8_t* hasAC, int32_t mby, int32_t rows) {
+  njReader r = njTake();
+  njUnitCoding coding[3];
+  const int32_t ncomp = nj.ncomp;
+  for (int32_t i = 0; i < ncomp; ++i) {
+    const nj_component* c = &nj.comp[i];
+    coding[i] = njUnitCoding{&nj.huff[c->dctabsel], &nj.huff[c->actabsel], nj.qtab[c->qtsel], c->ssx * c->ssy,
+                             c->dcpred};
+  }
+  // Hands the reader and the predictors back to the context.
+  auto give = [&] {
+    njGive(r);
+    for (int32_t i = 0; i < ncomp; ++i) nj.comp[i].dcpred = coding[i].pred;
+  };
+  for (const int32_t end = mby + rows; mby < end; ++mby) {
+    for (int32_t mbx = 0; mbx < nj.mbwidth; ++mbx) {
+      for (int32_t i = 0; i < ncomp; ++i) {
+        njUnitCoding* c = &coding[i];
+        for (int32_t k = c->units; k > 0; --k, block += 64, ++hasAC) {
+          njDecodeBlock(r, c, block, hasAC);
+          if (nj.fillIsError && r.bits < nj.fillbits) nj.error = NJ_SYNTAX_ERROR;
+          if (nj.error) {
+            give();
+            return;
+          }
+        }
+      }
+      // A restart marker follows every full interval but the scan's last.
+      if (!nj.rstinterval || --nj.rstcount || (mby == nj.mbheight - 1 && mbx == nj.mbwidth - 1)) continue;
+      njGive(r);
+      njByteAlign();
+      const int32_t marker = njGetBits(16);
+      r = njTake();
+      if (((marker & 0xFFF8) != 0xFFD0) || ((marker & 7) != nj.nextrst)) {
+        nj.error = NJ_SYNTAX_ERROR;
+        give();
+        return;
+      }
+      nj.nextrst = (nj.nextrst + 1) & 7;
+      nj.rstcount = nj.rstinterval;
+      for (int32_t k = 0; k < ncomp; ++k) coding[k].pred = 0;
+    }
+  }
+  give();
+}
+
+// One step of the scan: the transform of a decoded piece and the decoding of
+// the next piece (rows 0: none) side by side, the decoder on record 0, the
+// transform in bands on the other workers.
+struct njStepJob {
+  njTransformJob transform;
+  int32_t decodeFirst;
+  int32_t decodeRows;
+  int32_t* decodeCoef;
+  uint8_t* decodeHasAC;
+};
+
+void njStep(void* record) {
+  njStepJob* job = static_cast<njStepJob*>(record);
+  if (job->decodeRows) njDecodeRows(job->decodeCoef, job->decodeHasAC, job->decodeFirst, job->decodeRows);
+  if (job->transform.endRow > job->transform.firstRow) njTransformRows(&job->transform);
+}
+
+void njRunStep(const njTransformJob& transform, int32_t rows, const njStepJob& decode) {
   const int32_t workers = Velmora_VIB_Workers_Count();
-  njTransformJob* jobs = Velmora_VIB_Workers_NewRecords<njTransformJob>(workers);
-  jobs[0] = njTransformJob{first, 0, 0};
-  Velmora_VIB_Workers_RunBands(njTransformRows, jobs, workers, rows, &njTransformJob::firstRow,
-                               &njTransformJob::endRow);
+  njStepJob* jobs = Velmora_VIB_Workers_NewRecords<njStepJob>(workers);
+  // With one worker, or nothing to decode, every worker transforms a band.
+  const int32_t decoder = workers > 1 && decode.decodeRows ? 1 : 0;
+  for (int32_t k = 0; k < workers; ++k) {
+    jobs[k].transform = transform;
+    if (k < decoder) {
+      jobs[k].transform.endRow = 0;
+      jobs[k].decodeFirst = decode.decodeFirst;
+      jobs[k].decodeRows = decode.decodeRows;
+      jobs[k].decodeCoef = decode.decodeCoef;
+      jobs[k].decodeHasAC = decode.decodeHasAC;
+    } else {
+      Velmora_VIB_Workers_Band(rows, workers - decoder, k - decoder, &jobs[k].transform.firstRow,
+                               &jobs[k].transform.endRow);
+    }
+  }
+  Velmora_VIB_Workers_Run(njStep, jobs, sizeof(njStepJob), workers);
   std::free(jobs);
+  // One worker: the next piece is decoded after the transform.
+  if (!decoder && decode.decodeRows) njDecodeRows(decode.decodeCoef, decode.decodeHasAC, decode.decodeFirst,
+                                                  decode.decodeRows);
 }
 
 // Returns 1 when the scan decoded to its last MCU.
@@ -606,43 +798,26 @@ int32_t njDecodeScan() {
   }
   njSkip(nj.length);
   if (nj.error) return 0;
-  int32_t rstcount = nj.rstinterval, nextrst = 0;
-  int32_t first = 0;  // the piece's first MCU row
-  int32_t* block = nj.coef;
-  uint8_t* hasAC = nj.hasAC;
-  for (int32_t mbx = 0, mby = 0;;) {
-    for (int32_t i = 0; i < nj.ncomp; ++i) {
-      c = &nj.comp[i];
-      for (int32_t k = c->ssx * c->ssy; k > 0; --k, block += 64, ++hasAC) {
-        njDecodeBlock(c, block, hasAC);
-        if (nj.fillIsError && nj.bufbits < nj.fillbits) nj.error = NJ_SYNTAX_ERROR;
-        if (nj.error) return 0;
-      }
-    }
-    if (++mbx >= nj.mbwidth) {
-      mbx = 0;
-      ++mby;
-      if (mby - first == nj.pieceRows || mby >= nj.mbheight) {
-        njTransformPiece(first, mby - first);
-        first = mby;
-        block = nj.coef;
-        hasAC = nj.hasAC;
-      }
-      if (mby >= nj.mbheight) break;
-    }
-    if (nj.rstinterval && !(--rstcount)) {
-      njByteAlign();
-      const int32_t i = njGetBits(16);
-      if (((i & 0xFFF8) != 0xFFD0) || ((i & 7) != nextrst)) {
-        nj.error = NJ_SYNTAX_ERROR;
-        return 0;
-      }
-      nextrst = (nextrst + 1) & 7;
-      rstcount = nj.rstinterval;
-      for (int32_t k = 0; k < 3; ++k) nj.comp[k].dcpred = 0;
-    }
+  nj.rstcount = nj.rstinterval;
+  nj.nextrst = 0;
+  // Pieces of MCU rows: each is transformed while the next is decoded.
+  int32_t first = 0, rows = nj.pieceRows < nj.mbheight ? nj.pieceRows : nj.mbheight, cur = 0;
+  njDecodeRows(nj.coef[0], nj.hasAC[0], 0, rows);
+  while (!nj.error) {
+    const int32_t next = first + rows;
+    const int32_t left = nj.mbheight - next;
+    njStepJob decode{};
+    decode.decodeFirst = next;
+    decode.decodeRows = left < nj.pieceRows ? left : nj.pieceRows;
+    decode.decodeCoef = nj.coef[cur ^ 1];
+    decode.decodeHasAC = nj.hasAC[cur ^ 1];
+    njRunStep(njTransformJob{first, 0, rows, nj.coef[cur], nj.hasAC[cur]}, rows, decode);
+    if (!decode.decodeRows) return nj.error ? 0 : 1;
+    first = next;
+    rows = decode.decodeRows;
+    cur ^= 1;
   }
-  return 1;
+  return 0;
 }
 
 // Rows [firstRow, endRow) of the full-size planes into the RGB buffer.
@@ -683,7 +858,7 @@ void njConvert() {
   if (nj.ncomp == 3) {
     const int32_t workers = Velmora_VIB_Workers_Count();
     njTransformJob* jobs = Velmora_VIB_Workers_NewRecords<njTransformJob>(workers);
-    jobs[0] = njTransformJob{0, 0, 0};
+    jobs[0] = njTransformJob{0, 0, 0, nullptr, nullptr};
     Velmora_VIB_Workers_RunBands(njColourRows, jobs, workers, nj.height, &njTransformJob::firstRow,
                                  &njTransformJob::endRow);
     std::free(jobs);
@@ -707,8 +882,10 @@ void njInit() { std::memset(&nj, 0, sizeof(nj_context)); }
 void njDone() {
   for (int32_t i = 0; i < 3; ++i) std::free(nj.comp[i].pixels);
   std::free(nj.rgb);
-  std::free(nj.coef);
-  std::free(nj.hasAC);
+  for (int32_t k = 0; k < 2; ++k) {
+    std::free(nj.coef[k]);
+    std::free(nj.hasAC[k]);
+  }
   njInit();
 }
 

@@ -9,10 +9,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include "formats/jpeg.h"
@@ -28,6 +30,11 @@ const int YQT[64] = {16, 11,  10,  16, 24, 40, 51, 61, 12,  12,  14,  19,  26, 5
 const int UVQT[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
                       99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
                       99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+// Zig-zag position -> natural coefficient index.
+constexpr uint8_t kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                  12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                  35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                  58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 // Natural coefficient index -> zig-zag position.
 const uint8_t zigzagPosition[64] = {0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42,
                                     3,  8,  12, 17, 25, 30, 41, 43, 9,  11, 18, 24, 31, 40, 44, 53,
@@ -265,7 +272,9 @@ void JPG_TransformDU(const float* unit, size_t stride, const float* fdtbl, int16
       _mm_store_si128(reinterpret_cast<__m128i*>(q + 8 * k + 4 * h), _mm_cvttps_epi32(r));
     }
   }
-  for (int i = 0; i < 64; ++i) DU[zigzagPosition[i]] = (int16_t)q[i];
+  // Gathered in zig-zag order from fixed places (the loop unrolls).
+#pragma GCC unroll 64
+  for (int i = 0; i < 64; ++i) DU[i] = (int16_t)q[kNatural[i]];
 }
 #else
 void JPG_TransformDU(const float* unit, size_t stride, const float* fdtbl, int16_t* DU) {
@@ -394,30 +403,77 @@ struct JPG_TransformJob {
   const int* firstDC;
 };
 
+// Y, U and V of the pixels from column `col` on (the last one repeated up to
+// `span`), one line; R, G and B at offsets 0, ofsG and ofsB of each pixel.
+void JPG_ColourScalar(const uint8_t* line, int width, int components, size_t col, size_t span, float* yk, float* uk,
+                      float* vk) {
+  const int ofsG = components > 1 ? 1 : 0, ofsB = components > 1 ? 2 : 0;
+  for (; col < span; ++col) {
+    const uint8_t* p = line + (col < (size_t)width ? col : (size_t)width - 1) * (size_t)components;
+    const float R = p[0], G = p[ofsG], B = p[ofsB];
+    yk[col] = 0.29900f * R - 128 + 0.58700f * G + 0.11400f * B;
+    uk[col] = -0.16874f * R - 0.33126f * G + 0.50000f * B;
+    vk[col] = 0.50000f * R - 0.41869f * G - 0.08131f * B;
+  }
+}
+
+#ifdef __SSE2__
+// Four packed RGB pixels (12 of the 16 bytes loaded) at a time, lane by lane
+// the same single-precision operations in the same order as the scalar form;
+// the rest, and lines of other pixel sizes, through it.
+__attribute__((target("ssse3"))) void JPG_ColourSSSE3(const uint8_t* line, int width, int components, size_t span,
+                                                      float* yk, float* uk, float* vk) {
+  size_t col = 0;
+  if (components == 3) {
+    const __m128i takeR = _mm_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+    const __m128i takeG = _mm_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
+    const __m128i takeB = _mm_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+    auto k = [](float c) { return _mm_set1_ps(c); };
+    // 16 bytes from pixel col stay inside the line while col + 6 <= width.
+    for (; col + 6 <= (size_t)width; col += 4) {
+      const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 3 * col));
+      const __m128 R = _mm_cvtepi32_ps(_mm_shuffle_epi8(px, takeR));
+      const __m128 G = _mm_cvtepi32_ps(_mm_shuffle_epi8(px, takeG));
+      const __m128 B = _mm_cvtepi32_ps(_mm_shuffle_epi8(px, takeB));
+      _mm_storeu_ps(yk + col, _mm_add_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(k(0.29900f), R), k(128.0f)),
+                                                    _mm_mul_ps(k(0.58700f), G)),
+                                         _mm_mul_ps(k(0.11400f), B)));
+      _mm_storeu_ps(uk + col, _mm_add_ps(_mm_sub_ps(_mm_mul_ps(k(-0.16874f), R), _mm_mul_ps(k(0.33126f), G)),
+                                         _mm_mul_ps(k(0.50000f), B)));
+      _mm_storeu_ps(vk + col, _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(k(0.50000f), R), _mm_mul_ps(k(0.41869f), G)),
+                                         _mm_mul_ps(k(0.08131f), B)));
+    }
+  }
+  JPG_ColourScalar(line, width, components, col, span, yk, uk, vk);
+}
+#endif
+
+void JPG_ColourLine(const uint8_t* line, int width, int components, size_t span, float* yk, float* uk, float* vk) {
+#ifdef __SSE2__
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) {
+    JPG_ColourSSSE3(line, width, components, span, yk, uk, vk);
+    return;
+  }
+#endif
+  JPG_ColourScalar(line, width, components, 0, span, yk, uk, vk);
+}
+
 void JPG_TransformRows(void* record) {
   const JPG_TransformJob* job = static_cast<const JPG_TransformJob*>(record);
   const int components = job->components, width = job->width, height = job->height;
-  const int ofsG = components > 1 ? 1 : 0, ofsB = components > 1 ? 2 : 0;
   const size_t rowBytes = (size_t)width * (size_t)components;
   const size_t span = (size_t)job->blocksPerRow * 8;  // columns, the last repeated to whole blocks
-  std::vector<float> planes(3 * 8 * span);
-  float* Y = planes.data();
+  // Every value is written before it is read: no clearing.
+  std::unique_ptr<float[]> planes(new float[3 * 8 * span]);
+  float* Y = planes.get();
   float* U = Y + 8 * span;
   float* V = U + 8 * span;
   for (int32_t r = job->firstRow; r < job->endRow; ++r) {
     const int y = (job->first + r) * 8;
     for (int k = 0; k < 8; ++k) {
       const uint8_t* line = job->data + (size_t)(y + k < height ? y + k : height - 1) * rowBytes;
-      float* yk = Y + (size_t)k * span;
-      float* uk = U + (size_t)k * span;
-      float* vk = V + (size_t)k * span;
-      for (size_t col = 0; col < span; ++col) {
-        const uint8_t* p = line + (col < (size_t)width ? col : (size_t)width - 1) * (size_t)components;
-        const float R = p[0], G = p[ofsG], B = p[ofsB];
-        yk[col] = 0.29900f * R - 128 + 0.58700f * G + 0.11400f * B;
-        uk[col] = -0.16874f * R - 0.33126f * G + 0.50000f * B;
-        vk[col] = 0.50000f * R - 0.41869f * G - 0.08131f * B;
-      }
+      JPG_ColourLine(line, width, components, span, Y + (size_t)k * span, U + (size_t)k * span, V + (size_t)k * span);
     }
     int16_t* out = job->coef + (size_t)r * (size_t)job->blocksPerRow * 192;
     for (size_t x = 0; x < span; x += 8, out += 192) {
@@ -452,6 +508,19 @@ void JPG_CodeRows(void* record) {
       DCY = du[0], DCU = du[64], DCV = du[128];
     }
   }
+}
+
+// One step of the encoder: the worker codes its band of one piece, then
+// transforms its band of the next (either band may be empty).
+struct JPG_StepJob {
+  JPG_TransformJob code;
+  JPG_TransformJob transform;
+};
+
+void JPG_Step(void* record) {
+  JPG_StepJob* job = static_cast<JPG_StepJob*>(record);
+  if (job->code.endRow > job->code.firstRow) JPG_CodeRows(&job->code);
+  if (job->transform.endRow > job->transform.firstRow) JPG_TransformRows(&job->transform);
 }
 
 }  // namespace
@@ -526,29 +595,46 @@ uint8_t* Velmora_VIB_JPG_Encode(const uint8_t* data, int32_t width, int32_t heig
   JPG_PutBytes(o, std_ac_chrominance_values, sizeof std_ac_chrominance_values);
   JPG_PutBytes(o, head2, sizeof head2);
 
-  // Pieces of block rows: transformed on the workers, coded on the workers
-  // into a stream per block row, then joined here in order.
+  // Pieces of block rows (about eight, more with many workers): in each step
+  // the workers code a band of one piece into a stream per block row and
+  // transform a band of the next piece; the streams are then joined here in
+  // order.
   const int32_t blocksPerRow = (width + 7) / 8, blockRows = (height + 7) / 8;
   const int32_t workers = Velmora_VIB_Workers_Count();
-  const int32_t piece = workers * 8 < blockRows ? workers * 8 : blockRows;
-  int16_t* coef = (int16_t*)std::malloc((size_t)piece * (size_t)blocksPerRow * 192 * sizeof(int16_t));
-  JPG_RowBits* rows = (JPG_RowBits*)std::calloc((size_t)piece, sizeof(JPG_RowBits));
-  JPG_TransformJob* jobs = Velmora_VIB_Workers_NewRecords<JPG_TransformJob>(workers);
+  int32_t piece = workers * 8 > (blockRows + 7) / 8 ? workers * 8 : (blockRows + 7) / 8;
+  if (piece > blockRows) piece = blockRows;
+  int16_t* coef[2] = {nullptr, nullptr};
+  JPG_RowBits* rows[2] = {nullptr, nullptr};
+  bool failed = false;
+  for (int k = 0; k < 2; ++k) {
+    coef[k] = (int16_t*)std::malloc((size_t)piece * (size_t)blocksPerRow * 192 * sizeof(int16_t));
+    rows[k] = (JPG_RowBits*)std::calloc((size_t)piece, sizeof(JPG_RowBits));
+    failed = failed || !coef[k] || !rows[k];
+  }
+  JPG_StepJob* jobs = Velmora_VIB_Workers_NewRecords<JPG_StepJob>(workers);
   JPG_BitState bits{0, 0};
   int DC[3] = {0, 0, 0};
-  bool failed = !coef || !rows;
-  for (int32_t first = 0; !failed && first < blockRows; first += piece) {
+  // Codes rows [0, codeRows) of the piece from block row codeFirst held in
+  // buffers `code` and transforms rows [0, nextRows) of the piece from
+  // nextFirst into the other buffers.
+  auto step = [&](int32_t codeFirst, int32_t codeRows, int code, int32_t nextFirst, int32_t nextRows) {
+    for (int32_t k = 0; k < workers; ++k) {
+      jobs[k].code = JPG_TransformJob{data,       width,   height, components, blocksPerRow, codeFirst, fdtbl_Y,
+                                      fdtbl_UV,   coef[code], 0,  0,          rows[code],   DC};
+      Velmora_VIB_Workers_Band(codeRows, workers, k, &jobs[k].code.firstRow, &jobs[k].code.endRow);
+      jobs[k].transform = JPG_TransformJob{data,     width,          height, components, blocksPerRow,   nextFirst,
+                                           fdtbl_Y,  fdtbl_UV,       coef[code ^ 1], 0, 0, rows[code ^ 1], DC};
+      Velmora_VIB_Workers_Band(nextRows, workers, k, &jobs[k].transform.firstRow, &jobs[k].transform.endRow);
+    }
+    Velmora_VIB_Workers_Run(JPG_Step, jobs, sizeof(JPG_StepJob), workers);
+  };
+  if (!failed) step(0, 0, 1, 0, piece);
+  for (int32_t first = 0, cur = 0; !failed && first < blockRows; first += piece, cur ^= 1) {
     const int32_t n = blockRows - first < piece ? blockRows - first : piece;
-    jobs[0] =
-        JPG_TransformJob{data, width, height, components, blocksPerRow, first, fdtbl_Y, fdtbl_UV, coef, 0, 0, rows, DC};
-    Velmora_VIB_Workers_RunBands(JPG_TransformRows, jobs, workers, n, &JPG_TransformJob::firstRow,
-                                 &JPG_TransformJob::endRow);
-    jobs[0] =
-        JPG_TransformJob{data, width, height, components, blocksPerRow, first, fdtbl_Y, fdtbl_UV, coef, 0, 0, rows, DC};
-    Velmora_VIB_Workers_RunBands(JPG_CodeRows, jobs, workers, n, &JPG_TransformJob::firstRow,
-                                 &JPG_TransformJob::endRow);
+    const int32_t next = first + piece;
+    step(first, n, cur, next, next >= blockRows ? 0 : blockRows - next < piece ? blockRows - next : piece);
     for (int32_t row = 0; row < n && !failed; ++row) {
-      const JPG_RowBits& r = rows[row];
+      const JPG_RowBits& r = rows[cur][row];
       // A word takes at most 8 bytes when stuffed; the pending bits up to 8.
       if (r.failed || !JPG_Reserve(o, r.used * 8 + 16)) {
         failed = true;
@@ -557,11 +643,15 @@ uint8_t* Velmora_VIB_JPG_Encode(const uint8_t* data, int32_t width, int32_t heig
       for (size_t k = 0; k < r.used; ++k) JPG_WriteBits(o, &bits, r.words[k], 32);
       if (r.count) JPG_WriteBits(o, &bits, (uint32_t)(r.buffer & ((1ull << r.count) - 1)), r.count);
     }
-    const int16_t* lastUnit = coef + ((size_t)n * (size_t)blocksPerRow - 1) * 192;
+    // The predictors of the next piece, read before the step after next
+    // transforms into these buffers.
+    const int16_t* lastUnit = coef[cur] + ((size_t)n * (size_t)blocksPerRow - 1) * 192;
     DC[0] = lastUnit[0], DC[1] = lastUnit[64], DC[2] = lastUnit[128];
   }
-  for (int32_t row = 0; rows && row < piece; ++row) std::free(rows[row].words);
-  std::free(rows);
+  for (int k = 0; k < 2; ++k) {
+    for (int32_t row = 0; rows[k] && row < piece; ++row) std::free(rows[k][row].words);
+    std::free(rows[k]);
+  }
   std::free(jobs);
   // Pad the last byte with 1-bits, then EOI.
   bool ok = false;
@@ -572,7 +662,8 @@ uint8_t* Velmora_VIB_JPG_Encode(const uint8_t* data, int32_t width, int32_t heig
     JPG_PutByte(o, 0xD9);
     ok = !out.failed;
   }
-  std::free(coef);
+  std::free(coef[0]);
+  std::free(coef[1]);
   if (!ok) {
     std::free(out.bytes);
     return nullptr;
