@@ -9,6 +9,7 @@
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
 #include "app/tool/geometry_frame.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/undo/undo.h"
@@ -136,7 +137,7 @@ void Application_Velmora_OrbHeal_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return;
   Velmora_OrbHeal_State& he = Area(state);
-  if (!Application_Velmora_Geometry_CanStart(state, &he.bHealRedo)) return;
+  if (Application_Velmora_Tool_RestartLater(state, &he.bHealRedo)) return;
   Velmora_OrbHeal_Params& p = he.healJob;
   p.growRadius = int32_t(Level(root, TRELK_OBJECT_ID("LvS1")));
   p.randomTries = int32_t(Level(root, TRELK_OBJECT_ID("LvS2")));
