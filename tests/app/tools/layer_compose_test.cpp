@@ -274,3 +274,139 @@ TEST(LayerCompose, LumaMaskModes) {
     for (Velmora_VIB* im : {b, f, out, zero}) Velmora_VIB_Free(im);
   }
 }
+
+namespace {
+
+Sample At(const Velmora_VIB* im, int x, int y) { return im->green[Velmora_VIB_Index(im, x, y)]; }
+
+}  // namespace
+
+// The seventeen foreground filters: which run at which amount, and what each
+// does to a single bright spot on a flat field.
+TEST(LayerCompose, ForegroundFilters) {
+  const Sample base = M / 4, spot = M - 1;
+  Velmora_VIB* g = Flat(15, 15, base, base, base);
+  const uint32_t c = Velmora_VIB_Index(g, 7, 7);
+  g->red[c] = g->green[c] = g->blue[c] = spot;
+  Velmora_VIB* b = Noise(15, 15, 5, M / 8, M / 2);
+  using Check = std::function<void(const Velmora_VIB*)>;
+  const Check none;
+  const Check runs = [&](const Velmora_VIB* o) {
+    EXPECT_EQ(o->width, 15);
+    EXPECT_EQ(o->height, 15);
+  };
+  const struct {
+    int filter;
+    double amount;
+    Check check;  // empty: the filter does not run
+  } cases[] = {
+      {0, 0.5, none}, {1, 0.5, none}, {2, 0.5, none}, {3, 0.5, none}, {4, 0.5, none}, {5, 0.5, none},
+      {6, 0.5, none},  // t = 0 leaves the foreground as it is
+      {9, 0.5, none}, {10, 0.5, none}, {11, 0.5, none}, {12, 0.5, none}, {13, 0.5, none}, {14, 0.5, none},
+      {15, 0.5, none}, {16, 0.5, none}, {17, 3.5, none}, {-1, 3.5, none},
+      {0, 3.5, [&](const Velmora_VIB* o) { EXPECT_LT(At(o, 7, 7), spot); EXPECT_GT(At(o, 8, 7), base); }},
+      {1, 3.5, [&](const Velmora_VIB* o) { EXPECT_EQ(At(o, 7, 7), base); }},
+      {2, 3.5, [&](const Velmora_VIB* o) { EXPECT_LT(At(o, 7, 7), spot); }},
+      {3, 3.5, [&](const Velmora_VIB* o) { EXPECT_EQ(At(o, 7, 7), base); }},
+      {4, 3.5, [&](const Velmora_VIB* o) { EXPECT_EQ(At(o, 10, 7), spot); EXPECT_EQ(At(o, 11, 7), base); }},
+      {5, 3.5, [&](const Velmora_VIB* o) { EXPECT_EQ(At(o, 9, 7), (base + spot) / 2); }},
+      {6, 3.5, runs},
+      {9, 3.5, [&](const Velmora_VIB* o) { EXPECT_EQ(At(o, 1, 1), 0); EXPECT_GT(At(o, 8, 7), 0); }},
+      {10, 3.5, [&](const Velmora_VIB* o) { EXPECT_EQ(At(o, 7, 7), base); }},
+      {11, 3.5, runs},
+      {12, 3.5, [&](const Velmora_VIB* o) { EXPECT_EQ(At(o, 7, 7), base); }},
+      {13, 3.5, [&](const Velmora_VIB* o) { EXPECT_GE(At(o, 3, 3), 0); EXPECT_LT(At(o, 7, 7), M); }},
+      {14, 3.5, [&](const Velmora_VIB* o) { EXPECT_GE(At(o, 3, 3), 0); EXPECT_LT(At(o, 7, 7), M); }},
+      {15, 3.5, [&](const Velmora_VIB* o) { EXPECT_LT(At(o, 7, 7), spot); }},
+      {16, 3.5, [&](const Velmora_VIB* o) { EXPECT_LT(At(o, 7, 7), M); EXPECT_GE(At(o, 0, 0), 0); }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE("filter " + std::to_string(k.filter) + " amount " + std::to_string(k.amount));
+    Velmora_VIB* out = Application_Velmora_OrbLayer_Filter(g, b, nullptr, k.filter, k.amount, nullptr, nullptr);
+    if (!k.check) {
+      EXPECT_EQ(out, nullptr);
+    } else {
+      ASSERT_NE(out, nullptr);
+      k.check(out);
+    }
+    Velmora_VIB_Free(out);
+  }
+  Velmora_VIB_Free(g);
+  Velmora_VIB_Free(b);
+}
+
+// Exposure (7) and contrast (8) selection pick whole layers on uniform cases,
+// with or without a user's mask to copy, at any amount.
+TEST(LayerCompose, SelectionFilters) {
+  Velmora_VIB* mid = Flat(12, 10, M / 2, M / 2, M / 2);
+  Velmora_VIB* dark = Flat(12, 10, M / 50, M / 40, M / 60);
+  Velmora_VIB* busy = Noise(12, 10, 9, 0, M);
+  Velmora_VIB* flat = Flat(12, 10, M / 3, M / 3, M / 3);
+  Velmora_VIB* mask = Flat(12, 10, 0, 0, 0);  // every sample is overwritten
+  const struct {
+    int filter;
+    const Velmora_VIB *g, *b, *want;
+  } cases[] = {
+      {7, mid, dark, mid},   // the foreground lies nearer mid-range
+      {7, dark, mid, mid},   // the background does
+      {7, mid, mid, mid},
+      {8, busy, flat, busy}, // the foreground has more contrast
+      {8, flat, busy, busy}, // the background has
+      {8, busy, busy, busy}, // a tie goes to the background
+  };
+  for (const auto& k : cases)
+    for (const Velmora_Mask* m : {static_cast<const Velmora_Mask*>(nullptr), static_cast<const Velmora_Mask*>(mask)})
+      for (double a : {0.5, 2.0}) {
+        SCOPED_TRACE("filter " + std::to_string(k.filter) + (m ? " with mask" : " no mask") + " amount " +
+                     std::to_string(a));
+        Velmora_VIB* out = Application_Velmora_OrbLayer_Filter(k.g, k.b, m, k.filter, a, nullptr, nullptr);
+        ASSERT_NE(out, nullptr);
+        int diff = 0;
+        for (int y = 0; y < 10; ++y)
+          for (int x = 0; x < 12; ++x) {
+            const uint32_t i = Velmora_VIB_Index(out, x, y);
+            diff += std::llabs(out->red[i] - k.want->red[i]) > 1 || std::llabs(out->blue[i] - k.want->blue[i]) > 1;
+          }
+        EXPECT_EQ(diff, 0);
+        Velmora_VIB_Free(out);
+      }
+  // Layers of another size are not filtered against each other.
+  Velmora_VIB* small = Flat(6, 5, 0, 0, 0);
+  EXPECT_EQ(Application_Velmora_OrbLayer_Filter(mid, small, nullptr, 7, 1.0, nullptr, nullptr), nullptr);
+  for (Velmora_VIB* im : {mid, dark, busy, flat, mask, small}) Velmora_VIB_Free(im);
+}
+
+namespace {
+int StopAlways(void*, int32_t, int32_t) { return 1; }
+}  // namespace
+
+// Shift with wrap-around, the user's mask, cancellation and unusable inputs.
+TEST(LayerCompose, ShiftMaskAndStops) {
+  Velmora_VIB* b = Flat(10, 8, M / 4, M / 4, M / 4);
+  Velmora_VIB* f = Flat(10, 8, 0, 0, 0);
+  const uint32_t s = Velmora_VIB_Index(f, 4, 3);
+  f->red[s] = f->green[s] = f->blue[s] = M - 1;
+  Velmora_LayerParams p = Plain();
+  p.offsetX = 1;
+  Velmora_VIB* out = Application_Velmora_OrbLayer_Compose(b, f, nullptr, p, nullptr, nullptr);
+  ASSERT_NE(out, nullptr);
+  // The spot moves one pixel along x.
+  EXPECT_LT(At(out, 4, 3), M / 2);
+  EXPECT_GT(std::max(At(out, 3, 3), At(out, 5, 3)), M / 2);
+  Velmora_VIB_Free(out);
+  p.offsetX = 0;
+  // An empty mask gives the background back, a full one the pasted foreground.
+  for (Sample m : {Sample(0), M}) {
+    Velmora_VIB* mask = Flat(10, 8, m, m, m);
+    out = Application_Velmora_OrbLayer_Compose(b, f, mask, p, nullptr, nullptr);
+    EXPECT_EQ(At(out, 4, 3), m ? M - 1 : M / 4);
+    EXPECT_EQ(At(out, 5, 5), m ? 0 : M / 4);
+    Velmora_VIB_Free(out);
+    Velmora_VIB_Free(mask);
+  }
+  EXPECT_EQ(Application_Velmora_OrbLayer_Compose(b, f, nullptr, p, StopAlways, nullptr), nullptr);
+  EXPECT_EQ(Application_Velmora_OrbLayer_Compose(b, nullptr, nullptr, p, nullptr, nullptr), nullptr);
+  Velmora_VIB* other = Flat(9, 8, 0, 0, 0);
+  EXPECT_EQ(Application_Velmora_OrbLayer_Compose(b, other, nullptr, p, nullptr, nullptr), nullptr);
+  for (Velmora_VIB* im : {b, f, other}) Velmora_VIB_Free(im);
+}
