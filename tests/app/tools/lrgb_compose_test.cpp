@@ -214,7 +214,7 @@ TEST(LRGBCompose, FramesReachWorkingDepth) {
   Composite run({l, nullptr, nullptr, nullptr}, {0, 2, 60, 0, 0, 0});
   ASSERT_TRUE(run.ok);
   EXPECT_EQ(l->bitsPerChannel, VELMORA_VIB_WORKING_BITS);
-  EXPECT_GT(l->red[3], s);
+  EXPECT_EQ(l->red[3] > s, VELMORA_VIB_WORKING_BITS > 16);  // up to 30 bits, down to 15
   EXPECT_EQ(run.r.luminance->red[3], std::min<Sample>(l->red[3], M - 1));
   Velmora_VIB_Free(l);
 }
