@@ -48,3 +48,7 @@ void Application_Velmora_OrbLayer_LumaMask(Velmora_VIB* result, const Velmora_VI
 Velmora_VIB* Application_Velmora_OrbLayer_Compose(const Velmora_VIB* background, const Velmora_VIB* foreground,
                                                   const Velmora_Mask* mask, const Velmora_LayerParams& params,
                                                   Velmora_VIB_ProgressFn progress, void* context);
+
+// The background job: the composite of the State's layers, mask and tool
+// fields becomes the pending result (none when cancelled or impossible).
+void Application_Velmora_OrbLayer_ProcessThread(void* state);

@@ -53,3 +53,8 @@ inline bool Velmora_LRGB_ModeKeepsColourAside(int32_t mode) {
 }
 // Modes that keep a mono luminance.
 inline bool Velmora_LRGB_ModeIsMono(int32_t mode) { return mode == 1 || mode == 4 || mode == 6; }
+
+// The background job: a run over the State's frames and settings; a completed
+// run replaces the colour composite and the luminance result and leaves its
+// preview pending; a cancelled or empty run leaves the stored outputs as they are.
+void Application_Velmora_OrbLRGB_ProcessThread(void* state);
