@@ -44,10 +44,10 @@ Sample Luma(const Velmora_VIB* im, uint32_t i) {
 Velmora_VIB* EqualizeSNR(const Velmora_VIB* g, const Velmora_VIB* b, double amount, Velmora_VIB_ProgressFn progress,
                          void* context) {
   const float t = float(amount - 0.5);
-  if (t == 0.0f) return nullptr;
+  // The planes are read with one geometry: both layers must share their rows.
+  if (t == 0.0f || g->stride != b->stride) return nullptr;
   Velmora_VIB* out = Velmora_VIB_CloneHeaderOnly(g);
   if (!out) Velmora_VIB_OutOfMemory();
-  out->stride = out->width;
   Sample* const* gp[5] = {&g->red, &g->green, &g->blue, &g->alpha, &g->lum};
   Sample* const* bp[5] = {&b->red, &b->green, &b->blue, &b->alpha, &b->lum};
   Sample** op[5] = {&out->red, &out->green, &out->blue, &out->alpha, &out->lum};
