@@ -39,7 +39,8 @@ for p in $presets; do
     clinfo -l
     clinfo -l | grep -q "Portable Computing Language" || { echo "no PoCL OpenCL platform"; exit 1; }
   fi
-  cmake --preset "$p" >/dev/null
+  # The benchmarks are built by hand (cmake --preset linux64), not in CI.
+  cmake --preset "$p" -DVELMORA_BENCH=OFF >/dev/null
   if [ "$p" = linux64-opencl ]; then
     # The OpenCL build differs from linux64 in the image layer only.
     cmake --build --preset "$p" -j "$jobs" --target test_image test_opencl

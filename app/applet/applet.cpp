@@ -140,6 +140,8 @@ void Application_Velmora_Applet_Key(TRELK_Root* root, uint32_t code) {
     }
     case 8:
     case 27:
+      // Between two forms (none active) the key has nothing to close.
+      if (!active) break;
       if (!PressFirst(root, {"Cancel", "Back", "OK"})) {
         bool any = false;
         for (const char* c : {"Cancel", "Back", "OK"}) any = any || TRELK_Button_FindButtonWithLabel(root, active, c);

@@ -143,10 +143,6 @@ void RotateRowsThread(void* record) {
   }
 }
 
-// Rows of a block per worker: small enough that a stop is seen soon, large
-// enough that starting the workers costs little.
-constexpr int32_t kRowsPerWorker = 32;
-
 }  // namespace
 
 void Velmora_VIB_RotateHQ_Size(int32_t width, int32_t height, double angle, int32_t* outWidth, int32_t* outHeight) {

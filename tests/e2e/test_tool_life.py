@@ -4,6 +4,7 @@ the mask editor and back, Keep and the parameter block in the log; and, where
 the mask editor can load a mask file, the full-mask question on a partial
 mask answered with "Set Full Mask"."""
 import os
+import time
 import sys
 import unittest
 import zlib
@@ -85,8 +86,11 @@ class SuperStructureTest(unittest.TestCase):
             half_mask_png(mask, 1200, 800)
             self.reply(s, mask)
             s.click_id(EDITOR, "BtLd")
+            deadline = time.monotonic() + 60  # the load runs as the background job
+            while "File loaded in mask editor [" not in s.log() and time.monotonic() < deadline:
+                time.sleep(0.2)
             s.wait_form("FSE2", 1)
-            s.key("d")  # Done: the loaded mask becomes the current one
+            s.click_id(EDITOR, "BtDn")  # Done: the loaded mask becomes the current one
             s.wait_form("MFrm", 1)
             log0 = s.log()
             s.click_id(MAIN, "Bt3D")

@@ -55,7 +55,10 @@ class SharpTest(unittest.TestCase):
             if st.form == "Prog":
                 self.assertEqual(st.kind, 4)
                 s.key(ESC)
-                st = s.wait_status(lambda st: st.form in ("FSWs", "Star") and st.ready)
+                st = s.wait_status(lambda st: st.form in ("FSWs", "Star", "Clos") and st.ready)
+                if st.form == "Clos":  # the key reached the mask question, which has no Cancel
+                    s.key(2)
+                    st = s.wait_status(lambda st: st.form in ("FSWs", "Star") and st.ready)
                 if st.form == "Star":  # the extraction was done before the key arrived
                     s.key(4)
                     s.wait_form("FSWS", 1)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "band_test_images.h"
+#include "cpu_body_only.h"
 #include "image/filters/convolve.h"
 #include "image/spectral/fft_convolve.h"
 
@@ -25,6 +26,7 @@ Velmora_VIB* Kernel(int32_t kw, int32_t kh, const std::function<Sample(int32_t, 
 // for kernels small and large, square and not, symmetric and not, on planes
 // smaller and larger than a tile, with several workers.
 TEST(FFTConvolveAgainstDirect, MatchesDirectSums) {
+  VELMORA_CPU_BODY_ONLY("the direct form it compares with is the single-precision GPU body in this build");
   const struct {
     int32_t w, h, kw, kh;
     int32_t workers;
