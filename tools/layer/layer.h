@@ -10,6 +10,8 @@
 #include "image/core/vib.h"
 
 struct TRELK_Root;
+struct TRELK_Object;
+struct TRELK_Event;
 struct Velmora_State;
 
 // Parameters of one composite (the controls of the form).
@@ -52,3 +54,21 @@ Velmora_VIB* Application_Velmora_OrbLayer_Compose(const Velmora_VIB* background,
 // The background job: the composite of the State's layers, mask and tool
 // fields becomes the pending result (none when cancelled or impossible).
 void Application_Velmora_OrbLayer_ProcessThread(void* state);
+
+// A view's scroll offset (zoomed pixels) for a scroll-bar position in 1/32768
+// of the image extent at a zoom in percent. The product of extent, position
+// and zoom needs 64 bits (a 20000-pixel image at 3200 % is past 2^41).
+inline int64_t Velmora_Layer_PanOffset(int32_t extent, int64_t position, int64_t zoom) {
+  return (int64_t(extent) * position * zoom / 100) >> 15;
+}
+// The offset setters' levels as pixels: (2 level - maximum) x 0.05.
+inline double Velmora_Layer_OffsetPixels(uint32_t level, uint32_t maximum) {
+  return (2.0 * double(level) - double(maximum)) * 0.05;
+}
+
+// The form (Init and Process are declared with the other tool entries).
+int Application_Velmora_OrbLayer_ButtonHandler(TRELK_Root* root, TRELK_Object* button);
+int Application_Velmora_OrbLayer_AppletEventHandler(TRELK_Root* root, TRELK_Object* applet, TRELK_Event* event);
+// The "Mask is empty" answer: 0 edits the mask, 1 fills it (making a full
+// mask of the image's size when there is none).
+void Application_Velmora_OrbLayer_EmptyMaskButtonHandler(TRELK_Root* root, int32_t index);

@@ -9,6 +9,8 @@
 #include "image/core/vib.h"
 
 struct TRELK_Root;
+struct TRELK_Object;
+struct TRELK_Event;
 
 // The frames, each optional (null).
 struct Velmora_LRGBFrames {
@@ -58,3 +60,13 @@ inline bool Velmora_LRGB_ModeIsMono(int32_t mode) { return mode == 1 || mode == 
 // run replaces the colour composite and the luminance result and leaves its
 // preview pending; a cancelled or empty run leaves the stored outputs as they are.
 void Application_Velmora_OrbLRGB_ProcessThread(void* state);
+
+// The name of a new composite: "NewComposite.tiff" in the folder of the last
+// file dialog's name (up to and including its last separator), or alone
+// when there is no name. A new string (std::malloc), of any length.
+char* Velmora_LRGB_CompositeName(const char* dialogName);
+
+// The form (Init and Process are declared with the other tool entries).
+int Application_Velmora_OrbLRGB_ButtonHandler(TRELK_Root* root, TRELK_Object* button);
+int Application_Velmora_OrbLRGB_AppletEventHandler(TRELK_Root* root, TRELK_Object* applet, TRELK_Event* event);
+void Application_Velmora_OrbLRGB_NonUIThreadReturnHandler(TRELK_Root* root);
