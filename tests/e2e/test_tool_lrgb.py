@@ -16,7 +16,6 @@ from test_tool_layer import write_png  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
 LAYOUT = "Velmora_OrbLRGB_MainForm.xml"
-ESC = 27
 W, H = 64, 48
 
 
@@ -84,6 +83,8 @@ class LRGBTest(unittest.TestCase):
             s.key(2)
             s.wait_form("Reve", 2)
             s.key(2)  # no tracking
+            s.wait_status(lambda st: st.form != "Reve")
+            # The stacking-artefact warning may wait under the question.
             deadline = time.monotonic() + 60
             while time.monotonic() < deadline:
                 st = s.wait_status(lambda st: st.ready)
@@ -92,8 +93,9 @@ class LRGBTest(unittest.TestCase):
                     if s.wait_status(lambda st: st.ready).form == "MFrm":
                         break
                     continue
-                s.key(ESC)
-                s.wait_status(lambda st, f=st.form: st.form != f)
+                self.assertEqual(st.form, "Poss")
+                s.key(1)
+                s.wait_status(lambda st: st.form != "Poss")
             self.assertIn("Image size is %d x %d" % (W, H), s.log()[len(log0):])
 
             # The save dialog offers "NewComposite.tiff" in the last dialog's folder.
