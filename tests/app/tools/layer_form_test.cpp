@@ -240,6 +240,30 @@ TEST_F(LayerForm, ViewsPanAndZoomTogether) {
   }
 }
 
+// "Mask" leaves for the mask editor, which comes back through the entry:
+// the foreground loaded before stays, nothing is reset, a run starts at once.
+TEST_F(LayerForm, MaskEditorRoundTripKeepsTheLayersAndRecomposes) {
+  Enter(40, 30);
+  Velmora_OrbLayer_State& ly = Layer();
+  Velmora_VIB_Free(ly.hLayerForeground);
+  ly.hLayerForeground = Pattern(40, 30, 9);
+  Velmora_VIB* foreground = ly.hLayerForeground;
+  Application_Velmora_Tool_SetLevel(root(), kForm, TRELK_OBJECT_ID("LvS1"), 300);
+  Settle();
+  Press("BtMs");
+  EXPECT_EQ(state()->tools.OrbExtract.maskReturnCode, VELMORA_MASK_RETURN_LAYER);
+  EXPECT_NE(ActiveId(), kForm);
+  EXPECT_EQ(ly.hLayerComposite, nullptr);
+  Application_Velmora_MaskReturnTarget(VELMORA_MASK_RETURN_LAYER)(root());
+  Settle();
+  EXPECT_EQ(ActiveId(), kForm);
+  EXPECT_EQ(ly.hLayerForeground, foreground);
+  EXPECT_EQ(TRELK_LevelSetter_GetLevel(root(), Find("LvS1")), 300u);
+  ASSERT_NE(ly.hLayerComposite, nullptr);
+  EXPECT_EQ(ly.layerStrength, 300.0);
+  EXPECT_FALSE(Same(ly.hLayerComposite, ly.hLayerBackground));
+}
+
 TEST_F(LayerForm, EmptyMaskAnswerFillsANewFullMask) {
   Enter(40, 30, false);
   EXPECT_EQ(ActiveId(), TRELK_OBJECT_ID("Mask"));
