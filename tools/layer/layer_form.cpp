@@ -141,8 +141,8 @@ static void CheckMask(TRELK_Root* root, Velmora_State* state) {
     TRELK_Form_Popup(root, "Mask is empty",
                      "The current mask is empty. Without a mask set, the Layer operation has no effect. Would you "
                      "like to edit the mask now, or simply fill the entire mask (i.e. use the whole image)?",
-                     TRELK_POPUP_ICON_INFORMATION, Application_Velmora_OrbLayer_EmptyMaskButtonHandler, 2,
-                     "Edit Now", "Fill Mask");
+                     TRELK_POPUP_ICON_INFORMATION, Application_Velmora_OrbLayer_EmptyMaskButtonHandler, 2, "Edit Now",
+                     "Fill Mask");
 }
 
 void Application_Velmora_OrbLayer_Init(TRELK_Root* root) {
@@ -244,9 +244,8 @@ static void EditMask(TRELK_Root* root) {
   if (!state) return;
   SetApplet(root, nullptr);
   Area(state).bLayerRedo = 0;
-  Application_Velmora_HandToMaskEditor(root,
-                                       Velmora_MaskHandOff{VELMORA_MASK_RETURN_LAYER, EditMask, nullptr,
-                                                           ReleaseForMaskEditor});
+  Application_Velmora_HandToMaskEditor(
+      root, Velmora_MaskHandOff{VELMORA_MASK_RETURN_LAYER, EditMask, nullptr, ReleaseForMaskEditor});
 }
 
 void Application_Velmora_OrbLayer_EmptyMaskButtonHandler(TRELK_Root* root, int32_t index) {

@@ -21,8 +21,8 @@ struct Velmora_LRGBFrames {
 };
 
 struct Velmora_LRGBParams {
-  int32_t synthesis;  // 0 fills missing colour channels
-  int32_t mode;       // composite mode 0 .. 8
+  int32_t synthesis;                                  // 0 fills missing colour channels
+  int32_t mode;                                       // composite mode 0 .. 8
   double exposureL, exposureR, exposureG, exposureB;  // minutes
 };
 

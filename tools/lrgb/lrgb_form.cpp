@@ -111,8 +111,7 @@ void Application_Velmora_OrbLRGB_Init(TRELK_Root* root) {
     Application_Velmora_Tool_SetUsable(root, synthesis, true);
   }
   Application_Velmora_Tool_SetButtonHandlers(
-      root, kForm,
-      {ID("BtKp"), ID("BtCl"), ID("BtOL"), ID("BtOR"), ID("BtOG"), ID("BtOB"), ID("BtZ+"), ID("BtZ-")},
+      root, kForm, {ID("BtKp"), ID("BtCl"), ID("BtOL"), ID("BtOR"), ID("BtOG"), ID("BtOB"), ID("BtZ+"), ID("BtZ-")},
       Application_Velmora_OrbLRGB_ButtonHandler);
   for (uint32_t id : kFileLabels)
     if (TRELK_Object* label = Find(root, id)) TRELK_Label_Set(root, label, "None", 4);

@@ -206,11 +206,11 @@ TEST(LayerPan, OffsetsNeedSixtyFourBitProducts) {
   };
   const Case cases[] = {
       {300, 0, 100, 0},
-      {300, 16384, 100, 150},               // half way at 1:1
-      {300, 16384, 3200, 4800},             // 300 x 16384 x 3200 passes 2^32
-      {20000, 32767, 3200, 639980},         // the far end of a large image at the top zoom
-      {60000, 32768, 3200, 60000 * 32},     // the whole extent
-      {1000, 1, 5, 0},                      // less than a pixel
+      {300, 16384, 100, 150},            // half way at 1:1
+      {300, 16384, 3200, 4800},          // 300 x 16384 x 3200 passes 2^32
+      {20000, 32767, 3200, 639980},      // the far end of a large image at the top zoom
+      {60000, 32768, 3200, 60000 * 32},  // the whole extent
+      {1000, 1, 5, 0},                   // less than a pixel
   };
   for (const Case& c : cases)
     EXPECT_EQ(Velmora_Layer_PanOffset(c.extent, c.position, c.zoom), c.offset) << c.extent << " " << c.zoom;

@@ -66,8 +66,8 @@ struct LRGBForm : tracking_test::Fixture {
     Velmora_State* s = state();
     Velmora_OrbLRGB_State& lr = s->tools.OrbLRGB;
     for (Velmora_VIB** v : {&s->hImage, &s->hImagePrevious, &s->hMask, &s->hMaskPrevious, &lr.hLRGBLuminance,
-                            &lr.hLRGBRed, &lr.hLRGBGreen, &lr.hLRGBBlue, &lr.hLRGBComposite,
-                            &lr.hLRGBLuminanceResult, &lr.hLRGBPreview, &lr.hLRGBPendingPreview}) {
+                            &lr.hLRGBRed, &lr.hLRGBGreen, &lr.hLRGBBlue, &lr.hLRGBComposite, &lr.hLRGBLuminanceResult,
+                            &lr.hLRGBPreview, &lr.hLRGBPendingPreview}) {
       Velmora_VIB_Free(*v);
       *v = nullptr;
     }
@@ -99,8 +99,8 @@ struct LRGBForm : tracking_test::Fixture {
     lr.hLRGBRed = Frame(40, 30, 150);
     lr.hLRGBGreen = Frame(40, 30, 60);
     lr.hLRGBBlue = Frame(40, 30, 20);
-    for (uint32_t id : {TRELK_OBJECT_ID("LvS1"), TRELK_OBJECT_ID("LvS2"), TRELK_OBJECT_ID("LvS3"),
-                        TRELK_OBJECT_ID("LvS4")})
+    for (uint32_t id :
+         {TRELK_OBJECT_ID("LvS1"), TRELK_OBJECT_ID("LvS2"), TRELK_OBJECT_ID("LvS3"), TRELK_OBJECT_ID("LvS4")})
       Application_Velmora_Tool_SetLevel(root(), kForm, id, 60);
     TRELK_Selector_SetSelectedItemIndex(root(), Find(TRELK_OBJECT_ID("SlS1")), uint32_t(mode));
     Settle();
@@ -197,12 +197,9 @@ TEST(LRGBName, NewCompositeInTheDialogFolder) {
     const char* dialog;
     const char* name;
   };
-  const Case cases[] = {{nullptr, "NewComposite.tiff"},
-                        {"", "NewComposite.tiff"},
-                        {"blue.fits", "NewComposite.tiff"},
-                        {"/data/m42/blue.fits", "/data/m42/NewComposite.tiff"},
-                        {"/", "/NewComposite.tiff"},
-                        {"/data/m42/", "/data/m42/NewComposite.tiff"}};
+  const Case cases[] = {{nullptr, "NewComposite.tiff"},     {"", "NewComposite.tiff"},
+                        {"blue.fits", "NewComposite.tiff"}, {"/data/m42/blue.fits", "/data/m42/NewComposite.tiff"},
+                        {"/", "/NewComposite.tiff"},        {"/data/m42/", "/data/m42/NewComposite.tiff"}};
   for (const Case& c : cases) {
     char* name = Velmora_LRGB_CompositeName(c.dialog);
     ASSERT_NE(name, nullptr);
