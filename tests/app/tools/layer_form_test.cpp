@@ -12,6 +12,7 @@
 #include "app/mask/mask.h"
 #include "app/tool/tool_conventions.h"
 #include "app_fixture.h"
+#include "tools/extract/extract.h"
 #include "tools/layer/layer.h"
 #include "ui/kit/form.h"
 #include "ui/layout/layout_loader.h"
@@ -254,7 +255,11 @@ TEST_F(LayerForm, MaskEditorRoundTripKeepsTheLayersAndRecomposes) {
   EXPECT_EQ(state()->tools.OrbExtract.maskReturnCode, VELMORA_MASK_RETURN_LAYER);
   EXPECT_NE(ActiveId(), kForm);
   EXPECT_EQ(ly.hLayerComposite, nullptr);
-  Application_Velmora_MaskReturnTarget(VELMORA_MASK_RETURN_LAYER)(root());
+  // The editor's Done.
+  TRELK_Object* editor = root()->active_object;
+  ASSERT_NE(editor, nullptr);
+  Application_Velmora_OrbExtract_TouchUpButtonHandler(root(),
+                                                      TRELK_Object_GetHandle(root(), editor, TRELK_OBJECT_ID("BtDn")));
   Settle();
   EXPECT_EQ(ActiveId(), kForm);
   EXPECT_EQ(ly.hLayerForeground, foreground);
