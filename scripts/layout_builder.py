@@ -55,10 +55,11 @@ LABEL_SPLIT = 0.40  # share of the panel taken by a row's name
 
 
 def tool_form(form_id, title, about, rows, buttons, infos, extra_panel=None, status_id=None,
-              closing=(("BtCl", "Cancel"), ("BtKp", "Keep"))):
+              closing=(("BtCl", "Cancel"), ("BtKp", "Keep")), rows_end=0.74):
     """rows: (number, name, 'L' setter or 'S' selector, items); buttons: rows
     of (id, caption); infos: help texts of BtI0, BtI1, ... in order; closing:
-    the (id, caption) pair at the bottom left and right."""
+    the (id, caption) pair at the bottom left and right; rows_end: where the
+    setter and selector rows must end (lower it for many rows of buttons)."""
     out = [f"<!-- {title}: {about} -->"]
     out.append('<ENTITY REFERENCE="language-buttonbefore" STRING="Before"></ENTITY>')
     out.append('<ENTITY REFERENCE="language-buttonafter" STRING="After"></ENTITY>')
@@ -86,7 +87,7 @@ def tool_form(form_id, title, about, rows, buttons, infos, extra_panel=None, sta
         h, widget = extra_panel
         out.append(place(px0, px1, y, y + h, widget))
         y += h + 0.01
-    row_h = min(0.068, (0.74 - y) / max(len(rows), 1))
+    row_h = min(0.068, (rows_end - y) / max(len(rows), 1))
     for number, name, kind, items in rows:
         lab = "LbL" if kind == "L" else "LbS"
         out.append(place(px0, px0 + width * LABEL_SPLIT, y, y + row_h * 0.9,

@@ -244,10 +244,33 @@ struct Velmora_OrbLRGB_State {
   Velmora_VIB* hLRGBRed;
   Velmora_VIB* hLRGBGreen;
   Velmora_VIB* hLRGBBlue;
+  Velmora_VIB* hLRGBComposite;       // the job's colour composite
+  Velmora_VIB* hLRGBLuminanceResult; // the job's luminance of the composite mode
+  Velmora_VIB* hLRGBPreview;         // shown in the view
+  Velmora_VIB* hLRGBPendingPreview;  // the job's preview until the return handler takes it
+  int32_t lrgbSynthesis;             // 0 fills missing colour channels
+  int32_t lrgbMode;                  // composite mode
+  double lrgbExposure[4];            // minutes: luminance, red, green, blue
+  uint8_t bLRGBRedo;
 };
 struct Velmora_OrbLayer_State {
   Velmora_VIB* hLayerBackground;  // the tool's copy of the current image
   Velmora_VIB* hLayerForeground;  // replaced by a loaded layer file
+  Velmora_VIB* hLayerComposite;   // shown in the third view, kept by Keep
+  Velmora_VIB* hLayerPending;     // the job's result until completion takes it
+  Velmora_VIB* hLayerCopy;        // the copy buffer
+  int32_t layerPasteMode;         // selector indices, -1 when a selector is missing
+  int32_t layerRangeMode;
+  int32_t layerLumaMaskMode;
+  int32_t layerFilter;
+  double layerLumaPower;
+  double layerStrength;  // percent
+  double layerFeather;   // pixels
+  double layerAmount;    // filter amount
+  double layerOffsetX;   // pixels
+  double layerOffsetY;
+  uint8_t bLayerRedo;
+  int32_t layerStatusCountdown;  // ticks until the views' status texts clear
 };
 // Bin (tools/bin/).
 struct Velmora_OrbBin_State {

@@ -28,7 +28,10 @@ Sample MeanOfShiftedSum(int64_t s, int64_t pixels) {
 template <typename Value>
 void RangeMeanDeviation(const Velmora_VIB* image, Value value, Sample* outMin, Sample* outMax, Sample* outMean,
                         double* outDeviation) {
+  // Seeded from the first pixel, so samples beyond the maximum (sums that the
+  // range handling is to stretch) still give their true range.
   Sample lo = image->maxValue, hi = -image->maxValue;
+  if (image->width > 0 && image->height > 0) value(At(image, 0, 0), &lo, &hi);
   int64_t s = 0;
   for (int32_t y = 0; y < image->height; ++y)
     for (int32_t x = 0; x < image->width; ++x) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "image/compose/paste.h"
+#include "image/core/workers.h"
 
 namespace {
 
@@ -25,30 +26,32 @@ void Mask(Velmora_VIB* image, const Velmora_VIB* other, int mode, double power, 
   auto weight = [&](double scaled) { return Velmora_VIB_Trunc(std::pow(scaled * r, power) * double(m)); };
   Velmora_VIB_Sample* ip[3] = {image->red, image->green, image->blue};
   const Velmora_VIB_Sample* op[3] = {other->red, other->green, other->blue};
-  for (int32_t y = 0; y < image->height; ++y)
-    for (int32_t x = 0; x < image->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(image, x, y);
-      S w;
-      switch (mode) {
-        case 1:
-        case 5:
-          w = weight(inverted(i));
-          break;
-        case 2:
-        case 6:
-          w = weight(bright(i));
-          break;
-        default:
-          w = std::max(weight(bright(i)), weight(inverted(i)));
-          break;
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < image->width; ++x) {
+        const uint32_t i = Velmora_VIB_Index(image, x, y);
+        S w;
+        switch (mode) {
+          case 1:
+          case 5:
+            w = weight(inverted(i));
+            break;
+          case 2:
+          case 6:
+            w = weight(bright(i));
+            break;
+          default:
+            w = std::max(weight(bright(i)), weight(inverted(i)));
+            break;
+        }
+        for (int c = 0; c < 3; ++c) {
+          const S v = ip[c][i], o = op[c][i];
+          const S mix = mode <= 3 ? Velmora_VIB_Add2(Velmora_VIB_Mul(v, m - w), Velmora_VIB_Mul(w, o))
+                                  : Velmora_VIB_Add2(Velmora_VIB_Mul(o, m - w), Velmora_VIB_Mul(w, v));
+          ip[c][i] = mix >> n;
+        }
       }
-      for (int c = 0; c < 3; ++c) {
-        const S v = ip[c][i], o = op[c][i];
-        const S mix = mode <= 3 ? Velmora_VIB_Add2(Velmora_VIB_Mul(v, m - w), Velmora_VIB_Mul(w, o))
-                                : Velmora_VIB_Add2(Velmora_VIB_Mul(o, m - w), Velmora_VIB_Mul(w, v));
-        ip[c][i] = mix >> n;
-      }
-    }
+  });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "image/compose/paste.h"
+#include "image/core/workers.h"
 
 namespace {
 using S = Velmora_VIB_Sample;
@@ -15,12 +16,14 @@ Velmora_VIB* Velmora_VIB_BlendPow(const Velmora_VIB* a, const Velmora_VIB* b, in
   const Velmora_VIB_Sample* ap[3] = {a->red, a->green, a->blue};
   const Velmora_VIB_Sample* bp[3] = {b->red, b->green, b->blue};
   Velmora_VIB_Sample* op[3] = {out->red, out->green, out->blue};
-  for (int c = 0; c < 3; ++c)
-    for (int32_t y = 0; y < b->height; ++y)
-      for (int32_t x = 0; x < b->width; ++x) {
-        const uint32_t i = Velmora_VIB_Index(b, x, y);
-        op[c][i] = Velmora_VIB_Add2(Velmora_VIB_Mul(p, bp[c][i]), Velmora_VIB_Mul(q, ap[c][i])) / 100;
-      }
+  Velmora_VIB_Workers_ForBands(b->height, [&](int32_t first, int32_t end) {
+    for (int c = 0; c < 3; ++c)
+      for (int32_t y = first; y < end; ++y)
+        for (int32_t x = 0; x < b->width; ++x) {
+          const uint32_t i = Velmora_VIB_Index(b, x, y);
+          op[c][i] = Velmora_VIB_Add2(Velmora_VIB_Mul(p, bp[c][i]), Velmora_VIB_Mul(q, ap[c][i])) / 100;
+        }
+  });
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -131,10 +132,27 @@ void Velmora_VIB_PasteInvert(Velmora_VIB* dst, const Velmora_VIB* src, Velmora_V
   PasteFrame(dst, src, x, y, Planes::kFive, [m](S, S s) { return Velmora_VIB_Sub2(m, s); });
 }
 
+namespace {
+
+// a x b / c truncated toward zero, the product held exactly (a double loses
+// the last units of a 30-bit quotient); saturates at the sample's range.
+S ExactQuotient(S a, S b, S c) {
+#if UINTPTR_MAX > 0xffffffffu
+  const __int128 q = static_cast<__int128>(a) * b / c;
+#else
+  const int64_t q = int64_t(a) * b / c;
+#endif
+  if (q > std::numeric_limits<S>::max()) return std::numeric_limits<S>::max();
+  if (q < std::numeric_limits<S>::min()) return std::numeric_limits<S>::min();
+  return S(q);
+}
+
+}  // namespace
+
 void Velmora_VIB_PasteDivide(Velmora_VIB* dst, const Velmora_VIB* src, Velmora_VIB_Offset x, Velmora_VIB_Offset y) {
   const S m = dst->maxValue;
   PasteFrame(dst, src, x, y, Planes::kFive,
-             [m](S d, S s) { return s == 0 ? m : Velmora_VIB_Trunc((double(d) * double(m)) / double(s)); });
+             [m](S d, S s) { return s == 0 ? m : ExactQuotient(d, m, s); });
 }
 
 void Velmora_VIB_PasteDivideInverse(Velmora_VIB* dst, const Velmora_VIB* src, Velmora_VIB_Offset x,

@@ -68,6 +68,26 @@ void Velmora_VIB_Workers_RunBands(Velmora_VIB_WorkerFn fn, Job* jobs, int32_t n,
   Velmora_VIB_Workers_Run(fn, jobs, sizeof(Job), n);
 }
 
+// Runs body(firstRow, endRow) over the row bands of the height, one band per
+// worker, and waits. For per-pixel operations whose rows are independent.
+template <typename Body>
+void Velmora_VIB_Workers_ForBands(int32_t height, const Body& body) {
+  struct Job {
+    const Body* body;
+    int32_t first, end;
+  };
+  const int32_t n = Velmora_VIB_Workers_Count();
+  Job* jobs = Velmora_VIB_Workers_NewRecords<Job>(n);
+  jobs[0].body = &body;
+  Velmora_VIB_Workers_RunBands(
+      [](void* record) {
+        const Job* job = static_cast<const Job*>(record);
+        if (job->first < job->end) (*job->body)(job->first, job->end);
+      },
+      jobs, n, height, &Job::first, &Job::end);
+  std::free(jobs);
+}
+
 // Per-worker record of the rank filters (row bands).
 struct Velmora_VIB_RankFilterJob {
   Velmora_VIB_Sample* dst;     // result plane: rows first .. end-1 are this worker's

@@ -291,6 +291,10 @@ TEST_F(FileFlows, DimensionsCheckAgainstTheReferenceFrame) {
   kit.Run();
   EXPECT_EQ(Active(), TRELK_OBJECT_ID("Fail"));
   Application_Velmora_MainForm_Init(root());
+  EXPECT_EQ(dimensionsCheck(root(), Image(7, 5, 1)), nullptr);  // two thirds (rounded) is refused too
+  kit.Run();
+  EXPECT_EQ(Active(), TRELK_OBJECT_ID("Fail"));
+  Application_Velmora_MainForm_Init(root());
   // Blue before green before red before luminance: against half-size blue a
   // full-size luminance frame is refused.
   lrgb.hLRGBBlue = Image(5, 4, 1);
