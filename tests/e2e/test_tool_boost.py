@@ -34,7 +34,8 @@ class BoostTest(unittest.TestCase):
         return seen
 
     def test_taps_undo_done_and_undo(self):
-        with Session() as s:
+        # No blinking mask overlay: the view is compared between grabs.
+        with Session(markers=("noblink",)) as s:
             open_scene(self, s, 240, 180)
             log0 = s.log()
             s.click_id(MAIN, "BSBo")

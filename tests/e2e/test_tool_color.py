@@ -59,7 +59,8 @@ class ColorTest(unittest.TestCase):
     reply = test_tools.ToolsTest.reply
 
     def test_camera_row_keep_and_undo(self):
-        with Session() as s:
+        # No blinking mask overlay: the view is compared between grabs.
+        with Session(markers=("noblink",)) as s:
             open_bayer(self, s)
             log0 = s.log()
             s.click_id(MAIN, "BtCo")
