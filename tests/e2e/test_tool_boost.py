@@ -34,8 +34,7 @@ class BoostTest(unittest.TestCase):
         return seen
 
     def test_taps_undo_done_and_undo(self):
-        # No blinking mask overlay: the view is compared between grabs.
-        with Session(markers=("noblink",)) as s:
+        with Session() as s:
             open_scene(self, s, 240, 180)
             log0 = s.log()
             s.click_id(MAIN, "BSBo")

@@ -59,8 +59,7 @@ class ColorTest(unittest.TestCase):
     reply = test_tools.ToolsTest.reply
 
     def test_camera_row_keep_and_undo(self):
-        # No blinking mask overlay: the view is compared between grabs.
-        with Session(markers=("noblink",)) as s:
+        with Session() as s:
             open_bayer(self, s)
             log0 = s.log()
             s.click_id(MAIN, "BtCo")

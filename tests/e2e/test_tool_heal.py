@@ -38,8 +38,7 @@ class HealTest(unittest.TestCase):
         return seen
 
     def test_mask_round_trip_heal_keep_undo(self):
-        # No blinking mask overlay: the view is compared between grabs.
-        with Session(markers=("noblink",)) as s:
+        with Session() as s:
             open_scene(self, s, 240, 180)
             log0 = s.log()
             s.click_id(MAIN, "BtHe")

@@ -42,8 +42,7 @@ class ShrinkTest(unittest.TestCase):
         s.wait_form("FShr", 1, timeout=MASK_TIMEOUT)
 
     def test_masks_setter_keep_and_undo(self):
-        # No blinking mask overlay: the view is compared between grabs.
-        with Session(markers=("noblink",)) as s:
+        with Session() as s:
             self.open_sample(s)
             log0 = s.log()
             s.click_id(MAIN, "BShr")
