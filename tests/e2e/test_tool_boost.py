@@ -19,18 +19,21 @@ LAYOUT = "Velmora_OrbBoost_MainForm.xml"
 class BoostTest(unittest.TestCase):
     reply = test_tools.ToolsTest.reply
 
-    def settle(self, s, rect):
-        """Waits until the form is ready and its view stops changing."""
+    def settle(self, s, rect, quiet=1.5):
+        """Waits until the form is ready and its view has not changed for `quiet`
+        seconds (the mask overlay blinks for a while after the form opens)."""
         s.wait_form("FSBo", 1)
         seen = region(grab(s), rect)
-        deadline = time.monotonic() + 60
+        since = time.monotonic()
+        deadline = since + 60
         while time.monotonic() < deadline:
-            time.sleep(0.4)
+            time.sleep(0.25)
             s.wait_form("FSBo", 1)
             now = region(grab(s), rect)
-            if now == seen:
+            if now != seen:
+                seen, since = now, time.monotonic()
+            elif time.monotonic() - since >= quiet:
                 return now
-            seen = now
         return seen
 
     def test_taps_undo_done_and_undo(self):
