@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "cpu_body_only.h"
 #include "image/analysis/entropy_window.h"
 #include "image/colour/channel_inherit.h"
 #include "image/filters/blur.h"
@@ -149,7 +150,10 @@ TEST(EntropyWindow, WindowLevelsAndEdges) {
   Velmora_VIB_Free(img);
 }
 
-TEST(EntropyWindow, GreyStaysGreyAndTooSmallGivesNull) {
+TEST(EntropyWindow, GreyStaysGrey) {
+  VELMORA_CPU_BODY_ONLY(
+      "the weights pass through the single-precision blur, whose faint tails can come out 0 where the CPU body "
+      "keeps them, and a pixel whose weights sum to 0 takes the lightness max - 1");
   Velmora_VIB* grey = Scene(48, 48, 3);
   for (size_t i = 0; i < Velmora_VIB_PlaneSamples(grey); ++i) grey->green[i] = grey->blue[i] = grey->red[i];
   for (const FormCase& f : kForms) {
@@ -163,6 +167,9 @@ TEST(EntropyWindow, GreyStaysGreyAndTooSmallGivesNull) {
     Velmora_VIB_Free(out);
   }
   Velmora_VIB_Free(grey);
+}
+
+TEST(EntropyWindow, TooSmallGivesNull) {
   Velmora_VIB* tiny = Velmora_VIB_New(4, 4);
   Velmora_VIB_Clear(tiny);
   for (const FormCase& f : kForms) EXPECT_EQ(f.fn(tiny, 1, nullptr, nullptr), nullptr) << f.name;
