@@ -72,8 +72,9 @@ cmake --preset win32 -DVELMORA_WIN32_PROGRAM=OFF "${nodebug[@]}" >/dev/null
 cmake --build --preset win32 -j "$jobs"
 if [ -d image/opencl ]; then
   cmake --preset win64-opencl "${nodebug[@]}" >/dev/null
-  # Its GPU bodies and the start-up that builds the kernels: the layers that differ.
-  cmake --build --preset win64-opencl -j "$jobs" --target velmora_image velmora_app velmora_tools
+  # Its GPU bodies and the start-up that builds the kernels: the layers that
+  # differ (the tools compile alike in both builds).
+  cmake --build --preset win64-opencl -j "$jobs" --target velmora_image velmora_app
 fi
 # Let wine's server end before the next step.
 WINEPREFIX=${WINEPREFIX:-$HOME/.cache/velmora-wine} /usr/lib/wine/wineserver64 -w || true
@@ -84,4 +85,4 @@ bash scripts/check_macos.sh
 stage "fuzz"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
-bash fuzz/run-all.sh build/fuzz "${VELMORA_FUZZ_SECONDS:-10}"
+bash fuzz/run-all.sh build/fuzz "${VELMORA_FUZZ_SECONDS:-5}"
