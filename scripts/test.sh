@@ -53,7 +53,15 @@ for p in $presets; do
     ctest --preset "$p" -j "$jobs" -L "image|opencl"
   else
     cmake --build --preset "$p" -j "$jobs"
-    xvfb ctest --preset "$p" -j "$jobs"
+    if [ "$p" = asan ]; then
+      # Under the sanitizers the end-to-end runs of the tools whose time goes
+      # to image arithmetic (their form and job tests run here in full) stay
+      # with linux64: the shell, file flows and the other tools run here too.
+      xvfb ctest --preset "$p" -j "$jobs" \
+        -E '^e2e[.]tool[.](life|denoise2|stereo|geometry|wipe|bright|shrink|synth|wavelet|decon|sharp|frac|boost2)$'
+    else
+      xvfb ctest --preset "$p" -j "$jobs"
+    fi
   fi
 done
 
