@@ -1,9 +1,7 @@
 """End-to-end test of wavelet sharpening on the sample star field: the set-up
 form, Next with its progress popup (Escape goes back to the set-up form), the
 main form with its mask question, Keep and the log."""
-import glob
 import os
-import shutil
 import sys
 import time
 import unittest
@@ -21,24 +19,7 @@ SETUP = "Velmora_OrbSharp_Setup.xml"
 class SharpTest(unittest.TestCase):
     open_sample = test_tools.ToolsTest.open_sample
     reply = test_tools.ToolsTest.reply
-
-    def screenshot(self, s, name):
-        """Saves the window with 'x' once the first preview had time to come;
-        VELMORA_E2E_SHOTS names a folder to keep it in."""
-        time.sleep(2)
-        s.wait_status(lambda st: st.ready)
-        shots = len(glob.glob(s.path("Screenshot-*.jpg")))
-        s.key("x")
-        shot = s.path("Screenshot-%d.jpg" % (shots + 1))
-        deadline = time.monotonic() + 30
-        while not os.path.exists(shot) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertTrue(os.path.exists(shot))
-        s.wait_form("Scre", 2)
-        s.key(1)  # the "saved" popup
-        s.wait_status(lambda st: st.form != "Scre" and st.ready)
-        if os.environ.get("VELMORA_E2E_SHOTS"):
-            shutil.copy(shot, os.path.join(os.environ["VELMORA_E2E_SHOTS"], name))
+    screenshot = test_tools.ToolsTest.screenshot
 
     def test_sharp_next_mask_question_keep(self):
         with Session() as s:

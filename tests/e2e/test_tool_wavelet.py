@@ -3,7 +3,6 @@ noise-grain question that ends tracking, the set-up form, Next to the main
 form, Keep, and tracking switched off afterwards."""
 import glob
 import os
-import shutil
 import sys
 import time
 import unittest
@@ -22,6 +21,7 @@ FORM = "Velmora_OrbWavelet_MainForm.xml"
 class WaveletTest(unittest.TestCase):
     open_sample = test_tools.ToolsTest.open_sample
     reply = test_tools.ToolsTest.reply
+    screenshot = test_tools.ToolsTest.screenshot
 
     def tracking_files(self, s):
         folder = glob.glob(os.path.join(s.dir, "velmora-*"))
@@ -29,24 +29,6 @@ class WaveletTest(unittest.TestCase):
             return {}
         return {os.path.basename(p): (os.path.getsize(p), os.path.getmtime(p))
                 for p in glob.glob(os.path.join(folder[0], "VM*.trk"))}
-
-    def screenshot(self, s, name):
-        """Saves the window with 'x' once the first preview had time to come;
-        VELMORA_E2E_SHOTS names a folder to keep it in."""
-        time.sleep(2)
-        s.wait_status(lambda st: st.ready)
-        shots = len(glob.glob(s.path("Screenshot-*.jpg")))
-        s.key("x")
-        shot = s.path("Screenshot-%d.jpg" % (shots + 1))
-        deadline = time.monotonic() + 30
-        while not os.path.exists(shot) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertTrue(os.path.exists(shot))
-        s.wait_form("Scre", 2)
-        s.key(1)  # the "saved" popup
-        s.wait_status(lambda st: st.form != "Scre" and st.ready)
-        if os.environ.get("VELMORA_E2E_SHOTS"):
-            shutil.copy(shot, os.path.join(os.environ["VELMORA_E2E_SHOTS"], name))
 
     def test_denoise_next_keep_ends_tracking(self):
         with Session() as s:
