@@ -44,6 +44,18 @@ struct ShellTest : testing::Test {
   KitHarness kit{640, 480, 0, sizeof(Velmora_State)};
   TRELK_Root* root() { return kit.root(); }
   Velmora_State* state() { return static_cast<Velmora_State*>(kit.root()->user_data); }
+  // What a Keep handed to the undo.
+  void FreeUndo() {
+    Velmora_State* s = state();
+    Velmora_VIB_Free(s->hImagePrevious);
+    Velmora_VIB_Free(s->hMaskPrevious);
+    std::free(s->hScreenStretchLUTPrevious);
+    std::free(s->fileNamePrevious);
+    s->hImagePrevious = nullptr;
+    s->hMaskPrevious = nullptr;
+    s->hScreenStretchLUTPrevious = nullptr;
+    s->fileNamePrevious = nullptr;
+  }
   // What the program's terminate step frees (the harness's root has none).
   ~ShellTest() override {
     Velmora_State* s = state();

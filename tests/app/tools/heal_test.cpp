@@ -217,18 +217,7 @@ struct HealForm : apptest::ShellTest {
     Leave("BtCl");
     Velmora_VIB_Free(state()->hMask);
     state()->hMask = nullptr;
-    FreePrevious();
-  }
-  // What a Keep handed to the undo.
-  void FreePrevious() {
-    Velmora_VIB_Free(state()->hImagePrevious);
-    Velmora_VIB_Free(state()->hMaskPrevious);
-    std::free(state()->hScreenStretchLUTPrevious);
-    std::free(state()->fileNamePrevious);
-    state()->hImagePrevious = nullptr;
-    state()->hMaskPrevious = nullptr;
-    state()->hScreenStretchLUTPrevious = nullptr;
-    state()->fileNamePrevious = nullptr;
+    FreeUndo();
   }
   Velmora_OrbHeal_State& he() { return state()->tools.OrbHeal; }
   void Enter(Velmora_VIB* image, Velmora_Mask* mask) {
