@@ -81,6 +81,7 @@ struct Image {
   int restart;  // MCUs per interval, 0 for none
   uint8_t q[64];
   Table dc, ac;
+  int lumaSampling = 0x11;  // 0x22: chroma at half size both ways
 };
 
 void Put16(std::vector<uint8_t>& f, int v) {
@@ -106,7 +107,7 @@ std::vector<uint8_t> Headers(const Image& im) {
   Put16(f, im.height);
   Put16(f, im.width);
   f.push_back((uint8_t)im.components);
-  for (int c = 0; c < im.components; ++c) f.insert(f.end(), {(uint8_t)(c + 1), 0x11, 0});
+  for (int c = 0; c < im.components; ++c) f.insert(f.end(), {(uint8_t)(c + 1), (uint8_t)(c ? 0x11 : im.lumaSampling), 0});
   PutTable(f, 0, im.dc);
   PutTable(f, 1, im.ac);
   if (im.restart) {
@@ -359,6 +360,90 @@ TEST_P(JpegHuffman, CutAndRandomEntropyDataDecodeAsTheReference) {
   // Both outcomes occur, so both paths were compared.
   EXPECT_GT(ok, 0);
   EXPECT_GT(refused, 0);
+}
+
+// Photograph-like coefficients coded with tables that hold every symbol:
+// DC values within what an 8-bit image gives, AC values that shrink with frequency
+// (noise in every block), now and then a block of values of up to 15 bits
+// (far beyond what an 8-bit image gives, as hostile files have them).
+// Luma data units per MCU: 1 (4:4:4) or 4 (4:2:0).
+std::vector<uint8_t> ContentScan(const Image& im, int lumaUnits, std::mt19937& rng) {
+  BitWriter w;
+  const int mcuSize = lumaUnits == 4 ? 16 : 8;
+  const int mcus = ((im.width + mcuSize - 1) / mcuSize) * ((im.height + mcuSize - 1) / mcuSize);
+  auto put = [&](const Table& t, int run, int32_t v) {
+    int m = 0;
+    while ((v < 0 ? -v : v) >> m) ++m;
+    const int s = run << 4 | m;
+    w.Put(t.code[s], t.length[s]);
+    if (m) w.Put((uint32_t)(v < 0 ? v + (1 << m) - 1 : v), m);
+  };
+  int32_t pred[3] = {0, 0, 0};
+  for (int mcu = 0; mcu < mcus; ++mcu) {
+    for (int c = 0; c < im.components; ++c) {
+      for (int u = 0; u < (c ? 1 : lumaUnits); ++u) {
+        const int32_t dc = (int32_t)(rng() % 1001) - 500;
+        put(im.dc, 0, dc - pred[c]);
+        pred[c] = dc;
+        const bool extreme = rng() % 40 == 0;
+        int run = 0;
+        for (int k = 1; k < 64; ++k) {
+          const int32_t span = extreme ? 32767 : 1 + 60 / (1 + k / 4);
+          int32_t v = (int32_t)(rng() % (uint32_t)(2 * span + 1)) - span;
+          if (!extreme && rng() % 3 == 0) v = 0;
+          if (!v) {
+            ++run;
+            continue;
+          }
+          for (; run >= 16; run -= 16) put(im.ac, 15, 0);
+          put(im.ac, run, v);
+          run = 0;
+        }
+        if (run) put(im.ac, 0, 0);
+      }
+    }
+  }
+  w.Align();
+  return w.bytes;
+}
+
+uint64_t Fnv(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+TEST_P(JpegHuffman, PhotographLikeContentKeepsItsPixels) {
+  // The decoded pixels of these files, recorded once: any change of the
+  // transform, the chroma doubling or the colour conversion shows here.
+  struct Case {
+    int width, height, lumaSampling;
+    uint64_t hash;
+  };
+  const Case cases[] = {{203, 77, 0x11, 9872673573534112820ull},
+                       {203, 77, 0x22, 9313742658657207332ull},
+                       {64, 48, 0x22, 15090740469544036150ull},
+                       {33, 130, 0x11, 11424114467316528798ull}};
+  std::vector<uint8_t> dc, ac = {0x00, 0xF0};
+  for (int s = 0; s <= 15; ++s) dc.push_back((uint8_t)s);
+  for (int run = 0; run < 16; ++run)
+    for (int size = 1; size <= 15; ++size) ac.push_back((uint8_t)(run << 4 | size));
+  for (const Case& c : cases) {
+    std::mt19937 rng((uint32_t)(c.width * 1000 + c.height + c.lumaSampling));
+    Image im{c.width, c.height, 3, 0, {}, {}, {}, c.lumaSampling};
+    // A quality-90-like table: steps from 2 to 12, and a few of 1.
+    for (int k = 0; k < 64; ++k) im.q[k] = (uint8_t)(k % 17 == 5 ? 1 : 2 + k * 10 / 63);
+    im.dc = MakeTable(dc, rng);
+    im.ac = MakeTable(ac, rng);
+    std::vector<uint8_t> file = Headers(im);
+    const std::vector<uint8_t> scan = ContentScan(im, c.lumaSampling == 0x22 ? 4 : 1, rng);
+    file.insert(file.end(), scan.begin(), scan.end());
+    file.insert(file.end(), {0xFF, 0xD9});
+    std::vector<uint8_t> got;
+    ASSERT_EQ(DecodeOurs(file, &got), NJ_OK);
+    ASSERT_EQ(got.size(), (size_t)c.width * c.height * 3);
+    EXPECT_EQ(Fnv(got), c.hash) << c.width << "x" << c.height << " sampling " << std::hex << c.lumaSampling;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, JpegHuffman, ::testing::Values(1, 2, 5));
