@@ -1,6 +1,7 @@
 // Pixel stages of the JPEG decoder. The inverse DCT is the separable integer
 // transform with 11 multiplications per pass and all-zero shortcuts in both
-// passes; the colour conversion splits each product into a multiple of 256
+// passes (on processors with 256-bit integer lanes, eight rows or columns at
+// once, see jpeg_idct_vector.cpp); the colour conversion splits each product into a multiple of 256
 // and a remainder that fits 16 bits, so that eight or sixteen pixels convert
 // at once with exactly the results of the 32-bit formula.
 #include "formats/jpeg_pixels.h"
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/jpeg_idct_vector.h"
 #include "image/core/simd.h"
 #include "image/core/workers.h"
 
@@ -211,9 +213,19 @@ void njUpsampleVRows(void* record) {
 
 }  // namespace
 
-void njIDCTBlock(int32_t* block, uint8_t* out, int32_t stride) {
+void njIDCTBlockScalar(int32_t* block, uint8_t* out, int32_t stride) {
   for (int i = 0; i < 64; i += 8) njRowIDCT(block + i);
+  njIDCTColumnsScalar(block, out, stride);
+}
+
+void njIDCTColumnsScalar(const int32_t* block, uint8_t* out, int32_t stride) {
   for (int i = 0; i < 8; ++i) njColIDCT(block + i, out + i, stride);
+}
+
+void njIDCTBlock(int32_t* block, uint8_t* out, int32_t stride) {
+  static const bool vector = njIDCTVectorAvailable();
+  if (vector) njIDCTBlockVector(block, out, stride);
+  else njIDCTBlockScalar(block, out, stride);
 }
 
 void njIDCTFlat(int32_t dc, uint8_t* out, int32_t stride) {

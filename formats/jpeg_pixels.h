@@ -8,6 +8,11 @@
 // Inverse DCT of a dequantised data unit (natural order) into 8 x 8 bytes at
 // `out`, rows `stride` bytes apart. The block serves as scratch space.
 void njIDCTBlock(int32_t* block, uint8_t* out, int32_t stride);
+// The plain transform alone (for other processors, for data units beyond
+// the vector path's range, and for comparison in tests), and its column pass
+// alone over the row pass's results in `block`.
+void njIDCTBlockScalar(int32_t* block, uint8_t* out, int32_t stride);
+void njIDCTColumnsScalar(const int32_t* block, uint8_t* out, int32_t stride);
 // The same for a data unit whose AC coefficients are all 0 (`dc` dequantised):
 // one flat value, equal to what njIDCTBlock gives for such a block.
 void njIDCTFlat(int32_t dc, uint8_t* out, int32_t stride);

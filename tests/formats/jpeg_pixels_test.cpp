@@ -1,11 +1,14 @@
 // The JPEG decoder's pixel stages: the vector colour conversion against the
-// 32-bit formula, and the flat shortcut against the full inverse DCT.
+// 32-bit formula, the flat shortcut against the full inverse DCT, and the
+// vector inverse DCT against the plain one.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstring>
+#include <random>
 #include <vector>
 
+#include "formats/jpeg_idct_vector.h"
 #include "formats/jpeg_pixels.h"
 
 namespace {
@@ -62,5 +65,52 @@ TEST(JpegPixels, FlatBlocksEqualTheFullTransform) {
     njIDCTBlock(block, full, 10);
     njIDCTFlat(dc, flat, 10);
     ASSERT_EQ(std::memcmp(full, flat, sizeof full), 0) << dc;
+  }
+}
+
+TEST(JpegPixels, VectorTransformEqualsThePlainOne) {
+  if (!njIDCTVectorAvailable()) GTEST_SKIP() << "no vector transform on this processor";
+  // Blocks of random coefficients at magnitudes an 8-bit image gives, at and
+  // around the limits where the vector lanes hand over to the plain passes,
+  // and at the extremes a hostile file reaches through the dequantiser (15-bit
+  // values times 255, any DC); sparse blocks take the plain shortcuts.
+  std::mt19937 rng(7);
+  const int32_t spans[] = {1, 40, 300, 1100, 2727, 2728, 3000, 6000, 30000, 32767 * 255};
+  auto draw = [&](int32_t span) { return (int32_t)(rng() % (2 * (uint32_t)span + 1)) - span; };
+  for (int32_t span : spans) {
+    for (int round = 0; round < 3000; ++round) {
+      int32_t block[64], copy[64];
+      const int form = round % 4;
+      for (int k = 0; k < 64; ++k) {
+        block[k] = draw(span);
+        if (form == 1 && k % 8 != 0) block[k] = 0;              // rows with DC alone
+        if (form == 2 && (k & 7) != (round & 7)) block[k] = 0;  // one column
+      }
+      if (form == 3) {
+        // The DC anywhere in 32 bits, the AC small: row results beyond the
+        // column pass's lanes, or wrapped DC shifts.
+        block[0] = (int32_t)rng();
+        for (int k = 1; k < 64; ++k) block[k] = draw(span < 1100 ? span : 1100);
+      }
+      std::memcpy(copy, block, sizeof block);
+      uint8_t vec[8 * 11], plain[8 * 11];
+      std::memset(vec, 0xAA, sizeof vec);
+      std::memset(plain, 0xAA, sizeof plain);
+      njIDCTBlockVector(block, vec, 11);
+      njIDCTBlockScalar(copy, plain, 11);
+      ASSERT_EQ(std::memcmp(vec, plain, sizeof vec), 0) << "span " << span << " round " << round;
+    }
+  }
+  // Every coefficient at one of its extremes.
+  for (int32_t v : {INT32_MIN, INT32_MAX, -2728, 2727, -21820, 21819}) {
+    for (int pattern = 0; pattern < 64; ++pattern) {
+      int32_t block[64], copy[64];
+      for (int k = 0; k < 64; ++k) block[k] = ((k * 7 + pattern) & 3) == 0 ? (v == INT32_MIN ? INT32_MAX : -v) : v;
+      std::memcpy(copy, block, sizeof block);
+      uint8_t vec[64], plain[64];
+      njIDCTBlockVector(block, vec, 8);
+      njIDCTBlockScalar(copy, plain, 8);
+      ASSERT_EQ(std::memcmp(vec, plain, sizeof vec), 0) << v << " pattern " << pattern;
+    }
   }
 }
