@@ -395,13 +395,17 @@ void njDecodeSOF() {
     if (nj.comp[i].ssx != ssxmax || nj.comp[i].ssy != ssymax) nj.rowPlanes = 0;
   // A piece: two MCU rows per worker, or a sixteenth of the frame where that
   // is more (each piece is a start and wait of the workers); at most about
-  // 16 MiB of coefficients.
+  // 16 MiB of coefficients. One worker decodes and transforms in turn, with
+  // no start or wait: its pieces stay within about 512 KiB, so that the
+  // coefficients are still in the cache when they are transformed.
   int64_t units = 0;
   for (int32_t i = 0; i < nj.ncomp; ++i) units += (int64_t)nj.comp[i].ssx * nj.comp[i].ssy;
   units *= nj.mbwidth;
-  const int64_t budget = ((int64_t)16 << 20) / (units * 64 * (int64_t)sizeof(int32_t));
+  const int64_t rowBytes = units * 64 * (int64_t)sizeof(int32_t);
+  int64_t budget = ((int64_t)16 << 20) / rowBytes;
   int64_t pieceRows = 2 * (int64_t)Velmora_VIB_Workers_Count();
-  if (pieceRows < (nj.mbheight + 15) / 16) pieceRows = (nj.mbheight + 15) / 16;
+  if (Velmora_VIB_Workers_Count() <= 1) budget = ((int64_t)512 << 10) / rowBytes;
+  else if (pieceRows < (nj.mbheight + 15) / 16) pieceRows = (nj.mbheight + 15) / 16;
   if (pieceRows > budget) pieceRows = budget;
   if (pieceRows > nj.mbheight) pieceRows = nj.mbheight;
   if (pieceRows < 1) pieceRows = 1;
@@ -738,6 +742,12 @@ void njStep(void* record) {
 
 void njRunStep(const njTransformJob& transform, int32_t rows, const njStepJob& decode) {
   const int32_t workers = Velmora_VIB_Workers_Count();
+  if (workers <= 1) {
+    njTransformJob all = transform;
+    njTransformRows(&all);
+    if (decode.decodeRows) njDecodeRows(decode.decodeCoef, decode.decodeHasAC, decode.decodeFirst, decode.decodeRows);
+    return;
+  }
   njStepJob* jobs = Velmora_VIB_Workers_NewRecords<njStepJob>(workers);
   // With one worker, or nothing to decode, every worker transforms a band.
   const int32_t decoder = workers > 1 && decode.decodeRows ? 1 : 0;
