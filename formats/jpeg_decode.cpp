@@ -189,9 +189,7 @@ inline void njByteAlign() { njSkipBits(nj.bufbits & 7); }
 
 // EXTEND: the m additional bits v as a signed value; values below half the
 // range are negative.
-inline int32_t njExtend(uint32_t v, int32_t m) {
-  return v < (1u << (m - 1)) ? (int32_t)v + 1 - (1 << m) : (int32_t)v;
-}
+inline int32_t njExtend(uint32_t v, int32_t m) { return v < (1u << (m - 1)) ? (int32_t)v + 1 - (1 << m) : (int32_t)v; }
 
 // The bit reader while data units are decoded: a copy of the context's
 // position and bits in locals (stores into the coefficients cannot touch
@@ -549,8 +547,7 @@ struct njUnitCoding {
 // 0, the AC coefficients in natural order; `hasAC` says whether any is there.
 // Sets the error and stops at bits that start no code or an AC symbol that
 // is not allowed or runs past the unit's end.
-__attribute__((always_inline)) inline void njDecodeBlock(njReader& r, njUnitCoding* c, int32_t* block,
-                                                         uint8_t* hasAC) {
+__attribute__((always_inline)) inline void njDecodeBlock(njReader& r, njUnitCoding* c, int32_t* block, uint8_t* hasAC) {
   *hasAC = 0;
   if (r.bits < 32) njTopUp(r);
   const nj_huffman* dc = c->dc;
@@ -683,8 +680,8 @@ void njDecodeRows(int32_t* block, uint8_t* hasAC, int32_t mby, int32_t rows) {
   const int32_t ncomp = nj.ncomp;
   for (int32_t i = 0; i < ncomp; ++i) {
     const nj_component* c = &nj.comp[i];
-    coding[i] = njUnitCoding{&nj.huff[c->dctabsel], &nj.huff[c->actabsel], nj.qtab[c->qtsel], c->ssx * c->ssy,
-                             c->dcpred};
+    coding[i] =
+        njUnitCoding{&nj.huff[c->dctabsel], &nj.huff[c->actabsel], nj.qtab[c->qtsel], c->ssx * c->ssy, c->dcpred};
   }
   // Hands the reader and the predictors back to the context.
   auto give = [&] {
@@ -767,8 +764,8 @@ void njRunStep(const njTransformJob& transform, int32_t rows, const njStepJob& d
   Velmora_VIB_Workers_Run(njStep, jobs, sizeof(njStepJob), workers);
   std::free(jobs);
   // One worker: the next piece is decoded after the transform.
-  if (!decoder && decode.decodeRows) njDecodeRows(decode.decodeCoef, decode.decodeHasAC, decode.decodeFirst,
-                                                  decode.decodeRows);
+  if (!decoder && decode.decodeRows)
+    njDecodeRows(decode.decodeCoef, decode.decodeHasAC, decode.decodeFirst, decode.decodeRows);
 }
 
 // Returns 1 when the scan decoded to its last MCU.
@@ -856,8 +853,83 @@ bool njDouble(nj_component* c, bool horizontal) {
   return true;
 }
 
+// Chroma at half size both ways, brought to full size a few rows at a time
+// by each worker for its band of rows [firstRow, endRow) and converted with
+// them: the rows each component's horizontal doubling gives (four at a
+// time, in a ring indexed by the input row), the vertical doubling's output
+// row from them, then the colour conversion.
+struct njHalfChroma {
+  const nj_component* c;
+  uint8_t* ring;   // four rows of 2 width bytes
+  int32_t tag[4];  // the input row in each slot, -1 for none
+  uint8_t* scratch;
+};
+
+const uint8_t* njHalfChromaRow(void* context, int32_t y) {
+  njHalfChroma* h = static_cast<njHalfChroma*>(context);
+  const int32_t width = h->c->width;
+  uint8_t* slot = h->ring + (size_t)(y & 3) * (size_t)width * 2;
+  if (h->tag[y & 3] != y) {
+    njUpsampleHRow(h->c->pixels + (size_t)y * (size_t)h->c->stride, slot, width, h->scratch);
+    h->tag[y & 3] = y;
+  }
+  return slot;
+}
+
+struct njHalfChromaJob {
+  int32_t firstRow;
+  int32_t endRow;
+  int32_t outOfMemory;
+};
+
+void njColourRowsHalfChroma(void* record) {
+  njHalfChromaJob* job = static_cast<njHalfChromaJob*>(record);
+  if (job->firstRow >= job->endRow) return;
+  const int32_t width = nj.comp[1].width;  // both chroma components are this wide
+  const size_t ringBytes = (size_t)width * 8, rowBytes = (size_t)nj.width;
+  uint8_t* room = (uint8_t*)std::malloc(2 * (ringBytes + 2 * (size_t)width + rowBytes));
+  if (!room) {
+    job->outOfMemory = 1;
+    return;
+  }
+  njHalfChroma h[2];
+  uint8_t* rows[2];
+  for (int32_t k = 0; k < 2; ++k) {
+    uint8_t* at = room + (size_t)k * (ringBytes + 2 * (size_t)width + rowBytes);
+    h[k] = njHalfChroma{&nj.comp[1 + k], at, {-1, -1, -1, -1}, at + ringBytes};
+    rows[k] = at + ringBytes + 2 * (size_t)width;
+  }
+  const nj_component* luma = &nj.comp[0];
+  for (int32_t y = job->firstRow; y < job->endRow; ++y) {
+    for (int32_t k = 0; k < 2; ++k) njUpsampleVRow(y, h[k].c->height, njHalfChromaRow, &h[k], rows[k], nj.width);
+    njColourRow(luma->pixels + (size_t)y * (size_t)luma->stride, rows[0], rows[1],
+                nj.rgb + (size_t)y * (size_t)nj.width * 3, nj.width);
+  }
+  std::free(room);
+}
+
+// Whether the frame is colour with the chroma at half size both ways (the
+// luma not subsampled), so that each chroma plane takes one doubling each way.
+bool njHalfChromaFrame() {
+  if (nj.ncomp != 3 || nj.comp[0].ssx != 2 || nj.comp[0].ssy != 2) return false;
+  for (int32_t i = 1; i < 3; ++i)
+    if (nj.comp[i].ssx != 1 || nj.comp[i].ssy != 1 || nj.comp[i].width != nj.comp[1].width) return false;
+  return true;
+}
+
 void njConvert() {
   if (nj.rowPlanes) return;  // converted during the scan
+  if (njHalfChromaFrame()) {
+    const int32_t workers = Velmora_VIB_Workers_Count();
+    njHalfChromaJob* jobs = Velmora_VIB_Workers_NewRecords<njHalfChromaJob>(workers);
+    jobs[0] = njHalfChromaJob{0, 0, 0};
+    Velmora_VIB_Workers_RunBands(njColourRowsHalfChroma, jobs, workers, nj.height, &njHalfChromaJob::firstRow,
+                                 &njHalfChromaJob::endRow);
+    for (int32_t k = 0; k < workers; ++k)
+      if (jobs[k].outOfMemory) nj.error = NJ_OUT_OF_MEMORY;
+    std::free(jobs);
+    return;
+  }
   for (int32_t i = 0; i < nj.ncomp; ++i) {
     nj_component* c = &nj.comp[i];
     while ((c->width < nj.width) || (c->height < nj.height)) {

@@ -172,30 +172,20 @@ VELMORA_VECTOR_CLONES void njUpsampleVPair(const uint8_t* __restrict a, const ui
   }
 }
 
+// 4-tap vertical interpolation of one output row from four rows.
+VELMORA_VECTOR_CLONES void njUpsampleVTapRow(const uint8_t* __restrict a, const uint8_t* __restrict b,
+                                             const uint8_t* __restrict c, const uint8_t* __restrict d, int32_t ta,
+                                             int32_t tb, int32_t tc, int32_t td, uint8_t* __restrict o, int32_t w) {
+  for (int32_t x = 0; x < w; ++x) o[x] = CF(ta * a[x] + tb * b[x] + tc * c[x] + td * d[x]);
+}
+
 // Input rows of the band doubled horizontally.
 void njUpsampleHRows(void* record) {
   const njUpsampleJob* job = static_cast<const njUpsampleJob*>(record);
   const int32_t n = job->width, xmax = n - 3;
   uint8_t* scratch = (uint8_t*)std::malloc(2 * (size_t)(xmax > 0 ? xmax : 1));
-  for (int32_t y = job->firstRow; y < job->endRow; ++y) {
-    const uint8_t* lin = job->in + (size_t)y * (size_t)job->stride;
-    uint8_t* lout = job->out + (size_t)y * (size_t)n * 2;
-    lout[0] = CF(CF2A * lin[0] + CF2B * lin[1]);
-    lout[1] = CF(CF3X * lin[0] + CF3Y * lin[1] + CF3Z * lin[2]);
-    lout[2] = CF(CF3A * lin[0] + CF3B * lin[1] + CF3C * lin[2]);
-    if (scratch) {
-      njUpsampleHInner(lin, lout, xmax, scratch, scratch + xmax);
-    } else {
-      for (int32_t x = 0; x < xmax; ++x) {
-        lout[(x << 1) + 3] = CF(CF4A * lin[x] + CF4B * lin[x + 1] + CF4C * lin[x + 2] + CF4D * lin[x + 3]);
-        lout[(x << 1) + 4] = CF(CF4D * lin[x] + CF4C * lin[x + 1] + CF4B * lin[x + 2] + CF4A * lin[x + 3]);
-      }
-    }
-    // The last three outputs come from the last three samples of the row.
-    lout[2 * n - 3] = CF(CF3A * lin[n - 1] + CF3B * lin[n - 2] + CF3C * lin[n - 3]);
-    lout[2 * n - 2] = CF(CF3X * lin[n - 1] + CF3Y * lin[n - 2] + CF3Z * lin[n - 3]);
-    lout[2 * n - 1] = CF(CF2A * lin[n - 1] + CF2B * lin[n - 2]);
-  }
+  for (int32_t y = job->firstRow; y < job->endRow; ++y)
+    njUpsampleHRow(job->in + (size_t)y * (size_t)job->stride, job->out + (size_t)y * (size_t)n * 2, n, scratch);
   std::free(scratch);
 }
 
@@ -212,6 +202,49 @@ void njUpsampleVRows(void* record) {
 }
 
 }  // namespace
+
+void njUpsampleHRow(const uint8_t* lin, uint8_t* lout, int32_t n, uint8_t* scratch) {
+  const int32_t xmax = n - 3;
+  lout[0] = CF(CF2A * lin[0] + CF2B * lin[1]);
+  lout[1] = CF(CF3X * lin[0] + CF3Y * lin[1] + CF3Z * lin[2]);
+  lout[2] = CF(CF3A * lin[0] + CF3B * lin[1] + CF3C * lin[2]);
+  if (scratch) {
+    njUpsampleHInner(lin, lout, xmax, scratch, scratch + xmax);
+  } else {
+    for (int32_t x = 0; x < xmax; ++x) {
+      lout[(x << 1) + 3] = CF(CF4A * lin[x] + CF4B * lin[x + 1] + CF4C * lin[x + 2] + CF4D * lin[x + 3]);
+      lout[(x << 1) + 4] = CF(CF4D * lin[x] + CF4C * lin[x + 1] + CF4B * lin[x + 2] + CF4A * lin[x + 3]);
+    }
+  }
+  // The last three outputs come from the last three samples of the row.
+  lout[2 * n - 3] = CF(CF3A * lin[n - 1] + CF3B * lin[n - 2] + CF3C * lin[n - 3]);
+  lout[2 * n - 2] = CF(CF3X * lin[n - 1] + CF3Y * lin[n - 2] + CF3Z * lin[n - 3]);
+  lout[2 * n - 1] = CF(CF2A * lin[n - 1] + CF2B * lin[n - 2]);
+}
+
+void njUpsampleVRow(int32_t Y, int32_t n, const uint8_t* (*row)(void*, int32_t), void* context, uint8_t* out,
+                    int32_t width) {
+  // The input rows and taps of output row Y; a tap of 0 adds nothing, so the
+  // two- and three-tap rows at the ends share the four-tap loop.
+  int32_t r[4], t[4];
+  if (Y < 3) {
+    static const int32_t taps[3][3] = {{CF2A, CF2B, 0}, {CF3X, CF3Y, CF3Z}, {CF3A, CF3B, CF3C}};
+    r[0] = 0, r[1] = 1, r[2] = 2, r[3] = 0;
+    t[0] = taps[Y][0], t[1] = taps[Y][1], t[2] = taps[Y][2], t[3] = 0;
+  } else if (Y >= 2 * n - 3) {
+    static const int32_t taps[3][3] = {{CF3A, CF3B, CF3C}, {CF3X, CF3Y, CF3Z}, {CF2A, CF2B, 0}};
+    const int32_t k = Y - (2 * n - 3);
+    r[0] = n - 1, r[1] = n - 2, r[2] = n - 3, r[3] = n - 1;
+    t[0] = taps[k][0], t[1] = taps[k][1], t[2] = taps[k][2], t[3] = 0;
+  } else {
+    const int32_t y = (Y - 3) >> 1;
+    r[0] = y, r[1] = y + 1, r[2] = y + 2, r[3] = y + 3;
+    if (((Y - 3) & 1) == 0) t[0] = CF4A, t[1] = CF4B, t[2] = CF4C, t[3] = CF4D;
+    else t[0] = CF4D, t[1] = CF4C, t[2] = CF4B, t[3] = CF4A;
+  }
+  njUpsampleVTapRow(row(context, r[0]), row(context, r[1]), row(context, r[2]), row(context, r[3]), t[0], t[1], t[2],
+                    t[3], out, width);
+}
 
 void njIDCTBlockScalar(int32_t* block, uint8_t* out, int32_t stride) {
   for (int i = 0; i < 64; i += 8) njRowIDCT(block + i);

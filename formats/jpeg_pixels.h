@@ -23,6 +23,15 @@ void njIDCTFlat(int32_t dc, uint8_t* out, int32_t stride);
 // Horizontal doubling needs a width of at least 3, vertical a height of 3.
 uint8_t* njUpsampleH(const uint8_t* in, int32_t width, int32_t height, int32_t stride);
 uint8_t* njUpsampleV(const uint8_t* in, int32_t width, int32_t height, int32_t stride);
+// One row of each, for doubling a few rows at a time: input row `in` of
+// `width` (at least 3) bytes into 2 width bytes at `out` (`scratch`: room for
+// 2 width bytes, or null); and the first `width` bytes of output row Y (0 ..
+// 2 height - 1) of the vertical doubling of a plane of `height` (at least 3)
+// rows, `row(context, y)` giving input row y (rows within 3 of each other,
+// moving down as Y does).
+void njUpsampleHRow(const uint8_t* in, uint8_t* out, int32_t width, uint8_t* scratch);
+void njUpsampleVRow(int32_t Y, int32_t height, const uint8_t* (*row)(void*, int32_t), void* context, uint8_t* out,
+                    int32_t width);
 
 // Converts one row of `width` pixels from Y, Cb, Cr bytes to packed R, G, B
 // bytes: R = clip((256 Y + 359 Cr' + 128) >> 8), G = clip((256 Y - 88 Cb' -

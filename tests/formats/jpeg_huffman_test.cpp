@@ -107,7 +107,8 @@ std::vector<uint8_t> Headers(const Image& im) {
   Put16(f, im.height);
   Put16(f, im.width);
   f.push_back((uint8_t)im.components);
-  for (int c = 0; c < im.components; ++c) f.insert(f.end(), {(uint8_t)(c + 1), (uint8_t)(c ? 0x11 : im.lumaSampling), 0});
+  for (int c = 0; c < im.components; ++c)
+    f.insert(f.end(), {(uint8_t)(c + 1), (uint8_t)(c ? 0x11 : im.lumaSampling), 0});
   PutTable(f, 0, im.dc);
   PutTable(f, 1, im.ac);
   if (im.restart) {
@@ -292,7 +293,7 @@ class JpegHuffman : public ::testing::TestWithParam<int> {
 struct Shape {
   int width, height, components, restart;
 };
-const Shape kShapes[] = {{8, 8, 1, 0},  {64, 8, 3, 0},   {8, 200, 1, 0},  {37, 150, 1, 0},
+const Shape kShapes[] = {{8, 8, 1, 0},   {64, 8, 3, 0},   {8, 200, 1, 0},  {37, 150, 1, 0},
                          {45, 90, 3, 0}, {40, 136, 3, 3}, {23, 177, 1, 1}, {64, 64, 3, 7}};
 
 TEST_P(JpegHuffman, RandomTablesAndCoefficientsDecodeAsTheReference) {
@@ -421,9 +422,9 @@ TEST_P(JpegHuffman, PhotographLikeContentKeepsItsPixels) {
     uint64_t hash;
   };
   const Case cases[] = {{203, 77, 0x11, 9872673573534112820ull},
-                       {203, 77, 0x22, 9313742658657207332ull},
-                       {64, 48, 0x22, 15090740469544036150ull},
-                       {33, 130, 0x11, 11424114467316528798ull}};
+                        {203, 77, 0x22, 9313742658657207332ull},
+                        {64, 48, 0x22, 15090740469544036150ull},
+                        {33, 130, 0x11, 11424114467316528798ull}};
   std::vector<uint8_t> dc, ac = {0x00, 0xF0};
   for (int s = 0; s <= 15; ++s) dc.push_back((uint8_t)s);
   for (int run = 0; run < 16; ++run)

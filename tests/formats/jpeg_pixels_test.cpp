@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -112,5 +113,52 @@ TEST(JpegPixels, VectorTransformEqualsThePlainOne) {
       njIDCTBlockScalar(copy, plain, 8);
       ASSERT_EQ(std::memcmp(vec, plain, sizeof vec), 0) << v << " pattern " << pattern;
     }
+  }
+}
+
+namespace {
+
+struct Plane {
+  const uint8_t* pixels;
+  int32_t stride;
+};
+
+const uint8_t* PlaneRow(void* context, int32_t y) {
+  const Plane* p = static_cast<const Plane*>(context);
+  return p->pixels + (size_t)y * (size_t)p->stride;
+}
+
+}  // namespace
+
+TEST(JpegPixels, RowByRowDoublingEqualsThePlaneDoubling) {
+  // Random planes, including the smallest sizes the doubling takes and
+  // rows with gaps: each row doubled horizontally on its own, then each
+  // output row of the vertical doubling on its own, against the doubling of
+  // the whole plane one way and then the other.
+  std::mt19937 rng(11);
+  const int sizes[][2] = {{3, 3}, {4, 3}, {3, 7}, {5, 6}, {17, 4}, {64, 33}, {101, 50}};
+  for (const auto& size : sizes) {
+    const int32_t w = size[0], h = size[1], stride = w + 5;
+    std::vector<uint8_t> in((size_t)stride * h);
+    for (uint8_t& v : in) v = (uint8_t)(rng() % 3 ? rng() : (rng() & 1) * 255);  // extremes clip
+    uint8_t* wide = njUpsampleH(in.data(), w, h, stride);
+    ASSERT_NE(wide, nullptr);
+    uint8_t* full = njUpsampleV(wide, 2 * w, h, 2 * w);
+    ASSERT_NE(full, nullptr);
+    std::vector<uint8_t> rows((size_t)2 * w * h), scratch((size_t)2 * w), out((size_t)2 * w);
+    for (int32_t y = 0; y < h; ++y) {
+      njUpsampleHRow(in.data() + (size_t)y * stride, rows.data() + (size_t)y * 2 * w, w,
+                     y & 1 ? scratch.data() : nullptr);
+      ASSERT_EQ(std::memcmp(rows.data() + (size_t)y * 2 * w, wide + (size_t)y * 2 * w, (size_t)2 * w), 0)
+          << w << "x" << h << " row " << y;
+    }
+    Plane plane{rows.data(), 2 * w};
+    for (int32_t y = 0; y < 2 * h; ++y) {
+      const int32_t part = y % 3 == 0 ? 2 * w : 2 * w - 1;  // a row's first bytes only
+      njUpsampleVRow(y, h, PlaneRow, &plane, out.data(), part);
+      ASSERT_EQ(std::memcmp(out.data(), full + (size_t)y * 2 * w, (size_t)part), 0) << w << "x" << h << " row " << y;
+    }
+    std::free(wide);
+    std::free(full);
   }
 }
