@@ -430,7 +430,7 @@ void njDecodeSOF() {
     // Sizes in 64 bits: a 65535 x 65535 frame does not fit 32.
     const uint64_t rows = (uint64_t)(nj.rowPlanes ? nj.pieceRows : nj.mbheight) * (uint64_t)(c->ssy << 3);
     const uint64_t bytes = (uint64_t)c->stride * rows;
-    if (bytes > SIZE_MAX || !(c->pixels = (uint8_t*)std::malloc((size_t)bytes))) {
+    if (bytes > SIZE_MAX || !(c->pixels = (uint8_t*)HOST_Mem_AllocateLarge((size_t)bytes))) {
       nj.error = NJ_OUT_OF_MEMORY;
       return;
     }
