@@ -410,13 +410,16 @@ void njDecodeSOF() {
   nj.unitsPerRow = (int32_t)units;
   nj.pieceRows = (int32_t)pieceRows;
   const uint64_t coefficients = (uint64_t)units * (uint64_t)pieceRows;
+  // The coefficients from the large-block allocator, cleared here: as fresh
+  // zero pages each page would fault on its first write while decoding.
   for (int32_t k = 0; k < 2; ++k) {
     if (coefficients * 64 * sizeof(int32_t) > SIZE_MAX ||
-        !(nj.coef[k] = (int32_t*)std::calloc((size_t)coefficients * 64, sizeof(int32_t))) ||
+        !(nj.coef[k] = (int32_t*)HOST_Mem_AllocateLarge((size_t)coefficients * 64 * sizeof(int32_t))) ||
         !(nj.hasAC[k] = (uint8_t*)std::malloc((size_t)coefficients))) {
       nj.error = NJ_OUT_OF_MEMORY;
       return;
     }
+    std::memset(nj.coef[k], 0, (size_t)coefficients * 64 * sizeof(int32_t));
   }
   for (int32_t i = 0; i < nj.ncomp; ++i) {
     c = &nj.comp[i];
