@@ -378,10 +378,56 @@ __attribute__((target("ssse3"))) void njYCbCrRowSSSE3(const uint8_t* y, const ui
   njYCbCrRowScalar(y + x, cb + x, cr + x, rgb + 3 * (size_t)x, width - x);
 }
 
+// Sixteen pixels per lane: the same steps on 256-bit registers (whose
+// unpacks and packs stay within each 128-bit half, so the bytes come out in
+// order), interleaved half by half as above.
+__attribute__((target("avx2"))) void njYCbCrRowAVX2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                                                    uint8_t* rgb, int32_t width) {
+  const __m256i zero = _mm256_setzero_si256(), k128 = _mm256_set1_epi16(128);
+  const __m256i c103 = _mm256_set1_epi16(103), c73 = _mm256_set1_epi16(73), c88 = _mm256_set1_epi16(88),
+                c58 = _mm256_set1_epi16(58);
+  int32_t x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const __m256i vy = _mm256_loadu_si256((const __m256i*)(y + x));
+    const __m256i vb = _mm256_loadu_si256((const __m256i*)(cb + x));
+    const __m256i vr = _mm256_loadu_si256((const __m256i*)(cr + x));
+    __m256i out[3][2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256i l = h ? _mm256_unpackhi_epi8(vy, zero) : _mm256_unpacklo_epi8(vy, zero);
+      const __m256i b = _mm256_sub_epi16(h ? _mm256_unpackhi_epi8(vb, zero) : _mm256_unpacklo_epi8(vb, zero), k128);
+      const __m256i r = _mm256_sub_epi16(h ? _mm256_unpackhi_epi8(vr, zero) : _mm256_unpacklo_epi8(vr, zero), k128);
+      const __m256i tr = _mm256_add_epi16(_mm256_mullo_epi16(r, c103), k128);
+      const __m256i tg =
+          _mm256_add_epi16(_mm256_sub_epi16(_mm256_mullo_epi16(r, c73), _mm256_mullo_epi16(b, c88)), k128);
+      const __m256i tb = _mm256_sub_epi16(k128, _mm256_mullo_epi16(b, c58));
+      out[0][h] = _mm256_add_epi16(_mm256_add_epi16(l, r), _mm256_srai_epi16(tr, 8));
+      out[1][h] = _mm256_add_epi16(_mm256_sub_epi16(l, r), _mm256_srai_epi16(tg, 8));
+      out[2][h] = _mm256_add_epi16(_mm256_add_epi16(l, _mm256_add_epi16(b, b)), _mm256_srai_epi16(tb, 8));
+    }
+    const __m256i R = _mm256_packus_epi16(out[0][0], out[0][1]);
+    const __m256i G = _mm256_packus_epi16(out[1][0], out[1][1]);
+    const __m256i B = _mm256_packus_epi16(out[2][0], out[2][1]);
+    for (int half = 0; half < 2; ++half) {
+      const __m128i r8 = half ? _mm256_extracti128_si256(R, 1) : _mm256_castsi256_si128(R);
+      const __m128i g8 = half ? _mm256_extracti128_si256(G, 1) : _mm256_castsi256_si128(G);
+      const __m128i b8 = half ? _mm256_extracti128_si256(B, 1) : _mm256_castsi256_si128(B);
+      uint8_t* o = rgb + 3 * ((size_t)x + 16 * (size_t)half);
+      for (int part = 0; part < 3; ++part) {
+        const __m128i v = _mm_or_si128(
+            _mm_or_si128(_mm_shuffle_epi8(r8, njMaskLoad(part, 0)), _mm_shuffle_epi8(g8, njMaskLoad(part, 1))),
+            _mm_shuffle_epi8(b8, njMaskLoad(part, 2)));
+        _mm_storeu_si128((__m128i*)(o + 16 * part), v);
+      }
+    }
+  }
+  njYCbCrRowSSSE3(y + x, cb + x, cr + x, rgb + 3 * (size_t)x, width - x);
+}
+
 typedef void (*njRowFn)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int32_t);
 
 njRowFn njPickRow() {
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return njYCbCrRowAVX2;
   return __builtin_cpu_supports("ssse3") ? njYCbCrRowSSSE3 : njYCbCrRowScalar;
 }
 
