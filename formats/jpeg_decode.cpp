@@ -11,7 +11,9 @@
 // the inverse DCT) into the planes, a band of MCU rows each. Colour frames
 // without subsampling are converted by the same workers straight into the
 // RGB buffer (their planes hold one piece); subsampled chroma is decoded into
-// whole planes and brought to full size by a four-tap interpolation first.
+// whole planes and brought to full size by a four-tap interpolation: chroma
+// at half size both ways a few rows at a time by the workers that convert
+// those rows, other forms plane by plane before the conversion.
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
