@@ -6,13 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include "app/job/job.h"
 #include "app/state/state.h"
+#include "app/tracking/tracking_folder.h"
+#include "host/kernel.h"
 #include "kit_harness.h"
 
 namespace apptest {
@@ -33,11 +40,42 @@ struct InTempFolder {
   }
 };
 
+// The temporary folder is also $TMPDIR, so the program's tracking folder is
+// made inside it and goes with it.
+struct InTrackingTempFolder : InTempFolder {
+  std::string oldTmp;
+  bool hadTmp = false;
+  InTrackingTempFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    hadTmp = tmp != nullptr;
+    oldTmp = tmp ? tmp : "";
+    setenv("TMPDIR", dir.c_str(), 1);
+    Application_Velmora_Track_RemoveFolder();
+  }
+  ~InTrackingTempFolder() {
+    Application_Velmora_Track_RemoveFolder();
+    if (hadTmp) setenv("TMPDIR", oldTmp.c_str(), 1);
+    else unsetenv("TMPDIR");
+  }
+};
+
 inline std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+// Lets the kit, the background job and its completion run their course for
+// the given number of timer ticks.
+inline void SettleKit(KitHarness& kit, int rounds = 20) {
+  for (int round = 0; round < rounds; ++round) {
+    kit.Tick();
+    kit.Run();
+    while (HOST_Kernel_IsNonUIThreadRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Application_Velmora_JobCompletion(kit.root());
+    kit.Run();
+  }
 }
 
 struct ShellTest : testing::Test {
@@ -55,6 +93,19 @@ struct ShellTest : testing::Test {
     s->hMaskPrevious = nullptr;
     s->hScreenStretchLUTPrevious = nullptr;
     s->fileNamePrevious = nullptr;
+  }
+  void Settle(int rounds = 20) { SettleKit(kit, rounds); }
+  // Opens a tool as from the main form on this image and mask (both handed
+  // over), with every tool's state cleared.
+  void EnterTool(Velmora_VIB* image, Velmora_Mask* mask, void (*init)(TRELK_Root*), int settleRounds = 20) {
+    Velmora_VIB_Free(state()->hImage);
+    Velmora_VIB_Free(state()->hMask);
+    state()->hImage = image;
+    state()->hMask = mask;
+    std::memset(&state()->tools, 0, sizeof state()->tools);
+    state()->tools.bFreshEntry = 1;
+    init(root());
+    Settle(settleRounds);
   }
   // What the program's terminate step frees (the harness's root has none).
   ~ShellTest() override {

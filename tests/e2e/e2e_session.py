@@ -33,6 +33,45 @@ def installed(program):
     return shutil.which(program) is not None
 
 
+def wait_back(test, s, form, answer=27, seconds=60, quiet=0.5):
+    """Waits until `form` is up and still up and idle `quiet` seconds later.
+    Any other form met on the way gets `answer`: a key, or a function of the
+    status that answers it."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        st = s.wait_status(lambda st: st.ready)
+        if st.form == form:
+            time.sleep(quiet)
+            if s.wait_status(lambda st: st.ready).form == form:
+                return
+            continue
+        if callable(answer):
+            answer(st)
+        else:
+            s.key(answer)
+        s.wait_status(lambda st, f=st.form: st.form != f)
+    test.fail("the %s form never came back" % form)
+
+
+def undo_changes_view(test, s, kept=None, grab=None):
+    """Presses undo on the main form and waits until the log says so and, with
+    a kept view, until the screen (grabbed with `grab`) is no longer it."""
+    mark = s.log()
+    s.key("u")
+    s.wait_form("MFrm", 1)
+    deadline = time.monotonic() + 30
+    while "Undo" not in s.log()[len(mark):] and time.monotonic() < deadline:
+        time.sleep(0.05)
+    test.assertIn("Undo", s.log()[len(mark):])
+    if kept is None:
+        return
+    # The undone image reaches the screen with the next redraw.
+    deadline = time.monotonic() + 30
+    while grab(s)[2] == kept[2] and time.monotonic() < deadline:
+        time.sleep(0.2)
+    test.assertTrue(grab(s)[2] != kept[2], "undo left the screen as kept")
+
+
 class Status:
     def __init__(self, text):
         parts = text.split(",")

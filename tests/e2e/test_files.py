@@ -3,8 +3,6 @@ zenity, the questions a new image brings, refusals, failed writes, mirroring
 and the support popup; one run of the real zenity under jwm."""
 import glob
 import os
-import shutil
-import stat
 import struct
 import subprocess
 import sys
@@ -13,7 +11,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_session import Session, installed  # noqa: E402
+from e2e_session import Session, installed, wait_back  # noqa: E402
 
 ESC = 27
 W, H = 48, 32
@@ -130,16 +128,7 @@ class FilesTest(unittest.TestCase):
 
     def drain_popups(self, s):
         """Closes the warnings that may follow (stacking artefacts) until the main form shows."""
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            st = s.wait_status(lambda st: st.ready)
-            if st.form == "MFrm":
-                time.sleep(0.5)  # a popup opened by the last answer shows on the next ticks
-                st = s.wait_status(lambda st: st.ready)
-                if st.form == "MFrm":
-                    return
-            self.answer(s, st.form, ESC)
-        self.fail("the main form never came back")
+        wait_back(self, s, "MFrm")
 
     def test_open_fits_save_tiff_overwrite(self):
         with Session() as s:

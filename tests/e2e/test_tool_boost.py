@@ -3,13 +3,12 @@ view boost and accumulate (each a job the shell completes by its code), Undo
 steps back, Done writes the log block, undo restores the image."""
 import os
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_tools  # noqa: E402
-from e2e_session import Session, installed  # noqa: E402
-from test_tool_contrast import grab, open_scene, region  # noqa: E402
+from e2e_session import Session, installed, undo_changes_view  # noqa: E402
+from test_tool_contrast import grab, open_scene, settled_view  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
 LAYOUT = "Velmora_OrbBoost_MainForm.xml"
@@ -20,21 +19,7 @@ class BoostTest(unittest.TestCase):
     reply = test_tools.ToolsTest.reply
 
     def settle(self, s, rect, quiet=1.5):
-        """Waits until the form is ready and its view has not changed for `quiet`
-        seconds (the mask overlay blinks for a while after the form opens)."""
-        s.wait_form("FSBo", 1)
-        seen = region(grab(s), rect)
-        since = time.monotonic()
-        deadline = since + 60
-        while time.monotonic() < deadline:
-            time.sleep(0.25)
-            s.wait_form("FSBo", 1)
-            now = region(grab(s), rect)
-            if now != seen:
-                seen, since = now, time.monotonic()
-            elif time.monotonic() - since >= quiet:
-                return now
-        return seen
+        return settled_view(s, "FSBo", rect, quiet)
 
     def test_taps_undo_done_and_undo(self):
         with Session() as s:
@@ -73,18 +58,7 @@ class BoostTest(unittest.TestCase):
             self.assertEqual(len(params), 4, block)
             self.assertTrue(any(l.startswith("Parameter [Mode] set to [Boost]") for l in params), params)
             kept = grab(s, "boost-kept")
-            mark = s.log()
-            s.key("u")
-            s.wait_form("MFrm", 1)
-            deadline = time.monotonic() + 30
-            while "Undo" not in s.log()[len(mark):] and time.monotonic() < deadline:
-                time.sleep(0.05)
-            self.assertIn("Undo", s.log()[len(mark):])
-            # The undone image reaches the screen with the next redraw.
-            deadline = time.monotonic() + 30
-            while grab(s)[2] == kept[2] and time.monotonic() < deadline:
-                time.sleep(0.2)
-            self.assertTrue(grab(s)[2] != kept[2], "undo left the screen as kept")
+            undo_changes_view(self, s, kept, grab)
 
 
 if __name__ == "__main__":

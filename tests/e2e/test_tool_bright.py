@@ -8,7 +8,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_tools  # noqa: E402
-from e2e_session import Session, installed  # noqa: E402
+from e2e_session import Session, installed, undo_changes_view  # noqa: E402
 from test_tool_contrast import grab, open_scene, region  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
@@ -83,15 +83,7 @@ class BrightTest(unittest.TestCase):
             self.assertTrue(all("UNKNOWN" not in l for l in params), params)
             self.assertTrue(any(l.startswith("Parameter [Mode] set to [Darken]") for l in params), params)
             kept = grab(s, "hdr-kept")
-            mark = s.log()
-            s.key("u")
-            s.wait_form("MFrm", 1)
-            deadline = time.monotonic() + 30
-            while "Undo" not in s.log()[len(mark):] and time.monotonic() < deadline:
-                time.sleep(0.05)
-            self.assertIn("Undo", s.log()[len(mark):])
-            time.sleep(0.3)
-            self.assertNotEqual(kept[2], grab(s)[2])
+            undo_changes_view(self, s, kept, grab)
 
 
 if __name__ == "__main__":

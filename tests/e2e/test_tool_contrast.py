@@ -13,7 +13,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_tools  # noqa: E402
-from e2e_session import Session, installed  # noqa: E402
+from e2e_session import Session, installed, undo_changes_view  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
 LAYOUT = "Velmora_OrbContrast_MainForm.xml"
@@ -58,30 +58,31 @@ def open_scene(test, s, w=400, h=300):
     """Opens the small scene as stretched data and waits for the main form."""
     path = os.path.join(s.dir, "scene.png")
     write_scene(path, w, h)
-    test.reply(s, path)
-    s.wait_form("MFrm", 1)
-    s.click_id(MAIN, "BtOp")
-    s.wait_form("Type", 2)
-    s.key(3)  # a non-linear source
-    s.wait_form("Reve", 2)
-    s.key(2)  # keep it as it is, without tracking
-    s.wait_status(lambda st: st.form != "Reve")
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline:
-        st = s.wait_status(lambda st: st.ready)
-        if st.form == "MFrm":
-            time.sleep(0.5)
-            if s.wait_status(lambda st: st.ready).form == "MFrm":
-                return
-            continue
-        s.key(27)
-        s.wait_status(lambda st, f=st.form: st.form != f)
-    test.fail("the main form never came back")
+    test_tools.ToolsTest.open_sample(test, s, path, data_type=3)
 
 
 def region(shot, rect):
     x, y, w, h, _ = rect
     return b"".join(shot[2][yy][x * 4:(x + w) * 4] for yy in range(y, y + h))
+
+
+def settled_view(s, form, rect, quiet=1.5, seconds=60):
+    """Waits until `form` is ready and its view in `rect` has not changed for
+    `quiet` seconds (a mask overlay blinks for a while after a form opens);
+    returns that part of the screen."""
+    s.wait_form(form, 1)
+    seen = region(grab(s), rect)
+    since = time.monotonic()
+    deadline = since + seconds
+    while time.monotonic() < deadline:
+        time.sleep(0.25)
+        s.wait_form(form, 1)
+        now = region(grab(s), rect)
+        if now != seen:
+            seen, since = now, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            break
+    return seen
 
 
 @unittest.skipUnless(installed("Xvfb") and installed("xwd"), "Xvfb or xwd is not installed")
@@ -129,16 +130,7 @@ class ContrastTest(unittest.TestCase):
             self.assertTrue(all("UNKNOWN" not in l for l in params), params)
             self.assertTrue(any(l.startswith("Parameter [Map size]") and "512" in l for l in params), params)
             kept = grab(s, "contrast-kept")
-            mark = s.log()
-            s.key("u")
-            s.wait_form("MFrm", 1)
-            deadline = time.monotonic() + 30
-            while "Undo" not in s.log()[len(mark):] and time.monotonic() < deadline:
-                time.sleep(0.05)
-            self.assertIn("Undo", s.log()[len(mark):])
-            time.sleep(0.3)
-            undone = grab(s)
-            self.assertNotEqual(kept[2], undone[2])
+            undo_changes_view(self, s, kept, grab)
 
 
 if __name__ == "__main__":

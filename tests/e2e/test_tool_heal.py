@@ -4,13 +4,12 @@ mask editor, a pen stroke there tags a trail, Done comes back and the heal
 runs by itself; a setter heals again, Keep writes the log block, undo restores."""
 import os
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_tools  # noqa: E402
-from e2e_session import Session, installed  # noqa: E402
-from test_tool_contrast import grab, open_scene, region  # noqa: E402
+from e2e_session import Session, installed, undo_changes_view  # noqa: E402
+from test_tool_contrast import grab, open_scene, settled_view  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
 LAYOUT = "Velmora_OrbHeal_MainForm.xml"
@@ -24,18 +23,7 @@ class HealTest(unittest.TestCase):
     drag = test_tools.ToolsTest.drag
 
     def settle(self, s, rect):
-        """Waits until the heal form is ready and its view stops changing."""
-        s.wait_form("FmHe", 1)
-        seen = region(grab(s), rect)
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            time.sleep(0.5)
-            s.wait_form("FmHe", 1)
-            now = region(grab(s), rect)
-            if now == seen:
-                return now
-            seen = now
-        return seen
+        return settled_view(s, "FmHe", rect, quiet=0.5)
 
     def test_mask_round_trip_heal_keep_undo(self):
         with Session() as s:
@@ -78,18 +66,7 @@ class HealTest(unittest.TestCase):
             self.assertTrue(any(l.startswith("Parameter [Patch size] set to [Medium patches]") for l in params),
                             params)
             kept = grab(s, "heal-kept")
-            mark = s.log()
-            s.key("u")
-            s.wait_form("MFrm", 1)
-            deadline = time.monotonic() + 30
-            while "Undo" not in s.log()[len(mark):] and time.monotonic() < deadline:
-                time.sleep(0.05)
-            self.assertIn("Undo", s.log()[len(mark):])
-            # The undone image reaches the screen with the next redraw.
-            deadline = time.monotonic() + 30
-            while grab(s)[2] == kept[2] and time.monotonic() < deadline:
-                time.sleep(0.2)
-            self.assertTrue(grab(s)[2] != kept[2], "undo left the screen as kept")
+            undo_changes_view(self, s, kept, grab)
 
 
 if __name__ == "__main__":

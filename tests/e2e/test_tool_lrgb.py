@@ -9,7 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_tools  # noqa: E402
-from e2e_session import Session, installed  # noqa: E402
+from e2e_session import Session, installed, wait_back  # noqa: E402
 from test_files import read_tiff  # noqa: E402
 from test_tool_contrast import grab  # noqa: E402
 from test_tool_layer import write_png  # noqa: E402
@@ -85,17 +85,10 @@ class LRGBTest(unittest.TestCase):
             s.key(2)  # no tracking
             s.wait_status(lambda st: st.form != "Reve")
             # The stacking-artefact warning may wait under the question.
-            deadline = time.monotonic() + 60
-            while time.monotonic() < deadline:
-                st = s.wait_status(lambda st: st.ready)
-                if st.form == "MFrm":
-                    time.sleep(0.5)
-                    if s.wait_status(lambda st: st.ready).form == "MFrm":
-                        break
-                    continue
+            def warning(st):
                 self.assertEqual(st.form, "Poss")
                 s.key(1)
-                s.wait_status(lambda st: st.form != "Poss")
+            wait_back(self, s, "MFrm", answer=warning)
             self.assertIn("Image size is %d x %d" % (W, H), s.log()[len(log0):])
 
             # The save dialog offers "NewComposite.tiff" in the last dialog's folder.

@@ -3,7 +3,6 @@ exports (the 2.5-D page, checked in a headless browser where one is
 installed, the VR page and the 3-D photo pair) and Keep."""
 import glob
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -49,23 +48,8 @@ class StereoTest(unittest.TestCase):
 
     def open_sample(self, s):
         """The sample star field as non-linear data: the stereo tool needs tracking off."""
-        sample = os.path.join(s.dir, "starfield.png")
-        shutil.copy(os.path.join(os.environ["VELMORA_DATA_DIR"], "sample-starfield.png"), sample)
-        self.reply(s, sample)
-        s.wait_form("MFrm", 1)
-        s.click_id(MAIN, "BtOp")
-        s.wait_form("Type", 2)
-        s.key(3)  # non-linear sRGB source
-        s.wait_status(lambda st: st.form != "Type")
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            st = s.wait_status(lambda st: st.ready)
-            if st.form == "MFrm":
-                settled(s, "MFrm")
-                return
-            s.key(2 if st.form == "Reve" else 27)  # no reversed stretch: tracking stays off
-            s.wait_status(lambda st2, f=st.form: st2.form != f)
-        self.fail("the main form never came back")
+        test_tools.ToolsTest.open_sample(self, s, data_type=3)
+        settled(s, "MFrm")
 
     def export(self, s, button, name, line):
         out = os.path.join(s.dir, name)

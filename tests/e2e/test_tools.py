@@ -11,7 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_session import Session, installed  # noqa: E402
+from e2e_session import Session, installed, wait_back  # noqa: E402
 from test_files import read_tiff  # noqa: E402
 
 ESC = 27
@@ -26,27 +26,25 @@ class ToolsTest(unittest.TestCase):
         with open(os.path.join(s.stubs, "zenity.status"), "w") as f:
             f.write("0")
 
-    def open_sample(self, s, source=None):
-        """Opens the sample star field (or the given image file) as linear data."""
+    def open_sample(self, s, source=None, data_type=1):
+        """Opens the sample star field (or the given image file); data_type is
+        the answer to the data-type question: 1 linear data (tracking on),
+        2 linear Bayer data not white balanced, 3 a non-linear source, kept as
+        it is without tracking."""
         sample = os.path.join(s.dir, "starfield.png")
         shutil.copy(source or os.path.join(os.environ["VELMORA_DATA_DIR"], "sample-starfield.png"), sample)
         self.reply(s, sample)
         s.wait_form("MFrm", 1)
         s.click_id(MAIN, "BtOp")
         s.wait_form("Type", 2)
-        s.key(1)  # linear data: tracking on
-        s.wait_status(lambda st: st.form != "Type")
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            st = s.wait_status(lambda st: st.ready)
-            if st.form == "MFrm":
-                time.sleep(0.5)
-                if s.wait_status(lambda st: st.ready).form == "MFrm":
-                    return
-                continue
-            s.key(ESC)
-            s.wait_status(lambda st, f=st.form: st.form != f)
-        self.fail("the main form never came back")
+        s.key(data_type)
+        if data_type == 3:
+            s.wait_form("Reve", 2)
+            s.key(2)
+            s.wait_status(lambda st: st.form != "Reve")
+        else:
+            s.wait_status(lambda st: st.form != "Type")
+        wait_back(self, s, "MFrm")
 
     def slot4(self, s):
         """(generation, first int32, size) of the slot-4 files."""

@@ -193,16 +193,7 @@ struct BoostForm : apptest::ShellTest {
     FreeUndo();
   }
   Velmora_OrbBoost_State& bo() { return state()->tools.OrbBoost; }
-  void Enter(Velmora_VIB* image, Velmora_Mask* mask) {
-    Velmora_VIB_Free(state()->hImage);
-    Velmora_VIB_Free(state()->hMask);
-    state()->hImage = image;
-    state()->hMask = mask;
-    std::memset(&state()->tools, 0, sizeof state()->tools);
-    state()->tools.bFreshEntry = 1;
-    Application_Velmora_OrbBoost_Init(root());
-    Settle();
-  }
+  void Enter(Velmora_VIB* image, Velmora_Mask* mask) { EnterTool(image, mask, Application_Velmora_OrbBoost_Init, 6); }
   TRELK_Object* Find(const char (&id)[5]) { return Application_Velmora_Tool_Find(root(), kForm, TRELK_OBJECT_ID(id)); }
   uint32_t ActiveId() {
     TRELK_Object* f = TRELK_Form_GetActiveForm(root());
@@ -216,15 +207,7 @@ struct BoostForm : apptest::ShellTest {
     Application_Velmora_OrbBoost_TapHandler(root(), Find("VwSW"), x, y, pen, type);
     Settle();
   }
-  void Settle() {
-    for (int round = 0; round < 6; ++round) {
-      kit.Tick();
-      kit.Run();
-      while (HOST_Kernel_IsNonUIThreadRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      Application_Velmora_JobCompletion(root());
-      kit.Run();
-    }
-  }
+  void Settle() { ShellTest::Settle(6); }
 };
 
 Velmora_Mask* FullMask(int32_t w, int32_t h) {

@@ -61,15 +61,6 @@ struct ColorForm : apptest::ShellTest {
     if (TRELK_Object* b = Find(id)) Application_Velmora_OrbColor_ButtonHandler(root(), b);
     Settle();
   }
-  void Settle() {
-    for (int round = 0; round < 20; ++round) {
-      kit.Tick();
-      kit.Run();
-      while (HOST_Kernel_IsNonUIThreadRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      Application_Velmora_JobCompletion(root());
-      kit.Run();
-    }
-  }
   // The shell's applet hands the kit's change events to the tool's handler.
   void Changed() {
     kit.Run();

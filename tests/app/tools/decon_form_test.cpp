@@ -18,15 +18,8 @@ constexpr uint32_t kForm = TRELK_OBJECT_ID("FmDe");
 // The tool on the kit with the program's layouts, in a folder of its own
 // that also holds the tracking files.
 struct DeconForm : apptest::ShellTest {
-  apptest::InTempFolder folder;
-  std::string oldTmp;
-  bool hadTmp = false;
+  apptest::InTrackingTempFolder folder;
   DeconForm() {
-    const char* tmp = std::getenv("TMPDIR");
-    hadTmp = tmp != nullptr;
-    oldTmp = tmp ? tmp : "";
-    setenv("TMPDIR", folder.dir.c_str(), 1);
-    Application_Velmora_Track_RemoveFolder();
     TRELK_XMLLoader_LoadResource(root(), "Velmora_MainForm.xml", nullptr);
     TRELK_Form_SetActiveForm(root(), TRELK_Object_GetHandle(root(), root()->root_object, TRELK_OBJECT_ID("MFrm")));
     kit.Run();
@@ -45,9 +38,6 @@ struct DeconForm : apptest::ShellTest {
       *image = nullptr;
     }
     std::free(d.deconRatioMap);
-    Application_Velmora_Track_RemoveFolder();
-    if (hadTmp) setenv("TMPDIR", oldTmp.c_str(), 1);
-    else unsetenv("TMPDIR");
   }
   TRELK_Object* Form() { return TRELK_Object_GetHandle(root(), root()->root_object, kForm); }
 };

@@ -13,6 +13,7 @@
 #include "tools/crop/crop.h"
 #include "tools/lens/lens.h"
 #include "tools/rotate/rotate.h"
+#include "app_fixture.h"
 #include "tracking_fixture.h"
 #include "ui/layout/layout_loader.h"
 #include "ui/text/label.h"
@@ -60,15 +61,7 @@ struct GeometryKeep : tracking_test::Fixture {
     EXPECT_TRUE(Messages().empty());
     tracking_test::Fixture::TearDown();
   }
-  void Settle() {
-    for (int round = 0; round < 10; ++round) {
-      kit.Tick();
-      kit.Run();
-      while (HOST_Kernel_IsNonUIThreadRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      Application_Velmora_JobCompletion(root());
-      kit.Run();
-    }
-  }
+  void Settle() { apptest::SettleKit(kit, 10); }
   TRELK_Object* Find(uint32_t form, uint32_t id) { return Application_Velmora_Tool_Find(root(), form, id); }
 };
 

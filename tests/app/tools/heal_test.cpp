@@ -220,16 +220,7 @@ struct HealForm : apptest::ShellTest {
     FreeUndo();
   }
   Velmora_OrbHeal_State& he() { return state()->tools.OrbHeal; }
-  void Enter(Velmora_VIB* image, Velmora_Mask* mask) {
-    Velmora_VIB_Free(state()->hImage);
-    Velmora_VIB_Free(state()->hMask);
-    state()->hImage = image;
-    state()->hMask = mask;
-    std::memset(&state()->tools, 0, sizeof state()->tools);
-    state()->tools.bFreshEntry = 1;
-    Application_Velmora_OrbHeal_Init(root());
-    Settle();
-  }
+  void Enter(Velmora_VIB* image, Velmora_Mask* mask) { EnterTool(image, mask, Application_Velmora_OrbHeal_Init, 10); }
   TRELK_Object* Find(const char (&id)[5]) { return Application_Velmora_Tool_Find(root(), kForm, TRELK_OBJECT_ID(id)); }
   uint32_t ActiveId() {
     TRELK_Object* f = TRELK_Form_GetActiveForm(root());
@@ -240,15 +231,7 @@ struct HealForm : apptest::ShellTest {
     if (TRELK_Object* b = Find(id); b && he().hHealWorking) Application_Velmora_OrbHeal_ButtonHandler(root(), b);
     Settle();
   }
-  void Settle() {
-    for (int round = 0; round < 10; ++round) {
-      kit.Tick();
-      kit.Run();
-      while (HOST_Kernel_IsNonUIThreadRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      Application_Velmora_JobCompletion(root());
-      kit.Run();
-    }
-  }
+  void Settle() { ShellTest::Settle(10); }
 };
 
 }  // namespace

@@ -101,15 +101,6 @@ struct LayerForm : apptest::ShellTest {
     Settle();
   }
   // Runs the queued events, every job to its end and the completions.
-  void Settle() {
-    for (int round = 0; round < 20; ++round) {
-      kit.Tick();
-      kit.Run();
-      while (HOST_Kernel_IsNonUIThreadRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      Application_Velmora_JobCompletion(root());
-      kit.Run();
-    }
-  }
 };
 
 TEST_F(LayerForm, FreshEntryComposesAndTheLayerButtonsNeedWhatTheyUse) {

@@ -18,6 +18,7 @@
 #include "host/driver.h"
 #include "kit_harness.h"
 #include "tools/lrgb/lrgb.h"
+#include "app_fixture.h"
 #include "tracking_fixture.h"
 #include "ui/kit/form.h"
 #include "ui/layout/layout_loader.h"
@@ -81,15 +82,7 @@ struct LRGBForm : tracking_test::Fixture {
   }
   Velmora_OrbLRGB_State& Area() { return state()->tools.OrbLRGB; }
   TRELK_Object* Find(uint32_t id) { return Application_Velmora_Tool_Find(root(), kForm, id); }
-  void Settle() {
-    for (int round = 0; round < 20; ++round) {
-      kit.Tick();
-      kit.Run();
-      while (HOST_Kernel_IsNonUIThreadRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      Application_Velmora_JobCompletion(root());
-      kit.Run();
-    }
-  }
+  void Settle() { apptest::SettleKit(kit, 20); }
   // The tool with L, R, G and B frames at 60 minutes, in the composite mode.
   void EnterWithFrames(int32_t mode) {
     Application_Velmora_LaunchTool(root(), Application_Velmora_OrbLRGB_Init, true);

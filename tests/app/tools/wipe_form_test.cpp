@@ -50,15 +50,8 @@ Sample MaxDiff(const Velmora_VIB* a, const Velmora_VIB* b) {
 // folder of its own. No background job starts by itself (the shell is never
 // ready): a test runs the job on its own thread where it needs one.
 struct WipeForm : apptest::ShellTest {
-  apptest::InTempFolder folder;
-  std::string oldTmp;
-  bool hadTmp = false;
+  apptest::InTrackingTempFolder folder;
   WipeForm() {
-    const char* tmp = std::getenv("TMPDIR");
-    hadTmp = tmp != nullptr;
-    oldTmp = tmp ? tmp : "";
-    setenv("TMPDIR", folder.dir.c_str(), 1);
-    Application_Velmora_Track_RemoveFolder();
     TRELK_XMLLoader_LoadResource(root(), "Velmora_MainForm.xml", nullptr);
     TRELK_Form_SetActiveForm(root(), TRELK_Object_GetHandle(root(), root()->root_object, TRELK_OBJECT_ID("MFrm")));
     kit.Run();
@@ -81,9 +74,6 @@ struct WipeForm : apptest::ShellTest {
       Velmora_VIB_Free(*im);
       *im = nullptr;
     }
-    Application_Velmora_Track_RemoveFolder();
-    if (hadTmp) setenv("TMPDIR", oldTmp.c_str(), 1);
-    else unsetenv("TMPDIR");
   }
   TRELK_Object* Form() { return TRELK_Object_GetHandle(root(), root()->root_object, kForm); }
   TRELK_Object* Find(const char (&id)[5]) { return TRELK_Object_GetHandle(root(), Form(), TRELK_OBJECT_ID(id)); }
