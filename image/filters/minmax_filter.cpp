@@ -66,28 +66,29 @@ VELMORA_VECTOR_CLONES void RowWindows(const Sample* __restrict in, Sample* __res
   }
 }
 
-// out[x] = fold of start and rows[0 .. k-1][x] (k >= 1), two rows a sweep.
+// out[x] = fold of out[x] (or start, when first) and rows r[0 .. N-1][x].
+template <typename Op, int N>
+inline void Sweep(Sample* __restrict out, const Sample* const* r, int32_t w, bool first, Sample start) {
+  const Sample* __restrict p = r[0];
+  const Sample* __restrict q = r[N > 1 ? 1 : 0];
+  const Sample* __restrict s = r[N > 2 ? 2 : 0];
+  for (int32_t x = 0; x < w; ++x) {
+    Sample m = Op::Pick(first ? start : out[x], p[x]);
+    if (N > 1) m = Op::Pick(m, q[x]);
+    if (N > 2) m = Op::Pick(m, s[x]);
+    out[x] = m;
+  }
+}
+
+// out[x] = fold of start and rows[0 .. k-1][x] (k >= 1), three rows a sweep.
 template <typename Op>
 VELMORA_VECTOR_CLONES void DownColumns(Sample* __restrict out, const Sample* const* rows, int32_t k, int32_t w,
                                        Sample start) {
-  int32_t i = 1;
-  if (k >= 2) {
-    const Sample* __restrict p = rows[0];
-    const Sample* __restrict q = rows[1];
-    for (int32_t x = 0; x < w; ++x) out[x] = Op::Pick(start, Op::Pick(p[x], q[x]));
-    i = 2;
-  } else {
-    const Sample* __restrict p = rows[0];
-    for (int32_t x = 0; x < w; ++x) out[x] = Op::Pick(start, p[x]);
-  }
-  for (; i + 1 < k; i += 2) {
-    const Sample* __restrict p = rows[i];
-    const Sample* __restrict q = rows[i + 1];
-    for (int32_t x = 0; x < w; ++x) out[x] = Op::Pick(out[x], Op::Pick(p[x], q[x]));
-  }
-  if (i < k) {
-    const Sample* __restrict p = rows[i];
-    for (int32_t x = 0; x < w; ++x) out[x] = Op::Pick(out[x], p[x]);
+  for (int32_t i = 0; i < k; i += 3) {
+    const bool first = i == 0;
+    if (k - i >= 3) Sweep<Op, 3>(out, rows + i, w, first, start);
+    else if (k - i == 2) Sweep<Op, 2>(out, rows + i, w, first, start);
+    else Sweep<Op, 1>(out, rows + i, w, first, start);
   }
 }
 
