@@ -42,6 +42,8 @@ def main():
         ("BM_MinFilter/2/real_time", "min 5x5", lambda: cv2.erode(img, k5, dst=out)),
         ("BM_MaxFilter/1/real_time", "max 3x3", lambda: cv2.dilate(img, k3, dst=out)),
         ("BM_MaxFilter/2/real_time", "max 5x5", lambda: cv2.dilate(img, k5, dst=out)),
+        ("BM_CopyPlanes/real_time", "plain copy of the planes (floor; numpy copyto)",
+         lambda: np.copyto(out, img)),
         ("BM_Stats/real_time", "statistics (min, max, mean, deviation)",
          lambda: (cv2.minMaxLoc(img.reshape(-1)), cv2.meanStdDev(img))),
     ]

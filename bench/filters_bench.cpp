@@ -2,8 +2,11 @@
 // on the 24-megapixel star field.
 #include "bench_main.h"
 
+#include <cstring>
+
 #include "image/analysis/contrast_map.h"
 #include "image/analysis/stats.h"
+#include "image/core/workers.h"
 #include "image/filters/blur.h"
 #include "image/filters/minmax_filter.h"
 #include "starfield.h"
@@ -68,6 +71,28 @@ BENCHMARK(BM_Window<Velmora_VIB_MaxFilter>)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The floor of the filters above: a fresh image whose R, G, B planes are copied
+// from the source in row bands on the workers (one read and one write of each
+// sample, as a one-sweep filter does).
+void BM_CopyPlanes(benchmark::State& state) {
+  const Velmora_VIB* image = Field();
+  for (auto _ : state) {
+    Velmora_VIB* out = Velmora_VIB_CloneHeaderOnly(image);
+    const Velmora_VIB_Sample* src[3] = {image->red, image->green, image->blue};
+    Velmora_VIB_Sample** dst[3] = {&out->red, &out->green, &out->blue};
+    for (Velmora_VIB_Sample** d : dst) *d = Velmora_VIB_PlaneNew(out);
+    const size_t stride = size_t(uint32_t(image->stride));
+    Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+      for (int c = 0; c < 3; ++c)
+        std::memcpy(*dst[c] + size_t(first) * stride, src[c] + size_t(first) * stride,
+                    size_t(end - first) * stride * sizeof(Velmora_VIB_Sample));
+    });
+    benchmark::DoNotOptimize(out->red);
+    Velmora_VIB_Free(out);
+  }
+}
+BENCHMARK(BM_CopyPlanes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ContrastMap(benchmark::State& state) {
   const Velmora_VIB* image = Field();

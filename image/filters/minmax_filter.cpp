@@ -1,7 +1,12 @@
 // Minimum and maximum filters. A window cut at the border is a rectangle, so
 // its minimum is the minimum over its rows of each row's minimum: the filters
 // run along the rows and then along the columns, with the same result as a
-// scan of every window position. Both passes run in row bands on the workers.
+// scan of every window position.
+//
+// Windows of up to kRingRows rows run in one sweep per row band: each worker
+// keeps the row results its next output row needs in a small ring and folds
+// the columns from there, so the planes are read and written once. Taller
+// windows run the two passes over a packed scratch plane, each in row bands.
 #include "image/filters/minmax_filter.h"
 
 #include <cstdlib>
@@ -35,6 +40,138 @@ void AlongRow(const Sample* in, Sample* out, int32_t w, int32_t a) {
     Fold<Op>(out, in + d, w - d);  // right neighbours
     Fold<Op>(out + d, in, w - d);  // left neighbours
   }
+}
+
+// out[x] = fold of in[x - a .. x + a] within the row, one sweep per distance
+// over the columns whose window lies inside the row, the edges one by one.
+template <typename Op>
+VELMORA_VECTOR_CLONES void RowWindows(const Sample* __restrict in, Sample* __restrict out, int32_t w, int32_t a) {
+  const int32_t lo = a < w ? a : w, hi = w - a > lo ? w - a : lo;  // inside: [lo, hi)
+  for (int32_t x = 0; x < lo; ++x) {
+    Sample m = in[x];
+    for (int32_t u = x - a < 0 ? 0 : x - a, e = x + a < w - 1 ? x + a : w - 1; u <= e; ++u) m = Op::Pick(m, in[u]);
+    out[x] = m;
+  }
+  if (a == 0) {
+    for (int32_t x = lo; x < hi; ++x) out[x] = in[x];
+  } else {
+    for (int32_t x = lo; x < hi; ++x) out[x] = Op::Pick(in[x], Op::Pick(in[x - 1], in[x + 1]));
+    for (int32_t d = 2; d <= a; ++d)
+      for (int32_t x = lo; x < hi; ++x) out[x] = Op::Pick(out[x], Op::Pick(in[x - d], in[x + d]));
+  }
+  for (int32_t x = hi; x < w; ++x) {
+    Sample m = in[x];
+    for (int32_t u = x - a < 0 ? 0 : x - a, e = x + a < w - 1 ? x + a : w - 1; u <= e; ++u) m = Op::Pick(m, in[u]);
+    out[x] = m;
+  }
+}
+
+// out[x] = fold of out[x] (or start, when first) and rows r[0 .. N-1][x].
+template <typename Op, int N>
+inline void Sweep(Sample* __restrict out, const Sample* const* r, int32_t w, bool first, Sample start) {
+  const Sample* __restrict p = r[0];
+  const Sample* __restrict q = r[N > 1 ? 1 : 0];
+  const Sample* __restrict s = r[N > 2 ? 2 : 0];
+  for (int32_t x = 0; x < w; ++x) {
+    Sample m = Op::Pick(first ? start : out[x], p[x]);
+    if (N > 1) m = Op::Pick(m, q[x]);
+    if (N > 2) m = Op::Pick(m, s[x]);
+    out[x] = m;
+  }
+}
+
+// out[x] = fold of start and rows[0 .. k-1][x] (k >= 1), three rows a sweep.
+template <typename Op>
+VELMORA_VECTOR_CLONES void DownColumns(Sample* __restrict out, const Sample* const* rows, int32_t k, int32_t w,
+                                       Sample start) {
+  for (int32_t i = 0; i < k; i += 3) {
+    const bool first = i == 0;
+    if (k - i >= 3) Sweep<Op, 3>(out, rows + i, w, first, start);
+    else if (k - i == 2) Sweep<Op, 2>(out, rows + i, w, first, start);
+    else Sweep<Op, 1>(out, rows + i, w, first, start);
+  }
+}
+
+constexpr int32_t kRingRows = 65;  // tallest window swept through a ring of rows
+
+// One sweep of one statistic over rows [first, end) of a plane: the row
+// results of rows first - b .. end - 1 + b (inside the plane) pass through a
+// ring of n rows, n = min(2 b + 1, height), so a row's slot is free again once
+// no later output row needs it.
+template <typename Op>
+struct RingSweep {
+  const Sample* src;
+  size_t stride;
+  int32_t w, h, a, b, n;
+  Sample start;
+  Sample* ring;         // n x w
+  const Sample** rows;  // n pointers
+  int32_t next;         // next row whose row result is due
+
+  void Begin(const Sample* plane, int32_t first) {
+    src = plane;
+    next = first - b > 0 ? first - b : 0;
+  }
+  Sample* Slot(int32_t row) const { return ring + size_t(row % n) * size_t(w); }
+  void Row(int32_t y, Sample* out) {
+    const int32_t top = y - b > 0 ? y - b : 0;
+    const int32_t last = int64_t(y) + b < h ? y + b : h - 1;
+    for (; next <= last; ++next) RowWindows<Op>(src + size_t(next) * stride, Slot(next), w, a);
+    for (int32_t r = top; r <= last; ++r) rows[r - top] = Slot(r);
+    DownColumns<Op>(out, rows, last - top + 1, w, start);
+  }
+};
+
+struct SweepJob {
+  const Velmora_VIB* image;
+  Velmora_VIB* out;
+  int32_t a;
+  int32_t b;
+  Statistic what;
+  int32_t firstRow;
+  int32_t endRow;
+};
+
+void* Scratch(size_t bytes) {
+  void* p = std::malloc(bytes ? bytes : 1);
+  if (!p) Velmora_VIB_OutOfMemory();
+  return p;
+}
+
+void SweepBand(void* record) {
+  const SweepJob* j = static_cast<const SweepJob*>(record);
+  if (j->firstRow >= j->endRow) return;
+  const Velmora_VIB* image = j->image;
+  const int32_t w = image->width, h = image->height;
+  const int32_t n = 2 * j->b + 1 < h ? 2 * j->b + 1 : h;
+  const size_t stride = size_t(uint32_t(image->stride));
+  const size_t ringSamples = size_t(n) * size_t(w);
+  const bool both = j->what == kMidRange;
+  Sample* buffer =
+      static_cast<Sample*>(Scratch(((both ? 2 : 1) * ringSamples + (both ? size_t(w) : 0)) * sizeof(Sample)));
+  const Sample** rows = static_cast<const Sample**>(Scratch(size_t(n) * sizeof(Sample*)));
+  RingSweep<Less> low{nullptr, stride, w, h, j->a, j->b, n, image->maxValue, buffer, rows, 0};
+  RingSweep<More> high{nullptr, stride, w, h, j->a, j->b, n, 0, both ? buffer + ringSamples : buffer, rows, 0};
+  Sample* highRow = both ? buffer + 2 * ringSamples : nullptr;
+  const Sample* src[3] = {image->red, image->green, image->blue};
+  Sample* dst[3] = {j->out->red, j->out->green, j->out->blue};
+  for (int c = 0; c < 3; ++c) {
+    low.Begin(src[c], j->firstRow);
+    high.Begin(src[c], j->firstRow);
+    for (int32_t y = j->firstRow; y < j->endRow; ++y) {
+      Sample* out = dst[c] + size_t(y) * stride;
+      if (j->what == kMaximum) {
+        high.Row(y, out);
+        continue;
+      }
+      low.Row(y, out);
+      if (!both) continue;
+      high.Row(y, highRow);
+      for (int32_t x = 0; x < w; ++x) out[x] = (out[x] + highRow[x]) / 2;
+    }
+  }
+  std::free(rows);
+  std::free(buffer);
 }
 
 // One plane (strides in samples): rows first into the packed scratch r
@@ -103,10 +240,19 @@ Velmora_VIB* CloneForFilter(const Velmora_VIB* image) {
 Velmora_VIB* Filter(const Velmora_VIB* image, int32_t a, int32_t b, Statistic what) {
   Velmora_VIB* out = CloneForFilter(image);
   if (!out) return nullptr;
-  if (a < 0) a = 0;
-  if (b < 0) b = 0;
+  // Reaches beyond the image change nothing: the windows are cut there.
+  a = a < 0 ? 0 : (a > image->width ? image->width : a);
+  b = b < 0 ? 0 : (b > image->height ? image->height : b);
   const int32_t w = image->width, h = image->height;
   const size_t stride = size_t(uint32_t(image->stride));
+  if (b < kRingRows / 2 + 1) {
+    const int32_t workers = Velmora_VIB_Workers_Count();
+    SweepJob* jobs = Velmora_VIB_Workers_NewRecords<SweepJob>(workers);
+    jobs[0] = SweepJob{image, out, a, b, what, 0, 0};
+    Velmora_VIB_Workers_RunBands(SweepBand, jobs, workers, h, &SweepJob::firstRow, &SweepJob::endRow);
+    std::free(jobs);
+    return out;
+  }
   // Packed scratch planes (plane allocations, so large ones sit on huge pages).
   Sample* rows = Velmora_VIB_PlaneAlloc(w, h);
   Sample* high = what == kMidRange ? Velmora_VIB_PlaneAlloc(w, h) : nullptr;

@@ -19,7 +19,13 @@ void Velmora_VIB_MedianAlt(const Sample* src, Sample* dst, int32_t width, int32_
   if (r <= kSmallMedianRadius) {
     if (width <= 0 || height <= 0) return;
     for (int32_t y = firstRow; y < endRow; ++y) {
-      Velmora_VIB_MedianSmallRow(src, dst, width, height, stride, r, y);
+      if (r == 1 && y + 1 < endRow) {
+        Velmora_VIB_MedianSmallRowPair(src, dst, width, height, stride, y);
+        if (Velmora_VIB_ReportProgress(progress, context, y, height)) break;
+        ++y;
+      } else {
+        Velmora_VIB_MedianSmallRow(src, dst, width, height, stride, r, y);
+      }
       if (Velmora_VIB_ReportProgress(progress, context, y, height)) break;
     }
     return;

@@ -162,6 +162,43 @@ VELMORA_INLINE bool Median3x3Row(const Sample* const rows[3], Sample* out, int32
   return true;
 }
 
+// Rows y and y + 1 of the 3 x 3 median: their windows share rows y and y + 1,
+// so that pair is ordered once per column and each output row's sorted
+// column adds its own third row (y - 1 or y + 2) to it.
+template <typename T, typename V>
+VELMORA_INLINE bool Median3x3Pair(const Sample* const rows[4], Sample* out0, Sample* out1, int32_t width) {
+  constexpr int L = Kind<T, V>::kLanes, C = Kind<T, V>::kColumns;
+  alignas(64) T in[4][C];
+  alignas(64) T up[3][C];    // sorted columns of rows y - 1 .. y + 1
+  alignas(64) T down[3][C];  // sorted columns of rows y .. y + 2
+  for (int32_t x0 = 0; x0 < width; x0 += kBlock) {
+    bool fits = true;
+    for (int k = 0; k < 4; ++k) fits &= PadRow(rows[k], width, x0, 1, C, in[k]);
+    if (!fits) return false;
+    for (int j = 0; j < C; j += L) {
+      const V p = Load<V>(in[0] + j), t = Load<V>(in[3] + j);
+      const V lo = Min(Load<V>(in[1] + j), Load<V>(in[2] + j)), hi = Max(Load<V>(in[1] + j), Load<V>(in[2] + j));
+      Store(up[0] + j, Min(p, lo));
+      Store(up[1] + j, Max(lo, Min(p, hi)));
+      Store(up[2] + j, Max(p, hi));
+      Store(down[0] + j, Min(t, lo));
+      Store(down[1] + j, Max(lo, Min(t, hi)));
+      Store(down[2] + j, Max(t, hi));
+    }
+    const int32_t count = std::min<int32_t>(kBlock, width - x0);
+    for (int32_t i = 0; i < count; i += L) {
+      for (int r = 0; r < 2; ++r) {
+        const T(*in3)[C] = r == 0 ? up : down;
+        const V low = Max(Max(Load<V>(in3[0] + i), Load<V>(in3[0] + i + 1)), Load<V>(in3[0] + i + 2));
+        const V mid = Median3(Load<V>(in3[1] + i), Load<V>(in3[1] + i + 1), Load<V>(in3[1] + i + 2));
+        const V high = Min(Min(Load<V>(in3[2] + i), Load<V>(in3[2] + i + 1)), Load<V>(in3[2] + i + 2));
+        StoreLanes<T>((r == 0 ? out0 : out1) + x0 + i, Median3(low, mid, high), count - i);
+      }
+    }
+  }
+  return true;
+}
+
 template <typename T, typename V>
 VELMORA_INLINE bool Median5x5Row(const Sample* const rows[5], Sample* out, int32_t width) {
   constexpr int L = Kind<T, V>::kLanes, C = Kind<T, V>::kColumns;
@@ -228,6 +265,16 @@ void SmallRowWide(const Sample* const* rows, Sample* out, int32_t width, int32_t
   SmallRow<Sample, Wide>(rows, out, width, radius);
 }
 
+VELMORA_VECTOR_CLONES
+bool PairNarrow(const Sample* const* rows, Sample* out0, Sample* out1, int32_t width) {
+  return Median3x3Pair<int32_t, Narrow>(rows, out0, out1, width);
+}
+
+VELMORA_VECTOR_CLONES
+void PairWide(const Sample* const* rows, Sample* out0, Sample* out1, int32_t width) {
+  Median3x3Pair<Sample, Wide>(rows, out0, out1, width);
+}
+
 }  // namespace
 
 void Velmora_VIB_MedianSmallRow(const Sample* src, Sample* dst, int32_t width, int32_t height, int32_t stride,
@@ -241,4 +288,13 @@ void Velmora_VIB_MedianSmallRow(const Sample* src, Sample* dst, int32_t width, i
   const Sample* rows[5] = {row(y - 2), row(y - 1), row(y), row(y + 1), row(y + 2)};
   const Sample* const* window = radius == 1 ? rows + 1 : rows;
   if (!SmallRowNarrow(window, out, width, radius)) SmallRowWide(window, out, width, radius);
+}
+
+void Velmora_VIB_MedianSmallRowPair(const Sample* src, Sample* dst, int32_t width, int32_t height, int32_t stride,
+                                    int32_t y) {
+  auto row = [&](int32_t r) { return src + size_t(uint32_t(std::clamp(r, 0, height - 1))) * size_t(uint32_t(stride)); };
+  Sample* out0 = dst + size_t(uint32_t(y)) * size_t(uint32_t(stride));
+  Sample* out1 = out0 + size_t(uint32_t(stride));
+  const Sample* rows[4] = {row(y - 1), row(y), row(y + 1), row(y + 2)};
+  if (!PairNarrow(rows, out0, out1, width)) PairWide(rows, out0, out1, width);
 }

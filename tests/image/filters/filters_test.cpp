@@ -7,6 +7,7 @@
 
 #include "band_test_images.h"
 #include "image/analysis/contrast_map.h"
+#include "image/core/workers.h"
 #include "image/filters/edges.h"
 #include "image/filters/minmax_filter.h"
 
@@ -69,6 +70,46 @@ TEST(MinMaxFilter, MatchesTheWindowScan) {
     Velmora_VIB_Free(out);
   }
   Velmora_VIB_Free(image);
+}
+
+TEST(MinMaxFilter, BandsAndWorkerCountsMatchTheWindowScan) {
+  // Row bands of every size, down to bands without rows, and windows taller
+  // than a band, than the image, and than the sweep's ring of rows. The mid-
+  // range cases (what 2) have square windows.
+  struct Case {
+    int32_t w, h;
+    int what;
+    int32_t a, b;
+  } cases[] = {{41, 37, 0, 1, 1},  {41, 37, 1, 2, 2},   {41, 37, 2, 3, 3},  {41, 37, 1, 0, 5}, {41, 37, 0, 7, 0},
+               {41, 37, 2, 0, 0},  {5, 3, 0, 4, 4},     {5, 3, 2, 2, 2},    {1, 29, 1, 2, 2},  {29, 1, 0, 2, 2},
+               {23, 90, 1, 3, 33}, {17, 75, 2, 34, 34}, {23, 90, 0, 1, 32}, {7, 6, 1, 60, 60}, {41, 37, 0, 9, 17}};
+  for (const Case& c : cases) {
+    // Mostly [0, maximum]; a few samples above it and below 0.
+    Velmora_VIB* image = MakeImage(c.w, c.h, [](int32_t x, int32_t y, int ch) {
+      const uint32_t k = (uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(ch) * 83492791u) * 2654435761u;
+      const Sample v = Sample(k >> 8) & kMax;
+      return k % 97 == 0 ? v + kMax : (k % 89 == 0 ? -v : v);
+    });
+    const Sample* source[3] = {image->red, image->green, image->blue};
+    std::vector<Sample> want[3];
+    for (int p = 0; p < 3; ++p)
+      for (int32_t y = 0; y < c.h; ++y)
+        for (int32_t x = 0; x < c.w; ++x) want[p].push_back(Window(image, source[p], x, y, c.a, c.b, c.what));
+    for (int32_t workers : {1, 3, 8, 13}) {
+      Velmora_VIB_Workers_OverrideCount(workers);
+      Velmora_VIB* out = c.what == 0   ? Velmora_VIB_MinFilterNonSquare(image, 2 * c.a, 2 * c.b)
+                         : c.what == 1 ? Velmora_VIB_MaxFilterNonSquare(image, 2 * c.a, 2 * c.b)
+                                       : Velmora_VIB_MinMaxFilter(image, c.a);
+      ASSERT_NE(out, nullptr);
+      EXPECT_EQ(Plane(out, out->red), want[0])
+          << workers << " workers, " << c.w << "x" << c.h << " what " << c.what << " reach " << c.a << "," << c.b;
+      EXPECT_EQ(Plane(out, out->green), want[1]) << workers << " workers, " << c.w << "x" << c.h;
+      EXPECT_EQ(Plane(out, out->blue), want[2]) << workers << " workers, " << c.w << "x" << c.h;
+      Velmora_VIB_Free(out);
+    }
+    Velmora_VIB_Free(image);
+  }
+  Velmora_VIB_Workers_OverrideCount(0);
 }
 
 TEST(MinMaxFilter, BorderCutAndOpening) {

@@ -266,6 +266,11 @@ TEST(RankFilters, SmallMedianMatchesTheList) {
                                list[size_t(y) * size_t(w) + size_t(x)] = win.median->value;
                              });
         EXPECT_EQ(fast, list) << "width " << w << " size " << size;
+        if (size != 3) continue;
+        // Row pairs, the last one at the bottom edge.
+        std::vector<Sample> paired(size_t(w) * 5);
+        for (int32_t y : {0, 2, 3}) Velmora_VIB_MedianSmallRowPair(source->red, paired.data(), w, 5, w, y);
+        EXPECT_EQ(paired, list) << "width " << w << " row pairs";
       }
     Velmora_VIB_Free(im);
     Velmora_VIB_Free(few);
