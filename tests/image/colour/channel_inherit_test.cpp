@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "band_test_images.h"
+#include "cpu_body_only.h"
 #include "image/colour/channel_inherit.h"
 #include "image/colour/colour.h"
 
@@ -228,6 +229,42 @@ TEST(ChannelInherit, CielabTakesEachComponentFromItsImage) {
     Velmora_VIB_Free(target);
   }
   for (Velmora_VIB* v : {warm, cool, coolCopy}) Velmora_VIB_Free(v);
+}
+
+// Random targets and sources, with samples a little outside the range, through
+// both CIELAB inheritances: the results' checksums are pinned and do not
+// depend on the number of workers.
+TEST(ChannelInherit, CielabRandomPlanesKeepTheirChecksum) {
+  VELMORA_CPU_BODY_ONLY("the exact integer result");
+  struct Case {
+    bool lightness;
+    uint32_t seed;
+    uint64_t sum64, sum32;  // 64-bit and 32-bit builds
+  };
+  const Case cases[] = {{true, 21, 0x2151cf096cd5df98ull, 0}, {false, 22, 0x3a47db85fc9a1a23ull, 0}};
+  for (const Case& c : cases) {
+    Velmora_VIB* target = Random(53, 29, c.seed);
+    Velmora_VIB* source = Random(53, 29, c.seed + 100);
+    target->red[3] = -kMax / 7;
+    source->green[5] = kMax + kMax / 9;
+    target->blue[7] = source->blue[7] = 0;
+    for (int32_t workers : {1, 3, 8}) {
+      Velmora_VIB* out = Velmora_VIB_Clone(target);
+      {
+        WorkerCount count(workers);
+        (c.lightness ? Velmora_VIB_Channel_InheritLuminanceCIELAB : Velmora_VIB_Channel_InheritChromaCIELAB)(out,
+                                                                                                             source);
+      }
+      uint64_t sum = 1469598103934665603ull;
+      for (const Sample* p : {out->red, out->green, out->blue})
+        for (int32_t i = 0; i < 53 * 29; ++i) sum = (sum ^ uint64_t(int64_t(p[i]))) * 1099511628211ull;
+      EXPECT_EQ(sum, sizeof(Sample) == 8 ? c.sum64 : c.sum32)
+          << std::hex << "0x" << sum << std::dec << " seed " << c.seed << " workers " << workers;
+      Velmora_VIB_Free(out);
+    }
+    Velmora_VIB_Free(target);
+    Velmora_VIB_Free(source);
+  }
 }
 
 TEST(ChannelInherit, CielabComponents) {
