@@ -1,10 +1,11 @@
-// The two CIELAB inheritance workers: per pixel of the worker's columns, the
+// The two CIELAB inheritance workers: per pixel of the worker's rows, the
 // target and the source go to CIELAB, the inherited components are swapped
 // in and the triple goes back, scaled by the record's scale, unclamped.
 #include "image/colour/channel_cielab.h"
 
 #include "image/colour/channel_inherit.h"
 #include "image/colour/colour.h"
+#include "image/core/workers.h"
 
 namespace {
 
@@ -13,9 +14,10 @@ namespace {
 template <typename Pick>
 void Inherit(const Velmora_VIB_CIELABJob* job, Pick pick) {
   const double s = job->scale, q = 1.0 / s;
-  const int32_t step = job->count > 0 ? job->count : 1;
-  for (int32_t y = 0; y < job->height; ++y)
-    for (int32_t x = job->index; x < job->width; x += step) {
+  int32_t first = 0, end = 0;
+  Velmora_VIB_Workers_Band(job->height, job->count > 0 ? job->count : 1, job->index, &first, &end);
+  for (int32_t y = first; y < end; ++y)
+    for (int32_t x = 0; x < job->width; ++x) {
       const uint32_t i = uint32_t(y) * uint32_t(job->stride) + uint32_t(x);
       double t[3], src[3], out[3];
       Velmora_VIB_Channel_RGB2CIELAB(&t[0], &t[1], &t[2], double(job->dstRed[i]) * q, double(job->dstGreen[i]) * q,
@@ -32,8 +34,8 @@ void Inherit(const Velmora_VIB_CIELABJob* job, Pick pick) {
 
 void Velmora_VIB_Channel_InheritLuminanceCIELABThread(void* job) {
   Inherit(static_cast<const Velmora_VIB_CIELABJob*>(job), [](double* lab, double* src, double r, double g, double b) {
-    Velmora_VIB_Channel_RGB2CIELAB(&src[0], nullptr, nullptr, r, g, b);
-    lab[0] = src[0];
+    (void)src;
+    lab[0] = Velmora_VIB_Channel_RGB2CIELABLightness(r, g, b);
   });
 }
 

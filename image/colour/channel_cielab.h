@@ -1,4 +1,4 @@
-// The two CIELAB inheritance workers: per pixel of the worker's columns, the
+// The two CIELAB inheritance workers: per pixel of the worker's rows, the
 // target and the source go to CIELAB, the inherited components are swapped
 // in and the triple goes back, scaled by the record's scale, unclamped.
 #pragma once
@@ -7,8 +7,8 @@
 
 #include "image/core/vib.h"
 
-// Per-worker record of the two CIELAB workers (column interleave: worker
-// `index` of `count` takes x = index, index + count, ... of every row).
+// Per-worker record of the two CIELAB workers (row bands: worker `index` of
+// `count` takes the rows of band `index` of `count`, Velmora_VIB_Workers_Band).
 struct Velmora_VIB_CIELABJob {
   int32_t stride;
   int32_t width;

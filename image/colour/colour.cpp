@@ -208,6 +208,12 @@ void Velmora_VIB_Channel_RGB2CIELAB(double* L, double* a, double* b, double r, d
   Store(b, 200 * (fy - fz));
 }
 
+double Velmora_VIB_Channel_RGB2CIELABLightness(double r, double g, double bl) {
+  double Y;
+  Velmora_VIB_Channel_RGB2XYZ(nullptr, &Y, nullptr, Linearise(r) * 100, Linearise(g) * 100, Linearise(bl) * 100);
+  return 116 * LabF(Y * 0.01) - 16;
+}
+
 void Velmora_VIB_Channel_CIELAB2RGB(double* r, double* g, double* b, double L, double a, double bl) {
   const double fy = (L + 16) * 0.008620689655172414;
   const double fx = fy + a * 0.002;

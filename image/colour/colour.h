@@ -30,5 +30,7 @@ void Velmora_VIB_Channel_RGB2XYZ(double* X, double* Y, double* Z, double r, doub
 void Velmora_VIB_Channel_XYZ2RGB(double* r, double* g, double* b, double X, double Y, double Z);  // optional
 // sRGB-companded 0..1 in; D65 CIELAB out (optional).
 void Velmora_VIB_Channel_RGB2CIELAB(double* L, double* a, double* b, double r, double g, double bl);
+// Its lightness alone (the same value as L above).
+double Velmora_VIB_Channel_RGB2CIELABLightness(double r, double g, double bl);
 // Back to companded sRGB, not clamped (optional).
 void Velmora_VIB_Channel_CIELAB2RGB(double* r, double* g, double* b, double L, double a, double bl);

@@ -1,5 +1,5 @@
 // CPU body of the CIELAB lightness and chroma inheritance: one record per
-// worker, columns interleaved, the target's geometry, scale = source max - 1.
+// worker, a band of rows each, the target's geometry, scale = source max - 1.
 #include "image/colour/channel_inherit.h"
 #include "image/core/workers.h"
 
