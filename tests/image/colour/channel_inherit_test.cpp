@@ -241,7 +241,8 @@ TEST(ChannelInherit, CielabRandomPlanesKeepTheirChecksum) {
     uint32_t seed;
     uint64_t sum64, sum32;  // 64-bit and 32-bit builds
   };
-  const Case cases[] = {{true, 21, 0x2151cf096cd5df98ull, 0}, {false, 22, 0x3a47db85fc9a1a23ull, 0}};
+  const Case cases[] = {{true, 21, 0x2151cf096cd5df98ull, 0x81f105a0c544ae1eull},
+                         {false, 22, 0x3a47db85fc9a1a23ull, 0x829b743dbe873ab5ull}};
   for (const Case& c : cases) {
     Velmora_VIB* target = Random(53, 29, c.seed);
     Velmora_VIB* source = Random(53, 29, c.seed + 100);

@@ -217,11 +217,11 @@ TEST(AdaptiveStretch, RandomPlanesKeepTheirChecksum) {
     uint64_t sum64, sum32;  // 64-bit and 32-bit builds
   };
   const Case cases[] = {
-      {97, 61, 11, VELMORA_VIB_WORKING_BITS, 0, 0, 97, 61, 50, 2.5, 0, 0x032e1ec519218846ull, 0},
-      {97, 61, 11, VELMORA_VIB_WORKING_BITS, 0, 0, 97, 61, 50, 2.5, 1, 0xe0a19c5e8bd1bb31ull, 0},
-      {64, 70, 12, VELMORA_VIB_WORKING_BITS, 10, 5, 30, 40, 50, 1.0, 0, 0xc053f6058ad2e3b7ull, 0},
-      {64, 70, 13, VELMORA_VIB_WORKING_BITS, 0, 0, 0, 0, 2, 1.5, 0.5, 0x989e333b899729e6ull, 0},
-      {80, 33, 14, 12, 0, 0, 80, 33, 50, 2.5, 0, 0xf8943933ee7eb1bdull, 0},
+      {97, 61, 11, VELMORA_VIB_WORKING_BITS, 0, 0, 97, 61, 50, 2.5, 0, 0x032e1ec519218846ull, 0x5fbdb9c54138ccd3ull},
+      {97, 61, 11, VELMORA_VIB_WORKING_BITS, 0, 0, 97, 61, 50, 2.5, 1, 0xe0a19c5e8bd1bb31ull, 0xfc226b4c86a14af4ull},
+      {64, 70, 12, VELMORA_VIB_WORKING_BITS, 10, 5, 30, 40, 50, 1.0, 0, 0xc053f6058ad2e3b7ull, 0x75f32f89a7815181ull},
+      {64, 70, 13, VELMORA_VIB_WORKING_BITS, 0, 0, 0, 0, 2, 1.5, 0.5, 0x989e333b899729e6ull, 0xc0e1709275c21c88ull},
+      {80, 33, 14, 12, 0, 0, 80, 33, 50, 2.5, 0, 0xf8943933ee7eb1bdull, 0x33e5fbb69904aecdull},
   };
   for (const Case& c : cases) {
     // A dark noisy sky over the lowest 1/64 of the range with a few bright stars.
