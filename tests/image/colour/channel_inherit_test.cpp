@@ -268,6 +268,51 @@ TEST(ChannelInherit, CielabRandomPlanesKeepTheirChecksum) {
   }
 }
 
+// Sources of at most 16 bits: every level of every channel (and a few outside
+// the range in the target) gives exactly the per-pixel conversions' result.
+TEST(ChannelInherit, CielabShallowSourcesMatchThePerPixelConversions) {
+  VELMORA_CPU_BODY_ONLY("the exact integer result");
+  const int bits = VELMORA_VIB_WORKING_BITS < 16 ? VELMORA_VIB_WORKING_BITS : 16;
+  const int32_t levels = int32_t(1) << bits, w = 256, h = levels / 256;
+  Velmora_VIB* source = MakeImage(w, h, [w, levels](int32_t x, int32_t y, int c) {
+    const int32_t i = y * w + x;
+    return Sample(c == 0 ? i : c == 1 ? levels - 1 - i : (i * 7919) % levels);
+  });
+  Velmora_VIB* target = Random(w, h, 31);
+  for (Velmora_VIB* v : {source, target}) {  // the samples are already of that depth
+    v->bitsPerChannel = uint16_t(bits);
+    v->maxValue = Velmora_VIB_MaxForBits(bits);
+  }
+  for (Sample* p : {target->red, target->green, target->blue})
+    for (int32_t i = 0; i < w * h; ++i) p[i] = i % 97 == 3 ? -p[i] % 1000 : i % 89 == 5 ? p[i] + levels : p[i] % levels;
+  const double scale = double(source->maxValue - 1), q = 1.0 / scale;
+  for (bool lightness : {true, false}) {
+    Velmora_VIB* out = Velmora_VIB_Clone(target);
+    {
+      WorkerCount count(3);
+      (lightness ? Velmora_VIB_Channel_InheritLuminanceCIELAB : Velmora_VIB_Channel_InheritChromaCIELAB)(out, source);
+    }
+    int64_t mismatches = 0;
+    for (int32_t i = 0; i < w * h; ++i) {
+      double t[3], s[3], rgb[3];
+      Velmora_VIB_Channel_RGB2CIELAB(&t[0], &t[1], &t[2], double(target->red[i]) * q, double(target->green[i]) * q,
+                                     double(target->blue[i]) * q);
+      Velmora_VIB_Channel_RGB2CIELAB(&s[0], &s[1], &s[2], double(source->red[i]) * q, double(source->green[i]) * q,
+                                     double(source->blue[i]) * q);
+      if (lightness) t[0] = s[0];
+      else t[1] = s[1], t[2] = s[2];
+      Velmora_VIB_Channel_CIELAB2RGB(&rgb[0], &rgb[1], &rgb[2], t[0], t[1], t[2]);
+      mismatches += out->red[i] != Velmora_VIB_Trunc(scale * rgb[0]) ||
+                    out->green[i] != Velmora_VIB_Trunc(scale * rgb[1]) ||
+                    out->blue[i] != Velmora_VIB_Trunc(scale * rgb[2]);
+    }
+    EXPECT_EQ(mismatches, 0) << (lightness ? "lightness" : "chroma");
+    Velmora_VIB_Free(out);
+  }
+  Velmora_VIB_Free(source);
+  Velmora_VIB_Free(target);
+}
+
 TEST(ChannelInherit, CielabComponents) {
   // Chroma of a grey source: every target pixel grey at its own lightness.
   Velmora_VIB* target = Random(7, 3, 6);
