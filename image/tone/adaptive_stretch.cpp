@@ -47,7 +47,7 @@ int64_t* NewPage() {
   return page;
 }
 
-// Output levels of one page: the walk of the levels with the bin whose end is
+// Output levels of one page (every entry written): the walk of the levels with the bin whose end is
 // the first at or above the level (bins end at increasing levels, the last at
 // the top); a bin of no width leaves its levels at 0.
 void FillPage(const Velmora_VIB_ToneCurve* curve, int64_t* page, int64_t first) {
@@ -61,7 +61,7 @@ void FillPage(const Velmora_VIB_ToneCurve* curve, int64_t* page, int64_t first) 
     const int64_t v = first + i;
     while (v > curve->end[k] && k < last) ++k;
     const int64_t width = curve->end[k] - curve->start[k], offset = v - curve->start[k];
-    if (width != 0) page[i] = ((width - offset) * curve->outStart[k] + offset * curve->outEnd[k]) / width;
+    page[i] = width != 0 ? ((width - offset) * curve->outStart[k] + offset * curve->outEnd[k]) / width : 0;
   }
 }
 
@@ -189,7 +189,8 @@ Velmora_VIB* Velmora_VIB_AdaptiveStretch_Apply(const Velmora_VIB* image, Velmora
   std::free(marks);
   Velmora_VIB_Workers_ForBands(pages, [&](int32_t first, int32_t end) {
     for (int32_t k = first; k < end; ++k) {
-      int64_t* page = NewPage();
+      int64_t* page = static_cast<int64_t*>(std::malloc(size_t(kPageSize) * sizeof(int64_t)));
+      if (!page) Velmora_VIB_OutOfMemory();
       FillPage(curve, page, int64_t(missing[k]) << kPageBits);
       curve->table.pages[missing[k]] = page;
     }
