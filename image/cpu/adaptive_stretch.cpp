@@ -104,10 +104,10 @@ void Histograms(const Velmora_VIB* work, const Sample* contrast, const Velmora_V
     }
   }
   struct Job {
-    int32_t index, first, end;
+    int32_t first, end;  // level groups
   };
   Job* jobs = Velmora_VIB_Workers_NewRecords<Job>(n);
-  for (int32_t k = 0; k < n; ++k) jobs[k] = {k, bounds[size_t(k)], bounds[size_t(k) + 1]};
+  for (int32_t k = 0; k < n; ++k) jobs[k] = {bounds[size_t(k)], bounds[size_t(k) + 1]};
   struct Shared {
     const Velmora_VIB* work;
     const Sample* contrast;
