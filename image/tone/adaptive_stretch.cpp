@@ -47,9 +47,13 @@ int64_t* NewPage() {
   return page;
 }
 
-// Output levels of one page (every entry written): the walk of the levels with the bin whose end is
-// the first at or above the level (bins end at increasing levels, the last at
-// the top); a bin of no width leaves its levels at 0.
+// Output levels of one page (every entry written): the walk of the levels with
+// the bin whose end is the first at or above the level (bins end at increasing
+// levels, the last at the top); a bin of no width leaves its levels at 0.
+// Inside a bin the level's numerator (width - offset) * outStart + offset *
+// outEnd grows by outEnd - outStart per level: where both are not negative the
+// quotient and remainder by the width are carried on from the level before
+// (the same truncated quotient as the division).
 void FillPage(const Velmora_VIB_ToneCurve* curve, int64_t* page, int64_t first) {
   if (curve->bins == 0) {
     for (int64_t i = 0; i < kPageSize; ++i) page[i] = first + i;
@@ -57,11 +61,30 @@ void FillPage(const Velmora_VIB_ToneCurve* curve, int64_t* page, int64_t first) 
   }
   const int32_t last = curve->bins - 1;
   int32_t k = int32_t(std::lower_bound(curve->end, curve->end + last, first) - curve->end);
+  int32_t carried = -1;  // the bin whose quotient is carried, or -1
+  int64_t q = 0, r = 0, stepQ = 0, stepR = 0;
   for (int64_t i = 0; i < kPageSize; ++i) {
     const int64_t v = first + i;
     while (v > curve->end[k] && k < last) ++k;
     const int64_t width = curve->end[k] - curve->start[k], offset = v - curve->start[k];
-    page[i] = width != 0 ? ((width - offset) * curve->outStart[k] + offset * curve->outEnd[k]) / width : 0;
+    if (width == 0) {
+      page[i] = 0;
+      continue;
+    }
+    if (carried == k) {
+      q += stepQ;
+      r += stepR;
+      if (r >= width) ++q, r -= width;
+    } else {
+      const int64_t numerator = (width - offset) * curve->outStart[k] + offset * curve->outEnd[k];
+      const int64_t step = curve->outEnd[k] - curve->outStart[k];
+      q = numerator / width;
+      r = numerator % width;
+      stepQ = step / width;
+      stepR = step % width;
+      carried = numerator >= 0 && step >= 0 && width > 0 ? k : -1;
+    }
+    page[i] = q;
   }
 }
 
