@@ -170,13 +170,10 @@ Sample* Velmora_VIB_GenerateInverseVisualContrastMapChannel(int32_t width, int32
 Sample* Velmora_VIB_GenerateContrastMapChannelGammaCorrect(int32_t width, int32_t height, int32_t stride, Sample max,
                                                            Sample* plane, double gamma) {
   if (!(gamma == 1.0) && gamma == gamma) {
-    const double exponent = 1.0 / gamma, inverseMax = 1.0 / double(max);
-    const size_t st = size_t(uint32_t(stride));
-    for (int32_t y = 0; y < height; ++y)
-      for (int32_t x = 0; x < width; ++x) {
-        Sample& v = plane[size_t(y) * st + size_t(x)];
-        v = Sample(Unit(std::pow(Level(v, inverseMax), exponent)) * double(max));
-      }
+    // In place, on the workers for large planes.
+    const double exponent = 1.0 / gamma;
+    RunStage(MapJob{plane, plane, width, height, size_t(uint32_t(stride)), max,
+                    [](double t, const double* e) { return Unit(std::pow(t, *e)); }, &exponent, 0, 0});
   }
   return MapCore(width, height, stride, plane);
 }

@@ -1,4 +1,4 @@
-// The two CIELAB inheritance workers: per pixel of the worker's columns, the
+// The two CIELAB inheritance workers: per pixel of the worker's rows, the
 // target and the source go to CIELAB, the inherited components are swapped
 // in and the triple goes back, scaled by the record's scale, unclamped.
 #pragma once
@@ -7,8 +7,8 @@
 
 #include "image/core/vib.h"
 
-// Per-worker record of the two CIELAB workers (column interleave: worker
-// `index` of `count` takes x = index, index + count, ... of every row).
+// Per-worker record of the two CIELAB workers (row bands: worker `index` of
+// `count` takes the rows of band `index` of `count`, Velmora_VIB_Workers_Band).
 struct Velmora_VIB_CIELABJob {
   int32_t stride;
   int32_t width;
@@ -22,7 +22,15 @@ struct Velmora_VIB_CIELABJob {
   Velmora_VIB_Sample* dstGreen;
   Velmora_VIB_Sample* dstBlue;
   double scale;  // samples are divided by it on input and results multiplied by it
+  // Null, or the sRGB decoding of sample / scale for the samples 0 .. linearSize - 1
+  // (the same values as computed one by one; other samples are computed).
+  const double* linear;
+  int32_t linearSize;
 };
+
+// The decoding table of a record when the samples' range is small enough (at
+// most 2^16 levels), else null; free with std::free.
+double* Velmora_VIB_CIELABJob_LinearTable(Velmora_VIB_Sample maxValue, double scale, int32_t* size);
 
 // The two workers (one Velmora_VIB_CIELABJob each).
 void Velmora_VIB_Channel_InheritLuminanceCIELABThread(void* job);

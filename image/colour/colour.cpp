@@ -197,15 +197,27 @@ double LabInverse(double t) {
 
 }  // namespace
 
-void Velmora_VIB_Channel_RGB2CIELAB(double* L, double* a, double* b, double r, double g, double bl) {
+double Velmora_VIB_Channel_SRGBLinearise(double x) { return Linearise(x); }
+
+void Velmora_VIB_Channel_LinearRGB2CIELAB(double* L, double* a, double* b, double r, double g, double bl) {
   double X, Y, Z;
-  Velmora_VIB_Channel_RGB2XYZ(&X, &Y, &Z, Linearise(r) * 100, Linearise(g) * 100, Linearise(bl) * 100);
+  Velmora_VIB_Channel_RGB2XYZ(&X, &Y, &Z, r * 100, g * 100, bl * 100);
   const double fx = LabF(X * 0.010521110608435826);
   const double fy = LabF(Y * 0.01);
   const double fz = LabF(Z * 0.009184170164304804);
   Store(L, 116 * fy - 16);
   Store(a, 500 * (fx - fy));
   Store(b, 200 * (fy - fz));
+}
+
+void Velmora_VIB_Channel_RGB2CIELAB(double* L, double* a, double* b, double r, double g, double bl) {
+  Velmora_VIB_Channel_LinearRGB2CIELAB(L, a, b, Linearise(r), Linearise(g), Linearise(bl));
+}
+
+double Velmora_VIB_Channel_LinearRGB2CIELABLightness(double r, double g, double bl) {
+  double Y;
+  Velmora_VIB_Channel_RGB2XYZ(nullptr, &Y, nullptr, r * 100, g * 100, bl * 100);
+  return 116 * LabF(Y * 0.01) - 16;
 }
 
 void Velmora_VIB_Channel_CIELAB2RGB(double* r, double* g, double* b, double L, double a, double bl) {

@@ -30,5 +30,11 @@ void Velmora_VIB_Channel_RGB2XYZ(double* X, double* Y, double* Z, double r, doub
 void Velmora_VIB_Channel_XYZ2RGB(double* r, double* g, double* b, double X, double Y, double Z);  // optional
 // sRGB-companded 0..1 in; D65 CIELAB out (optional).
 void Velmora_VIB_Channel_RGB2CIELAB(double* L, double* a, double* b, double r, double g, double bl);
+// The sRGB decoding of one companded value (what the conversion above applies
+// to each of r, g and bl first), and the rest of the conversion from decoded
+// values: the same results as the conversion above; the second gives L alone.
+double Velmora_VIB_Channel_SRGBLinearise(double x);
+void Velmora_VIB_Channel_LinearRGB2CIELAB(double* L, double* a, double* b, double r, double g, double bl);
+double Velmora_VIB_Channel_LinearRGB2CIELABLightness(double r, double g, double bl);
 // Back to companded sRGB, not clamped (optional).
 void Velmora_VIB_Channel_CIELAB2RGB(double* r, double* g, double* b, double L, double a, double bl);

@@ -1,5 +1,5 @@
 // CPU body of the CIELAB lightness and chroma inheritance: one record per
-// worker, columns interleaved, the target's geometry, scale = source max - 1.
+// worker, a band of rows each, the target's geometry, scale = source max - 1.
 #include "image/colour/channel_inherit.h"
 #include "image/core/workers.h"
 
@@ -20,7 +20,10 @@ void RunInheritance(Velmora_VIB* target, const Velmora_VIB* source, Velmora_VIB_
   job.dstGreen = target->green;
   job.dstBlue = target->blue;
   job.scale = double(source->maxValue - 1);
+  double* table = Velmora_VIB_CIELABJob_LinearTable(source->maxValue, job.scale, &job.linearSize);
+  job.linear = table;
   Velmora_VIB_Workers_RunIndexed(worker, jobs, n, &Velmora_VIB_CIELABJob::index);
+  std::free(table);
   std::free(jobs);
 }
 

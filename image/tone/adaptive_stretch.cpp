@@ -4,9 +4,10 @@
 #include "image/tone/adaptive_stretch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
-#include "image/tone/levels.h"
+#include "image/core/workers.h"
 
 namespace {
 
@@ -46,9 +47,13 @@ int64_t* NewPage() {
   return page;
 }
 
-// Output levels of one page: the walk of the levels with the bin whose end is
-// the first at or above the level (bins end at increasing levels, the last at
-// the top); a bin of no width leaves its levels at 0.
+// Output levels of one page (every entry written): the walk of the levels with
+// the bin whose end is the first at or above the level (bins end at increasing
+// levels, the last at the top); a bin of no width leaves its levels at 0.
+// Inside a bin the level's numerator (width - offset) * outStart + offset *
+// outEnd grows by outEnd - outStart per level: where both are not negative the
+// quotient and remainder by the width are carried on from the level before
+// (the same truncated quotient as the division).
 void FillPage(const Velmora_VIB_ToneCurve* curve, int64_t* page, int64_t first) {
   if (curve->bins == 0) {
     for (int64_t i = 0; i < kPageSize; ++i) page[i] = first + i;
@@ -56,11 +61,30 @@ void FillPage(const Velmora_VIB_ToneCurve* curve, int64_t* page, int64_t first) 
   }
   const int32_t last = curve->bins - 1;
   int32_t k = int32_t(std::lower_bound(curve->end, curve->end + last, first) - curve->end);
+  int32_t carried = -1;  // the bin whose quotient is carried, or -1
+  int64_t q = 0, r = 0, stepQ = 0, stepR = 0;
   for (int64_t i = 0; i < kPageSize; ++i) {
     const int64_t v = first + i;
     while (v > curve->end[k] && k < last) ++k;
     const int64_t width = curve->end[k] - curve->start[k], offset = v - curve->start[k];
-    if (width != 0) page[i] = ((width - offset) * curve->outStart[k] + offset * curve->outEnd[k]) / width;
+    if (width == 0) {
+      page[i] = 0;
+      continue;
+    }
+    if (carried == k) {
+      q += stepQ;
+      r += stepR;
+      if (r >= width) ++q, r -= width;
+    } else {
+      const int64_t numerator = (width - offset) * curve->outStart[k] + offset * curve->outEnd[k];
+      const int64_t step = curve->outEnd[k] - curve->outStart[k];
+      q = numerator / width;
+      r = numerator % width;
+      stepQ = step / width;
+      stepR = step % width;
+      carried = numerator >= 0 && step >= 0 && width > 0 ? k : -1;
+    }
+    page[i] = q;
   }
 }
 
@@ -154,18 +178,71 @@ Velmora_VIB* Velmora_VIB_AdaptiveStretch_Apply(const Velmora_VIB* image, Velmora
   const int up = bits < kBits ? kBits - bits : 0;
   const Velmora_VIB_Sample M = out->maxValue;
   Velmora_VIB_Sample* planes[3] = {out->red, out->green, out->blue};
-  for (Velmora_VIB_Sample* plane : planes)
-    for (int32_t y = 0; y < out->height; ++y)
-      for (int32_t x = 0; x < out->width; ++x) {
-        Velmora_VIB_Sample& s = plane[Velmora_VIB_Index(out, x, y)];
-        // The table is indexed directly: samples outside the range take the
-        // level of the nearer end.
-        const int64_t v = s < 0 ? 0 : (s > M ? M : s);
-        int64_t level = v >> down;
-        level = level > (kTop >> up) ? kTop : level << up;
-        s = Velmora_VIB_Sample(Velmora_VIB_ToneCurve_Level(curve, level));
+  // The table is indexed directly: samples outside the range take the level
+  // of the nearer end.
+  auto levelOf = [down, up, M](Velmora_VIB_Sample s) {
+    const int64_t v = s < 0 ? 0 : (s > M ? M : s);
+    const int64_t level = v >> down;
+    return level > (kTop >> up) ? kTop : level << up;
+  };
+  // The pages the samples fall in, marked per band and merged, are filled on
+  // the workers before the samples are looked up.
+  const int32_t n = Velmora_VIB_Workers_Count();
+  uint8_t* marks = static_cast<uint8_t*>(std::calloc(size_t(n) * size_t(kVelmora_LevelPages), 1));
+  if (!marks) Velmora_VIB_OutOfMemory();
+  {
+    std::atomic<int32_t> band{0};
+    Velmora_VIB_Workers_ForBands(out->height, [&](int32_t first, int32_t end) {
+      uint8_t* mine = marks + size_t(band.fetch_add(1)) * size_t(kVelmora_LevelPages);
+      for (const Velmora_VIB_Sample* plane : planes)
+        for (int32_t y = first; y < end; ++y) {
+          const Velmora_VIB_Sample* row = plane + Velmora_VIB_Index(out, 0, y);
+          for (int32_t x = 0; x < out->width; ++x) mine[levelOf(row[x]) >> kPageBits] = 1;
+        }
+    });
+  }
+  int32_t* missing = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * size_t(kVelmora_LevelPages)));
+  if (!missing) Velmora_VIB_OutOfMemory();
+  int32_t pages = 0;
+  for (int32_t p = 0; p < kVelmora_LevelPages; ++p) {
+    bool used = false;
+    for (int32_t k = 0; k < n; ++k) used = used || marks[size_t(k) * size_t(kVelmora_LevelPages) + size_t(p)];
+    if (used && !curve->table.pages[p]) missing[pages++] = p;
+  }
+  std::free(marks);
+  Velmora_VIB_Workers_ForBands(pages, [&](int32_t first, int32_t end) {
+    for (int32_t k = first; k < end; ++k) {
+      int64_t* page = static_cast<int64_t*>(std::malloc(size_t(kPageSize) * sizeof(int64_t)));
+      if (!page) Velmora_VIB_OutOfMemory();
+      FillPage(curve, page, int64_t(missing[k]) << kPageBits);
+      curve->table.pages[missing[k]] = page;
+    }
+  });
+  std::free(missing);
+  // Mapped and capped into 0 .. M - 1 in one pass (Velmora_VIB_Cap), the
+  // other planes capped as it would.
+  int64_t* const* table = curve->table.pages;
+  Velmora_VIB_Sample* others[2] = {out->alpha, out->lum};
+  Velmora_VIB_Workers_ForBands(out->height, [&](int32_t first, int32_t end) {
+    auto cap = [M](Velmora_VIB_Sample v) {
+      if (v >= M) v = M - 1;
+      return v < 0 ? Velmora_VIB_Sample(0) : v;
+    };
+    for (Velmora_VIB_Sample* plane : planes)
+      for (int32_t y = first; y < end; ++y) {
+        Velmora_VIB_Sample* row = plane + Velmora_VIB_Index(out, 0, y);
+        for (int32_t x = 0; x < out->width; ++x) {
+          const int64_t level = levelOf(row[x]);
+          row[x] = cap(Velmora_VIB_Sample(table[level >> kPageBits][level & (kPageSize - 1)]));
+        }
       }
-  Velmora_VIB_Cap(out, M);
+    for (Velmora_VIB_Sample* plane : others)
+      if (plane)
+        for (int32_t y = first; y < end; ++y) {
+          Velmora_VIB_Sample* row = plane + Velmora_VIB_Index(out, 0, y);
+          for (int32_t x = 0; x < out->width; ++x) row[x] = cap(row[x]);
+        }
+  });
   return out;
 }
 
@@ -182,11 +259,13 @@ Velmora_VIB* Velmora_VIB_AdaptiveStretch_Grey(const Velmora_VIB* image) {
     const Velmora_VIB_Sample v = Velmora_VIB_SampleToBits(s < 0 ? 0 : (s > M ? M : s), from, kBits);
     return int64_t(v < 0 ? 0 : (v > kTop ? kTop : v));
   };
-  for (int32_t y = 0; y < image->height; ++y)
-    for (int32_t x = 0; x < image->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(image, x, y);
-      grey[i] = Velmora_VIB_Sample((level(image->red[i]) + level(image->green[i]) + level(image->blue[i])) / 3);
-    }
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < image->width; ++x) {
+        const uint32_t i = Velmora_VIB_Index(image, x, y);
+        grey[i] = Velmora_VIB_Sample((level(image->red[i]) + level(image->green[i]) + level(image->blue[i])) / 3);
+      }
+  });
   return work;
 }
 

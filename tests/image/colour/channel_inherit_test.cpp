@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "band_test_images.h"
+#include "cpu_body_only.h"
 #include "image/colour/channel_inherit.h"
 #include "image/colour/colour.h"
 
@@ -228,6 +229,88 @@ TEST(ChannelInherit, CielabTakesEachComponentFromItsImage) {
     Velmora_VIB_Free(target);
   }
   for (Velmora_VIB* v : {warm, cool, coolCopy}) Velmora_VIB_Free(v);
+}
+
+// Random targets and sources, with samples a little outside the range, through
+// both CIELAB inheritances: the results' checksums are pinned and do not
+// depend on the number of workers.
+TEST(ChannelInherit, CielabRandomPlanesKeepTheirChecksum) {
+  VELMORA_CPU_BODY_ONLY("the exact integer result");
+  struct Case {
+    bool lightness;
+    uint32_t seed;
+    uint64_t sum64, sum32;  // 64-bit and 32-bit builds
+  };
+  const Case cases[] = {{true, 21, 0x2151cf096cd5df98ull, 0x81f105a0c544ae1eull},
+                         {false, 22, 0x3a47db85fc9a1a23ull, 0x829b743dbe873ab5ull}};
+  for (const Case& c : cases) {
+    Velmora_VIB* target = Random(53, 29, c.seed);
+    Velmora_VIB* source = Random(53, 29, c.seed + 100);
+    target->red[3] = -kMax / 7;
+    source->green[5] = kMax + kMax / 9;
+    target->blue[7] = source->blue[7] = 0;
+    for (int32_t workers : {1, 3, 8}) {
+      Velmora_VIB* out = Velmora_VIB_Clone(target);
+      {
+        WorkerCount count(workers);
+        (c.lightness ? Velmora_VIB_Channel_InheritLuminanceCIELAB : Velmora_VIB_Channel_InheritChromaCIELAB)(out,
+                                                                                                             source);
+      }
+      uint64_t sum = 1469598103934665603ull;
+      for (const Sample* p : {out->red, out->green, out->blue})
+        for (int32_t i = 0; i < 53 * 29; ++i) sum = (sum ^ uint64_t(int64_t(p[i]))) * 1099511628211ull;
+      EXPECT_EQ(sum, sizeof(Sample) == 8 ? c.sum64 : c.sum32)
+          << std::hex << "0x" << sum << std::dec << " seed " << c.seed << " workers " << workers;
+      Velmora_VIB_Free(out);
+    }
+    Velmora_VIB_Free(target);
+    Velmora_VIB_Free(source);
+  }
+}
+
+// Sources of at most 16 bits: every level of every channel (and a few outside
+// the range in the target) gives exactly the per-pixel conversions' result.
+TEST(ChannelInherit, CielabShallowSourcesMatchThePerPixelConversions) {
+  VELMORA_CPU_BODY_ONLY("the exact integer result");
+  const int bits = VELMORA_VIB_WORKING_BITS < 16 ? VELMORA_VIB_WORKING_BITS : 16;
+  const int32_t levels = int32_t(1) << bits, w = 256, h = levels / 256;
+  Velmora_VIB* source = MakeImage(w, h, [w, levels](int32_t x, int32_t y, int c) {
+    const int32_t i = y * w + x;
+    return Sample(c == 0 ? i : c == 1 ? levels - 1 - i : (i * 7919) % levels);
+  });
+  Velmora_VIB* target = Random(w, h, 31);
+  for (Velmora_VIB* v : {source, target}) {  // the samples are already of that depth
+    v->bitsPerChannel = uint16_t(bits);
+    v->maxValue = Velmora_VIB_MaxForBits(bits);
+  }
+  for (Sample* p : {target->red, target->green, target->blue})
+    for (int32_t i = 0; i < w * h; ++i) p[i] = i % 97 == 3 ? -p[i] % 1000 : i % 89 == 5 ? p[i] + levels : p[i] % levels;
+  const double scale = double(source->maxValue - 1), q = 1.0 / scale;
+  for (bool lightness : {true, false}) {
+    Velmora_VIB* out = Velmora_VIB_Clone(target);
+    {
+      WorkerCount count(3);
+      (lightness ? Velmora_VIB_Channel_InheritLuminanceCIELAB : Velmora_VIB_Channel_InheritChromaCIELAB)(out, source);
+    }
+    int64_t mismatches = 0;
+    for (int32_t i = 0; i < w * h; ++i) {
+      double t[3], s[3], rgb[3];
+      Velmora_VIB_Channel_RGB2CIELAB(&t[0], &t[1], &t[2], double(target->red[i]) * q, double(target->green[i]) * q,
+                                     double(target->blue[i]) * q);
+      Velmora_VIB_Channel_RGB2CIELAB(&s[0], &s[1], &s[2], double(source->red[i]) * q, double(source->green[i]) * q,
+                                     double(source->blue[i]) * q);
+      if (lightness) t[0] = s[0];
+      else t[1] = s[1], t[2] = s[2];
+      Velmora_VIB_Channel_CIELAB2RGB(&rgb[0], &rgb[1], &rgb[2], t[0], t[1], t[2]);
+      mismatches += out->red[i] != Velmora_VIB_Trunc(scale * rgb[0]) ||
+                    out->green[i] != Velmora_VIB_Trunc(scale * rgb[1]) ||
+                    out->blue[i] != Velmora_VIB_Trunc(scale * rgb[2]);
+    }
+    EXPECT_EQ(mismatches, 0) << (lightness ? "lightness" : "chroma");
+    Velmora_VIB_Free(out);
+  }
+  Velmora_VIB_Free(source);
+  Velmora_VIB_Free(target);
 }
 
 TEST(ChannelInherit, CielabComponents) {

@@ -202,3 +202,45 @@ TEST(AdaptiveStretch, BlendAndDepths) {
   EXPECT_EQ(top, 4094);
   for (Velmora_VIB* v : {scene, plain, encoded, noisy, fromNoisy, shallow, fromShallow}) Velmora_VIB_Free(v);
 }
+
+// Noisy images (many levels in use), through the whole-image and the region forms, both blends and a
+// shallower depth: the result's checksum is pinned and does not depend on the
+// number of workers.
+TEST(AdaptiveStretch, RandomPlanesKeepTheirChecksum) {
+  VELMORA_CPU_BODY_ONLY("the exact integer result");
+  struct Case {
+    int32_t w, h;
+    uint32_t seed;
+    int bits;
+    int32_t x0, y0, rw, rh;
+    double weight, sigma, blend;
+    uint64_t sum64, sum32;  // 64-bit and 32-bit builds
+  };
+  const Case cases[] = {
+      {97, 61, 11, VELMORA_VIB_WORKING_BITS, 0, 0, 97, 61, 50, 2.5, 0, 0x032e1ec519218846ull, 0x5fbdb9c54138ccd3ull},
+      {97, 61, 11, VELMORA_VIB_WORKING_BITS, 0, 0, 97, 61, 50, 2.5, 1, 0xe0a19c5e8bd1bb31ull, 0xfc226b4c86a14af4ull},
+      {64, 70, 12, VELMORA_VIB_WORKING_BITS, 10, 5, 30, 40, 50, 1.0, 0, 0xc053f6058ad2e3b7ull, 0x75f32f89a7815181ull},
+      {64, 70, 13, VELMORA_VIB_WORKING_BITS, 0, 0, 0, 0, 2, 1.5, 0.5, 0x989e333b899729e6ull, 0xc0e1709275c21c88ull},
+      {80, 33, 14, 12, 0, 0, 80, 33, 50, 2.5, 0, 0xf8943933ee7eb1bdull, 0x33e5fbb69904aecdull},
+  };
+  for (const Case& c : cases) {
+    // A dark noisy sky over the lowest 1/64 of the range with a few bright stars.
+    Velmora_VIB* image = Random(c.w, c.h, c.seed);
+    if (c.bits != VELMORA_VIB_WORKING_BITS) Velmora_VIB_SetBitsPerChannel(image, c.bits);
+    const Sample M = image->maxValue;
+    for (Sample* p : {image->red, image->green, image->blue})
+      for (int32_t i = 0; i < c.w * c.h; ++i) p[i] = i % 331 == 7 ? M - p[i] % (M / 4) : p[i] % (M / 64 + 1);
+    for (int32_t workers : {1, 5}) {
+      WorkerCount count(workers);
+      Velmora_VIB* out =
+          Velmora_VIB_AdaptiveStretch(image, c.x0, c.y0, c.rw, c.rh, c.sigma, 2.2, c.blend, c.weight, 0);
+      uint64_t sum = 1469598103934665603ull;
+      for (const Sample* p : {out->red, out->green, out->blue})
+        for (int32_t i = 0; i < c.w * c.h; ++i) sum = (sum ^ uint64_t(int64_t(p[i]))) * 1099511628211ull;
+      EXPECT_EQ(sum, sizeof(Sample) == 8 ? c.sum64 : c.sum32)
+          << std::hex << "0x" << sum << std::dec << " seed " << c.seed << " workers " << workers;
+      Velmora_VIB_Free(out);
+    }
+    Velmora_VIB_Free(image);
+  }
+}
