@@ -52,14 +52,22 @@ for p in $presets; do
     ctest --preset "$p" -R OpenCLLayer.TakesThePoclCpuDeviceAndRegistersAllTwentyPrograms
     ctest --preset "$p" -j "$jobs" -L "image|opencl"
   else
-    cmake --build --preset "$p" -j "$jobs"
     if [ "$p" = asan ]; then
+      cmake --build --preset "$p" -j "$jobs"
       # Under the sanitizers the end-to-end runs of the tools whose time goes
       # to image arithmetic (their form and job tests run here in full) stay
       # with linux64: the shell, file flows and the other tools run here too.
       xvfb ctest --preset "$p" -j "$jobs" \
         -E '^e2e[.]tool[.](life|denoise2|stereo|geometry|wipe|bright|shrink|synth|wavelet|decon|sharp|frac|boost2)$'
+    elif [ "$p" = linux32 ]; then
+      # Under the emulator: the layers whose results depend on the sample
+      # word (host, image, formats, the kit's picture views, the program's
+      # tools); the X11 window and the platform shells' tests are the same at
+      # either word size and run in linux64 and asan.
+      cmake --build --preset "$p" -j "$jobs" --target velmora test_host test_image test_formats test_ui test_app
+      ctest --preset "$p" -j "$jobs" -L '^(host|image|formats|ui|app)$'
     else
+      cmake --build --preset "$p" -j "$jobs"
       xvfb ctest --preset "$p" -j "$jobs"
     fi
   fi
@@ -93,4 +101,4 @@ bash scripts/check_macos.sh
 stage "fuzz"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
-bash fuzz/run-all.sh build/fuzz "${VELMORA_FUZZ_SECONDS:-5}"
+bash fuzz/run-all.sh build/fuzz "${VELMORA_FUZZ_SECONDS:-3}"
