@@ -16,6 +16,7 @@
 #include "ui/kit/form.h"
 #include "ui/popups/popup.h"
 #include "ui/popups/popup_message.h"
+#include "ui/widgets/level_setter.h"
 #include "ui/widgets/selector.h"
 
 namespace {
@@ -23,8 +24,11 @@ namespace {
 constexpr uint32_t kForm = VELMORA_EXTRACT_GENERATOR_FORM;
 const char kLayout[] = "Velmora_OrbExtract_MainForm.xml";
 
-// The controls get their defaults once per run of the program.
-bool gFirstLaunch = true;
+// The threshold's range of 0..100.00 % is set with the defaults: a form whose
+// threshold has another range has not had its defaults yet. The form lives as
+// long as the kit, so the controls get their defaults once and keep the
+// user's settings from one launch to the next.
+constexpr uint32_t kThresholdMax = 10000;
 
 TRELK_Object* Find(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Find(root, kForm, id); }
 uint32_t Level(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Level(root, kForm, id); }
@@ -115,12 +119,13 @@ void Application_Velmora_OrbExtract_Init(TRELK_Root* root) {
   const bool tracking = state->bTracking != 0;
   Velmora_VIB_Free(ed.hGenTracked);
   ed.hGenTracked = tracking ? Application_Velmora_Tool_LoadTrackSlot(root, 2) : nullptr;
-  if (gFirstLaunch) {
+  TRELK_Object* threshold = Find(root, TRELK_OBJECT_ID("LvS3"));
+  if (threshold && TRELK_LevelSetter_GetMaxLevel(root, threshold) != kThresholdMax) {
     const auto Default = Application_Velmora_LevelSetterLabelHandler_Default;
     Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS1")), Default, 20, 8);
     Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS2")), Default, 30, tracking ? 1 : 8);
-    Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS3")),
-                                         Application_Velmora_LevelSetterLabelHandler_ValueIsDiv100, 10000, 10000);
+    Application_Velmora_Tool_SetupSetter(root, threshold, Application_Velmora_LevelSetterLabelHandler_ValueIsDiv100,
+                                         kThresholdMax, kThresholdMax);
     if (tracking) SetItem(root, TRELK_OBJECT_ID("SlS4"), 1);
   }
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
@@ -133,7 +138,6 @@ void Application_Velmora_OrbExtract_Init(TRELK_Root* root) {
        TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtZ-")},
       Application_Velmora_OrbExtract_ButtonHandler);
   Application_Velmora_OrbExtract_BindView(root, kForm, false);
-  gFirstLaunch = false;
 
   const int32_t code = ed.maskReturnCode;
   if (AutoCode(code)) {
