@@ -744,15 +744,16 @@ void njStep(void* record) {
 
 void njRunStep(const njTransformJob& transform, int32_t rows, const njStepJob& decode) {
   const int32_t workers = Velmora_VIB_Workers_Count();
-  if (workers <= 1) {
+  if (workers <= 1) {  // in turn, with no start or wait
     njTransformJob all = transform;
     njTransformRows(&all);
     if (decode.decodeRows) njDecodeRows(decode.decodeCoef, decode.decodeHasAC, decode.decodeFirst, decode.decodeRows);
     return;
   }
   njStepJob* jobs = Velmora_VIB_Workers_NewRecords<njStepJob>(workers);
-  // With one worker, or nothing to decode, every worker transforms a band.
-  const int32_t decoder = workers > 1 && decode.decodeRows ? 1 : 0;
+  // One worker decodes the next piece while the others transform; with
+  // nothing to decode, every worker transforms a band.
+  const int32_t decoder = decode.decodeRows ? 1 : 0;
   for (int32_t k = 0; k < workers; ++k) {
     jobs[k].transform = transform;
     if (k < decoder) {
@@ -768,9 +769,6 @@ void njRunStep(const njTransformJob& transform, int32_t rows, const njStepJob& d
   }
   Velmora_VIB_Workers_Run(njStep, jobs, sizeof(njStepJob), workers);
   std::free(jobs);
-  // One worker: the next piece is decoded after the transform.
-  if (!decoder && decode.decodeRows)
-    njDecodeRows(decode.decodeCoef, decode.decodeHasAC, decode.decodeFirst, decode.decodeRows);
 }
 
 // Returns 1 when the scan decoded to its last MCU.
