@@ -73,7 +73,7 @@ for p in $presets; do
   fi
 done
 
-stage "tsan (the image tests whose workers share planes)"
+stage "tsan (the tests whose workers share state)"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan -j "$jobs"
