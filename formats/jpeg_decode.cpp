@@ -13,7 +13,8 @@
 // RGB buffer (their planes hold one piece); subsampled chroma is decoded into
 // whole planes and brought to full size by a four-tap interpolation: chroma
 // at half size both ways a few rows at a time by the workers that convert
-// those rows, other forms plane by plane before the conversion.
+// those rows (with one worker, during the scan: after each piece, the rows
+// it completes), other forms plane by plane before the conversion.
 #include <cstdlib>
 #include <cstring>
 #include <mutex>

@@ -1,11 +1,14 @@
-// Baseline JPEG encoder: JFIF header, the Annex K quantisation tables scaled
-// by the quality, three components without subsampling, the typical Huffman
-// tables, one interleaved scan. The 8x8 blocks are converted, transformed
-// (single-precision AAN DCT) and quantised on the workers, a band of block
-// rows each, a piece of the image at a time; then the workers code the
-// piece's block rows into bit streams of their own (the DC predictions come
-// from the quantised blocks, which all exist by then), and the calling thread
-// joins the streams in order, stuffing the 0xFF bytes.
+// Baseline JPEG encoder: JFIF header, the usual example quantisation tables
+// scaled by the quality, three components without subsampling, the typical
+// Huffman tables, one interleaved scan. The 8x8 blocks are converted,
+// transformed (single-precision AAN DCT, eight lanes at a time where the
+// processor has them) and quantised on the workers, a band of block rows
+// each, a piece of the image at a time (an image record is reduced to 8-bit
+// RGB there, line by line); then the workers code the piece's block rows into
+// bit streams of their own (the DC predictions come from the quantised
+// blocks, which all exist by then), and the calling thread joins the streams
+// in order, stuffing the 0xFF bytes. One worker takes small pieces in turn,
+// with no start or wait, so that a piece's coefficients stay in the cache.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -78,7 +81,7 @@ struct JPG_CodeTable {
   JPG_Code entry[256];
 };
 
-// The canonical codes of T.81 Annex C for a BITS list (leading 0, then the
+// The canonical codes for a BITS list (leading 0, then the
 // counts of lengths 1..16) and its HUFFVAL list.
 constexpr JPG_CodeTable JPG_MakeCodes(const uint8_t* nrcodes, const uint8_t* values) {
   JPG_CodeTable t{};
