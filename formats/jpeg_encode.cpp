@@ -343,13 +343,13 @@ __attribute__((target("avx2"))) void JPG_TransformDUAVX2(const float* unit, size
   JPG_DCT8(r);
   JPG_Transpose8(r);
   JPG_DCT8(r);
-  alignas(32) int32_t q[64];
+  int32_t q[64];  // stored unaligned: some targets do not align the stack to 32 bytes
   const __m256 zero = _mm256_setzero_ps(), half = _mm256_set1_ps(0.5f);
   for (int k = 0; k < 8; ++k) {
     const __m256 x = _mm256_mul_ps(r[k], _mm256_loadu_ps(fdtbl + 8 * k));
     const __m256 negative = _mm256_cmp_ps(x, zero, _CMP_LT_OQ);
     const __m256 v = _mm256_blendv_ps(_mm256_add_ps(x, half), _mm256_sub_ps(x, half), negative);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(q + 8 * k), _mm256_cvttps_epi32(v));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 8 * k), _mm256_cvttps_epi32(v));
   }
 #pragma GCC unroll 64
   for (int i = 0; i < 64; ++i) DU[i] = (int16_t)q[kNatural[i]];
