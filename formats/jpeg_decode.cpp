@@ -13,7 +13,8 @@
 // RGB buffer (their planes hold one piece); subsampled chroma is decoded into
 // whole planes and brought to full size by a four-tap interpolation: chroma
 // at half size both ways a few rows at a time by the workers that convert
-// those rows, other forms plane by plane before the conversion.
+// those rows (with one worker, during the scan: after each piece, the rows
+// it completes), other forms plane by plane before the conversion.
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -771,6 +772,10 @@ void njRunStep(const njTransformJob& transform, int32_t rows, const njStepJob& d
   std::free(jobs);
 }
 
+bool njHalfChromaFrame();
+void njFollowStart();
+void njFollowStep(int32_t mcuRows);  // nothing unless started
+
 // Returns 1 when the scan decoded to its last MCU.
 int32_t njDecodeScan() {
   njDecodeLength();
@@ -812,6 +817,7 @@ int32_t njDecodeScan() {
   nj.nextrst = 0;
   // Pieces of MCU rows: each is transformed while the next is decoded.
   int32_t first = 0, rows = nj.pieceRows < nj.mbheight ? nj.pieceRows : nj.mbheight, cur = 0;
+  if (Velmora_VIB_Workers_Count() <= 1 && njHalfChromaFrame()) njFollowStart();
   njDecodeRows(nj.coef[0], nj.hasAC[0], 0, rows);
   while (!nj.error) {
     const int32_t next = first + rows;
@@ -822,6 +828,7 @@ int32_t njDecodeScan() {
     decode.decodeCoef = nj.coef[cur ^ 1];
     decode.decodeHasAC = nj.hasAC[cur ^ 1];
     njRunStep(njTransformJob{first, 0, rows, nj.coef[cur], nj.hasAC[cur]}, rows, decode);
+    njFollowStep(next);
     if (!decode.decodeRows) return nj.error ? 0 : 1;
     first = next;
     rows = decode.decodeRows;
@@ -879,6 +886,40 @@ const uint8_t* njHalfChromaRow(void* context, int32_t y) {
   return slot;
 }
 
+// The rows of both chroma components and the doubled rows of one output
+// row, for converting rows in order; `room` holds them all (null when it
+// could not be had).
+struct njHalfChromaRows {
+  uint8_t* room;
+  njHalfChroma h[2];
+  uint8_t* rows[2];
+};
+
+njHalfChromaRows njHalfChromaBegin() {
+  const int32_t width = nj.comp[1].width;  // both chroma components are this wide
+  const size_t ringBytes = (size_t)width * 8, rowBytes = (size_t)nj.width;
+  njHalfChromaRows s{};
+  s.room = (uint8_t*)std::malloc(2 * (ringBytes + 2 * (size_t)width + rowBytes));
+  if (!s.room) return s;
+  for (int32_t k = 0; k < 2; ++k) {
+    uint8_t* at = s.room + (size_t)k * (ringBytes + 2 * (size_t)width + rowBytes);
+    s.h[k] = njHalfChroma{&nj.comp[1 + k], at, {-1, -1, -1, -1}, at + ringBytes};
+    s.rows[k] = at + ringBytes + 2 * (size_t)width;
+  }
+  return s;
+}
+
+// Output rows [firstRow, endRow) doubled and converted into the RGB buffer.
+void njHalfChromaConvert(njHalfChromaRows* s, int32_t firstRow, int32_t endRow) {
+  const nj_component* luma = &nj.comp[0];
+  for (int32_t y = firstRow; y < endRow; ++y) {
+    for (int32_t k = 0; k < 2; ++k)
+      njUpsampleVRow(y, s->h[k].c->height, njHalfChromaRow, &s->h[k], s->rows[k], nj.width);
+    njColourRow(luma->pixels + (size_t)y * (size_t)luma->stride, s->rows[0], s->rows[1],
+                nj.rgb + (size_t)y * (size_t)nj.width * 3, nj.width);
+  }
+}
+
 struct njHalfChromaJob {
   int32_t firstRow;
   int32_t endRow;
@@ -888,27 +929,49 @@ struct njHalfChromaJob {
 void njColourRowsHalfChroma(void* record) {
   njHalfChromaJob* job = static_cast<njHalfChromaJob*>(record);
   if (job->firstRow >= job->endRow) return;
-  const int32_t width = nj.comp[1].width;  // both chroma components are this wide
-  const size_t ringBytes = (size_t)width * 8, rowBytes = (size_t)nj.width;
-  uint8_t* room = (uint8_t*)std::malloc(2 * (ringBytes + 2 * (size_t)width + rowBytes));
-  if (!room) {
+  njHalfChromaRows s = njHalfChromaBegin();
+  if (!s.room) {
     job->outOfMemory = 1;
     return;
   }
-  njHalfChroma h[2];
-  uint8_t* rows[2];
-  for (int32_t k = 0; k < 2; ++k) {
-    uint8_t* at = room + (size_t)k * (ringBytes + 2 * (size_t)width + rowBytes);
-    h[k] = njHalfChroma{&nj.comp[1 + k], at, {-1, -1, -1, -1}, at + ringBytes};
-    rows[k] = at + ringBytes + 2 * (size_t)width;
+  njHalfChromaConvert(&s, job->firstRow, job->endRow);
+  std::free(s.room);
+}
+
+// With one worker, half-size chroma frames are converted during the scan:
+// after each piece, the output rows whose luma and chroma rows are all
+// there, while they are still in the cache.
+struct njFollow {
+  bool on;
+  njHalfChromaRows rows;
+  int32_t done;  // output rows converted
+};
+njFollow follow;
+
+// The output rows that can be converted once MCU rows [0, mcuRows) are in the planes.
+int32_t njFollowReady(int32_t mcuRows) {
+  if (mcuRows >= nj.mbheight) return nj.height;
+  const int32_t n = nj.comp[1].height;
+  const int32_t chroma = mcuRows * 8 < n ? mcuRows * 8 : n;  // chroma rows there
+  int32_t end = mcuRows * 16 < nj.height ? mcuRows * 16 : nj.height;
+  // Output row Y (3 <= Y < 2 n - 3) reads chroma rows up to ((Y - 3) >> 1) + 3;
+  // the last three rows read the plane's last row.
+  while (end > follow.done) {
+    const int32_t Y = end - 1;
+    const int32_t last = Y < 3 ? 2 : Y >= 2 * n - 3 ? n - 1 : ((Y - 3) >> 1) + 3;
+    if (last < chroma) break;
+    --end;
   }
-  const nj_component* luma = &nj.comp[0];
-  for (int32_t y = job->firstRow; y < job->endRow; ++y) {
-    for (int32_t k = 0; k < 2; ++k) njUpsampleVRow(y, h[k].c->height, njHalfChromaRow, &h[k], rows[k], nj.width);
-    njColourRow(luma->pixels + (size_t)y * (size_t)luma->stride, rows[0], rows[1],
-                nj.rgb + (size_t)y * (size_t)nj.width * 3, nj.width);
+  return end;
+}
+
+void njFollowStep(int32_t mcuRows) {
+  if (!follow.on) return;
+  const int32_t end = njFollowReady(mcuRows);
+  if (end > follow.done) {
+    njHalfChromaConvert(&follow.rows, follow.done, end);
+    follow.done = end;
   }
-  std::free(room);
 }
 
 // Whether the frame is colour with the chroma at half size both ways (the
@@ -920,8 +983,15 @@ bool njHalfChromaFrame() {
   return true;
 }
 
+void njFollowStart() {
+  follow.rows = njHalfChromaBegin();
+  follow.on = follow.rows.room != nullptr;  // else converted after the scan
+  follow.done = 0;
+}
+
 void njConvert() {
-  if (nj.rowPlanes) return;  // converted during the scan
+  if (nj.rowPlanes) return;                           // converted during the scan
+  if (follow.on && follow.done == nj.height) return;  // converted during the scan too
   if (njHalfChromaFrame()) {
     const int32_t workers = Velmora_VIB_Workers_Count();
     njHalfChromaJob* jobs = Velmora_VIB_Workers_NewRecords<njHalfChromaJob>(workers);
@@ -965,6 +1035,8 @@ void njConvert() {
 void njInit() { std::memset(&nj, 0, sizeof(nj_context)); }
 
 void njDone() {
+  std::free(follow.rows.room);
+  follow = njFollow{};
   for (int32_t i = 0; i < 3; ++i) std::free(nj.comp[i].pixels);
   std::free(nj.rgb);
   for (int32_t k = 0; k < 2; ++k) {

@@ -1,11 +1,14 @@
-// Baseline JPEG encoder: JFIF header, the Annex K quantisation tables scaled
-// by the quality, three components without subsampling, the typical Huffman
-// tables, one interleaved scan. The 8x8 blocks are converted, transformed
-// (single-precision AAN DCT) and quantised on the workers, a band of block
-// rows each, a piece of the image at a time; then the workers code the
-// piece's block rows into bit streams of their own (the DC predictions come
-// from the quantised blocks, which all exist by then), and the calling thread
-// joins the streams in order, stuffing the 0xFF bytes.
+// Baseline JPEG encoder: JFIF header, the usual example quantisation tables
+// scaled by the quality, three components without subsampling, the typical
+// Huffman tables, one interleaved scan. The 8x8 blocks are converted,
+// transformed (single-precision AAN DCT, eight lanes at a time where the
+// processor has them) and quantised on the workers, a band of block rows
+// each, a piece of the image at a time (an image record is reduced to 8-bit
+// RGB there, line by line); then the workers code the piece's block rows into
+// bit streams of their own (the DC predictions come from the quantised
+// blocks, which all exist by then), and the calling thread joins the streams
+// in order, stuffing the 0xFF bytes. One worker takes small pieces in turn,
+// with no start or wait, so that a piece's coefficients stay in the cache.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +16,7 @@
 #include <vector>
 
 #ifdef __SSE2__
-#include <emmintrin.h>
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "formats/jpeg.h"
@@ -79,7 +81,7 @@ struct JPG_CodeTable {
   JPG_Code entry[256];
 };
 
-// The canonical codes of T.81 Annex C for a BITS list (leading 0, then the
+// The canonical codes for a BITS list (leading 0, then the
 // counts of lengths 1..16) and its HUFFVAL list.
 constexpr JPG_CodeTable JPG_MakeCodes(const uint8_t* nrcodes, const uint8_t* values) {
   JPG_CodeTable t{};
@@ -276,6 +278,89 @@ void JPG_TransformDU(const float* unit, size_t stride, const float* fdtbl, int16
 #pragma GCC unroll 64
   for (int i = 0; i < 64; ++i) DU[i] = (int16_t)q[kNatural[i]];
 }
+
+// The same on eight lanes: a whole row of the unit per register. Each lane
+// sees the operations of JPG_DCT in the same order (the 256-bit form only
+// adds, subtracts and multiplies: no fused multiply-add), so the units come
+// out the same as above.
+__attribute__((target("avx2"))) inline void JPG_Transpose8(__m256* r) {
+  __m256 t[8], u[8];
+  for (int k = 0; k < 8; k += 2) {
+    t[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);
+    t[k + 1] = _mm256_unpackhi_ps(r[k], r[k + 1]);
+  }
+  for (int k = 0; k < 8; k += 4) {
+    u[k] = _mm256_shuffle_ps(t[k], t[k + 2], 0x44);
+    u[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], 0xEE);
+    u[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0x44);
+    u[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0xEE);
+  }
+  for (int k = 0; k < 4; ++k) {
+    r[k] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x20);
+    r[k + 4] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x31);
+  }
+}
+
+__attribute__((target("avx2"))) inline __m256 JPG_Mul8(__m256 a, float c) {
+  return _mm256_mul_ps(a, _mm256_set1_ps(c));
+}
+
+__attribute__((target("avx2"))) inline void JPG_DCT8(__m256* p) {
+  const __m256 d0 = p[0], d1 = p[1], d2 = p[2], d3 = p[3], d4 = p[4], d5 = p[5], d6 = p[6], d7 = p[7];
+  const __m256 tmp0 = _mm256_add_ps(d0, d7), tmp7 = _mm256_sub_ps(d0, d7);
+  const __m256 tmp1 = _mm256_add_ps(d1, d6), tmp6 = _mm256_sub_ps(d1, d6);
+  const __m256 tmp2 = _mm256_add_ps(d2, d5), tmp5 = _mm256_sub_ps(d2, d5);
+  const __m256 tmp3 = _mm256_add_ps(d3, d4), tmp4 = _mm256_sub_ps(d3, d4);
+  // Even part.
+  __m256 tmp10 = _mm256_add_ps(tmp0, tmp3), tmp13 = _mm256_sub_ps(tmp0, tmp3);
+  __m256 tmp11 = _mm256_add_ps(tmp1, tmp2), tmp12 = _mm256_sub_ps(tmp1, tmp2);
+  p[0] = _mm256_add_ps(tmp10, tmp11);
+  p[4] = _mm256_sub_ps(tmp10, tmp11);
+  const __m256 z1 = JPG_Mul8(_mm256_add_ps(tmp12, tmp13), 0.707106781f);
+  p[2] = _mm256_add_ps(tmp13, z1);
+  p[6] = _mm256_sub_ps(tmp13, z1);
+  // Odd part.
+  tmp10 = _mm256_add_ps(tmp4, tmp5);
+  tmp11 = _mm256_add_ps(tmp5, tmp6);
+  tmp12 = _mm256_add_ps(tmp6, tmp7);
+  const __m256 z5 = JPG_Mul8(_mm256_sub_ps(tmp10, tmp12), 0.382683433f);
+  const __m256 z2 = _mm256_add_ps(JPG_Mul8(tmp10, 0.541196100f), z5);
+  const __m256 z4 = _mm256_add_ps(JPG_Mul8(tmp12, 1.306562965f), z5);
+  const __m256 z3 = JPG_Mul8(tmp11, 0.707106781f);
+  const __m256 z11 = _mm256_add_ps(tmp7, z3);
+  const __m256 z13 = _mm256_sub_ps(tmp7, z3);
+  p[5] = _mm256_add_ps(z13, z2);
+  p[3] = _mm256_sub_ps(z13, z2);
+  p[1] = _mm256_add_ps(z11, z4);
+  p[7] = _mm256_sub_ps(z11, z4);
+}
+
+__attribute__((target("avx2"))) void JPG_TransformDUAVX2(const float* unit, size_t stride, const float* fdtbl,
+                                                         int16_t* DU) {
+  __m256 r[8];
+  for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(unit + (size_t)k * stride);
+  JPG_Transpose8(r);
+  JPG_DCT8(r);
+  JPG_Transpose8(r);
+  JPG_DCT8(r);
+  int32_t q[64];  // stored unaligned: some targets do not align the stack to 32 bytes
+  const __m256 zero = _mm256_setzero_ps(), half = _mm256_set1_ps(0.5f);
+  for (int k = 0; k < 8; ++k) {
+    const __m256 x = _mm256_mul_ps(r[k], _mm256_loadu_ps(fdtbl + 8 * k));
+    const __m256 negative = _mm256_cmp_ps(x, zero, _CMP_LT_OQ);
+    const __m256 v = _mm256_blendv_ps(_mm256_add_ps(x, half), _mm256_sub_ps(x, half), negative);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 8 * k), _mm256_cvttps_epi32(v));
+  }
+#pragma GCC unroll 64
+  for (int i = 0; i < 64; ++i) DU[i] = (int16_t)q[kNatural[i]];
+}
+
+typedef void (*JPG_TransformFn)(const float*, size_t, const float*, int16_t*);
+
+JPG_TransformFn JPG_PickTransform() {
+  static const JPG_TransformFn fn = __builtin_cpu_supports("avx2") ? JPG_TransformDUAVX2 : JPG_TransformDU;
+  return fn;
+}
 #else
 void JPG_TransformDU(const float* unit, size_t stride, const float* fdtbl, int16_t* DU) {
   float CDU[64];
@@ -295,6 +380,10 @@ void JPG_TransformDU(const float* unit, size_t stride, const float* fdtbl, int16
   }
   for (int i = 0; i < 64; ++i) DU[zigzagPosition[i]] = (int16_t)JPG_Round(CDU[i] * fdtbl[i]);
 }
+
+typedef void (*JPG_TransformFn)(const float*, size_t, const float*, int16_t*);
+
+JPG_TransformFn JPG_PickTransform() { return JPG_TransformDU; }
 #endif
 
 // The entropy-coded bits of one block row before they join the file: whole
@@ -386,7 +475,8 @@ constexpr size_t kMaxDUWords = (64 * 27 + 4 * 16 + 31) / 32 + 1;
 // block row r (of the piece that starts at block row `first`) at
 // coef + (r * blocksPerRow + bx) * 192, Y, Cb, Cr.
 struct JPG_TransformJob {
-  const uint8_t* data;
+  const uint8_t* data;       // packed pixels, or null when reading `image`
+  const Velmora_VIB* image;  // the record whose rows are reduced to 8-bit RGB line by line
   int32_t width;
   int32_t height;
   int32_t components;
@@ -402,6 +492,18 @@ struct JPG_TransformJob {
   JPG_RowBits* rows;
   const int* firstDC;
 };
+
+// One row of three planes to packed bytes: samples shifted to 8 bits, limited to 0 .. 255.
+VELMORA_VECTOR_CLONES void JPG_ReduceRow(const Velmora_VIB_Sample* r, const Velmora_VIB_Sample* g,
+                                         const Velmora_VIB_Sample* b, uint8_t* out, int32_t n, int shift) {
+  for (int32_t x = 0; x < n; ++x) {
+    Velmora_VIB_Sample s[3] = {r[x], g[x], b[x]};
+    for (int c = 0; c < 3; ++c) {
+      const Velmora_VIB_Sample v = shift >= 0 ? s[c] >> shift : s[c] << -shift;
+      out[3 * x + c] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+  }
+}
 
 // Y, U and V of the pixels from column `col` on (the last one repeated up to
 // `span`), one line; R, G and B at offsets 0, ofsG and ofsB of each pixel.
@@ -469,17 +571,29 @@ void JPG_TransformRows(void* record) {
   float* Y = planes.get();
   float* U = Y + 8 * span;
   float* V = U + 8 * span;
+  // A record's rows are reduced to 8-bit RGB one line at a time, into a line
+  // that stays in the cache, rather than into a whole packed copy first.
+  const JPG_TransformFn transform = JPG_PickTransform();
+  const Velmora_VIB* image = job->image;
+  const int shift = image ? (int)image->bitsPerChannel - 8 : 0;
+  std::unique_ptr<uint8_t[]> reduced(image ? new uint8_t[rowBytes] : nullptr);
   for (int32_t r = job->firstRow; r < job->endRow; ++r) {
     const int y = (job->first + r) * 8;
     for (int k = 0; k < 8; ++k) {
-      const uint8_t* line = job->data + (size_t)(y + k < height ? y + k : height - 1) * rowBytes;
+      const int32_t row = y + k < height ? y + k : height - 1;
+      const uint8_t* line = image ? nullptr : job->data + (size_t)row * rowBytes;
+      if (image) {
+        const uint32_t at = Velmora_VIB_Index(image, 0, row);
+        JPG_ReduceRow(image->red + at, image->green + at, image->blue + at, reduced.get(), width, shift);
+        line = reduced.get();
+      }
       JPG_ColourLine(line, width, components, span, Y + (size_t)k * span, U + (size_t)k * span, V + (size_t)k * span);
     }
     int16_t* out = job->coef + (size_t)r * (size_t)job->blocksPerRow * 192;
     for (size_t x = 0; x < span; x += 8, out += 192) {
-      JPG_TransformDU(Y + x, span, job->fdtblY, out);
-      JPG_TransformDU(U + x, span, job->fdtblUV, out + 64);
-      JPG_TransformDU(V + x, span, job->fdtblUV, out + 128);
+      transform(Y + x, span, job->fdtblY, out);
+      transform(U + x, span, job->fdtblUV, out + 64);
+      transform(V + x, span, job->fdtblUV, out + 128);
     }
   }
 }
@@ -525,10 +639,15 @@ void JPG_Step(void* record) {
 
 }  // namespace
 
-uint8_t* Velmora_VIB_JPG_Encode(const uint8_t* data, int32_t width, int32_t height, int32_t components, int32_t quality,
-                                size_t* size) {
+namespace {
+
+// The file of packed pixels `data` or, with `data` null, of the record
+// `image` reduced to 8-bit RGB (components 3); see Velmora_VIB_JPG_Encode.
+uint8_t* JPG_Encode(const uint8_t* data, const Velmora_VIB* image, int32_t width, int32_t height, int32_t components,
+                    int32_t quality, size_t* size) {
   if (size) *size = 0;
-  if (!data || !size || !width || !height || components > 4 || components < 1 || components == 2) return nullptr;
+  if ((!data && !image) || !size || !width || !height || components > 4 || components < 1 || components == 2)
+    return nullptr;
   // The frame header holds 16-bit sizes.
   if (width < 0 || height < 0 || width > 65535 || height > 65535) return nullptr;
 
@@ -602,6 +721,13 @@ uint8_t* Velmora_VIB_JPG_Encode(const uint8_t* data, int32_t width, int32_t heig
   const int32_t blocksPerRow = (width + 7) / 8, blockRows = (height + 7) / 8;
   const int32_t workers = Velmora_VIB_Workers_Count();
   int32_t piece = workers * 8 > (blockRows + 7) / 8 ? workers * 8 : (blockRows + 7) / 8;
+  // One worker transforms and codes in turn, with no start or wait: its
+  // pieces stay within about 512 KiB of coefficients, so that they are still
+  // in the cache when they are coded.
+  if (workers <= 1) {
+    const int64_t budget = ((int64_t)512 << 10) / ((int64_t)blocksPerRow * 192 * (int64_t)sizeof(int16_t));
+    piece = budget < 1 ? 1 : (int32_t)(budget < blockRows ? budget : blockRows);
+  }
   if (piece > blockRows) piece = blockRows;
   int16_t* coef[2] = {nullptr, nullptr};
   JPG_RowBits* rows[2] = {nullptr, nullptr};
@@ -619,14 +745,16 @@ uint8_t* Velmora_VIB_JPG_Encode(const uint8_t* data, int32_t width, int32_t heig
   // nextFirst into the other buffers.
   auto step = [&](int32_t codeFirst, int32_t codeRows, int code, int32_t nextFirst, int32_t nextRows) {
     for (int32_t k = 0; k < workers; ++k) {
-      jobs[k].code = JPG_TransformJob{data,       width,   height, components, blocksPerRow, codeFirst, fdtbl_Y,
-                                      fdtbl_UV,   coef[code], 0,  0,          rows[code],   DC};
+      jobs[k].code = JPG_TransformJob{data,    image,    width,      height, components, blocksPerRow, codeFirst,
+                                      fdtbl_Y, fdtbl_UV, coef[code], 0,      0,          rows[code],   DC};
       Velmora_VIB_Workers_Band(codeRows, workers, k, &jobs[k].code.firstRow, &jobs[k].code.endRow);
-      jobs[k].transform = JPG_TransformJob{data,     width,          height, components, blocksPerRow,   nextFirst,
-                                           fdtbl_Y,  fdtbl_UV,       coef[code ^ 1], 0, 0, rows[code ^ 1], DC};
+      jobs[k].transform =
+          JPG_TransformJob{data,    image,    width,          height, components, blocksPerRow,   nextFirst,
+                           fdtbl_Y, fdtbl_UV, coef[code ^ 1], 0,      0,          rows[code ^ 1], DC};
       Velmora_VIB_Workers_Band(nextRows, workers, k, &jobs[k].transform.firstRow, &jobs[k].transform.endRow);
     }
-    Velmora_VIB_Workers_Run(JPG_Step, jobs, sizeof(JPG_StepJob), workers);
+    if (workers <= 1) JPG_Step(jobs);
+    else Velmora_VIB_Workers_Run(JPG_Step, jobs, sizeof(JPG_StepJob), workers);
   };
   if (!failed) step(0, 0, 1, 0, piece);
   for (int32_t first = 0, cur = 0; !failed && first < blockRows; first += piece, cur ^= 1) {
@@ -672,11 +800,9 @@ uint8_t* Velmora_VIB_JPG_Encode(const uint8_t* data, int32_t width, int32_t heig
   return out.bytes;
 }
 
-int32_t Velmora_VIB_JPG_Write(const char* path, const uint8_t* data, int32_t width, int32_t height, int32_t components,
-                              int32_t quality) {
-  if (!path) return 0;
-  size_t size = 0;
-  uint8_t* bytes = Velmora_VIB_JPG_Encode(data, width, height, components, quality, &size);
+// Writes an encoded file (null: nothing written) in place of any earlier one
+// at `path` and frees the bytes; 1 when the whole file was written.
+int32_t JPG_WriteFile(const char* path, uint8_t* bytes, size_t size) {
   if (!bytes) return 0;
   int ok = 0;
   Velmora_FileReplace file;
@@ -688,74 +814,34 @@ int32_t Velmora_VIB_JPG_Write(const char* path, const uint8_t* data, int32_t wid
   return ok ? 1 : 0;
 }
 
-namespace {
-
-// Rows of the image reduced to packed 8-bit RGB, a band per worker.
-struct JPG_ReduceJob {
-  const Velmora_VIB* image;
-  uint8_t* rgb;
-  int32_t firstRow;
-  int32_t endRow;
-};
-
-// One row of three planes to packed bytes: samples shifted to 8 bits, limited to 0 .. 255.
-VELMORA_VECTOR_CLONES void JPG_ReduceRow(const Velmora_VIB_Sample* r, const Velmora_VIB_Sample* g,
-                                         const Velmora_VIB_Sample* b, uint8_t* out, int32_t n, int shift) {
-  for (int32_t x = 0; x < n; ++x) {
-    Velmora_VIB_Sample s[3] = {r[x], g[x], b[x]};
-    for (int c = 0; c < 3; ++c) {
-      const Velmora_VIB_Sample v = shift >= 0 ? s[c] >> shift : s[c] << -shift;
-      out[3 * x + c] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
-    }
-  }
-}
-
-void JPG_ReduceRows(void* record) {
-  const JPG_ReduceJob* job = static_cast<const JPG_ReduceJob*>(record);
-  const Velmora_VIB* image = job->image;
-  const int shift = (int)image->bitsPerChannel - 8;
-  for (int32_t y = job->firstRow; y < job->endRow; ++y) {
-    const uint32_t at = Velmora_VIB_Index(image, 0, y);
-    JPG_ReduceRow(image->red + at, image->green + at, image->blue + at, job->rgb + (size_t)y * (size_t)image->width * 3,
-                  image->width, shift);
-  }
-}
-
 }  // namespace
 
-namespace {
-
-// The image reduced to packed 8-bit RGB (null when the buffer cannot be had).
-uint8_t* JPG_Reduce(const Velmora_VIB* image) {
-  const size_t n = (size_t)image->width * (size_t)image->height;
-  uint8_t* rgb = (uint8_t*)std::malloc(n * 3);
-  if (!rgb) return nullptr;
-  const int32_t workers = Velmora_VIB_Workers_Count();
-  JPG_ReduceJob* jobs = Velmora_VIB_Workers_NewRecords<JPG_ReduceJob>(workers);
-  jobs[0] = JPG_ReduceJob{image, rgb, 0, 0};
-  Velmora_VIB_Workers_RunBands(JPG_ReduceRows, jobs, workers, image->height, &JPG_ReduceJob::firstRow,
-                               &JPG_ReduceJob::endRow);
-  std::free(jobs);
-  return rgb;
+uint8_t* Velmora_VIB_JPG_Encode(const uint8_t* data, int32_t width, int32_t height, int32_t components, int32_t quality,
+                                size_t* size) {
+  if (!data) {
+    if (size) *size = 0;
+    return nullptr;
+  }
+  return JPG_Encode(data, nullptr, width, height, components, quality, size);
 }
 
-}  // namespace
+int32_t Velmora_VIB_JPG_Write(const char* path, const uint8_t* data, int32_t width, int32_t height, int32_t components,
+                              int32_t quality) {
+  if (!path) return 0;
+  size_t size = 0;
+  uint8_t* bytes = Velmora_VIB_JPG_Encode(data, width, height, components, quality, &size);
+  return JPG_WriteFile(path, bytes, size);
+}
 
 int32_t Velmora_VIB_SaveJPG(const Velmora_VIB* image, const char* path, int32_t quality) {
   if (!image || !path || image->width <= 0 || image->height <= 0) return 0;
-  uint8_t* rgb = JPG_Reduce(image);
-  if (!rgb) return 0;
-  const int32_t ok = Velmora_VIB_JPG_Write(path, rgb, image->width, image->height, 3, quality);
-  std::free(rgb);
-  return ok;
+  size_t size = 0;
+  uint8_t* bytes = JPG_Encode(nullptr, image, image->width, image->height, 3, quality, &size);
+  return JPG_WriteFile(path, bytes, size);
 }
 
 uint8_t* Velmora_VIB_EncodeJPG(const Velmora_VIB* image, int32_t quality, size_t* size) {
   if (size) *size = 0;
   if (!image || !size || image->width <= 0 || image->height <= 0) return nullptr;
-  uint8_t* rgb = JPG_Reduce(image);
-  if (!rgb) return nullptr;
-  uint8_t* bytes = Velmora_VIB_JPG_Encode(rgb, image->width, image->height, 3, quality, size);
-  std::free(rgb);
-  return bytes;
+  return JPG_Encode(nullptr, image, image->width, image->height, 3, quality, size);
 }

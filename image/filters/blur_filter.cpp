@@ -6,6 +6,7 @@
 #include "host/kernel.h"
 #include "image/core/simd.h"
 #include "image/filters/blur_filter.h"
+#include "image/filters/blur_vector.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -71,14 +72,18 @@ void StreamOut(Sample* dst, const Sample* src, int32_t n) {
 }
 
 // One row along x: out[x] = sum of w[j] src[x - e + j] over the taps inside the
-// row, divided by the sum of those taps' weights.
-void FilterRow(const Sample* src, Sample* out, int32_t width, const Sample* w, int32_t taps, Sample wAll,
-               USample* acc) {
+// row, divided by the sum of those taps' weights. With `vector` (the weights
+// allow the vector form) a row in its range takes it; true when it did, and
+// then the output row is in that range too (each output is a weighted mean).
+bool FilterRow(const Sample* src, Sample* out, int32_t width, const Sample* w, int32_t taps, Sample wAll, USample* acc,
+               bool vector) {
   const int32_t e = taps / 2;
   // Interior columns [e, width - e): every tap inside.
   const int32_t lo = e < width ? e : width;
   const int32_t hi = width - e > lo ? width - e : lo;
-  for (int32_t x0 = lo; x0 < hi; x0 += kChunk) {
+  const bool inRange = vector && Velmora_VIB_BlurVectorInRange(src, width);
+  if (inRange) Velmora_VIB_BlurVectorRow(src, out, width, w, taps);
+  for (int32_t x0 = lo; x0 < hi && !inRange; x0 += kChunk) {
     const int32_t n = hi - x0 < kChunk ? hi - x0 : kChunk;
     MulSet(acc, src + x0 - e, w[0], n);
     for (int32_t j = 1; j < taps; ++j) MulAdd(acc, src + x0 - e + j, w[j], n);
@@ -97,12 +102,41 @@ void FilterRow(const Sample* src, Sample* out, int32_t width, const Sample* w, i
     }
     out[x] = Sample(ws) != 0 ? Sample(s) / Sample(ws) : 0;
   }
+  return inRange;
 }
 
 struct Ring {
-  Sample* rows;  // taps rows of width samples: row r at (r mod taps)
+  Sample* rows;   // taps rows of width samples: row r at (r mod taps)
+  bool* inRange;  // per ring row: filtered in the vector form
   USample* acc;
 };
+
+// Output row y along the columns in the vector form from the ring rows
+// first .. last: symmetric taps paired when every tap is inside the image.
+void ColumnVector(const Ring& ring, int32_t ringRows, int32_t width, const Sample* w, int32_t e, int32_t y,
+                  int32_t first, int32_t last, Sample wsum, Sample* out) {
+  const Sample* pairA[kVelmora_BlurVectorMaxTaps];
+  const Sample* pairB[kVelmora_BlurVectorMaxTaps];
+  const Sample* one[kVelmora_BlurVectorMaxTaps];
+  Sample pairW[kVelmora_BlurVectorMaxTaps], oneW[kVelmora_BlurVectorMaxTaps];
+  int32_t pairs = 0, ones = 0;
+  auto row = [&](int32_t r) { return ring.rows + size_t(r % ringRows) * size_t(width); };
+  if (first == y - e && last == y + e) {
+    one[ones] = row(y);
+    oneW[ones++] = w[e];
+    for (int32_t d = 1; d <= e; ++d) {
+      pairA[pairs] = row(y - d);
+      pairB[pairs] = row(y + d);
+      pairW[pairs++] = w[e + d];
+    }
+  } else {
+    for (int32_t r = first; r <= last; ++r) {
+      one[ones] = row(r);
+      oneW[ones++] = w[r - y + e];
+    }
+  }
+  Velmora_VIB_BlurVectorColumn(pairA, pairB, pairW, pairs, one, oneW, ones, wsum, out, width);
+}
 
 }  // namespace
 
@@ -148,11 +182,13 @@ void Velmora_VIB_FractionalGaussianBlurChannelThreadHorizontal(void* record) {
   Sample wAll = 0;
   for (int32_t j = 0; j < taps; ++j) wAll = Sample(USample(wAll) + USample(job.weights[j]));
   const int32_t ringRows = taps < height ? taps : height;
+  const bool vector = Velmora_VIB_BlurVectorUsable(job.weights, taps);
   Ring ring;
   ring.rows = Velmora_VIB_PlaneAlloc(width, ringRows);
+  ring.inRange = static_cast<bool*>(std::malloc(size_t(ringRows)));
   ring.acc = static_cast<USample*>(std::malloc(size_t(kChunk) * sizeof(USample)));
   Sample* quotients = static_cast<Sample*>(std::malloc(size_t(kChunk) * sizeof(Sample)));
-  if (!ring.rows || !ring.acc || !quotients) Velmora_VIB_OutOfMemory();
+  if (!ring.rows || !ring.inRange || !ring.acc || !quotients) Velmora_VIB_OutOfMemory();
 
   int32_t next = y0 - e > 0 ? y0 - e : 0;  // next row to filter along x
   for (int32_t y = y0; y < y1; ++y) {
@@ -160,12 +196,21 @@ void Velmora_VIB_FractionalGaussianBlurChannelThreadHorizontal(void* record) {
     const int32_t last = y + e < height - 1 ? y + e : height - 1;
     const int32_t first = y - e > 0 ? y - e : 0;
     for (; next <= last; ++next)
-      FilterRow(job.src + size_t(next) * stride, ring.rows + size_t(next % ringRows) * size_t(width), width,
-                job.weights, taps, wAll, ring.acc);
+      ring.inRange[next % ringRows] =
+          FilterRow(job.src + size_t(next) * stride, ring.rows + size_t(next % ringRows) * size_t(width), width,
+                    job.weights, taps, wAll, ring.acc, vector);
     // Along y: the rows first .. last of the ring, weighted by their offset.
     USample wsum = 0;
-    for (int32_t r = first; r <= last; ++r) wsum += USample(job.weights[r - y + e]);
+    bool inRange = vector;
+    for (int32_t r = first; r <= last; ++r) {
+      wsum += USample(job.weights[r - y + e]);
+      inRange = inRange && ring.inRange[r % ringRows];
+    }
     Sample* out = job.dst + size_t(y) * stride;
+    if (inRange && Sample(wsum) > 0) {
+      ColumnVector(ring, ringRows, width, job.weights, e, y, first, last, Sample(wsum), out);
+      continue;
+    }
     for (int32_t x0 = 0; x0 < width; x0 += kChunk) {
       const int32_t n = width - x0 < kChunk ? width - x0 : kChunk;
       for (int32_t r = first; r <= last; ++r) {
@@ -181,6 +226,7 @@ void Velmora_VIB_FractionalGaussianBlurChannelThreadHorizontal(void* record) {
   _mm_sfence();  // the streamed rows are visible before the workers are joined
 #endif
   Velmora_VIB_PlaneFree(ring.rows);
+  std::free(ring.inRange);
   std::free(ring.acc);
   std::free(quotients);
 }

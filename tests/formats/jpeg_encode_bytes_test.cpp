@@ -44,9 +44,14 @@ TEST(JpegEncoder, FilesKeepTheirBytes) {
     uint64_t pinned;
   };
   const Case cases[] = {
-      {61, 37, 3, 85, 0x8df6b979831087b2ull},  {64, 64, 1, 50, 0xe78c5d7c984d0a63ull},
-      {33, 17, 4, 100, 0xcf3cc63c997764beull}, {203, 131, 3, 90, 0xf1951c43b5a83cf1ull},
-      {9, 250, 3, 5, 0x7f71f17e0db5b548ull},   {1, 1, 3, 85, 0x97f2ea3331b4945dull},
+      {61, 37, 3, 85, 0x8df6b979831087b2ull},
+      {64, 64, 1, 50, 0xe78c5d7c984d0a63ull},
+      {33, 17, 4, 100, 0xcf3cc63c997764beull},
+      {203, 131, 3, 90, 0xf1951c43b5a83cf1ull},
+      {9, 250, 3, 5, 0x7f71f17e0db5b548ull},
+      {1, 1, 3, 85, 0x97f2ea3331b4945dull},
+      // Wide enough that one worker codes it in several pieces.
+      {2731, 45, 3, 75, 0xcf610642e945cfc6ull},
   };
   codec_test::TempDir dir;
   for (const Case& c : cases) {

@@ -424,7 +424,10 @@ TEST_P(JpegHuffman, PhotographLikeContentKeepsItsPixels) {
   const Case cases[] = {{203, 77, 0x11, 9872673573534112820ull},
                         {203, 77, 0x22, 9313742658657207332ull},
                         {64, 48, 0x22, 15090740469544036150ull},
-                        {33, 130, 0x11, 11424114467316528798ull}};
+                        {33, 130, 0x11, 11424114467316528798ull},
+                        // Tall enough for several pieces of MCU rows with one worker.
+                        {203, 450, 0x22, 4053016100843927428ull},
+                        {1001, 99, 0x22, 8855521427790097763ull}};
   std::vector<uint8_t> dc, ac = {0x00, 0xF0};
   for (int s = 0; s <= 15; ++s) dc.push_back((uint8_t)s);
   for (int run = 0; run < 16; ++run)

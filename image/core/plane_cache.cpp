@@ -1,0 +1,64 @@
+// The freed-plane store (see plane_cache.h).
+#include "image/core/plane_cache.h"
+
+#if defined(__linux__) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#include <malloc.h>
+
+#include <mutex>
+
+namespace {
+
+constexpr size_t kMinBytes = size_t(4) << 20;
+constexpr int kMaxBlocks = 6;
+constexpr size_t kMaxBytes = size_t(768) << 20;
+
+struct Store {
+  std::mutex lock;
+  void* block[kMaxBlocks] = {};
+  size_t size[kMaxBlocks] = {};
+  int count = 0;
+  size_t bytes = 0;
+};
+
+Store& TheStore() {
+  static Store* store = new Store;  // never destroyed: frees may come during exit
+  return *store;
+}
+
+}  // namespace
+
+void* Velmora_PlaneCache_Take(size_t bytes) {
+  if (bytes < kMinBytes) return nullptr;
+  Store& s = TheStore();
+  std::lock_guard<std::mutex> hold(s.lock);
+  int best = -1;
+  for (int i = 0; i < s.count; ++i)
+    if (s.size[i] >= bytes && s.size[i] - bytes <= bytes / 8 && (best < 0 || s.size[i] < s.size[best])) best = i;
+  if (best < 0) return nullptr;
+  void* block = s.block[best];
+  s.bytes -= s.size[best];
+  --s.count;
+  s.block[best] = s.block[s.count];
+  s.size[best] = s.size[s.count];
+  return block;
+}
+
+bool Velmora_PlaneCache_Keep(void* block) {
+  if (!block) return false;
+  const size_t size = malloc_usable_size(block);
+  if (size < kMinBytes) return false;
+  Store& s = TheStore();
+  std::lock_guard<std::mutex> hold(s.lock);
+  if (s.count == kMaxBlocks || s.bytes + size > kMaxBytes) return false;
+  s.block[s.count] = block;
+  s.size[s.count++] = size;
+  s.bytes += size;
+  return true;
+}
+
+#else
+
+void* Velmora_PlaneCache_Take(size_t) { return nullptr; }
+bool Velmora_PlaneCache_Keep(void*) { return false; }
+
+#endif

@@ -1,0 +1,17 @@
+// A few freed large planes kept for the next planes of about their size. A
+// fresh block's pages are faulted in and cleared by the system on first touch,
+// which costs as much as a pass over the samples; an operation that frees its
+// source or a previous result and then makes a plane of the same geometry gets
+// pages that are already there. At most 6 blocks and 768 MiB are kept; Linux
+// builds without the sanitizers only (elsewhere Take finds nothing and Keep
+// keeps nothing).
+#pragma once
+
+#include <cstddef>
+
+// A kept block of at least `bytes` (and at most 1/8 more), or null.
+void* Velmora_PlaneCache_Take(size_t bytes);
+
+// Keeps a block from the system allocator of 4 MiB or more; false when it is
+// not kept (the caller frees it).
+bool Velmora_PlaneCache_Keep(void* block);

@@ -1,0 +1,34 @@
+// Freed large planes come back for the next plane of about their size, and
+// only for that.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "image/core/plane_cache.h"
+#include "image/core/vib.h"
+
+TEST(PlaneCache, AFreedPlaneServesTheNextOfItsSizeOnly) {
+#if defined(__linux__) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // 8 Mi samples: 32 or 64 MiB, well above the 4 MiB floor.
+  Velmora_VIB_Sample* a = Velmora_VIB_PlaneAlloc(2048, 4096);
+  ASSERT_NE(a, nullptr);
+  Velmora_VIB_PlaneFree(a);
+  Velmora_VIB_Sample* wider = Velmora_VIB_PlaneAlloc(4096, 4096);     // twice the size: not served by a
+  Velmora_VIB_Sample* narrower = Velmora_VIB_PlaneAlloc(1024, 4096);  // half the size: neither
+  EXPECT_NE(wider, a);
+  EXPECT_NE(narrower, a);
+  Velmora_VIB_Sample* same = Velmora_VIB_PlaneAlloc(2048, 4096);
+  EXPECT_EQ(same, a);
+  same[size_t(2048) * 4096 - 1] = 1;  // the whole plane is there
+  EXPECT_EQ(Velmora_PlaneCache_Take(size_t(2048) * 4096 * sizeof(Velmora_VIB_Sample)), nullptr);
+  Velmora_VIB_PlaneFree(same);
+  Velmora_VIB_PlaneFree(wider);
+  Velmora_VIB_PlaneFree(narrower);
+  // Small blocks are never kept.
+  void* small = std::malloc(4096);
+  EXPECT_FALSE(Velmora_PlaneCache_Keep(small));
+  std::free(small);
+#else
+  GTEST_SKIP() << "the store keeps nothing in this build";
+#endif
+}
