@@ -33,6 +33,11 @@ stage() {
 # sanitizer and fuzz builds keep theirs for readable reports.
 nodebug=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
 presets="linux64 asan linux32"
+# Each test program runs as eight processes (shards) rather than one per
+# test: a process start per test costs more CPU than most tests, several times
+# more under the sanitizers and the emulator. Eight keep the wall time of a
+# program's longest shard low on eight cores.
+shards=8
 if [ -d image/opencl ]; then presets="$presets linux64-opencl"; fi
 
 for p in $presets; do
@@ -43,13 +48,14 @@ for p in $presets; do
     clinfo -l | grep -q "Portable Computing Language" || { echo "no PoCL OpenCL platform"; exit 1; }
   fi
   # The benchmarks are built by hand (cmake --preset linux64), not in CI.
-  cmake --preset "$p" -DVELMORA_BENCH=OFF "${nodebug[@]}" >/dev/null
+  cmake --preset "$p" -DVELMORA_BENCH=OFF -DVELMORA_TEST_SHARDS="$shards" "${nodebug[@]}" >/dev/null
   if [ "$p" = linux64-opencl ]; then
     # The OpenCL build differs from linux64 in the image layer only.
     cmake --build --preset "$p" -j "$jobs" --target test_image test_opencl
     # One process builds the twenty kernel programs into PoCL's cache first:
     # PoCL's cache is not safe against many processes filling it at once.
-    ctest --preset "$p" -R OpenCLLayer.TakesThePoclCpuDeviceAndRegistersAllTwentyPrograms
+    (cd build/"$p"/tests &&
+      ./test_opencl --gtest_filter=OpenCLLayer.TakesThePoclCpuDeviceAndRegistersAllTwentyPrograms)
     ctest --preset "$p" -j "$jobs" -L "image|opencl"
   else
     if [ "$p" = asan ]; then
