@@ -199,3 +199,5 @@ TEST(HostDriverNoKernel, CallsDoNothingBeforeTheKernelExists) {
   EXPECT_EQ(HOST_Driver_Destruct(driver), 0);
   HOST_Kernel_EventLoop();  // returns at once
 }
+
+#undef EXPECT_OOPS
