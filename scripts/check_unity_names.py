@@ -9,9 +9,11 @@ the files after it.
 
 Usage: check_unity_names.py [--exclude REGEX]... GROUP...
 Each GROUP is one program or library: a folder, a file, or several of them
-joined with '+' (tests/app+tests/ui/kit_harness.cpp). Every .cpp/.c file
-under a group's folders is read. Exits 1 when a name is defined in two or
-more files of one group, or a file leaves a macro defined.
+joined with '+' (tests/app+tests/ui/kit_harness.cpp). Every .cpp/.c/.h file
+under a group's folders is read: a header's names count too, since a file
+that names the header's namespace in a using-directive brings them into the
+files after it. Exits 1 when a name is defined in two or more files of one
+group, or a source file leaves a macro defined.
 
 The reading is line based, for clang-formatted code: a declaration at
 namespace scope starts in column 0, and so does nothing else that looks like
@@ -110,7 +112,7 @@ def sources(parts, exclude):
         for root, dirs, files in os.walk(part):
             dirs.sort()
             for name in sorted(files):
-                if name.endswith((".cpp", ".c")):
+                if name.endswith((".cpp", ".c", ".h")):
                     out.append(os.path.join(root, name))
     return [p for p in out if not any(re.search(x, p) for x in exclude)]
 
@@ -128,7 +130,7 @@ def main():
             for name in sorted({n for n, _, _ in found}):
                 line, alias = next((ln, a) for n, ln, a in found if n == name)
                 where[name].append((f"{path}:{line}", alias))
-            for name, line in sorted(defined.items()):
+            for name, line in sorted(defined.items()) if not path.endswith(".h") else []:
                 print(f"{group}: macro {name} left defined at {path}:{line}")
                 problems += 1
         for name in sorted(where):

@@ -8,7 +8,7 @@ bash scripts/install-deps.sh test
 # may define the same namespace-scope name or leave a macro defined.
 # (The shell's tests also compile the kit tests' harness.)
 python3 scripts/check_unity_names.py tests/host tests/x11 tests/image tests/formats tests/ui \
-  tests/app+tests/ui/kit_harness.cpp tests/win32 tests/macos tests/opencl+tests/opencl_startup.cpp
+  tests/app+tests/ui/kit_harness.cpp+tests/ui/kit_harness.h tests/win32 tests/macos tests/opencl+tests/opencl_startup.cpp
 
 jobs=$(nproc)
 started=$(date +%s)

@@ -51,6 +51,13 @@ intptr_t SetName(HOST_Driver*, HOST_Method*, void* a) {
   return 0;
 }
 
+std::vector<int> g_calls;
+int g_stopAt = 0;
+int Record(Velmora_FileDialogAction* action, TRELK_Root*) {
+  g_calls.push_back(action->state);
+  return action->state == g_stopAt ? 1 : 0;
+}
+
 struct FileFlows : apptest::ShellTest {
   apptest::InTempFolder folder;
   FileFlows() {

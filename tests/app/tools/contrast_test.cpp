@@ -64,7 +64,7 @@ void EnvelopeReference(Velmora_VIB* m, int32_t b) {
     }
 }
 
-bool SamePlanes(const Velmora_VIB* a, const Velmora_VIB* b) {
+bool SameSamples(const Velmora_VIB* a, const Velmora_VIB* b) {
   for (int32_t y = 0; y < a->height; ++y)
     for (int32_t x = 0; x < a->width; ++x) {
       const size_t i = size_t(y) * a->stride + x, j = size_t(y) * b->stride + x;
@@ -94,8 +94,8 @@ TEST(ContrastMap, EnvelopeMatchesDirectLoopAtEveryWorkerCount) {
       Workers w(8);
       ASSERT_TRUE(OrbContrast_GenerateContrastMap(eight, c.b, nullptr, nullptr));
     }
-    EXPECT_TRUE(SamePlanes(ref, one)) << c.w << "x" << c.h << " b=" << c.b;
-    EXPECT_TRUE(SamePlanes(ref, eight)) << c.w << "x" << c.h << " b=" << c.b;
+    EXPECT_TRUE(SameSamples(ref, one)) << c.w << "x" << c.h << " b=" << c.b;
+    EXPECT_TRUE(SameSamples(ref, eight)) << c.w << "x" << c.h << " b=" << c.b;
     Velmora_VIB_Free(ref), Velmora_VIB_Free(one), Velmora_VIB_Free(eight);
   }
 }
@@ -178,7 +178,7 @@ TEST(ContrastMap, StopRequestLeavesTheMapAlone) {
   for (int calls : {0, 1}) {
     int left = calls;
     EXPECT_FALSE(OrbContrast_GenerateContrastMap(map, 4, StopAt, &left));
-    EXPECT_TRUE(SamePlanes(map, copy));
+    EXPECT_TRUE(SameSamples(map, copy));
     left = calls;
     EXPECT_EQ(Velmora_Contrast_MinMaxMap(map, 64, 64, StopAt, &left), nullptr);
   }
@@ -273,7 +273,7 @@ TEST(ContrastComposite, DarkenModeNeedsModesInsideTheRange) {
   // A mode of 0 or of full scale would make the gamma 0 or infinite: the step is skipped.
   for (double mode : {0.0, 1.0}) {
     Velmora_VIB* p = Velmora_Contrast_Composite(img, map, {1, 0.5, 1, mode, 0}, nullptr, nullptr);
-    EXPECT_TRUE(SamePlanes(p, off)) << mode;
+    EXPECT_TRUE(SameSamples(p, off)) << mode;
     Velmora_VIB_Free(p);
   }
   // Inside the range the result never exceeds the image (darken only) and is not grey.
@@ -286,7 +286,7 @@ TEST(ContrastComposite, DarkenModeNeedsModesInsideTheRange) {
     colour |= dark->red[p] != dark->blue[p];
   }
   EXPECT_TRUE(colour);
-  EXPECT_FALSE(SamePlanes(dark, off));
+  EXPECT_FALSE(SameSamples(dark, off));
   Velmora_VIB_Free(dark), Velmora_VIB_Free(off), Velmora_VIB_Free(img), Velmora_VIB_Free(map);
 }
 

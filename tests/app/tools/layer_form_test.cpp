@@ -26,7 +26,7 @@ namespace {
 constexpr uint32_t kLayerForm = TRELK_OBJECT_ID("FSLy");
 
 // A pattern image: every sample differs from its neighbours.
-Velmora_VIB* Pattern(int32_t w, int32_t h, int64_t seed) {
+Velmora_VIB* LayerPattern(int32_t w, int32_t h, int64_t seed) {
   Velmora_VIB* v = Velmora_VIB_New(w, h);
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
@@ -69,7 +69,7 @@ struct LayerForm : apptest::ShellTest {
   }
   // Enters the tool as the main form does, on an image with a full mask.
   void Enter(int32_t w, int32_t h, bool mask = true) {
-    state()->hImage = Pattern(w, h, 1);
+    state()->hImage = LayerPattern(w, h, 1);
     if (mask) {
       state()->hMask = Velmora_VIB_New(w, h);
       Application_Velmora_MaskFill(state()->hMask);
@@ -154,7 +154,7 @@ TEST_F(LayerForm, FreshEntryComposesAndTheLayerButtonsNeedWhatTheyUse) {
 }
 
 TEST_F(LayerForm, UndoImageOfAnotherSizeIsRefusedAndOfTheSameSizeTaken) {
-  state()->hImagePrevious = Pattern(20, 30, 5);
+  state()->hImagePrevious = LayerPattern(20, 30, 5);
   Enter(40, 30);
   Velmora_OrbLayer_State& ly = Layer();
   EXPECT_TRUE(Usable("BtUF"));
@@ -166,7 +166,7 @@ TEST_F(LayerForm, UndoImageOfAnotherSizeIsRefusedAndOfTheSameSizeTaken) {
   EXPECT_EQ(ActiveId(), kLayerForm);
 
   Velmora_VIB_Free(state()->hImagePrevious);
-  state()->hImagePrevious = Pattern(40, 30, 5);
+  state()->hImagePrevious = LayerPattern(40, 30, 5);
   Press("BtUF");
   EXPECT_TRUE(SameLayer(ly.hLayerForeground, state()->hImagePrevious));
   // Swap exchanges the layers, and the next composite pastes the old background.
@@ -238,7 +238,7 @@ TEST_F(LayerForm, MaskEditorRoundTripKeepsTheLayersAndRecomposes) {
   Enter(40, 30);
   Velmora_OrbLayer_State& ly = Layer();
   Velmora_VIB_Free(ly.hLayerForeground);
-  ly.hLayerForeground = Pattern(40, 30, 9);
+  ly.hLayerForeground = LayerPattern(40, 30, 9);
   Velmora_VIB* foreground = ly.hLayerForeground;
   Application_Velmora_Tool_SetLevel(root(), kLayerForm, TRELK_OBJECT_ID("LvS1"), 300);
   Settle();

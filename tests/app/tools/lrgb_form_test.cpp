@@ -36,6 +36,17 @@ intptr_t GetLrgbName(HOST_Driver*, HOST_Method*, void* a) {
   return 0;
 }
 
+// A mono frame: value v + x in every plane.
+Velmora_VIB* FlatFrame(int32_t w, int32_t h, Velmora_VIB_Sample v) {
+  Velmora_VIB* f = Velmora_VIB_New(w, h);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const uint32_t i = Velmora_VIB_Index(f, x, y);
+      f->red[i] = f->green[i] = f->blue[i] = (v + x) << (VELMORA_VIB_WORKING_BITS - 8);
+    }
+  return f;
+}
+
 struct LRGBForm : tracking_test::Fixture {
   KitHarness kit{640, 480, 0, sizeof(Velmora_State)};
   TRELK_Root* root() { return kit.root(); }
