@@ -4,6 +4,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
 
+# The test programs compile as unity sources: no two files of one program
+# may define the same namespace-scope name or leave a macro defined.
+# (The shell's tests also compile the kit tests' harness.)
+python3 scripts/check_unity_names.py tests/host tests/x11 tests/image tests/formats tests/ui \
+  tests/app+tests/ui/kit_harness.cpp+tests/ui/kit_harness.h tests/win32 tests/macos tests/opencl+tests/opencl_startup.cpp
+
 jobs=$(nproc)
 started=$(date +%s)
 xvfb() { xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; }

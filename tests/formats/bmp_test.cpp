@@ -4,23 +4,11 @@
 
 #include "fixtures.h"
 #include "formats/bmp.h"
+#include "loaded_image.h"
 
 using namespace fixtures;
 
-namespace {
-
-std::vector<int64_t> Plane(const Velmora_VIB* image, const Velmora_VIB_Sample* plane) {
-  std::vector<int64_t> v;
-  for (int32_t i = 0; i < image->width * image->height; ++i) v.push_back(plane[i]);
-  return v;
-}
-
-struct Owned {
-  Velmora_VIB* image;
-  ~Owned() { Velmora_VIB_Free(image); }
-};
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(BmpReader, TwentyFourBitRowsArePaddedToFourBytes) {
   TempDir dir;
@@ -30,35 +18,35 @@ TEST(BmpReader, TwentyFourBitRowsArePaddedToFourBytes) {
       1,  2,  3,  4,  5,  6,  7,  8,  9,  0xEE, 0xEE, 0xEE,  // bottom row (B, G, R per pixel)
       11, 12, 13, 14, 15, 16, 17, 18, 19,                    // top row, last: no padding needed
   };
-  Owned bmp{Velmora_VIB_LoadBMP(dir.Write("a.bmp", Bmp(3, 2, 24, 0, pixels)).c_str())};
+  LoadedImage bmp{Velmora_VIB_LoadBMP(dir.Write("a.bmp", Bmp(3, 2, 24, 0, pixels)).c_str())};
   ASSERT_NE(bmp.image, nullptr);
   EXPECT_EQ(bmp.image->width, 3);
   EXPECT_EQ(bmp.image->height, 2);
   EXPECT_EQ(bmp.image->bitsPerChannel, 8);
   EXPECT_EQ(bmp.image->maxValue, 255);
   EXPECT_EQ(bmp.image->alpha, nullptr);
-  EXPECT_EQ(Plane(bmp.image, bmp.image->blue), (std::vector<int64_t>{11, 14, 17, 1, 4, 7}));
-  EXPECT_EQ(Plane(bmp.image, bmp.image->green), (std::vector<int64_t>{12, 15, 18, 2, 5, 8}));
-  EXPECT_EQ(Plane(bmp.image, bmp.image->red), (std::vector<int64_t>{13, 16, 19, 3, 6, 9}));
+  EXPECT_EQ(PlaneSamples(bmp.image, bmp.image->blue), (std::vector<int64_t>{11, 14, 17, 1, 4, 7}));
+  EXPECT_EQ(PlaneSamples(bmp.image, bmp.image->green), (std::vector<int64_t>{12, 15, 18, 2, 5, 8}));
+  EXPECT_EQ(PlaneSamples(bmp.image, bmp.image->red), (std::vector<int64_t>{13, 16, 19, 3, 6, 9}));
 
   // 4 pixels wide: 12 bytes, no padding.
   Bytes four;
   for (int i = 0; i < 24; ++i) four.push_back(uint8_t(i));
-  Owned b4{Velmora_VIB_LoadBMP(dir.Write("b.bmp", Bmp(4, 2, 24, 0, four)).c_str())};
+  LoadedImage b4{Velmora_VIB_LoadBMP(dir.Write("b.bmp", Bmp(4, 2, 24, 0, four)).c_str())};
   ASSERT_NE(b4.image, nullptr);
-  EXPECT_EQ(Plane(b4.image, b4.image->red), (std::vector<int64_t>{14, 17, 20, 23, 2, 5, 8, 11}));
+  EXPECT_EQ(PlaneSamples(b4.image, b4.image->red), (std::vector<int64_t>{14, 17, 20, 23, 2, 5, 8, 11}));
 }
 
 TEST(BmpReader, ThirtyTwoBitPixelsAreBlueGreenRedThenUnused) {
   TempDir dir;
   for (uint32_t compression : {0u, 3u}) {
     SCOPED_TRACE(compression);
-    Owned bmp{
+    LoadedImage bmp{
         Velmora_VIB_LoadBMP(dir.Write("c.bmp", Bmp(2, 1, 32, compression, {10, 20, 30, 40, 50, 60, 70, 80})).c_str())};
     ASSERT_NE(bmp.image, nullptr);
-    EXPECT_EQ(Plane(bmp.image, bmp.image->blue), (std::vector<int64_t>{10, 50}));
-    EXPECT_EQ(Plane(bmp.image, bmp.image->green), (std::vector<int64_t>{20, 60}));
-    EXPECT_EQ(Plane(bmp.image, bmp.image->red), (std::vector<int64_t>{30, 70}));
+    EXPECT_EQ(PlaneSamples(bmp.image, bmp.image->blue), (std::vector<int64_t>{10, 50}));
+    EXPECT_EQ(PlaneSamples(bmp.image, bmp.image->green), (std::vector<int64_t>{20, 60}));
+    EXPECT_EQ(PlaneSamples(bmp.image, bmp.image->red), (std::vector<int64_t>{30, 70}));
     EXPECT_EQ(bmp.image->maxValue, 255);
   }
 }
@@ -98,9 +86,9 @@ TEST(BmpReader, RefusesOtherBitmapsAndHostileHeaders) {
 TEST(BmpReader, ShortPixelDataRepeatsTheLastByteRead) {
   TempDir dir;
   // 2 x 2 at 32 bits announces 16 bytes; 5 are there.
-  Owned bmp{Velmora_VIB_LoadBMP(dir.Write("s.bmp", Bmp(2, 2, 32, 0, {1, 2, 3, 4, 9})).c_str())};
+  LoadedImage bmp{Velmora_VIB_LoadBMP(dir.Write("s.bmp", Bmp(2, 2, 32, 0, {1, 2, 3, 4, 9})).c_str())};
   ASSERT_NE(bmp.image, nullptr);
   // Bottom row: (1, 2, 3) and then 9 repeated; the top row all 9.
-  EXPECT_EQ(Plane(bmp.image, bmp.image->blue), (std::vector<int64_t>{9, 9, 1, 9}));
-  EXPECT_EQ(Plane(bmp.image, bmp.image->red), (std::vector<int64_t>{9, 9, 3, 9}));
+  EXPECT_EQ(PlaneSamples(bmp.image, bmp.image->blue), (std::vector<int64_t>{9, 9, 1, 9}));
+  EXPECT_EQ(PlaneSamples(bmp.image, bmp.image->red), (std::vector<int64_t>{9, 9, 3, 9}));
 }

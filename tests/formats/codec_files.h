@@ -1,6 +1,6 @@
-// Test helpers of the codec tests: a temporary folder, whole-file reads and
-// writes, PNM files for the reference tools, and running those tools (argument
-// vectors, no shell).
+// Test helpers of the codec tests: the fixtures' temporary folder and
+// whole-file reads and writes, PNM files for the reference tools, and running
+// those tools (argument vectors, no shell).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,38 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "host/process.h"
 
 namespace codec_test {
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char buf[] = "/tmp/velmora_codec_XXXXXX";
-    path = mkdtemp(buf) ? buf : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-  // Names in the folder (to find left-over temporary files).
-  std::vector<std::string> Names() const {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(path)) out.push_back(e.path().filename().string());
-    return out;
-  }
-};
-
-inline std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
-}
+// The folder and whole-file helpers are the format fixtures' own.
+using fixtures::ReadFile;
+using fixtures::TempDir;
+using fixtures::WriteFile;
 
 // Finds a program on PATH.
 inline bool HaveTool(const std::string& name) {

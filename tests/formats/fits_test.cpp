@@ -7,6 +7,7 @@
 
 #include "fixtures.h"
 #include "formats/fits.h"
+#include "loaded_image.h"
 
 using namespace fixtures;
 
@@ -15,12 +16,6 @@ namespace {
 constexpr int D = VELMORA_VIB_WORKING_BITS;
 constexpr int64_t Full = int64_t(1) << D;  // 2^D: the data maximum before clamping
 constexpr int64_t Top = Full - 2;          // where the data maximum ends up
-
-std::vector<int64_t> Plane(const Velmora_VIB* image, const Velmora_VIB_Sample* plane) {
-  std::vector<int64_t> v;
-  for (int32_t i = 0; i < image->width * image->height; ++i) v.push_back(plane[i]);
-  return v;
-}
 
 struct LoadedFits {
   Velmora_VIB* image = nullptr;
@@ -122,9 +117,9 @@ TEST(FitsReader, EverySampleTypeMapsOntoTheWorkingDepth) {
     EXPECT_EQ(f.image->bitsPerChannel, D);
     EXPECT_EQ(f.image->maxValue, Full - 1);
     EXPECT_EQ(f.image->singlePlane, 1);
-    EXPECT_EQ(Plane(f.image, f.image->red), c.expected);
-    EXPECT_EQ(Plane(f.image, f.image->green), c.expected);
-    EXPECT_EQ(Plane(f.image, f.image->blue), c.expected);
+    EXPECT_EQ(PlaneSamples(f.image, f.image->red), c.expected);
+    EXPECT_EQ(PlaneSamples(f.image, f.image->green), c.expected);
+    EXPECT_EQ(PlaneSamples(f.image, f.image->blue), c.expected);
     EXPECT_EQ(f.image->alpha, nullptr);
   }
 }
@@ -158,9 +153,9 @@ TEST(FitsReader, CubesGiveUpToThreePlanes) {
     LoadedFits f{Load(dir, file)};
     ASSERT_NE(f.image, nullptr);
     EXPECT_EQ(f.image->singlePlane, 0);
-    EXPECT_EQ(Plane(f.image, f.image->red), (std::vector<int64_t>{0, Top}));
-    EXPECT_EQ(Plane(f.image, f.image->green), (std::vector<int64_t>{Full / 4, Full / 2}));
-    EXPECT_EQ(Plane(f.image, f.image->blue), (std::vector<int64_t>{3 * Full / 4, Top}));
+    EXPECT_EQ(PlaneSamples(f.image, f.image->red), (std::vector<int64_t>{0, Top}));
+    EXPECT_EQ(PlaneSamples(f.image, f.image->green), (std::vector<int64_t>{Full / 4, Full / 2}));
+    EXPECT_EQ(PlaneSamples(f.image, f.image->blue), (std::vector<int64_t>{3 * Full / 4, Top}));
   }
   // NAXIS3 = 2: blue stays zero.
   file = FitsHeader(FitsImageCards(16, 2, 1, 2));
@@ -169,8 +164,8 @@ TEST(FitsReader, CubesGiveUpToThreePlanes) {
     LoadedFits f{Load(dir, file)};
     ASSERT_NE(f.image, nullptr);
     EXPECT_EQ(f.image->singlePlane, 0);
-    EXPECT_EQ(Plane(f.image, f.image->green), (std::vector<int64_t>{Full / 4, Full / 2}));
-    EXPECT_EQ(Plane(f.image, f.image->blue), (std::vector<int64_t>{0, 0}));
+    EXPECT_EQ(PlaneSamples(f.image, f.image->green), (std::vector<int64_t>{Full / 4, Full / 2}));
+    EXPECT_EQ(PlaneSamples(f.image, f.image->blue), (std::vector<int64_t>{0, 0}));
   }
   // NAXIS3 = 4: the fourth plane is not read (its huge values change nothing).
   file = FitsHeader(FitsImageCards(16, 2, 1, 4));
@@ -178,7 +173,7 @@ TEST(FitsReader, CubesGiveUpToThreePlanes) {
   {
     LoadedFits f{Load(dir, file)};
     ASSERT_NE(f.image, nullptr);
-    EXPECT_EQ(Plane(f.image, f.image->blue), (std::vector<int64_t>{3 * Full / 4, Top}));
+    EXPECT_EQ(PlaneSamples(f.image, f.image->blue), (std::vector<int64_t>{3 * Full / 4, Top}));
   }
 }
 
@@ -202,7 +197,7 @@ TEST(FitsReader, FollowsTheHeaderChainToAnImageExtension) {
     LoadedFits f{Load(dir, file)};
     ASSERT_NE(f.image, nullptr);
     EXPECT_EQ(f.image->width, 2);
-    EXPECT_EQ(Plane(f.image, f.image->red), (std::vector<int64_t>{0, Top}));
+    EXPECT_EQ(PlaneSamples(f.image, f.image->red), (std::vector<int64_t>{0, Top}));
   }
   // A primary header without data leads on to its extensions whether or not
   // NEXTEND announces them.
@@ -213,7 +208,7 @@ TEST(FitsReader, FollowsTheHeaderChainToAnImageExtension) {
     LoadedFits f{Load(dir, file)};
     ASSERT_NE(f.image, nullptr);
     EXPECT_EQ(f.image->width, 2);
-    EXPECT_EQ(Plane(f.image, f.image->red), (std::vector<int64_t>{0, Top}));
+    EXPECT_EQ(PlaneSamples(f.image, f.image->red), (std::vector<int64_t>{0, Top}));
   }
   // Without EXTEND = T the chain is not followed.
   file = FitsHeader({Card("SIMPLE", "T"), Card("BITPIX", "8"), Card("NAXIS", "0")});
@@ -289,14 +284,14 @@ TEST(FitsReader, TruncatedDataRepeatsTheLastBytesRead) {
   LoadedFits f{Load(dir, file)};
   ASSERT_NE(f.image, nullptr);
   // Samples 0x0010, 0x4010, 0x4010, 0x4010: two levels.
-  EXPECT_EQ(Plane(f.image, f.image->red), (std::vector<int64_t>{0, Top, Top, Top}));
+  EXPECT_EQ(PlaneSamples(f.image, f.image->red), (std::vector<int64_t>{0, Top, Top, Top}));
 
   // A header that ends after END but before its block's end, with no data.
   Bytes cut = FitsHeader(FitsImageCards(8, 2, 2));
   cut.resize(6 * 80);
   LoadedFits g{Load(dir, cut)};
   ASSERT_NE(g.image, nullptr);
-  EXPECT_EQ(Plane(g.image, g.image->red), (std::vector<int64_t>{0, 0, 0, 0}));
+  EXPECT_EQ(PlaneSamples(g.image, g.image->red), (std::vector<int64_t>{0, 0, 0, 0}));
 }
 
 TEST(FitsReader, InfinitiesAndExtremeValuesStayDefined) {

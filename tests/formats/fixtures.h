@@ -32,14 +32,25 @@ inline void WriteFile(const std::string& path, const Bytes& bytes) {
 // A fresh folder for one test's files, removed afterwards.
 struct TempDir {
   std::filesystem::path dir;
+  std::string path;  // dir as text
   TempDir() {
     static int serial = 0;
     dir = std::filesystem::temp_directory_path() /
           ("velmora_formats_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
+    path = dir.string();
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
   }
   ~TempDir() { std::filesystem::remove_all(dir); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string operator/(const std::string& name) const { return Path(name); }
+  // Names in the folder (to find left-over temporary files).
+  std::vector<std::string> Names() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    return out;
+  }
   std::string Write(const std::string& name, const Bytes& bytes) const {
     std::string path = (dir / name).string();
     WriteFile(path, bytes);

@@ -56,7 +56,7 @@ Table MakeTable(std::vector<uint8_t> symbols, std::mt19937& rng) {
 }
 
 // Bits most significant first; whole bytes with an FF followed by a stuffed 0.
-struct BitWriter {
+struct JpegBitWriter {
   std::vector<uint8_t> bytes;
   uint32_t pending = 0;
   int count = 0;
@@ -128,7 +128,7 @@ int Units(const Image& im) { return ((im.width + 7) / 8) * ((im.height + 7) / 8)
 // Random coefficients coded with the image's tables: entropy data with
 // restart markers, without EOI.
 std::vector<uint8_t> RandomScan(const Image& im, std::mt19937& rng) {
-  BitWriter w;
+  JpegBitWriter w;
   const int units = Units(im);
   std::vector<uint8_t> acSymbols;
   for (uint8_t s : im.ac.symbols)
@@ -369,7 +369,7 @@ TEST_P(JpegHuffman, CutAndRandomEntropyDataDecodeAsTheReference) {
 // (far beyond what an 8-bit image gives, as hostile files have them).
 // Luma data units per MCU: 1 (4:4:4) or 4 (4:2:0).
 std::vector<uint8_t> ContentScan(const Image& im, int lumaUnits, std::mt19937& rng) {
-  BitWriter w;
+  JpegBitWriter w;
   const int mcuSize = lumaUnits == 4 ? 16 : 8;
   const int mcus = ((im.width + mcuSize - 1) / mcuSize) * ((im.height + mcuSize - 1) / mcuSize);
   auto put = [&](const Table& t, int run, int32_t v) {

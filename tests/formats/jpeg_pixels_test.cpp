@@ -17,7 +17,7 @@ namespace {
 uint8_t Clip(int32_t v) { return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // The conversion as written in 32-bit arithmetic.
-void Reference(int y, int cb, int cr, uint8_t out[3]) {
+void ReferenceRgb(int y, int cb, int cr, uint8_t out[3]) {
   const int32_t Y = y << 8, Cb = cb - 128, Cr = cr - 128;
   out[0] = Clip((Y + 359 * Cr + 128) >> 8);
   out[1] = Clip((Y - 88 * Cb - 183 * Cr + 128) >> 8);
@@ -43,7 +43,7 @@ TEST(JpegPixels, ColourConversionMatchesTheFormulaForEveryChroma) {
         njYCbCrRowScalar(y.data(), cb.data(), cr.data(), scalar.data(), width);
         for (int i = 0; i < width; ++i) {
           uint8_t want[3];
-          Reference(y[i], cb[i], cr[i], want);
+          ReferenceRgb(y[i], cb[i], cr[i], want);
           ASSERT_EQ(std::memcmp(&vec[3 * i], want, 3), 0) << "Y " << (int)y[i] << " Cb " << i << " Cr " << r;
           ASSERT_EQ(std::memcmp(&scalar[3 * i], want, 3), 0) << "Y " << (int)y[i] << " Cb " << i << " Cr " << r;
         }
@@ -118,13 +118,13 @@ TEST(JpegPixels, VectorTransformEqualsThePlainOne) {
 
 namespace {
 
-struct Plane {
+struct JpegPlane {
   const uint8_t* pixels;
   int32_t stride;
 };
 
 const uint8_t* PlaneRow(void* context, int32_t y) {
-  const Plane* p = static_cast<const Plane*>(context);
+  const JpegPlane* p = static_cast<const JpegPlane*>(context);
   return p->pixels + (size_t)y * (size_t)p->stride;
 }
 
@@ -152,7 +152,7 @@ TEST(JpegPixels, RowByRowDoublingEqualsThePlaneDoubling) {
       ASSERT_EQ(std::memcmp(rows.data() + (size_t)y * 2 * w, wide + (size_t)y * 2 * w, (size_t)2 * w), 0)
           << w << "x" << h << " row " << y;
     }
-    Plane plane{rows.data(), 2 * w};
+    JpegPlane plane{rows.data(), 2 * w};
     for (int32_t y = 0; y < 2 * h; ++y) {
       const int32_t part = y % 3 == 0 ? 2 * w : 2 * w - 1;  // a row's first bytes only
       njUpsampleVRow(y, h, PlaneRow, &plane, out.data(), part);

@@ -58,7 +58,7 @@ Difference Compare(const uint8_t* a, const uint8_t* b, size_t n) {
 }
 
 // Decodes bytes with our decoder into packed pixels; the result code in `code`.
-Pixels DecodeOurs(const std::vector<uint8_t>& bytes, int* code) {
+Pixels DecodeToPixels(const std::vector<uint8_t>& bytes, int* code) {
   njInit();
   *code = njDecode(bytes.data(), (int32_t)bytes.size());
   Pixels p;
@@ -282,7 +282,7 @@ TEST_F(JpegFiles, EncoderOutputDecodesWithOursAndDjpeg) {
     const Pixels p = MakeSky(w, h, ch, 4);
     const std::vector<uint8_t> f = Encode(dir, p, 85);
     int code = -1;
-    const Pixels ours = DecodeOurs(f, &code);
+    const Pixels ours = DecodeToPixels(f, &code);
     ASSERT_EQ(code, NJ_OK);
     ASSERT_EQ(ours.width, w);
     ASSERT_EQ(ours.height, h);
@@ -325,7 +325,7 @@ TEST_F(JpegFiles, ByteStuffingAndPadding) {
   }
   EXPECT_GT(ffs, 0u);
   int code = -1;
-  const Pixels ours = DecodeOurs(f, &code);
+  const Pixels ours = DecodeToPixels(f, &code);
   EXPECT_EQ(code, NJ_OK);
 }
 
@@ -400,7 +400,7 @@ TEST_F(JpegFiles, ReferenceFilesDecode) {
     ASSERT_TRUE(RunTool({"djpeg", "-pnm", "-outfile", dir / "ref.pnm", dir / "ref.jpg"}));
     const Pixels ref = codec_test::ReadPNM(dir / "ref.pnm");
     int code = -1;
-    const Pixels ours = DecodeOurs(ReadFile(dir / "ref.jpg"), &code);
+    const Pixels ours = DecodeToPixels(ReadFile(dir / "ref.jpg"), &code);
     ASSERT_EQ(code, NJ_OK);
     ASSERT_EQ(ours.channels, ref.channels);
     ASSERT_EQ(ours.data.size(), ref.data.size());
@@ -425,7 +425,7 @@ TEST_F(JpegFiles, UnsupportedForms) {
     args.insert(args.end(), {"-outfile", dir / "u.jpg", dir / "in.ppm"});
     ASSERT_TRUE(RunTool(args));
     int code = -1;
-    DecodeOurs(ReadFile(dir / "u.jpg"), &code);
+    DecodeToPixels(ReadFile(dir / "u.jpg"), &code);
     EXPECT_EQ(code, NJ_UNSUPPORTED);
     EXPECT_EQ(Velmora_VIB_LoadJPG((dir / "u.jpg").c_str()), nullptr);
   }
@@ -434,7 +434,7 @@ TEST_F(JpegFiles, UnsupportedForms) {
   codec_test::WritePNM(dir / "n.ppm", narrow);
   ASSERT_TRUE(RunTool({"cjpeg", "-sample", "2x1", "-outfile", dir / "n.jpg", dir / "n.ppm"}));
   int code = -1;
-  DecodeOurs(ReadFile(dir / "n.jpg"), &code);
+  DecodeToPixels(ReadFile(dir / "n.jpg"), &code);
   EXPECT_EQ(code, NJ_UNSUPPORTED);
 }
 
@@ -460,7 +460,7 @@ TEST_F(JpegFiles, NoiseWithLongCodesAndStuffingMatchesDjpeg) {
     for (auto& b : p.data) b = (uint8_t)rng();
     const std::vector<uint8_t> f = Encode(dir, p, 100);
     int code = -1;
-    const Pixels ours = DecodeOurs(f, &code);
+    const Pixels ours = DecodeToPixels(f, &code);
     ASSERT_EQ(code, NJ_OK);
     ASSERT_TRUE(RunTool({"djpeg", "-pnm", "-outfile", dir / "d.ppm", dir / "e.jpg"}));
     const Pixels ref = codec_test::ReadPNM(dir / "d.ppm");
@@ -475,14 +475,14 @@ TEST_F(JpegFiles, MarkersAfterAndInsideTheEntropyData) {
   const Pixels p = MakeSky(40, 24, 3, 22);
   const std::vector<uint8_t> good = Encode(dir, p, 85);
   int code = -1;
-  const Pixels reference = DecodeOurs(good, &code);
+  const Pixels reference = DecodeToPixels(good, &code);
   ASSERT_EQ(code, NJ_OK);
   // A comment segment between the last entropy byte and EOI: the data it
   // follows are complete, so it is never read.
   std::vector<uint8_t> comment = good;
   const uint8_t com[] = {0xFF, 0xFE, 0x00, 0x04, 'h', 'i'};
   comment.insert(comment.end() - 2, std::begin(com), std::end(com));
-  const Pixels withComment = DecodeOurs(comment, &code);
+  const Pixels withComment = DecodeToPixels(comment, &code);
   EXPECT_EQ(code, NJ_OK);
   EXPECT_EQ(withComment.data, reference.data);
   // The same segment in the middle of the entropy data cuts them short.
@@ -493,13 +493,13 @@ TEST_F(JpegFiles, MarkersAfterAndInsideTheEntropyData) {
     std::vector<uint8_t> cut = good;
     const uint8_t seg[] = {0xFF, marker, 0x00, 0x04, 'h', 'i'};
     cut.insert(cut.begin() + (long)middle, std::begin(seg), std::end(seg));
-    DecodeOurs(cut, &code);
+    DecodeToPixels(cut, &code);
     EXPECT_EQ(code, NJ_SYNTAX_ERROR);
   }
   // The file ends in a lone FF right after the entropy data: never read.
   std::vector<uint8_t> lone(good.begin(), good.end() - 2);
   lone.push_back(0xFF);
-  DecodeOurs(lone, &code);
+  DecodeToPixels(lone, &code);
   EXPECT_EQ(code, NJ_OK);
 }
 
@@ -642,7 +642,7 @@ TEST_F(JpegFiles, DamagedFiles) {
     SCOPED_TRACE(c.what);
     const std::vector<uint8_t> f = c.make();
     int code = -1;
-    DecodeOurs(f, &code);
+    DecodeToPixels(f, &code);
     EXPECT_EQ(code, c.expected);
   }
 }
@@ -654,7 +654,7 @@ TEST_F(JpegFiles, TruncatedEntropyDataNeverReadsPastTheEnd) {
     std::vector<uint8_t> cut(good.begin(), good.begin() + (long)n);
     cut.shrink_to_fit();
     int code = -1;
-    DecodeOurs(cut, &code);
+    DecodeToPixels(cut, &code);
     EXPECT_TRUE(code == NJ_OK || code == NJ_SYNTAX_ERROR) << n << ": " << code;
   }
   // An EOI inside the entropy data: the rest reads as FF fill.
@@ -663,7 +663,7 @@ TEST_F(JpegFiles, TruncatedEntropyDataNeverReadsPastTheEnd) {
   eoi.push_back(0xD9);
   eoi.resize(eoi.size() + 20, 0x11);
   int code = -1;
-  DecodeOurs(eoi, &code);
+  DecodeToPixels(eoi, &code);
   EXPECT_TRUE(code == NJ_OK || code == NJ_SYNTAX_ERROR);
 }
 
@@ -674,13 +674,13 @@ TEST_F(JpegFiles, RestartMarkersMustBeInSequence) {
   ASSERT_TRUE(RunTool({"cjpeg", "-restart", "1B", "-outfile", dir / "r.jpg", dir / "in.ppm"}));
   std::vector<uint8_t> f = ReadFile(dir / "r.jpg");
   int code = -1;
-  DecodeOurs(f, &code);
+  DecodeToPixels(f, &code);
   ASSERT_EQ(code, NJ_OK);
   const size_t sos = FindMarker(f, 0xDA);
   const size_t rst0 = FindMarker(f, 0xD0, sos + 2);
   ASSERT_NE(rst0, 0u);
   f[rst0 + 1] = 0xD1;
-  DecodeOurs(f, &code);
+  DecodeToPixels(f, &code);
   EXPECT_EQ(code, NJ_SYNTAX_ERROR);
 }
 
@@ -690,7 +690,7 @@ TEST_F(JpegFiles, MissingQuantisationTableGivesFlatGrey) {
   const size_t sof = FindMarker(f, 0xC0);
   f[sof + 12] = 3;  // Y uses table 3, which the file never defines
   int code = -1;
-  const Pixels ours = DecodeOurs(f, &code);
+  const Pixels ours = DecodeToPixels(f, &code);
   ASSERT_EQ(code, NJ_OK);
   // Y is flat 128; chroma is intact, so check the luminance of the result.
   for (size_t i = 0; i < ours.data.size(); i += 3) {
@@ -715,7 +715,7 @@ TEST_F(JpegFiles, AdobeTransformSaysWhetherComponentsAreRgb) {
   for (int transform : {-1, 1, 0}) {
     SCOPED_TRACE("transform " + std::to_string(transform));
     int code = -1;
-    const Pixels p = DecodeOurs(FlatBlocksJpeg(16, 8, 1, planes, transform), &code);
+    const Pixels p = DecodeToPixels(FlatBlocksJpeg(16, 8, 1, planes, transform), &code);
     ASSERT_EQ(code, NJ_OK);
     ASSERT_EQ(p.channels, 3);
     for (int x : {0, 7, 8, 15}) {
@@ -732,7 +732,7 @@ TEST_F(JpegFiles, AdobeTransformSaysWhetherComponentsAreRgb) {
   // With the first component sampled twice across (its planes are widened
   // after the scan rather than row by row), stored RGB stays as stored.
   int code = -1;
-  const Pixels wide = DecodeOurs(FlatBlocksJpeg(16, 8, 2, {{90, 90}, {20}, {220}}, 0), &code);
+  const Pixels wide = DecodeToPixels(FlatBlocksJpeg(16, 8, 2, {{90, 90}, {20}, {220}}, 0), &code);
   ASSERT_EQ(code, NJ_OK);
   for (int x : {0, 15}) EXPECT_EQ(pixel(wide, x), (std::vector<int>{90, 20, 220})) << "x " << x;
 }
@@ -741,7 +741,7 @@ TEST_F(JpegFiles, LoaderMakesEightBitRecords) {
   const Pixels rgb = MakeSky(21, 13, 3, 15);
   Encode(dir, rgb, 85, "c.jpg");
   int code = -1;
-  const Pixels ours = DecodeOurs(ReadFile(dir / "c.jpg"), &code);
+  const Pixels ours = DecodeToPixels(ReadFile(dir / "c.jpg"), &code);
   Velmora_VIB* image = Velmora_VIB_LoadJPG((dir / "c.jpg").c_str());
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->width, 21);
@@ -761,7 +761,7 @@ TEST_F(JpegFiles, LoaderMakesEightBitRecords) {
     const Pixels grey = MakeSky(11, 7, 1, 16);
     codec_test::WritePNM(dir / "g.pgm", grey);
     ASSERT_TRUE(RunTool({"cjpeg", "-outfile", dir / "g.jpg", dir / "g.pgm"}));
-    const Pixels g = DecodeOurs(ReadFile(dir / "g.jpg"), &code);
+    const Pixels g = DecodeToPixels(ReadFile(dir / "g.jpg"), &code);
     image = Velmora_VIB_LoadJPG((dir / "g.jpg").c_str());
     ASSERT_NE(image, nullptr);
     for (int i = 0; i < 11 * 7; ++i) {

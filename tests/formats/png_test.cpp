@@ -174,7 +174,7 @@ void ExpectPixels(const Velmora_VIB* image, const Fixture& f) {
   }
 }
 
-Velmora_VIB* Load(const TempDir& dir, const std::vector<uint8_t>& bytes) {
+Velmora_VIB* LoadPng(const TempDir& dir, const std::vector<uint8_t>& bytes) {
   const std::string path = dir / "t.png";
   WriteFile(path, bytes);
   return Velmora_VIB_LoadPNG(path.c_str());
@@ -198,7 +198,7 @@ TEST(PngRead, EveryLayoutAndFilter) {
                                       << (int)l.colourType << " first filter " << (int)first);
       Fixture f = MakeFixture(l.width, l.height, l.depth, l.colourType, first * 31 + l.width);
       for (int k = 0; k < 5; ++k) f.filters.push_back((uint8_t)((first + k) % 5));
-      Velmora_VIB* image = Load(dir, MakePNG(f));
+      Velmora_VIB* image = LoadPng(dir, MakePNG(f));
       ExpectPixels(image, f);
       Velmora_VIB_Free(image);
     }
@@ -227,7 +227,7 @@ TEST(PngRead, PaethTiesFollowTheStandardOrder) {
       f.rows.push_back(bytes);
     }
     f.filters = {0, 4};
-    Velmora_VIB* image = Load(dir, MakePNG(f));
+    Velmora_VIB* image = LoadPng(dir, MakePNG(f));
     ExpectPixels(image, f);
     Velmora_VIB_Free(image);
   }
@@ -239,7 +239,7 @@ TEST(PngRead, SplitImageDataReadsLikeOneChunk) {
   f.filters = {4, 1, 2, 3, 0};
   for (size_t piece : {1, 7, 100}) {
     f.idatPiece = piece;
-    Velmora_VIB* image = Load(dir, MakePNG(f));
+    Velmora_VIB* image = LoadPng(dir, MakePNG(f));
     ExpectPixels(image, f);
     Velmora_VIB_Free(image);
   }
@@ -310,7 +310,7 @@ TEST(PngRead, UnknownFilterTypeGivesAZeroRow) {
   Fixture f = MakeFixture(4, 3, 8, 0, 5);
   Fixture sent = f;
   sent.filters = {0, 7, 0};  // the middle row's filter byte is 7
-  Velmora_VIB* image = Load(dir, MakePNG(sent));
+  Velmora_VIB* image = LoadPng(dir, MakePNG(sent));
   ASSERT_NE(image, nullptr);
   for (int x = 0; x < 4; ++x) {
     EXPECT_EQ(image->red[4 + x], 0);
@@ -323,7 +323,7 @@ TEST(PngRead, UnknownFilterTypeGivesAZeroRow) {
 TEST(PngRead, OneBitColourReadsBlack) {
   TempDir dir;
   Fixture f = MakeFixture(10, 3, 1, 2, 6);
-  Velmora_VIB* image = Load(dir, MakePNG(f));
+  Velmora_VIB* image = LoadPng(dir, MakePNG(f));
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->bitsPerChannel, 8);
   for (int i = 0; i < 30; ++i) EXPECT_EQ(image->red[i] | image->green[i] | image->blue[i], 0);
@@ -377,14 +377,14 @@ TEST(PngRead, Refusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Velmora_VIB* image = Load(dir, c.bytes);
+    Velmora_VIB* image = LoadPng(dir, c.bytes);
     EXPECT_EQ(image, nullptr);
     if (image) Velmora_VIB_Free(image);
   }
   EXPECT_EQ(Velmora_VIB_LoadPNG(nullptr), nullptr);
   EXPECT_EQ(Velmora_VIB_LoadPNG((dir / "missing.png").c_str()), nullptr);
   // The good file itself loads (the cases above differ from it in one way).
-  Velmora_VIB* image = Load(dir, goodFile);
+  Velmora_VIB* image = LoadPng(dir, goodFile);
   ExpectPixels(image, good);
   Velmora_VIB_Free(image);
 }
@@ -428,7 +428,7 @@ TEST(PngRead, HeadersAndDataAroundTheStream) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> file(kSig, kSig + 8);
     for (auto& [t, d] : c.chunks) PutChunk(file, t, d);
-    Velmora_VIB* image = Load(dir, file);
+    Velmora_VIB* image = LoadPng(dir, file);
     if (c.expected) {
       ExpectPixels(image, *c.expected);
     } else {
@@ -452,7 +452,7 @@ TEST(PngRead, LargeImageOverManyReadsAndWindowMoves) {
     if (n == 20) PutChunk(file, "zTXt", std::vector<uint8_t>(1500000, 'x'));
   }
   PutChunk(file, "IEND", {});
-  Velmora_VIB* image = Load(dir, file);
+  Velmora_VIB* image = LoadPng(dir, file);
   ExpectPixels(image, f);
   Velmora_VIB_Free(image);
 }
@@ -465,7 +465,7 @@ TEST(PngRead, EveryTruncationFailsCleanly) {
   const std::vector<uint8_t> file = MakePNG(f);
   // Every cut inside the header and the last chunks, every third one elsewhere.
   for (size_t n = 0; n < file.size(); n += (n < 60 || n + 60 > file.size()) ? 1 : 3) {
-    Velmora_VIB* image = Load(dir, std::vector<uint8_t>(file.begin(), file.begin() + (long)n));
+    Velmora_VIB* image = LoadPng(dir, std::vector<uint8_t>(file.begin(), file.begin() + (long)n));
     EXPECT_EQ(image, nullptr) << n;
     if (image) Velmora_VIB_Free(image);
   }

@@ -9,15 +9,11 @@
 #include "fixtures.h"
 #include "formats/raw_dump.h"
 #include "host/file_callbacks.h"
+#include "loaded_image.h"
 
 using namespace fixtures;
 
 namespace {
-
-struct Owned {
-  Velmora_VIB* image;
-  ~Owned() { Velmora_VIB_Free(image); }
-};
 
 // A file of `size` bytes that starts with `head` and is zero elsewhere
 // (sparse, so the large dumps cost no disk writes).
@@ -54,7 +50,7 @@ TEST(RawDump, EveryTableSizeLoadsAsItsMosaic) {
   // Whole loads: one 10-bit and the 12-bit size (contents do not matter).
   for (const Size& s : {sizes[0], sizes[7]}) {
     SCOPED_TRACE(s.bytes);
-    Owned raw{Velmora_VIB_LoadCRW(Sized(dir, "d.raw", s.bytes, {}).c_str())};
+    LoadedImage raw{Velmora_VIB_LoadCRW(Sized(dir, "d.raw", s.bytes, {}).c_str())};
     ASSERT_NE(raw.image, nullptr);
     EXPECT_EQ(raw.image->width, s.width);
     EXPECT_EQ(raw.image->height, s.height);
@@ -83,7 +79,7 @@ TEST(RawDump, UnpacksAndPlacesSamples) {
     rows[0] = 0x40;
     std::string path = dir.Write("r.raw", rows);
     void* file = Velmora_File_Open(path.c_str(), "rb");
-    Owned raw{Velmora_VIB_LoadCRW_Bayered(file, 2664, 2, 10)};
+    LoadedImage raw{Velmora_VIB_LoadCRW_Bayered(file, 2664, 2, 10)};
     Velmora_File_Close(file);
     ASSERT_NE(raw.image, nullptr);
     EXPECT_EQ(At(raw.image, 1, 1), 1);
@@ -104,7 +100,7 @@ TEST(RawDump, UnpacksAndPlacesSamples) {
     }
     std::string path = dir.Write("p.raw", file);
     void* f = Velmora_File_Open(path.c_str(), "rb");
-    Owned raw{Velmora_VIB_LoadCRW_Bayered(f, width, height, bits)};
+    LoadedImage raw{Velmora_VIB_LoadCRW_Bayered(f, width, height, bits)};
     Velmora_File_Close(f);
     ASSERT_NE(raw.image, nullptr);
     EXPECT_EQ(raw.image->maxValue, (1 << bits) - 1);
@@ -133,7 +129,7 @@ TEST(RawDump, ZeroSitesBorrowFromTheBlockBefore) {
   TempDir dir;
   std::string path = dir.Write("z.raw", file);
   void* f = Velmora_File_Open(path.c_str(), "rb");
-  Owned raw{Velmora_VIB_LoadCRW_Bayered(f, 8, 2, 10)};
+  LoadedImage raw{Velmora_VIB_LoadCRW_Bayered(f, 8, 2, 10)};
   Velmora_File_Close(f);
   ASSERT_NE(raw.image, nullptr);
   const std::vector<int64_t> top = {8, 6, 8, 5, 5, 9, 1, 7};

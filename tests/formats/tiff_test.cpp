@@ -8,23 +8,11 @@
 
 #include "fixtures.h"
 #include "formats/tiff.h"
+#include "loaded_image.h"
 
 using namespace fixtures;
 
 namespace {
-
-std::vector<int64_t> Plane(const Velmora_VIB* image, const Velmora_VIB_Sample* plane) {
-  std::vector<int64_t> v;
-  for (int32_t i = 0; i < image->width * image->height; ++i) v.push_back(plane[i]);
-  return v;
-}
-
-struct Owned {
-  Velmora_VIB* image;
-  explicit Owned(Velmora_VIB* i) : image(i) {}
-  ~Owned() { Velmora_VIB_Free(image); }
-  Velmora_VIB* operator->() const { return image; }
-};
 
 // What a 32-bit sample becomes: itself on 64-bit builds, 31 bits on the
 // builds whose samples are 32-bit words.
@@ -128,15 +116,15 @@ TEST(TiffReader, RgbAndGreyInBothByteOrders) {
       SCOPED_TRACE(std::string(c.name) + (bigEndian ? " MM" : " II"));
       Tiff t = Interleaved(bigEndian, c.photometric, c.bits, c.samples, c.format);
       if (c.bits.size() == 4) t.directories[0].push_back({338, 3, {2}});
-      Owned image(Velmora_VIB_LoadTIFF(dir.Write("t.tif", t.Build()).c_str()));
+      LoadedImage image(Velmora_VIB_LoadTIFF(dir.Write("t.tif", t.Build()).c_str()));
       ASSERT_NE(image.image, nullptr);
       EXPECT_EQ(image->width, 2);
       EXPECT_EQ(image->height, 1);
       EXPECT_EQ(image->bitsPerChannel, c.depth);
       EXPECT_EQ(int64_t(image->maxValue), c.maximum);
-      EXPECT_EQ(Plane(image.image, image->red), c.red);
-      EXPECT_EQ(Plane(image.image, image->green), c.green);
-      EXPECT_EQ(Plane(image.image, image->blue), c.blue);
+      EXPECT_EQ(PlaneSamples(image.image, image->red), c.red);
+      EXPECT_EQ(PlaneSamples(image.image, image->green), c.green);
+      EXPECT_EQ(PlaneSamples(image.image, image->blue), c.blue);
       EXPECT_EQ(image->alpha, nullptr);
       EXPECT_EQ(image->metadata, nullptr);
     }
@@ -207,11 +195,11 @@ TEST(TiffReader, LeftOutTagsStandForTheirDefaults) {
           std::remove_if(entries.begin(), entries.end(), [&](const TiffEntry& e) { return e.tag == c.leftOut; }),
           entries.end());
       ASSERT_EQ(entries.size(), before - 1);
-      Owned image(Velmora_VIB_LoadTIFF(dir.Write("d.tif", t.Build()).c_str()));
+      LoadedImage image(Velmora_VIB_LoadTIFF(dir.Write("d.tif", t.Build()).c_str()));
       ASSERT_NE(image.image, nullptr);
       EXPECT_EQ(image->bitsPerChannel, int(c.bits[0]));
-      EXPECT_EQ(Plane(image.image, image->red), c.red);
-      EXPECT_EQ(Plane(image.image, image->blue), c.blue);
+      EXPECT_EQ(PlaneSamples(image.image, image->red), c.red);
+      EXPECT_EQ(PlaneSamples(image.image, image->blue), c.blue);
     }
   }
 }
@@ -225,10 +213,10 @@ TEST(TiffReader, DirectoryWalk) {
   t.directories.push_back(TiffImageEntries(2, 1, 1, {8}, 1));
   t.strips.push_back({7, 8});
   {
-    Owned image(Velmora_VIB_LoadTIFF(dir.Write("a.tif", t.Build()).c_str()));
+    LoadedImage image(Velmora_VIB_LoadTIFF(dir.Write("a.tif", t.Build()).c_str()));
     ASSERT_NE(image.image, nullptr);
     EXPECT_EQ(image->height, 1);  // the later directory's value wins
-    EXPECT_EQ(Plane(image.image, image->red), (std::vector<int64_t>{7, 8}));
+    EXPECT_EQ(PlaneSamples(image.image, image->red), (std::vector<int64_t>{7, 8}));
   }
   // The first directory with both sizes ends the walk, even without strips.
   Tiff u;
@@ -251,10 +239,10 @@ TEST(TiffReader, StripsAndTruncation) {
   t.strips.push_back({1, 2, 3, 4, 5, 6, 99});
   t.strips.push_back({7, 8, 9, 10, 11, 12});
   {
-    Owned image(Velmora_VIB_LoadTIFF(dir.Write("s.tif", t.Build()).c_str()));
+    LoadedImage image(Velmora_VIB_LoadTIFF(dir.Write("s.tif", t.Build()).c_str()));
     ASSERT_NE(image.image, nullptr);
-    EXPECT_EQ(Plane(image.image, image->red), (std::vector<int64_t>{1, 4, 7, 10}));
-    EXPECT_EQ(Plane(image.image, image->blue), (std::vector<int64_t>{3, 6, 9, 12}));
+    EXPECT_EQ(PlaneSamples(image.image, image->red), (std::vector<int64_t>{1, 4, 7, 10}));
+    EXPECT_EQ(PlaneSamples(image.image, image->blue), (std::vector<int64_t>{3, 6, 9, 12}));
   }
   // The file ends inside the strip: missing pixels repeat the last bytes read
   // at their place in the pixel; nothing is left undefined.
@@ -264,19 +252,19 @@ TEST(TiffReader, StripsAndTruncation) {
   Bytes cut = c.Build();
   cut.resize(cut.size() - 4);  // pixel 1 keeps 4, 5; the rest is gone
   {
-    Owned image(Velmora_VIB_LoadTIFF(dir.Write("cut.tif", cut).c_str()));
+    LoadedImage image(Velmora_VIB_LoadTIFF(dir.Write("cut.tif", cut).c_str()));
     ASSERT_NE(image.image, nullptr);
-    EXPECT_EQ(Plane(image.image, image->red), (std::vector<int64_t>{1, 4, 4}));
-    EXPECT_EQ(Plane(image.image, image->green), (std::vector<int64_t>{2, 5, 5}));
-    EXPECT_EQ(Plane(image.image, image->blue), (std::vector<int64_t>{3, 3, 3}));
+    EXPECT_EQ(PlaneSamples(image.image, image->red), (std::vector<int64_t>{1, 4, 4}));
+    EXPECT_EQ(PlaneSamples(image.image, image->green), (std::vector<int64_t>{2, 5, 5}));
+    EXPECT_EQ(PlaneSamples(image.image, image->blue), (std::vector<int64_t>{3, 3, 3}));
   }
   // Pixels no strip reaches stay black.
   Tiff s;
   s.directories.push_back(TiffImageEntries(2, 2, 1, {8}, 1));
   s.strips.push_back({5, 6});
-  Owned image(Velmora_VIB_LoadTIFF(dir.Write("short.tif", s.Build()).c_str()));
+  LoadedImage image(Velmora_VIB_LoadTIFF(dir.Write("short.tif", s.Build()).c_str()));
   ASSERT_NE(image.image, nullptr);
-  EXPECT_EQ(Plane(image.image, image->red), (std::vector<int64_t>{5, 6, 0, 0}));
+  EXPECT_EQ(PlaneSamples(image.image, image->red), (std::vector<int64_t>{5, 6, 0, 0}));
 }
 
 TEST(TiffReader, HostileSizesAndCountsAreRefused) {
@@ -327,7 +315,7 @@ TEST(TiffReader, HostileSizesAndCountsAreRefused) {
   // A metadata entry pointing past the end is ignored, the image still loads.
   Tiff m = Interleaved(false, 1, {8}, {1, 2});
   m.directories[0].push_back({65000, 1, {0x7FFFFFF0u}, 1000});
-  Owned image(Velmora_VIB_LoadTIFF(dir.Write("m.tif", m.Build()).c_str()));
+  LoadedImage image(Velmora_VIB_LoadTIFF(dir.Write("m.tif", m.Build()).c_str()));
   ASSERT_NE(image.image, nullptr);
   EXPECT_EQ(image->metadata, nullptr);
 
@@ -366,7 +354,7 @@ TEST(TiffWriter, HeaderByteForByteAndReadBack) {
   TempDir dir;
   for (bool withBlob : {false, true}) {
     SCOPED_TRACE(withBlob ? "with metadata" : "without metadata");
-    Owned image(Gradient(5, 3));
+    LoadedImage image(Gradient(5, 3));
     const Bytes blob = {'v', 'e', 'l', 0, 1, 2, 3, 0xFF, 9};
     if (withBlob) {
       ASSERT_TRUE(Velmora_VIB_SetMetadata(image.image, blob.data(), uint32_t(blob.size())));
@@ -408,7 +396,7 @@ TEST(TiffWriter, HeaderByteForByteAndReadBack) {
     EXPECT_EQ(Le16(f, pixels + 2), As16(image->green[0]));
     EXPECT_EQ(Le16(f, pixels + 4), 0);  // a negative sample is written as 0
 
-    Owned back(Velmora_VIB_LoadTIFF(path.c_str()));
+    LoadedImage back(Velmora_VIB_LoadTIFF(path.c_str()));
     ASSERT_NE(back.image, nullptr);
     EXPECT_EQ(back->bitsPerChannel, 16);
     for (int i = 0; i < 15; ++i) {
@@ -427,7 +415,7 @@ TEST(TiffWriter, HeaderByteForByteAndReadBack) {
 
 TEST(TiffWriter, AlphaVariant) {
   TempDir dir;
-  Owned image(Gradient(2, 2));
+  LoadedImage image(Gradient(2, 2));
   const std::string path = dir.Path("a.tif");
   ASSERT_EQ(Velmora_VIB_SaveTIFFAlpha(image.image, path.c_str()), 1);
   Bytes f = ReadFile(path);
@@ -435,7 +423,7 @@ TEST(TiffWriter, AlphaVariant) {
   EXPECT_EQ(Le16(f, 8), 13);
   EXPECT_EQ(Le16(f, 10 + 12 * 12), 338);                        // ExtraSamples after ResolutionUnit
   EXPECT_EQ(Le16(f, 38 + 12 * 13 + 6), As16(image->maxValue));  // no alpha plane: opaque
-  Owned back(Velmora_VIB_LoadTIFF(path.c_str()));
+  LoadedImage back(Velmora_VIB_LoadTIFF(path.c_str()));
   ASSERT_NE(back.image, nullptr);
   EXPECT_EQ(back->red[3], As16(image->red[3]));
 }
@@ -445,18 +433,18 @@ TEST(TiffWriter, RefusesWhatItCannotWrite) {
   const std::string path = dir.Path("keep.tif");
   WriteFile(path, {1, 2, 3});
   // Sides above 65535 do not fit the SHORT entries: nothing is written.
-  Owned wide(Velmora_VIB_New(65536, 1));
+  LoadedImage wide(Velmora_VIB_New(65536, 1));
   EXPECT_EQ(Velmora_VIB_SaveTIFF(wide.image, path.c_str()), 0);
-  Owned tall(Velmora_VIB_New(1, 65536));
+  LoadedImage tall(Velmora_VIB_New(1, 65536));
   EXPECT_EQ(Velmora_VIB_SaveTIFFAlpha(tall.image, path.c_str()), 0);
   EXPECT_EQ(ReadFile(path), (Bytes{1, 2, 3}));
-  Owned small(Gradient(3, 3));
+  LoadedImage small(Gradient(3, 3));
   EXPECT_EQ(Velmora_VIB_SaveTIFF(nullptr, path.c_str()), 0);
   EXPECT_EQ(Velmora_VIB_SaveTIFF(small.image, nullptr), 0);
   EXPECT_EQ(Velmora_VIB_SaveTIFF(small.image, dir.Path("no/such/folder.tif").c_str()), 0);
 
   // A write that fails part way reports 0 and leaves the old file whole.
-  Owned big(Gradient(200, 200));
+  LoadedImage big(Gradient(200, 200));
   struct rlimit old;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
   auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);

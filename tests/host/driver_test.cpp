@@ -13,7 +13,7 @@ namespace {
 
 std::vector<HOST_AppEvent> gSeen;
 
-intptr_t Record(HOST_AppEvent* event) {
+intptr_t RecordEvent(HOST_AppEvent* event) {
   gSeen.push_back(*event);
   return 0;
 }
@@ -23,7 +23,7 @@ class HostDriver : public ::testing::Test {
   void SetUp() override {
     FakeReset();
     gSeen.clear();
-    HOST_Kernel_Construct(Record);
+    HOST_Kernel_Construct(RecordEvent);
   }
   void TearDown() override { HOST_Kernel_Destruct(); }
   static uint32_t Queued() { return ghHOSTGlobals->queued; }
@@ -199,3 +199,5 @@ TEST(HostDriverNoKernel, CallsDoNothingBeforeTheKernelExists) {
   EXPECT_EQ(HOST_Driver_Destruct(driver), 0);
   HOST_Kernel_EventLoop();  // returns at once
 }
+
+#undef EXPECT_OOPS

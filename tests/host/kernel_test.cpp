@@ -11,11 +11,11 @@
 
 namespace {
 
-std::vector<HOST_AppEvent> gSeen;
+std::vector<HOST_AppEvent> gKernelSeen;
 std::function<intptr_t(const HOST_AppEvent&)> gReply;
 
 intptr_t Handler(HOST_AppEvent* event) {
-  gSeen.push_back(*event);
+  gKernelSeen.push_back(*event);
   return gReply ? gReply(*event) : 0;
 }
 
@@ -23,7 +23,7 @@ class HostKernel : public ::testing::Test {
  protected:
   void SetUp() override {
     FakeReset();
-    gSeen.clear();
+    gKernelSeen.clear();
     gReply = nullptr;
     HOST_Kernel_Construct(Handler);
   }
@@ -36,7 +36,7 @@ class HostKernel : public ::testing::Test {
   }
   static std::vector<int32_t> SeenTypes() {
     std::vector<int32_t> types;
-    for (const auto& e : gSeen) types.push_back(e.type);
+    for (const auto& e : gKernelSeen) types.push_back(e.type);
     return types;
   }
   static void Queue(HOST_AppEvent event) { HOST_Driver_Do("*", "Event_AppEventEnqueue", &event); }
@@ -60,8 +60,8 @@ TEST_F(HostKernel, StartEventComesFirstThenTheDisplaySize) {
   EXPECT_EQ(FakeLog(), (std::vector<std::string>{"resume event", "resize 800x600"}));
   RunUntil(HOST_AppEvent_VideoResized);
   ASSERT_EQ(SeenTypes(), (std::vector<int32_t>{HOST_AppEvent_Start, HOST_AppEvent_VideoResized}));
-  EXPECT_EQ(gSeen[1].resized.width, 800);
-  EXPECT_EQ(gSeen[1].resized.height, 600);
+  EXPECT_EQ(gKernelSeen[1].resized.width, 800);
+  EXPECT_EQ(gKernelSeen[1].resized.height, 600);
   uint32_t* frame = nullptr;
   int32_t width = 0, height = 0;
   HOST_GetScreenProperties(&frame, &width, &height, nullptr);
@@ -75,7 +75,7 @@ TEST_F(HostKernel, StartEventComesFirstThenTheDisplaySize) {
 
 TEST_F(HostKernel, StopSkipsTheRestAfterOneMoreSysEventPass) {
   RunUntil(HOST_AppEvent_VideoResized);
-  gSeen.clear();
+  gKernelSeen.clear();
   Queue(Input(1));
   Queue(Input(2));
   Queue(Input(3));
@@ -83,8 +83,8 @@ TEST_F(HostKernel, StopSkipsTheRestAfterOneMoreSysEventPass) {
   const int sleeps = FakeSleepCount();
   gReply = [](const HOST_AppEvent&) -> intptr_t { return 1; };
   HOST_Kernel_EventLoop();
-  ASSERT_EQ(gSeen.size(), 1u);
-  EXPECT_EQ(gSeen[0].input.pointer.x, 1);
+  ASSERT_EQ(gKernelSeen.size(), 1u);
+  EXPECT_EQ(gKernelSeen[0].input.pointer.x, 1);
   EXPECT_EQ(FakeSleepCount(), sleeps + 1);
   EXPECT_TRUE(FakeSysEvents().empty());
   EXPECT_EQ(ghHOSTGlobals->queued, 1u);  // the key from the final pass stays queued
@@ -101,32 +101,32 @@ TEST_F(HostKernel, ResizesAndRedrawsAreCoalescedPerBatch) {
 
 TEST_F(HostKernel, InputIsQueuedBeforeTheBatchsClose) {
   RunUntil(HOST_AppEvent_VideoResized);
-  gSeen.clear();
+  gKernelSeen.clear();
   for (auto e : {FakeKey('a', HOST_Key_Pressed), FakeClose(), FakeKey('a', HOST_Key_Released),
                  FakePointer(3, 4, HOST_Button_WheelUp)})
     FakeSysEvents().push_back(e);
   HOST_Kernel_ProcessNextSysEvents();
   RunUntil(HOST_AppEvent_Close);
   ASSERT_EQ(SeenTypes(), (std::vector<int32_t>{2, 2, 2, 7}));
-  EXPECT_EQ(gSeen[0].input.device, HOST_Input_Keyboard);
-  EXPECT_EQ(gSeen[0].input.keyboard.keyCode, 'a');
-  EXPECT_EQ(gSeen[0].input.keyboard.keyState, HOST_Key_Pressed);
-  EXPECT_EQ(gSeen[1].input.keyboard.keyState, HOST_Key_Released);
-  EXPECT_EQ(gSeen[2].input.device, HOST_Input_Pointer);
-  EXPECT_EQ(gSeen[2].input.pointer.x, 3);
-  EXPECT_EQ(gSeen[2].input.pointer.button, HOST_Button_WheelUp);
+  EXPECT_EQ(gKernelSeen[0].input.device, HOST_Input_Keyboard);
+  EXPECT_EQ(gKernelSeen[0].input.keyboard.keyCode, 'a');
+  EXPECT_EQ(gKernelSeen[0].input.keyboard.keyState, HOST_Key_Pressed);
+  EXPECT_EQ(gKernelSeen[1].input.keyboard.keyState, HOST_Key_Released);
+  EXPECT_EQ(gKernelSeen[2].input.device, HOST_Input_Pointer);
+  EXPECT_EQ(gKernelSeen[2].input.pointer.x, 3);
+  EXPECT_EQ(gKernelSeen[2].input.pointer.button, HOST_Button_WheelUp);
 }
 
 TEST_F(HostKernel, TicksArriveAsOneEventCarryingTheirCount) {
   RunUntil(HOST_AppEvent_VideoResized);
-  gSeen.clear();
+  gKernelSeen.clear();
   for (int i = 0; i < 5; ++i) HOST_Kernel_AddTick();
   RunUntil(HOST_AppEvent_Tick);
   ASSERT_EQ(SeenTypes(), (std::vector<int32_t>{HOST_AppEvent_Tick}));
-  EXPECT_EQ(gSeen[0].tick.count, 5);
+  EXPECT_EQ(gKernelSeen[0].tick.count, 5);
   EXPECT_EQ(ghHOSTGlobals->ticks.load(), 0);
   // Ticks raised while the handler runs go to the next tick event, none lost.
-  gSeen.clear();
+  gKernelSeen.clear();
   HOST_Kernel_AddTick();
   int calls = 0;
   gReply = [&calls](const HOST_AppEvent&) -> intptr_t {
@@ -138,40 +138,40 @@ TEST_F(HostKernel, TicksArriveAsOneEventCarryingTheirCount) {
     return 1;
   };
   HOST_Kernel_EventLoop();
-  ASSERT_EQ(gSeen.size(), 2u);
-  EXPECT_EQ(gSeen[0].tick.count, 1);
-  EXPECT_EQ(gSeen[1].tick.count, 2);
+  ASSERT_EQ(gKernelSeen.size(), 2u);
+  EXPECT_EQ(gKernelSeen[0].tick.count, 1);
+  EXPECT_EQ(gKernelSeen[1].tick.count, 2);
 }
 
 TEST_F(HostKernel, EventsQueuedByTheHandlerAreHandledInTheSameDrain) {
   RunUntil(HOST_AppEvent_VideoResized);
-  gSeen.clear();
+  gKernelSeen.clear();
   Queue(Input(1));
   gReply = [](const HOST_AppEvent& e) -> intptr_t {
     if (e.input.pointer.x == 1) Queue(Input(2));
     return e.input.pointer.x == 2;
   };
   HOST_Kernel_EventLoop();
-  ASSERT_EQ(gSeen.size(), 2u);
+  ASSERT_EQ(gKernelSeen.size(), 2u);
   EXPECT_EQ(FakeSleepCount(), 2);  // construct's drain was the first pass
 }
 
 TEST_F(HostKernel, RingWrapsAndKeepsOrder) {
   RunUntil(HOST_AppEvent_VideoResized);
-  gSeen.clear();
+  gKernelSeen.clear();
   for (int i = 0; i < 1024; ++i) Queue(Input(i));
   EXPECT_EQ(ghHOSTGlobals->queued, 1024u);
   EXPECT_EQ(ghHOSTGlobals->writeIndex, 2u);  // 2 events were queued before: wrapped
   Queue(OfType(HOST_AppEvent_Close));        // a full ring still takes the close
   RunUntil(HOST_AppEvent_Close);
-  ASSERT_EQ(gSeen.size(), 1024u);
-  for (int i = 0; i < 1023; ++i) ASSERT_EQ(gSeen[i].input.pointer.x, i);  // the newest input made room
-  EXPECT_EQ(gSeen.back().type, HOST_AppEvent_Close);
+  ASSERT_EQ(gKernelSeen.size(), 1024u);
+  for (int i = 0; i < 1023; ++i) ASSERT_EQ(gKernelSeen[i].input.pointer.x, i);  // the newest input made room
+  EXPECT_EQ(gKernelSeen.back().type, HOST_AppEvent_Close);
 }
 
 TEST_F(HostKernel, FullRingDropsInputAndNeverRepeatsAnEvent) {
   RunUntil(HOST_AppEvent_VideoResized);
-  gSeen.clear();
+  gKernelSeen.clear();
   for (int i = 0; i < 1100; ++i) Queue(Input(i));
   HOST_Kernel_AddTick();
   Queue(OfType(HOST_AppEvent_Tick));
@@ -179,13 +179,13 @@ TEST_F(HostKernel, FullRingDropsInputAndNeverRepeatsAnEvent) {
   EXPECT_EQ(ghHOSTGlobals->dropped, 77u);
   gReply = [](const HOST_AppEvent& e) -> intptr_t { return e.input.pointer.x == 1023; };
   HOST_Kernel_EventLoop();
-  ASSERT_EQ(gSeen.size(), 1024u);
-  for (int i = 0; i < 1024; ++i) ASSERT_EQ(gSeen[i].input.pointer.x, i);
+  ASSERT_EQ(gKernelSeen.size(), 1024u);
+  for (int i = 0; i < 1024; ++i) ASSERT_EQ(gKernelSeen[i].input.pointer.x, i);
   // The dropped tick event lost no tick: the next pass delivers it.
-  gSeen.clear();
+  gKernelSeen.clear();
   RunUntil(HOST_AppEvent_Tick);
-  ASSERT_EQ(gSeen.size(), 1u);
-  EXPECT_EQ(gSeen[0].tick.count, 1);
+  ASSERT_EQ(gKernelSeen.size(), 1u);
+  EXPECT_EQ(gKernelSeen[0].tick.count, 1);
 }
 
 TEST_F(HostKernel, ARingFullOfResizesKeepsTheNewestSize) {
@@ -199,8 +199,8 @@ TEST_F(HostKernel, ARingFullOfResizesKeepsTheNewestSize) {
   HOST_Driver_Do("*", "Event_AppEventSetHandler", reinterpret_cast<void*>(Handler));
   gReply = [](const HOST_AppEvent& e) -> intptr_t { return e.resized.width == 1029; };
   HOST_Kernel_EventLoop();
-  ASSERT_EQ(gSeen.size(), 1024u);
-  EXPECT_EQ(gSeen.back().resized.width, 1029);
+  ASSERT_EQ(gKernelSeen.size(), 1024u);
+  EXPECT_EQ(gKernelSeen.back().resized.width, 1029);
 }
 
 TEST(HostKernelNoDrivers, RunsWithoutADriverSet) {

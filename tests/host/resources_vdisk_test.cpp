@@ -55,7 +55,7 @@ struct Reader {
   }
 };
 
-std::string Bytes(size_t n) {
+std::string VdiskBytes(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
   return s;
@@ -289,7 +289,7 @@ TEST(VDiskOpen, WriteModesAreCounted) {
 
 TEST(VDiskRead, EdgesOfTheMember) {
   Reader r;
-  const std::string data = Bytes(100);
+  const std::string data = VdiskBytes(100);
   ASSERT_EQ(r.Mount(MakeContainer({{"m", data}})), VDISK_OK);
   VDisk_File* f = r.Open("m");
   ASSERT_NE(f, nullptr);
@@ -329,7 +329,7 @@ TEST(VDiskRead, EdgesOfTheMember) {
 
 TEST(VDiskSeek, ClampedToTheMember) {
   Reader r;
-  ASSERT_EQ(r.Mount(MakeContainer({{"m", Bytes(100)}})), VDISK_OK);
+  ASSERT_EQ(r.Mount(MakeContainer({{"m", VdiskBytes(100)}})), VDISK_OK);
   VDisk_File* f = r.Open("m");
   ASSERT_NE(f, nullptr);
   struct Case {

@@ -12,6 +12,7 @@
 namespace bandtest {
 
 typedef Velmora_VIB_Sample Sample;
+inline constexpr Sample kMax = VELMORA_VIB_WORKING_MAX;
 
 // A working-depth image whose R, G, B samples come from f(x, y, channel).
 inline Velmora_VIB* MakeImage(int32_t w, int32_t h, const std::function<Sample(int32_t, int32_t, int)>& f) {
@@ -21,6 +22,11 @@ inline Velmora_VIB* MakeImage(int32_t w, int32_t h, const std::function<Sample(i
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) planes[c][size_t(y) * size_t(w) + size_t(x)] = f(x, y, c);
   return image;
+}
+
+// A one-pixel image of the given colour.
+inline Velmora_VIB* OnePixel(Sample r, Sample g, Sample b) {
+  return MakeImage(1, 1, [=](int32_t, int32_t, int c) { return c == 0 ? r : (c == 1 ? g : b); });
 }
 
 inline Velmora_VIB* Constant(int32_t w, int32_t h, Sample v) {

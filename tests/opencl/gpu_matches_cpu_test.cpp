@@ -287,3 +287,5 @@ TEST(GpuMatchesCpu, TinyAndEmptyPlanes) {
 }
 
 }  // namespace
+
+#undef EXPECT_WITHIN

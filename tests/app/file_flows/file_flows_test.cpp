@@ -18,6 +18,7 @@
 #include "formats/tiff.h"
 #include "host/driver.h"
 #include "host/kernel.h"
+#include "tool_test_support.h"
 #include "ui/kit/form.h"
 #include "ui/layout/layout_loader.h"
 #include "ui/popups/popup.h"
@@ -49,7 +50,6 @@ intptr_t SetName(HOST_Driver*, HOST_Method*, void* a) {
   g_dialog.proposed = static_cast<const char*>(a);
   return 0;
 }
-intptr_t Nothing(HOST_Driver*, HOST_Method*, void*) { return 0; }
 
 std::vector<int> g_calls;
 int g_stopAt = 0;
@@ -70,7 +70,7 @@ struct FileFlows : apptest::ShellTest {
     HOST_Driver_Method_Register(d, "FileDialog_FileGetName", GetName);
     HOST_Driver_Method_Register(d, "FileDialog_FileGetDialogCanceled", GetCanceled);
     HOST_Driver_Method_Register(d, "FileDialog_FileSetName", SetName);
-    HOST_Driver_Method_Register(d, "DESTRUCT", Nothing);
+    HOST_Driver_Method_Register(d, "DESTRUCT", DriverNoOp);
     HOST_Driver_Resume(d);
     TRELK_XMLLoader_LoadResource(root(), "Velmora_MainForm.xml", nullptr);
     Application_Velmora_MainForm_Init(root());

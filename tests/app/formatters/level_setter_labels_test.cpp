@@ -107,3 +107,5 @@ TEST_F(LevelSetterLabelOnSetter, WritesTheBarLabelAndMergesDraws) {
 }
 
 }  // namespace
+
+#undef M

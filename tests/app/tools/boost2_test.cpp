@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "app/state/state.h"
+#include "tool_test_support.h"
 #include "tools/boost2/boost2.h"
 
 namespace {
 
-constexpr Velmora_VIB_Sample M = sizeof(Velmora_VIB_Sample) == 8 ? 1073741823 : 32767;
 constexpr double T = 0.3333333333333333;
 
 struct StateBlock {

@@ -15,6 +15,7 @@
 #include "app/tool/tool_conventions.h"
 #include "app_fixture.h"
 #include "image/core/workers.h"
+#include "tool_test_support.h"
 #include "tools/boost/boost.h"
 #include "ui/kit/form.h"
 #include "ui/layout/layout_loader.h"
@@ -23,7 +24,6 @@
 namespace {
 
 typedef Velmora_VIB_Sample Sample;
-constexpr Sample M = VELMORA_VIB_WORKING_MAX;
 
 struct Rgb {
   Sample r, g, b;
@@ -109,10 +109,10 @@ TEST(Boost, PickedColourAveragesTheSideNeighbours) {
     int32_t x, y, pick;
     Sample sum, n;  // of the red samples taken
   } cases[] = {
-      {1, 1, 1, 11, 1},                                // the pixel alone
-      {1, 1, 0, 11 + 0 + 1 + 2 + 20 + 21 + 22, 7},     // not the pixels above and below
-      {0, 1, 0, 1 + 10 + 11 + 12, 4},                  // left column: the right-hand three
-      {0, 0, 0, 0 + 10 + 11, 3},                       // corner
+      {1, 1, 1, 11, 1},                             // the pixel alone
+      {1, 1, 0, 11 + 0 + 1 + 2 + 20 + 21 + 22, 7},  // not the pixels above and below
+      {0, 1, 0, 1 + 10 + 11 + 12, 4},               // left column: the right-hand three
+      {0, 0, 0, 0 + 10 + 11, 3},                    // corner
       {3, 2, 0, 32 + 21 + 22, 3},
   };
   for (const Case& c : cases) {
@@ -179,7 +179,7 @@ TEST(Boost, ZeroDivisorGivesZero) {
 
 namespace {
 
-constexpr uint32_t kForm = TRELK_OBJECT_ID("FSBo");
+constexpr uint32_t kBoostForm = TRELK_OBJECT_ID("FSBo");
 
 struct BoostForm : apptest::ShellTest {
   BoostForm() {
@@ -194,7 +194,9 @@ struct BoostForm : apptest::ShellTest {
   }
   Velmora_OrbBoost_State& bo() { return state()->tools.OrbBoost; }
   void Enter(Velmora_VIB* image, Velmora_Mask* mask) { EnterTool(image, mask, Application_Velmora_OrbBoost_Init, 6); }
-  TRELK_Object* Find(const char (&id)[5]) { return Application_Velmora_Tool_Find(root(), kForm, TRELK_OBJECT_ID(id)); }
+  TRELK_Object* Find(const char (&id)[5]) {
+    return Application_Velmora_Tool_Find(root(), kBoostForm, TRELK_OBJECT_ID(id));
+  }
   uint32_t ActiveId() {
     TRELK_Object* f = TRELK_Form_GetActiveForm(root());
     return f ? f->id : 0u;
@@ -220,9 +222,9 @@ Velmora_Mask* FullMask(int32_t w, int32_t h) {
 
 TEST_F(BoostForm, TapsAccumulateUndoResetDone) {
   Enter(TwoColours(24, 16), FullMask(24, 16));
-  ASSERT_EQ(ActiveId(), kForm);
-  EXPECT_EQ(Application_Velmora_Tool_Level(root(), kForm, TRELK_OBJECT_ID("LvS1")), 5u);
-  EXPECT_EQ(Application_Velmora_Tool_Level(root(), kForm, TRELK_OBJECT_ID("LvS2")), 0u);
+  ASSERT_EQ(ActiveId(), kBoostForm);
+  EXPECT_EQ(Application_Velmora_Tool_Level(root(), kBoostForm, TRELK_OBJECT_ID("LvS1")), 5u);
+  EXPECT_EQ(Application_Velmora_Tool_Level(root(), kBoostForm, TRELK_OBJECT_ID("LvS2")), 0u);
   TRELK_Selector_SetSelectedItemIndex(root(), Find("SlS1"), 1);  // boost
   Settle();
   Velmora_VIB* original = Velmora_VIB_Clone(state()->hImage);
@@ -268,7 +270,7 @@ TEST_F(BoostForm, EmptyMaskAsksAndFillMaskMakesBoostsVisible) {
   EXPECT_EQ(ActiveId(), TRELK_OBJECT_ID("Mask"));
   Application_Velmora_OrbBoost_EmptyMaskButtonHandler(root(), 1);  // "Fill Mask"
   EXPECT_EQ(Application_Velmora_GetMaskFilledPercentage(state()->hMask), 100);
-  TRELK_Form_SetActiveForm(root(), TRELK_Object_GetHandle(root(), root()->root_object, kForm));
+  TRELK_Form_SetActiveForm(root(), TRELK_Object_GetHandle(root(), root()->root_object, kBoostForm));
   Velmora_VIB* original = Velmora_VIB_Clone(state()->hImage);
   TRELK_Selector_SetSelectedItemIndex(root(), Find("SlS1"), 1);
   Tap(3, 3);
@@ -282,7 +284,7 @@ TEST_F(BoostForm, EmptyMaskAsksAndFillMaskMakesBoostsVisible) {
 
 TEST_F(BoostForm, AnEmptyMaskHidesTheBoost) {
   Enter(TwoColours(24, 16), Velmora_VIB_New(24, 16));
-  TRELK_Form_SetActiveForm(root(), TRELK_Object_GetHandle(root(), root()->root_object, kForm));
+  TRELK_Form_SetActiveForm(root(), TRELK_Object_GetHandle(root(), root()->root_object, kBoostForm));
   TRELK_Selector_SetSelectedItemIndex(root(), Find("SlS1"), 1);
   Velmora_VIB* original = Velmora_VIB_Clone(state()->hImage);
   Tap(3, 3);

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "image/core/workers.h"
+#include "tool_test_support.h"
 #include "tools/bright/bright.h"
 
 namespace {
 
 typedef Velmora_VIB_Sample Sample;
-constexpr Sample M = VELMORA_VIB_WORKING_MAX;
 
 // A stretched-looking scene: a bright blob over a darker gradient, with colour.
 Velmora_VIB* Scene(int32_t w, int32_t h, bool grey) {
@@ -35,12 +35,7 @@ Velmora_OrbBright_State Area(int32_t mode, double fade) {
   return a;
 }
 
-struct Workers {
-  explicit Workers(int32_t n) { Velmora_VIB_Workers_OverrideCount(n); }
-  ~Workers() { Velmora_VIB_Workers_OverrideCount(0); }
-};
-
-bool Same(const Velmora_VIB* a, const Velmora_VIB* b) {
+bool SameBright(const Velmora_VIB* a, const Velmora_VIB* b) {
   for (int32_t y = 0; y < a->height; ++y)
     for (int32_t x = 0; x < a->width; ++x) {
       const size_t i = size_t(y) * a->stride + x;
@@ -81,7 +76,7 @@ TEST(Bright, EveryModeAtOneAndEightWorkers) {
       EXPECT_EQ(area.pBrightLHO != nullptr, !c.caches) << c.mode;
       Velmora_Bright_FreeCaches(area);
     }
-    EXPECT_TRUE(Same(outs[0], outs[1])) << "mode " << c.mode;
+    EXPECT_TRUE(SameBright(outs[0], outs[1])) << "mode " << c.mode;
     Velmora_VIB* out = outs[0];
     EXPECT_TRUE(All(out, img, [](Sample o, Sample) { return o >= 0 && o < M; })) << c.mode;
     if (c.relation < 0) {
@@ -97,10 +92,10 @@ TEST(Bright, EveryModeAtOneAndEightWorkers) {
       EXPECT_GT(hi, M - M / 100) << c.mode;
     }
     if (c.mode != 3) {  // darkening a scene the equalisation only brightens keeps it
-      EXPECT_FALSE(Same(out, img)) << c.mode;
+      EXPECT_FALSE(SameBright(out, img)) << c.mode;
     }
     if (previous) {
-      EXPECT_FALSE(Same(out, previous)) << c.mode;
+      EXPECT_FALSE(SameBright(out, previous)) << c.mode;
     }
     Velmora_VIB_Free(previous);
     previous = out;
@@ -121,7 +116,7 @@ TEST(Bright, CachesFollowContextAndBinning) {
   area.jobBinIndex = 0;  // a new binning rebuilds them
   Velmora_VIB* c = Velmora_Bright_Run(img, area, false, nullptr, nullptr, nullptr);
   EXPECT_EQ(area.cachedBinIndex, 0);
-  EXPECT_FALSE(Same(b, c));
+  EXPECT_FALSE(SameBright(b, c));
   area.jobMode = 5;  // the luminance plane follows the radius sqrt(context / bins)
   Velmora_VIB_Free(Velmora_Bright_Run(img, area, false, nullptr, nullptr, nullptr));
   EXPECT_EQ(area.cachedLHORadius, int32_t(std::sqrt(99.0)));
@@ -140,10 +135,10 @@ TEST(Bright, FadeEndsAndMiddle) {
     Velmora_VIB* out = Velmora_VIB_Clone(full);
     Velmora_Bright_Fade(out, img, c.p);
     if (c.p <= 0) {
-      EXPECT_TRUE(Same(out, img)) << c.p;
+      EXPECT_TRUE(SameBright(out, img)) << c.p;
     }
     if (c.p >= 10) {
-      EXPECT_TRUE(Same(out, full)) << c.p;
+      EXPECT_TRUE(SameBright(out, full)) << c.p;
     }
     if (c.p == 1)  // the image keeps at least half the weight everywhere
       for (int32_t i = 0; i < 32 * 24; ++i) {
@@ -155,7 +150,7 @@ TEST(Bright, FadeEndsAndMiddle) {
   // At p = 0 the whole run gives the image back.
   area.jobFade = 0;
   Velmora_VIB* none = Velmora_Bright_Run(img, area, false, nullptr, nullptr, nullptr);
-  EXPECT_TRUE(Same(none, img));
+  EXPECT_TRUE(SameBright(none, img));
   Velmora_VIB_Free(none), Velmora_VIB_Free(full), Velmora_VIB_Free(img);
   Velmora_Bright_FreeCaches(area);
 }

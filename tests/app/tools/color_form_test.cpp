@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr uint32_t kForm = TRELK_OBJECT_ID("FSCo");
+constexpr uint32_t kColorForm = TRELK_OBJECT_ID("FSCo");
 typedef Velmora_VIB_Sample Sample;
 
 struct ColorForm : apptest::ShellTest {
@@ -53,7 +53,7 @@ struct ColorForm : apptest::ShellTest {
     state()->hMask = state()->hMaskPrevious = nullptr;
   }
   TRELK_Object* Find(const char (&id)[5]) {
-    TRELK_Object* form = TRELK_Object_GetHandle(root(), root()->root_object, kForm);
+    TRELK_Object* form = TRELK_Object_GetHandle(root(), root()->root_object, kColorForm);
     return form ? TRELK_Object_GetHandle(root(), form, TRELK_OBJECT_ID(id)) : nullptr;
   }
   int32_t Level(const char (&id)[5]) { return int32_t(TRELK_LevelSetter_GetLevel(root(), Find(id))); }
@@ -97,7 +97,7 @@ TEST_F(ColorForm, FreshEntryWithoutTrackingAndTheBiasModeSwitch) {
   EXPECT_EQ(Level("LvS3"), 90);
   EXPECT_EQ(Level("LvS4"), 100);
   EXPECT_EQ(TRELK_LevelSetter_GetMaxLevel(root(), Find("LvS7")), 1400u);  // blue / red = 6000 / 4031.5
-  Application_Velmora_Tool_SetLevel(root(), kForm, TRELK_OBJECT_ID("LvS6"), 50);
+  Application_Velmora_Tool_SetLevel(root(), kColorForm, TRELK_OBJECT_ID("LvS6"), 50);
   Changed();
   TRELK_Selector_SetSelectedItemIndex(root(), Find("SlS1"), 1);
   Changed();

@@ -11,12 +11,12 @@
 #include "image/colour/channel_inherit.h"
 #include "image/filters/blur.h"
 #include "image/tone/levels.h"
+#include "tool_test_support.h"
 #include "tools/color/color.h"
 
 namespace {
 
 typedef Velmora_VIB_Sample Sample;
-constexpr Sample M = VELMORA_VIB_WORKING_MAX;
 
 Velmora_VIB* Flat(int32_t w, int32_t h, Sample r, Sample g, Sample b) {
   Velmora_VIB* img = Velmora_VIB_New(w, h);
@@ -30,7 +30,7 @@ Velmora_VIB* Flat(int32_t w, int32_t h, Sample r, Sample g, Sample b) {
   return img;
 }
 
-void Set(Velmora_VIB* img, int32_t x, int32_t y, Sample r, Sample g, Sample b) {
+void SetRgb(Velmora_VIB* img, int32_t x, int32_t y, Sample r, Sample g, Sample b) {
   const uint32_t i = Velmora_VIB_Index(img, x, y);
   img->red[i] = r;
   img->green[i] = g;
@@ -63,7 +63,7 @@ TEST(ColorBalance, BiasConventionsAndNormalisation) {
   // The job divides by max(m_R, min(m_G, m_B)): 1, 2, 3 -> 0.5, 1, 1.5; a
   // source pixel touching max - 1 enters as neutral max - 1.
   Velmora_VIB* src = Flat(2, 1, 1000, 1000, 1000);
-  Set(src, 1, 0, 10, M - 1, 20);
+  SetRgb(src, 1, 0, 10, M - 1, 20);
   Velmora_VIB* out = Velmora_VIB_New(2, 1);
   const double mult[3] = {1, 2, 3};
   Velmora_Color_ApplyBias(out, src, mult);
@@ -111,11 +111,11 @@ TEST(ColorBalance, SetterMaximaFromTheData) {
 
 TEST(ColorBalance, WhiteReferenceFromMaskedPixels) {
   Velmora_VIB* src = Flat(4, 4, 2000, 4000, 3000);
-  Set(src, 0, 0, M, M, M);        // too bright: ignored
-  Set(src, 1, 0, 0, 100, 100);    // a zero channel: ignored
-  Set(src, 3, 3, 9000, 9000, 1);  // outside the mask
+  SetRgb(src, 0, 0, M, M, M);        // too bright: ignored
+  SetRgb(src, 1, 0, 0, 100, 100);    // a zero channel: ignored
+  SetRgb(src, 3, 3, 9000, 9000, 1);  // outside the mask
   Velmora_VIB* mask = Flat(4, 4, M, M, M);
-  Set(mask, 3, 3, 0, 0, 0);
+  SetRgb(mask, 3, 3, 0, 0, 0);
   int32_t l[3] = {-1, -1, -1};
   ASSERT_TRUE(Velmora_Color_WhiteReferenceLevels(src, mask, 4, 4, M, l));
   // Means 2000, 4000, 3000: r = 0.5, 1, 0.75 -> Reduce levels 0, 100, 50.
@@ -185,9 +185,9 @@ TEST(ColorSteps, PaletteRowsTruncateEachProduct) {
 
 TEST(ColorSteps, HistogramCurvesOfTheMaskedPixels) {
   Velmora_VIB* img = Flat(4, 2, 0, M / 2, M - 2);
-  Set(img, 3, 1, M - 2, 0, 0);  // unmasked
+  SetRgb(img, 3, 1, M - 2, 0, 0);  // unmasked
   Velmora_VIB* mask = Flat(4, 2, M, M, M);
-  Set(mask, 3, 1, 0, 0, 0);
+  SetRgb(mask, 3, 1, 0, 0, 0);
   double curves[3][256];
   for (auto& c : curves) std::fill(c, c + 256, -1.0);
   ASSERT_TRUE(Velmora_Color_HistogramCurves(img, mask, curves));
@@ -214,9 +214,9 @@ TEST(ColorSteps, HighlightRepairBlendsOnlyAroundClippedPixels) {
     std::mt19937 rng(7);
     Velmora_VIB* img = Velmora_VIB_New(9, 9);
     for (int32_t y = 0; y < 9; ++y)
-      for (int32_t x = 0; x < 9; ++x) Set(img, x, y, rng() % (M / 2), rng() % (M / 2), rng() % (M / 2));
-    Set(img, 4, 4, M - 2, M / 3, M / 4);  // one channel clipped: the window's centre
-    Set(img, 5, 4, M - 2, M - 2, M - 2);  // all clipped: kept, though it is a centre itself
+      for (int32_t x = 0; x < 9; ++x) SetRgb(img, x, y, rng() % (M / 2), rng() % (M / 2), rng() % (M / 2));
+    SetRgb(img, 4, 4, M - 2, M / 3, M / 4);  // one channel clipped: the window's centre
+    SetRgb(img, 5, 4, M - 2, M - 2, M - 2);  // all clipped: kept, though it is a centre itself
     Velmora_VIB* before = Velmora_VIB_Clone(img);
     // The blurred picture the repair blends with.
     Velmora_VIB* blurred = Velmora_VIB_FractionalGaussianBlur(img, nullptr, nullptr, double(r));
@@ -272,11 +272,11 @@ TEST(ColorJob, WhiteReferenceFromAGreyPatchNeutralisesACast) {
       if (rng() % 97 == 0) v = M / 2;
       const bool patch = x >= 20 && x < 36 && y >= 16 && y < 28;
       if (patch) v = M / 5;
-      Set(img, x, y, Sample(double(v) * 1.0), Sample(double(v) * 0.8), Sample(double(v) * 0.6));
+      SetRgb(img, x, y, Sample(double(v) * 1.0), Sample(double(v) * 0.8), Sample(double(v) * 0.6));
     }
   Velmora_VIB* patchMask = Velmora_VIB_New(W, H);
   for (int32_t y = 16; y < 28; ++y)
-    for (int32_t x = 20; x < 36; ++x) Set(patchMask, x, y, M, M, M);
+    for (int32_t x = 20; x < 36; ++x) SetRgb(patchMask, x, y, M, M, M);
   int32_t levels[3];
   ASSERT_TRUE(Velmora_Color_WhiteReferenceLevels(img, patchMask, W, H, M, levels));
   Velmora_VIB* full = Flat(W, H, M, M, M);
@@ -302,7 +302,7 @@ TEST(ColorJob, WhiteReferenceFromAGreyPatchNeutralisesACast) {
 TEST(ColorJob, MatrixRowGoesToTheCameraOrThePaletteTable) {
   const Sample v = M / 4;
   Velmora_VIB* img = Flat(4, 4, v, v, v);
-  Set(img, 0, 0, v, v / 2, v / 3);
+  SetRgb(img, 0, 0, v, v / 2, v / 3);
   Velmora_VIB* full = Flat(4, 4, M, M, M);
   struct Case {
     bool tracking, bayer;

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "image/core/workers.h"
+#include "tool_test_support.h"
 #include "tools/contrast/contrast.h"
 
 namespace {
 
 typedef Velmora_VIB_Sample Sample;
-constexpr Sample M = VELMORA_VIB_WORKING_MAX;
 
 Velmora_VIB* RandomImage(int32_t w, int32_t h, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -64,7 +64,7 @@ void EnvelopeReference(Velmora_VIB* m, int32_t b) {
     }
 }
 
-bool SamePlanes(const Velmora_VIB* a, const Velmora_VIB* b) {
+bool SameSamples(const Velmora_VIB* a, const Velmora_VIB* b) {
   for (int32_t y = 0; y < a->height; ++y)
     for (int32_t x = 0; x < a->width; ++x) {
       const size_t i = size_t(y) * a->stride + x, j = size_t(y) * b->stride + x;
@@ -72,11 +72,6 @@ bool SamePlanes(const Velmora_VIB* a, const Velmora_VIB* b) {
     }
   return true;
 }
-
-struct Workers {
-  explicit Workers(int32_t n) { Velmora_VIB_Workers_OverrideCount(n); }
-  ~Workers() { Velmora_VIB_Workers_OverrideCount(0); }
-};
 
 TEST(ContrastMap, EnvelopeMatchesDirectLoopAtEveryWorkerCount) {
   // Base radii from one pixel to discs larger than the map (every pixel then
@@ -99,8 +94,8 @@ TEST(ContrastMap, EnvelopeMatchesDirectLoopAtEveryWorkerCount) {
       Workers w(8);
       ASSERT_TRUE(OrbContrast_GenerateContrastMap(eight, c.b, nullptr, nullptr));
     }
-    EXPECT_TRUE(SamePlanes(ref, one)) << c.w << "x" << c.h << " b=" << c.b;
-    EXPECT_TRUE(SamePlanes(ref, eight)) << c.w << "x" << c.h << " b=" << c.b;
+    EXPECT_TRUE(SameSamples(ref, one)) << c.w << "x" << c.h << " b=" << c.b;
+    EXPECT_TRUE(SameSamples(ref, eight)) << c.w << "x" << c.h << " b=" << c.b;
     Velmora_VIB_Free(ref), Velmora_VIB_Free(one), Velmora_VIB_Free(eight);
   }
 }
@@ -183,14 +178,14 @@ TEST(ContrastMap, StopRequestLeavesTheMapAlone) {
   for (int calls : {0, 1}) {
     int left = calls;
     EXPECT_FALSE(OrbContrast_GenerateContrastMap(map, 4, StopAt, &left));
-    EXPECT_TRUE(SamePlanes(map, copy));
+    EXPECT_TRUE(SameSamples(map, copy));
     left = calls;
     EXPECT_EQ(Velmora_Contrast_MinMaxMap(map, 64, 64, StopAt, &left), nullptr);
   }
   Velmora_VIB_Free(map), Velmora_VIB_Free(copy);
 }
 
-Velmora_VIB* Flat(int32_t w, int32_t h, Sample v) {
+Velmora_VIB* FlatGrey(int32_t w, int32_t h, Sample v) {
   Velmora_VIB* img = Velmora_VIB_NewNoClear(w, h);
   for (int32_t i = 0; i < img->stride * h; ++i) img->red[i] = img->green[i] = img->blue[i] = v;
   return img;
@@ -198,7 +193,7 @@ Velmora_VIB* Flat(int32_t w, int32_t h, Sample v) {
 
 TEST(ContrastMap, BuildFollowsTheImageAndTheDarkFilterLiftsSpecks) {
   // A flat field comes back as itself (up to the rounding of the two gamma steps).
-  Velmora_VIB* flat = Flat(64, 48, M / 3);
+  Velmora_VIB* flat = FlatGrey(64, 48, M / 3);
   double mode = -1;
   Velmora_VIB* map = Velmora_Contrast_BuildMap(flat, {128, 8, 0}, &mode, nullptr, nullptr, nullptr);
   ASSERT_NE(map, nullptr);
@@ -233,7 +228,7 @@ TEST(ContrastMap, BuildFollowsTheImageAndTheDarkFilterLiftsSpecks) {
 TEST(ContrastComposite, StretchBetweenTheEnvelopes) {
   // A grey ramp, lower envelope at half scale, upper at full scale.
   Velmora_VIB* ramp = Velmora_VIB_NewNoClear(64, 4);
-  Velmora_VIB* map = Flat(64, 4, M / 2);
+  Velmora_VIB* map = FlatGrey(64, 4, M / 2);
   for (int32_t y = 0; y < 4; ++y)
     for (int32_t x = 0; x < 64; ++x) {
       const size_t i = size_t(y) * ramp->stride + x;
@@ -272,13 +267,13 @@ TEST(ContrastComposite, DarkenModeNeedsModesInsideTheRange) {
   for (int32_t i = 0; i < img->stride * img->height; ++i) {
     img->red[i] /= 4, img->green[i] /= 5, img->blue[i] /= 6;
   }
-  Velmora_VIB* map = Flat(32, 24, 0);
+  Velmora_VIB* map = FlatGrey(32, 24, 0);
   for (int32_t i = 0; i < map->stride * map->height; ++i) map->green[i] = M / 2;
   Velmora_VIB* off = Velmora_Contrast_Composite(img, map, {1, 0.5, 0, 0.2, 0}, nullptr, nullptr);
   // A mode of 0 or of full scale would make the gamma 0 or infinite: the step is skipped.
   for (double mode : {0.0, 1.0}) {
     Velmora_VIB* p = Velmora_Contrast_Composite(img, map, {1, 0.5, 1, mode, 0}, nullptr, nullptr);
-    EXPECT_TRUE(SamePlanes(p, off)) << mode;
+    EXPECT_TRUE(SameSamples(p, off)) << mode;
     Velmora_VIB_Free(p);
   }
   // Inside the range the result never exceeds the image (darken only) and is not grey.
@@ -291,7 +286,7 @@ TEST(ContrastComposite, DarkenModeNeedsModesInsideTheRange) {
     colour |= dark->red[p] != dark->blue[p];
   }
   EXPECT_TRUE(colour);
-  EXPECT_FALSE(SamePlanes(dark, off));
+  EXPECT_FALSE(SameSamples(dark, off));
   Velmora_VIB_Free(dark), Velmora_VIB_Free(off), Velmora_VIB_Free(img), Velmora_VIB_Free(map);
 }
 

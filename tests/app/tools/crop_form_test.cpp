@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr uint32_t kForm = TRELK_OBJECT_ID("FSCr");
+constexpr uint32_t kCropForm = TRELK_OBJECT_ID("FSCr");
 
 struct CropForm : apptest::ShellTest {
   CropForm() {
@@ -30,7 +30,7 @@ struct CropForm : apptest::ShellTest {
   }
   ~CropForm() override { Press("BtCl"); }
   TRELK_Object* Find(const char (&id)[5]) {
-    TRELK_Object* form = TRELK_Object_GetHandle(root(), root()->root_object, kForm);
+    TRELK_Object* form = TRELK_Object_GetHandle(root(), root()->root_object, kCropForm);
     return form ? TRELK_Object_GetHandle(root(), form, TRELK_OBJECT_ID(id)) : nullptr;
   }
   uint32_t Level(const char (&id)[5]) { return TRELK_LevelSetter_GetLevel(root(), Find(id)); }
@@ -67,17 +67,17 @@ TEST_F(CropForm, DragPresetsAndPreview) {
   EXPECT_EQ(preview->green[Velmora_VIB_Index(preview, 30, 20)], 0);
 
   // Box 0, 0 .. 300, 300 in a 400 x 300 image: 3:2 shrink trims top and bottom.
-  Application_Velmora_Tool_SetLevel(root(), kForm, TRELK_OBJECT_ID("LvS1"), 0);
-  Application_Velmora_Tool_SetLevel(root(), kForm, TRELK_OBJECT_ID("LvS2"), 0);
-  Application_Velmora_Tool_SetLevel(root(), kForm, TRELK_OBJECT_ID("LvS3"), 299);
-  Application_Velmora_Tool_SetLevel(root(), kForm, TRELK_OBJECT_ID("LvS4"), 299);
+  Application_Velmora_Tool_SetLevel(root(), kCropForm, TRELK_OBJECT_ID("LvS1"), 0);
+  Application_Velmora_Tool_SetLevel(root(), kCropForm, TRELK_OBJECT_ID("LvS2"), 0);
+  Application_Velmora_Tool_SetLevel(root(), kCropForm, TRELK_OBJECT_ID("LvS3"), 299);
+  Application_Velmora_Tool_SetLevel(root(), kCropForm, TRELK_OBJECT_ID("LvS4"), 299);
   Settle();
   Press("BtP0");
   EXPECT_EQ(Level("LvS2"), 50u);
   EXPECT_EQ(Level("LvS4"), 249u);
   EXPECT_EQ(SizeLabel(), "Click & drag to crop. New image is 300 x 200 pixels.");
   // A box of no height: no preset changes it.
-  Application_Velmora_Tool_SetLevel(root(), kForm, TRELK_OBJECT_ID("LvS4"), 50);
+  Application_Velmora_Tool_SetLevel(root(), kCropForm, TRELK_OBJECT_ID("LvS4"), 50);
   Settle();
   Press("BtP4");
   Press("BtP7");

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr uint32_t kForm = TRELK_OBJECT_ID("FmDe");
+constexpr uint32_t kDeconForm = TRELK_OBJECT_ID("FmDe");
 
 // The tool on the kit with the program's layouts, in a folder of its own
 // that also holds the tracking files.
@@ -39,7 +39,7 @@ struct DeconForm : apptest::ShellTest {
     }
     std::free(d.deconRatioMap);
   }
-  TRELK_Object* Form() { return TRELK_Object_GetHandle(root(), root()->root_object, kForm); }
+  TRELK_Object* Form() { return TRELK_Object_GetHandle(root(), root()->root_object, kDeconForm); }
 };
 
 // Tracking slot 2 was never written (a failed write leaves nothing to read):

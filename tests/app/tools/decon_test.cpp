@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "image/filters/blur.h"
+#include "tool_test_support.h"
 #include "tools/decon/decon.h"
 
 namespace {
 
 typedef Velmora_VIB_Sample Sample;
-constexpr Sample M = VELMORA_VIB_WORKING_MAX;
 
 TEST(DeconPsf, SyntheticSizesAndShape) {
   struct {

@@ -4,12 +4,12 @@
 #include <limits>
 
 #include "app_fixture.h"
+#include "tool_test_support.h"
 #include "tools/denoise2/denoise2.h"
 
 namespace {
 
 typedef Velmora_VIB_Sample Sample;
-constexpr Sample M = VELMORA_VIB_WORKING_MAX;
 
 double QOf(int32_t lvs1) {
   const double blend = (100.0 - lvs1) * (100.0 - lvs1) * 0.01;

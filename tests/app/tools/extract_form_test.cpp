@@ -10,6 +10,7 @@
 #include "app/tool/tool_conventions.h"
 #include "app_fixture.h"
 #include "image/filters/minmax_filter.h"
+#include "tool_test_support.h"
 #include "tools/extract/extract.h"
 #include "ui/layout/layout_loader.h"
 #include "ui/widgets/button.h"
@@ -17,10 +18,8 @@
 
 namespace {
 
-constexpr Velmora_VIB_Sample M = VELMORA_VIB_WORKING_MAX;
-
 // A dark field with five small stars.
-Velmora_VIB* StarField() {
+Velmora_VIB* ExtractStarField() {
   Velmora_VIB* img = Velmora_VIB_New(64, 48);
   for (uint32_t i = 0; i < 64u * 48u; ++i)
     img->red[i] = img->green[i] = img->blue[i] = M / 40 + (i * 37 % 11) * (M / 20000);
@@ -45,11 +44,6 @@ bool SameMask(const Velmora_VIB* a, const Velmora_VIB* b) {
   return true;
 }
 
-uint32_t Id(const char* s) {
-  return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) |
-         uint32_t(uint8_t(s[3]));
-}
-
 // The number of mask entries in the log text.
 size_t Entries(const std::string& log) {
   size_t n = 0;
@@ -63,7 +57,7 @@ struct MaskEditor : apptest::ShellTest {
   apptest::InTempFolder folder;
   MaskEditor() {
     TRELK_XMLLoader_LoadResource(root(), "Velmora_MainForm.xml", nullptr);
-    state()->hImage = StarField();
+    state()->hImage = ExtractStarField();
     state()->hMask = Velmora_VIB_New(64, 48);
     state()->bReadyForNextUIThread = 1;
   }
@@ -89,7 +83,9 @@ struct MaskEditor : apptest::ShellTest {
   }
   Velmora_OrbExtract_State& ed() { return state()->tools.OrbExtract; }
   uint32_t ActiveForm() { return root()->active_object ? root()->active_object->id : 0; }
-  TRELK_Object* In(const char* form, const char* id) { return Application_Velmora_Tool_Find(root(), Id(form), Id(id)); }
+  TRELK_Object* In(const char* form, const char* id) {
+    return Application_Velmora_Tool_Find(root(), ObjectId(form), ObjectId(id));
+  }
   void Press(const char* form, const char* id) {
     TRELK_Object* b = In(form, id);
     ASSERT_NE(b, nullptr) << form << " " << id;
@@ -138,7 +134,7 @@ TEST_F(MaskEditor, AutomaticRunsReturnTheStarMaskAsTheToolAskedForIt) {
     ed().maskReturnCode = c.code;
     Application_Velmora_OrbExtract_GotoTouchUpForm(root());
     Settle();
-    EXPECT_EQ(ActiveForm(), Id(c.tool)) << c.code;
+    EXPECT_EQ(ActiveForm(), ObjectId(c.tool)) << c.code;
     Velmora_VIB* want = Stars(c.offset, 9500);
     ASSERT_FALSE(Velmora_Extract_IsEmpty(want));
     if (c.shrinks >= 0) {

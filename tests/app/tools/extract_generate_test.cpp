@@ -6,14 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "tool_test_support.h"
 #include "tools/extract/extract.h"
 
 namespace {
 
 using Pixels = std::set<std::pair<int, int>>;
-constexpr Velmora_VIB_Sample M = VELMORA_VIB_WORKING_MAX;
 
-Pixels SetPixels(const Velmora_VIB* m) {
+Pixels SetPixelsOf(const Velmora_VIB* m) {
   Pixels out;
   for (int32_t y = 0; y < m->height; ++y)
     for (int32_t x = 0; x < m->width; ++x) {
@@ -26,7 +26,7 @@ Pixels SetPixels(const Velmora_VIB* m) {
   return out;
 }
 
-Velmora_VIB* Flat(int32_t w, int32_t h, Velmora_VIB_Sample v) {
+Velmora_VIB* FlatExtract(int32_t w, int32_t h, Velmora_VIB_Sample v) {
   Velmora_VIB* img = Velmora_VIB_New(w, h);
   for (uint32_t i = 0; i < uint32_t(w * h); ++i) img->red[i] = img->green[i] = img->blue[i] = v;
   return img;
@@ -48,18 +48,18 @@ Pixels Generate(const Velmora_VIB* src, const Velmora_ExtractParams& p, const Ve
   if (!m) return {};
   EXPECT_EQ(m->width, src->width);
   EXPECT_EQ(m->height, src->height);
-  Pixels out = SetPixels(m);
+  Pixels out = SetPixelsOf(m);
   Velmora_VIB_Free(m);
   return out;
 }
 
 std::vector<std::string> gStatus;
-void Record(void*, int32_t i, int32_t n) { gStatus.push_back(std::to_string(i) + "/" + std::to_string(n)); }
+void RecordStatus(void*, int32_t i, int32_t n) { gStatus.push_back(std::to_string(i) + "/" + std::to_string(n)); }
 
 TEST(ExtractGenerate, StarExtractionSelectsAPointNotAFlatField) {
-  Velmora_VIB* flat = Flat(40, 30, M / 10);
+  Velmora_VIB* flat = FlatExtract(40, 30, M / 10);
   EXPECT_TRUE(Generate(flat, Params(VELMORA_GEN_STARS, 8, 8, M)).empty());
-  Velmora_VIB* star = Flat(40, 30, 0);
+  Velmora_VIB* star = FlatExtract(40, 30, 0);
   Put(star, 20, 15, M, M, M);
   EXPECT_EQ(Generate(star, Params(VELMORA_GEN_STARS, 8, 8, M)), (Pixels{{20, 15}}));
   Velmora_VIB_Free(flat);
@@ -67,7 +67,7 @@ TEST(ExtractGenerate, StarExtractionSelectsAPointNotAFlatField) {
 }
 
 TEST(ExtractGenerate, IterationsRunOnlyWhileTheLimitFits) {
-  Velmora_VIB* img = Flat(16, 12, 0);
+  Velmora_VIB* img = FlatExtract(16, 12, 0);
   struct Case {
     int32_t size, offset;
     std::vector<std::string> want;
@@ -79,7 +79,7 @@ TEST(ExtractGenerate, IterationsRunOnlyWhileTheLimitFits) {
   for (const Case& c : cases) {
     gStatus.clear();
     Velmora_VIB* m = Velmora_Extract_Generate(img, nullptr, Params(VELMORA_GEN_STARS, c.size, c.offset, M), nullptr,
-                                              nullptr, Record);
+                                              nullptr, RecordStatus);
     EXPECT_EQ(gStatus, c.want) << c.size << " " << c.offset;
     Velmora_VIB_Free(m);
   }
@@ -88,7 +88,7 @@ TEST(ExtractGenerate, IterationsRunOnlyWhileTheLimitFits) {
 
 TEST(ExtractGenerate, HighlightTaggingByChannelSelector) {
   // Pixels at the top of one channel each, and one just below the threshold.
-  Velmora_VIB* img = Flat(5, 1, 0);
+  Velmora_VIB* img = FlatExtract(5, 1, 0);
   Put(img, 0, 0, M, 0, 0);
   Put(img, 1, 0, 0, M - 1, 0);
   Put(img, 2, 0, 0, 0, M);
@@ -107,7 +107,7 @@ TEST(ExtractGenerate, HighlightTaggingByChannelSelector) {
 
 TEST(ExtractGenerate, PeaksByColourAndBrightness) {
   // A red and a white point on black; a dim white point below the threshold.
-  Velmora_VIB* img = Flat(30, 20, 0);
+  Velmora_VIB* img = FlatExtract(30, 20, 0);
   Put(img, 8, 10, M - 1, M / 20, M / 20);
   Put(img, 20, 10, M - 1, M - 1, M - 1);
   Put(img, 25, 5, M / 10, M / 10, M / 10);
@@ -119,7 +119,7 @@ TEST(ExtractGenerate, PeaksByColourAndBrightness) {
 
 TEST(ExtractGenerate, DarkAnomaliesAgainstTheMedian) {
   const Velmora_VIB_Sample bg = M / 4 * 3;
-  Velmora_VIB* img = Flat(12, 10, bg);
+  Velmora_VIB* img = FlatExtract(12, 10, bg);
   Put(img, 5, 5, M / 2, M / 2, M / 2);   // a dark pixel
   Put(img, 8, 3, bg - M / 100, bg, bg);  // slightly dark: within the tolerance of M / 30
   for (int32_t op : {VELMORA_GEN_DARK, VELMORA_GEN_DARK_MINIMA})
@@ -132,7 +132,7 @@ TEST(ExtractGenerate, DarkAnomaliesAgainstTheMedian) {
 }
 
 TEST(ExtractGenerate, CentreDisc) {
-  Velmora_VIB* img = Flat(100, 60, 0);
+  Velmora_VIB* img = FlatExtract(100, 60, 0);
   Velmora_VIB* m =
       Velmora_Extract_Generate(img, nullptr, Params(VELMORA_GEN_DISC, 8, 8, (M + 1) / 2), nullptr, nullptr, nullptr);
   ASSERT_NE(m, nullptr);
@@ -152,7 +152,7 @@ TEST(ExtractGenerate, CentreDisc) {
 
 TEST(ExtractGenerate, CombineWithThePreviousMask) {
   // New mask: the disc of radius 1 at the centre of a 5 x 1 row, i.e. pixel 2.
-  Velmora_VIB* img = Flat(5, 1, 0);
+  Velmora_VIB* img = FlatExtract(5, 1, 0);
   const Velmora_VIB_Sample oneFifth = M / 5 + 1;  // radius trunc(5 x T / M) = 1
   Velmora_VIB* prev = Velmora_VIB_New(5, 1);
   for (int32_t x : {1, 2}) prev->red[x] = prev->green[x] = prev->blue[x] = M;
@@ -190,7 +190,7 @@ TEST(ExtractGenerate, EveryOperatorGivesATwoLevelMask) {
   for (int32_t op = 0; op <= 13; ++op) {
     Velmora_VIB* m = Velmora_Extract_Generate(img, nullptr, Params(op, 4, 4, M / 2), nullptr, nullptr, nullptr);
     ASSERT_NE(m, nullptr) << op;
-    SetPixels(m);
+    SetPixelsOf(m);
     Velmora_VIB_Free(m);
   }
   // The star extraction finds the bright point.
@@ -202,7 +202,7 @@ int gCalls;
 int CancelAfter(void* context, int32_t, int32_t) { return ++gCalls > *static_cast<int*>(context); }
 
 TEST(ExtractGenerate, CancellationGivesNoMask) {
-  Velmora_VIB* img = Flat(32, 24, M / 4);
+  Velmora_VIB* img = FlatExtract(32, 24, M / 4);
   Put(img, 10, 10, M - 1, M - 1, M - 1);
   // (operator, progress calls answered before the cancellation)
   const std::pair<int32_t, int> cases[] = {

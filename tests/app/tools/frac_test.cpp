@@ -8,6 +8,7 @@
 #include "app_fixture.h"
 #include "image/analysis/stats.h"
 #include "image/fractal/flux_extraction.h"
+#include "tool_test_support.h"
 #include "tools/frac/frac.h"
 #include "ui/kit/form.h"
 #include "ui/layout/layout_loader.h"
@@ -16,12 +17,11 @@
 namespace {
 
 typedef Velmora_VIB_Sample Sample;
-constexpr Sample M = sizeof(Sample) == 8 ? 1073741823 : 32767;
-constexpr uint32_t kForm = TRELK_OBJECT_ID("FSSF");
+constexpr uint32_t kFracForm = TRELK_OBJECT_ID("FSSF");
 
 // A stretched-looking field: a mid-grey gradient with texture and a few
 // bright, slightly coloured stars.
-Velmora_VIB* Field(int32_t w, int32_t h) {
+Velmora_VIB* FracField(int32_t w, int32_t h) {
   Velmora_VIB* img = Velmora_VIB_NewNoClear(w, h);
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
@@ -36,7 +36,7 @@ Velmora_VIB* Field(int32_t w, int32_t h) {
   return img;
 }
 
-Velmora_Mask* MaskOf(const Velmora_VIB* image, int32_t percent) {
+Velmora_Mask* FracMask(const Velmora_VIB* image, int32_t percent) {
   Velmora_Mask* mask = Velmora_VIB_CloneRGB(image);
   const int32_t cut = image->width * percent / 100;
   for (int32_t y = 0; y < image->height; ++y)
@@ -45,11 +45,6 @@ Velmora_Mask* MaskOf(const Velmora_VIB* image, int32_t percent) {
       mask->red[i] = mask->green[i] = mask->blue[i] = x < cut ? mask->maxValue : 0;
     }
   return mask;
-}
-
-uint32_t Id(const char* s) {
-  return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) |
-         uint32_t(uint8_t(s[3]));
 }
 
 Sample Luma(const Velmora_VIB* img, size_t i) {
@@ -62,11 +57,11 @@ struct FracTool : apptest::ShellTest {
   void SetUp() override {
     // Larger than the ladder's 64-pixel top scale, so that the flux is a model,
     // not a copy.
-    state()->hImage = Field(160, 120);
+    state()->hImage = FracField(160, 120);
     int32_t status = -1;
     fr().hFracFlux = Velmora_Fractal_ExtractFlux(state()->hImage, 0, 0, nullptr, nullptr, nullptr, &status);
     ASSERT_NE(fr().hFracFlux, nullptr);
-    state()->hMask = MaskOf(state()->hImage, 100);
+    state()->hMask = FracMask(state()->hImage, 100);
     // The defaults of the main form.
     fr().fracNegativeGain = 0, fr().fracPositiveGain = 50;
     fr().fracSmoothRadius = fr().fracDifferenceSigma = fr().fracMaskFeather = 0.5;
@@ -107,7 +102,7 @@ TEST_F(FracTool, NoPreviewWithoutFluxForUnknownModesOrWhenCancelled) {
   EXPECT_EQ(Preview(), nullptr);
   fr().hFracFlux = flux;
   // A flux of another size (the image changed since) makes no preview either.
-  Velmora_VIB* other = Field(32, 120);
+  Velmora_VIB* other = FracField(32, 120);
   fr().hFracFlux = other;
   EXPECT_EQ(Preview(), nullptr);
   fr().hFracFlux = flux;
@@ -116,8 +111,8 @@ TEST_F(FracTool, NoPreviewWithoutFluxForUnknownModesOrWhenCancelled) {
 
 TEST_F(FracTool, AnEmptyMaskKeepsTheImageInEveryModeButFive) {
   Velmora_VIB_Free(state()->hMask);
-  state()->hMask = MaskOf(state()->hImage, 0);
-  state()->hImagePrevious = Field(160, 120);
+  state()->hMask = FracMask(state()->hImage, 0);
+  state()->hImagePrevious = FracField(160, 120);
   for (int32_t i = 0; i < 160 * 120; ++i) state()->hImagePrevious->red[i] /= 2;
   fr().fracPositiveGain = fr().fracNegativeGain = 60;
   for (int32_t mode = 0; mode <= 5; ++mode) {
@@ -223,8 +218,8 @@ TEST_F(FracTool, LuminanceProtectionWithExponentZeroGivesTheImage) {
 
 TEST_F(FracTool, FormDefaultsPresetsAndMaskPopups) {
   TRELK_XMLLoader_LoadResource(root(), "Velmora_MainForm.xml", nullptr);
-  auto find = [&](const char* id) { return Application_Velmora_Tool_Find(root(), kForm, Id(id)); };
-  auto level = [&](const char* id) { return Application_Velmora_Tool_Level(root(), kForm, Id(id)); };
+  auto find = [&](const char* id) { return Application_Velmora_Tool_Find(root(), kFracForm, ObjectId(id)); };
+  auto level = [&](const char* id) { return Application_Velmora_Tool_Level(root(), kFracForm, ObjectId(id)); };
   auto selected = [&](const char* id) { return TRELK_Selector_GetSelectedItemIndex(root(), find(id)); };
   auto activeId = [&]() {
     TRELK_Object* f = TRELK_Form_GetActiveForm(root());
@@ -276,11 +271,11 @@ TEST_F(FracTool, FormDefaultsPresetsAndMaskPopups) {
 
   // Re-entry with a partial mask: no question, feathering usable.
   Velmora_VIB_Free(state()->hMask);
-  state()->hMask = MaskOf(state()->hImage, 50);
+  state()->hMask = FracMask(state()->hImage, 50);
   state()->tools.bFreshEntry = 0;
   Application_Velmora_OrbFrac_Init(root());
   kit.Run();
-  EXPECT_EQ(activeId(), kForm);
+  EXPECT_EQ(activeId(), kFracForm);
   EXPECT_TRUE(find("LvS7")->event_mask & TRELK_EVENTMASK_INPUT);
   EXPECT_EQ(level("LvS2"), 25u);  // kept from the preset
   EXPECT_EQ(state()->tools.bFreshEntry, 1);

@@ -9,6 +9,7 @@
 #include "app/tool/geometry_frame.h"
 #include "image/geometry/crop_bin.h"
 #include "image/geometry/rotate.h"
+#include "tool_test_support.h"
 #include "tools/bin/bin.h"
 #include "tools/crop/crop.h"
 #include "tools/lens/lens.h"
@@ -19,7 +20,6 @@ namespace {
 
 using tracking_test::Pattern;
 using tracking_test::SamePlanes;
-constexpr Velmora_VIB_Sample M = VELMORA_VIB_WORKING_MAX;
 
 Velmora_VIB_Sample G(const Velmora_VIB* image, int32_t x, int32_t y) {
   return image->green[Velmora_VIB_Index(image, x, y)];

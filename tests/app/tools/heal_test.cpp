@@ -16,6 +16,7 @@
 #include "app_fixture.h"
 #include "image/core/workers.h"
 #include "image/repair/resynth.h"
+#include "tool_test_support.h"
 #include "tools/heal/heal.h"
 #include "ui/kit/form.h"
 #include "ui/layout/layout_loader.h"
@@ -27,7 +28,6 @@
 namespace {
 
 typedef Velmora_VIB_Sample Sample;
-constexpr Sample M = VELMORA_VIB_WORKING_MAX;
 constexpr Sample kSky = M / 5;
 constexpr Sample kNoise = M / 100;
 constexpr Sample kTrail = M / 10 * 8;
@@ -80,9 +80,8 @@ TEST(Heal, NinetyPercentRuleIsExact) {
     int64_t n;
     int32_t w, h;
     bool tooMany;
-  } cases[] = {{90, 10, 10, true},      {89, 10, 10, false},         {900, 100, 10, true}, {899, 100, 10, false},
-               {1000, 100, 10, true},   {0, 100, 10, false},         {10800000, 4000, 3000, true},
-               {10799999, 4000, 3000, false}};
+  } cases[] = {{90, 10, 10, true},    {89, 10, 10, false}, {900, 100, 10, true},         {899, 100, 10, false},
+               {1000, 100, 10, true}, {0, 100, 10, false}, {10800000, 4000, 3000, true}, {10799999, 4000, 3000, false}};
   for (const Case& c : cases) EXPECT_EQ(Velmora_Heal_TooManyTagged(c.n, c.w, c.h), c.tooMany) << c.n;
 }
 
@@ -205,7 +204,7 @@ TEST(Heal, WorkOnTheTaggedPartMatchesTheWholeImage) {
 
 namespace {
 
-constexpr uint32_t kForm = TRELK_OBJECT_ID("FmHe");
+constexpr uint32_t kHealForm = TRELK_OBJECT_ID("FmHe");
 
 struct HealForm : apptest::ShellTest {
   HealForm() {
@@ -221,7 +220,9 @@ struct HealForm : apptest::ShellTest {
   }
   Velmora_OrbHeal_State& he() { return state()->tools.OrbHeal; }
   void Enter(Velmora_VIB* image, Velmora_Mask* mask) { EnterTool(image, mask, Application_Velmora_OrbHeal_Init, 10); }
-  TRELK_Object* Find(const char (&id)[5]) { return Application_Velmora_Tool_Find(root(), kForm, TRELK_OBJECT_ID(id)); }
+  TRELK_Object* Find(const char (&id)[5]) {
+    return Application_Velmora_Tool_Find(root(), kHealForm, TRELK_OBJECT_ID(id));
+  }
   uint32_t ActiveId() {
     TRELK_Object* f = TRELK_Form_GetActiveForm(root());
     return f ? f->id : 0u;
@@ -243,7 +244,7 @@ TEST_F(HealForm, SetterLimitsFollowTheImage) {
   } cases[] = {{150, 100, 150, 150}, {120, 400, 400, 200}};
   for (const Case& c : cases) {
     Enter(Velmora_VIB_New(c.w, c.h), FirstPixels(c.w, c.h, 10));
-    ASSERT_EQ(ActiveId(), kForm);
+    ASSERT_EQ(ActiveId(), kHealForm);
     EXPECT_EQ(TRELK_LevelSetter_GetMaxLevel(root(), Find("LvS4")), c.max);
     EXPECT_EQ(TRELK_LevelSetter_GetLevel(root(), Find("LvS4")), c.level);
     EXPECT_EQ(TRELK_LevelSetter_GetLevel(root(), Find("LvS1")), 0u);
@@ -263,14 +264,14 @@ TEST_F(HealForm, MaskPopupsAndTheButtonsEmphasis) {
     bool emphasis;
   } cases[] = {{"no mask", -1, TRELK_OBJECT_ID("Mask"), true},
                {"empty", 0, TRELK_OBJECT_ID("Mask"), true},
-               {"89.9 %", 899, kForm, true},
+               {"89.9 %", 899, kHealForm, true},
                {"90 %", 900, TRELK_OBJECT_ID("Too "), true},
                {"full", 1000, TRELK_OBJECT_ID("Too "), false}};
   for (const Case& c : cases) {
     Enter(Velmora_VIB_New(100, 10), c.tagged < 0 ? nullptr : FirstPixels(100, 10, c.tagged));
     EXPECT_EQ(ActiveId(), c.active) << c.what;
     EXPECT_EQ(Emphasised("BtMs"), c.emphasis) << c.what;
-    if (c.active != kForm) Application_Velmora_OrbHeal_EmptyMaskButtonHandler(root(), 1);  // "Cancel"
+    if (c.active != kHealForm) Application_Velmora_OrbHeal_EmptyMaskButtonHandler(root(), 1);  // "Cancel"
     else Leave("BtCl");
     Settle();
     EXPECT_EQ(ActiveId(), TRELK_OBJECT_ID("MFrm")) << c.what;
@@ -281,15 +282,15 @@ TEST_F(HealForm, MaskPopupsAndTheButtonsEmphasis) {
 TEST_F(HealForm, PreviewStartsByItselfAndKeepCommitsIt) {
   Velmora_VIB_HealResynth_SetSeed(3);
   Enter(Sky(120, 80, true), MaskWhere(120, 80, OnTrail));
-  ASSERT_EQ(ActiveId(), kForm);
+  ASSERT_EQ(ActiveId(), kHealForm);
   ASSERT_NE(he().hHealWorking, nullptr);
   const uint32_t on = Velmora_VIB_Index(state()->hImage, 40, 30);  // on the trail
   ASSERT_TRUE(OnTrail(40, 30));
   EXPECT_LT(he().hHealWorking->red[on], kSky + 3 * kNoise);
   EXPECT_EQ(state()->hImage->red[on], kTrail);
   // A change heals again with the new setting; the job's copy follows it.
-  Application_Velmora_Tool_SetLevel(root(), kForm, TRELK_OBJECT_ID("LvS1"), 2);
-  Application_Velmora_Tool_SetLevel(root(), kForm, TRELK_OBJECT_ID("LvS1"), 3);
+  Application_Velmora_Tool_SetLevel(root(), kHealForm, TRELK_OBJECT_ID("LvS1"), 2);
+  Application_Velmora_Tool_SetLevel(root(), kHealForm, TRELK_OBJECT_ID("LvS1"), 3);
   Settle();
   EXPECT_EQ(he().healJob.growRadius, 3);
   EXPECT_EQ(he().bHealRedo, 0);
@@ -313,7 +314,7 @@ TEST_F(HealForm, PreviewStartsByItselfAndKeepCommitsIt) {
 TEST_F(HealForm, MaskButtonReturnsThroughTheEditorAndHeals) {
   Velmora_VIB_HealResynth_SetSeed(5);
   Enter(Sky(120, 80, true), MaskWhere(120, 80, OnTrail));
-  Application_Velmora_Tool_SetLevel(root(), kForm, TRELK_OBJECT_ID("LvS1"), 2);
+  Application_Velmora_Tool_SetLevel(root(), kHealForm, TRELK_OBJECT_ID("LvS1"), 2);
   Settle();
   Application_Velmora_OrbHeal_ButtonHandler(root(), Find("BtMs"));
   kit.Run();
@@ -326,7 +327,7 @@ TEST_F(HealForm, MaskButtonReturnsThroughTheEditorAndHeals) {
   static_cast<TRELK_Button*>(cancel->type_data)->handler(root(), cancel);
   Settle();
   Velmora_VIB_HealResynth_SetSeed(0);
-  EXPECT_EQ(ActiveId(), kForm);
+  EXPECT_EQ(ActiveId(), kHealForm);
   EXPECT_EQ(state()->tools.bFreshEntry, 1);
   EXPECT_EQ(TRELK_LevelSetter_GetLevel(root(), Find("LvS1")), 2u);
   EXPECT_EQ(he().healJob.growRadius, 2);

@@ -7,12 +7,12 @@
 #include <random>
 #include <string>
 
+#include "tool_test_support.h"
 #include "tools/layer/layer.h"
 
 namespace {
 
 typedef Velmora_VIB_Sample Sample;
-constexpr Sample M = VELMORA_VIB_WORKING_MAX;
 constexpr int B = VELMORA_VIB_WORKING_BITS;
 
 const Sample kVals[8] = {0, 1, M / 4, M / 2 - 1, M / 2, (M / 4) * 3, M - 1, M};
@@ -29,7 +29,7 @@ void FillPair(Velmora_VIB* d, Velmora_VIB* f) {
     }
 }
 
-Velmora_VIB* Flat(int w, int h, Sample r, Sample g, Sample b) {
+Velmora_VIB* FlatLayer(int w, int h, Sample r, Sample g, Sample b) {
   Velmora_VIB* im = Velmora_VIB_New(w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -81,22 +81,27 @@ TEST(LayerCompose, PasteModesFollowTheirFormulas) {
       {4, [](int64_t d, int64_t f) { return d + f; }, 0},
       {5, [](int64_t d, int64_t f) { return d - f; }, 0},
       {6, [](int64_t d, int64_t f) { return std::llabs(d - f); }, 0},
-      {7, [h](int64_t d, int64_t f) { return d < h ? (2 * f * d) >> B : M - (((M - 2 * d + 2 * h) * (M - f)) >> B); }, 0},
+      {7, [h](int64_t d, int64_t f) { return d < h ? (2 * f * d) >> B : M - (((M - 2 * d + 2 * h) * (M - f)) >> B); },
+       0},
       {8, [](int64_t d, int64_t f) { return f == 0 ? M : d * M / f; }, -1},  // quotients past 2^53 in double
       {11, [](int64_t d, int64_t f) { return M - (((M - f) * (M - d)) >> B); }, 0},
       {12, [](int64_t d, int64_t f) { return Tr(double(M) * std::pow(double(d) / M, 1 - double(f) / M)); }, 1},
       {15, [](int64_t, int64_t f) { return M - f; }, 0},
       {18, [](int64_t d, int64_t f) { return Tr(std::sqrt(std::fabs(double(d) * double(f)))); }, 0},
       {19, [](int64_t d, int64_t f) { return Tr(std::sqrt(double(d * d + f * f)) * 0.7071067811865475); }, 0},
-      {20, [](int64_t d, int64_t f) {
+      {20,
+       [](int64_t d, int64_t f) {
          return Tr(std::sqrt(double(Tr(std::sqrt(double(d * d + f * f)) * 0.7071067811865475)) *
                              double(Tr(std::sqrt(double(d * f))))));
-       }, 1},
+       },
+       1},
       {21, [h](int64_t d, int64_t f) { return f < h ? (f * d) >> (B - 1) : M - (((M - f) * (M - d)) >> (B - 1)); }, 0},
-      {22, [](int64_t d, int64_t f) {
+      {22,
+       [](int64_t d, int64_t f) {
          const int64_t f2 = (f * f) >> B;
          return f2 + ((2 * f * d) >> B) - 2 * ((d * f2) >> B);
-       }, 0},
+       },
+       0},
       {24, [](int64_t, int64_t f) { return f; }, 0},
       {-1, [](int64_t, int64_t f) { return f; }, 0},
   };
@@ -138,8 +143,12 @@ TEST(LayerCompose, PixelModes) {
       {16, {q, q, q}, {q, 2 * q, 0}, {Sample(double(q) * M * (1.0 / (2 * q))), M, 0}, 0},
       {16, {q, q, q}, {0, 0, 0}, {0, 0, 0}, 0},
       // 17: the background's luma carrying the foreground's colour.
-      {17, {2 * q, 2 * q, 2 * q}, {M, M / 2, 0}, {Sample(double(M) * (1.0 / M) * (0.299 * 2 * q + 0.587 * 2 * q + 0.114 * 2 * q)),
-                                                Sample(double(M / 2) * (1.0 / M) * (0.299 * 2 * q + 0.587 * 2 * q + 0.114 * 2 * q)), 0}, 0},
+      {17,
+       {2 * q, 2 * q, 2 * q},
+       {M, M / 2, 0},
+       {Sample(double(M) * (1.0 / M) * (0.299 * 2 * q + 0.587 * 2 * q + 0.114 * 2 * q)),
+        Sample(double(M / 2) * (1.0 / M) * (0.299 * 2 * q + 0.587 * 2 * q + 0.114 * 2 * q)), 0},
+       0},
       // 13 and 14: grey foregrounds stay grey and are pasted.
       {13, {0, 0, 0}, {q, q, q}, {q, q, q}, 1},
       {13, {0, 0, 0}, {3 * q, 0, 0}, {Sample(0.333 * 3 * q), Sample(0.333 * 3 * q), Sample(0.333 * 3 * q)}, 2},
@@ -149,8 +158,8 @@ TEST(LayerCompose, PixelModes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("mode " + std::to_string(c.mode));
-    Velmora_VIB* d = Flat(3, 2, c.d[0], c.d[1], c.d[2]);
-    Velmora_VIB* f = Flat(3, 2, c.f[0], c.f[1], c.f[2]);
+    Velmora_VIB* d = FlatLayer(3, 2, c.d[0], c.d[1], c.d[2]);
+    Velmora_VIB* f = FlatLayer(3, 2, c.f[0], c.f[1], c.f[2]);
     Application_Velmora_OrbLayer_PasteMode(d, f, c.mode, 100);
     EXPECT_NEAR(double(d->red[4]), double(c.want[0]), double(c.tolerance));
     EXPECT_NEAR(double(d->green[4]), double(c.want[1]), double(c.tolerance));
@@ -159,8 +168,8 @@ TEST(LayerCompose, PixelModes) {
     Velmora_VIB_Free(f);
   }
   // 14: the perceived luminance of a colour foreground is grey.
-  Velmora_VIB* d = Flat(3, 2, 0, 0, 0);
-  Velmora_VIB* f = Flat(3, 2, M / 2, M / 5, M / 9);
+  Velmora_VIB* d = FlatLayer(3, 2, 0, 0, 0);
+  Velmora_VIB* f = FlatLayer(3, 2, M / 2, M / 5, M / 9);
   Application_Velmora_OrbLayer_PasteMode(d, f, 14, 100);
   EXPECT_EQ(d->red[1], d->green[1]);
   EXPECT_EQ(d->red[1], d->blue[1]);
@@ -182,19 +191,19 @@ TEST(LayerCompose, StrengthAndRange) {
       {0, 100, 3, fg},
       {0, 50, 3, (50 * fg + 50 * bg) / 100},
       {0, 250, 3, (250 * fg - 150 * bg) / 100},  // extrapolates past the foreground
-      {0, 250, 0, M - 1},                         // and the cap brings it back
-      {23, 50, 3, fg / 2},                        // the foreground scaled, no blend
+      {0, 250, 0, M - 1},                        // and the cap brings it back
+      {23, 50, 3, fg / 2},                       // the foreground scaled, no blend
       {23, 0, 3, 0},
-      {4, 100, 3, bg + fg},                       // an unclamped sum
+      {4, 100, 3, bg + fg},  // an unclamped sum
       {4, 100, 0, M - 1},
-      {5, 100, 0, 0},                              // bg - fg < 0, capped at 0
+      {5, 100, 0, 0},  // bg - fg < 0, capped at 0
       {5, 100, 3, bg - fg},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("mode " + std::to_string(c.mode) + " strength " + std::to_string(c.strength) + " range " +
                  std::to_string(c.range));
-    Velmora_VIB* b = Flat(6, 4, bg, bg, bg);
-    Velmora_VIB* f = Flat(6, 4, fg, fg, fg);
+    Velmora_VIB* b = FlatLayer(6, 4, bg, bg, bg);
+    Velmora_VIB* f = FlatLayer(6, 4, fg, fg, fg);
     Velmora_LayerParams p = Plain();
     p.pasteMode = c.mode, p.strength = c.strength, p.rangeMode = c.range;
     Velmora_VIB* out = Application_Velmora_OrbLayer_Compose(b, f, nullptr, p, nullptr, nullptr);
@@ -285,7 +294,7 @@ Sample At(const Velmora_VIB* im, int x, int y) { return im->green[Velmora_VIB_In
 // does to a single bright spot on a flat field.
 TEST(LayerCompose, ForegroundFilters) {
   const Sample base = M / 4, spot = M - 1;
-  Velmora_VIB* g = Flat(15, 15, base, base, base);
+  Velmora_VIB* g = FlatLayer(15, 15, base, base, base);
   const uint32_t c = Velmora_VIB_Index(g, 7, 7);
   g->red[c] = g->green[c] = g->blue[c] = spot;
   Velmora_VIB* b = Noise(15, 15, 5, M / 8, M / 2);
@@ -300,25 +309,62 @@ TEST(LayerCompose, ForegroundFilters) {
     double amount;
     Check check;  // empty: the filter does not run
   } cases[] = {
-      {0, 0.5, none}, {1, 0.5, none}, {2, 0.5, none}, {3, 0.5, none}, {4, 0.5, none}, {5, 0.5, none},
+      {0, 0.5, none},
+      {1, 0.5, none},
+      {2, 0.5, none},
+      {3, 0.5, none},
+      {4, 0.5, none},
+      {5, 0.5, none},
       {6, 0.5, none},  // t = 0 leaves the foreground as it is
-      {9, 0.5, none}, {10, 0.5, none}, {11, 0.5, none}, {12, 0.5, none}, {13, 0.5, none}, {14, 0.5, none},
-      {15, 0.5, none}, {16, 0.5, none}, {17, 3.5, none}, {-1, 3.5, none},
-      {0, 3.5, [&](const Velmora_VIB* o) { EXPECT_LT(At(o, 7, 7), spot); EXPECT_GT(At(o, 8, 7), base); }},
+      {9, 0.5, none},
+      {10, 0.5, none},
+      {11, 0.5, none},
+      {12, 0.5, none},
+      {13, 0.5, none},
+      {14, 0.5, none},
+      {15, 0.5, none},
+      {16, 0.5, none},
+      {17, 3.5, none},
+      {-1, 3.5, none},
+      {0, 3.5,
+       [&](const Velmora_VIB* o) {
+         EXPECT_LT(At(o, 7, 7), spot);
+         EXPECT_GT(At(o, 8, 7), base);
+       }},
       {1, 3.5, [&](const Velmora_VIB* o) { EXPECT_EQ(At(o, 7, 7), base); }},
       {2, 3.5, [&](const Velmora_VIB* o) { EXPECT_LT(At(o, 7, 7), spot); }},
       {3, 3.5, [&](const Velmora_VIB* o) { EXPECT_EQ(At(o, 7, 7), base); }},
-      {4, 3.5, [&](const Velmora_VIB* o) { EXPECT_EQ(At(o, 10, 7), spot); EXPECT_EQ(At(o, 11, 7), base); }},
+      {4, 3.5,
+       [&](const Velmora_VIB* o) {
+         EXPECT_EQ(At(o, 10, 7), spot);
+         EXPECT_EQ(At(o, 11, 7), base);
+       }},
       {5, 3.5, [&](const Velmora_VIB* o) { EXPECT_EQ(At(o, 9, 7), (base + spot) / 2); }},
       {6, 3.5, runs},
-      {9, 3.5, [&](const Velmora_VIB* o) { EXPECT_EQ(At(o, 1, 1), 0); EXPECT_GT(At(o, 8, 7), 0); }},
+      {9, 3.5,
+       [&](const Velmora_VIB* o) {
+         EXPECT_EQ(At(o, 1, 1), 0);
+         EXPECT_GT(At(o, 8, 7), 0);
+       }},
       {10, 3.5, [&](const Velmora_VIB* o) { EXPECT_EQ(At(o, 7, 7), base); }},
       {11, 3.5, runs},
       {12, 3.5, [&](const Velmora_VIB* o) { EXPECT_EQ(At(o, 7, 7), base); }},
-      {13, 3.5, [&](const Velmora_VIB* o) { EXPECT_GE(At(o, 3, 3), 0); EXPECT_LT(At(o, 7, 7), M); }},
-      {14, 3.5, [&](const Velmora_VIB* o) { EXPECT_GE(At(o, 3, 3), 0); EXPECT_LT(At(o, 7, 7), M); }},
+      {13, 3.5,
+       [&](const Velmora_VIB* o) {
+         EXPECT_GE(At(o, 3, 3), 0);
+         EXPECT_LT(At(o, 7, 7), M);
+       }},
+      {14, 3.5,
+       [&](const Velmora_VIB* o) {
+         EXPECT_GE(At(o, 3, 3), 0);
+         EXPECT_LT(At(o, 7, 7), M);
+       }},
       {15, 3.5, [&](const Velmora_VIB* o) { EXPECT_LT(At(o, 7, 7), spot); }},
-      {16, 3.5, [&](const Velmora_VIB* o) { EXPECT_LT(At(o, 7, 7), M); EXPECT_GE(At(o, 0, 0), 0); }},
+      {16, 3.5,
+       [&](const Velmora_VIB* o) {
+         EXPECT_LT(At(o, 7, 7), M);
+         EXPECT_GE(At(o, 0, 0), 0);
+       }},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE("filter " + std::to_string(k.filter) + " amount " + std::to_string(k.amount));
@@ -338,21 +384,20 @@ TEST(LayerCompose, ForegroundFilters) {
 // Exposure (7) and contrast (8) selection pick whole layers on uniform cases,
 // with or without a user's mask to copy, at any amount.
 TEST(LayerCompose, SelectionFilters) {
-  Velmora_VIB* mid = Flat(12, 10, M / 2, M / 2, M / 2);
-  Velmora_VIB* dark = Flat(12, 10, M / 50, M / 40, M / 60);
+  Velmora_VIB* mid = FlatLayer(12, 10, M / 2, M / 2, M / 2);
+  Velmora_VIB* dark = FlatLayer(12, 10, M / 50, M / 40, M / 60);
   Velmora_VIB* busy = Noise(12, 10, 9, 0, M);
-  Velmora_VIB* flat = Flat(12, 10, M / 3, M / 3, M / 3);
-  Velmora_VIB* mask = Flat(12, 10, 0, 0, 0);  // every sample is overwritten
+  Velmora_VIB* flat = FlatLayer(12, 10, M / 3, M / 3, M / 3);
+  Velmora_VIB* mask = FlatLayer(12, 10, 0, 0, 0);  // every sample is overwritten
   const struct {
     int filter;
     const Velmora_VIB *g, *b, *want;
   } cases[] = {
-      {7, mid, dark, mid},   // the foreground lies nearer mid-range
-      {7, dark, mid, mid},   // the background does
-      {7, mid, mid, mid},
-      {8, busy, flat, busy}, // the foreground has more contrast
-      {8, flat, busy, busy}, // the background has
-      {8, busy, busy, busy}, // a tie goes to the background
+      {7, mid, dark, mid},                           // the foreground lies nearer mid-range
+      {7, dark, mid, mid},                           // the background does
+      {7, mid, mid, mid},    {8, busy, flat, busy},  // the foreground has more contrast
+      {8, flat, busy, busy},                         // the background has
+      {8, busy, busy, busy},                         // a tie goes to the background
   };
   for (const auto& k : cases)
     for (const Velmora_Mask* m : {static_cast<const Velmora_Mask*>(nullptr), static_cast<const Velmora_Mask*>(mask)})
@@ -371,7 +416,7 @@ TEST(LayerCompose, SelectionFilters) {
         Velmora_VIB_Free(out);
       }
   // Layers of another size are not filtered against each other.
-  Velmora_VIB* small = Flat(6, 5, 0, 0, 0);
+  Velmora_VIB* small = FlatLayer(6, 5, 0, 0, 0);
   EXPECT_EQ(Application_Velmora_OrbLayer_Filter(mid, small, nullptr, 7, 1.0, nullptr, nullptr), nullptr);
   for (Velmora_VIB* im : {mid, dark, busy, flat, mask, small}) Velmora_VIB_Free(im);
 }
@@ -382,8 +427,8 @@ int StopAlways(void*, int32_t, int32_t) { return 1; }
 
 // Shift with wrap-around, the user's mask, cancellation and unusable inputs.
 TEST(LayerCompose, ShiftMaskAndStops) {
-  Velmora_VIB* b = Flat(10, 8, M / 4, M / 4, M / 4);
-  Velmora_VIB* f = Flat(10, 8, 0, 0, 0);
+  Velmora_VIB* b = FlatLayer(10, 8, M / 4, M / 4, M / 4);
+  Velmora_VIB* f = FlatLayer(10, 8, 0, 0, 0);
   const uint32_t s = Velmora_VIB_Index(f, 4, 3);
   f->red[s] = f->green[s] = f->blue[s] = M - 1;
   Velmora_LayerParams p = Plain();
@@ -397,7 +442,7 @@ TEST(LayerCompose, ShiftMaskAndStops) {
   p.offsetX = 0;
   // An empty mask gives the background back, a full one the pasted foreground.
   for (Sample m : {Sample(0), M}) {
-    Velmora_VIB* mask = Flat(10, 8, m, m, m);
+    Velmora_VIB* mask = FlatLayer(10, 8, m, m, m);
     out = Application_Velmora_OrbLayer_Compose(b, f, mask, p, nullptr, nullptr);
     EXPECT_EQ(At(out, 4, 3), m ? M - 1 : M / 4);
     EXPECT_EQ(At(out, 5, 5), m ? 0 : M / 4);
@@ -406,7 +451,7 @@ TEST(LayerCompose, ShiftMaskAndStops) {
   }
   EXPECT_EQ(Application_Velmora_OrbLayer_Compose(b, f, nullptr, p, StopAlways, nullptr), nullptr);
   EXPECT_EQ(Application_Velmora_OrbLayer_Compose(b, nullptr, nullptr, p, nullptr, nullptr), nullptr);
-  Velmora_VIB* other = Flat(9, 8, 0, 0, 0);
+  Velmora_VIB* other = FlatLayer(9, 8, 0, 0, 0);
   EXPECT_EQ(Application_Velmora_OrbLayer_Compose(b, other, nullptr, p, nullptr, nullptr), nullptr);
   for (Velmora_VIB* im : {b, f, other}) Velmora_VIB_Free(im);
 }

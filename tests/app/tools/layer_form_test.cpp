@@ -23,10 +23,10 @@
 
 namespace {
 
-constexpr uint32_t kForm = TRELK_OBJECT_ID("FSLy");
+constexpr uint32_t kLayerForm = TRELK_OBJECT_ID("FSLy");
 
 // A pattern image: every sample differs from its neighbours.
-Velmora_VIB* Pattern(int32_t w, int32_t h, int64_t seed) {
+Velmora_VIB* LayerPattern(int32_t w, int32_t h, int64_t seed) {
   Velmora_VIB* v = Velmora_VIB_New(w, h);
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
@@ -38,7 +38,7 @@ Velmora_VIB* Pattern(int32_t w, int32_t h, int64_t seed) {
   return v;
 }
 
-bool Same(const Velmora_VIB* a, const Velmora_VIB* b) {
+bool SameLayer(const Velmora_VIB* a, const Velmora_VIB* b) {
   if (!a || !b || a->width != b->width || a->height != b->height) return false;
   for (int32_t y = 0; y < a->height; ++y)
     for (int32_t x = 0; x < a->width; ++x) {
@@ -69,7 +69,7 @@ struct LayerForm : apptest::ShellTest {
   }
   // Enters the tool as the main form does, on an image with a full mask.
   void Enter(int32_t w, int32_t h, bool mask = true) {
-    state()->hImage = Pattern(w, h, 1);
+    state()->hImage = LayerPattern(w, h, 1);
     if (mask) {
       state()->hMask = Velmora_VIB_New(w, h);
       Application_Velmora_MaskFill(state()->hMask);
@@ -82,7 +82,7 @@ struct LayerForm : apptest::ShellTest {
     return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) |
            uint32_t(uint8_t(s[3]));
   }
-  TRELK_Object* Find(const char* id) { return Application_Velmora_Tool_Find(root(), kForm, Id(id)); }
+  TRELK_Object* Find(const char* id) { return Application_Velmora_Tool_Find(root(), kLayerForm, Id(id)); }
   TRELK_VelmoraPictureView* View(const char* id) { return TRELK_VelmoraPictureView_Record(Find(id)); }
   bool Usable(const char* id) {
     TRELK_Object* o = Find(id);
@@ -106,15 +106,15 @@ struct LayerForm : apptest::ShellTest {
 TEST_F(LayerForm, FreshEntryComposesAndTheLayerButtonsNeedWhatTheyUse) {
   Enter(40, 30);
   Velmora_OrbLayer_State& ly = Layer();
-  ASSERT_EQ(root()->active_object, TRELK_Object_GetHandle(root(), root()->root_object, kForm));
+  ASSERT_EQ(root()->active_object, TRELK_Object_GetHandle(root(), root()->root_object, kLayerForm));
   EXPECT_EQ(TRELK_LevelSetter_GetMaxLevel(root(), Find("LvS4")), 400u);
   EXPECT_EQ(TRELK_LevelSetter_GetLevel(root(), Find("LvS4")), 200u);
   EXPECT_EQ(TRELK_LevelSetter_GetLevel(root(), Find("LvS1")), 100u);
   // Both layers are the image; the first composite (plain paste) is too.
-  EXPECT_TRUE(Same(ly.hLayerBackground, state()->hImage));
-  EXPECT_TRUE(Same(ly.hLayerForeground, state()->hImage));
+  EXPECT_TRUE(SameLayer(ly.hLayerBackground, state()->hImage));
+  EXPECT_TRUE(SameLayer(ly.hLayerForeground, state()->hImage));
   ASSERT_NE(ly.hLayerComposite, nullptr);
-  EXPECT_TRUE(Same(ly.hLayerComposite, state()->hImage));
+  EXPECT_TRUE(SameLayer(ly.hLayerComposite, state()->hImage));
   EXPECT_EQ(ly.layerOffsetX, 0.0);
   EXPECT_EQ(ly.layerFeather, 0.5);
   EXPECT_FALSE(Usable("BtPF"));
@@ -149,12 +149,12 @@ TEST_F(LayerForm, FreshEntryComposesAndTheLayerButtonsNeedWhatTheyUse) {
   EXPECT_TRUE(Usable("BtPF"));
   EXPECT_TRUE(Usable("BtPB"));
   Press("BtPB");
-  EXPECT_TRUE(Same(ly.hLayerBackground, ly.hLayerCopy));
+  EXPECT_TRUE(SameLayer(ly.hLayerBackground, ly.hLayerCopy));
   EXPECT_NE(ly.hLayerBackground, ly.hLayerCopy);
 }
 
 TEST_F(LayerForm, UndoImageOfAnotherSizeIsRefusedAndOfTheSameSizeTaken) {
-  state()->hImagePrevious = Pattern(20, 30, 5);
+  state()->hImagePrevious = LayerPattern(20, 30, 5);
   Enter(40, 30);
   Velmora_OrbLayer_State& ly = Layer();
   EXPECT_TRUE(Usable("BtUF"));
@@ -163,19 +163,19 @@ TEST_F(LayerForm, UndoImageOfAnotherSizeIsRefusedAndOfTheSameSizeTaken) {
   EXPECT_EQ(ly.hLayerForeground, foreground);
   EXPECT_EQ(ActiveId(), TRELK_OBJECT_ID("Fail"));
   Answer(0);
-  EXPECT_EQ(ActiveId(), kForm);
+  EXPECT_EQ(ActiveId(), kLayerForm);
 
   Velmora_VIB_Free(state()->hImagePrevious);
-  state()->hImagePrevious = Pattern(40, 30, 5);
+  state()->hImagePrevious = LayerPattern(40, 30, 5);
   Press("BtUF");
-  EXPECT_TRUE(Same(ly.hLayerForeground, state()->hImagePrevious));
+  EXPECT_TRUE(SameLayer(ly.hLayerForeground, state()->hImagePrevious));
   // Swap exchanges the layers, and the next composite pastes the old background.
   Velmora_VIB* background = ly.hLayerBackground;
   foreground = ly.hLayerForeground;
   Press("BtSw");
   EXPECT_EQ(ly.hLayerBackground, foreground);
   EXPECT_EQ(ly.hLayerForeground, background);
-  EXPECT_TRUE(Same(ly.hLayerComposite, background));
+  EXPECT_TRUE(SameLayer(ly.hLayerComposite, background));
 }
 
 TEST_F(LayerForm, OffsetsOfAnOddWidthAfterReset) {
@@ -238,13 +238,13 @@ TEST_F(LayerForm, MaskEditorRoundTripKeepsTheLayersAndRecomposes) {
   Enter(40, 30);
   Velmora_OrbLayer_State& ly = Layer();
   Velmora_VIB_Free(ly.hLayerForeground);
-  ly.hLayerForeground = Pattern(40, 30, 9);
+  ly.hLayerForeground = LayerPattern(40, 30, 9);
   Velmora_VIB* foreground = ly.hLayerForeground;
-  Application_Velmora_Tool_SetLevel(root(), kForm, TRELK_OBJECT_ID("LvS1"), 300);
+  Application_Velmora_Tool_SetLevel(root(), kLayerForm, TRELK_OBJECT_ID("LvS1"), 300);
   Settle();
   Press("BtMs");
   EXPECT_EQ(state()->tools.OrbExtract.maskReturnCode, VELMORA_MASK_RETURN_LAYER);
-  EXPECT_NE(ActiveId(), kForm);
+  EXPECT_NE(ActiveId(), kLayerForm);
   EXPECT_EQ(ly.hLayerComposite, nullptr);
   // The editor's Done.
   TRELK_Object* editor = root()->active_object;
@@ -252,19 +252,19 @@ TEST_F(LayerForm, MaskEditorRoundTripKeepsTheLayersAndRecomposes) {
   Application_Velmora_OrbExtract_TouchUpButtonHandler(root(),
                                                       TRELK_Object_GetHandle(root(), editor, TRELK_OBJECT_ID("BtDn")));
   Settle();
-  EXPECT_EQ(ActiveId(), kForm);
+  EXPECT_EQ(ActiveId(), kLayerForm);
   EXPECT_EQ(ly.hLayerForeground, foreground);
   EXPECT_EQ(TRELK_LevelSetter_GetLevel(root(), Find("LvS1")), 300u);
   ASSERT_NE(ly.hLayerComposite, nullptr);
   EXPECT_EQ(ly.layerStrength, 300.0);
-  EXPECT_FALSE(Same(ly.hLayerComposite, ly.hLayerBackground));
+  EXPECT_FALSE(SameLayer(ly.hLayerComposite, ly.hLayerBackground));
 }
 
 TEST_F(LayerForm, EmptyMaskAnswerFillsANewFullMask) {
   Enter(40, 30, false);
   EXPECT_EQ(ActiveId(), TRELK_OBJECT_ID("Mask"));
   Answer(1);  // "Fill Mask"
-  EXPECT_EQ(ActiveId(), kForm);
+  EXPECT_EQ(ActiveId(), kLayerForm);
   ASSERT_NE(state()->hMask, nullptr);
   EXPECT_EQ(state()->hMask->width, 40);
   EXPECT_EQ(Application_Velmora_GetMaskFilledPercentage(state()->hMask), 100);

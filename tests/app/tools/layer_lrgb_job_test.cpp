@@ -3,15 +3,15 @@
 #include <cmath>
 
 #include "app_fixture.h"
+#include "tool_test_support.h"
 #include "tools/layer/layer.h"
 #include "tools/lrgb/lrgb.h"
 
 namespace {
 
 typedef Velmora_VIB_Sample Sample;
-constexpr Sample M = VELMORA_VIB_WORKING_MAX;
 
-Velmora_VIB* Flat(int w, int h, Sample v) {
+Velmora_VIB* FlatLrgb(int w, int h, Sample v) {
   Velmora_VIB* im = Velmora_VIB_New(w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -29,13 +29,13 @@ struct LayerLRGBJob : apptest::ShellTest {};
 // leaves its result pending; a cancelled run leaves none.
 TEST_F(LayerLRGBJob, LayerJobLeavesThePendingResult) {
   Velmora_OrbLayer_State& layer = state()->tools.OrbLayer;
-  layer.hLayerBackground = Flat(8, 6, M / 4);
-  layer.hLayerForeground = Flat(8, 6, M / 2);
+  layer.hLayerBackground = FlatLrgb(8, 6, M / 4);
+  layer.hLayerForeground = FlatLrgb(8, 6, M / 2);
   layer.layerPasteMode = 4;  // add
   layer.layerRangeMode = 0;
   layer.layerStrength = 50;
   layer.layerAmount = 0.5;
-  state()->hMask = Flat(8, 6, 0);
+  state()->hMask = FlatLrgb(8, 6, 0);
   state()->hMask->red[0] = state()->hMask->green[0] = state()->hMask->blue[0] = M;  // one pixel selected
   Application_Velmora_OrbLayer_ProcessThread(state());
   ASSERT_NE(layer.hLayerPending, nullptr);
@@ -57,7 +57,7 @@ TEST_F(LayerLRGBJob, LayerJobLeavesThePendingResult) {
 // A completed LRGB run replaces the outputs; a cancelled one keeps the previous.
 TEST_F(LayerLRGBJob, LRGBJobReplacesOutputsOnlyWhenComplete) {
   Velmora_OrbLRGB_State& lrgb = state()->tools.OrbLRGB;
-  lrgb.hLRGBLuminance = Flat(6, 4, M / 2);
+  lrgb.hLRGBLuminance = FlatLrgb(6, 4, M / 2);
   lrgb.lrgbMode = 3;
   lrgb.lrgbExposure[0] = 60;
   Application_Velmora_OrbLRGB_ProcessThread(state());
@@ -69,8 +69,8 @@ TEST_F(LayerLRGBJob, LRGBJobReplacesOutputsOnlyWhenComplete) {
   Application_Velmora_OrbLRGB_ProcessThread(state());
   EXPECT_EQ(lrgb.hLRGBLuminanceResult, kept);
   state()->bCancelRequested = 0;
-  for (Velmora_VIB** im : {&lrgb.hLRGBLuminance, &lrgb.hLRGBComposite, &lrgb.hLRGBLuminanceResult,
-                           &lrgb.hLRGBPendingPreview}) {
+  for (Velmora_VIB** im :
+       {&lrgb.hLRGBLuminance, &lrgb.hLRGBComposite, &lrgb.hLRGBLuminanceResult, &lrgb.hLRGBPendingPreview}) {
     Velmora_VIB_Free(*im);
     *im = nullptr;
   }

@@ -3,11 +3,10 @@
 #include <cstdlib>
 
 #include "app/state/state.h"
+#include "tool_test_support.h"
 #include "tools/life/life.h"
 
 namespace {
-
-constexpr Velmora_VIB_Sample M = sizeof(Velmora_VIB_Sample) == 8 ? 1073741823 : 32767;
 
 struct LifeState {
   Velmora_State* s = static_cast<Velmora_State*>(std::calloc(1, sizeof(Velmora_State)));

@@ -6,12 +6,12 @@
 #include <random>
 #include <string>
 
+#include "tool_test_support.h"
 #include "tools/lrgb/lrgb.h"
 
 namespace {
 
 typedef Velmora_VIB_Sample Sample;
-constexpr Sample M = VELMORA_VIB_WORKING_MAX;
 
 // A mono frame as the loaders make it: three equal planes.
 Velmora_VIB* Frame(int w, int h, uint32_t seed, Sample hi = M) {
@@ -24,7 +24,6 @@ Velmora_VIB* Frame(int w, int h, uint32_t seed, Sample hi = M) {
     }
   return im;
 }
-
 
 struct Composite {
   Velmora_LRGBResult r{};
@@ -48,11 +47,9 @@ TEST(LRGBCompose, WeightsAndNormalisers) {
     double eL, eR, eG, eB;
     int64_t S, T;
   } cases[] = {
-      {60, 0, 0, 0, 0, 7},     // trunc(sqrt(60)) = 7
-      {0, 60, 60, 60, 13, 13}, // 3 x sqrt(20) = 13.4
-      {60, 60, 60, 60, 13, 20},
-      {0, 0, 0, 0, 0, 0},
-      {-5, -1, 0, 0, 0, 0},    // negative exposures weigh nothing
+      {60, 0, 0, 0, 0, 7},                                                     // trunc(sqrt(60)) = 7
+      {0, 60, 60, 60, 13, 13},                                                 // 3 x sqrt(20) = 13.4
+      {60, 60, 60, 60, 13, 20},     {0, 0, 0, 0, 0, 0}, {-5, -1, 0, 0, 0, 0},  // negative exposures weigh nothing
       {720, 720, 720, 720, 46, 72},  // 3 x sqrt(240) = 46.5, + sqrt(720) = 26.8
   };
   for (const auto& c : cases) {
@@ -94,9 +91,14 @@ TEST(LRGBCompose, ColourFramesMakeTheLuminance) {
   } cases[] = {
       {0, [](int64_t rr, int64_t, int64_t) { return rr; }},  // D red = Q red = r
       {1, [](int64_t rr, int64_t gg, int64_t bb) { return (rr + gg + bb) / 3; }},
-      {2, [w](int64_t rr, int64_t gg, int64_t bb) { return int64_t(double(rr) * w + double(gg) * w + double(bb) * w) / 13; }},
-      {3, [w](int64_t rr, int64_t gg, int64_t bb) { return int64_t(std::trunc(double(rr) * w + double(gg) * w + double(bb) * w) * (1.0 / 13)); }},
-      {5, [w](int64_t rr, int64_t gg, int64_t bb) {
+      {2, [w](int64_t rr, int64_t gg,
+              int64_t bb) { return int64_t(double(rr) * w + double(gg) * w + double(bb) * w) / 13; }},
+      {3,
+       [w](int64_t rr, int64_t gg, int64_t bb) {
+         return int64_t(std::trunc(double(rr) * w + double(gg) * w + double(bb) * w) * (1.0 / 13));
+       }},
+      {5,
+       [w](int64_t rr, int64_t gg, int64_t bb) {
          return int64_t(std::trunc(double(rr) * w + double(bb) * w + double(gg) * std::sqrt(40.0)) * (1.0 / 13));
        }},
       {9, [](int64_t, int64_t, int64_t) { return 0; }},  // an unknown mode leaves D black
@@ -127,33 +129,35 @@ TEST(LRGBCompose, ChannelFill) {
     int synthesis, mode;
     Src red, green, blue;
   } cases[] = {
-      {true, false, false, 0, 3, kR, kR, kR},
-      {false, false, true, 0, 3, kB, kB, kB},
-      {false, true, false, 0, 3, kG, kG, kG},
-      {true, false, true, 0, 3, kR, kRB, kB},
-      {false, true, true, 0, 3, kGB, kG, kB},
-      {true, true, false, 0, 3, kR, kG, kRG},
-      {true, true, true, 0, 3, kR, kG, kB},
-      {true, false, false, 1, 3, kR, kZero, kZero},  // synthesis off: red only
-      {true, true, true, 1, 7, kR, kGB, kGB},        // bicolour: green and blue equal
-      {true, false, true, 1, 7, kR, kB, kB},
-      {true, true, false, 1, 8, kR, kG, kG},
+      {true, false, false, 0, 3, kR, kR, kR}, {false, false, true, 0, 3, kB, kB, kB},
+      {false, true, false, 0, 3, kG, kG, kG}, {true, false, true, 0, 3, kR, kRB, kB},
+      {false, true, true, 0, 3, kGB, kG, kB}, {true, true, false, 0, 3, kR, kG, kRG},
+      {true, true, true, 0, 3, kR, kG, kB},   {true, false, false, 1, 3, kR, kZero, kZero},  // synthesis off: red only
+      {true, true, true, 1, 7, kR, kGB, kGB},  // bicolour: green and blue equal
+      {true, false, true, 1, 7, kR, kB, kB},  {true, true, false, 1, 8, kR, kG, kG},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.hasR) + std::to_string(c.hasG) + std::to_string(c.hasB) + " synthesis " +
                  std::to_string(c.synthesis) + " mode " + std::to_string(c.mode));
     Composite run({nullptr, c.hasR ? r : nullptr, c.hasG ? g : nullptr, c.hasB ? b : nullptr},
-            {c.synthesis, c.mode, 0, 30, 30, 30});
+                  {c.synthesis, c.mode, 0, 30, 30, 30});
     ASSERT_TRUE(run.ok);
     const auto value = [&](Src s, int i) -> int64_t {
       switch (s) {
-        case kR: return r->red[i];
-        case kG: return g->green[i];
-        case kB: return b->blue[i];
-        case kRB: return (b->blue[i] + r->red[i]) / 2;
-        case kGB: return (g->green[i] + b->blue[i]) / 2;
-        case kRG: return (g->green[i] + r->red[i]) / 2;
-        default: return 0;
+        case kR:
+          return r->red[i];
+        case kG:
+          return g->green[i];
+        case kB:
+          return b->blue[i];
+        case kRB:
+          return (b->blue[i] + r->red[i]) / 2;
+        case kGB:
+          return (g->green[i] + b->blue[i]) / 2;
+        case kRG:
+          return (g->green[i] + r->red[i]) / 2;
+        default:
+          return 0;
       }
     };
     for (int i = 0; i < 30; ++i) {
@@ -192,7 +196,8 @@ TEST(LRGBCompose, DegenerateInputs) {
       ASSERT_EQ(run.r.composite->green[i], gb);
       ASSERT_EQ(run.r.composite->blue[i], gb);
       ASSERT_EQ(run.r.luminance->red[i],
-                std::min<int64_t>(int64_t(std::trunc(double(g->green[i]) * w + double(b->blue[i]) * w) * (1.0 / 9)),  // S counts every exposure set
+                std::min<int64_t>(int64_t(std::trunc(double(g->green[i]) * w + double(b->blue[i]) * w) *
+                                          (1.0 / 9)),  // S counts every exposure set
                                   M - 1));
     }
     Velmora_VIB_Free(b);
@@ -200,8 +205,8 @@ TEST(LRGBCompose, DegenerateInputs) {
   Velmora_LRGBResult none{};
   EXPECT_FALSE(Application_Velmora_OrbLRGB_Compose({}, {0, 3, 60, 60, 60, 60}, nullptr, nullptr, &none));
   EXPECT_EQ(none.composite, nullptr);
-  EXPECT_FALSE(Application_Velmora_OrbLRGB_Compose({nullptr, r, nullptr, nullptr}, {0, 3, 0, 60, 0, 0},
-                                                   [](void*, int32_t, int32_t) { return 1; }, nullptr, &none));
+  EXPECT_FALSE(Application_Velmora_OrbLRGB_Compose(
+      {nullptr, r, nullptr, nullptr}, {0, 3, 0, 60, 0, 0}, [](void*, int32_t, int32_t) { return 1; }, nullptr, &none));
   EXPECT_EQ(none.luminance, nullptr);
   for (Velmora_VIB* im : {r, g, odd}) Velmora_VIB_Free(im);
 }

@@ -15,10 +15,11 @@
 #include "app/mask/mask.h"
 #include "app/tool/tool_conventions.h"
 #include "app/undo/undo.h"
+#include "app_fixture.h"
 #include "host/driver.h"
 #include "kit_harness.h"
+#include "tool_test_support.h"
 #include "tools/lrgb/lrgb.h"
-#include "app_fixture.h"
 #include "tracking_fixture.h"
 #include "ui/kit/form.h"
 #include "ui/layout/layout_loader.h"
@@ -27,17 +28,16 @@
 
 namespace {
 
-constexpr uint32_t kForm = TRELK_OBJECT_ID("FSLR");
+constexpr uint32_t kLrgbForm = TRELK_OBJECT_ID("FSLR");
 
 std::string g_dialogName;
-intptr_t GetName(HOST_Driver*, HOST_Method*, void* a) {
+intptr_t GetLrgbName(HOST_Driver*, HOST_Method*, void* a) {
   *static_cast<char**>(a) = g_dialogName.empty() ? nullptr : g_dialogName.data();
   return 0;
 }
-intptr_t Nothing(HOST_Driver*, HOST_Method*, void*) { return 0; }
 
 // A mono frame: value v + x in every plane.
-Velmora_VIB* Frame(int32_t w, int32_t h, Velmora_VIB_Sample v) {
+Velmora_VIB* FlatFrame(int32_t w, int32_t h, Velmora_VIB_Sample v) {
   Velmora_VIB* f = Velmora_VIB_New(w, h);
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
@@ -56,8 +56,8 @@ struct LRGBForm : tracking_test::Fixture {
     tracking_test::Fixture::SetUp();
     g_dialogName.clear();
     HOST_Driver* d = HOST_Driver_New("filedialog");
-    HOST_Driver_Method_Register(d, "FileDialog_FileGetName", GetName);
-    HOST_Driver_Method_Register(d, "DESTRUCT", Nothing);
+    HOST_Driver_Method_Register(d, "FileDialog_FileGetName", GetLrgbName);
+    HOST_Driver_Method_Register(d, "DESTRUCT", DriverNoOp);
     HOST_Driver_Resume(d);
     TRELK_XMLLoader_LoadResource(root(), "Velmora_MainForm.xml", nullptr);
     state()->bReadyForNextUIThread = 1;
@@ -81,20 +81,20 @@ struct LRGBForm : tracking_test::Fixture {
     tracking_test::Fixture::TearDown();
   }
   Velmora_OrbLRGB_State& Area() { return state()->tools.OrbLRGB; }
-  TRELK_Object* Find(uint32_t id) { return Application_Velmora_Tool_Find(root(), kForm, id); }
+  TRELK_Object* Find(uint32_t id) { return Application_Velmora_Tool_Find(root(), kLrgbForm, id); }
   void Settle() { apptest::SettleKit(kit, 20); }
   // The tool with L, R, G and B frames at 60 minutes, in the composite mode.
   void EnterWithFrames(int32_t mode) {
     Application_Velmora_LaunchTool(root(), Application_Velmora_OrbLRGB_Init, true);
     Settle();
     Velmora_OrbLRGB_State& lr = Area();
-    lr.hLRGBLuminance = Frame(40, 30, 100);
-    lr.hLRGBRed = Frame(40, 30, 150);
-    lr.hLRGBGreen = Frame(40, 30, 60);
-    lr.hLRGBBlue = Frame(40, 30, 20);
+    lr.hLRGBLuminance = FlatFrame(40, 30, 100);
+    lr.hLRGBRed = FlatFrame(40, 30, 150);
+    lr.hLRGBGreen = FlatFrame(40, 30, 60);
+    lr.hLRGBBlue = FlatFrame(40, 30, 20);
     for (uint32_t id :
          {TRELK_OBJECT_ID("LvS1"), TRELK_OBJECT_ID("LvS2"), TRELK_OBJECT_ID("LvS3"), TRELK_OBJECT_ID("LvS4")})
-      Application_Velmora_Tool_SetLevel(root(), kForm, id, 60);
+      Application_Velmora_Tool_SetLevel(root(), kLrgbForm, id, 60);
     TRELK_Selector_SetSelectedItemIndex(root(), Find(TRELK_OBJECT_ID("SlS1")), uint32_t(mode));
     Settle();
   }
@@ -114,7 +114,7 @@ struct LRGBForm : tracking_test::Fixture {
 TEST_F(LRGBForm, EntryDefaultsAndARunReachesThePreview) {
   Application_Velmora_LaunchTool(root(), Application_Velmora_OrbLRGB_Init, true);
   Settle();
-  ASSERT_EQ(root()->active_object, TRELK_Object_GetHandle(root(), root()->root_object, kForm));
+  ASSERT_EQ(root()->active_object, TRELK_Object_GetHandle(root(), root()->root_object, kLrgbForm));
   EXPECT_EQ(TRELK_Selector_GetSelectedItemIndex(root(), Find(TRELK_OBJECT_ID("SlS1"))), 3);
   EXPECT_EQ(TRELK_Selector_GetSelectedItemIndex(root(), Find(TRELK_OBJECT_ID("SlS2"))), 0);
   EXPECT_EQ(Area().hLRGBPreview, nullptr);  // nothing runs without a frame
@@ -175,7 +175,7 @@ TEST_F(LRGBForm, KeepWithoutAComposite) {
   EXPECT_EQ(state()->hImagePrevious, nullptr);
   EXPECT_EQ(root()->active_object->id, TRELK_OBJECT_ID("MFrm"));
   // An image but no composite: nothing committed, the question about the image.
-  state()->hImage = Frame(20, 10, 5);
+  state()->hImage = FlatFrame(20, 10, 5);
   Velmora_VIB* image = state()->hImage;
   Application_Velmora_LaunchTool(root(), Application_Velmora_OrbLRGB_Init, true);
   Settle();

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "image/core/vib.h"
+#include "tool_test_support.h"
 #include "tools/gen/gen.h"
 
 namespace {
 
 using S = Velmora_VIB_Sample;
-constexpr S M = VELMORA_VIB_WORKING_MAX;
 
 // The clear-aperture preset's drawing parameters.
 Velmora_PsfGenParams Clear(int32_t aperture) {
@@ -23,7 +23,7 @@ Velmora_PsfGenParams Clear(int32_t aperture) {
   return p;
 }
 
-S At(const Velmora_VIB* img, int32_t x, int32_t y, int c = 0) {
+S PsfAt(const Velmora_VIB* img, int32_t x, int32_t y, int c = 0) {
   const uint32_t i = Velmora_VIB_Index(img, x, y);
   return c == 0 ? img->red[i] : c == 1 ? img->green[i] : img->blue[i];
 }
@@ -45,8 +45,8 @@ TEST(PsfGen, OpticsBlockIsReadOnlyWhenWholeAndMarked) {
   for (const Case& c : cases) {
     Velmora_VIB* psf = Velmora_VIB_New(4, 4);
     if (c.bytes) {
-        ASSERT_TRUE(Velmora_VIB_SetMetadata(psf, c.words.data(), c.bytes));
-      }
+      ASSERT_TRUE(Velmora_VIB_SetMetadata(psf, c.words.data(), c.bytes));
+    }
     Velmora_PsfOptics optics{-1, -1};
     EXPECT_EQ(Velmora_Psf_GetOptics(psf, &optics), c.ok) << c.what;
     if (c.ok) {
@@ -95,48 +95,56 @@ TEST(PsfGen, ApertureShapes) {
   const Case cases[] = {
       {"clear disc", Clear(100), {{64, 64, open}, {64, 4, open}, {1, 1, 0}, {126, 126, 0}}},
       {"opaque obstruction", with([](auto& p) { p.obstruction = 25; }), {{64, 64, 0}, {64, 94, open}}},
-      {"half-grey obstruction", with([](auto& p) {
+      {"half-grey obstruction",
+       with([](auto& p) {
          p.obstruction = 25;
          p.obstructionLevel = 100;
        }),
        {{64, 64, half}, {94, 64, open}}},
       {"obstruction covering the disc", with([](auto& p) { p.obstruction = 100; }), {{64, 64, 0}, {64, 4, 0}}},
-      {"four vanes, first pointing left", with([](auto& p) {
+      {"four vanes, first pointing left",
+       with([](auto& p) {
          p.vanes = 4;
          p.vaneThickness = 100;
        }),
        {{24, 64, 0}, {64, 24, 0}, {104, 64, 0}, {64, 104, 0}, {36, 36, open}}},
-      {"no vane without a thickness", with([](auto& p) {
+      {"no vane without a thickness",
+       with([](auto& p) {
          p.vanes = 4;
          p.vaneBlock = 100;
        }),
        {{24, 64, open}, {6, 64, open}}},
-      {"no vane without a count", with([](auto& p) {
+      {"no vane without a count",
+       with([](auto& p) {
          p.vaneThickness = 100;
          p.vaneBlock = 100;
        }),
        {{24, 64, open}, {6, 64, open}}},
-      {"clips at 45 degrees, twice the obstruction value", with([](auto& p) {
+      {"clips at 45 degrees, twice the obstruction value",
+       with([](auto& p) {
          p.clips = 1;
          p.clipSize = 20;
          p.obstructionLevel = 50;
        }),
        {{23, 23, half}, {105, 23, open}}},
-      {"tube corner outside the disc kept without spread", with([](auto& p) {
+      {"tube corner outside the disc kept without spread",
+       with([](auto& p) {
          p.tube = 3;
          p.tubeIntrusion = 20;
          p.obstructionLevel = 100;
          p.colourSpread = 0;
        }),
        {{2, 40, half}, {20, 64, half}, {100, 64, open}}},
-      {"tube corner outside the disc cleared by the spread", with([](auto& p) {
+      {"tube corner outside the disc cleared by the spread",
+       with([](auto& p) {
          p.tube = 3;
          p.tubeIntrusion = 20;
          p.obstructionLevel = 100;
          p.colourSpread = 50;
        }),
        {{2, 40, 0}, {20, 64, half}}},
-      {"rim block at 10 degrees", with([](auto& p) {
+      {"rim block at 10 degrees",
+       with([](auto& p) {
          p.aperture = 50;
          p.rimBlocks = 1;
          p.obstructionLevel = 50;
@@ -150,7 +158,7 @@ TEST(PsfGen, ApertureShapes) {
     EXPECT_EQ(a->maxValue, M);
     for (const Probe& q : c.probes)
       for (int ch = 0; ch < 3; ++ch)
-        EXPECT_NEAR(double(At(a, q.x, q.y, ch)), double(q.value), q.tolerance)
+        EXPECT_NEAR(double(PsfAt(a, q.x, q.y, ch)), double(q.value), q.tolerance)
             << c.what << " at " << q.x << "," << q.y << " channel " << ch;
     Velmora_VIB_Free(a);
   }
@@ -168,9 +176,9 @@ TEST(PsfGen, ColourSpreadShiftsRedBothWaysAndBlueOneWay) {
   int64_t upper[3] = {0, 0, 0}, lower[3] = {0, 0, 0};
   for (int32_t d = 8; d <= 14; ++d)
     for (int c = 0; c < 3; ++c) {
-      upper[c] += At(a, 64 - d, 64 - d, c);
-      lower[c] += At(a, 64 + d, 64 + d, c);
-      EXPECT_EQ(At(g, 64 - d, 64 - d, c), At(g, 64 - d, 64 - d, 0));
+      upper[c] += PsfAt(a, 64 - d, 64 - d, c);
+      lower[c] += PsfAt(a, 64 + d, 64 + d, c);
+      EXPECT_EQ(PsfAt(g, 64 - d, 64 - d, c), PsfAt(g, 64 - d, 64 - d, 0));
     }
   EXPECT_GT(upper[0], upper[1]);
   EXPECT_GT(upper[2], upper[1]);
@@ -206,20 +214,21 @@ TEST(PsfGen, DiffractionOfADiscIsAnAiryPattern) {
     int32_t px = 0, py = 0;
     for (int32_t y = 0; y < c.n; ++y)
       for (int32_t x = 0; x < c.n; ++x)
-        if (At(psf, x, y) > peak) peak = At(psf, x, y), px = x, py = y;
+        if (PsfAt(psf, x, y) > peak) peak = PsfAt(psf, x, y), px = x, py = y;
     EXPECT_EQ(px, m);
     EXPECT_EQ(py, m);
     // Zero frequency: the disc's area / N, times 65536.
     EXPECT_NEAR(double(peak), 65536.0 * (double(M) / double(M + 1)) * M_PI * r * r / c.n, 0.02 * double(peak));
     int32_t ring = 0;
     for (int32_t k = 1; k < m - 1 && !ring; ++k)
-      if (At(psf, m + k, m) < At(psf, m + k - 1, m) && At(psf, m + k, m) <= At(psf, m + k + 1, m)) ring = k;
+      if (PsfAt(psf, m + k, m) < PsfAt(psf, m + k - 1, m) && PsfAt(psf, m + k, m) <= PsfAt(psf, m + k + 1, m)) ring = k;
     const double expected = 1.22 * c.n / c.d;
     EXPECT_NEAR(ring, expected, 0.1 * expected) << c.n << " / " << c.d;
     // A bright ring follows the dark one.
-    EXPECT_GT(At(psf, m + ring + 2, m), At(psf, m + ring, m));
-    EXPECT_EQ(At(psf, 0, 0), 0);  // the taper
-    for (int32_t k = 1; k < 20; ++k) EXPECT_NEAR(double(At(psf, m - k, m)), double(At(psf, m + k, m)), 0.01 * peak);
+    EXPECT_GT(PsfAt(psf, m + ring + 2, m), PsfAt(psf, m + ring, m));
+    EXPECT_EQ(PsfAt(psf, 0, 0), 0);  // the taper
+    for (int32_t k = 1; k < 20; ++k)
+      EXPECT_NEAR(double(PsfAt(psf, m - k, m)), double(PsfAt(psf, m + k, m)), 0.01 * peak);
     Velmora_VIB_Free(disc);
     Velmora_VIB_Free(psf);
   }
@@ -231,16 +240,16 @@ TEST(PsfGen, ClearPresetGivesACentredPatternWithRings) {
   ASSERT_NE(psf, nullptr);
   const int32_t m = 256;
   for (int32_t k = 1; k < 8; ++k) {
-    EXPECT_LT(At(psf, m + k, m), At(psf, m, m));
-    EXPECT_LT(At(psf, m, m + k), At(psf, m, m));
+    EXPECT_LT(PsfAt(psf, m + k, m), PsfAt(psf, m, m));
+    EXPECT_LT(PsfAt(psf, m, m + k), PsfAt(psf, m, m));
   }
   // The disc fills the transform, so its dark rings lie about a pixel apart:
   // the light falls off within a few pixels, the same way in every direction.
   for (int32_t k = 1; k < 12; ++k) {
-    EXPECT_NEAR(double(At(psf, m - k, m)), double(At(psf, m + k, m)), 0.01 * double(At(psf, m, m)));
-    EXPECT_NEAR(double(At(psf, m, m - k)), double(At(psf, m + k, m)), 0.01 * double(At(psf, m, m)));
+    EXPECT_NEAR(double(PsfAt(psf, m - k, m)), double(PsfAt(psf, m + k, m)), 0.01 * double(PsfAt(psf, m, m)));
+    EXPECT_NEAR(double(PsfAt(psf, m, m - k)), double(PsfAt(psf, m + k, m)), 0.01 * double(PsfAt(psf, m, m)));
   }
-  EXPECT_LT(At(psf, m + 3, m), At(psf, m, m) / 20);
+  EXPECT_LT(PsfAt(psf, m + 3, m), PsfAt(psf, m, m) / 20);
   Velmora_VIB_Free(a);
   Velmora_VIB_Free(psf);
 }

@@ -7,16 +7,15 @@
 
 #include "app/state/state.h"
 #include "host/kernel.h"
+#include "tool_test_support.h"
 #include "tools/round/round.h"
 
 namespace {
 
-constexpr Velmora_VIB_Sample M = VELMORA_VIB_WORKING_MAX;
-
-struct StateBlock {
+struct RoundStateBlock {
   Velmora_State* s = static_cast<Velmora_State*>(std::calloc(1, sizeof(Velmora_State)));
-  StateBlock() { HOST_Kernel_Mutex_Init(); }
-  ~StateBlock() {
+  RoundStateBlock() { HOST_Kernel_Mutex_Init(); }
+  ~RoundStateBlock() {
     Velmora_VIB_Free(s->hImage);
     Velmora_VIB_Free(s->hMask);
     Velmora_VIB_Free(s->tools.OrbRound.hRoundRunResult);
@@ -42,7 +41,7 @@ void Fill(Velmora_State* s, bool stars) {
     }
 }
 
-void Params(Velmora_State* s, int32_t mode) {
+void SetRoundMode(Velmora_State* s, int32_t mode) {
   Velmora_OrbRound_State& rn = s->tools.OrbRound;
   rn.roundJobGrowth = 1;
   rn.roundJobDirections = 32;
@@ -70,13 +69,15 @@ TEST(Round, JobStoresARepairOnlyWhenItFoundStarsAndWasNotCancelled) {
     int32_t mode;
     bool result;
   } cases[] = {
-      {"stars, core fit", true, false, 0, true},    {"stars, debloom", true, false, 3, true},
-      {"empty mask", false, false, 1, false},       {"cancelled", true, true, 0, false},
+      {"stars, core fit", true, false, 0, true},
+      {"stars, debloom", true, false, 3, true},
+      {"empty mask", false, false, 1, false},
+      {"cancelled", true, true, 0, false},
   };
   for (const auto& c : cases) {
-    StateBlock b;
+    RoundStateBlock b;
     Fill(b.s, c.stars);
-    Params(b.s, c.mode);
+    SetRoundMode(b.s, c.mode);
     b.s->tools.OrbRound.hRoundRunResult = Velmora_VIB_New(4, 4);  // left over from an earlier run
     b.s->bCancelRequested = c.cancel ? 1 : 0;
     Application_Velmora_OrbRound_MainThread(b.s);

@@ -8,12 +8,12 @@
 
 #include "image/analysis/contrast_ratio.h"
 #include "image/filters/blur.h"
+#include "tool_test_support.h"
 #include "tools/sharp/sharp.h"
 
 namespace {
 
 typedef Velmora_VIB_Sample Sample;
-constexpr Sample M = VELMORA_VIB_WORKING_MAX;
 
 // A grey sky with a few round stars, and a colour cast so the chroma steps
 // have something to carry.
@@ -35,7 +35,7 @@ Velmora_VIB* Stars(int32_t w, int32_t h) {
   return img;
 }
 
-Velmora_SharpParams Defaults() {
+Velmora_SharpParams SharpDefaults() {
   Velmora_SharpParams p{};
   for (double& g : p.scaleGain) g = 2.56 * 100;
   p.amount = 300;
@@ -55,7 +55,7 @@ struct Layers {
   }
 };
 
-int StopAlways(void*, int32_t, int32_t) { return 1; }
+int StopSharp(void*, int32_t, int32_t) { return 1; }
 
 // The layers are differences of cumulative blurs: their sum is the grey
 // image minus the fifth blur, and the scale step picks the sigma growth.
@@ -98,7 +98,7 @@ TEST(SharpExtract, LayersSumToBaseMinusCoarsestBlur) {
 TEST(SharpExtract, CancelLeavesNothing) {
   Velmora_VIB* img = Stars(32, 24);
   Layers L;
-  EXPECT_FALSE(Velmora_Sharp_Extract(img, img, 0, L.l, &L.guide, StopAlways, nullptr, nullptr));
+  EXPECT_FALSE(Velmora_Sharp_Extract(img, img, 0, L.l, &L.guide, StopSharp, nullptr, nullptr));
   for (Sample* p : L.l) EXPECT_EQ(p, nullptr);
   EXPECT_EQ(L.guide, nullptr);
   Velmora_VIB_Free(img);
@@ -166,7 +166,7 @@ struct Sharpened {
 // of 0 (the darker of the two everywhere) never lift it.
 TEST(SharpApply, AmountLiftsStarPeaksWithinRange) {
   Sharpened s;
-  Velmora_SharpParams p = Defaults();
+  Velmora_SharpParams p = SharpDefaults();
   Velmora_VIB* r = s.Run(p);
   ASSERT_NE(r, nullptr);
   EXPECT_GT(s.Peak(r), s.Peak(s.img));
@@ -184,7 +184,7 @@ TEST(SharpApply, AmountLiftsStarPeaksWithinRange) {
     ASSERT_NEAR(double(r->green[i]), double(s.img->green[i]), double(M) * 0.01) << i;
   Velmora_VIB_Free(r);
 
-  p = Defaults();
+  p = SharpDefaults();
   p.balance = 0;
   r = s.Run(p);
   ASSERT_NE(r, nullptr);
@@ -196,7 +196,7 @@ TEST(SharpApply, AmountLiftsStarPeaksWithinRange) {
 // full one let the sharpening through alike.
 TEST(SharpApply, MaskHoldsBackBrightening) {
   Sharpened s;
-  const Velmora_SharpParams p = Defaults();
+  const Velmora_SharpParams p = SharpDefaults();
   Velmora_VIB* none = s.Run(p);
   Velmora_VIB* empty = Velmora_VIB_New(s.img->width, s.img->height);
   Velmora_VIB* full = Velmora_VIB_New(s.img->width, s.img->height);
@@ -222,7 +222,7 @@ TEST(SharpApply, MaskHoldsBackBrightening) {
 
 TEST(SharpApply, CancelGivesNoResult) {
   Sharpened s;
-  EXPECT_EQ(Velmora_Sharp_Apply(s.img, s.L.l, s.L.guide, nullptr, Defaults(), StopAlways, nullptr), nullptr);
+  EXPECT_EQ(Velmora_Sharp_Apply(s.img, s.L.l, s.L.guide, nullptr, SharpDefaults(), StopSharp, nullptr), nullptr);
 }
 
 }  // namespace

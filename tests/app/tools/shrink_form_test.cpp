@@ -8,8 +8,9 @@
 
 #include "app/job/job.h"
 #include "app/tool/tool_conventions.h"
-#include "host/kernel.h"
 #include "app_fixture.h"
+#include "host/kernel.h"
+#include "tool_test_support.h"
 #include "tools/shrink/shrink.h"
 #include "ui/kit/form.h"
 #include "ui/layout/layout_loader.h"
@@ -18,12 +19,7 @@
 namespace {
 
 typedef Velmora_VIB_Sample Sample;
-constexpr uint32_t kForm = TRELK_OBJECT_ID("FShr");
-
-uint32_t Id(const char* s) {
-  return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) |
-         uint32_t(uint8_t(s[3]));
-}
+constexpr uint32_t kShrinkForm = TRELK_OBJECT_ID("FShr");
 
 // A mask with the first `set` pixels (row-major) selected.
 Velmora_VIB* MaskWith(const Velmora_VIB* image, int64_t set) {
@@ -44,11 +40,11 @@ struct ShrinkForm : apptest::ShellTest {
     state()->hImage = Velmora_VIB_NewRGB(40, 30);
   }
   void TearDown() override {
-    Application_Velmora_Tool_FreeImages({&sh().hShrinkPreview, &sh().hShrinkLast, &sh().hShrinkJobResult,
-                                         &sh().hShrinkMedian, &state()->hMask});
+    Application_Velmora_Tool_FreeImages(
+        {&sh().hShrinkPreview, &sh().hShrinkLast, &sh().hShrinkJobResult, &sh().hShrinkMedian, &state()->hMask});
   }
-  TRELK_Object* Find(const char* id) { return Application_Velmora_Tool_Find(root(), kForm, Id(id)); }
-  uint32_t Level(const char* id) { return Application_Velmora_Tool_Level(root(), kForm, Id(id)); }
+  TRELK_Object* Find(const char* id) { return Application_Velmora_Tool_Find(root(), kShrinkForm, ObjectId(id)); }
+  uint32_t Level(const char* id) { return Application_Velmora_Tool_Level(root(), kShrinkForm, ObjectId(id)); }
   uint32_t Active() {
     TRELK_Object* f = TRELK_Form_GetActiveForm(root());
     return f ? f->id : 0u;
@@ -119,23 +115,23 @@ TEST_F(ShrinkForm, MaskQuestionsFollowCoverageAndEntry) {
     uint8_t fresh;
     const char* question;  // the popup's id, or the form's when none
   } cases[] = {
-      {-1, 1, "Mask"},       {0, 0, "Mask"},        {all, 1, "Star"},     {all, 0, "Star"},
-      {all - 1, 0, "FShr"},  {all - 1, 1, "Star"},  {1, 0, "FShr"},       {all / 2, 1, "Star"},
+      {-1, 1, "Mask"},      {0, 0, "Mask"},       {all, 1, "Star"}, {all, 0, "Star"},
+      {all - 1, 0, "FShr"}, {all - 1, 1, "Star"}, {1, 0, "FShr"},   {all / 2, 1, "Star"},
   };
   for (const Case& c : cases) {
     Enter(c.pixels, c.fresh);
-    EXPECT_EQ(Active(), Id(c.question)) << c.pixels << " fresh " << int(c.fresh);
+    EXPECT_EQ(Active(), ObjectId(c.question)) << c.pixels << " fresh " << int(c.fresh);
     EXPECT_EQ(state()->tools.bFreshEntry, 1);
-    if (Active() != kForm) TRELK_Form_DestructForm(root(), TRELK_Form_GetActiveForm(root()));
+    if (Active() != kShrinkForm) TRELK_Form_DestructForm(root(), TRELK_Form_GetActiveForm(root()));
   }
 }
 
 TEST_F(ShrinkForm, AutoMaskCancelLeavesTheToolAlone) {
   Enter(40 * 30 / 2, 0);
-  ASSERT_EQ(Active(), kForm);
+  ASSERT_EQ(Active(), kShrinkForm);
   Application_Velmora_OrbShrink_ButtonHandler(root(), Find("BtAM"));
   kit.Run();
-  ASSERT_EQ(Active(), Id("Auto"));
+  ASSERT_EQ(Active(), ObjectId("Auto"));
   TRELK_Form_DestructForm(root(), TRELK_Form_GetActiveForm(root()));
   for (int32_t index : {2, 3, -1}) Application_Velmora_OrbShrink_AutoMaskButtonHandler(root(), index);
   for (int32_t index : {3, 4}) Application_Velmora_OrbShrink_CreateMaskButtonHandler(root(), index);

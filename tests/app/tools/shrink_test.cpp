@@ -10,12 +10,12 @@
 
 #include "image/core/util.h"
 #include "image/core/workers.h"
+#include "tool_test_support.h"
 #include "tools/shrink/shrink.h"
 
 namespace {
 
 typedef Velmora_VIB_Sample Sample;
-constexpr Sample M = VELMORA_VIB_WORKING_MAX;
 
 // A black image at the working depth.
 Velmora_VIB* NewImage(int32_t w, int32_t h) {
@@ -30,7 +30,7 @@ struct Star {
 };
 
 // Gaussian stars on a dim, slightly textured background.
-Velmora_VIB* StarField(int32_t w, int32_t h, const std::vector<Star>& stars) {
+Velmora_VIB* ShrinkStarField(int32_t w, int32_t h, const std::vector<Star>& stars) {
   Velmora_VIB* img = NewImage(w, h);
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
@@ -69,7 +69,7 @@ Velmora_VIB* PointMask(const Velmora_VIB* image, int32_t px, int32_t py) {
   return m;
 }
 
-Velmora_ShrinkParams Defaults() {
+Velmora_ShrinkParams ShrinkDefaults() {
   Velmora_ShrinkParams p{};
   p.extraPasses = 1, p.iterations = 10, p.keep = 0.85f, p.medianSize = 2, p.haloSigma = 1.5, p.mode = 1;
   return p;
@@ -88,7 +88,7 @@ double RowFwhm(const Velmora_VIB* img, const Star& s, int32_t half) {
   return fwhm;
 }
 
-bool SamePlanes(const Velmora_VIB* a, const Velmora_VIB* b) {
+bool SameShrinkPlanes(const Velmora_VIB* a, const Velmora_VIB* b) {
   for (int32_t y = 0; y < a->height; ++y)
     for (int32_t x = 0; x < a->width; ++x) {
       const uint32_t i = Velmora_VIB_Index(a, x, y);
@@ -121,7 +121,7 @@ struct Cache {
 }  // namespace
 
 TEST(Shrink, MaskedStarsGetNarrowerAndKeepTheirColour) {
-  Velmora_VIB* img = StarField(44, 36, kStars);
+  Velmora_VIB* img = ShrinkStarField(44, 36, kStars);
   Velmora_VIB* mask = DiscMask(img, kStars, 7);
   // Mode 0 blends the minimum in by the regularisation twice per iteration:
   // the gentle mode.
@@ -130,7 +130,7 @@ TEST(Shrink, MaskedStarsGetNarrowerAndKeepTheirColour) {
     double narrower;
   } cases[] = {{1, 1, 0.92}, {0, 2, 0.98}, {1, 0, 0.92}};
   for (const Case& c : cases) {
-    Velmora_ShrinkParams p = Defaults();
+    Velmora_ShrinkParams p = ShrinkDefaults();
     p.mode = c.mode, p.extraPasses = c.extraPasses;
     Cache cache;
     Velmora_VIB* out = Velmora_Shrink_Apply(img, mask, p, &cache.image, &cache.size, nullptr, nullptr);
@@ -169,7 +169,7 @@ Velmora_VIB* FullSweeps(const Velmora_VIB* img, const Velmora_VIB* mask, int32_t
 // Whatever the worker count, and although only the pixels near the mask are
 // swept per iteration, the result is the one of full sweeps.
 TEST(Shrink, BandWorkersGiveTheResultOfFullSweeps) {
-  Velmora_VIB* img = StarField(37, 23, kStars);
+  Velmora_VIB* img = ShrinkStarField(37, 23, kStars);
   Velmora_VIB* discs = DiscMask(img, kStars, 5);
   Velmora_VIB* edge = PointMask(img, 0, 11);  // a border pixel: busy neighbours, nothing eroded
   Velmora_VIB* corner = PointMask(img, 35, 21);
@@ -179,14 +179,14 @@ TEST(Shrink, BandWorkersGiveTheResultOfFullSweeps) {
     const char* name;
     const Velmora_VIB* mask;
     int32_t mode, iterations;
-  } cases[] = {{"discs", discs, 0, 6}, {"discs", discs, 1, 6}, {"discs", discs, 2, 3}, {"edge", edge, 1, 4},
+  } cases[] = {{"discs", discs, 0, 6},   {"discs", discs, 1, 6}, {"discs", discs, 2, 3}, {"edge", edge, 1, 4},
                {"corner", corner, 0, 5}, {"empty", empty, 1, 4}, {"discs", discs, 1, 1}};
   for (const Case& c : cases) {
     Velmora_VIB* reference = FullSweeps(img, c.mask, c.iterations, c.mode, 0.6);
     for (int32_t n : {1, 3, 40}) {
       Velmora_VIB_Workers_OverrideCount(n);
       Velmora_VIB* out = Velmora_Shrink_Erode(img, c.mask, c.iterations, c.mode, 0.6, nullptr, nullptr);
-      EXPECT_TRUE(SamePlanes(reference, out)) << c.name << " mode " << c.mode << " workers " << n;
+      EXPECT_TRUE(SameShrinkPlanes(reference, out)) << c.name << " mode " << c.mode << " workers " << n;
       Velmora_VIB_Free(out);
     }
     if (c.mask == discs && c.mode != 2) {
@@ -270,13 +270,13 @@ TEST(Shrink, ColourStepWorksUnderTheMaskGrownByThePassCount) {
     }
   Velmora_VIB* mask = PointMask(img, 7, 6);
   for (int32_t extra : {0, 2}) {
-    Velmora_ShrinkParams p = Defaults();
+    Velmora_ShrinkParams p = ShrinkDefaults();
     p.iterations = 0, p.extraPasses = extra, p.haloSigma = 0;
     Cache cache;
     p.medianSize = 0;
     Velmora_VIB* plain = Velmora_Shrink_Apply(img, mask, p, &cache.image, &cache.size, nullptr, nullptr);
     ASSERT_NE(plain, nullptr);
-    EXPECT_TRUE(SamePlanes(plain, img)) << extra;
+    EXPECT_TRUE(SameShrinkPlanes(plain, img)) << extra;
     p.medianSize = 3;
     Velmora_VIB* coloured = Velmora_Shrink_Apply(img, mask, p, &cache.image, &cache.size, nullptr, nullptr);
     ASSERT_NE(coloured, nullptr);
@@ -309,9 +309,9 @@ struct StopAfter {
 }  // namespace
 
 TEST(Shrink, MedianCacheIsReusedAndNeverKeptHalfMade) {
-  Velmora_VIB* img = StarField(40, 30, kStars);
+  Velmora_VIB* img = ShrinkStarField(40, 30, kStars);
   Velmora_VIB* mask = DiscMask(img, kStars, 6);
-  Velmora_ShrinkParams p = Defaults();
+  Velmora_ShrinkParams p = ShrinkDefaults();
   p.iterations = 2;
   Cache cache;
   Velmora_VIB* first = Velmora_Shrink_Apply(img, mask, p, &cache.image, &cache.size, nullptr, nullptr);
@@ -322,7 +322,7 @@ TEST(Shrink, MedianCacheIsReusedAndNeverKeptHalfMade) {
   p.haloSigma = 3.0;
   Velmora_VIB* second = Velmora_Shrink_Apply(img, mask, p, &cache.image, &cache.size, nullptr, nullptr);
   EXPECT_EQ(cache.image, made);
-  EXPECT_FALSE(SamePlanes(first, second));
+  EXPECT_FALSE(SameShrinkPlanes(first, second));
   // Another size makes it again.
   p.medianSize = 5;
   Velmora_VIB* third = Velmora_Shrink_Apply(img, mask, p, &cache.image, &cache.size, nullptr, nullptr);
@@ -350,15 +350,15 @@ TEST(Shrink, MedianCacheIsReusedAndNeverKeptHalfMade) {
 }
 
 TEST(Shrink, NoResultWithoutAMatchingMaskAndAlphaSurvivesThePasses) {
-  Velmora_VIB* img = StarField(20, 16, {kStars[0]});
+  Velmora_VIB* img = ShrinkStarField(20, 16, {kStars[0]});
   Velmora_VIB* small = NewImage(19, 16);
   Cache cache;
   for (const Velmora_VIB* m : {static_cast<const Velmora_VIB*>(nullptr), static_cast<const Velmora_VIB*>(small)})
-    EXPECT_EQ(Velmora_Shrink_Apply(img, m, Defaults(), &cache.image, &cache.size, nullptr, nullptr), nullptr);
+    EXPECT_EQ(Velmora_Shrink_Apply(img, m, ShrinkDefaults(), &cache.image, &cache.size, nullptr, nullptr), nullptr);
   Velmora_VIB_AttachAlphaChannel(img);
   for (int32_t i = 0; i < img->stride * img->height; ++i) img->alpha[i] = M / 3 + i;
   Velmora_VIB* mask = DiscMask(img, {kStars[0]}, 5);
-  Velmora_ShrinkParams p = Defaults();
+  Velmora_ShrinkParams p = ShrinkDefaults();
   p.extraPasses = 3;
   Velmora_VIB* out = Velmora_Shrink_Apply(img, mask, p, &cache.image, &cache.size, nullptr, nullptr);
   ASSERT_NE(out, nullptr);

@@ -9,12 +9,12 @@
 #include "image/filters/blur.h"
 #include "image/geometry/parallax.h"
 #include "image/tone/levels.h"
+#include "tool_test_support.h"
 #include "tools/stereo/stereo.h"
 
 namespace {
 
 typedef Velmora_VIB_Sample Sample;
-constexpr Sample M = VELMORA_VIB_WORKING_MAX;
 
 Velmora_VIB* FromRows(const std::vector<std::vector<Sample>>& rows) {
   const int32_t h = int32_t(rows.size()), w = int32_t(rows[0].size());
@@ -34,7 +34,7 @@ std::vector<Sample> Row(const Velmora_VIB* image, const Sample* plane, int32_t y
 }
 
 // A small star field: a gradient, a few bright points.
-Velmora_VIB* Field(int32_t w, int32_t h) {
+Velmora_VIB* StereoField(int32_t w, int32_t h) {
   Velmora_VIB* image = Velmora_VIB_NewNoClear(w, h);
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
@@ -48,7 +48,7 @@ Velmora_VIB* Field(int32_t w, int32_t h) {
   return image;
 }
 
-Velmora_StereoParams Defaults(int32_t width) {
+Velmora_StereoParams StereoDefaults(int32_t width) {
   Velmora_StereoParams p{};
   p.blurredLumaSubtract = 25;
   p.structureScaleBase = 1.6;
@@ -95,7 +95,7 @@ TEST(StereoGrowMax, RaisesTowardsTheNeighbourMeanInScanOrder) {
 TEST(StereoViews, ConvergenceAndShift) {
   // Depth: zero in the left half, full in the right half.
   const int32_t w = 40, h = 3;
-  Velmora_VIB* image = Field(w, h);
+  Velmora_VIB* image = StereoField(w, h);
   Velmora_VIB* depth = Velmora_VIB_CloneNoCopy(image);
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = w / 2; x < w; ++x) depth->red[Velmora_VIB_Index(depth, x, y)] = M;
@@ -136,7 +136,7 @@ TEST(StereoViews, ConvergenceAndShift) {
 }
 
 TEST(StereoTerms, VolumeBalanceAndBrightnessWeight) {
-  Velmora_VIB* image = Field(96, 64);
+  Velmora_VIB* image = StereoField(96, 64);
   Velmora_VIB* base = Velmora_Stereo_VolumeBase(image, nullptr);
   {
     // The same as blurring all three planes of the mean brightness.
@@ -171,7 +171,7 @@ TEST(StereoTerms, VolumeBalanceAndBrightnessWeight) {
   EXPECT_GE(hi, M - 1);
   Velmora_VIB* distance = Velmora_Stereo_DistanceTerm(image);
   Velmora_VIB* subtract = Velmora_Stereo_SubtractBase(image, nullptr);
-  Velmora_StereoParams p = Defaults(96);
+  Velmora_StereoParams p = StereoDefaults(96);
   Velmora_VIB* a = Velmora_Stereo_Depth(image, structure, distance, near, subtract, p);
   // A black brightness term screens to nothing; a full one changes the depth.
   p.brightnessWeight = 0;
@@ -189,7 +189,7 @@ TEST(StereoTerms, VolumeBalanceAndBrightnessWeight) {
 }
 
 TEST(StereoRender, PairsAnaglyphsAndDepth) {
-  Velmora_VIB* image = Field(20, 6);
+  Velmora_VIB* image = StereoField(20, 6);
   Velmora_VIB* depth = Velmora_VIB_Clone(image);
   const int32_t w = 20;
   struct Case {

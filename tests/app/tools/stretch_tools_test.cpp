@@ -2,12 +2,11 @@
 #include <cstdlib>
 
 #include "app_fixture.h"
+#include "tool_test_support.h"
 #include "tools/autodev/autodev.h"
 #include "tools/curve/curve.h"
 
 namespace {
-
-constexpr Velmora_VIB_Sample M = sizeof(Velmora_VIB_Sample) == 8 ? 1073741823 : 32767;
 
 TEST(CurveMaths, ExponentAndCurves) {
   struct {
@@ -72,7 +71,7 @@ TEST(CurveMaths, HistogramBins) {
 }
 
 // A star-field-like test image: dark background, a few bright points.
-Velmora_VIB* Field(bool grey) {
+Velmora_VIB* StretchField(bool grey) {
   Velmora_VIB* img = Velmora_VIB_NewNoClear(48, 40);
   for (int32_t y = 0; y < img->height; ++y)
     for (int32_t x = 0; x < img->width; ++x) {
@@ -101,7 +100,7 @@ TEST_F(StretchJobs, DevelopBrightensAndKeepsGrey) {
   Velmora_OrbCurve_State& cu = state()->tools.OrbCurve;
   cu.curveGammaLevel = 250, cu.curveRangeRadius = 0.5, cu.curveShadowFactor = 0.05, cu.curveRangeMode = 0;
   cu.curveWeightRed = cu.curveWeightGreen = cu.curveWeightBlue = 100;
-  Velmora_VIB* in = Field(false);
+  Velmora_VIB* in = StretchField(false);
   double before = 0;
   for (int32_t i = 0; i < in->width * in->height; ++i) before += double(in->red[i]);
   Velmora_VIB* out = Velmora_Curve_Stretch(state(), in);
@@ -113,7 +112,7 @@ TEST_F(StretchJobs, DevelopBrightensAndKeepsGrey) {
 
   // An exactly grey image stays exactly grey, also with a digital-development curve and a pedestal.
   cu.curveDdpLevel = 50, cu.curvePedestal = 0.1;
-  Velmora_VIB* grey = Field(true);
+  Velmora_VIB* grey = StretchField(true);
   for (int32_t i = 0; i < grey->stride * grey->height; ++i) grey->green[i] = grey->blue[i] = grey->red[i];
   out = Velmora_Curve_Stretch(state(), grey);
   ASSERT_NE(out, nullptr);
@@ -122,7 +121,7 @@ TEST_F(StretchJobs, DevelopBrightensAndKeepsGrey) {
 
   // A requested cancellation leaves no result.
   state()->bCancelRequested = 1;
-  EXPECT_EQ(Velmora_Curve_Stretch(state(), Field(false)), nullptr);
+  EXPECT_EQ(Velmora_Curve_Stretch(state(), StretchField(false)), nullptr);
   state()->bCancelRequested = 0;
 }
 
@@ -131,15 +130,15 @@ TEST_F(StretchJobs, AutodevNearGreyComesOutExactlyGreyAndRegionOrderDoesNotMatte
   ad.autodevDetailSigma = 0.5, ad.autodevGamma = 1, ad.autodevFinalPassAmount = 0.5, ad.autodevOutsideRoIWeight = 0.15;
   ad.bAutodevGrey = 1;
   const int32_t whole[4] = {0, 0, 47, 39};
-  Velmora_VIB* out = Velmora_Autodev_Stretch(state(), Field(true), whole, nullptr);
+  Velmora_VIB* out = Velmora_Autodev_Stretch(state(), StretchField(true), whole, nullptr);
   ASSERT_NE(out, nullptr);
   EXPECT_TRUE(Grey(out));
   Velmora_VIB_Free(out);
 
   ad.bAutodevGrey = 0;
   const int32_t a[4] = {5, 6, 30, 25}, b[4] = {30, 25, 5, 6};
-  Velmora_VIB* ra = Velmora_Autodev_Stretch(state(), Field(false), a, nullptr);
-  Velmora_VIB* rb = Velmora_Autodev_Stretch(state(), Field(false), b, nullptr);
+  Velmora_VIB* ra = Velmora_Autodev_Stretch(state(), StretchField(false), a, nullptr);
+  Velmora_VIB* rb = Velmora_Autodev_Stretch(state(), StretchField(false), b, nullptr);
   ASSERT_NE(ra, nullptr);
   ASSERT_NE(rb, nullptr);
   for (int32_t i = 0; i < ra->stride * ra->height; ++i) ASSERT_EQ(ra->red[i], rb->red[i]);

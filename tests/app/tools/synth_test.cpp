@@ -16,25 +16,25 @@ namespace {
 using S = Velmora_VIB_Sample;
 constexpr S X = VELMORA_VIB_WORKING_MAX;
 
-Velmora_VIB* Uniform(int32_t w, int32_t h, S r, S g, S b) {
+Velmora_VIB* UniformSynth(int32_t w, int32_t h, S r, S g, S b) {
   Velmora_VIB* img = Velmora_VIB_NewNoClear(w, h);
   for (size_t i = 0; i < Velmora_VIB_PlaneSamples(img); ++i) img->red[i] = r, img->green[i] = g, img->blue[i] = b;
   return img;
 }
-void Set(Velmora_VIB* img, int32_t x, int32_t y, S r, S g, S b) {
+void SetSynth(Velmora_VIB* img, int32_t x, int32_t y, S r, S g, S b) {
   const uint32_t i = Velmora_VIB_Index(img, x, y);
   img->red[i] = r, img->green[i] = g, img->blue[i] = b;
 }
 S Red(const Velmora_VIB* img, int32_t x, int32_t y) { return img->red[Velmora_VIB_Index(img, x, y)]; }
 
 // A round star: a flat saturated core of radius `core` and a Gaussian rim.
-void Star(Velmora_VIB* img, double cx, double cy, double core, double sigma, S background) {
+void DrawStar(Velmora_VIB* img, double cx, double cy, double core, double sigma, S background) {
   for (int32_t y = 0; y < img->height; ++y)
     for (int32_t x = 0; x < img->width; ++x) {
       const double d = std::hypot(x - cx, y - cy);
       const double v = d <= core ? 1.0 : std::exp(-(d - core) * (d - core) / (2 * sigma * sigma));
       const S s = std::min<S>(X, background + S(v * double(X)));
-      if (s > Red(img, x, y)) Set(img, x, y, s, s, s);
+      if (s > Red(img, x, y)) SetSynth(img, x, y, s, s, s);
     }
 }
 
@@ -54,13 +54,13 @@ TEST(Synth, StarColours) {
     double floor;
     S out[3];
   } cases[] = {
-      {X / 2, X / 2, X / 2, 0, {X, X, X}},               // grey
-      {X / 4, X, X / 4, 0, {X, X, X}},                   // green-tinted, red equal to blue
-      {X / 2, X / 8, X / 8, 0, {X, 0, 0}},               // red, no green above the floor of the means
-      {X / 8, X / 4, X / 2, 0, {0, X / 3, X}},           // blue with some green
-      {X / 2, X / 8, X / 8, 0.5, {X, X / 2, X / 2}},     // floor lifts the other channels
-      {X / 2, X / 8, X / 8, 1.0, {X, X, X}},             // floor 1: white
-      {X / 8, X / 2, X / 4, 0, {0, X, X}},               // green capped at the dominant channel
+      {X / 2, X / 2, X / 2, 0, {X, X, X}},            // grey
+      {X / 4, X, X / 4, 0, {X, X, X}},                // green-tinted, red equal to blue
+      {X / 2, X / 8, X / 8, 0, {X, 0, 0}},            // red, no green above the floor of the means
+      {X / 8, X / 4, X / 2, 0, {0, X / 3, X}},        // blue with some green
+      {X / 2, X / 8, X / 8, 0.5, {X, X / 2, X / 2}},  // floor lifts the other channels
+      {X / 2, X / 8, X / 8, 1.0, {X, X, X}},          // floor 1: white
+      {X / 8, X / 2, X / 4, 0, {0, X, X}},            // green capped at the dominant channel
   };
   for (const Case& c : cases) {
     S out[3];
@@ -75,16 +75,16 @@ TEST(Synth, MaskGrowsAsADiamondNeverOntoTheBorder) {
     int32_t count;
   } cases[] = {{8, 8, 0, 1}, {8, 8, 1, 5}, {8, 8, 2, 13}, {8, 8, 3, 25}, {1, 1, 1, 3}, {0, 5, 1, 2}};
   for (const Case& c : cases) {
-    Velmora_VIB* mask = Uniform(17, 17, 0, 0, 0);
-    Set(mask, c.x, c.y, X, X, X);
+    Velmora_VIB* mask = UniformSynth(17, 17, 0, 0, 0);
+    SetSynth(mask, c.x, c.y, X, X, X);
     Velmora_Synth_GrowMask(mask, c.steps);
     int32_t count = 0;
     for (int32_t y = 0; y < 17; ++y)
       for (int32_t x = 0; x < 17; ++x) {
         count += Red(mask, x, y) != 0;
         if (Red(mask, x, y) && (x == 0 || y == 0 || x == 16 || y == 16)) {
-        EXPECT_TRUE(x == c.x && y == c.y);
-      }
+          EXPECT_TRUE(x == c.x && y == c.y);
+        }
       }
     EXPECT_EQ(count, c.count) << c.x << "," << c.y << " steps " << c.steps;
     Velmora_VIB_Free(mask);
@@ -93,10 +93,10 @@ TEST(Synth, MaskGrowsAsADiamondNeverOntoTheBorder) {
 
 TEST(Synth, UnsaturatedStarIsOnePixelAboveTheHealedBackground) {
   const S bg = X / 10;
-  Velmora_VIB* img = Uniform(32, 24, bg, bg, bg);
-  Set(img, 12, 9, X / 2, X / 4, X / 8);
+  Velmora_VIB* img = UniformSynth(32, 24, bg, bg, bg);
+  SetSynth(img, 12, 9, X / 2, X / 4, X / 8);
   Velmora_VIB* d = WithMask(img, 12, 9, 1.5);
-  Velmora_VIB* healed = Uniform(32, 24, bg, bg, bg);
+  Velmora_VIB* healed = UniformSynth(32, 24, bg, bg, bg);
   const std::vector<Velmora_SynthStar> stars = Velmora_Synth_DetectStars(d, healed, 0);
   ASSERT_EQ(stars.size(), 1u);
   const Velmora_SynthStar& s = stars[0];
@@ -118,10 +118,10 @@ TEST(Synth, UnsaturatedStarIsOnePixelAboveTheHealedBackground) {
 
 TEST(Synth, SaturatedResolvedStarHasFullBrightnessAndHalfItsWidth) {
   const S bg = X / 20;
-  Velmora_VIB* img = Uniform(48, 48, bg, bg, bg);
-  Star(img, 24, 20, 2.0, 2.5, bg);
+  Velmora_VIB* img = UniformSynth(48, 48, bg, bg, bg);
+  DrawStar(img, 24, 20, 2.0, 2.5, bg);
   Velmora_VIB* d = WithMask(img, 24, 20, 8);
-  Velmora_VIB* healed = Uniform(48, 48, bg, bg, bg);
+  Velmora_VIB* healed = UniformSynth(48, 48, bg, bg, bg);
   const std::vector<Velmora_SynthStar> stars = Velmora_Synth_DetectStars(d, healed, 0.67);
   ASSERT_GE(stars.size(), 1u);
   const Velmora_SynthStar& s = stars.back();  // the first found
@@ -137,8 +137,8 @@ TEST(Synth, SaturatedResolvedStarHasFullBrightnessAndHalfItsWidth) {
   // The saturated core is never taken as a second peak.
   for (const Velmora_SynthStar& o : stars)
     if (&o != &s) {
-        EXPECT_GT(std::hypot(o.x - s.x, o.y - s.y), s.radius);
-      }
+      EXPECT_GT(std::hypot(o.x - s.x, o.y - s.y), s.radius);
+    }
   Velmora_VIB_Free(img);
   Velmora_VIB_Free(d);
   Velmora_VIB_Free(healed);
@@ -150,14 +150,14 @@ Velmora_VIB* Psf(int32_t n, double sigma, bool optics) {
   for (int32_t y = 0; y < n; ++y)
     for (int32_t x = 0; x < n; ++x) {
       const S v = S(std::exp(-(std::pow(x - n / 2, 2) + std::pow(y - n / 2, 2)) / (2 * sigma * sigma)) * double(X / 2));
-      Set(psf, x, y, v, v, v);
+      SetSynth(psf, x, y, v, v, v);
     }
   if (optics) Velmora_Psf_SetOptics(psf, 1200, 203);
   return psf;
 }
 
 TEST(Synth, RenderAddsAnUnsaturatedStarAtTwiceItsWeight) {
-  Velmora_VIB* healed = Uniform(64, 48, X / 10, X / 10, X / 10);
+  Velmora_VIB* healed = UniformSynth(64, 48, X / 10, X / 10, X / 10);
   Velmora_VIB* psf = Psf(16, 2.0, true);
   Velmora_SynthStar star{};
   star.red = X, star.green = X / 2, star.blue = 0;  // q = 1.5 as a fraction (1 read as an integer)
@@ -184,7 +184,7 @@ TEST(Synth, RenderAddsAnUnsaturatedStarAtTwiceItsWeight) {
 }
 
 TEST(Synth, RenderScalesByTheOpticsAndTheFieldOfView) {
-  Velmora_VIB* healed = Uniform(64, 48, 0, 0, 0);
+  Velmora_VIB* healed = UniformSynth(64, 48, 0, 0, 0);
   Velmora_SynthStar star{};
   star.red = star.green = star.blue = X;
   star.x = 32, star.y = 24, star.radius = 3, star.brightness = 1.0;
@@ -219,7 +219,7 @@ TEST(Synth, RenderScalesByTheOpticsAndTheFieldOfView) {
   Velmora_VIB_Free(healed);
 }
 
-// Uniform inputs: star s, healed h, current c; brightness 1, gamma 1, no blur.
+// UniformSynth inputs: star s, healed h, current c; brightness 1, gamma 1, no blur.
 TEST(Synth, CompositeModes) {
   const S s = X / 4, h = X / 8, c = X / 2;
   auto screen = [](S b, S v) {
@@ -232,15 +232,23 @@ TEST(Synth, CompositeModes) {
     double blend;
     S expected;
   } cases[] = {
-      {0, true, 0, screen(h, s)}, {1, true, 0, s},          {2, true, 0, h + s},
-      {3, true, 0, screen(c, s)}, {4, true, 0, c},          {5, true, 0, c + s},
-      {6, true, 0, c - s},        {-1, true, 0, screen(c, s)}, {7, true, 0, screen(c, s)},
-      {0, false, 0, screen(c, s)}, {2, false, 0, c + s},    {1, true, 1.0, c},
+      {0, true, 0, screen(h, s)},
+      {1, true, 0, s},
+      {2, true, 0, h + s},
+      {3, true, 0, screen(c, s)},
+      {4, true, 0, c},
+      {5, true, 0, c + s},
+      {6, true, 0, c - s},
+      {-1, true, 0, screen(c, s)},
+      {7, true, 0, screen(c, s)},
+      {0, false, 0, screen(c, s)},
+      {2, false, 0, c + s},
+      {1, true, 1.0, c},
       {2, true, 0.5, S((h + s) * 0.5 + c * 0.5)},
   };
-  Velmora_VIB* stars = Uniform(8, 6, s, s, s);
-  Velmora_VIB* healed = Uniform(8, 6, h, h, h);
-  Velmora_VIB* current = Uniform(8, 6, c, c, c);
+  Velmora_VIB* stars = UniformSynth(8, 6, s, s, s);
+  Velmora_VIB* healed = UniformSynth(8, 6, h, h, h);
+  Velmora_VIB* current = UniformSynth(8, 6, c, c, c);
   for (const Case& k : cases) {
     Velmora_SynthComposite p{k.mode, 0.5, 1.0, 1.0, k.blend};
     Velmora_VIB* out = Velmora_Synth_Composite(stars, k.healed ? healed : nullptr, current, p, false, nullptr);
@@ -261,14 +269,14 @@ TEST(Synth, CompositeClampsAndGreys) {
     double blend, brightness;
     S r, g;
   } cases[] = {
-      {6, X / 2, X / 4, false, 0, 1, 0, 0},              // subtraction below 0
-      {5, X - 10, X - 10, false, 0, 1, X - 1, X - 1},    // addition above the maximum
-      {4, 0, X, false, 1, 1, X - 1, X - 1},              // full blend: the current image, capped
-      {3, X / 2, X / 8, false, 0, 0, X / 8, X / 8},      // brightness 0: the base
+      {6, X / 2, X / 4, false, 0, 1, 0, 0},            // subtraction below 0
+      {5, X - 10, X - 10, false, 0, 1, X - 1, X - 1},  // addition above the maximum
+      {4, 0, X, false, 1, 1, X - 1, X - 1},            // full blend: the current image, capped
+      {3, X / 2, X / 8, false, 0, 0, X / 8, X / 8},    // brightness 0: the base
   };
   for (const Case& k : cases) {
-    Velmora_VIB* stars = Uniform(4, 4, k.s, k.s, k.s);
-    Velmora_VIB* current = Uniform(4, 4, k.c, k.c, k.c);
+    Velmora_VIB* stars = UniformSynth(4, 4, k.s, k.s, k.s);
+    Velmora_VIB* current = UniformSynth(4, 4, k.c, k.c, k.c);
     Velmora_SynthComposite p{k.mode, 0.5, 1.0, k.brightness, k.blend};
     Velmora_VIB* out = Velmora_Synth_Composite(stars, nullptr, current, p, k.mono, nullptr);
     ASSERT_NE(out, nullptr);
@@ -279,8 +287,8 @@ TEST(Synth, CompositeClampsAndGreys) {
     Velmora_VIB_Free(current);
   }
   // Mono: a coloured result becomes grey.
-  Velmora_VIB* stars = Uniform(4, 4, X / 2, 0, 0);
-  Velmora_VIB* current = Uniform(4, 4, 0, 0, X / 2);
+  Velmora_VIB* stars = UniformSynth(4, 4, X / 2, 0, 0);
+  Velmora_VIB* current = UniformSynth(4, 4, 0, 0, X / 2);
   Velmora_SynthComposite p{5, 0.5, 1.0, 1.0, 0};
   Velmora_VIB* out = Velmora_Synth_Composite(stars, nullptr, current, p, true, nullptr);
   ASSERT_NE(out, nullptr);
@@ -293,10 +301,10 @@ TEST(Synth, CompositeClampsAndGreys) {
 }
 
 TEST(Synth, CompositeNeedsEqualGeometry) {
-  Velmora_VIB* stars = Uniform(8, 6, 1, 1, 1);
-  Velmora_VIB* wide = Uniform(9, 6, 1, 1, 1);
-  Velmora_VIB* tall = Uniform(8, 7, 1, 1, 1);
-  Velmora_VIB* same = Uniform(8, 6, 1, 1, 1);
+  Velmora_VIB* stars = UniformSynth(8, 6, 1, 1, 1);
+  Velmora_VIB* wide = UniformSynth(9, 6, 1, 1, 1);
+  Velmora_VIB* tall = UniformSynth(8, 7, 1, 1, 1);
+  Velmora_VIB* same = UniformSynth(8, 6, 1, 1, 1);
   const Velmora_SynthComposite p{0, 0.5, 1.0, 1.0, 0};
   EXPECT_EQ(Velmora_Synth_Composite(stars, same, wide, p, false, nullptr), nullptr);
   EXPECT_EQ(Velmora_Synth_Composite(stars, tall, same, p, false, nullptr), nullptr);
@@ -311,9 +319,9 @@ TEST(Synth, CompositeNeedsEqualGeometry) {
 }
 
 TEST(Synth, CompositeBlurStretchesTheStars) {
-  Velmora_VIB* stars = Uniform(16, 16, 0, 0, 0);
-  Set(stars, 8, 8, X / 4, X / 4, X / 4);
-  Velmora_VIB* current = Uniform(16, 16, 0, 0, 0);
+  Velmora_VIB* stars = UniformSynth(16, 16, 0, 0, 0);
+  SetSynth(stars, 8, 8, X / 4, X / 4, X / 4);
+  Velmora_VIB* current = UniformSynth(16, 16, 0, 0, 0);
   for (double sigma : {0.5, 0.55}) {
     const Velmora_SynthComposite p{4, sigma, 1.0, 1.0, 0};
     Velmora_VIB* out = Velmora_Synth_Composite(stars, nullptr, current, p, false, nullptr);
@@ -336,13 +344,13 @@ TEST(Synth, CompositeBlurStretchesTheStars) {
 TEST(Synth, MainStageReplacesMaskedStars) {
   Velmora_State* state = static_cast<Velmora_State*>(std::calloc(1, sizeof(Velmora_State)));
   const S bg = X / 16;
-  Velmora_VIB* img = Uniform(96, 64, bg, bg, bg);
-  Star(img, 30, 30, 2.0, 1.5, bg);
-  Set(img, 70, 20, X / 3, X / 3, X / 3);
-  Velmora_VIB* mask = Uniform(96, 64, 0, 0, 0);
+  Velmora_VIB* img = UniformSynth(96, 64, bg, bg, bg);
+  DrawStar(img, 30, 30, 2.0, 1.5, bg);
+  SetSynth(img, 70, 20, X / 3, X / 3, X / 3);
+  Velmora_VIB* mask = UniformSynth(96, 64, 0, 0, 0);
   for (int32_t y = 0; y < 64; ++y)
     for (int32_t x = 0; x < 96; ++x)
-      if (std::hypot(x - 30, y - 30) < 8 || std::hypot(x - 70, y - 20) < 3) Set(mask, x, y, X, X, X);
+      if (std::hypot(x - 30, y - 30) < 8 || std::hypot(x - 70, y - 20) < 3) SetSynth(mask, x, y, X, X, X);
   state->hImage = img;
   state->hMask = mask;
   Velmora_PsfGenParams gp{};

@@ -8,19 +8,14 @@
 #include <vector>
 
 #include "image/core/workers.h"
+#include "tool_test_support.h"
 #include "tools/wavelet/wavelet.h"
 
 namespace {
 
 typedef Velmora_VIB_Sample Sample;
-constexpr Sample M = VELMORA_VIB_WORKING_MAX;
 
-struct Workers {
-  explicit Workers(int32_t n) { Velmora_VIB_Workers_OverrideCount(n); }
-  ~Workers() { Velmora_VIB_Workers_OverrideCount(0); }
-};
-
-Sample At(const Velmora_VIB* img, const Sample* plane, int32_t x, int32_t y) {
+Sample PlaneAt(const Velmora_VIB* img, const Sample* plane, int32_t x, int32_t y) {
   return plane[Velmora_VIB_Index(img, x, y)];
 }
 
@@ -35,7 +30,7 @@ TEST(WaveletPSF, SideLineAndSymmetry) {
     EXPECT_EQ(psf->height, c.side) << c.radius;
     const int32_t h = c.side / 2;
     // Brightest at the centre (splatted once by each walk), stretched to the full range.
-    EXPECT_EQ(At(psf, psf->red, h, h), M - 1) << c.radius;
+    EXPECT_EQ(PlaneAt(psf, psf->red, h, h), M - 1) << c.radius;
     for (uint32_t i = 0; i < Velmora_VIB_PlaneSamples(psf); ++i) {
       ASSERT_EQ(psf->green[i], psf->red[i]);
       ASSERT_EQ(psf->blue[i], psf->red[i]);
@@ -50,12 +45,12 @@ TEST(WaveletPSF, SideLineAndSymmetry) {
   int64_t onLine = 0, offLine = 0;
   for (int32_t y = 0; y < s; ++y)
     for (int32_t x = 0; x < s; ++x) {
-      const Sample v = At(up, up->red, x, y);
+      const Sample v = PlaneAt(up, up->red, x, y);
       (x == h ? onLine : offLine) += v;
-      EXPECT_EQ(v, At(up, up->red, s - 1 - x, s - 1 - y)) << x << "," << y;
-      EXPECT_NEAR(double(At(right, right->red, y, x)), double(v), double(M) * 1e-3) << x << "," << y;
+      EXPECT_EQ(v, PlaneAt(up, up->red, s - 1 - x, s - 1 - y)) << x << "," << y;
+      EXPECT_NEAR(double(PlaneAt(right, right->red, y, x)), double(v), double(M) * 1e-3) << x << "," << y;
     }
-  EXPECT_GT(At(up, up->red, h, h - 3), At(up, up->red, h, h - 5));  // falls off along the line
+  EXPECT_GT(PlaneAt(up, up->red, h, h - 3), PlaneAt(up, up->red, h, h - 5));  // falls off along the line
   EXPECT_GT(onLine, 50 * offLine);
   Velmora_VIB_Free(up);
   Velmora_VIB_Free(right);
@@ -104,13 +99,13 @@ TEST(WaveletPercentiles, MagnitudesPerChannel) {
 }
 
 // A linear star field with Gaussian noise of known sigma.
-struct Field {
+struct WaveletField {
   static constexpr int32_t W = 96, H = 80;
   static constexpr double kSky = 0.05, kSigma = 0.01;
   std::vector<std::pair<int32_t, int32_t>> stars{{20, 20}, {60, 25}, {40, 55}, {75, 65}, {15, 62}};
   Velmora_VIB* clean = Velmora_VIB_New(W, H);
   Velmora_VIB* noisy = Velmora_VIB_New(W, H);
-  Field() {
+  WaveletField() {
     uint64_t rng = 12345;
     auto gauss = [&rng]() {
       double u[2];
@@ -130,7 +125,7 @@ struct Field {
         noisy->red[i] = noisy->green[i] = noisy->blue[i] = n;
       }
   }
-  ~Field() {
+  ~WaveletField() {
     Velmora_VIB_Free(clean);
     Velmora_VIB_Free(noisy);
   }
@@ -143,7 +138,7 @@ struct Field {
         bool far = true;
         for (auto [sx, sy] : stars) far = far && (x - sx) * (x - sx) + (y - sy) * (y - sy) > 64;
         if (!far) continue;
-        const double v = double(At(img, img->green, x, y));
+        const double v = double(PlaneAt(img, img->green, x, y));
         s += v, s2 += v * v, ++n;
       }
     return std::sqrt(s2 / n - (s / n) * (s / n));
@@ -154,12 +149,13 @@ struct Field {
     double f = 0;
     for (int32_t y = sy - 3; y <= sy + 3; ++y)
       for (int32_t x = sx - 3; x <= sx + 3; ++x)
-        if ((x - sx) * (x - sx) + (y - sy) * (y - sy) <= 9) f += double(At(img, img->green, x, y)) - kSky * (M - 1);
+        if ((x - sx) * (x - sx) + (y - sy) * (y - sy) <= 9)
+          f += double(PlaneAt(img, img->green, x, y)) - kSky * (M - 1);
     return f;
   }
 };
 
-Velmora_WaveletParams Defaults(double grainRadius) {
+Velmora_WaveletParams WaveletDefaults(double grainRadius) {
   Velmora_WaveletParams p{};
   for (int j = 0; j < 4; ++j) p.scaleStrength[j] = 2.56 * 95;
   p.scaleStrength[4] = 2.56 * 50;
@@ -175,17 +171,17 @@ Velmora_WaveletParams Defaults(double grainRadius) {
 // removed grain comes back blurred, and a tenth of the original stays) while
 // the stars keep at least 90 % of their light.
 TEST(WaveletDenoise, LowersBackgroundNoiseAndKeepsStarFlux) {
-  Field f;
+  WaveletField f;
   Velmora_WaveletPrepared prepared;
   ASSERT_EQ(Velmora_Wavelet_Prepare(f.noisy, f.noisy, 0.8, 0.5, 0, &prepared, nullptr, nullptr, nullptr),
             VELMORA_WAVELET_READY);
   ASSERT_NE(prepared.gain, nullptr);
   EXPECT_EQ(prepared.grey, 1);
-  const int32_t box[4] = {Field::W, Field::H, 0, 0};  // corners in either order
-  Velmora_VIB* out = Velmora_Wavelet_Preview(f.noisy, prepared, Defaults(0.8), box, nullptr, nullptr);
+  const int32_t box[4] = {WaveletField::W, WaveletField::H, 0, 0};  // corners in either order
+  Velmora_VIB* out = Velmora_Wavelet_Preview(f.noisy, prepared, WaveletDefaults(0.8), box, nullptr, nullptr);
   ASSERT_NE(out, nullptr);
   const double before = f.BackgroundSigma(f.noisy), after = f.BackgroundSigma(out);
-  EXPECT_NEAR(before, Field::kSigma * (M - 1), 0.15 * Field::kSigma * (M - 1));
+  EXPECT_NEAR(before, WaveletField::kSigma * (M - 1), 0.15 * WaveletField::kSigma * (M - 1));
   EXPECT_LT(after, 0.75 * before) << "sigma before " << before << " after " << after;
   for (size_t k = 0; k < f.stars.size(); ++k)
     EXPECT_GE(f.Flux(out, int(k)), 0.9 * f.Flux(f.clean, int(k))) << "star " << k;
@@ -196,16 +192,18 @@ TEST(WaveletDenoise, LowersBackgroundNoiseAndKeepsStarFlux) {
 // Row bands and interleaved columns shrink the same samples the same way,
 // for any worker count and a box off the image's edges.
 TEST(WaveletDenoise, RowBandsEqualInterleavedColumns) {
-  Field f;
+  WaveletField f;
   Velmora_WaveletPrepared prepared;
   ASSERT_EQ(Velmora_Wavelet_Prepare(f.noisy, f.noisy, 1.0, 1.5, 30, &prepared, nullptr, nullptr, nullptr),
             VELMORA_WAVELET_READY);
-  const int32_t boxes[][4] = {{0, 0, Field::W, Field::H}, {70, 61, 9, 5}};
+  const int32_t boxes[][4] = {{0, 0, WaveletField::W, WaveletField::H}, {70, 61, 9, 5}};
   for (int32_t n : {3, 8})
     for (const auto& box : boxes) {
       Workers scope(n);
-      Velmora_VIB* bands = Velmora_Wavelet_Preview(f.noisy, prepared, Defaults(1.0), box, nullptr, nullptr, false);
-      Velmora_VIB* columns = Velmora_Wavelet_Preview(f.noisy, prepared, Defaults(1.0), box, nullptr, nullptr, true);
+      Velmora_VIB* bands =
+          Velmora_Wavelet_Preview(f.noisy, prepared, WaveletDefaults(1.0), box, nullptr, nullptr, false);
+      Velmora_VIB* columns =
+          Velmora_Wavelet_Preview(f.noisy, prepared, WaveletDefaults(1.0), box, nullptr, nullptr, true);
       ASSERT_TRUE(bands && columns);
       for (uint32_t i = 0; i < Velmora_VIB_PlaneSamples(bands); ++i) {
         ASSERT_EQ(bands->red[i], columns->red[i]) << n << " workers, sample " << i;
@@ -217,30 +215,30 @@ TEST(WaveletDenoise, RowBandsEqualInterleavedColumns) {
   Velmora_Wavelet_FreePrepared(&prepared);
 }
 
-int StopAlways(void*, int32_t, int32_t) { return 1; }
+int StopWavelet(void*, int32_t, int32_t) { return 1; }
 
 // Tracked data without any contrast leaves no gain map (instead of a division
 // by zero) and the preview still runs; a missing slot skips equalisation; an
 // empty box and a cancel give no result; a cancelled stage keeps nothing.
 TEST(WaveletDenoise, DegenerateInputs) {
-  Field f;
-  Velmora_VIB* flat = Velmora_VIB_New(Field::W, Field::H);
-  const int32_t whole[4] = {0, 0, Field::W, Field::H}, empty[4] = {5, 5, 5, 40};
+  WaveletField f;
+  Velmora_VIB* flat = Velmora_VIB_New(WaveletField::W, WaveletField::H);
+  const int32_t whole[4] = {0, 0, WaveletField::W, WaveletField::H}, empty[4] = {5, 5, 5, 40};
   for (const Velmora_VIB* tracked : {static_cast<const Velmora_VIB*>(flat), static_cast<const Velmora_VIB*>(nullptr)}) {
     Velmora_WaveletPrepared prepared;
     ASSERT_EQ(Velmora_Wavelet_Prepare(f.noisy, tracked, 0.5, 0.5, 0, &prepared, nullptr, nullptr, nullptr),
               VELMORA_WAVELET_READY);
     EXPECT_EQ(prepared.gain, nullptr);
-    Velmora_VIB* out = Velmora_Wavelet_Preview(f.noisy, prepared, Defaults(0.5), whole, nullptr, nullptr);
+    Velmora_VIB* out = Velmora_Wavelet_Preview(f.noisy, prepared, WaveletDefaults(0.5), whole, nullptr, nullptr);
     ASSERT_NE(out, nullptr);
     EXPECT_LT(f.BackgroundSigma(out), f.BackgroundSigma(f.noisy));
     Velmora_VIB_Free(out);
-    EXPECT_EQ(Velmora_Wavelet_Preview(f.noisy, prepared, Defaults(0.5), empty, nullptr, nullptr), nullptr);
-    EXPECT_EQ(Velmora_Wavelet_Preview(f.noisy, prepared, Defaults(0.5), whole, StopAlways, nullptr), nullptr);
+    EXPECT_EQ(Velmora_Wavelet_Preview(f.noisy, prepared, WaveletDefaults(0.5), empty, nullptr, nullptr), nullptr);
+    EXPECT_EQ(Velmora_Wavelet_Preview(f.noisy, prepared, WaveletDefaults(0.5), whole, StopWavelet, nullptr), nullptr);
     Velmora_Wavelet_FreePrepared(&prepared);
   }
   Velmora_WaveletPrepared prepared;
-  EXPECT_EQ(Velmora_Wavelet_Prepare(f.noisy, f.noisy, 0.5, 0.5, 0, &prepared, StopAlways, nullptr, nullptr),
+  EXPECT_EQ(Velmora_Wavelet_Prepare(f.noisy, f.noisy, 0.5, 0.5, 0, &prepared, StopWavelet, nullptr, nullptr),
             VELMORA_WAVELET_CANCELLED);
   EXPECT_EQ(prepared.base, nullptr);
   for (Velmora_VIB* layer : prepared.layers) EXPECT_EQ(layer, nullptr);

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "image/core/workers.h"
+#include "tool_test_support.h"
 #include "tools/wipe/wipe_banding.h"
 
 namespace {
 
 typedef Velmora_VIB_Sample Sample;
-constexpr Sample M = VELMORA_VIB_WORKING_MAX;
 
 // Straight sequential voting over rows of a w x h grid (row-major), as the
 // correctors must behave: rows top to bottom, edge rows copied after each pass.
@@ -91,8 +91,8 @@ TEST(WipeDefectVoting, MatchesTheSequentialLoopForEveryWorkerCount) {
     int32_t w, h;
     bool columns;
     Sample hi;
-  } cases[] = {{40, 37, false, 99 * 3000}, {37, 40, true, 99 * 3000}, {23, 9, false, 99 * 5000},
-               {9, 23, true, 99 * 700}, {64, 48, false, 99 * 16000}, {48, 64, true, 99 * 16000}};
+  } cases[] = {{40, 37, false, 99 * 3000}, {37, 40, true, 99 * 3000},   {23, 9, false, 99 * 5000},
+               {9, 23, true, 99 * 700},    {64, 48, false, 99 * 16000}, {48, 64, true, 99 * 16000}};
   for (const Case& c : cases) {
     Velmora_VIB* w = Banded(c.w, c.h, c.columns, uint32_t(c.w * 7 + c.h));
     const Sample* wp[3] = {w->red, w->green, w->blue};

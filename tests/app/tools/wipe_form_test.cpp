@@ -18,11 +18,11 @@
 namespace {
 
 typedef Velmora_VIB_Sample Sample;
-constexpr uint32_t kForm = TRELK_OBJECT_ID("FmSW");
+constexpr uint32_t kWipeForm = TRELK_OBJECT_ID("FmSW");
 constexpr int32_t W = 40, H = 30;
 
 // A smooth colour field with a left-to-right gradient.
-Velmora_VIB* Field(double r, double g, double b) {
+Velmora_VIB* WipeField(double r, double g, double b) {
   Velmora_VIB* im = Velmora_VIB_New(W, H);
   const double M = double(im->maxValue);
   for (int32_t y = 0; y < H; ++y)
@@ -35,13 +35,13 @@ Velmora_VIB* Field(double r, double g, double b) {
 }
 
 // The largest per-sample difference of R, G and B.
-Sample MaxDiff(const Velmora_VIB* a, const Velmora_VIB* b) {
+Sample WipeMaxDiff(const Velmora_VIB* a, const Velmora_VIB* b) {
   Sample d = 0;
   for (int32_t y = 0; y < H; ++y)
     for (int32_t x = 0; x < W; ++x) {
       const uint32_t i = Velmora_VIB_Index(a, x, y), j = Velmora_VIB_Index(b, x, y);
-      d = std::max({d, std::abs(a->red[i] - b->red[j]), std::abs(a->green[i] - b->green[j]),
-                    std::abs(a->blue[i] - b->blue[j])});
+      d = std::max(
+          {d, std::abs(a->red[i] - b->red[j]), std::abs(a->green[i] - b->green[j]), std::abs(a->blue[i] - b->blue[j])});
     }
   return d;
 }
@@ -55,7 +55,7 @@ struct WipeForm : apptest::ShellTest {
     TRELK_XMLLoader_LoadResource(root(), "Velmora_MainForm.xml", nullptr);
     TRELK_Form_SetActiveForm(root(), TRELK_Object_GetHandle(root(), root()->root_object, TRELK_OBJECT_ID("MFrm")));
     kit.Run();
-    state()->hImage = Field(1.0, 0.9, 0.8);
+    state()->hImage = WipeField(1.0, 0.9, 0.8);
     state()->hMask = Velmora_VIB_CloneRGB(state()->hImage);
     Application_Velmora_MaskFill(state()->hMask);
     state()->bTracking = 1;
@@ -68,14 +68,14 @@ struct WipeForm : apptest::ShellTest {
     Velmora_OrbWipe_State& d = state()->tools.OrbWipe;
     for (Velmora_VIB** im :
          {&d.hWipeResult, &d.hWipeColourResult, &d.hWipeAfter, &d.hWipeAfterColour, &d.hWipeLast, &d.hWipeLastColour,
-          &d.hWipeBefore, &d.hWipeBeforeColour, &d.hWipeBanding, &d.hWipeVignetting, &d.hWipeGradient,
-          &d.hWipeSource, &d.hWipeColourSource, &d.hWipeDetail, &d.hWipeJobMask, &state()->hMask,
-          &state()->hMaskPrevious, &state()->hImagePrevious, &state()->hMaskEditorReference}) {
+          &d.hWipeBefore, &d.hWipeBeforeColour, &d.hWipeBanding, &d.hWipeVignetting, &d.hWipeGradient, &d.hWipeSource,
+          &d.hWipeColourSource, &d.hWipeDetail, &d.hWipeJobMask, &state()->hMask, &state()->hMaskPrevious,
+          &state()->hImagePrevious, &state()->hMaskEditorReference}) {
       Velmora_VIB_Free(*im);
       *im = nullptr;
     }
   }
-  TRELK_Object* Form() { return TRELK_Object_GetHandle(root(), root()->root_object, kForm); }
+  TRELK_Object* Form() { return TRELK_Object_GetHandle(root(), root()->root_object, kWipeForm); }
   TRELK_Object* Find(const char (&id)[5]) { return TRELK_Object_GetHandle(root(), Form(), TRELK_OBJECT_ID(id)); }
   void Press(const char (&id)[5]) {
     TRELK_Object* b = Find(id);
@@ -117,14 +117,14 @@ TEST_F(WipeForm, ComposeKeepWritesTheNewGenerationAndKeepsTheOld) {
     std::memset(&state()->tools.OrbWipe, 0, sizeof state()->tools.OrbWipe);  // as a launch does
     state()->bSeparateColor = 1;
     state()->trackingGeneration = 0;
-    Velmora_VIB* slot2 = Field(1.0, 0.9, 0.8);
+    Velmora_VIB* slot2 = WipeField(1.0, 0.9, 0.8);
     Velmora_VIB* slot3 = Velmora_VIB_Clone(slot2);
     const Sample detail = slot2->maxValue / 50;
     for (int32_t x = 10; x < 20; ++x) {
       const uint32_t i = Velmora_VIB_Index(slot3, x, 15);
       slot3->red[i] += detail, slot3->green[i] += detail, slot3->blue[i] += detail;
     }
-    Velmora_VIB* slot6 = Field(0.5, 0.7, 1.0);
+    Velmora_VIB* slot6 = WipeField(0.5, 0.7, 1.0);
     for (auto [n, im] : {std::pair{2, slot2}, std::pair{3, slot3}, std::pair{6, slot6}})
       Application_Velmora_Track_SaveRGB(root(), n, 0, im);
     const std::string oldSlot2 = apptest::ReadFile(std::string(Application_Velmora_Track_Folder()) + "/VM20.trk");
@@ -175,7 +175,7 @@ TEST_F(WipeForm, ComposeKeepWritesTheNewGenerationAndKeepsTheOld) {
     for (const auto& s : slots) {
       Velmora_VIB* stored = Application_Velmora_Track_LoadRGB(root(), s.slot, 1);
       ASSERT_NE(stored, nullptr) << s.slot;
-      EXPECT_LE(MaxDiff(stored, s.expected), 4) << "slot " << s.slot;  // the stored form rounds
+      EXPECT_LE(WipeMaxDiff(stored, s.expected), 4) << "slot " << s.slot;  // the stored form rounds
       Velmora_VIB_Free(stored);
     }
     EXPECT_EQ(apptest::ReadFile(std::string(Application_Velmora_Track_Folder()) + "/VM20.trk"), oldSlot2);
@@ -247,10 +247,10 @@ TEST_F(WipeForm, PresetsSetTheControlsAndTheSettings) {
   EXPECT_EQ(Level("LvS2"), 1u);
   const struct {
     const char* button;
-    uint32_t lvs2, lvs4;                          // set before the press
-    uint32_t l1, l2, l3, l4, l5;                  // levels after
-    int32_t banding, edges, vignetting;           // items after
-    int32_t mapSize, window;                      // settings after
+    uint32_t lvs2, lvs4;                 // set before the press
+    uint32_t l1, l2, l3, l4, l5;         // levels after
+    int32_t banding, edges, vignetting;  // items after
+    int32_t mapSize, window;             // settings after
     float shrink, growth;
   } cases[] = {
       {"BtUC", 2, 100, 1, 4, 75, 100, 50, 8, 0, 1, 256, 128, 1.0f, 1.0f},

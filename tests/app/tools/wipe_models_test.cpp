@@ -5,21 +5,21 @@
 #include <random>
 #include <vector>
 
+#include "tool_test_support.h"
 #include "tools/wipe/wipe_models.h"
 
 namespace {
 
 typedef Velmora_VIB_Sample Sample;
-constexpr Sample M = VELMORA_VIB_WORKING_MAX;
 
-struct Star {
+struct WipeStar {
   double x, y, peak;
 };
 
 // A linear star field on a flat sky, then a planar gradient, a cos^4
 // vignette and per-column bias offsets, with Gaussian noise of sigma `noise`
 // (fractions of full scale).
-Velmora_VIB* Field(int32_t w, int32_t h, double noise, std::vector<Star>* stars) {
+Velmora_VIB* WipeModelField(int32_t w, int32_t h, double noise, std::vector<WipeStar>* stars) {
   std::mt19937 rng(17);
   std::uniform_real_distribution<double> ux(0, w), uy(0, h), up(0.05, 0.5);
   for (int k = 0; k < 60; ++k) stars->push_back({ux(rng), uy(rng), up(rng)});
@@ -31,7 +31,7 @@ Velmora_VIB* Field(int32_t w, int32_t h, double noise, std::vector<Star>* stars)
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
       double sky = 0.05;
-      for (const Star& s : *stars) {
+      for (const WipeStar& s : *stars) {
         const double d2 = (x - s.x) * (x - s.x) + (y - s.y) * (y - s.y);
         if (d2 < 64) sky += s.peak * std::exp(-d2 / (2 * 1.5 * 1.5));
       }
@@ -49,7 +49,7 @@ Velmora_VIB* Field(int32_t w, int32_t h, double noise, std::vector<Star>* stars)
 // Standard deviation of the sky (pixels away from stars and the border) over
 // the pixel-to-pixel noise of the same pixels (vertical neighbours, which
 // column offsets do not touch), per colour plane; the largest of the three.
-double SkyOverNoise(const Velmora_VIB* img, const std::vector<Star>& stars) {
+double SkyOverNoise(const Velmora_VIB* img, const std::vector<WipeStar>& stars) {
   double worst = 0;
   for (const Sample* plane : {img->red, img->green, img->blue}) {
     double s = 0, s2 = 0, d2 = 0;
@@ -57,7 +57,7 @@ double SkyOverNoise(const Velmora_VIB* img, const std::vector<Star>& stars) {
     for (int32_t y = 10; y < img->height - 11; ++y)
       for (int32_t x = 10; x < img->width - 10; ++x) {
         bool near = false;
-        for (const Star& st : stars) near |= std::hypot(x - st.x, y - st.y) < 9;
+        for (const WipeStar& st : stars) near |= std::hypot(x - st.x, y - st.y) < 9;
         if (near) continue;
         const double v = double(plane[Velmora_VIB_Index(img, x, y)]);
         const double below = double(plane[Velmora_VIB_Index(img, x, y + 1)]);
@@ -79,8 +79,8 @@ TEST(WipeJob, SyntheticFieldIsWipedToTheNoise) {
   // times more than that. A 128-pixel map with a window of 6 map pixels (the
   // window slider at 95) brings it within twice the noise with either column
   // corrector, with and without the vignetting model.
-  std::vector<Star> stars;
-  Velmora_VIB* src = Field(256, 192, 0.002, &stars);
+  std::vector<WipeStar> stars;
+  Velmora_VIB* src = WipeModelField(256, 192, 0.002, &stars);
   EXPECT_GT(SkyOverNoise(src, stars), 8.0);
   struct Case {
     int32_t banding, vignetting, fallOff;
@@ -113,8 +113,11 @@ TEST(WipeJob, SyntheticFieldIsWipedToTheNoise) {
 TEST(WipeJob, MapSizeFollowsTheLongerSide) {
   struct Case {
     int32_t w, h, map, mw, mh;
-  } cases[] = {{4000, 3000, 128, 128, 96}, {3000, 4000, 128, 96, 128}, {6000, 4000, 1024, 1024, 682},
-               {400, 300, 2048, 2048, 1536}, {1000, 10, 128, 128, 1}};
+  } cases[] = {{4000, 3000, 128, 128, 96},
+               {3000, 4000, 128, 96, 128},
+               {6000, 4000, 1024, 1024, 682},
+               {400, 300, 2048, 2048, 1536},
+               {1000, 10, 128, 128, 1}};
   for (const Case& c : cases) {
     int32_t mw = 0, mh = 0;
     Velmora_Wipe_MapSize(c.w, c.h, c.map, &mw, &mh);
@@ -196,8 +199,8 @@ TEST(WipeJob, MaskedOutObjectDoesNotFeedTheModelButIsCorrected) {
 }
 
 TEST(WipeJob, ModelsPersistAcrossStopsAndBandingOffReleasesItsModel) {
-  std::vector<Star> stars;
-  Velmora_VIB* src = Field(96, 72, 0.002, &stars);
+  std::vector<WipeStar> stars;
+  Velmora_VIB* src = WipeModelField(96, 72, 0.002, &stars);
   Velmora_WipeParams p;
   p.mapSize = 128;
   p.window = 6;

@@ -2,14 +2,14 @@
 
 #include <cstdint>
 
+#include "tool_test_support.h"
 #include "tools/wipe/wipe_sources.h"
 
 namespace {
 
 typedef Velmora_VIB_Sample Sample;
-constexpr Sample M = VELMORA_VIB_WORKING_MAX;
 
-Velmora_VIB* Filled(int32_t w, int32_t h, Sample r, Sample g, Sample b) {
+Velmora_VIB* FilledRgb(int32_t w, int32_t h, Sample r, Sample g, Sample b) {
   Velmora_VIB* img = Velmora_VIB_New(w, h);
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
@@ -24,15 +24,15 @@ Velmora_VIB* Filled(int32_t w, int32_t h, Sample r, Sample g, Sample b) {
 TEST(WipeKeep, CommittedImageAddsTheDetailToACopyOnly) {
   // The result goes into slot 2 without the detail and the committed image
   // (slots 3 and 4) with it: adding in place would put the detail into both.
-  Velmora_VIB* slot2 = Filled(6, 4, 1000, 2000, 3000);
-  Velmora_VIB* slot3 = Filled(5, 4, 1500, 1900, M - 100);  // narrower: common area only
+  Velmora_VIB* slot2 = FilledRgb(6, 4, 1000, 2000, 3000);
+  Velmora_VIB* slot3 = FilledRgb(5, 4, 1500, 1900, M - 100);  // narrower: common area only
   Velmora_VIB* detail = Velmora_Wipe_DetailDifference(slot3, slot2);
   ASSERT_NE(detail, nullptr);
   EXPECT_EQ(detail->width, 5);
   EXPECT_EQ(detail->height, 4);
   EXPECT_EQ(detail->red[Velmora_VIB_Index(detail, 2, 1)], 500);
   EXPECT_EQ(detail->green[Velmora_VIB_Index(detail, 2, 1)], -100);  // no clamping
-  Velmora_VIB* result = Filled(6, 4, 10000, 20000, 30000);
+  Velmora_VIB* result = FilledRgb(6, 4, 10000, 20000, 30000);
   Velmora_VIB* before = Velmora_VIB_Clone(result);
   Velmora_VIB* committed = Velmora_Wipe_Committed(result, detail);
   for (int32_t y = 0; y < 4; ++y)
@@ -49,8 +49,8 @@ TEST(WipeKeep, CommittedImageAddsTheDetailToACopyOnly) {
 }
 
 TEST(WipeKeep, ComposeSourceCarriesTheLuminanceAndTheColourPlanes) {
-  Velmora_VIB* slot2 = Filled(4, 3, 100, 200, 301);
-  Velmora_VIB* colour = Filled(4, 3, 7000, 8000, 9000);
+  Velmora_VIB* slot2 = FilledRgb(4, 3, 100, 200, 301);
+  Velmora_VIB* colour = FilledRgb(4, 3, 7000, 8000, 9000);
   Velmora_VIB* s = Velmora_Wipe_ComposeSource(slot2, colour);
   ASSERT_NE(s->lum, nullptr);
   const uint32_t i = Velmora_VIB_Index(s, 3, 2);

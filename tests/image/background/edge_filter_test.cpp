@@ -16,7 +16,8 @@ using namespace bandtest;
 namespace {
 
 // One pass over every box, as written down.
-std::vector<Sample> Literal(const Velmora_VIB* image, const Sample* src, int32_t a, int32_t b, int32_t radius) {
+std::vector<Sample> LiteralEdgeFilter(const Velmora_VIB* image, const Sample* src, int32_t a, int32_t b,
+                                      int32_t radius) {
   const int32_t w = image->width, h = image->height, r = std::min(radius, 128);
   std::vector<Sample> out(src, src + size_t(w) * size_t(h));
   for (int32_t y = b; y < h - 2 * b; ++y)
@@ -51,7 +52,7 @@ TEST(EdgeFilter, EqualsTheBoxSumsOnRandomPlanes) {
   uint32_t seed = 1;
   for (const Case& c : cases) {
     Velmora_VIB* image = Random(c.w, c.h, seed++);
-    EXPECT_EQ(Filter(image, c.a, c.b, c.radius), Literal(image, image->red, c.a, c.b, c.radius))
+    EXPECT_EQ(Filter(image, c.a, c.b, c.radius), LiteralEdgeFilter(image, image->red, c.a, c.b, c.radius))
         << c.w << "x" << c.h << " a " << c.a << " b " << c.b << " r " << c.radius;
     Velmora_VIB_Free(image);
   }
@@ -119,9 +120,9 @@ TEST(EdgeFilter, WholeImageFiltersEveryPresentPlane) {
   Velmora_VIB* out = Velmora_VIB_FilterAreaProgressivelyFromEdge(image, 1, 1, 6, nullptr, nullptr);
   ASSERT_EQ(out->width, 40);
   ASSERT_EQ(out->height, 30);
-  EXPECT_EQ(Plane(out, out->green), Literal(image, image->green, 1, 1, 6));
-  EXPECT_EQ(Plane(out, out->alpha), Literal(image, image->alpha, 1, 1, 6));
-  EXPECT_EQ(Plane(out, out->lum), Literal(image, image->lum, 1, 1, 6));
+  EXPECT_EQ(Plane(out, out->green), LiteralEdgeFilter(image, image->green, 1, 1, 6));
+  EXPECT_EQ(Plane(out, out->alpha), LiteralEdgeFilter(image, image->alpha, 1, 1, 6));
+  EXPECT_EQ(Plane(out, out->lum), LiteralEdgeFilter(image, image->lum, 1, 1, 6));
   Velmora_VIB_Free(out);
   Velmora_VIB_Free(image);
 }

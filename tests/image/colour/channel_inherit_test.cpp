@@ -16,12 +16,6 @@ using namespace bandtest;
 
 namespace {
 
-constexpr Sample kMax = VELMORA_VIB_WORKING_MAX;
-
-Velmora_VIB* Pixel(Sample r, Sample g, Sample b) {
-  return MakeImage(1, 1, [=](int32_t, int32_t, int c) { return c == 0 ? r : (c == 1 ? g : b); });
-}
-
 void ExpectPixel(const Velmora_VIB* image, Sample r, Sample g, Sample b) {
   EXPECT_EQ(image->red[0], r);
   EXPECT_EQ(image->green[0], g);
@@ -67,12 +61,12 @@ TEST(ChannelInherit, PlaneCopiesTestTheSize) {
 }
 
 TEST(ChannelInherit, LuminanceByTheLargestChannel) {
-  Velmora_VIB* grey200 = Pixel(200, 200, 200);
-  Velmora_VIB* target = Pixel(100, 50, 25);
+  Velmora_VIB* grey200 = OnePixel(200, 200, 200);
+  Velmora_VIB* target = OnePixel(100, 50, 25);
   Velmora_VIB_Channel_InheritLuminance(target, grey200);
   ExpectPixel(target, 200, 100, 50);
-  Velmora_VIB* black = Pixel(0, 0, 0);
-  Velmora_VIB* white = Pixel(kMax, kMax, kMax);
+  Velmora_VIB* black = OnePixel(0, 0, 0);
+  Velmora_VIB* white = OnePixel(kMax, kMax, kMax);
   Velmora_VIB_Channel_InheritLuminance(black, white);
   ExpectPixel(black, 0, 0, 0);
   Velmora_VIB_Free(white);
@@ -93,13 +87,13 @@ TEST(ChannelInherit, WeightedLuminanceAndColourDifferences) {
   }
   // A saturated green target at a dark source's luminance: red and blue go
   // below 0 and are stored as they are.
-  Velmora_VIB* target = Pixel(0, kMax, 0);
-  Velmora_VIB* dark = Pixel(10, 10, 10);
+  Velmora_VIB* target = OnePixel(0, kMax, 0);
+  Velmora_VIB* dark = OnePixel(10, 10, 10);
   Velmora_VIB_Channel_InheritLuminanceYCbYCr(target, dark, 0.299, 0.114);
   EXPECT_LT(target->red[0], 0);
   EXPECT_LT(target->blue[0], 0);
   // Colour differences from a grey source: the target turns grey at its own luminance.
-  Velmora_VIB* colour = Pixel(1000, 2000, 3000);
+  Velmora_VIB* colour = OnePixel(1000, 2000, 3000);
   Velmora_VIB_Channel_InheritChromaYCbYCr(colour, dark, 0.299, 0.114);
   const Sample y = Sample(0.299 * 1000 + 0.587 * 2000 + 0.114 * 3000);
   for (Sample s : {colour->red[0], colour->green[0], colour->blue[0]}) EXPECT_NEAR(double(s), double(y), 1.0);
@@ -107,17 +101,17 @@ TEST(ChannelInherit, WeightedLuminanceAndColourDifferences) {
 }
 
 TEST(ChannelInherit, WipeStyleCopiesBlackAndFullSources) {
-  Velmora_VIB* target = Pixel(500, 600, 700);
-  Velmora_VIB* black = Pixel(0, 0, 0);
-  Velmora_VIB* zero = Pixel(0, 0, 0);
+  Velmora_VIB* target = OnePixel(500, 600, 700);
+  Velmora_VIB* black = OnePixel(0, 0, 0);
+  Velmora_VIB* zero = OnePixel(0, 0, 0);
   Velmora_VIB_Channel_InheritLuminanceYCbYCrWipeStyle(zero, black, 0.299, 0.114);  // both luminances 0
   ExpectPixel(zero, 0, 0, 0);
-  Velmora_VIB* white = Pixel(kMax, kMax, kMax);
+  Velmora_VIB* white = OnePixel(kMax, kMax, kMax);
   Velmora_VIB_Channel_InheritLuminanceYCbYCrWipeStyle(target, white, 0.299, 0.114);
   ExpectPixel(target, kMax, kMax, kMax);
   // A dark source keeps the target's colour, darkened to the source's luminance.
-  Velmora_VIB* colour = Pixel(kMax / 2, kMax / 4, kMax / 8);
-  Velmora_VIB* dim = Pixel(kMax / 100, kMax / 100, kMax / 100);
+  Velmora_VIB* colour = OnePixel(kMax / 2, kMax / 4, kMax / 8);
+  Velmora_VIB* dim = OnePixel(kMax / 100, kMax / 100, kMax / 100);
   Velmora_VIB_Channel_InheritLuminanceYCbYCrWipeStyle(colour, dim, 0.299, 0.114);
   EXPECT_GT(colour->red[0], colour->green[0]);
   EXPECT_GT(colour->green[0], colour->blue[0]);
@@ -129,23 +123,23 @@ TEST(ChannelInherit, WipeStyleCopiesBlackAndFullSources) {
 TEST(ChannelInherit, HslComponents) {
   const Sample q = kMax / 4;
   // A grey source: a grey pixel at the target's lightness.
-  Velmora_VIB* target = Pixel(2 * q, q, q);  // lightness 1.5 q / max
-  Velmora_VIB* grey = Pixel(q, q, q);
+  Velmora_VIB* target = OnePixel(2 * q, q, q);  // lightness 1.5 q / max
+  Velmora_VIB* grey = OnePixel(q, q, q);
   Velmora_VIB_Channel_InheritHueSaturation(target, grey);
   EXPECT_EQ(target->red[0], target->green[0]);
   EXPECT_EQ(target->red[0], target->blue[0]);
   EXPECT_NEAR(double(target->red[0]), 1.5 * double(q), 2.0);
   // Lightness from the source keeps the hue: a red target stays red.
-  Velmora_VIB* red = Pixel(2 * q, q, q);
-  Velmora_VIB* light = Pixel(3 * q, 3 * q, 3 * q);
+  Velmora_VIB* red = OnePixel(2 * q, q, q);
+  Velmora_VIB* light = OnePixel(3 * q, 3 * q, 3 * q);
   Velmora_VIB_Channel_InheritLuminanceHSL(red, light);
   EXPECT_NEAR(0.5 * double(std::max(red->red[0], red->green[0]) + std::min(red->green[0], red->blue[0])),
               3.0 * double(q), 2.0);
   EXPECT_GT(red->red[0], red->green[0]);
   EXPECT_EQ(red->green[0], red->blue[0]);
   // Saturation alone: a grey target has hue 0 and turns towards red.
-  Velmora_VIB* g2 = Pixel(q, q, q);
-  Velmora_VIB* saturated = Pixel(0, 2 * q, 0);
+  Velmora_VIB* g2 = OnePixel(q, q, q);
+  Velmora_VIB* saturated = OnePixel(0, 2 * q, 0);
   Velmora_VIB_Channel_InheritSaturation(g2, saturated);
   EXPECT_GT(g2->red[0], g2->green[0]);
   EXPECT_EQ(g2->green[0], g2->blue[0]);
@@ -153,17 +147,17 @@ TEST(ChannelInherit, HslComponents) {
 }
 
 TEST(ChannelInherit, ColourRatios) {
-  Velmora_VIB* target = Pixel(1000, 2000, 3000);
-  Velmora_VIB* black = Pixel(0, 0, 0);
+  Velmora_VIB* target = OnePixel(1000, 2000, 3000);
+  Velmora_VIB* black = OnePixel(0, 0, 0);
   Velmora_VIB_Channel_InheritChromaRGBColorRatio(target, black);
   Velmora_VIB_Channel_InheritLuminanceRGBColorRatio(target, black);
   ExpectPixel(target, 1000, 2000, 3000);
   // Ratios 1 : 0.5 : 0.25 at the target's luminance trunc(0.587*2000 + 0.299*1000 + 0.114*3000) = 1815.
-  Velmora_VIB* source = Pixel(400, 200, 100);
+  Velmora_VIB* source = OnePixel(400, 200, 100);
   Velmora_VIB_Channel_InheritChromaRGBColorRatio(target, source);
   ExpectPixel(target, 1815, 907, 453);
   // Scaled by the source's luminance / largest channel: trunc(0.587*200 + 0.299*400 + 0.114*100) / 400.
-  Velmora_VIB* other = Pixel(1000, 2000, 3000);
+  Velmora_VIB* other = OnePixel(1000, 2000, 3000);
   Velmora_VIB_Channel_InheritLuminanceRGBColorRatio(other, source);
   ExpectPixel(other, Sample(1000.0 / 400 * 248), Sample(2000.0 / 400 * 248), Sample(3000.0 / 400 * 248));
   for (Velmora_VIB* v : {target, black, source, other}) Velmora_VIB_Free(v);
@@ -242,7 +236,7 @@ TEST(ChannelInherit, CielabRandomPlanesKeepTheirChecksum) {
     uint64_t sum64, sum32;  // 64-bit and 32-bit builds
   };
   const Case cases[] = {{true, 21, 0x2151cf096cd5df98ull, 0x81f105a0c544ae1eull},
-                         {false, 22, 0x3a47db85fc9a1a23ull, 0x829b743dbe873ab5ull}};
+                        {false, 22, 0x3a47db85fc9a1a23ull, 0x829b743dbe873ab5ull}};
   for (const Case& c : cases) {
     Velmora_VIB* target = Random(53, 29, c.seed);
     Velmora_VIB* source = Random(53, 29, c.seed + 100);
@@ -332,8 +326,8 @@ TEST(ChannelInherit, CielabComponents) {
     EXPECT_NEAR(after, before, 0.2) << i;
   }
   // Lightness of a white source lifts a saturated blue out of the gamut, unclamped.
-  Velmora_VIB* blue = Pixel(0, 0, kMax);
-  Velmora_VIB* white = Pixel(kMax, kMax, kMax);
+  Velmora_VIB* blue = OnePixel(0, 0, kMax);
+  Velmora_VIB* white = OnePixel(kMax, kMax, kMax);
   Velmora_VIB_Channel_InheritLuminanceCIELAB(blue, white);
   EXPECT_TRUE(blue->red[0] < 0 || blue->green[0] < 0 || blue->blue[0] > kMax);
   for (Velmora_VIB* v : {target, original, grey, blue, white}) Velmora_VIB_Free(v);

@@ -11,13 +11,8 @@
 using namespace bandtest;
 
 namespace {
-const Sample kMax = VELMORA_VIB_WORKING_MAX;
 
-Velmora_VIB* Pixel(Sample r, Sample g, Sample b) {
-  return MakeImage(1, 1, [=](int32_t, int32_t, int c) { return c == 0 ? r : (c == 1 ? g : b); });
-}
-
-void ExpectPixel(const Velmora_VIB* image, Sample r, Sample g, Sample b, const char* what) {
+void ExpectGreyPixel(const Velmora_VIB* image, Sample r, Sample g, Sample b, const char* what) {
   EXPECT_EQ(image->red[0], r) << what;
   EXPECT_EQ(image->green[0], g) << what;
   EXPECT_EQ(image->blue[0], b) << what;
@@ -52,9 +47,9 @@ TEST(Desaturate, WorkedExamples) {
       {"multiply", [](Velmora_VIB* i) { Velmora_VIB_MultiplyChannels(i, 0, 0.5, -1); }, {100, 90, 10}, {0, 45, -10}},
   };
   for (const Case& c : cases) {
-    Velmora_VIB* image = Pixel(c.in[0], c.in[1], c.in[2]);
+    Velmora_VIB* image = OnePixel(c.in[0], c.in[1], c.in[2]);
     c.op(image);
-    ExpectPixel(image, c.out[0], c.out[1], c.out[2], c.name);
+    ExpectGreyPixel(image, c.out[0], c.out[1], c.out[2], c.name);
     Velmora_VIB_Free(image);
   }
   Velmora_VIB_Desaturate(nullptr, 0.5, 0.3, 0.1);
@@ -70,17 +65,17 @@ TEST(Desaturate, CielabAmountsAndPerceivedLuminance) {
   Velmora_VIB_Free(same);
 
   // amount 0.5 halves a and b: the chroma distance of a saturated pixel drops.
-  Velmora_VIB* red = Pixel(kMax * 3 / 4, kMax / 4, kMax / 4);
+  Velmora_VIB* red = OnePixel(kMax * 3 / 4, kMax / 4, kMax / 4);
   Velmora_VIB_Desaturate(red, 0.5, 0.299, 0.114);
   EXPECT_LT(red->red[0] - red->green[0], kMax / 2);
   EXPECT_GT(red->red[0] - red->green[0], 0);
   Velmora_VIB_Free(red);
 
-  Velmora_VIB* white = Pixel(kMax, kMax, kMax);
+  Velmora_VIB* white = OnePixel(kMax, kMax, kMax);
   Velmora_VIB_DesaturatePerceivedSRGBLuminance(white);
   EXPECT_NEAR(double(white->green[0]), double(kMax), 1e-4 * double(kMax));  // the weights sum to 0.99996
   Velmora_VIB_Free(white);
-  Velmora_VIB* black = Pixel(0, 0, 0);
+  Velmora_VIB* black = OnePixel(0, 0, 0);
   Velmora_VIB_DesaturatePerceivedSRGBLuminance(black);
   EXPECT_EQ(black->blue[0], 0);
   Velmora_VIB_Free(black);

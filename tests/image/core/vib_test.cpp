@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr Velmora_VIB_Sample kMax = VELMORA_VIB_WORKING_MAX;
+constexpr Velmora_VIB_Sample kWorkingMax = VELMORA_VIB_WORKING_MAX;
 
 void FillPlane(const Velmora_VIB* image, Velmora_VIB_Sample* plane, Velmora_VIB_Sample base) {
   for (size_t i = 0; i < Velmora_VIB_PlaneSamples(image); ++i) plane[i] = base + Velmora_VIB_Sample(i);
@@ -25,7 +25,7 @@ bool PlaneIs(const Velmora_VIB* image, const Velmora_VIB_Sample* plane, Velmora_
 
 TEST(VibRecord, SampleIsTheMachineWord) {
   EXPECT_EQ(sizeof(Velmora_VIB_Sample), sizeof(void*));
-  EXPECT_EQ(kMax, sizeof(void*) == 8 ? 1073741823 : 32767);
+  EXPECT_EQ(kWorkingMax, sizeof(void*) == 8 ? 1073741823 : 32767);
 }
 
 TEST(VibRecord, ConstructorHeaders) {
@@ -84,7 +84,7 @@ TEST(VibRecord, ClearMakesBlackAndOpaque) {
   EXPECT_TRUE(PlaneIs(image, image->red, 0));
   EXPECT_TRUE(PlaneIs(image, image->blue, 0));
   EXPECT_TRUE(PlaneIs(image, image->lum, 0));
-  EXPECT_TRUE(PlaneIs(image, image->alpha, kMax));
+  EXPECT_TRUE(PlaneIs(image, image->alpha, kWorkingMax));
   Velmora_VIB_ClearAlpha(image);
   EXPECT_TRUE(PlaneIs(image, image->alpha, 0));
   Velmora_VIB_Free(image);
@@ -95,9 +95,9 @@ TEST(VibRecord, AttachResetsToOpaqueAndDetachEmptiesTheSlot) {
   Velmora_VIB_AttachAlphaChannel(image);
   image->alpha[4] = 0;  // partly transparent
   Velmora_VIB_AttachAlphaChannel(image);
-  EXPECT_TRUE(PlaneIs(image, image->alpha, kMax));
+  EXPECT_TRUE(PlaneIs(image, image->alpha, kWorkingMax));
   Velmora_VIB_AttachLumChannel(image);
-  EXPECT_TRUE(PlaneIs(image, image->lum, kMax));
+  EXPECT_TRUE(PlaneIs(image, image->lum, kWorkingMax));
   Velmora_VIB_DetachAndDestroyAlphaChannel(image);
   Velmora_VIB_DetachAndDestroyLumChannel(image);
   EXPECT_EQ(image->alpha, nullptr);
@@ -164,7 +164,7 @@ TEST(VibRecord, CloneVariants) {
 
   Velmora_VIB* rgb = Velmora_VIB_CloneRGB(src);
   EXPECT_EQ(rgb->bitsPerChannel, VELMORA_VIB_WORKING_BITS);
-  EXPECT_EQ(rgb->maxValue, kMax);
+  EXPECT_EQ(rgb->maxValue, kWorkingMax);
   EXPECT_EQ(rgb->green[5], 2 + 5);
   EXPECT_EQ(rgb->alpha, nullptr);
   EXPECT_EQ(rgb->lum, nullptr);
@@ -175,7 +175,7 @@ TEST(VibRecord, CloneVariants) {
   ASSERT_NE(header, nullptr);
   EXPECT_EQ(header->width, 3);
   EXPECT_EQ(header->stride, 3);
-  EXPECT_EQ(header->maxValue, kMax);
+  EXPECT_EQ(header->maxValue, kWorkingMax);
   EXPECT_EQ(header->red, nullptr);
   EXPECT_EQ(header->alpha, nullptr);
   EXPECT_EQ(header->metadataLength, 3u);
@@ -243,11 +243,11 @@ TEST(VibRecord, TruncateTouchesColourOnly) {
   Velmora_VIB* image = Velmora_VIB_NewNoClear(4, 1);
   Velmora_VIB_AttachAlphaChannel(image);
   Velmora_VIB_AttachLumChannel(image);
-  const Velmora_VIB_Sample in[4] = {-5, 0, kMax, kMax + 9};
+  const Velmora_VIB_Sample in[4] = {-5, 0, kWorkingMax, kWorkingMax + 9};
   for (int i = 0; i < 4; ++i)
     image->red[i] = image->green[i] = image->blue[i] = image->alpha[i] = image->lum[i] = in[i];
-  Velmora_VIB_Truncate(image, 0, kMax);
-  const Velmora_VIB_Sample want[4] = {0, 0, kMax, kMax};
+  Velmora_VIB_Truncate(image, 0, kWorkingMax);
+  const Velmora_VIB_Sample want[4] = {0, 0, kWorkingMax, kWorkingMax};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(image->red[i], want[i]);
     EXPECT_EQ(image->blue[i], want[i]);

@@ -14,7 +14,6 @@
 using namespace bandtest;
 
 namespace {
-const Sample kMax = VELMORA_VIB_WORKING_MAX;
 
 // The window scan as written: min from the maximum, max from 0, cut at the border.
 Sample Window(const Velmora_VIB* image, const Sample* p, int32_t x, int32_t y, int32_t a, int32_t b, int what) {

@@ -20,7 +20,7 @@ using bandtest::Sample;
 namespace {
 
 // Noise of varying strength over a gradient, a flat block and a few saturated samples.
-Velmora_VIB* Field(int32_t w, int32_t h, uint32_t seed) {
+Velmora_VIB* RandomField(int32_t w, int32_t h, uint32_t seed) {
   uint64_t s = seed * 0x9E3779B97F4A7C15ull + 11;
   return bandtest::MakeImage(w, h, [&s, w](int32_t x, int32_t y, int) -> Sample {
     const Sample max = VELMORA_VIB_WORKING_MAX;
@@ -94,7 +94,7 @@ Sample* Equalise(int which, const Velmora_VIB* image, const Sample* plane, const
 
 TEST(SnrEqualisation, RandomPlanesKeepTheirResults) {
   VELMORA_CPU_BODY_ONLY("checksums of the CPU body's exact integer results");
-  Velmora_VIB* image = Field(83, 61, 7);
+  Velmora_VIB* image = RandomField(83, 61, 7);
   Velmora_VIB* smooth = Smoothed(image);
   const Case cases[] = {
       {"plain, strength 1, cap 100", 1.0f, 100.0, 0x1d6fa94451bf4ea5ull},

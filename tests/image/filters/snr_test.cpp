@@ -29,7 +29,7 @@ Velmora_VIB* Noisy(int32_t w, int32_t h, uint32_t seed) {
 
 // The Gaussian mean of the plane around (x, y) with weights exp(-(dx^2 + dy^2) / s^2)
 // over radius r, the sum truncated at every tap.
-Sample Reference(const Velmora_VIB* image, const Sample* p, int32_t x, int32_t y, double s, int32_t r) {
+Sample SnrReference(const Velmora_VIB* image, const Sample* p, int32_t x, int32_t y, double s, int32_t r) {
   int64_t acc = 0;
   double wsum = 0;
   for (int32_t dy = -r; dy <= r; ++dy)
@@ -66,7 +66,7 @@ TEST(SnrEqualisation, PlaneAgainstItself) {
       for (int32_t x = 0; x < image->width; ++x) {
         const Sample v = At(image, p, x, y);
         const bool copy = v >= image->maxValue - 1 || At(image, map, x, y) == 0;
-        const Sample want = copy ? v : Reference(image, p, x, y, 1.0, 3);
+        const Sample want = copy ? v : SnrReference(image, p, x, y, 1.0, 3);
         smoothed += copy ? 0 : 1;
         ASSERT_EQ(At(image, out, x, y), want) << x << "," << y << " workers " << workers;
       }
@@ -103,7 +103,7 @@ TEST(SnrEqualisation, CapBoundsAndDisablesSmoothing) {
       ASSERT_GT(At(image, faintMap, x, y), 0);
       ASSERT_TRUE(At(image, map, x, y) == 0 || At(image, map, x, y) >= 4 * At(image, faintMap, x, y));
       const bool copy = v >= image->maxValue - 1 || At(image, map, x, y) == 0;
-      ASSERT_EQ(At(image, out, x, y), copy ? v : Reference(image, image->red, x, y, 2.0, 6)) << x << "," << y;
+      ASSERT_EQ(At(image, out, x, y), copy ? v : SnrReference(image, image->red, x, y, 2.0, 6)) << x << "," << y;
     }
   for (Sample* s : {out, map, faintMap}) Velmora_VIB_PlaneFree(s);
   for (Velmora_VIB* v : {image, flat, faint}) Velmora_VIB_Free(v);
@@ -161,7 +161,7 @@ TEST(SnrEqualisation, VariantsAgreeWhereTheyShould) {
     for (int32_t x = 0; x < 15; ++x) {
       const Sample v = At(image, p, x, y);
       const bool copy = v >= top - 1 || At(image, map, x, y) == 0;
-      ASSERT_EQ(At(image, four, x, y), copy ? v : Reference(image, p, x, y, 1.0 / std::sqrt(0.6931471805599453), 3))
+      ASSERT_EQ(At(image, four, x, y), copy ? v : SnrReference(image, p, x, y, 1.0 / std::sqrt(0.6931471805599453), 3))
           << x << "," << y;
     }
   // Plain maps with the plane as its own comparison and reference: strength 1 copies.

@@ -13,7 +13,7 @@ using namespace bandtest;
 namespace {
 
 // A smooth field with a few bright points: most codes find close matches.
-Velmora_VIB* Field(int32_t w, int32_t h) {
+Velmora_VIB* FluxField(int32_t w, int32_t h) {
   const Sample m = VELMORA_VIB_WORKING_MAX;
   return MakeImage(w, h, [m](int32_t x, int32_t y, int c) {
     Sample v = m / 8 + Sample((x * 3 + y * 2 + c) % 40) * (m / 400);
@@ -137,7 +137,7 @@ TEST(FractalLadder, ArenaLimitRefusesInsteadOfEnding) {
 }
 
 TEST(FractalFlux, ExtractionBudgetStagesAndResult) {
-  Velmora_VIB* image = Field(90, 70);
+  Velmora_VIB* image = FluxField(90, 70);
   const uint64_t need = Velmora_Fractal_ExtractionBytes(90, 70, 0);
   EXPECT_GT(need, uint64_t(kVelmora_PatchCodeCount) * sizeof(void*));
 
@@ -167,7 +167,7 @@ TEST(FractalFlux, ExtractionBudgetStagesAndResult) {
   };
   const Sample l = lum(image->red[0], image->green[0], image->blue[0]);
   EXPECT_EQ(flux->red[0], lum(l, l, l));
-  Velmora_VIB* again = Field(90, 70);
+  Velmora_VIB* again = FluxField(90, 70);
   EXPECT_EQ(Plane(image, image->red), Plane(again, again->red));
   Velmora_VIB_Free(again);
   Velmora_VIB_Free(flux);
@@ -176,7 +176,7 @@ TEST(FractalFlux, ExtractionBudgetStagesAndResult) {
 
 TEST(FractalFlux, CancelEndsTheExpressionAndFreesEverything) {
   // Under LeakSanitizer a node, table or image left behind fails this test.
-  Velmora_VIB* image = Field(120, 160);
+  Velmora_VIB* image = FluxField(120, 160);
   Recorder rec;
   rec.cancelAfter = 0;
   int32_t status = -1;

@@ -9,8 +9,7 @@
 using namespace bandtest;
 
 namespace {
-const Sample kMax = VELMORA_VIB_WORKING_MAX;
-int StopAlways(void*, int32_t, int32_t) { return 0x100 | 1; }
+int StopWithFlags(void*, int32_t, int32_t) { return 0x100 | 1; }
 int HighByteOnly(void*, int32_t, int32_t) { return 0x100; }  // only the low byte counts
 }  // namespace
 
@@ -135,8 +134,8 @@ TEST(Bin, FractionalPathNullsAndStops) {
   EXPECT_EQ(Velmora_VIB_Bin(image, nullptr, nullptr, -1), nullptr);
   EXPECT_EQ(Velmora_VIB_Bin(image, nullptr, nullptr, 0.01), nullptr);  // 0 x 0
   EXPECT_EQ(Velmora_VIB_Bin(nullptr, nullptr, nullptr, 0.5), nullptr);
-  EXPECT_EQ(Velmora_VIB_Bin(image, StopAlways, nullptr, 0.5), nullptr);
-  EXPECT_EQ(Velmora_VIB_Bin(image, StopAlways, nullptr, 0.7071), nullptr);
+  EXPECT_EQ(Velmora_VIB_Bin(image, StopWithFlags, nullptr, 0.5), nullptr);
+  EXPECT_EQ(Velmora_VIB_Bin(image, StopWithFlags, nullptr, 0.7071), nullptr);
   Velmora_VIB* kept = Velmora_VIB_Bin(image, HighByteOnly, nullptr, 0.5);
   EXPECT_NE(kept, nullptr);
   Velmora_VIB_Free(kept);

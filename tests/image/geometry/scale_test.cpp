@@ -25,7 +25,7 @@ Velmora_VIB* Make(int32_t w, int32_t h, F f) {
   return image;
 }
 
-S At(const Velmora_VIB* image, const S* plane, int32_t x, int32_t y) { return plane[y * image->stride + x]; }
+S ScaleAt(const Velmora_VIB* image, const S* plane, int32_t x, int32_t y) { return plane[y * image->stride + x]; }
 
 }  // namespace
 
@@ -45,9 +45,9 @@ TEST(ScaleBilinear, ReductionIsDecimation) {
   const int src[4][2] = {{0, 0}, {2, 0}, {0, 2}, {2, 2}};
   for (int k = 0; k < 4; ++k) {
     const int j = k % 2, i = k / 2;
-    EXPECT_EQ(At(out, out->red, j, i), At(image, image->red, src[k][0], src[k][1]));
-    EXPECT_EQ(At(out, out->blue, j, i), At(image, image->blue, src[k][0], src[k][1]));
-    EXPECT_EQ(At(out, out->alpha, j, i), At(image, image->alpha, src[k][0], src[k][1]));
+    EXPECT_EQ(ScaleAt(out, out->red, j, i), ScaleAt(image, image->red, src[k][0], src[k][1]));
+    EXPECT_EQ(ScaleAt(out, out->blue, j, i), ScaleAt(image, image->blue, src[k][0], src[k][1]));
+    EXPECT_EQ(ScaleAt(out, out->alpha, j, i), ScaleAt(image, image->alpha, src[k][0], src[k][1]));
   }
   EXPECT_EQ(out->lum, nullptr);
   Velmora_VIB_Free(out);
@@ -59,7 +59,7 @@ TEST(ScaleBilinear, EnlargingRepeatsTheLastColumnAndRow) {
   Velmora_VIB* out = Velmora_VIB_Scale_Bilinear(image, 4, 4);
   const S want[4][4] = {{0, 500, 1000, 1000}, {50, 550, 1050, 1050}, {100, 600, 1100, 1100}, {100, 600, 1100, 1100}};
   for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) EXPECT_EQ(At(out, out->green, j, i), want[i][j]) << j << "," << i;
+    for (int j = 0; j < 4; ++j) EXPECT_EQ(ScaleAt(out, out->green, j, i), want[i][j]) << j << "," << i;
   Velmora_VIB_Free(out);
   Velmora_VIB_Free(image);
 }
@@ -68,7 +68,7 @@ TEST(ScaleBilinear, SameHeightMapsRowsOntoThemselves) {
   Velmora_VIB* image = Make(49, 3, [](int x, int y) { return S(1000 * y + x); });
   Velmora_VIB* out = Velmora_VIB_Scale_Bilinear(image, 49, 3);
   for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 49; ++x) EXPECT_NEAR(double(At(out, out->red, x, y)), double(1000 * y + x), 1.0);
+    for (int x = 0; x < 49; ++x) EXPECT_NEAR(double(ScaleAt(out, out->red, x, y)), double(1000 * y + x), 1.0);
   Velmora_VIB* same = Velmora_VIB_Scale_Bicubic(image, 49, 3);
   EXPECT_EQ(std::memcmp(same->red, out->red, 49 * 3 * sizeof(S)), 0);
   Velmora_VIB_Free(same);
@@ -198,12 +198,12 @@ TEST(ShiftBicubic, ZeroShiftIsTheBoxAverageOfEachUnitSquare) {
   });
   EXPECT_EQ(rows, 6);
   for (int y = 1; y < 4; ++y)
-    for (int x = 1; x < 6; ++x) EXPECT_EQ(At(out, out->red, x, y), 256 * x + 96) << x << "," << y;
+    for (int x = 1; x < 6; ++x) EXPECT_EQ(ScaleAt(out, out->red, x, y), 256 * x + 96) << x << "," << y;
   EXPECT_EQ(out->alpha[0], 32767);
   Velmora_VIB_Free(out);
   // A shift of one whole pixel to the right reads one column further.
   Velmora_VIB* moved = Velmora_VIB_Shift_Bicubic(image, 256, 0, nullptr);
-  for (int x = 1; x < 5; ++x) EXPECT_EQ(At(moved, moved->green, x, 2), 256 * (x + 1) + 96) << x;
+  for (int x = 1; x < 5; ++x) EXPECT_EQ(ScaleAt(moved, moved->green, x, 2), 256 * (x + 1) + 96) << x;
   Velmora_VIB_Free(moved);
   Velmora_VIB_Free(image);
 }

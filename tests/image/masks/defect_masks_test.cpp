@@ -11,8 +11,6 @@ using namespace bandtest;
 
 namespace {
 
-const Sample kMax = VELMORA_VIB_WORKING_MAX;
-
 // Selected pixels (red nonzero) as '#' rows, for readable comparisons.
 std::vector<std::string> Picture(const Velmora_VIB* m, const Sample* plane = nullptr) {
   if (!plane) plane = m->red;

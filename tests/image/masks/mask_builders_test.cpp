@@ -15,8 +15,6 @@ using namespace bandtest;
 
 namespace {
 
-const Sample kMax = VELMORA_VIB_WORKING_MAX;
-
 Velmora_VIB* MaskOf(const std::vector<Sample>& red, int32_t w, int32_t h) {
   return MakeImage(w, h, [&](int32_t x, int32_t y, int) { return red[size_t(y) * size_t(w) + size_t(x)]; });
 }

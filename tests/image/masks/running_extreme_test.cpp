@@ -10,8 +10,8 @@ using namespace bandtest;
 
 namespace {
 
-Sample Direct(const std::vector<Sample>& p, int32_t w, int32_t h, int32_t x, int32_t y, int32_t r, bool columns,
-              Velmora_Extreme which, Sample id) {
+Sample DirectExtreme(const std::vector<Sample>& p, int32_t w, int32_t h, int32_t x, int32_t y, int32_t r, bool columns,
+                     Velmora_Extreme which, Sample id) {
   Sample v = id;
   for (int32_t d = -r; d <= r; ++d) {
     const int32_t u = columns ? x : x + d, z = columns ? y + d : y;
@@ -45,7 +45,8 @@ TEST(RunningExtreme, EqualsTheDirectWindowScan) {
           else Velmora_VIB_RunningExtremeRows(src.data(), dst.data(), c.w, c.h, c.w, c.r, which, id);
           for (int32_t y = 0; y < c.h; ++y)
             for (int32_t x = 0; x < c.w; ++x)
-              ASSERT_EQ(dst[size_t(y) * size_t(c.w) + size_t(x)], Direct(src, c.w, c.h, x, y, c.r, columns, which, id))
+              ASSERT_EQ(dst[size_t(y) * size_t(c.w) + size_t(x)],
+                        DirectExtreme(src, c.w, c.h, x, y, c.r, columns, which, id))
                   << c.w << "x" << c.h << " r " << c.r << " columns " << columns << " which " << which << " at " << x
                   << "," << y;
         }

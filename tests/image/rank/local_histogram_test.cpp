@@ -104,7 +104,7 @@ TEST(LocalHistogram, EqualizeWithoutWindowUsesEachPixelsOwnExponent) {
   Velmora_VIB_Free(im);
 }
 
-int Stop(void*, int32_t, int32_t) { return 1; }
+int StopAtOnce(void*, int32_t, int32_t) { return 1; }
 
 TEST(LocalHistogram, ResultKeepsAlphaLuminanceAndHeaderEvenWhenCancelled) {
   Velmora_VIB* im = Random(6, 6, 3);
@@ -113,7 +113,7 @@ TEST(LocalHistogram, ResultKeepsAlphaLuminanceAndHeaderEvenWhenCancelled) {
   im->alpha[7] = 1234;
   im->lum[8] = 4321;
   for (auto op : {Velmora_VIB_LocalHistogramEqualize, Velmora_VIB_LocalHistogramOptimize})
-    for (Velmora_VIB_ProgressFn progress : {static_cast<Velmora_VIB_ProgressFn>(nullptr), Stop}) {
+    for (Velmora_VIB_ProgressFn progress : {static_cast<Velmora_VIB_ProgressFn>(nullptr), StopAtOnce}) {
       Velmora_VIB* out = op(im, 2, progress, nullptr);
       ASSERT_NE(out, nullptr);
       EXPECT_EQ(out->width, 6);

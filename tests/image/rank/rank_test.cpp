@@ -27,7 +27,8 @@ struct Entry {
 };
 
 // The clamped window of (x, y), ascending by value.
-std::vector<Entry> Window(const Velmora_VIB* im, const Sample* plane, int32_t x, int32_t y, int32_t rx, int32_t ry) {
+std::vector<Entry> RankWindow(const Velmora_VIB* im, const Sample* plane, int32_t x, int32_t y, int32_t rx,
+                              int32_t ry) {
   std::vector<Entry> w;
   for (int32_t dx = -rx; dx <= rx; ++dx)
     for (int32_t dy = -ry; dy <= ry; ++dy) {
@@ -120,7 +121,7 @@ Sample RefWeightedMean(const std::vector<Entry>& w, int32_t x, int32_t y, int32_
 
 typedef std::vector<std::vector<Sample>> Planes;  // the filter's output planes
 
-struct Filter {
+struct RankFilter {
   std::string name;
   Velmora_VIB_WorkerFn entry;
   int outputs;       // 1, or 3 for the estimate with the window minimum and maximum
@@ -132,7 +133,7 @@ struct Filter {
 // Runs a filter's thread entry over n records split as the channel operation
 // splits them, one after the other on this thread. The rectangular filter gets
 // width size s and height size 7 - s, CLAHE the image's maximum.
-Planes RunWorkers(const Filter& f, const Velmora_VIB* im, const Sample* plane, int32_t size, int32_t n) {
+Planes RunWorkers(const RankFilter& f, const Velmora_VIB* im, const Sample* plane, int32_t size, int32_t n) {
   Planes out(size_t(f.outputs), std::vector<Sample>(Velmora_VIB_PlaneSamples(im), -1));
   for (int32_t i = 0; i < n; ++i) {
     Velmora_VIB_RankFilterJob job{};
@@ -159,16 +160,16 @@ Planes RunWorkers(const Filter& f, const Velmora_VIB* im, const Sample* plane, i
   return out;
 }
 
-std::vector<Filter> Filters() {
+std::vector<RankFilter> Filters() {
   typedef const std::vector<Entry>& W;
   auto square = [](auto f) {
     return [f](const Velmora_VIB* im, const Sample* p, int32_t x, int32_t y, int32_t size) {
-      return std::vector<Sample>{f(Window(im, p, x, y, size / 2, size / 2), At(im, p, x, y), im)};
+      return std::vector<Sample>{f(RankWindow(im, p, x, y, size / 2, size / 2), At(im, p, x, y), im)};
     };
   };
   auto three = [](auto f) {
     return [f](const Velmora_VIB* im, const Sample* p, int32_t x, int32_t y, int32_t size) {
-      const std::vector<Entry> w = Window(im, p, x, y, size / 2, size / 2);
+      const std::vector<Entry> w = RankWindow(im, p, x, y, size / 2, size / 2);
       return std::vector<Sample>{f(w), w.front().value, w.back().value};
     };
   };
@@ -177,7 +178,7 @@ std::vector<Filter> Filters() {
        square([](W w, Sample, const Velmora_VIB*) { return w[w.size() / 2].value; })},
       {"MedianHorizontal", Velmora_VIB_MedianHorizontalAltThreadStart, 1, false, false,
        [](const Velmora_VIB* im, const Sample* p, int32_t x, int32_t y, int32_t s) {
-         const std::vector<Entry> w = Window(im, p, x, y, s / 2, 0);
+         const std::vector<Entry> w = RankWindow(im, p, x, y, s / 2, 0);
          return std::vector<Sample>{w[w.size() / 2].value};
        }},
       {"Mode", Velmora_VIB_ModeAltThreadStart, 1, false, false,
@@ -193,11 +194,11 @@ std::vector<Filter> Filters() {
       // Odd shapes: width size s by height size 7 - s, from 0 x 7 to 7 x 0.
       {"MeanOfMedianHalfCustomXYWindow", Velmora_VIB_MeanOfMedianHalfCustomXYWindowAltThreadStart, 1, false, false,
        [](const Velmora_VIB* im, const Sample* p, int32_t x, int32_t y, int32_t s) {
-         return std::vector<Sample>{RefCentralMean(Window(im, p, x, y, s / 2, (7 - s) / 2))};
+         return std::vector<Sample>{RefCentralMean(RankWindow(im, p, x, y, s / 2, (7 - s) / 2))};
        }},
       {"MeanOfMedianHalfDistanceWeighted", Velmora_VIB_MeanOfMedianHalfDistanceWeightedAlt, 1, true, true,
        [](const Velmora_VIB* im, const Sample* p, int32_t x, int32_t y, int32_t s) {
-         return std::vector<Sample>{RefWeightedMean(Window(im, p, x, y, s / 2, s / 2), x, y, s / 2)};
+         return std::vector<Sample>{RefWeightedMean(RankWindow(im, p, x, y, s / 2, s / 2), x, y, s / 2)};
        }},
   };
 }
@@ -222,7 +223,7 @@ struct Shape {
 TEST(RankFilters, EveryWorkerMatchesTheSortedWindow) {
   const Shape shapes[] = {{9, 7}, {1, 1}, {1, 6}, {6, 1}, {2, 3}, {140, 4}};
   const int32_t workers[] = {3, 5};
-  for (const Filter& f : Filters()) {
+  for (const RankFilter& f : Filters()) {
     for (const Shape& shape : shapes) {
       for (int kind = 0; kind < 3; ++kind) {
         if (f.distinct && kind != 2) continue;
@@ -439,7 +440,7 @@ TEST(RankCases, MedianOfSamplesBeyondThirtyTwoBits) {
     const std::vector<Sample> got = Channel(Velmora_VIB_MedianChannel, im, size);
     for (int32_t y = 0; y < 6; ++y)
       for (int32_t x = 0; x < 300; ++x) {
-        const std::vector<Entry> w = Window(im, im->red, x, y, size / 2, size / 2);
+        const std::vector<Entry> w = RankWindow(im, im->red, x, y, size / 2, size / 2);
         ASSERT_EQ(got[size_t(y * 300 + x)], w[w.size() / 2].value) << size << " " << x << ", " << y;
       }
   }
@@ -469,7 +470,7 @@ struct Calls {
   int answer = 0;
 };
 
-int Count(void* context, int32_t done, int32_t total) {
+int CountRankProgress(void* context, int32_t done, int32_t total) {
   Calls* c = static_cast<Calls*>(context);
   c->count++;
   if (done >= 0 && done < 64) c->rows[done]++;
@@ -499,7 +500,7 @@ TEST(RankThreads, ImageOperationsFilterEveryChannelAndKeepTheHeader) {
   for (const Pair& op : ops) {
     WorkerCount scope(4);
     Calls calls;
-    Velmora_VIB* out = op.image(im, 5, Count, &calls);
+    Velmora_VIB* out = op.image(im, 5, CountRankProgress, &calls);
     EXPECT_EQ(calls.count.load(), 11 * (op.allPlanes ? 4 : 3));
     EXPECT_EQ(out->width, 23);
     EXPECT_EQ(out->maxValue, im->maxValue);
@@ -518,7 +519,7 @@ TEST(RankThreads, ImageOperationsFilterEveryChannelAndKeepTheHeader) {
     Velmora_VIB_Free(out);
   }
   Calls calls;
-  Velmora_VIB* out = Velmora_VIB_MeanOfMedianHalfCustomXYWindow(im, 3, 5, Count, &calls);
+  Velmora_VIB* out = Velmora_VIB_MeanOfMedianHalfCustomXYWindow(im, 3, 5, CountRankProgress, &calls);
   EXPECT_NE(out->alpha, nullptr);
   EXPECT_EQ(calls.count.load(), 11 * 4);
   Velmora_VIB_Free(out);
@@ -540,7 +541,7 @@ TEST(RankThreads, ImageShorterThanTheWorkersIsDoneByTheLast) {
     }
     WorkerCount scope(8);
     Calls calls;
-    Sample* out = Velmora_VIB_MedianChannel(im, im->red, size, Count, &calls);
+    Sample* out = Velmora_VIB_MedianChannel(im, im->red, size, CountRankProgress, &calls);
     many = Plane(im, out);
     Velmora_VIB_PlaneFree(out);
     EXPECT_EQ(many, one);
@@ -550,7 +551,7 @@ TEST(RankThreads, ImageShorterThanTheWorkersIsDoneByTheLast) {
   Velmora_VIB* row = Random(6, 1, 9);
   WorkerCount scope(3);
   Calls calls;
-  Velmora_VIB_Free(Velmora_VIB_Mode(row, 3, Count, &calls));
+  Velmora_VIB_Free(Velmora_VIB_Mode(row, 3, CountRankProgress, &calls));
   EXPECT_EQ(calls.count.load(), 3);  // one row, once per channel
   EXPECT_EQ(calls.rows[0].load(), 3);
   Velmora_VIB_Free(row);
@@ -565,7 +566,7 @@ TEST(RankThreads, CancelStopsEveryWorkerAfterItsFirstRow) {
     WorkerCount scope(3);  // bands 0-3, 4-7, 8-11
     Calls calls;
     calls.answer = 0x101;  // only the lowest byte counts
-    Velmora_VIB* out = Velmora_VIB_Median(im, size, Count, &calls);
+    Velmora_VIB* out = Velmora_VIB_Median(im, size, CountRankProgress, &calls);
     EXPECT_EQ(calls.count.load(), 3 * 3);
     for (int32_t y : {0, 4, 8}) {
       EXPECT_EQ(calls.rows[y].load(), 3) << y;
@@ -578,7 +579,7 @@ TEST(RankThreads, CancelStopsEveryWorkerAfterItsFirstRow) {
   WorkerCount scope(3);
   Calls calls;
   calls.answer = 0x100;
-  Velmora_VIB_Free(Velmora_VIB_Median(im, 7, Count, &calls));
+  Velmora_VIB_Free(Velmora_VIB_Median(im, 7, CountRankProgress, &calls));
   EXPECT_EQ(calls.count.load(), 3 * 12);
   Velmora_VIB_Free(im);
 }

@@ -13,12 +13,10 @@ using namespace bandtest;
 
 namespace {
 
-const Sample kMax = VELMORA_VIB_WORKING_MAX;
-
 // The ring fill told another way: a pixel's ring is its 4-connected distance
 // from the known pixels (through pixels to fill) less one; ring k is the
 // weighted mean of known pixels and pixels of earlier rings.
-std::vector<std::vector<Sample>> Reference(const Velmora_VIB* im, const std::vector<uint8_t>& map) {
+std::vector<std::vector<Sample>> HealReference(const Velmora_VIB* im, const std::vector<uint8_t>& map) {
   const int32_t w = im->width, h = im->height;
   std::vector<int32_t> dist(map.size(), -1);
   std::deque<int32_t> queue;
@@ -110,7 +108,7 @@ TEST(HealGradient, MatchesRingsByDistance) {
     WorkerCount scope(workers);
     for (const Case& c : cases) {
       Velmora_VIB* out = Velmora_VIB_HealGradient(im, nullptr, nullptr, c.map.data());
-      const auto want = Reference(im, c.map);
+      const auto want = HealReference(im, c.map);
       EXPECT_EQ(Plane(out, out->red), want[0]) << c.name;
       EXPECT_EQ(Plane(out, out->green), want[1]) << c.name;
       EXPECT_EQ(Plane(out, out->blue), want[2]) << c.name;

@@ -11,11 +11,9 @@ using namespace bandtest;
 
 namespace {
 
-const Sample kMax = VELMORA_VIB_WORKING_MAX;
-
 // Smooth on the right, a hard checkerboard on the left: the image's own
 // high-pass spread is large, so the detail step leaves smooth fills alone.
-Velmora_VIB* Scene(int32_t w, int32_t h) {
+Velmora_VIB* InpaintScene(int32_t w, int32_t h) {
   return MakeImage(w, h, [w, h](int32_t x, int32_t y, int c) {
     if (x < 4) return Sample(((x + y) & 1) ? kMax / 8 : kMax - kMax / 8);
     return Sample(kMax / 3 + Sample(int64_t(kMax / 4) * x / w) + Sample(int64_t(kMax / 8) * y / h) + c * 1000);
@@ -23,10 +21,10 @@ Velmora_VIB* Scene(int32_t w, int32_t h) {
 }
 
 // The progress reports: the pixels accepted so far, before every row and column.
-struct Counter {
+struct InpaintProgress {
   std::vector<int32_t> done;
   static int Fn(void* c, int32_t done, int32_t) {
-    static_cast<Counter*>(c)->done.push_back(done);
+    static_cast<InpaintProgress*>(c)->done.push_back(done);
     return 0;
   }
 };
@@ -34,10 +32,10 @@ struct Counter {
 // Runs the inpainting; returns the number of cycles it made (one report per
 // row and column each) and sets the pixels accepted in the first cycle.
 int Cycles(const Velmora_VIB* im, std::vector<uint8_t>& map, Velmora_VIB** out, int32_t* first = nullptr) {
-  Counter c;
+  InpaintProgress c;
   int32_t total = 0;
   for (uint8_t b : map) total += b == 0 ? 1 : 0;
-  *out = Velmora_VIB_HealInpainting(im, Counter::Fn, &c, map.data());
+  *out = Velmora_VIB_HealInpainting(im, InpaintProgress::Fn, &c, map.data());
   const size_t perCycle = size_t(im->width + im->height);
   if (first) *first = c.done.size() > perCycle ? c.done[perCycle] : total;
   return int(c.done.size() / perCycle);
@@ -57,7 +55,7 @@ bool OutsideUnchanged(const Velmora_VIB* im, const Velmora_VIB* out, const std::
 
 TEST(HealInpainting, SinglePixelIsTheGeometricMeanOfFour) {
   const int32_t w = 20, h = 14;
-  Velmora_VIB* im = Scene(w, h);
+  Velmora_VIB* im = InpaintScene(w, h);
   std::vector<uint8_t> map(size_t(w * h), 255);
   const int32_t gx = 13, gy = 7;
   map[size_t(gy * w + gx)] = 0;
@@ -90,7 +88,7 @@ TEST(HealInpainting, GapShapes) {
       {"right edge", 23, 5, 25, 8, 12}, {"corner", 22, 0, 25, 2, 12},
   };
   for (const Case& c : cases) {
-    Velmora_VIB* im = Scene(w, h);
+    Velmora_VIB* im = InpaintScene(w, h);
     std::vector<uint8_t> map(size_t(w * h), 255);
     for (int32_t y = c.y0; y <= c.y1; ++y)
       for (int32_t x = c.x0; x <= c.x1; ++x) map[size_t(y * w + x)] = 0;
@@ -114,7 +112,7 @@ TEST(HealInpainting, GapShapes) {
 }
 
 TEST(HealInpainting, NoGapNoKnownPixelAndStop) {
-  Velmora_VIB* im = Scene(12, 9);
+  Velmora_VIB* im = InpaintScene(12, 9);
   Velmora_VIB_AttachAlphaChannel(im);
   std::vector<uint8_t> map(12 * 9, 255);
   Velmora_VIB* out = Velmora_VIB_HealInpainting(im, nullptr, nullptr, map.data());

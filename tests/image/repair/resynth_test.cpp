@@ -15,7 +15,6 @@ using namespace bandtest;
 
 namespace {
 
-const Sample kMax = VELMORA_VIB_WORKING_MAX;
 // What the trip through luminance and colour differences and back, and the
 // band limiting, may change on pixels away from the repair area.
 const Sample kLowBits = 8;
@@ -32,7 +31,7 @@ Velmora_VIB* Texture(int32_t w, int32_t h, uint32_t seed) {
   });
 }
 
-struct Params {
+struct ResynthParams {
   int32_t a, p;
   double s, g;
   int32_t k;
@@ -40,7 +39,8 @@ struct Params {
   int32_t q;
 };
 
-Velmora_VIB* Resynth(const Velmora_VIB* im, const std::vector<uint8_t>& map, const Params& p, int32_t seed = 1234) {
+Velmora_VIB* Resynth(const Velmora_VIB* im, const std::vector<uint8_t>& map, const ResynthParams& p,
+                     int32_t seed = 1234) {
   Velmora_VIB_HealResynth_SetSeed(seed);
   return Velmora_VIB_HealResynth(im, nullptr, nullptr, map.data(), p.a, p.p, p.s, p.g, p.k, p.flag, p.q);
 }
@@ -71,8 +71,8 @@ bool SameColour(const Velmora_VIB* a, const Velmora_VIB* b) {
          Plane(a, a->blue) == Plane(b, b->blue);
 }
 
-const Params kHeal = {3, 2, 0.5, 1.0, 12, 0, 10};
-const Params kStars = {3, 1, 0.5, 1.0, 0, 1, 0};
+const ResynthParams kHeal = {3, 2, 0.5, 1.0, 12, 0, 10};
+const ResynthParams kStars = {3, 1, 0.5, 1.0, 0, 1, 0};
 
 }  // namespace
 
@@ -97,7 +97,7 @@ TEST(HealResynth, RepairsOnlyTheMaskWithAFixedSeed) {
   std::vector<uint8_t> map(48 * 40, 255);
   for (int32_t y = 15; y < 25; ++y)
     for (int32_t x = 18; x < 28; ++x) map[size_t(y * 48 + x)] = 0;
-  for (const Params& p : {kHeal, kStars, Params{2, 1, 0.5, 0.6, 8, 1, 6}}) {
+  for (const ResynthParams& p : {kHeal, kStars, ResynthParams{2, 1, 0.5, 0.6, 8, 1, 6}}) {
     WorkerCount scope(1);
     Velmora_VIB* out = Resynth(im, map, p);
     // Away from the hole (beyond both blur radii) only the low bits move.
@@ -149,7 +149,8 @@ TEST(HealResynth, ManyWorkersOnALargeHole) {
   for (int32_t y = 10; y < 38; ++y)
     for (int32_t x = 12; x < 50; ++x) map[size_t(y * 64 + x)] = 0;
   WorkerCount scope(8);
-  for (const Params& p : {kHeal, Params{2, 1, 0.5, 1.0, 10, 0, 0}, Params{1, 0, 0.5, 0.0, 5, 1, 3}}) {
+  for (const ResynthParams& p :
+       {kHeal, ResynthParams{2, 1, 0.5, 1.0, 10, 0, 0}, ResynthParams{1, 0, 0.5, 0.0, 5, 1, 3}}) {
     Velmora_VIB* out = Resynth(im, map, p, 99);
     EXPECT_LE(FarDifference(im, out, map, 9), kLowBits);
     Velmora_VIB_Free(out);

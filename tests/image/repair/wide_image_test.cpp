@@ -13,13 +13,12 @@ using namespace bandtest;
 
 namespace {
 
-const Sample kMax = VELMORA_VIB_WORKING_MAX;
 const int32_t kW = 40000, kH = 8;
 
 Sample Level(int32_t x) { return kMax / 4 + Sample(int64_t(kMax / 64) * x / kW); }
 
 // Holes near the far end, on the right edge and at the start.
-std::vector<uint8_t> Map() {
+std::vector<uint8_t> WideMap() {
   std::vector<uint8_t> map(size_t(kW) * kH, 255);
   for (int32_t y = 3; y <= 4; ++y)
     for (int32_t x : {39990, 39991, 39992, 39999, 32767, 32768, 5}) map[size_t(y) * kW + size_t(x)] = 0;
@@ -39,7 +38,7 @@ void ExpectFilledNearTheLevel(const Velmora_VIB* out, const std::vector<uint8_t>
 
 TEST(WideImage, HealsWithoutWrongAddresses) {
   Velmora_VIB* im = MakeImage(kW, kH, [](int32_t x, int32_t, int) { return Level(x); });
-  const std::vector<uint8_t> map = Map();
+  const std::vector<uint8_t> map = WideMap();
   const Sample tolerance = kMax / 1000 + 2;
 
   Velmora_VIB* g = Velmora_VIB_HealGradient(im, nullptr, nullptr, map.data());

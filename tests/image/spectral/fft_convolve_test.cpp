@@ -24,7 +24,7 @@ Velmora_VIB* Bump(int32_t w, int32_t h) {
 // The direct form, written out plainly (in the OpenCL build the library's
 // direct form runs on the GPU in single precision): weights red >> 4, taps
 // outside the image in neither sum, the sum divided and truncated.
-std::vector<Sample> Direct(const Velmora_VIB* image, const Sample* plane, const Velmora_VIB* psf) {
+std::vector<Sample> DirectConvolution(const Velmora_VIB* image, const Sample* plane, const Velmora_VIB* psf) {
 #if defined(__SIZEOF_INT128__)
   typedef __int128 Wide;
 #else
@@ -75,7 +75,7 @@ TEST(FftPsfConvolution, MatchesTheDirectFormWithinOne) {
                                       })
                 : bandtest::Random(c.w, c.h, seed);
     Velmora_VIB* psf = Bump(c.pw, c.ph);
-    const std::vector<Sample> direct = Direct(image, image->red, psf);
+    const std::vector<Sample> direct = DirectConvolution(image, image->red, psf);
     Sample* fft = Velmora_VIB_ConvolveChannelWithPSFByFFT(image, image->red, psf, nullptr, nullptr);
     int64_t worst = 0;
     for (int32_t y = 0; y < c.h; ++y)
@@ -102,7 +102,7 @@ TEST(FftPsfConvolution, ChoiceAndReuseAcrossSizes) {
   for (int32_t size : {50, 200, 50}) {
     Velmora_VIB* image = bandtest::Random(size, size / 2, uint32_t(size));
     Velmora_VIB* psf = Bump(17, 17);
-    const std::vector<Sample> direct = Direct(image, image->green, psf);
+    const std::vector<Sample> direct = DirectConvolution(image, image->green, psf);
     Sample* fft = Velmora_PSFConvolver_Run(b, image, image->green, nullptr, nullptr);
     for (int32_t y = 0; y < image->height; ++y)
       for (int32_t x = 0; x < image->width; ++x)

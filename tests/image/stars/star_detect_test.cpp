@@ -38,7 +38,7 @@ Scan Detect(int32_t mode, int32_t w, int32_t h, const std::vector<std::pair<int,
   return s;
 }
 
-Sample Flat(int32_t, int32_t) { return kMax / 4; }
+Sample FlatSky(int32_t, int32_t) { return kMax / 4; }
 
 std::vector<std::pair<int, int>> Rect(int x0, int y0, int x1, int y1) {
   std::vector<std::pair<int, int>> p;
@@ -73,7 +73,7 @@ TEST(StarDetect, NoSeedsWhereNoneCanBe) {
   };
   for (const Case& c : cases)
     for (int32_t mode = 0; mode < 4; ++mode) {
-      const Scan s = Detect(mode, c.w, c.h, c.mask, Flat);
+      const Scan s = Detect(mode, c.w, c.h, c.mask, FlatSky);
       EXPECT_EQ(s.count, 0) << c.what << ", mode " << mode;
       EXPECT_TRUE(s.stars.empty()) << c.what << ", mode " << mode;
     }

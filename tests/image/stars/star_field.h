@@ -8,19 +8,20 @@
 #include <cstdint>
 #include <vector>
 
+#include "band_test_images.h"
 #include "image/core/vib.h"
 
 namespace starfield {
 
 typedef Velmora_VIB_Sample Sample;
-const Sample kMax = VELMORA_VIB_WORKING_MAX;
+using bandtest::kMax;
 const double kBackground = 0.05;  // of the maximum
 
 struct Star {
-  double x, y;      // centre
-  double sx, sy;    // Gaussian sigmas
-  double peak;      // of the maximum (above 1: a saturated, clipped core)
-  double streak;    // half-length of a vertical bloom streak (0: none)
+  double x, y;    // centre
+  double sx, sy;  // Gaussian sigmas
+  double peak;    // of the maximum (above 1: a saturated, clipped core)
+  double streak;  // half-length of a vertical bloom streak (0: none)
 };
 
 // The star signal (fraction of the maximum, before clipping) at (x, y).
@@ -76,8 +77,7 @@ inline double Ellipticity(const Velmora_VIB* im, double cx, double cy, int32_t r
   for (int32_t y = int32_t(cy) - r; y <= int32_t(cy) + r; ++y)
     for (int32_t x = int32_t(cx) - r; x <= int32_t(cx) + r; ++x) {
       if (x < 0 || y < 0 || x >= im->width || y >= im->height) continue;
-      const double v =
-          double(im->red[Velmora_VIB_Index(im, x, y)]) / double(kMax) - kBackground - 0.004 - level * peak;
+      const double v = double(im->red[Velmora_VIB_Index(im, x, y)]) / double(kMax) - kBackground - 0.004 - level * peak;
       if (v <= 0) continue;
       wv.push_back(v);
       xv.push_back(x);

@@ -13,7 +13,7 @@ using namespace starfield;
 
 namespace {
 
-Velmora_VIB* MaskOf(int32_t w, int32_t h, const std::vector<std::pair<int, int>>& on) {
+Velmora_VIB* StarMask(int32_t w, int32_t h, const std::vector<std::pair<int, int>>& on) {
   Velmora_VIB* m = Velmora_VIB_New(w, h);
   for (auto [x, y] : on) {
     const uint32_t i = Velmora_VIB_Index(m, x, y);
@@ -42,14 +42,12 @@ TEST(StarRepair, GrowMaskDilatesAwayFromTheBorder) {
     int expected;
   };
   const Case cases[] = {
-      {0, {{5, 5}}, 1},
-      {1, {{5, 5}}, 5},
-      {2, {{5, 5}}, 13},
-      {1, {{1, 1}}, 3},  // (0, 1) and (1, 0) lie on the border: only (2, 1) and (1, 2) join
-      {1, {{0, 0}}, 1},  // a border pixel grows nothing
+      {0, {{5, 5}}, 1},  {1, {{5, 5}}, 5},
+      {2, {{5, 5}}, 13}, {1, {{1, 1}}, 3},  // (0, 1) and (1, 0) lie on the border: only (2, 1) and (1, 2) join
+      {1, {{0, 0}}, 1},                     // a border pixel grows nothing
   };
   for (const Case& c : cases) {
-    Velmora_VIB* m = MaskOf(12, 12, c.on);
+    Velmora_VIB* m = StarMask(12, 12, c.on);
     Velmora_VIB* g = Velmora_Stars_GrowMask(m, c.passes);
     EXPECT_EQ(CountSet(g), c.expected) << c.passes << " from " << c.on[0].first;
     // The outermost rows and columns never gain a pixel.
@@ -65,9 +63,9 @@ TEST(StarRepair, GrowMaskDilatesAwayFromTheBorder) {
 
 TEST(StarRepair, BlobIdsAndMultiCoreTest) {
   // Blob 1: (2..6, 2); blob 2: (2..3, 5..6); (8, 8) and (9, 9) touch only at a corner.
-  std::vector<std::pair<int, int>> on = {{2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 2}, {2, 5}, {3, 5},
-                                         {2, 6}, {3, 6}, {8, 8}, {9, 9}};
-  Velmora_VIB* m = MaskOf(12, 12, on);
+  std::vector<std::pair<int, int>> on = {{2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 2}, {2, 5},
+                                         {3, 5}, {2, 6}, {3, 6}, {8, 8}, {9, 9}};
+  Velmora_VIB* m = StarMask(12, 12, on);
   const std::vector<int32_t> ids = Velmora_Stars_AssignIDToMask(m);
   auto id = [&](int x, int y) { return ids[size_t(y) * 12 + size_t(x)]; };
   EXPECT_EQ(id(2, 2), 1);
@@ -126,9 +124,8 @@ TEST(StarRepair, DebloomRemovesAVerticalStreak) {
   const std::vector<Star> stars = {{30, 30, 2.0, 2.0, 0.8, 16}};
   Velmora_VIB* im = Field(60, 60, stars);
   Velmora_VIB* mask = Mask(60, 60, stars, 0.02);
-  Velmora_VIB* out =
-      Velmora_Stars_Repair(im, mask, Velmora_StarRepairParams{1, 32, 4, VELMORA_STARS_DEBLOOM}, nullptr, nullptr,
-                           nullptr, nullptr);
+  Velmora_VIB* out = Velmora_Stars_Repair(im, mask, Velmora_StarRepairParams{1, 32, 4, VELMORA_STARS_DEBLOOM}, nullptr,
+                                          nullptr, nullptr, nullptr);
   ASSERT_NE(out, nullptr);
   // Along the streak, away from the star, the column is back to background.
   for (int32_t y : {16, 20, 40, 44}) {
@@ -152,7 +149,7 @@ TEST(StarRepair, NothingToRepairGivesNoResult) {
   };
   const Case cases[] = {{"empty mask", {}}, {"mask on the outermost row only", {{3, 0}, {4, 0}, {5, 0}}}};
   for (const Case& c : cases) {
-    Velmora_VIB* m = MaskOf(40, 30, c.on);
+    Velmora_VIB* m = StarMask(40, 30, c.on);
     int32_t n = -1;
     EXPECT_EQ(Velmora_Stars_Repair(im, m, Velmora_StarRepairParams{0, 32, 4, 1}, nullptr, nullptr, nullptr, &n),
               nullptr)
@@ -160,7 +157,7 @@ TEST(StarRepair, NothingToRepairGivesNoResult) {
     EXPECT_EQ(n, 0) << c.what;
     Velmora_VIB_Free(m);
   }
-  Velmora_VIB* small = MaskOf(20, 30, {});
+  Velmora_VIB* small = StarMask(20, 30, {});
   EXPECT_EQ(Velmora_Stars_Repair(im, small, Velmora_StarRepairParams{0, 32, 4, 0}, nullptr, nullptr, nullptr, nullptr),
             nullptr);
   Velmora_VIB_Free(small);
@@ -186,7 +183,8 @@ TEST(StarRepair, StarLoopIsOrderFreeAndStopsAfterOneStar) {
     Velmora_VIB* b = Velmora_Stars_ModifyStars(im, reversed, healed, labels2, mask, params, nullptr, nullptr);
     for (int32_t y = 0; y < 40; ++y)
       for (int32_t x = 0; x < 48; ++x)
-        ASSERT_EQ(a->red[Velmora_VIB_Index(a, x, y)], b->red[Velmora_VIB_Index(b, x, y)]) << mode << " " << x << "," << y;
+        ASSERT_EQ(a->red[Velmora_VIB_Index(a, x, y)], b->red[Velmora_VIB_Index(b, x, y)])
+            << mode << " " << x << "," << y;
 
     // A stop at the first report: one star rebuilt, the others not.
     struct Count {

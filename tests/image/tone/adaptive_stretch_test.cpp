@@ -18,7 +18,6 @@ using namespace bandtest;
 
 namespace {
 
-constexpr Sample kMax = VELMORA_VIB_WORKING_MAX;
 constexpr int64_t kLevels = int64_t(1) << kVelmora_AdaptiveStretchBits;
 constexpr int64_t kTop = kLevels - 1;
 
@@ -43,7 +42,7 @@ Velmora_VIB* Stretch(const Velmora_VIB* image, double blend = 0, double weight =
 
 // A linear sky: a faint ramp with a bright blob and a little texture, levels in
 // the lowest 1/64 of the range, contrast that differs between them.
-Velmora_VIB* Scene(int32_t w, int32_t h) {
+Velmora_VIB* StretchScene(int32_t w, int32_t h) {
   return MakeImage(w, h, [w, h](int32_t x, int32_t y, int c) {
     const double dx = x - w / 3.0, dy = y - h / 2.0;
     const double v = 0.2 * x / w + 0.7 * std::exp(-(dx * dx + dy * dy) / 40.0) + 0.02 * ((x * 7 + y * 13 + c) % 5);
@@ -121,7 +120,7 @@ TEST(AdaptiveStretch, KnownAnswers) {
 }
 
 TEST(AdaptiveStretch, RegionAndOutsideWeight) {
-  Velmora_VIB* scene = Scene(40, 30);
+  Velmora_VIB* scene = StretchScene(40, 30);
   Velmora_VIB* whole = Stretch(scene, 0, 50);
   Velmora_VIB* whole2 = Stretch(scene, 0, 0.5);  // no pixel lies outside: the weight does nothing
   EXPECT_TRUE(Equal(whole, whole2));
@@ -146,7 +145,7 @@ TEST(AdaptiveStretch, RegionAndOutsideWeight) {
 
 TEST(AdaptiveStretch, SamplesOutsideTheRangeCountAsItsEnds) {
   for (int bits : {VELMORA_VIB_WORKING_BITS, 12}) {
-    Velmora_VIB* scene = Scene(24, 16);
+    Velmora_VIB* scene = StretchScene(24, 16);
     Velmora_VIB_SetBitsPerChannel(scene, bits);
     const Sample M = scene->maxValue;
     const Sample hostile[] = {-5000, M + 12345, M * 8, std::numeric_limits<Sample>::max(),
@@ -172,7 +171,7 @@ TEST(AdaptiveStretch, SamplesOutsideTheRangeCountAsItsEnds) {
 
 TEST(AdaptiveStretch, BlendAndDepths) {
   VELMORA_CPU_BODY_ONLY("the final blend in double precision (within one unit)");
-  Velmora_VIB* scene = Scene(30, 20);
+  Velmora_VIB* scene = StretchScene(30, 20);
   Velmora_VIB* plain = Stretch(scene, 0);
   Velmora_VIB* encoded = Stretch(scene, 1);
   // Blend 1: each mapped sample's sRGB-decoded value, re-encoded with gamma 2.2.
@@ -232,8 +231,7 @@ TEST(AdaptiveStretch, RandomPlanesKeepTheirChecksum) {
       for (int32_t i = 0; i < c.w * c.h; ++i) p[i] = i % 331 == 7 ? M - p[i] % (M / 4) : p[i] % (M / 64 + 1);
     for (int32_t workers : {1, 5}) {
       WorkerCount count(workers);
-      Velmora_VIB* out =
-          Velmora_VIB_AdaptiveStretch(image, c.x0, c.y0, c.rw, c.rh, c.sigma, 2.2, c.blend, c.weight, 0);
+      Velmora_VIB* out = Velmora_VIB_AdaptiveStretch(image, c.x0, c.y0, c.rw, c.rh, c.sigma, 2.2, c.blend, c.weight, 0);
       uint64_t sum = 1469598103934665603ull;
       for (const Sample* p : {out->red, out->green, out->blue})
         for (int32_t i = 0; i < c.w * c.h; ++i) sum = (sum ^ uint64_t(int64_t(p[i]))) * 1099511628211ull;

@@ -12,7 +12,6 @@
 using namespace bandtest;
 
 namespace {
-const Sample kMax = VELMORA_VIB_WORKING_MAX;
 const int kShift16 = VELMORA_VIB_WORKING_BITS - 16;  // working depth to the 16-bit bins (negative at 15 bits)
 
 Sample FromBin(int32_t bin) { return kShift16 >= 0 ? Sample(int64_t(bin) << kShift16) : Sample(bin >> -kShift16); }

@@ -11,15 +11,15 @@
 
 namespace {
 
-std::vector<std::string> g_log;
+std::vector<std::string> g_parse_log;
 
-void Open(TRELK_Root*, const char* tag, void*) { g_log.push_back(std::string("open ") + tag); }
-void Close(TRELK_Root*, const char* tag, void*) { g_log.push_back(std::string("close ") + tag); }
+void Open(TRELK_Root*, const char* tag, void*) { g_parse_log.push_back(std::string("open ") + tag); }
+void Close(TRELK_Root*, const char* tag, void*) { g_parse_log.push_back(std::string("close ") + tag); }
 void Attribute(TRELK_Root*, const char* tag, const char* name, const char* value, void*) {
-  g_log.push_back(std::string(tag) + "." + name + (value ? "=" + std::string(value) : std::string(" bare")));
+  g_parse_log.push_back(std::string(tag) + "." + name + (value ? "=" + std::string(value) : std::string(" bare")));
 }
 void Text(TRELK_Root*, const char* text, uint32_t length, void*) {
-  g_log.push_back("text " + std::string(text) + " " + std::to_string(length));
+  g_parse_log.push_back("text " + std::string(text) + " " + std::to_string(length));
 }
 // An ENTITY-like tag for the tests: its open handler defines &e; as "E".
 void DefineOnOpen(TRELK_Root* root, const char*, void*) {
@@ -30,7 +30,7 @@ void DefineOnOpen(TRELK_Root* root, const char*, void*) {
 struct Parser {
   TRELK_Root root{};
   explicit Parser(bool attributes = true) {
-    g_log.clear();
+    g_parse_log.clear();
     root.xml = TRELK_XML_Construct();
     for (const char* tag : {"LABEL", "FORM", "BUTTON", "LAYOUT"}) TRELK_XML_RegisterTag(&root, tag, Open, Close);
     TRELK_XML_RegisterTag(&root, "DEFINE", DefineOnOpen, nullptr);
@@ -107,12 +107,12 @@ TEST(KitXml, TagsAndAttributesInDocumentOrder) {
   {
     Parser p;
     Stream(p, doc);
-    EXPECT_EQ(g_log, expected);
+    EXPECT_EQ(g_parse_log, expected);
   }
   {
     Parser p;  // the whole document in one call gives the same handlers
     p.Feed(doc);
-    EXPECT_EQ(g_log, expected);
+    EXPECT_EQ(g_parse_log, expected);
   }
 }
 
@@ -158,7 +158,7 @@ TEST(KitXml, LexicalTraps) {
   for (const Case& c : cases) {
     Parser p;
     Stream(p, c.doc);
-    EXPECT_EQ(g_log, c.log) << c.doc;
+    EXPECT_EQ(g_parse_log, c.log) << c.doc;
   }
 }
 
@@ -168,21 +168,21 @@ TEST(KitXml, EntityExpansionInTheStream) {
   TRELK_XML_SetEntityReference(&p.root, &p.root.entities, "&inner;", "I");
   Stream(p, "<LABEL Text=\"&e;\"><DEFINE><LABEL Text=\"&e;&root;&missing;\">");
   const std::vector<std::string> expected = {"LABEL.Text=&e;", "open LABEL", "LABEL.Text=ERI&missing;", "open LABEL"};
-  EXPECT_EQ(g_log, expected);
+  EXPECT_EQ(g_parse_log, expected);
 
   // A reference split across two calls expands once its semicolon arrives.
-  g_log.clear();
+  g_parse_log.clear();
   std::string first = "<LABEL Text=\"&ro", second = "ot;\">";
   p.Feed(first);
-  EXPECT_TRUE(g_log.empty());
+  EXPECT_TRUE(g_parse_log.empty());
   p.Feed(second);
-  EXPECT_EQ(g_log, (std::vector<std::string>{"LABEL.Text=RI", "open LABEL"}));
+  EXPECT_EQ(g_parse_log, (std::vector<std::string>{"LABEL.Text=RI", "open LABEL"}));
 
   // The parser's list is searched before the root's.
-  g_log.clear();
+  g_parse_log.clear();
   TRELK_XML_SetEntityReference(&p.root, &p.root.xml->entities, "&inner;", "P");
   Stream(p, "<LABEL Text=\"&root;\">");
-  EXPECT_EQ(g_log, (std::vector<std::string>{"LABEL.Text=RP", "open LABEL"}));
+  EXPECT_EQ(g_parse_log, (std::vector<std::string>{"LABEL.Text=RP", "open LABEL"}));
 }
 
 TEST(KitXml, HostileEntitiesStayFinite) {
@@ -196,10 +196,10 @@ TEST(KitXml, HostileEntitiesStayFinite) {
   }
   TRELK_XML_SetEntityReference(&p.root, &p.root.entities, "&a9;", std::string(200, 'z').c_str());
   Stream(p, "<LABEL Text=\"&self;\"><LABEL Text=\"&a0;\"><LABEL Text=\"after\">");
-  ASSERT_EQ(g_log.size(), 6u);
-  EXPECT_EQ(g_log[0].substr(0, 14), "LABEL.Text=xxx");
-  EXPECT_LE(g_log[2].size(), TRELK_XML_EXPANSION_DATA_LIMIT + 64);
-  EXPECT_EQ(g_log[4], "LABEL.Text=after");
+  ASSERT_EQ(g_parse_log.size(), 6u);
+  EXPECT_EQ(g_parse_log[0].substr(0, 14), "LABEL.Text=xxx");
+  EXPECT_LE(g_parse_log[2].size(), TRELK_XML_EXPANSION_DATA_LIMIT + 64);
+  EXPECT_EQ(g_parse_log[4], "LABEL.Text=after");
   EXPECT_LE(p.root.xml->capacity, 8 * TRELK_XML_EXPANSION_DATA_LIMIT);
 }
 
@@ -220,10 +220,10 @@ TEST(KitXml, SelfGrowingValuesReachTheBoundAndResolve) {
   TRELK_XML_RegisterTag(&p.root, "ENTITY", nullptr, nullptr);
   TRELK_XML_RegisterTagAttribute(&p.root, "ENTITY", "REFERENCE", Redefine);
   Stream(p, doc);
-  ASSERT_EQ(g_log.size(), 2u);
+  ASSERT_EQ(g_parse_log.size(), 2u);
   const std::string prefix = "LABEL.Text=";
-  ASSERT_EQ(g_log[0].compare(0, prefix.size(), prefix), 0);
-  const std::string value = g_log[0].substr(prefix.size());
+  ASSERT_EQ(g_parse_log[0].compare(0, prefix.size(), prefix), 0);
+  const std::string value = g_parse_log[0].substr(prefix.size());
   // "&def;" once (not expanded again: the data would pass the bound), then
   // "&&=" up to nearly the bound, then the value's own last '&'.
   EXPECT_GT(value.size(), TRELK_XML_EXPANSION_DATA_LIMIT / 2);
@@ -232,7 +232,7 @@ TEST(KitXml, SelfGrowingValuesReachTheBoundAndResolve) {
   ASSERT_EQ((value.size() - 6) % 3, 0u);
   for (size_t i = 5; i + 1 < value.size(); i += 3) ASSERT_EQ(value.compare(i, 3, "&&="), 0) << i;
   EXPECT_EQ(value.back(), '&');
-  EXPECT_EQ(g_log[1], "open LABEL");
+  EXPECT_EQ(g_parse_log[1], "open LABEL");
   EXPECT_LE(p.root.xml->capacity, 8 * TRELK_XML_EXPANSION_DATA_LIMIT);
 }
 
@@ -245,12 +245,12 @@ TEST(KitXml, ValueQuotesBeyondTheTag) {
   for (int i = 0; i < 300; ++i) doc += "<LABEL ID=x Text=y=z>";
   doc += "<FORM ID=\"Fm01\">";
   p.Feed(doc);
-  ASSERT_EQ(g_log.size(), 2u * 300 + 2);
+  ASSERT_EQ(g_parse_log.size(), 2u * 300 + 2);
   for (int i = 0; i < 300; ++i) {
-    EXPECT_EQ(g_log[2 * i], "LABEL.ID=Fm01") << i;
-    EXPECT_EQ(g_log[2 * i + 1], "open LABEL") << i;
+    EXPECT_EQ(g_parse_log[2 * i], "LABEL.ID=Fm01") << i;
+    EXPECT_EQ(g_parse_log[2 * i + 1], "open LABEL") << i;
   }
-  EXPECT_EQ(g_log[600], "FORM.ID=Fm01");
+  EXPECT_EQ(g_parse_log[600], "FORM.ID=Fm01");
 }
 
 TEST(KitXml, LongRunsOfReferencesResolveInOnePass) {
@@ -266,11 +266,11 @@ TEST(KitXml, TextHandlerAndBufferGrowth) {
   TRELK_XML_SetTextHandler(p.root.xml, Text);
   std::string filler(5000, 'w');
   Stream(p, "abc<LABEL>" + filler + "<LABEL Text=\"end\">");
-  ASSERT_EQ(g_log.size(), 5u);
-  EXPECT_EQ(g_log[0], "text abc 2");  // the length handed over is one short
-  EXPECT_EQ(g_log[1], "open LABEL");
-  EXPECT_EQ(g_log[2], "text " + filler + " 4999");
-  EXPECT_EQ(g_log[3], "LABEL.Text=end");
+  ASSERT_EQ(g_parse_log.size(), 5u);
+  EXPECT_EQ(g_parse_log[0], "text abc 2");  // the length handed over is one short
+  EXPECT_EQ(g_parse_log[1], "open LABEL");
+  EXPECT_EQ(g_parse_log[2], "text " + filler + " 4999");
+  EXPECT_EQ(g_parse_log[3], "LABEL.Text=end");
   // Grown geometrically: four times the need once the need reached half.
   EXPECT_GE(p.root.xml->capacity, 5000u);
   EXPECT_LE(p.root.xml->capacity, 4u * 5100u);

@@ -24,8 +24,8 @@ std::vector<int32_t> g_pressed;
 void Record(TRELK_Root*, int32_t index) { g_pressed.push_back(index); }
 
 // Opens a popup of the kind with n buttons "B1" .. "Bn".
-void Open(TRELK_Root* root, int32_t kind, const char* title, int32_t icon, int32_t n,
-          TRELK_PopupHandlerFn handler = Record) {
+void OpenPopup(TRELK_Root* root, int32_t kind, const char* title, int32_t icon, int32_t n,
+               TRELK_PopupHandlerFn handler = Record) {
   auto open = kind == TRELK_FORM_PROGRESS ? TRELK_Form_Popup_Progress : TRELK_Form_Popup;
   switch (n) {
     case 1:
@@ -99,7 +99,7 @@ TEST_P(KitPopupKinds, EachIconKindShowsItsIcon) {
   const int32_t kind = GetParam();
   for (int32_t icon = 0; icon <= 6; ++icon) {
     Opener t;
-    Open(t.root, kind, "Icons", icon, 1);
+    OpenPopup(t.root, kind, "Icons", icon, 1);
     t.kit.Run();
     TRELK_Form* f = t.Popup();
     ASSERT_NE(f, nullptr);
@@ -124,7 +124,7 @@ TEST_P(KitPopupKinds, ThePressedButtonReachesTheHandler) {
   for (int32_t n = 1; n <= 3; ++n) {
     for (int32_t press = 0; press < n; ++press) {
       Opener t;
-      Open(t.root, kind, "Type of dataset?", 0, n);
+      OpenPopup(t.root, kind, "Type of dataset?", 0, n);
       t.kit.Run();
       TRELK_Form* f = t.Popup();
       ASSERT_NE(f, nullptr);
@@ -167,7 +167,7 @@ void OpenAnother(TRELK_Root* root, int32_t index) {
 
 TEST_P(KitPopupKinds, AHandlerMayOpenTheNextPopup) {
   Opener t;
-  Open(t.root, GetParam(), "First", 3, 2, OpenAnother);
+  OpenPopup(t.root, GetParam(), "First", 3, 2, OpenAnother);
   t.kit.Run();
   t.Tap(t.Popup()->buttons[1]);
   TRELK_Form* second = t.Popup();

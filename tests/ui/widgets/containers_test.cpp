@@ -20,7 +20,7 @@ std::ostream& operator<<(std::ostream& os, const Rect& r) {
   return os << "(" << r.x << "," << r.y << "," << r.w << "," << r.h << ")";
 }
 
-Rect Cell(int32_t W, int32_t H, int32_t q, const TRELK_Object* parent) {
+Rect CellRect(int32_t W, int32_t H, int32_t q, const TRELK_Object* parent) {
   int32_t d[4];
   TRELK_Layout_Container_GetCoords(W, H, q, parent, d);
   return {d[0], d[1], d[2], d[3]};
@@ -102,7 +102,7 @@ TEST(KitLayout, CellArithmetic) {
       {"entirely right of the screen", 640, 480, 4, &right_off, {32768, 2000, 0, 4000}},
       {"straddling the right edge", 640, 480, 4, &straddle, {30000, 2000, 2768, 4000}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Cell(c.W, c.H, c.q, c.parent), c.expected) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(CellRect(c.W, c.H, c.q, c.parent), c.expected) << c.name;
 }
 
 TEST(KitLayout, ContainersFollowResizesAndSet) {

@@ -11,7 +11,7 @@
 
 namespace {
 
-TRELK_VelmoraHistogram* Data(TRELK_Object* h) { return static_cast<TRELK_VelmoraHistogram*>(h->type_data); }
+TRELK_VelmoraHistogram* HistogramData(TRELK_Object* h) { return static_cast<TRELK_VelmoraHistogram*>(h->type_data); }
 
 int32_t ColouredPixels(const KitHarness& kit, int32_t w, int32_t h) {
   int32_t n = 0;
@@ -27,15 +27,15 @@ TEST(KitHistogram, ConstructionAndEmptyCurves) {
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->type, TRELK_TYPE_HISTOGRAM);
   EXPECT_EQ(h->focusable, 0);
-  EXPECT_EQ(Data(h)->bin_count, 8);
-  EXPECT_EQ(Data(h)->curve_count, 0);
-  for (float* c : Data(h)->curves) {
+  EXPECT_EQ(HistogramData(h)->bin_count, 8);
+  EXPECT_EQ(HistogramData(h)->curve_count, 0);
+  for (float* c : HistogramData(h)->curves) {
     ASSERT_NE(c, nullptr);
     for (int j = 0; j < 8; ++j) EXPECT_EQ(c[j], 0.0f);
   }
-  EXPECT_EQ(Data(h)->canvas->type, TRELK_TYPE_CANVAS);
+  EXPECT_EQ(HistogramData(h)->canvas->type, TRELK_TYPE_CANVAS);
   // Curve count 0: a black canvas.
-  Data(h)->curves[0][3] = 1.0f;
+  HistogramData(h)->curves[0][3] = 1.0f;
   kit.Fill(0xFFFFFF);
   TRELK_Object_Draw(root, h);
   kit.Run();
@@ -43,7 +43,7 @@ TEST(KitHistogram, ConstructionAndEmptyCurves) {
 
   TRELK_Object* none = TRELK_VelmoraHistogram_New(root, root->root_object, 0);
   ASSERT_NE(none, nullptr);
-  for (float* c : Data(none)->curves) EXPECT_EQ(c, nullptr);
+  for (float* c : HistogramData(none)->curves) EXPECT_EQ(c, nullptr);
   EXPECT_EQ(TRELK_VelmoraHistogram_New(root, root->root_object, -1), nullptr);
   uint32_t count = root->object_count;
   TRELK_Event destroy = TRELK_Event_Make(h, TRELK_MODE_UP, TRELK_EVENT_DESTROY);
@@ -56,8 +56,8 @@ TEST(KitHistogram, OneBinDrawsNothing) {
   KitHarness kit(32, 32);
   TRELK_Root* root = kit.root();
   TRELK_Object* h = TRELK_VelmoraHistogram_New(root, root->root_object, 1);
-  Data(h)->curve_count = 4;
-  for (float* c : Data(h)->curves) c[0] = 0.5f;
+  HistogramData(h)->curve_count = 4;
+  for (float* c : HistogramData(h)->curves) c[0] = 0.5f;
   TRELK_Object_Draw(root, h);
   kit.Run();
   EXPECT_EQ(ColouredPixels(kit, 32, 32), 0);
@@ -67,7 +67,7 @@ TEST(KitHistogram, SquareRootScaleAndAdditiveColours) {
   KitHarness kit(40, 20);
   TRELK_Root* root = kit.root();
   TRELK_Object* h = TRELK_VelmoraHistogram_New(root, root->root_object, 4);
-  TRELK_VelmoraHistogram* d = Data(h);
+  TRELK_VelmoraHistogram* d = HistogramData(h);
   // Red flat at 0.25: y = trunc(19 - 0.5 * 20) = 9; x from 0 to 30.
   // Green flat at 0.25 over the same pixels: red | green = yellow.
   // Blue at 4 (above full height) is cut at the top row.
@@ -105,7 +105,7 @@ TEST(KitHistogram, KnownImage) {
   KitHarness kit(160, 100);
   TRELK_Root* root = kit.root();
   TRELK_Object* h = TRELK_VelmoraHistogram_New(root, root->root_object, kBins);
-  TRELK_VelmoraHistogram* d = Data(h);
+  TRELK_VelmoraHistogram* d = HistogramData(h);
   for (int c = 0; c < 3; ++c) {
     int peak = 0;
     for (int v : counts[c]) peak = v > peak ? v : peak;

@@ -21,13 +21,13 @@
 
 namespace {
 
-constexpr int kWidth = 720, kHeight = 480;
+constexpr int kPanelWidth = 720, kPanelHeight = 480;
 constexpr int kLines = 40;
 
-int g_presses = 0;
-int Pressed(TRELK_Root*, TRELK_Object*) { return ++g_presses; }
+int g_panel_presses = 0;
+int Pressed(TRELK_Root*, TRELK_Object*) { return ++g_panel_presses; }
 
-void SetScheme(uint32_t* S) {
+void SetPanelScheme(uint32_t* S) {
   S[0] = 0x2104;  // frames: near black
   S[2] = 0xFFFF;
   S[7] = 0x18E3;  // form background
@@ -69,7 +69,7 @@ struct ScrolledList {
 };
 
 TEST(KitPanelScreenshot, ButtonsScrollAreaAndHistogram) {
-  KitHarness kit(kWidth, kHeight);
+  KitHarness kit(kPanelWidth, kPanelHeight);
   TRELK_Root* root = kit.root();
   root->frame_rate = 30;
   TRELK_SetMinimumObjectSizePixels(root, 48, 48, 96, 96);
@@ -77,7 +77,7 @@ TEST(KitPanelScreenshot, ButtonsScrollAreaAndHistogram) {
   ASSERT_NE(font, nullptr);
   root->system_font = font;
   uint32_t* S = root->colours[0];
-  SetScheme(S);
+  SetPanelScheme(S);
   TRELK_Font_SetPointSize(font, 18);
   font->properties.colour = &S[11];
   font->properties.contrast = 256;
@@ -189,7 +189,7 @@ TEST(KitPanelScreenshot, ButtonsScrollAreaAndHistogram) {
 
   kit.PenUp(100, 20 + 74 * 3 + 30);
   kit.Run();
-  EXPECT_EQ(g_presses, 1);
+  EXPECT_EQ(g_panel_presses, 1);
   root->system_font = nullptr;
   TRELK_Font_Destruct(root, font);
 }

@@ -19,7 +19,7 @@
 
 namespace {
 
-void FormatPercent(TRELK_Root* root, TRELK_Object* setter, uint32_t level) {
+void FormatViewPercent(TRELK_Root* root, TRELK_Object* setter, uint32_t level) {
   char text[32];
   std::snprintf(text, sizeof text, "%u %%", level);
   TRELK_LevelSetter_SetLabel(root, setter, text);
@@ -84,9 +84,9 @@ TEST(KitPictureViewScreenshot, StarFieldWithSlidersAndASelector) {
     const char* title;
     uint32_t maximum, level;
     TRELK_LevelSetterLabelFn format;
-  } sliders[] = {{"Strength", 100, 65, FormatPercent},
+  } sliders[] = {{"Strength", 100, 65, FormatViewPercent},
                  {"Detail size", 90, 25, FormatPixels},
-                 {"Colour boost", 200, 120, FormatPercent}};
+                 {"Colour boost", 200, 120, FormatViewPercent}};
   int32_t y = 40;
   std::vector<TRELK_Object*> setters;
   for (const Slider& s : sliders) {
