@@ -4,9 +4,10 @@
 // gives; only compare and select operations touch the samples.
 //
 // Both work on blocks of a row: the window's rows are copied with the edge
-// columns repeated, each column of the block is sorted once (shared by the
-// pixels whose window holds it), and every pixel's median is selected from its
-// sorted columns:
+// columns repeated (the 3 x 3 row pairs read blocks clear of the row ends in
+// place), each column of the block is sorted once (shared by the pixels whose
+// window holds it), and every pixel's median is selected from its sorted
+// columns:
 //  - 3 x 3: median of (max of the column minima, median of the column medians,
 //    min of the column maxima);
 //  - 5 x 5: neighbouring sorted columns are merged in pairs (each merge serves
@@ -33,6 +34,19 @@ constexpr int kBlock = 128;  // pixels per block (a multiple of the lane count)
 constexpr int kBytes = 64;   // bytes per vector
 typedef int32_t Narrow __attribute__((vector_size(kBytes)));
 typedef Sample Wide __attribute__((vector_size(8 * sizeof(Sample))));
+typedef Sample NarrowSamples __attribute__((vector_size(16 * sizeof(Sample))));
+
+// The samples of a vector's lanes, as a vector.
+template <typename V>
+struct AsSamples;
+template <>
+struct AsSamples<Narrow> {
+  typedef NarrowSamples Type;
+};
+template <>
+struct AsSamples<Wide> {
+  typedef Wide Type;
+};
 
 // Lane type T, vector type V with Lanes lanes, padded block columns.
 template <typename T, typename V>
@@ -164,26 +178,50 @@ VELMORA_INLINE bool Median3x3Row(const Sample* const rows[3], Sample* out, int32
 
 // Rows y and y + 1 of the 3 x 3 median: their windows share rows y and y + 1,
 // so that pair is ordered once per column and each output row's sorted
-// column adds its own third row (y - 1 or y + 2) to it.
+// column adds its own third row (y - 1 or y + 2) to it. Blocks clear of the
+// row ends are read straight from the rows, the others through padded copies.
 template <typename T, typename V>
 VELMORA_INLINE bool Median3x3Pair(const Sample* const rows[4], Sample* out0, Sample* out1, int32_t width) {
   constexpr int L = Kind<T, V>::kLanes, C = Kind<T, V>::kColumns;
+  typedef typename AsSamples<V>::Type S;
   alignas(64) T in[4][C];
   alignas(64) T up[3][C];    // sorted columns of rows y - 1 .. y + 1
   alignas(64) T down[3][C];  // sorted columns of rows y .. y + 2
+  // Orders the columns j .. j + L - 1 of the four rows.
+  auto sort = [&](int j, V p, V a, V b, V t) {
+    const V lo = Min(a, b), hi = Max(a, b);
+    Store(up[0] + j, Min(p, lo));
+    Store(up[1] + j, Max(lo, Min(p, hi)));
+    Store(up[2] + j, Max(p, hi));
+    Store(down[0] + j, Min(t, lo));
+    Store(down[1] + j, Max(lo, Min(t, hi)));
+    Store(down[2] + j, Max(t, hi));
+  };
   for (int32_t x0 = 0; x0 < width; x0 += kBlock) {
-    bool fits = true;
-    for (int k = 0; k < 4; ++k) fits &= PadRow(rows[k], width, x0, 1, C, in[k]);
-    if (!fits) return false;
-    for (int j = 0; j < C; j += L) {
-      const V p = Load<V>(in[0] + j), t = Load<V>(in[3] + j);
-      const V lo = Min(Load<V>(in[1] + j), Load<V>(in[2] + j)), hi = Max(Load<V>(in[1] + j), Load<V>(in[2] + j));
-      Store(up[0] + j, Min(p, lo));
-      Store(up[1] + j, Max(lo, Min(p, hi)));
-      Store(up[2] + j, Max(p, hi));
-      Store(down[0] + j, Min(t, lo));
-      Store(down[1] + j, Max(lo, Min(t, hi)));
-      Store(down[2] + j, Max(t, hi));
+    const int32_t first = x0 - 1;
+    if (first >= 0 && first + C <= width) {
+      S low{}, high{};
+      for (int j = 0; j < C; j += L) {
+        S v[4];
+        for (int k = 0; k < 4; ++k) {
+          v[k] = Load<S>(rows[k] + first + j);
+          low = Min(low, v[k]);
+          high = Max(high, v[k]);
+        }
+        sort(j, __builtin_convertvector(v[0], V), __builtin_convertvector(v[1], V), __builtin_convertvector(v[2], V),
+             __builtin_convertvector(v[3], V));
+      }
+      if constexpr (sizeof(T) < sizeof(Sample)) {
+        bool fits = true;
+        for (int k = 0; k < L; ++k) fits &= Sample(T(low[k])) == low[k] && Sample(T(high[k])) == high[k];
+        if (!fits) return false;
+      }
+    } else {
+      bool fits = true;
+      for (int k = 0; k < 4; ++k) fits &= PadRow(rows[k], width, x0, 1, C, in[k]);
+      if (!fits) return false;
+      for (int j = 0; j < C; j += L)
+        sort(j, Load<V>(in[0] + j), Load<V>(in[1] + j), Load<V>(in[2] + j), Load<V>(in[3] + j));
     }
     const int32_t count = std::min<int32_t>(kBlock, width - x0);
     for (int32_t i = 0; i < count; i += L) {
@@ -192,7 +230,9 @@ VELMORA_INLINE bool Median3x3Pair(const Sample* const rows[4], Sample* out0, Sam
         const V low = Max(Max(Load<V>(in3[0] + i), Load<V>(in3[0] + i + 1)), Load<V>(in3[0] + i + 2));
         const V mid = Median3(Load<V>(in3[1] + i), Load<V>(in3[1] + i + 1), Load<V>(in3[1] + i + 2));
         const V high = Min(Min(Load<V>(in3[2] + i), Load<V>(in3[2] + i + 1)), Load<V>(in3[2] + i + 2));
-        StoreLanes<T>((r == 0 ? out0 : out1) + x0 + i, Median3(low, mid, high), count - i);
+        Sample* out = (r == 0 ? out0 : out1) + x0 + i;
+        if (count - i >= L) Store(out, __builtin_convertvector(Median3(low, mid, high), S));
+        else StoreLanes<T>(out, Median3(low, mid, high), count - i);
       }
     }
   }
