@@ -46,6 +46,16 @@ inline std::vector<Sample> Plane(const Velmora_VIB* image, const Sample* plane) 
   return std::vector<Sample>(plane, plane + size_t(image->width) * size_t(image->height));
 }
 
+// FNV-1a over n samples, each taken as one 64-bit word: pins an output.
+inline uint64_t SampleChecksum(const Sample* samples, size_t n) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i) {
+    h ^= uint64_t(int64_t(samples[i]));
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
 inline Sample At(const Velmora_VIB* image, const Sample* plane, int32_t x, int32_t y) {
   return plane[size_t(y) * size_t(uint32_t(image->stride)) + size_t(x)];
 }

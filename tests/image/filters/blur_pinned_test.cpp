@@ -46,16 +46,7 @@ Velmora_VIB* Seeded(int32_t w, int32_t h, Data kind, uint32_t seed) {
   });
 }
 
-uint64_t Checksum(const Sample* plane, size_t count) {
-  uint64_t h = 1469598103934665603ull;
-  for (size_t i = 0; i < count; ++i) {
-    h ^= uint64_t(int64_t(plane[i]));
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
-struct Case {
+struct BlurCase {
   int32_t w, h;
   Data kind;
   double sigma;
@@ -63,7 +54,7 @@ struct Case {
   uint64_t sum64, sum32;  // for 64-bit and 32-bit samples
 };
 
-const Case kCases[] = {
+const BlurCase kCases[] = {
     {2053, 7, kWorking, 2, false, 14961673941857868211ull, 270170920598867572ull},
     {1037, 23, kBoundary, 2, false, 4838515031606194445ull, 7097874143762488529ull},
     {13, 301, kFullWord, 2, false, 7380397675108676676ull, 12412794192019444139ull},
@@ -82,7 +73,7 @@ const Case kCases[] = {
 
 TEST(BlurPinned, ChecksumsAtEveryWorkerCount) {
   VELMORA_CPU_BODY_ONLY("the integer weights and truncation of the CPU filter");
-  for (const Case& c : kCases) {
+  for (const BlurCase& c : kCases) {
     Velmora_VIB* image = Seeded(c.w, c.h, c.kind, uint32_t(c.w * 31 + c.h));
     const uint64_t want = sizeof(Sample) == 8 ? c.sum64 : c.sum32;
     for (int32_t workers : {1, 3, 8}) {
@@ -91,7 +82,7 @@ TEST(BlurPinned, ChecksumsAtEveryWorkerCount) {
           c.secondOrder
               ? Velmora_VIB_FractionalGaussianSecondOrderChannel(image, image->green, nullptr, nullptr, c.sigma)
               : Velmora_VIB_FractionalGaussianBlurChannel(image, image->green, nullptr, nullptr, c.sigma);
-      EXPECT_EQ(Checksum(out, size_t(c.w) * size_t(c.h)), want)
+      EXPECT_EQ(bandtest::SampleChecksum(out, size_t(c.w) * size_t(c.h)), want)
           << c.w << "x" << c.h << " kind " << int(c.kind) << " sigma " << c.sigma << " second order " << c.secondOrder
           << " workers " << workers;
       Velmora_VIB_PlaneFree(out);

@@ -48,21 +48,12 @@ Velmora_VIB* Smoothed(const Velmora_VIB* image) {
   });
 }
 
-uint64_t Checksum(const Velmora_VIB* image, const Sample* plane) {
-  uint64_t hash = 1469598103934665603ull;
-  for (Sample v : bandtest::Plane(image, plane)) {
-    hash ^= uint64_t(int64_t(v));
-    hash *= 1099511628211ull;
-  }
-  return hash;
-}
-
 Sample* Visual(const Velmora_VIB* image, const Sample* plane) {
   return Velmora_VIB_GenerateVisualContrastMapChannel(image->width, image->height, image->stride, image->maxValue,
                                                       plane);
 }
 
-struct Case {
+struct SnrCase {
   const char* name;
   float strength;
   double cap;
@@ -71,7 +62,7 @@ struct Case {
 
 // The result of one case on one plane pair.
 Sample* Equalise(int which, const Velmora_VIB* image, const Sample* plane, const Sample* reference,
-                 const Sample* modulation, const Case& c) {
+                 const Sample* modulation, const SnrCase& c) {
   switch (which) {
     case 0:
       return Velmora_VIB_EqualizeSNRChannel(image, plane, reference, nullptr, nullptr, c.strength, c.cap);
@@ -96,7 +87,7 @@ TEST(SnrEqualisation, RandomPlanesKeepTheirResults) {
   VELMORA_CPU_BODY_ONLY("checksums of the CPU body's exact integer results");
   Velmora_VIB* image = RandomField(83, 61, 7);
   Velmora_VIB* smooth = Smoothed(image);
-  const Case cases[] = {
+  const SnrCase cases[] = {
       {"plain, strength 1, cap 100", 1.0f, 100.0, 0x1d6fa94451bf4ea5ull},
       {"plain, strength 3, cap 6", 3.0f, 6.0, 0xcca069f346a1352eull},
       {"plain, strength 40, cap 1e5", 40.0f, 1e5, 0x830a81153d085fe0ull},
@@ -106,12 +97,12 @@ TEST(SnrEqualisation, RandomPlanesKeepTheirResults) {
   };
   const int worker[] = {0, 0, 0, 1, 2, 3};
   for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
-    const Case& c = cases[k];
+    const SnrCase& c = cases[k];
     uint64_t sums[2] = {};
     for (int32_t n : {3, 8}) {
       bandtest::WorkerCount count(n);
       Sample* out = Equalise(worker[k], image, image->green, smooth->green, image->red, c);
-      sums[n == 3 ? 0 : 1] = Checksum(image, out);
+      sums[n == 3 ? 0 : 1] = bandtest::SampleChecksum(out, size_t(image->width) * size_t(image->height));
       Velmora_VIB_PlaneFree(out);
     }
     EXPECT_EQ(sums[1], sums[0]) << c.name;

@@ -16,7 +16,7 @@ using namespace bandtest;
 namespace {
 
 // FNV-1a over the three planes, each sample as 64 bits.
-uint64_t Checksum(const Velmora_VIB* image) {
+uint64_t ByteChecksum(const Velmora_VIB* image) {
   uint64_t h = 1469598103934665603ull;
   for (const Sample* plane : {image->red, image->green, image->blue})
     for (int32_t y = 0; y < image->height; ++y)
@@ -40,21 +40,21 @@ Velmora_VIB* Noise(int32_t w, int32_t h, uint32_t seed, bool wide) {
   });
 }
 
-struct Case {
+struct MedianCase {
   int32_t w, h, size;
   uint64_t sum;  // the same at 1, 3 and 8 workers
 };
 
-void Check(const Case* cases, size_t n, bool wide) {
+void Check(const MedianCase* cases, size_t n, bool wide) {
   for (size_t i = 0; i < n; ++i) {
-    const Case& c = cases[i];
+    const MedianCase& c = cases[i];
     Velmora_VIB* im = Noise(c.w, c.h, uint32_t(c.w * 131 + c.h), wide);
     for (int32_t workers : {1, 3, 8}) {
       WorkerCount scope(workers);
       Velmora_VIB* out = Velmora_VIB_Median(im, c.size, nullptr, nullptr);
-      EXPECT_EQ(Checksum(out), c.sum) << std::hex << "0x" << Checksum(out) << std::dec << " for " << c.w << "x" << c.h
-                                      << " size " << c.size << " at " << workers << " workers"
-                                      << (wide ? " (wide)" : "");
+      EXPECT_EQ(ByteChecksum(out), c.sum)
+          << std::hex << "0x" << ByteChecksum(out) << std::dec << " for " << c.w << "x" << c.h << " size " << c.size
+          << " at " << workers << " workers" << (wide ? " (wide)" : "");
       Velmora_VIB_Free(out);
     }
     Velmora_VIB_Free(im);
@@ -62,7 +62,7 @@ void Check(const Case* cases, size_t n, bool wide) {
 }
 
 TEST(SmallMedian, OutputOnNoiseIsPinned) {
-  static const Case cases[] = {
+  static const MedianCase cases[] = {
       {1, 1, 3, 0x284ebf182197485},     {2, 3, 3, 0x8d6b2333a380eb31},    {7, 5, 3, 0x6a3407a05c6c29d9},
       {15, 9, 3, 0x9b0ea74f4e6f110},    {17, 4, 3, 0x37e3fe89f50db420},   {129, 11, 3, 0xf06b4b4496316cc0},
       {263, 13, 3, 0x545f5cf72cdd6fe0}, {517, 21, 3, 0x595bbc3411cd2b08}, {1001, 6, 3, 0x8e17a2c3538fef55},
@@ -73,7 +73,7 @@ TEST(SmallMedian, OutputOnNoiseIsPinned) {
 
 TEST(SmallMedian, OutputWithSamplesBeyond32BitsIsPinned) {
   if (sizeof(Sample) < 8) GTEST_SKIP() << "32-bit samples";
-  static const Case cases[] = {
+  static const MedianCase cases[] = {
       {129, 11, 3, 0x3df19a82316b0d89},
       {263, 23, 3, 0xa599b2a9b77376f3},
       {517, 21, 3, 0xcfab9ea3f5495bc1},
