@@ -210,7 +210,8 @@ TEST_F(OpenCLFailure, InjectedFailuresPrintTheirMessageAndExitNonZero) {
       {"no-runtime", "OpenCL: no OpenCL platform found (error -1001)."},
   };
   for (const auto& c : cases) {
-    const std::string command = std::string("OCL_ICD_VENDORS=") +
+    // The child runs this one test whole: a sharded run's shard settings stay out.
+    const std::string command = std::string("env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX OCL_ICD_VENDORS=") +
                                 (std::string(c.what) == "no-runtime" ? "/nonexistent-vendors" : "/etc/OpenCL/vendors") +
                                 " /proc/" + std::to_string(getpid()) +
                                 "/exe --gtest_filter=OpenCLFailureChild.DISABLED_Run --gtest_also_run_disabled_tests"
