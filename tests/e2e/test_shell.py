@@ -3,7 +3,6 @@ close question, tool stand-ins, marker files; run with the paths of
 e2e_session.py in the environment."""
 import glob
 import os
-import re
 import struct
 import subprocess
 import sys

@@ -8,7 +8,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_tools  # noqa: E402
 from e2e_session import Session, installed, undo_changes_view  # noqa: E402
-from test_tool_contrast import grab, open_scene, settled_view  # noqa: E402
+from e2e_screen import grab, settled_view  # noqa: E402
+from test_tool_contrast import open_scene  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
 LAYOUT = "Velmora_OrbBoost_MainForm.xml"

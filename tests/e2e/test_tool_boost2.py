@@ -2,45 +2,16 @@
 the main form, Do (the entropy map behind the progress popup, then the
 preview), Keep, and the parameter block in the log."""
 import os
-import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_session import Session, installed  # noqa: E402
+from e2e_screen import grab_screen, region_differs  # noqa: E402
 import test_tools  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
 LAYOUT = "Velmora_OrbBoost2_MainForm.xml"
-
-
-def screen(s, name):
-    """The root window as a PPM (width, height, RGB bytes); also kept as PNG
-    where VELMORA_E2E_SHOTS names a folder."""
-    raw = subprocess.run(["xwd", "-root", "-silent"], env=s.env, capture_output=True, check=True).stdout
-    ppm = subprocess.run(["/usr/bin/convert", "xwd:-", "ppm:-"], input=raw, capture_output=True, check=True).stdout
-    shots = os.environ.get("VELMORA_E2E_SHOTS")
-    if shots:
-        subprocess.run(["/usr/bin/convert", "xwd:-", os.path.join(shots, name + ".png")], input=raw, check=True)
-    fields, pos = [], 0
-    while len(fields) < 4:  # magic, width, height, maximum; comments skipped
-        end = ppm.index(b"\n", pos)
-        line = ppm[pos:end].split(b"#", 1)[0]
-        fields += line.split()
-        pos = end + 1
-    return int(fields[1]), int(fields[2]), ppm[pos:]
-
-
-def region_differs(a, b, rect):
-    w = a[0]
-    x, y, rw, rh, _ = rect
-    changed = 0
-    for row in range(y + rh // 4, y + 3 * rh // 4, 4):
-        o = (row * w + x + rw // 4) * 3
-        n = (rw // 2) * 3
-        changed += sum(1 for p, q in zip(a[2][o:o + n], b[2][o:o + n]) if abs(p - q) > 2)
-    return changed
 
 
 @unittest.skipUnless(installed("Xvfb") and installed("xwd") and os.path.exists("/usr/bin/convert"),
@@ -60,12 +31,12 @@ class EntropyTest(unittest.TestCase):
                                                                  "BtLa", "BtZ-", "BtZ+", "BtI0", "BtI1", "VwSW",
                                                                  "LbZP"] + ["BtP%d" % k for k in range(5)]:
                 self.assertIn(ident, rects)
-            before = screen(s, "entropy-before")
+            before = grab_screen(s, "entropy-before")
             s.key("d")
             # The progress popup, then the preview job: the form is busy until both are done.
             s.wait_status(lambda st: st.form != "FSB2" or not st.ready)
             s.wait_form("FSB2", 1)
-            after = screen(s, "entropy-after")
+            after = grab_screen(s, "entropy-after")
             self.assertGreater(region_differs(before, after, rects["VwSW"]), 100)
             s.key("k")
             s.wait_form("MFrm", 1)

@@ -9,7 +9,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_tools  # noqa: E402
 from e2e_session import Session, installed, wait_back, undo_changes_view  # noqa: E402
-from test_tool_contrast import grab, region  # noqa: E402
+from e2e_screen import grab, region  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
 LAYOUT = "Velmora_OrbColor_MainForm.xml"

@@ -5,7 +5,6 @@ with its log block, and undo."""
 import math
 import os
 import struct
-import subprocess
 import sys
 import time
 import unittest
@@ -14,24 +13,10 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_tools  # noqa: E402
 from e2e_session import Session, installed, undo_changes_view  # noqa: E402
+from e2e_screen import grab, region  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
 LAYOUT = "Velmora_OrbContrast_MainForm.xml"
-
-
-def grab(s, name=None):
-    """The program window's pixels as (width, height, rows of 0xRRGGBB bytes); saved as PNG when asked."""
-    raw = subprocess.run(["xwd", "-silent", "-name", "Velmora"], env=s.env, capture_output=True).stdout
-    header_size, _, _, _, width, height = struct.unpack(">6I", raw[:24])
-    bytes_per_line = struct.unpack(">I", raw[48:52])[0]
-    ncolors = struct.unpack(">I", raw[76:80])[0]
-    start = header_size + ncolors * 12
-    rows = [raw[start + y * bytes_per_line:start + y * bytes_per_line + width * 4] for y in range(height)]
-    shots = os.environ.get("VELMORA_E2E_SHOTS")
-    if shots and name:
-        os.makedirs(shots, exist_ok=True)
-        subprocess.run(["/usr/bin/convert", "xwd:-", os.path.join(shots, name + ".png")], input=raw, check=False)
-    return width, height, rows
 
 
 def write_scene(path, w=400, h=300):
@@ -59,30 +44,6 @@ def open_scene(test, s, w=400, h=300):
     path = os.path.join(s.dir, "scene.png")
     write_scene(path, w, h)
     test_tools.ToolsTest.open_sample(test, s, path, data_type=3)
-
-
-def region(shot, rect):
-    x, y, w, h, _ = rect
-    return b"".join(shot[2][yy][x * 4:(x + w) * 4] for yy in range(y, y + h))
-
-
-def settled_view(s, form, rect, quiet=1.5, seconds=60):
-    """Waits until `form` is ready and its view in `rect` has not changed for
-    `quiet` seconds (a mask overlay blinks for a while after a form opens);
-    returns that part of the screen."""
-    s.wait_form(form, 1)
-    seen = region(grab(s), rect)
-    since = time.monotonic()
-    deadline = since + seconds
-    while time.monotonic() < deadline:
-        time.sleep(0.25)
-        s.wait_form(form, 1)
-        now = region(grab(s), rect)
-        if now != seen:
-            seen, since = now, time.monotonic()
-        elif time.monotonic() - since >= quiet:
-            break
-    return seen
 
 
 @unittest.skipUnless(installed("Xvfb") and installed("xwd"), "Xvfb or xwd is not installed")

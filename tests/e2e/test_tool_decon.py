@@ -4,13 +4,13 @@ and the tracking slots it writes."""
 import glob
 import os
 import struct
-import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_session import Session, installed  # noqa: E402
+from e2e_screen import keep_screen  # noqa: E402
 import test_tools  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
@@ -56,9 +56,7 @@ class DeconTest(unittest.TestCase):
             # pressed until it is usable.
             time.sleep(1.0)
             s.wait_form("FmDe", 1, timeout=JOB_TIMEOUT)
-            shots = os.environ.get("VELMORA_E2E_SHOTS", s.dir)
-            subprocess.run("xwd -root | /usr/bin/convert xwd:- png:%s" % os.path.join(shots, "decon.png"),
-                           shell=True, env=s.env, check=False)
+            keep_screen(s, "decon")
             deadline = time.monotonic() + JOB_TIMEOUT
             while time.monotonic() < deadline:
                 if s.wait_status(lambda st: st.ready, timeout=JOB_TIMEOUT).form == "MFrm":

@@ -3,7 +3,6 @@
 PNG, and Invert, Grow and Undo by clicks give the logged inverse."""
 import base64
 import os
-import shutil
 import struct
 import sys
 import time
@@ -13,6 +12,7 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_session import Session, installed  # noqa: E402
 import test_tools  # noqa: E402
+from e2e_screen import program_screenshot  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
 TOUCH = "Velmora_OrbExtract_TouchUp.xml"
@@ -104,27 +104,6 @@ class MaskEditorTest(unittest.TestCase):
             at = log.find(ENTRY, end)
         return out
 
-    def shot(self, s, name):
-        """A screenshot through the program's own key; kept where VELMORA_E2E_SHOTS says."""
-        before = set(os.listdir(s.data))
-        form = s.wait_status(lambda st: st.ready).form
-        s.key("x")
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            new = [f for f in set(os.listdir(s.data)) - before if f.startswith("Screenshot-") and f.endswith(".jpg")]
-            if new:
-                # The program reports the saved file in a popup: close it.
-                s.wait_form("Scre", 2)
-                s.key(1)
-                s.wait_form(form, 1)
-                keep = os.environ.get("VELMORA_E2E_SHOTS")
-                if keep:
-                    os.makedirs(keep, exist_ok=True)
-                    shutil.copy(os.path.join(s.data, new[0]), os.path.join(keep, name + ".jpg"))
-                return
-            time.sleep(0.05)
-        self.fail("no screenshot")
-
     def test_stars_done_invert_grow_undo(self):
         with Session() as s:
             self.open_sample(s)
@@ -142,7 +121,7 @@ class MaskEditorTest(unittest.TestCase):
             s.click_id(GEN, "BtGo")
             s.wait_form("FSE2", 1, timeout=120)
             time.sleep(0.5)
-            self.shot(s, "extract-stars")
+            program_screenshot(s, "extract-stars.jpg")
             s.click_id(TOUCH, "BtDn")
             s.wait_form("MFrm", 1)
             entries = self.entries(s)
@@ -164,7 +143,7 @@ class MaskEditorTest(unittest.TestCase):
             for ident in ("BtIn", "BtGr", "BtUn"):
                 s.click_id(TOUCH, ident)
                 s.wait_form("FSE2", 1)
-            self.shot(s, "extract-inverted")
+            program_screenshot(s, "extract-inverted.jpg")
             s.click_id(TOUCH, "BtDn")
             s.wait_form("MFrm", 1)
             entries = self.entries(s)

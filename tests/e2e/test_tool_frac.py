@@ -3,7 +3,6 @@ set-up form, the extraction behind its progress popup, the main form with the
 full-mask popup, a preset, the mask hand-over and back, Keep; the log's two
 blocks."""
 import os
-import shutil
 import struct
 import sys
 import time
@@ -13,6 +12,7 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_session import Session, installed  # noqa: E402
 import test_tools  # noqa: E402
+from e2e_screen import program_screenshot  # noqa: E402
 
 ESC = 27
 MAIN = "Velmora_MainForm.xml"
@@ -54,23 +54,6 @@ class FracTest(unittest.TestCase):
             s.wait_form("FSSF", 1)
             time.sleep(0.3)
 
-    def screenshot(self, s, name):
-        before = set(os.listdir(s.data))
-        s.key("x")
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            new = [f for f in set(os.listdir(s.data)) - before if f.startswith("Screenshot-") and f.endswith(".jpg")]
-            if new:
-                time.sleep(0.5)
-                out = os.environ.get("VELMORA_SCREENSHOT_DIR")
-                if out:
-                    shutil.copy(s.path(new[0]), os.path.join(out, name))
-                s.wait_form("Scre", 2)  # the note that it was saved
-                s.key(1)
-                return
-            time.sleep(0.1)
-        self.fail("no screenshot")
-
     def test_extract_preview_mask_and_keep(self):
         with Session() as s:
             field = os.path.join(s.dir, "field.png")
@@ -106,7 +89,7 @@ class FracTest(unittest.TestCase):
             x, y, w, h, _ = rects["LvS2"]
             s.click(x + w * 7 // 10, y + h // 2)
             self.wait_preview(s)
-            self.screenshot(s, "frac-main.jpg")
+            program_screenshot(s, "frac-main.jpg")
 
             # To the mask editor and back through its return code: the flux stays.
             s.key("m")

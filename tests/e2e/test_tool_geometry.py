@@ -4,7 +4,6 @@ block and size line, the tracked slots transformed alike, and Undo."""
 import glob
 import math
 import os
-import shutil
 import struct
 import sys
 import time
@@ -13,6 +12,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_tools  # noqa: E402
 from e2e_session import Session, installed  # noqa: E402
+from e2e_screen import program_screenshot, shots_folder  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
 
@@ -47,17 +47,10 @@ class GeometryToolsTest(unittest.TestCase):
             time.sleep(0.3)
             s.wait_form(form, 1)
 
-    def shot(self, s, form, name):
-        """With VELMORA_E2E_SHOTS set, a screenshot of the form is copied there."""
-        folder = os.environ.get("VELMORA_E2E_SHOTS")
-        if not folder:
-            return
-        s.key("x")
-        s.wait_form("Scre", 2)
-        s.key(1)
-        s.wait_form(form, 1)
-        for shot in glob.glob(s.path("Screenshot-*.jpg")):
-            shutil.copy(shot, os.path.join(folder, "%s-%s" % (name, os.path.basename(shot))))
+    def shot(self, s, name):
+        """A look at the form, taken only where VELMORA_E2E_SHOTS names a folder."""
+        if shots_folder():
+            program_screenshot(s, name + ".jpg")
 
     def keep(self, s, form, title):
         """Keep; returns the log block the tool added and the slot files before and after."""
@@ -115,7 +108,7 @@ class GeometryToolsTest(unittest.TestCase):
             self.assertIn(ident, rects)
         s.click_id("Velmora_OrbCrop_MainForm.xml", "BtP3")  # 9:16 inside the whole image
         self.settle(s, "FSCr")
-        self.shot(s, "FSCr", "crop")
+        self.shot(s, "crop")
         block, before, after = self.keep(s, "FSCr", "Crop")
         p = self.params(block)
         self.assertEqual(p["Left"], "375 pixels")
@@ -153,7 +146,7 @@ class GeometryToolsTest(unittest.TestCase):
         x, y, w, h, _ = s.rects(layout)["LvS1"]
         s.click(x + w * 6 // 10, y + h // 2)
         self.settle(s, "FSRo")
-        self.shot(s, "FSRo", "rotate")
+        self.shot(s, "rotate")
         block, before, after = self.keep(s, "FSRo", "Rotate")
         angle = float(self.params(block)["Angle"])
         self.assertNotEqual(angle % 90, 0, angle)
@@ -174,7 +167,7 @@ class GeometryToolsTest(unittest.TestCase):
         self.settle(s, "FSBi")
         s.click_id(layout, "Bt50")
         self.settle(s, "FSBi")
-        self.shot(s, "FSBi", "bin")
+        self.shot(s, "bin")
         block, before, after = self.keep(s, "FSBi", "Bin")
         self.assertEqual(self.params(block)["+bits / SNR"],
                          "scale 50.00% / +2.00 bits / +1.41x SNR improvement")
@@ -196,7 +189,7 @@ class GeometryToolsTest(unittest.TestCase):
         s.key("b")  # Before, then After again
         s.key("b")
         self.settle(s, "FSLe")
-        self.shot(s, "FSLe", "lens")
+        self.shot(s, "lens")
         block, before, after = self.keep(s, "FSLe", "Lens Correction")
         p = self.params(block)
         self.assertNotEqual(p["Distortion"], "100.00 %")

@@ -12,7 +12,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_tools  # noqa: E402
 from e2e_session import Session, installed  # noqa: E402
 from test_files import read_tiff  # noqa: E402
-from test_tool_contrast import grab, open_scene, region  # noqa: E402
+from e2e_screen import grab, region  # noqa: E402
+from test_tool_contrast import open_scene  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
 LAYOUT = "Velmora_OrbLayer_MainForm.xml"

@@ -13,7 +13,7 @@ import struct
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_session import Session, installed  # noqa: E402
 import test_tools  # noqa: E402
-from test_tool_boost2 import region_differs, screen  # noqa: E402
+from e2e_screen import grab_screen, region_differs  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
 LAYOUT = "Velmora_OrbLife_MainForm.xml"
@@ -47,7 +47,7 @@ class SuperStructureTest(unittest.TestCase):
         with Session() as s:
             self.open_sample(s)
             log0 = s.log()
-            before = screen(s, "life-main")
+            before = grab_screen(s, "life-main")
             s.click_id(MAIN, "Bt3D")
             s.wait_form("Fm3D", 1, ready=False)  # a full mask: no question
             rects = s.rects(LAYOUT)
@@ -59,7 +59,7 @@ class SuperStructureTest(unittest.TestCase):
                     "BtCl", "BtKp", "BtOr", "BtLa", "BtMs", "BtZ-", "BtZ+", "BtGd", "BtAO", "BtAm", "BtCs",
                     "BtVg", "BtI0", "BtI1", "VwSW", "LbZP"]:
                 self.assertIn(ident, rects)
-            after = screen(s, "life-preview")
+            after = grab_screen(s, "life-preview")
             self.assertGreater(region_differs(before, after, rects["VwSW"]), 100)
             # To the mask editor and back (its Cancel returns to this tool, which
             # extracts the structure again).

@@ -11,7 +11,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_tools  # noqa: E402
 from e2e_session import Session, installed, wait_back  # noqa: E402
 from test_files import read_tiff  # noqa: E402
-from test_tool_contrast import grab  # noqa: E402
+from e2e_screen import grab  # noqa: E402
 from test_tool_layer import write_png  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"

@@ -13,6 +13,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_session import Session, installed  # noqa: E402
+from e2e_screen import keep_screen  # noqa: E402
 from test_files import read_tiff  # noqa: E402
 import test_tools  # noqa: E402
 
@@ -138,13 +139,7 @@ class StarRepairTest(unittest.TestCase):
             s.click_id(LAYOUT, "BtOr")  # After
             s.wait_form("FSRn", 1)
             time.sleep(0.3)
-            shots = os.environ.get("VELMORA_E2E_SHOTS")
-            if shots:
-                import subprocess
-                os.makedirs(shots, exist_ok=True)
-                raw = subprocess.run(["xwd", "-root", "-silent"], env=s.env, capture_output=True, check=True).stdout
-                subprocess.run(["/usr/bin/convert", "xwd:-", os.path.join(shots, "round-after.png")], input=raw,
-                               check=True)
+            keep_screen(s, "round-after")
             s.key("k")
             s.wait_form("MFrm", 1)
             block = s.log()[len(log0):]

@@ -9,6 +9,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_session import Session, installed  # noqa: E402
 import test_tools  # noqa: E402
+from e2e_screen import program_screenshot  # noqa: E402
 
 ESC = 27
 MAIN = "Velmora_MainForm.xml"
@@ -19,7 +20,6 @@ SETUP = "Velmora_OrbSharp_Setup.xml"
 class SharpTest(unittest.TestCase):
     open_sample = test_tools.ToolsTest.open_sample
     reply = test_tools.ToolsTest.reply
-    screenshot = test_tools.ToolsTest.screenshot
 
     def test_sharp_next_mask_question_keep(self):
         with Session() as s:
@@ -54,7 +54,8 @@ class SharpTest(unittest.TestCase):
             s.wait_form("Star", 2)
             s.key(4)  # keep the mask as it is
             s.wait_form("FSWS", 1)
-            self.screenshot(s, "sharp-form.jpg")
+            time.sleep(2)  # the first preview has time to come
+            program_screenshot(s, "sharp-form.jpg")
             deadline = time.monotonic() + 60
             while time.monotonic() < deadline:  # Keep is usable once the first result is there
                 s.key("k")

@@ -12,6 +12,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_tools  # noqa: E402
 from e2e_session import Session, installed  # noqa: E402
+from e2e_screen import keep_file, keep_screen  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
 FORM = "Velmora_OrbStereo_MainForm.xml"
@@ -109,11 +110,9 @@ class StereoTest(unittest.TestCase):
                 time.sleep(0.2)
             settled(s, "FSSS")
             time.sleep(0.5)
-            shot = os.path.join(s.dir, "stereo-form.png")
-            raw = subprocess.run(["xwd", "-root", "-silent"], env=s.env, capture_output=True).stdout
-            subprocess.run(["/usr/bin/convert", "xwd:-", shot], input=raw, check=True)
-            if os.environ.get("VELMORA_KEEP_SHOTS"):
-                subprocess.run(["cp", shot, photo, os.path.join(s.dir, "x_depth.jpg"), os.environ["VELMORA_KEEP_SHOTS"]])
+            keep_screen(s, "stereo-form")
+            keep_file(photo, "stereo-" + os.path.basename(photo))
+            keep_file(os.path.join(s.dir, "x_depth.jpg"), "stereo-x_depth.jpg")
 
             # The 3-D photo asks before it replaces its depth file.
             os.remove(photo)
@@ -152,8 +151,7 @@ class StereoTest(unittest.TestCase):
             w, h, colours = png_size_and_colours(shot)
             self.assertEqual((w, h), (800, 600))
             self.assertGreater(colours, 50)  # the star field, not a blank page
-            if os.environ.get("VELMORA_KEEP_SHOTS"):
-                subprocess.run(["cp", shot, os.environ["VELMORA_KEEP_SHOTS"]])
+            keep_file(shot, "stereo-page.png")
 
 
 if __name__ == "__main__":

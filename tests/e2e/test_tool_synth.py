@@ -12,7 +12,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_session import Session, installed  # noqa: E402
 import test_tools  # noqa: E402
-from test_tool_boost2 import region_differs, screen  # noqa: E402
+from e2e_screen import grab_screen, region_differs  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
 TOUCH = "Velmora_OrbExtract_TouchUp.xml"
@@ -39,7 +39,7 @@ def settled(s, form, shot_name):
     for _ in range(60):
         s.wait_form(form, 1, timeout=JOB_TIMEOUT)
         time.sleep(0.3)
-        shot = screen(s, shot_name)
+        shot = grab_screen(s, shot_name)
         if previous is not None and shot[2] == previous[2] and s.status().ready:
             return shot
         previous = shot

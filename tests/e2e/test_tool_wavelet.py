@@ -10,6 +10,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_session import Session, installed  # noqa: E402
 import test_tools  # noqa: E402
+from e2e_screen import program_screenshot  # noqa: E402
 
 ESC = 27
 MAIN = "Velmora_MainForm.xml"
@@ -21,7 +22,6 @@ FORM = "Velmora_OrbWavelet_MainForm.xml"
 class WaveletTest(unittest.TestCase):
     open_sample = test_tools.ToolsTest.open_sample
     reply = test_tools.ToolsTest.reply
-    screenshot = test_tools.ToolsTest.screenshot
 
     def tracking_files(self, s):
         folder = glob.glob(os.path.join(s.dir, "velmora-*"))
@@ -57,7 +57,8 @@ class WaveletTest(unittest.TestCase):
             for ident in ["LvS%d" % k for k in range(1, 10)] + ["LvS:", "BtCl", "BtKp", "BtFl", "BtOr", "BtLa",
                                                                 "BtZ+", "BtZ-", "VwSW", "BtI1"]:
                 self.assertIn(ident, rects)
-            self.screenshot(s, "wavelet-form.jpg")
+            time.sleep(2)  # the first preview has time to come
+            program_screenshot(s, "wavelet-form.jpg")
             deadline = time.monotonic() + 90
             while time.monotonic() < deadline:  # Keep is usable once the whole-image preview is there
                 s.key("k")

@@ -4,13 +4,13 @@ tracking slots of the new generation, and Undo back to the old generation."""
 import glob
 import hashlib
 import os
-import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_session import Session, installed  # noqa: E402
+from e2e_screen import keep_screen  # noqa: E402
 import test_tools  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
@@ -60,9 +60,7 @@ class WipeTest(unittest.TestCase):
             # The vignetting preset restarts the job with the fall-off model.
             s.click_id(LAYOUT, "BtVg")
             self.settle(s)
-            shots = os.environ.get("VELMORA_E2E_SHOTS", s.dir)
-            subprocess.run("xwd -root | /usr/bin/convert xwd:- png:%s" % os.path.join(shots, "wipe.png"),
-                           shell=True, env=s.env, check=False)
+            keep_screen(s, "wipe")
             # Before and back to After.
             s.click_id(LAYOUT, "BtOr")
             s.wait_form("FmSW", 1)

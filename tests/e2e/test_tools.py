@@ -74,24 +74,6 @@ class ToolsTest(unittest.TestCase):
             time.sleep(0.15)
         return True
 
-    def screenshot(self, s, name):
-        """Saves the window with 'x' once the first preview had time to come;
-        VELMORA_E2E_SHOTS names a folder to keep it in."""
-        time.sleep(2)
-        s.wait_status(lambda st: st.ready)
-        shots = len(glob.glob(s.path("Screenshot-*.jpg")))
-        s.key("x")
-        shot = s.path("Screenshot-%d.jpg" % (shots + 1))
-        deadline = time.monotonic() + 30
-        while not os.path.exists(shot) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertTrue(os.path.exists(shot))
-        s.wait_form("Scre", 2)
-        s.key(1)  # the "saved" popup
-        s.wait_status(lambda st: st.form != "Scre" and st.ready)
-        if os.environ.get("VELMORA_E2E_SHOTS"):
-            shutil.copy(shot, os.path.join(os.environ["VELMORA_E2E_SHOTS"], name))
-
     def blocks(self, log, title):
         return log.count("--- %s\n" % title)
 

@@ -1,0 +1,130 @@
+"""What the program shows: its window's or the whole screen's pixels read with
+xwd, the program's own screenshots (its "x" key), and keeping pictures for a
+person to look at where VELMORA_E2E_SHOTS names a folder."""
+import glob
+import os
+import shutil
+import struct
+import subprocess
+import time
+
+
+def shots_folder():
+    """The folder named by VELMORA_E2E_SHOTS (made if missing), or None."""
+    folder = os.environ.get("VELMORA_E2E_SHOTS")
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+    return folder
+
+
+def keep_file(path, name):
+    """Copies a file into the shots folder as `name`, if there is one."""
+    folder = shots_folder()
+    if folder:
+        shutil.copy(path, os.path.join(folder, name))
+
+
+def keep_xwd(raw, name):
+    """Keeps an xwd dump as `name`.png in the shots folder, if there is one."""
+    folder = shots_folder()
+    if folder:
+        subprocess.run(["/usr/bin/convert", "xwd:-", os.path.join(folder, name + ".png")], input=raw, check=True)
+
+
+def _xwd(s, *target):
+    return subprocess.run(["xwd", "-silent", *target], env=s.env, capture_output=True, check=True).stdout
+
+
+def grab(s, name=None):
+    """The program window's pixels as (width, height, rows of 4-byte pixels);
+    kept as `name`.png when a name is given."""
+    raw = _xwd(s, "-name", "Velmora")
+    header_size, _, _, _, width, height = struct.unpack(">6I", raw[:24])
+    bytes_per_line = struct.unpack(">I", raw[48:52])[0]
+    ncolors = struct.unpack(">I", raw[76:80])[0]
+    start = header_size + ncolors * 12
+    rows = [raw[start + y * bytes_per_line:start + y * bytes_per_line + width * 4] for y in range(height)]
+    if name:
+        keep_xwd(raw, name)
+    return width, height, rows
+
+
+def region(shot, rect):
+    """The bytes of a layout rectangle (x, y, w, h, kind) in a window grab."""
+    x, y, w, h, _ = rect
+    return b"".join(shot[2][yy][x * 4:(x + w) * 4] for yy in range(y, y + h))
+
+
+def settled_view(s, form, rect, quiet=1.5, seconds=60):
+    """Waits until `form` is ready and its view in `rect` has not changed for
+    `quiet` seconds (a mask overlay blinks for a while after a form opens);
+    returns that part of the window."""
+    s.wait_form(form, 1)
+    seen = region(grab(s), rect)
+    since = time.monotonic()
+    deadline = since + seconds
+    while time.monotonic() < deadline:
+        time.sleep(0.25)
+        s.wait_form(form, 1)
+        now = region(grab(s), rect)
+        if now != seen:
+            seen, since = now, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            break
+    return seen
+
+
+def grab_screen(s, name=None):
+    """The whole screen as (width, height, RGB bytes); kept as `name`.png when
+    a name is given."""
+    raw = _xwd(s, "-root")
+    if name:
+        keep_xwd(raw, name)
+    ppm = subprocess.run(["/usr/bin/convert", "xwd:-", "ppm:-"], input=raw, capture_output=True, check=True).stdout
+    fields, pos = [], 0
+    while len(fields) < 4:  # magic, width, height, maximum; comments skipped
+        end = ppm.index(b"\n", pos)
+        line = ppm[pos:end].split(b"#", 1)[0]
+        fields += line.split()
+        pos = end + 1
+    return int(fields[1]), int(fields[2]), ppm[pos:]
+
+
+def keep_screen(s, name):
+    """Keeps the whole screen as `name`.png in the shots folder, if there is one."""
+    if shots_folder():
+        keep_xwd(_xwd(s, "-root"), name)
+
+
+def region_differs(a, b, rect):
+    """How many samples of the middle of `rect` differ by more than 2 between
+    two screen grabs (every fourth row)."""
+    w = a[0]
+    x, y, rw, rh, _ = rect
+    changed = 0
+    for row in range(y + rh // 4, y + 3 * rh // 4, 4):
+        o = (row * w + x + rw // 4) * 3
+        n = (rw // 2) * 3
+        changed += sum(1 for p, q in zip(a[2][o:o + n], b[2][o:o + n]) if abs(p - q) > 2)
+    return changed
+
+
+def program_screenshot(s, name=None, timeout=30):
+    """Saves the window through the program's own key ("x"), closes the note
+    that reports the file and waits for the form that was up; returns the
+    file, also kept as `name` in the shots folder when a name is given."""
+    form = s.wait_status(lambda st: st.ready).form
+    before = set(glob.glob(s.path("Screenshot-*.jpg")))
+    s.key("x")
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        new = sorted(set(glob.glob(s.path("Screenshot-*.jpg"))) - before)
+        if new:
+            s.wait_form("Scre", 2)
+            s.key(1)
+            s.wait_form(form, 1)
+            if name:
+                keep_file(new[0], name)
+            return new[0]
+        time.sleep(0.05)
+    raise AssertionError("the program saved no screenshot")
