@@ -16,6 +16,7 @@ import tempfile
 import time
 
 TIMEOUT = float(os.environ.get("VELMORA_E2E_TIMEOUT", "90"))
+MAIN = "Velmora_MainForm.xml"
 
 STUB = """#!/bin/sh
 printf '%s\\n' "$*" >> "{dir}/{name}.log"
@@ -33,24 +34,9 @@ def installed(program):
     return shutil.which(program) is not None
 
 
-def wait_back(test, s, form, answer=27, seconds=60, quiet=0.5):
-    """Waits until `form` is up and still up and idle `quiet` seconds later.
-    Any other form met on the way gets `answer`: a key, or a function of the
-    status that answers it."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        st = s.wait_status(lambda st: st.ready)
-        if st.form == form:
-            time.sleep(quiet)
-            if s.wait_status(lambda st: st.ready).form == form:
-                return
-            continue
-        if callable(answer):
-            answer(st)
-        else:
-            s.key(answer)
-        s.wait_status(lambda st, f=st.form: st.form != f)
-    test.fail("the %s form never came back" % form)
+def log_blocks(log, title):
+    """How many parameter blocks titled `title` the log holds."""
+    return log.count("--- %s\n" % title)
 
 
 def undo_changes_view(test, s, kept=None, grab=None):
@@ -233,6 +219,72 @@ class Session:
     def click_id(self, layout, ident, highdpi=False):
         x, y, w, h, _ = self.rects(layout, highdpi)[ident]
         self.click(x + w // 2, y + h // 2)
+
+    # --- what a user does ---------------------------------------------------
+    def reply(self, path, status=0):
+        """The next file question (zenity) answers with `path` and exit status
+        `status` (1: the user cancelled)."""
+        with open(os.path.join(self.stubs, "zenity.reply"), "w") as f:
+            f.write(path + "\n")
+        with open(os.path.join(self.stubs, "zenity.status"), "w") as f:
+            f.write(str(status))
+
+    def wait_back(self, form, answer=27, seconds=60, quiet=0.5):
+        """Waits until `form` is up and still up and idle `quiet` seconds later.
+        Any other form met on the way gets `answer`: a key, or a function of the
+        status that answers it."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            st = self.wait_status(lambda st: st.ready)
+            if st.form == form:
+                time.sleep(quiet)
+                if self.wait_status(lambda st: st.ready).form == form:
+                    return
+                continue
+            if callable(answer):
+                answer(st)
+            else:
+                self.key(answer)
+            self.wait_status(lambda st, f=st.form: st.form != f)
+        raise AssertionError("the %s form never came back" % form)
+
+    def open_sample(self, source=None, data_type=1):
+        """Opens the sample star field (or the given image file) through the
+        Open button; data_type is the answer to the data-type question: 1 linear
+        data (tracking on), 2 linear Bayer data not white balanced, 3 a
+        non-linear source, kept as it is without tracking."""
+        sample = os.path.join(self.dir, "starfield.png")
+        shutil.copy(source or os.path.join(os.environ["VELMORA_DATA_DIR"], "sample-starfield.png"), sample)
+        self.reply(sample)
+        self.wait_form("MFrm", 1)
+        self.click_id(MAIN, "BtOp")
+        self.wait_form("Type", 2)
+        self.key(data_type)
+        if data_type == 3:
+            self.wait_form("Reve", 2)
+            self.key(2)
+            self.wait_status(lambda st: st.form != "Reve")
+        else:
+            self.wait_status(lambda st: st.form != "Type")
+        self.wait_back("MFrm")
+
+    def drag(self, x0, y0, x1, y1):
+        """A drag with the real X pointer inside the program's window; False without xdotool."""
+        if not installed("xdotool"):
+            return False
+        out = subprocess.run(["xdotool", "search", "--name", "^Velmora$"], env=self.env, capture_output=True,
+                             text=True).stdout.split()
+        if not out:
+            return False
+        w = out[0]
+        steps = [["mousemove", "--window", w, str(x0), str(y0)], ["mousedown", "1"]]
+        for k in range(1, 6):
+            steps.append(["mousemove", "--window", w, str(x0 + (x1 - x0) * k // 5), str(y0 + (y1 - y0) * k // 5)])
+        steps.append(["mouseup", "1"])
+        for step in steps:
+            subprocess.run(["xdotool"] + step, env=self.env, check=True)
+            time.sleep(0.15)
+        return True
 
     def wait_exit(self, timeout=TIMEOUT):
         return self.program.wait(timeout)

@@ -49,18 +49,13 @@ def write_fits(path):
         f.write(b"\0" * (-len(data) % 2880))
 
 
-def reply(s, path):
-    with open(os.path.join(s.stubs, "zenity.reply"), "w") as f:
-        f.write(path + "\n")
-
-
 def main():
     with Session() as s:
         s.wait_form("MFrm", 1)
         for name, writer in (("tiff", write_tiff), ("fits", write_fits)):
             source = os.path.join(s.dir, "big." + name)
             writer(source)
-            reply(s, source)
+            s.reply(source)
             t0 = time.monotonic()
             s.click_id("Velmora_MainForm.xml", "BtOp")
             s.wait_form("Type", 2, timeout=300)
@@ -68,7 +63,7 @@ def main():
             s.key(1)  # "Linear"
             s.wait_form("MFrm", 1, timeout=300)
             target = os.path.join(s.dir, "saved-%s.tiff" % name)
-            reply(s, target)
+            s.reply(target)
             t0 = time.monotonic()
             s.click_id("Velmora_MainForm.xml", "BtSv")
             while not os.path.exists(target):

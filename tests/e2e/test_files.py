@@ -11,7 +11,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_session import Session, installed, wait_back  # noqa: E402
+from e2e_session import Session, installed  # noqa: E402
 
 ESC = 27
 W, H = 48, 32
@@ -85,12 +85,6 @@ def read_tiff(path):
 
 @unittest.skipUnless(installed("Xvfb"), "Xvfb is not installed")
 class FilesTest(unittest.TestCase):
-    def reply(self, s, path, status=0):
-        with open(os.path.join(s.stubs, "zenity.reply"), "w") as f:
-            f.write(path + "\n")
-        with open(os.path.join(s.stubs, "zenity.status"), "w") as f:
-            f.write(str(status))
-
     def zenity_log(self, s):
         try:
             with open(os.path.join(s.stubs, "zenity.log")) as f:
@@ -100,7 +94,7 @@ class FilesTest(unittest.TestCase):
 
     def save_to(self, s, path):
         """Saves through the stub dialog and waits until the file is there and the main form is back."""
-        self.reply(s, path)
+        s.reply(path)
         self.press(s, "BtSv")
         deadline = time.monotonic() + 60
         while not os.path.exists(path) and time.monotonic() < deadline:
@@ -113,7 +107,7 @@ class FilesTest(unittest.TestCase):
         s.click_id("Velmora_MainForm.xml", ident)
 
     def open_image(self, s, path, answer_dataset=True):
-        self.reply(s, path)
+        s.reply(path)
         s.wait_form("MFrm", 1)
         self.press(s, "BtOp")
         if answer_dataset:
@@ -128,7 +122,7 @@ class FilesTest(unittest.TestCase):
 
     def drain_popups(self, s):
         """Closes the warnings that may follow (stacking artefacts) until the main form shows."""
-        wait_back(self, s, "MFrm")
+        s.wait_back("MFrm")
 
     def test_open_fits_save_tiff_overwrite(self):
         with Session() as s:
@@ -142,7 +136,7 @@ class FilesTest(unittest.TestCase):
             self.assertIn("Type of Data: ", log)
 
             tiff = os.path.join(s.dir, "m42.tiff")
-            self.reply(s, tiff)
+            s.reply(tiff)
             self.press(s, "BtSv")
             s.wait_form("MFrm", 1)
             deadline = time.monotonic() + 30
@@ -181,7 +175,7 @@ class FilesTest(unittest.TestCase):
             txt = os.path.join(s.dir, "notes.txt")
             with open(txt, "w") as f:
                 f.write("hello")
-            self.reply(s, txt)
+            s.reply(txt)
             self.press(s, "BtOp")
             s.wait_form("Unkn", 2)
             s.key(1)
@@ -189,7 +183,7 @@ class FilesTest(unittest.TestCase):
 
             bad = os.path.join(s.dir, "broken.fits")
             write_fits(bad, corrupt=True)
-            self.reply(s, bad)
+            s.reply(bad)
             self.press(s, "BtOp")
             s.wait_form("Fail", 2)
             s.key(2)  # "Why only these formats?"
@@ -216,7 +210,7 @@ class FilesTest(unittest.TestCase):
             with open(blocker, "w") as f:
                 f.write("x")
             target = os.path.join(blocker, "out.tiff")  # a path under a regular file fails even for root
-            self.reply(s, target)
+            s.reply(target)
             self.press(s, "BtSv")
             s.wait_form("Fail", 2)
             s.key(1)
@@ -225,7 +219,7 @@ class FilesTest(unittest.TestCase):
             self.assertNotIn("File saved", s.log())
             self.assertTrue(os.path.isfile(blocker))
             # The title still names the opened file: a second save proposes it.
-            self.reply(s, "", status=1)
+            s.reply("", status=1)
             calls = len(self.zenity_log(s).splitlines())
             self.press(s, "BtSv")
             deadline = time.monotonic() + 60

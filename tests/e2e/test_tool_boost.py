@@ -6,7 +6,6 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_tools  # noqa: E402
 from e2e_session import Session, installed, undo_changes_view  # noqa: E402
 from e2e_screen import grab, settled_view  # noqa: E402
 from test_tool_contrast import open_scene  # noqa: E402
@@ -17,7 +16,6 @@ LAYOUT = "Velmora_OrbBoost_MainForm.xml"
 
 @unittest.skipUnless(installed("Xvfb") and installed("xwd"), "Xvfb or xwd is not installed")
 class BoostTest(unittest.TestCase):
-    reply = test_tools.ToolsTest.reply
 
     def settle(self, s, rect, quiet=1.5):
         return settled_view(s, "FSBo", rect, quiet)

@@ -8,7 +8,6 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_session import Session, installed  # noqa: E402
 from e2e_screen import grab_screen, region_differs  # noqa: E402
-import test_tools  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
 LAYOUT = "Velmora_OrbBoost2_MainForm.xml"
@@ -17,12 +16,10 @@ LAYOUT = "Velmora_OrbBoost2_MainForm.xml"
 @unittest.skipUnless(installed("Xvfb") and installed("xwd") and os.path.exists("/usr/bin/convert"),
                      "Xvfb, xwd or ImageMagick is not installed")
 class EntropyTest(unittest.TestCase):
-    reply = test_tools.ToolsTest.reply
-    open_sample = test_tools.ToolsTest.open_sample
 
     def test_do_preview_keep_and_log(self):
         with Session() as s:
-            self.open_sample(s)
+            s.open_sample()
             log0 = s.log()
             s.click_id(MAIN, "BtBS")
             s.wait_form("FSB2", 1)

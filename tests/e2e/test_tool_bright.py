@@ -7,7 +7,6 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_tools  # noqa: E402
 from e2e_session import Session, installed, undo_changes_view  # noqa: E402
 from e2e_screen import grab, region  # noqa: E402
 from test_tool_contrast import open_scene  # noqa: E402
@@ -18,7 +17,6 @@ LAYOUT = "Velmora_OrbBright_MainForm.xml"
 
 @unittest.skipUnless(installed("Xvfb") and installed("xwd"), "Xvfb or xwd is not installed")
 class BrightTest(unittest.TestCase):
-    reply = test_tools.ToolsTest.reply
 
     def settle(self, s, rects=None):
         """Waits until the last run has been shown: ready on two status writes in

@@ -7,8 +7,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_tools  # noqa: E402
-from e2e_session import Session, installed, wait_back, undo_changes_view  # noqa: E402
+from e2e_session import Session, installed, undo_changes_view  # noqa: E402
 from e2e_screen import grab, region  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
@@ -18,17 +17,16 @@ ESC = 27
 
 def settle(test, s):
     """Waits until the colour form is back and idle (a popup is answered "Fill Mask")."""
-    wait_back(test, s, "FSCo", answer=2, seconds=30, quiet=0.4)
+    s.wait_back("FSCo", answer=2, seconds=30, quiet=0.4)
 
 
 @unittest.skipUnless(installed("Xvfb") and installed("xwd"), "Xvfb or xwd is not installed")
 class ColorTest(unittest.TestCase):
-    reply = test_tools.ToolsTest.reply
 
     def test_camera_row_keep_and_undo(self):
         with Session() as s:
             # Linear, from OSC/DSLR with Bayer matrix and not white balanced.
-            test_tools.ToolsTest.open_sample(self, s, data_type=2)
+            s.open_sample(data_type=2)
             log0 = s.log()
             s.click_id(MAIN, "BtCo")
             settle(self, s)

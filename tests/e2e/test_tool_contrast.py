@@ -11,7 +11,6 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_tools  # noqa: E402
 from e2e_session import Session, installed, undo_changes_view  # noqa: E402
 from e2e_screen import grab, region  # noqa: E402
 
@@ -43,12 +42,11 @@ def open_scene(test, s, w=400, h=300):
     """Opens the small scene as stretched data and waits for the main form."""
     path = os.path.join(s.dir, "scene.png")
     write_scene(path, w, h)
-    test_tools.ToolsTest.open_sample(test, s, path, data_type=3)
+    s.open_sample(path, data_type=3)
 
 
 @unittest.skipUnless(installed("Xvfb") and installed("xwd"), "Xvfb or xwd is not installed")
 class ContrastTest(unittest.TestCase):
-    reply = test_tools.ToolsTest.reply
 
     def test_do_keep_and_undo(self):
         with Session() as s:

@@ -11,7 +11,6 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_session import Session, installed  # noqa: E402
 from e2e_screen import keep_screen  # noqa: E402
-import test_tools  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
 LAYOUT = "Velmora_OrbDecon_MainForm.xml"
@@ -22,8 +21,6 @@ JOB_TIMEOUT = 200
 
 @unittest.skipUnless(installed("Xvfb"), "Xvfb is not installed")
 class DeconTest(unittest.TestCase):
-    reply = test_tools.ToolsTest.reply
-    open_sample = test_tools.ToolsTest.open_sample
 
     def slot(self, s, n):
         """(generation, first int32, size) of the two files of a slot."""
@@ -37,7 +34,7 @@ class DeconTest(unittest.TestCase):
 
     def test_deconvolve_whole_image_and_keep(self):
         with Session() as s:
-            self.open_sample(s)
+            s.open_sample()
             log0 = s.log()
             slot3 = self.slot(s, 3)
             s.click_id(MAIN, "BtDe")

@@ -7,7 +7,6 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_tools  # noqa: E402
 from e2e_session import Session, installed  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
@@ -23,8 +22,6 @@ def settled(s, form):
 
 @unittest.skipUnless(installed("Xvfb"), "Xvfb is not installed")
 class Denoise2Test(unittest.TestCase):
-    reply = test_tools.ToolsTest.reply
-    open_sample = test_tools.ToolsTest.open_sample
 
     def enter(self, s):
         s.click_id(MAIN, "BCon")
@@ -34,7 +31,7 @@ class Denoise2Test(unittest.TestCase):
 
     def test_cancel_then_keep_ends_tracking(self):
         with Session() as s:
-            self.open_sample(s)
+            s.open_sample()
             support = s.path("depthmap.tiff")
             self.enter(s)
             rects = s.rects(FORM)
@@ -48,7 +45,7 @@ class Denoise2Test(unittest.TestCase):
             self.enter(s)
             # A box dragged in the view: only that part is processed, and Keep waits for a whole-image run.
             vx, vy, vw, vh, _ = rects["VwSW"]
-            if test_tools.ToolsTest.drag(self, s, vx + vw // 3, vy + vh // 3, vx + 2 * vw // 3, vy + 2 * vh // 3):
+            if s.drag(vx + vw // 3, vy + vh // 3, vx + 2 * vw // 3, vy + 2 * vh // 3):
                 settled(s, "FSDv")
                 s.key("k")
                 time.sleep(0.5)

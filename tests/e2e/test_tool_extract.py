@@ -11,7 +11,6 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_session import Session, installed  # noqa: E402
-import test_tools  # noqa: E402
 from e2e_screen import program_screenshot  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
@@ -92,8 +91,6 @@ def star_centres(w=1200, h=800, min_peak=0.1):
 
 @unittest.skipUnless(installed("Xvfb"), "Xvfb is not installed")
 class MaskEditorTest(unittest.TestCase):
-    reply = test_tools.ToolsTest.reply
-    open_sample = test_tools.ToolsTest.open_sample
 
     def entries(self, s):
         log = s.log()
@@ -106,7 +103,7 @@ class MaskEditorTest(unittest.TestCase):
 
     def test_stars_done_invert_grow_undo(self):
         with Session() as s:
-            self.open_sample(s)
+            s.open_sample()
             s.click_id(MAIN, "BtMs")
             s.wait_form("FSE2", 1)
             rects = s.rects(TOUCH)

@@ -11,7 +11,6 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_session import Session, installed  # noqa: E402
-import test_tools  # noqa: E402
 from e2e_screen import program_screenshot  # noqa: E402
 
 ESC = 27
@@ -45,8 +44,6 @@ def write_field(path, w=400, h=300):
 
 @unittest.skipUnless(installed("Xvfb"), "Xvfb is not installed")
 class FracTest(unittest.TestCase):
-    open_sample = test_tools.ToolsTest.open_sample
-    reply = test_tools.ToolsTest.reply
 
     def wait_preview(self, s):
         """The form is up with no preview job left (ready), twice in a row."""
@@ -58,7 +55,7 @@ class FracTest(unittest.TestCase):
         with Session() as s:
             field = os.path.join(s.dir, "field.png")
             write_field(field)
-            self.open_sample(s, field)
+            s.open_sample(field)
             log0 = s.log()
             s.click_id(MAIN, "BtFF")
             s.wait_form("FSFF", 1)

@@ -10,7 +10,6 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_tools  # noqa: E402
 from e2e_session import Session, installed  # noqa: E402
 from e2e_screen import program_screenshot, shots_folder  # noqa: E402
 
@@ -38,8 +37,6 @@ def data_size(blob):
 
 @unittest.skipUnless(installed("Xvfb"), "Xvfb is not installed")
 class GeometryToolsTest(unittest.TestCase):
-    reply = test_tools.ToolsTest.reply
-    open_sample = test_tools.ToolsTest.open_sample
 
     def settle(self, s, form):
         """Waits until the form's preview jobs have run out."""
@@ -207,7 +204,7 @@ class GeometryToolsTest(unittest.TestCase):
     # the 1200 x 800 image back for the next tool.
     def test_crop_bin_lens_rotate(self):
         with Session() as s:
-            self.open_sample(s)
+            s.open_sample()
             self.crop(s)
             self.bin(s)
             self.lens(s)

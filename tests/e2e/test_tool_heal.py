@@ -7,7 +7,6 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_tools  # noqa: E402
 from e2e_session import Session, installed, undo_changes_view  # noqa: E402
 from e2e_screen import grab, settled_view  # noqa: E402
 from test_tool_contrast import open_scene  # noqa: E402
@@ -20,8 +19,6 @@ TOUCH = "Velmora_OrbExtract_TouchUp.xml"
 @unittest.skipUnless(installed("Xvfb") and installed("xwd") and installed("xdotool"),
                      "Xvfb, xwd or xdotool is not installed")
 class HealTest(unittest.TestCase):
-    reply = test_tools.ToolsTest.reply
-    drag = test_tools.ToolsTest.drag
 
     def settle(self, s, rect):
         return settled_view(s, "FmHe", rect, quiet=0.5)
@@ -43,7 +40,7 @@ class HealTest(unittest.TestCase):
                 s.click(x + w - 4, y + h // 2)
                 s.wait_form("FSE2", 1)
             vx, vy, vw, vh, _ = touch["VwSW"]
-            self.assertTrue(self.drag(s, vx + vw // 5, vy + vh // 3, vx + vw * 4 // 5, vy + vh * 2 // 3))
+            self.assertTrue(s.drag(vx + vw // 5, vy + vh // 3, vx + vw * 4 // 5, vy + vh * 2 // 3))
             s.wait_form("FSE2", 1)
             s.click_id(TOUCH, "BtDn")
             # Back through the return code: the form sets up its controls and heals.

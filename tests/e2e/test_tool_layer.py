@@ -9,7 +9,6 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_tools  # noqa: E402
 from e2e_session import Session, installed  # noqa: E402
 from test_files import read_tiff  # noqa: E402
 from e2e_screen import grab, region  # noqa: E402
@@ -38,7 +37,6 @@ def write_png(path, w, h, pixel):
 
 @unittest.skipUnless(installed("Xvfb") and installed("xwd"), "Xvfb or xwd is not installed")
 class LayerTest(unittest.TestCase):
-    reply = test_tools.ToolsTest.reply
 
     def settle(self, s):
         for _ in range(3):
@@ -47,7 +45,7 @@ class LayerTest(unittest.TestCase):
 
     def save(self, s, name):
         path = os.path.join(s.dir, name)
-        self.reply(s, path)
+        s.reply(path)
         s.click_id(MAIN, "BtSv")
         deadline = time.monotonic() + 60
         while not os.path.exists(path) and time.monotonic() < deadline:
@@ -73,7 +71,7 @@ class LayerTest(unittest.TestCase):
                                                          "BtUB", "BtRs", "BtZ+", "BtZ-", "BtKp", "BtCl", "LbZP", "ApLy"]:
                 self.assertIn(ident, rects)
 
-            self.reply(s, fg)
+            s.reply(fg)
             s.click_id(LAYOUT, "BtOF")
             deadline = time.monotonic() + 60
             while "File loaded in layer module [%s]" % fg not in s.log() and time.monotonic() < deadline:

@@ -12,7 +12,6 @@ import struct
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_session import Session, installed  # noqa: E402
-import test_tools  # noqa: E402
 from e2e_screen import grab_screen, region_differs  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
@@ -35,8 +34,6 @@ def half_mask_png(path, w, h):
 @unittest.skipUnless(installed("Xvfb") and installed("xwd") and os.path.exists("/usr/bin/convert"),
                      "Xvfb, xwd or ImageMagick is not installed")
 class SuperStructureTest(unittest.TestCase):
-    reply = test_tools.ToolsTest.reply
-    open_sample = test_tools.ToolsTest.open_sample
 
     def wait_done(self, s, form):
         """The job that a launch or a change started has run (the form is busy first)."""
@@ -45,7 +42,7 @@ class SuperStructureTest(unittest.TestCase):
 
     def test_preview_mask_editor_round_trip_and_keep(self):
         with Session() as s:
-            self.open_sample(s)
+            s.open_sample()
             log0 = s.log()
             before = grab_screen(s, "life-main")
             s.click_id(MAIN, "Bt3D")
@@ -77,14 +74,14 @@ class SuperStructureTest(unittest.TestCase):
 
     def test_partial_mask_question(self):
         with Session() as s:
-            self.open_sample(s)
+            s.open_sample()
             s.key("m")
             s.wait_form("FSE2", 1)
             if "BtLd" not in s.rects(EDITOR):
                 self.skipTest("the mask editor cannot load a mask file yet")
             mask = os.path.join(s.dir, "half.png")
             half_mask_png(mask, 1200, 800)
-            self.reply(s, mask)
+            s.reply(mask)
             s.click_id(EDITOR, "BtLd")
             deadline = time.monotonic() + 60  # the load runs as the background job
             while "File loaded in mask editor [" not in s.log() and time.monotonic() < deadline:

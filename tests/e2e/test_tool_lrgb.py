@@ -8,8 +8,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_tools  # noqa: E402
-from e2e_session import Session, installed, wait_back  # noqa: E402
+from e2e_session import Session, installed  # noqa: E402
 from test_files import read_tiff  # noqa: E402
 from e2e_screen import grab  # noqa: E402
 from test_tool_layer import write_png  # noqa: E402
@@ -21,7 +20,6 @@ W, H = 64, 48
 
 @unittest.skipUnless(installed("Xvfb") and installed("xwd"), "Xvfb or xwd is not installed")
 class LRGBTest(unittest.TestCase):
-    reply = test_tools.ToolsTest.reply
 
     def settle(self, s):
         for _ in range(3):
@@ -30,7 +28,7 @@ class LRGBTest(unittest.TestCase):
 
     def load(self, s, button, path):
         """Loads a frame through the stub dialog; True when the log shows it loaded."""
-        self.reply(s, path)
+        s.reply(path)
         s.click_id(LAYOUT, button)
         line = "File loaded in LRGB module [%s]" % path
         deadline = time.monotonic() + 60
@@ -61,7 +59,7 @@ class LRGBTest(unittest.TestCase):
             self.assertTrue(self.load(s, "BtOL", frames["lum"]))
             self.settle(s)
             # A red frame of two thirds the size: refused with "Failed".
-            self.reply(s, frames["red_twothirds"])
+            s.reply(frames["red_twothirds"])
             s.click_id(LAYOUT, "BtOR")
             s.wait_form("Fail", 2)
             s.key(1)  # "Ok"
@@ -88,12 +86,12 @@ class LRGBTest(unittest.TestCase):
             def warning(st):
                 self.assertEqual(st.form, "Poss")
                 s.key(1)
-            wait_back(self, s, "MFrm", answer=warning)
+            s.wait_back("MFrm", answer=warning)
             self.assertIn("Image size is %d x %d" % (W, H), s.log()[len(log0):])
 
             # The save dialog offers "NewComposite.tiff" in the last dialog's folder.
             out = os.path.join(s.dir, "saved.tiff")
-            self.reply(s, out)
+            s.reply(out)
             s.click_id(MAIN, "BtSv")
             deadline = time.monotonic() + 60
             while not os.path.exists(out) and time.monotonic() < deadline:

@@ -15,7 +15,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_session import Session, installed  # noqa: E402
 from e2e_screen import keep_screen  # noqa: E402
 from test_files import read_tiff  # noqa: E402
-import test_tools  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
 LAYOUT = "Velmora_OrbRound_MainForm.xml"
@@ -74,12 +73,10 @@ def ellipticity(grey, cx, cy, r=9, level=0.3):
 
 @unittest.skipUnless(installed("Xvfb"), "Xvfb is not installed")
 class StarRepairTest(unittest.TestCase):
-    reply = test_tools.ToolsTest.reply
-    open_sample = test_tools.ToolsTest.open_sample
 
     def save(self, s, name):
         out = os.path.join(s.dir, name)
-        self.reply(s, out)
+        s.reply(out)
         s.click_id(MAIN, "BtSv")
         deadline = time.monotonic() + 60
         while not os.path.exists(out) and time.monotonic() < deadline:
@@ -94,7 +91,7 @@ class StarRepairTest(unittest.TestCase):
         with Session() as s:
             field = os.path.join(s.dir, "field.png")
             write_field(field)
-            self.open_sample(s, field)
+            s.open_sample(field)
             # Repair works on data that is no longer tracked: tracking off without noise reduction.
             s.click_id(MAIN, "BCon")
             s.wait_form("Nois", 2)

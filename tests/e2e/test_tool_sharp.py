@@ -8,7 +8,6 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_session import Session, installed  # noqa: E402
-import test_tools  # noqa: E402
 from e2e_screen import program_screenshot  # noqa: E402
 
 ESC = 27
@@ -18,12 +17,10 @@ SETUP = "Velmora_OrbSharp_Setup.xml"
 
 @unittest.skipUnless(installed("Xvfb"), "Xvfb is not installed")
 class SharpTest(unittest.TestCase):
-    open_sample = test_tools.ToolsTest.open_sample
-    reply = test_tools.ToolsTest.reply
 
     def test_sharp_next_mask_question_keep(self):
         with Session() as s:
-            self.open_sample(s)
+            s.open_sample()
             log0 = s.log()
             s.click_id(MAIN, "BtSh")
             s.wait_form("FSWs", 1)

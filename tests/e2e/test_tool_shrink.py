@@ -8,7 +8,6 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_tools  # noqa: E402
 from e2e_session import Session, installed  # noqa: E402
 from e2e_screen import grab, region  # noqa: E402
 
@@ -19,8 +18,6 @@ MASK_TIMEOUT = 180  # an automatic mask of the whole sample, slow under load
 
 @unittest.skipUnless(installed("Xvfb") and installed("xwd"), "Xvfb or xwd is not installed")
 class ShrinkTest(unittest.TestCase):
-    reply = test_tools.ToolsTest.reply
-    open_sample = test_tools.ToolsTest.open_sample
 
     def settle(self, s):
         """The tool's form, ready on two status writes in a row."""
@@ -43,7 +40,7 @@ class ShrinkTest(unittest.TestCase):
 
     def test_masks_setter_keep_and_undo(self):
         with Session() as s:
-            self.open_sample(s)
+            s.open_sample()
             log0 = s.log()
             s.click_id(MAIN, "BShr")
             # The sample's mask covers every pixel: the "Star Mask" question.

@@ -10,7 +10,6 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_tools  # noqa: E402
 from e2e_session import Session, installed  # noqa: E402
 from e2e_screen import keep_file, keep_screen  # noqa: E402
 
@@ -45,16 +44,14 @@ def png_size_and_colours(path):
 
 @unittest.skipUnless(installed("Xvfb"), "Xvfb is not installed")
 class StereoTest(unittest.TestCase):
-    reply = test_tools.ToolsTest.reply
-
     def open_sample(self, s):
         """The sample star field as non-linear data: the stereo tool needs tracking off."""
-        test_tools.ToolsTest.open_sample(self, s, data_type=3)
+        s.open_sample(data_type=3)
         settled(s, "MFrm")
 
     def export(self, s, button, name, line):
         out = os.path.join(s.dir, name)
-        self.reply(s, out)
+        s.reply(out)
         before = s.log()
         s.click_id(FORM, button)
         self.assertTrue(wait_for(lambda: line in s.log()[len(before):]), s.log()[len(before):])
@@ -116,7 +113,7 @@ class StereoTest(unittest.TestCase):
 
             # The 3-D photo asks before it replaces its depth file.
             os.remove(photo)
-            self.reply(s, photo)
+            s.reply(photo)
             s.click_id(FORM, "BtFB")
             s.wait_form("File", 2)
             s.key(2)  # Cancel

@@ -11,7 +11,6 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_session import Session, installed  # noqa: E402
-import test_tools  # noqa: E402
 from e2e_screen import grab_screen, region_differs  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
@@ -49,16 +48,13 @@ def settled(s, form, shot_name):
 @unittest.skipUnless(installed("Xvfb") and installed("xwd") and os.path.exists("/usr/bin/convert"),
                      "Xvfb, xwd or ImageMagick is not installed")
 class SynthTest(unittest.TestCase):
-    reply = test_tools.ToolsTest.reply
-    open_sample = test_tools.ToolsTest.open_sample
-    blocks = test_tools.ToolsTest.blocks
 
     def open_untracked(self, s):
         """Opens the sample star field without tracking (the star tools work
         on data the tracking does not follow)."""
         sample = os.path.join(s.dir, "starfield.png")
         shutil.copy(os.path.join(os.environ["VELMORA_DATA_DIR"], "sample-starfield.png"), sample)
-        self.reply(s, sample)
+        s.reply(sample)
         s.wait_form("MFrm", 1)
         s.click_id(MAIN, "BtOp")
         s.wait_form("Type", 2)

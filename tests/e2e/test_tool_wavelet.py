@@ -9,7 +9,6 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_session import Session, installed  # noqa: E402
-import test_tools  # noqa: E402
 from e2e_screen import program_screenshot  # noqa: E402
 
 ESC = 27
@@ -20,8 +19,6 @@ FORM = "Velmora_OrbWavelet_MainForm.xml"
 
 @unittest.skipUnless(installed("Xvfb"), "Xvfb is not installed")
 class WaveletTest(unittest.TestCase):
-    open_sample = test_tools.ToolsTest.open_sample
-    reply = test_tools.ToolsTest.reply
 
     def tracking_files(self, s):
         folder = glob.glob(os.path.join(s.dir, "velmora-*"))
@@ -32,7 +29,7 @@ class WaveletTest(unittest.TestCase):
 
     def test_denoise_next_keep_ends_tracking(self):
         with Session() as s:
-            self.open_sample(s)
+            s.open_sample()
             log0 = s.log()
             s.click_id(MAIN, "BCon")
             s.wait_form("Nois", 2)

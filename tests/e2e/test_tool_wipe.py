@@ -11,7 +11,6 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_session import Session, installed  # noqa: E402
 from e2e_screen import keep_screen  # noqa: E402
-import test_tools  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
 LAYOUT = "Velmora_OrbWipe_MainForm.xml"
@@ -22,8 +21,6 @@ JOB_TIMEOUT = 200
 
 @unittest.skipUnless(installed("Xvfb"), "Xvfb is not installed")
 class WipeTest(unittest.TestCase):
-    reply = test_tools.ToolsTest.reply
-    open_sample = test_tools.ToolsTest.open_sample
 
     def slots(self, s):
         """{(slot, generation): digest of the file} for slots 2 to 5."""
@@ -45,7 +42,7 @@ class WipeTest(unittest.TestCase):
 
     def test_preset_keep_slots_and_undo(self):
         with Session() as s:
-            self.open_sample(s)
+            s.open_sample()
             log0 = s.log()
             before = self.slots(s)
             s.click_id(MAIN, "BtSW")

@@ -3,15 +3,13 @@ field, from the main form's buttons to Keep, the log, the tracking slot, undo
 and a saved TIFF."""
 import glob
 import os
-import shutil
 import struct
-import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_session import Session, installed, wait_back  # noqa: E402
+from e2e_session import Session, installed, log_blocks  # noqa: E402
 from test_files import read_tiff  # noqa: E402
 
 ESC = 27
@@ -20,32 +18,6 @@ MAIN = "Velmora_MainForm.xml"
 
 @unittest.skipUnless(installed("Xvfb"), "Xvfb is not installed")
 class ToolsTest(unittest.TestCase):
-    def reply(self, s, path):
-        with open(os.path.join(s.stubs, "zenity.reply"), "w") as f:
-            f.write(path + "\n")
-        with open(os.path.join(s.stubs, "zenity.status"), "w") as f:
-            f.write("0")
-
-    def open_sample(self, s, source=None, data_type=1):
-        """Opens the sample star field (or the given image file); data_type is
-        the answer to the data-type question: 1 linear data (tracking on),
-        2 linear Bayer data not white balanced, 3 a non-linear source, kept as
-        it is without tracking."""
-        sample = os.path.join(s.dir, "starfield.png")
-        shutil.copy(source or os.path.join(os.environ["VELMORA_DATA_DIR"], "sample-starfield.png"), sample)
-        self.reply(s, sample)
-        s.wait_form("MFrm", 1)
-        s.click_id(MAIN, "BtOp")
-        s.wait_form("Type", 2)
-        s.key(data_type)
-        if data_type == 3:
-            s.wait_form("Reve", 2)
-            s.key(2)
-            s.wait_status(lambda st: st.form != "Reve")
-        else:
-            s.wait_status(lambda st: st.form != "Type")
-        wait_back(self, s, "MFrm")
-
     def slot4(self, s):
         """(generation, first int32, size) of the slot-4 files."""
         folder = glob.glob(os.path.join(s.dir, "velmora-*"))[0]
@@ -56,30 +28,9 @@ class ToolsTest(unittest.TestCase):
             out.append((g, struct.unpack("<i", d[:4])[0] if len(d) >= 4 else None, len(d)))
         return out
 
-    def drag(self, s, x0, y0, x1, y1):
-        """A drag with the real X pointer inside the program's window; False without xdotool."""
-        if not installed("xdotool"):
-            return False
-        out = subprocess.run(["xdotool", "search", "--name", "^Velmora$"], env=s.env, capture_output=True,
-                             text=True).stdout.split()
-        if not out:
-            return False
-        w = out[0]
-        steps = [["mousemove", "--window", w, str(x0), str(y0)], ["mousedown", "1"]]
-        for k in range(1, 6):
-            steps.append(["mousemove", "--window", w, str(x0 + (x1 - x0) * k // 5), str(y0 + (y1 - y0) * k // 5)])
-        steps.append(["mouseup", "1"])
-        for step in steps:
-            subprocess.run(["xdotool"] + step, env=s.env, check=True)
-            time.sleep(0.15)
-        return True
-
-    def blocks(self, log, title):
-        return log.count("--- %s\n" % title)
-
     def test_autodev_keep_undo_redo_and_second_launch(self):
         with Session() as s:
-            self.open_sample(s)
+            s.open_sample()
             log0 = s.log()
             s.click_id(MAIN, "BtAD")
             s.wait_form("FSAD", 1)
@@ -93,7 +44,7 @@ class ToolsTest(unittest.TestCase):
             s.wait_form("FSAD", 1)
             # A drag across the view sets a region: the status label and the region setters follow.
             vx, vy, vw, vh, _ = rects["VwSW"]
-            dragged = self.drag(s, vx + vw // 4, vy + vh // 4, vx + vw // 2, vy + vh // 2)
+            dragged = s.drag(vx + vw // 4, vy + vh // 4, vx + vw // 2, vy + vh // 2)
             if dragged:
                 time.sleep(0.5)
                 s.wait_form("FSAD", 1)
@@ -131,13 +82,13 @@ class ToolsTest(unittest.TestCase):
             s.key("k")  # arrives while the job of the answer still runs
             time.sleep(0.3)
             s.wait_form("FSAD", 1)
-            self.assertEqual(self.blocks(s.log(), "AutoDev"), 1)
+            self.assertEqual(log_blocks(s.log(), "AutoDev"), 1)
             s.key(ESC)
             s.wait_form("MFrm", 1)
 
     def test_develop_keep_and_save(self):
         with Session() as s:
-            self.open_sample(s)
+            s.open_sample()
             log0 = s.log()
             s.click_id(MAIN, "BtSU")
             s.wait_form("FSCu", 1)
@@ -157,7 +108,7 @@ class ToolsTest(unittest.TestCase):
             self.assertEqual(len(params), 9, block)
             self.assertTrue(any(first == 0 and size > 16 for _, first, size in self.slot4(s)))
             out = os.path.join(s.dir, "developed.tiff")
-            self.reply(s, out)
+            s.reply(out)
             s.click_id(MAIN, "BtSv")
             deadline = time.monotonic() + 60
             while not os.path.exists(out) and time.monotonic() < deadline:
