@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/analysis/contrast_map.h"
+#include "image/core/level_memo.h"
 #include "image/core/workers.h"
 #include "image/filters/blur.h"
 #include "image/tone/adaptive_stretch.h"
@@ -159,6 +160,15 @@ Velmora_VIB_ToneCurve* Curve(const Velmora_VIB* work, const Sample* contrast, co
   return curve;
 }
 
+// The share m = (level / top)^(1/2.2) a grey level keeps of itself against the
+// blurred level, per level, kept for every stretch (they depend on the level
+// alone).
+typedef Velmora_LevelMemo<double, kBits, 0x7ff8dead00000001ull> Shares;  // never: a NaN
+Shares& KeptShares() {
+  static Shares* shares = new Shares;  // never destroyed
+  return *shares;
+}
+
 }  // namespace
 
 Velmora_VIB* Velmora_VIB_AdaptiveStretch_Body(const Velmora_VIB* image, const Velmora_VIB_StretchRegion& region,
@@ -173,11 +183,13 @@ Velmora_VIB* Velmora_VIB_AdaptiveStretch_Body(const Velmora_VIB* image, const Ve
   // Bright pixels keep their level, dark ones take the blurred one.
   Sample* detail = Velmora_VIB_FractionalGaussianBlurChannel(work, grey, nullptr, nullptr, sigma);
   const double inverseTop = 1.0 / double(kTop);
+  auto shareOf = [inverseTop](int64_t level) { return std::pow(double(level) * inverseTop, 0.45454543828964233); };
+  Shares& shares = KeptShares();
   Velmora_VIB_Workers_ForBands(H, [&](int32_t first, int32_t end) {
     for (int32_t y = first; y < end; ++y)
       for (int32_t x = 0; x < W; ++x) {
         const uint32_t i = Velmora_VIB_Index(work, x, y);
-        const double v = double(grey[i]), m = std::pow(v * inverseTop, 0.45454543828964233);
+        const double v = double(grey[i]), m = shares.At(grey[i], shareOf);
         detail[i] = Velmora_VIB_Trunc(m * v + (1 - m) * double(detail[i]));
       }
   });

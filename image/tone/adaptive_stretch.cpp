@@ -352,6 +352,15 @@ Velmora_VIB* Velmora_VIB_AdaptiveStretch_Grey(const Velmora_VIB* image, uint8_t*
       const uint32_t base = Velmora_VIB_Index(image, 0, y);
       const Velmora_VIB_Sample *r = image->red + base, *g = image->green + base, *b = image->blue + base;
       Velmora_VIB_Sample* out = grey + base;
+      if (mine && from >= kBits) {
+        // Narrowed to the table's scale, a channel's level is the one Apply looks up.
+        for (int32_t x = 0; x < image->width; ++x) {
+          const int64_t lr = level(r[x]), lg = level(g[x]), lb = level(b[x]);
+          out[x] = Velmora_VIB_Sample((lr + lg + lb) / 3);
+          mine[lr >> kPageBits] = mine[lg >> kPageBits] = mine[lb >> kPageBits] = 1;
+        }
+        continue;
+      }
       for (int32_t x = 0; x < image->width; ++x)
         out[x] = Velmora_VIB_Sample((level(r[x]) + level(g[x]) + level(b[x])) / 3);
       if (mine)
