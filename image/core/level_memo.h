@@ -30,6 +30,10 @@ class Velmora_LevelMemo {
   Velmora_LevelMemo& operator=(const Velmora_LevelMemo&) = delete;
   ~Velmora_LevelMemo() { std::free(table_); }
 
+  // Asks the cache for a level's entry ahead of At: passes over noisy planes
+  // look levels up far apart.
+  void Prefetch(int64_t level) const { __builtin_prefetch(table_ + level); }
+
   // The value of a level in 0 .. 2^bits - 1; compute(level) gives it.
   template <typename Compute>
   T At(int64_t level, const Compute& compute) {

@@ -163,7 +163,8 @@ Velmora_VIB_ToneCurve* Curve(const Velmora_VIB* work, const Sample* contrast, co
 // The share m = (level / top)^(1/2.2) a grey level keeps of itself against the
 // blurred level, per level, kept for every stretch (they depend on the level
 // alone).
-typedef Velmora_LevelMemo<double, kBits, 0x7ff8dead00000001ull> Shares;  // never: a NaN
+typedef Velmora_LevelMemo<double, kBits, 0x7ff8dead00000001ull> Shares;
+constexpr int32_t kAhead = 24;  // samples between a look-up's prefetch and its use  // never: a NaN
 Shares& KeptShares() {
   static Shares* shares = new Shares;  // never destroyed
   return *shares;
@@ -186,12 +187,16 @@ Velmora_VIB* Velmora_VIB_AdaptiveStretch_Body(const Velmora_VIB* image, const Ve
   auto shareOf = [inverseTop](int64_t level) { return std::pow(double(level) * inverseTop, 0.45454543828964233); };
   Shares& shares = KeptShares();
   Velmora_VIB_Workers_ForBands(H, [&](int32_t first, int32_t end) {
-    for (int32_t y = first; y < end; ++y)
+    for (int32_t y = first; y < end; ++y) {
+      const uint32_t base = Velmora_VIB_Index(work, 0, y);
+      const Sample* g = grey + base;
+      Sample* d = detail + base;
       for (int32_t x = 0; x < W; ++x) {
-        const uint32_t i = Velmora_VIB_Index(work, x, y);
-        const double v = double(grey[i]), m = shares.At(grey[i], shareOf);
-        detail[i] = Velmora_VIB_Trunc(m * v + (1 - m) * double(detail[i]));
+        if (x + kAhead < W) shares.Prefetch(g[x + kAhead]);
+        const double v = double(g[x]), m = shares.At(g[x], shareOf);
+        d[x] = Velmora_VIB_Trunc(m * v + (1 - m) * double(d[x]));
       }
+    }
   });
   Sample* contrast = Velmora_VIB_GenerateContrastMapChannelGammaCorrect(W, H, work->stride, kTop, detail, gamma);
 

@@ -257,7 +257,14 @@ Velmora_VIB_Sample Cap(Velmora_VIB_Sample v, Velmora_VIB_Sample M) {
 // One row of samples through the output levels.
 VELMORA_VECTOR_CLONES void MapRow(const Velmora_VIB_Sample* in, Velmora_VIB_Sample* out, int32_t width,
                                   const int32_t* levels, const LookupLevel& level) {
-  for (int32_t x = 0; x < width; ++x) out[x] = Velmora_VIB_Sample(levels[level(in[x])]);
+  // Noisy samples look levels up far apart: each is asked for ahead of use.
+  constexpr int32_t kAhead = 24;
+  int32_t x = 0;
+  for (; x + kAhead < width; ++x) {
+    __builtin_prefetch(levels + level(in[x + kAhead]));
+    out[x] = Velmora_VIB_Sample(levels[level(in[x])]);
+  }
+  for (; x < width; ++x) out[x] = Velmora_VIB_Sample(levels[level(in[x])]);
 }
 
 }  // namespace
