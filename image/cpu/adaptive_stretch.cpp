@@ -3,6 +3,7 @@
 // the weighted level histograms turned into the tone curve, then the shared
 // application of the curve and the final blend.
 // The public forms and the grey working copy are in image/tone.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -130,30 +131,49 @@ Velmora_VIB_ToneCurve* Curve(const Velmora_VIB* work, const Sample* contrast, co
       }
     }
   });
-  // The pages in order, each summed in pixel order.
+  // The pages in order, each summed in pixel order into tables that are zero
+  // between pages. A page with few levels in use (the bright ones) hands only
+  // those to the curve, in order, and clears only them.
+  constexpr int64_t kPageSize = int64_t(1) << kPageBits;
+  constexpr int32_t kFewLevels = 256;
   Velmora_VIB_ToneCurveWalk* walk =
       static_cast<Velmora_VIB_ToneCurveWalk*>(std::malloc(sizeof(Velmora_VIB_ToneCurveWalk)));
-  int64_t* counts = static_cast<int64_t*>(std::malloc(2 * sizeof(int64_t) << kPageBits));
-  if (!walk || !counts) Velmora_VIB_OutOfMemory();
-  int64_t* weights = counts + (int64_t(1) << kPageBits);
+  int64_t* counts = static_cast<int64_t*>(std::calloc(2 * size_t(kPageSize), sizeof(int64_t)));
+  int64_t* few = static_cast<int64_t*>(std::malloc(3 * sizeof(int64_t) * size_t(kPageSize)));
+  if (!walk || !counts || !few) Velmora_VIB_OutOfMemory();
+  int64_t* weights = counts + kPageSize;
+  int64_t *fewCounts = few + kPageSize, *fewWeights = fewCounts + kPageSize;
   const double outside = region.outside;
-  Velmora_VIB_ToneCurveWalk_Begin(walk, threshold);
+  Velmora_VIB_ToneCurveWalk_Begin(walk, threshold);  // threshold >= 0: a level without pixels closes no bin
   for (int32_t p = 0; p < kPages; ++p) {
     const uint32_t first = pageStart[size_t(p)], end = pageStart[size_t(p) + 1];
     if (first == end) continue;
-    std::memset(counts, 0, 2 * sizeof(int64_t) << kPageBits);
+    int32_t used = 0;  // levels in use, in the order they are met
     for (uint32_t i = first; i < end; ++i) {
       const Word word = words[i];
       const int64_t at = int64_t(word >> kLevelShift) & kPageMask;
       const int64_t c = int64_t(word & kContrastMask);
-      counts[at] += 1;
+      if (counts[at]++ == 0) few[used++] = at;
       int64_t& w = weights[at];
       if (word & kInside) {
         if (__builtin_add_overflow(w, c, &w)) w = INT64_MAX;  // contrast is never negative
       } else w = TruncWide(double(c) * outside + double(w));
     }
-    Velmora_VIB_ToneCurveWalk_Page(walk, p, counts, weights);
+    if (used > kFewLevels) {
+      Velmora_VIB_ToneCurveWalk_Page(walk, p, counts, weights);
+      std::memset(counts, 0, 2 * sizeof(int64_t) * size_t(kPageSize));
+      continue;
+    }
+    std::sort(few, few + used);
+    for (int32_t k = 0; k < used; ++k) {
+      const int64_t at = few[k];
+      fewCounts[k] = counts[at], fewWeights[k] = weights[at];
+      counts[at] = weights[at] = 0;
+      few[k] = int64_t(p) * kPageSize + at;
+    }
+    Velmora_VIB_ToneCurveWalk_Levels(walk, few, used, fewCounts, fewWeights);
   }
+  std::free(few);
   std::free(counts);
   Velmora_VIB_ToneCurve* curve = Velmora_VIB_ToneCurveWalk_End(walk);
   std::free(walk);

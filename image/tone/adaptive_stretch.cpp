@@ -116,21 +116,21 @@ void Velmora_VIB_ToneCurveWalk_Begin(Velmora_VIB_ToneCurveWalk* walk, int64_t th
   walk->first = walk->pixels = walk->contrast = walk->total = 0;
 }
 
+namespace {
+
 // Each level is added and then tested, the top level added but never tested:
-// what lies above the last closed bin forms no bin. A page without pixels adds
-// nothing, and with the running count at or below the threshold (it always is
-// after a test) none of its levels can close a bin: callers leave it out.
-void Velmora_VIB_ToneCurveWalk_Page(Velmora_VIB_ToneCurveWalk* walk, int32_t page, const int64_t* counts,
-                                    const int64_t* weights) {
-  Velmora_VIB_ToneCurve* curve = walk->curve;
-  int32_t bins = curve->bins;
-  int64_t first = walk->first, pixels = walk->pixels, contrast = walk->contrast;
-  const int64_t threshold = walk->threshold;
-  for (int64_t i = 0; i < kPageSize; ++i) {
-    const int64_t j = int64_t(page) * kPageSize + i;
-    pixels = SatAdd(pixels, counts[i]);
-    contrast = SatAdd(contrast, weights ? weights[i] : 0);
-    if (j < kTop && pixels > threshold && bins < kVelmora_AdaptiveStretchMaxBins) {
+// what lies above the last closed bin forms no bin.
+struct WalkState {
+  Velmora_VIB_ToneCurveWalk* walk;
+  int32_t bins;
+  int64_t first, pixels, contrast;
+  explicit WalkState(Velmora_VIB_ToneCurveWalk* w)
+      : walk(w), bins(w->curve->bins), first(w->first), pixels(w->pixels), contrast(w->contrast) {}
+  void Level(int64_t j, int64_t count, int64_t weight) {
+    pixels = SatAdd(pixels, count);
+    contrast = SatAdd(contrast, weight);
+    if (j < kTop && pixels > walk->threshold && bins < kVelmora_AdaptiveStretchMaxBins) {
+      Velmora_VIB_ToneCurve* curve = walk->curve;
       curve->start[bins] = first;
       curve->end[bins] = j;
       walk->sum[bins] = contrast;
@@ -141,8 +141,28 @@ void Velmora_VIB_ToneCurveWalk_Page(Velmora_VIB_ToneCurveWalk* walk, int32_t pag
       contrast = 0;
     }
   }
-  curve->bins = bins;
-  walk->first = first, walk->pixels = pixels, walk->contrast = contrast;
+  ~WalkState() {
+    walk->curve->bins = bins;
+    walk->first = first, walk->pixels = pixels, walk->contrast = contrast;
+  }
+};
+
+}  // namespace
+
+// A page without pixels adds nothing, and with the running count at or below
+// the threshold (it always is after a test) none of its levels can close a
+// bin: callers leave it out.
+void Velmora_VIB_ToneCurveWalk_Page(Velmora_VIB_ToneCurveWalk* walk, int32_t page, const int64_t* counts,
+                                    const int64_t* weights) {
+  WalkState state(walk);
+  for (int64_t i = 0; i < kPageSize; ++i)
+    state.Level(int64_t(page) * kPageSize + i, counts[i], weights ? weights[i] : 0);
+}
+
+void Velmora_VIB_ToneCurveWalk_Levels(Velmora_VIB_ToneCurveWalk* walk, const int64_t* levels, int32_t n,
+                                      const int64_t* counts, const int64_t* weights) {
+  WalkState state(walk);
+  for (int32_t k = 0; k < n; ++k) state.Level(levels[k], counts[k], weights[k]);
 }
 
 Velmora_VIB_ToneCurve* Velmora_VIB_ToneCurveWalk_End(Velmora_VIB_ToneCurveWalk* walk) {

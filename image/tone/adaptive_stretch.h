@@ -73,6 +73,11 @@ struct Velmora_VIB_ToneCurveWalk {
 void Velmora_VIB_ToneCurveWalk_Begin(Velmora_VIB_ToneCurveWalk* walk, int64_t threshold);
 void Velmora_VIB_ToneCurveWalk_Page(Velmora_VIB_ToneCurveWalk* walk, int32_t page, const int64_t* counts,
                                     const int64_t* weights);
+// Only the levels that hold pixels, in increasing order, with their pixels
+// and weights: the same as their pages, for a threshold of 0 or more (a level
+// without pixels or weight can close no bin then).
+void Velmora_VIB_ToneCurveWalk_Levels(Velmora_VIB_ToneCurveWalk* walk, const int64_t* levels, int32_t n,
+                                      const int64_t* counts, const int64_t* weights);
 Velmora_VIB_ToneCurve* Velmora_VIB_ToneCurveWalk_End(Velmora_VIB_ToneCurveWalk* walk);
 // The output level of a level in 0 .. 2^bits - 1.
 int64_t Velmora_VIB_ToneCurve_Level(Velmora_VIB_ToneCurve* curve, int64_t level);
