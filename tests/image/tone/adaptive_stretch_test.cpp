@@ -227,13 +227,16 @@ TEST(AdaptiveStretch, RandomPlanesKeepTheirChecksum) {
       {613, 459, 15, VELMORA_VIB_WORKING_BITS, 101, 37, 300, 250, 80, 2.5, 1, 0x09fd241e3f2146f7ull,
        0x3c21b355f2e6b2dbull},
       {521, 517, 16, 16, 3, 0, 517, 400, 0.3, 1.5, 0, 0x2e5f8ab21ce0e0f8ull, 0xbf86732d50fc0543ull},
+      // Large and dark: thousands of levels in use in every page of the sky.
+      {613, 459, 17, VELMORA_VIB_WORKING_BITS, 0, 0, 613, 459, 50, 2.5, 0, 0xf74f1d98f77c7d4cull,
+       0xee96715351e71718ull},
   };
   for (const Case& c : cases) {
-    // The small cases: a dark noisy sky over the lowest 1/64 of the range with a few bright stars.
+    // The small cases and the last: a dark noisy sky over the lowest 1/64 of the range with a few bright stars.
     Velmora_VIB* image = Random(c.w, c.h, c.seed);
     if (c.bits != VELMORA_VIB_WORKING_BITS) Velmora_VIB_SetBitsPerChannel(image, c.bits);
     const Sample M = image->maxValue;
-    const bool dark = c.w * c.h < 100000;
+    const bool dark = c.w * c.h < 100000 || c.seed == 17;
     for (Sample* p : {image->red, image->green, image->blue})
       for (int32_t i = 0; dark && i < c.w * c.h; ++i) p[i] = i % 331 == 7 ? M - p[i] % (M / 4) : p[i] % (M / 64 + 1);
     for (int32_t workers : {1, 3, 5, 8}) {
