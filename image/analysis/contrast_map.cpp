@@ -153,10 +153,10 @@ double Decode(double t, const double*) {
 }
 
 // The gamma curve of one maximum and exponent for every level 0 .. max (below
-// 2^24), kept for the next map of the same kind: the adaptive stretch asks
-// for one on every run. One set is kept; a map running beside another, or
-// with another maximum or exponent, starts its own.
-constexpr int kGammaMemoBits = 24;
+// 2^24, 2^16 in 32-bit builds), kept for the next map of the same kind: the
+// adaptive stretch asks for one on every run. One set is kept; a map running
+// beside another, or with another maximum or exponent, starts its own.
+constexpr int kGammaMemoBits = sizeof(Sample) == 8 ? 24 : 16;
 struct GammaLevels {
   Sample max;
   double exponent;
