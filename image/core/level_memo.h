@@ -14,6 +14,10 @@
 #include <cstdlib>
 #include <type_traits>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include "image/core/vib.h"
 
 // T: a 4- or 8-byte value type; kNever: bits no value of the function has.
@@ -25,6 +29,14 @@ class Velmora_LevelMemo {
 
   Velmora_LevelMemo() : table_(static_cast<Word*>(std::calloc(size_t(1) << kBits, sizeof(Word)))) {
     if (!table_) Velmora_VIB_OutOfMemory();
+#ifdef __linux__
+    // Huge pages where the system gives them on request: few faults and few
+    // address translations for levels looked up far apart.
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    const uintptr_t first = (uintptr_t(table_) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (uintptr_t(table_) + (sizeof(Word) << kBits)) & ~(kHuge - 1);
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#endif
   }
   Velmora_LevelMemo(const Velmora_LevelMemo&) = delete;
   Velmora_LevelMemo& operator=(const Velmora_LevelMemo&) = delete;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "host/mem.h"
 #include "image/core/simd.h"
 #include "image/core/workers.h"
 
@@ -259,14 +260,14 @@ std::atomic<int32_t*> gKeptOutputLevels{nullptr};
 int32_t* TakeOutputLevels() {
   int32_t* block = gKeptOutputLevels.exchange(nullptr);
   if (block) return block;
-  block = static_cast<int32_t*>(std::malloc(size_t(kLevels) * sizeof(int32_t)));
+  block = static_cast<int32_t*>(HOST_Mem_AllocateLarge(size_t(kLevels) * sizeof(int32_t)));
   if (!block) Velmora_VIB_OutOfMemory();
   return block;
 }
 
 void KeepOutputLevels(int32_t* block) {
   int32_t* none = nullptr;
-  if (!gKeptOutputLevels.compare_exchange_strong(none, block)) std::free(block);
+  if (!gKeptOutputLevels.compare_exchange_strong(none, block)) HOST_Mem_Free(block);
 }
 
 Velmora_VIB_Sample Cap(Velmora_VIB_Sample v, Velmora_VIB_Sample M) {
