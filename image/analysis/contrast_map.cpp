@@ -1,9 +1,11 @@
 // Contrast maps.
 #include "image/analysis/contrast_map.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
+#include "image/core/level_memo.h"
 #include "image/core/simd.h"
 #include "image/core/workers.h"
 
@@ -150,6 +152,49 @@ double Decode(double t, const double*) {
   return Unit(t > 0.04045 ? std::pow((t + 0.055) * 0.9478672985781991, 2.4) : t * 0.07739938080495357);
 }
 
+// The gamma curve of one maximum and exponent for every level 0 .. max (below
+// 2^24, 2^16 in 32-bit builds), kept for the next map of the same kind: the
+// adaptive stretch asks for one on every run. One set is kept; a map running
+// beside another, or with another maximum or exponent, starts its own.
+constexpr int kGammaMemoBits = sizeof(Sample) == 8 ? 24 : 16;
+struct GammaLevels {
+  Sample max;
+  double exponent;
+  Velmora_LevelMemo<int32_t, kGammaMemoBits, ~uint32_t(0)> values;  // never negative
+};
+std::atomic<GammaLevels*> gKeptGammaLevels{nullptr};
+
+Sample GammaOf(Sample v, Sample max, double inverseMax, double exponent) {
+  return Sample(Unit(std::pow(Level(v, inverseMax), exponent)) * double(max));
+}
+
+// The gamma transfer in place through the kept levels.
+void GammaThroughLevels(int32_t w, int32_t h, size_t stride, Sample max, Sample* plane, double exponent) {
+  GammaLevels* kept = gKeptGammaLevels.exchange(nullptr);
+  if (kept && !(kept->max == max && kept->exponent == exponent)) {
+    delete kept;
+    kept = nullptr;
+  }
+  if (!kept) kept = new GammaLevels{max, exponent, {}};
+  const double inverseMax = 1.0 / double(max);
+  auto gamma = [max, inverseMax, exponent](int64_t v) {
+    return int32_t(GammaOf(Sample(v), max, inverseMax, exponent));
+  };
+  auto rows = [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) {
+      Sample* row = plane + size_t(y) * stride;
+      for (int32_t x = 0; x < w; ++x) {
+        const Sample v = row[x];
+        row[x] = v >= 0 && v <= max ? Sample(kept->values.At(v, gamma)) : GammaOf(v, max, inverseMax, exponent);
+      }
+    }
+  };
+  if (Banded(w, h)) Velmora_VIB_Workers_ForBands(h, rows);
+  else rows(0, h);
+  GammaLevels* none = nullptr;
+  if (!gKeptGammaLevels.compare_exchange_strong(none, kept)) delete kept;
+}
+
 }  // namespace
 
 Sample* Velmora_VIB_GenerateContrastMapChannel(int32_t width, int32_t height, int32_t stride, Sample,
@@ -169,9 +214,12 @@ Sample* Velmora_VIB_GenerateInverseVisualContrastMapChannel(int32_t width, int32
 
 Sample* Velmora_VIB_GenerateContrastMapChannelGammaCorrect(int32_t width, int32_t height, int32_t stride, Sample max,
                                                            Sample* plane, double gamma) {
-  if (!(gamma == 1.0) && gamma == gamma) {
+  const double exponent = 1.0 / gamma;
+  if (!(gamma == 1.0) && gamma == gamma && max > 0 && max < (Sample(1) << kGammaMemoBits)) {
+    // In place, through the levels kept from the last map of this kind.
+    GammaThroughLevels(width, height, size_t(uint32_t(stride)), max, plane, exponent);
+  } else if (!(gamma == 1.0) && gamma == gamma) {
     // In place, on the workers for large planes.
-    const double exponent = 1.0 / gamma;
     RunStage(MapJob{plane, plane, width, height, size_t(uint32_t(stride)), max,
                     [](double t, const double* e) { return Unit(std::pow(t, *e)); }, &exponent, 0, 0});
   }

@@ -1,13 +1,16 @@
 // CPU body of the adaptive stretch: the grey working copy, its blur on the
 // workers, the brightness-weighted blend, the gamma-corrected contrast map and
-// the weighted level histograms, then the shared curve and the final blend.
+// the weighted level histograms turned into the tone curve, then the shared
+// application of the curve and the final blend.
 // The public forms and the grey working copy are in image/tone.
-#include <atomic>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "image/analysis/contrast_map.h"
+#include "image/core/level_memo.h"
 #include "image/core/workers.h"
 #include "image/filters/blur.h"
 #include "image/tone/adaptive_stretch.h"
@@ -39,122 +42,152 @@ void FinalBlend(Velmora_VIB* image, double blend) {
           Sample& s = plane[Velmora_VIB_Index(image, x, y)];
           double t = double(s) / M;
           t = t < 0 ? 0 : (t > 1 ? 1 : t);
-          const double lin =
-              t <= 0.04045 ? t * 0.07739938080495357 : std::pow((t + 0.055) * 0.9478672985781991, 2.4);
+          const double lin = t <= 0.04045 ? t * 0.07739938080495357 : std::pow((t + 0.055) * 0.9478672985781991, 2.4);
           s = Velmora_VIB_Trunc(std::pow(lin, 0.45454545454545453) * (blend * M) + double(s) * (1 - blend));
         }
   });
 }
 
-// The two level histograms of the grey levels: pixels per level and their
-// summed contrast weight (inside the region added, saturating; outside scaled
-// by the outside weight and added in double precision). Each level is summed
-// in pixel order by exactly one worker, so the sums are those of one pass:
-// the workers own ranges of level groups that hold about equal pixel counts
-// (counted per row band first) and each scans the whole image for its levels.
-constexpr int kGroupBits = kBits - 12;
-constexpr int32_t kGroups = int32_t(1) << 12;
+// The tone curve from the two level histograms of the grey levels: pixels per
+// level and their summed contrast weight (inside the region added, saturating;
+// outside scaled by the outside weight and added in double precision), each
+// level summed in pixel order. The pixels are first sorted by their page of
+// levels, keeping their order, into `words` (one word per pixel: level,
+// inside flag and contrast; the row bands of the workers count their pages and
+// then place their pixels after those of the bands above); then the pages'
+// histograms are summed one page at a time and handed to the curve.
 constexpr int kPageBits = kVelmora_LevelPageBits;
+constexpr int32_t kPages = kVelmora_LevelPages;
 constexpr int64_t kPageMask = (int64_t(1) << kPageBits) - 1;
+typedef Velmora_VIB_USample Word;
+constexpr int kWordBits = int(8 * sizeof(Word));
+constexpr int kLevelShift = kWordBits - kBits;
+constexpr Word kInside = Word(1) << (kLevelShift - 1);
+// The contrast is a mean of differences of levels (0 .. kTop); the field holds
+// more than that.
+constexpr Word kContrastMask = kInside - 1;
+static_assert(kContrastMask >= Word(kTop), "the contrast field holds every level");
 
-void Histograms(const Velmora_VIB* work, const Sample* contrast, const Velmora_VIB_StretchRegion& region,
-                Velmora_VIB_LevelTable* count, Velmora_VIB_LevelTable* weight) {
-  const int32_t W = work->width, H = work->height;
-  const Sample* grey = work->red;
-  const double outside = region.outside;
-  const int32_t n = Velmora_VIB_Workers_Count();
-  std::vector<int64_t> bandGroups(size_t(n) * size_t(kGroups), 0);
-  {
-    std::atomic<int32_t> band{0};
-    Velmora_VIB_Workers_ForBands(H, [&](int32_t first, int32_t end) {
-      int64_t* mine = bandGroups.data() + size_t(band.fetch_add(1)) * size_t(kGroups);
-      for (int32_t y = first; y < end; ++y) {
-        const Sample* row = grey + Velmora_VIB_Index(work, 0, y);
-        for (int32_t x = 0; x < W; ++x) ++mine[row[x] >> kGroupBits];
-      }
-    });
-  }
-  std::vector<int64_t> groups(size_t(kGroups), 0);
-  int64_t total = 0;
-  for (int32_t k = 0; k < n; ++k)
-    for (int32_t g = 0; g < kGroups; ++g) groups[size_t(g)] += bandGroups[size_t(k) * size_t(kGroups) + size_t(g)];
-  for (int64_t c : groups) total += c;
-  // Pages holding pixels exist before the workers start; worker k owns the
-  // groups [bounds[k], bounds[k + 1]).
-  std::vector<int32_t> pages;
-  for (int32_t g = 0; g < kGroups; ++g) {
-    const int32_t page = int32_t((int64_t(g) << kGroupBits) >> kPageBits);
-    if (groups[size_t(g)] && (pages.empty() || pages.back() != page)) pages.push_back(page);
-  }
-  Velmora_VIB_Workers_ForBands(int32_t(pages.size()), [&](int32_t first, int32_t end) {
-    for (int32_t k = first; k < end; ++k) {
-      const int64_t level = int64_t(pages[size_t(k)]) << kPageBits;
-      Velmora_VIB_LevelTable_At(count, level);
-      Velmora_VIB_LevelTable_At(weight, level);
-    }
-  });
-  std::vector<int32_t> bounds(size_t(n) + 1, kGroups);
-  bounds[0] = 0;
-  {
-    int32_t k = 1;
-    int64_t seen = 0;
-    for (int32_t g = 0; g < kGroups && k < n; ++g) {
-      seen += groups[size_t(g)];
-      while (k < n && seen * n >= total * k) bounds[size_t(k++)] = g + 1;
-    }
-  }
-  struct Job {
-    int32_t first, end;  // level groups
-  };
-  Job* jobs = Velmora_VIB_Workers_NewRecords<Job>(n);
-  for (int32_t k = 0; k < n; ++k) jobs[k] = {bounds[size_t(k)], bounds[size_t(k) + 1]};
-  struct Shared {
-    const Velmora_VIB* work;
-    const Sample* contrast;
-    const Velmora_VIB_StretchRegion* region;
-    double outside;
-    Velmora_VIB_LevelTable *count, *weight;
-    Job* jobs;
-  };
-  const Shared shared{work, contrast, &region, outside, count, weight, jobs};
+// body(k) for the worker bands k = 0 .. n-1 on the workers.
+template <typename Body>
+void ForEachBand(int32_t n, const Body& body) {
   struct Record {
-    const Shared* shared;
+    const Body* body;
     int32_t index;
   };
   Record* records = Velmora_VIB_Workers_NewRecords<Record>(n);
-  records[0].shared = &shared;
+  records[0].body = &body;
   Velmora_VIB_Workers_RunIndexed(
       [](void* record) {
         const Record& r = *static_cast<const Record*>(record);
-        const Shared& s = *r.shared;
-        const Job& job = s.jobs[r.index];
-        if (job.first >= job.end) return;
-        const Sample lo = Sample(int64_t(job.first) << kGroupBits), hi = Sample(int64_t(job.end) << kGroupBits);
-        const Velmora_VIB* work = s.work;
-        int64_t* const* counts = s.count->pages;
-        int64_t* const* weights = s.weight->pages;
-        const bool everyPixelInside =
-            s.region->x0 <= 0 && s.region->y0 <= 0 && s.region->x1 >= work->width && s.region->y1 >= work->height;
-        for (int32_t y = 0; y < work->height; ++y) {
-          const uint32_t base = Velmora_VIB_Index(work, 0, y);
-          const Sample* row = work->red + base;
-          const Sample* con = s.contrast + base;
-          const bool rowInside = s.region->y0 <= y && y < s.region->y1;
-          for (int32_t x = 0; x < work->width; ++x) {
-            const Sample level = row[x];
-            if (level < lo || level >= hi) continue;
-            const int64_t page = int64_t(level) >> kPageBits, at = int64_t(level) & kPageMask;
-            counts[page][at] += 1;
-            int64_t& w = weights[page][at];
-            if (everyPixelInside || (rowInside && s.region->x0 <= x && x < s.region->x1)) {
-              if (__builtin_add_overflow(w, int64_t(con[x]), &w)) w = INT64_MAX;  // contrast is never negative
-            } else w = TruncWide(double(con[x]) * s.outside + double(w));
-          }
-        }
+        (*r.body)(r.index);
       },
       records, n, &Record::index);
   std::free(records);
-  std::free(jobs);
+}
+
+Velmora_VIB_ToneCurve* Curve(const Velmora_VIB* work, const Sample* contrast, const Velmora_VIB_StretchRegion& region,
+                             Word* words, int64_t threshold) {
+  const int32_t W = work->width, H = work->height;
+  const int32_t n = Velmora_VIB_Workers_Count();
+  // Pixels per band and page, then where each band's first pixel of a page goes.
+  std::vector<uint32_t> place(size_t(n) * size_t(kPages), 0);
+  ForEachBand(n, [&](int32_t k) {
+    int32_t first, end;
+    Velmora_VIB_Workers_Band(H, n, k, &first, &end);
+    uint32_t* mine = place.data() + size_t(k) * size_t(kPages);
+    for (int32_t y = first; y < end; ++y) {
+      const Sample* row = work->red + Velmora_VIB_Index(work, 0, y);
+      for (int32_t x = 0; x < W; ++x) ++mine[row[x] >> kPageBits];
+    }
+  });
+  std::vector<uint32_t> pageStart(size_t(kPages) + 1);
+  uint32_t next = 0;
+  for (int32_t p = 0; p < kPages; ++p) {
+    pageStart[size_t(p)] = next;
+    for (int32_t k = 0; k < n; ++k) {
+      uint32_t& at = place[size_t(k) * size_t(kPages) + size_t(p)];
+      const uint32_t pixels = at;
+      at = next;
+      next += pixels;
+    }
+  }
+  pageStart[size_t(kPages)] = next;
+  const bool everyPixelInside = region.x0 <= 0 && region.y0 <= 0 && region.x1 >= W && region.y1 >= H;
+  ForEachBand(n, [&](int32_t k) {
+    int32_t first, end;
+    Velmora_VIB_Workers_Band(H, n, k, &first, &end);
+    uint32_t* mine = place.data() + size_t(k) * size_t(kPages);
+    for (int32_t y = first; y < end; ++y) {
+      const uint32_t base = Velmora_VIB_Index(work, 0, y);
+      const Sample* row = work->red + base;
+      const Sample* con = contrast + base;
+      const bool rowInside = region.y0 <= y && y < region.y1;
+      for (int32_t x = 0; x < W; ++x) {
+        const Sample level = row[x], c = con[x];
+        const bool inside = everyPixelInside || (rowInside && region.x0 <= x && x < region.x1);
+        const Word weight = c < 0 ? 0 : (Word(c) > kContrastMask ? kContrastMask : Word(c));
+        words[mine[level >> kPageBits]++] = (Word(level) << kLevelShift) | (inside ? kInside : 0) | weight;
+      }
+    }
+  });
+  // The pages in order, each summed in pixel order into tables that are zero
+  // between pages. A page with few levels in use (the bright ones) hands only
+  // those to the curve, in order, and clears only them.
+  constexpr int64_t kPageSize = int64_t(1) << kPageBits;
+  constexpr int32_t kFewLevels = 256;
+  Velmora_VIB_ToneCurveWalk* walk =
+      static_cast<Velmora_VIB_ToneCurveWalk*>(std::malloc(sizeof(Velmora_VIB_ToneCurveWalk)));
+  int64_t* counts = static_cast<int64_t*>(std::calloc(2 * size_t(kPageSize), sizeof(int64_t)));
+  int64_t* few = static_cast<int64_t*>(std::malloc(3 * sizeof(int64_t) * size_t(kPageSize)));
+  if (!walk || !counts || !few) Velmora_VIB_OutOfMemory();
+  int64_t* weights = counts + kPageSize;
+  int64_t *fewCounts = few + kPageSize, *fewWeights = fewCounts + kPageSize;
+  const double outside = region.outside;
+  Velmora_VIB_ToneCurveWalk_Begin(walk, threshold);  // threshold >= 0: a level without pixels closes no bin
+  for (int32_t p = 0; p < kPages; ++p) {
+    const uint32_t first = pageStart[size_t(p)], end = pageStart[size_t(p) + 1];
+    if (first == end) continue;
+    int32_t used = 0;  // levels in use, in the order they are met
+    for (uint32_t i = first; i < end; ++i) {
+      const Word word = words[i];
+      const int64_t at = int64_t(word >> kLevelShift) & kPageMask;
+      const int64_t c = int64_t(word & kContrastMask);
+      if (counts[at]++ == 0) few[used++] = at;
+      int64_t& w = weights[at];
+      if (word & kInside) {
+        if (__builtin_add_overflow(w, c, &w)) w = INT64_MAX;  // contrast is never negative
+      } else w = TruncWide(double(c) * outside + double(w));
+    }
+    if (used > kFewLevels) {
+      Velmora_VIB_ToneCurveWalk_Page(walk, p, counts, weights);
+      std::memset(counts, 0, 2 * sizeof(int64_t) * size_t(kPageSize));
+      continue;
+    }
+    std::sort(few, few + used);
+    for (int32_t k = 0; k < used; ++k) {
+      const int64_t at = few[k];
+      fewCounts[k] = counts[at], fewWeights[k] = weights[at];
+      counts[at] = weights[at] = 0;
+      few[k] = int64_t(p) * kPageSize + at;
+    }
+    Velmora_VIB_ToneCurveWalk_Levels(walk, few, used, fewCounts, fewWeights);
+  }
+  std::free(few);
+  std::free(counts);
+  Velmora_VIB_ToneCurve* curve = Velmora_VIB_ToneCurveWalk_End(walk);
+  std::free(walk);
+  return curve;
+}
+
+// The share m = (level / top)^(1/2.2) a grey level keeps of itself against the
+// blurred level, per level, kept for every stretch (they depend on the level
+// alone).
+typedef Velmora_LevelMemo<double, kBits, 0x7ff8dead00000001ull> Shares;
+constexpr int32_t kAhead = 24;  // samples between a look-up's prefetch and its use  // never: a NaN
+Shares& KeptShares() {
+  static Shares* shares = new Shares;  // never destroyed
+  return *shares;
 }
 
 }  // namespace
@@ -163,31 +196,39 @@ Velmora_VIB* Velmora_VIB_AdaptiveStretch_Body(const Velmora_VIB* image, const Ve
                                               double sigma, double gamma, double blend) {
   const int32_t W = image->width, H = image->height;
 
-  Velmora_VIB* work = Velmora_VIB_AdaptiveStretch_Grey(image);
+  uint8_t* pages = static_cast<uint8_t*>(std::calloc(size_t(kPages), 1));
+  if (!pages) Velmora_VIB_OutOfMemory();
+  Velmora_VIB* work = Velmora_VIB_AdaptiveStretch_Grey(image, pages);
   Sample* grey = work->red;
 
   // Bright pixels keep their level, dark ones take the blurred one.
   Sample* detail = Velmora_VIB_FractionalGaussianBlurChannel(work, grey, nullptr, nullptr, sigma);
   const double inverseTop = 1.0 / double(kTop);
+  auto shareOf = [inverseTop](int64_t level) { return std::pow(double(level) * inverseTop, 0.45454543828964233); };
+  Shares& shares = KeptShares();
   Velmora_VIB_Workers_ForBands(H, [&](int32_t first, int32_t end) {
-    for (int32_t y = first; y < end; ++y)
+    for (int32_t y = first; y < end; ++y) {
+      const uint32_t base = Velmora_VIB_Index(work, 0, y);
+      const Sample* g = grey + base;
+      Sample* d = detail + base;
       for (int32_t x = 0; x < W; ++x) {
-        const uint32_t i = Velmora_VIB_Index(work, x, y);
-        const double v = double(grey[i]), m = std::pow(v * inverseTop, 0.45454543828964233);
-        detail[i] = Velmora_VIB_Trunc(m * v + (1 - m) * double(detail[i]));
+        if (x + kAhead < W) shares.Prefetch(g[x + kAhead]);
+        const double v = double(g[x]), m = shares.At(g[x], shareOf);
+        d[x] = Velmora_VIB_Trunc(m * v + (1 - m) * double(d[x]));
       }
+    }
   });
   Sample* contrast = Velmora_VIB_GenerateContrastMapChannelGammaCorrect(W, H, work->stride, kTop, detail, gamma);
-  Velmora_VIB_PlaneFree(detail);
 
-  Velmora_VIB_LevelTable* count = Velmora_VIB_LevelTable_New();
-  Velmora_VIB_LevelTable* weight = Velmora_VIB_LevelTable_New();
-  Histograms(work, contrast, region, count, weight);
+  // The detail plane holds the sorted pixels (one word each) from here on.
+  Velmora_VIB_ToneCurve* curve =
+      Curve(work, contrast, region, reinterpret_cast<Word*>(detail), (int64_t(W) * int64_t(H)) >> 12);
+  Velmora_VIB_PlaneFree(detail);
   Velmora_VIB_PlaneFree(contrast);
   Velmora_VIB_Free(work);
 
-  Velmora_VIB_ToneCurve* curve = Velmora_VIB_AdaptiveStretch_ToneCurve(count, weight, (int64_t(W) * int64_t(H)) >> 12);
-  Velmora_VIB* out = Velmora_VIB_AdaptiveStretch_Apply(image, curve);
+  Velmora_VIB* out = Velmora_VIB_AdaptiveStretch_Apply(image, curve, pages);
+  std::free(pages);
   Velmora_VIB_ToneCurve_Free(curve);
   if (blend != 0) FinalBlend(out, blend);
   return out;

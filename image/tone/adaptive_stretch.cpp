@@ -1,12 +1,14 @@
 // Adaptive stretch: paged level tables, the tone curve from the level
-// histograms, and the curve applied to a clone (shared by the CPU and GPU
-// bodies).
+// histograms, and the curve applied into a new image (shared by the CPU and
+// GPU bodies).
 #include "image/tone/adaptive_stretch.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
+#include "host/mem.h"
+#include "image/core/simd.h"
 #include "image/core/workers.h"
 
 namespace {
@@ -108,50 +110,89 @@ int64_t& Velmora_VIB_LevelTable_At(Velmora_VIB_LevelTable* table, int64_t level)
   return page[level & (kPageSize - 1)];
 }
 
-Velmora_VIB_ToneCurve* Velmora_VIB_AdaptiveStretch_ToneCurve(Velmora_VIB_LevelTable* count,
-                                                             Velmora_VIB_LevelTable* weight, int64_t threshold) {
-  Velmora_VIB_ToneCurve* curve = static_cast<Velmora_VIB_ToneCurve*>(std::calloc(1, sizeof(Velmora_VIB_ToneCurve)));
-  if (!curve) Velmora_VIB_OutOfMemory();
-  const int32_t maxBins = kVelmora_AdaptiveStretchMaxBins;
-  int32_t bins = 0;
-  int64_t sum[kVelmora_AdaptiveStretchMaxBins];
-  int64_t first = 0, pixels = 0, contrast = 0, total = 0;
-  // Each level is added and then tested, the top level added but never
-  // tested: what lies above the last closed bin forms no bin. A page without
-  // pixels adds nothing, and with the running count at or below the threshold
-  // (it always is after a test) none of its levels can close a bin: skipped.
-  for (int32_t p = 0; p < kVelmora_LevelPages; ++p) {
-    const int64_t* counts = count->pages[p];
-    const int64_t* weights = weight->pages[p];
-    if (!counts) continue;
-    for (int64_t i = 0; i < kPageSize; ++i) {
-      const int64_t j = int64_t(p) * kPageSize + i;
-      pixels = SatAdd(pixels, counts[i]);
-      contrast = SatAdd(contrast, weights ? weights[i] : 0);
-      if (j < kTop && pixels > threshold && bins < maxBins) {
-        curve->start[bins] = first;
-        curve->end[bins] = j;
-        sum[bins] = contrast;
-        total = SatAdd(total, contrast);
-        ++bins;
-        first = j;  // the next bin starts where this one ended
-        pixels = 0;
-        contrast = 0;
-      }
+void Velmora_VIB_ToneCurveWalk_Begin(Velmora_VIB_ToneCurveWalk* walk, int64_t threshold) {
+  walk->curve = static_cast<Velmora_VIB_ToneCurve*>(std::calloc(1, sizeof(Velmora_VIB_ToneCurve)));
+  if (!walk->curve) Velmora_VIB_OutOfMemory();
+  walk->threshold = threshold;
+  walk->first = walk->pixels = walk->contrast = walk->total = 0;
+}
+
+namespace {
+
+// Each level is added and then tested, the top level added but never tested:
+// what lies above the last closed bin forms no bin.
+struct WalkState {
+  Velmora_VIB_ToneCurveWalk* walk;
+  int32_t bins;
+  int64_t first, pixels, contrast;
+  explicit WalkState(Velmora_VIB_ToneCurveWalk* w)
+      : walk(w), bins(w->curve->bins), first(w->first), pixels(w->pixels), contrast(w->contrast) {}
+  void Level(int64_t j, int64_t count, int64_t weight) {
+    pixels = SatAdd(pixels, count);
+    contrast = SatAdd(contrast, weight);
+    if (j < kTop && pixels > walk->threshold && bins < kVelmora_AdaptiveStretchMaxBins) {
+      Velmora_VIB_ToneCurve* curve = walk->curve;
+      curve->start[bins] = first;
+      curve->end[bins] = j;
+      walk->sum[bins] = contrast;
+      walk->total = SatAdd(walk->total, contrast);
+      ++bins;
+      first = j;  // the next bin starts where this one ended
+      pixels = 0;
+      contrast = 0;
     }
   }
-  Velmora_VIB_LevelTable_Free(count);
-  Velmora_VIB_LevelTable_Free(weight);
-  curve->bins = bins;
+  ~WalkState() {
+    walk->curve->bins = bins;
+    walk->first = first, walk->pixels = pixels, walk->contrast = contrast;
+  }
+};
+
+}  // namespace
+
+// A page without pixels adds nothing, and with the running count at or below
+// the threshold (it always is after a test) none of its levels can close a
+// bin: callers leave it out.
+void Velmora_VIB_ToneCurveWalk_Page(Velmora_VIB_ToneCurveWalk* walk, int32_t page, const int64_t* counts,
+                                    const int64_t* weights) {
+  WalkState state(walk);
+  for (int64_t i = 0; i < kPageSize; ++i)
+    state.Level(int64_t(page) * kPageSize + i, counts[i], weights ? weights[i] : 0);
+}
+
+void Velmora_VIB_ToneCurveWalk_Levels(Velmora_VIB_ToneCurveWalk* walk, const int64_t* levels, int32_t n,
+                                      const int64_t* counts, const int64_t* weights) {
+  WalkState state(walk);
+  for (int32_t k = 0; k < n; ++k) state.Level(levels[k], counts[k], weights[k]);
+}
+
+Velmora_VIB_ToneCurve* Velmora_VIB_ToneCurveWalk_End(Velmora_VIB_ToneCurveWalk* walk) {
+  Velmora_VIB_ToneCurve* curve = walk->curve;
+  const int32_t bins = curve->bins;
   if (bins == 0) return curve;
   curve->end[bins - 1] = kTop;
-  if (total <= 0) total = 1;
+  const int64_t total = walk->total > 0 ? walk->total : 1;
   int64_t cum = 0;
   for (int32_t k = 0; k < bins; ++k) {
     curve->outStart[k] = cum;
-    cum += ShareOfRange(sum[k], total);
+    cum += ShareOfRange(walk->sum[k], total);
     curve->outEnd[k] = cum;
   }
+  return curve;
+}
+
+Velmora_VIB_ToneCurve* Velmora_VIB_AdaptiveStretch_ToneCurve(Velmora_VIB_LevelTable* count,
+                                                             Velmora_VIB_LevelTable* weight, int64_t threshold) {
+  Velmora_VIB_ToneCurveWalk* walk =
+      static_cast<Velmora_VIB_ToneCurveWalk*>(std::malloc(sizeof(Velmora_VIB_ToneCurveWalk)));
+  if (!walk) Velmora_VIB_OutOfMemory();
+  Velmora_VIB_ToneCurveWalk_Begin(walk, threshold);
+  for (int32_t p = 0; p < kVelmora_LevelPages; ++p)
+    if (count->pages[p]) Velmora_VIB_ToneCurveWalk_Page(walk, p, count->pages[p], weight->pages[p]);
+  Velmora_VIB_LevelTable_Free(count);
+  Velmora_VIB_LevelTable_Free(weight);
+  Velmora_VIB_ToneCurve* curve = Velmora_VIB_ToneCurveWalk_End(walk);
+  std::free(walk);
   return curve;
 }
 
@@ -170,83 +211,155 @@ void Velmora_VIB_ToneCurve_Free(Velmora_VIB_ToneCurve* curve) {
   std::free(curve);
 }
 
-Velmora_VIB* Velmora_VIB_AdaptiveStretch_Apply(const Velmora_VIB* image, Velmora_VIB_ToneCurve* curve) {
-  Velmora_VIB* out = Velmora_VIB_Clone(image);
-  const int wordBits = int(8 * sizeof(Velmora_VIB_Sample)) - 1;
-  const int bits = out->bitsPerChannel;
-  const int down = bits > kBits ? (bits - kBits < wordBits ? bits - kBits : wordBits) : 0;
-  const int up = bits < kBits ? kBits - bits : 0;
-  const Velmora_VIB_Sample M = out->maxValue;
-  Velmora_VIB_Sample* planes[3] = {out->red, out->green, out->blue};
-  // The table is indexed directly: samples outside the range take the level
-  // of the nearer end.
-  auto levelOf = [down, up, M](Velmora_VIB_Sample s) {
+namespace {
+
+// The level Apply looks a sample up at: clamped into 0 .. maximum and moved to
+// the table's scale (down by a shift, up without filling the new low bits).
+struct LookupLevel {
+  int down, up;
+  Velmora_VIB_Sample M;
+  explicit LookupLevel(const Velmora_VIB* image) : M(image->maxValue) {
+    const int wordBits = int(8 * sizeof(Velmora_VIB_Sample)) - 1;
+    const int bits = image->bitsPerChannel;
+    down = bits > kBits ? (bits - kBits < wordBits ? bits - kBits : wordBits) : 0;
+    up = bits < kBits ? kBits - bits : 0;
+  }
+  int64_t operator()(Velmora_VIB_Sample s) const {
     const int64_t v = s < 0 ? 0 : (s > M ? M : s);
     const int64_t level = v >> down;
     return level > (kTop >> up) ? kTop : level << up;
-  };
-  // The pages the samples fall in, marked per band and merged, are filled on
-  // the workers before the samples are looked up.
-  const int32_t n = Velmora_VIB_Workers_Count();
-  uint8_t* marks = static_cast<uint8_t*>(std::calloc(size_t(n) * size_t(kVelmora_LevelPages), 1));
-  if (!marks) Velmora_VIB_OutOfMemory();
-  {
-    std::atomic<int32_t> band{0};
-    Velmora_VIB_Workers_ForBands(out->height, [&](int32_t first, int32_t end) {
-      uint8_t* mine = marks + size_t(band.fetch_add(1)) * size_t(kVelmora_LevelPages);
-      for (const Velmora_VIB_Sample* plane : planes)
+  }
+};
+
+// Marks, per worker band, the pages of the levels R, G, B look up; merged into
+// `pages` by Merge.
+struct PageMarks {
+  int32_t bands;
+  uint8_t* marks;
+  std::atomic<int32_t> next{0};
+  PageMarks() : bands(Velmora_VIB_Workers_Count()) {
+    marks = static_cast<uint8_t*>(std::calloc(size_t(bands) * size_t(kVelmora_LevelPages), 1));
+    if (!marks) Velmora_VIB_OutOfMemory();
+  }
+  ~PageMarks() { std::free(marks); }
+  uint8_t* Band() { return marks + size_t(next.fetch_add(1)) * size_t(kVelmora_LevelPages); }
+  void Merge(uint8_t* pages) const {
+    for (int32_t k = 0; k < bands; ++k)
+      for (int32_t p = 0; p < kVelmora_LevelPages; ++p)
+        pages[p] |= marks[size_t(k) * size_t(kVelmora_LevelPages) + size_t(p)];
+  }
+};
+
+// The capped output level of every level, one 32-bit entry each (levels and
+// caps stay within 0 .. 2^bits): a block kept from one stretch to the next,
+// since the program stretches every preview and a stretch writes only the
+// pages its samples use. One block is kept; a stretch running beside another
+// takes a block of its own.
+std::atomic<int32_t*> gKeptOutputLevels{nullptr};
+
+int32_t* TakeOutputLevels() {
+  int32_t* block = gKeptOutputLevels.exchange(nullptr);
+  if (block) return block;
+  block = static_cast<int32_t*>(HOST_Mem_AllocateLarge(size_t(kLevels) * sizeof(int32_t)));
+  if (!block) Velmora_VIB_OutOfMemory();
+  return block;
+}
+
+void KeepOutputLevels(int32_t* block) {
+  int32_t* none = nullptr;
+  if (!gKeptOutputLevels.compare_exchange_strong(none, block)) HOST_Mem_Free(block);
+}
+
+Velmora_VIB_Sample Cap(Velmora_VIB_Sample v, Velmora_VIB_Sample M) {
+  if (v >= M) v = M - 1;
+  return v < 0 ? Velmora_VIB_Sample(0) : v;
+}
+
+// One row of samples through the output levels.
+VELMORA_VECTOR_CLONES void MapRow(const Velmora_VIB_Sample* in, Velmora_VIB_Sample* out, int32_t width,
+                                  const int32_t* levels, const LookupLevel& level) {
+  // Noisy samples look levels up far apart: each is asked for ahead of use.
+  constexpr int32_t kAhead = 24;
+  int32_t x = 0;
+  for (; x + kAhead < width; ++x) {
+    __builtin_prefetch(levels + level(in[x + kAhead]));
+    out[x] = Velmora_VIB_Sample(levels[level(in[x])]);
+  }
+  for (; x < width; ++x) out[x] = Velmora_VIB_Sample(levels[level(in[x])]);
+}
+
+}  // namespace
+
+Velmora_VIB* Velmora_VIB_AdaptiveStretch_Apply(const Velmora_VIB* image, Velmora_VIB_ToneCurve* curve,
+                                               const uint8_t* marked) {
+  Velmora_VIB* out = Velmora_VIB_CloneHeaderOnly(image);
+  if (!out) Velmora_VIB_OutOfMemory();
+  const LookupLevel levelOf(image);
+  const Velmora_VIB_Sample M = image->maxValue;
+  const Velmora_VIB_Sample* in[5] = {image->red, image->green, image->blue, image->alpha, image->lum};
+  Velmora_VIB_Sample** to[5] = {&out->red, &out->green, &out->blue, &out->alpha, &out->lum};
+  for (int c = 0; c < 5; ++c)
+    if (in[c]) *to[c] = Velmora_VIB_PlaneNew(out);
+  // The pages the samples fall in (marked by the caller, or here per band and
+  // merged) are filled on the workers before the samples are looked up.
+  uint8_t* own = nullptr;
+  if (!marked) {
+    own = static_cast<uint8_t*>(std::calloc(size_t(kVelmora_LevelPages), 1));
+    if (!own) Velmora_VIB_OutOfMemory();
+    PageMarks marks;
+    Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+      uint8_t* mine = marks.Band();
+      for (int c = 0; c < 3; ++c)
         for (int32_t y = first; y < end; ++y) {
-          const Velmora_VIB_Sample* row = plane + Velmora_VIB_Index(out, 0, y);
-          for (int32_t x = 0; x < out->width; ++x) mine[levelOf(row[x]) >> kPageBits] = 1;
+          const Velmora_VIB_Sample* row = in[c] + Velmora_VIB_Index(image, 0, y);
+          for (int32_t x = 0; x < image->width; ++x) mine[levelOf(row[x]) >> kPageBits] = 1;
         }
     });
+    marks.Merge(own);
+    marked = own;
   }
-  int32_t* missing = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * size_t(kVelmora_LevelPages)));
-  if (!missing) Velmora_VIB_OutOfMemory();
+  int32_t* used = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * size_t(kVelmora_LevelPages)));
+  if (!used) Velmora_VIB_OutOfMemory();
   int32_t pages = 0;
-  for (int32_t p = 0; p < kVelmora_LevelPages; ++p) {
-    bool used = false;
-    for (int32_t k = 0; k < n; ++k) used = used || marks[size_t(k) * size_t(kVelmora_LevelPages) + size_t(p)];
-    if (used && !curve->table.pages[p]) missing[pages++] = p;
-  }
-  std::free(marks);
+  for (int32_t p = 0; p < kVelmora_LevelPages; ++p)
+    if (marked[p]) used[pages++] = p;
+  std::free(own);
+  int32_t* levels = TakeOutputLevels();
   Velmora_VIB_Workers_ForBands(pages, [&](int32_t first, int32_t end) {
+    int64_t* page = static_cast<int64_t*>(std::malloc(size_t(kPageSize) * sizeof(int64_t)));
+    if (!page) Velmora_VIB_OutOfMemory();
     for (int32_t k = first; k < end; ++k) {
-      int64_t* page = static_cast<int64_t*>(std::malloc(size_t(kPageSize) * sizeof(int64_t)));
-      if (!page) Velmora_VIB_OutOfMemory();
-      FillPage(curve, page, int64_t(missing[k]) << kPageBits);
-      curve->table.pages[missing[k]] = page;
+      const int64_t start = int64_t(used[k]) << kPageBits;
+      FillPage(curve, page, start);
+      for (int64_t i = 0; i < kPageSize; ++i) levels[start + i] = int32_t(Cap(Velmora_VIB_Sample(page[i]), M));
+    }
+    std::free(page);
+  });
+  std::free(used);
+  // Mapped and capped into 0 .. M - 1 in one pass (Velmora_VIB_Cap), the
+  // other planes capped as it would; the samples past the width of each row
+  // are copied.
+  const int32_t W = image->width;
+  const size_t pad = size_t(uint32_t(image->stride)) - size_t(W);
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    for (int c = 0; c < 5; ++c) {
+      if (!in[c]) continue;
+      for (int32_t y = first; y < end; ++y) {
+        const uint32_t base = Velmora_VIB_Index(image, 0, y);
+        const Velmora_VIB_Sample* src = in[c] + base;
+        Velmora_VIB_Sample* dst = *to[c] + base;
+        if (c < 3) MapRow(src, dst, W, levels, levelOf);
+        else
+          for (int32_t x = 0; x < W; ++x) dst[x] = Cap(src[x], M);
+        for (size_t x = 0; x < pad; ++x) dst[size_t(W) + x] = src[size_t(W) + x];
+      }
     }
   });
-  std::free(missing);
-  // Mapped and capped into 0 .. M - 1 in one pass (Velmora_VIB_Cap), the
-  // other planes capped as it would.
-  int64_t* const* table = curve->table.pages;
-  Velmora_VIB_Sample* others[2] = {out->alpha, out->lum};
-  Velmora_VIB_Workers_ForBands(out->height, [&](int32_t first, int32_t end) {
-    auto cap = [M](Velmora_VIB_Sample v) {
-      if (v >= M) v = M - 1;
-      return v < 0 ? Velmora_VIB_Sample(0) : v;
-    };
-    for (Velmora_VIB_Sample* plane : planes)
-      for (int32_t y = first; y < end; ++y) {
-        Velmora_VIB_Sample* row = plane + Velmora_VIB_Index(out, 0, y);
-        for (int32_t x = 0; x < out->width; ++x) {
-          const int64_t level = levelOf(row[x]);
-          row[x] = cap(Velmora_VIB_Sample(table[level >> kPageBits][level & (kPageSize - 1)]));
-        }
-      }
-    for (Velmora_VIB_Sample* plane : others)
-      if (plane)
-        for (int32_t y = first; y < end; ++y) {
-          Velmora_VIB_Sample* row = plane + Velmora_VIB_Index(out, 0, y);
-          for (int32_t x = 0; x < out->width; ++x) row[x] = cap(row[x]);
-        }
-  });
+  KeepOutputLevels(levels);
   return out;
 }
 
-Velmora_VIB* Velmora_VIB_AdaptiveStretch_Grey(const Velmora_VIB* image) {
+Velmora_VIB* Velmora_VIB_AdaptiveStretch_Grey(const Velmora_VIB* image, uint8_t* pages) {
   Velmora_VIB* work = Velmora_VIB_CloneHeaderOnly(image);
   if (!work) Velmora_VIB_OutOfMemory();
   work->bitsPerChannel = uint16_t(kBits);
@@ -259,13 +372,31 @@ Velmora_VIB* Velmora_VIB_AdaptiveStretch_Grey(const Velmora_VIB* image) {
     const Velmora_VIB_Sample v = Velmora_VIB_SampleToBits(s < 0 ? 0 : (s > M ? M : s), from, kBits);
     return int64_t(v < 0 ? 0 : (v > kTop ? kTop : v));
   };
+  const LookupLevel lookup(image);
+  PageMarks marks;
   Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
-    for (int32_t y = first; y < end; ++y)
-      for (int32_t x = 0; x < image->width; ++x) {
-        const uint32_t i = Velmora_VIB_Index(image, x, y);
-        grey[i] = Velmora_VIB_Sample((level(image->red[i]) + level(image->green[i]) + level(image->blue[i])) / 3);
+    uint8_t* mine = pages ? marks.Band() : nullptr;
+    for (int32_t y = first; y < end; ++y) {
+      const uint32_t base = Velmora_VIB_Index(image, 0, y);
+      const Velmora_VIB_Sample *r = image->red + base, *g = image->green + base, *b = image->blue + base;
+      Velmora_VIB_Sample* out = grey + base;
+      if (mine && from >= kBits) {
+        // Narrowed to the table's scale, a channel's level is the one Apply looks up.
+        for (int32_t x = 0; x < image->width; ++x) {
+          const int64_t lr = level(r[x]), lg = level(g[x]), lb = level(b[x]);
+          out[x] = Velmora_VIB_Sample((lr + lg + lb) / 3);
+          mine[lr >> kPageBits] = mine[lg >> kPageBits] = mine[lb >> kPageBits] = 1;
+        }
+        continue;
       }
+      for (int32_t x = 0; x < image->width; ++x)
+        out[x] = Velmora_VIB_Sample((level(r[x]) + level(g[x]) + level(b[x])) / 3);
+      if (mine)
+        for (const Velmora_VIB_Sample* row : {r, g, b})
+          for (int32_t x = 0; x < image->width; ++x) mine[lookup(row[x]) >> kPageBits] = 1;
+    }
   });
+  if (pages) marks.Merge(pages);
   return work;
 }
 

@@ -60,14 +60,36 @@ struct Velmora_VIB_ToneCurve {
 // level) the curve is the identity. Free with Velmora_VIB_ToneCurve_Free.
 Velmora_VIB_ToneCurve* Velmora_VIB_AdaptiveStretch_ToneCurve(Velmora_VIB_LevelTable* count,
                                                              Velmora_VIB_LevelTable* weight, int64_t threshold);
+
+// The same curve built one page of levels at a time, for callers that hold
+// the histograms of a few pages only: Begin, then Page for the pages that hold
+// pixels in increasing order (the entries of one page: pixels and weight per
+// level, weights may be null), then End, which returns the curve.
+struct Velmora_VIB_ToneCurveWalk {
+  Velmora_VIB_ToneCurve* curve;
+  int64_t threshold, first, pixels, contrast, total;
+  int64_t sum[kVelmora_AdaptiveStretchMaxBins];
+};
+void Velmora_VIB_ToneCurveWalk_Begin(Velmora_VIB_ToneCurveWalk* walk, int64_t threshold);
+void Velmora_VIB_ToneCurveWalk_Page(Velmora_VIB_ToneCurveWalk* walk, int32_t page, const int64_t* counts,
+                                    const int64_t* weights);
+// Only the levels that hold pixels, in increasing order, with their pixels
+// and weights: the same as their pages, for a threshold of 0 or more (a level
+// without pixels or weight can close no bin then).
+void Velmora_VIB_ToneCurveWalk_Levels(Velmora_VIB_ToneCurveWalk* walk, const int64_t* levels, int32_t n,
+                                      const int64_t* counts, const int64_t* weights);
+Velmora_VIB_ToneCurve* Velmora_VIB_ToneCurveWalk_End(Velmora_VIB_ToneCurveWalk* walk);
 // The output level of a level in 0 .. 2^bits - 1.
 int64_t Velmora_VIB_ToneCurve_Level(Velmora_VIB_ToneCurve* curve, int64_t level);
 void Velmora_VIB_ToneCurve_Free(Velmora_VIB_ToneCurve* curve);
 
-// A clone of the image whose R, G, B samples (clamped into 0 .. maximum) pass
-// through the curve at their level on the table's scale, then capped into
-// 0 .. maximum - 1 (Velmora_VIB_Cap).
-Velmora_VIB* Velmora_VIB_AdaptiveStretch_Apply(const Velmora_VIB* image, Velmora_VIB_ToneCurve* curve);
+// A new image like the input whose R, G, B samples (clamped into 0 .. maximum)
+// pass through the curve at their level on the table's scale, then capped
+// into 0 .. maximum - 1 (Velmora_VIB_Cap); alpha and luminance are capped.
+// `pages` marks the pages of levels the R, G, B samples fall in (see
+// Velmora_VIB_AdaptiveStretch_Grey), or is null.
+Velmora_VIB* Velmora_VIB_AdaptiveStretch_Apply(const Velmora_VIB* image, Velmora_VIB_ToneCurve* curve,
+                                               const uint8_t* pages = nullptr);
 
 // What the two public forms hand the body: the region of interest
 // [x0, x1) x [y0, y1) and the weight of the pixels outside it (0 when the
@@ -80,8 +102,10 @@ struct Velmora_VIB_StretchRegion {
 
 // The grey working record of the stretch: one plane (red) holding the mean of
 // R, G and B, each first clamped into the image's range, on the table's level
-// scale (its maximum 2^bits - 1). Free with Velmora_VIB_Free.
-Velmora_VIB* Velmora_VIB_AdaptiveStretch_Grey(const Velmora_VIB* image);
+// scale (its maximum 2^bits - 1). Free with Velmora_VIB_Free. With `pages`
+// (kVelmora_LevelPages bytes) the pages of levels that Apply looks up for
+// the R, G, B samples are set to 1 (the others are left as they are).
+Velmora_VIB* Velmora_VIB_AdaptiveStretch_Grey(const Velmora_VIB* image, uint8_t* pages = nullptr);
 
 // The stretch itself for an image of at least one pixel: CPU body in
 // image/cpu, GPU body in image/opencl.

@@ -1,6 +1,7 @@
 // Minimum and maximum filters, edge filters and contrast maps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -265,4 +266,34 @@ TEST(ContrastMap, TransfersAndTheirClamps) {
   Velmora_VIB_PlaneFree(lumMap);
   Velmora_VIB_Free(grey);
   Velmora_VIB_Free(image);
+}
+
+// Below 2^24 levels the gamma curve of a maximum and exponent is kept from one
+// map to the next: maps with other maxima and exponents in turn, and back,
+// with samples inside and outside the range, on the workers and off them.
+TEST(ContrastMap, GammaCurveKeptPerMaximumAndExponent) {
+  const Sample wide = std::min<Sample>(kMax, (Sample(1) << 24) - 1);
+  struct Case {
+    Sample max;
+    double gamma;
+    int32_t w, h;
+  };
+  const Case cases[] = {
+      {wide, 2.2, 613, 431}, {wide, 3.0, 61, 47}, {4095, 2.2, 61, 47}, {wide, 2.2, 61, 47}, {4095, 2.2, 613, 431}};
+  uint64_t state = 7;
+  for (const Case& c : cases) {
+    std::vector<Sample> plane(size_t(c.w) * size_t(c.h)), expected(plane.size());
+    for (size_t i = 0; i < plane.size(); ++i) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      plane[i] = Sample(int64_t((state >> 33) % uint64_t(c.max + c.max / 4)) - int64_t(c.max / 8));
+      const double t = std::min(1.0, std::max(0.0, double(plane[i]) * (1.0 / double(c.max))));
+      expected[i] = Sample(std::min(1.0, std::max(0.0, std::pow(t, 1.0 / c.gamma))) * double(c.max));
+    }
+    Sample* map = Velmora_VIB_GenerateContrastMapChannelGammaCorrect(c.w, c.h, c.w, c.max, plane.data(), c.gamma);
+    EXPECT_EQ(plane, expected) << c.max << " " << c.gamma;
+    Sample* direct = Velmora_VIB_GenerateContrastMapChannel(c.w, c.h, c.w, c.max, expected.data());
+    EXPECT_TRUE(std::equal(map, map + plane.size(), direct)) << c.max << " " << c.gamma;
+    Velmora_VIB_PlaneFree(map);
+    Velmora_VIB_PlaneFree(direct);
+  }
 }

@@ -202,9 +202,9 @@ TEST(AdaptiveStretch, BlendAndDepths) {
   for (Velmora_VIB* v : {scene, plain, encoded, noisy, fromNoisy, shallow, fromShallow}) Velmora_VIB_Free(v);
 }
 
-// Noisy images (many levels in use), through the whole-image and the region forms, both blends and a
-// shallower depth: the result's checksum is pinned and does not depend on the
-// number of workers.
+// Noisy images (many levels in use), through the whole-image and the region forms, both blends and
+// shallower depths, small and over the banding size: the result's checksum is pinned and does not
+// depend on the number of workers.
 TEST(AdaptiveStretch, RandomPlanesKeepTheirChecksum) {
   VELMORA_CPU_BODY_ONLY("the exact integer result");
   struct Case {
@@ -221,15 +221,25 @@ TEST(AdaptiveStretch, RandomPlanesKeepTheirChecksum) {
       {64, 70, 12, VELMORA_VIB_WORKING_BITS, 10, 5, 30, 40, 50, 1.0, 0, 0xc053f6058ad2e3b7ull, 0x75f32f89a7815181ull},
       {64, 70, 13, VELMORA_VIB_WORKING_BITS, 0, 0, 0, 0, 2, 1.5, 0.5, 0x989e333b899729e6ull, 0xc0e1709275c21c88ull},
       {80, 33, 14, 12, 0, 0, 80, 33, 50, 2.5, 0, 0xf8943933ee7eb1bdull, 0x33e5fbb69904aecdull},
+      // Over the size at which the contrast map runs in bands; levels over the whole range.
+      {613, 459, 15, VELMORA_VIB_WORKING_BITS, 0, 0, 613, 459, 50, 2.5, 0, 0xa7767a5f47189d86ull,
+       0x544d2c4d11c4ed0cull},
+      {613, 459, 15, VELMORA_VIB_WORKING_BITS, 101, 37, 300, 250, 80, 2.5, 1, 0x09fd241e3f2146f7ull,
+       0x3c21b355f2e6b2dbull},
+      {521, 517, 16, 16, 3, 0, 517, 400, 0.3, 1.5, 0, 0x2e5f8ab21ce0e0f8ull, 0xbf86732d50fc0543ull},
+      // Large and dark: thousands of levels in use in every page of the sky.
+      {613, 459, 17, VELMORA_VIB_WORKING_BITS, 0, 0, 613, 459, 50, 2.5, 0, 0xf74f1d98f77c7d4cull,
+       0xee96715351e71718ull},
   };
   for (const Case& c : cases) {
-    // A dark noisy sky over the lowest 1/64 of the range with a few bright stars.
+    // The small cases and the last: a dark noisy sky over the lowest 1/64 of the range with a few bright stars.
     Velmora_VIB* image = Random(c.w, c.h, c.seed);
     if (c.bits != VELMORA_VIB_WORKING_BITS) Velmora_VIB_SetBitsPerChannel(image, c.bits);
     const Sample M = image->maxValue;
+    const bool dark = c.w * c.h < 100000 || c.seed == 17;
     for (Sample* p : {image->red, image->green, image->blue})
-      for (int32_t i = 0; i < c.w * c.h; ++i) p[i] = i % 331 == 7 ? M - p[i] % (M / 4) : p[i] % (M / 64 + 1);
-    for (int32_t workers : {1, 5}) {
+      for (int32_t i = 0; dark && i < c.w * c.h; ++i) p[i] = i % 331 == 7 ? M - p[i] % (M / 4) : p[i] % (M / 64 + 1);
+    for (int32_t workers : {1, 3, 5, 8}) {
       WorkerCount count(workers);
       Velmora_VIB* out = Velmora_VIB_AdaptiveStretch(image, c.x0, c.y0, c.rw, c.rh, c.sigma, 2.2, c.blend, c.weight, 0);
       uint64_t sum = 1469598103934665603ull;
