@@ -26,6 +26,10 @@ struct Velmora_VIB_CIELABJob {
   // (the same values as computed one by one; other samples are computed).
   const double* linear;
   int32_t linearSize;
+  // Out: pixels the vector pass stored, and pixels computed one by one (all
+  // of them where the pass does not run).
+  int64_t vectorised;
+  int64_t recomputed;
 };
 
 // The decoding table of a record when the samples' range is small enough (at

@@ -1,0 +1,17 @@
+// The vector pass of the CIELAB inheritance: four pixels at a time through
+// the four-lane math (image/core/vector_math.h), each result kept only where a
+// bound on its distance from the per-pixel code's result shows that both take
+// the same branches and truncate to the same sample.
+#pragma once
+
+#include <cstdint>
+
+#include "image/colour/channel_cielab.h"
+
+// True where the pass runs: 64-bit samples, a processor with AVX2 and FMA.
+bool Velmora_VIB_CIELABVectorUsable();
+
+// Row y of the job: stores every result the bound settles and lists in left
+// (room for the width) the columns it leaves, samples untouched, to the
+// per-pixel code; returns how many it left.
+int32_t Velmora_VIB_CIELABVectorRow(const Velmora_VIB_CIELABJob* job, bool lightness, int32_t y, int32_t* left);
