@@ -3,6 +3,7 @@
 // images equal to the per-pixel conversions (whichever pass computed it).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -10,6 +11,7 @@
 #include "cpu_body_only.h"
 #include "image/colour/channel_cielab.h"
 #include "image/colour/channel_inherit.h"
+#include "image/colour/cielab_vector.h"
 #include "image/colour/colour.h"
 
 using namespace bandtest;
@@ -34,7 +36,7 @@ struct LabRng {
 // Sample value of companded v; the knees: sRGB decoding (0.04045), CIELAB's
 // f for grey (Y = 0.008856 is companded 0.09221) and its inverse and the
 // companding (a decoded 0.0031308 is companded 0.04045), and full scale.
-Sample Level(double v) { return Sample(std::floor(v * double(kMax))); }
+Sample LabLevel(double v) { return Sample(std::floor(v * double(kMax))); }
 
 Velmora_VIB* LabPlanes(LabFill fill, int32_t w, int32_t h, uint32_t seed) {
   LabRng rng{seed * 0x9E3779B97F4A7C15ull + 7};
@@ -45,18 +47,18 @@ Velmora_VIB* LabPlanes(LabFill fill, int32_t w, int32_t h, uint32_t seed) {
       case LabFill::kUniform:
         return Sample(rng.Next() % uint32_t(kMax + 1));
       case LabFill::kWide:
-        return Level(-0.25 + 1.5 * rng.Unit());
+        return LabLevel(-0.25 + 1.5 * rng.Unit());
       case LabFill::kSky:
       case LabFill::kSelf: {
         const double glow = 0.02 + 0.03 * double(x) / w + 0.015 * double(y) / h;
         const double noise = (rng.Unit() + rng.Unit() + rng.Unit() - 1.5) * 0.02;
         const double dx = double(x % 37) - 18, dy = double(y % 29) - 14;  // a star every 37 x 29
         const double star = 0.9 * std::exp(-(dx * dx + dy * dy) / 8.0) * (c == 1 ? 1.0 : tint);
-        return Level(std::fmax(0.0, std::fmin(1.0, glow * (c == 0 ? 1.1 : c == 1 ? 1.0 : 0.9) + noise + star)));
+        return LabLevel(std::fmax(0.0, std::fmin(1.0, glow * (c == 0 ? 1.1 : c == 1 ? 1.0 : 0.9) + noise + star)));
       }
       case LabFill::kKnees:
         if (c == 0) tint = knees[rng.Next() % 3];  // one knee per pixel, each channel near it
-        return Level(tint) + Sample(rng.Next() % 2001) - 1000;
+        return LabLevel(tint) + Sample(rng.Next() % 2001) - 1000;
     }
     return 0;
   });
@@ -112,5 +114,119 @@ TEST(CielabInherit, OutputsKeepTheirChecksums) {
     }
     Velmora_VIB_Free(target);
     Velmora_VIB_Free(source);
+  }
+}
+
+namespace {
+
+// The per-pixel conversions' result for pixel i of a job's planes (the
+// target's samples as they were).
+std::array<Sample, 3> PerPixelLab(const Velmora_VIB_CIELABJob& job, const Velmora_VIB* target, bool lightness,
+                                  size_t i) {
+  const double s = job.scale, q = 1.0 / s;
+  double t[3], src[3], rgb[3];
+  Velmora_VIB_Channel_RGB2CIELAB(&t[0], &t[1], &t[2], double(target->red[i]) * q, double(target->green[i]) * q,
+                                 double(target->blue[i]) * q);
+  Velmora_VIB_Channel_RGB2CIELAB(&src[0], &src[1], &src[2], double(job.srcRed[i]) * q, double(job.srcGreen[i]) * q,
+                                 double(job.srcBlue[i]) * q);
+  if (lightness) t[0] = src[0];
+  else t[1] = src[1], t[2] = src[2];
+  Velmora_VIB_Channel_CIELAB2RGB(&rgb[0], &rgb[1], &rgb[2], t[0], t[1], t[2]);
+  return {Velmora_VIB_Trunc(s * rgb[0]), Velmora_VIB_Trunc(s * rgb[1]), Velmora_VIB_Trunc(s * rgb[2])};
+}
+
+struct LabRun {
+  int64_t mismatches, vectorised, recomputed;
+};
+
+// One worker over all rows of target (changed in place) from source at the
+// given scale, every pixel checked against the per-pixel conversions.
+LabRun RunLabJob(Velmora_VIB* target, const Velmora_VIB* source, bool lightness, double scale) {
+  const Velmora_VIB* before = Velmora_VIB_Clone(target);
+  Velmora_VIB_CIELABJob job{};
+  job.stride = target->stride;
+  job.width = target->width;
+  job.height = target->height;
+  job.count = 1;
+  job.srcRed = source->red;
+  job.srcGreen = source->green;
+  job.srcBlue = source->blue;
+  job.dstRed = target->red;
+  job.dstGreen = target->green;
+  job.dstBlue = target->blue;
+  job.scale = scale;
+  (lightness ? Velmora_VIB_Channel_InheritLuminanceCIELABThread : Velmora_VIB_Channel_InheritChromaCIELABThread)(&job);
+  LabRun run{0, job.vectorised, job.recomputed};
+  for (size_t i = 0; i < size_t(target->width) * size_t(target->height); ++i) {
+    const std::array<Sample, 3> want = PerPixelLab(job, before, lightness, i);
+    const bool same = target->red[i] == want[0] && target->green[i] == want[1] && target->blue[i] == want[2];
+    if (!same && run.mismatches++ < 5)
+      ADD_FAILURE() << "pixel " << i << " got " << target->red[i] << " " << target->green[i] << " " << target->blue[i]
+                    << " want " << want[0] << " " << want[1] << " " << want[2] << " scale " << scale;
+  }
+  Velmora_VIB_Free(const_cast<Velmora_VIB*>(before));
+  return run;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int32_t kLabRows = 32;
+#else
+constexpr int32_t kLabRows = 256;
+#endif
+
+}  // namespace
+
+// Millions of pixels through the workers, each equal to the per-pixel
+// conversions: random planes over the whole range and beyond it, sky, the same
+// sky on both sides, samples crowded at the knees; the vector pass (where it
+// runs) stores nearly all of them.
+TEST(CielabInherit, EveryPixelMatchesThePerPixelConversions) {
+  const double scale = double(kMax - 1);
+  int64_t vectorised = 0, recomputed = 0;
+  uint32_t seed = 100;
+  for (LabFill fill : {LabFill::kUniform, LabFill::kWide, LabFill::kSky, LabFill::kSelf, LabFill::kKnees})
+    for (bool lightness : {true, false}) {
+      Velmora_VIB* target = LabPlanes(fill, 1029, kLabRows, ++seed);
+      Velmora_VIB* source =
+          fill == LabFill::kSelf ? Velmora_VIB_Clone(target) : LabPlanes(fill, 1029, kLabRows, ++seed);
+      const LabRun run = RunLabJob(target, source, lightness, scale);
+      EXPECT_EQ(run.mismatches, 0) << "fill " << int(fill) << (lightness ? " lightness" : " chroma");
+      vectorised += run.vectorised;
+      recomputed += run.recomputed;
+      Velmora_VIB_Free(target);
+      Velmora_VIB_Free(source);
+    }
+  if (!Velmora_VIB_CIELABVectorUsable()) GTEST_SKIP() << "no vector pass on this processor or build";
+  EXPECT_GT(vectorised, 0);
+  EXPECT_LT(double(recomputed), 0.05 * double(vectorised + recomputed));
+}
+
+// Scales that put a grey sample within a few units in the last place of each
+// knee (the sRGB decoding's and the companding's at 0.04045, CIELAB's f and
+// its inverse at a decoded 0.008856): the samples around it cross the knees
+// by less than any bound can tell apart, so the vector pass must leave them to
+// the per-pixel code or take the same branch.
+TEST(CielabInherit, KneesAtTheLastBitMatchThePerPixelConversions) {
+  const Sample level = Sample(1) << (kMax > (Sample(1) << 20) ? 20 : 12);
+  LabRng rng{77};
+  int64_t mismatches = 0, recomputed = 0;
+  for (double knee : {0.04045, 0.092209147016256}) {
+    for (int step = -300; step <= 300; ++step) {
+      const double scale = double(level) / knee * (1 + std::ldexp(double(step), -50));
+      auto grey = [&](int32_t, int32_t, int) { return level + Sample(rng.Next() % 5) - 2; };
+      Velmora_VIB* target = MakeImage(16, 2, grey);
+      Velmora_VIB* source = MakeImage(16, 2, grey);
+      for (bool lightness : {true, false}) {
+        const LabRun run = RunLabJob(target, source, lightness, scale);
+        mismatches += run.mismatches;
+        recomputed += run.recomputed;
+      }
+      Velmora_VIB_Free(target);
+      Velmora_VIB_Free(source);
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  if (Velmora_VIB_CIELABVectorUsable()) {
+    EXPECT_GT(recomputed, 0);
   }
 }
