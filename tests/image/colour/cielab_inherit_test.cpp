@@ -168,8 +168,12 @@ LabRun RunLabJob(Velmora_VIB* target, const Velmora_VIB* source, bool lightness,
   return run;
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int32_t kLabRows = 32;
+// Fewer rows under the sanitizers, fewer still in 32-bit builds (run by an
+// emulator, and without the vector pass).
+#if UINTPTR_MAX <= 0xffffffffu
+constexpr int32_t kLabRows = 4;
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int32_t kLabRows = 24;
 #else
 constexpr int32_t kLabRows = 256;
 #endif

@@ -20,7 +20,8 @@ struct MathRng {
   }
 };
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Fewer under the sanitizers and in 32-bit builds (run by an emulator).
+#if UINTPTR_MAX <= 0xffffffffu || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr size_t kMathSamples = 1 << 14;
 #else
 constexpr size_t kMathSamples = 1 << 18;
