@@ -8,10 +8,9 @@
 //    the C library's) times the result, and passes on the incoming e times
 //    the function's slope (x^(1/3): 1/(3 x^(2/3)); x^(1/2.4): x^(1/2.4)/(2.4 x));
 //    the cube passes on 3 (|t| + e)^2 e;
-//  - sums and products pass on the weighted e of their inputs, plus, where
-//    that is not zero, the rounding of both computations (k * 2^-53 times the
-//    magnitudes involved). Where e is zero both computed the same operations
-//    on the same values, so the results are the same.
+//  - sums and products pass on the weighted e of their inputs, plus the
+//    rounding of both computations (k * 2^-53 times the magnitudes involved,
+//    k at least twice the operations' count).
 // Every branch (the decoding's knee is on the sample itself and needs none)
 // is trusted only when the value lies more than kSafety * e from the knee,
 // and a result only when Trunc(v - kSafety * e) == Trunc(v + kSafety * e):
@@ -62,11 +61,13 @@ VT V MulAdd(V a, double b, V c) { return Velmora_VecMulAdd(a, b, c); }
 // Clears the lanes of ok whose value lies within kSafety * e of the knee.
 VT void Clear(V& ok, V v, V e, double knee) { ok = And(ok, Velmora_VecGreater(Abs(v - knee), e * kSafety)); }
 
-// An over-estimate of 1 / x for x in [2^-100, 2^100] (float reciprocal, a
-// relative error below 2^-11, made up by the callers' factor).
+// 1 / x for x in [2^-100, 2^100] within a relative 2^-11 (float reciprocal;
+// the callers' factor 1.25 makes up for it).
+#define EACH _Pragma("GCC unroll 16") for (int i = 0; i < kPack; ++i)
+
 VT V Reciprocal(V x) {
   V out;
-  for (int i = 0; i < kPack; ++i) out.v[i] = _mm256_cvtps_pd(_mm_rcp_ps(_mm256_cvtpd_ps(x.v[i])));
+  EACH out.v[i] = _mm256_cvtps_pd(_mm_rcp_ps(_mm256_cvtpd_ps(x.v[i])));
   return out;
 }
 
@@ -152,7 +153,7 @@ VT V Load(const Sample* p, double q, V& ok) {
   V x, inside;
   const __m256i limit = _mm256_set1_epi64x(int64_t(1) << 50);
   const __m256d magic = _mm256_set1_pd(6755399441055744.0);  // 1.5 * 2^52
-  for (int i = 0; i < kPack; ++i) {
+  EACH {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * i));
     inside.v[i] = _mm256_castsi256_pd(_mm256_andnot_si256(
         _mm256_cmpgt_epi64(v, limit), _mm256_cmpgt_epi64(v, _mm256_sub_epi64(_mm256_setzero_si256(), limit))));
@@ -165,7 +166,7 @@ VT V Load(const Sample* p, double q, V& ok) {
 
 VT void Store(Sample* p, V value, V ok) {
   const __m256d magic = _mm256_set1_pd(6755399441055744.0);
-  for (int i = 0; i < kPack; ++i) {
+  EACH {
     const __m256i v =
         _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(value.v[i], magic)), _mm256_castpd_si256(magic));
     _mm256_maskstore_epi64(reinterpret_cast<long long*>(p + 4 * i), _mm256_castpd_si256(ok.v[i]), v);
@@ -208,6 +209,7 @@ VELMORA_VECTOR_TARGET unsigned Pixels(const Velmora_VIB_CIELABJob* job, uint32_t
   return Velmora_VecBits(ok);
 }
 
+#undef EACH
 #undef VT
 
 }  // namespace

@@ -189,12 +189,13 @@ VELMORA_VECTOR_INLINE Velmora_Vec<N> Velmora_VecLog(Velmora_Vec<N> x) {
 // Taylor series to r^13 (the rest is below 2^-57), times 2^n. NaN gives NaN.
 template <int N>
 VELMORA_VECTOR_INLINE Velmora_Vec<N> Velmora_VecExp(Velmora_Vec<N> z) {
-  Velmora_Vec<N> n, r;
+  // n = z / log 2 rounded, in the low bits of shifted = z / log 2 + 1.5 * 2^52.
+  Velmora_Vec<N> shifted, r;
   VELMORA_VEC_EACH {
-    n.v[i] = _mm256_round_pd(_mm256_mul_pd(z.v[i], _mm256_set1_pd(1.4426950408889634)),
-                             _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    r.v[i] = _mm256_fnmadd_pd(n.v[i], _mm256_set1_pd(6.93147180369123816490e-01), z.v[i]);
-    r.v[i] = _mm256_fnmadd_pd(n.v[i], _mm256_set1_pd(1.90821492927058770002e-10), r.v[i]);
+    shifted.v[i] = _mm256_fmadd_pd(z.v[i], _mm256_set1_pd(1.4426950408889634), _mm256_set1_pd(6755399441055744.0));
+    const __m256d n = _mm256_sub_pd(shifted.v[i], _mm256_set1_pd(6755399441055744.0));
+    r.v[i] = _mm256_fnmadd_pd(n, _mm256_set1_pd(6.93147180369123816490e-01), z.v[i]);
+    r.v[i] = _mm256_fnmadd_pd(n, _mm256_set1_pd(1.90821492927058770002e-10), r.v[i]);
   }
   Velmora_Vec<N> p = Velmora_VecSet<N>(1.0 / 6227020800.0);
   p = Velmora_VecMulAdd(p, r, 1.0 / 479001600.0);
@@ -210,12 +211,11 @@ VELMORA_VECTOR_INLINE Velmora_Vec<N> Velmora_VecExp(Velmora_Vec<N> z) {
   p = Velmora_VecMulAdd(p, r, 0.5);
   p = Velmora_VecMulAdd(p, r, 1.0);
   p = Velmora_VecMulAdd(p, r, 1.0);
-  // 2^n: n sits in the low bits of n + 1.5 * 2^52; add the bias and shift.
+  // Times 2^n: n added to the exponent field of e^r (within [1/2, 2]).
   Velmora_Vec<N> out;
   VELMORA_VEC_EACH {
-    const __m256i nBits = _mm256_castpd_si256(_mm256_add_pd(n.v[i], _mm256_set1_pd(6755399441055744.0)));
-    const __m256i scale = _mm256_slli_epi64(_mm256_add_epi64(nBits, _mm256_set1_epi64x(1023)), 52);
-    out.v[i] = _mm256_mul_pd(p.v[i], _mm256_castsi256_pd(scale));
+    const __m256i n = _mm256_slli_epi64(_mm256_castpd_si256(shifted.v[i]), 52);
+    out.v[i] = _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(p.v[i]), n));
   }
   return out;
 }
