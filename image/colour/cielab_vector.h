@@ -15,3 +15,9 @@ bool Velmora_VIB_CIELABVectorUsable();
 // (room for the width) the columns it leaves, samples untouched, to the
 // per-pixel code; returns how many it left.
 int32_t Velmora_VIB_CIELABVectorRow(const Velmora_VIB_CIELABJob* job, bool lightness, int32_t y, int32_t* left);
+
+// The AVX-512 rows (cielab_vector_wide.cpp), for processors with AVX-512F and
+// DQ; Velmora_VIB_CIELABVectorRow picks them there unless the job asks for
+// AVX2's. False where the build has none.
+bool Velmora_VIB_CIELABWideBuilt();
+int32_t Velmora_VIB_CIELABWideRow(const Velmora_VIB_CIELABJob* job, bool lightness, int32_t y, int32_t* left);

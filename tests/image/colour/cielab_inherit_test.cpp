@@ -141,7 +141,7 @@ struct LabRun {
 
 // One worker over all rows of target (changed in place) from source at the
 // given scale, every pixel checked against the per-pixel conversions.
-LabRun RunLabJob(Velmora_VIB* target, const Velmora_VIB* source, bool lightness, double scale) {
+LabRun RunLabJob(Velmora_VIB* target, const Velmora_VIB* source, bool lightness, double scale, int32_t vectorBits) {
   const Velmora_VIB* before = Velmora_VIB_Clone(target);
   Velmora_VIB_CIELABJob job{};
   job.stride = target->stride;
@@ -155,6 +155,7 @@ LabRun RunLabJob(Velmora_VIB* target, const Velmora_VIB* source, bool lightness,
   job.dstGreen = target->green;
   job.dstBlue = target->blue;
   job.scale = scale;
+  job.vectorBits = vectorBits;
   (lightness ? Velmora_VIB_Channel_InheritLuminanceCIELABThread : Velmora_VIB_Channel_InheritChromaCIELABThread)(&job);
   LabRun run{0, job.vectorised, job.recomputed};
   for (size_t i = 0; i < size_t(target->width) * size_t(target->height); ++i) {
@@ -182,23 +183,28 @@ constexpr int32_t kLabRows = 256;
 
 // Millions of pixels through the workers, each equal to the per-pixel
 // conversions: random planes over the whole range and beyond it, sky, the same
-// sky on both sides, samples crowded at the knees; the vector pass (where it
-// runs) stores nearly all of them.
+// sky on both sides, samples crowded at the knees; through the widest vectors
+// the processor has and through AVX2's. The vector pass (where it runs) stores
+// nearly all of them.
 TEST(CielabInherit, EveryPixelMatchesThePerPixelConversions) {
   const double scale = double(kMax - 1);
   int64_t vectorised = 0, recomputed = 0;
   uint32_t seed = 100;
   for (LabFill fill : {LabFill::kUniform, LabFill::kWide, LabFill::kSky, LabFill::kSelf, LabFill::kKnees})
     for (bool lightness : {true, false}) {
-      Velmora_VIB* target = LabPlanes(fill, 1029, kLabRows, ++seed);
-      Velmora_VIB* source =
-          fill == LabFill::kSelf ? Velmora_VIB_Clone(target) : LabPlanes(fill, 1029, kLabRows, ++seed);
-      const LabRun run = RunLabJob(target, source, lightness, scale);
-      EXPECT_EQ(run.mismatches, 0) << "fill " << int(fill) << (lightness ? " lightness" : " chroma");
-      vectorised += run.vectorised;
-      recomputed += run.recomputed;
-      Velmora_VIB_Free(target);
-      Velmora_VIB_Free(source);
+      const uint32_t targetSeed = ++seed, sourceSeed = ++seed;
+      for (int32_t bits : {0, 256}) {
+        Velmora_VIB* target = LabPlanes(fill, 1029, kLabRows, targetSeed);
+        Velmora_VIB* source =
+            fill == LabFill::kSelf ? Velmora_VIB_Clone(target) : LabPlanes(fill, 1029, kLabRows, sourceSeed);
+        const LabRun run = RunLabJob(target, source, lightness, scale, bits);
+        EXPECT_EQ(run.mismatches, 0) << "fill " << int(fill) << (lightness ? " lightness" : " chroma") << " bits "
+                                     << bits;
+        vectorised += run.vectorised;
+        recomputed += run.recomputed;
+        Velmora_VIB_Free(target);
+        Velmora_VIB_Free(source);
+      }
     }
   if (!Velmora_VIB_CIELABVectorUsable()) GTEST_SKIP() << "no vector pass on this processor or build";
   EXPECT_GT(vectorised, 0);
@@ -214,21 +220,22 @@ TEST(CielabInherit, KneesAtTheLastBitMatchThePerPixelConversions) {
   const Sample level = Sample(1) << (kMax > (Sample(1) << 20) ? 20 : 12);
   LabRng rng{77};
   int64_t mismatches = 0, recomputed = 0;
-  for (double knee : {0.04045, 0.092209147016256}) {
-    for (int step = -300; step <= 300; ++step) {
-      const double scale = double(level) / knee * (1 + std::ldexp(double(step), -50));
-      auto grey = [&](int32_t, int32_t, int) { return level + Sample(rng.Next() % 5) - 2; };
-      Velmora_VIB* target = MakeImage(16, 2, grey);
-      Velmora_VIB* source = MakeImage(16, 2, grey);
-      for (bool lightness : {true, false}) {
-        const LabRun run = RunLabJob(target, source, lightness, scale);
-        mismatches += run.mismatches;
-        recomputed += run.recomputed;
+  for (int32_t bits : {0, 256})
+    for (double knee : {0.04045, 0.092209147016256}) {
+      for (int step = -300; step <= 300; ++step) {
+        const double scale = double(level) / knee * (1 + std::ldexp(double(step), -50));
+        auto grey = [&](int32_t, int32_t, int) { return level + Sample(rng.Next() % 5) - 2; };
+        Velmora_VIB* target = MakeImage(16, 2, grey);
+        Velmora_VIB* source = MakeImage(16, 2, grey);
+        for (bool lightness : {true, false}) {
+          const LabRun run = RunLabJob(target, source, lightness, scale, bits);
+          mismatches += run.mismatches;
+          recomputed += run.recomputed;
+        }
+        Velmora_VIB_Free(target);
+        Velmora_VIB_Free(source);
       }
-      Velmora_VIB_Free(target);
-      Velmora_VIB_Free(source);
     }
-  }
   EXPECT_EQ(mismatches, 0);
   if (Velmora_VIB_CIELABVectorUsable()) {
     EXPECT_GT(recomputed, 0);
