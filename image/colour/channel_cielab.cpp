@@ -52,7 +52,7 @@ void Inherit(Velmora_VIB_CIELABJob* job, bool lightness, Pick pick) {
   if (!Velmora_VIB_CIELABVectorUsable() || first >= end || job->width <= 0) {
     for (int32_t y = first; y < end; ++y)
       for (int32_t x = 0; x < job->width; ++x) pixel(uint32_t(y) * stride + uint32_t(x));
-    job->recomputed = int64_t(end - first) * job->width;
+    job->recomputed = job->width > 0 ? int64_t(end - first) * job->width : 0;
     return;
   }
   std::vector<int32_t> left(size_t(job->width));

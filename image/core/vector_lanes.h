@@ -7,10 +7,12 @@
 //    VELMORA_VECTOR_WIDE is defined.
 // Every operation runs on the N vectors back to back, so that the processor
 // has N independent chains of work in flight. Elsewhere, code using these
-// carries VELMORA_VECTOR_TARGET (AVX2 and FMA).
+// carries VELMORA_VECTOR_TARGET (AVX2 and FMA). Not on Windows, where GCC
+// keeps the stack 16-byte aligned but spills these vectors with 32- and
+// 64-byte aligned moves.
 #pragma once
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
 #define VELMORA_VECTOR_MATH 1
 #include <immintrin.h>
 
