@@ -1,5 +1,5 @@
-// The vector pass of the CIELAB inheritance: four pixels at a time through
-// the four-lane math (image/core/vector_math.h), each result kept only where a
+// The vector pass of the CIELAB inheritance: sixteen pixels at a time through
+// the vector math (image/core/vector_math.h), each result kept only where a
 // bound on its distance from the per-pixel code's result shows that both take
 // the same branches and truncate to the same sample.
 #pragma once
@@ -8,7 +8,8 @@
 
 #include "image/colour/channel_cielab.h"
 
-// True where the pass runs: 64-bit samples, a processor with AVX2 and FMA.
+// True where the pass runs: 64-bit samples, a processor with AVX2 and FMA
+// (AVX-512 processors take the wider rows below).
 bool Velmora_VIB_CIELABVectorUsable();
 
 // Row y of the job: stores every result the bound settles and lists in left

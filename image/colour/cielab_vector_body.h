@@ -4,9 +4,9 @@
 //
 // Every lane repeats the per-pixel code's arithmetic operation for operation
 // (the same constants, the same order, no fused multiply-adds), except that
-// the powers and cube roots come from the four-lane math. Beside each value
+// the powers and cube roots come from the vector math. Beside each value
 // the lane carries e, a bound on its distance from the per-pixel code's value:
-//  - a power or cube root adds its relative bound (the four-lane math's plus
+//  - a power or cube root adds its relative bound (the vector math's plus
 //    the C library's) times the result, and passes on the incoming e times
 //    the function's slope (x^(1/3): 1/(3 x^(2/3)); x^(1/2.4): x^(1/2.4)/(2.4 x));
 //    the cube passes on 3 (|t| + e)^2 e;
@@ -18,7 +18,7 @@
 // and a result only when Trunc(v - kSafety * e) == Trunc(v + kSafety * e):
 // the per-pixel code's result, within e of v, then truncates alike. All
 // samples must lie within 8 * scale of zero, which keeps every power's
-// exponent y log x within 8 (the domain of the four-lane bound) and every
+// exponent y log x within 8 (the domain of the vector math's bound) and every
 // scaled result below 2^50. Lanes that fail any test are left to the
 // per-pixel code.
 #pragma once

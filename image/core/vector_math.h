@@ -20,7 +20,9 @@
 
 // Bounds on the relative error, in units of 2^-52: Exp(z) for |z| <= 700,
 // Pow(x, y) for positive normal x with |y log x| <= 8, Cbrt(x) for x in
-// [2^-20, 2^20]. (Log's error is absolute: about 2^-53 (1 + |log x|).)
+// [2^-20, 2^20]. (Log's error is absolute: about 2^-53 (1 + |log x|).) Both
+// vector widths do the same operations lane by lane, so the bounds hold for
+// both.
 inline constexpr double kVelmora_VectorExpError = 2.0;
 inline constexpr double kVelmora_VectorPowError = 24.0;
 inline constexpr double kVelmora_VectorCbrtError = 8.0;
