@@ -1,52 +1,79 @@
 // The two CIELAB inheritance workers: per pixel of the worker's rows, the
 // target and the source go to CIELAB, the inherited components are swapped
-// in and the triple goes back, scaled by the record's scale, unclamped.
+// in and the triple goes back, scaled by the record's scale, unclamped. The
+// vector pass (cielab_vector.h) gives the same samples; what it cannot vouch
+// for is computed here.
 #include "image/colour/channel_cielab.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "image/colour/channel_inherit.h"
+#include "image/colour/cielab_vector.h"
 #include "image/colour/colour.h"
 #include "image/core/workers.h"
 
 namespace {
 
-// Lab of the target (and of the source) for every owned pixel; pick makes the
-// triple to convert back from (target Lab, source's sRGB-decoded values).
+// The per-pixel way: Lab of the target (and of the source); pick makes the
+// triple to convert back from (target Lab, source's decoded values).
 template <typename Pick>
-void Inherit(const Velmora_VIB_CIELABJob* job, Pick pick) {
-  const double s = job->scale, q = 1.0 / s;
-  const double* table = job->linear;
-  const Velmora_VIB_Sample size = table ? job->linearSize : 0;
-  auto lin = [q, table, size](Velmora_VIB_Sample v) {
-    return v >= 0 && v < size ? table[v] : Velmora_VIB_Channel_SRGBLinearise(double(v) * q);
-  };
+struct PerPixel {
+  const Velmora_VIB_CIELABJob* job;
+  Pick pick;
+  double s = job->scale, q = 1.0 / s;
+  Velmora_VIB_Sample size = job->linear ? job->linearSize : 0;
+
+  double Lin(Velmora_VIB_Sample v) const {
+    return v >= 0 && v < size ? job->linear[v] : Velmora_VIB_Channel_SRGBLinearise(double(v) * q);
+  }
+
+  void operator()(uint32_t i) const {
+    double t[3], out[3];
+    Velmora_VIB_Channel_LinearRGB2CIELAB(&t[0], &t[1], &t[2], Lin(job->dstRed[i]), Lin(job->dstGreen[i]),
+                                         Lin(job->dstBlue[i]));
+    pick(t, Lin(job->srcRed[i]), Lin(job->srcGreen[i]), Lin(job->srcBlue[i]));
+    Velmora_VIB_Channel_CIELAB2RGB(&out[0], &out[1], &out[2], t[0], t[1], t[2]);
+    job->dstRed[i] = Velmora_VIB_Trunc(s * out[0]);
+    job->dstGreen[i] = Velmora_VIB_Trunc(s * out[1]);
+    job->dstBlue[i] = Velmora_VIB_Trunc(s * out[2]);
+  }
+};
+
+// The worker's rows: through the vector pass where it runs, the pixels it
+// leaves (and all of them elsewhere) the per-pixel way.
+template <typename Pick>
+void Inherit(Velmora_VIB_CIELABJob* job, bool lightness, Pick pick) {
   int32_t first = 0, end = 0;
   Velmora_VIB_Workers_Band(job->height, job->count > 0 ? job->count : 1, job->index, &first, &end);
-  for (int32_t y = first; y < end; ++y)
-    for (int32_t x = 0; x < job->width; ++x) {
-      const uint32_t i = uint32_t(y) * uint32_t(job->stride) + uint32_t(x);
-      double t[3], out[3];
-      Velmora_VIB_Channel_LinearRGB2CIELAB(&t[0], &t[1], &t[2], lin(job->dstRed[i]), lin(job->dstGreen[i]),
-                                           lin(job->dstBlue[i]));
-      pick(t, lin(job->srcRed[i]), lin(job->srcGreen[i]), lin(job->srcBlue[i]));
-      Velmora_VIB_Channel_CIELAB2RGB(&out[0], &out[1], &out[2], t[0], t[1], t[2]);
-      job->dstRed[i] = Velmora_VIB_Trunc(s * out[0]);
-      job->dstGreen[i] = Velmora_VIB_Trunc(s * out[1]);
-      job->dstBlue[i] = Velmora_VIB_Trunc(s * out[2]);
-    }
+  const PerPixel<Pick> pixel{job, pick};
+  const uint32_t stride = uint32_t(job->stride);
+  job->vectorised = job->recomputed = 0;
+  if (!Velmora_VIB_CIELABVectorUsable() || first >= end || job->width <= 0) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < job->width; ++x) pixel(uint32_t(y) * stride + uint32_t(x));
+    job->recomputed = job->width > 0 ? int64_t(end - first) * job->width : 0;
+    return;
+  }
+  std::vector<int32_t> left(size_t(job->width));
+  for (int32_t y = first; y < end; ++y) {
+    const int32_t n = Velmora_VIB_CIELABVectorRow(job, lightness, y, left.data());
+    for (int32_t k = 0; k < n; ++k) pixel(uint32_t(y) * stride + uint32_t(left[size_t(k)]));
+    job->vectorised += job->width - n;
+    job->recomputed += n;
+  }
 }
 
 }  // namespace
 
 void Velmora_VIB_Channel_InheritLuminanceCIELABThread(void* job) {
-  Inherit(static_cast<const Velmora_VIB_CIELABJob*>(job), [](double* lab, double r, double g, double b) {
+  Inherit(static_cast<Velmora_VIB_CIELABJob*>(job), true, [](double* lab, double r, double g, double b) {
     lab[0] = Velmora_VIB_Channel_LinearRGB2CIELABLightness(r, g, b);
   });
 }
 
 void Velmora_VIB_Channel_InheritChromaCIELABThread(void* job) {
-  Inherit(static_cast<const Velmora_VIB_CIELABJob*>(job), [](double* lab, double r, double g, double b) {
+  Inherit(static_cast<Velmora_VIB_CIELABJob*>(job), false, [](double* lab, double r, double g, double b) {
     Velmora_VIB_Channel_LinearRGB2CIELAB(nullptr, &lab[1], &lab[2], r, g, b);
   });
 }

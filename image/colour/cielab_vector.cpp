@@ -1,0 +1,46 @@
+// The vector pass of the CIELAB inheritance (see cielab_vector.h and, for
+// the lanes and their bound, cielab_vector_body.h): the AVX2 rows here, the
+// AVX-512 rows in cielab_vector_wide.cpp.
+#include "image/colour/cielab_vector.h"
+
+#include "image/colour/cielab_vector_body.h"
+
+#if defined(VELMORA_VECTOR_MATH)
+
+namespace {
+
+typedef Velmora_Vec<4> Narrow;  // sixteen pixels per step
+
+template <bool kLightness>
+VELMORA_VECTOR_TARGET int32_t NarrowRow(const Velmora_VIB_CIELABJob* job, int32_t y, int32_t* left) {
+  return Lanes<Narrow, kLightness>(job, y, left);
+}
+
+bool HasWide() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  }();
+  return has;
+}
+
+}  // namespace
+
+bool Velmora_VIB_CIELABVectorUsable() { return sizeof(Velmora_VIB_Sample) == 8 && Velmora_VectorMath_Usable(); }
+
+int32_t Velmora_VIB_CIELABVectorRow(const Velmora_VIB_CIELABJob* job, bool lightness, int32_t y, int32_t* left) {
+  if (job->vectorBits != 256 && Velmora_VIB_CIELABWideBuilt() && HasWide())
+    return Velmora_VIB_CIELABWideRow(job, lightness, y, left);
+  return lightness ? NarrowRow<true>(job, y, left) : NarrowRow<false>(job, y, left);
+}
+
+#else
+
+bool Velmora_VIB_CIELABVectorUsable() { return false; }
+
+int32_t Velmora_VIB_CIELABVectorRow(const Velmora_VIB_CIELABJob* job, bool, int32_t, int32_t* left) {
+  for (int32_t x = 0; x < job->width; ++x) left[x] = x;
+  return job->width;
+}
+
+#endif

@@ -1,0 +1,24 @@
+// The vector pass of the CIELAB inheritance: sixteen pixels at a time through
+// the vector math (image/core/vector_math.h), each result kept only where a
+// bound on its distance from the per-pixel code's result shows that both take
+// the same branches and truncate to the same sample.
+#pragma once
+
+#include <cstdint>
+
+#include "image/colour/channel_cielab.h"
+
+// True where the pass runs: 64-bit samples, a processor with AVX2 and FMA
+// (AVX-512 processors take the wider rows below).
+bool Velmora_VIB_CIELABVectorUsable();
+
+// Row y of the job: stores every result the bound settles and lists in left
+// (room for the width) the columns it leaves, samples untouched, to the
+// per-pixel code; returns how many it left.
+int32_t Velmora_VIB_CIELABVectorRow(const Velmora_VIB_CIELABJob* job, bool lightness, int32_t y, int32_t* left);
+
+// The AVX-512 rows (cielab_vector_wide.cpp), for processors with AVX-512F and
+// DQ; Velmora_VIB_CIELABVectorRow picks them there unless the job asks for
+// AVX2's. False where the build has none.
+bool Velmora_VIB_CIELABWideBuilt();
+int32_t Velmora_VIB_CIELABWideRow(const Velmora_VIB_CIELABJob* job, bool lightness, int32_t y, int32_t* left);
