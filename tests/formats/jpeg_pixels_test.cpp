@@ -162,3 +162,33 @@ TEST(JpegPixels, RowByRowDoublingEqualsThePlaneDoubling) {
     std::free(full);
   }
 }
+
+TEST(JpegPixels, DoublingKeepsItsBytes) {
+  // Random planes with many values at the ends (where the taps clip), at
+  // widths around the vector paths' steps, doubled both ways: the bytes,
+  // recorded once, must not change.
+  struct Case {
+    int32_t width, height;
+    uint64_t hash;
+  };
+  const Case cases[] = {{3, 3, 10737740568787845238ull},   {7, 5, 16573021787250697925ull},
+                        {16, 4, 2420047278027058400ull},   {19, 9, 14683812930466500781ull},
+                        {35, 6, 8113911374212778688ull},   {64, 8, 1426653367657381092ull},
+                        {101, 13, 5910436062645143966ull}, {250, 7, 490786771455228462ull}};
+  for (const Case& c : cases) {
+    std::mt19937 rng((uint32_t)(c.width * 100 + c.height));
+    const int32_t stride = c.width + 3;
+    std::vector<uint8_t> in((size_t)stride * c.height);
+    for (uint8_t& v : in) v = (uint8_t)(rng() % 3 ? rng() : (rng() & 1) * 255);
+    uint8_t* wide = njUpsampleH(in.data(), c.width, c.height, stride);
+    ASSERT_NE(wide, nullptr);
+    uint8_t* full = njUpsampleV(wide, 2 * c.width, c.height, 2 * c.width);
+    ASSERT_NE(full, nullptr);
+    uint64_t h = 14695981039346656037ull;
+    for (size_t i = 0; i < (size_t)4 * c.width * c.height; ++i) h = (h ^ full[i]) * 1099511628211ull;
+    for (size_t i = 0; i < (size_t)2 * c.width * c.height; ++i) h = (h ^ wide[i]) * 1099511628211ull;
+    EXPECT_EQ(h, c.hash) << c.width << "x" << c.height;
+    std::free(wide);
+    std::free(full);
+  }
+}
