@@ -10,7 +10,8 @@
 // hostile files have them: an 8-bit image gives coefficients of about 1100
 // and row results of about 12000 at most) take the plain pass. The all-zero
 // shortcuts of the plain transform give what the full steps give, so the
-// lanes do not take them.
+// lanes do not take them. The loops over the eight vectors are unrolled, so
+// that the vectors stay in registers.
 #include "formats/jpeg_idct_vector.h"
 
 #include "formats/jpeg_pixels.h"
@@ -56,6 +57,7 @@ NJ_AVX2 void njTranspose(__m256i r[8]) {
 // True when every lane of the eight vectors lies within [-limit, limit].
 NJ_AVX2 bool njWithin(const __m256i v[8], int32_t limit) {
   __m256i hi = v[0], lo = v[0];
+#pragma GCC unroll 8
   for (int i = 1; i < 8; ++i) {
     hi = _mm256_max_epi32(hi, v[i]);
     lo = _mm256_min_epi32(lo, v[i]);
@@ -151,26 +153,38 @@ NJ_AVX2 void njColumnPass(__m256i c[8]) {
   c[7] = _mm256_sub_epi32(x7, x1);
 }
 
+NJ_AVX2 void njClear(int32_t* block) {
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) _mm256_storeu_si256((__m256i*)(block + 8 * i), _mm256_setzero_si256());
+}
+
 __attribute__((target("avx2"))) void njIDCTAVX2(int32_t* block, uint8_t* out, int32_t stride) {
   __m256i v[8];
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) v[i] = _mm256_loadu_si256((const __m256i*)(block + 8 * i));
   if (!njWithin(v, kRowLimit)) {
     njIDCTBlockScalar(block, out, stride);
+    njClear(block);
     return;
   }
+  njClear(block);
   njTranspose(v);  // v[k]: coefficient k of every row
   njRowPass(v);
   njTranspose(v);  // v[k]: row k, a column per lane
   if (!njWithin(v, kColumnLimit)) {
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) _mm256_storeu_si256((__m256i*)(block + 8 * i), v[i]);
     njIDCTColumnsScalar(block, out, stride);
+    njClear(block);
     return;
   }
   njColumnPass(v);
   // (x >> 14) + 128, clipped to 0 .. 255 by the saturating packs.
   const __m256i k128 = _mm256_set1_epi32(128);
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) v[i] = _mm256_add_epi32(_mm256_srai_epi32(v[i], 14), k128);
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+#pragma GCC unroll 8
   for (int h = 0; h < 2; ++h) {
     const __m256i* r = v + 4 * h;
     const __m256i bytes = _mm256_permutevar8x32_epi32(

@@ -6,6 +6,6 @@
 
 // Whether this processor runs the vector transform.
 bool njIDCTVectorAvailable();
-// The inverse DCT of one data unit as njIDCTBlock gives it; only where
-// njIDCTVectorAvailable() says so. The block serves as scratch space.
+// The inverse DCT of one data unit as njIDCTBlock gives it, the block left
+// all 0 as well; only where njIDCTVectorAvailable() says so.
 void njIDCTBlockVector(int32_t* block, uint8_t* out, int32_t stride);

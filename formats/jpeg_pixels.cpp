@@ -257,8 +257,12 @@ void njIDCTColumnsScalar(const int32_t* block, uint8_t* out, int32_t stride) {
 
 void njIDCTBlock(int32_t* block, uint8_t* out, int32_t stride) {
   static const bool vector = njIDCTVectorAvailable();
-  if (vector) njIDCTBlockVector(block, out, stride);
-  else njIDCTBlockScalar(block, out, stride);
+  if (vector) {
+    njIDCTBlockVector(block, out, stride);
+    return;
+  }
+  njIDCTBlockScalar(block, out, stride);
+  std::memset(block, 0, 64 * sizeof(int32_t));
 }
 
 void njIDCTFlat(int32_t dc, uint8_t* out, int32_t stride) {

@@ -1,8 +1,9 @@
 // The JPEG decoder's pixel stages: the vector colour conversion against the
 // 32-bit formula, the flat shortcut against the full inverse DCT, and the
-// vector inverse DCT against the plain one.
+// vector inverse DCT against the plain one (both leave the block all 0).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +67,7 @@ TEST(JpegPixels, FlatBlocksEqualTheFullTransform) {
     njIDCTBlock(block, full, 10);
     njIDCTFlat(dc, flat, 10);
     ASSERT_EQ(std::memcmp(full, flat, sizeof full), 0) << dc;
+    ASSERT_EQ(std::count(block, block + 64, 0), 64) << dc;  // left ready for the next unit
   }
 }
 
@@ -100,6 +102,7 @@ TEST(JpegPixels, VectorTransformEqualsThePlainOne) {
       njIDCTBlockVector(block, vec, 11);
       njIDCTBlockScalar(copy, plain, 11);
       ASSERT_EQ(std::memcmp(vec, plain, sizeof vec), 0) << "span " << span << " round " << round;
+      ASSERT_EQ(std::count(block, block + 64, 0), 64) << "span " << span << " round " << round;
     }
   }
   // Every coefficient at one of its extremes.
