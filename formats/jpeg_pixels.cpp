@@ -1,15 +1,18 @@
 // Pixel stages of the JPEG decoder. The inverse DCT is the separable integer
 // transform with 11 multiplications per pass and all-zero shortcuts in both
 // passes (on processors with 256-bit integer lanes, eight rows or columns at
-// once, see jpeg_idct_vector.cpp); the colour conversion splits each product into a multiple of 256
-// and a remainder that fits 16 bits, so that eight or sixteen pixels convert
-// at once with exactly the results of the 32-bit formula.
+// once, see jpeg_idct_vector.cpp); the chroma doubling's four-tap rows and
+// columns run 32 outputs at once on such processors (see
+// jpeg_upsample_vector.cpp); the colour conversion splits each product into a
+// multiple of 256 and a remainder that fits 16 bits, so that eight or sixteen
+// pixels convert at once with exactly the results of the 32-bit formula.
 #include "formats/jpeg_pixels.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "formats/jpeg_idct_vector.h"
+#include "formats/jpeg_upsample_vector.h"
 #include "image/core/simd.h"
 #include "image/core/workers.h"
 
@@ -129,6 +132,13 @@ inline uint8_t CF(int32_t x) {
   return (uint8_t)(v < 0 ? 0 : v > 0xFF ? 0xFF : v);
 }
 
+// Whether the four-tap rows and columns run on vector lanes (see
+// jpeg_upsample_vector.cpp); the rest of a row takes the loops below.
+bool njUpsampleVector() {
+  static const bool vector = njUpsampleVectorAvailable() && njUpsampleTapsFit(CF4A, CF4B, CF4C, CF4D);
+  return vector;
+}
+
 // Rows [firstRow, endRow) of one doubling, a band per worker.
 struct njUpsampleJob {
   const uint8_t* in;
@@ -197,7 +207,12 @@ void njUpsampleVRows(void* record) {
     const uint8_t* a = job->in + (size_t)y * (size_t)job->stride;
     const uint8_t *b = a + job->stride, *c = b + job->stride, *d = c + job->stride;
     uint8_t* o1 = job->out + (size_t)(2 * y + 3) * (size_t)w;
-    njUpsampleVPair(a, b, c, d, o1, o1 + w, w);
+    int32_t x = 0;
+    if (njUpsampleVector()) {
+      x = njUpsampleVVector(a, b, c, d, CF4A, CF4B, CF4C, CF4D, o1, w);
+      njUpsampleVVector(a, b, c, d, CF4D, CF4C, CF4B, CF4A, o1 + w, w);
+    }
+    njUpsampleVPair(a + x, b + x, c + x, d + x, o1 + x, o1 + w + x, w - x);
   }
 }
 
@@ -208,10 +223,11 @@ void njUpsampleHRow(const uint8_t* lin, uint8_t* lout, int32_t n, uint8_t* scrat
   lout[0] = CF(CF2A * lin[0] + CF2B * lin[1]);
   lout[1] = CF(CF3X * lin[0] + CF3Y * lin[1] + CF3Z * lin[2]);
   lout[2] = CF(CF3A * lin[0] + CF3B * lin[1] + CF3C * lin[2]);
-  if (scratch) {
+  int32_t x = njUpsampleVector() ? njUpsampleHVector(lin, lout, xmax, CF4A, CF4B, CF4C, CF4D) : 0;
+  if (scratch && !x) {
     njUpsampleHInner(lin, lout, xmax, scratch, scratch + xmax);
   } else {
-    for (int32_t x = 0; x < xmax; ++x) {
+    for (; x < xmax; ++x) {
       lout[(x << 1) + 3] = CF(CF4A * lin[x] + CF4B * lin[x + 1] + CF4C * lin[x + 2] + CF4D * lin[x + 3]);
       lout[(x << 1) + 4] = CF(CF4D * lin[x] + CF4C * lin[x + 1] + CF4B * lin[x + 2] + CF4A * lin[x + 3]);
     }
@@ -242,8 +258,11 @@ void njUpsampleVRow(int32_t Y, int32_t n, const uint8_t* (*row)(void*, int32_t),
     if (((Y - 3) & 1) == 0) t[0] = CF4A, t[1] = CF4B, t[2] = CF4C, t[3] = CF4D;
     else t[0] = CF4D, t[1] = CF4C, t[2] = CF4B, t[3] = CF4A;
   }
-  njUpsampleVTapRow(row(context, r[0]), row(context, r[1]), row(context, r[2]), row(context, r[3]), t[0], t[1], t[2],
-                    t[3], out, width);
+  const uint8_t *a = row(context, r[0]), *b = row(context, r[1]), *c = row(context, r[2]), *d = row(context, r[3]);
+  int32_t x = 0;
+  if (Y >= 3 && Y < 2 * n - 3 && njUpsampleVector())
+    x = njUpsampleVVector(a, b, c, d, t[0], t[1], t[2], t[3], out, width);
+  njUpsampleVTapRow(a + x, b + x, c + x, d + x, t[0], t[1], t[2], t[3], out + x, width - x);
 }
 
 void njIDCTBlockScalar(int32_t* block, uint8_t* out, int32_t stride) {

@@ -12,6 +12,7 @@
 
 #include "formats/jpeg_idct_vector.h"
 #include "formats/jpeg_pixels.h"
+#include "formats/jpeg_upsample_vector.h"
 
 namespace {
 
@@ -194,4 +195,46 @@ TEST(JpegPixels, DoublingKeepsItsBytes) {
     std::free(wide);
     std::free(full);
   }
+}
+
+namespace {
+
+uint8_t Tapped(int32_t sum) {
+  const int32_t v = (sum + 64) >> 7;
+  return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+}  // namespace
+
+TEST(JpegPixels, VectorDoublingEqualsTheFormulaForTapsThatFit) {
+  if (!njUpsampleVectorAvailable()) GTEST_SKIP() << "no vector doubling on this processor";
+  // The doubling's own taps and taps at each limit of the 16-bit window, on
+  // bytes with many 0 and 255 (the extreme sums).
+  const int32_t taps[][4] = {{-9, 111, 29, -3}, {-3, 29, 111, -9},  {-24, 104, 120, 0},
+                             {0, 127, -8, 96},  {127, -1, -16, 97}, {-12, -11, 127, -1}};
+  std::mt19937 rng(5);
+  for (const auto& t : taps) {
+    ASSERT_TRUE(njUpsampleTapsFit(t[0], t[1], t[2], t[3]));
+    const int32_t w = 133;
+    std::vector<uint8_t> rows[4], out(w), wide(2 * w + 8);
+    for (auto& r : rows) {
+      r.resize(w + 3);
+      for (uint8_t& v : r) v = (uint8_t)(rng() % 3 ? (rng() & 1) * 255 : rng());
+    }
+    const int32_t done = njUpsampleVVector(rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data(), t[0], t[1],
+                                           t[2], t[3], out.data(), w);
+    ASSERT_EQ(done, 128);
+    for (int32_t x = 0; x < done; ++x)
+      ASSERT_EQ(out[x], Tapped(t[0] * rows[0][x] + t[1] * rows[1][x] + t[2] * rows[2][x] + t[3] * rows[3][x])) << x;
+    const uint8_t* in = rows[0].data();
+    ASSERT_EQ(njUpsampleHVector(in, wide.data(), w, t[0], t[1], t[2], t[3]), 128);
+    for (int32_t x = 0; x < 128; ++x) {
+      ASSERT_EQ(wide[2 * x + 3], Tapped(t[0] * in[x] + t[1] * in[x + 1] + t[2] * in[x + 2] + t[3] * in[x + 3])) << x;
+      ASSERT_EQ(wide[2 * x + 4], Tapped(t[3] * in[x] + t[2] * in[x + 1] + t[1] * in[x + 2] + t[0] * in[x + 3])) << x;
+    }
+  }
+  EXPECT_FALSE(njUpsampleTapsFit(139, -11, 0, 0));  // the end rows' taps take the plain loop
+  EXPECT_FALSE(njUpsampleTapsFit(-25, 100, 100, 0));
+  EXPECT_FALSE(njUpsampleTapsFit(0, 128, 0, 0));
+  EXPECT_FALSE(njUpsampleTapsFit(120, 10, 100, 0));
 }
