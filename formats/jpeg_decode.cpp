@@ -649,6 +649,10 @@ void njDecodeAdobe() {
 // `mby`, row r of its piece (their coefficients from `block`, `hasAC`), into
 // the planes. Their coefficients are left 0.
 void njTransformUnits(int32_t mby, int32_t r, int32_t mbx, int32_t endx, int32_t* block, const uint8_t* hasAC) {
+  // Units with AC coefficients are transformed by twos: one waits for the next.
+  int32_t* waiting = nullptr;
+  uint8_t* waitingOut = nullptr;
+  int32_t waitingStride = 0;
   for (; mbx < endx; ++mbx) {
     for (int32_t i = 0; i < nj.ncomp; ++i) {
       const nj_component* c = &nj.comp[i];
@@ -656,16 +660,22 @@ void njTransformUnits(int32_t mby, int32_t r, int32_t mbx, int32_t endx, int32_t
       for (int32_t sby = 0; sby < c->ssy; ++sby) {
         for (int32_t sbx = 0; sbx < c->ssx; ++sbx, block += 64, ++hasAC) {
           uint8_t* out = &c->pixels[((size_t)(top + sby) * (size_t)c->stride + (size_t)(mbx * c->ssx + sbx)) << 3];
-          if (*hasAC) {
-            njIDCTBlock(block, out, c->stride);
-          } else {
+          if (!*hasAC) {
             njIDCTFlat(block[0], out, c->stride);
             block[0] = 0;
+          } else if (waiting) {
+            njIDCTBlockPair(waiting, waitingOut, waitingStride, block, out, c->stride);
+            waiting = nullptr;
+          } else {
+            waiting = block;
+            waitingOut = out;
+            waitingStride = c->stride;
           }
         }
       }
     }
   }
+  if (waiting) njIDCTBlock(waiting, waitingOut, waitingStride);
 }
 
 // With one-piece planes: the pixel rows of MCU row `mby`, row r of its piece,

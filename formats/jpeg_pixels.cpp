@@ -284,6 +284,16 @@ void njIDCTBlock(int32_t* block, uint8_t* out, int32_t stride) {
   std::memset(block, 0, 64 * sizeof(int32_t));
 }
 
+void njIDCTBlockPair(int32_t* a, uint8_t* outA, int32_t strideA, int32_t* b, uint8_t* outB, int32_t strideB) {
+  static const bool pair = njIDCTPairVectorAvailable();
+  if (pair) {
+    njIDCTPairVector(a, outA, strideA, b, outB, strideB);
+    return;
+  }
+  njIDCTBlock(a, outA, strideA);
+  njIDCTBlock(b, outB, strideB);
+}
+
 void njIDCTFlat(int32_t dc, uint8_t* out, int32_t stride) {
   // The row pass gives dc << 3 (in 32 bits) everywhere, the column pass its
   // shortcut value.

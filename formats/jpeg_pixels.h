@@ -9,6 +9,8 @@
 // `out`, rows `stride` bytes apart. The block is left all 0, ready for the
 // next data unit.
 void njIDCTBlock(int32_t* block, uint8_t* out, int32_t stride);
+// The same for two data units (at once on processors with 512-bit lanes).
+void njIDCTBlockPair(int32_t* a, uint8_t* outA, int32_t strideA, int32_t* b, uint8_t* outB, int32_t strideB);
 // The plain transform alone (for other processors, for data units beyond
 // the vector path's range, and for comparison in tests), and its column pass
 // alone over the row pass's results in `block`. The block serves as scratch

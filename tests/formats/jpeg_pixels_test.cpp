@@ -120,6 +120,37 @@ TEST(JpegPixels, VectorTransformEqualsThePlainOne) {
   }
 }
 
+TEST(JpegPixels, PairedTransformEqualsThePlainOne) {
+  // Two data units at once (one in each half of the wide lanes where the
+  // processor has them): each of random magnitude, so that either one alone,
+  // both or neither go beyond the lanes' limits.
+  std::mt19937 rng(9);
+  const int32_t spans[] = {40, 1100, 2727, 3000, 30000, 32767 * 255};
+  auto draw = [&](int32_t span) { return (int32_t)(rng() % (2 * (uint32_t)span + 1)) - span; };
+  for (int round = 0; round < 20000; ++round) {
+    int32_t a[64], b[64], copyA[64], copyB[64];
+    const int32_t spanA = spans[rng() % 6], spanB = spans[rng() % 6];
+    for (int k = 0; k < 64; ++k) {
+      a[k] = draw(spanA);
+      b[k] = draw(spanB);
+    }
+    if (round % 5 == 0) a[0] = (int32_t)rng();  // row results beyond the column lanes
+    std::memcpy(copyA, a, sizeof a);
+    std::memcpy(copyB, b, sizeof b);
+    uint8_t pairA[8 * 9], pairB[8 * 13], plainA[8 * 9], plainB[8 * 13];
+    std::memset(pairA, 0xAA, sizeof pairA);
+    std::memset(pairB, 0xAA, sizeof pairB);
+    std::memset(plainA, 0xAA, sizeof plainA);
+    std::memset(plainB, 0xAA, sizeof plainB);
+    njIDCTBlockPair(a, pairA, 9, b, pairB, 13);
+    njIDCTBlockScalar(copyA, plainA, 9);
+    njIDCTBlockScalar(copyB, plainB, 13);
+    ASSERT_EQ(std::memcmp(pairA, plainA, sizeof pairA), 0) << "round " << round;
+    ASSERT_EQ(std::memcmp(pairB, plainB, sizeof pairB), 0) << "round " << round;
+    ASSERT_EQ(std::count(a, a + 64, 0) + std::count(b, b + 64, 0), 128) << "round " << round;
+  }
+}
+
 namespace {
 
 struct JpegPlane {
