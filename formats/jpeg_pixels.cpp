@@ -4,7 +4,7 @@
 // once, see jpeg_idct_vector.cpp); the chroma doubling's four-tap rows and
 // columns run 32 outputs at once on such processors (see
 // jpeg_upsample_vector.cpp); the colour conversion splits each product into a
-// multiple of 256 and a remainder that fits 16 bits, so that eight or sixteen
+// multiple of 256 and a remainder that fits 16 bits, so that 16, 32 or 64
 // pixels convert at once with exactly the results of the 32-bit formula.
 #include "formats/jpeg_pixels.h"
 
@@ -456,10 +456,69 @@ __attribute__((target("avx2"))) void njYCbCrRowAVX2(const uint8_t* y, const uint
   njYCbCrRowSSSE3(y + x, cb + x, cr + x, rgb + 3 * (size_t)x, width - x);
 }
 
+// Byte indices of the two-source byte permutes that interleave 64 R, G and B
+// bytes into 192 bytes of packed RGB, 64 at a time: for output block k first
+// from R (0 .. 63) and G (64 .. 127), the B bytes left to the second, which
+// takes that result (0 .. 63) and B (64 .. 127).
+struct njRGBPermutes {
+  alignas(64) uint8_t rg[3][64];
+  alignas(64) uint8_t b[3][64];
+  constexpr njRGBPermutes() : rg{}, b{} {
+    for (int k = 0; k < 3; ++k)
+      for (int i = 0; i < 64; ++i) {
+        const int at = 64 * k + i, pixel = at / 3, channel = at % 3;
+        rg[k][i] = (uint8_t)(channel == 0 ? pixel : channel == 1 ? 64 + pixel : 0);
+        b[k][i] = (uint8_t)(channel == 2 ? 64 + pixel : i);
+      }
+  }
+};
+constexpr njRGBPermutes kPermutes;
+
+// 64 pixels per step on 512-bit registers: the steps of the 256-bit form,
+// then the byte permutes above in place of the shuffles and halves.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void njYCbCrRowAVX512(const uint8_t* y, const uint8_t* cb,
+                                                                             const uint8_t* cr, uint8_t* rgb,
+                                                                             int32_t width) {
+  const __m512i zero = _mm512_setzero_si512(), k128 = _mm512_set1_epi16(128);
+  const __m512i c103 = _mm512_set1_epi16(103), c73 = _mm512_set1_epi16(73), c88 = _mm512_set1_epi16(88),
+                c58 = _mm512_set1_epi16(58);
+  int32_t x = 0;
+  for (; x + 64 <= width; x += 64) {
+    const __m512i vy = _mm512_loadu_si512((const void*)(y + x));
+    const __m512i vb = _mm512_loadu_si512((const void*)(cb + x));
+    const __m512i vr = _mm512_loadu_si512((const void*)(cr + x));
+    __m512i out[3][2];
+    for (int h = 0; h < 2; ++h) {
+      const __m512i l = h ? _mm512_unpackhi_epi8(vy, zero) : _mm512_unpacklo_epi8(vy, zero);
+      const __m512i b = _mm512_sub_epi16(h ? _mm512_unpackhi_epi8(vb, zero) : _mm512_unpacklo_epi8(vb, zero), k128);
+      const __m512i r = _mm512_sub_epi16(h ? _mm512_unpackhi_epi8(vr, zero) : _mm512_unpacklo_epi8(vr, zero), k128);
+      const __m512i tr = _mm512_add_epi16(_mm512_mullo_epi16(r, c103), k128);
+      const __m512i tg =
+          _mm512_add_epi16(_mm512_sub_epi16(_mm512_mullo_epi16(r, c73), _mm512_mullo_epi16(b, c88)), k128);
+      const __m512i tb = _mm512_sub_epi16(k128, _mm512_mullo_epi16(b, c58));
+      out[0][h] = _mm512_add_epi16(_mm512_add_epi16(l, r), _mm512_srai_epi16(tr, 8));
+      out[1][h] = _mm512_add_epi16(_mm512_sub_epi16(l, r), _mm512_srai_epi16(tg, 8));
+      out[2][h] = _mm512_add_epi16(_mm512_add_epi16(l, _mm512_add_epi16(b, b)), _mm512_srai_epi16(tb, 8));
+    }
+    const __m512i R = _mm512_packus_epi16(out[0][0], out[0][1]);
+    const __m512i G = _mm512_packus_epi16(out[1][0], out[1][1]);
+    const __m512i B = _mm512_packus_epi16(out[2][0], out[2][1]);
+    uint8_t* o = rgb + 3 * (size_t)x;
+    for (int k = 0; k < 3; ++k) {
+      const __m512i rg = _mm512_permutex2var_epi8(R, _mm512_load_si512((const void*)kPermutes.rg[k]), G);
+      _mm512_storeu_si512((void*)(o + 64 * k),
+                          _mm512_permutex2var_epi8(rg, _mm512_load_si512((const void*)kPermutes.b[k]), B));
+    }
+  }
+  njYCbCrRowAVX2(y + x, cb + x, cr + x, rgb + 3 * (size_t)x, width - x);
+}
+
 typedef void (*njRowFn)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int32_t);
 
 njRowFn njPickRow() {
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))
+    return njYCbCrRowAVX512;
   if (__builtin_cpu_supports("avx2")) return njYCbCrRowAVX2;
   return __builtin_cpu_supports("ssse3") ? njYCbCrRowSSSE3 : njYCbCrRowScalar;
 }
