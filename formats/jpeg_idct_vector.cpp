@@ -1,9 +1,9 @@
 // The inverse DCT on eight 32-bit lanes, and on sixteen for two data units at
-// once. The plain transform computes in 64
-// bits; 32-bit lanes give the same values wherever no step leaves 32 bits,
-// which a bound on the inputs of each pass guarantees: every intermediate is
-// a fixed linear form of the pass's eight inputs (plus rounding constants),
-// so its magnitude is at most the sum of its weights times the largest input.
+// once. The plain transform computes in 64 bits; 32-bit lanes give the same
+// values wherever no step leaves 32 bits, which a bound on the inputs of each
+// pass guarantees: every intermediate is a fixed linear form of the pass's
+// eight inputs (plus rounding constants), so its magnitude is at most the sum
+// of its weights times the largest input.
 // Only the two products by 181 come near the limit; they are formed as
 // (181 s + 128) >> 8 = s + ((128 - 75 s) >> 8), which is the same value, so
 // that the passes take inputs of magnitude up to kRowLimit (coefficients) and
