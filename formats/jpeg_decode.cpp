@@ -412,9 +412,9 @@ void njDecodeSOF() {
     if (nj.comp[i].ssx != ssxmax || nj.comp[i].ssy != ssymax) nj.rowPlanes = 0;
   // A piece: two MCU rows per worker, or a sixteenth of the frame where that
   // is more (each piece is a start and wait of the workers); at most about
-  // 16 MiB of coefficients. One worker decodes and transforms in turn, with
-  // no start or wait: its pieces stay within about 512 KiB, so that the
-  // coefficients are still in the cache when they are transformed.
+  // 16 MiB of coefficients. One worker transforms as it decodes, with no
+  // start or wait; its pieces stay within about 512 KiB (one MCU row of a
+  // wide frame), which bounds its planes of one piece.
   int64_t units = 0;
   for (int32_t i = 0; i < nj.ncomp; ++i) units += (int64_t)nj.comp[i].ssx * nj.comp[i].ssy;
   units *= nj.mbwidth;
@@ -429,8 +429,8 @@ void njDecodeSOF() {
   nj.unitsPerRow = (int32_t)units;
   nj.pieceRows = (int32_t)pieceRows;
   const uint64_t coefficients = (uint64_t)units * (uint64_t)pieceRows;
-  // The coefficients from the large-block allocator, cleared here: as fresh
-  // zero pages each page would fault on its first write while decoding.
+  // The coefficients as the other large buffers, cleared here: as fresh zero
+  // pages each page would fault on its first write while decoding.
   for (int32_t k = 0; k < 2; ++k) {
     if (coefficients * 64 * sizeof(int32_t) > SIZE_MAX ||
         !(nj.coef[k] = (int32_t*)njLargeNew((size_t)coefficients * 64 * sizeof(int32_t))) ||
