@@ -5,16 +5,18 @@
 // while the data units are decoded. One lookup of the next 10 bits resolves
 // a Huffman code of up to 10 bits and, where they fit in the same bits, the
 // additional bits of its value as well; longer codes resolve against the
-// canonical code ranges of their length. The entropy-coded data are decoded here, a
-// piece of MCU rows at a time, into dequantised coefficients; the workers
-// then transform the piece's data units (those without AC coefficients skip
-// the inverse DCT) into the planes, a band of MCU rows each. Colour frames
-// without subsampling are converted by the same workers straight into the
-// RGB buffer (their planes hold one piece); subsampled chroma is decoded into
-// whole planes and brought to full size by a four-tap interpolation: chroma
-// at half size both ways a few rows at a time by the workers that convert
-// those rows (with one worker, during the scan: after each piece, the rows
-// it completes), other forms plane by plane before the conversion.
+// canonical code ranges of their length. The entropy-coded data are decoded
+// here, a piece of MCU rows at a time, into dequantised coefficients; the
+// workers then transform the piece's data units (those without AC
+// coefficients skip the inverse DCT) into the planes, a band of MCU rows
+// each, while the next piece is decoded. One worker transforms every few MCUs
+// as soon as they are decoded. Colour frames without subsampling are
+// converted by the same workers straight into the RGB buffer (their planes
+// hold one piece); subsampled chroma is decoded into whole planes and brought
+// to full size by a four-tap interpolation: chroma at half size both ways a
+// few rows at a time by the workers that convert those rows (with one worker,
+// during the scan: after each MCU row, the rows it completes), other forms
+// plane by plane before the conversion.
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -24,6 +26,7 @@
 #include "formats/jpeg_pixels.h"
 #include "host/file_callbacks.h"
 #include "host/mem.h"
+#include "image/core/plane_cache.h"
 #include "image/core/workers.h"
 
 namespace {
@@ -101,6 +104,19 @@ struct nj_context {
 
 nj_context nj;
 uint8_t counts[16];
+
+// The large buffers (planes, the RGB buffer, the coefficients) come from the
+// freed-plane store where a block fits and go back to it: a fresh block's
+// pages are faulted in and cleared by the system on first touch, which for
+// the RGB buffer costs about as much as the colour conversion writing it.
+void* njLargeNew(size_t bytes) {
+  if (void* kept = Velmora_PlaneCache_Take(bytes)) return kept;
+  return HOST_Mem_AllocateLarge(bytes);
+}
+
+void njLargeFree(void* block) {
+  if (!Velmora_PlaneCache_Keep(block)) std::free(block);
+}
 
 const uint8_t njZZ[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
                           41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
@@ -396,9 +412,9 @@ void njDecodeSOF() {
     if (nj.comp[i].ssx != ssxmax || nj.comp[i].ssy != ssymax) nj.rowPlanes = 0;
   // A piece: two MCU rows per worker, or a sixteenth of the frame where that
   // is more (each piece is a start and wait of the workers); at most about
-  // 16 MiB of coefficients. One worker decodes and transforms in turn, with
-  // no start or wait: its pieces stay within about 512 KiB, so that the
-  // coefficients are still in the cache when they are transformed.
+  // 16 MiB of coefficients. One worker transforms as it decodes, with no
+  // start or wait; its pieces stay within about 512 KiB (one MCU row of a
+  // wide frame), which bounds its planes of one piece.
   int64_t units = 0;
   for (int32_t i = 0; i < nj.ncomp; ++i) units += (int64_t)nj.comp[i].ssx * nj.comp[i].ssy;
   units *= nj.mbwidth;
@@ -413,11 +429,11 @@ void njDecodeSOF() {
   nj.unitsPerRow = (int32_t)units;
   nj.pieceRows = (int32_t)pieceRows;
   const uint64_t coefficients = (uint64_t)units * (uint64_t)pieceRows;
-  // The coefficients from the large-block allocator, cleared here: as fresh
-  // zero pages each page would fault on its first write while decoding.
+  // The coefficients as the other large buffers, cleared here: as fresh zero
+  // pages each page would fault on its first write while decoding.
   for (int32_t k = 0; k < 2; ++k) {
     if (coefficients * 64 * sizeof(int32_t) > SIZE_MAX ||
-        !(nj.coef[k] = (int32_t*)HOST_Mem_AllocateLarge((size_t)coefficients * 64 * sizeof(int32_t))) ||
+        !(nj.coef[k] = (int32_t*)njLargeNew((size_t)coefficients * 64 * sizeof(int32_t))) ||
         !(nj.hasAC[k] = (uint8_t*)std::malloc((size_t)coefficients))) {
       nj.error = NJ_OUT_OF_MEMORY;
       return;
@@ -436,14 +452,14 @@ void njDecodeSOF() {
     // Sizes in 64 bits: a 65535 x 65535 frame does not fit 32.
     const uint64_t rows = (uint64_t)(nj.rowPlanes ? nj.pieceRows : nj.mbheight) * (uint64_t)(c->ssy << 3);
     const uint64_t bytes = (uint64_t)c->stride * rows;
-    if (bytes > SIZE_MAX || !(c->pixels = (uint8_t*)HOST_Mem_AllocateLarge((size_t)bytes))) {
+    if (bytes > SIZE_MAX || !(c->pixels = (uint8_t*)njLargeNew((size_t)bytes))) {
       nj.error = NJ_OUT_OF_MEMORY;
       return;
     }
   }
   if (nj.ncomp == 3) {
     const uint64_t bytes = (uint64_t)nj.width * (uint64_t)nj.height * 3;
-    if (bytes > SIZE_MAX || !(nj.rgb = (uint8_t*)HOST_Mem_AllocateLarge((size_t)bytes))) {
+    if (bytes > SIZE_MAX || !(nj.rgb = (uint8_t*)njLargeNew((size_t)bytes))) {
       nj.error = NJ_OUT_OF_MEMORY;
       return;
     }
@@ -629,6 +645,52 @@ void njDecodeAdobe() {
   njSkip(nj.length);
 }
 
+// The inverse transforms of the data units of MCUs [mbx, endx) of MCU row
+// `mby`, row r of its piece (their coefficients from `block`, `hasAC`), into
+// the planes. Their coefficients are left 0.
+void njTransformUnits(int32_t mby, int32_t r, int32_t mbx, int32_t endx, int32_t* block, const uint8_t* hasAC) {
+  // Units with AC coefficients are transformed by twos: one waits for the next.
+  int32_t* waiting = nullptr;
+  uint8_t* waitingOut = nullptr;
+  int32_t waitingStride = 0;
+  for (; mbx < endx; ++mbx) {
+    for (int32_t i = 0; i < nj.ncomp; ++i) {
+      const nj_component* c = &nj.comp[i];
+      const int32_t top = (nj.rowPlanes ? r : mby) * c->ssy;
+      for (int32_t sby = 0; sby < c->ssy; ++sby) {
+        for (int32_t sbx = 0; sbx < c->ssx; ++sbx, block += 64, ++hasAC) {
+          uint8_t* out = &c->pixels[((size_t)(top + sby) * (size_t)c->stride + (size_t)(mbx * c->ssx + sbx)) << 3];
+          if (!*hasAC) {
+            njIDCTFlat(block[0], out, c->stride);
+            block[0] = 0;
+          } else if (waiting) {
+            njIDCTBlockPair(waiting, waitingOut, waitingStride, block, out, c->stride);
+            waiting = nullptr;
+          } else {
+            waiting = block;
+            waitingOut = out;
+            waitingStride = c->stride;
+          }
+        }
+      }
+    }
+  }
+  if (waiting) njIDCTBlock(waiting, waitingOut, waitingStride);
+}
+
+// With one-piece planes: the pixel rows of MCU row `mby`, row r of its piece,
+// converted into the RGB buffer.
+void njConvertPieceRow(int32_t mby, int32_t r) {
+  const int32_t y0 = mby * nj.mbsizey;
+  const int32_t rows = nj.height - y0 < nj.mbsizey ? nj.height - y0 : nj.mbsizey;
+  for (int32_t k = 0; k < rows; ++k) {
+    const size_t at = (size_t)(r * nj.mbsizey + k);
+    njColourRow(nj.comp[0].pixels + at * (size_t)nj.comp[0].stride, nj.comp[1].pixels + at * (size_t)nj.comp[1].stride,
+                nj.comp[2].pixels + at * (size_t)nj.comp[2].stride, nj.rgb + (size_t)(y0 + k) * (size_t)nj.width * 3,
+                nj.width);
+  }
+}
+
 // The inverse transforms of MCU rows [firstRow, endRow) of the piece that
 // starts at MCU row `first` (its coefficients at `coef`, `hasAC`), into the
 // planes; with one-piece planes the rows are converted into the RGB buffer as
@@ -644,43 +706,25 @@ struct njTransformJob {
 void njTransformRows(void* record) {
   const njTransformJob* job = static_cast<const njTransformJob*>(record);
   for (int32_t r = job->firstRow; r < job->endRow; ++r) {
-    const int32_t mby = job->first + r;
-    int32_t* block = job->coef + (size_t)r * (size_t)nj.unitsPerRow * 64;
-    const uint8_t* hasAC = job->hasAC + (size_t)r * (size_t)nj.unitsPerRow;
-    for (int32_t mbx = 0; mbx < nj.mbwidth; ++mbx) {
-      for (int32_t i = 0; i < nj.ncomp; ++i) {
-        const nj_component* c = &nj.comp[i];
-        const int32_t top = (nj.rowPlanes ? r : mby) * c->ssy;
-        for (int32_t sby = 0; sby < c->ssy; ++sby) {
-          for (int32_t sbx = 0; sbx < c->ssx; ++sbx, block += 64, ++hasAC) {
-            uint8_t* out = &c->pixels[((size_t)(top + sby) * (size_t)c->stride + (size_t)(mbx * c->ssx + sbx)) << 3];
-            if (*hasAC) {
-              njIDCTBlock(block, out, c->stride);
-              std::memset(block, 0, 64 * sizeof(int32_t));
-            } else {
-              njIDCTFlat(block[0], out, c->stride);
-              block[0] = 0;
-            }
-          }
-        }
-      }
-    }
-    if (!nj.rowPlanes) continue;
-    const int32_t y0 = mby * nj.mbsizey;
-    const int32_t rows = nj.height - y0 < nj.mbsizey ? nj.height - y0 : nj.mbsizey;
-    for (int32_t k = 0; k < rows; ++k) {
-      const size_t at = (size_t)(r * nj.mbsizey + k);
-      njColourRow(nj.comp[0].pixels + at * (size_t)nj.comp[0].stride,
-                  nj.comp[1].pixels + at * (size_t)nj.comp[1].stride,
-                  nj.comp[2].pixels + at * (size_t)nj.comp[2].stride, nj.rgb + (size_t)(y0 + k) * (size_t)nj.width * 3,
-                  nj.width);
-    }
+    njTransformUnits(job->first + r, r, 0, nj.mbwidth, job->coef + (size_t)r * (size_t)nj.unitsPerRow * 64,
+                     job->hasAC + (size_t)r * (size_t)nj.unitsPerRow);
+    if (nj.rowPlanes) njConvertPieceRow(job->first + r, r);
   }
 }
 
+void njFollowStep(int32_t mcuRows);  // nothing unless started
+
+// MCUs decoded before their data units are transformed, with one worker.
+constexpr int32_t kTransformRun = 8;
+
 // Decodes MCU rows [mby, mby + rows) of the scan into a piece's buffers;
-// stops at the first error (set in the context).
-void njDecodeRows(int32_t* block, uint8_t* hasAC, int32_t mby, int32_t rows) {
+// stops at the first error (set in the context). With `transform` (one
+// worker) every few MCUs are transformed as soon as they are decoded, while
+// their coefficients are in the nearest cache, and each MCU row is converted
+// as soon as it is complete (with one-piece planes, or with half-size chroma
+// as far as the doubling has its rows).
+void njDecodeRows(int32_t* block, uint8_t* hasAC, int32_t mby, int32_t rows, bool transform) {
+  const int32_t first = mby;
   njReader r = njTake();
   njUnitCoding coding[3];
   const int32_t ncomp = nj.ncomp;
@@ -695,6 +739,9 @@ void njDecodeRows(int32_t* block, uint8_t* hasAC, int32_t mby, int32_t rows) {
     for (int32_t i = 0; i < ncomp; ++i) nj.comp[i].dcpred = coding[i].pred;
   };
   for (const int32_t end = mby + rows; mby < end; ++mby) {
+    int32_t* runBlock = block;
+    const uint8_t* runHasAC = hasAC;
+    int32_t runStart = 0;
     for (int32_t mbx = 0; mbx < nj.mbwidth; ++mbx) {
       for (int32_t i = 0; i < ncomp; ++i) {
         njUnitCoding* c = &coding[i];
@@ -706,6 +753,12 @@ void njDecodeRows(int32_t* block, uint8_t* hasAC, int32_t mby, int32_t rows) {
             return;
           }
         }
+      }
+      if (transform && (mbx + 1 - runStart == kTransformRun || mbx + 1 == nj.mbwidth)) {
+        njTransformUnits(mby, mby - first, runStart, mbx + 1, runBlock, runHasAC);
+        runStart = mbx + 1;
+        runBlock = block;
+        runHasAC = hasAC;
       }
       // A restart marker follows every full interval but the scan's last.
       if (!nj.rstinterval || --nj.rstcount || (mby == nj.mbheight - 1 && mbx == nj.mbwidth - 1)) continue;
@@ -721,6 +774,10 @@ void njDecodeRows(int32_t* block, uint8_t* hasAC, int32_t mby, int32_t rows) {
       nj.nextrst = (nj.nextrst + 1) & 7;
       nj.rstcount = nj.rstinterval;
       for (int32_t k = 0; k < ncomp; ++k) coding[k].pred = 0;
+    }
+    if (transform) {
+      if (nj.rowPlanes) njConvertPieceRow(mby, mby - first);
+      njFollowStep(mby + 1);
     }
   }
   give();
@@ -739,16 +796,15 @@ struct njStepJob {
 
 void njStep(void* record) {
   njStepJob* job = static_cast<njStepJob*>(record);
-  if (job->decodeRows) njDecodeRows(job->decodeCoef, job->decodeHasAC, job->decodeFirst, job->decodeRows);
+  if (job->decodeRows) njDecodeRows(job->decodeCoef, job->decodeHasAC, job->decodeFirst, job->decodeRows, false);
   if (job->transform.endRow > job->transform.firstRow) njTransformRows(&job->transform);
 }
 
 void njRunStep(const njTransformJob& transform, int32_t rows, const njStepJob& decode) {
   const int32_t workers = Velmora_VIB_Workers_Count();
-  if (workers <= 1) {  // in turn, with no start or wait
-    njTransformJob all = transform;
-    njTransformRows(&all);
-    if (decode.decodeRows) njDecodeRows(decode.decodeCoef, decode.decodeHasAC, decode.decodeFirst, decode.decodeRows);
+  if (workers <= 1) {  // the decoder transforms as it goes
+    if (decode.decodeRows)
+      njDecodeRows(decode.decodeCoef, decode.decodeHasAC, decode.decodeFirst, decode.decodeRows, true);
     return;
   }
   njStepJob* jobs = Velmora_VIB_Workers_NewRecords<njStepJob>(workers);
@@ -774,7 +830,6 @@ void njRunStep(const njTransformJob& transform, int32_t rows, const njStepJob& d
 
 bool njHalfChromaFrame();
 void njFollowStart();
-void njFollowStep(int32_t mcuRows);  // nothing unless started
 
 // Returns 1 when the scan decoded to its last MCU.
 int32_t njDecodeScan() {
@@ -815,10 +870,12 @@ int32_t njDecodeScan() {
   if (nj.error) return 0;
   nj.rstcount = nj.rstinterval;
   nj.nextrst = 0;
-  // Pieces of MCU rows: each is transformed while the next is decoded.
+  // Pieces of MCU rows: each is transformed while the next is decoded (with
+  // one worker, as it is decoded).
   int32_t first = 0, rows = nj.pieceRows < nj.mbheight ? nj.pieceRows : nj.mbheight, cur = 0;
-  if (Velmora_VIB_Workers_Count() <= 1 && njHalfChromaFrame()) njFollowStart();
-  njDecodeRows(nj.coef[0], nj.hasAC[0], 0, rows);
+  const bool one = Velmora_VIB_Workers_Count() <= 1;
+  if (one && njHalfChromaFrame()) njFollowStart();
+  njDecodeRows(nj.coef[0], nj.hasAC[0], 0, rows, one);
   while (!nj.error) {
     const int32_t next = first + rows;
     const int32_t left = nj.mbheight - next;
@@ -828,7 +885,6 @@ int32_t njDecodeScan() {
     decode.decodeCoef = nj.coef[cur ^ 1];
     decode.decodeHasAC = nj.hasAC[cur ^ 1];
     njRunStep(njTransformJob{first, 0, rows, nj.coef[cur], nj.hasAC[cur]}, rows, decode);
-    njFollowStep(next);
     if (!decode.decodeRows) return nj.error ? 0 : 1;
     first = next;
     rows = decode.decodeRows;
@@ -855,7 +911,7 @@ bool njDouble(nj_component* c, bool horizontal) {
     nj.error = NJ_OUT_OF_MEMORY;
     return false;
   }
-  std::free(c->pixels);
+  njLargeFree(c->pixels);
   c->pixels = out;
   if (horizontal) c->width <<= 1;
   else c->height <<= 1;
@@ -1037,10 +1093,10 @@ void njInit() { std::memset(&nj, 0, sizeof(nj_context)); }
 void njDone() {
   std::free(follow.rows.room);
   follow = njFollow{};
-  for (int32_t i = 0; i < 3; ++i) std::free(nj.comp[i].pixels);
-  std::free(nj.rgb);
+  for (int32_t i = 0; i < 3; ++i) njLargeFree(nj.comp[i].pixels);
+  njLargeFree(nj.rgb);
   for (int32_t k = 0; k < 2; ++k) {
-    std::free(nj.coef[k]);
+    njLargeFree(nj.coef[k]);
     std::free(nj.hasAC[k]);
   }
   njInit();

@@ -1,8 +1,9 @@
-// The inverse DCT on eight 32-bit lanes. The plain transform computes in 64
-// bits; 32-bit lanes give the same values wherever no step leaves 32 bits,
-// which a bound on the inputs of each pass guarantees: every intermediate is
-// a fixed linear form of the pass's eight inputs (plus rounding constants),
-// so its magnitude is at most the sum of its weights times the largest input.
+// The inverse DCT on eight 32-bit lanes, and on sixteen for two data units at
+// once. The plain transform computes in 64 bits; 32-bit lanes give the same
+// values wherever no step leaves 32 bits, which a bound on the inputs of each
+// pass guarantees: every intermediate is a fixed linear form of the pass's
+// eight inputs (plus rounding constants), so its magnitude is at most the sum
+// of its weights times the largest input.
 // Only the two products by 181 come near the limit; they are formed as
 // (181 s + 128) >> 8 = s + ((128 - 75 s) >> 8), which is the same value, so
 // that the passes take inputs of magnitude up to kRowLimit (coefficients) and
@@ -10,7 +11,8 @@
 // hostile files have them: an 8-bit image gives coefficients of about 1100
 // and row results of about 12000 at most) take the plain pass. The all-zero
 // shortcuts of the plain transform give what the full steps give, so the
-// lanes do not take them.
+// lanes do not take them. The loops over the eight vectors are unrolled, so
+// that the vectors stay in registers.
 #include "formats/jpeg_idct_vector.h"
 
 #include "formats/jpeg_pixels.h"
@@ -27,11 +29,19 @@ constexpr int W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
 
 #define NJ_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
-NJ_AVX2 __m256i njMul(__m256i a, int32_t k) { return _mm256_mullo_epi32(a, _mm256_set1_epi32(k)); }
+// The passes' arithmetic on lanes of 32-bit integers, eight lanes (AVX2) or
+// sixteen (two data units side by side, AVX-512): the vector extensions' own
+// operators, so that one body serves both and takes the instructions of the
+// function it is inlined into.
+typedef int32_t njLanes8 __attribute__((vector_size(32)));
+typedef int32_t njLanes16 __attribute__((vector_size(64)));
+
+#define NJ_LANES __attribute__((always_inline)) inline
 
 // (181 s + 128) >> 8, formed without 181 s.
-NJ_AVX2 __m256i njTimes181(__m256i s) {
-  return _mm256_add_epi32(s, _mm256_srai_epi32(_mm256_sub_epi32(_mm256_set1_epi32(128), njMul(s, 75)), 8));
+template <class V>
+NJ_LANES V njTimes181(V s) {
+  return s + ((128 - s * 75) >> 8);
 }
 
 NJ_AVX2 void njTranspose(__m256i r[8]) {
@@ -56,6 +66,7 @@ NJ_AVX2 void njTranspose(__m256i r[8]) {
 // True when every lane of the eight vectors lies within [-limit, limit].
 NJ_AVX2 bool njWithin(const __m256i v[8], int32_t limit) {
   __m256i hi = v[0], lo = v[0];
+#pragma GCC unroll 8
   for (int i = 1; i < 8; ++i) {
     hi = _mm256_max_epi32(hi, v[i]);
     lo = _mm256_min_epi32(lo, v[i]);
@@ -65,112 +76,137 @@ NJ_AVX2 bool njWithin(const __m256i v[8], int32_t limit) {
   return _mm256_testz_si256(out, out);
 }
 
-// The row pass on lanes: c[k] holds coefficient k of eight rows.
-NJ_AVX2 void njRowPass(__m256i c[8]) {
-  __m256i x0, x1, x2, x3, x4, x5, x6, x7, x8;
-  x1 = _mm256_slli_epi32(c[4], 11);
+// The row pass on lanes: c[k] holds coefficient k of each lane's row.
+template <class V>
+NJ_LANES void njRowPass(V c[8]) {
+  V x0, x1, x2, x3, x4, x5, x6, x7, x8;
+  x1 = c[4] << 11;
   x2 = c[6];
   x3 = c[2];
   x4 = c[1];
   x5 = c[7];
   x6 = c[5];
   x7 = c[3];
-  x0 = _mm256_add_epi32(_mm256_slli_epi32(c[0], 11), _mm256_set1_epi32(128));
-  x8 = njMul(_mm256_add_epi32(x4, x5), W7);
-  x4 = _mm256_add_epi32(x8, njMul(x4, W1 - W7));
-  x5 = _mm256_sub_epi32(x8, njMul(x5, W1 + W7));
-  x8 = njMul(_mm256_add_epi32(x6, x7), W3);
-  x6 = _mm256_sub_epi32(x8, njMul(x6, W3 - W5));
-  x7 = _mm256_sub_epi32(x8, njMul(x7, W3 + W5));
-  x8 = _mm256_add_epi32(x0, x1);
-  x0 = _mm256_sub_epi32(x0, x1);
-  x1 = njMul(_mm256_add_epi32(x3, x2), W6);
-  x2 = _mm256_sub_epi32(x1, njMul(x2, W2 + W6));
-  x3 = _mm256_add_epi32(x1, njMul(x3, W2 - W6));
-  x1 = _mm256_add_epi32(x4, x6);
-  x4 = _mm256_sub_epi32(x4, x6);
-  x6 = _mm256_add_epi32(x5, x7);
-  x5 = _mm256_sub_epi32(x5, x7);
-  x7 = _mm256_add_epi32(x8, x3);
-  x8 = _mm256_sub_epi32(x8, x3);
-  x3 = _mm256_add_epi32(x0, x2);
-  x0 = _mm256_sub_epi32(x0, x2);
-  x2 = njTimes181(_mm256_add_epi32(x4, x5));
-  x4 = njTimes181(_mm256_sub_epi32(x4, x5));
-  c[0] = _mm256_srai_epi32(_mm256_add_epi32(x7, x1), 8);
-  c[1] = _mm256_srai_epi32(_mm256_add_epi32(x3, x2), 8);
-  c[2] = _mm256_srai_epi32(_mm256_add_epi32(x0, x4), 8);
-  c[3] = _mm256_srai_epi32(_mm256_add_epi32(x8, x6), 8);
-  c[4] = _mm256_srai_epi32(_mm256_sub_epi32(x8, x6), 8);
-  c[5] = _mm256_srai_epi32(_mm256_sub_epi32(x0, x4), 8);
-  c[6] = _mm256_srai_epi32(_mm256_sub_epi32(x3, x2), 8);
-  c[7] = _mm256_srai_epi32(_mm256_sub_epi32(x7, x1), 8);
+  x0 = (c[0] << 11) + 128;
+  x8 = (x4 + x5) * W7;
+  x4 = x8 + x4 * (W1 - W7);
+  x5 = x8 - x5 * (W1 + W7);
+  x8 = (x6 + x7) * W3;
+  x6 = x8 - x6 * (W3 - W5);
+  x7 = x8 - x7 * (W3 + W5);
+  x8 = x0 + x1;
+  x0 = x0 - x1;
+  x1 = (x3 + x2) * W6;
+  x2 = x1 - x2 * (W2 + W6);
+  x3 = x1 + x3 * (W2 - W6);
+  x1 = x4 + x6;
+  x4 = x4 - x6;
+  x6 = x5 + x7;
+  x5 = x5 - x7;
+  x7 = x8 + x3;
+  x8 = x8 - x3;
+  x3 = x0 + x2;
+  x0 = x0 - x2;
+  x2 = njTimes181(x4 + x5);
+  x4 = njTimes181(x4 - x5);
+  c[0] = (x7 + x1) >> 8;
+  c[1] = (x3 + x2) >> 8;
+  c[2] = (x0 + x4) >> 8;
+  c[3] = (x8 + x6) >> 8;
+  c[4] = (x8 - x6) >> 8;
+  c[5] = (x0 - x4) >> 8;
+  c[6] = (x3 - x2) >> 8;
+  c[7] = (x7 - x1) >> 8;
 }
 
-// The column pass on lanes: c[k] holds row k of eight columns; the results
-// before the level shift and clipping.
-NJ_AVX2 void njColumnPass(__m256i c[8]) {
-  __m256i x0, x1, x2, x3, x4, x5, x6, x7, x8;
-  const __m256i four = _mm256_set1_epi32(4);
-  x1 = _mm256_slli_epi32(c[4], 8);
+// The column pass on lanes: c[k] holds row k of each lane's column; the
+// results before the level shift and clipping.
+template <class V>
+NJ_LANES void njColumnPass(V c[8]) {
+  V x0, x1, x2, x3, x4, x5, x6, x7, x8;
+  x1 = c[4] << 8;
   x2 = c[6];
   x3 = c[2];
   x4 = c[1];
   x5 = c[7];
   x6 = c[5];
   x7 = c[3];
-  x0 = _mm256_add_epi32(_mm256_slli_epi32(c[0], 8), _mm256_set1_epi32(8192));
-  x8 = _mm256_add_epi32(njMul(_mm256_add_epi32(x4, x5), W7), four);
-  x4 = _mm256_srai_epi32(_mm256_add_epi32(x8, njMul(x4, W1 - W7)), 3);
-  x5 = _mm256_srai_epi32(_mm256_sub_epi32(x8, njMul(x5, W1 + W7)), 3);
-  x8 = _mm256_add_epi32(njMul(_mm256_add_epi32(x6, x7), W3), four);
-  x6 = _mm256_srai_epi32(_mm256_sub_epi32(x8, njMul(x6, W3 - W5)), 3);
-  x7 = _mm256_srai_epi32(_mm256_sub_epi32(x8, njMul(x7, W3 + W5)), 3);
-  x8 = _mm256_add_epi32(x0, x1);
-  x0 = _mm256_sub_epi32(x0, x1);
-  x1 = _mm256_add_epi32(njMul(_mm256_add_epi32(x3, x2), W6), four);
-  x2 = _mm256_srai_epi32(_mm256_sub_epi32(x1, njMul(x2, W2 + W6)), 3);
-  x3 = _mm256_srai_epi32(_mm256_add_epi32(x1, njMul(x3, W2 - W6)), 3);
-  x1 = _mm256_add_epi32(x4, x6);
-  x4 = _mm256_sub_epi32(x4, x6);
-  x6 = _mm256_add_epi32(x5, x7);
-  x5 = _mm256_sub_epi32(x5, x7);
-  x7 = _mm256_add_epi32(x8, x3);
-  x8 = _mm256_sub_epi32(x8, x3);
-  x3 = _mm256_add_epi32(x0, x2);
-  x0 = _mm256_sub_epi32(x0, x2);
-  x2 = njTimes181(_mm256_add_epi32(x4, x5));
-  x4 = njTimes181(_mm256_sub_epi32(x4, x5));
-  c[0] = _mm256_add_epi32(x7, x1);
-  c[1] = _mm256_add_epi32(x3, x2);
-  c[2] = _mm256_add_epi32(x0, x4);
-  c[3] = _mm256_add_epi32(x8, x6);
-  c[4] = _mm256_sub_epi32(x8, x6);
-  c[5] = _mm256_sub_epi32(x0, x4);
-  c[6] = _mm256_sub_epi32(x3, x2);
-  c[7] = _mm256_sub_epi32(x7, x1);
+  x0 = (c[0] << 8) + 8192;
+  x8 = (x4 + x5) * W7 + 4;
+  x4 = (x8 + x4 * (W1 - W7)) >> 3;
+  x5 = (x8 - x5 * (W1 + W7)) >> 3;
+  x8 = (x6 + x7) * W3 + 4;
+  x6 = (x8 - x6 * (W3 - W5)) >> 3;
+  x7 = (x8 - x7 * (W3 + W5)) >> 3;
+  x8 = x0 + x1;
+  x0 = x0 - x1;
+  x1 = (x3 + x2) * W6 + 4;
+  x2 = (x1 - x2 * (W2 + W6)) >> 3;
+  x3 = (x1 + x3 * (W2 - W6)) >> 3;
+  x1 = x4 + x6;
+  x4 = x4 - x6;
+  x6 = x5 + x7;
+  x5 = x5 - x7;
+  x7 = x8 + x3;
+  x8 = x8 - x3;
+  x3 = x0 + x2;
+  x0 = x0 - x2;
+  x2 = njTimes181(x4 + x5);
+  x4 = njTimes181(x4 - x5);
+  c[0] = x7 + x1;
+  c[1] = x3 + x2;
+  c[2] = x0 + x4;
+  c[3] = x8 + x6;
+  c[4] = x8 - x6;
+  c[5] = x0 - x4;
+  c[6] = x3 - x2;
+  c[7] = x7 - x1;
+}
+
+// Eight vectors as another type of the same size (the bits unchanged).
+template <class To, class From>
+NJ_LANES void njCast(const From* in, To* out) {
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) out[i] = (To)in[i];
+}
+
+NJ_AVX2 void njClear(int32_t* block) {
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) _mm256_storeu_si256((__m256i*)(block + 8 * i), _mm256_setzero_si256());
 }
 
 __attribute__((target("avx2"))) void njIDCTAVX2(int32_t* block, uint8_t* out, int32_t stride) {
   __m256i v[8];
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) v[i] = _mm256_loadu_si256((const __m256i*)(block + 8 * i));
   if (!njWithin(v, kRowLimit)) {
     njIDCTBlockScalar(block, out, stride);
+    njClear(block);
     return;
   }
+  njClear(block);
   njTranspose(v);  // v[k]: coefficient k of every row
-  njRowPass(v);
+  njLanes8 c[8];
+  njCast(v, c);
+  njRowPass(c);
+  njCast(c, v);
   njTranspose(v);  // v[k]: row k, a column per lane
   if (!njWithin(v, kColumnLimit)) {
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) _mm256_storeu_si256((__m256i*)(block + 8 * i), v[i]);
     njIDCTColumnsScalar(block, out, stride);
+    njClear(block);
     return;
   }
-  njColumnPass(v);
+  njCast(v, c);
+  njColumnPass(c);
+  njCast(c, v);
   // (x >> 14) + 128, clipped to 0 .. 255 by the saturating packs.
   const __m256i k128 = _mm256_set1_epi32(128);
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) v[i] = _mm256_add_epi32(_mm256_srai_epi32(v[i], 14), k128);
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+#pragma GCC unroll 8
   for (int h = 0; h < 2; ++h) {
     const __m256i* r = v + 4 * h;
     const __m256i bytes = _mm256_permutevar8x32_epi32(
@@ -184,7 +220,120 @@ __attribute__((target("avx2"))) void njIDCTAVX2(int32_t* block, uint8_t* out, in
   }
 }
 
+// Two data units side by side on sixteen lanes: vector i holds row (or
+// coefficient) i of the first unit in its low half and of the second in its
+// high half, and every step works on each half as the eight-lane one does.
+#define NJ_AVX512 __attribute__((target("avx512f,avx512bw"), always_inline)) inline
+
+// GCC 12's own 512-bit intrinsics pass a deliberately undefined vector as the
+// unused source of their masked forms, which its uninitialised-value warnings
+// report at every use.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+NJ_AVX512 void njTranspose16(__m512i r[8]) {
+  const __m512i t0 = _mm512_unpacklo_epi32(r[0], r[1]), t1 = _mm512_unpackhi_epi32(r[0], r[1]);
+  const __m512i t2 = _mm512_unpacklo_epi32(r[2], r[3]), t3 = _mm512_unpackhi_epi32(r[2], r[3]);
+  const __m512i t4 = _mm512_unpacklo_epi32(r[4], r[5]), t5 = _mm512_unpackhi_epi32(r[4], r[5]);
+  const __m512i t6 = _mm512_unpacklo_epi32(r[6], r[7]), t7 = _mm512_unpackhi_epi32(r[6], r[7]);
+  const __m512i u0 = _mm512_unpacklo_epi64(t0, t2), u1 = _mm512_unpackhi_epi64(t0, t2);
+  const __m512i u2 = _mm512_unpacklo_epi64(t1, t3), u3 = _mm512_unpackhi_epi64(t1, t3);
+  const __m512i u4 = _mm512_unpacklo_epi64(t4, t6), u5 = _mm512_unpackhi_epi64(t4, t6);
+  const __m512i u6 = _mm512_unpacklo_epi64(t5, t7), u7 = _mm512_unpackhi_epi64(t5, t7);
+  // Within each half: the low 128 bits of both sources, then the high ones.
+  const __m512i low = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13), high = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+  r[0] = _mm512_permutex2var_epi64(u0, low, u4);
+  r[1] = _mm512_permutex2var_epi64(u1, low, u5);
+  r[2] = _mm512_permutex2var_epi64(u2, low, u6);
+  r[3] = _mm512_permutex2var_epi64(u3, low, u7);
+  r[4] = _mm512_permutex2var_epi64(u0, high, u4);
+  r[5] = _mm512_permutex2var_epi64(u1, high, u5);
+  r[6] = _mm512_permutex2var_epi64(u2, high, u6);
+  r[7] = _mm512_permutex2var_epi64(u3, high, u7);
+}
+
+NJ_AVX512 bool njWithin16(const __m512i v[8], int32_t limit) {
+  __m512i hi = v[0], lo = v[0];
+#pragma GCC unroll 8
+  for (int i = 1; i < 8; ++i) {
+    hi = _mm512_max_epi32(hi, v[i]);
+    lo = _mm512_min_epi32(lo, v[i]);
+  }
+  return (_mm512_cmpgt_epi32_mask(hi, _mm512_set1_epi32(limit)) |
+          _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(-limit), lo)) == 0;
+}
+
+// Two rows of bytes from the two halves of q.
+NJ_AVX512 void njStoreTwoRows(__m128i q, uint8_t* o, int32_t stride) {
+  _mm_storel_epi64((__m128i*)o, q);
+  _mm_storel_epi64((__m128i*)(o + stride), _mm_unpackhi_epi64(q, q));
+}
+
+__attribute__((target("avx512f,avx512bw"))) void njIDCTPairAVX512(int32_t* a, uint8_t* outA, int32_t strideA,
+                                                                  int32_t* b, uint8_t* outB, int32_t strideB) {
+  __m512i v[8];
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i)
+    v[i] = _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256((const __m256i*)(a + 8 * i))),
+                              _mm256_loadu_si256((const __m256i*)(b + 8 * i)), 1);
+  if (!njWithin16(v, kRowLimit)) {
+    njIDCTAVX2(a, outA, strideA);
+    njIDCTAVX2(b, outB, strideB);
+    return;
+  }
+  njClear(a);
+  njClear(b);
+  njTranspose16(v);
+  njLanes16 c[8];
+  njCast(v, c);
+  njRowPass(c);
+  njCast(c, v);
+  njTranspose16(v);
+  if (!njWithin16(v, kColumnLimit)) {
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+      _mm256_storeu_si256((__m256i*)(a + 8 * i), _mm512_castsi512_si256(v[i]));
+      _mm256_storeu_si256((__m256i*)(b + 8 * i), _mm512_extracti64x4_epi64(v[i], 1));
+    }
+    njIDCTColumnsScalar(a, outA, strideA);
+    njIDCTColumnsScalar(b, outB, strideB);
+    njClear(a);
+    njClear(b);
+    return;
+  }
+  njCast(v, c);
+  njColumnPass(c);
+  njCast(c, v);
+  const __m512i k128 = _mm512_set1_epi32(128);
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) v[i] = _mm512_add_epi32(_mm512_srai_epi32(v[i], 14), k128);
+  const __m512i order = _mm512_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+#pragma GCC unroll 8
+  for (int h = 0; h < 2; ++h) {
+    const __m512i* r = v + 4 * h;
+    const __m512i bytes = _mm512_permutexvar_epi32(
+        order, _mm512_packus_epi16(_mm512_packs_epi32(r[0], r[1]), _mm512_packs_epi32(r[2], r[3])));
+    const size_t row = (size_t)(4 * h);
+    njStoreTwoRows(_mm512_castsi512_si128(bytes), outA + row * (size_t)strideA, strideA);
+    njStoreTwoRows(_mm512_extracti32x4_epi32(bytes, 1), outA + (row + 2) * (size_t)strideA, strideA);
+    njStoreTwoRows(_mm512_extracti32x4_epi32(bytes, 2), outB + row * (size_t)strideB, strideB);
+    njStoreTwoRows(_mm512_extracti32x4_epi32(bytes, 3), outB + (row + 2) * (size_t)strideB, strideB);
+  }
+}
+
+#pragma GCC diagnostic pop
+
 }  // namespace
+
+bool njIDCTPairVectorAvailable() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
+
+void njIDCTPairVector(int32_t* a, uint8_t* outA, int32_t strideA, int32_t* b, uint8_t* outB, int32_t strideB) {
+  njIDCTPairAVX512(a, outA, strideA, b, outB, strideB);
+}
 
 bool njIDCTVectorAvailable() {
   __builtin_cpu_init();
@@ -196,6 +345,13 @@ void njIDCTBlockVector(int32_t* block, uint8_t* out, int32_t stride) { njIDCTAVX
 #else
 
 bool njIDCTVectorAvailable() { return false; }
+
+bool njIDCTPairVectorAvailable() { return false; }
+
+void njIDCTPairVector(int32_t* a, uint8_t* outA, int32_t strideA, int32_t* b, uint8_t* outB, int32_t strideB) {
+  njIDCTBlockScalar(a, outA, strideA);
+  njIDCTBlockScalar(b, outB, strideB);
+}
 
 void njIDCTBlockVector(int32_t* block, uint8_t* out, int32_t stride) { njIDCTBlockScalar(block, out, stride); }
 

@@ -1,11 +1,17 @@
 // The decoder's inverse DCT on eight 32-bit vector lanes: the same integer
-// steps as the plain transform, eight rows (then eight columns) at once.
+// steps as the plain transform, eight rows (then eight columns) at once; on
+// processors with 512-bit lanes, two data units at once.
 #pragma once
 
 #include <cstdint>
 
 // Whether this processor runs the vector transform.
 bool njIDCTVectorAvailable();
-// The inverse DCT of one data unit as njIDCTBlock gives it; only where
-// njIDCTVectorAvailable() says so. The block serves as scratch space.
+// The inverse DCT of one data unit as njIDCTBlock gives it, the block left
+// all 0 as well; only where njIDCTVectorAvailable() says so.
 void njIDCTBlockVector(int32_t* block, uint8_t* out, int32_t stride);
+// Whether this processor runs the transform of two data units at once.
+bool njIDCTPairVectorAvailable();
+// The inverse DCTs of two data units as njIDCTBlock gives them, both blocks
+// left all 0; only where njIDCTPairVectorAvailable() says so.
+void njIDCTPairVector(int32_t* a, uint8_t* outA, int32_t strideA, int32_t* b, uint8_t* outB, int32_t strideB);

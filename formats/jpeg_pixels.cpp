@@ -1,15 +1,18 @@
 // Pixel stages of the JPEG decoder. The inverse DCT is the separable integer
 // transform with 11 multiplications per pass and all-zero shortcuts in both
 // passes (on processors with 256-bit integer lanes, eight rows or columns at
-// once, see jpeg_idct_vector.cpp); the colour conversion splits each product into a multiple of 256
-// and a remainder that fits 16 bits, so that eight or sixteen pixels convert
-// at once with exactly the results of the 32-bit formula.
+// once, see jpeg_idct_vector.cpp); the chroma doubling's four-tap rows and
+// columns run 32 outputs at once on such processors (see
+// jpeg_upsample_vector.cpp); the colour conversion splits each product into a
+// multiple of 256 and a remainder that fits 16 bits, so that 16, 32 or 64
+// pixels convert at once with exactly the results of the 32-bit formula.
 #include "formats/jpeg_pixels.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "formats/jpeg_idct_vector.h"
+#include "formats/jpeg_upsample_vector.h"
 #include "image/core/simd.h"
 #include "image/core/workers.h"
 
@@ -129,6 +132,13 @@ inline uint8_t CF(int32_t x) {
   return (uint8_t)(v < 0 ? 0 : v > 0xFF ? 0xFF : v);
 }
 
+// Whether the four-tap rows and columns run on vector lanes (see
+// jpeg_upsample_vector.cpp); the rest of a row takes the loops below.
+bool njUpsampleVector() {
+  static const bool vector = njUpsampleVectorAvailable() && njUpsampleTapsFit(CF4A, CF4B, CF4C, CF4D);
+  return vector;
+}
+
 // Rows [firstRow, endRow) of one doubling, a band per worker.
 struct njUpsampleJob {
   const uint8_t* in;
@@ -197,7 +207,12 @@ void njUpsampleVRows(void* record) {
     const uint8_t* a = job->in + (size_t)y * (size_t)job->stride;
     const uint8_t *b = a + job->stride, *c = b + job->stride, *d = c + job->stride;
     uint8_t* o1 = job->out + (size_t)(2 * y + 3) * (size_t)w;
-    njUpsampleVPair(a, b, c, d, o1, o1 + w, w);
+    int32_t x = 0;
+    if (njUpsampleVector()) {
+      x = njUpsampleVVector(a, b, c, d, CF4A, CF4B, CF4C, CF4D, o1, w);
+      njUpsampleVVector(a, b, c, d, CF4D, CF4C, CF4B, CF4A, o1 + w, w);
+    }
+    njUpsampleVPair(a + x, b + x, c + x, d + x, o1 + x, o1 + w + x, w - x);
   }
 }
 
@@ -208,10 +223,11 @@ void njUpsampleHRow(const uint8_t* lin, uint8_t* lout, int32_t n, uint8_t* scrat
   lout[0] = CF(CF2A * lin[0] + CF2B * lin[1]);
   lout[1] = CF(CF3X * lin[0] + CF3Y * lin[1] + CF3Z * lin[2]);
   lout[2] = CF(CF3A * lin[0] + CF3B * lin[1] + CF3C * lin[2]);
-  if (scratch) {
+  int32_t x = njUpsampleVector() ? njUpsampleHVector(lin, lout, xmax, CF4A, CF4B, CF4C, CF4D) : 0;
+  if (scratch && !x) {
     njUpsampleHInner(lin, lout, xmax, scratch, scratch + xmax);
   } else {
-    for (int32_t x = 0; x < xmax; ++x) {
+    for (; x < xmax; ++x) {
       lout[(x << 1) + 3] = CF(CF4A * lin[x] + CF4B * lin[x + 1] + CF4C * lin[x + 2] + CF4D * lin[x + 3]);
       lout[(x << 1) + 4] = CF(CF4D * lin[x] + CF4C * lin[x + 1] + CF4B * lin[x + 2] + CF4A * lin[x + 3]);
     }
@@ -242,8 +258,11 @@ void njUpsampleVRow(int32_t Y, int32_t n, const uint8_t* (*row)(void*, int32_t),
     if (((Y - 3) & 1) == 0) t[0] = CF4A, t[1] = CF4B, t[2] = CF4C, t[3] = CF4D;
     else t[0] = CF4D, t[1] = CF4C, t[2] = CF4B, t[3] = CF4A;
   }
-  njUpsampleVTapRow(row(context, r[0]), row(context, r[1]), row(context, r[2]), row(context, r[3]), t[0], t[1], t[2],
-                    t[3], out, width);
+  const uint8_t *a = row(context, r[0]), *b = row(context, r[1]), *c = row(context, r[2]), *d = row(context, r[3]);
+  int32_t x = 0;
+  if (Y >= 3 && Y < 2 * n - 3 && njUpsampleVector())
+    x = njUpsampleVVector(a, b, c, d, t[0], t[1], t[2], t[3], out, width);
+  njUpsampleVTapRow(a + x, b + x, c + x, d + x, t[0], t[1], t[2], t[3], out + x, width - x);
 }
 
 void njIDCTBlockScalar(int32_t* block, uint8_t* out, int32_t stride) {
@@ -257,8 +276,22 @@ void njIDCTColumnsScalar(const int32_t* block, uint8_t* out, int32_t stride) {
 
 void njIDCTBlock(int32_t* block, uint8_t* out, int32_t stride) {
   static const bool vector = njIDCTVectorAvailable();
-  if (vector) njIDCTBlockVector(block, out, stride);
-  else njIDCTBlockScalar(block, out, stride);
+  if (vector) {
+    njIDCTBlockVector(block, out, stride);
+    return;
+  }
+  njIDCTBlockScalar(block, out, stride);
+  std::memset(block, 0, 64 * sizeof(int32_t));
+}
+
+void njIDCTBlockPair(int32_t* a, uint8_t* outA, int32_t strideA, int32_t* b, uint8_t* outB, int32_t strideB) {
+  static const bool pair = njIDCTPairVectorAvailable();
+  if (pair) {
+    njIDCTPairVector(a, outA, strideA, b, outB, strideB);
+    return;
+  }
+  njIDCTBlock(a, outA, strideA);
+  njIDCTBlock(b, outB, strideB);
 }
 
 void njIDCTFlat(int32_t dc, uint8_t* out, int32_t stride) {
@@ -423,10 +456,69 @@ __attribute__((target("avx2"))) void njYCbCrRowAVX2(const uint8_t* y, const uint
   njYCbCrRowSSSE3(y + x, cb + x, cr + x, rgb + 3 * (size_t)x, width - x);
 }
 
+// Byte indices of the two-source byte permutes that interleave 64 R, G and B
+// bytes into 192 bytes of packed RGB, 64 at a time: for output block k first
+// from R (0 .. 63) and G (64 .. 127), the B bytes left to the second, which
+// takes that result (0 .. 63) and B (64 .. 127).
+struct njRGBPermutes {
+  alignas(64) uint8_t rg[3][64];
+  alignas(64) uint8_t b[3][64];
+  constexpr njRGBPermutes() : rg{}, b{} {
+    for (int k = 0; k < 3; ++k)
+      for (int i = 0; i < 64; ++i) {
+        const int at = 64 * k + i, pixel = at / 3, channel = at % 3;
+        rg[k][i] = (uint8_t)(channel == 0 ? pixel : channel == 1 ? 64 + pixel : 0);
+        b[k][i] = (uint8_t)(channel == 2 ? 64 + pixel : i);
+      }
+  }
+};
+constexpr njRGBPermutes kPermutes;
+
+// 64 pixels per step on 512-bit registers: the steps of the 256-bit form,
+// then the byte permutes above in place of the shuffles and halves.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void njYCbCrRowAVX512(const uint8_t* y, const uint8_t* cb,
+                                                                             const uint8_t* cr, uint8_t* rgb,
+                                                                             int32_t width) {
+  const __m512i zero = _mm512_setzero_si512(), k128 = _mm512_set1_epi16(128);
+  const __m512i c103 = _mm512_set1_epi16(103), c73 = _mm512_set1_epi16(73), c88 = _mm512_set1_epi16(88),
+                c58 = _mm512_set1_epi16(58);
+  int32_t x = 0;
+  for (; x + 64 <= width; x += 64) {
+    const __m512i vy = _mm512_loadu_si512((const void*)(y + x));
+    const __m512i vb = _mm512_loadu_si512((const void*)(cb + x));
+    const __m512i vr = _mm512_loadu_si512((const void*)(cr + x));
+    __m512i out[3][2];
+    for (int h = 0; h < 2; ++h) {
+      const __m512i l = h ? _mm512_unpackhi_epi8(vy, zero) : _mm512_unpacklo_epi8(vy, zero);
+      const __m512i b = _mm512_sub_epi16(h ? _mm512_unpackhi_epi8(vb, zero) : _mm512_unpacklo_epi8(vb, zero), k128);
+      const __m512i r = _mm512_sub_epi16(h ? _mm512_unpackhi_epi8(vr, zero) : _mm512_unpacklo_epi8(vr, zero), k128);
+      const __m512i tr = _mm512_add_epi16(_mm512_mullo_epi16(r, c103), k128);
+      const __m512i tg =
+          _mm512_add_epi16(_mm512_sub_epi16(_mm512_mullo_epi16(r, c73), _mm512_mullo_epi16(b, c88)), k128);
+      const __m512i tb = _mm512_sub_epi16(k128, _mm512_mullo_epi16(b, c58));
+      out[0][h] = _mm512_add_epi16(_mm512_add_epi16(l, r), _mm512_srai_epi16(tr, 8));
+      out[1][h] = _mm512_add_epi16(_mm512_sub_epi16(l, r), _mm512_srai_epi16(tg, 8));
+      out[2][h] = _mm512_add_epi16(_mm512_add_epi16(l, _mm512_add_epi16(b, b)), _mm512_srai_epi16(tb, 8));
+    }
+    const __m512i R = _mm512_packus_epi16(out[0][0], out[0][1]);
+    const __m512i G = _mm512_packus_epi16(out[1][0], out[1][1]);
+    const __m512i B = _mm512_packus_epi16(out[2][0], out[2][1]);
+    uint8_t* o = rgb + 3 * (size_t)x;
+    for (int k = 0; k < 3; ++k) {
+      const __m512i rg = _mm512_permutex2var_epi8(R, _mm512_load_si512((const void*)kPermutes.rg[k]), G);
+      _mm512_storeu_si512((void*)(o + 64 * k),
+                          _mm512_permutex2var_epi8(rg, _mm512_load_si512((const void*)kPermutes.b[k]), B));
+    }
+  }
+  njYCbCrRowAVX2(y + x, cb + x, cr + x, rgb + 3 * (size_t)x, width - x);
+}
+
 typedef void (*njRowFn)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int32_t);
 
 njRowFn njPickRow() {
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))
+    return njYCbCrRowAVX512;
   if (__builtin_cpu_supports("avx2")) return njYCbCrRowAVX2;
   return __builtin_cpu_supports("ssse3") ? njYCbCrRowSSSE3 : njYCbCrRowScalar;
 }

@@ -6,11 +6,15 @@
 #include <cstdint>
 
 // Inverse DCT of a dequantised data unit (natural order) into 8 x 8 bytes at
-// `out`, rows `stride` bytes apart. The block serves as scratch space.
+// `out`, rows `stride` bytes apart. The block is left all 0, ready for the
+// next data unit.
 void njIDCTBlock(int32_t* block, uint8_t* out, int32_t stride);
+// The same for two data units (at once on processors with 512-bit lanes).
+void njIDCTBlockPair(int32_t* a, uint8_t* outA, int32_t strideA, int32_t* b, uint8_t* outB, int32_t strideB);
 // The plain transform alone (for other processors, for data units beyond
 // the vector path's range, and for comparison in tests), and its column pass
-// alone over the row pass's results in `block`.
+// alone over the row pass's results in `block`. The block serves as scratch
+// space.
 void njIDCTBlockScalar(int32_t* block, uint8_t* out, int32_t stride);
 void njIDCTColumnsScalar(const int32_t* block, uint8_t* out, int32_t stride);
 // The same for a data unit whose AC coefficients are all 0 (`dc` dequantised):

@@ -11,6 +11,10 @@ namespace {
 constexpr size_t kMinBytes = size_t(4) << 20;
 constexpr int kMaxBlocks = 6;
 constexpr size_t kMaxBytes = size_t(768) << 20;
+// A block's usable size exceeds what was asked for by up to the huge-page
+// alignment of HOST_Mem_AllocateLarge (where the mapping happens to start),
+// so that a block of 16 MiB or less could otherwise miss its own size.
+constexpr size_t kAlignmentSlack = size_t(2) << 20;
 
 struct Store {
   std::mutex lock;
@@ -33,7 +37,9 @@ void* Velmora_PlaneCache_Take(size_t bytes) {
   std::lock_guard<std::mutex> hold(s.lock);
   int best = -1;
   for (int i = 0; i < s.count; ++i)
-    if (s.size[i] >= bytes && s.size[i] - bytes <= bytes / 8 && (best < 0 || s.size[i] < s.size[best])) best = i;
+    if (s.size[i] >= bytes && s.size[i] - bytes <= bytes / 8 + kAlignmentSlack &&
+        (best < 0 || s.size[i] < s.size[best]))
+      best = i;
   if (best < 0) return nullptr;
   void* block = s.block[best];
   s.bytes -= s.size[best];

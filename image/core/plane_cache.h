@@ -9,7 +9,8 @@
 
 #include <cstddef>
 
-// A kept block of at least `bytes` (and at most 1/8 more), or null.
+// A kept block of at least `bytes` (and at most 1/8 more, plus the 2 MiB that
+// the huge-page alignment of a large block may add), or null.
 void* Velmora_PlaneCache_Take(size_t bytes);
 
 // Keeps a block from the system allocator of 4 MiB or more; false when it is

@@ -1,8 +1,9 @@
 // The JPEG decoder's pixel stages: the vector colour conversion against the
 // 32-bit formula, the flat shortcut against the full inverse DCT, and the
-// vector inverse DCT against the plain one.
+// vector inverse DCT against the plain one (both leave the block all 0).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "formats/jpeg_idct_vector.h"
 #include "formats/jpeg_pixels.h"
+#include "formats/jpeg_upsample_vector.h"
 
 namespace {
 
@@ -66,6 +68,7 @@ TEST(JpegPixels, FlatBlocksEqualTheFullTransform) {
     njIDCTBlock(block, full, 10);
     njIDCTFlat(dc, flat, 10);
     ASSERT_EQ(std::memcmp(full, flat, sizeof full), 0) << dc;
+    ASSERT_EQ(std::count(block, block + 64, 0), 64) << dc;  // left ready for the next unit
   }
 }
 
@@ -100,6 +103,7 @@ TEST(JpegPixels, VectorTransformEqualsThePlainOne) {
       njIDCTBlockVector(block, vec, 11);
       njIDCTBlockScalar(copy, plain, 11);
       ASSERT_EQ(std::memcmp(vec, plain, sizeof vec), 0) << "span " << span << " round " << round;
+      ASSERT_EQ(std::count(block, block + 64, 0), 64) << "span " << span << " round " << round;
     }
   }
   // Every coefficient at one of its extremes.
@@ -113,6 +117,37 @@ TEST(JpegPixels, VectorTransformEqualsThePlainOne) {
       njIDCTBlockScalar(copy, plain, 8);
       ASSERT_EQ(std::memcmp(vec, plain, sizeof vec), 0) << v << " pattern " << pattern;
     }
+  }
+}
+
+TEST(JpegPixels, PairedTransformEqualsThePlainOne) {
+  // Two data units at once (one in each half of the wide lanes where the
+  // processor has them): each of random magnitude, so that either one alone,
+  // both or neither go beyond the lanes' limits.
+  std::mt19937 rng(9);
+  const int32_t spans[] = {40, 1100, 2727, 3000, 30000, 32767 * 255};
+  auto draw = [&](int32_t span) { return (int32_t)(rng() % (2 * (uint32_t)span + 1)) - span; };
+  for (int round = 0; round < 20000; ++round) {
+    int32_t a[64], b[64], copyA[64], copyB[64];
+    const int32_t spanA = spans[rng() % 6], spanB = spans[rng() % 6];
+    for (int k = 0; k < 64; ++k) {
+      a[k] = draw(spanA);
+      b[k] = draw(spanB);
+    }
+    if (round % 5 == 0) a[0] = (int32_t)rng();  // row results beyond the column lanes
+    std::memcpy(copyA, a, sizeof a);
+    std::memcpy(copyB, b, sizeof b);
+    uint8_t pairA[8 * 9], pairB[8 * 13], plainA[8 * 9], plainB[8 * 13];
+    std::memset(pairA, 0xAA, sizeof pairA);
+    std::memset(pairB, 0xAA, sizeof pairB);
+    std::memset(plainA, 0xAA, sizeof plainA);
+    std::memset(plainB, 0xAA, sizeof plainB);
+    njIDCTBlockPair(a, pairA, 9, b, pairB, 13);
+    njIDCTBlockScalar(copyA, plainA, 9);
+    njIDCTBlockScalar(copyB, plainB, 13);
+    ASSERT_EQ(std::memcmp(pairA, plainA, sizeof pairA), 0) << "round " << round;
+    ASSERT_EQ(std::memcmp(pairB, plainB, sizeof pairB), 0) << "round " << round;
+    ASSERT_EQ(std::count(a, a + 64, 0) + std::count(b, b + 64, 0), 128) << "round " << round;
   }
 }
 
@@ -161,4 +196,76 @@ TEST(JpegPixels, RowByRowDoublingEqualsThePlaneDoubling) {
     std::free(wide);
     std::free(full);
   }
+}
+
+TEST(JpegPixels, DoublingKeepsItsBytes) {
+  // Random planes with many values at the ends (where the taps clip), at
+  // widths around the vector paths' steps, doubled both ways: the bytes,
+  // recorded once, must not change.
+  struct Case {
+    int32_t width, height;
+    uint64_t hash;
+  };
+  const Case cases[] = {{3, 3, 10737740568787845238ull},   {7, 5, 16573021787250697925ull},
+                        {16, 4, 2420047278027058400ull},   {19, 9, 14683812930466500781ull},
+                        {35, 6, 8113911374212778688ull},   {64, 8, 1426653367657381092ull},
+                        {101, 13, 5910436062645143966ull}, {250, 7, 490786771455228462ull}};
+  for (const Case& c : cases) {
+    std::mt19937 rng((uint32_t)(c.width * 100 + c.height));
+    const int32_t stride = c.width + 3;
+    std::vector<uint8_t> in((size_t)stride * c.height);
+    for (uint8_t& v : in) v = (uint8_t)(rng() % 3 ? rng() : (rng() & 1) * 255);
+    uint8_t* wide = njUpsampleH(in.data(), c.width, c.height, stride);
+    ASSERT_NE(wide, nullptr);
+    uint8_t* full = njUpsampleV(wide, 2 * c.width, c.height, 2 * c.width);
+    ASSERT_NE(full, nullptr);
+    uint64_t h = 14695981039346656037ull;
+    for (size_t i = 0; i < (size_t)4 * c.width * c.height; ++i) h = (h ^ full[i]) * 1099511628211ull;
+    for (size_t i = 0; i < (size_t)2 * c.width * c.height; ++i) h = (h ^ wide[i]) * 1099511628211ull;
+    EXPECT_EQ(h, c.hash) << c.width << "x" << c.height;
+    std::free(wide);
+    std::free(full);
+  }
+}
+
+namespace {
+
+uint8_t Tapped(int32_t sum) {
+  const int32_t v = (sum + 64) >> 7;
+  return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+}  // namespace
+
+TEST(JpegPixels, VectorDoublingEqualsTheFormulaForTapsThatFit) {
+  if (!njUpsampleVectorAvailable()) GTEST_SKIP() << "no vector doubling on this processor";
+  // The doubling's own taps and taps at each limit of the 16-bit window, on
+  // bytes with many 0 and 255 (the extreme sums).
+  const int32_t taps[][4] = {{-9, 111, 29, -3}, {-3, 29, 111, -9},  {-24, 104, 120, 0},
+                             {0, 127, -8, 96},  {127, -1, -16, 97}, {-12, -11, 127, -1}};
+  std::mt19937 rng(5);
+  for (const auto& t : taps) {
+    ASSERT_TRUE(njUpsampleTapsFit(t[0], t[1], t[2], t[3]));
+    const int32_t w = 133;
+    std::vector<uint8_t> rows[4], out(w), wide(2 * w + 8);
+    for (auto& r : rows) {
+      r.resize(w + 3);
+      for (uint8_t& v : r) v = (uint8_t)(rng() % 3 ? (rng() & 1) * 255 : rng());
+    }
+    const int32_t done = njUpsampleVVector(rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data(), t[0], t[1],
+                                           t[2], t[3], out.data(), w);
+    ASSERT_EQ(done, 128);
+    for (int32_t x = 0; x < done; ++x)
+      ASSERT_EQ(out[x], Tapped(t[0] * rows[0][x] + t[1] * rows[1][x] + t[2] * rows[2][x] + t[3] * rows[3][x])) << x;
+    const uint8_t* in = rows[0].data();
+    ASSERT_EQ(njUpsampleHVector(in, wide.data(), w, t[0], t[1], t[2], t[3]), 128);
+    for (int32_t x = 0; x < 128; ++x) {
+      ASSERT_EQ(wide[2 * x + 3], Tapped(t[0] * in[x] + t[1] * in[x + 1] + t[2] * in[x + 2] + t[3] * in[x + 3])) << x;
+      ASSERT_EQ(wide[2 * x + 4], Tapped(t[3] * in[x] + t[2] * in[x + 1] + t[1] * in[x + 2] + t[0] * in[x + 3])) << x;
+    }
+  }
+  EXPECT_FALSE(njUpsampleTapsFit(139, -11, 0, 0));  // the end rows' taps take the plain loop
+  EXPECT_FALSE(njUpsampleTapsFit(-25, 100, 100, 0));
+  EXPECT_FALSE(njUpsampleTapsFit(0, 128, 0, 0));
+  EXPECT_FALSE(njUpsampleTapsFit(120, 10, 100, 0));
 }

@@ -24,6 +24,13 @@ TEST(PlaneCache, AFreedPlaneServesTheNextOfItsSizeOnly) {
   Velmora_VIB_PlaneFree(same);
   Velmora_VIB_PlaneFree(wider);
   Velmora_VIB_PlaneFree(narrower);
+  // A block up to 2 MiB larger than asked for (what the huge-page alignment
+  // of the large-block allocator may leave) comes back for 6 MB.
+  void* roomy = std::malloc(size_t(6000000) + (size_t(2) << 20) - 65536);
+  ASSERT_NE(roomy, nullptr);
+  ASSERT_TRUE(Velmora_PlaneCache_Keep(roomy));
+  EXPECT_EQ(Velmora_PlaneCache_Take(6000000), roomy);
+  std::free(roomy);
   // Small blocks are never kept.
   void* small = std::malloc(4096);
   EXPECT_FALSE(Velmora_PlaneCache_Keep(small));
