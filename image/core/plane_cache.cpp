@@ -4,6 +4,7 @@
 #if defined(__linux__) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #include <malloc.h>
 
+#include <cstdlib>
 #include <mutex>
 
 namespace {
@@ -18,7 +19,7 @@ constexpr size_t kAlignmentSlack = size_t(2) << 20;
 
 struct Store {
   std::mutex lock;
-  void* block[kMaxBlocks] = {};
+  void* block[kMaxBlocks] = {};  // oldest first
   size_t size[kMaxBlocks] = {};
   int count = 0;
   size_t bytes = 0;
@@ -44,27 +45,58 @@ void* Velmora_PlaneCache_Take(size_t bytes) {
   void* block = s.block[best];
   s.bytes -= s.size[best];
   --s.count;
-  s.block[best] = s.block[s.count];
-  s.size[best] = s.size[s.count];
+  for (int i = best; i < s.count; ++i) {
+    s.block[i] = s.block[i + 1];
+    s.size[i] = s.size[i + 1];
+  }
   return block;
 }
 
 bool Velmora_PlaneCache_Keep(void* block) {
   if (!block) return false;
   const size_t size = malloc_usable_size(block);
-  if (size < kMinBytes) return false;
-  Store& s = TheStore();
-  std::lock_guard<std::mutex> hold(s.lock);
-  if (s.count == kMaxBlocks || s.bytes + size > kMaxBytes) return false;
-  s.block[s.count] = block;
-  s.size[s.count++] = size;
-  s.bytes += size;
+  if (size < kMinBytes || size > kMaxBytes) return false;
+  void* evicted[kMaxBlocks];
+  int dropped = 0;
+  {
+    Store& s = TheStore();
+    std::lock_guard<std::mutex> hold(s.lock);
+    // The oldest blocks make room: the newest frees are the likeliest sizes of
+    // the next planes.
+    while (s.count == kMaxBlocks || s.bytes + size > kMaxBytes) {
+      evicted[dropped++] = s.block[0];
+      s.bytes -= s.size[0];
+      --s.count;
+      for (int i = 0; i < s.count; ++i) {
+        s.block[i] = s.block[i + 1];
+        s.size[i] = s.size[i + 1];
+      }
+    }
+    s.block[s.count] = block;
+    s.size[s.count++] = size;
+    s.bytes += size;
+  }
+  for (int i = 0; i < dropped; ++i) std::free(evicted[i]);
   return true;
+}
+
+void Velmora_PlaneCache_Clear() {
+  void* kept[kMaxBlocks];
+  int count = 0;
+  {
+    Store& s = TheStore();
+    std::lock_guard<std::mutex> hold(s.lock);
+    for (count = 0; count < s.count; ++count) kept[count] = s.block[count];
+    s.count = 0;
+    s.bytes = 0;
+  }
+  for (int i = 0; i < count; ++i) std::free(kept[i]);
 }
 
 #else
 
 void* Velmora_PlaneCache_Take(size_t) { return nullptr; }
 bool Velmora_PlaneCache_Keep(void*) { return false; }
+void Velmora_PlaneCache_Clear() {}
 
 #endif

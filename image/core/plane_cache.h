@@ -2,9 +2,9 @@
 // fresh block's pages are faulted in and cleared by the system on first touch,
 // which costs as much as a pass over the samples; an operation that frees its
 // source or a previous result and then makes a plane of the same geometry gets
-// pages that are already there. At most 6 blocks and 768 MiB are kept; Linux
-// builds without the sanitizers only (elsewhere Take finds nothing and Keep
-// keeps nothing).
+// pages that are already there. At most 6 blocks and 768 MiB are kept, the
+// oldest making room for the newest; Linux builds without the sanitizers only
+// (elsewhere Take finds nothing and Keep keeps nothing).
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,10 @@
 // the huge-page alignment of a large block may add), or null.
 void* Velmora_PlaneCache_Take(size_t bytes);
 
-// Keeps a block from the system allocator of 4 MiB or more; false when it is
-// not kept (the caller frees it).
+// Keeps a block from the system allocator of 4 MiB or more (freeing the oldest
+// kept blocks when the store is full); false when it is not kept (the caller
+// frees it).
 bool Velmora_PlaneCache_Keep(void* block);
+
+// Frees every kept block.
+void Velmora_PlaneCache_Clear();

@@ -9,6 +9,7 @@
 
 TEST(PlaneCache, AFreedPlaneServesTheNextOfItsSizeOnly) {
 #if defined(__linux__) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  Velmora_PlaneCache_Clear();  // planes freed by earlier tests in this process
   // 8 Mi samples: 32 or 64 MiB, well above the 4 MiB floor.
   Velmora_VIB_Sample* a = Velmora_VIB_PlaneAlloc(2048, 4096);
   ASSERT_NE(a, nullptr);
@@ -35,6 +36,46 @@ TEST(PlaneCache, AFreedPlaneServesTheNextOfItsSizeOnly) {
   void* small = std::malloc(4096);
   EXPECT_FALSE(Velmora_PlaneCache_Keep(small));
   std::free(small);
+#else
+  GTEST_SKIP() << "the store keeps nothing in this build";
+#endif
+}
+
+TEST(PlaneCache, TheOldestBlocksMakeRoomForTheNewest) {
+#if defined(__linux__) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  Velmora_PlaneCache_Clear();
+  constexpr size_t kMiB = size_t(1) << 20;
+  // Seven blocks of far-apart sizes where six fit: the first one goes.
+  void* block[7];
+  for (int i = 0; i < 7; ++i) {
+    block[i] = std::malloc((size_t(4) << i) * kMiB);
+    ASSERT_NE(block[i], nullptr);
+    ASSERT_TRUE(Velmora_PlaneCache_Keep(block[i]));
+  }
+  EXPECT_EQ(Velmora_PlaneCache_Take(4 * kMiB), nullptr);
+  for (int i = 1; i < 7; ++i) {
+    void* back = Velmora_PlaneCache_Take((size_t(4) << i) * kMiB);
+    EXPECT_EQ(back, block[i]) << i;
+    std::free(back);
+  }
+  // Over the byte limit: the older block goes, the newer stays.
+  void* older = std::malloc(500 * kMiB);
+  void* newer = std::malloc(300 * kMiB);
+  ASSERT_TRUE(older && newer);
+  ASSERT_TRUE(Velmora_PlaneCache_Keep(older));
+  ASSERT_TRUE(Velmora_PlaneCache_Keep(newer));
+  EXPECT_EQ(Velmora_PlaneCache_Take(500 * kMiB), nullptr);
+  EXPECT_EQ(Velmora_PlaneCache_Take(300 * kMiB), newer);
+  std::free(newer);
+  // A block larger than the whole store is not kept; Clear empties it.
+  void* huge = std::malloc(800 * kMiB);
+  ASSERT_NE(huge, nullptr);
+  EXPECT_FALSE(Velmora_PlaneCache_Keep(huge));
+  std::free(huge);
+  void* last = std::malloc(8 * kMiB);
+  ASSERT_TRUE(Velmora_PlaneCache_Keep(last));
+  Velmora_PlaneCache_Clear();
+  EXPECT_EQ(Velmora_PlaneCache_Take(8 * kMiB), nullptr);
 #else
   GTEST_SKIP() << "the store keeps nothing in this build";
 #endif
