@@ -1,29 +1,30 @@
-// Asking for a source row before it is read (and for an output row before it
-// is written). A filter that sweeps down a plane
-// reads one new source row per output row and writes that output row; while
-// it writes, the processor fetches nothing of the next source row by itself
-// (its stream prefetchers follow the reads), so reads and writes take turns
-// instead of overlapping. Prefetching the next row a piece at a time during
-// the output pass keeps both going at once.
+// Asking for rows before they are used. A filter that sweeps down a plane
+// reads one new source row per output row and writes that output row; the
+// processor's own prefetchers follow the reads, so the next source row is
+// only fetched once the reads start again and the row's reads and the output
+// row's writes take turns. Asking for the next source row a piece at a time
+// while the output row is computed keeps both going at once (and asking for an
+// output row's lines just ahead of its stores spares them the wait).
 #pragma once
 
 #include <cstddef>
 
 #include "image/core/vib.h"
 
+// Always inlined: GCC drops the prefetches of an ordinary inline function
+// inlined into a function of other optimisation options (the vector clones).
+#if defined(__GNUC__) || defined(__clang__)
+#define VELMORA_PREFETCH_INLINE __attribute__((always_inline)) inline
+#else
+#define VELMORA_PREFETCH_INLINE inline
+#endif
+
 // Cache lines of 64 bytes: one prefetch per line.
 constexpr size_t kVelmora_VIB_PrefetchStep = 64 / sizeof(Velmora_VIB_Sample);
 
-// Asks for the lines of samples p[0 .. n - 1] (no effect on the results; p may
-// be null); with `write`, for writing (the lines of an output row ahead, so
-// that its stores do not wait for them). Always inlined: GCC drops the
-// prefetches of an ordinary inline function inlined into a function of other
-// optimisation options (the vector clones).
-#if defined(__GNUC__) || defined(__clang__)
-__attribute__((always_inline))
-#endif
-inline void
-Velmora_VIB_Prefetch(const Velmora_VIB_Sample* p, size_t n, bool write = false) {
+// Asks for the lines of samples p[0 .. n - 1], for writing with `write`. No
+// effect on any result; p may be null.
+VELMORA_PREFETCH_INLINE void Velmora_VIB_Prefetch(const Velmora_VIB_Sample* p, size_t n, bool write = false) {
 #if defined(__GNUC__) || defined(__clang__)
   if (!p) return;
   if (write)
