@@ -1,8 +1,10 @@
 // The vector form of the separable blur's two passes for 64-bit samples on
-// processors with AVX2 (eight samples at a time where AVX-512 is there). It covers weights that are symmetric, not
-// negative and sum to at most 2^16, over samples in [-2^30, 2^30): there a pair of symmetric taps sums to a 32-bit
-// value, so w * (a + b) is one 32x32->64 multiply, no sum can wrap, and the truncating quotient comes exactly from a
-// double product (see blur_vector.cpp). Inside that range the samples are the
+// processors with AVX2 (eight samples at a time where AVX-512 is there). It
+// covers weights that are symmetric, not negative and sum to at most 2^16,
+// over samples in [-2^30, 2^30): there a pair of symmetric taps sums to a
+// 32-bit value, so w * (a + b) is one 32x32->64 multiply, no sum can wrap, and
+// the truncating quotient comes exactly from a double product (see
+// blur_vector.cpp). Inside that range the samples are the
 // same as the tap-by-tap filter's; outside it the callers keep the plain loops.
 #pragma once
 
