@@ -1,4 +1,4 @@
-// The AVX2 passes of the separable blur (see blur_vector.h).
+// The AVX2 and AVX-512 passes of the separable blur (see blur_vector.h).
 //
 // The quotient: with |s| < 2^51 the sum converts to a double exactly, and
 // (|s| + 1/2) / w lies at least 1/(2w) away from every integer while its
@@ -118,6 +118,115 @@ bool HasAVX2() {
   return __builtin_cpu_supports("avx2");
 }
 
+// The same passes eight samples at a time on processors with AVX-512: the same
+// operations lane by lane, so the same results. (GCC 12's AVX-512 headers
+// start some results from a deliberately undefined vector, which its
+// maybe-uninitialized warning reports inside the header.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define VELMORA_AVX512 __attribute__((target("avx512f")))
+
+struct Divider512 {
+  __m512d inv, magicD;
+  __m512i half, sign, magicI;
+};
+
+VELMORA_AVX512 inline Divider512 MakeDivider512(Sample wsum) {
+  Divider512 d;
+  d.inv = _mm512_set1_pd(1.0 / double(wsum));
+  d.half = _mm512_castpd_si512(_mm512_set1_pd(0.5));
+  d.sign = _mm512_castpd_si512(_mm512_set1_pd(-0.0));
+  d.magicD = _mm512_set1_pd(6755399441055744.0);  // 1.5 * 2^52
+  d.magicI = _mm512_castpd_si512(d.magicD);
+  return d;
+}
+
+VELMORA_AVX512 inline __m512i Divide512(__m512i s, const Divider512& d) {
+  const __m512d v = _mm512_sub_pd(_mm512_castsi512_pd(_mm512_add_epi64(s, d.magicI)), d.magicD);
+  const __m512d away = _mm512_castsi512_pd(_mm512_or_si512(_mm512_and_si512(_mm512_castpd_si512(v), d.sign), d.half));
+  const __m256i q = _mm512_cvttpd_epi32(_mm512_mul_pd(_mm512_add_pd(v, away), d.inv));
+  return _mm512_cvtepi32_epi64(q);
+}
+
+VELMORA_AVX512 inline __m512i Load512(const Sample* p) { return _mm512_loadu_si512(p); }
+
+VELMORA_AVX512 bool InRange512(const Sample* src, int32_t n) {
+  const __m512i bias = _mm512_set1_epi64(int64_t(1) << 30);
+  __m512i big = _mm512_setzero_si512();
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) big = _mm512_or_si512(big, _mm512_add_epi64(Load512(src + i), bias));
+  if (_mm512_test_epi64_mask(big, _mm512_set1_epi64(~((int64_t(1) << 31) - 1)))) return false;
+  for (; i < n; ++i)
+    if ((USample(src[i]) + (USample(1) << 30)) >> 31) return false;
+  return true;
+}
+
+VELMORA_AVX512 void Row512(const Sample* src, Sample* out, int32_t width, const Sample* w, int32_t taps) {
+  const int32_t e = taps / 2;
+  Sample wAll = 0;
+  for (int32_t j = 0; j < taps; ++j) wAll += w[j];
+  __m512i wv[kVelmora_BlurVectorMaxTaps / 2 + 1];
+  for (int32_t j = 0; j <= e; ++j) wv[j] = _mm512_set1_epi64(w[e + j]);
+  const Divider512 div = MakeDivider512(wAll);
+  int32_t x = e;
+  const int32_t end = width - e;
+  for (; x + 8 <= end; x += 8) {
+    const Sample* c = src + x;
+    __m512i acc = _mm512_mul_epi32(Load512(c), wv[0]);
+    for (int32_t j = 1; j <= e; ++j)
+      acc = _mm512_add_epi64(acc, _mm512_mul_epi32(_mm512_add_epi64(Load512(c - j), Load512(c + j)), wv[j]));
+    _mm512_storeu_si512(out + x, Divide512(acc, div));
+  }
+  for (; x < end; ++x) {
+    USample acc = 0;
+    for (int32_t j = 0; j < taps; ++j) acc += USample(w[j]) * USample(src[x - e + j]);
+    out[x] = Quotient(acc, wAll);
+  }
+}
+
+VELMORA_AVX512 void Column512(const Sample* const* pairA, const Sample* const* pairB, const Sample* pairW,
+                              int32_t pairs, const Sample* const* one, const Sample* oneW, int32_t ones, Sample wsum,
+                              Sample* out, int32_t width) {
+  __m512i pw[kVelmora_BlurVectorMaxTaps], ow[kVelmora_BlurVectorMaxTaps];
+  for (int32_t k = 0; k < pairs; ++k) pw[k] = _mm512_set1_epi64(pairW[k]);
+  for (int32_t k = 0; k < ones; ++k) ow[k] = _mm512_set1_epi64(oneW[k]);
+  const Divider512 div = MakeDivider512(wsum);
+  const bool aligned = (reinterpret_cast<uintptr_t>(out) & 63) == 0;
+  int32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    __m512i acc = _mm512_setzero_si512();
+    for (int32_t k = 0; k < ones; ++k) acc = _mm512_add_epi64(acc, _mm512_mul_epi32(Load512(one[k] + x), ow[k]));
+    for (int32_t k = 0; k < pairs; ++k)
+      acc = _mm512_add_epi64(acc,
+                             _mm512_mul_epi32(_mm512_add_epi64(Load512(pairA[k] + x), Load512(pairB[k] + x)), pw[k]));
+    const __m512i q = Divide512(acc, div);
+    if (aligned) _mm512_stream_si512(reinterpret_cast<__m512i*>(out + x), q);
+    else _mm512_storeu_si512(out + x, q);
+  }
+  for (; x < width; ++x) {
+    USample acc = 0;
+    for (int32_t k = 0; k < ones; ++k) acc += USample(oneW[k]) * USample(one[k][x]);
+    for (int32_t k = 0; k < pairs; ++k) acc += USample(pairW[k]) * (USample(pairA[k][x]) + USample(pairB[k][x]));
+    out[x] = Quotient(acc, wsum);
+  }
+  _mm_sfence();
+}
+
+#pragma GCC diagnostic pop
+
+bool HasAVX512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f");
+}
+
+// Tests force the AVX2 passes on processors with AVX-512 (see blur_vector.h).
+bool gNoAVX512 = false;
+
+bool UseAVX512() {
+  static const bool avx512 = HasAVX512();
+  return avx512 && !gNoAVX512;
+}
+
 }  // namespace
 
 bool Velmora_VIB_BlurVectorUsable(const Sample* weights, int32_t taps) {
@@ -131,16 +240,25 @@ bool Velmora_VIB_BlurVectorUsable(const Sample* weights, int32_t taps) {
   return sum > 0 && sum <= kMaxWeightSum;
 }
 
-bool Velmora_VIB_BlurVectorInRange(const Sample* src, int32_t n) { return InRangeAVX2(src, n); }
+bool Velmora_VIB_BlurVectorInRange(const Sample* src, int32_t n) {
+  return UseAVX512() ? InRange512(src, n) : InRangeAVX2(src, n);
+}
 
 void Velmora_VIB_BlurVectorRow(const Sample* src, Sample* out, int32_t width, const Sample* w, int32_t taps) {
-  RowAVX2(src, out, width, w, taps);
+  if (UseAVX512()) Row512(src, out, width, w, taps);
+  else RowAVX2(src, out, width, w, taps);
 }
 
 void Velmora_VIB_BlurVectorColumn(const Sample* const* pairA, const Sample* const* pairB, const Sample* pairW,
                                   int32_t pairs, const Sample* const* one, const Sample* oneW, int32_t ones,
                                   Sample wsum, Sample* out, int32_t width) {
-  ColumnAVX2(pairA, pairB, pairW, pairs, one, oneW, ones, wsum, out, width);
+  if (UseAVX512()) Column512(pairA, pairB, pairW, pairs, one, oneW, ones, wsum, out, width);
+  else ColumnAVX2(pairA, pairB, pairW, pairs, one, oneW, ones, wsum, out, width);
+}
+
+bool Velmora_VIB_BlurVectorWide(bool allowed) {
+  gNoAVX512 = !allowed;
+  return UseAVX512();
 }
 
 #else
@@ -151,5 +269,6 @@ bool Velmora_VIB_BlurVectorInRange(const Sample*, int32_t) { return false; }
 void Velmora_VIB_BlurVectorRow(const Sample*, Sample*, int32_t, const Sample*, int32_t) {}
 void Velmora_VIB_BlurVectorColumn(const Sample* const*, const Sample* const*, const Sample*, int32_t,
                                   const Sample* const*, const Sample*, int32_t, Sample, Sample*, int32_t) {}
+bool Velmora_VIB_BlurVectorWide(bool) { return false; }
 
 #endif

@@ -1,9 +1,10 @@
 // The vector form of the separable blur's two passes for 64-bit samples on
-// processors with AVX2. It covers weights that are symmetric, not negative and
-// sum to at most 2^16, over samples in [-2^30, 2^30): there a pair of
-// symmetric taps sums to a 32-bit value, so w * (a + b) is one 32x32->64
-// multiply, no sum can wrap, and the truncating quotient comes exactly from a
-// double product (see blur_vector.cpp). Inside that range the samples are the
+// processors with AVX2 (eight samples at a time where AVX-512 is there). It
+// covers weights that are symmetric, not negative and sum to at most 2^16,
+// over samples in [-2^30, 2^30): there a pair of symmetric taps sums to a
+// 32-bit value, so w * (a + b) is one 32x32->64 multiply, no sum can wrap, and
+// the truncating quotient comes exactly from a double product (see
+// blur_vector.cpp). Inside that range the samples are the
 // same as the tap-by-tap filter's; outside it the callers keep the plain loops.
 #pragma once
 
@@ -34,3 +35,8 @@ void Velmora_VIB_BlurVectorColumn(const Velmora_VIB_Sample* const* pairA, const 
                                   const Velmora_VIB_Sample* pairW, int32_t pairs, const Velmora_VIB_Sample* const* one,
                                   const Velmora_VIB_Sample* oneW, int32_t ones, Velmora_VIB_Sample wsum,
                                   Velmora_VIB_Sample* out, int32_t width);
+
+// Whether the passes take eight samples at a time where the processor allows
+// (the default); returns whether they now do. For tests of the four-sample
+// passes on processors with AVX-512.
+bool Velmora_VIB_BlurVectorWide(bool allowed);

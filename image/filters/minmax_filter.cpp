@@ -5,12 +5,14 @@
 //
 // Windows of up to kRingRows rows run in one sweep per row band: each worker
 // keeps the row results its next output row needs in a small ring and folds
-// the columns from there, so the planes are read and written once. Taller
+// the columns from there, so the planes are read and written once; the next
+// source row is asked for while an output row is written. Taller
 // windows run the two passes over a packed scratch plane, each in row bands.
 #include "image/filters/minmax_filter.h"
 
 #include <cstdlib>
 
+#include "image/core/prefetch.h"
 #include "image/core/simd.h"
 #include "image/core/workers.h"
 
@@ -54,9 +56,12 @@ VELMORA_VECTOR_CLONES void RowWindows(const Sample* __restrict in, Sample* __res
   }
   if (a == 0) {
     for (int32_t x = lo; x < hi; ++x) out[x] = in[x];
-  } else {
+  } else if (a == 1) {
     for (int32_t x = lo; x < hi; ++x) out[x] = Op::Pick(in[x], Op::Pick(in[x - 1], in[x + 1]));
-    for (int32_t d = 2; d <= a; ++d)
+  } else {
+    for (int32_t x = lo; x < hi; ++x)
+      out[x] = Op::Pick(Op::Pick(in[x], Op::Pick(in[x - 1], in[x + 1])), Op::Pick(in[x - 2], in[x + 2]));
+    for (int32_t d = 3; d <= a; ++d)
       for (int32_t x = lo; x < hi; ++x) out[x] = Op::Pick(out[x], Op::Pick(in[x - d], in[x + d]));
   }
   for (int32_t x = hi; x < w; ++x) {
@@ -66,29 +71,56 @@ VELMORA_VECTOR_CLONES void RowWindows(const Sample* __restrict in, Sample* __res
   }
 }
 
-// out[x] = fold of out[x] (or start, when first) and rows r[0 .. N-1][x].
+// out[x] = fold of out[x] (or start, when first) and rows r[0 .. N-1][x], for
+// x in [from, to).
 template <typename Op, int N>
-inline void Sweep(Sample* __restrict out, const Sample* const* r, int32_t w, bool first, Sample start) {
-  const Sample* __restrict p = r[0];
-  const Sample* __restrict q = r[N > 1 ? 1 : 0];
-  const Sample* __restrict s = r[N > 2 ? 2 : 0];
-  for (int32_t x = 0; x < w; ++x) {
-    Sample m = Op::Pick(first ? start : out[x], p[x]);
-    if (N > 1) m = Op::Pick(m, q[x]);
-    if (N > 2) m = Op::Pick(m, s[x]);
+inline void Sweep(Sample* __restrict out, const Sample* const* r, int32_t from, int32_t to, bool first, Sample start) {
+  const Sample* __restrict p0 = r[0];
+  const Sample* __restrict p1 = r[N > 1 ? 1 : 0];
+  const Sample* __restrict p2 = r[N > 2 ? 2 : 0];
+  const Sample* __restrict p3 = r[N > 3 ? 3 : 0];
+  const Sample* __restrict p4 = r[N > 4 ? 4 : 0];
+  for (int32_t x = from; x < to; ++x) {
+    Sample m = Op::Pick(first ? start : out[x], p0[x]);
+    if (N > 1) m = Op::Pick(m, p1[x]);
+    if (N > 2) m = Op::Pick(m, p2[x]);
+    if (N > 3) m = Op::Pick(m, p3[x]);
+    if (N > 4) m = Op::Pick(m, p4[x]);
     out[x] = m;
   }
 }
 
-// out[x] = fold of start and rows[0 .. k-1][x] (k >= 1), three rows a sweep.
+constexpr int32_t kChunk = 256;  // columns folded at a time (in the first level cache)
+
+// out[x] = fold of start and rows[0 .. k-1][x] (k >= 1), five rows a sweep,
+// a chunk of columns at a time; meanwhile the lines of `upcoming` (w samples,
+// may be null) are asked for.
 template <typename Op>
 VELMORA_VECTOR_CLONES void DownColumns(Sample* __restrict out, const Sample* const* rows, int32_t k, int32_t w,
-                                       Sample start) {
-  for (int32_t i = 0; i < k; i += 3) {
-    const bool first = i == 0;
-    if (k - i >= 3) Sweep<Op, 3>(out, rows + i, w, first, start);
-    else if (k - i == 2) Sweep<Op, 2>(out, rows + i, w, first, start);
-    else Sweep<Op, 1>(out, rows + i, w, first, start);
+                                       Sample start, const Sample* upcoming) {
+  for (int32_t x0 = 0; x0 < w; x0 += kChunk) {
+    const int32_t x1 = w - x0 > kChunk ? x0 + kChunk : w;
+    Velmora_VIB_Prefetch(upcoming ? upcoming + x0 : nullptr, size_t(x1 - x0));
+    for (int32_t i = 0; i < k; i += 5) {
+      const bool first = i == 0;
+      switch (k - i < 5 ? k - i : 5) {
+        case 5:
+          Sweep<Op, 5>(out, rows + i, x0, x1, first, start);
+          break;
+        case 4:
+          Sweep<Op, 4>(out, rows + i, x0, x1, first, start);
+          break;
+        case 3:
+          Sweep<Op, 3>(out, rows + i, x0, x1, first, start);
+          break;
+        case 2:
+          Sweep<Op, 2>(out, rows + i, x0, x1, first, start);
+          break;
+        default:
+          Sweep<Op, 1>(out, rows + i, x0, x1, first, start);
+          break;
+      }
+    }
   }
 }
 
@@ -118,7 +150,8 @@ struct RingSweep {
     const int32_t last = int64_t(y) + b < h ? y + b : h - 1;
     for (; next <= last; ++next) RowWindows<Op>(src + size_t(next) * stride, Slot(next), w, a);
     for (int32_t r = top; r <= last; ++r) rows[r - top] = Slot(r);
-    DownColumns<Op>(out, rows, last - top + 1, w, start);
+    // The next row's window brings in source row last + 1.
+    DownColumns<Op>(out, rows, last - top + 1, w, start, last + 1 < h ? src + size_t(last + 1) * stride : nullptr);
   }
 };
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/core/prefetch.h"
 #include "image/core/simd.h"
 #include "image/rank/rank.h"
 
@@ -181,7 +182,7 @@ VELMORA_INLINE bool Median3x3Row(const Sample* const rows[3], Sample* out, int32
 // column adds its own third row (y - 1 or y + 2) to it. Blocks clear of the
 // row ends are read straight from the rows, the others through padded copies.
 template <typename T, typename V>
-VELMORA_INLINE bool Median3x3Pair(const Sample* const rows[4], Sample* out0, Sample* out1, int32_t width) {
+VELMORA_INLINE bool Median3x3Pair(const Sample* const rows[6], Sample* out0, Sample* out1, int32_t width) {
   constexpr int L = Kind<T, V>::kLanes, C = Kind<T, V>::kColumns;
   typedef typename AsSamples<V>::Type S;
   alignas(64) T in[4][C];
@@ -199,6 +200,15 @@ VELMORA_INLINE bool Median3x3Pair(const Sample* const rows[4], Sample* out0, Sam
   };
   for (int32_t x0 = 0; x0 < width; x0 += kBlock) {
     const int32_t first = x0 - 1;
+    // The next block's outputs, and this block's columns of the rows the next
+    // pair adds.
+    if (x0 + 2 * kBlock <= width) {
+      Velmora_VIB_Prefetch(out0 + x0 + kBlock, kBlock, true);
+      Velmora_VIB_Prefetch(out1 + x0 + kBlock, kBlock, true);
+    }
+    const size_t ahead = size_t(std::min<int32_t>(C, width - x0));
+    Velmora_VIB_Prefetch(rows[4] ? rows[4] + x0 : nullptr, ahead);
+    Velmora_VIB_Prefetch(rows[5] ? rows[5] + x0 : nullptr, ahead);
     if (first >= 0 && first + C <= width) {
       S low{}, high{};
       for (int j = 0; j < C; j += L) {
@@ -335,6 +345,11 @@ void Velmora_VIB_MedianSmallRowPair(const Sample* src, Sample* dst, int32_t widt
   auto row = [&](int32_t r) { return src + size_t(uint32_t(std::clamp(r, 0, height - 1))) * size_t(uint32_t(stride)); };
   Sample* out0 = dst + size_t(uint32_t(y)) * size_t(uint32_t(stride));
   Sample* out1 = out0 + size_t(uint32_t(stride));
-  const Sample* rows[4] = {row(y - 1), row(y), row(y + 1), row(y + 2)};
+  // Rows y - 1 .. y + 2, then the two the next pair adds (null past the end).
+  const Sample* rows[6] = {row(y - 1), row(y), row(y + 1), row(y + 2), nullptr, nullptr};
+  if (y + 4 < height) {
+    rows[4] = row(y + 3);
+    rows[5] = row(y + 4);
+  }
   if (!PairNarrow(rows, out0, out1, width)) PairWide(rows, out0, out1, width);
 }

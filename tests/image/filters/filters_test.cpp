@@ -74,15 +74,17 @@ TEST(MinMaxFilter, MatchesTheWindowScan) {
 
 TEST(MinMaxFilter, BandsAndWorkerCountsMatchTheWindowScan) {
   // Row bands of every size, down to bands without rows, and windows taller
-  // than a band, than the image, and than the sweep's ring of rows. The mid-
-  // range cases (what 2) have square windows.
+  // than a band, than the image, and than the sweep's ring of rows; rows wider
+  // than the sweep's chunk of columns. The mid-range cases (what 2) have square
+  // windows.
   struct Case {
     int32_t w, h;
     int what;
     int32_t a, b;
   } cases[] = {{41, 37, 0, 1, 1},  {41, 37, 1, 2, 2},   {41, 37, 2, 3, 3},  {41, 37, 1, 0, 5}, {41, 37, 0, 7, 0},
                {41, 37, 2, 0, 0},  {5, 3, 0, 4, 4},     {5, 3, 2, 2, 2},    {1, 29, 1, 2, 2},  {29, 1, 0, 2, 2},
-               {23, 90, 1, 3, 33}, {17, 75, 2, 34, 34}, {23, 90, 0, 1, 32}, {7, 6, 1, 60, 60}, {41, 37, 0, 9, 17}};
+               {23, 90, 1, 3, 33}, {17, 75, 2, 34, 34}, {23, 90, 0, 1, 32}, {7, 6, 1, 60, 60}, {41, 37, 0, 9, 17},
+               {601, 19, 0, 2, 3}, {601, 19, 2, 4, 4},  {557, 11, 1, 1, 6}};
   for (const Case& c : cases) {
     // Mostly [0, maximum]; a few samples above it and below 0.
     Velmora_VIB* image = MakeImage(c.w, c.h, [](int32_t x, int32_t y, int ch) {
