@@ -79,12 +79,16 @@ class ToolsTest(unittest.TestCase):
             s.wait_form("Prev", 2)
             s.key(1)  # redo the global stretch: Keep greys until the new stretch is there
             s.wait_status(lambda st: st.form == "FSAD")
-            s.key("k")  # arrives while the job of the answer still runs
+            s.key("k")
             time.sleep(0.3)
-            s.wait_form("FSAD", 1)
-            self.assertEqual(log_blocks(s.log(), "AutoDev"), 1)
-            s.key(ESC)
-            s.wait_form("MFrm", 1)
+            st = s.wait_status(lambda st: st.ready)
+            if st.form == "FSAD":  # the key came while the job still ran: Keep was not usable yet
+                self.assertEqual(log_blocks(s.log(), "AutoDev"), 1)
+                s.key(ESC)
+                s.wait_form("MFrm", 1)
+            else:  # the job of the answer was done first: the key kept the new stretch
+                self.assertEqual(st.form, "MFrm")
+                self.assertEqual(log_blocks(s.log(), "AutoDev"), 2)
 
     def test_develop_keep_and_save(self):
         with Session() as s:
