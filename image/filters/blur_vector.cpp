@@ -122,8 +122,10 @@ bool HasAVX2() {
 // operations lane by lane, so the same results. (GCC 12's AVX-512 headers
 // start some results from a deliberately undefined vector, which its
 // maybe-uninitialized warning reports inside the header.)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #define VELMORA_AVX512 __attribute__((target("avx512f")))
 
 struct Divider512 {
@@ -212,7 +214,9 @@ VELMORA_AVX512 void Column512(const Sample* const* pairA, const Sample* const* p
   _mm_sfence();
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 bool HasAVX512() {
   __builtin_cpu_init();
