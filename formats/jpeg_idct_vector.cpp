@@ -228,9 +228,11 @@ __attribute__((target("avx2"))) void njIDCTAVX2(int32_t* block, uint8_t* out, in
 // GCC 12's own 512-bit intrinsics pass a deliberately undefined vector as the
 // unused source of their masked forms, which its uninitialised-value warnings
 // report at every use.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 NJ_AVX512 void njTranspose16(__m512i r[8]) {
   const __m512i t0 = _mm512_unpacklo_epi32(r[0], r[1]), t1 = _mm512_unpackhi_epi32(r[0], r[1]);
@@ -322,7 +324,9 @@ __attribute__((target("avx512f,avx512bw"))) void njIDCTPairAVX512(int32_t* a, ui
   }
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 

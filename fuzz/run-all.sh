@@ -13,7 +13,7 @@ build=${1:?fuzz build dir}; secs=${2:-20}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 targets=$(ls "$build"/fuzz/fuzz_* 2>/dev/null || true)
-if [ -z "$targets" ]; then echo "no fuzz targets"; exit 0; fi
+if [ -z "$targets" ]; then echo "no fuzz targets in $build" >&2; exit 1; fi
 fails=0; n=0
 run_one() {
   local t=$1 name; name=$(basename "$t")
