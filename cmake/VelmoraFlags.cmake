@@ -2,14 +2,14 @@
 # compiler, so no contraction into fused multiply-adds and no fast-math.
 add_compile_options(-ffp-contract=off -fno-fast-math -Wall -Wextra -Wno-unused-parameter)
 # A warning in our own sources fails the build. Third-party headers come from
-# system folders, where compilers report nothing. GCC's notes on how vector
+# system folders, where compilers report nothing. The notes on how vector
 # arguments are passed between separately compiled functions (-Wpsabi) say
-# nothing about our code and stay off.
+# nothing about our always-inlined lane helpers and stay off.
 option(VELMORA_WERROR "Treat warnings in Velmora's own sources as errors" ON)
 if(VELMORA_WERROR)
   add_compile_options(-Werror)
 endif()
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   add_compile_options(-Wno-psabi)
 endif()
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
