@@ -25,7 +25,6 @@
 #include "formats/jpeg.h"
 #include "formats/jpeg_pixels.h"
 #include "host/file_callbacks.h"
-#include "host/mem.h"
 #include "image/core/plane_cache.h"
 #include "image/core/workers.h"
 
@@ -104,19 +103,6 @@ struct nj_context {
 
 nj_context nj;
 uint8_t counts[16];
-
-// The large buffers (planes, the RGB buffer, the coefficients) come from the
-// freed-plane store where a block fits and go back to it: a fresh block's
-// pages are faulted in and cleared by the system on first touch, which for
-// the RGB buffer costs about as much as the colour conversion writing it.
-void* njLargeNew(size_t bytes) {
-  if (void* kept = Velmora_PlaneCache_Take(bytes)) return kept;
-  return HOST_Mem_AllocateLarge(bytes);
-}
-
-void njLargeFree(void* block) {
-  if (!Velmora_PlaneCache_Keep(block)) std::free(block);
-}
 
 const uint8_t njZZ[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
                           41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
@@ -429,11 +415,15 @@ void njDecodeSOF() {
   nj.unitsPerRow = (int32_t)units;
   nj.pieceRows = (int32_t)pieceRows;
   const uint64_t coefficients = (uint64_t)units * (uint64_t)pieceRows;
+  // The large buffers (planes, the RGB buffer, the coefficients) come from the
+  // freed-plane store where a block fits and go back to it: a fresh block's
+  // pages are faulted in and cleared by the system on first touch, which for
+  // the RGB buffer costs about as much as the colour conversion writing it.
   // The coefficients as the other large buffers, cleared here: as fresh zero
   // pages each page would fault on its first write while decoding.
   for (int32_t k = 0; k < 2; ++k) {
     if (coefficients * 64 * sizeof(int32_t) > SIZE_MAX ||
-        !(nj.coef[k] = (int32_t*)njLargeNew((size_t)coefficients * 64 * sizeof(int32_t))) ||
+        !(nj.coef[k] = (int32_t*)Velmora_PlaneCache_Allocate((size_t)coefficients * 64 * sizeof(int32_t))) ||
         !(nj.hasAC[k] = (uint8_t*)std::malloc((size_t)coefficients))) {
       nj.error = NJ_OUT_OF_MEMORY;
       return;
@@ -452,14 +442,14 @@ void njDecodeSOF() {
     // Sizes in 64 bits: a 65535 x 65535 frame does not fit 32.
     const uint64_t rows = (uint64_t)(nj.rowPlanes ? nj.pieceRows : nj.mbheight) * (uint64_t)(c->ssy << 3);
     const uint64_t bytes = (uint64_t)c->stride * rows;
-    if (bytes > SIZE_MAX || !(c->pixels = (uint8_t*)njLargeNew((size_t)bytes))) {
+    if (bytes > SIZE_MAX || !(c->pixels = (uint8_t*)Velmora_PlaneCache_Allocate((size_t)bytes))) {
       nj.error = NJ_OUT_OF_MEMORY;
       return;
     }
   }
   if (nj.ncomp == 3) {
     const uint64_t bytes = (uint64_t)nj.width * (uint64_t)nj.height * 3;
-    if (bytes > SIZE_MAX || !(nj.rgb = (uint8_t*)njLargeNew((size_t)bytes))) {
+    if (bytes > SIZE_MAX || !(nj.rgb = (uint8_t*)Velmora_PlaneCache_Allocate((size_t)bytes))) {
       nj.error = NJ_OUT_OF_MEMORY;
       return;
     }
@@ -911,7 +901,7 @@ bool njDouble(nj_component* c, bool horizontal) {
     nj.error = NJ_OUT_OF_MEMORY;
     return false;
   }
-  njLargeFree(c->pixels);
+  Velmora_PlaneCache_Release(c->pixels);
   c->pixels = out;
   if (horizontal) c->width <<= 1;
   else c->height <<= 1;
@@ -1093,10 +1083,10 @@ void njInit() { std::memset(&nj, 0, sizeof(nj_context)); }
 void njDone() {
   std::free(follow.rows.room);
   follow = njFollow{};
-  for (int32_t i = 0; i < 3; ++i) njLargeFree(nj.comp[i].pixels);
-  njLargeFree(nj.rgb);
+  for (int32_t i = 0; i < 3; ++i) Velmora_PlaneCache_Release(nj.comp[i].pixels);
+  Velmora_PlaneCache_Release(nj.rgb);
   for (int32_t k = 0; k < 2; ++k) {
-    njLargeFree(nj.coef[k]);
+    Velmora_PlaneCache_Release(nj.coef[k]);
     std::free(nj.hasAC[k]);
   }
   njInit();

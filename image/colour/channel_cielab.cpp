@@ -78,6 +78,20 @@ void Velmora_VIB_Channel_InheritChromaCIELABThread(void* job) {
   });
 }
 
+void Velmora_VIB_CIELABJob_Bind(Velmora_VIB_CIELABJob* job, Velmora_VIB* target, const Velmora_VIB* source,
+                                int32_t count) {
+  job->stride = target->stride;
+  job->width = target->width;
+  job->height = target->height;
+  job->count = count;
+  job->srcRed = source->red;
+  job->srcGreen = source->green;
+  job->srcBlue = source->blue;
+  job->dstRed = target->red;
+  job->dstGreen = target->green;
+  job->dstBlue = target->blue;
+}
+
 double* Velmora_VIB_CIELABJob_LinearTable(Velmora_VIB_Sample maxValue, double scale, int32_t* size) {
   *size = 0;
   if (maxValue < 0 || maxValue >= (Velmora_VIB_Sample(1) << 16)) return nullptr;

@@ -35,6 +35,11 @@ struct Velmora_VIB_CIELABJob {
   int64_t recomputed;
 };
 
+// Fills a record's geometry and planes: the target's rows, changed in place
+// from the source's samples of the same geometry, in `count` bands.
+void Velmora_VIB_CIELABJob_Bind(Velmora_VIB_CIELABJob* job, Velmora_VIB* target, const Velmora_VIB* source,
+                                int32_t count);
+
 // The decoding table of a record when the samples' range is small enough (at
 // most 2^16 levels), else null; free with std::free.
 double* Velmora_VIB_CIELABJob_LinearTable(Velmora_VIB_Sample maxValue, double scale, int32_t* size);

@@ -1,6 +1,10 @@
 // The freed-plane store (see plane_cache.h).
 #include "image/core/plane_cache.h"
 
+#include <cstdlib>
+
+#include "host/mem.h"
+
 #if defined(__linux__) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #include <malloc.h>
 
@@ -100,3 +104,12 @@ bool Velmora_PlaneCache_Keep(void*) { return false; }
 void Velmora_PlaneCache_Clear() {}
 
 #endif
+
+void* Velmora_PlaneCache_Allocate(size_t bytes) {
+  if (void* kept = Velmora_PlaneCache_Take(bytes)) return kept;
+  return HOST_Mem_AllocateLarge(bytes);
+}
+
+void Velmora_PlaneCache_Release(void* block) {
+  if (!Velmora_PlaneCache_Keep(block)) std::free(block);
+}

@@ -18,5 +18,13 @@ void* Velmora_PlaneCache_Take(size_t bytes);
 // frees it).
 bool Velmora_PlaneCache_Keep(void* block);
 
+// A block of `bytes` for a large buffer: a kept one when one fits, else a
+// fresh one from HOST_Mem_AllocateLarge; null when there is no memory.
+void* Velmora_PlaneCache_Allocate(size_t bytes);
+
+// Gives back a block from Velmora_PlaneCache_Allocate (or from malloc): kept
+// for the next large buffer, or freed. Null is ignored.
+void Velmora_PlaneCache_Release(void* block);
+
 // Frees every kept block.
 void Velmora_PlaneCache_Clear();

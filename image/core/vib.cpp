@@ -2,7 +2,6 @@
 #include "image/core/vib.h"
 
 #include "host/kernel.h"
-#include "host/mem.h"
 #include "image/core/plane_cache.h"
 
 #include <unistd.h>
@@ -112,8 +111,7 @@ Velmora_VIB_Sample* Velmora_VIB_PlaneAlloc(int32_t stride, int32_t height) {
   if (n > UINT32_MAX || n > SIZE_MAX / sizeof(Velmora_VIB_Sample)) return nullptr;
   // Large planes reuse a freed plane's pages when one fits, else land on huge pages.
   const size_t bytes = size_t(n ? n : 1) * sizeof(Velmora_VIB_Sample);
-  if (void* kept = Velmora_PlaneCache_Take(bytes)) return static_cast<Velmora_VIB_Sample*>(kept);
-  return static_cast<Velmora_VIB_Sample*>(HOST_Mem_AllocateLarge(bytes));
+  return static_cast<Velmora_VIB_Sample*>(Velmora_PlaneCache_Allocate(bytes));
 }
 
 Velmora_VIB_Sample* Velmora_VIB_PlaneNew(const Velmora_VIB* image) {
@@ -134,9 +132,7 @@ Velmora_VIB_Sample* Velmora_VIB_PlaneClone(const Velmora_VIB* image, const Velmo
   return copy;
 }
 
-void Velmora_VIB_PlaneFree(Velmora_VIB_Sample* plane) {
-  if (!Velmora_PlaneCache_Keep(plane)) std::free(plane);
-}
+void Velmora_VIB_PlaneFree(Velmora_VIB_Sample* plane) { Velmora_PlaneCache_Release(plane); }
 
 size_t Velmora_VIB_PlaneSamples(const Velmora_VIB* image) {
   return size_t(uint32_t(image->stride)) * size_t(uint32_t(image->height));

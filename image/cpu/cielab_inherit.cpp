@@ -9,16 +9,7 @@ void RunInheritance(Velmora_VIB* target, const Velmora_VIB* source, Velmora_VIB_
   const int32_t n = Velmora_VIB_Workers_Count();
   Velmora_VIB_CIELABJob* jobs = Velmora_VIB_Workers_NewRecords<Velmora_VIB_CIELABJob>(n);
   Velmora_VIB_CIELABJob& job = jobs[0];
-  job.stride = target->stride;
-  job.width = target->width;
-  job.height = target->height;
-  job.count = n;
-  job.srcRed = source->red;
-  job.srcGreen = source->green;
-  job.srcBlue = source->blue;
-  job.dstRed = target->red;
-  job.dstGreen = target->green;
-  job.dstBlue = target->blue;
+  Velmora_VIB_CIELABJob_Bind(&job, target, source, n);
   job.scale = double(source->maxValue - 1);
   double* table = Velmora_VIB_CIELABJob_LinearTable(source->maxValue, job.scale, &job.linearSize);
   job.linear = table;

@@ -144,16 +144,7 @@ struct LabRun {
 LabRun RunLabJob(Velmora_VIB* target, const Velmora_VIB* source, bool lightness, double scale, int32_t vectorBits) {
   const Velmora_VIB* before = Velmora_VIB_Clone(target);
   Velmora_VIB_CIELABJob job{};
-  job.stride = target->stride;
-  job.width = target->width;
-  job.height = target->height;
-  job.count = 1;
-  job.srcRed = source->red;
-  job.srcGreen = source->green;
-  job.srcBlue = source->blue;
-  job.dstRed = target->red;
-  job.dstGreen = target->green;
-  job.dstBlue = target->blue;
+  Velmora_VIB_CIELABJob_Bind(&job, target, source, 1);
   job.scale = scale;
   job.vectorBits = vectorBits;
   (lightness ? Velmora_VIB_Channel_InheritLuminanceCIELABThread : Velmora_VIB_Channel_InheritChromaCIELABThread)(&job);
