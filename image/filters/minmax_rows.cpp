@@ -110,10 +110,11 @@ VELMORA_AVX512 __m512i Pick512(__m512i a, __m512i b) {
   return Max ? _mm512_max_epi64(a, b) : _mm512_min_epi64(a, b);
 }
 
-// Block x .. x + 7 of a row, lanes past the row's end the identity.
-template <bool Max>
+// Block x .. x + 7 of a row, lanes past the row's end the identity (Full: the
+// block lies inside the row).
+template <bool Max, bool Full>
 VELMORA_AVX512 __m512i Load512(const Sample* row, int32_t x, int32_t w) {
-  if (w - x >= 8) return _mm512_loadu_si512(row + x);
+  if (Full || w - x >= 8) return _mm512_loadu_si512(row + x);
   return _mm512_mask_loadu_epi64(_mm512_set1_epi64(kIdentity<Max>), __mmask8((1u << (w - x)) - 1), row + x);
 }
 
@@ -122,14 +123,20 @@ VELMORA_AVX512 void Store512(Sample* row, int32_t x, int32_t w, __m512i v) {
   else _mm512_mask_storeu_epi64(row + x, __mmask8((1u << (w - x)) - 1), v);
 }
 
-// The folds down the window's rows of block x of both output rows.
-template <bool Max, int B>
-VELMORA_AVX512 void Down512(const RowPair& p, int32_t x, __m512i start, __m512i& d0, __m512i& d1) {
-  const int32_t w = p.width;
-  __m512i s = Pick512<Max>(Pick512<Max>(start, Load512<Max>(p.shared[0], x, w)), Load512<Max>(p.shared[1], x, w));
-  if (B == 2) s = Pick512<Max>(Pick512<Max>(s, Load512<Max>(p.shared[2], x, w)), Load512<Max>(p.shared[3], x, w));
-  d0 = Pick512<Max>(s, Load512<Max>(p.top, x, w));
-  d1 = Pick512<Max>(s, Load512<Max>(p.bottom, x, w));
+// The window's rows of a pair: shared[0 .. 3], top, bottom.
+struct Rows512 {
+  const Sample* r[6];
+};
+
+// The folds down the window's rows of block x of both output rows; Full when
+// the block lies inside the row.
+template <bool Max, int B, bool Full>
+VELMORA_AVX512 void Down512(const Rows512& rows, int32_t x, int32_t w, __m512i start, __m512i& d0, __m512i& d1) {
+  const Sample* const* r = rows.r;
+  __m512i s = Pick512<Max>(Pick512<Max>(start, Load512<Max, Full>(r[0], x, w)), Load512<Max, Full>(r[1], x, w));
+  if (B == 2) s = Pick512<Max>(Pick512<Max>(s, Load512<Max, Full>(r[2], x, w)), Load512<Max, Full>(r[3], x, w));
+  d0 = Pick512<Max>(s, Load512<Max, Full>(r[4], x, w));
+  d1 = Pick512<Max>(s, Load512<Max, Full>(r[5], x, w));
 }
 
 // The fold along the row of block `cur` between `prev` and `next`. For A = 2,
@@ -146,29 +153,54 @@ VELMORA_AVX512 __m512i Along512(__m512i prev, __m512i cur, __m512i next, __m512i
   return m;
 }
 
+// The state of a pair of output rows across the blocks.
+struct Blocks512 {
+  __m512i prev0, prev1, cur0, cur1, q0, q1;
+};
+
+// Block x of both output rows, block x + 8 read (Full: inside the row).
+template <bool Max, int A, int B, bool Full>
+VELMORA_AVX512 void Step512(const Rows512& rows, Sample* o0, Sample* o1, int32_t x, int32_t w, __m512i start,
+                            Blocks512& k) {
+  const __m512i id = _mm512_set1_epi64(kIdentity<Max>);
+  __m512i next0 = id, next1 = id;
+  if (Full || x + 8 < w) Down512<Max, B, Full>(rows, x + 8, w, start, next0, next1);
+  const __m512i m0 = Along512<Max, A>(k.prev0, k.cur0, next0, k.q0);
+  if (Full) _mm512_storeu_si512(o0 + x, m0);
+  else Store512(o0, x, w, m0);
+  if (o1) {
+    const __m512i m1 = Along512<Max, A>(k.prev1, k.cur1, next1, k.q1);
+    if (Full) _mm512_storeu_si512(o1 + x, m1);
+    else Store512(o1, x, w, m1);
+  }
+  k.prev0 = k.cur0;
+  k.prev1 = k.cur1;
+  k.cur0 = next0;
+  k.cur1 = next1;
+}
+
 template <bool Max, int A, int B>
 __attribute__((target("avx512f"))) void AVX512Rows(const RowPair& p) {
   const int32_t w = p.width;
+  const Rows512 rows{{p.shared[0], p.shared[1], p.shared[2], p.shared[3], p.top, p.bottom}};
+  Sample* const o0 = p.out0;
+  Sample* const o1 = p.out1;
+  const Sample* const up0 = p.upcoming[0];
+  const Sample* const up1 = p.upcoming[1];
   const __m512i id = _mm512_set1_epi64(kIdentity<Max>), start = _mm512_set1_epi64(p.start);
-  __m512i cur0, cur1;
-  Down512<Max, B>(p, 0, start, cur0, cur1);
-  __m512i prev0 = id, prev1 = id;
+  Blocks512 k;
+  Down512<Max, B, false>(rows, 0, w, start, k.cur0, k.cur1);
+  k.prev0 = k.prev1 = id;
   // Pairs ending at column 0: only column 0 is inside.
-  __m512i q0 = _mm512_alignr_epi64(cur0, id, 1), q1 = _mm512_alignr_epi64(cur1, id, 1);
-  const Sample* up0 = p.upcoming[0];
-  const Sample* up1 = p.upcoming[1];
-  for (int32_t x = 0; x < w; x += 8) {
-    __m512i next0 = id, next1 = id;
-    if (x + 8 < w) Down512<Max, B>(p, x + 8, start, next0, next1);
+  k.q0 = _mm512_alignr_epi64(k.cur0, id, 1);
+  k.q1 = _mm512_alignr_epi64(k.cur1, id, 1);
+  int32_t x = 0;
+  for (; x + 16 <= w; x += 8) {
     if (up0) _mm_prefetch(reinterpret_cast<const char*>(up0 + x), _MM_HINT_T0);
     if (up1) _mm_prefetch(reinterpret_cast<const char*>(up1 + x), _MM_HINT_T0);
-    Store512(p.out0, x, w, Along512<Max, A>(prev0, cur0, next0, q0));
-    if (p.out1) Store512(p.out1, x, w, Along512<Max, A>(prev1, cur1, next1, q1));
-    prev0 = cur0;
-    prev1 = cur1;
-    cur0 = next0;
-    cur1 = next1;
+    Step512<Max, A, B, true>(rows, o0, o1, x, w, start, k);
   }
+  for (; x < w; x += 8) Step512<Max, A, B, false>(rows, o0, o1, x, w, start, k);
 }
 
 #undef VELMORA_AVX512
