@@ -92,10 +92,111 @@ VELMORA_ROWS_O3 void PlainRows(const RowPair& p) {
 
 #if defined(VELMORA_MINMAX_VECTOR)
 
-template <bool Max, int A, int B>
-__attribute__((target("avx2"))) VELMORA_ROWS_O3 void AVX2Rows(const RowPair& p) {
-  ChunkRows<Max, A, B>(p);
+// The window's rows of a pair: shared[0 .. 3], top, bottom.
+struct PairRows {
+  const Sample* r[6];
+};
+
+// Four samples at a time with AVX2, as the eight below: the folds along the
+// row from the neighbouring blocks by lane shifts. AVX2 has no 64-bit minimum
+// or maximum: a comparison picks.
+#define VELMORA_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+template <bool Max>
+VELMORA_AVX2 __m256i Pick256(__m256i a, __m256i b) {
+  return _mm256_blendv_epi8(a, b, Max ? _mm256_cmpgt_epi64(b, a) : _mm256_cmpgt_epi64(a, b));
 }
+
+// Block x .. x + 3 of a row, lanes past the row's end the identity (Full: the
+// block lies inside the row).
+template <bool Max, bool Full>
+VELMORA_AVX2 __m256i Load256(const Sample* row, int32_t x, int32_t w) {
+  if (Full || w - x >= 4) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+  alignas(32) Sample t[4] = {kIdentity<Max>, kIdentity<Max>, kIdentity<Max>, kIdentity<Max>};
+  for (int32_t i = 0; i < w - x; ++i) t[i] = row[x + i];
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(t));
+}
+
+template <bool Full>
+VELMORA_AVX2 void Store256(Sample* row, int32_t x, int32_t w, __m256i v) {
+  if (Full || w - x >= 4) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), v);
+    return;
+  }
+  alignas(32) Sample t[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(t), v);
+  for (int32_t i = 0; i < w - x; ++i) row[x + i] = t[i];
+}
+
+// Columns x - 2 and x - 1 of block cur (x) after block prev; x + 1 and x + 2
+// before block next.
+VELMORA_AVX2 __m256i Back2(__m256i prev, __m256i cur) { return _mm256_permute2x128_si256(prev, cur, 0x21); }
+VELMORA_AVX2 __m256i Back1(__m256i prev, __m256i cur) { return _mm256_alignr_epi8(cur, Back2(prev, cur), 8); }
+VELMORA_AVX2 __m256i Ahead2(__m256i cur, __m256i next) { return _mm256_permute2x128_si256(cur, next, 0x21); }
+VELMORA_AVX2 __m256i Ahead1(__m256i cur, __m256i next) { return _mm256_alignr_epi8(Ahead2(cur, next), cur, 8); }
+
+template <bool Max, int B, bool Full>
+VELMORA_AVX2 void Down256(const PairRows& rows, int32_t x, int32_t w, __m256i start, __m256i& d0, __m256i& d1) {
+  const Sample* const* r = rows.r;
+  __m256i s = Pick256<Max>(Pick256<Max>(start, Load256<Max, Full>(r[0], x, w)), Load256<Max, Full>(r[1], x, w));
+  if (B == 2) s = Pick256<Max>(Pick256<Max>(s, Load256<Max, Full>(r[2], x, w)), Load256<Max, Full>(r[3], x, w));
+  d0 = Pick256<Max>(s, Load256<Max, Full>(r[4], x, w));
+  d1 = Pick256<Max>(s, Load256<Max, Full>(r[5], x, w));
+}
+
+template <bool Max, int A>
+VELMORA_AVX2 __m256i Along256(__m256i prev, __m256i cur, __m256i next, __m256i& q) {
+  if (A == 1) return Pick256<Max>(Pick256<Max>(Back1(prev, cur), cur), Ahead1(cur, next));
+  const __m256i pairs = Pick256<Max>(cur, Ahead1(cur, next));
+  const __m256i m = Pick256<Max>(Pick256<Max>(Back2(q, pairs), pairs), Ahead2(cur, next));
+  q = pairs;
+  return m;
+}
+
+struct Blocks256 {
+  __m256i prev0, prev1, cur0, cur1, q0, q1;
+};
+
+template <bool Max, int A, int B, bool Full>
+VELMORA_AVX2 void Step256(const PairRows& rows, Sample* o0, Sample* o1, int32_t x, int32_t w, __m256i start,
+                          Blocks256& k) {
+  const __m256i id = _mm256_set1_epi64x(kIdentity<Max>);
+  __m256i next0 = id, next1 = id;
+  if (Full || x + 4 < w) Down256<Max, B, Full>(rows, x + 4, w, start, next0, next1);
+  Store256<Full>(o0, x, w, Along256<Max, A>(k.prev0, k.cur0, next0, k.q0));
+  if (o1) Store256<Full>(o1, x, w, Along256<Max, A>(k.prev1, k.cur1, next1, k.q1));
+  k.prev0 = k.cur0;
+  k.prev1 = k.cur1;
+  k.cur0 = next0;
+  k.cur1 = next1;
+}
+
+template <bool Max, int A, int B>
+__attribute__((target("avx2"))) void AVX2Rows(const RowPair& p) {
+  const int32_t w = p.width;
+  const PairRows rows{{p.shared[0], p.shared[1], p.shared[2], p.shared[3], p.top, p.bottom}};
+  Sample* const o0 = p.out0;
+  Sample* const o1 = p.out1;
+  const Sample* const up0 = p.upcoming[0];
+  const Sample* const up1 = p.upcoming[1];
+  const __m256i id = _mm256_set1_epi64x(kIdentity<Max>), start = _mm256_set1_epi64x(p.start);
+  Blocks256 k;
+  Down256<Max, B, false>(rows, 0, w, start, k.cur0, k.cur1);
+  k.prev0 = k.prev1 = id;
+  // Pairs ending at column 0: only column 0 is inside.
+  k.q0 = _mm256_blend_epi32(id, _mm256_permute4x64_epi64(k.cur0, 0), 0xC0);
+  k.q1 = _mm256_blend_epi32(id, _mm256_permute4x64_epi64(k.cur1, 0), 0xC0);
+  int32_t x = 0;
+  for (; x + 12 <= w; x += 8) {
+    if (up0) _mm_prefetch(reinterpret_cast<const char*>(up0 + x), _MM_HINT_T0);
+    if (up1) _mm_prefetch(reinterpret_cast<const char*>(up1 + x), _MM_HINT_T0);
+    Step256<Max, A, B, true>(rows, o0, o1, x, w, start, k);
+    Step256<Max, A, B, true>(rows, o0, o1, x + 4, w, start, k);
+  }
+  for (; x < w; x += 4) Step256<Max, A, B, false>(rows, o0, o1, x, w, start, k);
+}
+
+#undef VELMORA_AVX2
 
 // Eight samples at a time, the folds along the row from the neighbouring
 // blocks of eight by lane shifts (valignq): no row buffers.
@@ -123,15 +224,10 @@ VELMORA_AVX512 void Store512(Sample* row, int32_t x, int32_t w, __m512i v) {
   else _mm512_mask_storeu_epi64(row + x, __mmask8((1u << (w - x)) - 1), v);
 }
 
-// The window's rows of a pair: shared[0 .. 3], top, bottom.
-struct Rows512 {
-  const Sample* r[6];
-};
-
 // The folds down the window's rows of block x of both output rows; Full when
 // the block lies inside the row.
 template <bool Max, int B, bool Full>
-VELMORA_AVX512 void Down512(const Rows512& rows, int32_t x, int32_t w, __m512i start, __m512i& d0, __m512i& d1) {
+VELMORA_AVX512 void Down512(const PairRows& rows, int32_t x, int32_t w, __m512i start, __m512i& d0, __m512i& d1) {
   const Sample* const* r = rows.r;
   __m512i s = Pick512<Max>(Pick512<Max>(start, Load512<Max, Full>(r[0], x, w)), Load512<Max, Full>(r[1], x, w));
   if (B == 2) s = Pick512<Max>(Pick512<Max>(s, Load512<Max, Full>(r[2], x, w)), Load512<Max, Full>(r[3], x, w));
@@ -160,7 +256,7 @@ struct Blocks512 {
 
 // Block x of both output rows, block x + 8 read (Full: inside the row).
 template <bool Max, int A, int B, bool Full>
-VELMORA_AVX512 void Step512(const Rows512& rows, Sample* o0, Sample* o1, int32_t x, int32_t w, __m512i start,
+VELMORA_AVX512 void Step512(const PairRows& rows, Sample* o0, Sample* o1, int32_t x, int32_t w, __m512i start,
                             Blocks512& k) {
   const __m512i id = _mm512_set1_epi64(kIdentity<Max>);
   __m512i next0 = id, next1 = id;
@@ -182,7 +278,7 @@ VELMORA_AVX512 void Step512(const Rows512& rows, Sample* o0, Sample* o1, int32_t
 template <bool Max, int A, int B>
 __attribute__((target("avx512f"))) void AVX512Rows(const RowPair& p) {
   const int32_t w = p.width;
-  const Rows512 rows{{p.shared[0], p.shared[1], p.shared[2], p.shared[3], p.top, p.bottom}};
+  const PairRows rows{{p.shared[0], p.shared[1], p.shared[2], p.shared[3], p.top, p.bottom}};
   Sample* const o0 = p.out0;
   Sample* const o1 = p.out1;
   const Sample* const up0 = p.upcoming[0];
