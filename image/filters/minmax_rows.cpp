@@ -40,11 +40,11 @@ VELMORA_ROWS_INLINE Sample Pick(Sample a, Sample b) {
 
 constexpr int32_t kChunk = 256;  // columns a time through the row buffers (in the first level cache)
 
-// The loops as written, a chunk of columns at a time: the folds down the rows
-// into two small row buffers, then along them. Compiled for the processor's
-// baseline and again for AVX2.
+// The plain form (processors without AVX2, 32-bit samples), a chunk of
+// columns at a time: the folds down the rows into two small row buffers, then
+// along them.
 template <bool Max, int A, int B>
-VELMORA_ROWS_INLINE void ChunkRows(const RowPair& p) {
+VELMORA_ROWS_O3 void PlainRows(const RowPair& p) {
   constexpr Sample id = kIdentity<Max>;
   Sample v0[kChunk + 2 * A], v1[kChunk + 2 * A];
   const Sample* __restrict s0 = p.shared[0];
@@ -83,11 +83,6 @@ VELMORA_ROWS_INLINE void ChunkRows(const RowPair& p) {
       o1[j] = m;
     }
   }
-}
-
-template <bool Max, int A, int B>
-VELMORA_ROWS_O3 void PlainRows(const RowPair& p) {
-  ChunkRows<Max, A, B>(p);
 }
 
 #if defined(VELMORA_MINMAX_VECTOR)
