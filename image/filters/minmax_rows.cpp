@@ -194,7 +194,9 @@ __attribute__((target("avx2"))) void AVX2Rows(const RowPair& p) {
 #undef VELMORA_AVX2
 
 // Eight samples at a time, the folds along the row from the neighbouring
-// blocks of eight by lane shifts (valignq): no row buffers.
+// blocks of eight by lane shifts (valignq): no row buffers. (GCC 12's AVX-512
+// headers start some results from a deliberately undefined vector, which its
+// maybe-uninitialized warning reports inside the header.)
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
