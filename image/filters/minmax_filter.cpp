@@ -3,11 +3,13 @@
 // run along the rows and then along the columns, with the same result as a
 // scan of every window position.
 //
-// Windows of up to kRingRows rows run in one sweep per row band: each worker
-// keeps the row results its next output row needs in a small ring and folds
-// the columns from there, so the planes are read and written once; the next
-// source row is asked for while an output row is written. Taller
-// windows run the two passes over a packed scratch plane, each in row bands.
+// Windows of 3 or 5 columns by 3 or 5 rows run straight from the source rows,
+// two output rows at a time (minmax_rows.h). Other windows of up to kRingRows
+// rows run in one sweep per row band: each worker keeps the row results its
+// next output row needs in a small ring and folds the columns from there, so
+// the planes are read and written once; the next source row is asked for
+// while an output row is written. Taller windows run the two passes over a
+// packed scratch plane, each in row bands.
 #include "image/filters/minmax_filter.h"
 
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "image/core/prefetch.h"
 #include "image/core/simd.h"
 #include "image/core/workers.h"
+#include "image/filters/minmax_rows.h"
 
 namespace {
 
@@ -207,6 +210,46 @@ void SweepBand(void* record) {
   std::free(buffer);
 }
 
+// Windows of 3 or 5 columns by 3 or 5 rows: two output rows at a time
+// straight from the source rows (see minmax_rows.h). A window cut at the
+// plane's top or bottom repeats a row of its own in place of the missing ones.
+void PairBand(void* record) {
+  const SweepJob* j = static_cast<const SweepJob*>(record);
+  const Velmora_VIB* image = j->image;
+  const int32_t h = image->height, b = j->b, end = j->endRow;
+  const size_t stride = size_t(uint32_t(image->stride));
+  const bool maximum = j->what == kMaximum;
+  const Sample* src[3] = {image->red, image->green, image->blue};
+  Sample* dst[3] = {j->out->red, j->out->green, j->out->blue};
+  for (int c = 0; c < 3; ++c) {
+    const Sample* plane = src[c];
+    for (int32_t y = j->firstRow; y < end; y += 2) {
+      const bool pair = y + 1 < end;
+      const int32_t last = pair ? y + 1 : y;
+      Velmora_VIB_MinMaxRowPair p{};
+      for (int32_t i = 0; i < 4; ++i) {
+        const int32_t r = i < 2 * b ? y + 1 - b + i : y;
+        p.shared[i] = plane + size_t(r < 0 ? y : (r >= h ? last : r)) * stride;
+      }
+      p.top = plane + size_t(y - b >= 0 ? y - b : y) * stride;
+      p.bottom = pair ? plane + size_t(y + 1 + b < h ? y + 1 + b : y + 1) * stride : p.top;
+      // The next pair brings in rows y + 2 + b and y + 3 + b.
+      for (int32_t i = 0; i < 2; ++i) {
+        const int32_t r = y + 2 + b + i;
+        p.upcoming[i] = y + 2 < end && r < h ? plane + size_t(r) * stride : nullptr;
+      }
+      p.out0 = dst[c] + size_t(y) * stride;
+      p.out1 = pair ? p.out0 + stride : nullptr;
+      p.width = image->width;
+      p.a = j->a;
+      p.b = b;
+      p.maximum = maximum;
+      p.start = maximum ? 0 : image->maxValue;
+      Velmora_VIB_MinMaxRows(p);
+    }
+  }
+}
+
 // One plane (strides in samples): rows first into the packed scratch r
 // (width x height), then columns; each pass in row bands on the workers.
 struct PlaneJob {
@@ -279,10 +322,12 @@ Velmora_VIB* Filter(const Velmora_VIB* image, int32_t a, int32_t b, Statistic wh
   const int32_t w = image->width, h = image->height;
   const size_t stride = size_t(uint32_t(image->stride));
   if (b < kRingRows / 2 + 1) {
+    const bool small = what != kMidRange && a >= 1 && a <= 2 && b >= 1 && b <= 2;
     const int32_t workers = Velmora_VIB_Workers_Count();
     SweepJob* jobs = Velmora_VIB_Workers_NewRecords<SweepJob>(workers);
     jobs[0] = SweepJob{image, out, a, b, what, 0, 0};
-    Velmora_VIB_Workers_RunBands(SweepBand, jobs, workers, h, &SweepJob::firstRow, &SweepJob::endRow);
+    Velmora_VIB_Workers_RunBands(small ? PairBand : SweepBand, jobs, workers, h, &SweepJob::firstRow,
+                                 &SweepJob::endRow);
     std::free(jobs);
     return out;
   }
