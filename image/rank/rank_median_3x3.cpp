@@ -72,8 +72,12 @@ struct StreamOut {
   template <typename V>
   VELMORA_INLINE static void Put(Sample* p, V v, bool stream) {
     static_assert(sizeof(V) == Bytes);
-    if (stream) asm volatile("vmovntdq %1, %0" : "=m"(*reinterpret_cast<char(*)[Bytes]>(p)) : "v"(v));
-    else Store(p, v);
+    if (!stream) Store(p, v);
+#if defined(__clang__)
+    else __builtin_nontemporal_store(v, reinterpret_cast<V*>(p));
+#else
+    else asm volatile("vmovntdq %1, %0" : "=m"(*reinterpret_cast<char(*)[Bytes]>(p)) : "v"(v));
+#endif
   }
   VELMORA_INLINE static void Fence() { asm volatile("sfence" ::: "memory"); }
 };
@@ -261,8 +265,8 @@ __attribute__((target("avx2"))) VELMORA_MEDIAN_OPT void RowsAVX2(const Sample* c
                                                                  int32_t count) {
   RowsAnyDepth<32>(in, out, ahead, width, count);
 }
-__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,prefer-vector-width=512"))) VELMORA_MEDIAN_OPT void
-RowsAVX512(const Sample* const* in, Sample* const* out, const Sample* const* ahead, int32_t width, int32_t count) {
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) VELMORA_MEDIAN_OPT void RowsAVX512(
+    const Sample* const* in, Sample* const* out, const Sample* const* ahead, int32_t width, int32_t count) {
   RowsAnyDepth<64>(in, out, ahead, width, count);
 }
 #endif
