@@ -12,8 +12,6 @@ namespace {
 
 // Windows up to 5 x 5 take the vectorised path; it gives the same medians.
 constexpr int32_t kSmallMedianRadius = 2;
-// The 3 x 3 median filters this many rows at a time.
-constexpr int32_t kSmallMedianRows = 4;
 
 }  // namespace
 
@@ -23,7 +21,7 @@ void Velmora_VIB_MedianAlt(const Sample* src, Sample* dst, int32_t width, int32_
   if (r <= kSmallMedianRadius) {
     if (width <= 0 || height <= 0) return;
     for (int32_t y = firstRow; y < endRow;) {
-      const int32_t count = r == 1 ? std::min(kSmallMedianRows, endRow - y) : 1;
+      const int32_t count = r == 1 ? std::min(kVelmora_VIB_MedianSmallRowsMax, endRow - y) : 1;
       if (r == 1) Velmora_VIB_MedianSmallRows(src, dst, width, height, stride, y, count);
       else Velmora_VIB_MedianSmallRow(src, dst, width, height, stride, r, y);
       for (const int32_t end = y + count; y < end; ++y)

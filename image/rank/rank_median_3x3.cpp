@@ -28,7 +28,8 @@ typedef Velmora_VIB_Sample Sample;
 
 namespace {
 
-constexpr int32_t kTileRows = 4;
+constexpr int32_t kTileRows = kVelmora_VIB_MedianSmallRowsMax;
+static_assert(kTileRows == 4, "Rows() has a case for each count");
 
 // Vectors of Bytes bytes of lanes T, and the samples of as many lanes.
 template <int Bytes, typename T>

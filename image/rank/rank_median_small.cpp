@@ -28,6 +28,7 @@ constexpr int kBlock = 128;  // pixels per block (a multiple of the lane count)
 constexpr int kBytes = 64;   // bytes per vector
 typedef int32_t Narrow __attribute__((vector_size(kBytes)));
 typedef Sample Wide __attribute__((vector_size(8 * sizeof(Sample))));
+
 // Lane type T, vector type V with Lanes lanes, padded block columns.
 template <typename T, typename V>
 struct Kind {
