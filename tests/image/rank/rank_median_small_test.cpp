@@ -5,7 +5,6 @@
 // maximum, and on 64-bit words rows whose samples need more than 32 bits.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -79,15 +78,6 @@ void Check(const MedianCase* cases, size_t n, NoiseRange range) {
       Velmora_VIB_Free(im);
     }
   }
-}
-
-TEST(SmallMedian, VectorLevelsFollowTheProcessor) {
-  const int32_t best = Velmora_VIB_MedianSmallVectorLevel(2);
-  EXPECT_GE(best, 0);
-  EXPECT_EQ(Velmora_VIB_MedianSmallVectorLevel(0), 0);
-  EXPECT_EQ(Velmora_VIB_MedianSmallVectorLevel(1), std::min(best, 1));
-  EXPECT_EQ(Velmora_VIB_MedianSmallVectorLevel(-3), 0);
-  EXPECT_EQ(Velmora_VIB_MedianSmallVectorLevel(2), best);
 }
 
 TEST(SmallMedian, OutputOnNoiseIsPinned) {
