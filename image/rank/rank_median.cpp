@@ -1,6 +1,8 @@
 // The median of the square window and of a one-row window.
 #include "image/rank/rank_median.h"
 
+#include <algorithm>
+
 #include "image/rank/rank.h"
 #include "image/rank/rank_frame.h"
 
@@ -18,15 +20,12 @@ void Velmora_VIB_MedianAlt(const Sample* src, Sample* dst, int32_t width, int32_
   const int32_t r = size < 0 ? 0 : size / 2;
   if (r <= kSmallMedianRadius) {
     if (width <= 0 || height <= 0) return;
-    for (int32_t y = firstRow; y < endRow; ++y) {
-      if (r == 1 && y + 1 < endRow) {
-        Velmora_VIB_MedianSmallRowPair(src, dst, width, height, stride, y);
-        if (Velmora_VIB_ReportProgress(progress, context, y, height)) break;
-        ++y;
-      } else {
-        Velmora_VIB_MedianSmallRow(src, dst, width, height, stride, r, y);
-      }
-      if (Velmora_VIB_ReportProgress(progress, context, y, height)) break;
+    for (int32_t y = firstRow; y < endRow;) {
+      const int32_t count = r == 1 ? std::min(kVelmora_VIB_MedianSmallRowsMax, endRow - y) : 1;
+      if (r == 1) Velmora_VIB_MedianSmallRows(src, dst, width, height, stride, y, count);
+      else Velmora_VIB_MedianSmallRow(src, dst, width, height, stride, r, y);
+      for (const int32_t end = y + count; y < end; ++y)
+        if (Velmora_VIB_ReportProgress(progress, context, y, height)) return;
     }
     return;
   }

@@ -1,4 +1,4 @@
-// Medians of the 3 x 3 and 5 x 5 windows, computed for eight neighbouring
+// Medians of the 3 x 3 and 5 x 5 windows, computed for many neighbouring
 // pixels at a time with min / max selection instead of the sliding list.
 #pragma once
 
@@ -13,7 +13,16 @@
 void Velmora_VIB_MedianSmallRow(const Velmora_VIB_Sample* src, Velmora_VIB_Sample* dst, int32_t width, int32_t height,
                                 int32_t stride, int32_t radius, int32_t y);
 
-// The 3 x 3 medians of rows y and y + 1 (y + 1 < height) at once, the same
-// values as two calls of the row function with radius 1.
-void Velmora_VIB_MedianSmallRowPair(const Velmora_VIB_Sample* src, Velmora_VIB_Sample* dst, int32_t width,
-                                    int32_t height, int32_t stride, int32_t y);
+// Most rows of the 3 x 3 median computed together.
+constexpr int32_t kVelmora_VIB_MedianSmallRowsMax = 4;
+
+// The 3 x 3 medians of rows y .. y + count - 1 (count 1 .. the most above, the
+// rows below height), the same values as count calls of the row function with
+// radius 1.
+void Velmora_VIB_MedianSmallRows(const Velmora_VIB_Sample* src, Velmora_VIB_Sample* dst, int32_t width, int32_t height,
+                                 int32_t stride, int32_t y, int32_t count);
+
+// The vector unit the 3 x 3 rows use: 2 AVX-512, 1 AVX2, 0 the plain 128-bit
+// lanes, at most `highest` and what the processor has (the default). Returns
+// the level now in use. For tests of each variant on one processor.
+int32_t Velmora_VIB_MedianSmallVectorLevel(int32_t highest);

@@ -1,8 +1,8 @@
 // The 3 x 3 and 5 x 5 medians of the image operation, pinned by checksums of
 // their output on noise: widths around the block and vector sizes, several
-// worker counts (bands of odd heights and row pairs cut at band ends), samples
-// below zero and above the working maximum, and on 64-bit words rows whose
-// samples need more than 32 bits.
+// worker counts (bands of odd heights and row runs cut at band ends), each
+// vector unit of the processor, samples below zero and above the working
+// maximum, and on 64-bit words rows whose samples need more than 32 bits.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -27,15 +27,20 @@ uint64_t ByteChecksum(const Velmora_VIB* image) {
   return h;
 }
 
-// Noise over the whole 32-bit range; wide: on 64-bit words, every seventh row
-// also holds a few samples of 2^40 and -2^40, so that some row blocks do not
-// fit 32 bits and their neighbours do.
-Velmora_VIB* Noise(int32_t w, int32_t h, uint32_t seed, bool wide) {
+// The values of the noise: the whole 32-bit range; the same where, on 64-bit
+// words, every seventh row also holds a few samples of 2^40 and -2^40, so that
+// some row blocks do not fit 32 bits and their neighbours do; or not negative
+// and below 2^31, as at the working depth.
+enum class NoiseRange { kSigned, kWide, kPositive };
+
+Velmora_VIB* Noise(int32_t w, int32_t h, uint32_t seed, NoiseRange range) {
   uint64_t state = seed * 0x9E3779B97F4A7C15ull + 7;
-  return MakeImage(w, h, [&state, wide](int32_t x, int32_t y, int) {
+  return MakeImage(w, h, [&state, range](int32_t x, int32_t y, int) {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
+    if (range == NoiseRange::kPositive) return Sample(state >> 33);
     const int64_t v = int64_t(int32_t(uint32_t(state >> 32)));
-    if (wide && y % 7 == 3 && x % 61 == 5) return Sample(v < 0 ? -(int64_t(1) << 40) : int64_t(1) << 40);
+    if (range == NoiseRange::kWide && y % 7 == 3 && x % 61 == 5)
+      return Sample(v < 0 ? -(int64_t(1) << 40) : int64_t(1) << 40);
     return Sample(v);
   });
 }
@@ -45,19 +50,33 @@ struct MedianCase {
   uint64_t sum;  // the same at 1, 3 and 8 workers
 };
 
-void Check(const MedianCase* cases, size_t n, bool wide) {
-  for (size_t i = 0; i < n; ++i) {
-    const MedianCase& c = cases[i];
-    Velmora_VIB* im = Noise(c.w, c.h, uint32_t(c.w * 131 + c.h), wide);
-    for (int32_t workers : {1, 3, 8}) {
-      WorkerCount scope(workers);
-      Velmora_VIB* out = Velmora_VIB_Median(im, c.size, nullptr, nullptr);
-      EXPECT_EQ(ByteChecksum(out), c.sum)
-          << std::hex << "0x" << ByteChecksum(out) << std::dec << " for " << c.w << "x" << c.h << " size " << c.size
-          << " at " << workers << " workers" << (wide ? " (wide)" : "");
-      Velmora_VIB_Free(out);
+// The 3 x 3 rows on at most the given vector unit while in scope.
+struct VectorLevel {
+  explicit VectorLevel(int32_t highest) : level(Velmora_VIB_MedianSmallVectorLevel(highest)) {}
+  ~VectorLevel() { Velmora_VIB_MedianSmallVectorLevel(2); }
+  const int32_t level;
+};
+
+// Each case at 1, 3 and 8 workers, on every vector unit of the processor
+// (AVX-512, AVX2, plain lanes).
+void Check(const MedianCase* cases, size_t n, NoiseRange range) {
+  const bool wide = range == NoiseRange::kWide;
+  for (int32_t highest : {2, 1, 0}) {
+    VectorLevel unit(highest);
+    if (unit.level != highest) continue;  // not on this processor
+    for (size_t i = 0; i < n; ++i) {
+      const MedianCase& c = cases[i];
+      Velmora_VIB* im = Noise(c.w, c.h, uint32_t(c.w * 131 + c.h), range);
+      for (int32_t workers : {1, 3, 8}) {
+        WorkerCount scope(workers);
+        Velmora_VIB* out = Velmora_VIB_Median(im, c.size, nullptr, nullptr);
+        EXPECT_EQ(ByteChecksum(out), c.sum)
+            << std::hex << "0x" << ByteChecksum(out) << std::dec << " for " << c.w << "x" << c.h << " size " << c.size
+            << " at " << workers << " workers, vector level " << highest << (wide ? " (wide)" : "");
+        Velmora_VIB_Free(out);
+      }
+      Velmora_VIB_Free(im);
     }
-    Velmora_VIB_Free(im);
   }
 }
 
@@ -68,7 +87,7 @@ TEST(SmallMedian, OutputOnNoiseIsPinned) {
       {263, 13, 3, 0x545f5cf72cdd6fe0}, {517, 21, 3, 0x595bbc3411cd2b08}, {1001, 6, 3, 0x8e17a2c3538fef55},
       {33, 17, 5, 0x530c04c06b5bc18},   {263, 9, 5, 0x100660372d536776},
   };
-  Check(cases, sizeof cases / sizeof cases[0], false);
+  Check(cases, sizeof cases / sizeof cases[0], NoiseRange::kSigned);
 }
 
 TEST(SmallMedian, OutputWithSamplesBeyond32BitsIsPinned) {
@@ -79,7 +98,21 @@ TEST(SmallMedian, OutputWithSamplesBeyond32BitsIsPinned) {
       {517, 21, 3, 0xcfab9ea3f5495bc1},
       {263, 15, 5, 0xd8eeb7181fd21c2c},
   };
-  Check(cases, sizeof cases / sizeof cases[0], true);
+  Check(cases, sizeof cases / sizeof cases[0], NoiseRange::kWide);
+}
+
+// Samples of the working range, on widths around one, two and three vectors
+// and heights of every remainder modulo the rows filtered together.
+TEST(SmallMedian, OutputOnPositiveNoiseIsPinned) {
+  static const MedianCase cases[] = {
+      {1, 7, 3, 0x626644c7f7191254},   {5, 2, 3, 0xdfd27e42e50e372d},   {8, 5, 3, 0x7dc85444f4aa5d92},
+      {16, 9, 3, 0xf15075df400b580b},  {17, 5, 3, 0xf7d3a9f80d2e0e2a},  {31, 3, 3, 0x781a496ca1a6cec6},
+      {32, 6, 3, 0x5f6925fb2eea2114},  {33, 11, 3, 0x98bb17ef416b8944}, {48, 4, 3, 0xd90672d8f661c2ee},
+      {63, 13, 3, 0x8bb23b15de744c41}, {65, 1, 3, 0x33d7ab1ab9f1e912},  {100, 10, 3, 0xe0b1141c0d439af9},
+      {129, 7, 3, 0x2696b5cffa2322f5}, {250, 19, 3, 0x6fa1649929a84a9}, {517, 23, 3, 0xeb3875cf6166ef7b},
+      {129, 9, 5, 0xd32f5ef2a4e897b8},
+  };
+  Check(cases, sizeof cases / sizeof cases[0], NoiseRange::kPositive);
 }
 
 }  // namespace

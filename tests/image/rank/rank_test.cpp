@@ -252,10 +252,10 @@ TEST(RankFilters, EveryWorkerMatchesTheSortedWindow) {
   }
 }
 
-// The vectorised small medians against the sliding list on wide rows of every
-// remainder modulo the block and lane widths.
+// The vectorised small medians against the sliding list on rows narrower than
+// a vector and wide rows of every remainder modulo the block and lane widths.
 TEST(RankFilters, SmallMedianMatchesTheList) {
-  for (int32_t w : {127, 128, 129, 263}) {
+  for (int32_t w : {1, 15, 33, 127, 128, 129, 263}) {
     Velmora_VIB* im = Random(w, 5, uint32_t(w));
     Velmora_VIB* few = Levels(w, 5, 3);
     for (const Velmora_VIB* source : {static_cast<const Velmora_VIB*>(im), static_cast<const Velmora_VIB*>(few)})
@@ -268,10 +268,13 @@ TEST(RankFilters, SmallMedianMatchesTheList) {
                              });
         EXPECT_EQ(fast, list) << "width " << w << " size " << size;
         if (size != 3) continue;
-        // Row pairs, the last one at the bottom edge.
-        std::vector<Sample> paired(size_t(w) * 5);
-        for (int32_t y : {0, 2, 3}) Velmora_VIB_MedianSmallRowPair(source->red, paired.data(), w, 5, w, y);
-        EXPECT_EQ(paired, list) << "width " << w << " row pairs";
+        // Runs of 1 .. 4 rows, the last one cut at the bottom edge.
+        for (int32_t count = 1; count <= 4; ++count) {
+          std::vector<Sample> runs(size_t(w) * 5);
+          for (int32_t y = 0; y < 5; y += count)
+            Velmora_VIB_MedianSmallRows(source->red, runs.data(), w, 5, w, y, std::min(count, 5 - y));
+          EXPECT_EQ(runs, list) << "width " << w << " runs of " << count << " rows";
+        }
       }
     Velmora_VIB_Free(im);
     Velmora_VIB_Free(few);

@@ -1,0 +1,331 @@
+// The 3 x 3 median of up to four rows at a time, kept in vector registers:
+// each source row is sorted across (every sample with its left and right
+// neighbours, the row's ends repeated), then each output row takes the median
+// of (max of the three row minima, median of the three row medians, min of
+// the three row maxima) of its window. Neighbouring output rows share two
+// source rows, so that pair's max, min and ordered medians serve both.
+//
+// The rows are swept one vector of pixels at a time: the vectors left and
+// right of the current one give its neighbours by lane shifts. The last one or
+// two vectors of a row go through small copies with the last column repeated.
+// At the working depth the samples are narrowed to 32-bit lanes (twice as many
+// per vector); rows with a sample below zero or from 2^31 up are filtered again
+// in full-width lanes.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <utility>
+
+#include "image/core/prefetch.h"
+#include "image/rank/rank.h"
+#include "image/rank/rank_median_lanes.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+#define VELMORA_MEDIAN_X86 1
+#endif
+
+typedef Velmora_VIB_Sample Sample;
+
+namespace {
+
+constexpr int32_t kTileRows = kVelmora_VIB_MedianSmallRowsMax;
+static_assert(kTileRows == 4, "Rows() has a case for each count");
+
+// Vectors of Bytes bytes of lanes T, and the samples of as many lanes.
+template <int Bytes, typename T>
+struct Lanes {
+  static constexpr int kCount = Bytes / int(sizeof(T));
+  typedef T V __attribute__((vector_size(Bytes)));
+  typedef Sample Half __attribute__((vector_size(kCount / 2 * sizeof(Sample))));
+};
+
+// Lanes Offset .. Offset + n - 1 of a followed by b.
+template <int Offset, typename V, int... I>
+VELMORA_INLINE auto Window(V a, V b, std::integer_sequence<int, I...>) {
+  return __builtin_shufflevector(a, b, (I + Offset)...);
+}
+// Lanes Offset, Offset + 1, ... of a, each followed by lane 0 of b.
+template <int Offset, typename V, int... I>
+VELMORA_INLINE auto Interleave(V a, V b, std::integer_sequence<int, I...>) {
+  return __builtin_shufflevector(a, b, ((I & 1) ? int(sizeof(V) / sizeof(a[0])) : Offset + I / 2)...);
+}
+template <typename V, int... I>
+VELMORA_INLINE auto Evens(V a, V b, std::integer_sequence<int, I...>) {
+  return __builtin_shufflevector(a, b, (2 * I)...);
+}
+
+// Stores of one vector. Full rows of whole aligned vectors are streamed past
+// the caches where the processor has the instruction: the output is not read
+// again soon, and its lines need not be fetched first.
+template <int Bytes>
+struct Out {
+  static constexpr bool kStreams = false;
+  template <typename V>
+  VELMORA_INLINE static void Put(Sample* p, V v, bool) {
+    Store(p, v);
+  }
+  VELMORA_INLINE static void Fence() {}
+};
+#if defined(VELMORA_MEDIAN_X86)
+template <int Bytes>
+struct StreamOut {
+  static constexpr bool kStreams = true;
+  template <typename V>
+  VELMORA_INLINE static void Put(Sample* p, V v, bool stream) {
+    static_assert(sizeof(V) == Bytes);
+    if (!stream) Store(p, v);
+#if defined(__clang__)
+    else __builtin_nontemporal_store(v, reinterpret_cast<V*>(p));
+#else
+    else asm volatile("vmovntdq %1, %0" : "=m"(*reinterpret_cast<char(*)[Bytes]>(p)) : "v"(v));
+#endif
+  }
+  VELMORA_INLINE static void Fence() { asm volatile("sfence" ::: "memory"); }
+};
+template <>
+struct Out<32> : StreamOut<32> {};
+template <>
+struct Out<64> : StreamOut<64> {};
+#endif
+
+// The rows of one call: R = K + 2 source rows, K output rows, in lanes T.
+template <int Bytes, typename T, int K>
+struct Tile {
+  typedef Lanes<Bytes, T> Ln;
+  typedef typename Ln::V V;
+  typedef typename Ln::Half Half;
+  static constexpr int L = Ln::kCount, R = K + 2;
+  static constexpr bool kNarrow = sizeof(T) < sizeof(Sample);
+
+  // The lanes of L samples; narrow lanes also or the samples into `seen`.
+  VELMORA_INLINE static V Get(const Sample* p, Half& seen) {
+    if constexpr (kNarrow) {
+      const Half a = Load<Half>(p), b = Load<Half>(p + L / 2);
+      seen |= a | b;
+      return Evens(V(a), V(b), std::make_integer_sequence<int, L>());
+    } else {
+      return Load<V>(p);
+    }
+  }
+
+  // Outputs x .. x + L - 1 of each output row from the source vectors at
+  // x - L, x and x + L.
+  VELMORA_INLINE static void Put(const V* prev, const V* cur, const V* next, Sample* const* o, int32_t x, bool stream) {
+    constexpr auto kSeq = std::make_integer_sequence<int, L>();
+    V lo[R], mid[R], hi[R];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+      const V a = Window<L - 1>(prev[r], cur[r], kSeq), c = Window<1>(cur[r], next[r], kSeq);
+      const V l = Min(a, c), h = Max(a, c);
+      lo[r] = Min(l, cur[r]);
+      hi[r] = Max(h, cur[r]);
+      mid[r] = Max(l, Min(h, cur[r]));
+    }
+#pragma GCC unroll 4
+    for (int k = 0; k < K; k += 2) {
+      // Rows k + 1 and k + 2 are in the windows of outputs k and k + 1.
+      const V pl = Max(lo[k + 1], lo[k + 2]), ph = Min(hi[k + 1], hi[k + 2]);
+      const V ml = Min(mid[k + 1], mid[k + 2]), mh = Max(mid[k + 1], mid[k + 2]);
+      Write(o[k] + x, Median3(Max(pl, lo[k]), Max(ml, Min(mh, mid[k])), Min(ph, hi[k])), stream);
+      if (k + 1 < K)
+        Write(o[k + 1] + x, Median3(Max(pl, lo[k + 3]), Max(ml, Min(mh, mid[k + 3])), Min(ph, hi[k + 3])), stream);
+    }
+  }
+
+  // Stores L medians as samples.
+  VELMORA_INLINE static void Write(Sample* p, V m, bool stream) {
+    if constexpr (kNarrow) {
+      // Every sample is at least 0, so the medians widen with zeros.
+      constexpr auto kSeq = std::make_integer_sequence<int, L>();
+      const V zero{};
+      Out<Bytes>::Put(p, Half(Interleave<0>(m, zero, kSeq)), stream);
+      Out<Bytes>::Put(p + L / 2, Half(Interleave<L / 2>(m, zero, kSeq)), stream);
+    } else {
+      Out<Bytes>::Put(p, m, stream);
+    }
+  }
+
+  // The vectors at x = first, first + L, ... below end; prev and cur hold the
+  // source vectors at first - L and first, and on return those at end - L and end.
+  VELMORA_INLINE static void Sweep(const Sample* const* in, Sample* const* out, const Sample* const* ahead,
+                                   int32_t first, int32_t end, V* prevIo, V* curIo, Half& seenIo, bool stream) {
+    V prev[R], cur[R], next[R];
+    Half seen = seenIo;
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+      prev[r] = prevIo[r];
+      cur[r] = curIo[r];
+    }
+    for (int32_t x = first; x < end; x += L) {
+      if (ahead)
+#pragma GCC unroll 4
+        for (int k = 0; k < K; ++k) Velmora_VIB_Prefetch(ahead[k] ? ahead[k] + x : nullptr, L);
+#pragma GCC unroll 8
+      for (int r = 0; r < R; ++r) next[r] = Get(in[r] + x + L, seen);
+      Put(prev, cur, next, out, x, stream);
+#pragma GCC unroll 8
+      for (int r = 0; r < R; ++r) {
+        prev[r] = cur[r];
+        cur[r] = next[r];
+      }
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+      prevIo[r] = prev[r];
+      curIo[r] = cur[r];
+    }
+    seenIo = seen;
+  }
+
+  // False when narrow lanes met a sample below 0 or from 2^31 up (the outputs
+  // are then to be computed again).
+  VELMORA_INLINE static bool Run(const Sample* const* in, Sample* const* out, const Sample* const* ahead,
+                                 int32_t width) {
+    V prev[R], cur[R];
+    Half seen{};
+    int32_t x = 0;
+    if (width >= 2 * L) {
+      bool stream = Out<Bytes>::kStreams;
+#pragma GCC unroll 4
+      for (int k = 0; k < K; ++k) stream &= (reinterpret_cast<uintptr_t>(out[k]) & (Bytes - 1)) == 0;
+#pragma GCC unroll 8
+      for (int r = 0; r < R; ++r) {
+        cur[r] = Get(in[r], seen);
+        prev[r] = V{} + T(in[r][0]);
+      }
+      x = (width - L) / L * L;
+      Sweep(in, out, ahead, 0, x, prev, cur, seen, stream);
+      if (stream) Out<Bytes>::Fence();
+    }
+    if (x < width) {
+      // Columns x - L .. x + 3L - 1, clamped to the row.
+      alignas(64) Sample pad[R][4 * L];
+      alignas(64) Sample res[K][3 * L];
+      const Sample* rows[R];
+      Sample* o[K];
+      const int32_t first = std::max(0, L - x), end = std::min(4 * L, width - x + L);  // the columns inside
+      for (int r = 0; r < R; ++r) {
+        std::fill(pad[r], pad[r] + first, in[r][0]);
+        std::memcpy(pad[r] + first, in[r] + x - L + first, size_t(end - first) * sizeof(Sample));
+        std::fill(pad[r] + end, pad[r] + 4 * L, in[r][width - 1]);
+        rows[r] = pad[r];
+        prev[r] = Get(pad[r], seen);
+        cur[r] = Get(pad[r] + L, seen);
+      }
+      for (int k = 0; k < K; ++k) o[k] = res[k];
+      Sweep(rows, o, nullptr, L, L + width - x, prev, cur, seen, false);
+      for (int k = 0; k < K; ++k) std::memcpy(out[k] + x, res[k] + L, size_t(width - x) * sizeof(Sample));
+    }
+    if constexpr (kNarrow) {
+      Sample any = 0;
+      for (int i = 0; i < L / 2; ++i) any |= seen[i];
+      return (uint64_t(any) >> 31) == 0;
+    }
+    return true;
+  }
+};
+
+// Rows y .. y + count - 1 (count 1 .. kTileRows) from rows y - 1 .. y + count.
+template <int Bytes, typename T>
+VELMORA_INLINE bool Rows(const Sample* const* in, Sample* const* out, const Sample* const* ahead, int32_t width,
+                         int32_t count) {
+  switch (count) {
+    case 1:
+      return Tile<Bytes, T, 1>::Run(in, out, ahead, width);
+    case 2:
+      return Tile<Bytes, T, 2>::Run(in, out, ahead, width);
+    case 3:
+      return Tile<Bytes, T, 3>::Run(in, out, ahead, width);
+    default:
+      return Tile<Bytes, T, 4>::Run(in, out, ahead, width);
+  }
+}
+
+// The narrow lanes where every sample allows them, else the full ones.
+template <int Bytes>
+VELMORA_INLINE void RowsAnyDepth(const Sample* const* in, Sample* const* out, const Sample* const* ahead, int32_t width,
+                                 int32_t count) {
+  if constexpr (sizeof(Sample) == sizeof(int32_t)) Rows<Bytes, Sample>(in, out, ahead, width, count);
+  else if (!Rows<Bytes, int32_t>(in, out, ahead, width, count)) Rows<Bytes, Sample>(in, out, ahead, width, count);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#define VELMORA_MEDIAN_OPT __attribute__((optimize("O3")))
+#else
+#define VELMORA_MEDIAN_OPT
+#endif
+
+VELMORA_MEDIAN_OPT void RowsPlain(const Sample* const* in, Sample* const* out, const Sample* const* ahead,
+                                  int32_t width, int32_t count) {
+  RowsAnyDepth<16>(in, out, ahead, width, count);
+}
+
+#if defined(VELMORA_MEDIAN_X86)
+__attribute__((target("avx2"))) VELMORA_MEDIAN_OPT void RowsAVX2(const Sample* const* in, Sample* const* out,
+                                                                 const Sample* const* ahead, int32_t width,
+                                                                 int32_t count) {
+  RowsAnyDepth<32>(in, out, ahead, width, count);
+}
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) VELMORA_MEDIAN_OPT void RowsAVX512(
+    const Sample* const* in, Sample* const* out, const Sample* const* ahead, int32_t width, int32_t count) {
+  RowsAnyDepth<64>(in, out, ahead, width, count);
+}
+#endif
+
+// The widest vector unit of the processor: 0 plain, 1 AVX2, 2 AVX-512.
+int32_t ProcessorLevel() {
+#if defined(VELMORA_MEDIAN_X86)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+      __builtin_cpu_supports("avx512vl"))
+    return 2;
+  if (__builtin_cpu_supports("avx2")) return 1;
+#endif
+  return 0;
+}
+
+std::atomic<int32_t> gLevel{-1};  // the level in use; -1 until first asked
+
+int32_t Level() {
+  int32_t level = gLevel.load(std::memory_order_relaxed);
+  if (level < 0) {
+    level = ProcessorLevel();
+    gLevel.store(level, std::memory_order_relaxed);
+  }
+  return level;
+}
+
+}  // namespace
+
+int32_t Velmora_VIB_MedianSmallVectorLevel(int32_t highest) {
+  const int32_t level = std::min(ProcessorLevel(), std::max<int32_t>(highest, 0));
+  gLevel.store(level, std::memory_order_relaxed);
+  return level;
+}
+
+void Velmora_VIB_MedianSmallRows(const Sample* src, Sample* dst, int32_t width, int32_t height, int32_t stride,
+                                 int32_t y, int32_t count) {
+  auto row = [&](int32_t r) { return src + size_t(uint32_t(std::clamp(r, 0, height - 1))) * size_t(uint32_t(stride)); };
+  count = std::clamp(count, 1, kTileRows);
+  const Sample* in[kTileRows + 2];
+  Sample* out[kTileRows];
+  for (int32_t r = 0; r < count + 2; ++r) in[r] = row(y - 1 + r);
+  for (int32_t k = 0; k < count; ++k) out[k] = dst + size_t(uint32_t(y + k)) * size_t(uint32_t(stride));
+  // The rows the next call adds, asked for while these are filtered.
+  const Sample* ahead[kTileRows] = {};
+  for (int32_t k = 0; k < count; ++k)
+    if (y + count + 1 + k < height) ahead[k] = row(y + count + 1 + k);
+  switch (Level()) {
+#if defined(VELMORA_MEDIAN_X86)
+    case 2:
+      RowsAVX512(in, out, ahead, width, count);
+      return;
+    case 1:
+      RowsAVX2(in, out, ahead, width, count);
+      return;
+#endif
+    default:
+      RowsPlain(in, out, ahead, width, count);
+      return;
+  }
+}
