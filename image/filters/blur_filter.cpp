@@ -198,10 +198,12 @@ void Velmora_VIB_FractionalGaussianBlurChannelThreadHorizontal(void* record) {
   ring.rows = Velmora_VIB_PlaneAlloc(width, ring.count);
   ring.vector = static_cast<bool*>(std::calloc(size_t(ring.count), 1));
   ring.plain = static_cast<Sample*>(std::malloc(size_t(kChunk) * sizeof(Sample)));
-  ring.scratch = vector ? static_cast<double*>(std::malloc(size_t(width) * sizeof(double))) : nullptr;
+  // The converted source row, with a vector of room on either side.
+  double* scratch = vector ? static_cast<double*>(std::calloc(size_t(width) + 16, sizeof(double))) : nullptr;
+  ring.scratch = scratch ? scratch + 8 : nullptr;
   ring.acc = static_cast<USample*>(std::malloc(size_t(kChunk) * sizeof(USample)));
   Sample* quotients = static_cast<Sample*>(std::malloc(size_t(kChunk) * sizeof(Sample)));
-  if (!ring.rows || !ring.vector || !ring.plain || (vector && !ring.scratch) || !ring.acc || !quotients)
+  if (!ring.rows || !ring.vector || !ring.plain || (vector && !scratch) || !ring.acc || !quotients)
     Velmora_VIB_OutOfMemory();
 
   int32_t next = y0 - e > 0 ? y0 - e : 0;  // next row to filter along x
@@ -256,7 +258,7 @@ void Velmora_VIB_FractionalGaussianBlurChannelThreadHorizontal(void* record) {
   Velmora_VIB_PlaneFree(static_cast<Sample*>(ring.rows));
   std::free(ring.vector);
   std::free(ring.plain);
-  std::free(ring.scratch);
+  std::free(scratch);
   std::free(ring.acc);
   std::free(quotients);
 }

@@ -94,27 +94,26 @@ VELMORA_AVX2 inline __m256i Load(const Sample* p) { return _mm256_loadu_si256(re
 // Columns x, x + 4, ... of a converted row while a whole vector fits before
 // stop; returns the first column left. kE > 0 is the half width e unrolled.
 template <int kE>
-VELMORA_AVX2 int32_t RowSpanAVX2(const Sample* src, const double* scratch, double* out, int32_t x, int32_t stop,
-                                 const __m256d* wv, __m256d inv, int32_t e) {
+VELMORA_AVX2 int32_t RowSpanAVX2(const double* scratch, double* out, int32_t x, int32_t stop, const __m256d* wv,
+                                 __m256d inv, int32_t e) {
   for (; x + 4 <= stop; x += 4) {
     const double* c = scratch + x;
-    __m256d acc[2] = {_mm256_mul_pd(_mm256_loadu_pd(c), wv[0]), _mm256_setzero_pd()};
+    __m256d acc = _mm256_mul_pd(_mm256_loadu_pd(c), wv[0]);
     if constexpr (kE > 0) {
       VELMORA_UNROLL
       for (int32_t j = 1; j <= kE; ++j)
-        acc[j & 1] = _mm256_fmadd_pd(_mm256_add_pd(_mm256_loadu_pd(c - j), _mm256_loadu_pd(c + j)), wv[j], acc[j & 1]);
+        acc = _mm256_fmadd_pd(_mm256_add_pd(_mm256_loadu_pd(c - j), _mm256_loadu_pd(c + j)), wv[j], acc);
     } else {
       for (int32_t j = 1; j <= e; ++j)
-        acc[0] = _mm256_fmadd_pd(_mm256_add_pd(_mm256_loadu_pd(c - j), _mm256_loadu_pd(c + j)), wv[j], acc[0]);
+        acc = _mm256_fmadd_pd(_mm256_add_pd(_mm256_loadu_pd(c - j), _mm256_loadu_pd(c + j)), wv[j], acc);
     }
-    const __m256d q = _mm256_mul_pd(_mm256_add_pd(acc[0], acc[1]), inv);
+    const __m256d q = _mm256_mul_pd(acc, inv);
     _mm256_storeu_pd(out + x, _mm256_round_pd(q, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
   }
   return x;
 }
 
-typedef int32_t (*RowSpanAVX2Fn)(const Sample*, const double*, double*, int32_t, int32_t, const __m256d*, __m256d,
-                                 int32_t);
+typedef int32_t (*RowSpanAVX2Fn)(const double*, double*, int32_t, int32_t, const __m256d*, __m256d, int32_t);
 VELMORA_AVX2 bool RowAVX2(const Sample* src, double* out, int32_t width, const Sample* w, int32_t taps,
                           double* scratch) {
   static constexpr RowSpanAVX2Fn kSpans[kUnrolled] = VELMORA_BLUR_SPANS(RowSpanAVX2);
@@ -145,7 +144,7 @@ VELMORA_AVX2 bool RowAVX2(const Sample* src, double* out, int32_t width, const S
       scratch[i] = double(src[i]);
     }
     if (!_mm256_testz_si256(big, high)) return false;
-    x = span(src, scratch, out, x, c1 - e < end ? c1 - e : end, wv, inv, e);
+    x = span(scratch, out, x, c1 - e < end ? c1 - e : end, wv, inv, e);
   }
   RowPlain(src, out, width, w, taps, 0, e < width ? e : width);
   RowPlain(src, out, width, w, taps, x, width);
@@ -161,17 +160,16 @@ VELMORA_AVX2 inline void PairedSumsAVX2(const double* const* rows, const __m256d
   for (int32_t i = 0; i < kCount; ++i) {
     const double* const* r = rows + i + (kE > 0 ? kE : e);
     const __m256d* w = wv + (kE > 0 ? kE : e);
-    __m256d acc[2] = {_mm256_mul_pd(_mm256_loadu_pd(r[0] + x), w[0]), _mm256_setzero_pd()};
+    __m256d acc = _mm256_mul_pd(_mm256_loadu_pd(r[0] + x), w[0]);
     if constexpr (kE > 0) {
       VELMORA_UNROLL
       for (int32_t d = 1; d <= kE; ++d)
-        acc[d & 1] =
-            _mm256_fmadd_pd(_mm256_add_pd(_mm256_loadu_pd(r[-d] + x), _mm256_loadu_pd(r[d] + x)), w[d], acc[d & 1]);
+        acc = _mm256_fmadd_pd(_mm256_add_pd(_mm256_loadu_pd(r[-d] + x), _mm256_loadu_pd(r[d] + x)), w[d], acc);
     } else {
       for (int32_t d = 1; d <= e; ++d)
-        acc[0] = _mm256_fmadd_pd(_mm256_add_pd(_mm256_loadu_pd(r[-d] + x), _mm256_loadu_pd(r[d] + x)), w[d], acc[0]);
+        acc = _mm256_fmadd_pd(_mm256_add_pd(_mm256_loadu_pd(r[-d] + x), _mm256_loadu_pd(r[d] + x)), w[d], acc);
     }
-    sums[i] = _mm256_add_pd(acc[0], acc[1]);
+    sums[i] = acc;
   }
 }
 
@@ -242,30 +240,57 @@ bool HasAVX2() {
 #endif
 #define VELMORA_AVX512 __attribute__((target("avx512f,avx512dq")))
 
+// Adds w_j (left_j + right_j) for taps j = kJ .. kE to the sum, the
+// windows shifted out of the vectors before, at and after the outputs.
+template <int kJ, int kE>
+VELMORA_AVX512 inline void AddShifted512(__m512i before, __m512i at, __m512i after, const __m512d* wv, __m512d& acc) {
+  if constexpr (kJ <= kE) {
+    const __m512d left = _mm512_castsi512_pd(_mm512_alignr_epi64(at, before, 8 - kJ));
+    const __m512d right = _mm512_castsi512_pd(_mm512_alignr_epi64(after, at, kJ));
+    acc = _mm512_fmadd_pd(_mm512_add_pd(left, right), wv[kJ], acc);
+    AddShifted512<kJ + 1, kE>(before, at, after, wv, acc);
+  }
+}
+
 // Columns x, x + 8, ... of a converted row while a whole vector fits before
 // stop; returns the first column left. kE > 0 is the half width e unrolled.
 template <int kE>
-VELMORA_AVX512 int32_t RowSpan512(const Sample* src, const double* scratch, double* out, int32_t x, int32_t stop,
-                                  const __m512d* wv, __m512d inv, int32_t e) {
+VELMORA_AVX512 int32_t RowSpan512(const double* scratch, double* out, int32_t x, int32_t stop, const __m512d* wv,
+                                  __m512d inv, int32_t e) {
+  if constexpr (kE > 0 && kE < 8) {
+    // One load a step: the shifted windows come from the neighbouring
+    // vectors (the scratch row has a vector of room on either side).
+    if (x + 8 > stop) return x;
+    __m512i before = _mm512_loadu_si512(scratch + x - 8), at = _mm512_loadu_si512(scratch + x);
+    for (; x + 8 <= stop; x += 8) {
+      const __m512i after = _mm512_loadu_si512(scratch + x + 8);
+      __m512d acc = _mm512_mul_pd(_mm512_castsi512_pd(at), wv[0]);
+      AddShifted512<1, kE>(before, at, after, wv, acc);
+      const __m512d q = _mm512_mul_pd(acc, inv);
+      _mm512_storeu_pd(out + x, _mm512_roundscale_pd(q, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+      before = at;
+      at = after;
+    }
+    return x;
+  }
   for (; x + 8 <= stop; x += 8) {
     const double* c = scratch + x;
-    __m512d acc[2] = {_mm512_mul_pd(_mm512_loadu_pd(c), wv[0]), _mm512_setzero_pd()};
+    __m512d acc = _mm512_mul_pd(_mm512_loadu_pd(c), wv[0]);
     if constexpr (kE > 0) {
       VELMORA_UNROLL
       for (int32_t j = 1; j <= kE; ++j)
-        acc[j & 1] = _mm512_fmadd_pd(_mm512_add_pd(_mm512_loadu_pd(c - j), _mm512_loadu_pd(c + j)), wv[j], acc[j & 1]);
+        acc = _mm512_fmadd_pd(_mm512_add_pd(_mm512_loadu_pd(c - j), _mm512_loadu_pd(c + j)), wv[j], acc);
     } else {
       for (int32_t j = 1; j <= e; ++j)
-        acc[0] = _mm512_fmadd_pd(_mm512_add_pd(_mm512_loadu_pd(c - j), _mm512_loadu_pd(c + j)), wv[j], acc[0]);
+        acc = _mm512_fmadd_pd(_mm512_add_pd(_mm512_loadu_pd(c - j), _mm512_loadu_pd(c + j)), wv[j], acc);
     }
-    const __m512d q = _mm512_mul_pd(_mm512_add_pd(acc[0], acc[1]), inv);
+    const __m512d q = _mm512_mul_pd(acc, inv);
     _mm512_storeu_pd(out + x, _mm512_roundscale_pd(q, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
   }
   return x;
 }
 
-typedef int32_t (*RowSpan512Fn)(const Sample*, const double*, double*, int32_t, int32_t, const __m512d*, __m512d,
-                                int32_t);
+typedef int32_t (*RowSpan512Fn)(const double*, double*, int32_t, int32_t, const __m512d*, __m512d, int32_t);
 VELMORA_AVX512 bool Row512(const Sample* src, double* out, int32_t width, const Sample* w, int32_t taps,
                            double* scratch) {
   static constexpr RowSpan512Fn kSpans[kUnrolled] = VELMORA_BLUR_SPANS(RowSpan512);
@@ -294,7 +319,7 @@ VELMORA_AVX512 bool Row512(const Sample* src, double* out, int32_t width, const 
       scratch[i] = double(src[i]);
     }
     if (_mm512_test_epi64_mask(big, high)) return false;
-    x = span(src, scratch, out, x, c1 - e < end ? c1 - e : end, wv, inv, e);
+    x = span(scratch, out, x, c1 - e < end ? c1 - e : end, wv, inv, e);
   }
   RowPlain(src, out, width, w, taps, 0, e < width ? e : width);
   RowPlain(src, out, width, w, taps, x, width);
@@ -310,17 +335,16 @@ VELMORA_AVX512 inline void PairedSums512(const double* const* rows, const __m512
   for (int32_t i = 0; i < kCount; ++i) {
     const double* const* r = rows + i + (kE > 0 ? kE : e);
     const __m512d* w = wv + (kE > 0 ? kE : e);
-    __m512d acc[2] = {_mm512_mul_pd(_mm512_loadu_pd(r[0] + x), w[0]), _mm512_setzero_pd()};
+    __m512d acc = _mm512_mul_pd(_mm512_loadu_pd(r[0] + x), w[0]);
     if constexpr (kE > 0) {
       VELMORA_UNROLL
       for (int32_t d = 1; d <= kE; ++d)
-        acc[d & 1] =
-            _mm512_fmadd_pd(_mm512_add_pd(_mm512_loadu_pd(r[-d] + x), _mm512_loadu_pd(r[d] + x)), w[d], acc[d & 1]);
+        acc = _mm512_fmadd_pd(_mm512_add_pd(_mm512_loadu_pd(r[-d] + x), _mm512_loadu_pd(r[d] + x)), w[d], acc);
     } else {
       for (int32_t d = 1; d <= e; ++d)
-        acc[0] = _mm512_fmadd_pd(_mm512_add_pd(_mm512_loadu_pd(r[-d] + x), _mm512_loadu_pd(r[d] + x)), w[d], acc[0]);
+        acc = _mm512_fmadd_pd(_mm512_add_pd(_mm512_loadu_pd(r[-d] + x), _mm512_loadu_pd(r[d] + x)), w[d], acc);
     }
-    sums[i] = _mm512_add_pd(acc[0], acc[1]);
+    sums[i] = acc;
   }
 }
 
