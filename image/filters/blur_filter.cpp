@@ -125,10 +125,11 @@ struct Ring {
 };
 
 // Filters source row r along x into the ring, in the vector form when allowed
-// and the row is in its range.
-void FillRow(const Ring& ring, const Sample* src, int32_t r, const Sample* w, int32_t taps, Sample wAll, bool vector) {
+// and the row is in its range; the vector form fetches the row `ahead` in.
+void FillRow(const Ring& ring, const Sample* src, const Sample* ahead, int32_t r, const Sample* w, int32_t taps,
+             Sample wAll, bool vector) {
   bool& isVector = ring.vector[r % ring.count];
-  isVector = vector && Velmora_VIB_BlurVectorRow(src, ring.Doubles(r), ring.width, w, taps, ring.scratch);
+  isVector = vector && Velmora_VIB_BlurVectorRow(src, ahead, ring.Doubles(r), ring.width, w, taps, ring.scratch);
   if (!isVector) FilterRow(src, ring.Samples(r), ring.width, w, taps, wAll, ring.acc);
 }
 
@@ -217,8 +218,12 @@ void Velmora_VIB_FractionalGaussianBlurChannelThreadHorizontal(void* record) {
       while (group < kVelmora_BlurVectorGroup && y + group < y1 && y + group + e <= height - 1 &&
              ring.count >= taps + group)
         ++group;
-    for (; next <= last + group - 1; ++next)
-      FillRow(ring, job.src + size_t(next) * stride, next, job.weights, taps, wAll, vector);
+    // Each row fetches the one two steps of rows later on its way in.
+    for (; next <= last + group - 1; ++next) {
+      const int32_t later = next + 2 * kVelmora_BlurVectorGroup < height ? next + 2 * kVelmora_BlurVectorGroup : next;
+      FillRow(ring, job.src + size_t(next) * stride, job.src + size_t(later) * stride, next, job.weights, taps, wAll,
+              vector);
+    }
     // Along y: the rows first .. last of the ring, weighted by their offset.
     USample wsum = 0;
     bool inVector = vector;

@@ -114,8 +114,8 @@ VELMORA_AVX2 int32_t RowSpanAVX2(const double* scratch, double* out, int32_t x, 
 }
 
 typedef int32_t (*RowSpanAVX2Fn)(const double*, double*, int32_t, int32_t, const __m256d*, __m256d, int32_t);
-VELMORA_AVX2 bool RowAVX2(const Sample* src, double* out, int32_t width, const Sample* w, int32_t taps,
-                          double* scratch) {
+VELMORA_AVX2 bool RowAVX2(const Sample* src, const Sample* ahead, double* out, int32_t width, const Sample* w,
+                          int32_t taps, double* scratch) {
   static constexpr RowSpanAVX2Fn kSpans[kUnrolled] = VELMORA_BLUR_SPANS(RowSpanAVX2);
   const int32_t e = taps / 2;
   Sample wAll = 0;
@@ -135,6 +135,7 @@ VELMORA_AVX2 bool RowAVX2(const Sample* src, double* out, int32_t width, const S
     const int32_t c1 = width - c0 < kBlock ? width : c0 + kBlock;
     int32_t i = c0;
     for (; i + 4 <= c1; i += 4) {
+      if ((i & 4) == 0) _mm_prefetch(reinterpret_cast<const char*>(ahead + i), _MM_HINT_T1);
       const __m256i s = Load(src + i);
       big = _mm256_or_si256(big, _mm256_add_epi64(s, bias));
       _mm256_storeu_pd(scratch + i, _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(s, magicI)), magicD));
@@ -291,8 +292,8 @@ VELMORA_AVX512 int32_t RowSpan512(const double* scratch, double* out, int32_t x,
 }
 
 typedef int32_t (*RowSpan512Fn)(const double*, double*, int32_t, int32_t, const __m512d*, __m512d, int32_t);
-VELMORA_AVX512 bool Row512(const Sample* src, double* out, int32_t width, const Sample* w, int32_t taps,
-                           double* scratch) {
+VELMORA_AVX512 bool Row512(const Sample* src, const Sample* ahead, double* out, int32_t width, const Sample* w,
+                           int32_t taps, double* scratch) {
   static constexpr RowSpan512Fn kSpans[kUnrolled] = VELMORA_BLUR_SPANS(RowSpan512);
   const int32_t e = taps / 2;
   Sample wAll = 0;
@@ -310,6 +311,7 @@ VELMORA_AVX512 bool Row512(const Sample* src, double* out, int32_t width, const 
     const int32_t c1 = width - c0 < kBlock ? width : c0 + kBlock;
     int32_t i = c0;
     for (; i + 8 <= c1; i += 8) {
+      _mm_prefetch(reinterpret_cast<const char*>(ahead + i), _MM_HINT_T1);
       const __m512i s = _mm512_loadu_si512(src + i);
       big = _mm512_or_si512(big, _mm512_add_epi64(s, bias));
       _mm512_storeu_pd(scratch + i, _mm512_cvtepi64_pd(s));
@@ -429,9 +431,10 @@ bool Velmora_VIB_BlurVectorUsable(const Sample* weights, int32_t taps) {
   return sum > 0 && sum <= kMaxWeightSum;
 }
 
-bool Velmora_VIB_BlurVectorRow(const Sample* src, double* out, int32_t width, const Sample* w, int32_t taps,
-                               double* scratch) {
-  return UseAVX512() ? Row512(src, out, width, w, taps, scratch) : RowAVX2(src, out, width, w, taps, scratch);
+bool Velmora_VIB_BlurVectorRow(const Sample* src, const Sample* ahead, double* out, int32_t width, const Sample* w,
+                               int32_t taps, double* scratch) {
+  return UseAVX512() ? Row512(src, ahead, out, width, w, taps, scratch)
+                     : RowAVX2(src, ahead, out, width, w, taps, scratch);
 }
 
 void Velmora_VIB_BlurVectorColumns(const double* const* rows, const Sample* w, int32_t n, bool symmetric, Sample wsum,
@@ -450,7 +453,9 @@ bool Velmora_VIB_BlurVectorWide(bool allowed) {
 
 // Without AVX2 the callers keep the plain loops; these are never reached.
 bool Velmora_VIB_BlurVectorUsable(const Sample*, int32_t) { return false; }
-bool Velmora_VIB_BlurVectorRow(const Sample*, double*, int32_t, const Sample*, int32_t, double*) { return false; }
+bool Velmora_VIB_BlurVectorRow(const Sample*, const Sample*, double*, int32_t, const Sample*, int32_t, double*) {
+  return false;
+}
 void Velmora_VIB_BlurVectorColumns(const double* const*, const Sample*, int32_t, bool, Sample, Sample* const*, int32_t,
                                    int32_t, const Velmora_VIB_BlurAhead&) {}
 bool Velmora_VIB_BlurVectorWide(bool) { return false; }

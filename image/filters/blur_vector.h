@@ -27,10 +27,11 @@ bool Velmora_VIB_BlurVectorUsable(const Velmora_VIB_Sample* weights, int32_t tap
 // One row along x, every column: out[x] = sum of w[j] src[x - e + j] over the
 // taps inside the row (taps = 2e + 1) divided by the sum of those taps'
 // weights, truncating (0 where that sum is 0), as a double. scratch holds
-// width doubles and 8 more on either side. False when a sample of the row lies outside [-2^30, 2^30);
-// out is then undefined.
-bool Velmora_VIB_BlurVectorRow(const Velmora_VIB_Sample* src, double* out, int32_t width, const Velmora_VIB_Sample* w,
-                               int32_t taps, double* scratch);
+// width doubles and 8 more on either side. The row of width samples at ahead
+// (one the caller filters later) is fetched into the caches meanwhile. False when a sample of the row lies outside
+// [-2^30, 2^30); out is then undefined.
+bool Velmora_VIB_BlurVectorRow(const Velmora_VIB_Sample* src, const Velmora_VIB_Sample* ahead, double* out,
+                               int32_t width, const Velmora_VIB_Sample* w, int32_t taps, double* scratch);
 
 // The source rows the next row pass reads: count rows of the pass's width at
 // rows, rows + stride, ...; the pass along the columns fetches them into the
