@@ -137,12 +137,11 @@ void FillRow(const Ring& ring, const Sample* src, const Sample* ahead, int32_t r
 // ring rows first .. last + count - 1: symmetric taps paired when every tap is
 // inside the image.
 void ColumnVector(const Ring& ring, const Sample* w, int32_t e, int32_t y, int32_t first, int32_t last, Sample wsum,
-                  Sample* const* out, int32_t count, const Velmora_VIB_BlurAhead& ahead) {
+                  Sample* const* out, int32_t count) {
   const double* rows[kVelmora_BlurVectorMaxTaps + kVelmora_BlurVectorGroup - 1];
   for (int32_t r = first; r <= last + count - 1; ++r) rows[r - first] = ring.Doubles(r);
   const bool whole = first == y - e && last == y + e;
-  Velmora_VIB_BlurVectorColumns(rows, w + (first - y + e), last - first + 1, whole, wsum, out, count, ring.width,
-                                ahead);
+  Velmora_VIB_BlurVectorColumns(rows, w + (first - y + e), last - first + 1, whole, wsum, out, count, ring.width);
 }
 
 }  // namespace
@@ -238,10 +237,7 @@ void Velmora_VIB_FractionalGaussianBlurChannelThreadHorizontal(void* record) {
           stop = true;
           group = i;
         }
-      // The rows the next step filters along x come in meanwhile.
-      const int32_t ahead = height - next < group ? height - next : group;
-      const Velmora_VIB_BlurAhead fetch = {job.src + size_t(next < height ? next : 0) * stride, stride, ahead};
-      ColumnVector(ring, job.weights, e, y, first, last, Sample(wsum), out, group, fetch);
+      ColumnVector(ring, job.weights, e, y, first, last, Sample(wsum), out, group);
       if (stop) break;
       y += group - 1;
       continue;

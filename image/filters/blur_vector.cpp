@@ -71,14 +71,6 @@ void RowPlain(const Sample* src, double* out, int32_t width, const Sample* w, in
   }
 }
 
-// The line at column x of each source row the next row pass reads, on its
-// way in while the column pass works (when `now`).
-inline void Prefetch(const Velmora_VIB_BlurAhead& ahead, int32_t x, bool now = true) {
-  if (!now) return;
-  for (int32_t k = 0; k < ahead.count; ++k)
-    _mm_prefetch(reinterpret_cast<const char*>(ahead.rows + size_t(k) * ahead.stride + size_t(x)), _MM_HINT_T1);
-}
-
 // Columns [x0, x1) of one output row along the columns, in integers.
 void ColumnPlain(const double* const* rows, const Sample* w, int32_t n, Sample wsum, Sample* out, int32_t x0,
                  int32_t x1) {
@@ -184,20 +176,18 @@ VELMORA_AVX2 inline void StoreAVX2(Sample* out, __m256d p, bool stream) {
 // vector fits; returns the first column left.
 template <int kE, int kCount>
 VELMORA_AVX2 int32_t ColumnSpanAVX2(const double* const* rows, const __m256d* wv, int32_t e, __m256d inv,
-                                    const Velmora_VIB_BlurAhead& ahead, Sample* const* out, bool stream,
-                                    int32_t width) {
+                                    Sample* const* out, bool stream, int32_t width) {
   int32_t x = 0;
   for (; x + 4 <= width; x += 4) {
     __m256d sums[kCount];
-    Prefetch(ahead, x, (x & 4) == 0);
     PairedSumsAVX2<kE, kCount>(rows, wv, e, x, sums);
     for (int32_t i = 0; i < kCount; ++i) StoreAVX2(out[i] + x, _mm256_mul_pd(sums[i], inv), stream);
   }
   return x;
 }
 
-typedef int32_t (*ColumnSpanAVX2Fn)(const double* const*, const __m256d*, int32_t, __m256d,
-                                    const Velmora_VIB_BlurAhead&, Sample* const*, bool, int32_t);
+typedef int32_t (*ColumnSpanAVX2Fn)(const double* const*, const __m256d*, int32_t, __m256d, Sample* const*, bool,
+                                    int32_t);
 // One output of a window cut by the top or bottom of the image (no pairs).
 VELMORA_AVX2 int32_t ColumnCutAVX2(const double* const* rows, const __m256d* wv, int32_t n, __m256d inv, Sample* out,
                                    bool stream, int32_t width) {
@@ -211,7 +201,7 @@ VELMORA_AVX2 int32_t ColumnCutAVX2(const double* const* rows, const __m256d* wv,
 }
 
 VELMORA_AVX2 void ColumnsAVX2(const double* const* rows, const Sample* w, int32_t n, bool symmetric, Sample wsum,
-                              Sample* const* out, int32_t count, int32_t width, const Velmora_VIB_BlurAhead& ahead) {
+                              Sample* const* out, int32_t count, int32_t width) {
   static constexpr ColumnSpanAVX2Fn kSpans[kVelmora_BlurVectorGroup][kUnrolled] = {
       VELMORA_BLUR_SPANS(ColumnSpanAVX2, , 1), VELMORA_BLUR_SPANS(ColumnSpanAVX2, , 2),
       VELMORA_BLUR_SPANS(ColumnSpanAVX2, , 3), VELMORA_BLUR_SPANS(ColumnSpanAVX2, , 4)};
@@ -222,7 +212,7 @@ VELMORA_AVX2 void ColumnsAVX2(const double* const* rows, const Sample* w, int32_
   for (int32_t i = 0; i < count; ++i) stream = stream && (reinterpret_cast<uintptr_t>(out[i]) & 31) == 0;
   const int32_t e = n / 2;
   const int32_t x = !symmetric ? ColumnCutAVX2(rows, wv, n, inv, out[0], stream, width)
-                               : kSpans[count - 1][e < kUnrolled ? e : 0](rows, wv, e, inv, ahead, out, stream, width);
+                               : kSpans[count - 1][e < kUnrolled ? e : 0](rows, wv, e, inv, out, stream, width);
   for (int32_t i = 0; i < count; ++i) ColumnPlain(rows + i, w, n, wsum, out[i], x, width);
 }
 
@@ -359,20 +349,18 @@ VELMORA_AVX512 inline void Store512(Sample* out, __m512i q, bool stream) {
 // vector fits; returns the first column left.
 template <int kE, int kCount>
 VELMORA_AVX512 int32_t ColumnSpan512(const double* const* rows, const __m512d* wv, int32_t e, __m512d inv,
-                                     const Velmora_VIB_BlurAhead& ahead, Sample* const* out, bool stream,
-                                     int32_t width) {
+                                     Sample* const* out, bool stream, int32_t width) {
   int32_t x = 0;
   for (; x + 8 <= width; x += 8) {
     __m512d sums[kCount];
-    Prefetch(ahead, x);
     PairedSums512<kE, kCount>(rows, wv, e, x, sums);
     for (int32_t i = 0; i < kCount; ++i) Store512(out[i] + x, _mm512_cvttpd_epi64(_mm512_mul_pd(sums[i], inv)), stream);
   }
   return x;
 }
 
-typedef int32_t (*ColumnSpan512Fn)(const double* const*, const __m512d*, int32_t, __m512d, const Velmora_VIB_BlurAhead&,
-                                   Sample* const*, bool, int32_t);
+typedef int32_t (*ColumnSpan512Fn)(const double* const*, const __m512d*, int32_t, __m512d, Sample* const*, bool,
+                                   int32_t);
 // One output of a window cut by the top or bottom of the image (no pairs).
 VELMORA_AVX512 int32_t ColumnCut512(const double* const* rows, const __m512d* wv, int32_t n, __m512d inv, Sample* out,
                                     bool stream, int32_t width) {
@@ -386,7 +374,7 @@ VELMORA_AVX512 int32_t ColumnCut512(const double* const* rows, const __m512d* wv
 }
 
 VELMORA_AVX512 void Columns512(const double* const* rows, const Sample* w, int32_t n, bool symmetric, Sample wsum,
-                               Sample* const* out, int32_t count, int32_t width, const Velmora_VIB_BlurAhead& ahead) {
+                               Sample* const* out, int32_t count, int32_t width) {
   static constexpr ColumnSpan512Fn kSpans[kVelmora_BlurVectorGroup][kUnrolled] = {
       VELMORA_BLUR_SPANS(ColumnSpan512, , 1), VELMORA_BLUR_SPANS(ColumnSpan512, , 2),
       VELMORA_BLUR_SPANS(ColumnSpan512, , 3), VELMORA_BLUR_SPANS(ColumnSpan512, , 4)};
@@ -397,7 +385,7 @@ VELMORA_AVX512 void Columns512(const double* const* rows, const Sample* w, int32
   for (int32_t i = 0; i < count; ++i) stream = stream && (reinterpret_cast<uintptr_t>(out[i]) & 63) == 0;
   const int32_t e = n / 2;
   const int32_t x = !symmetric ? ColumnCut512(rows, wv, n, inv, out[0], stream, width)
-                               : kSpans[count - 1][e < kUnrolled ? e : 0](rows, wv, e, inv, ahead, out, stream, width);
+                               : kSpans[count - 1][e < kUnrolled ? e : 0](rows, wv, e, inv, out, stream, width);
   for (int32_t i = 0; i < count; ++i) ColumnPlain(rows + i, w, n, wsum, out[i], x, width);
 }
 
@@ -438,10 +426,9 @@ bool Velmora_VIB_BlurVectorRow(const Sample* src, const Sample* ahead, double* o
 }
 
 void Velmora_VIB_BlurVectorColumns(const double* const* rows, const Sample* w, int32_t n, bool symmetric, Sample wsum,
-                                   Sample* const* out, int32_t count, int32_t width,
-                                   const Velmora_VIB_BlurAhead& ahead) {
-  if (UseAVX512()) Columns512(rows, w, n, symmetric, wsum, out, count, width, ahead);
-  else ColumnsAVX2(rows, w, n, symmetric, wsum, out, count, width, ahead);
+                                   Sample* const* out, int32_t count, int32_t width) {
+  if (UseAVX512()) Columns512(rows, w, n, symmetric, wsum, out, count, width);
+  else ColumnsAVX2(rows, w, n, symmetric, wsum, out, count, width);
 }
 
 bool Velmora_VIB_BlurVectorWide(bool allowed) {
@@ -457,7 +444,7 @@ bool Velmora_VIB_BlurVectorRow(const Sample*, const Sample*, double*, int32_t, c
   return false;
 }
 void Velmora_VIB_BlurVectorColumns(const double* const*, const Sample*, int32_t, bool, Sample, Sample* const*, int32_t,
-                                   int32_t, const Velmora_VIB_BlurAhead&) {}
+                                   int32_t) {}
 bool Velmora_VIB_BlurVectorWide(bool) { return false; }
 
 #endif

@@ -9,7 +9,6 @@
 // tap-by-tap filter's; outside it the callers keep the plain loops.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "image/core/vib.h"
@@ -28,28 +27,20 @@ bool Velmora_VIB_BlurVectorUsable(const Velmora_VIB_Sample* weights, int32_t tap
 // taps inside the row (taps = 2e + 1) divided by the sum of those taps'
 // weights, truncating (0 where that sum is 0), as a double. scratch holds
 // width doubles and 8 more on either side. The row of width samples at ahead
-// (one the caller filters later) is fetched into the caches meanwhile. False when a sample of the row lies outside
-// [-2^30, 2^30); out is then undefined.
+// (one the caller filters later) is fetched into the caches meanwhile. False
+// when a sample of the row lies outside [-2^30, 2^30); out is then undefined.
 bool Velmora_VIB_BlurVectorRow(const Velmora_VIB_Sample* src, const Velmora_VIB_Sample* ahead, double* out,
                                int32_t width, const Velmora_VIB_Sample* w, int32_t taps, double* scratch);
 
-// The source rows the next row pass reads: count rows of the pass's width at
-// rows, rows + stride, ...; the pass along the columns fetches them into the
-// caches as it goes (count 0: none).
-struct Velmora_VIB_BlurAhead {
-  const Velmora_VIB_Sample* rows;
-  size_t stride;
-  int32_t count;
-};
-
-// count (1 .. kVelmora_BlurVectorGroup; 1 unless symmetric) output rows of the pass along the columns from rows of
-// Velmora_VIB_BlurVectorRow: out[i][x] for x in [0, width) is sum over k < n of
-// w[k] rows[i + k][x], divided by wsum (in [1, 2^16]), truncating. symmetric:
-// w is symmetric and n odd (the taps are then added in pairs). Streams the
-// rows past the caches where they are aligned (the caller fences them).
+// count (1 .. kVelmora_BlurVectorGroup; 1 unless symmetric) output rows of
+// the pass along the columns from rows of Velmora_VIB_BlurVectorRow:
+// out[i][x] for x in [0, width) is sum over k < n of w[k] rows[i + k][x],
+// divided by wsum (in [1, 2^16]), truncating. symmetric: w is symmetric and n
+// odd (the taps are then added in pairs). Streams the rows past the caches
+// where they are aligned (the caller fences them).
 void Velmora_VIB_BlurVectorColumns(const double* const* rows, const Velmora_VIB_Sample* w, int32_t n, bool symmetric,
                                    Velmora_VIB_Sample wsum, Velmora_VIB_Sample* const* out, int32_t count,
-                                   int32_t width, const Velmora_VIB_BlurAhead& ahead);
+                                   int32_t width);
 
 // Whether the passes take eight samples at a time where the processor allows
 // (the default); returns whether they now do. For tests of the four-sample
