@@ -72,18 +72,14 @@ void StreamOut(Sample* dst, const Sample* src, int32_t n) {
 }
 
 // One row along x: out[x] = sum of w[j] src[x - e + j] over the taps inside the
-// row, divided by the sum of those taps' weights. With `vector` (the weights
-// allow the vector form) a row in its range takes it; true when it did, and
-// then the output row is in that range too (each output is a weighted mean).
-bool FilterRow(const Sample* src, Sample* out, int32_t width, const Sample* w, int32_t taps, Sample wAll, USample* acc,
-               bool vector) {
+// row, divided by the sum of those taps' weights.
+void FilterRow(const Sample* src, Sample* out, int32_t width, const Sample* w, int32_t taps, Sample wAll,
+               USample* acc) {
   const int32_t e = taps / 2;
   // Interior columns [e, width - e): every tap inside.
   const int32_t lo = e < width ? e : width;
   const int32_t hi = width - e > lo ? width - e : lo;
-  const bool inRange = vector && Velmora_VIB_BlurVectorInRange(src, width);
-  if (inRange) Velmora_VIB_BlurVectorRow(src, out, width, w, taps);
-  for (int32_t x0 = lo; x0 < hi && !inRange; x0 += kChunk) {
+  for (int32_t x0 = lo; x0 < hi; x0 += kChunk) {
     const int32_t n = hi - x0 < kChunk ? hi - x0 : kChunk;
     MulSet(acc, src + x0 - e, w[0], n);
     for (int32_t j = 1; j < taps; ++j) MulAdd(acc, src + x0 - e + j, w[j], n);
@@ -102,40 +98,50 @@ bool FilterRow(const Sample* src, Sample* out, int32_t width, const Sample* w, i
     }
     out[x] = Sample(ws) != 0 ? Sample(s) / Sample(ws) : 0;
   }
-  return inRange;
 }
 
+// The rows filtered along x that the pass along the columns reads: row r at
+// r mod count. A row in the vector form holds doubles (the same integers),
+// any other row samples.
 struct Ring {
-  Sample* rows;   // taps rows of width samples: row r at (r mod taps)
-  bool* inRange;  // per ring row: filtered in the vector form
+  int32_t count, width;
+  void* rows;
+  bool* vector;     // per ring row: holds doubles
+  Sample* plain;    // a chunk of a double row as samples
+  double* scratch;  // the source row as doubles for the vector form
   USample* acc;
+
+  Sample* Samples(int32_t r) const { return static_cast<Sample*>(rows) + size_t(r % count) * size_t(width); }
+  double* Doubles(int32_t r) const { return static_cast<double*>(rows) + size_t(r % count) * size_t(width); }
+  bool Vector(int32_t r) const { return vector[r % count]; }
+
+  // Samples x0 .. x0 + n - 1 of row r.
+  const Sample* Chunk(int32_t r, int32_t x0, int32_t n) const {
+    if (!Vector(r)) return Samples(r) + x0;
+    const double* d = Doubles(r) + x0;
+    for (int32_t i = 0; i < n; ++i) plain[i] = Sample(d[i]);
+    return plain;
+  }
 };
 
-// Output row y along the columns in the vector form from the ring rows
-// first .. last: symmetric taps paired when every tap is inside the image.
-void ColumnVector(const Ring& ring, int32_t ringRows, int32_t width, const Sample* w, int32_t e, int32_t y,
-                  int32_t first, int32_t last, Sample wsum, Sample* out) {
-  const Sample* pairA[kVelmora_BlurVectorMaxTaps];
-  const Sample* pairB[kVelmora_BlurVectorMaxTaps];
-  const Sample* one[kVelmora_BlurVectorMaxTaps];
-  Sample pairW[kVelmora_BlurVectorMaxTaps], oneW[kVelmora_BlurVectorMaxTaps];
-  int32_t pairs = 0, ones = 0;
-  auto row = [&](int32_t r) { return ring.rows + size_t(r % ringRows) * size_t(width); };
-  if (first == y - e && last == y + e) {
-    one[ones] = row(y);
-    oneW[ones++] = w[e];
-    for (int32_t d = 1; d <= e; ++d) {
-      pairA[pairs] = row(y - d);
-      pairB[pairs] = row(y + d);
-      pairW[pairs++] = w[e + d];
-    }
-  } else {
-    for (int32_t r = first; r <= last; ++r) {
-      one[ones] = row(r);
-      oneW[ones++] = w[r - y + e];
-    }
-  }
-  Velmora_VIB_BlurVectorColumn(pairA, pairB, pairW, pairs, one, oneW, ones, wsum, out, width);
+// Filters source row r along x into the ring, in the vector form when allowed
+// and the row is in its range; the vector form fetches the row `ahead` in.
+void FillRow(const Ring& ring, const Sample* src, const Sample* ahead, int32_t r, const Sample* w, int32_t taps,
+             Sample wAll, bool vector) {
+  bool& isVector = ring.vector[r % ring.count];
+  isVector = vector && Velmora_VIB_BlurVectorRow(src, ahead, ring.Doubles(r), ring.width, w, taps, ring.scratch);
+  if (!isVector) FilterRow(src, ring.Samples(r), ring.width, w, taps, wAll, ring.acc);
+}
+
+// Output rows y .. y + count - 1 along the columns in the vector form from the
+// ring rows first .. last + count - 1: symmetric taps paired when every tap is
+// inside the image.
+void ColumnVector(const Ring& ring, const Sample* w, int32_t e, int32_t y, int32_t first, int32_t last, Sample wsum,
+                  Sample* const* out, int32_t count) {
+  const double* rows[kVelmora_BlurVectorMaxTaps + kVelmora_BlurVectorGroup - 1];
+  for (int32_t r = first; r <= last + count - 1; ++r) rows[r - first] = ring.Doubles(r);
+  const bool whole = first == y - e && last == y + e;
+  Velmora_VIB_BlurVectorColumns(rows, w + (first - y + e), last - first + 1, whole, wsum, out, count, ring.width);
 }
 
 }  // namespace
@@ -181,52 +187,79 @@ void Velmora_VIB_FractionalGaussianBlurChannelThreadHorizontal(void* record) {
 
   Sample wAll = 0;
   for (int32_t j = 0; j < taps; ++j) wAll = Sample(USample(wAll) + USample(job.weights[j]));
-  const int32_t ringRows = taps < height ? taps : height;
   const bool vector = Velmora_VIB_BlurVectorUsable(job.weights, taps);
+  // The vector form makes up to kVelmora_BlurVectorGroup output rows from one
+  // sweep over the ring, which then holds as many rows more, less one.
   Ring ring;
-  ring.rows = Velmora_VIB_PlaneAlloc(width, ringRows);
-  ring.inRange = static_cast<bool*>(std::malloc(size_t(ringRows)));
+  const int32_t held = vector ? taps + kVelmora_BlurVectorGroup - 1 : taps;
+  ring.count = held < height ? held : height;
+  ring.width = width;
+  // Doubles fill the rows only in the vector form, which needs 64-bit samples.
+  ring.rows = Velmora_VIB_PlaneAlloc(width, ring.count);
+  ring.vector = static_cast<bool*>(std::calloc(size_t(ring.count), 1));
+  ring.plain = static_cast<Sample*>(std::malloc(size_t(kChunk) * sizeof(Sample)));
+  // The converted source row, with a vector of room on either side.
+  double* scratch = vector ? static_cast<double*>(std::calloc(size_t(width) + 16, sizeof(double))) : nullptr;
+  ring.scratch = scratch ? scratch + 8 : nullptr;
   ring.acc = static_cast<USample*>(std::malloc(size_t(kChunk) * sizeof(USample)));
   Sample* quotients = static_cast<Sample*>(std::malloc(size_t(kChunk) * sizeof(Sample)));
-  if (!ring.rows || !ring.inRange || !ring.acc || !quotients) Velmora_VIB_OutOfMemory();
+  if (!ring.rows || !ring.vector || !ring.plain || (vector && !scratch) || !ring.acc || !quotients)
+    Velmora_VIB_OutOfMemory();
 
   int32_t next = y0 - e > 0 ? y0 - e : 0;  // next row to filter along x
   for (int32_t y = y0; y < y1; ++y) {
     if (Velmora_VIB_ReportProgress(job.progress, job.context, y, height)) break;
     const int32_t last = y + e < height - 1 ? y + e : height - 1;
     const int32_t first = y - e > 0 ? y - e : 0;
-    for (; next <= last; ++next)
-      ring.inRange[next % ringRows] =
-          FilterRow(job.src + size_t(next) * stride, ring.rows + size_t(next % ringRows) * size_t(width), width,
-                    job.weights, taps, wAll, ring.acc, vector);
+    // Rows y .. y + group - 1 together when all see every tap inside the image.
+    int32_t group = 1;
+    if (vector && first == y - e)
+      while (group < kVelmora_BlurVectorGroup && y + group < y1 && y + group + e <= height - 1 &&
+             ring.count >= taps + group)
+        ++group;
+    // Each row fetches the one two steps of rows later on its way in.
+    for (; next <= last + group - 1; ++next) {
+      const int32_t later = next + 2 * kVelmora_BlurVectorGroup < height ? next + 2 * kVelmora_BlurVectorGroup : next;
+      FillRow(ring, job.src + size_t(next) * stride, job.src + size_t(later) * stride, next, job.weights, taps, wAll,
+              vector);
+    }
     // Along y: the rows first .. last of the ring, weighted by their offset.
     USample wsum = 0;
-    bool inRange = vector;
-    for (int32_t r = first; r <= last; ++r) {
-      wsum += USample(job.weights[r - y + e]);
-      inRange = inRange && ring.inRange[r % ringRows];
-    }
-    Sample* out = job.dst + size_t(y) * stride;
-    if (inRange && Sample(wsum) > 0) {
-      ColumnVector(ring, ringRows, width, job.weights, e, y, first, last, Sample(wsum), out);
+    bool inVector = vector;
+    for (int32_t r = first; r <= last + group - 1; ++r) inVector = inVector && ring.Vector(r);
+    for (int32_t r = first; r <= last; ++r) wsum += USample(job.weights[r - y + e]);
+    Sample* out[kVelmora_BlurVectorGroup];
+    for (int32_t i = 0; i < group; ++i) out[i] = job.dst + size_t(y + i) * stride;
+    if (inVector && Sample(wsum) > 0) {
+      bool stop = false;
+      for (int32_t i = 1; i < group && !stop; ++i)
+        if (Velmora_VIB_ReportProgress(job.progress, job.context, y + i, height)) {
+          stop = true;
+          group = i;
+        }
+      ColumnVector(ring, job.weights, e, y, first, last, Sample(wsum), out, group);
+      if (stop) break;
+      y += group - 1;
       continue;
     }
     for (int32_t x0 = 0; x0 < width; x0 += kChunk) {
       const int32_t n = width - x0 < kChunk ? width - x0 : kChunk;
       for (int32_t r = first; r <= last; ++r) {
-        const Sample* row = ring.rows + size_t(r % ringRows) * size_t(width) + x0;
+        const Sample* row = ring.Chunk(r, x0, n);
         if (r == first) MulSet(ring.acc, row, job.weights[r - y + e], n);
         else MulAdd(ring.acc, row, job.weights[r - y + e], n);
       }
       Divide(ring.acc, quotients, n, Sample(wsum));
-      StreamOut(out + x0, quotients, n);
+      StreamOut(out[0] + x0, quotients, n);
     }
   }
 #if defined(__SSE2__)
   _mm_sfence();  // the streamed rows are visible before the workers are joined
 #endif
-  Velmora_VIB_PlaneFree(ring.rows);
-  std::free(ring.inRange);
+  Velmora_VIB_PlaneFree(static_cast<Sample*>(ring.rows));
+  std::free(ring.vector);
+  std::free(ring.plain);
+  std::free(scratch);
   std::free(ring.acc);
   std::free(quotients);
 }

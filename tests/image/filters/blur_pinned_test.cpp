@@ -2,7 +2,8 @@
 // for sample: checksums of their output on seeded planes (working-range
 // samples, samples around the half-word boundaries, and samples using every
 // bit of the word, whose sums wrap), for odd sizes that cross the row blocks,
-// at several worker counts. The values were taken from the filter before its
+// with tall planes whose bands hold rows far from the top and bottom, at
+// several worker counts. The values were taken from the filter before its
 // vector form; every faster form must reproduce them exactly.
 #include <gtest/gtest.h>
 
@@ -68,6 +69,10 @@ const BlurCase kCases[] = {
     {1, 29, kWorking, 2, false, 6502719910719811252ull, 5197368553431540811ull},
     {29, 1, kFullWord, 2, false, 13741798572523507348ull, 14683566045083220988ull},
     {517, 12, kBoundary, 5, false, 7779458224225002619ull, 6668644357081625178ull},
+    {1100, 40, kWorking, 2, false, 2256383813559153580ull, 9226440682917777567ull},
+    {203, 37, kWorking, 3.3, false, 6854816271073083070ull, 13318173577403736741ull},
+    {7, 64, kWorking, 2, false, 10212985995693889643ull, 12070432600137683905ull},
+    {61, 45, kBoundary, 2, false, 5956823310065038729ull, 13210683951245457093ull},
 };
 
 }  // namespace
