@@ -101,24 +101,24 @@ void FilterRow(const Sample* src, Sample* out, int32_t width, const Sample* w, i
 }
 
 // The rows filtered along x that the pass along the columns reads: row r at
-// r mod count. A row in the vector form holds doubles (the same integers),
-// any other row samples.
+// r mod count. A row in the vector form holds 32-bit integers in the first
+// half of its place (half the traffic of samples), any other row samples.
 struct Ring {
   int32_t count, width;
   void* rows;
-  bool* vector;     // per ring row: holds doubles
-  Sample* plain;    // a chunk of a double row as samples
+  bool* vector;     // per ring row: holds 32-bit integers
+  Sample* plain;    // a chunk of a 32-bit row as samples
   double* scratch;  // the source row as doubles for the vector form
   USample* acc;
 
   Sample* Samples(int32_t r) const { return static_cast<Sample*>(rows) + size_t(r % count) * size_t(width); }
-  double* Doubles(int32_t r) const { return static_cast<double*>(rows) + size_t(r % count) * size_t(width); }
+  int32_t* Narrow(int32_t r) const { return reinterpret_cast<int32_t*>(Samples(r)); }
   bool Vector(int32_t r) const { return vector[r % count]; }
 
   // Samples x0 .. x0 + n - 1 of row r.
   const Sample* Chunk(int32_t r, int32_t x0, int32_t n) const {
     if (!Vector(r)) return Samples(r) + x0;
-    const double* d = Doubles(r) + x0;
+    const int32_t* d = Narrow(r) + x0;
     for (int32_t i = 0; i < n; ++i) plain[i] = Sample(d[i]);
     return plain;
   }
@@ -129,7 +129,7 @@ struct Ring {
 void FillRow(const Ring& ring, const Sample* src, const Sample* ahead, int32_t r, const Sample* w, int32_t taps,
              Sample wAll, bool vector) {
   bool& isVector = ring.vector[r % ring.count];
-  isVector = vector && Velmora_VIB_BlurVectorRow(src, ahead, ring.Doubles(r), ring.width, w, taps, ring.scratch);
+  isVector = vector && Velmora_VIB_BlurVectorRow(src, ahead, ring.Narrow(r), ring.width, w, taps, ring.scratch);
   if (!isVector) FilterRow(src, ring.Samples(r), ring.width, w, taps, wAll, ring.acc);
 }
 
@@ -138,8 +138,8 @@ void FillRow(const Ring& ring, const Sample* src, const Sample* ahead, int32_t r
 // inside the image.
 void ColumnVector(const Ring& ring, const Sample* w, int32_t e, int32_t y, int32_t first, int32_t last, Sample wsum,
                   Sample* const* out, int32_t count) {
-  const double* rows[kVelmora_BlurVectorMaxTaps + kVelmora_BlurVectorGroup - 1];
-  for (int32_t r = first; r <= last + count - 1; ++r) rows[r - first] = ring.Doubles(r);
+  const int32_t* rows[kVelmora_BlurVectorMaxTaps + kVelmora_BlurVectorGroup - 1];
+  for (int32_t r = first; r <= last + count - 1; ++r) rows[r - first] = ring.Narrow(r);
   const bool whole = first == y - e && last == y + e;
   Velmora_VIB_BlurVectorColumns(rows, w + (first - y + e), last - first + 1, whole, wsum, out, count, ring.width);
 }
@@ -194,7 +194,6 @@ void Velmora_VIB_FractionalGaussianBlurChannelThreadHorizontal(void* record) {
   const int32_t held = vector ? taps + kVelmora_BlurVectorGroup - 1 : taps;
   ring.count = held < height ? held : height;
   ring.width = width;
-  // Doubles fill the rows only in the vector form, which needs 64-bit samples.
   ring.rows = Velmora_VIB_PlaneAlloc(width, ring.count);
   ring.vector = static_cast<bool*>(std::calloc(size_t(ring.count), 1));
   ring.plain = static_cast<Sample*>(std::malloc(size_t(kChunk) * sizeof(Sample)));

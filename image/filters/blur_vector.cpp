@@ -57,7 +57,7 @@ bool OutOfRange(Sample s) { return ((USample(s) + (USample(1) << 30)) >> 31) != 
 // Columns [x0, x1) of a row whose samples are in range, in integers: the taps
 // inside the row over their weight sum (the ends of the row, and the columns
 // past the last whole vector).
-void RowPlain(const Sample* src, double* out, int32_t width, const Sample* w, int32_t taps, int32_t x0, int32_t x1) {
+void RowPlain(const Sample* src, int32_t* out, int32_t width, const Sample* w, int32_t taps, int32_t x0, int32_t x1) {
   const int32_t e = taps / 2;
   for (int32_t x = x0; x < x1; ++x) {
     const int32_t jFirst = e - x > 0 ? e - x : 0;
@@ -67,12 +67,12 @@ void RowPlain(const Sample* src, double* out, int32_t width, const Sample* w, in
       s += w[j] * src[x - e + j];
       ws += w[j];
     }
-    out[x] = double(ws != 0 ? s / ws : 0);
+    out[x] = int32_t(ws != 0 ? s / ws : 0);
   }
 }
 
 // Columns [x0, x1) of one output row along the columns, in integers.
-void ColumnPlain(const double* const* rows, const Sample* w, int32_t n, Sample wsum, Sample* out, int32_t x0,
+void ColumnPlain(const int32_t* const* rows, const Sample* w, int32_t n, Sample wsum, Sample* out, int32_t x0,
                  int32_t x1) {
   for (int32_t x = x0; x < x1; ++x) {
     Sample s = 0;
@@ -83,10 +83,15 @@ void ColumnPlain(const double* const* rows, const Sample* w, int32_t n, Sample w
 
 VELMORA_AVX2 inline __m256i Load(const Sample* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
+// Four samples of a row between the passes as doubles.
+VELMORA_AVX2 inline __m256d LoadRow(const int32_t* p) {
+  return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
 // Columns x, x + 4, ... of a converted row while a whole vector fits before
 // stop; returns the first column left. kE > 0 is the half width e unrolled.
 template <int kE>
-VELMORA_AVX2 int32_t RowSpanAVX2(const double* scratch, double* out, int32_t x, int32_t stop, const __m256d* wv,
+VELMORA_AVX2 int32_t RowSpanAVX2(const double* scratch, int32_t* out, int32_t x, int32_t stop, const __m256d* wv,
                                  __m256d inv, int32_t e) {
   for (; x + 4 <= stop; x += 4) {
     const double* c = scratch + x;
@@ -100,13 +105,13 @@ VELMORA_AVX2 int32_t RowSpanAVX2(const double* scratch, double* out, int32_t x, 
         acc = _mm256_fmadd_pd(_mm256_add_pd(_mm256_loadu_pd(c - j), _mm256_loadu_pd(c + j)), wv[j], acc);
     }
     const __m256d q = _mm256_mul_pd(acc, inv);
-    _mm256_storeu_pd(out + x, _mm256_round_pd(q, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_cvttpd_epi32(q));
   }
   return x;
 }
 
-typedef int32_t (*RowSpanAVX2Fn)(const double*, double*, int32_t, int32_t, const __m256d*, __m256d, int32_t);
-VELMORA_AVX2 bool RowAVX2(const Sample* src, const Sample* ahead, double* out, int32_t width, const Sample* w,
+typedef int32_t (*RowSpanAVX2Fn)(const double*, int32_t*, int32_t, int32_t, const __m256d*, __m256d, int32_t);
+VELMORA_AVX2 bool RowAVX2(const Sample* src, const Sample* ahead, int32_t* out, int32_t width, const Sample* w,
                           int32_t taps, double* scratch) {
   static constexpr RowSpanAVX2Fn kSpans[kUnrolled] = VELMORA_BLUR_SPANS(RowSpanAVX2);
   const int32_t e = taps / 2;
@@ -147,20 +152,20 @@ VELMORA_AVX2 bool RowAVX2(const Sample* src, const Sample* ahead, double* out, i
 // The sums of kCount outputs at columns x .. x + 3, symmetric taps paired;
 // kE > 0 is the half width e unrolled.
 template <int kE, int kCount>
-VELMORA_AVX2 inline void PairedSumsAVX2(const double* const* rows, const __m256d* wv, int32_t e, int32_t x,
+VELMORA_AVX2 inline void PairedSumsAVX2(const int32_t* const* rows, const __m256d* wv, int32_t e, int32_t x,
                                         __m256d* sums) {
   VELMORA_UNROLL
   for (int32_t i = 0; i < kCount; ++i) {
-    const double* const* r = rows + i + (kE > 0 ? kE : e);
+    const int32_t* const* r = rows + i + (kE > 0 ? kE : e);
     const __m256d* w = wv + (kE > 0 ? kE : e);
-    __m256d acc = _mm256_mul_pd(_mm256_loadu_pd(r[0] + x), w[0]);
+    __m256d acc = _mm256_mul_pd(LoadRow(r[0] + x), w[0]);
     if constexpr (kE > 0) {
       VELMORA_UNROLL
       for (int32_t d = 1; d <= kE; ++d)
-        acc = _mm256_fmadd_pd(_mm256_add_pd(_mm256_loadu_pd(r[-d] + x), _mm256_loadu_pd(r[d] + x)), w[d], acc);
+        acc = _mm256_fmadd_pd(_mm256_add_pd(LoadRow(r[-d] + x), LoadRow(r[d] + x)), w[d], acc);
     } else {
       for (int32_t d = 1; d <= e; ++d)
-        acc = _mm256_fmadd_pd(_mm256_add_pd(_mm256_loadu_pd(r[-d] + x), _mm256_loadu_pd(r[d] + x)), w[d], acc);
+        acc = _mm256_fmadd_pd(_mm256_add_pd(LoadRow(r[-d] + x), LoadRow(r[d] + x)), w[d], acc);
     }
     sums[i] = acc;
   }
@@ -175,7 +180,7 @@ VELMORA_AVX2 inline void StoreAVX2(Sample* out, __m256d p, bool stream) {
 // Columns x, x + 4, ... of kCount outputs (whole windows) while a whole
 // vector fits; returns the first column left.
 template <int kE, int kCount>
-VELMORA_AVX2 int32_t ColumnSpanAVX2(const double* const* rows, const __m256d* wv, int32_t e, __m256d inv,
+VELMORA_AVX2 int32_t ColumnSpanAVX2(const int32_t* const* rows, const __m256d* wv, int32_t e, __m256d inv,
                                     Sample* const* out, bool stream, int32_t width) {
   int32_t x = 0;
   for (; x + 4 <= width; x += 4) {
@@ -186,21 +191,21 @@ VELMORA_AVX2 int32_t ColumnSpanAVX2(const double* const* rows, const __m256d* wv
   return x;
 }
 
-typedef int32_t (*ColumnSpanAVX2Fn)(const double* const*, const __m256d*, int32_t, __m256d, Sample* const*, bool,
+typedef int32_t (*ColumnSpanAVX2Fn)(const int32_t* const*, const __m256d*, int32_t, __m256d, Sample* const*, bool,
                                     int32_t);
 // One output of a window cut by the top or bottom of the image (no pairs).
-VELMORA_AVX2 int32_t ColumnCutAVX2(const double* const* rows, const __m256d* wv, int32_t n, __m256d inv, Sample* out,
+VELMORA_AVX2 int32_t ColumnCutAVX2(const int32_t* const* rows, const __m256d* wv, int32_t n, __m256d inv, Sample* out,
                                    bool stream, int32_t width) {
   int32_t x = 0;
   for (; x + 4 <= width; x += 4) {
-    __m256d acc = _mm256_mul_pd(_mm256_loadu_pd(rows[0] + x), wv[0]);
-    for (int32_t k = 1; k < n; ++k) acc = _mm256_fmadd_pd(_mm256_loadu_pd(rows[k] + x), wv[k], acc);
+    __m256d acc = _mm256_mul_pd(LoadRow(rows[0] + x), wv[0]);
+    for (int32_t k = 1; k < n; ++k) acc = _mm256_fmadd_pd(LoadRow(rows[k] + x), wv[k], acc);
     StoreAVX2(out + x, _mm256_mul_pd(acc, inv), stream);
   }
   return x;
 }
 
-VELMORA_AVX2 void ColumnsAVX2(const double* const* rows, const Sample* w, int32_t n, bool symmetric, Sample wsum,
+VELMORA_AVX2 void ColumnsAVX2(const int32_t* const* rows, const Sample* w, int32_t n, bool symmetric, Sample wsum,
                               Sample* const* out, int32_t count, int32_t width) {
   static constexpr ColumnSpanAVX2Fn kSpans[kVelmora_BlurVectorGroup][kUnrolled] = {
       VELMORA_BLUR_SPANS(ColumnSpanAVX2, , 1), VELMORA_BLUR_SPANS(ColumnSpanAVX2, , 2),
@@ -231,6 +236,11 @@ bool HasAVX2() {
 #endif
 #define VELMORA_AVX512 __attribute__((target("avx512f,avx512dq")))
 
+// Eight samples of a row between the passes as doubles.
+VELMORA_AVX512 inline __m512d LoadRow512(const int32_t* p) {
+  return _mm512_cvtepi32_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
 // Adds w_j (left_j + right_j) for taps j = kJ .. kE to the sum, the
 // windows shifted out of the vectors before, at and after the outputs.
 template <int kJ, int kE>
@@ -246,7 +256,7 @@ VELMORA_AVX512 inline void AddShifted512(__m512i before, __m512i at, __m512i aft
 // Columns x, x + 8, ... of a converted row while a whole vector fits before
 // stop; returns the first column left. kE > 0 is the half width e unrolled.
 template <int kE>
-VELMORA_AVX512 int32_t RowSpan512(const double* scratch, double* out, int32_t x, int32_t stop, const __m512d* wv,
+VELMORA_AVX512 int32_t RowSpan512(const double* scratch, int32_t* out, int32_t x, int32_t stop, const __m512d* wv,
                                   __m512d inv, int32_t e) {
   if constexpr (kE > 0 && kE < 8) {
     // One load a step: the shifted windows come from the neighbouring
@@ -258,7 +268,7 @@ VELMORA_AVX512 int32_t RowSpan512(const double* scratch, double* out, int32_t x,
       __m512d acc = _mm512_mul_pd(_mm512_castsi512_pd(at), wv[0]);
       AddShifted512<1, kE>(before, at, after, wv, acc);
       const __m512d q = _mm512_mul_pd(acc, inv);
-      _mm512_storeu_pd(out + x, _mm512_roundscale_pd(q, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm512_cvttpd_epi32(q));
       before = at;
       at = after;
     }
@@ -276,13 +286,13 @@ VELMORA_AVX512 int32_t RowSpan512(const double* scratch, double* out, int32_t x,
         acc = _mm512_fmadd_pd(_mm512_add_pd(_mm512_loadu_pd(c - j), _mm512_loadu_pd(c + j)), wv[j], acc);
     }
     const __m512d q = _mm512_mul_pd(acc, inv);
-    _mm512_storeu_pd(out + x, _mm512_roundscale_pd(q, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm512_cvttpd_epi32(q));
   }
   return x;
 }
 
-typedef int32_t (*RowSpan512Fn)(const double*, double*, int32_t, int32_t, const __m512d*, __m512d, int32_t);
-VELMORA_AVX512 bool Row512(const Sample* src, const Sample* ahead, double* out, int32_t width, const Sample* w,
+typedef int32_t (*RowSpan512Fn)(const double*, int32_t*, int32_t, int32_t, const __m512d*, __m512d, int32_t);
+VELMORA_AVX512 bool Row512(const Sample* src, const Sample* ahead, int32_t* out, int32_t width, const Sample* w,
                            int32_t taps, double* scratch) {
   static constexpr RowSpan512Fn kSpans[kUnrolled] = VELMORA_BLUR_SPANS(RowSpan512);
   const int32_t e = taps / 2;
@@ -321,20 +331,20 @@ VELMORA_AVX512 bool Row512(const Sample* src, const Sample* ahead, double* out, 
 // The sums of kCount (1 or 2) outputs at columns x .. x + 7, symmetric taps
 // paired; kE > 0 is the half width e unrolled.
 template <int kE, int kCount>
-VELMORA_AVX512 inline void PairedSums512(const double* const* rows, const __m512d* wv, int32_t e, int32_t x,
+VELMORA_AVX512 inline void PairedSums512(const int32_t* const* rows, const __m512d* wv, int32_t e, int32_t x,
                                          __m512d* sums) {
   VELMORA_UNROLL
   for (int32_t i = 0; i < kCount; ++i) {
-    const double* const* r = rows + i + (kE > 0 ? kE : e);
+    const int32_t* const* r = rows + i + (kE > 0 ? kE : e);
     const __m512d* w = wv + (kE > 0 ? kE : e);
-    __m512d acc = _mm512_mul_pd(_mm512_loadu_pd(r[0] + x), w[0]);
+    __m512d acc = _mm512_mul_pd(LoadRow512(r[0] + x), w[0]);
     if constexpr (kE > 0) {
       VELMORA_UNROLL
       for (int32_t d = 1; d <= kE; ++d)
-        acc = _mm512_fmadd_pd(_mm512_add_pd(_mm512_loadu_pd(r[-d] + x), _mm512_loadu_pd(r[d] + x)), w[d], acc);
+        acc = _mm512_fmadd_pd(_mm512_add_pd(LoadRow512(r[-d] + x), LoadRow512(r[d] + x)), w[d], acc);
     } else {
       for (int32_t d = 1; d <= e; ++d)
-        acc = _mm512_fmadd_pd(_mm512_add_pd(_mm512_loadu_pd(r[-d] + x), _mm512_loadu_pd(r[d] + x)), w[d], acc);
+        acc = _mm512_fmadd_pd(_mm512_add_pd(LoadRow512(r[-d] + x), LoadRow512(r[d] + x)), w[d], acc);
     }
     sums[i] = acc;
   }
@@ -348,7 +358,7 @@ VELMORA_AVX512 inline void Store512(Sample* out, __m512i q, bool stream) {
 // Columns x, x + 8, ... of kCount outputs (whole windows) while a whole
 // vector fits; returns the first column left.
 template <int kE, int kCount>
-VELMORA_AVX512 int32_t ColumnSpan512(const double* const* rows, const __m512d* wv, int32_t e, __m512d inv,
+VELMORA_AVX512 int32_t ColumnSpan512(const int32_t* const* rows, const __m512d* wv, int32_t e, __m512d inv,
                                      Sample* const* out, bool stream, int32_t width) {
   int32_t x = 0;
   for (; x + 8 <= width; x += 8) {
@@ -359,21 +369,21 @@ VELMORA_AVX512 int32_t ColumnSpan512(const double* const* rows, const __m512d* w
   return x;
 }
 
-typedef int32_t (*ColumnSpan512Fn)(const double* const*, const __m512d*, int32_t, __m512d, Sample* const*, bool,
+typedef int32_t (*ColumnSpan512Fn)(const int32_t* const*, const __m512d*, int32_t, __m512d, Sample* const*, bool,
                                    int32_t);
 // One output of a window cut by the top or bottom of the image (no pairs).
-VELMORA_AVX512 int32_t ColumnCut512(const double* const* rows, const __m512d* wv, int32_t n, __m512d inv, Sample* out,
+VELMORA_AVX512 int32_t ColumnCut512(const int32_t* const* rows, const __m512d* wv, int32_t n, __m512d inv, Sample* out,
                                     bool stream, int32_t width) {
   int32_t x = 0;
   for (; x + 8 <= width; x += 8) {
-    __m512d acc = _mm512_mul_pd(_mm512_loadu_pd(rows[0] + x), wv[0]);
-    for (int32_t k = 1; k < n; ++k) acc = _mm512_fmadd_pd(_mm512_loadu_pd(rows[k] + x), wv[k], acc);
+    __m512d acc = _mm512_mul_pd(LoadRow512(rows[0] + x), wv[0]);
+    for (int32_t k = 1; k < n; ++k) acc = _mm512_fmadd_pd(LoadRow512(rows[k] + x), wv[k], acc);
     Store512(out + x, _mm512_cvttpd_epi64(_mm512_mul_pd(acc, inv)), stream);
   }
   return x;
 }
 
-VELMORA_AVX512 void Columns512(const double* const* rows, const Sample* w, int32_t n, bool symmetric, Sample wsum,
+VELMORA_AVX512 void Columns512(const int32_t* const* rows, const Sample* w, int32_t n, bool symmetric, Sample wsum,
                                Sample* const* out, int32_t count, int32_t width) {
   static constexpr ColumnSpan512Fn kSpans[kVelmora_BlurVectorGroup][kUnrolled] = {
       VELMORA_BLUR_SPANS(ColumnSpan512, , 1), VELMORA_BLUR_SPANS(ColumnSpan512, , 2),
@@ -419,13 +429,13 @@ bool Velmora_VIB_BlurVectorUsable(const Sample* weights, int32_t taps) {
   return sum > 0 && sum <= kMaxWeightSum;
 }
 
-bool Velmora_VIB_BlurVectorRow(const Sample* src, const Sample* ahead, double* out, int32_t width, const Sample* w,
+bool Velmora_VIB_BlurVectorRow(const Sample* src, const Sample* ahead, int32_t* out, int32_t width, const Sample* w,
                                int32_t taps, double* scratch) {
   return UseAVX512() ? Row512(src, ahead, out, width, w, taps, scratch)
                      : RowAVX2(src, ahead, out, width, w, taps, scratch);
 }
 
-void Velmora_VIB_BlurVectorColumns(const double* const* rows, const Sample* w, int32_t n, bool symmetric, Sample wsum,
+void Velmora_VIB_BlurVectorColumns(const int32_t* const* rows, const Sample* w, int32_t n, bool symmetric, Sample wsum,
                                    Sample* const* out, int32_t count, int32_t width) {
   if (UseAVX512()) Columns512(rows, w, n, symmetric, wsum, out, count, width);
   else ColumnsAVX2(rows, w, n, symmetric, wsum, out, count, width);
@@ -440,10 +450,10 @@ bool Velmora_VIB_BlurVectorWide(bool allowed) {
 
 // Without AVX2 the callers keep the plain loops; these are never reached.
 bool Velmora_VIB_BlurVectorUsable(const Sample*, int32_t) { return false; }
-bool Velmora_VIB_BlurVectorRow(const Sample*, const Sample*, double*, int32_t, const Sample*, int32_t, double*) {
+bool Velmora_VIB_BlurVectorRow(const Sample*, const Sample*, int32_t*, int32_t, const Sample*, int32_t, double*) {
   return false;
 }
-void Velmora_VIB_BlurVectorColumns(const double* const*, const Sample*, int32_t, bool, Sample, Sample* const*, int32_t,
+void Velmora_VIB_BlurVectorColumns(const int32_t* const*, const Sample*, int32_t, bool, Sample, Sample* const*, int32_t,
                                    int32_t) {}
 bool Velmora_VIB_BlurVectorWide(bool) { return false; }
 
