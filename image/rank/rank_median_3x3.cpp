@@ -1,4 +1,4 @@
-// The 3 x 3 median of up to four rows at a time, kept in vector registers:
+// The 3 x 3 median of up to three rows at a time, kept in vector registers:
 // each source row is sorted across (every sample with its left and right
 // neighbours, the row's ends repeated), then each output row takes the median
 // of (max of the three row minima, median of the three row medians, min of
@@ -29,7 +29,7 @@ typedef Velmora_VIB_Sample Sample;
 namespace {
 
 constexpr int32_t kTileRows = kVelmora_VIB_MedianSmallRowsMax;
-static_assert(kTileRows == 4, "Rows() has a case for each count");
+static_assert(kTileRows == 3, "Rows() has a case for each count");
 
 // Vectors of Bytes bytes of lanes T, and the samples of as many lanes.
 template <int Bytes, typename T>
@@ -234,10 +234,8 @@ VELMORA_INLINE bool Rows(const Sample* const* in, Sample* const* out, const Samp
       return Tile<Bytes, T, 1>::Run(in, out, ahead, width);
     case 2:
       return Tile<Bytes, T, 2>::Run(in, out, ahead, width);
-    case 3:
-      return Tile<Bytes, T, 3>::Run(in, out, ahead, width);
     default:
-      return Tile<Bytes, T, 4>::Run(in, out, ahead, width);
+      return Tile<Bytes, T, 3>::Run(in, out, ahead, width);
   }
 }
 

@@ -13,8 +13,9 @@
 void Velmora_VIB_MedianSmallRow(const Velmora_VIB_Sample* src, Velmora_VIB_Sample* dst, int32_t width, int32_t height,
                                 int32_t stride, int32_t radius, int32_t y);
 
-// Most rows of the 3 x 3 median computed together.
-constexpr int32_t kVelmora_VIB_MedianSmallRowsMax = 4;
+// Most rows of the 3 x 3 median computed together (a fourth row makes more
+// rows streamed at once and runs slower on full-size images).
+constexpr int32_t kVelmora_VIB_MedianSmallRowsMax = 3;
 
 // The 3 x 3 medians of rows y .. y + count - 1 (count 1 .. the most above, the
 // rows below height), the same values as count calls of the row function with

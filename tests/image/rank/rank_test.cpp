@@ -268,8 +268,8 @@ TEST(RankFilters, SmallMedianMatchesTheList) {
                              });
         EXPECT_EQ(fast, list) << "width " << w << " size " << size;
         if (size != 3) continue;
-        // Runs of 1 .. 4 rows, the last one cut at the bottom edge.
-        for (int32_t count = 1; count <= 4; ++count) {
+        // Runs of 1 .. the most rows, the last one cut at the bottom edge.
+        for (int32_t count = 1; count <= kVelmora_VIB_MedianSmallRowsMax; ++count) {
           std::vector<Sample> runs(size_t(w) * 5);
           for (int32_t y = 0; y < 5; y += count)
             Velmora_VIB_MedianSmallRows(source->red, runs.data(), w, 5, w, y, std::min(count, 5 - y));
