@@ -137,63 +137,55 @@ struct ConvertJob {
   int32_t endRow;
 };
 
-void ConvertBlocks(void* record) {
-  ConvertJob* job = static_cast<ConvertJob*>(record);
+// Converts samples [begin, end) of a chunk, one sample type per instance.
+template <int Bitpix>
+void ConvertRange(ConvertJob* job, size_t begin, size_t end) {
   const Velmora_FITSHeader& h = *job->h;
   const DataRange* range = job->range;
-  const unsigned bytes = unsigned(std::abs(h.bitpix) / 8);
+  constexpr unsigned bytes = unsigned((Bitpix < 0 ? -Bitpix : Bitpix) / 8);
   const float lowF = float(range->low), highF = float(range->high), bzeroF = float(h.bzero);
   const bool keepNegative = h.bzeroPresent;
   const bool keepAbove128 = h.bscalePresent || h.producer;
-  const size_t end = size_t(job->endRow) * kBlock < job->count ? size_t(job->endRow) * kBlock : job->count;
   double minimum = job->minimum, maximum = job->maximum;
   double* plane = job->plane;
-  for (size_t i = size_t(job->firstRow) * kBlock; i < end; ++i) {
+  for (size_t i = begin; i < end; ++i) {
     const uint8_t* p = job->bytes + i * bytes;
     double v;
-    switch (h.bitpix) {
-      case 8:
-        v = Clamp(double(p[0]) + h.bzero, range->low, range->high);
-        break;
-      case 16:
-        v = Clamp(double(int16_t(uint16_t((p[0] << 8) | p[1]))) + h.bzero, range->low, range->high);
-        break;
-      case 32:
-        v = Clamp(double(int32_t(BigEndian32(p))) + h.bzero, range->low, range->high);
-        break;
-      case -32: {
-        float f;
-        uint32_t bits = BigEndian32(p);
-        std::memcpy(&f, &bits, 4);
-        if (std::isnan(f)) {
-          plane[i] = -1.0;
-          continue;
-        }
-        f = f + bzeroF;
-        if (range->clamp) {
-          f = Clamp(f, lowF, highF);
-        } else {
-          if (f < 0.0f && !keepNegative) f = 0.0f;
-          if (f > 128.0f && !keepAbove128) f = 128.0f;
-        }
-        v = f;
-        break;
+    if constexpr (Bitpix == 8) {
+      v = Clamp(double(p[0]) + h.bzero, range->low, range->high);
+    } else if constexpr (Bitpix == 16) {
+      v = Clamp(double(int16_t(uint16_t((p[0] << 8) | p[1]))) + h.bzero, range->low, range->high);
+    } else if constexpr (Bitpix == 32) {
+      v = Clamp(double(int32_t(BigEndian32(p))) + h.bzero, range->low, range->high);
+    } else if constexpr (Bitpix == -32) {
+      float f;
+      uint32_t bits = BigEndian32(p);
+      std::memcpy(&f, &bits, 4);
+      if (std::isnan(f)) {
+        plane[i] = -1.0;
+        continue;
       }
-      default: {  // -64
-        uint64_t bits = BigEndian64(p);
-        std::memcpy(&v, &bits, 8);
-        if (std::isnan(v)) {
-          plane[i] = -1.0;
-          continue;
-        }
-        v = v + h.bzero;
-        if (range->clamp) {
-          v = Clamp(v, range->low, range->high);
-        } else {
-          if (v < 0.0 && !keepNegative) v = 0.0;
-          if (v > 128.0 && !keepAbove128) v = 128.0;
-        }
-        break;
+      f = f + bzeroF;
+      if (range->clamp) {
+        f = Clamp(f, lowF, highF);
+      } else {
+        if (f < 0.0f && !keepNegative) f = 0.0f;
+        if (f > 128.0f && !keepAbove128) f = 128.0f;
+      }
+      v = f;
+    } else {  // -64
+      uint64_t bits = BigEndian64(p);
+      std::memcpy(&v, &bits, 8);
+      if (std::isnan(v)) {
+        plane[i] = -1.0;
+        continue;
+      }
+      v = v + h.bzero;
+      if (range->clamp) {
+        v = Clamp(v, range->low, range->high);
+      } else {
+        if (v < 0.0 && !keepNegative) v = 0.0;
+        if (v > 128.0 && !keepAbove128) v = 128.0;
       }
     }
     plane[i] = v;
@@ -202,6 +194,29 @@ void ConvertBlocks(void* record) {
   }
   job->minimum = minimum;
   job->maximum = maximum;
+}
+
+void ConvertBlocks(void* record) {
+  ConvertJob* job = static_cast<ConvertJob*>(record);
+  const size_t begin = size_t(job->firstRow) * kBlock;
+  const size_t end = size_t(job->endRow) * kBlock < job->count ? size_t(job->endRow) * kBlock : job->count;
+  switch (job->h->bitpix) {
+    case 8:
+      ConvertRange<8>(job, begin, end);
+      break;
+    case 16:
+      ConvertRange<16>(job, begin, end);
+      break;
+    case 32:
+      ConvertRange<32>(job, begin, end);
+      break;
+    case -32:
+      ConvertRange<-32>(job, begin, end);
+      break;
+    default:
+      ConvertRange<-64>(job, begin, end);
+      break;
+  }
 }
 
 // Reads one plane of samples into a working plane of doubles, a chunk at a
@@ -232,30 +247,58 @@ bool ReadPlane(void* file, const Velmora_FITSHeader& h, DataRange* range, double
   return ok;
 }
 
+// One step of the Floyd-Steinberg error diffusion: column x of a row (with
+// the row below, or null on the last row) becomes the sample dst[x], and its
+// error goes to the neighbours that are not mapped yet. dst may be the row
+// itself (the sample replaces the value it came from), hence the byte copy.
+struct Diffusion {
+  double minimum, scale, inverse;
+  Velmora_VIB_Sample top;
+  int32_t width;
+
+  inline void Step(double* row, double* below, Velmora_VIB_Sample* dst, int32_t x) const {
+    const double d = row[x] - minimum;
+    const Velmora_VIB_Sample q = TruncateToSample(scale * d);
+    const Velmora_VIB_Sample sample = Clamp<Velmora_VIB_Sample>(q, 0, top);
+    std::memcpy(dst + x, &sample, sizeof sample);
+    const double e = d - double(q) * inverse;
+    const bool last = x + 1 == width;
+    if (!last) row[x + 1] += 7.0 / 16.0 * e;
+    if (below) {
+      if (!last) below[x + 1] += 1.0 / 16.0 * e;
+      below[x] += 5.0 / 16.0 * e;
+      if (x > 0) below[x - 1] += 3.0 / 16.0 * e;
+    }
+  }
+};
+
 // Maps a working plane onto the record's samples with Floyd-Steinberg error
 // diffusion; the plane receives the diffused errors as it goes. The samples
-// are then limited to 0 .. top.
+// are then limited to 0 .. top. Rows go in pairs, the lower one two columns
+// behind: every value still receives its errors in the order of a row-by-row
+// pass (the three from the row above before the one from its left), while
+// the two rows' steps overlap in the processor.
 void MapPlane(double* plane, Velmora_VIB_Sample* out, int32_t width, int32_t height, double minimum, double scale,
               Velmora_VIB_Sample top) {
-  const double inverse = 1.0 / scale;
+  const Diffusion f{minimum, scale, 1.0 / scale, top, width};
   const size_t w = size_t(width);
-  for (int32_t y = 0; y < height; ++y) {
+  for (int32_t y = 0; y < height; y += 2) {
     double* row = plane + size_t(y) * w;
-    double* below = y + 1 < height ? row + w : nullptr;
     Velmora_VIB_Sample* dst = out + size_t(y) * w;
-    for (int32_t x = 0; x < width; ++x) {
-      const double d = row[x] - minimum;
-      const Velmora_VIB_Sample q = TruncateToSample(scale * d);
-      dst[x] = Clamp<Velmora_VIB_Sample>(q, 0, top);
-      const double e = d - double(q) * inverse;
-      const bool last = x + 1 == width;
-      if (!last) row[x + 1] += 7.0 / 16.0 * e;
-      if (below) {
-        if (!last) below[x + 1] += 1.0 / 16.0 * e;
-        below[x] += 5.0 / 16.0 * e;
-        if (x > 0) below[x - 1] += 3.0 / 16.0 * e;
-      }
+    if (y + 1 == height) {
+      for (int32_t x = 0; x < width; ++x) f.Step(row, nullptr, dst, x);
+      break;
     }
+    double* next = row + w;
+    double* after = y + 2 < height ? next + w : nullptr;
+    Velmora_VIB_Sample* dstNext = dst + w;
+    int32_t x = 0;
+    for (; x < 2 && x < width; ++x) f.Step(row, next, dst, x);
+    for (; x < width; ++x) {
+      f.Step(row, next, dst, x);
+      f.Step(next, after, dstNext, x - 2);
+    }
+    for (int32_t k = width > 2 ? width - 2 : 0; k < width; ++k) f.Step(next, after, dstNext, k);
   }
 }
 
@@ -283,18 +326,29 @@ Velmora_VIB* ReadImage(void* file, const Velmora_FITSHeader& h) {
   const int planes = h.naxis3 == 0 ? 1 : (h.naxis3 > 3 ? 3 : h.naxis3);
   const size_t count = size_t(width) * size_t(height);
 
-  double* work[3] = {nullptr, nullptr, nullptr};
-  for (int p = 0; p < planes; ++p) {
-    work[p] = static_cast<double*>(std::malloc(count * sizeof(double)));
-    if (!work[p]) {
-      for (double* w : work) std::free(w);
-      return nullptr;
-    }
-  }
   Velmora_VIB* image = Velmora_VIB_NewNoClear(width, height);
   // Every sample of one plane or three is written below; two leave blue 0.
   if (planes == 2) Velmora_VIB_Clear(image);
   image->singlePlane = planes == 1;
+  // The working values go where their samples will be when a sample word holds
+  // a double (64-bit builds): each step replaces the value it maps. Otherwise
+  // they have planes of their own.
+  constexpr bool kInPlace = sizeof(Velmora_VIB_Sample) == sizeof(double);
+  Velmora_VIB_Sample* out[3] = {image->red, image->green, image->blue};
+  double* work[3] = {nullptr, nullptr, nullptr};
+  double* owned[3] = {nullptr, nullptr, nullptr};
+  for (int p = 0; p < planes; ++p) {
+    if (kInPlace) {
+      work[p] = reinterpret_cast<double*>(out[p]);
+      continue;
+    }
+    work[p] = owned[p] = static_cast<double*>(std::malloc(count * sizeof(double)));
+    if (!work[p]) {
+      for (double* w : owned) std::free(w);
+      Velmora_VIB_Free(image);
+      return nullptr;
+    }
+  }
 
   DataRange range;
   range.clamp = !(h.datamin == 0.0 && h.datamax == 0.0);
@@ -303,7 +357,7 @@ Velmora_VIB* ReadImage(void* file, const Velmora_FITSHeader& h) {
   bool read = true;
   for (int p = 0; p < planes && read; ++p) read = ReadPlane(file, h, &range, work[p], count);
   if (!read) {
-    for (double* w : work) std::free(w);
+    for (double* w : owned) std::free(w);
     Velmora_VIB_Free(image);
     return nullptr;
   }
@@ -311,15 +365,11 @@ Velmora_VIB* ReadImage(void* file, const Velmora_FITSHeader& h) {
   const double span = range.maximum - range.minimum;
   const double full = double(Velmora_VIB_Sample(1) << VELMORA_VIB_WORKING_BITS);
   const double scale = span > 0 ? full / span : 1.0;
-  Velmora_VIB_Sample* out[3] = {image->red, image->green, image->blue};
   const Velmora_VIB_Sample top = VELMORA_VIB_WORKING_MAX - 1;
   MapJob jobs[3];
   for (int p = 0; p < planes; ++p) jobs[p] = MapJob{work[p], out[p], width, height, range.minimum, scale, top};
   Velmora_VIB_Workers_Run(MapPlaneJob, jobs, sizeof(MapJob), planes);
-  for (double*& w : work) {
-    std::free(w);
-    w = nullptr;
-  }
+  for (double* w : owned) std::free(w);
 
   image->bitsPerChannel = VELMORA_VIB_WORKING_BITS;
   image->maxValue = VELMORA_VIB_WORKING_MAX;

@@ -7,6 +7,7 @@
 
 #include "fixtures.h"
 #include "formats/fits.h"
+#include "image/core/workers.h"
 #include "loaded_image.h"
 
 using namespace fixtures;
@@ -341,4 +342,103 @@ TEST(FitsReader, CardsAndKeywords) {
   // The older four-byte float layout: 1.0 has exponent 127 (b3 = 129).
   EXPECT_EQ(bytesToFloat(0, 0, 0, 129), 1.0f);
   EXPECT_EQ(bytesToFloat(0, 0, 0x80, 130), -2.0f);
+}
+
+namespace {
+
+// Seeded noise in the sample type's range, big-endian.
+Bytes FitsNoise(int bitpix, size_t count, uint64_t seed) {
+  std::vector<int> small;
+  std::vector<int64_t> wide;
+  std::vector<float> singles;
+  std::vector<double> doubles;
+  for (size_t i = 0; i < count; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    const uint32_t r = uint32_t(seed >> 33);
+    switch (bitpix) {
+      case 8:
+        small.push_back(int(r & 255));
+        break;
+      case 16:
+        small.push_back(int(int16_t(uint16_t(r))));
+        break;
+      case 32:
+        wide.push_back(int64_t(int32_t(r * 2654435761u)));
+        break;
+      case -32:
+        singles.push_back(float(r % 100000) / 99999.0f);
+        break;
+      default:
+        doubles.push_back(double(r) / 2147483648.0 - 0.25);
+        break;
+    }
+  }
+  switch (bitpix) {
+    case 8:
+      return BE8(small);
+    case 16:
+      return BE16(small);
+    case 32:
+      return BE32(wide);
+    case -32:
+      return BEFloat(singles);
+    default:
+      return BEDouble(doubles);
+  }
+}
+
+uint64_t PlanesChecksum(const Velmora_VIB* image) {
+  uint64_t h = 1469598103934665603ull;
+  for (const Velmora_VIB_Sample* plane : {image->red, image->green, image->blue})
+    for (int32_t y = 0; y < image->height; ++y)
+      for (int32_t x = 0; x < image->width; ++x) {
+        h ^= uint64_t(int64_t(plane[size_t(y) * size_t(image->stride) + size_t(x)]));
+        h *= 1099511628211ull;
+      }
+  return h;
+}
+
+struct PinnedFits {
+  int bitpix, width, height, planes;
+  std::vector<std::string> extraCards;
+  uint64_t wide, narrow;  // checksums on 64- and 32-bit sample words
+};
+
+}  // namespace
+
+// Every sample of the error-diffused mapping, on noise of each sample type,
+// odd sizes, one to three planes, at several worker counts.
+TEST(FitsReader, DiffusedSamplesArePinned) {
+  const PinnedFits cases[] = {
+      {16, 37, 23, 3, {Card("BZERO", "32768")}, 6039573618855265369ull, 7503516184664069095ull},
+      {-32, 41, 19, 0, {}, 16043921324144115890ull, 14832131857667967704ull},
+      {-64, 5, 64, 2, {Card("BZERO", "0.5")}, 17642083494687453607ull, 696512884263339790ull},
+      {32, 130, 7, 3, {}, 8969990835517033649ull, 17593433778533353855ull},
+      {8, 1, 33, 3, {}, 5979772193741058943ull, 11167748399331750169ull},
+      {16,
+       29,
+       1,
+       3,
+       {Card("DATAMIN", "-20000"), Card("DATAMAX", "20000")},
+       17150352410726829624ull,
+       11021724792899490443ull},
+      {-32, 257, 61, 3, {}, 1894150845701482172ull, 1928574250965431148ull},
+  };
+  TempDir dir;
+  for (const PinnedFits& c : cases) {
+    std::vector<std::string> cards = FitsImageCards(c.bitpix, c.width, c.height, c.planes);
+    cards.insert(cards.end(), c.extraCards.begin(), c.extraCards.end());
+    Bytes file = FitsHeader(cards);
+    const size_t count = size_t(c.width) * size_t(c.height) * size_t(c.planes ? c.planes : 1);
+    Append(file, FitsData(FitsNoise(c.bitpix, count, uint64_t(c.width * 131 + c.height))));
+    const uint64_t want = sizeof(Velmora_VIB_Sample) == 8 ? c.wide : c.narrow;
+    for (int32_t workers : {1, 3, 8}) {
+      Velmora_VIB_Workers_OverrideCount(workers);
+      LoadedFits f{Load(dir, file)};
+      Velmora_VIB_Workers_OverrideCount(0);
+      ASSERT_NE(f.image, nullptr);
+      EXPECT_EQ(PlanesChecksum(f.image), want) << "BITPIX " << c.bitpix << " " << c.width << "x" << c.height << "x"
+                                               << c.planes << " at " << workers << " workers";
+    }
+  }
 }
