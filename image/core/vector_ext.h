@@ -1,0 +1,141 @@
+// GCC / clang vector types of any width and the few operations on them that
+// the language's own operators (+, *, &, <, ?: lane by lane, casts between
+// vectors of the same size as bit copies) leave out. A loop written once on
+// these, always inlined into functions that carry a target attribute (AVX2,
+// AVX-512, ...), is compiled for each of those vector units: the instructions
+// are chosen where the body lands.
+#pragma once
+
+#if defined(__GNUC__) || defined(__clang__)
+
+#include <cstring>
+#include <utility>
+
+#define VELMORA_LANES_INLINE __attribute__((always_inline)) inline
+
+template <typename T, int Bytes>
+struct Velmora_LanesOf {
+  typedef T V __attribute__((vector_size(Bytes)));
+};
+// Bytes bytes of lanes T.
+template <typename T, int Bytes>
+using Velmora_Lanes = typename Velmora_LanesOf<T, Bytes>::V;
+
+template <typename V>
+constexpr int kVelmora_LaneCount = int(sizeof(V) / sizeof(V{}[0]));
+
+template <typename V, typename T>
+VELMORA_LANES_INLINE V Velmora_LanesLoad(const T* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <typename V, typename T>
+VELMORA_LANES_INLINE void Velmora_LanesStore(T* p, V v) {
+  std::memcpy(p, &v, sizeof v);
+}
+// Every lane c.
+template <typename V, typename T>
+VELMORA_LANES_INLINE V Velmora_LanesSplat(T c) {
+  V v;
+  for (int i = 0; i < kVelmora_LaneCount<V>; ++i) v[i] = c;
+  return v;
+}
+// True when some lane is not zero.
+template <typename V>
+VELMORA_LANES_INLINE bool Velmora_LanesAny(V v) {
+  bool any = false;
+  for (int i = 0; i < kVelmora_LaneCount<V>; ++i) any |= v[i] != 0;
+  return any;
+}
+
+template <int Offset, typename V, int... I>
+VELMORA_LANES_INLINE V Velmora_LanesWindowOf(V a, V b, std::integer_sequence<int, I...>) {
+  return __builtin_shufflevector(a, b, (I + Offset)...);
+}
+
+// GCC 12 builds some of the operations below from narrower instructions (the
+// conversions between 32-bit integers and doubles from halves, the windows of
+// 64-byte vectors from two-table permutes); there they are the one
+// instruction each, for whichever vector unit the body lands in.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VELMORA_LANES_GCC_X86 1
+#endif
+
+// Lanes Offset .. Offset + n - 1 of a followed by b (n lanes each).
+template <int Offset, typename V>
+VELMORA_LANES_INLINE V Velmora_LanesWindow(V a, V b) {
+#if defined(VELMORA_LANES_GCC_X86)
+  if constexpr (sizeof(V) == 64 && sizeof(V{}[0]) == 8) {
+    V r;
+    asm("valignq %3, %1, %2, %0" : "=v"(r) : "v"(a), "v"(b), "i"(Offset));
+    return r;
+  }
+#endif
+  return Velmora_LanesWindowOf<Offset>(a, b, std::make_integer_sequence<int, kVelmora_LaneCount<V>>());
+}
+
+// 32-bit integers to doubles, exactly.
+template <typename D, typename R>
+VELMORA_LANES_INLINE D Velmora_LanesToDoubles(R r) {
+  static_assert(sizeof(R{}[0]) == 4 && sizeof(D) == 2 * sizeof(R));
+#if defined(VELMORA_LANES_GCC_X86)
+  D d;
+  asm("vcvtdq2pd %1, %0" : "=v"(d) : "vm"(r));
+  return d;
+#else
+  return __builtin_convertvector(r, D);
+#endif
+}
+// Doubles to 32-bit integers, truncating (the doubles in range).
+template <typename R, typename D>
+VELMORA_LANES_INLINE R Velmora_LanesTruncate(D d) {
+  static_assert(sizeof(R{}[0]) == 4 && sizeof(D) == 2 * sizeof(R));
+#if defined(VELMORA_LANES_GCC_X86)
+  R r;
+  asm("vcvttpd2dq %1, %0" : "=v"(r) : "v"(d));
+  return r;
+#else
+  return __builtin_convertvector(d, R);
+#endif
+}
+
+// 32-bit integers to 64-bit ones.
+template <typename S, typename R>
+VELMORA_LANES_INLINE S Velmora_LanesSignExtend(R r) {
+  static_assert(sizeof(R{}[0]) == 4 && sizeof(S{}[0]) == 8 && sizeof(S) == 2 * sizeof(R));
+#if defined(VELMORA_LANES_GCC_X86)
+  S s;
+  asm("vpmovsxdq %1, %0" : "=v"(s) : "vm"(r));
+  return s;
+#else
+  return __builtin_convertvector(r, S);
+#endif
+}
+
+// A vector unit: vectors of Bytes bytes, the processor features Target (as
+// in a target attribute). Run<F>(args...) calls F, a body always inlined and
+// written on vectors of that size, compiled for those features: one function
+// per body and unit, which may also be taken by address.
+#define VELMORA_LANES_UNIT(Name, Bytes, Target)               \
+  struct Name {                                               \
+    static constexpr int kBytes = Bytes;                      \
+    template <auto F, typename... A>                          \
+    __attribute__((target(Target))) static auto Run(A... a) { \
+      return F(a...);                                         \
+    }                                                         \
+  }
+
+#if defined(__x86_64__)
+// A store past the caches (p aligned to the vector's size).
+template <typename V, typename T>
+VELMORA_LANES_INLINE void Velmora_LanesStream(T* p, V v) {
+#if defined(__clang__)
+  __builtin_nontemporal_store(v, reinterpret_cast<V*>(p));
+#else
+  asm volatile("vmovntdq %1, %0" : "=m"(*reinterpret_cast<char(*)[sizeof(V)]>(p)) : "v"(v));
+#endif
+}
+#endif
+
+#endif
