@@ -41,6 +41,26 @@ VELMORA_LANES_INLINE V Velmora_LanesSplat(T c) {
   for (int i = 0; i < kVelmora_LaneCount<V>; ++i) v[i] = c;
   return v;
 }
+// The smaller and the larger of each pair of lanes (clang builds ?: on vectors
+// from branches).
+template <typename V>
+VELMORA_LANES_INLINE V Velmora_LanesMin(V a, V b) {
+#if defined(__clang__)
+  const V m = a < b;
+  return (a & m) | (b & ~m);
+#else
+  return a < b ? a : b;
+#endif
+}
+template <typename V>
+VELMORA_LANES_INLINE V Velmora_LanesMax(V a, V b) {
+#if defined(__clang__)
+  const V m = a > b;
+  return (a & m) | (b & ~m);
+#else
+  return a > b ? a : b;
+#endif
+}
 // True when some lane is not zero.
 template <typename V>
 VELMORA_LANES_INLINE bool Velmora_LanesAny(V v) {

@@ -9,7 +9,7 @@
 #include "image/core/prefetch.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
+#include "image/core/vector_ext.h"
 #define VELMORA_MINMAX_VECTOR 1
 #endif
 
@@ -87,219 +87,119 @@ VELMORA_ROWS_O3 void PlainRows(const RowPair& p) {
 
 #if defined(VELMORA_MINMAX_VECTOR)
 
+// Four samples at a time with AVX2, eight with AVX-512: the folds along the
+// row from the neighbouring blocks by lane shifts, no row buffers.
+VELMORA_LANES_UNIT(AVX2, 32, "avx2");
+VELMORA_LANES_UNIT(AVX512, 64, "avx512f");
+
 // The window's rows of a pair: shared[0 .. 3], top, bottom.
 struct PairRows {
   const Sample* r[6];
 };
 
-// Four samples at a time with AVX2, as the eight below: the folds along the
-// row from the neighbouring blocks by lane shifts. AVX2 has no 64-bit minimum
-// or maximum: a comparison picks.
-#define VELMORA_AVX2 __attribute__((target("avx2"), always_inline)) inline
-
-template <bool Max>
-VELMORA_AVX2 __m256i Pick256(__m256i a, __m256i b) {
-  return _mm256_blendv_epi8(a, b, Max ? _mm256_cmpgt_epi64(b, a) : _mm256_cmpgt_epi64(a, b));
+template <bool Max, typename V>
+VELMORA_ROWS_INLINE V PickLanes(V a, V b) {
+  return Max ? Velmora_LanesMax(a, b) : Velmora_LanesMin(a, b);
 }
 
-// Block x .. x + 3 of a row, lanes past the row's end the identity (Full: the
-// block lies inside the row).
-template <bool Max, bool Full>
-VELMORA_AVX2 __m256i Load256(const Sample* row, int32_t x, int32_t w) {
-  if (Full || w - x >= 4) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
-  alignas(32) Sample t[4] = {kIdentity<Max>, kIdentity<Max>, kIdentity<Max>, kIdentity<Max>};
-  for (int32_t i = 0; i < w - x; ++i) t[i] = row[x + i];
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(t));
+// Block x .. x + kLanes - 1 of a row, lanes past the row's end the identity
+// (Full: the block lies inside the row).
+template <bool Max, bool Full, typename V>
+VELMORA_ROWS_INLINE V LoadBlock(const Sample* row, int32_t x, int32_t w) {
+  constexpr int32_t kLanes = kVelmora_LaneCount<V>;
+  if (Full || w - x >= kLanes) return Velmora_LanesLoad<V>(row + x);
+  Sample t[kLanes];
+  for (int32_t i = 0; i < kLanes; ++i) t[i] = i < w - x ? row[x + i] : kIdentity<Max>;
+  return Velmora_LanesLoad<V>(t);
 }
 
-template <bool Full>
-VELMORA_AVX2 void Store256(Sample* row, int32_t x, int32_t w, __m256i v) {
-  if (Full || w - x >= 4) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), v);
+template <bool Full, typename V>
+VELMORA_ROWS_INLINE void StoreBlock(Sample* row, int32_t x, int32_t w, V v) {
+  if (Full || w - x >= kVelmora_LaneCount<V>) {
+    Velmora_LanesStore(row + x, v);
     return;
   }
-  alignas(32) Sample t[4];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(t), v);
+  Sample t[kVelmora_LaneCount<V>];
+  Velmora_LanesStore(t, v);
   for (int32_t i = 0; i < w - x; ++i) row[x + i] = t[i];
-}
-
-// Columns x - 2 and x - 1 of block cur (x) after block prev; x + 1 and x + 2
-// before block next.
-VELMORA_AVX2 __m256i Back2(__m256i prev, __m256i cur) { return _mm256_permute2x128_si256(prev, cur, 0x21); }
-VELMORA_AVX2 __m256i Back1(__m256i prev, __m256i cur) { return _mm256_alignr_epi8(cur, Back2(prev, cur), 8); }
-VELMORA_AVX2 __m256i Ahead2(__m256i cur, __m256i next) { return _mm256_permute2x128_si256(cur, next, 0x21); }
-VELMORA_AVX2 __m256i Ahead1(__m256i cur, __m256i next) { return _mm256_alignr_epi8(Ahead2(cur, next), cur, 8); }
-
-template <bool Max, int B, bool Full>
-VELMORA_AVX2 void Down256(const PairRows& rows, int32_t x, int32_t w, __m256i start, __m256i& d0, __m256i& d1) {
-  const Sample* const* r = rows.r;
-  __m256i s = Pick256<Max>(Pick256<Max>(start, Load256<Max, Full>(r[0], x, w)), Load256<Max, Full>(r[1], x, w));
-  if (B == 2) s = Pick256<Max>(Pick256<Max>(s, Load256<Max, Full>(r[2], x, w)), Load256<Max, Full>(r[3], x, w));
-  d0 = Pick256<Max>(s, Load256<Max, Full>(r[4], x, w));
-  d1 = Pick256<Max>(s, Load256<Max, Full>(r[5], x, w));
-}
-
-template <bool Max, int A>
-VELMORA_AVX2 __m256i Along256(__m256i prev, __m256i cur, __m256i next, __m256i& q) {
-  if (A == 1) return Pick256<Max>(Pick256<Max>(Back1(prev, cur), cur), Ahead1(cur, next));
-  const __m256i pairs = Pick256<Max>(cur, Ahead1(cur, next));
-  const __m256i m = Pick256<Max>(Pick256<Max>(Back2(q, pairs), pairs), Ahead2(cur, next));
-  q = pairs;
-  return m;
-}
-
-struct Blocks256 {
-  __m256i prev0, prev1, cur0, cur1, q0, q1;
-};
-
-template <bool Max, int A, int B, bool Full>
-VELMORA_AVX2 void Step256(const PairRows& rows, Sample* o0, Sample* o1, int32_t x, int32_t w, __m256i start,
-                          Blocks256& k) {
-  const __m256i id = _mm256_set1_epi64x(kIdentity<Max>);
-  __m256i next0 = id, next1 = id;
-  if (Full || x + 4 < w) Down256<Max, B, Full>(rows, x + 4, w, start, next0, next1);
-  Store256<Full>(o0, x, w, Along256<Max, A>(k.prev0, k.cur0, next0, k.q0));
-  if (o1) Store256<Full>(o1, x, w, Along256<Max, A>(k.prev1, k.cur1, next1, k.q1));
-  k.prev0 = k.cur0;
-  k.prev1 = k.cur1;
-  k.cur0 = next0;
-  k.cur1 = next1;
-}
-
-template <bool Max, int A, int B>
-__attribute__((target("avx2"))) void AVX2Rows(const RowPair& p) {
-  const int32_t w = p.width;
-  const PairRows rows{{p.shared[0], p.shared[1], p.shared[2], p.shared[3], p.top, p.bottom}};
-  Sample* const o0 = p.out0;
-  Sample* const o1 = p.out1;
-  const Sample* const up0 = p.upcoming[0];
-  const Sample* const up1 = p.upcoming[1];
-  const __m256i id = _mm256_set1_epi64x(kIdentity<Max>), start = _mm256_set1_epi64x(p.start);
-  Blocks256 k;
-  Down256<Max, B, false>(rows, 0, w, start, k.cur0, k.cur1);
-  k.prev0 = k.prev1 = id;
-  // Pairs ending at column 0: only column 0 is inside.
-  k.q0 = _mm256_blend_epi32(id, _mm256_permute4x64_epi64(k.cur0, 0), 0xC0);
-  k.q1 = _mm256_blend_epi32(id, _mm256_permute4x64_epi64(k.cur1, 0), 0xC0);
-  int32_t x = 0;
-  for (; x + 12 <= w; x += 8) {
-    if (up0) _mm_prefetch(reinterpret_cast<const char*>(up0 + x), _MM_HINT_T0);
-    if (up1) _mm_prefetch(reinterpret_cast<const char*>(up1 + x), _MM_HINT_T0);
-    Step256<Max, A, B, true>(rows, o0, o1, x, w, start, k);
-    Step256<Max, A, B, true>(rows, o0, o1, x + 4, w, start, k);
-  }
-  for (; x < w; x += 4) Step256<Max, A, B, false>(rows, o0, o1, x, w, start, k);
-}
-
-#undef VELMORA_AVX2
-
-// Eight samples at a time, the folds along the row from the neighbouring
-// blocks of eight by lane shifts (valignq): no row buffers. (GCC 12's AVX-512
-// headers start some results from a deliberately undefined vector, which its
-// maybe-uninitialized warning reports inside the header.)
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#define VELMORA_AVX512 __attribute__((target("avx512f"), always_inline)) inline
-
-template <bool Max>
-VELMORA_AVX512 __m512i Pick512(__m512i a, __m512i b) {
-  return Max ? _mm512_max_epi64(a, b) : _mm512_min_epi64(a, b);
-}
-
-// Block x .. x + 7 of a row, lanes past the row's end the identity (Full: the
-// block lies inside the row).
-template <bool Max, bool Full>
-VELMORA_AVX512 __m512i Load512(const Sample* row, int32_t x, int32_t w) {
-  if (Full || w - x >= 8) return _mm512_loadu_si512(row + x);
-  return _mm512_mask_loadu_epi64(_mm512_set1_epi64(kIdentity<Max>), __mmask8((1u << (w - x)) - 1), row + x);
-}
-
-VELMORA_AVX512 void Store512(Sample* row, int32_t x, int32_t w, __m512i v) {
-  if (w - x >= 8) _mm512_storeu_si512(row + x, v);
-  else _mm512_mask_storeu_epi64(row + x, __mmask8((1u << (w - x)) - 1), v);
 }
 
 // The folds down the window's rows of block x of both output rows; Full when
 // the block lies inside the row.
-template <bool Max, int B, bool Full>
-VELMORA_AVX512 void Down512(const PairRows& rows, int32_t x, int32_t w, __m512i start, __m512i& d0, __m512i& d1) {
+template <bool Max, int B, bool Full, typename V>
+VELMORA_ROWS_INLINE void Down(const PairRows& rows, int32_t x, int32_t w, V start, V& d0, V& d1) {
   const Sample* const* r = rows.r;
-  __m512i s = Pick512<Max>(Pick512<Max>(start, Load512<Max, Full>(r[0], x, w)), Load512<Max, Full>(r[1], x, w));
-  if (B == 2) s = Pick512<Max>(Pick512<Max>(s, Load512<Max, Full>(r[2], x, w)), Load512<Max, Full>(r[3], x, w));
-  d0 = Pick512<Max>(s, Load512<Max, Full>(r[4], x, w));
-  d1 = Pick512<Max>(s, Load512<Max, Full>(r[5], x, w));
+  V s = PickLanes<Max>(PickLanes<Max>(start, LoadBlock<Max, Full, V>(r[0], x, w)), LoadBlock<Max, Full, V>(r[1], x, w));
+  if (B == 2)
+    s = PickLanes<Max>(PickLanes<Max>(s, LoadBlock<Max, Full, V>(r[2], x, w)), LoadBlock<Max, Full, V>(r[3], x, w));
+  d0 = PickLanes<Max>(s, LoadBlock<Max, Full, V>(r[4], x, w));
+  d1 = PickLanes<Max>(s, LoadBlock<Max, Full, V>(r[5], x, w));
 }
 
 // The fold along the row of block `cur` between `prev` and `next`. For A = 2,
 // q holds the folds of neighbouring pairs (column x with x + 1) of the
 // previous block and takes this block's.
-template <bool Max, int A>
-VELMORA_AVX512 __m512i Along512(__m512i prev, __m512i cur, __m512i next, __m512i& q) {
+template <bool Max, int A, typename V>
+VELMORA_ROWS_INLINE V Along(V prev, V cur, V next, V& q) {
+  constexpr int kLanes = kVelmora_LaneCount<V>;
   if (A == 1)
-    return Pick512<Max>(Pick512<Max>(_mm512_alignr_epi64(cur, prev, 7), cur), _mm512_alignr_epi64(next, cur, 1));
-  const __m512i pairs = Pick512<Max>(cur, _mm512_alignr_epi64(next, cur, 1));
-  const __m512i m =
-      Pick512<Max>(Pick512<Max>(_mm512_alignr_epi64(pairs, q, 6), pairs), _mm512_alignr_epi64(next, cur, 2));
+    return PickLanes<Max>(PickLanes<Max>(Velmora_LanesWindow<kLanes - 1>(prev, cur), cur),
+                          Velmora_LanesWindow<1>(cur, next));
+  const V pairs = PickLanes<Max>(cur, Velmora_LanesWindow<1>(cur, next));
+  const V m = PickLanes<Max>(PickLanes<Max>(Velmora_LanesWindow<kLanes - 2>(q, pairs), pairs),
+                             Velmora_LanesWindow<2>(cur, next));
   q = pairs;
   return m;
 }
 
 // The state of a pair of output rows across the blocks.
-struct Blocks512 {
-  __m512i prev0, prev1, cur0, cur1, q0, q1;
+template <typename V>
+struct Blocks {
+  V prev0, prev1, cur0, cur1, q0, q1;
 };
 
-// Block x of both output rows, block x + 8 read (Full: inside the row).
-template <bool Max, int A, int B, bool Full>
-VELMORA_AVX512 void Step512(const PairRows& rows, Sample* o0, Sample* o1, int32_t x, int32_t w, __m512i start,
-                            Blocks512& k) {
-  const __m512i id = _mm512_set1_epi64(kIdentity<Max>);
-  __m512i next0 = id, next1 = id;
-  if (Full || x + 8 < w) Down512<Max, B, Full>(rows, x + 8, w, start, next0, next1);
-  const __m512i m0 = Along512<Max, A>(k.prev0, k.cur0, next0, k.q0);
-  if (Full) _mm512_storeu_si512(o0 + x, m0);
-  else Store512(o0, x, w, m0);
-  if (o1) {
-    const __m512i m1 = Along512<Max, A>(k.prev1, k.cur1, next1, k.q1);
-    if (Full) _mm512_storeu_si512(o1 + x, m1);
-    else Store512(o1, x, w, m1);
-  }
+// Block x of both output rows, block x + kLanes read (Full: inside the row).
+template <bool Max, int A, int B, bool Full, typename V>
+VELMORA_ROWS_INLINE void Step(const PairRows& rows, Sample* o0, Sample* o1, int32_t x, int32_t w, V start,
+                              Blocks<V>& k) {
+  constexpr int32_t kLanes = kVelmora_LaneCount<V>;
+  const V id = Velmora_LanesSplat<V>(kIdentity<Max>);
+  V next0 = id, next1 = id;
+  if (Full || x + kLanes < w) Down<Max, B, Full>(rows, x + kLanes, w, start, next0, next1);
+  StoreBlock<Full>(o0, x, w, Along<Max, A>(k.prev0, k.cur0, next0, k.q0));
+  if (o1) StoreBlock<Full>(o1, x, w, Along<Max, A>(k.prev1, k.cur1, next1, k.q1));
   k.prev0 = k.cur0;
   k.prev1 = k.cur1;
   k.cur0 = next0;
   k.cur1 = next1;
 }
 
-template <bool Max, int A, int B>
-__attribute__((target("avx512f"))) void AVX512Rows(const RowPair& p) {
+template <typename U, bool Max, int A, int B>
+VELMORA_ROWS_INLINE void VectorRows(const RowPair& p) {
+  typedef Velmora_Lanes<Sample, U::kBytes> V;
+  constexpr int32_t kLanes = kVelmora_LaneCount<V>;
   const int32_t w = p.width;
   const PairRows rows{{p.shared[0], p.shared[1], p.shared[2], p.shared[3], p.top, p.bottom}};
   Sample* const o0 = p.out0;
   Sample* const o1 = p.out1;
   const Sample* const up0 = p.upcoming[0];
   const Sample* const up1 = p.upcoming[1];
-  const __m512i id = _mm512_set1_epi64(kIdentity<Max>), start = _mm512_set1_epi64(p.start);
-  Blocks512 k;
-  Down512<Max, B, false>(rows, 0, w, start, k.cur0, k.cur1);
+  const V id = Velmora_LanesSplat<V>(kIdentity<Max>), start = Velmora_LanesSplat<V>(p.start);
+  Blocks<V> k;
+  Down<Max, B, false>(rows, 0, w, start, k.cur0, k.cur1);
   k.prev0 = k.prev1 = id;
   // Pairs ending at column 0: only column 0 is inside.
-  k.q0 = _mm512_alignr_epi64(k.cur0, id, 1);
-  k.q1 = _mm512_alignr_epi64(k.cur1, id, 1);
+  k.q0 = Velmora_LanesWindow<1>(id, k.cur0);
+  k.q1 = Velmora_LanesWindow<1>(id, k.cur1);
   int32_t x = 0;
-  for (; x + 16 <= w; x += 8) {
-    if (up0) _mm_prefetch(reinterpret_cast<const char*>(up0 + x), _MM_HINT_T0);
-    if (up1) _mm_prefetch(reinterpret_cast<const char*>(up1 + x), _MM_HINT_T0);
-    Step512<Max, A, B, true>(rows, o0, o1, x, w, start, k);
+  // A line of each upcoming row per eight columns.
+  for (; x + 8 + kLanes <= w; x += 8) {
+    if (up0) __builtin_prefetch(up0 + x, 0, 3);
+    if (up1) __builtin_prefetch(up1 + x, 0, 3);
+    for (int32_t i = 0; i < 8; i += kLanes) Step<Max, A, B, true>(rows, o0, o1, x + i, w, start, k);
   }
-  for (; x < w; x += 8) Step512<Max, A, B, false>(rows, o0, o1, x, w, start, k);
+  for (; x < w; x += kLanes) Step<Max, A, B, false>(rows, o0, o1, x, w, start, k);
 }
-
-#undef VELMORA_AVX512
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 int ProcessorForm() {
   if (sizeof(Sample) != 8) return 0;
@@ -325,10 +225,10 @@ void RunForm(const RowPair& p) {
 #if defined(VELMORA_MINMAX_VECTOR)
   switch (Form()) {
     case 2:
-      AVX512Rows<Max, A, B>(p);
+      AVX512::Run<VectorRows<AVX512, Max, A, B>>(p);
       return;
     case 1:
-      AVX2Rows<Max, A, B>(p);
+      AVX2::Run<VectorRows<AVX2, Max, A, B>>(p);
       return;
     default:
       break;
