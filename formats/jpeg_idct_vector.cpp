@@ -76,29 +76,32 @@ NJ_AVX2 bool njWithin(const __m256i v[8], int32_t limit) {
   return _mm256_testz_si256(out, out);
 }
 
-// The row pass on lanes: c[k] holds coefficient k of each lane's row.
-template <class V>
-NJ_LANES void njRowPass(V c[8]) {
+// One pass of the transform on lanes: c[k] holds input k of each lane's row
+// or column. The inputs are scaled up by 2^kIn (the constant term also gets
+// kBias); the products of each rotation get kRound and are scaled down by
+// 2^kDown; the outputs are scaled down by 2^kOut and get kLevel.
+template <int kIn, int kBias, int kRound, int kDown, int kOut, int kLevel, class V>
+NJ_LANES void njPass(V c[8]) {
   V x0, x1, x2, x3, x4, x5, x6, x7, x8;
-  x1 = c[4] << 11;
+  x1 = c[4] << kIn;
   x2 = c[6];
   x3 = c[2];
   x4 = c[1];
   x5 = c[7];
   x6 = c[5];
   x7 = c[3];
-  x0 = (c[0] << 11) + 128;
-  x8 = (x4 + x5) * W7;
-  x4 = x8 + x4 * (W1 - W7);
-  x5 = x8 - x5 * (W1 + W7);
-  x8 = (x6 + x7) * W3;
-  x6 = x8 - x6 * (W3 - W5);
-  x7 = x8 - x7 * (W3 + W5);
+  x0 = (c[0] << kIn) + kBias;
+  x8 = (x4 + x5) * W7 + kRound;
+  x4 = (x8 + x4 * (W1 - W7)) >> kDown;
+  x5 = (x8 - x5 * (W1 + W7)) >> kDown;
+  x8 = (x6 + x7) * W3 + kRound;
+  x6 = (x8 - x6 * (W3 - W5)) >> kDown;
+  x7 = (x8 - x7 * (W3 + W5)) >> kDown;
   x8 = x0 + x1;
   x0 = x0 - x1;
-  x1 = (x3 + x2) * W6;
-  x2 = x1 - x2 * (W2 + W6);
-  x3 = x1 + x3 * (W2 - W6);
+  x1 = (x3 + x2) * W6 + kRound;
+  x2 = (x1 - x2 * (W2 + W6)) >> kDown;
+  x3 = (x1 + x3 * (W2 - W6)) >> kDown;
   x1 = x4 + x6;
   x4 = x4 - x6;
   x6 = x5 + x7;
@@ -109,58 +112,27 @@ NJ_LANES void njRowPass(V c[8]) {
   x0 = x0 - x2;
   x2 = njTimes181(x4 + x5);
   x4 = njTimes181(x4 - x5);
-  c[0] = (x7 + x1) >> 8;
-  c[1] = (x3 + x2) >> 8;
-  c[2] = (x0 + x4) >> 8;
-  c[3] = (x8 + x6) >> 8;
-  c[4] = (x8 - x6) >> 8;
-  c[5] = (x0 - x4) >> 8;
-  c[6] = (x3 - x2) >> 8;
-  c[7] = (x7 - x1) >> 8;
+  c[0] = ((x7 + x1) >> kOut) + kLevel;
+  c[1] = ((x3 + x2) >> kOut) + kLevel;
+  c[2] = ((x0 + x4) >> kOut) + kLevel;
+  c[3] = ((x8 + x6) >> kOut) + kLevel;
+  c[4] = ((x8 - x6) >> kOut) + kLevel;
+  c[5] = ((x0 - x4) >> kOut) + kLevel;
+  c[6] = ((x3 - x2) >> kOut) + kLevel;
+  c[7] = ((x7 - x1) >> kOut) + kLevel;
 }
 
-// The column pass on lanes: c[k] holds row k of each lane's column; the
-// results before the level shift and clipping.
+// The row pass: c[k] holds coefficient k of each lane's row.
+template <class V>
+NJ_LANES void njRowPass(V c[8]) {
+  njPass<11, 128, 0, 0, 8, 0>(c);
+}
+
+// The column pass: c[k] holds row k of each lane's column; the results with
+// the level shift ((x >> 14) + 128), before clipping.
 template <class V>
 NJ_LANES void njColumnPass(V c[8]) {
-  V x0, x1, x2, x3, x4, x5, x6, x7, x8;
-  x1 = c[4] << 8;
-  x2 = c[6];
-  x3 = c[2];
-  x4 = c[1];
-  x5 = c[7];
-  x6 = c[5];
-  x7 = c[3];
-  x0 = (c[0] << 8) + 8192;
-  x8 = (x4 + x5) * W7 + 4;
-  x4 = (x8 + x4 * (W1 - W7)) >> 3;
-  x5 = (x8 - x5 * (W1 + W7)) >> 3;
-  x8 = (x6 + x7) * W3 + 4;
-  x6 = (x8 - x6 * (W3 - W5)) >> 3;
-  x7 = (x8 - x7 * (W3 + W5)) >> 3;
-  x8 = x0 + x1;
-  x0 = x0 - x1;
-  x1 = (x3 + x2) * W6 + 4;
-  x2 = (x1 - x2 * (W2 + W6)) >> 3;
-  x3 = (x1 + x3 * (W2 - W6)) >> 3;
-  x1 = x4 + x6;
-  x4 = x4 - x6;
-  x6 = x5 + x7;
-  x5 = x5 - x7;
-  x7 = x8 + x3;
-  x8 = x8 - x3;
-  x3 = x0 + x2;
-  x0 = x0 - x2;
-  x2 = njTimes181(x4 + x5);
-  x4 = njTimes181(x4 - x5);
-  c[0] = x7 + x1;
-  c[1] = x3 + x2;
-  c[2] = x0 + x4;
-  c[3] = x8 + x6;
-  c[4] = x8 - x6;
-  c[5] = x0 - x4;
-  c[6] = x3 - x2;
-  c[7] = x7 - x1;
+  njPass<8, 8192, 4, 3, 14, 128>(c);
 }
 
 // Eight vectors as another type of the same size (the bits unchanged).
@@ -201,10 +173,7 @@ __attribute__((target("avx2"))) void njIDCTAVX2(int32_t* block, uint8_t* out, in
   njCast(v, c);
   njColumnPass(c);
   njCast(c, v);
-  // (x >> 14) + 128, clipped to 0 .. 255 by the saturating packs.
-  const __m256i k128 = _mm256_set1_epi32(128);
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) v[i] = _mm256_add_epi32(_mm256_srai_epi32(v[i], 14), k128);
+  // Clipped to 0 .. 255 by the saturating packs.
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
 #pragma GCC unroll 8
   for (int h = 0; h < 2; ++h) {
@@ -307,9 +276,6 @@ __attribute__((target("avx512f,avx512bw"))) void njIDCTPairAVX512(int32_t* a, ui
   njCast(v, c);
   njColumnPass(c);
   njCast(c, v);
-  const __m512i k128 = _mm512_set1_epi32(128);
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) v[i] = _mm512_add_epi32(_mm512_srai_epi32(v[i], 14), k128);
   const __m512i order = _mm512_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
 #pragma GCC unroll 8
   for (int h = 0; h < 2; ++h) {

@@ -366,22 +366,17 @@ __attribute__((target("ssse3"))) inline __m128i njMaskLoad(int part, int c) {
   return _mm_load_si128((const __m128i*)kMasks.m[part][c]);
 }
 
-// Eight pixels of one channel pair in 16-bit lanes.
-struct njLanes {
-  __m128i r, g, b;
-};
-
-__attribute__((target("ssse3"))) inline njLanes njConvert8(__m128i l, __m128i cb, __m128i cr) {
-  const __m128i k128 = _mm_set1_epi16(128);
-  const __m128i r = _mm_add_epi16(_mm_mullo_epi16(cr, _mm_set1_epi16(103)), k128);
-  const __m128i g = _mm_add_epi16(
-      _mm_sub_epi16(_mm_mullo_epi16(cr, _mm_set1_epi16(73)), _mm_mullo_epi16(cb, _mm_set1_epi16(88))), k128);
-  const __m128i b = _mm_sub_epi16(k128, _mm_mullo_epi16(cb, _mm_set1_epi16(58)));
-  njLanes o;
-  o.r = _mm_add_epi16(_mm_add_epi16(l, cr), _mm_srai_epi16(r, 8));
-  o.g = _mm_add_epi16(_mm_sub_epi16(l, cr), _mm_srai_epi16(g, 8));
-  o.b = _mm_add_epi16(_mm_add_epi16(l, _mm_add_epi16(cb, cb)), _mm_srai_epi16(b, 8));
-  return o;
+// The conversion of njYCbCrRowScalar before the clip, on 16-bit lanes of a
+// vector of any width (l = Y, b = Cb - 128, r = Cr - 128): out[0 .. 2] get R,
+// G and B. Always inlined into the loops below, which give it their own
+// instructions.
+template <class M>
+__attribute__((always_inline)) inline void njConvertLanes(M l16, M b16, M r16, M out[3]) {
+  typedef int16_t V __attribute__((vector_size(sizeof(M))));
+  const V l = (V)l16, b = (V)b16, r = (V)r16;
+  out[0] = (M)(l + r + ((r * 103 + 128) >> 8));
+  out[1] = (M)(l - r + ((r * 73 - b * 88 + 128) >> 8));
+  out[2] = (M)(l + (b + b) + ((128 - b * 58) >> 8));
 }
 
 __attribute__((target("ssse3"))) void njYCbCrRowSSSE3(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
@@ -392,14 +387,15 @@ __attribute__((target("ssse3"))) void njYCbCrRowSSSE3(const uint8_t* y, const ui
     const __m128i vy = _mm_loadu_si128((const __m128i*)(y + x));
     const __m128i vb = _mm_loadu_si128((const __m128i*)(cb + x));
     const __m128i vr = _mm_loadu_si128((const __m128i*)(cr + x));
-    const njLanes lo = njConvert8(_mm_unpacklo_epi8(vy, zero), _mm_sub_epi16(_mm_unpacklo_epi8(vb, zero), k128),
-                                  _mm_sub_epi16(_mm_unpacklo_epi8(vr, zero), k128));
-    const njLanes hi = njConvert8(_mm_unpackhi_epi8(vy, zero), _mm_sub_epi16(_mm_unpackhi_epi8(vb, zero), k128),
-                                  _mm_sub_epi16(_mm_unpackhi_epi8(vr, zero), k128));
+    __m128i lo[3], hi[3];
+    njConvertLanes(_mm_unpacklo_epi8(vy, zero), _mm_sub_epi16(_mm_unpacklo_epi8(vb, zero), k128),
+                   _mm_sub_epi16(_mm_unpacklo_epi8(vr, zero), k128), lo);
+    njConvertLanes(_mm_unpackhi_epi8(vy, zero), _mm_sub_epi16(_mm_unpackhi_epi8(vb, zero), k128),
+                   _mm_sub_epi16(_mm_unpackhi_epi8(vr, zero), k128), hi);
     // Saturating packs clip to 0 .. 255.
-    const __m128i R = _mm_packus_epi16(lo.r, hi.r);
-    const __m128i G = _mm_packus_epi16(lo.g, hi.g);
-    const __m128i B = _mm_packus_epi16(lo.b, hi.b);
+    const __m128i R = _mm_packus_epi16(lo[0], hi[0]);
+    const __m128i G = _mm_packus_epi16(lo[1], hi[1]);
+    const __m128i B = _mm_packus_epi16(lo[2], hi[2]);
     uint8_t* o = rgb + 3 * (size_t)x;
     for (int part = 0; part < 3; ++part) {
       const __m128i v =
@@ -417,29 +413,21 @@ __attribute__((target("ssse3"))) void njYCbCrRowSSSE3(const uint8_t* y, const ui
 __attribute__((target("avx2"))) void njYCbCrRowAVX2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
                                                     uint8_t* rgb, int32_t width) {
   const __m256i zero = _mm256_setzero_si256(), k128 = _mm256_set1_epi16(128);
-  const __m256i c103 = _mm256_set1_epi16(103), c73 = _mm256_set1_epi16(73), c88 = _mm256_set1_epi16(88),
-                c58 = _mm256_set1_epi16(58);
   int32_t x = 0;
   for (; x + 32 <= width; x += 32) {
     const __m256i vy = _mm256_loadu_si256((const __m256i*)(y + x));
     const __m256i vb = _mm256_loadu_si256((const __m256i*)(cb + x));
     const __m256i vr = _mm256_loadu_si256((const __m256i*)(cr + x));
-    __m256i out[3][2];
+    __m256i out[2][3];  // [half][channel]
     for (int h = 0; h < 2; ++h) {
       const __m256i l = h ? _mm256_unpackhi_epi8(vy, zero) : _mm256_unpacklo_epi8(vy, zero);
       const __m256i b = _mm256_sub_epi16(h ? _mm256_unpackhi_epi8(vb, zero) : _mm256_unpacklo_epi8(vb, zero), k128);
       const __m256i r = _mm256_sub_epi16(h ? _mm256_unpackhi_epi8(vr, zero) : _mm256_unpacklo_epi8(vr, zero), k128);
-      const __m256i tr = _mm256_add_epi16(_mm256_mullo_epi16(r, c103), k128);
-      const __m256i tg =
-          _mm256_add_epi16(_mm256_sub_epi16(_mm256_mullo_epi16(r, c73), _mm256_mullo_epi16(b, c88)), k128);
-      const __m256i tb = _mm256_sub_epi16(k128, _mm256_mullo_epi16(b, c58));
-      out[0][h] = _mm256_add_epi16(_mm256_add_epi16(l, r), _mm256_srai_epi16(tr, 8));
-      out[1][h] = _mm256_add_epi16(_mm256_sub_epi16(l, r), _mm256_srai_epi16(tg, 8));
-      out[2][h] = _mm256_add_epi16(_mm256_add_epi16(l, _mm256_add_epi16(b, b)), _mm256_srai_epi16(tb, 8));
+      njConvertLanes(l, b, r, out[h]);
     }
-    const __m256i R = _mm256_packus_epi16(out[0][0], out[0][1]);
-    const __m256i G = _mm256_packus_epi16(out[1][0], out[1][1]);
-    const __m256i B = _mm256_packus_epi16(out[2][0], out[2][1]);
+    const __m256i R = _mm256_packus_epi16(out[0][0], out[1][0]);
+    const __m256i G = _mm256_packus_epi16(out[0][1], out[1][1]);
+    const __m256i B = _mm256_packus_epi16(out[0][2], out[1][2]);
     for (int half = 0; half < 2; ++half) {
       const __m128i r8 = half ? _mm256_extracti128_si256(R, 1) : _mm256_castsi256_si128(R);
       const __m128i g8 = half ? _mm256_extracti128_si256(G, 1) : _mm256_castsi256_si128(G);
@@ -480,29 +468,21 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void njYCbCrRowAVX512(con
                                                                              const uint8_t* cr, uint8_t* rgb,
                                                                              int32_t width) {
   const __m512i zero = _mm512_setzero_si512(), k128 = _mm512_set1_epi16(128);
-  const __m512i c103 = _mm512_set1_epi16(103), c73 = _mm512_set1_epi16(73), c88 = _mm512_set1_epi16(88),
-                c58 = _mm512_set1_epi16(58);
   int32_t x = 0;
   for (; x + 64 <= width; x += 64) {
     const __m512i vy = _mm512_loadu_si512((const void*)(y + x));
     const __m512i vb = _mm512_loadu_si512((const void*)(cb + x));
     const __m512i vr = _mm512_loadu_si512((const void*)(cr + x));
-    __m512i out[3][2];
+    __m512i out[2][3];  // [half][channel]
     for (int h = 0; h < 2; ++h) {
       const __m512i l = h ? _mm512_unpackhi_epi8(vy, zero) : _mm512_unpacklo_epi8(vy, zero);
       const __m512i b = _mm512_sub_epi16(h ? _mm512_unpackhi_epi8(vb, zero) : _mm512_unpacklo_epi8(vb, zero), k128);
       const __m512i r = _mm512_sub_epi16(h ? _mm512_unpackhi_epi8(vr, zero) : _mm512_unpacklo_epi8(vr, zero), k128);
-      const __m512i tr = _mm512_add_epi16(_mm512_mullo_epi16(r, c103), k128);
-      const __m512i tg =
-          _mm512_add_epi16(_mm512_sub_epi16(_mm512_mullo_epi16(r, c73), _mm512_mullo_epi16(b, c88)), k128);
-      const __m512i tb = _mm512_sub_epi16(k128, _mm512_mullo_epi16(b, c58));
-      out[0][h] = _mm512_add_epi16(_mm512_add_epi16(l, r), _mm512_srai_epi16(tr, 8));
-      out[1][h] = _mm512_add_epi16(_mm512_sub_epi16(l, r), _mm512_srai_epi16(tg, 8));
-      out[2][h] = _mm512_add_epi16(_mm512_add_epi16(l, _mm512_add_epi16(b, b)), _mm512_srai_epi16(tb, 8));
+      njConvertLanes(l, b, r, out[h]);
     }
-    const __m512i R = _mm512_packus_epi16(out[0][0], out[0][1]);
-    const __m512i G = _mm512_packus_epi16(out[1][0], out[1][1]);
-    const __m512i B = _mm512_packus_epi16(out[2][0], out[2][1]);
+    const __m512i R = _mm512_packus_epi16(out[0][0], out[1][0]);
+    const __m512i G = _mm512_packus_epi16(out[0][1], out[1][1]);
+    const __m512i B = _mm512_packus_epi16(out[0][2], out[1][2]);
     uint8_t* o = rgb + 3 * (size_t)x;
     for (int k = 0; k < 3; ++k) {
       const __m512i rg = _mm512_permutex2var_epi8(R, _mm512_load_si512((const void*)kPermutes.rg[k]), G);
