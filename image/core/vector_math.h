@@ -40,6 +40,15 @@ void Velmora_VectorMath_Cbrt(const double* x, double* out, size_t n);
 
 #if defined(VELMORA_VECTOR_MATH)
 
+// The polynomial c0 x^n + c1 x^(n-1) + ... + cn by Horner's scheme, each step
+// one fused multiply-add.
+template <typename V, typename... C>
+VELMORA_VECTOR_INLINE V Velmora_VecHorner(V x, double c0, C... c) {
+  V p = V::Splat(c0);
+  ((p = Velmora_VecMulAdd(p, x, double(c))), ...);
+  return p;
+}
+
 // log(x) for positive normal finite x: x = 2^k m with m in [sqrt(1/2), sqrt(2)),
 // log m = 2 atanh(s) with s = (m - 1) / (m + 1), |s| < 0.1716, as the series
 // 2 (s + s^3/3 + ... + s^19/19) (the next term is below 2^-55 of the sum).
@@ -53,15 +62,8 @@ VELMORA_VECTOR_INLINE V Velmora_VecLog(V x) {
   k = Velmora_VecPick(k, k + 1.0, big);
   const V s = Velmora_VecDiv(m - 1.0, m + 1.0);
   const V w = s * s;
-  V p = V::Splat(2.0 / 19);
-  p = Velmora_VecMulAdd(p, w, 2.0 / 17);
-  p = Velmora_VecMulAdd(p, w, 2.0 / 15);
-  p = Velmora_VecMulAdd(p, w, 2.0 / 13);
-  p = Velmora_VecMulAdd(p, w, 2.0 / 11);
-  p = Velmora_VecMulAdd(p, w, 2.0 / 9);
-  p = Velmora_VecMulAdd(p, w, 2.0 / 7);
-  p = Velmora_VecMulAdd(p, w, 2.0 / 5);
-  p = Velmora_VecMulAdd(p, w, 2.0 / 3);
+  const V p =
+      Velmora_VecHorner(w, 2.0 / 19, 2.0 / 17, 2.0 / 15, 2.0 / 13, 2.0 / 11, 2.0 / 9, 2.0 / 7, 2.0 / 5, 2.0 / 3);
   // k log 2 in two parts (the first exact for |k| < 2^11), the largest terms last.
   const V head = Velmora_VecMulAdd(k, 6.93147180369123816490e-01, s + s);
   const V r = head + Velmora_VecMulAdd(k, 1.90821492927058770002e-10, s * w * p);
@@ -79,20 +81,9 @@ VELMORA_VECTOR_INLINE V Velmora_VecExp(V z) {
   const V n = shifted - 6755399441055744.0;
   const V r =
       Velmora_VecNegMulAdd(n, 1.90821492927058770002e-10, Velmora_VecNegMulAdd(n, 6.93147180369123816490e-01, z));
-  V p = V::Splat(1.0 / 6227020800.0);
-  p = Velmora_VecMulAdd(p, r, 1.0 / 479001600.0);
-  p = Velmora_VecMulAdd(p, r, 1.0 / 39916800.0);
-  p = Velmora_VecMulAdd(p, r, 1.0 / 3628800.0);
-  p = Velmora_VecMulAdd(p, r, 1.0 / 362880.0);
-  p = Velmora_VecMulAdd(p, r, 1.0 / 40320.0);
-  p = Velmora_VecMulAdd(p, r, 1.0 / 5040.0);
-  p = Velmora_VecMulAdd(p, r, 1.0 / 720.0);
-  p = Velmora_VecMulAdd(p, r, 1.0 / 120.0);
-  p = Velmora_VecMulAdd(p, r, 1.0 / 24.0);
-  p = Velmora_VecMulAdd(p, r, 1.0 / 6.0);
-  p = Velmora_VecMulAdd(p, r, 0.5);
-  p = Velmora_VecMulAdd(p, r, 1.0);
-  p = Velmora_VecMulAdd(p, r, 1.0);
+  const V p =
+      Velmora_VecHorner(r, 1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0,
+                        1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0, 1.0 / 6.0, 0.5, 1.0, 1.0);
   return Velmora_VecScale(p, shifted);
 }
 
