@@ -13,6 +13,9 @@
 
 #define VELMORA_LANES_INLINE __attribute__((always_inline)) inline
 
+// Internal linkage, as the loops that use them.
+namespace {
+
 template <typename T, int Bytes>
 struct Velmora_LanesOf {
   typedef T V __attribute__((vector_size(Bytes)));
@@ -157,5 +160,7 @@ VELMORA_LANES_INLINE void Velmora_LanesStream(T* p, V v) {
 #endif
 }
 #endif
+
+}  // namespace
 
 #endif

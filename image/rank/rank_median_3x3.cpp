@@ -62,7 +62,7 @@ struct Out {
   static constexpr bool kStreams = false;
   template <typename V>
   VELMORA_INLINE static void Put(Sample* p, V v, bool) {
-    Store(p, v);
+    Velmora_LanesStore(p, v);
   }
   VELMORA_INLINE static void Fence() {}
 };
@@ -73,7 +73,7 @@ struct StreamOut {
   template <typename V>
   VELMORA_INLINE static void Put(Sample* p, V v, bool stream) {
     static_assert(sizeof(V) == Bytes);
-    if (!stream) Store(p, v);
+    if (!stream) Velmora_LanesStore(p, v);
 #if defined(__clang__)
     else __builtin_nontemporal_store(v, reinterpret_cast<V*>(p));
 #else
@@ -100,11 +100,11 @@ struct Tile {
   // The lanes of L samples; narrow lanes also or the samples into `seen`.
   VELMORA_INLINE static V Get(const Sample* p, Half& seen) {
     if constexpr (kNarrow) {
-      const Half a = Load<Half>(p), b = Load<Half>(p + L / 2);
+      const Half a = Velmora_LanesLoad<Half>(p), b = Velmora_LanesLoad<Half>(p + L / 2);
       seen |= a | b;
       return Evens(V(a), V(b), std::make_integer_sequence<int, L>());
     } else {
-      return Load<V>(p);
+      return Velmora_LanesLoad<V>(p);
     }
   }
 
@@ -116,19 +116,25 @@ struct Tile {
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
       const V a = Window<L - 1>(prev[r], cur[r], kSeq), c = Window<1>(cur[r], next[r], kSeq);
-      const V l = Min(a, c), h = Max(a, c);
-      lo[r] = Min(l, cur[r]);
-      hi[r] = Max(h, cur[r]);
-      mid[r] = Max(l, Min(h, cur[r]));
+      const V l = Velmora_LanesMin(a, c), h = Velmora_LanesMax(a, c);
+      lo[r] = Velmora_LanesMin(l, cur[r]);
+      hi[r] = Velmora_LanesMax(h, cur[r]);
+      mid[r] = Velmora_LanesMax(l, Velmora_LanesMin(h, cur[r]));
     }
 #pragma GCC unroll 4
     for (int k = 0; k < K; k += 2) {
       // Rows k + 1 and k + 2 are in the windows of outputs k and k + 1.
-      const V pl = Max(lo[k + 1], lo[k + 2]), ph = Min(hi[k + 1], hi[k + 2]);
-      const V ml = Min(mid[k + 1], mid[k + 2]), mh = Max(mid[k + 1], mid[k + 2]);
-      Write(o[k] + x, Median3(Max(pl, lo[k]), Max(ml, Min(mh, mid[k])), Min(ph, hi[k])), stream);
+      const V pl = Velmora_LanesMax(lo[k + 1], lo[k + 2]), ph = Velmora_LanesMin(hi[k + 1], hi[k + 2]);
+      const V ml = Velmora_LanesMin(mid[k + 1], mid[k + 2]), mh = Velmora_LanesMax(mid[k + 1], mid[k + 2]);
+      Write(o[k] + x,
+            Median3(Velmora_LanesMax(pl, lo[k]), Velmora_LanesMax(ml, Velmora_LanesMin(mh, mid[k])),
+                    Velmora_LanesMin(ph, hi[k])),
+            stream);
       if (k + 1 < K)
-        Write(o[k + 1] + x, Median3(Max(pl, lo[k + 3]), Max(ml, Min(mh, mid[k + 3])), Min(ph, hi[k + 3])), stream);
+        Write(o[k + 1] + x,
+              Median3(Velmora_LanesMax(pl, lo[k + 3]), Velmora_LanesMax(ml, Velmora_LanesMin(mh, mid[k + 3])),
+                      Velmora_LanesMin(ph, hi[k + 3])),
+              stream);
     }
   }
 

@@ -46,8 +46,8 @@ VELMORA_INLINE V Rank(const V* a, const V* b, int k) {
     V t;
     if (i == 0) t = b[k];
     else if (i == k + 1) t = a[i - 1];
-    else t = Max(a[i - 1], b[k - i]);
-    best = i == lo ? t : Min(best, t);
+    else t = Velmora_LanesMax(a[i - 1], b[k - i]);
+    best = i == lo ? t : Velmora_LanesMin(best, t);
   }
   return best;
 }
@@ -80,7 +80,7 @@ VELMORA_INLINE bool PadRow(const Sample* row, int32_t width, int32_t x0, int32_t
 template <typename T, typename V>
 VELMORA_INLINE void StoreLanes(Sample* out, V v, int32_t count) {
   T lanes[sizeof(V) / sizeof(T)];
-  Store(lanes, v);
+  Velmora_LanesStore(lanes, v);
   const int32_t n = std::min<int32_t>(count, int32_t(sizeof(V) / sizeof(T)));
   for (int32_t i = 0; i < n; ++i) out[i] = Sample(lanes[i]);
 }
@@ -96,7 +96,7 @@ VELMORA_INLINE bool Median5x5Row(const Sample* const rows[5], Sample* out, int32
     if (!fits) return false;
     for (int j = 0; j < C; j += L) {
       V v[5];
-      for (int k = 0; k < 5; ++k) v[k] = Load<V>(col[k] + j);
+      for (int k = 0; k < 5; ++k) v[k] = Velmora_LanesLoad<V>(col[k] + j);
       Order(v[0], v[3]);
       Order(v[1], v[4]);
       Order(v[0], v[2]);
@@ -106,26 +106,26 @@ VELMORA_INLINE bool Median5x5Row(const Sample* const rows[5], Sample* out, int32
       Order(v[1], v[2]);
       Order(v[3], v[4]);
       Order(v[2], v[3]);
-      for (int k = 0; k < 5; ++k) Store(col[k] + j, v[k]);
+      for (int k = 0; k < 5; ++k) Velmora_LanesStore(col[k] + j, v[k]);
     }
     for (int j = 0; j < C - L; j += L) {
       V a[5], b[5];
       for (int k = 0; k < 5; ++k) {
-        a[k] = Load<V>(col[k] + j);
-        b[k] = Load<V>(col[k] + j + 1);
+        a[k] = Velmora_LanesLoad<V>(col[k] + j);
+        b[k] = Velmora_LanesLoad<V>(col[k] + j + 1);
       }
 #pragma GCC unroll 10
-      for (int k = 0; k < 10; ++k) Store(pair[k] + j, Rank<5, 5>(a, b, k));
+      for (int k = 0; k < 10; ++k) Velmora_LanesStore(pair[k] + j, Rank<5, 5>(a, b, k));
     }
     const int32_t count = std::min<int32_t>(kBlock, width - x0);
     for (int32_t i = 0; i < count; i += L) {
       // Pixel i: columns i .. i + 4 = pair i, pair i + 2, column i + 4.
       V p[10], q[10], e[5], pq[13];
       for (int k = 0; k < 10; ++k) {
-        p[k] = Load<V>(pair[k] + i);
-        q[k] = Load<V>(pair[k] + i + 2);
+        p[k] = Velmora_LanesLoad<V>(pair[k] + i);
+        q[k] = Velmora_LanesLoad<V>(pair[k] + i + 2);
       }
-      for (int k = 0; k < 5; ++k) e[k] = Load<V>(col[k] + i + 4);
+      for (int k = 0; k < 5; ++k) e[k] = Velmora_LanesLoad<V>(col[k] + i + 4);
         // The 13th of p ∪ q ∪ e needs ranks 7 .. 12 of p ∪ q.
 #pragma GCC unroll 6
       for (int k = 7; k <= 12; ++k) pq[k] = Rank<10, 10>(p, q, k);
