@@ -89,6 +89,7 @@ struct Vec {
   static constexpr int32_t kLanes = U::kBytes / 8;
   typedef Velmora_Lanes<double, U::kBytes> D;
   typedef Velmora_Lanes<Sample, U::kBytes> S;
+  typedef Velmora_Lanes<USample, U::kBytes> US;  // sums that may wrap
   typedef Velmora_Lanes<int32_t, U::kBytes / 2> R;
 };
 
@@ -97,12 +98,12 @@ struct Vec {
 template <typename U>
 VELMORA_LANES_INLINE typename Vec<U>::D ToDoubles(typename Vec<U>::S s) {
   typedef typename Vec<U>::D D;
-  typedef typename Vec<U>::S S;
+  typedef typename Vec<U>::US US;
   if constexpr (Vec<U>::kLanes == 8) {
     return __builtin_convertvector(s, D);
   } else {
     const D magic = Velmora_LanesSplat<D>(6755399441055744.0);
-    return D(s + S(magic)) - magic;
+    return D(US(s) + US(magic)) - magic;
   }
 }
 
@@ -185,9 +186,10 @@ VELMORA_LANES_INLINE bool Row(const Sample* src, const Sample* ahead, int32_t* o
   for (int32_t j = 0; j <= e; ++j) wv[j] = Velmora_LanesSplat<D>(double(w[e + j]));
   const double inv = InverseAbove(wAll);
   const RowSpanFn<U> span = kRowSpans<U>[e < kUnrolled ? e : 0];
-  const S bias = Velmora_LanesSplat<S>(Sample(1) << 30);
-  const S high = Velmora_LanesSplat<S>(~((Sample(1) << 31) - 1));
-  S big = {};
+  typedef typename Vec<U>::US US;
+  const US bias = Velmora_LanesSplat<US>(USample(1) << 30);
+  const US high = Velmora_LanesSplat<US>(~((USample(1) << 31) - 1));
+  US big = {};
   int32_t x = e;  // the next column of the vector loop
   const int32_t end = width - e;
   for (int32_t c0 = 0; c0 < width; c0 += kBlock) {
@@ -196,7 +198,7 @@ VELMORA_LANES_INLINE bool Row(const Sample* src, const Sample* ahead, int32_t* o
     for (; i + kLanes <= c1; i += kLanes) {
       if ((i & 7) == 0) __builtin_prefetch(ahead + i, 0, 2);  // a line of samples ahead, to the second level
       const S s = Velmora_LanesLoad<S>(src + i);
-      big |= s + bias;
+      big |= US(s) + bias;
       Velmora_LanesStore(scratch + i, ToDoubles<U>(s));
     }
     for (; i < c1; ++i) {
