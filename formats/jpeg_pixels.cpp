@@ -367,13 +367,14 @@ __attribute__((target("ssse3"))) inline __m128i njMaskLoad(int part, int c) {
 }
 
 // The conversion of njYCbCrRowScalar before the clip, on 16-bit lanes of a
-// vector of any width (l = Y, b = Cb - 128, r = Cr - 128): out[0 .. 2] get R,
-// G and B. Always inlined into the loops below, which give it their own
-// instructions.
+// vector of any width: in[0 .. 2] hold Y, Cb - 128 and Cr - 128, out[0 .. 2]
+// get R, G and B. Always inlined into the loops below, which give it their
+// own instructions (the vectors go by address: clang refuses wide vector
+// arguments between functions of different processor features).
 template <class M>
-__attribute__((always_inline)) inline void njConvertLanes(M l16, M b16, M r16, M out[3]) {
+__attribute__((always_inline)) inline void njConvertLanes(const M in[3], M out[3]) {
   typedef int16_t V __attribute__((vector_size(sizeof(M))));
-  const V l = (V)l16, b = (V)b16, r = (V)r16;
+  const V l = (V)in[0], b = (V)in[1], r = (V)in[2];
   out[0] = (M)(l + r + ((r * 103 + 128) >> 8));
   out[1] = (M)(l - r + ((r * 73 - b * 88 + 128) >> 8));
   out[2] = (M)(l + (b + b) + ((128 - b * 58) >> 8));
@@ -387,11 +388,13 @@ __attribute__((target("ssse3"))) void njYCbCrRowSSSE3(const uint8_t* y, const ui
     const __m128i vy = _mm_loadu_si128((const __m128i*)(y + x));
     const __m128i vb = _mm_loadu_si128((const __m128i*)(cb + x));
     const __m128i vr = _mm_loadu_si128((const __m128i*)(cr + x));
+    const __m128i inLo[3] = {_mm_unpacklo_epi8(vy, zero), _mm_sub_epi16(_mm_unpacklo_epi8(vb, zero), k128),
+                             _mm_sub_epi16(_mm_unpacklo_epi8(vr, zero), k128)};
+    const __m128i inHi[3] = {_mm_unpackhi_epi8(vy, zero), _mm_sub_epi16(_mm_unpackhi_epi8(vb, zero), k128),
+                             _mm_sub_epi16(_mm_unpackhi_epi8(vr, zero), k128)};
     __m128i lo[3], hi[3];
-    njConvertLanes(_mm_unpacklo_epi8(vy, zero), _mm_sub_epi16(_mm_unpacklo_epi8(vb, zero), k128),
-                   _mm_sub_epi16(_mm_unpacklo_epi8(vr, zero), k128), lo);
-    njConvertLanes(_mm_unpackhi_epi8(vy, zero), _mm_sub_epi16(_mm_unpackhi_epi8(vb, zero), k128),
-                   _mm_sub_epi16(_mm_unpackhi_epi8(vr, zero), k128), hi);
+    njConvertLanes(inLo, lo);
+    njConvertLanes(inHi, hi);
     // Saturating packs clip to 0 .. 255.
     const __m128i R = _mm_packus_epi16(lo[0], hi[0]);
     const __m128i G = _mm_packus_epi16(lo[1], hi[1]);
@@ -420,10 +423,11 @@ __attribute__((target("avx2"))) void njYCbCrRowAVX2(const uint8_t* y, const uint
     const __m256i vr = _mm256_loadu_si256((const __m256i*)(cr + x));
     __m256i out[2][3];  // [half][channel]
     for (int h = 0; h < 2; ++h) {
-      const __m256i l = h ? _mm256_unpackhi_epi8(vy, zero) : _mm256_unpacklo_epi8(vy, zero);
-      const __m256i b = _mm256_sub_epi16(h ? _mm256_unpackhi_epi8(vb, zero) : _mm256_unpacklo_epi8(vb, zero), k128);
-      const __m256i r = _mm256_sub_epi16(h ? _mm256_unpackhi_epi8(vr, zero) : _mm256_unpacklo_epi8(vr, zero), k128);
-      njConvertLanes(l, b, r, out[h]);
+      const __m256i in[3] = {
+          h ? _mm256_unpackhi_epi8(vy, zero) : _mm256_unpacklo_epi8(vy, zero),
+          _mm256_sub_epi16(h ? _mm256_unpackhi_epi8(vb, zero) : _mm256_unpacklo_epi8(vb, zero), k128),
+          _mm256_sub_epi16(h ? _mm256_unpackhi_epi8(vr, zero) : _mm256_unpacklo_epi8(vr, zero), k128)};
+      njConvertLanes(in, out[h]);
     }
     const __m256i R = _mm256_packus_epi16(out[0][0], out[1][0]);
     const __m256i G = _mm256_packus_epi16(out[0][1], out[1][1]);
@@ -475,10 +479,11 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void njYCbCrRowAVX512(con
     const __m512i vr = _mm512_loadu_si512((const void*)(cr + x));
     __m512i out[2][3];  // [half][channel]
     for (int h = 0; h < 2; ++h) {
-      const __m512i l = h ? _mm512_unpackhi_epi8(vy, zero) : _mm512_unpacklo_epi8(vy, zero);
-      const __m512i b = _mm512_sub_epi16(h ? _mm512_unpackhi_epi8(vb, zero) : _mm512_unpacklo_epi8(vb, zero), k128);
-      const __m512i r = _mm512_sub_epi16(h ? _mm512_unpackhi_epi8(vr, zero) : _mm512_unpacklo_epi8(vr, zero), k128);
-      njConvertLanes(l, b, r, out[h]);
+      const __m512i in[3] = {
+          h ? _mm512_unpackhi_epi8(vy, zero) : _mm512_unpacklo_epi8(vy, zero),
+          _mm512_sub_epi16(h ? _mm512_unpackhi_epi8(vb, zero) : _mm512_unpacklo_epi8(vb, zero), k128),
+          _mm512_sub_epi16(h ? _mm512_unpackhi_epi8(vr, zero) : _mm512_unpacklo_epi8(vr, zero), k128)};
+      njConvertLanes(in, out[h]);
     }
     const __m512i R = _mm512_packus_epi16(out[0][0], out[1][0]);
     const __m512i G = _mm512_packus_epi16(out[0][1], out[1][1]);
