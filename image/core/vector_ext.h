@@ -136,6 +136,23 @@ VELMORA_LANES_INLINE S Velmora_LanesSignExtend(R r) {
 #endif
 }
 
+// a * b + c on lanes of doubles, rounded once: the fused instruction of units
+// that have it (the build does not fuse a * b + c by itself). Callers whose
+// products and sums are integers that doubles hold exactly get the same
+// values either way.
+template <typename D>
+VELMORA_LANES_INLINE D Velmora_LanesMulAdd(D a, D b, D c) {
+#if defined(VELMORA_LANES_GCC_X86)
+  asm("vfmadd231pd %2, %1, %0" : "+v"(c) : "v"(a), "vm"(b));
+  return c;
+#elif defined(__clang__)
+#pragma clang fp contract(fast)
+  return a * b + c;
+#else
+  return a * b + c;
+#endif
+}
+
 // A vector unit: vectors of Bytes bytes, the processor features Target (as
 // in a target attribute). Run<F>(args...) calls F, a body always inlined and
 // written on vectors of that size, compiled for those features: one function

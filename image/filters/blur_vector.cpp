@@ -119,7 +119,8 @@ template <int kJ, int kE, typename D>
 VELMORA_LANES_INLINE void AddShifted(D before, D at, D after, const D* wv, D& acc) {
   if constexpr (kJ <= kE) {
     constexpr int kLanes = kVelmora_LaneCount<D>;
-    acc = (Velmora_LanesWindow<kLanes - kJ>(before, at) + Velmora_LanesWindow<kJ>(at, after)) * wv[kJ] + acc;
+    acc = Velmora_LanesMulAdd(Velmora_LanesWindow<kLanes - kJ>(before, at) + Velmora_LanesWindow<kJ>(at, after), wv[kJ],
+                              acc);
     AddShifted<kJ + 1, kE>(before, at, after, wv, acc);
   }
 }
@@ -154,9 +155,11 @@ VELMORA_LANES_INLINE int32_t RowSpan(const double* scratch, int32_t* out, int32_
     D acc = Velmora_LanesLoad<D>(c) * wv[0];
     if constexpr (kE > 0) {
       VELMORA_UNROLL
-      for (int32_t j = 1; j <= kE; ++j) acc = (Velmora_LanesLoad<D>(c - j) + Velmora_LanesLoad<D>(c + j)) * wv[j] + acc;
+      for (int32_t j = 1; j <= kE; ++j)
+        acc = Velmora_LanesMulAdd(Velmora_LanesLoad<D>(c - j) + Velmora_LanesLoad<D>(c + j), wv[j], acc);
     } else {
-      for (int32_t j = 1; j <= e; ++j) acc = (Velmora_LanesLoad<D>(c - j) + Velmora_LanesLoad<D>(c + j)) * wv[j] + acc;
+      for (int32_t j = 1; j <= e; ++j)
+        acc = Velmora_LanesMulAdd(Velmora_LanesLoad<D>(c - j) + Velmora_LanesLoad<D>(c + j), wv[j], acc);
     }
     Velmora_LanesStore(out + x, Velmora_LanesTruncate<R>(acc * inv));
   }
@@ -226,9 +229,11 @@ VELMORA_LANES_INLINE void PairedSums(const int32_t* const* rows, const typename 
     D acc = LoadRow<U>(r[0] + x) * w[0];
     if constexpr (kE > 0) {
       VELMORA_UNROLL
-      for (int32_t d = 1; d <= kE; ++d) acc = (LoadRow<U>(r[-d] + x) + LoadRow<U>(r[d] + x)) * w[d] + acc;
+      for (int32_t d = 1; d <= kE; ++d)
+        acc = Velmora_LanesMulAdd(LoadRow<U>(r[-d] + x) + LoadRow<U>(r[d] + x), w[d], acc);
     } else {
-      for (int32_t d = 1; d <= e; ++d) acc = (LoadRow<U>(r[-d] + x) + LoadRow<U>(r[d] + x)) * w[d] + acc;
+      for (int32_t d = 1; d <= e; ++d)
+        acc = Velmora_LanesMulAdd(LoadRow<U>(r[-d] + x) + LoadRow<U>(r[d] + x), w[d], acc);
     }
     sums[i] = acc;
   }
@@ -273,7 +278,7 @@ VELMORA_LANES_INLINE int32_t ColumnCut(const int32_t* const* rows, const typenam
   int32_t x = 0;
   for (; x + kLanes <= width; x += kLanes) {
     D acc = LoadRow<U>(rows[0] + x) * wv[0];
-    for (int32_t k = 1; k < n; ++k) acc = LoadRow<U>(rows[k] + x) * wv[k] + acc;
+    for (int32_t k = 1; k < n; ++k) acc = Velmora_LanesMulAdd(LoadRow<U>(rows[k] + x), wv[k], acc);
     StoreSamples<U>(out + x, acc * inv, stream);
   }
   return x;
