@@ -17,3 +17,11 @@ void Application_Velmora_Tool_EndRun(TRELK_Root* root, TRELK_Object* view, uint8
   *restart = 0;
   if (startAgain && run) run(root);
 }
+
+bool Application_Velmora_Tool_TakeCancelRequest(Velmora_State* state) {
+  HOST_Kernel_Mutex_Lock();
+  const bool cancelled = state->bCancelRequested != 0;
+  state->bCancelRequested = 0;
+  HOST_Kernel_Mutex_Unlock();
+  return cancelled;
+}

@@ -16,3 +16,5 @@ bool Application_Velmora_Tool_RestartLater(Velmora_State* state, uint8_t* restar
 // *restart is set, it is cleared and (when startAgain) run is called.
 void Application_Velmora_Tool_EndRun(TRELK_Root* root, TRELK_Object* view, uint8_t* restart, bool startAgain,
                                      Velmora_RootHandler run);
+// Under the mutex: whether a cancellation was requested; the request cleared.
+bool Application_Velmora_Tool_TakeCancelRequest(Velmora_State* state);

@@ -7,6 +7,7 @@
 #include "app/main_form/tool_entries.h"
 #include "app/startup/startup.h"
 #include "app/tracking/tracking.h"
+#include "app/undo/undo.h"
 #include "host/driver.h"
 #include "host/kernel.h"
 #include "image/tone/levels.h"
@@ -110,6 +111,14 @@ int Application_Velmora_HandToMaskEditor(TRELK_Root* root, const Velmora_MaskHan
   return 1;
 }
 
+void Application_Velmora_Tool_MaskAnswer(TRELK_Root* root, const Velmora_MaskEntries& entries, int32_t index) {
+  const Velmora_RootHandler way = index == 0   ? entries.automatic
+                                  : index == 1 ? entries.conservative
+                                  : index == 2 ? entries.manual
+                                               : nullptr;
+  if (way) way(root);
+}
+
 // --- Keep and Cancel ----------------------------------------------------
 
 void Application_Velmora_Tool_CancelAndWait(Velmora_State* state) {
@@ -147,6 +156,13 @@ void Application_Velmora_ToolClose_Leave(TRELK_Root* root, uint32_t formId, bool
   }
 }
 
+void Application_Velmora_Tool_KeepResult(Velmora_State* state, Velmora_VIB** result) {
+  if (!state || !*result) return;
+  Velmora_VIB* image = *result;
+  *result = nullptr;
+  Application_Velmora_SetUndo(state, image, nullptr, 0);
+}
+
 // --- Small helpers -------------------------------------------------------
 
 void Application_Velmora_Tool_SetupSetter(TRELK_Root* root, TRELK_Object* setter, TRELK_LevelSetterLabelFn formatter,
@@ -155,6 +171,13 @@ void Application_Velmora_Tool_SetupSetter(TRELK_Root* root, TRELK_Object* setter
   TRELK_LevelSetter_SetLabelHandler(root, setter, formatter);
   TRELK_LevelSetter_SetMaxLevel(root, setter, maximum);
   TRELK_LevelSetter_SetLevel(root, setter, level);
+}
+
+void Application_Velmora_Tool_SetupSetters(TRELK_Root* root, uint32_t formId,
+                                           std::span<const Velmora_ToolSetter> setters) {
+  for (const Velmora_ToolSetter& s : setters)
+    Application_Velmora_Tool_SetupSetter(root, Application_Velmora_Tool_Find(root, formId, s.id), s.formatter,
+                                         s.maximum, s.level);
 }
 
 uint32_t Application_Velmora_Tool_Level(TRELK_Root* root, uint32_t formId, uint32_t id) {
@@ -169,7 +192,8 @@ void Application_Velmora_Tool_SetLevel(TRELK_Root* root, uint32_t formId, uint32
 
 int32_t Application_Velmora_Tool_Selected(TRELK_Root* root, uint32_t formId, uint32_t id) {
   TRELK_Object* sel = Application_Velmora_Tool_Find(root, formId, id);
-  return sel && sel->type == TRELK_TYPE_SELECTOR && sel->type_data ? TRELK_Selector_GetSelectedItemIndex(root, sel) : -1;
+  return sel && sel->type == TRELK_TYPE_SELECTOR && sel->type_data ? TRELK_Selector_GetSelectedItemIndex(root, sel)
+                                                                   : -1;
 }
 
 void Application_Velmora_Tool_Select(TRELK_Root* root, uint32_t formId, uint32_t id, int32_t index) {

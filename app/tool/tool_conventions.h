@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "app/main_form/main_form.h"
 #include "app/state/state.h"
@@ -48,6 +49,15 @@ struct Velmora_MaskHandOff {
 // stored as the continuation, the job cancelled and waited for, and the
 // completion on the next tick runs the action again.
 int Application_Velmora_HandToMaskEditor(TRELK_Root* root, const Velmora_MaskHandOff& handOff);
+// A tool's ways into the editor, in the order its mask questions offer them.
+struct Velmora_MaskEntries {
+  Velmora_RootHandler automatic;     // "Auto-generate mask"
+  Velmora_RootHandler conservative;  // "Auto-generate conservative mask"
+  Velmora_RootHandler manual;        // "Generate mask manually"; null where the question does not offer it
+};
+// The answer to a mask question: 0, 1 and 2 take those ways; any other
+// answer (the question's own last one) does nothing.
+void Application_Velmora_Tool_MaskAnswer(TRELK_Root* root, const Velmora_MaskEntries& entries, int32_t index);
 
 // --- Keep and Cancel ----------------------------------------------------
 // Steps before a tool commits or discards: no control-change handler, the
@@ -60,6 +70,9 @@ void Application_Velmora_ToolClose_Stop(TRELK_Root* root, uint32_t formId, uint8
 // refreshes its title and buttons, focuses and fits its view and rewrites the
 // zoom label.
 void Application_Velmora_ToolClose_Leave(TRELK_Root* root, uint32_t formId, bool destroy);
+// Keep: the tool's result, when there is one, becomes the image (the image
+// before it an undo step) and *result is cleared.
+void Application_Velmora_Tool_KeepResult(Velmora_State* state, Velmora_VIB** result);
 
 // --- Small helpers the tool forms share ----------------------------------
 // The object of that id in the form, or null.
@@ -68,6 +81,15 @@ TRELK_Object* Application_Velmora_Tool_Find(TRELK_Root* root, uint32_t formId, u
 // then the level; each change queues a level-changed event.
 void Application_Velmora_Tool_SetupSetter(TRELK_Root* root, TRELK_Object* setter, TRELK_LevelSetterLabelFn formatter,
                                           uint32_t maximum, uint32_t level);
+// A level setter of a form with its formatter, maximum and first level.
+struct Velmora_ToolSetter {
+  uint32_t id;
+  TRELK_LevelSetterLabelFn formatter;
+  uint32_t maximum, level;
+};
+// SetupSetter for each setter of the table the form has, in the table's order.
+void Application_Velmora_Tool_SetupSetters(TRELK_Root* root, uint32_t formId,
+                                           std::span<const Velmora_ToolSetter> setters);
 // The setter's level, 0 for a missing one.
 uint32_t Application_Velmora_Tool_Level(TRELK_Root* root, uint32_t formId, uint32_t id);
 void Application_Velmora_Tool_SetLevel(TRELK_Root* root, uint32_t formId, uint32_t id, uint32_t level);

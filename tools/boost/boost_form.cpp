@@ -9,7 +9,6 @@
 #include "app/mask/mask.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
-#include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "tools/boost/boost.h"
 #include "ui/kit/focus.h"
@@ -164,11 +163,7 @@ static void Stop(TRELK_Root* root, Velmora_State* state) {
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbBoost_State& bo = Area(state);
   Stop(root, state);
-  if (keep && bo.hBoostPreview) {
-    Velmora_VIB* image = bo.hBoostPreview;
-    bo.hBoostPreview = nullptr;
-    Application_Velmora_SetUndo(state, image, nullptr, 0);
-  }
+  if (keep) Application_Velmora_Tool_KeepResult(state, &bo.hBoostPreview);
   Application_Velmora_Tool_FreeImages({&bo.hBoostPreview, &bo.hBoostResult, &bo.hBoostLast});
   Application_Velmora_ToolClose_Leave(root, kForm, true);
 }

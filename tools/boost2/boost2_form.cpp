@@ -9,7 +9,6 @@
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/tool/view_switch.h"
-#include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "tools/boost2/boost2.h"
 #include "ui/kit/focus.h"
@@ -173,11 +172,7 @@ void Application_Velmora_OrbBoost2_Realtime_NonUIThreadReturnHandler(TRELK_Root*
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbBoost2_State& b2 = Area(state);
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
-  if (keep && b2.hBoost2Result) {
-    Velmora_VIB* result = b2.hBoost2Result;
-    b2.hBoost2Result = nullptr;
-    Application_Velmora_SetUndo(state, result, nullptr, 0);
-  }
+  if (keep) Application_Velmora_Tool_KeepResult(state, &b2.hBoost2Result);
   Application_Velmora_Tool_FreeImages(
       {&b2.hBoost2Result, &b2.hBoost2Last, &b2.hBoost2JobResult, &b2.hBoost2EntropyMap, &b2.hBoost2Source});
   Application_Velmora_HighlightDoButton_Release(state);

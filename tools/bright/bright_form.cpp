@@ -10,7 +10,6 @@
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/tool/view_switch.h"
-#include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "tools/bright/bright.h"
 #include "ui/kit/focus.h"
@@ -96,14 +95,10 @@ void Application_Velmora_OrbBright_Realtime_NonUIThreadReturnHandler(TRELK_Root*
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbBright_State& sb = state->tools.OrbBright;
-  HOST_Kernel_Mutex_Lock();
-  const bool cancelled = state->bCancelRequested != 0;
-  state->bCancelRequested = 0;
-  HOST_Kernel_Mutex_Unlock();
+  const bool cancelled = Application_Velmora_Tool_TakeCancelRequest(state);
   if (cancelled) {
     Application_Velmora_Tool_FreeImages({&sb.hBrightJobOutput});
-  } else if (Application_Velmora_Tool_TakeJobResultKeepLast(&sb.hBrightJobOutput, &sb.hBrightResult,
-                                                             &sb.hBrightLast) &&
+  } else if (Application_Velmora_Tool_TakeJobResultKeepLast(&sb.hBrightJobOutput, &sb.hBrightResult, &sb.hBrightLast) &&
              Application_Velmora_Tool_ShowLatest(root, kForm, &sb.hBrightResult)) {
     for (uint32_t id : {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")})
       Application_Velmora_Tool_SetUsable(root, Find(root, id), true);
@@ -123,11 +118,7 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
   Velmora_VIB_PlaneFree(sb.pBrightLHO);
   sb.pBrightLHO = nullptr;
-  if (keep && sb.hBrightResult) {
-    Velmora_VIB* result = sb.hBrightResult;
-    sb.hBrightResult = nullptr;
-    Application_Velmora_SetUndo(state, result, nullptr, 0);
-  }
+  if (keep) Application_Velmora_Tool_KeepResult(state, &sb.hBrightResult);
   Application_Velmora_Tool_FreeImages({&sb.hBrightResult, &sb.hBrightJobOutput, &sb.hBrightLast});
   Velmora_Bright_FreeCaches(sb);
   Application_Velmora_ToolClose_Leave(root, kForm, true);

@@ -13,7 +13,6 @@
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/tracking/tracking.h"
-#include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "image/analysis/stats.h"
 #include "tools/color/color.h"
@@ -105,11 +104,7 @@ void FillMask(Velmora_State* state) {
 void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbColor_State& sc = state->tools.OrbColor;
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
-  if (keep && sc.hColorDisplayed) {
-    Velmora_VIB* result = sc.hColorDisplayed;
-    sc.hColorDisplayed = nullptr;
-    Application_Velmora_SetUndo(state, result, nullptr, 0);
-  }
+  if (keep) Application_Velmora_Tool_KeepResult(state, &sc.hColorDisplayed);
   Application_Velmora_Tool_FreeImages({&sc.hColorDisplayed});
   FreeWorkingImages(sc);
   Application_Velmora_ToolClose_Leave(root, kForm, false);

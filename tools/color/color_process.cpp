@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/job/job.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tracking/tracking.h"
 #include "host/kernel.h"
@@ -187,10 +188,7 @@ void Application_Velmora_OrbColor_NonUIThreadReturnHandler(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbColor_State& sc = state->tools.OrbColor;
-  HOST_Kernel_Mutex_Lock();
-  const bool cancelled = state->bCancelRequested != 0;
-  state->bCancelRequested = 0;
-  HOST_Kernel_Mutex_Unlock();
+  const bool cancelled = Application_Velmora_Tool_TakeCancelRequest(state);
   TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
   if (cancelled) {
     Application_Velmora_Tool_FreeImages({&sc.hColorJobResult});

@@ -10,7 +10,6 @@
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
-#include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "tools/contrast/contrast.h"
 #include "ui/kit/focus.h"
@@ -131,10 +130,7 @@ void Application_Velmora_OrbContrast_NonUIThreadReturnHandler(TRELK_Root* root) 
   }
   TRELK_Object* form = TRELK_Object_GetHandle(root, root->root_object, kForm);
   if (form) TRELK_Form_SetActiveForm(root, form);
-  HOST_Kernel_Mutex_Lock();
-  const bool cancelled = state->bCancelRequested != 0;
-  state->bCancelRequested = 0;
-  HOST_Kernel_Mutex_Unlock();
+  const bool cancelled = Application_Velmora_Tool_TakeCancelRequest(state);
   if (cancelled) return;
   ArmHighlight(root, sc);
   Application_Velmora_OrbContrast_Process(root);
@@ -144,10 +140,7 @@ void Application_Velmora_OrbContrast_Realtime_NonUIThreadReturnHandler(TRELK_Roo
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbContrast_State& sc = state->tools.OrbContrast;
-  HOST_Kernel_Mutex_Lock();
-  const bool cancelled = state->bCancelRequested != 0;
-  state->bCancelRequested = 0;
-  HOST_Kernel_Mutex_Unlock();
+  const bool cancelled = Application_Velmora_Tool_TakeCancelRequest(state);
   if (cancelled) {
     Application_Velmora_Tool_FreeImages({&sc.hContrastJobResult});
   } else if (Application_Velmora_Tool_TakeJobResult(&sc.hContrastJobResult, &sc.hContrastPreview) && FormActive(root)) {
@@ -172,9 +165,7 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   const uint32_t filter = Level(root, TRELK_OBJECT_ID("LvS2"));
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
   if (keep && sc.hContrastPreview) {
-    Velmora_VIB* result = sc.hContrastPreview;
-    sc.hContrastPreview = nullptr;
-    Application_Velmora_SetUndo(state, result, nullptr, 0);
+    Application_Velmora_Tool_KeepResult(state, &sc.hContrastPreview);
     state->sharedFilterLevel = float(filter);
   }
   Application_Velmora_Tool_FreeImages({&sc.hContrastPreview, &sc.hContrastJobResult, &sc.hContrastMap});

@@ -67,12 +67,7 @@ void Application_Velmora_OrbCurve_Init(TRELK_Root* root) {
 
   if (state->tools.bFreshEntry) {
     using namespace std;
-    struct Setup {
-      uint32_t id;
-      TRELK_LevelSetterLabelFn fn;
-      uint32_t max, level;
-    };
-    const Setup setups[] = {
+    const Velmora_ToolSetter setups[] = {
         {TRELK_OBJECT_ID("LvS1"), Application_Velmora_LevelSetterLabelHandler_ValueIsDiv100, 1000, 100},
         {TRELK_OBJECT_ID("LvS2"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 50, 0},
         {TRELK_OBJECT_ID("LvS4"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPercentage0IsOff, 10000,
@@ -84,7 +79,7 @@ void Application_Velmora_OrbCurve_Init(TRELK_Root* root) {
         {TRELK_OBJECT_ID("LvS9"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum0IsOff,
          190, RangeDefault(state)},
     };
-    for (const Setup& s : setups) Application_Velmora_Tool_SetupSetter(root, Find(root, s.id), s.fn, s.max, s.level);
+    Application_Velmora_Tool_SetupSetters(root, kForm, setups);
     Application_Velmora_Tool_Select(root, kForm, TRELK_OBJECT_ID("SlS1"), 0);
   } else {
     Application_Velmora_OrbCurve_Process(root);

@@ -147,11 +147,7 @@ void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
 }
 
 void SetupControls(TRELK_Root* root, bool haveLinear) {
-  struct {
-    uint32_t id;
-    TRELK_LevelSetterLabelFn formatter;
-    uint32_t maximum, level;
-  } setters[] = {
+  const Velmora_ToolSetter setters[] = {
       {TRELK_OBJECT_ID("LvS1"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum, 190, 5},
       {TRELK_OBJECT_ID("LvS2"), Application_Velmora_LevelSetterLabelHandler_DeconIterations, 99, 5},
       {TRELK_OBJECT_ID("LvS3"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage0IsOff, 100, 0},
@@ -159,9 +155,7 @@ void SetupControls(TRELK_Root* root, bool haveLinear) {
        haveLinear ? 70u : 0u},
       {TRELK_OBJECT_ID("LvS5"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage0IsOff, 100, 50},
   };
-  for (const auto& s : setters) {
-    Application_Velmora_Tool_SetupSetter(root, Find(root, s.id), s.formatter, s.maximum, s.level);
-  }
+  Application_Velmora_Tool_SetupSetters(root, kForm, setters);
   for (auto [id, index] : {std::pair{TRELK_OBJECT_ID("SlS1"), 0u}, std::pair{TRELK_OBJECT_ID("SlS2"), 0u},
                            std::pair{TRELK_OBJECT_ID("SlS3"), 4u}})
     if (TRELK_Object* s = Find(root, id)) TRELK_Selector_SetSelectedItemIndex(root, s, index);
@@ -477,12 +471,15 @@ void Application_Velmora_OrbDecon_Mask_Go(TRELK_Root* root) {
 }
 
 void Application_Velmora_OrbDecon_AutoMaskButtonHandler(TRELK_Root* root, int32_t index) {
-  if (index == 0) Application_Velmora_OrbDecon_AutoMask_Go(root);
-  else if (index == 1) Application_Velmora_OrbDecon_AutoMaskConservative_Go(root);
+  Application_Velmora_Tool_MaskAnswer(
+      root, {Application_Velmora_OrbDecon_AutoMask_Go, Application_Velmora_OrbDecon_AutoMaskConservative_Go, nullptr},
+      index);
 }
 
 void Application_Velmora_OrbDecon_CreateMaskButtonHandler(TRELK_Root* root, int32_t index) {
-  if (index == 0) Application_Velmora_OrbDecon_AutoMask_Go(root);
-  else if (index == 1) Application_Velmora_OrbDecon_AutoMaskConservative_Go(root);
-  else if (index == 2) Application_Velmora_OrbDecon_Mask_Go(root);
+  Application_Velmora_Tool_MaskAnswer(
+      root,
+      {Application_Velmora_OrbDecon_AutoMask_Go, Application_Velmora_OrbDecon_AutoMaskConservative_Go,
+       Application_Velmora_OrbDecon_Mask_Go},
+      index);
 }

@@ -11,7 +11,6 @@
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/tool/view_switch.h"
-#include "app/undo/undo.h"
 #include "formats/tiff.h"
 #include "host/kernel.h"
 #include "image/colour/channel_inherit.h"
@@ -57,9 +56,7 @@ void Leave(TRELK_Root* root, bool keep) {
   Application_Velmora_ToolClose_Stop(root, kForm, &d.params.bClosing);
   Application_Velmora_Tool_FreeImages({&d.hDenoiseLinearRef});
   if (keep && d.hDenoiseResult) {
-    Velmora_VIB* result = d.hDenoiseResult;
-    d.hDenoiseResult = nullptr;
-    Application_Velmora_SetUndo(state, result, nullptr, 0);
+    Application_Velmora_Tool_KeepResult(state, &d.hDenoiseResult);
     state->bTracking = 0;
     state->bSeparateColor = 0;
     // The support map of the kept run, for other programs (replaced whole, never written through a link).
@@ -105,12 +102,7 @@ void Application_Velmora_OrbDenoise2_Init(TRELK_Root* root) {
   state->controlChangeHandler = Application_Velmora_OrbDenoise2_ControlChangeHandler;
   d.params.bClosing = 0;
 
-  struct Setup {
-    uint32_t id;
-    TRELK_LevelSetterLabelFn fn;
-    uint32_t max, level;
-  };
-  const Setup setups[] = {
+  const Velmora_ToolSetter setups[] = {
       {TRELK_OBJECT_ID("LvS6"), Application_Velmora_LevelSetterLabelHandler_ValueIsPixels0IsOff, 20, 3},
       {TRELK_OBJECT_ID("LvS2"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum, 40, 10},
       {TRELK_OBJECT_ID("LvS4"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractional, 50, 22},
@@ -119,7 +111,7 @@ void Application_Velmora_OrbDenoise2_Init(TRELK_Root* root) {
       {TRELK_OBJECT_ID("LvS5"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum, 999, 5},
   };
   if (state->tools.bFreshEntry) {
-    for (const Setup& s : setups) Application_Velmora_Tool_SetupSetter(root, Find(root, s.id), s.fn, s.max, s.level);
+    Application_Velmora_Tool_SetupSetters(root, kForm, setups);
     Application_Velmora_Tool_Select(root, kForm, TRELK_OBJECT_ID("SlS1"), 1);
   }
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("LvS5")),

@@ -10,7 +10,6 @@
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/tool/view_switch.h"
-#include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "image/analysis/stats.h"
 #include "tools/life/life.h"
@@ -63,12 +62,7 @@ void Application_Velmora_OrbLife_Init(TRELK_Root* root) {
 
   const bool fresh = state->tools.bFreshEntry != 0;
   if (fresh) {
-    struct Setup {
-      uint32_t id;
-      TRELK_LevelSetterLabelFn fn;
-      uint32_t max, level;
-    };
-    const Setup setups[] = {
+    const Velmora_ToolSetter setups[] = {
         {TRELK_OBJECT_ID("LvS2"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 100, 50},
         {TRELK_OBJECT_ID("LvS3"), Application_Velmora_LevelSetterLabelHandler_ValueIsDiv100, 1000, 50},
         {TRELK_OBJECT_ID("LvS4"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum, 490,
@@ -77,7 +71,7 @@ void Application_Velmora_OrbLife_Init(TRELK_Root* root) {
         {TRELK_OBJECT_ID("LvS6"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 500, 100},
         {TRELK_OBJECT_ID("LvS1"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum, 390, 0},
     };
-    for (const Setup& s : setups) Application_Velmora_Tool_SetupSetter(root, Find(root, s.id), s.fn, s.max, s.level);
+    Application_Velmora_Tool_SetupSetters(root, kForm, setups);
     Select(root, TRELK_OBJECT_ID("SlS1"), 3);
     Select(root, TRELK_OBJECT_ID("SlS2"), 3);
     Select(root, TRELK_OBJECT_ID("SlS3"), 0);
@@ -180,8 +174,7 @@ void Application_Velmora_OrbLife_NonUIThreadReturnHandler(TRELK_Root* root) {
   if (state->bCancelRequested) {
     state->bCancelRequested = 0;
     Application_Velmora_Tool_FreeImages({&life.hLifeJobResult});
-  } else if (Application_Velmora_Tool_TakeJobResultKeepLast(&life.hLifeJobResult, &life.hLifeResult,
-                                                             &life.hLifeLast)) {
+  } else if (Application_Velmora_Tool_TakeJobResultKeepLast(&life.hLifeJobResult, &life.hLifeResult, &life.hLifeLast)) {
     if (Application_Velmora_Tool_ShowLatest(root, kForm, &life.hLifeResult)) {
       if (life.hLifeLast) Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtLa")), true);
       Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), true);
@@ -202,11 +195,7 @@ void Application_Velmora_OrbLife_NonUIThreadReturnHandler(TRELK_Root* root) {
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbLife_State& life = Area(state);
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
-  if (keep && life.hLifeResult) {
-    Velmora_VIB* result = life.hLifeResult;
-    life.hLifeResult = nullptr;
-    Application_Velmora_SetUndo(state, result, nullptr, 0);
-  }
+  if (keep) Application_Velmora_Tool_KeepResult(state, &life.hLifeResult);
   Application_Velmora_Tool_FreeImages({&life.hLifeResult, &life.hLifeLast, &life.hLifeJobResult});
   Velmora_Life_FreeCaches(life);
   Application_Velmora_ToolClose_Leave(root, kForm, true);

@@ -10,7 +10,6 @@
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/tool/view_switch.h"
-#include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "tools/stereo/stereo.h"
 #include "ui/kit/focus.h"
@@ -48,9 +47,7 @@ void Leave(TRELK_Root* root, bool keep) {
   Velmora_OrbStereo_State& st = state->tools.OrbStereo;
   Application_Velmora_ToolClose_Stop(root, kForm, &st.params.bClosing);
   if (keep && st.hStereoResult) {
-    Velmora_VIB* result = st.hStereoResult;
-    st.hStereoResult = nullptr;
-    Application_Velmora_SetUndo(state, result, nullptr, 0);
+    Application_Velmora_Tool_KeepResult(state, &st.hStereoResult);
     state->bTracking = 0;
     state->bSeparateColor = 0;
   }
@@ -79,12 +76,7 @@ void Application_Velmora_OrbStereo_Init(TRELK_Root* root) {
   st.params.bClosing = 0;
 
   const uint32_t width = uint32_t(std::max(0, state->hImage->width));
-  struct Setup {
-    uint32_t id;
-    TRELK_LevelSetterLabelFn fn;
-    uint32_t max, level;
-  };
-  const Setup setups[] = {
+  const Velmora_ToolSetter setups[] = {
       {TRELK_OBJECT_ID("LvS6"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 100, 50},
       {TRELK_OBJECT_ID("LvS2"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum, 40, 6},
       {TRELK_OBJECT_ID("LvS4"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractional, 50, 10},
@@ -95,7 +87,7 @@ void Application_Velmora_OrbStereo_Init(TRELK_Root* root) {
       {TRELK_OBJECT_ID("LvS7"), Application_Velmora_LevelSetterLabelHandler_ValueIsPixels, width / 40, width / 80},
       {TRELK_OBJECT_ID("LvS8"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 100, 50},
   };
-  for (const Setup& s : setups) Application_Velmora_Tool_SetupSetter(root, Find(root, s.id), s.fn, s.max, s.level);
+  Application_Velmora_Tool_SetupSetters(root, kForm, setups);
   Application_Velmora_Tool_Select(root, kForm, TRELK_OBJECT_ID("SlS1"), 0);
 
   Application_Velmora_Tool_SetButtonHandlers(

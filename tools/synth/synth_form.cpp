@@ -9,16 +9,16 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
+#include "app/tool/progress_job.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
-#include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "tools/synth/synth.h"
 #include "ui/kit/focus.h"
 #include "ui/kit/form.h"
 #include "ui/popups/popup.h"
 #include "ui/popups/popup_message.h"
-#include "ui/popups/popup_progress.h"
 #include "ui/widgets/applet.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/picture_view.h"
@@ -28,9 +28,7 @@ static constexpr uint32_t kForm = TRELK_OBJECT_ID("FmSy");
 static const char kLayout[] = "Velmora_OrbSynth_MainForm.xml";
 
 static TRELK_Object* Find(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Find(root, kForm, id); }
-static int32_t Level(TRELK_Root* root, uint32_t id) {
-  return int32_t(Application_Velmora_Tool_Level(root, kForm, id));
-}
+static int32_t Level(TRELK_Root* root, uint32_t id) { return int32_t(Application_Velmora_Tool_Level(root, kForm, id)); }
 static Velmora_OrbSynth_State& Area(Velmora_State* s) { return s->tools.OrbSynth; }
 static TRELK_Object* Form(TRELK_Root* root) { return TRELK_Object_GetHandle(root, root->root_object, kForm); }
 
@@ -43,8 +41,8 @@ static void DetachView(TRELK_Root* root) {
 }
 static void CaptionBefore(TRELK_Root* root) {
   if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtOr")))
-    TRELK_Button_SetCaption(root, b, Application_Velmora_Tool_Entity(root, Form(root), "&language-buttonbefore;",
-                                                                     "Before"));
+    TRELK_Button_SetCaption(root, b,
+                            Application_Velmora_Tool_Entity(root, Form(root), "&language-buttonbefore;", "Before"));
 }
 
 static const char kTooDense[] =
@@ -133,13 +131,8 @@ void Application_Velmora_OrbSynth_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbSynth_State& sy = Area(state);
-  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
-    Application_Velmora_RequestCancel(state);
-    sy.bSynthRedo = 1;
-    return;
-  }
-  TRELK_Object* sel = Find(root, TRELK_OBJECT_ID("SlS1"));
-  sy.composite.mode = sel && sel->type == TRELK_TYPE_SELECTOR ? TRELK_Selector_GetSelectedItemIndex(root, sel) : -1;
+  if (Application_Velmora_Tool_RestartLater(state, &sy.bSynthRedo)) return;
+  sy.composite.mode = Application_Velmora_Tool_Selected(root, kForm, TRELK_OBJECT_ID("SlS1"));
   sy.composite.blurSigma = Level(root, TRELK_OBJECT_ID("LvS6")) * 0.05 + 0.5;
   sy.composite.gamma = (Level(root, TRELK_OBJECT_ID("LvS8")) + 5) * 0.01;
   sy.composite.brightness = Level(root, TRELK_OBJECT_ID("LvS2")) * 0.01;
@@ -178,22 +171,12 @@ void Application_Velmora_OrbSynth_StartMainThread(TRELK_Root* root) {
   // A composite that ended before its return handler ran is shown now.
   Application_Velmora_Tool_TakeJobResult(&sy.hSynthComposite, &sy.hSynthWorking);
   HOST_Kernel_IsNonUIThreadFinished();
-  TRELK_Form_Popup_Progress(root, "Progress", "", TRELK_POPUP_ICON_WAIT, Application_Velmora_CancelButtonHandler, 1,
-                            "Cancel");
-  HOST_Kernel_Mutex_Lock();
-  state->jobReturnCode = VELMORA_JOB_NONE;
-  state->bProgressPosted = 0;
-  state->bCancelRequested = 0;
-  state->bCancelSeen = 0;
-  state->progressText = nullptr;
-  state->progressPercent = 0;
-  HOST_Kernel_Mutex_Unlock();
   state->bReadyForNextUIThread = 1;
-  state->continuation = nullptr;
   ReadExpensive(root, &sy.expensive);
   sy.job = sy.expensive;
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbSynth_MainThread,
-                                          Application_Velmora_OrbSynth_NonRealtime_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartProgressJob(root, Application_Velmora_OrbSynth_MainThread,
+                                            Application_Velmora_OrbSynth_NonRealtime_NonUIThreadReturnHandler,
+                                            VELMORA_JOB_NONE);
 }
 
 void Application_Velmora_OrbSynth_Realtime_NonUIThreadReturnHandler(TRELK_Root* root) {
@@ -263,13 +246,9 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   SetApplet(root, nullptr);
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
   Application_Velmora_Tool_FreeImages({&sy.hSynthComposite});
-  if (keep && sy.hSynthWorking) {
-    Velmora_VIB* result = sy.hSynthWorking;
-    sy.hSynthWorking = nullptr;
-    Application_Velmora_SetUndo(state, result, nullptr, 0);
-  }
-  Application_Velmora_Tool_FreeImages({&sy.hSynthWorking, &sy.hSynthJobStars, &sy.hSynthJobHealed, &sy.hSynthStars,
-                                       &sy.hSynthHealed, &sy.hSynthPsf});
+  if (keep) Application_Velmora_Tool_KeepResult(state, &sy.hSynthWorking);
+  Application_Velmora_Tool_FreeImages(
+      {&sy.hSynthWorking, &sy.hSynthJobStars, &sy.hSynthJobHealed, &sy.hSynthStars, &sy.hSynthHealed, &sy.hSynthPsf});
   sy.bSynthRedo = sy.bSynthDoPending = 0;
   Application_Velmora_HighlightDoButton_Release(state);
   if (keep) {

@@ -14,7 +14,6 @@
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/tool/view_switch.h"
-#include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "tools/wavelet/wavelet.h"
 #include "tools/wavelet/wavelet_form.h"
@@ -61,13 +60,8 @@ void Application_Velmora_OrbWavelet_Init(TRELK_Root* root) {
   if (state->tools.bFreshEntry) {
     const uint32_t grain = uint32_t(
         std::max(0.0, std::trunc(std::max(20 * (wv.waveletGrainRadius - 0.5), 20 * (wv.waveletWalkRadius - 0.5)))));
-    struct Setup {
-      uint32_t id;
-      TRELK_LevelSetterLabelFn fn;
-      uint32_t max, level;
-    };
     const auto pct = Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage;
-    const Setup setups[] = {
+    const Velmora_ToolSetter setups[] = {
         {TRELK_OBJECT_ID("LvS1"), pct, 100, 95},
         {TRELK_OBJECT_ID("LvS2"), pct, 100, 95},
         {TRELK_OBJECT_ID("LvS3"), pct, 100, 95},
@@ -80,7 +74,7 @@ void Application_Velmora_OrbWavelet_Init(TRELK_Root* root) {
         {TRELK_OBJECT_ID("LvS:"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum, 299,
          grain},
     };
-    for (const Setup& s : setups) Application_Velmora_Tool_SetupSetter(root, Find(root, s.id), s.fn, s.max, s.level);
+    Application_Velmora_Tool_SetupSetters(root, kForm, setups);
   } else {
     Application_Velmora_OrbWavelet_Process(root);
   }
@@ -228,11 +222,7 @@ int Application_Velmora_OrbWavelet_ButtonHandler(TRELK_Root* root, TRELK_Object*
       wv.bWaveletRedo = 0;
       Application_Velmora_ToolClose_Stop(root, kForm, &wv.bWaveletClosing);
       if (keep) {
-        if (wv.hWaveletResult) {
-          Velmora_VIB* result = wv.hWaveletResult;
-          wv.hWaveletResult = nullptr;
-          Application_Velmora_SetUndo(state, result, nullptr, 0);
-        }
+        Application_Velmora_Tool_KeepResult(state, &wv.hWaveletResult);
         state->bTracking = 0;
         state->bSeparateColor = 0;
       } else {
