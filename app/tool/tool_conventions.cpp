@@ -13,6 +13,8 @@
 #include "image/tone/levels.h"
 #include "ui/kit/focus.h"
 #include "ui/kit/form.h"
+#include "ui/popups/popup.h"
+#include "ui/popups/popup_message.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/picture_view.h"
 #include "ui/widgets/selector.h"
@@ -119,6 +121,15 @@ void Application_Velmora_Tool_MaskAnswer(TRELK_Root* root, const Velmora_MaskEnt
   if (way) way(root);
 }
 
+void Application_Velmora_Tool_AskAutoMask(TRELK_Root* root, TRELK_PopupHandlerFn handler) {
+  TRELK_Form_Popup(root, "Auto Mask",
+                   "Velmora is about to automatically generate a mask suitable for your image. You can edit or "
+                   "touch up your mask afterwards by clicking the 'Mask' button. Your current mask will be "
+                   "replaced. Would you like to continue?",
+                   TRELK_POPUP_ICON_INFORMATION, handler, 3, "Auto-generate mask", "Auto-generate conservative mask",
+                   "Cancel");
+}
+
 // --- Keep and Cancel ----------------------------------------------------
 
 void Application_Velmora_Tool_CancelAndWait(Velmora_State* state) {
@@ -154,6 +165,13 @@ void Application_Velmora_ToolClose_Leave(TRELK_Root* root, uint32_t formId, bool
     TRELK_VelmoraPictureView_ZoomFullImageUnlessImageFits1To1(root, view);
     Application_Velmora_SetZoomLabel(root, view, TRELK_OBJECT_ID("LbZP"));
   }
+}
+
+bool Application_Velmora_Tool_KeepOrCancel(TRELK_Root* root, Velmora_State* state, const TRELK_Object* button,
+                                           void (*leave)(TRELK_Root* root, Velmora_State* state, bool keep)) {
+  if (button->id != TRELK_OBJECT_ID("BtKp") && button->id != TRELK_OBJECT_ID("BtCl")) return false;
+  leave(root, state, button->id == TRELK_OBJECT_ID("BtKp"));
+  return true;
 }
 
 void Application_Velmora_Tool_KeepResult(Velmora_State* state, Velmora_VIB** result) {
@@ -217,6 +235,12 @@ void Application_Velmora_Tool_SetUsable(TRELK_Root* root, TRELK_Object* object, 
       return;
   }
   Application_Velmora_Tool_DrawIfActive(root, object);
+}
+
+void Application_Velmora_Tool_SetUsableAll(TRELK_Root* root, uint32_t formId, std::initializer_list<uint32_t> ids,
+                                           bool usable) {
+  for (uint32_t id : ids)
+    Application_Velmora_Tool_SetUsable(root, Application_Velmora_Tool_Find(root, formId, id), usable);
 }
 
 const char* Application_Velmora_Tool_Entity(TRELK_Root* root, TRELK_Object* form, const char* reference,

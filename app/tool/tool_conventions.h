@@ -11,11 +11,13 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 
 #include "app/main_form/main_form.h"
 #include "app/state/state.h"
 #include "app/tool/tool_form.h"
+#include "ui/kit/form.h"
 #include "ui/kit/trelk.h"
 #include "ui/widgets/level_setter.h"
 
@@ -58,6 +60,10 @@ struct Velmora_MaskEntries {
 // The answer to a mask question: 0, 1 and 2 take those ways; any other
 // answer (the question's own last one) does nothing.
 void Application_Velmora_Tool_MaskAnswer(TRELK_Root* root, const Velmora_MaskEntries& entries, int32_t index);
+// The "Auto Mask" question before an automatic mask replaces the current one;
+// its answers "Auto-generate mask", "Auto-generate conservative mask" and
+// "Cancel" reach the handler as 0, 1 and 2.
+void Application_Velmora_Tool_AskAutoMask(TRELK_Root* root, TRELK_PopupHandlerFn handler);
 
 // --- Keep and Cancel ----------------------------------------------------
 // Steps before a tool commits or discards: no control-change handler, the
@@ -70,6 +76,10 @@ void Application_Velmora_ToolClose_Stop(TRELK_Root* root, uint32_t formId, uint8
 // refreshes its title and buttons, focuses and fits its view and rewrites the
 // zoom label.
 void Application_Velmora_ToolClose_Leave(TRELK_Root* root, uint32_t formId, bool destroy);
+// "BtKp" (Keep) and "BtCl" (Cancel): the tool's leave with keep true or
+// false. False, and nothing done, for any other button.
+bool Application_Velmora_Tool_KeepOrCancel(TRELK_Root* root, Velmora_State* state, const TRELK_Object* button,
+                                           void (*leave)(TRELK_Root* root, Velmora_State* state, bool keep));
 // Keep: the tool's result, when there is one, becomes the image (the image
 // before it an undo step) and *result is cleared.
 void Application_Velmora_Tool_KeepResult(Velmora_State* state, Velmora_VIB** result);
@@ -99,6 +109,9 @@ int32_t Application_Velmora_Tool_Selected(TRELK_Root* root, uint32_t formId, uin
 void Application_Velmora_Tool_Select(TRELK_Root* root, uint32_t formId, uint32_t id, int32_t index);
 // Usable or unusable, for buttons, setters and selectors alike; queues a draw.
 void Application_Velmora_Tool_SetUsable(TRELK_Root* root, TRELK_Object* object, bool usable);
+// SetUsable for each listed control the form has.
+void Application_Velmora_Tool_SetUsableAll(TRELK_Root* root, uint32_t formId, std::initializer_list<uint32_t> ids,
+                                           bool usable);
 // Queues a draw of the object when its form is the active one.
 void Application_Velmora_Tool_DrawIfActive(TRELK_Root* root, TRELK_Object* object);
 // A text entity of the form's layout ("&language-buttonbefore;"), else the fallback.

@@ -301,6 +301,7 @@ int Application_Velmora_OrbAutodev_ButtonHandler(TRELK_Root* root, TRELK_Object*
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !button || !state->hImage) return 1;
   Velmora_OrbAutodev_State& ad = Area(state);
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
     case TRELK_OBJECT_ID("BtAl"): {
       const int32_t W = state->hImage->width, H = state->hImage->height;
@@ -326,12 +327,6 @@ int Application_Velmora_OrbAutodev_ButtonHandler(TRELK_Root* root, TRELK_Object*
     case TRELK_OBJECT_ID("BtZ-"):
       Application_Velmora_Tool_HandleZoomButton(root, kForm, button);
       Application_Velmora_OrbAutodev_UpdateView(root);
-      break;
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
       break;
     default:
       break;

@@ -61,8 +61,7 @@ void Application_Velmora_OrbBoost2_Init(TRELK_Root* root) {
                                        Application_Velmora_LevelSetterLabelHandler_ValueIsBalancePercentage, 100, 50);
   Select(root, TRELK_OBJECT_ID("SlS1"), 1);
   Select(root, TRELK_OBJECT_ID("SlS2"), 0);
-  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), false);
-  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), false);
+  Application_Velmora_Tool_SetUsableAll(root, kForm, {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr")}, false);
 
   Application_Velmora_Tool_SetButtonHandlers(
       root, kForm,
@@ -201,6 +200,7 @@ int Application_Velmora_OrbBoost2_ButtonHandler(TRELK_Root* root, TRELK_Object* 
       Select(root, TRELK_OBJECT_ID("SlS2"), p.channels);
       return 1;
     }
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
     case TRELK_OBJECT_ID("BtDo"):
       Application_Velmora_RequestCancel(state);
@@ -209,12 +209,6 @@ int Application_Velmora_OrbBoost2_ButtonHandler(TRELK_Root* root, TRELK_Object* 
         break;
       }
       Application_Velmora_OrbBoost2_StartMainThread(root);
-      break;
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
       break;
     case TRELK_OBJECT_ID("BtOr"):
     case TRELK_OBJECT_ID("BtLa"):

@@ -46,8 +46,8 @@ void Application_Velmora_OrbBright_Init(TRELK_Root* root) {
   Select(root, TRELK_OBJECT_ID("SlS2"), 1);
   Select(root, TRELK_OBJECT_ID("SlS1"), 0);
   Select(root, TRELK_OBJECT_ID("SlS3"), 5);
-  for (uint32_t id : {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")})
-    Application_Velmora_Tool_SetUsable(root, Find(root, id), false);
+  Application_Velmora_Tool_SetUsableAll(
+      root, kForm, {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")}, false);
   Application_Velmora_Tool_SetButtonHandlers(
       root, kForm,
       {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtZ-"), TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtOr"),
@@ -100,8 +100,8 @@ void Application_Velmora_OrbBright_Realtime_NonUIThreadReturnHandler(TRELK_Root*
     Application_Velmora_Tool_FreeImages({&sb.hBrightJobOutput});
   } else if (Application_Velmora_Tool_TakeJobResultKeepLast(&sb.hBrightJobOutput, &sb.hBrightResult, &sb.hBrightLast) &&
              Application_Velmora_Tool_ShowLatest(root, kForm, &sb.hBrightResult)) {
-    for (uint32_t id : {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")})
-      Application_Velmora_Tool_SetUsable(root, Find(root, id), true);
+    Application_Velmora_Tool_SetUsableAll(
+        root, kForm, {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")}, true);
   }
   // A preset changes several controls at once, and the first run already
   // reads them all: a run finished uncancelled with the settings of the
@@ -144,13 +144,8 @@ int Application_Velmora_OrbBright_ButtonHandler(TRELK_Root* root, TRELK_Object* 
       if (p.context) Application_Velmora_Tool_SetLevel(root, kForm, TRELK_OBJECT_ID("LvS4"), 999);
       return 1;
     }
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
-      break;
     case TRELK_OBJECT_ID("BtOr"):
     case TRELK_OBJECT_ID("BtLa"):
       Application_Velmora_Tool_SwitchView(root, kForm, button, &state->tools.OrbBright.hBrightResult,

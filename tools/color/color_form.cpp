@@ -380,13 +380,8 @@ int Application_Velmora_OrbColor_ButtonHandler(TRELK_Root* root, TRELK_Object* b
   if (!state || !button) return 1;
   const bool tracking = state->bTracking != 0;
   if (Application_Velmora_Tool_HandleZoomButton(root, kForm, button)) return 1;
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
-      break;
     case TRELK_OBJECT_ID("BtOr"):
       ToggleView(root, state, button, false);
       break;

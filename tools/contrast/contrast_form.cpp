@@ -59,8 +59,7 @@ void Application_Velmora_OrbContrast_Init(TRELK_Root* root) {
                                        Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 100, 50);
   Select(root, TRELK_OBJECT_ID("SlS1"), 0);
   Select(root, TRELK_OBJECT_ID("SlS2"), 0);
-  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), false);
-  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), false);
+  Application_Velmora_Tool_SetUsableAll(root, kForm, {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr")}, false);
   Application_Velmora_Tool_SetButtonHandlers(
       root, kForm,
       {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtDo"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtZ-"),
@@ -147,8 +146,7 @@ void Application_Velmora_OrbContrast_Realtime_NonUIThreadReturnHandler(TRELK_Roo
     TRELK_Object* view = Application_Velmora_Tool_AttachView(root, kForm, &sc.hContrastPreview);
     Application_Velmora_Tool_InitBeforeButton(root, kForm);
     if (view) TRELK_Object_Draw(root, view);
-    Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), true);
-    Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), true);
+    Application_Velmora_Tool_SetUsableAll(root, kForm, {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr")}, true);
   }
   Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 0);
   if (sc.bContrastDoPending) {
@@ -178,13 +176,8 @@ int Application_Velmora_OrbContrast_ButtonHandler(TRELK_Root* root, TRELK_Object
   if (!state || !button) return 1;
   Velmora_OrbContrast_State& sc = state->tools.OrbContrast;
   if (Application_Velmora_Tool_HandleZoomButton(root, kForm, button)) return 1;
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
-      break;
     case TRELK_OBJECT_ID("BtDo"):
       Application_Velmora_RequestCancel(state);
       if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) sc.bContrastDoPending = 1;

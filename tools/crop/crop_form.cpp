@@ -307,6 +307,7 @@ int Application_Velmora_OrbCrop_ButtonHandler(TRELK_Root* root, TRELK_Object* bu
       Application_Velmora_OrbCrop_SetRatio(root, p.mode, p.ratio);
       return 1;
     }
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
     case TRELK_OBJECT_ID("BtRs"):
       SetLevel(root, TRELK_OBJECT_ID("LvS1"), 0);
@@ -339,12 +340,6 @@ int Application_Velmora_OrbCrop_ButtonHandler(TRELK_Root* root, TRELK_Object* bu
       Application_Velmora_OrbCrop_Process(root);
       break;
     }
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
-      break;
     default:
       break;
   }

@@ -90,8 +90,8 @@ void Application_Velmora_OrbCurve_Init(TRELK_Root* root) {
       {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtDe"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtZ-"),
        TRELK_OBJECT_ID("BtRs"), TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtOr")},
       Application_Velmora_OrbCurve_ButtonHandler);
-  for (uint32_t id : {TRELK_OBJECT_ID("LvS5"), TRELK_OBJECT_ID("LvS6"), TRELK_OBJECT_ID("LvS7")})
-    Application_Velmora_Tool_SetUsable(root, Find(root, id), !state->bMono);
+  Application_Velmora_Tool_SetUsableAll(
+      root, kForm, {TRELK_OBJECT_ID("LvS5"), TRELK_OBJECT_ID("LvS6"), TRELK_OBJECT_ID("LvS7")}, !state->bMono);
 
   Application_Velmora_Tool_AttachView(root, kForm, &cu.hCurveResult);
   state->tools.bFreshEntry = 1;
@@ -210,13 +210,8 @@ int Application_Velmora_OrbCurve_ButtonHandler(TRELK_Root* root, TRELK_Object* b
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !button) return 1;
   Velmora_OrbCurve_State& cu = state->tools.OrbCurve;
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
-      break;
     case TRELK_OBJECT_ID("BtDe"):
       if (cu.hCurveResult) {
         double mode = 0;

@@ -415,20 +415,10 @@ int Application_Velmora_OrbDecon_ButtonHandler(TRELK_Root* root, TRELK_Object* b
   if (!state || !button || !state->hImage) return 1;
   Velmora_OrbDecon_State& d = Area(state);
   if (Application_Velmora_Tool_HandleZoomButton(root, kForm, button)) return 1;
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
     case TRELK_OBJECT_ID("BtAM"):
-      TRELK_Form_Popup(root, "Auto Mask",
-                       "Velmora is about to automatically generate a mask suitable for your image. You can edit or "
-                       "touch up your mask afterwards by clicking the 'Mask' button. Your current mask will be "
-                       "replaced. Would you like to continue?",
-                       TRELK_POPUP_ICON_INFORMATION, Application_Velmora_OrbDecon_AutoMaskButtonHandler, 3,
-                       "Auto-generate mask", "Auto-generate conservative mask", "Cancel");
-      break;
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
+      Application_Velmora_Tool_AskAutoMask(root, Application_Velmora_OrbDecon_AutoMaskButtonHandler);
       break;
     case TRELK_OBJECT_ID("BtFl"):
       d.deconBox[0] = 0, d.deconBox[1] = 0, d.deconBox[2] = state->hImage->width, d.deconBox[3] = state->hImage->height;

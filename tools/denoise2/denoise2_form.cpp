@@ -45,9 +45,9 @@ bool WholeImage(const int32_t c[4], const Velmora_VIB* image) {
 }
 
 void SupportControls(TRELK_Root* root, bool usable) {
-  for (uint32_t id :
-       {TRELK_OBJECT_ID("LvS6"), TRELK_OBJECT_ID("LvS2"), TRELK_OBJECT_ID("LvS4"), TRELK_OBJECT_ID("BtSu")})
-    Application_Velmora_Tool_SetUsable(root, Find(root, id), usable);
+  Application_Velmora_Tool_SetUsableAll(
+      root, kForm, {TRELK_OBJECT_ID("LvS6"), TRELK_OBJECT_ID("LvS2"), TRELK_OBJECT_ID("LvS4"), TRELK_OBJECT_ID("BtSu")},
+      usable);
 }
 
 void Leave(TRELK_Root* root, bool keep) {
@@ -128,9 +128,10 @@ void Application_Velmora_OrbDenoise2_Init(TRELK_Root* root) {
   d.boxStartX = d.boxStartY = 0;
   d.boxEndX = state->hImage->width;
   d.boxEndY = state->hImage->height;
-  for (uint32_t id : {TRELK_OBJECT_ID("BtFl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"),
-                      TRELK_OBJECT_ID("BtLa"), TRELK_OBJECT_ID("BtSu")})
-    Application_Velmora_Tool_SetUsable(root, Find(root, id), false);
+  Application_Velmora_Tool_SetUsableAll(root, kForm,
+                                        {TRELK_OBJECT_ID("BtFl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"),
+                                         TRELK_OBJECT_ID("BtLa"), TRELK_OBJECT_ID("BtSu")},
+                                        false);
   state->tools.bFreshEntry = 1;
 }
 

@@ -151,8 +151,8 @@ void Application_Velmora_OrbFrac_Form1_ControlChangeHandler(TRELK_Root* root) {
   const bool luma = Selected(root, TRELK_OBJECT_ID("SlS2")) != 0;
   const bool mode = Selected(root, TRELK_OBJECT_ID("SlS3")) != 0;
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("LvS8")), luma);
-  for (uint32_t id : {TRELK_OBJECT_ID("LvS5"), TRELK_OBJECT_ID("LvS6"), TRELK_OBJECT_ID("LvS4")})
-    Application_Velmora_Tool_SetUsable(root, Find(root, id), mode);
+  Application_Velmora_Tool_SetUsableAll(
+      root, kForm, {TRELK_OBJECT_ID("LvS5"), TRELK_OBJECT_ID("LvS6"), TRELK_OBJECT_ID("LvS4")}, mode);
   Application_Velmora_OrbFrac_Process(root);
 }
 
@@ -205,13 +205,8 @@ int Application_Velmora_OrbFrac_ButtonHandler(TRELK_Root* root, TRELK_Object* bu
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !button) return 1;
   Velmora_OrbFrac_State& fr = state->tools.OrbFrac;
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
-      break;
     case TRELK_OBJECT_ID("BtMs"):
       EditMask(root, false);
       break;

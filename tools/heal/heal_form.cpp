@@ -206,13 +206,8 @@ int Application_Velmora_OrbHeal_ButtonHandler(TRELK_Root* root, TRELK_Object* bu
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !button) return 1;
   if (Application_Velmora_Tool_HandleZoomButton(root, kForm, button)) return 1;
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
-      break;
     case TRELK_OBJECT_ID("BtMs"):
       MaskGo(root);
       break;

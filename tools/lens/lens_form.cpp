@@ -150,15 +150,10 @@ int Application_Velmora_OrbLens_ButtonHandler(TRELK_Root* root, TRELK_Object* bu
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !button) return 1;
   if (Application_Velmora_Tool_HandleZoomButton(root, kForm, button)) return 1;
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
     case TRELK_OBJECT_ID("BtOr"):
       Application_Velmora_Tool_ToggleBeforeAfter(root, kForm, button, &Area(state).hLensWorking);
-      break;
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
       break;
     default:
       break;

@@ -177,8 +177,7 @@ void Application_Velmora_OrbLife_NonUIThreadReturnHandler(TRELK_Root* root) {
   } else if (Application_Velmora_Tool_TakeJobResultKeepLast(&life.hLifeJobResult, &life.hLifeResult, &life.hLifeLast)) {
     if (Application_Velmora_Tool_ShowLatest(root, kForm, &life.hLifeResult)) {
       if (life.hLifeLast) Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtLa")), true);
-      Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), true);
-      Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), true);
+      Application_Velmora_Tool_SetUsableAll(root, kForm, {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr")}, true);
     }
   } else if (life.bLifeTooLarge) {
     life.bLifeTooLarge = 0;
@@ -237,13 +236,8 @@ int Application_Velmora_OrbLife_ButtonHandler(TRELK_Root* root, TRELK_Object* bu
                        TRELK_POPUP_ICON_INFORMATION, nullptr, 1, "OK");
     return 1;
   }
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
-      break;
     case TRELK_OBJECT_ID("BtMs"):
       GoToMaskEditor(root);
       break;

@@ -18,9 +18,15 @@ static Velmora_OrbRotate_State& Area(Velmora_State* s) { return s->tools.OrbRota
 static constexpr Velmora_GeometryPreset kPresets[] = {
     {TRELK_OBJECT_ID("Bt90"), 900}, {TRELK_OBJECT_ID("Bt18"), 1800}, {TRELK_OBJECT_ID("Bt27"), 2700}};
 static constexpr Velmora_GeometrySetterForm kSetterForm = {
-    kForm, kLayout, Application_Velmora_OrbRotate_ControlChangeHandler,
-    Application_Velmora_LevelSetterLabelHandler_ValueIsFractional, 3599, 0, Application_Velmora_OrbRotate_ButtonHandler,
-    kPresets, 3};
+    kForm,
+    kLayout,
+    Application_Velmora_OrbRotate_ControlChangeHandler,
+    Application_Velmora_LevelSetterLabelHandler_ValueIsFractional,
+    3599,
+    0,
+    Application_Velmora_OrbRotate_ButtonHandler,
+    kPresets,
+    3};
 
 void Application_Velmora_OrbRotate_Init(TRELK_Root* root) {
   if (Velmora_State* state = Application_Velmora_GetState(root)) {
@@ -78,15 +84,6 @@ int Application_Velmora_OrbRotate_ButtonHandler(TRELK_Root* root, TRELK_Object* 
   if (!state || !button) return 1;
   if (Application_Velmora_Tool_HandleZoomButton(root, kForm, button)) return 1;
   if (Application_Velmora_Geometry_Preset(root, kSetterForm, button)) return 1;
-  switch (button->id) {
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
-      break;
-    default:
-      break;
-  }
+  Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave);
   return 1;
 }

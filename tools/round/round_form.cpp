@@ -73,8 +73,7 @@ void Application_Velmora_OrbRound_Init(TRELK_Root* root) {
     Select(root, TRELK_OBJECT_ID("SlS1"), 1);
     Select(root, TRELK_OBJECT_ID("SlS2"), 1);
     Select(root, TRELK_OBJECT_ID("SlS3"), 0);
-    Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), false);
-    Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), false);
+    Application_Velmora_Tool_SetUsableAll(root, kForm, {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr")}, false);
   } else {
     Application_Velmora_HighlightDoButton_Evaluate(root);
   }
@@ -158,8 +157,7 @@ void Application_Velmora_OrbRound_NonUIThreadReturnHandler(TRELK_Root* root) {
   }
   SetBeforeCaption(root);
   RegisterHighlight(root, rn);
-  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), true);
-  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), true);
+  Application_Velmora_Tool_SetUsableAll(root, kForm, {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr")}, true);
 }
 
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
@@ -186,6 +184,7 @@ int Application_Velmora_OrbRound_ButtonHandler(TRELK_Root* root, TRELK_Object* b
   if (!state || !button) return 1;
   Velmora_OrbRound_State& rn = Area(state);
   if (Application_Velmora_Tool_HandleZoomButton(root, kForm, button)) return 1;
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
     case TRELK_OBJECT_ID("BtDo"): {
       if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) break;
@@ -196,12 +195,6 @@ int Application_Velmora_OrbRound_ButtonHandler(TRELK_Root* root, TRELK_Object* b
       else TRELK_Form_Popup(root, "No Star Mask", kNoMaskText, TRELK_POPUP_ICON_INFORMATION, nullptr, 1, "OK");
       break;
     }
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
-      break;
     case TRELK_OBJECT_ID("BtMs"):
       GoToMaskEditor(root);
       break;

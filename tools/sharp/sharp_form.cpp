@@ -320,20 +320,10 @@ int Application_Velmora_OrbSharp_ButtonHandler(TRELK_Root* root, TRELK_Object* b
     Application_Velmora_Tool_SetLevel(root, kMainForm, TRELK_OBJECT_ID("LvS9"), dark);
     Application_Velmora_Tool_SetLevel(root, kMainForm, TRELK_OBJECT_ID("LvS:"), balance);
   };
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
     case TRELK_OBJECT_ID("BtAM"):
-      TRELK_Form_Popup(root, "Auto Mask",
-                       "Velmora is about to automatically generate a mask suitable for your image. You can edit or "
-                       "touch up your mask afterwards by clicking the 'Mask' button. Your current mask will be "
-                       "replaced. Would you like to continue?",
-                       TRELK_POPUP_ICON_INFORMATION, Application_Velmora_OrbSharp_AutoMaskButtonHandler, 3,
-                       "Auto-generate mask", "Auto-generate conservative mask", "Cancel");
-      break;
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
+      Application_Velmora_Tool_AskAutoMask(root, Application_Velmora_OrbSharp_AutoMaskButtonHandler);
       break;
     case TRELK_OBJECT_ID("BtLa"):
     case TRELK_OBJECT_ID("BtOr"):

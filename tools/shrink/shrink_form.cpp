@@ -246,6 +246,7 @@ int Application_Velmora_OrbShrink_ButtonHandler(TRELK_Root* root, TRELK_Object* 
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !button) return 1;
   Velmora_OrbShrink_State& sh = Area(state);
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
     case TRELK_OBJECT_ID("BtAM"):
       TRELK_Form_Popup(root, "Auto Mask", kStarMaskText, TRELK_POPUP_ICON_INFORMATION,
@@ -254,12 +255,6 @@ int Application_Velmora_OrbShrink_ButtonHandler(TRELK_Root* root, TRELK_Object* 
       break;
     case TRELK_OBJECT_ID("BtMs"):
       Application_Velmora_OrbShrink_Mask_Go(root);
-      break;
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
       break;
     case TRELK_OBJECT_ID("BtOr"):
       if (Shown(root) == &state->hImage) {

@@ -98,9 +98,10 @@ void Application_Velmora_OrbStereo_Init(TRELK_Root* root) {
       Application_Velmora_OrbStereo_ButtonHandler);
   if (TRELK_Object* view = Application_Velmora_Tool_AttachView(root, kForm, &st.hStereoPreview))
     TRELK_VelmoraPictureView_SetDisplayTable(root, view, &state->hScreenStretchLUT);
-  for (uint32_t id : {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtSH"), TRELK_OBJECT_ID("BtVR"),
-                      TRELK_OBJECT_ID("BtFB"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")})
-    Application_Velmora_Tool_SetUsable(root, Find(root, id), false);
+  Application_Velmora_Tool_SetUsableAll(root, kForm,
+                                        {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtSH"), TRELK_OBJECT_ID("BtVR"),
+                                         TRELK_OBJECT_ID("BtFB"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")},
+                                        false);
   state->tools.bFreshEntry = 1;
 }
 
@@ -140,9 +141,10 @@ void Application_Velmora_OrbStereo_Realtime_NonUIThreadReturnHandler(TRELK_Root*
   } else {
     Application_Velmora_Tool_TakeJobResult(&st.hStereoJobOutput, &st.hStereoResult);
     Application_Velmora_Tool_ShowLatest(root, kForm, &st.hStereoPreview);
-    for (uint32_t id :
-         {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtSH"), TRELK_OBJECT_ID("BtVR"), TRELK_OBJECT_ID("BtFB")})
-      Application_Velmora_Tool_SetUsable(root, Find(root, id), st.hStereoDepthMap != nullptr);
+    Application_Velmora_Tool_SetUsableAll(
+        root, kForm,
+        {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtSH"), TRELK_OBJECT_ID("BtVR"), TRELK_OBJECT_ID("BtFB")},
+        st.hStereoDepthMap != nullptr);
     if (st.hStereoLastPreview && st.hStereoPreview) {
       Velmora_VIB_Free(st.hStereoLastPreview);
       st.hStereoLastPreview = Velmora_VIB_Clone(st.hStereoPreview);

@@ -89,8 +89,7 @@ void Application_Velmora_OrbSynth_Init(TRELK_Root* root) {
     setup("LvS9", pct, 25, 0);
     if (TRELK_Object* sel = Find(root, TRELK_OBJECT_ID("SlS1")); sel && sel->type == TRELK_TYPE_SELECTOR)
       TRELK_Selector_SetSelectedItemIndex(root, sel, 3);
-    Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), false);
-    Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), false);
+    Application_Velmora_Tool_SetUsableAll(root, kForm, {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr")}, false);
   } else {
     Application_Velmora_HighlightDoButton_Evaluate(root);
   }
@@ -225,8 +224,7 @@ void Application_Velmora_OrbSynth_NonRealtime_NonUIThreadReturnHandler(TRELK_Roo
   }
   CaptionBefore(root);
   Application_Velmora_HighlightDoButton_Init(root, &sy.expensive, int32_t(sizeof sy.expensive), kForm);
-  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), true);
-  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), true);
+  Application_Velmora_Tool_SetUsableAll(root, kForm, {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr")}, true);
   if (sy.hSynthStars && sy.hSynthHealed) Application_Velmora_OrbSynth_Process(root);
 }
 

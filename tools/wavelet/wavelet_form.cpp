@@ -93,9 +93,9 @@ void Application_Velmora_OrbWavelet_Init(TRELK_Root* root) {
   }
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("LvS7")), true);
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("LvS:")), true);
-  for (uint32_t id :
-       {TRELK_OBJECT_ID("BtFl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")})
-    Application_Velmora_Tool_SetUsable(root, Find(root, id), false);
+  Application_Velmora_Tool_SetUsableAll(
+      root, kForm, {TRELK_OBJECT_ID("BtFl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")},
+      false);
   state->tools.bFreshEntry = 1;
 }
 
