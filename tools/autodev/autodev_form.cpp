@@ -6,6 +6,7 @@
 #include "app/job/job.h"
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/undo/undo.h"
 #include "host/kernel.h"
@@ -171,8 +172,7 @@ void Application_Velmora_OrbAutodev_NonUIThreadReturnHandler(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbAutodev_State& ad = Area(state);
-  if (state->bCancelRequested) {
-    state->bCancelRequested = 0;
+  if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Application_Velmora_Tool_FreeImages({&ad.hAutodevJobResult, &ad.hAutodevJobNewStretch});
   } else {
     Application_Velmora_Tool_TakeJobResult(&ad.hAutodevJobResult, &ad.hAutodevResult);

@@ -7,6 +7,7 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "host/kernel.h"
@@ -58,8 +59,7 @@ static void Complete(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbBoost_State& bo = Area(state);
-  if (state->bCancelRequested) {
-    state->bCancelRequested = 0;
+  if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Application_Velmora_Tool_FreeImages({&bo.hBoostResult});
   } else if (bo.hBoostResult) {
     Velmora_VIB_Free(bo.hBoostLast);

@@ -147,8 +147,7 @@ void Application_Velmora_OrbBoost2_Realtime_NonUIThreadReturnHandler(TRELK_Root*
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbBoost2_State& b2 = Area(state);
-  if (state->bCancelRequested) {
-    state->bCancelRequested = 0;
+  if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Application_Velmora_Tool_FreeImages({&b2.hBoost2JobResult});
   } else {
     Application_Velmora_Tool_TakeJobResultKeepLast(&b2.hBoost2JobResult, &b2.hBoost2Result, &b2.hBoost2Last);

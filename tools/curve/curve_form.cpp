@@ -147,8 +147,7 @@ void Application_Velmora_OrbCurve_NonUIThreadReturnHandler(TRELK_Root* root) {
   Velmora_OrbCurve_State& cu = state->tools.OrbCurve;
   TRELK_Object* form = TRELK_Object_GetHandle(root, root->root_object, kForm);
   const bool active = form && form == root->active_object;
-  if (state->bCancelRequested) {
-    state->bCancelRequested = 0;
+  if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Application_Velmora_Tool_FreeImages({&cu.hCurveJobResult, &cu.hCurveJobTracking});
   } else {
     Application_Velmora_Tool_TakeJobResult(&cu.hCurveJobResult, &cu.hCurveResult);

@@ -297,8 +297,7 @@ void Application_Velmora_OrbDecon_NonUIThreadReturnHandler(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbDecon_State& d = Area(state);
-  if (state->bCancelRequested) {
-    state->bCancelRequested = 0;
+  if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Application_Velmora_Tool_FreeImages({&d.hDeconJobResult, &d.hDeconJobTracking});
   } else {
     Application_Velmora_Tool_TakeJobResult(&d.hDeconJobResult, &d.hDeconResult);

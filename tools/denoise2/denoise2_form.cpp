@@ -50,8 +50,7 @@ void SupportControls(TRELK_Root* root, bool usable) {
       usable);
 }
 
-void Leave(TRELK_Root* root, bool keep) {
-  Velmora_State* state = Application_Velmora_GetState(root);
+void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbDenoise2_State& d = state->tools.OrbDenoise2;
   Application_Velmora_ToolClose_Stop(root, kForm, &d.params.bClosing);
   Application_Velmora_Tool_FreeImages({&d.hDenoiseLinearRef});
@@ -224,8 +223,7 @@ void Application_Velmora_OrbDenoise2_Realtime_NonUIThreadReturnHandler(TRELK_Roo
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbDenoise2_State& d = state->tools.OrbDenoise2;
-  if (state->bCancelRequested) {
-    state->bCancelRequested = 0;
+  if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Application_Velmora_Tool_FreeImages({&d.hDenoiseJobOutput});
   } else {
     d.params.bJobBoxChanged = 0;
@@ -253,13 +251,8 @@ int Application_Velmora_OrbDenoise2_ButtonHandler(TRELK_Root* root, TRELK_Object
   if (!state || !button) return 1;
   Velmora_OrbDenoise2_State& d = state->tools.OrbDenoise2;
   Velmora_VIB** shown = Shown(root);
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, false);
-      break;
     case TRELK_OBJECT_ID("BtOr"):
     case TRELK_OBJECT_ID("BtLa"):
       Application_Velmora_Tool_SwitchView(root, kForm, button, &d.hDenoisePreview, &d.hDenoiseLastPreview);

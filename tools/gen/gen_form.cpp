@@ -65,8 +65,7 @@ static void CompletePreview(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbGen_State& gen = Area(state);
-  if (state->bCancelRequested) {
-    state->bCancelRequested = 0;
+  if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Application_Velmora_Tool_FreeImages({&gen.hGenAperture, &gen.hGenPsf});
   } else {
     if (Application_Velmora_Tool_TakeJobResult(&gen.hGenAperture, &gen.hGenApertureView)) Show(root, "Vw01");

@@ -171,8 +171,7 @@ void Application_Velmora_OrbLife_NonUIThreadReturnHandler(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbLife_State& life = Area(state);
-  if (state->bCancelRequested) {
-    state->bCancelRequested = 0;
+  if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Application_Velmora_Tool_FreeImages({&life.hLifeJobResult});
   } else if (Application_Velmora_Tool_TakeJobResultKeepLast(&life.hLifeJobResult, &life.hLifeResult, &life.hLifeLast)) {
     if (Application_Velmora_Tool_ShowLatest(root, kForm, &life.hLifeResult)) {

@@ -235,8 +235,7 @@ void Application_Velmora_OrbSharp_Realtime_NonUIThreadReturnHandler(TRELK_Root* 
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbSharp_State& sh = Area(state);
-  if (state->bCancelRequested) {
-    state->bCancelRequested = 0;
+  if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     FreeImage(&sh.hSharpJobResult);
   } else if (sh.hSharpJobResult) {
     if (sh.hSharpResult) {

@@ -42,8 +42,7 @@ void WhenIdle(TRELK_Root* root, Velmora_RootHandler action) {
   Application_Velmora_RequestCancel(state);
 }
 
-void Leave(TRELK_Root* root, bool keep) {
-  Velmora_State* state = Application_Velmora_GetState(root);
+void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbStereo_State& st = state->tools.OrbStereo;
   Application_Velmora_ToolClose_Stop(root, kForm, &st.params.bClosing);
   if (keep && st.hStereoResult) {
@@ -135,8 +134,7 @@ void Application_Velmora_OrbStereo_Realtime_NonUIThreadReturnHandler(TRELK_Root*
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbStereo_State& st = state->tools.OrbStereo;
-  if (state->bCancelRequested) {
-    state->bCancelRequested = 0;
+  if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Application_Velmora_Tool_FreeImages({&st.hStereoJobOutput});
   } else {
     Application_Velmora_Tool_TakeJobResult(&st.hStereoJobOutput, &st.hStereoResult);
@@ -163,13 +161,8 @@ int Application_Velmora_OrbStereo_ButtonHandler(TRELK_Root* root, TRELK_Object* 
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !button) return 1;
   Velmora_OrbStereo_State& st = state->tools.OrbStereo;
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, false);
-      break;
     case TRELK_OBJECT_ID("BtOr"):
     case TRELK_OBJECT_ID("BtLa"):
       Application_Velmora_Tool_SwitchView(root, kForm, button, &st.hStereoPreview, &st.hStereoLastPreview);

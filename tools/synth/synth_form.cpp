@@ -183,8 +183,7 @@ void Application_Velmora_OrbSynth_Realtime_NonUIThreadReturnHandler(TRELK_Root* 
   if (!state) return;
   Velmora_OrbSynth_State& sy = Area(state);
   TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
-  if (state->bCancelRequested) {
-    state->bCancelRequested = 0;
+  if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Application_Velmora_Tool_FreeImages({&sy.hSynthComposite});
   } else if (Application_Velmora_Tool_TakeJobResult(&sy.hSynthComposite, &sy.hSynthWorking)) {
     Application_Velmora_Tool_DrawIfActive(root, view);
@@ -211,8 +210,7 @@ void Application_Velmora_OrbSynth_NonRealtime_NonUIThreadReturnHandler(TRELK_Roo
     Application_Velmora_Tool_TakeJobResult(&sy.hSynthJobHealed, &sy.hSynthHealed);
   }
   if (form) TRELK_Form_SetActiveForm(root, form);
-  if (state->bCancelRequested) {
-    state->bCancelRequested = 0;
+  if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Application_Velmora_Tool_FreeImages({&sy.hSynthJobStars, &sy.hSynthJobHealed});
     if (TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW")))
       TRELK_VelmoraPictureView_SetImage(root, view, &sy.hSynthWorking);

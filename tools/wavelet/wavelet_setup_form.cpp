@@ -10,9 +10,9 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/startup/startup.h"
+#include "app/tool/progress_job.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
-#include "app/tool/progress_job.h"
 #include "app/tool/tool_form.h"
 #include "host/kernel.h"
 #include "tools/wavelet/wavelet.h"
@@ -94,8 +94,7 @@ void Application_Velmora_OrbWaveletSetup_Realtime_NonUIThreadReturnHandler(TRELK
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbWavelet_State& wv = state->tools.OrbWavelet;
-  if (state->bCancelRequested) {
-    state->bCancelRequested = 0;
+  if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Velmora_VIB_Free(wv.hWaveletJobResult);
     wv.hWaveletJobResult = nullptr;
   } else if (wv.hWaveletJobResult) {

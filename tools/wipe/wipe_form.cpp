@@ -10,6 +10,7 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/undo/undo.h"
@@ -335,8 +336,7 @@ void Application_Velmora_OrbWipe_Realtime_NonUIThreadReturnHandler(TRELK_Root* r
   if (!state) return;
   Velmora_OrbWipe_State& d = Area(state);
   Application_Velmora_Tool_FreeImages({&d.hWipeJobMask});
-  if (state->bCancelRequested) {
-    state->bCancelRequested = 0;
+  if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Application_Velmora_Tool_FreeImages({&d.hWipeJobStretched, &d.hWipeJobStretchedColour, &d.hWipeJobResult,
                                          &d.hWipeJobColourResult, &d.hWipeJobBefore, &d.hWipeJobBeforeColour});
   } else {
