@@ -78,8 +78,7 @@ TRELK_VelmoraPictureView* ViewRecord(TRELK_Root* root) {
 Velmora_VIB* SlotOrImage(TRELK_Root* root, Velmora_State* state, int slot) {
   Velmora_VIB* image = Application_Velmora_Track_Load_Internal(root, slot, state->trackingGeneration, 1);
   if (image && (image->width != state->hImage->width || image->height != state->hImage->height)) {
-    Velmora_VIB_Free(image);
-    image = nullptr;
+    Application_Velmora_Tool_FreeImages({&image});
   }
   return image ? image : Velmora_VIB_Clone(state->hImage);
 }

@@ -44,8 +44,7 @@ static Velmora_VIB* LoadSlot(TRELK_Root* root, Velmora_State* state, int slot, u
   // geometry is not used.
   if (image && (image->width != state->hImage->width || image->height != state->hImage->height ||
                 image->stride > state->hImage->stride)) {
-    Velmora_VIB_Free(image);
-    image = nullptr;
+    Application_Velmora_Tool_FreeImages({&image});
   }
   if (!image) {
     image = Velmora_VIB_Clone(state->hImage);

@@ -86,8 +86,7 @@ static void Complete(TRELK_Root* root) {
   const bool cancelled = Application_Velmora_Tool_TakeCancelRequest(state);
   // A run that ends after the tool has closed leaves nothing behind.
   if (cancelled || !AppletActive(root)) {
-    Velmora_VIB_Free(ly.hLayerPending);
-    ly.hLayerPending = nullptr;
+    Application_Velmora_Tool_FreeImages({&ly.hLayerPending});
   } else {
     Velmora_VIB_Free(ly.hLayerComposite);
     ly.hLayerComposite = ly.hLayerPending;

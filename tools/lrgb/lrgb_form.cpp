@@ -145,8 +145,7 @@ void Application_Velmora_OrbLRGB_NonUIThreadReturnHandler(TRELK_Root* root) {
   const bool cancelled = Application_Velmora_Tool_TakeCancelRequest(state);
   TRELK_Object* view = Find(root, ID("VwSW"));
   if (cancelled) {
-    Velmora_VIB_Free(lr.hLRGBPendingPreview);
-    lr.hLRGBPendingPreview = nullptr;
+    Application_Velmora_Tool_FreeImages({&lr.hLRGBPendingPreview});
   } else if (Application_Velmora_Tool_TakeJobResult(&lr.hLRGBPendingPreview, &lr.hLRGBPreview) && view) {
     // The first preview is fitted into the view.
     const TRELK_VelmoraPictureView* pv = TRELK_VelmoraPictureView_Record(view);

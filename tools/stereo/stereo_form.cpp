@@ -69,8 +69,7 @@ void Application_Velmora_OrbStereo_Init(TRELK_Root* root) {
   if (!st.hStereoLastPreview) st.hStereoLastPreview = Velmora_VIB_Clone(st.hStereoResult);
   Application_Velmora_Tool_InitBeforeButton(root, kForm);
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
-  Velmora_VIB_Free(st.hStereoJobOutput);
-  st.hStereoJobOutput = nullptr;
+  Application_Velmora_Tool_FreeImages({&st.hStereoJobOutput});
   state->controlChangeHandler = Application_Velmora_OrbStereo_ControlChangeHandler;
   st.params.bClosing = 0;
 

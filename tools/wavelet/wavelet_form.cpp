@@ -50,8 +50,7 @@ void Application_Velmora_OrbWavelet_Init(TRELK_Root* root) {
   if (!wv.hWaveletViewPrevious) wv.hWaveletViewPrevious = Velmora_VIB_Clone(wv.hWaveletResult);
   SetCaptions(root, "&language-buttonbefore;", nullptr);
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
-  Velmora_VIB_Free(wv.hWaveletJobResult);
-  wv.hWaveletJobResult = nullptr;
+  Application_Velmora_Tool_FreeImages({&wv.hWaveletJobResult});
   state->controlChangeHandler = Application_Velmora_OrbWavelet_ControlChangeHandler;
   wv.bWaveletClosing = 0;
   wv.waveletBox[0] = wv.waveletBox[1] = 0;
@@ -135,14 +134,9 @@ void Application_Velmora_OrbWavelet_Realtime_NonUIThreadReturnHandler(TRELK_Root
   if (!state) return;
   Velmora_OrbWavelet_State& wv = state->tools.OrbWavelet;
   if (Application_Velmora_Tool_TakeCancelRequest(state)) {
-    Velmora_VIB_Free(wv.hWaveletJobResult);
-    wv.hWaveletJobResult = nullptr;
+    Application_Velmora_Tool_FreeImages({&wv.hWaveletJobResult});
   } else {
-    if (wv.hWaveletJobResult) {
-      Velmora_VIB_Free(wv.hWaveletResult);
-      wv.hWaveletResult = wv.hWaveletJobResult;
-      wv.hWaveletJobResult = nullptr;
-    }
+    Application_Velmora_Tool_TakeJobResult(&wv.hWaveletJobResult, &wv.hWaveletResult);
     if (Application_Velmora_Tool_ShowLatest(root, kForm, &wv.hWaveletView)) {
       Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")),
                                          state->hImage && WholeBox(wv.waveletJobBox, state->hImage));
@@ -203,8 +197,7 @@ static void FreeStage(Velmora_OrbWavelet_State& wv) {
     *image = nullptr;
   }
   for (Velmora_VIB*& layer : wv.hWaveletLayer) {
-    Velmora_VIB_Free(layer);
-    layer = nullptr;
+    Application_Velmora_Tool_FreeImages({&layer});
   }
   Velmora_VIB_PlaneFree(wv.hWaveletGainMap);
   wv.hWaveletGainMap = nullptr;
@@ -225,8 +218,7 @@ int Application_Velmora_OrbWavelet_ButtonHandler(TRELK_Root* root, TRELK_Object*
         state->bTracking = 0;
         state->bSeparateColor = 0;
       } else {
-        Velmora_VIB_Free(wv.hWaveletResult);
-        wv.hWaveletResult = nullptr;
+        Application_Velmora_Tool_FreeImages({&wv.hWaveletResult});
       }
       FreeStage(wv);
       if (keep) {
