@@ -64,9 +64,8 @@ void Application_Velmora_OrbBin_Process(TRELK_Root* root) {
   Velmora_OrbBin_State& bin = Area(state);
   if (Application_Velmora_Tool_RestartLater(state, &bin.bBinReprocess)) return;
   bin.binRequestedScale = Velmora_Bin_Scale(Application_Velmora_Tool_Level(root, kForm, TRELK_OBJECT_ID("LvS1")));
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbBin_ProcessThread,
-                                          Application_Velmora_OrbBin_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")), Application_Velmora_OrbBin_ProcessThread,
+                                    Application_Velmora_OrbBin_NonUIThreadReturnHandler);
 }
 
 void Application_Velmora_OrbBin_NonUIThreadReturnHandler(TRELK_Root* root) {

@@ -145,8 +145,7 @@ void Application_Velmora_OrbBoost_Process(TRELK_Root* root, int32_t x, int32_t y
   bo.boostMode = Selected(root, TRELK_OBJECT_ID("SlS1"));
   bo.boostPick = Selected(root, TRELK_OBJECT_ID("SlS2"));
   bo.boostFeather = Application_Velmora_Tool_Level(root, kForm, TRELK_OBJECT_ID("LvS2")) * 0.05 + 0.5;
-  Application_Velmora_SetProcessingIndicator(root, View(root), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbBoost_ProcessThread, nullptr);
+  Application_Velmora_Tool_StartRun(root, View(root), Application_Velmora_OrbBoost_ProcessThread, nullptr);
 }
 
 // A running job is cancelled and waited for, and a pending completion disarmed.

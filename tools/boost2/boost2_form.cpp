@@ -82,9 +82,9 @@ static void StartComposite(TRELK_Root* root, Velmora_State* state) {
   b2.boost2Job =
       Velmora_Boost2_Params{b2.boost2Strength,    b2.boost2Balance, b2.boost2MaskFeather, b2.boost2MaskStrength,
                             b2.boost2ChannelMode, b2.bBoost2Grey,   state->bTracking};
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbBoost2_CompositeThread,
-                                          Application_Velmora_OrbBoost2_Realtime_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")),
+                                    Application_Velmora_OrbBoost2_CompositeThread,
+                                    Application_Velmora_OrbBoost2_Realtime_NonUIThreadReturnHandler);
 }
 
 static void StartOrReprocess(TRELK_Root* root, Velmora_State* state) {

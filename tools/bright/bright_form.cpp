@@ -67,9 +67,9 @@ static void Start(TRELK_Root* root, Velmora_State* state) {
   // The job reads only these copies.
   sb.jobMode = sb.brightMode, sb.jobInherit = sb.inheritMode, sb.jobContextSize = sb.contextSize;
   sb.jobBinIndex = sb.binIndex, sb.jobFade = sb.fadeExponent, sb.jobRatio = sb.ratioBound;
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbBright_ProcessThread,
-                                          Application_Velmora_OrbBright_Realtime_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")),
+                                    Application_Velmora_OrbBright_ProcessThread,
+                                    Application_Velmora_OrbBright_Realtime_NonUIThreadReturnHandler);
 }
 
 // The controls are those the job ran with.

@@ -148,9 +148,9 @@ void Application_Velmora_OrbColor_Process(TRELK_Root* root) {
     Application_Velmora_OrbColor_DoSample(root);
     sc.bColorSamplePending = 0;
   }
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbColor_ProcessThread,
-                                          Application_Velmora_OrbColor_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")),
+                                    Application_Velmora_OrbColor_ProcessThread,
+                                    Application_Velmora_OrbColor_NonUIThreadReturnHandler);
 }
 
 static bool Cancelled(void* context) { return static_cast<Velmora_State*>(context)->bCancelRequested != 0; }

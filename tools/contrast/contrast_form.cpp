@@ -101,9 +101,9 @@ void Application_Velmora_OrbContrast_Process(TRELK_Root* root) {
   sc.jobLocalMax = sc.block.contrastLocalMax;
   sc.jobNegativeScale = sc.contrastNegativeScale;
   sc.jobDarkenMode = sc.contrastDarkenMode;
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbContrast_CompositeThread,
-                                          Application_Velmora_OrbContrast_Realtime_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")),
+                                    Application_Velmora_OrbContrast_CompositeThread,
+                                    Application_Velmora_OrbContrast_Realtime_NonUIThreadReturnHandler);
 }
 
 void Application_Velmora_OrbContrast_StartMainThread(TRELK_Root* root) {

@@ -192,8 +192,8 @@ void Application_Velmora_OrbCrop_Process(TRELK_Root* root) {
   Application_Velmora_OrbCrop_GetCrossLineWidth(root, std::min(box.xs, box.xe), std::min(box.ys, box.ye),
                                                 std::max(box.xs, box.xe), std::max(box.ys, box.ye));
   state->jobReturnCode = VELMORA_JOB_CROP_PREVIEW;
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbCrop_ProcessThread, nullptr);
+  Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")),
+                                    Application_Velmora_OrbCrop_ProcessThread, nullptr);
 }
 
 void Application_Velmora_OrbCrop_DrawCropMarginsDrag(TRELK_Root* root) {

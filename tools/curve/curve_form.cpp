@@ -136,9 +136,9 @@ void Application_Velmora_OrbCurve_Process(TRELK_Root* root) {
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("LvS8")), range);
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtDe")), false);
 
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbCurve_ProcessThread,
-                                          Application_Velmora_OrbCurve_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")),
+                                    Application_Velmora_OrbCurve_ProcessThread,
+                                    Application_Velmora_OrbCurve_NonUIThreadReturnHandler);
 }
 
 void Application_Velmora_OrbCurve_NonUIThreadReturnHandler(TRELK_Root* root) {

@@ -272,9 +272,8 @@ void Application_Velmora_OrbDecon_Process(TRELK_Root* root) {
     d.bDeconJobBoxChanged |= d.bDeconBoxChanged;
     d.deconJobStarX = d.deconStarX, d.deconJobStarY = d.deconStarY, d.deconJobStarHalf = d.deconStarHalf;
     d.bDeconBoxChanged = 0;
-    Application_Velmora_SetProcessingIndicator(root, view, 1);
-    Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbDecon_ProcessThread,
-                                            Application_Velmora_OrbDecon_NonUIThreadReturnHandler);
+    Application_Velmora_Tool_StartRun(root, view, Application_Velmora_OrbDecon_ProcessThread,
+                                      Application_Velmora_OrbDecon_NonUIThreadReturnHandler);
   }
   if (!view) return;
   const int32_t source = Selected(root, TRELK_OBJECT_ID("SlS2"));

@@ -166,9 +166,8 @@ void Application_Velmora_OrbDenoise2_Process(TRELK_Root* root) {
   p.jobBox[0] = d.boxStartX, p.jobBox[1] = d.boxStartY, p.jobBox[2] = d.boxEndX, p.jobBox[3] = d.boxEndY;
   p.bJobBoxChanged |= d.bBoxChanged;
   d.bBoxChanged = 0;
-  Application_Velmora_SetProcessingIndicator(root, Find(root, kView), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbDenoise2_ProcessThread,
-                                          Application_Velmora_OrbDenoise2_Realtime_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, Find(root, kView), Application_Velmora_OrbDenoise2_ProcessThread,
+                                    Application_Velmora_OrbDenoise2_Realtime_NonUIThreadReturnHandler);
 }
 
 void Application_Velmora_OrbDenoise2_UpdateView(TRELK_Root* root) {

@@ -163,8 +163,8 @@ void Application_Velmora_OrbFrac_Process(TRELK_Root* root) {
   if (Application_Velmora_Tool_RestartLater(state, &fr.bFracReprocess)) return;
   ReadControls(root, fr);
   state->jobReturnCode = VELMORA_JOB_FRAC_PREVIEW;
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbFrac_ProcessThread, nullptr);
+  Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")),
+                                    Application_Velmora_OrbFrac_ProcessThread, nullptr);
 }
 
 void Application_Velmora_OrbFrac_PreviewDone(TRELK_Root* root) {

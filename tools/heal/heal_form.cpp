@@ -146,8 +146,8 @@ void Application_Velmora_OrbHeal_Process(TRELK_Root* root) {
   p.patchIndex = Selected(root, TRELK_OBJECT_ID("SlS1"));
   p.sourceFlag = Selected(root, TRELK_OBJECT_ID("SlS2")) != 0 ? 1 : 0;
   state->jobReturnCode = VELMORA_JOB_HEAL_PREVIEW;
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbHeal_ProcessThread, nullptr);
+  Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")),
+                                    Application_Velmora_OrbHeal_ProcessThread, nullptr);
 }
 
 // A running job is cancelled and waited for; a finished one whose completion

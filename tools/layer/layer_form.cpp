@@ -216,8 +216,7 @@ void Application_Velmora_OrbLayer_Process(TRELK_Root* root) {
   ly.layerOffsetX = Velmora_Layer_OffsetPixels(Level(root, ID("LvS4")), Maximum(root, ID("LvS4")));
   ly.layerOffsetY = Velmora_Layer_OffsetPixels(Level(root, ID("LvS5")), Maximum(root, ID("LvS5")));
   Application_Velmora_Tool_SetUsable(root, Find(root, ID("LvS6")), ly.layerLumaMaskMode != 0);
-  Application_Velmora_SetProcessingIndicator(root, Find(root, ID("VwS3")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbLayer_ProcessThread, nullptr);
+  Application_Velmora_Tool_StartRun(root, Find(root, ID("VwS3")), Application_Velmora_OrbLayer_ProcessThread, nullptr);
 }
 
 // --- Mask editor -------------------------------------------------------------

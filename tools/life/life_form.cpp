@@ -162,9 +162,9 @@ void Application_Velmora_OrbLife_Process(TRELK_Root* root) {
   life.lifePasteMode = Selected(root, TRELK_OBJECT_ID("SlS2"));
   life.lifeDetailMode = Selected(root, TRELK_OBJECT_ID("SlS4"));
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("LvS4")), life.lifeCompositeMode == 1);
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbLife_ProcessThread,
-                                          Application_Velmora_OrbLife_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")),
+                                    Application_Velmora_OrbLife_ProcessThread,
+                                    Application_Velmora_OrbLife_NonUIThreadReturnHandler);
 }
 
 void Application_Velmora_OrbLife_NonUIThreadReturnHandler(TRELK_Root* root) {

@@ -133,9 +133,8 @@ void Application_Velmora_OrbLRGB_Process(TRELK_Root* root) {
   lr.lrgbSynthesis = Selected(root, ID("SlS2"));
   lr.lrgbMode = Selected(root, ID("SlS1"));
   for (int k = 0; k < 4; ++k) lr.lrgbExposure[k] = double(Application_Velmora_Tool_Level(root, kForm, kExposure[k]));
-  Application_Velmora_SetProcessingIndicator(root, Find(root, ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbLRGB_ProcessThread,
-                                          Application_Velmora_OrbLRGB_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, Find(root, ID("VwSW")), Application_Velmora_OrbLRGB_ProcessThread,
+                                    Application_Velmora_OrbLRGB_NonUIThreadReturnHandler);
 }
 
 void Application_Velmora_OrbLRGB_NonUIThreadReturnHandler(TRELK_Root* root) {

@@ -46,9 +46,9 @@ void Application_Velmora_OrbRotate_Process(TRELK_Root* root) {
   Velmora_OrbRotate_State& rt = Area(state);
   if (Application_Velmora_Tool_RestartLater(state, &rt.bRotateReprocess)) return;
   rt.rotateJobLevel = int32_t(Application_Velmora_Tool_Level(root, kForm, TRELK_OBJECT_ID("LvS1")));
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbRotate_ProcessThread,
-                                          Application_Velmora_OrbRotate_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")),
+                                    Application_Velmora_OrbRotate_ProcessThread,
+                                    Application_Velmora_OrbRotate_NonUIThreadReturnHandler);
 }
 
 void Application_Velmora_OrbRotate_NonUIThreadReturnHandler(TRELK_Root* root) {

@@ -226,9 +226,9 @@ void Application_Velmora_OrbSharp_Process(TRELK_Root* root) {
   if (!sh.hSharpLayer[0]) return;
   sh.sharpJob = sh.sharp;
   sh.sharpJob.grey = sh.bSharpGrey;
-  Application_Velmora_SetProcessingIndicator(root, Main(root, TRELK_OBJECT_ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbSharp_ProcessThread,
-                                          Application_Velmora_OrbSharp_Realtime_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, Main(root, TRELK_OBJECT_ID("VwSW")),
+                                    Application_Velmora_OrbSharp_ProcessThread,
+                                    Application_Velmora_OrbSharp_Realtime_NonUIThreadReturnHandler);
 }
 
 void Application_Velmora_OrbSharp_Realtime_NonUIThreadReturnHandler(TRELK_Root* root) {

@@ -180,9 +180,8 @@ void Application_Velmora_OrbShrink_Process(TRELK_Root* root) {
     return;
   }
   ReadControls(root, sh.shrink);
-  Application_Velmora_SetProcessingIndicator(root, View(root), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbShrink_ProcessThread,
-                                          Application_Velmora_OrbShrink_Realtime_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, View(root), Application_Velmora_OrbShrink_ProcessThread,
+                                    Application_Velmora_OrbShrink_Realtime_NonUIThreadReturnHandler);
 }
 
 void Application_Velmora_OrbShrink_Realtime_NonUIThreadReturnHandler(TRELK_Root* root) {

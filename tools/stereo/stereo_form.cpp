@@ -124,9 +124,8 @@ void Application_Velmora_OrbStereo_Process(TRELK_Root* root) {
   p.stereoConvergence = Level(root, "LvS8");
   p.brightnessWeight = Level(root, "LvS9");
   p.stereoMode = Application_Velmora_Tool_Selected(root, kForm, TRELK_OBJECT_ID("SlS1"));
-  Application_Velmora_SetProcessingIndicator(root, Find(root, kView), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbStereo_ProcessThread,
-                                          Application_Velmora_OrbStereo_Realtime_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, Find(root, kView), Application_Velmora_OrbStereo_ProcessThread,
+                                    Application_Velmora_OrbStereo_Realtime_NonUIThreadReturnHandler);
 }
 
 void Application_Velmora_OrbStereo_Realtime_NonUIThreadReturnHandler(TRELK_Root* root) {

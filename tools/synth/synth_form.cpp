@@ -136,9 +136,9 @@ void Application_Velmora_OrbSynth_Process(TRELK_Root* root) {
   sy.composite.gamma = (Level(root, TRELK_OBJECT_ID("LvS8")) + 5) * 0.01;
   sy.composite.brightness = Level(root, TRELK_OBJECT_ID("LvS2")) * 0.01;
   sy.composite.blend = Level(root, TRELK_OBJECT_ID("LvS3")) * 0.01;
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbSynth_CompositeThread,
-                                          Application_Velmora_OrbSynth_Realtime_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")),
+                                    Application_Velmora_OrbSynth_CompositeThread,
+                                    Application_Velmora_OrbSynth_Realtime_NonUIThreadReturnHandler);
 }
 
 void Application_Velmora_OrbSynth_StartMainThread(TRELK_Root* root) {

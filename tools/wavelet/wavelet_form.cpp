@@ -124,9 +124,8 @@ void Application_Velmora_OrbWavelet_Process(TRELK_Root* root) {
   std::memcpy(wv.waveletJobBox, wv.waveletBox, sizeof wv.waveletJobBox);
   wv.waveletJob = wv.wavelet;
   wv.waveletJob.grey = wv.bWaveletGrey;
-  Application_Velmora_SetProcessingIndicator(root, View(root), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbWavelet_ProcessThread,
-                                          Application_Velmora_OrbWavelet_Realtime_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, View(root), Application_Velmora_OrbWavelet_ProcessThread,
+                                    Application_Velmora_OrbWavelet_Realtime_NonUIThreadReturnHandler);
 }
 
 void Application_Velmora_OrbWavelet_Realtime_NonUIThreadReturnHandler(TRELK_Root* root) {

@@ -84,9 +84,9 @@ void Application_Velmora_OrbWaveletSetup_Process(TRELK_Root* root) {
   wv.waveletJobGrain[0] = wv.waveletGrainRadius;
   wv.waveletJobGrain[1] = wv.waveletWalkRadius;
   wv.waveletJobGrain[2] = wv.waveletWalkAngle;
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbWaveletSetup_ProcessThread,
-                                          Application_Velmora_OrbWaveletSetup_Realtime_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")),
+                                    Application_Velmora_OrbWaveletSetup_ProcessThread,
+                                    Application_Velmora_OrbWaveletSetup_Realtime_NonUIThreadReturnHandler);
 }
 
 void Application_Velmora_OrbWaveletSetup_Realtime_NonUIThreadReturnHandler(TRELK_Root* root) {

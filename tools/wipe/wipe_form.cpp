@@ -322,9 +322,8 @@ void Application_Velmora_OrbWipe_Process(TRELK_Root* root) {
     d.bWipeJobNearGrey = d.bWipeNearGrey;
     Velmora_VIB_Free(d.hWipeJobMask);
     d.hWipeJobMask = state->hMask ? Velmora_VIB_Clone(state->hMask) : nullptr;
-    Application_Velmora_SetProcessingIndicator(root, View(root), 1);
-    Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbWipe_CompositeThread,
-                                            Application_Velmora_OrbWipe_Realtime_NonUIThreadReturnHandler);
+    Application_Velmora_Tool_StartRun(root, View(root), Application_Velmora_OrbWipe_CompositeThread,
+                                      Application_Velmora_OrbWipe_Realtime_NonUIThreadReturnHandler);
     return;
   }
   Application_Velmora_RequestCancel(state);
