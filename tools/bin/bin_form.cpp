@@ -103,10 +103,6 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
 }
 
 int Application_Velmora_OrbBin_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
-  Velmora_State* state = Application_Velmora_GetState(root);
-  if (!state || !button) return 1;
-  if (Application_Velmora_Tool_HandleZoomButton(root, kForm, button)) return 1;
-  if (Application_Velmora_Geometry_Preset(root, kSetterForm, button)) return 1;
-  Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave);
+  Application_Velmora_Geometry_SetterButton(root, kSetterForm, button, Leave);
   return 1;
 }
