@@ -8,6 +8,7 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
+#include "app/tool/progress_job.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
@@ -16,7 +17,6 @@
 #include "ui/kit/focus.h"
 #include "ui/kit/form.h"
 #include "ui/popups/popup.h"
-#include "ui/popups/popup_progress.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/picture_view.h"
 #include "ui/widgets/selector.h"
@@ -117,23 +117,12 @@ void Application_Velmora_OrbRound_ControlChangeHandler(TRELK_Root* root) {
 
 static void StartRepair(TRELK_Root* root, Velmora_State* state) {
   Velmora_OrbRound_State& rn = Area(state);
-  TRELK_Form_Popup_Progress(root, "Progress", "", TRELK_POPUP_ICON_WAIT, Application_Velmora_CancelButtonHandler, 1,
-                            "Cancel");
   rn.roundJobGrowth = rn.roundGrowth;
   rn.roundJobDirections = rn.roundDirections;
   rn.roundJobScale = rn.roundScale;
   rn.roundJobMode = rn.roundMode;
-  HOST_Kernel_Mutex_Lock();
-  state->jobReturnCode = VELMORA_JOB_NONE;
-  state->bProgressPosted = 0;
-  state->bCancelRequested = 0;
-  state->bCancelSeen = 0;
-  state->progressText = nullptr;
-  state->progressPercent = 0;
-  HOST_Kernel_Mutex_Unlock();
-  state->continuation = nullptr;
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbRound_MainThread,
-                                          Application_Velmora_OrbRound_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartProgressJob(root, Application_Velmora_OrbRound_MainThread,
+                                            Application_Velmora_OrbRound_NonUIThreadReturnHandler, VELMORA_JOB_NONE);
 }
 
 void Application_Velmora_OrbRound_NonUIThreadReturnHandler(TRELK_Root* root) {
