@@ -1,12 +1,12 @@
 // What every tool does the same way, in one place a tool calls:
 //  - handing over to the mask editor (its return code says where it comes
 //    back to; a running job is cancelled first and the hand-over runs again
-//    as the continuation once the job's completion has run);
+//    as the continuation once the job's completion has run), and the answers
+//    of the mask questions that lead there;
 //  - the Do-button highlight of two-stage tools: a snapshot of the tool's
 //    parameter block, compared byte for byte after every change;
 //  - leaving with Keep or Cancel: stop the job so that its completion does
-//    nothing, then (after the tool's own commit or clean-up) back to the main
-//    form.
+//    nothing, keep the result as an undo step, then back to the main form.
 // The return code table itself is Velmora_MaskReturnCode (app/main_form).
 #pragma once
 
