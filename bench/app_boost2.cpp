@@ -1,28 +1,17 @@
 // Entropy boost on the 24-megapixel star field: the map of Do at each of
 // its three resolutions, the realtime preview with and without its SNR
 // equalisation (tracking off and on), and the SNR equalisation alone.
-#include <cstdlib>
 
 #include "app/state/state.h"
+#include "app_bench_state.h"
 #include "bench_main.h"
-#include "host/kernel.h"
-#include "starfield.h"
 #include "tools/boost2/boost2.h"
 
 namespace {
 
-Velmora_VIB* Field() {
-  static Velmora_VIB* field = starfield::Image();
-  return field;
-}
+using app_bench::Field;
 
-Velmora_State* State() {
-  static Velmora_State* state = [] {
-    HOST_Kernel_Mutex_Init();
-    return static_cast<Velmora_State*>(std::calloc(1, sizeof(Velmora_State)));
-  }();
-  return state;
-}
+Velmora_State* State() { return app_bench::State(); }
 
 Velmora_VIB* Map() {
   static Velmora_VIB* map = Velmora_Boost2_EntropyMap(Field(), Field(), 0, State());

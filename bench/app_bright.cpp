@@ -5,17 +5,13 @@
 // binning 1) and reused.
 #include <cstring>
 
+#include "app_bench_state.h"
 #include "bench_main.h"
-#include "host/kernel.h"
-#include "starfield.h"
 #include "tools/bright/bright.h"
 
 namespace {
 
-Velmora_VIB* Field() {
-  static Velmora_VIB* field = starfield::Image();
-  return field;
-}
+using app_bench::Field;
 
 Velmora_OrbBright_State Defaults(int32_t mode) {
   Velmora_OrbBright_State a;

@@ -3,21 +3,17 @@
 // disc minimum and maximum alone (the part a morphological erode and dilate
 // with an elliptical element does), the whole Do stage at the default
 // settings and the composite that re-runs on every cheap control change.
-#include <cstdlib>
 #include <map>
 #include <vector>
 
+#include "app_bench_state.h"
 #include "bench_main.h"
 #include "host/kernel.h"
-#include "starfield.h"
 #include "tools/contrast/contrast.h"
 
 namespace {
 
-Velmora_VIB* Field() {
-  static Velmora_VIB* field = starfield::Image();
-  return field;
-}
+using app_bench::Field;
 
 // The min/max map of the star field at a map size (built once per size).
 const Velmora_VIB* MinMax(int32_t size) {

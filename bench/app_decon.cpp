@@ -3,42 +3,32 @@
 // at the default settings and with the largest synthetic PSF, and the PSF
 // convolution alone through the direct form and the FFT at growing kernels,
 // which shows where the automatic choice changes path.
-#include <cstdlib>
 
 #include "app/state/state.h"
+#include "app_bench_state.h"
 #include "bench_main.h"
-#include "host/kernel.h"
 #include "image/core/workers.h"
 #include "image/filters/convolve.h"
 #include "image/spectral/fft_convolve.h"
-#include "starfield.h"
 #include "tools/decon/decon.h"
 
 namespace {
 
-Velmora_VIB* Field() {
-  static Velmora_VIB* field = starfield::Image();
-  return field;
-}
+using app_bench::Field;
 
 // The state of a launch on the field with tracking on: the linear data is the
 // field itself (unstretched), the mask covers everything, the box is the whole image.
-Velmora_State* State() {
-  static Velmora_State* state = [] {
-    HOST_Kernel_Mutex_Init();
-    auto* s = static_cast<Velmora_State*>(std::calloc(1, sizeof(Velmora_State)));
-    s->hImage = Field();
-    Velmora_OrbDecon_State& d = s->tools.OrbDecon;
-    d.hDeconLinear = Field();
-    d.hDeconLinearChroma = Field();
-    Velmora_VIB* mask = Velmora_VIB_New(Field()->width, Field()->height);
-    const size_t n = size_t(mask->stride) * size_t(mask->height);
-    for (size_t i = 0; i < n; ++i) mask->red[i] = mask->green[i] = mask->blue[i] = mask->maxValue;
-    s->hMask = mask;
-    return s;
-  }();
-  return state;
+void Prepare(Velmora_State* s) {
+  s->hImage = Field();
+  Velmora_OrbDecon_State& d = s->tools.OrbDecon;
+  d.hDeconLinear = Field();
+  d.hDeconLinearChroma = Field();
+  Velmora_VIB* mask = Velmora_VIB_New(Field()->width, Field()->height);
+  const size_t n = size_t(mask->stride) * size_t(mask->height);
+  for (size_t i = 0; i < n; ++i) mask->red[i] = mask->green[i] = mask->blue[i] = mask->maxValue;
+  s->hMask = mask;
 }
+Velmora_State* State() { return app_bench::State(Prepare); }
 
 // Arguments: PSF radius slider, iteration slider, preview box width (0: the
 // whole image; else a box of that width and two thirds of it high in the

@@ -7,31 +7,26 @@
 #include <cstdlib>
 
 #include "app/state/state.h"
+#include "app_bench_state.h"
 #include "bench_main.h"
-#include "host/kernel.h"
 #include "image/tone/tone.h"
 #include "starfield.h"
 #include "tools/denoise2/denoise2.h"
 
 namespace {
 
-Velmora_State* State() {
-  static Velmora_State* state = [] {
-    HOST_Kernel_Mutex_Init();
-    auto* s = static_cast<Velmora_State*>(std::calloc(1, sizeof(Velmora_State)));
-    Velmora_VIB* linear = starfield::Image();
-    s->hImage = Velmora_VIB_Clone(linear);
-    Velmora_VIB_GammaCorrect_RGB(s->hImage, 0.4);
-    Velmora_OrbDenoise2_State& d = s->tools.OrbDenoise2;
-    d.hDenoiseLinearRef = linear;
-    Velmora_Denoise2Params& p = d.params;  // the launch values, box over the whole image
-    p.jobBox[2] = starfield::kWidth, p.jobBox[3] = starfield::kHeight;
-    p.blendAmount = 42.0 * 42.0 * 0.01, p.supportScaleBase = 2.0, p.lumaSmoothing = 0.75, p.supportGamma = 2.2;
-    p.chromaSmoothing = 0.75, p.supportGrowPasses = 3, p.denoiseMode = 1;
-    return s;
-  }();
-  return state;
+void Prepare(Velmora_State* s) {
+  Velmora_VIB* linear = starfield::Image();
+  s->hImage = Velmora_VIB_Clone(linear);
+  Velmora_VIB_GammaCorrect_RGB(s->hImage, 0.4);
+  Velmora_OrbDenoise2_State& d = s->tools.OrbDenoise2;
+  d.hDenoiseLinearRef = linear;
+  Velmora_Denoise2Params& p = d.params;  // the launch values, box over the whole image
+  p.jobBox[2] = starfield::kWidth, p.jobBox[3] = starfield::kHeight;
+  p.blendAmount = 42.0 * 42.0 * 0.01, p.supportScaleBase = 2.0, p.lumaSmoothing = 0.75, p.supportGamma = 2.2;
+  p.chromaSmoothing = 0.75, p.supportGrowPasses = 3, p.denoiseMode = 1;
 }
+Velmora_State* State() { return app_bench::State(Prepare); }
 
 void Reset(Velmora_OrbDenoise2_State& d) {
   for (Velmora_VIB** v : {&d.hDenoiseJobOutput, &d.hDenoiseChromaRef, &d.hDenoiseSupportMap}) {

@@ -2,12 +2,11 @@
 // tool expects non-linear data): the extraction for three ladder sizes, with
 // the process's memory peak, and the preview job in each of the six modes.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "app/state/state.h"
+#include "app_bench_state.h"
 #include "bench_main.h"
-#include "host/kernel.h"
 #include "image/filters/blur.h"
 #include "image/fractal/flux_extraction.h"
 #include "image/tone/tone.h"
@@ -37,29 +36,24 @@ double PeakMiB() {
   return kib / 1024.0;
 }
 
-Velmora_State* State() {
-  static Velmora_State* state = [] {
-    HOST_Kernel_Mutex_Init();
-    auto* s = static_cast<Velmora_State*>(std::calloc(1, sizeof(Velmora_State)));
-    s->hImage = Field();
-    s->hMask = Velmora_VIB_CloneRGB(Field());
-    const size_t n = size_t(s->hMask->stride) * size_t(s->hMask->height);
-    for (size_t i = 0; i < n; ++i) s->hMask->red[i] = s->hMask->green[i] = s->hMask->blue[i] = s->hMask->maxValue;
-    Velmora_OrbFrac_State& fr = s->tools.OrbFrac;  // the main form's defaults
-    fr.fracNegativeGain = 0, fr.fracPositiveGain = 50;
-    fr.fracSmoothRadius = fr.fracDifferenceSigma = fr.fracMaskFeather = 0.5;
-    fr.fracFilterSize = 0.75, fr.fracStrength = 200;
-    fr.fracLumaMode = 0, fr.fracLumaExponent = 1;
-    // The preview's cost does not depend on what the flux holds: a blurred
-    // luminance stands in for an extracted one.
-    Velmora_VIB* lum = Velmora_VIB_Clone(Field());
-    Velmora_Fractal_ToLuminance(lum);
-    fr.hFracFlux = Velmora_VIB_FractionalGaussianBlur(lum, nullptr, nullptr, 1.5);
-    Velmora_VIB_Free(lum);
-    return s;
-  }();
-  return state;
+void Prepare(Velmora_State* s) {
+  s->hImage = Field();
+  s->hMask = Velmora_VIB_CloneRGB(Field());
+  const size_t n = size_t(s->hMask->stride) * size_t(s->hMask->height);
+  for (size_t i = 0; i < n; ++i) s->hMask->red[i] = s->hMask->green[i] = s->hMask->blue[i] = s->hMask->maxValue;
+  Velmora_OrbFrac_State& fr = s->tools.OrbFrac;  // the main form's defaults
+  fr.fracNegativeGain = 0, fr.fracPositiveGain = 50;
+  fr.fracSmoothRadius = fr.fracDifferenceSigma = fr.fracMaskFeather = 0.5;
+  fr.fracFilterSize = 0.75, fr.fracStrength = 200;
+  fr.fracLumaMode = 0, fr.fracLumaExponent = 1;
+  // The preview's cost does not depend on what the flux holds: a blurred
+  // luminance stands in for an extracted one.
+  Velmora_VIB* lum = Velmora_VIB_Clone(Field());
+  Velmora_Fractal_ToLuminance(lum);
+  fr.hFracFlux = Velmora_VIB_FractionalGaussianBlur(lum, nullptr, nullptr, 1.5);
+  Velmora_VIB_Free(lum);
 }
+Velmora_State* State() { return app_bench::State(Prepare); }
 
 void BM_FracExtract(benchmark::State& st) {
   const int32_t entry = int32_t(st.range(0));

@@ -2,12 +2,12 @@
 // rotation by 10 degrees, capped) and Keep with tracking on: the mask turned
 // and thresholded, the commit, and every tracked slot turned into the new
 // generation (four data slots, two links), on the worker count of the run.
-#include <cstdlib>
 
 #include "app/state/state.h"
 #include "app/tool/geometry_frame.h"
 #include "app/tracking/tracking.h"
 #include "app/tracking/tracking_folder.h"
+#include "app_bench_state.h"
 #include "bench_main.h"
 #include "image/tone/levels.h"
 #include "starfield.h"
@@ -17,10 +17,7 @@ namespace {
 
 constexpr int32_t kLevel = 100;  // 10.0 degrees
 
-Velmora_VIB* Field() {
-  static Velmora_VIB* field = starfield::Image();
-  return field;
-}
+using app_bench::Field;
 
 void BM_RotatePreview(benchmark::State& st) {
   for (auto _ : st) {

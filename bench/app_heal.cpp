@@ -7,6 +7,7 @@
 // lightness-preserving mode, before the mask blend.
 #include <cstring>
 
+#include "app_bench_state.h"
 #include "bench_main.h"
 #include "image/repair/resynth.h"
 #include "starfield.h"
@@ -15,10 +16,7 @@
 
 namespace {
 
-Velmora_VIB* Field() {
-  static Velmora_VIB* field = starfield::Image();
-  return field;
-}
+using app_bench::Field;
 
 Velmora_Mask* Square() {
   static Velmora_Mask* mask = [] {

@@ -2,19 +2,16 @@
 // at a half strength with the cap and the mid-tone luminance mask, single
 // paste modes, the entropy-window lightness filter at radius 2, and the LRGB
 // synthetic luminance from the field's three channels as mono frames.
+#include "app_bench_state.h"
 #include "bench_main.h"
 #include "image/analysis/entropy_window.h"
 #include "image/compose/blend.h"
-#include "starfield.h"
 #include "tools/layer/layer.h"
 #include "tools/lrgb/lrgb.h"
 
 namespace {
 
-Velmora_VIB* Field() {
-  static Velmora_VIB* field = starfield::Image();
-  return field;
-}
+using app_bench::Field;
 
 // The field mirrored left to right: a foreground unlike the background.
 Velmora_VIB* Mirror() {
@@ -40,7 +37,8 @@ void BM_LayerCompose(benchmark::State& st) {
   p.lumaPower = 1.0;
   p.amount = 0.5;
   Mirror();  // the field and its mirror are built before the clock runs
-  for (auto _ : st) Velmora_VIB_Free(Application_Velmora_OrbLayer_Compose(Field(), Mirror(), nullptr, p, nullptr, nullptr));
+  for (auto _ : st)
+    Velmora_VIB_Free(Application_Velmora_OrbLayer_Compose(Field(), Mirror(), nullptr, p, nullptr, nullptr));
 }
 BENCHMARK(BM_LayerCompose)->Arg(0)->Arg(11)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -6,20 +6,14 @@
 // resident high-water mark, and before_MB, the same before the first run).
 #include <sys/resource.h>
 
-#include <cstdlib>
-
 #include "app/state/state.h"
+#include "app_bench_state.h"
 #include "bench_main.h"
-#include "host/kernel.h"
-#include "starfield.h"
 #include "tools/life/life.h"
 
 namespace {
 
-Velmora_VIB* Field() {
-  static Velmora_VIB* field = starfield::Image();
-  return field;
-}
+using app_bench::Field;
 
 double PeakMB() {
   rusage u{};
@@ -29,10 +23,7 @@ double PeakMB() {
 
 // The form's launch values, the detail step (a 25 x 25 median) as given.
 Velmora_State* State(int32_t detail) {
-  static Velmora_State* state = [] {
-    HOST_Kernel_Mutex_Init();
-    return static_cast<Velmora_State*>(std::calloc(1, sizeof(Velmora_State)));
-  }();
+  Velmora_State* state = app_bench::State();
   state->hImage = Field();
   Velmora_OrbLife_State& l = state->tools.OrbLife;
   l.lifeKernelPower = 9;

@@ -2,16 +2,13 @@
 // whole job computes it after its source (raw mask, two-level clean-up),
 // with the generator's default size 8 and offset 8. The star extraction
 // (blur iterations) and the noise operator (openings and closings) dominate.
+#include "app_bench_state.h"
 #include "bench_main.h"
-#include "starfield.h"
 #include "tools/extract/extract.h"
 
 namespace {
 
-Velmora_VIB* Field() {
-  static Velmora_VIB* field = starfield::Image();
-  return field;
-}
+using app_bench::Field;
 
 void BM_MaskGenerator(benchmark::State& st) {
   const Velmora_VIB_Sample M = Field()->maxValue;

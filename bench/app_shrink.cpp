@@ -3,19 +3,15 @@
 // launch values (2 passes x 10 iterations, colour median 2, halo 1.5), and
 // the maximum (11 passes x 30 iterations).
 #include <algorithm>
-#include <cstdlib>
 #include <vector>
 
+#include "app_bench_state.h"
 #include "bench_main.h"
-#include "starfield.h"
 #include "tools/shrink/shrink.h"
 
 namespace {
 
-Velmora_VIB* Field() {
-  static Velmora_VIB* field = starfield::Image();
-  return field;
-}
+using app_bench::Field;
 
 Velmora_VIB* StarMask() {
   static Velmora_VIB* mask = [] {

@@ -3,11 +3,10 @@
 // plane under a blur as wide as the support maps use (sigma in the thousands,
 // the box-stack path), and a later run that reuses the caches (mixing, views,
 // rendering). bench/compare_stereo.py times OpenCV beside it.
-#include <cstdlib>
 
 #include "app/state/state.h"
+#include "app_bench_state.h"
 #include "bench_main.h"
-#include "host/kernel.h"
 #include "image/filters/blur.h"
 #include "image/geometry/parallax.h"
 #include "starfield.h"
@@ -15,24 +14,16 @@
 
 namespace {
 
-Velmora_VIB* Field() {
-  static Velmora_VIB* field = starfield::Image();
-  return field;
-}
+using app_bench::Field;
 
-Velmora_State* State() {
-  static Velmora_State* state = [] {
-    HOST_Kernel_Mutex_Init();
-    auto* s = static_cast<Velmora_State*>(std::calloc(1, sizeof(Velmora_State)));
-    s->hImage = Field();
-    Velmora_StereoParams& p = s->tools.OrbStereo.params;  // the launch values
-    p.blurredLumaSubtract = 25, p.structureScaleBase = 1.6, p.distanceWeight = 25, p.depthGamma = 1.0;
-    p.lumaToVolume = 75, p.structureAmount = 50, p.stereoMaxShift = starfield::kWidth / 80;
-    p.stereoConvergence = 50, p.brightnessWeight = 0, p.stereoMode = 0;
-    return s;
-  }();
-  return state;
+void Prepare(Velmora_State* s) {
+  s->hImage = Field();
+  Velmora_StereoParams& p = s->tools.OrbStereo.params;  // the launch values
+  p.blurredLumaSubtract = 25, p.structureScaleBase = 1.6, p.distanceWeight = 25, p.depthGamma = 1.0;
+  p.lumaToVolume = 75, p.structureAmount = 50, p.stereoMaxShift = starfield::kWidth / 80;
+  p.stereoConvergence = 50, p.brightnessWeight = 0, p.stereoMode = 0;
 }
+Velmora_State* State() { return app_bench::State(Prepare); }
 
 void FreeCaches(Velmora_OrbStereo_State& st) {
   for (Velmora_VIB** v : {&st.hStereoStructureCache, &st.hStereoDistanceCache, &st.hStereoVolumeCache,

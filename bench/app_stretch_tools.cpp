@@ -3,40 +3,30 @@
 // and Develop's steps on their own (black/white points on the blurred copy,
 // the three curve workers, the display histogram), so that the dominating
 // step shows. The picture view's redraw is timed by ui_picture_view.
-#include <cstdlib>
 
 #include <cmath>
 #include "app/state/state.h"
+#include "app_bench_state.h"
 #include "bench_main.h"
-#include "host/kernel.h"
 
 #include "image/analysis/stats.h"
 #include "image/core/workers.h"
-#include "starfield.h"
 #include "tools/autodev/autodev.h"
 #include "tools/curve/curve.h"
 
 namespace {
 
-Velmora_VIB* Field() {
-  static Velmora_VIB* field = starfield::Image();
-  return field;
-}
+using app_bench::Field;
 
-Velmora_State* State() {
-  static Velmora_State* state = [] {
-    HOST_Kernel_Mutex_Init();
-    auto* s = static_cast<Velmora_State*>(std::calloc(1, sizeof(Velmora_State)));
-    Velmora_OrbAutodev_State& ad = s->tools.OrbAutodev;  // the launch values
-    ad.autodevDetailSigma = 0.5, ad.autodevGamma = 1.0, ad.autodevFinalPassAmount = 0.5;
-    ad.autodevOutsideRoIWeight = 0.15;
-    Velmora_OrbCurve_State& cu = s->tools.OrbCurve;  // gamma 2.5, blur 2 pixels
-    cu.curveGammaLevel = 250, cu.curveRangeRadius = 2.0, cu.curveShadowFactor = 0.05, cu.curveRangeMode = 0;
-    cu.curveWeightRed = cu.curveWeightGreen = cu.curveWeightBlue = 100;
-    return s;
-  }();
-  return state;
+void Prepare(Velmora_State* s) {
+  Velmora_OrbAutodev_State& ad = s->tools.OrbAutodev;  // the launch values
+  ad.autodevDetailSigma = 0.5, ad.autodevGamma = 1.0, ad.autodevFinalPassAmount = 0.5;
+  ad.autodevOutsideRoIWeight = 0.15;
+  Velmora_OrbCurve_State& cu = s->tools.OrbCurve;  // gamma 2.5, blur 2 pixels
+  cu.curveGammaLevel = 250, cu.curveRangeRadius = 2.0, cu.curveShadowFactor = 0.05, cu.curveRangeMode = 0;
+  cu.curveWeightRed = cu.curveWeightGreen = cu.curveWeightBlue = 100;
 }
+Velmora_State* State() { return app_bench::State(Prepare); }
 
 void BM_AutodevPreview(benchmark::State& st) {
   const int32_t roi[4] = {0, 0, Field()->width - 1, Field()->height - 1};

@@ -1,30 +1,19 @@
 // PSF generator and star synthesis: the PSF render at the preview size
 // (512) and at the largest final size (4096), the synthesis' main stage
 // (heal, detect, render) and its composite on the 24-megapixel star field.
-#include <cstdlib>
 
 #include "app/state/state.h"
+#include "app_bench_state.h"
 #include "bench_main.h"
-#include "host/kernel.h"
 #include "image/tone/levels.h"
-#include "starfield.h"
 #include "tools/gen/gen.h"
 #include "tools/synth/synth.h"
 
 namespace {
 
-Velmora_VIB* Field() {
-  static Velmora_VIB* field = starfield::Image();
-  return field;
-}
+using app_bench::Field;
 
-Velmora_State* State() {
-  static Velmora_State* state = [] {
-    HOST_Kernel_Mutex_Init();
-    return static_cast<Velmora_State*>(std::calloc(1, sizeof(Velmora_State)));
-  }();
-  return state;
-}
+Velmora_State* State() { return app_bench::State(); }
 
 // The default reflector of the generator.
 Velmora_PsfGenParams Reflector() {

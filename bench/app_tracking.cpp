@@ -14,16 +14,13 @@
 #include "app/tracking/tracking.h"
 #include "app/tracking/tracking_folder.h"
 #include "app/undo/undo.h"
+#include "app_bench_state.h"
 #include "bench_main.h"
 #include "image/core/workers.h"
-#include "starfield.h"
 
 namespace {
 
-Velmora_VIB* Field() {
-  static Velmora_VIB* field = starfield::Image();
-  return field;
-}
+using app_bench::Field;
 
 void Save(benchmark::State& st, int32_t workers, bool convert) {
   Velmora_VIB_Workers_OverrideCount(workers);

@@ -3,21 +3,17 @@
 // without walking noise and with the largest walking-noise kernel (47 x 47,
 // through the FFT), the main stage's preview over the whole image, and one
 // plane's walking-noise smoothing through the FFT against the direct sums.
-#include <cstdlib>
 
+#include "app_bench_state.h"
 #include "bench_main.h"
 #include "image/filters/convolve.h"
 #include "image/spectral/fft_convolve.h"
-#include "starfield.h"
 #include "tools/sharp/sharp.h"
 #include "tools/wavelet/wavelet.h"
 
 namespace {
 
-Velmora_VIB* Field() {
-  static Velmora_VIB* field = starfield::Image();
-  return field;
-}
+using app_bench::Field;
 
 // Set-up values: grain 0.8 pixels; walk 0.5 (none) or 15.45 (the slider's top).
 void Prepare(benchmark::State& st, double walk) {

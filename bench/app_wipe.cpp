@@ -2,17 +2,14 @@
 // composite at map sizes 128 and 1024 (gradient only, and with the defective
 // column corrector), and the voted row offsets alone (100 passes at most over
 // the three colour planes), the step that dominates the banding modes 1 and 2.
+#include "app_bench_state.h"
 #include "bench_main.h"
-#include "starfield.h"
 #include "tools/wipe/wipe_banding.h"
 #include "tools/wipe/wipe_models.h"
 
 namespace {
 
-Velmora_VIB* Field() {
-  static Velmora_VIB* field = starfield::Image();
-  return field;
-}
+using app_bench::Field;
 
 void BM_WipeJob(benchmark::State& st) {
   Velmora_WipeParams p;
@@ -30,7 +27,13 @@ void BM_WipeJob(benchmark::State& st) {
     Velmora_Wipe_FreeModels(&models);
   }
 }
-BENCHMARK(BM_WipeJob)->Args({128, 0})->Args({1024, 0})->Args({128, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_WipeJob)
+    ->Args({128, 0})
+    ->Args({1024, 0})
+    ->Args({128, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 void BM_WipeDefectRows(benchmark::State& st) {
   Velmora_VIB* o = Velmora_VIB_New(Field()->width, Field()->height);

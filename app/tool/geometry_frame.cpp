@@ -100,10 +100,10 @@ bool Application_Velmora_Geometry_OpenSetterForm(TRELK_Root* root, const Velmora
   TRELK_Focus_Set(root, Application_Velmora_Tool_Find(root, form.formId, TRELK_OBJECT_ID("BtI1")));
   Application_Velmora_Tool_SetupSetter(root, Application_Velmora_Tool_Find(root, form.formId, TRELK_OBJECT_ID("LvS1")),
                                        form.label, form.maximum, form.level);
-  Application_Velmora_Tool_SetButtonHandlers(root, form.formId,
-                                             {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtZ-"),
-                                              TRELK_OBJECT_ID("BtZ+")},
-                                             form.buttonHandler);
+  Application_Velmora_Tool_SetButtonHandlers(
+      root, form.formId,
+      {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtZ-"), TRELK_OBJECT_ID("BtZ+")},
+      form.buttonHandler);
   for (int32_t k = 0; k < form.presetCount; ++k)
     Application_Velmora_Tool_SetButtonHandlers(root, form.formId, {form.presets[k].button}, form.buttonHandler);
   Application_Velmora_Tool_SetUsable(root, Application_Velmora_Tool_Find(root, form.formId, TRELK_OBJECT_ID("BtKp")),
@@ -123,6 +123,16 @@ bool Application_Velmora_Geometry_Preset(TRELK_Root* root, const Velmora_Geometr
       return true;
     }
   return false;
+}
+
+void Application_Velmora_Geometry_SetterButton(TRELK_Root* root, const Velmora_GeometrySetterForm& form,
+                                               TRELK_Object* button,
+                                               void (*leave)(TRELK_Root* root, Velmora_State* state, bool keep)) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !button) return;
+  if (Application_Velmora_Tool_HandleZoomButton(root, form.formId, button)) return;
+  if (Application_Velmora_Geometry_Preset(root, form, button)) return;
+  Application_Velmora_Tool_KeepOrCancel(root, state, button, leave);
 }
 
 void Application_Velmora_Geometry_StopJob(Velmora_State* state) {

@@ -63,6 +63,11 @@ bool Application_Velmora_Geometry_OpenSetterForm(TRELK_Root* root, const Velmora
 // a preview). False when the button is no preset.
 bool Application_Velmora_Geometry_Preset(TRELK_Root* root, const Velmora_GeometrySetterForm& form,
                                          const TRELK_Object* button);
+// The button handler of such a form: the zoom buttons, the presets, then Keep
+// and Cancel through the tool's leave.
+void Application_Velmora_Geometry_SetterButton(TRELK_Root* root, const Velmora_GeometrySetterForm& form,
+                                               TRELK_Object* button,
+                                               void (*leave)(TRELK_Root* root, Velmora_State* state, bool keep));
 
 // The completion of a preview on the UI thread. A cancelled job: the request
 // is cleared and its result freed (-1). Otherwise a result replaces the

@@ -1,5 +1,7 @@
 #include "app/tool/progress_job.h"
 
+#include <cstdio>
+
 #include "app/job/job.h"
 #include "app/main_form/main_form.h"
 #include "app/state/state.h"
@@ -42,5 +44,19 @@ bool Application_Velmora_Tool_EndSetupJob(TRELK_Root* root) {
   state->jobReturnCode = VELMORA_JOB_NONE;
   if (TRELK_Object* popup = TRELK_Object_GetHandle(root, root->root_object, TRELK_OBJECT_ID("Prog")))
     TRELK_Form_DestructForm(root, popup);
+  return cancelled;
+}
+
+void Application_Velmora_Tool_PostProgressText(Velmora_State* state, char* buffer, size_t size, const char* text) {
+  HOST_Kernel_Mutex_Lock();
+  std::snprintf(buffer, size, "%s", text);
+  state->progressText = buffer;
+  HOST_Kernel_Mutex_Unlock();
+}
+
+bool Application_Velmora_Tool_JobCancelled(void* state) {
+  HOST_Kernel_Mutex_Lock();
+  const bool cancelled = static_cast<Velmora_State*>(state)->bCancelRequested != 0;
+  HOST_Kernel_Mutex_Unlock();
   return cancelled;
 }

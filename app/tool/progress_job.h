@@ -3,8 +3,10 @@
 // left over, the job's return code set and the job started.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "app/state/state.h"
 #include "host/kernel.h"
 #include "ui/kit/trelk.h"
 
@@ -20,3 +22,9 @@ void Application_Velmora_Tool_StartSetupJob(TRELK_Root* root, HOST_ThreadFunctio
 // progress popup gone. True when the job was cancelled (the popup's Cancel or
 // a request).
 bool Application_Velmora_Tool_EndSetupJob(TRELK_Root* root);
+// From a job: the text is copied into the tool's buffer (cut to its size),
+// which becomes the progress popup's text.
+void Application_Velmora_Tool_PostProgressText(Velmora_State* state, char* buffer, size_t size, const char* text);
+// From a job: whether a cancellation was requested, read under the mutex (the
+// cancel query of the image operations, with the state as the context).
+bool Application_Velmora_Tool_JobCancelled(void* state);

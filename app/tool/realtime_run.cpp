@@ -10,10 +10,24 @@ bool Application_Velmora_Tool_RestartLater(Velmora_State* state, uint8_t* restar
   return true;
 }
 
+void Application_Velmora_Tool_StartRun(TRELK_Root* root, TRELK_Object* view, HOST_ThreadFunction job,
+                                       Velmora_RootHandler completion) {
+  Application_Velmora_SetProcessingIndicator(root, view, 1);
+  Application_Velmora_CommenceNonUIThread(root, job, completion);
+}
+
 void Application_Velmora_Tool_EndRun(TRELK_Root* root, TRELK_Object* view, uint8_t* restart, bool startAgain,
                                      Velmora_RootHandler run) {
   Application_Velmora_SetProcessingIndicator(root, view, 0);
   if (!*restart) return;
   *restart = 0;
   if (startAgain && run) run(root);
+}
+
+bool Application_Velmora_Tool_TakeCancelRequest(Velmora_State* state) {
+  HOST_Kernel_Mutex_Lock();
+  const bool cancelled = state->bCancelRequested != 0;
+  state->bCancelRequested = 0;
+  HOST_Kernel_Mutex_Unlock();
+  return cancelled;
 }

@@ -7,11 +7,14 @@
 #include "app/main_form/tool_entries.h"
 #include "app/startup/startup.h"
 #include "app/tracking/tracking.h"
+#include "app/undo/undo.h"
 #include "host/driver.h"
 #include "host/kernel.h"
 #include "image/tone/levels.h"
 #include "ui/kit/focus.h"
 #include "ui/kit/form.h"
+#include "ui/popups/popup.h"
+#include "ui/popups/popup_message.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/picture_view.h"
 #include "ui/widgets/selector.h"
@@ -110,6 +113,23 @@ int Application_Velmora_HandToMaskEditor(TRELK_Root* root, const Velmora_MaskHan
   return 1;
 }
 
+void Application_Velmora_Tool_MaskAnswer(TRELK_Root* root, const Velmora_MaskEntries& entries, int32_t index) {
+  const Velmora_RootHandler way = index == 0   ? entries.automatic
+                                  : index == 1 ? entries.conservative
+                                  : index == 2 ? entries.manual
+                                               : nullptr;
+  if (way) way(root);
+}
+
+void Application_Velmora_Tool_AskAutoMask(TRELK_Root* root, TRELK_PopupHandlerFn handler) {
+  TRELK_Form_Popup(root, "Auto Mask",
+                   "Velmora is about to automatically generate a mask suitable for your image. You can edit or "
+                   "touch up your mask afterwards by clicking the 'Mask' button. Your current mask will be "
+                   "replaced. Would you like to continue?",
+                   TRELK_POPUP_ICON_INFORMATION, handler, 3, "Auto-generate mask", "Auto-generate conservative mask",
+                   "Cancel");
+}
+
 // --- Keep and Cancel ----------------------------------------------------
 
 void Application_Velmora_Tool_CancelAndWait(Velmora_State* state) {
@@ -147,6 +167,20 @@ void Application_Velmora_ToolClose_Leave(TRELK_Root* root, uint32_t formId, bool
   }
 }
 
+bool Application_Velmora_Tool_KeepOrCancel(TRELK_Root* root, Velmora_State* state, const TRELK_Object* button,
+                                           void (*leave)(TRELK_Root* root, Velmora_State* state, bool keep)) {
+  if (button->id != TRELK_OBJECT_ID("BtKp") && button->id != TRELK_OBJECT_ID("BtCl")) return false;
+  leave(root, state, button->id == TRELK_OBJECT_ID("BtKp"));
+  return true;
+}
+
+void Application_Velmora_Tool_KeepResult(Velmora_State* state, Velmora_VIB** result) {
+  if (!state || !*result) return;
+  Velmora_VIB* image = *result;
+  *result = nullptr;
+  Application_Velmora_SetUndo(state, image, nullptr, 0);
+}
+
 // --- Small helpers -------------------------------------------------------
 
 void Application_Velmora_Tool_SetupSetter(TRELK_Root* root, TRELK_Object* setter, TRELK_LevelSetterLabelFn formatter,
@@ -155,6 +189,13 @@ void Application_Velmora_Tool_SetupSetter(TRELK_Root* root, TRELK_Object* setter
   TRELK_LevelSetter_SetLabelHandler(root, setter, formatter);
   TRELK_LevelSetter_SetMaxLevel(root, setter, maximum);
   TRELK_LevelSetter_SetLevel(root, setter, level);
+}
+
+void Application_Velmora_Tool_SetupSetters(TRELK_Root* root, uint32_t formId,
+                                           std::span<const Velmora_ToolSetter> setters) {
+  for (const Velmora_ToolSetter& s : setters)
+    Application_Velmora_Tool_SetupSetter(root, Application_Velmora_Tool_Find(root, formId, s.id), s.formatter,
+                                         s.maximum, s.level);
 }
 
 uint32_t Application_Velmora_Tool_Level(TRELK_Root* root, uint32_t formId, uint32_t id) {
@@ -169,7 +210,8 @@ void Application_Velmora_Tool_SetLevel(TRELK_Root* root, uint32_t formId, uint32
 
 int32_t Application_Velmora_Tool_Selected(TRELK_Root* root, uint32_t formId, uint32_t id) {
   TRELK_Object* sel = Application_Velmora_Tool_Find(root, formId, id);
-  return sel && sel->type == TRELK_TYPE_SELECTOR && sel->type_data ? TRELK_Selector_GetSelectedItemIndex(root, sel) : -1;
+  return sel && sel->type == TRELK_TYPE_SELECTOR && sel->type_data ? TRELK_Selector_GetSelectedItemIndex(root, sel)
+                                                                   : -1;
 }
 
 void Application_Velmora_Tool_Select(TRELK_Root* root, uint32_t formId, uint32_t id, int32_t index) {
@@ -193,6 +235,12 @@ void Application_Velmora_Tool_SetUsable(TRELK_Root* root, TRELK_Object* object, 
       return;
   }
   Application_Velmora_Tool_DrawIfActive(root, object);
+}
+
+void Application_Velmora_Tool_SetUsableAll(TRELK_Root* root, uint32_t formId, std::initializer_list<uint32_t> ids,
+                                           bool usable) {
+  for (uint32_t id : ids)
+    Application_Velmora_Tool_SetUsable(root, Application_Velmora_Tool_Find(root, formId, id), usable);
 }
 
 const char* Application_Velmora_Tool_Entity(TRELK_Root* root, TRELK_Object* form, const char* reference,

@@ -1,20 +1,23 @@
 // What every tool does the same way, in one place a tool calls:
 //  - handing over to the mask editor (its return code says where it comes
 //    back to; a running job is cancelled first and the hand-over runs again
-//    as the continuation once the job's completion has run);
+//    as the continuation once the job's completion has run), and the answers
+//    of the mask questions that lead there;
 //  - the Do-button highlight of two-stage tools: a snapshot of the tool's
 //    parameter block, compared byte for byte after every change;
 //  - leaving with Keep or Cancel: stop the job so that its completion does
-//    nothing, then (after the tool's own commit or clean-up) back to the main
-//    form.
+//    nothing, keep the result as an undo step, then back to the main form.
 // The return code table itself is Velmora_MaskReturnCode (app/main_form).
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 
 #include "app/main_form/main_form.h"
 #include "app/state/state.h"
 #include "app/tool/tool_form.h"
+#include "ui/kit/form.h"
 #include "ui/kit/trelk.h"
 #include "ui/widgets/level_setter.h"
 
@@ -48,6 +51,19 @@ struct Velmora_MaskHandOff {
 // stored as the continuation, the job cancelled and waited for, and the
 // completion on the next tick runs the action again.
 int Application_Velmora_HandToMaskEditor(TRELK_Root* root, const Velmora_MaskHandOff& handOff);
+// A tool's ways into the editor, in the order its mask questions offer them.
+struct Velmora_MaskEntries {
+  Velmora_RootHandler automatic;     // "Auto-generate mask"
+  Velmora_RootHandler conservative;  // "Auto-generate conservative mask"
+  Velmora_RootHandler manual;        // "Generate mask manually"; null where the question does not offer it
+};
+// The answer to a mask question: 0, 1 and 2 take those ways; any other
+// answer (the question's own last one) does nothing.
+void Application_Velmora_Tool_MaskAnswer(TRELK_Root* root, const Velmora_MaskEntries& entries, int32_t index);
+// The "Auto Mask" question before an automatic mask replaces the current one;
+// its answers "Auto-generate mask", "Auto-generate conservative mask" and
+// "Cancel" reach the handler as 0, 1 and 2.
+void Application_Velmora_Tool_AskAutoMask(TRELK_Root* root, TRELK_PopupHandlerFn handler);
 
 // --- Keep and Cancel ----------------------------------------------------
 // Steps before a tool commits or discards: no control-change handler, the
@@ -60,6 +76,13 @@ void Application_Velmora_ToolClose_Stop(TRELK_Root* root, uint32_t formId, uint8
 // refreshes its title and buttons, focuses and fits its view and rewrites the
 // zoom label.
 void Application_Velmora_ToolClose_Leave(TRELK_Root* root, uint32_t formId, bool destroy);
+// "BtKp" (Keep) and "BtCl" (Cancel): the tool's leave with keep true or
+// false. False, and nothing done, for any other button.
+bool Application_Velmora_Tool_KeepOrCancel(TRELK_Root* root, Velmora_State* state, const TRELK_Object* button,
+                                           void (*leave)(TRELK_Root* root, Velmora_State* state, bool keep));
+// Keep: the tool's result, when there is one, becomes the image (the image
+// before it an undo step) and *result is cleared.
+void Application_Velmora_Tool_KeepResult(Velmora_State* state, Velmora_VIB** result);
 
 // --- Small helpers the tool forms share ----------------------------------
 // The object of that id in the form, or null.
@@ -68,6 +91,15 @@ TRELK_Object* Application_Velmora_Tool_Find(TRELK_Root* root, uint32_t formId, u
 // then the level; each change queues a level-changed event.
 void Application_Velmora_Tool_SetupSetter(TRELK_Root* root, TRELK_Object* setter, TRELK_LevelSetterLabelFn formatter,
                                           uint32_t maximum, uint32_t level);
+// A level setter of a form with its formatter, maximum and first level.
+struct Velmora_ToolSetter {
+  uint32_t id;
+  TRELK_LevelSetterLabelFn formatter;
+  uint32_t maximum, level;
+};
+// SetupSetter for each setter of the table the form has, in the table's order.
+void Application_Velmora_Tool_SetupSetters(TRELK_Root* root, uint32_t formId,
+                                           std::span<const Velmora_ToolSetter> setters);
 // The setter's level, 0 for a missing one.
 uint32_t Application_Velmora_Tool_Level(TRELK_Root* root, uint32_t formId, uint32_t id);
 void Application_Velmora_Tool_SetLevel(TRELK_Root* root, uint32_t formId, uint32_t id, uint32_t level);
@@ -77,6 +109,9 @@ int32_t Application_Velmora_Tool_Selected(TRELK_Root* root, uint32_t formId, uin
 void Application_Velmora_Tool_Select(TRELK_Root* root, uint32_t formId, uint32_t id, int32_t index);
 // Usable or unusable, for buttons, setters and selectors alike; queues a draw.
 void Application_Velmora_Tool_SetUsable(TRELK_Root* root, TRELK_Object* object, bool usable);
+// SetUsable for each listed control the form has.
+void Application_Velmora_Tool_SetUsableAll(TRELK_Root* root, uint32_t formId, std::initializer_list<uint32_t> ids,
+                                           bool usable);
 // Queues a draw of the object when its form is the active one.
 void Application_Velmora_Tool_DrawIfActive(TRELK_Root* root, TRELK_Object* object);
 // A text entity of the form's layout ("&language-buttonbefore;"), else the fallback.

@@ -39,6 +39,29 @@ def log_blocks(log, title):
     return log.count("--- %s\n" % title)
 
 
+def keep_when_ready(s, seconds):
+    """Presses Keep until the tool has gone back to the main form (Keep does
+    nothing until the tool's first result is there)."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        s.key("k")
+        time.sleep(0.3)
+        if s.wait_status(lambda st: st.ready).form == "MFrm":
+            break
+    s.wait_form("MFrm", 1)
+
+
+def logged_parameters(test, block, title, count):
+    """The "Parameter [" lines from the log block titled `title` on, checked:
+    `count` of them, none of them UNKNOWN."""
+    test.assertIn("--- %s\n" % title, block)
+    part = block[block.index("--- %s\n" % title):]
+    params = [l for l in part.splitlines() if l.startswith("Parameter [")]
+    test.assertEqual(len(params), count, part)
+    test.assertTrue(all("UNKNOWN" not in l for l in params), params)
+    return params
+
+
 def undo_changes_view(test, s, kept=None, grab=None):
     """Presses undo on the main form and waits until the log says so and, with
     a kept view, until the screen (grabbed with `grab`) is no longer it."""

@@ -7,7 +7,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_session import Session, installed  # noqa: E402
+from e2e_session import Session, installed, keep_when_ready, logged_parameters  # noqa: E402
 from e2e_screen import program_screenshot  # noqa: E402
 
 ESC = 27
@@ -53,21 +53,11 @@ class SharpTest(unittest.TestCase):
             s.wait_form("FSWS", 1)
             time.sleep(2)  # the first preview has time to come
             program_screenshot(s, "sharp-form.jpg")
-            deadline = time.monotonic() + 60
-            while time.monotonic() < deadline:  # Keep is usable once the first result is there
-                s.key("k")
-                time.sleep(0.3)
-                if s.wait_status(lambda st: st.ready).form == "MFrm":
-                    break
-            s.wait_form("MFrm", 1)
+            keep_when_ready(s, 60)  # Keep is usable once the first result is there
             block = s.log()[len(log0):]
             self.assertIn("--- Sharp Setup\n", block)
-            self.assertIn("--- Sharp\n", block)
+            logged_parameters(self, block, "Sharp", 10)
             self.assertLess(block.index("--- Sharp Setup\n"), block.index("--- Sharp\n"))
-            sharp = block[block.index("--- Sharp\n"):]
-            params = [l for l in sharp.splitlines() if l.startswith("Parameter [")]
-            self.assertEqual(len(params), 10, sharp)
-            self.assertTrue(all("UNKNOWN" not in l for l in params), params)
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_session import Session, installed  # noqa: E402
+from e2e_session import Session, installed, keep_when_ready, logged_parameters  # noqa: E402
 from e2e_screen import program_screenshot  # noqa: E402
 
 ESC = 27
@@ -56,20 +56,10 @@ class WaveletTest(unittest.TestCase):
                 self.assertIn(ident, rects)
             time.sleep(2)  # the first preview has time to come
             program_screenshot(s, "wavelet-form.jpg")
-            deadline = time.monotonic() + 90
-            while time.monotonic() < deadline:  # Keep is usable once the whole-image preview is there
-                s.key("k")
-                time.sleep(0.3)
-                if s.wait_status(lambda st: st.ready).form == "MFrm":
-                    break
-            s.wait_form("MFrm", 1)
+            keep_when_ready(s, 90)  # Keep is usable once the whole-image preview is there
             block = s.log()[len(log0):]
             self.assertIn("--- Grain Setup\n", block)
-            self.assertIn("--- Grain\n", block)
-            grain = block[block.index("--- Grain\n"):]
-            params = [l for l in grain.splitlines() if l.startswith("Parameter [")]
-            self.assertEqual(len(params), 10, grain)
-            self.assertTrue(all("UNKNOWN" not in l for l in params), params)
+            logged_parameters(self, block, "Grain", 10)
             # Tracking is off: Restore is greyed, and a later commit leaves the files alone.
             files = self.tracking_files(s)
             s.click_id(MAIN, "BtSU")

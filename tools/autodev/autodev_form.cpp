@@ -6,6 +6,7 @@
 #include "app/job/job.h"
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/undo/undo.h"
 #include "host/kernel.h"
@@ -162,17 +163,16 @@ void Application_Velmora_OrbAutodev_Process(TRELK_Root* root) {
     TRELK_Label_Set(root, label, text, uint32_t(std::char_traits<char>::length(text)));
     if (label->parent) Application_Velmora_Tool_DrawIfActive(root, label->parent);
   }
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbAutodev_ProcessThread,
-                                          Application_Velmora_OrbAutodev_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")),
+                                    Application_Velmora_OrbAutodev_ProcessThread,
+                                    Application_Velmora_OrbAutodev_NonUIThreadReturnHandler);
 }
 
 void Application_Velmora_OrbAutodev_NonUIThreadReturnHandler(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbAutodev_State& ad = Area(state);
-  if (state->bCancelRequested) {
-    state->bCancelRequested = 0;
+  if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Application_Velmora_Tool_FreeImages({&ad.hAutodevJobResult, &ad.hAutodevJobNewStretch});
   } else {
     Application_Velmora_Tool_TakeJobResult(&ad.hAutodevJobResult, &ad.hAutodevResult);
@@ -301,6 +301,7 @@ int Application_Velmora_OrbAutodev_ButtonHandler(TRELK_Root* root, TRELK_Object*
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !button || !state->hImage) return 1;
   Velmora_OrbAutodev_State& ad = Area(state);
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
     case TRELK_OBJECT_ID("BtAl"): {
       const int32_t W = state->hImage->width, H = state->hImage->height;
@@ -326,12 +327,6 @@ int Application_Velmora_OrbAutodev_ButtonHandler(TRELK_Root* root, TRELK_Object*
     case TRELK_OBJECT_ID("BtZ-"):
       Application_Velmora_Tool_HandleZoomButton(root, kForm, button);
       Application_Velmora_OrbAutodev_UpdateView(root);
-      break;
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
       break;
     default:
       break;

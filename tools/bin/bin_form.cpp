@@ -24,10 +24,15 @@ static constexpr Velmora_GeometryPreset kPresets[] = {{TRELK_OBJECT_ID("Bt25"), 
                                                       {TRELK_OBJECT_ID("Bt50"), 5000},
                                                       {TRELK_OBJECT_ID("Bt71"), 7071}};
 static constexpr Velmora_GeometrySetterForm kSetterForm = {
-    kForm,         kLayout, Application_Velmora_OrbBin_ControlChangeHandler,
+    kForm,
+    kLayout,
+    Application_Velmora_OrbBin_ControlChangeHandler,
     Application_Velmora_LevelSetterLabelHandler_ValueIsPercentageDiv100OrbBin,
-    10000,         5000,    Application_Velmora_OrbBin_ButtonHandler,
-    kPresets,      4};
+    10000,
+    5000,
+    Application_Velmora_OrbBin_ButtonHandler,
+    kPresets,
+    4};
 
 void Application_Velmora_OrbBin_Init(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
@@ -35,8 +40,7 @@ void Application_Velmora_OrbBin_Init(TRELK_Root* root) {
   Velmora_OrbBin_State& bin = Area(state);
   bin.bBinClosing = 0;
   bin.binKeptScale = 1.0;
-  Application_Velmora_Geometry_OpenSetterForm(root, kSetterForm, &bin.hBinWorking, &bin.hBinResult,
-                                              &bin.bBinZoomToFit);
+  Application_Velmora_Geometry_OpenSetterForm(root, kSetterForm, &bin.hBinWorking, &bin.hBinResult, &bin.bBinZoomToFit);
 }
 
 void Application_Velmora_OrbBin_ControlChangeHandler(TRELK_Root* root) {
@@ -60,9 +64,8 @@ void Application_Velmora_OrbBin_Process(TRELK_Root* root) {
   Velmora_OrbBin_State& bin = Area(state);
   if (Application_Velmora_Tool_RestartLater(state, &bin.bBinReprocess)) return;
   bin.binRequestedScale = Velmora_Bin_Scale(Application_Velmora_Tool_Level(root, kForm, TRELK_OBJECT_ID("LvS1")));
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbBin_ProcessThread,
-                                          Application_Velmora_OrbBin_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")), Application_Velmora_OrbBin_ProcessThread,
+                                    Application_Velmora_OrbBin_NonUIThreadReturnHandler);
 }
 
 void Application_Velmora_OrbBin_NonUIThreadReturnHandler(TRELK_Root* root) {
@@ -100,19 +103,6 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
 }
 
 int Application_Velmora_OrbBin_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
-  Velmora_State* state = Application_Velmora_GetState(root);
-  if (!state || !button) return 1;
-  if (Application_Velmora_Tool_HandleZoomButton(root, kForm, button)) return 1;
-  if (Application_Velmora_Geometry_Preset(root, kSetterForm, button)) return 1;
-  switch (button->id) {
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
-      break;
-    default:
-      break;
-  }
+  Application_Velmora_Geometry_SetterButton(root, kSetterForm, button, Leave);
   return 1;
 }

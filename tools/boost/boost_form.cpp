@@ -7,9 +7,9 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
-#include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "tools/boost/boost.h"
 #include "ui/kit/focus.h"
@@ -59,8 +59,7 @@ static void Complete(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbBoost_State& bo = Area(state);
-  if (state->bCancelRequested) {
-    state->bCancelRequested = 0;
+  if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Application_Velmora_Tool_FreeImages({&bo.hBoostResult});
   } else if (bo.hBoostResult) {
     Velmora_VIB_Free(bo.hBoostLast);
@@ -146,8 +145,7 @@ void Application_Velmora_OrbBoost_Process(TRELK_Root* root, int32_t x, int32_t y
   bo.boostMode = Selected(root, TRELK_OBJECT_ID("SlS1"));
   bo.boostPick = Selected(root, TRELK_OBJECT_ID("SlS2"));
   bo.boostFeather = Application_Velmora_Tool_Level(root, kForm, TRELK_OBJECT_ID("LvS2")) * 0.05 + 0.5;
-  Application_Velmora_SetProcessingIndicator(root, View(root), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbBoost_ProcessThread, nullptr);
+  Application_Velmora_Tool_StartRun(root, View(root), Application_Velmora_OrbBoost_ProcessThread, nullptr);
 }
 
 // A running job is cancelled and waited for, and a pending completion disarmed.
@@ -164,11 +162,7 @@ static void Stop(TRELK_Root* root, Velmora_State* state) {
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbBoost_State& bo = Area(state);
   Stop(root, state);
-  if (keep && bo.hBoostPreview) {
-    Velmora_VIB* image = bo.hBoostPreview;
-    bo.hBoostPreview = nullptr;
-    Application_Velmora_SetUndo(state, image, nullptr, 0);
-  }
+  if (keep) Application_Velmora_Tool_KeepResult(state, &bo.hBoostPreview);
   Application_Velmora_Tool_FreeImages({&bo.hBoostPreview, &bo.hBoostResult, &bo.hBoostLast});
   Application_Velmora_ToolClose_Leave(root, kForm, true);
 }

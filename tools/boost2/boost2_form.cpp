@@ -9,7 +9,6 @@
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/tool/view_switch.h"
-#include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "tools/boost2/boost2.h"
 #include "ui/kit/focus.h"
@@ -62,8 +61,7 @@ void Application_Velmora_OrbBoost2_Init(TRELK_Root* root) {
                                        Application_Velmora_LevelSetterLabelHandler_ValueIsBalancePercentage, 100, 50);
   Select(root, TRELK_OBJECT_ID("SlS1"), 1);
   Select(root, TRELK_OBJECT_ID("SlS2"), 0);
-  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), false);
-  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), false);
+  Application_Velmora_Tool_SetUsableAll(root, kForm, {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr")}, false);
 
   Application_Velmora_Tool_SetButtonHandlers(
       root, kForm,
@@ -84,9 +82,9 @@ static void StartComposite(TRELK_Root* root, Velmora_State* state) {
   b2.boost2Job =
       Velmora_Boost2_Params{b2.boost2Strength,    b2.boost2Balance, b2.boost2MaskFeather, b2.boost2MaskStrength,
                             b2.boost2ChannelMode, b2.bBoost2Grey,   state->bTracking};
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbBoost2_CompositeThread,
-                                          Application_Velmora_OrbBoost2_Realtime_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")),
+                                    Application_Velmora_OrbBoost2_CompositeThread,
+                                    Application_Velmora_OrbBoost2_Realtime_NonUIThreadReturnHandler);
 }
 
 static void StartOrReprocess(TRELK_Root* root, Velmora_State* state) {
@@ -149,8 +147,7 @@ void Application_Velmora_OrbBoost2_Realtime_NonUIThreadReturnHandler(TRELK_Root*
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbBoost2_State& b2 = Area(state);
-  if (state->bCancelRequested) {
-    state->bCancelRequested = 0;
+  if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Application_Velmora_Tool_FreeImages({&b2.hBoost2JobResult});
   } else {
     Application_Velmora_Tool_TakeJobResultKeepLast(&b2.hBoost2JobResult, &b2.hBoost2Result, &b2.hBoost2Last);
@@ -173,11 +170,7 @@ void Application_Velmora_OrbBoost2_Realtime_NonUIThreadReturnHandler(TRELK_Root*
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbBoost2_State& b2 = Area(state);
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
-  if (keep && b2.hBoost2Result) {
-    Velmora_VIB* result = b2.hBoost2Result;
-    b2.hBoost2Result = nullptr;
-    Application_Velmora_SetUndo(state, result, nullptr, 0);
-  }
+  if (keep) Application_Velmora_Tool_KeepResult(state, &b2.hBoost2Result);
   Application_Velmora_Tool_FreeImages(
       {&b2.hBoost2Result, &b2.hBoost2Last, &b2.hBoost2JobResult, &b2.hBoost2EntropyMap, &b2.hBoost2Source});
   Application_Velmora_HighlightDoButton_Release(state);
@@ -206,6 +199,7 @@ int Application_Velmora_OrbBoost2_ButtonHandler(TRELK_Root* root, TRELK_Object* 
       Select(root, TRELK_OBJECT_ID("SlS2"), p.channels);
       return 1;
     }
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
     case TRELK_OBJECT_ID("BtDo"):
       Application_Velmora_RequestCancel(state);
@@ -214,12 +208,6 @@ int Application_Velmora_OrbBoost2_ButtonHandler(TRELK_Root* root, TRELK_Object* 
         break;
       }
       Application_Velmora_OrbBoost2_StartMainThread(root);
-      break;
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
       break;
     case TRELK_OBJECT_ID("BtOr"):
     case TRELK_OBJECT_ID("BtLa"):

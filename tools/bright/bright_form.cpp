@@ -10,7 +10,6 @@
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/tool/view_switch.h"
-#include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "tools/bright/bright.h"
 #include "ui/kit/focus.h"
@@ -47,8 +46,8 @@ void Application_Velmora_OrbBright_Init(TRELK_Root* root) {
   Select(root, TRELK_OBJECT_ID("SlS2"), 1);
   Select(root, TRELK_OBJECT_ID("SlS1"), 0);
   Select(root, TRELK_OBJECT_ID("SlS3"), 5);
-  for (uint32_t id : {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")})
-    Application_Velmora_Tool_SetUsable(root, Find(root, id), false);
+  Application_Velmora_Tool_SetUsableAll(
+      root, kForm, {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")}, false);
   Application_Velmora_Tool_SetButtonHandlers(
       root, kForm,
       {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtZ-"), TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtOr"),
@@ -68,9 +67,9 @@ static void Start(TRELK_Root* root, Velmora_State* state) {
   // The job reads only these copies.
   sb.jobMode = sb.brightMode, sb.jobInherit = sb.inheritMode, sb.jobContextSize = sb.contextSize;
   sb.jobBinIndex = sb.binIndex, sb.jobFade = sb.fadeExponent, sb.jobRatio = sb.ratioBound;
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbBright_ProcessThread,
-                                          Application_Velmora_OrbBright_Realtime_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")),
+                                    Application_Velmora_OrbBright_ProcessThread,
+                                    Application_Velmora_OrbBright_Realtime_NonUIThreadReturnHandler);
 }
 
 // The controls are those the job ran with.
@@ -96,17 +95,13 @@ void Application_Velmora_OrbBright_Realtime_NonUIThreadReturnHandler(TRELK_Root*
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbBright_State& sb = state->tools.OrbBright;
-  HOST_Kernel_Mutex_Lock();
-  const bool cancelled = state->bCancelRequested != 0;
-  state->bCancelRequested = 0;
-  HOST_Kernel_Mutex_Unlock();
+  const bool cancelled = Application_Velmora_Tool_TakeCancelRequest(state);
   if (cancelled) {
     Application_Velmora_Tool_FreeImages({&sb.hBrightJobOutput});
-  } else if (Application_Velmora_Tool_TakeJobResultKeepLast(&sb.hBrightJobOutput, &sb.hBrightResult,
-                                                             &sb.hBrightLast) &&
+  } else if (Application_Velmora_Tool_TakeJobResultKeepLast(&sb.hBrightJobOutput, &sb.hBrightResult, &sb.hBrightLast) &&
              Application_Velmora_Tool_ShowLatest(root, kForm, &sb.hBrightResult)) {
-    for (uint32_t id : {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")})
-      Application_Velmora_Tool_SetUsable(root, Find(root, id), true);
+    Application_Velmora_Tool_SetUsableAll(
+        root, kForm, {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")}, true);
   }
   // A preset changes several controls at once, and the first run already
   // reads them all: a run finished uncancelled with the settings of the
@@ -123,11 +118,7 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
   Velmora_VIB_PlaneFree(sb.pBrightLHO);
   sb.pBrightLHO = nullptr;
-  if (keep && sb.hBrightResult) {
-    Velmora_VIB* result = sb.hBrightResult;
-    sb.hBrightResult = nullptr;
-    Application_Velmora_SetUndo(state, result, nullptr, 0);
-  }
+  if (keep) Application_Velmora_Tool_KeepResult(state, &sb.hBrightResult);
   Application_Velmora_Tool_FreeImages({&sb.hBrightResult, &sb.hBrightJobOutput, &sb.hBrightLast});
   Velmora_Bright_FreeCaches(sb);
   Application_Velmora_ToolClose_Leave(root, kForm, true);
@@ -153,13 +144,8 @@ int Application_Velmora_OrbBright_ButtonHandler(TRELK_Root* root, TRELK_Object* 
       if (p.context) Application_Velmora_Tool_SetLevel(root, kForm, TRELK_OBJECT_ID("LvS4"), 999);
       return 1;
     }
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
-      break;
     case TRELK_OBJECT_ID("BtOr"):
     case TRELK_OBJECT_ID("BtLa"):
       Application_Velmora_Tool_SwitchView(root, kForm, button, &state->tools.OrbBright.hBrightResult,

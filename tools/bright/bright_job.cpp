@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/job/job.h"
+#include "app/tool/progress_job.h"
 #include "host/kernel.h"
 #include "image/colour/channel_inherit.h"
 #include "image/colour/colour.h"
@@ -203,21 +204,13 @@ Velmora_VIB* Velmora_Bright_Run(const Velmora_VIB* image, Velmora_OrbBright_Stat
   return out;
 }
 
-static bool CancelRequested(void* context) {
-  Velmora_State* state = static_cast<Velmora_State*>(context);
-  HOST_Kernel_Mutex_Lock();
-  const bool c = state->bCancelRequested != 0;
-  HOST_Kernel_Mutex_Unlock();
-  return c;
-}
-
 void Application_Velmora_OrbBright_ProcessThread(void* argument) {
   Velmora_State* state = static_cast<Velmora_State*>(argument);
   Velmora_OrbBright_State& sb = state->tools.OrbBright;
   if (!state->hImage) return;
   Velmora_VIB* out = Velmora_Bright_Run(state->hImage, sb, sb.bBrightMono != 0, Application_Velmora_ThreadStatus,
-                                        CancelRequested, state);
-  if (!out && CancelRequested(state)) return;  // a cancelled run leaves the last output alone
+                                        Application_Velmora_Tool_JobCancelled, state);
+  if (!out && Application_Velmora_Tool_JobCancelled(state)) return;  // a cancelled run leaves the last output alone
   Velmora_VIB_Free(sb.hBrightJobOutput);
   sb.hBrightJobOutput = out;
 }

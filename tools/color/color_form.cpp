@@ -13,7 +13,6 @@
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/tracking/tracking.h"
-#include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "image/analysis/stats.h"
 #include "tools/color/color.h"
@@ -79,8 +78,7 @@ TRELK_VelmoraPictureView* ViewRecord(TRELK_Root* root) {
 Velmora_VIB* SlotOrImage(TRELK_Root* root, Velmora_State* state, int slot) {
   Velmora_VIB* image = Application_Velmora_Track_Load_Internal(root, slot, state->trackingGeneration, 1);
   if (image && (image->width != state->hImage->width || image->height != state->hImage->height)) {
-    Velmora_VIB_Free(image);
-    image = nullptr;
+    Application_Velmora_Tool_FreeImages({&image});
   }
   return image ? image : Velmora_VIB_Clone(state->hImage);
 }
@@ -105,11 +103,7 @@ void FillMask(Velmora_State* state) {
 void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbColor_State& sc = state->tools.OrbColor;
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
-  if (keep && sc.hColorDisplayed) {
-    Velmora_VIB* result = sc.hColorDisplayed;
-    sc.hColorDisplayed = nullptr;
-    Application_Velmora_SetUndo(state, result, nullptr, 0);
-  }
+  if (keep) Application_Velmora_Tool_KeepResult(state, &sc.hColorDisplayed);
   Application_Velmora_Tool_FreeImages({&sc.hColorDisplayed});
   FreeWorkingImages(sc);
   Application_Velmora_ToolClose_Leave(root, kForm, false);
@@ -385,13 +379,8 @@ int Application_Velmora_OrbColor_ButtonHandler(TRELK_Root* root, TRELK_Object* b
   if (!state || !button) return 1;
   const bool tracking = state->bTracking != 0;
   if (Application_Velmora_Tool_HandleZoomButton(root, kForm, button)) return 1;
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
-      break;
     case TRELK_OBJECT_ID("BtOr"):
       ToggleView(root, state, button, false);
       break;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/job/job.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tracking/tracking.h"
 #include "host/kernel.h"
@@ -43,8 +44,7 @@ static Velmora_VIB* LoadSlot(TRELK_Root* root, Velmora_State* state, int slot, u
   // geometry is not used.
   if (image && (image->width != state->hImage->width || image->height != state->hImage->height ||
                 image->stride > state->hImage->stride)) {
-    Velmora_VIB_Free(image);
-    image = nullptr;
+    Application_Velmora_Tool_FreeImages({&image});
   }
   if (!image) {
     image = Velmora_VIB_Clone(state->hImage);
@@ -148,9 +148,9 @@ void Application_Velmora_OrbColor_Process(TRELK_Root* root) {
     Application_Velmora_OrbColor_DoSample(root);
     sc.bColorSamplePending = 0;
   }
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbColor_ProcessThread,
-                                          Application_Velmora_OrbColor_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")),
+                                    Application_Velmora_OrbColor_ProcessThread,
+                                    Application_Velmora_OrbColor_NonUIThreadReturnHandler);
 }
 
 static bool Cancelled(void* context) { return static_cast<Velmora_State*>(context)->bCancelRequested != 0; }
@@ -187,10 +187,7 @@ void Application_Velmora_OrbColor_NonUIThreadReturnHandler(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbColor_State& sc = state->tools.OrbColor;
-  HOST_Kernel_Mutex_Lock();
-  const bool cancelled = state->bCancelRequested != 0;
-  state->bCancelRequested = 0;
-  HOST_Kernel_Mutex_Unlock();
+  const bool cancelled = Application_Velmora_Tool_TakeCancelRequest(state);
   TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
   if (cancelled) {
     Application_Velmora_Tool_FreeImages({&sc.hColorJobResult});

@@ -10,7 +10,6 @@
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
-#include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "tools/contrast/contrast.h"
 #include "ui/kit/focus.h"
@@ -60,8 +59,7 @@ void Application_Velmora_OrbContrast_Init(TRELK_Root* root) {
                                        Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 100, 50);
   Select(root, TRELK_OBJECT_ID("SlS1"), 0);
   Select(root, TRELK_OBJECT_ID("SlS2"), 0);
-  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), false);
-  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), false);
+  Application_Velmora_Tool_SetUsableAll(root, kForm, {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr")}, false);
   Application_Velmora_Tool_SetButtonHandlers(
       root, kForm,
       {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtDo"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtZ-"),
@@ -103,9 +101,9 @@ void Application_Velmora_OrbContrast_Process(TRELK_Root* root) {
   sc.jobLocalMax = sc.block.contrastLocalMax;
   sc.jobNegativeScale = sc.contrastNegativeScale;
   sc.jobDarkenMode = sc.contrastDarkenMode;
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbContrast_CompositeThread,
-                                          Application_Velmora_OrbContrast_Realtime_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")),
+                                    Application_Velmora_OrbContrast_CompositeThread,
+                                    Application_Velmora_OrbContrast_Realtime_NonUIThreadReturnHandler);
 }
 
 void Application_Velmora_OrbContrast_StartMainThread(TRELK_Root* root) {
@@ -131,10 +129,7 @@ void Application_Velmora_OrbContrast_NonUIThreadReturnHandler(TRELK_Root* root) 
   }
   TRELK_Object* form = TRELK_Object_GetHandle(root, root->root_object, kForm);
   if (form) TRELK_Form_SetActiveForm(root, form);
-  HOST_Kernel_Mutex_Lock();
-  const bool cancelled = state->bCancelRequested != 0;
-  state->bCancelRequested = 0;
-  HOST_Kernel_Mutex_Unlock();
+  const bool cancelled = Application_Velmora_Tool_TakeCancelRequest(state);
   if (cancelled) return;
   ArmHighlight(root, sc);
   Application_Velmora_OrbContrast_Process(root);
@@ -144,18 +139,14 @@ void Application_Velmora_OrbContrast_Realtime_NonUIThreadReturnHandler(TRELK_Roo
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbContrast_State& sc = state->tools.OrbContrast;
-  HOST_Kernel_Mutex_Lock();
-  const bool cancelled = state->bCancelRequested != 0;
-  state->bCancelRequested = 0;
-  HOST_Kernel_Mutex_Unlock();
+  const bool cancelled = Application_Velmora_Tool_TakeCancelRequest(state);
   if (cancelled) {
     Application_Velmora_Tool_FreeImages({&sc.hContrastJobResult});
   } else if (Application_Velmora_Tool_TakeJobResult(&sc.hContrastJobResult, &sc.hContrastPreview) && FormActive(root)) {
     TRELK_Object* view = Application_Velmora_Tool_AttachView(root, kForm, &sc.hContrastPreview);
     Application_Velmora_Tool_InitBeforeButton(root, kForm);
     if (view) TRELK_Object_Draw(root, view);
-    Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), true);
-    Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), true);
+    Application_Velmora_Tool_SetUsableAll(root, kForm, {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr")}, true);
   }
   Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 0);
   if (sc.bContrastDoPending) {
@@ -172,9 +163,7 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   const uint32_t filter = Level(root, TRELK_OBJECT_ID("LvS2"));
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
   if (keep && sc.hContrastPreview) {
-    Velmora_VIB* result = sc.hContrastPreview;
-    sc.hContrastPreview = nullptr;
-    Application_Velmora_SetUndo(state, result, nullptr, 0);
+    Application_Velmora_Tool_KeepResult(state, &sc.hContrastPreview);
     state->sharedFilterLevel = float(filter);
   }
   Application_Velmora_Tool_FreeImages({&sc.hContrastPreview, &sc.hContrastJobResult, &sc.hContrastMap});
@@ -187,13 +176,8 @@ int Application_Velmora_OrbContrast_ButtonHandler(TRELK_Root* root, TRELK_Object
   if (!state || !button) return 1;
   Velmora_OrbContrast_State& sc = state->tools.OrbContrast;
   if (Application_Velmora_Tool_HandleZoomButton(root, kForm, button)) return 1;
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
-      break;
     case TRELK_OBJECT_ID("BtDo"):
       Application_Velmora_RequestCancel(state);
       if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) sc.bContrastDoPending = 1;

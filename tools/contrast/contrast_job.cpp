@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/job/job.h"
+#include "app/tool/progress_job.h"
 #include "host/kernel.h"
 #include "image/analysis/stats.h"
 #include "image/colour/channel_inherit.h"
@@ -134,14 +135,6 @@ static void PostStage(void* context, const char* text) {
   HOST_Kernel_Mutex_Unlock();
 }
 
-static bool CancelRequested(void* context) {
-  Velmora_State* state = static_cast<Velmora_State*>(context);
-  HOST_Kernel_Mutex_Lock();
-  const bool c = state->bCancelRequested != 0;
-  HOST_Kernel_Mutex_Unlock();
-  return c;
-}
-
 void Application_Velmora_OrbContrast_MainThread(void* argument) {
   Velmora_State* state = static_cast<Velmora_State*>(argument);
   Velmora_OrbContrast_State& sc = state->tools.OrbContrast;
@@ -151,7 +144,7 @@ void Application_Velmora_OrbContrast_MainThread(void* argument) {
   Velmora_VIB* map = Velmora_Contrast_BuildMap(state->hImage, params, &sc.block.contrastMode,
                                                Application_Velmora_ThreadStatus, state, PostStage);
   if (!map) return;
-  if (CancelRequested(state)) {
+  if (Application_Velmora_Tool_JobCancelled(state)) {
     Velmora_VIB_Free(map);
     return;
   }
@@ -165,5 +158,6 @@ void Application_Velmora_OrbContrast_CompositeThread(void* argument) {
   if (!sc.hContrastMap || !state->hImage) return;
   const Velmora_ContrastCompositeParams params{sc.jobLocalMax, sc.jobNegativeScale, sc.jobDarkenMode,
                                                sc.block.contrastMode, sc.bContrastGrey};
-  sc.hContrastJobResult = Velmora_Contrast_Composite(state->hImage, sc.hContrastMap, params, CancelRequested, state);
+  sc.hContrastJobResult =
+      Velmora_Contrast_Composite(state->hImage, sc.hContrastMap, params, Application_Velmora_Tool_JobCancelled, state);
 }

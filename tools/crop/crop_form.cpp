@@ -192,8 +192,8 @@ void Application_Velmora_OrbCrop_Process(TRELK_Root* root) {
   Application_Velmora_OrbCrop_GetCrossLineWidth(root, std::min(box.xs, box.xe), std::min(box.ys, box.ye),
                                                 std::max(box.xs, box.xe), std::max(box.ys, box.ye));
   state->jobReturnCode = VELMORA_JOB_CROP_PREVIEW;
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbCrop_ProcessThread, nullptr);
+  Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")),
+                                    Application_Velmora_OrbCrop_ProcessThread, nullptr);
 }
 
 void Application_Velmora_OrbCrop_DrawCropMarginsDrag(TRELK_Root* root) {
@@ -307,6 +307,7 @@ int Application_Velmora_OrbCrop_ButtonHandler(TRELK_Root* root, TRELK_Object* bu
       Application_Velmora_OrbCrop_SetRatio(root, p.mode, p.ratio);
       return 1;
     }
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
     case TRELK_OBJECT_ID("BtRs"):
       SetLevel(root, TRELK_OBJECT_ID("LvS1"), 0);
@@ -339,12 +340,6 @@ int Application_Velmora_OrbCrop_ButtonHandler(TRELK_Root* root, TRELK_Object* bu
       Application_Velmora_OrbCrop_Process(root);
       break;
     }
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
-      break;
     default:
       break;
   }

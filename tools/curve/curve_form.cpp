@@ -67,12 +67,7 @@ void Application_Velmora_OrbCurve_Init(TRELK_Root* root) {
 
   if (state->tools.bFreshEntry) {
     using namespace std;
-    struct Setup {
-      uint32_t id;
-      TRELK_LevelSetterLabelFn fn;
-      uint32_t max, level;
-    };
-    const Setup setups[] = {
+    const Velmora_ToolSetter setups[] = {
         {TRELK_OBJECT_ID("LvS1"), Application_Velmora_LevelSetterLabelHandler_ValueIsDiv100, 1000, 100},
         {TRELK_OBJECT_ID("LvS2"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 50, 0},
         {TRELK_OBJECT_ID("LvS4"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPercentage0IsOff, 10000,
@@ -84,7 +79,7 @@ void Application_Velmora_OrbCurve_Init(TRELK_Root* root) {
         {TRELK_OBJECT_ID("LvS9"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum0IsOff,
          190, RangeDefault(state)},
     };
-    for (const Setup& s : setups) Application_Velmora_Tool_SetupSetter(root, Find(root, s.id), s.fn, s.max, s.level);
+    Application_Velmora_Tool_SetupSetters(root, kForm, setups);
     Application_Velmora_Tool_Select(root, kForm, TRELK_OBJECT_ID("SlS1"), 0);
   } else {
     Application_Velmora_OrbCurve_Process(root);
@@ -95,8 +90,8 @@ void Application_Velmora_OrbCurve_Init(TRELK_Root* root) {
       {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtDe"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtZ-"),
        TRELK_OBJECT_ID("BtRs"), TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtOr")},
       Application_Velmora_OrbCurve_ButtonHandler);
-  for (uint32_t id : {TRELK_OBJECT_ID("LvS5"), TRELK_OBJECT_ID("LvS6"), TRELK_OBJECT_ID("LvS7")})
-    Application_Velmora_Tool_SetUsable(root, Find(root, id), !state->bMono);
+  Application_Velmora_Tool_SetUsableAll(
+      root, kForm, {TRELK_OBJECT_ID("LvS5"), TRELK_OBJECT_ID("LvS6"), TRELK_OBJECT_ID("LvS7")}, !state->bMono);
 
   Application_Velmora_Tool_AttachView(root, kForm, &cu.hCurveResult);
   state->tools.bFreshEntry = 1;
@@ -141,9 +136,9 @@ void Application_Velmora_OrbCurve_Process(TRELK_Root* root) {
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("LvS8")), range);
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtDe")), false);
 
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbCurve_ProcessThread,
-                                          Application_Velmora_OrbCurve_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")),
+                                    Application_Velmora_OrbCurve_ProcessThread,
+                                    Application_Velmora_OrbCurve_NonUIThreadReturnHandler);
 }
 
 void Application_Velmora_OrbCurve_NonUIThreadReturnHandler(TRELK_Root* root) {
@@ -152,8 +147,7 @@ void Application_Velmora_OrbCurve_NonUIThreadReturnHandler(TRELK_Root* root) {
   Velmora_OrbCurve_State& cu = state->tools.OrbCurve;
   TRELK_Object* form = TRELK_Object_GetHandle(root, root->root_object, kForm);
   const bool active = form && form == root->active_object;
-  if (state->bCancelRequested) {
-    state->bCancelRequested = 0;
+  if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Application_Velmora_Tool_FreeImages({&cu.hCurveJobResult, &cu.hCurveJobTracking});
   } else {
     Application_Velmora_Tool_TakeJobResult(&cu.hCurveJobResult, &cu.hCurveResult);
@@ -215,13 +209,8 @@ int Application_Velmora_OrbCurve_ButtonHandler(TRELK_Root* root, TRELK_Object* b
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !button) return 1;
   Velmora_OrbCurve_State& cu = state->tools.OrbCurve;
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
-      break;
     case TRELK_OBJECT_ID("BtDe"):
       if (cu.hCurveResult) {
         double mode = 0;

@@ -147,11 +147,7 @@ void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
 }
 
 void SetupControls(TRELK_Root* root, bool haveLinear) {
-  struct {
-    uint32_t id;
-    TRELK_LevelSetterLabelFn formatter;
-    uint32_t maximum, level;
-  } setters[] = {
+  const Velmora_ToolSetter setters[] = {
       {TRELK_OBJECT_ID("LvS1"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum, 190, 5},
       {TRELK_OBJECT_ID("LvS2"), Application_Velmora_LevelSetterLabelHandler_DeconIterations, 99, 5},
       {TRELK_OBJECT_ID("LvS3"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage0IsOff, 100, 0},
@@ -159,9 +155,7 @@ void SetupControls(TRELK_Root* root, bool haveLinear) {
        haveLinear ? 70u : 0u},
       {TRELK_OBJECT_ID("LvS5"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage0IsOff, 100, 50},
   };
-  for (const auto& s : setters) {
-    Application_Velmora_Tool_SetupSetter(root, Find(root, s.id), s.formatter, s.maximum, s.level);
-  }
+  Application_Velmora_Tool_SetupSetters(root, kForm, setters);
   for (auto [id, index] : {std::pair{TRELK_OBJECT_ID("SlS1"), 0u}, std::pair{TRELK_OBJECT_ID("SlS2"), 0u},
                            std::pair{TRELK_OBJECT_ID("SlS3"), 4u}})
     if (TRELK_Object* s = Find(root, id)) TRELK_Selector_SetSelectedItemIndex(root, s, index);
@@ -278,9 +272,8 @@ void Application_Velmora_OrbDecon_Process(TRELK_Root* root) {
     d.bDeconJobBoxChanged |= d.bDeconBoxChanged;
     d.deconJobStarX = d.deconStarX, d.deconJobStarY = d.deconStarY, d.deconJobStarHalf = d.deconStarHalf;
     d.bDeconBoxChanged = 0;
-    Application_Velmora_SetProcessingIndicator(root, view, 1);
-    Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbDecon_ProcessThread,
-                                            Application_Velmora_OrbDecon_NonUIThreadReturnHandler);
+    Application_Velmora_Tool_StartRun(root, view, Application_Velmora_OrbDecon_ProcessThread,
+                                      Application_Velmora_OrbDecon_NonUIThreadReturnHandler);
   }
   if (!view) return;
   const int32_t source = Selected(root, TRELK_OBJECT_ID("SlS2"));
@@ -303,8 +296,7 @@ void Application_Velmora_OrbDecon_NonUIThreadReturnHandler(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbDecon_State& d = Area(state);
-  if (state->bCancelRequested) {
-    state->bCancelRequested = 0;
+  if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Application_Velmora_Tool_FreeImages({&d.hDeconJobResult, &d.hDeconJobTracking});
   } else {
     Application_Velmora_Tool_TakeJobResult(&d.hDeconJobResult, &d.hDeconResult);
@@ -421,20 +413,10 @@ int Application_Velmora_OrbDecon_ButtonHandler(TRELK_Root* root, TRELK_Object* b
   if (!state || !button || !state->hImage) return 1;
   Velmora_OrbDecon_State& d = Area(state);
   if (Application_Velmora_Tool_HandleZoomButton(root, kForm, button)) return 1;
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
     case TRELK_OBJECT_ID("BtAM"):
-      TRELK_Form_Popup(root, "Auto Mask",
-                       "Velmora is about to automatically generate a mask suitable for your image. You can edit or "
-                       "touch up your mask afterwards by clicking the 'Mask' button. Your current mask will be "
-                       "replaced. Would you like to continue?",
-                       TRELK_POPUP_ICON_INFORMATION, Application_Velmora_OrbDecon_AutoMaskButtonHandler, 3,
-                       "Auto-generate mask", "Auto-generate conservative mask", "Cancel");
-      break;
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
+      Application_Velmora_Tool_AskAutoMask(root, Application_Velmora_OrbDecon_AutoMaskButtonHandler);
       break;
     case TRELK_OBJECT_ID("BtFl"):
       d.deconBox[0] = 0, d.deconBox[1] = 0, d.deconBox[2] = state->hImage->width, d.deconBox[3] = state->hImage->height;
@@ -477,12 +459,15 @@ void Application_Velmora_OrbDecon_Mask_Go(TRELK_Root* root) {
 }
 
 void Application_Velmora_OrbDecon_AutoMaskButtonHandler(TRELK_Root* root, int32_t index) {
-  if (index == 0) Application_Velmora_OrbDecon_AutoMask_Go(root);
-  else if (index == 1) Application_Velmora_OrbDecon_AutoMaskConservative_Go(root);
+  Application_Velmora_Tool_MaskAnswer(
+      root, {Application_Velmora_OrbDecon_AutoMask_Go, Application_Velmora_OrbDecon_AutoMaskConservative_Go, nullptr},
+      index);
 }
 
 void Application_Velmora_OrbDecon_CreateMaskButtonHandler(TRELK_Root* root, int32_t index) {
-  if (index == 0) Application_Velmora_OrbDecon_AutoMask_Go(root);
-  else if (index == 1) Application_Velmora_OrbDecon_AutoMaskConservative_Go(root);
-  else if (index == 2) Application_Velmora_OrbDecon_Mask_Go(root);
+  Application_Velmora_Tool_MaskAnswer(
+      root,
+      {Application_Velmora_OrbDecon_AutoMask_Go, Application_Velmora_OrbDecon_AutoMaskConservative_Go,
+       Application_Velmora_OrbDecon_Mask_Go},
+      index);
 }

@@ -11,7 +11,6 @@
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/tool/view_switch.h"
-#include "app/undo/undo.h"
 #include "formats/tiff.h"
 #include "host/kernel.h"
 #include "image/colour/channel_inherit.h"
@@ -46,20 +45,17 @@ bool WholeImage(const int32_t c[4], const Velmora_VIB* image) {
 }
 
 void SupportControls(TRELK_Root* root, bool usable) {
-  for (uint32_t id :
-       {TRELK_OBJECT_ID("LvS6"), TRELK_OBJECT_ID("LvS2"), TRELK_OBJECT_ID("LvS4"), TRELK_OBJECT_ID("BtSu")})
-    Application_Velmora_Tool_SetUsable(root, Find(root, id), usable);
+  Application_Velmora_Tool_SetUsableAll(
+      root, kForm, {TRELK_OBJECT_ID("LvS6"), TRELK_OBJECT_ID("LvS2"), TRELK_OBJECT_ID("LvS4"), TRELK_OBJECT_ID("BtSu")},
+      usable);
 }
 
-void Leave(TRELK_Root* root, bool keep) {
-  Velmora_State* state = Application_Velmora_GetState(root);
+void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbDenoise2_State& d = state->tools.OrbDenoise2;
   Application_Velmora_ToolClose_Stop(root, kForm, &d.params.bClosing);
   Application_Velmora_Tool_FreeImages({&d.hDenoiseLinearRef});
   if (keep && d.hDenoiseResult) {
-    Velmora_VIB* result = d.hDenoiseResult;
-    d.hDenoiseResult = nullptr;
-    Application_Velmora_SetUndo(state, result, nullptr, 0);
+    Application_Velmora_Tool_KeepResult(state, &d.hDenoiseResult);
     state->bTracking = 0;
     state->bSeparateColor = 0;
     // The support map of the kept run, for other programs (replaced whole, never written through a link).
@@ -105,12 +101,7 @@ void Application_Velmora_OrbDenoise2_Init(TRELK_Root* root) {
   state->controlChangeHandler = Application_Velmora_OrbDenoise2_ControlChangeHandler;
   d.params.bClosing = 0;
 
-  struct Setup {
-    uint32_t id;
-    TRELK_LevelSetterLabelFn fn;
-    uint32_t max, level;
-  };
-  const Setup setups[] = {
+  const Velmora_ToolSetter setups[] = {
       {TRELK_OBJECT_ID("LvS6"), Application_Velmora_LevelSetterLabelHandler_ValueIsPixels0IsOff, 20, 3},
       {TRELK_OBJECT_ID("LvS2"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum, 40, 10},
       {TRELK_OBJECT_ID("LvS4"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractional, 50, 22},
@@ -119,7 +110,7 @@ void Application_Velmora_OrbDenoise2_Init(TRELK_Root* root) {
       {TRELK_OBJECT_ID("LvS5"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum, 999, 5},
   };
   if (state->tools.bFreshEntry) {
-    for (const Setup& s : setups) Application_Velmora_Tool_SetupSetter(root, Find(root, s.id), s.fn, s.max, s.level);
+    Application_Velmora_Tool_SetupSetters(root, kForm, setups);
     Application_Velmora_Tool_Select(root, kForm, TRELK_OBJECT_ID("SlS1"), 1);
   }
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("LvS5")),
@@ -136,9 +127,10 @@ void Application_Velmora_OrbDenoise2_Init(TRELK_Root* root) {
   d.boxStartX = d.boxStartY = 0;
   d.boxEndX = state->hImage->width;
   d.boxEndY = state->hImage->height;
-  for (uint32_t id : {TRELK_OBJECT_ID("BtFl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"),
-                      TRELK_OBJECT_ID("BtLa"), TRELK_OBJECT_ID("BtSu")})
-    Application_Velmora_Tool_SetUsable(root, Find(root, id), false);
+  Application_Velmora_Tool_SetUsableAll(root, kForm,
+                                        {TRELK_OBJECT_ID("BtFl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"),
+                                         TRELK_OBJECT_ID("BtLa"), TRELK_OBJECT_ID("BtSu")},
+                                        false);
   state->tools.bFreshEntry = 1;
 }
 
@@ -174,9 +166,8 @@ void Application_Velmora_OrbDenoise2_Process(TRELK_Root* root) {
   p.jobBox[0] = d.boxStartX, p.jobBox[1] = d.boxStartY, p.jobBox[2] = d.boxEndX, p.jobBox[3] = d.boxEndY;
   p.bJobBoxChanged |= d.bBoxChanged;
   d.bBoxChanged = 0;
-  Application_Velmora_SetProcessingIndicator(root, Find(root, kView), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbDenoise2_ProcessThread,
-                                          Application_Velmora_OrbDenoise2_Realtime_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, Find(root, kView), Application_Velmora_OrbDenoise2_ProcessThread,
+                                    Application_Velmora_OrbDenoise2_Realtime_NonUIThreadReturnHandler);
 }
 
 void Application_Velmora_OrbDenoise2_UpdateView(TRELK_Root* root) {
@@ -231,8 +222,7 @@ void Application_Velmora_OrbDenoise2_Realtime_NonUIThreadReturnHandler(TRELK_Roo
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbDenoise2_State& d = state->tools.OrbDenoise2;
-  if (state->bCancelRequested) {
-    state->bCancelRequested = 0;
+  if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Application_Velmora_Tool_FreeImages({&d.hDenoiseJobOutput});
   } else {
     d.params.bJobBoxChanged = 0;
@@ -260,13 +250,8 @@ int Application_Velmora_OrbDenoise2_ButtonHandler(TRELK_Root* root, TRELK_Object
   if (!state || !button) return 1;
   Velmora_OrbDenoise2_State& d = state->tools.OrbDenoise2;
   Velmora_VIB** shown = Shown(root);
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, false);
-      break;
     case TRELK_OBJECT_ID("BtOr"):
     case TRELK_OBJECT_ID("BtLa"):
       Application_Velmora_Tool_SwitchView(root, kForm, button, &d.hDenoisePreview, &d.hDenoiseLastPreview);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/job/job.h"
+#include "app/tool/progress_job.h"
 #include "host/kernel.h"
 #include "image/filters/snr_image.h"
 #include "tools/extract/extract.h"
@@ -15,10 +16,7 @@ namespace {
 char gStatusText[128];
 
 void SetStatus(Velmora_State* state, const char* text) {
-  HOST_Kernel_Mutex_Lock();
-  std::snprintf(gStatusText, sizeof gStatusText, "%s", text);
-  state->progressText = gStatusText;
-  HOST_Kernel_Mutex_Unlock();
+  Application_Velmora_Tool_PostProgressText(state, gStatusText, sizeof gStatusText, text);
 }
 
 void IterationStatus(void* context, int32_t i, int32_t n) {

@@ -12,8 +12,7 @@
 namespace {
 
 int32_t TapMode(TRELK_Root* root) {
-  TRELK_Object* sel = Application_Velmora_Tool_Find(root, VELMORA_EXTRACT_TOUCHUP_FORM, TRELK_OBJECT_ID("SlS1"));
-  return sel && sel->type == TRELK_TYPE_SELECTOR ? TRELK_Selector_GetSelectedItemIndex(root, sel) : -1;
+  return Application_Velmora_Tool_Selected(root, VELMORA_EXTRACT_TOUCHUP_FORM, TRELK_OBJECT_ID("SlS1"));
 }
 
 // The working mask becomes the undo copy and a clone of it the working mask.

@@ -60,8 +60,7 @@ void Done(TRELK_Root* root, Velmora_State* state) {
     ed.hMaskEditorMask = nullptr;
     Application_Velmora_OrbExtract_SaveMaskToLog(root, state->hMask);
   }
-  Velmora_VIB_Free(ed.hMaskEditorMaskPrevious);
-  ed.hMaskEditorMaskPrevious = nullptr;
+  Application_Velmora_Tool_FreeImages({&ed.hMaskEditorMaskPrevious});
   FreeRowExtents(ed);
   Application_Velmora_HighlightDoButton_Invalidate(state);
   Leave(root, state);

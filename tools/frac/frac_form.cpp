@@ -7,7 +7,6 @@
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
-#include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "tools/frac/frac.h"
 #include "ui/kit/focus.h"
@@ -33,14 +32,8 @@ static void Select(TRELK_Root* root, uint32_t id, uint32_t index) {
 
 namespace {
 
-struct SetterDefault {
-  uint32_t id;
-  TRELK_LevelSetterLabelFn formatter;
-  uint32_t maximum, level;
-};
-
 // In the order the defaults are applied.
-const SetterDefault kSetters[] = {
+const Velmora_ToolSetter kSetters[] = {
     {TRELK_OBJECT_ID("LvS3"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum, 390, 0},
     {TRELK_OBJECT_ID("LvS4"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum, 390, 0},
     {TRELK_OBJECT_ID("LvS7"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum, 390, 0},
@@ -133,8 +126,7 @@ void Application_Velmora_OrbFrac_Init(TRELK_Root* root) {
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
   Application_Velmora_Tool_FreeImages({&fr.hFracJobResult});
   if (state->tools.bFreshEntry == 1) {
-    for (const SetterDefault& s : kSetters)
-      Application_Velmora_Tool_SetupSetter(root, Find(root, s.id), s.formatter, s.maximum, s.level);
+    Application_Velmora_Tool_SetupSetters(root, kForm, kSetters);
     Select(root, TRELK_OBJECT_ID("SlS2"), 0);
     Select(root, TRELK_OBJECT_ID("SlS3"), 1);
   } else {
@@ -159,8 +151,8 @@ void Application_Velmora_OrbFrac_Form1_ControlChangeHandler(TRELK_Root* root) {
   const bool luma = Selected(root, TRELK_OBJECT_ID("SlS2")) != 0;
   const bool mode = Selected(root, TRELK_OBJECT_ID("SlS3")) != 0;
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("LvS8")), luma);
-  for (uint32_t id : {TRELK_OBJECT_ID("LvS5"), TRELK_OBJECT_ID("LvS6"), TRELK_OBJECT_ID("LvS4")})
-    Application_Velmora_Tool_SetUsable(root, Find(root, id), mode);
+  Application_Velmora_Tool_SetUsableAll(
+      root, kForm, {TRELK_OBJECT_ID("LvS5"), TRELK_OBJECT_ID("LvS6"), TRELK_OBJECT_ID("LvS4")}, mode);
   Application_Velmora_OrbFrac_Process(root);
 }
 
@@ -171,18 +163,15 @@ void Application_Velmora_OrbFrac_Process(TRELK_Root* root) {
   if (Application_Velmora_Tool_RestartLater(state, &fr.bFracReprocess)) return;
   ReadControls(root, fr);
   state->jobReturnCode = VELMORA_JOB_FRAC_PREVIEW;
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbFrac_ProcessThread, nullptr);
+  Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")),
+                                    Application_Velmora_OrbFrac_ProcessThread, nullptr);
 }
 
 void Application_Velmora_OrbFrac_PreviewDone(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbFrac_State& fr = state->tools.OrbFrac;
-  HOST_Kernel_Mutex_Lock();
-  const bool cancelled = state->bCancelRequested != 0;
-  state->bCancelRequested = 0;
-  HOST_Kernel_Mutex_Unlock();
+  const bool cancelled = Application_Velmora_Tool_TakeCancelRequest(state);
   TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
   if (cancelled) {
     Application_Velmora_Tool_FreeImages({&fr.hFracJobResult});
@@ -201,11 +190,7 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
   fr.bFracReprocess = 0;
   if (keep) {
-    if (fr.hFracPreview) {
-      Velmora_VIB* preview = fr.hFracPreview;
-      fr.hFracPreview = nullptr;
-      Application_Velmora_SetUndo(state, preview, nullptr, 0);
-    }
+    Application_Velmora_Tool_KeepResult(state, &fr.hFracPreview);
   }
   Application_Velmora_Tool_FreeImages({&fr.hFracPreview, &fr.hFracJobResult, &fr.hFracFlux});
   if (keep) {
@@ -220,13 +205,8 @@ int Application_Velmora_OrbFrac_ButtonHandler(TRELK_Root* root, TRELK_Object* bu
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !button) return 1;
   Velmora_OrbFrac_State& fr = state->tools.OrbFrac;
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
-      break;
     case TRELK_OBJECT_ID("BtMs"):
       EditMask(root, false);
       break;

@@ -6,6 +6,7 @@
 #include "app/log/log.h"
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "host/kernel.h"
@@ -28,9 +29,7 @@ static constexpr uint32_t kForm = TRELK_OBJECT_ID("FSGn");
 static const char kLayout[] = "Velmora_OrbGen_MainForm.xml";
 
 static TRELK_Object* Find(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Find(root, kForm, id); }
-static int32_t Level(TRELK_Root* root, uint32_t id) {
-  return int32_t(Application_Velmora_Tool_Level(root, kForm, id));
-}
+static int32_t Level(TRELK_Root* root, uint32_t id) { return int32_t(Application_Velmora_Tool_Level(root, kForm, id)); }
 static void SetLevel(TRELK_Root* root, uint32_t id, uint32_t v) {
   Application_Velmora_Tool_SetLevel(root, kForm, id, v);
 }
@@ -66,8 +65,7 @@ static void CompletePreview(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbGen_State& gen = Area(state);
-  if (state->bCancelRequested) {
-    state->bCancelRequested = 0;
+  if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Application_Velmora_Tool_FreeImages({&gen.hGenAperture, &gen.hGenPsf});
   } else {
     if (Application_Velmora_Tool_TakeJobResult(&gen.hGenAperture, &gen.hGenApertureView)) Show(root, "Vw01");
@@ -123,8 +121,10 @@ void Application_Velmora_OrbGen_Init(TRELK_Root* root) {
                                              {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtUs"),
                                               TRELK_OBJECT_ID("BtNw"), TRELK_OBJECT_ID("BtRf")},
                                              Application_Velmora_OrbGen_ButtonHandler);
-  if (TRELK_Object* v = Find(root, TRELK_OBJECT_ID("Vw01"))) TRELK_VelmoraPictureView_SetImage(root, v, &gen.hGenApertureView);
-  if (TRELK_Object* v = Find(root, TRELK_OBJECT_ID("Vw02"))) TRELK_VelmoraPictureView_SetImage(root, v, &gen.hGenPsfView);
+  if (TRELK_Object* v = Find(root, TRELK_OBJECT_ID("Vw01")))
+    TRELK_VelmoraPictureView_SetImage(root, v, &gen.hGenApertureView);
+  if (TRELK_Object* v = Find(root, TRELK_OBJECT_ID("Vw02")))
+    TRELK_VelmoraPictureView_SetImage(root, v, &gen.hGenPsfView);
   state->progressText = nullptr;
   if (state->tools.bFreshEntry) {
     state->tools.OrbSynth.bSynthFirstEntry = 1;
@@ -168,15 +168,10 @@ void Application_Velmora_OrbGen_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbGen_State& gen = Area(state);
-  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
-    Application_Velmora_RequestCancel(state);
-    gen.bGenRedo = 1;
-    return;
-  }
+  if (Application_Velmora_Tool_RestartLater(state, &gen.bGenRedo)) return;
   state->jobReturnCode = VELMORA_JOB_PSFGEN_PREVIEW;
-  TRELK_Object* sel = Find(root, TRELK_OBJECT_ID("SlS1"));
   Velmora_PsfGenParams& p = gen.params;
-  p.tube = sel && sel->type == TRELK_TYPE_SELECTOR ? TRELK_Selector_GetSelectedItemIndex(root, sel) : -1;
+  p.tube = Application_Velmora_Tool_Selected(root, kForm, TRELK_OBJECT_ID("SlS1"));
   p.aperture = Level(root, TRELK_OBJECT_ID("LvS1")) + 50;
   p.focal = Level(root, TRELK_OBJECT_ID("LvS2")) + 50;
   const int32_t sizeLevel = std::min<int32_t>(Level(root, TRELK_OBJECT_ID("LvS3")), kVelmora_PsfGen_MaxSizeLevel);

@@ -12,7 +12,6 @@
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
-#include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "tools/heal/heal.h"
 #include "ui/kit/focus.h"
@@ -73,9 +72,9 @@ static void CheckMask(TRELK_Root* root, Velmora_State* state) {
   if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtMs")); b && b->type == TRELK_TYPE_BUTTON)
     TRELK_Button_SetEmphasis(root, b, p == 100 ? 0 : 1);
   if (!state->hMask || p == 0) {
-    TRELK_Form_Popup(root, "Mask is empty", "The current mask is empty. Without a mask set, the Heal operation has no effect.",
-                     TRELK_POPUP_ICON_INFORMATION, Application_Velmora_OrbHeal_EmptyMaskButtonHandler, 2, "Edit Now",
-                     "Cancel");
+    TRELK_Form_Popup(
+        root, "Mask is empty", "The current mask is empty. Without a mask set, the Heal operation has no effect.",
+        TRELK_POPUP_ICON_INFORMATION, Application_Velmora_OrbHeal_EmptyMaskButtonHandler, 2, "Edit Now", "Cancel");
   } else if (Velmora_Heal_TooManyTagged(Tagged(state->hMask), state->hMask->width, state->hMask->height)) {
     TRELK_Form_Popup(root, "Too many pixels tagged for healing",
                      "The current mask has too many pixels tagged for healing. It leaves too few pixels for Heal to be "
@@ -96,10 +95,11 @@ void Application_Velmora_OrbHeal_Init(TRELK_Root* root) {
   Application_Velmora_Tool_InitBeforeButton(root, kForm);
   SetApplet(root, Application_Velmora_OrbHeal_AppletEventHandler);
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
-  Application_Velmora_Tool_SetButtonHandlers(root, kForm,
-                                             {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtMs"),
-                                              TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtZ-")},
-                                             Application_Velmora_OrbHeal_ButtonHandler);
+  Application_Velmora_Tool_SetButtonHandlers(
+      root, kForm,
+      {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtMs"), TRELK_OBJECT_ID("BtOr"),
+       TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtZ-")},
+      Application_Velmora_OrbHeal_ButtonHandler);
   Application_Velmora_Tool_FreeImages({&he.hHealResult});
   if (state->tools.bFreshEntry) {
     // The set-up queues level-changed and selector-set events: the applet
@@ -146,8 +146,8 @@ void Application_Velmora_OrbHeal_Process(TRELK_Root* root) {
   p.patchIndex = Selected(root, TRELK_OBJECT_ID("SlS1"));
   p.sourceFlag = Selected(root, TRELK_OBJECT_ID("SlS2")) != 0 ? 1 : 0;
   state->jobReturnCode = VELMORA_JOB_HEAL_PREVIEW;
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbHeal_ProcessThread, nullptr);
+  Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")),
+                                    Application_Velmora_OrbHeal_ProcessThread, nullptr);
 }
 
 // A running job is cancelled and waited for; a finished one whose completion
@@ -166,11 +166,7 @@ static void Stop(TRELK_Root* root, Velmora_State* state) {
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbHeal_State& he = Area(state);
   Stop(root, state);
-  if (keep && he.hHealWorking) {
-    Velmora_VIB* image = he.hHealWorking;
-    he.hHealWorking = nullptr;
-    Application_Velmora_SetUndo(state, image, nullptr, 0);
-  }
+  if (keep) Application_Velmora_Tool_KeepResult(state, &he.hHealWorking);
   Application_Velmora_Tool_FreeImages({&he.hHealWorking, &he.hHealResult});
   Application_Velmora_ToolClose_Leave(root, kForm, false);
 }
@@ -185,7 +181,8 @@ static void ReleasePreview(TRELK_Root* root) {
 // The Mask button: back with the controls as they are (the heal starts at once).
 static void MaskGo(TRELK_Root* root) {
   SetApplet(root, nullptr);
-  Application_Velmora_HandToMaskEditor(root, Velmora_MaskHandOff{VELMORA_MASK_RETURN_HEAL, MaskGo, nullptr, ReleasePreview});
+  Application_Velmora_HandToMaskEditor(root,
+                                       Velmora_MaskHandOff{VELMORA_MASK_RETURN_HEAL, MaskGo, nullptr, ReleasePreview});
 }
 
 // "Edit Now": back with the controls set up afresh (their events start the heal).
@@ -209,13 +206,8 @@ int Application_Velmora_OrbHeal_ButtonHandler(TRELK_Root* root, TRELK_Object* bu
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !button) return 1;
   if (Application_Velmora_Tool_HandleZoomButton(root, kForm, button)) return 1;
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
-      break;
     case TRELK_OBJECT_ID("BtMs"):
       MaskGo(root);
       break;

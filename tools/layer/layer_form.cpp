@@ -10,6 +10,7 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/undo/undo.h"
@@ -82,14 +83,10 @@ static void Complete(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbLayer_State& ly = Area(state);
-  HOST_Kernel_Mutex_Lock();
-  const bool cancelled = state->bCancelRequested != 0;
-  state->bCancelRequested = 0;
-  HOST_Kernel_Mutex_Unlock();
+  const bool cancelled = Application_Velmora_Tool_TakeCancelRequest(state);
   // A run that ends after the tool has closed leaves nothing behind.
   if (cancelled || !AppletActive(root)) {
-    Velmora_VIB_Free(ly.hLayerPending);
-    ly.hLayerPending = nullptr;
+    Application_Velmora_Tool_FreeImages({&ly.hLayerPending});
   } else {
     Velmora_VIB_Free(ly.hLayerComposite);
     ly.hLayerComposite = ly.hLayerPending;
@@ -113,20 +110,14 @@ static void SetupControls(TRELK_Root* root, const Velmora_VIB* image, bool reset
   // A fresh entry centres the offsets on 5 x size (no shift); Reset on
   // (size div 2) x 10, which for an odd size is half a pixel off.
   const uint32_t x0 = reset ? (w / 2) * 10 : 5 * w, y0 = reset ? (h / 2) * 10 : 5 * h;
-  struct Setter {
-    uint32_t id;
-    TRELK_LevelSetterLabelFn formatter;
-    uint32_t maximum, level;
-  };
-  const Setter setters[] = {
+  const Velmora_ToolSetter setters[] = {
       {ID("LvS1"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 500, 100},
       {ID("LvS2"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum, 1000, 0},
       {ID("LvS3"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum, 500, 0},
       {ID("LvS4"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixelOffsetXMax10, 10 * w, x0},
       {ID("LvS5"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixelOffsetYMax10, 10 * h, y0},
       {ID("LvS6"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractional, 50, 10}};
-  for (const Setter& s : setters)
-    Application_Velmora_Tool_SetupSetter(root, Find(root, s.id), s.formatter, s.maximum, s.level);
+  Application_Velmora_Tool_SetupSetters(root, kForm, setters);
   for (uint32_t id : {ID("SlS1"), ID("SlS2"), ID("SlS3"), ID("SlS4")}) Select(root, id, 0);
 }
 
@@ -225,8 +216,7 @@ void Application_Velmora_OrbLayer_Process(TRELK_Root* root) {
   ly.layerOffsetX = Velmora_Layer_OffsetPixels(Level(root, ID("LvS4")), Maximum(root, ID("LvS4")));
   ly.layerOffsetY = Velmora_Layer_OffsetPixels(Level(root, ID("LvS5")), Maximum(root, ID("LvS5")));
   Application_Velmora_Tool_SetUsable(root, Find(root, ID("LvS6")), ly.layerLumaMaskMode != 0);
-  Application_Velmora_SetProcessingIndicator(root, Find(root, ID("VwS3")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbLayer_ProcessThread, nullptr);
+  Application_Velmora_Tool_StartRun(root, Find(root, ID("VwS3")), Application_Velmora_OrbLayer_ProcessThread, nullptr);
 }
 
 // --- Mask editor -------------------------------------------------------------

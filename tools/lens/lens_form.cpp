@@ -114,8 +114,8 @@ void Application_Velmora_OrbLens_Process(TRELK_Root* root) {
       selector && selector->type == TRELK_TYPE_SELECTOR ? TRELK_Selector_GetSelectedItemIndex(root, selector) : -1;
   lens.lensJob = Velmora_Lens_ParamsFromLevels(v, choice);
   state->jobReturnCode = VELMORA_JOB_LENS_PREVIEW;
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbLens_ProcessThread, nullptr);
+  Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")),
+                                    Application_Velmora_OrbLens_ProcessThread, nullptr);
 }
 
 static Velmora_VIB* CorrectWithKept(const Velmora_VIB* image, const void* params) {
@@ -150,15 +150,10 @@ int Application_Velmora_OrbLens_ButtonHandler(TRELK_Root* root, TRELK_Object* bu
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !button) return 1;
   if (Application_Velmora_Tool_HandleZoomButton(root, kForm, button)) return 1;
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
     case TRELK_OBJECT_ID("BtOr"):
       Application_Velmora_Tool_ToggleBeforeAfter(root, kForm, button, &Area(state).hLensWorking);
-      break;
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
       break;
     default:
       break;

@@ -10,7 +10,6 @@
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/tool/view_switch.h"
-#include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "image/analysis/stats.h"
 #include "tools/life/life.h"
@@ -63,12 +62,7 @@ void Application_Velmora_OrbLife_Init(TRELK_Root* root) {
 
   const bool fresh = state->tools.bFreshEntry != 0;
   if (fresh) {
-    struct Setup {
-      uint32_t id;
-      TRELK_LevelSetterLabelFn fn;
-      uint32_t max, level;
-    };
-    const Setup setups[] = {
+    const Velmora_ToolSetter setups[] = {
         {TRELK_OBJECT_ID("LvS2"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 100, 50},
         {TRELK_OBJECT_ID("LvS3"), Application_Velmora_LevelSetterLabelHandler_ValueIsDiv100, 1000, 50},
         {TRELK_OBJECT_ID("LvS4"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum, 490,
@@ -77,7 +71,7 @@ void Application_Velmora_OrbLife_Init(TRELK_Root* root) {
         {TRELK_OBJECT_ID("LvS6"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 500, 100},
         {TRELK_OBJECT_ID("LvS1"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum, 390, 0},
     };
-    for (const Setup& s : setups) Application_Velmora_Tool_SetupSetter(root, Find(root, s.id), s.fn, s.max, s.level);
+    Application_Velmora_Tool_SetupSetters(root, kForm, setups);
     Select(root, TRELK_OBJECT_ID("SlS1"), 3);
     Select(root, TRELK_OBJECT_ID("SlS2"), 3);
     Select(root, TRELK_OBJECT_ID("SlS3"), 0);
@@ -168,24 +162,21 @@ void Application_Velmora_OrbLife_Process(TRELK_Root* root) {
   life.lifePasteMode = Selected(root, TRELK_OBJECT_ID("SlS2"));
   life.lifeDetailMode = Selected(root, TRELK_OBJECT_ID("SlS4"));
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("LvS4")), life.lifeCompositeMode == 1);
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbLife_ProcessThread,
-                                          Application_Velmora_OrbLife_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")),
+                                    Application_Velmora_OrbLife_ProcessThread,
+                                    Application_Velmora_OrbLife_NonUIThreadReturnHandler);
 }
 
 void Application_Velmora_OrbLife_NonUIThreadReturnHandler(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbLife_State& life = Area(state);
-  if (state->bCancelRequested) {
-    state->bCancelRequested = 0;
+  if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Application_Velmora_Tool_FreeImages({&life.hLifeJobResult});
-  } else if (Application_Velmora_Tool_TakeJobResultKeepLast(&life.hLifeJobResult, &life.hLifeResult,
-                                                             &life.hLifeLast)) {
+  } else if (Application_Velmora_Tool_TakeJobResultKeepLast(&life.hLifeJobResult, &life.hLifeResult, &life.hLifeLast)) {
     if (Application_Velmora_Tool_ShowLatest(root, kForm, &life.hLifeResult)) {
       if (life.hLifeLast) Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtLa")), true);
-      Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), true);
-      Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), true);
+      Application_Velmora_Tool_SetUsableAll(root, kForm, {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr")}, true);
     }
   } else if (life.bLifeTooLarge) {
     life.bLifeTooLarge = 0;
@@ -202,11 +193,7 @@ void Application_Velmora_OrbLife_NonUIThreadReturnHandler(TRELK_Root* root) {
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbLife_State& life = Area(state);
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
-  if (keep && life.hLifeResult) {
-    Velmora_VIB* result = life.hLifeResult;
-    life.hLifeResult = nullptr;
-    Application_Velmora_SetUndo(state, result, nullptr, 0);
-  }
+  if (keep) Application_Velmora_Tool_KeepResult(state, &life.hLifeResult);
   Application_Velmora_Tool_FreeImages({&life.hLifeResult, &life.hLifeLast, &life.hLifeJobResult});
   Velmora_Life_FreeCaches(life);
   Application_Velmora_ToolClose_Leave(root, kForm, true);
@@ -248,13 +235,8 @@ int Application_Velmora_OrbLife_ButtonHandler(TRELK_Root* root, TRELK_Object* bu
                        TRELK_POPUP_ICON_INFORMATION, nullptr, 1, "OK");
     return 1;
   }
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
-      break;
     case TRELK_OBJECT_ID("BtMs"):
       GoToMaskEditor(root);
       break;

@@ -11,6 +11,7 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/tracking/dataset.h"
@@ -127,32 +128,23 @@ void Application_Velmora_OrbLRGB_Process(TRELK_Root* root) {
     Application_Velmora_Tool_SetUsable(root, Find(root, ID("SlS2")), false);
   // Nothing to compose until a frame is loaded.
   if (!AnyFrame(lr)) return;
-  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
-    Application_Velmora_RequestCancel(state);
-    lr.bLRGBRedo = 1;
-    return;
-  }
+  if (Application_Velmora_Tool_RestartLater(state, &lr.bLRGBRedo)) return;
   state->jobReturnCode = 23;
   lr.lrgbSynthesis = Selected(root, ID("SlS2"));
   lr.lrgbMode = Selected(root, ID("SlS1"));
   for (int k = 0; k < 4; ++k) lr.lrgbExposure[k] = double(Application_Velmora_Tool_Level(root, kForm, kExposure[k]));
-  Application_Velmora_SetProcessingIndicator(root, Find(root, ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbLRGB_ProcessThread,
-                                          Application_Velmora_OrbLRGB_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, Find(root, ID("VwSW")), Application_Velmora_OrbLRGB_ProcessThread,
+                                    Application_Velmora_OrbLRGB_NonUIThreadReturnHandler);
 }
 
 void Application_Velmora_OrbLRGB_NonUIThreadReturnHandler(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbLRGB_State& lr = Area(state);
-  HOST_Kernel_Mutex_Lock();
-  const bool cancelled = state->bCancelRequested != 0;
-  state->bCancelRequested = 0;
-  HOST_Kernel_Mutex_Unlock();
+  const bool cancelled = Application_Velmora_Tool_TakeCancelRequest(state);
   TRELK_Object* view = Find(root, ID("VwSW"));
   if (cancelled) {
-    Velmora_VIB_Free(lr.hLRGBPendingPreview);
-    lr.hLRGBPendingPreview = nullptr;
+    Application_Velmora_Tool_FreeImages({&lr.hLRGBPendingPreview});
   } else if (Application_Velmora_Tool_TakeJobResult(&lr.hLRGBPendingPreview, &lr.hLRGBPreview) && view) {
     // The first preview is fitted into the view.
     const TRELK_VelmoraPictureView* pv = TRELK_VelmoraPictureView_Record(view);

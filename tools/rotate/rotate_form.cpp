@@ -18,9 +18,15 @@ static Velmora_OrbRotate_State& Area(Velmora_State* s) { return s->tools.OrbRota
 static constexpr Velmora_GeometryPreset kPresets[] = {
     {TRELK_OBJECT_ID("Bt90"), 900}, {TRELK_OBJECT_ID("Bt18"), 1800}, {TRELK_OBJECT_ID("Bt27"), 2700}};
 static constexpr Velmora_GeometrySetterForm kSetterForm = {
-    kForm, kLayout, Application_Velmora_OrbRotate_ControlChangeHandler,
-    Application_Velmora_LevelSetterLabelHandler_ValueIsFractional, 3599, 0, Application_Velmora_OrbRotate_ButtonHandler,
-    kPresets, 3};
+    kForm,
+    kLayout,
+    Application_Velmora_OrbRotate_ControlChangeHandler,
+    Application_Velmora_LevelSetterLabelHandler_ValueIsFractional,
+    3599,
+    0,
+    Application_Velmora_OrbRotate_ButtonHandler,
+    kPresets,
+    3};
 
 void Application_Velmora_OrbRotate_Init(TRELK_Root* root) {
   if (Velmora_State* state = Application_Velmora_GetState(root)) {
@@ -40,9 +46,9 @@ void Application_Velmora_OrbRotate_Process(TRELK_Root* root) {
   Velmora_OrbRotate_State& rt = Area(state);
   if (Application_Velmora_Tool_RestartLater(state, &rt.bRotateReprocess)) return;
   rt.rotateJobLevel = int32_t(Application_Velmora_Tool_Level(root, kForm, TRELK_OBJECT_ID("LvS1")));
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbRotate_ProcessThread,
-                                          Application_Velmora_OrbRotate_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")),
+                                    Application_Velmora_OrbRotate_ProcessThread,
+                                    Application_Velmora_OrbRotate_NonUIThreadReturnHandler);
 }
 
 void Application_Velmora_OrbRotate_NonUIThreadReturnHandler(TRELK_Root* root) {
@@ -74,19 +80,6 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
 }
 
 int Application_Velmora_OrbRotate_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
-  Velmora_State* state = Application_Velmora_GetState(root);
-  if (!state || !button) return 1;
-  if (Application_Velmora_Tool_HandleZoomButton(root, kForm, button)) return 1;
-  if (Application_Velmora_Geometry_Preset(root, kSetterForm, button)) return 1;
-  switch (button->id) {
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
-      break;
-    default:
-      break;
-  }
+  Application_Velmora_Geometry_SetterButton(root, kSetterForm, button, Leave);
   return 1;
 }

@@ -8,15 +8,15 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
+#include "app/tool/progress_job.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
-#include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "tools/round/round.h"
 #include "ui/kit/focus.h"
 #include "ui/kit/form.h"
 #include "ui/popups/popup.h"
-#include "ui/popups/popup_progress.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/picture_view.h"
 #include "ui/widgets/selector.h"
@@ -73,8 +73,7 @@ void Application_Velmora_OrbRound_Init(TRELK_Root* root) {
     Select(root, TRELK_OBJECT_ID("SlS1"), 1);
     Select(root, TRELK_OBJECT_ID("SlS2"), 1);
     Select(root, TRELK_OBJECT_ID("SlS3"), 0);
-    Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), false);
-    Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), false);
+    Application_Velmora_Tool_SetUsableAll(root, kForm, {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr")}, false);
   } else {
     Application_Velmora_HighlightDoButton_Evaluate(root);
   }
@@ -93,8 +92,8 @@ void Application_Velmora_OrbRound_Init(TRELK_Root* root) {
     const int32_t p = Application_Velmora_GetMaskFilledPercentage(state->hMask);
     if (maskButton && maskButton->type == TRELK_TYPE_BUTTON) TRELK_Button_SetEmphasis(root, maskButton, p != 100);
     if (p == 100 || p > 75)
-      TRELK_Form_Popup(root, "Need Star Mask", p == 100 ? kFullMaskText : kDenseMaskText,
-                       TRELK_POPUP_ICON_INFORMATION, Application_Velmora_OrbRound_InvalidMaskButtonHandler, 1, "OK");
+      TRELK_Form_Popup(root, "Need Star Mask", p == 100 ? kFullMaskText : kDenseMaskText, TRELK_POPUP_ICON_INFORMATION,
+                       Application_Velmora_OrbRound_InvalidMaskButtonHandler, 1, "OK");
   } else if (maskButton && maskButton->type == TRELK_TYPE_BUTTON) {
     TRELK_Button_SetEmphasis(root, maskButton, 1);
   }
@@ -106,7 +105,8 @@ void Application_Velmora_OrbRound_ControlChangeHandler(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbRound_State& rn = Area(state);
-  rn.roundGrowth = int32_t(std::min<uint32_t>(10, Application_Velmora_Tool_Level(root, kForm, TRELK_OBJECT_ID("LvS1"))));
+  rn.roundGrowth =
+      int32_t(std::min<uint32_t>(10, Application_Velmora_Tool_Level(root, kForm, TRELK_OBJECT_ID("LvS1"))));
   rn.roundDirections = Application_Velmora_OrbRound_Directions(Selected(root, TRELK_OBJECT_ID("SlS1")));
   rn.roundScale = Application_Velmora_OrbRound_Scale(Selected(root, TRELK_OBJECT_ID("SlS2")));
   rn.roundMode = std::clamp(Selected(root, TRELK_OBJECT_ID("SlS3")), int32_t(0), int32_t(3));
@@ -117,23 +117,12 @@ void Application_Velmora_OrbRound_ControlChangeHandler(TRELK_Root* root) {
 
 static void StartRepair(TRELK_Root* root, Velmora_State* state) {
   Velmora_OrbRound_State& rn = Area(state);
-  TRELK_Form_Popup_Progress(root, "Progress", "", TRELK_POPUP_ICON_WAIT, Application_Velmora_CancelButtonHandler, 1,
-                            "Cancel");
   rn.roundJobGrowth = rn.roundGrowth;
   rn.roundJobDirections = rn.roundDirections;
   rn.roundJobScale = rn.roundScale;
   rn.roundJobMode = rn.roundMode;
-  HOST_Kernel_Mutex_Lock();
-  state->jobReturnCode = VELMORA_JOB_NONE;
-  state->bProgressPosted = 0;
-  state->bCancelRequested = 0;
-  state->bCancelSeen = 0;
-  state->progressText = nullptr;
-  state->progressPercent = 0;
-  HOST_Kernel_Mutex_Unlock();
-  state->continuation = nullptr;
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbRound_MainThread,
-                                          Application_Velmora_OrbRound_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartProgressJob(root, Application_Velmora_OrbRound_MainThread,
+                                            Application_Velmora_OrbRound_NonUIThreadReturnHandler, VELMORA_JOB_NONE);
 }
 
 void Application_Velmora_OrbRound_NonUIThreadReturnHandler(TRELK_Root* root) {
@@ -143,12 +132,8 @@ void Application_Velmora_OrbRound_NonUIThreadReturnHandler(TRELK_Root* root) {
   // The popup's own Cancel has closed it already.
   if (TRELK_Object* popup = TRELK_Object_GetHandle(root, root->root_object, TRELK_OBJECT_ID("Prog")))
     TRELK_Form_DestructForm(root, popup);
-  if (TRELK_Object* form = TRELK_Object_GetHandle(root, root->root_object, kForm))
-    TRELK_Form_SetActiveForm(root, form);
-  HOST_Kernel_Mutex_Lock();
-  const bool cancelled = state->bCancelRequested != 0;
-  state->bCancelRequested = 0;
-  HOST_Kernel_Mutex_Unlock();
+  if (TRELK_Object* form = TRELK_Object_GetHandle(root, root->root_object, kForm)) TRELK_Form_SetActiveForm(root, form);
+  const bool cancelled = Application_Velmora_Tool_TakeCancelRequest(state);
   if (cancelled) {
     Application_Velmora_Tool_FreeImages({&rn.hRoundRunResult});
     return;
@@ -161,18 +146,13 @@ void Application_Velmora_OrbRound_NonUIThreadReturnHandler(TRELK_Root* root) {
   }
   SetBeforeCaption(root);
   RegisterHighlight(root, rn);
-  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), true);
-  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), true);
+  Application_Velmora_Tool_SetUsableAll(root, kForm, {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr")}, true);
 }
 
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbRound_State& rn = Area(state);
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
-  if (keep && rn.hRoundWorking) {
-    Velmora_VIB* working = rn.hRoundWorking;
-    rn.hRoundWorking = nullptr;
-    Application_Velmora_SetUndo(state, working, nullptr, 0);
-  }
+  if (keep) Application_Velmora_Tool_KeepResult(state, &rn.hRoundWorking);
   Application_Velmora_Tool_FreeImages({&rn.hRoundWorking, &rn.hRoundRunResult});
   Application_Velmora_HighlightDoButton_Release(state);
   Application_Velmora_ToolClose_Leave(root, kForm, false);
@@ -184,8 +164,8 @@ static void DetachView(TRELK_Root* root) {
 }
 
 static void GoToMaskEditor(TRELK_Root* root) {
-  Application_Velmora_HandToMaskEditor(root,
-                                       Velmora_MaskHandOff{VELMORA_MASK_RETURN_ROUND, GoToMaskEditor, nullptr, DetachView});
+  Application_Velmora_HandToMaskEditor(
+      root, Velmora_MaskHandOff{VELMORA_MASK_RETURN_ROUND, GoToMaskEditor, nullptr, DetachView});
 }
 
 int Application_Velmora_OrbRound_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
@@ -193,24 +173,17 @@ int Application_Velmora_OrbRound_ButtonHandler(TRELK_Root* root, TRELK_Object* b
   if (!state || !button) return 1;
   Velmora_OrbRound_State& rn = Area(state);
   if (Application_Velmora_Tool_HandleZoomButton(root, kForm, button)) return 1;
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
     case TRELK_OBJECT_ID("BtDo"): {
       if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) break;
       const int32_t p = state->hMask ? Application_Velmora_GetMaskFilledPercentage(state->hMask) : 0;
       if (p > 75)
         TRELK_Form_Popup(root, "Star Mask Too Dense", kTooDenseText, TRELK_POPUP_ICON_INFORMATION, nullptr, 1, "OK");
-      else if (state->hMask)
-        StartRepair(root, state);
-      else
-        TRELK_Form_Popup(root, "No Star Mask", kNoMaskText, TRELK_POPUP_ICON_INFORMATION, nullptr, 1, "OK");
+      else if (state->hMask) StartRepair(root, state);
+      else TRELK_Form_Popup(root, "No Star Mask", kNoMaskText, TRELK_POPUP_ICON_INFORMATION, nullptr, 1, "OK");
       break;
     }
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
-      break;
     case TRELK_OBJECT_ID("BtMs"):
       GoToMaskEditor(root);
       break;

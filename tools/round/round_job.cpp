@@ -1,10 +1,10 @@
 // Star repair's background job: the run of image/stars/star_repair.h on the
 // current image and mask with the job's copy of the controls.
 #include <algorithm>
-#include <cstdio>
 
 #include "app/job/job.h"
 #include "app/state/state.h"
+#include "app/tool/progress_job.h"
 #include "host/kernel.h"
 #include "image/stars/star_repair.h"
 #include "tools/round/round.h"
@@ -16,10 +16,7 @@ char g_roundStatus[32];
 
 void PostStatus(void* context, const char* text) {
   auto* state = static_cast<Velmora_State*>(context);
-  HOST_Kernel_Mutex_Lock();
-  std::snprintf(g_roundStatus, sizeof g_roundStatus, "%s", text);
-  state->progressText = g_roundStatus;
-  HOST_Kernel_Mutex_Unlock();
+  Application_Velmora_Tool_PostProgressText(state, g_roundStatus, sizeof g_roundStatus, text);
 }
 
 }  // namespace

@@ -10,12 +10,11 @@
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
 #include "app/startup/startup.h"
+#include "app/tool/progress_job.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
-#include "app/tool/progress_job.h"
 #include "app/tool/tool_form.h"
 #include "app/tool/view_switch.h"
-#include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "tools/sharp/sharp.h"
 #include "ui/kit/focus.h"
@@ -106,8 +105,7 @@ int Application_Velmora_OrbSharp_SetupButtonHandler(TRELK_Root* root, TRELK_Obje
     Application_Velmora_ToolClose_Leave(root, kSetupForm, false);
   } else if (button->id == TRELK_OBJECT_ID("BtGo")) {
     Application_Velmora_Log_LogParameters(root, kSetupForm);
-    TRELK_Object* sel = Find(root, kSetupForm, TRELK_OBJECT_ID("SlS1"));
-    sh.sharpScaleStep = sel && sel->type == TRELK_TYPE_SELECTOR ? TRELK_Selector_GetSelectedItemIndex(root, sel) : -1;
+    sh.sharpScaleStep = Application_Velmora_Tool_Selected(root, kSetupForm, TRELK_OBJECT_ID("SlS1"));
     // The tracked linear data are read here, on the UI thread; the job owns them.
     FreeImage(&sh.hSharpTracked);
     if (state->bTracking) sh.hSharpTracked = Application_Velmora_Tool_LoadTrackSlot(root, 3);
@@ -156,12 +154,7 @@ void Application_Velmora_OrbSharp_Init(TRELK_Root* root) {
   state->controlChangeHandler = Application_Velmora_OrbSharp_ControlChangeHandler;
 
   if (state->tools.bFreshEntry) {
-    struct Setup {
-      uint32_t id;
-      TRELK_LevelSetterLabelFn fn;
-      uint32_t max, level;
-    };
-    const Setup setups[] = {
+    const Velmora_ToolSetter setups[] = {
         {TRELK_OBJECT_ID("LvS1"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 100, 100},
         {TRELK_OBJECT_ID("LvS2"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 100, 100},
         {TRELK_OBJECT_ID("LvS3"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 100, 100},
@@ -173,7 +166,7 @@ void Application_Velmora_OrbSharp_Init(TRELK_Root* root) {
         {TRELK_OBJECT_ID("LvS9"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 100, 0},
         {TRELK_OBJECT_ID("LvS:"), Application_Velmora_LevelSetterLabelHandler_ValueIsBalancePercentage, 100, 50},
     };
-    for (const Setup& s : setups) Application_Velmora_Tool_SetupSetter(root, Main(root, s.id), s.fn, s.max, s.level);
+    Application_Velmora_Tool_SetupSetters(root, kMainForm, setups);
   } else {
     Application_Velmora_OrbSharp_Process(root);
   }
@@ -233,17 +226,16 @@ void Application_Velmora_OrbSharp_Process(TRELK_Root* root) {
   if (!sh.hSharpLayer[0]) return;
   sh.sharpJob = sh.sharp;
   sh.sharpJob.grey = sh.bSharpGrey;
-  Application_Velmora_SetProcessingIndicator(root, Main(root, TRELK_OBJECT_ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbSharp_ProcessThread,
-                                          Application_Velmora_OrbSharp_Realtime_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, Main(root, TRELK_OBJECT_ID("VwSW")),
+                                    Application_Velmora_OrbSharp_ProcessThread,
+                                    Application_Velmora_OrbSharp_Realtime_NonUIThreadReturnHandler);
 }
 
 void Application_Velmora_OrbSharp_Realtime_NonUIThreadReturnHandler(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbSharp_State& sh = Area(state);
-  if (state->bCancelRequested) {
-    state->bCancelRequested = 0;
+  if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     FreeImage(&sh.hSharpJobResult);
   } else if (sh.hSharpJobResult) {
     if (sh.hSharpResult) {
@@ -267,11 +259,7 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbSharp_State& sh = Area(state);
   sh.bSharpRedo = 0;
   Application_Velmora_ToolClose_Stop(root, kMainForm, nullptr);
-  if (keep && sh.hSharpResult) {
-    Velmora_VIB* result = sh.hSharpResult;
-    sh.hSharpResult = nullptr;
-    Application_Velmora_SetUndo(state, result, nullptr, 0);
-  }
+  if (keep) Application_Velmora_Tool_KeepResult(state, &sh.hSharpResult);
   FreeStage(sh, true);
   if (keep) {
     Application_Velmora_ToolClose_Leave(root, kMainForm, false);
@@ -308,14 +296,17 @@ void Application_Velmora_OrbSharp_Mask_Go(TRELK_Root* root) {
 }
 
 void Application_Velmora_OrbSharp_CreateMaskButtonHandler(TRELK_Root* root, int32_t index) {
-  if (index == 0) Application_Velmora_OrbSharp_AutoMask_Go(root);
-  else if (index == 1) Application_Velmora_OrbSharp_AutoMaskConservative_Go(root);
-  else if (index == 2) Application_Velmora_OrbSharp_Mask_Go(root);
+  Application_Velmora_Tool_MaskAnswer(
+      root,
+      {Application_Velmora_OrbSharp_AutoMask_Go, Application_Velmora_OrbSharp_AutoMaskConservative_Go,
+       Application_Velmora_OrbSharp_Mask_Go},
+      index);
 }
 
 void Application_Velmora_OrbSharp_AutoMaskButtonHandler(TRELK_Root* root, int32_t index) {
-  if (index == 0) Application_Velmora_OrbSharp_AutoMask_Go(root);
-  else if (index == 1) Application_Velmora_OrbSharp_AutoMaskConservative_Go(root);
+  Application_Velmora_Tool_MaskAnswer(
+      root, {Application_Velmora_OrbSharp_AutoMask_Go, Application_Velmora_OrbSharp_AutoMaskConservative_Go, nullptr},
+      index);
 }
 
 int Application_Velmora_OrbSharp_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
@@ -328,20 +319,10 @@ int Application_Velmora_OrbSharp_ButtonHandler(TRELK_Root* root, TRELK_Object* b
     Application_Velmora_Tool_SetLevel(root, kMainForm, TRELK_OBJECT_ID("LvS9"), dark);
     Application_Velmora_Tool_SetLevel(root, kMainForm, TRELK_OBJECT_ID("LvS:"), balance);
   };
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
     case TRELK_OBJECT_ID("BtAM"):
-      TRELK_Form_Popup(root, "Auto Mask",
-                       "Velmora is about to automatically generate a mask suitable for your image. You can edit or "
-                       "touch up your mask afterwards by clicking the 'Mask' button. Your current mask will be "
-                       "replaced. Would you like to continue?",
-                       TRELK_POPUP_ICON_INFORMATION, Application_Velmora_OrbSharp_AutoMaskButtonHandler, 3,
-                       "Auto-generate mask", "Auto-generate conservative mask", "Cancel");
-      break;
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
+      Application_Velmora_Tool_AskAutoMask(root, Application_Velmora_OrbSharp_AutoMaskButtonHandler);
       break;
     case TRELK_OBJECT_ID("BtLa"):
     case TRELK_OBJECT_ID("BtOr"):

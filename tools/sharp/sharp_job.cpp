@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/job/job.h"
+#include "app/tool/progress_job.h"
 #include "app/tool/tool_conventions.h"
 #include "host/kernel.h"
 #include "image/analysis/contrast_map.h"
@@ -245,10 +246,7 @@ Velmora_VIB* Velmora_Sharp_Apply(const Velmora_VIB* o, Sample* const layers[5], 
 static void PostStatus(void* context, const char* text) {
   auto* state = static_cast<Velmora_State*>(context);
   Velmora_OrbSharp_State& sh = state->tools.OrbSharp;
-  HOST_Kernel_Mutex_Lock();
-  std::snprintf(sh.sharpStatus, sizeof sh.sharpStatus, "%s", text);
-  state->progressText = sh.sharpStatus;
-  HOST_Kernel_Mutex_Unlock();
+  Application_Velmora_Tool_PostProgressText(state, sh.sharpStatus, sizeof sh.sharpStatus, text);
 }
 
 void Application_Velmora_OrbSharpSetup_MainThread(void* argument) {

@@ -5,9 +5,9 @@
 #include "app/job/job.h"
 #include "app/main_form/main_form.h"
 #include "app/mask/mask.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
-#include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "tools/shrink/shrink.h"
 #include "ui/kit/focus.h"
@@ -42,7 +42,9 @@ static TRELK_Object* View(TRELK_Root* root) {
   return view && view->type == TRELK_TYPE_PICTUREVIEW ? view : nullptr;
 }
 static uint32_t Level(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Level(root, kForm, id); }
-static void SetLevel(TRELK_Root* root, uint32_t id, uint32_t v) { Application_Velmora_Tool_SetLevel(root, kForm, id, v); }
+static void SetLevel(TRELK_Root* root, uint32_t id, uint32_t v) {
+  Application_Velmora_Tool_SetLevel(root, kForm, id, v);
+}
 static void SelectMode(TRELK_Root* root, uint32_t index) {
   TRELK_Object* s = Find(root, TRELK_OBJECT_ID("SlS1"));
   if (s && s->type == TRELK_TYPE_SELECTOR) TRELK_Selector_SetSelectedItemIndex(root, s, index);
@@ -65,14 +67,8 @@ static Velmora_VIB** Shown(TRELK_Root* root) {
 
 namespace {
 
-struct SetterDefault {
-  uint32_t id;
-  TRELK_LevelSetterLabelFn formatter;
-  uint32_t maximum, level;
-};
-
 // In the order the defaults are applied.
-const SetterDefault kSetters[] = {
+const Velmora_ToolSetter kSetters[] = {
     {TRELK_OBJECT_ID("LvS1"), Application_Velmora_LevelSetterLabelHandler_ValueIsPixels, 10, 1},
     {TRELK_OBJECT_ID("LvS2"), Application_Velmora_LevelSetterLabelHandler_Default, 30, 10},
     {TRELK_OBJECT_ID("LvS3"), Application_Velmora_LevelSetterLabelHandler_ValueIsDiv100, 100, 85},
@@ -113,19 +109,16 @@ void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbShrink_State& sh = Area(state);
   sh.bShrinkReprocess = 0;
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
-  if (keep && sh.hShrinkPreview) {
-    Velmora_VIB* preview = sh.hShrinkPreview;
-    sh.hShrinkPreview = nullptr;
-    Application_Velmora_SetUndo(state, preview, nullptr, 0);
-  }
+  if (keep) Application_Velmora_Tool_KeepResult(state, &sh.hShrinkPreview);
   Application_Velmora_Tool_FreeImages({&sh.hShrinkPreview, &sh.hShrinkLast, &sh.hShrinkJobResult, &sh.hShrinkMedian});
   sh.shrinkMedianSize = 0;
   Application_Velmora_ToolClose_Leave(root, kForm, false);
 }
 
 void AskForMask(TRELK_Root* root, const char* title, const char* text, const char* lastAnswer) {
-  TRELK_Form_Popup(root, title, text, TRELK_POPUP_ICON_INFORMATION, Application_Velmora_OrbShrink_CreateMaskButtonHandler,
-                   4, "Auto-generate mask", "Auto-generate conservative mask", "Generate mask manually", lastAnswer);
+  TRELK_Form_Popup(root, title, text, TRELK_POPUP_ICON_INFORMATION,
+                   Application_Velmora_OrbShrink_CreateMaskButtonHandler, 4, "Auto-generate mask",
+                   "Auto-generate conservative mask", "Generate mask manually", lastAnswer);
 }
 
 }  // namespace
@@ -145,8 +138,7 @@ void Application_Velmora_OrbShrink_Init(TRELK_Root* root) {
   for (uint32_t id : kResultButtons) Application_Velmora_Tool_SetUsable(root, Find(root, id), false);
   state->controlChangeHandler = Application_Velmora_OrbShrink_ControlChangeHandler;
   if (state->tools.bFreshEntry == 1) {
-    for (const SetterDefault& s : kSetters)
-      Application_Velmora_Tool_SetupSetter(root, Find(root, s.id), s.formatter, s.maximum, s.level);
+    Application_Velmora_Tool_SetupSetters(root, kForm, kSetters);
     SelectMode(root, 1);
     Application_Velmora_Tool_FreeImages({&sh.hShrinkJobResult});
   } else {
@@ -170,8 +162,7 @@ void Application_Velmora_OrbShrink_Init(TRELK_Root* root) {
   const bool ask = state->hImage != nullptr;
   if (ask && (p == 100 || (p > 0 && state->tools.bFreshEntry == 1)))
     AskForMask(root, "Star Mask", kStarMaskText, "Keep mask as-is");
-  else if (ask && p == 0)
-    AskForMask(root, "Mask is empty", kEmptyMaskText, "Don't create mask now (no effect!)");
+  else if (ask && p == 0) AskForMask(root, "Mask is empty", kEmptyMaskText, "Don't create mask now (no effect!)");
   state->tools.bFreshEntry = 1;
 }
 
@@ -189,19 +180,15 @@ void Application_Velmora_OrbShrink_Process(TRELK_Root* root) {
     return;
   }
   ReadControls(root, sh.shrink);
-  Application_Velmora_SetProcessingIndicator(root, View(root), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbShrink_ProcessThread,
-                                          Application_Velmora_OrbShrink_Realtime_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, View(root), Application_Velmora_OrbShrink_ProcessThread,
+                                    Application_Velmora_OrbShrink_Realtime_NonUIThreadReturnHandler);
 }
 
 void Application_Velmora_OrbShrink_Realtime_NonUIThreadReturnHandler(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbShrink_State& sh = Area(state);
-  HOST_Kernel_Mutex_Lock();
-  const bool cancelled = state->bCancelRequested != 0;
-  state->bCancelRequested = 0;
-  HOST_Kernel_Mutex_Unlock();
+  const bool cancelled = Application_Velmora_Tool_TakeCancelRequest(state);
   if (cancelled) {
     Application_Velmora_Tool_FreeImages({&sh.hShrinkJobResult});
   } else if (sh.hShrinkJobResult) {
@@ -241,20 +228,24 @@ void Application_Velmora_OrbShrink_Mask_Go(TRELK_Root* root) {
 }
 
 void Application_Velmora_OrbShrink_CreateMaskButtonHandler(TRELK_Root* root, int32_t index) {
-  if (index == 0) Application_Velmora_OrbShrink_AutoMask_Go(root);
-  else if (index == 1) Application_Velmora_OrbShrink_AutoMaskConservative_Go(root);
-  else if (index == 2) Application_Velmora_OrbShrink_Mask_Go(root);
+  Application_Velmora_Tool_MaskAnswer(
+      root,
+      {Application_Velmora_OrbShrink_AutoMask_Go, Application_Velmora_OrbShrink_AutoMaskConservative_Go,
+       Application_Velmora_OrbShrink_Mask_Go},
+      index);
 }
 
 void Application_Velmora_OrbShrink_AutoMaskButtonHandler(TRELK_Root* root, int32_t index) {
-  if (index == 0) Application_Velmora_OrbShrink_AutoMask_Go(root);
-  else if (index == 1) Application_Velmora_OrbShrink_AutoMaskConservative_Go(root);
+  Application_Velmora_Tool_MaskAnswer(
+      root, {Application_Velmora_OrbShrink_AutoMask_Go, Application_Velmora_OrbShrink_AutoMaskConservative_Go, nullptr},
+      index);
 }
 
 int Application_Velmora_OrbShrink_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !button) return 1;
   Velmora_OrbShrink_State& sh = Area(state);
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
     case TRELK_OBJECT_ID("BtAM"):
       TRELK_Form_Popup(root, "Auto Mask", kStarMaskText, TRELK_POPUP_ICON_INFORMATION,
@@ -263,12 +254,6 @@ int Application_Velmora_OrbShrink_ButtonHandler(TRELK_Root* root, TRELK_Object* 
       break;
     case TRELK_OBJECT_ID("BtMs"):
       Application_Velmora_OrbShrink_Mask_Go(root);
-      break;
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, state, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, state, false);
       break;
     case TRELK_OBJECT_ID("BtOr"):
       if (Shown(root) == &state->hImage) {
@@ -289,15 +274,18 @@ int Application_Velmora_OrbShrink_ButtonHandler(TRELK_Root* root, TRELK_Object* 
       }
       break;
     case TRELK_OBJECT_ID("BtP0"):
-      SetLevel(root, TRELK_OBJECT_ID("LvS1"), 1), SetLevel(root, TRELK_OBJECT_ID("LvS2"), 10), SetLevel(root, TRELK_OBJECT_ID("LvS3"), 85);
+      SetLevel(root, TRELK_OBJECT_ID("LvS1"), 1), SetLevel(root, TRELK_OBJECT_ID("LvS2"), 10),
+          SetLevel(root, TRELK_OBJECT_ID("LvS3"), 85);
       SelectMode(root, 1);
       break;
     case TRELK_OBJECT_ID("BtP1"):
-      SetLevel(root, TRELK_OBJECT_ID("LvS1"), 2), SetLevel(root, TRELK_OBJECT_ID("LvS2"), 7), SetLevel(root, TRELK_OBJECT_ID("LvS3"), 85);
+      SetLevel(root, TRELK_OBJECT_ID("LvS1"), 2), SetLevel(root, TRELK_OBJECT_ID("LvS2"), 7),
+          SetLevel(root, TRELK_OBJECT_ID("LvS3"), 85);
       SelectMode(root, 0);
       break;
     case TRELK_OBJECT_ID("BtP2"):
-      SetLevel(root, TRELK_OBJECT_ID("LvS1"), 1), SetLevel(root, TRELK_OBJECT_ID("LvS2"), 1), SetLevel(root, TRELK_OBJECT_ID("LvS3"), 0);
+      SetLevel(root, TRELK_OBJECT_ID("LvS1"), 1), SetLevel(root, TRELK_OBJECT_ID("LvS2"), 1),
+          SetLevel(root, TRELK_OBJECT_ID("LvS3"), 0);
       SetLevel(root, TRELK_OBJECT_ID("LvS4"), 0), SetLevel(root, TRELK_OBJECT_ID("LvS5"), 0);
       SelectMode(root, 0);
       break;

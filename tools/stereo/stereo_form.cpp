@@ -10,7 +10,6 @@
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/tool/view_switch.h"
-#include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "tools/stereo/stereo.h"
 #include "ui/kit/focus.h"
@@ -43,14 +42,11 @@ void WhenIdle(TRELK_Root* root, Velmora_RootHandler action) {
   Application_Velmora_RequestCancel(state);
 }
 
-void Leave(TRELK_Root* root, bool keep) {
-  Velmora_State* state = Application_Velmora_GetState(root);
+void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbStereo_State& st = state->tools.OrbStereo;
   Application_Velmora_ToolClose_Stop(root, kForm, &st.params.bClosing);
   if (keep && st.hStereoResult) {
-    Velmora_VIB* result = st.hStereoResult;
-    st.hStereoResult = nullptr;
-    Application_Velmora_SetUndo(state, result, nullptr, 0);
+    Application_Velmora_Tool_KeepResult(state, &st.hStereoResult);
     state->bTracking = 0;
     state->bSeparateColor = 0;
   }
@@ -73,18 +69,12 @@ void Application_Velmora_OrbStereo_Init(TRELK_Root* root) {
   if (!st.hStereoLastPreview) st.hStereoLastPreview = Velmora_VIB_Clone(st.hStereoResult);
   Application_Velmora_Tool_InitBeforeButton(root, kForm);
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
-  Velmora_VIB_Free(st.hStereoJobOutput);
-  st.hStereoJobOutput = nullptr;
+  Application_Velmora_Tool_FreeImages({&st.hStereoJobOutput});
   state->controlChangeHandler = Application_Velmora_OrbStereo_ControlChangeHandler;
   st.params.bClosing = 0;
 
   const uint32_t width = uint32_t(std::max(0, state->hImage->width));
-  struct Setup {
-    uint32_t id;
-    TRELK_LevelSetterLabelFn fn;
-    uint32_t max, level;
-  };
-  const Setup setups[] = {
+  const Velmora_ToolSetter setups[] = {
       {TRELK_OBJECT_ID("LvS6"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 100, 50},
       {TRELK_OBJECT_ID("LvS2"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum, 40, 6},
       {TRELK_OBJECT_ID("LvS4"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractional, 50, 10},
@@ -95,7 +85,7 @@ void Application_Velmora_OrbStereo_Init(TRELK_Root* root) {
       {TRELK_OBJECT_ID("LvS7"), Application_Velmora_LevelSetterLabelHandler_ValueIsPixels, width / 40, width / 80},
       {TRELK_OBJECT_ID("LvS8"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 100, 50},
   };
-  for (const Setup& s : setups) Application_Velmora_Tool_SetupSetter(root, Find(root, s.id), s.fn, s.max, s.level);
+  Application_Velmora_Tool_SetupSetters(root, kForm, setups);
   Application_Velmora_Tool_Select(root, kForm, TRELK_OBJECT_ID("SlS1"), 0);
 
   Application_Velmora_Tool_SetButtonHandlers(
@@ -106,9 +96,10 @@ void Application_Velmora_OrbStereo_Init(TRELK_Root* root) {
       Application_Velmora_OrbStereo_ButtonHandler);
   if (TRELK_Object* view = Application_Velmora_Tool_AttachView(root, kForm, &st.hStereoPreview))
     TRELK_VelmoraPictureView_SetDisplayTable(root, view, &state->hScreenStretchLUT);
-  for (uint32_t id : {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtSH"), TRELK_OBJECT_ID("BtVR"),
-                      TRELK_OBJECT_ID("BtFB"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")})
-    Application_Velmora_Tool_SetUsable(root, Find(root, id), false);
+  Application_Velmora_Tool_SetUsableAll(root, kForm,
+                                        {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtSH"), TRELK_OBJECT_ID("BtVR"),
+                                         TRELK_OBJECT_ID("BtFB"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")},
+                                        false);
   state->tools.bFreshEntry = 1;
 }
 
@@ -133,24 +124,23 @@ void Application_Velmora_OrbStereo_Process(TRELK_Root* root) {
   p.stereoConvergence = Level(root, "LvS8");
   p.brightnessWeight = Level(root, "LvS9");
   p.stereoMode = Application_Velmora_Tool_Selected(root, kForm, TRELK_OBJECT_ID("SlS1"));
-  Application_Velmora_SetProcessingIndicator(root, Find(root, kView), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbStereo_ProcessThread,
-                                          Application_Velmora_OrbStereo_Realtime_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, Find(root, kView), Application_Velmora_OrbStereo_ProcessThread,
+                                    Application_Velmora_OrbStereo_Realtime_NonUIThreadReturnHandler);
 }
 
 void Application_Velmora_OrbStereo_Realtime_NonUIThreadReturnHandler(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbStereo_State& st = state->tools.OrbStereo;
-  if (state->bCancelRequested) {
-    state->bCancelRequested = 0;
+  if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Application_Velmora_Tool_FreeImages({&st.hStereoJobOutput});
   } else {
     Application_Velmora_Tool_TakeJobResult(&st.hStereoJobOutput, &st.hStereoResult);
     Application_Velmora_Tool_ShowLatest(root, kForm, &st.hStereoPreview);
-    for (uint32_t id :
-         {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtSH"), TRELK_OBJECT_ID("BtVR"), TRELK_OBJECT_ID("BtFB")})
-      Application_Velmora_Tool_SetUsable(root, Find(root, id), st.hStereoDepthMap != nullptr);
+    Application_Velmora_Tool_SetUsableAll(
+        root, kForm,
+        {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtSH"), TRELK_OBJECT_ID("BtVR"), TRELK_OBJECT_ID("BtFB")},
+        st.hStereoDepthMap != nullptr);
     if (st.hStereoLastPreview && st.hStereoPreview) {
       Velmora_VIB_Free(st.hStereoLastPreview);
       st.hStereoLastPreview = Velmora_VIB_Clone(st.hStereoPreview);
@@ -169,13 +159,8 @@ int Application_Velmora_OrbStereo_ButtonHandler(TRELK_Root* root, TRELK_Object* 
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !button) return 1;
   Velmora_OrbStereo_State& st = state->tools.OrbStereo;
+  if (Application_Velmora_Tool_KeepOrCancel(root, state, button, Leave)) return 1;
   switch (button->id) {
-    case TRELK_OBJECT_ID("BtKp"):
-      Leave(root, true);
-      break;
-    case TRELK_OBJECT_ID("BtCl"):
-      Leave(root, false);
-      break;
     case TRELK_OBJECT_ID("BtOr"):
     case TRELK_OBJECT_ID("BtLa"):
       Application_Velmora_Tool_SwitchView(root, kForm, button, &st.hStereoPreview, &st.hStereoLastPreview);

@@ -9,16 +9,16 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
+#include "app/tool/progress_job.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
-#include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "tools/synth/synth.h"
 #include "ui/kit/focus.h"
 #include "ui/kit/form.h"
 #include "ui/popups/popup.h"
 #include "ui/popups/popup_message.h"
-#include "ui/popups/popup_progress.h"
 #include "ui/widgets/applet.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/picture_view.h"
@@ -28,9 +28,7 @@ static constexpr uint32_t kForm = TRELK_OBJECT_ID("FmSy");
 static const char kLayout[] = "Velmora_OrbSynth_MainForm.xml";
 
 static TRELK_Object* Find(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Find(root, kForm, id); }
-static int32_t Level(TRELK_Root* root, uint32_t id) {
-  return int32_t(Application_Velmora_Tool_Level(root, kForm, id));
-}
+static int32_t Level(TRELK_Root* root, uint32_t id) { return int32_t(Application_Velmora_Tool_Level(root, kForm, id)); }
 static Velmora_OrbSynth_State& Area(Velmora_State* s) { return s->tools.OrbSynth; }
 static TRELK_Object* Form(TRELK_Root* root) { return TRELK_Object_GetHandle(root, root->root_object, kForm); }
 
@@ -43,8 +41,8 @@ static void DetachView(TRELK_Root* root) {
 }
 static void CaptionBefore(TRELK_Root* root) {
   if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtOr")))
-    TRELK_Button_SetCaption(root, b, Application_Velmora_Tool_Entity(root, Form(root), "&language-buttonbefore;",
-                                                                     "Before"));
+    TRELK_Button_SetCaption(root, b,
+                            Application_Velmora_Tool_Entity(root, Form(root), "&language-buttonbefore;", "Before"));
 }
 
 static const char kTooDense[] =
@@ -91,8 +89,7 @@ void Application_Velmora_OrbSynth_Init(TRELK_Root* root) {
     setup("LvS9", pct, 25, 0);
     if (TRELK_Object* sel = Find(root, TRELK_OBJECT_ID("SlS1")); sel && sel->type == TRELK_TYPE_SELECTOR)
       TRELK_Selector_SetSelectedItemIndex(root, sel, 3);
-    Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), false);
-    Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), false);
+    Application_Velmora_Tool_SetUsableAll(root, kForm, {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr")}, false);
   } else {
     Application_Velmora_HighlightDoButton_Evaluate(root);
   }
@@ -133,20 +130,15 @@ void Application_Velmora_OrbSynth_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbSynth_State& sy = Area(state);
-  if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
-    Application_Velmora_RequestCancel(state);
-    sy.bSynthRedo = 1;
-    return;
-  }
-  TRELK_Object* sel = Find(root, TRELK_OBJECT_ID("SlS1"));
-  sy.composite.mode = sel && sel->type == TRELK_TYPE_SELECTOR ? TRELK_Selector_GetSelectedItemIndex(root, sel) : -1;
+  if (Application_Velmora_Tool_RestartLater(state, &sy.bSynthRedo)) return;
+  sy.composite.mode = Application_Velmora_Tool_Selected(root, kForm, TRELK_OBJECT_ID("SlS1"));
   sy.composite.blurSigma = Level(root, TRELK_OBJECT_ID("LvS6")) * 0.05 + 0.5;
   sy.composite.gamma = (Level(root, TRELK_OBJECT_ID("LvS8")) + 5) * 0.01;
   sy.composite.brightness = Level(root, TRELK_OBJECT_ID("LvS2")) * 0.01;
   sy.composite.blend = Level(root, TRELK_OBJECT_ID("LvS3")) * 0.01;
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbSynth_CompositeThread,
-                                          Application_Velmora_OrbSynth_Realtime_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")),
+                                    Application_Velmora_OrbSynth_CompositeThread,
+                                    Application_Velmora_OrbSynth_Realtime_NonUIThreadReturnHandler);
 }
 
 void Application_Velmora_OrbSynth_StartMainThread(TRELK_Root* root) {
@@ -178,22 +170,12 @@ void Application_Velmora_OrbSynth_StartMainThread(TRELK_Root* root) {
   // A composite that ended before its return handler ran is shown now.
   Application_Velmora_Tool_TakeJobResult(&sy.hSynthComposite, &sy.hSynthWorking);
   HOST_Kernel_IsNonUIThreadFinished();
-  TRELK_Form_Popup_Progress(root, "Progress", "", TRELK_POPUP_ICON_WAIT, Application_Velmora_CancelButtonHandler, 1,
-                            "Cancel");
-  HOST_Kernel_Mutex_Lock();
-  state->jobReturnCode = VELMORA_JOB_NONE;
-  state->bProgressPosted = 0;
-  state->bCancelRequested = 0;
-  state->bCancelSeen = 0;
-  state->progressText = nullptr;
-  state->progressPercent = 0;
-  HOST_Kernel_Mutex_Unlock();
   state->bReadyForNextUIThread = 1;
-  state->continuation = nullptr;
   ReadExpensive(root, &sy.expensive);
   sy.job = sy.expensive;
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbSynth_MainThread,
-                                          Application_Velmora_OrbSynth_NonRealtime_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartProgressJob(root, Application_Velmora_OrbSynth_MainThread,
+                                            Application_Velmora_OrbSynth_NonRealtime_NonUIThreadReturnHandler,
+                                            VELMORA_JOB_NONE);
 }
 
 void Application_Velmora_OrbSynth_Realtime_NonUIThreadReturnHandler(TRELK_Root* root) {
@@ -201,8 +183,7 @@ void Application_Velmora_OrbSynth_Realtime_NonUIThreadReturnHandler(TRELK_Root* 
   if (!state) return;
   Velmora_OrbSynth_State& sy = Area(state);
   TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
-  if (state->bCancelRequested) {
-    state->bCancelRequested = 0;
+  if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Application_Velmora_Tool_FreeImages({&sy.hSynthComposite});
   } else if (Application_Velmora_Tool_TakeJobResult(&sy.hSynthComposite, &sy.hSynthWorking)) {
     Application_Velmora_Tool_DrawIfActive(root, view);
@@ -229,8 +210,7 @@ void Application_Velmora_OrbSynth_NonRealtime_NonUIThreadReturnHandler(TRELK_Roo
     Application_Velmora_Tool_TakeJobResult(&sy.hSynthJobHealed, &sy.hSynthHealed);
   }
   if (form) TRELK_Form_SetActiveForm(root, form);
-  if (state->bCancelRequested) {
-    state->bCancelRequested = 0;
+  if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Application_Velmora_Tool_FreeImages({&sy.hSynthJobStars, &sy.hSynthJobHealed});
     if (TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW")))
       TRELK_VelmoraPictureView_SetImage(root, view, &sy.hSynthWorking);
@@ -242,8 +222,7 @@ void Application_Velmora_OrbSynth_NonRealtime_NonUIThreadReturnHandler(TRELK_Roo
   }
   CaptionBefore(root);
   Application_Velmora_HighlightDoButton_Init(root, &sy.expensive, int32_t(sizeof sy.expensive), kForm);
-  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), true);
-  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), true);
+  Application_Velmora_Tool_SetUsableAll(root, kForm, {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr")}, true);
   if (sy.hSynthStars && sy.hSynthHealed) Application_Velmora_OrbSynth_Process(root);
 }
 
@@ -263,13 +242,9 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   SetApplet(root, nullptr);
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
   Application_Velmora_Tool_FreeImages({&sy.hSynthComposite});
-  if (keep && sy.hSynthWorking) {
-    Velmora_VIB* result = sy.hSynthWorking;
-    sy.hSynthWorking = nullptr;
-    Application_Velmora_SetUndo(state, result, nullptr, 0);
-  }
-  Application_Velmora_Tool_FreeImages({&sy.hSynthWorking, &sy.hSynthJobStars, &sy.hSynthJobHealed, &sy.hSynthStars,
-                                       &sy.hSynthHealed, &sy.hSynthPsf});
+  if (keep) Application_Velmora_Tool_KeepResult(state, &sy.hSynthWorking);
+  Application_Velmora_Tool_FreeImages(
+      {&sy.hSynthWorking, &sy.hSynthJobStars, &sy.hSynthJobHealed, &sy.hSynthStars, &sy.hSynthHealed, &sy.hSynthPsf});
   sy.bSynthRedo = sy.bSynthDoPending = 0;
   Application_Velmora_HighlightDoButton_Release(state);
   if (keep) {

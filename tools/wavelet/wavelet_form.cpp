@@ -14,7 +14,6 @@
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/tool/view_switch.h"
-#include "app/undo/undo.h"
 #include "host/kernel.h"
 #include "tools/wavelet/wavelet.h"
 #include "tools/wavelet/wavelet_form.h"
@@ -51,8 +50,7 @@ void Application_Velmora_OrbWavelet_Init(TRELK_Root* root) {
   if (!wv.hWaveletViewPrevious) wv.hWaveletViewPrevious = Velmora_VIB_Clone(wv.hWaveletResult);
   SetCaptions(root, "&language-buttonbefore;", nullptr);
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
-  Velmora_VIB_Free(wv.hWaveletJobResult);
-  wv.hWaveletJobResult = nullptr;
+  Application_Velmora_Tool_FreeImages({&wv.hWaveletJobResult});
   state->controlChangeHandler = Application_Velmora_OrbWavelet_ControlChangeHandler;
   wv.bWaveletClosing = 0;
   wv.waveletBox[0] = wv.waveletBox[1] = 0;
@@ -61,13 +59,8 @@ void Application_Velmora_OrbWavelet_Init(TRELK_Root* root) {
   if (state->tools.bFreshEntry) {
     const uint32_t grain = uint32_t(
         std::max(0.0, std::trunc(std::max(20 * (wv.waveletGrainRadius - 0.5), 20 * (wv.waveletWalkRadius - 0.5)))));
-    struct Setup {
-      uint32_t id;
-      TRELK_LevelSetterLabelFn fn;
-      uint32_t max, level;
-    };
     const auto pct = Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage;
-    const Setup setups[] = {
+    const Velmora_ToolSetter setups[] = {
         {TRELK_OBJECT_ID("LvS1"), pct, 100, 95},
         {TRELK_OBJECT_ID("LvS2"), pct, 100, 95},
         {TRELK_OBJECT_ID("LvS3"), pct, 100, 95},
@@ -80,7 +73,7 @@ void Application_Velmora_OrbWavelet_Init(TRELK_Root* root) {
         {TRELK_OBJECT_ID("LvS:"), Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum, 299,
          grain},
     };
-    for (const Setup& s : setups) Application_Velmora_Tool_SetupSetter(root, Find(root, s.id), s.fn, s.max, s.level);
+    Application_Velmora_Tool_SetupSetters(root, kForm, setups);
   } else {
     Application_Velmora_OrbWavelet_Process(root);
   }
@@ -99,9 +92,9 @@ void Application_Velmora_OrbWavelet_Init(TRELK_Root* root) {
   }
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("LvS7")), true);
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("LvS:")), true);
-  for (uint32_t id :
-       {TRELK_OBJECT_ID("BtFl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")})
-    Application_Velmora_Tool_SetUsable(root, Find(root, id), false);
+  Application_Velmora_Tool_SetUsableAll(
+      root, kForm, {TRELK_OBJECT_ID("BtFl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa")},
+      false);
   state->tools.bFreshEntry = 1;
 }
 
@@ -131,25 +124,18 @@ void Application_Velmora_OrbWavelet_Process(TRELK_Root* root) {
   std::memcpy(wv.waveletJobBox, wv.waveletBox, sizeof wv.waveletJobBox);
   wv.waveletJob = wv.wavelet;
   wv.waveletJob.grey = wv.bWaveletGrey;
-  Application_Velmora_SetProcessingIndicator(root, View(root), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbWavelet_ProcessThread,
-                                          Application_Velmora_OrbWavelet_Realtime_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, View(root), Application_Velmora_OrbWavelet_ProcessThread,
+                                    Application_Velmora_OrbWavelet_Realtime_NonUIThreadReturnHandler);
 }
 
 void Application_Velmora_OrbWavelet_Realtime_NonUIThreadReturnHandler(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbWavelet_State& wv = state->tools.OrbWavelet;
-  if (state->bCancelRequested) {
-    state->bCancelRequested = 0;
-    Velmora_VIB_Free(wv.hWaveletJobResult);
-    wv.hWaveletJobResult = nullptr;
+  if (Application_Velmora_Tool_TakeCancelRequest(state)) {
+    Application_Velmora_Tool_FreeImages({&wv.hWaveletJobResult});
   } else {
-    if (wv.hWaveletJobResult) {
-      Velmora_VIB_Free(wv.hWaveletResult);
-      wv.hWaveletResult = wv.hWaveletJobResult;
-      wv.hWaveletJobResult = nullptr;
-    }
+    Application_Velmora_Tool_TakeJobResult(&wv.hWaveletJobResult, &wv.hWaveletResult);
     if (Application_Velmora_Tool_ShowLatest(root, kForm, &wv.hWaveletView)) {
       Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")),
                                          state->hImage && WholeBox(wv.waveletJobBox, state->hImage));
@@ -210,8 +196,7 @@ static void FreeStage(Velmora_OrbWavelet_State& wv) {
     *image = nullptr;
   }
   for (Velmora_VIB*& layer : wv.hWaveletLayer) {
-    Velmora_VIB_Free(layer);
-    layer = nullptr;
+    Application_Velmora_Tool_FreeImages({&layer});
   }
   Velmora_VIB_PlaneFree(wv.hWaveletGainMap);
   wv.hWaveletGainMap = nullptr;
@@ -228,16 +213,11 @@ int Application_Velmora_OrbWavelet_ButtonHandler(TRELK_Root* root, TRELK_Object*
       wv.bWaveletRedo = 0;
       Application_Velmora_ToolClose_Stop(root, kForm, &wv.bWaveletClosing);
       if (keep) {
-        if (wv.hWaveletResult) {
-          Velmora_VIB* result = wv.hWaveletResult;
-          wv.hWaveletResult = nullptr;
-          Application_Velmora_SetUndo(state, result, nullptr, 0);
-        }
+        Application_Velmora_Tool_KeepResult(state, &wv.hWaveletResult);
         state->bTracking = 0;
         state->bSeparateColor = 0;
       } else {
-        Velmora_VIB_Free(wv.hWaveletResult);
-        wv.hWaveletResult = nullptr;
+        Application_Velmora_Tool_FreeImages({&wv.hWaveletResult});
       }
       FreeStage(wv);
       if (keep) {

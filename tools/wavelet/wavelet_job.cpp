@@ -1,20 +1,17 @@
 // Wavelet denoise's background jobs: the set-up preview, the expensive stage
 // and the main stage's preview. Each reads only its own copies of the
 // controls and the images that belong to it while it runs.
-#include <cstdio>
 #include <cstring>
 
 #include "app/job/job.h"
+#include "app/tool/progress_job.h"
 #include "host/kernel.h"
 #include "tools/wavelet/wavelet.h"
 
 static void PostStatus(void* context, const char* text) {
   auto* state = static_cast<Velmora_State*>(context);
   Velmora_OrbWavelet_State& wv = state->tools.OrbWavelet;
-  HOST_Kernel_Mutex_Lock();
-  std::snprintf(wv.waveletStatus, sizeof wv.waveletStatus, "%s", text);
-  state->progressText = wv.waveletStatus;
-  HOST_Kernel_Mutex_Unlock();
+  Application_Velmora_Tool_PostProgressText(state, wv.waveletStatus, sizeof wv.waveletStatus, text);
 }
 
 void Application_Velmora_OrbWaveletSetup_ProcessThread(void* argument) {

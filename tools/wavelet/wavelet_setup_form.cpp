@@ -10,9 +10,9 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/startup/startup.h"
+#include "app/tool/progress_job.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
-#include "app/tool/progress_job.h"
 #include "app/tool/tool_form.h"
 #include "host/kernel.h"
 #include "tools/wavelet/wavelet.h"
@@ -38,8 +38,7 @@ void Application_Velmora_OrbWavelet_Setup(TRELK_Root* root) {
   if (!form) return;
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI0")));
   if (!wv.hWaveletResult) wv.hWaveletResult = Velmora_VIB_Clone(state->hImage);
-  Velmora_VIB_Free(wv.hWaveletJobResult);
-  wv.hWaveletJobResult = nullptr;
+  Application_Velmora_Tool_FreeImages({&wv.hWaveletJobResult});
   state->controlChangeHandler = Application_Velmora_OrbWaveletSetup_ControlChangeHandler;
   wv.waveletWalkRadius = 0.5;  // the walking-noise slider starts at 0
 
@@ -85,25 +84,18 @@ void Application_Velmora_OrbWaveletSetup_Process(TRELK_Root* root) {
   wv.waveletJobGrain[0] = wv.waveletGrainRadius;
   wv.waveletJobGrain[1] = wv.waveletWalkRadius;
   wv.waveletJobGrain[2] = wv.waveletWalkAngle;
-  Application_Velmora_SetProcessingIndicator(root, Find(root, TRELK_OBJECT_ID("VwSW")), 1);
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbWaveletSetup_ProcessThread,
-                                          Application_Velmora_OrbWaveletSetup_Realtime_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")),
+                                    Application_Velmora_OrbWaveletSetup_ProcessThread,
+                                    Application_Velmora_OrbWaveletSetup_Realtime_NonUIThreadReturnHandler);
 }
 
 void Application_Velmora_OrbWaveletSetup_Realtime_NonUIThreadReturnHandler(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbWavelet_State& wv = state->tools.OrbWavelet;
-  if (state->bCancelRequested) {
-    state->bCancelRequested = 0;
-    Velmora_VIB_Free(wv.hWaveletJobResult);
-    wv.hWaveletJobResult = nullptr;
-  } else if (wv.hWaveletJobResult) {
-    Velmora_VIB_Free(wv.hWaveletResult);
-    wv.hWaveletResult = wv.hWaveletJobResult;
-    wv.hWaveletJobResult = nullptr;
+  if (Application_Velmora_Tool_TakeCancelRequest(state)) Application_Velmora_Tool_FreeImages({&wv.hWaveletJobResult});
+  else if (Application_Velmora_Tool_TakeJobResult(&wv.hWaveletJobResult, &wv.hWaveletResult))
     Application_Velmora_Tool_DrawIfActive(root, Find(root, TRELK_OBJECT_ID("VwSW")));
-  }
   Application_Velmora_Tool_EndRun(root, Find(root, TRELK_OBJECT_ID("VwSW")), &wv.bWaveletRedo, true,
                                   Application_Velmora_OrbWaveletSetup_Process);
 }
@@ -141,16 +133,12 @@ int Application_Velmora_OrbWavelet_SetupButtonHandler(TRELK_Root* root, TRELK_Ob
   wv.bWaveletRedo = 0;
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
   if (button->id == TRELK_OBJECT_ID("BtCl")) {
-    Velmora_VIB_Free(wv.hWaveletResult);
-    wv.hWaveletResult = nullptr;
-    Velmora_VIB_Free(wv.hWaveletBase);
-    wv.hWaveletBase = nullptr;
+    Application_Velmora_Tool_FreeImages({&wv.hWaveletResult, &wv.hWaveletBase});
     Application_Velmora_ToolClose_Leave(root, kForm, false);
     return 1;
   }
   Application_Velmora_Log_LogParameters(root, kForm);
-  Velmora_VIB_Free(wv.hWaveletResult);
-  wv.hWaveletResult = nullptr;
+  Application_Velmora_Tool_FreeImages({&wv.hWaveletResult});
   Velmora_VIB_Free(wv.hWaveletTracked);
   wv.hWaveletTracked = Application_Velmora_Tool_LoadTrackSlot(root, 3);  // read here, on the UI thread
   Application_Velmora_Tool_StartSetupJob(root, Application_Velmora_OrbWaveletSetup_MainThread,

@@ -10,6 +10,7 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/undo/undo.h"
@@ -93,11 +94,17 @@ void DetachView(TRELK_Root* root) {
 }
 
 void ReleaseAll(Velmora_OrbWipe_State& d) {
-  Application_Velmora_Tool_FreeImages(
-      {&d.hWipeResult, &d.hWipeColourResult, &d.hWipeAfter, &d.hWipeAfterColour, &d.hWipeLast, &d.hWipeLastColour,
-       &d.hWipeBefore, &d.hWipeBeforeColour, &d.hWipeJobStretched, &d.hWipeJobStretchedColour, &d.hWipeJobResult,
-       &d.hWipeJobColourResult, &d.hWipeBanding, &d.hWipeVignetting, &d.hWipeGradient, &d.hWipeSource,
-       &d.hWipeColourSource, &d.hWipeDetail, &d.hWipeJobBefore, &d.hWipeJobBeforeColour, &d.hWipeJobMask});
+  Application_Velmora_Tool_FreeImages({&d.hWipeResult,       &d.hWipeColourResult,
+                                       &d.hWipeAfter,        &d.hWipeAfterColour,
+                                       &d.hWipeLast,         &d.hWipeLastColour,
+                                       &d.hWipeBefore,       &d.hWipeBeforeColour,
+                                       &d.hWipeJobStretched, &d.hWipeJobStretchedColour,
+                                       &d.hWipeJobResult,    &d.hWipeJobColourResult,
+                                       &d.hWipeBanding,      &d.hWipeVignetting,
+                                       &d.hWipeGradient,     &d.hWipeSource,
+                                       &d.hWipeColourSource, &d.hWipeDetail,
+                                       &d.hWipeJobBefore,    &d.hWipeJobBeforeColour,
+                                       &d.hWipeJobMask});
 }
 
 // The controls into the settings the next job copies.
@@ -115,11 +122,7 @@ void ReadControls(TRELK_Root* root, Velmora_OrbWipe_State& d) {
 }
 
 void SetupControls(TRELK_Root* root, Velmora_State* state) {
-  const struct {
-    uint32_t id;
-    TRELK_LevelSetterLabelFn formatter;
-    uint32_t maximum, level;
-  } setters[] = {
+  const Velmora_ToolSetter setters[] = {
       {ID("LvS1"), Application_Velmora_LevelSetterLabelHandler_ValueIsPixelsSquaredMapSize, 4, 1},
       {ID("LvS2"), Application_Velmora_LevelSetterLabelHandler_ValueIsPixels0IsOff, 30,
        uint32_t(std::clamp(int32_t(state->sharedFilterLevel), 0, 30))},
@@ -127,7 +130,7 @@ void SetupControls(TRELK_Root* root, Velmora_State* state) {
       {ID("LvS4"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 100, 100},
       {ID("LvS5"), Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage, 100, 75},
   };
-  for (const auto& s : setters) Application_Velmora_Tool_SetupSetter(root, Find(root, s.id), s.formatter, s.maximum, s.level);
+  Application_Velmora_Tool_SetupSetters(root, kForm, setters);
   Select(root, ID("SlS1"), 0);
   Select(root, ID("SlS3"), 0);
   Select(root, ID("SlS2"), 2);
@@ -179,8 +182,8 @@ void MaskQuestions(TRELK_Root* root, Velmora_State* state, bool fresh) {
                      "anomalies in the image, such as dust particles, dead pixels or terrestrial objects such as "
                      "trees, mountains, etc. Would you like to keep the current partially set mask, or would you like "
                      "to set all pixels in the mask to ON for regular Wipe operation?",
-                     TRELK_POPUP_ICON_INFORMATION, Application_Velmora_OrbWipe_PartialMaskButtonHandler, 2,
-                     "Keep Mask", "Fill Mask");
+                     TRELK_POPUP_ICON_INFORMATION, Application_Velmora_OrbWipe_PartialMaskButtonHandler, 2, "Keep Mask",
+                     "Fill Mask");
 }
 
 void FillMask(TRELK_Root* root) {
@@ -319,9 +322,8 @@ void Application_Velmora_OrbWipe_Process(TRELK_Root* root) {
     d.bWipeJobNearGrey = d.bWipeNearGrey;
     Velmora_VIB_Free(d.hWipeJobMask);
     d.hWipeJobMask = state->hMask ? Velmora_VIB_Clone(state->hMask) : nullptr;
-    Application_Velmora_SetProcessingIndicator(root, View(root), 1);
-    Application_Velmora_CommenceNonUIThread(root, Application_Velmora_OrbWipe_CompositeThread,
-                                            Application_Velmora_OrbWipe_Realtime_NonUIThreadReturnHandler);
+    Application_Velmora_Tool_StartRun(root, View(root), Application_Velmora_OrbWipe_CompositeThread,
+                                      Application_Velmora_OrbWipe_Realtime_NonUIThreadReturnHandler);
     return;
   }
   Application_Velmora_RequestCancel(state);
@@ -333,8 +335,7 @@ void Application_Velmora_OrbWipe_Realtime_NonUIThreadReturnHandler(TRELK_Root* r
   if (!state) return;
   Velmora_OrbWipe_State& d = Area(state);
   Application_Velmora_Tool_FreeImages({&d.hWipeJobMask});
-  if (state->bCancelRequested) {
-    state->bCancelRequested = 0;
+  if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Application_Velmora_Tool_FreeImages({&d.hWipeJobStretched, &d.hWipeJobStretchedColour, &d.hWipeJobResult,
                                          &d.hWipeJobColourResult, &d.hWipeJobBefore, &d.hWipeJobBeforeColour});
   } else {
