@@ -22,6 +22,25 @@ void BM_Median(benchmark::State& state) {
 }
 BENCHMARK(BM_Median)->Arg(3)->Arg(5)->Arg(7)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The 3 x 3 median held to one vector unit (0 plain lanes, 1 AVX2, 2 AVX-512),
+// as on processors without the wider ones.
+void BM_Median3OnUnit(benchmark::State& state) {
+  const Velmora_VIB* image = Field();
+  const int32_t highest = int32_t(state.range(0));
+  if (Velmora_VIB_MedianSmallVectorLevel(highest) != highest) {
+    state.SkipWithError("not on this processor");
+    Velmora_VIB_MedianSmallVectorLevel(2);
+    return;
+  }
+  for (auto _ : state) {
+    Velmora_VIB* out = Velmora_VIB_Median(image, 3, nullptr, nullptr);
+    benchmark::DoNotOptimize(out->red);
+    Velmora_VIB_Free(out);
+  }
+  Velmora_VIB_MedianSmallVectorLevel(2);
+}
+BENCHMARK(BM_Median3OnUnit)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_CLAHE(benchmark::State& state) {
   const Velmora_VIB* image = Field();
   for (auto _ : state) {

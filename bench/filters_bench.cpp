@@ -8,7 +8,9 @@
 #include "image/analysis/stats.h"
 #include "image/core/workers.h"
 #include "image/filters/blur.h"
+#include "image/filters/blur_vector.h"
 #include "image/filters/minmax_filter.h"
+#include "image/filters/minmax_rows.h"
 #include "starfield.h"
 
 namespace {
@@ -71,6 +73,38 @@ BENCHMARK(BM_Window<Velmora_VIB_MaxFilter>)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The blur at sigma 2 and the 3 x 3 minimum held to AVX2 (argument 1) or
+// allowed AVX-512 (2), as on processors without the wider unit.
+void BM_BlurSigma2OnUnit(benchmark::State& state) {
+  const Velmora_VIB* image = Field();
+  if (Velmora_VIB_BlurVectorWide(state.range(0) == 2) != (state.range(0) == 2)) {
+    state.SkipWithError("not on this processor");
+  } else {
+    for (auto _ : state) {
+      Velmora_VIB* out = Velmora_VIB_FractionalGaussianBlur(image, nullptr, nullptr, 2.0);
+      benchmark::DoNotOptimize(out->red);
+      Velmora_VIB_Free(out);
+    }
+  }
+  Velmora_VIB_BlurVectorWide(true);
+}
+BENCHMARK(BM_BlurSigma2OnUnit)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Min3OnUnit(benchmark::State& state) {
+  const Velmora_VIB* image = Field();
+  if (Velmora_VIB_MinMaxRowsForm(int(state.range(0))) != int(state.range(0))) {
+    state.SkipWithError("not on this processor");
+  } else {
+    for (auto _ : state) {
+      Velmora_VIB* out = Velmora_VIB_MinFilter(image, 1);
+      benchmark::DoNotOptimize(out->red);
+      Velmora_VIB_Free(out);
+    }
+  }
+  Velmora_VIB_MinMaxRowsForm(2);
+}
+BENCHMARK(BM_Min3OnUnit)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor of the filters above: a fresh image whose R, G, B planes are copied
 // from the source in row bands on the workers (one read and one write of each

@@ -6,8 +6,9 @@
 // source rows, so that pair's max, min and ordered medians serve both.
 //
 // The rows are swept one vector of pixels at a time: the vectors left and
-// right of the current one give its neighbours by lane shifts. The last one or
-// two vectors of a row go through small copies with the last column repeated.
+// right of the current one give its neighbours by lane shifts, or (AVX2, where
+// registers are few) loads one sample to either side give them. The vectors at
+// a row's ends go through small copies with the end columns repeated.
 // At the working depth the samples are narrowed to 32-bit lanes (twice as many
 // per vector); rows with a sample below zero or from 2^31 up are filtered again
 // in full-width lanes.
@@ -88,7 +89,32 @@ template <>
 struct Out<64> : StreamOut<64> {};
 #endif
 
+// Lanes of 32-bit samples in the order of an in-lane shuffle: within each
+// 128-bit part j the even halves of samples 2j, 2j + 1 of a and 2j, 2j + 1 of
+// b. One shuffle narrows, two unpacks widen, and the order is the same for
+// every row and offset, so lane-wise filtering does not see it.
+template <typename V, int... I>
+VELMORA_INLINE V PartEvens(V a, V b, std::integer_sequence<int, I...>) {
+  // As float lanes, for the compilers to find the one float shuffle.
+  constexpr int kN = int(sizeof(V) / sizeof(a[0]));
+  typedef float F __attribute__((vector_size(sizeof(V))));
+  return V(
+      __builtin_shufflevector(F(a), F(b), ((I & 3) < 2 ? (I & ~3) + 2 * (I & 1) : kN + (I & ~3) + 2 * (I & 1))...));
+}
+// Lanes 4j + Offset and 4j + Offset + 1 of a and of b, alternately.
+template <int Offset, typename V, int... I>
+VELMORA_INLINE auto PartInterleave(V a, V b, std::integer_sequence<int, I...>) {
+  constexpr int kN = int(sizeof(V) / sizeof(a[0]));
+  return __builtin_shufflevector(a, b, ((I & 1) ? kN : 0) + (I & ~3) + Offset + ((I >> 1) & 1)...);
+}
+
 // The rows of one call: R = K + 2 source rows, K output rows, in lanes T.
+//
+// Two ways to the left and right neighbours of a vector of samples: lane
+// shifts between the vectors before and after it (kept in registers along the
+// sweep), or loads one sample to either side. The loads need no registers
+// between steps, which matters where there are only 16 of them (AVX2); with
+// 32 the shifts are cheaper than loads across cache lines (AVX-512).
 template <int Bytes, typename T, int K>
 struct Tile {
   typedef Lanes<Bytes, T> Ln;
@@ -96,31 +122,35 @@ struct Tile {
   typedef typename Ln::Half Half;
   static constexpr int L = Ln::kCount, R = K + 2;
   static constexpr bool kNarrow = sizeof(T) < sizeof(Sample);
+  static constexpr bool kLoads = kNarrow && Bytes == 32;
 
   // The lanes of L samples; narrow lanes also or the samples into `seen`.
   VELMORA_INLINE static V Get(const Sample* p, Half& seen) {
     if constexpr (kNarrow) {
       const Half a = Velmora_LanesLoad<Half>(p), b = Velmora_LanesLoad<Half>(p + L / 2);
       seen |= a | b;
-      return Evens(V(a), V(b), std::make_integer_sequence<int, L>());
+      return Narrow(a, b);
     } else {
       return Velmora_LanesLoad<V>(p);
     }
   }
-
-  // Outputs x .. x + L - 1 of each output row from the source vectors at
-  // x - L, x and x + L.
-  VELMORA_INLINE static void Put(const V* prev, const V* cur, const V* next, Sample* const* o, int32_t x, bool stream) {
+  VELMORA_INLINE static V Narrow(Half a, Half b) {
     constexpr auto kSeq = std::make_integer_sequence<int, L>();
-    V lo[R], mid[R], hi[R];
-#pragma GCC unroll 8
-    for (int r = 0; r < R; ++r) {
-      const V a = Window<L - 1>(prev[r], cur[r], kSeq), c = Window<1>(cur[r], next[r], kSeq);
-      const V l = Velmora_LanesMin(a, c), h = Velmora_LanesMax(a, c);
-      lo[r] = Velmora_LanesMin(l, cur[r]);
-      hi[r] = Velmora_LanesMax(h, cur[r]);
-      mid[r] = Velmora_LanesMax(l, Velmora_LanesMin(h, cur[r]));
-    }
+    if constexpr (kLoads) return PartEvens(V(a), V(b), kSeq);
+    else return Evens(V(a), V(b), kSeq);
+  }
+
+  // The row minimum, median and maximum of each lane from its left
+  // neighbour a, itself m and its right neighbour c.
+  VELMORA_INLINE static void Sort(V a, V m, V c, V& lo, V& mid, V& hi) {
+    const V l = Velmora_LanesMin(a, c), h = Velmora_LanesMax(a, c);
+    lo = Velmora_LanesMin(l, m);
+    hi = Velmora_LanesMax(h, m);
+    mid = Velmora_LanesMax(l, Velmora_LanesMin(h, m));
+  }
+
+  // Outputs x .. x + L - 1 of each output row from the row sorts.
+  VELMORA_INLINE static void Put(const V* lo, const V* mid, const V* hi, Sample* const* o, int32_t x, bool stream) {
 #pragma GCC unroll 4
     for (int k = 0; k < K; k += 2) {
       // Rows k + 1 and k + 2 are in the windows of outputs k and k + 1.
@@ -144,10 +174,32 @@ struct Tile {
       // Every sample is at least 0, so the medians widen with zeros.
       constexpr auto kSeq = std::make_integer_sequence<int, L>();
       const V zero{};
-      Out<Bytes>::Put(p, Half(Interleave<0>(m, zero, kSeq)), stream);
-      Out<Bytes>::Put(p + L / 2, Half(Interleave<L / 2>(m, zero, kSeq)), stream);
+      if constexpr (kLoads) {
+        Out<Bytes>::Put(p, Half(PartInterleave<0>(m, zero, kSeq)), stream);
+        Out<Bytes>::Put(p + L / 2, Half(PartInterleave<2>(m, zero, kSeq)), stream);
+      } else {
+        Out<Bytes>::Put(p, Half(Interleave<0>(m, zero, kSeq)), stream);
+        Out<Bytes>::Put(p + L / 2, Half(Interleave<L / 2>(m, zero, kSeq)), stream);
+      }
     } else {
       Out<Bytes>::Put(p, m, stream);
+    }
+  }
+
+  // The vectors at x = first, first + L, ... below end, with neighbours
+  // loaded from columns first - 1 .. end.
+  VELMORA_INLINE static void SweepLoads(const Sample* const* in, Sample* const* out, const Sample* const* ahead,
+                                        int32_t first, int32_t end, Half& seen, bool stream) {
+    for (int32_t x = first; x < end; x += L) {
+      if (ahead)
+#pragma GCC unroll 4
+        for (int k = 0; k < K; ++k) Velmora_VIB_Prefetch(ahead[k] ? ahead[k] + x : nullptr, L);
+      V lo[R], mid[R], hi[R];
+      Half unseen{};  // the neighbours are seen as the vectors they belong to
+#pragma GCC unroll 8
+      for (int r = 0; r < R; ++r)
+        Sort(Get(in[r] + x - 1, unseen), Get(in[r] + x, seen), Get(in[r] + x + 1, unseen), lo[r], mid[r], hi[r]);
+      Put(lo, mid, hi, out, x, stream);
     }
   }
 
@@ -155,6 +207,7 @@ struct Tile {
   // source vectors at first - L and first, and on return those at end - L and end.
   VELMORA_INLINE static void Sweep(const Sample* const* in, Sample* const* out, const Sample* const* ahead,
                                    int32_t first, int32_t end, V* prevIo, V* curIo, Half& seenIo, bool stream) {
+    constexpr auto kSeq = std::make_integer_sequence<int, L>();
     V prev[R], cur[R], next[R];
     Half seen = seenIo;
 #pragma GCC unroll 8
@@ -166,9 +219,13 @@ struct Tile {
       if (ahead)
 #pragma GCC unroll 4
         for (int k = 0; k < K; ++k) Velmora_VIB_Prefetch(ahead[k] ? ahead[k] + x : nullptr, L);
+      V lo[R], mid[R], hi[R];
 #pragma GCC unroll 8
       for (int r = 0; r < R; ++r) next[r] = Get(in[r] + x + L, seen);
-      Put(prev, cur, next, out, x, stream);
+#pragma GCC unroll 8
+      for (int r = 0; r < R; ++r)
+        Sort(Window<L - 1>(prev[r], cur[r], kSeq), cur[r], Window<1>(cur[r], next[r], kSeq), lo[r], mid[r], hi[r]);
+      Put(lo, mid, hi, out, x, stream);
 #pragma GCC unroll 8
       for (int r = 0; r < R; ++r) {
         prev[r] = cur[r];
@@ -183,17 +240,55 @@ struct Tile {
     seenIo = seen;
   }
 
+  // Outputs x .. x + n - 1 (n at most 2L) through small copies of columns
+  // x - L .. x + 3L - 1, clamped to the row.
+  VELMORA_INLINE static void Padded(const Sample* const* in, Sample* const* out, int32_t width, int32_t x, int32_t n,
+                                    Half& seen) {
+    alignas(64) Sample pad[R][4 * L];
+    alignas(64) Sample res[K][3 * L];
+    const Sample* rows[R];
+    Sample* o[K];
+    const int32_t first = std::max(0, L - x), end = std::min(4 * L, width - x + L);  // the columns inside
+    for (int r = 0; r < R; ++r) {
+      std::fill(pad[r], pad[r] + first, in[r][0]);
+      std::memcpy(pad[r] + first, in[r] + x - L + first, size_t(end - first) * sizeof(Sample));
+      std::fill(pad[r] + end, pad[r] + 4 * L, in[r][width - 1]);
+      rows[r] = pad[r];
+    }
+    for (int k = 0; k < K; ++k) o[k] = res[k];
+    if constexpr (kLoads) {
+      SweepLoads(rows, o, nullptr, L, L + n, seen, false);
+    } else {
+      V prev[R], cur[R];
+      for (int r = 0; r < R; ++r) {
+        prev[r] = Get(pad[r], seen);
+        cur[r] = Get(pad[r] + L, seen);
+      }
+      Sweep(rows, o, nullptr, L, L + n, prev, cur, seen, false);
+    }
+    for (int k = 0; k < K; ++k) std::memcpy(out[k] + x, res[k] + L, size_t(n) * sizeof(Sample));
+  }
+
   // False when narrow lanes met a sample below 0 or from 2^31 up (the outputs
   // are then to be computed again).
   VELMORA_INLINE static bool Run(const Sample* const* in, Sample* const* out, const Sample* const* ahead,
                                  int32_t width) {
-    V prev[R], cur[R];
     Half seen{};
     int32_t x = 0;
-    if (width >= 2 * L) {
-      bool stream = Out<Bytes>::kStreams;
+    bool stream = Out<Bytes>::kStreams;
 #pragma GCC unroll 4
-      for (int k = 0; k < K; ++k) stream &= (reinterpret_cast<uintptr_t>(out[k]) & (Bytes - 1)) == 0;
+    for (int k = 0; k < K; ++k) stream &= (reinterpret_cast<uintptr_t>(out[k]) & (Bytes - 1)) == 0;
+    if constexpr (kLoads) {
+      if (width >= 3 * L) {
+        // The first vector needs the column left of the row, the last ones
+        // the column right of it.
+        Padded(in, out, width, 0, L, seen);
+        x = (width - 1) / L * L;
+        SweepLoads(in, out, ahead, L, x, seen, stream);
+        if (stream) Out<Bytes>::Fence();
+      }
+    } else if (width >= 2 * L) {
+      V prev[R], cur[R];
 #pragma GCC unroll 8
       for (int r = 0; r < R; ++r) {
         cur[r] = Get(in[r], seen);
@@ -203,25 +298,7 @@ struct Tile {
       Sweep(in, out, ahead, 0, x, prev, cur, seen, stream);
       if (stream) Out<Bytes>::Fence();
     }
-    if (x < width) {
-      // Columns x - L .. x + 3L - 1, clamped to the row.
-      alignas(64) Sample pad[R][4 * L];
-      alignas(64) Sample res[K][3 * L];
-      const Sample* rows[R];
-      Sample* o[K];
-      const int32_t first = std::max(0, L - x), end = std::min(4 * L, width - x + L);  // the columns inside
-      for (int r = 0; r < R; ++r) {
-        std::fill(pad[r], pad[r] + first, in[r][0]);
-        std::memcpy(pad[r] + first, in[r] + x - L + first, size_t(end - first) * sizeof(Sample));
-        std::fill(pad[r] + end, pad[r] + 4 * L, in[r][width - 1]);
-        rows[r] = pad[r];
-        prev[r] = Get(pad[r], seen);
-        cur[r] = Get(pad[r] + L, seen);
-      }
-      for (int k = 0; k < K; ++k) o[k] = res[k];
-      Sweep(rows, o, nullptr, L, L + width - x, prev, cur, seen, false);
-      for (int k = 0; k < K; ++k) std::memcpy(out[k] + x, res[k] + L, size_t(width - x) * sizeof(Sample));
-    }
+    for (; x < width; x += 2 * L) Padded(in, out, width, x, std::min(2 * L, width - x), seen);
     if constexpr (kNarrow) {
       Sample any = 0;
       for (int i = 0; i < L / 2; ++i) any |= seen[i];
