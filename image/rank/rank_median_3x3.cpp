@@ -75,11 +75,7 @@ struct StreamOut {
   VELMORA_INLINE static void Put(Sample* p, V v, bool stream) {
     static_assert(sizeof(V) == Bytes);
     if (!stream) Velmora_LanesStore(p, v);
-#if defined(__clang__)
-    else __builtin_nontemporal_store(v, reinterpret_cast<V*>(p));
-#else
-    else asm volatile("vmovntdq %1, %0" : "=m"(*reinterpret_cast<char(*)[Bytes]>(p)) : "v"(v));
-#endif
+    else Velmora_LanesStream(p, v);
   }
   VELMORA_INLINE static void Fence() { asm volatile("sfence" ::: "memory"); }
 };
