@@ -4,11 +4,13 @@
 // its argument and the progress callback gets it as its context.
 //
 // Threads: the cancel and progress fields are read and written under the one
-// host mutex on both sides (a job may poll bCancelRequested without it).
+// host mutex on both sides. The two cancel flags are atomic besides: jobs poll
+// them without the mutex, between their steps.
 // Images and tool fields a job uses belong to the job from its start until
 // its return handler has run on the UI thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "app/state/tool_area.h"
@@ -49,8 +51,8 @@ struct Velmora_State {
   // The background job (see app/job/job.h).
   int32_t jobReturnCode;  // Velmora_JobReturnCode
   uint8_t bProgressPosted;
-  uint8_t bCancelRequested;
-  uint8_t bCancelSeen;
+  std::atomic<uint8_t> bCancelRequested;
+  std::atomic<uint8_t> bCancelSeen;
   const char* progressText;  // not owned
   int32_t progressPercent;   // 0 to 100
   uint8_t bReadyForNextUIThread;

@@ -5,6 +5,7 @@
 // the star image with the healed or the current image.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -78,4 +79,4 @@ Velmora_VIB* Velmora_Synth_RenderStars(const Velmora_VIB* healed, const Velmora_
 // for mono images. Null without a star image or current image, or when the
 // images differ in width or height; `cancel` is read before each step.
 Velmora_VIB* Velmora_Synth_Composite(const Velmora_VIB* stars, const Velmora_VIB* healed, const Velmora_VIB* current,
-                                     const Velmora_SynthComposite& params, bool mono, const uint8_t* cancel);
+                                     const Velmora_SynthComposite& params, bool mono, const std::atomic<uint8_t>* cancel);

@@ -14,7 +14,7 @@ namespace {
 
 using S = Velmora_VIB_Sample;
 
-bool Stop(const uint8_t* cancel) { return cancel && *static_cast<const volatile uint8_t*>(cancel); }
+bool Stop(const std::atomic<uint8_t>* cancel) { return cancel && *cancel != 0; }
 
 bool SameSize(const Velmora_VIB* a, const Velmora_VIB* b) { return a->width == b->width && a->height == b->height; }
 
@@ -72,7 +72,7 @@ void Blend(void* record) {
 }  // namespace
 
 Velmora_VIB* Velmora_Synth_Composite(const Velmora_VIB* stars, const Velmora_VIB* healed, const Velmora_VIB* current,
-                                     const Velmora_SynthComposite& p, bool mono, const uint8_t* cancel) {
+                                     const Velmora_SynthComposite& p, bool mono, const std::atomic<uint8_t>* cancel) {
   if (Stop(cancel) || !stars || !current) return nullptr;
   const uint32_t mode = uint32_t(p.mode);
   const Velmora_VIB* base = healed && mode <= 2 ? healed : current;

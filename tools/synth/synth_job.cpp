@@ -17,7 +17,7 @@ void SetText(Velmora_State* state, const char* text) {
   HOST_Kernel_Mutex_Unlock();
 }
 
-bool Cancelled(const Velmora_State* state) { return *static_cast<const volatile uint8_t*>(&state->bCancelRequested); }
+bool Cancelled(const Velmora_State* state) { return state->bCancelRequested != 0; }
 
 }  // namespace
 

@@ -311,7 +311,7 @@ TEST(Synth, CompositeNeedsEqualGeometry) {
   EXPECT_EQ(Velmora_Synth_Composite(wide, same, same, p, false, nullptr), nullptr);
   EXPECT_EQ(Velmora_Synth_Composite(nullptr, same, same, p, false, nullptr), nullptr);
   EXPECT_EQ(Velmora_Synth_Composite(stars, same, nullptr, p, false, nullptr), nullptr);
-  const uint8_t cancelled = 1;
+  const std::atomic<uint8_t> cancelled{1};
   EXPECT_EQ(Velmora_Synth_Composite(stars, same, same, p, false, &cancelled), nullptr);
   Velmora_VIB* ok = Velmora_Synth_Composite(stars, same, same, p, false, nullptr);
   EXPECT_NE(ok, nullptr);
