@@ -70,8 +70,8 @@ std::vector<Velmora_SynthStar> Velmora_Synth_DetectStars(const Velmora_VIB* D, c
 // minutes along the diagonal; the PSF's optics from its metadata). The PSF
 // must be at the working depth. Stops before a star when the callback says so.
 Velmora_VIB* Velmora_Synth_RenderStars(const Velmora_VIB* healed, const Velmora_VIB* psf,
-                                       const std::vector<Velmora_SynthStar>& stars, double fieldOfView,
-                                       double rotation, Velmora_VIB_ProgressFn progress, void* context);
+                                       const std::vector<Velmora_SynthStar>& stars, double fieldOfView, double rotation,
+                                       Velmora_VIB_ProgressFn progress, void* context);
 
 // The composite of the star image with the healed image (modes 0 to 2) or
 // the current image: brightness, cap, gamma, optional blur and stretch of the
@@ -79,4 +79,5 @@ Velmora_VIB* Velmora_Synth_RenderStars(const Velmora_VIB* healed, const Velmora_
 // for mono images. Null without a star image or current image, or when the
 // images differ in width or height; `cancel` is read before each step.
 Velmora_VIB* Velmora_Synth_Composite(const Velmora_VIB* stars, const Velmora_VIB* healed, const Velmora_VIB* current,
-                                     const Velmora_SynthComposite& params, bool mono, const std::atomic<uint8_t>* cancel);
+                                     const Velmora_SynthComposite& params, bool mono,
+                                     const std::atomic<uint8_t>* cancel);
