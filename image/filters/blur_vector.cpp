@@ -125,6 +125,18 @@ VELMORA_LANES_INLINE void AddShifted(D before, D at, D after, const D* wv, D& ac
   }
 }
 
+// Adds w (c[k - j] + c[k + j]) to the sums of the kSteps vectors at k = 0,
+// kLanes, ...
+template <int kSteps, typename D>
+VELMORA_LANES_INLINE void AddPairsOfSteps(const double* c, int32_t j, D w, D* acc) {
+  constexpr int kLanes = kVelmora_LaneCount<D>;
+  VELMORA_UNROLL
+  for (int32_t v = 0; v < kSteps; ++v) {
+    const double* at = c + v * kLanes;
+    acc[v] = Velmora_LanesMulAdd(Velmora_LanesLoad<D>(at - j) + Velmora_LanesLoad<D>(at + j), w, acc[v]);
+  }
+}
+
 // Columns x, x + kLanes, ... of a converted row while a whole vector fits
 // before stop; returns the first column left. kE > 0 is the half width e
 // unrolled.
@@ -149,6 +161,28 @@ VELMORA_LANES_INLINE int32_t RowSpan(const double* scratch, int32_t* out, int32_
       at = after;
     }
     return x;
+  }
+  if constexpr (kLanes == 4) {
+    // AVX2 has no one-instruction window across two vectors, so the windows
+    // are loads. kSteps vectors a step share each weight once loaded (the
+    // weights need not all stay in the sixteen registers) and the loads of
+    // one step overlap (one vector a step is bound by its loads).
+    constexpr int32_t kSteps = 4;
+    for (; x + kSteps * kLanes <= stop; x += kSteps * kLanes) {
+      const double* c = scratch + x;
+      D acc[kSteps];
+      VELMORA_UNROLL
+      for (int32_t v = 0; v < kSteps; ++v) acc[v] = Velmora_LanesLoad<D>(c + v * kLanes) * wv[0];
+      if constexpr (kE > 0) {
+        VELMORA_UNROLL
+        for (int32_t j = 1; j <= kE; ++j) AddPairsOfSteps<kSteps>(c, j, wv[j], acc);
+      } else {
+        for (int32_t j = 1; j <= e; ++j) AddPairsOfSteps<kSteps>(c, j, wv[j], acc);
+      }
+      VELMORA_UNROLL
+      for (int32_t v = 0; v < kSteps; ++v)
+        Velmora_LanesStore(out + x + v * kLanes, Velmora_LanesTruncate<R>(acc[v] * inv));
+    }
   }
   for (; x + kLanes <= stop; x += kLanes) {
     const double* c = scratch + x;
