@@ -286,20 +286,32 @@ VELMORA_LANES_INLINE void StoreSamples(Sample* out, typename Vec<U>::D p, bool s
 }
 
 // Columns x, x + kLanes, ... of kCount outputs (whole windows) while a whole
-// vector fits; returns the first column left.
-template <typename U, int kE, int kCount>
-VELMORA_LANES_INLINE int32_t ColumnSpan(const int32_t* const* rows, const typename Vec<U>::D* wv, int32_t e,
-                                        double inverse, Sample* const* out, bool stream, int32_t width) {
+// vector fits, streamed or not; returns the first column left. The output
+// rows are held locally (the stores could otherwise change them) and the
+// stores unrolled.
+template <typename U, int kE, int kCount, bool kStream>
+VELMORA_LANES_INLINE int32_t ColumnSweep(const int32_t* const* rows, const typename Vec<U>::D* wv, int32_t e,
+                                         typename Vec<U>::D inv, Sample* const* out, int32_t width) {
   typedef typename Vec<U>::D D;
   constexpr int32_t kLanes = Vec<U>::kLanes;
-  const D inv = Velmora_LanesSplat<D>(inverse);
+  Sample* o[kCount];
+  for (int32_t i = 0; i < kCount; ++i) o[i] = out[i];
   int32_t x = 0;
   for (; x + kLanes <= width; x += kLanes) {
     D sums[kCount];
     PairedSums<U, kE, kCount>(rows, wv, e, x, sums);
-    for (int32_t i = 0; i < kCount; ++i) StoreSamples<U>(out[i] + x, sums[i] * inv, stream);
+    VELMORA_UNROLL
+    for (int32_t i = 0; i < kCount; ++i) StoreSamples<U>(o[i] + x, sums[i] * inv, kStream);
   }
   return x;
+}
+
+template <typename U, int kE, int kCount>
+VELMORA_LANES_INLINE int32_t ColumnSpan(const int32_t* const* rows, const typename Vec<U>::D* wv, int32_t e,
+                                        double inverse, Sample* const* out, bool stream, int32_t width) {
+  const typename Vec<U>::D inv = Velmora_LanesSplat<typename Vec<U>::D>(inverse);
+  return stream ? ColumnSweep<U, kE, kCount, true>(rows, wv, e, inv, out, width)
+                : ColumnSweep<U, kE, kCount, false>(rows, wv, e, inv, out, width);
 }
 
 // One output of a window cut by the top or bottom of the image (no pairs).
