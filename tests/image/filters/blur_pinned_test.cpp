@@ -80,6 +80,8 @@ const BlurCase kCases[] = {
     {529, 15, kBoundary, 2.2, false, 13688102887491043528ull, 17147356122706133761ull},
     {1029, 11, kWorking, 2.6, false, 12822158435834990105ull, 4824651995202923445ull},
     {83, 27, kWorking, 3, false, 11873985257598116011ull, 9722209503248158516ull},
+    // Planes large enough for aligned rows, whose outputs stream past the caches.
+    {1024, 520, kWorking, 2, false, 15220618143719963860ull, 15582345317971805147ull},
 };
 
 }  // namespace
