@@ -55,8 +55,5 @@ void Application_Velmora_Tool_PostProgressText(Velmora_State* state, char* buffe
 }
 
 bool Application_Velmora_Tool_JobCancelled(void* state) {
-  HOST_Kernel_Mutex_Lock();
-  const bool cancelled = static_cast<Velmora_State*>(state)->bCancelRequested != 0;
-  HOST_Kernel_Mutex_Unlock();
-  return cancelled;
+  return Application_Velmora_Tool_JobCancelled(static_cast<const Velmora_State*>(state));
 }

@@ -25,6 +25,9 @@ bool Application_Velmora_Tool_EndSetupJob(TRELK_Root* root);
 // From a job: the text is copied into the tool's buffer (cut to its size),
 // which becomes the progress popup's text.
 void Application_Velmora_Tool_PostProgressText(Velmora_State* state, char* buffer, size_t size, const char* text);
-// From a job: whether a cancellation was requested, read under the mutex (the
-// cancel query of the image operations, with the state as the context).
+// From a job: whether a cancellation was requested (the flag is atomic, so no
+// mutex is taken).
+inline bool Application_Velmora_Tool_JobCancelled(const Velmora_State* state) { return state->bCancelRequested != 0; }
+// The same as the cancel query of the image operations, with the state as the
+// context.
 bool Application_Velmora_Tool_JobCancelled(void* state);

@@ -2,23 +2,22 @@
 #include <algorithm>
 
 #include "app/job/job.h"
+#include "app/tool/progress_job.h"
 #include "image/compose/paste.h"
 #include "image/tone/adaptive_stretch.h"
 #include "image/tone/inherit_stretch.h"
 #include "image/tone/levels.h"
 #include "tools/autodev/autodev.h"
 
-static bool Cancelled(Velmora_State* state) { return state->bCancelRequested != 0; }
-
 Velmora_VIB* Velmora_Autodev_Stretch(Velmora_State* state, Velmora_VIB* source, const int32_t roi[4],
                                      Velmora_VIB** newStretch) {
   Velmora_OrbAutodev_State& ad = state->tools.OrbAutodev;
   const Velmora_VIB_Sample maxSample = source->maxValue;
   Velmora_VIB_Cap(source, maxSample);
-  if (Cancelled(state)) return Velmora_VIB_Free(source), nullptr;
+  if (Application_Velmora_Tool_JobCancelled(state)) return Velmora_VIB_Free(source), nullptr;
   Velmora_VIB_Normalize(source);
   Velmora_VIB_Cap(source, maxSample);
-  if (Cancelled(state)) return Velmora_VIB_Free(source), nullptr;
+  if (Application_Velmora_Tool_JobCancelled(state)) return Velmora_VIB_Free(source), nullptr;
   const int32_t xmin = std::min(roi[0], roi[2]), xmax = std::max(roi[0], roi[2]);
   const int32_t ymin = std::min(roi[1], roi[3]), ymax = std::max(roi[1], roi[3]);
   if (xmin != xmax && ymin != ymax) {
@@ -28,7 +27,7 @@ Velmora_VIB* Velmora_Autodev_Stretch(Velmora_State* state, Velmora_VIB* source, 
     Velmora_VIB_Free(source);
     source = stretched;
   }
-  if (Cancelled(state)) return Velmora_VIB_Free(source), nullptr;
+  if (Application_Velmora_Tool_JobCancelled(state)) return Velmora_VIB_Free(source), nullptr;
   Velmora_VIB_Normalize(source);
   if (ad.bAutodevRedoStretch && ad.hAutodevPrevStretch && ad.hAutodevLinear && state->hImage) {
     Velmora_VIB_Cap(source, maxSample);
@@ -38,7 +37,7 @@ Velmora_VIB* Velmora_Autodev_Stretch(Velmora_State* state, Velmora_VIB* source, 
     }
     Velmora_VIB_InheritDetailWithLinearReference(source, ad.hAutodevPrevStretch, state->hImage, ad.hAutodevLinear);
     Velmora_VIB_Normalize(source);
-    if (Cancelled(state)) return Velmora_VIB_Free(source), nullptr;
+    if (Application_Velmora_Tool_JobCancelled(state)) return Velmora_VIB_Free(source), nullptr;
   }
   if (ad.bAutodevGrey) {
     const size_t n = size_t(source->stride) * size_t(source->height);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/job/job.h"
+#include "app/tool/progress_job.h"
 #include "image/analysis/stats.h"
 #include "image/colour/desaturate.h"
 #include "image/compose/paste.h"
@@ -82,8 +83,6 @@ uint32_t Velmora_Curve_AutoDdpLevel(double mode, uint32_t gammaLevel, uint32_t d
   return v <= 0 ? 0u : uint32_t(std::min(v, 4294967295.0));
 }
 
-static bool Cancelled(Velmora_State* state) { return state->bCancelRequested != 0; }
-
 Velmora_VIB* Velmora_Curve_Stretch(Velmora_State* state, Velmora_VIB* img) {
   Velmora_OrbCurve_State& cu = state->tools.OrbCurve;
   const Velmora_VIB_Sample M = img->maxValue;
@@ -94,7 +93,7 @@ Velmora_VIB* Velmora_Curve_Stretch(Velmora_State* state, Velmora_VIB* img) {
   Velmora_VIB_Sample mnR = 0, mxR = 0, mnG = 0, mxG = 0, mnB = 0, mxB = 0;
   Velmora_VIB_GetMinMaxValuesRGBFiltered(img, &mnR, &mxR, &mnG, &mxG, &mnB, &mxB, cu.curveRangeRadius,
                                          Application_Velmora_ThreadStatus, state);
-  if (Cancelled(state)) return Velmora_VIB_Free(img), nullptr;
+  if (Application_Velmora_Tool_JobCancelled(state)) return Velmora_VIB_Free(img), nullptr;
   const Velmora_VIB_Sample low = std::min({mnR, mnG, mnB});
   const Velmora_VIB_Sample high = cu.curveRangeMode == 0 ? M - 1 : std::max({mxR, mxG, mxB});
   if (high != 0) Velmora_VIB_NormalizeByValue(img, low, high);
@@ -108,7 +107,7 @@ Velmora_VIB* Velmora_Curve_Stretch(Velmora_State* state, Velmora_VIB* img) {
       }
     }
   Velmora_VIB_Normalize(img);
-  if (Cancelled(state)) return Velmora_VIB_Free(img), nullptr;
+  if (Application_Velmora_Tool_JobCancelled(state)) return Velmora_VIB_Free(img), nullptr;
 
   Velmora_CurveRecord records[3] = {};
   records[0].maxValue = M;
@@ -122,17 +121,17 @@ Velmora_VIB* Velmora_Curve_Stretch(Velmora_State* state, Velmora_VIB* img) {
   Velmora_VIB_Workers_RunIndexed(
       x != 0 ? Application_Velmora_OrbCurve_GammaDDPThread : Application_Velmora_OrbCurve_GammaThread, records, 3,
       &Velmora_CurveRecord::index);
-  if (Cancelled(state)) return Velmora_VIB_Free(img), nullptr;
+  if (Application_Velmora_Tool_JobCancelled(state)) return Velmora_VIB_Free(img), nullptr;
 
   Velmora_Curve_ColourWeights(img, cu.curveWeightRed, cu.curveWeightGreen, cu.curveWeightBlue);
-  if (Cancelled(state)) return Velmora_VIB_Free(img), nullptr;
+  if (Application_Velmora_Tool_JobCancelled(state)) return Velmora_VIB_Free(img), nullptr;
   Velmora_VIB_Normalize(img);
   const double E = cu.curvePedestal;
   if (E > 0) {
     Velmora_VIB_AddValue(img, Velmora_VIB_Sample(double(M) * E));
     Velmora_VIB_FitUnity(img);
   }
-  if (Cancelled(state)) return Velmora_VIB_Free(img), nullptr;
+  if (Application_Velmora_Tool_JobCancelled(state)) return Velmora_VIB_Free(img), nullptr;
   Velmora_Curve_Histogram(img, cu.curveHistogram);
 
   if (cu.bCurveRedoGlobal && cu.hCurvePreviousStretch && cu.hCurveLinear && state->hImage) {

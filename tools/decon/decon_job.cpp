@@ -8,6 +8,7 @@
 
 #include "app/job/job.h"
 #include "app/mask/apply_mask.h"
+#include "app/tool/progress_job.h"
 #include "image/analysis/stats.h"
 #include "image/colour/channel_inherit.h"
 #include "image/colour/colour.h"
@@ -25,8 +26,6 @@
 namespace {
 
 typedef Velmora_VIB_Sample Sample;
-
-bool Cancelled(const Velmora_State* state) { return state->bCancelRequested != 0; }
 
 struct Box {
   int32_t x, y, w, h;
@@ -99,7 +98,8 @@ Velmora_VIB* DeringMask(Velmora_State* state) {
   Sample* removed = Velmora_VIB_PlaneClone(mask, peaks);  // "before" until the clipping is done
   int32_t sigma[8], threshold[8];
   const int32_t levels = Velmora_Decon_DeringThresholds(d.deconDeringAmount, sigma, threshold);
-  for (int32_t k = 0; k < levels && !Cancelled(state); ++k) ClipPeaksPlane(state, mask, peaks, sigma[k], threshold[k]);
+  for (int32_t k = 0; k < levels && !Application_Velmora_Tool_JobCancelled(state); ++k)
+    ClipPeaksPlane(state, mask, peaks, sigma[k], threshold[k]);
   // What the clipping removed, clamped to 0 .. max - 1 and normalised to its range.
   const Sample top = mask->maxValue;
   Sample lo = 0, hi = 0;
@@ -125,7 +125,7 @@ Velmora_VIB* DeringMask(Velmora_State* state) {
   mask->red = spread;
   Velmora_VIB_PlaneFree(removed);  // the new image's own red plane
   Velmora_VIB_Channel_RedToAll(mask);
-  if (Cancelled(state)) return Velmora_VIB_Free(mask), nullptr;
+  if (Application_Velmora_Tool_JobCancelled(state)) return Velmora_VIB_Free(mask), nullptr;
   return mask;
 }
 
@@ -230,7 +230,7 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
     Velmora_VIB_Free(maskBox);
     Velmora_VIB_PlaneFree(grown);
   };
-  if (Cancelled(state)) return release(), Velmora_VIB_Free(estimate), nullptr;
+  if (Application_Velmora_Tool_JobCancelled(state)) return release(), Velmora_VIB_Free(estimate), nullptr;
   if (d.bDeconJobBoxChanged || !d.deconRatioMap) BuildRatioMap(d, linBox, curBox);
 
   // The PSF: none for the synthetic Gaussian (blurred instead), a star sample
@@ -263,7 +263,7 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
       Velmora_PSFConvolver_Free(convolver);
       convolver = nullptr;
     }
-    if (Cancelled(state)) {
+    if (Application_Velmora_Tool_JobCancelled(state)) {
       Velmora_VIB_PlaneFree(blurred);
       Velmora_VIB_PlaneFree(previous);
       cancelled = true;
@@ -283,7 +283,7 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
   }
   Velmora_PSFConvolver_Free(convolver);
   Velmora_VIB_Free(psf);
-  if (cancelled || Cancelled(state)) return release(), Velmora_VIB_Free(estimate), nullptr;
+  if (cancelled || Application_Velmora_Tool_JobCancelled(state)) return release(), Velmora_VIB_Free(estimate), nullptr;
 
   // Range: scale down to fit, or clip at the maximum.
   double f = 1.0;
@@ -298,7 +298,7 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
   Velmora_VIB_Cap(linBox, max);
 
   // De-ringing: inside its mask no pixel ends darker than the linear data.
-  if (d.deconDeringAmount != 0 && d.hDeconDeringMask && !Cancelled(state)) {
+  if (d.deconDeringAmount != 0 && d.hDeconDeringMask && !Application_Velmora_Tool_JobCancelled(state)) {
     Velmora_VIB* t = Velmora_VIB_Clone(linBox);
     Velmora_VIB* ring = Velmora_VIB_Crop(d.hDeconDeringMask, b.x, b.y, b.w, b.h);
     Application_Velmora_ApplyMask(state, t, estimate, ring, 0, 0);
@@ -306,7 +306,7 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
     Velmora_VIB_Free(ring);
     Velmora_VIB_Free(t);
   }
-  if (Cancelled(state)) return release(), Velmora_VIB_Free(estimate), nullptr;
+  if (Application_Velmora_Tool_JobCancelled(state)) return release(), Velmora_VIB_Free(estimate), nullptr;
 
   // The user's mask (grown): linear data where it is off; unmasked pixels
   // never end brighter than the linear data.
@@ -322,7 +322,7 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
         for (int c = 0; c < 3; ++c) e[c][i] = l[c][i];
     }
   }
-  if (Cancelled(state)) return release(), Velmora_VIB_Free(estimate), nullptr;
+  if (Application_Velmora_Tool_JobCancelled(state)) return release(), Velmora_VIB_Free(estimate), nullptr;
 
   // Transfer to the stretched image (and the tracking image).
   if (d.hDeconLinear && d.hDeconLinearChroma) {
@@ -405,7 +405,7 @@ void Application_Velmora_OrbDecon_ProcessThread(void* argument) {
       Velmora_VIB_Free(d.hDeconDeringMask);
       d.hDeconDeringMask = mask;
     }
-    if (Cancelled(state)) return;
+    if (Application_Velmora_Tool_JobCancelled(state)) return;
     box = ComputeBox(state, b, &tracking);
     if (!box) {
       Velmora_VIB_Free(tracking);
@@ -423,7 +423,7 @@ void Application_Velmora_OrbDecon_ProcessThread(void* argument) {
     d.deconLastDeringFuzz = d.deconDeringFuzz;
     d.bDeconJobBoxChanged = 0;
   }
-  if (Cancelled(state)) {
+  if (Application_Velmora_Tool_JobCancelled(state)) {
     Velmora_VIB_Free(box);
     Velmora_VIB_Free(tracking);
     return;

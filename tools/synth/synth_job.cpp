@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/job/job.h"
+#include "app/tool/progress_job.h"
 #include "host/kernel.h"
 #include "image/colour/desaturate.h"
 #include "image/repair/heal.h"
@@ -16,8 +17,6 @@ void SetText(Velmora_State* state, const char* text) {
   state->progressText = text;
   HOST_Kernel_Mutex_Unlock();
 }
-
-bool Cancelled(const Velmora_State* state) { return state->bCancelRequested != 0; }
 
 }  // namespace
 
@@ -59,7 +58,7 @@ void Application_Velmora_OrbSynth_MainThread(void* argument) {
     Velmora_VIB_MultiplyChannels(detect, f, f, f);
     Velmora_VIB_Cap(detect, detect->maxValue);
   }
-  if (!Cancelled(state)) {
+  if (!Application_Velmora_Tool_JobCancelled(state)) {
     const std::vector<Velmora_SynthStar> stars = Velmora_Synth_DetectStars(detect, healed, p.colourFloor);
     Velmora_VIB_Free(detect);
     detect = nullptr;
@@ -73,7 +72,7 @@ void Application_Velmora_OrbSynth_MainThread(void* argument) {
     }
   }
   Velmora_VIB_Free(detect);
-  if (Cancelled(state)) {
+  if (Application_Velmora_Tool_JobCancelled(state)) {
     Velmora_VIB_Free(healed);
   } else {
     Velmora_VIB_Free(sy.hSynthJobHealed);
@@ -85,10 +84,10 @@ void Application_Velmora_OrbSynth_MainThread(void* argument) {
 void Application_Velmora_OrbSynth_CompositeThread(void* argument) {
   Velmora_State* state = static_cast<Velmora_State*>(argument);
   Velmora_OrbSynth_State& sy = state->tools.OrbSynth;
-  if (Cancelled(state)) return;
+  if (Application_Velmora_Tool_JobCancelled(state)) return;
   Velmora_VIB* out = Velmora_Synth_Composite(sy.hSynthStars, sy.hSynthHealed, state->hImage, sy.composite,
                                              state->bMono != 0, &state->bCancelRequested);
-  if (Cancelled(state)) {
+  if (Application_Velmora_Tool_JobCancelled(state)) {
     Velmora_VIB_Free(out);
     return;
   }

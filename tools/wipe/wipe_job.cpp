@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "app/job/job.h"
+#include "app/tool/progress_job.h"
 #include "image/colour/desaturate.h"
 #include "image/tone/adaptive_stretch.h"
 #include "image/tone/levels.h"
@@ -12,8 +13,6 @@
 namespace {
 
 typedef Velmora_VIB_Sample Sample;
-
-bool Cancelled(void* context) { return static_cast<Velmora_State*>(context)->bCancelRequested != 0; }
 
 // R = G = B = the luminance plane, which is then dropped.
 Velmora_VIB* LuminanceAsRGB(const Velmora_VIB* k) {
@@ -31,10 +30,17 @@ Velmora_VIB* LuminanceAsRGB(const Velmora_VIB* k) {
 
 void Velmora_Wipe_EdgeSettings(int32_t item, float* shrink, float* growth) {
   switch (item) {
-    case 0: *shrink = 1.0f, *growth = 1.0f; break;
-    case 1: *shrink = 0.0f, *growth = 0.0f; break;
-    case 2: *shrink = 0.5f, *growth = 0.0f; break;
-    default: break;
+    case 0:
+      *shrink = 1.0f, *growth = 1.0f;
+      break;
+    case 1:
+      *shrink = 0.0f, *growth = 0.0f;
+      break;
+    case 2:
+      *shrink = 0.5f, *growth = 0.0f;
+      break;
+    default:
+      break;
   }
 }
 
@@ -93,13 +99,12 @@ void Application_Velmora_OrbWipe_CompositeThread(void* arg) {
   // Step 1: the source (slot 2, the compose source, or the current image).
   // Only the compose source is a new image; the others are read in place
   // (nothing changes them while a job runs).
-  Velmora_VIB* composed =
-      compose ? Velmora_Wipe_ComposeSource(d.hWipeSource, d.hWipeColourSource) : nullptr;
+  Velmora_VIB* composed = compose ? Velmora_Wipe_ComposeSource(d.hWipeSource, d.hWipeColourSource) : nullptr;
   const Velmora_VIB* source = composed ? composed : d.hWipeSource ? d.hWipeSource : state->hImage;
   if (!source) return;
 
   // The before views, once per entry (the return handler moves them in).
-  if (d.hWipeSource && !d.bWipeBeforeMade && !Cancelled(state)) {
+  if (d.hWipeSource && !d.bWipeBeforeMade && !Application_Velmora_Tool_JobCancelled(state)) {
     Velmora_VIB_Free(d.hWipeJobBefore);
     Velmora_VIB_Free(d.hWipeJobBeforeColour);
     d.hWipeJobBefore = Velmora_Wipe_Preview(d.hWipeSource);
@@ -108,14 +113,15 @@ void Application_Velmora_OrbWipe_CompositeThread(void* arg) {
 
   Velmora_WipeModels models{d.hWipeBanding, d.hWipeVignetting, d.hWipeGradient};
   Velmora_VIB* work = Velmora_VIB_Clone(source);
-  const bool built = Velmora_Wipe_BuildModels(work, d.hWipeJobMask, p, &models, Cancelled,
+  const bool built = Velmora_Wipe_BuildModels(work, d.hWipeJobMask, p, &models, Application_Velmora_Tool_JobCancelled,
                                               Application_Velmora_ThreadStatus, state);
   Velmora_VIB_Free(work);
   d.hWipeBanding = models.banding, d.hWipeVignetting = models.vignetting, d.hWipeGradient = models.gradient;
 
   Velmora_WipeOutputs out;
-  if (built && !Cancelled(state) &&
-      Velmora_Wipe_MakeOutputs(source, models, p, d.bWipeJobNearGrey != 0 && !compose, &out) && !Cancelled(state)) {
+  if (built && !Application_Velmora_Tool_JobCancelled(state) &&
+      Velmora_Wipe_MakeOutputs(source, models, p, d.bWipeJobNearGrey != 0 && !compose, &out) &&
+      !Application_Velmora_Tool_JobCancelled(state)) {
     d.hWipeJobResult = out.result;
     d.hWipeJobColourResult = out.colourResult;
     d.hWipeJobStretched = out.stretched;
