@@ -80,6 +80,16 @@ void HOST_Kernel_Message(const char* text);
 [[noreturn]] void HOST_Kernel_Oops(const char* text);
 // The machine's physical memory in bytes.
 uint64_t HOST_Kernel_GetAvailableMemory();
+// The memory this process can take now without pushing the machine into swap
+// or the out-of-memory killer, in bytes: the smallest of what the system can
+// give without swapping (Linux: MemAvailable), the room left under the
+// process's address-space limit (ulimit -v) and, on Linux, the room left in
+// its cgroup. Linux overcommits, so an image-sized allocation that does not
+// fit here may never fail and the process be killed instead: compare a large
+// working set with this before allocating it.
+uint64_t HOST_Kernel_GetFreeMemory();
+// True when bytes more fit in HOST_Kernel_GetFreeMemory().
+bool HOST_Kernel_MemoryFits(uint64_t bytes);
 
 // ---- Mutex, background job and worker threads -------------------------------
 //

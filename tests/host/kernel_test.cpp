@@ -1,7 +1,10 @@
 // The kernel's event loop and application-event ring with the fake drivers.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -217,4 +220,31 @@ TEST(HostKernelMemory, ReportsThePhysicalMemory) {
   const uint64_t bytes = HOST_Kernel_GetAvailableMemory();
   EXPECT_EQ(bytes, uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGESIZE)));
   EXPECT_GT(bytes, uint64_t(64) << 20);
+}
+
+TEST(HostKernelMemory, FreeMemoryIsBoundedByTheMachineAndTheAddressSpaceLimit) {
+  const uint64_t free = HOST_Kernel_GetFreeMemory();
+  EXPECT_GT(free, 0u);
+  EXPECT_LE(free, HOST_Kernel_GetAvailableMemory());
+  EXPECT_TRUE(HOST_Kernel_MemoryFits(0));
+  EXPECT_FALSE(HOST_Kernel_MemoryFits(HOST_Kernel_GetAvailableMemory() + 1));
+  // Under `ulimit -v` the room left below the limit counts, whatever the machine has free.
+  EXPECT_EXIT(
+      {
+        uint64_t used = 0;
+        if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+          char line[256];
+          unsigned long long kib = 0;
+          while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "VmSize: %llu", &kib) == 1) used = uint64_t(kib) * 1024u;
+          std::fclose(status);
+        }
+        struct rlimit limit;
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = rlim_t(used + (uint64_t(256) << 20));
+        const bool set = setrlimit(RLIMIT_AS, &limit) == 0;
+        const uint64_t room = HOST_Kernel_GetFreeMemory();
+        std::_Exit(set && room <= (uint64_t(256) << 20) && !HOST_Kernel_MemoryFits(uint64_t(1) << 30) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

@@ -20,6 +20,16 @@ uint64_t HOST_Kernel_GetAvailableMemory() {
   return status.ullTotalPhys;
 }
 
+uint64_t HOST_Kernel_GetFreeMemory() {
+  MEMORYSTATUSEX status;
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return UINT64_MAX;
+  // A 32-bit process is bounded by its own address space as well.
+  return status.ullAvailPhys < status.ullAvailVirtual ? status.ullAvailPhys : status.ullAvailVirtual;
+}
+
+bool HOST_Kernel_MemoryFits(uint64_t bytes) { return bytes <= HOST_Kernel_GetFreeMemory(); }
+
 void HOST_Kernel_Message(const char* text) {
   MessageBoxA(gMainWindow, text ? text : "", "HOST MULTIPLATFORM MESSAGE: ", MB_OK);
 }
