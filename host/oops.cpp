@@ -71,8 +71,7 @@ uint64_t CgroupRoom() {
   if (group.empty() || group.find("..") != std::string::npos) return UINT64_MAX;
   const std::string base = "/sys/fs/cgroup" + (group == "/" ? std::string() : group);
   uint64_t limit = 0, current = 0;
-  if (!CgroupValue(base + "/memory.max", &limit) || !CgroupValue(base + "/memory.current", &current))
-    return UINT64_MAX;
+  if (!CgroupValue(base + "/memory.max", &limit) || !CgroupValue(base + "/memory.current", &current)) return UINT64_MAX;
   return limit > current ? limit - current : 0;
 }
 
