@@ -70,8 +70,9 @@ void BM_RotateKeep(benchmark::State& st) {
     state.hMask = Mask(source);
     state.trackingGeneration = 0;
     st.ResumeTiming();
-    Velmora_Mask* mask = Velmora_Rotate_Mask(state.hMask, level);
-    Application_Velmora_Geometry_Commit(nullptr, &state, preview, mask, {Velmora_Rotate_SlotTransform, &level});
+    Application_Velmora_Geometry_Commit(nullptr, &state, preview, nullptr,
+                                        {Velmora_Rotate_SlotTransform, &level, Velmora_Rotate_SlotTransformConsume},
+                                        {Velmora_Rotate_MaskTransform, &level});
     st.PauseTiming();
     state.hImagePrevious = nullptr;  // the source, kept for the next round
     SaveSlots(source, 0);

@@ -2,12 +2,14 @@
 
 #include "app/job/job.h"
 #include "app/main_form/main_form.h"
+#include "app/tool/memory_check.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/tracking/tracking.h"
 #include "app/undo/undo.h"
 #include "host/driver.h"
 #include "host/kernel.h"
+#include "image/core/plane_cache.h"
 #include "ui/kit/focus.h"
 #include "ui/widgets/picture_view.h"
 
@@ -36,22 +38,38 @@ void Application_Velmora_Geometry_TransformTracking(TRELK_Root* root, int from, 
       Application_Velmora_Track_Invalidate(root, slot, to);
       continue;
     }
-    Velmora_VIB* turned = transform.apply(stored, transform.params);
-    Velmora_VIB_Free(stored);
+    Velmora_VIB* turned = nullptr;
+    if (transform.consume) {
+      turned = transform.consume(stored, transform.params);
+    } else {
+      turned = transform.apply(stored, transform.params);
+      Velmora_VIB_Free(stored);
+    }
     if (turned) Application_Velmora_Track_Save_Internal(root, slot, to, turned, 1);
     else Application_Velmora_Track_Invalidate(root, slot, to);
     Velmora_VIB_Free(turned);
+    // The next slot's planes come from the system: kept blocks of this one's
+    // two sizes would stay resident beside them.
+    Velmora_PlaneCache_Clear();
   }
 }
 
 void Application_Velmora_Geometry_Commit(TRELK_Root* root, Velmora_State* state, Velmora_VIB* image, Velmora_Mask* mask,
-                                         const Velmora_GeometryTransform& transform) {
+                                         const Velmora_GeometryTransform& transform,
+                                         const Velmora_GeometryTransform& maskTransform) {
   if (!state) return;
   HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
-  const int previous = state->trackingGeneration;
+  for (Velmora_VIB** previous : {&state->hImagePrevious, &state->hMaskPrevious}) {
+    Velmora_VIB_Free(*previous);
+    *previous = nullptr;
+  }
+  Velmora_PlaneCache_Clear();
+  // The undo below moves to the other generation; the slots are written
+  // there first, while the mask is not turned yet.
+  const int current = state->trackingGeneration, next = current == 1 ? 0 : 1;
+  if (state->bTracking) Application_Velmora_Geometry_TransformTracking(root, current, next, transform);
+  if (!mask && maskTransform.apply && state->hMask) mask = maskTransform.apply(state->hMask, maskTransform.params);
   Application_Velmora_SetUndo(state, image, mask, VELMORA_TRACK_ALL);
-  if (state->bTracking)
-    Application_Velmora_Geometry_TransformTracking(root, previous, state->trackingGeneration, transform);
   HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
 }
 
@@ -93,6 +111,8 @@ bool Application_Velmora_Geometry_OpenSetterForm(TRELK_Root* root, const Velmora
                                                  Velmora_VIB** working, Velmora_VIB** result, uint8_t* zoomToFit) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return false;
+  // The working copy of the image.
+  if (!*working && !Application_Velmora_Tool_MemoryFits(root, Velmora_Tool_ImageBytes(state->hImage))) return false;
   if (!*working) *working = Velmora_VIB_Clone(state->hImage);
   *zoomToFit = 1;
   if (!Application_Velmora_Tool_OpenForm(root, form.formId, form.layout)) return false;

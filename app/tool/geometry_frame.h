@@ -11,10 +11,13 @@
 #include "ui/widgets/level_setter.h"
 
 // One change of geometry: a new image made from a source (the source is not
-// changed); the tool's parameters travel in `params`.
+// changed); the tool's parameters travel in `params`. `consume`, where a tool
+// has it, makes the same image from a source it takes over and frees plane by
+// plane, which keeps the peak of the tracked slots' transform lower.
 struct Velmora_GeometryTransform {
   Velmora_VIB* (*apply)(const Velmora_VIB* image, const void* params);
   const void* params;
+  Velmora_VIB* (*consume)(Velmora_VIB* image, const void* params) = nullptr;
 };
 
 // In place: a pixel whose red, green or blue sample exceeds 1 gets the mask's
@@ -28,14 +31,19 @@ void Velmora_Geometry_ThresholdMask(Velmora_Mask* mask);
 void Application_Velmora_Geometry_TransformTracking(TRELK_Root* root, int from, int to,
                                                     const Velmora_GeometryTransform& transform);
 
-// The Keep of a geometry tool: wait cursor; the new image and mask (either
-// may be null: a copy of the current one) become current through the undo
-// with every tracking slot left to the tool; with tracking on every slot of
-// the previous generation is transformed into the new one; arrow cursor.
+// The Keep of a geometry tool: wait cursor; the undo step before this one is
+// dropped (the commit drops it anyway) and the kept planes of the previews
+// released, so that neither adds to the peak of what follows; with tracking
+// on every slot of the current generation is transformed into the next one;
+// when `mask` is null and maskTransform is given, the new mask is made from
+// the current one only now; the new image and mask (either may be null: a
+// copy of the current one) become current through the undo with every
+// tracking slot left to the tool; arrow cursor.
 // The parameter log entry is written for the active form, so the tool's form
 // must still be active. The root may be null (no kit: the tracking files only).
 void Application_Velmora_Geometry_Commit(TRELK_Root* root, Velmora_State* state, Velmora_VIB* image, Velmora_Mask* mask,
-                                         const Velmora_GeometryTransform& transform);
+                                         const Velmora_GeometryTransform& transform,
+                                         const Velmora_GeometryTransform& maskTransform = {});
 
 // A geometry form with one setter "LvS1" and preset buttons (rotate, bin);
 // each preset button sets the setter to its level.

@@ -9,11 +9,12 @@
 #include "ui/popups/popup.h"
 #include "ui/popups/popup_progress.h"
 
-void Application_Velmora_Tool_StartProgressJob(TRELK_Root* root, HOST_ThreadFunction job,
+bool Application_Velmora_Tool_StartProgressJob(TRELK_Root* root, HOST_ThreadFunction job,
                                                void (*returnHandler)(TRELK_Root* root), int32_t returnCode,
-                                               const char* progressText) {
+                                               const char* progressText, uint64_t workingSet) {
   Velmora_State* state = Application_Velmora_GetState(root);
-  if (!state || !job) return;
+  if (!state || !job) return false;
+  if (!Application_Velmora_Tool_MemoryFits(root, workingSet)) return false;
   TRELK_Form_Popup_Progress(root, "Progress", "", TRELK_POPUP_ICON_WAIT, Application_Velmora_CancelButtonHandler, 1,
                             "Cancel");
   HOST_Kernel_Mutex_Lock();
@@ -26,11 +27,14 @@ void Application_Velmora_Tool_StartProgressJob(TRELK_Root* root, HOST_ThreadFunc
   state->continuation = nullptr;
   HOST_Kernel_Mutex_Unlock();
   Application_Velmora_CommenceNonUIThread(root, job, returnHandler);
+  return true;
 }
 
-void Application_Velmora_Tool_StartSetupJob(TRELK_Root* root, HOST_ThreadFunction job, int32_t returnCode) {
+bool Application_Velmora_Tool_StartSetupJob(TRELK_Root* root, HOST_ThreadFunction job, int32_t returnCode,
+                                            uint64_t workingSet) {
+  if (!Application_Velmora_Tool_MemoryFits(root, workingSet)) return false;
   TRELK_Form_SetActiveForm(root, nullptr);
-  Application_Velmora_Tool_StartProgressJob(root, job, nullptr, returnCode);
+  return Application_Velmora_Tool_StartProgressJob(root, job, nullptr, returnCode, nullptr, 0);
 }
 
 bool Application_Velmora_Tool_EndSetupJob(TRELK_Root* root) {

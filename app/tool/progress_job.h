@@ -7,17 +7,22 @@
 #include <cstdint>
 
 #include "app/state/state.h"
+#include "app/tool/memory_check.h"
 #include "host/kernel.h"
 #include "ui/kit/trelk.h"
 
 // returnHandler runs on the job's end; without one the return code acts.
-// progressText is the popup's text until the job posts one.
-void Application_Velmora_Tool_StartProgressJob(TRELK_Root* root, HOST_ThreadFunction job,
+// progressText is the popup's text until the job posts one. When the job's
+// working set does not fit (app/tool/memory_check.h) nothing starts: the
+// "Not enough memory" popup is shown instead and the result is false.
+bool Application_Velmora_Tool_StartProgressJob(TRELK_Root* root, HOST_ThreadFunction job,
                                                void (*returnHandler)(TRELK_Root* root), int32_t returnCode,
-                                               const char* progressText = nullptr);
+                                               const char* progressText = nullptr,
+                                               uint64_t workingSet = kVelmora_WorkingSetOneImage);
 // A set-up form's Next: no form is active while the job runs; its end acts
-// through the return code.
-void Application_Velmora_Tool_StartSetupJob(TRELK_Root* root, HOST_ThreadFunction job, int32_t returnCode);
+// through the return code. Refused as above, with the set-up form left active.
+bool Application_Velmora_Tool_StartSetupJob(TRELK_Root* root, HOST_ThreadFunction job, int32_t returnCode,
+                                            uint64_t workingSet = kVelmora_WorkingSetOneImage);
 // On a set-up job's end: both cancel flags and the return code cleared, the
 // progress popup gone. True when the job was cancelled (the popup's Cancel or
 // a request).

@@ -10,10 +10,12 @@ bool Application_Velmora_Tool_RestartLater(Velmora_State* state, uint8_t* restar
   return true;
 }
 
-void Application_Velmora_Tool_StartRun(TRELK_Root* root, TRELK_Object* view, HOST_ThreadFunction job,
-                                       Velmora_RootHandler completion) {
+bool Application_Velmora_Tool_StartRun(TRELK_Root* root, TRELK_Object* view, HOST_ThreadFunction job,
+                                       Velmora_RootHandler completion, uint64_t workingSet) {
+  if (!Application_Velmora_Tool_MemoryFits(root, workingSet)) return false;
   Application_Velmora_SetProcessingIndicator(root, view, 1);
   Application_Velmora_CommenceNonUIThread(root, job, completion);
+  return true;
 }
 
 void Application_Velmora_Tool_EndRun(TRELK_Root* root, TRELK_Object* view, uint8_t* restart, bool startAgain,

@@ -7,16 +7,20 @@
 #include <cstdint>
 
 #include "app/state/state.h"
+#include "app/tool/memory_check.h"
 #include "host/kernel.h"
 #include "ui/kit/trelk.h"
 
 // True when a job runs or its completion has not come yet: the running job is
 // asked to cancel and *restart is set. False when a run may start now.
 bool Application_Velmora_Tool_RestartLater(Velmora_State* state, uint8_t* restart);
-// A run's start: the view's busy indicator on, the job started with its
-// completion (null: the job's return code acts).
-void Application_Velmora_Tool_StartRun(TRELK_Root* root, TRELK_Object* view, HOST_ThreadFunction job,
-                                       Velmora_RootHandler completion);
+// A run's start: when its working set fits (app/tool/memory_check.h), the
+// view's busy indicator on and the job started with its completion (null:
+// the job's return code acts). Otherwise the "Not enough memory" popup, no
+// job, and false.
+bool Application_Velmora_Tool_StartRun(TRELK_Root* root, TRELK_Object* view, HOST_ThreadFunction job,
+                                       Velmora_RootHandler completion,
+                                       uint64_t workingSet = kVelmora_WorkingSetOneImage);
 // The tail of a run's completion: the view's busy indicator off; then, when
 // *restart is set, it is cleared and (when startAgain) run is called.
 void Application_Velmora_Tool_EndRun(TRELK_Root* root, TRELK_Object* view, uint8_t* restart, bool startAgain,

@@ -90,6 +90,7 @@ struct RotateRowsJob {
   Velmora_VIB* out;
   double cosA, sinA;
   RotateRows* rows;
+  int plane;  // 0, 1, 2: that colour plane alone; -1: all three
 };
 
 // One axis of the bilinear sample, as Velmora_VIB_BilinearAxisAt, inline.
@@ -101,7 +102,29 @@ inline bool Axis(int32_t size, double position, Velmora_VIB_BilinearAxis* axis) 
   return true;
 }
 
+// One colour plane of an output row.
+void RotatePlaneRow(const RotateRowsJob& job, int32_t i) {
+  const Velmora_VIB* image = job.source;
+  Velmora_VIB* out = job.out;
+  const double hw = image->width * 0.5, hh = image->height * 0.5;
+  const double di = i - out->height * 0.5;
+  const Velmora_VIB_Sample* source = job.plane == 0 ? image->red : job.plane == 1 ? image->green : image->blue;
+  Velmora_VIB_Sample* o = (job.plane == 0   ? out->red
+                           : job.plane == 1 ? out->green
+                                            : out->blue) +
+                          Velmora_VIB_Index(out, 0, i);
+  for (int32_t j = 0; j < out->width; ++j) {
+    const double dj = j - out->width * 0.5;
+    const double sx = hw + dj * job.cosA + di * job.sinA;
+    const double sy = hh - dj * job.sinA + di * job.cosA;
+    Velmora_VIB_BilinearAxis ax, ay;
+    o[j] = Axis(image->width, sx, &ax) && Axis(image->height, sy, &ay) ? Velmora_VIB_BilinearMix(image, source, ax, ay)
+                                                                       : 0;
+  }
+}
+
 void RotateRow(const RotateRowsJob& job, int32_t i) {
+  if (job.plane >= 0) return RotatePlaneRow(job, i);
   const Velmora_VIB* image = job.source;
   Velmora_VIB* out = job.out;
   const double hw = image->width * 0.5, hh = image->height * 0.5;
@@ -177,7 +200,7 @@ Velmora_VIB* Velmora_VIB_RotateHQ(const Velmora_VIB* image, Velmora_VIB_Progress
   rows.context = context;
   const int32_t n = Velmora_VIB_Workers_Count();
   RotateRowsJob* jobs = Velmora_VIB_Workers_NewRecords<RotateRowsJob>(n);
-  for (int32_t k = 0; k < n; ++k) jobs[k] = RotateRowsJob{image, out, cosA, sinA, &rows};
+  for (int32_t k = 0; k < n; ++k) jobs[k] = RotateRowsJob{image, out, cosA, sinA, &rows, -1};
   if (n == 1) RotateRowsThread(&jobs[0]);
   else Velmora_VIB_Workers_Run(RotateRowsThread, jobs, sizeof(RotateRowsJob), n);
   if (rows.stopRow >= 0) {
@@ -189,6 +212,50 @@ Velmora_VIB* Velmora_VIB_RotateHQ(const Velmora_VIB* image, Velmora_VIB_Progress
   }
   std::free(jobs);
   return out;
+}
+
+Velmora_VIB* Velmora_VIB_RotateHQ_Consume(Velmora_VIB* image, double angle) {
+  if (!image) return nullptr;
+  if (angle == 90 || angle == 270 || angle == 180 || angle == 0) {
+    Velmora_VIB* out = Velmora_VIB_RotateHQ(image, nullptr, nullptr, angle);
+    Velmora_VIB_Free(image);
+    return out;
+  }
+  const double cosA = Cos(angle), sinA = Sin(angle);
+  int32_t newW = 0, newH = 0;
+  Velmora_VIB_RotateHQ_Size(image->width, image->height, angle, &newW, &newH);
+  Velmora_VIB* out = static_cast<Velmora_VIB*>(std::calloc(1, sizeof(Velmora_VIB)));
+  if (!out) {
+    Velmora_VIB_Free(image);
+    return nullptr;
+  }
+  out->width = out->stride = newW;
+  out->height = newH;
+  out->bitsPerChannel = image->bitsPerChannel;
+  out->maxValue = image->maxValue;
+  Velmora_VIB_Sample** sourcePlanes[3] = {&image->red, &image->green, &image->blue};
+  Velmora_VIB_Sample** outPlanes[3] = {&out->red, &out->green, &out->blue};
+  const int32_t n = Velmora_VIB_Workers_Count();
+  RotateRowsJob* jobs = Velmora_VIB_Workers_NewRecords<RotateRowsJob>(n);
+  bool whole = true;
+  for (int p = 0; p < 3 && whole; ++p) {
+    *outPlanes[p] = Velmora_VIB_PlaneAlloc(newW, newH);
+    whole = *outPlanes[p] != nullptr;
+    if (!whole) break;
+    RotateRows rows;
+    for (int32_t k = 0; k < n; ++k) jobs[k] = RotateRowsJob{image, out, cosA, sinA, &rows, p};
+    if (n == 1) RotateRowsThread(&jobs[0]);
+    else Velmora_VIB_Workers_Run(RotateRowsThread, jobs, sizeof(RotateRowsJob), n);
+    // Straight back to the system: a block of the source's size could not
+    // hold a plane of the larger turned canvas.
+    std::free(*sourcePlanes[p]);
+    *sourcePlanes[p] = nullptr;
+  }
+  std::free(jobs);
+  Velmora_VIB_Free(image);
+  if (whole) return out;
+  Velmora_VIB_Free(out);
+  return nullptr;
 }
 
 Velmora_VIB* Velmora_VIB_Rotate(const Velmora_VIB* image, double angle) {

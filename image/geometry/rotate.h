@@ -16,6 +16,12 @@ void Velmora_VIB_RotateHQ_Size(int32_t width, int32_t height, double angle, int3
 // A progress result of exactly 1 stops (remaining rows stay black).
 Velmora_VIB* Velmora_VIB_RotateHQ(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress, void* context,
                                   double angle);
+// The same turn made from an image it takes over (and frees): each colour
+// plane is turned and its source plane given back before the next, so the
+// peak is the source and one turned plane, not the source and the whole
+// turned image. Alpha and luminance planes are dropped, as the turn does.
+// Null when a turned plane cannot be allocated (the source is freed anyway).
+Velmora_VIB* Velmora_VIB_RotateHQ_Consume(Velmora_VIB* image, double angle);
 // Inside the same frame, about (width / 2, width / 2), as two textured triangles.
 Velmora_VIB* Velmora_VIB_Rotate(const Velmora_VIB* image, double angle);
 void Velmora_RotateCoordsAroundOrigin(double* outX, double* outY, double x, double y, double angle);

@@ -25,8 +25,15 @@ int Application_Velmora_OrbRotate_ButtonHandler(TRELK_Root* root, TRELK_Object* 
 Velmora_VIB* Velmora_Rotate_ByLevel(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress, void* context,
                                     int32_t level);
 
+// Bytes of `planes` planes of the image turned by `level`.
+uint64_t Velmora_Rotate_TurnedBytes(const Velmora_VIB* image, int32_t level, int64_t planes);
+
 // What Keep applies at the kept level: the mask turned and thresholded (null
 // without a mask), and the transform of the tracked slots (params: the level
 // as an int32_t).
 Velmora_Mask* Velmora_Rotate_Mask(const Velmora_Mask* mask, int32_t level);
 Velmora_VIB* Velmora_Rotate_SlotTransform(const Velmora_VIB* image, const void* level);
+// The same turn from a slot image it takes over, plane by plane.
+Velmora_VIB* Velmora_Rotate_SlotTransformConsume(Velmora_VIB* image, const void* level);
+// Velmora_Rotate_Mask as a transform (params: the level).
+Velmora_VIB* Velmora_Rotate_MaskTransform(const Velmora_VIB* mask, const void* level);

@@ -1,8 +1,11 @@
 // Rotate's form: launch, the angle setter and presets, Keep and Cancel.
+#include <algorithm>
 #include "app/formatters/level_setter_labels.h"
 #include "app/job/job.h"
 #include "app/main_form/tool_entries.h"
+
 #include "app/tool/geometry_frame.h"
+#include "app/tool/memory_check.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
@@ -46,9 +49,11 @@ void Application_Velmora_OrbRotate_Process(TRELK_Root* root) {
   Velmora_OrbRotate_State& rt = Area(state);
   if (Application_Velmora_Tool_RestartLater(state, &rt.bRotateReprocess)) return;
   rt.rotateJobLevel = int32_t(Application_Velmora_Tool_Level(root, kForm, TRELK_OBJECT_ID("LvS1")));
+  // The turned canvas beside the image.
   Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")),
                                     Application_Velmora_OrbRotate_ProcessThread,
-                                    Application_Velmora_OrbRotate_NonUIThreadReturnHandler);
+                                    Application_Velmora_OrbRotate_NonUIThreadReturnHandler,
+                                    Velmora_Rotate_TurnedBytes(state->hImage, rt.rotateJobLevel, 3));
 }
 
 void Application_Velmora_OrbRotate_NonUIThreadReturnHandler(TRELK_Root* root) {
@@ -65,15 +70,29 @@ void Application_Velmora_OrbRotate_NonUIThreadReturnHandler(TRELK_Root* root) {
   }
 }
 
+// What Keep needs beyond what is held: the turned mask, or with tracking on a
+// tracked slot and one turned plane of it, whichever is more.
+static uint64_t KeepBytes(const Velmora_State* state, int32_t level) {
+  const uint64_t mask = Velmora_Rotate_TurnedBytes(state->hMask, level, 3);
+  const uint64_t slot =
+      state->bTracking ? Velmora_Tool_ImageBytes(state->hImage) + Velmora_Rotate_TurnedBytes(state->hImage, level, 1)
+                       : 0;
+  return std::max(mask, slot);
+}
+
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbRotate_State& rt = Area(state);
+  // Refused for memory: the tool stays open, nothing changed.
+  if (keep && rt.hRotateWorking && !Application_Velmora_Tool_MemoryFits(root, KeepBytes(state, rt.rotateKeptLevel)))
+    return;
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
   if (keep && rt.hRotateWorking) {
     const int32_t level = rt.rotateKeptLevel;
-    Velmora_Mask* mask = Velmora_Rotate_Mask(state->hMask, level);
     Velmora_VIB* image = rt.hRotateWorking;
     rt.hRotateWorking = nullptr;
-    Application_Velmora_Geometry_Commit(root, state, image, mask, {Velmora_Rotate_SlotTransform, &level});
+    Application_Velmora_Geometry_Commit(root, state, image, nullptr,
+                                        {Velmora_Rotate_SlotTransform, &level, Velmora_Rotate_SlotTransformConsume},
+                                        {Velmora_Rotate_MaskTransform, &level});
   }
   Application_Velmora_Tool_FreeImages({&rt.hRotateWorking, &rt.hRotateResult});
   Application_Velmora_ToolClose_Leave(root, kForm, true);

@@ -1,6 +1,9 @@
 // Rotate's background job and the turn it applies at Keep.
+#include <utility>
 #include "app/job/job.h"
+
 #include "app/tool/geometry_frame.h"
+#include "app/tool/memory_check.h"
 #include "image/geometry/rotate.h"
 #include "image/tone/levels.h"
 #include "tools/rotate/rotate.h"
@@ -24,6 +27,15 @@ Velmora_VIB* Velmora_Rotate_ByLevel(const Velmora_VIB* image, Velmora_VIB_Progre
   }
 }
 
+uint64_t Velmora_Rotate_TurnedBytes(const Velmora_VIB* image, int32_t level, int64_t planes) {
+  if (!image) return 0;
+  level = ((level % 3600) + 3600) % 3600;
+  int32_t w = image->width, h = image->height;
+  if (level == 900 || level == 2700) std::swap(w, h);
+  else if (level % 1800 != 0) Velmora_VIB_RotateHQ_Size(image->width, image->height, level * 0.1, &w, &h);
+  return Velmora_Tool_PlaneBytes(w, h, planes);
+}
+
 Velmora_Mask* Velmora_Rotate_Mask(const Velmora_Mask* mask, int32_t level) {
   Velmora_Mask* turned = Velmora_Rotate_ByLevel(mask, nullptr, nullptr, level);
   Velmora_Geometry_ThresholdMask(turned);
@@ -32,6 +44,20 @@ Velmora_Mask* Velmora_Rotate_Mask(const Velmora_Mask* mask, int32_t level) {
 
 Velmora_VIB* Velmora_Rotate_SlotTransform(const Velmora_VIB* image, const void* level) {
   return Velmora_Rotate_ByLevel(image, nullptr, nullptr, *static_cast<const int32_t*>(level));
+}
+
+Velmora_VIB* Velmora_Rotate_SlotTransformConsume(Velmora_VIB* image, const void* level) {
+  const int32_t turn = ((*static_cast<const int32_t*>(level) % 3600) + 3600) % 3600;
+  if (turn % 900 == 0) {
+    Velmora_VIB* out = Velmora_Rotate_ByLevel(image, nullptr, nullptr, turn);
+    Velmora_VIB_Free(image);
+    return out;
+  }
+  return Velmora_VIB_RotateHQ_Consume(image, turn * 0.1);
+}
+
+Velmora_VIB* Velmora_Rotate_MaskTransform(const Velmora_VIB* mask, const void* level) {
+  return Velmora_Rotate_Mask(mask, *static_cast<const int32_t*>(level));
 }
 
 void Application_Velmora_OrbRotate_ProcessThread(void* argument) {

@@ -8,12 +8,13 @@
 
 #include "app/job/job.h"
 #include "app/tool/tool_conventions.h"
+#include "app_fixture.h"
 #include "image/geometry/rotate.h"
+#include "image/tone/levels.h"
 #include "kit_harness.h"
 #include "tools/crop/crop.h"
 #include "tools/lens/lens.h"
 #include "tools/rotate/rotate.h"
-#include "app_fixture.h"
 #include "tracking_fixture.h"
 #include "ui/layout/layout_loader.h"
 #include "ui/text/label.h"
@@ -65,37 +66,48 @@ struct GeometryKeep : tracking_test::Fixture {
   TRELK_Object* Find(uint32_t form, uint32_t id) { return Application_Velmora_Tool_Find(root(), form, id); }
 };
 
-// The angle moves to 45 degrees and Keep is pressed before that preview is
-// shown: the 90 degree preview is committed, and mask and slots are turned by 90.
-TEST_F(GeometryKeep, RotateCommitsTheShownPreviewAndTurnsMaskAndSlotsAlike) {
+// The angle moves on and Keep is pressed before that preview is shown: the
+// previous preview is committed, and mask and slots are turned by its angle
+// as the turns of the image library make them (the quarter turn and a free
+// angle, whose slots are turned plane by plane).
+struct RotateKeepCase {
+  int32_t shown, pending;
+};
+
+class RotateKeep : public GeometryKeep, public ::testing::WithParamInterface<RotateKeepCase> {};
+
+TEST_P(RotateKeep, CommitsTheShownPreviewAndTurnsMaskAndSlotsAlike) {
   constexpr uint32_t kForm = TRELK_OBJECT_ID("FSRo");
+  const RotateKeepCase c = GetParam();
   Velmora_VIB* original = Velmora_VIB_Clone(state()->hImage);
-  Velmora_VIB* wantMask = Velmora_VIB_Rotate90(state()->hMask);
+  Velmora_VIB* wantMask = Velmora_Rotate_Mask(state()->hMask, c.shown);
   Velmora_VIB* storedSlot = Application_Velmora_Track_LoadRGB(root(), 2, 0);
   Application_Velmora_OrbRotate_Init(root());
   Settle();
-  Application_Velmora_Tool_SetLevel(root(), kForm, TRELK_OBJECT_ID("LvS1"), 900);
+  Application_Velmora_Tool_SetLevel(root(), kForm, TRELK_OBJECT_ID("LvS1"), uint32_t(c.shown));
   Application_Velmora_OrbRotate_Process(root());
   Settle();
-  ASSERT_EQ(state()->tools.OrbRotate.rotateKeptLevel, 900);
-  Application_Velmora_Tool_SetLevel(root(), kForm, TRELK_OBJECT_ID("LvS1"), 450);
+  ASSERT_EQ(state()->tools.OrbRotate.rotateKeptLevel, c.shown);
+  Application_Velmora_Tool_SetLevel(root(), kForm, TRELK_OBJECT_ID("LvS1"), uint32_t(c.pending));
   Application_Velmora_OrbRotate_Process(root());
   Application_Velmora_OrbRotate_ButtonHandler(root(), Find(kForm, TRELK_OBJECT_ID("BtKp")));
   Settle();
 
-  Velmora_VIB* want = Velmora_VIB_Rotate90(original);
+  Velmora_VIB* want = Velmora_Rotate_ByLevel(original, nullptr, nullptr, c.shown);
+  Velmora_VIB_Cap(want, want->maxValue);
   EXPECT_TRUE(SamePlanes(state()->hImage, want));
   EXPECT_TRUE(SamePlanes(state()->hMask, wantMask));
   EXPECT_TRUE(SamePlanes(state()->hImagePrevious, original));
   EXPECT_EQ(state()->trackingGeneration, 1);
   Velmora_VIB* slot = Application_Velmora_Track_LoadRGB(root(), 2, 1);
   ASSERT_NE(slot, nullptr);
-  EXPECT_EQ(slot->width, 30);
-  EXPECT_EQ(slot->height, 40);
-  Velmora_VIB* wantSlot = Velmora_VIB_Rotate90(storedSlot);
+  Velmora_VIB* wantSlot = Velmora_Rotate_ByLevel(storedSlot, nullptr, nullptr, c.shown);
+  Velmora_VIB_Cap(wantSlot, wantSlot->maxValue);  // as a load gives it back
+  ASSERT_EQ(slot->width, wantSlot->width);
+  ASSERT_EQ(slot->height, wantSlot->height);
   int32_t worst = 0;
-  for (int32_t y = 0; y < 40; ++y)
-    for (int32_t x = 0; x < 30; ++x) {
+  for (int32_t y = 0; y < slot->height; ++y)
+    for (int32_t x = 0; x < slot->width; ++x) {
       const uint32_t i = Velmora_VIB_Index(slot, x, y);
       worst = std::max<int32_t>(worst, int32_t(std::llabs(int64_t(slot->green[i] - wantSlot->green[i]))));
     }
@@ -104,6 +116,8 @@ TEST_F(GeometryKeep, RotateCommitsTheShownPreviewAndTurnsMaskAndSlotsAlike) {
   EXPECT_NE(Log().find("--- Rotate\n"), std::string::npos);
   for (Velmora_VIB* v : {original, want, wantMask, storedSlot, slot, wantSlot}) Velmora_VIB_Free(v);
 }
+
+INSTANTIATE_TEST_SUITE_P(Angles, RotateKeep, ::testing::Values(RotateKeepCase{900, 450}, RotateKeepCase{100, 2700}));
 
 // Keep before the first correction is shown: the unchanged copy, with the
 // mask and the tracked data carried over as they were.

@@ -297,3 +297,30 @@ TEST(RotateHQ, EveryPixelIsTheBilinearSampleOfItsSourcePoint) {
   }
   Velmora_VIB_Free(image);
 }
+
+// The plane-by-plane turn of an image it takes over gives the same planes as
+// the turn that keeps its source, on odd sizes, random samples and angles,
+// the quarter turns and near-full turns included.
+TEST(RotateHQ, ConsumeGivesTheSamePlanes) {
+  uint64_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed >> 33;
+  };
+  const double angles[] = {0, 90, 180, 270, 0.1, 10, 33.3, 45, 137.9, 359.9};
+  const int32_t sizes[][2] = {{1, 1}, {2, 7}, {13, 5}, {31, 17}};
+  for (const auto& size : sizes)
+    for (double angle : angles) {
+      Velmora_VIB* image = Velmora_VIB_NewNoClear(size[0], size[1]);
+      for (S* plane : {image->red, image->green, image->blue})
+        for (size_t i = 0; i < Velmora_VIB_PlaneSamples(image); ++i) plane[i] = S(next() & image->maxValue);
+      Velmora_VIB* kept = Velmora_VIB_RotateHQ(image, nullptr, nullptr, angle);
+      Velmora_VIB* consumed = Velmora_VIB_RotateHQ_Consume(image, angle);
+      ASSERT_NE(consumed, nullptr);
+      EXPECT_EQ(consumed->bitsPerChannel, kept->bitsPerChannel);
+      EXPECT_EQ(consumed->maxValue, kept->maxValue);
+      EXPECT_TRUE(SamePlanes(kept, consumed, 3)) << size[0] << "x" << size[1] << " at " << angle;
+      Velmora_VIB_Free(kept);
+      Velmora_VIB_Free(consumed);
+    }
+}

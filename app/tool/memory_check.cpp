@@ -1,0 +1,31 @@
+#include "app/tool/memory_check.h"
+
+#include "app/state/state.h"
+#include "host/kernel.h"
+#include "ui/popups/popup.h"
+#include "ui/popups/popup_message.h"
+
+const char kVelmora_NotEnoughMemoryText[] =
+    "There is not enough memory for this step on this image. Please close other programs and try again, or work "
+    "on a smaller image. Your image has not been changed.";
+
+uint64_t Velmora_Tool_PlaneBytes(int64_t width, int64_t height, int64_t planes) {
+  if (width <= 0 || height <= 0 || planes <= 0) return 0;
+  return uint64_t(width) * uint64_t(height) * uint64_t(planes) * sizeof(Velmora_VIB_Sample);
+}
+
+uint64_t Velmora_Tool_ImageBytes(const Velmora_VIB* image, int64_t planes) {
+  return image ? Velmora_Tool_PlaneBytes(image->stride, image->height, planes) : 0;
+}
+
+bool Application_Velmora_Tool_MemoryFits(TRELK_Root* root, uint64_t bytes, const char* text) {
+  if (bytes == kVelmora_WorkingSetOneImage) {
+    const Velmora_State* state = root ? Application_Velmora_GetState(root) : nullptr;
+    bytes = state ? Velmora_Tool_ImageBytes(state->hImage) : 0;
+  }
+  if (bytes == 0 || HOST_Kernel_MemoryFits(bytes)) return true;
+  if (root)
+    TRELK_Form_Popup(root, "Not enough memory", text ? text : kVelmora_NotEnoughMemoryText, TRELK_POPUP_ICON_ALERT,
+                     nullptr, 1, "OK");
+  return false;
+}
