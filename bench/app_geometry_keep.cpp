@@ -58,14 +58,18 @@ void BM_RotateKeep(benchmark::State& st) {
   Velmora_State state = {};
   state.bTracking = 1;
   const int32_t level = kLevel;
-  for (auto _ : st) {
-    st.PauseTiming();
-    // The shown preview, the image and its mask as they are when Keep is pressed.
-    Velmora_VIB* preview = Velmora_Rotate_ByLevel(source, nullptr, nullptr, level);
+  // What a commit left, freed before anything of the next round is made, so
+  // that the peak is the Keep's own: the source stays.
+  const auto release = [&state, source] {
     for (Velmora_VIB** v : {&state.hImage, &state.hImagePrevious, &state.hMask, &state.hMaskPrevious}) {
       if (*v != source) Velmora_VIB_Free(*v);
       *v = nullptr;
     }
+  };
+  for (auto _ : st) {
+    st.PauseTiming();
+    // The shown preview, the image and its mask as they are when Keep is pressed.
+    Velmora_VIB* preview = Velmora_Rotate_ByLevel(source, nullptr, nullptr, level);
     state.hImage = source;
     state.hMask = Mask(source);
     state.trackingGeneration = 0;
@@ -74,7 +78,7 @@ void BM_RotateKeep(benchmark::State& st) {
                                         {Velmora_Rotate_SlotTransform, &level, Velmora_Rotate_SlotTransformConsume},
                                         {Velmora_Rotate_MaskTransform, &level});
     st.PauseTiming();
-    state.hImagePrevious = nullptr;  // the source, kept for the next round
+    release();
     SaveSlots(source, 0);
     st.ResumeTiming();
   }

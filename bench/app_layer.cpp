@@ -2,6 +2,7 @@
 // at a half strength with the cap and the mid-tone luminance mask, single
 // paste modes, the entropy-window lightness filter at radius 2, and the LRGB
 // synthetic luminance from the field's three channels as mono frames.
+#include "app/file_flows/side_files.h"
 #include "app_bench_state.h"
 #include "bench_main.h"
 #include "image/analysis/entropy_window.h"
@@ -55,8 +56,15 @@ void BM_EntropyWindow(benchmark::State& st) {
 }
 BENCHMARK(BM_EntropyWindow)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// The field's red, green and blue as the loaders keep mono frames: one plane each.
+Velmora_VIB* Frame(int channel) {
+  Velmora_VIB* frame = Velmora_VIB_Clone(Field());
+  Velmora_SideFile_LRGBFrame(frame, channel);
+  return frame;
+}
+
 void BM_LRGBSynthetic(benchmark::State& st) {
-  static Velmora_VIB* frames[3] = {Velmora_VIB_Clone(Field()), Velmora_VIB_Clone(Field()), Velmora_VIB_Clone(Field())};
+  static Velmora_VIB* frames[3] = {Frame(0), Frame(1), Frame(2)};
   for (auto _ : st) {
     Velmora_LRGBResult r{};
     Application_Velmora_OrbLRGB_Compose({nullptr, frames[0], frames[1], frames[2]}, {0, 3, 0, 60, 60, 60}, nullptr,

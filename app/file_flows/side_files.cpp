@@ -83,24 +83,8 @@ int LoadFrame(Velmora_FileDialogAction* action, TRELK_Root* root, Frame which) {
   Velmora_VIB** slots[4] = {&lrgb.hLRGBLuminance, &lrgb.hLRGBRed, &lrgb.hLRGBGreen, &lrgb.hLRGBBlue};
   Velmora_VIB_Free(*slots[which]);
   *slots[which] = frame;
-  const size_t count = size_t(uint32_t(frame->stride)) * size_t(frame->height);
-  switch (which) {
-    case kLuminance:
-      Velmora_SideFile_Grey(frame);
-      break;
-    case kRed:
-      std::copy(frame->red, frame->red + count, frame->green);
-      std::copy(frame->red, frame->red + count, frame->blue);
-      break;
-    case kGreen:
-      std::copy(frame->green, frame->green + count, frame->red);
-      std::copy(frame->green, frame->green + count, frame->blue);
-      break;
-    case kBlue:
-      std::copy(frame->blue, frame->blue + count, frame->red);
-      std::copy(frame->blue, frame->blue + count, frame->green);
-      break;
-  }
+  static const int kChannels[4] = {3, 0, 1, 2};
+  Velmora_SideFile_LRGBFrame(frame, kChannels[which]);
   static const uint32_t kLabels[4] = {ID("LbLu"), ID("LbRd"), ID("LbGr"), ID("LbBl")};
   static const uint32_t kSetters[4] = {ID("LvS1"), ID("LvS4"), ID("LvS3"), ID("LvS2")};
   const uint32_t form = ID("FSLR");
@@ -131,6 +115,17 @@ void Velmora_SideFile_Grey(Velmora_VIB* image) {
                                                      0.333 * double(image->blue[i]));
       image->red[i] = image->green[i] = image->blue[i] = v;
     }
+}
+
+void Velmora_SideFile_LRGBFrame(Velmora_VIB* frame, int channel) {
+  if (!frame) return;
+  if (channel == 3) Velmora_SideFile_Grey(frame);
+  if (channel == 1) std::swap(frame->red, frame->green);
+  if (channel == 2) std::swap(frame->red, frame->blue);
+  for (Velmora_VIB_Sample** plane : {&frame->green, &frame->blue}) {
+    Velmora_VIB_PlaneFree(*plane);
+    *plane = nullptr;
+  }
 }
 
 void Velmora_SideFile_Binarise(Velmora_VIB* image) {

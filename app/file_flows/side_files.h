@@ -38,6 +38,10 @@ Velmora_VIB* dimensionsCheck(TRELK_Root* root, Velmora_VIB* frame);
 
 // Grey in place: every sample becomes trunc(0.333 R + 0.334 G + 0.333 B).
 void Velmora_SideFile_Grey(Velmora_VIB* image);
+// An LRGB frame as the compositor keeps it: one plane in red, green and blue
+// freed and null. The plane kept is the channel's (0 red, 1 green, 2 blue), or
+// for 3 (luminance) the grey of Velmora_SideFile_Grey.
+void Velmora_SideFile_LRGBFrame(Velmora_VIB* frame, int channel);
 // Two levels in place: a pixel with any of R, G, B above max / 2 gets the
 // maximum in all three planes, every other pixel 0.
 void Velmora_SideFile_Binarise(Velmora_VIB* image);

@@ -12,7 +12,10 @@ struct TRELK_Root;
 struct TRELK_Object;
 struct TRELK_Event;
 
-// The frames, each optional (null).
+// The frames, each optional (null). A frame is mono: the loaders keep it as a
+// grey frame, its one plane in red and green and blue null (a third of the
+// memory); a frame with three planes is read as before (red of the red frame,
+// green of the green, blue of the blue, the mean of the luminance's three).
 struct Velmora_LRGBFrames {
   Velmora_VIB* luminance;
   Velmora_VIB* red;

@@ -25,6 +25,10 @@ Sample Px(const Velmora_VIB* im, const Sample* plane, int32_t x, int32_t y) {
   return plane[Velmora_VIB_Index(im, x, y)];
 }
 
+// A frame's green and blue planes: its red one in a grey frame.
+const Sample* Green(const Velmora_VIB* f) { return f->green ? f->green : f->red; }
+const Sample* Blue(const Velmora_VIB* f) { return f->blue ? f->blue : f->red; }
+
 }  // namespace
 
 Velmora_LRGBWeights Application_Velmora_OrbLRGB_Weights(const Velmora_LRGBParams& p) {
@@ -57,12 +61,15 @@ bool Application_Velmora_OrbLRGB_Compose(const Velmora_LRGBFrames& in, const Vel
   };
   const Velmora_VIB *L = fit(in.luminance), *R = fit(in.red), *G = fit(in.green), *B = fit(in.blue);
 
-  Velmora_VIB* q = Velmora_VIB_Clone(ref);
+  // The reference's geometry, cleared: colour and luminance 0, alpha at the maximum.
+  Velmora_VIB* q = Velmora_VIB_CloneNoCopy(ref);
+  if (ref->alpha) Velmora_VIB_AttachAlphaChannel(q);
+  if (ref->lum) Velmora_VIB_AttachLumChannel(q);
   Velmora_VIB_Clear(q);
   Velmora_VIB* d = Velmora_VIB_Clone(q);
   const auto r = [R](int32_t x, int32_t y) { return R ? Px(R, R->red, x, y) : 0; };
-  const auto g = [G](int32_t x, int32_t y) { return G ? Px(G, G->green, x, y) : 0; };
-  const auto b = [B](int32_t x, int32_t y) { return B ? Px(B, B->blue, x, y) : 0; };
+  const auto g = [G](int32_t x, int32_t y) { return G ? Px(G, Green(G), x, y) : 0; };
+  const auto b = [B](int32_t x, int32_t y) { return B ? Px(B, Blue(B), x, y) : 0; };
 
   bool stopped = Stop(progress, context);
   if (!stopped) {
@@ -108,14 +115,16 @@ bool Application_Velmora_OrbLRGB_Compose(const Velmora_LRGBFrames& in, const Vel
     for (int32_t y = 0; y < d->height; ++y)
       for (int32_t x = 0; x < d->width; ++x) {
         const uint32_t i = Velmora_VIB_Index(d, x, y), j = Velmora_VIB_Index(q, x, y);
-        const int64_t l = L ? (int64_t(Px(L, L->red, x, y)) + Px(L, L->green, x, y) + Px(L, L->blue, x, y)) / 3 : 0;
+        const int64_t l = L ? (int64_t(Px(L, L->red, x, y)) + Px(L, Green(L), x, y) + Px(L, Blue(L), x, y)) / 3 : 0;
         const double rv = double(r(x, y)), gv = double(g(x, y)), bv = double(b(x, y));
         int64_t v = 0;
         switch (mode) {
           case 0:
             d->red[i] = q->red[j], d->green[i] = q->green[j], d->blue[i] = q->blue[j];
             continue;
-          case 1: v = (int64_t(q->red[j]) + q->green[j] + q->blue[j]) / 3; break;
+          case 1:
+            v = (int64_t(q->red[j]) + q->green[j] + q->blue[j]) / 3;
+            break;
           case 2:
             v = L ? l : (w.S != 0 ? int64_t((rv * w.wR + gv * w.wG + bv * w.wB) * invS) : 0);
             break;
@@ -129,7 +138,8 @@ bool Application_Velmora_OrbLRGB_Compose(const Velmora_LRGBFrames& in, const Vel
           case 8:
             v = int64_t((double(l) * w.wL + std::trunc(rv * w.wR + bv * w.wB + gv * w.wG2)) * invT);
             break;
-          default: continue;
+          default:
+            continue;
         }
         d->red[i] = d->green[i] = d->blue[i] = Sample(v);
       }

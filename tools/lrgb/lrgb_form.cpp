@@ -11,6 +11,7 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
+#include "app/tool/memory_check.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
@@ -133,8 +134,14 @@ void Application_Velmora_OrbLRGB_Process(TRELK_Root* root) {
   lr.lrgbSynthesis = Selected(root, ID("SlS2"));
   lr.lrgbMode = Selected(root, ID("SlS1"));
   for (int k = 0; k < 4; ++k) lr.lrgbExposure[k] = double(Application_Velmora_Tool_Level(root, kForm, kExposure[k]));
+  // The run's three new images (composite, luminance, preview) of the reference frame's size.
+  const Velmora_VIB* reference = lr.hLRGBLuminance ? lr.hLRGBLuminance
+                                 : lr.hLRGBBlue    ? lr.hLRGBBlue
+                                 : lr.hLRGBGreen   ? lr.hLRGBGreen
+                                                   : lr.hLRGBRed;
   Application_Velmora_Tool_StartRun(root, Find(root, ID("VwSW")), Application_Velmora_OrbLRGB_ProcessThread,
-                                    Application_Velmora_OrbLRGB_NonUIThreadReturnHandler);
+                                    Application_Velmora_OrbLRGB_NonUIThreadReturnHandler,
+                                    Velmora_Tool_ImageBytes(reference, 9));
 }
 
 void Application_Velmora_OrbLRGB_NonUIThreadReturnHandler(TRELK_Root* root) {
