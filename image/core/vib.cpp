@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -153,6 +154,22 @@ Velmora_VIB* Velmora_VIB_NewRGBNoClear(int32_t width, int32_t height) {
 Velmora_VIB* Velmora_VIB_NewRGB(int32_t width, int32_t height) { return NewWithPlanes(width, height, 16, true); }
 
 Velmora_VIB* Velmora_VIB_NewNoAllocate(int32_t width, int32_t height) { return NewRecord(width, height, 16); }
+
+Velmora_VIB* Velmora_VIB_NewOrNull(int32_t width, int32_t height) {
+  Velmora_VIB* image = static_cast<Velmora_VIB*>(std::calloc(1, sizeof(Velmora_VIB)));
+  if (!image) return nullptr;
+  image->width = image->stride = width;
+  image->height = height;
+  image->bitsPerChannel = VELMORA_VIB_WORKING_BITS;
+  image->maxValue = Velmora_VIB_MaxForBits(VELMORA_VIB_WORKING_BITS);
+  for (Velmora_VIB_Sample** plane : {&image->red, &image->green, &image->blue})
+    if (!(*plane = Velmora_VIB_PlaneAlloc(width, height))) {
+      Velmora_VIB_Free(image);
+      return nullptr;
+    }
+  Velmora_VIB_Clear(image);
+  return image;
+}
 
 Velmora_VIB* Velmora_VIB_Clone(const Velmora_VIB* src) {
   Velmora_VIB* image = CloneColourPlanes(src, true);

@@ -76,6 +76,9 @@ Velmora_VIB* Velmora_VIB_New(int32_t width, int32_t height);
 Velmora_VIB* Velmora_VIB_NewRGBNoClear(int32_t width, int32_t height);
 Velmora_VIB* Velmora_VIB_NewRGB(int32_t width, int32_t height);
 Velmora_VIB* Velmora_VIB_NewNoAllocate(int32_t width, int32_t height);
+// As Velmora_VIB_New (cleared, working depth), but null when the record or a
+// plane cannot be allocated, for callers that report the failure themselves.
+Velmora_VIB* Velmora_VIB_NewOrNull(int32_t width, int32_t height);
 
 // Copies; the source is never changed.
 Velmora_VIB* Velmora_VIB_Clone(const Velmora_VIB* src);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/kernel.h"
 #include "image/core/workers.h"
 #include "image/filters/blur.h"
 #include "image/geometry/rotate.h"
@@ -141,7 +142,8 @@ double Velmora_PsfGen_TubeMillimetres(int32_t index) {
 Velmora_VIB* Velmora_PsfGen_Aperture(const Velmora_PsfGenParams& p, int32_t n, Velmora_VIB_ProgressFn progress,
                                      void* context) {
   if (n < 2 || p.aperture <= 0) return nullptr;
-  Velmora_VIB* image = Velmora_VIB_New(n, n);
+  Velmora_VIB* image = Velmora_VIB_NewOrNull(n, n);
+  if (!image) return nullptr;
   const S M = image->maxValue;
   const Frame f{image, n, n / 2, double(n) / double(p.aperture)};
   const S z = S((int64_t(p.obstructionLevel) * int64_t(M)) / 200);
@@ -207,6 +209,11 @@ Velmora_VIB* Velmora_PsfGen_Aperture(const Velmora_PsfGenParams& p, int32_t n, V
   }
   Post(progress, context, 100);
 
+  // The blur's result and its row ring, or nothing drawn at all.
+  if (!HOST_Kernel_MemoryFits(uint64_t(Velmora_VIB_PlaneSamples(image)) * 3 * sizeof(S) + (uint64_t(n) << 10))) {
+    Velmora_VIB_Free(image);
+    return nullptr;
+  }
   Velmora_VIB* blurred = Velmora_VIB_FractionalGaussianBlur(image, nullptr, nullptr, 0.66);
   Velmora_VIB_Free(image);
   Velmora_VIB_Cap(blurred, blurred->maxValue);
@@ -218,6 +225,8 @@ Velmora_VIB* Velmora_PsfGen_Diffract(const Velmora_VIB* aperture, Velmora_VIB_Pr
   const int32_t w = aperture->width, h = aperture->height;
   if (Velmora_FFT_Log2Exact(uint64_t(w)) < 0 || Velmora_FFT_Log2Exact(uint64_t(h)) < 0) return nullptr;
   const size_t count = size_t(w) * size_t(h) * 3;
+  // The two arrays and the PSF: checked first, as the system may promise them and fail on first touch.
+  if (!HOST_Kernel_MemoryFits(uint64_t(count) * (2 * sizeof(float) + sizeof(S)))) return nullptr;
   // The transform runs in place on one real and one imaginary array.
   float* re = static_cast<float*>(std::malloc(count * sizeof(float)));
   float* im = static_cast<float*>(std::calloc(count, sizeof(float)));

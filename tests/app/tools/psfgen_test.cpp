@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -262,3 +265,29 @@ TEST(PsfGen, DiffractionRefusesSizesThatAreNotPowersOfTwo) {
 }
 
 }  // namespace
+
+// With little memory left (an address-space limit 64 MiB above what the
+// process holds), the drawing of a large aperture and the diffraction of a
+// large one give null (the tool reports it) instead of ending the process.
+TEST(PsfGen, LargeSizesWithoutTheMemoryGiveNull) {
+  EXPECT_EXIT(
+      {
+        Velmora_VIB* aperture = Velmora_VIB_New(2048, 2048);
+        uint64_t used = 0;
+        if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+          char line[256];
+          unsigned long long kib = 0;
+          while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "VmSize: %llu", &kib) == 1) used = uint64_t(kib) * 1024u;
+          std::fclose(status);
+        }
+        struct rlimit limit;
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = rlim_t(used + (uint64_t(64) << 20));
+        const bool set = setrlimit(RLIMIT_AS, &limit) == 0;
+        const bool drawn = Velmora_PsfGen_Aperture(Clear(100), 4096, nullptr, nullptr) != nullptr;
+        const bool diffracted = Velmora_PsfGen_Diffract(aperture, nullptr, nullptr) != nullptr;
+        std::_Exit(set && !drawn && !diffracted ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
