@@ -1,6 +1,8 @@
 #include "app/replay/replay.h"
 
 #include <unistd.h>
+#include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,10 +10,40 @@
 
 #include "app/files/data_file.h"
 #include "app/state/state.h"
+#include "host/kernel.h"
 #include "ui/kit/form.h"
 #include "ui/kit/trelk.h"
 
 bool Application_Velmora_VMReplay() { return Application_Velmora_DataFile_Exists(VELMORA_REPLAY_MARKER); }
+
+namespace {
+
+// Whether the window keeps up: the longest gap between two ticks since the
+// replay last handed in a key or a click, and the jobs completed so far (a
+// tick that finds no job after one that did).
+struct TickGaps {
+  int64_t last = -1;
+  int64_t longest = 0;
+  bool busy = false;
+  uint32_t jobs = 0;
+};
+
+TickGaps& Gaps() {
+  static TickGaps gaps;
+  return gaps;
+}
+
+}  // namespace
+
+void Application_Velmora_VMReplay_CountTick(TRELK_Root* root, int64_t milliseconds) {
+  TickGaps& g = Gaps();
+  if (g.last >= 0) g.longest = std::max(g.longest, milliseconds - g.last);
+  g.last = milliseconds;
+  const Velmora_State* state = Application_Velmora_GetState(root);
+  const bool busy = HOST_Kernel_IsNonUIThreadRunning() || (state && !state->bReadyForNextUIThread);
+  if (g.busy && !busy) ++g.jobs;
+  g.busy = busy;
+}
 
 static const char* EntityOrZero(TRELK_Root* root, const char* name) {
   const char* value = TRELK_XML_GetEntityDecodedStringByReference(root, root->entities, name);
@@ -41,8 +73,9 @@ void Application_Velmora_VMReplay_StatusText(TRELK_Root* root, char* out, uint32
   } else {
     lastReady = '0';
   }
-  std::snprintf(out, size, "%s,%d,%c,%d,%d,%s,%s", id, kind, ready, root->screen_width, root->screen_height,
-                EntityOrZero(root, "&system-buttonSizePixels;"), EntityOrZero(root, "&system-sliderHeightPixels;"));
+  std::snprintf(out, size, "%s,%d,%c,%d,%d,%s,%s,%lld,%u", id, kind, ready, root->screen_width, root->screen_height,
+                EntityOrZero(root, "&system-buttonSizePixels;"), EntityOrZero(root, "&system-sliderHeightPixels;"),
+                static_cast<long long>(Gaps().longest), Gaps().jobs);
 }
 
 void Application_Velmora_VMReplay_SetStatus(TRELK_Root* root) {
@@ -125,9 +158,12 @@ static void QueuePen(TRELK_Root* root, int32_t type, int32_t x, int32_t y, int32
 }
 
 void Application_Velmora_VMReplay_Tick(TRELK_Root* root) {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  Application_Velmora_VMReplay_CountTick(root, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
   Application_Velmora_VMReplay_SetStatus(root);
   uint8_t key = 0;
-  if (Application_Velmora_VMReplay_GetKey(&key)) {
+  const bool keyed = Application_Velmora_VMReplay_GetKey(&key);
+  if (keyed) {
     TRELK_Event e = TRELK_Event_Make(root->root_object, TRELK_MODE_DOWN, TRELK_EVENT_KEY);
     e.data.key = key;
     TRELK_Event_Enqueue(root, &e);
@@ -136,6 +172,8 @@ void Application_Velmora_VMReplay_Tick(TRELK_Root* root) {
   uint32_t length = 0;
   Application_Velmora_VMReplay_GetMouse(&text, &length);
   Velmora_ReplayClicks clicks{};
+  // New input opens a new window of the tick gap.
+  if (keyed || text) Gaps().longest = 0;
   if (text && length && Application_Velmora_VMReplay_ParseMouse(text, length, &clicks)) {
     std::printf("%d,%d,%d\n", clicks.x, clicks.y, clicks.count);
     std::fflush(stdout);

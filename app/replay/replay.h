@@ -2,7 +2,9 @@
 // outside program drives the program through files in the data folder. It
 // drops a key code into "vmreplay_key" or clicks as "x,y,n" into
 // "vmreplay_mouse", and reads "vmreplay_status" (form id, form kind, ready,
-// screen width and height, button size, slider height), rewritten every tick.
+// screen width and height, button size, slider height, the longest gap
+// between two ticks in milliseconds since the last key or click was taken,
+// the count of jobs completed), rewritten every tick.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +39,11 @@ void Application_Velmora_VMReplay_GetMouse(char** text, uint32_t* length);
 // by single commas, optional trailing line end; n of 0 counts as 1, above
 // 8192 as 8192. False for anything else.
 bool Application_Velmora_VMReplay_ParseMouse(const char* text, uint32_t length, Velmora_ReplayClicks* clicks);
-// The tick's replay step: status, then a key, then clicks, queued on the
-// root canvas. Clicks press the primary button.
+// A tick at that time (milliseconds of a steady clock): its gap to the one
+// before counts towards the longest, and a tick without a job (running or
+// still to complete) after one with a job counts a completed job.
+void Application_Velmora_VMReplay_CountTick(TRELK_Root* root, int64_t milliseconds);
+// The tick's replay step: the tick counted, status, then a key, then clicks,
+// queued on the root canvas (either starts a new window of the longest gap).
+// Clicks press the primary button.
 void Application_Velmora_VMReplay_Tick(TRELK_Root* root);

@@ -84,12 +84,15 @@ def undo_changes_view(test, s, kept=None, grab=None):
 class Status:
     def __init__(self, text):
         parts = text.split(",")
-        if len(parts) != 7:
+        if len(parts) != 9:
             raise ValueError(text)
         self.text = text
         self.form, self.kind, self.ready = parts[0], int(parts[1]), parts[2] == "1"
         self.width, self.height = int(parts[3]), int(parts[4])
         self.button_size, self.slider_height = int(parts[5]), int(parts[6])
+        # The longest gap between two ticks (ms) since the last key or click
+        # was taken, and the jobs completed so far.
+        self.tick_gap, self.jobs = int(parts[7]), int(parts[8])
 
     def __repr__(self):
         return self.text
@@ -308,6 +311,25 @@ class Session:
             subprocess.run(["xdotool"] + step, env=self.env, check=True)
             time.sleep(0.15)
         return True
+
+    def first_job_gap(self, act, timeout=TIMEOUT):
+        """The longest gap between two ticks (ms) from `act` (a key or click
+        that starts a tool) until the first job it starts has completed."""
+        jobs = self.wait_status(lambda st: True).jobs
+        act()
+        return self.wait_status(lambda st: st.jobs > jobs and st.ready, timeout).tick_gap
+
+    def limit_memory(self, room):
+        """Limits the program's address space to what it holds now and `room`
+        bytes more (None lifts the limit); returns the room it had."""
+        import resource
+        if room is None:
+            resource.prlimit(self.program.pid, resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+            return None
+        with open("/proc/%d/status" % self.program.pid) as f:
+            held = next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
+        resource.prlimit(self.program.pid, resource.RLIMIT_AS, (held + room, resource.RLIM_INFINITY))
+        return held
 
     def wait_exit(self, timeout=TIMEOUT):
         return self.program.wait(timeout)

@@ -82,8 +82,9 @@ TEST_F(ReplayStatus, FieldsAndTheTwoTickReadyRule) {
   char text[160];
   state()->bReadyForNextUIThread = 0;
   Application_Velmora_VMReplay_StatusText(root(), text, sizeof text);
-  // No active form: "0000" and kind 0; the sizes of the 640 x 480 screen.
-  EXPECT_STREQ(text, "0000,0,0,640,480,18,18");
+  // No active form: "0000" and kind 0; the sizes of the 640 x 480 screen; then
+  // the tick gap and the job count.
+  EXPECT_EQ(std::string(text).substr(0, 23), "0000,0,0,640,480,18,18,");
   state()->bReadyForNextUIThread = 1;
   Application_Velmora_VMReplay_StatusText(root(), text, sizeof text);
   EXPECT_EQ(std::string(text).substr(0, 9), "0000,0,0,");
@@ -93,6 +94,39 @@ TEST_F(ReplayStatus, FieldsAndTheTwoTickReadyRule) {
   TRELK_Form_Popup(root(), "Question", "Text", 1, nullptr, 2, "Yes", "No");
   Application_Velmora_VMReplay_StatusText(root(), text, sizeof text);
   EXPECT_EQ(std::string(text).substr(0, 9), "Ques,2,1,");
+}
+
+// The last two fields: the longest gap between ticks since the last input,
+// and the jobs completed (a tick without a job after one with a job).
+TEST_F(ReplayStatus, LongestTickGapAndCompletedJobs) {
+  apptest::InTempFolder folder;
+  const auto fields = [this] {
+    char text[160];
+    Application_Velmora_VMReplay_StatusText(root(), text, sizeof text);
+    std::string t(text);
+    const size_t jobs = t.rfind(','), gap = t.rfind(',', jobs - 1);
+    return std::pair<long long, long long>(std::stoll(t.substr(gap + 1, jobs - gap - 1)), std::stoll(t.substr(jobs + 1)));
+  };
+  const auto now = [] {
+    return int64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+  };
+  state()->bReadyForNextUIThread = 1;
+  Application_Velmora_VMReplay_CountTick(root(), now() - 5000);  // a long gap before the input
+  { std::ofstream("vmreplay_key") << "q"; }
+  Application_Velmora_VMReplay_Tick(root());  // the key starts a new window
+  const long long jobs = fields().second;
+  EXPECT_EQ(fields().first, 0);
+  const int64_t t = now() + 100;
+  Application_Velmora_VMReplay_CountTick(root(), t);
+  state()->bReadyForNextUIThread = 0;  // a job runs
+  Application_Velmora_VMReplay_CountTick(root(), t + 20);
+  Application_Velmora_VMReplay_CountTick(root(), t + 320);
+  EXPECT_EQ(fields().second, jobs);
+  state()->bReadyForNextUIThread = 1;  // its completion came
+  Application_Velmora_VMReplay_CountTick(root(), t + 340);
+  EXPECT_EQ(fields(), std::make_pair(300LL, jobs + 1));
 }
 
 TEST_F(ReplayStatus, ClicksPressThePrimaryButtonAndFitTheQueue) {
