@@ -1,0 +1,119 @@
+"""The program on a 24-megapixel image (a random 16-bit RGB TIFF, opened as
+linear data with tracking on), driven through its input replay:
+
+  pace    for each tool on the main form: the longest gap between two ticks
+          of the main applet from the press of its button until its first
+          job has completed (required under 250 ms; "no job" for a tool that
+          waits for a Do or Next);
+  memory  for each tool: the same launch with the program's address space
+          limited to what it holds and ROOM more (default 1 GiB, as a small
+          machine would give it): the tool completes its first job, refuses
+          with a popup, or the program is killed (a failure).
+
+Run it under the machine-wide lock (it takes several GB):
+
+    VELMORA_BIN=build/linux64/data/velmora VELMORA_DATA_DIR=build/linux64/data \\
+    VELMORA_LAYOUT_RECTS=build/linux64/tests/velmora_layout_rects \\
+    flock /tmp/velmora-bench.lock python3 bench/memory_and_pace.py [pace|memory|both] [BtRt BSBi ...]
+"""
+import os
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+from e2e_session import Session  # noqa: E402
+from measure_files import H, W, write_tiff  # noqa: E402
+
+MAIN = "Velmora_MainForm.xml"
+ESC = 27
+PACE_MS = 250
+ROOM = int(float(os.environ.get("ROOM_GB", "1")) * (1 << 30))
+# The tools of the main form usable with tracking on, then those that need it off.
+TRACKING_ON = ["BtRt", "BSBi", "BSCr", "BSLe", "BtAD", "BtSB", "BtSC", "BtSU", "BtSW", "BtCo", "BShr", "Bt3D",
+               "BtBS", "BSBo", "BtDe", "BtFF", "BtSh"]
+TRACKING_OFF = ["BtHe", "BtRn", "BtSy", "BtSS"]
+JOB_SECONDS = 900
+
+
+def start(tracking):
+    s = Session().start()
+    source = os.path.join(s.dir, "big.tiff")
+    write_tiff(source)
+    s.open_sample(source, data_type=1 if tracking else 3)
+    return s
+
+
+def launch(s, button):
+    """Presses the tool's button; returns (outcome, longest tick gap in ms)."""
+    jobs = s.wait_status(lambda st: True).jobs
+    s.click_id(MAIN, button)
+    st = s.wait_status(lambda st: st.form != "MFrm" or st.jobs > jobs, JOB_SECONDS)
+    if st.kind == 2 and st.jobs == jobs:
+        return "popup", st.tick_gap
+    idle_since = None
+    deadline = time.monotonic() + JOB_SECONDS
+    while time.monotonic() < deadline:
+        st = s.wait_status(lambda st: True)
+        if st.jobs > jobs and st.ready:
+            return "job", st.tick_gap
+        if st.kind == 2:
+            return "popup", st.tick_gap
+        if st.ready:
+            idle_since = idle_since or time.monotonic()
+            if time.monotonic() - idle_since > 3:
+                return "no job", st.tick_gap
+        else:
+            idle_since = None
+        time.sleep(0.05)
+    return "timeout", s.wait_status(lambda st: True).tick_gap
+
+
+def back(s):
+    s.wait_back("MFrm", answer=ESC, seconds=JOB_SECONDS)
+
+
+def run(mode, buttons):
+    failures = []
+    for tracking, tools in ((True, TRACKING_ON), (False, TRACKING_OFF)):
+        tools = [b for b in tools if not buttons or b in buttons]
+        if not tools:
+            continue
+        s = start(tracking)
+        try:
+            for button in tools:
+                if mode in ("pace", "both"):
+                    outcome, gap = launch(s, button)
+                    ok = outcome != "job" or gap < PACE_MS
+                    print("pace   %-5s %-8s longest tick gap %6d ms %s" % (button, outcome, gap, "" if ok else "TOO LONG"))
+                    sys.stdout.flush()
+                    if not ok:
+                        failures.append(button)
+                    back(s)
+                if mode in ("memory", "both"):
+                    held = s.limit_memory(ROOM)
+                    try:
+                        outcome, _ = launch(s, button)
+                    except AssertionError as e:
+                        outcome = "KILLED (%s)" % e
+                    if s.program.poll() is not None:
+                        print("memory %-5s KILLED with status %d" % (button, s.program.returncode))
+                        failures.append(button)
+                        s.stop()
+                        s = start(tracking)
+                        continue
+                    s.limit_memory(None)
+                    print("memory %-5s %-8s (address space %.2f GiB + %.2f GiB)" % (button, outcome, held / 2**30,
+                                                                                   ROOM / 2**30))
+                    sys.stdout.flush()
+                    back(s)
+        finally:
+            s.stop()
+    print("%d x %d: %s" % (W, H, "all within" if not failures else "failed: " + " ".join(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    args = sys.argv[1:]
+    mode = args.pop(0) if args and args[0] in ("pace", "memory", "both") else "both"
+    sys.exit(run(mode, set(args)))
