@@ -34,6 +34,8 @@ TRACKING_ON = ["BtRt", "BSBi", "BSCr", "BSLe", "BtAD", "BtSB", "BtSC", "BtSU", "
                "BtBS", "BSBo", "BtDe", "BtFF", "BtSh"]
 TRACKING_OFF = ["BtHe", "BtRn", "BtSy", "BtSS"]
 JOB_SECONDS = 900
+for name in ("VELMORA_BIN", "VELMORA_DATA_DIR", "VELMORA_LAYOUT_RECTS"):
+    os.environ[name] = os.path.abspath(os.environ[name])  # the program starts in its own data folder
 
 
 def start(tracking):
