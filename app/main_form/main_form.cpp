@@ -9,6 +9,7 @@
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
 #include "app/state/state.h"
+#include "app/tool/memory_check.h"
 #include "app/tracking/dataset.h"
 #include "app/tracking/tracking.h"
 #include "app/undo/undo.h"
@@ -57,6 +58,10 @@ static TRELK_VelmoraPictureView* ViewData(TRELK_Object* view) {
 void Application_Velmora_LaunchTool(TRELK_Root* root, void (*entry)(TRELK_Root*), bool always) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
+  // A tool starts with a working copy of the image and a first result.
+  if (entry && !always && state->hImage &&
+      !Application_Velmora_Tool_MemoryFits(root, Velmora_Tool_ImageBytes(state->hImage, 6)))
+    return;
   Velmora_VIB_Free(state->hMaskEditorReference);
   state->hMaskEditorReference = nullptr;
   std::memset(&state->tools, 0, sizeof state->tools);

@@ -22,7 +22,9 @@ void Application_Velmora_SupportPopupHandler(TRELK_Root* root, int32_t index);
 void Application_Velmora_TitleText(const char* path, int32_t width, int32_t height, bool haveImage, char* out,
                                    uint32_t size);
 // Zeroes the whole tool area and sets bFreshEntry, then calls the entry
-// (only with an image unless always is set).
+// (only with an image unless always is set). A tool of the image is refused
+// with the "Not enough memory" popup, and nothing changed, when two copies of
+// the image (its working copy and a first result) do not fit.
 void Application_Velmora_LaunchTool(TRELK_Root* root, void (*entry)(TRELK_Root*), bool always);
 
 // Where the mask editor returns to (maskReturnCode of its sub-record).
