@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "app/job/job.h"
@@ -91,6 +92,38 @@ TEST_F(ToolJobs, SetupJobBehindTheProgressPopup) {
     state()->nonUIThreadReturnHandler = nullptr;
     Application_Velmora_JobCompletion(root());
   }
+}
+
+// A working set beyond what the process can take: each job start shows the
+// "Not enough memory" popup and starts nothing (the set-up form stays the
+// active one); a set that fits starts the job.
+TEST_F(ToolJobs, AWorkingSetThatDoesNotFitStartsNothing) {
+  TRELK_XMLLoader_LoadResource(root(), "Velmora_MainForm.xml", nullptr);
+  TRELK_Object* main = TRELK_Object_GetHandle(root(), root()->root_object, TRELK_OBJECT_ID("MFrm"));
+  const uint64_t huge = 2 * HOST_Kernel_GetAvailableMemory();  // more than the machine has
+  const std::function<bool()> starts[] = {
+      [&] { return Application_Velmora_Tool_StartRun(root(), nullptr, HeldJob, nullptr, huge); },
+      [&] { return Application_Velmora_Tool_StartProgressJob(root(), HeldJob, nullptr, 0, nullptr, huge); },
+      [&] { return Application_Velmora_Tool_StartSetupJob(root(), HeldJob, VELMORA_JOB_SHARP_SETUP_DONE, huge); }};
+  for (const auto& start : starts) {
+    TRELK_Form_SetActiveForm(root(), main);
+    kit.Run();
+    state()->bReadyForNextUIThread = 1;
+    EXPECT_FALSE(start());
+    EXPECT_FALSE(HOST_Kernel_IsNonUIThreadRunning());
+    EXPECT_EQ(state()->bReadyForNextUIThread, 1);
+    EXPECT_EQ(TRELK_Object_GetHandle(root(), root()->root_object, TRELK_OBJECT_ID("Prog")), nullptr);
+    ASSERT_NE(root()->active_object, nullptr);
+    EXPECT_NE(root()->active_object, main);  // the popup
+    EXPECT_EQ(TRELK_Form_GetRecord(root(), root()->active_object)->kind, 1);
+    TRELK_Form_DestructForm(root(), root()->active_object);
+    kit.Run();
+  }
+  state()->bReadyForNextUIThread = 1;
+  g_release = true;
+  EXPECT_TRUE(Application_Velmora_Tool_StartRun(root(), nullptr, HeldJob, nullptr, 0));
+  WaitForJobEnd();
+  Application_Velmora_JobCompletion(root());
 }
 
 }  // namespace
