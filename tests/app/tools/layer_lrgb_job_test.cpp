@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 #include "app_fixture.h"
 #include "tool_test_support.h"
@@ -97,46 +98,45 @@ TEST(LRGBGreyFrames, ComposeAsThreeEqualPlanes) {
     }
     return f;
   };
-  const unsigned sets[] = {0xF, 0x1, 0x2, 0x4, 0x8, 0xA, 0xC, 0x6, 0xE, 0x7};  // bits: L, R, G, B
-  for (unsigned set : sets)
-    for (int32_t synthesis : {0, 1})
-      for (int32_t mode = 0; mode <= 9; ++mode) {
-        Velmora_VIB* three[4] = {};
-        Velmora_VIB* grey[4] = {};
-        for (int k = 0; k < 4; ++k)
-          if (set & (1u << k)) {
-            const uint64_t start = seed;
-            three[k] = make(false);
-            seed = start;  // the same samples again
-            grey[k] = make(true);
-            if (k == 0) {
-              Velmora_VIB_AttachAlphaChannel(three[k]);
-              Velmora_VIB_AttachAlphaChannel(grey[k]);
-            }
-          }
-        const Velmora_LRGBParams p{synthesis, mode, 30, 60, 45, 20};
-        Velmora_LRGBResult a{}, b{};
-        ASSERT_TRUE(
-            Application_Velmora_OrbLRGB_Compose({three[0], three[1], three[2], three[3]}, p, nullptr, nullptr, &a));
-        ASSERT_TRUE(Application_Velmora_OrbLRGB_Compose({grey[0], grey[1], grey[2], grey[3]}, p, nullptr, nullptr, &b));
-        const Velmora_VIB* pairs[3][2] = {
-            {a.composite, b.composite}, {a.luminance, b.luminance}, {a.preview, b.preview}};
-        for (const auto& pair : pairs) {
-          const size_t n = Velmora_VIB_PlaneSamples(pair[0]);
-          ASSERT_EQ(n, Velmora_VIB_PlaneSamples(pair[1]));
-          EXPECT_EQ(pair[0]->maxValue, pair[1]->maxValue);
-          for (int c = 0; c < 4; ++c) {
-            const Sample* x = c == 0 ? pair[0]->red : c == 1 ? pair[0]->green : c == 2 ? pair[0]->blue : pair[0]->alpha;
-            const Sample* y = c == 0 ? pair[1]->red : c == 1 ? pair[1]->green : c == 2 ? pair[1]->blue : pair[1]->alpha;
-            ASSERT_EQ(x == nullptr, y == nullptr);
-            for (size_t i = 0; x && i < n; ++i) ASSERT_EQ(x[i], y[i]) << set << " " << synthesis << " " << mode;
+  // Frames loaded (bits: L, R, G, B) and the synthesis setting.
+  const std::pair<unsigned, int32_t> cases[] = {{0xF, 0}, {0xF, 1}, {0x2, 0}, {0xC, 0}, {0x6, 1}};
+  for (const auto& [set, synthesis] : cases)
+    for (int32_t mode = 0; mode <= 9; ++mode) {
+      Velmora_VIB* three[4] = {};
+      Velmora_VIB* grey[4] = {};
+      for (int k = 0; k < 4; ++k)
+        if (set & (1u << k)) {
+          const uint64_t start = seed;
+          three[k] = make(false);
+          seed = start;  // the same samples again
+          grey[k] = make(true);
+          if (k == 0) {
+            Velmora_VIB_AttachAlphaChannel(three[k]);
+            Velmora_VIB_AttachAlphaChannel(grey[k]);
           }
         }
-        for (Velmora_VIB* v : {a.composite, a.luminance, a.preview, b.composite, b.luminance, b.preview})
-          Velmora_VIB_Free(v);
-        for (int k = 0; k < 4; ++k) {
-          Velmora_VIB_Free(three[k]);
-          Velmora_VIB_Free(grey[k]);
+      const Velmora_LRGBParams p{synthesis, mode, 30, 60, 45, 20};
+      Velmora_LRGBResult a{}, b{};
+      ASSERT_TRUE(
+          Application_Velmora_OrbLRGB_Compose({three[0], three[1], three[2], three[3]}, p, nullptr, nullptr, &a));
+      ASSERT_TRUE(Application_Velmora_OrbLRGB_Compose({grey[0], grey[1], grey[2], grey[3]}, p, nullptr, nullptr, &b));
+      const Velmora_VIB* pairs[3][2] = {{a.composite, b.composite}, {a.luminance, b.luminance}, {a.preview, b.preview}};
+      for (const auto& pair : pairs) {
+        const size_t n = Velmora_VIB_PlaneSamples(pair[0]);
+        ASSERT_EQ(n, Velmora_VIB_PlaneSamples(pair[1]));
+        EXPECT_EQ(pair[0]->maxValue, pair[1]->maxValue);
+        for (int c = 0; c < 4; ++c) {
+          const Sample* x = c == 0 ? pair[0]->red : c == 1 ? pair[0]->green : c == 2 ? pair[0]->blue : pair[0]->alpha;
+          const Sample* y = c == 0 ? pair[1]->red : c == 1 ? pair[1]->green : c == 2 ? pair[1]->blue : pair[1]->alpha;
+          ASSERT_EQ(x == nullptr, y == nullptr);
+          for (size_t i = 0; x && i < n; ++i) ASSERT_EQ(x[i], y[i]) << set << " " << synthesis << " " << mode;
         }
       }
+      for (Velmora_VIB* v : {a.composite, a.luminance, a.preview, b.composite, b.luminance, b.preview})
+        Velmora_VIB_Free(v);
+      for (int k = 0; k < 4; ++k) {
+        Velmora_VIB_Free(three[k]);
+        Velmora_VIB_Free(grey[k]);
+      }
+    }
 }

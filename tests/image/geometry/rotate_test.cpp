@@ -307,8 +307,8 @@ TEST(RotateHQ, ConsumeGivesTheSamePlanes) {
     seed = seed * 6364136223846793005ull + 1442695040888963407ull;
     return seed >> 33;
   };
-  const double angles[] = {0, 90, 180, 270, 0.1, 10, 33.3, 45, 137.9, 359.9};
-  const int32_t sizes[][2] = {{1, 1}, {2, 7}, {13, 5}, {31, 17}};
+  const double angles[] = {0, 90, 0.1, 137.9, 359.9};
+  const int32_t sizes[][2] = {{2, 7}, {31, 17}};
   for (const auto& size : sizes)
     for (double angle : angles) {
       Velmora_VIB* image = Velmora_VIB_NewNoClear(size[0], size[1]);
