@@ -90,6 +90,7 @@ int Application_Velmora_Geometry_Complete(TRELK_Root* root, uint32_t formId, Vel
     const int32_t oldH = working && *working ? (*working)->height : -1;
     if (!Application_Velmora_Tool_TakeJobResult(result, working)) return Hide(root, view), 0;
     outcome = 1;
+    if (view) TRELK_VelmoraPictureView_SetImage(root, view, working);
     // A preview of another size than the last one is fitted again, so that the
     // zoom label's "(fit)" stays true.
     const bool resized = (*working)->width != oldW || (*working)->height != oldH;
@@ -111,9 +112,6 @@ bool Application_Velmora_Geometry_OpenSetterForm(TRELK_Root* root, const Velmora
                                                  Velmora_VIB** working, Velmora_VIB** result, uint8_t* zoomToFit) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return false;
-  // The working copy of the image.
-  if (!*working && !Application_Velmora_Tool_MemoryFits(root, Velmora_Tool_ImageBytes(state->hImage))) return false;
-  if (!*working) *working = Velmora_VIB_Clone(state->hImage);
   *zoomToFit = 1;
   if (!Application_Velmora_Tool_OpenForm(root, form.formId, form.layout)) return false;
   state->controlChangeHandler = form.controlChange;
@@ -129,7 +127,9 @@ bool Application_Velmora_Geometry_OpenSetterForm(TRELK_Root* root, const Velmora
   Application_Velmora_Tool_SetUsable(root, Application_Velmora_Tool_Find(root, form.formId, TRELK_OBJECT_ID("BtKp")),
                                      false);
   *result = nullptr;
-  if (TRELK_Object* view = Application_Velmora_Tool_AttachView(root, form.formId, working))
+  // Until the first preview arrives the view shows the image itself, so that
+  // no copy of it is made on the UI thread (Keep stays unusable until then).
+  if (TRELK_Object* view = Application_Velmora_Tool_AttachView(root, form.formId, *working ? working : &state->hImage))
     TRELK_VelmoraPictureView_SetDisplayTable(root, view, &state->hScreenStretchLUT);
   state->tools.bFreshEntry = 1;
   return true;

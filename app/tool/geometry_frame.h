@@ -60,8 +60,9 @@ struct Velmora_GeometrySetterForm {
   const Velmora_GeometryPreset* presets;
   int32_t presetCount;
 };
-// Its launch: a working copy of the image (an existing one is kept) shown
-// zoomed to fit on the first preview; the form opened with its control-change
+// Its launch: the view shows the image until the first preview becomes the
+// working image (an existing one is kept), zoomed to fit on the first
+// preview; the form opened with its control-change
 // handler, focus on "BtI1", the setter, the button handler on Cancel, Keep,
 // the zoom and preset buttons; Keep unusable; no result yet; the view on the
 // working image through the screen stretch. False when the form is missing.

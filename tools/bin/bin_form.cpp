@@ -46,15 +46,14 @@ void Application_Velmora_OrbBin_Init(TRELK_Root* root) {
 void Application_Velmora_OrbBin_ControlChangeHandler(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return;
-  if (Area(state).hBinWorking)
-    if (TRELK_Object* label = Find(root, TRELK_OBJECT_ID("LbSz"))) {
-      char text[128];
-      Velmora_Bin_SizeText(text, sizeof text,
-                           Velmora_Bin_Scale(Application_Velmora_Tool_Level(root, kForm, TRELK_OBJECT_ID("LvS1"))),
-                           state->hImage->width, state->hImage->height);
-      TRELK_Label_Set(root, label, text, uint32_t(std::strlen(text)));
-      Application_Velmora_Tool_DrawIfActive(root, label);
-    }
+  if (TRELK_Object* label = Find(root, TRELK_OBJECT_ID("LbSz"))) {
+    char text[128];
+    Velmora_Bin_SizeText(text, sizeof text,
+                         Velmora_Bin_Scale(Application_Velmora_Tool_Level(root, kForm, TRELK_OBJECT_ID("LvS1"))),
+                         state->hImage->width, state->hImage->height);
+    TRELK_Label_Set(root, label, text, uint32_t(std::strlen(text)));
+    Application_Velmora_Tool_DrawIfActive(root, label);
+  }
   Application_Velmora_OrbBin_Process(root);
 }
 
