@@ -105,7 +105,8 @@ TEST_F(ReplayStatus, LongestTickGapAndCompletedJobs) {
     Application_Velmora_VMReplay_StatusText(root(), text, sizeof text);
     std::string t(text);
     const size_t jobs = t.rfind(','), gap = t.rfind(',', jobs - 1);
-    return std::pair<long long, long long>(std::stoll(t.substr(gap + 1, jobs - gap - 1)), std::stoll(t.substr(jobs + 1)));
+    return std::pair<long long, long long>(std::stoll(t.substr(gap + 1, jobs - gap - 1)),
+                                           std::stoll(t.substr(jobs + 1)));
   };
   const auto now = [] {
     return int64_t(
