@@ -3,6 +3,7 @@
 // orderly shut-down.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 #include "host/driver.h"
@@ -12,7 +13,11 @@ struct TRELK_Object;
 struct TRELK_Event;
 
 extern uint8_t g_bTerminateApplication;  // 1 once the user has confirmed closing
-extern int32_t g_oldPointerZ;            // the button code of the previous pointer report
+// Set from a signal handler (termination, hang-up, interrupt): the next
+// application event closes the program through the orderly shut-down, without
+// the close question.
+extern volatile sig_atomic_t g_shutdownSignal;
+extern int32_t g_oldPointerZ;  // the button code of the previous pointer report
 
 // The host kernel's application handler; nonzero ends the event loop.
 intptr_t Application_EventHandler(HOST_AppEvent* event);

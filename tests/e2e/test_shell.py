@@ -3,6 +3,7 @@ close question, tool stand-ins, marker files; run with the paths of
 e2e_session.py in the environment."""
 import glob
 import os
+import signal
 import struct
 import subprocess
 import sys
@@ -80,6 +81,39 @@ class ShellTest(unittest.TestCase):
             self.assertEqual(s.wait_exit(), 0)
             # Shut-down empties the tracking files and removes their folder.
             self.assertEqual(glob.glob(os.path.join(s.dir, "velmora-*")), [])
+
+    def test_signals_shut_down_and_stale_folders_go(self):
+        # A folder of a process that has ended (its name carries the id) goes
+        # at start-up; one of a running process, and other names, stay.
+        dead = subprocess.Popen(["true"])
+        dead.wait()
+        for signum in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=signum.name):
+                s = Session()
+                try:
+                    stale = os.path.join(s.dir, "velmora-%d-abcdef" % dead.pid)
+                    live = os.path.join(s.dir, "velmora-%d-ghijkl" % os.getpid())
+                    other = os.path.join(s.dir, "velmora-notmine")
+                    for folder in (stale, live, other):
+                        os.makedirs(folder)
+                        with open(os.path.join(folder, "VM10.trk"), "wb") as f:
+                            f.write(b"\0" * 64)
+                    s.start()
+                    if signum == signal.SIGTERM:
+                        s.open_sample()  # tracking on: the folder holds data
+                    else:
+                        s.wait_form("MFrm", 1)
+                    self.assertFalse(os.path.exists(stale))
+                    self.assertTrue(os.path.exists(os.path.join(live, "VM10.trk")))
+                    self.assertTrue(os.path.exists(other))
+                    own = os.path.join(s.dir, "velmora-%d-*" % s.program.pid)
+                    self.assertEqual(len(glob.glob(own)), 1)
+                    s.program.send_signal(signum)
+                    self.assertEqual(s.wait_exit(), 0)
+                    self.assertEqual(glob.glob(own), [])
+                    self.assertTrue(s.log().endswith("Closing on signal %d.\n" % signum))
+                finally:
+                    s.stop()
 
     def test_tool_stand_in_by_click_and_cancel(self):
         with Session() as s:
