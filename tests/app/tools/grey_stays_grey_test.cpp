@@ -1,0 +1,143 @@
+// A grey image (red = green = blue at every pixel) stays grey through the
+// image work of the tools that do not set out to make colour: the colour-space
+// round trips they share and the jobs of the mono chain stretch, star shrink,
+// grain removal.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "image/colour/channel_inherit.h"
+#include "image/colour/colour.h"
+#include "image/core/vib.h"
+#include "image/tone/levels.h"
+#include "tool_test_support.h"
+#include "tools/shrink/shrink.h"
+#include "tools/wavelet/wavelet.h"
+
+namespace {
+
+typedef Velmora_VIB_Sample Sample;
+
+// A stretched star field: sky near a tenth of the range, noise, and stars
+// whose cores reach the top of the range.
+Velmora_VIB* GreyStars(int32_t w, int32_t h, uint64_t seed) {
+  Velmora_VIB* img = Velmora_VIB_New(w, h);
+  const double stars[][3] = {{12, 10, 1.2}, {30, 22, 0.9}, {45, 8, 0.6}, {20, 34, 1.0}, {50, 36, 0.4}};
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      double v = 0.1 + 0.02 * (double(seed >> 11) / 9007199254740992.0 - 0.5);
+      for (const auto& s : stars) v += s[2] * std::exp(-((x - s[0]) * (x - s[0]) + (y - s[1]) * (y - s[1])) / 4.0);
+      const Sample q = Sample(std::min(v, 1.0) * double(M - 1));
+      const uint32_t i = Velmora_VIB_Index(img, x, y);
+      img->red[i] = img->green[i] = img->blue[i] = q;
+    }
+  return img;
+}
+
+// Pixels whose channels differ, and the largest difference.
+struct Parting {
+  int64_t pixels = 0;
+  Sample worst = 0;
+};
+
+Parting Part(const Velmora_VIB* img) {
+  Parting p;
+  for (int32_t y = 0; y < img->height; ++y)
+    for (int32_t x = 0; x < img->width; ++x) {
+      const uint32_t i = Velmora_VIB_Index(img, x, y);
+      const Sample r = img->red[i], g = img->green[i], b = img->blue[i];
+      const Sample d = std::max({r, g, b}) - std::min({r, g, b});
+      if (d != 0) ++p.pixels, p.worst = std::max(p.worst, d);
+    }
+  return p;
+}
+
+struct GreyCase {
+  const char* name;
+  std::function<Velmora_VIB*(const Velmora_VIB* image, const Velmora_VIB* other)> run;
+};
+
+Velmora_VIB* Inherit(const Velmora_VIB* image, const Velmora_VIB* other, bool chroma) {
+  Velmora_VIB* out = Velmora_VIB_Clone(image);
+  if (chroma) Velmora_VIB_Channel_InheritChromaCIELAB(out, other);
+  else Velmora_VIB_Channel_InheritLuminanceCIELAB(out, other);
+  Velmora_VIB_Cap(out, out->maxValue);
+  return out;
+}
+
+Velmora_VIB* StarMask(const Velmora_VIB* image) {
+  Velmora_VIB* mask = Velmora_VIB_New(image->width, image->height);
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t x = 0; x < image->width; ++x) {
+      const uint32_t i = Velmora_VIB_Index(image, x, y);
+      mask->red[i] = mask->green[i] = mask->blue[i] = image->red[i] > M / 3 ? M : 0;
+    }
+  return mask;
+}
+
+}  // namespace
+
+// Tools left out because their purpose is colour: colour calibration, LRGB
+// (it puts a colour image's chroma under a luminance frame), the layer tool's
+// colour blend modes, synthetic stars' colour and the stereo tool's
+// red-cyan anaglyph.
+TEST(GreyStaysGrey, EveryColourPathAndTheMonoChain) {
+  Velmora_VIB* image = GreyStars(64, 44, 1);
+  // A second grey frame at other levels: what the tracked data holds after
+  // other steps.
+  Velmora_VIB* other = GreyStars(64, 44, 2);
+  for (int32_t i = 0; i < other->width * other->height; ++i) {
+    other->red[i] = other->green[i] = other->blue[i] = Sample(double(other->red[i]) * 0.6);
+  }
+  const GreyCase cases[] = {
+      {"chroma inherited from a grey frame", [](auto* a, auto* b) { return Inherit(a, b, true); }},
+      {"lightness inherited from a grey frame", [](auto* a, auto* b) { return Inherit(a, b, false); }},
+      {"luminance and colour differences and back",
+       [](auto* a, auto*) {
+         Velmora_VIB* out = Velmora_VIB_Clone(a);
+         Velmora_VIB_Channel_RGB2YCbYCr(out, 0.299, 0.114);
+         Velmora_VIB_Channel_YCbYCr2RGB(out, 0.299, 0.114);
+         return out;
+       }},
+      {"star shrink with a star mask",
+       [](auto* a, auto*) {
+         Velmora_VIB* mask = StarMask(a);
+         Velmora_ShrinkParams p{};
+         p.extraPasses = 1, p.iterations = 10, p.keep = 0.85f, p.medianSize = 2, p.haloSigma = 1.5, p.mode = 1;
+         Velmora_VIB* cache = nullptr;
+         int32_t cacheSize = 0;
+         Velmora_VIB* out = Velmora_Shrink_Apply(a, mask, p, &cache, &cacheSize, nullptr, nullptr);
+         Velmora_VIB_Free(cache);
+         Velmora_VIB_Free(mask);
+         return out;
+       }},
+      {"grain removal with tracked data",
+       [](auto* a, auto* b) {
+         Velmora_WaveletPrepared prepared;
+         if (Velmora_Wavelet_Prepare(a, b, 0.8, 0.5, 0, &prepared, nullptr, nullptr, nullptr) != VELMORA_WAVELET_READY)
+           return static_cast<Velmora_VIB*>(nullptr);
+         Velmora_WaveletParams p{};
+         for (int j = 0; j < 4; ++j) p.scaleStrength[j] = 2.56 * 95;
+         p.scaleStrength[4] = 2.56 * 50;
+         p.originalShare = 0.1, p.scaleSpread = 3, p.colourStrength = 25, p.noiseLevel = 25, p.grainSize = 0.8;
+         const int32_t box[4] = {0, 0, a->width, a->height};
+         Velmora_VIB* out = Velmora_Wavelet_Preview(a, prepared, p, box, nullptr, nullptr);
+         Velmora_Wavelet_FreePrepared(&prepared);
+         return out;
+       }},
+  };
+  for (const GreyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Velmora_VIB* out = c.run(image, other);
+    ASSERT_NE(out, nullptr);
+    const Parting p = Part(out);
+    EXPECT_EQ(p.pixels, 0) << "largest difference " << p.worst;
+    Velmora_VIB_Free(out);
+  }
+  Velmora_VIB_Free(other);
+  Velmora_VIB_Free(image);
+}
