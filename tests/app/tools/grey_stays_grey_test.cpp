@@ -5,21 +5,32 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "app/state/state.h"
 #include "image/colour/channel_inherit.h"
 #include "image/colour/colour.h"
 #include "image/core/vib.h"
 #include "image/tone/levels.h"
 #include "tool_test_support.h"
+#include "tools/boost2/boost2.h"
+#include "tools/bright/bright.h"
+#include "tools/contrast/contrast.h"
+#include "tools/sharp/sharp.h"
 #include "tools/shrink/shrink.h"
 #include "tools/wavelet/wavelet.h"
 
 namespace {
 
 typedef Velmora_VIB_Sample Sample;
+
+// The "make it grey" switch of the tools that have one, as their forms set it
+// for a grey image. Off here: the tools' own arithmetic must keep grey.
+constexpr uint8_t kFormGrey = 0;
 
 // A stretched star field: sky near a tenth of the range, noise, and stars
 // whose cores reach the top of the range.
@@ -81,10 +92,12 @@ Velmora_VIB* StarMask(const Velmora_VIB* image) {
 
 }  // namespace
 
-// Tools left out because their purpose is colour: colour calibration, LRGB
-// (it puts a colour image's chroma under a luminance frame), the layer tool's
-// colour blend modes, synthetic stars' colour and the stereo tool's
-// red-cyan anaglyph.
+// Left out because their purpose is colour: colour calibration, LRGB (a
+// colour image's chroma under a luminance frame; its chroma step is the
+// inheritance case), the layer tool's colour blend modes, the synthetic stars'
+// colour and the stereo tool's red-cyan anaglyph. Develop and AutoDev keep grey
+// in their own tests (stretch_tools_test.cpp); the geometry tools move pixels
+// whole.
 TEST(GreyStaysGrey, EveryColourPathAndTheMonoChain) {
   Velmora_VIB* image = GreyStars(64, 44, 1);
   // A second grey frame at other levels: what the tracked data holds after
@@ -129,10 +142,57 @@ TEST(GreyStaysGrey, EveryColourPathAndTheMonoChain) {
          Velmora_Wavelet_FreePrepared(&prepared);
          return out;
        }},
+      {"local contrast",
+       [](auto* a, auto*) {
+         double mode = 0;
+         Velmora_VIB* map = Velmora_Contrast_BuildMap(a, {32, 4, 0}, &mode, nullptr, nullptr, nullptr);
+         if (!map) return static_cast<Velmora_VIB*>(nullptr);
+         Velmora_ContrastCompositeParams p{0, 1.0, 0, mode, kFormGrey};
+         Velmora_VIB* out = Velmora_Contrast_Composite(a, map, p, nullptr, nullptr);
+         Velmora_VIB_Free(map);
+         return out;
+       }},
+      {"entropy boost",
+       [](auto* a, auto*) {
+         Velmora_State* st = static_cast<Velmora_State*>(std::calloc(1, sizeof(Velmora_State)));
+         Velmora_VIB* map = Velmora_Boost2_EntropyMap(a, a, 1, st);
+         Velmora_VIB* out = nullptr;
+         if (map) out = Velmora_Boost2_Composite(a, map, {100, 50, 10, 50, 0, kFormGrey, 0}, st);
+         Velmora_VIB_Free(map);
+         std::free(st);
+         return out;
+       }},
+      {"wavelet sharpening",
+       [](auto* a, auto* b) {
+         Velmora_VIB_Sample* layers[5] = {};
+         Velmora_VIB_Sample* guide = nullptr;
+         if (!Velmora_Sharp_Extract(a, b, 0, layers, &guide, nullptr, nullptr, nullptr))
+           return static_cast<Velmora_VIB*>(nullptr);
+         Velmora_SharpParams p{};
+         for (double& g : p.scaleGain) g = 2.56 * 100;
+         p.amount = 300, p.brightThreshold = 0.85, p.maskGrow = 4, p.balance = 50, p.grey = kFormGrey;
+         Velmora_VIB* out = Velmora_Sharp_Apply(a, layers, guide, nullptr, p, nullptr, nullptr);
+         for (Velmora_VIB_Sample* l : layers) Velmora_VIB_PlaneFree(l);
+         Velmora_VIB_PlaneFree(guide);
+         return out;
+       }},
   };
   for (const GreyCase& c : cases) {
     SCOPED_TRACE(c.name);
     Velmora_VIB* out = c.run(image, other);
+    ASSERT_NE(out, nullptr);
+    const Parting p = Part(out);
+    EXPECT_EQ(p.pixels, 0) << "largest difference " << p.worst;
+    Velmora_VIB_Free(out);
+  }
+  // Every mode of the brightness tool.
+  for (int32_t mode = 0; mode <= 6; ++mode) {
+    SCOPED_TRACE("brightness mode " + std::to_string(mode));
+    Velmora_OrbBright_State area;
+    std::memset(&area, 0, sizeof area);
+    area.jobMode = mode, area.jobContextSize = 99, area.jobBinIndex = 1, area.jobFade = 10, area.jobRatio = 1.2;
+    Velmora_VIB* out = Velmora_Bright_Run(image, area, kFormGrey, nullptr, nullptr, nullptr);
+    Velmora_Bright_FreeCaches(area);
     ASSERT_NE(out, nullptr);
     const Parting p = Part(out);
     EXPECT_EQ(p.pixels, 0) << "largest difference " << p.worst;
