@@ -100,7 +100,7 @@ TEST_F(DialogTest, TheStoredNameReachesZenityUnchangedWhateverItHolds) {
   }
 }
 
-TEST_F(DialogTest, ACanceledOrUnusableAnswerKeepsTheOldName) {
+TEST_F(DialogTest, ACanceledAnswerKeepsTheOldNameAMissingFileIsAnAnswer) {
   std::string first = Existing("kept.fits");
   Answer(first);
   HOST_Driver_Do("filedialog", "FileDialog_FileOpen", nullptr);
@@ -125,10 +125,8 @@ TEST_F(DialogTest, ACanceledOrUnusableAnswerKeepsTheOldName) {
     EXPECT_EQ(Canceled(), 1);
     EXPECT_EQ(std::string(Name()), first);
   }
-}
-
-TEST_F(DialogTest, AnOpenAnswerNeedNotExist) {
-  // The open flow reads the file and reports when it cannot.
+  // An open answer need not exist: the open flow reads the file and reports
+  // when it cannot.
   const std::string missing = folder + "/missing.fits";
   Answer(missing);
   HOST_Driver_Do("filedialog", "FileDialog_FileOpen", nullptr);
