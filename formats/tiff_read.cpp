@@ -105,7 +105,9 @@ Layout ChooseLayout(const Velmora_TIFFState* s) {
   if (!s->stripOffsets || !s->stripByteCounts || !s->bitsPresent) return kNone;
   if (s->offsetCount != s->byteCountCount || s->offsetCount == 0 || s->compression != 1) return kNone;
   // Separate planes hold the same number of strips each.
-  if (s->planarConfig != 1 && (s->planarConfig != 2 || s->offsetCount % s->samplesPerPixel != 0)) return kNone;
+  if (s->planarConfig != 1 &&
+      (s->planarConfig != 2 || s->samplesPerPixel == 0 || s->offsetCount % s->samplesPerPixel != 0))
+    return kNone;
   const uint16_t *b = s->bitsPerSample, *f = s->sampleFormats;
   if (s->photometric == 2) {
     if (s->samplesPerPixel == 3 && DepthOK(b[0]) && DepthOK(b[1]) && DepthOK(b[2])) {

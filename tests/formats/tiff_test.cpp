@@ -302,6 +302,13 @@ TEST(TiffReader, HostileSizesAndCountsAreRefused) {
   }
   {
     Tiff t = Interleaved(false, 1, {8}, {1, 2});
+    t.directories[0].push_back({284, 3, {2}});
+    for (TiffEntry& e : t.directories[0])
+      if (e.tag == 277) e.values = {0};
+    cases.push_back({"separate planes of no samples", t});
+  }
+  {
+    Tiff t = Interleaved(false, 1, {8}, {1, 2});
     t.addStrips = false;
     t.directories[0].push_back({273, 4, {8, 9}});
     t.directories[0].push_back({279, 4, {2}});
