@@ -1,7 +1,7 @@
 // A grey image (red = green = blue at every pixel) stays grey through the
 // image work of the tools that do not set out to make colour: the colour-space
-// round trips they share and the jobs of the mono chain stretch, star shrink,
-// grain removal.
+// round trips they share, the jobs of the mono chain (stretch, star shrink,
+// grain removal) and the other tools' jobs.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,6 +20,8 @@
 #include "tools/boost2/boost2.h"
 #include "tools/bright/bright.h"
 #include "tools/contrast/contrast.h"
+#include "tools/heal/heal.h"
+#include "tools/life/life.h"
 #include "tools/sharp/sharp.h"
 #include "tools/shrink/shrink.h"
 #include "tools/wavelet/wavelet.h"
@@ -160,6 +162,35 @@ TEST(GreyStaysGrey, EveryColourPathAndTheMonoChain) {
          if (map) out = Velmora_Boost2_Composite(a, map, {100, 50, 10, 50, 0, kFormGrey, 0}, st);
          Velmora_VIB_Free(map);
          std::free(st);
+         return out;
+       }},
+      {"life (structure and saturation, a small kernel)",
+       [](auto* a, auto*) {
+         Velmora_State* st = static_cast<Velmora_State*>(std::calloc(1, sizeof(Velmora_State)));
+         st->hImage = Velmora_VIB_Clone(a);
+         Velmora_OrbLife_State& l = st->tools.OrbLife;
+         l.lifeKernelPower = 6, l.lifeStructureScale = 11, l.lifeGamma = 0.5, l.lifeMaskFeather = 10;
+         l.lifeSaturation = 50, l.lifeStrength = 100, l.lifeCompositeMode = 3, l.lifePasteMode = 3;
+         l.lifeColourMode = 0, l.lifeDetailMode = 1, l.lifeLvS1Value = 0.5, l.lifeOriginalMode = 0.2;
+         Velmora_VIB* out = Velmora_Life_Run(st);
+         Velmora_Life_FreeCaches(l);
+         Velmora_VIB_Free(st->hImage);
+         std::free(st);
+         return out;
+       }},
+      {"healing a star",
+       [](auto* a, auto*) {
+         Velmora_Mask* mask = Velmora_VIB_New(a->width, a->height);
+         for (int32_t y = 6; y <= 14; ++y)
+           for (int32_t x = 8; x <= 16; ++x) {
+             const uint32_t i = Velmora_VIB_Index(mask, x, y);
+             mask->red[i] = mask->green[i] = mask->blue[i] = M;
+           }
+         Velmora_OrbHeal_Params p;
+         std::memset(&p, 0, sizeof p);
+         p.growRadius = 1, p.patchIndex = 1, p.brightnessLimit = 1.0, p.searchRadius = 30;
+         Velmora_VIB* out = Velmora_Heal_Run(a, mask, p, nullptr, nullptr);
+         Velmora_VIB_Free(mask);
          return out;
        }},
       {"wavelet sharpening",
