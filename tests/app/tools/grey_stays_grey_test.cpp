@@ -118,6 +118,25 @@ TEST(GreyStaysGrey, EveryColourPathAndTheMonoChain) {
          Velmora_VIB_Channel_YCbYCr2RGB(out, 0.299, 0.114);
          return out;
        }},
+      {"luminance and colour differences at equal weights and back",
+       [](auto* a, auto*) {
+         Velmora_VIB* out = Velmora_VIB_Clone(a);
+         Velmora_VIB_Channel_RGB2YCbYCr(out, 0.333, 0.333);
+         Velmora_VIB_Channel_YCbYCr2RGB(out, 0.333, 0.333);
+         return out;
+       }},
+      {"colour differences inherited from a grey frame (deconvolution)",
+       [](auto* a, auto* b) {
+         Velmora_VIB* out = Velmora_VIB_Clone(a);
+         Velmora_VIB_Channel_InheritChromaYCbYCr(out, b, 0.333, 0.333);
+         return out;
+       }},
+      {"luminance inherited from a grey frame (fractal flux)",
+       [](auto* a, auto* b) {
+         Velmora_VIB* out = Velmora_VIB_Clone(a);
+         Velmora_VIB_Channel_InheritLuminanceYCbYCr(out, b, 0.299, 0.114);
+         return out;
+       }},
       {"star shrink with a star mask",
        [](auto* a, auto*) {
          Velmora_VIB* mask = StarMask(a);
