@@ -36,8 +36,11 @@ stage() {
   rm -f "$t"
 }
 # CI builds carry no debug information (a fifth of the compile time); the
-# sanitizer and fuzz builds keep theirs for readable reports.
+# sanitizer and fuzz builds keep line tables only, which is what their
+# reports print (file and line of every frame).
 nodebug=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
+lines_debug=(-DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1"
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 # Every build is configured with what this script needs, whatever an earlier
 # configure (the run command's, a developer's) left in its cache.
 tests_on=(-DVELMORA_TESTS=ON -DVELMORA_BENCH=OFF -DVELMORA_FUZZ=OFF)
@@ -62,9 +65,12 @@ for p in $presets; do
     clinfo -l | grep -q "Portable Computing Language" || { echo "no PoCL OpenCL platform"; exit 1; }
   fi
   # The benchmarks are built by hand (cmake --preset linux64), not in CI.
-  launcher=()
-  case "$p" in linux64 | linux64-opencl) launcher=("${cached[@]}") ;; esac
-  cmake --preset "$p" "${tests_on[@]}" -DVELMORA_TEST_SHARDS="$shards" "${nodebug[@]}" "${launcher[@]}" >/dev/null
+  flags=("${nodebug[@]}")
+  case "$p" in
+    linux64 | linux64-opencl) flags+=("${cached[@]}") ;;
+    asan) flags=("${lines_debug[@]}") ;;
+  esac
+  cmake --preset "$p" "${tests_on[@]}" -DVELMORA_TEST_SHARDS="$shards" "${flags[@]}" >/dev/null
   if [ "$p" = linux64-opencl ]; then
     # The whole build; its tests are those whose code differs from linux64's
     # (the image layer, the OpenCL layer, the program's start-up on PoCL).
@@ -97,7 +103,7 @@ for p in $presets; do
 done
 
 stage "tsan (the tests whose workers share state)"
-cmake --preset tsan "${tests_on[@]}" >/dev/null
+cmake --preset tsan "${tests_on[@]}" "${lines_debug[@]}" >/dev/null
 cmake --build --preset tsan -j "$jobs"
 ctest --no-tests=error --preset tsan -j "$jobs"
 
@@ -135,6 +141,6 @@ stage "macOS shell compile check"
 bash scripts/check_macos.sh
 
 stage "fuzz"
-cmake --preset fuzz >/dev/null
+cmake --preset fuzz "${lines_debug[@]}" >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 bash fuzz/run-all.sh build/fuzz "${VELMORA_FUZZ_SECONDS:-3}"
