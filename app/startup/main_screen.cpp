@@ -80,6 +80,7 @@ void Application_Velmora_Terminate(TRELK_Root* root) {
 #if VELMORA_WITH_OPENCL
   Velmora_OpenCL_Destruct(g_hOpenCL);
   g_hOpenCL = nullptr;
+  state->hOpenCL = nullptr;
 #endif
 
   Application_Velmora_OrbExtract_ReleaseToolArea(state);

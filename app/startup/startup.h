@@ -28,6 +28,11 @@ int32_t Application_PointerTransition(int32_t previous, int32_t z, int32_t* next
 
 void Application_TRELK_Init();
 void Application_Velmora_Splash(TRELK_Root* root);
+// The splash's status line: "Velmora <version> / <cores> logical CPU cores",
+// followed by " / <device> GPU with <units> compute units" when an OpenCL
+// device is given (deviceName not null).
+void Application_Velmora_SplashStatusText(char* out, size_t size, int32_t cores, const char* deviceName,
+                                          uint32_t computeUnits);
 int Application_Velmora_Splash_AppletEventHandler(TRELK_Root* root, TRELK_Object* applet, TRELK_Event* event);
 void Application_Velmora_Init(TRELK_Root* root);
 void Application_Velmora_MainForm_Init(TRELK_Root* root);

@@ -3,6 +3,7 @@ close question, tool stand-ins, marker files; run with the paths of
 e2e_session.py in the environment."""
 import glob
 import os
+import re
 import signal
 import struct
 import subprocess
@@ -36,6 +37,23 @@ def jpeg_size(path):
 
 @unittest.skipUnless(installed("Xvfb"), "Xvfb is not installed")
 class ShellTest(unittest.TestCase):
+    @unittest.skipUnless(os.environ.get("VELMORA_EXPECT_OPENCL"), "not an OpenCL build")
+    def test_splash_names_the_opencl_device(self):
+        """The OpenCL build chooses its device while the splash comes up and
+        names it there, with its compute units (PoCL's CPU device here)."""
+        listed = subprocess.run(["clinfo", "-l"], check=True, capture_output=True, text=True).stdout
+        device = listed.split("Device #0: ", 1)[1].splitlines()[0].strip()
+        with Session() as s:
+            s.wait_form("MFrm", 1)
+            line = [l for l in s.output().splitlines() if l.startswith("Velmora 1.7.436alpha / ")]
+            self.assertEqual(len(line), 1, s.output())
+            self.assertRegex(line[0], r"^Velmora 1\.7\.436alpha / %d logical CPU cores / %s GPU with [1-9]\d* "
+                                      r"compute units$" % (os.cpu_count(), re.escape(device)))
+            s.key(ESC)
+            s.wait_form("Clos", 2)
+            s.key(1)
+            self.assertEqual(s.wait_exit(), 0)
+
     def test_start_screenshot_and_close(self):
         with Session() as s:
             status = s.wait_form("MFrm", 1)
@@ -52,6 +70,8 @@ class ShellTest(unittest.TestCase):
             self.assertEqual(lines[-4], "-" * 59)
             self.assertEqual(lines[-3], "Velmora 1.7.436alpha")
             self.assertRegex(lines[-2], r"^[A-Z][a-z]{2} [A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d \d{4}$")
+            # The splash's status line, also on standard output.
+            self.assertIn("Velmora 1.7.436alpha / %d logical CPU cores\n" % os.cpu_count(), s.output())
 
             s.key("x")
             s.wait_form("Scre", 2)
