@@ -35,9 +35,31 @@ if(VELMORA_FUZZ)
   add_compile_definitions(VELMORA_FUZZING=1)
 endif()
 
-if(VELMORA_OPENCL)
-  add_compile_definitions(VELMORA_WITH_OPENCL=1 CL_TARGET_OPENCL_VERSION=120)
-endif()
+# The OpenCL build's definitions go only to the files that include the OpenCL
+# headers or choose between the two builds, so that every other file compiles
+# exactly as in the build without OpenCL (a compiler cache serves both).
+# Source properties hold in the folder that makes the target.
+set(VELMORA_OPENCL_DEFINITIONS VELMORA_WITH_OPENCL=1 CL_TARGET_OPENCL_VERSION=120)
+function(velmora_opencl_sources)
+  if(VELMORA_OPENCL)
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_DEFINITIONS ${VELMORA_OPENCL_DEFINITIONS})
+    get_target_property(include OpenCL::OpenCL INTERFACE_INCLUDE_DIRECTORIES)
+    # The compiler's own folders stay out (a source's folders are not filtered
+    # as a target's are, and -isystem /usr/include breaks the C++ headers).
+    if(include)
+      list(REMOVE_ITEM include ${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES})
+    endif()
+    if(include)
+      set_property(SOURCE ${ARGN} APPEND PROPERTY INCLUDE_DIRECTORIES ${include})
+    endif()
+  endif()
+endfunction()
+function(velmora_opencl_target target)
+  if(VELMORA_OPENCL)
+    target_compile_definitions(${target} PRIVATE ${VELMORA_OPENCL_DEFINITIONS})
+    target_link_libraries(${target} PRIVATE OpenCL::OpenCL)
+  endif()
+endfunction()
 
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 

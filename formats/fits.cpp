@@ -119,7 +119,22 @@ struct DataRange {
   bool clamp;                 // DATAMIN / DATAMAX were given
   double minimum = kNoBound;  // running, over all planes
   double maximum = -kNoBound;
+  // Floating-point samples without DATAMIN / DATAMAX: how many are not NaN,
+  // and how many of them lie above the cap of 128.
+  uint64_t valid = 0;
+  uint64_t above = 0;
 };
+
+// Floating-point data without DATAMIN / DATAMAX is taken as normalised to
+// 0 .. 1 and capped at 128, which clips a few wild outliers (hot pixels, a
+// division by a near-zero flat): isolated samples, a handful per frame. Data
+// in physical units (electrons per second, ADU) has its signal above 128: star
+// cores of several pixels each, and a real field has tens of stars. So the cap
+// is skipped once at least kPhysicalSamples samples and at least one in
+// kPhysicalShare of the valid samples lie above it.
+constexpr double kFloatCap = 128.0;
+constexpr uint64_t kPhysicalSamples = 16;
+constexpr uint64_t kPhysicalShare = 100000;
 
 // Samples of one chunk converted on the workers: blocks [firstRow, endRow) of
 // kBlock samples each, with the block's extremes kept per worker.
@@ -133,6 +148,8 @@ struct ConvertJob {
   size_t count;
   double minimum;
   double maximum;
+  uint64_t valid;
+  uint64_t above;
   int32_t firstRow;
   int32_t endRow;
 };
@@ -145,8 +162,8 @@ void ConvertRange(ConvertJob* job, size_t begin, size_t end) {
   constexpr unsigned bytes = unsigned((Bitpix < 0 ? -Bitpix : Bitpix) / 8);
   const float lowF = float(range->low), highF = float(range->high), bzeroF = float(h.bzero);
   const bool keepNegative = h.bzeroPresent;
-  const bool keepAbove128 = h.bscalePresent || h.producer;
   double minimum = job->minimum, maximum = job->maximum;
+  uint64_t valid = 0, above = 0;
   double* plane = job->plane;
   for (size_t i = begin; i < end; ++i) {
     const uint8_t* p = job->bytes + i * bytes;
@@ -166,11 +183,12 @@ void ConvertRange(ConvertJob* job, size_t begin, size_t end) {
         continue;
       }
       f = f + bzeroF;
+      ++valid;
       if (range->clamp) {
         f = Clamp(f, lowF, highF);
       } else {
         if (f < 0.0f && !keepNegative) f = 0.0f;
-        if (f > 128.0f && !keepAbove128) f = 128.0f;
+        above += f > float(kFloatCap);
       }
       v = f;
     } else {  // -64
@@ -181,11 +199,12 @@ void ConvertRange(ConvertJob* job, size_t begin, size_t end) {
         continue;
       }
       v = v + h.bzero;
+      ++valid;
       if (range->clamp) {
         v = Clamp(v, range->low, range->high);
       } else {
         if (v < 0.0 && !keepNegative) v = 0.0;
-        if (v > 128.0 && !keepAbove128) v = 128.0;
+        above += v > kFloatCap;
       }
     }
     plane[i] = v;
@@ -194,6 +213,8 @@ void ConvertRange(ConvertJob* job, size_t begin, size_t end) {
   }
   job->minimum = minimum;
   job->maximum = maximum;
+  job->valid = valid;
+  job->above = above;
 }
 
 void ConvertBlocks(void* record) {
@@ -219,9 +240,12 @@ void ConvertBlocks(void* record) {
   }
 }
 
+enum PlaneResult { kPlaneRead, kPlaneShort, kPlaneNoMemory };
+
 // Reads one plane of samples into a working plane of doubles, a chunk at a
-// time: read here, converted on the workers. False when out of memory.
-bool ReadPlane(void* file, const Velmora_FITSHeader& h, DataRange* range, double* plane, size_t count) {
+// time: read here, converted on the workers. kPlaneShort when the file ends
+// before the plane does.
+PlaneResult ReadPlane(void* file, const Velmora_FITSHeader& h, DataRange* range, double* plane, size_t count) {
   const unsigned bytes = unsigned(std::abs(h.bitpix) / 8);
   Velmora_ReadRepeat reader;
   Velmora_ReadRepeat_Init(&reader, file, bytes);
@@ -230,21 +254,50 @@ bool ReadPlane(void* file, const Velmora_FITSHeader& h, DataRange* range, double
   uint8_t* buf = static_cast<uint8_t*>(std::malloc(chunk * bytes));
   const int32_t workers = Velmora_VIB_Workers_Count();
   ConvertJob* jobs = static_cast<ConvertJob*>(std::calloc(size_t(workers), sizeof(ConvertJob)));
-  const bool ok = buf && jobs;
-  for (size_t start = 0; ok && start < count; start += chunk) {
+  PlaneResult result = buf && jobs ? kPlaneRead : kPlaneNoMemory;
+  for (size_t start = 0; result == kPlaneRead && start < count; start += chunk) {
     const size_t n = count - start < chunk ? count - start : chunk;
-    Velmora_ReadRepeat_Fill(&reader, buf, n * bytes);
-    jobs[0] = ConvertJob{&h, range, buf, plane + start, n, range->minimum, range->maximum, 0, 0};
+    if (Velmora_ReadRepeat_Fill(&reader, buf, n * bytes) < n * bytes) {
+      result = kPlaneShort;
+      break;
+    }
+    jobs[0] = ConvertJob{&h, range, buf, plane + start, n, range->minimum, range->maximum, 0, 0, 0, 0};
     Velmora_VIB_Workers_RunBands(ConvertBlocks, jobs, workers, int32_t((n + kBlock - 1) / kBlock),
                                  &ConvertJob::firstRow, &ConvertJob::endRow);
     for (int32_t k = 0; k < workers; ++k) {
       if (jobs[k].minimum < range->minimum) range->minimum = jobs[k].minimum;
       if (jobs[k].maximum > range->maximum) range->maximum = jobs[k].maximum;
+      range->valid += jobs[k].valid;
+      range->above += jobs[k].above;
     }
   }
   std::free(jobs);
   std::free(buf);
-  return ok;
+  return result;
+}
+
+// Applies the cap of floating-point data without DATAMIN / DATAMAX unless
+// BSCALE, a known producer or the share of samples above it says the data is
+// not normalised. False when the planes hold no valid sample at all.
+bool CapFloatData(const Velmora_FITSHeader& h, DataRange* range, double* const* work, int planes, size_t count) {
+  if (h.bitpix > 0) return true;
+  if (range->valid == 0) return false;
+  if (range->clamp) return true;
+  if (h.bscalePresent || h.producer || range->above == 0) return true;
+  if (range->above >= kPhysicalSamples && range->above >= (range->valid + kPhysicalShare - 1) / kPhysicalShare)
+    return true;
+  const int32_t blocks = int32_t((count + kBlock - 1) / kBlock);
+  for (int p = 0; p < planes; ++p) {
+    double* plane = work[p];
+    Velmora_VIB_Workers_ForBands(blocks, [&](int32_t first, int32_t end) {
+      const size_t stop = size_t(end) * kBlock < count ? size_t(end) * kBlock : count;
+      for (size_t i = size_t(first) * kBlock; i < stop; ++i)
+        if (plane[i] > kFloatCap) plane[i] = kFloatCap;
+    });
+  }
+  if (range->maximum > kFloatCap) range->maximum = kFloatCap;
+  if (range->minimum > kFloatCap) range->minimum = kFloatCap;
+  return true;
 }
 
 // One step of the Floyd-Steinberg error diffusion: column x of a row (with
@@ -354,8 +407,11 @@ Velmora_VIB* ReadImage(void* file, const Velmora_FITSHeader& h) {
   range.clamp = !(h.datamin == 0.0 && h.datamax == 0.0);
   range.low = range.clamp ? h.datamin : -kNoBound;
   range.high = range.clamp ? h.datamax : kNoBound;
+  // A data unit shorter than the header announces is refused; only the
+  // padding after the last sample may be missing.
   bool read = true;
-  for (int p = 0; p < planes && read; ++p) read = ReadPlane(file, h, &range, work[p], count);
+  for (int p = 0; p < planes && read; ++p) read = ReadPlane(file, h, &range, work[p], count) == kPlaneRead;
+  if (read) read = CapFloatData(h, &range, work, planes, count);
   if (!read) {
     for (double* w : owned) std::free(w);
     Velmora_VIB_Free(image);
@@ -495,9 +551,10 @@ Velmora_VIB* Velmora_VIB_LoadFITS(const char* path) {
       break;
     }
     // A primary header without data (NAXIS = 0) can only lead on to
-    // extensions, announced by NEXTEND or not; otherwise the next block
-    // is the primary's data unit, and only NEXTEND says an image follows.
-    const bool extensions = header.extend && (nextend != 0 || (primary && header.naxis == 0));
+    // extensions, whether EXTEND and NEXTEND announce them or not; otherwise
+    // the next block is the primary's data unit, and only EXTEND with NEXTEND
+    // says an image follows.
+    const bool extensions = (primary && header.naxis == 0) || (header.extend && nextend != 0);
     if (!extensions) break;
     primary = false;
   }

@@ -23,6 +23,7 @@ enum Velmora_TIFFTag {
   VELMORA_TIFF_STRIPBYTECOUNTS = 279,
   VELMORA_TIFF_XRESOLUTION = 282,
   VELMORA_TIFF_YRESOLUTION = 283,
+  VELMORA_TIFF_PLANARCONFIG = 284,
   VELMORA_TIFF_RESOLUTIONUNIT = 296,
   VELMORA_TIFF_EXTRASAMPLES = 338,
   VELMORA_TIFF_SAMPLEFORMAT = 339,
@@ -50,7 +51,8 @@ struct Velmora_TIFFState {
   uint32_t byteCountCount;
   uint32_t offsetCount;
   uint32_t extraSampleCount;
-  uint8_t* metadata;  // owned until handed to the image
+  uint16_t planarConfig;  // 1: samples interleaved; 2: one plane after another
+  uint8_t* metadata;      // owned until handed to the image
   uint32_t metadataLength;
   int64_t fileSize;
 };

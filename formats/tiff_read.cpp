@@ -53,17 +53,20 @@ bool ValueBytes(const Velmora_TIFFState* s, void* file, const uint8_t field[4], 
   return Velmora_File_Read(file, out, size_t(bytes)) == size_t(bytes);
 }
 
-// A LONG array of `count` values; null when it does not lie within the file.
-uint32_t* LongArray(const Velmora_TIFFState* s, void* file, const uint8_t field[4], uint32_t count) {
-  if (count == 0 || uint64_t(count) * 4 > uint64_t(s->fileSize) + 4) return nullptr;
-  uint8_t* raw = static_cast<uint8_t*>(std::malloc(size_t(count) * 4));
+// A SHORT or LONG array of `count` values, widened to 32 bits; null when it
+// does not lie within the file.
+uint32_t* OffsetArray(const Velmora_TIFFState* s, void* file, uint16_t type, const uint8_t field[4], uint32_t count) {
+  const unsigned size = type == VELMORA_TIFF_SHORT ? 2 : 4;
+  if (count == 0 || uint64_t(count) * size > uint64_t(s->fileSize) + 4) return nullptr;
+  uint8_t* raw = static_cast<uint8_t*>(std::malloc(size_t(count) * size));
   uint32_t* values = static_cast<uint32_t*>(std::malloc(size_t(count) * 4));
-  if (!raw || !values || !ValueBytes(s, file, field, count, 4, raw)) {
+  if (!raw || !values || !ValueBytes(s, file, field, count, size, raw)) {
     std::free(raw);
     std::free(values);
     return nullptr;
   }
-  for (uint32_t i = 0; i < count; ++i) values[i] = Get32(s, raw + size_t(i) * 4);
+  for (uint32_t i = 0; i < count; ++i)
+    values[i] = size == 2 ? Get16(s, raw + size_t(i) * 2) : Get32(s, raw + size_t(i) * 4);
   std::free(raw);
   return values;
 }
@@ -101,6 +104,10 @@ bool DepthOK(uint16_t b) { return b == 8 || b == 16 || b == 32; }
 Layout ChooseLayout(const Velmora_TIFFState* s) {
   if (!s->stripOffsets || !s->stripByteCounts || !s->bitsPresent) return kNone;
   if (s->offsetCount != s->byteCountCount || s->offsetCount == 0 || s->compression != 1) return kNone;
+  // Separate planes hold the same number of strips each.
+  if (s->planarConfig != 1 &&
+      (s->planarConfig != 2 || s->samplesPerPixel == 0 || s->offsetCount % s->samplesPerPixel != 0))
+    return kNone;
   const uint16_t *b = s->bitsPerSample, *f = s->sampleFormats;
   if (s->photometric == 2) {
     if (s->samplesPerPixel == 3 && DepthOK(b[0]) && DepthOK(b[1]) && DepthOK(b[2])) {
@@ -135,6 +142,48 @@ int64_t FloatSample(float f, double maximum) {
   if (v >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
   if (v <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
   return int64_t(v);
+}
+
+// Fills `total` pixels of the given planes, in row-major order, from strips
+// [first, end): each strip holds its byte count / pixelBytes whole pixels, a
+// pixel's channels standing at their offsets within it.
+void ReadStrips(const Velmora_TIFFState* s, void* file, uint32_t first, uint32_t end, const Channel* ch,
+                unsigned channels, unsigned pixelBytes, unsigned drop, double floatScale,
+                Velmora_VIB_Sample* const* planes, uint64_t total) {
+  uint64_t filled = 0;
+  Velmora_ReadRepeat reader;
+  Velmora_ReadRepeat_Init(&reader, file, pixelBytes);
+  constexpr size_t kChunkPixels = 4096;
+  uint8_t buf[kChunkPixels * 16];
+  for (uint32_t strip = first; strip < end && filled < total; ++strip) {
+    uint64_t pixels = s->stripByteCounts[strip] / pixelBytes;
+    if (pixels > total - filled) pixels = total - filled;
+    if (pixels == 0) continue;
+    Velmora_File_Seek(file, intptr_t(s->stripOffsets[strip]), VELMORA_FILE_SEEK_SET);
+    while (pixels > 0) {
+      const size_t n = pixels < kChunkPixels ? size_t(pixels) : kChunkPixels;
+      Velmora_ReadRepeat_Fill(&reader, buf, n * pixelBytes);
+      for (unsigned c = 0; c < channels; ++c) {
+        const Channel& k = ch[c];
+        Velmora_VIB_Sample* dst = planes[c] + filled;
+        const uint8_t* p = buf + k.offset;
+        for (size_t i = 0; i < n; ++i, p += pixelBytes) {
+          uint32_t raw = k.bytes == 1 ? p[0] : k.bytes == 2 ? Get16(s, p) : Get32(s, p);
+          int64_t v;
+          if (k.isFloat) {
+            float f;
+            std::memcpy(&f, &raw, 4);
+            v = FloatSample(f, floatScale);
+          } else {
+            v = int64_t(raw & k.mask) << k.shift;
+          }
+          dst[i] = StoreSample(v >> drop);
+        }
+      }
+      filled += n;
+      pixels -= n;
+    }
+  }
 }
 
 Velmora_VIB* ReadPixels(Velmora_TIFFState* s, void* file, Layout layout) {
@@ -175,42 +224,20 @@ Velmora_VIB* ReadPixels(Velmora_TIFFState* s, void* file, Layout layout) {
   Velmora_VIB_Sample* planes[3] = {image->red, image->green, image->blue};
 
   const uint64_t total = uint64_t(s->width) * uint64_t(s->height);
-  uint64_t filled = 0;
-  Velmora_ReadRepeat reader;
-  Velmora_ReadRepeat_Init(&reader, file, pixelBytes);
-  constexpr size_t kChunkPixels = 4096;
-  uint8_t buf[kChunkPixels * 16];
-  for (uint32_t strip = 0; strip < s->offsetCount && filled < total; ++strip) {
-    uint64_t pixels = s->stripByteCounts[strip] / pixelBytes;
-    if (pixels > total - filled) pixels = total - filled;
-    if (pixels == 0) continue;
-    Velmora_File_Seek(file, intptr_t(s->stripOffsets[strip]), VELMORA_FILE_SEEK_SET);
-    while (pixels > 0) {
-      const size_t n = pixels < kChunkPixels ? size_t(pixels) : kChunkPixels;
-      Velmora_ReadRepeat_Fill(&reader, buf, n * pixelBytes);
-      for (unsigned c = 0; c < channels; ++c) {
-        const Channel& k = ch[c];
-        Velmora_VIB_Sample* dst = planes[c] + filled;
-        const uint8_t* p = buf + k.offset;
-        for (size_t i = 0; i < n; ++i, p += pixelBytes) {
-          uint32_t raw = k.bytes == 1 ? p[0] : k.bytes == 2 ? Get16(s, p) : Get32(s, p);
-          int64_t v;
-          if (k.isFloat) {
-            float f;
-            std::memcpy(&f, &raw, 4);
-            v = FloatSample(f, floatScale);
-          } else {
-            v = int64_t(raw & k.mask) << k.shift;
-          }
-          dst[i] = StoreSample(v >> drop);
-        }
-      }
-      if (channels == 1) {
-        std::memcpy(planes[1] + filled, planes[0] + filled, n * sizeof(Velmora_VIB_Sample));
-        std::memcpy(planes[2] + filled, planes[0] + filled, n * sizeof(Velmora_VIB_Sample));
-      }
-      filled += n;
-      pixels -= n;
+  if (s->planarConfig == 2 && s->samplesPerPixel > 1) {
+    // One plane after another, each in its own run of strips; the planes of
+    // samples past the third (an extra sample) are not read.
+    const uint32_t strips = s->offsetCount / s->samplesPerPixel;
+    for (unsigned c = 0; c < channels; ++c) {
+      Channel alone = ch[c];
+      alone.offset = 0;
+      ReadStrips(s, file, c * strips, (c + 1) * strips, &alone, 1, alone.bytes, drop, floatScale, planes + c, total);
+    }
+  } else {
+    ReadStrips(s, file, 0, s->offsetCount, ch, channels, pixelBytes, drop, floatScale, planes, total);
+    if (channels == 1) {
+      std::memcpy(planes[1], planes[0], size_t(total) * sizeof(Velmora_VIB_Sample));
+      std::memcpy(planes[2], planes[0], size_t(total) * sizeof(Velmora_VIB_Sample));
     }
   }
   return image;
@@ -283,8 +310,8 @@ void Velmora_VIB_LoadTIFF_HandleTag(Velmora_TIFFState* s, void* file, uint16_t t
       break;
     case VELMORA_TIFF_STRIPOFFSETS:
     case VELMORA_TIFF_STRIPBYTECOUNTS: {
-      if (type != VELMORA_TIFF_LONG) break;
-      uint32_t* values = LongArray(s, file, field, count);
+      if (type != VELMORA_TIFF_LONG && type != VELMORA_TIFF_SHORT) break;
+      uint32_t* values = OffsetArray(s, file, type, field, count);
       if (!values) break;
       if (tag == VELMORA_TIFF_STRIPOFFSETS) {
         std::free(s->stripOffsets);
@@ -297,6 +324,9 @@ void Velmora_VIB_LoadTIFF_HandleTag(Velmora_TIFFState* s, void* file, uint16_t t
       }
       break;
     }
+    case VELMORA_TIFF_PLANARCONFIG:
+      if (type == VELMORA_TIFF_SHORT) s->planarConfig = Get16(s, field);
+      break;
     case VELMORA_TIFF_EXTRASAMPLES:
       if (type == VELMORA_TIFF_SHORT) s->extraSampleCount = count;
       break;
@@ -339,6 +369,7 @@ Velmora_VIB* Velmora_VIB_LoadTIFF(const char* path) {
   // one sample per pixel.
   s.compression = 1;
   s.samplesPerPixel = 1;
+  s.planarConfig = 1;
   s.fileSize = Velmora_File_Size(file);
 
   uint8_t mark[2] = {0, 0};

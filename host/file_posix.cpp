@@ -3,6 +3,10 @@
 
 #include <unistd.h>
 
+FILE* Velmora_File_OpenPath(const char* path, const char* mode) {
+  return path && mode ? std::fopen(path, mode) : nullptr;
+}
+
 FILE* Velmora_File_CreateNew(const char* path) { return std::fopen(path, "wbx"); }
 
 int Velmora_File_Commit(FILE* fp) { return fsync(fileno(fp)) == 0; }

@@ -25,10 +25,7 @@ constexpr int kMaxEmptyReads = 8;
 
 }  // namespace
 
-void* Velmora_File_Open(const char* path, const char* mode) {
-  if (!path || !mode) return nullptr;
-  return std::fopen(path, mode);
-}
+void* Velmora_File_Open(const char* path, const char* mode) { return Velmora_File_OpenPath(path, mode); }
 
 void Velmora_File_Close(void* handle) {
   if (handle) std::fclose(Stream(handle));

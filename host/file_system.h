@@ -5,6 +5,9 @@
 
 #include <cstdio>
 
+// fopen of a path as the program keeps it (UTF-8; on Windows opened by its
+// wide-character name); NULL for a NULL path or mode.
+FILE* Velmora_File_OpenPath(const char* path, const char* mode);
 // Creates and opens path for binary writing; NULL when it exists already
 // (errno EEXIST) or cannot be made.
 FILE* Velmora_File_CreateNew(const char* path);

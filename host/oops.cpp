@@ -95,6 +95,9 @@ uint64_t HOST_Kernel_GetFreeMemory() {
     const uint64_t cap = uint64_t(limit.rlim_cur);
     free = std::min(free, cap > used ? cap - used : 0);
   }
+  // Never more than the machine has (a 32-bit process is told at most what it can address).
+  const uint64_t machine = HOST_Kernel_GetAvailableMemory();
+  if (machine > 0) free = std::min(free, machine);
   return std::min(free, CgroupRoom());
 }
 

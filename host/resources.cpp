@@ -2,7 +2,9 @@
 #include "host/resources.h"
 
 #include <cstdlib>
+#include <string>
 
+#include "host/data_folder.h"
 #include "host/kernel.h"
 #include "host/mem.h"
 
@@ -12,10 +14,6 @@ const char* const HOST_RESOURCES_MISSING_MESSAGE =
     "that it the folder and the 'resources' file has read/write permissions set.";
 
 namespace {
-
-// The application folder, prepended to the container's name. On Linux the
-// container is looked up relative to the working directory.
-constexpr const char* kApplicationFolder = "";
 
 constexpr uint32_t kPathSize = 2048;
 
@@ -36,6 +34,13 @@ VDisk* MountResources(const char* folder) {
   return vdisk;
 }
 
+// The folder the container is looked up in, as a prefix of its name: the
+// data folder and "/", or nothing for the working directory.
+std::string ContainerFolder() {
+  const char* folder = HOST_DataFolder_Get();
+  return *folder ? std::string(folder) + "/" : std::string();
+}
+
 VDisk* StreamDisk(void* stream) { return static_cast<VDisk*>(stream); }
 
 }  // namespace
@@ -53,7 +58,11 @@ HOST_Resources* HOST_File_ConstructIn(const char* folder) {
 }
 
 HOST_Resources* HOST_File_Construct() {
-  HOST_Resources* resources = HOST_File_ConstructIn(kApplicationFolder);
+  // The container lies in the data folder; where one is set (macOS), the
+  // system log says which folder that is before it is looked at.
+  const std::string folder = ContainerFolder();
+  if (!folder.empty()) HOST_Kernel_Message(folder.c_str());
+  HOST_Resources* resources = HOST_File_ConstructIn(folder.c_str());
   if (resources) return resources;
   HOST_Kernel_Message(HOST_RESOURCES_MISSING_MESSAGE);
   // The program cannot run without its resources: a failure status, so that
@@ -111,7 +120,7 @@ uint8_t* HOST_File_ReadIntoBuffer(HOST_Resources* resources, HOST_File* file) {
 
 void* Application_Velmora_File_Open_VDISKWrapper(const char* name, const char* /*mode*/) {
   if (!name) return nullptr;
-  VDisk* vdisk = MountResources(kApplicationFolder);
+  VDisk* vdisk = MountResources(ContainerFolder().c_str());
   if (!vdisk) return nullptr;
   if (VDisk_File_Open_PLATFORM_STDC(vdisk, name, VDISK_MODE_READ) != VDISK_OK) {
     VDisk_Destruct(vdisk);

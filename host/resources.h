@@ -92,8 +92,9 @@ struct HOST_File {
   uint8_t* buffer;  // filled by HOST_File_ReadIntoBuffer, owned here
 };
 
-// Mounts "resources"; without a readable container shows the start-up
-// message and ends the process with a failure status. Never returns NULL.
+// Mounts "resources" of the data folder (host/data_folder.h); without a
+// readable container shows the start-up message and ends the process with a
+// failure status. Never returns NULL.
 HOST_Resources* HOST_File_Construct();
 // The same without the message and exit: NULL when the container cannot be
 // mounted. `folder` is the application folder ("" for the working directory).

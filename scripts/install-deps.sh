@@ -9,7 +9,7 @@ APT="$SUDO apt-get -o DPkg::Lock::Timeout=300 install -y --no-install-recommends
 
 run_pkgs="build-essential cmake ninja-build pkg-config libx11-dev libxext-dev liblz4-dev liblodepng-dev libdeflate-dev
   fonts-dejavu-core libfreetype-dev libpng-dev zenity wmctrl x11-utils xdg-utils"
-test_pkgs="$run_pkgs libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev
+test_pkgs="$run_pkgs libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev ccache file
   xvfb xauth xdotool x11-apps imagemagick jwm chromium
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd clinfo
   python3-numpy python3-opencv libjpeg-turbo-progs zlib1g-dev libfftw3-dev libtiff-dev

@@ -36,8 +36,19 @@ stage() {
   rm -f "$t"
 }
 # CI builds carry no debug information (a fifth of the compile time); the
-# sanitizer and fuzz builds keep theirs for readable reports.
+# sanitizer and fuzz builds keep line tables only, which is what their
+# reports print (file and line of every frame).
 nodebug=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
+lines_debug=(-DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1"
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+# Every build is configured with what this script needs, whatever an earlier
+# configure (the run command's, a developer's) left in its cache.
+tests_on=(-DVELMORA_TESTS=ON -DVELMORA_BENCH=OFF -DVELMORA_FUZZ=OFF)
+# The OpenCL builds compile every file outside the GPU bodies exactly as the
+# builds without OpenCL do: a compiler cache of this run's own (empty at the
+# start of a fresh clone) compiles those files once for both.
+export CCACHE_DIR=$PWD/build/.ccache CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=5G
+cached=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 presets="linux64 asan linux32"
 # Each test program runs as eight processes (shards) rather than one per
 # test: a process start per test costs more CPU than most tests, several times
@@ -54,22 +65,28 @@ for p in $presets; do
     clinfo -l | grep -q "Portable Computing Language" || { echo "no PoCL OpenCL platform"; exit 1; }
   fi
   # The benchmarks are built by hand (cmake --preset linux64), not in CI.
-  cmake --preset "$p" -DVELMORA_BENCH=OFF -DVELMORA_TEST_SHARDS="$shards" "${nodebug[@]}" >/dev/null
+  flags=("${nodebug[@]}")
+  case "$p" in
+    linux64 | linux64-opencl) flags+=("${cached[@]}") ;;
+    asan) flags=("${lines_debug[@]}") ;;
+  esac
+  cmake --preset "$p" "${tests_on[@]}" -DVELMORA_TEST_SHARDS="$shards" "${flags[@]}" >/dev/null
   if [ "$p" = linux64-opencl ]; then
-    # The OpenCL build differs from linux64 in the image layer only.
-    cmake --build --preset "$p" -j "$jobs" --target test_image test_opencl
+    # The whole build; its tests are those whose code differs from linux64's
+    # (the image layer, the OpenCL layer, the program's start-up on PoCL).
+    cmake --build --preset "$p" -j "$jobs"
     # One process builds the twenty kernel programs into PoCL's cache first:
     # PoCL's cache is not safe against many processes filling it at once.
     (cd build/"$p"/tests &&
       ./test_opencl --gtest_filter=OpenCLLayer.TakesThePoclCpuDeviceAndRegistersAllTwentyPrograms)
-    ctest --preset "$p" -j "$jobs" -L "image|opencl"
+    ctest --no-tests=error --preset "$p" -j "$jobs" -L "image|opencl"
   else
     if [ "$p" = asan ]; then
       cmake --build --preset "$p" -j "$jobs"
       # Under the sanitizers the end-to-end runs of the tools whose time goes
       # to image arithmetic (their form and job tests run here in full) stay
       # with linux64: the shell, file flows and the other tools run here too.
-      xvfb ctest --preset "$p" -j "$jobs" \
+      xvfb ctest --no-tests=error --preset "$p" -j "$jobs" \
         -E '^e2e[.]tool[.](life|denoise2|stereo|geometry|wipe|bright|shrink|synth|wavelet|decon|sharp|frac|boost2)$'
     elif [ "$p" = linux32 ]; then
       # Under the emulator: the layers whose results depend on the sample
@@ -77,32 +94,45 @@ for p in $presets; do
       # tools); the X11 window and the platform shells' tests are the same at
       # either word size and run in linux64 and asan.
       cmake --build --preset "$p" -j "$jobs" --target velmora test_host test_image test_formats test_ui test_app
-      ctest --preset "$p" -j "$jobs" -L '^(host|image|formats|ui|app)$'
+      ctest --no-tests=error --preset "$p" -j "$jobs" -L '^(host|image|formats|ui|app)$'
     else
       cmake --build --preset "$p" -j "$jobs"
-      xvfb ctest --preset "$p" -j "$jobs"
+      xvfb ctest --no-tests=error --preset "$p" -j "$jobs"
     fi
   fi
 done
 
 stage "tsan (the tests whose workers share state)"
-cmake --preset tsan >/dev/null
+cmake --preset tsan "${tests_on[@]}" "${lines_debug[@]}" >/dev/null
 cmake --build --preset tsan -j "$jobs"
-ctest --preset tsan -j "$jobs"
+ctest --no-tests=error --preset tsan -j "$jobs"
 
-stage "Windows: win64 (tests and the program under wine), win32 (Windows layer), win64-opencl"
-# Kept small: the whole program once (win64), the x86 build of the Windows
-# layer and its tests, and the OpenCL program only where there are GPU bodies.
-cmake --preset win64 "${nodebug[@]}" >/dev/null
+stage "Windows: win64 (tests and the program under wine), win32 and win64-opencl (the programs)"
+# The whole program of each Windows build, linked; win64's tests and the
+# program itself run under wine. The x86 program cannot run here (no 32-bit
+# wine prefix): it is built and checked to be a Windows GUI program of its kind.
+cmake --preset win64 "${tests_on[@]}" "${nodebug[@]}" "${cached[@]}" >/dev/null
 cmake --build --preset win64 -j "$jobs"
-ctest --preset win64 -j "$jobs"
-cmake --preset win32 -DVELMORA_WIN32_PROGRAM=OFF "${nodebug[@]}" >/dev/null
+ctest --no-tests=error --preset win64 -j "$jobs"
+cmake --preset win32 -DVELMORA_WIN32_PROGRAM=ON -DVELMORA_TESTS=OFF "${nodebug[@]}" >/dev/null
 cmake --build --preset win32 -j "$jobs"
 if [ -d image/opencl ]; then
-  cmake --preset win64-opencl "${nodebug[@]}" >/dev/null
-  # Its GPU bodies and the start-up that builds the kernels: the layers that
-  # differ (the tools compile alike in both builds).
-  cmake --build --preset win64-opencl -j "$jobs" --target velmora_image velmora_app
+  # Built after win64: every file outside the GPU bodies comes from the cache.
+  cmake --preset win64-opencl "${nodebug[@]}" "${cached[@]}" >/dev/null
+  cmake --build --preset win64-opencl -j "$jobs"
+fi
+is_gui_program() {  # file, the kind `file` names
+  local says
+  says=$(file -b "$1")
+  echo "$1: $says"
+  case "$says" in "$2 (GUI)"*) ;; *) echo "not a $2 Windows GUI program: $1"; exit 1 ;; esac
+}
+is_gui_program build/win64/data/velmora.exe "PE32+ executable"
+case "$(file -b build/win64/data/velmora.exe)" in *x86-64*) ;; *) echo "win64: not x86-64"; exit 1 ;; esac
+is_gui_program build/win32/data/velmora.exe "PE32 executable"
+case "$(file -b build/win32/data/velmora.exe)" in *"Intel 80386"*) ;; *) echo "win32: not Intel 80386"; exit 1 ;; esac
+if [ -d image/opencl ]; then
+  is_gui_program build/win64-opencl/data/velmora.exe "PE32+ executable"
 fi
 # Let wine's server end before the next step.
 WINEPREFIX=${WINEPREFIX:-$HOME/.cache/velmora-wine} /usr/lib/wine/wineserver64 -w || true
@@ -111,6 +141,6 @@ stage "macOS shell compile check"
 bash scripts/check_macos.sh
 
 stage "fuzz"
-cmake --preset fuzz >/dev/null
+cmake --preset fuzz "${lines_debug[@]}" >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 bash fuzz/run-all.sh build/fuzz "${VELMORA_FUZZ_SECONDS:-3}"

@@ -11,6 +11,7 @@
 #include "app/startup/startup.h"
 #include "app/state/state.h"
 #include "formats/jpeg.h"
+#include "host/data_folder.h"
 #include "image/colour/channel_inherit.h"
 #include "image/filters/convolve.h"
 #include "image/tone/levels.h"
@@ -92,7 +93,7 @@ void Application_Velmora_Screenshot(TRELK_Root* root) {
   }
   char name[64];
   std::snprintf(name, sizeof name, "Screenshot-%d.jpg", screenshotCounter);
-  Velmora_VIB_SaveJPG(image, name, 85);
+  Velmora_VIB_SaveJPG(image, HOST_DataFolder_Path(name).c_str(), 85);
   char line[128];
   std::snprintf(line, sizeof line, "Saved screenshot to [%s]\n", name);
   Application_Velmora_Log_LogToFile(line);

@@ -6,13 +6,16 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "host/data_folder.h"
+
 static FILE* OpenNoFollow(const char* name, int flags, const char* mode) {
   if (!name) return nullptr;
-  int fd = open(name, flags | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = open(HOST_DataFolder_Path(name).c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return nullptr;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
+    errno = EINVAL;  // there, but no regular file
     return nullptr;
   }
   FILE* file = fdopen(fd, mode);
@@ -28,9 +31,15 @@ FILE* Application_Velmora_DataFile_OpenWrite(const char* name) {
   return OpenNoFollow(name, O_WRONLY | O_CREAT | O_TRUNC, "w");
 }
 
-char* Application_Velmora_DataFile_ReadCapped(const char* name, uint32_t cap, uint32_t* length) {
+char* Application_Velmora_DataFile_ReadCapped(const char* name, uint32_t cap, uint32_t* length, bool* found) {
+  if (found) *found = false;
   FILE* file = OpenNoFollow(name, O_RDONLY, "r");
-  if (!file) return nullptr;
+  if (!file) {
+    // Something that is there but cannot be read as a file still counts as found.
+    if (found && name) *found = errno != ENOENT;
+    return nullptr;
+  }
+  if (found) *found = true;
   struct stat st;
   if (fstat(fileno(file), &st) != 0 || st.st_size < 0 || uint64_t(st.st_size) > cap) {
     fclose(file);
@@ -50,8 +59,16 @@ char* Application_Velmora_DataFile_ReadCapped(const char* name, uint32_t cap, ui
 }
 
 bool Application_Velmora_DataFile_Exists(const char* name) {
-  FILE* file = name ? std::fopen(name, "r") : nullptr;
+  FILE* file = name ? std::fopen(HOST_DataFolder_Path(name).c_str(), "r") : nullptr;
   if (!file) return false;
   std::fclose(file);
   return true;
+}
+
+void Application_Velmora_DataFile_Remove(const char* name) {
+  if (name) unlink(HOST_DataFolder_Path(name).c_str());
+}
+
+bool Application_Velmora_DataFile_Rename(const char* from, const char* to) {
+  return from && to && std::rename(HOST_DataFolder_Path(from).c_str(), HOST_DataFolder_Path(to).c_str()) == 0;
 }

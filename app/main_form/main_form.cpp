@@ -265,7 +265,12 @@ void Application_Velmora_MainForm_LightButtons(TRELK_Root* root, int32_t) {
 void Application_Velmora_TitleText(const char* path, int32_t width, int32_t height, bool haveImage, char* out,
                                    uint32_t size) {
   if (haveImage && path) {
-    const char* slash = std::strrchr(path, '/');
+#if defined(_WIN32)
+    const char separator = '\\';  // the Windows dialogs' paths
+#else
+    const char separator = '/';
+#endif
+    const char* slash = std::strrchr(path, separator);
     std::snprintf(out, size, "%s (%dx%d)", slash ? slash + 1 : path, width, height);
   } else {
     std::snprintf(out, size, "No Image");

@@ -1,6 +1,5 @@
 #include "app/replay/replay.h"
 
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -88,18 +87,18 @@ void Application_Velmora_VMReplay_SetStatus(TRELK_Root* root) {
   if (!file) return;
   bool ok = std::fputs(text, file) >= 0;
   ok = std::fclose(file) == 0 && ok;
-  if (ok) std::rename(kTemporary, VELMORA_REPLAY_STATUS);
+  if (ok) Application_Velmora_DataFile_Rename(kTemporary, VELMORA_REPLAY_STATUS);
 }
 
 bool Application_Velmora_VMReplay_GetKey(uint8_t* key) {
   uint32_t length = 0;
-  // Only the first byte counts; a larger file is still consumed.
-  char* text = Application_Velmora_DataFile_ReadCapped(VELMORA_REPLAY_KEY, VELMORA_REPLAY_MOUSE_CAP, &length);
-  if (!text) {
-    if (access(VELMORA_REPLAY_KEY, F_OK) == 0) unlink(VELMORA_REPLAY_KEY);
-    return false;
-  }
-  unlink(VELMORA_REPLAY_KEY);
+  bool found = false;
+  // Only the first byte counts; a larger file is still consumed. What was not
+  // there when it was looked for is left alone: a key dropped in between is
+  // read on the next tick, not deleted unread.
+  char* text = Application_Velmora_DataFile_ReadCapped(VELMORA_REPLAY_KEY, VELMORA_REPLAY_MOUSE_CAP, &length, &found);
+  if (found) Application_Velmora_DataFile_Remove(VELMORA_REPLAY_KEY);
+  if (!text) return false;
   bool got = length > 0;
   if (got && key) *key = uint8_t(text[0]);
   std::free(text);
@@ -109,8 +108,9 @@ bool Application_Velmora_VMReplay_GetKey(uint8_t* key) {
 void Application_Velmora_VMReplay_GetMouse(char** text, uint32_t* length) {
   if (text) *text = nullptr;
   uint32_t got = 0;
-  char* read = Application_Velmora_DataFile_ReadCapped(VELMORA_REPLAY_MOUSE, VELMORA_REPLAY_MOUSE_CAP, &got);
-  if (read || access(VELMORA_REPLAY_MOUSE, F_OK) == 0) unlink(VELMORA_REPLAY_MOUSE);
+  bool found = false;
+  char* read = Application_Velmora_DataFile_ReadCapped(VELMORA_REPLAY_MOUSE, VELMORA_REPLAY_MOUSE_CAP, &got, &found);
+  if (found) Application_Velmora_DataFile_Remove(VELMORA_REPLAY_MOUSE);
   if (!read) return;
   if (text) *text = read;
   else std::free(read);

@@ -1,10 +1,12 @@
 // Application events from the host kernel turned into kit events.
 #include <cstdio>
 
+#include "app/log/log.h"
 #include "app/startup/startup.h"
 #include "ui/kit/trelk.h"
 
 uint8_t g_bTerminateApplication = 0;
+volatile sig_atomic_t g_shutdownSignal = 0;
 int32_t g_oldPointerZ = 0;
 
 int32_t Application_PointerTransition(int32_t previous, int32_t z, int32_t* next) {
@@ -82,6 +84,12 @@ intptr_t Application_EventHandler(HOST_AppEvent* event) {
       break;
     default:
       break;
+  }
+  if (g_shutdownSignal && !g_bTerminateApplication) {
+    char line[48];
+    std::snprintf(line, sizeof line, "Closing on signal %d.\n", int(g_shutdownSignal));
+    Application_Velmora_Log_LogToFile(line);
+    g_bTerminateApplication = 1;
   }
   root = g_hTRELK;
   if (g_bTerminateApplication && root) {

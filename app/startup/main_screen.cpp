@@ -7,6 +7,7 @@
 #include "app/main_form/tool_entries.h"
 #include "app/startup/startup.h"
 #include "app/state/state.h"
+#include "app/tracking/tracking_folder.h"
 #include "ui/kit/focus.h"
 #include "ui/kit/form.h"
 #include "ui/layout/layout_loader.h"
@@ -48,6 +49,7 @@ void Application_Velmora_Init(TRELK_Root* root) {
     if (TRELK_Object* button = TRELK_Object_GetHandle(root, main, ids[k]); button && button->type == TRELK_TYPE_BUTTON)
       TRELK_Button_SetHandler(root, button, Application_Velmora_ButtonHandler);
 
+  Application_Velmora_Track_RemoveStaleFolders();
   Application_Velmora_TrackingFiles_Empty();
 }
 
@@ -78,6 +80,7 @@ void Application_Velmora_Terminate(TRELK_Root* root) {
 #if VELMORA_WITH_OPENCL
   Velmora_OpenCL_Destruct(g_hOpenCL);
   g_hOpenCL = nullptr;
+  state->hOpenCL = nullptr;
 #endif
 
   Application_Velmora_OrbExtract_ReleaseToolArea(state);

@@ -72,16 +72,42 @@ void Application_Velmora_Splash(TRELK_Root* root) {
       name && name->type == TRELK_TYPE_LABEL)
     TRELK_Label_SetSizeRelativePercentage(root, name, 260);
 
+#if VELMORA_WITH_OPENCL
+  // The device is chosen while the splash comes up, and named on it.
+  state->hOpenCL = g_hOpenCL ? g_hOpenCL : Velmora_OpenCL_Construct();
+  const char* deviceName = state->hOpenCL->deviceName ? state->hOpenCL->deviceName : "";
+  const uint32_t computeUnits = state->hOpenCL->computeUnits;
+#else
+  const char* deviceName = nullptr;
+  const uint32_t computeUnits = 0;
+#endif
+  char text[320];
+  Application_Velmora_SplashStatusText(text, sizeof text, int32_t(sysconf(_SC_NPROCESSORS_ONLN)), deviceName,
+                                       computeUnits);
+  // Also on standard output, for whoever started the program from a terminal.
+  std::printf("%s\n", text);
+  std::fflush(stdout);
   if (TRELK_Object* status = form ? Find(root, form, TRELK_OBJECT_ID("LbSt")) : nullptr) {
     ShrinkLabel(status);
-    char text[160];
-    std::snprintf(text, sizeof text, "Velmora %s / %d logical CPU cores", VELMORA_VERSION_TEXT,
-                  int(sysconf(_SC_NPROCESSORS_ONLN)));
     SetLabel(root, status, text);
-
     TRELK_Event draw = TRELK_Event_Make(root->root_object, TRELK_MODE_DOWN, TRELK_EVENT_DRAW);
     TRELK_Event_Enqueue(root, &draw);
   }
+
+#if VELMORA_WITH_OPENCL
+  // The GPU operations' kernels are built now, so the first tool finds them
+  // ready; without a runtime the layer says why and ends the program.
+  if (!g_hOpenCL) Velmora_OpenCL_RegisterPrograms(state->hOpenCL, root->resources);
+#endif
+}
+
+void Application_Velmora_SplashStatusText(char* out, size_t size, int32_t cores, const char* deviceName,
+                                          uint32_t computeUnits) {
+  if (!out || size == 0) return;
+  if (deviceName)
+    std::snprintf(out, size, "Velmora %s / %d logical CPU cores / %s GPU with %u compute units", VELMORA_VERSION_TEXT,
+                  int(cores), deviceName, unsigned(computeUnits));
+  else std::snprintf(out, size, "Velmora %s / %d logical CPU cores", VELMORA_VERSION_TEXT, int(cores));
 }
 
 int Application_Velmora_Splash_AppletEventHandler(TRELK_Root* root, TRELK_Object*, TRELK_Event* event) {
@@ -89,13 +115,6 @@ int Application_Velmora_Splash_AppletEventHandler(TRELK_Root* root, TRELK_Object
   Velmora_State* state = Application_Velmora_GetState(root);
   state->splashTicks += event->data.value;
   if (root->blit_needed || state->splashTicks <= 2 * TRELK_FrameRate(root)) return 0;
-
-#if VELMORA_WITH_OPENCL
-  // The GPU operations' kernels are built while the splash is on screen, so
-  // the first tool finds them ready; without a runtime the layer says why and
-  // ends the program.
-  if (!g_hOpenCL) Velmora_OpenCL_StartUp(root->resources);
-#endif
 
   // Destroy events for the splash form, children first; it stops being active.
   if (TRELK_Object* form = Find(root, nullptr, TRELK_OBJECT_ID("Spsh"))) TRELK_Form_DestructForm(root, form);

@@ -3,6 +3,7 @@
 // orderly shut-down.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 #include "host/driver.h"
@@ -12,7 +13,11 @@ struct TRELK_Object;
 struct TRELK_Event;
 
 extern uint8_t g_bTerminateApplication;  // 1 once the user has confirmed closing
-extern int32_t g_oldPointerZ;            // the button code of the previous pointer report
+// Set from a signal handler (termination, hang-up, interrupt): the next
+// application event closes the program through the orderly shut-down, without
+// the close question.
+extern volatile sig_atomic_t g_shutdownSignal;
+extern int32_t g_oldPointerZ;  // the button code of the previous pointer report
 
 // The host kernel's application handler; nonzero ends the event loop.
 intptr_t Application_EventHandler(HOST_AppEvent* event);
@@ -23,6 +28,11 @@ int32_t Application_PointerTransition(int32_t previous, int32_t z, int32_t* next
 
 void Application_TRELK_Init();
 void Application_Velmora_Splash(TRELK_Root* root);
+// The splash's status line: "Velmora <version> / <cores> logical CPU cores",
+// followed by " / <device> GPU with <units> compute units" when an OpenCL
+// device is given (deviceName not null).
+void Application_Velmora_SplashStatusText(char* out, size_t size, int32_t cores, const char* deviceName,
+                                          uint32_t computeUnits);
 int Application_Velmora_Splash_AppletEventHandler(TRELK_Root* root, TRELK_Object* applet, TRELK_Event* event);
 void Application_Velmora_Init(TRELK_Root* root);
 void Application_Velmora_MainForm_Init(TRELK_Root* root);

@@ -19,9 +19,7 @@
 struct TRELK_Root;
 struct TRELK_Object;
 struct Velmora_FileDialogAction;
-#if defined(VELMORA_WITH_OPENCL)
 struct Velmora_OpenCL;
-#endif
 
 using Velmora_RootHandler = void (*)(TRELK_Root* root);
 
@@ -72,11 +70,9 @@ struct Velmora_State {
   // Start-up and markers.
   Velmora_VIB* hSplashImage;  // only while the splash is shown
   int32_t splashTicks;
-  uint8_t bNoBlink;  // marker file "noblink"
-  uint8_t bReplay;   // marker file "vmreplay"
-#if defined(VELMORA_WITH_OPENCL)
-  Velmora_OpenCL* hOpenCL;
-#endif
+  uint8_t bNoBlink;                             // marker file "noblink"
+  uint8_t bReplay;                              // marker file "vmreplay"
+  Velmora_OpenCL* hOpenCL;                      // the OpenCL builds' device and kernels (null without OpenCL)
   Velmora_FileDialogAction* hFileDialogAction;  // the running open or save flow, or null
   Velmora_VIB* hGapFixResult;                   // written only by the gap-fix job; swapped in on the UI thread
 

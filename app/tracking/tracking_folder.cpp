@@ -4,6 +4,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <dirent.h>
+#include <signal.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -16,15 +20,73 @@ namespace {
 std::mutex gFolderLock;
 char gFolder[4096];  // empty while there is none
 
+const char* BaseFolder() {
+  const char* base = std::getenv("TMPDIR");
+  return base && *base ? base : "/tmp";
+}
+
+#ifndef _WIN32
+// The process id in a folder name "velmora-<pid>-XXXXXX"; 0 for any other name.
+long OwnerOf(const char* name) {
+  if (std::strncmp(name, "velmora-", 8) != 0) return 0;
+  char* end = nullptr;
+  const long pid = std::strtol(name + 8, &end, 10);
+  if (pid <= 0 || !end || end[0] != '-' || std::strlen(end + 1) != 6) return 0;
+  return pid;
+}
+
+// Removes the files of one folder (links are removed, never followed) and
+// then the folder; a folder that holds a folder of its own stays.
+void RemoveFolderAt(int baseFd, const char* name) {
+  const int fd = openat(baseFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  if (DIR* dir = fdopendir(fd)) {
+    while (dirent* entry = readdir(dir))
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) unlinkat(fd, entry->d_name, 0);
+    closedir(dir);
+  } else {
+    close(fd);
+  }
+  unlinkat(baseFd, name, AT_REMOVEDIR);
+}
+#endif
+
 }  // namespace
+
+void Application_Velmora_Track_RemoveStaleFolders() {
+#ifndef _WIN32
+  const int baseFd = open(BaseFolder(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (baseFd < 0) return;
+  DIR* base = fdopendir(baseFd);
+  if (!base) {
+    close(baseFd);
+    return;
+  }
+  const uid_t me = getuid();
+  const long self = long(getpid());
+  while (dirent* entry = readdir(base)) {
+    const long pid = OwnerOf(entry->d_name);
+    if (pid == 0 || pid == self) continue;
+    struct stat st;
+    if (fstatat(baseFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me)
+      continue;
+    // Only a process that no longer exists gives up its folder; a running one,
+    // or one of another user that the system will not let us ask about, keeps it.
+    if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    RemoveFolderAt(baseFd, entry->d_name);
+  }
+  closedir(base);
+#endif
+}
 
 const char* Application_Velmora_Track_Folder() {
   std::lock_guard<std::mutex> hold(gFolderLock);
   if (gFolder[0]) return gFolder;
-  const char* base = std::getenv("TMPDIR");
-  if (!base || !*base) base = "/tmp";
+  // The name carries the process id, so that a later run can tell the folder
+  // of a process that ended without its shut-down (a crash, SIGKILL) and
+  // remove it.
   char name[sizeof gFolder];
-  const int n = std::snprintf(name, sizeof name, "%s/velmora-XXXXXX", base);
+  const int n = std::snprintf(name, sizeof name, "%s/velmora-%ld-XXXXXX", BaseFolder(), long(getpid()));
   if (n <= 0 || size_t(n) >= sizeof name) return nullptr;
   if (!mkdtemp(name)) return nullptr;
   std::memcpy(gFolder, name, size_t(n) + 1);

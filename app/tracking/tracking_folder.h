@@ -1,5 +1,5 @@
 // Where the tracking files live: one private folder per running program
-// ("velmora-XXXXXX" under $TMPDIR, else /tmp; mode 0700), made on first use
+// ("velmora-<pid>-XXXXXX" under $TMPDIR, else /tmp; mode 0700), made on first use
 // (start-up empties the files) and removed when the process exits, so that another user cannot plant
 // or link the files and two running copies keep apart. Inside it the slot
 // files keep their names: "VM" + slot digit + generation digit + ".trk".
@@ -31,3 +31,7 @@ bool Application_Velmora_Track_ShareFile(int slot, int from, int to);
 // Removes the twelve files and the folder (shut-down); the next use makes a
 // new folder.
 void Application_Velmora_Track_RemoveFolder();
+
+// Removes the folders, under the same base folder, that belong to this user
+// and name a process that no longer runs (start-up).
+void Application_Velmora_Track_RemoveStaleFolders();

@@ -2,7 +2,6 @@
 // wmctrl, when installed, keeps it in front of the program's window. Both run
 // through the process launcher with argument vectors, so a stored name reaches
 // zenity byte for byte, whatever quotes, blanks or dollar signs it holds.
-#include <fcntl.h>
 #include <stdio.h>
 #include <time.h>
 #include <unistd.h>
@@ -112,12 +111,9 @@ void HOST_X11_FileDialog(HOST_Driver* driver, bool save) {
   if (!ended) status = HOST_Process_Wait(&dialog);
 
   const char* path = output ? HOST_X11_LastLine(output, length) : "";
-  bool accepted = status == 0 && path[0] != '\0';
-  if (accepted && !save) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    accepted = fd >= 0;
-    if (fd >= 0) close(fd);
-  }
+  // A name that names no readable file is still the user's answer: the open
+  // flow that tries to read it says that it could not.
+  const bool accepted = status == 0 && path[0] != '\0';
   if (accepted) {
     HOST_FileDialog_StoreName(driver, path);
     data->canceled = 0;

@@ -40,6 +40,37 @@ struct PerPixel {
   }
 };
 
+// The colour a pixel's result takes is neutral: the source's for chroma
+// inheritance, the target's own for lightness inheritance. The conversion's
+// white point is not exactly that of the RGB primaries, so a neutral pixel
+// has a small chroma that grows with its lightness, and moving lightness or
+// chroma between two grey pixels would tint the result; such a result is made
+// neutral again, its three channels their mean.
+struct Neutral {
+  const Velmora_VIB_CIELABJob* job;
+  bool lightness;
+  std::vector<uint8_t> flags;
+
+  void Mark(uint32_t row) {
+    const Velmora_VIB_Sample* r = lightness ? job->dstRed : job->srcRed;
+    const Velmora_VIB_Sample* g = lightness ? job->dstGreen : job->srcGreen;
+    const Velmora_VIB_Sample* b = lightness ? job->dstBlue : job->srcBlue;
+    for (int32_t x = 0; x < job->width; ++x) {
+      const uint32_t i = row + uint32_t(x);
+      flags[size_t(x)] = r[i] == g[i] && g[i] == b[i];
+    }
+  }
+
+  void Apply(uint32_t row) const {
+    for (int32_t x = 0; x < job->width; ++x) {
+      if (!flags[size_t(x)]) continue;
+      const uint32_t i = row + uint32_t(x);
+      const int64_t sum = int64_t(job->dstRed[i]) + int64_t(job->dstGreen[i]) + int64_t(job->dstBlue[i]);
+      job->dstRed[i] = job->dstGreen[i] = job->dstBlue[i] = Velmora_VIB_Sample(sum / 3);
+    }
+  }
+};
+
 // The worker's rows: through the vector pass where it runs, the pixels it
 // leaves (and all of them elsewhere) the per-pixel way.
 template <typename Pick>
@@ -49,16 +80,23 @@ void Inherit(Velmora_VIB_CIELABJob* job, bool lightness, Pick pick) {
   const PerPixel<Pick> pixel{job, pick};
   const uint32_t stride = uint32_t(job->stride);
   job->vectorised = job->recomputed = 0;
-  if (!Velmora_VIB_CIELABVectorUsable() || first >= end || job->width <= 0) {
-    for (int32_t y = first; y < end; ++y)
+  if (first >= end || job->width <= 0) return;
+  Neutral neutral{job, lightness, std::vector<uint8_t>(size_t(job->width))};
+  if (!Velmora_VIB_CIELABVectorUsable()) {
+    for (int32_t y = first; y < end; ++y) {
+      neutral.Mark(uint32_t(y) * stride);
       for (int32_t x = 0; x < job->width; ++x) pixel(uint32_t(y) * stride + uint32_t(x));
-    job->recomputed = job->width > 0 ? int64_t(end - first) * job->width : 0;
+      neutral.Apply(uint32_t(y) * stride);
+    }
+    job->recomputed = int64_t(end - first) * job->width;
     return;
   }
   std::vector<int32_t> left(size_t(job->width));
   for (int32_t y = first; y < end; ++y) {
+    neutral.Mark(uint32_t(y) * stride);
     const int32_t n = Velmora_VIB_CIELABVectorRow(job, lightness, y, left.data());
     for (int32_t k = 0; k < n; ++k) pixel(uint32_t(y) * stride + uint32_t(left[size_t(k)]));
+    neutral.Apply(uint32_t(y) * stride);
     job->vectorised += job->width - n;
     job->recomputed += n;
   }

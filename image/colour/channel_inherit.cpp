@@ -115,6 +115,12 @@ void Velmora_VIB_Channel_InheritLuminanceYCbYCr(Velmora_VIB* target, const Velmo
     const double R = double(target->red[i]), G = double(target->green[i]), B = double(target->blue[i]);
     const double yt = w.Luma(R, G, B);
     const double ys = w.Luma(double(source->red[i]), double(source->green[i]), double(source->blue[i]));
+    // A grey pixel has no colour differences (the weighted sum need not give
+    // its value back exactly): it takes the luminance alone.
+    if (target->red[i] == target->green[i] && target->green[i] == target->blue[i]) {
+      target->red[i] = target->green[i] = target->blue[i] = Velmora_VIB_Trunc(ys);
+      return;
+    }
     target->red[i] = Velmora_VIB_Trunc(R - yt + ys);
     target->green[i] = Velmora_VIB_Trunc(ys - (w.b / w.g) * (B - yt) - (w.r / w.g) * (R - yt));
     target->blue[i] = Velmora_VIB_Trunc(ys + (B - yt));
@@ -127,6 +133,11 @@ void Velmora_VIB_Channel_InheritChromaYCbYCr(Velmora_VIB* target, const Velmora_
     const double yt = w.Luma(double(target->red[i]), double(target->green[i]), double(target->blue[i]));
     const double Rs = double(source->red[i]), Gs = double(source->green[i]), Bs = double(source->blue[i]);
     const double ys = w.Luma(Rs, Gs, Bs);
+    // Colour differences of a grey source pixel are none.
+    if (source->red[i] == source->green[i] && source->green[i] == source->blue[i]) {
+      target->red[i] = target->green[i] = target->blue[i] = Velmora_VIB_Trunc(yt);
+      return;
+    }
     target->red[i] = Velmora_VIB_Trunc(yt + (Rs - ys));
     target->green[i] = Velmora_VIB_Trunc(yt - (w.b / w.g) * (Bs - ys) - (w.r / w.g) * (Rs - ys));
     target->blue[i] = Velmora_VIB_Trunc(yt + (Bs - ys));

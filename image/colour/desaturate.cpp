@@ -61,6 +61,10 @@ void Velmora_VIB_Desaturate(Velmora_VIB* image, double amount, double wR, double
   }
   const double m = double(image->maxValue), inv = 1.0 / m;
   ForPixels(image, [=](Sample& R, Sample& G, Sample& B) {
+    // A grey pixel has no colour to scale. (Its a and b are not exactly 0:
+    // the conversion's white point is not exactly that of the primaries, and
+    // scaling them would tint it.)
+    if (R == G && G == B) return;
     double L, a, b, r, g, bl;
     Velmora_VIB_Channel_RGB2CIELAB(&L, &a, &b, double(R) * inv, double(G) * inv, double(B) * inv);
     Velmora_VIB_Channel_CIELAB2RGB(&r, &g, &bl, L, a * amount, b * amount);

@@ -42,12 +42,21 @@ void Inherit(Velmora_VIB* target, const Velmora_VIB* source, uint32_t k) {
     Velmora_OpenCL_Release(bs);
   }
   std::free(s);
+  // A result whose colour comes from a grey pixel (the source's for chroma,
+  // the target's own for lightness) is made grey again: the conversion's
+  // white point would tint it.
+  const Velmora_VIB* neutral = k == kLuminance ? target : source;
   for (size_t y = 0; y < h; ++y)
     for (size_t x = 0; x < w; ++x) {
       const size_t i = y * stride + x, o = 3 * (y * w + x);
+      const bool grey = neutral->red[i] == neutral->green[i] && neutral->green[i] == neutral->blue[i];
       target->red[i] = Velmora_VIB_Trunc(double(t[o] * m));
       target->green[i] = Velmora_VIB_Trunc(double(t[o + 1] * m));
       target->blue[i] = Velmora_VIB_Trunc(double(t[o + 2] * m));
+      if (grey) {
+        const int64_t sum = int64_t(target->red[i]) + int64_t(target->green[i]) + int64_t(target->blue[i]);
+        target->red[i] = target->green[i] = target->blue[i] = Velmora_VIB_Sample(sum / 3);
+      }
     }
   std::free(t);
 }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "host/data_folder.h"
 #include "image/opencl/opencl.h"
 
 namespace {
@@ -28,7 +29,7 @@ int32_t Velmora_OpenCL_ReadDeviceIndex(const char* path) {
 }
 
 int32_t Velmora_OpenCL_GetPreferredDeviceIndex() {
-  return Velmora_OpenCL_ReadDeviceIndex(kVelmora_OpenCL_DeviceIndexFile);
+  return Velmora_OpenCL_ReadDeviceIndex(HOST_DataFolder_Path(kVelmora_OpenCL_DeviceIndexFile).c_str());
 }
 
 uint32_t Velmora_OpenCL_ChooseDevice(bool haveGpu, uint32_t gpuCount, uint32_t fetchLimit, int32_t preferred) {

@@ -15,7 +15,7 @@ int32_t Velmora_OpenCL_ParseDeviceIndex(const char* bytes, size_t count);
 // are read; a missing or unreadable file gives 0.
 int32_t Velmora_OpenCL_ReadDeviceIndex(const char* path);
 
-// "opencldeviceindex.cfg" in the data folder (the working directory).
+// "opencldeviceindex.cfg" in the data folder (host/data_folder.h).
 int32_t Velmora_OpenCL_GetPreferredDeviceIndex();
 
 // The index into the fetched devices: with GPUs (gpuCount as reported, of

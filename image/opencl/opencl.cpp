@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
+#include "host/data_folder.h"
 #include "host/resources.h"
 #include "host/resources_format.h"
 #include "image/opencl/device_choice.h"
@@ -20,11 +22,14 @@ Velmora_OpenCL* (*g_startUp)() = nullptr;
 
 // What a user of the OpenCL build on a machine without a runtime reads.
 [[noreturn]] void NoRuntime(const char* what, cl_int error) {
-  Velmora_OpenCL_Failf(
-      "OpenCL: %s (error %d).\n"
-      "This build needs an OpenCL runtime: install one (on Debian the package pocl-opencl-icd) or use the build "
-      "without OpenCL.\n",
-      what, int(error));
+  char text[400];
+  std::snprintf(text, sizeof text,
+                "OpenCL: %s (error %d).\n"
+                "This build needs an OpenCL runtime: install one (on Debian the package pocl-opencl-icd) or use the "
+                "build without OpenCL.\n",
+                what, int(error));
+  Velmora_OpenCL_DebugMessageToFile(error, text);
+  Velmora_OpenCL_Fail(text);
 }
 
 // The member as a zero-terminated program text; fails when it is missing or
@@ -52,22 +57,32 @@ char* ReadProgram(HOST_Resources* resources, const char* name) {
 }
 
 [[noreturn]] void BuildFailed(Velmora_OpenCL* state, cl_program program, const char* name, cl_int error) {
-  std::printf("Cannot build the kernel program %s, error %d\n", name, int(error));
+  std::string text = "Cannot build the kernel program " + std::string(name) + "\n";
   size_t size = 0;
   const cl_device_id device = state->devices[state->chosen];
   if (clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size) == CL_SUCCESS && size > 1) {
-    char* log = static_cast<char*>(std::malloc(size + 1));
-    if (log && clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, size, log, nullptr) == CL_SUCCESS) {
-      log[size] = 0;
-      std::fputs(log, stdout);
-      std::fputs("\n", stdout);
+    std::string log(size, '\0');
+    if (clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, size, log.data(), nullptr) == CL_SUCCESS) {
+      log.resize(std::strlen(log.c_str()));
+      text += log + "\n";
     }
-    std::free(log);
   }
-  Velmora_OpenCL_Fail("");
+  Velmora_OpenCL_DebugMessageToFile(error, text.c_str());
+  std::printf("%s", text.c_str());
+  Velmora_OpenCL_Failf("Error %d\n", int(error));
 }
 
 }  // namespace
+
+void Velmora_OpenCL_DebugMessage() {}
+
+void Velmora_OpenCL_DebugMessageToFile(int32_t code, const char* text) {
+  if (!text) return;
+  std::FILE* file = std::fopen(HOST_DataFolder_Path(kVelmora_OpenCL_ErrorLogFile).c_str(), "a");
+  if (!file) return;
+  std::fprintf(file, "%s :: %d", text, int(code));
+  std::fclose(file);
+}
 
 void Velmora_OpenCL_Fail(const char* text) {
   std::fputs(text, stdout);
@@ -130,10 +145,17 @@ Velmora_OpenCL* Velmora_OpenCL_Construct() {
 
 Velmora_OpenCL_Function* Velmora_OpenCL_Function_Register(Velmora_OpenCL* state, HOST_Resources* resources,
                                                           const char* name) {
+  char* text = ReadProgram(resources, name);
+  Velmora_OpenCL_Function* function = Velmora_OpenCL_Function_RegisterSource(state, name, text);
+  std::free(text);
+  return function;
+}
+
+Velmora_OpenCL_Function* Velmora_OpenCL_Function_RegisterSource(Velmora_OpenCL* state, const char* name,
+                                                                const char* text) {
   if (state->kernelCount >= kVelmora_OpenCL_Kernels) Velmora_OpenCL_Failf("Too many kernel programs at %s\n", name);
   Velmora_OpenCL_Function* function = static_cast<Velmora_OpenCL_Function*>(std::calloc(1, sizeof *function));
   if (!function) Velmora_OpenCL_Fail("Out of memory\n");
-  char* text = ReadProgram(resources, name);
   const char* source = text;
   const size_t length = std::strlen(text);
   cl_int error = CL_SUCCESS;
@@ -153,19 +175,22 @@ Velmora_OpenCL_Function* Velmora_OpenCL_Function_Register(Velmora_OpenCL* state,
   size_t maxGroup = 0;
   clGetKernelWorkGroupInfo(function->kernel, device, CL_KERNEL_WORK_GROUP_SIZE, sizeof maxGroup, &maxGroup, nullptr);
   function->local = Velmora_OpenCL_LocalSize(function->multiple, maxGroup);
-  std::free(text);
   state->kernels[state->kernelCount++] = function;
   return function;
 }
 
-Velmora_OpenCL* Velmora_OpenCL_StartUp(HOST_Resources* resources) {
-  Velmora_OpenCL* state = Velmora_OpenCL_Construct();
+void Velmora_OpenCL_RegisterPrograms(Velmora_OpenCL* state, HOST_Resources* resources) {
   for (uint32_t k = 0; k < kVelmora_OpenCL_Kernels; ++k) {
     char name[16];
     std::snprintf(name, sizeof name, kVelmora_OpenCL_ProgramNameFormat, int(k));
     Velmora_OpenCL_Function_Register(state, resources, name);
   }
   g_hOpenCL = state;
+}
+
+Velmora_OpenCL* Velmora_OpenCL_StartUp(HOST_Resources* resources) {
+  Velmora_OpenCL* state = Velmora_OpenCL_Construct();
+  Velmora_OpenCL_RegisterPrograms(state, resources);
   return state;
 }
 

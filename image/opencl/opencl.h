@@ -6,7 +6,10 @@
 // every run waits until the queue is finished.
 //
 // Every OpenCL failure prints one line on standard output and ends the
-// process with status 1; there is no fallback to the CPU bodies.
+// process with status 1; there is no fallback to the CPU bodies. A kernel
+// program that does not build also leaves the compiler's log in
+// "OpenCLError.log" in the data folder, where a user who started the program
+// without a terminal finds it.
 #pragma once
 
 #include <CL/cl.h>
@@ -22,6 +25,8 @@ constexpr uint32_t kVelmora_OpenCL_Kernels = 20;
 constexpr const char* kVelmora_OpenCL_ProgramNameFormat = "k%d.cl";
 // The file in the data folder whose leading digits name the preferred GPU.
 constexpr const char* kVelmora_OpenCL_DeviceIndexFile = "opencldeviceindex.cfg";
+// The file in the data folder that keeps what went wrong with a kernel program.
+constexpr const char* kVelmora_OpenCL_ErrorLogFile = "OpenCLError.log";
 // At most this many GPUs are fetched; the choice falls among them.
 constexpr uint32_t kVelmora_OpenCL_MaxDevices = 4;
 
@@ -61,7 +66,14 @@ Velmora_OpenCL* Velmora_OpenCL_Construct();
 // to the kernel table (at most kVelmora_OpenCL_Kernels of them).
 Velmora_OpenCL_Function* Velmora_OpenCL_Function_Register(Velmora_OpenCL* state, HOST_Resources* resources,
                                                           const char* name);
-// Construct, register k0 .. k19 in order from the container, publish in g_hOpenCL.
+// The same for a program text already read: builds it, takes VMOCLFn and
+// appends it. A text that does not build leaves the compiler's log in
+// "OpenCLError.log" and ends the process.
+Velmora_OpenCL_Function* Velmora_OpenCL_Function_RegisterSource(Velmora_OpenCL* state, const char* name,
+                                                                const char* text);
+// Registers k0 .. k19 in order from the container, then publishes the state in g_hOpenCL.
+void Velmora_OpenCL_RegisterPrograms(Velmora_OpenCL* state, HOST_Resources* resources);
+// Construct, then Velmora_OpenCL_RegisterPrograms.
 Velmora_OpenCL* Velmora_OpenCL_StartUp(HOST_Resources* resources);
 // Releases everything the state owns, then the state; null does nothing.
 void Velmora_OpenCL_Destruct(Velmora_OpenCL* state);
@@ -90,6 +102,12 @@ size_t Velmora_OpenCL_LocalSize(size_t multiple, size_t maxGroup);
 // The global size of a run of n items with local size `local`: whole groups,
 // always more than n (a full extra group when n is a multiple of it).
 size_t Velmora_OpenCL_GlobalSize(size_t n, size_t local);
+
+// The debug hook of the layer: does nothing.
+void Velmora_OpenCL_DebugMessage();
+// Appends "text :: code" (no line break) to "OpenCLError.log" in the data
+// folder; a null text does nothing, a file that cannot be opened is skipped.
+void Velmora_OpenCL_DebugMessageToFile(int32_t code, const char* text);
 
 // Prints the text on standard output and ends the process with status 1.
 [[noreturn]] void Velmora_OpenCL_Fail(const char* text);

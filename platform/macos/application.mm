@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "host/data_folder.h"
 #include "host/kernel.h"
 #include "platform/macos/cocoa.h"
 #include "platform/macos/macos.h"
@@ -61,6 +62,9 @@ const HOST_DriverSet HOST_MacOS_DriverSet = {
 
   const char* resources = [[[NSBundle mainBundle] resourcePath] UTF8String];
   HOST_MacOS_ApplicationDirectory(resources, gApplicationDirectory);
+  // Every data file is found beside the bundle, whatever the working
+  // directory (a bundle started from the Finder runs in "/").
+  HOST_DataFolder_Set(gApplicationDirectory);
 
   [[NSNotificationCenter defaultCenter] addObserver:self
                                            selector:@selector(windowClose:)

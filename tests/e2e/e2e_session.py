@@ -334,6 +334,12 @@ class Session:
     def wait_exit(self, timeout=TIMEOUT):
         return self.program.wait(timeout)
 
+    def output(self):
+        """What the program has written to standard output so far."""
+        self.stdout.flush()
+        with open(os.path.join(self.dir, "stdout.txt"), errors="replace") as f:
+            return f.read()
+
     def log(self):
         try:
             with open(self.path("Velmora.log")) as f:

@@ -192,6 +192,14 @@ class FilesTest(unittest.TestCase):
             s.wait_form("MFrm", 1)
             self.assertNotIn("File loaded", s.log())
 
+            # A name the dialog returns that names no file: "Failed" as well.
+            s.reply(os.path.join(s.dir, "missing.fits"))
+            self.press(s, "BtOp")
+            s.wait_form("Fail", 2)
+            s.key(1)
+            s.wait_form("MFrm", 1)
+            self.assertNotIn("File loaded", s.log())
+
             # Transparent pixels (some, not all) bring the data-gap question.
             png = os.path.join(s.dir, "gaps.png")
             write_png_rgba(png, 40, 30, {(x, y) for x in range(10, 14) for y in range(8, 11)})

@@ -3,6 +3,8 @@ close question, tool stand-ins, marker files; run with the paths of
 e2e_session.py in the environment."""
 import glob
 import os
+import re
+import signal
 import struct
 import subprocess
 import sys
@@ -35,6 +37,23 @@ def jpeg_size(path):
 
 @unittest.skipUnless(installed("Xvfb"), "Xvfb is not installed")
 class ShellTest(unittest.TestCase):
+    @unittest.skipUnless(os.environ.get("VELMORA_EXPECT_OPENCL"), "not an OpenCL build")
+    def test_splash_names_the_opencl_device(self):
+        """The OpenCL build chooses its device while the splash comes up and
+        names it there, with its compute units (PoCL's CPU device here)."""
+        listed = subprocess.run(["clinfo", "-l"], check=True, capture_output=True, text=True).stdout
+        device = listed.split("Device #0: ", 1)[1].splitlines()[0].strip()
+        with Session() as s:
+            s.wait_form("MFrm", 1)
+            line = [l for l in s.output().splitlines() if l.startswith("Velmora 1.7.436alpha / ")]
+            self.assertEqual(len(line), 1, s.output())
+            self.assertRegex(line[0], r"^Velmora 1\.7\.436alpha / %d logical CPU cores / %s GPU with [1-9]\d* "
+                                      r"compute units$" % (os.cpu_count(), re.escape(device)))
+            s.key(ESC)
+            s.wait_form("Clos", 2)
+            s.key(1)
+            self.assertEqual(s.wait_exit(), 0)
+
     def test_start_screenshot_and_close(self):
         with Session() as s:
             status = s.wait_form("MFrm", 1)
@@ -51,6 +70,8 @@ class ShellTest(unittest.TestCase):
             self.assertEqual(lines[-4], "-" * 59)
             self.assertEqual(lines[-3], "Velmora 1.7.436alpha")
             self.assertRegex(lines[-2], r"^[A-Z][a-z]{2} [A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d \d{4}$")
+            # The splash's status line, also on standard output.
+            self.assertIn("Velmora 1.7.436alpha / %d logical CPU cores\n" % os.cpu_count(), s.output())
 
             s.key("x")
             s.wait_form("Scre", 2)
@@ -80,6 +101,39 @@ class ShellTest(unittest.TestCase):
             self.assertEqual(s.wait_exit(), 0)
             # Shut-down empties the tracking files and removes their folder.
             self.assertEqual(glob.glob(os.path.join(s.dir, "velmora-*")), [])
+
+    def test_signals_shut_down_and_stale_folders_go(self):
+        # A folder of a process that has ended (its name carries the id) goes
+        # at start-up; one of a running process, and other names, stay.
+        dead = subprocess.Popen(["true"])
+        dead.wait()
+        for signum in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=signum.name):
+                s = Session()
+                try:
+                    stale = os.path.join(s.dir, "velmora-%d-abcdef" % dead.pid)
+                    live = os.path.join(s.dir, "velmora-%d-ghijkl" % os.getpid())
+                    other = os.path.join(s.dir, "velmora-notmine")
+                    for folder in (stale, live, other):
+                        os.makedirs(folder)
+                        with open(os.path.join(folder, "VM10.trk"), "wb") as f:
+                            f.write(b"\0" * 64)
+                    s.start()
+                    if signum == signal.SIGTERM:
+                        s.open_sample()  # tracking on: the folder holds data
+                    else:
+                        s.wait_form("MFrm", 1)
+                    self.assertFalse(os.path.exists(stale))
+                    self.assertTrue(os.path.exists(os.path.join(live, "VM10.trk")))
+                    self.assertTrue(os.path.exists(other))
+                    own = os.path.join(s.dir, "velmora-%d-*" % s.program.pid)
+                    self.assertEqual(len(glob.glob(own)), 1)
+                    s.program.send_signal(signum)
+                    self.assertEqual(s.wait_exit(), 0)
+                    self.assertEqual(glob.glob(own), [])
+                    self.assertTrue(s.log().endswith("Closing on signal %d.\n" % signum))
+                finally:
+                    s.stop()
 
     def test_tool_stand_in_by_click_and_cancel(self):
         with Session() as s:

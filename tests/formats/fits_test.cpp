@@ -211,11 +211,15 @@ TEST(FitsReader, FollowsTheHeaderChainToAnImageExtension) {
     EXPECT_EQ(f.image->width, 2);
     EXPECT_EQ(PlaneSamples(f.image, f.image->red), (std::vector<int64_t>{0, Top}));
   }
-  // Without EXTEND = T the chain is not followed.
+  // Nor whether EXTEND says so: archives write empty primaries without it.
   file = FitsHeader({Card("SIMPLE", "T"), Card("BITPIX", "8"), Card("NAXIS", "0")});
   Append(file, extension("'IMAGE   '"));
   Append(file, image);
-  EXPECT_EQ(Load(dir, file), nullptr);
+  {
+    LoadedFits f{Load(dir, file)};
+    ASSERT_NE(f.image, nullptr);
+    EXPECT_EQ(PlaneSamples(f.image, f.image->red), (std::vector<int64_t>{0, Top}));
+  }
   // A primary with a data unit but no usable image, and no NEXTEND: what
   // follows its header is its data, not an extension header.
   file = FitsHeader(
@@ -276,23 +280,130 @@ TEST(FitsReader, RejectsWhatIsNotAUsableImage) {
   EXPECT_EQ(Velmora_VIB_LoadFITS(nullptr), nullptr);
 }
 
-TEST(FitsReader, TruncatedDataRepeatsTheLastBytesRead) {
-  // 2 x 2 16-bit samples announced, three bytes present: the second sample's
-  // low byte repeats the first's, and the last two samples repeat the second.
-  Bytes file = FitsHeader(FitsImageCards(16, 2, 2));
-  Append(file, FitsData({0x00, 0x10, 0x40}, false));  // 0x0010, then 0x40..
+TEST(FitsReader, DataShorterThanAnnouncedIsRefused) {
   TempDir dir;
-  LoadedFits f{Load(dir, file)};
-  ASSERT_NE(f.image, nullptr);
-  // Samples 0x0010, 0x4010, 0x4010, 0x4010: two levels.
-  EXPECT_EQ(PlaneSamples(f.image, f.image->red), (std::vector<int64_t>{0, Top, Top, Top}));
-
+  // 2 x 2 16-bit samples announced, three bytes present.
+  Bytes file = FitsHeader(FitsImageCards(16, 2, 2));
+  Append(file, FitsData({0x00, 0x10, 0x40}, false));
+  EXPECT_EQ(Load(dir, file), nullptr);
   // A header that ends after END but before its block's end, with no data.
   Bytes cut = FitsHeader(FitsImageCards(8, 2, 2));
   cut.resize(6 * 80);
-  LoadedFits g{Load(dir, cut)};
-  ASSERT_NE(g.image, nullptr);
-  EXPECT_EQ(PlaneSamples(g.image, g.image->red), (std::vector<int64_t>{0, 0, 0, 0}));
+  EXPECT_EQ(Load(dir, cut), nullptr);
+  // The second plane of a cube cut short.
+  file = FitsHeader(FitsImageCards(8, 2, 2, 2));
+  Append(file, FitsData({1, 2, 3, 4, 5, 6, 7}, false));
+  EXPECT_EQ(Load(dir, file), nullptr);
+  // Every sample present, only the padding to the block's end missing.
+  file = FitsHeader(FitsImageCards(16, 2, 2));
+  Append(file, FitsData(BE16({1, 2, 3, 5}), false));
+  LoadedFits f{Load(dir, file)};
+  ASSERT_NE(f.image, nullptr);
+  EXPECT_EQ(PlaneSamples(f.image, f.image->red), (std::vector<int64_t>{0, Full / 4, Full / 2, Top}));
+}
+
+namespace {
+
+// A star field in physical units: sky near 0.1 with a little noise, and
+// Gaussian stars (sigma 1.2 pixels) at the given peaks.
+struct Star {
+  int x, y;
+  float peak;
+};
+
+std::vector<float> SkyAndStars(int width, int height, const std::vector<Star>& stars) {
+  std::vector<float> v(size_t(width) * size_t(height));
+  uint32_t seed = 12345;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      double value = 0.1 + 0.01 * (double(seed >> 8) / 16777216.0 - 0.5);
+      for (const Star& s : stars)
+        value += s.peak * std::exp(-((x - s.x) * (x - s.x) + (y - s.y) * (y - s.y)) / (2 * 1.2 * 1.2));
+      v[size_t(y) * size_t(width) + size_t(x)] = float(value);
+    }
+  return v;
+}
+
+int64_t Count(const Velmora_VIB* image, int64_t value) {
+  int64_t n = 0;
+  for (int32_t i = 0; i < image->width * image->height; ++i) n += image->red[i] == value;
+  return n;
+}
+
+}  // namespace
+
+TEST(FitsReader, FloatsInPhysicalUnitsKeepTheirStars) {
+  TempDir dir;
+  constexpr int W = 48, H = 48;
+  const std::vector<Star> stars = {{10, 10, 5000}, {30, 14, 800}, {20, 36, 300}};
+  for (int bitpix : {-32, -64}) {
+    SCOPED_TRACE(bitpix);
+    const std::vector<float> v = SkyAndStars(W, H, stars);
+    Bytes file = FitsHeader(FitsImageCards(bitpix, W, H));
+    Append(file, FitsData(bitpix == -32 ? BEFloat(v) : BEDouble(std::vector<double>(v.begin(), v.end()))));
+    LoadedFits f{Load(dir, file)};
+    ASSERT_NE(f.image, nullptr);
+    // Only the brightest sample reaches the top; the stars keep their order
+    // and their ratios.
+    EXPECT_EQ(Count(f.image, Top), 1);
+    auto at = [&](const Star& s) { return double(f.image->red[s.y * W + s.x]); };
+    EXPECT_NEAR(at(stars[1]) / at(stars[0]), 800.0 / 5000.0, 0.01);
+    EXPECT_NEAR(at(stars[2]) / at(stars[0]), 300.0 / 5000.0, 0.01);
+    EXPECT_LT(double(f.image->red[0]), 1e-4 * double(Full));  // the sky stays near black
+  }
+  // The same field written by astropy, in an extension behind an empty
+  // primary header without EXTEND (tests/formats/files/make_files.py).
+  LoadedFits f{
+      Velmora_VIB_LoadFITS((std::string(VELMORA_TEST_DIR) + "/formats/files/fits_ext_no_extend.fits").c_str())};
+  ASSERT_NE(f.image, nullptr);
+  ASSERT_EQ(f.image->width, 24);
+  ASSERT_EQ(f.image->height, 20);
+  EXPECT_EQ(Count(f.image, Top), 1);
+  EXPECT_NEAR(double(f.image->red[12 * 24 + 16]) / double(f.image->red[5 * 24 + 5]), 800.0 / 5000.0, 0.01);
+  EXPECT_NEAR(double(f.image->red[15 * 24 + 10]) / double(f.image->red[5 * 24 + 5]), 150.0 / 5000.0, 0.01);
+}
+
+TEST(FitsReader, NormalisedFloatsStillCapWildOutliers) {
+  // Data in 0 .. 1 with a handful of samples at 1e6 loads exactly as with
+  // those samples at 128, and so does a single sample above 128 in a tiny
+  // image.
+  TempDir dir;
+  constexpr int W = 64, H = 64;
+  std::vector<double> v(W * H);
+  for (int i = 0; i < W * H; ++i) v[size_t(i)] = double((i * 7919) % 1000) / 999.0;
+  std::vector<double> capped = v;
+  for (int i : {5, 700, 1801, 2900, 4000}) {
+    v[size_t(i)] = 1e6;
+    capped[size_t(i)] = 128.0;
+  }
+  for (int bitpix : {-32, -64}) {
+    SCOPED_TRACE(bitpix);
+    auto load = [&](const std::vector<double>& d) {
+      Bytes file = FitsHeader(FitsImageCards(bitpix, W, H));
+      Append(file, FitsData(bitpix == -32 ? BEFloat(std::vector<float>(d.begin(), d.end())) : BEDouble(d)));
+      return Load(dir, file);
+    };
+    LoadedFits wild{load(v)}, reference{load(capped)};
+    ASSERT_NE(wild.image, nullptr);
+    ASSERT_NE(reference.image, nullptr);
+    EXPECT_EQ(PlaneSamples(wild.image, wild.image->red), PlaneSamples(reference.image, reference.image->red));
+    EXPECT_EQ(Count(wild.image, Top), 5);
+  }
+}
+
+TEST(FitsReader, AllNaNIsRefused) {
+  TempDir dir;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  Bytes single = FitsHeader(FitsImageCards(-32, 2, 2));
+  Append(single, FitsData(BEFloat({nan, nan, nan, nan})));
+  EXPECT_EQ(Load(dir, single), nullptr);
+  auto cards = FitsImageCards(-64, 2, 1);
+  cards.push_back(Card("DATAMIN", "0"));
+  cards.push_back(Card("DATAMAX", "1"));
+  Bytes wide = FitsHeader(cards);
+  Append(wide, FitsData(BEDouble({double(nan), double(nan)})));
+  EXPECT_EQ(Load(dir, wide), nullptr);
 }
 
 TEST(FitsReader, InfinitiesAndExtremeValuesStayDefined) {

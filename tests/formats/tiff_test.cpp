@@ -293,11 +293,19 @@ TEST(TiffReader, HostileSizesAndCountsAreRefused) {
     cases.push_back({"a billion strips", t});
   }
   {
-    Tiff t = Interleaved(false, 1, {8}, {1, 2});
+    Tiff t = Interleaved(false, 2, {8, 8, 8}, {1, 2, 3, 4, 5, 6});
+    t.directories[0].push_back({284, 3, {2}});
     t.addStrips = false;
-    t.directories[0].push_back({273, 3, {8}});
-    t.directories[0].push_back({279, 3, {2}});
-    cases.push_back({"SHORT strip arrays", t});
+    t.directories[0].push_back({273, 4, {8, 9}});
+    t.directories[0].push_back({279, 4, {2, 2}});
+    cases.push_back({"separate planes whose strips do not divide among them", t});
+  }
+  {
+    Tiff t = Interleaved(false, 1, {8}, {1, 2});
+    t.directories[0].push_back({284, 3, {2}});
+    for (TiffEntry& e : t.directories[0])
+      if (e.tag == 277) e.values = {0};
+    cases.push_back({"separate planes of no samples", t});
   }
   {
     Tiff t = Interleaved(false, 1, {8}, {1, 2});
@@ -324,6 +332,45 @@ TEST(TiffReader, HostileSizesAndCountsAreRefused) {
   EXPECT_EQ(Velmora_VIB_LoadTIFF(dir.Write("z.tif", {}).c_str()), nullptr);
   EXPECT_EQ(Velmora_VIB_LoadTIFF(dir.Path("missing.tif").c_str()), nullptr);
   EXPECT_EQ(Velmora_VIB_LoadTIFF(nullptr), nullptr);
+}
+
+// Files written by another program (tests/formats/files/make_files.py):
+// strip arrays stored as SHORT, and RGB planes stored one after another.
+TEST(TiffReader, FilesOfOtherWriters) {
+  auto load = [](const char* name) {
+    return Velmora_VIB_LoadTIFF((std::string(VELMORA_TEST_DIR) + "/formats/files/" + name).c_str());
+  };
+  {
+    LoadedImage grey(load("tiff_short_strips.tif"));
+    ASSERT_NE(grey.image, nullptr);
+    ASSERT_EQ(grey->width, 6);
+    ASSERT_EQ(grey->height, 4);
+    std::vector<int64_t> expected;
+    for (int i = 0; i < 24; ++i) expected.push_back(i * 10);
+    EXPECT_EQ(PlaneSamples(grey.image, grey->red), expected);
+    EXPECT_EQ(PlaneSamples(grey.image, grey->blue), expected);
+  }
+  struct Planar {
+    const char* name;
+    int shift;  // the 8-bit file holds the 16-bit values shifted right by 8
+  };
+  for (const Planar& c : {Planar{"tiff_planar16.tif", 0}, Planar{"tiff_planar8_be.tif", 8}}) {
+    SCOPED_TRACE(c.name);
+    LoadedImage rgb(load(c.name));
+    ASSERT_NE(rgb.image, nullptr);
+    ASSERT_EQ(rgb->width, 5);
+    ASSERT_EQ(rgb->height, 6);
+    EXPECT_EQ(rgb->bitsPerChannel, 16 - c.shift);
+    std::vector<int64_t> red, green, blue;
+    for (int i = 0; i < 30; ++i) {
+      red.push_back((i * 100) >> c.shift);
+      green.push_back(5000 >> c.shift);
+      blue.push_back((60000 - i) >> c.shift);
+    }
+    EXPECT_EQ(PlaneSamples(rgb.image, rgb->red), red);
+    EXPECT_EQ(PlaneSamples(rgb.image, rgb->green), green);
+    EXPECT_EQ(PlaneSamples(rgb.image, rgb->blue), blue);
+  }
 }
 
 namespace {

@@ -242,9 +242,12 @@ TEST(HostKernelMemory, FreeMemoryIsBoundedByTheMachineAndTheAddressSpaceLimit) {
         struct rlimit limit;
         getrlimit(RLIMIT_AS, &limit);
         limit.rlim_cur = rlim_t(used + (uint64_t(256) << 20));
-        const bool set = setrlimit(RLIMIT_AS, &limit) == 0;
+        const rlim_t wanted = limit.rlim_cur;
+        if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(1);
+        // A user-mode emulator keeps the limit off its own process: nothing to see there.
+        if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != wanted) std::_Exit(0);
         const uint64_t room = HOST_Kernel_GetFreeMemory();
-        std::_Exit(set && room <= (uint64_t(256) << 20) && !HOST_Kernel_MemoryFits(uint64_t(1) << 30) ? 0 : 1);
+        std::_Exit(room <= (uint64_t(256) << 20) && !HOST_Kernel_MemoryFits(uint64_t(1) << 30) ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -2,12 +2,19 @@
 #include "platform/macos/core.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
+#include "host/data_folder.h"
 #include "host/mem.h"
+#include "host/resources.h"
 
 namespace {
 
@@ -316,3 +323,38 @@ TEST(MacOSPanels, WaitPollsUntilTheCompletionHasStoredTheResult) {
 }
 
 }  // namespace
+
+// A bundle started from the Finder runs in "/": the container (and every
+// other data file) is taken from beside the bundle, and the system log is
+// told that folder first.
+TEST(MacOSProcess, DataFilesComeFromBesideTheBundleWhateverTheWorkingDirectory) {
+  const std::filesystem::path top =
+      std::filesystem::temp_directory_path() / ("velmora-bundle-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(top / "Velmora.app/Contents/Resources");
+  std::filesystem::create_directories(top / "stubs");
+  std::filesystem::copy_file(VELMORA_DATA_DIR "/resources", top / "resources");
+  {
+    std::ofstream stub(top / "stubs/xmessage");
+    stub << "#!/bin/sh\nprintf '%s' \"$6\" > '" << (top / "message").string() << "'\n";
+  }
+  std::filesystem::permissions(top / "stubs/xmessage", std::filesystem::perms::owner_all);
+
+  char directory[HOST_MacOS_DirectorySize];
+  ASSERT_TRUE(HOST_MacOS_ApplicationDirectory((top / "Velmora.app/Contents/Resources").c_str(), directory));
+  const std::string path = (top / "stubs").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+  // In a child: the working directory, PATH and data folder are process-wide.
+  EXPECT_EXIT(
+      {
+        setenv("PATH", path.c_str(), 1);
+        if (chdir("/") != 0) std::_Exit(2);
+        HOST_DataFolder_Set(directory);
+        HOST_Resources* resources = HOST_File_Construct();
+        HOST_File* about = HOST_File_Open(resources, "about.txt");
+        std::_Exit(about && HOST_DataFolder_Path("Velmora.log") == std::string(directory) + "/Velmora.log" ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::ifstream message(top / "message");
+  std::string shown((std::istreambuf_iterator<char>(message)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(shown, "HOST MULTIPLATFORM MESSAGE: \n\n" + std::string(directory) + "/");
+  std::filesystem::remove_all(top);
+}

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -207,11 +209,16 @@ TEST_F(OpenCLFailure, InjectedFailuresPrintTheirMessageAndExitNonZero) {
       {"buffer", "Unable to create input buffer object\n"},
       {"write", "Error during sending the image data to the OpenCL buffer -30\n"},
       {"member", "Cannot open the kernel program k99.cl\n"},
+      {"build", "Cannot build the kernel program k0.cl\n"},
       {"no-runtime", "OpenCL: no OpenCL platform found (error -1001)."},
   };
   for (const auto& c : cases) {
     // The child runs this one test whole: a sharded run's shard settings stay out.
-    const std::string command = std::string("env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX OCL_ICD_VENDORS=") +
+    char folder[] = "/tmp/velmora-opencl-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    // It runs in a data folder of its own, where the OpenCL error log goes.
+    const std::string command = std::string("cd ") + folder +
+                                " && env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX OCL_ICD_VENDORS=" +
                                 (std::string(c.what) == "no-runtime" ? "/nonexistent-vendors" : "/etc/OpenCL/vendors") +
                                 " /proc/" + std::to_string(getpid()) +
                                 "/exe --gtest_filter=OpenCLFailureChild.DISABLED_Run --gtest_also_run_disabled_tests"
@@ -230,6 +237,16 @@ TEST_F(OpenCLFailure, InjectedFailuresPrintTheirMessageAndExitNonZero) {
     if (std::string(c.what) == "no-runtime") {
       EXPECT_NE(out.find("pocl-opencl-icd"), std::string::npos) << out;
     }
+    // What a user without a terminal reads: the failed build with the
+    // compiler's words and the error code, in the data folder's log.
+    std::ifstream logFile(std::string(folder) + "/OpenCLError.log");
+    const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    if (std::string(c.what) == "build") {
+      EXPECT_EQ(log.rfind("Cannot build the kernel program k0.cl\n", 0), 0u) << log;
+      EXPECT_NE(log.find("error"), std::string::npos) << log;
+      EXPECT_EQ(log.substr(log.size() - std::min<size_t>(log.size(), 8)), "\n :: -11") << log;
+    }
+    std::filesystem::remove_all(folder);
   }
 }
 
@@ -241,6 +258,9 @@ TEST(OpenCLFailureChild, DISABLED_Run) {
   const std::string w = what;
   if (w == "no-runtime") {
     Velmora_OpenCL_Construct();
+  } else if (w == "build") {
+    Velmora_OpenCL* cl = Velmora_OpenCL_Construct();
+    Velmora_OpenCL_Function_RegisterSource(cl, "k0.cl", "__kernel void VMOCLFn(__global float* a) { a[0] = b; }");
   } else if (w == "member") {
     Velmora_OpenCL* cl = WithGamma();
     HOST_Resources* resources = HOST_File_ConstructIn(VELMORA_DATA_DIR "/");

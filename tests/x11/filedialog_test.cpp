@@ -100,7 +100,7 @@ TEST_F(DialogTest, TheStoredNameReachesZenityUnchangedWhateverItHolds) {
   }
 }
 
-TEST_F(DialogTest, ACanceledOrUnusableAnswerKeepsTheOldName) {
+TEST_F(DialogTest, ACanceledAnswerKeepsTheOldNameAMissingFileIsAnAnswer) {
   std::string first = Existing("kept.fits");
   Answer(first);
   HOST_Driver_Do("filedialog", "FileDialog_FileOpen", nullptr);
@@ -116,7 +116,6 @@ TEST_F(DialogTest, ACanceledOrUnusableAnswerKeepsTheOldName) {
       {"cancel button", "", 1, false},
       {"dialog closed with an answer", Existing("other.fits"), 1, false},
       {"empty answer", "", 0, true},
-      {"open of a file that does not exist", folder + "/missing.fits", 0, false},
       {"error status on save", folder + "/new.tif", 5, true},
   };
   for (const Case& c : cases) {
@@ -126,6 +125,13 @@ TEST_F(DialogTest, ACanceledOrUnusableAnswerKeepsTheOldName) {
     EXPECT_EQ(Canceled(), 1);
     EXPECT_EQ(std::string(Name()), first);
   }
+  // An open answer need not exist: the open flow reads the file and reports
+  // when it cannot.
+  const std::string missing = folder + "/missing.fits";
+  Answer(missing);
+  HOST_Driver_Do("filedialog", "FileDialog_FileOpen", nullptr);
+  EXPECT_EQ(Canceled(), 0);
+  EXPECT_EQ(std::string(Name()), missing);
 }
 
 TEST_F(DialogTest, TheLastLineOfZenitysOutputIsThePath) {

@@ -32,7 +32,8 @@ void ForMasked(const Velmora_VIB* image, const Velmora_VIB* mask, F f) {
 }
 
 // The colour of every masked pixel from the median image: its CIELAB a and b
-// with the pixel's own L.
+// with the pixel's own L. A grey median pixel gives a grey pixel (the mean of
+// the three), as the conversion's white point would otherwise tint it.
 void TakeColour(Velmora_VIB* a, const Velmora_VIB* median, const Velmora_VIB* mask) {
   const double scale = double(median->maxValue);
   ForMasked(a, mask, [&](uint32_t i) {
@@ -46,6 +47,10 @@ void TakeColour(Velmora_VIB* a, const Velmora_VIB* median, const Velmora_VIB* ma
     a->red[i] = Velmora_VIB_Trunc(r * scale);
     a->green[i] = Velmora_VIB_Trunc(g * scale);
     a->blue[i] = Velmora_VIB_Trunc(b * scale);
+    if (median->red[i] == median->green[i] && median->green[i] == median->blue[i]) {
+      const int64_t sum = int64_t(a->red[i]) + int64_t(a->green[i]) + int64_t(a->blue[i]);
+      a->red[i] = a->green[i] = a->blue[i] = Sample(sum / 3);
+    }
   });
 }
 

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/win32/host/wide_path.h"
+
 extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
   const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   if (file == INVALID_HANDLE_VALUE) {
@@ -68,7 +70,9 @@ extern "C" long sysconf(int name) {
 }
 
 extern "C" int rename(const char* from, const char* to) {
-  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) return 0;
+  if (MoveFileExW(HOST_Win32_WidePath(from).c_str(), HOST_Win32_WidePath(to).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
+    return 0;
   errno = GetLastError() == ERROR_FILE_NOT_FOUND ? ENOENT : EACCES;
   return -1;
 }

@@ -5,27 +5,36 @@
 #include <commdlg.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "host/drivers/drivers.h"
 #include "host/kernel.h"
+#include "platform/win32/host/wide_path.h"
 #include "platform/win32/shell/win32.h"
 
 namespace {
 
+// The dialogs work on wide-character names, so that any name the user can
+// see can be chosen; the program keeps them as UTF-8.
 void Run(HOST_Driver* driver, bool save) {
   HOST_FileDialogData* data = static_cast<HOST_FileDialogData*>(driver->data);
-  std::vector<char> buffer(HOST_Win32_DialogBufferSize + 1);
-  HOST_Win32_DialogPrefill(data->fileName, buffer.data());
-  OPENFILENAMEA dialog{};
+  std::vector<char> prefill(HOST_Win32_DialogBufferSize + 1);
+  HOST_Win32_DialogPrefill(data->fileName, prefill.data());
+  const std::wstring wide = HOST_Win32_WidePath(prefill.data());
+  std::vector<wchar_t> buffer(HOST_Win32_DialogBufferSize + 1, L'\0');
+  if (wide.size() < HOST_Win32_DialogBufferSize) std::copy(wide.begin(), wide.end(), buffer.begin());
+  OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof dialog;
   dialog.hwndOwner = gMainWindow;
-  dialog.lpstrFilter = "All Files\0*.*\0";
+  dialog.lpstrFilter = L"All Files\0*.*\0";
   dialog.lpstrFile = buffer.data();
   dialog.nMaxFile = HOST_Win32_DialogBufferSize;
   dialog.Flags = save ? 0 : (OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST);
-  const BOOL chosen = save ? GetSaveFileNameA(&dialog) : GetOpenFileNameA(&dialog);
-  HOST_Win32_DialogResult(driver, chosen ? 1 : 0, buffer.data());
+  const BOOL chosen = save ? GetSaveFileNameW(&dialog) : GetOpenFileNameW(&dialog);
+  const std::string chosenName = chosen ? HOST_Win32_Utf8Path(buffer.data()) : std::string();
+  HOST_Win32_DialogResult(driver, chosen && !chosenName.empty() ? 1 : 0, chosenName.c_str());
 }
 
 }  // namespace

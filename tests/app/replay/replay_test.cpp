@@ -4,8 +4,10 @@
 #include <string>
 #include <tuple>
 
+#include "app/log/log.h"
 #include "app/replay/replay.h"
 #include "app_fixture.h"
+#include "host/data_folder.h"
 #include "ui/popups/popup.h"
 
 namespace {
@@ -73,6 +75,29 @@ TEST(ReplayFiles, KeyAndMouseAreConsumed) {
   Application_Velmora_VMReplay_GetMouse(&text, &length);
   EXPECT_EQ(text, nullptr);
   EXPECT_TRUE(std::filesystem::exists("target"));
+}
+
+// With a data folder set (the macOS bundle's), the replay files, markers and
+// the log are there, not in the working directory.
+TEST(ReplayFiles, LiveInTheDataFolderWhateverTheWorkingDirectory) {
+  apptest::InTempFolder work;
+  const std::filesystem::path data = std::filesystem::path(work.dir) / "data";
+  std::filesystem::create_directory(data);
+  std::filesystem::create_directory("elsewhere");
+  std::filesystem::current_path("elsewhere");
+  HOST_DataFolder_Set(data.c_str());
+  { std::ofstream(data / "vmreplay"); }
+  { std::ofstream(data / "vmreplay_key") << "k"; }
+  uint8_t key = 0;
+  EXPECT_TRUE(Application_Velmora_VMReplay());
+  EXPECT_TRUE(Application_Velmora_VMReplay_GetKey(&key));
+  EXPECT_EQ(key, 'k');
+  EXPECT_FALSE(std::filesystem::exists(data / "vmreplay_key"));
+  Application_Velmora_Log_LogToFile("a line\n");
+  HOST_DataFolder_Set(nullptr);
+  EXPECT_TRUE(std::filesystem::exists(data / "Velmora.log"));
+  EXPECT_FALSE(std::filesystem::exists("Velmora.log"));
+  EXPECT_FALSE(Application_Velmora_VMReplay());
 }
 
 using ReplayStatus = apptest::ShellTest;

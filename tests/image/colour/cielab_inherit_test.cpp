@@ -132,7 +132,14 @@ std::array<Sample, 3> PerPixelLab(const Velmora_VIB_CIELABJob& job, const Velmor
   if (lightness) t[0] = src[0];
   else t[1] = src[1], t[2] = src[2];
   Velmora_VIB_Channel_CIELAB2RGB(&rgb[0], &rgb[1], &rgb[2], t[0], t[1], t[2]);
-  return {Velmora_VIB_Trunc(s * rgb[0]), Velmora_VIB_Trunc(s * rgb[1]), Velmora_VIB_Trunc(s * rgb[2])};
+  std::array<Sample, 3> out = {Velmora_VIB_Trunc(s * rgb[0]), Velmora_VIB_Trunc(s * rgb[1]),
+                               Velmora_VIB_Trunc(s * rgb[2])};
+  // A result whose colour comes from a grey pixel is grey: the mean.
+  const Sample* r = lightness ? target->red : job.srcRed;
+  const Sample* g = lightness ? target->green : job.srcGreen;
+  const Sample* b = lightness ? target->blue : job.srcBlue;
+  if (r[i] == g[i] && g[i] == b[i]) out[0] = out[1] = out[2] = Sample((int64_t(out[0]) + out[1] + out[2]) / 3);
+  return out;
 }
 
 struct LabRun {

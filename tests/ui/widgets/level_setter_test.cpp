@@ -223,6 +223,35 @@ TEST_F(SetterTest, PenDragSetsTheNearestLevel) {
   EXPECT_EQ(TRELK_LevelSetter_GetLevel(root, setter), 100u);
 }
 
+// At odd bar widths no position lies exactly halfway, but every rounding
+// still goes to the nearest level: position d of a bar N pixels wide gives
+// floor((2 * max * d + N) / (2 * N)), for maxima below, near and above N.
+TEST_F(SetterTest, PenRoundsToTheNearestLevelAtOddBarWidths) {
+  int32_t swept = 0;
+  for (int32_t width = 401; width < 440 && swept < 2; ++width) {
+    kit.Resize(width, 300);
+    kit.Run();
+    const int32_t L = LevelLeft(), N = LevelWidth(), row = int16_t(BarRow());
+    if (N % 2 == 0) continue;
+    ++swept;
+    kit.PenDown(int16_t(L), int16_t(row));
+    kit.Run();
+    for (const uint32_t maximum : {3u, 7u, uint32_t(N + 1)}) {
+      TRELK_LevelSetter_SetMaxLevel(root, setter, maximum);
+      for (int32_t d = 0; d <= N; ++d) {
+        kit.PenMove(int16_t(L + d), int16_t(row));
+        kit.Run();
+        const uint64_t nearest = (2 * uint64_t(maximum) * uint64_t(d) + uint64_t(N)) / (2 * uint64_t(N));
+        ASSERT_EQ(TRELK_LevelSetter_GetLevel(root, setter), nearest)
+            << "width " << N << ", max " << maximum << ", at " << d;
+      }
+    }
+    kit.PenUp(int16_t(L), int16_t(row), -1);
+    kit.Run();
+  }
+  EXPECT_EQ(swept, 2);
+}
+
 TEST_F(SetterTest, ButtonsStepAndStopAtTheEnds) {
   TRELK_LevelSetter_SetLabelHandler(root, setter, FormatPercent);
   kit.Run();
