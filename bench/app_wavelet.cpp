@@ -17,6 +17,7 @@ using app_bench::Field;
 
 // Set-up values: grain 0.8 pixels; walk 0.5 (none) or 15.45 (the slider's top).
 void Prepare(benchmark::State& st, double walk) {
+  Field();  // made before timing starts
   for (auto _ : st) {
     Velmora_WaveletPrepared prepared;
     const auto r = Velmora_Wavelet_Prepare(Field(), Field(), 0.8, walk, 30, &prepared, nullptr, nullptr, nullptr);

@@ -19,6 +19,7 @@
 #include "tools/wavelet/wavelet_form.h"
 #include "ui/kit/focus.h"
 #include "ui/kit/form.h"
+#include "ui/popups/popup.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/picture_view.h"
 
@@ -145,6 +146,13 @@ void Application_Velmora_OrbWavelet_Realtime_NonUIThreadReturnHandler(TRELK_Root
   }
   Application_Velmora_Tool_EndRun(root, View(root), &wv.bWaveletRedo, !wv.bWaveletClosing,
                                   Application_Velmora_OrbWavelet_Process);
+  if (wv.bWaveletOutOfMemory) {
+    wv.bWaveletOutOfMemory = 0;
+    TRELK_Form_Popup(root, "Not enough memory",
+                     "There is not enough memory for this preview. Please close other programs, or use a smaller "
+                     "box, and try again.",
+                     TRELK_POPUP_ICON_ALERT, nullptr, 1, "OK");
+  }
 }
 
 void Application_Velmora_OrbWavelet_UpdateView(TRELK_Root* root) {
@@ -190,8 +198,7 @@ void Application_Velmora_OrbWavelet_TapHandler(TRELK_Root* root, TRELK_Object*, 
 }
 
 static void FreeStage(Velmora_OrbWavelet_State& wv) {
-  for (Velmora_VIB** image :
-       {&wv.hWaveletView, &wv.hWaveletViewPrevious, &wv.hWaveletJobResult, &wv.hWaveletBase, &wv.hWaveletTracked}) {
+  for (Velmora_VIB** image : {&wv.hWaveletView, &wv.hWaveletViewPrevious, &wv.hWaveletJobResult, &wv.hWaveletBase}) {
     Velmora_VIB_Free(*image);
     *image = nullptr;
   }

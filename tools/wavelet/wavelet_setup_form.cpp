@@ -139,8 +139,6 @@ int Application_Velmora_OrbWavelet_SetupButtonHandler(TRELK_Root* root, TRELK_Ob
   }
   Application_Velmora_Log_LogParameters(root, kForm);
   Application_Velmora_Tool_FreeImages({&wv.hWaveletResult});
-  Velmora_VIB_Free(wv.hWaveletTracked);
-  wv.hWaveletTracked = Application_Velmora_Tool_LoadTrackSlot(root, 3);  // read here, on the UI thread
   Application_Velmora_Tool_StartSetupJob(root, Application_Velmora_OrbWaveletSetup_MainThread,
                                          VELMORA_JOB_WAVELET_SETUP_DONE);
   return 1;
