@@ -475,7 +475,8 @@ struct ReSynthJob {
   int32_t firstRow, endRow;  // row bands
   int32_t index, count;      // interleaved columns (when interleaved)
   uint8_t interleaved;
-  Sample* removed;  // Rem
+  Sample* removed;                         // Rem, over the region
+  int32_t regionX, regionY, regionStride;  // the region's corner in the image and its row length
   Velmora_VIB* work;
   Sample noise;  // W0
   int32_t percentileIndex;
@@ -518,7 +519,8 @@ void ShrinkPixel(const ReSynthJob& job, int32_t x, int32_t y) {
     }
   }
   s->red[p] = Velmora_VIB_Sample(int64_t(s->red[p]) + (zn - z));
-  job.removed[p] = Velmora_VIB_Sample(int64_t(job.removed[p]) + (z - zn));
+  Sample& removed = job.removed[size_t(y - job.regionY) * size_t(job.regionStride) + size_t(x - job.regionX)];
+  removed = Velmora_VIB_Sample(int64_t(removed) + (z - zn));
 }
 
 void ReSynthThread(void* record) {
@@ -550,25 +552,45 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
   const bool whole = x0 == 0 && y0 == 0 && x1 == image->width && y1 == image->height &&
                      image->width == prepared.base->width && image->height == prepared.base->height &&
                      image->stride == prepared.base->stride;
-  // The working set (S, the unprocessed luminance, Acc, Rem and its blur; then
-  // the equalised colour of the box and the equalisation's two maps, on crops
-  // of the box unless it is the whole image) against the memory there is.
+  // The removed detail is blurred over the box and the widest blur's reach
+  // around it (within the image): a blur's output inside the box reads nothing
+  // farther, and Rem is 0 outside the box, so the box gets the same samples as
+  // from a blur of the whole plane.
+  int64_t reach = 0;
+  for (int32_t k = 1; k <= 5; ++k)
+    reach = std::max<int64_t>(reach, Velmora_VIB_BlurRadius(0.5 + (params.grainSize - 0.5) * (1.0 / 3.0) * k));
+  Velmora_VIB region = *prepared.base;
+  region.red = region.green = region.blue = region.alpha = region.lum = nullptr;
+  region.metadata = nullptr, region.metadataLength = 0;
+  const int32_t rx0 = int32_t(std::max<int64_t>(0, x0 - reach)), ry0 = int32_t(std::max<int64_t>(0, y0 - reach));
+  region.width = int32_t(std::min<int64_t>(region.width, x1 + reach)) - rx0;
+  region.height = int32_t(std::min<int64_t>(region.height, y1 + reach)) - ry0;
+  region.stride = region.width;
+  auto at = [&](int32_t x, int32_t y) { return size_t(y - ry0) * size_t(region.width) + size_t(x - rx0); };
+
+  // The working set (S, and over the region the unprocessed luminance, Acc,
+  // Rem and its blur; then the equalised colour of the box and the
+  // equalisation's two maps, on crops of the box unless it is the whole
+  // image) against the memory there is.
   const uint64_t boxBytes = uint64_t(x1 - x0) * uint64_t(y1 - y0) * sizeof(Sample);
   auto refuse = [noMemory]() -> Velmora_VIB* {
     if (noMemory) *noMemory = true;
     return nullptr;
   };
-  if (!HOST_Kernel_MemoryFits(PlaneBytes(prepared.base) * 7 + (whole ? 0 : boxBytes * 11))) return refuse();
+  if (!HOST_Kernel_MemoryFits(PlaneBytes(prepared.base) * 3 + PlaneBytes(&region) * 4 +
+                              (whole ? PlaneBytes(prepared.base) * 5 : boxBytes * 11)))
+    return refuse();
   Velmora_VIB* s = Velmora_Wavelet_TryClone(prepared.base);
-  Sample* o = s ? Velmora_VIB_PlaneAlloc(s->stride, s->height) : nullptr;  // Y of S before the shrinkage
-  Sample* acc = o ? TryPlaneZero(s) : nullptr;
+  Sample* o = s ? Velmora_VIB_PlaneAlloc(region.stride, region.height) : nullptr;  // Y of S before the shrinkage
+  Sample* acc = o ? TryPlaneZero(&region) : nullptr;
   if (!acc) {
     Velmora_VIB_PlaneFree(o);
     Velmora_VIB_Free(s);
     return refuse();
   }
   ForBandViews(s, [](Velmora_VIB* band) { Velmora_VIB_Channel_RGB2YCbYCr(band, 0.299, 0.114); });
-  std::memcpy(o, s->red, Velmora_VIB_PlaneSamples(s) * sizeof(Sample));
+  for (int32_t y = ry0; y < ry0 + region.height; ++y)
+    std::memcpy(o + at(rx0, y), s->red + Velmora_VIB_Index(s, rx0, y), size_t(region.width) * sizeof(Sample));
   double strength[6];
   for (int j = 0; j < 6; ++j) strength[j] = j < 5 ? params.scaleStrength[j] : 0.0;
 
@@ -577,7 +599,7 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
   bool cancelled = false;
   for (int32_t k = 1; k <= 5 && !cancelled; ++k) {
     const int32_t a = k - 1;
-    Sample* removed = TryPlaneZero(s);
+    Sample* removed = TryPlaneZero(&region);
     if (!removed) {
       std::free(jobs);
       Velmora_VIB_PlaneFree(acc);
@@ -594,6 +616,7 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
     r.count = n;
     r.interleaved = interleaved ? 1 : 0;
     r.removed = removed;
+    r.regionX = rx0, r.regionY = ry0, r.regionStride = region.stride;
     r.work = s;
     r.noise = Velmora_VIB_Trunc(double(Velmora_VIB_Trunc(double(image->maxValue) * params.noiseLevel)) * 0.001);
     r.percentileIndex = Velmora_Wavelet_PercentileIndex(strength[a]);
@@ -619,11 +642,11 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
     }
     cancelled = Stop(progress, context, k, 5);
     if (!cancelled) {
-      Sample* blurred = Velmora_VIB_FractionalGaussianBlurChannel(s, removed, progress, context,
+      Sample* blurred = Velmora_VIB_FractionalGaussianBlurChannel(&region, removed, progress, context,
                                                                   0.5 + (params.grainSize - 0.5) * (1.0 / 3.0) * k);
       for (int32_t y = y0; y < y1; ++y)
         for (int32_t x = x0; x < x1; ++x) {
-          const uint32_t i = Velmora_VIB_Index(s, x, y);
+          const size_t i = at(x, y);
           acc[i] = Velmora_VIB_Add2(acc[i], blurred[i]);
         }
       Velmora_VIB_PlaneFree(blurred);
@@ -641,12 +664,12 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
   for (int32_t y = y0; y < y1; ++y)
     for (int32_t x = x0; x < x1; ++x) {
       const uint32_t i = Velmora_VIB_Index(s, x, y);
-      s->red[i] = Velmora_VIB_Add2(s->red[i], acc[i]);
+      s->red[i] = Velmora_VIB_Add2(s->red[i], acc[at(x, y)]);
       const Sample gain = prepared.gain ? prepared.gain[i] : s->maxValue;
       float g = float(double(gain) * (1.0 / 32768));
       if (double(g) > cap) g = float(cap);
       if (g > 0) {
-        const float ys = float(s->red[i]), yo = float(o[i]);
+        const float ys = float(s->red[i]), yo = float(o[at(x, y)]);
         s->red[i] = Velmora_VIB_Trunc(double(yo) * (1.0 - double(g)) + double(ys * g));
       }
     }

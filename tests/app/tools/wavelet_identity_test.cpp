@@ -59,7 +59,7 @@ TEST(WaveletIdentity, StageAndPreviewsMatchTheOracle) {
   } cases[] = {
       {53, 41, false, 1, 0.8, 0.5, 0},    // no walking noise: the 5 x 5 kernel, direct sums
       {40, 57, false, 1, 1.7, 1.5, 30},   // 9 x 9, direct sums
-      {64, 48, true, 2, 0.5, 6.0, 125},   // 19 x 19, through the FFT
+      {96, 72, true, 2, 0.5, 6.0, 125},   // 19 x 19, through the FFT
       {37, 29, false, 0, 2.3, 2.2, 300},  // no tracked data
   };
   IdentityRandom r{7};
@@ -95,9 +95,12 @@ TEST(WaveletIdentity, StageAndPreviewsMatchTheOracle) {
         p.noiseLevel = 0.01 * noise * noise;
         p.grainSize = 0.05 * r.Below(60) + 0.5;
         p.grey = now.grey;
-        // The whole image, then boxes from random corners in either order.
+        // The whole image, boxes from random corners in either order, one
+        // whose blurs stay inside the image and one on its edges.
         int32_t box[4] = {0, 0, c.w, c.h};
-        if (k > 0) {
+        if (k == 2) {
+          box[0] = c.w / 3 + r.Below(4), box[1] = c.h / 3 + r.Below(4), box[2] = c.w / 2, box[3] = c.h / 2;
+        } else if (k > 0) {
           box[0] = r.Below(c.w + 1), box[1] = r.Below(c.h + 1);
           box[2] = k == 3 ? c.w : r.Below(c.w + 1), box[3] = k == 3 ? 0 : r.Below(c.h + 1);
         }
