@@ -33,13 +33,19 @@ bool Stop(Velmora_VIB_ProgressFn progress, void* context, int32_t done, int32_t 
   return Velmora_VIB_ReportProgress(progress, context, done, total);
 }
 
-// Runs body(first, end) over row bands of the height on the workers, or at
-// once on the calling thread for a small image (where starting the workers
-// would cost more than the work).
+// Runs body(first, end) over row bands of rows 0 .. height - 1 (rows of the
+// given width) on the workers, or at once on the calling thread when they are
+// few pixels (where starting the workers would cost more than the work).
+template <typename Body>
+void ForRows(int32_t width, int32_t height, const Body& body) {
+  if (int64_t(width) * height < (int64_t(1) << 16)) body(0, height);
+  else Velmora_VIB_Workers_ForBands(height, body);
+}
+
+// The same over the rows of an image.
 template <typename Body>
 void ForRowBands(const Velmora_VIB* image, const Body& body) {
-  if (int64_t(image->width) * image->height < (int64_t(1) << 16)) body(0, image->height);
-  else Velmora_VIB_Workers_ForBands(image->height, body);
+  ForRows(image->width, image->height, body);
 }
 
 // Runs fn(band) over row bands of the image: each band is a header of the
@@ -71,7 +77,6 @@ void ForPixelsParallel(const Velmora_VIB* image, const Fn& fn) {
 Velmora_VIB* Velmora_Wavelet_TryClone(const Velmora_VIB* src) {
   Velmora_VIB* image = Velmora_VIB_CloneHeaderOnly(src);
   if (!image) return nullptr;
-  const size_t bytes = Velmora_VIB_PlaneSamples(src) * sizeof(Sample);
   const Sample* from[5] = {src->red, src->green, src->blue, src->alpha, src->lum};
   Sample** to[5] = {&image->red, &image->green, &image->blue, &image->alpha, &image->lum};
   for (int p = 0; p < 5; ++p) {
@@ -80,8 +85,15 @@ Velmora_VIB* Velmora_Wavelet_TryClone(const Velmora_VIB* src) {
       Velmora_VIB_Free(image);
       return nullptr;
     }
-    std::memcpy(*to[p], from[p], bytes);
   }
+  // Copied on the workers, which also share the first touch of the new pages.
+  const size_t stride = size_t(uint32_t(src->stride));
+  ForRowBands(src, [&](int32_t first, int32_t end) {
+    for (int p = 0; p < 5; ++p)
+      if (from[p])
+        std::memcpy(*to[p] + size_t(first) * stride, from[p] + size_t(first) * stride,
+                    size_t(end - first) * stride * sizeof(Sample));
+  });
   return image;
 }
 
@@ -589,8 +601,10 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
     return refuse();
   }
   ForBandViews(s, [](Velmora_VIB* band) { Velmora_VIB_Channel_RGB2YCbYCr(band, 0.299, 0.114); });
-  for (int32_t y = ry0; y < ry0 + region.height; ++y)
-    std::memcpy(o + at(rx0, y), s->red + Velmora_VIB_Index(s, rx0, y), size_t(region.width) * sizeof(Sample));
+  ForRowBands(&region, [&](int32_t first, int32_t end) {
+    for (int32_t y = ry0 + first; y < ry0 + end; ++y)
+      std::memcpy(o + at(rx0, y), s->red + Velmora_VIB_Index(s, rx0, y), size_t(region.width) * sizeof(Sample));
+  });
   double strength[6];
   for (int j = 0; j < 6; ++j) strength[j] = j < 5 ? params.scaleStrength[j] : 0.0;
 
@@ -644,11 +658,13 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
     if (!cancelled) {
       Sample* blurred = Velmora_VIB_FractionalGaussianBlurChannel(&region, removed, progress, context,
                                                                   0.5 + (params.grainSize - 0.5) * (1.0 / 3.0) * k);
-      for (int32_t y = y0; y < y1; ++y)
-        for (int32_t x = x0; x < x1; ++x) {
-          const size_t i = at(x, y);
-          acc[i] = Velmora_VIB_Add2(acc[i], blurred[i]);
-        }
+      ForRows(x1 - x0, y1 - y0, [&](int32_t first, int32_t end) {
+        for (int32_t y = y0 + first; y < y0 + end; ++y)
+          for (int32_t x = x0; x < x1; ++x) {
+            const size_t i = at(x, y);
+            acc[i] = Velmora_VIB_Add2(acc[i], blurred[i]);
+          }
+      });
       Velmora_VIB_PlaneFree(blurred);
     }
     Velmora_VIB_PlaneFree(removed);
@@ -661,18 +677,20 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
     return nullptr;
   }
   const double cap = 1 - params.originalShare;
-  for (int32_t y = y0; y < y1; ++y)
-    for (int32_t x = x0; x < x1; ++x) {
-      const uint32_t i = Velmora_VIB_Index(s, x, y);
-      s->red[i] = Velmora_VIB_Add2(s->red[i], acc[at(x, y)]);
-      const Sample gain = prepared.gain ? prepared.gain[i] : s->maxValue;
-      float g = float(double(gain) * (1.0 / 32768));
-      if (double(g) > cap) g = float(cap);
-      if (g > 0) {
-        const float ys = float(s->red[i]), yo = float(o[at(x, y)]);
-        s->red[i] = Velmora_VIB_Trunc(double(yo) * (1.0 - double(g)) + double(ys * g));
+  ForRows(x1 - x0, y1 - y0, [&](int32_t first, int32_t end) {
+    for (int32_t y = y0 + first; y < y0 + end; ++y)
+      for (int32_t x = x0; x < x1; ++x) {
+        const uint32_t i = Velmora_VIB_Index(s, x, y);
+        s->red[i] = Velmora_VIB_Add2(s->red[i], acc[at(x, y)]);
+        const Sample gain = prepared.gain ? prepared.gain[i] : s->maxValue;
+        float g = float(double(gain) * (1.0 / 32768));
+        if (double(g) > cap) g = float(cap);
+        if (g > 0) {
+          const float ys = float(s->red[i]), yo = float(o[at(x, y)]);
+          s->red[i] = Velmora_VIB_Trunc(double(yo) * (1.0 - double(g)) + double(ys * g));
+        }
       }
-    }
+  });
   Velmora_VIB_PlaneFree(acc);
   Velmora_VIB_PlaneFree(o);
   const bool grey = params.grey != 0;
