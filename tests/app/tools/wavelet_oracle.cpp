@@ -30,7 +30,7 @@ namespace {
 
 constexpr double kLn2 = 0.6931471805599453;
 
-bool Stop(Velmora_VIB_ProgressFn progress, void* context, int32_t done, int32_t total) {
+bool OracleStop(Velmora_VIB_ProgressFn progress, void* context, int32_t done, int32_t total) {
   return Velmora_VIB_ReportProgress(progress, context, done, total);
 }
 
@@ -114,7 +114,7 @@ Velmora_WaveletPrepareResult Prepare(const Velmora_VIB* image, const Velmora_VIB
                                      Velmora_VIB_ProgressFn progress, void* context, Velmora_Wavelet_StatusFn status) {
   std::memset(out, 0, sizeof *out);
   if (status) status(context, "Initializing");
-  Stop(progress, context, 0, 1);
+  OracleStop(progress, context, 0, 1);
   if (tracked &&
       (tracked->width != image->width || tracked->height != image->height || tracked->stride != image->stride))
     tracked = nullptr;
@@ -137,7 +137,7 @@ Velmora_WaveletPrepareResult Prepare(const Velmora_VIB* image, const Velmora_VIB
       if (ip[c] && tp[c])
         ep[c] = Velmora_VIB_EqualizeSNRChannel(image, ip[c], tp[c], progress, context, 0.501f, 100000);
     e->red = ep[0], e->green = ep[1], e->blue = ep[2];
-    if (!Stop(progress, context, 1, 1)) Velmora_VIB_Channel_InheritChromaCIELAB(out->base, e);
+    if (!OracleStop(progress, context, 1, 1)) Velmora_VIB_Channel_InheritChromaCIELAB(out->base, e);
     Velmora_VIB_Free(e);
   }
 
@@ -154,7 +154,7 @@ Velmora_WaveletPrepareResult Prepare(const Velmora_VIB* image, const Velmora_VIB
     }
 
   if (status) status(context, "Creating Gain Map");
-  Stop(progress, context, 0, 1);
+  OracleStop(progress, context, 0, 1);
   bool cancelled = false;
   if (tracked) {
     Velmora_VIB* t = Velmora_VIB_Clone(tracked);
@@ -164,7 +164,7 @@ Velmora_WaveletPrepareResult Prepare(const Velmora_VIB* image, const Velmora_VIB
     Sample* c1 = Velmora_VIB_GenerateVisualContrastMapChannel(t->width, t->height, t->stride, t->maxValue, t->red);
     Sample* c2 = Velmora_VIB_GenerateVisualContrastMapChannel(t->width, t->height, l->stride, t->maxValue, l->red);
     out->gain = Velmora_VIB_ContrastRatioMap(t, c2, c1, t->maxValue, progress, context);
-    cancelled = Stop(progress, context, 1, 1);
+    cancelled = OracleStop(progress, context, 1, 1);
     Velmora_VIB_PlaneFree(c1);
     Velmora_VIB_PlaneFree(c2);
     Velmora_VIB_Free(l);
@@ -185,12 +185,12 @@ Velmora_WaveletPrepareResult Prepare(const Velmora_VIB* image, const Velmora_VIB
     Sample* lp[3] = {out->layers[i]->red, out->layers[i]->green, out->layers[i]->blue};
     for (int c = 0; c < 3 && !cancelled; ++c) {
       Sample* blurred = Velmora_VIB_FractionalGaussianBlurChannel(w, wp[c], progress, context, sigma);
-      cancelled = Stop(progress, context, i * 3 + c, 18);
+      cancelled = OracleStop(progress, context, i * 3 + c, 18);
       if (!cancelled) {
         Sample* smoothed = Velmora_VIB_ConvolveChannelWithPSFAuto(w, blurred, kernel, progress, context);
         std::memcpy(lp[c], smoothed, Velmora_VIB_PlaneSamples(w) * sizeof(Sample));
         Velmora_VIB_PlaneFree(smoothed);
-        cancelled = Stop(progress, context, i * 3 + c + 1, 18);
+        cancelled = OracleStop(progress, context, i * 3 + c + 1, 18);
       }
       Velmora_VIB_PlaneFree(blurred);
     }
@@ -212,7 +212,7 @@ Velmora_WaveletPrepareResult Prepare(const Velmora_VIB* image, const Velmora_VIB
       }
     }
     for (int i = 0; i < 6; ++i) Percentiles(out->layers[i], out->percentile[i]);
-    cancelled = Stop(progress, context, 1, 1);
+    cancelled = OracleStop(progress, context, 1, 1);
   }
   Velmora_VIB_Free(w);
   if (cancelled) {
@@ -287,7 +287,7 @@ void ReSynthThread(void* record) {
   const int32_t height = job.work->height;
   const int32_t first = job.interleaved ? job.y0 : job.firstRow, end = job.interleaved ? job.y1 : job.endRow;
   for (int32_t y = first; y < end; ++y) {
-    if ((y & 7) == 0 && Stop(job.progress, job.context, y, height)) return;
+    if ((y & 7) == 0 && OracleStop(job.progress, job.context, y, height)) return;
     if (job.interleaved)
       for (int32_t x = job.x0 + job.index; x < job.x1; x += job.count) ShrinkPixel(job, x, y);
     else
@@ -300,7 +300,7 @@ void ReSynthThread(void* record) {
 Velmora_VIB* Preview(const Velmora_VIB* image, const Velmora_WaveletPrepared& prepared,
                      const Velmora_WaveletParams& params, const int32_t box[4], Velmora_VIB_ProgressFn progress,
                      void* context, bool interleaved) {
-  if (Stop(progress, context, 0, 1) || !prepared.base || !prepared.layers[5]) return nullptr;
+  if (OracleStop(progress, context, 0, 1) || !prepared.base || !prepared.layers[5]) return nullptr;
   int32_t x0, y0, x1, y1;
   SortedBox(box, &x0, &y0, &x1, &y1);
   x0 = std::max(x0, 0), y0 = std::max(y0, 0);
@@ -352,7 +352,7 @@ Velmora_VIB* Preview(const Velmora_VIB* image, const Velmora_WaveletPrepared& pr
       }
       Velmora_VIB_Workers_Run(ReSynthThread, jobs, sizeof(ReSynthJob), n);
     }
-    cancelled = Stop(progress, context, k, 5);
+    cancelled = OracleStop(progress, context, k, 5);
     if (!cancelled) {
       Sample* blurred = Velmora_VIB_FractionalGaussianBlurChannel(s, removed, progress, context,
                                                                   0.5 + (params.grainSize - 0.5) * (1.0 / 3.0) * k);
@@ -366,7 +366,7 @@ Velmora_VIB* Preview(const Velmora_VIB* image, const Velmora_WaveletPrepared& pr
     Velmora_VIB_PlaneFree(removed);
   }
   std::free(jobs);
-  if (cancelled || Stop(progress, context, 1, 1)) {
+  if (cancelled || OracleStop(progress, context, 1, 1)) {
     Velmora_VIB_PlaneFree(acc);
     Velmora_VIB_Free(o);
     Velmora_VIB_Free(s);
@@ -415,7 +415,7 @@ Velmora_VIB* Preview(const Velmora_VIB* image, const Velmora_WaveletPrepared& pr
   Velmora_VIB_Free(e);
   Velmora_VIB_Paste(s, b, x0, y0);
   Velmora_VIB_Free(b);
-  if (Stop(progress, context, 1, 1)) return Velmora_VIB_Free(s), nullptr;
+  if (OracleStop(progress, context, 1, 1)) return Velmora_VIB_Free(s), nullptr;
   return s;
 }
 
