@@ -37,7 +37,7 @@ bool Stop(Velmora_VIB_ProgressFn progress, void* context, int32_t done, int32_t 
 // given width) on the workers, or at once on the calling thread when they are
 // few pixels (where starting the workers would cost more than the work).
 template <typename Body>
-void ForRows(int32_t width, int32_t height, const Body& body) {
+void ForBandRows(int32_t width, int32_t height, const Body& body) {
   if (int64_t(width) * height < (int64_t(1) << 16)) body(0, height);
   else Velmora_VIB_Workers_ForBands(height, body);
 }
@@ -45,7 +45,7 @@ void ForRows(int32_t width, int32_t height, const Body& body) {
 // The same over the rows of an image.
 template <typename Body>
 void ForRowBands(const Velmora_VIB* image, const Body& body) {
-  ForRows(image->width, image->height, body);
+  ForBandRows(image->width, image->height, body);
 }
 
 // Runs fn(band) over row bands of the image: each band is a header of the
@@ -658,7 +658,7 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
     if (!cancelled) {
       Sample* blurred = Velmora_VIB_FractionalGaussianBlurChannel(&region, removed, progress, context,
                                                                   0.5 + (params.grainSize - 0.5) * (1.0 / 3.0) * k);
-      ForRows(x1 - x0, y1 - y0, [&](int32_t first, int32_t end) {
+      ForBandRows(x1 - x0, y1 - y0, [&](int32_t first, int32_t end) {
         for (int32_t y = y0 + first; y < y0 + end; ++y)
           for (int32_t x = x0; x < x1; ++x) {
             const size_t i = at(x, y);
@@ -677,7 +677,7 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
     return nullptr;
   }
   const double cap = 1 - params.originalShare;
-  ForRows(x1 - x0, y1 - y0, [&](int32_t first, int32_t end) {
+  ForBandRows(x1 - x0, y1 - y0, [&](int32_t first, int32_t end) {
     for (int32_t y = y0 + first; y < y0 + end; ++y)
       for (int32_t x = x0; x < x1; ++x) {
         const uint32_t i = Velmora_VIB_Index(s, x, y);
