@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "host/kernel.h"
 #include "image/core/workers.h"
 #include "tool_test_support.h"
 #include "tools/wavelet/wavelet.h"
@@ -268,6 +269,9 @@ int RefusalsUnderAddressLimit() {
   getrlimit(RLIMIT_AS, &limit);
   limit.rlim_cur = rlim_t(used + (uint64_t(8) << 20));
   ok = ok && setrlimit(RLIMIT_AS, &limit) == 0;
+  // A user-mode emulator (the 32-bit build's tests under qemu) keeps the limit
+  // from the program: nothing to see there.
+  if (ok && HOST_Kernel_GetFreeMemory() > (uint64_t(16) << 20)) return 0;
   Velmora_WaveletPrepared refused;
   ok = ok && Velmora_Wavelet_Prepare(image, image, 0.8, 0.5, 0, &refused, nullptr, nullptr, nullptr) ==
                  VELMORA_WAVELET_NO_MEMORY;
