@@ -98,6 +98,10 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
 // memory cannot be had.
 Velmora_VIB* Velmora_Wavelet_TryClone(const Velmora_VIB* src);
 
+// The samples of src copied into dst (Velmora_VIB_Paste at 0, 0), on the
+// workers when the two have the same geometry.
+void Velmora_Wavelet_CopyPixels(Velmora_VIB* dst, const Velmora_VIB* src);
+
 // The display copy: `source` pasted into `view` with the box drawn (tinted
 // green inside while dragging, else everything outside darkened to 3/4).
 void Velmora_Wavelet_DrawBox(Velmora_VIB* view, const Velmora_VIB* source, const int32_t box[4], bool dragging);

@@ -46,9 +46,10 @@ void Application_Velmora_OrbWavelet_Init(TRELK_Root* root) {
   Velmora_OrbWavelet_State& wv = state->tools.OrbWavelet;
   TRELK_Object* form = Application_Velmora_Tool_OpenForm(root, kForm, "Velmora_OrbWavelet_MainForm.xml");
   if (!form) return;
-  if (!wv.hWaveletResult) wv.hWaveletResult = Velmora_VIB_Clone(state->hImage);
-  if (!wv.hWaveletView) wv.hWaveletView = Velmora_VIB_Clone(wv.hWaveletResult);
-  if (!wv.hWaveletViewPrevious) wv.hWaveletViewPrevious = Velmora_VIB_Clone(wv.hWaveletResult);
+  if (!wv.hWaveletResult) wv.hWaveletResult = Velmora_Wavelet_TryClone(state->hImage);
+  if (!wv.hWaveletView && wv.hWaveletResult) wv.hWaveletView = Velmora_Wavelet_TryClone(wv.hWaveletResult);
+  if (!wv.hWaveletViewPrevious && wv.hWaveletResult)
+    wv.hWaveletViewPrevious = Velmora_Wavelet_TryClone(wv.hWaveletResult);
   SetCaptions(root, "&language-buttonbefore;", nullptr);
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
   Application_Velmora_Tool_FreeImages({&wv.hWaveletJobResult});
@@ -161,8 +162,7 @@ void Application_Velmora_OrbWavelet_UpdateView(TRELK_Root* root) {
   Velmora_OrbWavelet_State& wv = state->tools.OrbWavelet;
   if (wv.hWaveletView) {
     if (wv.hWaveletViewPrevious) {
-      Velmora_VIB_Free(wv.hWaveletViewPrevious);
-      wv.hWaveletViewPrevious = Velmora_VIB_Clone(wv.hWaveletView);
+      Velmora_Wavelet_CopyPixels(wv.hWaveletViewPrevious, wv.hWaveletView);
       Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtLa")), true);
     }
     Velmora_Wavelet_DrawBox(wv.hWaveletView, wv.hWaveletResult ? wv.hWaveletResult : state->hImage, wv.waveletBox,

@@ -48,17 +48,23 @@ void ForRowBands(const Velmora_VIB* image, const Body& body) {
   ForBandRows(image->width, image->height, body);
 }
 
-// Runs fn(band) over row bands of the image: each band is a header of the
-// image's own whose planes start at the band's first row (no planes of its
-// own: never freed). For per-pixel operations.
+// Rows first .. end - 1 of an image as a header of its own whose planes start
+// at the first row (no planes of its own: never freed).
+Velmora_VIB BandOf(const Velmora_VIB* image, int32_t first, int32_t end) {
+  Velmora_VIB band = *image;
+  const size_t offset = size_t(first) * size_t(uint32_t(image->stride));
+  for (Sample** plane : {&band.red, &band.green, &band.blue, &band.alpha, &band.lum})
+    if (*plane) *plane += offset;
+  band.height = end - first;
+  return band;
+}
+
+// Runs fn(band) over row bands of the image (BandOf). For per-pixel
+// operations.
 template <typename Fn>
 void ForBandViews(const Velmora_VIB* image, const Fn& fn) {
   ForRowBands(image, [&](int32_t first, int32_t end) {
-    Velmora_VIB band = *image;
-    const size_t offset = size_t(first) * size_t(uint32_t(image->stride));
-    for (Sample** plane : {&band.red, &band.green, &band.blue, &band.alpha, &band.lum})
-      if (*plane) *plane += offset;
-    band.height = end - first;
+    Velmora_VIB band = BandOf(image, first, end);
     fn(&band);
   });
 }
@@ -737,20 +743,34 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
   return s;
 }
 
+void Velmora_Wavelet_CopyPixels(Velmora_VIB* dst, const Velmora_VIB* src) {
+  if (dst->width != src->width || dst->height != src->height || dst->stride != src->stride) {
+    Velmora_VIB_Paste(dst, src, 0, 0);
+    return;
+  }
+  ForRowBands(dst, [&](int32_t first, int32_t end) {
+    Velmora_VIB to = BandOf(dst, first, end);
+    const Velmora_VIB from = BandOf(src, first, end);
+    Velmora_VIB_Paste(&to, &from, 0, 0);
+  });
+}
+
 void Velmora_Wavelet_DrawBox(Velmora_VIB* view, const Velmora_VIB* source, const int32_t box[4], bool dragging) {
-  Velmora_VIB_Paste(view, source, 0, 0);
+  Velmora_Wavelet_CopyPixels(view, source);
   int32_t x0, y0, x1, y1;
   SortedBox(box, &x0, &y0, &x1, &y1);
   const Sample max = view->maxValue;
-  for (int32_t y = 0; y < view->height; ++y)
-    for (int32_t x = 0; x < view->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(view, x, y);
-      if (dragging) {
-        if (x >= x0 && x < x1 && y >= y0 && y < y1) view->green[i] = Sample((3 * int64_t(view->green[i]) + max) / 4);
-      } else if (x < x0 || x > x1 || y < y0 || y > y1) {
-        view->red[i] = Sample(3 * int64_t(view->red[i]) / 4);
-        view->green[i] = Sample(3 * int64_t(view->green[i]) / 4);
-        view->blue[i] = Sample(3 * int64_t(view->blue[i]) / 4);
+  ForRowBands(view, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < view->width; ++x) {
+        const uint32_t i = Velmora_VIB_Index(view, x, y);
+        if (dragging) {
+          if (x >= x0 && x < x1 && y >= y0 && y < y1) view->green[i] = Sample((3 * int64_t(view->green[i]) + max) / 4);
+        } else if (x < x0 || x > x1 || y < y0 || y > y1) {
+          view->red[i] = Sample(3 * int64_t(view->red[i]) / 4);
+          view->green[i] = Sample(3 * int64_t(view->green[i]) / 4);
+          view->blue[i] = Sample(3 * int64_t(view->blue[i]) / 4);
+        }
       }
-    }
+  });
 }

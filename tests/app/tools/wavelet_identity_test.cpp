@@ -123,4 +123,24 @@ TEST(WaveletIdentity, StageAndPreviewsMatchTheOracle) {
   }
 }
 
+// The display copy on the workers (an image large enough for them) shades the
+// same samples as before, dragging or not, the box in either order.
+TEST(WaveletIdentity, DisplayCopyMatchesTheOracle) {
+  Velmora_VIB* source = IdentityField(320, 240, 5, false);
+  Velmora_VIB* now = Velmora_VIB_New(320, 240);
+  Velmora_VIB* before = Velmora_VIB_New(320, 240);
+  const int32_t boxes[][4] = {{0, 0, 320, 240}, {250, 200, 17, 3}, {5, 5, 5, 90}};
+  for (const auto& box : boxes)
+    for (bool dragging : {false, true}) {
+      Velmora_Wavelet_DrawBox(now, source, box, dragging);
+      wavelet_oracle::DrawBox(before, source, box, dragging);
+      ExpectPlanesEqual(now, now->red, before->red, "red");
+      ExpectPlanesEqual(now, now->green, before->green, "green");
+      ExpectPlanesEqual(now, now->blue, before->blue, "blue");
+    }
+  Velmora_VIB_Free(source);
+  Velmora_VIB_Free(now);
+  Velmora_VIB_Free(before);
+}
+
 }  // namespace

@@ -419,4 +419,22 @@ Velmora_VIB* Preview(const Velmora_VIB* image, const Velmora_WaveletPrepared& pr
   return s;
 }
 
+void DrawBox(Velmora_VIB* view, const Velmora_VIB* source, const int32_t box[4], bool dragging) {
+  Velmora_VIB_Paste(view, source, 0, 0);
+  int32_t x0, y0, x1, y1;
+  SortedBox(box, &x0, &y0, &x1, &y1);
+  const Sample max = view->maxValue;
+  for (int32_t y = 0; y < view->height; ++y)
+    for (int32_t x = 0; x < view->width; ++x) {
+      const uint32_t i = Velmora_VIB_Index(view, x, y);
+      if (dragging) {
+        if (x >= x0 && x < x1 && y >= y0 && y < y1) view->green[i] = Sample((3 * int64_t(view->green[i]) + max) / 4);
+      } else if (x < x0 || x > x1 || y < y0 || y > y1) {
+        view->red[i] = Sample(3 * int64_t(view->red[i]) / 4);
+        view->green[i] = Sample(3 * int64_t(view->green[i]) / 4);
+        view->blue[i] = Sample(3 * int64_t(view->blue[i]) / 4);
+      }
+    }
+}
+
 }  // namespace wavelet_oracle

@@ -13,5 +13,6 @@ void FreePrepared(Velmora_WaveletPrepared* prepared);
 Velmora_VIB* Preview(const Velmora_VIB* image, const Velmora_WaveletPrepared& prepared,
                      const Velmora_WaveletParams& params, const int32_t box[4], Velmora_VIB_ProgressFn progress,
                      void* context, bool interleaved);
+void DrawBox(Velmora_VIB* view, const Velmora_VIB* source, const int32_t box[4], bool dragging);
 
 }  // namespace wavelet_oracle
