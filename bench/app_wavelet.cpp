@@ -1,8 +1,9 @@
 // The wavelet denoiser on the 24-megapixel star field: the expensive stage
 // ("Next": base image, gain map, six layers of three planes, percentiles)
 // without walking noise and with the largest walking-noise kernel (47 x 47,
-// through the FFT), the main stage's preview over the whole image, and one
-// plane's walking-noise smoothing through the FFT against the direct sums.
+// through the FFT), the main stage's preview over the whole image and over a
+// box, and one plane's walking-noise smoothing through the FFT against the
+// direct sums.
 
 #include "app_bench_state.h"
 #include "bench_main.h"
@@ -17,6 +18,7 @@ using app_bench::Field;
 
 // Set-up values: grain 0.8 pixels; walk 0.5 (none) or 15.45 (the slider's top).
 void Prepare(benchmark::State& st, double walk) {
+  Field();  // made before timing starts
   for (auto _ : st) {
     Velmora_WaveletPrepared prepared;
     const auto r = Velmora_Wavelet_Prepare(Field(), Field(), 0.8, walk, 30, &prepared, nullptr, nullptr, nullptr);
@@ -29,6 +31,8 @@ BENCHMARK(BM_WaveletSetup)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 void BM_WaveletSetupWalk47(benchmark::State& st) { Prepare(st, 15.45); }
 BENCHMARK(BM_WaveletSetupWalk47)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// The main stage's preview over the whole image (0) or a 512 x 512 box in
+// the middle (1).
 void BM_WaveletPreview(benchmark::State& st) {
   Velmora_WaveletPrepared prepared;
   if (Velmora_Wavelet_Prepare(Field(), Field(), 0.8, 0.5, 0, &prepared, nullptr, nullptr, nullptr) !=
@@ -40,7 +44,9 @@ void BM_WaveletPreview(benchmark::State& st) {
   for (int j = 0; j < 4; ++j) p.scaleStrength[j] = 2.56 * 95;
   p.scaleStrength[4] = 2.56 * 50;
   p.originalShare = 0.1, p.scaleSpread = 3, p.colourStrength = 25, p.noiseLevel = 25, p.grainSize = 0.8;
-  const int32_t box[4] = {0, 0, Field()->width, Field()->height};
+  const int32_t w = Field()->width, h = Field()->height;
+  int32_t box[4] = {0, 0, w, h};
+  if (st.range(0) == 1) box[0] = w / 2 - 256, box[1] = h / 2 - 256, box[2] = w / 2 + 256, box[3] = h / 2 + 256;
   for (auto _ : st) {
     Velmora_VIB* out = Velmora_Wavelet_Preview(Field(), prepared, p, box, nullptr, nullptr);
     benchmark::DoNotOptimize(out);
@@ -48,7 +54,7 @@ void BM_WaveletPreview(benchmark::State& st) {
   }
   Velmora_Wavelet_FreePrepared(&prepared);
 }
-BENCHMARK(BM_WaveletPreview)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_WaveletPreview)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // One plane through the 47 x 47 walking-noise kernel.
 void Walk47(benchmark::State& st, bool fft) {

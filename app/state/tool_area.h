@@ -492,7 +492,7 @@ struct Velmora_WaveletParams {
 struct Velmora_OrbWavelet_State {
   Velmora_VIB* hWaveletResult;        // set-up: shown preview; main: last finished result (kept)
   Velmora_VIB* hWaveletJobResult;     // a preview job's image until the return handler takes it
-  Velmora_VIB* hWaveletLayer[6];      // signed Y, B-Y, R-Y detail, finest first
+  Velmora_VIB* hWaveletLayer[6];      // signed Y detail (red plane), finest first
   Velmora_VIB* hWaveletView;          // main stage display copy
   Velmora_VIB* hWaveletViewPrevious;  // the display copy before its last refresh
   Velmora_VIB* hWaveletBase;          // the image with the chroma of its SNR-equalised version
@@ -511,9 +511,8 @@ struct Velmora_OrbWavelet_State {
   double waveletJobGrain[3];         // set-up preview job: grain, walk radius, angle
   uint8_t bWaveletRedo;
   uint8_t bWaveletClosing;
-  Velmora_VIB* hWaveletTracked;  // tracked linear data handed to the expensive stage (it frees it)
-  uint8_t bWaveletOutOfMemory;   // the expensive stage could not have its planes
-  char waveletStatus[64];        // progress text of the expensive stage
+  uint8_t bWaveletOutOfMemory;  // a stage or a preview could not have its planes
+  char waveletStatus[64];       // progress text of the expensive stage
 };
 // The second denoiser's job parameters as one block: the copy a run starts
 // with and the copy of the last finished run (the caches compare against it).

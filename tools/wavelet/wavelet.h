@@ -50,7 +50,9 @@ Velmora_VIB* Application_Velmora_OrbWavelet_GenerateWalkingNoisePSF(double radiu
 Velmora_VIB* Velmora_Wavelet_SetupPreview(const Velmora_VIB* image, double grainRadius, double walkRadius,
                                           double walkAngle, Velmora_VIB_ProgressFn progress, void* context);
 
-// What the expensive stage leaves for the main stage.
+// What the expensive stage leaves for the main stage. The layers keep only
+// their luminance (Y) detail, in the red plane: the colour differences' detail
+// leaves its percentiles, and nothing reads it afterwards.
 struct Velmora_WaveletPrepared {
   Velmora_VIB* base;
   Velmora_VIB* layers[6];
@@ -62,13 +64,16 @@ enum Velmora_WaveletPrepareResult { VELMORA_WAVELET_READY = 0, VELMORA_WAVELET_C
 typedef void (*Velmora_Wavelet_StatusFn)(void* context, const char* text);
 
 // The expensive stage on an image and its tracked linear data (null, or of
-// another size: no equalisation and no gain map). Frees whatever it made when
-// cancelled or out of memory.
+// another size: no equalisation and no gain map). Refused (no memory) when
+// its working set does not fit in the memory there is; frees whatever it made
+// when cancelled or out of memory.
 Velmora_WaveletPrepareResult Velmora_Wavelet_Prepare(const Velmora_VIB* image, const Velmora_VIB* tracked,
                                                      double grainRadius, double walkRadius, double walkAngle,
                                                      Velmora_WaveletPrepared* out, Velmora_VIB_ProgressFn progress,
                                                      void* context, Velmora_Wavelet_StatusFn status);
 void Velmora_Wavelet_FreePrepared(Velmora_WaveletPrepared* prepared);
+// The bytes the expensive stage allocates at most beyond its inputs.
+uint64_t Velmora_Wavelet_PrepareBytes(const Velmora_VIB* image);
 
 // Per channel of a layer: entry p is the magnitude below which about p % of
 // the samples lie, in 65536 bins (2^(bits-1) at 16 bits or fewer); bin 0 is
@@ -82,10 +87,20 @@ int32_t Velmora_Wavelet_PercentileIndex(double strength);
 // The preview of the main stage over the box (x0, y0, x1, y1 in any order) of
 // the prepared data; outside the box the base image. Null for an empty box or
 // when the callback asked to stop. `interleaved` makes the shrinkage workers
-// take interleaved columns instead of row bands (the same result).
+// take interleaved columns instead of row bands (the same result). Null with
+// *noMemory set when its working set does not fit in the memory there is.
 Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_WaveletPrepared& prepared,
                                      const Velmora_WaveletParams& params, const int32_t box[4],
-                                     Velmora_VIB_ProgressFn progress, void* context, bool interleaved = false);
+                                     Velmora_VIB_ProgressFn progress, void* context, bool interleaved = false,
+                                     bool* noMemory = nullptr);
+
+// A copy of an image (its alpha and luminance planes too), or null when the
+// memory cannot be had.
+Velmora_VIB* Velmora_Wavelet_TryClone(const Velmora_VIB* src);
+
+// The samples of src copied into dst (Velmora_VIB_Paste at 0, 0), on the
+// workers when the two have the same geometry.
+void Velmora_Wavelet_CopyPixels(Velmora_VIB* dst, const Velmora_VIB* src);
 
 // The display copy: `source` pasted into `view` with the box drawn (tinted
 // green inside while dragging, else everything outside darkened to 3/4).

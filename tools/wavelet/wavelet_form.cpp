@@ -19,6 +19,7 @@
 #include "tools/wavelet/wavelet_form.h"
 #include "ui/kit/focus.h"
 #include "ui/kit/form.h"
+#include "ui/popups/popup.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/picture_view.h"
 
@@ -45,9 +46,10 @@ void Application_Velmora_OrbWavelet_Init(TRELK_Root* root) {
   Velmora_OrbWavelet_State& wv = state->tools.OrbWavelet;
   TRELK_Object* form = Application_Velmora_Tool_OpenForm(root, kForm, "Velmora_OrbWavelet_MainForm.xml");
   if (!form) return;
-  if (!wv.hWaveletResult) wv.hWaveletResult = Velmora_VIB_Clone(state->hImage);
-  if (!wv.hWaveletView) wv.hWaveletView = Velmora_VIB_Clone(wv.hWaveletResult);
-  if (!wv.hWaveletViewPrevious) wv.hWaveletViewPrevious = Velmora_VIB_Clone(wv.hWaveletResult);
+  if (!wv.hWaveletResult) wv.hWaveletResult = Velmora_Wavelet_TryClone(state->hImage);
+  if (!wv.hWaveletView && wv.hWaveletResult) wv.hWaveletView = Velmora_Wavelet_TryClone(wv.hWaveletResult);
+  if (!wv.hWaveletViewPrevious && wv.hWaveletResult)
+    wv.hWaveletViewPrevious = Velmora_Wavelet_TryClone(wv.hWaveletResult);
   SetCaptions(root, "&language-buttonbefore;", nullptr);
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
   Application_Velmora_Tool_FreeImages({&wv.hWaveletJobResult});
@@ -145,6 +147,13 @@ void Application_Velmora_OrbWavelet_Realtime_NonUIThreadReturnHandler(TRELK_Root
   }
   Application_Velmora_Tool_EndRun(root, View(root), &wv.bWaveletRedo, !wv.bWaveletClosing,
                                   Application_Velmora_OrbWavelet_Process);
+  if (wv.bWaveletOutOfMemory) {
+    wv.bWaveletOutOfMemory = 0;
+    TRELK_Form_Popup(root, "Not enough memory",
+                     "There is not enough memory for this preview. Please close other programs, or use a smaller "
+                     "box, and try again.",
+                     TRELK_POPUP_ICON_ALERT, nullptr, 1, "OK");
+  }
 }
 
 void Application_Velmora_OrbWavelet_UpdateView(TRELK_Root* root) {
@@ -153,8 +162,7 @@ void Application_Velmora_OrbWavelet_UpdateView(TRELK_Root* root) {
   Velmora_OrbWavelet_State& wv = state->tools.OrbWavelet;
   if (wv.hWaveletView) {
     if (wv.hWaveletViewPrevious) {
-      Velmora_VIB_Free(wv.hWaveletViewPrevious);
-      wv.hWaveletViewPrevious = Velmora_VIB_Clone(wv.hWaveletView);
+      Velmora_Wavelet_CopyPixels(wv.hWaveletViewPrevious, wv.hWaveletView);
       Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtLa")), true);
     }
     Velmora_Wavelet_DrawBox(wv.hWaveletView, wv.hWaveletResult ? wv.hWaveletResult : state->hImage, wv.waveletBox,
@@ -190,8 +198,7 @@ void Application_Velmora_OrbWavelet_TapHandler(TRELK_Root* root, TRELK_Object*, 
 }
 
 static void FreeStage(Velmora_OrbWavelet_State& wv) {
-  for (Velmora_VIB** image :
-       {&wv.hWaveletView, &wv.hWaveletViewPrevious, &wv.hWaveletJobResult, &wv.hWaveletBase, &wv.hWaveletTracked}) {
+  for (Velmora_VIB** image : {&wv.hWaveletView, &wv.hWaveletViewPrevious, &wv.hWaveletJobResult, &wv.hWaveletBase}) {
     Velmora_VIB_Free(*image);
     *image = nullptr;
   }

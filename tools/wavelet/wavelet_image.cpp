@@ -2,11 +2,13 @@
 // the expensive stage (base image, gain map, scale layers, percentiles) and
 // the main stage's preview with its shrinkage workers.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "host/kernel.h"
 #include "image/analysis/contrast_map.h"
 #include "image/analysis/contrast_ratio.h"
 #include "image/colour/channel_inherit.h"
@@ -31,13 +33,99 @@ bool Stop(Velmora_VIB_ProgressFn progress, void* context, int32_t done, int32_t 
   return Velmora_VIB_ReportProgress(progress, context, done, total);
 }
 
-void MakeGreyAverage(Velmora_VIB* image) {
-  for (int32_t y = 0; y < image->height; ++y)
-    for (int32_t x = 0; x < image->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(image, x, y);
-      const Sample v = Sample((int64_t(image->red[i]) + image->green[i] + image->blue[i]) / 3);
-      image->red[i] = image->green[i] = image->blue[i] = v;
+// Runs body(first, end) over row bands of rows 0 .. height - 1 (rows of the
+// given width) on the workers, or at once on the calling thread when they are
+// few pixels (where starting the workers would cost more than the work).
+template <typename Body>
+void ForBandRows(int32_t width, int32_t height, const Body& body) {
+  if (int64_t(width) * height < (int64_t(1) << 16)) body(0, height);
+  else Velmora_VIB_Workers_ForBands(height, body);
+}
+
+// The same over the rows of an image.
+template <typename Body>
+void ForRowBands(const Velmora_VIB* image, const Body& body) {
+  ForBandRows(image->width, image->height, body);
+}
+
+// Rows first .. end - 1 of an image as a header of its own whose planes start
+// at the first row (no planes of its own: never freed).
+Velmora_VIB BandOf(const Velmora_VIB* image, int32_t first, int32_t end) {
+  Velmora_VIB band = *image;
+  const size_t offset = size_t(first) * size_t(uint32_t(image->stride));
+  for (Sample** plane : {&band.red, &band.green, &band.blue, &band.alpha, &band.lum})
+    if (*plane) *plane += offset;
+  band.height = end - first;
+  return band;
+}
+
+// Runs fn(band) over row bands of the image (BandOf). For per-pixel
+// operations.
+template <typename Fn>
+void ForBandViews(const Velmora_VIB* image, const Fn& fn) {
+  ForRowBands(image, [&](int32_t first, int32_t end) {
+    Velmora_VIB band = BandOf(image, first, end);
+    fn(&band);
+  });
+}
+
+// Per-pixel body over every sample of the image's rows, on the workers.
+template <typename Fn>
+void ForPixelsParallel(const Velmora_VIB* image, const Fn& fn) {
+  ForRowBands(image, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < image->width; ++x) fn(Velmora_VIB_Index(image, x, y));
+  });
+}
+
+}  // namespace
+
+Velmora_VIB* Velmora_Wavelet_TryClone(const Velmora_VIB* src) {
+  Velmora_VIB* image = Velmora_VIB_CloneHeaderOnly(src);
+  if (!image) return nullptr;
+  const Sample* from[5] = {src->red, src->green, src->blue, src->alpha, src->lum};
+  Sample** to[5] = {&image->red, &image->green, &image->blue, &image->alpha, &image->lum};
+  for (int p = 0; p < 5; ++p) {
+    if (!from[p]) continue;
+    if (!(*to[p] = Velmora_VIB_PlaneAlloc(src->stride, src->height))) {
+      Velmora_VIB_Free(image);
+      return nullptr;
     }
+  }
+  // Copied on the workers, which also share the first touch of the new pages.
+  const size_t stride = size_t(uint32_t(src->stride));
+  ForRowBands(src, [&](int32_t first, int32_t end) {
+    for (int p = 0; p < 5; ++p)
+      if (from[p])
+        std::memcpy(*to[p] + size_t(first) * stride, from[p] + size_t(first) * stride,
+                    size_t(end - first) * stride * sizeof(Sample));
+  });
+  return image;
+}
+
+namespace {
+
+// A checked plane of the image's geometry, cleared: null when the memory
+// cannot be had.
+Sample* TryPlaneZero(const Velmora_VIB* like) {
+  Sample* plane = Velmora_VIB_PlaneAlloc(like->stride, like->height);
+  if (plane) {
+    const size_t stride = size_t(uint32_t(like->stride));
+    ForRowBands(like, [&](int32_t first, int32_t end) {
+      std::memset(plane + size_t(first) * stride, 0, size_t(end - first) * stride * sizeof(Sample));
+    });
+  }
+  return plane;
+}
+
+// Bytes of one plane of the image.
+uint64_t PlaneBytes(const Velmora_VIB* image) { return uint64_t(Velmora_VIB_PlaneSamples(image)) * sizeof(Sample); }
+
+void MakeGreyAverage(Velmora_VIB* image) {
+  ForPixelsParallel(image, [image](uint32_t i) {
+    const Sample v = Sample((int64_t(image->red[i]) + image->green[i] + image->blue[i]) / 3);
+    image->red[i] = image->green[i] = image->blue[i] = v;
+  });
 }
 
 void SortedBox(const int32_t box[4], int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1) {
@@ -45,21 +133,6 @@ void SortedBox(const int32_t box[4], int32_t* x0, int32_t* y0, int32_t* x1, int3
   *x1 = std::max(box[0], box[2]);
   *y0 = std::min(box[1], box[3]);
   *y1 = std::max(box[1], box[3]);
-}
-
-// An image of the source's size whose colour planes may not be had: null
-// instead of ending the process.
-Velmora_VIB* TryNewLike(const Velmora_VIB* like) {
-  Velmora_VIB* image = Velmora_VIB_CloneHeaderOnly(like);
-  if (!image) return nullptr;
-  image->red = Velmora_VIB_PlaneAlloc(like->stride, like->height);
-  image->green = Velmora_VIB_PlaneAlloc(like->stride, like->height);
-  image->blue = Velmora_VIB_PlaneAlloc(like->stride, like->height);
-  if (!image->red || !image->green || !image->blue) {
-    Velmora_VIB_Free(image);
-    return nullptr;
-  }
-  return image;
 }
 
 }  // namespace
@@ -148,33 +221,74 @@ int32_t Velmora_Wavelet_PercentileIndex(double strength) {
   return v > 99 ? 99 : int32_t(v);
 }
 
-void Velmora_Wavelet_Percentiles(const Velmora_VIB* layer, int64_t out[100][3]) {
+namespace {
+
+// One worker's magnitude histogram over its band of a plane of detail.
+struct HistogramJob {
+  const Velmora_VIB* layer;
+  const Sample* plane;
+  int64_t* counts;  // bins per worker, worker after worker
+  int32_t bins, shift;
+  int32_t index, count;
+};
+
+void HistogramThread(void* record) {
+  const HistogramJob& job = *static_cast<const HistogramJob*>(record);
+  int32_t first, end;
+  Velmora_VIB_Workers_Band(job.layer->height, job.count, job.index, &first, &end);
+  int64_t* count = job.counts + size_t(job.index) * size_t(job.bins);
+  const uint64_t top = uint64_t(job.bins - 1);
+  for (int32_t y = first; y < end; ++y) {
+    const Sample* row = job.plane + Velmora_VIB_Index(job.layer, 0, y);
+    for (int32_t x = 0; x < job.layer->width; ++x) {
+      const int64_t d = row[x];
+      const uint64_t m = d < 0 ? uint64_t(0) - uint64_t(d) : uint64_t(d);
+      count[std::min<uint64_t>(m >> job.shift, top)]++;
+    }
+  }
+}
+
+// Entries out[p][channel] of one plane of detail (the layer gives geometry
+// and depth): 65536 bins above 16 bits, else 2^(bits - 1) bins with a shift
+// of 1. False when the counts cannot be had.
+bool PlanePercentiles(const Velmora_VIB* layer, const Sample* plane, int64_t out[100][3], int channel) {
   const int bits = layer->bitsPerChannel;
   const int32_t bins = bits > 16 ? 65536 : 1 << (bits - 1);
   const int shift = bits > 16 ? bits - 16 : 1;
-  const Sample* planes[3] = {layer->red, layer->green, layer->blue};
-  int64_t* count = static_cast<int64_t*>(std::calloc(size_t(bins), sizeof(int64_t)));
-  if (!count) Velmora_VIB_OutOfMemory();
-  const int64_t n = int64_t(layer->width) * layer->height;
-  for (int c = 0; c < 3; ++c) {
-    std::fill(count, count + bins, 0);
-    for (int32_t y = 0; y < layer->height; ++y)
-      for (int32_t x = 0; x < layer->width; ++x) {
-        const int64_t d = planes[c][Velmora_VIB_Index(layer, x, y)];
-        const uint64_t m = d < 0 ? uint64_t(0) - uint64_t(d) : uint64_t(d);
-        count[std::min<uint64_t>(m >> shift, uint64_t(bins - 1))]++;
-      }
-    int64_t seen = 0;
-    int32_t l = 0;
-    for (int p = 0; p < 100; ++p) {
-      out[p][c] = int64_t(l) << shift;
-      while (seen < n * (p + 1) / 100 && l < bins - 1) {
-        ++l;
-        seen += count[l];
-      }
+  const bool small = int64_t(layer->width) * layer->height < (int64_t(1) << 16);
+  const int32_t n = small ? 1 : std::max<int32_t>(1, std::min<int32_t>(Velmora_VIB_Workers_Count(), layer->height));
+  int64_t* counts = static_cast<int64_t*>(std::calloc(size_t(bins) * size_t(n), sizeof(int64_t)));
+  HistogramJob* jobs = counts ? static_cast<HistogramJob*>(std::calloc(size_t(n), sizeof(HistogramJob))) : nullptr;
+  if (!jobs) {
+    std::free(counts);
+    return false;
+  }
+  jobs[0] = HistogramJob{layer, plane, counts, bins, shift, 0, n};
+  if (small) HistogramThread(jobs);
+  else Velmora_VIB_Workers_RunIndexed(HistogramThread, jobs, n, &HistogramJob::index);
+  std::free(jobs);
+  for (int32_t k = 1; k < n; ++k)
+    for (int32_t b = 0; b < bins; ++b) counts[b] += counts[size_t(k) * size_t(bins) + size_t(b)];
+  const int64_t total = int64_t(layer->width) * layer->height;
+  int64_t seen = 0;
+  int32_t l = 0;
+  for (int p = 0; p < 100; ++p) {
+    out[p][channel] = int64_t(l) << shift;
+    while (seen < total * (p + 1) / 100 && l < bins - 1) {
+      ++l;
+      seen += counts[l];
     }
   }
-  std::free(count);
+  std::free(counts);
+  return true;
+}
+
+}  // namespace
+
+void Velmora_Wavelet_Percentiles(const Velmora_VIB* layer, int64_t out[100][3]) {
+  const Sample* planes[3] = {layer->red, layer->green, layer->blue};
+  for (int c = 0; c < 3; ++c)
+    if (!PlanePercentiles(layer, planes[c], out, c)) Velmora_VIB_OutOfMemory();
 }
 
 void Velmora_Wavelet_FreePrepared(Velmora_WaveletPrepared* prepared) {
@@ -188,6 +302,52 @@ void Velmora_Wavelet_FreePrepared(Velmora_WaveletPrepared* prepared) {
   prepared->gain = nullptr;
 }
 
+uint64_t Velmora_Wavelet_PrepareBytes(const Velmora_VIB* image) {
+  // The base (3 planes), the gain map, W (3), the six luminance layers, the
+  // coarsest smoothed plane, the two colour-difference planes of the scale
+  // before and the blur's and the convolution's planes.
+  return PlaneBytes(image) * 17;
+}
+
+namespace {
+
+// The luminance planes kept as layers and, for the colour differences, only
+// their percentiles: scale i of W's channel c, B(i) = the walking-noise
+// smoothing of W's plane blurred at sigma_i; the detail of layer i is
+// B(i - 1) - B(i) (W - B(0) for layer 0).
+struct ScaleBuilder {
+  const Velmora_VIB* w;
+  Velmora_PSFConvolver* kernel;
+  Velmora_VIB_ProgressFn progress;
+  void* context;
+  Sample* previous[3] = {};  // B(i - 1) of each channel
+
+  // B(i) of channel c, or null when cancelled (nothing kept) or out of memory.
+  Sample* Smoothed(int i, int c, double sigma, bool* cancelled) {
+    const Sample* wp[3] = {w->red, w->green, w->blue};
+    Sample* blurred = Velmora_VIB_FractionalGaussianBlurChannel(w, wp[c], progress, context, sigma);
+    *cancelled = Stop(progress, context, i * 3 + c, 18);
+    Sample* smoothed = nullptr;
+    if (!*cancelled) {
+      smoothed = Velmora_PSFConvolver_Run(kernel, w, blurred, progress, context);
+      *cancelled = Stop(progress, context, i * 3 + c + 1, 18);
+    }
+    Velmora_VIB_PlaneFree(blurred);
+    if (*cancelled) {
+      Velmora_VIB_PlaneFree(smoothed);
+      smoothed = nullptr;
+    }
+    return smoothed;
+  }
+};
+
+// detail = finer - coarser, written over `into` (which is one of the two).
+void Difference(const Velmora_VIB* w, const Sample* finer, const Sample* coarser, Sample* into) {
+  ForPixelsParallel(w, [=](uint32_t k) { into[k] = Velmora_VIB_Sub2(finer[k], coarser[k]); });
+}
+
+}  // namespace
+
 Velmora_WaveletPrepareResult Velmora_Wavelet_Prepare(const Velmora_VIB* image, const Velmora_VIB* tracked,
                                                      double grainRadius, double walkRadius, double walkAngle,
                                                      Velmora_WaveletPrepared* out, Velmora_VIB_ProgressFn progress,
@@ -198,16 +358,17 @@ Velmora_WaveletPrepareResult Velmora_Wavelet_Prepare(const Velmora_VIB* image, c
   if (tracked &&
       (tracked->width != image->width || tracked->height != image->height || tracked->stride != image->stride))
     tracked = nullptr;
-  // The six layers are the bulk of the memory: had first, or refused.
-  for (Velmora_VIB*& layer : out->layers)
-    if (!(layer = TryNewLike(image))) {
-      Velmora_Wavelet_FreePrepared(out);
-      return VELMORA_WAVELET_NO_MEMORY;
-    }
-  out->base = Velmora_VIB_Clone(image);
+  // The whole working set is compared with the memory there is before any of
+  // it is made: the system may promise more than it can give.
+  if (!HOST_Kernel_MemoryFits(Velmora_Wavelet_PrepareBytes(image))) return VELMORA_WAVELET_NO_MEMORY;
+  auto noMemory = [out]() {
+    Velmora_Wavelet_FreePrepared(out);
+    return VELMORA_WAVELET_NO_MEMORY;
+  };
+  if (!(out->base = Velmora_Wavelet_TryClone(image))) return noMemory();
   if (tracked) {
     Velmora_VIB* e = Velmora_VIB_CloneHeaderOnly(image);
-    if (!e) Velmora_VIB_OutOfMemory();
+    if (!e) return noMemory();
     Sample* ip[5];
     Sample* tp[5];
     Sample* ep[5] = {};
@@ -221,85 +382,101 @@ Velmora_WaveletPrepareResult Velmora_Wavelet_Prepare(const Velmora_VIB* image, c
     Velmora_VIB_Free(e);
   }
 
+  if (status) status(context, "Creating Gain Map");
+  Stop(progress, context, 0, 1);
+  bool cancelled = false;
+  if (tracked) {
+    // The tracked data made grey: only its red plane is read.
+    Sample* grey = Velmora_VIB_PlaneAlloc(tracked->stride, tracked->height);
+    Velmora_VIB* l = grey ? Velmora_Wavelet_TryClone(out->base) : nullptr;
+    if (!l) {
+      Velmora_VIB_PlaneFree(grey);
+      return noMemory();
+    }
+    ForPixelsParallel(tracked, [tracked, grey](uint32_t i) {
+      grey[i] = Sample((int64_t(tracked->red[i]) + tracked->green[i] + tracked->blue[i]) / 3);
+    });
+    ForBandViews(l, [](Velmora_VIB* band) { Velmora_VIB_DesaturatePerceivedSRGBLuminance(band); });
+    Sample* c1 = Velmora_VIB_GenerateVisualContrastMapChannel(tracked->width, tracked->height, tracked->stride,
+                                                              tracked->maxValue, grey);
+    Sample* c2 = Velmora_VIB_GenerateVisualContrastMapChannel(tracked->width, tracked->height, l->stride,
+                                                              tracked->maxValue, l->red);
+    Velmora_VIB_Free(l);
+    Velmora_VIB_PlaneFree(grey);
+    out->gain = Velmora_VIB_ContrastRatioMap(tracked, c2, c1, tracked->maxValue, progress, context);
+    cancelled = Stop(progress, context, 1, 1);
+    Velmora_VIB_PlaneFree(c1);
+    Velmora_VIB_PlaneFree(c2);
+  }
+
   // W: Y, B - Y, R - Y of the base.
-  Velmora_VIB* w = Velmora_VIB_Clone(out->base);
-  for (int32_t y = 0; y < w->height; ++y)
-    for (int32_t x = 0; x < w->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(w, x, y);
+  Velmora_VIB* w = cancelled ? nullptr : Velmora_Wavelet_TryClone(out->base);
+  if (!cancelled && !w) return noMemory();
+  if (w)
+    ForPixelsParallel(w, [w](uint32_t i) {
       const double r = double(w->red[i]), g = double(w->green[i]), b = double(w->blue[i]);
       const double lum = 0.587 * g + 0.299 * r + 0.114 * b;
       w->red[i] = Velmora_VIB_Trunc(lum);
       w->green[i] = Velmora_VIB_Trunc(b - lum);
       w->blue[i] = Velmora_VIB_Trunc(r - lum);
-    }
+    });
 
-  if (status) status(context, "Creating Gain Map");
-  Stop(progress, context, 0, 1);
-  bool cancelled = false;
-  if (tracked) {
-    Velmora_VIB* t = Velmora_VIB_Clone(tracked);
-    MakeGreyAverage(t);
-    Velmora_VIB* l = Velmora_VIB_Clone(out->base);
-    Velmora_VIB_DesaturatePerceivedSRGBLuminance(l);
-    Sample* c1 = Velmora_VIB_GenerateVisualContrastMapChannel(t->width, t->height, t->stride, t->maxValue, t->red);
-    Sample* c2 = Velmora_VIB_GenerateVisualContrastMapChannel(t->width, t->height, l->stride, t->maxValue, l->red);
-    out->gain = Velmora_VIB_ContrastRatioMap(t, c2, c1, t->maxValue, progress, context);
-    cancelled = Stop(progress, context, 1, 1);
-    Velmora_VIB_PlaneFree(c1);
-    Velmora_VIB_PlaneFree(c2);
-    Velmora_VIB_Free(l);
-    Velmora_VIB_Free(t);
-  }
-
-  // Scale layers: each plane of W blurred at the scale's sigma and smoothed
-  // along the walking noise, then differences of neighbouring scales.
-  Velmora_VIB* kernel = Application_Velmora_OrbWavelet_GenerateWalkingNoisePSF(walkRadius, walkAngle + 90);
-  Sample* wp[3] = {w->red, w->green, w->blue};
-  for (int i = 0; i < 6 && !cancelled; ++i) {
+  // Scale layers, finest first: each plane of W blurred at the scale's sigma
+  // and smoothed along the walking noise, then differences of neighbouring
+  // scales. Only the luminance detail is kept (the preview reads nothing
+  // else); the colour differences leave their percentiles.
+  Velmora_VIB* psf = Application_Velmora_OrbWavelet_GenerateWalkingNoisePSF(walkRadius, walkAngle + 90);
+  ScaleBuilder scales{w, Velmora_PSFConvolver_New(psf, VELMORA_PSF_PATH_AUTO), progress, context};
+  Velmora_VIB_Free(psf);
+  bool noRoom = false;
+  for (int i = 0; i < 6 && !cancelled && !noRoom; ++i) {
     if (status) {
       char text[64];
       std::snprintf(text, sizeof text, "Layer %d / %d Scale Extraction", i + 1, 6);
       status(context, text);
     }
     const double sigma = std::ldexp(1.0, i - 5) * (2 * grainRadius - 0.5) + 0.5;
-    Sample* lp[3] = {out->layers[i]->red, out->layers[i]->green, out->layers[i]->blue};
-    for (int c = 0; c < 3 && !cancelled; ++c) {
-      Sample* blurred = Velmora_VIB_FractionalGaussianBlurChannel(w, wp[c], progress, context, sigma);
-      cancelled = Stop(progress, context, i * 3 + c, 18);
-      if (!cancelled) {
-        Sample* smoothed = Velmora_VIB_ConvolveChannelWithPSFAuto(w, blurred, kernel, progress, context);
-        std::memcpy(lp[c], smoothed, Velmora_VIB_PlaneSamples(w) * sizeof(Sample));
-        Velmora_VIB_PlaneFree(smoothed);
-        cancelled = Stop(progress, context, i * 3 + c + 1, 18);
+    if (!(out->layers[i] = Velmora_VIB_CloneHeaderOnly(w))) {
+      noRoom = true;
+      break;
+    }
+    const Sample* wp[3] = {w->red, w->green, w->blue};
+    for (int c = 0; c < 3 && !cancelled && !noRoom; ++c) {
+      Sample* current = scales.Smoothed(i, c, sigma, &cancelled);
+      if (cancelled) break;
+      Sample* detail;
+      if (i == 0) {
+        // W - B(0) in a plane of its own: W is blurred again at every scale.
+        if (!(detail = Velmora_VIB_PlaneAlloc(w->stride, w->height))) {
+          Velmora_VIB_PlaneFree(current);
+          noRoom = true;
+          break;
+        }
+        Difference(w, wp[c], current, detail);
+      } else {
+        detail = scales.previous[c];
+        Difference(w, detail, current, detail);
       }
-      Velmora_VIB_PlaneFree(blurred);
+      scales.previous[c] = current;
+      if (!PlanePercentiles(w, detail, out->percentile[i], c)) noRoom = true;
+      if (c == 0) out->layers[i]->red = detail;
+      else Velmora_VIB_PlaneFree(detail);
     }
   }
-  Velmora_VIB_Free(kernel);
-  if (!cancelled) {
-    for (int i = 5; i >= 0; --i) {
-      Sample* lp[3] = {out->layers[i]->red, out->layers[i]->green, out->layers[i]->blue};
-      for (int c = 0; c < 3; ++c) {
-        const Sample* finer = i == 0 ? wp[c]
-                                     : (c == 0   ? out->layers[i - 1]->red
-                                        : c == 1 ? out->layers[i - 1]->green
-                                                 : out->layers[i - 1]->blue);
-        for (int32_t y = 0; y < w->height; ++y)
-          for (int32_t x = 0; x < w->width; ++x) {
-            const uint32_t k = Velmora_VIB_Index(w, x, y);
-            lp[c][k] = Velmora_VIB_Sub2(finer[k], lp[c][k]);
-          }
-      }
-    }
-    for (int i = 0; i < 6; ++i) Velmora_Wavelet_Percentiles(out->layers[i], out->percentile[i]);
-    cancelled = Stop(progress, context, 1, 1);
-  }
+  for (Sample*& plane : scales.previous) Velmora_VIB_PlaneFree(plane);
+  Velmora_PSFConvolver_Free(scales.kernel);
+  if (!cancelled && !noRoom) cancelled = Stop(progress, context, 1, 1);
   Velmora_VIB_Free(w);
+  if (noRoom) return noMemory();
   if (cancelled) {
     Velmora_Wavelet_FreePrepared(out);
     return VELMORA_WAVELET_CANCELLED;
   }
-  out->grey = Velmora_VIB_IsBlackAndWhite8Bit(image) ? 1 : 0;
+  std::atomic<bool> grey{true};
+  ForBandViews(image, [&grey](Velmora_VIB* band) {
+    if (grey.load(std::memory_order_relaxed) && !Velmora_VIB_IsBlackAndWhite8Bit(band)) grey = false;
+  });
+  out->grey = grey ? 1 : 0;
   return VELMORA_WAVELET_READY;
 }
 
@@ -316,7 +493,8 @@ struct ReSynthJob {
   int32_t firstRow, endRow;  // row bands
   int32_t index, count;      // interleaved columns (when interleaved)
   uint8_t interleaved;
-  Sample* removed;  // Rem
+  Sample* removed;                         // Rem, over the region
+  int32_t regionX, regionY, regionStride;  // the region's corner in the image and its row length
   Velmora_VIB* work;
   Sample noise;  // W0
   int32_t percentileIndex;
@@ -359,7 +537,8 @@ void ShrinkPixel(const ReSynthJob& job, int32_t x, int32_t y) {
     }
   }
   s->red[p] = Velmora_VIB_Sample(int64_t(s->red[p]) + (zn - z));
-  job.removed[p] = Velmora_VIB_Sample(int64_t(job.removed[p]) + (z - zn));
+  Sample& removed = job.removed[size_t(y - job.regionY) * size_t(job.regionStride) + size_t(x - job.regionX)];
+  removed = Velmora_VIB_Sample(int64_t(removed) + (z - zn));
 }
 
 void ReSynthThread(void* record) {
@@ -379,7 +558,8 @@ void ReSynthThread(void* record) {
 
 Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_WaveletPrepared& prepared,
                                      const Velmora_WaveletParams& params, const int32_t box[4],
-                                     Velmora_VIB_ProgressFn progress, void* context, bool interleaved) {
+                                     Velmora_VIB_ProgressFn progress, void* context, bool interleaved, bool* noMemory) {
+  if (noMemory) *noMemory = false;
   if (Stop(progress, context, 0, 1) || !prepared.base || !prepared.layers[5]) return nullptr;
   int32_t x0, y0, x1, y1;
   SortedBox(box, &x0, &y0, &x1, &y1);
@@ -387,10 +567,50 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
   x1 = std::min(x1, prepared.base->width), y1 = std::min(y1, prepared.base->height);
   if (x1 - x0 <= 0 || y1 - y0 <= 0) return nullptr;
 
-  Velmora_VIB* s = Velmora_VIB_Clone(prepared.base);
-  Velmora_VIB_Channel_RGB2YCbYCr(s, 0.299, 0.114);
-  Velmora_VIB* o = Velmora_VIB_Clone(s);
-  Sample* acc = Velmora_VIB_PlaneNewZero(s);
+  const bool whole = x0 == 0 && y0 == 0 && x1 == image->width && y1 == image->height &&
+                     image->width == prepared.base->width && image->height == prepared.base->height &&
+                     image->stride == prepared.base->stride;
+  // The removed detail is blurred over the box and the widest blur's reach
+  // around it (within the image): a blur's output inside the box reads nothing
+  // farther, and Rem is 0 outside the box, so the box gets the same samples as
+  // from a blur of the whole plane.
+  int64_t reach = 0;
+  for (int32_t k = 1; k <= 5; ++k)
+    reach = std::max<int64_t>(reach, Velmora_VIB_BlurRadius(0.5 + (params.grainSize - 0.5) * (1.0 / 3.0) * k));
+  Velmora_VIB region = *prepared.base;
+  region.red = region.green = region.blue = region.alpha = region.lum = nullptr;
+  region.metadata = nullptr, region.metadataLength = 0;
+  const int32_t rx0 = int32_t(std::max<int64_t>(0, x0 - reach)), ry0 = int32_t(std::max<int64_t>(0, y0 - reach));
+  region.width = int32_t(std::min<int64_t>(region.width, x1 + reach)) - rx0;
+  region.height = int32_t(std::min<int64_t>(region.height, y1 + reach)) - ry0;
+  region.stride = region.width;
+  auto at = [&](int32_t x, int32_t y) { return size_t(y - ry0) * size_t(region.width) + size_t(x - rx0); };
+
+  // The working set (S, and over the region the unprocessed luminance, Acc,
+  // Rem and its blur; then the equalised colour of the box and the
+  // equalisation's two maps, on crops of the box unless it is the whole
+  // image) against the memory there is.
+  const uint64_t boxBytes = uint64_t(x1 - x0) * uint64_t(y1 - y0) * sizeof(Sample);
+  auto refuse = [noMemory]() -> Velmora_VIB* {
+    if (noMemory) *noMemory = true;
+    return nullptr;
+  };
+  if (!HOST_Kernel_MemoryFits(PlaneBytes(prepared.base) * 3 + PlaneBytes(&region) * 4 +
+                              (whole ? PlaneBytes(prepared.base) * 5 : boxBytes * 11)))
+    return refuse();
+  Velmora_VIB* s = Velmora_Wavelet_TryClone(prepared.base);
+  Sample* o = s ? Velmora_VIB_PlaneAlloc(region.stride, region.height) : nullptr;  // Y of S before the shrinkage
+  Sample* acc = o ? TryPlaneZero(&region) : nullptr;
+  if (!acc) {
+    Velmora_VIB_PlaneFree(o);
+    Velmora_VIB_Free(s);
+    return refuse();
+  }
+  ForBandViews(s, [](Velmora_VIB* band) { Velmora_VIB_Channel_RGB2YCbYCr(band, 0.299, 0.114); });
+  ForRowBands(&region, [&](int32_t first, int32_t end) {
+    for (int32_t y = ry0 + first; y < ry0 + end; ++y)
+      std::memcpy(o + at(rx0, y), s->red + Velmora_VIB_Index(s, rx0, y), size_t(region.width) * sizeof(Sample));
+  });
   double strength[6];
   for (int j = 0; j < 6; ++j) strength[j] = j < 5 ? params.scaleStrength[j] : 0.0;
 
@@ -399,7 +619,14 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
   bool cancelled = false;
   for (int32_t k = 1; k <= 5 && !cancelled; ++k) {
     const int32_t a = k - 1;
-    Sample* removed = Velmora_VIB_PlaneNewZero(s);
+    Sample* removed = TryPlaneZero(&region);
+    if (!removed) {
+      std::free(jobs);
+      Velmora_VIB_PlaneFree(acc);
+      Velmora_VIB_PlaneFree(o);
+      Velmora_VIB_Free(s);
+      return refuse();
+    }
     ReSynthJob& r = jobs[0];
     r = ReSynthJob{};
     r.prepared = &prepared;
@@ -409,6 +636,7 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
     r.count = n;
     r.interleaved = interleaved ? 1 : 0;
     r.removed = removed;
+    r.regionX = rx0, r.regionY = ry0, r.regionStride = region.stride;
     r.work = s;
     r.noise = Velmora_VIB_Trunc(double(Velmora_VIB_Trunc(double(image->maxValue) * params.noiseLevel)) * 0.001);
     r.percentileIndex = Velmora_Wavelet_PercentileIndex(strength[a]);
@@ -434,13 +662,15 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
     }
     cancelled = Stop(progress, context, k, 5);
     if (!cancelled) {
-      Sample* blurred = Velmora_VIB_FractionalGaussianBlurChannel(s, removed, progress, context,
+      Sample* blurred = Velmora_VIB_FractionalGaussianBlurChannel(&region, removed, progress, context,
                                                                   0.5 + (params.grainSize - 0.5) * (1.0 / 3.0) * k);
-      for (int32_t y = y0; y < y1; ++y)
-        for (int32_t x = x0; x < x1; ++x) {
-          const uint32_t i = Velmora_VIB_Index(s, x, y);
-          acc[i] = Velmora_VIB_Add2(acc[i], blurred[i]);
-        }
+      ForBandRows(x1 - x0, y1 - y0, [&](int32_t first, int32_t end) {
+        for (int32_t y = y0 + first; y < y0 + end; ++y)
+          for (int32_t x = x0; x < x1; ++x) {
+            const size_t i = at(x, y);
+            acc[i] = Velmora_VIB_Add2(acc[i], blurred[i]);
+          }
+      });
       Velmora_VIB_PlaneFree(blurred);
     }
     Velmora_VIB_PlaneFree(removed);
@@ -448,37 +678,50 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
   std::free(jobs);
   if (cancelled || Stop(progress, context, 1, 1)) {
     Velmora_VIB_PlaneFree(acc);
-    Velmora_VIB_Free(o);
+    Velmora_VIB_PlaneFree(o);
     Velmora_VIB_Free(s);
     return nullptr;
   }
   const double cap = 1 - params.originalShare;
-  for (int32_t y = y0; y < y1; ++y)
-    for (int32_t x = x0; x < x1; ++x) {
-      const uint32_t i = Velmora_VIB_Index(s, x, y);
-      s->red[i] = Velmora_VIB_Add2(s->red[i], acc[i]);
-      const Sample gain = prepared.gain ? prepared.gain[i] : s->maxValue;
-      float g = float(double(gain) * (1.0 / 32768));
-      if (double(g) > cap) g = float(cap);
-      if (g > 0) {
-        const float ys = float(s->red[i]), yo = float(o->red[i]);
-        s->red[i] = Velmora_VIB_Trunc(double(yo) * (1.0 - double(g)) + double(ys * g));
+  ForBandRows(x1 - x0, y1 - y0, [&](int32_t first, int32_t end) {
+    for (int32_t y = y0 + first; y < y0 + end; ++y)
+      for (int32_t x = x0; x < x1; ++x) {
+        const uint32_t i = Velmora_VIB_Index(s, x, y);
+        s->red[i] = Velmora_VIB_Add2(s->red[i], acc[at(x, y)]);
+        const Sample gain = prepared.gain ? prepared.gain[i] : s->maxValue;
+        float g = float(double(gain) * (1.0 / 32768));
+        if (double(g) > cap) g = float(cap);
+        if (g > 0) {
+          const float ys = float(s->red[i]), yo = float(o[at(x, y)]);
+          s->red[i] = Velmora_VIB_Trunc(double(yo) * (1.0 - double(g)) + double(ys * g));
+        }
       }
-    }
+  });
   Velmora_VIB_PlaneFree(acc);
-  Velmora_VIB_Free(o);
-  Velmora_VIB_Channel_YCbYCr2RGB(s, 0.299, 0.114);
-  Velmora_VIB_Cap(s, s->maxValue);
-  if (params.grey) Velmora_VIB_Desaturate(s, 0.0, 0.299, 0.114);
+  Velmora_VIB_PlaneFree(o);
+  const bool grey = params.grey != 0;
+  ForBandViews(s, [grey](Velmora_VIB* band) {
+    Velmora_VIB_Channel_YCbYCr2RGB(band, 0.299, 0.114);
+    Velmora_VIB_Cap(band, band->maxValue);
+    if (grey) Velmora_VIB_Desaturate(band, 0.0, 0.299, 0.114);
+  });
 
-  // Colour of the box from an SNR-equalised copy of the image.
-  Velmora_VIB* a = Velmora_VIB_Crop(image, x0, y0, x1 - x0, y1 - y0);
-  Velmora_VIB* b = Velmora_VIB_Crop(s, x0, y0, x1 - x0, y1 - y0);
+  // Colour of the box from an SNR-equalised copy of the image: on crops of
+  // the box, or on the image and S themselves when the box is all of it.
+  Velmora_VIB* ca = whole ? nullptr : Velmora_VIB_Crop(image, x0, y0, x1 - x0, y1 - y0);
+  Velmora_VIB* b = whole ? s : Velmora_VIB_Crop(s, x0, y0, x1 - x0, y1 - y0);
+  const Velmora_VIB* a = whole ? image : ca;
   const float q = float(0.1 * params.colourStrength);
-  Velmora_VIB* e;
+  Velmora_VIB* e = nullptr;
+  const Velmora_VIB* colour = a;
   if (q != 0) {
     e = Velmora_VIB_CloneHeaderOnly(a);
-    if (!e) Velmora_VIB_OutOfMemory();
+    if (!e) {
+      Velmora_VIB_Free(ca);
+      if (b != s) Velmora_VIB_Free(b);
+      Velmora_VIB_Free(s);
+      return refuse();
+    }
     Sample* ap[5];
     Sample* bp[5];
     Velmora_VIB_EnumerateChannels(a, ap);
@@ -486,33 +729,48 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
     Sample** ep[3] = {&e->red, &e->green, &e->blue};
     for (int c = 0; c < 3; ++c)
       if (ap[c] && bp[c]) *ep[c] = Velmora_VIB_EqualizeSNRChannel(a, ap[c], bp[c], progress, context, q, 100000);
-  } else {
-    e = Velmora_VIB_Clone(a);
+    colour = e;
   }
-  Velmora_VIB_Channel_InheritChromaCIELAB(b, e);
+  Velmora_VIB_Channel_InheritChromaCIELAB(b, colour);
   Velmora_VIB_Cap(b, b->maxValue);
-  Velmora_VIB_Free(a);
+  Velmora_VIB_Free(ca);
   Velmora_VIB_Free(e);
-  Velmora_VIB_Paste(s, b, x0, y0);
-  Velmora_VIB_Free(b);
+  if (b != s) {
+    Velmora_VIB_Paste(s, b, x0, y0);
+    Velmora_VIB_Free(b);
+  }
   if (Stop(progress, context, 1, 1)) return Velmora_VIB_Free(s), nullptr;
   return s;
 }
 
+void Velmora_Wavelet_CopyPixels(Velmora_VIB* dst, const Velmora_VIB* src) {
+  if (dst->width != src->width || dst->height != src->height || dst->stride != src->stride) {
+    Velmora_VIB_Paste(dst, src, 0, 0);
+    return;
+  }
+  ForRowBands(dst, [&](int32_t first, int32_t end) {
+    Velmora_VIB to = BandOf(dst, first, end);
+    const Velmora_VIB from = BandOf(src, first, end);
+    Velmora_VIB_Paste(&to, &from, 0, 0);
+  });
+}
+
 void Velmora_Wavelet_DrawBox(Velmora_VIB* view, const Velmora_VIB* source, const int32_t box[4], bool dragging) {
-  Velmora_VIB_Paste(view, source, 0, 0);
+  Velmora_Wavelet_CopyPixels(view, source);
   int32_t x0, y0, x1, y1;
   SortedBox(box, &x0, &y0, &x1, &y1);
   const Sample max = view->maxValue;
-  for (int32_t y = 0; y < view->height; ++y)
-    for (int32_t x = 0; x < view->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(view, x, y);
-      if (dragging) {
-        if (x >= x0 && x < x1 && y >= y0 && y < y1) view->green[i] = Sample((3 * int64_t(view->green[i]) + max) / 4);
-      } else if (x < x0 || x > x1 || y < y0 || y > y1) {
-        view->red[i] = Sample(3 * int64_t(view->red[i]) / 4);
-        view->green[i] = Sample(3 * int64_t(view->green[i]) / 4);
-        view->blue[i] = Sample(3 * int64_t(view->blue[i]) / 4);
+  ForRowBands(view, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < view->width; ++x) {
+        const uint32_t i = Velmora_VIB_Index(view, x, y);
+        if (dragging) {
+          if (x >= x0 && x < x1 && y >= y0 && y < y1) view->green[i] = Sample((3 * int64_t(view->green[i]) + max) / 4);
+        } else if (x < x0 || x > x1 || y < y0 || y > y1) {
+          view->red[i] = Sample(3 * int64_t(view->red[i]) / 4);
+          view->green[i] = Sample(3 * int64_t(view->green[i]) / 4);
+          view->blue[i] = Sample(3 * int64_t(view->blue[i]) / 4);
+        }
       }
-    }
+  });
 }

@@ -5,7 +5,9 @@
 
 #include "app/job/job.h"
 #include "app/tool/progress_job.h"
+#include "app/tracking/tracking.h"
 #include "host/kernel.h"
+#include "image/tone/levels.h"
 #include "tools/wavelet/wavelet.h"
 
 static void PostStatus(void* context, const char* text) {
@@ -29,8 +31,6 @@ void Application_Velmora_OrbWaveletSetup_ProcessThread(void* argument) {
 void Application_Velmora_OrbWaveletSetup_MainThread(void* argument) {
   auto* state = static_cast<Velmora_State*>(argument);
   Velmora_OrbWavelet_State& wv = state->tools.OrbWavelet;
-  Velmora_VIB* tracked = wv.hWaveletTracked;
-  wv.hWaveletTracked = nullptr;
   wv.bWaveletOutOfMemory = 0;
   // Whatever an earlier stage left is replaced.
   Velmora_WaveletPrepared old{};
@@ -42,21 +42,40 @@ void Application_Velmora_OrbWaveletSetup_MainThread(void* argument) {
   std::memset(wv.hWaveletLayer, 0, sizeof wv.hWaveletLayer);
   wv.hWaveletGainMap = nullptr;
 
-  auto* prepared = new Velmora_WaveletPrepared;
-  const Velmora_WaveletPrepareResult r =
-      state->hImage
-          ? Velmora_Wavelet_Prepare(state->hImage, tracked, wv.waveletGrainRadius, wv.waveletWalkRadius,
-                                    wv.waveletWalkAngle, prepared, Application_Velmora_ThreadStatus, state, PostStatus)
-          : VELMORA_WAVELET_CANCELLED;
-  Velmora_VIB_Free(tracked);
+  auto* prepared = new Velmora_WaveletPrepared{};
+  Velmora_WaveletPrepareResult r = VELMORA_WAVELET_CANCELLED;
+  if (state->hImage) {
+    PostStatus(state, "Initializing");
+    // The tracked linear data, read here rather than on the UI thread.
+    Velmora_VIB* tracked = Application_Velmora_Track_Load_Internal(nullptr, 3, state->trackingGeneration, 1);
+    if (tracked) Velmora_VIB_Cap(tracked, tracked->maxValue);
+    r = Velmora_Wavelet_Prepare(state->hImage, tracked, wv.waveletGrainRadius, wv.waveletWalkRadius,
+                                wv.waveletWalkAngle, prepared, Application_Velmora_ThreadStatus, state, PostStatus);
+    Velmora_VIB_Free(tracked);
+  }
+  // The main stage's result and display copies start as copies of the image,
+  // made here too.
+  Velmora_VIB* copies[3] = {};
+  if (r == VELMORA_WAVELET_READY && !state->bCancelRequested &&
+      !HOST_Kernel_MemoryFits(3 * 3 * uint64_t(Velmora_VIB_PlaneSamples(state->hImage)) * sizeof(Velmora_VIB_Sample)))
+    r = VELMORA_WAVELET_NO_MEMORY;
+  if (r == VELMORA_WAVELET_READY && !state->bCancelRequested)
+    for (Velmora_VIB*& copy : copies)
+      if (!(copy = Velmora_Wavelet_TryClone(state->hImage))) r = VELMORA_WAVELET_NO_MEMORY;
   if (r == VELMORA_WAVELET_READY && !state->bCancelRequested) {
     wv.hWaveletBase = prepared->base;
     std::memcpy(wv.hWaveletLayer, prepared->layers, sizeof wv.hWaveletLayer);
     wv.hWaveletGainMap = prepared->gain;
     std::memcpy(wv.waveletPercentile, prepared->percentile, sizeof wv.waveletPercentile);
     wv.bWaveletGrey = prepared->grey;
+    Velmora_VIB** slots[3] = {&wv.hWaveletResult, &wv.hWaveletView, &wv.hWaveletViewPrevious};
+    for (int k = 0; k < 3; ++k) {
+      Velmora_VIB_Free(*slots[k]);
+      *slots[k] = copies[k];
+    }
   } else {
-    if (r == VELMORA_WAVELET_READY) Velmora_Wavelet_FreePrepared(prepared);
+    for (Velmora_VIB* copy : copies) Velmora_VIB_Free(copy);
+    Velmora_Wavelet_FreePrepared(prepared);  // nothing is left of a stage that did not finish
     if (r == VELMORA_WAVELET_NO_MEMORY) {
       wv.bWaveletOutOfMemory = 1;
       // Finishes like a cancelled stage: back to the set-up form.
@@ -85,9 +104,11 @@ void Application_Velmora_OrbWavelet_ProcessThread(void* argument) {
   Velmora_OrbWavelet_State& wv = state->tools.OrbWavelet;
   if (state->bCancelRequested || !state->hImage || !wv.hWaveletBase) return;
   auto* prepared = new Velmora_WaveletPrepared(View(wv));
+  bool noMemory = false;
   Velmora_VIB* s = Velmora_Wavelet_Preview(state->hImage, *prepared, wv.waveletJob, wv.waveletJobBox,
-                                           Application_Velmora_ThreadStatus, state);
+                                           Application_Velmora_ThreadStatus, state, false, &noMemory);
   delete prepared;
+  if (noMemory) wv.bWaveletOutOfMemory = 1;
   if (!s) return;
   if (state->bCancelRequested) {
     Velmora_VIB_Free(s);

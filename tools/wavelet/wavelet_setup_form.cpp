@@ -37,7 +37,7 @@ void Application_Velmora_OrbWavelet_Setup(TRELK_Root* root) {
   TRELK_Object* form = Application_Velmora_Tool_OpenForm(root, kForm, "Velmora_OrbWavelet_Setup.xml");
   if (!form) return;
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI0")));
-  if (!wv.hWaveletResult) wv.hWaveletResult = Velmora_VIB_Clone(state->hImage);
+  if (!wv.hWaveletResult) wv.hWaveletResult = Velmora_Wavelet_TryClone(state->hImage);
   Application_Velmora_Tool_FreeImages({&wv.hWaveletJobResult});
   state->controlChangeHandler = Application_Velmora_OrbWaveletSetup_ControlChangeHandler;
   wv.waveletWalkRadius = 0.5;  // the walking-noise slider starts at 0
@@ -139,8 +139,6 @@ int Application_Velmora_OrbWavelet_SetupButtonHandler(TRELK_Root* root, TRELK_Ob
   }
   Application_Velmora_Log_LogParameters(root, kForm);
   Application_Velmora_Tool_FreeImages({&wv.hWaveletResult});
-  Velmora_VIB_Free(wv.hWaveletTracked);
-  wv.hWaveletTracked = Application_Velmora_Tool_LoadTrackSlot(root, 3);  // read here, on the UI thread
   Application_Velmora_Tool_StartSetupJob(root, Application_Velmora_OrbWaveletSetup_MainThread,
                                          VELMORA_JOB_WAVELET_SETUP_DONE);
   return 1;

@@ -1,12 +1,15 @@
 // Wavelet denoise's image work: the walking-noise kernel, the percentiles and
 // their index, the expensive stage and the preview's shrinkage workers.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
+#include "host/kernel.h"
 #include "image/core/workers.h"
 #include "tool_test_support.h"
 #include "tools/wavelet/wavelet.h"
@@ -244,6 +247,43 @@ TEST(WaveletDenoise, DegenerateInputs) {
   for (Velmora_VIB* layer : prepared.layers) EXPECT_EQ(layer, nullptr);
   EXPECT_EQ(prepared.gain, nullptr);
   Velmora_VIB_Free(flat);
+}
+
+// With less memory than its working set, the expensive stage refuses before it
+// makes anything and the preview says so instead of running (a process whose
+// address space is limited to a few megabytes beyond what it holds).
+int RefusalsUnderAddressLimit() {
+  Velmora_VIB* image = Velmora_VIB_New(512, 384);
+  Velmora_WaveletPrepared prepared;
+  bool ok =
+      Velmora_Wavelet_Prepare(image, image, 0.8, 0.5, 0, &prepared, nullptr, nullptr, nullptr) == VELMORA_WAVELET_READY;
+  uint64_t used = 0;
+  if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    unsigned long long kib = 0;
+    while (std::fgets(line, sizeof line, status))
+      if (std::sscanf(line, "VmSize: %llu", &kib) == 1) used = uint64_t(kib) * 1024u;
+    std::fclose(status);
+  }
+  struct rlimit limit;
+  getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur = rlim_t(used + (uint64_t(8) << 20));
+  ok = ok && setrlimit(RLIMIT_AS, &limit) == 0;
+  // A user-mode emulator (the 32-bit build's tests under qemu) keeps the limit
+  // from the program: nothing to see there.
+  if (ok && HOST_Kernel_GetFreeMemory() > (uint64_t(16) << 20)) return 0;
+  Velmora_WaveletPrepared refused;
+  ok = ok && Velmora_Wavelet_Prepare(image, image, 0.8, 0.5, 0, &refused, nullptr, nullptr, nullptr) ==
+                 VELMORA_WAVELET_NO_MEMORY;
+  ok = ok && !refused.base && !refused.layers[0] && !refused.gain;
+  const int32_t whole[4] = {0, 0, 512, 384};
+  bool noMemory = false;
+  ok = ok && !Velmora_Wavelet_Preview(image, prepared, WaveletDefaults(0.8), whole, nullptr, nullptr, false, &noMemory);
+  return ok && noMemory ? 0 : 1;
+}
+
+TEST(WaveletDenoise, RefusesWhenMemoryIsShort) {
+  EXPECT_EXIT(std::_Exit(RefusalsUnderAddressLimit()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
