@@ -1,7 +1,8 @@
 // Develop's job against the stepwise job it replaced (kept here as the
 // reference): the same samples, planes and display histogram for random
 // images (samples beyond the range, extra planes) and settings, with the kept
-// source data reused and renewed.
+// source data reused and renewed. AutoDev's job against fingerprints of the
+// results before its steps ran on the workers.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "image/tone/inherit_stretch.h"
 #include "image/tone/levels.h"
 #include "tool_test_support.h"
+#include "tools/autodev/autodev.h"
 #include "tools/curve/curve.h"
 
 namespace develop_job_test {
@@ -199,3 +201,63 @@ TEST_F(DevelopJob, RedoMatchesTheStepwiseJob) {
 }
 
 }  // namespace develop_job_test
+
+namespace autodev_job_test {
+
+// FNV-1a over every plane of the image.
+uint64_t Fingerprint(const Velmora_VIB* img) {
+  uint64_t h = 1469598103934665603ull;
+  if (!img) return 0;
+  Velmora_VIB_Sample* planes[5];
+  Velmora_VIB_EnumerateChannels(img, planes);
+  for (const Velmora_VIB_Sample* p : planes) {
+    if (!p) continue;
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(p);
+    for (size_t i = 0; i < Velmora_VIB_PlaneSamples(img) * sizeof(Velmora_VIB_Sample); ++i)
+      h = (h ^ b[i]) * 1099511628211ull;
+  }
+  return h;
+}
+
+struct AutodevJob : apptest::ShellTest {};
+
+// AutoDev's job against fingerprints of today's results (64-bit builds), on
+// one worker and on several.
+TEST_F(AutodevJob, MatchesTodaysResults) {
+  struct Case {
+    bool grey, spill;
+    int32_t roi[4];
+    double sigma, gamma, amount, outside;
+    uint64_t want;
+  };
+  const Case cases[] = {
+      {false, false, {0, 0, 44, 30}, 0.5, 1.0, 0.5, 0.15, 0x951c1288d7009f2dull},
+      {true, true, {40, 3, 5, 27}, 2.0, 2.2, 1.0, 0.5, 0xd610ac6edac16a6bull},
+      {false, true, {7, 7, 7, 20}, 1.0, 0.5, 0.0, 0.0, 0x30a1deebc167d163ull},
+  };
+  Velmora_OrbAutodev_State& ad = state()->tools.OrbAutodev;
+  for (const Case& c : cases) {
+    uint64_t got[2];
+    for (int k = 0; k < 2; ++k) {
+      Workers hold(k == 0 ? 1 : 5);
+      std::memset(&ad, 0, sizeof ad);
+      ad.bAutodevGrey = c.grey;
+      ad.autodevDetailSigma = c.sigma, ad.autodevGamma = c.gamma, ad.autodevFinalPassAmount = c.amount;
+      ad.autodevOutsideRoIWeight = c.outside;
+      Velmora_VIB* source = develop_job_test::Field(45, 31, 77, c.spill, false);
+      if (c.grey)
+        for (size_t i = 0; i < Velmora_VIB_PlaneSamples(source); ++i)
+          source->red[i] = source->blue[i] = source->green[i];
+      Velmora_VIB* out = Velmora_Autodev_Stretch(state(), source, c.roi, nullptr);
+      got[k] = Fingerprint(out);
+      Velmora_VIB_Free(out);
+    }
+    const int index = int(&c - cases);
+    EXPECT_EQ(got[0], got[1]) << "case " << index;
+    if (sizeof(Velmora_VIB_Sample) == 8) {
+      EXPECT_EQ(got[0], c.want) << "case " << index;
+    }
+  }
+}
+
+}  // namespace autodev_job_test
