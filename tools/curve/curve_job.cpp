@@ -230,6 +230,15 @@ Velmora_VIB* Velmora_Curve_Stretch(Velmora_State* state, const Velmora_VIB* sour
   const double x = cu.curveDdpLevel;
   const double ddp = (1.0 - 0.01 * x) * (1.0 - 0.01 * x);
   const bool digital = x != 0;
+  // At the exponent 1 (gamma 1.00, the launch value) the power is the level
+  // itself: pow returns a representable exact result exactly.
+  auto curve = [&](Sample v) {
+    if (p != 1.0) return Velmora_Curve_Apply(v, M, p, maxPow, ddp, digital);
+    if (v < 0 || v > M) return v;
+    if (!digital) return Sample(double(v) * double(M) / maxPow);
+    const double t = double(v) / maxPow;
+    return Sample(t / (ddp + t) * double(M));
+  };
   const int32_t wR = cu.curveWeightRed, wG = cu.curveWeightGreen, wB = cu.curveWeightBlue;
   const bool weighted = !(wR == 100 && wG == 100 && wB == 100);
   const size_t pad = size_t(uint32_t(source->stride)) - size_t(W);
@@ -244,8 +253,7 @@ Velmora_VIB* Velmora_Curve_Stretch(Velmora_State* state, const Velmora_VIB* sour
       const Sample* in[3] = {source->red + base, source->green + base, source->blue + base};
       Sample* out[3] = {img->red + base, img->green + base, img->blue + base};
       for (int c = 0; c < 3; ++c) {
-        for (int32_t i = 0; i < W; ++i)
-          out[c][i] = Velmora_Curve_Apply(first(early(in[c][i])), M, p, maxPow, ddp, digital);
+        for (int32_t i = 0; i < W; ++i) out[c][i] = curve(first(early(in[c][i])));
         for (size_t i = 0; i < pad; ++i) out[c][size_t(W) + i] = in[c][size_t(W) + i];
       }
       if (weighted)

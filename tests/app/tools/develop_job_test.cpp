@@ -143,8 +143,8 @@ TEST_F(DevelopJob, MatchesTheStepwiseJob) {
       {37, 23, false, false, true, 250, 100, 0, 0, 0.05, 2.0, 2.0, 0, 100, 100, 100},
       {41, 19, true, true, false, 5, 400, 50, 0.1, 0.3, 0.5, 1.2, 1, 100, 100, 100},
       {16, 29, true, false, true, 1000, 37, 99.99, 0.5, 1.0, 3.7, 3.7, 1, 150, 60, 500},
-      {30, 30, false, true, true, 120, 250, 0, 0.2, 0, 0.5, 0.5, 0, 0, 100, 250},
-      {7, 5, true, false, false, 250, 250, 10, 0, 0.5, 9.5, 1.0, 1, 100, 0, 100},
+      {90, 60, false, true, true, 100, 250, 0, 0.2, 0, 0.5, 0.5, 0, 0, 100, 250},
+      {7, 5, true, false, false, 250, 100, 10, 0, 0.5, 9.5, 1.0, 1, 100, 0, 100},
   };
   Velmora_OrbCurve_State& cu = state()->tools.OrbCurve;
   uint64_t seed = 7;
