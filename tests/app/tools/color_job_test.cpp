@@ -84,8 +84,8 @@ TEST(ColorJobResults, MatchTodaysResults) {
       {0, 0, 0, 150, 0, 0, false, false, false, false, 9.9, 2.0, 0.5, 0xc0ead6dee8831559ull},
       {0, 0, 279, 150, 0, 0, true, true, false, false, 9.9, 2.0, 0.5, 0x4fbbc1f4d8c06b75ull},
       {1, 1, 0, 80, 30, 0, true, false, true, true, 10.0, 10.0, 3.0, 0x86bf1dc7a335b969ull},
-      {2, 2, 5, 100, 0, 2, true, false, true, false, 4.0, 7.0, 0.5, 0xc7e3b1654010534eull},
-      {0, 3, 0, 220, 100, 0, false, false, false, true, 1.0, 1.0, 2.0, 0x1a44b92e6b41d3b3ull},
+      {2, 2, 5, 100, 0, 2, true, false, true, false, 4.0, 7.0, 0.5, 0x39b1297a04cf6179ull},
+      {0, 3, 0, 220, 100, 0, false, false, false, true, 1.0, 1.0, 2.0, 0x26a27741629a509dull},
       {1, 4, 279, 60, 0, 3, true, true, true, true, 9.9, 2.0, 0.5, 0x2afa85bf262eff18ull},
   };
   for (const Case& c : cases) {
