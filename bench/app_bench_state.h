@@ -1,19 +1,35 @@
-// What the app_* benchmarks share: the star field, made once, and the one
-// application state their tools run on (zeroed, with the kernel mutex set up
-// before it, then given the program's own launch values once).
+// What the app_* benchmarks share: the star field, made once before the first
+// case starts, and the one application state their tools run on (zeroed, with
+// the kernel mutex set up before it, then given the program's own launch values
+// once).
 #pragma once
 
 #include <cstdlib>
 
 #include "app/state/state.h"
+#include "bench_main.h"
 #include "host/kernel.h"
 #include "starfield.h"
 
 namespace app_bench {
 
-inline Velmora_VIB* Field() {
-  static Velmora_VIB* field = starfield::Image();
-  return field;
+// The field and its registration as an input made before the timing. Field is
+// a template so that only a program that calls it instantiates the
+// registration: the programs that never read it do not make it.
+template <int kUnused = 0>
+struct SharedField {
+  static Velmora_VIB* Get() {
+    static Velmora_VIB* field = starfield::Image();
+    return field;
+  }
+  static void Make() { Get(); }
+  static inline const bool registered = velmora_bench::MakeBeforeTiming(Make);
+};
+
+template <int kUnused = 0>
+Velmora_VIB* Field() {
+  (void)SharedField<kUnused>::registered;
+  return SharedField<kUnused>::Get();
 }
 
 // The program's state, made on the first call and handed to prepare (when

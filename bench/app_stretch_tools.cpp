@@ -4,7 +4,9 @@
 // the three curve workers, the display histogram), so that the dominating
 // step shows. The picture view's redraw is timed by ui_picture_view.
 
+#include <algorithm>
 #include <cmath>
+
 #include "app/state/state.h"
 #include "app_bench_state.h"
 #include "bench_main.h"
@@ -38,14 +40,48 @@ void BM_AutodevPreview(benchmark::State& st) {
 }
 BENCHMARK(BM_AutodevPreview)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_DevelopPreview(benchmark::State& st) {
+// A 16.8-megapixel mono image (the green plane of a 5000 x 3360 field in all
+// three planes), as a mono camera's frame reaches AutoDev: grey at launch.
+Velmora_VIB* MonoField() {
+  static Velmora_VIB* mono = [] {
+    Velmora_VIB* f = starfield::Image(5000, 3360);
+    const size_t n = Velmora_VIB_PlaneSamples(f);
+    std::copy(f->green, f->green + n, f->red);
+    std::copy(f->green, f->green + n, f->blue);
+    return f;
+  }();
+  return mono;
+}
+const bool kMonoFirst = velmora_bench::MakeBeforeTiming([] { MonoField(); });
+
+void BM_AutodevMono(benchmark::State& st) {
+  const int32_t roi[4] = {0, 0, MonoField()->width - 1, MonoField()->height - 1};
+  State()->tools.OrbAutodev.bAutodevGrey = 1;
   for (auto _ : st) {
-    Velmora_VIB* out = Velmora_Curve_Stretch(State(), Velmora_VIB_CloneRGB(Field()));
+    Velmora_VIB* out = Velmora_Autodev_Stretch(State(), Velmora_VIB_CloneRGB(MonoField()), roi, nullptr);
+    benchmark::DoNotOptimize(out);
+    Velmora_VIB_Free(out);
+  }
+  State()->tools.OrbAutodev.bAutodevGrey = 0;
+}
+BENCHMARK(BM_AutodevMono)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// After a setter change (what the job keeps of its source reused), and the
+// first preview of an entry or after a move of the blur radius (renewed).
+void DevelopPreview(benchmark::State& st, bool first) {
+  Velmora_Curve_ForgetSource(State());
+  Velmora_VIB_Free(Velmora_Curve_Stretch(State(), Field(), true));
+  for (auto _ : st) {
+    if (first) Velmora_Curve_ForgetSource(State());
+    Velmora_VIB* out = Velmora_Curve_Stretch(State(), Field(), true);
     benchmark::DoNotOptimize(out);
     Velmora_VIB_Free(out);
   }
 }
+void BM_DevelopPreview(benchmark::State& st) { DevelopPreview(st, false); }
 BENCHMARK(BM_DevelopPreview)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_DevelopFirstPreview(benchmark::State& st) { DevelopPreview(st, true); }
+BENCHMARK(BM_DevelopFirstPreview)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DevelopBlackWhitePoints(benchmark::State& st) {
   for (auto _ : st) {

@@ -37,6 +37,12 @@ const Velmora_VIB* StarMask() {
   return mask;
 }
 
+// Both are made before the first case starts (see bench_main.h).
+const bool kInputsFirst = velmora_bench::MakeBeforeTiming([] {
+  Field();
+  StarMask();
+});
+
 void BM_StarRepair(benchmark::State& st) {
   const Velmora_StarRepairParams params{0, 32, 4, int32_t(st.range(0))};
   int32_t stars = 0;

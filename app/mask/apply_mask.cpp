@@ -2,6 +2,7 @@
 #include "app/mask/apply_mask.h"
 
 #include "app/job/job.h"
+#include "image/core/workers.h"
 #include "image/filters/blur.h"
 
 namespace {
@@ -11,26 +12,35 @@ int32_t MaskBits(const Velmora_Mask* mask) {
   return b < 1 ? 1 : (b > 62 ? 62 : b);
 }
 
+// Runs row(y) for every row, a band of rows per worker (the blends touch only
+// their own pixel).
+template <typename Row>
+void ForRows(int32_t height, const Row& row) {
+  Velmora_VIB_Workers_ForBands(height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) row(y);
+  });
+}
+
 // P = ((2^b - w) O + w P) >> b on red, green and blue.
 void BlendAll(Velmora_VIB* p, const Velmora_VIB* o, const Velmora_VIB_Sample* m, uint32_t mStride, int bits) {
   const int64_t one = int64_t(1) << bits;
   Velmora_VIB_Sample* const pp[3] = {p->red, p->green, p->blue};
   const Velmora_VIB_Sample* const op[3] = {o->red, o->green, o->blue};
-  for (int32_t y = 0; y < p->height; ++y) {
+  ForRows(p->height, [&](int32_t y) {
     for (int32_t x = 0; x < p->width; ++x) {
       const int64_t w = Velmora_Mask_Weight(m[uint32_t(y) * mStride + uint32_t(x)], bits);
       const uint32_t i = Velmora_VIB_Index(p, x, y), j = Velmora_VIB_Index(o, x, y);
       for (int c = 0; c < 3; ++c)
         pp[c][i] = Velmora_VIB_Sample(((one - w) * int64_t(op[c][j]) + w * int64_t(pp[c][i])) >> bits);
     }
-  }
+  });
 }
 
 // The luminance follows m1 and the colour differences follow m2.
 void BlendSplit(Velmora_VIB* p, const Velmora_VIB* o, const Velmora_VIB_Sample* m1, const Velmora_VIB_Sample* m2,
                 uint32_t mStride, int bits) {
   const int64_t one = int64_t(1) << bits;
-  for (int32_t y = 0; y < p->height; ++y) {
+  ForRows(p->height, [&](int32_t y) {
     for (int32_t x = 0; x < p->width; ++x) {
       const uint32_t k = uint32_t(y) * mStride + uint32_t(x);
       const uint32_t i = Velmora_VIB_Index(p, x, y), j = Velmora_VIB_Index(o, x, y);
@@ -46,7 +56,7 @@ void BlendSplit(Velmora_VIB* p, const Velmora_VIB* o, const Velmora_VIB_Sample* 
       p->blue[i] = Velmora_VIB_Sample(lum + db);
       p->green[i] = Velmora_VIB_Trunc(double(lum) - 0.19420783645655876 * double(db) - 0.5093696763202725 * double(dr));
     }
-  }
+  });
 }
 
 }  // namespace

@@ -136,6 +136,14 @@ struct Velmora_OrbCurve_State {
   uint8_t bCurveRedo;
   int32_t curveRangeMode;
   double curveHistogram[256];
+  // What the job keeps of its source between runs (no setter but the blur
+  // radius changes it): the source's range over R, G, B and the extremes of
+  // its blurred planes at curveKeptRadius. Forgotten when the source changes.
+  const Velmora_VIB* hCurveKeptSource;
+  Velmora_VIB_Sample curveKeptRange[2];
+  Velmora_VIB_Sample curveKeptExtremes[6];
+  double curveKeptRadius;
+  uint8_t bCurveKeptExtremes;
 };
 // AutoDev (automatic global stretch, tools/autodev/).
 struct Velmora_OrbAutodev_State {

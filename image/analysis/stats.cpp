@@ -3,8 +3,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
+#include "image/core/workers.h"
 #include "image/filters/blur.h"
 #include "image/tone/threshold.h"
 
@@ -82,17 +84,32 @@ int32_t Bin16(Sample v, int bits) {
 }
 
 // 65536-bin histogram of the luminance, limited to [0, maximum - 1].
+// Large images are counted a band of rows per worker into its own bins, then
+// summed.
 bool LuminanceHistogram(const Velmora_VIB* image, std::vector<size_t>* h) {
   if (!image || !image->red || !image->green || !image->blue) return false;
   h->assign(kBins, 0);
-  for (int32_t y = 0; y < image->height; ++y)
-    for (int32_t x = 0; x < image->width; ++x) {
-      const size_t i = At(image, x, y);
-      Sample l = Velmora_VIB_StatsLuminance(image->red[i], image->green[i], image->blue[i]);
-      if (l < 0) l = 0;
-      if (l >= image->maxValue) l = image->maxValue - 1;
-      (*h)[size_t(Bin16(l, image->bitsPerChannel))]++;
-    }
+  auto count = [image](int32_t first, int32_t end, std::vector<size_t>& bins) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < image->width; ++x) {
+        const size_t i = At(image, x, y);
+        Sample l = Velmora_VIB_StatsLuminance(image->red[i], image->green[i], image->blue[i]);
+        if (l < 0) l = 0;
+        if (l >= image->maxValue) l = image->maxValue - 1;
+        bins[size_t(Bin16(l, image->bitsPerChannel))]++;
+      }
+  };
+  if (int64_t(image->width) * image->height < (int64_t(1) << 20)) {
+    count(0, image->height, *h);
+    return true;
+  }
+  std::mutex sum;
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    std::vector<size_t> bins(kBins, 0);
+    count(first, end, bins);
+    std::lock_guard<std::mutex> hold(sum);
+    for (int32_t k = 0; k < kBins; ++k) (*h)[size_t(k)] += bins[size_t(k)];
+  });
   return true;
 }
 

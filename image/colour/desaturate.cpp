@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "image/colour/colour.h"
+#include "image/core/workers.h"
 #include "image/tone/levels.h"
 
 namespace {
@@ -18,6 +19,19 @@ void ForPixels(Velmora_VIB* image, F f) {
       const uint32_t i = Velmora_VIB_Index(image, x, y);
       f(image->red[i], image->green[i], image->blue[i]);
     }
+}
+
+// The same for pixel functions that touch only their own pixel: a band of
+// rows per worker.
+template <typename F>
+void ForPixelsOnWorkers(Velmora_VIB* image, F f) {
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < image->width; ++x) {
+        const uint32_t i = Velmora_VIB_Index(image, x, y);
+        f(image->red[i], image->green[i], image->blue[i]);
+      }
+  });
 }
 
 double Linearise(double x) {
@@ -52,7 +66,7 @@ void Velmora_VIB_Desaturate(Velmora_VIB* image, double amount, double wR, double
   if (!image) return;
   if (amount == 0 || amount != amount) {
     const double wG = 1 - wR - wB;
-    ForPixels(image, [=](Sample& R, Sample& G, Sample& B) {
+    ForPixelsOnWorkers(image, [=](Sample& R, Sample& G, Sample& B) {
       const Sample grey =
           Velmora_VIB_Trunc(double(G) * wG) + Velmora_VIB_Trunc(double(R) * wR) + Velmora_VIB_Trunc(double(B) * wB);
       R = G = B = grey;
@@ -60,7 +74,7 @@ void Velmora_VIB_Desaturate(Velmora_VIB* image, double amount, double wR, double
     return;
   }
   const double m = double(image->maxValue), inv = 1.0 / m;
-  ForPixels(image, [=](Sample& R, Sample& G, Sample& B) {
+  ForPixelsOnWorkers(image, [=](Sample& R, Sample& G, Sample& B) {
     // A grey pixel has no colour to scale. (Its a and b are not exactly 0:
     // the conversion's white point is not exactly that of the primaries, and
     // scaling them would tint it.)
@@ -89,7 +103,7 @@ void Velmora_VIB_DesaturateOLD(Velmora_VIB* image, double amount, double wR, dou
 void Velmora_VIB_DesaturatePerceivedSRGBLuminance(Velmora_VIB* image) {
   if (!image) return;
   const double m = double(image->maxValue), inv = 1.0 / m;
-  ForPixels(image, [=](Sample& R, Sample& G, Sample& B) {
+  ForPixelsOnWorkers(image, [=](Sample& R, Sample& G, Sample& B) {
     const double r = Linearise(double(R) * inv), g = Linearise(double(G) * inv), b = Linearise(double(B) * inv);
     const double y = 0.21258623078559555 * r + 0.7151703037034108 * g + 0.07220049864333623 * b;
     const double f =

@@ -3,6 +3,7 @@
 
 #include "host/kernel.h"
 #include "image/core/plane_cache.h"
+#include "image/core/workers.h"
 
 #include <unistd.h>
 #include <algorithm>
@@ -55,6 +56,25 @@ void CopyHeader(Velmora_VIB* dst, const Velmora_VIB* src) {
   Velmora_VIB_SetMetadata(dst, src->metadata, src->metadataLength);
 }
 
+// Copies three planes of the image's size; large ones a band of rows per
+// worker (the new pages are first touched there too).
+void CopyPlanes(std::initializer_list<Velmora_VIB_Sample*> to, std::initializer_list<const Velmora_VIB_Sample*> from,
+                const Velmora_VIB* image) {
+  const size_t n = Velmora_VIB_PlaneSamples(image);
+  const Velmora_VIB_Sample* const* f = from.begin();
+  Velmora_VIB_Sample* const* t = to.begin();
+  const size_t planes = to.size();
+  if (n < (size_t(1) << 20)) {
+    for (size_t c = 0; c < planes; ++c) std::memcpy(t[c], f[c], n * sizeof(Velmora_VIB_Sample));
+    return;
+  }
+  const size_t stride = size_t(uint32_t(image->stride));
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    const size_t at = size_t(first) * stride, count = size_t(end - first) * stride;
+    for (size_t c = 0; c < planes; ++c) std::memcpy(t[c] + at, f[c] + at, count * sizeof(Velmora_VIB_Sample));
+  });
+}
+
 // A copy with new colour planes: the planes are sized from the source's header,
 // so a source whose stride exceeds its width is copied whole.
 Velmora_VIB* CloneColourPlanes(const Velmora_VIB* src, bool copy) {
@@ -66,9 +86,7 @@ Velmora_VIB* CloneColourPlanes(const Velmora_VIB* src, bool copy) {
   image->blue = Velmora_VIB_PlaneNew(image);
   const size_t n = Velmora_VIB_PlaneSamples(image);
   if (copy) {
-    std::memcpy(image->red, src->red, n * sizeof(Velmora_VIB_Sample));
-    std::memcpy(image->green, src->green, n * sizeof(Velmora_VIB_Sample));
-    std::memcpy(image->blue, src->blue, n * sizeof(Velmora_VIB_Sample));
+    CopyPlanes({image->red, image->green, image->blue}, {src->red, src->green, src->blue}, image);
   } else {
     Fill(image->red, n, 0);
     Fill(image->green, n, 0);

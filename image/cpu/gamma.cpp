@@ -1,6 +1,7 @@
-// CPU body of the gamma correction: plain loops on the caller's thread.
+// CPU body of the gamma correction: a band of rows per worker.
 #include <cmath>
 
+#include "image/core/workers.h"
 #include "image/tone/tone.h"
 
 namespace {
@@ -9,15 +10,17 @@ template <typename Map>
 void MapPlane(const Velmora_VIB* image, Velmora_VIB_Sample* plane, Map map) {
   if (!plane) return;
   const double inv = 1.0 / double(image->maxValue);
-  for (int32_t y = 0; y < image->height; ++y) {
-    Velmora_VIB_Sample* row = plane + size_t(uint32_t(y) * uint32_t(image->stride));
-    for (int32_t x = 0; x < image->width; ++x) {
-      Velmora_VIB_Sample v = row[x];
-      if (v < 0) v = 0;
-      if (v > image->maxValue) v = image->maxValue;
-      row[x] = Velmora_VIB_Trunc(map(double(v) * inv) * double(image->maxValue));
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) {
+      Velmora_VIB_Sample* row = plane + size_t(uint32_t(y) * uint32_t(image->stride));
+      for (int32_t x = 0; x < image->width; ++x) {
+        Velmora_VIB_Sample v = row[x];
+        if (v < 0) v = 0;
+        if (v > image->maxValue) v = image->maxValue;
+        row[x] = Velmora_VIB_Trunc(map(double(v) * inv) * double(image->maxValue));
+      }
     }
-  }
+  });
 }
 
 void Correct(const Velmora_VIB* image, Velmora_VIB_Sample* plane, double gamma) {

@@ -1,7 +1,9 @@
 // Levels, normalisation and clipping.
 #include "image/tone/levels.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 
 #include "image/analysis/stats.h"
 #include "image/core/workers.h"
@@ -62,14 +64,6 @@ void ForRGBOnWorkers(Velmora_VIB* image, Sample* red, Sample* green, Sample* blu
   std::free(jobs);
 }
 
-template <typename F>
-void ForAllPlanes(Velmora_VIB* image, F f) {
-  Sample* planes[5];
-  Velmora_VIB_EnumerateChannels(image, planes);
-  for (Sample* p : planes)
-    if (p) ForPlane(image, p, f);
-}
-
 Sample PlanePeak(const Velmora_VIB* image, Sample* plane) {
   Sample m = 1;
   ForPlane(image, plane, [&m](Sample& v) { m = v > m ? v : m; });
@@ -105,10 +99,36 @@ void Velmora_VIB_NormalizeByValueRGB(Velmora_VIB* image, Sample lowR, Sample hig
   }
 }
 
+// The range of Velmora_VIB_Stats over R, G and B (seeded from the first
+// pixel; an empty image keeps the seeds), gathered a band per worker.
+static void RangeOnWorkers(const Velmora_VIB* image, Sample* lo, Sample* hi) {
+  *lo = image->maxValue, *hi = -image->maxValue;
+  if (image->width <= 0 || image->height <= 0) return;
+  std::atomic<int64_t> low{INT64_MAX}, high{INT64_MIN};
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    int64_t l = INT64_MAX, h = INT64_MIN;
+    for (const Sample* plane : {image->red, image->green, image->blue})
+      for (int32_t y = first; y < end; ++y) {
+        const Sample* row = plane + Velmora_VIB_Index(image, 0, y);
+        for (int32_t x = 0; x < image->width; ++x) {
+          l = row[x] < l ? row[x] : l;
+          h = row[x] > h ? row[x] : h;
+        }
+      }
+    int64_t v = low.load();
+    while (l < v && !low.compare_exchange_weak(v, l)) {
+    }
+    v = high.load();
+    while (h > v && !high.compare_exchange_weak(v, h)) {
+    }
+  });
+  *lo = Sample(low.load()), *hi = Sample(high.load());
+}
+
 void Velmora_VIB_Normalize(Velmora_VIB* image) {
   if (!HasRGB(image)) return;
   Sample lo = 0, hi = 0;
-  Velmora_VIB_Stats(image, &lo, &hi, nullptr, nullptr);
+  RangeOnWorkers(image, &lo, &hi);
   if (hi != 0) Velmora_VIB_NormalizeByValue(image, lo, hi);
 }
 
@@ -179,9 +199,19 @@ void Velmora_VIB_CapChannel(Velmora_VIB* image, Sample* plane, Sample limit) {
 
 void Velmora_VIB_Cap(Velmora_VIB* image, Sample limit) {
   if (!image) return;
-  ForAllPlanes(image, [=](Sample& v) {
-    if (v >= limit) v = limit - 1;
-    if (v < 0) v = 0;
+  Sample* planes[5];
+  Velmora_VIB_EnumerateChannels(image, planes);
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    for (Sample* p : planes) {
+      if (!p) continue;
+      for (int32_t y = first; y < end; ++y) {
+        Sample* row = p + Velmora_VIB_Index(image, 0, y);
+        for (int32_t x = 0; x < image->width; ++x) {
+          if (row[x] >= limit) row[x] = limit - 1;
+          if (row[x] < 0) row[x] = 0;
+        }
+      }
+    }
   });
 }
 

@@ -4,6 +4,7 @@
 #include "app/job/job.h"
 #include "app/tool/progress_job.h"
 #include "image/compose/paste.h"
+#include "image/core/workers.h"
 #include "image/tone/adaptive_stretch.h"
 #include "image/tone/inherit_stretch.h"
 #include "image/tone/levels.h"
@@ -40,11 +41,13 @@ Velmora_VIB* Velmora_Autodev_Stretch(Velmora_State* state, Velmora_VIB* source, 
     if (Application_Velmora_Tool_JobCancelled(state)) return Velmora_VIB_Free(source), nullptr;
   }
   if (ad.bAutodevGrey) {
-    const size_t n = size_t(source->stride) * size_t(source->height);
-    for (size_t i = 0; i < n; ++i) {
-      Velmora_VIB_Sample m = (source->red[i] + source->green[i] + source->blue[i]) / 3;
-      source->red[i] = source->green[i] = source->blue[i] = m;
-    }
+    const size_t stride = size_t(uint32_t(source->stride));
+    Velmora_VIB_Workers_ForBands(source->height, [&](int32_t first, int32_t end) {
+      for (size_t i = size_t(first) * stride; i < size_t(end) * stride; ++i) {
+        Velmora_VIB_Sample m = (source->red[i] + source->green[i] + source->blue[i]) / 3;
+        source->red[i] = source->green[i] = source->blue[i] = m;
+      }
+    });
   }
   return source;
 }

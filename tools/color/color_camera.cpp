@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "image/core/vib.h"
+#include "image/core/workers.h"
 #include "tools/color/color_matrices.h"
 
 typedef Velmora_VIB_Sample Sample;
@@ -55,13 +56,15 @@ void cam_xyz_coeff(const double m[3][3], double k[3][3], double rowSumInverse[3]
 static void ClampPlane(Velmora_VIB* image, Sample* plane) {
   if (!plane) return;
   const Sample top = image->maxValue - 1;
-  for (int32_t y = 0; y < image->height; ++y) {
-    Sample* row = plane + size_t(y) * size_t(image->stride);
-    for (int32_t x = 0; x < image->width; ++x) {
-      if (row[x] >= top) row[x] = top - 1;
-      else if (row[x] < 0) row[x] = 0;
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) {
+      Sample* row = plane + size_t(y) * size_t(image->stride);
+      for (int32_t x = 0; x < image->width; ++x) {
+        if (row[x] >= top) row[x] = top - 1;
+        else if (row[x] < 0) row[x] = 0;
+      }
     }
-  }
+  });
 }
 
 void mtr(Velmora_VIB* image, const OrbColor_MatrixEntry* row) {
@@ -77,29 +80,31 @@ void mtr(Velmora_VIB* image, const OrbColor_MatrixEntry* row) {
       if (!std::isfinite(v)) return;
   const double max = double(image->maxValue);
   const double unit = 1.0 / max;
-  for (int32_t y = 0; y < image->height; ++y) {
-    const size_t base = size_t(y) * size_t(image->stride);
-    Sample* pr = image->red + base;
-    Sample* pg = image->green + base;
-    Sample* pb = image->blue + base;
-    for (int32_t x = 0; x < image->width; ++x) {
-      const double r = double(pr[x]) * unit, g = double(pg[x]) * unit, b = double(pb[x]) * unit;
-      const double X = k[0][0] * r + k[0][1] * g + k[0][2] * b;
-      const double Y = k[1][0] * r + k[1][1] * g + k[1][2] * b;
-      const double Z = k[2][0] * r + k[2][1] * g + k[2][2] * b;
-      // Results far outside the sample range (a hostile matrix) are held
-      // before the conversion to an integer; the clamp below ends the job.
-      auto toSample = [&](double v) {
-        v *= max;
-        if (v > 4.0 * max) v = 4.0 * max;
-        if (v < -4.0 * max) v = -4.0 * max;
-        return Sample(v);
-      };
-      pr[x] = toSample(3.2406 * X - 1.5372 * Y - 0.4986 * Z);
-      pg[x] = toSample(-0.9689 * X + 1.8758 * Y + 0.0415 * Z);
-      pb[x] = toSample(0.0557 * X - 0.2040 * Y + 1.0570 * Z);
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) {
+      const size_t base = size_t(y) * size_t(image->stride);
+      Sample* pr = image->red + base;
+      Sample* pg = image->green + base;
+      Sample* pb = image->blue + base;
+      for (int32_t x = 0; x < image->width; ++x) {
+        const double r = double(pr[x]) * unit, g = double(pg[x]) * unit, b = double(pb[x]) * unit;
+        const double X = k[0][0] * r + k[0][1] * g + k[0][2] * b;
+        const double Y = k[1][0] * r + k[1][1] * g + k[1][2] * b;
+        const double Z = k[2][0] * r + k[2][1] * g + k[2][2] * b;
+        // Results far outside the sample range (a hostile matrix) are held
+        // before the conversion to an integer; the clamp below ends the job.
+        auto toSample = [&](double v) {
+          v *= max;
+          if (v > 4.0 * max) v = 4.0 * max;
+          if (v < -4.0 * max) v = -4.0 * max;
+          return Sample(v);
+        };
+        pr[x] = toSample(3.2406 * X - 1.5372 * Y - 0.4986 * Z);
+        pg[x] = toSample(-0.9689 * X + 1.8758 * Y + 0.0415 * Z);
+        pb[x] = toSample(0.0557 * X - 0.2040 * Y + 1.0570 * Z);
+      }
     }
-  }
+  });
   ClampPlane(image, image->red);
   ClampPlane(image, image->green);
   ClampPlane(image, image->blue);

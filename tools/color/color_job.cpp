@@ -1,5 +1,6 @@
 // The colour tool's job: the pixel steps and their order.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "image/colour/desaturate.h"
 #include "image/colour/lumamask.h"
 #include "image/compose/paste.h"
+#include "image/core/workers.h"
 #include "image/filters/blur.h"
 #include "image/tone/levels.h"
 #include "image/tone/threshold.h"
@@ -16,6 +18,31 @@
 typedef Velmora_VIB_Sample Sample;
 
 static void Clamp(Velmora_VIB* image) { Velmora_VIB_Cap(image, image->maxValue - 1); }
+
+// Runs row(y) for every row, a band of rows per worker: for steps whose rows
+// are independent.
+template <typename Row>
+static void ForRows(const Velmora_VIB* image, const Row& row) {
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) row(y);
+  });
+}
+
+// A copy of the image whose planes are written on the workers.
+static Velmora_VIB* CloneOnWorkers(const Velmora_VIB* image) {
+  Velmora_VIB* copy = Velmora_VIB_CloneHeaderOnly(image);
+  if (!copy) Velmora_VIB_OutOfMemory();
+  const Velmora_VIB_Sample* from[5] = {image->red, image->green, image->blue, image->alpha, image->lum};
+  Velmora_VIB_Sample** to[5] = {&copy->red, &copy->green, &copy->blue, &copy->alpha, &copy->lum};
+  for (int c = 0; c < 5; ++c)
+    if (from[c]) *to[c] = Velmora_VIB_PlaneNew(copy);
+  const size_t stride = size_t(uint32_t(image->stride));
+  ForRows(image, [&](int32_t y) {
+    for (int c = 0; c < 5; ++c)
+      if (from[c]) std::memcpy(*to[c] + size_t(y) * stride, from[c] + size_t(y) * stride, stride * sizeof(Sample));
+  });
+  return copy;
+}
 
 static bool SameSize(const Velmora_VIB* a, const Velmora_VIB* b) {
   return a && b && a->width == b->width && a->height == b->height;
@@ -44,7 +71,7 @@ void Velmora_Color_ApplyBias(Velmora_VIB* out, const Velmora_VIB* source, const 
   if (d > 0)
     for (double& v : m) v /= d;
   const Sample top = out->maxValue - 1;
-  for (int32_t y = 0; y < out->height; ++y)
+  ForRows(out, [&](int32_t y) {
     for (int32_t x = 0; x < out->width; ++x) {
       const uint32_t s = Velmora_VIB_Index(source, x, y), o = Velmora_VIB_Index(out, x, y);
       Sample v[3] = {source->red[s], source->green[s], source->blue[s]};
@@ -53,24 +80,26 @@ void Velmora_Color_ApplyBias(Velmora_VIB* out, const Velmora_VIB* source, const 
       out->green[o] = Sample(double(v[1]) * m[1]);
       out->blue[o] = Sample(double(v[2]) * m[2]);
     }
+  });
 }
 
 void Velmora_Color_ApplyRatioMap(Velmora_VIB* out, const double* map) {
   if (!out || !map) return;
-  for (int32_t y = 0; y < out->height; ++y)
+  ForRows(out, [&](int32_t y) {
     for (int32_t x = 0; x < out->width; ++x) {
       const uint32_t i = Velmora_VIB_Index(out, x, y);
       out->red[i] = Sample(double(out->red[i]) * map[i]);
       out->green[i] = Sample(double(out->green[i]) * map[i]);
       out->blue[i] = Sample(double(out->blue[i]) * map[i]);
     }
+  });
 }
 
 void Velmora_Color_ApplyPalette(Velmora_VIB* out, const OrbColor_MatrixEntry* row) {
   if (!out || !row) return;
   int64_t w[9];
   for (int k = 0; k < 9; ++k) w[k] = int64_t(row->trans[k]);
-  for (int32_t y = 0; y < out->height; ++y)
+  ForRows(out, [&](int32_t y) {
     for (int32_t x = 0; x < out->width; ++x) {
       const uint32_t i = Velmora_VIB_Index(out, x, y);
       const int64_t v[3] = {int64_t(out->red[i]), int64_t(out->green[i]), int64_t(out->blue[i])};
@@ -81,6 +110,7 @@ void Velmora_Color_ApplyPalette(Velmora_VIB* out, const OrbColor_MatrixEntry* ro
       out->green[i] = Sample(r[1]);
       out->blue[i] = Sample(r[2]);
     }
+  });
 }
 
 bool Velmora_Color_HighlightRepair(Velmora_VIB* out, int32_t r, Velmora_VIB_ProgressFn progress, void* context,
@@ -117,18 +147,30 @@ bool Velmora_Color_HighlightRepair(Velmora_VIB* out, int32_t r, Velmora_VIB_Prog
 bool Velmora_Color_HistogramCurves(const Velmora_VIB* out, const Velmora_VIB* mask, double curves[3][256]) {
   if (!out || !mask || !curves) return false;
   const int shift = std::max(0, int(out->bitsPerChannel) - 8);
-  int64_t bins[3][256] = {};
-  int64_t counted = 0;
+  std::atomic<int64_t> binsOf[3][256] = {};
+  std::atomic<int64_t> countedOf{0};
   const int32_t w = std::min(out->width, mask->width), h = std::min(out->height, mask->height);
   const Sample* p[3] = {out->red, out->green, out->blue};
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      if (mask->red[Velmora_VIB_Index(mask, x, y)] == 0) continue;
-      const uint32_t i = Velmora_VIB_Index(out, x, y);
-      for (int c = 0; c < 3; ++c) ++bins[c][std::clamp<Sample>(p[c][i] >> shift, 0, 255)];
-      ++counted;
-    }
+  Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
+    int64_t band[3][256] = {};
+    int64_t n = 0;
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        if (mask->red[Velmora_VIB_Index(mask, x, y)] == 0) continue;
+        const uint32_t i = Velmora_VIB_Index(out, x, y);
+        for (int c = 0; c < 3; ++c) ++band[c][std::clamp<Sample>(p[c][i] >> shift, 0, 255)];
+        ++n;
+      }
+    for (int c = 0; c < 3; ++c)
+      for (int k = 0; k < 256; ++k)
+        if (band[c][k]) binsOf[c][k] += band[c][k];
+    countedOf += n;
+  });
+  const int64_t counted = countedOf.load();
   if (counted == 0) return false;
+  int64_t bins[3][256];
+  for (int c = 0; c < 3; ++c)
+    for (int k = 0; k < 256; ++k) bins[c][k] = binsOf[c][k].load();
   for (int c = 0; c < 3; ++c) {
     const int64_t m = *std::max_element(bins[c], bins[c] + 256);
     for (int k = 0; k < 256; ++k) curves[c][k] = std::min(1.0, double(bins[c][k]) / double(m + 1));
@@ -164,7 +206,7 @@ Velmora_VIB* Velmora_Color_RunJob(const Velmora_ColorJob& job, double curves[3][
   auto stop = [&] { return job.cancelled && job.cancelled(job.context); };
   const bool cameraRow = job.source && job.tracking && job.bayer;
 
-  Velmora_VIB* out = Velmora_VIB_Clone(job.base);
+  Velmora_VIB* out = CloneOnWorkers(job.base);
   if (!stop() && job.source) Velmora_Color_ApplyBias(out, job.source, job.multipliers);
   if (!stop() && job.matrixIndex != 0 && cameraRow) {
     if (OrbColor_MatrixEntry* row = Application_Velmora_OrbColor_GetCameraXYZMatrixEntry(job.matrixIndex)) {

@@ -8,6 +8,7 @@
 #include "image/analysis/stats.h"
 #include "image/colour/channel_inherit.h"
 #include "image/compose/paste.h"
+#include "image/core/workers.h"
 #include "image/filters/blur.h"
 #include "image/geometry/scale.h"
 #include "image/tone/levels.h"
@@ -44,10 +45,15 @@ Velmora_VIB* Velmora_Contrast_BuildMap(const Velmora_VIB* image, const Velmora_C
     b = Velmora_VIB_FractionalGaussianBlur(a, progress, context, 2 * params.darkFilter + 1);
     Sample* pa[3] = {a->red, a->green, a->blue};
     Sample* pb[3] = {b->red, b->green, b->blue};
-    for (int c = 0; c < 3; ++c)
-      Each(b, pb[c], [&](Sample& v, size_t i) {
-        if (pa[c][i] > v) v = pa[c][i];
-      });
+    const size_t stride = size_t(b->stride);
+    Velmora_VIB_Workers_ForBands(b->height, [&](int32_t first, int32_t end) {
+      for (int c = 0; c < 3; ++c)
+        for (int32_t y = first; y < end; ++y)
+          for (int32_t x = 0; x < b->width; ++x) {
+            const size_t i = size_t(y) * stride + size_t(x);
+            if (pa[c][i] > pb[c][i]) pb[c][i] = pa[c][i];
+          }
+    });
     Velmora_VIB_Free(a);
   }
   if (Velmora_VIB_ReportProgress(progress, context, 0, 1)) {

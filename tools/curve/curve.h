@@ -47,5 +47,10 @@ void Velmora_Curve_Histogram(const Velmora_VIB* image, double out[256]);
 // The automatic digital-development level for a result whose mode is `mode`
 // (fraction of full scale), at gamma level `gammaLevel` and current level `ddpLevel`.
 uint32_t Velmora_Curve_AutoDdpLevel(double mode, uint32_t gammaLevel, uint32_t ddpLevel);
-// The job's image work on its own copy (consumed); null when cancelled.
-Velmora_VIB* Velmora_Curve_Stretch(Velmora_State* state, Velmora_VIB* img);
+// The job's image work: a new stretched image of the source (its colour
+// planes only, or every plane, the others clamped); null when cancelled. What
+// no setter but the blur radius changes is kept in the tool's state for the
+// next run on the same source.
+Velmora_VIB* Velmora_Curve_Stretch(Velmora_State* state, const Velmora_VIB* source, bool colourOnly);
+// Drops what the job kept of its source (call when the source is replaced).
+void Velmora_Curve_ForgetSource(Velmora_State* state);

@@ -44,6 +44,7 @@ void Application_Velmora_OrbCurve_Init(TRELK_Root* root) {
   if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
   state->controlChangeHandler = Application_Velmora_OrbCurve_ControlChangeHandler;
 
+  Velmora_Curve_ForgetSource(state);
   if (state->bTracking) {
     Velmora_VIB_Free(cu.hCurveLinear);
     cu.hCurveLinear = Application_Velmora_Tool_LoadTrackSlot(root, state->bDeconvolved ? 3 : 2);
@@ -108,6 +109,7 @@ void Application_Velmora_OrbCurve_StretchChoiceButtonHandler(TRELK_Root* root, i
   } else if (index == 1) {
     Velmora_VIB_Free(cu.hCurveLinear);
     cu.hCurveLinear = Velmora_VIB_Clone(state->hImage);
+    Velmora_Curve_ForgetSource(state);
   }
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), false);
   Application_Velmora_OrbCurve_Process(root);

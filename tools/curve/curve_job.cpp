@@ -2,6 +2,7 @@
 // workers (one per colour plane), colour weights, pedestal, the display
 // histogram and, for a redone stretch, the detail carried over.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "app/job/job.h"
@@ -83,56 +84,235 @@ uint32_t Velmora_Curve_AutoDdpLevel(double mode, uint32_t gammaLevel, uint32_t d
   return v <= 0 ? 0u : uint32_t(std::min(v, 4294967295.0));
 }
 
-Velmora_VIB* Velmora_Curve_Stretch(Velmora_State* state, Velmora_VIB* img) {
+void Velmora_Curve_ForgetSource(Velmora_State* state) {
   Velmora_OrbCurve_State& cu = state->tools.OrbCurve;
-  const Velmora_VIB_Sample M = img->maxValue;
-  Velmora_VIB_Cap(img, M);
+  cu.hCurveKeptSource = nullptr;
+  cu.bCurveKeptExtremes = 0;
+}
+
+namespace {
+
+typedef Velmora_VIB_Sample Sample;
+
+Sample CapSample(Sample v, Sample M) {
+  if (v >= M) v = M - 1;
+  return v < 0 ? Sample(0) : v;
+}
+
+// The linear map of Velmora_VIB_NormalizeByValue(low, high), or none where it
+// leaves the image as it is.
+struct LinearMap {
+  bool on = false;
+  Sample low = 0, top = 0;
+  double k = 0;
+  LinearMap(Sample lo, Sample hi, Sample M, bool wanted) {
+    if (!wanted || hi == 0 || int64_t(hi) - int64_t(lo) < 1) return;
+    on = true, low = lo, top = M;
+    k = double(top) / double(int64_t(hi) - int64_t(lo));
+  }
+  Sample operator()(Sample v) const {
+    if (!on) return v;
+    const Sample n = Velmora_VIB_Trunc(double(int64_t(v) - int64_t(low)) * k);
+    return n >= top ? top - 1 : n;
+  }
+};
+
+// Grows a shared minimum and maximum by a band's.
+void Widen(std::atomic<int64_t>& lo, std::atomic<int64_t>& hi, int64_t bandLo, int64_t bandHi) {
+  int64_t v = lo.load();
+  while (bandLo < v && !lo.compare_exchange_weak(v, bandLo)) {
+  }
+  v = hi.load();
+  while (bandHi > v && !hi.compare_exchange_weak(v, bandHi)) {
+  }
+}
+
+// Min and max over R, G, B of the source's pixels (Velmora_VIB_Stats: seeded
+// from the first pixel, so an empty image keeps the seeds M and -M).
+void SourceRange(const Velmora_VIB* src, Sample* lo, Sample* hi) {
+  const Sample M = src->maxValue;
+  *lo = M, *hi = -M;
+  if (src->width <= 0 || src->height <= 0) return;
+  std::atomic<int64_t> low{INT64_MAX}, high{INT64_MIN};
+  Velmora_VIB_Workers_ForBands(src->height, [&](int32_t first, int32_t end) {
+    int64_t l = INT64_MAX, h = INT64_MIN;
+    for (const Sample* plane : {src->red, src->green, src->blue})
+      for (int32_t y = first; y < end; ++y) {
+        const Sample* row = plane + Velmora_VIB_Index(src, 0, y);
+        for (int32_t x = 0; x < src->width; ++x) {
+          l = row[x] < l ? row[x] : l;
+          h = row[x] > h ? row[x] : h;
+        }
+      }
+    Widen(low, high, l, h);
+  });
+  *lo = Sample(low.load()), *hi = Sample(high.load());
+}
+
+// The per-plane extremes of the blurred, clamped source; false when cancelled.
+bool BlurredExtremes(Velmora_State* state, const Velmora_VIB* src, bool inRange, double radius, Sample out[6]) {
+  Velmora_VIB* capped = nullptr;
+  if (!inRange) {
+    capped = Velmora_VIB_CloneRGB(src);
+    Velmora_VIB_Cap(capped, src->maxValue);
+  }
+  Velmora_VIB_GetMinMaxValuesRGBFiltered(capped ? capped : src, &out[0], &out[1], &out[2], &out[3], &out[4], &out[5],
+                                         radius, Application_Velmora_ThreadStatus, state);
+  Velmora_VIB_Free(capped);
+  return !Application_Velmora_Tool_JobCancelled(state);
+}
+
+}  // namespace
+
+// Every step of the stretch before the second normalisation is a function of
+// one sample that never decreases (clamp, the black/white-point map, the
+// shadow factor, the normalisation, the curve) or a per-pixel mix (the
+// weights), so the steps run fused in one pass over the source into the
+// result, a band of rows per worker. The first normalisation's range is the
+// first steps applied to the source's range (they never decrease); the second
+// one's is gathered during that pass, and the second pass applies it with the
+// pedestal and counts the display histogram.
+Velmora_VIB* Velmora_Curve_Stretch(Velmora_State* state, const Velmora_VIB* source, bool colourOnly) {
+  Velmora_OrbCurve_State& cu = state->tools.OrbCurve;
+  const Sample M = source->maxValue;
+  const int32_t W = source->width, H = source->height;
+  if (cu.hCurveKeptSource != source) {
+    Velmora_Curve_ForgetSource(state);
+    SourceRange(source, &cu.curveKeptRange[0], &cu.curveKeptRange[1]);
+    cu.hCurveKeptSource = source;
+  }
+  const bool empty = W <= 0 || H <= 0;
+  const Sample srcLo = cu.curveKeptRange[0], srcHi = cu.curveKeptRange[1];
+  if (!cu.bCurveKeptExtremes || cu.curveKeptRadius != cu.curveRangeRadius) {
+    cu.bCurveKeptExtremes = 0;
+    Sample e[6];
+    if (!BlurredExtremes(state, source, empty || (srcLo >= 0 && srcHi < M), cu.curveRangeRadius, e)) return nullptr;
+    std::copy(e, e + 6, cu.curveKeptExtremes);
+    cu.curveKeptRadius = cu.curveRangeRadius;
+    cu.bCurveKeptExtremes = 1;
+  }
+  if (Application_Velmora_Tool_JobCancelled(state)) return nullptr;
+
+  Velmora_VIB* img = Velmora_VIB_CloneHeaderOnly(source);
+  if (!img) Velmora_VIB_OutOfMemory();
+  for (Velmora_VIB_Sample** plane : {&img->red, &img->green, &img->blue}) *plane = Velmora_VIB_PlaneNew(img);
+  if (!colourOnly) {
+    // The other planes are carried over clamped, as the whole-image clamp leaves them.
+    const Velmora_VIB_Sample* from[2] = {source->alpha, source->lum};
+    Velmora_VIB_Sample** to[2] = {&img->alpha, &img->lum};
+    for (int c = 0; c < 2; ++c) {
+      if (!from[c]) continue;
+      *to[c] = Velmora_VIB_PlaneClone(source, from[c]);
+      Velmora_VIB_Sample* plane = *to[c];
+      Velmora_VIB_Workers_ForBands(H, [&](int32_t first, int32_t end) {
+        for (int32_t y = first; y < end; ++y) {
+          Sample* row = plane + Velmora_VIB_Index(source, 0, y);
+          for (int32_t x = 0; x < W; ++x) row[x] = CapSample(row[x], M);
+        }
+      });
+    }
+  }
+
+  const Sample* e = cu.curveKeptExtremes;
+  const Sample low = std::min({e[0], e[2], e[4]});
+  const Sample high = cu.curveRangeMode == 0 ? M - 1 : std::max({e[1], e[3], e[5]});
+  const LinearMap points(low, high, M, high != 0);
+  const double shadow = cu.curveShadowFactor;
+  auto early = [&](Sample v) {
+    Sample n = points(CapSample(v, M));
+    if (n < 0) n = Sample(double(n) * shadow);
+    else if (n > M) n = M;
+    return n;
+  };
+  const LinearMap first(empty ? M : early(srcLo), empty ? -M : early(srcHi), M, true);
   const double p = Velmora_Curve_Exponent(cu.curveGammaLevel);
   const double maxPow = std::pow(double(M), p);
+  const double x = cu.curveDdpLevel;
+  const double ddp = (1.0 - 0.01 * x) * (1.0 - 0.01 * x);
+  const bool digital = x != 0;
+  // At the exponent 1 (gamma 1.00, the launch value) the power is the level
+  // itself: pow returns a representable exact result exactly.
+  auto curve = [&](Sample v) {
+    if (p != 1.0) return Velmora_Curve_Apply(v, M, p, maxPow, ddp, digital);
+    if (v < 0 || v > M) return v;
+    if (!digital) return Sample(double(v) * double(M) / maxPow);
+    const double t = double(v) / maxPow;
+    return Sample(t / (ddp + t) * double(M));
+  };
+  const int32_t wR = cu.curveWeightRed, wG = cu.curveWeightGreen, wB = cu.curveWeightBlue;
+  const bool weighted = !(wR == 100 && wG == 100 && wB == 100);
+  const size_t pad = size_t(uint32_t(source->stride)) - size_t(W);
 
-  Velmora_VIB_Sample mnR = 0, mxR = 0, mnG = 0, mxG = 0, mnB = 0, mxB = 0;
-  Velmora_VIB_GetMinMaxValuesRGBFiltered(img, &mnR, &mxR, &mnG, &mxG, &mnB, &mxB, cu.curveRangeRadius,
-                                         Application_Velmora_ThreadStatus, state);
+  std::atomic<int64_t> lo{INT64_MAX}, hi{INT64_MIN};
+  Velmora_VIB_Workers_ForBands(H, [&](int32_t firstRow, int32_t endRow) {
+    int64_t l = INT64_MAX, h = INT64_MIN;
+    for (int32_t y = firstRow; y < endRow; ++y) {
+      if (((y - firstRow) & 31) == 0 && Application_Velmora_ThreadStatus(state, y - firstRow, endRow - firstRow))
+        return;
+      const uint32_t base = Velmora_VIB_Index(source, 0, y);
+      const Sample* in[3] = {source->red + base, source->green + base, source->blue + base};
+      Sample* out[3] = {img->red + base, img->green + base, img->blue + base};
+      for (int c = 0; c < 3; ++c) {
+        for (int32_t i = 0; i < W; ++i) out[c][i] = curve(first(early(in[c][i])));
+        for (size_t i = 0; i < pad; ++i) out[c][size_t(W) + i] = in[c][size_t(W) + i];
+      }
+      if (weighted)
+        for (int32_t i = 0; i < W; ++i) {
+          const int64_t R = out[0][i], G = out[1][i], B = out[2][i];
+          const int64_t L = R * wR / 100 + G * wG / 100 + B * wB / 100 + 1;
+          const int64_t K = R + G + B + 1;
+          out[0][i] = Sample(R * L / K), out[1][i] = Sample(G * L / K), out[2][i] = Sample(B * L / K);
+        }
+      for (int c = 0; c < 3; ++c)
+        for (int32_t i = 0; i < W; ++i) {
+          l = out[c][i] < l ? out[c][i] : l;
+          h = out[c][i] > h ? out[c][i] : h;
+        }
+    }
+    Widen(lo, hi, l, h);
+  });
   if (Application_Velmora_Tool_JobCancelled(state)) return Velmora_VIB_Free(img), nullptr;
-  const Velmora_VIB_Sample low = std::min({mnR, mnG, mnB});
-  const Velmora_VIB_Sample high = cu.curveRangeMode == 0 ? M - 1 : std::max({mxR, mxG, mxB});
-  if (high != 0) Velmora_VIB_NormalizeByValue(img, low, high);
 
-  for (Velmora_VIB_Sample* plane : {img->red, img->green, img->blue})
-    for (int32_t y = 0; y < img->height; ++y) {
-      Velmora_VIB_Sample* row = plane + size_t(y) * size_t(img->stride);
-      for (int32_t x = 0; x < img->width; ++x) {
-        if (row[x] < 0) row[x] = Velmora_VIB_Sample(double(row[x]) * cu.curveShadowFactor);
-        else if (row[x] > M) row[x] = M;
+  const LinearMap second(empty ? M : Sample(lo.load()), empty ? -M : Sample(hi.load()), M, true);
+  const double E = cu.curvePedestal;
+  const Sample add = E > 0 ? Sample(double(M) * E) : 0;
+  auto pedestal = [&](Sample v) {
+    v = Velmora_VIB_Add2(v, add);
+    return v < 0 ? Sample(0) : v;
+  };
+  // The fit to full scale after the pedestal: its peak is the largest sample's.
+  const Sample peak = empty || E <= 0 ? 0 : std::max(-M, pedestal(second(Sample(hi.load()))));
+  const double top = double(M), fit = double(peak);
+  const int shift = std::max(0, int(img->bitsPerChannel) - 8);
+  std::atomic<int64_t> counts[256] = {};
+  Velmora_VIB_Workers_ForBands(H, [&](int32_t firstRow, int32_t endRow) {
+    int64_t count[256] = {};
+    for (int32_t y = firstRow; y < endRow; ++y) {
+      const uint32_t base = Velmora_VIB_Index(img, 0, y);
+      Sample* out[3] = {img->red + base, img->green + base, img->blue + base};
+      for (Sample* row : out)
+        for (int32_t i = 0; i < W; ++i) {
+          Sample v = second(row[i]);
+          if (E > 0) {
+            v = pedestal(v);
+            if (peak != 0) v = Velmora_VIB_Trunc(double(v) * top / fit);
+          }
+          row[i] = v;
+        }
+      for (int32_t i = 0; i < W; ++i) {
+        const int64_t grey = (int64_t(out[0][i]) + out[1][i] + out[2][i]) / 3;
+        count[std::clamp<int64_t>(grey >> shift, 0, 255)]++;
       }
     }
-  Velmora_VIB_Normalize(img);
+    for (int k = 0; k < 256; ++k)
+      if (count[k]) counts[k] += count[k];
+  });
   if (Application_Velmora_Tool_JobCancelled(state)) return Velmora_VIB_Free(img), nullptr;
-
-  Velmora_CurveRecord records[3] = {};
-  records[0].maxValue = M;
-  records[0].width = img->width, records[0].height = img->height, records[0].stride = img->stride;
-  records[0].exponent = p, records[0].maxPow = maxPow;
-  const double x = cu.curveDdpLevel;
-  records[0].ddp = (1.0 - 0.01 * x) * (1.0 - 0.01 * x);
-  records[0].progress = Application_Velmora_ThreadStatus;
-  records[0].context = state;
-  records[0].planes[0] = img->red, records[0].planes[1] = img->green, records[0].planes[2] = img->blue;
-  Velmora_VIB_Workers_RunIndexed(
-      x != 0 ? Application_Velmora_OrbCurve_GammaDDPThread : Application_Velmora_OrbCurve_GammaThread, records, 3,
-      &Velmora_CurveRecord::index);
-  if (Application_Velmora_Tool_JobCancelled(state)) return Velmora_VIB_Free(img), nullptr;
-
-  Velmora_Curve_ColourWeights(img, cu.curveWeightRed, cu.curveWeightGreen, cu.curveWeightBlue);
-  if (Application_Velmora_Tool_JobCancelled(state)) return Velmora_VIB_Free(img), nullptr;
-  Velmora_VIB_Normalize(img);
-  const double E = cu.curvePedestal;
-  if (E > 0) {
-    Velmora_VIB_AddValue(img, Velmora_VIB_Sample(double(M) * E));
-    Velmora_VIB_FitUnity(img);
+  if (!empty) {
+    int64_t largest = 0;
+    for (const auto& c : counts) largest = std::max<int64_t>(largest, c.load());
+    for (int k = 0; k < 256; ++k) cu.curveHistogram[k] = double(counts[k].load()) / double(largest + 1);
   }
-  if (Application_Velmora_Tool_JobCancelled(state)) return Velmora_VIB_Free(img), nullptr;
-  Velmora_Curve_Histogram(img, cu.curveHistogram);
 
   if (cu.bCurveRedoGlobal && cu.hCurvePreviousStretch && cu.hCurveLinear && state->hImage) {
     Velmora_VIB_Cap(img, M);
@@ -153,8 +333,8 @@ Velmora_VIB* Velmora_Curve_Stretch(Velmora_State* state, Velmora_VIB* img) {
 void Application_Velmora_OrbCurve_ProcessThread(void* argument) {
   Velmora_State* state = static_cast<Velmora_State*>(argument);
   Velmora_OrbCurve_State& cu = state->tools.OrbCurve;
-  Velmora_VIB* img = cu.hCurveLinear ? Velmora_VIB_Clone(cu.hCurveLinear) : Velmora_VIB_CloneRGB(state->hImage);
-  cu.hCurveJobResult = Velmora_Curve_Stretch(state, img);
+  cu.hCurveJobResult = cu.hCurveLinear ? Velmora_Curve_Stretch(state, cu.hCurveLinear, false)
+                                       : Velmora_Curve_Stretch(state, state->hImage, true);
   if (!cu.hCurveJobResult) {
     Velmora_VIB_Free(cu.hCurveJobTracking);
     cu.hCurveJobTracking = nullptr;

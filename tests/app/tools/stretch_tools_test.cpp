@@ -103,7 +103,8 @@ TEST_F(StretchJobs, DevelopBrightensAndKeepsGrey) {
   Velmora_VIB* in = StretchField(false);
   double before = 0;
   for (int32_t i = 0; i < in->width * in->height; ++i) before += double(in->red[i]);
-  Velmora_VIB* out = Velmora_Curve_Stretch(state(), in);
+  Velmora_VIB* out = Velmora_Curve_Stretch(state(), in, true);
+  Velmora_VIB_Free(in);
   ASSERT_NE(out, nullptr);
   double after = 0;
   for (int32_t i = 0; i < out->width * out->height; ++i) after += double(out->red[i]);
@@ -114,14 +115,19 @@ TEST_F(StretchJobs, DevelopBrightensAndKeepsGrey) {
   cu.curveDdpLevel = 50, cu.curvePedestal = 0.1;
   Velmora_VIB* grey = StretchField(true);
   for (int32_t i = 0; i < grey->stride * grey->height; ++i) grey->green[i] = grey->blue[i] = grey->red[i];
-  out = Velmora_Curve_Stretch(state(), grey);
+  Velmora_Curve_ForgetSource(state());
+  out = Velmora_Curve_Stretch(state(), grey, true);
+  Velmora_VIB_Free(grey);
   ASSERT_NE(out, nullptr);
   EXPECT_TRUE(Grey(out));
   Velmora_VIB_Free(out);
 
   // A requested cancellation leaves no result.
   state()->bCancelRequested = 1;
-  EXPECT_EQ(Velmora_Curve_Stretch(state(), StretchField(false)), nullptr);
+  Velmora_Curve_ForgetSource(state());
+  Velmora_VIB* cancelled = StretchField(false);
+  EXPECT_EQ(Velmora_Curve_Stretch(state(), cancelled, true), nullptr);
+  Velmora_VIB_Free(cancelled);
   state()->bCancelRequested = 0;
 }
 
