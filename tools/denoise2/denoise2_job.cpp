@@ -120,15 +120,13 @@ bool SupportParamsDiffer(const Velmora_Denoise2Params& a, const Velmora_Denoise2
 
 }  // namespace
 
-Velmora_VIB* Application_Velmora_OrbDenoise2_GenerateWaveletSupport(Velmora_VIB* input, const Velmora_VIB*,
-                                                                    Velmora_State* state, int32_t passes, double base) {
-  // The input becomes the map: its perceived luminance, kept in red alone
-  // until the end (green and blue take the result back).
-  Velmora_VIB* L = input;
-  OnBands(L, [](Velmora_VIB* band) { Velmora_VIB_DesaturatePerceivedSRGBLuminance(band); });
-  Velmora_VIB_PlaneFree(L->green);
-  Velmora_VIB_PlaneFree(L->blue);
-  L->green = L->blue = nullptr;
+namespace {
+
+void Perceived(Velmora_VIB* image) { Velmora_VIB_DesaturatePerceivedSRGBLuminance(image); }
+
+// The support map of an image whose red plane holds its perceived luminance
+// (green and blue absent): taken over and returned as the map.
+Velmora_VIB* SupportOfLuminance(Velmora_VIB* L, Velmora_State* state, int32_t passes, double base) {
   const size_t n = Velmora_VIB_PlaneSamples(L);
   auto blur = [&](const Sample* plane, double sigma) {
     return Velmora_VIB_FractionalGaussianBlurChannel(L, plane, Progress(state), state, sigma);
@@ -150,10 +148,9 @@ Velmora_VIB* Application_Velmora_OrbDenoise2_GenerateWaveletSupport(Velmora_VIB*
           for (size_t k = size_t(first) * stride; k < size_t(end) * stride; ++k) body(k);
         });
       };
-      Sample* band = Velmora_VIB_PlaneNew(L);
+      Sample* band = finer;  // the finer scale is not needed again
       rows([&](size_t k) { band[k] = finer[k] > coarser[k] ? finer[k] - coarser[k] : coarser[k] - finer[k]; });
       Sample* e = blur(band, sigma);
-      Velmora_VIB_PlaneFree(band);
       rows([&](size_t k) { sum[k] += e[k]; });
       Velmora_VIB_PlaneFree(e);
     }
@@ -174,6 +171,19 @@ Velmora_VIB* Application_Velmora_OrbDenoise2_GenerateWaveletSupport(Velmora_VIB*
   L->blue = Velmora_VIB_PlaneClone(L, L->red);
   if (g) Velmora_VIB_Normalize(L);
   return L;
+}
+
+}  // namespace
+
+Velmora_VIB* Application_Velmora_OrbDenoise2_GenerateWaveletSupport(Velmora_VIB* input, const Velmora_VIB*,
+                                                                    Velmora_State* state, int32_t passes, double base) {
+  Sample* luminance = GreyPlaneOf(input, Perceived);
+  for (Sample** p : {&input->red, &input->green, &input->blue}) {
+    Velmora_VIB_PlaneFree(*p);
+    *p = nullptr;
+  }
+  input->red = luminance;
+  return SupportOfLuminance(input, state, passes, base);
 }
 
 float Velmora_Denoise2_SRGB(float u) {
@@ -229,8 +239,23 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
   if (w <= 0 || h <= 0) return;
   const bool boxChanged = p.bJobBoxChanged != 0;
 
-  // The box's pixels; the chroma reference compares them with the linear ones.
+  // The gain map of the whole image, made once (before the box's working
+  // images exist, so that their peaks do not meet).
+  if (!d.pDenoiseGainMap) {
+    Sample* lin = GreyPlaneOf(d.hDenoiseLinearRef, [](Velmora_VIB* v) { Velmora_VIB_DesaturateAverage(v); });
+    Sample* cur = GreyPlaneOf(image, Perceived);
+    d.pDenoiseGainMap = Velmora_VIB_GenerateFloatGainMap(image, cur, lin, Progress(state), state);
+    Velmora_VIB_PlaneFree(lin);
+    Velmora_VIB_PlaneFree(cur);
+  }
+
+  // The box's pixels; the chroma reference compares them with the linear
+  // ones (the images themselves when the box covers them, laid out alike).
   Velmora_VIB* work = Velmora_VIB_Crop(image, x0, y0, w, h);
+  const bool whole = x0 == 0 && y0 == 0 && w == image->width && h == image->height && work->stride == image->stride &&
+                     d.hDenoiseLinearRef->width == w && d.hDenoiseLinearRef->height == h &&
+                     d.hDenoiseLinearRef->stride == image->stride && !image->alpha && !image->lum &&
+                     !d.hDenoiseLinearRef->alpha && !d.hDenoiseLinearRef->lum;
   if (p.chromaSmoothing != last.chromaSmoothing || boxChanged) {
     Velmora_VIB_Free(d.hDenoiseChromaRef);
     d.hDenoiseChromaRef = nullptr;
@@ -240,8 +265,9 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
     if (state->bMono || s == 0) {
       d.hDenoiseChromaRef = Velmora_VIB_Clone(work);
     } else {
-      Velmora_VIB* ref = Velmora_VIB_Crop(d.hDenoiseLinearRef, x0, y0, w, h);
-      d.hDenoiseChromaRef = Velmora_VIB_EqualizeSNR(work, ref, Progress(state), state, s, 100000);
+      Velmora_VIB* ref = whole ? nullptr : Velmora_VIB_Crop(d.hDenoiseLinearRef, x0, y0, w, h);
+      d.hDenoiseChromaRef = Velmora_VIB_EqualizeSNR(whole ? image : work, whole ? d.hDenoiseLinearRef : ref,
+                                                    Progress(state), state, s, 100000);
       Velmora_VIB_Free(ref);
     }
   }
@@ -249,23 +275,19 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
   // Luminance and colour differences of the box; the luminance is smoothed
   // against the linear data's and mixed back in place.
   ToLuma(work);
-  Sample* refLuma = LumaPlaneOfCrop(d.hDenoiseLinearRef, x0, y0, work);
   const bool support = p.denoiseMode == 1 && p.supportGamma > 0;
   bool rebuiltSupport = false;
   if (!Cancelled(state)) {
     if (support && (!d.hDenoiseSupportMap || boxChanged || SupportParamsDiffer(p, last))) {
       Velmora_VIB_Free(d.hDenoiseSupportMap);
-      d.hDenoiseSupportMap = Application_Velmora_OrbDenoise2_GenerateWaveletSupport(
-          Velmora_VIB_Clone(work), nullptr, state, int32_t(p.supportGrowPasses), p.supportScaleBase);
+      Velmora_VIB* L = Velmora_VIB_CloneHeaderOnly(work);
+      if (!L) Velmora_VIB_OutOfMemory();
+      L->red = GreyPlaneOf(work, Perceived);
+      if (work->alpha) L->alpha = Velmora_VIB_PlaneClone(work, work->alpha);
+      if (work->lum) L->lum = Velmora_VIB_PlaneClone(work, work->lum);
+      d.hDenoiseSupportMap = SupportOfLuminance(L, state, int32_t(p.supportGrowPasses), p.supportScaleBase);
       Velmora_VIB_GammaCorrect_RGB(d.hDenoiseSupportMap, p.supportGamma);
       rebuiltSupport = true;
-    }
-    if (!d.pDenoiseGainMap) {
-      Sample* lin = GreyPlaneOf(d.hDenoiseLinearRef, [](Velmora_VIB* v) { Velmora_VIB_DesaturateAverage(v); });
-      Sample* cur = GreyPlaneOf(image, [](Velmora_VIB* v) { Velmora_VIB_DesaturatePerceivedSRGBLuminance(v); });
-      d.pDenoiseGainMap = Velmora_VIB_GenerateFloatGainMap(image, cur, lin, Progress(state), state);
-      Velmora_VIB_PlaneFree(lin);
-      Velmora_VIB_PlaneFree(cur);
     }
     // The modulation also follows the mode: a map made with support is wrong without it.
     if (d.pDenoiseGainMap && !Cancelled(state) &&
@@ -293,6 +315,7 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
       }
     }
     Sample* Yd = nullptr;
+    Sample* refLuma = LumaPlaneOfCrop(d.hDenoiseLinearRef, x0, y0, work);
     if (!Cancelled(state))
       Yd = support && d.hDenoiseSupportMap
                ? Velmora_VIB_EqualizeSNRWithGainModulationChannel(work, work->red, refLuma, d.hDenoiseSupportMap->red,
@@ -301,7 +324,6 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
                : Velmora_VIB_EqualizeSNRChannel(work, work->red, refLuma, Progress(state), state,
                                                 float(p.lumaSmoothing - 0.5), 10000);
     Velmora_VIB_PlaneFree(refLuma);
-    refLuma = nullptr;
     if (Yd && !Cancelled(state) && d.pDenoiseModulation) {
       const double Q = (p.blendAmount * 0.01) * (p.blendAmount * 0.01) * 100;
       const float* modulation = d.pDenoiseModulation;
@@ -322,7 +344,6 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
       FromLuma(work);
     }
   }
-  Velmora_VIB_PlaneFree(refLuma);
   if (!Cancelled(state) && support && d.hDenoiseSupportMap && d.hDenoiseSupportView)
     Velmora_VIB_Paste(d.hDenoiseSupportView, d.hDenoiseSupportMap, x0, y0);
   if (Cancelled(state)) {
