@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "app/job/job.h"
 #include "app/mask/apply_mask.h"
@@ -426,8 +427,14 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
   // Transfer to the stretched image (and the tracking image). A box over the
   // whole image reads the images themselves where a clamped crop would hold
   // the same samples.
-  Velmora_VIB_PlaneFree(grown);
-  grown = nullptr;
+  // What the transfer reads of the linear box: which pixels are dark.
+  const double dark = 0.0001 * double(linBox->maxValue);
+  std::vector<uint8_t> darkPixels;
+  if (d.hDeconLinear && d.hDeconLinearChroma) {
+    darkPixels.resize(PlaneSize(estimate));
+    for (size_t i = 0; i < darkPixels.size(); ++i) darkPixels[i] = double(linBox->red[i]) <= dark;
+  }
+  release();
   if (d.hDeconLinear && d.hDeconLinearChroma) {
     const bool whole = b.x == 0 && b.y == 0 && b.w == linear->width && b.h == linear->height;
     auto sameLayout = [&](const Velmora_VIB* v) {
@@ -453,7 +460,6 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
     Sample* greyL = ClampedGreyPlane(linear, b, estimate);
     const Sample minL = MinimumPlane(estimate, greyL, linear->maxValue);
     const Sample minC = MinimumGrey(curColour, linear->maxValue);
-    const double dark = 0.0001 * double(linBox->maxValue);
     const int32_t width = estimate->width;
     Velmora_VIB_Workers_ForBands(estimate->height, [&](int32_t first, int32_t end) {
       for (size_t i = size_t(first) * size_t(width); i < size_t(end) * size_t(width); ++i) {
@@ -461,7 +467,7 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
         const int64_t gL = greyL[i];
         const double ratio = gL - minL > 0 ? double(greyC - minC) / double(gL - minL) : 1.0;
         estimate->red[i] = Velmora_VIB_Trunc(double(int64_t(estimate->red[i]) - minL) * f * ratio + double(minC));
-        if (double(linBox->red[i]) <= dark) estimate->red[i] = Sample(greyC);
+        if (darkPixels[i]) estimate->red[i] = Sample(greyC);
       }
     });
     Velmora_VIB_PlaneFree(greyL);
@@ -471,7 +477,6 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
     Velmora_VIB_Cap(estimate, estimate->maxValue);
     Velmora_VIB_Free(curCrop);
   }
-  release();
   return estimate;
 }
 
