@@ -482,6 +482,20 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
 
 }  // namespace
 
+uint64_t Velmora_Decon_JobBytes(const Velmora_State* state) {
+  const Velmora_OrbDecon_State& d = state->tools.OrbDecon;
+  if (!state->hImage) return 0;
+  const Box b = JobBox(d);
+  const uint64_t s = sizeof(Sample), n = uint64_t(state->hImage->width) * uint64_t(state->hImage->height);
+  const uint64_t p = uint64_t(std::max(b.w, 0)) * uint64_t(std::max(b.h, 0));
+  const bool dering = d.deconDeringAmount != 0 && (d.deconDeringAmount != d.deconLastDeringAmount ||
+                                                   d.deconDeringFuzz != d.deconLastDeringFuzz || !d.hDeconDeringMask);
+  // The mask's planes and the grey planes of its build; the box's grey
+  // planes, SNR steps and transfer; the output, the box and its tracking image.
+  const uint64_t mask = dering ? 8 * n : 0, box = ParametersChanged(d) ? 13 * p : 0, output = 3 * n + 6 * p;
+  return s * std::max({mask, box, output});
+}
+
 void Application_Velmora_OrbDecon_ProcessThread_ApplyFilterIteration(Velmora_State* state, Velmora_VIB* image,
                                                                      int32_t sigma, int32_t threshold) {
   Velmora_VIB* blurred = Velmora_VIB_FractionalGaussianBlur(image, Application_Velmora_ThreadStatus, state, sigma);

@@ -186,6 +186,22 @@ Velmora_VIB* Application_Velmora_OrbDenoise2_GenerateWaveletSupport(Velmora_VIB*
   return SupportOfLuminance(input, state, passes, base);
 }
 
+uint64_t Velmora_Denoise2_JobBytes(const Velmora_State* state) {
+  const Velmora_OrbDenoise2_State& d = state->tools.OrbDenoise2;
+  const Velmora_VIB* image = state->hImage;
+  if (!image) return 0;
+  int32_t x0, y0, w, h;
+  Velmora_Denoise2_Box(d.params.jobBox, &x0, &y0, &w, &h);
+  const uint64_t s = sizeof(Sample), n = uint64_t(image->width) * uint64_t(image->height);
+  const uint64_t p = uint64_t(std::max(w, 0)) * uint64_t(std::max(h, 0));
+  const bool whole = x0 == 0 && y0 == 0 && w == image->width && h == image->height;
+  // The gain map's grey and contrast planes (and the float map); the box's
+  // luminance, chroma reference, support scales and smoothing; the output.
+  const uint64_t gain = d.pDenoiseGainMap ? 0 : 4 * s * n + 4 * n;
+  const uint64_t box = 14 * s * p + 4 * p + (whole ? 0 : 3 * s * n);
+  return std::max(gain, box);
+}
+
 float Velmora_Denoise2_SRGB(float u) {
   return u > 0.0031308f ? 1.055f * std::pow(u, 1.0f / 2.4f) - 0.055f : 12.92f * u;
 }

@@ -368,3 +368,25 @@ TEST_F(DeconJob, ResultsOfRunChainsStayTheSame) {
     EXPECT_EQ(ImageHash(d.hDeconJobTracking), s.tracking) << s.what;
   }
 }
+
+// What a job asks of the free memory before it starts: the whole de-ringing
+// mask only when it is rebuilt, the box's planes only when it is recomputed,
+// and always the output; on a 24-megapixel image a whole-image run needs
+// several gigabytes, a 1500 x 1000 preview box much less.
+TEST(DeconMemory, JobBytesFollowWhatTheJobBuilds) {
+  Velmora_State* state = static_cast<Velmora_State*>(std::calloc(1, sizeof(Velmora_State)));
+  Velmora_OrbDecon_State& d = state->tools.OrbDecon;
+  state->hImage = Velmora_VIB_NewNoAllocate(6000, 4000);  // header only: no planes
+  const uint64_t s = sizeof(Sample), n = 6000ull * 4000ull, p = 1500ull * 1000ull;
+  d.deconDeringAmount = 50, d.deconDeringFuzz = 4.0, d.deconIterations = 11;
+  d.deconJobBox[2] = 6000, d.deconJobBox[3] = 4000, d.bDeconJobBoxChanged = 1;
+  EXPECT_EQ(Velmora_Decon_JobBytes(state), s * 13 * n);  // the box's planes outweigh the mask's
+  d.deconJobBox[0] = 2250, d.deconJobBox[1] = 1500, d.deconJobBox[2] = 3750, d.deconJobBox[3] = 2500;
+  EXPECT_EQ(Velmora_Decon_JobBytes(state), s * 8 * n);  // the mask is rebuilt
+  d.deconLastDeringAmount = 50, d.deconLastDeringFuzz = 4.0;
+  d.hDeconDeringMask = state->hImage;                             // (stands for a kept mask)
+  EXPECT_EQ(Velmora_Decon_JobBytes(state), s * (3 * n + 6 * p));  // the output
+  d.hDeconDeringMask = nullptr;
+  Velmora_VIB_Free(state->hImage);
+  std::free(state);
+}

@@ -225,3 +225,22 @@ TEST(Denoise2Job, ResultsOfRunChainsStayTheSame) {
     std::free(state);
   }
 }
+
+// What a run asks of the free memory before it starts: the whole-image gain
+// map on the first run, then the box's planes (and a copy of the image when
+// the box does not cover it).
+TEST(Denoise2Memory, JobBytesFollowWhatTheJobBuilds) {
+  Velmora_State state{};
+  Velmora_OrbDenoise2_State& d = state.tools.OrbDenoise2;
+  state.hImage = Velmora_VIB_NewNoAllocate(6000, 4000);  // header only: no planes
+  const uint64_t s = sizeof(Sample), n = 6000ull * 4000ull, p = 600ull * 400ull;
+  d.params.jobBox[2] = 6000, d.params.jobBox[3] = 4000;
+  EXPECT_EQ(Velmora_Denoise2_JobBytes(&state), 14 * s * n + 4 * n);
+  d.params.jobBox[0] = 100, d.params.jobBox[1] = 100, d.params.jobBox[2] = 700, d.params.jobBox[3] = 500;
+  EXPECT_EQ(Velmora_Denoise2_JobBytes(&state), 4 * s * n + 4 * n);  // the gain map outweighs the box
+  float gain = 1;
+  d.pDenoiseGainMap = &gain;  // (stands for a kept map)
+  EXPECT_EQ(Velmora_Denoise2_JobBytes(&state), 14 * s * p + 4 * p + 3 * s * n);
+  d.pDenoiseGainMap = nullptr;
+  Velmora_VIB_Free(state.hImage);
+}
