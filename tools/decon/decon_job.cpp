@@ -96,12 +96,14 @@ bool ParametersChanged(const Velmora_OrbDecon_State& d) {
 // The grey (R + G + B) / 3 of an image as one plane laid out like `like`.
 Sample* GreyPlane(const Velmora_VIB* image, const Velmora_VIB* like) {
   Sample* plane = Velmora_VIB_PlaneNew(like);
-  for (int32_t y = 0; y < like->height; ++y)
-    for (int32_t x = 0; x < like->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(image, x, y);
-      plane[Velmora_VIB_Index(like, x, y)] =
-          Sample((int64_t(image->red[i]) + int64_t(image->green[i]) + int64_t(image->blue[i])) / 3);
-    }
+  Velmora_VIB_Workers_ForBands(like->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < like->width; ++x) {
+        const uint32_t i = Velmora_VIB_Index(image, x, y);
+        plane[Velmora_VIB_Index(like, x, y)] =
+            Sample((int64_t(image->red[i]) + int64_t(image->green[i]) + int64_t(image->blue[i])) / 3);
+      }
+  });
   return plane;
 }
 
@@ -111,11 +113,13 @@ void ClipPeaksPlane(Velmora_State* state, const Velmora_VIB* like, Sample* plane
   Sample* blurred =
       Velmora_VIB_FractionalGaussianBlurChannel(like, plane, Application_Velmora_ThreadStatus, state, double(sigma));
   const int64_t limit = int64_t(threshold) * int64_t(like->maxValue) / 256;
-  for (int32_t y = 0; y < like->height; ++y)
-    for (int32_t x = 0; x < like->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(like, x, y);
-      if (std::max<int64_t>(0, int64_t(plane[i]) - int64_t(blurred[i])) > limit) plane[i] = blurred[i];
-    }
+  Velmora_VIB_Workers_ForBands(like->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < like->width; ++x) {
+        const uint32_t i = Velmora_VIB_Index(like, x, y);
+        if (std::max<int64_t>(0, int64_t(plane[i]) - int64_t(blurred[i])) > limit) plane[i] = blurred[i];
+      }
+  });
   Velmora_VIB_PlaneFree(blurred);
 }
 
@@ -141,21 +145,25 @@ Velmora_VIB* DeringMask(Velmora_State* state) {
   // What the clipping removed, clamped to 0 .. max - 1 and normalised to its range.
   const Sample top = mask->maxValue;
   Sample lo = 0, hi = 0;
-  for (int32_t y = 0; y < mask->height; ++y)
-    for (int32_t x = 0; x < mask->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(mask, x, y);
-      removed[i] = std::clamp<Sample>(Velmora_VIB_Sub2(removed[i], peaks[i]), 0, top - 1);
-    }
+  Velmora_VIB_Workers_ForBands(mask->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < mask->width; ++x) {
+        const uint32_t i = Velmora_VIB_Index(mask, x, y);
+        removed[i] = std::clamp<Sample>(Velmora_VIB_Sub2(removed[i], peaks[i]), 0, top - 1);
+      }
+  });
   Velmora_VIB_PlaneFree(peaks);
   Velmora_VIB_StatsChannel(mask, removed, &lo, &hi, nullptr, nullptr);
   if (hi != 0 && int64_t(hi) - int64_t(lo) >= 1) {
     const double k = double(top) / double(int64_t(hi) - int64_t(lo));
-    for (int32_t y = 0; y < mask->height; ++y)
-      for (int32_t x = 0; x < mask->width; ++x) {
-        Sample& v = removed[Velmora_VIB_Index(mask, x, y)];
-        const Sample n = Velmora_VIB_Trunc(double(int64_t(v) - int64_t(lo)) * k);
-        v = n >= top ? top - 1 : n;
-      }
+    Velmora_VIB_Workers_ForBands(mask->height, [&](int32_t first, int32_t end) {
+      for (int32_t y = first; y < end; ++y)
+        for (int32_t x = 0; x < mask->width; ++x) {
+          Sample& v = removed[Velmora_VIB_Index(mask, x, y)];
+          const Sample n = Velmora_VIB_Trunc(double(int64_t(v) - int64_t(lo)) * k);
+          v = n >= top ? top - 1 : n;
+        }
+    });
   }
   std::swap(mask->red, removed);
   Sample* spread = Velmora_VIB_MaskShrinkAndFeatherBounds(mask, int(d.deconDeringFuzz));
