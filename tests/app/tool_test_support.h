@@ -26,3 +26,20 @@ inline uint32_t ObjectId(const char* s) {
 }
 
 inline intptr_t DriverNoOp(HOST_Driver*, HOST_Method*, void*) { return 0; }
+
+// FNV-1a over the samples of a plane's width x height pixels (the stride's
+// spare samples left out): a fingerprint of results that must not change.
+inline uint64_t PlaneHash(const Velmora_VIB* like, const Velmora_VIB_Sample* plane, uint64_t h = 1469598103934665603u) {
+  for (int32_t y = 0; y < like->height; ++y)
+    for (int32_t x = 0; x < like->width; ++x) {
+      const uint64_t v = uint64_t(int64_t(plane[Velmora_VIB_Index(like, x, y)]));
+      for (int b = 0; b < 64; b += 8) h = (h ^ ((v >> b) & 0xff)) * 1099511628211u;
+    }
+  return h;
+}
+
+// The fingerprint of an image's red, green and blue planes; 0 for no image.
+inline uint64_t ImageHash(const Velmora_VIB* image) {
+  if (!image) return 0;
+  return PlaneHash(image, image->blue, PlaneHash(image, image->green, PlaneHash(image, image->red)));
+}

@@ -37,6 +37,11 @@ void Application_Velmora_OrbDecon_ProcessThread(void* state);
 void Application_Velmora_OrbDecon_ProcessThread_ApplyFilterIteration(Velmora_State* state, Velmora_VIB* image,
                                                                      int32_t sigma, int32_t threshold);
 
+// Bytes a job with the job fields as they stand would hold at its peak beyond
+// what exists (de-ringing mask, box working images, output): what Process
+// compares with the free memory before it starts the job.
+uint64_t Velmora_Decon_JobBytes(const Velmora_State* state);
+
 // --- Image work (decon_psf.cpp) -------------------------------------------
 // Half size of the star sample of a PSF source 1..6: 7, 10 or 13.
 int32_t Velmora_Decon_StarHalf(int32_t source);

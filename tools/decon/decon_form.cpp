@@ -272,8 +272,14 @@ void Application_Velmora_OrbDecon_Process(TRELK_Root* root) {
     d.bDeconJobBoxChanged |= d.bDeconBoxChanged;
     d.deconJobStarX = d.deconStarX, d.deconJobStarY = d.deconStarY, d.deconJobStarHalf = d.deconStarHalf;
     d.bDeconBoxChanged = 0;
-    Application_Velmora_Tool_StartRun(root, view, Application_Velmora_OrbDecon_ProcessThread,
-                                      Application_Velmora_OrbDecon_NonUIThreadReturnHandler);
+    if (!HOST_Kernel_MemoryFits(Velmora_Decon_JobBytes(state)))
+      TRELK_Form_Popup(root, "Not enough memory",
+                       "There is not enough memory to deconvolve this preview box. Please close other programs, or "
+                       "make the preview box smaller, and try again.",
+                       TRELK_POPUP_ICON_ALERT, nullptr, 1, "OK");
+    else
+      Application_Velmora_Tool_StartRun(root, view, Application_Velmora_OrbDecon_ProcessThread,
+                                        Application_Velmora_OrbDecon_NonUIThreadReturnHandler);
   }
   if (!view) return;
   const int32_t source = Selected(root, TRELK_OBJECT_ID("SlS2"));

@@ -3,8 +3,10 @@
 // de-ringing and mask blends, and the transfer of the deconvolved luminance
 // to the stretched image and to the tracking image.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "app/job/job.h"
 #include "app/mask/apply_mask.h"
@@ -40,11 +42,47 @@ Box JobBox(const Velmora_OrbDecon_State& d) {
 
 size_t PlaneSize(const Velmora_VIB* image) { return size_t(image->width) * size_t(image->height); }
 
+// A grey image held as one plane: red, green and blue are the same block.
+// Read it like any image; free it with FreeGrey.
+Velmora_VIB* GreyImage(const Velmora_VIB* like, Sample* plane) {
+  Velmora_VIB* grey = Velmora_VIB_CloneHeaderOnly(like);
+  if (!grey) Velmora_VIB_OutOfMemory();
+  Velmora_VIB_SetMetadata(grey, nullptr, 0);
+  grey->red = grey->green = grey->blue = plane;
+  return grey;
+}
+
+void FreeGrey(Velmora_VIB* grey) {
+  if (!grey) return;
+  if (grey->green == grey->red) grey->green = nullptr;
+  if (grey->blue == grey->red) grey->blue = nullptr;
+  Velmora_VIB_Free(grey);
+}
+
+// The box of an image made grey, (R + G + B) / 3, and clamped to 0 .. max - 1
+// (pixels outside the image count as black), as a one-plane grey image laid
+// out like a crop of the box.
 Velmora_VIB* GreyCrop(const Velmora_VIB* image, const Box& b) {
-  Velmora_VIB* crop = Velmora_VIB_Crop(image, b.x, b.y, b.w, b.h);
-  Velmora_VIB_DesaturateAverage(crop);
-  Velmora_VIB_Cap(crop, crop->maxValue);
-  return crop;
+  Velmora_VIB* layout = Velmora_VIB_NewNoAllocate(b.w, b.h);
+  layout->bitsPerChannel = image->bitsPerChannel;
+  layout->maxValue = image->maxValue;
+  Sample* plane = Velmora_VIB_PlaneNew(layout);
+  const Sample max = image->maxValue;
+  Velmora_VIB_Workers_ForBands(b.h, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < b.w; ++x) {
+        const int64_t sx = int64_t(b.x) + x, sy = int64_t(b.y) + y;
+        Sample v = 0;
+        if (sx >= 0 && sy >= 0 && sx < image->width && sy < image->height) {
+          const uint32_t i = Velmora_VIB_Index(image, int32_t(sx), int32_t(sy));
+          v = Sample((int64_t(image->red[i]) + int64_t(image->green[i]) + int64_t(image->blue[i])) / 3);
+        }
+        plane[Velmora_VIB_Index(layout, x, y)] = v >= max ? max - 1 : (v < 0 ? 0 : v);
+      }
+  });
+  Velmora_VIB* grey = GreyImage(layout, plane);
+  Velmora_VIB_Free(layout);
+  return grey;
 }
 
 bool ParametersChanged(const Velmora_OrbDecon_State& d) {
@@ -58,12 +96,14 @@ bool ParametersChanged(const Velmora_OrbDecon_State& d) {
 // The grey (R + G + B) / 3 of an image as one plane laid out like `like`.
 Sample* GreyPlane(const Velmora_VIB* image, const Velmora_VIB* like) {
   Sample* plane = Velmora_VIB_PlaneNew(like);
-  for (int32_t y = 0; y < like->height; ++y)
-    for (int32_t x = 0; x < like->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(image, x, y);
-      plane[Velmora_VIB_Index(like, x, y)] =
-          Sample((int64_t(image->red[i]) + int64_t(image->green[i]) + int64_t(image->blue[i])) / 3);
-    }
+  Velmora_VIB_Workers_ForBands(like->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < like->width; ++x) {
+        const uint32_t i = Velmora_VIB_Index(image, x, y);
+        plane[Velmora_VIB_Index(like, x, y)] =
+            Sample((int64_t(image->red[i]) + int64_t(image->green[i]) + int64_t(image->blue[i])) / 3);
+      }
+  });
   return plane;
 }
 
@@ -73,11 +113,13 @@ void ClipPeaksPlane(Velmora_State* state, const Velmora_VIB* like, Sample* plane
   Sample* blurred =
       Velmora_VIB_FractionalGaussianBlurChannel(like, plane, Application_Velmora_ThreadStatus, state, double(sigma));
   const int64_t limit = int64_t(threshold) * int64_t(like->maxValue) / 256;
-  for (int32_t y = 0; y < like->height; ++y)
-    for (int32_t x = 0; x < like->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(like, x, y);
-      if (std::max<int64_t>(0, int64_t(plane[i]) - int64_t(blurred[i])) > limit) plane[i] = blurred[i];
-    }
+  Velmora_VIB_Workers_ForBands(like->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < like->width; ++x) {
+        const uint32_t i = Velmora_VIB_Index(like, x, y);
+        if (std::max<int64_t>(0, int64_t(plane[i]) - int64_t(blurred[i])) > limit) plane[i] = blurred[i];
+      }
+  });
   Velmora_VIB_PlaneFree(blurred);
 }
 
@@ -103,21 +145,25 @@ Velmora_VIB* DeringMask(Velmora_State* state) {
   // What the clipping removed, clamped to 0 .. max - 1 and normalised to its range.
   const Sample top = mask->maxValue;
   Sample lo = 0, hi = 0;
-  for (int32_t y = 0; y < mask->height; ++y)
-    for (int32_t x = 0; x < mask->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(mask, x, y);
-      removed[i] = std::clamp<Sample>(Velmora_VIB_Sub2(removed[i], peaks[i]), 0, top - 1);
-    }
+  Velmora_VIB_Workers_ForBands(mask->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < mask->width; ++x) {
+        const uint32_t i = Velmora_VIB_Index(mask, x, y);
+        removed[i] = std::clamp<Sample>(Velmora_VIB_Sub2(removed[i], peaks[i]), 0, top - 1);
+      }
+  });
   Velmora_VIB_PlaneFree(peaks);
   Velmora_VIB_StatsChannel(mask, removed, &lo, &hi, nullptr, nullptr);
   if (hi != 0 && int64_t(hi) - int64_t(lo) >= 1) {
     const double k = double(top) / double(int64_t(hi) - int64_t(lo));
-    for (int32_t y = 0; y < mask->height; ++y)
-      for (int32_t x = 0; x < mask->width; ++x) {
-        Sample& v = removed[Velmora_VIB_Index(mask, x, y)];
-        const Sample n = Velmora_VIB_Trunc(double(int64_t(v) - int64_t(lo)) * k);
-        v = n >= top ? top - 1 : n;
-      }
+    Velmora_VIB_Workers_ForBands(mask->height, [&](int32_t first, int32_t end) {
+      for (int32_t y = first; y < end; ++y)
+        for (int32_t x = 0; x < mask->width; ++x) {
+          Sample& v = removed[Velmora_VIB_Index(mask, x, y)];
+          const Sample n = Velmora_VIB_Trunc(double(int64_t(v) - int64_t(lo)) * k);
+          v = n >= top ? top - 1 : n;
+        }
+    });
   }
   std::swap(mask->red, removed);
   Sample* spread = Velmora_VIB_MaskShrinkAndFeatherBounds(mask, int(d.deconDeringFuzz));
@@ -146,6 +192,53 @@ Sample MinimumGrey(const Velmora_VIB* image, Sample start) {
       m = std::min(m, Sample((int64_t(image->red[i]) + image->green[i] + image->blue[i]) / 3));
     }
   return m;
+}
+
+// The smallest sample of a plane laid out like `like`, searched from `start`.
+Sample MinimumPlane(const Velmora_VIB* like, const Sample* plane, Sample start) {
+  Sample m = start;
+  for (int32_t y = 0; y < like->height; ++y)
+    for (int32_t x = 0; x < like->width; ++x) m = std::min(m, plane[Velmora_VIB_Index(like, x, y)]);
+  return m;
+}
+
+// True when every red, green and blue sample lies in 0 .. max - 1 (clamping
+// would change nothing).
+bool WithinRange(const Velmora_VIB* image) {
+  const Sample top = image->maxValue - 1;
+  std::atomic<bool> inside{true};
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    bool ok = true;
+    for (int32_t y = first; y < end && ok; ++y)
+      for (const Sample* p : {image->red, image->green, image->blue})
+        for (int32_t x = 0; x < image->width; ++x) {
+          const Sample v = p[Velmora_VIB_Index(image, x, y)];
+          ok &= v >= 0 && v <= top;
+        }
+    if (!ok) inside = false;
+  });
+  return inside;
+}
+
+// The grey (R + G + B) / 3 of the box of an image after clamping each sample
+// to 0 .. max - 1 (pixels outside the image count as black), laid out like `like`.
+Sample* ClampedGreyPlane(const Velmora_VIB* image, const Box& b, const Velmora_VIB* like) {
+  Sample* plane = Velmora_VIB_PlaneNew(like);
+  const Sample max = image->maxValue;
+  auto clamp = [max](Sample v) { return v >= max ? max - 1 : (v < 0 ? Sample(0) : v); };
+  Velmora_VIB_Workers_ForBands(b.h, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < b.w; ++x) {
+        const int64_t sx = int64_t(b.x) + x, sy = int64_t(b.y) + y;
+        int64_t sum = 0;
+        if (sx >= 0 && sy >= 0 && sx < image->width && sy < image->height) {
+          const uint32_t i = Velmora_VIB_Index(image, int32_t(sx), int32_t(sy));
+          sum = int64_t(clamp(image->red[i])) + int64_t(clamp(image->green[i])) + int64_t(clamp(image->blue[i]));
+        }
+        plane[Velmora_VIB_Index(like, x, y)] = Sample(sum / 3);
+      }
+  });
+  return plane;
 }
 
 void BuildRatioMap(Velmora_OrbDecon_State& d, const Velmora_VIB* linBox, const Velmora_VIB* curBox) {
@@ -217,21 +310,32 @@ void CorrectionStep(Sample* est, const Sample* previous, const Sample* blurred, 
 Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracking) {
   Velmora_OrbDecon_State& d = state->tools.OrbDecon;
   const Velmora_VIB* linear = d.hDeconLinear;
+  // Grey images are one plane; the iterations work on the estimate's red
+  // plane alone, its green and blue read the linear box until the range step.
   Velmora_VIB* linBox = GreyCrop(linear, b);
-  Velmora_VIB* curBox = GreyCrop(state->hImage, b);
-  Velmora_VIB* linColour = Velmora_VIB_Crop(linear, b.x, b.y, b.w, b.h);
   Velmora_VIB* maskBox = state->hMask ? Velmora_VIB_Crop(state->hMask, b.x, b.y, b.w, b.h) : Velmora_VIB_New(b.w, b.h);
   Sample* grown = Velmora_VIB_MaskGrowAndFeatherBounds(maskBox, int(d.deconDeringFuzz));
-  Velmora_VIB* estimate = Velmora_VIB_Clone(linBox);
+  for (Sample** p : {&maskBox->green, &maskBox->blue}) {  // only red is read from here on
+    Velmora_VIB_PlaneFree(*p);
+    *p = nullptr;
+  }
+  Velmora_VIB* estimate = GreyImage(linBox, Velmora_VIB_PlaneClone(linBox, linBox->red));
+  estimate->green = estimate->blue = linBox->red;
+  auto freeEstimate = [&]() {
+    if (estimate->green == linBox->red) estimate->green = estimate->blue = nullptr;
+    FreeGrey(estimate);
+  };
   auto release = [&]() {
-    Velmora_VIB_Free(linBox);
-    Velmora_VIB_Free(curBox);
-    Velmora_VIB_Free(linColour);
+    FreeGrey(linBox);
     Velmora_VIB_Free(maskBox);
     Velmora_VIB_PlaneFree(grown);
   };
-  if (Application_Velmora_Tool_JobCancelled(state)) return release(), Velmora_VIB_Free(estimate), nullptr;
-  if (d.bDeconJobBoxChanged || !d.deconRatioMap) BuildRatioMap(d, linBox, curBox);
+  if (Application_Velmora_Tool_JobCancelled(state)) return freeEstimate(), release(), nullptr;
+  if (d.bDeconJobBoxChanged || !d.deconRatioMap) {
+    Velmora_VIB* curBox = GreyCrop(state->hImage, b);
+    BuildRatioMap(d, linBox, curBox);
+    FreeGrey(curBox);
+  }
 
   // The PSF: none for the synthetic Gaussian (blurred instead), a star sample
   // re-taken before every iteration for a dynamic source with a star.
@@ -283,7 +387,9 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
   }
   Velmora_PSFConvolver_Free(convolver);
   Velmora_VIB_Free(psf);
-  if (cancelled || Application_Velmora_Tool_JobCancelled(state)) return release(), Velmora_VIB_Free(estimate), nullptr;
+  if (cancelled || Application_Velmora_Tool_JobCancelled(state)) return freeEstimate(), release(), nullptr;
+  estimate->green = Velmora_VIB_PlaneNew(estimate);
+  estimate->blue = Velmora_VIB_PlaneNew(estimate);
 
   // Range: scale down to fit, or clip at the maximum.
   double f = 1.0;
@@ -295,13 +401,15 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
   }
   Velmora_VIB_Channel_RedToAll(estimate);
   Velmora_VIB_Cap(estimate, max);
-  Velmora_VIB_Cap(linBox, max);
 
   // De-ringing: inside its mask no pixel ends darker than the linear data.
   if (d.deconDeringAmount != 0 && d.hDeconDeringMask && !Application_Velmora_Tool_JobCancelled(state)) {
     Velmora_VIB* t = Velmora_VIB_Clone(linBox);
-    Velmora_VIB* ring = Velmora_VIB_Crop(d.hDeconDeringMask, b.x, b.y, b.w, b.h);
-    Application_Velmora_ApplyMask(state, t, estimate, ring, 0, 0);
+    const Velmora_VIB* mask = d.hDeconDeringMask;
+    const bool whole = b.x == 0 && b.y == 0 && b.w == mask->width && b.h == mask->height && mask->stride == t->stride &&
+                       !mask->alpha && !mask->lum;
+    Velmora_VIB* ring = whole ? nullptr : Velmora_VIB_Crop(mask, b.x, b.y, b.w, b.h);
+    Application_Velmora_ApplyMask(state, t, estimate, whole ? mask : ring, 0, 0);
     Velmora_VIB_PasteLighten(estimate, t, 0, 0);
     Velmora_VIB_Free(ring);
     Velmora_VIB_Free(t);
@@ -324,43 +432,77 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
   }
   if (Application_Velmora_Tool_JobCancelled(state)) return release(), Velmora_VIB_Free(estimate), nullptr;
 
-  // Transfer to the stretched image (and the tracking image).
+  // Transfer to the stretched image (and the tracking image). A box over the
+  // whole image reads the images themselves where a clamped crop would hold
+  // the same samples.
+  // What the transfer reads of the linear box: which pixels are dark.
+  const double dark = 0.0001 * double(linBox->maxValue);
+  std::vector<uint8_t> darkPixels;
   if (d.hDeconLinear && d.hDeconLinearChroma) {
+    darkPixels.resize(PlaneSize(estimate));
+    for (size_t i = 0; i < darkPixels.size(); ++i) darkPixels[i] = double(linBox->red[i]) <= dark;
+  }
+  release();
+  if (d.hDeconLinear && d.hDeconLinearChroma) {
+    const bool whole = b.x == 0 && b.y == 0 && b.w == linear->width && b.h == linear->height;
+    auto sameLayout = [&](const Velmora_VIB* v) {
+      return whole && v->width == b.w && v->height == b.h && v->stride == estimate->stride;
+    };
     Velmora_VIB* t = Velmora_VIB_Clone(estimate);
     Velmora_VIB_DesaturateAverage(t);
     Velmora_VIB_Cap(t, t->maxValue);
-    Velmora_VIB* chroma = Velmora_VIB_Crop(d.hDeconLinearChroma, b.x, b.y, b.w, b.h);
-    Velmora_VIB_Channel_InheritChromaYCbYCr(t, chroma, 0.333, 0.333);
+    Velmora_VIB* chroma =
+        sameLayout(d.hDeconLinearChroma) ? nullptr : Velmora_VIB_Crop(d.hDeconLinearChroma, b.x, b.y, b.w, b.h);
+    Velmora_VIB_Channel_InheritChromaYCbYCr(t, chroma ? chroma : d.hDeconLinearChroma, 0.333, 0.333);
     Velmora_VIB_Cap(t, t->maxValue);
     Velmora_VIB_Free(chroma);
-    if (b.x == 0 && b.y == 0 && b.w == linear->width && b.h == linear->height) *tracking = t;
+    if (whole) *tracking = t;
     else Velmora_VIB_Free(t);
 
-    Velmora_VIB* curColour = Velmora_VIB_Crop(state->hImage, b.x, b.y, b.w, b.h);
-    Velmora_VIB_Cap(curColour, curColour->maxValue);
-    Velmora_VIB_Cap(linColour, linColour->maxValue);
-    const Sample minL = MinimumGrey(linColour, linColour->maxValue);
-    const Sample minC = MinimumGrey(curColour, linColour->maxValue);
-    const double dark = 0.0001 * double(linBox->maxValue);
-    const size_t n = PlaneSize(estimate);
-    for (size_t i = 0; i < n; ++i) {
-      const int64_t greyC = (int64_t(curColour->red[i]) + curColour->green[i] + curColour->blue[i]) / 3;
-      const int64_t greyL = (int64_t(linColour->red[i]) + linColour->green[i] + linColour->blue[i]) / 3;
-      const double ratio = greyL - minL > 0 ? double(greyC - minC) / double(greyL - minL) : 1.0;
-      estimate->red[i] = Velmora_VIB_Trunc(double(int64_t(estimate->red[i]) - minL) * f * ratio + double(minC));
-      if (double(linBox->red[i]) <= dark) estimate->red[i] = Sample(greyC);
+    Velmora_VIB* curCrop = nullptr;
+    if (!sameLayout(state->hImage) || !WithinRange(state->hImage)) {
+      curCrop = Velmora_VIB_Crop(state->hImage, b.x, b.y, b.w, b.h);
+      Velmora_VIB_Cap(curCrop, curCrop->maxValue);
     }
+    const Velmora_VIB* curColour = curCrop ? curCrop : state->hImage;
+    Sample* greyL = ClampedGreyPlane(linear, b, estimate);
+    const Sample minL = MinimumPlane(estimate, greyL, linear->maxValue);
+    const Sample minC = MinimumGrey(curColour, linear->maxValue);
+    const int32_t width = estimate->width;
+    Velmora_VIB_Workers_ForBands(estimate->height, [&](int32_t first, int32_t end) {
+      for (size_t i = size_t(first) * size_t(width); i < size_t(end) * size_t(width); ++i) {
+        const int64_t greyC = (int64_t(curColour->red[i]) + curColour->green[i] + curColour->blue[i]) / 3;
+        const int64_t gL = greyL[i];
+        const double ratio = gL - minL > 0 ? double(greyC - minC) / double(gL - minL) : 1.0;
+        estimate->red[i] = Velmora_VIB_Trunc(double(int64_t(estimate->red[i]) - minL) * f * ratio + double(minC));
+        if (darkPixels[i]) estimate->red[i] = Sample(greyC);
+      }
+    });
+    Velmora_VIB_PlaneFree(greyL);
     Velmora_VIB_Channel_RedToAll(estimate);
     Velmora_VIB_Cap(estimate, estimate->maxValue);
     Velmora_VIB_Channel_InheritChromaYCbYCr(estimate, curColour, 0.333, 0.333);
     Velmora_VIB_Cap(estimate, estimate->maxValue);
-    Velmora_VIB_Free(curColour);
+    Velmora_VIB_Free(curCrop);
   }
-  release();
   return estimate;
 }
 
 }  // namespace
+
+uint64_t Velmora_Decon_JobBytes(const Velmora_State* state) {
+  const Velmora_OrbDecon_State& d = state->tools.OrbDecon;
+  if (!state->hImage) return 0;
+  const Box b = JobBox(d);
+  const uint64_t s = sizeof(Sample), n = uint64_t(state->hImage->width) * uint64_t(state->hImage->height);
+  const uint64_t p = uint64_t(std::max(b.w, 0)) * uint64_t(std::max(b.h, 0));
+  const bool dering = d.deconDeringAmount != 0 && (d.deconDeringAmount != d.deconLastDeringAmount ||
+                                                   d.deconDeringFuzz != d.deconLastDeringFuzz || !d.hDeconDeringMask);
+  // The mask's planes and the grey planes of its build; the box's grey
+  // planes, SNR steps and transfer; the output, the box and its tracking image.
+  const uint64_t mask = dering ? 8 * n : 0, box = ParametersChanged(d) ? 13 * p : 0, output = 3 * n + 6 * p;
+  return s * std::max({mask, box, output});
+}
 
 void Application_Velmora_OrbDecon_ProcessThread_ApplyFilterIteration(Velmora_State* state, Velmora_VIB* image,
                                                                      int32_t sigma, int32_t threshold) {
@@ -392,11 +534,9 @@ void Application_Velmora_OrbDecon_ProcessThread(void* argument) {
   // shown result stays.
   if (b.w <= 0 || b.h <= 0) return;
 
-  Velmora_VIB* box = nullptr;
   Velmora_VIB* tracking = nullptr;
   if (!ParametersChanged(d)) {
     if (!d.hDeconBoxCache || d.hDeconBoxCache->width != b.w || d.hDeconBoxCache->height != b.h) return;
-    box = Velmora_VIB_Clone(d.hDeconBoxCache);
   } else {
     if (d.deconDeringAmount != 0 && (d.deconDeringAmount != d.deconLastDeringAmount ||
                                      d.deconDeringFuzz != d.deconLastDeringFuzz || !d.hDeconDeringMask)) {
@@ -406,13 +546,13 @@ void Application_Velmora_OrbDecon_ProcessThread(void* argument) {
       d.hDeconDeringMask = mask;
     }
     if (Application_Velmora_Tool_JobCancelled(state)) return;
-    box = ComputeBox(state, b, &tracking);
+    Velmora_VIB* box = ComputeBox(state, b, &tracking);
     if (!box) {
       Velmora_VIB_Free(tracking);
       return;
     }
     Velmora_VIB_Free(d.hDeconBoxCache);
-    d.hDeconBoxCache = Velmora_VIB_Clone(box);
+    d.hDeconBoxCache = box;  // pasted from the cache below
     d.deconLastSnrWeight = d.deconSnrWeight;
     d.deconLastPsfRadius = d.deconPsfRadius;
     d.deconLastPsfSource = d.deconPsfSource;
@@ -424,13 +564,11 @@ void Application_Velmora_OrbDecon_ProcessThread(void* argument) {
     d.bDeconJobBoxChanged = 0;
   }
   if (Application_Velmora_Tool_JobCancelled(state)) {
-    Velmora_VIB_Free(box);
     Velmora_VIB_Free(tracking);
     return;
   }
   Velmora_VIB* out = Velmora_VIB_Clone(state->hImage);
-  Velmora_VIB_Paste(out, box, b.x, b.y);
-  Velmora_VIB_Free(box);
+  Velmora_VIB_Paste(out, d.hDeconBoxCache, b.x, b.y);
   if (d.bDeconGrey) Velmora_VIB_DesaturateAverage(out);
   if (tracking) Velmora_VIB_Channel_RGB2YCbYCr(tracking, 0.299, 0.114);
   d.hDeconJobTracking = tracking;

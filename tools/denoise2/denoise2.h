@@ -29,6 +29,11 @@ void Application_Velmora_OrbDenoise2_UpdateView(TRELK_Root* root);
 Velmora_VIB* Application_Velmora_OrbDenoise2_GenerateWaveletSupport(Velmora_VIB* input, const Velmora_VIB* reference,
                                                                     Velmora_State* state, int32_t passes, double base);
 
+// Bytes a job with the current parameters would hold at its peak beyond what
+// exists (gain map, box working images, output): what Process compares with
+// the free memory before it starts the job.
+uint64_t Velmora_Denoise2_JobBytes(const Velmora_State* state);
+
 // The sRGB encoding of u: 1.055 u^(1/2.4) - 0.055 above 0.0031308, else 12.92 u.
 float Velmora_Denoise2_SRGB(float u);
 // The modulation of one pixel from its gain g >= 1 and, with support (m > 0),

@@ -18,6 +18,7 @@
 #include "tools/denoise2/denoise2.h"
 #include "ui/kit/focus.h"
 #include "ui/kit/form.h"
+#include "ui/popups/popup.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/picture_view.h"
 #include "ui/widgets/selector.h"
@@ -166,6 +167,13 @@ void Application_Velmora_OrbDenoise2_Process(TRELK_Root* root) {
   p.jobBox[0] = d.boxStartX, p.jobBox[1] = d.boxStartY, p.jobBox[2] = d.boxEndX, p.jobBox[3] = d.boxEndY;
   p.bJobBoxChanged |= d.bBoxChanged;
   d.bBoxChanged = 0;
+  if (!HOST_Kernel_MemoryFits(Velmora_Denoise2_JobBytes(state))) {
+    TRELK_Form_Popup(root, "Not enough memory",
+                     "There is not enough memory to denoise this preview box. Please close other programs, or make "
+                     "the preview box smaller, and try again.",
+                     TRELK_POPUP_ICON_ALERT, nullptr, 1, "OK");
+    return;
+  }
   Application_Velmora_Tool_StartRun(root, Find(root, kView), Application_Velmora_OrbDenoise2_ProcessThread,
                                     Application_Velmora_OrbDenoise2_Realtime_NonUIThreadReturnHandler);
 }

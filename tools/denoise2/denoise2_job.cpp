@@ -3,12 +3,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "app/job/job.h"
 #include "image/colour/channel_inherit.h"
 #include "image/colour/colour.h"
 #include "image/colour/desaturate.h"
 #include "image/compose/paste.h"
+#include "image/core/workers.h"
 #include "image/filters/blur.h"
 #include "image/filters/snr.h"
 #include "image/filters/snr_image.h"
@@ -28,8 +30,88 @@ Velmora_VIB_ProgressFn Progress(const Velmora_State* state) {
   return state ? Application_Velmora_ThreadStatus : nullptr;
 }
 
+// Runs a whole-image operation over row bands of the image on the workers:
+// each worker hands it a header whose planes start at its first row. For
+// operations that work pixel by pixel, so the bands give the same samples.
+template <typename Op>
+void OnBands(Velmora_VIB* image, const Op& op) {
+  Velmora_VIB_Workers_ForBands(image->height, [image, &op](int32_t first, int32_t end) {
+    Velmora_VIB band = *image;
+    const size_t at = size_t(first) * size_t(uint32_t(image->stride));
+    band.height = end - first;
+    band.metadata = nullptr;
+    band.metadataLength = 0;
+    for (Sample** p : {&band.red, &band.green, &band.blue, &band.alpha, &band.lum})
+      if (*p) *p += at;
+    op(&band);
+  });
+}
+
 // Luminance / colour difference in place: Y, B - Y, R - Y.
-void ToLuma(Velmora_VIB* image) { Velmora_VIB_Channel_RGB2YCbYCr(image, 0.299, 0.114); }
+void ToLuma(Velmora_VIB* image) {
+  OnBands(image, [](Velmora_VIB* band) { Velmora_VIB_Channel_RGB2YCbYCr(band, 0.299, 0.114); });
+}
+
+void FromLuma(Velmora_VIB* image) {
+  OnBands(image, [](Velmora_VIB* band) { Velmora_VIB_Channel_YCbYCr2RGB(band, 0.299, 0.114); });
+}
+
+void Cap(Velmora_VIB* image) {
+  OnBands(image, [](Velmora_VIB* band) { Velmora_VIB_Cap(band, band->maxValue); });
+}
+
+// The image's grey plane as `desaturate` (pixel by pixel, writing R = G = B)
+// makes it, without a whole-image copy: rows go through a small scratch image
+// per worker. Laid out like the image.
+template <typename Desaturate>
+Sample* GreyPlaneOf(const Velmora_VIB* image, Desaturate desaturate) {
+  Sample* plane = Velmora_VIB_PlaneNew(image);
+  constexpr int32_t kRows = 32;
+  const size_t width = size_t(uint32_t(image->width)), stride = size_t(uint32_t(image->stride));
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    std::vector<Sample> scratch(3 * width * size_t(kRows));
+    Velmora_VIB chunk = *image;
+    chunk.stride = image->width;
+    chunk.metadata = nullptr, chunk.metadataLength = 0, chunk.alpha = chunk.lum = nullptr;
+    chunk.red = scratch.data();
+    chunk.green = chunk.red + width * size_t(kRows);
+    chunk.blue = chunk.green + width * size_t(kRows);
+    for (int32_t y = first; y < end; y += kRows) {
+      chunk.height = std::min(kRows, end - y);
+      for (int32_t r = 0; r < chunk.height; ++r) {
+        const size_t from = size_t(y + r) * stride, to = size_t(r) * width;
+        std::memcpy(chunk.red + to, image->red + from, width * sizeof(Sample));
+        std::memcpy(chunk.green + to, image->green + from, width * sizeof(Sample));
+        std::memcpy(chunk.blue + to, image->blue + from, width * sizeof(Sample));
+      }
+      desaturate(&chunk);
+      for (int32_t r = 0; r < chunk.height; ++r)
+        std::memcpy(plane + size_t(y + r) * stride, chunk.red + size_t(r) * width, width * sizeof(Sample));
+    }
+  });
+  return plane;
+}
+
+// The luminance plane (the Y of ToLuma) of the crop of `source` at (x0, y0)
+// laid out like `like`; pixels outside the source count as black.
+Sample* LumaPlaneOfCrop(const Velmora_VIB* source, int32_t x0, int32_t y0, const Velmora_VIB* like) {
+  Sample* plane = Velmora_VIB_PlaneNew(like);
+  const double wR = 0.299, wB = 0.114, wG = 1.0 - wR - wB;
+  Velmora_VIB_Workers_ForBands(like->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < like->width; ++x) {
+        const int64_t sx = int64_t(x0) + x, sy = int64_t(y0) + y;
+        double r = 0, g = 0, b = 0;
+        if (sx >= 0 && sy >= 0 && sx < source->width && sy < source->height) {
+          const uint32_t i = Velmora_VIB_Index(source, int32_t(sx), int32_t(sy));
+          r = double(source->red[i]), g = double(source->green[i]), b = double(source->blue[i]);
+        }
+        const double lum = wG * g + wR * r + wB * b;
+        plane[Velmora_VIB_Index(like, x, y)] = Velmora_VIB_Trunc(lum);
+      }
+  });
+  return plane;
+}
 
 bool SupportParamsDiffer(const Velmora_Denoise2Params& a, const Velmora_Denoise2Params& b) {
   return a.supportGamma != b.supportGamma || a.supportGrowPasses != b.supportGrowPasses ||
@@ -38,43 +120,86 @@ bool SupportParamsDiffer(const Velmora_Denoise2Params& a, const Velmora_Denoise2
 
 }  // namespace
 
-Velmora_VIB* Application_Velmora_OrbDenoise2_GenerateWaveletSupport(Velmora_VIB* input, const Velmora_VIB*,
-                                                                    Velmora_State* state, int32_t passes, double base) {
-  Velmora_VIB* L = Velmora_VIB_Clone(input);
-  Velmora_VIB_DesaturatePerceivedSRGBLuminance(L);
-  Sample* blurs[7] = {};
-  double sigma[7] = {};
-  bool cancelled = false;
-  for (int i = 1; i <= 6 && !cancelled; ++i) {
-    sigma[i] = i == 1 ? base : sigma[i - 1] * base;
-    blurs[i] = Velmora_VIB_FractionalGaussianBlurChannel(L, L->red, Progress(state), state, sigma[i]);
-    cancelled = Cancelled(state);
-  }
+namespace {
+
+void Perceived(Velmora_VIB* image) { Velmora_VIB_DesaturatePerceivedSRGBLuminance(image); }
+
+// The support map of an image whose red plane holds its perceived luminance
+// (green and blue absent): taken over and returned as the map.
+Velmora_VIB* SupportOfLuminance(Velmora_VIB* L, Velmora_State* state, int32_t passes, double base) {
   const size_t n = Velmora_VIB_PlaneSamples(L);
-  if (!cancelled) {
-    std::fill(L->red, L->red + n, Sample(0));
-    Sample* band = Velmora_VIB_PlaneNew(L);
-    for (int i = 1; i <= 5; ++i) {
-      for (size_t k = 0; k < n; ++k)
-        band[k] = blurs[i][k] > blurs[i + 1][k] ? blurs[i][k] - blurs[i + 1][k] : blurs[i + 1][k] - blurs[i][k];
-      Sample* e = Velmora_VIB_FractionalGaussianBlurChannel(L, band, Progress(state), state, sigma[i]);
-      for (size_t k = 0; k < n; ++k) L->red[k] += e[k];
+  auto blur = [&](const Sample* plane, double sigma) {
+    return Velmora_VIB_FractionalGaussianBlurChannel(L, plane, Progress(state), state, sigma);
+  };
+  // Five band differences of neighbouring scales b^i and b^(i+1), each blurred
+  // at b^i and summed in order; two scales are held at a time.
+  Sample* sum = Velmora_VIB_PlaneNewZero(L);
+  double sigma = base;
+  Sample* finer = blur(L->red, sigma);
+  bool cancelled = Cancelled(state);
+  for (int i = 1; i <= 5 && !cancelled; ++i) {
+    Sample* coarser = blur(L->red, sigma * base);
+    cancelled = Cancelled(state);
+    if (!cancelled) {
+      // Pixel by pixel over the plane's rows (stride included), on the workers.
+      auto rows = [&](auto body) {
+        const size_t stride = size_t(uint32_t(L->stride));
+        Velmora_VIB_Workers_ForBands(L->height, [&](int32_t first, int32_t end) {
+          for (size_t k = size_t(first) * stride; k < size_t(end) * stride; ++k) body(k);
+        });
+      };
+      Sample* band = finer;  // the finer scale is not needed again
+      rows([&](size_t k) { band[k] = finer[k] > coarser[k] ? finer[k] - coarser[k] : coarser[k] - finer[k]; });
+      Sample* e = blur(band, sigma);
+      rows([&](size_t k) { sum[k] += e[k]; });
       Velmora_VIB_PlaneFree(e);
     }
-    Velmora_VIB_PlaneFree(band);
+    Velmora_VIB_PlaneFree(finer);
+    finer = coarser;
+    sigma *= base;
   }
-  for (Sample* b : blurs) Velmora_VIB_PlaneFree(b);
-  if (!Cancelled(state)) {
-    if (Sample* g = Application_Velmora_OrbStereo_GenerateWaveletSupport_GrowMax(L, L->red, passes, state)) {
-      std::memcpy(L->red, g, n * sizeof(Sample));
-      std::memcpy(L->green, g, n * sizeof(Sample));
-      std::memcpy(L->blue, g, n * sizeof(Sample));
-      Velmora_VIB_PlaneFree(g);
-      Velmora_VIB_Normalize(L);
-    }
+  Velmora_VIB_PlaneFree(finer);
+  if (!cancelled) std::swap(L->red, sum);
+  Velmora_VIB_PlaneFree(sum);
+  Sample* g = Cancelled(state) ? nullptr
+                               : Application_Velmora_OrbStereo_GenerateWaveletSupport_GrowMax(L, L->red, passes, state);
+  if (g) {
+    std::memcpy(L->red, g, n * sizeof(Sample));
+    Velmora_VIB_PlaneFree(g);
   }
-  Velmora_VIB_Free(input);
+  L->green = Velmora_VIB_PlaneClone(L, L->red);
+  L->blue = Velmora_VIB_PlaneClone(L, L->red);
+  if (g) Velmora_VIB_Normalize(L);
   return L;
+}
+
+}  // namespace
+
+Velmora_VIB* Application_Velmora_OrbDenoise2_GenerateWaveletSupport(Velmora_VIB* input, const Velmora_VIB*,
+                                                                    Velmora_State* state, int32_t passes, double base) {
+  Sample* luminance = GreyPlaneOf(input, Perceived);
+  for (Sample** p : {&input->red, &input->green, &input->blue}) {
+    Velmora_VIB_PlaneFree(*p);
+    *p = nullptr;
+  }
+  input->red = luminance;
+  return SupportOfLuminance(input, state, passes, base);
+}
+
+uint64_t Velmora_Denoise2_JobBytes(const Velmora_State* state) {
+  const Velmora_OrbDenoise2_State& d = state->tools.OrbDenoise2;
+  const Velmora_VIB* image = state->hImage;
+  if (!image) return 0;
+  int32_t x0, y0, w, h;
+  Velmora_Denoise2_Box(d.params.jobBox, &x0, &y0, &w, &h);
+  const uint64_t s = sizeof(Sample), n = uint64_t(image->width) * uint64_t(image->height);
+  const uint64_t p = uint64_t(std::max(w, 0)) * uint64_t(std::max(h, 0));
+  const bool whole = x0 == 0 && y0 == 0 && w == image->width && h == image->height;
+  // The gain map's grey and contrast planes (and the float map); the box's
+  // luminance, chroma reference, support scales and smoothing; the output.
+  const uint64_t gain = d.pDenoiseGainMap ? 0 : 4 * s * n + 4 * n;
+  const uint64_t box = 14 * s * p + 4 * p + (whole ? 0 : 3 * s * n);
+  return std::max(gain, box);
 }
 
 float Velmora_Denoise2_SRGB(float u) {
@@ -130,42 +255,55 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
   if (w <= 0 || h <= 0) return;
   const bool boxChanged = p.bJobBoxChanged != 0;
 
-  Velmora_VIB* out = Velmora_VIB_Clone(image);
-  Velmora_VIB* box = Velmora_VIB_Crop(image, x0, y0, w, h);
-  Velmora_VIB* ref = Velmora_VIB_Crop(d.hDenoiseLinearRef, x0, y0, w, h);
+  // The gain map of the whole image, made once (before the box's working
+  // images exist, so that their peaks do not meet).
+  if (!d.pDenoiseGainMap) {
+    Sample* lin = GreyPlaneOf(d.hDenoiseLinearRef, [](Velmora_VIB* v) { Velmora_VIB_DesaturateAverage(v); });
+    Sample* cur = GreyPlaneOf(image, Perceived);
+    d.pDenoiseGainMap = Velmora_VIB_GenerateFloatGainMap(image, cur, lin, Progress(state), state);
+    Velmora_VIB_PlaneFree(lin);
+    Velmora_VIB_PlaneFree(cur);
+  }
 
+  // The box's pixels; the chroma reference compares them with the linear
+  // ones (the images themselves when the box covers them, laid out alike).
+  Velmora_VIB* work = Velmora_VIB_Crop(image, x0, y0, w, h);
+  const bool whole = x0 == 0 && y0 == 0 && w == image->width && h == image->height && work->stride == image->stride &&
+                     d.hDenoiseLinearRef->width == w && d.hDenoiseLinearRef->height == h &&
+                     d.hDenoiseLinearRef->stride == image->stride && !image->alpha && !image->lum &&
+                     !d.hDenoiseLinearRef->alpha && !d.hDenoiseLinearRef->lum;
   if (p.chromaSmoothing != last.chromaSmoothing || boxChanged) {
     Velmora_VIB_Free(d.hDenoiseChromaRef);
     d.hDenoiseChromaRef = nullptr;
   }
   if (!d.hDenoiseChromaRef) {
     const float s = float(p.chromaSmoothing - 0.5);
-    d.hDenoiseChromaRef = state->bMono || s == 0 ? Velmora_VIB_Clone(box)
-                                                 : Velmora_VIB_EqualizeSNR(box, ref, Progress(state), state, s, 100000);
+    if (state->bMono || s == 0) {
+      d.hDenoiseChromaRef = Velmora_VIB_Clone(work);
+    } else {
+      Velmora_VIB* ref = whole ? nullptr : Velmora_VIB_Crop(d.hDenoiseLinearRef, x0, y0, w, h);
+      d.hDenoiseChromaRef = Velmora_VIB_EqualizeSNR(whole ? image : work, whole ? d.hDenoiseLinearRef : ref,
+                                                    Progress(state), state, s, 100000);
+      Velmora_VIB_Free(ref);
+    }
   }
 
-  Velmora_VIB* work = Velmora_VIB_Clone(box);
+  // Luminance and colour differences of the box; the luminance is smoothed
+  // against the linear data's and mixed back in place.
   ToLuma(work);
-  Velmora_VIB* luma = Velmora_VIB_Clone(work);
-  ToLuma(ref);
   const bool support = p.denoiseMode == 1 && p.supportGamma > 0;
   bool rebuiltSupport = false;
   if (!Cancelled(state)) {
     if (support && (!d.hDenoiseSupportMap || boxChanged || SupportParamsDiffer(p, last))) {
       Velmora_VIB_Free(d.hDenoiseSupportMap);
-      d.hDenoiseSupportMap = Application_Velmora_OrbDenoise2_GenerateWaveletSupport(
-          Velmora_VIB_Clone(work), ref, state, int32_t(p.supportGrowPasses), p.supportScaleBase);
+      Velmora_VIB* L = Velmora_VIB_CloneHeaderOnly(work);
+      if (!L) Velmora_VIB_OutOfMemory();
+      L->red = GreyPlaneOf(work, Perceived);
+      if (work->alpha) L->alpha = Velmora_VIB_PlaneClone(work, work->alpha);
+      if (work->lum) L->lum = Velmora_VIB_PlaneClone(work, work->lum);
+      d.hDenoiseSupportMap = SupportOfLuminance(L, state, int32_t(p.supportGrowPasses), p.supportScaleBase);
       Velmora_VIB_GammaCorrect_RGB(d.hDenoiseSupportMap, p.supportGamma);
       rebuiltSupport = true;
-    }
-    if (!d.pDenoiseGainMap) {
-      Velmora_VIB* lin = Velmora_VIB_Clone(d.hDenoiseLinearRef);
-      Velmora_VIB_DesaturateAverage(lin);
-      Velmora_VIB* cur = Velmora_VIB_Clone(image);
-      Velmora_VIB_DesaturatePerceivedSRGBLuminance(cur);
-      d.pDenoiseGainMap = Velmora_VIB_GenerateFloatGainMap(cur, cur->red, lin->red, Progress(state), state);
-      Velmora_VIB_Free(lin);
-      Velmora_VIB_Free(cur);
     }
     // The modulation also follows the mode: a map made with support is wrong without it.
     if (d.pDenoiseGainMap && !Cancelled(state) &&
@@ -173,16 +311,18 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
       float* m = static_cast<float*>(std::malloc(size_t(w) * size_t(h) * sizeof(float)));
       if (!m) Velmora_VIB_OutOfMemory();
       const Velmora_VIB* map = support ? d.hDenoiseSupportMap : nullptr;
-      for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-          // Pixels of a box reaching past the image have no gain: weight 0.
-          const int32_t ix = x0 + x, iy = y0 + y;
-          const bool inside = ix < image->width && iy < image->height;
-          const float g = inside ? d.pDenoiseGainMap[Velmora_VIB_Index(image, ix, iy)] : 1.0f;
-          m[size_t(y) * size_t(w) + size_t(x)] =
-              map ? Velmora_Denoise2_Modulation(g, map->red[Velmora_VIB_Index(map, x, y)], map->maxValue)
-                  : Velmora_Denoise2_Modulation(g, 0, 0);
-        }
+      Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
+        for (int32_t y = first; y < end; ++y)
+          for (int32_t x = 0; x < w; ++x) {
+            // Pixels of a box reaching past the image have no gain: weight 0.
+            const int32_t ix = x0 + x, iy = y0 + y;
+            const bool inside = ix < image->width && iy < image->height;
+            const float g = inside ? d.pDenoiseGainMap[Velmora_VIB_Index(image, ix, iy)] : 1.0f;
+            m[size_t(y) * size_t(w) + size_t(x)] =
+                map ? Velmora_Denoise2_Modulation(g, map->red[Velmora_VIB_Index(map, x, y)], map->maxValue)
+                    : Velmora_Denoise2_Modulation(g, 0, 0);
+          }
+      });
       if (Cancelled(state)) {
         std::free(m);
       } else {
@@ -191,32 +331,35 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
       }
     }
     Sample* Yd = nullptr;
+    Sample* refLuma = LumaPlaneOfCrop(d.hDenoiseLinearRef, x0, y0, work);
     if (!Cancelled(state))
       Yd = support && d.hDenoiseSupportMap
-               ? Velmora_VIB_EqualizeSNRWithGainModulationChannel(luma, luma->red, ref->red, d.hDenoiseSupportMap->red,
+               ? Velmora_VIB_EqualizeSNRWithGainModulationChannel(work, work->red, refLuma, d.hDenoiseSupportMap->red,
                                                                   Progress(state), state, float(1.0 / p.supportGamma),
                                                                   float(p.lumaSmoothing - 0.5), 10000)
-               : Velmora_VIB_EqualizeSNRChannel(luma, luma->red, ref->red, Progress(state), state,
+               : Velmora_VIB_EqualizeSNRChannel(work, work->red, refLuma, Progress(state), state,
                                                 float(p.lumaSmoothing - 0.5), 10000);
+    Velmora_VIB_PlaneFree(refLuma);
     if (Yd && !Cancelled(state) && d.pDenoiseModulation) {
       const double Q = (p.blendAmount * 0.01) * (p.blendAmount * 0.01) * 100;
-      for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-          const uint32_t i = Velmora_VIB_Index(work, x, y);
-          work->red[i] =
-              Velmora_Denoise2_Blend(luma->red[i], Yd[i], d.pDenoiseModulation[size_t(y) * size_t(w) + size_t(x)], Q);
-        }
-      Velmora_VIB_Channel_YCbYCr2RGB(work, 0.299, 0.114);
+      const float* modulation = d.pDenoiseModulation;
+      Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
+        for (int32_t y = first; y < end; ++y)
+          for (int32_t x = 0; x < w; ++x) {
+            const uint32_t i = Velmora_VIB_Index(work, x, y);
+            work->red[i] =
+                Velmora_Denoise2_Blend(work->red[i], Yd[i], modulation[size_t(y) * size_t(w) + size_t(x)], Q);
+          }
+      });
+      Velmora_VIB_PlaneFree(Yd);
+      FromLuma(work);
       Velmora_VIB_Channel_InheritChromaCIELAB(work, d.hDenoiseChromaRef);
-      Velmora_VIB_Cap(work, work->maxValue);
+      Cap(work);
     } else {
-      Velmora_VIB_Channel_YCbYCr2RGB(work, 0.299, 0.114);
+      Velmora_VIB_PlaneFree(Yd);
+      FromLuma(work);
     }
-    Velmora_VIB_PlaneFree(Yd);
   }
-  Velmora_VIB_Free(luma);
-  Velmora_VIB_Free(ref);
-  Velmora_VIB_Free(box);
   if (!Cancelled(state) && support && d.hDenoiseSupportMap && d.hDenoiseSupportView)
     Velmora_VIB_Paste(d.hDenoiseSupportView, d.hDenoiseSupportMap, x0, y0);
   if (Cancelled(state)) {
@@ -226,12 +369,21 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
       d.hDenoiseSupportMap = nullptr;
     }
     Velmora_VIB_Free(work);
-    Velmora_VIB_Free(out);
     return;
   }
-  Velmora_VIB_Paste(out, work, x0, y0);
-  Velmora_VIB_Free(work);
-  Velmora_VIB_Cap(out, out->maxValue);
+  // The output: the image with the box pasted. A box over the whole image
+  // is the output itself.
+  Velmora_VIB* out = nullptr;
+  if (x0 == 0 && y0 == 0 && w == image->width && h == image->height && work->stride == image->stride && !image->alpha &&
+      !image->lum && Velmora_VIB_SetMetadata(work, image->metadata, image->metadataLength)) {
+    work->singlePlane = image->singlePlane;
+    out = work;
+  } else {
+    out = Velmora_VIB_Clone(image);
+    Velmora_VIB_Paste(out, work, x0, y0);
+    Velmora_VIB_Free(work);
+  }
+  Cap(out);
   Velmora_VIB_Free(d.hDenoiseJobOutput);
   d.hDenoiseJobOutput = out;
 }

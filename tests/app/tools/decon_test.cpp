@@ -299,3 +299,94 @@ TEST_F(DeconJob, DeringingKeepsBrightPeaksFromDarkHalos) {
 }
 
 }  // namespace
+
+namespace {
+
+// A noisy field with a fat, flat-topped star and two small ones.
+Velmora_VIB* NoisyStars(int32_t w, int32_t h, uint32_t seed) {
+  Velmora_VIB* image = StarField(w, h, {{10.2, 9.7}, {w - 11.5, 15.1}, {w / 2.0, h - 9.0}}, 1.6);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const uint32_t i = Velmora_VIB_Index(image, x, y);
+      Sample* planes[3] = {image->red, image->green, image->blue};
+      for (int c = 0; c < 3; ++c) {
+        seed = seed * 1664525u + 1013904223u;
+        planes[c][i] = std::min<Sample>(M, planes[c][i] / (c + 1) + Sample(double(seed >> 20) * double(M) / 80000.0));
+      }
+    }
+  return image;
+}
+
+}  // namespace
+
+// A chain of runs over the tool's settings (boxes, de-ringing, PSF models and
+// sources, range modes, SNR weighting), each fingerprinted against the
+// values the job gave before it was reorganised for speed and memory.
+TEST_F(DeconJob, ResultsOfRunChainsStayTheSame) {
+  Setup(NoisyStars(47, 37, 3));
+  d.deconIterations = 3;
+  // The current image differs from the linear data: a gamma of 0.5, so the
+  // transfer and the ratio map do real work.
+  for (size_t i = 0; i < Velmora_VIB_PlaneSamples(state->hImage); ++i)
+    for (Sample* p : {state->hImage->red, state->hImage->green, state->hImage->blue})
+      p[i] = Sample(std::sqrt(double(p[i]) / double(M)) * double(M));
+  struct Step {
+    const char* what;
+    void (*change)(DeconJob&);
+    uint64_t result, tracking;
+  };
+  const Step steps[] = {
+      {"defaults", [](DeconJob&) {}, 0xc26d2363ab35cc18u, 0x17a37b1d06f4ae8eu},
+      {"de-ringing", [](DeconJob& t) { t.d.deconDeringAmount = 50, t.d.deconDeringFuzz = 4.0; }, 0x10de2197e820ca5au,
+       0x25ca57ed1a3abaa4u},
+      {"partial box", [](DeconJob& t) { t.SetBox(40, 30, 8, 5); }, 0xd19c5c2f6eafbf8eu, 0x0000000000000000u},
+      {"more iterations", [](DeconJob& t) { t.d.deconIterations = 4; }, 0x73b6505faa05b419u, 0x0000000000000000u},
+      {"unchanged", [](DeconJob&) {}, 0x73b6505faa05b419u, 0x0000000000000000u},
+      {"box past the edge", [](DeconJob& t) { t.SetBox(30, 20, 60, 50); }, 0x332db8cb60dba1fdu, 0x0000000000000000u},
+      {"whole, de-ring 100", [](DeconJob& t) { t.SetBox(0, 0, 47, 37), t.d.deconDeringAmount = 100; },
+       0x0953e7ec84f5868du, 0xd911c6b950d8b181u},
+      {"Gaussian, scaled range", [](DeconJob& t) { t.d.deconPsfModel = 0, t.d.deconRangeMode = 1; },
+       0x531438a874e5e756u, 0x0833b3aecccec780u},
+      {"disc, SNR weight", [](DeconJob& t) { t.d.deconPsfModel = 1, t.d.deconSnrWeight = 0.75; }, 0xf67c366476df854fu,
+       0x0e526bf7cd03656du},
+      {"wide Moffat", [](DeconJob& t) { t.d.deconPsfModel = 9, t.d.deconPsfRadius = 2.5, t.d.deconRangeMode = 0; },
+       0xa5bd262029987c14u, 0x395d8d85f105f172u},
+      {"star", [](DeconJob& t) { t.d.deconPsfSource = 1, t.d.deconJobStarX = 10, t.d.deconJobStarY = 10; },
+       0x26817ff09bead9f7u, 0x0aae1a5a93e0a6b4u},
+      {"dynamic star", [](DeconJob& t) { t.d.deconPsfSource = 5, t.d.deconDeringFuzz = 2.0; }, 0x981e6d5e5d4e57aeu,
+       0x9c0f4c5aed53646cu},
+      {"no mask", [](DeconJob& t) { Velmora_VIB_Clear(t.state->hMask), t.d.deconIterations = 2; }, 0x7f859db634b40201u,
+       0x1fc6f5a1e4415dd4u},
+      {"grey", [](DeconJob& t) { t.d.bDeconGrey = 1, t.d.deconDeringAmount = 0; }, 0xa4c67aad723210efu,
+       0x1fc6f5a1e4415dd4u},
+  };
+  for (const Step& s : steps) {
+    s.change(*this);
+    Run();
+    if (sizeof(Sample) != 8) continue;  // the fingerprints were taken on the 64-bit build
+    EXPECT_EQ(ImageHash(d.hDeconJobResult), s.result) << s.what;
+    EXPECT_EQ(ImageHash(d.hDeconJobTracking), s.tracking) << s.what;
+  }
+}
+
+// What a job asks of the free memory before it starts: the whole de-ringing
+// mask only when it is rebuilt, the box's planes only when it is recomputed,
+// and always the output; on a 24-megapixel image a whole-image run needs
+// several gigabytes, a 1500 x 1000 preview box much less.
+TEST(DeconMemory, JobBytesFollowWhatTheJobBuilds) {
+  Velmora_State* state = static_cast<Velmora_State*>(std::calloc(1, sizeof(Velmora_State)));
+  Velmora_OrbDecon_State& d = state->tools.OrbDecon;
+  state->hImage = Velmora_VIB_NewNoAllocate(6000, 4000);  // header only: no planes
+  const uint64_t s = sizeof(Sample), n = 6000ull * 4000ull, p = 1500ull * 1000ull;
+  d.deconDeringAmount = 50, d.deconDeringFuzz = 4.0, d.deconIterations = 11;
+  d.deconJobBox[2] = 6000, d.deconJobBox[3] = 4000, d.bDeconJobBoxChanged = 1;
+  EXPECT_EQ(Velmora_Decon_JobBytes(state), s * 13 * n);  // the box's planes outweigh the mask's
+  d.deconJobBox[0] = 2250, d.deconJobBox[1] = 1500, d.deconJobBox[2] = 3750, d.deconJobBox[3] = 2500;
+  EXPECT_EQ(Velmora_Decon_JobBytes(state), s * 8 * n);  // the mask is rebuilt
+  d.deconLastDeringAmount = 50, d.deconLastDeringFuzz = 4.0;
+  d.hDeconDeringMask = state->hImage;                             // (stands for a kept mask)
+  EXPECT_EQ(Velmora_Decon_JobBytes(state), s * (3 * n + 6 * p));  // the output
+  d.hDeconDeringMask = nullptr;
+  Velmora_VIB_Free(state->hImage);
+  std::free(state);
+}
