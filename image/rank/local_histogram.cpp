@@ -24,13 +24,19 @@ T* NewArray(size_t n) {
 inline size_t Cells(const Velmora_VIB* image) { return size_t(image->width) * size_t(image->height); }
 
 // One row of voters into one row of cells: cell cx gets the exponents of the
-// voters x within r of it, x ascending, each added through double.
+// voters x within r of it, x ascending, each added through double. The cells
+// go in blocks that stay in the first-level cache; within a block the voter's
+// offset x - cx rises from -r to r, so every cell still adds in x order.
 inline void VoteRowBody(const double* voters, int32_t width, int32_t r, float* cells) {
-  for (int32_t x = 0; x < width; ++x) {
-    const double e = voters[x];
-    float* s = cells + std::max(0, x - r);
-    const int32_t n = std::min(width - 1, x + r) - std::max(0, x - r) + 1;
-    for (int32_t i = 0; i < n; ++i) s[i] = float(double(s[i]) + e);
+  constexpr int32_t kBlock = 1024;
+  for (int32_t c0 = 0; c0 < width; c0 += kBlock) {
+    const int32_t c1 = std::min(width, c0 + kBlock);
+    const int32_t reach = std::min(r, width - 1);
+    for (int32_t d = -reach; d <= reach; ++d) {
+      // Cells cx of the block whose voter cx + d lies in the row.
+      const int32_t lo = std::max(c0, -d), hi = std::min(c1, width - d);
+      for (int32_t cx = lo; cx < hi; ++cx) cells[cx] = float(double(cells[cx]) + voters[cx + d]);
+    }
   }
 }
 

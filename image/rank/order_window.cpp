@@ -155,27 +155,95 @@ void Velmora_VIB_OrderWindow_Tile(Window* w, const Sample* src, int32_t width, i
   }
 }
 
+namespace {
+
+// The window's counters in locals while a step changes them (the counts could
+// otherwise alias the window's own fields).
+struct Counts {
+  uint32_t* fine;
+  uint32_t* coarse;
+  const Sample* values;
+  int32_t rank, below, low, high;
+  int64_t sum;
+
+  explicit Counts(const Window* w)
+      : fine(w->fine),
+        coarse(w->coarse),
+        values(w->values),
+        rank(w->median.rank),
+        below(w->median.below),
+        low(w->low),
+        high(w->high),
+        sum(w->sum) {}
+  void Store(Window* w) const {
+    w->median.below = below;
+    w->low = low;
+    w->high = high;
+    w->sum = sum;
+  }
+  void Add(uint32_t r) {
+    ++fine[r];
+    ++coarse[r >> kBlockBits];
+    below += int32_t(r) < rank;
+    sum += values[r];
+    low = std::min(low, int32_t(r));
+    high = std::max(high, int32_t(r));
+  }
+  void Remove(uint32_t r) {
+    --fine[r];
+    --coarse[r >> kBlockBits];
+    below -= int32_t(r) < rank;
+    sum -= values[r];
+  }
+  // Samples entering and leaving at n positions `step` apart.
+  void Swap(const uint32_t* in, const uint32_t* out, int32_t n, int32_t step) {
+    for (int32_t i = 0; i < n; ++i, in += step, out += step) {
+      Add(*in);
+      Remove(*out);
+    }
+  }
+};
+
+}  // namespace
+
 void Velmora_VIB_OrderWindow_Step(Window* w, int32_t width, int32_t height, int32_t x, int32_t y, int32_t dx,
                                   int32_t dy) {
   auto clampX = [&](int64_t v) { return int32_t(std::clamp<int64_t>(v, 0, width - 1)); };
   auto clampY = [&](int64_t v) { return int32_t(std::clamp<int64_t>(v, 0, height - 1)); };
+  Counts c(w);
+  const uint32_t* rankOf = w->rankOf;
+  const size_t columns = size_t(uint32_t(w->columns));
+  auto at = [&](int32_t cx, int32_t cy) {
+    return rankOf + size_t(uint32_t(cy - w->top)) * columns + size_t(uint32_t(cx - w->left));
+  };
   if (dx != 0) {
     const int32_t leaving = clampX(int64_t(x) - int64_t(dx) * w->rx);
     const int32_t entering = clampX(int64_t(x) + dx + int64_t(dx) * w->rx);
     if (leaving == entering) return;
-    for (int32_t t = -w->ry; t <= w->ry; ++t)
-      Add(w, Velmora_VIB_OrderWindow_RankAt(w, entering, clampY(int64_t(y) + t)));
-    for (int32_t t = -w->ry; t <= w->ry; ++t)
-      Remove(w, Velmora_VIB_OrderWindow_RankAt(w, leaving, clampY(int64_t(y) + t)));
+    if (int64_t(y) - w->ry >= 0 && int64_t(y) + w->ry < height) {
+      c.Swap(at(entering, y - w->ry), at(leaving, y - w->ry), 2 * w->ry + 1, int32_t(columns));
+    } else {
+      for (int32_t t = -w->ry; t <= w->ry; ++t) {
+        const int32_t row = clampY(int64_t(y) + t);
+        c.Add(*at(entering, row));
+        c.Remove(*at(leaving, row));
+      }
+    }
   } else {
     const int32_t leaving = clampY(int64_t(y) - int64_t(dy) * w->ry);
     const int32_t entering = clampY(int64_t(y) + dy + int64_t(dy) * w->ry);
     if (leaving == entering) return;
-    for (int32_t t = -w->rx; t <= w->rx; ++t)
-      Add(w, Velmora_VIB_OrderWindow_RankAt(w, clampX(int64_t(x) + t), entering));
-    for (int32_t t = -w->rx; t <= w->rx; ++t)
-      Remove(w, Velmora_VIB_OrderWindow_RankAt(w, clampX(int64_t(x) + t), leaving));
+    if (int64_t(x) - w->rx >= 0 && int64_t(x) + w->rx < width) {
+      c.Swap(at(x - w->rx, entering), at(x - w->rx, leaving), 2 * w->rx + 1, 1);
+    } else {
+      for (int32_t t = -w->rx; t <= w->rx; ++t) {
+        const int32_t column = clampX(int64_t(x) + t);
+        c.Add(*at(column, entering));
+        c.Remove(*at(column, leaving));
+      }
+    }
   }
+  c.Store(w);
   Ends(w);
 }
 
@@ -205,29 +273,49 @@ void Velmora_VIB_OrderCursor_Kth(const Window* w, Cursor* c, int32_t k) {
   c->below = below;
 }
 
-void Velmora_VIB_OrderCursor_Seek(const Window* w, Cursor* c, int32_t rank) {
+namespace {
+
+// Window samples of ranks a .. b - 1, a < b, both in one block (b may be its
+// end): the shorter of the run and the rest of the block is summed.
+inline int32_t Partial(const Window* w, int32_t a, int32_t b) {
   const uint32_t* fine = w->fine;
+  int32_t sum = 0;
+  if (b - a <= kBlock / 2) {
+    for (int32_t i = a; i < b; ++i) sum += int32_t(fine[i]);
+    return sum;
+  }
+  const int32_t start = a & ~(kBlock - 1), end = start + kBlock;
+  for (int32_t i = start; i < a; ++i) sum += int32_t(fine[i]);
+  for (int32_t i = b; i < end; ++i) sum += int32_t(fine[i]);
+  return int32_t(w->coarse[start >> kBlockBits]) - sum;
+}
+
+}  // namespace
+
+void Velmora_VIB_OrderCursor_Seek(const Window* w, Cursor* c, int32_t rank) {
   const uint32_t* coarse = w->coarse;
-  int32_t pos = c->rank, below = c->below;
-  while (pos < rank) {
-    if ((pos & (kBlock - 1)) == 0 && pos + kBlock <= rank) {
-      below += int32_t(coarse[pos >> kBlockBits]);
-      pos += kBlock;
+  const int32_t pos = c->rank;
+  int32_t below = c->below;
+  if (rank > pos) {
+    const int32_t first = pos >> kBlockBits, last = rank >> kBlockBits;
+    if (first == last) {
+      below += Partial(w, pos, rank);
     } else {
-      below += int32_t(fine[pos]);
-      ++pos;
+      below += Partial(w, pos, (first + 1) << kBlockBits);
+      for (int32_t b = first + 1; b < last; ++b) below += int32_t(coarse[b]);
+      if (rank & (kBlock - 1)) below += Partial(w, last << kBlockBits, rank);
+    }
+  } else if (rank < pos) {
+    const int32_t first = rank >> kBlockBits, last = pos >> kBlockBits;
+    if (first == last) {
+      below -= Partial(w, rank, pos);
+    } else {
+      if (pos & (kBlock - 1)) below -= Partial(w, last << kBlockBits, pos);
+      for (int32_t b = last - 1; b > first; --b) below -= int32_t(coarse[b]);
+      below -= Partial(w, rank, (first + 1) << kBlockBits);
     }
   }
-  while (pos > rank) {
-    if ((pos & (kBlock - 1)) == 0 && pos - kBlock >= rank) {
-      below -= int32_t(coarse[(pos >> kBlockBits) - 1]);
-      pos -= kBlock;
-    } else {
-      --pos;
-      below -= int32_t(fine[pos]);
-    }
-  }
-  c->rank = pos;
+  c->rank = rank;
   c->below = below;
 }
 
