@@ -74,34 +74,38 @@ Velmora_VIB* Run(const Velmora_VIB* image, uint32_t radius, Velmora_VIB_Progress
 
   const Velmora_VIB_Sample max = image->maxValue;
   Velmora_VIB* lum = Velmora_VIB_Clone(image);
-  for (int32_t y = 0; y < image->height; ++y)
-    for (int32_t x = 0; x < image->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(image, x, y), j = Velmora_VIB_Index(full, x, y);
-      const int64_t wr = full->red[j], wg = full->green[j], wb = full->blue[j];
-      const int64_t w = wr + wg + wb;
-      int64_t v =
-          w == 0 ? int64_t(max) - 1
-                 : (wr * int64_t(image->red[i]) + wg * int64_t(image->green[i]) + wb * int64_t(image->blue[i])) / w;
-      if (form.capBelowMax) {
-        if (v >= max) v = max - 1;
-      } else if (v > max) {
-        v = max;
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < image->width; ++x) {
+        const uint32_t i = Velmora_VIB_Index(image, x, y), j = Velmora_VIB_Index(full, x, y);
+        const int64_t wr = full->red[j], wg = full->green[j], wb = full->blue[j];
+        const int64_t w = wr + wg + wb;
+        int64_t v =
+            w == 0 ? int64_t(max) - 1
+                   : (wr * int64_t(image->red[i]) + wg * int64_t(image->green[i]) + wb * int64_t(image->blue[i])) / w;
+        if (form.capBelowMax) {
+          if (v >= max) v = max - 1;
+        } else if (v > max) {
+          v = max;
+        }
+        if (v < 0) v = 0;
+        lum->red[i] = lum->green[i] = lum->blue[i] = Velmora_VIB_Sample(v);
       }
-      if (v < 0) v = 0;
-      lum->red[i] = lum->green[i] = lum->blue[i] = Velmora_VIB_Sample(v);
-    }
+  });
   Velmora_VIB_Free(full);
   Velmora_VIB* result = Velmora_VIB_Clone(image);
   Velmora_VIB_Channel_InheritLuminanceCIELAB(result, lum);
   Velmora_VIB_Free(lum);
   Velmora_VIB_Sample* planes[5] = {result->red, result->green, result->blue, result->alpha, result->lum};
-  for (Velmora_VIB_Sample* p : planes)
-    if (p)
-      for (int32_t y = 0; y < result->height; ++y)
-        for (int32_t x = 0; x < result->width; ++x) {
-          Velmora_VIB_Sample& s = p[Velmora_VIB_Index(result, x, y)];
-          s = std::clamp<Velmora_VIB_Sample>(s, 0, max - 1);
-        }
+  Velmora_VIB_Workers_ForBands(result->height, [&](int32_t first, int32_t end) {
+    for (Velmora_VIB_Sample* p : planes)
+      if (p)
+        for (int32_t y = first; y < end; ++y)
+          for (int32_t x = 0; x < result->width; ++x) {
+            Velmora_VIB_Sample& s = p[Velmora_VIB_Index(result, x, y)];
+            s = std::clamp<Velmora_VIB_Sample>(s, 0, max - 1);
+          }
+  });
   return result;
 }
 

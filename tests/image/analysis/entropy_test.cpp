@@ -43,6 +43,37 @@ TEST(Entropy, TrackedWindowEqualsPlain) {
   Velmora_VIB_Free(img);
 }
 
+// The table form against the tracked one, bit for bit: noise and a few levels,
+// radius 0, every border, windows wider than the image.
+TEST(Entropy, TableWindowEqualsTracked) {
+  const int32_t w = 19, h = 13;
+  Velmora_VIB* img = Velmora_VIB_New(w, h);
+  uint32_t s = 777;
+  for (size_t i = 0; i < Velmora_VIB_PlaneSamples(img); ++i) {
+    s = s * 1103515245u + 12345u;
+    img->red[i] = Velmora_VIB_Sample((s >> 8) % uint32_t(img->maxValue));
+    img->green[i] = Velmora_VIB_Sample((s >> 12) % 5 * (img->maxValue / 7));
+  }
+  std::vector<int64_t> hist(65536, 0);
+  std::vector<int32_t> touched(41 * 41);
+  for (int levelBits : {8, 16})
+    for (int32_t a : {0, 1, 10, 20}) {
+      Velmora_VIB_WindowEntropyScratch scratch;
+      ASSERT_TRUE(Velmora_VIB_WindowEntropyScratch_Init(&scratch, levelBits, a));
+      int32_t mismatches = 0;
+      for (const Velmora_VIB_Sample* plane : {img->red, img->green})
+        for (int32_t y = 0; y < h; ++y)
+          for (int32_t x = 0; x < w; ++x)
+            mismatches += Velmora_VIB_WindowEntropyTable(plane, w, h, img->stride, img->maxValue, img->bitsPerChannel,
+                                                         levelBits, x, y, a, &scratch) !=
+                          Velmora_VIB_WindowEntropyTracked(plane, w, h, img->stride, img->maxValue, img->bitsPerChannel,
+                                                           levelBits, x, y, a, hist.data(), touched.data());
+      EXPECT_EQ(mismatches, 0) << levelBits << " level bits, radius " << a;
+      Velmora_VIB_WindowEntropyScratch_Free(&scratch);
+    }
+  Velmora_VIB_Free(img);
+}
+
 TEST(Entropy, WindowMapFlatImageGivesZeroShares) {
   // A flat image: every window has entropy 0 in every channel; shares are 0, not NaN.
   Velmora_VIB* img = Velmora_VIB_New(32, 32);
