@@ -132,7 +132,9 @@ double Velmora_VIB_WindowEntropyTracked(const Velmora_VIB_Sample* plane, int32_t
 bool Velmora_VIB_WindowEntropyScratch_Init(Velmora_VIB_WindowEntropyScratch* s, int levelBits, int32_t a) {
   const size_t levels = size_t(1) << levelBits, words = (levels + 63) / 64,
                count = size_t(2 * int64_t(a) + 1) * size_t(2 * int64_t(a) + 1);
-  s->histogram = static_cast<int64_t*>(std::calloc(levels, sizeof(int64_t)));
+  *s = Velmora_VIB_WindowEntropyScratch{};
+  if (count > 65535) return false;
+  s->histogram = static_cast<uint16_t*>(std::calloc(levels, sizeof(uint16_t)));
   s->levels = static_cast<uint64_t*>(std::calloc(words, sizeof(uint64_t)));
   s->words = static_cast<uint64_t*>(std::calloc((words + 63) / 64, sizeof(uint64_t)));
   s->terms = static_cast<double*>(std::malloc((count + 1) * sizeof(double)));
@@ -156,7 +158,7 @@ void Velmora_VIB_WindowEntropyScratch_Free(Velmora_VIB_WindowEntropyScratch* s) 
 double Velmora_VIB_WindowEntropyTable(const Velmora_VIB_Sample* plane, int32_t width, int32_t height, int32_t stride,
                                       Velmora_VIB_Sample max, int bits, int levelBits, int32_t x, int32_t y, int32_t a,
                                       Velmora_VIB_WindowEntropyScratch* scratch) {
-  int64_t* histogram = scratch->histogram;
+  uint16_t* histogram = scratch->histogram;
   uint64_t* levels = scratch->levels;
   uint64_t* words = scratch->words;
   ForWindow(plane, width, height, stride, max, bits, levelBits, x, y, a, [&](int32_t l) {
@@ -185,15 +187,21 @@ void Velmora_VIB_EntropyWindowMapOnlyThread(void* record) {
   const Velmora_VIB_EntropyJob* job = static_cast<const Velmora_VIB_EntropyJob*>(record);
   const int32_t a = job->radius;
   Velmora_VIB_WindowEntropyScratch scratch;
-  if (!Velmora_VIB_WindowEntropyScratch_Init(&scratch, 16, a)) Velmora_VIB_OutOfMemory();
+  const bool table = Velmora_VIB_WindowEntropyScratch_Init(&scratch, 16, a);
+  // Without the table (out of memory, or windows beyond 16-bit counts) the tracked form's scratch.
+  std::vector<int64_t> hist(table ? 0 : 65536, 0);
+  std::vector<int32_t> touched(table ? 0 : size_t(2 * int64_t(a) + 1) * size_t(2 * int64_t(a) + 1));
   const double top = double(job->maxValue - 1);
   for (int32_t y = 0; y < job->height; ++y) {
     if (y % 8 == 0 && Velmora_VIB_ReportProgress(job->progress, job->context, y, job->height)) break;
     for (int32_t x = job->index; x < job->width; x += job->count) {
       double e[3];
       for (int c = 0; c < 3; ++c)
-        e[c] = Velmora_VIB_WindowEntropyTable(job->src[c], job->width, job->height, job->stride, job->maxValue,
-                                              job->bitsPerChannel, 16, x, y, a, &scratch);
+        e[c] = table
+                   ? Velmora_VIB_WindowEntropyTable(job->src[c], job->width, job->height, job->stride, job->maxValue,
+                                                    job->bitsPerChannel, 16, x, y, a, &scratch)
+                   : Velmora_VIB_WindowEntropyTracked(job->src[c], job->width, job->height, job->stride, job->maxValue,
+                                                      job->bitsPerChannel, 16, x, y, a, hist.data(), touched.data());
       const double sum = e[0] + e[1] + e[2];
       const double inv = sum > 0 ? 1.0 / sum : 0.0;  // a window flat in every channel: shares 0
       const size_t i = size_t(uint32_t(y) * uint32_t(job->stride) + uint32_t(x));

@@ -71,6 +71,9 @@ TEST(Entropy, TableWindowEqualsTracked) {
       EXPECT_EQ(mismatches, 0) << levelBits << " level bits, radius " << a;
       Velmora_VIB_WindowEntropyScratch_Free(&scratch);
     }
+  Velmora_VIB_WindowEntropyScratch none;
+  EXPECT_FALSE(Velmora_VIB_WindowEntropyScratch_Init(&none, 16, 128));  // 66049 samples: beyond 16-bit counts
+  EXPECT_EQ(none.histogram, nullptr);
   Velmora_VIB_Free(img);
 }
 
