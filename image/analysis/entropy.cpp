@@ -51,20 +51,36 @@ double GlobalEntropy(const Velmora_VIB* image,
   return h;
 }
 
+// Calls visit(value) for every sample of the window of radius a around (x, y),
+// rows top to bottom, edge rows and columns repeated.
+template <typename Visit>
+void EachSample(const Velmora_VIB_Sample* plane, int32_t width, int32_t height, int32_t stride, int32_t x, int32_t y,
+                int32_t a, Visit visit) {
+  if (x - a >= 0 && x + a < width && y - a >= 0 && y + a < height) {
+    for (int32_t dy = -a; dy <= a; ++dy) {
+      const Velmora_VIB_Sample* row = plane + size_t(uint32_t(y + dy) * uint32_t(stride)) + size_t(x - a);
+      for (int32_t i = 0; i <= 2 * a; ++i) visit(row[i]);
+    }
+    return;
+  }
+  for (int32_t dy = -a; dy <= a; ++dy) {
+    const Velmora_VIB_Sample* row = plane + size_t(uint32_t(std::clamp(y + dy, 0, height - 1)) * uint32_t(stride));
+    for (int32_t dx = -a; dx <= a; ++dx) visit(row[std::clamp(x + dx, 0, width - 1)]);
+  }
+}
+
 // Window bounds and range; returns (lo, scale) through the out parameters.
 void WindowRange(const Velmora_VIB_Sample* plane, int32_t width, int32_t height, int32_t stride, int32_t x, int32_t y,
                  int32_t a, Velmora_VIB_Sample* lo, Velmora_VIB_Sample* hi) {
-  *lo =
+  Velmora_VIB_Sample l =
       plane[size_t(uint32_t(std::clamp(y, 0, height - 1)) * uint32_t(stride) + uint32_t(std::clamp(x, 0, width - 1)))];
-  *hi = *lo;
-  for (int32_t dy = -a; dy <= a; ++dy) {
-    const Velmora_VIB_Sample* row = plane + size_t(uint32_t(std::clamp(y + dy, 0, height - 1)) * uint32_t(stride));
-    for (int32_t dx = -a; dx <= a; ++dx) {
-      const Velmora_VIB_Sample v = row[std::clamp(x + dx, 0, width - 1)];
-      *lo = std::min(*lo, v);
-      *hi = std::max(*hi, v);
-    }
-  }
+  Velmora_VIB_Sample h = l;
+  EachSample(plane, width, height, stride, x, y, a, [&](Velmora_VIB_Sample v) {
+    l = std::min(l, v);
+    h = std::max(h, v);
+  });
+  *lo = l;
+  *hi = h;
 }
 
 template <typename Visit>
@@ -73,13 +89,10 @@ void ForWindow(const Velmora_VIB_Sample* plane, int32_t width, int32_t height, i
   Velmora_VIB_Sample lo, hi;
   WindowRange(plane, width, height, stride, x, y, a, &lo, &hi);
   const double scale = hi == lo ? 0.0 : double(max) / double(hi - lo);
-  for (int32_t dy = -a; dy <= a; ++dy) {
-    const Velmora_VIB_Sample* row = plane + size_t(uint32_t(std::clamp(y + dy, 0, height - 1)) * uint32_t(stride));
-    for (int32_t dx = -a; dx <= a; ++dx) {
-      const double v = double(row[std::clamp(x + dx, 0, width - 1)]);
-      visit(LevelOf(Velmora_VIB_Trunc((v - double(lo)) * scale), max, bits, levelBits));
-    }
-  }
+  const double low = double(lo);
+  EachSample(plane, width, height, stride, x, y, a, [&](Velmora_VIB_Sample v) {
+    visit(LevelOf(Velmora_VIB_Trunc((double(v) - low) * scale), max, bits, levelBits));
+  });
 }
 
 }  // namespace
