@@ -36,13 +36,13 @@ Sample ListRank(const List& w, Sample p) {
 enum Filter { kMedian, kMode, kLocalRank, kModeMinMax, kBisectionMinMax, kFilters };
 const char* const kNames[kFilters] = {"Median", "Mode", "LHO", "ModeAndMinMax", "ModeHRMAndMinMax"};
 
-struct Planes {
+struct Outputs {
   std::vector<Sample> out, low, high;
 };
 
-Planes ByList(Filter f, const Sample* src, int32_t w, int32_t h, int32_t r) {
-  Planes p{std::vector<Sample>(size_t(w) * size_t(h)), std::vector<Sample>(size_t(w) * size_t(h)),
-           std::vector<Sample>(size_t(w) * size_t(h))};
+Outputs ByList(Filter f, const Sample* src, int32_t w, int32_t h, int32_t r) {
+  Outputs p{std::vector<Sample>(size_t(w) * size_t(h)), std::vector<Sample>(size_t(w) * size_t(h)),
+            std::vector<Sample>(size_t(w) * size_t(h))};
   Velmora_VIB_RankRows(src, w, h, w, r, r, false, 0, h, 1, nullptr, nullptr,
                        [&](const List& win, int32_t x, int32_t y) {
                          const size_t i = size_t(y) * size_t(w) + size_t(x);
@@ -69,9 +69,9 @@ Planes ByList(Filter f, const Sample* src, int32_t w, int32_t h, int32_t r) {
 }
 
 // The filter's worker over three bands, the middle one starting inside the image.
-Planes ByWorker(Filter f, const Sample* src, int32_t w, int32_t h, int32_t r) {
-  Planes p{std::vector<Sample>(size_t(w) * size_t(h), -1), std::vector<Sample>(size_t(w) * size_t(h), -1),
-           std::vector<Sample>(size_t(w) * size_t(h), -1)};
+Outputs ByWorker(Filter f, const Sample* src, int32_t w, int32_t h, int32_t r) {
+  Outputs p{std::vector<Sample>(size_t(w) * size_t(h), -1), std::vector<Sample>(size_t(w) * size_t(h), -1),
+            std::vector<Sample>(size_t(w) * size_t(h), -1)};
   const int32_t size = 2 * r + 1;
   for (int32_t band = 0; band < 3; ++band) {
     int32_t first = 0, end = 0;
@@ -100,7 +100,7 @@ Planes ByWorker(Filter f, const Sample* src, int32_t w, int32_t h, int32_t r) {
   return p;
 }
 
-uint64_t Next(uint64_t* state) {
+uint64_t NextRandom(uint64_t* state) {
   *state = *state * 6364136223846793005ull + 1442695040888963407ull;
   return *state >> 33;
 }
@@ -115,7 +115,7 @@ std::vector<Sample> Samples(const Case& c, uint64_t seed) {
   std::vector<Sample> s(size_t(c.w) * size_t(c.h));
   for (int32_t y = 0; y < c.h; ++y)
     for (int32_t x = 0; x < c.w; ++x) {
-      const uint64_t n = Next(&state);
+      const uint64_t n = NextRandom(&state);
       Sample v = 0;
       switch (c.kind) {
         case 0:
@@ -149,8 +149,8 @@ TEST(OrderWindow, EveryStatisticMatchesTheSortedList) {
   for (const Case& c : cases) {
     const std::vector<Sample> src = Samples(c, ++seed);
     for (int f = 0; f < kFilters; ++f) {
-      const Planes want = ByList(Filter(f), src.data(), c.w, c.h, c.r);
-      const Planes got = ByWorker(Filter(f), src.data(), c.w, c.h, c.r);
+      const Outputs want = ByList(Filter(f), src.data(), c.w, c.h, c.r);
+      const Outputs got = ByWorker(Filter(f), src.data(), c.w, c.h, c.r);
       const std::string what = std::string(kNames[f]) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) +
                                " radius " + std::to_string(c.r) + " kind " + std::to_string(c.kind);
       EXPECT_EQ(got.out, want.out) << what;
