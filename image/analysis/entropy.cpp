@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "image/analysis/stats.h"
@@ -50,20 +51,36 @@ double GlobalEntropy(const Velmora_VIB* image,
   return h;
 }
 
+// Calls visit(value) for every sample of the window of radius a around (x, y),
+// rows top to bottom, edge rows and columns repeated.
+template <typename Visit>
+void EachSample(const Velmora_VIB_Sample* plane, int32_t width, int32_t height, int32_t stride, int32_t x, int32_t y,
+                int32_t a, Visit visit) {
+  if (x - a >= 0 && x + a < width && y - a >= 0 && y + a < height) {
+    for (int32_t dy = -a; dy <= a; ++dy) {
+      const Velmora_VIB_Sample* row = plane + size_t(uint32_t(y + dy) * uint32_t(stride)) + size_t(x - a);
+      for (int32_t i = 0; i <= 2 * a; ++i) visit(row[i]);
+    }
+    return;
+  }
+  for (int32_t dy = -a; dy <= a; ++dy) {
+    const Velmora_VIB_Sample* row = plane + size_t(uint32_t(std::clamp(y + dy, 0, height - 1)) * uint32_t(stride));
+    for (int32_t dx = -a; dx <= a; ++dx) visit(row[std::clamp(x + dx, 0, width - 1)]);
+  }
+}
+
 // Window bounds and range; returns (lo, scale) through the out parameters.
 void WindowRange(const Velmora_VIB_Sample* plane, int32_t width, int32_t height, int32_t stride, int32_t x, int32_t y,
                  int32_t a, Velmora_VIB_Sample* lo, Velmora_VIB_Sample* hi) {
-  *lo =
+  Velmora_VIB_Sample l =
       plane[size_t(uint32_t(std::clamp(y, 0, height - 1)) * uint32_t(stride) + uint32_t(std::clamp(x, 0, width - 1)))];
-  *hi = *lo;
-  for (int32_t dy = -a; dy <= a; ++dy) {
-    const Velmora_VIB_Sample* row = plane + size_t(uint32_t(std::clamp(y + dy, 0, height - 1)) * uint32_t(stride));
-    for (int32_t dx = -a; dx <= a; ++dx) {
-      const Velmora_VIB_Sample v = row[std::clamp(x + dx, 0, width - 1)];
-      *lo = std::min(*lo, v);
-      *hi = std::max(*hi, v);
-    }
-  }
+  Velmora_VIB_Sample h = l;
+  EachSample(plane, width, height, stride, x, y, a, [&](Velmora_VIB_Sample v) {
+    l = std::min(l, v);
+    h = std::max(h, v);
+  });
+  *lo = l;
+  *hi = h;
 }
 
 template <typename Visit>
@@ -72,13 +89,10 @@ void ForWindow(const Velmora_VIB_Sample* plane, int32_t width, int32_t height, i
   Velmora_VIB_Sample lo, hi;
   WindowRange(plane, width, height, stride, x, y, a, &lo, &hi);
   const double scale = hi == lo ? 0.0 : double(max) / double(hi - lo);
-  for (int32_t dy = -a; dy <= a; ++dy) {
-    const Velmora_VIB_Sample* row = plane + size_t(uint32_t(std::clamp(y + dy, 0, height - 1)) * uint32_t(stride));
-    for (int32_t dx = -a; dx <= a; ++dx) {
-      const double v = double(row[std::clamp(x + dx, 0, width - 1)]);
-      visit(LevelOf(Velmora_VIB_Trunc((v - double(lo)) * scale), max, bits, levelBits));
-    }
-  }
+  const double low = double(lo);
+  EachSample(plane, width, height, stride, x, y, a, [&](Velmora_VIB_Sample v) {
+    visit(LevelOf(Velmora_VIB_Trunc((double(v) - low) * scale), max, bits, levelBits));
+  });
 }
 
 }  // namespace
@@ -128,25 +142,86 @@ double Velmora_VIB_WindowEntropyTracked(const Velmora_VIB_Sample* plane, int32_t
   return h;
 }
 
+bool Velmora_VIB_WindowEntropyScratch_Init(Velmora_VIB_WindowEntropyScratch* s, int levelBits, int32_t a) {
+  const size_t levels = size_t(1) << levelBits, words = (levels + 63) / 64,
+               count = size_t(2 * int64_t(a) + 1) * size_t(2 * int64_t(a) + 1);
+  *s = Velmora_VIB_WindowEntropyScratch{};
+  if (count > 65535) return false;
+  s->histogram = static_cast<uint16_t*>(std::calloc(levels, sizeof(uint16_t)));
+  s->levels = static_cast<uint64_t*>(std::calloc(words, sizeof(uint64_t)));
+  s->words = static_cast<uint64_t*>(std::calloc((words + 63) / 64, sizeof(uint64_t)));
+  s->terms = static_cast<double*>(std::malloc((count + 1) * sizeof(double)));
+  if (!s->histogram || !s->levels || !s->words || !s->terms) {
+    Velmora_VIB_WindowEntropyScratch_Free(s);
+    return false;
+  }
+  const double scale = 1.0 / double(int32_t(count));
+  for (size_t c = 0; c <= count; ++c) s->terms[c] = Term(int64_t(c), scale);
+  return true;
+}
+
+void Velmora_VIB_WindowEntropyScratch_Free(Velmora_VIB_WindowEntropyScratch* s) {
+  std::free(s->histogram);
+  std::free(s->levels);
+  std::free(s->words);
+  std::free(s->terms);
+  *s = Velmora_VIB_WindowEntropyScratch{};
+}
+
+double Velmora_VIB_WindowEntropyTable(const Velmora_VIB_Sample* plane, int32_t width, int32_t height, int32_t stride,
+                                      Velmora_VIB_Sample max, int bits, int levelBits, int32_t x, int32_t y, int32_t a,
+                                      Velmora_VIB_WindowEntropyScratch* scratch) {
+  uint16_t* histogram = scratch->histogram;
+  uint64_t* levels = scratch->levels;
+  uint64_t* words = scratch->words;
+  ForWindow(plane, width, height, stride, max, bits, levelBits, x, y, a, [&](int32_t l) {
+    ++histogram[l];
+    levels[l >> 6] |= uint64_t(1) << (l & 63);
+    words[l >> 12] |= uint64_t(1) << ((l >> 6) & 63);
+  });
+  const size_t summary = (((size_t(1) << levelBits) + 63) / 64 + 63) / 64;
+  double h = 0;
+  for (size_t s = 0; s < summary; ++s) {
+    for (uint64_t set = words[s]; set; set &= set - 1) {
+      const size_t word = s * 64 + size_t(__builtin_ctzll(set));
+      for (uint64_t bit = levels[word]; bit; bit &= bit - 1) {
+        const size_t level = word * 64 + size_t(__builtin_ctzll(bit));
+        h += scratch->terms[histogram[level]];
+        histogram[level] = 0;
+      }
+      levels[word] = 0;
+    }
+    words[s] = 0;
+  }
+  return h;
+}
+
 void Velmora_VIB_EntropyWindowMapOnlyThread(void* record) {
   const Velmora_VIB_EntropyJob* job = static_cast<const Velmora_VIB_EntropyJob*>(record);
   const int32_t a = job->radius;
-  std::vector<int64_t> hist(65536, 0);
-  std::vector<int32_t> touched(size_t(2 * int64_t(a) + 1) * size_t(2 * int64_t(a) + 1));
+  Velmora_VIB_WindowEntropyScratch scratch;
+  const bool table = Velmora_VIB_WindowEntropyScratch_Init(&scratch, 16, a);
+  // Without the table (out of memory, or windows beyond 16-bit counts) the tracked form's scratch.
+  std::vector<int64_t> hist(table ? 0 : 65536, 0);
+  std::vector<int32_t> touched(table ? 0 : size_t(2 * int64_t(a) + 1) * size_t(2 * int64_t(a) + 1));
   const double top = double(job->maxValue - 1);
   for (int32_t y = 0; y < job->height; ++y) {
-    if (y % 8 == 0 && Velmora_VIB_ReportProgress(job->progress, job->context, y, job->height)) return;
+    if (y % 8 == 0 && Velmora_VIB_ReportProgress(job->progress, job->context, y, job->height)) break;
     for (int32_t x = job->index; x < job->width; x += job->count) {
       double e[3];
       for (int c = 0; c < 3; ++c)
-        e[c] = Velmora_VIB_WindowEntropyTracked(job->src[c], job->width, job->height, job->stride, job->maxValue,
-                                                job->bitsPerChannel, 16, x, y, a, hist.data(), touched.data());
+        e[c] = table
+                   ? Velmora_VIB_WindowEntropyTable(job->src[c], job->width, job->height, job->stride, job->maxValue,
+                                                    job->bitsPerChannel, 16, x, y, a, &scratch)
+                   : Velmora_VIB_WindowEntropyTracked(job->src[c], job->width, job->height, job->stride, job->maxValue,
+                                                      job->bitsPerChannel, 16, x, y, a, hist.data(), touched.data());
       const double sum = e[0] + e[1] + e[2];
       const double inv = sum > 0 ? 1.0 / sum : 0.0;  // a window flat in every channel: shares 0
       const size_t i = size_t(uint32_t(y) * uint32_t(job->stride) + uint32_t(x));
       for (int c = 0; c < 3; ++c) job->dst[c][i] = Velmora_VIB_Trunc(e[c] * top * inv);
     }
   }
+  Velmora_VIB_WindowEntropyScratch_Free(&scratch);
 }
 
 Velmora_VIB* Velmora_VIB_EntropyWindowMapOnly(const Velmora_VIB* image, const Velmora_VIB* /*other*/, int32_t radius,

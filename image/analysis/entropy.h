@@ -44,3 +44,23 @@ double Velmora_VIB_WindowEntropyPlain(const Velmora_VIB_Sample* plane, int32_t w
 double Velmora_VIB_WindowEntropyTracked(const Velmora_VIB_Sample* plane, int32_t width, int32_t height, int32_t stride,
                                         Velmora_VIB_Sample max, int bits, int levelBits, int32_t x, int32_t y,
                                         int32_t a, int64_t* histogram, int32_t* touched);
+
+// Scratch of the table form for 2^levelBits levels: the counts, a bit per level
+// and a bit per 64-level word (all zero between calls), and the terms -p log2 p
+// of the counts 0 .. (2a + 1)^2. The counts are 16-bit (a cache-sized array):
+// windows of more samples (a > 127) have no scratch.
+struct Velmora_VIB_WindowEntropyScratch {
+  uint16_t* histogram;
+  uint64_t* levels;
+  uint64_t* words;
+  double* terms;
+};
+// Allocates and fills the scratch; false when out of memory or the window is
+// too large for 16-bit counts (then nothing is held).
+bool Velmora_VIB_WindowEntropyScratch_Init(Velmora_VIB_WindowEntropyScratch* s, int levelBits, int32_t a);
+void Velmora_VIB_WindowEntropyScratch_Free(Velmora_VIB_WindowEntropyScratch* s);
+// The tracked form's value, its terms from the table and its levels in
+// ascending order from the bit sets.
+double Velmora_VIB_WindowEntropyTable(const Velmora_VIB_Sample* plane, int32_t width, int32_t height, int32_t stride,
+                                      Velmora_VIB_Sample max, int bits, int levelBits, int32_t x, int32_t y, int32_t a,
+                                      Velmora_VIB_WindowEntropyScratch* scratch);

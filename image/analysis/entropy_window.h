@@ -24,3 +24,12 @@ Velmora_VIB* Velmora_VIB_EntropyWindow_OLD2(const Velmora_VIB* image, uint32_t r
 // columns repeated; rescale spreads the window's own range over the levels.
 double Velmora_VIB_WindowEntropy256(const Velmora_VIB_Sample* plane, int32_t width, int32_t height, int32_t stride,
                                     Velmora_VIB_Sample max, int bits, int32_t x, int32_t y, int32_t a, bool rescale);
+
+// The same entropy from a table of the (2a + 1)^2 + 1 terms p log2 p of the
+// counts c = 0 .. (2a + 1)^2 (p = c / (2a + 1)^2; made by the terms function):
+// the levels the window touches are visited in ascending order through a bit
+// set, so the value equals the plain form's bit for bit.
+void Velmora_VIB_WindowEntropy256Terms(int32_t a, double* terms);
+double Velmora_VIB_WindowEntropy256Table(const Velmora_VIB_Sample* plane, int32_t width, int32_t height, int32_t stride,
+                                         Velmora_VIB_Sample max, int bits, int32_t x, int32_t y, int32_t a,
+                                         bool rescale, const double* terms);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "image/rank/order_window.h"
 #include "image/rank/rank.h"
 #include "image/rank/rank_frame.h"
 
@@ -29,10 +30,10 @@ void Velmora_VIB_MedianAlt(const Sample* src, Sample* dst, int32_t width, int32_
     }
     return;
   }
-  Velmora_VIB_RankRows(src, width, height, stride, r, r, false, firstRow, endRow, 1, progress, context,
-                       [&](const Velmora_VIB_RankWindow& w, int32_t x, int32_t y) {
-                         Velmora_VIB_PlaneAt(dst, stride, x, y) = w.median->value;
-                       });
+  Velmora_VIB_OrderRows(src, width, height, stride, r, r, firstRow, endRow, progress, context,
+                        [&](Velmora_VIB_OrderWindow& w, int32_t x, int32_t y) {
+                          Velmora_VIB_PlaneAt(dst, stride, x, y) = Velmora_VIB_OrderWindow_Median(&w);
+                        });
 }
 
 VELMORA_RANK_FILTER(Median, false)

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "image/rank/order_window.h"
 #include "image/rank/rank.h"
 #include "image/rank/rank_frame.h"
 
@@ -15,19 +16,26 @@ namespace {
 inline int32_t Radius(int32_t size) { return size < 0 ? 0 : size / 2; }
 
 // 3 median - 2 mean (integer mean), kept inside the window's range.
-inline Sample ModeEstimate(const Velmora_VIB_RankWindow& w) {
+inline Sample ModeEstimate(Velmora_VIB_OrderWindow& w) {
   const int64_t mean = w.sum / w.count;
-  int64_t estimate = 3 * int64_t(w.median->value) - 2 * mean;
-  if (estimate < w.bottom->value) estimate = w.bottom->value;
-  if (estimate > w.top->value) estimate = w.top->value;
+  int64_t estimate = 3 * int64_t(Velmora_VIB_OrderWindow_Median(&w)) - 2 * mean;
+  if (estimate < Velmora_VIB_OrderWindow_Min(&w)) estimate = Velmora_VIB_OrderWindow_Min(&w);
+  if (estimate > Velmora_VIB_OrderWindow_Max(&w)) estimate = Velmora_VIB_OrderWindow_Max(&w);
   return Sample(estimate);
 }
 
-// Window samples not above p, minus one (0 when there are none).
-inline int32_t LocalRank(const Velmora_VIB_RankWindow& w, Sample p) {
-  int32_t count = 0;
-  for (const Velmora_VIB_MedianNode* node = w.bottom; node && node->value <= p; node = node->prev) ++count;
+// Window samples not above the pixel (x, y) itself, minus one.
+inline int32_t LocalRank(Velmora_VIB_OrderWindow& w, int32_t x, int32_t y) {
+  const int32_t count = Velmora_VIB_OrderWindow_CountAtMost(&w, Velmora_VIB_OrderWindow_RankAt(&w, x, y));
   return count > 0 ? count - 1 : 0;
+}
+
+// The rows of a worker through the ranked window.
+template <typename PixelFn>
+void Rows(const Sample* src, int32_t width, int32_t height, int32_t stride, int32_t size, int32_t firstRow,
+          int32_t endRow, Velmora_VIB_ProgressFn progress, void* context, PixelFn&& pixel) {
+  const int32_t r = Radius(size);
+  Velmora_VIB_OrderRows(src, width, height, stride, r, r, firstRow, endRow, progress, context, pixel);
 }
 
 // The channel operations of the two three-output filters.
@@ -49,11 +57,10 @@ void ThreePlanes(const Velmora_VIB* image, const Sample* plane, Sample** mode, S
 
 void Velmora_VIB_ModeAlt(const Sample* src, Sample* dst, int32_t width, int32_t height, int32_t stride, int32_t size,
                          Velmora_VIB_ProgressFn progress, void* context, int32_t firstRow, int32_t endRow) {
-  const int32_t r = Radius(size);
-  Velmora_VIB_RankRows(src, width, height, stride, r, r, false, firstRow, endRow, 1, progress, context,
-                       [&](const Velmora_VIB_RankWindow& w, int32_t x, int32_t y) {
-                         Velmora_VIB_PlaneAt(dst, stride, x, y) = ModeEstimate(w);
-                       });
+  Rows(src, width, height, stride, size, firstRow, endRow, progress, context,
+       [&](Velmora_VIB_OrderWindow& w, int32_t x, int32_t y) {
+         Velmora_VIB_PlaneAt(dst, stride, x, y) = ModeEstimate(w);
+       });
 }
 
 VELMORA_RANK_FILTER(Mode, false)
@@ -62,11 +69,10 @@ VELMORA_RANK_FILTER(Mode, false)
 
 void Velmora_VIB_LHOAlt(const Sample* src, Sample* dst, int32_t width, int32_t height, int32_t stride, int32_t size,
                         Velmora_VIB_ProgressFn progress, void* context, int32_t firstRow, int32_t endRow) {
-  const int32_t r = Radius(size);
-  Velmora_VIB_RankRows(src, width, height, stride, r, r, false, firstRow, endRow, 1, progress, context,
-                       [&](const Velmora_VIB_RankWindow& w, int32_t x, int32_t y) {
-                         Velmora_VIB_PlaneAt(dst, stride, x, y) = LocalRank(w, Velmora_VIB_PlaneAt(src, stride, x, y));
-                       });
+  Rows(src, width, height, stride, size, firstRow, endRow, progress, context,
+       [&](Velmora_VIB_OrderWindow& w, int32_t x, int32_t y) {
+         Velmora_VIB_PlaneAt(dst, stride, x, y) = LocalRank(w, x, y);
+       });
 }
 
 VELMORA_RANK_FILTER(LHO, false)
@@ -122,13 +128,12 @@ Velmora_VIB* Velmora_VIB_CLAHE(const Velmora_VIB* image, int32_t size, Velmora_V
 void Velmora_VIB_ModeAndMinMaxAlt(const Sample* src, Sample* dst, Sample* dstMin, Sample* dstMax, int32_t width,
                                   int32_t height, int32_t stride, int32_t size, Velmora_VIB_ProgressFn progress,
                                   void* context, int32_t firstRow, int32_t endRow) {
-  const int32_t r = Radius(size);
-  Velmora_VIB_RankRows(src, width, height, stride, r, r, false, firstRow, endRow, 1, progress, context,
-                       [&](const Velmora_VIB_RankWindow& w, int32_t x, int32_t y) {
-                         Velmora_VIB_PlaneAt(dst, stride, x, y) = ModeEstimate(w);
-                         Velmora_VIB_PlaneAt(dstMin, stride, x, y) = w.bottom->value;
-                         Velmora_VIB_PlaneAt(dstMax, stride, x, y) = w.top->value;
-                       });
+  Rows(src, width, height, stride, size, firstRow, endRow, progress, context,
+       [&](Velmora_VIB_OrderWindow& w, int32_t x, int32_t y) {
+         Velmora_VIB_PlaneAt(dst, stride, x, y) = ModeEstimate(w);
+         Velmora_VIB_PlaneAt(dstMin, stride, x, y) = Velmora_VIB_OrderWindow_Min(&w);
+         Velmora_VIB_PlaneAt(dstMax, stride, x, y) = Velmora_VIB_OrderWindow_Max(&w);
+       });
 }
 
 VELMORA_RANK_FILTER_THREAD_START(ModeAndMinMax)
@@ -172,13 +177,12 @@ Sample Velmora_VIB_RankWindow_BisectionMode(const Velmora_VIB_RankWindow* window
 void Velmora_VIB_ModeHRMAndMinMaxAlt(const Sample* src, Sample* dst, Sample* dstMin, Sample* dstMax, int32_t width,
                                      int32_t height, int32_t stride, int32_t size, Velmora_VIB_ProgressFn progress,
                                      void* context, int32_t firstRow, int32_t endRow) {
-  const int32_t r = Radius(size);
-  Velmora_VIB_RankRows(src, width, height, stride, r, r, false, firstRow, endRow, 1, progress, context,
-                       [&](const Velmora_VIB_RankWindow& w, int32_t x, int32_t y) {
-                         if (dst) Velmora_VIB_PlaneAt(dst, stride, x, y) = Velmora_VIB_RankWindow_BisectionMode(&w);
-                         if (dstMin) Velmora_VIB_PlaneAt(dstMin, stride, x, y) = w.bottom->value;
-                         if (dstMax) Velmora_VIB_PlaneAt(dstMax, stride, x, y) = w.top->value;
-                       });
+  Rows(src, width, height, stride, size, firstRow, endRow, progress, context,
+       [&](Velmora_VIB_OrderWindow& w, int32_t x, int32_t y) {
+         if (dst) Velmora_VIB_PlaneAt(dst, stride, x, y) = Velmora_VIB_OrderWindow_BisectionMode(&w);
+         if (dstMin) Velmora_VIB_PlaneAt(dstMin, stride, x, y) = Velmora_VIB_OrderWindow_Min(&w);
+         if (dstMax) Velmora_VIB_PlaneAt(dstMax, stride, x, y) = Velmora_VIB_OrderWindow_Max(&w);
+       });
 }
 
 VELMORA_RANK_FILTER_THREAD_START(ModeHRMAndMinMax)

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "image/analysis/entropy.h"
+#include "image/core/workers.h"
 
 TEST(Entropy, GlobalLevels) {
   EXPECT_EQ(Velmora_VIB_Entropy(nullptr), 0);
@@ -43,6 +44,40 @@ TEST(Entropy, TrackedWindowEqualsPlain) {
   Velmora_VIB_Free(img);
 }
 
+// The table form against the tracked one, bit for bit: noise and a few levels,
+// radius 0, every border, windows wider than the image.
+TEST(Entropy, TableWindowEqualsTracked) {
+  const int32_t w = 19, h = 13;
+  Velmora_VIB* img = Velmora_VIB_New(w, h);
+  uint32_t s = 777;
+  for (size_t i = 0; i < Velmora_VIB_PlaneSamples(img); ++i) {
+    s = s * 1103515245u + 12345u;
+    img->red[i] = Velmora_VIB_Sample((s >> 8) % uint32_t(img->maxValue));
+    img->green[i] = Velmora_VIB_Sample((s >> 12) % 5 * (img->maxValue / 7));
+  }
+  std::vector<int64_t> hist(65536, 0);
+  std::vector<int32_t> touched(41 * 41);
+  for (int levelBits : {8, 16})
+    for (int32_t a : {0, 1, 10, 20}) {
+      Velmora_VIB_WindowEntropyScratch scratch;
+      ASSERT_TRUE(Velmora_VIB_WindowEntropyScratch_Init(&scratch, levelBits, a));
+      int32_t mismatches = 0;
+      for (const Velmora_VIB_Sample* plane : {img->red, img->green})
+        for (int32_t y = 0; y < h; ++y)
+          for (int32_t x = 0; x < w; ++x)
+            mismatches += Velmora_VIB_WindowEntropyTable(plane, w, h, img->stride, img->maxValue, img->bitsPerChannel,
+                                                         levelBits, x, y, a, &scratch) !=
+                          Velmora_VIB_WindowEntropyTracked(plane, w, h, img->stride, img->maxValue, img->bitsPerChannel,
+                                                           levelBits, x, y, a, hist.data(), touched.data());
+      EXPECT_EQ(mismatches, 0) << levelBits << " level bits, radius " << a;
+      Velmora_VIB_WindowEntropyScratch_Free(&scratch);
+    }
+  Velmora_VIB_WindowEntropyScratch none;
+  EXPECT_FALSE(Velmora_VIB_WindowEntropyScratch_Init(&none, 16, 128));  // 66049 samples: beyond 16-bit counts
+  EXPECT_EQ(none.histogram, nullptr);
+  Velmora_VIB_Free(img);
+}
+
 TEST(Entropy, WindowMapFlatImageGivesZeroShares) {
   // A flat image: every window has entropy 0 in every channel; shares are 0, not NaN.
   Velmora_VIB* img = Velmora_VIB_New(32, 32);
@@ -74,5 +109,39 @@ TEST(Entropy, WindowMapCancelledGivesNoMap) {
     auto progress = [](void* context, int32_t, int32_t) { return (*static_cast<int*>(context))-- <= 0 ? 1 : 0; };
     EXPECT_EQ(Velmora_VIB_EntropyWindowMapOnly(img, nullptr, 2, progress, &calls, 0.5f), nullptr) << after;
   }
+  Velmora_VIB_Free(img);
+}
+
+// The whole map on noise with a few smooth and flat patches, radius 0, 3 and
+// one wider than the binned image, as the sorted-window code made it (64-bit build).
+TEST(Entropy, WindowMapIsPinned) {
+  if (sizeof(Velmora_VIB_Sample) < 8) GTEST_SKIP() << "pinned on the 64-bit build";
+  const int32_t w = 61, h = 47;
+  Velmora_VIB* img = Velmora_VIB_New(w, h);
+  uint32_t s = 4242;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      s = s * 1103515245u + 12345u;
+      const uint32_t i = Velmora_VIB_Index(img, x, y);
+      img->red[i] = Velmora_VIB_Sample((s >> 8) % uint32_t(img->maxValue));
+      img->green[i] = x < 20 ? Velmora_VIB_Sample(x * 1000 + y) : Velmora_VIB_Sample((s >> 4) % 9 * 100000);
+      img->blue[i] = y < 10 ? img->maxValue / 2 : Velmora_VIB_Sample((s >> 10) % 70000);
+    }
+  Velmora_VIB_Workers_OverrideCount(3);
+  uint64_t got[3];
+  int k = 0;
+  for (int32_t a : {0, 3, 40}) {
+    Velmora_VIB* map = Velmora_VIB_EntropyWindowMapOnly(img, nullptr, a, nullptr, nullptr, 0.5f);
+    uint64_t hash = 1469598103934665603ull;
+    for (const Velmora_VIB_Sample* p : {map->red, map->green, map->blue})
+      for (size_t i = 0; i < Velmora_VIB_PlaneSamples(map); ++i)
+        hash = (hash ^ uint64_t(int64_t(p[i]))) * 1099511628211ull;
+    got[k++] = hash;
+    Velmora_VIB_Free(map);
+  }
+  Velmora_VIB_Workers_OverrideCount(0);
+  EXPECT_EQ(got[0], 0xdc2bde89fc9a80f9ull);
+  EXPECT_EQ(got[1], 0x379c71913bce740full);
+  EXPECT_EQ(got[2], 0x022465e4b56785e9ull);
   Velmora_VIB_Free(img);
 }

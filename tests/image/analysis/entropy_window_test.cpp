@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "cpu_body_only.h"
 #include "image/analysis/entropy_window.h"
@@ -28,7 +30,8 @@ double BruteWindow(const Velmora_VIB* img, const Sample* plane, int x, int y, in
   const Sample lo = *std::min_element(win.begin(), win.end()), hi = *std::max_element(win.begin(), win.end());
   std::map<long, long> count;
   for (Sample v : win) {
-    long s = rescale ? (hi == lo ? 0 : long((double(v) - double(lo)) * (double(img->maxValue) / double(hi - lo)))) : long(v);
+    long s =
+        rescale ? (hi == lo ? 0 : long((double(v) - double(lo)) * (double(img->maxValue) / double(hi - lo)))) : long(v);
     s = std::clamp<long>(s, 0, long(img->maxValue) - 1);
     count[img->bitsPerChannel > 8 ? s >> (img->bitsPerChannel - 8) : s]++;
   }
@@ -55,14 +58,15 @@ Velmora_VIB* Reference(const Velmora_VIB* img, int a, const FormCase& f) {
   const Sample max = img->maxValue;
   for (int y = 0; y < bin->height; ++y)
     for (int x = 0; x < bin->width; ++x) {
-      const double e[3] = {BruteWindow(bin, bin->red, x, y, a, f.rescale), BruteWindow(bin, bin->green, x, y, a, f.rescale),
+      const double e[3] = {BruteWindow(bin, bin->red, x, y, a, f.rescale),
+                           BruteWindow(bin, bin->green, x, y, a, f.rescale),
                            BruteWindow(bin, bin->blue, x, y, a, f.rescale)};
       Sample* out[3] = {map->red, map->green, map->blue};
       const int i = y * bin->stride + x;
       const int best = e[0] >= e[1] && e[0] >= e[2] ? 0 : e[1] >= e[2] ? 1 : 2;
       for (int c = 0; c < 3; ++c)
         out[c][i] = f.shares ? (e[0] + e[1] + e[2] > 0 ? Sample(e[c] * double(max - 1) * (1.0 / (e[0] + e[1] + e[2])))
-                                                         : (max - 1) / 3)
+                                                       : (max - 1) / 3)
                              : (c == best ? max : 0);
     }
   Velmora_VIB* blurred = Velmora_VIB_FractionalGaussianBlur(map, nullptr, nullptr, f.sigma);
@@ -75,7 +79,8 @@ Velmora_VIB* Reference(const Velmora_VIB* img, int a, const FormCase& f) {
       const int64_t w = int64_t(full->red[j]) + full->green[j] + full->blue[j];
       int64_t v = w == 0 ? max - 1
                          : (int64_t(full->red[j]) * img->red[i] + int64_t(full->green[j]) * img->green[i] +
-                            int64_t(full->blue[j]) * img->blue[i]) / w;
+                            int64_t(full->blue[j]) * img->blue[i]) /
+                               w;
       v = f.belowMax ? std::min<int64_t>(v, max - 1) : std::min<int64_t>(v, max);
       lum->red[i] = lum->green[i] = lum->blue[i] = Sample(std::max<int64_t>(v, 0));
     }
@@ -93,8 +98,8 @@ Velmora_VIB* Scene(int w, int h, unsigned seed) {
     for (int x = 0; x < w; ++x) {
       seed = seed * 1103515245u + 12345u;
       const int i = y * img->stride + x;
-      img->red[i] = Sample((int64_t(max) * x) / w);                              // smooth ramp: low entropy
-      img->green[i] = Sample((seed >> 8) % uint32_t(max));                       // noise: high entropy
+      img->red[i] = Sample((int64_t(max) * x) / w);                                   // smooth ramp: low entropy
+      img->green[i] = Sample((seed >> 8) % uint32_t(max));                            // noise: high entropy
       img->blue[i] = (x / 7 + y / 5) % 2 ? max / 3 : Sample((int64_t(max) * 2) / 3);  // blocks
     }
   return img;
@@ -175,4 +180,27 @@ TEST(EntropyWindow, TooSmallGivesNull) {
   for (const FormCase& f : kForms) EXPECT_EQ(f.fn(tiny, 1, nullptr, nullptr), nullptr) << f.name;
   EXPECT_EQ(Velmora_VIB_EntropyWindow(nullptr, 1, nullptr, nullptr), nullptr);
   Velmora_VIB_Free(tiny);
+}
+
+// The table form against the plain window entropy, bit for bit: noise, few
+// levels and shallow depths, every border, radius 0 and windows wider than the image.
+TEST(EntropyWindow, TableFormEqualsThePlainWindow) {
+  Velmora_VIB* img = Scene(13, 9, 3);
+  for (int32_t i = 0; i < 13 * 9; ++i) img->blue[i] = img->blue[i] / 1000 + i % 3;
+  for (int bits : {8, 16, int(img->bitsPerChannel)})
+    for (int32_t a : {0, 1, 2, 7}) {
+      std::vector<double> terms(size_t((2 * a + 1) * (2 * a + 1) + 1));
+      Velmora_VIB_WindowEntropy256Terms(a, terms.data());
+      const Sample max = Velmora_VIB_MaxForBits(bits);
+      long mismatches = 0;
+      for (const Sample* plane : {img->red, img->green, img->blue})
+        for (bool rescale : {false, true})
+          for (int32_t y = 0; y < 9; ++y)
+            for (int32_t x = 0; x < 13; ++x)
+              mismatches += Velmora_VIB_WindowEntropy256Table(plane, 13, 9, img->stride, max, bits, x, y, a, rescale,
+                                                              terms.data()) !=
+                            Velmora_VIB_WindowEntropy256(plane, 13, 9, img->stride, max, bits, x, y, a, rescale);
+      EXPECT_EQ(mismatches, 0) << bits << " bits, radius " << a;
+    }
+  Velmora_VIB_Free(img);
 }

@@ -22,12 +22,22 @@ void ExpectNear(const Velmora_VIB* a, const Velmora_VIB* b, Sample tolerance) {
             << x << ", " << y;
 }
 
-// Cell (x, y) gets the exponents of the pixels within r of it, in row order.
+// Cell (x, y) gets the exponents of the pixels within r of it, in row order,
+// whatever the number of workers that share the cell rows.
 TEST(LocalHistogram, VoteSumsInRowOrderAndCountsTheCellsOwnVotes) {
-  const int32_t w = 7, h = 5;
-  std::vector<double> e(size_t(w * h));
-  for (size_t i = 0; i < e.size(); ++i) e[i] = 0.1 + 0.37 * double(i % 11);
-  for (int32_t r : {0, 1, 2, 9}) {
+  struct Case {
+    int32_t w, h, r, workers;
+  };
+  for (const Case c : {Case{7, 5, 0, 1}, Case{7, 5, 1, 2}, Case{7, 5, 2, 3}, Case{7, 5, 9, 1}, Case{37, 23, 5, 3},
+                       Case{37, 23, 17, 4}, Case{23, 37, 40, 5}}) {
+    const int32_t w = c.w, h = c.h, r = c.r;
+    WorkerCount scope(c.workers);
+    std::vector<double> e(size_t(w * h));
+    uint64_t state = uint64_t(w * 131 + r);
+    for (size_t i = 0; i < e.size(); ++i) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      e[i] = 0.1 + 9.9 * double(state >> 11) * 0x1.0p-53;  // the exponents' range, all digits used
+    }
     std::vector<float> sums(e.size());
     std::vector<int32_t> counts(e.size());
     Velmora_VIB_LocalHistogramVote(e.data(), w, h, r, sums.data(), counts.data());
@@ -152,6 +162,34 @@ TEST(LocalHistogram, OptimizeMovesTheLocalModeTowardsTheMidRange) {
   EXPECT_GT(At(out, out->red, 3, 3), At(im, im->red, 3, 3));
   Velmora_VIB_Free(out);
   Velmora_VIB_Free(im);
+}
+
+// Both operations on noise and on a smooth field, several workers: the outputs
+// as the per-pixel list window and the serial vote made them (64-bit build).
+TEST(LocalHistogram, OutputsArePinned) {
+  if (sizeof(Sample) < 8) GTEST_SKIP() << "pinned on the 64-bit build";
+  const uint64_t want[8] = {0x1f96c33c38c30b77ull, 0x226638d846445191ull, 0xc3dd7f474a6841c7ull, 0xdeb2326a5c45c02cull,
+                            0xd52d2ff9c1673426ull, 0x0ea96ed91e1d0ab1ull, 0x0c98551afde3e5efull, 0x5c227c1e0876e58bull};
+  WorkerCount scope(3);
+  Velmora_VIB* noise = Random(41, 29, 11);
+  Velmora_VIB* smooth = MakeImage(41, 29, [](int32_t x, int32_t y, int c) {
+    return Sample((x * 7919 + y * 104729 + c * 31) % 977 * (kMax / 977) + (x * y) % 13);
+  });
+  uint64_t got[8];
+  int k = 0;
+  for (const Velmora_VIB* im : {noise, smooth})
+    for (auto op : {Velmora_VIB_LocalHistogramEqualize, Velmora_VIB_LocalHistogramOptimize})
+      for (int32_t r : {3, 9}) {
+        Velmora_VIB* out = op(im, r, nullptr, nullptr);
+        uint64_t h = 0;
+        for (const Sample* p : {out->red, out->green, out->blue})
+          h = h * 31 + SampleChecksum(p, Velmora_VIB_PlaneSamples(out));
+        got[k++] = h;
+        Velmora_VIB_Free(out);
+      }
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(got[i], want[i]) << i;
+  Velmora_VIB_Free(noise);
+  Velmora_VIB_Free(smooth);
 }
 
 }  // namespace
