@@ -55,12 +55,14 @@ struct Prepared {
   uint32_t pixel;      // pixel index in the source
   uint32_t index;      // of that best
   uint32_t partIndex;  // best of the partitions
-  uint32_t fullBits;   // the one-bit lists of full orbits (bit b: the list of code ^ 2^b)
-  int8_t level;        // -1: none of those lists has a match
-  int8_t bit;          // the bit whose list gave it
-  int8_t partLevel;    // -1: no partition match
-  uint8_t partMatch;   // its Hamming distance
-  uint8_t partKnown;   // 1: the partitions were searched
+  uint32_t code;
+  uint32_t fullBits;  // the one-bit lists of full orbits (bit b: the list of code ^ 2^b)
+  uint32_t earlier;   // the other one-bit lists whose orbit's first pixel comes before
+  int8_t level;       // -1: none of those lists has a match
+  int8_t bit;         // the bit whose list gave it
+  int8_t partLevel;   // -1: no partition match
+  uint8_t partMatch;  // its Hamming distance
+  uint8_t partKnown;  // 1: the partitions were searched
 };
 
 struct Expression {
@@ -70,6 +72,7 @@ struct Expression {
   Velmora_PatchLocation** table;
   int32_t width, height;
   uint32_t* codes;            // per pixel (y * width + x): the code (| kFull), kListed | code, or kMatched
+  uint32_t* listed;           // per code, while every search listed its match: the match listed under it
   uint32_t* first;            // per code: 1 + the first pixel of its orbit (or of the code), 0 for none
   std::atomic<int32_t> open;  // some pixel's orbit had lists for some of its turns only
   Prepared* prepared;         // in pixel order
@@ -97,13 +100,15 @@ uint32_t First(const Expression& e, uint32_t code) { return e.first[code] - 1; }
 uint32_t Ordinal(const Expression& e, int32_t x, int32_t y) { return uint32_t(y) * uint32_t(e.width) + uint32_t(x); }
 
 // Reports one more finished row; false once the expression is to stop.
-bool RowDone(Expression& e) {
-  const int32_t done = e.rowsDone.fetch_add(1) + 1;
+bool Report(Expression& e, int32_t done) {
   std::lock_guard<std::mutex> lock(e.report);
   if (e.stop.load(std::memory_order_relaxed)) return false;
   if (Velmora_VIB_ReportProgress(e.progress, e.progressContext, done, e.totalRows)) e.stop.store(1);
   return !e.stop.load(std::memory_order_relaxed);
 }
+
+// Reports one more finished row; false once the expression is to stop.
+bool RowDone(Expression& e) { return Report(e, e.rowsDone.fetch_add(1) + 1); }
 
 // The synthesised value of a pixel from its best match.
 void Emit(Expression& e, const Query& q, const Best& best) {
@@ -227,15 +232,13 @@ void MatchFull(Expression& e) {
       int32_t bit = -1;
       uint32_t fullBits = 0;
       ScoreFullNeighbours(e, q, best, bit, &fullBits);
-      p = Prepared{best.score, q.pixel, best.index, 0, fullBits, int8_t(best.level), int8_t(bit), -1, 0, 0};
-      if (best.level >= 0) continue;
+      uint32_t earlier = 0;
+      for (int b = 0; b < kVelmora_PatchBits; ++b)
+        if (!((fullBits >> b) & 1) && First(e, code ^ (uint32_t(1) << b)) < o) earlier |= uint32_t(1) << b;
+      p = Prepared{best.score,         q.pixel,     best.index, 0, q.code, fullBits, earlier,
+                   int8_t(best.level), int8_t(bit), -1,         0, 0};
       // No list one bit away can have a location yet: the partitions decide.
-      bool later = true;
-      for (int b = 0; b < kVelmora_PatchBits && later; ++b) {
-        const uint32_t n = code ^ (uint32_t(1) << b);
-        later = ((fullBits >> b) & 1) || First(e, n) >= o;
-      }
-      if (!later) continue;
+      if (best.level >= 0 || earlier) continue;
       Best part;
       fractal_search::SearchPartitions(e.context, q, part);
       p.partKnown = 1;
@@ -269,8 +272,9 @@ bool CountSearches(Expression& e) {
 }
 
 // A pixel whose list was empty at its turn: the one-bit lists, else the
-// partitions; a match found so is listed under its code's turns.
-void Search(Expression& e, Velmora_PatchLocationChain* chain, const Query& q, const Prepared* p) {
+// partitions; a match found so is listed under its code's turns. True when
+// all four turns were listed.
+bool Search(Expression& e, Velmora_PatchLocationChain* chain, const Query& q, const Prepared* p) {
   // Lists of orbits full at the start (from the prepared part) and the others
   // (as they are now); without a prepared part all lists as they are now.
   Best full, open;
@@ -297,7 +301,7 @@ void Search(Expression& e, Velmora_PatchLocationChain* chain, const Query& q, co
     }
   }
   // Nothing to match anywhere (no level has an interior): the pixel keeps its luminance.
-  if (best.level < 0) return;
+  if (best.level < 0) return false;
   Emit(e, q, best);
   const uint32_t stride = uint32_t(e.context.levels[best.level].codes->stride);
   const int32_t lx = int32_t(best.index % stride), ly = int32_t(best.index / stride);
@@ -305,43 +309,128 @@ void Search(Expression& e, Velmora_PatchLocationChain* chain, const Query& q, co
   // A full arena only ends the caching; the synthesis goes on without it.
   for (int32_t r = 0; r < 4 && !chain->arena.failed; ++r) {
     Velmora_PatchLocation_Add(e.table, chain, turned, lx, ly, best.level, r);
-    turned = Velmora_PatchCode_Rotate(turned);
+    turned = kTurn(turned);
+  }
+  return !chain->arena.failed;
+}
+
+// A match as `listed` holds it: level, index in the level and the turns under
+// which it is listed under the code (all turns of one pixel's match).
+constexpr uint32_t kIndexBits = 22;
+constexpr uint32_t kListedHere = 0x80000000u;
+uint32_t Pack(int32_t level, uint32_t index) { return kListedHere | (uint32_t(level) << kIndexBits) | index; }
+
+// The search of a prepared pixel while every search before it listed its
+// match: the lists of orbits that were empty at the start hold only the match
+// of their first pixel, which `listed` gives (no list is read).
+bool SearchListed(Expression& e, Velmora_PatchLocationChain* chain, const Query& q, const Prepared& p) {
+  Best full, open;
+  int32_t openBit = -1;
+  if (p.level >= 0) full = Best{p.score, p.level, p.index, 1};
+  for (int b = 0; b < kVelmora_PatchBits; ++b) {
+    if (!((p.earlier >> b) & 1)) continue;
+    const uint32_t v = e.listed[q.code ^ (uint32_t(1) << b)];
+    const int32_t level = int32_t((v >> kIndexBits) & 7);
+    const uint32_t index = v & ((uint32_t(1) << kIndexBits) - 1);
+    // Newest first: the higher turns were listed later.
+    for (int32_t t = 3; t >= 0; --t) {
+      if (!((v >> (kIndexBits + 3 + t)) & 1)) continue;
+      const int64_t score = fractal_search::Score(e.context.levels[level], index, q, t, open.score);
+      if (score < open.score) {
+        open = Best{score, level, index, 1};
+        openBit = b;
+      }
+    }
+  }
+  Best best = full;
+  if (open.level >= 0 && (full.level < 0 || open.score < full.score || (open.score == full.score && openBit < p.bit)))
+    best = open;
+  if (best.level < 0) {
+    if (p.partKnown) {
+      if (p.partLevel >= 0) best = Best{0, p.partLevel, p.partIndex, p.partMatch};
+    } else {
+      fractal_search::SearchPartitions(e.context, q, best);
+    }
+  }
+  if (best.level < 0) return false;
+  Emit(e, q, best);
+  const uint32_t stride = uint32_t(e.context.levels[best.level].codes->stride);
+  const int32_t lx = int32_t(best.index % stride), ly = int32_t(best.index / stride);
+  uint32_t turned = q.code;
+  for (int32_t r = 0; r < 4 && !chain->arena.failed; ++r) {
+    if (!Velmora_PatchLocation_Add(e.table, chain, turned, lx, ly, best.level, r)) break;
+    e.listed[turned] = (e.listed[turned] | Pack(best.level, best.index)) | (uint32_t(1) << (kIndexBits + 3 + r));
+    turned = kTurn(turned);
+  }
+  return !chain->arena.failed;
+}
+
+// Fetches the listed matches and the list heads a prepared search reads and
+// writes while every search lists its match.
+void PrefetchListed(const Expression& e, const Prepared& p) {
+  for (int b = 0; b < kVelmora_PatchBits; ++b)
+    if ((p.earlier >> b) & 1) __builtin_prefetch(&e.listed[p.code ^ (uint32_t(1) << b)]);
+  uint32_t c = p.code;
+  for (int r = 0; r < 4; ++r, c = kTurn(c)) {
+    __builtin_prefetch(&e.table[c], 1);
+    __builtin_prefetch(&e.listed[c], 1);
   }
 }
 
 // Pass 4, in row order on the calling thread: the pixels whose list may
 // change. With every orbit closed, a pixel whose code got its list from an
-// earlier pixel is left for pass 5 (that list changes no more).
+// earlier pixel is left for pass 5 (that list changes no more). While every
+// search so far listed its match, only the first pixels of orbits search
+// (the others find the list of their orbit's first pixel): the prepared
+// searches are walked alone; after a search that listed nothing (or not all
+// turns), every later pixel is walked.
 void MatchInOrder(Expression& e, Velmora_PatchLocationChain* chain) {
-  uint32_t next = 0;
-  for (int32_t y = 2; y <= e.height - 3; ++y) {
-    for (int32_t x = 2; x <= e.width - 3; ++x) {
-      const uint32_t o = Ordinal(e, x, y);
-      if (e.codes[o] == kMatched) continue;
-      const uint32_t code = e.codes[o] & kCodeMask;
-      const Velmora_PatchLocation* list = e.table[code];
-      if (list && !e.open.load(std::memory_order_relaxed)) {
-        e.codes[o] = code | kListed;
-        continue;
-      }
-      Query q;
-      Query_Init(&q, e.source, Velmora_VIB_Index(e.source, x, y));
-      e.codes[o] = kMatched;
-      if (list) {
-        Best best;
-        fractal_search::ScoreList(e.context, q, list, 0, best);
-        if (best.level >= 0) Emit(e, q, best);
-        continue;
-      }
-      const Prepared* p = nullptr;
-      if (e.prepared) {
+  const int32_t rows = e.height - 4, done = e.rowsDone.load();
+  uint32_t next = 0, from = 0;
+  bool all = e.open.load() != 0 || !e.prepared || !e.listed;
+  constexpr uint32_t kAhead = 8;  // list heads are fetched twice as far ahead
+  const uint32_t stride = uint32_t(e.source->stride);
+  for (; !all && next < e.preparedCount; ++next) {
+    if (next + kAhead < e.preparedCount) PrefetchListed(e, e.prepared[next + kAhead]);
+    const Prepared& p = e.prepared[next];
+    const uint32_t o = Ordinal(e, int32_t(p.pixel % stride), int32_t(p.pixel / stride));
+    Query q;
+    Query_Init(&q, e.source, p.pixel);
+    e.codes[o] = kMatched;
+    if (!SearchListed(e, chain, q, p)) all = true, from = o + 1;
+    if (next % 1024 == 0 && !Report(e, done + int32_t(int64_t(rows) * next / std::max<uint32_t>(e.preparedCount, 1))))
+      return;
+  }
+  if (all) {
+    if (next < e.preparedCount) ++next;
+    for (int32_t y = 2; y <= e.height - 3; ++y) {
+      for (int32_t x = 2; x <= e.width - 3; ++x) {
+        const uint32_t o = Ordinal(e, x, y);
+        if (o < from || e.codes[o] == kMatched) continue;
+        const uint32_t code = e.codes[o] & kCodeMask;
+        const Velmora_PatchLocation* list = e.table[code];
+        if (list && !e.open.load(std::memory_order_relaxed)) {
+          e.codes[o] = code | kListed;
+          continue;
+        }
+        Query q;
+        Query_Init(&q, e.source, Velmora_VIB_Index(e.source, x, y));
+        e.codes[o] = kMatched;
+        if (list) {
+          Best best;
+          fractal_search::ScoreList(e.context, q, list, 0, best);
+          if (best.level >= 0) Emit(e, q, best);
+          continue;
+        }
+        const Prepared* p = nullptr;
         while (next < e.preparedCount && e.prepared[next].pixel < q.pixel) ++next;
         if (next < e.preparedCount && e.prepared[next].pixel == q.pixel) p = &e.prepared[next];
+        Search(e, chain, q, p);
       }
-      Search(e, chain, q, p);
+      if (!Report(e, done + y - 1)) return;
     }
-    if (!RowDone(e)) return;
   }
+  e.rowsDone += rows;
 }
 
 // Pass 5: pixels whose code was listed by an earlier pixel.
@@ -367,7 +456,7 @@ uint64_t Velmora_ExpressFractal_WorkingBytes(int32_t width, int32_t height, uint
   const uint64_t codes = kVelmora_PatchCodeCount;
   // At most one costly search is prepared per orbit of codes.
   const uint64_t orbits = (codes + 3 * 64) / 4;
-  return pixels * sizeof(uint32_t) + codes * sizeof(uint32_t) + std::min(interior, orbits) * sizeof(Prepared) +
+  return pixels * sizeof(uint32_t) + 2 * codes * sizeof(uint32_t) + std::min(interior, orbits) * sizeof(Prepared) +
          partitionEntries * sizeof(fractal_search::PartitionEntry) + uint64_t(std::max(height, 0)) * sizeof(uint32_t);
 }
 
@@ -398,6 +487,12 @@ Velmora_VIB* Velmora_ExpressFractal(Velmora_VIB* source, Velmora_VIB* const code
   e.progressContext = context;
   e.codes = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * size_t(w) * size_t(h)));
   e.first = static_cast<uint32_t*>(std::calloc(kVelmora_PatchCodeCount, sizeof(uint32_t)));
+  // Matches are listed compactly when every level's index fits.
+  bool small = true;
+  for (const fractal_search::Level& level : e.context.levels)
+    if (level.codes)
+      small = small && uint64_t(level.codes->stride) * uint64_t(level.codes->height) < (uint64_t(1) << kIndexBits);
+  e.listed = small ? static_cast<uint32_t*>(std::calloc(kVelmora_PatchCodeCount, sizeof(uint32_t))) : nullptr;
   e.rowPrepared = static_cast<uint32_t*>(std::calloc(size_t(h), sizeof(uint32_t)));
   bool ok = e.codes && e.first && e.rowPrepared && fractal_search::Context_CopyPartitions(&e.context, partitions);
   if (ok) {
@@ -412,6 +507,7 @@ Velmora_VIB* Velmora_ExpressFractal(Velmora_VIB* source, Velmora_VIB* const code
   fractal_search::Context_Free(&e.context);
   std::free(e.codes);
   std::free(e.first);
+  std::free(e.listed);
   std::free(e.rowPrepared);
   std::free(e.prepared);
   if (!ok) {
