@@ -13,17 +13,25 @@
 constexpr int kVelmora_FractalLevels = 5;
 
 // The source is turned into luminance in place; the result (owned by the
-// caller) is its luminance with the interior synthesised. Code images, level
-// images, the table with its chain, and the partitions are the caller's (see
-// patch_codes.h), built beforehand; the table and the chain grow during the call
-// (costly matches are cached for later pixels). The callback, called every 16
-// rows as progress(context, done, total), stops the synthesis with a nonzero
-// answer and the partly synthesised result is returned.
+// caller) is its luminance with the interior synthesised, or null when the
+// working memory (Velmora_ExpressFractal_WorkingBytes) cannot be had. Code
+// images, level images, the table with its chain, and the partitions are the
+// caller's (see patch_codes.h), built beforehand; the table and the chain grow
+// during the call (costly matches are cached for later pixels, in row order).
+// The pixels are matched on the band workers; the result is that of matching
+// them one by one in row order. The callback, called from the workers (one
+// call at a time) as rows finish as progress(context, done, total), stops the
+// synthesis with a nonzero answer and the partly synthesised result is
+// returned.
 Velmora_VIB* Velmora_ExpressFractal(Velmora_VIB* source, Velmora_VIB* const codeImages[kVelmora_FractalLevels],
                                     Velmora_VIB* const levelImages[kVelmora_FractalLevels],
                                     Velmora_PatchLocation** table, Velmora_PatchLocationChain* chain,
                                     Velmora_PatchChunkEntry* const partitions[kVelmora_PatchPartitionCount],
                                     Velmora_VIB_ProgressFn progress, void* context);
+
+// Bytes Velmora_ExpressFractal needs beyond the images, the table and its
+// chain for a source of the given size and partitions of that many entries.
+uint64_t Velmora_ExpressFractal_WorkingBytes(int32_t width, int32_t height, uint64_t partitionEntries);
 
 // Blends the processed image back into the unprocessed one through the mask
 // (R plane; 0 keeps the unprocessed pixel, its maximum the processed one), the

@@ -21,8 +21,8 @@ uint64_t Node(size_t bytes) { return (uint64_t(bytes) + 15) & ~uint64_t(15); }
 uint64_t Interior(int32_t w, int32_t h) { return w > 4 && h > 4 ? uint64_t(w - 4) * uint64_t(h - 4) : 0; }
 
 struct Sizes {
-  uint64_t images = 0, locations = 0, entries = 0, table = 0;
-  uint64_t Total() const { return images + locations + entries + table; }
+  uint64_t images = 0, locations = 0, entries = 0, table = 0, expression = 0;
+  uint64_t Total() const { return images + locations + entries + table + expression; }
 };
 
 Sizes Need(int32_t width, int32_t height, int32_t entry) {
@@ -40,6 +40,7 @@ Sizes Need(int32_t width, int32_t height, int32_t entry) {
   }
   s.locations = interior * 4 * Node(sizeof(Velmora_PatchLocation)) + kArenaBlock;
   s.entries = interior * Node(sizeof(Velmora_PatchChunkEntry)) + kArenaBlock;
+  s.expression = Velmora_ExpressFractal_WorkingBytes(width, height, interior);
   return s;
 }
 
@@ -133,6 +134,7 @@ Velmora_VIB* Velmora_Fractal_ExtractFlux(const Velmora_VIB* image, int32_t entry
     Stage(stage, context, "Extracting fractal flux");
     flux = Velmora_ExpressFractal(luminance, ladder.encoded, ladder.scaled, ladder.table, &ladder.chain,
                                   ladder.partitions.heads, progress, context);
+    if (!flux) *status = VELMORA_FRACTAL_NO_MEMORY;
   }
   Velmora_VIB_Free(luminance);
   Velmora_FractalLadder_Free(&ladder);

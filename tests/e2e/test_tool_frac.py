@@ -1,7 +1,7 @@
 """End-to-end test of the fractal flux tool on the sample star field: the
 set-up form, the extraction behind its progress popup, the main form with the
 full-mask popup, a preset, the mask hand-over and back, Keep; the log's two
-blocks."""
+blocks. A cancelled extraction returns within a second and frees its memory."""
 import os
 import struct
 import sys
@@ -107,6 +107,34 @@ class FracTest(unittest.TestCase):
             self.assertTrue(all("UNKNOWN" not in l for l in params), params)
             self.assertIn("Parameter [Mode] set to [Sharpen]", main)
             self.assertIn(seen.form, ("Prog", "Full"))
+
+    def rss_kib(self, s):
+        with open("/proc/%d/status" % s.program.pid) as f:
+            return int(next(l for l in f if l.startswith("VmRSS:")).split()[1])
+
+    def test_cancelled_extraction_returns_at_once_and_frees(self):
+        with Session() as s:
+            field = os.path.join(s.dir, "field.png")
+            write_field(field)
+            s.open_sample(field)
+            s.click_id(MAIN, "BtFF")
+            s.wait_form("FSFF", 1)
+            # The 512-pixel ladder: long enough to be cancelled on the way.
+            x, y, w, h, _ = s.rects(SETUP)["SlS1"]
+            for _ in range(3):
+                s.click(x + w - 5, y + h // 2)
+                s.wait_form("FSFF", 1)
+            before = self.rss_kib(s)
+            s.click_id(SETUP, "BtGo")
+            st = s.wait_status(lambda st: st.form in ("Prog", "Full"), timeout=60)
+            self.assertEqual(st.form, "Prog", "the extraction ended before it could be cancelled")
+            time.sleep(0.3)  # into the expression
+            start = time.monotonic()
+            s.key(1)  # the popup's Cancel
+            s.wait_form("FSFF", 1, timeout=10)
+            self.assertLess(time.monotonic() - start, 1.0)
+            # The ladder, the table and the flux are gone (a few MiB of heap may stay).
+            self.assertLess(self.rss_kib(s) - before, 64 * 1024)
 
 
 if __name__ == "__main__":

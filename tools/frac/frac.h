@@ -31,8 +31,8 @@ void Application_Velmora_OrbFrac_ProcessThread(void* state);
 // Its completion on the UI thread (job return code 15).
 void Application_Velmora_OrbFrac_PreviewDone(TRELK_Root* root);
 
-// The bytes an extraction may use: three quarters of the machine's memory
-// (0, no bound, when it cannot be told).
+// The bytes an extraction may use: the memory the process can take now
+// (HOST_Kernel_GetFreeMemory; 0, no bound, when it cannot be told).
 uint64_t Velmora_Frac_MemoryBudget();
 
 // The preview's image work on hImage, hFracFlux, hImagePrevious (mode 5) and

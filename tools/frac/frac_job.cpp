@@ -175,7 +175,7 @@ Velmora_VIB* ModeBlend(Velmora_State* state, const Velmora_VIB* cur, const Velmo
 
 }  // namespace
 
-uint64_t Velmora_Frac_MemoryBudget() { return HOST_Kernel_GetAvailableMemory() / 4 * 3; }
+uint64_t Velmora_Frac_MemoryBudget() { return HOST_Kernel_GetFreeMemory(); }
 
 void Application_Velmora_OrbFracSetup_MainThread(void* argument) {
   auto* state = static_cast<Velmora_State*>(argument);

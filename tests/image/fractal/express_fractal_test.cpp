@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include "band_test_images.h"
+#include "express_reference.h"
 #include "image/fractal/express_fractal.h"
+#include "image/geometry/scale.h"
 
 using namespace bandtest;
 
@@ -91,10 +95,8 @@ TEST(ExpressFractal, LowAndNarrowImagesKeepTheirLuminance) {
     Velmora_VIB_Free(source);
     Velmora_VIB_Free(const_cast<Velmora_VIB*>(copy));
   }
-  // Height 20: the rows are walked and the callback runs after row 15.
-  EXPECT_EQ(ctx.calls, 1);
-  EXPECT_EQ(ctx.done, 14);
-  EXPECT_EQ(ctx.total, 16);
+  // Nothing to synthesise: no progress is reported.
+  EXPECT_EQ(ctx.calls, 0);
   Velmora_VIB_Free(level);
 }
 
@@ -152,8 +154,8 @@ TEST(ExpressFractal, CancelReturnsThePartResult) {
   Velmora_VIB* copy = Velmora_VIB_Clone(source);
   Velmora_VIB* out = pyramid.Express(
       source, [](void*, int32_t, int32_t) { return 1; }, nullptr);
-  // Stopped after row 15: rows 16 on keep the luminance.
-  for (int32_t y = 16; y < 40; ++y)
+  // Stopped at the first report, while the codes are taken: nothing is synthesised.
+  for (int32_t y = 0; y < 40; ++y)
     for (int32_t x = 0; x < 12; ++x) {
       const size_t i = size_t(y * 12 + x);
       ASSERT_EQ(out->red[i], Lum(copy->red[i], copy->green[i], copy->blue[i]));
@@ -185,4 +187,147 @@ TEST(FractalApplyMask, FeathersZeroAndEqual) {
   for (int32_t i = 0; i < 16 * 12; ++i) ASSERT_LE(std::llabs(int64_t(p3->red[i] - before->red[i])), 2);
   Velmora_Fractal_ApplyMask(nullptr, unprocessed, full, 1.0, 3.0);  // nothing happens
   for (Velmora_VIB* i : {processed, unprocessed, mask, before, full, p2, p3}) Velmora_VIB_Free(i);
+}
+
+namespace {
+
+// A sky with a gradient, grain and a few stars; `grain` sets the noise.
+Velmora_VIB* Sky(int32_t w, int32_t h, uint32_t seed, Sample grain) {
+  uint64_t state = seed * 0x9E3779B97F4A7C15ull + 7;
+  return MakeImage(w, h, [&state, w, grain](int32_t x, int32_t y, int c) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    Sample v =
+        kMax / 6 + Sample(x) * (kMax / 40) / w + Sample(y) * (kMax / 400) + Sample((state >> 33) % uint64_t(grain + 1));
+    const int32_t dx = x % 13 - 6, dy = y % 11 - 5;
+    if (dx * dx + dy * dy < 4 && (x / 13 + y / 11) % 3 == 0) v += (kMax / 2) / (1 + dx * dx + dy * dy) + c;
+    return std::min(v, kMax);
+  });
+}
+
+// The locations of the chain (newest first), each with the place in the chain
+// of the next location of its list, and the list heads of the given codes
+// and their turns.
+std::vector<int64_t> TableState(Velmora_PatchLocation* const* table, const Velmora_PatchLocation* head,
+                                const std::vector<uint32_t>& codes) {
+  std::unordered_map<const Velmora_PatchLocation*, int64_t> place;
+  for (const Velmora_PatchLocation* l = head; l; l = l->chain) place.emplace(l, int64_t(place.size()));
+  place.emplace(nullptr, -1);
+  std::vector<int64_t> out;
+  for (const Velmora_PatchLocation* l = head; l; l = l->chain)
+    out.push_back((int64_t(l->x) << 40) | (int64_t(l->y) << 24) | (l->level << 20) | (l->rotation << 16) |
+                  (place[l->next] & 0xFFFF));
+  for (uint32_t code : codes)
+    for (int r = 0; r < 4; ++r, code = Velmora_PatchCode_Rotate(code)) out.push_back(place[table[code]]);
+  return out;
+}
+
+// The codes of a luminance image's interior pixels.
+std::vector<uint32_t> CodesOf(const Velmora_VIB* image) {
+  std::vector<uint32_t> codes;
+  for (int32_t y = 2; y < image->height - 2; ++y)
+    for (int32_t x = 2; x < image->width - 2; ++x) {
+      uint32_t code;
+      Sample hi, lo;
+      Velmora_EncodePatchSurroundingPixel(image->red, Velmora_VIB_Index(image, x, y), image->stride,
+                                          kVelmora_PatchCodeCount - 1, &code, &hi, &lo);
+      codes.push_back(code);
+    }
+  return codes;
+}
+
+// The first pixel where two results differ in any plane, or -1.
+int64_t FirstDifference(const Velmora_VIB* a, const Velmora_VIB* b) {
+  for (int64_t i = 0; i < int64_t(a->width) * a->height; ++i)
+    if (a->red[i] != b->red[i] || a->green[i] != b->green[i] || a->blue[i] != b->blue[i]) return i;
+  return -1;
+}
+
+struct OracleCase {
+  const char* name;
+  std::function<Velmora_VIB*()> source;
+  std::vector<int32_t> levelWidths;  // levels: the source scaled to these widths (0: a copy of `other`)
+  std::function<Velmora_VIB*()> other;
+  int32_t freeNodes;  // >= 0: the chain's arena takes only this many more locations
+  bool openOrbit;     // one code listed without its turns before the expression
+  int32_t workers;
+  int32_t runs;  // 2: once more on the same table, which now holds the first run's matches
+};
+
+// Levels scaled from the source as the extraction makes them.
+std::vector<Velmora_VIB*> MakeLevels(const OracleCase& c, const Velmora_VIB* source) {
+  std::vector<Velmora_VIB*> levels;
+  for (int32_t lw : c.levelWidths) {
+    if (lw == 0) {
+      levels.push_back(c.other());
+      continue;
+    }
+    levels.push_back(Velmora_VIB_Scale_Bilinear(source, lw, std::max(1, source->height * lw / source->width)));
+  }
+  return levels;
+}
+
+void LimitArena(Pyramid& p, int32_t freeNodes, bool openOrbit) {
+  if (openOrbit) Velmora_PatchLocation_Add(p.table, &p.chain, 0x123456, 3, 3, 0, 0);
+  if (freeNodes < 0) return;
+  if (!p.chain.arena.blocks) Velmora_PatchArena_Take(&p.chain.arena, 16);
+  p.chain.arena.limit = p.chain.arena.total;
+  const size_t room = ((size_t(1) << 20) - p.chain.arena.used) / 32;
+  for (size_t i = size_t(freeNodes); i < room; ++i)
+    Velmora_PatchArena_Take(&p.chain.arena, sizeof(Velmora_PatchLocation));
+}
+
+}  // namespace
+
+// The threaded expression against the one it replaces, on ladders of a sky
+// and of noise, with the cache running out in the middle of an orbit, with an
+// orbit listed for some turns only, with scores beyond the 64-bit range, and
+// again on the same table (which then holds the first run's matches): the
+// same result, the same locations in the same lists and order.
+TEST(ExpressFractal, SameResultsAsTheSequentialExpression) {
+  const auto sky = [](int32_t w, int32_t h, uint32_t seed, Sample grain) {
+    return [=] { return Sky(w, h, seed, grain); };
+  };
+  const OracleCase cases[] = {
+      {"sky, ladder", sky(90, 60, 1, kMax / 50), {64, 32, 16, 8, 4}, nullptr, -1, false, 4, 2},
+      {"noise, small ladder", [] { return Random(48, 40, 3); }, {16, 8, 4}, nullptr, -1, false, 1, 1},
+      {"sky, cache runs out mid-orbit", sky(60, 45, 4, kMax / 30), {32, 16, 8}, nullptr, 6, false, 3, 2},
+      {"sky, an orbit listed in part", sky(60, 45, 6, kMax / 30), {32, 16, 8}, nullptr, -1, true, 8, 1},
+      {"flat bright against flat dark",
+       [] { return Constant(20, 16, kMax); },
+       {0},
+       [] { return Constant(12, 12, 0); },
+       -1,
+       false,
+       2,
+       1},
+      {"narrow", sky(5, 40, 7, kMax / 20), {16, 8}, nullptr, -1, false, 2, 1},
+  };
+
+  for (const OracleCase& c : cases) {
+    const int32_t workers = c.workers;
+    WorkerCount scope(workers);
+    Velmora_VIB* original = c.source();
+    std::vector<Velmora_VIB*> levels = MakeLevels(c, original);
+    std::vector<const Velmora_VIB*> images(levels.begin(), levels.end());
+    Pyramid want(images), got(images);
+    LimitArena(want, c.freeNodes, c.openOrbit);
+    LimitArena(got, c.freeNodes, c.openOrbit);
+    for (int run = 0; run < c.runs; ++run) {
+      Velmora_VIB* s1 = Velmora_VIB_Clone(original);
+      Velmora_VIB* s2 = Velmora_VIB_Clone(original);
+      Velmora_VIB* a =
+          express_reference::ExpressFractal(s1, want.codes, want.levels, want.table, &want.chain, want.parts.heads);
+      Velmora_VIB* b = got.Express(s2);
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(FirstDifference(a, b), -1) << c.name << ", " << workers << " workers, run " << run;
+      EXPECT_EQ(Plane(s1, s1->red), Plane(s2, s2->red)) << c.name;
+      const std::vector<uint32_t> codes = CodesOf(s1);
+      EXPECT_EQ(TableState(want.table, want.chain.head, codes), TableState(got.table, got.chain.head, codes))
+          << c.name << ", " << workers << " workers, run " << run;
+      EXPECT_EQ(want.chain.arena.failed, got.chain.arena.failed) << c.name;
+      for (Velmora_VIB* i : {s1, s2, a, b}) Velmora_VIB_Free(i);
+    }
+    for (Velmora_VIB* l : levels) Velmora_VIB_Free(l);
+    Velmora_VIB_Free(original);
+  }
 }
