@@ -7,6 +7,13 @@
 // iterations sweep the spans of "busy" pixels (the mask grown by the cross),
 // and the quiet pixels run all their iterations at once in registers, with
 // the same arithmetic and so the same result.
+//
+// Across the passes of one run the quiet pixels repeat themselves: a quiet
+// pixel's state depends on its own unprocessed value alone, and the busy
+// pixels of a pass stay busy in the later passes (the mask only grows). So
+// the first pass computes the quiet pixels once, the later passes sweep the
+// busy spans only, and the sum of the passes takes the quiet state once per
+// quiet pass by a product when a pixel first turns busy.
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
@@ -25,14 +32,18 @@ inline Sample MidRange(Sample r, Sample g, Sample b) {
 }
 
 struct Rule {
-  Sample v;         // the maximum
-  double dv;        // the maximum as a double
+  Sample v;          // the maximum
+  double dv;         // the maximum as a double
   double nearWhite;  // 0.95 of the maximum
   double keep, drop;
   int32_t mode;
   Rule(const Velmora_VIB* image, int32_t m, double k)
-      : v(image->maxValue), dv(double(image->maxValue)), nearWhite(0.95 * double(image->maxValue)), keep(k),
-        drop(1.0 - k), mode(m) {}
+      : v(image->maxValue),
+        dv(double(image->maxValue)),
+        nearWhite(0.95 * double(image->maxValue)),
+        keep(k),
+        drop(1.0 - k),
+        mode(m) {}
   bool Erodes() const { return mode == 0 || mode == 1; }
   bool Spared(const Sample orig[3]) const {
     return mode == 1 && !(double(orig[0]) <= nearWhite && double(orig[1]) <= nearWhite && double(orig[2]) <= nearWhite);
@@ -107,8 +118,7 @@ Spans BusySpans(const Velmora_VIB* mask, const Rule& rule) {
     if (!rule.Erodes()) continue;
     int32_t start = -1;
     for (int32_t x = 0; x <= w; ++x) {
-      const bool busy =
-          x < w && (set(x, y) || set(x - 1, y) || set(x + 1, y) || set(x, y - 1) || set(x, y + 1));
+      const bool busy = x < w && (set(x, y) || set(x - 1, y) || set(x + 1, y) || set(x, y - 1) || set(x, y + 1));
       if (busy && start < 0) start = x;
       if (!busy && start >= 0) {
         spans.bounds.push_back(start);
@@ -157,7 +167,12 @@ void QuietWorker(void* record) {
       const uint32_t ii = Velmora_VIB_Index(image, col, y);
       const Sample orig[3] = {image->red[ii], image->green[ii], image->blue[ii]};
       Sample state[3] = {orig[0], orig[1], orig[2]};
-      for (int32_t it = 0; it < job.iterations; ++it) job.rule->Step(orig, state, nullptr, false, state);
+      for (int32_t it = 0; it < job.iterations; ++it) {
+        const Sample before[3] = {state[0], state[1], state[2]};
+        job.rule->Step(orig, before, nullptr, false, state);
+        // A state that a step leaves as it was stays so for every later step.
+        if (state[0] == before[0] && state[1] == before[1] && state[2] == before[2]) break;
+      }
       const uint32_t xi = Velmora_VIB_Index(x, col, y);
       x->red[xi] = state[0];
       x->green[xi] = state[1];
@@ -168,12 +183,55 @@ void QuietWorker(void* record) {
 
 }  // namespace
 
-void Velmora_Shrink_IterateRows(const Velmora_VIB* image, const Velmora_VIB* mask, const Velmora_VIB* s,
-                                Velmora_VIB* x, int32_t mode, double keep, int32_t firstRow, int32_t endRow) {
+void Velmora_Shrink_IterateRows(const Velmora_VIB* image, const Velmora_VIB* mask, const Velmora_VIB* s, Velmora_VIB* x,
+                                int32_t mode, double keep, int32_t firstRow, int32_t endRow) {
   const Rule rule(image, mode, keep);
   for (int32_t y = std::max(firstRow, 0); y < std::min(endRow, image->height); ++y)
     IterateSpan(image, mask, s, x, rule, y, 0, image->width);
 }
+
+namespace {
+
+// The busy spans swept `iterations` times from x (its busy pixels hold the
+// unprocessed image); s is the second buffer. On return x holds the state of
+// the busy pixels; false when the callback asked to stop.
+bool SweepBusy(const Velmora_VIB* image, const Velmora_VIB* mask, const Rule& rule, const Spans& spans,
+               int32_t iterations, Velmora_VIB** x, Velmora_VIB** s, ErodeJob* jobs, int32_t n,
+               Velmora_VIB_ProgressFn progress, void* context) {
+  for (int32_t it = 0; it < iterations; ++it) {
+    if (Velmora_VIB_ReportProgress(progress, context, it, iterations)) return false;
+    // The state so far becomes the snapshot; the other buffer takes the new state.
+    std::swap(*s, *x);
+    jobs[0] = ErodeJob{image, mask, *s, *x, &rule, &spans, 0, 0, 0};
+    Velmora_VIB_Workers_RunBands(BusyWorker, jobs, n, image->height, &ErodeJob::firstRow, &ErodeJob::endRow);
+  }
+  return true;
+}
+
+// Calls f(first, end) for the runs of row y's columns [first, end) that lie
+// inside the spans `now` but outside the spans `before` (both sorted).
+template <typename F>
+void ForNewColumns(const Spans& now, const Spans& before, int32_t y, F f) {
+  size_t b = before.first[size_t(y)];
+  const size_t bEnd = before.first[size_t(y) + 1];
+  for (size_t k = now.first[size_t(y)]; k < now.first[size_t(y) + 1]; k += 2) {
+    int32_t col = now.bounds[k];
+    const int32_t end = now.bounds[k + 1];
+    while (col < end) {
+      while (b < bEnd && before.bounds[b + 1] <= col) b += 2;
+      const int32_t nextOld = b < bEnd ? before.bounds[b] : end;
+      if (col < nextOld) {
+        const int32_t stop = std::min(nextOld, end);
+        f(col, stop);
+        col = stop;
+      } else {
+        col = std::min(before.bounds[b + 1], end);  // inside an old span
+      }
+    }
+  }
+}
+
+}  // namespace
 
 Velmora_VIB* Velmora_Shrink_Erode(const Velmora_VIB* image, const Velmora_VIB* mask, int32_t iterations, int32_t mode,
                                   double keep, Velmora_VIB_ProgressFn progress, void* context) {
@@ -184,23 +242,97 @@ Velmora_VIB* Velmora_Shrink_Erode(const Velmora_VIB* image, const Velmora_VIB* m
   const Spans spans = BusySpans(mask, rule);
   const int32_t n = Velmora_VIB_Workers_Count();
   ErodeJob* jobs = Velmora_VIB_Workers_NewRecords<ErodeJob>(n);
-  for (int32_t it = 0; it < iterations; ++it) {
-    if (Velmora_VIB_ReportProgress(progress, context, it, iterations)) {
-      std::free(jobs);
-      Velmora_VIB_Free(s);
-      Velmora_VIB_Free(x);
-      return nullptr;
-    }
-    // The state so far becomes the snapshot; the other buffer takes the new state.
-    std::swap(s, x);
-    jobs[0] = ErodeJob{image, mask, s, x, &rule, &spans, 0, 0, 0};
-    Velmora_VIB_Workers_RunBands(BusyWorker, jobs, n, image->height, &ErodeJob::firstRow, &ErodeJob::endRow);
+  if (!SweepBusy(image, mask, rule, spans, iterations, &x, &s, jobs, n, progress, context)) {
+    std::free(jobs);
+    Velmora_VIB_Free(s);
+    Velmora_VIB_Free(x);
+    return nullptr;
   }
   jobs[0] = ErodeJob{image, mask, s, x, &rule, &spans, iterations, 0, 0};
   Velmora_VIB_Workers_RunBands(QuietWorker, jobs, n, image->height, &ErodeJob::firstRow, &ErodeJob::endRow);
   std::free(jobs);
   Velmora_VIB_Free(s);
   return x;
+}
+
+Velmora_VIB* Velmora_Shrink_ErodePasses(const Velmora_VIB* image, Velmora_VIB* mask, int32_t passes, int32_t iterations,
+                                        int32_t mode, double keep, Velmora_VIB_ProgressFn progress, void* context) {
+  passes = std::max(passes, 1);
+  Velmora_VIB* sum = Velmora_VIB_Clone(image);
+  if (iterations <= 0) {
+    // Every pass is the image: so is their mean.
+    for (int32_t j = 0; j < passes; ++j) Velmora_Shrink_GrowMask(mask);
+    return sum;
+  }
+  const Rule rule(image, mode, keep);
+  const int32_t n = Velmora_VIB_Workers_Count();
+  ErodeJob* jobs = Velmora_VIB_Workers_NewRecords<ErodeJob>(n);
+  Velmora_VIB* s = Velmora_VIB_Clone(image);
+  Velmora_VIB* x = nullptr;
+  auto fail = [&]() -> Velmora_VIB* {
+    std::free(jobs);
+    Velmora_VIB_Free(s);
+    Velmora_VIB_Free(x);
+    Velmora_VIB_Free(sum);
+    return nullptr;
+  };
+  // The first pass in full, in the sum's own buffer: its quiet pixels hold
+  // the state of every quiet pixel of every pass.
+  Spans before = BusySpans(mask, rule);
+  if (!SweepBusy(image, mask, rule, before, iterations, &sum, &s, jobs, n, progress, context)) return fail();
+  jobs[0] = ErodeJob{image, mask, s, sum, &rule, &before, iterations, 0, 0};
+  Velmora_VIB_Workers_RunBands(QuietWorker, jobs, n, image->height, &ErodeJob::firstRow, &ErodeJob::endRow);
+  Velmora_Shrink_GrowMask(mask);
+  if (passes > 1) x = Velmora_VIB_Clone(image);
+  const size_t stride = size_t(uint32_t(image->stride));
+  for (int32_t j = 1; j < passes; ++j) {
+    const Spans now = BusySpans(mask, rule);
+    // The busy pixels start from the unprocessed image.
+    Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+      for (int32_t y = first; y < end; ++y)
+        for (size_t k = now.first[size_t(y)]; k < now.first[size_t(y) + 1]; k += 2)
+          for (int c = 0; c < 3; ++c) {
+            const Sample* from = (c == 0 ? image->red : c == 1 ? image->green : image->blue) + size_t(y) * stride;
+            Sample* to = (c == 0 ? x->red : c == 1 ? x->green : x->blue) + size_t(y) * stride;
+            std::copy(from + now.bounds[k], from + now.bounds[k + 1], to + now.bounds[k]);
+          }
+    });
+    if (!SweepBusy(image, mask, rule, now, iterations, &x, &s, jobs, n, progress, context)) return fail();
+    // A pixel quiet so far holds its quiet state once: j times it, for the
+    // passes 0 .. j-1, before the busy state of this pass is added.
+    const Velmora_VIB* add = x;
+    Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+      Sample* to[3] = {sum->red, sum->green, sum->blue};
+      const Sample* from[3] = {add->red, add->green, add->blue};
+      for (int32_t y = first; y < end; ++y) {
+        const size_t row = size_t(y) * stride;
+        ForNewColumns(now, before, y, [&](int32_t a, int32_t b) {
+          for (int c = 0; c < 3; ++c)
+            for (int32_t col = a; col < b; ++col) to[c][row + size_t(col)] *= j;
+        });
+        for (size_t k = now.first[size_t(y)]; k < now.first[size_t(y) + 1]; k += 2)
+          for (int c = 0; c < 3; ++c)
+            for (int32_t col = now.bounds[k]; col < now.bounds[k + 1]; ++col)
+              to[c][row + size_t(col)] += from[c][row + size_t(col)];
+      }
+    });
+    Velmora_Shrink_GrowMask(mask);
+    before = now;
+  }
+  // The mean: the pixels quiet in every pass hold their one state already.
+  if (passes > 1)
+    Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+      Sample* to[3] = {sum->red, sum->green, sum->blue};
+      for (int32_t y = first; y < end; ++y)
+        for (size_t k = before.first[size_t(y)]; k < before.first[size_t(y) + 1]; k += 2)
+          for (int c = 0; c < 3; ++c)
+            for (int32_t col = before.bounds[k]; col < before.bounds[k + 1]; ++col)
+              to[c][size_t(y) * stride + size_t(col)] /= passes;
+    });
+  std::free(jobs);
+  Velmora_VIB_Free(s);
+  Velmora_VIB_Free(x);
+  return sum;
 }
 
 void Velmora_Shrink_GrowMask(Velmora_VIB* mask) {

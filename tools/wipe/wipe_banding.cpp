@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/compose/paste.h"
+#include "image/core/simd.h"
 #include "image/core/workers.h"
 #include "image/geometry/rotate.h"
 #include "image/rank/rank_median.h"
@@ -32,9 +33,9 @@ struct DefectPipeline {
   int32_t height;
   size_t stride;
   Sample f;
-  bool waitFirstPass;                 // O was not cleared: pass 1 starts after pass 0
+  bool waitFirstPass;  // O was not cleared: pass 1 starts after pass 0
   std::atomic<int32_t> nextPass;
-  std::atomic<int32_t> firstStable;   // first pass that moved no row (the limit: none)
+  std::atomic<int32_t> firstStable;  // first pass that moved no row (the limit: none)
   std::atomic<int32_t> done[kVelmora_WipeDefectPasses];
 };
 
@@ -47,6 +48,35 @@ void WaitRows(const std::atomic<int32_t>& done, int32_t rows) {
   while (done.load(std::memory_order_acquire) < rows) std::this_thread::yield();
 }
 
+// The votes of the pixels [0, width) of the row between rows[3] of W and O:
+// keep, raise and lower counts. Plain lane arithmetic, compiled for the wide
+// vector units too (every variant counts the same).
+struct Votes {
+  int64_t keep, raise, lower;
+};
+
+VELMORA_VECTOR_CLONES Votes CountVotes(const Sample* const* wr, const Sample* const* orow, int32_t width, Sample f) {
+  const Sample* __restrict w0 = wr[0], * __restrict w1 = wr[1], * __restrict w2 = wr[2], * __restrict w3 = wr[3], * __restrict w4 = wr[4], * __restrict w5 = wr[5], * __restrict w6 = wr[6];
+  const Sample* __restrict o0 = orow[0], * __restrict o1 = orow[1], * __restrict o2 = orow[2], * __restrict o3 = orow[3], * __restrict o4 = orow[4], * __restrict o5 = orow[5], * __restrict o6 = orow[6];
+  int64_t nK = 0, nR = 0;
+  for (int32_t x = 0; x < width; ++x) {
+    const Sample d = w3[x] - o3[x];
+    const Sample e[6] = {d - (w0[x] - o0[x]), d - (w1[x] - o1[x]), d - (w2[x] - o2[x]),
+                         d - (w4[x] - o4[x]), d - (w5[x] - o5[x]), d - (w6[x] - o6[x])};
+    Sample c0 = 0, cR = 0, cL = 0;
+    for (int k = 0; k < 6; ++k) {
+      const Sample eR = e[k] - f, eL = e[k] + f;
+      c0 += e[k] < 0 ? -e[k] : e[k];
+      cR += eR < 0 ? -eR : eR;
+      cL += eL < 0 ? -eL : eL;
+    }
+    const bool keep = c0 < cR && c0 < cL;
+    nK += keep ? 1 : 0;
+    nR += !keep && cR <= cL ? 1 : 0;
+  }
+  return Votes{nK, nR, int64_t(width) - nK - nR};
+}
+
 // Votes row y and moves it; true when the row counts as stable.
 bool VoteRow(DefectPipeline* s, int32_t y) {
   const Sample f = s->f;
@@ -56,21 +86,8 @@ bool VoteRow(DefectPipeline* s, int32_t y) {
     wr[k] = s->w + size_t(y + k - 3) * s->stride;
     orow[k] = s->o + size_t(y + k - 3) * s->stride;
   }
-  int64_t nK = 0, nR = 0, nL = 0;
-  for (int32_t x = 0; x < s->width; ++x) {
-    const Sample d = wr[3][x] - orow[3][x];
-    Sample c0 = 0, cR = 0, cL = 0;
-    for (int32_t k : {0, 1, 2, 4, 5, 6}) {
-      const Sample e = d - (wr[k][x] - orow[k][x]);
-      c0 += e < 0 ? -e : e;
-      const Sample eR = e - f, eL = e + f;
-      cR += eR < 0 ? -eR : eR;
-      cL += eL < 0 ? -eL : eL;
-    }
-    if (c0 < cR && c0 < cL) ++nK;
-    else if (cR <= cL) ++nR;
-    else ++nL;
-  }
+  const Votes v = CountVotes(wr, orow, s->width, f);
+  const int64_t nK = v.keep, nR = v.raise, nL = v.lower;
   float amount;
   if (nR >= nK && nR > nL) amount = float(f) * float(nR) / float(nR + nL);
   else if (nL >= nK && nL > nR) amount = -(float(f) * float(nL) / float(nR + nL));
@@ -265,7 +282,8 @@ void Application_OrbWipe_Banding_BiasCorrect_VerticalLimitContrast(Velmora_VIB* 
       std::fill(counts.begin(), counts.end(), 0);
       WorseCountJob* jobs = Velmora_VIB_Workers_NewRecords<WorseCountJob>(n);
       for (int32_t k = 0; k < n; ++k) {
-        jobs[k] = WorseCountJob{mW, wp[c], mD, dp[c], counts.data() + size_t(k) * width, width, size_t(o->stride), 0, 0};
+        jobs[k] =
+            WorseCountJob{mW, wp[c], mD, dp[c], counts.data() + size_t(k) * width, width, size_t(o->stride), 0, 0};
         Velmora_VIB_Workers_Band(height, n, k, &jobs[k].firstRow, &jobs[k].endRow);
       }
       Velmora_VIB_Workers_Run(WorseCountWorker, jobs, sizeof(WorseCountJob), n);
@@ -284,7 +302,8 @@ void Application_OrbWipe_Banding_BiasCorrect_VerticalLimitContrast(Velmora_VIB* 
     if (!stopped)
       for (int32_t x = 0; x < width; ++x) {
         if (!replace[size_t(c) * width + x]) continue;
-        for (int32_t y = 0; y < height; ++y) op[c][Velmora_VIB_Index(o, x, y)] = replacement[c][Velmora_VIB_Index(o, x, y)];
+        for (int32_t y = 0; y < height; ++y)
+          op[c][Velmora_VIB_Index(o, x, y)] = replacement[c][Velmora_VIB_Index(o, x, y)];
       }
     Velmora_VIB_PlaneFree(replacement[c]);
   }

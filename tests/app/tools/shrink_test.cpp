@@ -199,6 +199,61 @@ TEST(Shrink, BandWorkersGiveTheResultOfFullSweeps) {
   Velmora_VIB_Free(img);
 }
 
+// The passes as separate full sweeps, summed and divided, with the mask grown
+// after each: the reference of the passes that reuse the quiet pixels.
+Velmora_VIB* PassesOfFullSweeps(const Velmora_VIB* img, Velmora_VIB* mask, int32_t passes, int32_t iterations,
+                                int32_t mode, double keep) {
+  Velmora_VIB* sum = Velmora_VIB_Clone(img);
+  const size_t count = Velmora_VIB_PlaneSamples(sum);
+  for (Sample* p : {sum->red, sum->green, sum->blue}) std::fill(p, p + count, Sample(0));
+  for (int32_t j = 0; j < passes; ++j) {
+    Velmora_VIB* x = FullSweeps(img, mask, iterations, mode, keep);
+    Velmora_Shrink_GrowMask(mask);
+    for (auto [p, q] : {std::pair{sum->red, x->red}, {sum->green, x->green}, {sum->blue, x->blue}})
+      for (size_t i = 0; i < count; ++i) p[i] += q[i];
+    Velmora_VIB_Free(x);
+  }
+  for (Sample* p : {sum->red, sum->green, sum->blue})
+    for (size_t i = 0; i < count; ++i) p[i] /= passes;
+  return sum;
+}
+
+// Random masks, modes, pass counts and worker counts, borders included: the
+// passes give the mean of full sweeps, and the mask comes back grown as often.
+TEST(Shrink, PassesGiveTheMeanOfFullSweeps) {
+  Velmora_VIB* img = ShrinkStarField(31, 22, kStars);
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (int32_t trial = 0; trial < 12; ++trial) {
+    Velmora_VIB* mask = PointMask(img, 0, 0);
+    Velmora_VIB_Clear(mask);
+    for (int32_t k = int32_t(next() % 6); k >= 0; --k) {
+      const uint32_t i = Velmora_VIB_Index(mask, int32_t(next() % 31), int32_t(next() % 22));
+      mask->red[i] = mask->maxValue;
+    }
+    const int32_t passes = 1 + int32_t(next() % 5), iterations = int32_t(next() % 7), mode = int32_t(next() % 3);
+    const double keep = trial % 2 ? 0.85 : 0.3;
+    Velmora_VIB* refMask = Velmora_VIB_Clone(mask);
+    Velmora_VIB* reference = PassesOfFullSweeps(img, refMask, passes, iterations, mode, keep);
+    for (int32_t n : {1, 5}) {
+      Velmora_VIB_Workers_OverrideCount(n);
+      Velmora_VIB* m = Velmora_VIB_Clone(mask);
+      Velmora_VIB* out = Velmora_Shrink_ErodePasses(img, m, passes, iterations, mode, keep, nullptr, nullptr);
+      ASSERT_NE(out, nullptr);
+      EXPECT_TRUE(SameShrinkPlanes(reference, out))
+          << "trial " << trial << " passes " << passes << " iterations " << iterations << " mode " << mode;
+      EXPECT_TRUE(std::equal(m->red, m->red + Velmora_VIB_PlaneSamples(m), refMask->red)) << trial;
+      Velmora_VIB_Free(out);
+      Velmora_VIB_Free(m);
+    }
+    Velmora_VIB_Free(reference);
+    Velmora_VIB_Free(refMask);
+    Velmora_VIB_Free(mask);
+  }
+  Velmora_VIB_Workers_OverrideCount(0);
+  Velmora_VIB_Free(img);
+}
+
 // Which pixels erosion may touch: interior masked pixels, and in mode 1 only
 // those whose unprocessed red, green and blue are at most 0.95 of white.
 TEST(Shrink, ErosionSparesBordersNearWhiteAndUnknownModes) {
