@@ -48,9 +48,22 @@ struct Rule {
   bool Spared(const Sample orig[3]) const {
     return mode == 1 && !(double(orig[0]) <= nearWhite && double(orig[1]) <= nearWhite && double(orig[2]) <= nearWhite);
   }
+  // What the re-lighting takes from the unprocessed pixel alone (the same
+  // for every iteration): its mid-range and the share of it that returns.
+  struct Light {
+    Sample a;
+    double share, rest;
+  };
+  Light LightOf(const Sample orig[3]) const {
+    const Sample a = MidRange(orig[0], orig[1], orig[2]);
+    const double share = (double(a) / dv) * (double(a) / dv);
+    return Light{a, share, 1.0 - share};
+  }
   // One iteration of one pixel: `snap` its state before, `low` the cross
-  // minima (read only when eroding), `orig` the unprocessed pixel.
-  void Step(const Sample orig[3], const Sample snap[3], const Sample* low, bool erode, Sample out[3]) const {
+  // minima (read only when eroding), `orig` the unprocessed pixel and
+  // `light` its LightOf.
+  void Step(const Sample orig[3], const Light& light, const Sample snap[3], const Sample* low, bool erode,
+            Sample out[3]) const {
     Sample c[3];
     for (int k = 0; k < 3; ++k) {
       Sample value = snap[k];
@@ -59,13 +72,12 @@ struct Rule {
     }
     // Re-light: the darker the unprocessed pixel, the more of the eroded
     // value stays, scaled back to the unprocessed brightness.
-    const Sample a = MidRange(orig[0], orig[1], orig[2]);
+    const Sample a = light.a;
     const Sample d = std::max(a, MidRange(c[0], c[1], c[2]));
     if (d > 0) {
-      const double ratio = double(a) / double(d);
-      const double share = (double(a) / dv) * (double(a) / dv);
-      const double rest = 1.0 - share;
-      for (int k = 0; k < 3; ++k) c[k] = Velmora_VIB_Trunc(double(orig[k]) * share + double(c[k]) * ratio * rest);
+      const double ratio = d == a ? 1.0 : double(a) / double(d);  // a / a is exactly 1
+      for (int k = 0; k < 3; ++k)
+        c[k] = Velmora_VIB_Trunc(double(orig[k]) * light.share + double(c[k]) * ratio * light.rest);
     } else {
       for (int k = 0; k < 3; ++k) c[k] = orig[k];
     }
@@ -95,7 +107,7 @@ void IterateSpan(const Velmora_VIB* image, const Velmora_VIB* mask, const Velmor
         const Sample* p = snap[k] + col;
         low[k] = std::min(std::min(std::min(p[-1], p[1]), std::min(*(p - stride), *(p + stride))), *p);
       }
-    rule.Step(orig, before, low, erode, result);
+    rule.Step(orig, rule.LightOf(orig), before, low, erode, result);
     for (int k = 0; k < 3; ++k) out[k][col] = result[k];
   }
 }
@@ -167,9 +179,10 @@ void QuietWorker(void* record) {
       const uint32_t ii = Velmora_VIB_Index(image, col, y);
       const Sample orig[3] = {image->red[ii], image->green[ii], image->blue[ii]};
       Sample state[3] = {orig[0], orig[1], orig[2]};
+      const Rule::Light light = job.rule->LightOf(orig);
       for (int32_t it = 0; it < job.iterations; ++it) {
         const Sample before[3] = {state[0], state[1], state[2]};
-        job.rule->Step(orig, before, nullptr, false, state);
+        job.rule->Step(orig, light, before, nullptr, false, state);
         // A state that a step leaves as it was stays so for every later step.
         if (state[0] == before[0] && state[1] == before[1] && state[2] == before[2]) break;
       }
