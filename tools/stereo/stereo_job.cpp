@@ -296,12 +296,21 @@ Velmora_VIB* Velmora_Stereo_Render(const Velmora_VIB* image, Velmora_VIB* left, 
   switch (mode) {
     case 0:
     case 1: {
+      // The two views side by side, row by row on the band workers.
       Velmora_VIB* e = Velmora_VIB_NewNoClear(image->width * 2, image->height);
-      Velmora_VIB_Clear(e);
       e->bitsPerChannel = image->bitsPerChannel;
       e->maxValue = M;
-      Velmora_VIB_Paste(e, mode == 0 ? right : left, 0, 0);
-      Velmora_VIB_Paste(e, mode == 0 ? left : right, image->width, 0);
+      const Velmora_VIB* first = mode == 0 ? right : left;
+      const Velmora_VIB* second = mode == 0 ? left : right;
+      const int32_t w = image->width;
+      Velmora_VIB_Workers_ForBands(e->height, [&](int32_t top, int32_t end) {
+        for (int32_t y = top; y < end; ++y)
+          for (int c = 0; c < 3; ++c) {
+            Sample* to = (c == 0 ? e->red : c == 1 ? e->green : e->blue) + size_t(y) * size_t(uint32_t(e->stride));
+            std::copy_n(TermRow(first, c, y), w, to);
+            std::copy_n(TermRow(second, c, y), w, to + w);
+          }
+      });
       return e;
     }
     case 2:
@@ -374,10 +383,13 @@ void Application_Velmora_OrbStereo_ProcessThread(void* argument) {
 
   Velmora_VIB* depth = Velmora_Stereo_Depth(image, st.hStereoStructureCache, st.hStereoDistanceCache,
                                             st.hStereoVolumeCache, st.hStereoSubtractCache, p);
-  Velmora_VIB *left = nullptr, *right = nullptr;
-  Velmora_VIB_ParallaxViews(image, depth, p.stereoMaxShift, p.stereoConvergence, &left, &right);
+  // The old views go first (the job replaces them in any case), so that the
+  // new ones can take their planes.
   Velmora_VIB_Free(st.hStereoLeftView);
   Velmora_VIB_Free(st.hStereoRightView);
+  st.hStereoLeftView = st.hStereoRightView = nullptr;
+  Velmora_VIB *left = nullptr, *right = nullptr;
+  Velmora_VIB_ParallaxViews(image, depth, p.stereoMaxShift, p.stereoConvergence, &left, &right);
   // Only the anaglyphs change the views they render from: the other modes
   // leave them to the state as they are.
   const bool rendersOnCopies = p.stereoMode >= 2 && p.stereoMode <= 4;

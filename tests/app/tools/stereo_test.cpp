@@ -2,6 +2,7 @@
 // depth map and the renderings.
 #include <algorithm>
 #include <cstdlib>
+#include <tuple>
 #include <vector>
 
 #include "app_fixture.h"
@@ -376,4 +377,44 @@ TEST(StereoJob, RunsGiveTheOutputsOfTheSteps) {
     Velmora_VIB_Free(*v);
   for (Velmora_VIB* v : {image, structure, distance, base, subtract}) Velmora_VIB_Free(v);
   std::free(state);
+}
+
+// The eye views against a plain per-pixel reference (zeroed views, every
+// pixel shifted by its depth), for several shifts and convergences: the
+// samples no pixel lands on stay 0.
+TEST(StereoViews, MatchAPlainReference) {
+  Velmora_VIB* image = StereoField(37, 11);
+  Velmora_VIB* depth = StereoField(37, 11);
+  for (int32_t i = 0; i < depth->stride * depth->height; ++i) depth->red[i] = Sample((i * 7919) % 1000) * (M / 1000);
+  auto mix = [](const Sample* row, int32_t w, double p) -> Sample {
+    if (!(p < double(w - 1))) return row[w - 1];
+    if (!(p > 0)) return row[0];
+    const int32_t m = int32_t(p);
+    const double f = p - m;
+    return Velmora_VIB_Trunc(double(row[m]) * (1 - f) + double(row[m + 1]) * f);
+  };
+  for (auto [shift, convergence] : {std::pair{0, 50}, {3, 0}, {5, 50}, {2, 100}, {4, 20}}) {
+    Velmora_VIB *left = nullptr, *right = nullptr;
+    Velmora_VIB_ParallaxViews(image, depth, shift, convergence, &left, &right);
+    Velmora_VIB* wantLeft = Velmora_VIB_CloneNoCopy(image);
+    Velmora_VIB* wantRight = Velmora_VIB_CloneNoCopy(image);
+    const int32_t w = image->width, offset = Velmora_VIB_ParallaxOffset(shift, convergence);
+    for (int32_t y = 0; y < image->height; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const uint32_t o = Velmora_VIB_Index(image, 0, y);
+        const double s = double(depth->red[o + uint32_t(x)]) / double(depth->maxValue) * double(shift);
+        const int32_t rx = std::min(x + offset, w - 1), lx = std::max(x - offset, 0);
+        for (auto [src, l, r] : {std::tuple{image->red, wantLeft->red, wantRight->red},
+                                 {image->green, wantLeft->green, wantRight->green},
+                                 {image->blue, wantLeft->blue, wantRight->blue}}) {
+          r[o + uint32_t(rx)] = mix(src + o, w, double(x) + s);
+          l[o + uint32_t(lx)] = mix(src + o, w, double(x) - s);
+        }
+      }
+    EXPECT_TRUE(SameRGB(left, wantLeft)) << shift << " " << convergence;
+    EXPECT_TRUE(SameRGB(right, wantRight)) << shift << " " << convergence;
+    for (Velmora_VIB* v : {left, right, wantLeft, wantRight}) Velmora_VIB_Free(v);
+  }
+  Velmora_VIB_Free(depth);
+  Velmora_VIB_Free(image);
 }
