@@ -395,6 +395,13 @@ void Application_Velmora_OrbStereo_ProcessThread(void* argument) {
   const bool rendersOnCopies = p.stereoMode >= 2 && p.stereoMode <= 4;
   st.hStereoLeftView = rendersOnCopies ? Velmora_VIB_Clone(left) : left;
   st.hStereoRightView = rendersOnCopies ? Velmora_VIB_Clone(right) : right;
+  // A rendering mode replaces the job output whatever happens next (the
+  // return handler takes it or, after a cancel, frees it): the old one goes
+  // before the new one is made.
+  if (p.stereoMode >= 0 && p.stereoMode <= 5) {
+    Velmora_VIB_Free(st.hStereoJobOutput);
+    st.hStereoJobOutput = nullptr;
+  }
   Velmora_VIB* e = Velmora_Stereo_Render(image, left, right, depth, p.stereoMode);
   if (rendersOnCopies) {
     Velmora_VIB_Free(left);
