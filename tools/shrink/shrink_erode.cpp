@@ -16,6 +16,8 @@
 // quiet pass by a product when a pixel first turns busy.
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -85,11 +87,25 @@ struct Rule {
   }
 };
 
-// One iteration over the columns [first, end) of row y.
+// Whether the pixel (col, y) with the unprocessed samples `orig` is eroded:
+// inside the border, selected by the mask and not spared.
+inline bool Eroded(const Velmora_VIB* image, const Sample* maskRow, const Rule& rule, int32_t y, int32_t col,
+                   const Sample orig[3]) {
+  return rule.Erodes() && y >= 1 && y <= image->height - 2 && col >= 1 && col <= image->width - 2 &&
+         maskRow[col] != 0 && !rule.Spared(orig);
+}
+
+// What a sweep of the busy pixels takes from the unprocessed image and the
+// mask alone, one entry per busy pixel in span order (null: worked out anew).
+struct BusyPixels {
+  const double* share;   // Rule::Light::share
+  const uint8_t* erode;  // 1 where the pixel is eroded
+};
+
+// One iteration over the columns [first, end) of row y; `busy` (may hold
+// nulls) points at the entries of column `first`.
 void IterateSpan(const Velmora_VIB* image, const Velmora_VIB* mask, const Velmora_VIB* s, Velmora_VIB* x,
-                 const Rule& rule, int32_t y, int32_t first, int32_t end) {
-  const int32_t w = image->width, h = image->height;
-  const bool interiorRow = rule.Erodes() && y >= 1 && y <= h - 2;
+                 const Rule& rule, int32_t y, int32_t first, int32_t end, BusyPixels busy = {nullptr, nullptr}) {
   const size_t stride = size_t(uint32_t(s->stride));
   const size_t row = size_t(y) * stride;
   const size_t imageRow = size_t(y) * size_t(uint32_t(image->stride));
@@ -100,14 +116,23 @@ void IterateSpan(const Velmora_VIB* image, const Velmora_VIB* mask, const Velmor
   for (int32_t col = first; col < end; ++col) {
     const Sample orig[3] = {in[0][col], in[1][col], in[2][col]};
     const Sample before[3] = {snap[0][col], snap[1][col], snap[2][col]};
-    const bool erode = interiorRow && col >= 1 && col <= w - 2 && selected[col] != 0 && !rule.Spared(orig);
+    bool erode;
+    Rule::Light light;
+    if (busy.share) {
+      const size_t e = size_t(col - first);
+      erode = busy.erode[e] != 0;
+      light = Rule::Light{MidRange(orig[0], orig[1], orig[2]), busy.share[e], 1.0 - busy.share[e]};
+    } else {
+      erode = Eroded(image, selected, rule, y, col, orig);
+      light = rule.LightOf(orig);
+    }
     Sample low[3], result[3];
     if (erode)
       for (int k = 0; k < 3; ++k) {
         const Sample* p = snap[k] + col;
         low[k] = std::min(std::min(std::min(p[-1], p[1]), std::min(*(p - stride), *(p + stride))), *p);
       }
-    rule.Step(orig, rule.LightOf(orig), before, low, erode, result);
+    rule.Step(orig, light, before, low, erode, result);
     for (int k = 0; k < 3; ++k) out[k][col] = result[k];
   }
 }
@@ -116,6 +141,8 @@ void IterateSpan(const Velmora_VIB* image, const Velmora_VIB* mask, const Velmor
 struct Spans {
   std::vector<int32_t> bounds;  // start, end, start, end, ...
   std::vector<size_t> first;    // row y's spans are bounds[first[y] .. first[y + 1])
+  std::vector<size_t> at;       // span k's first pixel: entry at[k / 2] of the busy pixels
+  size_t pixels = 0;            // busy pixels in all
 };
 
 Spans BusySpans(const Velmora_VIB* mask, const Rule& rule) {
@@ -140,6 +167,11 @@ Spans BusySpans(const Velmora_VIB* mask, const Rule& rule) {
     }
   }
   spans.first[size_t(h)] = spans.bounds.size();
+  spans.at.resize(spans.bounds.size() / 2);
+  for (size_t k = 0; k < spans.bounds.size(); k += 2) {
+    spans.at[k / 2] = spans.pixels;
+    spans.pixels += size_t(spans.bounds[k + 1] - spans.bounds[k]);
+  }
   return spans;
 }
 
@@ -153,13 +185,49 @@ struct ErodeJob {
   int32_t iterations;  // the quiet run: how many iterations; 0 for a sweep of the busy spans
   int32_t firstRow;
   int32_t endRow;
+  BusyPixels busy;  // the sweep's table of the busy pixels (may hold nulls)
 };
+
+// The table of the busy pixels of a pass, made on the band workers; empty
+// (null pointers) when there is no memory for it.
+struct BusyTable {
+  std::unique_ptr<double[]> share;
+  std::unique_ptr<uint8_t[]> erode;
+  BusyPixels View() const { return BusyPixels{share.get(), erode.get()}; }
+};
+
+BusyTable MakeBusyTable(const Velmora_VIB* image, const Velmora_VIB* mask, const Rule& rule, const Spans& spans) {
+  BusyTable t;
+  if (spans.pixels == 0) return t;
+  t.share.reset(new (std::nothrow) double[spans.pixels]);
+  t.erode.reset(new (std::nothrow) uint8_t[spans.pixels]);
+  if (!t.share || !t.erode) return BusyTable{};
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) {
+      const size_t row = size_t(y) * size_t(uint32_t(image->stride));
+      const Sample* maskRow = mask->red + size_t(y) * size_t(uint32_t(mask->stride));
+      for (size_t k = spans.first[size_t(y)]; k < spans.first[size_t(y) + 1]; k += 2)
+        for (int32_t col = spans.bounds[k]; col < spans.bounds[k + 1]; ++col) {
+          const size_t i = row + size_t(col);
+          const Sample orig[3] = {image->red[i], image->green[i], image->blue[i]};
+          const size_t e = spans.at[k / 2] + size_t(col - spans.bounds[k]);
+          t.share[e] = rule.LightOf(orig).share;
+          t.erode[e] = Eroded(image, maskRow, rule, y, col, orig) ? 1 : 0;
+        }
+    }
+  });
+  return t;
+}
 
 void BusyWorker(void* record) {
   const ErodeJob& job = *static_cast<const ErodeJob*>(record);
   for (int32_t y = job.firstRow; y < job.endRow; ++y)
-    for (size_t k = job.spans->first[size_t(y)]; k < job.spans->first[size_t(y) + 1]; k += 2)
-      IterateSpan(job.image, job.mask, job.s, job.x, *job.rule, y, job.spans->bounds[k], job.spans->bounds[k + 1]);
+    for (size_t k = job.spans->first[size_t(y)]; k < job.spans->first[size_t(y) + 1]; k += 2) {
+      const size_t at = job.spans->at[k / 2];
+      const BusyPixels busy = job.busy.share ? BusyPixels{job.busy.share + at, job.busy.erode + at} : job.busy;
+      IterateSpan(job.image, job.mask, job.s, job.x, *job.rule, y, job.spans->bounds[k], job.spans->bounds[k + 1],
+                  busy);
+    }
 }
 
 // Every quiet pixel of the band: all iterations from the unprocessed pixel.
@@ -211,11 +279,12 @@ namespace {
 bool SweepBusy(const Velmora_VIB* image, const Velmora_VIB* mask, const Rule& rule, const Spans& spans,
                int32_t iterations, Velmora_VIB** x, Velmora_VIB** s, ErodeJob* jobs, int32_t n,
                Velmora_VIB_ProgressFn progress, void* context) {
+  const BusyTable table = iterations > 1 ? MakeBusyTable(image, mask, rule, spans) : BusyTable{};
   for (int32_t it = 0; it < iterations; ++it) {
     if (Velmora_VIB_ReportProgress(progress, context, it, iterations)) return false;
     // The state so far becomes the snapshot; the other buffer takes the new state.
     std::swap(*s, *x);
-    jobs[0] = ErodeJob{image, mask, *s, *x, &rule, &spans, 0, 0, 0};
+    jobs[0] = ErodeJob{image, mask, *s, *x, &rule, &spans, 0, 0, 0, table.View()};
     Velmora_VIB_Workers_RunBands(BusyWorker, jobs, n, image->height, &ErodeJob::firstRow, &ErodeJob::endRow);
   }
   return true;
@@ -261,7 +330,7 @@ Velmora_VIB* Velmora_Shrink_Erode(const Velmora_VIB* image, const Velmora_VIB* m
     Velmora_VIB_Free(x);
     return nullptr;
   }
-  jobs[0] = ErodeJob{image, mask, s, x, &rule, &spans, iterations, 0, 0};
+  jobs[0] = ErodeJob{image, mask, s, x, &rule, &spans, iterations, 0, 0, BusyPixels{nullptr, nullptr}};
   Velmora_VIB_Workers_RunBands(QuietWorker, jobs, n, image->height, &ErodeJob::firstRow, &ErodeJob::endRow);
   std::free(jobs);
   Velmora_VIB_Free(s);
@@ -293,7 +362,7 @@ Velmora_VIB* Velmora_Shrink_ErodePasses(const Velmora_VIB* image, Velmora_VIB* m
   // the state of every quiet pixel of every pass.
   Spans before = BusySpans(mask, rule);
   if (!SweepBusy(image, mask, rule, before, iterations, &sum, &s, jobs, n, progress, context)) return fail();
-  jobs[0] = ErodeJob{image, mask, s, sum, &rule, &before, iterations, 0, 0};
+  jobs[0] = ErodeJob{image, mask, s, sum, &rule, &before, iterations, 0, 0, BusyPixels{nullptr, nullptr}};
   Velmora_VIB_Workers_RunBands(QuietWorker, jobs, n, image->height, &ErodeJob::firstRow, &ErodeJob::endRow);
   Velmora_Shrink_GrowMask(mask);
   if (passes > 1) x = Velmora_VIB_Clone(image);
