@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "image/core/workers.h"
 #include "image/rank/rank_median.h"
 #include "tool_test_support.h"
 #include "tools/extract/extract.h"
@@ -241,6 +242,7 @@ Pixels ReferenceDark(const Velmora_VIB* src, const Velmora_ExtractParams& p) {
 // that leave few or many pixels to the median (both ways of taking it), a
 // negative offset, and windows wider than the image.
 TEST(ExtractGenerate, DarkOperatorsMatchTheMedianImage) {
+  Velmora_VIB_Workers_OverrideCount(2);  // small images: two bands are enough
   uint32_t seed = 7;
   auto next = [&seed](uint32_t range) { return ((seed = seed * 1664525u + 1013904223u) >> 8) % range; };
   struct Case {
@@ -279,6 +281,7 @@ TEST(ExtractGenerate, DarkOperatorsMatchTheMedianImage) {
   EXPECT_EQ(Generate(img, p), ReferenceDark(img, p));
   EXPECT_FALSE(ReferenceDark(img, p).empty());
   Velmora_VIB_Free(img);
+  Velmora_VIB_Workers_OverrideCount(0);
 }
 
 int gCalls;
