@@ -122,35 +122,41 @@ Velmora_VIB* Iterations(const Velmora_VIB* src, const Velmora_ExtractParams& p, 
 // are dropped.
 void LocalMaximum(Velmora_VIB* raw, const Velmora_VIB* src) {
   const S* in[3] = {src->red, src->green, src->blue};
-  for (int32_t y = 1; y + 1 < src->height; ++y)
-    for (int32_t x = 1; x + 1 < src->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(src, x, y);
-      const uint32_t n[4] = {i - 1, i + 1, Velmora_VIB_Index(src, x, y - 1), Velmora_VIB_Index(src, x, y + 1)};
-      const S t = std::max(in[0][i], std::max(in[1][i], in[2][i]));
-      bool clear = false;
-      for (int c = 0; c < 3 && !clear; ++c)
-        if (in[c][i] == t)
-          for (uint32_t k : n)
-            if (in[c][k] > t) clear = true;
-      if (clear) SetAll(raw, Velmora_VIB_Index(raw, x, y), 0);
-    }
+  // Each pixel reads the source only and clears its own sample: row bands.
+  Velmora_VIB_Workers_ForBands(src->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = std::max(first, 1); y < end && y + 1 < src->height; ++y)
+      for (int32_t x = 1; x + 1 < src->width; ++x) {
+        const uint32_t i = Velmora_VIB_Index(src, x, y);
+        const uint32_t n[4] = {i - 1, i + 1, Velmora_VIB_Index(src, x, y - 1), Velmora_VIB_Index(src, x, y + 1)};
+        const S t = std::max(in[0][i], std::max(in[1][i], in[2][i]));
+        bool clear = false;
+        for (int c = 0; c < 3 && !clear; ++c)
+          if (in[c][i] == t)
+            for (uint32_t k : n)
+              if (in[c][k] > t) clear = true;
+        if (clear) SetAll(raw, Velmora_VIB_Index(raw, x, y), 0);
+      }
+  });
 }
 
 // Operator 3: dark pixels that are no local minimum of their own channel.
 void LocalMinimum(Velmora_VIB* raw, const Velmora_VIB* src) {
   const S* in[3] = {src->red, src->green, src->blue};
-  for (int32_t y = 1; y + 1 < src->height; ++y)
-    for (int32_t x = 1; x + 1 < src->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(src, x, y);
-      const uint32_t n[4] = {i - 1, i + 1, Velmora_VIB_Index(src, x, y - 1), Velmora_VIB_Index(src, x, y + 1)};
-      const S t = std::min(in[0][i], std::min(in[1][i], in[2][i]));
-      bool clear = false;
-      for (int c = 0; c < 3 && !clear; ++c)
-        if (in[c][i] == t)
-          for (uint32_t k : n)
-            if (in[c][k] < t) clear = true;
-      if (clear) SetAll(raw, Velmora_VIB_Index(raw, x, y), 0);
-    }
+  // Each pixel reads the source only and clears its own sample: row bands.
+  Velmora_VIB_Workers_ForBands(src->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = std::max(first, 1); y < end && y + 1 < src->height; ++y)
+      for (int32_t x = 1; x + 1 < src->width; ++x) {
+        const uint32_t i = Velmora_VIB_Index(src, x, y);
+        const uint32_t n[4] = {i - 1, i + 1, Velmora_VIB_Index(src, x, y - 1), Velmora_VIB_Index(src, x, y + 1)};
+        const S t = std::min(in[0][i], std::min(in[1][i], in[2][i]));
+        bool clear = false;
+        for (int c = 0; c < 3 && !clear; ++c)
+          if (in[c][i] == t)
+            for (uint32_t k : n)
+              if (in[c][k] < t) clear = true;
+        if (clear) SetAll(raw, Velmora_VIB_Index(raw, x, y), 0);
+      }
+  });
 }
 
 // The median of the (2r + 1) x (2r + 1) window of plane at (x, y), its
