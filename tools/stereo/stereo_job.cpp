@@ -67,9 +67,17 @@ Velmora_VIB* FullTerm(const Velmora_VIB* term) {
   return full;
 }
 
+// f(i) for every sample index of the image's planes, on the band workers.
+template <typename F>
+void ForSamples(const Velmora_VIB* image, F f) {
+  const size_t stride = size_t(uint32_t(image->stride));
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    for (size_t i = size_t(first) * stride; i < size_t(end) * stride; ++i) f(i);
+  });
+}
+
 void Absolute(Velmora_VIB* image, const Sample* src, Sample* dst, const Sample* other) {
-  const size_t n = Velmora_VIB_PlaneSamples(image);
-  for (size_t i = 0; i < n; ++i) dst[i] = src[i] > other[i] ? src[i] - other[i] : other[i] - src[i];
+  ForSamples(image, [&](size_t i) { dst[i] = src[i] > other[i] ? src[i] - other[i] : other[i] - src[i]; });
 }
 
 }  // namespace
@@ -128,7 +136,7 @@ Velmora_VIB* Velmora_Stereo_StructureMap(const Velmora_VIB* image, double base, 
     for (int i = 1; i <= 6 && !cancelled; ++i) {
       Absolute(s, blurs[i], band, blurs[i + 1]);
       Sample* smooth = Velmora_VIB_FractionalGaussianBlurChannel(s, band, Progress(state), state, sigma[i]);
-      for (size_t k = 0; k < n; ++k) s->red[k] += smooth[k];
+      ForSamples(s, [&](size_t k) { s->red[k] += smooth[k]; });
       Velmora_VIB_PlaneFree(smooth);
       cancelled = Cancelled(state);
     }
@@ -154,9 +162,10 @@ Velmora_VIB* Velmora_Stereo_DistanceTerm(const Velmora_VIB* image) {
   Velmora_VIB* m = MaxCopy(image);
   Sample mean = 0;
   Velmora_VIB_Stats(m, nullptr, nullptr, &mean, nullptr);
-  const size_t n = Velmora_VIB_PlaneSamples(m);
-  for (Sample* p : {m->red, m->green, m->blue})
-    for (size_t i = 0; i < n; ++i) p[i] = p[i] > mean ? p[i] - mean : mean - p[i];
+  Sample* planes[3] = {m->red, m->green, m->blue};
+  ForSamples(m, [&](size_t i) {
+    for (Sample* p : planes) p[i] = p[i] > mean ? p[i] - mean : mean - p[i];
+  });
   return m;
 }
 
@@ -185,7 +194,11 @@ Velmora_VIB* Velmora_Stereo_VolumeTerm(const Velmora_VIB* base, int32_t lumaToVo
 
 Velmora_VIB* Velmora_Stereo_SubtractBase(const Velmora_VIB* image, Velmora_State* state) {
   Velmora_VIB* a = MeanBlur(image, image->width / 64, state);
-  Velmora_VIB_GammaCorrect_RGB(a, 0.2);
+  // The three planes are equal: one gamma serves all three.
+  Velmora_VIB_GammaCorrect_Channel(a, a->red, 0.2);
+  const size_t bytes = Velmora_VIB_PlaneSamples(a) * sizeof(Sample);
+  std::memcpy(a->green, a->red, bytes);
+  std::memcpy(a->blue, a->red, bytes);
   return a;
 }
 

@@ -7,6 +7,7 @@
 
 #include "app_fixture.h"
 #include "host/kernel.h"
+#include "image/analysis/stats.h"
 #include "image/colour/desaturate.h"
 #include "image/compose/paste.h"
 #include "image/core/workers.h"
@@ -417,4 +418,25 @@ TEST(StereoViews, MatchAPlainReference) {
   }
   Velmora_VIB_Free(depth);
   Velmora_VIB_Free(image);
+}
+
+// The subtracted brightness and the distance term against their whole-image
+// steps (the gamma of all three planes, the mean and the absolute distance).
+TEST(StereoTerms, SubtractAndDistanceMatchTheirSteps) {
+  Velmora_VIB* image = StereoField(45, 27);
+  Velmora_VIB* a = Velmora_VIB_FractionalGaussianBlur(image, nullptr, nullptr, 45 / 64);
+  Velmora_VIB_DesaturateAverage(a);
+  Velmora_VIB_GammaCorrect_RGB(a, 0.2);
+  Velmora_VIB* subtract = Velmora_Stereo_SubtractBase(image, nullptr);
+  EXPECT_TRUE(SameRGB(subtract, a));
+  Velmora_VIB* m = Velmora_VIB_CloneRGB(image);
+  Velmora_VIB_DesaturateMax(m);
+  Sample mean = 0;
+  Velmora_VIB_Stats(m, nullptr, nullptr, &mean, nullptr);
+  const size_t n = Velmora_VIB_PlaneSamples(m);
+  for (Sample* p : {m->red, m->green, m->blue})
+    for (size_t i = 0; i < n; ++i) p[i] = p[i] > mean ? p[i] - mean : mean - p[i];
+  Velmora_VIB* distance = Velmora_Stereo_DistanceTerm(image);
+  EXPECT_TRUE(SameRGB(distance, m));
+  for (Velmora_VIB* v : {image, a, subtract, m, distance}) Velmora_VIB_Free(v);
 }
