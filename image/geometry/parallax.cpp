@@ -1,6 +1,8 @@
 // The eye views of the stereo tool and the VR export.
 #include "image/geometry/parallax.h"
 
+#include <algorithm>
+
 #include "image/core/workers.h"
 
 namespace {
@@ -35,6 +37,11 @@ void Rows(void* record) {
   Sample* rp[3] = {job.right->red, job.right->green, job.right->blue};
   for (int32_t y = job.first; y < job.end; ++y) {
     const size_t o = size_t(y) * size_t(im->stride);
+    // Samples no source pixel lands on stay 0.
+    for (int c = 0; c < 3; ++c) {
+      std::fill_n(rp[c] + o, size_t(im->stride), Sample(0));
+      std::fill_n(lp[c] + o, size_t(im->stride), Sample(0));
+    }
     const Sample* d = job.depth->red + size_t(y) * size_t(job.depth->stride);
     for (int32_t x = 0; x < w; ++x) {
       const double s = double(d[x]) / depthMax * job.shift;
@@ -56,11 +63,20 @@ int32_t Velmora_VIB_ParallaxOffset(int32_t maxShift, int32_t convergence) {
 
 void Velmora_VIB_ParallaxViews(const Velmora_VIB* image, const Velmora_VIB* depth, int32_t maxShift,
                                int32_t convergence, Velmora_VIB** left, Velmora_VIB** right) {
-  *left = Velmora_VIB_CloneNoCopy(image);
-  *right = Velmora_VIB_CloneNoCopy(image);
   if (!depth || depth->width != image->width || depth->height != image->height || image->width <= 0 ||
-      depth->maxValue <= 0)
+      depth->maxValue <= 0) {
+    *left = Velmora_VIB_CloneNoCopy(image);
+    *right = Velmora_VIB_CloneNoCopy(image);
     return;
+  }
+  // Planes cleared row by row by the workers that fill them.
+  for (Velmora_VIB** view : {left, right}) {
+    *view = Velmora_VIB_CloneHeaderOnly(image);
+    if (!*view) Velmora_VIB_OutOfMemory();
+    (*view)->red = Velmora_VIB_PlaneNew(*view);
+    (*view)->green = Velmora_VIB_PlaneNew(*view);
+    (*view)->blue = Velmora_VIB_PlaneNew(*view);
+  }
   const int32_t n = Velmora_VIB_Workers_Count();
   ViewJob* jobs = Velmora_VIB_Workers_NewRecords<ViewJob>(n);
   jobs[0] =

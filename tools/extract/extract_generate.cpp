@@ -3,8 +3,12 @@
 // the previous mask. All limits are fractions of the source's maximum, so the
 // 15-bit and 30-bit builds select alike.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
 
 #include "image/analysis/stats.h"
 #include "image/compose/paste.h"
@@ -118,57 +122,149 @@ Velmora_VIB* Iterations(const Velmora_VIB* src, const Velmora_ExtractParams& p, 
 // are dropped.
 void LocalMaximum(Velmora_VIB* raw, const Velmora_VIB* src) {
   const S* in[3] = {src->red, src->green, src->blue};
-  for (int32_t y = 1; y + 1 < src->height; ++y)
-    for (int32_t x = 1; x + 1 < src->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(src, x, y);
-      const uint32_t n[4] = {i - 1, i + 1, Velmora_VIB_Index(src, x, y - 1), Velmora_VIB_Index(src, x, y + 1)};
-      const S t = std::max(in[0][i], std::max(in[1][i], in[2][i]));
-      bool clear = false;
-      for (int c = 0; c < 3 && !clear; ++c)
-        if (in[c][i] == t)
-          for (uint32_t k : n)
-            if (in[c][k] > t) clear = true;
-      if (clear) SetAll(raw, Velmora_VIB_Index(raw, x, y), 0);
-    }
+  // Each pixel reads the source only and clears its own sample: row bands.
+  Velmora_VIB_Workers_ForBands(src->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = std::max(first, 1); y < end && y + 1 < src->height; ++y)
+      for (int32_t x = 1; x + 1 < src->width; ++x) {
+        const uint32_t i = Velmora_VIB_Index(src, x, y);
+        const uint32_t n[4] = {i - 1, i + 1, Velmora_VIB_Index(src, x, y - 1), Velmora_VIB_Index(src, x, y + 1)};
+        const S t = std::max(in[0][i], std::max(in[1][i], in[2][i]));
+        bool clear = false;
+        for (int c = 0; c < 3 && !clear; ++c)
+          if (in[c][i] == t)
+            for (uint32_t k : n)
+              if (in[c][k] > t) clear = true;
+        if (clear) SetAll(raw, Velmora_VIB_Index(raw, x, y), 0);
+      }
+  });
 }
 
 // Operator 3: dark pixels that are no local minimum of their own channel.
 void LocalMinimum(Velmora_VIB* raw, const Velmora_VIB* src) {
   const S* in[3] = {src->red, src->green, src->blue};
-  for (int32_t y = 1; y + 1 < src->height; ++y)
-    for (int32_t x = 1; x + 1 < src->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(src, x, y);
-      const uint32_t n[4] = {i - 1, i + 1, Velmora_VIB_Index(src, x, y - 1), Velmora_VIB_Index(src, x, y + 1)};
-      const S t = std::min(in[0][i], std::min(in[1][i], in[2][i]));
-      bool clear = false;
-      for (int c = 0; c < 3 && !clear; ++c)
-        if (in[c][i] == t)
-          for (uint32_t k : n)
-            if (in[c][k] < t) clear = true;
-      if (clear) SetAll(raw, Velmora_VIB_Index(raw, x, y), 0);
+  // Each pixel reads the source only and clears its own sample: row bands.
+  Velmora_VIB_Workers_ForBands(src->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = std::max(first, 1); y < end && y + 1 < src->height; ++y)
+      for (int32_t x = 1; x + 1 < src->width; ++x) {
+        const uint32_t i = Velmora_VIB_Index(src, x, y);
+        const uint32_t n[4] = {i - 1, i + 1, Velmora_VIB_Index(src, x, y - 1), Velmora_VIB_Index(src, x, y + 1)};
+        const S t = std::min(in[0][i], std::min(in[1][i], in[2][i]));
+        bool clear = false;
+        for (int c = 0; c < 3 && !clear; ++c)
+          if (in[c][i] == t)
+            for (uint32_t k : n)
+              if (in[c][k] < t) clear = true;
+        if (clear) SetAll(raw, Velmora_VIB_Index(raw, x, y), 0);
+      }
+  });
+}
+
+// The median of the (2r + 1) x (2r + 1) window of plane at (x, y), its
+// coordinates clamped to the image (the window of the rank filters).
+S WindowMedian(const Velmora_VIB* src, const S* plane, int32_t x, int32_t y, int32_t r, S* scratch) {
+  int32_t n = 0;
+  for (int32_t dy = -r; dy <= r; ++dy) {
+    const int32_t yy = std::clamp(y + dy, 0, src->height - 1);
+    const S* row = plane + Velmora_VIB_Index(src, 0, yy);
+    for (int32_t dx = -r; dx <= r; ++dx) scratch[n++] = row[std::clamp(x + dx, 0, src->width - 1)];
+  }
+  std::nth_element(scratch, scratch + n / 2, scratch + n);
+  return scratch[n / 2];
+}
+
+// Per pixel, whether the window median of some channel lies more than t
+// above the pixel's own sample (1 in dark). The median is at most the
+// window's maximum: only pixels that the maximum exceeds by more than t need
+// their median, taken alone; where they are many, the sliding median serves.
+bool DarkMap(const Velmora_VIB* src, int32_t size, S t, uint8_t* dark, Velmora_VIB_ProgressFn progress, void* context) {
+  const int32_t w = src->width, h = src->height, r = size < 0 ? 0 : size / 2;
+  const size_t pixels = Velmora_VIB_PlaneSamples(src);
+  std::fill(dark, dark + pixels, uint8_t(0));
+  S* rowMax = Velmora_VIB_PlaneAlloc(src->stride, src->height);
+  if (!rowMax) return false;
+  const S* in[3] = {src->red, src->green, src->blue};
+  for (int c = 0; c < 3; ++c) {
+    const S* plane = in[c];
+    std::atomic<int64_t> candidates{0};
+    // The window maximum (row maxima, then their column maxima) against the
+    // sample: 2 marks a pixel whose median is still to be taken.
+    Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
+      for (int32_t y = first; y < end; ++y) {
+        const S* row = plane + Velmora_VIB_Index(src, 0, y);
+        S* out = rowMax + Velmora_VIB_Index(src, 0, y);
+        for (int32_t x = 0; x < w; ++x) {
+          S m = row[x];
+          for (int32_t k = std::max(x - r, 0); k <= std::min(x + r, w - 1); ++k) m = std::max(m, row[k]);
+          out[x] = m;
+        }
+      }
+    });
+    Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
+      int64_t count = 0;
+      for (int32_t y = first; y < end; ++y) {
+        const uint32_t a = Velmora_VIB_Index(src, 0, y);
+        for (int32_t x = 0; x < w; ++x) {
+          S m = rowMax[a + uint32_t(x)];
+          for (int32_t k = std::max(y - r, 0); k <= std::min(y + r, h - 1); ++k)
+            m = std::max(m, rowMax[Velmora_VIB_Index(src, x, k)]);
+          if (dark[a + uint32_t(x)] == 0 && m - plane[a + uint32_t(x)] > t) dark[a + uint32_t(x)] = 2, ++count;
+        }
+      }
+      candidates += count;
+    });
+    if (candidates.load() == 0) continue;
+    if (uint64_t(candidates.load()) * 8 > uint64_t(w) * uint64_t(h)) {
+      S* med = Velmora_VIB_MedianChannel(src, plane, size, progress, context);
+      if (!med) {
+        Velmora_VIB_PlaneFree(rowMax);
+        return false;
+      }
+      Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
+        for (int32_t y = first; y < end; ++y)
+          for (int32_t x = 0; x < w; ++x) {
+            const uint32_t i = Velmora_VIB_Index(src, x, y);
+            if (dark[i] == 2) dark[i] = std::max(plane[i], med[i]) - plane[i] > t ? 1 : 0;
+          }
+      });
+      Velmora_VIB_PlaneFree(med);
+      continue;
     }
+    Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
+      std::vector<S> scratch(size_t(2 * r + 1) * size_t(2 * r + 1));
+      for (int32_t y = first; y < end; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+          const uint32_t i = Velmora_VIB_Index(src, x, y);
+          if (dark[i] != 2) continue;
+          const S med = WindowMedian(src, plane, x, y, r, scratch.data());
+          dark[i] = std::max(plane[i], med) - plane[i] > t ? 1 : 0;
+        }
+    });
+  }
+  Velmora_VIB_PlaneFree(rowMax);
+  return true;
 }
 
 bool DarkAnomalies(Velmora_VIB* raw, const Velmora_VIB* src, const Velmora_ExtractParams& p,
                    Velmora_VIB_ProgressFn progress, void* context) {
-  Velmora_VIB* d = Velmora_VIB_Median(src, p.size, progress, context);
-  if (!d || Stop(progress, context, 1, 2)) {
-    Velmora_VIB_Free(d);
+  const S t = Velmora_VIB_Trunc(double(src->maxValue) * double(p.offset) * (1.0 / 30));
+  const size_t pixels = Velmora_VIB_PlaneSamples(src);
+  std::unique_ptr<uint8_t[]> dark(new (std::nothrow) uint8_t[pixels]);
+  if (!dark) return false;
+  if (t < 0) {
+    std::fill(dark.get(), dark.get() + pixels, uint8_t(1));  // max(sample, median) - sample is never negative
+  } else if (!DarkMap(src, p.size, t, dark.get(), progress, context)) {
     return false;
   }
-  const S t = Velmora_VIB_Trunc(double(src->maxValue) * double(p.offset) * (1.0 / 30));
+  if (Stop(progress, context, 1, 2)) return false;
   const S* in[3] = {src->red, src->green, src->blue};
-  const S* med[3] = {d->red, d->green, d->blue};
-  for (int32_t y = 0; y < src->height; ++y)
-    for (int32_t x = 0; x < src->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(src, x, y);
-      bool dark = false;
-      for (int c = 0; c < 3; ++c)
-        if (std::max(in[c][i], med[c][i]) - in[c][i] > t) dark = true;
-      if (dark) SetAll(raw, i, src->maxValue);
-      if (in[0][i] > p.threshold && in[1][i] > p.threshold && in[2][i] > p.threshold) SetAll(raw, i, 0);
-    }
-  Velmora_VIB_Free(d);
+  Velmora_VIB_Workers_ForBands(src->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < src->width; ++x) {
+        const uint32_t i = Velmora_VIB_Index(src, x, y);
+        if (dark[i]) SetAll(raw, i, src->maxValue);
+        if (in[0][i] > p.threshold && in[1][i] > p.threshold && in[2][i] > p.threshold) SetAll(raw, i, 0);
+      }
+  });
   if (p.op == VELMORA_GEN_DARK_MINIMA) LocalMinimum(raw, src);
   return true;
 }

@@ -39,14 +39,20 @@ void Application_Velmora_OrbShrink_Realtime_NonUIThreadReturnHandler(TRELK_Root*
 // then the luminance is brought back towards the unprocessed one and the
 // whole result blended with the snapshot by the keep factor. Border rows and
 // columns are never eroded. `x` and `s` have the image's size.
-void Velmora_Shrink_IterateRows(const Velmora_VIB* image, const Velmora_VIB* mask, const Velmora_VIB* s,
-                                Velmora_VIB* x, int32_t mode, double keep, int32_t firstRow, int32_t endRow);
+void Velmora_Shrink_IterateRows(const Velmora_VIB* image, const Velmora_VIB* mask, const Velmora_VIB* s, Velmora_VIB* x,
+                                int32_t mode, double keep, int32_t firstRow, int32_t endRow);
 
 // `iterations` iterations on the band workers (each iteration's result is
 // the same whatever the number of workers), starting from a copy of the
 // image. Null when the callback asked to stop.
 Velmora_VIB* Velmora_Shrink_Erode(const Velmora_VIB* image, const Velmora_VIB* mask, int32_t iterations, int32_t mode,
                                   double keep, Velmora_VIB_ProgressFn progress, void* context);
+
+// The mean of `passes` passes of `iterations` iterations each (integer
+// division of the sum), the mask grown by one pixel after every pass (so by
+// `passes` pixels on return). Null when the callback asked to stop.
+Velmora_VIB* Velmora_Shrink_ErodePasses(const Velmora_VIB* image, Velmora_VIB* mask, int32_t passes, int32_t iterations,
+                                        int32_t mode, double keep, Velmora_VIB_ProgressFn progress, void* context);
 
 // The mask grown by one pixel in its red plane: every interior pixel with a
 // set left, right, upper or lower neighbour gets the mask's maximum.

@@ -7,6 +7,7 @@
 #include "app/job/job.h"
 #include "host/kernel.h"
 #include "image/colour/colour.h"
+#include "image/core/workers.h"
 #include "image/filters/blur.h"
 #include "image/rank/rank_median.h"
 #include "image/tone/levels.h"
@@ -24,11 +25,15 @@ bool Stopped(Velmora_VIB_ProgressFn progress, void* context) {
   return Velmora_VIB_ReportProgress(progress, context, 1, 1);
 }
 
+// f(index) for every masked pixel, on the band workers (f changes only its
+// own pixel).
 template <typename F>
 void ForMasked(const Velmora_VIB* image, const Velmora_VIB* mask, F f) {
-  for (int32_t y = 0; y < image->height; ++y)
-    for (int32_t x = 0; x < image->width; ++x)
-      if (mask->red[Velmora_VIB_Index(mask, x, y)] != 0) f(Velmora_VIB_Index(image, x, y));
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < image->width; ++x)
+        if (mask->red[Velmora_VIB_Index(mask, x, y)] != 0) f(Velmora_VIB_Index(image, x, y));
+  });
 }
 
 // The colour of every masked pixel from the median image: its CIELAB a and b
@@ -79,36 +84,15 @@ Velmora_VIB* Velmora_Shrink_Apply(const Velmora_VIB* image, const Velmora_VIB* m
                                   void* context) {
   if (!image || !SameSize(image, mask)) return nullptr;
   Velmora_VIB* m = Velmora_VIB_Clone(mask);
-  Velmora_VIB* sum = Velmora_VIB_Clone(image);
-  Velmora_VIB_Clear(sum);
-  Velmora_VIB_ClearAlpha(sum);  // a sum starts at 0 in every plane (Clear makes alpha opaque)
   const int32_t passes = std::max(params.extraPasses, 0) + 1;
+  Velmora_VIB* sum = Velmora_Shrink_ErodePasses(image, m, passes, params.iterations, params.mode, double(params.keep),
+                                                progress, context);
   auto fail = [&]() -> Velmora_VIB* {
     Velmora_VIB_Free(m);
     Velmora_VIB_Free(sum);
     return nullptr;
   };
-  Sample* planes[5];
-  Sample* added[5];
-  Velmora_VIB_EnumerateChannels(sum, planes);
-  for (int32_t j = 0; j < passes; ++j) {
-    Velmora_VIB* x =
-        Velmora_Shrink_Erode(image, m, params.iterations, params.mode, double(params.keep), progress, context);
-    if (!x) return fail();
-    Velmora_Shrink_GrowMask(m);
-    Velmora_VIB_EnumerateChannels(x, added);
-    const size_t count = Velmora_VIB_PlaneSamples(sum);
-    for (int k = 0; k < 5; ++k)
-      if (planes[k] && added[k])
-        for (size_t i = 0; i < count; ++i) planes[k][i] += added[k][i];
-    Velmora_VIB_Free(x);
-  }
-  // Every summed plane back to the mean of the passes (an alpha plane too,
-  // which would otherwise come out multiplied by the pass count).
-  const size_t count = Velmora_VIB_PlaneSamples(sum);
-  for (int k = 0; k < 5; ++k)
-    if (planes[k])
-      for (size_t i = 0; i < count; ++i) planes[k][i] /= passes;
+  if (!sum) return fail();
 
   if (params.medianSize > 0) {
     if (!*medianCache || *medianCacheSize != params.medianSize || !SameSize(*medianCache, image)) {

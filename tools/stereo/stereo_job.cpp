@@ -1,13 +1,16 @@
 // The stereo tool's background job and its image work.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "app/job/job.h"
 #include "image/analysis/stats.h"
 #include "image/colour/channel_inherit.h"
 #include "image/colour/desaturate.h"
 #include "image/compose/paste.h"
+#include "image/core/workers.h"
 #include "image/filters/blur.h"
 #include "image/geometry/parallax.h"
 #include "image/tone/levels.h"
@@ -38,9 +41,43 @@ Velmora_VIB* MeanBlur(const Velmora_VIB* image, double sigma, Velmora_State* sta
   return a;
 }
 
+// The cached terms are grey: their green and blue planes, when equal to the
+// red one, are dropped (the depth reads the red plane for them).
+Velmora_VIB* KeepGrey(Velmora_VIB* term) {
+  if (!term || !term->red || !term->green || !term->blue) return term;
+  const size_t n = Velmora_VIB_PlaneSamples(term);
+  if (!std::equal(term->red, term->red + n, term->green) || !std::equal(term->red, term->red + n, term->blue))
+    return term;
+  Velmora_VIB_PlaneFree(term->green);
+  Velmora_VIB_PlaneFree(term->blue);
+  term->green = term->blue = nullptr;
+  return term;
+}
+
+// A three-plane copy of a term that KeepGrey may have made grey.
+Velmora_VIB* FullTerm(const Velmora_VIB* term) {
+  if (term->green && term->blue) return Velmora_VIB_Clone(term);
+  Velmora_VIB* full = Velmora_VIB_CloneHeaderOnly(term);
+  if (!full) Velmora_VIB_OutOfMemory();
+  full->red = Velmora_VIB_PlaneClone(term, term->red);
+  full->green = Velmora_VIB_PlaneClone(term, term->red);
+  full->blue = Velmora_VIB_PlaneClone(term, term->red);
+  if (term->alpha) full->alpha = Velmora_VIB_PlaneClone(term, term->alpha);
+  if (term->lum) full->lum = Velmora_VIB_PlaneClone(term, term->lum);
+  return full;
+}
+
+// f(i) for every sample index of the image's planes, on the band workers.
+template <typename F>
+void ForSamples(const Velmora_VIB* image, F f) {
+  const size_t stride = size_t(uint32_t(image->stride));
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    for (size_t i = size_t(first) * stride; i < size_t(end) * stride; ++i) f(i);
+  });
+}
+
 void Absolute(Velmora_VIB* image, const Sample* src, Sample* dst, const Sample* other) {
-  const size_t n = Velmora_VIB_PlaneSamples(image);
-  for (size_t i = 0; i < n; ++i) dst[i] = src[i] > other[i] ? src[i] - other[i] : other[i] - src[i];
+  ForSamples(image, [&](size_t i) { dst[i] = src[i] > other[i] ? src[i] - other[i] : other[i] - src[i]; });
 }
 
 }  // namespace
@@ -99,7 +136,7 @@ Velmora_VIB* Velmora_Stereo_StructureMap(const Velmora_VIB* image, double base, 
     for (int i = 1; i <= 6 && !cancelled; ++i) {
       Absolute(s, blurs[i], band, blurs[i + 1]);
       Sample* smooth = Velmora_VIB_FractionalGaussianBlurChannel(s, band, Progress(state), state, sigma[i]);
-      for (size_t k = 0; k < n; ++k) s->red[k] += smooth[k];
+      ForSamples(s, [&](size_t k) { s->red[k] += smooth[k]; });
       Velmora_VIB_PlaneFree(smooth);
       cancelled = Cancelled(state);
     }
@@ -125,9 +162,10 @@ Velmora_VIB* Velmora_Stereo_DistanceTerm(const Velmora_VIB* image) {
   Velmora_VIB* m = MaxCopy(image);
   Sample mean = 0;
   Velmora_VIB_Stats(m, nullptr, nullptr, &mean, nullptr);
-  const size_t n = Velmora_VIB_PlaneSamples(m);
-  for (Sample* p : {m->red, m->green, m->blue})
-    for (size_t i = 0; i < n; ++i) p[i] = p[i] > mean ? p[i] - mean : mean - p[i];
+  Sample* planes[3] = {m->red, m->green, m->blue};
+  ForSamples(m, [&](size_t i) {
+    for (Sample* p : planes) p[i] = p[i] > mean ? p[i] - mean : mean - p[i];
+  });
   return m;
 }
 
@@ -156,42 +194,112 @@ Velmora_VIB* Velmora_Stereo_VolumeTerm(const Velmora_VIB* base, int32_t lumaToVo
 
 Velmora_VIB* Velmora_Stereo_SubtractBase(const Velmora_VIB* image, Velmora_State* state) {
   Velmora_VIB* a = MeanBlur(image, image->width / 64, state);
-  Velmora_VIB_GammaCorrect_RGB(a, 0.2);
+  // The three planes are equal: one gamma serves all three.
+  Velmora_VIB_GammaCorrect_Channel(a, a->red, 0.2);
+  const size_t bytes = Velmora_VIB_PlaneSamples(a) * sizeof(Sample);
+  std::memcpy(a->green, a->red, bytes);
+  std::memcpy(a->blue, a->red, bytes);
   return a;
 }
 
+namespace {
+
+// Row y of plane c (0 .. 2) of a term; a grey term may carry its red plane alone.
+const Sample* TermRow(const Velmora_VIB* term, int c, int32_t y) {
+  const Sample* p = c == 0 ? term->red : c == 1 ? term->green : term->blue;
+  return (p ? p : term->red) + size_t(y) * size_t(uint32_t(term->stride));
+}
+
+// The screen blend of two samples at the depth's maximum and depth.
+inline Sample Screen(Sample d, Sample s, Sample m, int bits) {
+  return Velmora_VIB_Sub2(m, Velmora_VIB_Mul(Velmora_VIB_Sub2(m, d), Velmora_VIB_Sub2(m, s)) >> bits);
+}
+
+}  // namespace
+
+// The depth in two sweeps of the band workers: the weighted terms screened
+// together per sample, then the range stretched to the maximum and the gamma
+// applied. Per sample the same steps, in the same order and precision, as
+// scaling, screening and blending whole images one after the other.
 Velmora_VIB* Velmora_Stereo_Depth(const Velmora_VIB* image, const Velmora_VIB* structure, const Velmora_VIB* distance,
                                   const Velmora_VIB* volume, const Velmora_VIB* subtract,
                                   const Velmora_StereoParams& p) {
-  Velmora_VIB* depth = Velmora_VIB_Clone(structure);
+  Velmora_VIB* depth = Velmora_VIB_CloneHeaderOnly(structure);
+  if (!depth) Velmora_VIB_OutOfMemory();
+  depth->red = Velmora_VIB_PlaneNew(depth);
+  depth->green = Velmora_VIB_PlaneNew(depth);
+  depth->blue = Velmora_VIB_PlaneNew(depth);
+  const Sample m = depth->maxValue;
+  const int bits = depth->bitsPerChannel;
   const double amount = p.structureAmount * 0.01;
-  Velmora_VIB_MultiplyChannels(depth, amount, amount, amount);
-
-  Velmora_VIB* plain = Velmora_VIB_Clone(depth);
-  Velmora_VIB_PasteScreen(depth, distance, 0, 0);
-  Velmora_VIB_PasteBlend(depth, plain, 0, 0, 100 - p.distanceWeight);
-  Velmora_VIB_Free(plain);
-
-  Velmora_VIB_PasteScreen(depth, volume, 0, 0);
-
-  Velmora_VIB* bright = MaxCopy(image);
+  const double f = 0.01 * double(100 - p.distanceWeight);
   const double b = p.brightnessWeight * 0.01;
-  Velmora_VIB_MultiplyChannels(bright, b, b, b);
-  Velmora_VIB_PasteScreen(depth, bright, 0, 0);
-  Velmora_VIB_Free(bright);
-
-  Velmora_VIB* a = Velmora_VIB_Clone(subtract);
   const double s = p.blurredLumaSubtract * 0.01;
-  Velmora_VIB_MultiplyChannels(a, s, s, s);
-  const size_t n = Velmora_VIB_PlaneSamples(depth);
-  for (int c = 0; c < 3; ++c) {
-    Sample* d = c == 0 ? depth->red : c == 1 ? depth->green : depth->blue;
-    const Sample* q = c == 0 ? a->red : c == 1 ? a->green : a->blue;
-    for (size_t i = 0; i < n; ++i) d[i] -= q[i];
-  }
-  Velmora_VIB_Free(a);
-  Velmora_VIB_Normalize(depth);
-  Velmora_VIB_GammaCorrect_RGB(depth, p.depthGamma);
+  const int32_t w = depth->width, h = depth->height;
+  const size_t stride = size_t(uint32_t(depth->stride));
+  Sample* out[3] = {depth->red, depth->green, depth->blue};
+  std::vector<Sample> rowLow(size_t(std::max(h, 0))), rowHigh(size_t(std::max(h, 0)));
+  Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) {
+      const Sample* im[3] = {TermRow(image, 0, y), TermRow(image, 1, y), TermRow(image, 2, y)};
+      Sample lo = 0, hi = 0;
+      for (int c = 0; c < 3; ++c) {
+        const Sample* st = TermRow(structure, c, y);
+        const Sample* di = TermRow(distance, c, y);
+        const Sample* vo = TermRow(volume, c, y);
+        const Sample* su = TermRow(subtract, c, y);
+        Sample* o = out[c] + size_t(y) * stride;
+        for (int32_t x = 0; x < w; ++x) {
+          const Sample r = im[0][x], g = im[1][x], bl = im[2][x];
+          const Sample top = r > g ? (r > bl ? r : bl) : (g > bl ? g : bl);
+          const Sample plain = Velmora_VIB_Trunc(double(st[x]) * amount);
+          Sample d = Screen(plain, di[x], m, bits);
+          d = Velmora_VIB_Trunc(double(d) * (1 - f) + double(plain) * f);
+          d = Screen(d, vo[x], m, bits);
+          d = Screen(d, Velmora_VIB_Trunc(double(top) * b), m, bits);
+          d -= Velmora_VIB_Trunc(double(su[x]) * s);
+          o[x] = d;
+          if (c == 0 && x == 0) lo = hi = d;
+          lo = d < lo ? d : lo;
+          hi = d > hi ? d : hi;
+        }
+      }
+      rowLow[size_t(y)] = lo, rowHigh[size_t(y)] = hi;
+    }
+  });
+  // The range over all three planes, as the image statistics take it.
+  const bool any = w > 0 && h > 0;
+  const Sample lo = any ? *std::min_element(rowLow.begin(), rowLow.end()) : 0;
+  const Sample hi = any ? *std::max_element(rowHigh.begin(), rowHigh.end()) : 0;
+  const bool stretch = any && hi != 0 && int64_t(hi) - int64_t(lo) >= 1;
+  const double k = stretch ? double(m) / double(int64_t(hi) - int64_t(lo)) : 0.0;
+  const double gamma = p.depthGamma;
+  const double inv = 1.0 / double(m), e = 1.0 / gamma;
+  auto finish = [&](Sample v) {
+    if (stretch) {
+      const Sample q = Velmora_VIB_Trunc(double(int64_t(v) - int64_t(lo)) * k);
+      v = q >= m ? m - 1 : q;
+    }
+    if (m <= 0) return v;
+    if (v < 0) v = 0;
+    if (v > m) v = m;
+    const double t = double(v) * inv;
+    const double g = gamma == 2.0 ? std::sqrt(t) : gamma == 0.5 ? t * t : std::pow(t, e);
+    return Velmora_VIB_Trunc(g * double(m));
+  };
+  Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) {
+      Sample* o[3] = {out[0] + size_t(y) * stride, out[1] + size_t(y) * stride, out[2] + size_t(y) * stride};
+      for (int32_t x = 0; x < w; ++x) {
+        // Equal samples give equal results: a grey depth map takes one power per pixel.
+        const Sample r = o[0][x], g = o[1][x], bl = o[2][x];
+        const Sample nr = finish(r);
+        const Sample ng = g == r ? nr : finish(g);
+        o[0][x] = nr, o[1][x] = ng;
+        o[2][x] = bl == r ? nr : bl == g ? ng : finish(bl);
+      }
+    }
+  });
   return depth;
 }
 
@@ -201,12 +309,21 @@ Velmora_VIB* Velmora_Stereo_Render(const Velmora_VIB* image, Velmora_VIB* left, 
   switch (mode) {
     case 0:
     case 1: {
+      // The two views side by side, row by row on the band workers.
       Velmora_VIB* e = Velmora_VIB_NewNoClear(image->width * 2, image->height);
-      Velmora_VIB_Clear(e);
       e->bitsPerChannel = image->bitsPerChannel;
       e->maxValue = M;
-      Velmora_VIB_Paste(e, mode == 0 ? right : left, 0, 0);
-      Velmora_VIB_Paste(e, mode == 0 ? left : right, image->width, 0);
+      const Velmora_VIB* first = mode == 0 ? right : left;
+      const Velmora_VIB* second = mode == 0 ? left : right;
+      const int32_t w = image->width;
+      Velmora_VIB_Workers_ForBands(e->height, [&](int32_t top, int32_t end) {
+        for (int32_t y = top; y < end; ++y)
+          for (int c = 0; c < 3; ++c) {
+            Sample* to = (c == 0 ? e->red : c == 1 ? e->green : e->blue) + size_t(y) * size_t(uint32_t(e->stride));
+            std::copy_n(TermRow(first, c, y), w, to);
+            std::copy_n(TermRow(second, c, y), w, to + w);
+          }
+      });
       return e;
     }
     case 2:
@@ -251,40 +368,58 @@ void Application_Velmora_OrbStereo_ProcessThread(void* argument) {
   const Velmora_StereoParams p = st.params;
   const Velmora_VIB* image = state->hImage;
 
-  // Each cached term is rebuilt only when its own control changed.
+  // Each cached term is rebuilt only when its own control changed; each is
+  // kept grey (one plane).
   if (!st.hStereoStructureCache || st.structureBuiltBase != p.structureScaleBase) {
     Velmora_VIB* s = Velmora_Stereo_StructureMap(image, p.structureScaleBase, state);
     if (!s) return;
     Velmora_VIB_Free(st.hStereoStructureCache);
-    st.hStereoStructureCache = s;
+    st.hStereoStructureCache = KeepGrey(s);
     st.structureBuiltBase = p.structureScaleBase;
   } else if (Cancelled(state)) {
     return;
   }
   // The distance term depends on the image alone.
-  if (!st.hStereoDistanceCache) st.hStereoDistanceCache = Velmora_Stereo_DistanceTerm(image);
+  if (!st.hStereoDistanceCache) st.hStereoDistanceCache = KeepGrey(Velmora_Stereo_DistanceTerm(image));
   st.distanceBuiltWeight = p.distanceWeight;
-  if (!st.hStereoVolumeBase) st.hStereoVolumeBase = Velmora_Stereo_VolumeBase(image, state);
+  if (!st.hStereoVolumeBase) st.hStereoVolumeBase = KeepGrey(Velmora_Stereo_VolumeBase(image, state));
   if (Cancelled(state)) return;
   if (!st.hStereoVolumeCache || st.volumeBuiltLuma != p.lumaToVolume) {
     Velmora_VIB_Free(st.hStereoVolumeCache);
-    st.hStereoVolumeCache = Velmora_Stereo_VolumeTerm(st.hStereoVolumeBase, p.lumaToVolume);
+    Velmora_VIB* base = FullTerm(st.hStereoVolumeBase);
+    st.hStereoVolumeCache = KeepGrey(Velmora_Stereo_VolumeTerm(base, p.lumaToVolume));
+    Velmora_VIB_Free(base);
     st.volumeBuiltLuma = p.lumaToVolume;
   }
-  if (!st.hStereoSubtractCache) st.hStereoSubtractCache = Velmora_Stereo_SubtractBase(image, state);
+  if (!st.hStereoSubtractCache) st.hStereoSubtractCache = KeepGrey(Velmora_Stereo_SubtractBase(image, state));
   if (Cancelled(state)) return;
 
   Velmora_VIB* depth = Velmora_Stereo_Depth(image, st.hStereoStructureCache, st.hStereoDistanceCache,
                                             st.hStereoVolumeCache, st.hStereoSubtractCache, p);
-  Velmora_VIB *left = nullptr, *right = nullptr;
-  Velmora_VIB_ParallaxViews(image, depth, p.stereoMaxShift, p.stereoConvergence, &left, &right);
+  // The old views go first (the job replaces them in any case), so that the
+  // new ones can take their planes.
   Velmora_VIB_Free(st.hStereoLeftView);
   Velmora_VIB_Free(st.hStereoRightView);
-  st.hStereoLeftView = Velmora_VIB_Clone(left);
-  st.hStereoRightView = Velmora_VIB_Clone(right);
+  st.hStereoLeftView = st.hStereoRightView = nullptr;
+  Velmora_VIB *left = nullptr, *right = nullptr;
+  Velmora_VIB_ParallaxViews(image, depth, p.stereoMaxShift, p.stereoConvergence, &left, &right);
+  // Only the anaglyphs change the views they render from: the other modes
+  // leave them to the state as they are.
+  const bool rendersOnCopies = p.stereoMode >= 2 && p.stereoMode <= 4;
+  st.hStereoLeftView = rendersOnCopies ? Velmora_VIB_Clone(left) : left;
+  st.hStereoRightView = rendersOnCopies ? Velmora_VIB_Clone(right) : right;
+  // A rendering mode replaces the job output whatever happens next (the
+  // return handler takes it or, after a cancel, frees it): the old one goes
+  // before the new one is made.
+  if (p.stereoMode >= 0 && p.stereoMode <= 5) {
+    Velmora_VIB_Free(st.hStereoJobOutput);
+    st.hStereoJobOutput = nullptr;
+  }
   Velmora_VIB* e = Velmora_Stereo_Render(image, left, right, depth, p.stereoMode);
-  Velmora_VIB_Free(left);
-  Velmora_VIB_Free(right);
+  if (rendersOnCopies) {
+    Velmora_VIB_Free(left);
+    Velmora_VIB_Free(right);
+  }
   if (Cancelled(state)) {
     Velmora_VIB_Free(depth);
     Velmora_VIB_Free(e);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/compose/paste.h"
+#include "image/core/simd.h"
 #include "image/core/workers.h"
 #include "image/geometry/rotate.h"
 #include "image/rank/rank_median.h"
@@ -26,15 +27,16 @@ typedef Velmora_VIB_Sample Sample;
 // that pass p has finished (the height once its edge rows are copied too).
 
 struct DefectPipeline {
-  Sample* o;
+  Sample* o;        // the model's rows, or null when it is one offset per row:
+  Sample* offsets;  // (a cleared model stays level along its rows) height offsets
   const Sample* w;
   int32_t width;
   int32_t height;
   size_t stride;
   Sample f;
-  bool waitFirstPass;                 // O was not cleared: pass 1 starts after pass 0
+  bool waitFirstPass;  // O was not cleared: pass 1 starts after pass 0
   std::atomic<int32_t> nextPass;
-  std::atomic<int32_t> firstStable;   // first pass that moved no row (the limit: none)
+  std::atomic<int32_t> firstStable;  // first pass that moved no row (the limit: none)
   std::atomic<int32_t> done[kVelmora_WipeDefectPasses];
 };
 
@@ -47,40 +49,91 @@ void WaitRows(const std::atomic<int32_t>& done, int32_t rows) {
   while (done.load(std::memory_order_acquire) < rows) std::this_thread::yield();
 }
 
+// The votes of the pixels [0, width) of the row between rows[3] of W and O:
+// keep, raise and lower counts. Plain lane arithmetic, compiled for the wide
+// vector units too (every variant counts the same).
+struct Votes {
+  int64_t keep, raise, lower;
+};
+
+VELMORA_VECTOR_CLONES Votes CountVotes(const Sample* const* wr, const Sample* const* orow, int32_t width, Sample f) {
+  const Sample* __restrict w0 = wr[0], * __restrict w1 = wr[1], * __restrict w2 = wr[2], * __restrict w3 = wr[3], * __restrict w4 = wr[4], * __restrict w5 = wr[5], * __restrict w6 = wr[6];
+  const Sample* __restrict o0 = orow[0], * __restrict o1 = orow[1], * __restrict o2 = orow[2], * __restrict o3 = orow[3], * __restrict o4 = orow[4], * __restrict o5 = orow[5], * __restrict o6 = orow[6];
+  int64_t nK = 0, nR = 0;
+  for (int32_t x = 0; x < width; ++x) {
+    const Sample d = w3[x] - o3[x];
+    const Sample e[6] = {d - (w0[x] - o0[x]), d - (w1[x] - o1[x]), d - (w2[x] - o2[x]),
+                         d - (w4[x] - o4[x]), d - (w5[x] - o5[x]), d - (w6[x] - o6[x])};
+    Sample c0 = 0, cR = 0, cL = 0;
+    for (int k = 0; k < 6; ++k) {
+      const Sample eR = e[k] - f, eL = e[k] + f;
+      c0 += e[k] < 0 ? -e[k] : e[k];
+      cR += eR < 0 ? -eR : eR;
+      cL += eL < 0 ? -eL : eL;
+    }
+    const bool keep = c0 < cR && c0 < cL;
+    nK += keep ? 1 : 0;
+    nR += !keep && cR <= cL ? 1 : 0;
+  }
+  return Votes{nK, nR, int64_t(width) - nK - nR};
+}
+
+// The same votes where the model is one offset per row: d(x, k) - d(x, y)
+// taken as (w_k - w_y) less (o_k - o_y), exact in integers.
+VELMORA_VECTOR_CLONES Votes CountVotesLevel(const Sample* const* wr, const Sample* off, int32_t width, Sample f) {
+  const Sample* __restrict w0 = wr[0], * __restrict w1 = wr[1], * __restrict w2 = wr[2], * __restrict w3 = wr[3], * __restrict w4 = wr[4], * __restrict w5 = wr[5], * __restrict w6 = wr[6];
+  const Sample q0 = off[3] - off[0], q1 = off[3] - off[1], q2 = off[3] - off[2], q4 = off[3] - off[4],
+               q5 = off[3] - off[5], q6 = off[3] - off[6];
+  int64_t nK = 0, nR = 0;
+  for (int32_t x = 0; x < width; ++x) {
+    const Sample e[6] = {(w3[x] - w0[x]) - q0, (w3[x] - w1[x]) - q1, (w3[x] - w2[x]) - q2,
+                         (w3[x] - w4[x]) - q4, (w3[x] - w5[x]) - q5, (w3[x] - w6[x]) - q6};
+    Sample c0 = 0, cR = 0, cL = 0;
+    for (int k = 0; k < 6; ++k) {
+      const Sample eR = e[k] - f, eL = e[k] + f;
+      c0 += e[k] < 0 ? -e[k] : e[k];
+      cR += eR < 0 ? -eR : eR;
+      cL += eL < 0 ? -eL : eL;
+    }
+    const bool keep = c0 < cR && c0 < cL;
+    nK += keep ? 1 : 0;
+    nR += !keep && cR <= cL ? 1 : 0;
+  }
+  return Votes{nK, nR, int64_t(width) - nK - nR};
+}
+
 // Votes row y and moves it; true when the row counts as stable.
 bool VoteRow(DefectPipeline* s, int32_t y) {
   const Sample f = s->f;
   const Sample* wr[7];
   Sample* orow[7];
-  for (int32_t k = 0; k < 7; ++k) {
-    wr[k] = s->w + size_t(y + k - 3) * s->stride;
-    orow[k] = s->o + size_t(y + k - 3) * s->stride;
+  for (int32_t k = 0; k < 7; ++k) wr[k] = s->w + size_t(y + k - 3) * s->stride;
+  Votes v;
+  if (s->offsets) {
+    v = CountVotesLevel(wr, s->offsets + (y - 3), s->width, f);
+  } else {
+    for (int32_t k = 0; k < 7; ++k) orow[k] = s->o + size_t(y + k - 3) * s->stride;
+    v = CountVotes(wr, orow, s->width, f);
   }
-  int64_t nK = 0, nR = 0, nL = 0;
-  for (int32_t x = 0; x < s->width; ++x) {
-    const Sample d = wr[3][x] - orow[3][x];
-    Sample c0 = 0, cR = 0, cL = 0;
-    for (int32_t k : {0, 1, 2, 4, 5, 6}) {
-      const Sample e = d - (wr[k][x] - orow[k][x]);
-      c0 += e < 0 ? -e : e;
-      const Sample eR = e - f, eL = e + f;
-      cR += eR < 0 ? -eR : eR;
-      cL += eL < 0 ? -eL : eL;
-    }
-    if (c0 < cR && c0 < cL) ++nK;
-    else if (cR <= cL) ++nR;
-    else ++nL;
-  }
+  const int64_t nK = v.keep, nR = v.raise, nL = v.lower;
   float amount;
   if (nR >= nK && nR > nL) amount = float(f) * float(nR) / float(nR + nL);
   else if (nL >= nK && nL > nR) amount = -(float(f) * float(nL) / float(nR + nL));
   else return true;
+  if (s->offsets) {
+    s->offsets[y] = Velmora_VIB_Trunc(double(float(s->offsets[y]) + amount));
+    return false;
+  }
   Sample* row = orow[3];
   for (int32_t x = 0; x < s->width; ++x) row[x] = Velmora_VIB_Trunc(double(float(row[x]) + amount));
   return false;
 }
 
 void CopyRow(DefectPipeline* s, int32_t from, int32_t to) {
+  if (s->offsets) {
+    s->offsets[to] = s->offsets[from];
+    return;
+  }
   std::copy_n(s->o + size_t(from) * s->stride, s->width, s->o + size_t(to) * s->stride);
 }
 
@@ -125,11 +178,12 @@ void DefectWorker(void* record) {
 
 // The voted offsets of one plane laid out with `height` rows of `width`
 // samples; returns the passes run.
-int32_t VoteOffsets(Sample* o, const Sample* w, int32_t width, int32_t height, size_t stride, Sample f,
+int32_t VoteOffsets(Sample* o, Sample* offsets, const Sample* w, int32_t width, int32_t height, size_t stride, Sample f,
                     bool waitFirstPass) {
   if (height < 9 || width < 1) return 0;
   DefectPipeline pipe;
   pipe.o = o;
+  pipe.offsets = offsets;
   pipe.w = w;
   pipe.width = width;
   pipe.height = height;
@@ -174,16 +228,40 @@ int32_t DefectiveSensor(Velmora_VIB* o, const Velmora_VIB* w, bool clearFirst, b
   if (clearFirst) Velmora_VIB_Clear(o);
   const int32_t width = std::min(o->width, w->width), height = std::min(o->height, w->height);
   int32_t passes = 0;
+  const int32_t tw = columns ? height : width, th = columns ? width : height;
   for (int c = 0; c < 5; ++c) {
     if (!op[c] || !wp[c]) continue;
+    if (clearFirst && width > 0 && height > 0) {
+      // A cleared model is level along its rows (columns) and every vote
+      // moves a whole row: it stays one offset per row, written back at the end.
+      std::vector<Sample> offsets(size_t(th), op[c][0]);
+      if (!columns) {
+        passes = std::max(
+            passes, VoteOffsets(nullptr, offsets.data(), wp[c], width, height, size_t(w->stride), step[c], false));
+      } else {
+        std::vector<Sample> tws(size_t(tw) * th);
+        const Sample* plane = wp[c];
+        Velmora_VIB_Workers_ForBands(th, [&](int32_t first, int32_t end) {
+          for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = first; x < end; ++x) tws[size_t(x) * tw + y] = plane[Velmora_VIB_Index(w, x, y)];
+        });
+        passes = std::max(passes, VoteOffsets(nullptr, offsets.data(), tws.data(), tw, th, size_t(tw), step[c], false));
+      }
+      Sample* plane = op[c];
+      Velmora_VIB_Workers_ForBands(height, [&](int32_t first, int32_t end) {
+        for (int32_t y = first; y < end; ++y)
+          for (int32_t x = 0; x < width; ++x) plane[Velmora_VIB_Index(o, x, y)] = offsets[size_t(columns ? x : y)];
+      });
+      continue;
+    }
     if (!columns) {
       if (o->stride == w->stride) {
-        passes = std::max(passes, VoteOffsets(op[c], wp[c], width, height, size_t(o->stride), step[c], !clearFirst));
+        passes = std::max(passes,
+                          VoteOffsets(op[c], nullptr, wp[c], width, height, size_t(o->stride), step[c], !clearFirst));
         continue;
       }
     }
     // Transposed (columns as rows) or repacked copies, then written back.
-    const int32_t tw = columns ? height : width, th = columns ? width : height;
     std::vector<Sample> to(size_t(tw) * th), tws(size_t(tw) * th);
     for (int32_t y = 0; y < height; ++y)
       for (int32_t x = 0; x < width; ++x) {
@@ -191,7 +269,7 @@ int32_t DefectiveSensor(Velmora_VIB* o, const Velmora_VIB* w, bool clearFirst, b
         to[t] = op[c][Velmora_VIB_Index(o, x, y)];
         tws[t] = wp[c][Velmora_VIB_Index(w, x, y)];
       }
-    passes = std::max(passes, VoteOffsets(to.data(), tws.data(), tw, th, size_t(tw), step[c], !clearFirst));
+    passes = std::max(passes, VoteOffsets(to.data(), nullptr, tws.data(), tw, th, size_t(tw), step[c], !clearFirst));
     for (int32_t y = 0; y < height; ++y)
       for (int32_t x = 0; x < width; ++x)
         op[c][Velmora_VIB_Index(o, x, y)] = to[columns ? size_t(x) * tw + y : size_t(y) * tw + x];
@@ -265,7 +343,8 @@ void Application_OrbWipe_Banding_BiasCorrect_VerticalLimitContrast(Velmora_VIB* 
       std::fill(counts.begin(), counts.end(), 0);
       WorseCountJob* jobs = Velmora_VIB_Workers_NewRecords<WorseCountJob>(n);
       for (int32_t k = 0; k < n; ++k) {
-        jobs[k] = WorseCountJob{mW, wp[c], mD, dp[c], counts.data() + size_t(k) * width, width, size_t(o->stride), 0, 0};
+        jobs[k] =
+            WorseCountJob{mW, wp[c], mD, dp[c], counts.data() + size_t(k) * width, width, size_t(o->stride), 0, 0};
         Velmora_VIB_Workers_Band(height, n, k, &jobs[k].firstRow, &jobs[k].endRow);
       }
       Velmora_VIB_Workers_Run(WorseCountWorker, jobs, sizeof(WorseCountJob), n);
@@ -284,7 +363,8 @@ void Application_OrbWipe_Banding_BiasCorrect_VerticalLimitContrast(Velmora_VIB* 
     if (!stopped)
       for (int32_t x = 0; x < width; ++x) {
         if (!replace[size_t(c) * width + x]) continue;
-        for (int32_t y = 0; y < height; ++y) op[c][Velmora_VIB_Index(o, x, y)] = replacement[c][Velmora_VIB_Index(o, x, y)];
+        for (int32_t y = 0; y < height; ++y)
+          op[c][Velmora_VIB_Index(o, x, y)] = replacement[c][Velmora_VIB_Index(o, x, y)];
       }
     Velmora_VIB_PlaneFree(replacement[c]);
   }

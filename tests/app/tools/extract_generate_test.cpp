@@ -1,11 +1,14 @@
 // The mask generator's operators on small synthetic images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "image/core/workers.h"
+#include "image/rank/rank_median.h"
 #include "tool_test_support.h"
 #include "tools/extract/extract.h"
 
@@ -196,6 +199,89 @@ TEST(ExtractGenerate, EveryOperatorGivesATwoLevelMask) {
   // The star extraction finds the bright point.
   EXPECT_TRUE(Generate(img, Params(VELMORA_GEN_STARS, 8, 8, M)).count({10, 10}));
   Velmora_VIB_Free(img);
+}
+
+// The dark operators as whole-image steps: the median image of the source,
+// the per-pixel test against it, and the local-minimum rule of operator 3.
+Pixels ReferenceDark(const Velmora_VIB* src, const Velmora_ExtractParams& p) {
+  Velmora_VIB* d = Velmora_VIB_Median(src, p.size, nullptr, nullptr);
+  const Velmora_VIB_Sample t = Velmora_VIB_Trunc(double(src->maxValue) * double(p.offset) * (1.0 / 30));
+  const Velmora_VIB_Sample* in[3] = {src->red, src->green, src->blue};
+  const Velmora_VIB_Sample* med[3] = {d->red, d->green, d->blue};
+  std::vector<uint8_t> set(size_t(src->width) * size_t(src->height));
+  for (int32_t y = 0; y < src->height; ++y)
+    for (int32_t x = 0; x < src->width; ++x) {
+      const uint32_t i = Velmora_VIB_Index(src, x, y);
+      bool dark = false;
+      for (int c = 0; c < 3; ++c) dark |= std::max(in[c][i], med[c][i]) - in[c][i] > t;
+      uint8_t& v = set[size_t(y) * size_t(src->width) + size_t(x)];
+      if (dark) v = 1;
+      if (in[0][i] > p.threshold && in[1][i] > p.threshold && in[2][i] > p.threshold) v = 0;
+    }
+  Velmora_VIB_Free(d);
+  Pixels out;
+  for (int32_t y = 0; y < src->height; ++y)
+    for (int32_t x = 0; x < src->width; ++x) {
+      if (!set[size_t(y) * size_t(src->width) + size_t(x)]) continue;
+      if (p.op == VELMORA_GEN_DARK_MINIMA && y >= 1 && x >= 1 && y + 1 < src->height && x + 1 < src->width) {
+        const uint32_t i = Velmora_VIB_Index(src, x, y);
+        const uint32_t n[4] = {i - 1, i + 1, Velmora_VIB_Index(src, x, y - 1), Velmora_VIB_Index(src, x, y + 1)};
+        const Velmora_VIB_Sample lo = std::min({in[0][i], in[1][i], in[2][i]});
+        bool clear = false;
+        for (int c = 0; c < 3 && !clear; ++c)
+          if (in[c][i] == lo)
+            for (uint32_t k : n) clear |= in[c][k] < lo;
+        if (clear) continue;
+      }
+      out.insert({x, y});
+    }
+  return out;
+}
+
+// Random noisy fields with bright and dark spots, window sizes and offsets
+// that leave few or many pixels to the median (both ways of taking it), a
+// negative offset, and windows wider than the image.
+TEST(ExtractGenerate, DarkOperatorsMatchTheMedianImage) {
+  Velmora_VIB_Workers_OverrideCount(2);  // small images: two bands are enough
+  uint32_t seed = 7;
+  auto next = [&seed](uint32_t range) { return ((seed = seed * 1664525u + 1013904223u) >> 8) % range; };
+  struct Case {
+    int32_t w, h, size, offset;
+    Velmora_VIB_Sample noise;
+  } cases[] = {{40, 31, 8, 8, M / 50}, {40, 31, 8, 0, M / 3}, {37, 23, 3, 2, M / 20}, {13, 9, 5, 1, M / 4},
+               {6, 5, 12, 4, M / 10},  {29, 17, 1, 3, M / 5}, {21, 19, 0, 2, M / 5},  {24, 16, 6, -3, M / 8}};
+  for (const Case& c : cases) {
+    Velmora_VIB* img = FlatExtract(c.w, c.h, M / 5);
+    for (int32_t y = 0; y < c.h; ++y)
+      for (int32_t x = 0; x < c.w; ++x) {
+        const uint32_t i = Velmora_VIB_Index(img, x, y);
+        img->red[i] += Velmora_VIB_Sample(next(uint32_t(c.noise)));
+        img->green[i] += Velmora_VIB_Sample(next(uint32_t(c.noise)));
+        img->blue[i] += Velmora_VIB_Sample(next(uint32_t(c.noise)));
+      }
+    for (int k = 0; k < 6; ++k) {
+      const Velmora_VIB_Sample v = k % 2 ? M - 1 - Velmora_VIB_Sample(next(1000)) : Velmora_VIB_Sample(next(1000));
+      Put(img, int32_t(next(uint32_t(c.w))), int32_t(next(uint32_t(c.h))), v, v, k % 3 ? v : M / 2);
+    }
+    for (int32_t op : {VELMORA_GEN_DARK, VELMORA_GEN_DARK_MINIMA})
+      for (Velmora_VIB_Sample threshold : {M * 9 / 10, M / 4}) {
+        const Velmora_ExtractParams p = Params(op, c.size, c.offset, threshold);
+        EXPECT_EQ(Generate(img, p), ReferenceDark(img, p))
+            << c.w << "x" << c.h << " size " << c.size << " offset " << c.offset << " op " << op;
+      }
+    Velmora_VIB_Free(img);
+  }
+  // A patch of random bright and dark pixels in a dark field: many windows
+  // split close to their middle sample, few pixels of the field need a median.
+  Velmora_VIB* img = FlatExtract(64, 48, M / 10);
+  for (int32_t y = 20; y < 32; ++y)
+    for (int32_t x = 26; x < 38; ++x)
+      if (next(2)) Put(img, x, y, M / 2, M / 2, M / 2);
+  const Velmora_ExtractParams p = Params(VELMORA_GEN_DARK, 8, 3, M * 9 / 10);
+  EXPECT_EQ(Generate(img, p), ReferenceDark(img, p));
+  EXPECT_FALSE(ReferenceDark(img, p).empty());
+  Velmora_VIB_Free(img);
+  Velmora_VIB_Workers_OverrideCount(0);
 }
 
 int gCalls;

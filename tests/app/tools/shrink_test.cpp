@@ -154,13 +154,54 @@ TEST(Shrink, MaskedStarsGetNarrowerAndKeepTheirColour) {
   Velmora_VIB_Free(img);
 }
 
+// One iteration of every pixel written out plainly (two divisions per
+// pixel), the reference of the tool's iterations.
+void ReferenceIteration(const Velmora_VIB* img, const Velmora_VIB* mask, const Velmora_VIB* s, Velmora_VIB* x,
+                        int32_t mode, double keep) {
+  const Sample V = img->maxValue;
+  const double dv = double(V), drop = 1.0 - keep;
+  auto mid = [](Sample r, Sample g, Sample b) { return (std::max({r, g, b}) + std::min({r, g, b})) / 2; };
+  const Sample* sp[3] = {s->red, s->green, s->blue};
+  const Sample* ip[3] = {img->red, img->green, img->blue};
+  Sample* xp[3] = {x->red, x->green, x->blue};
+  for (int32_t y = 0; y < img->height; ++y)
+    for (int32_t col = 0; col < img->width; ++col) {
+      const uint32_t i = Velmora_VIB_Index(img, col, y);
+      const Sample orig[3] = {ip[0][i], ip[1][i], ip[2][i]};
+      const bool interior = col >= 1 && y >= 1 && col <= img->width - 2 && y <= img->height - 2;
+      const bool white =
+          !(double(orig[0]) <= 0.95 * dv && double(orig[1]) <= 0.95 * dv && double(orig[2]) <= 0.95 * dv);
+      const bool erode = (mode == 0 || (mode == 1 && !white)) && interior && mask->red[i] != 0;
+      Sample c[3];
+      for (int k = 0; k < 3; ++k) {
+        Sample v = sp[k][i];
+        if (erode) {
+          const uint32_t st = uint32_t(s->stride);
+          const Sample m = std::min({sp[k][i], sp[k][i - 1], sp[k][i + 1], sp[k][i - st], sp[k][i + st]});
+          v = mode == 0 ? Velmora_VIB_Trunc(double(m) * drop + double(sp[k][i]) * keep) : m;
+        }
+        c[k] = std::clamp<Sample>(v, 0, V - 1);
+      }
+      const Sample a = mid(orig[0], orig[1], orig[2]);
+      const Sample d = std::max(a, mid(c[0], c[1], c[2]));
+      for (int k = 0; k < 3; ++k) {
+        Sample e = orig[k];
+        if (d > 0) {
+          const double r = double(a) / double(d), w = (double(a) / dv) * (double(a) / dv);
+          e = Velmora_VIB_Trunc(double(orig[k]) * w + double(c[k]) * r * (1.0 - w));
+        }
+        xp[k][i] = Velmora_VIB_Trunc(double(e) * drop + double(sp[k][i]) * keep);
+      }
+    }
+}
+
 // The reference: every iteration a sweep of every row, on one thread.
 Velmora_VIB* FullSweeps(const Velmora_VIB* img, const Velmora_VIB* mask, int32_t iterations, int32_t mode,
                         double keep) {
   Velmora_VIB* x = Velmora_VIB_Clone(img);
   for (int32_t it = 0; it < iterations; ++it) {
     Velmora_VIB* s = Velmora_VIB_Clone(x);
-    Velmora_Shrink_IterateRows(img, mask, s, x, mode, keep, 0, img->height);
+    ReferenceIteration(img, mask, s, x, mode, keep);
     Velmora_VIB_Free(s);
   }
   return x;
@@ -196,6 +237,61 @@ TEST(Shrink, BandWorkersGiveTheResultOfFullSweeps) {
   }
   Velmora_VIB_Workers_OverrideCount(0);
   for (Velmora_VIB* m : {discs, edge, corner, empty}) Velmora_VIB_Free(m);
+  Velmora_VIB_Free(img);
+}
+
+// The passes as separate full sweeps, summed and divided, with the mask grown
+// after each: the reference of the passes that reuse the quiet pixels.
+Velmora_VIB* PassesOfFullSweeps(const Velmora_VIB* img, Velmora_VIB* mask, int32_t passes, int32_t iterations,
+                                int32_t mode, double keep) {
+  Velmora_VIB* sum = Velmora_VIB_Clone(img);
+  const size_t count = Velmora_VIB_PlaneSamples(sum);
+  for (Sample* p : {sum->red, sum->green, sum->blue}) std::fill(p, p + count, Sample(0));
+  for (int32_t j = 0; j < passes; ++j) {
+    Velmora_VIB* x = FullSweeps(img, mask, iterations, mode, keep);
+    Velmora_Shrink_GrowMask(mask);
+    for (auto [p, q] : {std::pair{sum->red, x->red}, {sum->green, x->green}, {sum->blue, x->blue}})
+      for (size_t i = 0; i < count; ++i) p[i] += q[i];
+    Velmora_VIB_Free(x);
+  }
+  for (Sample* p : {sum->red, sum->green, sum->blue})
+    for (size_t i = 0; i < count; ++i) p[i] /= passes;
+  return sum;
+}
+
+// Random masks, modes, pass counts and worker counts, borders included: the
+// passes give the mean of full sweeps, and the mask comes back grown as often.
+TEST(Shrink, PassesGiveTheMeanOfFullSweeps) {
+  Velmora_VIB* img = ShrinkStarField(31, 22, kStars);
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (int32_t trial = 0; trial < 12; ++trial) {
+    Velmora_VIB* mask = PointMask(img, 0, 0);
+    Velmora_VIB_Clear(mask);
+    for (int32_t k = int32_t(next() % 6); k >= 0; --k) {
+      const uint32_t i = Velmora_VIB_Index(mask, int32_t(next() % 31), int32_t(next() % 22));
+      mask->red[i] = mask->maxValue;
+    }
+    const int32_t passes = 1 + int32_t(next() % 5), iterations = int32_t(next() % 7), mode = int32_t(next() % 3);
+    const double keep = trial % 2 ? 0.85 : 0.3;
+    Velmora_VIB* refMask = Velmora_VIB_Clone(mask);
+    Velmora_VIB* reference = PassesOfFullSweeps(img, refMask, passes, iterations, mode, keep);
+    for (int32_t n : {1, 5}) {
+      Velmora_VIB_Workers_OverrideCount(n);
+      Velmora_VIB* m = Velmora_VIB_Clone(mask);
+      Velmora_VIB* out = Velmora_Shrink_ErodePasses(img, m, passes, iterations, mode, keep, nullptr, nullptr);
+      ASSERT_NE(out, nullptr);
+      EXPECT_TRUE(SameShrinkPlanes(reference, out))
+          << "trial " << trial << " passes " << passes << " iterations " << iterations << " mode " << mode;
+      EXPECT_TRUE(std::equal(m->red, m->red + Velmora_VIB_PlaneSamples(m), refMask->red)) << trial;
+      Velmora_VIB_Free(out);
+      Velmora_VIB_Free(m);
+    }
+    Velmora_VIB_Free(reference);
+    Velmora_VIB_Free(refMask);
+    Velmora_VIB_Free(mask);
+  }
+  Velmora_VIB_Workers_OverrideCount(0);
   Velmora_VIB_Free(img);
 }
 

@@ -1,14 +1,20 @@
 // The stereo tool's image work: GrowMax, the eye views, the terms of the
 // depth map and the renderings.
 #include <algorithm>
+#include <cstdlib>
+#include <tuple>
 #include <vector>
 
 #include "app_fixture.h"
+#include "host/kernel.h"
+#include "image/analysis/stats.h"
 #include "image/colour/desaturate.h"
 #include "image/compose/paste.h"
+#include "image/core/workers.h"
 #include "image/filters/blur.h"
 #include "image/geometry/parallax.h"
 #include "image/tone/levels.h"
+#include "image/tone/tone.h"
 #include "tool_test_support.h"
 #include "tools/stereo/stereo.h"
 
@@ -236,4 +242,201 @@ TEST(StereoRender, PairsAnaglyphsAndDepth) {
   }
   Velmora_VIB_Free(image);
   Velmora_VIB_Free(depth);
+}
+
+namespace {
+
+// The depth as whole-image steps, one after the other: the reference of the
+// fused depth.
+Velmora_VIB* DepthByStages(const Velmora_VIB* image, const Velmora_VIB* structure, const Velmora_VIB* distance,
+                           const Velmora_VIB* volume, const Velmora_VIB* subtract, const Velmora_StereoParams& p) {
+  Velmora_VIB* depth = Velmora_VIB_Clone(structure);
+  const double amount = p.structureAmount * 0.01;
+  Velmora_VIB_MultiplyChannels(depth, amount, amount, amount);
+  Velmora_VIB* plain = Velmora_VIB_Clone(depth);
+  Velmora_VIB_PasteScreen(depth, distance, 0, 0);
+  Velmora_VIB_PasteBlend(depth, plain, 0, 0, 100 - p.distanceWeight);
+  Velmora_VIB_Free(plain);
+  Velmora_VIB_PasteScreen(depth, volume, 0, 0);
+  Velmora_VIB* bright = Velmora_VIB_CloneRGB(image);
+  Velmora_VIB_DesaturateMax(bright);
+  const double b = p.brightnessWeight * 0.01;
+  Velmora_VIB_MultiplyChannels(bright, b, b, b);
+  Velmora_VIB_PasteScreen(depth, bright, 0, 0);
+  Velmora_VIB_Free(bright);
+  Velmora_VIB* a = Velmora_VIB_Clone(subtract);
+  const double s = p.blurredLumaSubtract * 0.01;
+  Velmora_VIB_MultiplyChannels(a, s, s, s);
+  const size_t n = Velmora_VIB_PlaneSamples(depth);
+  for (auto [d, q] : {std::pair{depth->red, a->red}, {depth->green, a->green}, {depth->blue, a->blue}})
+    for (size_t i = 0; i < n; ++i) d[i] -= q[i];
+  Velmora_VIB_Free(a);
+  Velmora_VIB_Normalize(depth);
+  Velmora_VIB_GammaCorrect_RGB(depth, p.depthGamma);
+  return depth;
+}
+
+// A copy of a term whose planes differ (so the fused depth cannot lean on
+// grey terms), or one with the red plane alone.
+Velmora_VIB* Tinted(const Velmora_VIB* term, Sample shift) {
+  Velmora_VIB* t = Velmora_VIB_Clone(term);
+  const size_t n = Velmora_VIB_PlaneSamples(t);
+  for (size_t i = 0; i < n; ++i) t->green[i] = std::max<Sample>(0, t->green[i] - shift), t->blue[i] += shift / 2;
+  return t;
+}
+Velmora_VIB* RedOnly(const Velmora_VIB* term) {
+  Velmora_VIB* t = Velmora_VIB_Clone(term);
+  Velmora_VIB_PlaneFree(t->green);
+  Velmora_VIB_PlaneFree(t->blue);
+  t->green = t->blue = nullptr;
+  return t;
+}
+
+bool SameRGB(const Velmora_VIB* a, const Velmora_VIB* b) {
+  const size_t n = Velmora_VIB_PlaneSamples(a);
+  return a->maxValue == b->maxValue && std::equal(a->red, a->red + n, b->red) &&
+         std::equal(a->green, a->green + n, b->green) && std::equal(a->blue, a->blue + n, b->blue);
+}
+
+}  // namespace
+
+// Random controls, grey and coloured terms, one or several workers: the
+// fused depth is the depth of the whole-image steps, sample for sample.
+TEST(StereoTerms, FusedDepthIsTheDepthOfTheSteps) {
+  Velmora_VIB* image = StereoField(53, 37);
+  Velmora_VIB* structure = Velmora_Stereo_StructureMap(image, 1.6, nullptr);
+  Velmora_VIB* distance = Velmora_Stereo_DistanceTerm(image);
+  Velmora_VIB* base = Velmora_Stereo_VolumeBase(image, nullptr);
+  Velmora_VIB* subtract = Velmora_Stereo_SubtractBase(image, nullptr);
+  Velmora_VIB* tinted = Tinted(distance, M / 7);
+  uint32_t seed = 99;
+  auto next = [&seed](uint32_t range) { return ((seed = seed * 1664525u + 1013904223u) >> 8) % range; };
+  const double gammas[] = {1.0, 2.0, 0.5, 0.7, 1.9};
+  for (int32_t trial = 0; trial < 10; ++trial) {
+    Velmora_StereoParams p = StereoDefaults(53);
+    p.structureAmount = int32_t(next(101)), p.distanceWeight = int32_t(next(101));
+    p.brightnessWeight = int32_t(next(101)), p.blurredLumaSubtract = int32_t(next(101));
+    p.lumaToVolume = int32_t(next(101)), p.depthGamma = gammas[trial % 5];
+    Velmora_VIB* volume = Velmora_Stereo_VolumeTerm(base, p.lumaToVolume);
+    const Velmora_VIB* dist = trial % 3 == 2 ? tinted : distance;
+    Velmora_VIB* want = DepthByStages(image, structure, dist, volume, subtract, p);
+    Velmora_VIB* greyStructure = RedOnly(structure);
+    Velmora_VIB* greyVolume = RedOnly(volume);
+    for (int32_t workers : {1, 4}) {
+      Velmora_VIB_Workers_OverrideCount(workers);
+      Velmora_VIB* got = Velmora_Stereo_Depth(image, structure, dist, volume, subtract, p);
+      EXPECT_TRUE(SameRGB(got, want)) << "trial " << trial << " workers " << workers;
+      Velmora_VIB_Free(got);
+      got = Velmora_Stereo_Depth(image, greyStructure, dist, greyVolume, subtract, p);
+      EXPECT_TRUE(SameRGB(got, want)) << "grey terms, trial " << trial;
+      Velmora_VIB_Free(got);
+    }
+    Velmora_VIB_Workers_OverrideCount(0);
+    for (Velmora_VIB* v : {volume, want, greyStructure, greyVolume}) Velmora_VIB_Free(v);
+  }
+  for (Velmora_VIB* v : {image, structure, distance, base, subtract, tinted}) Velmora_VIB_Free(v);
+}
+
+// The job against the terms, the step-by-step depth, the views and the
+// rendering made one by one, over a first run, a run with another volume
+// balance (its term rebuilt from the grey base) and the anaglyph and pair modes.
+TEST(StereoJob, RunsGiveTheOutputsOfTheSteps) {
+  HOST_Kernel_Mutex_Init();
+  auto* state = static_cast<Velmora_State*>(std::calloc(1, sizeof(Velmora_State)));
+  Velmora_VIB* image = StereoField(41, 29);
+  state->hImage = image;
+  Velmora_OrbStereo_State& st = state->tools.OrbStereo;
+  Velmora_VIB* structure = Velmora_Stereo_StructureMap(image, 1.6, nullptr);
+  Velmora_VIB* distance = Velmora_Stereo_DistanceTerm(image);
+  Velmora_VIB* base = Velmora_Stereo_VolumeBase(image, nullptr);
+  Velmora_VIB* subtract = Velmora_Stereo_SubtractBase(image, nullptr);
+  struct Case {
+    int32_t luma, mode;
+  } cases[] = {{75, 0}, {20, 2}, {20, 1}, {90, 4}, {90, 5}, {60, 3}};
+  for (const Case& c : cases) {
+    st.params = StereoDefaults(41);
+    st.params.stereoMaxShift = 3, st.params.lumaToVolume = c.luma, st.params.stereoMode = c.mode;
+    Application_Velmora_OrbStereo_ProcessThread(state);
+    Velmora_VIB* volume = Velmora_Stereo_VolumeTerm(base, c.luma);
+    Velmora_VIB* depth = DepthByStages(image, structure, distance, volume, subtract, st.params);
+    Velmora_VIB *left = nullptr, *right = nullptr;
+    Velmora_VIB_ParallaxViews(image, depth, 3, st.params.stereoConvergence, &left, &right);
+    ASSERT_NE(st.hStereoDepthMap, nullptr);
+    EXPECT_TRUE(SameRGB(st.hStereoDepthMap, depth)) << c.mode;
+    EXPECT_TRUE(SameRGB(st.hStereoLeftView, left)) << c.mode;
+    EXPECT_TRUE(SameRGB(st.hStereoRightView, right)) << c.mode;
+    Velmora_VIB* e = Velmora_Stereo_Render(image, left, right, depth, c.mode);
+    ASSERT_NE(st.hStereoJobOutput, nullptr);
+    EXPECT_EQ(st.hStereoJobOutput->width, e->width);
+    EXPECT_TRUE(SameRGB(st.hStereoJobOutput, e)) << c.mode;
+    EXPECT_EQ(st.hStereoStructureCache->green, nullptr);  // the terms are kept grey
+    for (Velmora_VIB* v : {volume, depth, left, right, e}) Velmora_VIB_Free(v);
+  }
+  for (Velmora_VIB** v :
+       {&st.hStereoStructureCache, &st.hStereoDistanceCache, &st.hStereoVolumeCache, &st.hStereoVolumeBase,
+        &st.hStereoSubtractCache, &st.hStereoJobOutput, &st.hStereoDepthMap, &st.hStereoLeftView, &st.hStereoRightView})
+    Velmora_VIB_Free(*v);
+  for (Velmora_VIB* v : {image, structure, distance, base, subtract}) Velmora_VIB_Free(v);
+  std::free(state);
+}
+
+// The eye views against a plain per-pixel reference (zeroed views, every
+// pixel shifted by its depth), for several shifts and convergences: the
+// samples no pixel lands on stay 0.
+TEST(StereoViews, MatchAPlainReference) {
+  Velmora_VIB* image = StereoField(37, 11);
+  Velmora_VIB* depth = StereoField(37, 11);
+  for (int32_t i = 0; i < depth->stride * depth->height; ++i) depth->red[i] = Sample((i * 7919) % 1000) * (M / 1000);
+  auto mix = [](const Sample* row, int32_t w, double p) -> Sample {
+    if (!(p < double(w - 1))) return row[w - 1];
+    if (!(p > 0)) return row[0];
+    const int32_t m = int32_t(p);
+    const double f = p - m;
+    return Velmora_VIB_Trunc(double(row[m]) * (1 - f) + double(row[m + 1]) * f);
+  };
+  for (auto [shift, convergence] : {std::pair{0, 50}, {3, 0}, {5, 50}, {2, 100}, {4, 20}}) {
+    Velmora_VIB *left = nullptr, *right = nullptr;
+    Velmora_VIB_ParallaxViews(image, depth, shift, convergence, &left, &right);
+    Velmora_VIB* wantLeft = Velmora_VIB_CloneNoCopy(image);
+    Velmora_VIB* wantRight = Velmora_VIB_CloneNoCopy(image);
+    const int32_t w = image->width, offset = Velmora_VIB_ParallaxOffset(shift, convergence);
+    for (int32_t y = 0; y < image->height; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const uint32_t o = Velmora_VIB_Index(image, 0, y);
+        const double s = double(depth->red[o + uint32_t(x)]) / double(depth->maxValue) * double(shift);
+        const int32_t rx = std::min(x + offset, w - 1), lx = std::max(x - offset, 0);
+        for (auto [src, l, r] : {std::tuple{image->red, wantLeft->red, wantRight->red},
+                                 {image->green, wantLeft->green, wantRight->green},
+                                 {image->blue, wantLeft->blue, wantRight->blue}}) {
+          r[o + uint32_t(rx)] = mix(src + o, w, double(x) + s);
+          l[o + uint32_t(lx)] = mix(src + o, w, double(x) - s);
+        }
+      }
+    EXPECT_TRUE(SameRGB(left, wantLeft)) << shift << " " << convergence;
+    EXPECT_TRUE(SameRGB(right, wantRight)) << shift << " " << convergence;
+    for (Velmora_VIB* v : {left, right, wantLeft, wantRight}) Velmora_VIB_Free(v);
+  }
+  Velmora_VIB_Free(depth);
+  Velmora_VIB_Free(image);
+}
+
+// The subtracted brightness and the distance term against their whole-image
+// steps (the gamma of all three planes, the mean and the absolute distance).
+TEST(StereoTerms, SubtractAndDistanceMatchTheirSteps) {
+  Velmora_VIB* image = StereoField(45, 27);
+  Velmora_VIB* a = Velmora_VIB_FractionalGaussianBlur(image, nullptr, nullptr, 45 / 64);
+  Velmora_VIB_DesaturateAverage(a);
+  Velmora_VIB_GammaCorrect_RGB(a, 0.2);
+  Velmora_VIB* subtract = Velmora_Stereo_SubtractBase(image, nullptr);
+  EXPECT_TRUE(SameRGB(subtract, a));
+  Velmora_VIB* m = Velmora_VIB_CloneRGB(image);
+  Velmora_VIB_DesaturateMax(m);
+  Sample mean = 0;
+  Velmora_VIB_Stats(m, nullptr, nullptr, &mean, nullptr);
+  const size_t n = Velmora_VIB_PlaneSamples(m);
+  for (Sample* p : {m->red, m->green, m->blue})
+    for (size_t i = 0; i < n; ++i) p[i] = p[i] > mean ? p[i] - mean : mean - p[i];
+  Velmora_VIB* distance = Velmora_Stereo_DistanceTerm(image);
+  EXPECT_TRUE(SameRGB(distance, m));
+  for (Velmora_VIB* v : {image, a, subtract, m, distance}) Velmora_VIB_Free(v);
 }
