@@ -14,7 +14,7 @@ namespace color_job_test {
 
 typedef Velmora_VIB_Sample Sample;
 
-struct Rng {
+struct ColorRng {
   uint64_t s;
   uint32_t Next() {
     s = s * 6364136223846793005ull + 1442695040888963407ull;
@@ -23,9 +23,9 @@ struct Rng {
   Sample Below(Sample top) { return Sample(((uint64_t(Next()) << 31) ^ Next()) % uint64_t(top)); }
 };
 
-Velmora_VIB* Field(int32_t w, int32_t h, uint64_t seed) {
+Velmora_VIB* ColorField(int32_t w, int32_t h, uint64_t seed) {
   Velmora_VIB* img = Velmora_VIB_NewNoClear(w, h);
-  Rng rng{seed};
+  ColorRng rng{seed};
   for (size_t i = 0; i < Velmora_VIB_PlaneSamples(img); ++i) {
     const bool star = rng.Next() % 19 == 0;
     for (Sample* p : {img->red, img->green, img->blue}) p[i] = star ? rng.Below(M) : rng.Below(M / 6);
@@ -34,7 +34,7 @@ Velmora_VIB* Field(int32_t w, int32_t h, uint64_t seed) {
 }
 
 // FNV-1a over the samples of the three planes and the curves.
-uint64_t Fingerprint(const Velmora_VIB* img, const double curves[3][256]) {
+uint64_t ColorFingerprint(const Velmora_VIB* img, const double curves[3][256]) {
   uint64_t h = 1469598103934665603ull;
   auto add = [&h](const void* p, size_t n) {
     for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const uint8_t*>(p)[i]) * 1099511628211ull;
@@ -54,10 +54,10 @@ struct Case {
 
 uint64_t RunCase(const Case& c) {
   const int32_t W = 29, H = 23;
-  Velmora_VIB* image = Field(W, H, 11);
-  Velmora_VIB* source = Field(W, H, 12);
+  Velmora_VIB* image = ColorField(W, H, 11);
+  Velmora_VIB* source = ColorField(W, H, 12);
   Velmora_VIB* mask = Velmora_VIB_New(W, H);
-  Rng rng{13};
+  ColorRng rng{13};
   for (size_t i = 0; i < Velmora_VIB_PlaneSamples(mask); ++i)
     mask->red[i] = mask->green[i] = mask->blue[i] = c.partialMask ? rng.Below(M) : M;
   Velmora_VIB* lumaRef = Velmora_VIB_Clone(image);
@@ -74,7 +74,7 @@ uint64_t RunCase(const Case& c) {
   job.tracking = c.tracking, job.bayer = c.bayer;
   double curves[3][256] = {};
   Velmora_VIB* out = Velmora_Color_RunJob(job, curves);
-  const uint64_t h = Fingerprint(out, curves);
+  const uint64_t h = ColorFingerprint(out, curves);
   for (Velmora_VIB* v : {out, image, source, mask, lumaRef}) Velmora_VIB_Free(v);
   return h;
 }

@@ -11,7 +11,7 @@ namespace contrast_job_test {
 
 typedef Velmora_VIB_Sample Sample;
 
-Velmora_VIB* Field(int32_t w, int32_t h, uint64_t seed) {
+Velmora_VIB* ContrastField(int32_t w, int32_t h, uint64_t seed) {
   Velmora_VIB* img = Velmora_VIB_NewNoClear(w, h);
   uint64_t s = seed;
   auto next = [&s] {
@@ -26,7 +26,7 @@ Velmora_VIB* Field(int32_t w, int32_t h, uint64_t seed) {
   return img;
 }
 
-uint64_t Fingerprint(const Velmora_VIB* img, double mode) {
+uint64_t ContrastFingerprint(const Velmora_VIB* img, double mode) {
   uint64_t h = 1469598103934665603ull;
   auto add = [&h](const void* p, size_t n) {
     for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const uint8_t*>(p)[i]) * 1099511628211ull;
@@ -49,7 +49,7 @@ TEST(ContrastDo, MatchesTodaysMaps) {
       {1100, 960, 256, 32, 1, 0xb06c8695495df6c8ull},
   };
   for (const Case& c : cases) {
-    Velmora_VIB* image = Field(c.w, c.h, 5 + uint64_t(c.w));
+    Velmora_VIB* image = ContrastField(c.w, c.h, 5 + uint64_t(c.w));
     const bool large = c.w * c.h >= (1 << 20);
     uint64_t got[2] = {};
     for (int k = large ? 1 : 0; k < 2; ++k) {
@@ -57,7 +57,7 @@ TEST(ContrastDo, MatchesTodaysMaps) {
       double mode = -1;
       Velmora_VIB* map =
           Velmora_Contrast_BuildMap(image, {c.mapSize, c.radius, c.darkFilter}, &mode, nullptr, nullptr, nullptr);
-      got[k] = Fingerprint(map, mode);
+      got[k] = ContrastFingerprint(map, mode);
       Velmora_VIB_Free(map);
     }
     Velmora_VIB_Free(image);

@@ -77,7 +77,7 @@ Velmora_VIB* ReferenceStretch(Velmora_State* state, Velmora_VIB* img) {
   return img;
 }
 
-struct Rng {
+struct DevelopRng {
   uint64_t s;
   uint32_t Next() {
     s = s * 6364136223846793005ull + 1442695040888963407ull;
@@ -92,13 +92,13 @@ struct Rng {
 
 // A sky with stars; `spill` puts samples below 0 and above M, `extra` adds
 // alpha and luminance planes.
-Velmora_VIB* Field(int32_t w, int32_t h, uint64_t seed, bool spill, bool extra) {
+Velmora_VIB* DevelopField(int32_t w, int32_t h, uint64_t seed, bool spill, bool extra) {
   Velmora_VIB* img = Velmora_VIB_NewNoClear(w, h);
   if (extra) {
     Velmora_VIB_AttachAlphaChannel(img);
     Velmora_VIB_AttachLumChannel(img);
   }
-  Rng rng{seed};
+  DevelopRng rng{seed};
   Velmora_VIB_Sample* planes[5];
   Velmora_VIB_EnumerateChannels(img, planes);
   for (Velmora_VIB_Sample* plane : planes) {
@@ -152,7 +152,7 @@ TEST_F(DevelopJob, MatchesTheStepwiseJob) {
     Workers hold(workers);
     for (const Case& c : cases) {
       std::memset(&cu, 0, sizeof cu);
-      Velmora_VIB* source = Field(c.w, c.h, ++seed, c.spill, c.extra);
+      Velmora_VIB* source = DevelopField(c.w, c.h, ++seed, c.spill, c.extra);
       cu.curveShadowFactor = c.shadow, cu.curveDdpLevel = c.ddp, cu.curvePedestal = c.pedestal;
       cu.curveRangeMode = c.range, cu.curveWeightRed = c.wR, cu.curveWeightGreen = c.wG, cu.curveWeightBlue = c.wB;
       // Each run after the first reuses what was kept of the source, or renews it when the radius moved.
@@ -185,10 +185,10 @@ TEST_F(DevelopJob, RedoMatchesTheStepwiseJob) {
   cu.curveGammaLevel = 250, cu.curveRangeRadius = 1.0, cu.curveShadowFactor = 0.05, cu.curvePedestal = 0.05;
   cu.curveWeightRed = cu.curveWeightGreen = cu.curveWeightBlue = 100;
   cu.bCurveRedoGlobal = 1, cu.bCurveGrey = 1;
-  cu.hCurveLinear = Field(33, 21, 91, false, false);
-  cu.hCurvePreviousStretch = Field(33, 21, 92, false, false);
+  cu.hCurveLinear = DevelopField(33, 21, 91, false, false);
+  cu.hCurvePreviousStretch = DevelopField(33, 21, 92, false, false);
   Velmora_VIB_Free(state()->hImage);
-  state()->hImage = Field(33, 21, 93, false, false);
+  state()->hImage = DevelopField(33, 21, 93, false, false);
   Velmora_VIB* got = Velmora_Curve_Stretch(state(), cu.hCurveLinear, false);
   Velmora_VIB* gotTracking = cu.hCurveJobTracking;
   cu.hCurveJobTracking = nullptr;
@@ -205,7 +205,7 @@ TEST_F(DevelopJob, RedoMatchesTheStepwiseJob) {
 namespace autodev_job_test {
 
 // FNV-1a over every plane of the image.
-uint64_t Fingerprint(const Velmora_VIB* img) {
+uint64_t DevelopFingerprint(const Velmora_VIB* img) {
   uint64_t h = 1469598103934665603ull;
   if (!img) return 0;
   Velmora_VIB_Sample* planes[5];
@@ -244,12 +244,12 @@ TEST_F(AutodevJob, MatchesTodaysResults) {
       ad.bAutodevGrey = c.grey;
       ad.autodevDetailSigma = c.sigma, ad.autodevGamma = c.gamma, ad.autodevFinalPassAmount = c.amount;
       ad.autodevOutsideRoIWeight = c.outside;
-      Velmora_VIB* source = develop_job_test::Field(45, 31, 77, c.spill, false);
+      Velmora_VIB* source = develop_job_test::DevelopField(45, 31, 77, c.spill, false);
       if (c.grey)
         for (size_t i = 0; i < Velmora_VIB_PlaneSamples(source); ++i)
           source->red[i] = source->blue[i] = source->green[i];
       Velmora_VIB* out = Velmora_Autodev_Stretch(state(), source, c.roi, nullptr);
-      got[k] = Fingerprint(out);
+      got[k] = DevelopFingerprint(out);
       Velmora_VIB_Free(out);
     }
     const int index = int(&c - cases);

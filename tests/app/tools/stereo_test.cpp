@@ -278,7 +278,7 @@ Velmora_VIB* DepthByStages(const Velmora_VIB* image, const Velmora_VIB* structur
 
 // A copy of a term whose planes differ (so the fused depth cannot lean on
 // grey terms), or one with the red plane alone.
-Velmora_VIB* Tinted(const Velmora_VIB* term, Sample shift) {
+Velmora_VIB* StereoTinted(const Velmora_VIB* term, Sample shift) {
   Velmora_VIB* t = Velmora_VIB_Clone(term);
   const size_t n = Velmora_VIB_PlaneSamples(t);
   for (size_t i = 0; i < n; ++i) t->green[i] = std::max<Sample>(0, t->green[i] - shift), t->blue[i] += shift / 2;
@@ -308,7 +308,7 @@ TEST(StereoTerms, FusedDepthIsTheDepthOfTheSteps) {
   Velmora_VIB* distance = Velmora_Stereo_DistanceTerm(image);
   Velmora_VIB* base = Velmora_Stereo_VolumeBase(image, nullptr);
   Velmora_VIB* subtract = Velmora_Stereo_SubtractBase(image, nullptr);
-  Velmora_VIB* tinted = Tinted(distance, M / 7);
+  Velmora_VIB* tinted = StereoTinted(distance, M / 7);
   uint32_t seed = 99;
   auto next = [&seed](uint32_t range) { return ((seed = seed * 1664525u + 1013904223u) >> 8) % range; };
   const double gammas[] = {1.0, 2.0, 0.5, 0.7, 1.9};
