@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake_drivers.h"
+#include "address_space_limit.h"
 #include "host/kernel.h"
 
 namespace {
@@ -231,21 +232,8 @@ TEST(HostKernelMemory, FreeMemoryIsBoundedByTheMachineAndTheAddressSpaceLimit) {
   // Under `ulimit -v` the room left below the limit counts, whatever the machine has free.
   EXPECT_EXIT(
       {
-        uint64_t used = 0;
-        if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
-          char line[256];
-          unsigned long long kib = 0;
-          while (std::fgets(line, sizeof line, status))
-            if (std::sscanf(line, "VmSize: %llu", &kib) == 1) used = uint64_t(kib) * 1024u;
-          std::fclose(status);
-        }
-        struct rlimit limit;
-        getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur = rlim_t(used + (uint64_t(256) << 20));
-        const rlim_t wanted = limit.rlim_cur;
-        if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(1);
         // A user-mode emulator keeps the limit off its own process: nothing to see there.
-        if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != wanted) std::_Exit(0);
+        if (!velmora_test::LimitAddressSpace(uint64_t(256) << 20)) std::_Exit(0);
         const uint64_t room = HOST_Kernel_GetFreeMemory();
         std::_Exit(room <= (uint64_t(256) << 20) && !HOST_Kernel_MemoryFits(uint64_t(1) << 30) ? 0 : 1);
       },

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
+#include "address_space_limit.h"
 
 #include <cmath>
 #include <cstdint>
@@ -274,19 +274,9 @@ TEST(PsfGen, LargeSizesWithoutTheMemoryGiveNull) {
   EXPECT_EXIT(
       {
         Velmora_VIB* aperture = Velmora_VIB_New(2048, 2048);
-        uint64_t used = 0;
-        if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
-          char line[256];
-          unsigned long long kib = 0;
-          while (std::fgets(line, sizeof line, status))
-            if (std::sscanf(line, "VmSize: %llu", &kib) == 1) used = uint64_t(kib) * 1024u;
-          std::fclose(status);
-        }
-        struct rlimit limit;
-        getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur = rlim_t(used + (uint64_t(64) << 20));
         // Where the limit does not hold (under an emulator) there is nothing to see.
-        if (setrlimit(RLIMIT_AS, &limit) != 0 || HOST_Kernel_MemoryFits(uint64_t(1) << 30)) std::_Exit(0);
+        if (!velmora_test::LimitAddressSpace(uint64_t(64) << 20) || HOST_Kernel_MemoryFits(uint64_t(1) << 30))
+          std::_Exit(0);
         const bool drawn = Velmora_PsfGen_Aperture(Clear(100), 4096, nullptr, nullptr) != nullptr;
         const bool diffracted = Velmora_PsfGen_Diffract(aperture, nullptr, nullptr) != nullptr;
         std::_Exit(!drawn && !diffracted ? 0 : 1);

@@ -1,7 +1,7 @@
 // Wavelet denoise's image work: the walking-noise kernel, the percentiles and
 // their index, the expensive stage and the preview's shrinkage workers.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+#include "address_space_limit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -257,18 +257,7 @@ int RefusalsUnderAddressLimit() {
   Velmora_WaveletPrepared prepared;
   bool ok =
       Velmora_Wavelet_Prepare(image, image, 0.8, 0.5, 0, &prepared, nullptr, nullptr, nullptr) == VELMORA_WAVELET_READY;
-  uint64_t used = 0;
-  if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    unsigned long long kib = 0;
-    while (std::fgets(line, sizeof line, status))
-      if (std::sscanf(line, "VmSize: %llu", &kib) == 1) used = uint64_t(kib) * 1024u;
-    std::fclose(status);
-  }
-  struct rlimit limit;
-  getrlimit(RLIMIT_AS, &limit);
-  limit.rlim_cur = rlim_t(used + (uint64_t(8) << 20));
-  ok = ok && setrlimit(RLIMIT_AS, &limit) == 0;
+  ok = ok && velmora_test::LimitAddressSpace(uint64_t(8) << 20);
   // A user-mode emulator (the 32-bit build's tests under qemu) keeps the limit
   // from the program: nothing to see there.
   if (ok && HOST_Kernel_GetFreeMemory() > (uint64_t(16) << 20)) return 0;
