@@ -17,3 +17,7 @@ void HOST_Threads_ReportCreateFailure(int error);
 void HOST_Threads_WaitWorkersDone();
 // With the lock held: wakes every thread in WaitWorkersDone.
 void HOST_Threads_SignalWorkersDone();
+// On the background job's thread when its function has returned: hands the
+// heap's free pages back to the system, so that the memory of a job's working
+// set (finished or cancelled) is the system's again and not only the heap's.
+void HOST_Threads_ReturnFreeMemory();

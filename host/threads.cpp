@@ -31,6 +31,7 @@ void WorkerMain(void* argument) {
 
 void JobMain(void* argument) {
   if (HOST_ThreadFunction function = gJobFunction.load()) function(argument);
+  HOST_Threads_ReturnFreeMemory();
   HOST_Kernel_Mutex_Lock();
   gJobFunction.store(nullptr);
   gJobFinished.store(1);

@@ -1,5 +1,8 @@
 // The lock and the thread calls of the job and worker bookkeeping (POSIX).
 #include <pthread.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <signal.h>
 
 #include <cerrno>
@@ -67,3 +70,10 @@ void HOST_Threads_ReportCreateFailure(int error) {
 void HOST_Threads_WaitWorkersDone() { pthread_cond_wait(&gWorkersDone, &gCs); }
 
 void HOST_Threads_SignalWorkersDone() { pthread_cond_broadcast(&gWorkersDone); }
+
+void HOST_Threads_ReturnFreeMemory() {
+#if defined(__GLIBC__)
+  // glibc keeps the freed chunks of every thread's arena in the process.
+  malloc_trim(0);
+#endif
+}

@@ -243,46 +243,44 @@ int Application_Velmora_ImageSaveFacebook3D_StateHandler_Overwrite(Velmora_FileD
 int Application_Velmora_ImageSaveWeb25D_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root) {
   return Export(action, root, [&](const Velmora_State& state, const char* path) {
     const Velmora_OrbStereo_State& st = state.tools.OrbStereo;
-    ExportPage(root, path, st.hStereoDepthMap != nullptr, "stereoviewermin.html", "Stereo image exported [",
-               [&](char** page) {
-                 Velmora_VIB* depth =
-                     Velmora_Web_PageDepth(state.hImage, st.hStereoDepthMap, st.hStereoLeftView, st.hStereoRightView);
-                 const bool ok = Embed(page, "velmoraimage.jpg", state.hImage) &&
-                                 Embed(page, "velmoradepthmap.jpg", depth);
-                 Velmora_VIB_Free(depth);
-                 return ok;
-               });
+    ExportPage(
+        root, path, st.hStereoDepthMap != nullptr, "stereoviewermin.html", "Stereo image exported [", [&](char** page) {
+          Velmora_VIB* depth =
+              Velmora_Web_PageDepth(state.hImage, st.hStereoDepthMap, st.hStereoLeftView, st.hStereoRightView);
+          const bool ok = Embed(page, "velmoraimage.jpg", state.hImage) && Embed(page, "velmoradepthmap.jpg", depth);
+          Velmora_VIB_Free(depth);
+          return ok;
+        });
   });
 }
 
 int Application_Velmora_ImageSaveWebVR_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root) {
   return Export(action, root, [&](const Velmora_State& state, const char* path) {
     const Velmora_OrbStereo_State& st = state.tools.OrbStereo;
-    ExportPage(root, path, st.hStereoDepthMap != nullptr, "vrviewermin.html", "VR image exported [",
-               [&](char** page) {
-                 const Velmora_VIB* image = state.hImage;
-                 const int32_t H = image->height;
-                 Velmora_VIB *left = nullptr, *right = nullptr;
-                 Velmora_VIB_ParallaxViews(image, st.hStereoDepthMap, st.lastRun.stereoMaxShift,
-                                           st.lastRun.stereoConvergence, &left, &right);
-                 Velmora_VIB* png = Velmora_VIB_LoadPNGResource(
-                     "madewithvelmoraurlbadge.png", Application_Velmora_File_Open_VDISKWrapper,
-                     Application_Velmora_File_Close_VDISKWrapper, Application_Velmora_File_Read_VDISKWrapper,
-                     Application_Velmora_File_Tell_VDISKWrapper, Application_Velmora_File_Seek_VDISKWrapper);
-                 Velmora_VIB* badge = Velmora_Web_BadgeForHeight(png, H);
-                 Velmora_VIB_Free(png);
-                 if (!badge) Application_Velmora_Log_LogToFile("VR export without the badge: its picture is missing.\n");
-                 Velmora_VIB* canvas = Velmora_Web_VRCanvas(left, badge, H);
-                 bool ok = Embed(page, "velmora360left.jpg", canvas);
-                 Velmora_VIB_Free(canvas);
-                 canvas = Velmora_Web_VRCanvas(right, badge, H);
-                 ok = ok && Embed(page, "velmora360right.jpg", canvas);
-                 Velmora_VIB_Free(canvas);
-                 Velmora_VIB_Free(badge);
-                 Velmora_VIB_Free(left);
-                 Velmora_VIB_Free(right);
-                 return ok;
-               });
+    ExportPage(root, path, st.hStereoDepthMap != nullptr, "vrviewermin.html", "VR image exported [", [&](char** page) {
+      const Velmora_VIB* image = state.hImage;
+      const int32_t H = image->height;
+      Velmora_VIB *left = nullptr, *right = nullptr;
+      Velmora_VIB_ParallaxViews(image, st.hStereoDepthMap, st.lastRun.stereoMaxShift, st.lastRun.stereoConvergence,
+                                &left, &right);
+      Velmora_VIB* png = Velmora_VIB_LoadPNGResource(
+          "madewithvelmoraurlbadge.png", Application_Velmora_File_Open_VDISKWrapper,
+          Application_Velmora_File_Close_VDISKWrapper, Application_Velmora_File_Read_VDISKWrapper,
+          Application_Velmora_File_Tell_VDISKWrapper, Application_Velmora_File_Seek_VDISKWrapper);
+      Velmora_VIB* badge = Velmora_Web_BadgeForHeight(png, H);
+      Velmora_VIB_Free(png);
+      if (!badge) Application_Velmora_Log_LogToFile("VR export without the badge: its picture is missing.\n");
+      Velmora_VIB* canvas = Velmora_Web_VRCanvas(left, badge, H);
+      bool ok = Embed(page, "velmora360left.jpg", canvas);
+      Velmora_VIB_Free(canvas);
+      canvas = Velmora_Web_VRCanvas(right, badge, H);
+      ok = ok && Embed(page, "velmora360right.jpg", canvas);
+      Velmora_VIB_Free(canvas);
+      Velmora_VIB_Free(badge);
+      Velmora_VIB_Free(left);
+      Velmora_VIB_Free(right);
+      return ok;
+    });
   });
 }
 

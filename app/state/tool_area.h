@@ -25,27 +25,27 @@ struct Velmora_WipeSettings {
   float edgeShrink, edgeGrowth;
 };
 struct Velmora_OrbWipe_State {
-  Velmora_VIB* hWipeResult;             // wiped linear image of the last finished job (Keep commits it)
-  Velmora_VIB* hWipeColourResult;       // compose mode: the wiped colour planes
-  Velmora_VIB* hWipeAfter;              // stretched preview of the last job
+  Velmora_VIB* hWipeResult;        // wiped linear image of the last finished job (Keep commits it)
+  Velmora_VIB* hWipeColourResult;  // compose mode: the wiped colour planes
+  Velmora_VIB* hWipeAfter;         // stretched preview of the last job
   Velmora_VIB* hWipeAfterColour;
-  Velmora_VIB* hWipeLast;               // the previews of the job before it
+  Velmora_VIB* hWipeLast;  // the previews of the job before it
   Velmora_VIB* hWipeLastColour;
-  Velmora_VIB* hWipeBefore;             // stretched slot-2 data (first a copy of the current image)
+  Velmora_VIB* hWipeBefore;  // stretched slot-2 data (first a copy of the current image)
   Velmora_VIB* hWipeBeforeColour;
-  Velmora_VIB* hWipeJobStretched;       // the job's outputs until the return handler moves them
+  Velmora_VIB* hWipeJobStretched;  // the job's outputs until the return handler moves them
   Velmora_VIB* hWipeJobStretchedColour;
   Velmora_VIB* hWipeJobResult;
   Velmora_VIB* hWipeJobColourResult;
-  Velmora_VIB* hWipeBanding;            // models, kept between the jobs of one entry
+  Velmora_VIB* hWipeBanding;  // models, kept between the jobs of one entry
   Velmora_VIB* hWipeVignetting;
   Velmora_VIB* hWipeGradient;
-  Velmora_VIB* hWipeSource;             // tracking slot 2 read on entry (RGB)
-  Velmora_VIB* hWipeColourSource;       // compose mode: tracking slot 6 read on entry (RGB)
-  Velmora_VIB* hWipeJobBefore;          // the job's before views until the return handler moves them
+  Velmora_VIB* hWipeSource;        // tracking slot 2 read on entry (RGB)
+  Velmora_VIB* hWipeColourSource;  // compose mode: tracking slot 6 read on entry (RGB)
+  Velmora_VIB* hWipeJobBefore;     // the job's before views until the return handler moves them
   Velmora_VIB* hWipeJobBeforeColour;
-  Velmora_Mask* hWipeJobMask;           // the running job's copy of the mask (or null)
-  Velmora_VIB* hWipeDetail;             // slot 3 minus slot 2: put back on Keep
+  Velmora_Mask* hWipeJobMask;  // the running job's copy of the mask (or null)
+  Velmora_VIB* hWipeDetail;    // slot 3 minus slot 2: put back on Keep
   uint8_t bWipeNearGrey;
   uint8_t bWipeColourSeen;
   uint8_t bWipeBeforeMade;
@@ -252,13 +252,13 @@ struct Velmora_OrbLRGB_State {
   Velmora_VIB* hLRGBRed;
   Velmora_VIB* hLRGBGreen;
   Velmora_VIB* hLRGBBlue;
-  Velmora_VIB* hLRGBComposite;       // the job's colour composite
-  Velmora_VIB* hLRGBLuminanceResult; // the job's luminance of the composite mode
-  Velmora_VIB* hLRGBPreview;         // shown in the view
-  Velmora_VIB* hLRGBPendingPreview;  // the job's preview until the return handler takes it
-  int32_t lrgbSynthesis;             // 0 fills missing colour channels
-  int32_t lrgbMode;                  // composite mode
-  double lrgbExposure[4];            // minutes: luminance, red, green, blue
+  Velmora_VIB* hLRGBComposite;        // the job's colour composite
+  Velmora_VIB* hLRGBLuminanceResult;  // the job's luminance of the composite mode
+  Velmora_VIB* hLRGBPreview;          // shown in the view
+  Velmora_VIB* hLRGBPendingPreview;   // the job's preview until the return handler takes it
+  int32_t lrgbSynthesis;              // 0 fills missing colour channels
+  int32_t lrgbMode;                   // composite mode
+  double lrgbExposure[4];             // minutes: luminance, red, green, blue
   uint8_t bLRGBRedo;
 };
 struct Velmora_OrbLayer_State {
@@ -351,9 +351,9 @@ struct Velmora_OrbHeal_Params {
   int32_t searchRadius;    // random search radius in pixels
 };
 struct Velmora_OrbHeal_State {
-  Velmora_VIB* hHealWorking;  // shown and kept: the image at entry, then each heal result
-  Velmora_VIB* hHealResult;   // the job's output until the completion of its code takes it
-  uint8_t bHealRedo;          // a change arrived while the job was busy
+  Velmora_VIB* hHealWorking;       // shown and kept: the image at entry, then each heal result
+  Velmora_VIB* hHealResult;        // the job's output until the completion of its code takes it
+  uint8_t bHealRedo;               // a change arrived while the job was busy
   Velmora_OrbHeal_Params healJob;  // the job's copy of the controls
 };
 // Deconvolution (tools/decon/).
@@ -396,15 +396,15 @@ struct Velmora_OrbDecon_State {
 // Star synthesis (tools/synth/). The expensive block is compared byte for
 // byte by the Do highlight: no padding inside it.
 struct Velmora_SynthExpensive {
-  int32_t maskGrowth;    // one-pixel growth steps of the star mask
-  int32_t fieldOfView;   // arc minutes along the image diagonal
-  int32_t psfRotation;   // degrees
-  int32_t detectBoost;   // per cent
-  double colourFloor;    // fraction of the maximum
+  int32_t maskGrowth;   // one-pixel growth steps of the star mask
+  int32_t fieldOfView;  // arc minutes along the image diagonal
+  int32_t psfRotation;  // degrees
+  int32_t detectBoost;  // per cent
+  double colourFloor;   // fraction of the maximum
 };
 struct Velmora_SynthComposite {
-  int32_t mode;       // selector index, -1 without the selector
-  double blurSigma;   // applied above 0.5
+  int32_t mode;      // selector index, -1 without the selector
+  double blurSigma;  // applied above 0.5
   double gamma;
   double brightness;  // factor on the star image
   double blend;       // share of the current image

@@ -22,8 +22,8 @@ void Application_Velmora_Tool_Show(TRELK_Root* root, uint32_t formId, Velmora_VI
   }
 }
 
-bool Application_Velmora_Tool_SwitchView(TRELK_Root* root, uint32_t formId, TRELK_Object* button,
-                                         Velmora_VIB** latest, Velmora_VIB** last) {
+bool Application_Velmora_Tool_SwitchView(TRELK_Root* root, uint32_t formId, TRELK_Object* button, Velmora_VIB** latest,
+                                         Velmora_VIB** last) {
   if (!button || (button->id != TRELK_OBJECT_ID("BtOr") && button->id != TRELK_OBJECT_ID("BtLa"))) return false;
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !Application_Velmora_Tool_Find(root, formId, kView)) return true;
@@ -41,8 +41,7 @@ bool Application_Velmora_Tool_SwitchView(TRELK_Root* root, uint32_t formId, TREL
   return true;
 }
 
-bool Application_Velmora_Tool_TakeJobResultKeepLast(Velmora_VIB** jobImage, Velmora_VIB** latest,
-                                                    Velmora_VIB** last) {
+bool Application_Velmora_Tool_TakeJobResultKeepLast(Velmora_VIB** jobImage, Velmora_VIB** latest, Velmora_VIB** last) {
   if (!jobImage || !latest || !last || !*jobImage) return false;
   Velmora_VIB_Free(*last);
   *last = *latest;

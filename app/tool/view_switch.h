@@ -21,13 +21,12 @@ void Application_Velmora_Tool_Show(TRELK_Root* root, uint32_t formId, Velmora_VI
 //   "BtLa" on the last       -> latest  "BtOr" "Before", "BtLa" "Last"
 //   "BtLa" on anything else  -> last    "BtOr" "Before", "BtLa" "Current"
 // False (and nothing done) for any other button.
-bool Application_Velmora_Tool_SwitchView(TRELK_Root* root, uint32_t formId, TRELK_Object* button,
-                                         Velmora_VIB** latest, Velmora_VIB** last);
+bool Application_Velmora_Tool_SwitchView(TRELK_Root* root, uint32_t formId, TRELK_Object* button, Velmora_VIB** latest,
+                                         Velmora_VIB** last);
 // A run's result becomes the latest: when *jobImage is set, *last (freed
 // first) takes *latest, *latest takes *jobImage and *jobImage is cleared.
 // True when it did.
-bool Application_Velmora_Tool_TakeJobResultKeepLast(Velmora_VIB** jobImage, Velmora_VIB** latest,
-                                                    Velmora_VIB** last);
+bool Application_Velmora_Tool_TakeJobResultKeepLast(Velmora_VIB** jobImage, Velmora_VIB** latest, Velmora_VIB** last);
 // When the form is the active one: the view shows the latest result, "BtOr"
 // offers "Before" and "BtLa" "Last", the view is drawn. True when active.
 bool Application_Velmora_Tool_ShowLatest(TRELK_Root* root, uint32_t formId, Velmora_VIB** latest);

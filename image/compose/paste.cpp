@@ -151,8 +151,7 @@ S ExactQuotient(S a, S b, S c) {
 
 void Velmora_VIB_PasteDivide(Velmora_VIB* dst, const Velmora_VIB* src, Velmora_VIB_Offset x, Velmora_VIB_Offset y) {
   const S m = dst->maxValue;
-  PasteFrame(dst, src, x, y, Planes::kFive,
-             [m](S d, S s) { return s == 0 ? m : ExactQuotient(d, m, s); });
+  PasteFrame(dst, src, x, y, Planes::kFive, [m](S d, S s) { return s == 0 ? m : ExactQuotient(d, m, s); });
 }
 
 void Velmora_VIB_PasteDivideInverse(Velmora_VIB* dst, const Velmora_VIB* src, Velmora_VIB_Offset x,

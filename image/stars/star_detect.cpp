@@ -64,8 +64,8 @@ bool FitRun(const Velmora_VIB* source, const std::vector<uint32_t>& run, double*
 
 // A half-maximum run through (t, u) along (dx, dy): the pixels in order of
 // increasing coordinate. *first receives the smallest coordinate.
-std::vector<uint32_t> HalfMaxRun(const Velmora_VIB* source, const Velmora_VIB* labels, int32_t t, int32_t u,
-                                 int32_t dx, int32_t dy, Sample half, Sample tol, Sample id, int32_t* first) {
+std::vector<uint32_t> HalfMaxRun(const Velmora_VIB* source, const Velmora_VIB* labels, int32_t t, int32_t u, int32_t dx,
+                                 int32_t dy, Sample half, Sample tol, Sample id, int32_t* first) {
   std::vector<uint32_t> before, after;
   for (int32_t dir = -1; dir <= 1; dir += 2) {
     int32_t px = t, py = u;
@@ -196,7 +196,8 @@ Velmora_Star Velmora_Stars_FillStarRedistribute(const Velmora_VIB* source, Velmo
     labels->green[i] = id;
     labels->blue[i] = id;
     bounds.Add(n.x, n.y);
-    const int64_t lum = 299 * int64_t(source->red[i]) + 587 * int64_t(source->green[i]) + 114 * int64_t(source->blue[i]);
+    const int64_t lum =
+        299 * int64_t(source->red[i]) + 587 * int64_t(source->green[i]) + 114 * int64_t(source->blue[i]);
     if (brightest) {
       if (lum > best) {
         best = lum;

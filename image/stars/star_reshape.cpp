@@ -171,8 +171,7 @@ Velmora_VIB* Velmora_Stars_RoundStarNewAverage(const Velmora_VIB* box, const Vel
   } else {
     size_t next = 0;
     for (int32_t i = 0; i < q && next < list.size(); ++i) {
-      const int64_t quota =
-          int64_t(pi * double(i + 1) * double(i + 1)) - int64_t(pi * double(i) * double(i));
+      const int64_t quota = int64_t(pi * double(i + 1) * double(i + 1)) - int64_t(pi * double(i) * double(i));
       int64_t r = 0, g = 0, b = 0, taken = 0;
       for (; taken < quota && next < list.size(); ++taken, ++next) {
         r += list[next].r;

@@ -128,7 +128,10 @@ class FracTest(unittest.TestCase):
             s.click_id(SETUP, "BtGo")
             st = s.wait_status(lambda st: st.form in ("Prog", "Full"), timeout=60)
             self.assertEqual(st.form, "Prog", "the extraction ended before it could be cancelled")
-            time.sleep(0.3)  # into the expression
+            # Into the extraction: its working set is being made.
+            deadline = time.monotonic() + 60
+            while self.rss_kib(s) - before < 32 * 1024 and time.monotonic() < deadline:
+                time.sleep(0.005)
             start = time.monotonic()
             s.key(1)  # the popup's Cancel
             s.wait_form("FSFF", 1, timeout=10)

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "fake_drivers.h"
 #include "address_space_limit.h"
+#include "fake_drivers.h"
 #include "host/kernel.h"
 
 namespace {

@@ -65,9 +65,9 @@ Velmora_VIB* Velmora_Heal_Run(const Velmora_VIB* image, const Velmora_Mask* mask
                   partMap.begin() + std::ptrdiff_t(size_t(y) * size_t(cw)));
   }
   const int32_t index = std::max(p.patchIndex, -1);  // -1: no selector (patch radius 1)
-  Velmora_VIB* r = Velmora_VIB_HealResynth(part ? part : image, progress, context, part ? partMap.data() : map.data(),
-                                           index + 2, index / 2 + 1, 0.5, p.brightnessLimit, p.randomTries,
-                                           p.sourceFlag, p.searchRadius);
+  Velmora_VIB* r =
+      Velmora_VIB_HealResynth(part ? part : image, progress, context, part ? partMap.data() : map.data(), index + 2,
+                              index / 2 + 1, 0.5, p.brightnessLimit, p.randomTries, p.sourceFlag, p.searchRadius);
   Velmora_VIB_Free(part);
   if (r && Velmora_VIB_ReportProgress(progress, context, 1, 1)) {
     Velmora_VIB_Free(r);

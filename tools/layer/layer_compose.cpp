@@ -18,9 +18,9 @@
 #include "image/geometry/crop_bin.h"
 #include "image/rank/local_histogram.h"
 #include "image/rank/rank.h"
+#include "image/rank/rank_mean.h"
 #include "image/rank/rank_median.h"
 #include "image/rank/rank_mode.h"
-#include "image/rank/rank_mean.h"
 #include "image/tone/levels.h"
 #include "tools/layer/layer.h"
 
@@ -74,10 +74,8 @@ Velmora_VIB* Select(const Velmora_VIB* g, const Velmora_VIB* b, int32_t filter, 
     for (int32_t x = 0; x < g->width; ++x) {
       const uint32_t ig = Velmora_VIB_Index(g, x, y), ib = Velmora_VIB_Index(b, x, y), ik = Velmora_VIB_Index(k, x, y);
       bool take;
-      if (filter == 7)
-        take = std::llabs(int64_t(Luma(g, ig)) - h) < std::llabs(int64_t(Luma(b, ib)) - h);
-      else
-        take = cm[0] && cm[1] && cm[1][ig] > cm[0][ib];
+      if (filter == 7) take = std::llabs(int64_t(Luma(g, ig)) - h) < std::llabs(int64_t(Luma(b, ib)) - h);
+      else take = cm[0] && cm[1] && cm[1][ig] > cm[0][ib];
       k->red[ik] = k->green[ik] = k->blue[ik] = take ? kmax : 0;
     }
   for (Sample* p : cm) Velmora_VIB_PlaneFree(p);
@@ -121,24 +119,43 @@ Velmora_VIB* Application_Velmora_OrbLayer_Filter(const Velmora_VIB* g, const Vel
   const int32_t n = int32_t(std::min(a, 4096.0));
   Velmora_VIB* out = nullptr;
   switch (filter) {
-    case 0: return Velmora_VIB_FractionalGaussianBlur(g, progress, context, a);
-    case 1: return Velmora_VIB_Median(g, n, progress, context);
-    case 2: return Velmora_VIB_MeanOfMedianHalf(g, n, progress, context);
-    case 3: return Velmora_VIB_MinFilter(g, n);
-    case 4: return Velmora_VIB_MaxFilter(g, n);
-    case 5: return Velmora_VIB_MinMaxFilter(g, n);
-    case 6: return EqualizeSNR(g, b, a, progress, context);
+    case 0:
+      return Velmora_VIB_FractionalGaussianBlur(g, progress, context, a);
+    case 1:
+      return Velmora_VIB_Median(g, n, progress, context);
+    case 2:
+      return Velmora_VIB_MeanOfMedianHalf(g, n, progress, context);
+    case 3:
+      return Velmora_VIB_MinFilter(g, n);
+    case 4:
+      return Velmora_VIB_MaxFilter(g, n);
+    case 5:
+      return Velmora_VIB_MinMaxFilter(g, n);
+    case 6:
+      return EqualizeSNR(g, b, a, progress, context);
     case 7:
-    case 8: return Select(g, b, filter, a, mask, progress, context);
-    case 9: return Velmora_VIB_Sobel(g);
-    case 10: return Velmora_VIB_MedianHorizontal(g, n, progress, context);
-    case 11: return Velmora_VIB_FractionalDiff(g, (a - 0.5) * 0.05, 0.5);
-    case 12: return Velmora_VIB_Mode(g, n, progress, context);
-    case 13: out = Velmora_VIB_LHO(g, n, progress, context); break;
-    case 14: out = Velmora_VIB_LocalHistogramEqualize(g, n, progress, context); break;
-    case 15: return Velmora_VIB_MeanOfMedianHalfDistanceWeighted(g, n, progress, context);
-    case 16: return Velmora_VIB_EntropyWindow(g, uint32_t(n), progress, context);
-    default: return nullptr;
+    case 8:
+      return Select(g, b, filter, a, mask, progress, context);
+    case 9:
+      return Velmora_VIB_Sobel(g);
+    case 10:
+      return Velmora_VIB_MedianHorizontal(g, n, progress, context);
+    case 11:
+      return Velmora_VIB_FractionalDiff(g, (a - 0.5) * 0.05, 0.5);
+    case 12:
+      return Velmora_VIB_Mode(g, n, progress, context);
+    case 13:
+      out = Velmora_VIB_LHO(g, n, progress, context);
+      break;
+    case 14:
+      out = Velmora_VIB_LocalHistogramEqualize(g, n, progress, context);
+      break;
+    case 15:
+      return Velmora_VIB_MeanOfMedianHalfDistanceWeighted(g, n, progress, context);
+    case 16:
+      return Velmora_VIB_EntropyWindow(g, uint32_t(n), progress, context);
+    default:
+      return nullptr;
   }
   if (out) Velmora_VIB_Normalize(out);
   return out;
@@ -146,44 +163,80 @@ Velmora_VIB* Application_Velmora_OrbLayer_Filter(const Velmora_VIB* g, const Vel
 
 void Application_Velmora_OrbLayer_PasteMode(Velmora_VIB* w, const Velmora_VIB* f, int32_t mode, double strength) {
   switch (mode) {
-    case 1: Velmora_VIB_PasteLighten(w, f, 0, 0); break;
-    case 2: Velmora_VIB_PasteDarken(w, f, 0, 0); break;
-    case 3: Velmora_VIB_PasteMultiply(w, f, 0, 0); break;
-    case 4: Velmora_VIB_PasteAdd(w, f, 0, 0); break;
-    case 5: Velmora_VIB_PasteSubtract(w, f, 0, 0); break;
-    case 6: Velmora_VIB_PasteDifference(w, f, 0, 0); break;
-    case 7: Velmora_VIB_PasteOverlay(w, f, 0, 0); break;
-    case 8: Velmora_VIB_PasteDivide(w, f, 0, 0); break;
-    case 9: Velmora_VIB_Channel_InheritLuminanceCIELAB(w, f); break;
-    case 10: Velmora_VIB_Channel_InheritChromaCIELAB(w, f); break;
-    case 11: Velmora_VIB_PasteScreen(w, f, 0, 0); break;
-    case 12: Velmora_VIB_PastePIP(w, f, 0, 0); break;
+    case 1:
+      Velmora_VIB_PasteLighten(w, f, 0, 0);
+      break;
+    case 2:
+      Velmora_VIB_PasteDarken(w, f, 0, 0);
+      break;
+    case 3:
+      Velmora_VIB_PasteMultiply(w, f, 0, 0);
+      break;
+    case 4:
+      Velmora_VIB_PasteAdd(w, f, 0, 0);
+      break;
+    case 5:
+      Velmora_VIB_PasteSubtract(w, f, 0, 0);
+      break;
+    case 6:
+      Velmora_VIB_PasteDifference(w, f, 0, 0);
+      break;
+    case 7:
+      Velmora_VIB_PasteOverlay(w, f, 0, 0);
+      break;
+    case 8:
+      Velmora_VIB_PasteDivide(w, f, 0, 0);
+      break;
+    case 9:
+      Velmora_VIB_Channel_InheritLuminanceCIELAB(w, f);
+      break;
+    case 10:
+      Velmora_VIB_Channel_InheritChromaCIELAB(w, f);
+      break;
+    case 11:
+      Velmora_VIB_PasteScreen(w, f, 0, 0);
+      break;
+    case 12:
+      Velmora_VIB_PastePIP(w, f, 0, 0);
+      break;
     case 13:
     case 14: {
       Velmora_VIB* grey = Velmora_VIB_Clone(f);
-      if (mode == 13)
-        Velmora_VIB_DesaturateOLD(grey, 0.0, 0.333, 0.333);
-      else
-        Velmora_VIB_DesaturatePerceivedSRGBLuminance(grey);
+      if (mode == 13) Velmora_VIB_DesaturateOLD(grey, 0.0, 0.333, 0.333);
+      else Velmora_VIB_DesaturatePerceivedSRGBLuminance(grey);
       Velmora_VIB_Paste(w, grey, 0, 0);
       Velmora_VIB_Free(grey);
       break;
     }
     case 15:
     case 16:
-    case 17: PasteInline(w, f, mode); break;
-    case 18: Velmora_VIB_PasteMultiplyGammaCorrect(w, f, 0, 0); break;
-    case 19: Velmora_VIB_PasteDistance(w, f, 0, 0); break;
-    case 20: Velmora_VIB_PasteDistanceMultiplyGammaCorrectHybrid(w, f, 0, 0); break;
-    case 21: Velmora_VIB_PasteGIMPOverlay(w, f, 0, 0); break;
-    case 22: Velmora_VIB_PasteSoftLight(w, f, 0, 0); break;
+    case 17:
+      PasteInline(w, f, mode);
+      break;
+    case 18:
+      Velmora_VIB_PasteMultiplyGammaCorrect(w, f, 0, 0);
+      break;
+    case 19:
+      Velmora_VIB_PasteDistance(w, f, 0, 0);
+      break;
+    case 20:
+      Velmora_VIB_PasteDistanceMultiplyGammaCorrectHybrid(w, f, 0, 0);
+      break;
+    case 21:
+      Velmora_VIB_PasteGIMPOverlay(w, f, 0, 0);
+      break;
+    case 22:
+      Velmora_VIB_PasteSoftLight(w, f, 0, 0);
+      break;
     case 23: {
       const double k = 0.01 * strength;
       Velmora_VIB_Paste(w, f, 0, 0);
       Velmora_VIB_MultiplyChannels(w, k, k, k);
       break;
     }
-    default: Velmora_VIB_Paste(w, f, 0, 0); break;
+    default:
+      Velmora_VIB_Paste(w, f, 0, 0);
+      break;
   }
 }
 
@@ -205,8 +258,8 @@ Velmora_VIB* Application_Velmora_OrbLayer_Compose(const Velmora_VIB* background,
   Velmora_VIB* w = Velmora_VIB_Clone(background);
   Velmora_VIB* g = (p.offsetX != 0 || p.offsetY != 0) ? Velmora_VIB_OffsetFilter(foreground, p.offsetX, p.offsetY)
                                                       : Velmora_VIB_Clone(foreground);
-  if (Velmora_VIB* filtered = Application_Velmora_OrbLayer_Filter(g, background, mask, p.filter, p.amount, progress,
-                                                                   context)) {
+  if (Velmora_VIB* filtered =
+          Application_Velmora_OrbLayer_Filter(g, background, mask, p.filter, p.amount, progress, context)) {
     Velmora_VIB_Free(g);
     g = filtered;
   }

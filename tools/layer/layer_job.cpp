@@ -17,8 +17,8 @@ void Application_Velmora_OrbLayer_ProcessThread(void* argument) {
   p.amount = layer.layerAmount;
   p.offsetX = layer.layerOffsetX;
   p.offsetY = layer.layerOffsetY;
-  Velmora_VIB* out = Application_Velmora_OrbLayer_Compose(layer.hLayerBackground, layer.hLayerForeground,
-                                                          state->hMask, p, Application_Velmora_ThreadStatus, state);
+  Velmora_VIB* out = Application_Velmora_OrbLayer_Compose(layer.hLayerBackground, layer.hLayerForeground, state->hMask,
+                                                          p, Application_Velmora_ThreadStatus, state);
   if (state->bCancelRequested) {
     Velmora_VIB_Free(out);
     out = nullptr;

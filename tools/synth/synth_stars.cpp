@@ -5,10 +5,10 @@
 #include <cstdlib>
 
 #include "image/colour/desaturate.h"
+#include "image/compose/paste_star.h"
 #include "image/core/util.h"
 #include "image/geometry/crop_bin.h"
 #include "image/geometry/rotate.h"
-#include "image/compose/paste_star.h"
 #include "tools/gen/gen.h"
 #include "tools/synth/synth.h"
 
@@ -55,10 +55,8 @@ void Velmora_Synth_StarColour(S r, S g, S b, S X, double floor, S out[3]) {
     out[0] = out[1] = out[2] = X;
   } else {
     S r2 = 0, b2 = 0;
-    if (r1 > b1)
-      r2 = r1 - b1;
-    else
-      b2 = b1 - r1;
+    if (r1 > b1) r2 = r1 - b1;
+    else b2 = b1 - r1;
     const S top = std::max(r2, b2);
     const S g2 = std::min(g1, top);
     const double s = double(X) / double(top);
@@ -249,16 +247,16 @@ std::vector<Velmora_SynthStar> Velmora_Synth_DetectStars(const Velmora_VIB* D, c
 }
 
 Velmora_VIB* Velmora_Synth_RenderStars(const Velmora_VIB* healed, const Velmora_VIB* psf,
-                                       const std::vector<Velmora_SynthStar>& stars, double fieldOfView,
-                                       double rotation, Velmora_VIB_ProgressFn progress, void* context) {
+                                       const std::vector<Velmora_SynthStar>& stars, double fieldOfView, double rotation,
+                                       Velmora_VIB_ProgressFn progress, void* context) {
   if (!healed || !psf) return nullptr;
   Velmora_VIB* out = Velmora_VIB_Clone(healed);
   Velmora_VIB_Clear(out);
   const S X = healed->maxValue;
   Velmora_PsfOptics optics{1200, 203};
   Velmora_Psf_GetOptics(psf, &optics);
-  const double A = optics.focal > 0 ? std::atan(optics.aperture * 0.5 / optics.focal) * 6875.493541569878
-                                    : 580.1712110855843;
+  const double A =
+      optics.focal > 0 ? std::atan(optics.aperture * 0.5 / optics.focal) * 6875.493541569878 : 580.1712110855843;
   Velmora_VIB* use = Velmora_VIB_Rotate(psf, rotation);
   const double W = healed->width, H = healed->height;
   const double scale = (A / double(use->width)) / (fieldOfView / std::sqrt(W * W + H * H));

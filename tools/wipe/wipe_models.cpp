@@ -44,7 +44,7 @@ Velmora_VIB* Estimate(const Velmora_VIB* image, int32_t xHalf, int32_t yHalf, co
                       Velmora_VIB_ProgressFn progress, void* context) {
   Velmora_VIB* e = Velmora_VIB_Clone(image);
   OrbWipe_GenerateLightPollutionMap_Mode_LightPollutionWithVignetting(e, xHalf, yHalf, p.fallOff, 0, 0, 0.0f, 0.0f,
-                                                                       progress, context);
+                                                                      progress, context);
   return e;
 }
 
@@ -97,12 +97,20 @@ void BandingStage(Velmora_VIB* work, const Velmora_VIB* mask, const Velmora_Wipe
   Velmora_VIB* o = Velmora_VIB_Scale_Bilinear(profile, w, h);
   Velmora_VIB_Free(profile);
   switch (m) {
-    case 1: Application_OrbWipe_Banding_BiasCorrect_DefectiveSensorColumn(o, work, true); break;
-    case 2: Application_OrbWipe_Banding_BiasCorrect_DefectiveSensorRow(o, work, true); break;
+    case 1:
+      Application_OrbWipe_Banding_BiasCorrect_DefectiveSensorColumn(o, work, true);
+      break;
+    case 2:
+      Application_OrbWipe_Banding_BiasCorrect_DefectiveSensorRow(o, work, true);
+      break;
     case 3:
-    case 5: Application_OrbWipe_Banding_BiasCorrect_VerticalLimitContrast(o, work, progress, context); break;
+    case 5:
+      Application_OrbWipe_Banding_BiasCorrect_VerticalLimitContrast(o, work, progress, context);
+      break;
     case 4:
-    case 6: Application_OrbWipe_Banding_BiasCorrect_HorizontalLimitContrast(o, work, progress, context); break;
+    case 6:
+      Application_OrbWipe_Banding_BiasCorrect_HorizontalLimitContrast(o, work, progress, context);
+      break;
     default:
       Application_OrbWipe_Banding_BiasCorrect_HorizontalLimitContrast(o, work, progress, context);
       Application_OrbWipe_Banding_BiasCorrect_VerticalLimitContrast(o, work, progress, context);
@@ -148,10 +156,10 @@ void Velmora_Wipe_MapSize(int32_t w, int32_t h, int32_t mapSize, int32_t* mapW, 
 }
 
 void OrbWipe_GenerateLightPollutionMap_Mode_LightPollutionWithVignetting(Velmora_VIB* image, int32_t xHalf,
-                                                                          int32_t yHalf, int32_t fallOff, int32_t,
-                                                                          int32_t, float edgeShrink, float edgeGrowth,
-                                                                          Velmora_VIB_ProgressFn progress,
-                                                                          void* context) {
+                                                                         int32_t yHalf, int32_t fallOff, int32_t,
+                                                                         int32_t, float edgeShrink, float edgeGrowth,
+                                                                         Velmora_VIB_ProgressFn progress,
+                                                                         void* context) {
   Sample* planes[5];
   Velmora_VIB_EnumerateChannels(image, planes);
   for (Sample* plane : planes) {
@@ -220,7 +228,7 @@ bool Velmora_Wipe_BuildModels(Velmora_VIB* work, const Velmora_VIB* mask, const 
   Velmora_VIB* healed = Velmora_Wipe_Heal(s);
   Velmora_VIB_Free(s);
   OrbWipe_GenerateLightPollutionMap_Mode_LightPollutionWithVignetting(healed, p.window, p.window, p.fallOff, 0, 0,
-                                                                       p.edgeShrink, p.edgeGrowth, progress, context);
+                                                                      p.edgeShrink, p.edgeGrowth, progress, context);
   if (Stop(cancelled, context)) {
     Velmora_VIB_Free(healed);
     return false;

@@ -17,7 +17,7 @@ struct Velmora_WipeParams {
   int32_t vignettingMode = 0;  // 0 off, 1 fall-off, 2 fall-off in the reversed sense
   float edgeShrink = 0.5f;
   float edgeGrowth = 0.0f;
-  bool compose = false;        // the luminance plane is processed with the colour planes
+  bool compose = false;  // the luminance plane is processed with the colour planes
 };
 
 struct Velmora_WipeModels {
@@ -38,12 +38,9 @@ void Velmora_Wipe_MapSize(int32_t w, int32_t h, int32_t mapSize, int32_t* mapW, 
 
 // Background estimate of every plane present of the image, in place, while no
 // stop is asked.
-void OrbWipe_GenerateLightPollutionMap_Mode_LightPollutionWithVignetting(Velmora_VIB* image, int32_t xHalf,
-                                                                          int32_t yHalf, int32_t fallOff,
-                                                                          int32_t unused1, int32_t unused2,
-                                                                          float edgeShrink, float edgeGrowth,
-                                                                          Velmora_VIB_ProgressFn progress,
-                                                                          void* context);
+void OrbWipe_GenerateLightPollutionMap_Mode_LightPollutionWithVignetting(
+    Velmora_VIB* image, int32_t xHalf, int32_t yHalf, int32_t fallOff, int32_t unused1, int32_t unused2,
+    float edgeShrink, float edgeGrowth, Velmora_VIB_ProgressFn progress, void* context);
 
 // A copy with an alpha plane that is the maximum where the mask's red plane
 // is nonzero (everywhere without a mask) and 0 elsewhere.

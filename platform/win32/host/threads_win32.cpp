@@ -65,3 +65,6 @@ void HOST_Threads_ReportCreateFailure(int) {
 void HOST_Threads_WaitWorkersDone() { SleepConditionVariableCS(&TheLock().workersDone, &TheLock().section, INFINITE); }
 
 void HOST_Threads_SignalWorkersDone() { WakeAllConditionVariable(&TheLock().workersDone); }
+
+// The process heap gives whole free segments back by itself.
+void HOST_Threads_ReturnFreeMemory() {}

@@ -42,8 +42,8 @@ TEST(WipeOutputs, NearGreyGreysThePreviewNotTheResult) {
       for (int32_t x = 0; x < source->width; ++x) {
         const uint32_t i = Velmora_VIB_Index(source, x, y);
         resultColoured += out.result->red[i] != out.result->blue[i];
-        previewColoured += out.stretched->red[i] != out.stretched->blue[i] ||
-                           out.stretched->green[i] != out.stretched->blue[i];
+        previewColoured +=
+            out.stretched->red[i] != out.stretched->blue[i] || out.stretched->green[i] != out.stretched->blue[i];
         EXPECT_GE(out.stretched->red[i], 0);
         EXPECT_LT(out.stretched->red[i], out.stretched->maxValue);
       }

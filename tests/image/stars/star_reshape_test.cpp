@@ -32,8 +32,9 @@ TEST(StarRim, WalksUntilTheStarEnds) {
   Velmora_VIB* neighbour = Filled(20, 20, kMax / 2);
   const double row[] = {0.9, 0.85, 0.8, 0.75, 0.9, 0.9};
   for (int k = 0; k < 6; ++k)
-    neighbour->red[Velmora_VIB_Index(neighbour, 10 + k, 10)] = neighbour->green[Velmora_VIB_Index(neighbour, 10 + k, 10)] =
-        neighbour->blue[Velmora_VIB_Index(neighbour, 10 + k, 10)] = Sample(row[k] * double(kMax));
+    neighbour->red[Velmora_VIB_Index(neighbour, 10 + k, 10)] =
+        neighbour->green[Velmora_VIB_Index(neighbour, 10 + k, 10)] =
+            neighbour->blue[Velmora_VIB_Index(neighbour, 10 + k, 10)] = Sample(row[k] * double(kMax));
   struct Case {
     const char* what;
     const Velmora_VIB* image;
@@ -68,10 +69,10 @@ TEST(StarReshape, UpscaleFactorKeepsToTheSampleBudget) {
     double f;
   };
   const Case cases[] = {
-      {8, 64, 64, 3.125},                         // 8 x 102400 / 262144
-      {4, 20, 20, 4},                             // 6400 samples: no change
-      {16, 20, 20, 16},                           // exactly the budget: no change
-      {2, 4000, 4000, 2 * 102400.0 / 64000000},   // a box near an image's size
+      {8, 64, 64, 3.125},                        // 8 x 102400 / 262144
+      {4, 20, 20, 4},                            // 6400 samples: no change
+      {16, 20, 20, 16},                          // exactly the budget: no change
+      {2, 4000, 4000, 2 * 102400.0 / 64000000},  // a box near an image's size
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(Velmora_Stars_UpscaleFactor(c.scale, c.w, c.h), c.f) << c.w;
 }
