@@ -49,7 +49,9 @@ void SaveSlots(const Velmora_VIB* source, int generation) {
 // mask and its turned copy, and one slot at a time.
 void BM_RotateKeep(benchmark::State& st) {
   const int32_t scale = st.range(0) >= 24 ? 1 : 2;
-  Velmora_VIB* source = starfield::Image(starfield::kWidth / scale, starfield::kHeight / scale);
+  // At full size the shared field itself (the same picture), not a second copy
+  // of it beside the one the program already holds.
+  Velmora_VIB* source = scale == 1 ? Field() : starfield::Image(starfield::kWidth / scale, starfield::kHeight / scale);
   for (int generation = 0; generation <= 1; ++generation) {
     SaveSlots(source, generation);
     Application_Velmora_TrackIDLink_Set(nullptr, 1, generation, 5);
@@ -84,7 +86,7 @@ void BM_RotateKeep(benchmark::State& st) {
   }
   for (Velmora_VIB* v : {state.hImage, state.hImagePrevious, state.hMask, state.hMaskPrevious})
     if (v != source) Velmora_VIB_Free(v);
-  Velmora_VIB_Free(source);
+  if (source != Field()) Velmora_VIB_Free(source);
   Application_Velmora_Track_RemoveFolder();
 }
 
