@@ -4,7 +4,8 @@ what it holds and half an image more, a tool that needs an image-sized
 working set shows the "Not enough memory" popup and the program carries on
 with the image, the log and the tracking files as they were; and the longest
 gap between two ticks of the main applet while a tool's first job runs stays
-under 250 ms. bench/memory_and_pace.py runs the same on a 24-megapixel image."""
+under 250 ms (less the time the machine's load kept the loop thread waiting
+for a processor). bench/memory_and_pace.py runs the same on a 24-megapixel image."""
 import os
 import sys
 import unittest
