@@ -81,7 +81,7 @@ uint64_t Velmora_Life_TransformBytes(int64_t n) { return uint64_t(n) * uint64_t(
 
 bool Velmora_Life_TransformFits(int64_t n) {
   if (n <= 0) return false;
-  if (sizeof(void*) < 8 && n >= 8192) return false;  // four working planes alone fill the address space
+  if (sizeof(void*) < 8 && n >= 8192) return false;  // the planes and the image copies fill the address space
   return Velmora_Life_TransformBytes(n) <= PhysicalMemory();
 }
 
@@ -291,8 +291,12 @@ bool Structure(Velmora_State* state) {
     }
   }
 
+  // The pixels that take part (inside the mask, mean above the threshold),
+  // marked before the first channel is read back over its linearised copy.
+  uint8_t* takesPart = static_cast<uint8_t*>(std::calloc(Velmora_VIB_PlaneSamples(src), 1));
   Plane p;
-  if (!p.Get(N, false)) {
+  if (!takesPart || !p.Get(N, false)) {
+    std::free(takesPart);
     Velmora_VIB_Free(src);
     life.bLifeTooLarge = 1;
     return false;
@@ -307,9 +311,6 @@ bool Structure(Velmora_State* state) {
   Sample* dp[3] = {src->red, src->green, src->blue};
   const float* kre = life.hLifeKernelSpectrumRe;
   const float* kim = life.hLifeKernelSpectrumIm;
-  // The pixels that take part (inside the mask, mean above the threshold),
-  // marked before the first channel is read back over its linearised copy.
-  std::vector<uint8_t> takesPart(Velmora_VIB_PlaneSamples(src));
   Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
     for (int32_t y = first; y < end; ++y)
       for (int32_t x = 0; x < image->width; ++x) {
@@ -317,7 +318,7 @@ bool Structure(Velmora_State* state) {
         // No mask is the whole image.
         if (maskFits && mask->red[Velmora_VIB_Index(mask, x, y)] == 0) continue;
         const int64_t mean = (int64_t(sp[0][at]) + int64_t(sp[1][at]) + int64_t(sp[2][at])) / 3;
-        takesPart[at] = threshold < mean;
+        takesPart[at] = uint8_t(threshold < mean);
       }
   });
   for (int c = 0; c < 3 && !Cancelled(state); ++c) {
@@ -364,6 +365,7 @@ bool Structure(Velmora_State* state) {
     });
   }
   p.Release();
+  std::free(takesPart);
   if (Cancelled(state)) {
     Velmora_VIB_Free(src);
     return false;
