@@ -191,7 +191,7 @@ struct Velmora_OrbLife_State {
   int32_t lifeCachedKernelPower;
   double lifeLvS1Value;
   double lifeCachedLvS1Value;
-  float* hLifeKernelSpectrumIm;  // N x N elements of R, G, B
+  float* hLifeKernelSpectrumIm;  // N x N elements, one channel (the kernel is grey)
   float* hLifeKernelSpectrumRe;
   double lifeCachedKernelScale;    // the disk scale the kernel spectrum was made with
   int32_t lifeKernelSpectrumSize;  // its N
