@@ -174,15 +174,14 @@ Velmora_VIB* ModeSharpen(Velmora_State* state, const Velmora_VIB* cur, Plane lum
 const Sample* SmoothedPlane(Velmora_State* state, const Velmora_VIB* cur, const Sample* plane, Plane* owned) {
   const Velmora_OrbFrac_State& fr = state->tools.OrbFrac;
   const int32_t size = int32_t(fr.fracFilterSize);
+  if (fr.fracMode == 2) return Blurred(cur, plane, fr.fracFilterSize, state, owned);
+  // A window of one pixel (size below 2) gives the pixel itself.
+  if (size < 2) return plane;
   switch (fr.fracMode) {
-    case 2:
-      return Blurred(cur, plane, fr.fracFilterSize, state, owned);
     case 3:
       owned->reset(Velmora_VIB_MedianChannel(cur, plane, size, Application_Velmora_ThreadStatus, state));
       return owned->get();
     default:
-      // A window of one pixel (size below 2) averages the pixel alone.
-      if (size < 2) return plane;
       owned->reset(Velmora_VIB_MeanOfMedianHalfChannel(cur, plane, size, Application_Velmora_ThreadStatus, state));
       return owned->get();
   }
