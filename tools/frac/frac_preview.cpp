@@ -206,6 +206,30 @@ Velmora_VIB* ModeBlend(Velmora_State* state, const Velmora_VIB* cur, Plane lum, 
   const int bits = cur->bitsPerChannel;
   const int32_t w = cur->width, h = cur->height;
   const double strength = double(fr.fracStrength) * 0.01;
+  // The blend weight of every pixel, made once for the three planes.
+  Plane weights = NewPlane(cur);
+  if (!weights) return Velmora_VIB_Free(p), nullptr;
+  Sample* const weight = weights.get();
+  Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
+    std::vector<Sample> column(static_cast<size_t>(w));
+    for (int32_t y = first; y < end; ++y) {
+      const int32_t y0 = std::max(y - 1, 0), y1 = std::min(y + 1, h - 1);
+      for (int32_t x = 0; x < w; ++x) {
+        Sample v = 0;
+        for (int32_t k = y0; k <= y1; ++k) v = std::max(v, bd[size_t(k) * size_t(w) + size_t(x)]);
+        column[size_t(x)] = v;
+      }
+      Sample* row = weight + size_t(y) * size_t(w);
+      for (int32_t x = 0; x < w; ++x) {
+        const int32_t x0 = std::max(x - 1, 0), x1 = std::min(x + 1, w - 1);
+        Sample wide = column[size_t(x0)];
+        for (int32_t k = x0 + 1; k <= x1; ++k) wide = std::max(wide, column[size_t(k)]);
+        const Sample a = Velmora_VIB_Trunc(double(wide) * strength);
+        row[x] = std::min<Sample>(a < 0 ? -a : a, m);
+      }
+    }
+  });
+  bdOwned.reset(), diff.reset();
   Sample* const planes[3] = {p->red, p->green, p->blue};
   const Sample* const sources[3] = {cur->red, cur->green, cur->blue};
   const Sample* const kept[3] = {previous->red, previous->green, previous->blue};
@@ -214,26 +238,9 @@ Velmora_VIB* ModeBlend(Velmora_State* state, const Velmora_VIB* cur, Plane lum, 
     const Sample* s = fr.fracMode == 5 ? kept[c] : SmoothedPlane(state, cur, sources[c], &owned);
     if (!s || CancelRequested(state)) return Velmora_VIB_Free(p), nullptr;
     Sample* out = planes[c];
-    Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
-      std::vector<Sample> column(static_cast<size_t>(w));
-      for (int32_t y = first; y < end; ++y) {
-        const int32_t y0 = std::max(y - 1, 0), y1 = std::min(y + 1, h - 1);
-        for (int32_t x = 0; x < w; ++x) {
-          Sample v = 0;
-          for (int32_t k = y0; k <= y1; ++k) v = std::max(v, bd[size_t(k) * size_t(w) + size_t(x)]);
-          column[size_t(x)] = v;
-        }
-        const size_t row = size_t(y) * size_t(w);
-        for (int32_t x = 0; x < w; ++x) {
-          const int32_t x0 = std::max(x - 1, 0), x1 = std::min(x + 1, w - 1);
-          Sample wide = column[size_t(x0)];
-          for (int32_t k = x0 + 1; k <= x1; ++k) wide = std::max(wide, column[size_t(k)]);
-          Sample a = Velmora_VIB_Trunc(double(wide) * strength);
-          a = std::min<Sample>(a < 0 ? -a : a, m);
-          const size_t i = row + size_t(x);
-          out[i] = Sample((Wide(m - a) * Wide(s[i]) + Wide(a) * Wide(out[i])) >> bits);
-        }
-      }
+    ForRows(cur, [&](size_t row) {
+      for (size_t i = row; i < row + size_t(w); ++i)
+        out[i] = Sample((Wide(m - weight[i]) * Wide(s[i]) + Wide(weight[i]) * Wide(out[i])) >> bits);
     });
   }
   return p;
