@@ -26,7 +26,6 @@ typedef Velmora_VIB_Sample Sample;
 constexpr uint8_t kToRepair = 255;
 constexpr int32_t kTableBits = 24;
 constexpr int32_t kTableLast = (1 << kTableBits) - 1;
-constexpr int64_t kNotCompared = std::numeric_limits<int64_t>::min();
 
 // Allocator whose elements start unset: the band workers write every one.
 template <typename T>
@@ -173,9 +172,19 @@ int32_t ReachableDifference(const Velmora_VIB* work, int32_t bits) {
 
 // ---- The worker ----------------------------------------------------------------
 
+// A known cell of the target patch: its offset from the patch centre (in
+// samples and as dx, dy) and its scaled values.
+struct Cell {
+  ptrdiff_t offset;
+  int32_t dx;
+  int32_t dy;
+  int64_t value[3];
+};
+
 struct Worker {
   const Velmora_VIB_HealJob& job;
   std::vector<Pos> candidates;
+  std::vector<Cell> cells;  // the compared cells in row order
   // Candidates already scored for the current pixel (open addressing, keys
   // valid while their stamp is the current one).
   std::vector<uint64_t> seenKey;
@@ -192,6 +201,39 @@ struct Worker {
   }
   int64_t Scaled(int c, size_t i) const { return Scale(Load(&job.work[c][i]), job.bits); }
   bool LimitInUse() const { return job.limit != 0 && job.limit != job.maxValue; }
+
+  // Asks the caches for what a visit of rec reads: the planes and states
+  // around it as far as a candidate's patch reaches, and the maps as far as
+  // the propagation looks. Only a hint; nothing is read or written.
+  void Prefetch(const Velmora_VIB_HealPixel& rec) const {
+#if defined(__GNUC__)
+    auto rows = [&](int32_t reach, auto&& line) {
+      const int32_t y0 = std::max(0, rec.y - reach), y1 = std::min(job.height - 1, rec.y + reach);
+      const int32_t x0 = std::max(0, rec.x - reach), x1 = std::min(job.width - 1, rec.x + reach);
+      for (int32_t y = y0; y <= y1; ++y) line(At(x0, y), At(x1, y), MapAt(x0, y), MapAt(x1, y));
+    };
+    rows(2 * rec.r + job.p, [&](size_t a, size_t b, size_t, size_t) {
+      for (int c = 0; c < 3; ++c) {
+        for (size_t i = a; i < b; i += 8) __builtin_prefetch(job.work[c] + i);
+        __builtin_prefetch(job.work[c] + b);
+      }
+      __builtin_prefetch(job.state + a);
+      __builtin_prefetch(job.state + b);
+    });
+    rows(rec.r + job.p, [&](size_t a, size_t b, size_t ma, size_t mb) {
+      for (size_t i = a; i < b; i += 16) {
+        __builtin_prefetch(job.xmap + i);
+        __builtin_prefetch(job.ymap + i);
+      }
+      __builtin_prefetch(job.xmap + b);
+      __builtin_prefetch(job.ymap + b);
+      __builtin_prefetch(job.map + ma);
+      __builtin_prefetch(job.map + mb);
+    });
+#else
+    static_cast<void>(rec);
+#endif
+  }
 
   // True the first time a position is offered for the current pixel.
   bool FirstTime(Pos p) {
@@ -218,25 +260,25 @@ struct Worker {
 
   // Visits one record; true when it stays for the next pass.
   bool Visit(const Velmora_VIB_HealPixel& rec) {
-    const int32_t r = rec.r, x = rec.x, y = rec.y, side = 2 * r + 1, p = job.p;
+    const int32_t r = rec.r, x = rec.x, y = rec.y, p = job.p;
     const size_t target = At(x, y);
-    int32_t n = 0;
+    const ptrdiff_t stride = ptrdiff_t(uint32_t(job.stride));
     candidates.clear();
+    cells.clear();
+    // The extent of the compared cells around the centre.
+    int32_t left = 0, right = 0, top = 0, bottom = 0;
     // a, b: the target patch and the propagation candidates.
     for (int32_t dy = -r; dy <= r; ++dy)
       for (int32_t dx = -r; dx <= r; ++dx) {
-        int64_t* cell = job.patch + (size_t(dy + r) * size_t(side) + size_t(dx + r)) * 3;
         const int32_t cx = x + dx, cy = y + dy;
-        if (!Inside(cx, cy)) {
-          cell[0] = kNotCompared;
-          continue;
-        }
+        if (!Inside(cx, cy)) continue;
         const size_t i = At(cx, cy);
         if (Load(&job.state[i]) == 0) {
-          for (int c = 0; c < 3; ++c) cell[c] = Scaled(c, i);
-          ++n;
-        } else {
-          cell[0] = kNotCompared;
+          cells.push_back(Cell{ptrdiff_t(dy) * stride + dx, dx, dy, {Scaled(0, i), Scaled(1, i), Scaled(2, i)}});
+          left = std::min(left, dx);
+          right = std::max(right, dx);
+          top = std::min(top, dy);
+          bottom = std::max(bottom, dy);
         }
         const int32_t sx = Load(&job.xmap[i]), sy = Load(&job.ymap[i]);
         if (sx == -1 || sy == -1) continue;
@@ -248,6 +290,7 @@ struct Worker {
           }
       }
 
+    const int32_t n = int32_t(cells.size());
     bool found = false, fromPropagation = false;
     Pos best{0, 0};
     if (n > 0 && !candidates.empty()) {
@@ -279,11 +322,25 @@ struct Worker {
         if (LimitInUse() && !(lum < job.limit)) continue;
         int64_t sum = 0;
         bool rejected = false;
-        for (int32_t dy = -r; dy <= r && !rejected; ++dy) {
-          for (int32_t dx = -r; dx <= r; ++dx) {
-            const int64_t* cell = job.patch + (size_t(dy + r) * size_t(side) + size_t(dx + r)) * 3;
-            if (cell[0] == kNotCompared) continue;
-            const int32_t u = c.x + dx, v = c.y + dy;
+        // A compared cell outside the image or still to repair rejects the
+        // candidate; with every compared cell inside only the states are asked.
+        if (c.x + left >= 0 && c.y + top >= 0 && c.x + right < job.width && c.y + bottom < job.height) {
+          for (const Cell& cell : cells) {
+            const size_t j = size_t(ptrdiff_t(i) + cell.offset);
+            if (Load(&job.state[j]) == kToRepair) {
+              rejected = true;
+              break;
+            }
+            sum += Cost(cell.value[0] - Scaled(0, j)) + Cost(cell.value[1] - Scaled(1, j)) +
+                   Cost(cell.value[2] - Scaled(2, j));
+            if (sum >= bound) {
+              rejected = true;
+              break;
+            }
+          }
+        } else {
+          for (const Cell& cell : cells) {
+            const int32_t u = c.x + cell.dx, v = c.y + cell.dy;
             if (!Inside(u, v)) {
               rejected = true;
               break;
@@ -293,7 +350,8 @@ struct Worker {
               rejected = true;
               break;
             }
-            sum += Cost(cell[0] - Scaled(0, j)) + Cost(cell[1] - Scaled(1, j)) + Cost(cell[2] - Scaled(2, j));
+            sum += Cost(cell.value[0] - Scaled(0, j)) + Cost(cell.value[1] - Scaled(1, j)) +
+                   Cost(cell.value[2] - Scaled(2, j));
             if (sum >= bound) {
               rejected = true;
               break;
@@ -454,7 +512,7 @@ void Velmora_VIB_HealResynth_SetSeed(int32_t seed) { g_seed = seed; }
 
 void Velmora_VIB_HealResynth_HealThread(void* p) {
   const Velmora_VIB_HealJob& job = *static_cast<const Velmora_VIB_HealJob*>(p);
-  Worker worker{job, {}, {}, {}, 0};
+  Worker worker{job, {}, {}, {}, {}, 0};
   const size_t stride = size_t(uint32_t(job.stride));
   int32_t start = job.first, end = job.end;
   for (;;) {
@@ -462,6 +520,7 @@ void Velmora_VIB_HealResynth_HealThread(void* p) {
     for (int32_t i = start; i < end; ++i) {
       if (i % 16 == 0 && Velmora_VIB_ReportProgress(job.progress, job.context, 1, 1)) return;
       const Velmora_VIB_HealPixel rec = job.list[i];
+      if (i + 1 < end) worker.Prefetch(job.list[i + 1]);
       if (Load(&job.state[size_t(rec.y) * stride + size_t(rec.x)]) == 0) continue;
       if (worker.Visit(rec)) job.list[kept++] = rec;
     }
@@ -539,8 +598,6 @@ Velmora_VIB* Velmora_VIB_HealResynth(const Velmora_VIB* image, Velmora_VIB_Progr
   for (int32_t l = 0; l < count; ++l) std::swap(list[size_t(l)], list[size_t(NextRandom() % count)]);
   if (count > 0) {
     const int32_t u = Velmora_VIB_Workers_Count(), v = count / u;
-    const size_t side = 2 * size_t(a) + 1;
-    std::vector<int64_t> patches(side * side * 3 * size_t(u));
     Velmora_VIB_HealJob* jobs = Velmora_VIB_Workers_NewRecords<Velmora_VIB_HealJob>(u);
     for (int32_t i = 0; i < u; ++i) {
       Velmora_VIB_HealJob& j = jobs[i];
@@ -569,7 +626,6 @@ Velmora_VIB* Velmora_VIB_HealResynth(const Velmora_VIB* image, Velmora_VIB_Progr
       j.table = table;
       j.narrowTable = narrowTable;
       j.tableLast = tableLast;
-      j.patch = patches.data() + side * side * 3 * size_t(i);
       j.map = map;
       j.inputLum = input ? input->red : nullptr;
       j.a = a;

@@ -25,6 +25,37 @@ namespace resynth_reference {
 
 typedef Velmora_VIB_Sample Sample;
 
+// The worker record of that code.
+struct HealJob {
+  int32_t width;
+  int32_t height;
+  int32_t stride;
+  Velmora_VIB_ProgressFn progress;
+  void* context;
+  int32_t first;  // the worker's range of the pixel list
+  int32_t end;
+  uint8_t* state;  // 255 still to repair, 0 known or repaired
+  Velmora_VIB_Sample maxValue;
+  Velmora_VIB_Sample* work[3];    // Y, B - Y, R - Y
+  Velmora_VIB_Sample* fine[3];    // |blur 0.75 - start|
+  Velmora_VIB_Sample* coarse[3];  // |blur 1.5 - start|
+  int32_t* xmap;                  // source position a pixel's value came from, -1 none
+  int32_t* ymap;
+  Velmora_VIB_HealPixel* list;
+  int32_t bits;
+  const Velmora_VIB_Sample* table;     // logarithmic cost of a scaled difference
+  int32_t tableLast;                   // largest index the image's values can reach
+  int64_t* patch;                      // (2a + 1)^2 x 3 scaled values of the target patch
+  const uint8_t* map;                  // the repair map argument (nonzero: known)
+  const Velmora_VIB_Sample* inputLum;  // input luminance, or null without the constraint
+  int32_t a;
+  int32_t p;
+  int32_t k;
+  uint8_t constrain;
+  Velmora_VIB_Sample limit;  // trunc(maximum x g)
+  int32_t q;
+};
+
 // The colour planes back from Y, B - Y, R - Y (the serial loop).
 inline void YCbYCr2RGB(Velmora_VIB* image, double wR, double wB) {
   const double wG = 1.0 - wR - wB;
@@ -153,7 +184,7 @@ inline int32_t ReachableDifference(const Velmora_VIB* work, int32_t bits) {
 // ---- The worker ----------------------------------------------------------------
 
 struct Worker {
-  const Velmora_VIB_HealJob& job;
+  const HealJob& job;
   std::vector<Pos> candidates;
   // Candidates already scored for the current pixel (open addressing, keys
   // valid while their stamp is the current one).
@@ -405,7 +436,7 @@ inline Velmora_VIB* Band(const Velmora_VIB* image, double sigma) {
 inline void SetSeed(int32_t seed) { g_seed = seed; }
 
 inline void HealThread(void* p) {
-  const Velmora_VIB_HealJob& job = *static_cast<const Velmora_VIB_HealJob*>(p);
+  const HealJob& job = *static_cast<const HealJob*>(p);
   Worker worker{job, {}, {}, {}, 0};
   const size_t stride = size_t(uint32_t(job.stride));
   int32_t start = job.first, end = job.end;
@@ -475,9 +506,9 @@ inline Velmora_VIB* HealResynth(const Velmora_VIB* image, Velmora_VIB_ProgressFn
     const int32_t u = Velmora_VIB_Workers_Count(), v = count / u;
     const size_t side = 2 * size_t(a) + 1;
     std::vector<int64_t> patches(side * side * 3 * size_t(u));
-    Velmora_VIB_HealJob* jobs = Velmora_VIB_Workers_NewRecords<Velmora_VIB_HealJob>(u);
+    HealJob* jobs = Velmora_VIB_Workers_NewRecords<HealJob>(u);
     for (int32_t i = 0; i < u; ++i) {
-      Velmora_VIB_HealJob& j = jobs[i];
+      HealJob& j = jobs[i];
       j.width = w;
       j.height = h;
       j.stride = image->stride;
@@ -512,7 +543,7 @@ inline Velmora_VIB* HealResynth(const Velmora_VIB* image, Velmora_VIB_ProgressFn
       j.limit = Velmora_VIB_Trunc(double(image->maxValue) * g);
       j.q = q;
     }
-    Velmora_VIB_Workers_Run(HealThread, jobs, sizeof(Velmora_VIB_HealJob), u);
+    Velmora_VIB_Workers_Run(HealThread, jobs, sizeof(HealJob), u);
     std::free(jobs);
   }
   std::free(table);
