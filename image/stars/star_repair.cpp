@@ -262,15 +262,14 @@ void StarWorker(void* record) {
 
 }  // namespace
 
-Velmora_VIB* Velmora_Stars_ModifyStars(const Velmora_VIB* image, const std::vector<Velmora_Star>& stars,
-                                       const Velmora_VIB* healed, Velmora_VIB* labels, const Velmora_VIB* detection,
-                                       const Velmora_StarRepairParams& params, Velmora_VIB_ProgressFn progress,
-                                       void* context) {
-  Velmora_VIB* result = Velmora_VIB_Clone(healed);
-  const std::vector<int32_t> ids = Velmora_Stars_AssignIDToMask(detection);
+namespace {
+
+// The stars of the loop, newest first, with their multi-core answers. Those
+// depend only on the blob, so they are all taken before the stars are rebuilt
+// on the workers, and the label image is no longer needed after this.
+std::vector<StarTask> StarTasks(const Velmora_VIB* image, const std::vector<Velmora_Star>& stars, Velmora_VIB* labels,
+                                const Velmora_VIB* detection) {
   const int32_t w = image->width, h = image->height;
-  // The multi-core answers depend only on the blob, so they are taken here,
-  // newest star first, and the stars are then rebuilt on the workers.
   std::vector<StarTask> tasks;
   tasks.reserve(stars.size());
   for (auto it = stars.rbegin(); it != stars.rend(); ++it) {
@@ -278,7 +277,17 @@ Velmora_VIB* Velmora_Stars_ModifyStars(const Velmora_VIB* image, const std::vect
     if (!(s.x >= 0 && s.y >= 0 && s.x < w && s.y < h)) continue;
     tasks.push_back(StarTask{&s, Velmora_Stars_BlobHasMultiCore(detection, labels, int32_t(s.x), int32_t(s.y)) != 0});
   }
+  return tasks;
+}
+
+// The healed image with the stars of the tasks rebuilt and pasted by the
+// maximum, on the workers; total is the length of the star list.
+Velmora_VIB* RebuildStars(const Velmora_VIB* image, const std::vector<StarTask>& tasks, int32_t total,
+                          const Velmora_VIB* healed, const Velmora_VIB* detection,
+                          const Velmora_StarRepairParams& params, Velmora_VIB_ProgressFn progress, void* context) {
+  Velmora_VIB* result = Velmora_VIB_Clone(healed);
   if (tasks.empty()) return result;
+  const std::vector<int32_t> ids = Velmora_Stars_AssignIDToMask(detection);
   StarLoop loop;
   loop.image = image;
   loop.healed = healed;
@@ -289,13 +298,23 @@ Velmora_VIB* Velmora_Stars_ModifyStars(const Velmora_VIB* image, const std::vect
   loop.result = result;
   loop.progress = progress;
   loop.context = context;
-  loop.total = int32_t(stars.size());
+  loop.total = total;
   const int32_t n = int32_t(std::min<size_t>(size_t(Velmora_VIB_Workers_Count()), tasks.size()));
   StarJob* jobs = Velmora_VIB_Workers_NewRecords<StarJob>(n);
   jobs[0].loop = &loop;
   Velmora_VIB_Workers_RunIndexed(StarWorker, jobs, n, &StarJob::index);
   std::free(jobs);
   return result;
+}
+
+}  // namespace
+
+Velmora_VIB* Velmora_Stars_ModifyStars(const Velmora_VIB* image, const std::vector<Velmora_Star>& stars,
+                                       const Velmora_VIB* healed, Velmora_VIB* labels, const Velmora_VIB* detection,
+                                       const Velmora_StarRepairParams& params, Velmora_VIB_ProgressFn progress,
+                                       void* context) {
+  const std::vector<StarTask> tasks = StarTasks(image, stars, labels, detection);
+  return RebuildStars(image, tasks, int32_t(stars.size()), healed, detection, params, progress, context);
 }
 
 Velmora_VIB* Velmora_Stars_Repair(const Velmora_VIB* image, const Velmora_VIB* mask,
@@ -341,11 +360,15 @@ Velmora_VIB* Velmora_Stars_Repair(const Velmora_VIB* image, const Velmora_VIB* m
   Velmora_VIB* result = nullptr;
   if (n > 0) {
     if (status) status(context, "Modifying stars");
-    result = Velmora_Stars_ModifyStars(image, stars, healed, labels, detection, params, progress, context);
+    // The label image goes before the result and the blob ids are made.
+    const std::vector<StarTask> tasks = StarTasks(image, stars, labels, detection);
+    Velmora_VIB_Free(labels);
+    labels = nullptr;
+    result = RebuildStars(image, tasks, int32_t(stars.size()), healed, detection, params, progress, context);
   }
   if (status) status(context, "Finalizing");
   ReportStop(progress, context, 0, 1);
-  Velmora_VIB_Free(labels);
+  if (labels) Velmora_VIB_Free(labels);
   Velmora_VIB_Free(healed);
   Velmora_VIB_Free(detection);
   if (result) Velmora_VIB_Cap(result, result->maxValue);
