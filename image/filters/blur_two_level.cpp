@@ -61,41 +61,35 @@ VELMORA_VECTOR_CLONES void CountRow(int32_t* acc, const int32_t* set, const int3
   }
 }
 
-// out[k] = sum over the rows of w[r] x rows[r][x0 + k], k < kBlock: every
-// product and partial sum an integer below 2^53, so exact.
-VELMORA_VECTOR_CLONES void ColumnBlock(const int32_t* const* rows, const double* w, int32_t count, int32_t x0,
-                                       double* out) {
+// out[k] = sum over the pairs of w[r] x (a[r][x0 + k] + b[r][x0 + k]), k <
+// kBlock: the rows at equal distance above and below share a weight, and the
+// pair's sum (below 2^32), every product and every partial sum are integers
+// below 2^53, so exact in any order.
+VELMORA_VECTOR_CLONES void ColumnBlock(const int32_t* const* a, const int32_t* const* b, const double* w, int32_t count,
+                                       int32_t x0, double* out) {
   typedef double Doubles __attribute__((vector_size(8 * sizeof(double))));
-  typedef int32_t Ints __attribute__((vector_size(8 * sizeof(int32_t))));
+  typedef uint32_t Words __attribute__((vector_size(8 * sizeof(uint32_t))));
   static_assert(kBlock == 16, "two vectors of eight columns");
-  // Two rows at a time into their own sums: integers add exactly in any order.
-  Doubles a0 = {}, a1 = {}, b0 = {}, b1 = {};
+  Doubles s0 = {}, s1 = {}, t0 = {}, t1 = {};
+  const auto pair = [&](int32_t r, Doubles& lo, Doubles& hi) {
+    Words a0, a1, b0, b1;
+    std::memcpy(&a0, a[r] + x0, sizeof(a0));
+    std::memcpy(&a1, a[r] + x0 + 8, sizeof(a1));
+    std::memcpy(&b0, b[r] + x0, sizeof(b0));
+    std::memcpy(&b1, b[r] + x0 + 8, sizeof(b1));
+    lo += w[r] * __builtin_convertvector(a0 + b0, Doubles);
+    hi += w[r] * __builtin_convertvector(a1 + b1, Doubles);
+  };
   int32_t r = 0;
   for (; r + 2 <= count; r += 2) {
-    const int32_t* p = rows[r] + x0;
-    const int32_t* q = rows[r + 1] + x0;
-    Ints i0, i1, k0, k1;
-    std::memcpy(&i0, p, sizeof(i0));
-    std::memcpy(&i1, p + 8, sizeof(i1));
-    std::memcpy(&k0, q, sizeof(k0));
-    std::memcpy(&k1, q + 8, sizeof(k1));
-    a0 += w[r] * __builtin_convertvector(i0, Doubles);
-    a1 += w[r] * __builtin_convertvector(i1, Doubles);
-    b0 += w[r + 1] * __builtin_convertvector(k0, Doubles);
-    b1 += w[r + 1] * __builtin_convertvector(k1, Doubles);
+    pair(r, s0, s1);
+    pair(r + 1, t0, t1);
   }
-  if (r < count) {
-    const int32_t* p = rows[r] + x0;
-    Ints i0, i1;
-    std::memcpy(&i0, p, sizeof(i0));
-    std::memcpy(&i1, p + 8, sizeof(i1));
-    a0 += w[r] * __builtin_convertvector(i0, Doubles);
-    a1 += w[r] * __builtin_convertvector(i1, Doubles);
-  }
-  a0 += b0;
-  a1 += b1;
-  std::memcpy(out, &a0, sizeof(a0));
-  std::memcpy(out + 8, &a1, sizeof(a1));
+  if (r < count) pair(r, s0, s1);
+  s0 += t0;
+  s1 += t1;
+  std::memcpy(out, &s0, sizeof(s0));
+  std::memcpy(out + 8, &s1, sizeof(s1));
 }
 
 // Row r filtered along x into out: level x (weights of the set taps) / (weights
@@ -134,8 +128,12 @@ void Worker(void* record) {
   }
   std::vector<int32_t> narrow(static_cast<size_t>(taps));
   for (int32_t j = 0; j < taps; ++j) narrow[size_t(j)] = int32_t(job.weights[j]);
-  std::vector<const int32_t*> rows(size_t(kGroup) * size_t(taps));
-  std::vector<double> weights(size_t(kGroup) * size_t(taps));
+  // Per output row of a group: the pairs of held rows at equal distance (a
+  // missing partner, outside the image, reads a row of zeros) and their weight.
+  const std::vector<int32_t> zeros(static_cast<size_t>(padded), 0);
+  const size_t pairs = size_t(e) + 1;
+  std::vector<const int32_t*> above(size_t(kGroup) * pairs), below(size_t(kGroup) * pairs);
+  std::vector<double> weights(size_t(kGroup) * pairs);
   int32_t counts[kGroup];
   Sample wsum[kGroup];
   double block[kBlock];
@@ -156,17 +154,19 @@ void Worker(void* record) {
     for (; next <= last; ++next)
       FilterRow(job, job.src + size_t(next) * size_t(job.stride), ws.data(), narrow.data(), set.data(), acc.data(),
                 row(next));
-    // Each output row's held rows inside the image with their weights (0 weights left out).
     for (int32_t g = 0; g < group; ++g) {
       const int32_t yy = y + g;
       int32_t n = 0;
       wsum[g] = 0;
-      for (int32_t r = std::max(yy - e, 0); r <= std::min(yy + e, height - 1); ++r) {
-        const Sample w = job.weights[r - yy + e];
-        wsum[g] += w;
-        if (w == 0) continue;
-        rows[size_t(g) * size_t(taps) + size_t(n)] = row(r);
-        weights[size_t(g) * size_t(taps) + size_t(n)] = double(w);
+      for (int32_t d = 0; d <= e; ++d) {
+        const Sample w = job.weights[e + d];  // the weights are symmetric
+        const bool up = yy - d >= 0, down = d > 0 && yy + d <= height - 1;
+        wsum[g] += (up ? w : 0) + (down ? w : 0);
+        if (w == 0 || (!up && !down)) continue;
+        const size_t k = size_t(g) * pairs + size_t(n);
+        above[k] = up ? row(yy - d) : zeros.data();
+        below[k] = down ? row(yy + d) : zeros.data();
+        weights[k] = double(w);
         ++n;
       }
       counts[g] = n;
@@ -174,8 +174,8 @@ void Worker(void* record) {
     for (int32_t x0 = 0; x0 < width; x0 += kBlock) {
       const int32_t n = std::min(kBlock, width - x0);
       for (int32_t g = 0; g < group; ++g) {
-        ColumnBlock(rows.data() + size_t(g) * size_t(taps), weights.data() + size_t(g) * size_t(taps), counts[g], x0,
-                    block);
+        const size_t k = size_t(g) * pairs;
+        ColumnBlock(above.data() + k, below.data() + k, weights.data() + k, counts[g], x0, block);
         Sample* out = job.dst + size_t(y + g) * size_t(job.stride) + size_t(x0);
         const double wd = double(wsum[g]);
         for (int32_t i = 0; i < n; ++i) out[i] = wsum[g] != 0 ? Sample(block[i] / wd) : 0;
