@@ -110,6 +110,23 @@ Velmora_VIB* Boost2RefComposite(const Velmora_VIB* image, const Velmora_VIB* map
   return P;
 }
 
+void Boost2RefRelativeWeights(Velmora_VIB* map) {
+  const Boost2RefSample Mx = map->maxValue;
+  Boost2RefSample* planes[3] = {map->red, map->green, map->blue};
+  for (int32_t y = 0; y < map->height; ++y)
+    for (int32_t x = 0; x < map->width; ++x) {
+      const size_t i = Velmora_VIB_Index(map, x, y);
+      const int64_t t = int64_t(map->red[i]) + int64_t(map->green[i]) + int64_t(map->blue[i]);
+      if (t != 0) {
+        const double f = 3.0 * double(Mx) / double(t);
+        for (Boost2RefSample* q : planes) q[i] = Velmora_VIB_Trunc(double(q[i]) * f);
+      } else {
+        for (Boost2RefSample* q : planes) q[i] = Mx / 3;
+      }
+    }
+  Velmora_VIB_Cap(map, Mx);
+}
+
 // Structure at several scales in each channel, stars of full brightness.
 Velmora_VIB* Boost2RefField(int32_t w, int32_t h, bool grey) {
   Velmora_VIB* img = Velmora_VIB_NewNoClear(w, h);
@@ -145,6 +162,17 @@ TEST(Boost2Composite, EqualsThePlainFormAcrossARunOfPreviews) {
       Velmora_VIB* img = Boost2RefField(size.w, size.h, size.grey);
       Velmora_VIB* map = Velmora_Boost2_EntropyMap(img, img, 1, state);
       ASSERT_NE(map, nullptr);
+      {
+        // The relative weights on the workers against the plain loop, on a map with empty pixels.
+        Velmora_VIB* raw = Velmora_VIB_Clone(img);
+        for (size_t i = 0; i < Velmora_VIB_PlaneSamples(raw); i += 5) raw->red[i] = raw->green[i] = raw->blue[i] = 0;
+        Velmora_VIB* plain = Velmora_VIB_Clone(raw);
+        Velmora_Boost2_RelativeWeights(raw);
+        Boost2RefRelativeWeights(plain);
+        EXPECT_EQ(ImageHash(raw), ImageHash(plain)) << "relative weights, " << workers << " workers";
+        Velmora_VIB_Free(raw);
+        Velmora_VIB_Free(plain);
+      }
       // The tool's own image and map: stages are kept from one run to the next.
       state->hImage = img;
       b2.hBoost2EntropyMap = map;
