@@ -61,6 +61,25 @@ void BlendSplit(Velmora_VIB* p, const Velmora_VIB* o, const Velmora_VIB_Sample* 
 
 }  // namespace
 
+void Velmora_Mask_Feather(const Velmora_Mask* mask, double lumaFeather, double chromaFeather,
+                          Velmora_VIB_ProgressFn progress, void* context, Velmora_VIB_Sample** luma,
+                          Velmora_VIB_Sample** chroma) {
+  *luma = *chroma = nullptr;
+  if (lumaFeather <= 0.5 && chromaFeather <= 0.5) return;
+  *luma = Velmora_VIB_FractionalGaussianBlurTwoLevelChannel(mask, mask->red, progress, context, lumaFeather);
+  if (lumaFeather != chromaFeather)
+    *chroma = Velmora_VIB_FractionalGaussianBlurTwoLevelChannel(mask, mask->red, progress, context, chromaFeather);
+}
+
+void Velmora_Mask_BlendFeathered(Velmora_VIB* processed, const Velmora_VIB* unprocessed, const Velmora_Mask* mask,
+                                 const Velmora_VIB_Sample* luma, const Velmora_VIB_Sample* chroma) {
+  const int bits = MaskBits(mask);
+  const uint32_t stride = uint32_t(mask->stride);
+  if (!luma) BlendAll(processed, unprocessed, mask->red, stride, bits);
+  else if (!chroma) BlendAll(processed, unprocessed, luma, stride, bits);
+  else BlendSplit(processed, unprocessed, luma, chroma, stride, bits);
+}
+
 void Velmora_Mask_Apply(Velmora_VIB* processed, const Velmora_VIB* unprocessed, const Velmora_Mask* mask,
                         double lumaFeather, double chromaFeather, Velmora_VIB_ProgressFn progress, void* context,
                         bool cancelled) {
@@ -68,22 +87,11 @@ void Velmora_Mask_Apply(Velmora_VIB* processed, const Velmora_VIB* unprocessed, 
   if (unprocessed->width != processed->width || unprocessed->height != processed->height ||
       mask->width != processed->width || mask->height != processed->height)
     return;
-  const int bits = MaskBits(mask);
-  const uint32_t stride = uint32_t(mask->stride);
-  if (lumaFeather <= 0.5 && chromaFeather <= 0.5) {
-    BlendAll(processed, unprocessed, mask->red, stride, bits);
-    return;
-  }
-  Velmora_VIB_Sample* m1 = Velmora_VIB_FractionalGaussianBlurChannel(mask, mask->red, progress, context, lumaFeather);
-  if (lumaFeather == chromaFeather) {
-    BlendAll(processed, unprocessed, m1, stride, bits);
-  } else {
-    Velmora_VIB_Sample* m2 =
-        Velmora_VIB_FractionalGaussianBlurChannel(mask, mask->red, progress, context, chromaFeather);
-    BlendSplit(processed, unprocessed, m1, m2, stride, bits);
-    Velmora_VIB_PlaneFree(m2);
-  }
-  Velmora_VIB_PlaneFree(m1);
+  Velmora_VIB_Sample *luma, *chroma;
+  Velmora_Mask_Feather(mask, lumaFeather, chromaFeather, progress, context, &luma, &chroma);
+  Velmora_Mask_BlendFeathered(processed, unprocessed, mask, luma, chroma);
+  Velmora_VIB_PlaneFree(chroma);
+  Velmora_VIB_PlaneFree(luma);
 }
 
 void Application_Velmora_ApplyMask(Velmora_State* state, Velmora_VIB* processed, const Velmora_VIB* unprocessed,

@@ -24,6 +24,17 @@ void Velmora_Mask_Apply(Velmora_VIB* processed, const Velmora_VIB* unprocessed, 
                         double lumaFeather, double chromaFeather, Velmora_VIB_ProgressFn progress, void* context,
                         bool cancelled);
 
+// The two steps of that blend, for callers that keep the feathered planes:
+// the mask's red blurred by each feather (both null for feathers at most 0.5,
+// chroma null for equal feathers; free with Velmora_VIB_PlaneFree), then the
+// blend from them (the mask as it is where luma is null). The images must
+// agree in size.
+void Velmora_Mask_Feather(const Velmora_Mask* mask, double lumaFeather, double chromaFeather,
+                          Velmora_VIB_ProgressFn progress, void* context, Velmora_VIB_Sample** luma,
+                          Velmora_VIB_Sample** chroma);
+void Velmora_Mask_BlendFeathered(Velmora_VIB* processed, const Velmora_VIB* unprocessed, const Velmora_Mask* mask,
+                                 const Velmora_VIB_Sample* luma, const Velmora_VIB_Sample* chroma);
+
 // The same for the application: nothing once the state's cancel request is
 // set; the blurs report through Application_Velmora_ThreadStatus.
 void Application_Velmora_ApplyMask(Velmora_State* state, Velmora_VIB* processed, const Velmora_VIB* unprocessed,

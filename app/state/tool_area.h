@@ -641,6 +641,16 @@ struct Velmora_OrbBoost2_State {
   Velmora_VIB* hBoost2Source;       // tracking slot 6 for the map job (taken by it), or null
   int32_t boost2JobScaleMode;       // the map job's copy of the scale mode
   Velmora_Boost2_Params boost2Job;  // the realtime job's copy of the controls
+  // The composite's stages that the last moved control left as they were,
+  // kept from one preview to the next for the image and map they came from
+  // (the tool's own; dropped with a new map and on leaving the tool).
+  const Velmora_VIB* boost2KeptImage;
+  const Velmora_VIB* boost2KeptMap;
+  int32_t boost2KeptWidth, boost2KeptHeight;
+  Velmora_VIB* hBoost2KeptLight;  // the boosted grey in the image's colour, for boost2KeptChannel
+  int32_t boost2KeptChannel;
+  Velmora_VIB_Sample* hBoost2KeptFeather[2];  // the self-made mask feathered (luminance, colour) for boost2KeptMask
+  Velmora_Boost2_Params boost2KeptMask;       // the controls the feathered mask was made with
 };
 
 struct Velmora_ToolArea {
