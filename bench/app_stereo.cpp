@@ -26,9 +26,8 @@ void Prepare(Velmora_State* s) {
 Velmora_State* State() { return app_bench::State(Prepare); }
 
 void FreeCaches(Velmora_OrbStereo_State& st) {
-  for (Velmora_VIB** v : {&st.hStereoStructureCache, &st.hStereoDistanceCache, &st.hStereoVolumeCache,
-                          &st.hStereoVolumeBase, &st.hStereoSubtractCache, &st.hStereoJobOutput, &st.hStereoDepthMap,
-                          &st.hStereoLeftView, &st.hStereoRightView}) {
+  for (Velmora_VIB** v : {&st.hStereoStructureCache, &st.hStereoVolumeBase, &st.hStereoSubtractCache,
+                          &st.hStereoJobOutput, &st.hStereoDepthMap, &st.hStereoLeftView, &st.hStereoRightView}) {
     Velmora_VIB_Free(*v);
     *v = nullptr;
   }

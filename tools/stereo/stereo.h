@@ -41,7 +41,16 @@ Velmora_VIB* Velmora_Stereo_SubtractBase(const Velmora_VIB* image, Velmora_State
 Velmora_VIB* Velmora_Stereo_Depth(const Velmora_VIB* image, const Velmora_VIB* structure, const Velmora_VIB* distance,
                                   const Velmora_VIB* volume, const Velmora_VIB* subtract,
                                   const Velmora_StereoParams& p);
+// The job's depth map from its grey terms (their red planes are read): the
+// distance term is made from the image and the volume term for the balance
+// from its base in the pass. The map is grey, its red plane alone: every
+// plane of Velmora_Stereo_Depth's map of the same terms equals it.
+Velmora_VIB* Velmora_Stereo_GreyDepth(const Velmora_VIB* image, const Velmora_VIB* structure,
+                                      const Velmora_VIB* volumeBase, const Velmora_VIB* subtract,
+                                      const Velmora_StereoParams& p);
+// A three-plane copy of a map kept grey (a clone of one with all three planes).
+Velmora_VIB* Velmora_Stereo_FullPlanes(const Velmora_VIB* map);
 // the rendering of a mode 0 .. 5 (null for any other); the views are changed
-// by the anaglyph modes.
+// by the anaglyph modes; the depth may be grey.
 Velmora_VIB* Velmora_Stereo_Render(const Velmora_VIB* image, Velmora_VIB* left, Velmora_VIB* right,
                                    const Velmora_VIB* depth, int32_t mode);

@@ -54,19 +54,6 @@ Velmora_VIB* KeepGrey(Velmora_VIB* term) {
   return term;
 }
 
-// A three-plane copy of a term that KeepGrey may have made grey.
-Velmora_VIB* FullTerm(const Velmora_VIB* term) {
-  if (term->green && term->blue) return Velmora_VIB_Clone(term);
-  Velmora_VIB* full = Velmora_VIB_CloneHeaderOnly(term);
-  if (!full) Velmora_VIB_OutOfMemory();
-  full->red = Velmora_VIB_PlaneClone(term, term->red);
-  full->green = Velmora_VIB_PlaneClone(term, term->red);
-  full->blue = Velmora_VIB_PlaneClone(term, term->red);
-  if (term->alpha) full->alpha = Velmora_VIB_PlaneClone(term, term->alpha);
-  if (term->lum) full->lum = Velmora_VIB_PlaneClone(term, term->lum);
-  return full;
-}
-
 // f(i) for every sample index of the image's planes, on the band workers.
 template <typename F>
 void ForSamples(const Velmora_VIB* image, F f) {
@@ -356,7 +343,7 @@ Velmora_VIB* Velmora_Stereo_Render(const Velmora_VIB* image, Velmora_VIB* left, 
       return e;
     }
     case 5:
-      return Velmora_VIB_Clone(depth);
+      return Velmora_Stereo_FullPlanes(depth);
     default:
       return nullptr;
   }
@@ -379,23 +366,15 @@ void Application_Velmora_OrbStereo_ProcessThread(void* argument) {
   } else if (Cancelled(state)) {
     return;
   }
-  // The distance term depends on the image alone.
-  if (!st.hStereoDistanceCache) st.hStereoDistanceCache = KeepGrey(Velmora_Stereo_DistanceTerm(image));
-  st.distanceBuiltWeight = p.distanceWeight;
+  // The distance and volume terms are made in the depth pass, from the image
+  // and the volume base.
   if (!st.hStereoVolumeBase) st.hStereoVolumeBase = KeepGrey(Velmora_Stereo_VolumeBase(image, state));
   if (Cancelled(state)) return;
-  if (!st.hStereoVolumeCache || st.volumeBuiltLuma != p.lumaToVolume) {
-    Velmora_VIB_Free(st.hStereoVolumeCache);
-    Velmora_VIB* base = FullTerm(st.hStereoVolumeBase);
-    st.hStereoVolumeCache = KeepGrey(Velmora_Stereo_VolumeTerm(base, p.lumaToVolume));
-    Velmora_VIB_Free(base);
-    st.volumeBuiltLuma = p.lumaToVolume;
-  }
   if (!st.hStereoSubtractCache) st.hStereoSubtractCache = KeepGrey(Velmora_Stereo_SubtractBase(image, state));
   if (Cancelled(state)) return;
 
-  Velmora_VIB* depth = Velmora_Stereo_Depth(image, st.hStereoStructureCache, st.hStereoDistanceCache,
-                                            st.hStereoVolumeCache, st.hStereoSubtractCache, p);
+  Velmora_VIB* depth =
+      Velmora_Stereo_GreyDepth(image, st.hStereoStructureCache, st.hStereoVolumeBase, st.hStereoSubtractCache, p);
   // The old views go first (the job replaces them in any case), so that the
   // new ones can take their planes.
   Velmora_VIB_Free(st.hStereoLeftView);
