@@ -50,13 +50,24 @@ USample LineWeight(const Velmora_VIB_BlurBoxes& b, int32_t x, int32_t n) {
   return sum;
 }
 
-// acc[i] += c * (ahead[i] - behind[i]) for i < n. The sums wrap like the
-// machine word in any order, so the boxes may be added one block at a time.
-VELMORA_VECTOR_CLONES void AddBox(USample* acc, const USample* ahead, const USample* behind, USample c, int32_t n) {
-  if (c == 1)
-    for (int32_t i = 0; i < n; ++i) acc[i] += ahead[i] - behind[i];
-  else
-    for (int32_t i = 0; i < n; ++i) acc[i] += c * (ahead[i] - behind[i]);
+// acc[i] += sum over the boxes k of c[k] * (ahead[k][i] - behind[k][i]) for
+// i < n, four boxes to a sweep over acc. The sums wrap like the machine word
+// in any order, so the boxes may be added one block at a time and in groups.
+VELMORA_VECTOR_CLONES void AddBoxes(USample* acc, const USample* const* ahead, const USample* const* behind,
+                                    const USample* c, int32_t boxes, int32_t n) {
+  int32_t k = 0;
+  for (; k + 4 <= boxes; k += 4) {
+    const USample *a0 = ahead[k], *a1 = ahead[k + 1], *a2 = ahead[k + 2], *a3 = ahead[k + 3];
+    const USample *b0 = behind[k], *b1 = behind[k + 1], *b2 = behind[k + 2], *b3 = behind[k + 3];
+    const USample c0 = c[k], c1 = c[k + 1], c2 = c[k + 2], c3 = c[k + 3];
+    for (int32_t i = 0; i < n; ++i)
+      acc[i] += c0 * (a0[i] - b0[i]) + c1 * (a1[i] - b1[i]) + c2 * (a2[i] - b2[i]) + c3 * (a3[i] - b3[i]);
+  }
+  for (; k < boxes; ++k) {
+    const USample *a0 = ahead[k], *b0 = behind[k];
+    const USample c0 = c[k];
+    for (int32_t i = 0; i < n; ++i) acc[i] += c0 * (a0[i] - b0[i]);
+  }
 }
 
 // The row pass over the worker's band of rows. The running sum of a row is
@@ -70,6 +81,9 @@ void Rows(void* record) {
   int32_t y0 = 0, y1 = 0;
   Velmora_VIB_Workers_Band(job.height, job.count, job.index, &y0, &y1);
   const int32_t reach = Reach(b, w);
+  const USample *ahead[257], *behind[257];
+  USample steps[257];
+  for (int32_t k = 0; k < b.count; ++k) steps[k] = USample(b.step[k]);
   USample* padded = static_cast<USample*>(std::malloc(size_t(w + 2 * reach + 2) * sizeof(USample)));
   USample* acc = static_cast<USample*>(std::malloc(size_t(kBlock) * sizeof(USample)));
   Sample* ws = static_cast<Sample*>(std::malloc(size_t(w) * sizeof(Sample)));
@@ -93,8 +107,9 @@ void Rows(void* record) {
       std::fill(acc, acc + n, USample(0));
       for (int32_t k = 0; k < b.count; ++k) {
         const int32_t t = b.reach[k] < reach ? b.reach[k] : reach;
-        AddBox(acc, prefix + x0 + t + 1, prefix + x0 - t, USample(b.step[k]), n);
+        ahead[k] = prefix + x0 + t + 1, behind[k] = prefix + x0 - t;
       }
+      AddBoxes(acc, ahead, behind, steps, b.count, n);
       for (int32_t i = 0; i < n; ++i) out[x0 + i] = ws[x0 + i] != 0 ? Sample(acc[i]) / ws[x0 + i] : 0;
     }
   }
@@ -112,6 +127,9 @@ void Columns(void* record) {
   const int32_t h = job.height;
   const size_t stride = size_t(job.stride);
   const int32_t reach = Reach(b, h);
+  const USample *ahead[257], *behind[257];
+  USample steps[257];
+  for (int32_t k = 0; k < b.count; ++k) steps[k] = USample(b.step[k]);
   USample* padded = static_cast<USample*>(std::malloc(size_t(h + 2 * reach + 2) * kStrip * sizeof(USample)));
   USample* acc = static_cast<USample*>(std::malloc(size_t(kRun) * kStrip * sizeof(USample)));
   Sample* ws = static_cast<Sample*>(std::malloc(size_t(h) * sizeof(Sample)));
@@ -140,11 +158,12 @@ void Columns(void* record) {
     for (int32_t y0 = 0; y0 < h; y0 += kRun) {
       const int32_t m = std::min(kRun, h - y0);
       std::fill(acc, acc + size_t(m) * kStrip, USample(0));
+      const USample* at = prefix + size_t(y0) * kStrip;
       for (int32_t k = 0; k < b.count; ++k) {
         const ptrdiff_t t = b.reach[k] < reach ? b.reach[k] : reach;
-        const USample* at = prefix + size_t(y0) * kStrip;
-        AddBox(acc, at + (t + 1) * kStrip, at - t * kStrip, USample(b.step[k]), m * kStrip);
+        ahead[k] = at + (t + 1) * kStrip, behind[k] = at - t * kStrip;
       }
+      AddBoxes(acc, ahead, behind, steps, b.count, m * kStrip);
       for (int32_t i = 0; i < m; ++i) {
         Sample* out = job.dst + size_t(y0 + i) * stride + size_t(x0);
         const Sample wy = ws[y0 + i];
