@@ -41,6 +41,12 @@ Velmora_VIB* Velmora_Stereo_SubtractBase(const Velmora_VIB* image, Velmora_State
 Velmora_VIB* Velmora_Stereo_Depth(const Velmora_VIB* image, const Velmora_VIB* structure, const Velmora_VIB* distance,
                                   const Velmora_VIB* volume, const Velmora_VIB* subtract,
                                   const Velmora_StereoParams& p);
+// The same three terms made grey from the start (the red plane alone, equal
+// to each plane of the above; the structure map null when cancelled), as the
+// job keeps them.
+Velmora_VIB* Velmora_Stereo_GreyStructureMap(const Velmora_VIB* image, double base, Velmora_State* state);
+Velmora_VIB* Velmora_Stereo_GreyVolumeBase(const Velmora_VIB* image, Velmora_State* state);
+Velmora_VIB* Velmora_Stereo_GreySubtractBase(const Velmora_VIB* image, Velmora_State* state);
 // The job's depth map from its grey terms (their red planes are read): the
 // distance term is made from the image and the volume term for the balance
 // from its base in the pass. The map is grey, its red plane alone: every

@@ -41,19 +41,6 @@ Velmora_VIB* MeanBlur(const Velmora_VIB* image, double sigma, Velmora_State* sta
   return a;
 }
 
-// The cached terms are grey: their green and blue planes, when equal to the
-// red one, are dropped (the depth reads the red plane for them).
-Velmora_VIB* KeepGrey(Velmora_VIB* term) {
-  if (!term || !term->red || !term->green || !term->blue) return term;
-  const size_t n = Velmora_VIB_PlaneSamples(term);
-  if (!std::equal(term->red, term->red + n, term->green) || !std::equal(term->red, term->red + n, term->blue))
-    return term;
-  Velmora_VIB_PlaneFree(term->green);
-  Velmora_VIB_PlaneFree(term->blue);
-  term->green = term->blue = nullptr;
-  return term;
-}
-
 // f(i) for every sample index of the image's planes, on the band workers.
 template <typename F>
 void ForSamples(const Velmora_VIB* image, F f) {
@@ -358,19 +345,19 @@ void Application_Velmora_OrbStereo_ProcessThread(void* argument) {
   // Each cached term is rebuilt only when its own control changed; each is
   // kept grey (one plane).
   if (!st.hStereoStructureCache || st.structureBuiltBase != p.structureScaleBase) {
-    Velmora_VIB* s = Velmora_Stereo_StructureMap(image, p.structureScaleBase, state);
+    Velmora_VIB* s = Velmora_Stereo_GreyStructureMap(image, p.structureScaleBase, state);
     if (!s) return;
     Velmora_VIB_Free(st.hStereoStructureCache);
-    st.hStereoStructureCache = KeepGrey(s);
+    st.hStereoStructureCache = s;
     st.structureBuiltBase = p.structureScaleBase;
   } else if (Cancelled(state)) {
     return;
   }
   // The distance and volume terms are made in the depth pass, from the image
   // and the volume base.
-  if (!st.hStereoVolumeBase) st.hStereoVolumeBase = KeepGrey(Velmora_Stereo_VolumeBase(image, state));
+  if (!st.hStereoVolumeBase) st.hStereoVolumeBase = Velmora_Stereo_GreyVolumeBase(image, state);
   if (Cancelled(state)) return;
-  if (!st.hStereoSubtractCache) st.hStereoSubtractCache = KeepGrey(Velmora_Stereo_SubtractBase(image, state));
+  if (!st.hStereoSubtractCache) st.hStereoSubtractCache = Velmora_Stereo_GreySubtractBase(image, state);
   if (Cancelled(state)) return;
 
   Velmora_VIB* depth =

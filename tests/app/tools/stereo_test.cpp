@@ -488,3 +488,41 @@ TEST(StereoTerms, GreyDepthIsTheDepthOfTheWholeTerms) {
       Velmora_VIB_Free(v);
   }
 }
+
+// The terms the job keeps, made grey from the start, against the whole-image
+// steps: each plane of the steps' term is the grey term's plane. Sizes from a
+// pixel to a few dozen (the volume and subtract blurs vanish below 24 and 64
+// columns and are wide past them), grey and coloured images, several workers.
+TEST(StereoTerms, GreyTermsAreThePlanesOfTheSteps) {
+  struct Case {
+    int32_t w, h;
+    bool grey;
+    double base;
+  } cases[] = {{53, 37, false, 1.6}, {130, 21, false, 1.6}, {67, 9, true, 2.3},
+               {1, 13, false, 1.6},  {15, 1, false, 1.6},   {1, 1, true, 1.6}};
+  auto samePlanes = [](const Velmora_VIB* grey, const Velmora_VIB* full) {
+    const size_t n = Velmora_VIB_PlaneSamples(full);
+    return grey && !grey->green && !grey->blue && grey->maxValue == full->maxValue &&
+           std::equal(full->red, full->red + n, grey->red) && std::equal(full->green, full->green + n, grey->red) &&
+           std::equal(full->blue, full->blue + n, grey->red);
+  };
+  for (const Case& c : cases) {
+    Velmora_VIB* image = StereoField(c.w, c.h);
+    if (c.grey) Velmora_VIB_DesaturateMax(image);
+    Velmora_VIB* structure = Velmora_Stereo_StructureMap(image, c.base, nullptr);
+    Velmora_VIB* base = Velmora_Stereo_VolumeBase(image, nullptr);
+    Velmora_VIB* subtract = Velmora_Stereo_SubtractBase(image, nullptr);
+    for (int32_t workers : {1, 3, 8}) {
+      Velmora_VIB_Workers_OverrideCount(workers);
+      Velmora_VIB* got[3] = {Velmora_Stereo_GreyStructureMap(image, c.base, nullptr),
+                             Velmora_Stereo_GreyVolumeBase(image, nullptr),
+                             Velmora_Stereo_GreySubtractBase(image, nullptr)};
+      EXPECT_TRUE(samePlanes(got[0], structure)) << c.w << "x" << c.h << " workers " << workers;
+      EXPECT_TRUE(samePlanes(got[1], base)) << c.w << "x" << c.h << " workers " << workers;
+      EXPECT_TRUE(samePlanes(got[2], subtract)) << c.w << "x" << c.h << " workers " << workers;
+      for (Velmora_VIB* v : got) Velmora_VIB_Free(v);
+    }
+    Velmora_VIB_Workers_OverrideCount(0);
+    for (Velmora_VIB* v : {image, structure, base, subtract}) Velmora_VIB_Free(v);
+  }
+}
