@@ -205,15 +205,16 @@ bool Velmora_VIB_BlurBoxes_Pay(const Velmora_VIB_BlurBoxes& boxes, int32_t taps)
 Velmora_VIB_Sample* Velmora_VIB_BoxStackFilterChannel(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
                                                       const Velmora_VIB_BlurBoxes& boxes,
                                                       Velmora_VIB_ProgressFn progress, void* context) {
+  // The column pass reads a strip of the rows whole before it writes the
+  // strip's outputs, and no other worker reads those columns: the outputs
+  // take the place of the rows.
   Sample* mid = Velmora_VIB_PlaneNewZero(image);
-  Sample* out = Velmora_VIB_PlaneNewZero(image);
   std::atomic<int32_t> stop{0};
   const int32_t n = Velmora_VIB_Workers_Count();
   BoxJob* jobs = Velmora_VIB_Workers_NewRecords<BoxJob>(n);
-  jobs[0] = BoxJob{&boxes, plane, mid, out, image->width, image->height, image->stride, n, 0, progress, context, &stop};
+  jobs[0] = BoxJob{&boxes, plane, mid, mid, image->width, image->height, image->stride, n, 0, progress, context, &stop};
   Velmora_VIB_Workers_RunIndexed(Rows, jobs, n, &BoxJob::index);
   if (!stop.load()) Velmora_VIB_Workers_RunIndexed(Columns, jobs, n, &BoxJob::index);
   std::free(jobs);
-  Velmora_VIB_PlaneFree(mid);
-  return out;
+  return mid;
 }

@@ -144,7 +144,8 @@ Velmora_VIB* Velmora_Stereo_GreyDepth(const Velmora_VIB* image, const Velmora_VI
         if (m > 0) {
           v = v < 0 ? 0 : v > m ? m : v;
           const double t = double(v) * inv;
-          const double gm = gamma == 2.0 ? std::sqrt(t) : gamma == 0.5 ? t * t : std::pow(t, e);
+          // pow(t, 1) is t exactly: the default gamma takes no power.
+          const double gm = e == 1.0 ? t : gamma == 2.0 ? std::sqrt(t) : gamma == 0.5 ? t * t : std::pow(t, e);
           v = Velmora_VIB_Trunc(gm * double(m));
         }
         o[x] = v;
