@@ -59,7 +59,7 @@ BENCHMARK(BM_StereoLaterRun)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_StereoStructureMap(benchmark::State& bs) {
   const double base = bs.range(0) / 10.0;
   for (auto _ : bs) {
-    Velmora_VIB* s = Velmora_Stereo_StructureMap(Field(), base, State());
+    Velmora_VIB* s = Velmora_Stereo_GreyStructureMap(Field(), base, State());
     benchmark::DoNotOptimize(s);
     Velmora_VIB_Free(s);
   }
@@ -68,7 +68,7 @@ BENCHMARK(BM_StereoStructureMap)->Arg(16)->Arg(50)->Unit(benchmark::kMillisecond
 
 void BM_StereoVolumeBase(benchmark::State& bs) {
   for (auto _ : bs) {
-    Velmora_VIB* v = Velmora_Stereo_VolumeBase(Field(), State());
+    Velmora_VIB* v = Velmora_Stereo_GreyVolumeBase(Field(), State());
     benchmark::DoNotOptimize(v);
     Velmora_VIB_Free(v);
   }

@@ -362,13 +362,18 @@ void Application_Velmora_OrbStereo_ProcessThread(void* argument) {
 
   Velmora_VIB* depth =
       Velmora_Stereo_GreyDepth(image, st.hStereoStructureCache, st.hStereoVolumeBase, st.hStereoSubtractCache, p);
-  // The old views go first (the job replaces them in any case), so that the
-  // new ones can take their planes.
-  Velmora_VIB_Free(st.hStereoLeftView);
-  Velmora_VIB_Free(st.hStereoRightView);
+  // The views of the last run are filled again where they fit the image (the
+  // job replaces them in any case); otherwise they go first, so that the new
+  // ones can take their memory.
+  Velmora_VIB *left = st.hStereoLeftView, *right = st.hStereoRightView;
   st.hStereoLeftView = st.hStereoRightView = nullptr;
-  Velmora_VIB *left = nullptr, *right = nullptr;
-  Velmora_VIB_ParallaxViews(image, depth, p.stereoMaxShift, p.stereoConvergence, &left, &right);
+  if (!left || !right ||
+      !Velmora_VIB_ParallaxViewsInto(image, depth, p.stereoMaxShift, p.stereoConvergence, left, right)) {
+    Velmora_VIB_Free(left);
+    Velmora_VIB_Free(right);
+    left = right = nullptr;
+    Velmora_VIB_ParallaxViews(image, depth, p.stereoMaxShift, p.stereoConvergence, &left, &right);
+  }
   // Only the anaglyphs change the views they render from: the other modes
   // leave them to the state as they are.
   const bool rendersOnCopies = p.stereoMode >= 2 && p.stereoMode <= 4;

@@ -526,3 +526,34 @@ TEST(StereoTerms, GreyTermsAreThePlanesOfTheSteps) {
     for (Velmora_VIB* v : {image, structure, base, subtract}) Velmora_VIB_Free(v);
   }
 }
+
+// Views written into a last run's views (full of other samples) are the new
+// views; views of another size are refused and left as they were.
+TEST(StereoViews, IntoHeldViewsAreTheNewViews) {
+  struct Case {
+    int32_t w, h, shift, convergence;
+  } cases[] = {{37, 11, 5, 50}, {1, 9, 3, 0}, {64, 1, 4, 20}, {29, 17, 0, 100}};
+  for (const Case& c : cases) {
+    Velmora_VIB* image = StereoField(c.w, c.h);
+    Velmora_VIB* depth = StereoField(c.w, c.h);
+    for (int32_t i = 0; i < depth->stride * depth->height; ++i) depth->red[i] = Sample((i * 7919) % 1000) * (M / 1000);
+    Velmora_VIB *wantLeft = nullptr, *wantRight = nullptr;
+    Velmora_VIB_ParallaxViews(image, depth, c.shift, c.convergence, &wantLeft, &wantRight);
+    for (int32_t workers : {1, 3, 8}) {
+      Velmora_VIB_Workers_OverrideCount(workers);
+      Velmora_VIB* left = StereoField(c.w, c.h);
+      Velmora_VIB* right = Velmora_VIB_Clone(depth);
+      ASSERT_TRUE(Velmora_VIB_ParallaxViewsInto(image, depth, c.shift, c.convergence, left, right));
+      EXPECT_TRUE(SameRGB(left, wantLeft)) << c.w << "x" << c.h << " workers " << workers;
+      EXPECT_TRUE(SameRGB(right, wantRight)) << c.w << "x" << c.h << " workers " << workers;
+      for (Velmora_VIB* v : {left, right}) Velmora_VIB_Free(v);
+    }
+    Velmora_VIB_Workers_OverrideCount(0);
+    Velmora_VIB* other = StereoField(c.w + 1, c.h);
+    Velmora_VIB* before = Velmora_VIB_Clone(other);
+    Velmora_VIB* right = Velmora_VIB_Clone(image);
+    EXPECT_FALSE(Velmora_VIB_ParallaxViewsInto(image, depth, c.shift, c.convergence, other, right));
+    EXPECT_TRUE(SameRGB(other, before));
+    for (Velmora_VIB* v : {image, depth, wantLeft, wantRight, other, before, right}) Velmora_VIB_Free(v);
+  }
+}
