@@ -26,7 +26,9 @@ Velmora_VIB_Sample* Application_Velmora_OrbStereo_GenerateWaveletSupport_GrowMax
                                                                                  const Velmora_VIB_Sample* plane,
                                                                                  int32_t passes, Velmora_State* state);
 
-// The image work of one run, each a new image (state may be null):
+// The image work of one run as whole-image steps, each a new image with three
+// planes (state may be null); the job keeps the grey forms further down,
+// which give the same samples:
 // the structure map at scale base b (null when cancelled);
 Velmora_VIB* Velmora_Stereo_StructureMap(const Velmora_VIB* image, double base, Velmora_State* state);
 // |max(R, G, B) - mean| on all three planes;
