@@ -575,11 +575,9 @@ struct Velmora_StereoParams {
 struct Velmora_OrbStereo_State {
   Velmora_VIB* hStereoResult;          // the last finished rendering: what Keep commits
   Velmora_VIB* hStereoJobOutput;       // the job's rendering until the return handler takes it
-  Velmora_VIB* hStereoDistanceCache;   // |brightness - mean|
   Velmora_VIB* hStereoPreview;         // shown by the view
   Velmora_VIB* hStereoLastPreview;     // the preview before the latest refresh
-  Velmora_VIB* hStereoDepthMap;        // depth of the last run (three equal planes)
-  Velmora_VIB* hStereoVolumeCache;     // large-scale volume term
+  Velmora_VIB* hStereoDepthMap;        // depth of the last run (grey: its red plane alone)
   Velmora_VIB* hStereoStructureCache;  // wavelet structure map
   Velmora_VIB* hStereoLeftView;
   Velmora_VIB* hStereoRightView;
@@ -588,8 +586,6 @@ struct Velmora_OrbStereo_State {
   Velmora_StereoParams params;        // job copies of the controls
   Velmora_StereoParams lastRun;
   double structureBuiltBase;
-  int32_t distanceBuiltWeight;
-  int32_t volumeBuiltLuma;
 };
 // HDR (tools/bright/).
 struct Velmora_OrbBright_State {
