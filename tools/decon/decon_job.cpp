@@ -123,11 +123,24 @@ void ClipPeaksPlane(Velmora_State* state, const Velmora_VIB* like, Sample* plane
   Velmora_VIB_PlaneFree(blurred);
 }
 
+// The mask of DeringMask spread by the fuzz, in place: its three planes
+// become copies of the spread red plane.
+void SpreadDeringMask(Velmora_VIB* mask, int fuzz) {
+  Sample* spread = Velmora_VIB_MaskShrinkAndFeatherBounds(mask, fuzz);
+  Velmora_VIB_PlaneFree(mask->red);
+  mask->red = spread;
+  for (Sample** p : {&mask->green, &mask->blue})
+    if (!*p) *p = Velmora_VIB_PlaneNew(mask);
+  Velmora_VIB_Channel_RedToAll(mask);
+}
+
 // The whole-image de-ringing mask: what clipping the bright compact peaks of
-// the stretched image (equalised against the linear one) removes, spread by
-// the fuzz. Both inputs are made grey first, so every step runs on one plane
-// and the mask's three planes are copies. Null when cancelled.
-Velmora_VIB* DeringMask(Velmora_State* state) {
+// the stretched image (equalised against the linear one) removes, normalised
+// to its range over the whole image and, when `spread`, spread by the fuzz.
+// Both inputs are made grey first, so every step runs on one plane and the
+// mask's three planes are copies. Without the spread only the red plane is
+// kept (a preview box spreads its own part). Null when cancelled.
+Velmora_VIB* DeringMask(Velmora_State* state, bool spread) {
   Velmora_OrbDecon_State& d = state->tools.OrbDecon;
   Velmora_VIB* mask = Velmora_VIB_NewNoClear(state->hImage->width, state->hImage->height);
   if (mask->bitsPerChannel != state->hImage->bitsPerChannel)
@@ -166,11 +179,15 @@ Velmora_VIB* DeringMask(Velmora_State* state) {
     });
   }
   std::swap(mask->red, removed);
-  Sample* spread = Velmora_VIB_MaskShrinkAndFeatherBounds(mask, int(d.deconDeringFuzz));
-  Velmora_VIB_PlaneFree(mask->red);
-  mask->red = spread;
   Velmora_VIB_PlaneFree(removed);  // the new image's own red plane
-  Velmora_VIB_Channel_RedToAll(mask);
+  if (spread) {
+    SpreadDeringMask(mask, int(d.deconDeringFuzz));
+  } else {
+    for (Sample** p : {&mask->green, &mask->blue}) {
+      Velmora_VIB_PlaneFree(*p);
+      *p = nullptr;
+    }
+  }
   if (Application_Velmora_Tool_JobCancelled(state)) return Velmora_VIB_Free(mask), nullptr;
   return mask;
 }
@@ -406,9 +423,12 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
   if (d.deconDeringAmount != 0 && d.hDeconDeringMask && !Application_Velmora_Tool_JobCancelled(state)) {
     Velmora_VIB* t = Velmora_VIB_Clone(linBox);
     const Velmora_VIB* mask = d.hDeconDeringMask;
-    const bool whole = b.x == 0 && b.y == 0 && b.w == mask->width && b.h == mask->height && mask->stride == t->stride &&
-                       !mask->alpha && !mask->lum;
-    Velmora_VIB* ring = whole ? nullptr : Velmora_VIB_Crop(mask, b.x, b.y, b.w, b.h);
+    const bool whole = !d.bDeconDeringUnspread && b.x == 0 && b.y == 0 && b.w == mask->width && b.h == mask->height &&
+                       mask->stride == t->stride && !mask->alpha && !mask->lum;
+    Velmora_VIB* ring = whole ? nullptr
+                        : d.bDeconDeringUnspread
+                            ? Velmora_Decon_DeringBoxMask(mask, b.x, b.y, b.w, b.h, int(d.deconDeringFuzz))
+                            : Velmora_VIB_Crop(mask, b.x, b.y, b.w, b.h);
     Application_Velmora_ApplyMask(state, t, estimate, whole ? mask : ring, 0, 0);
     Velmora_VIB_PasteLighten(estimate, t, 0, 0);
     Velmora_VIB_Free(ring);
@@ -535,15 +555,22 @@ void Application_Velmora_OrbDecon_ProcessThread(void* argument) {
   if (b.w <= 0 || b.h <= 0) return;
 
   Velmora_VIB* tracking = nullptr;
+  const bool whole = b.x == 0 && b.y == 0 && b.w == state->hImage->width && b.h == state->hImage->height;
   if (!ParametersChanged(d)) {
     if (!d.hDeconBoxCache || d.hDeconBoxCache->width != b.w || d.hDeconBoxCache->height != b.h) return;
   } else {
     if (d.deconDeringAmount != 0 && (d.deconDeringAmount != d.deconLastDeringAmount ||
                                      d.deconDeringFuzz != d.deconLastDeringFuzz || !d.hDeconDeringMask)) {
-      Velmora_VIB* mask = DeringMask(state);
+      // A preview box keeps the mask before its spread and spreads its own
+      // part; the whole image spreads the whole mask.
+      Velmora_VIB* mask = DeringMask(state, whole);
       if (!mask) return;
       Velmora_VIB_Free(d.hDeconDeringMask);
       d.hDeconDeringMask = mask;
+      d.bDeconDeringUnspread = !whole;
+    } else if (d.deconDeringAmount != 0 && whole && d.bDeconDeringUnspread) {
+      SpreadDeringMask(d.hDeconDeringMask, int(d.deconDeringFuzz));
+      d.bDeconDeringUnspread = 0;
     }
     if (Application_Velmora_Tool_JobCancelled(state)) return;
     Velmora_VIB* box = ComputeBox(state, b, &tracking);
