@@ -192,31 +192,46 @@ Velmora_VIB* DeringMask(Velmora_State* state, bool spread) {
   return mask;
 }
 
+// body(begin, end) over the samples 0 .. width x height - 1 of an image's
+// layout (one run of indices per row band), on the workers.
+template <typename Body>
+void ForSampleRuns(const Velmora_VIB* like, const Body& body) {
+  const size_t width = size_t(like->width);
+  Velmora_VIB_Workers_ForBands(like->height,
+                               [&](int32_t first, int32_t end) { body(size_t(first) * width, size_t(end) * width); });
+}
+
+// The smallest of at(x, y) over an image's pixels and `start`: each band's
+// minimum, then the smallest of those (the same as one pass).
+template <typename At>
+Sample MinimumOver(const Velmora_VIB* image, Sample start, const At& at) {
+  std::atomic<Sample> m{start};
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    Sample band = start;
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < image->width; ++x) band = std::min(band, at(Velmora_VIB_Index(image, x, y)));
+    Sample seen = m.load();
+    while (band < seen && !m.compare_exchange_weak(seen, band)) {
+    }
+  });
+  return m.load();
+}
+
 // The smallest red sample of an image, searched from `start`.
 Sample MinimumRed(const Velmora_VIB* image, Sample start) {
-  Sample m = start;
-  for (int32_t y = 0; y < image->height; ++y)
-    for (int32_t x = 0; x < image->width; ++x) m = std::min(m, image->red[Velmora_VIB_Index(image, x, y)]);
-  return m;
+  return MinimumOver(image, start, [image](uint32_t i) { return image->red[i]; });
 }
 
 // The smallest grey value (R + G + B) / 3 of an image, searched from `start`.
 Sample MinimumGrey(const Velmora_VIB* image, Sample start) {
-  Sample m = start;
-  for (int32_t y = 0; y < image->height; ++y)
-    for (int32_t x = 0; x < image->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(image, x, y);
-      m = std::min(m, Sample((int64_t(image->red[i]) + image->green[i] + image->blue[i]) / 3));
-    }
-  return m;
+  return MinimumOver(image, start, [image](uint32_t i) {
+    return Sample((int64_t(image->red[i]) + image->green[i] + image->blue[i]) / 3);
+  });
 }
 
 // The smallest sample of a plane laid out like `like`, searched from `start`.
 Sample MinimumPlane(const Velmora_VIB* like, const Sample* plane, Sample start) {
-  Sample m = start;
-  for (int32_t y = 0; y < like->height; ++y)
-    for (int32_t x = 0; x < like->width; ++x) m = std::min(m, plane[Velmora_VIB_Index(like, x, y)]);
-  return m;
+  return MinimumOver(like, start, [plane](uint32_t i) { return plane[i]; });
 }
 
 // True when every red, green and blue sample lies in 0 .. max - 1 (clamping
@@ -264,12 +279,16 @@ void BuildRatioMap(Velmora_OrbDecon_State& d, const Velmora_VIB* linBox, const V
   if (!d.deconRatioMap) Velmora_VIB_OutOfMemory();
   d.deconLinearMinimum = MinimumRed(linBox, linBox->maxValue);
   d.deconStretchedMinimum = MinimumRed(curBox, linBox->maxValue);
-  for (int32_t y = 0; y < linBox->height; ++y)
-    for (int32_t x = 0; x < linBox->width; ++x) {
-      const int64_t l = int64_t(linBox->red[Velmora_VIB_Index(linBox, x, y)]) - d.deconLinearMinimum;
-      const int64_t c = int64_t(curBox->red[Velmora_VIB_Index(curBox, x, y)]) - d.deconStretchedMinimum;
-      d.deconRatioMap[size_t(y) * size_t(linBox->width) + size_t(x)] = l < 1 ? 1.0f : float(double(c) / double(l));
-    }
+  float* ratio = d.deconRatioMap;
+  const int64_t minL = d.deconLinearMinimum, minC = d.deconStretchedMinimum;
+  Velmora_VIB_Workers_ForBands(linBox->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < linBox->width; ++x) {
+        const int64_t l = int64_t(linBox->red[Velmora_VIB_Index(linBox, x, y)]) - minL;
+        const int64_t c = int64_t(curBox->red[Velmora_VIB_Index(curBox, x, y)]) - minC;
+        ratio[size_t(y) * size_t(linBox->width) + size_t(x)] = l < 1 ? 1.0f : float(double(c) / double(l));
+      }
+  });
 }
 
 // The PSF of a star source sampled from the estimate; a sample without light
@@ -413,8 +432,9 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
   if (d.deconRangeMode == 1) {
     f = Velmora_VIB_FitUnityChannelNoScaleUp(estimate, estimate->red);
   } else {
-    const size_t n = PlaneSize(estimate);
-    for (size_t i = 0; i < n; ++i) estimate->red[i] = std::min(estimate->red[i], max);
+    ForSampleRuns(estimate, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) estimate->red[i] = std::min(estimate->red[i], max);
+    });
   }
   Velmora_VIB_Channel_RedToAll(estimate);
   Velmora_VIB_Cap(estimate, max);
@@ -442,13 +462,14 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
     const int bits = estimate->bitsPerChannel;
     Sample* e[3] = {estimate->red, estimate->green, estimate->blue};
     const Sample* l[3] = {linBox->red, linBox->green, linBox->blue};
-    const size_t n = PlaneSize(estimate);
-    for (size_t i = 0; i < n; ++i) {
-      const int64_t g = grown[i];
-      for (int c = 0; c < 3; ++c) e[c][i] = Sample(((int64_t(max) - g) * l[c][i] + g * int64_t(e[c][i])) >> bits);
-      if (maskBox->red[i] == 0 && int64_t(e[0][i]) + e[1][i] + e[2][i] > int64_t(l[0][i]) + l[1][i] + l[2][i])
-        for (int c = 0; c < 3; ++c) e[c][i] = l[c][i];
-    }
+    ForSampleRuns(estimate, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) {
+        const int64_t g = grown[i];
+        for (int c = 0; c < 3; ++c) e[c][i] = Sample(((int64_t(max) - g) * l[c][i] + g * int64_t(e[c][i])) >> bits);
+        if (maskBox->red[i] == 0 && int64_t(e[0][i]) + e[1][i] + e[2][i] > int64_t(l[0][i]) + l[1][i] + l[2][i])
+          for (int c = 0; c < 3; ++c) e[c][i] = l[c][i];
+      }
+    });
   }
   if (Application_Velmora_Tool_JobCancelled(state)) return release(), Velmora_VIB_Free(estimate), nullptr;
 
@@ -460,7 +481,9 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
   std::vector<uint8_t> darkPixels;
   if (d.hDeconLinear && d.hDeconLinearChroma) {
     darkPixels.resize(PlaneSize(estimate));
-    for (size_t i = 0; i < darkPixels.size(); ++i) darkPixels[i] = double(linBox->red[i]) <= dark;
+    ForSampleRuns(estimate, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) darkPixels[i] = double(linBox->red[i]) <= dark;
+    });
   }
   release();
   if (d.hDeconLinear && d.hDeconLinearChroma) {
