@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "image/analysis/contrast_map.h"
@@ -188,7 +189,12 @@ Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRRun(const Velmora_VIB* image, const V
                                                double cap, Velmora_VIB_WorkerFn worker,
                                                const Velmora_VIB_Sample* modulation, float exponent,
                                                const float* gainMap) {
-  Sample* dst = Velmora_VIB_PlaneNewZero(image);
+  // Zeroed in row bands on the workers (the samples a cancelled run leaves).
+  Sample* dst = Velmora_VIB_PlaneNew(image);
+  const size_t rowSamples = size_t(uint32_t(image->stride));
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    std::memset(dst + size_t(first) * rowSamples, 0, size_t(end - first) * rowSamples * sizeof(Sample));
+  });
   const int32_t n = Velmora_VIB_Workers_Count();
   Velmora_VIB_ChannelJob* jobs = Velmora_VIB_Workers_NewRecords<Velmora_VIB_ChannelJob>(n);
   jobs[0] =

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "app/job/job.h"
@@ -85,6 +86,18 @@ Velmora_VIB* GreyCrop(const Velmora_VIB* image, const Box& b) {
   return grey;
 }
 
+// A copy of a plane laid out like `like` (Velmora_VIB_PlaneClone), copied in
+// row bands on the workers.
+Sample* ClonePlane(const Velmora_VIB* like, const Sample* plane) {
+  Sample* copy = Velmora_VIB_PlaneNew(like);
+  const size_t rowSamples = size_t(uint32_t(like->stride));
+  Velmora_VIB_Workers_ForBands(like->height, [&](int32_t first, int32_t end) {
+    std::memcpy(copy + size_t(first) * rowSamples, plane + size_t(first) * rowSamples,
+                size_t(end - first) * rowSamples * sizeof(Sample));
+  });
+  return copy;
+}
+
 bool ParametersChanged(const Velmora_OrbDecon_State& d) {
   return d.deconSnrWeight != d.deconLastSnrWeight || d.deconPsfRadius != d.deconLastPsfRadius ||
          d.deconPsfSource != d.deconLastPsfSource || d.deconPsfModel != d.deconLastPsfModel ||
@@ -150,7 +163,7 @@ Velmora_VIB* DeringMask(Velmora_State* state, bool spread) {
   Sample* peaks = Velmora_VIB_EqualizeSNRChannel(mask, g1, g2, Application_Velmora_ThreadStatus, state, 0.501f, 1000.0);
   Velmora_VIB_PlaneFree(g2);
   Velmora_VIB_PlaneFree(g1);
-  Sample* removed = Velmora_VIB_PlaneClone(mask, peaks);  // "before" until the clipping is done
+  Sample* removed = ClonePlane(mask, peaks);  // "before" until the clipping is done
   int32_t sigma[8], threshold[8];
   const int32_t levels = Velmora_Decon_DeringThresholds(d.deconDeringAmount, sigma, threshold);
   for (int32_t k = 0; k < levels && !Application_Velmora_Tool_JobCancelled(state); ++k)
@@ -355,7 +368,7 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
     Velmora_VIB_PlaneFree(*p);
     *p = nullptr;
   }
-  Velmora_VIB* estimate = GreyImage(linBox, Velmora_VIB_PlaneClone(linBox, linBox->red));
+  Velmora_VIB* estimate = GreyImage(linBox, ClonePlane(linBox, linBox->red));
   estimate->green = estimate->blue = linBox->red;
   auto freeEstimate = [&]() {
     if (estimate->green == linBox->red) estimate->green = estimate->blue = nullptr;
@@ -393,7 +406,7 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
       convolver = sampled ? Velmora_PSFConvolver_New(sampled, VELMORA_PSF_PATH_AUTO) : nullptr;
       Velmora_VIB_Free(sampled);
     }
-    Sample* previous = Velmora_VIB_PlaneClone(estimate, estimate->red);
+    Sample* previous = ClonePlane(estimate, estimate->red);
     Sample* blurred =
         convolver
             ? Velmora_PSFConvolver_Run(convolver, estimate, estimate->red, Application_Velmora_ThreadStatus, state)
