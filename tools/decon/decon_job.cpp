@@ -151,18 +151,33 @@ void SpreadDeringMask(Velmora_VIB* mask, int fuzz) {
 // the stretched image (equalised against the linear one) removes, normalised
 // to its range over the whole image and, when `spread`, spread by the fuzz.
 // Both inputs are made grey first, so every step runs on one plane and the
-// mask's three planes are copies. Without the spread only the red plane is
-// kept (a preview box spreads its own part). Null when cancelled.
+// mask's three planes are copies. Without the spread the red plane holds the
+// mask and the green one the equalised peaks (a preview box spreads its own
+// part of the mask). Null when cancelled.
 Velmora_VIB* DeringMask(Velmora_State* state, bool spread) {
   Velmora_OrbDecon_State& d = state->tools.OrbDecon;
   Velmora_VIB* mask = Velmora_VIB_NewNoClear(state->hImage->width, state->hImage->height);
   if (mask->bitsPerChannel != state->hImage->bitsPerChannel)
     Velmora_VIB_SetBitsPerChannel(mask, state->hImage->bitsPerChannel);
-  Sample* g1 = GreyPlane(state->hImage, mask);
-  Sample* g2 = GreyPlane(d.hDeconLinear, mask);
-  Sample* peaks = Velmora_VIB_EqualizeSNRChannel(mask, g1, g2, Application_Velmora_ThreadStatus, state, 0.501f, 1000.0);
-  Velmora_VIB_PlaneFree(g2);
-  Velmora_VIB_PlaneFree(g1);
+  // The equalised peaks depend on the two images alone: a mask kept before
+  // its spread holds them (green) for the next amount or fuzz, and hands
+  // them over here.
+  Velmora_VIB* kept = d.hDeconDeringMask;
+  Sample* equalised = nullptr;
+  Sample* peaks = nullptr;
+  if (kept && d.bDeconDeringUnspread && kept->green && kept->width == mask->width && kept->height == mask->height &&
+      kept->stride == mask->stride) {
+    equalised = kept->green;
+    kept->green = nullptr;
+    peaks = ClonePlane(mask, equalised);
+  } else {
+    Sample* g1 = GreyPlane(state->hImage, mask);
+    Sample* g2 = GreyPlane(d.hDeconLinear, mask);
+    peaks = Velmora_VIB_EqualizeSNRChannel(mask, g1, g2, Application_Velmora_ThreadStatus, state, 0.501f, 1000.0);
+    Velmora_VIB_PlaneFree(g2);
+    Velmora_VIB_PlaneFree(g1);
+    if (!spread && !Application_Velmora_Tool_JobCancelled(state)) equalised = ClonePlane(mask, peaks);
+  }
   Sample* removed = ClonePlane(mask, peaks);  // "before" until the clipping is done
   int32_t sigma[8], threshold[8];
   const int32_t levels = Velmora_Decon_DeringThresholds(d.deconDeringAmount, sigma, threshold);
@@ -194,12 +209,13 @@ Velmora_VIB* DeringMask(Velmora_State* state, bool spread) {
   std::swap(mask->red, removed);
   Velmora_VIB_PlaneFree(removed);  // the new image's own red plane
   if (spread) {
+    Velmora_VIB_PlaneFree(equalised);
     SpreadDeringMask(mask, int(d.deconDeringFuzz));
   } else {
-    for (Sample** p : {&mask->green, &mask->blue}) {
-      Velmora_VIB_PlaneFree(*p);
-      *p = nullptr;
-    }
+    Velmora_VIB_PlaneFree(mask->green);
+    Velmora_VIB_PlaneFree(mask->blue);
+    mask->green = equalised;
+    mask->blue = nullptr;
   }
   if (Application_Velmora_Tool_JobCancelled(state)) return Velmora_VIB_Free(mask), nullptr;
   return mask;

@@ -173,4 +173,32 @@ TEST(DeconDeringBox, BoxJobMatchesTheJobAfterAWholeImageRun) {
   Velmora_VIB_Workers_OverrideCount(0);
 }
 
+// Another amount or fuzz on a box reuses the equalised peaks the kept mask
+// holds: the same results as a job that starts at those settings.
+TEST(DeconDeringBox, NewAmountOnABoxMatchesAFreshJob) {
+  struct {
+    int32_t amount;
+    double fuzz;
+    bool whole;
+  } steps[] = {{100, 4.0, false}, {25, 2.0, false}, {60, 2.0, true}, {80, 3.0, false}};
+  for (int32_t workers : {1, 4}) {
+    Velmora_VIB_Workers_OverrideCount(workers);
+    Velmora_VIB* image = DeringBoxField(45, 39, false, 13);
+    DeringBoxJob chain(image, 4.0);
+    chain.Run(4, 5, 30, 33);
+    for (const auto& s : steps) {
+      const int32_t x1 = s.whole ? 45 : 30, y1 = s.whole ? 39 : 33, x0 = s.whole ? 0 : 4, y0 = s.whole ? 0 : 5;
+      chain.d.deconDeringAmount = s.amount, chain.d.deconDeringFuzz = s.fuzz;
+      chain.Run(x0, y0, x1, y1);
+      DeringBoxJob fresh(image, s.fuzz);
+      fresh.d.deconDeringAmount = s.amount;
+      fresh.Run(x0, y0, x1, y1);
+      EXPECT_TRUE(SameImage(chain.d.hDeconJobResult, fresh.d.hDeconJobResult))
+          << "amount " << s.amount << " workers " << workers;
+    }
+    Velmora_VIB_Free(image);
+  }
+  Velmora_VIB_Workers_OverrideCount(0);
+}
+
 }  // namespace
