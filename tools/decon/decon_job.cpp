@@ -162,38 +162,41 @@ Velmora_VIB* DeringMask(Velmora_State* state, bool spread) {
   // The equalised peaks depend on the two images alone: a mask kept before
   // its spread holds them (green) for the next amount or fuzz, and hands
   // them over here.
+  // The clipping runs on `peaks`; `before` keeps the equalised samples.
   Velmora_VIB* kept = d.hDeconDeringMask;
-  Sample* equalised = nullptr;
+  Sample* before = nullptr;
   Sample* peaks = nullptr;
   if (kept && d.bDeconDeringUnspread && kept->green && kept->width == mask->width && kept->height == mask->height &&
       kept->stride == mask->stride) {
-    equalised = kept->green;
+    before = kept->green;
     kept->green = nullptr;
-    peaks = ClonePlane(mask, equalised);
+    peaks = ClonePlane(mask, before);
   } else {
     Sample* g1 = GreyPlane(state->hImage, mask);
     Sample* g2 = GreyPlane(d.hDeconLinear, mask);
     peaks = Velmora_VIB_EqualizeSNRChannel(mask, g1, g2, Application_Velmora_ThreadStatus, state, 0.501f, 1000.0);
     Velmora_VIB_PlaneFree(g2);
     Velmora_VIB_PlaneFree(g1);
-    if (!spread && !Application_Velmora_Tool_JobCancelled(state)) equalised = ClonePlane(mask, peaks);
+    before = ClonePlane(mask, peaks);
   }
-  Sample* removed = ClonePlane(mask, peaks);  // "before" until the clipping is done
   int32_t sigma[8], threshold[8];
   const int32_t levels = Velmora_Decon_DeringThresholds(d.deconDeringAmount, sigma, threshold);
   for (int32_t k = 0; k < levels && !Application_Velmora_Tool_JobCancelled(state); ++k)
     ClipPeaksPlane(state, mask, peaks, sigma[k], threshold[k]);
-  // What the clipping removed, clamped to 0 .. max - 1 and normalised to its range.
+  // What the clipping removed (written over the clipped peaks), clamped to
+  // 0 .. max - 1 and normalised to its range.
   const Sample top = mask->maxValue;
   Sample lo = 0, hi = 0;
   Velmora_VIB_Workers_ForBands(mask->height, [&](int32_t first, int32_t end) {
     for (int32_t y = first; y < end; ++y)
       for (int32_t x = 0; x < mask->width; ++x) {
         const uint32_t i = Velmora_VIB_Index(mask, x, y);
-        removed[i] = std::clamp<Sample>(Velmora_VIB_Sub2(removed[i], peaks[i]), 0, top - 1);
+        peaks[i] = std::clamp<Sample>(Velmora_VIB_Sub2(before[i], peaks[i]), 0, top - 1);
       }
   });
-  Velmora_VIB_PlaneFree(peaks);
+  Sample* removed = peaks;
+  Sample* equalised = spread ? nullptr : before;  // kept with the unspread mask
+  if (spread) Velmora_VIB_PlaneFree(before);
   Velmora_VIB_StatsChannel(mask, removed, &lo, &hi, nullptr, nullptr);
   if (hi != 0 && int64_t(hi) - int64_t(lo) >= 1) {
     const double k = double(top) / double(int64_t(hi) - int64_t(lo));
@@ -209,7 +212,6 @@ Velmora_VIB* DeringMask(Velmora_State* state, bool spread) {
   std::swap(mask->red, removed);
   Velmora_VIB_PlaneFree(removed);  // the new image's own red plane
   if (spread) {
-    Velmora_VIB_PlaneFree(equalised);
     SpreadDeringMask(mask, int(d.deconDeringFuzz));
   } else {
     Velmora_VIB_PlaneFree(mask->green);
