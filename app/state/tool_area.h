@@ -366,6 +366,7 @@ struct Velmora_OrbDecon_State {
   Velmora_VIB* hDeconJobTracking;     // the job's tracking image (whole-image box only)
   Velmora_VIB* hDeconBoxCache;        // last deconvolved preview box
   Velmora_VIB* hDeconDeringMask;      // whole-image de-ringing mask
+  uint8_t bDeconDeringUnspread;       // the mask is kept before its spread: red, and green the equalised peaks
   Velmora_VIB* hDeconLinear;          // linear reference (tracking slot 2)
   Velmora_VIB* hDeconLinearChroma;    // second copy of it: the chroma of the tracking image
   float* deconRatioMap;               // stretched over linear per box pixel (box width per row)
