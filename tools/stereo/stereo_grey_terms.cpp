@@ -2,13 +2,13 @@
 // alone, the plane that the three equal planes of the whole-image steps
 // (Velmora_Stereo_StructureMap, _VolumeBase, _SubtractBase) would each hold.
 // Per-sample passes run on the band workers.
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
 #include "app/job/job.h"
 #include "image/core/workers.h"
 #include "image/filters/blur.h"
+#include "image/tone/levels.h"
 #include "image/tone/tone.h"
 #include "tools/stereo/stereo.h"
 
@@ -46,24 +46,10 @@ void ForPixels(const Velmora_VIB* image, F f) {
 // Velmora_VIB_Normalize of an image whose three planes equal this one.
 void NormalizeGrey(const Velmora_VIB* grey, Sample* plane) {
   if (grey->width <= 0 || grey->height <= 0) return;
-  std::atomic<int64_t> low{INT64_MAX}, high{INT64_MIN};
-  Velmora_VIB_Workers_ForBands(grey->height, [&](int32_t first, int32_t end) {
-    int64_t l = INT64_MAX, h = INT64_MIN;
-    for (int32_t y = first; y < end; ++y) {
-      const Sample* row = plane + size_t(y) * size_t(uint32_t(grey->stride));
-      for (int32_t x = 0; x < grey->width; ++x) {
-        l = row[x] < l ? row[x] : l;
-        h = row[x] > h ? row[x] : h;
-      }
-    }
-    int64_t v = low.load();
-    while (l < v && !low.compare_exchange_weak(v, l)) {
-    }
-    v = high.load();
-    while (h > v && !high.compare_exchange_weak(v, h)) {
-    }
-  });
-  const Sample lo = Sample(low.load()), hi = Sample(high.load()), top = grey->maxValue;
+  Sample lo = 0, hi = 0;
+  const Sample* planes[1] = {plane};
+  Velmora_VIB_PlanesRange(grey, planes, 1, &lo, &hi);
+  const Sample top = grey->maxValue;
   if (hi == 0 || int64_t(hi) - int64_t(lo) < 1) return;
   const double k = double(top) / double(int64_t(hi) - int64_t(lo));
   ForPixels(grey, [&](size_t i) {
