@@ -66,9 +66,11 @@ class ContrastTest(unittest.TestCase):
             s.click(x + w * 55 // 100, y + h // 2)
             time.sleep(0.3)
             s.wait_form("FmSC", 1)
+            # Do runs a job (its progress popup may come and go between two
+            # looks at the status: the completed job is what counts).
+            jobs = s.wait_status(lambda st: True).jobs
             s.key("d")
-            s.wait_form("Prog", 4, ready=False)
-            s.wait_form("FmSC", 1)
+            s.wait_status(lambda st: st.jobs > jobs and st.form == "FmSC" and st.ready)
             time.sleep(0.5)
             s.wait_form("FmSC", 1)
             done = grab(s, "contrast-done")
