@@ -12,35 +12,26 @@ int32_t MaskBits(const Velmora_Mask* mask) {
   return b < 1 ? 1 : (b > 62 ? 62 : b);
 }
 
-// Runs row(y) for every row, a band of rows per worker (the blends touch only
-// their own pixel).
-template <typename Row>
-void ForRows(int32_t height, const Row& row) {
-  Velmora_VIB_Workers_ForBands(height, [&](int32_t first, int32_t end) {
-    for (int32_t y = first; y < end; ++y) row(y);
-  });
-}
-
-// P = ((2^b - w) O + w P) >> b on red, green and blue.
-void BlendAll(Velmora_VIB* p, const Velmora_VIB* o, const Velmora_VIB_Sample* m, uint32_t mStride, int bits) {
+// P = ((2^b - w) O + w P) >> b on red, green and blue, rows first .. end - 1.
+void BlendAll(Velmora_VIB* p, const Velmora_VIB* o, const Velmora_VIB_Sample* m, uint32_t mStride, int bits,
+              int32_t first, int32_t end) {
   const int64_t one = int64_t(1) << bits;
   Velmora_VIB_Sample* const pp[3] = {p->red, p->green, p->blue};
   const Velmora_VIB_Sample* const op[3] = {o->red, o->green, o->blue};
-  ForRows(p->height, [&](int32_t y) {
+  for (int32_t y = first; y < end; ++y)
     for (int32_t x = 0; x < p->width; ++x) {
       const int64_t w = Velmora_Mask_Weight(m[uint32_t(y) * mStride + uint32_t(x)], bits);
       const uint32_t i = Velmora_VIB_Index(p, x, y), j = Velmora_VIB_Index(o, x, y);
       for (int c = 0; c < 3; ++c)
         pp[c][i] = Velmora_VIB_Sample(((one - w) * int64_t(op[c][j]) + w * int64_t(pp[c][i])) >> bits);
     }
-  });
 }
 
 // The luminance follows m1 and the colour differences follow m2.
 void BlendSplit(Velmora_VIB* p, const Velmora_VIB* o, const Velmora_VIB_Sample* m1, const Velmora_VIB_Sample* m2,
-                uint32_t mStride, int bits) {
+                uint32_t mStride, int bits, int32_t first, int32_t end) {
   const int64_t one = int64_t(1) << bits;
-  ForRows(p->height, [&](int32_t y) {
+  for (int32_t y = first; y < end; ++y)
     for (int32_t x = 0; x < p->width; ++x) {
       const uint32_t k = uint32_t(y) * mStride + uint32_t(x);
       const uint32_t i = Velmora_VIB_Index(p, x, y), j = Velmora_VIB_Index(o, x, y);
@@ -56,10 +47,40 @@ void BlendSplit(Velmora_VIB* p, const Velmora_VIB* o, const Velmora_VIB_Sample* 
       p->blue[i] = Velmora_VIB_Sample(lum + db);
       p->green[i] = Velmora_VIB_Trunc(double(lum) - 0.19420783645655876 * double(db) - 0.5093696763202725 * double(dr));
     }
-  });
 }
 
 }  // namespace
+
+void Velmora_Mask_BlendPrepare(Velmora_MaskBlend* blend, const Velmora_Mask* mask, double lumaFeather,
+                               double chromaFeather, Velmora_VIB_ProgressFn progress, void* context) {
+  blend->bits = MaskBits(mask);
+  blend->stride = uint32_t(mask->stride);
+  blend->blurred[0] = blend->blurred[1] = nullptr;
+  blend->split = false;
+  blend->luma = blend->chroma = mask->red;
+  if (lumaFeather <= 0.5 && chromaFeather <= 0.5) return;
+  blend->blurred[0] = Velmora_VIB_FractionalGaussianBlurChannel(mask, mask->red, progress, context, lumaFeather);
+  blend->luma = blend->chroma = blend->blurred[0];
+  if (lumaFeather == chromaFeather) return;
+  blend->blurred[1] = Velmora_VIB_FractionalGaussianBlurChannel(mask, mask->red, progress, context, chromaFeather);
+  blend->chroma = blend->blurred[1];
+  blend->split = true;
+}
+
+void Velmora_Mask_BlendRows(const Velmora_MaskBlend& blend, Velmora_VIB* processed, const Velmora_VIB* unprocessed,
+                            int32_t first, int32_t end) {
+  if (blend.split)
+    BlendSplit(processed, unprocessed, blend.luma, blend.chroma, blend.stride, blend.bits, first, end);
+  else
+    BlendAll(processed, unprocessed, blend.luma, blend.stride, blend.bits, first, end);
+}
+
+void Velmora_Mask_BlendRelease(Velmora_MaskBlend* blend) {
+  // The chroma weights first, as Velmora_Mask_Apply frees them.
+  Velmora_VIB_PlaneFree(blend->blurred[1]);
+  Velmora_VIB_PlaneFree(blend->blurred[0]);
+  blend->blurred[0] = blend->blurred[1] = nullptr;
+}
 
 void Velmora_Mask_Apply(Velmora_VIB* processed, const Velmora_VIB* unprocessed, const Velmora_Mask* mask,
                         double lumaFeather, double chromaFeather, Velmora_VIB_ProgressFn progress, void* context,
@@ -68,22 +89,12 @@ void Velmora_Mask_Apply(Velmora_VIB* processed, const Velmora_VIB* unprocessed, 
   if (unprocessed->width != processed->width || unprocessed->height != processed->height ||
       mask->width != processed->width || mask->height != processed->height)
     return;
-  const int bits = MaskBits(mask);
-  const uint32_t stride = uint32_t(mask->stride);
-  if (lumaFeather <= 0.5 && chromaFeather <= 0.5) {
-    BlendAll(processed, unprocessed, mask->red, stride, bits);
-    return;
-  }
-  Velmora_VIB_Sample* m1 = Velmora_VIB_FractionalGaussianBlurChannel(mask, mask->red, progress, context, lumaFeather);
-  if (lumaFeather == chromaFeather) {
-    BlendAll(processed, unprocessed, m1, stride, bits);
-  } else {
-    Velmora_VIB_Sample* m2 =
-        Velmora_VIB_FractionalGaussianBlurChannel(mask, mask->red, progress, context, chromaFeather);
-    BlendSplit(processed, unprocessed, m1, m2, stride, bits);
-    Velmora_VIB_PlaneFree(m2);
-  }
-  Velmora_VIB_PlaneFree(m1);
+  Velmora_MaskBlend blend;
+  Velmora_Mask_BlendPrepare(&blend, mask, lumaFeather, chromaFeather, progress, context);
+  Velmora_VIB_Workers_ForBands(processed->height, [&](int32_t first, int32_t end) {
+    Velmora_Mask_BlendRows(blend, processed, unprocessed, first, end);
+  });
+  Velmora_Mask_BlendRelease(&blend);
 }
 
 void Application_Velmora_ApplyMask(Velmora_State* state, Velmora_VIB* processed, const Velmora_VIB* unprocessed,

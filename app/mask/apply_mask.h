@@ -24,6 +24,24 @@ void Velmora_Mask_Apply(Velmora_VIB* processed, const Velmora_VIB* unprocessed, 
                         double lumaFeather, double chromaFeather, Velmora_VIB_ProgressFn progress, void* context,
                         bool cancelled);
 
+// Velmora_Mask_Apply in parts, for callers that run their own bands (the
+// sizes checked by the caller): the weights the blend follows (the mask as it
+// is, or its blurs, made and reported as Velmora_Mask_Apply makes them), the
+// blend of rows first .. end - 1 on the calling thread, and the release.
+struct Velmora_MaskBlend {
+  const Velmora_VIB_Sample* luma;    // every channel's weights unless split
+  const Velmora_VIB_Sample* chroma;  // the colour differences' weights when split
+  Velmora_VIB_Sample* blurred[2];    // owned planes, or null
+  uint32_t stride;
+  int bits;
+  bool split;
+};
+void Velmora_Mask_BlendPrepare(Velmora_MaskBlend* blend, const Velmora_Mask* mask, double lumaFeather,
+                               double chromaFeather, Velmora_VIB_ProgressFn progress, void* context);
+void Velmora_Mask_BlendRows(const Velmora_MaskBlend& blend, Velmora_VIB* processed, const Velmora_VIB* unprocessed,
+                            int32_t first, int32_t end);
+void Velmora_Mask_BlendRelease(Velmora_MaskBlend* blend);
+
 // The same for the application: nothing once the state's cancel request is
 // set; the blurs report through Application_Velmora_ThreadStatus.
 void Application_Velmora_ApplyMask(Velmora_State* state, Velmora_VIB* processed, const Velmora_VIB* unprocessed,
