@@ -100,10 +100,11 @@ void Weights(const Velmora_VIB_LumaWeight& c, const double* level, S* w, int32_t
   if (count == 0) return;
   Velmora_VectorMath_Pow(x, c.power, p, size_t(count));
   for (int32_t j = 0; j < count; ++j) {
+    // (Within +-2^50 a conversion truncates as Velmora_VIB_Trunc does.)
     const double y = p[j] * c.m;
     const double reach = y * kWeightReach;
-    const S low = Velmora_VIB_Trunc(y - reach);
-    if (y >= 0 && y < 0x1p50 && low == Velmora_VIB_Trunc(y + reach)) w[at[j]] = low;
+    const S low = S(y - reach);
+    if (y >= 0 && y < 0x1p50 && low == S(y + reach)) w[at[j]] = low;
     else w[at[j]] = Velmora_VIB_Trunc(std::pow(x[j], c.power) * c.m);
   }
 }
@@ -220,32 +221,85 @@ void Velmora_VIB_LumaMaskWithReferenceRows(Velmora_VIB* image, const Velmora_VIB
   }
 }
 
+namespace {
+
+// The levels a mode's weight reads, of the row at offset `row`.
+bool ReadsBright(int mode) { return mode != 1 && mode != 5; }
+bool ReadsInverted(int mode) { return mode != 2 && mode != 6; }
+
+// The weights of a mode from a row's levels.
+void WeightsOf(int mode, const Velmora_VIB_LumaWeight& weight, const double* bright, const double* inverted, S* w,
+               int32_t W, RowRoom& room) {
+  const bool both = mode == 3 || mode == 4;
+  if (ReadsBright(mode)) Weights(weight, bright, w, W, room.x.data(), room.p.data(), room.at.data());
+  if (ReadsInverted(mode)) {
+    S* to = both ? room.w2.data() : w;
+    Weights(weight, inverted, to, W, room.x.data(), room.p.data(), room.at.data());
+    if (both)
+      for (int32_t k = 0; k < W; ++k) w[k] = std::max(w[k], to[k]);
+  }
+}
+
+template <bool kLowA, bool kLowB>
+void MixPair(Velmora_VIB* image, const Velmora_VIB* other, uint32_t row, int32_t W, const S* wa, const S* wb) {
+  const S m = image->maxValue;
+  const int n = image->bitsPerChannel;
+  auto mix = [m, n](bool low, S v, S o, S w) {
+    const S t = low ? Velmora_VIB_Add2(Velmora_VIB_Mul(v, m - w), Velmora_VIB_Mul(w, o))
+                    : Velmora_VIB_Add2(Velmora_VIB_Mul(o, m - w), Velmora_VIB_Mul(w, v));
+    return t >> n;
+  };
+  Velmora_VIB_Sample* const ip[3] = {image->red + row, image->green + row, image->blue + row};
+  const Velmora_VIB_Sample* const op[3] = {other->red + row, other->green + row, other->blue + row};
+  for (int c = 0; c < 3; ++c) {
+    Velmora_VIB_Sample* to = ip[c];
+    const Velmora_VIB_Sample* from = op[c];
+    for (int32_t k = 0; k < W; ++k) {
+      const S o = from[k];
+      to[k] = mix(kLowB, mix(kLowA, to[k], o, wa[k]), o, wb[k]);
+    }
+  }
+}
+
+}  // namespace
+
 void Velmora_VIB_LumaMaskPairWithReferenceRows(Velmora_VIB* image, const Velmora_VIB* other,
                                                const Velmora_VIB* reference, int modeA,
                                                const Velmora_VIB_LumaWeight& weightA, int modeB,
                                                const Velmora_VIB_LumaWeight& weightB, int32_t first, int32_t end) {
   const S m = image->maxValue;
-  const int n = image->bitsPerChannel;
   const int32_t W = image->width;
   if (first >= end || W <= 0) return;
   RowRoom& room = Room(size_t(W));
   thread_local std::vector<S> second;
+  thread_local std::vector<double> inverse;
   if (second.size() < size_t(W)) second.resize(size_t(W));
+  if (inverse.size() < size_t(W)) inverse.resize(size_t(W));
   S* wa = room.w.data();
   S* wb = second.data();
-  Velmora_VIB_Sample* ip[3] = {image->red, image->green, image->blue};
-  const Velmora_VIB_Sample* op[3] = {other->red, other->green, other->blue};
+  double* bright = room.level.data();
+  double* inverted = inverse.data();
+  const bool readsBright = ReadsBright(modeA) || ReadsBright(modeB);
+  const bool readsInverted = ReadsInverted(modeA) || ReadsInverted(modeB);
+  const double md = double(m);
+  const bool lowA = modeA <= 3, lowB = modeB <= 3;
   for (int32_t y = first; y < end; ++y) {
     const uint32_t row = Velmora_VIB_Index(image, 0, y);
-    RowWeights(reference, double(m), row, W, modeA, weightA, wa, room);
-    RowWeights(reference, double(m), row, W, modeB, weightB, wb, room);
+    const Velmora_VIB_Sample* rr = reference->red + row;
+    const Velmora_VIB_Sample* rg = reference->green + row;
+    const Velmora_VIB_Sample* rb = reference->blue + row;
+    // Both levels as ReferenceBright and ReferenceInverted round them.
     for (int32_t k = 0; k < W; ++k) {
-      const uint32_t i = row + uint32_t(k);
-      for (int c = 0; c < 3; ++c) {
-        const S o = op[c][i];
-        ip[c][i] = Mix(modeB, Mix(modeA, ip[c][i], o, m, wa[k], n), o, m, wb[k], n);
-      }
+      const double g = 0.587 * double(rg[k]), r = 0.299 * double(rr[k]), b = 0.114 * double(rb[k]);
+      if (readsBright) bright[k] = double(Velmora_VIB_Trunc(g + r + b));
+      if (readsInverted) inverted[k] = double(Velmora_VIB_Trunc((md - (g + r)) - b));
     }
+    WeightsOf(modeA, weightA, bright, inverted, wa, W, room);
+    WeightsOf(modeB, weightB, bright, inverted, wb, W, room);
+    if (lowA && lowB) MixPair<true, true>(image, other, row, W, wa, wb);
+    else if (lowA) MixPair<true, false>(image, other, row, W, wa, wb);
+    else if (lowB) MixPair<false, true>(image, other, row, W, wa, wb);
+    else MixPair<false, false>(image, other, row, W, wa, wb);
   }
 }
 

@@ -379,7 +379,8 @@ void CopyRowsAroundBias(Velmora_VIB* to, const Velmora_VIB* from, int32_t first,
 // What the job does, settled once before any pixel.
 struct Plan {
   const Velmora_ColorJob* job;
-  bool fused;  // all steps row by row on the band workers
+  bool fused;    // all steps row by row on the band workers
+  int32_t rows;  // the most rows at a time there
   double bias[3];
   bool camera;
   double k[3][3];
@@ -418,8 +419,20 @@ struct Plan {
   void Saturate(Velmora_VIB* out) const {
     if (Velmora_Color_SaturationApplies(job->saturation, job->compositeMode)) Desaturate(out, amount);
   }
-  Velmora_VIB* Grey(const Velmora_VIB* image) const {
-    Velmora_VIB* g = Velmora_VIB_Clone(image);
+  // A copy of an image (Velmora_VIB_Clone's samples and header); in rows
+  // mode into the worker's own image kept in *keep for the next rows.
+  Velmora_VIB* Copy(const Velmora_VIB* image, Velmora_VIB** keep) const {
+    if (!keep) return Velmora_VIB_Clone(image);
+    if (!*keep) *keep = NewLike(image, rows);
+    (*keep)->height = image->height;
+    CopyRows(*keep, image, 0, image->height);
+    return *keep;
+  }
+  void Release(Velmora_VIB* copy, Velmora_VIB** keep) const {
+    if (!keep) Velmora_VIB_Free(copy);
+  }
+  Velmora_VIB* Grey(const Velmora_VIB* image, Velmora_VIB** keep) const {
+    Velmora_VIB* g = Copy(image, keep);
     Desaturate(g, 0.0);
     return g;
   }
@@ -443,7 +456,18 @@ struct Plan {
 };
 
 // The images of one stretch of rows (all of them, or a few in rows mode).
+// A worker's own images for the copies of a few rows (rows mode).
+struct Scratch {
+  Velmora_VIB* copy = nullptr;
+  Velmora_VIB* greyOut = nullptr;
+  Velmora_VIB* greyImage = nullptr;
+  ~Scratch() {
+    for (Velmora_VIB* image : {copy, greyOut, greyImage}) Velmora_VIB_Free(image);
+  }
+};
+
 struct Views {
+  Scratch* scratch;    // rows mode, else null
   Velmora_VIB* out;    // the result, made by the first step
   Velmora_VIB* fresh;  // composite modes 1 and 3: the result from the composite on
   const Velmora_VIB* base;
@@ -486,8 +510,9 @@ Velmora_VIB* Steps(const Plan& plan, const Views& v) {
     plan.Cap(out);
   }
   Velmora_VIB* greyImage = nullptr;  // Grey(I), made once for the steps that read it
+  auto keep = [&](Velmora_VIB* Scratch::*kind) { return v.scratch ? &(v.scratch->*kind) : nullptr; };
   auto greyOfImage = [&] {
-    if (!greyImage) greyImage = plan.Grey(I);
+    if (!greyImage) greyImage = plan.Grey(I, keep(&Scratch::greyImage));
     return greyImage;
   };
   if (plan.ratio && !plan.Stopped()) {
@@ -496,9 +521,9 @@ Velmora_VIB* Steps(const Plan& plan, const Views& v) {
       CapRows(out, first, end);
     });
     if (plan.ratioGrey) {
-      Velmora_VIB* grey = plan.Grey(out);
+      Velmora_VIB* grey = plan.Grey(out, keep(&Scratch::greyOut));
       plan.LumaMask(out, grey, greyOfImage(), 2, plan.one);
-      Velmora_VIB_Free(grey);
+      plan.Release(grey, keep(&Scratch::greyOut));
     }
   }
   if (plan.palette && !plan.Stopped()) {
@@ -508,11 +533,11 @@ Velmora_VIB* Steps(const Plan& plan, const Views& v) {
     });
   }
   if (plan.green && !plan.Stopped()) {
-    Velmora_VIB* copy = Velmora_VIB_Clone(out);
+    Velmora_VIB* copy = plan.Copy(out, keep(&Scratch::copy));
     Velmora_VIB_NoGreen(out);
     Velmora_VIB_PasteBlend(out, copy, 0, 0, double(100 - job.greenRemoval));
     plan.InheritLightness(out, copy, plan.linearOut, plan.linearOutSize);
-    Velmora_VIB_Free(copy);
+    plan.Release(copy, keep(&Scratch::copy));
   }
   if (!plan.Stopped()) {
     switch (job.compositeMode) {
@@ -564,7 +589,7 @@ Velmora_VIB* Steps(const Plan& plan, const Views& v) {
       plan.LumaMask(out, v.lumaRef, v.lumaRef, 1, plan.shadow);
     }
   }
-  Velmora_VIB_Free(greyImage);
+  plan.Release(greyImage, keep(&Scratch::greyImage));
   if (!plan.Stopped()) plan.Cap(out);
   return out;
 }
@@ -621,8 +646,10 @@ Velmora_VIB* Velmora_Color_RunJob(const Velmora_ColorJob& job, double curves[3][
   for (const Velmora_VIB* other : {job.source, job.lumaRef, job.mask, job.base})
     if (other && other->stride != I->stride) rows = false;
 
-  Velmora_VIB* out = NewLike(job.base, H);
   const bool fresh = job.compositeMode == 1 || job.compositeMode == 3;
+  // In rows mode the composite modes 1 and 3 keep the base's result for a
+  // few rows at a time only (each worker its own).
+  Velmora_VIB* out = rows && fresh ? nullptr : NewLike(job.base, H);
   Velmora_VIB* freshImage = fresh ? NewLike(I, H) : nullptr;
   Velmora_VIB* result = fresh ? freshImage : out;
   Velmora_MaskBlend blend{};
@@ -633,7 +660,7 @@ Velmora_VIB* Velmora_Color_RunJob(const Velmora_ColorJob& job, double curves[3][
   if (!rows) {
     // Step by step over the whole image.
     plan.fused = false;
-    const Views whole{out, freshImage, job.base, job.source, I, job.lumaRef, job.ratioMap};
+    const Views whole{nullptr, out, freshImage, job.base, job.source, I, job.lumaRef, job.ratioMap};
     result = Steps(plan, whole);
     if (!plan.Stopped() && plan.repair)
       Velmora_Color_HighlightRepair(result, job.repairRadius, job.progress, job.context, job.cancelled);
@@ -651,19 +678,23 @@ Velmora_VIB* Velmora_Color_RunJob(const Velmora_ColorJob& job, double curves[3][
     }
     // A few rows at a time: about 16 K pixels, whose planes stay in the cache.
     const int32_t chunk = std::max<int32_t>(1, int32_t(16384 / std::max(1, W)));
-    // Composite modes 1 and 3 end the base's result in the composite: each
-    // worker keeps it for its rows only.
+    plan.rows = chunk;
     const bool scratch = fresh;
     // The steps and, without a repair between, the blend and the counts.
     auto pass = [&](bool steps, bool finish) {
       if (finish && blends && !plan.Stopped())
         Velmora_Mask_BlendPrepare(&blend, job.mask, job.feather, job.feather, job.progress, job.context);
-      Velmora_VIB_Workers_ForBands(H, [&](int32_t first, int32_t end) {
-        Velmora_VIB* own = steps && scratch ? NewLike(job.base, std::min(chunk, end - first)) : nullptr;
+      // Each worker takes the next few rows until none are left: a worker
+      // that the system holds back leaves its share to the others.
+      std::atomic<int32_t> next{0};
+      const int32_t chunks = int32_t((int64_t(H) + chunk - 1) / chunk);
+      Velmora_VIB_Workers_ForBands(Velmora_VIB_Workers_Count(), [&](int32_t, int32_t) {
+        Velmora_VIB* own = steps && scratch ? NewLike(job.base, std::min(chunk, H)) : nullptr;
+        Scratch copies;
         Histogram band;
-        for (int32_t y = first; y < end; y += chunk) {
+        for (int32_t c = next++; c < chunks; c = next++) {
           if (plan.Stopped()) break;
-          const int32_t stop = std::min(end, y + chunk);
+          const int32_t y = c * chunk, stop = int32_t(std::min<int64_t>(H, int64_t(y) + chunk));
           Velmora_VIB r = RowsOf(result, y, stop);
           if (steps) {
             Velmora_VIB o = own ? *own : RowsOf(out, y, stop);
@@ -673,6 +704,7 @@ Velmora_VIB* Velmora_Color_RunJob(const Velmora_ColorJob& job, double curves[3][
             if (job.source) s = RowsOf(job.source, y, stop);
             if (job.lumaRef) l = RowsOf(job.lumaRef, y, stop);
             Views v{};
+            v.scratch = &copies;
             v.out = &o;
             v.fresh = fresh ? &f : nullptr;
             v.base = &b;
@@ -714,7 +746,7 @@ Velmora_VIB* Velmora_Color_RunJob(const Velmora_ColorJob& job, double curves[3][
     std::free(plan.linearOut);
     if (counts && !plan.Stopped()) HistogramCurves(histogram.Total(), curves);
   }
-  if (result != out) Velmora_VIB_Free(out);
+  if (out && result != out) Velmora_VIB_Free(out);
   if (plan.Stopped()) {
     Velmora_VIB_Free(result);
     return nullptr;
