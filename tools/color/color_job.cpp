@@ -455,7 +455,6 @@ struct Plan {
   }
 };
 
-// The images of one stretch of rows (all of them, or a few in rows mode).
 // A worker's own images for the copies of a few rows (rows mode).
 struct Scratch {
   Velmora_VIB* copy = nullptr;
@@ -466,6 +465,7 @@ struct Scratch {
   }
 };
 
+// The images of one stretch of rows (all of them, or a few in rows mode).
 struct Views {
   Scratch* scratch;    // rows mode, else null
   Velmora_VIB* out;    // the result, made by the first step
