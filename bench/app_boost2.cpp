@@ -1,6 +1,7 @@
 // Entropy boost on the 24-megapixel star field: the map of Do at each of
 // its three resolutions, the realtime preview with and without its SNR
-// equalisation (tracking off and on), and the SNR equalisation alone.
+// equalisation (tracking off and on), the preview after a moved mask
+// strength, and the SNR equalisation alone.
 
 #include "app/state/state.h"
 #include "app_bench_state.h"
@@ -42,6 +43,28 @@ void BM_Boost2Preview(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_Boost2Preview)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The preview after the mask strength moved, as the tool runs it on its own
+// image and map: the lightness and the feathered mask of the preview before
+// are kept (one preview before the timing makes them). Arg as above.
+void BM_Boost2PreviewMaskMoved(benchmark::State& st) {
+  Velmora_State* state = State();
+  Velmora_OrbBoost2_State& b2 = state->tools.OrbBoost2;
+  state->hImage = Field();
+  b2.hBoost2EntropyMap = Map();
+  Velmora_Boost2_Params p = Defaults(st.range(0) != 0);
+  Velmora_VIB_Free(Velmora_Boost2_Composite(Field(), Map(), p, state));
+  for (auto _ : st) {
+    p.maskStrength = p.maskStrength == 50 ? 51 : 50;
+    Velmora_VIB* out = Velmora_Boost2_Composite(Field(), Map(), p, state);
+    benchmark::DoNotOptimize(out);
+    Velmora_VIB_Free(out);
+  }
+  Velmora_Boost2_DropKept(&b2);
+  b2.hBoost2EntropyMap = nullptr;
+  state->hImage = nullptr;
+}
+BENCHMARK(BM_Boost2PreviewMaskMoved)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Boost2EqualizeSNR(benchmark::State& st) {
   Velmora_VIB* processed = Velmora_Boost2_Composite(Field(), Map(), Defaults(true), State());

@@ -26,9 +26,8 @@ void Prepare(Velmora_State* s) {
 Velmora_State* State() { return app_bench::State(Prepare); }
 
 void FreeCaches(Velmora_OrbStereo_State& st) {
-  for (Velmora_VIB** v : {&st.hStereoStructureCache, &st.hStereoDistanceCache, &st.hStereoVolumeCache,
-                          &st.hStereoVolumeBase, &st.hStereoSubtractCache, &st.hStereoJobOutput, &st.hStereoDepthMap,
-                          &st.hStereoLeftView, &st.hStereoRightView}) {
+  for (Velmora_VIB** v : {&st.hStereoStructureCache, &st.hStereoVolumeBase, &st.hStereoSubtractCache,
+                          &st.hStereoJobOutput, &st.hStereoDepthMap, &st.hStereoLeftView, &st.hStereoRightView}) {
     Velmora_VIB_Free(*v);
     *v = nullptr;
   }
@@ -60,7 +59,7 @@ BENCHMARK(BM_StereoLaterRun)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_StereoStructureMap(benchmark::State& bs) {
   const double base = bs.range(0) / 10.0;
   for (auto _ : bs) {
-    Velmora_VIB* s = Velmora_Stereo_StructureMap(Field(), base, State());
+    Velmora_VIB* s = Velmora_Stereo_GreyStructureMap(Field(), base, State());
     benchmark::DoNotOptimize(s);
     Velmora_VIB_Free(s);
   }
@@ -69,7 +68,7 @@ BENCHMARK(BM_StereoStructureMap)->Arg(16)->Arg(50)->Unit(benchmark::kMillisecond
 
 void BM_StereoVolumeBase(benchmark::State& bs) {
   for (auto _ : bs) {
-    Velmora_VIB* v = Velmora_Stereo_VolumeBase(Field(), State());
+    Velmora_VIB* v = Velmora_Stereo_GreyVolumeBase(Field(), State());
     benchmark::DoNotOptimize(v);
     Velmora_VIB_Free(v);
   }

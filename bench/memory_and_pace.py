@@ -3,7 +3,8 @@ linear data with tracking on), driven through its input replay:
 
   pace    for each tool on the main form: the longest gap between two ticks
           of the main applet from the press of its button until its first
-          job has completed (required under 250 ms; "no job" for a tool that
+          job has completed, less the loop thread's wait for a processor
+          (required under 250 ms; "no job" for a tool that
           waits for a Do or Next);
   memory  for each tool: the same launch with the program's address space
           limited to what it holds and ROOM more (default 1 GiB, as a small

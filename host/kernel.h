@@ -90,6 +90,10 @@ uint64_t HOST_Kernel_GetAvailableMemory();
 uint64_t HOST_Kernel_GetFreeMemory();
 // True when bytes more fit in HOST_Kernel_GetFreeMemory().
 bool HOST_Kernel_MemoryFits(uint64_t bytes);
+// How long the calling thread has waited, ready to run, for a processor that
+// other threads held, in milliseconds since it started (Linux: its scheduler
+// statistics); 0 where the system does not tell.
+int64_t HOST_Kernel_GetThreadRunQueueWait();
 
 // ---- Mutex, background job and worker threads -------------------------------
 //

@@ -102,3 +102,14 @@ uint64_t HOST_Kernel_GetFreeMemory() {
 }
 
 bool HOST_Kernel_MemoryFits(uint64_t bytes) { return bytes <= HOST_Kernel_GetFreeMemory(); }
+
+int64_t HOST_Kernel_GetThreadRunQueueWait() {
+  // schedstat: the time on a processor, the time waiting in its run queue
+  // (both in nanoseconds) and the slices run.
+  std::FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
+  if (!file) return 0;
+  unsigned long long running = 0, waiting = 0;
+  const bool read = std::fscanf(file, "%llu %llu", &running, &waiting) == 2;
+  std::fclose(file);
+  return read ? int64_t(waiting / 1000000u) : 0;
+}

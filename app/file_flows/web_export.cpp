@@ -21,6 +21,18 @@
 
 namespace {
 
+// The stereo tool keeps its depth map grey (the red plane alone); the pictures
+// made from it take all three planes.
+Velmora_VIB* FullDepth(const Velmora_VIB* depth) {
+  if (depth->green && depth->blue) return Velmora_VIB_Clone(depth);
+  Velmora_VIB* full = Velmora_VIB_CloneHeaderOnly(depth);
+  if (!full) Velmora_VIB_OutOfMemory();
+  full->red = Velmora_VIB_PlaneClone(depth, depth->red);
+  full->green = Velmora_VIB_PlaneClone(depth, depth->red);
+  full->blue = Velmora_VIB_PlaneClone(depth, depth->red);
+  return full;
+}
+
 constexpr uint32_t kMaxTemplateBytes = 4u << 20;
 
 char* Cut(const char* name, const char* suffix) {
@@ -245,8 +257,9 @@ int Application_Velmora_ImageSaveWeb25D_StateHandler_Main(Velmora_FileDialogActi
     const Velmora_OrbStereo_State& st = state.tools.OrbStereo;
     ExportPage(
         root, path, st.hStereoDepthMap != nullptr, "stereoviewermin.html", "Stereo image exported [", [&](char** page) {
-          Velmora_VIB* depth =
-              Velmora_Web_PageDepth(state.hImage, st.hStereoDepthMap, st.hStereoLeftView, st.hStereoRightView);
+          Velmora_VIB* full = FullDepth(st.hStereoDepthMap);
+          Velmora_VIB* depth = Velmora_Web_PageDepth(state.hImage, full, st.hStereoLeftView, st.hStereoRightView);
+          Velmora_VIB_Free(full);
           const bool ok = Embed(page, "velmoraimage.jpg", state.hImage) && Embed(page, "velmoradepthmap.jpg", depth);
           Velmora_VIB_Free(depth);
           return ok;
@@ -291,7 +304,9 @@ int Application_Velmora_ImageSaveFacebook3D_StateHandler_Main(Velmora_FileDialog
                    !Application_Velmora_FileDialogAction_CheckExtension(path, "jpeg")))
       return;
     char* depthName = Velmora_Web_DepthName(path);
-    const bool ok = Velmora_VIB_SaveJPG(depth, depthName, 85) && Velmora_VIB_SaveJPG(state.hImage, path, 85);
+    Velmora_VIB* full = FullDepth(depth);
+    const bool ok = Velmora_VIB_SaveJPG(full, depthName, 85) && Velmora_VIB_SaveJPG(state.hImage, path, 85);
+    Velmora_VIB_Free(full);
     std::free(depthName);
     Report(root, ok, "Facebook 3D image set exported [", path);
   });

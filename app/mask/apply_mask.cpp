@@ -51,35 +51,32 @@ void BlendSplit(Velmora_VIB* p, const Velmora_VIB* o, const Velmora_VIB_Sample* 
 
 }  // namespace
 
-void Velmora_Mask_BlendPrepare(Velmora_MaskBlend* blend, const Velmora_Mask* mask, double lumaFeather,
-                               double chromaFeather, Velmora_VIB_ProgressFn progress, void* context) {
-  blend->bits = MaskBits(mask);
-  blend->stride = uint32_t(mask->stride);
-  blend->blurred[0] = blend->blurred[1] = nullptr;
-  blend->split = false;
-  blend->luma = blend->chroma = mask->red;
+void Velmora_Mask_Feather(const Velmora_Mask* mask, double lumaFeather, double chromaFeather,
+                          Velmora_VIB_ProgressFn progress, void* context, Velmora_VIB_Sample** luma,
+                          Velmora_VIB_Sample** chroma) {
+  *luma = *chroma = nullptr;
   if (lumaFeather <= 0.5 && chromaFeather <= 0.5) return;
-  blend->blurred[0] = Velmora_VIB_FractionalGaussianBlurChannel(mask, mask->red, progress, context, lumaFeather);
-  blend->luma = blend->chroma = blend->blurred[0];
-  if (lumaFeather == chromaFeather) return;
-  blend->blurred[1] = Velmora_VIB_FractionalGaussianBlurChannel(mask, mask->red, progress, context, chromaFeather);
-  blend->chroma = blend->blurred[1];
-  blend->split = true;
+  *luma = Velmora_VIB_FractionalGaussianBlurTwoLevelChannel(mask, mask->red, progress, context, lumaFeather);
+  if (lumaFeather != chromaFeather)
+    *chroma = Velmora_VIB_FractionalGaussianBlurTwoLevelChannel(mask, mask->red, progress, context, chromaFeather);
 }
 
-void Velmora_Mask_BlendRows(const Velmora_MaskBlend& blend, Velmora_VIB* processed, const Velmora_VIB* unprocessed,
-                            int32_t first, int32_t end) {
-  if (blend.split)
-    BlendSplit(processed, unprocessed, blend.luma, blend.chroma, blend.stride, blend.bits, first, end);
-  else
-    BlendAll(processed, unprocessed, blend.luma, blend.stride, blend.bits, first, end);
+void Velmora_Mask_BlendFeatheredRows(Velmora_VIB* processed, const Velmora_VIB* unprocessed, const Velmora_Mask* mask,
+                                     const Velmora_VIB_Sample* luma, const Velmora_VIB_Sample* chroma, int32_t first,
+                                     int32_t end) {
+  const int bits = MaskBits(mask);
+  const uint32_t stride = uint32_t(mask->stride);
+  if (!luma) BlendAll(processed, unprocessed, mask->red, stride, bits, first, end);
+  else if (!chroma) BlendAll(processed, unprocessed, luma, stride, bits, first, end);
+  else BlendSplit(processed, unprocessed, luma, chroma, stride, bits, first, end);
 }
 
-void Velmora_Mask_BlendRelease(Velmora_MaskBlend* blend) {
-  // The chroma weights first, as Velmora_Mask_Apply frees them.
-  Velmora_VIB_PlaneFree(blend->blurred[1]);
-  Velmora_VIB_PlaneFree(blend->blurred[0]);
-  blend->blurred[0] = blend->blurred[1] = nullptr;
+void Velmora_Mask_BlendFeathered(Velmora_VIB* processed, const Velmora_VIB* unprocessed, const Velmora_Mask* mask,
+                                 const Velmora_VIB_Sample* luma, const Velmora_VIB_Sample* chroma) {
+  // A band of rows per worker: the blends touch only their own pixel.
+  Velmora_VIB_Workers_ForBands(processed->height, [&](int32_t first, int32_t end) {
+    Velmora_Mask_BlendFeatheredRows(processed, unprocessed, mask, luma, chroma, first, end);
+  });
 }
 
 void Velmora_Mask_Apply(Velmora_VIB* processed, const Velmora_VIB* unprocessed, const Velmora_Mask* mask,
@@ -89,12 +86,11 @@ void Velmora_Mask_Apply(Velmora_VIB* processed, const Velmora_VIB* unprocessed, 
   if (unprocessed->width != processed->width || unprocessed->height != processed->height ||
       mask->width != processed->width || mask->height != processed->height)
     return;
-  Velmora_MaskBlend blend;
-  Velmora_Mask_BlendPrepare(&blend, mask, lumaFeather, chromaFeather, progress, context);
-  Velmora_VIB_Workers_ForBands(processed->height, [&](int32_t first, int32_t end) {
-    Velmora_Mask_BlendRows(blend, processed, unprocessed, first, end);
-  });
-  Velmora_Mask_BlendRelease(&blend);
+  Velmora_VIB_Sample *luma, *chroma;
+  Velmora_Mask_Feather(mask, lumaFeather, chromaFeather, progress, context, &luma, &chroma);
+  Velmora_Mask_BlendFeathered(processed, unprocessed, mask, luma, chroma);
+  Velmora_VIB_PlaneFree(chroma);
+  Velmora_VIB_PlaneFree(luma);
 }
 
 void Application_Velmora_ApplyMask(Velmora_State* state, Velmora_VIB* processed, const Velmora_VIB* unprocessed,

@@ -24,23 +24,21 @@ void Velmora_Mask_Apply(Velmora_VIB* processed, const Velmora_VIB* unprocessed, 
                         double lumaFeather, double chromaFeather, Velmora_VIB_ProgressFn progress, void* context,
                         bool cancelled);
 
-// Velmora_Mask_Apply in parts, for callers that run their own bands (the
-// sizes checked by the caller): the weights the blend follows (the mask as it
-// is, or its blurs, made and reported as Velmora_Mask_Apply makes them), the
-// blend of rows first .. end - 1 on the calling thread, and the release.
-struct Velmora_MaskBlend {
-  const Velmora_VIB_Sample* luma;    // every channel's weights unless split
-  const Velmora_VIB_Sample* chroma;  // the colour differences' weights when split
-  Velmora_VIB_Sample* blurred[2];    // owned planes, or null
-  uint32_t stride;
-  int bits;
-  bool split;
-};
-void Velmora_Mask_BlendPrepare(Velmora_MaskBlend* blend, const Velmora_Mask* mask, double lumaFeather,
-                               double chromaFeather, Velmora_VIB_ProgressFn progress, void* context);
-void Velmora_Mask_BlendRows(const Velmora_MaskBlend& blend, Velmora_VIB* processed, const Velmora_VIB* unprocessed,
-                            int32_t first, int32_t end);
-void Velmora_Mask_BlendRelease(Velmora_MaskBlend* blend);
+// The two steps of that blend, for callers that keep the feathered planes:
+// the mask's red blurred by each feather (both null for feathers at most 0.5,
+// chroma null for equal feathers; free with Velmora_VIB_PlaneFree), then the
+// blend from them (the mask as it is where luma is null). The images must
+// agree in size.
+void Velmora_Mask_Feather(const Velmora_Mask* mask, double lumaFeather, double chromaFeather,
+                          Velmora_VIB_ProgressFn progress, void* context, Velmora_VIB_Sample** luma,
+                          Velmora_VIB_Sample** chroma);
+void Velmora_Mask_BlendFeathered(Velmora_VIB* processed, const Velmora_VIB* unprocessed, const Velmora_Mask* mask,
+                                 const Velmora_VIB_Sample* luma, const Velmora_VIB_Sample* chroma);
+// That blend on rows first .. end - 1 only, on the calling thread (for
+// callers that run their own bands).
+void Velmora_Mask_BlendFeatheredRows(Velmora_VIB* processed, const Velmora_VIB* unprocessed, const Velmora_Mask* mask,
+                                     const Velmora_VIB_Sample* luma, const Velmora_VIB_Sample* chroma, int32_t first,
+                                     int32_t end);
 
 // The same for the application: nothing once the state's cancel request is
 // set; the blurs report through Application_Velmora_ThreadStatus.

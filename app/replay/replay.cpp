@@ -19,9 +19,12 @@ namespace {
 
 // Whether the window keeps up: the longest gap between two ticks since the
 // replay last handed in a key or a click, and the jobs completed so far (a
-// tick that finds no job after one that did).
+// tick that finds no job after one that did). A gap leaves out the time the
+// loop thread waited for a processor that other threads held: the program's
+// own stalls count, not the machine's load.
 struct TickGaps {
   int64_t last = -1;
+  int64_t lastWait = 0;
   int64_t longest = 0;
   bool busy = false;
   uint32_t jobs = 0;
@@ -34,10 +37,11 @@ TickGaps& Gaps() {
 
 }  // namespace
 
-void Application_Velmora_VMReplay_CountTick(TRELK_Root* root, int64_t milliseconds) {
+void Application_Velmora_VMReplay_CountTick(TRELK_Root* root, int64_t milliseconds, int64_t waited) {
   TickGaps& g = Gaps();
-  if (g.last >= 0) g.longest = std::max(g.longest, milliseconds - g.last);
+  if (g.last >= 0) g.longest = std::max(g.longest, milliseconds - g.last - std::max<int64_t>(0, waited - g.lastWait));
   g.last = milliseconds;
+  g.lastWait = waited;
   const Velmora_State* state = Application_Velmora_GetState(root);
   const bool busy = HOST_Kernel_IsNonUIThreadRunning() || (state && !state->bReadyForNextUIThread);
   if (g.busy && !busy) ++g.jobs;
@@ -159,7 +163,8 @@ static void QueuePen(TRELK_Root* root, int32_t type, int32_t x, int32_t y, int32
 
 void Application_Velmora_VMReplay_Tick(TRELK_Root* root) {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  Application_Velmora_VMReplay_CountTick(root, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+  Application_Velmora_VMReplay_CountTick(root, std::chrono::duration_cast<std::chrono::milliseconds>(now).count(),
+                                         HOST_Kernel_GetThreadRunQueueWait());
   Application_Velmora_VMReplay_SetStatus(root);
   uint8_t key = 0;
   const bool keyed = Application_Velmora_VMReplay_GetKey(&key);

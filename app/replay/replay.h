@@ -39,10 +39,12 @@ void Application_Velmora_VMReplay_GetMouse(char** text, uint32_t* length);
 // by single commas, optional trailing line end; n of 0 counts as 1, above
 // 8192 as 8192. False for anything else.
 bool Application_Velmora_VMReplay_ParseMouse(const char* text, uint32_t length, Velmora_ReplayClicks* clicks);
-// A tick at that time (milliseconds of a steady clock): its gap to the one
-// before counts towards the longest, and a tick without a job (running or
-// still to complete) after one with a job counts a completed job.
-void Application_Velmora_VMReplay_CountTick(TRELK_Root* root, int64_t milliseconds);
+// A tick at that time (milliseconds of a steady clock), with the loop
+// thread's run-queue wait so far (HOST_Kernel_GetThreadRunQueueWait): its gap
+// to the one before, less the wait in between, counts towards the longest,
+// and a tick without a job (running or still to complete) after one with a
+// job counts a completed job.
+void Application_Velmora_VMReplay_CountTick(TRELK_Root* root, int64_t milliseconds, int64_t waited = 0);
 // The tick's replay step: the tick counted, status, then a key, then clicks,
 // queued on the root canvas (either starts a new window of the longest gap).
 // Clicks press the primary button.

@@ -191,7 +191,7 @@ struct Velmora_OrbLife_State {
   int32_t lifeCachedKernelPower;
   double lifeLvS1Value;
   double lifeCachedLvS1Value;
-  float* hLifeKernelSpectrumIm;  // N x N elements of R, G, B
+  float* hLifeKernelSpectrumIm;  // N x N elements, one channel (the kernel is grey)
   float* hLifeKernelSpectrumRe;
   double lifeCachedKernelScale;    // the disk scale the kernel spectrum was made with
   int32_t lifeKernelSpectrumSize;  // its N
@@ -366,6 +366,7 @@ struct Velmora_OrbDecon_State {
   Velmora_VIB* hDeconJobTracking;     // the job's tracking image (whole-image box only)
   Velmora_VIB* hDeconBoxCache;        // last deconvolved preview box
   Velmora_VIB* hDeconDeringMask;      // whole-image de-ringing mask
+  uint8_t bDeconDeringUnspread;       // the mask is kept before its spread: red, and green the equalised peaks
   Velmora_VIB* hDeconLinear;          // linear reference (tracking slot 2)
   Velmora_VIB* hDeconLinearChroma;    // second copy of it: the chroma of the tracking image
   float* deconRatioMap;               // stretched over linear per box pixel (box width per row)
@@ -575,11 +576,9 @@ struct Velmora_StereoParams {
 struct Velmora_OrbStereo_State {
   Velmora_VIB* hStereoResult;          // the last finished rendering: what Keep commits
   Velmora_VIB* hStereoJobOutput;       // the job's rendering until the return handler takes it
-  Velmora_VIB* hStereoDistanceCache;   // |brightness - mean|
   Velmora_VIB* hStereoPreview;         // shown by the view
   Velmora_VIB* hStereoLastPreview;     // the preview before the latest refresh
-  Velmora_VIB* hStereoDepthMap;        // depth of the last run (three equal planes)
-  Velmora_VIB* hStereoVolumeCache;     // large-scale volume term
+  Velmora_VIB* hStereoDepthMap;        // depth of the last run (grey: its red plane alone)
   Velmora_VIB* hStereoStructureCache;  // wavelet structure map
   Velmora_VIB* hStereoLeftView;
   Velmora_VIB* hStereoRightView;
@@ -588,8 +587,6 @@ struct Velmora_OrbStereo_State {
   Velmora_StereoParams params;        // job copies of the controls
   Velmora_StereoParams lastRun;
   double structureBuiltBase;
-  int32_t distanceBuiltWeight;
-  int32_t volumeBuiltLuma;
 };
 // HDR (tools/bright/).
 struct Velmora_OrbBright_State {
@@ -641,6 +638,16 @@ struct Velmora_OrbBoost2_State {
   Velmora_VIB* hBoost2Source;       // tracking slot 6 for the map job (taken by it), or null
   int32_t boost2JobScaleMode;       // the map job's copy of the scale mode
   Velmora_Boost2_Params boost2Job;  // the realtime job's copy of the controls
+  // The composite's stages that the last moved control left as they were,
+  // kept from one preview to the next for the image and map they came from
+  // (the tool's own; dropped with a new map and on leaving the tool).
+  const Velmora_VIB* boost2KeptImage;
+  const Velmora_VIB* boost2KeptMap;
+  int32_t boost2KeptWidth, boost2KeptHeight;
+  Velmora_VIB* hBoost2KeptLight;  // the boosted grey in the image's colour, for boost2KeptChannel
+  int32_t boost2KeptChannel;
+  Velmora_VIB_Sample* hBoost2KeptFeather[2];  // the self-made mask feathered (luminance, colour) for boost2KeptMask
+  Velmora_Boost2_Params boost2KeptMask;       // the controls the feathered mask was made with
 };
 
 struct Velmora_ToolArea {

@@ -224,8 +224,15 @@ void Velmora_VIB_EntropyWindowMapOnlyThread(void* record) {
   Velmora_VIB_WindowEntropyScratch_Free(&scratch);
 }
 
-Velmora_VIB* Velmora_VIB_EntropyWindowMapOnly(const Velmora_VIB* image, const Velmora_VIB* /*other*/, int32_t radius,
+Velmora_VIB* Velmora_VIB_EntropyWindowMapOnly(const Velmora_VIB* image, const Velmora_VIB* other, int32_t radius,
                                               Velmora_VIB_ProgressFn progress, void* context, float factor) {
+  return Velmora_VIB_EntropyWindowMapOnlyWith(image, other, radius, progress, context, factor,
+                                              Velmora_VIB_EntropyWindowMapOnlyRowThread);
+}
+
+Velmora_VIB* Velmora_VIB_EntropyWindowMapOnlyWith(const Velmora_VIB* image, const Velmora_VIB* /*other*/,
+                                                  int32_t radius, Velmora_VIB_ProgressFn progress, void* context,
+                                                  float factor, Velmora_VIB_WorkerFn worker) {
   if (!image || radius < 0 || radius > 1024) return nullptr;
   Velmora_VIB* bin = Velmora_VIB_Bin(image, nullptr, nullptr, double(factor));
   if (!bin) return nullptr;
@@ -236,7 +243,7 @@ Velmora_VIB* Velmora_VIB_EntropyWindowMapOnly(const Velmora_VIB* image, const Ve
   Velmora_VIB_Sample* dst[3] = {map->red, map->green, map->blue};
   jobs[0] = Velmora_VIB_EntropyJob{bin->stride,         bin->width, bin->height, n,   0,   bin->maxValue,
                                    bin->bitsPerChannel, progress,   context,     src, dst, radius};
-  Velmora_VIB_Workers_RunIndexed(Velmora_VIB_EntropyWindowMapOnlyThread, jobs, n, &Velmora_VIB_EntropyJob::index);
+  Velmora_VIB_Workers_RunIndexed(worker, jobs, n, &Velmora_VIB_EntropyJob::index);
   std::free(jobs);
   Velmora_VIB_Free(bin);
   // A cancelled worker or blur leaves samples unwritten: nothing past it may read them.

@@ -3,8 +3,9 @@
 #pragma once
 
 #include "image/core/vib.h"
+#include "image/core/workers.h"
 
-// Per-worker record of the windowed entropy map (interleaved columns).
+// Per-worker record of the windowed entropy map (interleaved columns or rows).
 struct Velmora_VIB_EntropyJob {
   int32_t stride;
   int32_t width;
@@ -32,7 +33,14 @@ double Velmora_VIB_EntropyChannel(const Velmora_VIB* image, const Velmora_VIB_Sa
 // reports cancellation. other is not read.
 Velmora_VIB* Velmora_VIB_EntropyWindowMapOnly(const Velmora_VIB* image, const Velmora_VIB* other, int32_t radius,
                                               Velmora_VIB_ProgressFn progress, void* context, float factor);
+// The same map made by the given worker: the per-window worker (interleaved
+// columns, every window counted afresh) or the row worker (interleaved rows,
+// sliding counts), which give the same map.
+Velmora_VIB* Velmora_VIB_EntropyWindowMapOnlyWith(const Velmora_VIB* image, const Velmora_VIB* other, int32_t radius,
+                                                  Velmora_VIB_ProgressFn progress, void* context, float factor,
+                                                  Velmora_VIB_WorkerFn worker);
 void Velmora_VIB_EntropyWindowMapOnlyThread(void* job);
+void Velmora_VIB_EntropyWindowMapOnlyRowThread(void* job);
 
 // Entropy of one window of radius a around (x, y) (edge rows and columns
 // repeated), its samples rescaled to the window's range, in 2^levelBits levels.

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "image/core/workers.h"
+
 namespace {
 
 void Store(double* out, double v) {
@@ -33,18 +35,20 @@ void Velmora_VIB_Channel_YCbYCr2RGB(Velmora_VIB* image, double wR, double wB) {
     if (s > m) s = m;
     return s < 0 ? Velmora_VIB_Sample(0) : s;
   };
-  for (int32_t y = 0; y < image->height; ++y) {
-    for (int32_t x = 0; x < image->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(image, x, y);
-      const double lum = double(image->red[i]), cb = double(image->green[i]), cr = double(image->blue[i]);
-      const double r = lum + cr;
-      const double g = lum - (wB / wG) * cb - (wR / wG) * cr;
-      const double b = lum + cb;
-      image->red[i] = limit(r);
-      image->green[i] = limit(g);
-      image->blue[i] = limit(b);
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) {
+      for (int32_t x = 0; x < image->width; ++x) {
+        const uint32_t i = Velmora_VIB_Index(image, x, y);
+        const double lum = double(image->red[i]), cb = double(image->green[i]), cr = double(image->blue[i]);
+        const double r = lum + cr;
+        const double g = lum - (wB / wG) * cb - (wR / wG) * cr;
+        const double b = lum + cb;
+        image->red[i] = limit(r);
+        image->green[i] = limit(g);
+        image->blue[i] = limit(b);
+      }
     }
-  }
+  });
 }
 
 double Velmora_VIB_Channel_Hue2RGB(double p, double q, double t) {

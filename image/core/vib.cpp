@@ -141,7 +141,17 @@ Velmora_VIB_Sample* Velmora_VIB_PlaneNew(const Velmora_VIB* image) {
 
 Velmora_VIB_Sample* Velmora_VIB_PlaneNewZero(const Velmora_VIB* image) {
   Velmora_VIB_Sample* plane = Velmora_VIB_PlaneNew(image);
-  Fill(plane, Velmora_VIB_PlaneSamples(image), 0);
+  const size_t n = Velmora_VIB_PlaneSamples(image);
+  if (n < (size_t(1) << 20)) {
+    Fill(plane, n, 0);
+    return plane;
+  }
+  // Large planes a band of rows per worker (the new pages are first touched
+  // there too).
+  const size_t stride = size_t(uint32_t(image->stride));
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    Fill(plane + size_t(first) * stride, size_t(end - first) * stride, 0);
+  });
   return plane;
 }
 

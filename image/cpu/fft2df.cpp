@@ -43,7 +43,8 @@ void FFT2Df(intptr_t rows, uintptr_t columns, int inverse, const float* inReal, 
                               progress,
                               context,
                               0,
-                              workers};
+                              workers,
+                              3};
   Velmora_VIB_Workers_RunIndexed(Velmora_FFT2D_Columns_Thread, jobs, workers, &Velmora_FFT2D_Job::index);
   Velmora_VIB_Workers_RunIndexed(Velmora_FFT2D_Rows_Thread, jobs, workers, &Velmora_FFT2D_Job::index);
   std::free(jobs);

@@ -13,6 +13,13 @@
 Velmora_VIB_Sample* Velmora_VIB_FractionalGaussianBlurChannel(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
                                                               Velmora_VIB_ProgressFn progress, void* context,
                                                               double sigma);
+// The same blur, made faster for a plane whose samples are 0 and at most one
+// other level below 2^31 (a mask of set and clear pixels); any other plane
+// goes to the blur above.
+Velmora_VIB_Sample* Velmora_VIB_FractionalGaussianBlurTwoLevelChannel(const Velmora_VIB* image,
+                                                                      const Velmora_VIB_Sample* plane,
+                                                                      Velmora_VIB_ProgressFn progress, void* context,
+                                                                      double sigma);
 
 // New image: R, G, B blurred; header of the image, no alpha, luminance or blob.
 // sigma 0 (or not a number) gives Velmora_VIB_Clone.

@@ -3,16 +3,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 
+#include "image/core/simd.h"
 #include "image/core/workers.h"
+#include "image/filters/blur_vector.h"
 
 namespace {
 
 typedef Velmora_VIB_Sample Sample;
 typedef Velmora_VIB_USample USample;
 
-constexpr int32_t kStrip = 64;  // columns per strip of the column pass
+constexpr int32_t kStrip = 8;    // columns per strip of the column pass (one line of samples)
+constexpr int32_t kBlock = 512;  // outputs per block of the row pass (its sums stay in L1)
+constexpr int32_t kRun = 32;     // output rows per block of the column pass
 
 struct BoxJob {
   const Velmora_VIB_BlurBoxes* boxes;
@@ -26,39 +31,66 @@ struct BoxJob {
   std::atomic<int32_t>* stop;
 };
 
-// acc[x] += c * (prefix[min(x + t, w - 1) + 1] - prefix[max(x - t, 0)]) for
-// every x: the clamped ends apart, the middle as a plain loop.
-void AddBox(USample* acc, const USample* prefix, int32_t w, int32_t t, USample c) {
-  const int32_t lo = t < w ? t : w;            // x < lo: the box starts at 0
-  const int32_t hi = w - t > lo ? w - t : lo;  // x >= hi: the box ends at w - 1
-  for (int32_t x = 0; x < lo; ++x) acc[x] += c * (prefix[(x + t < w - 1 ? x + t : w - 1) + 1] - prefix[0]);
-  const USample* ahead = prefix + t + 1;
-  const USample* behind = prefix - t;
-  for (int32_t x = lo; x < hi; ++x) acc[x] += c * (ahead[x] - behind[x]);
-  for (int32_t x = hi; x < w; ++x) acc[x] += c * (prefix[w] - prefix[x - t > 0 ? x - t : 0]);
+// The widest box, clamped to the longer side: a box that reaches past both
+// ends of a line covers all of it.
+int32_t Reach(const Velmora_VIB_BlurBoxes& b, int32_t side) {
+  int32_t t = 0;
+  for (int32_t k = 0; k < b.count; ++k) t = b.reach[k] > t ? b.reach[k] : t;
+  return t < side ? t : side;
 }
 
-// The row pass over the worker's band of rows.
+// The in-line weight sum at position x of a line of n samples.
+USample LineWeight(const Velmora_VIB_BlurBoxes& b, int32_t x, int32_t n) {
+  USample sum = 0;
+  for (int32_t k = 0; k < b.count; ++k) {
+    const int32_t lo = x - b.reach[k] > 0 ? x - b.reach[k] : 0;
+    const int32_t hi = x + b.reach[k] < n - 1 ? x + b.reach[k] : n - 1;
+    sum += USample(b.step[k]) * USample(hi - lo + 1);
+  }
+  return sum;
+}
+
+// acc[i] += sum over the boxes k of c[k] * (ahead[k][i] - behind[k][i]) for
+// i < n, four boxes to a sweep over acc. The sums wrap like the machine word
+// in any order, so the boxes may be added one block at a time and in groups.
+VELMORA_VECTOR_CLONES void AddBoxes(USample* acc, const USample* const* ahead, const USample* const* behind,
+                                    const USample* c, int32_t boxes, int32_t n) {
+  int32_t k = 0;
+  for (; k + 4 <= boxes; k += 4) {
+    const USample *a0 = ahead[k], *a1 = ahead[k + 1], *a2 = ahead[k + 2], *a3 = ahead[k + 3];
+    const USample *b0 = behind[k], *b1 = behind[k + 1], *b2 = behind[k + 2], *b3 = behind[k + 3];
+    const USample c0 = c[k], c1 = c[k + 1], c2 = c[k + 2], c3 = c[k + 3];
+    for (int32_t i = 0; i < n; ++i)
+      acc[i] += c0 * (a0[i] - b0[i]) + c1 * (a1[i] - b1[i]) + c2 * (a2[i] - b2[i]) + c3 * (a3[i] - b3[i]);
+  }
+  for (; k < boxes; ++k) {
+    const USample *a0 = ahead[k], *b0 = behind[k];
+    const USample c0 = c[k];
+    for (int32_t i = 0; i < n; ++i) acc[i] += c0 * (a0[i] - b0[i]);
+  }
+}
+
+// The row pass over the worker's band of rows. The running sum of a row is
+// held padded with its end values for `reach` places on either side, so that
+// a box clamped to the row is one difference without tests:
+// sum of row[max(x - t, 0) .. min(x + t, w - 1)] = P[x + t + 1] - P[x - t].
 void Rows(void* record) {
   const BoxJob& job = *static_cast<const BoxJob*>(record);
   const Velmora_VIB_BlurBoxes& b = *job.boxes;
   const int32_t w = job.width;
   int32_t y0 = 0, y1 = 0;
   Velmora_VIB_Workers_Band(job.height, job.count, job.index, &y0, &y1);
-  USample* prefix = static_cast<USample*>(std::malloc(size_t(w + 1) * sizeof(USample)));
-  USample* acc = static_cast<USample*>(std::malloc(size_t(w) * sizeof(USample)));
+  const int32_t reach = Reach(b, w);
+  const USample *ahead[257], *behind[257];
+  USample steps[257];
+  for (int32_t k = 0; k < b.count; ++k) steps[k] = USample(b.step[k]);
+  USample* padded = static_cast<USample*>(std::malloc(size_t(w + 2 * reach + 2) * sizeof(USample)));
+  USample* acc = static_cast<USample*>(std::malloc(size_t(kBlock) * sizeof(USample)));
   Sample* ws = static_cast<Sample*>(std::malloc(size_t(w) * sizeof(Sample)));
-  if (!prefix || !acc || !ws) Velmora_VIB_OutOfMemory();
+  if (!padded || !acc || !ws) Velmora_VIB_OutOfMemory();
+  USample* prefix = padded + reach;  // prefix[-reach .. w + reach + 1]
   // The in-row weight sum depends on the column alone.
-  for (int32_t x = 0; x < w; ++x) {
-    USample sum = 0;
-    for (int32_t k = 0; k < b.count; ++k) {
-      const int32_t lo = x - b.reach[k] > 0 ? x - b.reach[k] : 0;
-      const int32_t hi = x + b.reach[k] < w - 1 ? x + b.reach[k] : w - 1;
-      sum += USample(b.step[k]) * USample(hi - lo + 1);
-    }
-    ws[x] = Sample(sum);
-  }
+  for (int32_t x = 0; x < w; ++x) ws[x] = Sample(LineWeight(b, x, w));
   for (int32_t y = y0; y < y1; ++y) {
     if (job.stop->load(std::memory_order_relaxed)) break;
     if (Velmora_VIB_ReportProgress(job.progress, job.context, y, job.height)) {
@@ -66,27 +98,44 @@ void Rows(void* record) {
       break;
     }
     const Sample* row = job.src + size_t(y) * size_t(job.stride);
-    prefix[0] = 0;
+    for (int32_t i = -reach; i <= 0; ++i) prefix[i] = 0;
     for (int32_t x = 0; x < w; ++x) prefix[x + 1] = prefix[x] + USample(row[x]);
-    std::fill(acc, acc + w, USample(0));
-    for (int32_t k = 0; k < b.count; ++k) AddBox(acc, prefix, w, b.reach[k], USample(b.step[k]));
+    for (int32_t i = w + 1; i <= w + reach + 1; ++i) prefix[i] = prefix[w];
     Sample* out = job.mid + size_t(y) * size_t(job.stride);
-    for (int32_t x = 0; x < w; ++x) out[x] = ws[x] != 0 ? Sample(acc[x]) / ws[x] : 0;
+    for (int32_t x0 = 0; x0 < w; x0 += kBlock) {
+      const int32_t n = std::min(kBlock, w - x0);
+      std::fill(acc, acc + n, USample(0));
+      for (int32_t k = 0; k < b.count; ++k) {
+        const int32_t t = b.reach[k] < reach ? b.reach[k] : reach;
+        ahead[k] = prefix + x0 + t + 1, behind[k] = prefix + x0 - t;
+      }
+      AddBoxes(acc, ahead, behind, steps, b.count, n);
+      for (int32_t i = 0; i < n; ++i) out[x0 + i] = ws[x0 + i] != 0 ? Sample(acc[i]) / ws[x0 + i] : 0;
+    }
   }
-  std::free(prefix);
+  std::free(padded);
   std::free(acc);
   std::free(ws);
 }
 
-// Strips of kStrip columns, strip i, i + count, ... for worker index.
+// Strips of kStrip columns, strip i, i + count, ... for worker index; the
+// running sums down a strip are padded like a row's (see Rows), kStrip
+// samples per place.
 void Columns(void* record) {
   const BoxJob& job = *static_cast<const BoxJob*>(record);
   const Velmora_VIB_BlurBoxes& b = *job.boxes;
   const int32_t h = job.height;
   const size_t stride = size_t(job.stride);
-  USample* prefix = static_cast<USample*>(std::malloc(size_t(h + 1) * kStrip * sizeof(USample)));
-  USample* acc = static_cast<USample*>(std::malloc(kStrip * sizeof(USample)));
-  if (!prefix || !acc) Velmora_VIB_OutOfMemory();
+  const int32_t reach = Reach(b, h);
+  const USample *ahead[257], *behind[257];
+  USample steps[257];
+  for (int32_t k = 0; k < b.count; ++k) steps[k] = USample(b.step[k]);
+  USample* padded = static_cast<USample*>(std::malloc(size_t(h + 2 * reach + 2) * kStrip * sizeof(USample)));
+  USample* acc = static_cast<USample*>(std::malloc(size_t(kRun) * kStrip * sizeof(USample)));
+  Sample* ws = static_cast<Sample*>(std::malloc(size_t(h) * sizeof(Sample)));
+  if (!padded || !acc || !ws) Velmora_VIB_OutOfMemory();
+  USample* prefix = padded + size_t(reach) * kStrip;
+  for (int32_t y = 0; y < h; ++y) ws[y] = Sample(LineWeight(b, y, h));
   const int32_t strips = (job.width + kStrip - 1) / kStrip;
   for (int32_t s = job.index; s < strips; s += job.count) {
     if (job.stop->load(std::memory_order_relaxed)) break;
@@ -96,32 +145,35 @@ void Columns(void* record) {
     }
     const int32_t x0 = s * kStrip;
     const int32_t n = std::min(kStrip, job.width - x0);
-    for (int32_t c = 0; c < n; ++c) prefix[c] = 0;
+    std::fill(padded, prefix + kStrip, USample(0));
     for (int32_t y = 0; y < h; ++y) {
       const Sample* row = job.mid + size_t(y) * stride + size_t(x0);
       const USample* above = prefix + size_t(y) * kStrip;
       USample* here = prefix + size_t(y + 1) * kStrip;
       for (int32_t c = 0; c < n; ++c) here[c] = above[c] + USample(row[c]);
+      for (int32_t c = n; c < kStrip; ++c) here[c] = 0;
     }
-    for (int32_t y = 0; y < h; ++y) {
-      std::fill(acc, acc + n, USample(0));
-      USample ws = 0;
+    const USample* last = prefix + size_t(h) * kStrip;
+    for (int32_t i = h + 1; i <= h + reach + 1; ++i) std::copy_n(last, kStrip, prefix + size_t(i) * kStrip);
+    for (int32_t y0 = 0; y0 < h; y0 += kRun) {
+      const int32_t m = std::min(kRun, h - y0);
+      std::fill(acc, acc + size_t(m) * kStrip, USample(0));
+      const USample* at = prefix + size_t(y0) * kStrip;
       for (int32_t k = 0; k < b.count; ++k) {
-        const int32_t t = b.reach[k];
-        const int32_t lo = y - t > 0 ? y - t : 0;
-        const int32_t hi = y + t < h - 1 ? y + t : h - 1;
-        const USample cw = USample(b.step[k]);
-        const USample* top = prefix + size_t(lo) * kStrip;
-        const USample* bottom = prefix + size_t(hi + 1) * kStrip;
-        for (int32_t c = 0; c < n; ++c) acc[c] += cw * (bottom[c] - top[c]);
-        ws += cw * USample(hi - lo + 1);
+        const ptrdiff_t t = b.reach[k] < reach ? b.reach[k] : reach;
+        ahead[k] = at + (t + 1) * kStrip, behind[k] = at - t * kStrip;
       }
-      Sample* out = job.dst + size_t(y) * stride + size_t(x0);
-      for (int32_t c = 0; c < n; ++c) out[c] = Sample(ws) != 0 ? Sample(acc[c]) / Sample(ws) : 0;
+      AddBoxes(acc, ahead, behind, steps, b.count, m * kStrip);
+      for (int32_t i = 0; i < m; ++i) {
+        Sample* out = job.dst + size_t(y0 + i) * stride + size_t(x0);
+        const Sample wy = ws[y0 + i];
+        for (int32_t c = 0; c < n; ++c) out[c] = wy != 0 ? Sample(acc[size_t(i) * kStrip + c]) / wy : 0;
+      }
     }
   }
-  std::free(prefix);
+  std::free(padded);
   std::free(acc);
+  std::free(ws);
 }
 
 }  // namespace
@@ -146,21 +198,23 @@ bool Velmora_VIB_BlurBoxes_From(const Velmora_VIB_Sample* weights, int32_t taps,
 }
 
 bool Velmora_VIB_BlurBoxes_Pay(const Velmora_VIB_BlurBoxes& boxes, int32_t taps) {
-  return int64_t(boxes.count) * 4 < int64_t(taps);
+  // A box costs about two taps; the short kernels keep the vector form.
+  return taps > kVelmora_BlurVectorMaxTaps && int64_t(boxes.count) * 2 < int64_t(taps);
 }
 
 Velmora_VIB_Sample* Velmora_VIB_BoxStackFilterChannel(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
                                                       const Velmora_VIB_BlurBoxes& boxes,
                                                       Velmora_VIB_ProgressFn progress, void* context) {
+  // The column pass reads a strip of the rows whole before it writes the
+  // strip's outputs, and no other worker reads those columns: the outputs
+  // take the place of the rows.
   Sample* mid = Velmora_VIB_PlaneNewZero(image);
-  Sample* out = Velmora_VIB_PlaneNewZero(image);
   std::atomic<int32_t> stop{0};
   const int32_t n = Velmora_VIB_Workers_Count();
   BoxJob* jobs = Velmora_VIB_Workers_NewRecords<BoxJob>(n);
-  jobs[0] = BoxJob{&boxes, plane, mid, out, image->width, image->height, image->stride, n, 0, progress, context, &stop};
+  jobs[0] = BoxJob{&boxes, plane, mid, mid, image->width, image->height, image->stride, n, 0, progress, context, &stop};
   Velmora_VIB_Workers_RunIndexed(Rows, jobs, n, &BoxJob::index);
   if (!stop.load()) Velmora_VIB_Workers_RunIndexed(Columns, jobs, n, &BoxJob::index);
   std::free(jobs);
-  Velmora_VIB_PlaneFree(mid);
-  return out;
+  return mid;
 }

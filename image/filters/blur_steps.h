@@ -22,7 +22,8 @@ struct Velmora_VIB_BlurBoxes {
 // with more than 257 distinct values).
 bool Velmora_VIB_BlurBoxes_From(const Velmora_VIB_Sample* weights, int32_t taps, Velmora_VIB_BlurBoxes* boxes);
 
-// True when the boxes are worth it for this tap count.
+// True when the boxes are worth it for this tap count: past the vector
+// form's taps, with fewer than half as many boxes as taps.
 bool Velmora_VIB_BlurBoxes_Pay(const Velmora_VIB_BlurBoxes& boxes, int32_t taps);
 
 // The separable filter of the weights the boxes stand for, over a plane of the

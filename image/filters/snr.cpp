@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "image/analysis/contrast_map.h"
@@ -188,7 +189,12 @@ Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRRun(const Velmora_VIB* image, const V
                                                double cap, Velmora_VIB_WorkerFn worker,
                                                const Velmora_VIB_Sample* modulation, float exponent,
                                                const float* gainMap) {
-  Sample* dst = Velmora_VIB_PlaneNewZero(image);
+  // Zeroed in row bands on the workers (the samples a cancelled run leaves).
+  Sample* dst = Velmora_VIB_PlaneNew(image);
+  const size_t rowSamples = size_t(uint32_t(image->stride));
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    std::memset(dst + size_t(first) * rowSamples, 0, size_t(end - first) * rowSamples * sizeof(Sample));
+  });
   const int32_t n = Velmora_VIB_Workers_Count();
   Velmora_VIB_ChannelJob* jobs = Velmora_VIB_Workers_NewRecords<Velmora_VIB_ChannelJob>(n);
   jobs[0] =
@@ -282,18 +288,35 @@ Velmora_VIB_Sample* Velmora_VIB_GenerateVisualGainMap(const Velmora_VIB* image, 
 
 float* Velmora_VIB_PerPixelReferenceGainMap(const Velmora_VIB* image, const Sample* plane, const Sample* reference,
                                             const float* scale, Sample offset, Sample base) {
+  // Every step is per pixel or reads a pixel's neighbourhood only: the
+  // transfer and the ratios run in row bands on the workers.
   Sample* p = Velmora_VIB_PlaneNew(image);
   Sample* q = Velmora_VIB_PlaneNew(image);
   const size_t stride = size_t(uint32_t(image->stride)), width = size_t(uint32_t(image->width));
-  for (int32_t y = 0; y < image->height; ++y)
-    for (int32_t x = 0; x < image->width; ++x) {
-      const size_t i = size_t(y) * stride + size_t(x);
-      const double s = double(scale[size_t(y) * width + size_t(x)]);
-      p[i] = Velmora_VIB_Trunc(double(Velmora_VIB_Sub2(plane[i], offset)) * s + double(base));
-      q[i] = Velmora_VIB_Trunc(double(Velmora_VIB_Sub2(reference[i], offset)) * s + double(base));
-    }
-  float* gain = Velmora_VIB_GenerateFloatGainMap(image, p, q, nullptr, nullptr);
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < image->width; ++x) {
+        const size_t i = size_t(y) * stride + size_t(x);
+        const double s = double(scale[size_t(y) * width + size_t(x)]);
+        p[i] = Velmora_VIB_Trunc(double(Velmora_VIB_Sub2(plane[i], offset)) * s + double(base));
+        q[i] = Velmora_VIB_Trunc(double(Velmora_VIB_Sub2(reference[i], offset)) * s + double(base));
+      }
+  });
+  // The float gain map of p and q (Velmora_VIB_GenerateFloatGainMap).
+  float* gain = NewFloatPlane(image);
+  Sample* ca = Visual(image, p);
+  Sample* cb = Visual(image, q);
   Velmora_VIB_PlaneFree(p);
   Velmora_VIB_PlaneFree(q);
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < image->width; ++x) {
+        const size_t i = size_t(y) * stride + size_t(x);
+        const double r = RatioV2(double(ca[i]), double(cb[i]));
+        gain[i] = float(r > 1 ? r : 1.0);
+      }
+  });
+  Velmora_VIB_PlaneFree(ca);
+  Velmora_VIB_PlaneFree(cb);
   return gain;
 }

@@ -226,14 +226,19 @@ bool Velmora_SNR_RowSmoother::Lanes(int32_t x, int32_t y, int32_t R, const Velmo
   }
   const Distances& d = TheDistances();
   const size_t side = size_t(R) + 1;
-  laneWeights_.resize(side * side * kLanes);
+  // Zeros first, then each lane's own square |dy|, |dx| <= its radius, row
+  // by row (runs of |dx| without a test per entry).
+  laneWeights_.assign(side * side * kLanes, 0.0);
   double* lw = laneWeights_.data();
-  for (int32_t a = 0; a <= R; ++a)
-    for (int32_t b = 0; b <= R; ++b, lw += kLanes) {
-      const size_t k = size_t(d.slot[size_t(a) * kTableSide + size_t(b)]);
-      const int32_t far = a > b ? a : b;
-      for (int l = 0; l < kLanes; ++l) lw[l] = far <= radius[l] ? distinct[l][k] : 0.0;
+  for (int l = 0; l < kLanes; ++l) {
+    const int32_t r = radius[l] < R ? radius[l] : R;
+    for (int32_t a = 0; a <= r; ++a) {
+      const int32_t* slots = d.slot.data() + size_t(a) * kTableSide;
+      double* row = lw + size_t(a) * side * kLanes + size_t(l);
+      const double* own = distinct[l];
+      for (int32_t b = 0; b <= r; ++b) row[size_t(b) * kLanes] = own[size_t(slots[b])];
     }
+  }
   segment_.resize(size_t(2 * R + kLanes));
   double acc[kLanes] = {}, ws[kLanes] = {};
   for (int32_t yy = y0; yy <= y1; ++yy) {

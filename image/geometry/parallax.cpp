@@ -77,10 +77,23 @@ void Velmora_VIB_ParallaxViews(const Velmora_VIB* image, const Velmora_VIB* dept
     (*view)->green = Velmora_VIB_PlaneNew(*view);
     (*view)->blue = Velmora_VIB_PlaneNew(*view);
   }
+  Velmora_VIB_ParallaxViewsInto(image, depth, maxShift, convergence, *left, *right);
+}
+
+bool Velmora_VIB_ParallaxViewsInto(const Velmora_VIB* image, const Velmora_VIB* depth, int32_t maxShift,
+                                   int32_t convergence, Velmora_VIB* left, Velmora_VIB* right) {
+  if (!depth || depth->width != image->width || depth->height != image->height || image->width <= 0 ||
+      depth->maxValue <= 0)
+    return false;
+  for (const Velmora_VIB* view : {left, right})
+    if (!view || !view->red || !view->green || !view->blue || view->width != image->width ||
+        view->height != image->height || view->stride != image->stride)
+      return false;
   const int32_t n = Velmora_VIB_Workers_Count();
   ViewJob* jobs = Velmora_VIB_Workers_NewRecords<ViewJob>(n);
   jobs[0] =
-      ViewJob{image, depth, *left, *right, double(maxShift), Velmora_VIB_ParallaxOffset(maxShift, convergence), 0, 0};
+      ViewJob{image, depth, left, right, double(maxShift), Velmora_VIB_ParallaxOffset(maxShift, convergence), 0, 0};
   Velmora_VIB_Workers_RunBands(Rows, jobs, n, image->height, &ViewJob::first, &ViewJob::end);
   std::free(jobs);
+  return true;
 }

@@ -20,3 +20,10 @@ int32_t Velmora_VIB_ParallaxOffset(int32_t maxShift, int32_t convergence);
 // fraction, truncated. The depth map must have the image's size.
 void Velmora_VIB_ParallaxViews(const Velmora_VIB* image, const Velmora_VIB* depth, int32_t maxShift,
                                int32_t convergence, Velmora_VIB** left, Velmora_VIB** right);
+
+// The same views written into two the caller holds (a last run's, whose planes
+// are then reused): each needs three planes and the image's width, height and
+// stride. False, and nothing written, when they do not fit or the depth map
+// cannot be used (where Velmora_VIB_ParallaxViews gives black views).
+bool Velmora_VIB_ParallaxViewsInto(const Velmora_VIB* image, const Velmora_VIB* depth, int32_t maxShift,
+                                   int32_t convergence, Velmora_VIB* left, Velmora_VIB* right);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "image/core/workers.h"
 #include "image/filters/blur.h"
 #include "image/masks/running_extreme.h"
 
@@ -46,6 +47,9 @@ std::vector<Sample> Contrast(const Velmora_VIB* image, int32_t a) {
   return low;
 }
 
+// Masks of this many pixels or more run their passes in row bands on the workers.
+constexpr int64_t kBandedPixels = int64_t(1) << 18;
+
 // The plane producers' shared frame: copy the red plane, run the passes
 // between two planes, blur.
 template <typename Pass>
@@ -55,21 +59,26 @@ Sample* FeatherBounds(const Velmora_VIB* mask, int n, bool passes, Pass pass) {
   Sample* c = Velmora_VIB_PlaneNewZero(mask);
   if (passes) {
     for (int i = 0; i < n; ++i) {
-      for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-          Sample sum = 0, k = 0;
-          auto add = [&](int32_t u, int32_t z) {
-            if (u < 0 || z < 0 || u >= w || z >= h) return;
-            sum = Velmora_VIB_Add2(sum, pass.Term(b[At(mask, u, z)]));
-            ++k;
-          };
-          add(x - 1, y);
-          add(x + 1, y);
-          add(x, y - 1);
-          add(x, y + 1);
-          const size_t j = At(mask, x, y);
-          c[j] = k ? pass.Apply(b[j], FloorDiv(sum, k)) : b[j];
-        }
+      // Each pass reads b and writes c: its rows are independent.
+      auto rows = [&](int32_t first, int32_t end) {
+        for (int32_t y = first; y < end; ++y)
+          for (int32_t x = 0; x < w; ++x) {
+            Sample sum = 0, k = 0;
+            auto add = [&](int32_t u, int32_t z) {
+              if (u < 0 || z < 0 || u >= w || z >= h) return;
+              sum = Velmora_VIB_Add2(sum, pass.Term(b[At(mask, u, z)]));
+              ++k;
+            };
+            add(x - 1, y);
+            add(x + 1, y);
+            add(x, y - 1);
+            add(x, y + 1);
+            const size_t j = At(mask, x, y);
+            c[j] = k ? pass.Apply(b[j], FloorDiv(sum, k)) : b[j];
+          }
+      };
+      if (int64_t(w) * int64_t(h) >= kBandedPixels) Velmora_VIB_Workers_ForBands(h, rows);
+      else rows(0, h);
       std::swap(b, c);
     }
   }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -25,7 +26,22 @@ typedef Velmora_VIB_Sample Sample;
 constexpr uint8_t kToRepair = 255;
 constexpr int32_t kTableBits = 24;
 constexpr int32_t kTableLast = (1 << kTableBits) - 1;
-constexpr int64_t kNotCompared = std::numeric_limits<int64_t>::min();
+
+// Allocator whose elements start unset: the band workers write every one.
+template <typename T>
+struct FilledLater : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    typedef FilledLater<U> other;
+  };
+  FilledLater() = default;
+  template <typename U>
+  FilledLater(const FilledLater<U>&) {}
+  template <typename U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U;
+  }
+};
 
 // Shared by the shuffle and the workers' random search (under the host mutex).
 int32_t g_seed = 0;
@@ -61,15 +77,17 @@ inline int64_t Scale(Sample v, int32_t bits) {
 // Y = 0.299 R + 0.587 G + 0.114 B; red := Y, green := B - Y, blue := R - Y.
 void ToLumaDifferences(Velmora_VIB* image) {
   const size_t stride = size_t(uint32_t(image->stride));
-  for (int32_t y = 0; y < image->height; ++y)
-    for (int32_t x = 0; x < image->width; ++x) {
-      const size_t i = size_t(y) * stride + size_t(x);
-      const double r = double(image->red[i]), g = double(image->green[i]), b = double(image->blue[i]);
-      const double lum = 0.299 * r + 0.587 * g + 0.114 * b;
-      image->red[i] = Velmora_VIB_Trunc(lum);
-      image->green[i] = Velmora_VIB_Trunc(b - lum);
-      image->blue[i] = Velmora_VIB_Trunc(r - lum);
-    }
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < image->width; ++x) {
+        const size_t i = size_t(y) * stride + size_t(x);
+        const double r = double(image->red[i]), g = double(image->green[i]), b = double(image->blue[i]);
+        const double lum = 0.299 * r + 0.587 * g + 0.114 * b;
+        image->red[i] = Velmora_VIB_Trunc(lum);
+        image->green[i] = Velmora_VIB_Trunc(b - lum);
+        image->blue[i] = Velmora_VIB_Trunc(r - lum);
+      }
+  });
 }
 
 // ---- The cost table ----------------------------------------------------------
@@ -105,30 +123,68 @@ Sample* BuildTable(double s, int32_t last) {
   return table;
 }
 
+// The table in 32 bits when every entry fits (half the cache the lookups
+// touch), else null.
+int32_t* NarrowTable(const Sample* table, int32_t last) {
+  for (int64_t d = 0; d <= last; ++d)
+    if (table[d] < 0 || table[d] > std::numeric_limits<int32_t>::max()) return nullptr;
+  int32_t* narrow = static_cast<int32_t*>(std::malloc((size_t(last) + 1) * sizeof(int32_t)));
+  if (!narrow) return nullptr;
+  for (int64_t d = 0; d <= last; ++d) narrow[d] = int32_t(table[d]);
+  return narrow;
+}
+
 // The largest scaled difference the working planes can produce: copies only
 // move values around, so no difference ever exceeds a plane's spread.
 int32_t ReachableDifference(const Velmora_VIB* work, int32_t bits) {
   int64_t spread = 0;
   const Sample* planes[3] = {work->red, work->green, work->blue};
   const size_t stride = size_t(uint32_t(work->stride));
-  for (const Sample* plane : planes) {
-    int64_t lo = std::numeric_limits<int64_t>::max(), hi = std::numeric_limits<int64_t>::min();
-    for (int32_t y = 0; y < work->height; ++y)
-      for (int32_t x = 0; x < work->width; ++x) {
-        const int64_t v = Scale(plane[size_t(y) * stride + size_t(x)], bits);
-        lo = v < lo ? v : lo;
-        hi = v > hi ? v : hi;
-      }
-    if (hi >= lo && hi - lo > spread) spread = hi - lo;
+  // Each band's lowest and highest value of each plane, merged under a lock.
+  int64_t lows[3], highs[3];
+  for (int c = 0; c < 3; ++c) {
+    lows[c] = std::numeric_limits<int64_t>::max();
+    highs[c] = std::numeric_limits<int64_t>::min();
   }
+  std::mutex lock;
+  Velmora_VIB_Workers_ForBands(work->height, [&](int32_t first, int32_t end) {
+    int64_t lo[3], hi[3];
+    for (int c = 0; c < 3; ++c) {
+      lo[c] = std::numeric_limits<int64_t>::max();
+      hi[c] = std::numeric_limits<int64_t>::min();
+      for (int32_t y = first; y < end; ++y)
+        for (int32_t x = 0; x < work->width; ++x) {
+          const int64_t v = Scale(planes[c][size_t(y) * stride + size_t(x)], bits);
+          lo[c] = v < lo[c] ? v : lo[c];
+          hi[c] = v > hi[c] ? v : hi[c];
+        }
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    for (int c = 0; c < 3; ++c) {
+      lows[c] = std::min(lows[c], lo[c]);
+      highs[c] = std::max(highs[c], hi[c]);
+    }
+  });
+  for (int c = 0; c < 3; ++c)
+    if (highs[c] >= lows[c] && highs[c] - lows[c] > spread) spread = highs[c] - lows[c];
   return spread > kTableLast ? kTableLast : int32_t(spread);
 }
 
 // ---- The worker ----------------------------------------------------------------
 
+// A known cell of the target patch: its offset from the patch centre (in
+// samples and as dx, dy) and its scaled values.
+struct Cell {
+  ptrdiff_t offset;
+  int32_t dx;
+  int32_t dy;
+  int64_t value[3];
+};
+
 struct Worker {
   const Velmora_VIB_HealJob& job;
   std::vector<Pos> candidates;
+  std::vector<Cell> cells;  // the compared cells in row order
   // Candidates already scored for the current pixel (open addressing, keys
   // valid while their stamp is the current one).
   std::vector<uint64_t> seenKey;
@@ -141,10 +197,43 @@ struct Worker {
   int64_t Cost(int64_t d) const {
     if (d < 0) d = -d;
     if (d > job.tableLast) d = job.tableLast;
-    return int64_t(job.table[d]);
+    return job.narrowTable ? int64_t(job.narrowTable[d]) : int64_t(job.table[d]);
   }
   int64_t Scaled(int c, size_t i) const { return Scale(Load(&job.work[c][i]), job.bits); }
   bool LimitInUse() const { return job.limit != 0 && job.limit != job.maxValue; }
+
+  // Asks the caches for what a visit of rec reads: the planes and states
+  // around it as far as a candidate's patch reaches, and the maps as far as
+  // the propagation looks. Only a hint; nothing is read or written.
+  void Prefetch(const Velmora_VIB_HealPixel& rec) const {
+#if defined(__GNUC__)
+    auto rows = [&](int32_t reach, auto&& line) {
+      const int32_t y0 = std::max(0, rec.y - reach), y1 = std::min(job.height - 1, rec.y + reach);
+      const int32_t x0 = std::max(0, rec.x - reach), x1 = std::min(job.width - 1, rec.x + reach);
+      for (int32_t y = y0; y <= y1; ++y) line(At(x0, y), At(x1, y), MapAt(x0, y), MapAt(x1, y));
+    };
+    rows(2 * rec.r + job.p, [&](size_t a, size_t b, size_t, size_t) {
+      for (int c = 0; c < 3; ++c) {
+        for (size_t i = a; i < b; i += 8) __builtin_prefetch(job.work[c] + i);
+        __builtin_prefetch(job.work[c] + b);
+      }
+      __builtin_prefetch(job.state + a);
+      __builtin_prefetch(job.state + b);
+    });
+    rows(rec.r + job.p, [&](size_t a, size_t b, size_t ma, size_t mb) {
+      for (size_t i = a; i < b; i += 16) {
+        __builtin_prefetch(job.xmap + i);
+        __builtin_prefetch(job.ymap + i);
+      }
+      __builtin_prefetch(job.xmap + b);
+      __builtin_prefetch(job.ymap + b);
+      __builtin_prefetch(job.map + ma);
+      __builtin_prefetch(job.map + mb);
+    });
+#else
+    static_cast<void>(rec);
+#endif
+  }
 
   // True the first time a position is offered for the current pixel.
   bool FirstTime(Pos p) {
@@ -171,25 +260,25 @@ struct Worker {
 
   // Visits one record; true when it stays for the next pass.
   bool Visit(const Velmora_VIB_HealPixel& rec) {
-    const int32_t r = rec.r, x = rec.x, y = rec.y, side = 2 * r + 1, p = job.p;
+    const int32_t r = rec.r, x = rec.x, y = rec.y, p = job.p;
     const size_t target = At(x, y);
-    int32_t n = 0;
+    const ptrdiff_t stride = ptrdiff_t(uint32_t(job.stride));
     candidates.clear();
+    cells.clear();
+    // The extent of the compared cells around the centre.
+    int32_t left = 0, right = 0, top = 0, bottom = 0;
     // a, b: the target patch and the propagation candidates.
     for (int32_t dy = -r; dy <= r; ++dy)
       for (int32_t dx = -r; dx <= r; ++dx) {
-        int64_t* cell = job.patch + (size_t(dy + r) * size_t(side) + size_t(dx + r)) * 3;
         const int32_t cx = x + dx, cy = y + dy;
-        if (!Inside(cx, cy)) {
-          cell[0] = kNotCompared;
-          continue;
-        }
+        if (!Inside(cx, cy)) continue;
         const size_t i = At(cx, cy);
         if (Load(&job.state[i]) == 0) {
-          for (int c = 0; c < 3; ++c) cell[c] = Scaled(c, i);
-          ++n;
-        } else {
-          cell[0] = kNotCompared;
+          cells.push_back(Cell{ptrdiff_t(dy) * stride + dx, dx, dy, {Scaled(0, i), Scaled(1, i), Scaled(2, i)}});
+          left = std::min(left, dx);
+          right = std::max(right, dx);
+          top = std::min(top, dy);
+          bottom = std::max(bottom, dy);
         }
         const int32_t sx = Load(&job.xmap[i]), sy = Load(&job.ymap[i]);
         if (sx == -1 || sy == -1) continue;
@@ -201,6 +290,7 @@ struct Worker {
           }
       }
 
+    const int32_t n = int32_t(cells.size());
     bool found = false, fromPropagation = false;
     Pos best{0, 0};
     if (n > 0 && !candidates.empty()) {
@@ -219,6 +309,9 @@ struct Worker {
       }
       const Sample targetLum = job.inputLum ? job.inputLum[target] : 0;
       int64_t bestScore = std::numeric_limits<int64_t>::max();
+      // Costs are never negative: once the partial sum reaches bestScore x n
+      // (its quotient by n reaches the best) the candidate cannot win.
+      int64_t bound = std::numeric_limits<int64_t>::max();
       for (size_t ci = candidates.size(); ci-- > 0;) {
         const Pos c = candidates[ci];
         if (!FirstTime(c)) continue;
@@ -229,11 +322,25 @@ struct Worker {
         if (LimitInUse() && !(lum < job.limit)) continue;
         int64_t sum = 0;
         bool rejected = false;
-        for (int32_t dy = -r; dy <= r && !rejected; ++dy) {
-          for (int32_t dx = -r; dx <= r; ++dx) {
-            const int64_t* cell = job.patch + (size_t(dy + r) * size_t(side) + size_t(dx + r)) * 3;
-            if (cell[0] == kNotCompared) continue;
-            const int32_t u = c.x + dx, v = c.y + dy;
+        // A compared cell outside the image or still to repair rejects the
+        // candidate; with every compared cell inside only the states are asked.
+        if (c.x + left >= 0 && c.y + top >= 0 && c.x + right < job.width && c.y + bottom < job.height) {
+          for (const Cell& cell : cells) {
+            const size_t j = size_t(ptrdiff_t(i) + cell.offset);
+            if (Load(&job.state[j]) == kToRepair) {
+              rejected = true;
+              break;
+            }
+            sum += Cost(cell.value[0] - Scaled(0, j)) + Cost(cell.value[1] - Scaled(1, j)) +
+                   Cost(cell.value[2] - Scaled(2, j));
+            if (sum >= bound) {
+              rejected = true;
+              break;
+            }
+          }
+        } else {
+          for (const Cell& cell : cells) {
+            const int32_t u = c.x + cell.dx, v = c.y + cell.dy;
             if (!Inside(u, v)) {
               rejected = true;
               break;
@@ -243,15 +350,19 @@ struct Worker {
               rejected = true;
               break;
             }
-            sum += Cost(cell[0] - Scaled(0, j)) + Cost(cell[1] - Scaled(1, j)) + Cost(cell[2] - Scaled(2, j));
+            sum += Cost(cell.value[0] - Scaled(0, j)) + Cost(cell.value[1] - Scaled(1, j)) +
+                   Cost(cell.value[2] - Scaled(2, j));
+            if (sum >= bound) {
+              rejected = true;
+              break;
+            }
           }
-          // Costs are never negative: a partial sum already at the best cannot win.
-          if (sum / n >= bestScore) rejected = true;
         }
         if (rejected) continue;
         const int64_t score = sum / n;
         if (score < bestScore) {
           bestScore = score;
+          bound = score * n;
           best = c;
           found = true;
           fromPropagation = true;
@@ -362,17 +473,36 @@ Velmora_VIB* LimitBand(const Velmora_VIB* detail, double sigma, const Velmora_VI
   const Sample* dp[3] = {detail->red, detail->green, detail->blue};
   const Sample* ep[3] = {band->red, band->green, band->blue};
   Sample* bp[3] = {base->red, base->green, base->blue};
-  const size_t n = Velmora_VIB_PlaneSamples(base);
-  for (int c = 0; c < 3; ++c)
-    for (size_t i = 0; i < n; ++i)
-      bp[c][i] = Velmora_VIB_Add2(bp[c][i], Limit(Velmora_VIB_Sub2(dp[c][i], bp[c][i]), ep[c][i]));
+  const size_t stride = size_t(uint32_t(base->stride));
+  Velmora_VIB_Workers_ForBands(base->height, [&](int32_t first, int32_t end) {
+    for (int c = 0; c < 3; ++c)
+      for (size_t i = size_t(first) * stride; i < size_t(end) * stride; ++i)
+        bp[c][i] = Velmora_VIB_Add2(bp[c][i], Limit(Velmora_VIB_Sub2(dp[c][i], bp[c][i]), ep[c][i]));
+  });
   return base;
 }
 
 // |blur(image, sigma) - image| per colour plane.
 Velmora_VIB* Band(const Velmora_VIB* image, double sigma) {
   Velmora_VIB* b = Velmora_VIB_FractionalGaussianBlur(image, nullptr, nullptr, sigma);
-  Velmora_VIB_PasteDifference(b, image, 0, 0);
+  // The difference paste at (0, 0), row band by row band.
+  const Sample* sp[3] = {image->red, image->green, image->blue};
+  Sample* bp[3] = {b->red, b->green, b->blue};
+  const size_t bs = size_t(uint32_t(b->stride)), is = size_t(uint32_t(image->stride));
+  const int32_t w = std::min(b->width, image->width);
+  Velmora_VIB_Workers_ForBands(std::min(b->height, image->height), [&](int32_t first, int32_t end) {
+    for (int c = 0; c < 3; ++c) {
+      if (!bp[c] || !sp[c]) continue;
+      for (int32_t y = first; y < end; ++y) {
+        Sample* d = bp[c] + size_t(y) * bs;
+        const Sample* r = sp[c] + size_t(y) * is;
+        for (int32_t x = 0; x < w; ++x) {
+          const Sample v = Velmora_VIB_Sub2(d[x], r[x]);
+          d[x] = v < 0 ? Velmora_VIB_Sub2(0, v) : v;
+        }
+      }
+    }
+  });
   return b;
 }
 
@@ -382,7 +512,7 @@ void Velmora_VIB_HealResynth_SetSeed(int32_t seed) { g_seed = seed; }
 
 void Velmora_VIB_HealResynth_HealThread(void* p) {
   const Velmora_VIB_HealJob& job = *static_cast<const Velmora_VIB_HealJob*>(p);
-  Worker worker{job, {}, {}, {}, 0};
+  Worker worker{job, {}, {}, {}, {}, 0};
   const size_t stride = size_t(uint32_t(job.stride));
   int32_t start = job.first, end = job.end;
   for (;;) {
@@ -390,6 +520,7 @@ void Velmora_VIB_HealResynth_HealThread(void* p) {
     for (int32_t i = start; i < end; ++i) {
       if (i % 16 == 0 && Velmora_VIB_ReportProgress(job.progress, job.context, 1, 1)) return;
       const Velmora_VIB_HealPixel rec = job.list[i];
+      if (i + 1 < end) worker.Prefetch(job.list[i + 1]);
       if (Load(&job.state[size_t(rec.y) * stride + size_t(rec.x)]) == 0) continue;
       if (worker.Visit(rec)) job.list[kept++] = rec;
     }
@@ -419,20 +550,33 @@ Velmora_VIB* Velmora_VIB_HealResynth(const Velmora_VIB* image, Velmora_VIB_Progr
   }
   // Position maps, state map and the list of pixels to repair.
   const size_t planeSamples = Velmora_VIB_PlaneSamples(image);
-  std::vector<int32_t> xmap(planeSamples, -1), ymap(planeSamples, -1);
-  std::vector<uint8_t> state(planeSamples, 0);
-  std::vector<Velmora_VIB_HealPixel> list;
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      const size_t i = size_t(y) * stride + size_t(x);
-      if (map[size_t(y) * size_t(w) + size_t(x)] != 0) {
-        xmap[i] = x;
-        ymap[i] = y;
-      } else {
-        state[i] = kToRepair;
-        list.push_back(Velmora_VIB_HealPixel{x, y, a});
+  std::vector<int32_t, FilledLater<int32_t>> xmap(planeSamples), ymap(planeSamples);
+  std::vector<uint8_t, FilledLater<uint8_t>> state(planeSamples);
+  // Every band fills its rows (the samples past the width too) and lists its
+  // pixels to repair; the lists join in row order.
+  std::vector<std::pair<int32_t, std::vector<Velmora_VIB_HealPixel>>> parts;
+  std::mutex partsLock;
+  Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
+    std::vector<Velmora_VIB_HealPixel> part;
+    for (int32_t y = first; y < end; ++y)
+      for (size_t x = 0; x < stride; ++x) {
+        const size_t i = size_t(y) * stride + x;
+        const bool known = x >= size_t(w) || map[size_t(y) * size_t(w) + x] != 0;
+        xmap[i] = known && x < size_t(w) ? int32_t(x) : -1;
+        ymap[i] = known && x < size_t(w) ? y : -1;
+        state[i] = known ? 0 : kToRepair;
+        if (!known) part.push_back(Velmora_VIB_HealPixel{int32_t(x), y, a});
       }
-    }
+    std::lock_guard<std::mutex> guard(partsLock);
+    parts.emplace_back(first, std::move(part));
+  });
+  std::sort(parts.begin(), parts.end(), [](const auto& u, const auto& v) { return u.first < v.first; });
+  std::vector<Velmora_VIB_HealPixel> list;
+  size_t listSize = 0;
+  for (const auto& part : parts) listSize += part.second.size();
+  list.reserve(listSize);
+  for (const auto& part : parts) list.insert(list.end(), part.second.begin(), part.second.end());
+  decltype(parts)().swap(parts);
   const int32_t count = int32_t(list.size());
 
   Velmora_VIB* work = Velmora_VIB_HealGradient(image, progress, context, map);
@@ -444,13 +588,16 @@ Velmora_VIB* Velmora_VIB_HealResynth(const Velmora_VIB* image, Velmora_VIB_Progr
   const int32_t bits = work->bitsPerChannel;
   const int32_t tableLast = ReachableDifference(work, bits);
   Sample* table = BuildTable(s, tableLast);
+  int32_t* narrowTable = NarrowTable(table, tableLast);
+  if (narrowTable) {
+    std::free(table);
+    table = nullptr;
+  }
 
   // Shuffle, then one contiguous range of the shuffled list per worker.
   for (int32_t l = 0; l < count; ++l) std::swap(list[size_t(l)], list[size_t(NextRandom() % count)]);
   if (count > 0) {
     const int32_t u = Velmora_VIB_Workers_Count(), v = count / u;
-    const size_t side = 2 * size_t(a) + 1;
-    std::vector<int64_t> patches(side * side * 3 * size_t(u));
     Velmora_VIB_HealJob* jobs = Velmora_VIB_Workers_NewRecords<Velmora_VIB_HealJob>(u);
     for (int32_t i = 0; i < u; ++i) {
       Velmora_VIB_HealJob& j = jobs[i];
@@ -477,8 +624,8 @@ Velmora_VIB* Velmora_VIB_HealResynth(const Velmora_VIB* image, Velmora_VIB_Progr
       j.list = list.data();
       j.bits = bits;
       j.table = table;
+      j.narrowTable = narrowTable;
       j.tableLast = tableLast;
-      j.patch = patches.data() + side * side * 3 * size_t(i);
       j.map = map;
       j.inputLum = input ? input->red : nullptr;
       j.a = a;
@@ -492,6 +639,7 @@ Velmora_VIB* Velmora_VIB_HealResynth(const Velmora_VIB* image, Velmora_VIB_Progr
     std::free(jobs);
   }
   std::free(table);
+  std::free(narrowTable);
   if (input) Velmora_VIB_Free(input);
 
   Velmora_VIB* result = work;

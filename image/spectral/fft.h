@@ -29,8 +29,9 @@ struct Velmora_FFT2D_Job {
   float* outImag;
   Velmora_VIB_ProgressFn progress;
   void* context;
-  int32_t index;  // this worker
-  int32_t count;  // number of workers
+  int32_t index;     // this worker
+  int32_t count;     // number of workers
+  int32_t channels;  // interleaved values per pixel: 3 (R, G, B) or 1
 };
 
 // Single-precision 2-D FFT on the workers (CPU body in image/cpu; the GPU body
@@ -39,6 +40,15 @@ struct Velmora_FFT2D_Job {
 // the same arrays.
 void FFT2Df(intptr_t rows, uintptr_t columns, int inverse, const float* inReal, const float* inImag, float* outReal,
             float* outImag, Velmora_VIB_ProgressFn progress, void* context);
+
+// The same single-precision transform of `channels` (1 or 3) interleaved values
+// per pixel, in place on arrays that already hold the input in bit-reversed
+// order (input value (i, k) at (rev i, rev k)), so that no reordering pass and
+// no second pair of arrays is needed. The arithmetic is FFT2Df's, value for
+// value. Nothing is done for sizes that are not powers of two; stopped by the
+// progress callback, the arrays hold part of the work.
+void FFT2Df_Reordered(intptr_t rows, uintptr_t columns, int32_t channels, int inverse, float* re, float* im,
+                      Velmora_VIB_ProgressFn progress, void* context);
 
 // Double-precision 2-D FFT on the caller's thread; each size is raised to the
 // next power of two (1 for sizes up to 1) and the arrays must hold the raised

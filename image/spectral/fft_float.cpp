@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "image/core/simd.h"
+#include "image/core/workers.h"
 #include "image/spectral/fft.h"
 #include "image/spectral/fft_twiddles.h"
 
@@ -110,13 +111,11 @@ struct Scratch {
   }
 };
 
-}  // namespace
-
-void Velmora_FFT2D_Columns_Thread(void* record) {
-  const Velmora_FFT2D_Job* job = static_cast<const Velmora_FFT2D_Job*>(record);
-  const size_t length = size_t(job->columns), line = length * 3;
+template <int C>
+void ColumnsPass(const Velmora_FFT2D_Job* job) {
+  const size_t length = size_t(job->columns), line = length * C;
   const int32_t perBlock = job->rows < kBlockLines ? job->rows : kBlockLines;
-  const size_t lanes = size_t(perBlock) * 3;
+  const size_t lanes = size_t(perBlock) * C;
   // Reading the input: rows and elements in bit-reversed order. Reading the
   // output (already reordered in place): as they stand.
   const bool gather = job->inReal != job->outReal;
@@ -130,8 +129,8 @@ void Velmora_FFT2D_Columns_Thread(void* record) {
     for (int32_t r = 0; r < perBlock; ++r) {
       const size_t from = size_t(gather ? Reverse(uint32_t(first + r), rowBits) : uint32_t(first + r)) * line;
       for (size_t k = 0; k < length; ++k) {
-        const size_t s = from + size_t(b.reverse[k]) * 3, d = k * lanes + size_t(r) * 3;
-        for (int ch = 0; ch < 3; ++ch) {
+        const size_t s = from + size_t(b.reverse[k]) * C, d = k * lanes + size_t(r) * C;
+        for (int ch = 0; ch < C; ++ch) {
           b.re[d + ch] = srcRe[s + ch];
           b.im[d + ch] = srcIm[s + ch];
         }
@@ -141,27 +140,27 @@ void Velmora_FFT2D_Columns_Thread(void* record) {
     for (int32_t r = 0; r < perBlock; ++r) {
       const size_t to = size_t(first + r) * line;
       for (size_t k = 0; k < length; ++k)
-        for (int ch = 0; ch < 3; ++ch) {
-          job->outReal[to + k * 3 + ch] = b.re[k * lanes + size_t(r) * 3 + ch];
-          job->outImag[to + k * 3 + ch] = b.im[k * lanes + size_t(r) * 3 + ch];
+        for (int ch = 0; ch < C; ++ch) {
+          job->outReal[to + k * C + ch] = b.re[k * lanes + size_t(r) * C + ch];
+          job->outImag[to + k * C + ch] = b.im[k * lanes + size_t(r) * C + ch];
         }
     }
   }
 }
 
-void Velmora_FFT2D_Rows_Thread(void* record) {
-  const Velmora_FFT2D_Job* job = static_cast<const Velmora_FFT2D_Job*>(record);
-  const size_t length = size_t(job->rows), line = size_t(job->columns) * 3;
+template <int C>
+void RowsPass(const Velmora_FFT2D_Job* job) {
+  const size_t length = size_t(job->rows), line = size_t(job->columns) * C;
   const int32_t perBlock = job->columns < kBlockLines ? job->columns : kBlockLines;
-  const size_t lanes = size_t(perBlock) * 3;
+  const size_t lanes = size_t(perBlock) * C;
   const float scale = 1.0f / float(job->inverse ? uint64_t(job->rows) : uint64_t(job->columns));
   Scratch b(length, lanes, job->columnStages, job->inverse != 0, -1);
   bool stopped = false;
   for (int32_t first = job->index * perBlock; first < job->columns; first += job->count * perBlock) {
     stopped = stopped || (first % 32 == 0 && Velmora_VIB_ReportProgress(job->progress, job->context, job->rows + first,
                                                                         job->rows + job->columns));
-    float* re = job->outReal + size_t(first) * 3;
-    float* im = job->outImag + size_t(first) * 3;
+    float* re = job->outReal + size_t(first) * C;
+    float* im = job->outImag + size_t(first) * C;
     if (stopped) {  // a stopped worker still scales its columns
       for (size_t i = 0; i < length; ++i)
         for (size_t l = 0; l < lanes; ++l) {
@@ -181,4 +180,36 @@ void Velmora_FFT2D_Rows_Thread(void* record) {
         im[i * line + l] = b.im[i * lanes + l] * scale;
       }
   }
+}
+
+}  // namespace
+
+void Velmora_FFT2D_Columns_Thread(void* record) {
+  const Velmora_FFT2D_Job* job = static_cast<const Velmora_FFT2D_Job*>(record);
+  if (job->channels == 1) ColumnsPass<1>(job);
+  else ColumnsPass<3>(job);
+}
+
+void Velmora_FFT2D_Rows_Thread(void* record) {
+  const Velmora_FFT2D_Job* job = static_cast<const Velmora_FFT2D_Job*>(record);
+  if (job->channels == 1) RowsPass<1>(job);
+  else RowsPass<3>(job);
+}
+
+void FFT2Df_Reordered(intptr_t rows, uintptr_t columns, int32_t channels, int inverse, float* re, float* im,
+                      Velmora_VIB_ProgressFn progress, void* context) {
+  if (rows < 1 || rows > (intptr_t(1) << 28) || columns > (uintptr_t(1) << 28) || (channels != 1 && channels != 3))
+    return;
+  const int32_t rb = Velmora_FFT_Log2Exact(uint64_t(rows)), cb = Velmora_FFT_Log2Exact(uint64_t(columns));
+  if (rb < 0 || cb < 0) return;
+  const int32_t total = int32_t(rows) + int32_t(columns);
+  if (Velmora_VIB_ReportProgress(progress, context, total, total)) return;
+  const int32_t workers = Velmora_VIB_Workers_Count();
+  Velmora_FFT2D_Job* jobs = Velmora_VIB_Workers_NewRecords<Velmora_FFT2D_Job>(workers);
+  jobs[0] = Velmora_FFT2D_Job{
+      int32_t(rows), int32_t(columns), cb, rb, uint8_t(inverse & 0xff), re, im, re, im, progress, context, 0,
+      workers,       channels};
+  Velmora_VIB_Workers_RunIndexed(Velmora_FFT2D_Columns_Thread, jobs, workers, &Velmora_FFT2D_Job::index);
+  Velmora_VIB_Workers_RunIndexed(Velmora_FFT2D_Rows_Thread, jobs, workers, &Velmora_FFT2D_Job::index);
+  std::free(jobs);
 }

@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <mutex>
 
 #include "image/compose/paste.h"
+#include "image/core/workers.h"
 #include "image/geometry/crop_bin.h"
 #include "image/geometry/rotate.h"
 #include "image/repair/resynth.h"
@@ -95,16 +98,22 @@ void KeepCommonWithQuarterTurn(Velmora_VIB* box) {
 Velmora_VIB* Velmora_Stars_GrowMask(const Velmora_VIB* mask, int32_t passes) {
   Velmora_VIB* grown = Velmora_VIB_Clone(mask);
   const int32_t w = mask->width, h = mask->height;
+  const size_t s = size_t(uint32_t(grown->stride));
   std::vector<Sample> copy;
+  if (passes > 0) copy.resize(Velmora_VIB_PlaneSamples(grown));
   for (int32_t p = 0; p < passes; ++p) {
-    copy.assign(grown->red, grown->red + Velmora_VIB_PlaneSamples(grown));
-    const size_t s = size_t(uint32_t(grown->stride));
-    for (int32_t y = 1; y <= h - 2; ++y)
-      for (int32_t x = 1; x <= w - 2; ++x) {
-        const size_t i = size_t(y) * s + size_t(x);
-        if (copy[i - 1] != 0 || copy[i + 1] != 0 || copy[i - s] != 0 || copy[i + s] != 0)
-          grown->red[i] = grown->maxValue;
-      }
+    Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
+      std::copy(grown->red + size_t(first) * s, grown->red + size_t(end) * s,
+                copy.begin() + ptrdiff_t(size_t(first) * s));
+    });
+    Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
+      for (int32_t y = std::max(first, int32_t(1)); y < std::min(end, h - 1); ++y)
+        for (int32_t x = 1; x <= w - 2; ++x) {
+          const size_t i = size_t(y) * s + size_t(x);
+          if (copy[i - 1] != 0 || copy[i + 1] != 0 || copy[i - s] != 0 || copy[i + s] != 0)
+            grown->red[i] = grown->maxValue;
+        }
+    });
   }
   return grown;
 }
@@ -145,69 +154,167 @@ int Velmora_Stars_BlobHasMultiCore(const Velmora_VIB* mask, Velmora_VIB* labels,
   return 1;
 }
 
+namespace {
+
+// One star of the loop with its blob's multi-core answer.
+struct StarTask {
+  const Velmora_Star* star;
+  bool multi;
+};
+
+// What the star workers share. The next star is handed out, reported and the
+// stop decided under the lock, so the callback runs once per star and never
+// after a stop; the paste by the maximum is taken under it too (the order of
+// the pastes does not matter).
+struct StarLoop {
+  const Velmora_VIB* image;
+  const Velmora_VIB* healed;
+  const Velmora_VIB* detection;
+  const std::vector<int32_t>* ids;
+  const Velmora_StarRepairParams* params;
+  const std::vector<StarTask>* tasks;
+  Velmora_VIB* result;
+  Velmora_VIB_ProgressFn progress;
+  void* context;
+  int32_t total;
+  std::mutex lock;
+  size_t next = 0;
+  bool stopped = false;
+};
+
+struct StarJob {
+  StarLoop* loop;
+  int32_t index;
+};
+
+// The star rebuilt in its box at (*bx, *by), or null.
+Velmora_VIB* RebuildStar(const StarLoop& loop, const Velmora_Star& s, bool multi, int32_t* bx, int32_t* by) {
+  const Velmora_VIB* image = loop.image;
+  const Velmora_StarRepairParams& params = *loop.params;
+  const std::vector<int32_t>& ids = *loop.ids;
+  const int32_t w = image->width;
+  const int32_t col = int32_t(s.x), row = int32_t(s.y);
+  const int32_t blob = ids[size_t(row) * size_t(w) + size_t(col)];
+  const int32_t m = BoxSide(image, loop.detection, s, params.mode);
+  if (m <= 0) return nullptr;
+  const int32_t l = -(m / 2);
+  *bx = col + l;
+  *by = row + l;
+  Velmora_VIB* box = Velmora_VIB_Crop(image, *bx, *by, m, m);
+  Velmora_VIB* maskBox = Velmora_VIB_Crop(loop.detection, *bx, *by, m, m);
+  Velmora_VIB* background = Velmora_VIB_Crop(loop.healed, *bx, *by, m, m);
+  if (params.mode == VELMORA_STARS_DEBLOOM) KeepCommonWithQuarterTurn(box);
+  // Only the star's own blob keeps the image's pixels.
+  for (int32_t y = 0; y < m; ++y)
+    for (int32_t x = 0; x < m; ++x) {
+      const int32_t ix = *bx + x, iy = *by + y;
+      if (!Inside(image, ix, iy) || ids[size_t(iy) * size_t(w) + size_t(ix)] == blob) continue;
+      const uint32_t i = Velmora_VIB_Index(box, x, y);
+      box->red[i] = background->red[i];
+      box->green[i] = background->green[i];
+      box->blue[i] = background->blue[i];
+      maskBox->red[i] = maskBox->green[i] = maskBox->blue[i] = 0;
+    }
+  const double cx = s.x - *bx, cy = s.y - *by;
+  Velmora_VIB* round = nullptr;
+  switch (params.mode) {
+    case VELMORA_STARS_CORE_FIT:
+      round = Velmora_Stars_RoundStar(box, maskBox, params.directions, params.scale, multi, cx, cy);
+      break;
+    case VELMORA_STARS_WEIGHTED_CENTROID:
+    case VELMORA_STARS_BRIGHTEST_PIXEL:
+      round = multi ? Velmora_Stars_RoundStar(box, maskBox, params.directions, params.scale, true, cx, cy)
+                    : Velmora_Stars_RoundStarNewAverage(box, maskBox, params.scale, cx, cy);
+      break;
+    case VELMORA_STARS_DEBLOOM:
+      round = Velmora_Stars_RoundStarNewAverage(box, maskBox, params.scale, cx, cy);
+      break;
+    default:
+      break;
+  }
+  Velmora_VIB_Free(box);
+  Velmora_VIB_Free(maskBox);
+  Velmora_VIB_Free(background);
+  return round;
+}
+
+void StarWorker(void* record) {
+  StarLoop& loop = *static_cast<StarJob*>(record)->loop;
+  for (;;) {
+    size_t k;
+    {
+      std::lock_guard<std::mutex> guard(loop.lock);
+      if (loop.stopped || loop.next >= loop.tasks->size()) return;
+      k = loop.next++;
+      if (ReportStop(loop.progress, loop.context, int32_t(k) + 1, loop.total)) loop.stopped = true;
+    }
+    const StarTask& task = (*loop.tasks)[k];
+    int32_t bx = 0, by = 0;
+    Velmora_VIB* round = RebuildStar(loop, *task.star, task.multi, &bx, &by);
+    if (!round) continue;
+    {
+      std::lock_guard<std::mutex> guard(loop.lock);
+      Velmora_VIB_PasteLighten(loop.result, round, bx, by);
+    }
+    Velmora_VIB_Free(round);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The stars of the loop, newest first, with their multi-core answers. Those
+// depend only on the blob, so they are all taken before the stars are rebuilt
+// on the workers, and the label image is no longer needed after this.
+std::vector<StarTask> StarTasks(const Velmora_VIB* image, const std::vector<Velmora_Star>& stars, Velmora_VIB* labels,
+                                const Velmora_VIB* detection) {
+  const int32_t w = image->width, h = image->height;
+  std::vector<StarTask> tasks;
+  tasks.reserve(stars.size());
+  for (auto it = stars.rbegin(); it != stars.rend(); ++it) {
+    const Velmora_Star& s = *it;
+    if (!(s.x >= 0 && s.y >= 0 && s.x < w && s.y < h)) continue;
+    tasks.push_back(StarTask{&s, Velmora_Stars_BlobHasMultiCore(detection, labels, int32_t(s.x), int32_t(s.y)) != 0});
+  }
+  return tasks;
+}
+
+// The healed image with the stars of the tasks rebuilt and pasted by the
+// maximum, on the workers; total is the length of the star list.
+Velmora_VIB* RebuildStars(const Velmora_VIB* image, const std::vector<StarTask>& tasks, int32_t total,
+                          const Velmora_VIB* healed, const Velmora_VIB* detection,
+                          const Velmora_StarRepairParams& params, Velmora_VIB_ProgressFn progress, void* context) {
+  Velmora_VIB* result = Velmora_VIB_Clone(healed);
+  if (tasks.empty()) return result;
+  const std::vector<int32_t> ids = Velmora_Stars_AssignIDToMask(detection);
+  StarLoop loop;
+  loop.image = image;
+  loop.healed = healed;
+  loop.detection = detection;
+  loop.ids = &ids;
+  loop.params = &params;
+  loop.tasks = &tasks;
+  loop.result = result;
+  loop.progress = progress;
+  loop.context = context;
+  loop.total = total;
+  const int32_t n = int32_t(std::min<size_t>(size_t(Velmora_VIB_Workers_Count()), tasks.size()));
+  StarJob* jobs = Velmora_VIB_Workers_NewRecords<StarJob>(n);
+  jobs[0].loop = &loop;
+  Velmora_VIB_Workers_RunIndexed(StarWorker, jobs, n, &StarJob::index);
+  std::free(jobs);
+  return result;
+}
+
+}  // namespace
+
 Velmora_VIB* Velmora_Stars_ModifyStars(const Velmora_VIB* image, const std::vector<Velmora_Star>& stars,
                                        const Velmora_VIB* healed, Velmora_VIB* labels, const Velmora_VIB* detection,
                                        const Velmora_StarRepairParams& params, Velmora_VIB_ProgressFn progress,
                                        void* context) {
-  Velmora_VIB* result = Velmora_VIB_Clone(healed);
-  const std::vector<int32_t> ids = Velmora_Stars_AssignIDToMask(detection);
-  const int32_t w = image->width, h = image->height, n = int32_t(stars.size());
-  int32_t done = 0;
-  for (auto it = stars.rbegin(); it != stars.rend(); ++it) {
-    const Velmora_Star& s = *it;
-    if (!(s.x >= 0 && s.y >= 0 && s.x < w && s.y < h)) continue;
-    const int32_t col = int32_t(s.x), row = int32_t(s.y);
-    const int32_t blob = ids[size_t(row) * size_t(w) + size_t(col)];
-    const bool multi = Velmora_Stars_BlobHasMultiCore(detection, labels, col, row) != 0;
-    const int32_t m = BoxSide(image, detection, s, params.mode);
-    const int32_t l = -(m / 2);
-    const bool stop = ReportStop(progress, context, done + 1, n);
-    if (m > 0) {
-      const int32_t bx = col + l, by = row + l;
-      Velmora_VIB* box = Velmora_VIB_Crop(image, bx, by, m, m);
-      Velmora_VIB* maskBox = Velmora_VIB_Crop(detection, bx, by, m, m);
-      Velmora_VIB* background = Velmora_VIB_Crop(healed, bx, by, m, m);
-      if (params.mode == VELMORA_STARS_DEBLOOM) KeepCommonWithQuarterTurn(box);
-      // Only the star's own blob keeps the image's pixels.
-      for (int32_t y = 0; y < m; ++y)
-        for (int32_t x = 0; x < m; ++x) {
-          const int32_t ix = bx + x, iy = by + y;
-          if (!Inside(image, ix, iy) || ids[size_t(iy) * size_t(w) + size_t(ix)] == blob) continue;
-          const uint32_t i = Velmora_VIB_Index(box, x, y);
-          box->red[i] = background->red[i];
-          box->green[i] = background->green[i];
-          box->blue[i] = background->blue[i];
-          maskBox->red[i] = maskBox->green[i] = maskBox->blue[i] = 0;
-        }
-      ++done;
-      const double cx = s.x - bx, cy = s.y - by;
-      Velmora_VIB* round = nullptr;
-      switch (params.mode) {
-        case VELMORA_STARS_CORE_FIT:
-          round = Velmora_Stars_RoundStar(box, maskBox, params.directions, params.scale, multi, cx, cy);
-          break;
-        case VELMORA_STARS_WEIGHTED_CENTROID:
-        case VELMORA_STARS_BRIGHTEST_PIXEL:
-          round = multi ? Velmora_Stars_RoundStar(box, maskBox, params.directions, params.scale, true, cx, cy)
-                        : Velmora_Stars_RoundStarNewAverage(box, maskBox, params.scale, cx, cy);
-          break;
-        case VELMORA_STARS_DEBLOOM:
-          round = Velmora_Stars_RoundStarNewAverage(box, maskBox, params.scale, cx, cy);
-          break;
-        default:
-          break;
-      }
-      Velmora_VIB_Free(box);
-      Velmora_VIB_Free(maskBox);
-      Velmora_VIB_Free(background);
-      if (round) {
-        Velmora_VIB_PasteLighten(result, round, bx, by);
-        Velmora_VIB_Free(round);
-      }
-    }
-    if (stop) break;
-  }
-  return result;
+  const std::vector<StarTask> tasks = StarTasks(image, stars, labels, detection);
+  return RebuildStars(image, tasks, int32_t(stars.size()), healed, detection, params, progress, context);
 }
 
 Velmora_VIB* Velmora_Stars_Repair(const Velmora_VIB* image, const Velmora_VIB* mask,
@@ -224,9 +331,11 @@ Velmora_VIB* Velmora_Stars_Repair(const Velmora_VIB* image, const Velmora_VIB* m
   Velmora_VIB* area = Velmora_Stars_GrowMask(mask, growth + 1);
   const int32_t w = image->width, h = image->height;
   std::vector<uint8_t> map(size_t(w) * size_t(h));
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x)
-      map[size_t(y) * size_t(w) + size_t(x)] = area->red[Velmora_VIB_Index(area, x, y)] != 0 ? 0 : 255;
+  Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        map[size_t(y) * size_t(w) + size_t(x)] = area->red[Velmora_VIB_Index(area, x, y)] != 0 ? 0 : 255;
+  });
   Velmora_VIB_Free(area);
   if (status) status(context, "Healing");
   Velmora_VIB* healed = Velmora_VIB_HealResynth(image, progress, context, map.data(), 3, 1, 0.5, 1.0, 0, 1, 0);
@@ -236,10 +345,12 @@ Velmora_VIB* Velmora_Stars_Repair(const Velmora_VIB* image, const Velmora_VIB* m
   Velmora_VIB* detection = Velmora_Stars_GrowMask(mask, growth);
   Velmora_VIB* source = Velmora_VIB_Clone(image);
   if (!source->alpha) Velmora_VIB_AttachAlphaChannel(source);
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x)
-      source->alpha[Velmora_VIB_Index(source, x, y)] =
-          detection->red[Velmora_VIB_Index(detection, x, y)] != 0 ? source->maxValue : 0;
+  Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        source->alpha[Velmora_VIB_Index(source, x, y)] =
+            detection->red[Velmora_VIB_Index(detection, x, y)] != 0 ? source->maxValue : 0;
+  });
   Velmora_VIB* labels = Velmora_VIB_Clone(source);
   std::vector<Velmora_Star> stars;
   const int32_t n = Velmora_Stars_Detect(params.mode, source, labels, stars);
@@ -249,11 +360,15 @@ Velmora_VIB* Velmora_Stars_Repair(const Velmora_VIB* image, const Velmora_VIB* m
   Velmora_VIB* result = nullptr;
   if (n > 0) {
     if (status) status(context, "Modifying stars");
-    result = Velmora_Stars_ModifyStars(image, stars, healed, labels, detection, params, progress, context);
+    // The label image goes before the result and the blob ids are made.
+    const std::vector<StarTask> tasks = StarTasks(image, stars, labels, detection);
+    Velmora_VIB_Free(labels);
+    labels = nullptr;
+    result = RebuildStars(image, tasks, int32_t(stars.size()), healed, detection, params, progress, context);
   }
   if (status) status(context, "Finalizing");
   ReportStop(progress, context, 0, 1);
-  Velmora_VIB_Free(labels);
+  if (labels) Velmora_VIB_Free(labels);
   Velmora_VIB_Free(healed);
   Velmora_VIB_Free(detection);
   if (result) Velmora_VIB_Cap(result, result->maxValue);

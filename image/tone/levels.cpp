@@ -99,17 +99,15 @@ void Velmora_VIB_NormalizeByValueRGB(Velmora_VIB* image, Sample lowR, Sample hig
   }
 }
 
-// The range of Velmora_VIB_Stats over R, G and B (seeded from the first
-// pixel; an empty image keeps the seeds), gathered a band per worker.
-static void RangeOnWorkers(const Velmora_VIB* image, Sample* lo, Sample* hi) {
-  *lo = image->maxValue, *hi = -image->maxValue;
-  if (image->width <= 0 || image->height <= 0) return;
+void Velmora_VIB_PlanesRange(const Velmora_VIB* image, const Sample* const* planes, int32_t count, Sample* lo,
+                             Sample* hi) {
+  if (image->width <= 0 || image->height <= 0 || count <= 0) return;
   std::atomic<int64_t> low{INT64_MAX}, high{INT64_MIN};
   Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
     int64_t l = INT64_MAX, h = INT64_MIN;
-    for (const Sample* plane : {image->red, image->green, image->blue})
+    for (int32_t c = 0; c < count; ++c)
       for (int32_t y = first; y < end; ++y) {
-        const Sample* row = plane + Velmora_VIB_Index(image, 0, y);
+        const Sample* row = planes[c] + Velmora_VIB_Index(image, 0, y);
         for (int32_t x = 0; x < image->width; ++x) {
           l = row[x] < l ? row[x] : l;
           h = row[x] > h ? row[x] : h;
@@ -123,6 +121,14 @@ static void RangeOnWorkers(const Velmora_VIB* image, Sample* lo, Sample* hi) {
     }
   });
   *lo = Sample(low.load()), *hi = Sample(high.load());
+}
+
+// The range of Velmora_VIB_Stats over R, G and B (seeded from the first
+// pixel; an empty image keeps the seeds), gathered a band per worker.
+static void RangeOnWorkers(const Velmora_VIB* image, Sample* lo, Sample* hi) {
+  *lo = image->maxValue, *hi = -image->maxValue;
+  const Sample* planes[3] = {image->red, image->green, image->blue};
+  Velmora_VIB_PlanesRange(image, planes, 3, lo, hi);
 }
 
 void Velmora_VIB_Normalize(Velmora_VIB* image) {

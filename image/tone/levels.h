@@ -16,6 +16,10 @@ void Velmora_VIB_Normalize(Velmora_VIB* image);
 void Velmora_VIB_NormalizeFiltered(Velmora_VIB* image, double radius);
 // Every plane present stretched to [0, maximum] by its own range.
 void Velmora_VIB_NormalizeChannels(Velmora_VIB* image);
+// The smallest and largest sample of count planes laid out as the image's,
+// gathered a band per worker; lo and hi are left alone for an empty image.
+void Velmora_VIB_PlanesRange(const Velmora_VIB* image, const Velmora_VIB_Sample* const* planes, int32_t count,
+                             Velmora_VIB_Sample* lo, Velmora_VIB_Sample* hi);
 
 // Scale so that the largest sample becomes the maximum.
 void Velmora_VIB_FitUnity(Velmora_VIB* image);

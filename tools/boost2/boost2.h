@@ -45,9 +45,14 @@ Velmora_VIB* Velmora_Boost2_BoostedGrey(const Velmora_VIB* image, const Velmora_
 Velmora_VIB* Velmora_Boost2_NearerMidMask(const Velmora_VIB* processed, const Velmora_VIB* image);
 // The realtime stage: a new preview from the image and the map, or null when
 // cancelled (state->bCancelRequested) or when the map does not fit the image.
-// Progress and cancel go through the state block.
+// Progress and cancel go through the state block; with a state, the stages a
+// moved control leaves as they were are kept in it for the next preview.
 Velmora_VIB* Velmora_Boost2_Composite(const Velmora_VIB* image, const Velmora_VIB* map,
                                       const Velmora_Boost2_Params& params, Velmora_State* state);
+// The composite's kept stages (see Velmora_OrbBoost2_State): all of them, or
+// the feathered mask alone.
+void Velmora_Boost2_DropKept(Velmora_OrbBoost2_State* b2);
+void Velmora_Boost2_DropFeather(Velmora_OrbBoost2_State* b2);
 // The SNR step of the composite: every plane of `processed` equalised against
 // the image's (strength 0.501, cap 1000); null when cancelled.
 Velmora_VIB* Velmora_Boost2_EqualizeSNR(const Velmora_VIB* processed, const Velmora_VIB* image, Velmora_State* state);

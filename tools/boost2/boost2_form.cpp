@@ -171,6 +171,7 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbBoost2_State& b2 = Area(state);
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
   if (keep) Application_Velmora_Tool_KeepResult(state, &b2.hBoost2Result);
+  Velmora_Boost2_DropKept(&b2);
   Application_Velmora_Tool_FreeImages(
       {&b2.hBoost2Result, &b2.hBoost2Last, &b2.hBoost2JobResult, &b2.hBoost2EntropyMap, &b2.hBoost2Source});
   Application_Velmora_HighlightDoButton_Release(state);

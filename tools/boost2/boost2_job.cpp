@@ -5,10 +5,12 @@
 
 #include "app/job/job.h"
 #include "app/mask/apply_mask.h"
+#include "host/kernel.h"
 #include "image/analysis/entropy.h"
 #include "image/colour/channel_inherit.h"
 #include "image/colour/desaturate.h"
 #include "image/compose/paste.h"
+#include "image/core/workers.h"
 #include "image/filters/snr.h"
 #include "image/tone/levels.h"
 #include "tools/boost2/boost2.h"
@@ -54,17 +56,19 @@ void Velmora_Boost2_RelativeWeights(Velmora_VIB* map) {
   if (!map || !map->red || !map->green || !map->blue) return;
   const Sample M = map->maxValue;
   Sample* planes[3] = {map->red, map->green, map->blue};
-  for (int32_t y = 0; y < map->height; ++y)
-    for (int32_t x = 0; x < map->width; ++x) {
-      const size_t i = Velmora_VIB_Index(map, x, y);
-      const int64_t t = int64_t(map->red[i]) + int64_t(map->green[i]) + int64_t(map->blue[i]);
-      if (t != 0) {
-        const double f = 3.0 * double(M) / double(t);
-        for (Sample* p : planes) p[i] = Velmora_VIB_Trunc(double(p[i]) * f);
-      } else {
-        for (Sample* p : planes) p[i] = M / 3;
+  Velmora_VIB_Workers_ForBands(map->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < map->width; ++x) {
+        const size_t i = Velmora_VIB_Index(map, x, y);
+        const int64_t t = int64_t(map->red[i]) + int64_t(map->green[i]) + int64_t(map->blue[i]);
+        if (t != 0) {
+          const double f = 3.0 * double(M) / double(t);
+          for (Sample* p : planes) p[i] = Velmora_VIB_Trunc(double(p[i]) * f);
+        } else {
+          for (Sample* p : planes) p[i] = M / 3;
+        }
       }
-    }
+  });
   Velmora_VIB_Cap(map, M);
 }
 
@@ -87,17 +91,20 @@ Velmora_VIB* Velmora_Boost2_BoostedGrey(const Velmora_VIB* image, const Velmora_
   const double wmax = std::max({w[0], w[1], w[2]}), wsum = w[0] + w[1] + w[2];
   const Sample M = image->maxValue;
   Velmora_VIB* b = Velmora_VIB_Clone(image);
-  for (int32_t y = 0; y < image->height; ++y)
-    for (int32_t x = 0; x < image->width; ++x) {
-      const size_t i = Velmora_VIB_Index(image, x, y);
-      const double e =
-          std::max({double(map->red[i]) * w[0], double(map->green[i]) * w[1], double(map->blue[i]) * w[2]});
-      const int64_t entropy = Velmora_VIB_TruncI64(double(Velmora_VIB_TruncI64(e)) / wmax);
-      const double lum = double(image->red[i]) * w[0] + double(image->green[i]) * w[1] + double(image->blue[i]) * w[2];
-      const int64_t luma = Velmora_VIB_TruncI64(double(Velmora_VIB_TruncI64(lum)) / wsum);
-      const Sample v = M > 0 ? Sample(entropy * luma / int64_t(M)) : 0;
-      b->red[i] = b->green[i] = b->blue[i] = v;
-    }
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < image->width; ++x) {
+        const size_t i = Velmora_VIB_Index(image, x, y);
+        const double e =
+            std::max({double(map->red[i]) * w[0], double(map->green[i]) * w[1], double(map->blue[i]) * w[2]});
+        const int64_t entropy = Velmora_VIB_TruncI64(double(Velmora_VIB_TruncI64(e)) / wmax);
+        const double lum =
+            double(image->red[i]) * w[0] + double(image->green[i]) * w[1] + double(image->blue[i]) * w[2];
+        const int64_t luma = Velmora_VIB_TruncI64(double(Velmora_VIB_TruncI64(lum)) / wsum);
+        const Sample v = M > 0 ? Sample(entropy * luma / int64_t(M)) : 0;
+        b->red[i] = b->green[i] = b->blue[i] = v;
+      }
+  });
   Velmora_VIB_Cap(b, M);
   return b;
 }
@@ -106,13 +113,15 @@ Velmora_VIB* Velmora_Boost2_NearerMidMask(const Velmora_VIB* processed, const Ve
   Velmora_VIB* k = Velmora_VIB_NewNoClear(image->width, image->height);
   const Sample M = image->maxValue;
   const int64_t half = int64_t(M) / 2;
-  for (int32_t y = 0; y < image->height; ++y)
-    for (int32_t x = 0; x < image->width; ++x) {
-      const size_t i = Velmora_VIB_Index(image, x, y);
-      const size_t o = Velmora_VIB_Index(k, x, y);
-      const bool nearer = Abs(Mean3(processed, i) - half) < Abs(Mean3(image, i) - half);
-      k->red[o] = k->green[o] = k->blue[o] = nearer ? M : 0;
-    }
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < image->width; ++x) {
+        const size_t i = Velmora_VIB_Index(image, x, y);
+        const size_t o = Velmora_VIB_Index(k, x, y);
+        const bool nearer = Abs(Mean3(processed, i) - half) < Abs(Mean3(image, i) - half);
+        k->red[o] = k->green[o] = k->blue[o] = nearer ? M : 0;
+      }
+  });
   return k;
 }
 
@@ -137,17 +146,81 @@ Velmora_VIB* Velmora_Boost2_EqualizeSNR(const Velmora_VIB* processed, const Velm
   return r;
 }
 
+void Velmora_Boost2_DropFeather(Velmora_OrbBoost2_State* b2) {
+  for (Sample*& plane : b2->hBoost2KeptFeather) {
+    Velmora_VIB_PlaneFree(plane);
+    plane = nullptr;
+  }
+}
+
+void Velmora_Boost2_DropKept(Velmora_OrbBoost2_State* b2) {
+  Velmora_VIB_Free(b2->hBoost2KeptLight);
+  b2->hBoost2KeptLight = nullptr;
+  Velmora_Boost2_DropFeather(b2);
+  b2->boost2KeptImage = b2->boost2KeptMap = nullptr;
+}
+
+namespace {
+
+// The controls that shape the self-made mask and its feather: all but the mask
+// strength and tracking.
+bool SameMaskControls(const Velmora_Boost2_Params& a, const Velmora_Boost2_Params& b) {
+  return a.strength == b.strength && a.balance == b.balance && a.maskFeather == b.maskFeather &&
+         a.channelMode == b.channelMode && a.grey == b.grey;
+}
+
+size_t ImageBytes(const Velmora_VIB* image) {
+  Sample* planes[5];
+  Velmora_VIB_EnumerateChannels(image, planes);
+  size_t n = 0;
+  for (Sample* p : planes) n += p ? Velmora_VIB_PlaneSamples(image) : 0;
+  return n * sizeof(Sample);
+}
+
+// The boosted grey in the image's colour by its CIELAB lightness.
+Velmora_VIB* Light(const Velmora_VIB* image, const Velmora_VIB* map, int32_t channelMode) {
+  Velmora_VIB* b = Velmora_Boost2_BoostedGrey(image, map, channelMode);
+  Velmora_VIB* L = Velmora_VIB_Clone(image);
+  Velmora_VIB_Channel_InheritLuminanceCIELAB(L, b);
+  Velmora_VIB_Cap(L, image->maxValue);
+  Velmora_VIB_Free(b);
+  return L;
+}
+
+}  // namespace
+
 Velmora_VIB* Velmora_Boost2_Composite(const Velmora_VIB* image, const Velmora_VIB* map, const Velmora_Boost2_Params& p,
                                       Velmora_State* state) {
   if (!SameSize(image, map)) return nullptr;
   const Sample M = image->maxValue;
+  // Stages are kept only for the tool's own image and map: the tool drops them
+  // when it makes a new map and when it closes.
+  Velmora_OrbBoost2_State* kept = state ? &state->tools.OrbBoost2 : nullptr;
+  if (kept && (image != state->hImage || map != kept->hBoost2EntropyMap)) kept = nullptr;
+  if (kept && (kept->boost2KeptImage != image || kept->boost2KeptMap != map || kept->boost2KeptWidth != image->width ||
+               kept->boost2KeptHeight != image->height)) {
+    Velmora_Boost2_DropKept(kept);
+    kept->boost2KeptImage = image;
+    kept->boost2KeptMap = map;
+    kept->boost2KeptWidth = image->width;
+    kept->boost2KeptHeight = image->height;
+  }
 
-  // The boosted grey takes the image's colour by its CIELAB lightness.
-  Velmora_VIB* b = Velmora_Boost2_BoostedGrey(image, map, p.channelMode);
-  Velmora_VIB* L = Velmora_VIB_Clone(image);
-  Velmora_VIB_Channel_InheritLuminanceCIELAB(L, b);
-  Velmora_VIB_Cap(L, M);
-  Velmora_VIB_Free(b);
+  // The lightness stage depends on the channel mode alone.
+  Velmora_VIB* L = nullptr;
+  if (kept && kept->hBoost2KeptLight && kept->boost2KeptChannel == p.channelMode) {
+    L = Velmora_VIB_Clone(kept->hBoost2KeptLight);
+  } else {
+    L = Light(image, map, p.channelMode);
+    if (kept) {
+      Velmora_VIB_Free(kept->hBoost2KeptLight);
+      kept->hBoost2KeptLight = nullptr;
+      if (HOST_Kernel_MemoryFits(ImageBytes(L))) {
+        kept->hBoost2KeptLight = Velmora_VIB_Clone(L);
+        kept->boost2KeptChannel = p.channelMode;
+      }
+    }
+  }
 
   // Balance: blend in the lightened (above 50) or darkened (below 50) copy.
   if (!Cancelled(state) && p.balance != 50) {
@@ -159,21 +232,50 @@ Velmora_VIB* Velmora_Boost2_Composite(const Velmora_VIB* image, const Velmora_VI
   }
   if (Cancelled(state)) return Velmora_VIB_Free(L), nullptr;
 
-  Velmora_VIB* P = p.strength == 100 ? Velmora_VIB_Clone(L) : Velmora_VIB_BlendPow(image, L, p.strength);
-  Velmora_VIB_Free(L);
+  // At full strength the blend is the boosted image itself.
+  Velmora_VIB* P = L;
+  if (p.strength != 100) {
+    P = Velmora_VIB_BlendPow(image, L, p.strength);
+    Velmora_VIB_Free(L);
+  }
   if (Cancelled(state)) return Velmora_VIB_Free(P), nullptr;
   if (p.grey) Velmora_VIB_Desaturate(P, 0.0, 0.299, 0.114);
   Velmora_VIB_Cap(P, M);
 
   // The self-made mask keeps the boost where it moves a pixel toward mid-grey;
-  // it is built from the images alone, so the selection mask is not read.
-  if (p.maskStrength != 0) {
+  // it is built from the images alone, so the selection mask is not read. Its
+  // feathered planes hold while only the mask strength moves.
+  if (p.maskStrength != 0 && !Cancelled(state)) {
+    // Without a state the mask blend does not run (as in the application's mask step).
+    const bool blend = state != nullptr;
+    const bool reuse = kept && kept->hBoost2KeptFeather[0] && SameMaskControls(kept->boost2KeptMask, p);
     Velmora_VIB* K = Velmora_Boost2_NearerMidMask(P, image);
+    Sample* feather[2] = {nullptr, nullptr};
+    if (reuse) {
+      feather[0] = kept->hBoost2KeptFeather[0];
+      feather[1] = kept->hBoost2KeptFeather[1];
+    } else if (blend) {
+      if (kept) Velmora_Boost2_DropFeather(kept);
+      Velmora_Mask_Feather(K, double(p.maskFeather), 4.0 * p.maskFeather, Application_Velmora_ThreadStatus, state,
+                           &feather[0], &feather[1]);
+    }
     Velmora_VIB* U = Velmora_VIB_Clone(P);
-    Application_Velmora_ApplyMask(state, P, image, K, double(p.maskFeather), 4.0 * p.maskFeather);
+    if (blend && !Cancelled(state)) Velmora_Mask_BlendFeathered(P, image, K, feather[0], feather[1]);
     Velmora_VIB_PasteBlend(P, U, 0, 0, 100.0 - p.maskStrength);
     Velmora_VIB_Free(U);
     Velmora_VIB_Free(K);
+    if (!reuse) {
+      // Planes a cancel cut short are never kept.
+      const size_t bytes = Velmora_VIB_PlaneSamples(image) * sizeof(Sample) * 2;
+      if (kept && feather[0] && !Cancelled(state) && HOST_Kernel_MemoryFits(bytes)) {
+        kept->hBoost2KeptFeather[0] = feather[0];
+        kept->hBoost2KeptFeather[1] = feather[1];
+        kept->boost2KeptMask = p;
+      } else {
+        Velmora_VIB_PlaneFree(feather[0]);
+        Velmora_VIB_PlaneFree(feather[1]);
+      }
+    }
   }
 
   Velmora_VIB_Cap(P, M);
@@ -201,6 +303,7 @@ void Application_Velmora_OrbBoost2_MainThread(void* argument) {
   Velmora_VIB* map = Velmora_Boost2_EntropyMap(source, state->hImage, b2.boost2JobScaleMode, state);
   Velmora_VIB_Free(source);
   if (!map) return;
+  Velmora_Boost2_DropKept(&b2);
   Velmora_VIB_Free(b2.hBoost2EntropyMap);
   b2.hBoost2EntropyMap = map;
 }

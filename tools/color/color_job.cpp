@@ -652,7 +652,8 @@ Velmora_VIB* Velmora_Color_RunJob(const Velmora_ColorJob& job, double curves[3][
   Velmora_VIB* out = rows && fresh ? nullptr : NewLike(job.base, H);
   Velmora_VIB* freshImage = fresh ? NewLike(I, H) : nullptr;
   Velmora_VIB* result = fresh ? freshImage : out;
-  Velmora_MaskBlend blend{};
+  Velmora_VIB_Sample *featherLuma = nullptr, *featherChroma = nullptr;  // the mask's blurs, if any
+  bool feathered = false;
   const bool blends = job.mask != nullptr;
   SharedHistogram histogram;
   const bool counts = curves && job.mask;
@@ -682,8 +683,11 @@ Velmora_VIB* Velmora_Color_RunJob(const Velmora_ColorJob& job, double curves[3][
     const bool scratch = fresh;
     // The steps and, without a repair between, the blend and the counts.
     auto pass = [&](bool steps, bool finish) {
-      if (finish && blends && !plan.Stopped())
-        Velmora_Mask_BlendPrepare(&blend, job.mask, job.feather, job.feather, job.progress, job.context);
+      if (finish && blends && !plan.Stopped()) {
+        Velmora_Mask_Feather(job.mask, job.feather, job.feather, job.progress, job.context, &featherLuma,
+                             &featherChroma);
+        feathered = true;
+      }
       // Each worker takes the next few rows until none are left: a worker
       // that the system holds back leaves its share to the others.
       std::atomic<int32_t> next{0};
@@ -715,14 +719,8 @@ Velmora_VIB* Velmora_Color_RunJob(const Velmora_ColorJob& job, double curves[3][
             Steps(plan, v);
           }
           if (finish && !plan.Stopped()) {
-            const Velmora_VIB i = RowsOf(I, y, stop);
-            if (blends && blend.luma) {
-              Velmora_MaskBlend rowsBlend = blend;
-              const size_t at = size_t(y) * size_t(blend.stride);
-              rowsBlend.luma += at;
-              rowsBlend.chroma += at;
-              Velmora_Mask_BlendRows(rowsBlend, &r, &i, 0, stop - y);
-            }
+            if (feathered)
+              Velmora_Mask_BlendFeatheredRows(result, I, job.mask, featherLuma, featherChroma, y, stop);
             if (counts) {
               const Velmora_VIB m = RowsOf(job.mask, y, stop);
               HistogramRows(&r, &m, W, 0, stop - y, &band);
@@ -741,7 +739,8 @@ Velmora_VIB* Velmora_Color_RunJob(const Velmora_ColorJob& job, double curves[3][
     } else {
       pass(true, true);
     }
-    Velmora_Mask_BlendRelease(&blend);
+    Velmora_VIB_PlaneFree(featherChroma);
+    Velmora_VIB_PlaneFree(featherLuma);
     std::free(plan.linearImage);
     std::free(plan.linearOut);
     if (counts && !plan.Stopped()) HistogramCurves(histogram.Total(), curves);

@@ -53,6 +53,13 @@ int32_t Velmora_Decon_MoffatSize(double radius);
 // De-ringing levels 8..1 whose threshold L x (k + L), k = (100 - amount) / 4,
 // stays below 256: their sigmas and thresholds in that order; returns the count.
 int32_t Velmora_Decon_DeringThresholds(int32_t amount, int32_t sigma[8], int32_t threshold[8]);
+// Pixels the spread of a de-ringing mask with this fuzz reaches on either side.
+int32_t Velmora_Decon_DeringSpreadReach(int fuzz);
+// The de-ringing mask of the box (x, y, w, h) from the whole-image mask before
+// its spread (its red plane is read): the crop of the spread whole mask, R =
+// G = B, 0 outside the image, spread over the box and its reach only.
+Velmora_VIB* Velmora_Decon_DeringBoxMask(const Velmora_VIB* unspread, int32_t x, int32_t y, int32_t w, int32_t h,
+                                         int fuzz);
 // Synthetic PSF of a model (1 disc, 2..9 Moffat) at the depth of `like`,
 // normalised, R = G = B; null for model 0 (the Gaussian is blurred instead).
 Velmora_VIB* Velmora_Decon_SyntheticPSF(int32_t model, double radius, const Velmora_VIB* like);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "app/job/job.h"
@@ -85,6 +86,18 @@ Velmora_VIB* GreyCrop(const Velmora_VIB* image, const Box& b) {
   return grey;
 }
 
+// A copy of a plane laid out like `like` (Velmora_VIB_PlaneClone), copied in
+// row bands on the workers.
+Sample* ClonePlane(const Velmora_VIB* like, const Sample* plane) {
+  Sample* copy = Velmora_VIB_PlaneNew(like);
+  const size_t rowSamples = size_t(uint32_t(like->stride));
+  Velmora_VIB_Workers_ForBands(like->height, [&](int32_t first, int32_t end) {
+    std::memcpy(copy + size_t(first) * rowSamples, plane + size_t(first) * rowSamples,
+                size_t(end - first) * rowSamples * sizeof(Sample));
+  });
+  return copy;
+}
+
 bool ParametersChanged(const Velmora_OrbDecon_State& d) {
   return d.deconSnrWeight != d.deconLastSnrWeight || d.deconPsfRadius != d.deconLastPsfRadius ||
          d.deconPsfSource != d.deconLastPsfSource || d.deconPsfModel != d.deconLastPsfModel ||
@@ -123,36 +136,67 @@ void ClipPeaksPlane(Velmora_State* state, const Velmora_VIB* like, Sample* plane
   Velmora_VIB_PlaneFree(blurred);
 }
 
+// The mask of DeringMask spread by the fuzz, in place: its three planes
+// become copies of the spread red plane.
+void SpreadDeringMask(Velmora_VIB* mask, int fuzz) {
+  Sample* spread = Velmora_VIB_MaskShrinkAndFeatherBounds(mask, fuzz);
+  Velmora_VIB_PlaneFree(mask->red);
+  mask->red = spread;
+  for (Sample** p : {&mask->green, &mask->blue})
+    if (!*p) *p = Velmora_VIB_PlaneNew(mask);
+  Velmora_VIB_Channel_RedToAll(mask);
+}
+
 // The whole-image de-ringing mask: what clipping the bright compact peaks of
-// the stretched image (equalised against the linear one) removes, spread by
-// the fuzz. Both inputs are made grey first, so every step runs on one plane
-// and the mask's three planes are copies. Null when cancelled.
-Velmora_VIB* DeringMask(Velmora_State* state) {
+// the stretched image (equalised against the linear one) removes, normalised
+// to its range over the whole image and, when `spread`, spread by the fuzz.
+// Both inputs are made grey first, so every step runs on one plane and the
+// mask's three planes are copies. Without the spread the red plane holds the
+// mask and the green one the equalised peaks (a preview box spreads its own
+// part of the mask). Null when cancelled.
+Velmora_VIB* DeringMask(Velmora_State* state, bool spread) {
   Velmora_OrbDecon_State& d = state->tools.OrbDecon;
   Velmora_VIB* mask = Velmora_VIB_NewNoClear(state->hImage->width, state->hImage->height);
   if (mask->bitsPerChannel != state->hImage->bitsPerChannel)
     Velmora_VIB_SetBitsPerChannel(mask, state->hImage->bitsPerChannel);
-  Sample* g1 = GreyPlane(state->hImage, mask);
-  Sample* g2 = GreyPlane(d.hDeconLinear, mask);
-  Sample* peaks = Velmora_VIB_EqualizeSNRChannel(mask, g1, g2, Application_Velmora_ThreadStatus, state, 0.501f, 1000.0);
-  Velmora_VIB_PlaneFree(g2);
-  Velmora_VIB_PlaneFree(g1);
-  Sample* removed = Velmora_VIB_PlaneClone(mask, peaks);  // "before" until the clipping is done
+  // The equalised peaks depend on the two images alone: a mask kept before
+  // its spread holds them (green) for the next amount or fuzz, and hands
+  // them over here.
+  // The clipping runs on `peaks`; `before` keeps the equalised samples.
+  Velmora_VIB* kept = d.hDeconDeringMask;
+  Sample* before = nullptr;
+  Sample* peaks = nullptr;
+  if (kept && d.bDeconDeringUnspread && kept->green && kept->width == mask->width && kept->height == mask->height &&
+      kept->stride == mask->stride) {
+    before = kept->green;
+    kept->green = nullptr;
+    peaks = ClonePlane(mask, before);
+  } else {
+    Sample* g1 = GreyPlane(state->hImage, mask);
+    Sample* g2 = GreyPlane(d.hDeconLinear, mask);
+    peaks = Velmora_VIB_EqualizeSNRChannel(mask, g1, g2, Application_Velmora_ThreadStatus, state, 0.501f, 1000.0);
+    Velmora_VIB_PlaneFree(g2);
+    Velmora_VIB_PlaneFree(g1);
+    before = ClonePlane(mask, peaks);
+  }
   int32_t sigma[8], threshold[8];
   const int32_t levels = Velmora_Decon_DeringThresholds(d.deconDeringAmount, sigma, threshold);
   for (int32_t k = 0; k < levels && !Application_Velmora_Tool_JobCancelled(state); ++k)
     ClipPeaksPlane(state, mask, peaks, sigma[k], threshold[k]);
-  // What the clipping removed, clamped to 0 .. max - 1 and normalised to its range.
+  // What the clipping removed (written over the clipped peaks), clamped to
+  // 0 .. max - 1 and normalised to its range.
   const Sample top = mask->maxValue;
   Sample lo = 0, hi = 0;
   Velmora_VIB_Workers_ForBands(mask->height, [&](int32_t first, int32_t end) {
     for (int32_t y = first; y < end; ++y)
       for (int32_t x = 0; x < mask->width; ++x) {
         const uint32_t i = Velmora_VIB_Index(mask, x, y);
-        removed[i] = std::clamp<Sample>(Velmora_VIB_Sub2(removed[i], peaks[i]), 0, top - 1);
+        peaks[i] = std::clamp<Sample>(Velmora_VIB_Sub2(before[i], peaks[i]), 0, top - 1);
       }
   });
-  Velmora_VIB_PlaneFree(peaks);
+  Sample* removed = peaks;
+  Sample* equalised = spread ? nullptr : before;  // kept with the unspread mask
+  if (spread) Velmora_VIB_PlaneFree(before);
   Velmora_VIB_StatsChannel(mask, removed, &lo, &hi, nullptr, nullptr);
   if (hi != 0 && int64_t(hi) - int64_t(lo) >= 1) {
     const double k = double(top) / double(int64_t(hi) - int64_t(lo));
@@ -166,40 +210,59 @@ Velmora_VIB* DeringMask(Velmora_State* state) {
     });
   }
   std::swap(mask->red, removed);
-  Sample* spread = Velmora_VIB_MaskShrinkAndFeatherBounds(mask, int(d.deconDeringFuzz));
-  Velmora_VIB_PlaneFree(mask->red);
-  mask->red = spread;
   Velmora_VIB_PlaneFree(removed);  // the new image's own red plane
-  Velmora_VIB_Channel_RedToAll(mask);
+  if (spread) {
+    SpreadDeringMask(mask, int(d.deconDeringFuzz));
+  } else {
+    Velmora_VIB_PlaneFree(mask->green);
+    Velmora_VIB_PlaneFree(mask->blue);
+    mask->green = equalised;
+    mask->blue = nullptr;
+  }
   if (Application_Velmora_Tool_JobCancelled(state)) return Velmora_VIB_Free(mask), nullptr;
   return mask;
 }
 
+// body(begin, end) over the samples 0 .. width x height - 1 of an image's
+// layout (one run of indices per row band), on the workers.
+template <typename Body>
+void ForSampleRuns(const Velmora_VIB* like, const Body& body) {
+  const size_t width = size_t(like->width);
+  Velmora_VIB_Workers_ForBands(like->height,
+                               [&](int32_t first, int32_t end) { body(size_t(first) * width, size_t(end) * width); });
+}
+
+// The smallest of at(x, y) over an image's pixels and `start`: each band's
+// minimum, then the smallest of those (the same as one pass).
+template <typename At>
+Sample MinimumOver(const Velmora_VIB* image, Sample start, const At& at) {
+  std::atomic<Sample> m{start};
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    Sample band = start;
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < image->width; ++x) band = std::min(band, at(Velmora_VIB_Index(image, x, y)));
+    Sample seen = m.load();
+    while (band < seen && !m.compare_exchange_weak(seen, band)) {
+    }
+  });
+  return m.load();
+}
+
 // The smallest red sample of an image, searched from `start`.
 Sample MinimumRed(const Velmora_VIB* image, Sample start) {
-  Sample m = start;
-  for (int32_t y = 0; y < image->height; ++y)
-    for (int32_t x = 0; x < image->width; ++x) m = std::min(m, image->red[Velmora_VIB_Index(image, x, y)]);
-  return m;
+  return MinimumOver(image, start, [image](uint32_t i) { return image->red[i]; });
 }
 
 // The smallest grey value (R + G + B) / 3 of an image, searched from `start`.
 Sample MinimumGrey(const Velmora_VIB* image, Sample start) {
-  Sample m = start;
-  for (int32_t y = 0; y < image->height; ++y)
-    for (int32_t x = 0; x < image->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(image, x, y);
-      m = std::min(m, Sample((int64_t(image->red[i]) + image->green[i] + image->blue[i]) / 3));
-    }
-  return m;
+  return MinimumOver(image, start, [image](uint32_t i) {
+    return Sample((int64_t(image->red[i]) + image->green[i] + image->blue[i]) / 3);
+  });
 }
 
 // The smallest sample of a plane laid out like `like`, searched from `start`.
 Sample MinimumPlane(const Velmora_VIB* like, const Sample* plane, Sample start) {
-  Sample m = start;
-  for (int32_t y = 0; y < like->height; ++y)
-    for (int32_t x = 0; x < like->width; ++x) m = std::min(m, plane[Velmora_VIB_Index(like, x, y)]);
-  return m;
+  return MinimumOver(like, start, [plane](uint32_t i) { return plane[i]; });
 }
 
 // True when every red, green and blue sample lies in 0 .. max - 1 (clamping
@@ -247,12 +310,16 @@ void BuildRatioMap(Velmora_OrbDecon_State& d, const Velmora_VIB* linBox, const V
   if (!d.deconRatioMap) Velmora_VIB_OutOfMemory();
   d.deconLinearMinimum = MinimumRed(linBox, linBox->maxValue);
   d.deconStretchedMinimum = MinimumRed(curBox, linBox->maxValue);
-  for (int32_t y = 0; y < linBox->height; ++y)
-    for (int32_t x = 0; x < linBox->width; ++x) {
-      const int64_t l = int64_t(linBox->red[Velmora_VIB_Index(linBox, x, y)]) - d.deconLinearMinimum;
-      const int64_t c = int64_t(curBox->red[Velmora_VIB_Index(curBox, x, y)]) - d.deconStretchedMinimum;
-      d.deconRatioMap[size_t(y) * size_t(linBox->width) + size_t(x)] = l < 1 ? 1.0f : float(double(c) / double(l));
-    }
+  float* ratio = d.deconRatioMap;
+  const int64_t minL = d.deconLinearMinimum, minC = d.deconStretchedMinimum;
+  Velmora_VIB_Workers_ForBands(linBox->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < linBox->width; ++x) {
+        const int64_t l = int64_t(linBox->red[Velmora_VIB_Index(linBox, x, y)]) - minL;
+        const int64_t c = int64_t(curBox->red[Velmora_VIB_Index(curBox, x, y)]) - minC;
+        ratio[size_t(y) * size_t(linBox->width) + size_t(x)] = l < 1 ? 1.0f : float(double(c) / double(l));
+      }
+  });
 }
 
 // The PSF of a star source sampled from the estimate; a sample without light
@@ -319,7 +386,7 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
     Velmora_VIB_PlaneFree(*p);
     *p = nullptr;
   }
-  Velmora_VIB* estimate = GreyImage(linBox, Velmora_VIB_PlaneClone(linBox, linBox->red));
+  Velmora_VIB* estimate = GreyImage(linBox, ClonePlane(linBox, linBox->red));
   estimate->green = estimate->blue = linBox->red;
   auto freeEstimate = [&]() {
     if (estimate->green == linBox->red) estimate->green = estimate->blue = nullptr;
@@ -357,7 +424,7 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
       convolver = sampled ? Velmora_PSFConvolver_New(sampled, VELMORA_PSF_PATH_AUTO) : nullptr;
       Velmora_VIB_Free(sampled);
     }
-    Sample* previous = Velmora_VIB_PlaneClone(estimate, estimate->red);
+    Sample* previous = ClonePlane(estimate, estimate->red);
     Sample* blurred =
         convolver
             ? Velmora_PSFConvolver_Run(convolver, estimate, estimate->red, Application_Velmora_ThreadStatus, state)
@@ -396,8 +463,9 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
   if (d.deconRangeMode == 1) {
     f = Velmora_VIB_FitUnityChannelNoScaleUp(estimate, estimate->red);
   } else {
-    const size_t n = PlaneSize(estimate);
-    for (size_t i = 0; i < n; ++i) estimate->red[i] = std::min(estimate->red[i], max);
+    ForSampleRuns(estimate, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) estimate->red[i] = std::min(estimate->red[i], max);
+    });
   }
   Velmora_VIB_Channel_RedToAll(estimate);
   Velmora_VIB_Cap(estimate, max);
@@ -406,9 +474,12 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
   if (d.deconDeringAmount != 0 && d.hDeconDeringMask && !Application_Velmora_Tool_JobCancelled(state)) {
     Velmora_VIB* t = Velmora_VIB_Clone(linBox);
     const Velmora_VIB* mask = d.hDeconDeringMask;
-    const bool whole = b.x == 0 && b.y == 0 && b.w == mask->width && b.h == mask->height && mask->stride == t->stride &&
-                       !mask->alpha && !mask->lum;
-    Velmora_VIB* ring = whole ? nullptr : Velmora_VIB_Crop(mask, b.x, b.y, b.w, b.h);
+    const bool whole = !d.bDeconDeringUnspread && b.x == 0 && b.y == 0 && b.w == mask->width && b.h == mask->height &&
+                       mask->stride == t->stride && !mask->alpha && !mask->lum;
+    Velmora_VIB* ring = whole ? nullptr
+                        : d.bDeconDeringUnspread
+                            ? Velmora_Decon_DeringBoxMask(mask, b.x, b.y, b.w, b.h, int(d.deconDeringFuzz))
+                            : Velmora_VIB_Crop(mask, b.x, b.y, b.w, b.h);
     Application_Velmora_ApplyMask(state, t, estimate, whole ? mask : ring, 0, 0);
     Velmora_VIB_PasteLighten(estimate, t, 0, 0);
     Velmora_VIB_Free(ring);
@@ -422,13 +493,14 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
     const int bits = estimate->bitsPerChannel;
     Sample* e[3] = {estimate->red, estimate->green, estimate->blue};
     const Sample* l[3] = {linBox->red, linBox->green, linBox->blue};
-    const size_t n = PlaneSize(estimate);
-    for (size_t i = 0; i < n; ++i) {
-      const int64_t g = grown[i];
-      for (int c = 0; c < 3; ++c) e[c][i] = Sample(((int64_t(max) - g) * l[c][i] + g * int64_t(e[c][i])) >> bits);
-      if (maskBox->red[i] == 0 && int64_t(e[0][i]) + e[1][i] + e[2][i] > int64_t(l[0][i]) + l[1][i] + l[2][i])
-        for (int c = 0; c < 3; ++c) e[c][i] = l[c][i];
-    }
+    ForSampleRuns(estimate, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) {
+        const int64_t g = grown[i];
+        for (int c = 0; c < 3; ++c) e[c][i] = Sample(((int64_t(max) - g) * l[c][i] + g * int64_t(e[c][i])) >> bits);
+        if (maskBox->red[i] == 0 && int64_t(e[0][i]) + e[1][i] + e[2][i] > int64_t(l[0][i]) + l[1][i] + l[2][i])
+          for (int c = 0; c < 3; ++c) e[c][i] = l[c][i];
+      }
+    });
   }
   if (Application_Velmora_Tool_JobCancelled(state)) return release(), Velmora_VIB_Free(estimate), nullptr;
 
@@ -440,7 +512,9 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
   std::vector<uint8_t> darkPixels;
   if (d.hDeconLinear && d.hDeconLinearChroma) {
     darkPixels.resize(PlaneSize(estimate));
-    for (size_t i = 0; i < darkPixels.size(); ++i) darkPixels[i] = double(linBox->red[i]) <= dark;
+    ForSampleRuns(estimate, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) darkPixels[i] = double(linBox->red[i]) <= dark;
+    });
   }
   release();
   if (d.hDeconLinear && d.hDeconLinearChroma) {
@@ -535,15 +609,22 @@ void Application_Velmora_OrbDecon_ProcessThread(void* argument) {
   if (b.w <= 0 || b.h <= 0) return;
 
   Velmora_VIB* tracking = nullptr;
+  const bool whole = b.x == 0 && b.y == 0 && b.w == state->hImage->width && b.h == state->hImage->height;
   if (!ParametersChanged(d)) {
     if (!d.hDeconBoxCache || d.hDeconBoxCache->width != b.w || d.hDeconBoxCache->height != b.h) return;
   } else {
     if (d.deconDeringAmount != 0 && (d.deconDeringAmount != d.deconLastDeringAmount ||
                                      d.deconDeringFuzz != d.deconLastDeringFuzz || !d.hDeconDeringMask)) {
-      Velmora_VIB* mask = DeringMask(state);
+      // A preview box keeps the mask before its spread and spreads its own
+      // part; the whole image spreads the whole mask.
+      Velmora_VIB* mask = DeringMask(state, whole);
       if (!mask) return;
       Velmora_VIB_Free(d.hDeconDeringMask);
       d.hDeconDeringMask = mask;
+      d.bDeconDeringUnspread = !whole;
+    } else if (d.deconDeringAmount != 0 && whole && d.bDeconDeringUnspread) {
+      SpreadDeringMask(d.hDeconDeringMask, int(d.deconDeringFuzz));
+      d.bDeconDeringUnspread = 0;
     }
     if (Application_Velmora_Tool_JobCancelled(state)) return;
     Velmora_VIB* box = ComputeBox(state, b, &tracking);

@@ -39,3 +39,6 @@ uint64_t Velmora_Frac_MemoryBudget();
 // hMask with the job values of the tool area. Null without a flux image, for
 // a mode outside 0 .. 5, or when cancellation was requested.
 Velmora_VIB* Velmora_Frac_Preview(Velmora_State* state);
+// The same work whole image by whole image (frac_preview_plain.cpp): taken
+// for images whose rows are padded, and the reference of the tests.
+Velmora_VIB* Velmora_Frac_PreviewPlain(Velmora_State* state);

@@ -142,6 +142,9 @@ double Velmora_PsfGen_TubeMillimetres(int32_t index) {
 Velmora_VIB* Velmora_PsfGen_Aperture(const Velmora_PsfGenParams& p, int32_t n, Velmora_VIB_ProgressFn progress,
                                      void* context) {
   if (n < 2 || p.aperture <= 0) return nullptr;
+  // Refused before it is made when the memory is not there (an allocation the
+  // system promises may still not be had).
+  if (!HOST_Kernel_MemoryFits(uint64_t(n) * uint64_t(n) * 3 * sizeof(S))) return nullptr;
   Velmora_VIB* image = Velmora_VIB_NewOrNull(n, n);
   if (!image) return nullptr;
   const S M = image->maxValue;

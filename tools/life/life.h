@@ -33,8 +33,9 @@ Velmora_VIB* Velmora_Life_Disk(int32_t radius, int32_t kernelPower);
 // The kernel: the disk's windowed magnitude spectrum, centred, as 8-bit levels
 // 0 .. 254 (an S x S image). Null when cancelled.
 Velmora_VIB* Velmora_Life_Kernel(double structureScale, int32_t kernelPower, Velmora_State* state);
-// Bytes the expensive stage needs at once for a transform of size n (four
-// working planes and the two cached spectrum planes).
+// Bytes the expensive stage needs at once for a transform of size n besides
+// the image copy: the working complex plane (one channel at a time) and the
+// cached kernel spectrum (one plane: the kernel is grey).
 uint64_t Velmora_Life_TransformBytes(int64_t n);
 // Whether this build takes a transform of size n at all (32-bit builds stop
 // below the size whose planes fill their address space).

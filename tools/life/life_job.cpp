@@ -1,5 +1,6 @@
 // Super Structure's background job: the structure extraction (the kernel
-// spectrum and the N x N convolution, both cached) and the cheap composite.
+// spectrum and the N x N convolution, both cached, in life_structure.cpp) and
+// the cheap composite.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -16,18 +17,17 @@
 #include "image/colour/channel_inherit.h"
 #include "image/colour/desaturate.h"
 #include "image/compose/paste.h"
+#include "image/core/workers.h"
 #include "image/rank/rank_median.h"
 #include "image/spectral/fft.h"
 #include "image/tone/levels.h"
 #include "image/tone/tone.h"
 #include "tools/life/life.h"
+#include "tools/life/life_structure.h"
 
 namespace {
 
 typedef Velmora_VIB_Sample Sample;
-
-constexpr double kLinearise = 0.45454543828964233;  // 1 / 2.2 in single precision
-constexpr double kEncode = 2.200000047683716;       // 2.2 in single precision
 
 bool Cancelled(const Velmora_State* state) { return state->bCancelRequested != 0; }
 
@@ -57,12 +57,6 @@ int32_t Log2Ceil(int64_t v) {
   return s;
 }
 
-void Transform(Velmora_State* state, int64_t n, bool inverse, const Planes& in, const Planes& out) {
-  FFT2Df(intptr_t(n), uintptr_t(n), inverse ? 1 : 0, in.re, in.im, out.re, out.im, Application_Velmora_ThreadStatus,
-         state);
-  ++state->tools.OrbLife.lifeTransformCount;
-}
-
 uint64_t PhysicalMemory() {
 #if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
   const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
@@ -82,11 +76,11 @@ int32_t Velmora_Life_DiskRadius(double structureScale, int32_t kernelPower) {
   return int32_t(structureScale * 0.0078125 * double(int64_t(1) << kernelPower));
 }
 
-uint64_t Velmora_Life_TransformBytes(int64_t n) { return uint64_t(n) * uint64_t(n) * 3u * sizeof(float) * 6u; }
+uint64_t Velmora_Life_TransformBytes(int64_t n) { return uint64_t(n) * uint64_t(n) * sizeof(float) * 4u; }
 
 bool Velmora_Life_TransformFits(int64_t n) {
   if (n <= 0) return false;
-  if (sizeof(void*) < 8 && n >= 8192) return false;  // four working planes alone fill the address space
+  if (sizeof(void*) < 8 && n >= 8192) return false;  // the planes and the image copies fill the address space
   return Velmora_Life_TransformBytes(n) <= PhysicalMemory();
 }
 
@@ -171,134 +165,6 @@ void Velmora_Life_FreeCaches(Velmora_OrbLife_State& life) {
 
 namespace {
 
-// Steps of the kernel spectrum into the cache; false when out of memory.
-bool KernelSpectrum(Velmora_State* state, int64_t N) {
-  Velmora_OrbLife_State& life = state->tools.OrbLife;
-  const int32_t S = int32_t(1) << life.lifeKernelPower;
-  Velmora_VIB* K = Velmora_Life_Kernel(life.lifeStructureScale, life.lifeKernelPower, state);
-  if (!K) return false;
-  std::free(life.hLifeKernelSpectrumRe);
-  std::free(life.hLifeKernelSpectrumIm);
-  life.hLifeKernelSpectrumRe = life.hLifeKernelSpectrumIm = nullptr;
-  life.lifeKernelSpectrumSize = 0;
-  Planes in, out;
-  if (!in.Get(N) || !out.Get(N)) {
-    in.Release();
-    Velmora_VIB_Free(K);
-    return false;
-  }
-  const int64_t o = (N - S) / 2;
-  const Sample* planes[3] = {K->red, K->green, K->blue};
-  for (int32_t y = 0; y < S; ++y)
-    for (int32_t x = 0; x < S; ++x)
-      for (int c = 0; c < 3; ++c)
-        in.re[(size_t(o + y) * size_t(N) + size_t(o + x)) * 3 + size_t(c)] =
-            float(planes[c][Velmora_VIB_Index(K, x, y)]) / 256.0f;
-  Velmora_VIB_Free(K);
-  if (!Cancelled(state)) Transform(state, N, false, in, out);
-  in.Release();
-  life.hLifeKernelSpectrumRe = out.re;
-  life.hLifeKernelSpectrumIm = out.im;
-  life.lifeKernelSpectrumSize = int32_t(N);
-  life.lifeCachedKernelScale = life.lifeStructureScale;
-  life.lifeCachedKernelPower = life.lifeKernelPower;
-  return true;
-}
-
-// The structure extraction; true when the cache holds a new structure.
-bool Structure(Velmora_State* state) {
-  Velmora_OrbLife_State& life = state->tools.OrbLife;
-  const Velmora_VIB* image = state->hImage;
-  const Velmora_Mask* mask = state->hMask;
-  const bool maskFits = mask && mask->red && mask->width == image->width && mask->height == image->height;
-  const int64_t N = Velmora_Life_TransformSize(image->width, image->height, life.lifeKernelPower);
-  if (!Velmora_Life_TransformFits(N)) {
-    life.bLifeTooLarge = 1;
-    return false;
-  }
-  const Sample M = image->maxValue;
-  const int bits = image->bitsPerChannel;
-  Velmora_VIB* src = Velmora_VIB_Clone(image);
-  Velmora_VIB_GammaCorrect_RGB(src, kLinearise);
-  Velmora_VIB_Cap(src, M);
-
-  if (life.lifeStructureScale != life.lifeCachedKernelScale || life.lifeKernelPower != life.lifeCachedKernelPower ||
-      !life.hLifeKernelSpectrumRe || !life.hLifeKernelSpectrumIm || life.lifeKernelSpectrumSize != N) {
-    if (!KernelSpectrum(state, N)) {
-      Velmora_VIB_Free(src);
-      if (!Cancelled(state)) life.bLifeTooLarge = 1;
-      return false;
-    }
-  }
-
-  Planes in, out;
-  if (!in.Get(N) || !out.Get(N)) {
-    in.Release();
-    Velmora_VIB_Free(src);
-    life.bLifeTooLarge = 1;
-    return false;
-  }
-  const int64_t ox = (N - image->width) / 2, oy = (N - image->height) / 2;
-  const double unit = std::ldexp(1.0, bits);
-  const int64_t threshold = int64_t(life.lifeBrightnessThreshold) * int64_t(M) / 100;
-  const Sample* sp[3] = {src->red, src->green, src->blue};
-  for (int64_t Y = 0; Y < N; ++Y) {
-    const int32_t sy = int32_t(std::clamp<int64_t>(Y - oy, 0, image->height - 1));
-    for (int64_t X = 0; X < N; ++X) {
-      const int32_t sx = int32_t(std::clamp<int64_t>(X - ox, 0, image->width - 1));
-      const size_t at = Velmora_VIB_Index(src, sx, sy);
-      // No mask is the whole image.
-      if (maskFits && mask->red[Velmora_VIB_Index(mask, sx, sy)] == 0) continue;
-      const int64_t mean = (int64_t(sp[0][at]) + int64_t(sp[1][at]) + int64_t(sp[2][at])) / 3;
-      if (!(threshold < mean)) continue;
-      float* e = in.re + (size_t(Y) * size_t(N) + size_t(X)) * 3;
-      for (int c = 0; c < 3; ++c) e[c] = float(double(sp[c][at]) / unit);
-    }
-  }
-  if (!Cancelled(state)) Transform(state, N, false, in, out);
-  if (!Cancelled(state)) {
-    const size_t count = size_t(N) * size_t(N) * 3;
-    const float* kre = life.hLifeKernelSpectrumRe;
-    const float* kim = life.hLifeKernelSpectrumIm;
-    for (size_t e = 0; e < count; ++e) {
-      const float re = out.re[e], im = out.im[e];
-      out.re[e] = re * kre[e] - im * kim[e];
-      out.im[e] = im * kre[e] + re * kim[e];
-    }
-    Transform(state, N, true, out, in);
-  }
-  if (!Cancelled(state)) {
-    Sample* dp[3] = {src->red, src->green, src->blue};
-    for (int32_t y = 0; y < image->height; ++y) {
-      const size_t row = size_t((y + oy + N / 2) % N) * size_t(N);
-      for (int32_t x = 0; x < image->width; ++x) {
-        const float* e = in.re + (row + size_t((x + ox + N / 2) % N)) * 3;
-        const size_t at = Velmora_VIB_Index(src, x, y);
-        for (int c = 0; c < 3; ++c) dp[c][at] = Velmora_VIB_Trunc(double(e[c]) * unit);
-      }
-    }
-    Velmora_VIB_Cap(src, M - 1);
-    Velmora_VIB_GammaCorrect_RGB(src, kEncode);
-    Velmora_VIB_Cap(src, M - 1);
-  }
-  in.Release();
-  out.Release();
-  if (Cancelled(state)) {
-    Velmora_VIB_Free(src);
-    return false;
-  }
-  Velmora_VIB_Normalize(src);
-  Velmora_VIB_Free(life.hLifeStructure);
-  life.hLifeStructure = src;
-  life.lifeCachedStructureScale = life.lifeStructureScale;
-  life.lifeCachedBrightnessThreshold = life.lifeBrightnessThreshold;
-  life.lifeCachedKernelPower = life.lifeKernelPower;
-  life.lifeCachedLvS1Value = life.lifeLvS1Value;
-  Velmora_VIB_Free(life.hLifeStructureGamma);
-  life.hLifeStructureGamma = nullptr;
-  return true;
-}
-
 // The self-made mask of composite mode 1: the maximum where work lies nearer
 // mid-grey than the image and is not saturated.
 Velmora_VIB* NearerMidMask(const Velmora_VIB* work, const Velmora_VIB* image) {
@@ -318,6 +184,8 @@ Velmora_VIB* NearerMidMask(const Velmora_VIB* work, const Velmora_VIB* image) {
   return m;
 }
 
+// Pastes the layer into work by the paste mode; the layer is freed once its
+// last reader is done.
 void Paste(Velmora_State* state, Velmora_VIB*& work, Velmora_VIB* layer) {
   const Velmora_OrbLife_State& life = state->tools.OrbLife;
   const Velmora_VIB* image = state->hImage;
@@ -325,6 +193,7 @@ void Paste(Velmora_State* state, Velmora_VIB*& work, Velmora_VIB* layer) {
     case 1:
     case 2: {
       Velmora_VIB* p = Velmora_VIB_BlendPow(image, layer, life.lifeStrength);
+      Velmora_VIB_Free(layer);
       Velmora_VIB_Cap(p, image->maxValue);
       if (life.lifePasteMode == 1) Velmora_VIB_PasteScreen(work, p, 0, 0);
       else Velmora_VIB_PastePIP(work, p, 0, 0);
@@ -334,6 +203,7 @@ void Paste(Velmora_State* state, Velmora_VIB*& work, Velmora_VIB* layer) {
     case 3:
     case 4: {
       Velmora_VIB_PasteMultiplyGammaCorrect(work, layer, 0, 0);
+      Velmora_VIB_Free(layer);
       if (life.lifePasteMode == 4) Velmora_VIB_GammaCorrect_RGB(work, 2.0);
       Velmora_VIB* blended = Velmora_VIB_BlendPow(image, work, life.lifeStrength);
       Velmora_VIB_Free(work);
@@ -343,6 +213,7 @@ void Paste(Velmora_State* state, Velmora_VIB*& work, Velmora_VIB* layer) {
     }
     default:
       Velmora_VIB_Paste(work, layer, 0, 0);
+      Velmora_VIB_Free(layer);
       break;
   }
 }
@@ -374,11 +245,29 @@ void Detail(Velmora_State* state, Velmora_VIB* work) {
   const Velmora_OrbLife_State& life = state->tools.OrbLife;
   const Velmora_VIB* image = state->hImage;
   if (life.lifeDetailMode == 1) {
-    Velmora_VIB* diff = Velmora_VIB_Subtract(image, work);
-    Velmora_VIB* med = Velmora_VIB_Median(diff, 25, Application_Velmora_ThreadStatus, state);
-    Velmora_VIB_Free(diff);
-    if (med) Velmora_VIB_PasteAdd(work, med, 0, 0);
-    Velmora_VIB_Free(med);
+    // Work plus the 25 x 25 median of (image - work), one channel at a time.
+    const Sample* ip[3] = {image->red, image->green, image->blue};
+    Sample* wp[3] = {work->red, work->green, work->blue};
+    for (int c = 0; c < 3; ++c) {
+      Sample* diff = Velmora_VIB_PlaneNew(image);
+      Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+        for (int32_t y = first; y < end; ++y)
+          for (int32_t x = 0; x < image->width; ++x) {
+            const uint32_t i = Velmora_VIB_Index(image, x, y);
+            diff[i] = Velmora_VIB_Sub2(ip[c][i], wp[c][i]);
+          }
+      });
+      Sample* med = Velmora_VIB_MedianChannel(image, diff, 25, Application_Velmora_ThreadStatus, state);
+      Velmora_VIB_PlaneFree(diff);
+      Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+        for (int32_t y = first; y < end; ++y)
+          for (int32_t x = 0; x < image->width; ++x) {
+            const uint32_t i = Velmora_VIB_Index(image, x, y);
+            wp[c][i] = Velmora_VIB_Add2(wp[c][i], med[i]);
+          }
+      });
+      Velmora_VIB_PlaneFree(med);
+    }
     Velmora_VIB_Cap(work, image->maxValue);
   } else if (life.lifeDetailMode == 2) {
     double mw = 0;
@@ -399,19 +288,18 @@ Velmora_VIB* Velmora_Life_Run(Velmora_State* state) {
   const Velmora_VIB* image = state->hImage;
   life.bLifeTooLarge = 0;
   if (!image) return nullptr;
-  Velmora_VIB* work = Velmora_VIB_Clone(image);
   const Sample M = image->maxValue;
   const bool stale = !life.hLifeStructure || life.lifeStructureScale != life.lifeCachedStructureScale ||
                      life.lifeBrightnessThreshold != life.lifeCachedBrightnessThreshold ||
                      life.lifeKernelPower != life.lifeCachedKernelPower ||
                      life.lifeLvS1Value != life.lifeCachedLvS1Value;
   if (stale) {
-    if (!Structure(state)) {
-      if (life.bLifeTooLarge) return Velmora_VIB_Free(work), nullptr;
-      return work;  // cancelled: the return handler discards it
+    if (!Velmora_Life_Structure(state)) {
+      if (life.bLifeTooLarge) return nullptr;
+      return Velmora_VIB_Clone(image);  // cancelled: the return handler discards it
     }
   } else if (Cancelled(state)) {
-    return work;
+    return Velmora_VIB_Clone(image);
   }
 
   if (!life.hLifeStructureGamma || life.lifeGamma != life.lifeCachedGamma) {
@@ -421,11 +309,12 @@ Velmora_VIB* Velmora_Life_Run(Velmora_State* state) {
     Velmora_VIB_Cap(life.hLifeStructureGamma, M - 1);
     life.lifeCachedGamma = life.lifeGamma;
   }
+  // The copy of the image is made once the structure's working planes are gone.
+  Velmora_VIB* work = Velmora_VIB_Clone(image);
   Velmora_VIB* layer = Velmora_VIB_Clone(life.hLifeStructureGamma);
   Velmora_VIB_Desaturate(layer, life.lifeSaturation * 0.01, 0.333, 0.333);
   Velmora_VIB_Cap(layer, M);
   Paste(state, work, layer);
-  Velmora_VIB_Free(layer);
   Composite(state, work);
   Velmora_VIB_Normalize(work);
   Detail(state, work);

@@ -26,7 +26,9 @@ Velmora_VIB_Sample* Application_Velmora_OrbStereo_GenerateWaveletSupport_GrowMax
                                                                                  const Velmora_VIB_Sample* plane,
                                                                                  int32_t passes, Velmora_State* state);
 
-// The image work of one run, each a new image (state may be null):
+// The image work of one run as whole-image steps, each a new image with three
+// planes (state may be null); the job keeps the grey forms further down,
+// which give the same samples:
 // the structure map at scale base b (null when cancelled);
 Velmora_VIB* Velmora_Stereo_StructureMap(const Velmora_VIB* image, double base, Velmora_State* state);
 // |max(R, G, B) - mean| on all three planes;
@@ -41,7 +43,22 @@ Velmora_VIB* Velmora_Stereo_SubtractBase(const Velmora_VIB* image, Velmora_State
 Velmora_VIB* Velmora_Stereo_Depth(const Velmora_VIB* image, const Velmora_VIB* structure, const Velmora_VIB* distance,
                                   const Velmora_VIB* volume, const Velmora_VIB* subtract,
                                   const Velmora_StereoParams& p);
+// The same three terms made grey from the start (the red plane alone, equal
+// to each plane of the above; the structure map null when cancelled), as the
+// job keeps them.
+Velmora_VIB* Velmora_Stereo_GreyStructureMap(const Velmora_VIB* image, double base, Velmora_State* state);
+Velmora_VIB* Velmora_Stereo_GreyVolumeBase(const Velmora_VIB* image, Velmora_State* state);
+Velmora_VIB* Velmora_Stereo_GreySubtractBase(const Velmora_VIB* image, Velmora_State* state);
+// The job's depth map from its grey terms (their red planes are read): the
+// distance term is made from the image and the volume term for the balance
+// from its base in the pass. The map is grey, its red plane alone: every
+// plane of Velmora_Stereo_Depth's map of the same terms equals it.
+Velmora_VIB* Velmora_Stereo_GreyDepth(const Velmora_VIB* image, const Velmora_VIB* structure,
+                                      const Velmora_VIB* volumeBase, const Velmora_VIB* subtract,
+                                      const Velmora_StereoParams& p);
+// A three-plane copy of a map kept grey (a clone of one with all three planes).
+Velmora_VIB* Velmora_Stereo_FullPlanes(const Velmora_VIB* map);
 // the rendering of a mode 0 .. 5 (null for any other); the views are changed
-// by the anaglyph modes.
+// by the anaglyph modes; the depth may be grey.
 Velmora_VIB* Velmora_Stereo_Render(const Velmora_VIB* image, Velmora_VIB* left, Velmora_VIB* right,
                                    const Velmora_VIB* depth, int32_t mode);

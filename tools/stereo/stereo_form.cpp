@@ -50,10 +50,9 @@ void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
     state->bTracking = 0;
     state->bSeparateColor = 0;
   }
-  Application_Velmora_Tool_FreeImages({&st.hStereoResult, &st.hStereoPreview, &st.hStereoLastPreview,
-                                       &st.hStereoStructureCache, &st.hStereoDistanceCache, &st.hStereoVolumeCache,
-                                       &st.hStereoVolumeBase, &st.hStereoSubtractCache, &st.hStereoJobOutput,
-                                       &st.hStereoDepthMap, &st.hStereoLeftView, &st.hStereoRightView});
+  Application_Velmora_Tool_FreeImages(
+      {&st.hStereoResult, &st.hStereoPreview, &st.hStereoLastPreview, &st.hStereoStructureCache, &st.hStereoVolumeBase,
+       &st.hStereoSubtractCache, &st.hStereoJobOutput, &st.hStereoDepthMap, &st.hStereoLeftView, &st.hStereoRightView});
   Application_Velmora_ToolClose_Leave(root, kForm, true);
 }
 

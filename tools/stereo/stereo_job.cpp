@@ -41,32 +41,6 @@ Velmora_VIB* MeanBlur(const Velmora_VIB* image, double sigma, Velmora_State* sta
   return a;
 }
 
-// The cached terms are grey: their green and blue planes, when equal to the
-// red one, are dropped (the depth reads the red plane for them).
-Velmora_VIB* KeepGrey(Velmora_VIB* term) {
-  if (!term || !term->red || !term->green || !term->blue) return term;
-  const size_t n = Velmora_VIB_PlaneSamples(term);
-  if (!std::equal(term->red, term->red + n, term->green) || !std::equal(term->red, term->red + n, term->blue))
-    return term;
-  Velmora_VIB_PlaneFree(term->green);
-  Velmora_VIB_PlaneFree(term->blue);
-  term->green = term->blue = nullptr;
-  return term;
-}
-
-// A three-plane copy of a term that KeepGrey may have made grey.
-Velmora_VIB* FullTerm(const Velmora_VIB* term) {
-  if (term->green && term->blue) return Velmora_VIB_Clone(term);
-  Velmora_VIB* full = Velmora_VIB_CloneHeaderOnly(term);
-  if (!full) Velmora_VIB_OutOfMemory();
-  full->red = Velmora_VIB_PlaneClone(term, term->red);
-  full->green = Velmora_VIB_PlaneClone(term, term->red);
-  full->blue = Velmora_VIB_PlaneClone(term, term->red);
-  if (term->alpha) full->alpha = Velmora_VIB_PlaneClone(term, term->alpha);
-  if (term->lum) full->lum = Velmora_VIB_PlaneClone(term, term->lum);
-  return full;
-}
-
 // f(i) for every sample index of the image's planes, on the band workers.
 template <typename F>
 void ForSamples(const Velmora_VIB* image, F f) {
@@ -356,7 +330,7 @@ Velmora_VIB* Velmora_Stereo_Render(const Velmora_VIB* image, Velmora_VIB* left, 
       return e;
     }
     case 5:
-      return Velmora_VIB_Clone(depth);
+      return Velmora_Stereo_FullPlanes(depth);
     default:
       return nullptr;
   }
@@ -371,38 +345,35 @@ void Application_Velmora_OrbStereo_ProcessThread(void* argument) {
   // Each cached term is rebuilt only when its own control changed; each is
   // kept grey (one plane).
   if (!st.hStereoStructureCache || st.structureBuiltBase != p.structureScaleBase) {
-    Velmora_VIB* s = Velmora_Stereo_StructureMap(image, p.structureScaleBase, state);
+    Velmora_VIB* s = Velmora_Stereo_GreyStructureMap(image, p.structureScaleBase, state);
     if (!s) return;
     Velmora_VIB_Free(st.hStereoStructureCache);
-    st.hStereoStructureCache = KeepGrey(s);
+    st.hStereoStructureCache = s;
     st.structureBuiltBase = p.structureScaleBase;
   } else if (Cancelled(state)) {
     return;
   }
-  // The distance term depends on the image alone.
-  if (!st.hStereoDistanceCache) st.hStereoDistanceCache = KeepGrey(Velmora_Stereo_DistanceTerm(image));
-  st.distanceBuiltWeight = p.distanceWeight;
-  if (!st.hStereoVolumeBase) st.hStereoVolumeBase = KeepGrey(Velmora_Stereo_VolumeBase(image, state));
+  // The distance and volume terms are made in the depth pass, from the image
+  // and the volume base.
+  if (!st.hStereoVolumeBase) st.hStereoVolumeBase = Velmora_Stereo_GreyVolumeBase(image, state);
   if (Cancelled(state)) return;
-  if (!st.hStereoVolumeCache || st.volumeBuiltLuma != p.lumaToVolume) {
-    Velmora_VIB_Free(st.hStereoVolumeCache);
-    Velmora_VIB* base = FullTerm(st.hStereoVolumeBase);
-    st.hStereoVolumeCache = KeepGrey(Velmora_Stereo_VolumeTerm(base, p.lumaToVolume));
-    Velmora_VIB_Free(base);
-    st.volumeBuiltLuma = p.lumaToVolume;
-  }
-  if (!st.hStereoSubtractCache) st.hStereoSubtractCache = KeepGrey(Velmora_Stereo_SubtractBase(image, state));
+  if (!st.hStereoSubtractCache) st.hStereoSubtractCache = Velmora_Stereo_GreySubtractBase(image, state);
   if (Cancelled(state)) return;
 
-  Velmora_VIB* depth = Velmora_Stereo_Depth(image, st.hStereoStructureCache, st.hStereoDistanceCache,
-                                            st.hStereoVolumeCache, st.hStereoSubtractCache, p);
-  // The old views go first (the job replaces them in any case), so that the
-  // new ones can take their planes.
-  Velmora_VIB_Free(st.hStereoLeftView);
-  Velmora_VIB_Free(st.hStereoRightView);
+  Velmora_VIB* depth =
+      Velmora_Stereo_GreyDepth(image, st.hStereoStructureCache, st.hStereoVolumeBase, st.hStereoSubtractCache, p);
+  // The views of the last run are filled again where they fit the image (the
+  // job replaces them in any case); otherwise they go first, so that the new
+  // ones can take their memory.
+  Velmora_VIB *left = st.hStereoLeftView, *right = st.hStereoRightView;
   st.hStereoLeftView = st.hStereoRightView = nullptr;
-  Velmora_VIB *left = nullptr, *right = nullptr;
-  Velmora_VIB_ParallaxViews(image, depth, p.stereoMaxShift, p.stereoConvergence, &left, &right);
+  if (!left || !right ||
+      !Velmora_VIB_ParallaxViewsInto(image, depth, p.stereoMaxShift, p.stereoConvergence, left, right)) {
+    Velmora_VIB_Free(left);
+    Velmora_VIB_Free(right);
+    left = right = nullptr;
+    Velmora_VIB_ParallaxViews(image, depth, p.stereoMaxShift, p.stereoConvergence, &left, &right);
+  }
   // Only the anaglyphs change the views they render from: the other modes
   // leave them to the state as they are.
   const bool rendersOnCopies = p.stereoMode >= 2 && p.stereoMode <= 4;

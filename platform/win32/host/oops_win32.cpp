@@ -30,6 +30,9 @@ uint64_t HOST_Kernel_GetFreeMemory() {
 
 bool HOST_Kernel_MemoryFits(uint64_t bytes) { return bytes <= HOST_Kernel_GetFreeMemory(); }
 
+// Windows keeps no run-queue time of a thread.
+int64_t HOST_Kernel_GetThreadRunQueueWait() { return 0; }
+
 void HOST_Kernel_Message(const char* text) {
   MessageBoxA(gMainWindow, text ? text : "", "HOST MULTIPLATFORM MESSAGE: ", MB_OK);
 }

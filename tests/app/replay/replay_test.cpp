@@ -153,6 +153,16 @@ TEST_F(ReplayStatus, LongestTickGapAndCompletedJobs) {
   state()->bReadyForNextUIThread = 1;  // its completion came
   Application_Velmora_VMReplay_CountTick(root(), t + 340);
   EXPECT_EQ(fields(), std::make_pair(300LL, jobs + 1));
+  // Time the loop thread spent waiting for a processor is not the program's:
+  // 400 ms between ticks of which 350 ms in the run queue count as 50.
+  { std::ofstream("vmreplay_key") << "q"; }
+  Application_Velmora_VMReplay_Tick(root());
+  Application_Velmora_VMReplay_CountTick(root(), t + 1000, 100000);  // all of it waited
+  EXPECT_EQ(fields().first, 0);
+  Application_Velmora_VMReplay_CountTick(root(), t + 1400, 100350);
+  EXPECT_EQ(fields().first, 50);
+  Application_Velmora_VMReplay_CountTick(root(), t + 1600, 100350);
+  EXPECT_EQ(fields().first, 200);
 }
 
 TEST_F(ReplayStatus, ClicksPressThePrimaryButtonAndFitTheQueue) {

@@ -362,7 +362,10 @@ TEST(StereoJob, RunsGiveTheOutputsOfTheSteps) {
     Velmora_VIB *left = nullptr, *right = nullptr;
     Velmora_VIB_ParallaxViews(image, depth, 3, st.params.stereoConvergence, &left, &right);
     ASSERT_NE(st.hStereoDepthMap, nullptr);
-    EXPECT_TRUE(SameRGB(st.hStereoDepthMap, depth)) << c.mode;
+    EXPECT_EQ(st.hStereoDepthMap->green, nullptr);  // the depth map is kept grey
+    Velmora_VIB* fullDepth = Velmora_Stereo_FullPlanes(st.hStereoDepthMap);
+    EXPECT_TRUE(SameRGB(fullDepth, depth)) << c.mode;
+    Velmora_VIB_Free(fullDepth);
     EXPECT_TRUE(SameRGB(st.hStereoLeftView, left)) << c.mode;
     EXPECT_TRUE(SameRGB(st.hStereoRightView, right)) << c.mode;
     Velmora_VIB* e = Velmora_Stereo_Render(image, left, right, depth, c.mode);
@@ -372,9 +375,8 @@ TEST(StereoJob, RunsGiveTheOutputsOfTheSteps) {
     EXPECT_EQ(st.hStereoStructureCache->green, nullptr);  // the terms are kept grey
     for (Velmora_VIB* v : {volume, depth, left, right, e}) Velmora_VIB_Free(v);
   }
-  for (Velmora_VIB** v :
-       {&st.hStereoStructureCache, &st.hStereoDistanceCache, &st.hStereoVolumeCache, &st.hStereoVolumeBase,
-        &st.hStereoSubtractCache, &st.hStereoJobOutput, &st.hStereoDepthMap, &st.hStereoLeftView, &st.hStereoRightView})
+  for (Velmora_VIB** v : {&st.hStereoStructureCache, &st.hStereoVolumeBase, &st.hStereoSubtractCache,
+                          &st.hStereoJobOutput, &st.hStereoDepthMap, &st.hStereoLeftView, &st.hStereoRightView})
     Velmora_VIB_Free(*v);
   for (Velmora_VIB* v : {image, structure, distance, base, subtract}) Velmora_VIB_Free(v);
   std::free(state);
@@ -439,4 +441,119 @@ TEST(StereoTerms, SubtractAndDistanceMatchTheirSteps) {
   Velmora_VIB* distance = Velmora_Stereo_DistanceTerm(image);
   EXPECT_TRUE(SameRGB(distance, m));
   for (Velmora_VIB* v : {image, a, subtract, m, distance}) Velmora_VIB_Free(v);
+}
+
+// The job's grey depth against the depth of the cached terms as the job made
+// them before (the distance and volume terms as whole images, three planes
+// each): odd and one-line sizes, grey and coloured images, every volume
+// balance side and several worker counts, sample for sample.
+TEST(StereoTerms, GreyDepthIsTheDepthOfTheWholeTerms) {
+  struct Case {
+    int32_t w, h;
+    bool grey;
+  } cases[] = {{53, 37, false}, {41, 29, true}, {1, 17, false}, {19, 1, false}, {1, 1, false}, {64, 5, true}};
+  uint32_t seed = 7;
+  auto next = [&seed](uint32_t range) { return ((seed = seed * 1664525u + 1013904223u) >> 8) % range; };
+  const int32_t lumas[] = {75, 20, 50, 51, 100, 0};
+  const double gammas[] = {1.0, 2.0, 0.5, 0.7};
+  for (const Case& c : cases) {
+    Velmora_VIB* image = StereoField(c.w, c.h);
+    if (c.grey) Velmora_VIB_DesaturateMax(image);
+    Velmora_VIB* structure = Velmora_Stereo_StructureMap(image, 1.6, nullptr);
+    Velmora_VIB* distance = Velmora_Stereo_DistanceTerm(image);
+    Velmora_VIB* base = Velmora_Stereo_VolumeBase(image, nullptr);
+    Velmora_VIB* subtract = Velmora_Stereo_SubtractBase(image, nullptr);
+    Velmora_VIB* greyStructure = RedOnly(structure);
+    Velmora_VIB* greyBase = RedOnly(base);
+    Velmora_VIB* greySubtract = RedOnly(subtract);
+    for (int32_t trial = 0; trial < 6; ++trial) {
+      Velmora_StereoParams p = StereoDefaults(c.w);
+      p.structureAmount = int32_t(next(101)), p.distanceWeight = int32_t(next(101));
+      p.brightnessWeight = int32_t(next(101)), p.blurredLumaSubtract = int32_t(next(101));
+      p.lumaToVolume = lumas[trial], p.depthGamma = gammas[trial % 4];
+      Velmora_VIB* volume = Velmora_Stereo_VolumeTerm(base, p.lumaToVolume);
+      Velmora_VIB* want = Velmora_Stereo_Depth(image, structure, distance, volume, subtract, p);
+      for (int32_t workers : {1, 3, 8}) {
+        Velmora_VIB_Workers_OverrideCount(workers);
+        Velmora_VIB* got = Velmora_Stereo_GreyDepth(image, greyStructure, greyBase, greySubtract, p);
+        ASSERT_EQ(got->green, nullptr);
+        Velmora_VIB* full = Velmora_Stereo_FullPlanes(got);
+        EXPECT_TRUE(SameRGB(full, want)) << c.w << "x" << c.h << " trial " << trial << " workers " << workers;
+        for (Velmora_VIB* v : {got, full}) Velmora_VIB_Free(v);
+      }
+      Velmora_VIB_Workers_OverrideCount(0);
+      for (Velmora_VIB* v : {volume, want}) Velmora_VIB_Free(v);
+    }
+    for (Velmora_VIB* v : {image, structure, distance, base, subtract, greyStructure, greyBase, greySubtract})
+      Velmora_VIB_Free(v);
+  }
+}
+
+// The terms the job keeps, made grey from the start, against the whole-image
+// steps: each plane of the steps' term is the grey term's plane. Sizes from a
+// pixel to a few dozen (the volume and subtract blurs vanish below 24 and 64
+// columns and are wide past them), grey and coloured images, several workers.
+TEST(StereoTerms, GreyTermsAreThePlanesOfTheSteps) {
+  struct Case {
+    int32_t w, h;
+    bool grey;
+    double base;
+  } cases[] = {{53, 37, false, 1.6}, {130, 21, false, 1.6}, {67, 9, true, 2.3},
+               {1, 13, false, 1.6},  {15, 1, false, 1.6},   {1, 1, true, 1.6}};
+  auto samePlanes = [](const Velmora_VIB* grey, const Velmora_VIB* full) {
+    const size_t n = Velmora_VIB_PlaneSamples(full);
+    return grey && !grey->green && !grey->blue && grey->maxValue == full->maxValue &&
+           std::equal(full->red, full->red + n, grey->red) && std::equal(full->green, full->green + n, grey->red) &&
+           std::equal(full->blue, full->blue + n, grey->red);
+  };
+  for (const Case& c : cases) {
+    Velmora_VIB* image = StereoField(c.w, c.h);
+    if (c.grey) Velmora_VIB_DesaturateMax(image);
+    Velmora_VIB* structure = Velmora_Stereo_StructureMap(image, c.base, nullptr);
+    Velmora_VIB* base = Velmora_Stereo_VolumeBase(image, nullptr);
+    Velmora_VIB* subtract = Velmora_Stereo_SubtractBase(image, nullptr);
+    for (int32_t workers : {1, 3, 8}) {
+      Velmora_VIB_Workers_OverrideCount(workers);
+      Velmora_VIB* got[3] = {Velmora_Stereo_GreyStructureMap(image, c.base, nullptr),
+                             Velmora_Stereo_GreyVolumeBase(image, nullptr),
+                             Velmora_Stereo_GreySubtractBase(image, nullptr)};
+      EXPECT_TRUE(samePlanes(got[0], structure)) << c.w << "x" << c.h << " workers " << workers;
+      EXPECT_TRUE(samePlanes(got[1], base)) << c.w << "x" << c.h << " workers " << workers;
+      EXPECT_TRUE(samePlanes(got[2], subtract)) << c.w << "x" << c.h << " workers " << workers;
+      for (Velmora_VIB* v : got) Velmora_VIB_Free(v);
+    }
+    Velmora_VIB_Workers_OverrideCount(0);
+    for (Velmora_VIB* v : {image, structure, base, subtract}) Velmora_VIB_Free(v);
+  }
+}
+
+// Views written into a last run's views (full of other samples) are the new
+// views; views of another size are refused and left as they were.
+TEST(StereoViews, IntoHeldViewsAreTheNewViews) {
+  struct Case {
+    int32_t w, h, shift, convergence;
+  } cases[] = {{37, 11, 5, 50}, {1, 9, 3, 0}, {64, 1, 4, 20}, {29, 17, 0, 100}};
+  for (const Case& c : cases) {
+    Velmora_VIB* image = StereoField(c.w, c.h);
+    Velmora_VIB* depth = StereoField(c.w, c.h);
+    for (int32_t i = 0; i < depth->stride * depth->height; ++i) depth->red[i] = Sample((i * 7919) % 1000) * (M / 1000);
+    Velmora_VIB *wantLeft = nullptr, *wantRight = nullptr;
+    Velmora_VIB_ParallaxViews(image, depth, c.shift, c.convergence, &wantLeft, &wantRight);
+    for (int32_t workers : {1, 3, 8}) {
+      Velmora_VIB_Workers_OverrideCount(workers);
+      Velmora_VIB* left = StereoField(c.w, c.h);
+      Velmora_VIB* right = Velmora_VIB_Clone(depth);
+      ASSERT_TRUE(Velmora_VIB_ParallaxViewsInto(image, depth, c.shift, c.convergence, left, right));
+      EXPECT_TRUE(SameRGB(left, wantLeft)) << c.w << "x" << c.h << " workers " << workers;
+      EXPECT_TRUE(SameRGB(right, wantRight)) << c.w << "x" << c.h << " workers " << workers;
+      for (Velmora_VIB* v : {left, right}) Velmora_VIB_Free(v);
+    }
+    Velmora_VIB_Workers_OverrideCount(0);
+    Velmora_VIB* other = StereoField(c.w + 1, c.h);
+    Velmora_VIB* before = Velmora_VIB_Clone(other);
+    Velmora_VIB* right = Velmora_VIB_Clone(image);
+    EXPECT_FALSE(Velmora_VIB_ParallaxViewsInto(image, depth, c.shift, c.convergence, other, right));
+    EXPECT_TRUE(SameRGB(other, before));
+    for (Velmora_VIB* v : {image, depth, wantLeft, wantRight, other, before, right}) Velmora_VIB_Free(v);
+  }
 }

@@ -145,3 +145,50 @@ TEST(Entropy, WindowMapIsPinned) {
   EXPECT_EQ(got[2], 0x022465e4b56785e9ull);
   Velmora_VIB_Free(img);
 }
+
+// The row worker's sliding counts against the per-window worker, bit for bit:
+// noise, smooth ramps, a few levels and flat patches (ranges that hold and
+// ranges that change), grey and colour, odd sizes, windows wider than the
+// binned image, several worker counts.
+TEST(Entropy, RowWorkerEqualsWindowWorker) {
+  struct Case {
+    int32_t w, h, a;
+    float factor;
+    bool grey;
+  };
+  const Case cases[] = {{61, 47, 3, 0.5f, false}, {61, 47, 10, 1.0f, false}, {33, 29, 0, 1.0f, true},
+                        {17, 9, 40, 1.0f, false}, {40, 31, 2, 0.5f, true},   {7, 5, 1, 1.0f, false}};
+  for (const Case& c : cases) {
+    Velmora_VIB* img = Velmora_VIB_New(c.w, c.h);
+    uint32_t s = uint32_t(c.w * 131 + c.h);
+    for (int32_t y = 0; y < c.h; ++y)
+      for (int32_t x = 0; x < c.w; ++x) {
+        s = s * 1103515245u + 12345u;
+        const uint32_t i = Velmora_VIB_Index(img, x, y);
+        img->red[i] = x < c.w / 3 ? Velmora_VIB_Sample((s >> 8) % uint32_t(img->maxValue))
+                                  : Velmora_VIB_Sample((s >> 6) % 4 * (img->maxValue / 5));
+        img->green[i] = y < c.h / 2 ? Velmora_VIB_Sample(x * 1000 + y * 7) : Velmora_VIB_Sample((s >> 4) % 90000);
+        img->blue[i] = (x / 5 + y / 4) % 3 == 0 ? img->maxValue / 2 : Velmora_VIB_Sample((s >> 10) % 70000);
+        if (c.grey) img->green[i] = img->blue[i] = img->red[i];
+      }
+    Velmora_VIB* want = Velmora_VIB_EntropyWindowMapOnlyWith(img, nullptr, c.a, nullptr, nullptr, c.factor,
+                                                             Velmora_VIB_EntropyWindowMapOnlyThread);
+    ASSERT_NE(want, nullptr);
+    for (int32_t workers : {1, 3, 8}) {
+      Velmora_VIB_Workers_OverrideCount(workers);
+      Velmora_VIB* got = Velmora_VIB_EntropyWindowMapOnly(img, nullptr, c.a, nullptr, nullptr, c.factor);
+      Velmora_VIB_Workers_OverrideCount(0);
+      ASSERT_NE(got, nullptr);
+      int64_t mismatches = 0;
+      for (int k = 0; k < 3; ++k) {
+        const Velmora_VIB_Sample* g = k == 0 ? got->red : k == 1 ? got->green : got->blue;
+        const Velmora_VIB_Sample* r = k == 0 ? want->red : k == 1 ? want->green : want->blue;
+        for (size_t i = 0; i < Velmora_VIB_PlaneSamples(want); ++i) mismatches += g[i] != r[i];
+      }
+      EXPECT_EQ(mismatches, 0) << c.w << "x" << c.h << " radius " << c.a << ", " << workers << " workers";
+      Velmora_VIB_Free(got);
+    }
+    Velmora_VIB_Free(want);
+    Velmora_VIB_Free(img);
+  }
+}

@@ -1,11 +1,12 @@
 // Freed large planes come back for the next plane of about their size, and
-// only for that.
+// only for that; a cleared plane made from a kept block is zero throughout.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "image/core/plane_cache.h"
 #include "image/core/vib.h"
+#include "image/core/workers.h"
 
 TEST(PlaneCache, AFreedPlaneServesTheNextOfItsSizeOnly) {
 #if defined(__linux__) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -79,4 +80,23 @@ TEST(PlaneCache, TheOldestBlocksMakeRoomForTheNewest) {
 #else
   GTEST_SKIP() << "the store keeps nothing in this build";
 #endif
+}
+
+TEST(PlaneCache, ACleanPlaneMadeFromAKeptBlockIsZeroInEveryBand) {
+  // Odd geometry past the banded size; the block it reuses was left dirty.
+  Velmora_VIB* image = Velmora_VIB_NewNoAllocate(1031, 1033);
+  for (int32_t workers : {1, 3, 8}) {
+    Velmora_VIB_Workers_OverrideCount(workers);
+    Velmora_VIB_Sample* dirty = Velmora_VIB_PlaneNew(image);
+    const size_t n = Velmora_VIB_PlaneSamples(image);
+    for (size_t i = 0; i < n; ++i) dirty[i] = Velmora_VIB_Sample(i % 977) - 400;
+    Velmora_VIB_PlaneFree(dirty);
+    Velmora_VIB_Sample* plane = Velmora_VIB_PlaneNewZero(image);
+    size_t nonZero = 0;
+    for (size_t i = 0; i < n; ++i) nonZero += plane[i] != 0;
+    EXPECT_EQ(nonZero, 0u) << workers << " workers";
+    Velmora_VIB_PlaneFree(plane);
+  }
+  Velmora_VIB_Workers_OverrideCount(0);
+  Velmora_VIB_Free(image);
 }

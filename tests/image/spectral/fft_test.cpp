@@ -121,7 +121,7 @@ int Rev(int v, int bits) {
 TEST(Fft, BlockedWorkersRepeatThePlainLineExactly) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> dist(-1, 1);
-  const std::pair<int, int> sizes[] = {{64, 64}, {32, 128}, {128, 8}, {2, 4}, {1, 32}, {16, 1}};
+  const std::pair<int, int> sizes[] = {{64, 64}, {32, 128}, {128, 8}, {2, 4}, {1, 32}, {16, 1}, {1, 1}, {256, 32}};
   for (auto [rows, cols] : sizes)
     for (bool inverse : {false, true}) {
       const size_t n = size_t(rows) * cols * 3;
@@ -144,7 +144,7 @@ TEST(Fft, BlockedWorkersRepeatThePlainLineExactly) {
           PlainLine(&wr[size_t(k) * 3 + ch], &wi[size_t(k) * 3 + ch], size_t(cols) * 3, Bits(rows), inverse);
       const float scale = 1.0f / float(inverse ? rows : cols);
       for (size_t i = 0; i < n; ++i) wr[i] *= scale, wi[i] *= scale;
-      for (int workers : {1, 3}) {
+      for (int workers : {1, 3, 8}) {
         bandtest::WorkerCount count(workers);
         std::vector<float> ore(n), oim(n);
         FFT2Df(rows, uintptr_t(cols), inverse, re.data(), im.data(), ore.data(), oim.data(), nullptr, nullptr);
@@ -154,6 +154,29 @@ TEST(Fft, BlockedWorkersRepeatThePlainLineExactly) {
         FFT2Df(rows, uintptr_t(cols), inverse, pre.data(), pim.data(), pre.data(), pim.data(), nullptr, nullptr);
         ASSERT_EQ(pre, wr) << rows << "x" << cols << " in place";
         ASSERT_EQ(pim, wi) << rows << "x" << cols << " in place";
+        // The reordered forms: the input in bit-reversed order, all three
+        // channels at once, then each channel as a plane of its own.
+        for (size_t e = 0; e < n; ++e) {
+          const size_t pixel = e / 3, i = pixel / size_t(cols), k = pixel % size_t(cols);
+          const size_t to = (size_t(Rev(int(i), Bits(rows))) * cols + size_t(Rev(int(k), Bits(cols)))) * 3 + e % 3;
+          pre[to] = re[e], pim[to] = im[e];
+        }
+        FFT2Df_Reordered(rows, uintptr_t(cols), 3, inverse, pre.data(), pim.data(), nullptr, nullptr);
+        ASSERT_EQ(pre, wr) << rows << "x" << cols << " reordered";
+        ASSERT_EQ(pim, wi) << rows << "x" << cols << " reordered";
+        for (int ch = 0; ch < 3; ++ch) {
+          std::vector<float> cre(n / 3), cim(n / 3);
+          for (size_t i = 0; i < n / 3; ++i) {
+            const size_t k = i % size_t(cols), to = size_t(Rev(int(i / size_t(cols)), Bits(rows))) * cols;
+            cre[to + size_t(Rev(int(k), Bits(cols)))] = re[i * 3 + size_t(ch)];
+            cim[to + size_t(Rev(int(k), Bits(cols)))] = im[i * 3 + size_t(ch)];
+          }
+          FFT2Df_Reordered(rows, uintptr_t(cols), 1, inverse, cre.data(), cim.data(), nullptr, nullptr);
+          for (size_t i = 0; i < n / 3; ++i) {
+            ASSERT_EQ(cre[i], wr[i * 3 + size_t(ch)]) << rows << "x" << cols << " plane " << ch << " at " << i;
+            ASSERT_EQ(cim[i], wi[i * 3 + size_t(ch)]) << rows << "x" << cols << " plane " << ch << " at " << i;
+          }
+        }
       }
     }
 }

@@ -1,0 +1,230 @@
+// The fractional Gaussian blur of a plane of two levels (0 and one other),
+// such as a mask of set and clear pixels. Along x only the count-weighted sum
+// of the set taps matters, a small integer; along y the weighted sums of the
+// row results stay below 2^53 and are exact in doubles. Both passes divide as
+// the separable filter does, so the plane equals its blur bit for bit.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "image/core/simd.h"
+#include "image/core/workers.h"
+#include "image/filters/blur.h"
+
+namespace {
+
+typedef Velmora_VIB_Sample Sample;
+
+constexpr int32_t kGroup = 16;  // output rows per sweep over the held rows
+constexpr int32_t kBlock = 16;  // columns summed in registers along y
+constexpr Sample kMaxWeight = 256;
+constexpr int32_t kMaxTaps = 16383;  // 256 x taps x 2^31 stays below 2^53
+
+struct Job {
+  const Sample* src;
+  Sample* dst;
+  const Sample* weights;
+  int32_t taps, width, height, stride, count, index;
+  Sample level;
+  Velmora_VIB_ProgressFn progress;
+  void* context;
+};
+
+// acc[x] = sum over the taps of w[j] where set[x + j] (all ones for a set
+// sample, else 0), x < n, summed in registers a block of columns at a time.
+VELMORA_VECTOR_CLONES void CountRow(int32_t* acc, const int32_t* set, const int32_t* w, int32_t taps, int32_t n) {
+  typedef int32_t Ints __attribute__((vector_size(16 * sizeof(int32_t))));
+  int32_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    Ints a = {}, b = {};
+    int32_t j = 0;
+    for (; j + 2 <= taps; j += 2) {
+      Ints s0, s1;
+      std::memcpy(&s0, set + x + j, sizeof(s0));
+      std::memcpy(&s1, set + x + j + 1, sizeof(s1));
+      a += s0 & w[j];
+      b += s1 & w[j + 1];
+    }
+    if (j < taps) {
+      Ints s0;
+      std::memcpy(&s0, set + x + j, sizeof(s0));
+      a += s0 & w[j];
+    }
+    a += b;
+    std::memcpy(acc + x, &a, sizeof(a));
+  }
+  for (; x < n; ++x) {
+    int32_t sum = 0;
+    for (int32_t j = 0; j < taps; ++j) sum += set[x + j] & w[j];
+    acc[x] = sum;
+  }
+}
+
+// out[k] = sum over the pairs of w[r] x (a[r][x0 + k] + b[r][x0 + k]), k <
+// kBlock: the rows at equal distance above and below share a weight, and the
+// pair's sum (below 2^32), every product and every partial sum are integers
+// below 2^53, so exact in any order.
+VELMORA_VECTOR_CLONES void ColumnBlock(const int32_t* const* a, const int32_t* const* b, const double* w, int32_t count,
+                                       int32_t x0, double* out) {
+  typedef double Doubles __attribute__((vector_size(8 * sizeof(double))));
+  typedef uint32_t Words __attribute__((vector_size(8 * sizeof(uint32_t))));
+  static_assert(kBlock == 16, "two vectors of eight columns");
+  Doubles s0 = {}, s1 = {}, t0 = {}, t1 = {};
+  const auto pair = [&](int32_t r, Doubles& lo, Doubles& hi) {
+    Words a0, a1, b0, b1;
+    std::memcpy(&a0, a[r] + x0, sizeof(a0));
+    std::memcpy(&a1, a[r] + x0 + 8, sizeof(a1));
+    std::memcpy(&b0, b[r] + x0, sizeof(b0));
+    std::memcpy(&b1, b[r] + x0 + 8, sizeof(b1));
+    lo += w[r] * __builtin_convertvector(a0 + b0, Doubles);
+    hi += w[r] * __builtin_convertvector(a1 + b1, Doubles);
+  };
+  int32_t r = 0;
+  for (; r + 2 <= count; r += 2) {
+    pair(r, s0, s1);
+    pair(r + 1, t0, t1);
+  }
+  if (r < count) pair(r, s0, s1);
+  s0 += t0;
+  s1 += t1;
+  std::memcpy(out, &s0, sizeof(s0));
+  std::memcpy(out + 8, &s1, sizeof(s1));
+}
+
+// Row r filtered along x into out: level x (weights of the set taps) / (weights
+// of the taps inside the row, ws[x]).
+void FilterRow(const Job& job, const Sample* src, const Sample* ws, const int32_t* w, int32_t* set, int32_t* acc,
+               int32_t* out) {
+  const int32_t width = job.width, taps = job.taps, e = taps / 2;
+  // set[] holds the row (all ones where set) with e clear samples on either side.
+  std::fill(set, set + e, 0);
+  std::fill(set + e + width, set + 2 * e + width, 0);
+  for (int32_t x = 0; x < width; ++x) set[e + x] = src[x] != 0 ? -1 : 0;
+  CountRow(acc, set, w, taps, width);
+  const double level = double(job.level);
+  for (int32_t x = 0; x < width; ++x) out[x] = ws[x] != 0 ? int32_t(Sample(level * double(acc[x]) / double(ws[x]))) : 0;
+}
+
+void Worker(void* record) {
+  const Job& job = *static_cast<const Job*>(record);
+  const int32_t width = job.width, height = job.height, taps = job.taps, e = taps / 2;
+  int32_t y0 = 0, y1 = 0;
+  Velmora_VIB_Workers_Band(height, job.count, job.index, &y0, &y1);
+  if (y0 >= y1) return;
+  // Held rows are padded to whole blocks (the padding stays 0).
+  const int32_t padded = (width + kBlock - 1) / kBlock * kBlock;
+  const int32_t held = std::min(taps + kGroup - 1, height);
+  std::vector<int32_t> ring(size_t(held) * size_t(padded), 0);
+  std::vector<int32_t> set(size_t(width) + size_t(2 * e));
+  std::vector<int32_t> acc(static_cast<size_t>(width));
+  // The weight of the taps inside the row at each column.
+  std::vector<Sample> ws(static_cast<size_t>(width));
+  for (int32_t x = 0; x < width; ++x) {
+    const int32_t jFirst = std::max(e - x, 0), jEnd = std::min(width - x + e, taps);
+    Sample sum = 0;
+    for (int32_t j = jFirst; j < jEnd; ++j) sum += job.weights[j];
+    ws[size_t(x)] = sum;
+  }
+  std::vector<int32_t> narrow(static_cast<size_t>(taps));
+  for (int32_t j = 0; j < taps; ++j) narrow[size_t(j)] = int32_t(job.weights[j]);
+  // Per output row of a group: the pairs of held rows at equal distance (a
+  // missing partner, outside the image, reads a row of zeros) and their weight.
+  const std::vector<int32_t> zeros(static_cast<size_t>(padded), 0);
+  const size_t pairs = size_t(e) + 1;
+  std::vector<const int32_t*> above(size_t(kGroup) * pairs), below(size_t(kGroup) * pairs);
+  std::vector<double> weights(size_t(kGroup) * pairs);
+  int32_t counts[kGroup];
+  Sample wsum[kGroup];
+  double block[kBlock];
+  const auto row = [&](int32_t r) { return ring.data() + size_t(r % held) * size_t(padded); };
+  int32_t next = std::max(y0 - e, 0);  // next row to filter along x
+  for (int32_t y = y0; y < y1;) {
+    if (Velmora_VIB_ReportProgress(job.progress, job.context, y, height)) break;
+    // Rows y .. y + group - 1 share the held rows.
+    int32_t group = 1;
+    while (group < kGroup && y + group < y1 && held >= taps + group) ++group;
+    for (int32_t i = 1; i < group; ++i)
+      if (Velmora_VIB_ReportProgress(job.progress, job.context, y + i, height)) {
+        group = i;
+        y1 = y + i;  // stop after these rows
+        break;
+      }
+    const int32_t last = std::min(y + group - 1 + e, height - 1);
+    for (; next <= last; ++next)
+      FilterRow(job, job.src + size_t(next) * size_t(job.stride), ws.data(), narrow.data(), set.data(), acc.data(),
+                row(next));
+    for (int32_t g = 0; g < group; ++g) {
+      const int32_t yy = y + g;
+      int32_t n = 0;
+      wsum[g] = 0;
+      for (int32_t d = 0; d <= e; ++d) {
+        const Sample w = job.weights[e + d];  // the weights are symmetric
+        const bool up = yy - d >= 0, down = d > 0 && yy + d <= height - 1;
+        wsum[g] += (up ? w : 0) + (down ? w : 0);
+        if (w == 0 || (!up && !down)) continue;
+        const size_t k = size_t(g) * pairs + size_t(n);
+        above[k] = up ? row(yy - d) : zeros.data();
+        below[k] = down ? row(yy + d) : zeros.data();
+        weights[k] = double(w);
+        ++n;
+      }
+      counts[g] = n;
+    }
+    for (int32_t x0 = 0; x0 < width; x0 += kBlock) {
+      const int32_t n = std::min(kBlock, width - x0);
+      for (int32_t g = 0; g < group; ++g) {
+        const size_t k = size_t(g) * pairs;
+        ColumnBlock(above.data() + k, below.data() + k, weights.data() + k, counts[g], x0, block);
+        Sample* out = job.dst + size_t(y + g) * size_t(job.stride) + size_t(x0);
+        const double wd = double(wsum[g]);
+        for (int32_t i = 0; i < n; ++i) out[i] = wsum[g] != 0 ? Sample(block[i] / wd) : 0;
+      }
+    }
+    y += group;
+  }
+}
+
+// The single nonzero level of the plane: 0 when every sample is 0, -1 when
+// there are two or more nonzero levels or a negative sample.
+Sample LevelOf(const Velmora_VIB* image, const Sample* plane) {
+  Sample v = 0;
+  for (int32_t y = 0; y < image->height; ++y) {
+    const Sample* p = plane + Velmora_VIB_Index(image, 0, y);
+    for (int32_t x = 0; x < image->width; ++x) {
+      const Sample s = p[x];
+      if (s == 0) continue;
+      if (s < 0 || (v != 0 && s != v)) return -1;
+      v = s;
+    }
+  }
+  return v;
+}
+
+}  // namespace
+
+Velmora_VIB_Sample* Velmora_VIB_FractionalGaussianBlurTwoLevelChannel(const Velmora_VIB* image,
+                                                                      const Velmora_VIB_Sample* plane,
+                                                                      Velmora_VIB_ProgressFn progress, void* context,
+                                                                      double sigma) {
+  const auto general = [&] {
+    return Velmora_VIB_FractionalGaussianBlurChannel(image, plane, progress, context, sigma);
+  };
+  if (Velmora_VIB_BlurRadius(sigma) < 2 || int64_t(image->width) * int64_t(image->height) < 2) return general();
+  const Sample level = LevelOf(image, plane);
+  if (level < 0 || int64_t(level) >= (int64_t(1) << 31)) return general();
+  const int32_t r = Velmora_VIB_BlurRadiusFor(image, sigma);
+  std::vector<Sample> weights(size_t(2 * r - 1));
+  const int32_t taps = Velmora_VIB_BlurWeights(sigma, r, weights.data());
+  if (taps > kMaxTaps) return general();
+  for (int32_t j = 0; j < taps; ++j)
+    if (weights[size_t(j)] < 0 || weights[size_t(j)] > kMaxWeight) return general();
+  Sample* out = Velmora_VIB_PlaneNew(image);
+  const int32_t n = Velmora_VIB_Workers_Count();
+  Job* jobs = Velmora_VIB_Workers_NewRecords<Job>(n);
+  jobs[0] =
+      Job{plane, out, weights.data(), taps, image->width, image->height, image->stride, n, 0, level, progress, context};
+  Velmora_VIB_Workers_RunIndexed(Worker, jobs, n, &Job::index);
+  std::free(jobs);
+  return out;
+}

@@ -1,0 +1,63 @@
+// The two-level blur against the general fractional Gaussian blur, bit for bit.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "image/core/workers.h"
+#include "image/filters/blur.h"
+
+// Masks of noise, blocks, a lone pixel, nothing set and (falling back) three
+// levels; sizes odd and even, narrower and shorter than the window; several
+// sigmas and worker counts.
+TEST(BlurTwoLevel, EqualsTheGeneralBlur) {
+  struct Case {
+    int32_t w, h;
+    double sigma;
+  };
+  const Case cases[] = {{37, 23, 1.5}, {64, 48, 10.0}, {33, 120, 40.0}, {5, 3, 3.0}, {211, 9, 10.0}, {2, 1, 2.5}};
+  enum Pattern { kNoise, kBlocks, kLone, kEmpty, kThreeLevels };
+  for (const Case& c : cases)
+    for (Pattern pattern : {kNoise, kBlocks, kLone, kEmpty, kThreeLevels}) {
+      Velmora_VIB* img = Velmora_VIB_New(c.w, c.h);
+      const Velmora_VIB_Sample M = img->maxValue;
+      uint32_t s = uint32_t(c.w * 7 + c.h * 3 + int(pattern));
+      for (int32_t y = 0; y < c.h; ++y)
+        for (int32_t x = 0; x < c.w; ++x) {
+          s = s * 1103515245u + 12345u;
+          Velmora_VIB_Sample v = 0;
+          if (pattern == kNoise) v = (s >> 16) % 3 == 0 ? M : 0;
+          if (pattern == kBlocks) v = ((x / 6 + y / 5) % 2) ? M : 0;
+          if (pattern == kLone) v = x == c.w / 2 && y == c.h / 3 ? M : 0;
+          if (pattern == kThreeLevels) v = Velmora_VIB_Sample((s >> 16) % 3) * (M / 2);
+          img->red[Velmora_VIB_Index(img, x, y)] = v;
+        }
+      Velmora_VIB_Sample* want = Velmora_VIB_FractionalGaussianBlurChannel(img, img->red, nullptr, nullptr, c.sigma);
+      for (int32_t workers : {1, 3, 8}) {
+        Velmora_VIB_Workers_OverrideCount(workers);
+        Velmora_VIB_Sample* got =
+            Velmora_VIB_FractionalGaussianBlurTwoLevelChannel(img, img->red, nullptr, nullptr, c.sigma);
+        Velmora_VIB_Workers_OverrideCount(0);
+        int32_t mismatches = 0;
+        for (int32_t y = 0; y < c.h; ++y)
+          for (int32_t x = 0; x < c.w; ++x)
+            mismatches += got[Velmora_VIB_Index(img, x, y)] != want[Velmora_VIB_Index(img, x, y)];
+        EXPECT_EQ(mismatches, 0) << c.w << "x" << c.h << " sigma " << c.sigma << " pattern " << int(pattern) << ", "
+                                 << workers << " workers";
+        Velmora_VIB_PlaneFree(got);
+      }
+      Velmora_VIB_PlaneFree(want);
+      Velmora_VIB_Free(img);
+    }
+}
+
+// A cancel stops the workers; the call still returns its plane.
+TEST(BlurTwoLevel, CancelledStillReturnsAPlane) {
+  Velmora_VIB* img = Velmora_VIB_New(40, 30);
+  for (int32_t y = 0; y < 30; ++y)
+    for (int32_t x = 0; x < 40; ++x) img->red[Velmora_VIB_Index(img, x, y)] = (x + y) % 4 == 0 ? img->maxValue : 0;
+  auto stop = [](void*, int32_t, int32_t) { return 1; };
+  Velmora_VIB_Sample* got = Velmora_VIB_FractionalGaussianBlurTwoLevelChannel(img, img->red, stop, nullptr, 4.0);
+  EXPECT_NE(got, nullptr);
+  Velmora_VIB_PlaneFree(got);
+  Velmora_VIB_Free(img);
+}

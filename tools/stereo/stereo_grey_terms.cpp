@@ -1,0 +1,143 @@
+// The job's cached terms made grey from the start: each holds its red plane
+// alone, the plane that the three equal planes of the whole-image steps
+// (Velmora_Stereo_StructureMap, _VolumeBase, _SubtractBase) would each hold.
+// Per-sample passes run on the band workers.
+#include <cstdint>
+#include <cstdlib>
+
+#include "app/job/job.h"
+#include "image/core/workers.h"
+#include "image/filters/blur.h"
+#include "image/tone/levels.h"
+#include "image/tone/tone.h"
+#include "tools/stereo/stereo.h"
+
+namespace {
+
+typedef Velmora_VIB_Sample Sample;
+
+bool Stopped(const Velmora_State* state) { return state && state->bCancelRequested; }
+
+Velmora_VIB_ProgressFn StatusOf(const Velmora_State* state) {
+  return state ? Application_Velmora_ThreadStatus : nullptr;
+}
+
+// A grey image of the image's geometry and depth, with no plane yet.
+Velmora_VIB* GreyHeader(const Velmora_VIB* image) {
+  Velmora_VIB* g = static_cast<Velmora_VIB*>(std::calloc(1, sizeof(Velmora_VIB)));
+  if (!g) Velmora_VIB_OutOfMemory();
+  g->width = image->width;
+  g->height = image->height;
+  g->stride = image->stride;
+  g->bitsPerChannel = image->bitsPerChannel;
+  g->maxValue = image->maxValue;
+  return g;
+}
+
+// f(y, x) for every pixel of the rows of the image, on the band workers.
+template <typename F>
+void ForPixels(const Velmora_VIB* image, F f) {
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < image->width; ++x) f(size_t(y) * size_t(uint32_t(image->stride)) + size_t(x));
+  });
+}
+
+// Velmora_VIB_Normalize of an image whose three planes equal this one.
+void NormalizeGrey(const Velmora_VIB* grey, Sample* plane) {
+  if (grey->width <= 0 || grey->height <= 0) return;
+  Sample lo = 0, hi = 0;
+  const Sample* planes[1] = {plane};
+  Velmora_VIB_PlanesRange(grey, planes, 1, &lo, &hi);
+  const Sample top = grey->maxValue;
+  if (hi == 0 || int64_t(hi) - int64_t(lo) < 1) return;
+  const double k = double(top) / double(int64_t(hi) - int64_t(lo));
+  ForPixels(grey, [&](size_t i) {
+    const Sample n = Velmora_VIB_Trunc(double(int64_t(plane[i]) - int64_t(lo)) * k);
+    plane[i] = n >= top ? top - 1 : n;
+  });
+}
+
+// The image blurred with sigma, plane by plane, and the truncated mean of the
+// three blurred planes (the grey plane of Velmora_VIB_DesaturateAverage).
+Sample* MeanOfBlurs(const Velmora_VIB* image, const Velmora_VIB* grey, double sigma, Velmora_State* state) {
+  if (sigma == 0 || sigma != sigma) {
+    Sample* mean = Velmora_VIB_PlaneNew(grey);
+    ForPixels(image, [&](size_t i) {
+      mean[i] = Sample((int64_t(image->red[i]) + int64_t(image->green[i]) + int64_t(image->blue[i])) / 3);
+    });
+    return mean;
+  }
+  Sample* r = Velmora_VIB_FractionalGaussianBlurChannel(image, image->red, StatusOf(state), state, sigma);
+  Sample* g = Velmora_VIB_FractionalGaussianBlurChannel(image, image->green, StatusOf(state), state, sigma);
+  Sample* b = Velmora_VIB_FractionalGaussianBlurChannel(image, image->blue, StatusOf(state), state, sigma);
+  ForPixels(grey, [&](size_t i) { r[i] = Sample((int64_t(r[i]) + int64_t(g[i]) + int64_t(b[i])) / 3); });
+  Velmora_VIB_PlaneFree(g);
+  Velmora_VIB_PlaneFree(b);
+  return r;
+}
+
+}  // namespace
+
+Velmora_VIB* Velmora_Stereo_GreyStructureMap(const Velmora_VIB* image, double base, Velmora_State* state) {
+  Velmora_VIB* s = GreyHeader(image);
+  Sample* top = Velmora_VIB_PlaneNew(s);
+  ForPixels(image, [&](size_t i) {
+    const Sample r = image->red[i], g = image->green[i], b = image->blue[i];
+    top[size_t(i)] = r > g ? (r > b ? r : b) : (g > b ? g : b);
+  });
+  s->red = top;
+  Sample* blurs[8] = {};
+  double sigma[8] = {};
+  bool cancelled = false;
+  for (int i = 1; i <= 7 && !cancelled; ++i) {
+    sigma[i] = i == 1 ? base : sigma[i - 1] * base;
+    blurs[i] = Velmora_VIB_FractionalGaussianBlurChannel(s, top, StatusOf(state), state, sigma[i]);
+    cancelled = Stopped(state);
+  }
+  if (!cancelled) {
+    // The bands |blur i - blur i+1|, each blurred again, summed into the plane.
+    Sample* band = Velmora_VIB_PlaneNew(s);
+    for (int i = 1; i <= 6 && !cancelled; ++i) {
+      const Sample *p = blurs[i], *q = blurs[i + 1];
+      ForPixels(s, [&](size_t k) { band[k] = p[k] > q[k] ? p[k] - q[k] : q[k] - p[k]; });
+      // The finer blur is not read again.
+      Velmora_VIB_PlaneFree(blurs[i]);
+      blurs[i] = nullptr;
+      Sample* smooth = Velmora_VIB_FractionalGaussianBlurChannel(s, band, StatusOf(state), state, sigma[i]);
+      if (i == 1) ForPixels(s, [&](size_t k) { top[k] = smooth[k]; });
+      else ForPixels(s, [&](size_t k) { top[k] += smooth[k]; });
+      Velmora_VIB_PlaneFree(smooth);
+      cancelled = Stopped(state);
+    }
+    Velmora_VIB_PlaneFree(band);
+  }
+  for (Sample* b : blurs) Velmora_VIB_PlaneFree(b);
+  Sample* grown = cancelled ? nullptr : Application_Velmora_OrbStereo_GenerateWaveletSupport_GrowMax(s, top, 3, state);
+  if (!grown) {
+    Velmora_VIB_Free(s);
+    return nullptr;
+  }
+  Velmora_VIB_PlaneFree(top);
+  s->red = grown;
+  NormalizeGrey(s, grown);
+  return s;
+}
+
+Velmora_VIB* Velmora_Stereo_GreyVolumeBase(const Velmora_VIB* image, Velmora_State* state) {
+  Velmora_VIB* v = GreyHeader(image);
+  Sample* a = MeanOfBlurs(image, v, image->width / 24, state);
+  Sample* blurred = Velmora_VIB_FractionalGaussianBlurChannel(v, a, StatusOf(state), state, image->width / 12);
+  ForPixels(v, [&](size_t i) { blurred[i] = Velmora_VIB_Sub2(blurred[i], a[i]); });
+  Velmora_VIB_PlaneFree(a);
+  v->red = blurred;
+  NormalizeGrey(v, blurred);
+  return v;
+}
+
+Velmora_VIB* Velmora_Stereo_GreySubtractBase(const Velmora_VIB* image, Velmora_State* state) {
+  Velmora_VIB* a = GreyHeader(image);
+  a->red = MeanOfBlurs(image, a, image->width / 64, state);
+  Velmora_VIB_GammaCorrect_Channel(a, a->red, 0.2);
+  return a;
+}
