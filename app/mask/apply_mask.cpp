@@ -16,15 +16,21 @@ int32_t MaskBits(const Velmora_Mask* mask) {
 void BlendAll(Velmora_VIB* p, const Velmora_VIB* o, const Velmora_VIB_Sample* m, uint32_t mStride, int bits,
               int32_t first, int32_t end) {
   const int64_t one = int64_t(1) << bits;
-  Velmora_VIB_Sample* const pp[3] = {p->red, p->green, p->blue};
-  const Velmora_VIB_Sample* const op[3] = {o->red, o->green, o->blue};
-  for (int32_t y = first; y < end; ++y)
-    for (int32_t x = 0; x < p->width; ++x) {
-      const int64_t w = Velmora_Mask_Weight(m[uint32_t(y) * mStride + uint32_t(x)], bits);
-      const uint32_t i = Velmora_VIB_Index(p, x, y), j = Velmora_VIB_Index(o, x, y);
-      for (int c = 0; c < 3; ++c)
-        pp[c][i] = Velmora_VIB_Sample(((one - w) * int64_t(op[c][j]) + w * int64_t(pp[c][i])) >> bits);
+  const int32_t width = p->width;
+  for (int32_t y = first; y < end; ++y) {
+    const Velmora_VIB_Sample* mr = m + uint32_t(y) * mStride;
+    const uint32_t i = Velmora_VIB_Index(p, 0, y), j = Velmora_VIB_Index(o, 0, y);
+    Velmora_VIB_Sample* const pp[3] = {p->red + i, p->green + i, p->blue + i};
+    const Velmora_VIB_Sample* const op[3] = {o->red + j, o->green + j, o->blue + j};
+    for (int c = 0; c < 3; ++c) {
+      Velmora_VIB_Sample* to = pp[c];
+      const Velmora_VIB_Sample* from = op[c];
+      for (int32_t x = 0; x < width; ++x) {
+        const int64_t w = Velmora_Mask_Weight(mr[x], bits);
+        to[x] = Velmora_VIB_Sample(((one - w) * int64_t(from[x]) + w * int64_t(to[x])) >> bits);
+      }
     }
+  }
 }
 
 // The luminance follows m1 and the colour differences follow m2.

@@ -131,14 +131,20 @@ struct Histogram {
 static void HistogramRows(const Velmora_VIB* out, const Velmora_VIB* mask, int32_t width, int32_t first, int32_t end,
                           Histogram* h) {
   const int shift = std::max(0, int(out->bitsPerChannel) - 8);
-  const Sample* p[3] = {out->red, out->green, out->blue};
-  for (int32_t y = first; y < end; ++y)
+  int64_t counted = 0;
+  for (int32_t y = first; y < end; ++y) {
+    const Sample* m = mask->red + Velmora_VIB_Index(mask, 0, y);
+    const uint32_t i = Velmora_VIB_Index(out, 0, y);
+    const Sample *r = out->red + i, *g = out->green + i, *b = out->blue + i;
     for (int32_t x = 0; x < width; ++x) {
-      if (mask->red[Velmora_VIB_Index(mask, x, y)] == 0) continue;
-      const uint32_t i = Velmora_VIB_Index(out, x, y);
-      for (int c = 0; c < 3; ++c) ++h->bins[c][std::clamp<Sample>(p[c][i] >> shift, 0, 255)];
-      ++h->counted;
+      if (m[x] == 0) continue;
+      ++h->bins[0][std::clamp<Sample>(r[x] >> shift, 0, 255)];
+      ++h->bins[1][std::clamp<Sample>(g[x] >> shift, 0, 255)];
+      ++h->bins[2][std::clamp<Sample>(b[x] >> shift, 0, 255)];
+      ++counted;
     }
+  }
+  h->counted += counted;
 }
 
 // The curves of the counts; false (curves untouched) when none counted.
