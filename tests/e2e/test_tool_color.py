@@ -36,6 +36,11 @@ class ColorTest(unittest.TestCase):
                           "BtDu", "BtLc", "BtCC", "BtMp", "BtZ-", "BtZ+", "BtMs", "BtRs", "BtSm"]:
                 self.assertIn(ident, rects)
             entry = grab(s, "color-entry")
+            # The sample is a nearly neutral field: the first preview keeps it
+            # so (no channel swamps the others).
+            view = region(entry, rects["VwSW"])
+            blue, green, red = (sum(view[i::4]) for i in range(3))
+            self.assertLess(max(red, green, blue), 3 * min(red, green, blue) + len(view), (red, green, blue))
             # The right arrow of the matrix selector: the first camera row.
             x, y, w, h, _ = rects["SlS4"]
             s.click(x + w - max(4, h // 2), y + h // 2)
