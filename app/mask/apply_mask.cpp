@@ -12,35 +12,32 @@ int32_t MaskBits(const Velmora_Mask* mask) {
   return b < 1 ? 1 : (b > 62 ? 62 : b);
 }
 
-// Runs row(y) for every row, a band of rows per worker (the blends touch only
-// their own pixel).
-template <typename Row>
-void ForRows(int32_t height, const Row& row) {
-  Velmora_VIB_Workers_ForBands(height, [&](int32_t first, int32_t end) {
-    for (int32_t y = first; y < end; ++y) row(y);
-  });
-}
-
-// P = ((2^b - w) O + w P) >> b on red, green and blue.
-void BlendAll(Velmora_VIB* p, const Velmora_VIB* o, const Velmora_VIB_Sample* m, uint32_t mStride, int bits) {
+// P = ((2^b - w) O + w P) >> b on red, green and blue, rows first .. end - 1.
+void BlendAll(Velmora_VIB* p, const Velmora_VIB* o, const Velmora_VIB_Sample* m, uint32_t mStride, int bits,
+              int32_t first, int32_t end) {
   const int64_t one = int64_t(1) << bits;
-  Velmora_VIB_Sample* const pp[3] = {p->red, p->green, p->blue};
-  const Velmora_VIB_Sample* const op[3] = {o->red, o->green, o->blue};
-  ForRows(p->height, [&](int32_t y) {
-    for (int32_t x = 0; x < p->width; ++x) {
-      const int64_t w = Velmora_Mask_Weight(m[uint32_t(y) * mStride + uint32_t(x)], bits);
-      const uint32_t i = Velmora_VIB_Index(p, x, y), j = Velmora_VIB_Index(o, x, y);
-      for (int c = 0; c < 3; ++c)
-        pp[c][i] = Velmora_VIB_Sample(((one - w) * int64_t(op[c][j]) + w * int64_t(pp[c][i])) >> bits);
+  const int32_t width = p->width;
+  for (int32_t y = first; y < end; ++y) {
+    const Velmora_VIB_Sample* mr = m + uint32_t(y) * mStride;
+    const uint32_t i = Velmora_VIB_Index(p, 0, y), j = Velmora_VIB_Index(o, 0, y);
+    Velmora_VIB_Sample* const pp[3] = {p->red + i, p->green + i, p->blue + i};
+    const Velmora_VIB_Sample* const op[3] = {o->red + j, o->green + j, o->blue + j};
+    for (int c = 0; c < 3; ++c) {
+      Velmora_VIB_Sample* to = pp[c];
+      const Velmora_VIB_Sample* from = op[c];
+      for (int32_t x = 0; x < width; ++x) {
+        const int64_t w = Velmora_Mask_Weight(mr[x], bits);
+        to[x] = Velmora_VIB_Sample(((one - w) * int64_t(from[x]) + w * int64_t(to[x])) >> bits);
+      }
     }
-  });
+  }
 }
 
 // The luminance follows m1 and the colour differences follow m2.
 void BlendSplit(Velmora_VIB* p, const Velmora_VIB* o, const Velmora_VIB_Sample* m1, const Velmora_VIB_Sample* m2,
-                uint32_t mStride, int bits) {
+                uint32_t mStride, int bits, int32_t first, int32_t end) {
   const int64_t one = int64_t(1) << bits;
-  ForRows(p->height, [&](int32_t y) {
+  for (int32_t y = first; y < end; ++y)
     for (int32_t x = 0; x < p->width; ++x) {
       const uint32_t k = uint32_t(y) * mStride + uint32_t(x);
       const uint32_t i = Velmora_VIB_Index(p, x, y), j = Velmora_VIB_Index(o, x, y);
@@ -56,7 +53,6 @@ void BlendSplit(Velmora_VIB* p, const Velmora_VIB* o, const Velmora_VIB_Sample* 
       p->blue[i] = Velmora_VIB_Sample(lum + db);
       p->green[i] = Velmora_VIB_Trunc(double(lum) - 0.19420783645655876 * double(db) - 0.5093696763202725 * double(dr));
     }
-  });
 }
 
 }  // namespace
@@ -71,13 +67,22 @@ void Velmora_Mask_Feather(const Velmora_Mask* mask, double lumaFeather, double c
     *chroma = Velmora_VIB_FractionalGaussianBlurTwoLevelChannel(mask, mask->red, progress, context, chromaFeather);
 }
 
-void Velmora_Mask_BlendFeathered(Velmora_VIB* processed, const Velmora_VIB* unprocessed, const Velmora_Mask* mask,
-                                 const Velmora_VIB_Sample* luma, const Velmora_VIB_Sample* chroma) {
+void Velmora_Mask_BlendFeatheredRows(Velmora_VIB* processed, const Velmora_VIB* unprocessed, const Velmora_Mask* mask,
+                                     const Velmora_VIB_Sample* luma, const Velmora_VIB_Sample* chroma, int32_t first,
+                                     int32_t end) {
   const int bits = MaskBits(mask);
   const uint32_t stride = uint32_t(mask->stride);
-  if (!luma) BlendAll(processed, unprocessed, mask->red, stride, bits);
-  else if (!chroma) BlendAll(processed, unprocessed, luma, stride, bits);
-  else BlendSplit(processed, unprocessed, luma, chroma, stride, bits);
+  if (!luma) BlendAll(processed, unprocessed, mask->red, stride, bits, first, end);
+  else if (!chroma) BlendAll(processed, unprocessed, luma, stride, bits, first, end);
+  else BlendSplit(processed, unprocessed, luma, chroma, stride, bits, first, end);
+}
+
+void Velmora_Mask_BlendFeathered(Velmora_VIB* processed, const Velmora_VIB* unprocessed, const Velmora_Mask* mask,
+                                 const Velmora_VIB_Sample* luma, const Velmora_VIB_Sample* chroma) {
+  // A band of rows per worker: the blends touch only their own pixel.
+  Velmora_VIB_Workers_ForBands(processed->height, [&](int32_t first, int32_t end) {
+    Velmora_Mask_BlendFeatheredRows(processed, unprocessed, mask, luma, chroma, first, end);
+  });
 }
 
 void Velmora_Mask_Apply(Velmora_VIB* processed, const Velmora_VIB* unprocessed, const Velmora_Mask* mask,

@@ -34,6 +34,11 @@ void Velmora_Mask_Feather(const Velmora_Mask* mask, double lumaFeather, double c
                           Velmora_VIB_Sample** chroma);
 void Velmora_Mask_BlendFeathered(Velmora_VIB* processed, const Velmora_VIB* unprocessed, const Velmora_Mask* mask,
                                  const Velmora_VIB_Sample* luma, const Velmora_VIB_Sample* chroma);
+// That blend on rows first .. end - 1 only, on the calling thread (for
+// callers that run their own bands).
+void Velmora_Mask_BlendFeatheredRows(Velmora_VIB* processed, const Velmora_VIB* unprocessed, const Velmora_Mask* mask,
+                                     const Velmora_VIB_Sample* luma, const Velmora_VIB_Sample* chroma, int32_t first,
+                                     int32_t end);
 
 // The same for the application: nothing once the state's cancel request is
 // set; the blurs report through Application_Velmora_ThreadStatus.

@@ -49,7 +49,7 @@ struct PerPixel {
 struct Neutral {
   const Velmora_VIB_CIELABJob* job;
   bool lightness;
-  std::vector<uint8_t> flags;
+  uint8_t* flags;
 
   void Mark(uint32_t row) {
     const Velmora_VIB_Sample* r = lightness ? job->dstRed : job->srcRed;
@@ -81,7 +81,13 @@ void Inherit(Velmora_VIB_CIELABJob* job, bool lightness, Pick pick) {
   const uint32_t stride = uint32_t(job->stride);
   job->vectorised = job->recomputed = 0;
   if (first >= end || job->width <= 0) return;
-  Neutral neutral{job, lightness, std::vector<uint8_t>(size_t(job->width))};
+  // Row buffers, kept by each thread for its next rows (band workers may
+  // come a few rows at a time).
+  thread_local std::vector<uint8_t> flags;
+  thread_local std::vector<int32_t> left;
+  if (flags.size() < size_t(job->width)) flags.resize(size_t(job->width));
+  if (left.size() < size_t(job->width)) left.resize(size_t(job->width));
+  Neutral neutral{job, lightness, flags.data()};
   if (!Velmora_VIB_CIELABVectorUsable()) {
     for (int32_t y = first; y < end; ++y) {
       neutral.Mark(uint32_t(y) * stride);
@@ -91,7 +97,6 @@ void Inherit(Velmora_VIB_CIELABJob* job, bool lightness, Pick pick) {
     job->recomputed = int64_t(end - first) * job->width;
     return;
   }
-  std::vector<int32_t> left(size_t(job->width));
   for (int32_t y = first; y < end; ++y) {
     neutral.Mark(uint32_t(y) * stride);
     const int32_t n = Velmora_VIB_CIELABVectorRow(job, lightness, y, left.data());
@@ -114,6 +119,22 @@ void Velmora_VIB_Channel_InheritChromaCIELABThread(void* job) {
   Inherit(static_cast<Velmora_VIB_CIELABJob*>(job), false, [](double* lab, double r, double g, double b) {
     Velmora_VIB_Channel_LinearRGB2CIELAB(nullptr, &lab[1], &lab[2], r, g, b);
   });
+}
+
+void Velmora_VIB_Channel_InheritCIELABRows(Velmora_VIB* target, const Velmora_VIB* source, bool lightness,
+                                           const double* linear, int32_t linearSize, int32_t first, int32_t end) {
+  if (first >= end) return;
+  Velmora_VIB_CIELABJob job{};
+  Velmora_VIB_CIELABJob_Bind(&job, target, source, 1);
+  const size_t at = size_t(first) * size_t(uint32_t(target->stride));
+  job.height = end - first;
+  job.srcRed += at, job.srcGreen += at, job.srcBlue += at;
+  job.dstRed += at, job.dstGreen += at, job.dstBlue += at;
+  job.scale = double(source->maxValue - 1);
+  job.linear = linear;
+  job.linearSize = linear ? linearSize : 0;
+  if (lightness) Velmora_VIB_Channel_InheritLuminanceCIELABThread(&job);
+  else Velmora_VIB_Channel_InheritChromaCIELABThread(&job);
 }
 
 void Velmora_VIB_CIELABJob_Bind(Velmora_VIB_CIELABJob* job, Velmora_VIB* target, const Velmora_VIB* source,

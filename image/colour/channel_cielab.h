@@ -44,6 +44,14 @@ void Velmora_VIB_CIELABJob_Bind(Velmora_VIB_CIELABJob* job, Velmora_VIB* target,
 // most 2^16 levels), else null; free with std::free.
 double* Velmora_VIB_CIELABJob_LinearTable(Velmora_VIB_Sample maxValue, double scale, int32_t* size);
 
+// The CPU body of the lightness (or, lightness false, the chroma) inheritance
+// on rows first .. end - 1 of a target and a source of the same geometry, on
+// the calling thread, scale = source maximum - 1, with the decoding table of
+// Velmora_VIB_CIELABJob_LinearTable for that scale (or null): the samples the
+// CPU build's whole-image operations give those rows.
+void Velmora_VIB_Channel_InheritCIELABRows(Velmora_VIB* target, const Velmora_VIB* source, bool lightness,
+                                           const double* linear, int32_t linearSize, int32_t first, int32_t end);
+
 // The two workers (one Velmora_VIB_CIELABJob each).
 void Velmora_VIB_Channel_InheritLuminanceCIELABThread(void* job);
 void Velmora_VIB_Channel_InheritChromaCIELABThread(void* job);

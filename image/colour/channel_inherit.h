@@ -52,6 +52,9 @@ void Velmora_VIB_Channel_InheritLuminanceRGBColorRatio(Velmora_VIB* target, cons
 // in image/cpu, GPU body in image/opencl.
 void Velmora_VIB_Channel_InheritLuminanceCIELAB(Velmora_VIB* target, const Velmora_VIB* source);
 void Velmora_VIB_Channel_InheritChromaCIELAB(Velmora_VIB* target, const Velmora_VIB* source);
+// True where the two run on the CPU workers, so that the rows function of
+// channel_cielab.h gives their samples; false where the GPU body runs.
+bool Velmora_VIB_Channel_CIELABOnWorkers();
 
 // Declared in the headers of their own files:
 #include "image/colour/channel_cielab.h"

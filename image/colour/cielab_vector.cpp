@@ -16,6 +16,11 @@ VELMORA_VECTOR_TARGET int32_t NarrowRow(const Velmora_VIB_CIELABJob* job, int32_
   return Lanes<Narrow, kLightness>(job, y, left);
 }
 
+VELMORA_VECTOR_TARGET int32_t NarrowSaturateRow(Velmora_VIB_Sample* const planes[3], uint32_t row, int32_t width,
+                                                double scale, double amount, int32_t* left) {
+  return SaturateLanes<Narrow>(planes, row, width, scale, amount, left);
+}
+
 bool HasWide() {
   static const bool has = [] {
     __builtin_cpu_init();
@@ -34,9 +39,22 @@ int32_t Velmora_VIB_CIELABVectorRow(const Velmora_VIB_CIELABJob* job, bool light
   return lightness ? NarrowRow<true>(job, y, left) : NarrowRow<false>(job, y, left);
 }
 
+int32_t Velmora_VIB_CIELABSaturateRow(Velmora_VIB_Sample* const planes[3], uint32_t row, int32_t width, double scale,
+                                      double amount, int32_t* left) {
+  if (Velmora_VIB_CIELABWideBuilt() && HasWide())
+    return Velmora_VIB_CIELABWideSaturateRow(planes, row, width, scale, amount, left);
+  return NarrowSaturateRow(planes, row, width, scale, amount, left);
+}
+
 #else
 
 bool Velmora_VIB_CIELABVectorUsable() { return false; }
+
+int32_t Velmora_VIB_CIELABSaturateRow(Velmora_VIB_Sample* const[3], uint32_t, int32_t width, double, double,
+                                      int32_t* left) {
+  for (int32_t x = 0; x < width; ++x) left[x] = x;
+  return width;
+}
 
 int32_t Velmora_VIB_CIELABVectorRow(const Velmora_VIB_CIELABJob* job, bool, int32_t, int32_t* left) {
   for (int32_t x = 0; x < job->width; ++x) left[x] = x;

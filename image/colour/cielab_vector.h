@@ -17,8 +17,19 @@ bool Velmora_VIB_CIELABVectorUsable();
 // per-pixel code; returns how many it left.
 int32_t Velmora_VIB_CIELABVectorRow(const Velmora_VIB_CIELABJob* job, bool lightness, int32_t y, int32_t* left);
 
+// The saturation of Velmora_VIB_Desaturate on the vector units, for the row
+// at offset `row` of three planes (samples / scale to CIELAB, a and b times
+// amount, back times scale and truncated): stores every result the bound
+// settles, keeps grey pixels (R = G = B) as they are, and lists in left (room
+// for the width) the columns it leaves, samples untouched, to the per-pixel
+// code; returns how many it left. Only where Velmora_VIB_CIELABVectorUsable().
+int32_t Velmora_VIB_CIELABSaturateRow(Velmora_VIB_Sample* const planes[3], uint32_t row, int32_t width, double scale,
+                                      double amount, int32_t* left);
+
 // The AVX-512 rows (cielab_vector_wide.cpp), for processors with AVX-512F and
 // DQ; Velmora_VIB_CIELABVectorRow picks them there unless the job asks for
 // AVX2's. False where the build has none.
 bool Velmora_VIB_CIELABWideBuilt();
 int32_t Velmora_VIB_CIELABWideRow(const Velmora_VIB_CIELABJob* job, bool lightness, int32_t y, int32_t* left);
+int32_t Velmora_VIB_CIELABWideSaturateRow(Velmora_VIB_Sample* const planes[3], uint32_t row, int32_t width,
+                                          double scale, double amount, int32_t* left);

@@ -203,6 +203,78 @@ VELMORA_VECTOR_INLINE int32_t Lanes(const Velmora_VIB_CIELABJob* job, int32_t y,
   return n;
 }
 
+// The saturation step of Velmora_VIB_Desaturate: sizeof(V) / 8 pixels from
+// i on of planes whose samples are divided by scale, to CIELAB, a and b
+// times amount, and back times scale; one bit per pixel stored. The same
+// operations as the per-pixel code, with L from the pixel's own f of Y.
+template <typename V>
+VELMORA_VECTOR_INLINE unsigned SaturatePixels(Velmora_VIB_Sample* const planes[3], uint32_t i, double scale,
+                                              double amount) {
+  const double q = 1.0 / scale;
+  typename V::Mask ok = Velmora_VecEqual(V::Splat(0.0), V::Splat(0.0));
+  T<V> lin[3];
+  for (int c = 0; c < 3; ++c) lin[c] = Linearise(Load<V>(planes[c] + i, q, ok));
+  const T<V> fx = LabF(lin, 0.4124, 0.3576, 0.1805, 0.010521110608435826, ok);
+  const T<V> fy = LabF(lin, 0.2126, 0.7152, 0.0722, 0.01, ok);
+  const T<V> fz = LabF(lin, 0.0193, 0.1192, 0.9505, 0.009184170164304804, ok);
+  const T<V> L{fy.v * 116.0 - 16.0, Round(fy.e * 116.0, MulAdd(Abs(fy.v), 116.0, V::Splat(16.0)), 4)};
+  const T<V> a0{(fx.v - fy.v) * 500.0, (fx.e + fy.e + (Abs(fx.v) + Abs(fy.v)) * (4 * kU)) * 500.0};
+  const T<V> b0{(fy.v - fz.v) * 200.0, (fy.e + fz.e + (Abs(fy.v) + Abs(fz.v)) * (4 * kU)) * 200.0};
+  const double k = amount < 0 ? -amount : amount;
+  const V av = a0.v * amount, bv = b0.v * amount;
+  const T<V> a{av, Round(a0.e * k, Abs(av), 2)};
+  const T<V> b{bv, Round(b0.e * k, Abs(bv), 2)};
+  const T<V> gy{(L.v + 16.0) * 0.008620689655172414, (L.e + (Abs(L.v) + 16.0) * (4 * kU)) * 0.008620689655172414};
+  const T<V> gx{gy.v + a.v * 0.002, Round(MulAdd(a.e, 0.002, gy.e), MulAdd(Abs(a.v), 0.002, Abs(gy.v)), 4)};
+  const T<V> gz{gy.v - b.v * 0.005, Round(MulAdd(b.e, 0.005, gy.e), MulAdd(Abs(b.v), 0.005, Abs(gy.v)), 4)};
+  const T<V> X = LabInverse(gx, 0.95047, ok), Y = LabInverse(gy, 1.0, ok), Z = LabInverse(gz, 1.08883, ok);
+  const T<V> rows[3] = {Row(X, Y, Z, 3.2406, -1.5372, -0.4986), Row(X, Y, Z, -0.9689, 1.8758, 0.0415),
+                        Row(X, Y, Z, 0.0557, -0.2040, 1.0570)};
+  V out[3];
+  for (int c = 0; c < 3; ++c) {
+    // Strong saturations reach far: the companding's power only within the
+    // vector power's domain (|log x| / 2.4 <= 8 up there).
+    ok = Velmora_VecAnd(ok, Velmora_VecLess(rows[c].v, V::Splat(1e8)));
+    out[c] = Compand(rows[c], scale, ok);
+  }
+  for (int c = 0; c < 3; ++c) Velmora_VecToInt64(planes[c] + i, out[c], ok);
+  return Velmora_VecBits(ok);
+}
+
+// Row `row` (an offset into the planes) of width samples, sizeof(V) / 8
+// pixels at a time: grey pixels (R = G = B) keep their samples; the columns
+// the bound leaves go to `left`, whose count is returned.
+template <typename V>
+VELMORA_VECTOR_INLINE int32_t SaturateLanes(Velmora_VIB_Sample* const planes[3], uint32_t row, int32_t width,
+                                            double scale, double amount, int32_t* left) {
+  constexpr int32_t kStep = int32_t(sizeof(V) / sizeof(double));
+  constexpr unsigned kAll = (1u << kStep) - 1;
+  const Velmora_VIB_Sample* r = planes[0] + row;
+  const Velmora_VIB_Sample* g = planes[1] + row;
+  const Velmora_VIB_Sample* b = planes[2] + row;
+  int32_t n = 0, x = 0;
+  for (; x + kStep <= width; x += kStep) {
+    unsigned grey = 0;
+    Velmora_VIB_Sample kept[kStep];
+    for (int32_t k = 0; k < kStep; ++k) {
+      kept[k] = r[x + k];
+      grey |= unsigned(r[x + k] == g[x + k] && g[x + k] == b[x + k]) << k;
+    }
+    if (grey == kAll) continue;
+    const unsigned stored = SaturatePixels<V>(planes, row + uint32_t(x), scale, amount);
+    for (int32_t k = 0; k < kStep; ++k) {
+      if (grey >> k & 1) {
+        if (stored >> k & 1)
+          for (int c = 0; c < 3; ++c) planes[c][row + uint32_t(x + k)] = kept[k];
+      } else if (!(stored >> k & 1)) {
+        left[n++] = x + k;
+      }
+    }
+  }
+  for (; x < width; ++x) left[n++] = x;
+  return n;
+}
+
 #undef VT
 
 }  // namespace

@@ -2,7 +2,9 @@
 #include "image/colour/desaturate.h"
 
 #include <cmath>
+#include <vector>
 
+#include "image/colour/cielab_vector.h"
 #include "image/colour/colour.h"
 #include "image/core/workers.h"
 #include "image/tone/levels.h"
@@ -21,17 +23,22 @@ void ForPixels(Velmora_VIB* image, F f) {
     }
 }
 
-// The same for pixel functions that touch only their own pixel: a band of
-// rows per worker.
+// The same on rows first .. end - 1.
+template <typename F>
+void ForPixelRows(Velmora_VIB* image, int32_t first, int32_t end, F f) {
+  for (int32_t y = first; y < end; ++y)
+    for (int32_t x = 0; x < image->width; ++x) {
+      const uint32_t i = Velmora_VIB_Index(image, x, y);
+      f(image->red[i], image->green[i], image->blue[i]);
+    }
+}
+
+// And for pixel functions that touch only their own pixel: a band of rows per
+// worker.
 template <typename F>
 void ForPixelsOnWorkers(Velmora_VIB* image, F f) {
-  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
-    for (int32_t y = first; y < end; ++y)
-      for (int32_t x = 0; x < image->width; ++x) {
-        const uint32_t i = Velmora_VIB_Index(image, x, y);
-        f(image->red[i], image->green[i], image->blue[i]);
-      }
-  });
+  Velmora_VIB_Workers_ForBands(image->height,
+                               [&](int32_t first, int32_t end) { ForPixelRows(image, first, end, f); });
 }
 
 double Linearise(double x) {
@@ -62,11 +69,11 @@ void RemoveCast(Velmora_VIB* image, Floor floorOf) {
 
 }  // namespace
 
-void Velmora_VIB_Desaturate(Velmora_VIB* image, double amount, double wR, double wB) {
+void Velmora_VIB_DesaturateRows(Velmora_VIB* image, double amount, double wR, double wB, int32_t first, int32_t end) {
   if (!image) return;
   if (amount == 0 || amount != amount) {
     const double wG = 1 - wR - wB;
-    ForPixelsOnWorkers(image, [=](Sample& R, Sample& G, Sample& B) {
+    ForPixelRows(image, first, end, [=](Sample& R, Sample& G, Sample& B) {
       const Sample grey =
           Velmora_VIB_Trunc(double(G) * wG) + Velmora_VIB_Trunc(double(R) * wR) + Velmora_VIB_Trunc(double(B) * wB);
       R = G = B = grey;
@@ -74,7 +81,7 @@ void Velmora_VIB_Desaturate(Velmora_VIB* image, double amount, double wR, double
     return;
   }
   const double m = double(image->maxValue), inv = 1.0 / m;
-  ForPixelsOnWorkers(image, [=](Sample& R, Sample& G, Sample& B) {
+  auto pixel = [=](Sample& R, Sample& G, Sample& B) {
     // A grey pixel has no colour to scale. (Its a and b are not exactly 0:
     // the conversion's white point is not exactly that of the primaries, and
     // scaling them would tint it.)
@@ -85,6 +92,30 @@ void Velmora_VIB_Desaturate(Velmora_VIB* image, double amount, double wR, double
     R = Velmora_VIB_Trunc(m * r);
     G = Velmora_VIB_Trunc(m * g);
     B = Velmora_VIB_Trunc(m * bl);
+  };
+  if (!Velmora_VIB_CIELABVectorUsable() || image->width <= 0 || first >= end) {
+    ForPixelRows(image, first, end, pixel);
+    return;
+  }
+  // The vector pass (the same samples) and, for what it leaves, the pixel.
+  // Kept by each thread for its next rows (band workers come a few rows at a time).
+  thread_local std::vector<int32_t> left;
+  if (left.size() < size_t(uint32_t(image->width))) left.resize(size_t(uint32_t(image->width)));
+  Sample* const planes[3] = {image->red, image->green, image->blue};
+  for (int32_t y = first; y < end; ++y) {
+    const uint32_t row = Velmora_VIB_Index(image, 0, y);
+    const int32_t n = Velmora_VIB_CIELABSaturateRow(planes, row, image->width, m, amount, left.data());
+    for (int32_t k = 0; k < n; ++k) {
+      const uint32_t i = row + uint32_t(left[size_t(k)]);
+      pixel(image->red[i], image->green[i], image->blue[i]);
+    }
+  }
+}
+
+void Velmora_VIB_Desaturate(Velmora_VIB* image, double amount, double wR, double wB) {
+  if (!image) return;
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    Velmora_VIB_DesaturateRows(image, amount, wR, wB, first, end);
   });
 }
 

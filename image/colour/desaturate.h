@@ -8,6 +8,9 @@
 
 // amount 0 (or NaN): R = G = B = weighted grey; otherwise CIELAB a and b scaled by amount.
 void Velmora_VIB_Desaturate(Velmora_VIB* image, double amount, double wR, double wB);
+// The same on rows first .. end - 1 only, on the calling thread (for callers
+// that run their own bands).
+void Velmora_VIB_DesaturateRows(Velmora_VIB* image, double amount, double wR, double wB, int32_t first, int32_t end);
 // Each channel mixed with the weighted grey: amount 1 keeps the colour, 0 gives grey.
 void Velmora_VIB_DesaturateOLD(Velmora_VIB* image, double amount, double wR, double wB);
 // R = G = B = CIE lightness L* / 100 of the sRGB luminance, in sample units.

@@ -27,3 +27,5 @@ void Velmora_VIB_Channel_InheritLuminanceCIELAB(Velmora_VIB* target, const Velmo
 void Velmora_VIB_Channel_InheritChromaCIELAB(Velmora_VIB* target, const Velmora_VIB* source) {
   RunInheritance(target, source, Velmora_VIB_Channel_InheritChromaCIELABThread);
 }
+
+bool Velmora_VIB_Channel_CIELABOnWorkers() { return true; }

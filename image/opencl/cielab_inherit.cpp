@@ -70,3 +70,5 @@ void Velmora_VIB_Channel_InheritLuminanceCIELAB(Velmora_VIB* target, const Velmo
 void Velmora_VIB_Channel_InheritChromaCIELAB(Velmora_VIB* target, const Velmora_VIB* source) {
   Inherit(target, source, kChroma);
 }
+
+bool Velmora_VIB_Channel_CIELABOnWorkers() { return false; }

@@ -2,6 +2,7 @@
 // normalised so that white stays white, inverted through the normal
 // equations, then the standard XYZ-to-sRGB (D65) matrix.
 #include <cmath>
+#include <initializer_list>
 
 #include "image/core/vib.h"
 #include "image/core/workers.h"
@@ -53,61 +54,65 @@ void cam_xyz_coeff(const double m[3][3], double k[3][3], double rowSumInverse[3]
     for (int j = 0; j < 3; ++j) k[i][j] = p[j][i];
 }
 
-static void ClampPlane(Velmora_VIB* image, Sample* plane) {
+// Row y of a plane (if any) within 0 .. top - 1, top = maximum - 1.
+static void ClampRow(Sample* plane, size_t base, int32_t width, Sample top) {
   if (!plane) return;
-  const Sample top = image->maxValue - 1;
-  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
-    for (int32_t y = first; y < end; ++y) {
-      Sample* row = plane + size_t(y) * size_t(image->stride);
-      for (int32_t x = 0; x < image->width; ++x) {
-        if (row[x] >= top) row[x] = top - 1;
-        else if (row[x] < 0) row[x] = 0;
-      }
-    }
-  });
+  Sample* row = plane + base;
+  for (int32_t x = 0; x < width; ++x) {
+    if (row[x] >= top) row[x] = top - 1;
+    else if (row[x] < 0) row[x] = 0;
+  }
 }
 
-void mtr(Velmora_VIB* image, const OrbColor_MatrixEntry* row) {
-  if (!image || !row || image->maxValue <= 0) return;
-  double m[3][3], k[3][3], inv[3];
+bool OrbColor_CameraToSrgbCoefficients(const OrbColor_MatrixEntry* row, double k[3][3]) {
+  if (!row) return false;
+  double m[3][3], inv[3];
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) m[i][j] = double(row->trans[3 * i + j]) * 0.0001;
   cam_xyz_coeff(m, k, inv);
   // A matrix with a zero row sum or a singular normalised form has no
   // inverse: leave the image as it is rather than fill it with NaN.
-  for (auto& r : k)
-    for (double v : r)
-      if (!std::isfinite(v)) return;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      if (!std::isfinite(k[i][j])) return false;
+  return true;
+}
+
+void OrbColor_CameraToSrgbRows(Velmora_VIB* image, const double k[3][3], int32_t first, int32_t end) {
   const double max = double(image->maxValue);
   const double unit = 1.0 / max;
-  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
-    for (int32_t y = first; y < end; ++y) {
-      const size_t base = size_t(y) * size_t(image->stride);
-      Sample* pr = image->red + base;
-      Sample* pg = image->green + base;
-      Sample* pb = image->blue + base;
-      for (int32_t x = 0; x < image->width; ++x) {
-        const double r = double(pr[x]) * unit, g = double(pg[x]) * unit, b = double(pb[x]) * unit;
-        const double X = k[0][0] * r + k[0][1] * g + k[0][2] * b;
-        const double Y = k[1][0] * r + k[1][1] * g + k[1][2] * b;
-        const double Z = k[2][0] * r + k[2][1] * g + k[2][2] * b;
-        // Results far outside the sample range (a hostile matrix) are held
-        // before the conversion to an integer; the clamp below ends the job.
-        auto toSample = [&](double v) {
-          v *= max;
-          if (v > 4.0 * max) v = 4.0 * max;
-          if (v < -4.0 * max) v = -4.0 * max;
-          return Sample(v);
-        };
-        pr[x] = toSample(3.2406 * X - 1.5372 * Y - 0.4986 * Z);
-        pg[x] = toSample(-0.9689 * X + 1.8758 * Y + 0.0415 * Z);
-        pb[x] = toSample(0.0557 * X - 0.2040 * Y + 1.0570 * Z);
-      }
+  const Sample top = image->maxValue - 1;
+  for (int32_t y = first; y < end; ++y) {
+    const size_t base = size_t(y) * size_t(image->stride);
+    Sample* pr = image->red + base;
+    Sample* pg = image->green + base;
+    Sample* pb = image->blue + base;
+    for (int32_t x = 0; x < image->width; ++x) {
+      const double r = double(pr[x]) * unit, g = double(pg[x]) * unit, b = double(pb[x]) * unit;
+      const double X = k[0][0] * r + k[0][1] * g + k[0][2] * b;
+      const double Y = k[1][0] * r + k[1][1] * g + k[1][2] * b;
+      const double Z = k[2][0] * r + k[2][1] * g + k[2][2] * b;
+      // Results far outside the sample range (a hostile matrix) are held
+      // before the conversion to an integer; the clamp below ends the job.
+      auto toSample = [&](double v) {
+        v *= max;
+        if (v > 4.0 * max) v = 4.0 * max;
+        if (v < -4.0 * max) v = -4.0 * max;
+        return Sample(v);
+      };
+      pr[x] = toSample(3.2406 * X - 1.5372 * Y - 0.4986 * Z);
+      pg[x] = toSample(-0.9689 * X + 1.8758 * Y + 0.0415 * Z);
+      pb[x] = toSample(0.0557 * X - 0.2040 * Y + 1.0570 * Z);
     }
-  });
-  ClampPlane(image, image->red);
-  ClampPlane(image, image->green);
-  ClampPlane(image, image->blue);
-  ClampPlane(image, image->alpha);
-  ClampPlane(image, image->lum);
+    for (Sample* plane : {image->red, image->green, image->blue, image->alpha, image->lum})
+      ClampRow(plane, base, image->width, top);
+  }
+}
+
+void mtr(Velmora_VIB* image, const OrbColor_MatrixEntry* row) {
+  if (!image || !row || image->maxValue <= 0) return;
+  double k[3][3];
+  if (!OrbColor_CameraToSrgbCoefficients(row, k)) return;
+  Velmora_VIB_Workers_ForBands(image->height,
+                               [&](int32_t first, int32_t end) { OrbColor_CameraToSrgbRows(image, k, first, end); });
 }

@@ -52,3 +52,9 @@ void pseudoinverse(const double (*a)[3], double (*out)[3], int size);
 // Converts the image in place from camera RGB to linear sRGB through the row's
 // matrix (trans[0..8]); every plane ends within 0 .. maximum - 2.
 void mtr(Velmora_VIB* image, const OrbColor_MatrixEntry* row);
+// mtr in two parts, for callers that run their own bands: the row's camera to
+// XYZ coefficients (false for a matrix without an inverse, which mtr leaves
+// the image unchanged for), then rows first .. end - 1 of an image whose
+// maximum is positive converted on the calling thread, every plane clamped.
+bool OrbColor_CameraToSrgbCoefficients(const OrbColor_MatrixEntry* row, double k[3][3]);
+void OrbColor_CameraToSrgbRows(Velmora_VIB* image, const double k[3][3], int32_t first, int32_t end);

@@ -11,6 +11,7 @@
 #include "host/kernel.h"
 #include "image/analysis/stats.h"
 #include "image/colour/desaturate.h"
+#include "image/core/workers.h"
 #include "image/tone/levels.h"
 #include "tools/color/color.h"
 #include "ui/kit/object.h"
@@ -35,6 +36,23 @@ static void Clamp(Velmora_VIB* image) {
   if (image) Velmora_VIB_Cap(image, image->maxValue - 1);
 }
 
+// RGB in place to the tracking files' stored form: luminance Y in the first
+// plane, B - Y and R - Y in the others; a band of rows per worker.
+static void StoredForm(Velmora_VIB* image) {
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < image->width; ++x) {
+        const uint32_t i = Velmora_VIB_Index(image, x, y);
+        const double Y =
+            0.299 * double(image->red[i]) + 0.587 * double(image->green[i]) + 0.114 * double(image->blue[i]);
+        const double r = double(image->red[i]), b = double(image->blue[i]);
+        image->red[i] = Velmora_VIB_Sample(Y);
+        image->green[i] = Velmora_VIB_Sample(b - Y);
+        image->blue[i] = Velmora_VIB_Sample(r - Y);
+      }
+  });
+}
+
 // A tracking slot of the current generation as RGB, clamped to 0 .. max - 2.
 // A slot that cannot be read (missing or empty file) stands in as a copy of
 // the current image, so that the job never works on nothing.
@@ -48,18 +66,7 @@ static Velmora_VIB* LoadSlot(TRELK_Root* root, Velmora_State* state, int slot, u
   }
   if (!image) {
     image = Velmora_VIB_Clone(state->hImage);
-    if (!convert) {  // the stored form: luminance in the first plane
-      for (int32_t y = 0; y < image->height; ++y)
-        for (int32_t x = 0; x < image->width; ++x) {
-          const uint32_t i = Velmora_VIB_Index(image, x, y);
-          const double Y =
-              0.299 * double(image->red[i]) + 0.587 * double(image->green[i]) + 0.114 * double(image->blue[i]);
-          const double r = double(image->red[i]), b = double(image->blue[i]);
-          image->red[i] = Velmora_VIB_Sample(Y);
-          image->green[i] = Velmora_VIB_Sample(b - Y);
-          image->blue[i] = Velmora_VIB_Sample(r - Y);
-        }
-    }
+    if (!convert) StoredForm(image);
   }
   if (convert) Clamp(image);
   return image;
@@ -74,16 +81,7 @@ void Application_Velmora_OrbColor_GetTransformationMultipliers(TRELK_Root* root,
   Velmora_VIB* other = slot == 4 ? LoadSlot(root, state, 4, 0) : nullptr;
   if (!other) {
     other = Velmora_VIB_Clone(state->hImage);
-    for (int32_t y = 0; y < other->height; ++y)
-      for (int32_t x = 0; x < other->width; ++x) {
-        const uint32_t i = Velmora_VIB_Index(other, x, y);
-        const double Y =
-            0.299 * double(other->red[i]) + 0.587 * double(other->green[i]) + 0.114 * double(other->blue[i]);
-        const double r = double(other->red[i]), b = double(other->blue[i]);
-        other->red[i] = Velmora_VIB_Sample(Y);
-        other->green[i] = Velmora_VIB_Sample(b - Y);
-        other->blue[i] = Velmora_VIB_Sample(r - Y);
-      }
+    StoredForm(other);
   }
   // The map is sized by the current image; the slot was checked against it.
   Velmora_Color_RatioMap(tracked, other, sc.colorRatioMap);
