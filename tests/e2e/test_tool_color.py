@@ -8,7 +8,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_session import Session, installed, undo_changes_view  # noqa: E402
-from e2e_screen import grab, region  # noqa: E402
+from e2e_screen import grab, region, settled_view  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
 LAYOUT = "Velmora_OrbColor_MainForm.xml"
@@ -37,8 +37,9 @@ class ColorTest(unittest.TestCase):
                 self.assertIn(ident, rects)
             entry = grab(s, "color-entry")
             # The sample is a nearly neutral field: the first preview keeps it
-            # so (no channel swamps the others).
-            view = region(entry, rects["VwSW"])
+            # so (no channel swamps the others) once the mask overlay has
+            # stopped blinking.
+            view = settled_view(s, "FSCo", rects["VwSW"])
             blue, green, red = (sum(view[i::4]) for i in range(3))
             self.assertLess(max(red, green, blue), 3 * min(red, green, blue) + len(view), (red, green, blue))
             # The right arrow of the matrix selector: the first camera row.
