@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "cpu_body_only.h"
 #include "image/analysis/entropy.h"
 #include "image/core/workers.h"
 
@@ -115,6 +116,7 @@ TEST(Entropy, WindowMapCancelledGivesNoMap) {
 // The whole map on noise with a few smooth and flat patches, radius 0, 3 and
 // one wider than the binned image, as the sorted-window code made it (64-bit build).
 TEST(Entropy, WindowMapIsPinned) {
+  VELMORA_CPU_BODY_ONLY("the exact samples of the CPU bodies");
   if (sizeof(Velmora_VIB_Sample) < 8) GTEST_SKIP() << "pinned on the 64-bit build";
   const int32_t w = 61, h = 47;
   Velmora_VIB* img = Velmora_VIB_New(w, h);

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "cpu_body_only.h"
 #include "image/core/workers.h"
 #include "image/filters/blur.h"
 
@@ -10,6 +11,7 @@
 // levels; sizes odd and even, narrower and shorter than the window; several
 // sigmas and worker counts.
 TEST(BlurTwoLevel, EqualsTheGeneralBlur) {
+  VELMORA_CPU_BODY_ONLY("the general blur's integer weights and truncation");
   struct Case {
     int32_t w, h;
     double sigma;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cpu_body_only.h"
 #include "image/analysis/contrast_map.h"
 #include "image/core/workers.h"
 #include "image/filters/snr.h"
@@ -36,6 +37,7 @@ float* SerialPerPixelGainMap(const Velmora_VIB* image, const Sample* plane, cons
 }
 
 TEST(SnrGainMapBands, PerPixelReferenceMatchesTheSerialForm) {
+  VELMORA_CPU_BODY_ONLY("the exact samples of the CPU equalisation");
   struct {
     int32_t w, h, workers;
   } cases[] = {{613, 449, 8}, {517, 521, 3}, {73, 41, 5}, {1, 9, 2}, {601, 437, 1}};
