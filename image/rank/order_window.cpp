@@ -24,13 +24,6 @@ inline void Add(Window* w, uint32_t r) {
   if (int32_t(r) > w->high) w->high = int32_t(r);
 }
 
-inline void Remove(Window* w, uint32_t r) {
-  --w->fine[r];
-  --w->coarse[r >> kBlockBits];
-  if (int32_t(r) < w->median.rank) --w->median.below;
-  w->sum -= w->values[r];
-}
-
 // After removals: the least and greatest ranks still in the window.
 inline void Ends(Window* w) {
   while (w->fine[w->low] == 0) {
