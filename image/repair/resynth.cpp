@@ -90,6 +90,27 @@ void ToLumaDifferences(Velmora_VIB* image) {
   });
 }
 
+// The luminance plane of ToLumaDifferences() alone, for the darker-source
+// test: a third of the working set of a converted copy. The samples past the
+// width are the red plane's, as in such a copy.
+std::vector<Sample, FilledLater<Sample>> InputLuminance(const Velmora_VIB* image) {
+  const size_t stride = size_t(uint32_t(image->stride));
+  std::vector<Sample, FilledLater<Sample>> lum(Velmora_VIB_PlaneSamples(image));
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (size_t x = 0; x < stride; ++x) {
+        const size_t i = size_t(y) * stride + x;
+        if (x >= size_t(image->width)) {
+          lum[i] = image->red[i];
+          continue;
+        }
+        const double r = double(image->red[i]), g = double(image->green[i]), b = double(image->blue[i]);
+        lum[i] = Velmora_VIB_Trunc(0.299 * r + 0.587 * g + 0.114 * b);
+      }
+  });
+  return lum;
+}
+
 // ---- The cost table ----------------------------------------------------------
 
 struct TableJob {
@@ -543,11 +564,8 @@ Velmora_VIB* Velmora_VIB_HealResynth(const Velmora_VIB* image, Velmora_VIB_Progr
   if (k < 0) k = 0;
   if (q < 0) q = 0;
 
-  Velmora_VIB* input = nullptr;
-  if (flag) {
-    input = Velmora_VIB_Clone(image);
-    ToLumaDifferences(input);
-  }
+  std::vector<Sample, FilledLater<Sample>> inputLum;
+  if (flag) inputLum = InputLuminance(image);
   // Position maps, state map and the list of pixels to repair.
   const size_t planeSamples = Velmora_VIB_PlaneSamples(image);
   std::vector<int32_t, FilledLater<int32_t>> xmap(planeSamples), ymap(planeSamples);
@@ -627,7 +645,7 @@ Velmora_VIB* Velmora_VIB_HealResynth(const Velmora_VIB* image, Velmora_VIB_Progr
       j.narrowTable = narrowTable;
       j.tableLast = tableLast;
       j.map = map;
-      j.inputLum = input ? input->red : nullptr;
+      j.inputLum = flag ? inputLum.data() : nullptr;
       j.a = a;
       j.p = p;
       j.k = k;
@@ -640,7 +658,7 @@ Velmora_VIB* Velmora_VIB_HealResynth(const Velmora_VIB* image, Velmora_VIB_Progr
   }
   std::free(table);
   std::free(narrowTable);
-  if (input) Velmora_VIB_Free(input);
+  decltype(inputLum)().swap(inputLum);
 
   Velmora_VIB* result = work;
   if (!Velmora_VIB_ReportProgress(progress, context, 1, 1)) {
