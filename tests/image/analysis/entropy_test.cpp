@@ -150,16 +150,17 @@ TEST(Entropy, WindowMapIsPinned) {
 
 // The row worker's sliding counts against the per-window worker, bit for bit:
 // noise, smooth ramps, a few levels and flat patches (ranges that hold and
-// ranges that change), grey and colour, odd sizes, windows wider than the
-// binned image, several worker counts.
+// ranges that change), grey and colour, odd sizes, wide rows, windows wider
+// than the binned image, several worker counts.
 TEST(Entropy, RowWorkerEqualsWindowWorker) {
   struct Case {
     int32_t w, h, a;
     float factor;
     bool grey;
   };
-  const Case cases[] = {{61, 47, 3, 0.5f, false}, {61, 47, 10, 1.0f, false}, {33, 29, 0, 1.0f, true},
-                        {17, 9, 40, 1.0f, false}, {40, 31, 2, 0.5f, true},   {7, 5, 1, 1.0f, false}};
+  const Case cases[] = {{61, 47, 3, 0.5f, false},   {61, 47, 10, 1.0f, false}, {33, 29, 0, 1.0f, true},
+                        {17, 9, 40, 1.0f, false},   {40, 31, 2, 0.5f, true},   {7, 5, 1, 1.0f, false},
+                        {101, 13, 10, 1.0f, false}, {70, 11, 31, 1.0f, false}, {70, 11, 32, 1.0f, true}};
   for (const Case& c : cases) {
     Velmora_VIB* img = Velmora_VIB_New(c.w, c.h);
     uint32_t s = uint32_t(c.w * 131 + c.h);
