@@ -20,6 +20,49 @@ constexpr int64_t kPackedMax = int64_t(1) << 30;
 // Codes are counted in this many ranges on the workers.
 constexpr int32_t kCodeRanges = 4096;
 
+// The ring of every neighbour: the neighbours one turn maps onto each other.
+struct Rings {
+  uint8_t of[kVelmora_PatchBits];
+  Rings() {
+    int next = 0;
+    for (uint8_t& r : of) r = 0xFF;
+    for (int i = 0; i < kVelmora_PatchBits; ++i) {
+      if (of[i] != 0xFF) continue;
+      int dy = kVelmora_PatchOffsets[i][0], dx = kVelmora_PatchOffsets[i][1];
+      for (int t = 0; t < 4; ++t) {
+        for (int j = 0; j < kVelmora_PatchBits; ++j)
+          if (kVelmora_PatchOffsets[j][0] == dy && kVelmora_PatchOffsets[j][1] == dx) of[j] = uint8_t(next);
+        const int turnedY = dx, turnedX = -dy;
+        dy = turnedY, dx = turnedX;
+      }
+      ++next;
+    }
+  }
+};
+const Rings kRings;
+
+// The rings' sums of 24 samples.
+void RingSums(const int32_t* samples, double* rings) {
+  int64_t sums[kPackedRings] = {};
+  for (int i = 0; i < kVelmora_PatchBits; ++i) sums[kRings.of[i]] += samples[i];
+  for (int g = 0; g < kPackedRings; ++g) rings[g] = double(sums[g]);
+}
+
+// The square of a ring's sum difference is at most 4 times the ring's part of
+// the score, so a score is at least a quarter of the squares' total. The total
+// in doubles is within 2^-49 of the exact one (every sum and difference is an
+// exact integer of at most 2^32; the squares and their sum round): a location is
+// passed over only above the bound's 4 (1 + 2^-40), certainly beyond it.
+double RingsBound(const double* a, const double* b) {
+  double total = 0;
+  for (int g = 0; g < kPackedRings; ++g) {
+    const double d = a[g] - b[g];
+    total += d * d;
+  }
+  return total;
+}
+double RingsLimit(int64_t bound) { return 4.0 * double(bound) * (1.0 + 0x1p-40); }
+
 bool Usable(const Context& context, const Velmora_PatchLocation* loc) {
   return loc->level < kVelmora_FractalLevels && context.levels[loc->level].image;
 }
@@ -129,6 +172,7 @@ bool PackedLists_Build(PackedLists* packed, const Context& context, Velmora_Patc
           e.samples[i] = int32_t(inRange ? v : 0);
           e.sum += int64_t(e.samples[i]);
         }
+        RingSums(e.samples, e.rings);
       }
       std::sort(out, out + place, [](const PackedEntry& a, const PackedEntry& b) {
         return a.sum < b.sum || (a.sum == b.sum && a.order < b.order);
@@ -169,6 +213,7 @@ void PackedQuery_Init(PackedQuery* packedQuery, const Query& query) {
       packedQuery->turned[r][i] = int32_t(packedQuery->valid ? v : 0);
     }
   for (int i = 0; i < kVelmora_PatchBits; ++i) packedQuery->sum += packedQuery->turned[0][i];
+  RingSums(packedQuery->turned[0], packedQuery->rings);
 }
 
 bool ScorePacked(const PackedLists& packed, uint64_t k, const PackedQuery& query, uint32_t match, Best& best) {
@@ -183,17 +228,20 @@ bool ScorePacked(const PackedLists& packed, uint64_t k, const PackedQuery& query
   int64_t lo = hi - 1;
   bool improved = false;
   uint32_t bestOrder = 0;
+  double limit = RingsLimit(best.score);
   for (;;) {
     const bool down = lo >= 0 && !TooFar(s - e[lo].sum, best.score);
     const bool up = hi < n && !TooFar(e[hi].sum - s, best.score);
     if (!down && !up) break;
     const PackedEntry& c = down && (!up || s - e[lo].sum <= e[hi].sum - s) ? e[lo--] : e[hi++];
+    if (RingsBound(c.rings, query.rings) > limit) continue;
     const int64_t score = FlatScore(c.samples, query.turned[c.rotation], best.score);
     // Equal scores: the location first in the list, as the walk in order keeps it.
     if (score < best.score || (improved && score == best.score && c.order < bestOrder)) {
       best = Best{score, int32_t(c.level), c.index, match};
       bestOrder = c.order;
       improved = true;
+      limit = RingsLimit(best.score);
     }
   }
   return improved;

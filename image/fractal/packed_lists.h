@@ -4,7 +4,9 @@
 // where the sums alone show that no farther location can score as well (the
 // squared distance of two patches is at least the square of their sums'
 // difference over 24); equal scores go to the location first in the list, so
-// the result is that of walking the list in order.
+// the result is that of walking the list in order. Within reach, a location is
+// passed over when the sums of the six rings of four neighbours that the turns
+// map onto themselves show it cannot score as well.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,8 @@
 
 namespace fractal_search {
 
+constexpr int kPackedRings = 6;
+
 struct PackedEntry {
   int64_t sum;     // of the 24 samples (the same under every turn)
   uint32_t order;  // place in the list
@@ -20,6 +24,7 @@ struct PackedEntry {
   uint8_t level;
   uint8_t rotation;                     // the query's turn it is scored against
   int32_t samples[kVelmora_PatchBits];  // the level patch's neighbours in bit order
+  double rings[kPackedRings];           // sums of the turn-closed rings of four (exact)
 };
 
 struct PackedLists {
@@ -35,6 +40,7 @@ struct PackedLists {
 struct PackedQuery {
   bool valid;
   int64_t sum;
+  double rings[kPackedRings];
   int32_t turned[4][kVelmora_PatchBits];
 };
 
