@@ -9,6 +9,10 @@
 #include "host/kernel.h"
 #include "image/core/workers.h"
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace fractal_search {
 
 namespace {
@@ -70,6 +74,25 @@ bool Usable(const Context& context, const Velmora_PatchLocation* loc) {
 // The sum of squared differences as Score gives it for samples in range: a
 // running sum above `bound` (checked every eight terms) is returned at once.
 int64_t FlatScore(const int32_t* a, const int32_t* b, int64_t bound) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  // Two 64-bit lanes, each taking two squares of every four terms.
+  __m128i lanes = _mm_setzero_si128();
+  for (int part = 0; part < 3; ++part) {
+    for (int i = 8 * part; i < 8 * part + 8; i += 4) {
+      __m128i d = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+      const __m128i sign = _mm_srai_epi32(d, 31);
+      d = _mm_sub_epi32(_mm_xor_si128(d, sign), sign);
+      const __m128i odd = _mm_srli_epi64(d, 32);
+      lanes = _mm_add_epi64(lanes, _mm_add_epi64(_mm_mul_epu32(d, d), _mm_mul_epu32(odd, odd)));
+    }
+    const uint64_t sum =
+        uint64_t(_mm_cvtsi128_si64(lanes)) + uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(lanes, lanes)));
+    if (sum > uint64_t(bound)) return int64_t(sum > uint64_t(INT64_MAX) ? uint64_t(INT64_MAX) : sum);
+    if (part == 2) return int64_t(sum);
+  }
+  return 0;
+#else
   uint64_t sum = 0;
   for (int part = 0; part < 3; ++part) {
     for (int i = 8 * part; i < 8 * part + 8; ++i) {
@@ -79,6 +102,7 @@ int64_t FlatScore(const int32_t* a, const int32_t* b, int64_t bound) {
     if (sum > uint64_t(bound)) return int64_t(sum > uint64_t(INT64_MAX) ? uint64_t(INT64_MAX) : sum);
   }
   return int64_t(sum);
+#endif
 }
 
 #if defined(__SIZEOF_INT128__)
@@ -229,12 +253,20 @@ bool ScorePacked(const PackedLists& packed, uint64_t k, const PackedQuery& query
   bool improved = false;
   uint32_t bestOrder = 0;
   double limit = RingsLimit(best.score);
+  // The last location passed over by its rings: the same patch under the
+  // other turns (next to it in the sorted list) is passed over too.
+  uint32_t passedIndex = 0;
+  int32_t passedLevel = -1;
   for (;;) {
     const bool down = lo >= 0 && !TooFar(s - e[lo].sum, best.score);
     const bool up = hi < n && !TooFar(e[hi].sum - s, best.score);
     if (!down && !up) break;
     const PackedEntry& c = down && (!up || s - e[lo].sum <= e[hi].sum - s) ? e[lo--] : e[hi++];
-    if (RingsBound(c.rings, query.rings) > limit) continue;
+    if (c.index == passedIndex && c.level == passedLevel) continue;
+    if (RingsBound(c.rings, query.rings) > limit) {
+      passedIndex = c.index, passedLevel = c.level;
+      continue;
+    }
     const int64_t score = FlatScore(c.samples, query.turned[c.rotation], best.score);
     // Equal scores: the location first in the list, as the walk in order keeps it.
     if (score < best.score || (improved && score == best.score && c.order < bestOrder)) {
