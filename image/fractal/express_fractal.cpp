@@ -528,6 +528,9 @@ Velmora_VIB* Velmora_ExpressFractal(Velmora_VIB* source, Velmora_VIB* const code
     // Without room for the flat copies the lists are walked as they are.
     if (ok && !e.stop.load()) fractal_search::PackedLists_Build(&e.packed, e.context, table, kPackedBytes);
     if (ok && !e.stop.load()) MatchFull(e);
+    // With every orbit closed no later pass scores a list that was there
+    // before (those pixels are all matched): the flat copies go.
+    if (!e.open.load()) fractal_search::PackedLists_Free(&e.packed);
     if (ok && !e.stop.load()) MatchInOrder(e, chain);
     if (ok && !e.stop.load()) MatchListed(e);
   }
