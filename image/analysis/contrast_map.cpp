@@ -1,6 +1,7 @@
 // Contrast maps.
 #include "image/analysis/contrast_map.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -28,24 +29,24 @@ Sample* NewPlane(int32_t stride, int32_t height) {
 
 inline Sample Abs(Sample v) { return v < 0 ? -v : v; }
 
-Sample EdgePixel(const Sample* p, size_t stride, int32_t w, int32_t h, int32_t x, int32_t y) {
-  const Sample c = p[size_t(y) * stride + size_t(x)];
+// row(y): the first sample of row y of the plane being mapped.
+template <typename RowAt>
+Sample EdgePixel(const RowAt& row, int32_t w, int32_t h, int32_t x, int32_t y) {
+  const Sample c = row(y)[x];
   Sample sum = 0, total = 0;
   for (const Neighbour& n : kNeighbours) {
     const int32_t nx = x + n.dx, ny = y + n.dy;
     if (nx < 0 || nx >= w || ny < 0 || ny >= h) continue;
-    sum += n.weight * Abs(c - p[size_t(ny) * stride + size_t(nx)]);
+    sum += n.weight * Abs(c - row(ny)[nx]);
     total += n.weight;
   }
   return total != 0 ? sum / total : 0;
 }
 
-// Interior pixels of one row: all twelve neighbours inside, weight total 28.
-VELMORA_VECTOR_CLONES void InteriorRow(const Sample* p, size_t stride, Sample* out, int32_t x0, int32_t x1) {
-  const Sample* up2 = p - 2 * stride;
-  const Sample* up = p - stride;
-  const Sample* down = p + stride;
-  const Sample* down2 = p + 2 * stride;
+// Interior pixels of one row (p, with the rows two and one above and below):
+// all twelve neighbours inside, weight total 28.
+VELMORA_VECTOR_CLONES void InteriorRow(const Sample* up2, const Sample* up, const Sample* p, const Sample* down,
+                                       const Sample* down2, Sample* out, int32_t x0, int32_t x1) {
   for (int32_t x = x0; x < x1; ++x) {
     const Sample c = p[x];
     const Sample direct = Abs(c - p[x - 1]) + Abs(c - p[x + 1]) + Abs(c - up[x]) + Abs(c - down[x]);
@@ -55,19 +56,24 @@ VELMORA_VECTOR_CLONES void InteriorRow(const Sample* p, size_t stride, Sample* o
   }
 }
 
+// Row y of the map into out, the plane's rows given by row(y).
+template <typename RowAt>
+void MapRow(int32_t w, int32_t h, size_t st, const RowAt& row, Sample* out, int32_t y) {
+  Sample* o = out + size_t(y) * st;
+  const bool innerRow = y >= 2 && y < h - 2;
+  const int32_t x0 = innerRow && w > 4 ? 2 : w, x1 = innerRow && w > 4 ? w - 2 : w;
+  for (int32_t x = 0; x < w; ++x) {
+    if (x == x0) x = x1;
+    if (x >= w) break;
+    o[x] = EdgePixel(row, w, h, x, y);
+  }
+  if (x0 < x1) InteriorRow(row(y - 2), row(y - 1), row(y), row(y + 1), row(y + 2), o, x0, x1);
+}
+
 // Rows [first, end) of the map of p into out.
 void MapRows(int32_t w, int32_t h, size_t st, const Sample* p, Sample* out, int32_t first, int32_t end) {
-  for (int32_t y = first; y < end; ++y) {
-    Sample* o = out + size_t(y) * st;
-    const bool innerRow = y >= 2 && y < h - 2;
-    const int32_t x0 = innerRow && w > 4 ? 2 : w, x1 = innerRow && w > 4 ? w - 2 : w;
-    for (int32_t x = 0; x < w; ++x) {
-      if (x == x0) x = x1;
-      if (x >= w) break;
-      o[x] = EdgePixel(p, st, w, h, x, y);
-    }
-    if (x0 < x1) InteriorRow(p + size_t(y) * st, st, o, x0, x1);
-  }
+  const auto row = [p, st](int32_t y) { return p + size_t(y) * st; };
+  for (int32_t y = first; y < end; ++y) MapRow(w, h, st, row, out, y);
 }
 
 // Every sample of a map depends on its own neighbourhood only: large planes
@@ -90,13 +96,32 @@ struct MapJob {
 
 double Level(Sample v, double inverseMax);
 
-void TransferRows(const MapJob& j) {
+// Row y of the transfer of j.src into to.
+void TransferRow(const MapJob& j, int32_t y, Sample* to) {
   const double inverseMax = 1.0 / double(j.max);
-  for (int32_t y = j.first; y < j.end; ++y)
-    for (int32_t x = 0; x < j.w; ++x) {
-      const size_t i = size_t(y) * j.stride + size_t(x);
-      j.dst[i] = Sample(j.transfer(Level(j.src[i], inverseMax), j.table) * double(j.max));
-    }
+  const Sample* from = j.src + size_t(y) * j.stride;
+  for (int32_t x = 0; x < j.w; ++x) to[x] = Sample(j.transfer(Level(from[x], inverseMax), j.table) * double(j.max));
+}
+
+void TransferRows(const MapJob& j) {
+  for (int32_t y = j.first; y < j.end; ++y) TransferRow(j, y, j.dst + size_t(y) * j.stride);
+}
+
+// Rows [first, end) of the map of the transfer of j.src into j.dst, the
+// transferred rows kept only while the map reads them (five at a time). False
+// without memory for them.
+constexpr int32_t kKeptRows = 5;
+bool TransferMapRows(const MapJob& j) {
+  Sample* kept = Velmora_VIB_PlaneAlloc(int32_t(j.stride), kKeptRows);
+  if (!kept) return false;
+  const auto row = [kept, &j](int32_t y) { return kept + size_t(y % kKeptRows) * j.stride; };
+  for (int32_t y = std::max(j.first - 2, 0); y < std::min(j.first + 2, j.h); ++y) TransferRow(j, y, row(y));
+  for (int32_t y = j.first; y < j.end; ++y) {
+    if (y + 2 < j.h) TransferRow(j, y + 2, row(y + 2));
+    MapRow(j.w, j.h, j.stride, row, j.dst, y);
+  }
+  Velmora_VIB_PlaneFree(kept);
+  return true;
 }
 
 void MapJobThread(void* record) {
@@ -134,9 +159,29 @@ double Level(Sample v, double inverseMax) {
 
 double Unit(double v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
 
-// A temporary plane holding transfer(v) for every sample, then the map of it.
+void TransferMapJobThread(void* record) {
+  MapJob& j = *static_cast<MapJob*>(record);
+  j.transfer = TransferMapRows(j) ? nullptr : j.transfer;
+}
+
+// The map of transfer(v) of every sample: large planes in row bands on the
+// workers, each band transferring the rows it reads as it goes (the samples of
+// a transferred plane mapped); else (or when a band has no memory for its
+// rows) a temporary plane holding the transfer, then its map.
 Sample* MapOfTransfer(int32_t w, int32_t h, int32_t stride, Sample max, const Sample* plane, TransferFn transfer,
                       const double* table) {
+  if (Banded(w, h)) {
+    Sample* out = NewPlane(stride, h);
+    const int32_t n = Velmora_VIB_Workers_Count();
+    MapJob* jobs = Velmora_VIB_Workers_NewRecords<MapJob>(n);
+    jobs[0] = MapJob{plane, out, w, h, size_t(uint32_t(stride)), max, transfer, table, 0, 0};
+    Velmora_VIB_Workers_RunBands(TransferMapJobThread, jobs, n, h, &MapJob::first, &MapJob::end);
+    bool done = true;
+    for (int32_t k = 0; k < n; ++k) done = done && jobs[k].transfer == nullptr;
+    std::free(jobs);
+    if (done) return out;
+    Velmora_VIB_PlaneFree(out);
+  }
   Sample* tmp = NewPlane(stride, h);
   RunStage(MapJob{plane, tmp, w, h, size_t(uint32_t(stride)), max, transfer, table, 0, 0});
   Sample* out = MapCore(w, h, stride, tmp);

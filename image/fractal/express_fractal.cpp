@@ -9,6 +9,7 @@
 #include "image/analysis/stats.h"
 #include "image/core/workers.h"
 #include "image/filters/blur.h"
+#include "image/fractal/packed_lists.h"
 #include "image/fractal/patch_search.h"
 
 namespace {
@@ -65,8 +66,12 @@ struct Prepared {
   uint8_t partKnown;  // 1: the partitions were searched
 };
 
+// The flat copies of long lists take at most this many bytes.
+constexpr uint64_t kPackedBytes = uint64_t(512) << 20;
+
 struct Expression {
   Context context;
+  fractal_search::PackedLists packed;  // long lists as they were after pass 2
   Velmora_VIB* source;
   Velmora_VIB* result;
   Velmora_PatchLocation** table;
@@ -98,6 +103,24 @@ bool Full(const Expression& e, uint32_t code) {
 uint32_t First(const Expression& e, uint32_t code) { return e.first[code] - 1; }
 
 uint32_t Ordinal(const Expression& e, int32_t x, int32_t y) { return uint32_t(y) * uint32_t(e.width) + uint32_t(x); }
+
+// A query with its flat copy, made when a packed list is first scored.
+struct Probe {
+  Query q;
+  fractal_search::PackedQuery flat;
+  bool flatMade = false;
+};
+
+// ScoreList over the code's list, through its flat copy while it has one.
+bool ScoreCode(const Expression& e, Probe& p, uint32_t code, uint32_t match, Best& best) {
+  const Velmora_PatchLocation* list = e.table[code];
+  const int64_t k = fractal_search::PackedLists_Find(e.packed, code, list);
+  if (k >= 0) {
+    if (!p.flatMade) fractal_search::PackedQuery_Init(&p.flat, p.q), p.flatMade = true;
+    if (p.flat.valid) return fractal_search::ScorePacked(e.packed, uint64_t(k), p.flat, match, best);
+  }
+  return fractal_search::ScoreList(e.context, p.q, list, match, best);
+}
 
 // Reports one more finished row; false once the expression is to stop.
 bool Report(Expression& e, int32_t done) {
@@ -198,12 +221,12 @@ bool Searches(const Expression& e, uint32_t o, uint32_t code) {
 
 // The one-bit lists of full orbits, in bit order (they never change); their
 // bits go to *fullBits.
-void ScoreFullNeighbours(const Expression& e, const Query& q, Best& best, int32_t& bit, uint32_t* fullBits) {
+void ScoreFullNeighbours(const Expression& e, Probe& p, Best& best, int32_t& bit, uint32_t* fullBits) {
   for (int b = 0; b < kVelmora_PatchBits; ++b) {
-    const uint32_t n = q.code ^ (uint32_t(1) << b);
+    const uint32_t n = p.q.code ^ (uint32_t(1) << b);
     if (!Full(e, n)) continue;
     *fullBits |= uint32_t(1) << b;
-    if (fractal_search::ScoreList(e.context, q, e.table[n], 1, best)) bit = b;
+    if (ScoreCode(e, p, n, 1, best)) bit = b;
   }
 }
 
@@ -216,22 +239,23 @@ void MatchFull(Expression& e) {
       if (e.stop.load(std::memory_order_relaxed)) return;
       const uint32_t o = Ordinal(e, x, y);
       const uint32_t code = e.codes[o];
-      Query q;
+      Probe probe;
+      const Query& q = probe.q;
       if (code & kFull) {
-        Query_Init(&q, e.source, Velmora_VIB_Index(e.source, x, y));
+        Query_Init(&probe.q, e.source, Velmora_VIB_Index(e.source, x, y));
         Best best;
-        fractal_search::ScoreList(e.context, q, e.table[code & kCodeMask], 0, best);
+        ScoreCode(e, probe, code & kCodeMask, 0, best);
         if (best.level >= 0) Emit(e, q, best);
         e.codes[o] = kMatched;
         continue;
       }
       if (!Searches(e, o, code)) continue;
-      Query_Init(&q, e.source, Velmora_VIB_Index(e.source, x, y));
+      Query_Init(&probe.q, e.source, Velmora_VIB_Index(e.source, x, y));
       Prepared& p = e.prepared[prepared++];
       Best best;
       int32_t bit = -1;
       uint32_t fullBits = 0;
-      ScoreFullNeighbours(e, q, best, bit, &fullBits);
+      ScoreFullNeighbours(e, probe, best, bit, &fullBits);
       uint32_t earlier = 0;
       for (int b = 0; b < kVelmora_PatchBits; ++b)
         if (!((fullBits >> b) & 1) && First(e, code ^ (uint32_t(1) << b)) < o) earlier |= uint32_t(1) << b;
@@ -413,12 +437,13 @@ void MatchInOrder(Expression& e, Velmora_PatchLocationChain* chain) {
           e.codes[o] = code | kListed;
           continue;
         }
-        Query q;
-        Query_Init(&q, e.source, Velmora_VIB_Index(e.source, x, y));
+        Probe probe;
+        const Query& q = probe.q;
+        Query_Init(&probe.q, e.source, Velmora_VIB_Index(e.source, x, y));
         e.codes[o] = kMatched;
         if (list) {
           Best best;
-          fractal_search::ScoreList(e.context, q, list, 0, best);
+          ScoreCode(e, probe, code, 0, best);
           if (best.level >= 0) Emit(e, q, best);
           continue;
         }
@@ -439,11 +464,11 @@ void MatchListed(Expression& e) {
     for (int32_t x = 2; x <= e.width - 3; ++x) {
       const uint32_t o = Ordinal(e, x, y);
       if (e.codes[o] == kMatched) continue;
-      Query q;
-      Query_Init(&q, e.source, Velmora_VIB_Index(e.source, x, y));
+      Probe probe;
+      Query_Init(&probe.q, e.source, Velmora_VIB_Index(e.source, x, y));
       Best best;
-      fractal_search::ScoreList(e.context, q, e.table[e.codes[o] & kCodeMask], 0, best);
-      if (best.level >= 0) Emit(e, q, best);
+      ScoreCode(e, probe, e.codes[o] & kCodeMask, 0, best);
+      if (best.level >= 0) Emit(e, probe.q, best);
     }
   });
 }
@@ -500,11 +525,17 @@ Velmora_VIB* Velmora_ExpressFractal(Velmora_VIB* source, Velmora_VIB* const code
     FindCodes(e);
     if (!e.stop.load()) FindOrbits(e);
     if (!e.stop.load()) ok = CountSearches(e);
+    // Without room for the flat copies the lists are walked as they are.
+    if (ok && !e.stop.load()) fractal_search::PackedLists_Build(&e.packed, e.context, table, kPackedBytes);
     if (ok && !e.stop.load()) MatchFull(e);
+    // With every orbit closed no later pass scores a list that was there
+    // before (those pixels are all matched): the flat copies go.
+    if (!e.open.load()) fractal_search::PackedLists_Free(&e.packed);
     if (ok && !e.stop.load()) MatchInOrder(e, chain);
     if (ok && !e.stop.load()) MatchListed(e);
   }
   fractal_search::Context_Free(&e.context);
+  fractal_search::PackedLists_Free(&e.packed);
   std::free(e.codes);
   std::free(e.first);
   std::free(e.listed);

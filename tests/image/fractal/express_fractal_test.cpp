@@ -204,6 +204,13 @@ Velmora_VIB* Sky(int32_t w, int32_t h, uint32_t seed, Sample grain) {
   });
 }
 
+// The image with every sample rounded down to a multiple of `step`.
+Velmora_VIB* StepDown(Velmora_VIB* image, Sample step) {
+  for (Sample* plane : {image->red, image->green, image->blue})
+    for (int64_t i = 0; i < int64_t(image->stride) * image->height; ++i) plane[i] = plane[i] / step * step;
+  return image;
+}
+
 // The locations of the chain (newest first), each with the place in the chain
 // of the next location of its list, and the list heads of the given codes
 // and their turns.
@@ -301,6 +308,14 @@ TEST(ExpressFractal, SameResultsAsTheSequentialExpression) {
        2,
        1},
       {"narrow", sky(5, 40, 7, kMax / 20), {16, 8}, nullptr, -1, false, 2, 1},
+      {"stepped sky, long lists with equal scores",
+       [] { return StepDown(Sky(83, 57, 9, kMax / 12), kMax / 48); },
+       {81, 40, 20, 10, 5},
+       nullptr,
+       -1,
+       false,
+       5,
+       2},
   };
 
   for (const OracleCase& c : cases) {

@@ -1,0 +1,283 @@
+// Long lists of the code table as flat arrays sorted by patch sum.
+#include "image/fractal/packed_lists.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/kernel.h"
+#include "image/core/workers.h"
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
+namespace fractal_search {
+
+namespace {
+
+// Samples at most this large: a squared difference fits 60 bits, and eight
+// terms added to a sum at most a 63-bit bound stay below 2^64.
+constexpr int64_t kPackedMax = int64_t(1) << 30;
+
+// Codes are counted in this many ranges on the workers.
+constexpr int32_t kCodeRanges = 4096;
+
+// The ring of every neighbour: the neighbours one turn maps onto each other.
+struct Rings {
+  uint8_t of[kVelmora_PatchBits];
+  Rings() {
+    int next = 0;
+    for (uint8_t& r : of) r = 0xFF;
+    for (int i = 0; i < kVelmora_PatchBits; ++i) {
+      if (of[i] != 0xFF) continue;
+      int dy = kVelmora_PatchOffsets[i][0], dx = kVelmora_PatchOffsets[i][1];
+      for (int t = 0; t < 4; ++t) {
+        for (int j = 0; j < kVelmora_PatchBits; ++j)
+          if (kVelmora_PatchOffsets[j][0] == dy && kVelmora_PatchOffsets[j][1] == dx) of[j] = uint8_t(next);
+        const int turnedY = dx, turnedX = -dy;
+        dy = turnedY, dx = turnedX;
+      }
+      ++next;
+    }
+  }
+};
+const Rings kRings;
+
+// The rings' sums of 24 samples.
+void RingSums(const int32_t* samples, double* rings) {
+  int64_t sums[kPackedRings] = {};
+  for (int i = 0; i < kVelmora_PatchBits; ++i) sums[kRings.of[i]] += samples[i];
+  for (int g = 0; g < kPackedRings; ++g) rings[g] = double(sums[g]);
+}
+
+// The square of a ring's sum difference is at most 4 times the ring's part of
+// the score, so a score is at least a quarter of the squares' total. The total
+// in doubles is within 2^-49 of the exact one (every sum and difference is an
+// exact integer of at most 2^32; the squares and their sum round): a location is
+// passed over only above the bound's 4 (1 + 2^-40), certainly beyond it.
+double RingsBound(const double* a, const double* b) {
+  double total = 0;
+  for (int g = 0; g < kPackedRings; ++g) {
+    const double d = a[g] - b[g];
+    total += d * d;
+  }
+  return total;
+}
+double RingsLimit(int64_t bound) { return 4.0 * double(bound) * (1.0 + 0x1p-40); }
+
+bool Usable(const Context& context, const Velmora_PatchLocation* loc) {
+  return loc->level < kVelmora_FractalLevels && context.levels[loc->level].image;
+}
+
+// The sum of squared differences as Score gives it for samples in range: a
+// running sum above `bound` (checked every eight terms) is returned at once.
+int64_t FlatScore(const int32_t* a, const int32_t* b, int64_t bound) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  // Two 64-bit lanes, each taking two squares of every four terms.
+  __m128i lanes = _mm_setzero_si128();
+  for (int part = 0; part < 3; ++part) {
+    for (int i = 8 * part; i < 8 * part + 8; i += 4) {
+      __m128i d = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+      const __m128i sign = _mm_srai_epi32(d, 31);
+      d = _mm_sub_epi32(_mm_xor_si128(d, sign), sign);
+      const __m128i odd = _mm_srli_epi64(d, 32);
+      lanes = _mm_add_epi64(lanes, _mm_add_epi64(_mm_mul_epu32(d, d), _mm_mul_epu32(odd, odd)));
+    }
+    const uint64_t sum =
+        uint64_t(_mm_cvtsi128_si64(lanes)) + uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(lanes, lanes)));
+    if (sum > uint64_t(bound)) return int64_t(sum > uint64_t(INT64_MAX) ? uint64_t(INT64_MAX) : sum);
+    if (part == 2) return int64_t(sum);
+  }
+  return 0;
+#else
+  uint64_t sum = 0;
+  for (int part = 0; part < 3; ++part) {
+    for (int i = 8 * part; i < 8 * part + 8; ++i) {
+      const int64_t d = int64_t(a[i]) - int64_t(b[i]);
+      sum += uint64_t(d * d);
+    }
+    if (sum > uint64_t(bound)) return int64_t(sum > uint64_t(INT64_MAX) ? uint64_t(INT64_MAX) : sum);
+  }
+  return int64_t(sum);
+#endif
+}
+
+#if defined(__SIZEOF_INT128__)
+// No location whose sum lies d from the query's can score below `bound`.
+bool TooFar(int64_t d, int64_t bound) {
+  return __int128(d) * __int128(d) > __int128(kVelmora_PatchBits) * __int128(bound);
+}
+#endif
+
+}  // namespace
+
+bool PackedLists_Build(PackedLists* packed, const Context& context, Velmora_PatchLocation* const* table,
+                       uint64_t maxBytes) {
+  *packed = PackedLists{};
+#if !defined(__SIZEOF_INT128__)
+  (void)context, (void)table, (void)maxBytes;
+  return true;
+#else
+  // Lengths of the lists long enough, per range of codes.
+  uint32_t* lengths = static_cast<uint32_t*>(std::calloc(kVelmora_PatchCodeCount, sizeof(uint32_t)));
+  if (!lengths) return false;
+  constexpr uint32_t kRange = kVelmora_PatchCodeCount / kCodeRanges;
+  std::atomic<uint64_t> longLists{0};
+  Velmora_VIB_Workers_ForBands(kCodeRanges, [&](int32_t first, int32_t end) {
+    uint64_t n = 0;
+    for (uint32_t c = uint32_t(first) * kRange; c < uint32_t(end) * kRange; ++c) {
+      uint32_t len = 0;
+      for (const Velmora_PatchLocation* loc = table[c]; loc; loc = loc->next) len += Usable(context, loc);
+      if (len >= kPackedMinLength) lengths[c] = len, ++n;
+    }
+    longLists += n;
+  });
+  const uint32_t candidates = uint32_t(longLists.load());
+  uint32_t* order = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * (candidates ? candidates : 1)));
+  if (!order) {
+    std::free(lengths);
+    return false;
+  }
+  uint32_t n = 0;
+  for (uint32_t c = 0; c < kVelmora_PatchCodeCount; ++c)
+    if (lengths[c]) order[n++] = c;
+  // The longest first, while they fit.
+  std::stable_sort(order, order + n, [lengths](uint32_t a, uint32_t b) { return lengths[a] > lengths[b]; });
+  const uint64_t perList = sizeof(uint32_t) + sizeof(void*) + sizeof(uint64_t);
+  uint64_t bytes = sizeof(uint64_t), entries = 0;
+  uint32_t taken = 0;
+  for (; taken < n; ++taken) {
+    const uint64_t more = perList + uint64_t(lengths[order[taken]]) * sizeof(PackedEntry);
+    if (bytes + more > maxBytes) break;
+    bytes += more;
+    entries += lengths[order[taken]];
+  }
+  if (taken == 0 || !HOST_Kernel_MemoryFits(bytes)) {
+    std::free(order);
+    std::free(lengths);
+    return true;
+  }
+  std::sort(order, order + taken);
+  packed->codes = order;
+  packed->heads = static_cast<const Velmora_PatchLocation**>(std::malloc(sizeof(void*) * taken));
+  packed->starts = static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * (taken + 1)));
+  packed->entries = static_cast<PackedEntry*>(std::malloc(sizeof(PackedEntry) * entries));
+  if (!packed->heads || !packed->starts || !packed->entries) {
+    std::free(lengths);
+    PackedLists_Free(packed);
+    return false;
+  }
+  packed->count = taken;
+  packed->starts[0] = 0;
+  for (uint32_t k = 0; k < taken; ++k) packed->starts[k + 1] = packed->starts[k] + lengths[order[k]];
+  std::free(lengths);
+  Velmora_VIB_Workers_ForBands(int32_t(taken), [packed, &context, table](int32_t first, int32_t end) {
+    for (int32_t k = first; k < end; ++k) {
+      const Velmora_PatchLocation* head = table[packed->codes[k]];
+      PackedEntry* out = packed->entries + packed->starts[k];
+      uint32_t place = 0;
+      bool inRange = true;
+      for (const Velmora_PatchLocation* loc = head; loc; loc = loc->next) {
+        if (!Usable(context, loc)) continue;
+        const Level& level = context.levels[loc->level];
+        PackedEntry& e = out[place];
+        e.order = place++;
+        e.index = uint32_t(loc->y) * uint32_t(level.codes->stride) + uint32_t(loc->x);
+        e.level = loc->level;
+        e.rotation = uint8_t(loc->rotation & 3);
+        e.sum = 0;
+        const Sample* a = level.image->red + e.index;
+        for (int i = 0; i < kVelmora_PatchBits; ++i) {
+          const Sample v = a[level.offsets[i]];
+          if (v < 0 || v > kPackedMax) inRange = false;
+          e.samples[i] = int32_t(inRange ? v : 0);
+          e.sum += int64_t(e.samples[i]);
+        }
+        RingSums(e.samples, e.rings);
+      }
+      std::sort(out, out + place, [](const PackedEntry& a, const PackedEntry& b) {
+        return a.sum < b.sum || (a.sum == b.sum && a.order < b.order);
+      });
+      // A list with samples out of range is walked as it is.
+      packed->heads[k] = inRange ? head : nullptr;
+    }
+  });
+  return true;
+#endif
+}
+
+void PackedLists_Free(PackedLists* packed) {
+  std::free(packed->codes);
+  std::free(packed->heads);
+  std::free(packed->starts);
+  std::free(packed->entries);
+  *packed = PackedLists{};
+}
+
+int64_t PackedLists_Find(const PackedLists& packed, uint32_t code, const Velmora_PatchLocation* head) {
+  if (!head || packed.count == 0) return -1;
+  const uint32_t* begin = packed.codes;
+  const uint32_t* end = begin + packed.count;
+  const uint32_t* at = std::lower_bound(begin, end, code);
+  if (at == end || *at != code) return -1;
+  const int64_t k = at - begin;
+  return packed.heads[k] == head ? k : -1;
+}
+
+void PackedQuery_Init(PackedQuery* packedQuery, const Query& query) {
+  packedQuery->valid = true;
+  packedQuery->sum = 0;
+  for (int r = 0; r < 4; ++r)
+    for (int i = 0; i < kVelmora_PatchBits; ++i) {
+      const Sample v = query.turned[r][i];
+      if (v < 0 || v > kPackedMax) packedQuery->valid = false;
+      packedQuery->turned[r][i] = int32_t(packedQuery->valid ? v : 0);
+    }
+  for (int i = 0; i < kVelmora_PatchBits; ++i) packedQuery->sum += packedQuery->turned[0][i];
+  RingSums(packedQuery->turned[0], packedQuery->rings);
+}
+
+bool ScorePacked(const PackedLists& packed, uint64_t k, const PackedQuery& query, uint32_t match, Best& best) {
+#if !defined(__SIZEOF_INT128__)
+  (void)packed, (void)k, (void)query, (void)match, (void)best;
+  return false;
+#else
+  const PackedEntry* e = packed.entries + packed.starts[k];
+  const int64_t n = int64_t(packed.starts[k + 1] - packed.starts[k]);
+  const int64_t s = query.sum;
+  int64_t hi = std::lower_bound(e, e + n, s, [](const PackedEntry& a, int64_t v) { return a.sum < v; }) - e;
+  int64_t lo = hi - 1;
+  bool improved = false;
+  uint32_t bestOrder = 0;
+  double limit = RingsLimit(best.score);
+  // The last location passed over by its rings: the same patch under the
+  // other turns (next to it in the sorted list) is passed over too.
+  uint32_t passedIndex = 0;
+  int32_t passedLevel = -1;
+  for (;;) {
+    const bool down = lo >= 0 && !TooFar(s - e[lo].sum, best.score);
+    const bool up = hi < n && !TooFar(e[hi].sum - s, best.score);
+    if (!down && !up) break;
+    const PackedEntry& c = down && (!up || s - e[lo].sum <= e[hi].sum - s) ? e[lo--] : e[hi++];
+    if (c.index == passedIndex && c.level == passedLevel) continue;
+    if (RingsBound(c.rings, query.rings) > limit) {
+      passedIndex = c.index, passedLevel = c.level;
+      continue;
+    }
+    const int64_t score = FlatScore(c.samples, query.turned[c.rotation], best.score);
+    // Equal scores: the location first in the list, as the walk in order keeps it.
+    if (score < best.score || (improved && score == best.score && c.order < bestOrder)) {
+      best = Best{score, int32_t(c.level), c.index, match};
+      bestOrder = c.order;
+      improved = true;
+      limit = RingsLimit(best.score);
+    }
+  }
+  return improved;
+#endif
+}
+
+}  // namespace fractal_search

@@ -1,0 +1,146 @@
+// The flat copies of long code lists against the walk of the lists they copy.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "band_test_images.h"
+#include "image/fractal/packed_lists.h"
+#include "image/geometry/scale.h"
+
+using namespace bandtest;
+
+namespace {
+
+// A sky whose samples fall on a few steps (`step` apart; 1: every sample), so
+// that equal patches, equal sums and equal scores are common.
+Velmora_VIB* SteppedSky(int32_t w, int32_t h, uint32_t seed, Sample grain, Sample step, bool grey) {
+  uint64_t state = seed * 0x9E3779B97F4A7C15ull + 11;
+  return MakeImage(w, h, [=, &state](int32_t x, int32_t y, int c) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    Sample v = kMax / 5 + Sample(x) * (kMax / 30) / w + Sample((state >> 33) % uint64_t(grain + 1));
+    if (!grey) v += Sample(c) * (kMax / 97);
+    if ((x * 7 + y * 3) % 29 == 0) v += kMax / 3;
+    return std::min(v / step * step, kMax);
+  });
+}
+
+struct PackedLadder {
+  Velmora_VIB* source;
+  Velmora_VIB* levels[kVelmora_FractalLevels] = {};
+  Velmora_VIB* codes[kVelmora_FractalLevels] = {};
+  Velmora_PatchLocation** table = Velmora_PatchTable_New();
+  Velmora_PatchLocationChain chain{};
+  fractal_search::Context context;
+
+  PackedLadder(Velmora_VIB* image, const std::vector<int32_t>& widths) : source(image) {
+    for (size_t k = 0; k < widths.size(); ++k) {
+      levels[k] = Velmora_VIB_Scale_Bilinear(image, widths[k], std::max(1, image->height * widths[k] / image->width));
+      codes[k] = Velmora_EncodePatches(levels[k]);
+    }
+    Velmora_VIB_Free(Velmora_EncodePatches(source));  // the source as luminance
+    Velmora_ExpressFractal_GenerateLUT(codes, levels, int32_t(widths.size()), table, &chain);
+    fractal_search::Context_Init(&context, source, codes, levels);
+  }
+  ~PackedLadder() {
+    Velmora_PatchLocationChain_Free(&chain);
+    std::free(table);
+    for (int k = 0; k < kVelmora_FractalLevels; ++k) {
+      if (levels[k]) Velmora_VIB_Free(levels[k]);
+      if (codes[k]) Velmora_VIB_Free(codes[k]);
+    }
+    Velmora_VIB_Free(source);
+  }
+};
+
+std::vector<int64_t> BestOf(const fractal_search::Best& b, bool improved) {
+  return {b.score, b.level, int64_t(b.index), int64_t(b.match), improved};
+}
+
+struct PackedCase {
+  const char* name;
+  int32_t width, height;
+  Sample grain, step;
+  bool grey;
+  std::vector<int32_t> levelWidths;
+  int32_t workers;
+};
+
+}  // namespace
+
+// Every source pixel against every packed list, from no match and from the
+// match of the list before (so that equal scores meet a match found
+// elsewhere): the same best, the same answer as the walk of the list.
+TEST(PackedLists, ScoreAsTheWalkOfTheirList) {
+  const PackedCase cases[] = {
+      {"grey, coarse steps", 41, 27, kMax / 20, kMax / 64, true, {33, 17, 9}, 1},
+      {"colour, fine grain", 37, 31, kMax / 200, 1, false, {36, 18}, 3},
+      {"grey, two steps", 30, 22, kMax / 4, kMax / 2, true, {29, 15, 7, 5}, 8},
+      {"colour, steps and stars", 45, 19, kMax / 40, kMax / 256, false, {44, 22, 11}, 2},
+  };
+  for (const PackedCase& c : cases) {
+    WorkerCount scope(c.workers);
+    PackedLadder ladder(SteppedSky(c.width, c.height, 5, c.grain, c.step, c.grey), c.levelWidths);
+    fractal_search::PackedLists packed;
+    ASSERT_TRUE(fractal_search::PackedLists_Build(&packed, ladder.context, ladder.table, uint64_t(1) << 30));
+    ASSERT_GT(packed.count, 0u) << c.name;
+    uint64_t ties = 0;
+    for (int32_t y = 2; y < c.height - 2; ++y)
+      for (int32_t x = 2; x < c.width - 2; ++x) {
+        fractal_search::Query q;
+        fractal_search::Query_Init(&q, ladder.source, Velmora_VIB_Index(ladder.source, x, y));
+        fractal_search::PackedQuery flat;
+        fractal_search::PackedQuery_Init(&flat, q);
+        ASSERT_TRUE(flat.valid);
+        fractal_search::Best before;
+        for (uint32_t k = 0; k < packed.count; ++k) {
+          const uint32_t code = packed.codes[k];
+          ASSERT_EQ(fractal_search::PackedLists_Find(packed, code, ladder.table[code]), int64_t(k));
+          for (const fractal_search::Best& start : {fractal_search::Best{}, before}) {
+            fractal_search::Best want = start, got = start;
+            const bool w = fractal_search::ScoreList(ladder.context, q, ladder.table[code], 1, want);
+            const bool g = fractal_search::ScorePacked(packed, k, flat, 1, got);
+            ASSERT_EQ(BestOf(want, w), BestOf(got, g)) << c.name << " at " << x << ", " << y << ", code " << code;
+            ties += start.level >= 0 && want.score == start.score;
+          }
+          fractal_search::ScoreList(ladder.context, q, ladder.table[code], 0, before);
+        }
+      }
+    EXPECT_GT(ties + (c.step == 1), 0u) << c.name << ": no equal scores met";
+    fractal_search::PackedLists_Free(&packed);
+  }
+}
+
+// A list that grew after it was copied, a list with a sample out of range and
+// a query out of range are all left to the walk.
+TEST(PackedLists, ChangedAndOutOfRangeListsAreWalked) {
+  PackedLadder ladder(SteppedSky(34, 26, 9, kMax / 16, kMax / 32, true), {33, 17});
+  fractal_search::PackedLists packed;
+  ASSERT_TRUE(fractal_search::PackedLists_Build(&packed, ladder.context, ladder.table, uint64_t(1) << 30));
+  ASSERT_GT(packed.count, 1u);
+  const uint32_t grown = packed.codes[0], bad = packed.codes[1];
+  Velmora_PatchLocation_Add(ladder.table, &ladder.chain, grown, 3, 3, 0, 1);
+  EXPECT_EQ(fractal_search::PackedLists_Find(packed, grown, ladder.table[grown]), -1);
+  EXPECT_EQ(fractal_search::PackedLists_Find(packed, bad, ladder.table[bad]), 1);
+  fractal_search::PackedLists_Free(&packed);
+
+  // A negative sample in the patch of one location of `bad`.
+  const Velmora_PatchLocation* loc = ladder.table[bad];
+  Velmora_VIB* level = ladder.levels[loc->level];
+  level->red[Velmora_VIB_Index(level, loc->x - 1, loc->y)] = -1;
+  ASSERT_TRUE(fractal_search::PackedLists_Build(&packed, ladder.context, ladder.table, uint64_t(1) << 30));
+  EXPECT_EQ(fractal_search::PackedLists_Find(packed, bad, ladder.table[bad]), -1);
+  fractal_search::PackedLists_Free(&packed);
+
+  // Room for no list: nothing is copied.
+  ASSERT_TRUE(fractal_search::PackedLists_Build(&packed, ladder.context, ladder.table, 64));
+  EXPECT_EQ(packed.count, 0u);
+  fractal_search::PackedLists_Free(&packed);
+
+  fractal_search::Query q;
+  fractal_search::Query_Init(&q, ladder.source, Velmora_VIB_Index(ladder.source, 5, 5));
+  q.turned[0][7] = kMax * 4;
+  fractal_search::PackedQuery flat;
+  fractal_search::PackedQuery_Init(&flat, q);
+  EXPECT_FALSE(flat.valid);
+}
