@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "image/analysis/visual_levels.h"
 #include "image/core/level_memo.h"
 #include "image/core/simd.h"
 #include "image/core/workers.h"
@@ -89,8 +90,14 @@ struct MapJob {
 };
 
 double Level(Sample v, double inverseMax);
+double Encode(double t, const double*);
 
 void TransferRows(const MapJob& j) {
+  if (j.transfer == Encode) {
+    for (int32_t y = j.first; y < j.end; ++y)
+      Velmora_VIB_VisualLevelsRow(j.src + size_t(y) * j.stride, j.dst + size_t(y) * j.stride, j.w, j.max);
+    return;
+  }
   const double inverseMax = 1.0 / double(j.max);
   for (int32_t y = j.first; y < j.end; ++y)
     for (int32_t x = 0; x < j.w; ++x) {
@@ -144,6 +151,8 @@ Sample* MapOfTransfer(int32_t w, int32_t h, int32_t stride, Sample max, const Sa
   return out;
 }
 
+// The encoding per level; as a transfer it names the rows of
+// Velmora_VIB_VisualLevelsRow, which give the same samples.
 double Encode(double t, const double*) {
   return Unit(t > 0.0031308 ? 1.055 * std::pow(t, 0.4166666666666667) - 0.055 : 12.92 * t);
 }
