@@ -1,9 +1,11 @@
 // Contrast maps.
 #include "image/analysis/contrast_map.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "image/analysis/visual_levels.h"
 #include "image/core/level_memo.h"
@@ -29,13 +31,14 @@ Sample* NewPlane(int32_t stride, int32_t height) {
 
 inline Sample Abs(Sample v) { return v < 0 ? -v : v; }
 
-Sample EdgePixel(const Sample* p, size_t stride, int32_t w, int32_t h, int32_t x, int32_t y) {
-  const Sample c = p[size_t(y) * stride + size_t(x)];
+// p holds the rows from `top` on.
+Sample EdgePixel(const Sample* p, size_t stride, int32_t w, int32_t h, int32_t x, int32_t y, int32_t top) {
+  const Sample c = p[size_t(y - top) * stride + size_t(x)];
   Sample sum = 0, total = 0;
   for (const Neighbour& n : kNeighbours) {
     const int32_t nx = x + n.dx, ny = y + n.dy;
     if (nx < 0 || nx >= w || ny < 0 || ny >= h) continue;
-    sum += n.weight * Abs(c - p[size_t(ny) * stride + size_t(nx)]);
+    sum += n.weight * Abs(c - p[size_t(ny - top) * stride + size_t(nx)]);
     total += n.weight;
   }
   return total != 0 ? sum / total : 0;
@@ -56,8 +59,10 @@ VELMORA_VECTOR_CLONES void InteriorRow(const Sample* p, size_t stride, Sample* o
   }
 }
 
-// Rows [first, end) of the map of p into out.
-void MapRows(int32_t w, int32_t h, size_t st, const Sample* p, Sample* out, int32_t first, int32_t end) {
+// Rows [first, end) of the map of p into out; p holds the rows from `top` on
+// (those two rows either side of the map's rows that the plane has).
+void MapRows(int32_t w, int32_t h, size_t st, const Sample* p, Sample* out, int32_t first, int32_t end,
+             int32_t top = 0) {
   for (int32_t y = first; y < end; ++y) {
     Sample* o = out + size_t(y) * st;
     const bool innerRow = y >= 2 && y < h - 2;
@@ -65,9 +70,9 @@ void MapRows(int32_t w, int32_t h, size_t st, const Sample* p, Sample* out, int3
     for (int32_t x = 0; x < w; ++x) {
       if (x == x0) x = x1;
       if (x >= w) break;
-      o[x] = EdgePixel(p, st, w, h, x, y);
+      o[x] = EdgePixel(p, st, w, h, x, y, top);
     }
-    if (x0 < x1) InteriorRow(p + size_t(y) * st, st, o, x0, x1);
+    if (x0 < x1) InteriorRow(p + size_t(y - top) * st, st, o, x0, x1);
   }
 }
 
@@ -93,11 +98,6 @@ double Level(Sample v, double inverseMax);
 double Encode(double t, const double*);
 
 void TransferRows(const MapJob& j) {
-  if (j.transfer == Encode) {
-    for (int32_t y = j.first; y < j.end; ++y)
-      Velmora_VIB_VisualLevelsRow(j.src + size_t(y) * j.stride, j.dst + size_t(y) * j.stride, j.w, j.max);
-    return;
-  }
   const double inverseMax = 1.0 / double(j.max);
   for (int32_t y = j.first; y < j.end; ++y)
     for (int32_t x = 0; x < j.w; ++x) {
@@ -106,9 +106,27 @@ void TransferRows(const MapJob& j) {
     }
 }
 
+// The visual map of rows [first, end) straight from the plane: the encoded
+// levels of a run of rows and of the two rows either side go to a buffer of
+// the thread's, and the run's map reads them there (the levels of a plane
+// between the two stages would be the same samples).
+void VisualMapRows(const MapJob& j) {
+  thread_local std::vector<Sample> levels;
+  const int32_t run = int32_t(std::clamp<size_t>((size_t(1) << 19) / std::max<size_t>(j.stride, 1), 16, 64));
+  for (int32_t y0 = j.first; y0 < j.end; y0 += run) {
+    const int32_t y1 = std::min(j.end, y0 + run);
+    const int32_t top = std::max(0, y0 - 2), bottom = std::min(j.h, y1 + 2);
+    levels.resize(size_t(bottom - top) * j.stride);
+    for (int32_t y = top; y < bottom; ++y)
+      Velmora_VIB_VisualLevelsRow(j.src + size_t(y) * j.stride, levels.data() + size_t(y - top) * j.stride, j.w, j.max);
+    MapRows(j.w, j.h, j.stride, levels.data(), j.dst, y0, y1, top);
+  }
+}
+
 void MapJobThread(void* record) {
   const MapJob& j = *static_cast<const MapJob*>(record);
-  if (j.transfer) TransferRows(j);
+  if (j.transfer == Encode) VisualMapRows(j);
+  else if (j.transfer) TransferRows(j);
   else MapRows(j.w, j.h, j.stride, j.src, j.dst, j.first, j.end);
 }
 
@@ -144,6 +162,11 @@ double Unit(double v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
 // A temporary plane holding transfer(v) for every sample, then the map of it.
 Sample* MapOfTransfer(int32_t w, int32_t h, int32_t stride, Sample max, const Sample* plane, TransferFn transfer,
                       const double* table) {
+  if (transfer == Encode) {
+    Sample* out = NewPlane(stride, h);
+    RunStage(MapJob{plane, out, w, h, size_t(uint32_t(stride)), max, Encode, nullptr, 0, 0});
+    return out;
+  }
   Sample* tmp = NewPlane(stride, h);
   RunStage(MapJob{plane, tmp, w, h, size_t(uint32_t(stride)), max, transfer, table, 0, 0});
   Sample* out = MapCore(w, h, stride, tmp);
@@ -151,8 +174,8 @@ Sample* MapOfTransfer(int32_t w, int32_t h, int32_t stride, Sample max, const Sa
   return out;
 }
 
-// The encoding per level; as a transfer it names the rows of
-// Velmora_VIB_VisualLevelsRow, which give the same samples.
+// The encoding per level; as a transfer it names the fused stage of
+// VisualMapRows, whose levels (Velmora_VIB_VisualLevelsRow) are the same.
 double Encode(double t, const double*) {
   return Unit(t > 0.0031308 ? 1.055 * std::pow(t, 0.4166666666666667) - 0.055 : 12.92 * t);
 }
