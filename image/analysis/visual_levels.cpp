@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "image/core/vector_math.h"
+#include "image/analysis/visual_levels_body.h"
 
 namespace {
 
@@ -29,41 +29,35 @@ Sample Encoded(Sample v, double inverseMax, double m) {
 
 constexpr bool kWordSamples = std::is_same_v<Sample, int64_t>;
 
-constexpr int kPack = 2;  // AVX2 vectors per step
-constexpr int32_t kLanes = 4 * kPack;
-typedef Velmora_Vec<kPack> V;
+// Eight lanes per step on AVX2, sixteen on AVX-512.
+constexpr int32_t kNarrowLanes = 8, kWideLanes = 16;
 
-constexpr double kU = 0x1p-53;
-// The vector power's bound plus the C library's (within an ulp; four allowed).
-constexpr double kPowBound = kVelmora_VectorPowError * 2 * kU + 8 * kU;
-// A lane is trusted only when this many times its bound leaves the clamps
-// and the truncation where they are.
-constexpr double kSafety = 64;
+VELMORA_VECTOR_TARGET unsigned NarrowLanes(const Sample* src, Sample* dst, double inverseMax, double m) {
+  return VisualLanes<Velmora_Vec<2>>(src, dst, inverseMax, m);
+}
 
-// Lanes whose level lies strictly between the knee and 1 (the power's
-// exponent log(t) / 2.4 stays within 2.5, inside the vector math's domain):
-// each carries the bound on its distance from the per-sample formula's value
-// through the encoding (the power's own bound times 1.055, and the rounding
-// of the product and the difference in both computations) and the scaling
-// (that bound times max, and both products' rounding). Returns the lanes
-// stored.
-VELMORA_VECTOR_TARGET unsigned Lanes(const Sample* src, Sample* dst, double inverseMax, double m) {
-  V inside;
-  const V t = Velmora_VecFromInt64(reinterpret_cast<const int64_t*>(src), &inside) * inverseMax;
-  V ok = Velmora_VecAnd(inside,
-                        Velmora_VecAnd(Velmora_VecGreater(t, V::Splat(0.0031308)), Velmora_VecLess(t, V::Splat(1.0))));
-  if (Velmora_VecBits(ok) == 0) return 0;
-  const V p = Velmora_VecPow(t, 0.4166666666666667);
-  const V q = p * 1.055 - 0.055;
-  const V e = Velmora_VecMulAdd(p, 1.055 * kPowBound, (p * 1.055 + 0.055) * (4 * kU)) * kSafety;
-  ok = Velmora_VecAnd(ok,
-                      Velmora_VecAnd(Velmora_VecGreater(q - e, V::Splat(0.0)), Velmora_VecLess(q + e, V::Splat(1.0))));
-  const V y = q * m;
-  const V reach = Velmora_VecMulAdd(e, m, y * (4 * kU * kSafety));
-  const V low = Velmora_VecTrunc(y - reach);
-  ok = Velmora_VecAnd(ok, Velmora_VecEqual(low, Velmora_VecTrunc(y + reach)));
-  Velmora_VecToInt64(reinterpret_cast<int64_t*>(dst), low, ok);
-  return Velmora_VecBits(ok);
+bool HasWide() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return Velmora_VIB_VisualLevelsWideBuilt() && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512dq");
+  }();
+  return has;
+}
+
+// Steps of `lanes` samples from x on; the lanes a step leaves go to the
+// formula. Returns where the steps ended.
+template <typename Step>
+int32_t Steps(const Sample* src, Sample* dst, int32_t x, int32_t n, int32_t lanes, double inverseMax, double m,
+              Step step) {
+  const unsigned all = (1u << lanes) - 1;
+  for (; x + lanes <= n; x += lanes) {
+    const unsigned done = step(src + x, dst + x, inverseMax, m);
+    if (done == all) continue;
+    for (int32_t l = 0; l < lanes; ++l)
+      if (!(done >> l & 1)) dst[x + l] = Encoded(src[x + l], inverseMax, m);
+  }
+  return x;
 }
 
 #endif
@@ -79,12 +73,8 @@ void Velmora_VIB_VisualLevelsRow(const Sample* src, Sample* dst, int32_t n, Samp
   // Levels times max stay below 2^50 (max below 2^49): the truncation of a
   // conversion is then the vector truncation.
   if (kWordSamples && Velmora_VectorMath_Usable() && m >= 1 && m < 0x1p49) {
-    for (; x + kLanes <= n; x += kLanes) {
-      const unsigned done = Lanes(src + x, dst + x, inverseMax, m);
-      if (done == (1u << kLanes) - 1) continue;
-      for (int32_t l = 0; l < kLanes; ++l)
-        if (!(done >> l & 1)) dst[x + l] = Encoded(src[x + l], inverseMax, m);
-    }
+    if (HasWide()) x = Steps(src, dst, x, n, kWideLanes, inverseMax, m, Velmora_VIB_VisualLevelsWide);
+    x = Steps(src, dst, x, n, kNarrowLanes, inverseMax, m, NarrowLanes);
   }
 #endif
   for (; x < n; ++x) dst[x] = Encoded(src[x], inverseMax, m);
