@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
+#include "image/analysis/visual_levels.h"
 #include "image/core/level_memo.h"
 #include "image/core/simd.h"
 #include "image/core/workers.h"
@@ -95,6 +97,7 @@ struct MapJob {
 };
 
 double Level(Sample v, double inverseMax);
+double Encode(double t, const double*);
 
 // Row y of the transfer of j.src into to.
 void TransferRow(const MapJob& j, int32_t y, Sample* to) {
@@ -124,9 +127,30 @@ bool TransferMapRows(const MapJob& j) {
   return true;
 }
 
+// The visual map of rows [first, end) straight from the plane: the encoded
+// levels of a run of rows and of the two rows either side go to a buffer of
+// the thread's, and the run's map reads them there (the levels of a plane
+// between the two stages would be the same samples).
+void VisualMapRows(const MapJob& j) {
+  thread_local std::vector<Sample> levels;
+  const int32_t run = int32_t(std::clamp<size_t>((size_t(1) << 19) / std::max<size_t>(j.stride, 1), 16, 64));
+  for (int32_t y0 = j.first; y0 < j.end; y0 += run) {
+    const int32_t y1 = std::min(j.end, y0 + run);
+    const int32_t top = std::max(0, y0 - 2), bottom = std::min(j.h, y1 + 2);
+    levels.resize(size_t(bottom - top) * j.stride);
+    for (int32_t y = top; y < bottom; ++y)
+      Velmora_VIB_VisualLevelsRow(j.src + size_t(y) * j.stride, levels.data() + size_t(y - top) * j.stride, j.w, j.max);
+    const Sample* base = levels.data();
+    const size_t st = j.stride;
+    const auto row = [base, st, top](int32_t y) { return base + size_t(y - top) * st; };
+    for (int32_t y = y0; y < y1; ++y) MapRow(j.w, j.h, st, row, j.dst, y);
+  }
+}
+
 void MapJobThread(void* record) {
   const MapJob& j = *static_cast<const MapJob*>(record);
-  if (j.transfer) TransferRows(j);
+  if (j.transfer == Encode) VisualMapRows(j);
+  else if (j.transfer) TransferRows(j);
   else MapRows(j.w, j.h, j.stride, j.src, j.dst, j.first, j.end);
 }
 
@@ -170,6 +194,11 @@ void TransferMapJobThread(void* record) {
 // rows) a temporary plane holding the transfer, then its map.
 Sample* MapOfTransfer(int32_t w, int32_t h, int32_t stride, Sample max, const Sample* plane, TransferFn transfer,
                       const double* table) {
+  if (transfer == Encode) {
+    Sample* out = NewPlane(stride, h);
+    RunStage(MapJob{plane, out, w, h, size_t(uint32_t(stride)), max, Encode, nullptr, 0, 0});
+    return out;
+  }
   if (Banded(w, h)) {
     Sample* out = NewPlane(stride, h);
     const int32_t n = Velmora_VIB_Workers_Count();
@@ -189,6 +218,8 @@ Sample* MapOfTransfer(int32_t w, int32_t h, int32_t stride, Sample max, const Sa
   return out;
 }
 
+// The encoding per level; as a transfer it names the fused stage of
+// VisualMapRows, whose levels (Velmora_VIB_VisualLevelsRow) are the same.
 double Encode(double t, const double*) {
   return Unit(t > 0.0031308 ? 1.055 * std::pow(t, 0.4166666666666667) - 0.055 : 12.92 * t);
 }

@@ -21,6 +21,12 @@ constexpr double kLn2 = 0.6931471805599453;
 // min(a, cap) that keeps a NaN a (so that the pixel is copied).
 inline double CapAt(double a, double cap) { return cap < a ? cap : a; }
 
+// The logarithms of the sigmas: at most 1 (or NaN) has no positive
+// logarithm, and the pixel is copied whatever the library gives, so the call
+// is left out there.
+inline double Log2Above1(double x) { return x > 1 ? std::log2(x) : 0.0; }
+inline double LogAbove1(double x) { return x > 1 ? std::log(x) : 0.0; }
+
 typedef Velmora_SNR_Window Window;
 
 // R = trunc(s * sqrt(12 ln 2) + 1), no larger than the image needs (taps
@@ -135,7 +141,7 @@ Sample* IntegerGainMap(const Velmora_VIB* image, Sample* ca, Sample* cb, Velmora
 void Velmora_VIB_EqualizeSNRChannelThreadV2(void* record) {
   const Velmora_VIB_ChannelJob* job = static_cast<const Velmora_VIB_ChannelJob*>(record);
   Equalize(
-      job, [job](size_t, double m1, double m2) { return std::log2(CapAt(RatioV2(m1, m2) * double(job->f), job->d)); },
+      job, [job](size_t, double m1, double m2) { return Log2Above1(CapAt(RatioV2(m1, m2) * double(job->f), job->d)); },
       [job](double s) { return GaussWindow(s, job); });
 }
 
@@ -147,7 +153,7 @@ void Velmora_VIB_EqualizeSNRChannelWithGainModulationThreadV2(void* record) {
       [job, inverse](size_t i, double m1, double m2) {
         const float g = float(job->modulation[i]) * inverse;
         const double lowered = double(job->f) * (1.0 - std::pow(double(g), double(job->modulationExponent)));
-        return std::log2(CapAt(lowered * RatioV2(m1, m2), job->d));
+        return Log2Above1(CapAt(lowered * RatioV2(m1, m2), job->d));
       },
       [job](double s) { return GaussWindow(s, job); });
 }
@@ -160,7 +166,7 @@ void Velmora_VIB_EqualizeSNRChannelWithGainMapThread(void* record) {
         double r = m1 / (m2 < m1 ? m2 : m1);
         r = 1 < r ? r : (r == r ? 1.0 : r);
         const float q = job->f * job->gainMap[i];
-        return std::log(CapAt(double(q) * r, job->d)) * kHalfLog2;
+        return LogAbove1(CapAt(double(q) * r, job->d)) * kHalfLog2;
       },
       [job](double s) {
         return Window{-kLn2 / (s * s), RadiusOf(s, job)};
@@ -173,7 +179,7 @@ void Velmora_VIB_EqualizeSNRChannelThreadForDeconV2(void* record) {
   Equalize(
       job,
       [job](size_t, double m1, double m2) {
-        return std::log(CapAt(RatioV2(m1, m2) * double(job->f), job->d)) * kHalfLog2;
+        return LogAbove1(CapAt(RatioV2(m1, m2) * double(job->f), job->d)) * kHalfLog2;
       },
       [limit](double s) {
         const double beta = -kLn2 / (s * s);

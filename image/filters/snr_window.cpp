@@ -194,13 +194,28 @@ Sample Velmora_SNR_RowSmoother::One(int32_t x, int32_t y, const Velmora_SNR_Wind
 
 const double* Velmora_SNR_RowSmoother::DistinctOf(int lane, const Velmora_SNR_Window& win) {
   LaneWeights& c = lanes_[lane];
-  if (win.radius != c.radius || std::memcmp(&win.beta, &c.beta, sizeof c.beta) != 0) {
+  auto same = [&win](const LaneWeights& w) {
+    return win.radius == w.radius && std::memcmp(&win.beta, &w.beta, sizeof w.beta) == 0;
+  };
+  if (!same(c)) {
     c.radius = win.radius;
     c.beta = win.beta;
-    const Distances& d = TheDistances();
-    const size_t n = size_t(d.upTo[size_t(c.radius)]);
-    c.distinct.resize(n);
-    for (size_t k = 0; k < n; ++k) c.distinct[k] = std::exp(double(d.d2[k]) * c.beta);
+    uint64_t bits;
+    std::memcpy(&bits, &win.beta, sizeof bits);
+    const uint64_t h = (bits ^ uint64_t(uint32_t(win.radius)) * 0x9E3779B97F4A7C15ull) * 0xD6E8FEB86659FD93ull;
+    LaneWeights& k = kept_[h >> 57];
+    static_assert(kKeptWindows == 128, "the slot is the hash's top seven bits");
+    if (same(k)) {
+      c.distinct = k.distinct;
+    } else {
+      const Distances& d = TheDistances();
+      const size_t n = size_t(d.upTo[size_t(c.radius)]);
+      c.distinct.resize(n);
+      for (size_t j = 0; j < n; ++j) c.distinct[j] = std::exp(double(d.d2[j]) * c.beta);
+      k.radius = c.radius;
+      k.beta = c.beta;
+      k.distinct = c.distinct;
+    }
   }
   return c.distinct.data();
 }

@@ -59,6 +59,10 @@ class Velmora_SNR_RowSmoother {
     std::vector<double> distinct;
   };
   LaneWeights lanes_[kLaneCount];
+  // The weights of recent windows, found by their bits: many pixels of a
+  // plane take the same window, not always next to each other.
+  static constexpr int kKeptWindows = 128;
+  LaneWeights kept_[kKeptWindows];
   // The lanes' weights, (|dy|, |dx|, lane), and one converted source row.
   std::vector<double> laneWeights_;
   std::vector<double> segment_;

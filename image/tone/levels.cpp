@@ -212,9 +212,10 @@ void Velmora_VIB_Cap(Velmora_VIB* image, Sample limit) {
       if (!p) continue;
       for (int32_t y = first; y < end; ++y) {
         Sample* row = p + Velmora_VIB_Index(image, 0, y);
+        // Both bounds as selects on one load (the loop vectorises).
         for (int32_t x = 0; x < image->width; ++x) {
-          if (row[x] >= limit) row[x] = limit - 1;
-          if (row[x] < 0) row[x] = 0;
+          const Sample v = row[x] >= limit ? limit - 1 : row[x];
+          row[x] = v < 0 ? 0 : v;
         }
       }
     }

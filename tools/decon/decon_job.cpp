@@ -17,6 +17,7 @@
 #include "image/colour/colour.h"
 #include "image/colour/desaturate.h"
 #include "image/compose/paste.h"
+#include "image/core/exact_exp.h"
 #include "image/core/workers.h"
 #include "image/filters/blur.h"
 #include "image/filters/snr.h"
@@ -350,14 +351,27 @@ void CorrectionRows(void* record) {
   // Bounding the corrected value keeps every product below 2^63 whatever the
   // iteration count; within it the arithmetic is the plain one.
   const int64_t bound = max * 4;
-  for (size_t i = size_t(job->first) * size_t(job->width); i < size_t(job->end) * size_t(job->width); ++i) {
-    const int64_t diff = int64_t(job->linear[i]) - int64_t(job->blurred[i]);
-    const int64_t correction = Velmora_VIB_TruncI64(double(diff) * std::exp(double(diff) / double(max)));
-    const int64_t w = std::clamp<int64_t>(
-        std::clamp<int64_t>(job->est[i], -bound, bound) + std::clamp<int64_t>(correction, -bound, bound), -bound,
-        bound);
-    const int64_t m = job->grown[i];
-    job->est[i] = Sample(((max - m) * int64_t(job->previous[i]) + w * m) >> job->bits);
+  // The corrections diff e^(diff / max), truncated, a run of samples at a time.
+  constexpr size_t kRun = 512;
+  double diffs[kRun], exponents[kRun];
+  int64_t corrections[kRun];
+  const size_t end = size_t(job->end) * size_t(job->width);
+  for (size_t begin = size_t(job->first) * size_t(job->width); begin < end; begin += kRun) {
+    const size_t n = std::min(kRun, end - begin);
+    for (size_t k = 0; k < n; ++k) {
+      const double diff = double(int64_t(job->linear[begin + k]) - int64_t(job->blurred[begin + k]));
+      diffs[k] = diff;
+      exponents[k] = diff / double(max);
+    }
+    Velmora_ExactTruncTimesExp(diffs, exponents, corrections, n);
+    for (size_t k = 0; k < n; ++k) {
+      const size_t i = begin + k;
+      const int64_t w = std::clamp<int64_t>(
+          std::clamp<int64_t>(job->est[i], -bound, bound) + std::clamp<int64_t>(corrections[k], -bound, bound), -bound,
+          bound);
+      const int64_t m = job->grown[i];
+      job->est[i] = Sample(((max - m) * int64_t(job->previous[i]) + w * m) >> job->bits);
+    }
   }
 }
 

@@ -1,0 +1,11 @@
+// Products with exponentials truncated toward zero, on the vector units where
+// they run, and bit for bit what the C library gives.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// out[i] = Velmora_VIB_TruncI64(a[i] * std::exp(z[i])) for i < n. Where the
+// vector math runs, the exponentials come from it and a product whose
+// truncation its error bound leaves open is redone with the C library.
+void Velmora_ExactTruncTimesExp(const double* a, const double* z, int64_t* out, size_t n);
