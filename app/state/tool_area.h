@@ -54,6 +54,7 @@ struct Velmora_OrbWipe_State {
   Velmora_WipeSettings wipeJob;  // the running job's copy
   uint8_t bWipeJobCompose;
   uint8_t bWipeJobNearGrey;
+  uint8_t bWipePrepared;  // the first job has read the tracking slots and the near-grey test
 };
 // The mask editor (tools/extract/): touch-up form, tap tools and generator.
 struct Velmora_OrbExtract_State {
@@ -144,6 +145,8 @@ struct Velmora_OrbCurve_State {
   Velmora_VIB_Sample curveKeptExtremes[6];
   double curveKeptRadius;
   uint8_t bCurveKeptExtremes;
+  uint8_t bCurvePrepared;  // the first job has loaded the tracking slots and the grey flag
+  uint8_t bCurveAsIs;      // "Stretch the image as-is": the job's linear source is the image
 };
 // AutoDev (automatic global stretch, tools/autodev/).
 struct Velmora_OrbAutodev_State {
@@ -154,6 +157,7 @@ struct Velmora_OrbAutodev_State {
   Velmora_VIB* hAutodevPrevStretch;    // tracking slot 4 at launch
   Velmora_VIB* hAutodevNewStretch;     // the new stretch before detail inheritance (redo only)
   Velmora_VIB* hAutodevJobNewStretch;  // the job's copy of the former
+  Velmora_VIB* hAutodevJobView;        // the first job's copy of the image, to become hAutodevView
   uint8_t bAutodevRedoStretch;
   uint8_t bAutodevGrey;
   uint8_t bAutodevDragging;
@@ -164,6 +168,8 @@ struct Velmora_OrbAutodev_State {
   double autodevGamma;
   double autodevOutsideRoIWeight;
   uint8_t bAutodevReprocess;
+  uint8_t bAutodevPrepared;  // the first job has loaded the tracking slots and the grey flag
+  uint8_t bAutodevAsIs;      // "Stretch the image as-is": the job's linear source is the image
 };
 // Super Structure (tools/life/).
 struct Velmora_OrbLife_State {

@@ -137,30 +137,6 @@ void SetupControls(TRELK_Root* root, Velmora_State* state) {
   for (uint32_t id : {ID("BtKp"), ID("BtOr"), ID("BtLU"), ID("BtLa")}) SetUsable(root, id, false);
 }
 
-// Slots 2 and 3 of the current generation: the source and the detail a
-// deconvolution added (grey in compose mode, whose colour comes from slot 6).
-void ReadTracking(TRELK_Root* root, Velmora_State* state, Velmora_OrbWipe_State& d) {
-  Application_Velmora_Tool_FreeImages({&d.hWipeSource, &d.hWipeDetail, &d.hWipeColourSource});
-  if (!state->bTracking) return;
-  Velmora_VIB* slot3 = Application_Velmora_Tool_LoadTrackSlot(root, 3);
-  Velmora_VIB* slot2 = Application_Velmora_Tool_LoadTrackSlot(root, 2);
-  const bool fits = slot2 && slot2->width == state->hImage->width && slot2->height == state->hImage->height;
-  if (fits && state->bSeparateColor) {
-    Velmora_VIB_Desaturate(slot2, 0.0, 0.33333, 0.33333);
-    Velmora_VIB_Desaturate(slot3, 0.0, 0.33333, 0.33333);
-    d.hWipeColourSource = Application_Velmora_Tool_LoadTrackSlot(root, 6);
-  }
-  if (fits) {
-    d.hWipeDetail = Velmora_Wipe_DetailDifference(slot3, slot2);
-    d.hWipeSource = slot2;
-  } else {
-    // Tracking data of another size cannot be wiped in place of the image:
-    // the job works from the current image then.
-    Velmora_VIB_Free(slot2);
-  }
-  Velmora_VIB_Free(slot3);
-}
-
 void MaskQuestions(TRELK_Root* root, Velmora_State* state, bool fresh) {
   const int32_t p = Application_Velmora_GetMaskFilledPercentage(state->hMask);
   if (TRELK_Object* b = Find(root, ID("BtMs"))) TRELK_Button_SetEmphasis(root, b, p != 100);
@@ -262,7 +238,9 @@ void Application_Velmora_OrbWipe_Init(TRELK_Root* root) {
     if (!*view) *view = Velmora_VIB_Clone(state->hImage);
   d.bWipeBeforeMade = 0;
   if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
-  ReadTracking(root, state, d);
+  // The tracking slots and the near-grey test are made by the first job.
+  Application_Velmora_Tool_FreeImages({&d.hWipeSource, &d.hWipeDetail, &d.hWipeColourSource});
+  d.bWipePrepared = 0;
 
   TRELK_Focus_Set(root, Find(root, ID("BtKp")));
   CaptionBefore(root);
@@ -271,7 +249,6 @@ void Application_Velmora_OrbWipe_Init(TRELK_Root* root) {
   if (fresh) SetupControls(root, state);
   ReadControls(root, d);
 
-  d.bWipeNearGrey = Velmora_Wipe_NearGrey(state->hImage) ? 1 : 0;
   if (TRELK_Object* label = Find(root, ID("LbMs"))) {
     const char* text = state->bSeparateColor ? kComposeMessage : kMessage;
     TRELK_Label_Set(root, label, text, uint32_t(std::strlen(text)));
@@ -319,7 +296,6 @@ void Application_Velmora_OrbWipe_Process(TRELK_Root* root) {
     // The job works on copies of everything the UI thread may change meanwhile.
     d.wipeJob = d.wipe;
     d.bWipeJobCompose = state->bSeparateColor;
-    d.bWipeJobNearGrey = d.bWipeNearGrey;
     Velmora_VIB_Free(d.hWipeJobMask);
     d.hWipeJobMask = state->hMask ? Velmora_VIB_Clone(state->hMask) : nullptr;
     Application_Velmora_Tool_StartRun(root, View(root), Application_Velmora_OrbWipe_CompositeThread,
