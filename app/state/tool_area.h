@@ -33,6 +33,9 @@ struct Velmora_OrbWipe_State {
   Velmora_VIB* hWipeLastColour;
   Velmora_VIB* hWipeBefore;  // stretched slot-2 data (first a copy of the current image)
   Velmora_VIB* hWipeBeforeColour;
+  // The first job's copies of the image for the four views above that a fresh
+  // launch leaves empty (after, after colour, before, before colour).
+  Velmora_VIB* hWipeJobViews[4];
   Velmora_VIB* hWipeJobStretched;  // the job's outputs until the return handler moves them
   Velmora_VIB* hWipeJobStretchedColour;
   Velmora_VIB* hWipeJobResult;
@@ -217,6 +220,7 @@ struct Velmora_OrbShrink_State {
   Velmora_VIB* hShrinkPreview;    // the result on show, what Keep commits
   Velmora_VIB* hShrinkLast;       // the preview before it (Last)
   Velmora_VIB* hShrinkJobResult;  // the job's result until the return handler takes it
+  Velmora_VIB* hShrinkJobCopy;    // a fresh launch's first job: the image's copy, to become hShrinkPreview
   Velmora_VIB* hShrinkMedian;     // median of the current image, kept between runs
   int32_t shrinkMedianSize;       // the size hShrinkMedian was made with
   Velmora_ShrinkParams shrink;    // the job's copy, written only while no job runs

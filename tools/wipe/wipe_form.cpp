@@ -2,6 +2,7 @@
 // return, the Before / Last / colour views, the mask questions and hand-off,
 // Keep and Cancel.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -93,7 +94,26 @@ void DetachView(TRELK_Root* root) {
   if (TRELK_Object* v = View(root)) TRELK_VelmoraPictureView_SetImage(root, v, nullptr);
 }
 
+// The four views a launch fills with copies of the image.
+std::array<Velmora_VIB**, 4> Views(Velmora_OrbWipe_State& d) {
+  return {&d.hWipeAfter, &d.hWipeAfterColour, &d.hWipeBefore, &d.hWipeBeforeColour};
+}
+
+// The first job's copies go to the views still empty, also when the job was
+// cancelled; the view leaves the image for the after view.
+void TakeJobViews(TRELK_Root* root, Velmora_State* state, Velmora_OrbWipe_State& d) {
+  const std::array<Velmora_VIB**, 4> views = Views(d);
+  for (size_t k = 0; k < views.size(); ++k) {
+    if (!*views[k]) Application_Velmora_Tool_TakeJobResult(&d.hWipeJobViews[k], views[k]);
+    Application_Velmora_Tool_FreeImages({&d.hWipeJobViews[k]});
+  }
+  TRELK_Object* view = View(root);
+  if (view && d.hWipeAfter && Shown(root) == &state->hImage)
+    TRELK_VelmoraPictureView_SetImage(root, view, &d.hWipeAfter);
+}
+
 void ReleaseAll(Velmora_OrbWipe_State& d) {
+  for (Velmora_VIB*& pending : d.hWipeJobViews) Application_Velmora_Tool_FreeImages({&pending});
   Application_Velmora_Tool_FreeImages({&d.hWipeResult,       &d.hWipeColourResult,
                                        &d.hWipeAfter,        &d.hWipeAfterColour,
                                        &d.hWipeLast,         &d.hWipeLastColour,
@@ -234,8 +254,12 @@ void Application_Velmora_OrbWipe_Init(TRELK_Root* root) {
   Velmora_OrbWipe_State& d = Area(state);
   const bool fresh = state->tools.bFreshEntry != 0;
 
-  for (Velmora_VIB** view : {&d.hWipeAfter, &d.hWipeAfterColour, &d.hWipeBefore, &d.hWipeBeforeColour})
-    if (!*view) *view = Velmora_VIB_Clone(state->hImage);
+  // A fresh launch shows the image until the first job has made the views'
+  // copies of it (their buttons wait for the first result); coming back from
+  // the mask editor they are made here.
+  if (!fresh)
+    for (Velmora_VIB** view : Views(d))
+      if (!*view) *view = Velmora_VIB_Clone(state->hImage);
   d.bWipeBeforeMade = 0;
   if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
   // The tracking slots and the near-grey test are made by the first job.
@@ -260,7 +284,7 @@ void Application_Velmora_OrbWipe_Init(TRELK_Root* root) {
       Application_Velmora_OrbWipe_ButtonHandler);
 
   if (TRELK_Object* view = View(root)) {
-    TRELK_VelmoraPictureView_SetImage(root, view, &d.hWipeAfter);
+    TRELK_VelmoraPictureView_SetImage(root, view, d.hWipeAfter ? &d.hWipeAfter : &state->hImage);
     TRELK_VelmoraPictureView_SetOverlayMask(root, view, &state->hMask);
     TRELK_VelmoraPictureView_SetDisplayTable(root, view, &state->hScreenStretchLUT);
     if (fresh) {
@@ -311,6 +335,7 @@ void Application_Velmora_OrbWipe_Realtime_NonUIThreadReturnHandler(TRELK_Root* r
   if (!state) return;
   Velmora_OrbWipe_State& d = Area(state);
   Application_Velmora_Tool_FreeImages({&d.hWipeJobMask});
+  TakeJobViews(root, state, d);
   if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Application_Velmora_Tool_FreeImages({&d.hWipeJobStretched, &d.hWipeJobStretchedColour, &d.hWipeJobResult,
                                          &d.hWipeJobColourResult, &d.hWipeJobBefore, &d.hWipeJobBeforeColour});

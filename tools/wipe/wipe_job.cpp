@@ -91,11 +91,17 @@ bool Velmora_Wipe_MakeOutputs(const Velmora_VIB* source, const Velmora_WipeModel
   return true;
 }
 
-// The launch's slow part. Slots 2 and 3 of the current generation: the source
-// and the detail a deconvolution added (grey in compose mode, whose colour
-// comes from slot 6); and whether the image is near grey.
+// The launch's slow part: the views' copies of the image; slots 2 and 3 of
+// the current generation, the source and the detail a deconvolution added
+// (grey in compose mode, whose colour comes from slot 6); and whether the
+// image is near grey.
 static void Prepare(Velmora_State* state) {
   Velmora_OrbWipe_State& d = state->tools.OrbWipe;
+  // The views a fresh launch left empty (the UI thread changes them only while
+  // no job runs).
+  const Velmora_VIB* views[4] = {d.hWipeAfter, d.hWipeAfterColour, d.hWipeBefore, d.hWipeBeforeColour};
+  for (int k = 0; k < 4; ++k)
+    if (!views[k] && !d.hWipeJobViews[k]) d.hWipeJobViews[k] = Velmora_VIB_Clone(state->hImage);
   d.bWipeNearGrey = Velmora_Wipe_NearGrey(state->hImage) ? 1 : 0;
   if (!state->bTracking) return;
   Velmora_VIB* slot3 = Application_Velmora_Tool_LoadTrackSlotOf(state, 3);
