@@ -312,8 +312,9 @@ struct Velmora_OrbRotate_State {
 // Colour calibration (tools/color/): working images, the controls' mirror and
 // the job's parameters and histogram curves.
 struct Velmora_OrbColor_State {
-  Velmora_VIB* hColorDisplayed;    // after view, committed by Keep
-  Velmora_VIB* hColorAfterMaxRGB;  // max-RGB view of the after view
+  Velmora_VIB* hColorDisplayed;       // after view, committed by Keep
+  Velmora_VIB* hColorAfterMaxRGB;     // max-RGB view of the after view
+  Velmora_VIB* hColorJobAfterMaxRGB;  // the job's max-RGB view of its result until the return handler takes it
   Velmora_VIB* hColorBeforeMaxRGB;
   Velmora_VIB* hColorJobResult;  // the job's output until the return handler takes it
   Velmora_VIB* hColorBase;       // gives the output's frame
