@@ -72,8 +72,35 @@ def launch(s, button):
     return "timeout", s.wait_status(lambda st: True).tick_gap
 
 
+def last_answer(s, st):
+    """Gives a question its last answer: the highest answer key it takes."""
+    for key in (4, 3, 2, 1):
+        s.key(key)
+        try:
+            s.wait_status(lambda now: now.form != st.form, 5)
+            return
+        except AssertionError:
+            continue
+
+
 def back(s):
-    s.wait_back("MFrm", answer=ESC, seconds=JOB_SECONDS)
+    """Back to the main form: Escape for every form and question on the way.
+    Escape on a question without a Cancel (the mask questions) asks whether to
+    close the program instead; that question gets its Cancel, and the one it
+    came from its last answer from then on."""
+    no_cancel, previous = set(), [None]
+
+    def answer(st):
+        if st.form == "Clos":
+            s.key(2)
+            no_cancel.add(previous[0])
+        elif st.kind == 2 and st.form in no_cancel:
+            last_answer(s, st)
+        else:
+            s.key(ESC)
+        previous[0] = st.form
+
+    s.wait_back("MFrm", answer=answer, seconds=JOB_SECONDS)
 
 
 def run(mode, buttons):

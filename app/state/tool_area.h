@@ -33,6 +33,9 @@ struct Velmora_OrbWipe_State {
   Velmora_VIB* hWipeLastColour;
   Velmora_VIB* hWipeBefore;  // stretched slot-2 data (first a copy of the current image)
   Velmora_VIB* hWipeBeforeColour;
+  // The first job's copies of the image for the four views above that a fresh
+  // launch leaves empty (after, after colour, before, before colour).
+  Velmora_VIB* hWipeJobViews[4];
   Velmora_VIB* hWipeJobStretched;  // the job's outputs until the return handler moves them
   Velmora_VIB* hWipeJobStretchedColour;
   Velmora_VIB* hWipeJobResult;
@@ -54,6 +57,7 @@ struct Velmora_OrbWipe_State {
   Velmora_WipeSettings wipeJob;  // the running job's copy
   uint8_t bWipeJobCompose;
   uint8_t bWipeJobNearGrey;
+  uint8_t bWipePrepared;  // the first job has read the tracking slots and the near-grey test
 };
 // The mask editor (tools/extract/): touch-up form, tap tools and generator.
 struct Velmora_OrbExtract_State {
@@ -144,6 +148,8 @@ struct Velmora_OrbCurve_State {
   Velmora_VIB_Sample curveKeptExtremes[6];
   double curveKeptRadius;
   uint8_t bCurveKeptExtremes;
+  uint8_t bCurvePrepared;  // the first job has loaded the tracking slots and the grey flag
+  uint8_t bCurveAsIs;      // "Stretch the image as-is": the job's linear source is the image
 };
 // AutoDev (automatic global stretch, tools/autodev/).
 struct Velmora_OrbAutodev_State {
@@ -154,6 +160,7 @@ struct Velmora_OrbAutodev_State {
   Velmora_VIB* hAutodevPrevStretch;    // tracking slot 4 at launch
   Velmora_VIB* hAutodevNewStretch;     // the new stretch before detail inheritance (redo only)
   Velmora_VIB* hAutodevJobNewStretch;  // the job's copy of the former
+  Velmora_VIB* hAutodevJobView;        // the first job's copy of the image, to become hAutodevView
   uint8_t bAutodevRedoStretch;
   uint8_t bAutodevGrey;
   uint8_t bAutodevDragging;
@@ -164,6 +171,8 @@ struct Velmora_OrbAutodev_State {
   double autodevGamma;
   double autodevOutsideRoIWeight;
   uint8_t bAutodevReprocess;
+  uint8_t bAutodevPrepared;  // the first job has loaded the tracking slots and the grey flag
+  uint8_t bAutodevAsIs;      // "Stretch the image as-is": the job's linear source is the image
 };
 // Super Structure (tools/life/).
 struct Velmora_OrbLife_State {
@@ -211,6 +220,7 @@ struct Velmora_OrbShrink_State {
   Velmora_VIB* hShrinkPreview;    // the result on show, what Keep commits
   Velmora_VIB* hShrinkLast;       // the preview before it (Last)
   Velmora_VIB* hShrinkJobResult;  // the job's result until the return handler takes it
+  Velmora_VIB* hShrinkJobCopy;    // a fresh launch's first job: the image's copy, to become hShrinkPreview
   Velmora_VIB* hShrinkMedian;     // median of the current image, kept between runs
   int32_t shrinkMedianSize;       // the size hShrinkMedian was made with
   Velmora_ShrinkParams shrink;    // the job's copy, written only while no job runs
@@ -302,8 +312,9 @@ struct Velmora_OrbRotate_State {
 // Colour calibration (tools/color/): working images, the controls' mirror and
 // the job's parameters and histogram curves.
 struct Velmora_OrbColor_State {
-  Velmora_VIB* hColorDisplayed;    // after view, committed by Keep
-  Velmora_VIB* hColorAfterMaxRGB;  // max-RGB view of the after view
+  Velmora_VIB* hColorDisplayed;       // after view, committed by Keep
+  Velmora_VIB* hColorAfterMaxRGB;     // max-RGB view of the after view
+  Velmora_VIB* hColorJobAfterMaxRGB;  // the job's max-RGB view of its result until the return handler takes it
   Velmora_VIB* hColorBeforeMaxRGB;
   Velmora_VIB* hColorJobResult;  // the job's output until the return handler takes it
   Velmora_VIB* hColorBase;       // gives the output's frame

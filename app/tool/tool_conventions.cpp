@@ -261,9 +261,19 @@ void Application_Velmora_Tool_SaveTrackSlot(TRELK_Root* root, int slot, Velmora_
 }
 
 Velmora_VIB* Application_Velmora_Tool_LoadTrackSlot(TRELK_Root* root, int slot) {
-  Velmora_State* state = Application_Velmora_GetState(root);
+  return Application_Velmora_Tool_LoadTrackSlotOf(Application_Velmora_GetState(root), slot);
+}
+
+Velmora_VIB* Application_Velmora_Tool_LoadTrackSlotOf(const Velmora_State* state, int slot) {
   if (!state) return nullptr;
-  Velmora_VIB* image = Application_Velmora_Track_Load_Internal(root, slot, state->trackingGeneration, 1);
+  Velmora_VIB* image = Application_Velmora_Track_Load_Internal(nullptr, slot, state->trackingGeneration, 1);
   if (image) Velmora_VIB_Cap(image, image->maxValue);
   return image;
+}
+
+void Application_Velmora_Tool_PrepareInJob(Velmora_State* state, uint8_t* prepared,
+                                           void (*prepare)(Velmora_State* state)) {
+  if (!state || !prepared || *prepared) return;
+  if (prepare) prepare(state);
+  *prepared = 1;
 }

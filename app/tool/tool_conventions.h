@@ -125,3 +125,14 @@ void Application_Velmora_Tool_SaveTrackSlot(TRELK_Root* root, int slot, Velmora_
 // Loads a tracking slot of the current generation back to RGB, capped to
 // 0 .. maximum - 1; null when it holds nothing.
 Velmora_VIB* Application_Velmora_Tool_LoadTrackSlot(TRELK_Root* root, int slot);
+// The same from a job (nothing of the UI is touched).
+Velmora_VIB* Application_Velmora_Tool_LoadTrackSlotOf(const Velmora_State* state, int slot);
+
+// --- Launch work in the first job ----------------------------------------
+// What a tool needs at launch that takes long on a large image (tracking-slot
+// loads, scans of every pixel) is made by its first job rather than by its
+// launch on the UI thread: the job calls this first; prepare runs when
+// *prepared is 0, which it then sets. The tool's launch clears *prepared; the
+// UI thread touches what prepare fills only while no job runs.
+void Application_Velmora_Tool_PrepareInJob(Velmora_State* state, uint8_t* prepared,
+                                           void (*prepare)(Velmora_State* state));

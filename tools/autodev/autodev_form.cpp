@@ -36,20 +36,19 @@ void Application_Velmora_OrbAutodev_Init(TRELK_Root* root) {
   if (!state || !state->hImage) return;
   Velmora_OrbAutodev_State& ad = Area(state);
   const int32_t W = state->hImage->width, H = state->hImage->height;
-  ad.hAutodevResult = Velmora_VIB_Clone(state->hImage);
-  ad.hAutodevView = Velmora_VIB_Clone(ad.hAutodevResult);
+  // Until the first job's preview the image itself stands for the result and
+  // is shown; the view's copy, the tracking slots and the grey flag are made
+  // by that job.
+  ad.hAutodevResult = ad.hAutodevView = ad.hAutodevJobView = nullptr;
   ad.hAutodevNewStretch = nullptr;
+  ad.bAutodevPrepared = 0;
+  ad.bAutodevAsIs = 0;
 
   if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
 
   bool ask = false;
-  if (state->bTracking) {
-    ad.hAutodevLinear = Application_Velmora_Tool_LoadTrackSlot(root, state->bDeconvolved ? 3 : 2);
-    ad.hAutodevPrevStretch = Application_Velmora_Tool_LoadTrackSlot(root, 4);
-    ask = state->bStretched != 0;
-  } else {
-    ad.hAutodevLinear = nullptr;
-  }
+  ad.hAutodevLinear = ad.hAutodevPrevStretch = nullptr;
+  if (state->bTracking) ask = state->bStretched != 0;
   state->controlChangeHandler = Application_Velmora_OrbAutodev_ControlChangeHandler;
 
   Application_Velmora_Tool_InitBeforeButton(root, kForm);
@@ -57,6 +56,7 @@ void Application_Velmora_OrbAutodev_Init(TRELK_Root* root) {
 
   ad.autodevRoI[0] = 0, ad.autodevRoI[1] = 0, ad.autodevRoI[2] = W, ad.autodevRoI[3] = H;
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), false);
+  Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), false);
   ad.hAutodevJobResult = nullptr;
 
   using namespace std;
@@ -92,9 +92,10 @@ void Application_Velmora_OrbAutodev_Init(TRELK_Root* root) {
       {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtZ-"),
        TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtRs"), TRELK_OBJECT_ID("BtAl")},
       Application_Velmora_OrbAutodev_ButtonHandler);
-  if (TRELK_Object* view = Application_Velmora_Tool_AttachView(root, kForm, &ad.hAutodevView))
+  if (TRELK_Object* view = Application_Velmora_Tool_AttachView(root, kForm, &state->hImage)) {
     TRELK_VelmoraPictureView_SetTapEventHandler(root, view, Application_Velmora_OrbAutodev_TapHandler);
-  Application_Velmora_OrbAutodev_UpdateView(root);
+    TRELK_Object_Draw(root, view);
+  }
 
   if (ask)
     TRELK_Form_Popup(root, "Previously Stretched",
@@ -108,7 +109,6 @@ void Application_Velmora_OrbAutodev_Init(TRELK_Root* root) {
                      "You have indicated that this image has been already stretched and is no longer linear. Please "
                      "note that AutoDev works best on data that is still linear.",
                      TRELK_POPUP_ICON_INFORMATION, nullptr, 1, "OK");
-  ad.bAutodevGrey = Velmora_VIB_IsBlackAndWhite8Bit(state->hImage) ? 1 : 0;
   state->tools.bFreshEntry = 1;
 }
 
@@ -120,8 +120,10 @@ void Application_Velmora_OrbAutodev_StretchChoiceButtonHandler(TRELK_Root* root,
   if (index == 0) {
     ad.bAutodevRedoStretch = 1;
   } else {
+    // The next job takes a copy of the image as its linear source.
     Velmora_VIB_Free(ad.hAutodevLinear);
-    ad.hAutodevLinear = Velmora_VIB_Clone(state->hImage);
+    ad.hAutodevLinear = nullptr;
+    ad.bAutodevAsIs = 1;
   }
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), false);
   Application_Velmora_OrbAutodev_Process(root);
@@ -172,6 +174,12 @@ void Application_Velmora_OrbAutodev_NonUIThreadReturnHandler(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbAutodev_State& ad = Area(state);
+  // The view's own copy, from the first job even when it was cancelled: the
+  // view leaves the image for it.
+  if (!ad.hAutodevView && Application_Velmora_Tool_TakeJobResult(&ad.hAutodevJobView, &ad.hAutodevView)) {
+    TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
+    if (view) TRELK_VelmoraPictureView_SetImage(root, view, &ad.hAutodevView);
+  }
   if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Application_Velmora_Tool_FreeImages({&ad.hAutodevJobResult, &ad.hAutodevJobNewStretch});
   } else {
@@ -270,7 +278,7 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
     int32_t trackMask = 0;
     if (state->bTracking && (ad.bAutodevRedoStretch || !state->bStretched)) trackMask = VELMORA_TRACK_SLOT4;
     const uint32_t detail = Level(root, TRELK_OBJECT_ID("LvS1"));
-    Velmora_VIB* result = ad.hAutodevResult;
+    Velmora_VIB* result = ad.hAutodevResult ? ad.hAutodevResult : Velmora_VIB_Clone(state->hImage);
     ad.hAutodevResult = nullptr;
     Application_Velmora_SetUndo(state, result, nullptr, trackMask);
     state->autodevPersistent[4] = state->hImage ? state->hImage->width : 0;
@@ -292,8 +300,8 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
     state->bStretched = 1;
   }
   Application_Velmora_Tool_FreeImages({&ad.hAutodevResult, &ad.hAutodevNewStretch, &ad.hAutodevView,
-                                       &ad.hAutodevJobResult, &ad.hAutodevJobNewStretch, &ad.hAutodevLinear,
-                                       &ad.hAutodevPrevStretch});
+                                       &ad.hAutodevJobResult, &ad.hAutodevJobNewStretch, &ad.hAutodevJobView,
+                                       &ad.hAutodevLinear, &ad.hAutodevPrevStretch});
   Application_Velmora_ToolClose_Leave(root, kForm, true);
 }
 

@@ -84,8 +84,8 @@ Velmora_VIB* SlotOrImage(TRELK_Root* root, Velmora_State* state, int slot) {
 }
 
 void FreeWorkingImages(Velmora_OrbColor_State& sc) {
-  Application_Velmora_Tool_FreeImages({&sc.hColorJobResult, &sc.hColorAfterMaxRGB, &sc.hColorBeforeMaxRGB,
-                                       &sc.hColorBase, &sc.hColorSource, &sc.hColorLumaRef});
+  Application_Velmora_Tool_FreeImages({&sc.hColorJobResult, &sc.hColorJobAfterMaxRGB, &sc.hColorAfterMaxRGB,
+                                       &sc.hColorBeforeMaxRGB, &sc.hColorBase, &sc.hColorSource, &sc.hColorLumaRef});
   std::free(sc.colorRatioMap);
   sc.colorRatioMap = nullptr;
 }
@@ -231,7 +231,7 @@ void Application_Velmora_OrbColor_Init(TRELK_Root* root) {
        TRELK_OBJECT_ID("BtMp"), TRELK_OBJECT_ID("BtZ-"), TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtMs"),
        TRELK_OBJECT_ID("BtRs"), TRELK_OBJECT_ID("BtSm")},
       Application_Velmora_OrbColor_ButtonHandler);
-  Application_Velmora_Tool_FreeImages({&sc.hColorJobResult});
+  Application_Velmora_Tool_FreeImages({&sc.hColorJobResult, &sc.hColorJobAfterMaxRGB});
   if (TRELK_Object* view = Application_Velmora_Tool_AttachView(root, kForm, &sc.hColorDisplayed)) {
     TRELK_VelmoraPictureView_SetOverlayMask(root, view, &state->hMask);
     TRELK_VelmoraPictureView_SetTapEventHandler(root, view, Application_Velmora_OrbColor_TapHandler);

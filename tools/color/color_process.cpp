@@ -129,10 +129,6 @@ void Application_Velmora_OrbColor_Process(TRELK_Root* root) {
     }
     if (!sc.hColorSource) sc.hColorSource = Velmora_VIB_Clone(state->hImage);
   }
-  if (!sc.hColorLumaRef) {
-    sc.hColorLumaRef = Velmora_VIB_Clone(state->hImage);
-    Velmora_VIB_DesaturatePerceivedSRGBLuminance(sc.hColorLumaRef);
-  }
   sc.colorShadowPower = Level(root, TRELK_OBJECT_ID("LvS2")) * 0.1 + 1;
   sc.colorHighlightPower = Level(root, TRELK_OBJECT_ID("LvS3")) * 0.1 + 1;
   const int32_t levels[3] = {Level(root, TRELK_OBJECT_ID("LvS7")), Level(root, TRELK_OBJECT_ID("LvS6")),
@@ -156,6 +152,12 @@ static bool Cancelled(void* context) { return static_cast<Velmora_State*>(contex
 void Application_Velmora_OrbColor_ProcessThread(void* context) {
   Velmora_State* state = static_cast<Velmora_State*>(context);
   Velmora_OrbColor_State& sc = state->tools.OrbColor;
+  // The luminance reference, once per launch (the UI thread frees it only
+  // while no job runs).
+  if (!sc.hColorLumaRef) {
+    sc.hColorLumaRef = Velmora_VIB_Clone(state->hImage);
+    Velmora_VIB_DesaturatePerceivedSRGBLuminance(sc.hColorLumaRef);
+  }
   Velmora_ColorJob job{};
   job.base = sc.hColorBase;
   job.source = sc.hColorSource;
@@ -179,6 +181,9 @@ void Application_Velmora_OrbColor_ProcessThread(void* context) {
   job.context = state;
   job.cancelled = Cancelled;
   sc.hColorJobResult = Velmora_Color_RunJob(job, sc.colorCurves);
+  // The max-RGB view of the result, made here rather than by the return handler.
+  Velmora_VIB_Free(sc.hColorJobAfterMaxRGB);
+  sc.hColorJobAfterMaxRGB = sc.hColorJobResult ? Velmora_VIB_MaxRGBMap(sc.hColorJobResult) : nullptr;
 }
 
 void Application_Velmora_OrbColor_NonUIThreadReturnHandler(TRELK_Root* root) {
@@ -188,13 +193,15 @@ void Application_Velmora_OrbColor_NonUIThreadReturnHandler(TRELK_Root* root) {
   const bool cancelled = Application_Velmora_Tool_TakeCancelRequest(state);
   TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
   if (cancelled) {
-    Application_Velmora_Tool_FreeImages({&sc.hColorJobResult});
+    Application_Velmora_Tool_FreeImages({&sc.hColorJobResult, &sc.hColorJobAfterMaxRGB});
   } else if (sc.hColorJobResult) {
     Velmora_VIB* old = sc.hColorDisplayed;
     sc.hColorDisplayed = sc.hColorJobResult;
     sc.hColorJobResult = nullptr;
-    Velmora_VIB_Free(sc.hColorAfterMaxRGB);
-    sc.hColorAfterMaxRGB = Velmora_VIB_MaxRGBMap(sc.hColorDisplayed);
+    if (!Application_Velmora_Tool_TakeJobResult(&sc.hColorJobAfterMaxRGB, &sc.hColorAfterMaxRGB)) {
+      Velmora_VIB_Free(sc.hColorAfterMaxRGB);
+      sc.hColorAfterMaxRGB = Velmora_VIB_MaxRGBMap(sc.hColorDisplayed);
+    }
     Velmora_VIB_Free(old);
     if (FormActive(root) && view) TRELK_Object_Draw(root, view);
   }

@@ -45,11 +45,11 @@ void Application_Velmora_OrbCurve_Init(TRELK_Root* root) {
   state->controlChangeHandler = Application_Velmora_OrbCurve_ControlChangeHandler;
 
   Velmora_Curve_ForgetSource(state);
+  // The tracking slots and the grey flag are made by the first job.
+  Application_Velmora_Tool_FreeImages({&cu.hCurveLinear, &cu.hCurvePreviousStretch});
+  cu.bCurvePrepared = 0;
+  cu.bCurveAsIs = 0;
   if (state->bTracking) {
-    Velmora_VIB_Free(cu.hCurveLinear);
-    cu.hCurveLinear = Application_Velmora_Tool_LoadTrackSlot(root, state->bDeconvolved ? 3 : 2);
-    Velmora_VIB_Free(cu.hCurvePreviousStretch);
-    cu.hCurvePreviousStretch = Application_Velmora_Tool_LoadTrackSlot(root, 4);
     if (state->bStretched)
       TRELK_Form_Popup(root, "Previously Stretched",
                        "You have applied a global stretch before, using Develop or Auto Develop. Would you like to "
@@ -57,8 +57,6 @@ void Application_Velmora_OrbCurve_Init(TRELK_Root* root) {
                        "or would you like to simply stretch the image as it currently is?",
                        TRELK_POPUP_ICON_INFORMATION, Application_Velmora_OrbCurve_StretchChoiceButtonHandler, 2,
                        "Redo global stretch", "Stretch the image as-is");
-  } else {
-    cu.hCurveLinear = nullptr;
   }
 
   Application_Velmora_Tool_InitBeforeButton(root, kForm);
@@ -96,7 +94,6 @@ void Application_Velmora_OrbCurve_Init(TRELK_Root* root) {
 
   Application_Velmora_Tool_AttachView(root, kForm, &cu.hCurveResult);
   state->tools.bFreshEntry = 1;
-  cu.bCurveGrey = Velmora_VIB_IsBlackAndWhite8Bit(state->hImage) ? 1 : 0;
 }
 
 void Application_Velmora_OrbCurve_StretchChoiceButtonHandler(TRELK_Root* root, int32_t index) {
@@ -107,8 +104,10 @@ void Application_Velmora_OrbCurve_StretchChoiceButtonHandler(TRELK_Root* root, i
   if (index == 0) {
     cu.bCurveRedoGlobal = 1;
   } else if (index == 1) {
+    // The next job takes a copy of the image as its linear source.
     Velmora_VIB_Free(cu.hCurveLinear);
-    cu.hCurveLinear = Velmora_VIB_Clone(state->hImage);
+    cu.hCurveLinear = nullptr;
+    cu.bCurveAsIs = 1;
     Velmora_Curve_ForgetSource(state);
   }
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtKp")), false);

@@ -7,6 +7,7 @@
 
 #include "app/job/job.h"
 #include "app/tool/progress_job.h"
+#include "app/tool/tool_conventions.h"
 #include "image/analysis/stats.h"
 #include "image/colour/desaturate.h"
 #include "image/compose/paste.h"
@@ -330,9 +331,22 @@ Velmora_VIB* Velmora_Curve_Stretch(Velmora_State* state, const Velmora_VIB* sour
   return img;
 }
 
+// The launch's slow part: the linear source and the previous stretch from
+// tracking, and whether the image is grey.
+static void Prepare(Velmora_State* state) {
+  Velmora_OrbCurve_State& cu = state->tools.OrbCurve;
+  if (state->bTracking) {
+    if (!cu.bCurveAsIs) cu.hCurveLinear = Application_Velmora_Tool_LoadTrackSlotOf(state, state->bDeconvolved ? 3 : 2);
+    cu.hCurvePreviousStretch = Application_Velmora_Tool_LoadTrackSlotOf(state, 4);
+  }
+  cu.bCurveGrey = Velmora_VIB_IsBlackAndWhite8Bit(state->hImage) ? 1 : 0;
+}
+
 void Application_Velmora_OrbCurve_ProcessThread(void* argument) {
   Velmora_State* state = static_cast<Velmora_State*>(argument);
   Velmora_OrbCurve_State& cu = state->tools.OrbCurve;
+  Application_Velmora_Tool_PrepareInJob(state, &cu.bCurvePrepared, Prepare);
+  if (cu.bCurveAsIs && !cu.hCurveLinear) cu.hCurveLinear = Velmora_VIB_Clone(state->hImage);
   cu.hCurveJobResult = cu.hCurveLinear ? Velmora_Curve_Stretch(state, cu.hCurveLinear, false)
                                        : Velmora_Curve_Stretch(state, state->hImage, true);
   if (!cu.hCurveJobResult) {

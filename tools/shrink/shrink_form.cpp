@@ -94,7 +94,7 @@ void ReleasePreview(TRELK_Root* root) {
   if (!state) return;
   if (TRELK_Object* view = View(root)) TRELK_VelmoraPictureView_SetImage(root, view, nullptr);
   Velmora_OrbShrink_State& sh = Area(state);
-  Application_Velmora_Tool_FreeImages({&sh.hShrinkPreview, &sh.hShrinkLast, &sh.hShrinkMedian});
+  Application_Velmora_Tool_FreeImages({&sh.hShrinkPreview, &sh.hShrinkLast, &sh.hShrinkMedian, &sh.hShrinkJobCopy});
   sh.shrinkMedianSize = 0;
 }
 
@@ -110,7 +110,8 @@ void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   sh.bShrinkReprocess = 0;
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
   if (keep) Application_Velmora_Tool_KeepResult(state, &sh.hShrinkPreview);
-  Application_Velmora_Tool_FreeImages({&sh.hShrinkPreview, &sh.hShrinkLast, &sh.hShrinkJobResult, &sh.hShrinkMedian});
+  Application_Velmora_Tool_FreeImages(
+      {&sh.hShrinkPreview, &sh.hShrinkLast, &sh.hShrinkJobResult, &sh.hShrinkMedian, &sh.hShrinkJobCopy});
   sh.shrinkMedianSize = 0;
   Application_Velmora_ToolClose_Leave(root, kForm, false);
 }
@@ -131,13 +132,17 @@ void Application_Velmora_OrbShrink_Init(TRELK_Root* root) {
   // Without an image (never from the main form) the form still opens, so that
   // the mask editor always has a tool to return to; the job makes nothing and
   // no mask is asked for.
-  if (!sh.hShrinkPreview && state->hImage) sh.hShrinkPreview = Velmora_VIB_Clone(state->hImage);
-  if (!sh.hShrinkLast && state->hImage) sh.hShrinkLast = Velmora_VIB_Clone(state->hImage);
+  // The preview starts as a copy of the image: a fresh launch shows the image
+  // until its first job has made that copy; coming back from the mask editor
+  // it is made here. Last is the preview before the newest one: nothing
+  // before the first result (its button waits for that).
+  const bool fresh = state->tools.bFreshEntry == 1;
+  if (!fresh && !sh.hShrinkPreview && state->hImage) sh.hShrinkPreview = Velmora_VIB_Clone(state->hImage);
   Application_Velmora_Tool_SetBeforeLastCaptions(root, kForm, kBefore, kLast);
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
   for (uint32_t id : kResultButtons) Application_Velmora_Tool_SetUsable(root, Find(root, id), false);
   state->controlChangeHandler = Application_Velmora_OrbShrink_ControlChangeHandler;
-  if (state->tools.bFreshEntry == 1) {
+  if (fresh) {
     Application_Velmora_Tool_SetupSetters(root, kForm, kSetters);
     SelectMode(root, 1);
     Application_Velmora_Tool_FreeImages({&sh.hShrinkJobResult});
@@ -150,7 +155,8 @@ void Application_Velmora_OrbShrink_Init(TRELK_Root* root) {
        TRELK_OBJECT_ID("BtMs"), TRELK_OBJECT_ID("BtP0"), TRELK_OBJECT_ID("BtP1"), TRELK_OBJECT_ID("BtP2"),
        TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa"), TRELK_OBJECT_ID("BtAM")},
       Application_Velmora_OrbShrink_ButtonHandler);
-  if (TRELK_Object* view = Application_Velmora_Tool_AttachView(root, kForm, &sh.hShrinkPreview)) {
+  if (TRELK_Object* view =
+          Application_Velmora_Tool_AttachView(root, kForm, sh.hShrinkPreview ? &sh.hShrinkPreview : &state->hImage)) {
     TRELK_VelmoraPictureView_SetOverlayMask(root, view, &state->hMask);
     TRELK_VelmoraPictureView_SetDisplayTable(root, view, &state->hScreenStretchLUT);
   }
@@ -188,6 +194,11 @@ void Application_Velmora_OrbShrink_Realtime_NonUIThreadReturnHandler(TRELK_Root*
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbShrink_State& sh = Area(state);
+  // The first job's copy of the image, also from a cancelled job: the view
+  // leaves the image for it.
+  if (!sh.hShrinkPreview && Application_Velmora_Tool_TakeJobResult(&sh.hShrinkJobCopy, &sh.hShrinkPreview) &&
+      Shown(root) == &state->hImage)
+    if (TRELK_Object* view = View(root)) TRELK_VelmoraPictureView_SetImage(root, view, &sh.hShrinkPreview);
   const bool cancelled = Application_Velmora_Tool_TakeCancelRequest(state);
   if (cancelled) {
     Application_Velmora_Tool_FreeImages({&sh.hShrinkJobResult});

@@ -2,6 +2,7 @@
 // return, the Before / Last / colour views, the mask questions and hand-off,
 // Keep and Cancel.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -93,7 +94,26 @@ void DetachView(TRELK_Root* root) {
   if (TRELK_Object* v = View(root)) TRELK_VelmoraPictureView_SetImage(root, v, nullptr);
 }
 
+// The four views a launch fills with copies of the image.
+std::array<Velmora_VIB**, 4> Views(Velmora_OrbWipe_State& d) {
+  return {&d.hWipeAfter, &d.hWipeAfterColour, &d.hWipeBefore, &d.hWipeBeforeColour};
+}
+
+// The first job's copies go to the views still empty, also when the job was
+// cancelled; the view leaves the image for the after view.
+void TakeJobViews(TRELK_Root* root, Velmora_State* state, Velmora_OrbWipe_State& d) {
+  const std::array<Velmora_VIB**, 4> views = Views(d);
+  for (size_t k = 0; k < views.size(); ++k) {
+    if (!*views[k]) Application_Velmora_Tool_TakeJobResult(&d.hWipeJobViews[k], views[k]);
+    Application_Velmora_Tool_FreeImages({&d.hWipeJobViews[k]});
+  }
+  TRELK_Object* view = View(root);
+  if (view && d.hWipeAfter && Shown(root) == &state->hImage)
+    TRELK_VelmoraPictureView_SetImage(root, view, &d.hWipeAfter);
+}
+
 void ReleaseAll(Velmora_OrbWipe_State& d) {
+  for (Velmora_VIB*& pending : d.hWipeJobViews) Application_Velmora_Tool_FreeImages({&pending});
   Application_Velmora_Tool_FreeImages({&d.hWipeResult,       &d.hWipeColourResult,
                                        &d.hWipeAfter,        &d.hWipeAfterColour,
                                        &d.hWipeLast,         &d.hWipeLastColour,
@@ -135,30 +155,6 @@ void SetupControls(TRELK_Root* root, Velmora_State* state) {
   Select(root, ID("SlS3"), 0);
   Select(root, ID("SlS2"), 2);
   for (uint32_t id : {ID("BtKp"), ID("BtOr"), ID("BtLU"), ID("BtLa")}) SetUsable(root, id, false);
-}
-
-// Slots 2 and 3 of the current generation: the source and the detail a
-// deconvolution added (grey in compose mode, whose colour comes from slot 6).
-void ReadTracking(TRELK_Root* root, Velmora_State* state, Velmora_OrbWipe_State& d) {
-  Application_Velmora_Tool_FreeImages({&d.hWipeSource, &d.hWipeDetail, &d.hWipeColourSource});
-  if (!state->bTracking) return;
-  Velmora_VIB* slot3 = Application_Velmora_Tool_LoadTrackSlot(root, 3);
-  Velmora_VIB* slot2 = Application_Velmora_Tool_LoadTrackSlot(root, 2);
-  const bool fits = slot2 && slot2->width == state->hImage->width && slot2->height == state->hImage->height;
-  if (fits && state->bSeparateColor) {
-    Velmora_VIB_Desaturate(slot2, 0.0, 0.33333, 0.33333);
-    Velmora_VIB_Desaturate(slot3, 0.0, 0.33333, 0.33333);
-    d.hWipeColourSource = Application_Velmora_Tool_LoadTrackSlot(root, 6);
-  }
-  if (fits) {
-    d.hWipeDetail = Velmora_Wipe_DetailDifference(slot3, slot2);
-    d.hWipeSource = slot2;
-  } else {
-    // Tracking data of another size cannot be wiped in place of the image:
-    // the job works from the current image then.
-    Velmora_VIB_Free(slot2);
-  }
-  Velmora_VIB_Free(slot3);
 }
 
 void MaskQuestions(TRELK_Root* root, Velmora_State* state, bool fresh) {
@@ -258,11 +254,17 @@ void Application_Velmora_OrbWipe_Init(TRELK_Root* root) {
   Velmora_OrbWipe_State& d = Area(state);
   const bool fresh = state->tools.bFreshEntry != 0;
 
-  for (Velmora_VIB** view : {&d.hWipeAfter, &d.hWipeAfterColour, &d.hWipeBefore, &d.hWipeBeforeColour})
-    if (!*view) *view = Velmora_VIB_Clone(state->hImage);
+  // A fresh launch shows the image until the first job has made the views'
+  // copies of it (their buttons wait for the first result); coming back from
+  // the mask editor they are made here.
+  if (!fresh)
+    for (Velmora_VIB** view : Views(d))
+      if (!*view) *view = Velmora_VIB_Clone(state->hImage);
   d.bWipeBeforeMade = 0;
   if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
-  ReadTracking(root, state, d);
+  // The tracking slots and the near-grey test are made by the first job.
+  Application_Velmora_Tool_FreeImages({&d.hWipeSource, &d.hWipeDetail, &d.hWipeColourSource});
+  d.bWipePrepared = 0;
 
   TRELK_Focus_Set(root, Find(root, ID("BtKp")));
   CaptionBefore(root);
@@ -271,7 +273,6 @@ void Application_Velmora_OrbWipe_Init(TRELK_Root* root) {
   if (fresh) SetupControls(root, state);
   ReadControls(root, d);
 
-  d.bWipeNearGrey = Velmora_Wipe_NearGrey(state->hImage) ? 1 : 0;
   if (TRELK_Object* label = Find(root, ID("LbMs"))) {
     const char* text = state->bSeparateColor ? kComposeMessage : kMessage;
     TRELK_Label_Set(root, label, text, uint32_t(std::strlen(text)));
@@ -283,7 +284,7 @@ void Application_Velmora_OrbWipe_Init(TRELK_Root* root) {
       Application_Velmora_OrbWipe_ButtonHandler);
 
   if (TRELK_Object* view = View(root)) {
-    TRELK_VelmoraPictureView_SetImage(root, view, &d.hWipeAfter);
+    TRELK_VelmoraPictureView_SetImage(root, view, d.hWipeAfter ? &d.hWipeAfter : &state->hImage);
     TRELK_VelmoraPictureView_SetOverlayMask(root, view, &state->hMask);
     TRELK_VelmoraPictureView_SetDisplayTable(root, view, &state->hScreenStretchLUT);
     if (fresh) {
@@ -319,7 +320,6 @@ void Application_Velmora_OrbWipe_Process(TRELK_Root* root) {
     // The job works on copies of everything the UI thread may change meanwhile.
     d.wipeJob = d.wipe;
     d.bWipeJobCompose = state->bSeparateColor;
-    d.bWipeJobNearGrey = d.bWipeNearGrey;
     Velmora_VIB_Free(d.hWipeJobMask);
     d.hWipeJobMask = state->hMask ? Velmora_VIB_Clone(state->hMask) : nullptr;
     Application_Velmora_Tool_StartRun(root, View(root), Application_Velmora_OrbWipe_CompositeThread,
@@ -335,6 +335,7 @@ void Application_Velmora_OrbWipe_Realtime_NonUIThreadReturnHandler(TRELK_Root* r
   if (!state) return;
   Velmora_OrbWipe_State& d = Area(state);
   Application_Velmora_Tool_FreeImages({&d.hWipeJobMask});
+  TakeJobViews(root, state, d);
   if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Application_Velmora_Tool_FreeImages({&d.hWipeJobStretched, &d.hWipeJobStretchedColour, &d.hWipeJobResult,
                                          &d.hWipeJobColourResult, &d.hWipeJobBefore, &d.hWipeJobBeforeColour});

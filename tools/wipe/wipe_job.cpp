@@ -4,6 +4,7 @@
 
 #include "app/job/job.h"
 #include "app/tool/progress_job.h"
+#include "app/tool/tool_conventions.h"
 #include "image/colour/desaturate.h"
 #include "image/tone/adaptive_stretch.h"
 #include "image/tone/levels.h"
@@ -90,9 +91,43 @@ bool Velmora_Wipe_MakeOutputs(const Velmora_VIB* source, const Velmora_WipeModel
   return true;
 }
 
+// The launch's slow part: the views' copies of the image; slots 2 and 3 of
+// the current generation, the source and the detail a deconvolution added
+// (grey in compose mode, whose colour comes from slot 6); and whether the
+// image is near grey.
+static void Prepare(Velmora_State* state) {
+  Velmora_OrbWipe_State& d = state->tools.OrbWipe;
+  // The views a fresh launch left empty (the UI thread changes them only while
+  // no job runs).
+  const Velmora_VIB* views[4] = {d.hWipeAfter, d.hWipeAfterColour, d.hWipeBefore, d.hWipeBeforeColour};
+  for (int k = 0; k < 4; ++k)
+    if (!views[k] && !d.hWipeJobViews[k]) d.hWipeJobViews[k] = Velmora_VIB_Clone(state->hImage);
+  d.bWipeNearGrey = Velmora_Wipe_NearGrey(state->hImage) ? 1 : 0;
+  if (!state->bTracking) return;
+  Velmora_VIB* slot3 = Application_Velmora_Tool_LoadTrackSlotOf(state, 3);
+  Velmora_VIB* slot2 = Application_Velmora_Tool_LoadTrackSlotOf(state, 2);
+  const bool fits = slot2 && slot2->width == state->hImage->width && slot2->height == state->hImage->height;
+  if (fits && state->bSeparateColor) {
+    Velmora_VIB_Desaturate(slot2, 0.0, 0.33333, 0.33333);
+    Velmora_VIB_Desaturate(slot3, 0.0, 0.33333, 0.33333);
+    d.hWipeColourSource = Application_Velmora_Tool_LoadTrackSlotOf(state, 6);
+  }
+  if (fits) {
+    d.hWipeDetail = Velmora_Wipe_DetailDifference(slot3, slot2);
+    d.hWipeSource = slot2;
+  } else {
+    // Tracking data of another size cannot be wiped in place of the image:
+    // the job works from the current image then.
+    Velmora_VIB_Free(slot2);
+  }
+  Velmora_VIB_Free(slot3);
+}
+
 void Application_Velmora_OrbWipe_CompositeThread(void* arg) {
   auto* state = static_cast<Velmora_State*>(arg);
   Velmora_OrbWipe_State& d = state->tools.OrbWipe;
+  Application_Velmora_Tool_PrepareInJob(state, &d.bWipePrepared, Prepare);
+  d.bWipeJobNearGrey = d.bWipeNearGrey;
   const bool compose = d.bWipeJobCompose && d.hWipeSource;
   const Velmora_WipeParams p = Velmora_Wipe_Params(d.wipeJob, compose);
 

@@ -40,8 +40,8 @@ struct ShrinkForm : apptest::ShellTest {
     state()->hImage = Velmora_VIB_NewRGB(40, 30);
   }
   void TearDown() override {
-    Application_Velmora_Tool_FreeImages(
-        {&sh().hShrinkPreview, &sh().hShrinkLast, &sh().hShrinkJobResult, &sh().hShrinkMedian, &state()->hMask});
+    Application_Velmora_Tool_FreeImages({&sh().hShrinkPreview, &sh().hShrinkLast, &sh().hShrinkJobResult,
+                                         &sh().hShrinkMedian, &sh().hShrinkJobCopy, &state()->hMask});
   }
   TRELK_Object* Find(const char* id) { return Application_Velmora_Tool_Find(root(), kShrinkForm, ObjectId(id)); }
   uint32_t Level(const char* id) { return Application_Velmora_Tool_Level(root(), kShrinkForm, ObjectId(id)); }
@@ -63,8 +63,9 @@ struct ShrinkForm : apptest::ShellTest {
 TEST_F(ShrinkForm, DefaultsAndPresets) {
   Enter(-1, 1);
   ASSERT_NE(Find("LvS1"), nullptr);
-  ASSERT_NE(sh().hShrinkPreview, nullptr);
-  ASSERT_NE(sh().hShrinkLast, nullptr);
+  // A fresh launch shows the image; the first job makes the preview's copy.
+  EXPECT_EQ(sh().hShrinkPreview, nullptr);
+  EXPECT_EQ(sh().hShrinkLast, nullptr);
   struct Expect {
     const char* id;
     uint32_t level;
@@ -91,6 +92,10 @@ TEST_F(ShrinkForm, DefaultsAndPresets) {
   while (HOST_Kernel_IsNonUIThreadRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   Application_Velmora_JobCompletion(root());
   EXPECT_EQ(sh().hShrinkJobResult, nullptr);  // no mask: nothing made
+  ASSERT_NE(sh().hShrinkPreview, nullptr);    // but the preview's copy of the image
+  EXPECT_EQ(ImageHash(sh().hShrinkPreview), ImageHash(state()->hImage));
+  EXPECT_EQ(sh().hShrinkJobCopy, nullptr);
+  EXPECT_EQ(sh().hShrinkLast, nullptr);
   state()->bReadyForNextUIThread = 0;
   struct Preset {
     const char* button;

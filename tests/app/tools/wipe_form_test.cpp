@@ -97,7 +97,6 @@ struct WipeForm : apptest::ShellTest {
     Velmora_OrbWipe_State& d = state()->tools.OrbWipe;
     d.wipeJob = d.wipe;
     d.bWipeJobCompose = state()->bSeparateColor;
-    d.bWipeJobNearGrey = d.bWipeNearGrey;
     d.hWipeJobMask = Velmora_VIB_Clone(state()->hMask);
     Application_Velmora_OrbWipe_CompositeThread(state());
     Application_Velmora_OrbWipe_Realtime_NonUIThreadReturnHandler(root());
@@ -134,11 +133,12 @@ TEST_F(WipeForm, ComposeKeepWritesTheNewGenerationAndKeepsTheOld) {
     ASSERT_NE(Form(), nullptr);
     EXPECT_STREQ(ActiveId(), "FmSW");  // a full mask: no question
     Velmora_OrbWipe_State& d = state()->tools.OrbWipe;
+    EXPECT_EQ(d.hWipeSource, nullptr);  // the first job reads the slots, off the UI thread
+    RunJob();
     ASSERT_NE(d.hWipeSource, nullptr);
     ASSERT_NE(d.hWipeColourSource, nullptr);
     ASSERT_NE(d.hWipeDetail, nullptr);
     EXPECT_NEAR(double(d.hWipeDetail->red[Velmora_VIB_Index(d.hWipeDetail, 15, 15)]), double(detail), 8.0);
-    RunJob();
     ASSERT_NE(d.hWipeResult, nullptr);
     ASSERT_NE(d.hWipeColourResult, nullptr);
     EXPECT_EQ(d.bWipeBeforeMade, 1);
@@ -225,7 +225,7 @@ TEST_F(WipeForm, MaskHandOffUsesTheAfterViewAndComesBackUnchanged) {
   EXPECT_STREQ(ActiveId(), "FmSW");
   EXPECT_EQ(Level("LvS2"), 7u);
   EXPECT_EQ(Item("SlS1"), 3);
-  EXPECT_NE(d.hWipeSource, nullptr);  // read again on the way in
+  EXPECT_EQ(d.bWipePrepared, 0);      // the next job reads the slots again
   EXPECT_EQ(d.hWipeResult, nullptr);  // Keep now would commit nothing
   Press("BtKp");
   EXPECT_EQ(Form(), nullptr);
