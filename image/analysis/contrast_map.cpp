@@ -1,12 +1,15 @@
 // Contrast maps.
 #include "image/analysis/contrast_map.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "image/core/level_memo.h"
 #include "image/core/simd.h"
+#include "image/core/vector_math.h"
 #include "image/core/workers.h"
 
 namespace {
@@ -28,13 +31,15 @@ Sample* NewPlane(int32_t stride, int32_t height) {
 
 inline Sample Abs(Sample v) { return v < 0 ? -v : v; }
 
-Sample EdgePixel(const Sample* p, size_t stride, int32_t w, int32_t h, int32_t x, int32_t y) {
-  const Sample c = p[size_t(y) * stride + size_t(x)];
+// The pixel at x of a row (row: its first sample) of a plane of rows
+// `stride` apart.
+Sample EdgePixel(const Sample* row, size_t stride, int32_t w, int32_t h, int32_t x, int32_t y) {
+  const Sample c = row[x];
   Sample sum = 0, total = 0;
   for (const Neighbour& n : kNeighbours) {
     const int32_t nx = x + n.dx, ny = y + n.dy;
     if (nx < 0 || nx >= w || ny < 0 || ny >= h) continue;
-    sum += n.weight * Abs(c - p[size_t(ny) * stride + size_t(nx)]);
+    sum += n.weight * Abs(c - row[ptrdiff_t(n.dy) * ptrdiff_t(stride) + ptrdiff_t(nx)]);
     total += n.weight;
   }
   return total != 0 ? sum / total : 0;
@@ -55,18 +60,20 @@ VELMORA_VECTOR_CLONES void InteriorRow(const Sample* p, size_t stride, Sample* o
   }
 }
 
-// Rows [first, end) of the map of p into out.
-void MapRows(int32_t w, int32_t h, size_t st, const Sample* p, Sample* out, int32_t first, int32_t end) {
+// Rows [first, end) of the map of p into out; p holds the rows from pRow on
+// (pRow <= first - 2, or 0), stride samples apart.
+void MapRows(int32_t w, int32_t h, size_t st, const Sample* p, int32_t pRow, Sample* out, int32_t first, int32_t end) {
   for (int32_t y = first; y < end; ++y) {
     Sample* o = out + size_t(y) * st;
+    const Sample* row = p + size_t(y - pRow) * st;
     const bool innerRow = y >= 2 && y < h - 2;
     const int32_t x0 = innerRow && w > 4 ? 2 : w, x1 = innerRow && w > 4 ? w - 2 : w;
     for (int32_t x = 0; x < w; ++x) {
       if (x == x0) x = x1;
       if (x >= w) break;
-      o[x] = EdgePixel(p, st, w, h, x, y);
+      o[x] = EdgePixel(row, st, w, h, x, y);
     }
-    if (x0 < x1) InteriorRow(p + size_t(y) * st, st, o, x0, x1);
+    if (x0 < x1) InteriorRow(row, st, o, x0, x1);
   }
 }
 
@@ -78,32 +85,90 @@ bool Banded(int32_t w, int32_t h) { return int64_t(w) * int64_t(h) >= kBandedPix
 typedef double (*TransferFn)(double t, const double* table);
 
 struct MapJob {
-  const Sample* src;  // the plane (transfer) or the transferred plane (map)
+  const Sample* src;  // the plane
   Sample* dst;
   int32_t w, h;
   size_t stride;
   Sample max;
-  TransferFn transfer;  // null: the map stage
+  TransferFn transfer;  // null: the map of the plane itself
   const double* table;
   int32_t first, end;
 };
 
 double Level(Sample v, double inverseMax);
+double Unit(double v);
+double Encode(double t, const double*);
 
-void TransferRows(const MapJob& j) {
-  const double inverseMax = 1.0 / double(j.max);
-  for (int32_t y = j.first; y < j.end; ++y)
-    for (int32_t x = 0; x < j.w; ++x) {
-      const size_t i = size_t(y) * j.stride + size_t(x);
-      j.dst[i] = Sample(j.transfer(Level(j.src[i], inverseMax), j.table) * double(j.max));
+// Relative distance, at most, between the vector power and the C library's
+// (the vector math's bound, the library's within four ulps), taken four times
+// over: the sRGB encoding of a level is trusted to the vector power only when
+// both ends of that reach give the same sample.
+constexpr double kEncodeReach = 4 * (2 * kVelmora_VectorPowError + 8) * 0x1p-53;
+
+// Room of one thread for the encoding's vector powers of a row.
+struct EncodeRoom {
+  std::vector<double> x, p;
+  std::vector<int32_t> at;
+};
+
+// transfer(v) of one row's w samples into out. The sRGB encoding takes its
+// powers from the vector math where the units have it: the sample is
+// Unit(1.055 p - 0.055) x max truncated, which rises with p, so when the ends
+// of p's reach give the same sample, the library's power gives it too.
+void TransferRow(const MapJob& j, const Sample* in, Sample* out, EncodeRoom& room) {
+  const double inverseMax = 1.0 / double(j.max), max = double(j.max);
+  if (j.transfer != Encode || !Velmora_VectorMath_Usable()) {
+    for (int32_t x = 0; x < j.w; ++x) out[x] = Sample(j.transfer(Level(in[x], inverseMax), j.table) * max);
+    return;
+  }
+  if (room.x.size() < size_t(j.w)) {
+    room.x.resize(size_t(j.w));
+    room.p.resize(size_t(j.w));
+    room.at.resize(size_t(j.w));
+  }
+  int32_t count = 0;
+  for (int32_t x = 0; x < j.w; ++x) {
+    const double t = Level(in[x], inverseMax);
+    if (t > 0.0031308) {
+      room.x[size_t(count)] = t;
+      room.at[size_t(count++)] = x;
+    } else {
+      out[x] = Sample(Unit(12.92 * t) * max);
     }
+  }
+  // Levels above the knee lie in (0.0031308, 1]: |y log t| < 2.5, inside the
+  // vector power's domain.
+  Velmora_VectorMath_Pow(room.x.data(), 0.4166666666666667, room.p.data(), size_t(count));
+  for (int32_t k = 0; k < count; ++k) {
+    const double p = room.p[size_t(k)], reach = p * kEncodeReach;
+    const Sample low = Sample(Unit(1.055 * (p - reach) - 0.055) * max);
+    const Sample high = Sample(Unit(1.055 * (p + reach) - 0.055) * max);
+    out[room.at[size_t(k)]] = low == high ? low : Sample(Encode(room.x[size_t(k)], nullptr) * max);
+  }
 }
 
-void MapJobThread(void* record) {
-  const MapJob& j = *static_cast<const MapJob*>(record);
-  if (j.transfer) TransferRows(j);
-  else MapRows(j.w, j.h, j.stride, j.src, j.dst, j.first, j.end);
+// Output rows taken at a time: their transferred rows and two more on
+// either side are kept in a buffer of the worker's own.
+constexpr int32_t kChunkRows = 32;
+
+void MapJobRows(const MapJob& j) {
+  if (!j.transfer) {
+    MapRows(j.w, j.h, j.stride, j.src, 0, j.dst, j.first, j.end);
+    return;
+  }
+  std::vector<Sample> rows;
+  EncodeRoom room;
+  for (int32_t y0 = j.first; y0 < j.end; y0 += kChunkRows) {
+    const int32_t y1 = std::min(j.end, y0 + kChunkRows);
+    const int32_t t0 = std::max(0, y0 - 2), t1 = std::min(j.h, y1 + 2);
+    rows.resize(size_t(t1 - t0) * j.stride);
+    for (int32_t y = t0; y < t1; ++y)
+      TransferRow(j, j.src + size_t(y) * j.stride, rows.data() + size_t(y - t0) * j.stride, room);
+    MapRows(j.w, j.h, j.stride, rows.data(), t0, j.dst, y0, y1);
+  }
 }
+
+void MapJobThread(void* record) { MapJobRows(*static_cast<const MapJob*>(record)); }
 
 void RunStage(const MapJob& job) {
   if (!Banded(job.w, job.h)) {
@@ -134,13 +199,12 @@ double Level(Sample v, double inverseMax) {
 
 double Unit(double v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
 
-// A temporary plane holding transfer(v) for every sample, then the map of it.
+// The map of transfer(v): each worker transfers the rows its band reads, a
+// few at a time, and maps them (no plane of transferred samples).
 Sample* MapOfTransfer(int32_t w, int32_t h, int32_t stride, Sample max, const Sample* plane, TransferFn transfer,
                       const double* table) {
-  Sample* tmp = NewPlane(stride, h);
-  RunStage(MapJob{plane, tmp, w, h, size_t(uint32_t(stride)), max, transfer, table, 0, 0});
-  Sample* out = MapCore(w, h, stride, tmp);
-  Velmora_VIB_PlaneFree(tmp);
+  Sample* out = NewPlane(stride, h);
+  RunStage(MapJob{plane, out, w, h, size_t(uint32_t(stride)), max, transfer, table, 0, 0});
   return out;
 }
 
@@ -220,8 +284,17 @@ Sample* Velmora_VIB_GenerateContrastMapChannelGammaCorrect(int32_t width, int32_
     GammaThroughLevels(width, height, size_t(uint32_t(stride)), max, plane, exponent);
   } else if (!(gamma == 1.0) && gamma == gamma) {
     // In place, on the workers for large planes.
-    RunStage(MapJob{plane, plane, width, height, size_t(uint32_t(stride)), max,
-                    [](double t, const double* e) { return Unit(std::pow(t, *e)); }, &exponent, 0, 0});
+    const double inverseMax = 1.0 / double(max);
+    const size_t st = size_t(uint32_t(stride));
+    auto rows = [&](int32_t first, int32_t end) {
+      for (int32_t y = first; y < end; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+          Sample& v = plane[size_t(y) * st + size_t(x)];
+          v = Sample(Unit(std::pow(Level(v, inverseMax), exponent)) * double(max));
+        }
+    };
+    if (Banded(width, height)) Velmora_VIB_Workers_ForBands(height, rows);
+    else rows(0, height);
   }
   return MapCore(width, height, stride, plane);
 }
