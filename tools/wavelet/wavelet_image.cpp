@@ -333,17 +333,22 @@ struct ScaleBuilder {
   Velmora_PSFConvolver* kernel;
   Velmora_VIB_ProgressFn progress;
   void* context;
-  Sample* previous[3] = {};  // B(i - 1) of each channel
+  Sample* previous[3] = {};  // B(i - 1) of each channel (one at a time)
 
-  // B(i) of channel c, or null when cancelled (nothing kept) or out of memory.
-  Sample* Smoothed(int i, int c, double sigma, bool* cancelled) {
-    const Sample* wp[3] = {w->red, w->green, w->blue};
-    Sample* blurred = Velmora_VIB_FractionalGaussianBlurChannel(w, wp[c], progress, context, sigma);
-    *cancelled = Stop(progress, context, i * 3 + c, 18);
+  // B(i) of one of W's planes (step of 18 for the progress), or null when
+  // cancelled (nothing kept) or out of memory. With `last`, the plane of W
+  // (*last) is freed once blurred.
+  Sample* Smoothed(int step, const Sample* plane, double sigma, Sample** last, bool* cancelled) {
+    Sample* blurred = Velmora_VIB_FractionalGaussianBlurChannel(w, plane, progress, context, sigma);
+    if (last) {
+      Velmora_VIB_PlaneFree(*last);
+      *last = nullptr;
+    }
+    *cancelled = Stop(progress, context, step, 18);
     Sample* smoothed = nullptr;
     if (!*cancelled) {
       smoothed = Velmora_PSFConvolver_Run(kernel, w, blurred, progress, context);
-      *cancelled = Stop(progress, context, i * 3 + c + 1, 18);
+      *cancelled = Stop(progress, context, step + 1, 18);
     }
     Velmora_VIB_PlaneFree(blurred);
     if (*cancelled) {
@@ -442,20 +447,22 @@ Velmora_WaveletPrepareResult Velmora_Wavelet_Prepare(const Velmora_VIB* image, c
   ScaleBuilder scales{w, Velmora_PSFConvolver_New(psf, VELMORA_PSF_PATH_AUTO), progress, context};
   Velmora_VIB_Free(psf);
   bool noRoom = false;
-  for (int i = 0; i < 6 && !cancelled && !noRoom; ++i) {
-    if (status) {
-      char text[64];
-      std::snprintf(text, sizeof text, "Layer %d / %d Scale Extraction", i + 1, 6);
-      status(context, text);
-    }
-    const double sigma = std::ldexp(1.0, i - 5) * (2 * grainRadius - 0.5) + 0.5;
-    if (!(out->layers[i] = Velmora_VIB_CloneHeaderOnly(w))) {
-      noRoom = true;
-      break;
-    }
-    const Sample* wp[3] = {w->red, w->green, w->blue};
-    for (int c = 0; c < 3 && !cancelled && !noRoom; ++c) {
-      Sample* current = scales.Smoothed(i, c, sigma, &cancelled);
+  for (int i = 0; i < 6 && !cancelled && !noRoom; ++i)
+    if (!(out->layers[i] = Velmora_VIB_CloneHeaderOnly(w))) noRoom = true;
+  // Channel by channel, each finest scale first: only the scale before is
+  // kept beside the one being made, and a channel of W goes as soon as its
+  // coarsest scale is blurred.
+  Sample* none = nullptr;
+  Sample** wp[3] = {w ? &w->red : &none, w ? &w->green : &none, w ? &w->blue : &none};
+  for (int c = 0; c < 3 && !cancelled && !noRoom; ++c) {
+    for (int i = 0; i < 6 && !cancelled && !noRoom; ++i) {
+      if (status) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Layer %d / %d Scale Extraction", i + 1, 6);
+        status(context, text);
+      }
+      const double sigma = std::ldexp(1.0, i - 5) * (2 * grainRadius - 0.5) + 0.5;
+      Sample* current = scales.Smoothed(c * 6 + i, *wp[c], sigma, i == 5 ? wp[c] : nullptr, &cancelled);
       if (cancelled) break;
       Sample* detail;
       if (i == 0) {
@@ -465,12 +472,16 @@ Velmora_WaveletPrepareResult Velmora_Wavelet_Prepare(const Velmora_VIB* image, c
           noRoom = true;
           break;
         }
-        Difference(w, wp[c], current, detail);
+        Difference(w, *wp[c], current, detail);
       } else {
         detail = scales.previous[c];
         Difference(w, detail, current, detail);
       }
       scales.previous[c] = current;
+      if (i == 5) {
+        Velmora_VIB_PlaneFree(current);  // the coarsest scale leaves only its difference
+        scales.previous[c] = nullptr;
+      }
       if (!PlanePercentiles(w, detail, out->percentile[i], c)) noRoom = true;
       if (c == 0) out->layers[i]->red = detail;
       else Velmora_VIB_PlaneFree(detail);
