@@ -508,6 +508,58 @@ Velmora_WaveletPrepareResult Velmora_Wavelet_Prepare(const Velmora_VIB* image, c
 
 namespace {
 
+// The colour of the whole image from its SNR-equalised copy, strip by strip
+// of rows (false, nothing done, for images too small for them): each strip
+// is equalised with the rows around it that its samples read (the widest
+// window and the contrast maps' reach), so that its own rows get the
+// samples of the whole image's equalisation, and S takes a strip's colour
+// once the next strip, whose margin reads S's rows above, is equalised. Only
+// a strip's planes are held at a time instead of three of the image's.
+bool ColourInStrips(const Velmora_VIB* image, Velmora_VIB* s, float q, Velmora_VIB_ProgressFn progress, void* context) {
+  constexpr double kCap = 100000;
+  // The widest window's reach (sigma at most log2 of the cap) and some room.
+  const int32_t margin = int32_t(std::log2(kCap) * 2.884053773201766 + 1) + 16;
+  const int32_t h = image->height;
+  const int32_t strips = std::min<int32_t>(4, h / margin);
+  if (strips < 2 || image->width < margin || s->stride != image->stride || s->height != h) return false;
+  const int32_t rows = (h + strips - 1) / strips;  // at least the margin: a margin reaches one strip back
+  const size_t stride = size_t(uint32_t(image->stride));
+  Sample* pending[3] = {};
+  int32_t pendingFirst = 0, pendingEnd = 0, pendingTop = 0;
+  auto colourPending = [&]() {
+    if (pendingEnd <= pendingFirst) return;
+    Velmora_VIB target = BandOf(s, pendingFirst, pendingEnd);
+    Velmora_VIB colour = *image;
+    colour.alpha = colour.lum = nullptr;
+    colour.height = pendingEnd - pendingFirst;
+    Sample** cp[3] = {&colour.red, &colour.green, &colour.blue};
+    for (int c = 0; c < 3; ++c) *cp[c] = pending[c] ? pending[c] + size_t(pendingFirst - pendingTop) * stride : nullptr;
+    Velmora_VIB_Channel_InheritChromaCIELAB(&target, &colour);
+    Velmora_VIB_Cap(&target, target.maxValue);
+    for (Sample*& plane : pending) {
+      Velmora_VIB_PlaneFree(plane);
+      plane = nullptr;
+    }
+  };
+  for (int32_t first = 0; first < h; first += rows) {
+    const int32_t end = std::min(h, first + rows);
+    const int32_t top = std::max(0, first - margin), bottom = std::min(h, end + margin);
+    const Velmora_VIB a = BandOf(image, top, bottom), b = BandOf(s, top, bottom);
+    Sample* ap[5];
+    Sample* bp[5];
+    Velmora_VIB_EnumerateChannels(&a, ap);
+    Velmora_VIB_EnumerateChannels(&b, bp);
+    Sample* equalised[3] = {};
+    for (int c = 0; c < 3; ++c)
+      if (ap[c] && bp[c]) equalised[c] = Velmora_VIB_EqualizeSNRChannel(&a, ap[c], bp[c], progress, context, q, kCap);
+    colourPending();
+    std::memcpy(pending, equalised, sizeof pending);
+    pendingFirst = first, pendingEnd = end, pendingTop = top;
+  }
+  colourPending();
+  return true;
+}
+
 // One worker's share of the shrinkage of layer a.
 struct ReSynthJob {
   const Velmora_WaveletPrepared* prepared;
@@ -845,7 +897,9 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
   const float q = float(0.1 * params.colourStrength);
   Velmora_VIB* e = nullptr;
   const Velmora_VIB* colour = a;
-  if (q != 0) {
+  if (whole && q != 0 && ColourInStrips(image, s, q, progress, context)) {
+    colour = nullptr;  // done
+  } else if (q != 0) {
     e = Velmora_VIB_CloneHeaderOnly(a);
     if (!e) {
       Velmora_VIB_Free(ca);
@@ -862,8 +916,10 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
       if (ap[c] && bp[c]) *ep[c] = Velmora_VIB_EqualizeSNRChannel(a, ap[c], bp[c], progress, context, q, 100000);
     colour = e;
   }
-  Velmora_VIB_Channel_InheritChromaCIELAB(b, colour);
-  Velmora_VIB_Cap(b, b->maxValue);
+  if (colour) {
+    Velmora_VIB_Channel_InheritChromaCIELAB(b, colour);
+    Velmora_VIB_Cap(b, b->maxValue);
+  }
   Velmora_VIB_Free(ca);
   Velmora_VIB_Free(e);
   if (b != s) {

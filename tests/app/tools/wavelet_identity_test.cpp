@@ -63,6 +63,8 @@ TEST(WaveletIdentity, StageAndPreviewsMatchTheOracle) {
       {96, 72, true, 2, 0.5, 6.0, 125, 3},   // 19 x 19, through the FFT
       {37, 29, false, 0, 2.3, 2.2, 300, 5},  // no tracked data
       {13, 6, true, 0, 0.8, 0.5, 0, 2},      // rows shorter than two vector groups
+      {80, 300, false, 1, 0.8, 0.5, 0, 4},   // tall enough for the colour in strips of rows
+      {70, 261, true, 2, 1.2, 0.5, 0, 3},
   };
   IdentityRandom r{7};
   for (const auto& c : cases) {
