@@ -1,7 +1,9 @@
 // The wavelet denoiser's expensive stage and preview give the same bits as
 // they gave before their speed and memory work (wavelet_oracle.cpp): colour,
 // grey and tracked-or-not images, walking-noise kernels on both convolution
-// paths, random parameters and boxes, the image's edges included.
+// paths, random parameters and boxes, the image's edges included, each case
+// at its own worker count; images tall enough for the whole-image colour to
+// go strip by strip.
 #include <gtest/gtest.h>
 
 #include <cstdint>
