@@ -2,13 +2,19 @@
 #include "image/spectral/fft_convolve.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "image/core/workers.h"
 #include "image/filters/convolve.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 struct Velmora_PSFConvolver {
   Velmora_VIB* psf;  // own copy, for the direct form
@@ -23,6 +29,10 @@ struct Velmora_PSFConvolver {
   std::vector<std::complex<double>> spectrum;
   std::vector<std::complex<double>> twRows, twColumns;
   std::vector<uint32_t> revRows, revColumns;
+  // The same twiddles by stage, contiguous for the vector butterflies: the
+  // stage of length len holds tw[k * (n / len)] for k < len / 2 from entry
+  // len / 2 - 1 on; the inverse's are their conjugates.
+  std::vector<std::complex<double>> stagedRows[2], stagedColumns[2];
 };
 
 namespace {
@@ -61,20 +71,108 @@ void Tables(int32_t n, std::vector<Complex>& tw, std::vector<uint32_t>& rev) {
   }
 }
 
+// Twiddles by stage (see Velmora_PSFConvolver), forward and inverse.
+void StagedTables(const std::vector<Complex>& tw, int32_t n, std::vector<Complex> staged[2]) {
+  for (int inverse = 0; inverse < 2; ++inverse) {
+    staged[inverse].assign(size_t(std::max(1, n)), Complex(0, 0));
+    for (int32_t len = 2; len <= n; len <<= 1)
+      for (int32_t k = 0; k < len / 2; ++k) {
+        const Complex w = tw[size_t(k * (n / len))];
+        staged[inverse][size_t(len / 2 - 1 + k)] = inverse ? std::conj(w) : w;
+      }
+  }
+}
+
+// The butterflies of one stage of half length `half` over n values, k from k0
+// on in every group, one at a time.
+void PlainStage(Complex* x, int32_t n, int32_t half, int32_t k0, const Complex* w) {
+  for (int32_t start = 0; start < n; start += 2 * half)
+    for (int32_t k = k0; k < half; ++k) {
+      const Complex t = w[k] * x[start + k + half];
+      x[start + k + half] = x[start + k] - t;
+      x[start + k] += t;
+    }
+}
+
+// Vector butterflies, several at once: each lane does what the complex
+// product and sums above do (real w.r x.r - w.i x.i, imaginary w.r x.i + w.i
+// x.r, every operation rounded on its own), so the values are the same bits.
+// They return the k from which the rest is left to PlainStage.
+typedef int32_t (*StageFn)(Complex* x, int32_t n, int32_t half, const Complex* w);
+
+int32_t NoVectorStage(Complex*, int32_t, int32_t, const Complex*) { return 0; }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx"))) int32_t Stage256(Complex* x, int32_t n, int32_t half, const Complex* w) {
+  if (half < 2) return 0;
+  const int32_t vectorEnd = half & ~1;
+  for (int32_t start = 0; start < n; start += 2 * half) {
+    double* lo = reinterpret_cast<double*>(x + start);
+    double* hi = reinterpret_cast<double*>(x + start + half);
+    const double* wd = reinterpret_cast<const double*>(w);
+    for (int32_t k = 0; k < vectorEnd; k += 2) {
+      const __m256d wv = _mm256_loadu_pd(wd + 2 * k);
+      const __m256d xv = _mm256_loadu_pd(hi + 2 * k);
+      const __m256d wr = _mm256_movedup_pd(wv), wi = _mm256_permute_pd(wv, 0xF);
+      const __m256d xs = _mm256_permute_pd(xv, 0x5);
+      const __m256d t = _mm256_addsub_pd(_mm256_mul_pd(wr, xv), _mm256_mul_pd(wi, xs));
+      const __m256d a = _mm256_loadu_pd(lo + 2 * k);
+      _mm256_storeu_pd(hi + 2 * k, _mm256_sub_pd(a, t));
+      _mm256_storeu_pd(lo + 2 * k, _mm256_add_pd(a, t));
+    }
+  }
+  return vectorEnd;
+}
+
+__attribute__((target("avx512f"))) int32_t Stage512(Complex* x, int32_t n, int32_t half, const Complex* w) {
+  if (half < 4) return Stage256(x, n, half, w);
+  const int32_t vectorEnd = half & ~3;
+  for (int32_t start = 0; start < n; start += 2 * half) {
+    double* lo = reinterpret_cast<double*>(x + start);
+    double* hi = reinterpret_cast<double*>(x + start + half);
+    const double* wd = reinterpret_cast<const double*>(w);
+    for (int32_t k = 0; k < vectorEnd; k += 4) {
+      const __m512d wv = _mm512_loadu_pd(wd + 2 * k);
+      const __m512d xv = _mm512_loadu_pd(hi + 2 * k);
+      // (Masked forms with every lane set: the plain ones start from an
+      // undefined vector, which GCC 12 warns about.)
+      const __m512d wr = _mm512_mask_unpacklo_pd(wv, 0xFF, wv, wv), wi = _mm512_mask_unpackhi_pd(wv, 0xFF, wv, wv);
+      const __m512d xs = _mm512_mask_shuffle_pd(xv, 0xFF, xv, xv, 0x55);
+      const __m512d p = _mm512_mul_pd(wr, xv), q = _mm512_mul_pd(wi, xs);
+      // Even lanes (real parts) p - q, odd lanes (imaginary parts) p + q.
+      const __m512d t = _mm512_mask_sub_pd(_mm512_add_pd(p, q), __mmask8(0x55), p, q);
+      const __m512d a = _mm512_loadu_pd(lo + 2 * k);
+      _mm512_storeu_pd(hi + 2 * k, _mm512_sub_pd(a, t));
+      _mm512_storeu_pd(lo + 2 * k, _mm512_add_pd(a, t));
+    }
+  }
+  return vectorEnd;
+}
+#endif
+
+StageFn PickStage() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return Stage512;
+  if (__builtin_cpu_supports("avx")) return Stage256;
+#endif
+  return NoVectorStage;
+}
+
+const StageFn kVectorStage = PickStage();
+std::atomic<bool> gPlainLines{false};
+
 // In-place radix-2 transform of n contiguous values (unscaled; inverse with
-// the conjugate twiddles).
-void Line(Complex* x, int32_t n, const std::vector<Complex>& tw, const std::vector<uint32_t>& rev, bool inverse) {
+// the conjugate twiddles), the stages' twiddles from `staged`.
+void Line(Complex* x, int32_t n, const std::vector<uint32_t>& rev, const std::vector<Complex>& staged) {
   for (int32_t i = 0; i < n; ++i)
     if (int32_t(rev[size_t(i)]) > i) std::swap(x[i], x[rev[size_t(i)]]);
+  const StageFn vector = gPlainLines.load(std::memory_order_relaxed) ? NoVectorStage : kVectorStage;
   for (int32_t len = 2; len <= n; len <<= 1) {
-    const int32_t half = len / 2, step = n / len;
-    for (int32_t start = 0; start < n; start += len)
-      for (int32_t k = 0; k < half; ++k) {
-        const Complex w = inverse ? std::conj(tw[size_t(k * step)]) : tw[size_t(k * step)];
-        const Complex t = w * x[start + k + half];
-        x[start + k + half] = x[start + k] - t;
-        x[start + k] += t;
-      }
+    const int32_t half = len / 2;
+    const Complex* w = staged.data() + (half - 1);
+    const int32_t k0 = vector(x, n, half, w);
+    if (k0 < half) PlainStage(x, n, half, k0, w);
   }
 }
 
@@ -82,17 +180,17 @@ void Line(Complex* x, int32_t n, const std::vector<Complex>& tw, const std::vect
 // (columns x rows); the inverse goes from b back to a.
 void Forward(const Velmora_PSFConvolver* c, Complex* a, Complex* b) {
   const int32_t R = c->rows, C = c->columns;
-  for (int32_t i = 0; i < R; ++i) Line(a + size_t(i) * size_t(C), C, c->twColumns, c->revColumns, false);
+  for (int32_t i = 0; i < R; ++i) Line(a + size_t(i) * size_t(C), C, c->revColumns, c->stagedColumns[0]);
   for (int32_t i = 0; i < R; ++i)
     for (int32_t k = 0; k < C; ++k) b[size_t(k) * size_t(R) + size_t(i)] = a[size_t(i) * size_t(C) + size_t(k)];
-  for (int32_t k = 0; k < C; ++k) Line(b + size_t(k) * size_t(R), R, c->twRows, c->revRows, false);
+  for (int32_t k = 0; k < C; ++k) Line(b + size_t(k) * size_t(R), R, c->revRows, c->stagedRows[0]);
 }
 void Inverse(const Velmora_PSFConvolver* c, Complex* b, Complex* a) {
   const int32_t R = c->rows, C = c->columns;
-  for (int32_t k = 0; k < C; ++k) Line(b + size_t(k) * size_t(R), R, c->twRows, c->revRows, true);
+  for (int32_t k = 0; k < C; ++k) Line(b + size_t(k) * size_t(R), R, c->revRows, c->stagedRows[1]);
   for (int32_t i = 0; i < R; ++i)
     for (int32_t k = 0; k < C; ++k) a[size_t(i) * size_t(C) + size_t(k)] = b[size_t(k) * size_t(R) + size_t(i)];
-  for (int32_t i = 0; i < R; ++i) Line(a + size_t(i) * size_t(C), C, c->twColumns, c->revColumns, true);
+  for (int32_t i = 0; i < R; ++i) Line(a + size_t(i) * size_t(C), C, c->revColumns, c->stagedColumns[1]);
 }
 
 void PrepareSpectrum(Velmora_PSFConvolver* c, int32_t rows, int32_t columns) {
@@ -101,6 +199,8 @@ void PrepareSpectrum(Velmora_PSFConvolver* c, int32_t rows, int32_t columns) {
   c->columns = columns;
   Tables(rows, c->twRows, c->revRows);
   Tables(columns, c->twColumns, c->revColumns);
+  StagedTables(c->twRows, rows, c->stagedRows);
+  StagedTables(c->twColumns, columns, c->stagedColumns);
   const size_t n = size_t(rows) * size_t(columns);
   std::vector<Complex> a(n), b(n);
   for (int32_t j = 0; j < c->ph; ++j)
@@ -150,6 +250,7 @@ void TileWorker(void* record) {
   // the division's rounding: the sums stay small where the image is smooth,
   // and a flat tile comes out exact.
   Velmora_VIB_Sample offset[kTilesPerTransform] = {};
+  const bool plain = gPlainLines.load(std::memory_order_relaxed);
   for (int32_t g = job->index; g < job->groups; g += job->count) {
     if (Velmora_VIB_ReportProgress(job->progress, job->context, g, job->groups)) return;
     std::fill(a.begin(), a.end(), Complex(0, 0));
@@ -192,7 +293,14 @@ void TileWorker(void* record) {
           const double sum = std::nearbyint(in[size_t(x - ox) * 2]);
           if (weight != 0 && std::fabs(sum) < 9.0e18) {
             const WideSum whole = WideSum(int64_t(sum)) + WideSum(offset[s]) * WideSum(weight);
-            out[x] = Velmora_VIB_Sample(whole / WideSum(weight));
+            // Within 64 bits (INT64_MIN left out, which -1 would overflow)
+            // the narrow division truncates to the same quotient, much sooner.
+#if defined(__SIZEOF_INT128__)
+            const bool narrow = !plain && whole > WideSum(INT64_MIN) && whole <= WideSum(INT64_MAX);
+#else
+            const bool narrow = !plain;
+#endif
+            out[x] = narrow ? Velmora_VIB_Sample(int64_t(whole) / weight) : Velmora_VIB_Sample(whole / WideSum(weight));
           } else {
             const double whole = sum + double(offset[s]) * double(weight);
             out[x] = Velmora_VIB_Trunc(weight != 0 ? whole / double(weight) : whole);
@@ -229,6 +337,8 @@ void Velmora_PSFConvolver_Free(Velmora_PSFConvolver* convolver) {
   Velmora_VIB_Free(convolver->psf);
   delete convolver;
 }
+
+void Velmora_PSFConvolver_SetPlainArithmetic(bool plain) { gPlainLines = plain; }
 
 bool Velmora_PSFConvolver_UsesFFT(const Velmora_PSFConvolver* convolver) { return convolver && convolver->fft; }
 

@@ -30,6 +30,10 @@ enum Velmora_PSFConvolver_Path { VELMORA_PSF_PATH_AUTO = 0, VELMORA_PSF_PATH_DIR
 Velmora_PSFConvolver* Velmora_PSFConvolver_New(const Velmora_VIB* psf, Velmora_PSFConvolver_Path path);
 void Velmora_PSFConvolver_Free(Velmora_PSFConvolver* convolver);
 bool Velmora_PSFConvolver_UsesFFT(const Velmora_PSFConvolver* convolver);
+// Plain arithmetic (true): one butterfly at a time and the sums divided in
+// 128 bits, as the transforms were first written; the tests hold the vector
+// butterflies and the narrow division to it. Affects every convolver.
+void Velmora_PSFConvolver_SetPlainArithmetic(bool plain);
 
 // New plane (stride x height samples) of the image's shape; an image of fewer
 // than 2 pixels is copied. The first run at a new size prepares the kernel's

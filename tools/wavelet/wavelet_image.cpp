@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "host/kernel.h"
 #include "image/analysis/contrast_map.h"
 #include "image/analysis/contrast_ratio.h"
@@ -120,6 +124,15 @@ Sample* TryPlaneZero(const Velmora_VIB* like) {
 
 // Bytes of one plane of the image.
 uint64_t PlaneBytes(const Velmora_VIB* image) { return uint64_t(Velmora_VIB_PlaneSamples(image)) * sizeof(Sample); }
+
+// The luminance of the image's pixel i as Velmora_VIB_Channel_RGB2YCbYCr
+// (0.299, 0.114) computes it, before and after its truncation.
+double LumOf(const Velmora_VIB* image, uint32_t i) {
+  const double wR = 0.299, wB = 0.114, wG = 1.0 - wR - wB;
+  const double r = double(image->red[i]), g = double(image->green[i]), b = double(image->blue[i]);
+  return wG * g + wR * r + wB * b;
+}
+Sample Lum(const Velmora_VIB* image, uint32_t i) { return Velmora_VIB_Trunc(LumOf(image, i)); }
 
 void MakeGreyAverage(Velmora_VIB* image) {
   ForPixelsParallel(image, [image](uint32_t i) {
@@ -320,17 +333,22 @@ struct ScaleBuilder {
   Velmora_PSFConvolver* kernel;
   Velmora_VIB_ProgressFn progress;
   void* context;
-  Sample* previous[3] = {};  // B(i - 1) of each channel
+  Sample* previous[3] = {};  // B(i - 1) of each channel (one at a time)
 
-  // B(i) of channel c, or null when cancelled (nothing kept) or out of memory.
-  Sample* Smoothed(int i, int c, double sigma, bool* cancelled) {
-    const Sample* wp[3] = {w->red, w->green, w->blue};
-    Sample* blurred = Velmora_VIB_FractionalGaussianBlurChannel(w, wp[c], progress, context, sigma);
-    *cancelled = Stop(progress, context, i * 3 + c, 18);
+  // B(i) of one of W's planes (step of 18 for the progress), or null when
+  // cancelled (nothing kept) or out of memory. With `last`, the plane of W
+  // (*last) is freed once blurred.
+  Sample* Smoothed(int step, const Sample* plane, double sigma, Sample** last, bool* cancelled) {
+    Sample* blurred = Velmora_VIB_FractionalGaussianBlurChannel(w, plane, progress, context, sigma);
+    if (last) {
+      Velmora_VIB_PlaneFree(*last);
+      *last = nullptr;
+    }
+    *cancelled = Stop(progress, context, step, 18);
     Sample* smoothed = nullptr;
     if (!*cancelled) {
       smoothed = Velmora_PSFConvolver_Run(kernel, w, blurred, progress, context);
-      *cancelled = Stop(progress, context, i * 3 + c + 1, 18);
+      *cancelled = Stop(progress, context, step + 1, 18);
     }
     Velmora_VIB_PlaneFree(blurred);
     if (*cancelled) {
@@ -429,20 +447,22 @@ Velmora_WaveletPrepareResult Velmora_Wavelet_Prepare(const Velmora_VIB* image, c
   ScaleBuilder scales{w, Velmora_PSFConvolver_New(psf, VELMORA_PSF_PATH_AUTO), progress, context};
   Velmora_VIB_Free(psf);
   bool noRoom = false;
-  for (int i = 0; i < 6 && !cancelled && !noRoom; ++i) {
-    if (status) {
-      char text[64];
-      std::snprintf(text, sizeof text, "Layer %d / %d Scale Extraction", i + 1, 6);
-      status(context, text);
-    }
-    const double sigma = std::ldexp(1.0, i - 5) * (2 * grainRadius - 0.5) + 0.5;
-    if (!(out->layers[i] = Velmora_VIB_CloneHeaderOnly(w))) {
-      noRoom = true;
-      break;
-    }
-    const Sample* wp[3] = {w->red, w->green, w->blue};
-    for (int c = 0; c < 3 && !cancelled && !noRoom; ++c) {
-      Sample* current = scales.Smoothed(i, c, sigma, &cancelled);
+  for (int i = 0; i < 6 && !cancelled && !noRoom; ++i)
+    if (!(out->layers[i] = Velmora_VIB_CloneHeaderOnly(w))) noRoom = true;
+  // Channel by channel, each finest scale first: only the scale before is
+  // kept beside the one being made, and a channel of W goes as soon as its
+  // coarsest scale is blurred.
+  Sample* none = nullptr;
+  Sample** wp[3] = {w ? &w->red : &none, w ? &w->green : &none, w ? &w->blue : &none};
+  for (int c = 0; c < 3 && !cancelled && !noRoom; ++c) {
+    for (int i = 0; i < 6 && !cancelled && !noRoom; ++i) {
+      if (status) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Layer %d / %d Scale Extraction", i + 1, 6);
+        status(context, text);
+      }
+      const double sigma = std::ldexp(1.0, i - 5) * (2 * grainRadius - 0.5) + 0.5;
+      Sample* current = scales.Smoothed(c * 6 + i, *wp[c], sigma, i == 5 ? wp[c] : nullptr, &cancelled);
       if (cancelled) break;
       Sample* detail;
       if (i == 0) {
@@ -452,12 +472,16 @@ Velmora_WaveletPrepareResult Velmora_Wavelet_Prepare(const Velmora_VIB* image, c
           noRoom = true;
           break;
         }
-        Difference(w, wp[c], current, detail);
+        Difference(w, *wp[c], current, detail);
       } else {
         detail = scales.previous[c];
         Difference(w, detail, current, detail);
       }
       scales.previous[c] = current;
+      if (i == 5) {
+        Velmora_VIB_PlaneFree(current);  // the coarsest scale leaves only its difference
+        scales.previous[c] = nullptr;
+      }
       if (!PlanePercentiles(w, detail, out->percentile[i], c)) noRoom = true;
       if (c == 0) out->layers[i]->red = detail;
       else Velmora_VIB_PlaneFree(detail);
@@ -483,6 +507,58 @@ Velmora_WaveletPrepareResult Velmora_Wavelet_Prepare(const Velmora_VIB* image, c
 // --- Main stage ---------------------------------------------------------------
 
 namespace {
+
+// The colour of the whole image from its SNR-equalised copy, strip by strip
+// of rows (false, nothing done, for images too small for them): each strip
+// is equalised with the rows around it that its samples read (the widest
+// window and the contrast maps' reach), so that its own rows get the
+// samples of the whole image's equalisation, and S takes a strip's colour
+// once the next strip, whose margin reads S's rows above, is equalised. Only
+// a strip's planes are held at a time instead of three of the image's.
+bool ColourInStrips(const Velmora_VIB* image, Velmora_VIB* s, float q, Velmora_VIB_ProgressFn progress, void* context) {
+  constexpr double kCap = 100000;
+  // The widest window's reach (sigma at most log2 of the cap) and some room.
+  const int32_t margin = int32_t(std::log2(kCap) * 2.884053773201766 + 1) + 16;
+  const int32_t h = image->height;
+  const int32_t strips = std::min<int32_t>(4, h / margin);
+  if (strips < 2 || image->width < margin || s->stride != image->stride || s->height != h) return false;
+  const int32_t rows = (h + strips - 1) / strips;  // at least the margin: a margin reaches one strip back
+  const size_t stride = size_t(uint32_t(image->stride));
+  Sample* pending[3] = {};
+  int32_t pendingFirst = 0, pendingEnd = 0, pendingTop = 0;
+  auto colourPending = [&]() {
+    if (pendingEnd <= pendingFirst) return;
+    Velmora_VIB target = BandOf(s, pendingFirst, pendingEnd);
+    Velmora_VIB colour = *image;
+    colour.alpha = colour.lum = nullptr;
+    colour.height = pendingEnd - pendingFirst;
+    Sample** cp[3] = {&colour.red, &colour.green, &colour.blue};
+    for (int c = 0; c < 3; ++c) *cp[c] = pending[c] ? pending[c] + size_t(pendingFirst - pendingTop) * stride : nullptr;
+    Velmora_VIB_Channel_InheritChromaCIELAB(&target, &colour);
+    Velmora_VIB_Cap(&target, target.maxValue);
+    for (Sample*& plane : pending) {
+      Velmora_VIB_PlaneFree(plane);
+      plane = nullptr;
+    }
+  };
+  for (int32_t first = 0; first < h; first += rows) {
+    const int32_t end = std::min(h, first + rows);
+    const int32_t top = std::max(0, first - margin), bottom = std::min(h, end + margin);
+    const Velmora_VIB a = BandOf(image, top, bottom), b = BandOf(s, top, bottom);
+    Sample* ap[5];
+    Sample* bp[5];
+    Velmora_VIB_EnumerateChannels(&a, ap);
+    Velmora_VIB_EnumerateChannels(&b, bp);
+    Sample* equalised[3] = {};
+    for (int c = 0; c < 3; ++c)
+      if (ap[c] && bp[c]) equalised[c] = Velmora_VIB_EqualizeSNRChannel(&a, ap[c], bp[c], progress, context, q, kCap);
+    colourPending();
+    std::memcpy(pending, equalised, sizeof pending);
+    pendingFirst = first, pendingEnd = end, pendingTop = top;
+  }
+  colourPending();
+  return true;
+}
 
 // One worker's share of the shrinkage of layer a.
 struct ReSynthJob {
@@ -537,20 +613,111 @@ void ShrinkPixel(const ReSynthJob& job, int32_t x, int32_t y) {
     }
   }
   s->red[p] = Velmora_VIB_Sample(int64_t(s->red[p]) + (zn - z));
-  Sample& removed = job.removed[size_t(y - job.regionY) * size_t(job.regionStride) + size_t(x - job.regionX)];
-  removed = Velmora_VIB_Sample(int64_t(removed) + (z - zn));
+  // Each layer's Rem starts at 0 inside the box: the sample is its part alone.
+  job.removed[size_t(y - job.regionY) * size_t(job.regionStride) + size_t(x - job.regionX)] =
+      Velmora_VIB_Sample(z - zn);
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VELMORA_WAVELET_X86 1
+
+// Full-mask forms of the conversions, absolute values and truncations (the
+// plain ones start from an undefined vector, which GCC 12 warns about).
+__attribute__((target("avx512f"))) inline __m512i AbsI64(__m512i v) { return _mm512_mask_abs_epi64(v, 0xFF, v); }
+__attribute__((target("avx512f"))) inline __m512d TruncPd(__m512d v) {
+  return _mm512_mask_roundscale_pd(v, 0xFF, v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+__attribute__((target("avx512f,avx512dq"))) inline __m512d ToPd(__m512i v) {
+  return _mm512_mask_cvtepi64_pd(_mm512_setzero_pd(), 0xFF, v);
+}
+__attribute__((target("avx512f,avx512dq"))) inline __m512i ToI64(__m512d v) {
+  return _mm512_mask_cvttpd_epi64(_mm512_setzero_si512(), 0xFF, v);
+}
+
+// Eight neighbouring pixels of a row (x .. x + 7) shrunk at once on AVX-512:
+// every lane does ShrinkPixel's operations in its order (products, sums and
+// truncations each rounded on its own, no fused multiply-adds), so the
+// samples are the same. False, with nothing written, where a lane leaves the
+// range in which the vector conversions and truncations are exact (samples,
+// sums or levels too large, or not finite): ShrinkPixel takes those pixels.
+__attribute__((target("avx512f,avx512dq"))) bool ShrinkEight(const ReSynthJob& job, int32_t x, int32_t y) {
+  const Velmora_WaveletPrepared& pr = *job.prepared;
+  const Velmora_VIB* s = job.work;
+  const uint32_t p = Velmora_VIB_Index(s, x, y);
+  constexpr double kExact = 0x1p40;  // sums below it: int64 / 100 is the truncated double quotient
+  alignas(64) int64_t level[8];
+  for (int l = 0; l < 8; ++l) {
+    const Sample gain = pr.gain ? pr.gain[p + uint32_t(l)] : s->maxValue;
+    int64_t wt = LocalLevel(job.noise, gain, s->bitsPerChannel);
+    if (wt == 0) wt = 1;
+    if (wt >= (int64_t(1) << 52) || wt <= -(int64_t(1) << 52)) return false;
+    level[l] = wt;
+  }
+  const int64_t t = pr.percentile[job.layer][job.percentileIndex][0];
+  const __m512i z = _mm512_loadu_si512(pr.layers[job.layer]->red + p);
+  const __mmask8 active = _mm512_cmpgt_epi64_mask(AbsI64(z), _mm512_set1_epi64(t));
+  const __m512i limit = _mm512_set1_epi64(int64_t(1) << 50);
+  __m512d sum = _mm512_setzero_pd();
+  for (int j = 0; j < 6; ++j) {
+    const __m512i v = _mm512_loadu_si512(pr.layers[j]->red + p);
+    if (_mm512_cmpge_epi64_mask(AbsI64(v), limit)) return false;
+    const __m512d prod = _mm512_mul_pd(ToPd(v), _mm512_set1_pd(job.factor[j]));
+    const __m512d d = TruncPd(prod);
+    const __m512d abs = _mm512_abs_pd(d);
+    const __m512d next = _mm512_add_pd(_mm512_mul_pd(abs, _mm512_set1_pd(job.weight[j])), sum);
+    sum = TruncPd(next);
+  }
+  // (A NaN fails the test as well.)
+  if (_mm512_mask_cmp_pd_mask(active, sum, _mm512_set1_pd(kExact), _CMP_LT_OQ) != active) return false;
+  const __m512d activity = TruncPd(_mm512_div_pd(sum, _mm512_set1_pd(100.0)));
+  const __m512i wtv = _mm512_load_si512(level);
+  const __m512d wt = ToPd(wtv);
+  // !(wt < activity), as integers in ShrinkPixel: both are whole numbers
+  // below 2^53 here.
+  const __mmask8 shrink = _mm512_mask_cmp_pd_mask(active, wt, activity, _CMP_NLT_UQ);
+  const __m512d c = _mm512_div_pd(activity, wt);
+  const __m512d zd = ToPd(z), td = _mm512_set1_pd(double(t));
+  const __m512d cz = _mm512_mul_pd(c, zd), rest = _mm512_mul_pd(_mm512_sub_pd(_mm512_set1_pd(1.0), c), td);
+  const __mmask8 positive = _mm512_cmpge_epi64_mask(z, _mm512_setzero_si512());
+  const __m512d towards = _mm512_mask_add_pd(_mm512_sub_pd(cz, rest), positive, cz, rest);
+  const __m512i moved = ToI64(TruncPd(towards));
+  const __m512i zn = _mm512_mask_mov_epi64(z, shrink, moved);
+  Sample* red = s->red + p;
+  _mm512_storeu_si512(red, _mm512_add_epi64(_mm512_loadu_si512(red), _mm512_sub_epi64(zn, z)));
+  Sample* removed = job.removed + size_t(y - job.regionY) * size_t(job.regionStride) + size_t(x - job.regionX);
+  _mm512_storeu_si512(removed, _mm512_sub_epi64(z, zn));
+  return true;
+}
+
+bool PickEight() {
+  __builtin_cpu_init();
+  return sizeof(Sample) == 8 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+}
+const bool kShrinkEight = PickEight();
+#endif
 
 void ReSynthThread(void* record) {
   const ReSynthJob& job = *static_cast<const ReSynthJob*>(record);
   const int32_t height = job.work->height;
   const int32_t first = job.interleaved ? job.y0 : job.firstRow, end = job.interleaved ? job.y1 : job.endRow;
+  const int64_t t = job.prepared->percentile[job.layer][job.percentileIndex][0];
+  const bool eight = !job.interleaved && t < (int64_t(1) << 50) && t > -(int64_t(1) << 50);
   for (int32_t y = first; y < end; ++y) {
     if ((y & 7) == 0 && Stop(job.progress, job.context, y, height)) return;
-    if (job.interleaved)
+    if (job.interleaved) {
       for (int32_t x = job.x0 + job.index; x < job.x1; x += job.count) ShrinkPixel(job, x, y);
-    else
-      for (int32_t x = job.x0; x < job.x1; ++x) ShrinkPixel(job, x, y);
+      continue;
+    }
+    int32_t x = job.x0;
+#ifdef VELMORA_WAVELET_X86
+    if (eight && kShrinkEight)
+      for (; x + 8 <= job.x1; x += 8)
+        if (!ShrinkEight(job, x, y))
+          for (int32_t k = x; k < x + 8; ++k) ShrinkPixel(job, k, y);
+#else
+    (void)eight;
+#endif
+    for (; x < job.x1; ++x) ShrinkPixel(job, x, y);
   }
 }
 
@@ -586,31 +753,36 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
   region.stride = region.width;
   auto at = [&](int32_t x, int32_t y) { return size_t(y - ry0) * size_t(region.width) + size_t(x - rx0); };
 
-  // The working set (S, and over the region the unprocessed luminance, Acc,
-  // Rem and its blur; then the equalised colour of the box and the
-  // equalisation's two maps, on crops of the box unless it is the whole
-  // image) against the memory there is.
+  // The working set (the luminance of S, and over the region Acc, Rem and
+  // its blur; then S's colour differences, the equalised colour of the box
+  // and the equalisation's two maps, on crops of the box unless it is the
+  // whole image) against the memory there is.
   const uint64_t boxBytes = uint64_t(x1 - x0) * uint64_t(y1 - y0) * sizeof(Sample);
   auto refuse = [noMemory]() -> Velmora_VIB* {
     if (noMemory) *noMemory = true;
     return nullptr;
   };
-  if (!HOST_Kernel_MemoryFits(PlaneBytes(prepared.base) * 3 + PlaneBytes(&region) * 4 +
+  if (!HOST_Kernel_MemoryFits(PlaneBytes(prepared.base) * 3 + PlaneBytes(&region) * 3 +
                               (whole ? PlaneBytes(prepared.base) * 5 : boxBytes * 11)))
     return refuse();
-  Velmora_VIB* s = Velmora_Wavelet_TryClone(prepared.base);
-  Sample* o = s ? Velmora_VIB_PlaneAlloc(region.stride, region.height) : nullptr;  // Y of S before the shrinkage
-  Sample* acc = o ? TryPlaneZero(&region) : nullptr;
-  if (!acc) {
-    Velmora_VIB_PlaneFree(o);
+  // S holds only its luminance while the layers are shrunk: its colour
+  // differences come from the base afterwards, when Acc and Rem are gone.
+  // The luminance of the base before the shrinkage is not kept either: the
+  // blend recomputes it (Lum).
+  Velmora_VIB* s = Velmora_VIB_CloneHeaderOnly(prepared.base);
+  if (s && !(s->red = Velmora_VIB_PlaneAlloc(s->stride, s->height))) {
+    Velmora_VIB_Free(s);
+    s = nullptr;
+  }
+  Sample* acc = s ? TryPlaneZero(&region) : nullptr;
+  Sample* removed = acc ? TryPlaneZero(&region) : nullptr;  // Rem, the box's samples rewritten by every layer
+  if (!removed) {
+    Velmora_VIB_PlaneFree(acc);
     Velmora_VIB_Free(s);
     return refuse();
   }
-  ForBandViews(s, [](Velmora_VIB* band) { Velmora_VIB_Channel_RGB2YCbYCr(band, 0.299, 0.114); });
-  ForRowBands(&region, [&](int32_t first, int32_t end) {
-    for (int32_t y = ry0 + first; y < ry0 + end; ++y)
-      std::memcpy(o + at(rx0, y), s->red + Velmora_VIB_Index(s, rx0, y), size_t(region.width) * sizeof(Sample));
-  });
+  const Velmora_VIB* base = prepared.base;
+  ForPixelsParallel(s, [s, base](uint32_t i) { s->red[i] = Lum(base, i); });
   double strength[6];
   for (int j = 0; j < 6; ++j) strength[j] = j < 5 ? params.scaleStrength[j] : 0.0;
 
@@ -619,14 +791,6 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
   bool cancelled = false;
   for (int32_t k = 1; k <= 5 && !cancelled; ++k) {
     const int32_t a = k - 1;
-    Sample* removed = TryPlaneZero(&region);
-    if (!removed) {
-      std::free(jobs);
-      Velmora_VIB_PlaneFree(acc);
-      Velmora_VIB_PlaneFree(o);
-      Velmora_VIB_Free(s);
-      return refuse();
-    }
     ReSynthJob& r = jobs[0];
     r = ReSynthJob{};
     r.prepared = &prepared;
@@ -673,12 +837,11 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
       });
       Velmora_VIB_PlaneFree(blurred);
     }
-    Velmora_VIB_PlaneFree(removed);
   }
   std::free(jobs);
+  Velmora_VIB_PlaneFree(removed);
   if (cancelled || Stop(progress, context, 1, 1)) {
     Velmora_VIB_PlaneFree(acc);
-    Velmora_VIB_PlaneFree(o);
     Velmora_VIB_Free(s);
     return nullptr;
   }
@@ -692,13 +855,33 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
         float g = float(double(gain) * (1.0 / 32768));
         if (double(g) > cap) g = float(cap);
         if (g > 0) {
-          const float ys = float(s->red[i]), yo = float(o[at(x, y)]);
+          const float ys = float(s->red[i]), yo = float(Lum(base, i));
           s->red[i] = Velmora_VIB_Trunc(double(yo) * (1.0 - double(g)) + double(ys * g));
         }
       }
   });
   Velmora_VIB_PlaneFree(acc);
-  Velmora_VIB_PlaneFree(o);
+  // S's colour differences (and the base's alpha and luminance planes).
+  if (!(s->green = Velmora_VIB_PlaneAlloc(s->stride, s->height)) ||
+      !(s->blue = Velmora_VIB_PlaneAlloc(s->stride, s->height)) ||
+      (base->alpha && !(s->alpha = Velmora_VIB_PlaneAlloc(s->stride, s->height))) ||
+      (base->lum && !(s->lum = Velmora_VIB_PlaneAlloc(s->stride, s->height)))) {
+    Velmora_VIB_Free(s);
+    return refuse();
+  }
+  ForRowBands(s, [s, base](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < s->width; ++x) {
+        const uint32_t i = Velmora_VIB_Index(s, x, y);
+        const double r = double(base->red[i]), b = double(base->blue[i]);
+        const double lum = LumOf(base, i);
+        s->green[i] = Velmora_VIB_Trunc(b - lum);
+        s->blue[i] = Velmora_VIB_Trunc(r - lum);
+      }
+    const size_t stride = size_t(uint32_t(s->stride)), from = size_t(first) * stride, n = size_t(end - first) * stride;
+    if (s->alpha) std::memcpy(s->alpha + from, base->alpha + from, n * sizeof(Sample));
+    if (s->lum) std::memcpy(s->lum + from, base->lum + from, n * sizeof(Sample));
+  });
   const bool grey = params.grey != 0;
   ForBandViews(s, [grey](Velmora_VIB* band) {
     Velmora_VIB_Channel_YCbYCr2RGB(band, 0.299, 0.114);
@@ -714,7 +897,9 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
   const float q = float(0.1 * params.colourStrength);
   Velmora_VIB* e = nullptr;
   const Velmora_VIB* colour = a;
-  if (q != 0) {
+  if (whole && q != 0 && ColourInStrips(image, s, q, progress, context)) {
+    colour = nullptr;  // done
+  } else if (q != 0) {
     e = Velmora_VIB_CloneHeaderOnly(a);
     if (!e) {
       Velmora_VIB_Free(ca);
@@ -731,8 +916,10 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
       if (ap[c] && bp[c]) *ep[c] = Velmora_VIB_EqualizeSNRChannel(a, ap[c], bp[c], progress, context, q, 100000);
     colour = e;
   }
-  Velmora_VIB_Channel_InheritChromaCIELAB(b, colour);
-  Velmora_VIB_Cap(b, b->maxValue);
+  if (colour) {
+    Velmora_VIB_Channel_InheritChromaCIELAB(b, colour);
+    Velmora_VIB_Cap(b, b->maxValue);
+  }
   Velmora_VIB_Free(ca);
   Velmora_VIB_Free(e);
   if (b != s) {

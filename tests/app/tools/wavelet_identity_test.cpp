@@ -1,7 +1,9 @@
 // The wavelet denoiser's expensive stage and preview give the same bits as
 // they gave before their speed and memory work (wavelet_oracle.cpp): colour,
 // grey and tracked-or-not images, walking-noise kernels on both convolution
-// paths, random parameters and boxes, the image's edges included.
+// paths, random parameters and boxes, the image's edges included, each case
+// at its own worker count; images tall enough for the whole-image colour to
+// go strip by strip.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -56,20 +58,24 @@ TEST(WaveletIdentity, StageAndPreviewsMatchTheOracle) {
     bool grey;
     int tracked;  // 0: none, 1: another noisy field, 2: the image itself
     double grain, walk, angle;
+    int32_t workers;
   } cases[] = {
-      {53, 41, false, 1, 0.8, 0.5, 0},    // no walking noise: the 5 x 5 kernel, direct sums
-      {40, 57, false, 1, 1.7, 1.5, 30},   // 9 x 9, direct sums
-      {96, 72, true, 2, 0.5, 6.0, 125},   // 19 x 19, through the FFT
-      {37, 29, false, 0, 2.3, 2.2, 300},  // no tracked data
+      {53, 41, false, 1, 0.8, 0.5, 0, 1},    // no walking noise: the 5 x 5 kernel, direct sums
+      {40, 57, false, 1, 1.7, 1.5, 30, 8},   // 9 x 9, direct sums
+      {96, 72, true, 2, 0.5, 6.0, 125, 3},   // 19 x 19, through the FFT
+      {37, 29, false, 0, 2.3, 2.2, 300, 5},  // no tracked data
+      {13, 6, true, 0, 0.8, 0.5, 0, 2},      // rows shorter than two vector groups
+      {80, 300, false, 1, 0.8, 0.5, 0, 4},   // tall enough for the colour in strips of rows
+      {70, 261, true, 2, 1.2, 0.5, 0, 3},
   };
   IdentityRandom r{7};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " walk " << c.walk);
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " walk " << c.walk << ", " << c.workers << " workers");
     Velmora_VIB* image = IdentityField(c.w, c.h, 11 + uint64_t(c.w), c.grey);
     Velmora_VIB* other = IdentityField(c.w, c.h, 99, false);
     const Velmora_VIB* tracked = c.tracked == 0 ? nullptr : c.tracked == 1 ? other : image;
     {
-      Workers scope(c.w % 2 ? 3 : 8);
+      Workers scope(c.workers);
       Velmora_WaveletPrepared now, before;
       ASSERT_EQ(Velmora_Wavelet_Prepare(image, tracked, c.grain, c.walk, c.angle, &now, nullptr, nullptr, nullptr),
                 VELMORA_WAVELET_READY);

@@ -1,0 +1,60 @@
+// The vector butterflies and the narrow division of the FFT convolution give
+// the same bits as the plain arithmetic they replaced: kernels of both tile
+// sizes, planes smaller and larger than a tile, odd sizes, flat and noisy
+// samples (large and negative ones too), several worker counts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "band_test_images.h"
+#include "image/spectral/fft_convolve.h"
+
+namespace {
+
+using bandtest::Sample;
+
+// A kernel of the given size: a streak with a soft falloff, off-centre.
+Velmora_VIB* StreakKernel(int32_t side) {
+  return bandtest::MakeImage(side, side, [side](int32_t x, int32_t y, int) {
+    const double d = double(x - y) * double(x - y) + 0.2 * (x - side / 3.0) * (x - side / 3.0);
+    return Sample(double(bandtest::kMax) / (1 + d));
+  });
+}
+
+TEST(FFTConvolveVector, SameBitsAsThePlainArithmetic) {
+  const struct {
+    int32_t w, h, kernel, workers;
+    Sample low, high;  // sample range of the plane
+  } cases[] = {
+      {97, 61, 11, 1, 0, bandtest::kMax},                    // one tile pair, 128 x 128 transforms
+      {301, 263, 47, 3, 0, bandtest::kMax},                  // several 256 x 256 tiles, odd sizes
+      {130, 45, 33, 8, -bandtest::kMax, bandtest::kMax},     // signed samples
+      {64, 200, 19, 5, bandtest::kMax - 3, bandtest::kMax},  // nearly flat
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " kernel " << c.kernel);
+    bandtest::WorkerCount workers(c.workers);
+    uint64_t state = uint64_t(c.w) * 7919 + uint64_t(c.kernel);
+    Velmora_VIB* image = bandtest::MakeImage(c.w, c.h, [&](int32_t, int32_t, int) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      return Sample(c.low + Sample((state >> 33) % uint64_t(c.high - c.low + 1)));
+    });
+    Velmora_VIB* psf = StreakKernel(c.kernel);
+    Velmora_PSFConvolver* convolver = Velmora_PSFConvolver_New(psf, VELMORA_PSF_PATH_FFT);
+    const Sample* planes[3] = {image->red, image->green, image->blue};
+    for (const Sample* plane : planes) {
+      Sample* now = Velmora_PSFConvolver_Run(convolver, image, plane, nullptr, nullptr);
+      Velmora_PSFConvolver_SetPlainArithmetic(true);
+      Sample* before = Velmora_PSFConvolver_Run(convolver, image, plane, nullptr, nullptr);
+      Velmora_PSFConvolver_SetPlainArithmetic(false);
+      ASSERT_EQ(std::memcmp(now, before, Velmora_VIB_PlaneSamples(image) * sizeof(Sample)), 0);
+      Velmora_VIB_PlaneFree(now);
+      Velmora_VIB_PlaneFree(before);
+    }
+    Velmora_PSFConvolver_Free(convolver);
+    Velmora_VIB_Free(psf);
+    Velmora_VIB_Free(image);
+  }
+}
+
+}  // namespace
