@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/job/job.h"
+#include "image/analysis/contrast_map.h"
 #include "image/colour/channel_inherit.h"
 #include "image/colour/colour.h"
 #include "image/colour/desaturate.h"
@@ -123,6 +124,9 @@ bool SupportParamsDiffer(const Velmora_Denoise2Params& a, const Velmora_Denoise2
 namespace {
 
 void Perceived(Velmora_VIB* image) { Velmora_VIB_DesaturatePerceivedSRGBLuminance(image); }
+
+// The Y of ToLuma in the red plane (green and blue the colour differences).
+void LumaOf(Velmora_VIB* image) { Velmora_VIB_Channel_RGB2YCbYCr(image, 0.299, 0.114); }
 
 // The support map of an image whose red plane holds its perceived luminance
 // (green and blue absent): taken over and returned as the map.
@@ -254,6 +258,9 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
   Velmora_Denoise2_Box(p.jobBox, &x0, &y0, &w, &h);
   if (w <= 0 || h <= 0) return;
   const bool boxChanged = p.bJobBoxChanged != 0;
+  // An output nobody took is stale once a new run starts.
+  Velmora_VIB_Free(d.hDenoiseJobOutput);
+  d.hDenoiseJobOutput = nullptr;
 
   // The gain map of the whole image, made once (before the box's working
   // images exist, so that their peaks do not meet).
@@ -265,13 +272,16 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
     Velmora_VIB_PlaneFree(cur);
   }
 
-  // The box's pixels; the chroma reference compares them with the linear
-  // ones (the images themselves when the box covers them, laid out alike).
-  Velmora_VIB* work = Velmora_VIB_Crop(image, x0, y0, w, h);
-  const bool whole = x0 == 0 && y0 == 0 && w == image->width && h == image->height && work->stride == image->stride &&
+  // The box's pixels: the image itself when the box covers it (and the linear
+  // reference is laid out alike), else its crop. The job holds the box's
+  // luminance alone while it smooths; the colour differences come back from
+  // the pixels for the mix.
+  const bool whole = x0 == 0 && y0 == 0 && w == image->width && h == image->height && image->stride == w &&
                      d.hDenoiseLinearRef->width == w && d.hDenoiseLinearRef->height == h &&
                      d.hDenoiseLinearRef->stride == image->stride && !image->alpha && !image->lum &&
                      !d.hDenoiseLinearRef->alpha && !d.hDenoiseLinearRef->lum;
+  Velmora_VIB* crop = whole ? nullptr : Velmora_VIB_Crop(image, x0, y0, w, h);
+  const Velmora_VIB* pixels = whole ? image : crop;
   if (p.chromaSmoothing != last.chromaSmoothing || boxChanged) {
     Velmora_VIB_Free(d.hDenoiseChromaRef);
     d.hDenoiseChromaRef = nullptr;
@@ -279,32 +289,45 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
   if (!d.hDenoiseChromaRef) {
     const float s = float(p.chromaSmoothing - 0.5);
     if (state->bMono || s == 0) {
-      d.hDenoiseChromaRef = Velmora_VIB_Clone(work);
+      d.hDenoiseChromaRef = crop ? Velmora_VIB_Clone(crop) : Velmora_VIB_Crop(image, x0, y0, w, h);
     } else {
       Velmora_VIB* ref = whole ? nullptr : Velmora_VIB_Crop(d.hDenoiseLinearRef, x0, y0, w, h);
-      d.hDenoiseChromaRef = Velmora_VIB_EqualizeSNR(whole ? image : work, whole ? d.hDenoiseLinearRef : ref,
-                                                    Progress(state), state, s, 100000);
+      d.hDenoiseChromaRef =
+          Velmora_VIB_EqualizeSNR(pixels, whole ? d.hDenoiseLinearRef : ref, Progress(state), state, s, 100000);
       Velmora_VIB_Free(ref);
     }
   }
 
-  // Luminance and colour differences of the box; the luminance is smoothed
-  // against the linear data's and mixed back in place.
-  ToLuma(work);
+  // The luminance of the box is smoothed against the linear data's and mixed
+  // back in place.
   const bool support = p.denoiseMode == 1 && p.supportGamma > 0;
   bool rebuiltSupport = false;
+  // The header of the box's crop, without planes: what the plane operations
+  // and the support map are laid out by.
+  Velmora_VIB like = *image;
+  like.width = like.stride = w, like.height = h;
+  like.metadata = nullptr, like.metadataLength = 0, like.singlePlane = 0;
+  like.red = like.green = like.blue = like.alpha = like.lum = nullptr;
+  Sample* Y = GreyPlaneOf(pixels, LumaOf);
+  bool mixed = false;
   if (!Cancelled(state)) {
     if (support && (!d.hDenoiseSupportMap || boxChanged || SupportParamsDiffer(p, last))) {
       Velmora_VIB_Free(d.hDenoiseSupportMap);
-      Velmora_VIB* L = Velmora_VIB_CloneHeaderOnly(work);
+      Velmora_VIB* L = Velmora_VIB_CloneHeaderOnly(&like);
       if (!L) Velmora_VIB_OutOfMemory();
-      L->red = GreyPlaneOf(work, Perceived);
-      if (work->alpha) L->alpha = Velmora_VIB_PlaneClone(work, work->alpha);
-      if (work->lum) L->lum = Velmora_VIB_PlaneClone(work, work->lum);
+      // The perceived luminance of the luminance and colour differences.
+      L->red = GreyPlaneOf(pixels, [](Velmora_VIB* v) {
+        LumaOf(v);
+        Perceived(v);
+      });
+      if (pixels->alpha) L->alpha = Velmora_VIB_PlaneClone(pixels, pixels->alpha);
+      if (pixels->lum) L->lum = Velmora_VIB_PlaneClone(pixels, pixels->lum);
       d.hDenoiseSupportMap = SupportOfLuminance(L, state, int32_t(p.supportGrowPasses), p.supportScaleBase);
       Velmora_VIB_GammaCorrect_RGB(d.hDenoiseSupportMap, p.supportGamma);
       rebuiltSupport = true;
     }
+    Velmora_VIB_Free(crop);  // the mix crops the box again
+    crop = nullptr;
     // The modulation also follows the mode: a map made with support is wrong without it.
     if (d.pDenoiseGainMap && !Cancelled(state) &&
         (!d.pDenoiseModulation || boxChanged || SupportParamsDiffer(p, last) || p.denoiseMode != last.denoiseMode)) {
@@ -331,35 +354,52 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
       }
     }
     Sample* Yd = nullptr;
-    Sample* refLuma = LumaPlaneOfCrop(d.hDenoiseLinearRef, x0, y0, work);
-    if (!Cancelled(state))
-      Yd = support && d.hDenoiseSupportMap
-               ? Velmora_VIB_EqualizeSNRWithGainModulationChannel(work, work->red, refLuma, d.hDenoiseSupportMap->red,
-                                                                  Progress(state), state, float(1.0 / p.supportGamma),
-                                                                  float(p.lumaSmoothing - 0.5), 10000)
-               : Velmora_VIB_EqualizeSNRChannel(work, work->red, refLuma, Progress(state), state,
-                                                float(p.lumaSmoothing - 0.5), 10000);
-    Velmora_VIB_PlaneFree(refLuma);
+    if (!Cancelled(state)) {
+      Sample* refLuma = LumaPlaneOfCrop(d.hDenoiseLinearRef, x0, y0, &like);
+      if (support && d.hDenoiseSupportMap) {
+        // The reference's contrast map first, so that its luminance is gone
+        // before the box's map and the result exist.
+        Sample* refMap = Velmora_VIB_GenerateVisualContrastMapChannel(w, h, w, like.maxValue, refLuma);
+        Velmora_VIB_PlaneFree(refLuma);
+        refLuma = nullptr;
+        Sample* map = Velmora_VIB_GenerateVisualContrastMapChannel(w, h, w, like.maxValue, Y);
+        Yd = Velmora_VIB_EqualizeSNRRun(&like, Y, map, refMap, Progress(state), state, float(p.lumaSmoothing - 0.5),
+                                        10000, Velmora_VIB_EqualizeSNRChannelWithGainModulationThreadV2,
+                                        d.hDenoiseSupportMap->red, float(1.0 / p.supportGamma), nullptr);
+      } else {
+        Yd = Velmora_VIB_EqualizeSNRChannel(&like, Y, refLuma, Progress(state), state, float(p.lumaSmoothing - 0.5),
+                                            10000);
+      }
+      Velmora_VIB_PlaneFree(refLuma);
+    }
     if (Yd && !Cancelled(state) && d.pDenoiseModulation) {
       const double Q = (p.blendAmount * 0.01) * (p.blendAmount * 0.01) * 100;
       const float* modulation = d.pDenoiseModulation;
       Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
         for (int32_t y = first; y < end; ++y)
           for (int32_t x = 0; x < w; ++x) {
-            const uint32_t i = Velmora_VIB_Index(work, x, y);
-            work->red[i] =
-                Velmora_Denoise2_Blend(work->red[i], Yd[i], modulation[size_t(y) * size_t(w) + size_t(x)], Q);
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            Y[i] = Velmora_Denoise2_Blend(Y[i], Yd[i], modulation[i], Q);
           }
       });
-      Velmora_VIB_PlaneFree(Yd);
-      FromLuma(work);
+      mixed = true;
+    }
+    Velmora_VIB_PlaneFree(Yd);
+  }
+  Velmora_VIB_Free(crop);
+  Velmora_VIB* work = nullptr;
+  if (!Cancelled(state)) {
+    // The box in luminance and colour differences, its luminance the mixed one.
+    work = Velmora_VIB_Crop(image, x0, y0, w, h);
+    ToLuma(work);
+    std::swap(work->red, Y);
+    FromLuma(work);
+    if (mixed) {
       Velmora_VIB_Channel_InheritChromaCIELAB(work, d.hDenoiseChromaRef);
       Cap(work);
-    } else {
-      Velmora_VIB_PlaneFree(Yd);
-      FromLuma(work);
     }
   }
+  Velmora_VIB_PlaneFree(Y);
   if (!Cancelled(state) && support && d.hDenoiseSupportMap && d.hDenoiseSupportView)
     Velmora_VIB_Paste(d.hDenoiseSupportView, d.hDenoiseSupportMap, x0, y0);
   if (Cancelled(state)) {
