@@ -1,5 +1,6 @@
 // The second denoiser's background job and its image work.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -61,12 +62,13 @@ void Cap(Velmora_VIB* image) {
   OnBands(image, [](Velmora_VIB* band) { Velmora_VIB_Cap(band, band->maxValue); });
 }
 
-// The image's grey plane as `desaturate` (pixel by pixel, writing R = G = B)
-// makes it, without a whole-image copy: rows go through a small scratch image
-// per worker. Laid out like the image.
-template <typename Desaturate>
-Sample* GreyPlaneOf(const Velmora_VIB* image, Desaturate desaturate) {
-  Sample* plane = Velmora_VIB_PlaneNew(image);
+// Planes of the image after `op` (pixel by pixel), without a whole-image
+// copy: rows go through a small scratch image per worker, and plane k of the
+// result is the scratch's plane which[k] afterwards. Laid out like the image.
+template <size_t N, typename Op>
+std::array<Sample*, N> PlanesOf(const Velmora_VIB* image, Op op, const std::array<Sample * Velmora_VIB::*, N>& which) {
+  std::array<Sample*, N> planes;
+  for (Sample*& plane : planes) plane = Velmora_VIB_PlaneNew(image);
   constexpr int32_t kRows = 32;
   const size_t width = size_t(uint32_t(image->width)), stride = size_t(uint32_t(image->stride));
   Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
@@ -85,12 +87,19 @@ Sample* GreyPlaneOf(const Velmora_VIB* image, Desaturate desaturate) {
         std::memcpy(chunk.green + to, image->green + from, width * sizeof(Sample));
         std::memcpy(chunk.blue + to, image->blue + from, width * sizeof(Sample));
       }
-      desaturate(&chunk);
-      for (int32_t r = 0; r < chunk.height; ++r)
-        std::memcpy(plane + size_t(y + r) * stride, chunk.red + size_t(r) * width, width * sizeof(Sample));
+      op(&chunk);
+      for (size_t k = 0; k < N; ++k)
+        for (int32_t r = 0; r < chunk.height; ++r)
+          std::memcpy(planes[k] + size_t(y + r) * stride, chunk.*which[k] + size_t(r) * width, width * sizeof(Sample));
     }
   });
-  return plane;
+  return planes;
+}
+
+// The image's grey plane as `desaturate` (writing R = G = B) makes it.
+template <typename Desaturate>
+Sample* GreyPlaneOf(const Velmora_VIB* image, Desaturate desaturate) {
+  return PlanesOf<1>(image, desaturate, {&Velmora_VIB::red})[0];
 }
 
 // The luminance plane (the Y of ToLuma) of the crop of `source` at (x0, y0)
@@ -190,6 +199,12 @@ Velmora_VIB* Application_Velmora_OrbDenoise2_GenerateWaveletSupport(Velmora_VIB*
   return SupportOfLuminance(input, state, passes, base);
 }
 
+Velmora_VIB Velmora_Denoise2_SupportAsRGB(const Velmora_VIB* map) {
+  Velmora_VIB rgb = *map;
+  rgb.green = rgb.blue = rgb.red;
+  return rgb;
+}
+
 uint64_t Velmora_Denoise2_JobBytes(const Velmora_State* state) {
   const Velmora_OrbDenoise2_State& d = state->tools.OrbDenoise2;
   const Velmora_VIB* image = state->hImage;
@@ -274,41 +289,24 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
 
   // The box's pixels: the image itself when the box covers it (and the linear
   // reference is laid out alike), else its crop. The job holds the box's
-  // luminance alone while it smooths; the colour differences come back from
-  // the pixels for the mix.
+  // luminance alone while it smooths, and makes the chroma reference after
+  // the smoothing (it is read by the mix only).
   const bool whole = x0 == 0 && y0 == 0 && w == image->width && h == image->height && image->stride == w &&
                      d.hDenoiseLinearRef->width == w && d.hDenoiseLinearRef->height == h &&
                      d.hDenoiseLinearRef->stride == image->stride && !image->alpha && !image->lum &&
                      !d.hDenoiseLinearRef->alpha && !d.hDenoiseLinearRef->lum;
   Velmora_VIB* crop = whole ? nullptr : Velmora_VIB_Crop(image, x0, y0, w, h);
   const Velmora_VIB* pixels = whole ? image : crop;
-  if (p.chromaSmoothing != last.chromaSmoothing || boxChanged) {
-    Velmora_VIB_Free(d.hDenoiseChromaRef);
-    d.hDenoiseChromaRef = nullptr;
-  }
-  if (!d.hDenoiseChromaRef) {
-    const float s = float(p.chromaSmoothing - 0.5);
-    if (state->bMono || s == 0) {
-      d.hDenoiseChromaRef = crop ? Velmora_VIB_Clone(crop) : Velmora_VIB_Crop(image, x0, y0, w, h);
-    } else {
-      Velmora_VIB* ref = whole ? nullptr : Velmora_VIB_Crop(d.hDenoiseLinearRef, x0, y0, w, h);
-      d.hDenoiseChromaRef =
-          Velmora_VIB_EqualizeSNR(pixels, whole ? d.hDenoiseLinearRef : ref, Progress(state), state, s, 100000);
-      Velmora_VIB_Free(ref);
-    }
-  }
-
-  // The luminance of the box is smoothed against the linear data's and mixed
-  // back in place.
-  const bool support = p.denoiseMode == 1 && p.supportGamma > 0;
-  bool rebuiltSupport = false;
   // The header of the box's crop, without planes: what the plane operations
   // and the support map are laid out by.
   Velmora_VIB like = *image;
   like.width = like.stride = w, like.height = h;
   like.metadata = nullptr, like.metadataLength = 0, like.singlePlane = 0;
   like.red = like.green = like.blue = like.alpha = like.lum = nullptr;
-  Sample* Y = GreyPlaneOf(pixels, LumaOf);
+
+  const bool support = p.denoiseMode == 1 && p.supportGamma > 0;
+  bool rebuiltSupport = false;
+  Sample* Y = nullptr;
   bool mixed = false;
   if (!Cancelled(state)) {
     if (support && (!d.hDenoiseSupportMap || boxChanged || SupportParamsDiffer(p, last))) {
@@ -324,10 +322,13 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
       if (pixels->lum) L->lum = Velmora_VIB_PlaneClone(pixels, pixels->lum);
       d.hDenoiseSupportMap = SupportOfLuminance(L, state, int32_t(p.supportGrowPasses), p.supportScaleBase);
       Velmora_VIB_GammaCorrect_RGB(d.hDenoiseSupportMap, p.supportGamma);
+      // Its three planes are alike: the red one is kept.
+      for (Sample** plane : {&d.hDenoiseSupportMap->green, &d.hDenoiseSupportMap->blue}) {
+        Velmora_VIB_PlaneFree(*plane);
+        *plane = nullptr;
+      }
       rebuiltSupport = true;
     }
-    Velmora_VIB_Free(crop);  // the mix crops the box again
-    crop = nullptr;
     // The modulation also follows the mode: a map made with support is wrong without it.
     if (d.pDenoiseGainMap && !Cancelled(state) &&
         (!d.pDenoiseModulation || boxChanged || SupportParamsDiffer(p, last) || p.denoiseMode != last.denoiseMode)) {
@@ -353,6 +354,7 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
         d.pDenoiseModulation = m;
       }
     }
+    Y = GreyPlaneOf(pixels, LumaOf);
     Sample* Yd = nullptr;
     if (!Cancelled(state)) {
       Sample* refLuma = LumaPlaneOfCrop(d.hDenoiseLinearRef, x0, y0, &like);
@@ -386,13 +388,41 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
     }
     Velmora_VIB_PlaneFree(Yd);
   }
-  Velmora_VIB_Free(crop);
+
+  // The colour reference compares the box's pixels with the linear ones (the
+  // images themselves when the box covers them).
+  if (p.chromaSmoothing != last.chromaSmoothing || boxChanged) {
+    Velmora_VIB_Free(d.hDenoiseChromaRef);
+    d.hDenoiseChromaRef = nullptr;
+  }
+  if (!Cancelled(state) && !d.hDenoiseChromaRef) {
+    const float s = float(p.chromaSmoothing - 0.5);
+    if (state->bMono || s == 0) {
+      d.hDenoiseChromaRef = crop ? Velmora_VIB_Clone(crop) : Velmora_VIB_Crop(image, x0, y0, w, h);
+    } else {
+      Velmora_VIB* ref = whole ? nullptr : Velmora_VIB_Crop(d.hDenoiseLinearRef, x0, y0, w, h);
+      d.hDenoiseChromaRef =
+          Velmora_VIB_EqualizeSNR(pixels, whole ? d.hDenoiseLinearRef : ref, Progress(state), state, s, 100000);
+      Velmora_VIB_Free(ref);
+    }
+  }
+
+  // The box in luminance and colour differences, its luminance the mixed one,
+  // back to RGB.
   Velmora_VIB* work = nullptr;
   if (!Cancelled(state)) {
-    // The box in luminance and colour differences, its luminance the mixed one.
-    work = Velmora_VIB_Crop(image, x0, y0, w, h);
-    ToLuma(work);
-    std::swap(work->red, Y);
+    if (crop) {
+      work = crop;
+      crop = nullptr;
+      ToLuma(work);
+      std::swap(work->red, Y);
+    } else {
+      work = Velmora_VIB_CloneHeaderOnly(&like);
+      if (!work) Velmora_VIB_OutOfMemory();
+      const std::array<Sample*, 2> differences = PlanesOf<2>(image, LumaOf, {&Velmora_VIB::green, &Velmora_VIB::blue});
+      work->red = Y, work->green = differences[0], work->blue = differences[1];
+      Y = nullptr;
+    }
     FromLuma(work);
     if (mixed) {
       Velmora_VIB_Channel_InheritChromaCIELAB(work, d.hDenoiseChromaRef);
@@ -400,8 +430,11 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
     }
   }
   Velmora_VIB_PlaneFree(Y);
-  if (!Cancelled(state) && support && d.hDenoiseSupportMap && d.hDenoiseSupportView)
-    Velmora_VIB_Paste(d.hDenoiseSupportView, d.hDenoiseSupportMap, x0, y0);
+  Velmora_VIB_Free(crop);
+  if (!Cancelled(state) && support && d.hDenoiseSupportMap && d.hDenoiseSupportView) {
+    const Velmora_VIB map = Velmora_Denoise2_SupportAsRGB(d.hDenoiseSupportMap);
+    Velmora_VIB_Paste(d.hDenoiseSupportView, &map, x0, y0);
+  }
   if (Cancelled(state)) {
     // A support map cut short is not kept for the next run.
     if (rebuiltSupport) {

@@ -186,7 +186,14 @@ TEST(Denoise2Identity, RunChainsMatchTheOracleBitForBit) {
       const Velmora_OrbDenoise2_State& n = jobs[1].state->tools.OrbDenoise2;
       ASSERT_NE(n.hDenoiseJobOutput, nullptr) << where;
       EXPECT_TRUE(SameDenoise2Image(o.hDenoiseJobOutput, n.hDenoiseJobOutput)) << where << ": output";
-      EXPECT_TRUE(SameDenoise2Image(o.hDenoiseSupportMap, n.hDenoiseSupportMap)) << where << ": support map";
+      if (o.hDenoiseSupportMap && n.hDenoiseSupportMap) {
+        // Kept in its red plane alone: the same as the RGB image it stands for.
+        EXPECT_EQ(n.hDenoiseSupportMap->green, nullptr) << where;
+        const Velmora_VIB support = Velmora_Denoise2_SupportAsRGB(n.hDenoiseSupportMap);
+        EXPECT_TRUE(SameDenoise2Image(o.hDenoiseSupportMap, &support)) << where << ": support map";
+      } else {
+        EXPECT_EQ(o.hDenoiseSupportMap, n.hDenoiseSupportMap) << where << ": support map";
+      }
       EXPECT_TRUE(SameDenoise2Image(o.hDenoiseSupportView, n.hDenoiseSupportView)) << where << ": support view";
       EXPECT_TRUE(SameDenoise2Image(o.hDenoiseChromaRef, n.hDenoiseChromaRef)) << where << ": chroma reference";
       const Velmora_VIB* image = jobs[0].state->hImage;
