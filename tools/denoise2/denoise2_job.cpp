@@ -289,8 +289,7 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
 
   // The box's pixels: the image itself when the box covers it (and the linear
   // reference is laid out alike), else its crop. The job holds the box's
-  // luminance alone while it smooths, and makes the chroma reference after
-  // the smoothing (it is read by the mix only).
+  // luminance alone while it smooths.
   const bool whole = x0 == 0 && y0 == 0 && w == image->width && h == image->height && image->stride == w &&
                      d.hDenoiseLinearRef->width == w && d.hDenoiseLinearRef->height == h &&
                      d.hDenoiseLinearRef->stride == image->stride && !image->alpha && !image->lum &&
@@ -303,6 +302,29 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
   like.width = like.stride = w, like.height = h;
   like.metadata = nullptr, like.metadataLength = 0, like.singlePlane = 0;
   like.red = like.green = like.blue = like.alpha = like.lum = nullptr;
+
+  // The colour reference compares the box's pixels with the linear ones (the
+  // images themselves when the box covers them). It is read by the mix only:
+  // over the whole image it is made after the smoothing, so that it never
+  // meets the support scales and the smoothing; a crop and the linear one's
+  // crop are held from the start anyway, and meet them less early.
+  if (p.chromaSmoothing != last.chromaSmoothing || boxChanged) {
+    Velmora_VIB_Free(d.hDenoiseChromaRef);
+    d.hDenoiseChromaRef = nullptr;
+  }
+  auto chromaReference = [&] {
+    if (Cancelled(state) || d.hDenoiseChromaRef) return;
+    const float s = float(p.chromaSmoothing - 0.5);
+    if (state->bMono || s == 0) {
+      d.hDenoiseChromaRef = crop ? Velmora_VIB_Clone(crop) : Velmora_VIB_Crop(image, x0, y0, w, h);
+    } else {
+      Velmora_VIB* ref = whole ? nullptr : Velmora_VIB_Crop(d.hDenoiseLinearRef, x0, y0, w, h);
+      d.hDenoiseChromaRef =
+          Velmora_VIB_EqualizeSNR(pixels, whole ? d.hDenoiseLinearRef : ref, Progress(state), state, s, 100000);
+      Velmora_VIB_Free(ref);
+    }
+  };
+  if (!whole) chromaReference();
 
   const bool support = p.denoiseMode == 1 && p.supportGamma > 0;
   bool rebuiltSupport = false;
@@ -389,23 +411,7 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
     Velmora_VIB_PlaneFree(Yd);
   }
 
-  // The colour reference compares the box's pixels with the linear ones (the
-  // images themselves when the box covers them).
-  if (p.chromaSmoothing != last.chromaSmoothing || boxChanged) {
-    Velmora_VIB_Free(d.hDenoiseChromaRef);
-    d.hDenoiseChromaRef = nullptr;
-  }
-  if (!Cancelled(state) && !d.hDenoiseChromaRef) {
-    const float s = float(p.chromaSmoothing - 0.5);
-    if (state->bMono || s == 0) {
-      d.hDenoiseChromaRef = crop ? Velmora_VIB_Clone(crop) : Velmora_VIB_Crop(image, x0, y0, w, h);
-    } else {
-      Velmora_VIB* ref = whole ? nullptr : Velmora_VIB_Crop(d.hDenoiseLinearRef, x0, y0, w, h);
-      d.hDenoiseChromaRef =
-          Velmora_VIB_EqualizeSNR(pixels, whole ? d.hDenoiseLinearRef : ref, Progress(state), state, s, 100000);
-      Velmora_VIB_Free(ref);
-    }
-  }
+  if (whole) chromaReference();
 
   // The box in luminance and colour differences, its luminance the mixed one,
   // back to RGB.
