@@ -304,10 +304,11 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
   like.red = like.green = like.blue = like.alpha = like.lum = nullptr;
 
   // The colour reference compares the box's pixels with the linear ones (the
-  // images themselves when the box covers them). It is read by the mix only:
-  // over the whole image it is made after the smoothing, so that it never
-  // meets the support scales and the smoothing; a crop and the linear one's
-  // crop are held from the start anyway, and meet them less early.
+  // images themselves when the box covers them). It is read by the mix only.
+  // Over the whole image it is made after the smoothing, so that its planes
+  // never meet the support scales' and the smoothing's; a smaller box holds
+  // its crop from the start anyway, and makes it first, while its linear crop
+  // meets the fewest other planes.
   if (p.chromaSmoothing != last.chromaSmoothing || boxChanged) {
     Velmora_VIB_Free(d.hDenoiseChromaRef);
     d.hDenoiseChromaRef = nullptr;
@@ -430,7 +431,7 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
       Y = nullptr;
     }
     FromLuma(work);
-    if (mixed) {
+    if (mixed && d.hDenoiseChromaRef) {
       Velmora_VIB_Channel_InheritChromaCIELAB(work, d.hDenoiseChromaRef);
       Cap(work);
     }
