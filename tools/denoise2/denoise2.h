@@ -29,6 +29,11 @@ void Application_Velmora_OrbDenoise2_UpdateView(TRELK_Root* root);
 Velmora_VIB* Application_Velmora_OrbDenoise2_GenerateWaveletSupport(Velmora_VIB* input, const Velmora_VIB* reference,
                                                                     Velmora_State* state, int32_t passes, double base);
 
+// The job keeps its support map (d.hDenoiseSupportMap) in the red plane alone,
+// green and blue null; this is the map as the RGB image it stands for: a
+// header over the map's own planes, read only and never freed.
+Velmora_VIB Velmora_Denoise2_SupportAsRGB(const Velmora_VIB* map);
+
 // Bytes a job with the current parameters would hold at its peak beyond what
 // exists (gain map, box working images, output): what Process compares with
 // the free memory before it starts the job.

@@ -60,8 +60,11 @@ void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
     state->bTracking = 0;
     state->bSeparateColor = 0;
     // The support map of the kept run, for other programs (replaced whole, never written through a link).
-    if (d.hDenoiseSupportMap && !Velmora_VIB_SaveTIFF(d.hDenoiseSupportMap, kSupportMapFile))
-      Application_Velmora_Log_LogToFile("Could not write the support map [depthmap.tiff].\n");
+    if (d.hDenoiseSupportMap) {
+      const Velmora_VIB map = Velmora_Denoise2_SupportAsRGB(d.hDenoiseSupportMap);
+      if (!Velmora_VIB_SaveTIFF(&map, kSupportMapFile))
+        Application_Velmora_Log_LogToFile("Could not write the support map [depthmap.tiff].\n");
+    }
   }
   Application_Velmora_Tool_FreeImages({&d.hDenoiseResult, &d.hDenoisePreview, &d.hDenoiseLastPreview,
                                        &d.hDenoiseSupportView, &d.hDenoiseSupportMap, &d.hDenoiseJobOutput,

@@ -1,11 +1,13 @@
 // The second denoiser's background job and its image work.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "app/job/job.h"
+#include "image/analysis/contrast_map.h"
 #include "image/colour/channel_inherit.h"
 #include "image/colour/colour.h"
 #include "image/colour/desaturate.h"
@@ -60,12 +62,13 @@ void Cap(Velmora_VIB* image) {
   OnBands(image, [](Velmora_VIB* band) { Velmora_VIB_Cap(band, band->maxValue); });
 }
 
-// The image's grey plane as `desaturate` (pixel by pixel, writing R = G = B)
-// makes it, without a whole-image copy: rows go through a small scratch image
-// per worker. Laid out like the image.
-template <typename Desaturate>
-Sample* GreyPlaneOf(const Velmora_VIB* image, Desaturate desaturate) {
-  Sample* plane = Velmora_VIB_PlaneNew(image);
+// Planes of the image after `op` (pixel by pixel), without a whole-image
+// copy: rows go through a small scratch image per worker, and plane k of the
+// result is the scratch's plane which[k] afterwards. Laid out like the image.
+template <size_t N, typename Op>
+std::array<Sample*, N> PlanesOf(const Velmora_VIB* image, Op op, const std::array<Sample * Velmora_VIB::*, N>& which) {
+  std::array<Sample*, N> planes;
+  for (Sample*& plane : planes) plane = Velmora_VIB_PlaneNew(image);
   constexpr int32_t kRows = 32;
   const size_t width = size_t(uint32_t(image->width)), stride = size_t(uint32_t(image->stride));
   Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
@@ -84,12 +87,19 @@ Sample* GreyPlaneOf(const Velmora_VIB* image, Desaturate desaturate) {
         std::memcpy(chunk.green + to, image->green + from, width * sizeof(Sample));
         std::memcpy(chunk.blue + to, image->blue + from, width * sizeof(Sample));
       }
-      desaturate(&chunk);
-      for (int32_t r = 0; r < chunk.height; ++r)
-        std::memcpy(plane + size_t(y + r) * stride, chunk.red + size_t(r) * width, width * sizeof(Sample));
+      op(&chunk);
+      for (size_t k = 0; k < N; ++k)
+        for (int32_t r = 0; r < chunk.height; ++r)
+          std::memcpy(planes[k] + size_t(y + r) * stride, chunk.*which[k] + size_t(r) * width, width * sizeof(Sample));
     }
   });
-  return plane;
+  return planes;
+}
+
+// The image's grey plane as `desaturate` (writing R = G = B) makes it.
+template <typename Desaturate>
+Sample* GreyPlaneOf(const Velmora_VIB* image, Desaturate desaturate) {
+  return PlanesOf<1>(image, desaturate, {&Velmora_VIB::red})[0];
 }
 
 // The luminance plane (the Y of ToLuma) of the crop of `source` at (x0, y0)
@@ -123,6 +133,9 @@ bool SupportParamsDiffer(const Velmora_Denoise2Params& a, const Velmora_Denoise2
 namespace {
 
 void Perceived(Velmora_VIB* image) { Velmora_VIB_DesaturatePerceivedSRGBLuminance(image); }
+
+// The Y of ToLuma in the red plane (green and blue the colour differences).
+void LumaOf(Velmora_VIB* image) { Velmora_VIB_Channel_RGB2YCbYCr(image, 0.299, 0.114); }
 
 // The support map of an image whose red plane holds its perceived luminance
 // (green and blue absent): taken over and returned as the map.
@@ -184,6 +197,12 @@ Velmora_VIB* Application_Velmora_OrbDenoise2_GenerateWaveletSupport(Velmora_VIB*
   }
   input->red = luminance;
   return SupportOfLuminance(input, state, passes, base);
+}
+
+Velmora_VIB Velmora_Denoise2_SupportAsRGB(const Velmora_VIB* map) {
+  Velmora_VIB rgb = *map;
+  rgb.green = rgb.blue = rgb.red;
+  return rgb;
 }
 
 uint64_t Velmora_Denoise2_JobBytes(const Velmora_State* state) {
@@ -254,6 +273,9 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
   Velmora_Denoise2_Box(p.jobBox, &x0, &y0, &w, &h);
   if (w <= 0 || h <= 0) return;
   const bool boxChanged = p.bJobBoxChanged != 0;
+  // An output nobody took is stale once a new run starts.
+  Velmora_VIB_Free(d.hDenoiseJobOutput);
+  d.hDenoiseJobOutput = nullptr;
 
   // The gain map of the whole image, made once (before the box's working
   // images exist, so that their peaks do not meet).
@@ -265,44 +287,69 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
     Velmora_VIB_PlaneFree(cur);
   }
 
-  // The box's pixels; the chroma reference compares them with the linear
-  // ones (the images themselves when the box covers them, laid out alike).
-  Velmora_VIB* work = Velmora_VIB_Crop(image, x0, y0, w, h);
-  const bool whole = x0 == 0 && y0 == 0 && w == image->width && h == image->height && work->stride == image->stride &&
+  // The box's pixels: the image itself when the box covers it (and the linear
+  // reference is laid out alike), else its crop. The job holds the box's
+  // luminance alone while it smooths.
+  const bool whole = x0 == 0 && y0 == 0 && w == image->width && h == image->height && image->stride == w &&
                      d.hDenoiseLinearRef->width == w && d.hDenoiseLinearRef->height == h &&
                      d.hDenoiseLinearRef->stride == image->stride && !image->alpha && !image->lum &&
                      !d.hDenoiseLinearRef->alpha && !d.hDenoiseLinearRef->lum;
+  Velmora_VIB* crop = whole ? nullptr : Velmora_VIB_Crop(image, x0, y0, w, h);
+  const Velmora_VIB* pixels = whole ? image : crop;
+  // The header of the box's crop, without planes: what the plane operations
+  // and the support map are laid out by.
+  Velmora_VIB like = *image;
+  like.width = like.stride = w, like.height = h;
+  like.metadata = nullptr, like.metadataLength = 0, like.singlePlane = 0;
+  like.red = like.green = like.blue = like.alpha = like.lum = nullptr;
+
+  // The colour reference compares the box's pixels with the linear ones (the
+  // images themselves when the box covers them). It is read by the mix only.
+  // Over the whole image it is made after the smoothing, so that its planes
+  // never meet the support scales' and the smoothing's; a smaller box holds
+  // its crop from the start anyway, and makes it first, while its linear crop
+  // meets the fewest other planes.
   if (p.chromaSmoothing != last.chromaSmoothing || boxChanged) {
     Velmora_VIB_Free(d.hDenoiseChromaRef);
     d.hDenoiseChromaRef = nullptr;
   }
-  if (!d.hDenoiseChromaRef) {
+  auto chromaReference = [&] {
+    if (Cancelled(state) || d.hDenoiseChromaRef) return;
     const float s = float(p.chromaSmoothing - 0.5);
     if (state->bMono || s == 0) {
-      d.hDenoiseChromaRef = Velmora_VIB_Clone(work);
+      d.hDenoiseChromaRef = crop ? Velmora_VIB_Clone(crop) : Velmora_VIB_Crop(image, x0, y0, w, h);
     } else {
       Velmora_VIB* ref = whole ? nullptr : Velmora_VIB_Crop(d.hDenoiseLinearRef, x0, y0, w, h);
-      d.hDenoiseChromaRef = Velmora_VIB_EqualizeSNR(whole ? image : work, whole ? d.hDenoiseLinearRef : ref,
-                                                    Progress(state), state, s, 100000);
+      d.hDenoiseChromaRef =
+          Velmora_VIB_EqualizeSNR(pixels, whole ? d.hDenoiseLinearRef : ref, Progress(state), state, s, 100000);
       Velmora_VIB_Free(ref);
     }
-  }
+  };
+  if (!whole) chromaReference();
 
-  // Luminance and colour differences of the box; the luminance is smoothed
-  // against the linear data's and mixed back in place.
-  ToLuma(work);
   const bool support = p.denoiseMode == 1 && p.supportGamma > 0;
   bool rebuiltSupport = false;
+  Sample* Y = nullptr;
+  bool mixed = false;
   if (!Cancelled(state)) {
     if (support && (!d.hDenoiseSupportMap || boxChanged || SupportParamsDiffer(p, last))) {
       Velmora_VIB_Free(d.hDenoiseSupportMap);
-      Velmora_VIB* L = Velmora_VIB_CloneHeaderOnly(work);
+      Velmora_VIB* L = Velmora_VIB_CloneHeaderOnly(&like);
       if (!L) Velmora_VIB_OutOfMemory();
-      L->red = GreyPlaneOf(work, Perceived);
-      if (work->alpha) L->alpha = Velmora_VIB_PlaneClone(work, work->alpha);
-      if (work->lum) L->lum = Velmora_VIB_PlaneClone(work, work->lum);
+      // The perceived luminance of the luminance and colour differences.
+      L->red = GreyPlaneOf(pixels, [](Velmora_VIB* v) {
+        LumaOf(v);
+        Perceived(v);
+      });
+      if (pixels->alpha) L->alpha = Velmora_VIB_PlaneClone(pixels, pixels->alpha);
+      if (pixels->lum) L->lum = Velmora_VIB_PlaneClone(pixels, pixels->lum);
       d.hDenoiseSupportMap = SupportOfLuminance(L, state, int32_t(p.supportGrowPasses), p.supportScaleBase);
       Velmora_VIB_GammaCorrect_RGB(d.hDenoiseSupportMap, p.supportGamma);
+      // Its three planes are alike: the red one is kept.
+      for (Sample** plane : {&d.hDenoiseSupportMap->green, &d.hDenoiseSupportMap->blue}) {
+        Velmora_VIB_PlaneFree(*plane);
+        *plane = nullptr;
+      }
       rebuiltSupport = true;
     }
     // The modulation also follows the mode: a map made with support is wrong without it.
@@ -330,38 +377,71 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
         d.pDenoiseModulation = m;
       }
     }
+    Y = GreyPlaneOf(pixels, LumaOf);
     Sample* Yd = nullptr;
-    Sample* refLuma = LumaPlaneOfCrop(d.hDenoiseLinearRef, x0, y0, work);
-    if (!Cancelled(state))
-      Yd = support && d.hDenoiseSupportMap
-               ? Velmora_VIB_EqualizeSNRWithGainModulationChannel(work, work->red, refLuma, d.hDenoiseSupportMap->red,
-                                                                  Progress(state), state, float(1.0 / p.supportGamma),
-                                                                  float(p.lumaSmoothing - 0.5), 10000)
-               : Velmora_VIB_EqualizeSNRChannel(work, work->red, refLuma, Progress(state), state,
-                                                float(p.lumaSmoothing - 0.5), 10000);
-    Velmora_VIB_PlaneFree(refLuma);
+    if (!Cancelled(state)) {
+      Sample* refLuma = LumaPlaneOfCrop(d.hDenoiseLinearRef, x0, y0, &like);
+      if (support && d.hDenoiseSupportMap) {
+        // The reference's contrast map first, so that its luminance is gone
+        // before the box's map and the result exist.
+        Sample* refMap = Velmora_VIB_GenerateVisualContrastMapChannel(w, h, w, like.maxValue, refLuma);
+        Velmora_VIB_PlaneFree(refLuma);
+        refLuma = nullptr;
+        Sample* map = Velmora_VIB_GenerateVisualContrastMapChannel(w, h, w, like.maxValue, Y);
+        Yd = Velmora_VIB_EqualizeSNRRun(&like, Y, map, refMap, Progress(state), state, float(p.lumaSmoothing - 0.5),
+                                        10000, Velmora_VIB_EqualizeSNRChannelWithGainModulationThreadV2,
+                                        d.hDenoiseSupportMap->red, float(1.0 / p.supportGamma), nullptr);
+      } else {
+        Yd = Velmora_VIB_EqualizeSNRChannel(&like, Y, refLuma, Progress(state), state, float(p.lumaSmoothing - 0.5),
+                                            10000);
+      }
+      Velmora_VIB_PlaneFree(refLuma);
+    }
     if (Yd && !Cancelled(state) && d.pDenoiseModulation) {
       const double Q = (p.blendAmount * 0.01) * (p.blendAmount * 0.01) * 100;
       const float* modulation = d.pDenoiseModulation;
       Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
         for (int32_t y = first; y < end; ++y)
           for (int32_t x = 0; x < w; ++x) {
-            const uint32_t i = Velmora_VIB_Index(work, x, y);
-            work->red[i] =
-                Velmora_Denoise2_Blend(work->red[i], Yd[i], modulation[size_t(y) * size_t(w) + size_t(x)], Q);
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            Y[i] = Velmora_Denoise2_Blend(Y[i], Yd[i], modulation[i], Q);
           }
       });
-      Velmora_VIB_PlaneFree(Yd);
-      FromLuma(work);
+      mixed = true;
+    }
+    Velmora_VIB_PlaneFree(Yd);
+  }
+
+  if (whole) chromaReference();
+
+  // The box in luminance and colour differences, its luminance the mixed one,
+  // back to RGB.
+  Velmora_VIB* work = nullptr;
+  if (!Cancelled(state)) {
+    if (crop) {
+      work = crop;
+      crop = nullptr;
+      ToLuma(work);
+      std::swap(work->red, Y);
+    } else {
+      work = Velmora_VIB_CloneHeaderOnly(&like);
+      if (!work) Velmora_VIB_OutOfMemory();
+      const std::array<Sample*, 2> differences = PlanesOf<2>(image, LumaOf, {&Velmora_VIB::green, &Velmora_VIB::blue});
+      work->red = Y, work->green = differences[0], work->blue = differences[1];
+      Y = nullptr;
+    }
+    FromLuma(work);
+    if (mixed && d.hDenoiseChromaRef) {
       Velmora_VIB_Channel_InheritChromaCIELAB(work, d.hDenoiseChromaRef);
       Cap(work);
-    } else {
-      Velmora_VIB_PlaneFree(Yd);
-      FromLuma(work);
     }
   }
-  if (!Cancelled(state) && support && d.hDenoiseSupportMap && d.hDenoiseSupportView)
-    Velmora_VIB_Paste(d.hDenoiseSupportView, d.hDenoiseSupportMap, x0, y0);
+  Velmora_VIB_PlaneFree(Y);
+  Velmora_VIB_Free(crop);
+  if (!Cancelled(state) && support && d.hDenoiseSupportMap && d.hDenoiseSupportView) {
+    const Velmora_VIB map = Velmora_Denoise2_SupportAsRGB(d.hDenoiseSupportMap);
+    Velmora_VIB_Paste(d.hDenoiseSupportView, &map, x0, y0);
+  }
   if (Cancelled(state)) {
     // A support map cut short is not kept for the next run.
     if (rebuiltSupport) {

@@ -215,7 +215,9 @@ TEST(Denoise2Job, ResultsOfRunChainsStayTheSame) {
       p.bJobBoxChanged = 0;
       if (sizeof(Sample) != 8) continue;  // the fingerprints were taken on the 64-bit build
       EXPECT_EQ(ImageHash(d.hDenoiseJobOutput), s.output[mono]) << s.what << ", mono " << mono;
-      EXPECT_EQ(ImageHash(d.hDenoiseSupportMap), s.support[mono]) << s.what << ", mono " << mono;
+      ASSERT_NE(d.hDenoiseSupportMap, nullptr) << s.what;
+      const Velmora_VIB support = Velmora_Denoise2_SupportAsRGB(d.hDenoiseSupportMap);
+      EXPECT_EQ(ImageHash(&support), s.support[mono]) << s.what << ", mono " << mono;
     }
     for (Velmora_VIB* v :
          {state->hImage, d.hDenoiseLinearRef, d.hDenoiseJobOutput, d.hDenoiseChromaRef, d.hDenoiseSupportMap})
