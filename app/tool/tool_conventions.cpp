@@ -263,7 +263,6 @@ void Application_Velmora_Tool_SaveTrackSlot(TRELK_Root* root, int slot, Velmora_
 Velmora_VIB* Application_Velmora_Tool_LoadTrackSlot(TRELK_Root* root, int slot) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return nullptr;
-  Velmora_VIB* image = Application_Velmora_Track_Load_Internal(root, slot, state->trackingGeneration, 1);
-  if (image) Velmora_VIB_Cap(image, image->maxValue);
-  return image;
+  // The converting load already leaves every sample within 0 .. maximum - 1.
+  return Application_Velmora_Track_Load_Internal(root, slot, state->trackingGeneration, 1);
 }

@@ -13,7 +13,7 @@
 
 namespace autodev_overlay_test {
 
-void SerialOverlay(Velmora_VIB* view, const Velmora_VIB* preview, const int32_t roi[4], bool dragging, int32_t w) {
+void OverlaySerial(Velmora_VIB* view, const Velmora_VIB* preview, const int32_t roi[4], bool dragging, int32_t w) {
   if (!view) return;
   if (preview) Velmora_VIB_Paste(view, preview, 0, 0);
   const int32_t xmin = std::min(roi[0], roi[2]), xmax = std::max(roi[0], roi[2]);
@@ -37,7 +37,7 @@ void SerialOverlay(Velmora_VIB* view, const Velmora_VIB* preview, const int32_t 
 
 // Every sample of a plane of stride x height, pseudo-random (grey: the three
 // colour planes alike).
-void Fill(Velmora_VIB* image, uint64_t seed, bool grey) {
+void OverlayFill(Velmora_VIB* image, uint64_t seed, bool grey) {
   uint64_t s = seed * 0x9E3779B97F4A7C15u + 1;
   const size_t n = Velmora_VIB_PlaneSamples(image);
   Velmora_VIB_Sample* planes[5];
@@ -55,18 +55,18 @@ void Fill(Velmora_VIB* image, uint64_t seed, bool grey) {
   }
 }
 
-Velmora_VIB* Make(int32_t width, int32_t height, int32_t stride, uint64_t seed, bool grey, bool alpha) {
+Velmora_VIB* OverlayImage(int32_t width, int32_t height, int32_t stride, uint64_t seed, bool grey, bool alpha) {
   Velmora_VIB* image = Velmora_VIB_NewNoAllocate(width, height);
   image->stride = stride;
   image->bitsPerChannel = VELMORA_VIB_WORKING_BITS;
   image->maxValue = M;
   for (Velmora_VIB_Sample** p : {&image->red, &image->green, &image->blue}) *p = Velmora_VIB_PlaneNew(image);
   if (alpha) image->alpha = Velmora_VIB_PlaneNew(image);
-  Fill(image, seed, grey);
+  OverlayFill(image, seed, grey);
   return image;
 }
 
-bool SamePlanes(const Velmora_VIB* a, const Velmora_VIB* b) {
+bool OverlayPlanesAgree(const Velmora_VIB* a, const Velmora_VIB* b) {
   Velmora_VIB_Sample *pa[5], *pb[5];
   Velmora_VIB_EnumerateSourceAndDestinationChannels(a, b, pa, pb);
   const size_t n = Velmora_VIB_PlaneSamples(a);
@@ -107,22 +107,23 @@ TEST(AutodevOverlay, BandedDrawingMatchesTheSerialOne) {
     for (bool grey : {true, false})
       for (int32_t workers : {1, 2, 3, 7}) {
         Workers hold(workers);
-        Velmora_VIB* preview =
-            g.previewWidth ? Make(g.previewWidth, g.previewHeight, g.previewStride, 11, grey, g.alpha) : nullptr;
-        Velmora_VIB* fast = Make(g.width, g.height, g.stride, 5, grey, g.alpha);
-        Velmora_VIB* serial = Make(g.width, g.height, g.stride, 5, grey, g.alpha);
+        Velmora_VIB* preview = g.previewWidth
+                                   ? OverlayImage(g.previewWidth, g.previewHeight, g.previewStride, 11, grey, g.alpha)
+                                   : nullptr;
+        Velmora_VIB* fast = OverlayImage(g.width, g.height, g.stride, 5, grey, g.alpha);
+        Velmora_VIB* serial = OverlayImage(g.width, g.height, g.stride, 5, grey, g.alpha);
         uint64_t k = 0;
         for (const Region& r : regions)
           for (bool dragging : {true, false}) {
             // Each call draws over what the previous one left, as the form does.
             Velmora_Autodev_DrawOverlay(fast, preview, r.roi, dragging, r.w);
-            SerialOverlay(serial, preview, r.roi, dragging, r.w);
-            ASSERT_TRUE(SamePlanes(fast, serial))
+            OverlaySerial(serial, preview, r.roi, dragging, r.w);
+            ASSERT_TRUE(OverlayPlanesAgree(fast, serial))
                 << g.width << "x" << g.height << " stride " << g.stride << " preview " << g.previewWidth << "x"
                 << g.previewHeight << " grey " << grey << " workers " << workers << " region " << k << " dragging "
                 << dragging;
             // A view of another preview's content: the next call must cover it.
-            if (preview) Fill(preview, 100 + k, grey);
+            if (preview) OverlayFill(preview, 100 + k, grey);
             ++k;
           }
         Velmora_VIB_Free(fast);
