@@ -266,9 +266,8 @@ Velmora_VIB* Application_Velmora_Tool_LoadTrackSlot(TRELK_Root* root, int slot) 
 
 Velmora_VIB* Application_Velmora_Tool_LoadTrackSlotOf(const Velmora_State* state, int slot) {
   if (!state) return nullptr;
-  Velmora_VIB* image = Application_Velmora_Track_Load_Internal(nullptr, slot, state->trackingGeneration, 1);
-  if (image) Velmora_VIB_Cap(image, image->maxValue);
-  return image;
+  // The converting load already leaves every sample within 0 .. maximum - 1.
+  return Application_Velmora_Track_Load_Internal(nullptr, slot, state->trackingGeneration, 1);
 }
 
 void Application_Velmora_Tool_PrepareInJob(Velmora_State* state, uint8_t* prepared,

@@ -90,14 +90,30 @@ void RunConvert(Velmora_VIB_WorkerFn fn, Velmora_VIB* image) {
   std::free(jobs);
 }
 
+// The conversion back from the stored form of samples first .. first + count
+// - 1 of a loaded image (row length = width), as one row of an image of its own:
+// the per-sample arithmetic of FromStoredBand.
+void FromStoredSpan(void*, Velmora_VIB* image, size_t first, size_t count) {
+  Velmora_VIB span = *image;
+  span.width = span.stride = int32_t(count);
+  span.height = 1;
+  span.red += first;
+  span.green += first;
+  span.blue += first;
+  Velmora_VIB_Channel_YCbYCr2RGB(&span, 0.299, 0.114);
+  Velmora_VIB_Cap(&span, span.maxValue);
+}
+
 // Reads one slot file without following its link: the kind, and the image or
-// the link word.
-Velmora_TrackingFile_Kind ReadOne(int slot, int generation, Velmora_VIB** image, int32_t* link, bool* opened) {
+// the link word; with convert a data image comes back from the stored form.
+Velmora_TrackingFile_Kind ReadOne(int slot, int generation, Velmora_VIB** image, int32_t* link, bool* opened,
+                                  bool convert) {
   *opened = false;
   const int fd = Application_Velmora_Track_OpenForRead(slot, generation);
   if (fd < 0) return VELMORA_TRACKFILE_EMPTY;
   *opened = true;
-  const Velmora_TrackingFile_Kind kind = Velmora_TrackingFile_Read(fd, image, link);
+  const Velmora_TrackingFile_Kind kind =
+      Velmora_TrackingFile_ReadFinished(fd, image, link, convert ? FromStoredSpan : nullptr, nullptr);
   close(fd);
   return kind;
 }
@@ -172,7 +188,7 @@ Velmora_VIB* Application_Velmora_Track_Load_Internal(TRELK_Root*, int slot, int 
     Velmora_VIB* image = nullptr;
     int32_t link = 0;
     bool opened = false;
-    const Velmora_TrackingFile_Kind kind = ReadOne(current, generation, &image, &link, &opened);
+    const Velmora_TrackingFile_Kind kind = ReadOne(current, generation, &image, &link, &opened, convert != 0);
     if (!opened) {
       CannotOpen();
       return nullptr;
@@ -182,7 +198,6 @@ Velmora_VIB* Application_Velmora_Track_Load_Internal(TRELK_Root*, int slot, int 
       case VELMORA_TRACKFILE_NODATA:
         return nullptr;
       case VELMORA_TRACKFILE_DATA:
-        if (convert) Application_Velmora_Track_FromStoredForm(image);
         return image;
       case VELMORA_TRACKFILE_LINK:
         if (link >= 1 && link <= kVelmora_TrackSlots && link != current && hops < kVelmora_TrackMaxHops) {

@@ -1,15 +1,19 @@
 // Writing and reading tracking files: the header, then the pieces of the
-// three planes, compressed or decoded a batch at a time on all workers.
+// three planes, compressed a batch at a time on all workers, or decoded by
+// all workers at once, each taking the next piece of the file.
 #include "app/tracking/tracking_file.h"
 
 #include <lz4.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "host/mem.h"
 #include "image/core/workers.h"
 
 static_assert(kVelmora_TrackPieceBound == size_t(LZ4_COMPRESSBOUND(kVelmora_TrackPieceBytes)),
@@ -38,12 +42,6 @@ void CompressPiece(void* record) {
   PieceJob* job = static_cast<PieceJob*>(record);
   job->packedBytes = LZ4_compress_default(job->raw, job->packed, job->rawBytes, LZ4_compressBound(job->rawBytes));
   job->ok = job->packedBytes > 0;
-}
-
-void DecompressPiece(void* record) {
-  PieceJob* job = static_cast<PieceJob*>(record);
-  const int r = LZ4_decompress_safe(job->packed, job->raw, job->packedBytes, job->rawBytes);
-  job->ok = r == job->rawBytes;
 }
 
 // Runs fn over the first n records: on this thread for one, else one worker each.
@@ -131,6 +129,74 @@ struct Buffers {
   char* operator[](int32_t i) const { return block + size_t(i) * each; }
 };
 
+// Where each piece of a file starts (after its length word) and its length.
+struct PieceTable {
+  uint64_t* at = nullptr;
+  int32_t* length = nullptr;
+  explicit PieceTable(uint64_t pieces) {
+    at = static_cast<uint64_t*>(std::malloc(size_t(pieces) * sizeof(uint64_t)));
+    length = static_cast<int32_t*>(std::malloc(size_t(pieces) * sizeof(int32_t)));
+    if (!at || !length) {
+      std::free(at);
+      std::free(length);
+      at = nullptr;
+      length = nullptr;
+    }
+  }
+  ~PieceTable() {
+    std::free(at);
+    std::free(length);
+  }
+  PieceTable(const PieceTable&) = delete;
+  PieceTable& operator=(const PieceTable&) = delete;
+};
+
+// One read's pieces, taken by the workers one at a time in file order. The
+// third of the pieces at one position in the three planes to be decoded runs
+// the caller's finish over their samples.
+struct DecodeRun {
+  int fd = -1;
+  Velmora_VIB* image = nullptr;
+  Velmora_VIB_Sample* planes[3] = {};
+  uint64_t planeBytes = 0;
+  uint64_t perPlane = 0;
+  uint64_t pieces = 0;
+  const PieceTable* table = nullptr;
+  Velmora_TrackingFile_FinishFn finish = nullptr;
+  void* context = nullptr;
+  std::atomic<uint32_t>* done = nullptr;  // per position: planes decoded there
+  std::atomic<uint64_t> next{0};
+  std::atomic<bool> failed{false};
+};
+
+struct DecodeWorker {
+  DecodeRun* run;
+  char* buffer;  // this worker's buffer of the LZ4 bound of a piece
+};
+
+void DecodePieces(void* record) {
+  const DecodeWorker* worker = static_cast<const DecodeWorker*>(record);
+  DecodeRun& run = *worker->run;
+  for (;;) {
+    const uint64_t k = run.next.fetch_add(1, std::memory_order_relaxed);
+    if (k >= run.pieces || run.failed.load(std::memory_order_relaxed)) return;
+    char* raw = nullptr;
+    int32_t rawBytes = 0;
+    PieceAt(run.planes, run.planeBytes, run.perPlane, k, &raw, &rawBytes);
+    const int32_t packed = run.table->length[k];
+    if (!ReadAllAt(run.fd, worker->buffer, size_t(packed), run.table->at[k]) ||
+        LZ4_decompress_safe(worker->buffer, raw, packed, rawBytes) != rawBytes) {
+      run.failed.store(true);
+      return;
+    }
+    const uint64_t position = k % run.perPlane;
+    if (run.finish && run.done[position].fetch_add(1, std::memory_order_acq_rel) == 2) {
+      const size_t first = size_t(position * kVelmora_TrackPieceBytes / sizeof(Velmora_VIB_Sample));
+      run.finish(run.context, run.image, first, size_t(rawBytes) / sizeof(Velmora_VIB_Sample));
+    }
+  }
+}
+
 }  // namespace
 
 int64_t Velmora_TrackingFile_Write(int fd, const Velmora_VIB* image) {
@@ -180,6 +246,11 @@ int32_t Velmora_TrackingFile_ReadLinkWord(int fd) {
 }
 
 Velmora_TrackingFile_Kind Velmora_TrackingFile_Read(int fd, Velmora_VIB** image, int32_t* link) {
+  return Velmora_TrackingFile_ReadFinished(fd, image, link, nullptr, nullptr);
+}
+
+Velmora_TrackingFile_Kind Velmora_TrackingFile_ReadFinished(int fd, Velmora_VIB** image, int32_t* link,
+                                                            Velmora_TrackingFile_FinishFn finish, void* context) {
   *image = nullptr;
   *link = 0;
   struct stat st;
@@ -209,53 +280,74 @@ Velmora_TrackingFile_Kind Velmora_TrackingFile_Read(int fd, Velmora_VIB** image,
   // to more than kMaxExpansion bytes.
   if (pieces * 5 > body || 3 * planeBytes > kMaxExpansion * body) return VELMORA_TRACKFILE_CORRUPT;
 
+  // The piece table: where each piece's bytes start and how many there are,
+  // every length checked before anything is decoded.
+  PieceTable table(pieces);
+  if (!table.at) return VELMORA_TRACKFILE_NOMEMORY;
+  uint64_t offset = kVelmora_TrackHeaderBytes;
+  for (uint64_t k = 0; k < pieces; ++k) {
+    unsigned char word4[4];
+    if (size - offset < 4 || !ReadAllAt(fd, word4, 4, offset)) return VELMORA_TRACKFILE_CORRUPT;
+    const int32_t packed = GetInt32(word4);
+    offset += 4;
+    const uint64_t rawOffset = (k % perPlane) * kVelmora_TrackPieceBytes;
+    const uint64_t left = planeBytes - rawOffset;
+    const int32_t rawBytes = int32_t(left < kVelmora_TrackPieceBytes ? left : kVelmora_TrackPieceBytes);
+    // No writer makes a piece longer than LZ4's bound for its raw size.
+    if (packed < 1 || packed > LZ4_compressBound(rawBytes) || uint64_t(packed) > size - offset)
+      return VELMORA_TRACKFILE_CORRUPT;
+    table.at[k] = offset;
+    table.length[k] = packed;
+    offset += uint64_t(packed);
+  }
+  if (offset != size) return VELMORA_TRACKFILE_CORRUPT;
+
   Velmora_VIB* out = Velmora_VIB_NewNoAllocate(width, height);
   out->red = Velmora_VIB_PlaneAlloc(width, height);
   out->green = Velmora_VIB_PlaneAlloc(width, height);
   out->blue = Velmora_VIB_PlaneAlloc(width, height);
-  const int32_t batch = BatchSize(pieces, planeBytes);
-  Buffers buffers(batch, PieceBound(planeBytes));
-  if (!out->red || !out->green || !out->blue || !buffers.block) {
+  const int32_t workers = BatchSize(pieces, planeBytes);
+  void* block = HOST_Mem_AllocateLarge(size_t(workers) * PieceBound(planeBytes));
+  if (!out->red || !out->green || !out->blue || !block) {
+    std::free(block);
     Velmora_VIB_Free(out);
     return VELMORA_TRACKFILE_NOMEMORY;
   }
+  out->bitsPerChannel = uint16_t(bits);
+  out->maxValue = Velmora_VIB_MaxForBits(bits);
 
-  Velmora_VIB_Sample* const planes[3] = {out->red, out->green, out->blue};
-  PieceJob jobs[kMaxBatch] = {};
-  uint64_t offset = kVelmora_TrackHeaderBytes;
-  bool ok = true;
-  for (uint64_t first = 0; ok && first < pieces; first += uint64_t(batch)) {
-    const int32_t n = int32_t(pieces - first < uint64_t(batch) ? pieces - first : uint64_t(batch));
-    for (int32_t j = 0; ok && j < n; ++j) {
-      unsigned char word4[4];
-      if (size - offset < 4 || !ReadAllAt(fd, word4, 4, offset)) {
-        ok = false;
-        break;
-      }
-      const int32_t packed = GetInt32(word4);
-      offset += 4;
-      PieceAt(planes, planeBytes, perPlane, first + uint64_t(j), &jobs[j].raw, &jobs[j].rawBytes);
-      // No writer makes a piece longer than LZ4's bound for its raw size.
-      if (packed < 1 || packed > LZ4_compressBound(jobs[j].rawBytes) || uint64_t(packed) > size - offset ||
-          !ReadAllAt(fd, buffers[j], size_t(packed), offset)) {
-        ok = false;
-        break;
-      }
-      offset += uint64_t(packed);
-      jobs[j].index = j;
-      jobs[j].packed = buffers[j];
-      jobs[j].packedBytes = packed;
-    }
-    if (!ok) break;
-    RunBatch(DecompressPiece, jobs, n);
-    for (int32_t j = 0; j < n; ++j) ok = ok && jobs[j].ok;
+  DecodeRun run;
+  run.fd = fd;
+  run.image = out;
+  run.planes[0] = out->red, run.planes[1] = out->green, run.planes[2] = out->blue;
+  run.planeBytes = planeBytes;
+  run.perPlane = perPlane;
+  run.pieces = pieces;
+  run.table = &table;
+  run.finish = finish;
+  run.context = context;
+  std::atomic<uint32_t>* done = new (std::nothrow) std::atomic<uint32_t>[perPlane];
+  if (!done) {
+    std::free(block);
+    Velmora_VIB_Free(out);
+    return VELMORA_TRACKFILE_NOMEMORY;
   }
-  if (!ok || offset != size) {
+  for (uint64_t j = 0; j < perPlane; ++j) done[j].store(0, std::memory_order_relaxed);
+  run.done = done;
+  DecodeWorker* records = Velmora_VIB_Workers_NewRecords<DecodeWorker>(workers);
+  for (int32_t i = 0; i < workers; ++i) {
+    records[i].run = &run;
+    records[i].buffer = static_cast<char*>(block) + size_t(i) * PieceBound(planeBytes);
+  }
+  if (workers == 1) DecodePieces(&records[0]);
+  else Velmora_VIB_Workers_Run(DecodePieces, records, sizeof(DecodeWorker), workers);
+  std::free(records);
+  delete[] done;
+  std::free(block);
+  if (run.failed.load()) {
     Velmora_VIB_Free(out);
     return VELMORA_TRACKFILE_CORRUPT;
   }
-  out->bitsPerChannel = uint16_t(bits);
-  out->maxValue = Velmora_VIB_MaxForBits(bits);
   *image = out;
   return VELMORA_TRACKFILE_DATA;
 }

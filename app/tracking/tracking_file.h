@@ -46,6 +46,18 @@ int64_t Velmora_TrackingFile_Write(int fd, const Velmora_VIB* image);
 // width, bits and maximum from the header, and no alpha or luminance plane.
 Velmora_TrackingFile_Kind Velmora_TrackingFile_Read(int fd, Velmora_VIB** image, int32_t* link);
 
+// Called once the pieces at one position of all three planes are decoded, on
+// the worker that decoded the last of them, with `count` samples from sample
+// `first` of each plane (of an image whose row length is its width). The
+// image's bits and maximum are already set.
+typedef void (*Velmora_TrackingFile_FinishFn)(void* context, Velmora_VIB* image, size_t first, size_t count);
+
+// As Velmora_TrackingFile_Read, with `finish` (when not null) run over every
+// sample of a data image while the pieces are decoded: every sample once, in
+// no set order, several spans at a time.
+Velmora_TrackingFile_Kind Velmora_TrackingFile_ReadFinished(int fd, Velmora_VIB** image, int32_t* link,
+                                                            Velmora_TrackingFile_FinishFn finish, void* context);
+
 // The first int32 of the file: -1 for an empty file (or one that cannot be
 // read), 0 for a file shorter than four bytes, else the word itself.
 int32_t Velmora_TrackingFile_ReadLinkWord(int fd);

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -317,9 +318,12 @@ void Velmora_VIB_Truncate(Velmora_VIB* image, Velmora_VIB_Sample low, Velmora_VI
 
 namespace {
 
-// True when the three colour planes agree within tolerance (exclusive) at every pixel.
-bool ChannelsAgree(const Velmora_VIB* image, Velmora_VIB_Sample tolerance) {
-  for (int32_t y = 0; y < image->height; ++y) {
+// True when the three colour planes agree within tolerance (exclusive) at
+// every pixel of rows first .. end - 1; stops early once `stop` is set.
+bool RowsAgree(const Velmora_VIB* image, Velmora_VIB_Sample tolerance, int32_t first, int32_t end,
+               const std::atomic<bool>* stop) {
+  for (int32_t y = first; y < end; ++y) {
+    if (stop && stop->load(std::memory_order_relaxed)) return true;
     for (int32_t x = 0; x < image->width; ++x) {
       const uint32_t i = Velmora_VIB_Index(image, x, y);
       const Velmora_VIB_Sample r = image->red[i], g = image->green[i], b = image->blue[i];
@@ -330,6 +334,19 @@ bool ChannelsAgree(const Velmora_VIB* image, Velmora_VIB_Sample tolerance) {
     }
   }
   return true;
+}
+
+// The same over the whole image; large ones a band of rows per worker, all of
+// them stopping once one finds a pixel that differs.
+bool ChannelsAgree(const Velmora_VIB* image, Velmora_VIB_Sample tolerance) {
+  if (uint64_t(uint32_t(std::max(image->width, 0))) * uint64_t(uint32_t(std::max(image->height, 0))) <
+      (uint64_t(1) << 20))
+    return RowsAgree(image, tolerance, 0, image->height, nullptr);
+  std::atomic<bool> differs{false};
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    if (!RowsAgree(image, tolerance, first, end, &differs)) differs.store(true, std::memory_order_relaxed);
+  });
+  return !differs.load();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "image/core/workers.h"
 #include "image/filters/blur.h"
 #include "image/tone/adaptive_stretch.h"
+#include "image/tone/srgb_blend.h"
 
 namespace {
 
@@ -28,24 +29,6 @@ int64_t TruncWide(double v) {
   if (v >= 9223372036854775807.0) return INT64_MAX;
   if (v <= -9223372036854775808.0) return INT64_MIN;
   return int64_t(v);
-}
-
-// sRGB decoding of s / M (clamped into 0 .. 1), re-encoded with gamma 2.2 at
-// the share `blend`; the rest keeps the sample.
-void FinalBlend(Velmora_VIB* image, double blend) {
-  const double M = double(image->maxValue);
-  Sample* planes[3] = {image->red, image->green, image->blue};
-  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
-    for (Sample* plane : planes)
-      for (int32_t y = first; y < end; ++y)
-        for (int32_t x = 0; x < image->width; ++x) {
-          Sample& s = plane[Velmora_VIB_Index(image, x, y)];
-          double t = double(s) / M;
-          t = t < 0 ? 0 : (t > 1 ? 1 : t);
-          const double lin = t <= 0.04045 ? t * 0.07739938080495357 : std::pow((t + 0.055) * 0.9478672985781991, 2.4);
-          s = Velmora_VIB_Trunc(std::pow(lin, 0.45454545454545453) * (blend * M) + double(s) * (1 - blend));
-        }
-  });
 }
 
 // The tone curve from the two level histograms of the grey levels: pixels per
@@ -230,6 +213,6 @@ Velmora_VIB* Velmora_VIB_AdaptiveStretch_Body(const Velmora_VIB* image, const Ve
   Velmora_VIB* out = Velmora_VIB_AdaptiveStretch_Apply(image, curve, pages);
   std::free(pages);
   Velmora_VIB_ToneCurve_Free(curve);
-  if (blend != 0) FinalBlend(out, blend);
+  if (blend != 0) Velmora_VIB_SRGBRegammaBlend(out, blend);
   return out;
 }

@@ -1,5 +1,6 @@
 // AutoDev's background job and the region overlay it is shown with.
 #include <algorithm>
+#include <cstring>
 
 #include "app/job/job.h"
 #include "app/tool/progress_job.h"
@@ -80,29 +81,55 @@ void Application_Velmora_OrbAutodev_ProcessThread(void* argument) {
   ad.hAutodevJobResult = result;
 }
 
+namespace {
+
+// x in [lo, hi) of a row of width samples: g = (3 g + M) / 4 (the tint).
+void TintSpan(Velmora_VIB_Sample* g, int64_t lo, int64_t hi, int32_t width, Velmora_VIB_Sample M) {
+  lo = std::max<int64_t>(lo, 0);
+  hi = std::min<int64_t>(hi, width);
+  for (int64_t x = lo; x < hi; ++x) g[x] = (3 * g[x] + M) / 4;
+}
+
+}  // namespace
+
 void Velmora_Autodev_DrawOverlay(Velmora_VIB* view, const Velmora_VIB* preview, const int32_t roi[4], bool dragging,
                                  int32_t w) {
   if (!view) return;
-  if (preview) Velmora_VIB_Paste(view, preview, 0, 0);
+  // A preview of the view's geometry is copied a band of rows per worker, each
+  // row just before it is tinted; any other one is pasted whole first.
+  const bool rowCopy =
+      preview && view->width == preview->width && view->height == preview->height && view->stride == preview->stride;
+  if (preview && !rowCopy) Velmora_VIB_Paste(view, preview, 0, 0);
+  Velmora_VIB_Sample *dp[5] = {}, *sp[5] = {};
+  if (rowCopy) Velmora_VIB_EnumerateSourceAndDestinationChannels(preview, view, sp, dp);
   const int32_t xmin = std::min(roi[0], roi[2]), xmax = std::max(roi[0], roi[2]);
   const int32_t ymin = std::min(roi[1], roi[3]), ymax = std::max(roi[1], roi[3]);
+  const int64_t band = w;
   const Velmora_VIB_Sample M = view->maxValue;
-  const int32_t W = view->width;
-  // Runs on the UI thread: only the tinted samples are visited.
-  auto tint = [M](Velmora_VIB_Sample* g, int32_t from, int32_t to, int32_t W) {
-    for (int32_t x = std::max(from, 0); x < std::min(to, W); ++x) g[x] = (3 * g[x] + M) / 4;
-  };
-  for (int32_t y = 0; y < view->height; ++y) {
-    Velmora_VIB_Sample* g = view->green + size_t(y) * size_t(view->stride);
-    const bool rowBand = (y >= ymin - w && y < ymin) || (y > ymax && y <= ymax + w);
-    if (dragging) {
-      if (y >= ymin && y < ymax) tint(g, xmin, xmax, W);
-    } else if (rowBand) {
-      tint(g, 0, W, W);
-    } else {
-      // The left band [xmin - w, xmin) ends before the right one (xmax, xmax + w].
-      tint(g, xmin - w, xmin, W);
-      tint(g, xmax + 1, xmax + w + 1, W);
+  const size_t stride = size_t(view->stride);
+  auto rows = [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) {
+      const size_t at = size_t(y) * stride;
+      if (rowCopy)
+        for (int p = 0; p < 5; ++p)
+          if (dp[p] && sp[p] && dp[p] != sp[p])
+            std::memcpy(dp[p] + at, sp[p] + at, stride * sizeof(Velmora_VIB_Sample));
+      Velmora_VIB_Sample* g = view->green + at;
+      if (dragging) {
+        if (y >= ymin && y < ymax) TintSpan(g, xmin, xmax, view->width, M);
+        continue;
+      }
+      const bool rowBand = (y >= ymin - band && y < ymin) || (y > ymax && y <= ymax + band);
+      if (rowBand) {
+        TintSpan(g, 0, view->width, view->width, M);
+      } else {
+        TintSpan(g, xmin - band, xmin, view->width, M);
+        TintSpan(g, int64_t(xmax) + 1, int64_t(xmax) + 1 + band, view->width, M);
+      }
     }
-  }
+  };
+  // Small views are not worth the threads.
+  if (uint64_t(uint32_t(view->stride)) * uint64_t(uint32_t(std::max(view->height, 0))) < (uint64_t(1) << 16))
+    rows(0, view->height);
+  else Velmora_VIB_Workers_ForBands(view->height, rows);
 }

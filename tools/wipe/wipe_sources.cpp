@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "image/compose/paste.h"
+#include "image/core/workers.h"
 #include "image/tone/levels.h"
 
 namespace {
@@ -14,19 +15,26 @@ typedef Velmora_VIB_Sample Sample;
 Velmora_VIB* Velmora_Wipe_DetailDifference(const Velmora_VIB* slot3, const Velmora_VIB* slot2) {
   if (!slot3 || !slot2) return nullptr;
   const int32_t w = std::min(slot3->width, slot2->width), h = std::min(slot3->height, slot2->height);
-  Velmora_VIB* d = Velmora_VIB_New(w, h);
-  if (slot3->alpha && slot2->alpha) Velmora_VIB_AttachAlphaChannel(d);
-  if (slot3->lum && slot2->lum) Velmora_VIB_AttachLumChannel(d);
+  // Every sample of the planes both carry is written below; the planes only
+  // one of them carries do not exist here.
+  Velmora_VIB* d = Velmora_VIB_NewNoClear(w, h);
   Sample *a[5], *b[5], *o[5];
   Velmora_VIB_EnumerateChannels(slot3, a);
   Velmora_VIB_EnumerateChannels(slot2, b);
+  if (a[3] && b[3]) d->alpha = Velmora_VIB_PlaneAlloc(d->stride, d->height);
+  if (a[4] && b[4]) d->lum = Velmora_VIB_PlaneAlloc(d->stride, d->height);
   Velmora_VIB_EnumerateChannels(d, o);
-  for (int c = 0; c < 5; ++c) {
-    if (!a[c] || !b[c] || !o[c]) continue;
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x)
-        o[c][Velmora_VIB_Index(d, x, y)] = a[c][Velmora_VIB_Index(slot3, x, y)] - b[c][Velmora_VIB_Index(slot2, x, y)];
-  }
+  auto rows = [&](int32_t first, int32_t end) {
+    for (int c = 0; c < 5; ++c) {
+      if (!a[c] || !b[c] || !o[c]) continue;
+      for (int32_t y = first; y < end; ++y)
+        for (int32_t x = 0; x < w; ++x)
+          o[c][Velmora_VIB_Index(d, x, y)] =
+              a[c][Velmora_VIB_Index(slot3, x, y)] - b[c][Velmora_VIB_Index(slot2, x, y)];
+    }
+  };
+  if (uint64_t(uint32_t(w)) * uint64_t(uint32_t(h)) < (uint64_t(1) << 16)) rows(0, h);
+  else Velmora_VIB_Workers_ForBands(h, rows);
   return d;
 }
 
@@ -64,14 +72,6 @@ int32_t Velmora_Wipe_ExtractionWindow(int32_t level, int32_t mapSize) {
 }
 
 bool Velmora_Wipe_NearGrey(const Velmora_VIB* image) {
-  const int bits = image->bitsPerChannel;
-  const Sample tol = bits > 8 ? Sample(1) << (bits - 8) : 1;
-  for (int32_t y = 0; y < image->height; ++y)
-    for (int32_t x = 0; x < image->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(image, x, y);
-      const Sample r = image->red[i], g = image->green[i], b = image->blue[i];
-      const Sample d1 = r > g ? r - g : g - r, d2 = g > b ? g - b : b - g, d3 = r > b ? r - b : b - r;
-      if (d1 >= tol || d2 >= tol || d3 >= tol) return false;
-    }
-  return true;
+  // The tolerance 2^(bits - 8) (1 up to 8 bits) is the 8-bit grey test's.
+  return Velmora_VIB_IsBlackAndWhite8Bit(image);
 }
