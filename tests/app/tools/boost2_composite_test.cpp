@@ -148,7 +148,7 @@ TEST(Boost2Composite, EqualsThePlainFormAcrossARunOfPreviews) {
   Velmora_OrbBoost2_State& b2 = state->tools.OrbBoost2;
   struct Size {
     int32_t w, h;
-    bool grey;
+    bool grey, alpha;
   };
   // Each run moves one control from the one before (or none), as previews do.
   const Velmora_Boost2_Params runs[] = {
@@ -156,10 +156,17 @@ TEST(Boost2Composite, EqualsThePlainFormAcrossARunOfPreviews) {
       {100, 70, 3, 80, 0, 0, 1},  {160, 70, 3, 80, 0, 0, 1},  {160, 30, 3, 80, 5, 0, 1},  {160, 30, 0, 80, 5, 0, 1},
       {60, 30, 0, 0, 5, 0, 1},    {60, 30, 2, 100, 1, 0, 1},  {60, 30, 2, 100, 1, 1, 0},  {100, 50, 10, 50, 0, 1, 1},
   };
-  for (const Size& size : {Size{37, 23, false}, Size{16, 41, true}, Size{50, 9, false}})
+  // An alpha plane goes through the mask strength's blend as the other planes do.
+  for (const Size& size :
+       {Size{37, 23, false, false}, Size{16, 41, true, false}, Size{50, 9, false, false}, Size{21, 17, false, true}})
     for (int32_t workers : {1, 3, 8}) {
       Velmora_VIB_Workers_OverrideCount(workers);
       Velmora_VIB* img = Boost2RefField(size.w, size.h, size.grey);
+      if (size.alpha) {
+        Velmora_VIB_AttachAlphaChannel(img);
+        for (size_t i = 0; i < Velmora_VIB_PlaneSamples(img); ++i)
+          img->alpha[i] = img->red[i] / 3 + Velmora_VIB_Sample(i);
+      }
       Velmora_VIB* map = Velmora_Boost2_EntropyMap(img, img, 1, state);
       ASSERT_NE(map, nullptr);
       {
