@@ -15,6 +15,7 @@
 #include "image/filters/snr.h"
 #include "image/tone/levels.h"
 #include "tools/boost2/boost2.h"
+#include "tools/boost2/boost2_stages.h"
 
 namespace {
 
@@ -178,100 +179,6 @@ size_t ImageBytes(const Velmora_VIB* image) {
   return n * sizeof(Sample);
 }
 
-// The boosted grey in the image's colour by its CIELAB lightness. The grey
-// has R = G = B, so one plane is made and read as all three.
-Velmora_VIB* Light(const Velmora_VIB* image, const Velmora_VIB* map, int32_t channelMode) {
-  double w[3];
-  Velmora_Boost2_ChannelWeights(channelMode, w);
-  const double wmax = std::max({w[0], w[1], w[2]}), wsum = w[0] + w[1] + w[2];
-  const Sample M = image->maxValue;
-  Velmora_VIB grey = *image;
-  grey.metadata = nullptr;
-  grey.metadataLength = 0;
-  grey.alpha = grey.lum = nullptr;
-  grey.red = grey.green = grey.blue = Velmora_VIB_PlaneNew(image);
-  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
-    for (int32_t y = first; y < end; ++y)
-      for (int32_t x = 0; x < image->width; ++x) {
-        const size_t i = Velmora_VIB_Index(image, x, y);
-        const double e =
-            std::max({double(map->red[i]) * w[0], double(map->green[i]) * w[1], double(map->blue[i]) * w[2]});
-        const int64_t entropy = Velmora_VIB_TruncI64(double(Velmora_VIB_TruncI64(e)) / wmax);
-        const double lum =
-            double(image->red[i]) * w[0] + double(image->green[i]) * w[1] + double(image->blue[i]) * w[2];
-        const int64_t luma = Velmora_VIB_TruncI64(double(Velmora_VIB_TruncI64(lum)) / wsum);
-        const Sample v = M > 0 ? Sample(entropy * luma / int64_t(M)) : 0;
-        // Clamped to 0 .. M - 1 as the capped grey.
-        grey.red[i] = v >= M ? M - 1 : (v < 0 ? 0 : v);
-      }
-  });
-  Velmora_VIB* L = Velmora_VIB_Clone(image);
-  Velmora_VIB_Channel_InheritLuminanceCIELAB(L, &grey);
-  Velmora_VIB_Cap(L, M);
-  Velmora_VIB_PlaneFree(grey.red);
-  return L;
-}
-
-// The mask of Velmora_Boost2_NearerMidMask on its red plane alone (all that
-// the feather and the blend read), or its record alone when `fill` is false
-// (the blend from kept feathered planes reads the header only).
-Velmora_VIB* NearerMidMaskRed(const Velmora_VIB* processed, const Velmora_VIB* image, bool fill) {
-  Velmora_VIB* k = Velmora_VIB_NewNoAllocate(image->width, image->height);
-  k->bitsPerChannel = VELMORA_VIB_WORKING_BITS;
-  k->maxValue = Velmora_VIB_MaxForBits(VELMORA_VIB_WORKING_BITS);
-  if (!fill) return k;
-  k->red = Velmora_VIB_PlaneNew(k);
-  const Sample M = image->maxValue;
-  const int64_t half = int64_t(M) / 2;
-  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
-    for (int32_t y = first; y < end; ++y)
-      for (int32_t x = 0; x < image->width; ++x) {
-        const size_t i = Velmora_VIB_Index(image, x, y);
-        const bool nearer = Abs(Mean3(processed, i) - half) < Abs(Mean3(image, i) - half);
-        k->red[Velmora_VIB_Index(k, x, y)] = nearer ? M : 0;
-      }
-  });
-  return k;
-}
-
-// In place: the mask blend of `p` against the image (when `blend`), then that
-// result blended back toward p as it was by `percent` (as a paste blend of a
-// copy of p taken before would), a few rows at a time so that no copy of the
-// whole image is needed. Planes the mask blend does not touch go through the
-// paste blend with themselves.
-void MaskBlendMixed(Velmora_VIB* p, const Velmora_VIB* image, const Velmora_VIB* mask, const Sample* luma,
-                    const Sample* chroma, bool blend, double percent) {
-  const double f = 0.01 * percent;
-  const auto mix = [f](Sample d, Sample s) { return Velmora_VIB_Trunc(double(d) * (1 - f) + double(s) * f); };
-  const int32_t width = p->width;
-  const size_t stride = size_t(uint32_t(p->stride));
-  Sample* planes[5];
-  Velmora_VIB_EnumerateChannels(p, planes);
-  constexpr int32_t kRows = 8;
-  Velmora_VIB_Workers_ForBands(p->height, [&](int32_t first, int32_t end) {
-    thread_local std::vector<Sample> saved;
-    if (saved.size() < size_t(kRows) * 3 * stride) saved.resize(size_t(kRows) * 3 * stride);
-    for (int32_t y0 = first; y0 < end; y0 += kRows) {
-      const int32_t y1 = std::min(end, y0 + kRows);
-      const size_t at = size_t(y0) * stride, count = size_t(y1 - y0) * stride;
-      for (int c = 0; c < 3; ++c) std::copy(planes[c] + at, planes[c] + at + count, saved.data() + size_t(c) * count);
-      if (blend) Velmora_Mask_BlendFeatheredRows(p, image, mask, luma, chroma, y0, y1);
-      for (int c = 0; c < 5; ++c) {
-        if (!planes[c]) continue;
-        for (int32_t y = y0; y < y1; ++y) {
-          Sample* row = planes[c] + size_t(y) * stride;
-          if (c < 3) {
-            const Sample* was = saved.data() + size_t(c) * count + size_t(y - y0) * stride;
-            for (int32_t x = 0; x < width; ++x) row[x] = mix(row[x], was[x]);
-          } else {
-            for (int32_t x = 0; x < width; ++x) row[x] = mix(row[x], row[x]);
-          }
-        }
-      }
-    }
-  });
-}
-
 }  // namespace
 
 Velmora_VIB* Velmora_Boost2_Composite(const Velmora_VIB* image, const Velmora_VIB* map, const Velmora_Boost2_Params& p,
@@ -296,7 +203,7 @@ Velmora_VIB* Velmora_Boost2_Composite(const Velmora_VIB* image, const Velmora_VI
   if (kept && kept->hBoost2KeptLight && kept->boost2KeptChannel == p.channelMode) {
     L = Velmora_VIB_Clone(kept->hBoost2KeptLight);
   } else {
-    L = Light(image, map, p.channelMode);
+    L = Velmora_Boost2_Light(image, map, p.channelMode);
     if (kept) {
       Velmora_VIB_Free(kept->hBoost2KeptLight);
       kept->hBoost2KeptLight = nullptr;
@@ -325,29 +232,41 @@ Velmora_VIB* Velmora_Boost2_Composite(const Velmora_VIB* image, const Velmora_VI
   }
   if (Cancelled(state)) return Velmora_VIB_Free(P), nullptr;
   if (p.grey) Velmora_VIB_Desaturate(P, 0.0, 0.299, 0.114);
-  Velmora_VIB_Cap(P, M);
+  // The lightness comes capped: only a step since then needs the cap again.
+  if (p.balance != 50 || p.strength != 100 || p.grey) Velmora_VIB_Cap(P, M);
 
   // The self-made mask keeps the boost where it moves a pixel toward mid-grey;
   // it is built from the images alone, so the selection mask is not read. Its
   // feathered planes hold while only the mask strength moves.
+  Velmora_Boost2_MaskStep step{false, false, nullptr, nullptr, nullptr, 0.0};
+  Sample* feather[2] = {nullptr, nullptr};
+  bool reuse = false;
   if (p.maskStrength != 0 && !Cancelled(state)) {
     // Without a state the mask blend does not run (as in the application's mask step).
     const bool blend = state != nullptr;
-    const bool reuse = kept && kept->hBoost2KeptFeather[0] && SameMaskControls(kept->boost2KeptMask, p);
-    Sample* feather[2] = {nullptr, nullptr};
+    reuse = kept && kept->hBoost2KeptFeather[0] && SameMaskControls(kept->boost2KeptMask, p);
     if (reuse) {
       feather[0] = kept->hBoost2KeptFeather[0];
       feather[1] = kept->hBoost2KeptFeather[1];
     }
     // Kept feathered planes leave the mask itself unread.
-    Velmora_VIB* K = NearerMidMaskRed(P, image, blend && !feather[0]);
+    step.mask = Velmora_Boost2_MaskRed(P, image, blend && !feather[0]);
     if (!reuse && blend) {
       if (kept) Velmora_Boost2_DropFeather(kept);
-      Velmora_Mask_Feather(K, double(p.maskFeather), 4.0 * p.maskFeather, Application_Velmora_ThreadStatus, state,
-                           &feather[0], &feather[1]);
+      Velmora_Mask_Feather(step.mask, double(p.maskFeather), 4.0 * p.maskFeather, Application_Velmora_ThreadStatus,
+                           state, &feather[0], &feather[1]);
     }
-    MaskBlendMixed(P, image, K, feather[0], feather[1], blend && !Cancelled(state), 100.0 - p.maskStrength);
-    Velmora_VIB_Free(K);
+    step.run = true;
+    step.blend = blend && !Cancelled(state);
+    step.luma = feather[0];
+    step.chroma = feather[1];
+    step.percent = 100.0 - p.maskStrength;
+  }
+  // The mask step, the image's colour and the last caps, block by block. The
+  // colour round trip leaves a grey image slightly coloured: it is made grey again.
+  Velmora_Boost2_Finish(P, image, step, p.grey != 0);
+  if (step.run) {
+    Velmora_VIB_Free(const_cast<Velmora_VIB*>(step.mask));
     if (!reuse) {
       // Planes a cancel cut short are never kept.
       const size_t bytes = Velmora_VIB_PlaneSamples(image) * sizeof(Sample) * 2;
@@ -361,12 +280,6 @@ Velmora_VIB* Velmora_Boost2_Composite(const Velmora_VIB* image, const Velmora_VI
       }
     }
   }
-
-  Velmora_VIB_Cap(P, M);
-  Velmora_VIB_Channel_InheritChromaCIELAB(P, image);
-  // The colour round trip leaves a grey image slightly coloured: make it grey again.
-  if (p.grey) Velmora_VIB_Desaturate(P, 0.0, 0.299, 0.114);
-  Velmora_VIB_Cap(P, M);
 
   if (!p.tracking && !Cancelled(state)) {
     Velmora_VIB* R = Velmora_Boost2_EqualizeSNR(P, image, state);

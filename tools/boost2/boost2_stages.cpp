@@ -1,0 +1,193 @@
+// The composite's row-block stages.
+#include "tools/boost2/boost2_stages.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "app/mask/apply_mask.h"
+#include "image/colour/channel_cielab.h"
+#include "image/colour/channel_inherit.h"
+#include "image/colour/desaturate.h"
+#include "image/core/workers.h"
+#include "image/tone/levels.h"
+#include "tools/boost2/boost2.h"
+
+namespace {
+
+typedef Velmora_VIB_Sample Sample;
+
+// Rows per block: a block of every plane involved stays in the cache.
+constexpr int32_t kBlockRows = 8;
+
+int64_t Mean3(const Velmora_VIB* image, size_t i) {
+  return (int64_t(image->red[i]) + int64_t(image->green[i]) + int64_t(image->blue[i])) / 3;
+}
+
+int64_t Abs(int64_t v) { return v < 0 ? -v : v; }
+
+// Velmora_VIB_Cap on rows first .. end - 1.
+void CapRows(Velmora_VIB* image, Sample limit, int32_t first, int32_t end) {
+  Sample* planes[5];
+  Velmora_VIB_EnumerateChannels(image, planes);
+  for (Sample* p : planes) {
+    if (!p) continue;
+    for (int32_t y = first; y < end; ++y) {
+      Sample* row = p + Velmora_VIB_Index(image, 0, y);
+      for (int32_t x = 0; x < image->width; ++x) {
+        const Sample v = row[x] >= limit ? limit - 1 : row[x];
+        row[x] = v < 0 ? 0 : v;
+      }
+    }
+  }
+}
+
+// body(first, end) on blocks of rows of each worker's band.
+template <typename Body>
+void ForBlocks(int32_t height, const Body& body) {
+  Velmora_VIB_Workers_ForBands(height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; y += kBlockRows) body(y, std::min(end, y + kBlockRows));
+  });
+}
+
+// The CIELAB decoding table of a source of maximum `max` (null when there is none).
+struct LinearTable {
+  int32_t size = 0;
+  double* table;
+  LinearTable(Sample max, bool make)
+      : table(make ? Velmora_VIB_CIELABJob_LinearTable(max, double(max - 1), &size) : nullptr) {}
+  ~LinearTable() { std::free(table); }
+  LinearTable(const LinearTable&) = delete;
+  LinearTable& operator=(const LinearTable&) = delete;
+};
+
+// The mask step on rows first .. end - 1; `saved` holds the block's red,
+// green and blue as they were.
+void MaskRows(Velmora_VIB* p, const Velmora_VIB* image, const Velmora_Boost2_MaskStep& m, std::vector<Sample>& saved,
+              int32_t first, int32_t end) {
+  const size_t stride = size_t(uint32_t(p->stride));
+  const size_t at = size_t(first) * stride, count = size_t(end - first) * stride;
+  Sample* planes[5];
+  Velmora_VIB_EnumerateChannels(p, planes);
+  if (saved.size() < 3 * count) saved.resize(3 * count);
+  for (int c = 0; c < 3; ++c) std::copy(planes[c] + at, planes[c] + at + count, saved.data() + size_t(c) * count);
+  if (m.blend) Velmora_Mask_BlendFeatheredRows(p, image, m.mask, m.luma, m.chroma, first, end);
+  const double f = 0.01 * m.percent;
+  const auto mix = [f](Sample d, Sample s) { return Velmora_VIB_Trunc(double(d) * (1 - f) + double(s) * f); };
+  for (int c = 0; c < 5; ++c) {
+    if (!planes[c]) continue;
+    for (int32_t y = first; y < end; ++y) {
+      Sample* row = planes[c] + size_t(y) * stride;
+      const int32_t width = p->width;
+      if (c < 3) {
+        const Sample* was = saved.data() + size_t(c) * count + size_t(y - first) * stride;
+        for (int32_t x = 0; x < width; ++x) row[x] = mix(row[x], was[x]);
+      } else {
+        // Planes the mask blend leaves are pasted onto themselves.
+        for (int32_t x = 0; x < width; ++x) row[x] = mix(row[x], row[x]);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Velmora_VIB* Velmora_Boost2_Light(const Velmora_VIB* image, const Velmora_VIB* map, int32_t channelMode) {
+  double w[3];
+  Velmora_Boost2_ChannelWeights(channelMode, w);
+  const double wmax = std::max({w[0], w[1], w[2]}), wsum = w[0] + w[1] + w[2];
+  const Sample M = image->maxValue;
+  // The grey has R = G = B: one plane read as all three.
+  Velmora_VIB grey = *image;
+  grey.metadata = nullptr;
+  grey.metadataLength = 0;
+  grey.alpha = grey.lum = nullptr;
+  grey.red = grey.green = grey.blue = Velmora_VIB_PlaneNew(image);
+  const auto greyRows = [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < image->width; ++x) {
+        const size_t i = Velmora_VIB_Index(image, x, y);
+        const double e =
+            std::max({double(map->red[i]) * w[0], double(map->green[i]) * w[1], double(map->blue[i]) * w[2]});
+        const int64_t entropy = Velmora_VIB_TruncI64(double(Velmora_VIB_TruncI64(e)) / wmax);
+        const double lum =
+            double(image->red[i]) * w[0] + double(image->green[i]) * w[1] + double(image->blue[i]) * w[2];
+        const int64_t luma = Velmora_VIB_TruncI64(double(Velmora_VIB_TruncI64(lum)) / wsum);
+        const Sample v = M > 0 ? Sample(entropy * luma / int64_t(M)) : 0;
+        // Clamped to 0 .. M - 1 as the capped grey.
+        grey.red[i] = v >= M ? M - 1 : (v < 0 ? 0 : v);
+      }
+  };
+  Velmora_VIB* L = nullptr;
+  if (!Velmora_VIB_Channel_CIELABOnWorkers()) {
+    Velmora_VIB_Workers_ForBands(image->height, greyRows);
+    L = Velmora_VIB_Clone(image);
+    Velmora_VIB_Channel_InheritLuminanceCIELAB(L, &grey);
+    Velmora_VIB_Cap(L, M);
+  } else {
+    // The planes of a copy of the image (as Velmora_VIB_Clone makes them),
+    // filled block by block.
+    L = Velmora_VIB_CloneHeaderOnly(image);
+    if (!L) Velmora_VIB_OutOfMemory();
+    L->red = Velmora_VIB_PlaneNew(L);
+    L->green = Velmora_VIB_PlaneNew(L);
+    L->blue = Velmora_VIB_PlaneNew(L);
+    if (image->alpha) L->alpha = Velmora_VIB_PlaneAlloc(L->stride, L->height);
+    if (image->lum) L->lum = Velmora_VIB_PlaneAlloc(L->stride, L->height);
+    Sample *from[5], *to[5];
+    Velmora_VIB_EnumerateChannels(image, from);
+    Velmora_VIB_EnumerateChannels(L, to);
+    const LinearTable linear(grey.maxValue, true);
+    const size_t stride = size_t(uint32_t(image->stride));
+    ForBlocks(image->height, [&](int32_t first, int32_t end) {
+      greyRows(first, end);
+      const size_t at = size_t(first) * stride, count = size_t(end - first) * stride;
+      for (int c = 0; c < 5; ++c)
+        if (to[c]) std::copy(from[c] + at, from[c] + at + count, to[c] + at);
+      Velmora_VIB_Channel_InheritCIELABRows(L, &grey, true, linear.table, linear.size, first, end);
+      CapRows(L, M, first, end);
+    });
+  }
+  Velmora_VIB_PlaneFree(grey.red);
+  return L;
+}
+
+Velmora_VIB* Velmora_Boost2_MaskRed(const Velmora_VIB* processed, const Velmora_VIB* image, bool fill) {
+  // The record of Velmora_VIB_NewNoClear.
+  Velmora_VIB* k = Velmora_VIB_NewNoAllocate(image->width, image->height);
+  k->bitsPerChannel = VELMORA_VIB_WORKING_BITS;
+  k->maxValue = Velmora_VIB_MaxForBits(VELMORA_VIB_WORKING_BITS);
+  if (!fill) return k;
+  k->red = Velmora_VIB_PlaneNew(k);
+  const Sample M = image->maxValue;
+  const int64_t half = int64_t(M) / 2;
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < image->width; ++x) {
+        const size_t i = Velmora_VIB_Index(image, x, y);
+        const bool nearer = Abs(Mean3(processed, i) - half) < Abs(Mean3(image, i) - half);
+        k->red[Velmora_VIB_Index(k, x, y)] = nearer ? M : 0;
+      }
+  });
+  return k;
+}
+
+void Velmora_Boost2_Finish(Velmora_VIB* p, const Velmora_VIB* image, const Velmora_Boost2_MaskStep& mask, bool grey) {
+  const Sample M = image->maxValue;
+  const bool rows = Velmora_VIB_Channel_CIELABOnWorkers();
+  const LinearTable linear(M, rows);
+  ForBlocks(p->height, [&](int32_t first, int32_t end) {
+    thread_local std::vector<Sample> saved;
+    if (mask.run) MaskRows(p, image, mask, saved, first, end);
+    if (!rows) return;
+    CapRows(p, M, first, end);
+    Velmora_VIB_Channel_InheritCIELABRows(p, image, false, linear.table, linear.size, first, end);
+    if (grey) Velmora_VIB_DesaturateRows(p, 0.0, 0.299, 0.114, first, end);
+    CapRows(p, M, first, end);
+  });
+  if (rows) return;
+  Velmora_VIB_Cap(p, M);
+  Velmora_VIB_Channel_InheritChromaCIELAB(p, image);
+  if (grey) Velmora_VIB_Desaturate(p, 0.0, 0.299, 0.114);
+  Velmora_VIB_Cap(p, M);
+}
