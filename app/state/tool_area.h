@@ -659,6 +659,9 @@ struct Velmora_OrbBoost2_State {
   int32_t boost2KeptChannel;
   Velmora_VIB_Sample* hBoost2KeptFeather[2];  // the self-made mask feathered (luminance, colour) for boost2KeptMask
   Velmora_Boost2_Params boost2KeptMask;       // the controls the feathered mask was made with
+  // The visual contrast maps of the image's planes (red, green, blue, alpha,
+  // lum) that the SNR step compares against; null where not made.
+  Velmora_VIB_Sample* hBoost2KeptSNRMap[5];
 };
 
 struct Velmora_ToolArea {

@@ -26,6 +26,21 @@ Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannel(const Velmora_VIB* image, con
                                     strength, cap, Velmora_VIB_EqualizeSNRChannelThreadV2, nullptr, 0, nullptr);
 }
 
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRReferenceMap(const Velmora_VIB* image, const Velmora_VIB_Sample* reference) {
+  return Tiny(image) ? nullptr : Visual(image, reference);
+}
+
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithReferenceMap(const Velmora_VIB* image,
+                                                                   const Velmora_VIB_Sample* plane,
+                                                                   const Velmora_VIB_Sample* reference,
+                                                                   const Velmora_VIB_Sample* referenceMap,
+                                                                   Velmora_VIB_ProgressFn progress, void* context,
+                                                                   float strength, double cap) {
+  if (!referenceMap) return Velmora_VIB_EqualizeSNRChannel(image, plane, reference, progress, context, strength, cap);
+  return Velmora_VIB_EqualizeSNRRunKeep(image, plane, Visual(image, plane), referenceMap, progress, context, strength,
+                                        cap, Velmora_VIB_EqualizeSNRChannelThreadV2, nullptr, 0, nullptr);
+}
+
 Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithPerPixelReference(
     const Velmora_VIB* image, const Velmora_VIB_Sample* plane, const Velmora_VIB_Sample* reference, const float* scale,
     Velmora_VIB_Sample offset, Velmora_VIB_Sample base, float strength, double cap, Velmora_VIB_ProgressFn progress,

@@ -189,12 +189,12 @@ void Velmora_VIB_EqualizeSNRChannelThreadForDeconV2(void* record) {
       });
 }
 
-Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRRun(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
-                                               Velmora_VIB_Sample* map1, Velmora_VIB_Sample* map2,
-                                               Velmora_VIB_ProgressFn progress, void* context, float strength,
-                                               double cap, Velmora_VIB_WorkerFn worker,
-                                               const Velmora_VIB_Sample* modulation, float exponent,
-                                               const float* gainMap) {
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRRunKeep(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
+                                                   Velmora_VIB_Sample* map1, const Velmora_VIB_Sample* map2,
+                                                   Velmora_VIB_ProgressFn progress, void* context, float strength,
+                                                   double cap, Velmora_VIB_WorkerFn worker,
+                                                   const Velmora_VIB_Sample* modulation, float exponent,
+                                                   const float* gainMap) {
   // Zeroed in row bands on the workers (the samples a cancelled run leaves).
   Sample* dst = Velmora_VIB_PlaneNew(image);
   const size_t rowSamples = size_t(uint32_t(image->stride));
@@ -211,6 +211,17 @@ Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRRun(const Velmora_VIB* image, const V
   Velmora_VIB_Workers_RunIndexed(worker, jobs, n, &Velmora_VIB_ChannelJob::index);
   std::free(jobs);
   Velmora_VIB_PlaneFree(map1);
+  return dst;
+}
+
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRRun(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
+                                               Velmora_VIB_Sample* map1, Velmora_VIB_Sample* map2,
+                                               Velmora_VIB_ProgressFn progress, void* context, float strength,
+                                               double cap, Velmora_VIB_WorkerFn worker,
+                                               const Velmora_VIB_Sample* modulation, float exponent,
+                                               const float* gainMap) {
+  Sample* dst = Velmora_VIB_EqualizeSNRRunKeep(image, plane, map1, map2, progress, context, strength, cap, worker,
+                                               modulation, exponent, gainMap);
   Velmora_VIB_PlaneFree(map2);
   return dst;
 }

@@ -22,6 +22,16 @@ Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannel(const Velmora_VIB* image, con
                                                    const Velmora_VIB_Sample* reference, Velmora_VIB_ProgressFn progress,
                                                    void* context, float strength, double cap);
 
+// The visual map that Velmora_VIB_EqualizeSNRChannel makes of its reference
+// plane, for callers that equalise several planes against the same reference;
+// null where the build makes it elsewhere (OpenCL) or the plane is too small.
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRReferenceMap(const Velmora_VIB* image, const Velmora_VIB_Sample* reference);
+// Velmora_VIB_EqualizeSNRChannel with that map of the reference (kept by the
+// caller); a null map gives Velmora_VIB_EqualizeSNRChannel itself.
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithReferenceMap(
+    const Velmora_VIB* image, const Velmora_VIB_Sample* plane, const Velmora_VIB_Sample* reference,
+    const Velmora_VIB_Sample* referenceMap, Velmora_VIB_ProgressFn progress, void* context, float strength, double cap);
+
 // Against the reference after the per-pixel transform (v - offset) * scale + base
 // of both planes (scale packed by width); the ratio of the transformed planes'
 // visual contrasts becomes the gain map, the smoothing compares the visual
@@ -82,6 +92,13 @@ void Velmora_VIB_EqualizeSNRChannelThreadForDeconV2(void* job);
 
 // The shared frame of the threaded equalisations: a zeroed result, record 0
 // from the arguments, one worker per processor, wait; frees map1 and map2.
+// The Keep form frees map1 only.
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRRunKeep(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
+                                                   Velmora_VIB_Sample* map1, const Velmora_VIB_Sample* map2,
+                                                   Velmora_VIB_ProgressFn progress, void* context, float strength,
+                                                   double cap, Velmora_VIB_WorkerFn worker,
+                                                   const Velmora_VIB_Sample* modulation, float exponent,
+                                                   const float* gainMap);
 Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRRun(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
                                                Velmora_VIB_Sample* map1, Velmora_VIB_Sample* map2,
                                                Velmora_VIB_ProgressFn progress, void* context, float strength,

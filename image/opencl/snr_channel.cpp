@@ -73,6 +73,17 @@ Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannel(const Velmora_VIB* image, con
   return Run(image, plane, reference, nullptr, strength, cap);
 }
 
+// The device makes the reference's map itself.
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRReferenceMap(const Velmora_VIB*, const Velmora_VIB_Sample*) {
+  return nullptr;
+}
+
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithReferenceMap(
+    const Velmora_VIB* image, const Velmora_VIB_Sample* plane, const Velmora_VIB_Sample* reference,
+    const Velmora_VIB_Sample*, Velmora_VIB_ProgressFn progress, void* context, float strength, double cap) {
+  return Velmora_VIB_EqualizeSNRChannel(image, plane, reference, progress, context, strength, cap);
+}
+
 Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithPerPixelReference(
     const Velmora_VIB* image, const Velmora_VIB_Sample* plane, const Velmora_VIB_Sample* reference, const float* scale,
     Velmora_VIB_Sample offset, Velmora_VIB_Sample base, float strength, double cap, Velmora_VIB_ProgressFn, void*) {

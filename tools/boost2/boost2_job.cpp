@@ -127,7 +127,11 @@ Velmora_VIB* Velmora_Boost2_NearerMidMask(const Velmora_VIB* processed, const Ve
   return k;
 }
 
-Velmora_VIB* Velmora_Boost2_EqualizeSNR(const Velmora_VIB* processed, const Velmora_VIB* image, Velmora_State* state) {
+namespace {
+
+// The SNR step with the visual maps of the image's planes where given.
+Velmora_VIB* EqualizeSNRWithMaps(const Velmora_VIB* processed, const Velmora_VIB* image, Velmora_State* state,
+                                 Sample* const maps[5]) {
   Velmora_VIB* r = Velmora_VIB_CloneHeaderOnly(processed);
   if (!r) Velmora_VIB_OutOfMemory();
   Sample *src[5], *ref[5];
@@ -137,8 +141,8 @@ Velmora_VIB* Velmora_Boost2_EqualizeSNR(const Velmora_VIB* processed, const Velm
   for (int c = 0; c < 5; ++c) {
     *dst[c] = nullptr;
     if (!src[c] || !ref[c]) continue;
-    *dst[c] =
-        Velmora_VIB_EqualizeSNRChannel(r, src[c], ref[c], Application_Velmora_ThreadStatus, state, 0.501f, 1000.0);
+    *dst[c] = Velmora_VIB_EqualizeSNRChannelWithReferenceMap(r, src[c], ref[c], maps ? maps[c] : nullptr,
+                                                             Application_Velmora_ThreadStatus, state, 0.501f, 1000.0);
   }
   if (Cancelled(state) || !r->red || !r->green || !r->blue) {
     Velmora_VIB_Free(r);
@@ -146,6 +150,12 @@ Velmora_VIB* Velmora_Boost2_EqualizeSNR(const Velmora_VIB* processed, const Velm
   }
   Velmora_VIB_Cap(r, r->maxValue);
   return r;
+}
+
+}  // namespace
+
+Velmora_VIB* Velmora_Boost2_EqualizeSNR(const Velmora_VIB* processed, const Velmora_VIB* image, Velmora_State* state) {
+  return EqualizeSNRWithMaps(processed, image, state, nullptr);
 }
 
 void Velmora_Boost2_DropFeather(Velmora_OrbBoost2_State* b2) {
@@ -159,6 +169,10 @@ void Velmora_Boost2_DropKept(Velmora_OrbBoost2_State* b2) {
   Velmora_VIB_Free(b2->hBoost2KeptLight);
   b2->hBoost2KeptLight = nullptr;
   Velmora_Boost2_DropFeather(b2);
+  for (Sample*& plane : b2->hBoost2KeptSNRMap) {
+    Velmora_VIB_PlaneFree(plane);
+    plane = nullptr;
+  }
   b2->boost2KeptImage = b2->boost2KeptMap = nullptr;
 }
 
@@ -282,7 +296,14 @@ Velmora_VIB* Velmora_Boost2_Composite(const Velmora_VIB* image, const Velmora_VI
   }
 
   if (!p.tracking && !Cancelled(state)) {
-    Velmora_VIB* R = Velmora_Boost2_EqualizeSNR(P, image, state);
+    // The image's maps depend on the image alone: kept from the first SNR step on.
+    if (kept && !kept->hBoost2KeptSNRMap[0] && HOST_Kernel_MemoryFits(ImageBytes(image))) {
+      Sample* ref[5];
+      Velmora_VIB_EnumerateChannels(image, ref);
+      for (int c = 0; c < 5; ++c)
+        kept->hBoost2KeptSNRMap[c] = ref[c] ? Velmora_VIB_EqualizeSNRReferenceMap(P, ref[c]) : nullptr;
+    }
+    Velmora_VIB* R = EqualizeSNRWithMaps(P, image, state, kept ? kept->hBoost2KeptSNRMap : nullptr);
     Velmora_VIB_Free(P);
     P = R;
   }

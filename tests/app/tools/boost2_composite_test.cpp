@@ -203,6 +203,15 @@ TEST(Boost2Composite, EqualsThePlainFormAcrossARunOfPreviews) {
       Velmora_VIB* want = Boost2RefComposite(other, otherMap, runs[0], state);
       Velmora_VIB* got = Velmora_Boost2_Composite(other, otherMap, runs[0], state);
       EXPECT_EQ(ImageHash(got), ImageHash(want)) << "another image";
+      // Its SNR step compares against its own maps, not those kept for the first image.
+      EXPECT_EQ(b2.hBoost2KeptSNRMap[0], nullptr);
+      for (int k = 0; k < 2; ++k) {
+        Velmora_VIB* snrWant = Boost2RefComposite(other, otherMap, runs[1], state);
+        Velmora_VIB* snrGot = Velmora_Boost2_Composite(other, otherMap, runs[1], state);
+        EXPECT_EQ(ImageHash(snrGot), ImageHash(snrWant)) << "another image, SNR step " << k;
+        Velmora_VIB_Free(snrGot);
+        Velmora_VIB_Free(snrWant);
+      }
       // Not the tool's image: computed afresh, nothing kept is read or replaced.
       const Velmora_VIB* keptLight = b2.hBoost2KeptLight;
       Velmora_VIB* plain = Velmora_Boost2_Composite(img, map, runs[0], state);
@@ -212,6 +221,7 @@ TEST(Boost2Composite, EqualsThePlainFormAcrossARunOfPreviews) {
       Velmora_Boost2_DropKept(&b2);
       EXPECT_EQ(b2.hBoost2KeptLight, nullptr);
       EXPECT_EQ(b2.hBoost2KeptFeather[0], nullptr);
+      EXPECT_EQ(b2.hBoost2KeptSNRMap[0], nullptr);
       state->hImage = nullptr;
       b2.hBoost2EntropyMap = nullptr;
       for (Velmora_VIB* v : {img, map, other, otherMap, got, want, plain, plainWant}) Velmora_VIB_Free(v);
