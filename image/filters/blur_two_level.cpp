@@ -185,11 +185,11 @@ void Worker(void* record) {
   }
 }
 
-// The single nonzero level of the plane: 0 when every sample is 0, -1 when
-// there are two or more nonzero levels or a negative sample.
-Sample LevelOf(const Velmora_VIB* image, const Sample* plane) {
+// The single nonzero level of rows first .. end - 1: 0 when every sample is
+// 0, -1 when there are two or more nonzero levels or a negative sample.
+Sample LevelOfRows(const Velmora_VIB* image, const Sample* plane, int32_t first, int32_t end) {
   Sample v = 0;
-  for (int32_t y = 0; y < image->height; ++y) {
+  for (int32_t y = first; y < end; ++y) {
     const Sample* p = plane + Velmora_VIB_Index(image, 0, y);
     for (int32_t x = 0; x < image->width; ++x) {
       const Sample s = p[x];
@@ -197,6 +197,21 @@ Sample LevelOf(const Velmora_VIB* image, const Sample* plane) {
       if (s < 0 || (v != 0 && s != v)) return -1;
       v = s;
     }
+  }
+  return v;
+}
+
+// The same for the whole plane, a band of rows per worker: the bands' levels
+// combine as the rows' do.
+Sample LevelOf(const Velmora_VIB* image, const Sample* plane) {
+  std::vector<Sample> band(size_t(image->height > 0 ? image->height : 0), 0);  // at each band's first row
+  Velmora_VIB_Workers_ForBands(
+      image->height, [&](int32_t first, int32_t end) { band[size_t(first)] = LevelOfRows(image, plane, first, end); });
+  Sample v = 0;
+  for (const Sample s : band) {
+    if (s == 0) continue;
+    if (s < 0 || (v != 0 && s != v)) return -1;
+    v = s;
   }
   return v;
 }

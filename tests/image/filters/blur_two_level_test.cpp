@@ -8,7 +8,8 @@
 #include "image/filters/blur.h"
 
 // Masks of noise, blocks, a lone pixel, nothing set and (falling back) three
-// levels; sizes odd and even, narrower and shorter than the window; several
+// levels, two levels in the upper and lower halves, or one negative sample at
+// the foot; sizes odd and even, narrower and shorter than the window; several
 // sigmas and worker counts.
 TEST(BlurTwoLevel, EqualsTheGeneralBlur) {
   VELMORA_CPU_BODY_ONLY("the general blur's integer weights and truncation");
@@ -17,9 +18,9 @@ TEST(BlurTwoLevel, EqualsTheGeneralBlur) {
     double sigma;
   };
   const Case cases[] = {{37, 23, 1.5}, {64, 48, 10.0}, {33, 120, 40.0}, {5, 3, 3.0}, {211, 9, 10.0}, {2, 1, 2.5}};
-  enum Pattern { kNoise, kBlocks, kLone, kEmpty, kThreeLevels };
+  enum Pattern { kNoise, kBlocks, kLone, kEmpty, kThreeLevels, kHalves, kNegative };
   for (const Case& c : cases)
-    for (Pattern pattern : {kNoise, kBlocks, kLone, kEmpty, kThreeLevels}) {
+    for (Pattern pattern : {kNoise, kBlocks, kLone, kEmpty, kThreeLevels, kHalves, kNegative}) {
       Velmora_VIB* img = Velmora_VIB_New(c.w, c.h);
       const Velmora_VIB_Sample M = img->maxValue;
       uint32_t s = uint32_t(c.w * 7 + c.h * 3 + int(pattern));
@@ -31,6 +32,8 @@ TEST(BlurTwoLevel, EqualsTheGeneralBlur) {
           if (pattern == kBlocks) v = ((x / 6 + y / 5) % 2) ? M : 0;
           if (pattern == kLone) v = x == c.w / 2 && y == c.h / 3 ? M : 0;
           if (pattern == kThreeLevels) v = Velmora_VIB_Sample((s >> 16) % 3) * (M / 2);
+          if (pattern == kHalves) v = (x + y) % 3 == 0 ? (y < c.h / 2 ? M : M / 2) : 0;
+          if (pattern == kNegative) v = y == c.h - 1 && x == c.w - 1 ? -M : ((x + y) % 3 == 0 ? M : 0);
           img->red[Velmora_VIB_Index(img, x, y)] = v;
         }
       Velmora_VIB_Sample* want = Velmora_VIB_FractionalGaussianBlurChannel(img, img->red, nullptr, nullptr, c.sigma);
