@@ -137,6 +137,30 @@ void ClipPeaksPlane(Velmora_State* state, const Velmora_VIB* like, Sample* plane
   Velmora_VIB_PlaneFree(blurred);
 }
 
+// The smallest and largest sample of a plane laid out like `like` (what
+// Velmora_VIB_StatsChannel gives for them), each band's range on the workers,
+// then the range of those. A plane without samples leaves max and -max.
+void RangeOfPlane(const Velmora_VIB* like, const Sample* plane, Sample* lo, Sample* hi) {
+  *lo = like->maxValue, *hi = -like->maxValue;
+  if (like->width <= 0 || like->height <= 0) return;
+  const int32_t n = Velmora_VIB_Workers_Count();
+  std::vector<Sample> los(size_t(n), plane[0]), his(size_t(n), plane[0]);
+  std::atomic<int32_t> next{0};
+  Velmora_VIB_Workers_ForBands(like->height, [&](int32_t first, int32_t end) {
+    Sample a = plane[0], b = plane[0];
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < like->width; ++x) {
+        const Sample v = plane[Velmora_VIB_Index(like, x, y)];
+        a = v < a ? v : a;
+        b = v > b ? v : b;
+      }
+    const int32_t k = next++;
+    los[size_t(k)] = a, his[size_t(k)] = b;
+  });
+  *lo = *std::min_element(los.begin(), los.end());
+  *hi = *std::max_element(his.begin(), his.end());
+}
+
 // The mask of DeringMask spread by the fuzz, in place: its three planes
 // become copies of the spread red plane.
 void SpreadDeringMask(Velmora_VIB* mask, int fuzz) {
@@ -200,7 +224,7 @@ Velmora_VIB* DeringMask(Velmora_State* state, bool spread) {
   Sample* removed = peaks;
   Sample* equalised = spread ? nullptr : before;  // kept with the unspread mask
   if (spread) Velmora_VIB_PlaneFree(before);
-  Velmora_VIB_StatsChannel(mask, removed, &lo, &hi, nullptr, nullptr);
+  RangeOfPlane(mask, removed, &lo, &hi);
   if (hi != 0 && int64_t(hi) - int64_t(lo) >= 1) {
     const double k = double(top) / double(int64_t(hi) - int64_t(lo));
     Velmora_VIB_Workers_ForBands(mask->height, [&](int32_t first, int32_t end) {
