@@ -66,6 +66,40 @@ BENCHMARK(BM_DeconJob)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// A later preview: the first one at the arguments of BM_DeconJob (not timed),
+// then the de-ringing slider moved by 10 and the preview timed (the mask
+// kept before its spread runs its clipping again, the box starts from its
+// kept iterations).
+void BM_DeconJobNextAmount(benchmark::State& st) {
+  Velmora_State* s = State();
+  Velmora_OrbDecon_State& d = s->tools.OrbDecon;
+  d.deconPsfRadius = st.range(0) * 0.05 + 0.5;
+  d.deconIterations = int32_t(2 * st.range(1) + 1);
+  d.deconSnrWeight = 1.0, d.deconDeringFuzz = 4.0, d.deconDeringAmount = int32_t(st.range(3)), d.deconPsfModel = 4;
+  const int32_t W = Field()->width, H = Field()->height;
+  const int32_t bw = st.range(2) ? int32_t(st.range(2)) : W, bh = st.range(2) ? bw * 2 / 3 : H;
+  d.deconJobBox[0] = (W - bw) / 2, d.deconJobBox[1] = (H - bh) / 2;
+  d.deconJobBox[2] = d.deconJobBox[0] + bw, d.deconJobBox[3] = d.deconJobBox[1] + bh;
+  auto drop = [&d]() {
+    Velmora_VIB_Free(d.hDeconJobResult);
+    Velmora_VIB_Free(d.hDeconJobTracking);
+    d.hDeconJobResult = d.hDeconJobTracking = nullptr;
+  };
+  d.bDeconJobBoxChanged = 1;
+  d.deconLastDeringAmount = 0;
+  Application_Velmora_OrbDecon_ProcessThread(s);
+  drop();
+  int32_t step = 10;
+  for (auto _ : st) {
+    d.deconDeringAmount += step;
+    step = -step;
+    Application_Velmora_OrbDecon_ProcessThread(s);
+    benchmark::DoNotOptimize(d.hDeconJobResult);
+    drop();
+  }
+}
+BENCHMARK(BM_DeconJobNextAmount)->Args({5, 5, 1500, 50})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // One plane through a Moffat PSF of the given side: argument 1 chooses the
 // direct form (1) or the FFT (2).
 void BM_PsfConvolution(benchmark::State& st) {

@@ -404,6 +404,14 @@ struct Velmora_OrbDecon_State {
   int32_t deconDeringAmount, deconLastDeringAmount;
   uint8_t bDeconRedo;
   int32_t deconSnrSteps;  // SNR equalisations the last computation ran
+  // The box after its iterations and range step (red only, green and blue
+  // are copies), the range step's scale, and the settings and box it was
+  // made with: another de-ringing amount starts from it.
+  Velmora_VIB* hDeconIterated;
+  double deconIteratedFactor;
+  double deconIteratedSnrWeight, deconIteratedPsfRadius, deconIteratedDeringFuzz;
+  int32_t deconIteratedPsfSource, deconIteratedPsfModel, deconIteratedIterations, deconIteratedRangeMode;
+  int32_t deconIteratedBox[4], deconIteratedStar[2];
 };
 // Star synthesis (tools/synth/). The expensive block is compared byte for
 // byte by the Do highlight: no padding inside it.

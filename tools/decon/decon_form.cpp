@@ -97,7 +97,7 @@ void ReleaseAll(Velmora_OrbDecon_State& d) {
   d.deconRatioMap = nullptr;
   Application_Velmora_Tool_FreeImages({&d.hDeconViewLast, &d.hDeconTrackingResult, &d.hDeconDeringMask, &d.hDeconView,
                                        &d.hDeconJobResult, &d.hDeconJobTracking, &d.hDeconBoxCache, &d.hDeconLinear,
-                                       &d.hDeconLinearChroma});
+                                       &d.hDeconLinearChroma, &d.hDeconIterated});
 }
 
 // The view no longer shows the tool's images (before a hand-off).
@@ -217,6 +217,7 @@ void Application_Velmora_OrbDecon_Init(TRELK_Root* root) {
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
   d.deconLastSnrWeight = d.deconLastPsfRadius = d.deconLastDeringFuzz = 0;
   d.deconLastIterations = d.deconLastDeringAmount = d.deconLastRangeMode = 0;
+  Application_Velmora_Tool_FreeImages({&d.hDeconIterated});  // the mask or the linear data may have changed
 
   if (!d.hDeconResult) d.hDeconResult = Velmora_VIB_Clone(state->hImage);
   if (!d.hDeconView) d.hDeconView = Velmora_VIB_Clone(d.hDeconResult);

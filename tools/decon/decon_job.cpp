@@ -137,6 +137,30 @@ void ClipPeaksPlane(Velmora_State* state, const Velmora_VIB* like, Sample* plane
   Velmora_VIB_PlaneFree(blurred);
 }
 
+// The smallest and largest sample of a plane laid out like `like` (what
+// Velmora_VIB_StatsChannel gives for them), each band's range on the workers,
+// then the range of those. A plane without samples leaves max and -max.
+void RangeOfPlane(const Velmora_VIB* like, const Sample* plane, Sample* lo, Sample* hi) {
+  *lo = like->maxValue, *hi = -like->maxValue;
+  if (like->width <= 0 || like->height <= 0) return;
+  const int32_t n = Velmora_VIB_Workers_Count();
+  std::vector<Sample> los(size_t(n), plane[0]), his(size_t(n), plane[0]);
+  std::atomic<int32_t> next{0};
+  Velmora_VIB_Workers_ForBands(like->height, [&](int32_t first, int32_t end) {
+    Sample a = plane[0], b = plane[0];
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < like->width; ++x) {
+        const Sample v = plane[Velmora_VIB_Index(like, x, y)];
+        a = v < a ? v : a;
+        b = v > b ? v : b;
+      }
+    const int32_t k = next++;
+    los[size_t(k)] = a, his[size_t(k)] = b;
+  });
+  *lo = *std::min_element(los.begin(), los.end());
+  *hi = *std::max_element(his.begin(), his.end());
+}
+
 // The mask of DeringMask spread by the fuzz, in place: its three planes
 // become copies of the spread red plane.
 void SpreadDeringMask(Velmora_VIB* mask, int fuzz) {
@@ -157,9 +181,11 @@ void SpreadDeringMask(Velmora_VIB* mask, int fuzz) {
 // part of the mask). Null when cancelled.
 Velmora_VIB* DeringMask(Velmora_State* state, bool spread) {
   Velmora_OrbDecon_State& d = state->tools.OrbDecon;
-  Velmora_VIB* mask = Velmora_VIB_NewNoClear(state->hImage->width, state->hImage->height);
-  if (mask->bitsPerChannel != state->hImage->bitsPerChannel)
-    Velmora_VIB_SetBitsPerChannel(mask, state->hImage->bitsPerChannel);
+  // The record alone: its planes are the ones built below, so no block of
+  // the plane store is spent on planes that would be freed untouched.
+  Velmora_VIB* mask = Velmora_VIB_NewNoAllocate(state->hImage->width, state->hImage->height);
+  mask->bitsPerChannel = state->hImage->bitsPerChannel;
+  mask->maxValue = Velmora_VIB_MaxForBits(mask->bitsPerChannel);
   // The equalised peaks depend on the two images alone: a mask kept before
   // its spread holds them (green) for the next amount or fuzz, and hands
   // them over here.
@@ -198,7 +224,7 @@ Velmora_VIB* DeringMask(Velmora_State* state, bool spread) {
   Sample* removed = peaks;
   Sample* equalised = spread ? nullptr : before;  // kept with the unspread mask
   if (spread) Velmora_VIB_PlaneFree(before);
-  Velmora_VIB_StatsChannel(mask, removed, &lo, &hi, nullptr, nullptr);
+  RangeOfPlane(mask, removed, &lo, &hi);
   if (hi != 0 && int64_t(hi) - int64_t(lo) >= 1) {
     const double k = double(top) / double(int64_t(hi) - int64_t(lo));
     Velmora_VIB_Workers_ForBands(mask->height, [&](int32_t first, int32_t end) {
@@ -210,15 +236,11 @@ Velmora_VIB* DeringMask(Velmora_State* state, bool spread) {
         }
     });
   }
-  std::swap(mask->red, removed);
-  Velmora_VIB_PlaneFree(removed);  // the new image's own red plane
+  mask->red = removed;
   if (spread) {
     SpreadDeringMask(mask, int(d.deconDeringFuzz));
   } else {
-    Velmora_VIB_PlaneFree(mask->green);
-    Velmora_VIB_PlaneFree(mask->blue);
     mask->green = equalised;
-    mask->blue = nullptr;
   }
   if (Application_Velmora_Tool_JobCancelled(state)) return Velmora_VIB_Free(mask), nullptr;
   return mask;
@@ -386,32 +408,52 @@ void CorrectionStep(Sample* est, const Sample* previous, const Sample* blurred, 
   std::free(jobs);
 }
 
-// Steps 3 to 11 on the box: the deconvolved, blended, transferred box, or null
-// when cancelled. `tracking` receives the tracking image of a whole-image box.
-Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracking) {
+// True when the kept iterated box was made with the settings and box of this
+// job: only the de-ringing amount may differ, and neither the box nor the
+// mask changed since.
+bool IteratedKept(const Velmora_OrbDecon_State& d, const Box& b) {
+  const Velmora_VIB* kept = d.hDeconIterated;
+  const int32_t* k = d.deconIteratedBox;
+  return kept && !d.bDeconJobBoxChanged && kept->width == b.w && kept->height == b.h && k[0] == b.x && k[1] == b.y &&
+         k[2] == b.w && k[3] == b.h && d.deconIteratedStar[0] == d.deconJobStarX &&
+         d.deconIteratedStar[1] == d.deconJobStarY && d.deconIteratedSnrWeight == d.deconSnrWeight &&
+         d.deconIteratedPsfRadius == d.deconPsfRadius && d.deconIteratedDeringFuzz == d.deconDeringFuzz &&
+         d.deconIteratedPsfSource == d.deconPsfSource && d.deconIteratedPsfModel == d.deconPsfModel &&
+         d.deconIteratedIterations == d.deconIterations && d.deconIteratedRangeMode == d.deconRangeMode;
+}
+
+// Keeps a copy of the iterated box (its red plane) with what it was made of.
+void KeepIterated(Velmora_OrbDecon_State& d, const Box& b, const Velmora_VIB* estimate, double f) {
+  Velmora_VIB_Free(d.hDeconIterated);
+  d.hDeconIterated = nullptr;
+  Velmora_VIB* kept = Velmora_VIB_CloneHeaderOnly(estimate);
+  if (!kept) return;
+  Velmora_VIB_SetMetadata(kept, nullptr, 0);
+  kept->red = ClonePlane(estimate, estimate->red);
+  d.hDeconIterated = kept;
+  d.deconIteratedFactor = f;
+  d.deconIteratedSnrWeight = d.deconSnrWeight, d.deconIteratedPsfRadius = d.deconPsfRadius;
+  d.deconIteratedDeringFuzz = d.deconDeringFuzz, d.deconIteratedPsfSource = d.deconPsfSource;
+  d.deconIteratedPsfModel = d.deconPsfModel, d.deconIteratedIterations = d.deconIterations;
+  d.deconIteratedRangeMode = d.deconRangeMode;
+  d.deconIteratedBox[0] = b.x, d.deconIteratedBox[1] = b.y, d.deconIteratedBox[2] = b.w, d.deconIteratedBox[3] = b.h;
+  d.deconIteratedStar[0] = d.deconJobStarX, d.deconIteratedStar[1] = d.deconJobStarY;
+}
+
+// The iterations and the range step on the box: the estimate with R = G = B
+// (and its range factor in *f), kept for another de-ringing amount; null when
+// cancelled.
+Velmora_VIB* IterateBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox, const Sample* grown,
+                        double* rangeFactor) {
   Velmora_OrbDecon_State& d = state->tools.OrbDecon;
   const Velmora_VIB* linear = d.hDeconLinear;
-  // Grey images are one plane; the iterations work on the estimate's red
-  // plane alone, its green and blue read the linear box until the range step.
-  Velmora_VIB* linBox = GreyCrop(linear, b);
-  Velmora_VIB* maskBox = state->hMask ? Velmora_VIB_Crop(state->hMask, b.x, b.y, b.w, b.h) : Velmora_VIB_New(b.w, b.h);
-  Sample* grown = Velmora_VIB_MaskGrowAndFeatherBounds(maskBox, int(d.deconDeringFuzz));
-  for (Sample** p : {&maskBox->green, &maskBox->blue}) {  // only red is read from here on
-    Velmora_VIB_PlaneFree(*p);
-    *p = nullptr;
-  }
   Velmora_VIB* estimate = GreyImage(linBox, ClonePlane(linBox, linBox->red));
   estimate->green = estimate->blue = linBox->red;
   auto freeEstimate = [&]() {
     if (estimate->green == linBox->red) estimate->green = estimate->blue = nullptr;
     FreeGrey(estimate);
   };
-  auto release = [&]() {
-    FreeGrey(linBox);
-    Velmora_VIB_Free(maskBox);
-    Velmora_VIB_PlaneFree(grown);
-  };
-  if (Application_Velmora_Tool_JobCancelled(state)) return freeEstimate(), release(), nullptr;
+  if (Application_Velmora_Tool_JobCancelled(state)) return freeEstimate(), nullptr;
   if (d.bDeconJobBoxChanged || !d.deconRatioMap) {
     Velmora_VIB* curBox = GreyCrop(state->hImage, b);
     BuildRatioMap(d, linBox, curBox);
@@ -468,7 +510,7 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
   }
   Velmora_PSFConvolver_Free(convolver);
   Velmora_VIB_Free(psf);
-  if (cancelled || Application_Velmora_Tool_JobCancelled(state)) return freeEstimate(), release(), nullptr;
+  if (cancelled || Application_Velmora_Tool_JobCancelled(state)) return freeEstimate(), nullptr;
   estimate->green = Velmora_VIB_PlaneNew(estimate);
   estimate->blue = Velmora_VIB_PlaneNew(estimate);
 
@@ -483,6 +525,23 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
   }
   Velmora_VIB_Channel_RedToAll(estimate);
   Velmora_VIB_Cap(estimate, max);
+  KeepIterated(d, b, estimate, f);
+  *rangeFactor = f;
+  return estimate;
+}
+
+// Steps 8 to 11 on the iterated box: the de-ringing and mask blends and the
+// transfer. Frees the box inputs; null when cancelled.
+Velmora_VIB* FinishBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox, Velmora_VIB* maskBox, Sample* grown,
+                       Velmora_VIB* estimate, double f, Velmora_VIB** tracking) {
+  Velmora_OrbDecon_State& d = state->tools.OrbDecon;
+  const Velmora_VIB* linear = d.hDeconLinear;
+  const Sample max = linBox->maxValue;
+  auto release = [&]() {
+    FreeGrey(linBox);
+    Velmora_VIB_Free(maskBox);
+    Velmora_VIB_PlaneFree(grown);
+  };
 
   // De-ringing: inside its mask no pixel ends darker than the linear data.
   if (d.deconDeringAmount != 0 && d.hDeconDeringMask && !Application_Velmora_Tool_JobCancelled(state)) {
@@ -574,6 +633,43 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
     Velmora_VIB_Free(curCrop);
   }
   return estimate;
+}
+
+// Steps 3 to 11 on the box: the deconvolved, blended, transferred box, or null
+// when cancelled. `tracking` receives the tracking image of a whole-image box.
+Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracking) {
+  Velmora_OrbDecon_State& d = state->tools.OrbDecon;
+  const Velmora_VIB* linear = d.hDeconLinear;
+  // Grey images are one plane; the iterations work on the estimate's red
+  // plane alone, its green and blue read the linear box until the range step.
+  Velmora_VIB* linBox = GreyCrop(linear, b);
+  Velmora_VIB* maskBox = state->hMask ? Velmora_VIB_Crop(state->hMask, b.x, b.y, b.w, b.h) : Velmora_VIB_New(b.w, b.h);
+  Sample* grown = Velmora_VIB_MaskGrowAndFeatherBounds(maskBox, int(d.deconDeringFuzz));
+  for (Sample** p : {&maskBox->green, &maskBox->blue}) {  // only red is read from here on
+    Velmora_VIB_PlaneFree(*p);
+    *p = nullptr;
+  }
+  auto release = [&]() {
+    FreeGrey(linBox);
+    Velmora_VIB_Free(maskBox);
+    Velmora_VIB_PlaneFree(grown);
+  };
+  double f = 1.0;
+  Velmora_VIB* estimate = nullptr;
+  if (IteratedKept(d, b)) {
+    // Another de-ringing amount: the iterations and the range step as the
+    // last job left them.
+    estimate = GreyImage(linBox, ClonePlane(linBox, d.hDeconIterated->red));
+    estimate->green = Velmora_VIB_PlaneNew(estimate);
+    estimate->blue = Velmora_VIB_PlaneNew(estimate);
+    Velmora_VIB_Channel_RedToAll(estimate);
+    f = d.deconIteratedFactor;
+    if (d.deconPsfSource >= 1 && d.deconPsfSource <= 6) d.deconJobStarHalf = Velmora_Decon_StarHalf(d.deconPsfSource);
+  } else {
+    estimate = IterateBox(state, b, linBox, grown, &f);
+    if (!estimate) return release(), nullptr;
+  }
+  return FinishBox(state, b, linBox, maskBox, grown, estimate, f, tracking);
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ struct DeconJob : testing::Test {
   }
   ~DeconJob() override {
     for (Velmora_VIB* image : {state->hImage, state->hMask, d.hDeconLinear, d.hDeconLinearChroma, d.hDeconJobResult,
-                               d.hDeconJobTracking, d.hDeconBoxCache, d.hDeconDeringMask})
+                               d.hDeconJobTracking, d.hDeconBoxCache, d.hDeconDeringMask, d.hDeconIterated})
       Velmora_VIB_Free(image);
     std::free(d.deconRatioMap);
     std::free(state);
