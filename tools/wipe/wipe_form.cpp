@@ -295,12 +295,15 @@ void Application_Velmora_OrbWipe_Init(TRELK_Root* root) {
   state->maskBlinkCount = 6;
   MaskQuestions(root, state, fresh);
   state->tools.bFreshEntry = 1;
-  Application_Velmora_OrbWipe_Process(root);
+  // A fresh launch's setters have queued their changes: the last of them
+  // starts the first job, with the final settings.
+  if (!Application_Velmora_Tool_ControlChangePending(root)) Application_Velmora_OrbWipe_Process(root);
 }
 
 void Application_Velmora_OrbWipe_ControlChangeHandler(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
-  if (!state) return;
+  // Only the last of a burst of changes (the set-up, a preset) starts a job.
+  if (!state || Application_Velmora_Tool_ControlChangePending(root)) return;
   Velmora_OrbWipe_State& d = Area(state);
   ReadControls(root, d);
   if (TRELK_Object* band = Find(root, ID("LvS4"))) {
