@@ -302,15 +302,15 @@ void Application_Velmora_OrbWipe_Init(TRELK_Root* root) {
 
 void Application_Velmora_OrbWipe_ControlChangeHandler(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
-  // Only the last of a burst of changes (the set-up, a preset) starts a job.
-  if (!state || Application_Velmora_Tool_ControlChangePending(root)) return;
+  if (!state) return;
   Velmora_OrbWipe_State& d = Area(state);
   ReadControls(root, d);
   if (TRELK_Object* band = Find(root, ID("LvS4"))) {
     Application_Velmora_Tool_SetUsable(root, band, d.wipe.bandingMode > 0);
     TRELK_Object_Draw(root, band);
   }
-  Application_Velmora_OrbWipe_Process(root);
+  // Only the last of a burst of changes (the set-up, a preset) starts a job.
+  if (!Application_Velmora_Tool_ControlChangePending(root)) Application_Velmora_OrbWipe_Process(root);
 }
 
 void Application_Velmora_OrbWipe_Process(TRELK_Root* root) {
