@@ -46,11 +46,11 @@ s = Session().start()
 try:
     s.open_sample(src, data_type=1)
     for button in sys.argv[1:]:
-        jobs = s.wait_status(lambda st: True).jobs
+        st0 = s.wait_status(lambda st: True)
         t0 = time.monotonic()
         s.click_id(MAIN, button)
-        st = s.wait_status(lambda st: st.jobs > jobs and st.ready, 600)
-        print("%s first job %.2f s, tick gap %d ms, load %.1f" % (button, time.monotonic() - t0, st.tick_gap, os.getloadavg()[0]), flush=True)
+        st = s.wait_status(lambda st: st.jobs > st0.jobs and st.ready, 600)
+        print("%s first job %.2f s, %d started, tick gap %d ms, load %.1f" % (button, time.monotonic() - t0, st.started - st0.started, st.tick_gap, os.getloadavg()[0]), flush=True)
         s.wait_back("MFrm", answer=27, seconds=600)
 finally:
     s.stop()

@@ -64,10 +64,15 @@ void Application_Velmora_CancelButtonHandler(TRELK_Root* root, int32_t) {
 
 void Application_Velmora_EmptyNonUIThreadReturnHandler(TRELK_Root*) {}
 
+static uint32_t g_jobsStarted = 0;
+
+uint32_t Application_Velmora_JobsStarted() { return g_jobsStarted; }
+
 void Application_Velmora_CommenceNonUIThread(TRELK_Root* root, HOST_ThreadFunction job,
                                              void (*returnHandler)(TRELK_Root* root)) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !job) return;
+  ++g_jobsStarted;
   state->nonUIThreadReturnHandler = returnHandler;
   state->bReadyForNextUIThread = 0;
   HOST_Kernel_NonUIThread_Do(job, state);

@@ -54,6 +54,9 @@ void Application_Velmora_EmptyNonUIThreadReturnHandler(TRELK_Root* root);
 // with the state block as its argument.
 void Application_Velmora_CommenceNonUIThread(TRELK_Root* root, HOST_ThreadFunction job,
                                              void (*returnHandler)(TRELK_Root* root));
+// The jobs started so far (counted on the UI thread by CommenceNonUIThread),
+// cancelled ones included.
+uint32_t Application_Velmora_JobsStarted();
 // Shows or hides the busy indicator of a picture view (nothing for null).
 void Application_Velmora_SetProcessingIndicator(TRELK_Root* root, TRELK_Object* view, int32_t show);
 // The completion step of the main applet's tick: nothing unless the kernel

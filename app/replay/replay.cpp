@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/files/data_file.h"
+#include "app/job/job.h"
 #include "app/state/state.h"
 #include "host/kernel.h"
 #include "ui/kit/form.h"
@@ -76,9 +77,9 @@ void Application_Velmora_VMReplay_StatusText(TRELK_Root* root, char* out, uint32
   } else {
     lastReady = '0';
   }
-  std::snprintf(out, size, "%s,%d,%c,%d,%d,%s,%s,%lld,%u", id, kind, ready, root->screen_width, root->screen_height,
+  std::snprintf(out, size, "%s,%d,%c,%d,%d,%s,%s,%lld,%u,%u", id, kind, ready, root->screen_width, root->screen_height,
                 EntityOrZero(root, "&system-buttonSizePixels;"), EntityOrZero(root, "&system-sliderHeightPixels;"),
-                static_cast<long long>(Gaps().longest), Gaps().jobs);
+                static_cast<long long>(Gaps().longest), Gaps().jobs, Application_Velmora_JobsStarted());
 }
 
 void Application_Velmora_VMReplay_SetStatus(TRELK_Root* root) {

@@ -4,7 +4,9 @@
 // "vmreplay_mouse", and reads "vmreplay_status" (form id, form kind, ready,
 // screen width and height, button size, slider height, the longest gap
 // between two ticks in milliseconds since the last key or click was taken,
-// the count of jobs completed), rewritten every tick.
+// the count of jobs completed, the count of jobs started), rewritten every
+// tick. A job cancelled and restarted counts once as completed but twice as
+// started.
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include "host/driver.h"
 #include "host/kernel.h"
 #include "image/tone/levels.h"
+#include "ui/kit/event_queue.h"
 #include "ui/kit/focus.h"
 #include "ui/kit/form.h"
 #include "ui/popups/popup.h"
@@ -196,6 +197,16 @@ void Application_Velmora_Tool_SetupSetters(TRELK_Root* root, uint32_t formId,
   for (const Velmora_ToolSetter& s : setters)
     Application_Velmora_Tool_SetupSetter(root, Application_Velmora_Tool_Find(root, formId, s.id), s.formatter,
                                          s.maximum, s.level);
+}
+
+bool Application_Velmora_Tool_ControlChangePending(TRELK_Root* root) {
+  if (!root || !root->queue) return false;
+  // Slot 0 holds the event being handled; it stays there while it runs.
+  for (uint32_t k = 1; k < root->queue->pending; ++k) {
+    const int32_t type = TRELK_Event_Pending(root, k)->type;
+    if (type == TRELK_EVENT_LEVELCHANGED || type == TRELK_EVENT_SELECTORSET) return true;
+  }
+  return false;
 }
 
 uint32_t Application_Velmora_Tool_Level(TRELK_Root* root, uint32_t formId, uint32_t id) {

@@ -100,6 +100,11 @@ struct Velmora_ToolSetter {
 // SetupSetter for each setter of the table the form has, in the table's order.
 void Application_Velmora_Tool_SetupSetters(TRELK_Root* root, uint32_t formId,
                                            std::span<const Velmora_ToolSetter> setters);
+// True when a level-changed or selector-set event still waits in the queue
+// behind the one being handled: a form that reads all its controls at once
+// leaves its work to the last of a burst of changes (a launch's set-up, a
+// preset) and starts one job with the final settings.
+bool Application_Velmora_Tool_ControlChangePending(TRELK_Root* root);
 // The setter's level, 0 for a missing one.
 uint32_t Application_Velmora_Tool_Level(TRELK_Root* root, uint32_t formId, uint32_t id);
 void Application_Velmora_Tool_SetLevel(TRELK_Root* root, uint32_t formId, uint32_t id, uint32_t level);

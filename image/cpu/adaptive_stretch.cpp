@@ -176,8 +176,10 @@ Shares& KeptShares() {
 }  // namespace
 
 Velmora_VIB* Velmora_VIB_AdaptiveStretch_Body(const Velmora_VIB* image, const Velmora_VIB_StretchRegion& region,
-                                              double sigma, double gamma, double blend) {
+                                              double sigma, double gamma, double blend, Velmora_VIB_ProgressFn stop,
+                                              void* context) {
   const int32_t W = image->width, H = image->height;
+  auto stopped = [stop, context] { return Velmora_VIB_ReportProgress(stop, context, 0, 0); };
 
   uint8_t* pages = static_cast<uint8_t*>(std::calloc(size_t(kPages), 1));
   if (!pages) Velmora_VIB_OutOfMemory();
@@ -186,6 +188,12 @@ Velmora_VIB* Velmora_VIB_AdaptiveStretch_Body(const Velmora_VIB* image, const Ve
 
   // Bright pixels keep their level, dark ones take the blurred one.
   Sample* detail = Velmora_VIB_FractionalGaussianBlurChannel(work, grey, nullptr, nullptr, sigma);
+  if (stopped()) {
+    Velmora_VIB_PlaneFree(detail);
+    Velmora_VIB_Free(work);
+    std::free(pages);
+    return nullptr;
+  }
   const double inverseTop = 1.0 / double(kTop);
   auto shareOf = [inverseTop](int64_t level) { return std::pow(double(level) * inverseTop, 0.45454543828964233); };
   Shares& shares = KeptShares();
@@ -202,6 +210,13 @@ Velmora_VIB* Velmora_VIB_AdaptiveStretch_Body(const Velmora_VIB* image, const Ve
     }
   });
   Sample* contrast = Velmora_VIB_GenerateContrastMapChannelGammaCorrect(W, H, work->stride, kTop, detail, gamma);
+  if (stopped()) {
+    Velmora_VIB_PlaneFree(detail);
+    Velmora_VIB_PlaneFree(contrast);
+    Velmora_VIB_Free(work);
+    std::free(pages);
+    return nullptr;
+  }
 
   // The detail plane holds the sorted pixels (one word each) from here on.
   Velmora_VIB_ToneCurve* curve =
@@ -209,6 +224,11 @@ Velmora_VIB* Velmora_VIB_AdaptiveStretch_Body(const Velmora_VIB* image, const Ve
   Velmora_VIB_PlaneFree(detail);
   Velmora_VIB_PlaneFree(contrast);
   Velmora_VIB_Free(work);
+  if (stopped()) {
+    Velmora_VIB_ToneCurve_Free(curve);
+    std::free(pages);
+    return nullptr;
+  }
 
   Velmora_VIB* out = Velmora_VIB_AdaptiveStretch_Apply(image, curve, pages);
   std::free(pages);

@@ -91,7 +91,8 @@ void FinalBlend(Velmora_VIB* image, double blend) {
 }  // namespace
 
 Velmora_VIB* Velmora_VIB_AdaptiveStretch_Body(const Velmora_VIB* image, const Velmora_VIB_StretchRegion& region,
-                                              double sigma, double gamma, double blend) {
+                                              double sigma, double gamma, double blend, Velmora_VIB_ProgressFn stop,
+                                              void* context) {
   const int32_t W = image->width, H = image->height;
   Velmora_VIB* work = Velmora_VIB_AdaptiveStretch_Grey(image);
   const Sample* grey = work->red;
@@ -102,6 +103,11 @@ Velmora_VIB* Velmora_VIB_AdaptiveStretch_Body(const Velmora_VIB* image, const Ve
     contrast = Contrast(cl.get(), work, values, region, sigma, gamma);
   }
   std::free(values);
+  if (Velmora_VIB_ReportProgress(stop, context, 0, 0)) {
+    std::free(contrast);
+    Velmora_VIB_Free(work);
+    return nullptr;
+  }
 
   Velmora_VIB_LevelTable* count = Velmora_VIB_LevelTable_New();
   Velmora_VIB_LevelTable* weight = Velmora_VIB_LevelTable_New();
@@ -116,6 +122,10 @@ Velmora_VIB* Velmora_VIB_AdaptiveStretch_Body(const Velmora_VIB* image, const Ve
   Velmora_VIB_Free(work);
 
   Velmora_VIB_ToneCurve* curve = Velmora_VIB_AdaptiveStretch_ToneCurve(count, weight, (int64_t(W) * int64_t(H)) >> 12);
+  if (Velmora_VIB_ReportProgress(stop, context, 0, 0)) {
+    Velmora_VIB_ToneCurve_Free(curve);
+    return nullptr;
+  }
   Velmora_VIB* out = Velmora_VIB_AdaptiveStretch_Apply(image, curve);
   Velmora_VIB_ToneCurve_Free(curve);
   if (blend != 0) FinalBlend(out, blend);

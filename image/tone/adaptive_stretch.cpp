@@ -408,20 +408,20 @@ Velmora_VIB_StretchRegion Region(int32_t x0, int32_t y0, int32_t w, int32_t h, d
 }
 
 Velmora_VIB* Stretch(const Velmora_VIB* image, const Velmora_VIB_StretchRegion& region, double sigma, double gamma,
-                     double blend) {
+                     double blend, Velmora_VIB_ProgressFn stop = nullptr, void* context = nullptr) {
   if (image->width <= 0 || image->height <= 0) return Velmora_VIB_Clone(image);
-  return Velmora_VIB_AdaptiveStretch_Body(image, region, sigma, gamma, blend);
+  return Velmora_VIB_AdaptiveStretch_Body(image, region, sigma, gamma, blend, stop, context);
 }
 
 }  // namespace
 
 Velmora_VIB* Velmora_VIB_AdaptiveStretch(const Velmora_VIB* image, int32_t x0, int32_t y0, int32_t regionWidth,
                                          int32_t regionHeight, double sigma, double gamma, double blend,
-                                         double outsideWeight, double) {
+                                         double outsideWeight, double, Velmora_VIB_ProgressFn stop, void* context) {
   const double area = double(int64_t(regionWidth) * int64_t(regionHeight));
   const double pixels = double(int64_t(image->width) * int64_t(image->height));
   const double outside = area != 0 && pixels > 0 ? area * (outsideWeight / pixels) : outsideWeight;
-  return Stretch(image, Region(x0, y0, regionWidth, regionHeight, outside), sigma, gamma, blend);
+  return Stretch(image, Region(x0, y0, regionWidth, regionHeight, outside), sigma, gamma, blend, stop, context);
 }
 
 Velmora_VIB* Velmora_VIB_AdaptiveStretch(const Velmora_VIB* image, int32_t regionWidth, int32_t regionHeight,

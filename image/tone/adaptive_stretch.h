@@ -21,9 +21,12 @@ constexpr int32_t kVelmora_AdaptiveStretchMaxBins = 4096;
 // outside weight as passed. blend 0 keeps the mapped levels, 1 re-encodes each
 // sRGB-decoded sample with gamma 2.2. `spare` is not read (callers pass 0).
 // Samples outside 0 .. maximum count as the nearest end of the range.
+// `stop` is asked between the stages (with done and total 0); when it returns
+// nonzero the stretch frees what it made and returns null. Null: never stops.
 Velmora_VIB* Velmora_VIB_AdaptiveStretch(const Velmora_VIB* image, int32_t x0, int32_t y0, int32_t regionWidth,
                                          int32_t regionHeight, double sigma, double gamma, double blend,
-                                         double outsideWeight, double spare);
+                                         double outsideWeight, double spare, Velmora_VIB_ProgressFn stop = nullptr,
+                                         void* context = nullptr);
 // The form with fixed settings: region at the origin, gamma 2.2, outside weight 50.
 Velmora_VIB* Velmora_VIB_AdaptiveStretch(const Velmora_VIB* image, int32_t regionWidth, int32_t regionHeight,
                                          double sigma = 2.5, double blend = 0.0);
@@ -108,6 +111,7 @@ struct Velmora_VIB_StretchRegion {
 Velmora_VIB* Velmora_VIB_AdaptiveStretch_Grey(const Velmora_VIB* image, uint8_t* pages = nullptr);
 
 // The stretch itself for an image of at least one pixel: CPU body in
-// image/cpu, GPU body in image/opencl.
+// image/cpu, GPU body in image/opencl. Null when `stop` asked it to stop.
 Velmora_VIB* Velmora_VIB_AdaptiveStretch_Body(const Velmora_VIB* image, const Velmora_VIB_StretchRegion& region,
-                                              double sigma, double gamma, double blend);
+                                              double sigma, double gamma, double blend,
+                                              Velmora_VIB_ProgressFn stop = nullptr, void* context = nullptr);

@@ -84,15 +84,17 @@ def undo_changes_view(test, s, kept=None, grab=None):
 class Status:
     def __init__(self, text):
         parts = text.split(",")
-        if len(parts) != 9:
+        if len(parts) != 10:
             raise ValueError(text)
         self.text = text
         self.form, self.kind, self.ready = parts[0], int(parts[1]), parts[2] == "1"
         self.width, self.height = int(parts[3]), int(parts[4])
         self.button_size, self.slider_height = int(parts[5]), int(parts[6])
         # The longest gap between two ticks (ms) since the last key or click
-        # was taken, and the jobs completed so far.
-        self.tick_gap, self.jobs = int(parts[7]), int(parts[8])
+        # was taken, the jobs completed so far and the jobs started so far (a
+        # job cancelled and restarted counts once as completed, twice as
+        # started).
+        self.tick_gap, self.jobs, self.started = int(parts[7]), int(parts[8]), int(parts[9])
 
     def __repr__(self):
         return self.text

@@ -30,7 +30,8 @@ void Cpu_FFT2Df(intptr_t rows, uintptr_t columns, int inverse, const float* inRe
 void Cpu_Velmora_VIB_GammaCorrect_Channel(const Velmora_VIB* image, Velmora_VIB_Sample* plane, double gamma);
 void Cpu_Velmora_VIB_GammaCorrect_RGB(Velmora_VIB* image, double gamma);
 Velmora_VIB* Cpu_Velmora_VIB_AdaptiveStretch_Body(const Velmora_VIB* image, const Velmora_VIB_StretchRegion& region,
-                                                  double sigma, double gamma, double blend);
+                                                  double sigma, double gamma, double blend,
+                                                  Velmora_VIB_ProgressFn stop = nullptr, void* context = nullptr);
 void Cpu_Velmora_VIB_BackgroundExtractChannel(const Velmora_VIB* image, Velmora_VIB_Sample* plane, int32_t hsize,
                                               int32_t vsize, int32_t anglePercent, int32_t extra1, float s, float g,
                                               int32_t extra2, Velmora_VIB_ProgressFn progress, void* context);

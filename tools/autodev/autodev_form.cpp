@@ -131,7 +131,9 @@ void Application_Velmora_OrbAutodev_StretchChoiceButtonHandler(TRELK_Root* root,
 
 void Application_Velmora_OrbAutodev_ControlChangeHandler(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
-  if (!state || state->continuation) return;
+  // The launch's set-up and the region buttons change several setters at
+  // once: only the last change redraws and starts the job.
+  if (!state || state->continuation || Application_Velmora_Tool_ControlChangePending(root)) return;
   Application_Velmora_OrbAutodev_UpdateView(root);
   Application_Velmora_OrbAutodev_Process(root);
 }

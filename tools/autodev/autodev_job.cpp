@@ -12,6 +12,9 @@
 #include "image/tone/levels.h"
 #include "tools/autodev/autodev.h"
 
+// The stretch's stop check: the job's cancel request, nothing posted.
+static int StretchStop(void* state, int32_t, int32_t) { return Application_Velmora_Tool_JobCancelled(state) ? 1 : 0; }
+
 Velmora_VIB* Velmora_Autodev_Stretch(Velmora_State* state, Velmora_VIB* source, const int32_t roi[4],
                                      Velmora_VIB** newStretch) {
   Velmora_OrbAutodev_State& ad = state->tools.OrbAutodev;
@@ -24,13 +27,14 @@ Velmora_VIB* Velmora_Autodev_Stretch(Velmora_State* state, Velmora_VIB* source, 
   const int32_t xmin = std::min(roi[0], roi[2]), xmax = std::max(roi[0], roi[2]);
   const int32_t ymin = std::min(roi[1], roi[3]), ymax = std::max(roi[1], roi[3]);
   if (xmin != xmax && ymin != ymax) {
-    Velmora_VIB* stretched =
-        Velmora_VIB_AdaptiveStretch(source, xmin, ymin, xmax - xmin, ymax - ymin, ad.autodevDetailSigma,
-                                    ad.autodevGamma, ad.autodevFinalPassAmount, ad.autodevOutsideRoIWeight, 0.0);
+    // A cancelled job stops between the stretch's stages.
+    Velmora_VIB* stretched = Velmora_VIB_AdaptiveStretch(
+        source, xmin, ymin, xmax - xmin, ymax - ymin, ad.autodevDetailSigma, ad.autodevGamma, ad.autodevFinalPassAmount,
+        ad.autodevOutsideRoIWeight, 0.0, StretchStop, state);
     Velmora_VIB_Free(source);
     source = stretched;
   }
-  if (Application_Velmora_Tool_JobCancelled(state)) return Velmora_VIB_Free(source), nullptr;
+  if (!source || Application_Velmora_Tool_JobCancelled(state)) return Velmora_VIB_Free(source), nullptr;
   Velmora_VIB_Normalize(source);
   if (ad.bAutodevRedoStretch && ad.hAutodevPrevStretch && ad.hAutodevLinear && state->hImage) {
     Velmora_VIB_Cap(source, maxSample);

@@ -295,7 +295,9 @@ void Application_Velmora_OrbWipe_Init(TRELK_Root* root) {
   state->maskBlinkCount = 6;
   MaskQuestions(root, state, fresh);
   state->tools.bFreshEntry = 1;
-  Application_Velmora_OrbWipe_Process(root);
+  // A fresh launch's setters have queued their changes: the last of them
+  // starts the first job, with the final settings.
+  if (!Application_Velmora_Tool_ControlChangePending(root)) Application_Velmora_OrbWipe_Process(root);
 }
 
 void Application_Velmora_OrbWipe_ControlChangeHandler(TRELK_Root* root) {
@@ -307,7 +309,8 @@ void Application_Velmora_OrbWipe_ControlChangeHandler(TRELK_Root* root) {
     Application_Velmora_Tool_SetUsable(root, band, d.wipe.bandingMode > 0);
     TRELK_Object_Draw(root, band);
   }
-  Application_Velmora_OrbWipe_Process(root);
+  // Only the last of a burst of changes (the set-up, a preset) starts a job.
+  if (!Application_Velmora_Tool_ControlChangePending(root)) Application_Velmora_OrbWipe_Process(root);
 }
 
 void Application_Velmora_OrbWipe_Process(TRELK_Root* root) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <tuple>
 
+#include "app/job/job.h"
 #include "app/log/log.h"
 #include "app/replay/replay.h"
 #include "app_fixture.h"
@@ -108,8 +109,10 @@ TEST_F(ReplayStatus, FieldsAndTheTwoTickReadyRule) {
   state()->bReadyForNextUIThread = 0;
   Application_Velmora_VMReplay_StatusText(root(), text, sizeof text);
   // No active form: "0000" and kind 0; the sizes of the 640 x 480 screen; then
-  // the tick gap and the job count.
+  // the tick gap, the completed and the started job counts.
   EXPECT_EQ(std::string(text).substr(0, 23), "0000,0,0,640,480,18,18,");
+  EXPECT_EQ(std::string(text).substr(std::string(text).rfind(',') + 1),
+            std::to_string(Application_Velmora_JobsStarted()));
   state()->bReadyForNextUIThread = 1;
   Application_Velmora_VMReplay_StatusText(root(), text, sizeof text);
   EXPECT_EQ(std::string(text).substr(0, 9), "0000,0,0,");
@@ -121,14 +124,16 @@ TEST_F(ReplayStatus, FieldsAndTheTwoTickReadyRule) {
   EXPECT_EQ(std::string(text).substr(0, 9), "Ques,2,1,");
 }
 
-// The last two fields: the longest gap between ticks since the last input,
-// and the jobs completed (a tick without a job after one with a job).
+// The two fields before the last: the longest gap between ticks since the
+// last input, and the jobs completed (a tick without a job after one with a
+// job).
 TEST_F(ReplayStatus, LongestTickGapAndCompletedJobs) {
   apptest::InTempFolder folder;
   const auto fields = [this] {
     char text[160];
     Application_Velmora_VMReplay_StatusText(root(), text, sizeof text);
     std::string t(text);
+    t.resize(t.rfind(','));
     const size_t jobs = t.rfind(','), gap = t.rfind(',', jobs - 1);
     return std::pair<long long, long long>(std::stoll(t.substr(gap + 1, jobs - gap - 1)),
                                            std::stoll(t.substr(jobs + 1)));

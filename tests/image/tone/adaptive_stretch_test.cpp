@@ -252,3 +252,63 @@ TEST(AdaptiveStretch, RandomPlanesKeepTheirChecksum) {
     Velmora_VIB_Free(image);
   }
 }
+
+namespace {
+
+// The stretch's stop checks, counted; the check numbered `at` (from 1) asks
+// it to stop, 0 never.
+struct StretchStops {
+  int32_t calls = 0, at = 0;
+};
+int CountStretchStop(void* context, int32_t, int32_t) {
+  StretchStops* s = static_cast<StretchStops*>(context);
+  return ++s->calls == s->at ? 1 : 0;
+}
+
+}  // namespace
+
+// A stop check that never stops leaves the result as without one, bit for bit;
+// a stop at any of its checks gives null.
+TEST(AdaptiveStretch, StopsBetweenStagesOrGivesTheSameImage) {
+  VELMORA_CPU_BODY_ONLY("the GPU body is compared within a tolerance");
+  struct Case {
+    int32_t w, h;
+    bool grey;
+    int32_t x0, y0, rw, rh;
+    double blend;
+  };
+  const Case cases[] = {
+      {1, 1, false, 0, 0, 1, 1, 0},     {7, 5, true, 0, 0, 7, 5, 0},          {33, 17, false, 3, 2, 11, 9, 1.0},
+      {64, 48, true, 10, 0, 20, 48, 0}, {129, 67, false, 0, 0, 129, 67, 0.5},
+  };
+  for (const Case& c : cases) {
+    Velmora_VIB* image = StretchScene(c.w, c.h);
+    if (c.grey) {
+      const size_t n = size_t(image->stride) * size_t(c.h);
+      std::copy(image->red, image->red + n, image->green);
+      std::copy(image->red, image->red + n, image->blue);
+      image->singlePlane = 1;
+    }
+    for (int32_t workers : {1, 3, 8}) {
+      WorkerCount count(workers);
+      Velmora_VIB* reference = Velmora_VIB_AdaptiveStretch(image, c.x0, c.y0, c.rw, c.rh, 1.0, 2.2, c.blend, 50, 0);
+      StretchStops never;
+      Velmora_VIB* out = Velmora_VIB_AdaptiveStretch(image, c.x0, c.y0, c.rw, c.rh, 1.0, 2.2, c.blend, 50, 0,
+                                                     CountStretchStop, &never);
+      ASSERT_NE(out, nullptr);
+      EXPECT_TRUE(Equal(out, reference)) << c.w << " x " << c.h << " workers " << workers;
+      EXPECT_GE(never.calls, 3);
+      for (int32_t at = 1; at <= never.calls; ++at) {
+        StretchStops stop{0, at};
+        EXPECT_EQ(Velmora_VIB_AdaptiveStretch(image, c.x0, c.y0, c.rw, c.rh, 1.0, 2.2, c.blend, 50, 0, CountStretchStop,
+                                              &stop),
+                  nullptr)
+            << "stop at check " << at;
+        EXPECT_EQ(stop.calls, at);
+      }
+      Velmora_VIB_Free(out);
+      Velmora_VIB_Free(reference);
+    }
+    Velmora_VIB_Free(image);
+  }
+}
