@@ -155,6 +155,42 @@ int32_t* NarrowTable(const Sample* table, int32_t last) {
   return narrow;
 }
 
+// The table packed for the cache: per block of 2^kPackedShift entries their
+// lowest value, and per entry its excess over it in a byte. Null parts when
+// some block spans more than a byte (a very small s) or memory is short.
+constexpr int32_t kPackedShift = 6;
+
+struct PackedTable {
+  int32_t* low = nullptr;
+  uint8_t* excess = nullptr;
+};
+
+PackedTable PackTable(const int32_t* narrow, int32_t last) {
+  PackedTable packed;
+  const size_t blocks = (size_t(last) >> kPackedShift) + 1;
+  packed.low = static_cast<int32_t*>(std::malloc(blocks * sizeof(int32_t)));
+  packed.excess = static_cast<uint8_t*>(std::malloc(size_t(last) + 1));
+  bool fits = packed.low && packed.excess;
+  for (size_t b = 0; b < blocks && fits; ++b) {
+    const int64_t first = int64_t(b) << kPackedShift,
+                  end = std::min<int64_t>(first + (1 << kPackedShift), int64_t(last) + 1);
+    int32_t low = narrow[first];
+    for (int64_t d = first; d < end; ++d) low = std::min(low, narrow[d]);
+    packed.low[b] = low;
+    for (int64_t d = first; d < end && fits; ++d) {
+      const int64_t e = int64_t(narrow[d]) - low;
+      fits = e <= 255;
+      packed.excess[d] = uint8_t(e);
+    }
+  }
+  if (!fits) {
+    std::free(packed.low);
+    std::free(packed.excess);
+    packed = PackedTable{};
+  }
+  return packed;
+}
+
 // The largest scaled difference the working planes can produce: copies only
 // move values around, so no difference ever exceeds a plane's spread.
 int32_t ReachableDifference(const Velmora_VIB* work, int32_t bits) {
@@ -218,6 +254,7 @@ struct Worker {
   int64_t Cost(int64_t d) const {
     if (d < 0) d = -d;
     if (d > job.tableLast) d = job.tableLast;
+    if (job.packedExcess) return int64_t(job.packedLow[d >> kPackedShift]) + job.packedExcess[d];
     return job.narrowTable ? int64_t(job.narrowTable[d]) : int64_t(job.table[d]);
   }
   int64_t Scaled(int c, size_t i) const { return Scale(Load(&job.work[c][i]), job.bits); }
@@ -611,6 +648,12 @@ Velmora_VIB* Velmora_VIB_HealResynth(const Velmora_VIB* image, Velmora_VIB_Progr
     std::free(table);
     table = nullptr;
   }
+  // The packed form, when there is one, is what the workers read.
+  const PackedTable packed = narrowTable ? PackTable(narrowTable, tableLast) : PackedTable{};
+  if (packed.excess) {
+    std::free(narrowTable);
+    narrowTable = nullptr;
+  }
 
   // Shuffle, then one contiguous range of the shuffled list per worker.
   for (int32_t l = 0; l < count; ++l) std::swap(list[size_t(l)], list[size_t(NextRandom() % count)]);
@@ -643,6 +686,8 @@ Velmora_VIB* Velmora_VIB_HealResynth(const Velmora_VIB* image, Velmora_VIB_Progr
       j.bits = bits;
       j.table = table;
       j.narrowTable = narrowTable;
+      j.packedLow = packed.low;
+      j.packedExcess = packed.excess;
       j.tableLast = tableLast;
       j.map = map;
       j.inputLum = flag ? inputLum.data() : nullptr;
@@ -658,6 +703,8 @@ Velmora_VIB* Velmora_VIB_HealResynth(const Velmora_VIB* image, Velmora_VIB_Progr
   }
   std::free(table);
   std::free(narrowTable);
+  std::free(packed.low);
+  std::free(packed.excess);
   decltype(inputLum)().swap(inputLum);
 
   Velmora_VIB* result = work;

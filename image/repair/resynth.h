@@ -53,8 +53,10 @@ struct Velmora_VIB_HealJob {
   int32_t* ymap;
   Velmora_VIB_HealPixel* list;
   int32_t bits;
-  const Velmora_VIB_Sample* table;     // logarithmic cost of a scaled difference (null with the narrow one)
-  const int32_t* narrowTable;          // the same in 32 bits when every entry fits, else null
+  const Velmora_VIB_Sample* table;  // logarithmic cost of a scaled difference (null with the narrow one)
+  const int32_t* narrowTable;       // the same in 32 bits when every entry fits, else null
+  const int32_t* packedLow;         // the narrow one packed (see resynth.cpp), else null
+  const uint8_t* packedExcess;
   int32_t tableLast;                   // largest index the image's values can reach
   const uint8_t* map;                  // the repair map argument (nonzero: known)
   const Velmora_VIB_Sample* inputLum;  // input luminance, or null without the constraint

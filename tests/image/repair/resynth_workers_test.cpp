@@ -99,6 +99,7 @@ TEST(HealResynthWorkers, MatchesTheSerialCodeBitForBit) {
   const HealParams stars = {3, 1, 0.5, 1.0, 0, 1, 0};    // the star repair's settings
   const HealParams heal = {3, 2, 0.5, 1.0, 12, 0, 10};   // propagation and random search
   const HealParams limited = {1, 0, 0.8, 0.6, 5, 1, 3};  // brightness limit, narrow patches
+  const HealParams steep = {2, 1, 0.01, 1.0, 0, 0, 0};   // a cost table too steep to pack in bytes
   // The last two put the darker-source test on a full-range colour image whose
   // holes touch the borders and on a grey strip three rows high.
   const Case cases[] = {
@@ -107,6 +108,7 @@ TEST(HealResynthWorkers, MatchesTheSerialCodeBitForBit) {
       {64, 9, false, true, Holes::kBorders, heal},      {1, 17, false, true, Holes::kBorders, stars},
       {53, 41, false, false, Holes::kSeparated, stars}, {53, 41, true, true, Holes::kSeparated, stars},
       {29, 31, false, false, Holes::kBorders, stars},   {45, 3, true, false, Holes::kBorders, stars},
+      {41, 33, false, false, Holes::kBlock, steep},     {53, 41, true, false, Holes::kSeparated, steep},
   };
   int index = 0;
   for (const Case& c : cases) {
