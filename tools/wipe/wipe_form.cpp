@@ -313,6 +313,12 @@ void Application_Velmora_OrbWipe_ControlChangeHandler(TRELK_Root* root) {
   if (!Application_Velmora_Tool_ControlChangePending(root)) Application_Velmora_OrbWipe_Process(root);
 }
 
+// The planes of the image's size a run needs beyond what the tool holds (as
+// measured on a 24-megapixel colour image with tracking): the first run also
+// reads the tracking slots and makes the view copies it keeps (about 32
+// planes in all), a later one builds the models and their previews (about 9).
+static int64_t WorkingPlanes(const Velmora_OrbWipe_State& d) { return d.bWipePrepared ? 10 : 34; }
+
 void Application_Velmora_OrbWipe_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return;
@@ -326,7 +332,8 @@ void Application_Velmora_OrbWipe_Process(TRELK_Root* root) {
     Velmora_VIB_Free(d.hWipeJobMask);
     d.hWipeJobMask = state->hMask ? Velmora_VIB_Clone(state->hMask) : nullptr;
     Application_Velmora_Tool_StartRun(root, View(root), Application_Velmora_OrbWipe_CompositeThread,
-                                      Application_Velmora_OrbWipe_Realtime_NonUIThreadReturnHandler);
+                                      Application_Velmora_OrbWipe_Realtime_NonUIThreadReturnHandler,
+                                      Velmora_Tool_ImageBytes(state->hImage, WorkingPlanes(d)));
     return;
   }
   Application_Velmora_RequestCancel(state);
