@@ -321,6 +321,16 @@ struct Velmora_OrbColor_State {
   Velmora_VIB* hColorSource;     // the colours the balance works on
   Velmora_VIB* hColorLumaRef;    // perceived luminance of the current image
   double* colorRatioMap;         // tracked luminance ratios (stride x height), or null
+  // The launch's loads and copies, made by a job before the first run; the
+  // completion moves them to the fields above.
+  Velmora_VIB* hColorPrepDisplayed;
+  Velmora_VIB* hColorPrepAfterMaxRGB;
+  Velmora_VIB* hColorPrepBeforeMaxRGB;
+  Velmora_VIB* hColorPrepSource;
+  double colorAnalysedSaturation, colorAnalysedRatio;  // the data analysis of a fresh launch
+  uint8_t bColorPrepared;                              // the launch's job has completed: runs may start
+  uint8_t bColorSetupPending;  // a fresh launch: the analysis sets up the saturation and bias setters
+  uint8_t bColorLoadBase;      // the next run loads hColorBase (and fills the ratio map) first
   uint8_t bColorSamplePending;
   uint8_t bColorRedo;
   int32_t colorBiasMode, colorPreviousBiasMode;
