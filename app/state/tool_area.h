@@ -374,7 +374,9 @@ struct Velmora_OrbHeal_Params {
 struct Velmora_OrbHeal_State {
   Velmora_VIB* hHealWorking;       // shown and kept: the image at entry, then each heal result
   Velmora_VIB* hHealResult;        // the job's output until the completion of its code takes it
+  Velmora_VIB* hHealJobWorking;    // the first job's copy of the image, to become hHealWorking
   uint8_t bHealRedo;               // a change arrived while the job was busy
+  uint8_t bHealPrepared;           // the first job of the launch has made its copy of the image
   Velmora_OrbHeal_Params healJob;  // the job's copy of the controls
 };
 // Deconvolution (tools/decon/).
