@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/job/job.h"
+#include "app/tool/tool_conventions.h"
 #include "app/tracking/tracking.h"
 #include "app/tracking/tracking_folder.h"
 #include "app_fixture.h"
@@ -32,11 +33,14 @@ struct DeconForm : apptest::ShellTest {
     state()->bReadyForNextUIThread = 0;  // no job starts: the tests look at the form alone
   }
   ~DeconForm() override {
+    // A launch back from the mask editor starts its run at the launch job's end.
+    Application_Velmora_Tool_CancelAndWait(state());
     Velmora_OrbDecon_State& d = state()->tools.OrbDecon;
     if (TRELK_Object* view = Form() ? TRELK_Object_GetHandle(root(), Form(), TRELK_OBJECT_ID("VwSW")) : nullptr)
       TRELK_VelmoraPictureView_SetImage(root(), view, nullptr);  // the kit draws once more as it ends
-    for (Velmora_VIB** image : {&d.hDeconResult, &d.hDeconView, &d.hDeconViewLast, &d.hDeconBoxCache, &d.hDeconLinear,
-                                &d.hDeconLinearChroma, &state()->hMask}) {
+    for (Velmora_VIB** image :
+         {&d.hDeconResult, &d.hDeconView, &d.hDeconViewLast, &d.hDeconBoxCache, &d.hDeconLinear, &d.hDeconLinearChroma,
+          &d.hDeconJobResult, &d.hDeconJobTracking, &d.hDeconTrackingResult, &d.hDeconDeringMask, &state()->hMask}) {
       Velmora_VIB_Free(*image);
       *image = nullptr;
     }
