@@ -179,6 +179,8 @@ struct Velmora_OrbLife_State {
   Velmora_VIB* hLifeResult;          // the last finished preview: shown, and what Keep commits
   Velmora_VIB* hLifeLast;            // the preview before it
   Velmora_VIB* hLifeJobResult;       // the job's preview until its return handler takes it
+  Velmora_VIB* hLifeJobView;         // the first job's copy of the image, to become hLifeResult
+  uint8_t bLifePrepared;             // the first job of the launch has made the copy and the mode
   Velmora_VIB* hLifeStructure;       // cached structure layer
   Velmora_VIB* hLifeStructureGamma;  // the structure layer after lifeGamma
   double lifeOriginalMode;           // mode of the current image, a fraction of full scale
