@@ -179,6 +179,8 @@ struct Velmora_OrbLife_State {
   Velmora_VIB* hLifeResult;          // the last finished preview: shown, and what Keep commits
   Velmora_VIB* hLifeLast;            // the preview before it
   Velmora_VIB* hLifeJobResult;       // the job's preview until its return handler takes it
+  Velmora_VIB* hLifeJobView;         // the first job's copy of the image, to become hLifeResult
+  uint8_t bLifePrepared;             // the first job of the launch has made the copy and the mode
   Velmora_VIB* hLifeStructure;       // cached structure layer
   Velmora_VIB* hLifeStructureGamma;  // the structure layer after lifeGamma
   double lifeOriginalMode;           // mode of the current image, a fraction of full scale
@@ -321,6 +323,16 @@ struct Velmora_OrbColor_State {
   Velmora_VIB* hColorSource;     // the colours the balance works on
   Velmora_VIB* hColorLumaRef;    // perceived luminance of the current image
   double* colorRatioMap;         // tracked luminance ratios (stride x height), or null
+  // The launch's loads and copies, made by a job before the first run; the
+  // completion moves them to the fields above.
+  Velmora_VIB* hColorPrepDisplayed;
+  Velmora_VIB* hColorPrepAfterMaxRGB;
+  Velmora_VIB* hColorPrepBeforeMaxRGB;
+  Velmora_VIB* hColorPrepSource;
+  double colorAnalysedSaturation, colorAnalysedRatio;  // the data analysis of a fresh launch
+  uint8_t bColorPrepared;                              // the launch's job has completed: runs may start
+  uint8_t bColorSetupPending;  // a fresh launch: the analysis sets up the saturation and bias setters
+  uint8_t bColorLoadBase;      // the next run loads hColorBase (and fills the ratio map) first
   uint8_t bColorSamplePending;
   uint8_t bColorRedo;
   int32_t colorBiasMode, colorPreviousBiasMode;
@@ -364,7 +376,9 @@ struct Velmora_OrbHeal_Params {
 struct Velmora_OrbHeal_State {
   Velmora_VIB* hHealWorking;       // shown and kept: the image at entry, then each heal result
   Velmora_VIB* hHealResult;        // the job's output until the completion of its code takes it
+  Velmora_VIB* hHealJobWorking;    // the first job's copy of the image, to become hHealWorking
   uint8_t bHealRedo;               // a change arrived while the job was busy
+  uint8_t bHealPrepared;           // the first job of the launch has made its copy of the image
   Velmora_OrbHeal_Params healJob;  // the job's copy of the controls
 };
 // Deconvolution (tools/decon/).

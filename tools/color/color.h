@@ -18,8 +18,18 @@ void Application_Velmora_OrbColor_ControlChangeHandler(TRELK_Root* root);
 int Application_Velmora_OrbColor_UpdateControls(TRELK_Root* root);
 int Application_Velmora_OrbColor_ButtonHandler(TRELK_Root* root, TRELK_Object* button);
 void Application_Velmora_OrbColor_Process(TRELK_Root* root);
-void Application_Velmora_OrbColor_GetTransformationMultipliers(TRELK_Root* root, int slot);
+// The ratio map from tracking slot 2 and slot 4 (or the current image); from a job.
+void Application_Velmora_OrbColor_GetTransformationMultipliers(Velmora_State* state, int slot);
+// A tracking slot of the current generation (converted to RGB and clamped
+// to 0 .. max - 2 when convert is set); a copy of the image when it cannot
+// be read. From a job.
+Velmora_VIB* Application_Velmora_OrbColor_LoadSlot(const Velmora_State* state, int slot, uint8_t convert);
 void Application_Velmora_OrbColor_ProcessThread(void* state);
+// The launch job (tools/color/color_prepare.cpp) and its completion, which
+// starts the first run.
+void Application_Velmora_OrbColor_PrepareThread(void* state);
+void Application_Velmora_OrbColor_PrepareReturnHandler(TRELK_Root* root);
+void Application_Velmora_OrbColor_FreePrepared(Velmora_OrbColor_State& sc);
 void Application_Velmora_OrbColor_NonUIThreadReturnHandler(TRELK_Root* root);
 void Application_Velmora_OrbColor_TapHandler(TRELK_Root* root, TRELK_Object* view, int32_t x, int32_t y, int32_t button,
                                              int32_t eventType);

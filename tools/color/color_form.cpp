@@ -10,6 +10,7 @@
 #include "app/job/job.h"
 #include "app/main_form/main_form.h"
 #include "app/mask/mask.h"
+#include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/tracking/tracking.h"
@@ -73,21 +74,14 @@ TRELK_VelmoraPictureView* ViewRecord(TRELK_Root* root) {
                                                       : nullptr;
 }
 
-// A tracking slot as RGB for the analysis and the before view; the current
-// image when the slot cannot be read.
-Velmora_VIB* SlotOrImage(TRELK_Root* root, Velmora_State* state, int slot) {
-  Velmora_VIB* image = Application_Velmora_Track_Load_Internal(root, slot, state->trackingGeneration, 1);
-  if (image && (image->width != state->hImage->width || image->height != state->hImage->height)) {
-    Application_Velmora_Tool_FreeImages({&image});
-  }
-  return image ? image : Velmora_VIB_Clone(state->hImage);
-}
-
 void FreeWorkingImages(Velmora_OrbColor_State& sc) {
   Application_Velmora_Tool_FreeImages({&sc.hColorJobResult, &sc.hColorJobAfterMaxRGB, &sc.hColorAfterMaxRGB,
                                        &sc.hColorBeforeMaxRGB, &sc.hColorBase, &sc.hColorSource, &sc.hColorLumaRef});
   std::free(sc.colorRatioMap);
   sc.colorRatioMap = nullptr;
+  Application_Velmora_OrbColor_FreePrepared(sc);
+  sc.bColorPrepared = 0;
+  sc.bColorLoadBase = 0;
 }
 
 void FillMask(Velmora_State* state) {
@@ -140,7 +134,7 @@ void Preset(TRELK_Root* root, Velmora_State* state, uint32_t id) {
 void ToggleView(TRELK_Root* root, Velmora_State* state, TRELK_Object* button, bool maxRgb) {
   Velmora_OrbColor_State& sc = state->tools.OrbColor;
   TRELK_VelmoraPictureView* record = ViewRecord(root);
-  if (!record) return;
+  if (!record || !sc.bColorPrepared) return;
   Velmora_VIB** now = record->image;
   Velmora_VIB** next = now;
   const char* caption;
@@ -173,14 +167,13 @@ void Application_Velmora_OrbColor_Init(TRELK_Root* root) {
   TRELK_Object* form = Application_Velmora_Tool_OpenForm(root, kForm, kLayout);
   if (!form) return;
   Application_Velmora_OrbColor_GenerateMatricesList(root);
-  if (!sc.hColorDisplayed) sc.hColorDisplayed = Velmora_VIB_Clone(state->hImage);
-  if (!sc.hColorAfterMaxRGB) sc.hColorAfterMaxRGB = Velmora_VIB_Clone(state->hImage);
-  if (!sc.hColorBeforeMaxRGB) {
-    Velmora_VIB* before = state->bSeparateColor ? SlotOrImage(root, state, 5) : nullptr;
-    sc.hColorBeforeMaxRGB = Velmora_VIB_MaxRGBMap(before ? before : state->hImage);
-    Velmora_VIB_Free(before);
-  }
+  // The views' copies, the tracked colours and a fresh launch's analysis are
+  // made by the launch job started below; the view shows the image till then.
   Application_Velmora_Tool_FreeImages({&sc.hColorBase, &sc.hColorSource});
+  Application_Velmora_OrbColor_FreePrepared(sc);
+  sc.bColorPrepared = 0;
+  sc.bColorLoadBase = 0;
+  sc.bColorSetupPending = fresh ? 1 : 0;
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("SlS2")), tracking);
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("SlS3")), tracking);
   Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("SlS4")), true);
@@ -198,19 +191,9 @@ void Application_Velmora_OrbColor_Init(TRELK_Root* root) {
     Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS3")),
                                          Application_Velmora_LevelSetterLabelHandler_ValueIsFractional1MinimumMaxIsFull,
                                          powerMax, tracking ? 89 : 90);
-    Velmora_VIB* analysed = tracking ? SlotOrImage(root, state, 5) : Velmora_VIB_Clone(state->hImage);
-    double s = 0, g = 1;
-    Velmora_Color_Analyse(analysed, &s, &g);
-    Velmora_VIB_Free(analysed);
     Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS:")),
                                          Application_Velmora_LevelSetterLabelHandler_ValueIsPixels0IsOff, 10, 0);
-    Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS4")),
-                                         Application_Velmora_LevelSetterLabelHandler_ValueIsPercentage,
-                                         Velmora_Color_SaturationMaximum(s), tracking ? 200 : 100);
-    for (uint32_t id : kBias)
-      Application_Velmora_Tool_SetupSetter(root, Find(root, id),
-                                           Application_Velmora_LevelSetterLabelHandler_ValueIsDiv100100Minimum,
-                                           Velmora_Color_BiasMaximum(g), 0);
+    // The saturation and bias setters wait for the launch job's analysis.
     Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS8")),
                                          Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum,
                                          400, 0);
@@ -232,7 +215,8 @@ void Application_Velmora_OrbColor_Init(TRELK_Root* root) {
        TRELK_OBJECT_ID("BtRs"), TRELK_OBJECT_ID("BtSm")},
       Application_Velmora_OrbColor_ButtonHandler);
   Application_Velmora_Tool_FreeImages({&sc.hColorJobResult, &sc.hColorJobAfterMaxRGB});
-  if (TRELK_Object* view = Application_Velmora_Tool_AttachView(root, kForm, &sc.hColorDisplayed)) {
+  TRELK_Object* view = Application_Velmora_Tool_AttachView(root, kForm, &state->hImage);
+  if (view) {
     TRELK_VelmoraPictureView_SetOverlayMask(root, view, &state->hMask);
     TRELK_VelmoraPictureView_SetTapEventHandler(root, view, Application_Velmora_OrbColor_TapHandler);
     TRELK_VelmoraPictureView_SetDisplayTable(root, view, &state->hScreenStretchLUT);
@@ -259,6 +243,8 @@ void Application_Velmora_OrbColor_Init(TRELK_Root* root) {
                      TRELK_POPUP_ICON_ALERT, Application_Velmora_OrbColor_EmptyMaskButtonHandler, 2, "Edit Now",
                      "Fill Mask");
   state->tools.bFreshEntry = 1;
+  Application_Velmora_Tool_StartRun(root, view, Application_Velmora_OrbColor_PrepareThread,
+                                    Application_Velmora_OrbColor_PrepareReturnHandler);
 }
 
 void Application_Velmora_OrbColor_ControlChangeHandler(TRELK_Root* root) {
@@ -288,7 +274,12 @@ void Application_Velmora_OrbColor_DoSample(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbColor_State& sc = state->tools.OrbColor;
-  if (!sc.hColorSource || !sc.hColorBase || !state->hMask || !state->hImage || state->hImage->height < 1) return;
+  // Before the launch job has loaded the colours, the first run takes the sample.
+  if (!sc.bColorPrepared) {
+    sc.bColorSamplePending = 1;
+    return;
+  }
+  if (!sc.hColorSource || !state->hMask || !state->hImage || state->hImage->height < 1) return;
   int32_t levels[3];
   if (!Velmora_Color_WhiteReferenceLevels(sc.hColorSource, state->hMask, state->hImage->width, state->hImage->height,
                                           state->hImage->maxValue, levels))
@@ -305,7 +296,7 @@ void Application_Velmora_OrbColor_TapHandler(TRELK_Root* root, TRELK_Object*, in
   Velmora_OrbColor_State& sc = state->tools.OrbColor;
   const Velmora_VIB* I = state->hImage;
   const Velmora_VIB* src = sc.hColorSource;
-  if (!I || !sc.hColorBase || !src || x < 0 || y < 0 || x >= I->width || y >= I->height) return;
+  if (!I || !sc.bColorPrepared || !src || x < 0 || y < 0 || x >= I->width || y >= I->height) return;
   // The pixel and the three pixels each of the columns left and right of it.
   static constexpr int kSpots[7][2] = {{0, 0}, {-1, -1}, {-1, 0}, {-1, 1}, {1, -1}, {1, 0}, {1, 1}};
   int64_t sum[3] = {0, 0, 0};

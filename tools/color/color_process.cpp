@@ -56,8 +56,8 @@ static void StoredForm(Velmora_VIB* image) {
 // A tracking slot of the current generation as RGB, clamped to 0 .. max - 2.
 // A slot that cannot be read (missing or empty file) stands in as a copy of
 // the current image, so that the job never works on nothing.
-static Velmora_VIB* LoadSlot(TRELK_Root* root, Velmora_State* state, int slot, uint8_t convert) {
-  Velmora_VIB* image = Application_Velmora_Track_Load_Internal(root, slot, state->trackingGeneration, convert);
+Velmora_VIB* Application_Velmora_OrbColor_LoadSlot(const Velmora_State* state, int slot, uint8_t convert) {
+  Velmora_VIB* image = Application_Velmora_Track_Load_Internal(nullptr, slot, state->trackingGeneration, convert);
   // The ratio map is laid out like the current image: a slot of another
   // geometry is not used.
   if (image && (image->width != state->hImage->width || image->height != state->hImage->height ||
@@ -72,13 +72,12 @@ static Velmora_VIB* LoadSlot(TRELK_Root* root, Velmora_State* state, int slot, u
   return image;
 }
 
-void Application_Velmora_OrbColor_GetTransformationMultipliers(TRELK_Root* root, int slot) {
-  Velmora_State* state = Application_Velmora_GetState(root);
+void Application_Velmora_OrbColor_GetTransformationMultipliers(Velmora_State* state, int slot) {
   if (!state || !state->hImage) return;
   Velmora_OrbColor_State& sc = state->tools.OrbColor;
   if (!sc.colorRatioMap) return;
-  Velmora_VIB* tracked = LoadSlot(root, state, 2, 0);
-  Velmora_VIB* other = slot == 4 ? LoadSlot(root, state, 4, 0) : nullptr;
+  Velmora_VIB* tracked = Application_Velmora_OrbColor_LoadSlot(state, 2, 0);
+  Velmora_VIB* other = slot == 4 ? Application_Velmora_OrbColor_LoadSlot(state, 4, 0) : nullptr;
   if (!other) {
     other = Velmora_VIB_Clone(state->hImage);
     StoredForm(other);
@@ -93,6 +92,8 @@ void Application_Velmora_OrbColor_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return;
   Velmora_OrbColor_State& sc = state->tools.OrbColor;
+  // Until the launch job has completed: its completion starts the first run.
+  if (!sc.bColorPrepared) return;
   if (HOST_Kernel_IsNonUIThreadRunning() || !state->bReadyForNextUIThread) {
     HOST_Kernel_Mutex_Lock();
     if (HOST_Kernel_IsNonUIThreadRunning()) state->bCancelRequested = 1;
@@ -103,31 +104,25 @@ void Application_Velmora_OrbColor_Process(TRELK_Root* root) {
   if (state->bCancelRequested) return;
   sc.colorStyle = Selected(root, TRELK_OBJECT_ID("SlS2"));
   TRELK_Object* sample = Find(root, TRELK_OBJECT_ID("BtSm"));
+  // The colours come from the launch job; the base (and the ratio map) are
+  // loaded by the run when the style asks for new ones.
   if (state->bTracking) {
-    Velmora_VIB_Free(sc.hColorSource);
-    sc.hColorSource = LoadSlot(root, state, 5, 1);
     if (!(sc.colorRatioMap && sc.colorStyle == sc.colorPreviousStyle && sc.hColorBase)) {
       std::free(sc.colorRatioMap);
       sc.colorRatioMap = nullptr;
-      Velmora_VIB_Free(sc.hColorBase);
+      Application_Velmora_Tool_FreeImages({&sc.hColorBase});
       if (sc.colorStyle >= 0 && sc.colorStyle <= 2) {
         const size_t n = size_t(state->hImage->stride) * size_t(state->hImage->height);
         sc.colorRatioMap = static_cast<double*>(std::malloc(n * sizeof(double)));
         if (!sc.colorRatioMap) Velmora_VIB_OutOfMemory();
-        sc.hColorBase = LoadSlot(root, state, 2, 1);
-        Application_Velmora_OrbColor_GetTransformationMultipliers(root, sc.colorStyle == 2 ? 4 : 0);
-      } else {
-        sc.hColorBase = LoadSlot(root, state, 4, 1);
       }
+      sc.bColorLoadBase = 1;
     }
     Application_Velmora_Tool_SetUsable(root, sample, true);
     sc.colorPreviousStyle = sc.colorStyle;
-  } else {
-    if (!sc.hColorBase) {
-      sc.hColorBase = Velmora_VIB_Clone(state->hImage);
-      Application_Velmora_Tool_SetUsable(root, sample, true);
-    }
-    if (!sc.hColorSource) sc.hColorSource = Velmora_VIB_Clone(state->hImage);
+  } else if (!sc.hColorBase && !sc.bColorLoadBase) {
+    sc.bColorLoadBase = 1;
+    Application_Velmora_Tool_SetUsable(root, sample, true);
   }
   sc.colorShadowPower = Level(root, TRELK_OBJECT_ID("LvS2")) * 0.1 + 1;
   sc.colorHighlightPower = Level(root, TRELK_OBJECT_ID("LvS3")) * 0.1 + 1;
@@ -152,6 +147,17 @@ static bool Cancelled(void* context) { return static_cast<Velmora_State*>(contex
 void Application_Velmora_OrbColor_ProcessThread(void* context) {
   Velmora_State* state = static_cast<Velmora_State*>(context);
   Velmora_OrbColor_State& sc = state->tools.OrbColor;
+  if (sc.bColorLoadBase) {
+    if (!state->bTracking) {
+      sc.hColorBase = Velmora_VIB_Clone(state->hImage);
+    } else if (sc.colorStyle >= 0 && sc.colorStyle <= 2) {
+      sc.hColorBase = Application_Velmora_OrbColor_LoadSlot(state, 2, 1);
+      Application_Velmora_OrbColor_GetTransformationMultipliers(state, sc.colorStyle == 2 ? 4 : 0);
+    } else {
+      sc.hColorBase = Application_Velmora_OrbColor_LoadSlot(state, 4, 1);
+    }
+    sc.bColorLoadBase = 0;
+  }
   // The luminance reference, once per launch (the UI thread frees it only
   // while no job runs).
   if (!sc.hColorLumaRef) {

@@ -9,6 +9,7 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
+#include "app/tool/progress_job.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
@@ -184,32 +185,61 @@ void MaskQuestion(TRELK_Root* root, Velmora_State* state, bool fresh) {
 
 }  // namespace
 
-void Application_Velmora_OrbDecon_Init(TRELK_Root* root) {
+static void PaintView(Velmora_State* state);
+static void ViewPainted(TRELK_Root* root, Velmora_OrbDecon_State& d);
+
+namespace {
+
+bool LinearFits(const Velmora_OrbDecon_State& d, const Velmora_VIB* image) {
+  return d.hDeconLinear && d.hDeconLinear->width == image->width && d.hDeconLinear->height == image->height;
+}
+
+// The launch job: the linear data of tracking slot 2, and when it is there
+// the copies of it and of the image the form works on, and the grey test.
+void LoadThread(void* context) {
+  Velmora_State* state = static_cast<Velmora_State*>(context);
+  Velmora_OrbDecon_State& d = Area(state);
+  d.hDeconLinear = Application_Velmora_Tool_LoadTrackSlotOf(state, 2);
+  if (!LinearFits(d, state->hImage) || Application_Velmora_Tool_JobCancelled(state)) return;
+  Application_Velmora_ThreadStatus(state, 1, 3);
+  d.hDeconLinearChroma = Velmora_VIB_Clone(d.hDeconLinear);
+  if (!d.hDeconBoxCache) d.hDeconBoxCache = Velmora_VIB_Clone(d.hDeconLinear);
+  if (Application_Velmora_Tool_JobCancelled(state)) return;
+  Application_Velmora_ThreadStatus(state, 2, 3);
+  if (!d.hDeconResult) d.hDeconResult = Velmora_VIB_Clone(state->hImage);
+  if (!d.hDeconView) d.hDeconView = Velmora_VIB_Clone(d.hDeconResult);
+  if (!d.hDeconViewLast) d.hDeconViewLast = Velmora_VIB_Clone(d.hDeconResult);
+  d.bDeconGrey = Velmora_VIB_IsBlackAndWhite8Bit(state->hImage) ? 1 : 0;
+  PaintView(state);
+  Application_Velmora_ThreadStatus(state, 3, 3);
+}
+
+// The launch job's end: the form opens on what it loaded; without the linear
+// data (a tracking file that was never written or cannot be read) the tool
+// refuses to start, and after the progress popup's Cancel it does not start.
+void LoadReturnHandler(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return;
   Velmora_OrbDecon_State& d = Area(state);
+  if (TRELK_Object* active = root->active_object; active && active->id == TRELK_OBJECT_ID("Prog")) {
+    TRELK_Form_SetActiveForm(root, nullptr);
+    TRELK_Form_DestructForm(root, active);
+  }
   const bool fresh = state->tools.bFreshEntry != 0;
-
-  // The linear data of tracking slot 2 is what gets deconvolved: without it
-  // (a tracking file that was never written or cannot be read) the tool
-  // refuses to start.
-  Application_Velmora_Tool_FreeImages({&d.hDeconLinear, &d.hDeconLinearChroma});
-  d.hDeconLinear = Application_Velmora_Tool_LoadTrackSlot(root, 2);
-  if (!d.hDeconLinear || d.hDeconLinear->width != state->hImage->width ||
-      d.hDeconLinear->height != state->hImage->height) {
+  const bool cancelled = Application_Velmora_Tool_TakeCancelRequest(state);
+  if (cancelled || !LinearFits(d, state->hImage) || !d.hDeconLinearChroma || !d.hDeconResult) {
     ReleaseAll(d);
     Application_Velmora_Tool_FreeImages({&d.hDeconResult});
     state->controlChangeHandler = nullptr;
     Application_Velmora_ToolClose_Leave(root, kForm, true);
-    TRELK_Form_Popup(root, "Tracking data missing",
-                     "The linear data that tracking keeps for this image could not be read, so there is nothing to "
-                     "deconvolve. Deconvolution cannot start.",
-                     TRELK_POPUP_ICON_ALERT, nullptr, 1, "OK");
+    if (!cancelled)
+      TRELK_Form_Popup(root, "Tracking data missing",
+                       "The linear data that tracking keeps for this image could not be read, so there is nothing "
+                       "to deconvolve. Deconvolution cannot start.",
+                       TRELK_POPUP_ICON_ALERT, nullptr, 1, "OK");
     return;
   }
   if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
-  d.hDeconLinearChroma = Velmora_VIB_Clone(d.hDeconLinear);
-  if (!d.hDeconBoxCache) d.hDeconBoxCache = Velmora_VIB_Clone(d.hDeconLinear);
 
   Caption(root, TRELK_OBJECT_ID("BtOr"), "&language-buttonbefore;", "Before");
   Caption(root, TRELK_OBJECT_ID("BtLa"), "&language-buttonlast;", "Last");
@@ -219,9 +249,6 @@ void Application_Velmora_OrbDecon_Init(TRELK_Root* root) {
   d.deconLastIterations = d.deconLastDeringAmount = d.deconLastRangeMode = 0;
   Application_Velmora_Tool_FreeImages({&d.hDeconIterated});  // the mask or the linear data may have changed
 
-  if (!d.hDeconResult) d.hDeconResult = Velmora_VIB_Clone(state->hImage);
-  if (!d.hDeconView) d.hDeconView = Velmora_VIB_Clone(d.hDeconResult);
-  if (!d.hDeconViewLast) d.hDeconViewLast = Velmora_VIB_Clone(d.hDeconResult);
   Application_Velmora_Tool_SetButtonHandlers(
       root, kForm,
       {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa"),
@@ -236,20 +263,33 @@ void Application_Velmora_OrbDecon_Init(TRELK_Root* root) {
     TRELK_VelmoraPictureView_SetDisplayTable(root, view, &state->hScreenStretchLUT);
   }
   if (fresh) {
-    const int32_t W = state->hImage->width, H = state->hImage->height;
-    d.deconBox[0] = 0, d.deconBox[1] = 0, d.deconBox[2] = W, d.deconBox[3] = H;
-    d.bDeconBoxChanged = 1;
     SetUsable(root, TRELK_OBJECT_ID("BtKp"), false);
     SetUsable(root, TRELK_OBJECT_ID("BtOr"), false);
     SetUsable(root, TRELK_OBJECT_ID("BtFl"), false);
     SetupControls(root, d.hDeconLinear && d.hDeconLinearChroma);
   }
-  Application_Velmora_OrbDecon_UpdateView(root);
+  ViewPainted(root, d);  // the job painted the view
   state->maskBlinkCount = 6;
   MaskQuestion(root, state, fresh);
   state->tools.bFreshEntry = 1;
-  d.bDeconGrey = Velmora_VIB_IsBlackAndWhite8Bit(state->hImage) ? 1 : 0;
   if (!fresh) Application_Velmora_OrbDecon_Process(root);
+}
+
+}  // namespace
+
+void Application_Velmora_OrbDecon_Init(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !state->hImage) return;
+  Velmora_OrbDecon_State& d = Area(state);
+  // The linear data of tracking slot 2 is what gets deconvolved: a job reads
+  // it (and makes the copies) behind the progress popup before the form opens.
+  Application_Velmora_Tool_FreeImages({&d.hDeconLinear, &d.hDeconLinearChroma});
+  if (state->tools.bFreshEntry) {
+    const int32_t W = state->hImage->width, H = state->hImage->height;
+    d.deconBox[0] = 0, d.deconBox[1] = 0, d.deconBox[2] = W, d.deconBox[3] = H;
+    d.bDeconBoxChanged = 1;
+  }
+  Application_Velmora_Tool_StartProgressJob(root, LoadThread, LoadReturnHandler, VELMORA_JOB_NONE, "");
 }
 
 void Application_Velmora_OrbDecon_ControlChangeHandler(TRELK_Root* root) { Application_Velmora_OrbDecon_Process(root); }
@@ -318,16 +358,16 @@ void Application_Velmora_OrbDecon_NonUIThreadReturnHandler(TRELK_Root* root) {
                                   Application_Velmora_OrbDecon_Process);
 }
 
-void Application_Velmora_OrbDecon_UpdateView(TRELK_Root* root) {
-  Velmora_State* state = Application_Velmora_GetState(root);
-  if (!state) return;
+// The view's image: the result (or the image) with the box and the star
+// marks, the picture before it kept as Last when there is one. Touches no
+// control, so that the launch job can make it.
+static void PaintView(Velmora_State* state) {
   Velmora_OrbDecon_State& d = Area(state);
   Velmora_VIB* view = d.hDeconView;
   if (!view) return;
   if (d.hDeconViewLast) {
     Velmora_VIB_Free(d.hDeconViewLast);
     d.hDeconViewLast = Velmora_VIB_Clone(view);
-    SetUsable(root, TRELK_OBJECT_ID("BtLa"), true);
   }
   const Velmora_VIB* shown = d.hDeconResult ? d.hDeconResult : state->hImage;
   if (shown) Velmora_VIB_Paste(view, shown, 0, 0);
@@ -367,8 +407,23 @@ void Application_Velmora_OrbDecon_UpdateView(TRELK_Root* root) {
     for (int32_t x = x0; x < x1; ++x) restore(x, d.deconStarY);
     for (int32_t y = y0; y < y1; ++y) restore(d.deconStarX, y);
   }
+}
+
+// The controls that follow the painted view, and its redraw.
+static void ViewPainted(TRELK_Root* root, Velmora_OrbDecon_State& d) {
+  const Velmora_VIB* view = d.hDeconView;
+  if (!view) return;
+  if (d.hDeconViewLast) SetUsable(root, TRELK_OBJECT_ID("BtLa"), true);
+  const NormBox b = Normalised(d.deconBox);
   SetUsable(root, TRELK_OBJECT_ID("BtFl"), !(b.x0 == 0 && b.y0 == 0 && b.x1 == view->width && b.y1 == view->height));
   if (TRELK_Object* v = Find(root, TRELK_OBJECT_ID("VwSW"))) TRELK_Object_Draw(root, v);
+}
+
+void Application_Velmora_OrbDecon_UpdateView(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  PaintView(state);
+  ViewPainted(root, Area(state));
 }
 
 void Application_Velmora_OrbDecon_TapHandler(TRELK_Root* root, TRELK_Object*, int32_t x, int32_t y, int32_t pen,

@@ -51,6 +51,14 @@ static void Complete(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbHeal_State& he = Area(state);
+  // The first job's copy of the image becomes the working copy, also when the
+  // job was cancelled; the view leaves the image for it.
+  if (!he.hHealWorking) Application_Velmora_Tool_TakeJobResult(&he.hHealJobWorking, &he.hHealWorking);
+  Application_Velmora_Tool_FreeImages({&he.hHealJobWorking});
+  TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
+  if (view && view->type == TRELK_TYPE_PICTUREVIEW && he.hHealWorking &&
+      static_cast<TRELK_VelmoraPictureView*>(view->type_data)->image == &state->hImage)
+    TRELK_VelmoraPictureView_SetImage(root, view, &he.hHealWorking);
   Application_Velmora_Geometry_Complete(root, kForm, &he.hHealResult, &he.hHealWorking, nullptr);
   if (he.bHealRedo) {
     he.bHealRedo = 0;
@@ -91,7 +99,8 @@ void Application_Velmora_OrbHeal_Init(TRELK_Root* root) {
   Velmora_OrbHeal_State& he = Area(state);
   g_Velmora_JobReturnCodeActions[VELMORA_JOB_HEAL_PREVIEW] = Complete;
   if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
-  if (!he.hHealWorking) he.hHealWorking = Velmora_VIB_Clone(state->hImage);
+  // The working copy of the image is made by the first job.
+  he.bHealPrepared = 0;
   Application_Velmora_Tool_InitBeforeButton(root, kForm);
   SetApplet(root, Application_Velmora_OrbHeal_AppletEventHandler);
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
@@ -118,7 +127,8 @@ void Application_Velmora_OrbHeal_Init(TRELK_Root* root) {
   } else {
     Application_Velmora_OrbHeal_Process(root);
   }
-  if (TRELK_Object* view = Application_Velmora_Tool_AttachView(root, kForm, &he.hHealWorking)) {
+  if (TRELK_Object* view =
+          Application_Velmora_Tool_AttachView(root, kForm, he.hHealWorking ? &he.hHealWorking : &state->hImage)) {
     TRELK_VelmoraPictureView_SetOverlayMask(root, view, &state->hMask);
     TRELK_VelmoraPictureView_SetDisplayTable(root, view, &state->hScreenStretchLUT);
   }
@@ -167,7 +177,7 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbHeal_State& he = Area(state);
   Stop(root, state);
   if (keep) Application_Velmora_Tool_KeepResult(state, &he.hHealWorking);
-  Application_Velmora_Tool_FreeImages({&he.hHealWorking, &he.hHealResult});
+  Application_Velmora_Tool_FreeImages({&he.hHealWorking, &he.hHealResult, &he.hHealJobWorking});
   Application_Velmora_ToolClose_Leave(root, kForm, false);
 }
 
@@ -175,7 +185,8 @@ static void ReleasePreview(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Stop(root, state);
-  Application_Velmora_Tool_FreeImages({&Area(state).hHealWorking, &Area(state).hHealResult});
+  Application_Velmora_Tool_FreeImages(
+      {&Area(state).hHealWorking, &Area(state).hHealResult, &Area(state).hHealJobWorking});
 }
 
 // The Mask button: back with the controls as they are (the heal starts at once).
@@ -212,6 +223,7 @@ int Application_Velmora_OrbHeal_ButtonHandler(TRELK_Root* root, TRELK_Object* bu
       MaskGo(root);
       break;
     case TRELK_OBJECT_ID("BtOr"):
+      if (!Area(state).hHealWorking) break;  // the first job has not made the working copy yet
       Application_Velmora_Tool_ToggleBeforeAfter(root, kForm, button, &Area(state).hHealWorking);
       break;
     default:

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "app/job/job.h"
+#include "app/tool/tool_conventions.h"
 #include "host/kernel.h"
 #include "image/compose/paste.h"
 #include "image/filters/minmax_filter.h"
@@ -85,6 +86,11 @@ Velmora_VIB* Velmora_Heal_Run(const Velmora_VIB* image, const Velmora_Mask* mask
 void Application_Velmora_OrbHeal_ProcessThread(void* argument) {
   auto* state = static_cast<Velmora_State*>(argument);
   Velmora_OrbHeal_State& he = state->tools.OrbHeal;
+  // The launch's working copy of the image (the view shows the image till then).
+  Application_Velmora_Tool_PrepareInJob(state, &he.bHealPrepared, [](Velmora_State* s) {
+    Velmora_OrbHeal_State& h = s->tools.OrbHeal;
+    if (!h.hHealWorking && !h.hHealJobWorking) h.hHealJobWorking = Velmora_VIB_Clone(s->hImage);
+  });
   // The job always heals the current image, not the working copy.
   Velmora_VIB* r = Velmora_Heal_Run(state->hImage, state->hMask, he.healJob, Application_Velmora_ThreadStatus, state);
   HOST_Kernel_Mutex_Lock();

@@ -48,11 +48,11 @@ void Application_Velmora_OrbLife_Init(TRELK_Root* root) {
   if (!state) return;
   Velmora_OrbLife_State& life = Area(state);
   // Without a current image the form opens and its job ends without a result.
-  if (state->hImage) {
-    if (!life.hLifeResult) life.hLifeResult = Velmora_VIB_Clone(state->hImage);
-    if (!life.hLifeLast) life.hLifeLast = Velmora_VIB_Clone(state->hImage);
-    Velmora_VIB_MeanMedianMode(state->hImage, nullptr, nullptr, &life.lifeOriginalMode);
-  }
+  // The view's copy of the image and the image's mode are made by the first
+  // job; the view shows the image till then. The first result makes the
+  // copy the Last view.
+  Application_Velmora_Tool_FreeImages({&life.hLifeLast});
+  life.bLifePrepared = 0;
   if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
   Application_Velmora_Tool_InitBeforeButton(root, kForm);
@@ -86,8 +86,9 @@ void Application_Velmora_OrbLife_Init(TRELK_Root* root) {
        TRELK_OBJECT_ID("BtAO"), TRELK_OBJECT_ID("BtAm"), TRELK_OBJECT_ID("BtCs"), TRELK_OBJECT_ID("BtVg")},
       Application_Velmora_OrbLife_ButtonHandler);
   TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
-  if (fresh) view = Application_Velmora_Tool_AttachView(root, kForm, &life.hLifeResult);
-  else if (view) TRELK_VelmoraPictureView_SetImage(root, view, &life.hLifeResult);
+  Velmora_VIB** shown = life.hLifeResult ? &life.hLifeResult : &state->hImage;
+  if (fresh) view = Application_Velmora_Tool_AttachView(root, kForm, shown);
+  else if (view) TRELK_VelmoraPictureView_SetImage(root, view, shown);
   if (view) {
     TRELK_VelmoraPictureView_SetDisplayTable(root, view, &state->hScreenStretchLUT);
     TRELK_VelmoraPictureView_SetOverlayMask(root, view, &state->hMask);
@@ -111,7 +112,7 @@ static void ReleasePreview(TRELK_Root* root) {
   if (!state) return;
   Velmora_OrbLife_State& life = Area(state);
   if (TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"))) TRELK_VelmoraPictureView_SetImage(root, view, nullptr);
-  Application_Velmora_Tool_FreeImages({&life.hLifeResult, &life.hLifeLast, &life.hLifeJobResult});
+  Application_Velmora_Tool_FreeImages({&life.hLifeResult, &life.hLifeLast, &life.hLifeJobResult, &life.hLifeJobView});
   Velmora_Life_FreeCaches(life);
 }
 
@@ -171,6 +172,14 @@ void Application_Velmora_OrbLife_NonUIThreadReturnHandler(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbLife_State& life = Area(state);
+  // The first job's copy of the image, also when the job was cancelled.
+  if (!life.hLifeResult && Application_Velmora_Tool_TakeJobResult(&life.hLifeJobView, &life.hLifeResult)) {
+    TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
+    if (view && view->type == TRELK_TYPE_PICTUREVIEW &&
+        static_cast<TRELK_VelmoraPictureView*>(view->type_data)->image == &state->hImage)
+      TRELK_VelmoraPictureView_SetImage(root, view, &life.hLifeResult);
+  }
+  Application_Velmora_Tool_FreeImages({&life.hLifeJobView});
   if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Application_Velmora_Tool_FreeImages({&life.hLifeJobResult});
   } else if (Application_Velmora_Tool_TakeJobResultKeepLast(&life.hLifeJobResult, &life.hLifeResult, &life.hLifeLast)) {
@@ -194,7 +203,7 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbLife_State& life = Area(state);
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
   if (keep) Application_Velmora_Tool_KeepResult(state, &life.hLifeResult);
-  Application_Velmora_Tool_FreeImages({&life.hLifeResult, &life.hLifeLast, &life.hLifeJobResult});
+  Application_Velmora_Tool_FreeImages({&life.hLifeResult, &life.hLifeLast, &life.hLifeJobResult, &life.hLifeJobView});
   Velmora_Life_FreeCaches(life);
   Application_Velmora_ToolClose_Leave(root, kForm, true);
 }
@@ -242,6 +251,7 @@ int Application_Velmora_OrbLife_ButtonHandler(TRELK_Root* root, TRELK_Object* bu
       break;
     case TRELK_OBJECT_ID("BtOr"):
     case TRELK_OBJECT_ID("BtLa"):
+      if (!life.hLifeResult) break;  // the first job has not made the view's copy yet
       Application_Velmora_Tool_SwitchView(root, kForm, button, &life.hLifeResult, &life.hLifeLast);
       break;
     default:

@@ -13,6 +13,7 @@
 
 #include "app/job/job.h"
 #include "app/mask/apply_mask.h"
+#include "app/tool/tool_conventions.h"
 #include "image/analysis/stats.h"
 #include "image/colour/channel_inherit.h"
 #include "image/colour/desaturate.h"
@@ -330,5 +331,12 @@ Velmora_VIB* Velmora_Life_Run(Velmora_State* state) {
 
 void Application_Velmora_OrbLife_ProcessThread(void* argument) {
   Velmora_State* state = static_cast<Velmora_State*>(argument);
+  // The launch's copy of the image for the view and the image's mode.
+  Application_Velmora_Tool_PrepareInJob(state, &state->tools.OrbLife.bLifePrepared, [](Velmora_State* s) {
+    Velmora_OrbLife_State& life = s->tools.OrbLife;
+    if (!s->hImage) return;
+    if (!life.hLifeResult && !life.hLifeJobView) life.hLifeJobView = Velmora_VIB_Clone(s->hImage);
+    Velmora_VIB_MeanMedianMode(s->hImage, nullptr, nullptr, &life.lifeOriginalMode);
+  });
   state->tools.OrbLife.hLifeJobResult = Velmora_Life_Run(state);
 }

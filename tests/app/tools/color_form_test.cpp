@@ -8,7 +8,11 @@
 
 #include "app/job/job.h"
 #include "app/tool/tool_conventions.h"
+#include "app/tracking/tracking.h"
 #include "app_fixture.h"
+#include "image/analysis/stats.h"
+#include "image/colour/desaturate.h"
+#include "image/core/workers.h"
 #include "tools/color/color.h"
 #include "ui/kit/form.h"
 #include "ui/layout/layout_loader.h"
@@ -22,19 +26,21 @@ typedef Velmora_VIB_Sample Sample;
 
 struct ColorForm : apptest::ShellTest {
   apptest::InTempFolder folder;
-  void Enter(bool tracking, bool bayer, Sample r = 4000, Sample g = 5000, Sample b = 6000) {
+  // A 64 x 48 ramp from (r, g, b), or the given image (handed over).
+  void Enter(bool tracking, bool bayer, Sample r = 4000, Sample g = 5000, Sample b = 6000,
+             Velmora_VIB* given = nullptr) {
     TRELK_XMLLoader_LoadResource(root(), "Velmora_MainForm.xml", nullptr);
     TRELK_XMLLoader_LoadResource(root(), "Velmora_OrbColor_MainForm.xml", nullptr);
-    state()->hImage = Velmora_VIB_New(64, 48);
+    state()->hImage = given ? given : Velmora_VIB_New(64, 48);
     Velmora_VIB* img = state()->hImage;
-    for (int32_t y = 0; y < 48; ++y)
+    for (int32_t y = 0; y < 48 && !given; ++y)
       for (int32_t x = 0; x < 64; ++x) {
         const uint32_t i = Velmora_VIB_Index(img, x, y);
         img->red[i] = r + x;
         img->green[i] = g + y;
         img->blue[i] = b;
       }
-    state()->hMask = Velmora_VIB_New(64, 48);
+    state()->hMask = Velmora_VIB_New(img->width, img->height);
     Velmora_VIB* m = state()->hMask;
     for (size_t i = 0; i < Velmora_VIB_PlaneSamples(m); ++i) m->red[i] = m->green[i] = m->blue[i] = m->maxValue;
     state()->bTracking = tracking;
@@ -156,6 +162,125 @@ TEST_F(ColorForm, TrackingWithoutSlotFilesWorksOnCopiesOfTheImage) {
   EXPECT_NE(state()->hImage, nullptr);
   EXPECT_EQ(sc.hColorSource, nullptr);
   EXPECT_EQ(sc.colorRatioMap, nullptr);
+}
+
+// Tracked slots of their own content: 2 (the base), 4 and 5 (the colours).
+Velmora_VIB* ColorSlotField(int32_t w, int32_t h, Sample r, Sample g, Sample b, int32_t step) {
+  Velmora_VIB* img = Velmora_VIB_New(w, h);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const uint32_t i = Velmora_VIB_Index(img, x, y);
+      img->red[i] = r + step * ((x * 7 + y * 3) % 23);
+      img->green[i] = g + step * ((x + y * 5) % 17);
+      img->blue[i] = b + step * ((x * 3 + y) % 29);
+    }
+  return img;
+}
+
+bool SameColorPlanes(const Velmora_VIB* a, const Velmora_VIB* b) {
+  if (!a || !b || a->width != b->width || a->height != b->height) return false;
+  for (int32_t y = 0; y < a->height; ++y)
+    for (int32_t x = 0; x < a->width; ++x) {
+      const uint32_t i = Velmora_VIB_Index(a, x, y), j = Velmora_VIB_Index(b, x, y);
+      if (a->red[i] != b->red[j] || a->green[i] != b->green[j] || a->blue[i] != b->blue[j]) return false;
+    }
+  return true;
+}
+
+// The launch job hands the form what the launch used to read itself: the
+// analysis of slot 5 (or the image) behind the saturation and bias ranges,
+// the before view, the white reference of the tracked colours, and a first
+// result from the tracked base, colours and ratios, on one worker and on
+// several (the slot files are written after the cases without them).
+TEST_F(ColorForm, LaunchJobGivesTheSettersViewsAndResultOfTheTrackedData) {
+  struct Case {
+    bool tracking, slots;
+    int32_t workers;
+  };
+  for (const Case& c : {Case{false, false, 2}, Case{true, false, 4}, Case{true, true, 1}, Case{true, true, 3}}) {
+    SCOPED_TRACE(std::to_string(c.tracking) + " " + std::to_string(c.slots) + " " + std::to_string(c.workers));
+    Velmora_VIB_Workers_OverrideCount(c.workers);
+    const int32_t w = 37, h = 21;  // odd sizes
+    state()->hImage = ColorSlotField(w, h, 4000, 5000, 6000, 40);
+    state()->bTracking = c.tracking;
+    state()->bSeparateColor = c.slots;
+    if (c.slots) {
+      const int32_t steps[3] = {31, 17, 53};
+      const Sample bases[3][3] = {{3000, 6000, 4500}, {2500, 2600, 2700}, {7000, 3000, 5000}};
+      int k = 0;
+      for (int slot : {2, 4, 5}) {
+        Velmora_VIB* field = ColorSlotField(w, h, bases[k][0], bases[k][1], bases[k][2], steps[k]);
+        Application_Velmora_Tool_SaveTrackSlot(root(), slot, field);
+        Velmora_VIB_Free(field);
+        ++k;
+      }
+    }
+    const auto load = [&](int slot) {
+      Velmora_VIB* image =
+          c.tracking ? Application_Velmora_Track_Load_Internal(nullptr, slot, state()->trackingGeneration, 1) : nullptr;
+      EXPECT_EQ(image != nullptr, c.slots) << slot;
+      return image ? image : Velmora_VIB_Clone(state()->hImage);
+    };
+    Velmora_VIB* analysed = load(5);
+    double sat = 0, ratio = 1;
+    Velmora_Color_Analyse(analysed, &sat, &ratio);
+    Velmora_VIB* beforeMax = Velmora_VIB_MaxRGBMap(c.slots ? analysed : state()->hImage);
+    Velmora_VIB* source = load(5);
+    Velmora_VIB* base = load(2);
+    if (c.tracking) Velmora_VIB_Cap(source, source->maxValue - 1), Velmora_VIB_Cap(base, base->maxValue - 1);
+
+    Enter(c.tracking, false, 0, 0, 0, state()->hImage);
+    Velmora_OrbColor_State& sc = state()->tools.OrbColor;
+    EXPECT_EQ(TRELK_LevelSetter_GetMaxLevel(root(), Find("LvS4")), Velmora_Color_SaturationMaximum(sat));
+    for (TRELK_Object* bias : {Find("LvS7"), Find("LvS6"), Find("LvS5")})
+      EXPECT_EQ(TRELK_LevelSetter_GetMaxLevel(root(), bias), Velmora_Color_BiasMaximum(ratio));
+    EXPECT_EQ(Level("LvS4"), c.tracking ? 200 : 100);
+    EXPECT_TRUE(SameColorPlanes(sc.hColorBeforeMaxRGB, beforeMax));
+    EXPECT_TRUE(SameColorPlanes(sc.hColorSource, source));
+    EXPECT_TRUE(SameColorPlanes(sc.hColorBase, base));
+    if (c.tracking) {
+      int32_t levels[3];
+      ASSERT_TRUE(Velmora_Color_WhiteReferenceLevels(source, state()->hMask, w, h, state()->hImage->maxValue, levels));
+      EXPECT_EQ(Level("LvS7"), levels[0]);
+      EXPECT_EQ(Level("LvS6"), levels[1]);
+      EXPECT_EQ(Level("LvS5"), levels[2]);
+    }
+    // The shown result: the job on the test's own loads with the form's settings.
+    Velmora_VIB* luma = Velmora_VIB_Clone(state()->hImage);
+    Velmora_VIB_DesaturatePerceivedSRGBLuminance(luma);
+    Velmora_ColorJob job{};
+    job.base = base;
+    job.source = source;
+    job.image = state()->hImage;
+    job.mask = state()->hMask;
+    job.lumaRef = luma;
+    job.ratioMap = sc.colorRatioMap;
+    std::copy(sc.colorMultipliers, sc.colorMultipliers + 3, job.multipliers);
+    job.highlightPower = sc.colorHighlightPower;
+    job.shadowPower = sc.colorShadowPower;
+    job.feather = sc.colorFeather;
+    job.saturation = sc.colorSaturation;
+    job.greenRemoval = sc.colorGreenRemoval;
+    job.style = sc.colorStyle;
+    job.compositeMode = sc.colorCompositeMode;
+    job.matrixIndex = sc.colorMatrixIndex;
+    job.repairRadius = sc.colorRepairRadius;
+    job.tracking = c.tracking;
+    Velmora_VIB* expected = Velmora_Color_RunJob(job, nullptr);
+    EXPECT_TRUE(SameColorPlanes(sc.hColorDisplayed, expected));
+    Velmora_VIB_Free(expected);
+    Velmora_VIB_Free(luma);
+    Velmora_VIB_Free(analysed);
+    Velmora_VIB_Free(beforeMax);
+    Velmora_VIB_Free(source);
+    Velmora_VIB_Free(base);
+    Press("BtCl");
+    Velmora_VIB_Free(state()->hMask);
+    state()->hMask = nullptr;
+    Velmora_VIB_Free(state()->hImage);
+    state()->hImage = nullptr;
+  }
+  Velmora_VIB_Workers_OverrideCount(0);
 }
 
 }  // namespace

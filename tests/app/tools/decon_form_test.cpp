@@ -1,7 +1,11 @@
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
+#include "app/job/job.h"
+#include "app/tool/tool_conventions.h"
 #include "app/tracking/tracking.h"
 #include "app/tracking/tracking_folder.h"
 #include "app_fixture.h"
@@ -29,25 +33,40 @@ struct DeconForm : apptest::ShellTest {
     state()->bReadyForNextUIThread = 0;  // no job starts: the tests look at the form alone
   }
   ~DeconForm() override {
+    // A launch back from the mask editor starts its run at the launch job's end.
+    Application_Velmora_Tool_CancelAndWait(state());
     Velmora_OrbDecon_State& d = state()->tools.OrbDecon;
     if (TRELK_Object* view = Form() ? TRELK_Object_GetHandle(root(), Form(), TRELK_OBJECT_ID("VwSW")) : nullptr)
       TRELK_VelmoraPictureView_SetImage(root(), view, nullptr);  // the kit draws once more as it ends
-    for (Velmora_VIB** image : {&d.hDeconResult, &d.hDeconView, &d.hDeconViewLast, &d.hDeconBoxCache, &d.hDeconLinear,
-                                &d.hDeconLinearChroma, &state()->hMask}) {
+    for (Velmora_VIB** image :
+         {&d.hDeconResult, &d.hDeconView, &d.hDeconViewLast, &d.hDeconBoxCache, &d.hDeconLinear, &d.hDeconLinearChroma,
+          &d.hDeconJobResult, &d.hDeconJobTracking, &d.hDeconTrackingResult, &d.hDeconDeringMask, &state()->hMask}) {
       Velmora_VIB_Free(*image);
       *image = nullptr;
     }
     std::free(d.deconRatioMap);
   }
   TRELK_Object* Form() { return TRELK_Object_GetHandle(root(), root()->root_object, kDeconForm); }
+  // The launch reads tracking slot 2 in a job behind the progress popup; its
+  // end opens the form (or refuses). No run starts after it.
+  void LaunchEnds() {
+    while (HOST_Kernel_IsNonUIThreadRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Application_Velmora_JobCompletion(root());
+    state()->bReadyForNextUIThread = 0;
+    kit.Run();
+  }
+  void Launch() {
+    Application_Velmora_OrbDecon_Init(root());
+    EXPECT_EQ(root()->active_object ? root()->active_object->id : 0u, TRELK_OBJECT_ID("Prog"));
+    LaunchEnds();
+  }
 };
 
 // Tracking slot 2 was never written (a failed write leaves nothing to read):
 // the tool refuses with a popup over the main form instead of deconvolving
 // nothing.
 TEST_F(DeconForm, MissingLinearDataRefusesWithAPopup) {
-  Application_Velmora_OrbDecon_Init(root());
-  kit.Run();
+  Launch();
   ASSERT_NE(root()->active_object, nullptr);
   EXPECT_EQ(root()->active_object->id, TRELK_OBJECT_ID("Trac"));
   EXPECT_EQ(Form(), nullptr);
@@ -70,8 +89,7 @@ TEST_F(DeconForm, OpensAndAStarClickWithoutLightChangesNothing) {
   ASSERT_NE(Application_Velmora_Track_Folder(), nullptr);
   Application_Velmora_Track_SaveRGB(root(), 2, state()->trackingGeneration, linear);
   Velmora_VIB_Free(linear);
-  Application_Velmora_OrbDecon_Init(root());
-  kit.Run();
+  Launch();
   ASSERT_NE(Form(), nullptr);
   ASSERT_NE(root()->active_object, nullptr);
   EXPECT_EQ(root()->active_object->id, TRELK_OBJECT_ID("Mask"));  // "Mask is empty"
@@ -100,6 +118,26 @@ TEST_F(DeconForm, OpensAndAStarClickWithoutLightChangesNothing) {
   EXPECT_EQ(d.deconStarHalf, 7);  // the synthetic source became the dynamic star of half size 7
 }
 
+// The progress popup's Cancel during the launch: the tool does not start, and
+// what the job loaded is let go.
+TEST_F(DeconForm, CancelDuringTheLaunchLeavesTheToolClosed) {
+  Velmora_VIB* linear = Velmora_VIB_New(40, 30);
+  ASSERT_NE(Application_Velmora_Track_Folder(), nullptr);
+  Application_Velmora_Track_SaveRGB(root(), 2, state()->trackingGeneration, linear);
+  Velmora_VIB_Free(linear);
+  Application_Velmora_OrbDecon_Init(root());
+  TRELK_Object* cancel = TRELK_Button_FindButtonWithLabel(root(), root()->active_object, "Cancel");
+  ASSERT_NE(cancel, nullptr);
+  static_cast<TRELK_Button*>(cancel->type_data)->handler(root(), cancel);
+  LaunchEnds();
+  EXPECT_EQ(Form(), nullptr);
+  ASSERT_NE(root()->active_object, nullptr);
+  EXPECT_EQ(root()->active_object->id, TRELK_OBJECT_ID("MFrm"));
+  const Velmora_OrbDecon_State& d = state()->tools.OrbDecon;
+  for (const Velmora_VIB* image : {d.hDeconLinear, d.hDeconLinearChroma, d.hDeconResult, d.hDeconView})
+    EXPECT_EQ(image, nullptr);
+}
+
 // The mask button leaves for the mask editor with return code 12 (the result
 // is let go); the editor's Cancel comes back into the tool, whose entry ends
 // with a fresh entry marked again.
@@ -108,8 +146,7 @@ TEST_F(DeconForm, MaskEditorReturnsIntoTheTool) {
   ASSERT_NE(Application_Velmora_Track_Folder(), nullptr);
   Application_Velmora_Track_SaveRGB(root(), 2, state()->trackingGeneration, linear);
   Velmora_VIB_Free(linear);
-  Application_Velmora_OrbDecon_Init(root());
-  kit.Run();
+  Launch();
   ASSERT_NE(Form(), nullptr);
   TRELK_Form_SetActiveForm(root(), Form());
   kit.Run();
@@ -123,6 +160,7 @@ TEST_F(DeconForm, MaskEditorReturnsIntoTheTool) {
   ASSERT_NE(cancel, nullptr);
   static_cast<TRELK_Button*>(cancel->type_data)->handler(root(), cancel);
   kit.Run();
+  LaunchEnds();
   ASSERT_NE(Form(), nullptr);
   EXPECT_EQ(root()->active_object->id, TRELK_OBJECT_ID("Mask"));  // the empty mask is asked about on every entry
   EXPECT_EQ(state()->tools.bFreshEntry, 1);

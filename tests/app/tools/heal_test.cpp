@@ -23,6 +23,7 @@
 #include "ui/widgets/applet.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/level_setter.h"
+#include "ui/widgets/picture_view.h"
 #include "ui/widgets/selector.h"
 
 namespace {
@@ -306,6 +307,30 @@ TEST_F(HealForm, PreviewStartsByItselfAndKeepCommitsIt) {
   TRELK_Object* applet = Find("ApHe");
   ASSERT_NE(applet, nullptr);
   EXPECT_EQ(static_cast<TRELK_Applet*>(applet->type_data)->handler, nullptr);
+}
+
+// The launch shows the image and leaves the working copy to the first job:
+// with nothing to heal, the copy it hands over is the image sample for sample.
+TEST_F(HealForm, FirstJobMakesTheWorkingCopy) {
+  Velmora_VIB* image = Sky(37, 21, false);
+  EnterTool(image, FirstPixels(37, 21, 0), Application_Velmora_OrbHeal_Init, 0);
+  TRELK_Object* view = Find("VwSW");
+  ASSERT_NE(view, nullptr);
+  auto shown = [&] { return static_cast<TRELK_VelmoraPictureView*>(view->type_data)->image; };
+  EXPECT_EQ(shown(), &state()->hImage);
+  Settle();
+  ASSERT_NE(he().hHealWorking, nullptr);
+  EXPECT_EQ(shown(), &he().hHealWorking);
+  EXPECT_EQ(he().hHealJobWorking, nullptr);
+  for (int32_t y = 0; y < 21; ++y)
+    for (int32_t x = 0; x < 37; ++x) {
+      const uint32_t i = Velmora_VIB_Index(image, x, y), j = Velmora_VIB_Index(he().hHealWorking, x, y);
+      ASSERT_EQ(he().hHealWorking->red[j], image->red[i]);
+      ASSERT_EQ(he().hHealWorking->green[j], image->green[i]);
+      ASSERT_EQ(he().hHealWorking->blue[j], image->blue[i]);
+    }
+  Application_Velmora_OrbHeal_EmptyMaskButtonHandler(root(), 1);  // "Cancel"
+  Settle();
 }
 
 // The Mask button leaves for the mask editor with return code 11 and lets the

@@ -1,0 +1,68 @@
+// Super Structure's launch: the form shows the image while the first job
+// makes the view's copy of it and the image's mode; the first result makes
+// that copy the Last view.
+#include <gtest/gtest.h>
+
+#include "app_fixture.h"
+#include "image/analysis/stats.h"
+#include "tools/life/life.h"
+#include "ui/layout/layout_loader.h"
+#include "ui/widgets/picture_view.h"
+
+namespace life_form_test {
+
+constexpr uint32_t kLifeForm = TRELK_OBJECT_ID("Fm3D");
+
+struct LifeForm : apptest::ShellTest {
+  LifeForm() {
+    TRELK_XMLLoader_LoadResource(root(), "Velmora_MainForm.xml", nullptr);
+    TRELK_XMLLoader_LoadResource(root(), "Velmora_OrbLife_MainForm.xml", nullptr);
+    state()->bReadyForNextUIThread = 1;
+  }
+  ~LifeForm() override {
+    if (TRELK_Object* b = Find(TRELK_OBJECT_ID("BtCl"))) Application_Velmora_OrbLife_ButtonHandler(root(), b);
+    Settle();
+    FreeUndo();
+  }
+  TRELK_Object* Find(uint32_t id) {
+    TRELK_Object* form = TRELK_Object_GetHandle(root(), root()->root_object, kLifeForm);
+    return form ? TRELK_Object_GetHandle(root(), form, id) : nullptr;
+  }
+};
+
+TEST_F(LifeForm, FirstJobMakesTheViewsCopyAndTheMode) {
+  Velmora_VIB* image = Velmora_VIB_New(41, 23);  // odd sizes
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t x = 0; x < image->width; ++x) {
+      const uint32_t i = Velmora_VIB_Index(image, x, y);
+      image->red[i] = Velmora_VIB_Sample((x * 977 + y * 131) % 5000) * (image->maxValue / 6000);
+      image->green[i] = image->red[i] / 2 + Velmora_VIB_Sample(y) * 1000;
+      image->blue[i] = image->maxValue / 8;
+    }
+  double mode = 0;
+  Velmora_VIB_MeanMedianMode(image, nullptr, nullptr, &mode);
+  Velmora_VIB* copy = Velmora_VIB_Clone(image);
+  EnterTool(image, nullptr, Application_Velmora_OrbLife_Init, 0);
+  Velmora_OrbLife_State& life = state()->tools.OrbLife;
+  TRELK_Object* view = Find(TRELK_OBJECT_ID("VwSW"));
+  ASSERT_NE(view, nullptr);
+  auto shown = [&] { return static_cast<TRELK_VelmoraPictureView*>(view->type_data)->image; };
+  EXPECT_EQ(shown(), &state()->hImage);
+  EXPECT_EQ(life.hLifeResult, nullptr);
+  Settle();
+  EXPECT_EQ(life.lifeOriginalMode, mode);
+  ASSERT_NE(life.hLifeResult, nullptr);
+  ASSERT_NE(life.hLifeLast, nullptr);
+  EXPECT_EQ(shown(), &life.hLifeResult);
+  EXPECT_EQ(life.hLifeJobView, nullptr);
+  for (int32_t y = 0; y < copy->height; ++y)
+    for (int32_t x = 0; x < copy->width; ++x) {
+      const uint32_t i = Velmora_VIB_Index(copy, x, y), j = Velmora_VIB_Index(life.hLifeLast, x, y);
+      ASSERT_EQ(life.hLifeLast->red[j], copy->red[i]);
+      ASSERT_EQ(life.hLifeLast->green[j], copy->green[i]);
+      ASSERT_EQ(life.hLifeLast->blue[j], copy->blue[i]);
+    }
+  Velmora_VIB_Free(copy);
+}
+
+}  // namespace life_form_test
