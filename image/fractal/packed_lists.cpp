@@ -57,7 +57,7 @@ void RingSums(const int32_t* samples, double* rings) {
 // in doubles is within 2^-49 of the exact one (every sum and difference is an
 // exact integer of at most 2^32; the squares and their sum round): a location is
 // passed over only above the bound's 4 (1 + 2^-40), certainly beyond it.
-double RingsBound(const double* a, const double* b) {
+[[maybe_unused]] double RingsBound(const double* a, const double* b) {
   double total = 0;
   for (int g = 0; g < kPackedRings; ++g) {
     const double d = a[g] - b[g];
@@ -65,15 +65,15 @@ double RingsBound(const double* a, const double* b) {
   }
   return total;
 }
-double RingsLimit(int64_t bound) { return 4.0 * double(bound) * (1.0 + 0x1p-40); }
+[[maybe_unused]] double RingsLimit(int64_t bound) { return 4.0 * double(bound) * (1.0 + 0x1p-40); }
 
-bool Usable(const Context& context, const Velmora_PatchLocation* loc) {
+[[maybe_unused]] bool Usable(const Context& context, const Velmora_PatchLocation* loc) {
   return loc->level < kVelmora_FractalLevels && context.levels[loc->level].image;
 }
 
 // The sum of squared differences as Score gives it for samples in range: a
 // running sum above `bound` (checked every eight terms) is returned at once.
-int64_t FlatScore(const int32_t* a, const int32_t* b, int64_t bound) {
+[[maybe_unused]] int64_t FlatScore(const int32_t* a, const int32_t* b, int64_t bound) {
 #if defined(__SSE2__) && defined(__x86_64__)
   // Two 64-bit lanes, each taking two squares of every four terms.
   __m128i lanes = _mm_setzero_si128();

@@ -38,7 +38,11 @@ std::vector<VlSample> VlSamples(VlSample max) {
   const VlSample knee = VlSample(0.0031308 * double(max));
   for (VlSample c : {VlSample(0), knee, max})
     for (VlSample d = -300; d <= 300; ++d) s.push_back(c + d);
-  for (VlSample v : {VlSample(-1) << 40, VlSample(1) << 50, VlSample(1) << 52, max * 3}) s.push_back(v);
+  // Far out of range for the sample word (64 bits, or 32 in 32-bit builds).
+  constexpr bool kWideSamples = sizeof(VlSample) == 8;
+  for (VlSample v : {-(VlSample(1) << (kWideSamples ? 40 : 29)), VlSample(1) << (kWideSamples ? 50 : 29),
+                     VlSample(1) << (kWideSamples ? 52 : 30), max * 3})
+    s.push_back(v);
   const VlSample step = max / 50000 > 0 ? max / 50000 : 1;
   for (VlSample v = 0; v <= max; v += step) s.push_back(v);
   uint64_t r = 0x243F6A8885A308D3ull;

@@ -72,6 +72,9 @@ struct PackedCase {
 // match of the list before (so that equal scores meet a match found
 // elsewhere): the same best, the same answer as the walk of the list.
 TEST(PackedLists, ScoreAsTheWalkOfTheirList) {
+#if !defined(__SIZEOF_INT128__)
+  GTEST_SKIP() << "builds without 128-bit integers copy no list: every search walks its list";
+#endif
   const PackedCase cases[] = {
       {"grey, coarse steps", 41, 27, kMax / 20, kMax / 64, true, {33, 17, 9}, 1},
       {"colour, fine grain", 37, 31, kMax / 200, 1, false, {36, 18}, 3},
@@ -114,6 +117,9 @@ TEST(PackedLists, ScoreAsTheWalkOfTheirList) {
 // A list that grew after it was copied, a list with a sample out of range and
 // a query out of range are all left to the walk.
 TEST(PackedLists, ChangedAndOutOfRangeListsAreWalked) {
+#if !defined(__SIZEOF_INT128__)
+  GTEST_SKIP() << "builds without 128-bit integers copy no list: every search walks its list";
+#endif
   PackedLadder ladder(SteppedSky(34, 26, 9, kMax / 16, kMax / 32, true), {33, 17});
   fractal_search::PackedLists packed;
   ASSERT_TRUE(fractal_search::PackedLists_Build(&packed, ladder.context, ladder.table, uint64_t(1) << 30));
