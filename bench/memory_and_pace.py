@@ -57,6 +57,9 @@ def launch(s, button):
     idle_since = None
     deadline = time.monotonic() + JOB_SECONDS
     while time.monotonic() < deadline:
+        # The status file outlives the program: a program that ended is seen here.
+        if s.program.poll() is not None:
+            raise AssertionError("the program ended with status %d" % s.program.returncode)
         st = s.wait_status(lambda st: True)
         if st.jobs > jobs and st.ready:
             return "job", st.tick_gap

@@ -243,8 +243,12 @@ void Application_Velmora_OrbColor_Init(TRELK_Root* root) {
                      TRELK_POPUP_ICON_ALERT, Application_Velmora_OrbColor_EmptyMaskButtonHandler, 2, "Edit Now",
                      "Fill Mask");
   state->tools.bFreshEntry = 1;
+  // The launch job and the first run it starts (measured on a 24-megapixel
+  // colour image with tracking): the slots they read, the views' copies and
+  // the first result, about 22 planes of the image's size.
   Application_Velmora_Tool_StartRun(root, view, Application_Velmora_OrbColor_PrepareThread,
-                                    Application_Velmora_OrbColor_PrepareReturnHandler);
+                                    Application_Velmora_OrbColor_PrepareReturnHandler,
+                                    Velmora_Tool_ImageBytes(state->hImage, 22));
 }
 
 void Application_Velmora_OrbColor_ControlChangeHandler(TRELK_Root* root) {

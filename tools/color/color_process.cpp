@@ -137,9 +137,12 @@ void Application_Velmora_OrbColor_Process(TRELK_Root* root) {
     Application_Velmora_OrbColor_DoSample(root);
     sc.bColorSamplePending = 0;
   }
+  // A run that loads its base also reads two tracking slots and a copy of the
+  // image for the ratio map; any run makes the result and its views.
   Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")),
                                     Application_Velmora_OrbColor_ProcessThread,
-                                    Application_Velmora_OrbColor_NonUIThreadReturnHandler);
+                                    Application_Velmora_OrbColor_NonUIThreadReturnHandler,
+                                    Velmora_Tool_ImageBytes(state->hImage, sc.bColorLoadBase ? 16 : 9));
 }
 
 static bool Cancelled(void* context) { return static_cast<Velmora_State*>(context)->bCancelRequested != 0; }
