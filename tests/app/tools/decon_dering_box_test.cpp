@@ -74,7 +74,7 @@ struct DeringBoxJob {
   }
   ~DeringBoxJob() {
     for (Velmora_VIB* image : {state->hImage, state->hMask, d.hDeconLinear, d.hDeconLinearChroma, d.hDeconJobResult,
-                               d.hDeconJobTracking, d.hDeconBoxCache, d.hDeconDeringMask})
+                               d.hDeconJobTracking, d.hDeconBoxCache, d.hDeconDeringMask, d.hDeconIterated})
       Velmora_VIB_Free(image);
     std::free(d.deconRatioMap);
     std::free(state);
