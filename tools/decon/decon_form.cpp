@@ -292,7 +292,10 @@ void Application_Velmora_OrbDecon_Init(TRELK_Root* root) {
   Application_Velmora_Tool_StartProgressJob(root, LoadThread, LoadReturnHandler, VELMORA_JOB_NONE, "");
 }
 
-void Application_Velmora_OrbDecon_ControlChangeHandler(TRELK_Root* root) { Application_Velmora_OrbDecon_Process(root); }
+void Application_Velmora_OrbDecon_ControlChangeHandler(TRELK_Root* root) {
+  // Only the last of a burst of changes (the controls' set-up) starts a run.
+  if (!Application_Velmora_Tool_ControlChangePending(root)) Application_Velmora_OrbDecon_Process(root);
+}
 
 void Application_Velmora_OrbDecon_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
