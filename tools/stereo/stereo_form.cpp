@@ -123,8 +123,13 @@ void Application_Velmora_OrbStereo_Process(TRELK_Root* root) {
   p.stereoConvergence = Level(root, "LvS8");
   p.brightnessWeight = Level(root, "LvS9");
   p.stereoMode = Application_Velmora_Tool_Selected(root, kForm, TRELK_OBJECT_ID("SlS1"));
+  // The planes of the image's size a run needs beyond what the tool holds (as
+  // measured on a 24-megapixel colour image): the first run also makes the
+  // caches that depend on the image alone (about 27 planes in all).
+  const int64_t planes = st.hStereoStructureCache ? 12 : 29;
   Application_Velmora_Tool_StartRun(root, Find(root, kView), Application_Velmora_OrbStereo_ProcessThread,
-                                    Application_Velmora_OrbStereo_Realtime_NonUIThreadReturnHandler);
+                                    Application_Velmora_OrbStereo_Realtime_NonUIThreadReturnHandler,
+                                    Velmora_Tool_ImageBytes(state->hImage, planes));
 }
 
 void Application_Velmora_OrbStereo_Realtime_NonUIThreadReturnHandler(TRELK_Root* root) {
