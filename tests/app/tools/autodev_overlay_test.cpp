@@ -1,11 +1,13 @@
-// The region overlay drawn a band of rows per worker against the serial
-// drawing it replaced (whole paste, then every pixel of every row tested),
-// sample for sample.
+// AutoDev's region overlay, drawn after every preview a band of rows per
+// worker and visiting only the tinted samples, against the serial drawing it
+// replaced (whole paste, then every pixel of every row tested), sample for
+// sample.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "image/compose/paste.h"
 #include "tool_test_support.h"
@@ -130,6 +132,42 @@ TEST(AutodevOverlay, BandedDrawingMatchesTheSerialOne) {
         Velmora_VIB_Free(serial);
         Velmora_VIB_Free(preview);
       }
+}
+
+TEST(AutodevOverlay, SameAsTheFullScan) {
+  struct Size {
+    int32_t w, h;
+  } sizes[] = {{1, 1}, {2, 7}, {7, 5}, {33, 21}, {64, 3}};
+  // Corners as dragged (x0, y0, x1, y1): the whole image, inside, reversed,
+  // past the borders, degenerate lines and points, and off the image.
+  auto rois = [](int32_t W, int32_t H) {
+    struct Roi {
+      int32_t r[4];
+    };
+    return std::vector<Roi>{
+        {{0, 0, W, H}},           {{0, 0, W - 1, H - 1}},        {{1, 1, W / 2, H / 2}}, {{W - 2, H - 1, 1, 0}},
+        {{-3, -2, W + 4, H + 5}}, {{W / 2, 0, W / 2, H}},        {{0, H / 2, W, H / 2}}, {{2, 2, 2, 2}},
+        {{-9, -9, -5, -5}},       {{W + 3, H + 3, W + 9, H + 9}}};
+  };
+  int cases = 0;
+  for (const Size& z : sizes)
+    for (bool grey : {true, false})
+      for (const auto& roi : rois(z.w, z.h))
+        for (bool dragging : {false, true})
+          for (int32_t w : {0, 1, 3, 1002})
+            for (bool paste : {true, false}) {
+              Velmora_VIB* preview = OverlayImage(z.w, z.h, z.w, uint64_t(cases), grey, false);
+              Velmora_VIB* want = OverlayImage(z.w, z.h, z.w, uint64_t(cases) + 7, !grey, false);
+              Velmora_VIB* got = Velmora_VIB_Clone(want);
+              OverlaySerial(want, paste ? preview : nullptr, roi.r, dragging, w);
+              Velmora_Autodev_DrawOverlay(got, paste ? preview : nullptr, roi.r, dragging, w);
+              EXPECT_TRUE(OverlayPlanesAgree(want, got))
+                  << z.w << "x" << z.h << " grey " << grey << " roi " << roi.r[0] << "," << roi.r[1] << "," << roi.r[2]
+                  << "," << roi.r[3] << " dragging " << dragging << " w " << w << " paste " << paste;
+              for (Velmora_VIB* v : {preview, want, got}) Velmora_VIB_Free(v);
+              ++cases;
+            }
+  EXPECT_EQ(cases, 5 * 2 * 10 * 2 * 4 * 2);
 }
 
 }  // namespace autodev_overlay_test
