@@ -16,8 +16,8 @@ namespace {
 
 typedef Velmora_VIB_Sample Sample;
 
-constexpr int32_t kGroup = 16;  // output rows per sweep over the held rows
-constexpr int32_t kBlock = 16;  // columns summed in registers along y
+constexpr int32_t kGroup = 64;  // output rows per sweep over the held rows
+constexpr int32_t kBlock = 8;   // columns summed in registers along y
 constexpr Sample kMaxWeight = 256;
 constexpr int32_t kMaxTaps = 16383;  // 256 x taps x 2^31 stays below 2^53
 
@@ -61,35 +61,27 @@ VELMORA_VECTOR_CLONES void CountRow(int32_t* acc, const int32_t* set, const int3
   }
 }
 
-// out[k] = sum over the pairs of w[r] x (a[r][x0 + k] + b[r][x0 + k]), k <
-// kBlock: the rows at equal distance above and below share a weight, and the
-// pair's sum (below 2^32), every product and every partial sum are integers
-// below 2^53, so exact in any order.
-VELMORA_VECTOR_CLONES void ColumnBlock(const int32_t* const* a, const int32_t* const* b, const double* w, int32_t count,
-                                       int32_t x0, double* out) {
-  typedef double Doubles __attribute__((vector_size(8 * sizeof(double))));
-  typedef uint32_t Words __attribute__((vector_size(8 * sizeof(uint32_t))));
-  static_assert(kBlock == 16, "two vectors of eight columns");
-  Doubles s0 = {}, s1 = {}, t0 = {}, t1 = {};
-  const auto pair = [&](int32_t r, Doubles& lo, Doubles& hi) {
-    Words a0, a1, b0, b1;
-    std::memcpy(&a0, a[r] + x0, sizeof(a0));
-    std::memcpy(&a1, a[r] + x0 + 8, sizeof(a1));
-    std::memcpy(&b0, b[r] + x0, sizeof(b0));
-    std::memcpy(&b1, b[r] + x0 + 8, sizeof(b1));
-    lo += w[r] * __builtin_convertvector(a0 + b0, Doubles);
-    hi += w[r] * __builtin_convertvector(a1 + b1, Doubles);
+// out[k] = w[0] x v(0, k) + sum over d = 1 .. e of w[d] x (v(-d, k) + v(d, k)),
+// k < kBlock, where v(j, k) = block[at[j] + k]: the rows at equal distance
+// above and below share a weight. The row results are integers below 2^31,
+// and every sum and product is an integer below 2^53, exact in any order.
+VELMORA_VECTOR_CLONES void ColumnBlock(const double* block, const int32_t* at, const double* w, int32_t e,
+                                       double* out) {
+  typedef double Doubles __attribute__((vector_size(kBlock * sizeof(double))));
+  const auto load = [&](int32_t j) {
+    Doubles v;
+    std::memcpy(&v, block + at[j], sizeof(v));
+    return v;
   };
-  int32_t r = 0;
-  for (; r + 2 <= count; r += 2) {
-    pair(r, s0, s1);
-    pair(r + 1, t0, t1);
+  Doubles s = w[0] * load(0), t = {};
+  int32_t d = 1;
+  for (; d + 2 <= e + 1; d += 2) {
+    s += w[d] * (load(-d) + load(d));
+    t += w[d + 1] * (load(-d - 1) + load(d + 1));
   }
-  if (r < count) pair(r, s0, s1);
-  s0 += t0;
-  s1 += t1;
-  std::memcpy(out, &s0, sizeof(s0));
-  std::memcpy(out + 8, &s1, sizeof(s1));
+  if (d <= e) s += w[d] * (load(-d) + load(d));
+  s += t;
+  std::memcpy(out, &s, sizeof(s));
 }
 
 // Row r filtered along x into out: level x (weights of the set taps) / (weights
@@ -112,12 +104,18 @@ void Worker(void* record) {
   int32_t y0 = 0, y1 = 0;
   Velmora_VIB_Workers_Band(height, job.count, job.index, &y0, &y1);
   if (y0 >= y1) return;
-  // Held rows are padded to whole blocks (the padding stays 0).
-  const int32_t padded = (width + kBlock - 1) / kBlock * kBlock;
+  // The held rows lie block by block, in doubles (converted once per row, not
+  // once per output row that reads them): a block of kBlock columns holds its
+  // part of every held row (at slot r % held), then a slot of zeros that rows
+  // outside the image read, so that the column sums of a block stream through
+  // one stretch of memory. The padding columns stay 0.
+  const int32_t blocks = (width + kBlock - 1) / kBlock, padded = blocks * kBlock;
   const int32_t held = std::min(taps + kGroup - 1, height);
-  std::vector<int32_t> ring(size_t(held) * size_t(padded), 0);
+  const size_t blockSize = size_t(held + 1) * size_t(kBlock);
+  std::vector<double> ring(size_t(blocks) * blockSize, 0.0);
   std::vector<int32_t> set(size_t(width) + size_t(2 * e));
   std::vector<int32_t> acc(static_cast<size_t>(width));
+  std::vector<int32_t> filtered(static_cast<size_t>(padded), 0);
   // The weight of the taps inside the row at each column.
   std::vector<Sample> ws(static_cast<size_t>(width));
   for (int32_t x = 0; x < width; ++x) {
@@ -128,16 +126,13 @@ void Worker(void* record) {
   }
   std::vector<int32_t> narrow(static_cast<size_t>(taps));
   for (int32_t j = 0; j < taps; ++j) narrow[size_t(j)] = int32_t(job.weights[j]);
-  // Per output row of a group: the pairs of held rows at equal distance (a
-  // missing partner, outside the image, reads a row of zeros) and their weight.
-  const std::vector<int32_t> zeros(static_cast<size_t>(padded), 0);
-  const size_t pairs = size_t(e) + 1;
-  std::vector<const int32_t*> above(size_t(kGroup) * pairs), below(size_t(kGroup) * pairs);
-  std::vector<double> weights(size_t(kGroup) * pairs);
-  int32_t counts[kGroup];
+  // The column weights from the centre out (the weights are symmetric).
+  std::vector<double> half(size_t(e) + 1);
+  for (int32_t d = 0; d <= e; ++d) half[size_t(d)] = double(job.weights[e + d]);
+  // at[k]: the offset in a block of row y - e + k of the group at y.
+  std::vector<int32_t> at(size_t(kGroup) + size_t(2 * e));
   Sample wsum[kGroup];
-  double block[kBlock];
-  const auto row = [&](int32_t r) { return ring.data() + size_t(r % held) * size_t(padded); };
+  double sums[kBlock];
   int32_t next = std::max(y0 - e, 0);  // next row to filter along x
   for (int32_t y = y0; y < y1;) {
     if (Velmora_VIB_ReportProgress(job.progress, job.context, y, height)) break;
@@ -151,34 +146,37 @@ void Worker(void* record) {
         break;
       }
     const int32_t last = std::min(y + group - 1 + e, height - 1);
-    for (; next <= last; ++next)
+    for (; next <= last; ++next) {
       FilterRow(job, job.src + size_t(next) * size_t(job.stride), ws.data(), narrow.data(), set.data(), acc.data(),
-                row(next));
+                filtered.data());
+      const size_t slot = size_t(next % held) * size_t(kBlock);
+      for (int32_t b = 0; b < blocks; ++b) {
+        double* to = ring.data() + size_t(b) * blockSize + slot;
+        const int32_t* from = filtered.data() + size_t(b) * size_t(kBlock);
+        for (int32_t i = 0; i < kBlock; ++i) to[i] = double(from[i]);
+      }
+    }
+    for (int32_t k = 0; k < group + 2 * e; ++k) {
+      const int32_t r = y - e + k;
+      at[size_t(k)] = (r >= 0 && r <= height - 1 ? r % held : held) * kBlock;
+    }
     for (int32_t g = 0; g < group; ++g) {
       const int32_t yy = y + g;
-      int32_t n = 0;
       wsum[g] = 0;
       for (int32_t d = 0; d <= e; ++d) {
-        const Sample w = job.weights[e + d];  // the weights are symmetric
+        const Sample w = job.weights[e + d];
         const bool up = yy - d >= 0, down = d > 0 && yy + d <= height - 1;
         wsum[g] += (up ? w : 0) + (down ? w : 0);
-        if (w == 0 || (!up && !down)) continue;
-        const size_t k = size_t(g) * pairs + size_t(n);
-        above[k] = up ? row(yy - d) : zeros.data();
-        below[k] = down ? row(yy + d) : zeros.data();
-        weights[k] = double(w);
-        ++n;
       }
-      counts[g] = n;
     }
-    for (int32_t x0 = 0; x0 < width; x0 += kBlock) {
-      const int32_t n = std::min(kBlock, width - x0);
+    for (int32_t b = 0; b < blocks; ++b) {
+      const int32_t x0 = b * kBlock, n = std::min(kBlock, width - x0);
+      const double* block = ring.data() + size_t(b) * blockSize;
       for (int32_t g = 0; g < group; ++g) {
-        const size_t k = size_t(g) * pairs;
-        ColumnBlock(above.data() + k, below.data() + k, weights.data() + k, counts[g], x0, block);
+        ColumnBlock(block, at.data() + g + e, half.data(), e, sums);
         Sample* out = job.dst + size_t(y + g) * size_t(job.stride) + size_t(x0);
         const double wd = double(wsum[g]);
-        for (int32_t i = 0; i < n; ++i) out[i] = wsum[g] != 0 ? Sample(block[i] / wd) : 0;
+        for (int32_t i = 0; i < n; ++i) out[i] = wsum[g] != 0 ? Sample(sums[i] / wd) : 0;
       }
     }
     y += group;

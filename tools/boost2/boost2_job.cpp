@@ -87,27 +87,26 @@ Velmora_VIB* Velmora_Boost2_EntropyMap(const Velmora_VIB* source, const Velmora_
   return map;
 }
 
+Velmora_Boost2_GreyWeights Velmora_Boost2_GreyWeightsOf(int32_t channelMode, Sample max) {
+  Velmora_Boost2_GreyWeights g;
+  Velmora_Boost2_ChannelWeights(channelMode, g.w);
+  g.wmax = std::max({g.w[0], g.w[1], g.w[2]});
+  g.wsum = g.w[0] + g.w[1] + g.w[2];
+  g.max = max;
+  return g;
+}
+
 Velmora_VIB* Velmora_Boost2_BoostedGrey(const Velmora_VIB* image, const Velmora_VIB* map, int32_t channelMode) {
-  double w[3];
-  Velmora_Boost2_ChannelWeights(channelMode, w);
-  const double wmax = std::max({w[0], w[1], w[2]}), wsum = w[0] + w[1] + w[2];
-  const Sample M = image->maxValue;
+  const Velmora_Boost2_GreyWeights g = Velmora_Boost2_GreyWeightsOf(channelMode, image->maxValue);
   Velmora_VIB* b = Velmora_VIB_Clone(image);
   Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
     for (int32_t y = first; y < end; ++y)
       for (int32_t x = 0; x < image->width; ++x) {
         const size_t i = Velmora_VIB_Index(image, x, y);
-        const double e =
-            std::max({double(map->red[i]) * w[0], double(map->green[i]) * w[1], double(map->blue[i]) * w[2]});
-        const int64_t entropy = Velmora_VIB_TruncI64(double(Velmora_VIB_TruncI64(e)) / wmax);
-        const double lum =
-            double(image->red[i]) * w[0] + double(image->green[i]) * w[1] + double(image->blue[i]) * w[2];
-        const int64_t luma = Velmora_VIB_TruncI64(double(Velmora_VIB_TruncI64(lum)) / wsum);
-        const Sample v = M > 0 ? Sample(entropy * luma / int64_t(M)) : 0;
-        b->red[i] = b->green[i] = b->blue[i] = v;
+        b->red[i] = b->green[i] = b->blue[i] = Velmora_Boost2_BoostedSample(g, image, map, i);
       }
   });
-  Velmora_VIB_Cap(b, M);
+  Velmora_VIB_Cap(b, image->maxValue);
   return b;
 }
 
@@ -129,21 +128,34 @@ Velmora_VIB* Velmora_Boost2_NearerMidMask(const Velmora_VIB* processed, const Ve
 
 namespace {
 
-// The SNR step with the visual maps of the image's planes where given.
+// The SNR step with the visual maps of the image's planes where given. When
+// `consumed` is `processed` itself, each of its planes is freed as soon as its
+// equalised plane is made (the later planes reuse its pages) and the record
+// is freed at the end.
 Velmora_VIB* EqualizeSNRWithMaps(const Velmora_VIB* processed, const Velmora_VIB* image, Velmora_State* state,
-                                 Sample* const maps[5]) {
+                                 Sample* const maps[5], Velmora_VIB* consumed) {
   Velmora_VIB* r = Velmora_VIB_CloneHeaderOnly(processed);
   if (!r) Velmora_VIB_OutOfMemory();
   Sample *src[5], *ref[5];
   Velmora_VIB_EnumerateChannels(processed, src);
   Velmora_VIB_EnumerateChannels(image, ref);
   Sample** dst[5] = {&r->red, &r->green, &r->blue, &r->alpha, &r->lum};
+  Sample** own[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+  if (consumed) {
+    own[0] = &consumed->red, own[1] = &consumed->green, own[2] = &consumed->blue;
+    own[3] = &consumed->alpha, own[4] = &consumed->lum;
+  }
   for (int c = 0; c < 5; ++c) {
     *dst[c] = nullptr;
     if (!src[c] || !ref[c]) continue;
     *dst[c] = Velmora_VIB_EqualizeSNRChannelWithReferenceMap(r, src[c], ref[c], maps ? maps[c] : nullptr,
                                                              Application_Velmora_ThreadStatus, state, 0.501f, 1000.0);
+    if (own[c]) {
+      Velmora_VIB_PlaneFree(*own[c]);
+      *own[c] = nullptr;
+    }
   }
+  Velmora_VIB_Free(consumed);
   if (Cancelled(state) || !r->red || !r->green || !r->blue) {
     Velmora_VIB_Free(r);
     return nullptr;
@@ -155,7 +167,7 @@ Velmora_VIB* EqualizeSNRWithMaps(const Velmora_VIB* processed, const Velmora_VIB
 }  // namespace
 
 Velmora_VIB* Velmora_Boost2_EqualizeSNR(const Velmora_VIB* processed, const Velmora_VIB* image, Velmora_State* state) {
-  return EqualizeSNRWithMaps(processed, image, state, nullptr);
+  return EqualizeSNRWithMaps(processed, image, state, nullptr, nullptr);
 }
 
 void Velmora_Boost2_DropFeather(Velmora_OrbBoost2_State* b2) {
@@ -303,9 +315,7 @@ Velmora_VIB* Velmora_Boost2_Composite(const Velmora_VIB* image, const Velmora_VI
       for (int c = 0; c < 5; ++c)
         kept->hBoost2KeptSNRMap[c] = ref[c] ? Velmora_VIB_EqualizeSNRReferenceMap(P, ref[c]) : nullptr;
     }
-    Velmora_VIB* R = EqualizeSNRWithMaps(P, image, state, kept ? kept->hBoost2KeptSNRMap : nullptr);
-    Velmora_VIB_Free(P);
-    P = R;
+    P = EqualizeSNRWithMaps(P, image, state, kept ? kept->hBoost2KeptSNRMap : nullptr, P);
   }
   if (Cancelled(state)) return Velmora_VIB_Free(P), nullptr;
   return P;

@@ -93,10 +93,8 @@ void MaskRows(Velmora_VIB* p, const Velmora_VIB* image, const Velmora_Boost2_Mas
 }  // namespace
 
 Velmora_VIB* Velmora_Boost2_Light(const Velmora_VIB* image, const Velmora_VIB* map, int32_t channelMode) {
-  double w[3];
-  Velmora_Boost2_ChannelWeights(channelMode, w);
-  const double wmax = std::max({w[0], w[1], w[2]}), wsum = w[0] + w[1] + w[2];
   const Sample M = image->maxValue;
+  const Velmora_Boost2_GreyWeights g = Velmora_Boost2_GreyWeightsOf(channelMode, M);
   // The grey has R = G = B: one plane read as all three.
   Velmora_VIB grey = *image;
   grey.metadata = nullptr;
@@ -107,13 +105,7 @@ Velmora_VIB* Velmora_Boost2_Light(const Velmora_VIB* image, const Velmora_VIB* m
     for (int32_t y = first; y < end; ++y)
       for (int32_t x = 0; x < image->width; ++x) {
         const size_t i = Velmora_VIB_Index(image, x, y);
-        const double e =
-            std::max({double(map->red[i]) * w[0], double(map->green[i]) * w[1], double(map->blue[i]) * w[2]});
-        const int64_t entropy = Velmora_VIB_TruncI64(double(Velmora_VIB_TruncI64(e)) / wmax);
-        const double lum =
-            double(image->red[i]) * w[0] + double(image->green[i]) * w[1] + double(image->blue[i]) * w[2];
-        const int64_t luma = Velmora_VIB_TruncI64(double(Velmora_VIB_TruncI64(lum)) / wsum);
-        const Sample v = M > 0 ? Sample(entropy * luma / int64_t(M)) : 0;
+        const Sample v = Velmora_Boost2_BoostedSample(g, image, map, i);
         // Clamped to 0 .. M - 1 as the capped grey.
         grey.red[i] = v >= M ? M - 1 : (v < 0 ? 0 : v);
       }

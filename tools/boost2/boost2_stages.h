@@ -3,9 +3,33 @@
 // is in the cache and no whole-image copy is made between them.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "image/core/vib.h"
+
+// The boosted grey's reading of a channel mode (Velmora_Boost2_ChannelWeights):
+// the weights, their largest and their sum, and the image's maximum.
+struct Velmora_Boost2_GreyWeights {
+  double w[3];
+  double wmax, wsum;
+  Velmora_VIB_Sample max;
+};
+Velmora_Boost2_GreyWeights Velmora_Boost2_GreyWeightsOf(int32_t channelMode, Velmora_VIB_Sample max);
+
+// The boosted grey of sample i (not capped): the map's largest weighted
+// channel entropy over the largest weight, times the image's weighted
+// luminance over the sum of the weights, over the maximum.
+inline Velmora_VIB_Sample Velmora_Boost2_BoostedSample(const Velmora_Boost2_GreyWeights& g, const Velmora_VIB* image,
+                                                       const Velmora_VIB* map, size_t i) {
+  const double* w = g.w;
+  const double e = std::max({double(map->red[i]) * w[0], double(map->green[i]) * w[1], double(map->blue[i]) * w[2]});
+  const int64_t entropy = Velmora_VIB_TruncI64(double(Velmora_VIB_TruncI64(e)) / g.wmax);
+  const double lum = double(image->red[i]) * w[0] + double(image->green[i]) * w[1] + double(image->blue[i]) * w[2];
+  const int64_t luma = Velmora_VIB_TruncI64(double(Velmora_VIB_TruncI64(lum)) / g.wsum);
+  return g.max > 0 ? Velmora_VIB_Sample(entropy * luma / int64_t(g.max)) : 0;
+}
 
 // The boosted grey (Velmora_Boost2_BoostedGrey, capped) in the image's colour
 // by its CIELAB lightness, capped: a new image.

@@ -9,15 +9,18 @@
 
 // Masks of noise, blocks, a lone pixel, nothing set and (falling back) three
 // levels, two levels in the upper and lower halves, or one negative sample at
-// the foot; sizes odd and even, narrower and shorter than the window; several
-// sigmas and worker counts.
+// the foot; sizes odd and even, narrower and shorter than the window or many
+// windows tall; several sigmas and worker counts.
 TEST(BlurTwoLevel, EqualsTheGeneralBlur) {
   VELMORA_CPU_BODY_ONLY("the general blur's integer weights and truncation");
   struct Case {
     int32_t w, h;
     double sigma;
   };
-  const Case cases[] = {{37, 23, 1.5}, {64, 48, 10.0}, {33, 120, 40.0}, {5, 3, 3.0}, {211, 9, 10.0}, {2, 1, 2.5}};
+  // The last two are taller than the held rows, so that a band's rows wrap
+  // around them in groups of output rows.
+  const Case cases[] = {{37, 23, 1.5},  {64, 48, 10.0}, {33, 120, 40.0}, {5, 3, 3.0},
+                        {211, 9, 10.0}, {2, 1, 2.5},    {45, 300, 3.0},  {19, 260, 10.0}};
   enum Pattern { kNoise, kBlocks, kLone, kEmpty, kThreeLevels, kHalves, kNegative };
   for (const Case& c : cases)
     for (Pattern pattern : {kNoise, kBlocks, kLone, kEmpty, kThreeLevels, kHalves, kNegative}) {
