@@ -50,9 +50,9 @@ void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
     state->bTracking = 0;
     state->bSeparateColor = 0;
   }
-  Application_Velmora_Tool_FreeImages(
-      {&st.hStereoResult, &st.hStereoPreview, &st.hStereoLastPreview, &st.hStereoStructureCache, &st.hStereoVolumeBase,
-       &st.hStereoSubtractCache, &st.hStereoJobOutput, &st.hStereoDepthMap, &st.hStereoLeftView, &st.hStereoRightView});
+  Application_Velmora_Tool_FreeImages({&st.hStereoResult, &st.hStereoLastPreview, &st.hStereoStructureCache,
+                                       &st.hStereoVolumeBase, &st.hStereoSubtractCache, &st.hStereoJobOutput,
+                                       &st.hStereoDepthMap});
   Application_Velmora_ToolClose_Leave(root, kForm, true);
 }
 
@@ -63,9 +63,9 @@ void Application_Velmora_OrbStereo_Init(TRELK_Root* root) {
   if (!state || !state->hImage) return;
   if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
   Velmora_OrbStereo_State& st = state->tools.OrbStereo;
-  if (!st.hStereoResult) st.hStereoResult = Velmora_VIB_Clone(state->hImage);
-  if (!st.hStereoPreview) st.hStereoPreview = Velmora_VIB_Clone(st.hStereoResult);
-  if (!st.hStereoLastPreview) st.hStereoLastPreview = Velmora_VIB_Clone(st.hStereoResult);
+  // The view shows the image itself until the first run; that run makes the
+  // copy of it that becomes the last result.
+  st.bStereoPrepared = 0;
   Application_Velmora_Tool_InitBeforeButton(root, kForm);
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
   Application_Velmora_Tool_FreeImages({&st.hStereoJobOutput});
@@ -93,7 +93,8 @@ void Application_Velmora_OrbStereo_Init(TRELK_Root* root) {
        TRELK_OBJECT_ID("BtFB"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa"), TRELK_OBJECT_ID("BtZ+"),
        TRELK_OBJECT_ID("BtZ-")},
       Application_Velmora_OrbStereo_ButtonHandler);
-  if (TRELK_Object* view = Application_Velmora_Tool_AttachView(root, kForm, &st.hStereoPreview))
+  if (TRELK_Object* view =
+          Application_Velmora_Tool_AttachView(root, kForm, st.hStereoResult ? &st.hStereoResult : &state->hImage))
     TRELK_VelmoraPictureView_SetDisplayTable(root, view, &state->hScreenStretchLUT);
   Application_Velmora_Tool_SetUsableAll(root, kForm,
                                         {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtSH"), TRELK_OBJECT_ID("BtVR"),
@@ -139,19 +140,15 @@ void Application_Velmora_OrbStereo_Realtime_NonUIThreadReturnHandler(TRELK_Root*
   if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Application_Velmora_Tool_FreeImages({&st.hStereoJobOutput});
   } else {
-    Application_Velmora_Tool_TakeJobResult(&st.hStereoJobOutput, &st.hStereoResult);
-    Application_Velmora_Tool_ShowLatest(root, kForm, &st.hStereoPreview);
+    // The result before this run becomes the last one; the view shows the
+    // result itself.
+    Application_Velmora_Tool_TakeJobResultKeepLast(&st.hStereoJobOutput, &st.hStereoResult, &st.hStereoLastPreview);
+    Application_Velmora_Tool_ShowLatest(root, kForm, &st.hStereoResult);
     Application_Velmora_Tool_SetUsableAll(
         root, kForm,
         {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtSH"), TRELK_OBJECT_ID("BtVR"), TRELK_OBJECT_ID("BtFB")},
         st.hStereoDepthMap != nullptr);
-    if (st.hStereoLastPreview && st.hStereoPreview) {
-      Velmora_VIB_Free(st.hStereoLastPreview);
-      st.hStereoLastPreview = Velmora_VIB_Clone(st.hStereoPreview);
-      Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtLa")), true);
-    }
-    Velmora_VIB_Free(st.hStereoPreview);
-    st.hStereoPreview = Velmora_VIB_Clone(st.hStereoResult ? st.hStereoResult : state->hImage);
+    if (st.hStereoLastPreview) Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtLa")), true);
     Application_Velmora_Tool_DrawIfActive(root, Find(root, kView));
     Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), true);
   }
@@ -167,7 +164,7 @@ int Application_Velmora_OrbStereo_ButtonHandler(TRELK_Root* root, TRELK_Object* 
   switch (button->id) {
     case TRELK_OBJECT_ID("BtOr"):
     case TRELK_OBJECT_ID("BtLa"):
-      Application_Velmora_Tool_SwitchView(root, kForm, button, &st.hStereoPreview, &st.hStereoLastPreview);
+      Application_Velmora_Tool_SwitchView(root, kForm, button, &st.hStereoResult, &st.hStereoLastPreview);
       break;
     case TRELK_OBJECT_ID("BtSH"):
       WhenIdle(root, Application_Velmora_ImageSaveWeb25D);
