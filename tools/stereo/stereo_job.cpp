@@ -337,21 +337,76 @@ Velmora_VIB* Velmora_Stereo_Render(const Velmora_VIB* image, Velmora_VIB* left, 
   }
 }
 
+namespace {
+
+// Rows first .. first + rows of a picture as a picture of its own (no
+// metadata, no alpha or luminance plane); the depth may be grey.
+Velmora_VIB RowsOf(const Velmora_VIB* picture, int32_t first, int32_t rows) {
+  Velmora_VIB band = *picture;
+  const size_t at = size_t(first) * size_t(uint32_t(picture->stride));
+  band.height = rows;
+  band.metadata = nullptr;
+  band.metadataLength = 0;
+  band.alpha = band.lum = nullptr;
+  band.red += at;
+  if (band.green) band.green += at;
+  if (band.blue) band.blue += at;
+  return band;
+}
+
+// An anaglyph band by band: the eye views of each band of rows made, rendered
+// and copied into the picture. Every step of the views and of the rendering
+// is one row (or one sample) at a time, so the bands give the picture of the
+// whole views; only the picture is image-sized.
+Velmora_VIB* AnaglyphInBands(const Velmora_VIB* image, const Velmora_VIB* depth, const Velmora_StereoParams& p) {
+  constexpr int32_t kBandRows = 128;
+  Velmora_VIB* e = Velmora_VIB_CloneHeaderOnly(image);
+  if (!e) Velmora_VIB_OutOfMemory();
+  e->red = Velmora_VIB_PlaneNew(e);
+  e->green = Velmora_VIB_PlaneNew(e);
+  e->blue = Velmora_VIB_PlaneNew(e);
+  const bool usable = depth && depth->width == image->width && depth->height == image->height && image->width > 0 &&
+                      depth->maxValue > 0;
+  const size_t stride = size_t(uint32_t(image->stride));
+  Velmora_VIB* views[2] = {};
+  for (int32_t first = 0; first < image->height; first += kBandRows) {
+    const int32_t rows = std::min(kBandRows, image->height - first);
+    const Velmora_VIB rowsOfImage = RowsOf(image, first, rows);
+    if (!views[0] || views[0]->height != rows)
+      for (Velmora_VIB*& view : views) {
+        Velmora_VIB_Free(view);
+        view = Velmora_VIB_CloneNoCopy(&rowsOfImage);
+      }
+    if (usable) {
+      const Velmora_VIB rowsOfDepth = RowsOf(depth, first, rows);
+      Velmora_VIB_ParallaxViewsInto(&rowsOfImage, &rowsOfDepth, p.stereoMaxShift, p.stereoConvergence, views[0],
+                                    views[1]);
+    } else {
+      // Black views, as the whole-image views of a depth map they cannot use.
+      const size_t n = Velmora_VIB_PlaneSamples(views[0]);
+      for (Velmora_VIB* view : views)
+        for (Velmora_VIB_Sample* plane : {view->red, view->green, view->blue})
+          std::fill_n(plane, n, Velmora_VIB_Sample(0));
+    }
+    Velmora_VIB* band = Velmora_Stereo_Render(&rowsOfImage, views[0], views[1], depth, p.stereoMode);
+    const size_t at = size_t(first) * stride, n = size_t(rows) * stride;
+    std::copy_n(band->red, n, e->red + at);
+    std::copy_n(band->green, n, e->green + at);
+    std::copy_n(band->blue, n, e->blue + at);
+    Velmora_VIB_Free(band);
+  }
+  for (Velmora_VIB* view : views) Velmora_VIB_Free(view);
+  return e;
+}
+
+}  // namespace
+
 Velmora_VIB* Velmora_Stereo_RenderFromDepth(const Velmora_VIB* image, const Velmora_VIB* depth,
                                             const Velmora_StereoParams& p) {
   const int32_t mode = p.stereoMode;
   if (mode == 5) return Velmora_Stereo_FullPlanes(depth);
   if (mode < 0 || mode > 5) return nullptr;
-  if (mode >= 2) {
-    // The anaglyphs change the views they are made from: the views are the
-    // rendering's own and go with it.
-    Velmora_VIB *left = nullptr, *right = nullptr;
-    Velmora_VIB_ParallaxViews(image, depth, p.stereoMaxShift, p.stereoConvergence, &left, &right);
-    Velmora_VIB* e = Velmora_Stereo_Render(image, left, right, depth, mode);
-    Velmora_VIB_Free(left);
-    Velmora_VIB_Free(right);
-    return e;
-  }
+  if (mode >= 2) return AnaglyphInBands(image, depth, p);
   // The pair: each view is written straight into its half of the picture
   // (the right view first for mode 0, the left first for mode 1).
   Velmora_VIB* e = Velmora_VIB_NewNoClear(image->width * 2, image->height);

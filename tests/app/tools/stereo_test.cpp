@@ -562,15 +562,17 @@ TEST(StereoViews, IntoHeldViewsAreTheNewViews) {
 
 // The job's rendering from the depth map against the rendering of the eye
 // views made first (the way the job rendered before): every mode, colour and
-// grey images, grey and three-plane depth maps, odd sizes, a depth map of
-// another size (black views) and several worker counts, sample for sample.
+// grey images, grey and three-plane depth maps, odd sizes, images of several
+// bands of rows (the anaglyphs are made band by band), a depth map of another
+// size (black views) and several worker counts, sample for sample.
 TEST(StereoRender, FromTheDepthIsTheRenderingOfTheViews) {
   struct Case {
     int32_t w, h, shift, convergence;
     bool greyImage, greyDepth, otherSizeDepth;
-  } cases[] = {{37, 11, 5, 50, false, true, false}, {1, 9, 3, 0, false, true, false},
-               {64, 1, 4, 20, true, false, false},  {29, 17, 0, 100, true, true, false},
-               {30, 8, 6, 70, false, false, false}, {13, 5, 2, 50, false, true, true}};
+  } cases[] = {{37, 11, 5, 50, false, true, false},  {1, 9, 3, 0, false, true, false},
+               {64, 1, 4, 20, true, false, false},   {29, 17, 0, 100, true, true, false},
+               {30, 8, 6, 70, false, false, false},  {13, 5, 2, 50, false, true, true},
+               {23, 300, 4, 30, false, true, false}, {9, 257, 3, 60, true, false, true}};
   for (const Case& c : cases) {
     Velmora_VIB* image = StereoField(c.w, c.h);
     if (c.greyImage) Velmora_VIB_DesaturateAverage(image);
@@ -600,6 +602,7 @@ TEST(StereoRender, FromTheDepthIsTheRenderingOfTheViews) {
           EXPECT_EQ(got->width, want->width) << what;
           EXPECT_EQ(got->height, want->height) << what;
           EXPECT_EQ(got->bitsPerChannel, want->bitsPerChannel) << what;
+          EXPECT_EQ(got->stride, want->stride) << what;
           EXPECT_TRUE(SameRGB(got, want)) << what;
         }
         Velmora_VIB_Free(got);
