@@ -127,12 +127,12 @@ void Application_Velmora_OrbStereo_Process(TRELK_Root* root) {
   // The planes of the image's size a run needs beyond what the tool holds (as
   // measured on a 24-megapixel colour image, one to spare): the new depth map
   // and the rendering (a pair 7 in all, an anaglyph or the depth map 4), or
-  // about 9 while a new structure map is made; the first run also keeps the
+  // about 6 while a new structure map is made; the first run also keeps the
   // image's terms and its copy of the image (6 more).
   const int64_t rendering = p.stereoMode == 0 || p.stereoMode == 1 ? 7 : 4;
   const bool newStructure = !st.hStereoStructureCache || st.structureBuiltBase != p.structureScaleBase;
   const int64_t kept = st.hStereoStructureCache ? 0 : 6;
-  const int64_t planes = 1 + std::max<int64_t>(newStructure ? 9 : 0, kept + rendering);
+  const int64_t planes = 1 + std::max<int64_t>(newStructure ? 6 : 0, kept + rendering);
   Application_Velmora_Tool_StartRun(root, Find(root, kView), Application_Velmora_OrbStereo_ProcessThread,
                                     Application_Velmora_OrbStereo_Realtime_NonUIThreadReturnHandler,
                                     Velmora_Tool_ImageBytes(state->hImage, planes));

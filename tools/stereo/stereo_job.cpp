@@ -454,9 +454,12 @@ void Application_Velmora_OrbStereo_ProcessThread(void* argument) {
   // Each cached term is rebuilt only when its own control changed; each is
   // kept grey (one plane).
   if (!st.hStereoStructureCache || st.structureBuiltBase != p.structureScaleBase) {
+    // The map of another scale is not read again: it goes before the new one
+    // is made (a cancelled run leaves none, and the next run makes it).
+    Velmora_VIB_Free(st.hStereoStructureCache);
+    st.hStereoStructureCache = nullptr;
     Velmora_VIB* s = Velmora_Stereo_GreyStructureMap(image, p.structureScaleBase, state);
     if (!s) return;
-    Velmora_VIB_Free(st.hStereoStructureCache);
     st.hStereoStructureCache = s;
     st.structureBuiltBase = p.structureScaleBase;
   } else if (Cancelled(state)) {
