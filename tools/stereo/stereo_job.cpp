@@ -407,6 +407,15 @@ Velmora_VIB* Velmora_Stereo_RenderFromDepth(const Velmora_VIB* image, const Velm
   if (mode == 5) return Velmora_Stereo_FullPlanes(depth);
   if (mode < 0 || mode > 5) return nullptr;
   if (mode >= 2) return AnaglyphInBands(image, depth, p);
+  if (image->stride != image->width) {
+    // Rows with spare samples: the views as images of their own.
+    Velmora_VIB *left = nullptr, *right = nullptr;
+    Velmora_VIB_ParallaxViews(image, depth, p.stereoMaxShift, p.stereoConvergence, &left, &right);
+    Velmora_VIB* e = Velmora_Stereo_Render(image, left, right, depth, mode);
+    Velmora_VIB_Free(left);
+    Velmora_VIB_Free(right);
+    return e;
+  }
   // The pair: each view is written straight into its half of the picture
   // (the right view first for mode 0, the left first for mode 1).
   Velmora_VIB* e = Velmora_VIB_NewNoClear(image->width * 2, image->height);

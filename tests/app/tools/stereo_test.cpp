@@ -563,21 +563,26 @@ TEST(StereoViews, IntoHeldViewsAreTheNewViews) {
 // The job's rendering from the depth map against the rendering of the eye
 // views made first (the way the job rendered before): every mode, colour and
 // grey images, grey and three-plane depth maps, odd sizes, images of several
-// bands of rows (the anaglyphs are made band by band), a depth map of another
-// size (black views) and several worker counts, sample for sample.
+// bands of rows (the anaglyphs are made band by band), rows with spare samples,
+// a depth map of another size (black views) and several worker counts, sample
+// for sample.
 TEST(StereoRender, FromTheDepthIsTheRenderingOfTheViews) {
   struct Case {
     int32_t w, h, shift, convergence;
     bool greyImage, greyDepth, otherSizeDepth;
-  } cases[] = {{37, 11, 5, 50, false, true, false},  {1, 9, 3, 0, false, true, false},
-               {64, 1, 4, 20, true, false, false},   {29, 17, 0, 100, true, true, false},
-               {30, 8, 6, 70, false, false, false},  {13, 5, 2, 50, false, true, true},
-               {23, 300, 4, 30, false, true, false}, {9, 257, 3, 60, true, false, true}};
+    int32_t spare;  // samples past the width in every row of the image and the depth
+  } cases[] = {{37, 11, 5, 50, false, true, false, 0},  {1, 9, 3, 0, false, true, false, 0},
+               {64, 1, 4, 20, true, false, false, 0},   {29, 17, 0, 100, true, true, false, 0},
+               {30, 8, 6, 70, false, false, false, 0},  {13, 5, 2, 50, false, true, true, 0},
+               {23, 300, 4, 30, false, true, false, 0}, {9, 257, 3, 60, true, false, true, 0},
+               {19, 140, 3, 40, false, true, false, 3}, {8, 6, 2, 50, false, false, false, 8}};
   for (const Case& c : cases) {
-    Velmora_VIB* image = StereoField(c.w, c.h);
+    Velmora_VIB* image = StereoField(c.w + c.spare, c.h);
     if (c.greyImage) Velmora_VIB_DesaturateAverage(image);
-    Velmora_VIB* depth = StereoField(c.w + (c.otherSizeDepth ? 1 : 0), c.h);
+    Velmora_VIB* depth = StereoField(c.w + c.spare + (c.otherSizeDepth ? 1 : 0), c.h);
     for (int32_t i = 0; i < depth->stride * depth->height; ++i) depth->red[i] = Sample((i * 7919) % 1000) * (M / 1000);
+    image->width -= c.spare;
+    depth->width -= c.spare;
     if (c.greyDepth) {
       Velmora_VIB* grey = RedOnly(depth);
       Velmora_VIB_Free(depth);
