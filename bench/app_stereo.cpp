@@ -27,10 +27,11 @@ Velmora_State* State() { return app_bench::State(Prepare); }
 
 void FreeCaches(Velmora_OrbStereo_State& st) {
   for (Velmora_VIB** v : {&st.hStereoStructureCache, &st.hStereoVolumeBase, &st.hStereoSubtractCache,
-                          &st.hStereoJobOutput, &st.hStereoDepthMap, &st.hStereoLeftView, &st.hStereoRightView}) {
+                          &st.hStereoJobOutput, &st.hStereoDepthMap, &st.hStereoResult}) {
     Velmora_VIB_Free(*v);
     *v = nullptr;
   }
+  st.bStereoPrepared = 0;  // a first run makes the launch's copy of the image again
 }
 
 void BM_StereoFirstRun(benchmark::State& bs) {

@@ -257,9 +257,15 @@ int Application_Velmora_ImageSaveWeb25D_StateHandler_Main(Velmora_FileDialogActi
     const Velmora_OrbStereo_State& st = state.tools.OrbStereo;
     ExportPage(
         root, path, st.hStereoDepthMap != nullptr, "stereoviewermin.html", "Stereo image exported [", [&](char** page) {
+          // The eye views of the last run, made again from its depth map.
+          Velmora_VIB *left = nullptr, *right = nullptr;
+          Velmora_VIB_ParallaxViews(state.hImage, st.hStereoDepthMap, st.lastRun.stereoMaxShift,
+                                    st.lastRun.stereoConvergence, &left, &right);
           Velmora_VIB* full = FullDepth(st.hStereoDepthMap);
-          Velmora_VIB* depth = Velmora_Web_PageDepth(state.hImage, full, st.hStereoLeftView, st.hStereoRightView);
+          Velmora_VIB* depth = Velmora_Web_PageDepth(state.hImage, full, left, right);
           Velmora_VIB_Free(full);
+          Velmora_VIB_Free(left);
+          Velmora_VIB_Free(right);
           const bool ok = Embed(page, "velmoraimage.jpg", state.hImage) && Embed(page, "velmoradepthmap.jpg", depth);
           Velmora_VIB_Free(depth);
           return ok;

@@ -607,19 +607,19 @@ struct Velmora_StereoParams {
 };
 // Stereo and depth (tools/stereo/).
 struct Velmora_OrbStereo_State {
-  Velmora_VIB* hStereoResult;          // the last finished rendering: what Keep commits
+  Velmora_VIB* hStereoResult;          // the last finished rendering: shown by the view and what Keep commits
+                                       // (before the first run, the first job's copy of the image)
   Velmora_VIB* hStereoJobOutput;       // the job's rendering until the return handler takes it
-  Velmora_VIB* hStereoPreview;         // shown by the view
-  Velmora_VIB* hStereoLastPreview;     // the preview before the latest refresh
-  Velmora_VIB* hStereoDepthMap;        // depth of the last run (grey: its red plane alone)
+  Velmora_VIB* hStereoLastPreview;     // the result before the latest one
+  Velmora_VIB* hStereoDepthMap;        // depth of the last run (grey: its red plane alone); the eye views
+                                       // are made from it and lastRun where needed
   Velmora_VIB* hStereoStructureCache;  // wavelet structure map
-  Velmora_VIB* hStereoLeftView;
-  Velmora_VIB* hStereoRightView;
-  Velmora_VIB* hStereoSubtractCache;  // the W/64 blur of the image's mean (depends on the image only)
-  Velmora_VIB* hStereoVolumeBase;     // the volume term before its balance (depends on the image only)
-  Velmora_StereoParams params;        // job copies of the controls
+  Velmora_VIB* hStereoSubtractCache;   // the W/64 blur of the image's mean (depends on the image only)
+  Velmora_VIB* hStereoVolumeBase;      // the volume term before its balance (depends on the image only)
+  Velmora_StereoParams params;         // job copies of the controls
   Velmora_StereoParams lastRun;
   double structureBuiltBase;
+  uint8_t bStereoPrepared;  // the launch's first job has made its copy of the image
 };
 // HDR (tools/bright/).
 struct Velmora_OrbBright_State {

@@ -35,12 +35,16 @@ void Rows(void* record) {
   const Sample* src[3] = {im->red, im->green, im->blue};
   Sample* lp[3] = {job.left->red, job.left->green, job.left->blue};
   Sample* rp[3] = {job.right->red, job.right->green, job.right->blue};
+  // Views of the image's stride are cleared over whole rows; views inside a
+  // wider picture only over their own width.
+  const size_t viewStride = size_t(uint32_t(job.left->stride));
+  const size_t cleared = viewStride == size_t(uint32_t(im->stride)) ? viewStride : size_t(w);
   for (int32_t y = job.first; y < job.end; ++y) {
-    const size_t o = size_t(y) * size_t(im->stride);
+    const size_t o = size_t(y) * size_t(im->stride), v = size_t(y) * viewStride;
     // Samples no source pixel lands on stay 0.
     for (int c = 0; c < 3; ++c) {
-      std::fill_n(rp[c] + o, size_t(im->stride), Sample(0));
-      std::fill_n(lp[c] + o, size_t(im->stride), Sample(0));
+      std::fill_n(rp[c] + v, cleared, Sample(0));
+      std::fill_n(lp[c] + v, cleared, Sample(0));
     }
     const Sample* d = job.depth->red + size_t(y) * size_t(job.depth->stride);
     for (int32_t x = 0; x < w; ++x) {
@@ -48,8 +52,8 @@ void Rows(void* record) {
       const int32_t rx = x + job.offset < w - 1 ? x + job.offset : w - 1;
       const int32_t lx = x - job.offset > 0 ? x - job.offset : 0;
       for (int c = 0; c < 3; ++c) {
-        rp[c][o + size_t(rx)] = Mix(src[c] + o, w, double(x) + s);
-        lp[c][o + size_t(lx)] = Mix(src[c] + o, w, double(x) - s);
+        rp[c][v + size_t(rx)] = Mix(src[c] + o, w, double(x) + s);
+        lp[c][v + size_t(lx)] = Mix(src[c] + o, w, double(x) - s);
       }
     }
   }
@@ -87,7 +91,7 @@ bool Velmora_VIB_ParallaxViewsInto(const Velmora_VIB* image, const Velmora_VIB* 
     return false;
   for (const Velmora_VIB* view : {left, right})
     if (!view || !view->red || !view->green || !view->blue || view->width != image->width ||
-        view->height != image->height || view->stride != image->stride)
+        view->height != image->height || view->stride < image->width || view->stride != left->stride)
       return false;
   const int32_t n = Velmora_VIB_Workers_Count();
   ViewJob* jobs = Velmora_VIB_Workers_NewRecords<ViewJob>(n);

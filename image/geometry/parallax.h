@@ -22,8 +22,11 @@ void Velmora_VIB_ParallaxViews(const Velmora_VIB* image, const Velmora_VIB* dept
                                int32_t convergence, Velmora_VIB** left, Velmora_VIB** right);
 
 // The same views written into two the caller holds (a last run's, whose planes
-// are then reused): each needs three planes and the image's width, height and
-// stride. False, and nothing written, when they do not fit or the depth map
-// cannot be used (where Velmora_VIB_ParallaxViews gives black views).
+// are then reused, or two halves of a wider picture): each needs three planes,
+// the image's width and height and one stride of at least the width, the same
+// for both. Views of the image's stride are written over whole rows, others
+// over their width only. False, and nothing written, when they do not fit or
+// the depth map cannot be used (where Velmora_VIB_ParallaxViews gives black
+// views).
 bool Velmora_VIB_ParallaxViewsInto(const Velmora_VIB* image, const Velmora_VIB* depth, int32_t maxShift,
                                    int32_t convergence, Velmora_VIB* left, Velmora_VIB* right);

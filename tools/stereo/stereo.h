@@ -62,3 +62,10 @@ Velmora_VIB* Velmora_Stereo_FullPlanes(const Velmora_VIB* map);
 // by the anaglyph modes; the depth may be grey.
 Velmora_VIB* Velmora_Stereo_Render(const Velmora_VIB* image, Velmora_VIB* left, Velmora_VIB* right,
                                    const Velmora_VIB* depth, int32_t mode);
+// The job's rendering of the controls' mode from the depth map alone: the
+// same picture as Velmora_Stereo_Render of the eye views of the depth (with
+// the controls' shift and convergence). The pairs take their views straight
+// into their halves, the anaglyphs are made band by band of rows, the depth
+// map needs no views.
+Velmora_VIB* Velmora_Stereo_RenderFromDepth(const Velmora_VIB* image, const Velmora_VIB* depth,
+                                            const Velmora_StereoParams& p);

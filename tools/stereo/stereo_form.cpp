@@ -50,9 +50,9 @@ void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
     state->bTracking = 0;
     state->bSeparateColor = 0;
   }
-  Application_Velmora_Tool_FreeImages(
-      {&st.hStereoResult, &st.hStereoPreview, &st.hStereoLastPreview, &st.hStereoStructureCache, &st.hStereoVolumeBase,
-       &st.hStereoSubtractCache, &st.hStereoJobOutput, &st.hStereoDepthMap, &st.hStereoLeftView, &st.hStereoRightView});
+  Application_Velmora_Tool_FreeImages({&st.hStereoResult, &st.hStereoLastPreview, &st.hStereoStructureCache,
+                                       &st.hStereoVolumeBase, &st.hStereoSubtractCache, &st.hStereoJobOutput,
+                                       &st.hStereoDepthMap});
   Application_Velmora_ToolClose_Leave(root, kForm, true);
 }
 
@@ -63,9 +63,9 @@ void Application_Velmora_OrbStereo_Init(TRELK_Root* root) {
   if (!state || !state->hImage) return;
   if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
   Velmora_OrbStereo_State& st = state->tools.OrbStereo;
-  if (!st.hStereoResult) st.hStereoResult = Velmora_VIB_Clone(state->hImage);
-  if (!st.hStereoPreview) st.hStereoPreview = Velmora_VIB_Clone(st.hStereoResult);
-  if (!st.hStereoLastPreview) st.hStereoLastPreview = Velmora_VIB_Clone(st.hStereoResult);
+  // The view shows the image itself until the first run; that run makes the
+  // copy of it that becomes the last result.
+  st.bStereoPrepared = 0;
   Application_Velmora_Tool_InitBeforeButton(root, kForm);
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
   Application_Velmora_Tool_FreeImages({&st.hStereoJobOutput});
@@ -93,7 +93,8 @@ void Application_Velmora_OrbStereo_Init(TRELK_Root* root) {
        TRELK_OBJECT_ID("BtFB"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa"), TRELK_OBJECT_ID("BtZ+"),
        TRELK_OBJECT_ID("BtZ-")},
       Application_Velmora_OrbStereo_ButtonHandler);
-  if (TRELK_Object* view = Application_Velmora_Tool_AttachView(root, kForm, &st.hStereoPreview))
+  if (TRELK_Object* view =
+          Application_Velmora_Tool_AttachView(root, kForm, st.hStereoResult ? &st.hStereoResult : &state->hImage))
     TRELK_VelmoraPictureView_SetDisplayTable(root, view, &state->hScreenStretchLUT);
   Application_Velmora_Tool_SetUsableAll(root, kForm,
                                         {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtSH"), TRELK_OBJECT_ID("BtVR"),
@@ -124,9 +125,14 @@ void Application_Velmora_OrbStereo_Process(TRELK_Root* root) {
   p.brightnessWeight = Level(root, "LvS9");
   p.stereoMode = Application_Velmora_Tool_Selected(root, kForm, TRELK_OBJECT_ID("SlS1"));
   // The planes of the image's size a run needs beyond what the tool holds (as
-  // measured on a 24-megapixel colour image): the first run also makes the
-  // caches that depend on the image alone (about 27 planes in all).
-  const int64_t planes = st.hStereoStructureCache ? 12 : 29;
+  // measured on a 24-megapixel colour image, one to spare): the new depth map
+  // and the rendering (a pair 7 in all, an anaglyph or the depth map 4), or
+  // about 6 while a new structure map is made; the first run also keeps the
+  // image's terms and its copy of the image (6 more).
+  const int64_t rendering = p.stereoMode == 0 || p.stereoMode == 1 ? 7 : 4;
+  const bool newStructure = !st.hStereoStructureCache || st.structureBuiltBase != p.structureScaleBase;
+  const int64_t kept = st.hStereoStructureCache ? 0 : 6;
+  const int64_t planes = 1 + std::max<int64_t>(newStructure ? 6 : 0, kept + rendering);
   Application_Velmora_Tool_StartRun(root, Find(root, kView), Application_Velmora_OrbStereo_ProcessThread,
                                     Application_Velmora_OrbStereo_Realtime_NonUIThreadReturnHandler,
                                     Velmora_Tool_ImageBytes(state->hImage, planes));
@@ -139,19 +145,15 @@ void Application_Velmora_OrbStereo_Realtime_NonUIThreadReturnHandler(TRELK_Root*
   if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Application_Velmora_Tool_FreeImages({&st.hStereoJobOutput});
   } else {
-    Application_Velmora_Tool_TakeJobResult(&st.hStereoJobOutput, &st.hStereoResult);
-    Application_Velmora_Tool_ShowLatest(root, kForm, &st.hStereoPreview);
+    // The result before this run becomes the last one; the view shows the
+    // result itself.
+    Application_Velmora_Tool_TakeJobResultKeepLast(&st.hStereoJobOutput, &st.hStereoResult, &st.hStereoLastPreview);
+    Application_Velmora_Tool_ShowLatest(root, kForm, &st.hStereoResult);
     Application_Velmora_Tool_SetUsableAll(
         root, kForm,
         {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtSH"), TRELK_OBJECT_ID("BtVR"), TRELK_OBJECT_ID("BtFB")},
         st.hStereoDepthMap != nullptr);
-    if (st.hStereoLastPreview && st.hStereoPreview) {
-      Velmora_VIB_Free(st.hStereoLastPreview);
-      st.hStereoLastPreview = Velmora_VIB_Clone(st.hStereoPreview);
-      Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtLa")), true);
-    }
-    Velmora_VIB_Free(st.hStereoPreview);
-    st.hStereoPreview = Velmora_VIB_Clone(st.hStereoResult ? st.hStereoResult : state->hImage);
+    if (st.hStereoLastPreview) Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtLa")), true);
     Application_Velmora_Tool_DrawIfActive(root, Find(root, kView));
     Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtOr")), true);
   }
@@ -167,7 +169,7 @@ int Application_Velmora_OrbStereo_ButtonHandler(TRELK_Root* root, TRELK_Object* 
   switch (button->id) {
     case TRELK_OBJECT_ID("BtOr"):
     case TRELK_OBJECT_ID("BtLa"):
-      Application_Velmora_Tool_SwitchView(root, kForm, button, &st.hStereoPreview, &st.hStereoLastPreview);
+      Application_Velmora_Tool_SwitchView(root, kForm, button, &st.hStereoResult, &st.hStereoLastPreview);
       break;
     case TRELK_OBJECT_ID("BtSH"):
       WhenIdle(root, Application_Velmora_ImageSaveWeb25D);

@@ -87,33 +87,39 @@ Velmora_VIB* Velmora_Stereo_GreyStructureMap(const Velmora_VIB* image, double ba
     top[size_t(i)] = r > g ? (r > b ? r : b) : (g > b ? g : b);
   });
   s->red = top;
-  Sample* blurs[8] = {};
-  double sigma[8] = {};
-  bool cancelled = false;
-  for (int i = 1; i <= 7 && !cancelled; ++i) {
-    sigma[i] = i == 1 ? base : sigma[i - 1] * base;
-    blurs[i] = Velmora_VIB_FractionalGaussianBlurChannel(s, top, StatusOf(state), state, sigma[i]);
+  // The bands |blur i - blur i+1| of the seven blurs of the plane (sigma i =
+  // base^i), each blurred again with sigma i and summed in order; each blur is
+  // made when its band needs it and freed once the next band is made.
+  double sigma = base;
+  Sample* finer = Velmora_VIB_FractionalGaussianBlurChannel(s, top, StatusOf(state), state, sigma);
+  Sample* band = Velmora_VIB_PlaneNew(s);
+  Sample* sum = nullptr;
+  bool cancelled = Stopped(state);
+  for (int i = 1; i <= 6 && !cancelled; ++i) {
+    const double coarserSigma = sigma * base;
+    Sample* coarser = Velmora_VIB_FractionalGaussianBlurChannel(s, top, StatusOf(state), state, coarserSigma);
+    cancelled = Stopped(state);
+    if (!cancelled) {
+      const Sample *p = finer, *q = coarser;
+      ForPixels(s, [&](size_t k) { band[k] = p[k] > q[k] ? p[k] - q[k] : q[k] - p[k]; });
+    }
+    Velmora_VIB_PlaneFree(finer);
+    finer = coarser;
+    if (cancelled) break;
+    Sample* smooth = Velmora_VIB_FractionalGaussianBlurChannel(s, band, StatusOf(state), state, sigma);
+    if (!sum) {
+      sum = smooth;
+    } else {
+      ForPixels(s, [&](size_t k) { sum[k] += smooth[k]; });
+      Velmora_VIB_PlaneFree(smooth);
+    }
+    sigma = coarserSigma;
     cancelled = Stopped(state);
   }
-  if (!cancelled) {
-    // The bands |blur i - blur i+1|, each blurred again, summed into the plane.
-    Sample* band = Velmora_VIB_PlaneNew(s);
-    for (int i = 1; i <= 6 && !cancelled; ++i) {
-      const Sample *p = blurs[i], *q = blurs[i + 1];
-      ForPixels(s, [&](size_t k) { band[k] = p[k] > q[k] ? p[k] - q[k] : q[k] - p[k]; });
-      // The finer blur is not read again.
-      Velmora_VIB_PlaneFree(blurs[i]);
-      blurs[i] = nullptr;
-      Sample* smooth = Velmora_VIB_FractionalGaussianBlurChannel(s, band, StatusOf(state), state, sigma[i]);
-      if (i == 1) ForPixels(s, [&](size_t k) { top[k] = smooth[k]; });
-      else ForPixels(s, [&](size_t k) { top[k] += smooth[k]; });
-      Velmora_VIB_PlaneFree(smooth);
-      cancelled = Stopped(state);
-    }
-    Velmora_VIB_PlaneFree(band);
-  }
-  for (Sample* b : blurs) Velmora_VIB_PlaneFree(b);
-  Sample* grown = cancelled ? nullptr : Application_Velmora_OrbStereo_GenerateWaveletSupport_GrowMax(s, top, 3, state);
+  Velmora_VIB_PlaneFree(finer);
+  Velmora_VIB_PlaneFree(band);
+  Sample* grown = cancelled ? nullptr : Application_Velmora_OrbStereo_GenerateWaveletSupport_GrowMax(s, sum, 3, state);
+  Velmora_VIB_PlaneFree(sum);
   if (!grown) {
     Velmora_VIB_Free(s);
     return nullptr;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/job/job.h"
+#include "app/tool/tool_conventions.h"
 #include "image/analysis/stats.h"
 #include "image/colour/channel_inherit.h"
 #include "image/colour/desaturate.h"
@@ -336,6 +337,123 @@ Velmora_VIB* Velmora_Stereo_Render(const Velmora_VIB* image, Velmora_VIB* left, 
   }
 }
 
+namespace {
+
+// Rows first .. first + rows of a picture as a picture of its own (no
+// metadata, no alpha or luminance plane); the depth may be grey.
+Velmora_VIB RowsOf(const Velmora_VIB* picture, int32_t first, int32_t rows) {
+  Velmora_VIB band = *picture;
+  const size_t at = size_t(first) * size_t(uint32_t(picture->stride));
+  band.height = rows;
+  band.metadata = nullptr;
+  band.metadataLength = 0;
+  band.alpha = band.lum = nullptr;
+  band.red += at;
+  if (band.green) band.green += at;
+  if (band.blue) band.blue += at;
+  return band;
+}
+
+// An anaglyph band by band: the eye views of each band of rows made, rendered
+// and copied into the picture. Every step of the views and of the rendering
+// is one row (or one sample) at a time, so the bands give the picture of the
+// whole views; only the picture is image-sized.
+Velmora_VIB* AnaglyphInBands(const Velmora_VIB* image, const Velmora_VIB* depth, const Velmora_StereoParams& p) {
+  constexpr int32_t kBandRows = 128;
+  Velmora_VIB* e = Velmora_VIB_CloneHeaderOnly(image);
+  if (!e) Velmora_VIB_OutOfMemory();
+  e->red = Velmora_VIB_PlaneNew(e);
+  e->green = Velmora_VIB_PlaneNew(e);
+  e->blue = Velmora_VIB_PlaneNew(e);
+  const bool usable = depth && depth->width == image->width && depth->height == image->height && image->width > 0 &&
+                      depth->maxValue > 0;
+  const size_t stride = size_t(uint32_t(image->stride));
+  Velmora_VIB* views[2] = {};
+  for (int32_t first = 0; first < image->height; first += kBandRows) {
+    const int32_t rows = std::min(kBandRows, image->height - first);
+    const Velmora_VIB rowsOfImage = RowsOf(image, first, rows);
+    if (!views[0] || views[0]->height != rows)
+      for (Velmora_VIB*& view : views) {
+        Velmora_VIB_Free(view);
+        view = Velmora_VIB_CloneNoCopy(&rowsOfImage);
+      }
+    if (usable) {
+      const Velmora_VIB rowsOfDepth = RowsOf(depth, first, rows);
+      Velmora_VIB_ParallaxViewsInto(&rowsOfImage, &rowsOfDepth, p.stereoMaxShift, p.stereoConvergence, views[0],
+                                    views[1]);
+    } else {
+      // Black views, as the whole-image views of a depth map they cannot use.
+      const size_t n = Velmora_VIB_PlaneSamples(views[0]);
+      for (Velmora_VIB* view : views)
+        for (Velmora_VIB_Sample* plane : {view->red, view->green, view->blue})
+          std::fill_n(plane, n, Velmora_VIB_Sample(0));
+    }
+    Velmora_VIB* band = Velmora_Stereo_Render(&rowsOfImage, views[0], views[1], depth, p.stereoMode);
+    const size_t at = size_t(first) * stride, n = size_t(rows) * stride;
+    std::copy_n(band->red, n, e->red + at);
+    std::copy_n(band->green, n, e->green + at);
+    std::copy_n(band->blue, n, e->blue + at);
+    Velmora_VIB_Free(band);
+  }
+  for (Velmora_VIB* view : views) Velmora_VIB_Free(view);
+  return e;
+}
+
+}  // namespace
+
+Velmora_VIB* Velmora_Stereo_RenderFromDepth(const Velmora_VIB* image, const Velmora_VIB* depth,
+                                            const Velmora_StereoParams& p) {
+  const int32_t mode = p.stereoMode;
+  if (mode == 5) return Velmora_Stereo_FullPlanes(depth);
+  if (mode < 0 || mode > 5) return nullptr;
+  if (mode >= 2) return AnaglyphInBands(image, depth, p);
+  if (image->stride != image->width) {
+    // Rows with spare samples: the views as images of their own.
+    Velmora_VIB *left = nullptr, *right = nullptr;
+    Velmora_VIB_ParallaxViews(image, depth, p.stereoMaxShift, p.stereoConvergence, &left, &right);
+    Velmora_VIB* e = Velmora_Stereo_Render(image, left, right, depth, mode);
+    Velmora_VIB_Free(left);
+    Velmora_VIB_Free(right);
+    return e;
+  }
+  // The pair: each view is written straight into its half of the picture
+  // (the right view first for mode 0, the left first for mode 1).
+  Velmora_VIB* e = Velmora_VIB_NewNoClear(image->width * 2, image->height);
+  e->bitsPerChannel = image->bitsPerChannel;
+  e->maxValue = image->maxValue;
+  Velmora_VIB halves[2];
+  for (int k = 0; k < 2; ++k) {
+    const size_t at = size_t(k) * size_t(uint32_t(image->width));
+    halves[k] = *image;
+    halves[k].metadata = nullptr;
+    halves[k].metadataLength = 0;
+    halves[k].alpha = halves[k].lum = nullptr;
+    halves[k].stride = e->stride;
+    halves[k].red = e->red + at;
+    halves[k].green = e->green + at;
+    halves[k].blue = e->blue + at;
+  }
+  Velmora_VIB* left = &halves[mode == 0 ? 1 : 0];
+  Velmora_VIB* right = &halves[mode == 0 ? 0 : 1];
+  if (!Velmora_VIB_ParallaxViewsInto(image, depth, p.stereoMaxShift, p.stereoConvergence, left, right)) {
+    // A depth map the views cannot use gives black views.
+    const size_t n = Velmora_VIB_PlaneSamples(e);
+    for (Velmora_VIB_Sample* plane : {e->red, e->green, e->blue}) std::fill_n(plane, n, Velmora_VIB_Sample(0));
+  }
+  return e;
+}
+
+namespace {
+
+// The launch's picture of the image before any run: what "Last" shows after
+// the first run (it becomes the last result when the first one comes in).
+void PrepareBefore(Velmora_State* state) {
+  Velmora_OrbStereo_State& st = state->tools.OrbStereo;
+  if (!st.hStereoResult) st.hStereoResult = Velmora_VIB_Clone(state->hImage);
+}
+
+}  // namespace
+
 void Application_Velmora_OrbStereo_ProcessThread(void* argument) {
   Velmora_State* state = static_cast<Velmora_State*>(argument);
   Velmora_OrbStereo_State& st = state->tools.OrbStereo;
@@ -345,9 +463,12 @@ void Application_Velmora_OrbStereo_ProcessThread(void* argument) {
   // Each cached term is rebuilt only when its own control changed; each is
   // kept grey (one plane).
   if (!st.hStereoStructureCache || st.structureBuiltBase != p.structureScaleBase) {
+    // The map of another scale is not read again: it goes before the new one
+    // is made (a cancelled run leaves none, and the next run makes it).
+    Velmora_VIB_Free(st.hStereoStructureCache);
+    st.hStereoStructureCache = nullptr;
     Velmora_VIB* s = Velmora_Stereo_GreyStructureMap(image, p.structureScaleBase, state);
     if (!s) return;
-    Velmora_VIB_Free(st.hStereoStructureCache);
     st.hStereoStructureCache = s;
     st.structureBuiltBase = p.structureScaleBase;
   } else if (Cancelled(state)) {
@@ -359,26 +480,12 @@ void Application_Velmora_OrbStereo_ProcessThread(void* argument) {
   if (Cancelled(state)) return;
   if (!st.hStereoSubtractCache) st.hStereoSubtractCache = Velmora_Stereo_GreySubtractBase(image, state);
   if (Cancelled(state)) return;
+  // After the terms, so that the copy does not add to the structure map's
+  // working set.
+  Application_Velmora_Tool_PrepareInJob(state, &st.bStereoPrepared, PrepareBefore);
 
   Velmora_VIB* depth =
       Velmora_Stereo_GreyDepth(image, st.hStereoStructureCache, st.hStereoVolumeBase, st.hStereoSubtractCache, p);
-  // The views of the last run are filled again where they fit the image (the
-  // job replaces them in any case); otherwise they go first, so that the new
-  // ones can take their memory.
-  Velmora_VIB *left = st.hStereoLeftView, *right = st.hStereoRightView;
-  st.hStereoLeftView = st.hStereoRightView = nullptr;
-  if (!left || !right ||
-      !Velmora_VIB_ParallaxViewsInto(image, depth, p.stereoMaxShift, p.stereoConvergence, left, right)) {
-    Velmora_VIB_Free(left);
-    Velmora_VIB_Free(right);
-    left = right = nullptr;
-    Velmora_VIB_ParallaxViews(image, depth, p.stereoMaxShift, p.stereoConvergence, &left, &right);
-  }
-  // Only the anaglyphs change the views they render from: the other modes
-  // leave them to the state as they are.
-  const bool rendersOnCopies = p.stereoMode >= 2 && p.stereoMode <= 4;
-  st.hStereoLeftView = rendersOnCopies ? Velmora_VIB_Clone(left) : left;
-  st.hStereoRightView = rendersOnCopies ? Velmora_VIB_Clone(right) : right;
   // A rendering mode replaces the job output whatever happens next (the
   // return handler takes it or, after a cancel, frees it): the old one goes
   // before the new one is made.
@@ -386,11 +493,7 @@ void Application_Velmora_OrbStereo_ProcessThread(void* argument) {
     Velmora_VIB_Free(st.hStereoJobOutput);
     st.hStereoJobOutput = nullptr;
   }
-  Velmora_VIB* e = Velmora_Stereo_Render(image, left, right, depth, p.stereoMode);
-  if (rendersOnCopies) {
-    Velmora_VIB_Free(left);
-    Velmora_VIB_Free(right);
-  }
+  Velmora_VIB* e = Velmora_Stereo_RenderFromDepth(image, depth, p);
   if (Cancelled(state)) {
     Velmora_VIB_Free(depth);
     Velmora_VIB_Free(e);

@@ -2,6 +2,7 @@
 // depth map and the renderings.
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -366,8 +367,6 @@ TEST(StereoJob, RunsGiveTheOutputsOfTheSteps) {
     Velmora_VIB* fullDepth = Velmora_Stereo_FullPlanes(st.hStereoDepthMap);
     EXPECT_TRUE(SameRGB(fullDepth, depth)) << c.mode;
     Velmora_VIB_Free(fullDepth);
-    EXPECT_TRUE(SameRGB(st.hStereoLeftView, left)) << c.mode;
-    EXPECT_TRUE(SameRGB(st.hStereoRightView, right)) << c.mode;
     Velmora_VIB* e = Velmora_Stereo_Render(image, left, right, depth, c.mode);
     ASSERT_NE(st.hStereoJobOutput, nullptr);
     EXPECT_EQ(st.hStereoJobOutput->width, e->width);
@@ -375,8 +374,11 @@ TEST(StereoJob, RunsGiveTheOutputsOfTheSteps) {
     EXPECT_EQ(st.hStereoStructureCache->green, nullptr);  // the terms are kept grey
     for (Velmora_VIB* v : {volume, depth, left, right, e}) Velmora_VIB_Free(v);
   }
+  // The first run made the picture of the image that "Last" shows after it.
+  ASSERT_NE(st.hStereoResult, nullptr);
+  EXPECT_TRUE(SameRGB(st.hStereoResult, image));
   for (Velmora_VIB** v : {&st.hStereoStructureCache, &st.hStereoVolumeBase, &st.hStereoSubtractCache,
-                          &st.hStereoJobOutput, &st.hStereoDepthMap, &st.hStereoLeftView, &st.hStereoRightView})
+                          &st.hStereoJobOutput, &st.hStereoDepthMap, &st.hStereoResult})
     Velmora_VIB_Free(*v);
   for (Velmora_VIB* v : {image, structure, distance, base, subtract}) Velmora_VIB_Free(v);
   std::free(state);
@@ -555,5 +557,65 @@ TEST(StereoViews, IntoHeldViewsAreTheNewViews) {
     EXPECT_FALSE(Velmora_VIB_ParallaxViewsInto(image, depth, c.shift, c.convergence, other, right));
     EXPECT_TRUE(SameRGB(other, before));
     for (Velmora_VIB* v : {image, depth, wantLeft, wantRight, other, before, right}) Velmora_VIB_Free(v);
+  }
+}
+
+// The job's rendering from the depth map against the rendering of the eye
+// views made first (the way the job rendered before): every mode, colour and
+// grey images, grey and three-plane depth maps, odd sizes, images of several
+// bands of rows (the anaglyphs are made band by band), rows with spare samples,
+// a depth map of another size (black views) and several worker counts, sample
+// for sample.
+TEST(StereoRender, FromTheDepthIsTheRenderingOfTheViews) {
+  struct Case {
+    int32_t w, h, shift, convergence;
+    bool greyImage, greyDepth, otherSizeDepth;
+    int32_t spare;  // samples past the width in every row of the image and the depth
+  } cases[] = {{37, 11, 5, 50, false, true, false, 0},  {1, 9, 3, 0, false, true, false, 0},
+               {64, 1, 4, 20, true, false, false, 0},   {29, 17, 0, 100, true, true, false, 0},
+               {30, 8, 6, 70, false, false, false, 0},  {13, 5, 2, 50, false, true, true, 0},
+               {23, 300, 4, 30, false, true, false, 0}, {9, 257, 3, 60, true, false, true, 0},
+               {19, 140, 3, 40, false, true, false, 3}, {8, 6, 2, 50, false, false, false, 8}};
+  for (const Case& c : cases) {
+    Velmora_VIB* image = StereoField(c.w + c.spare, c.h);
+    if (c.greyImage) Velmora_VIB_DesaturateAverage(image);
+    Velmora_VIB* depth = StereoField(c.w + c.spare + (c.otherSizeDepth ? 1 : 0), c.h);
+    for (int32_t i = 0; i < depth->stride * depth->height; ++i) depth->red[i] = Sample((i * 7919) % 1000) * (M / 1000);
+    image->width -= c.spare;
+    depth->width -= c.spare;
+    if (c.greyDepth) {
+      Velmora_VIB* grey = RedOnly(depth);
+      Velmora_VIB_Free(depth);
+      depth = grey;
+    }
+    Velmora_StereoParams p = StereoDefaults(c.w);
+    p.stereoMaxShift = c.shift, p.stereoConvergence = c.convergence;
+    for (int32_t mode = -1; mode <= 6; ++mode) {
+      p.stereoMode = mode;
+      Velmora_VIB *left = nullptr, *right = nullptr;
+      Velmora_VIB_ParallaxViews(image, depth, c.shift, c.convergence, &left, &right);
+      Velmora_VIB* want = Velmora_Stereo_Render(image, left, right, depth, mode);
+      for (int32_t workers : {1, 3, 8}) {
+        Velmora_VIB_Workers_OverrideCount(workers);
+        Velmora_VIB* got = Velmora_Stereo_RenderFromDepth(image, depth, p);
+        const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " mode " + std::to_string(mode) +
+                                 " workers " + std::to_string(workers);
+        if (!want) {
+          EXPECT_EQ(got, nullptr) << what;
+        } else {
+          ASSERT_NE(got, nullptr) << what;
+          EXPECT_EQ(got->width, want->width) << what;
+          EXPECT_EQ(got->height, want->height) << what;
+          EXPECT_EQ(got->bitsPerChannel, want->bitsPerChannel) << what;
+          EXPECT_EQ(got->stride, want->stride) << what;
+          EXPECT_TRUE(SameRGB(got, want)) << what;
+        }
+        Velmora_VIB_Free(got);
+      }
+      Velmora_VIB_Workers_OverrideCount(0);
+      for (Velmora_VIB* v : {left, right, want}) Velmora_VIB_Free(v);
+    }
+    Velmora_VIB_Free(depth);
+    Velmora_VIB_Free(image);
   }
 }
