@@ -84,16 +84,15 @@ struct Counts {
     }
     return Velmora_RepeatedAdd(h, run, once);
   }
-  // Leaves every count zero.
-  void Clear() {
+  // Leaves every count zero, given the levels of every sample counted.
+  void Clear(const int32_t* counted, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      const int32_t l = counted[i];
+      s->histogram[l] = 0;
+      s->levels[l >> 6] = multi[l >> 6] = 0;
+      wordLevels[l >> 6] = 0;
+    }
     for (size_t b = 0; b < 16; ++b) {
-      for (uint64_t set = s->words[b]; set; set &= set - 1) {
-        const size_t word = b * 64 + size_t(__builtin_ctzll(set));
-        for (uint64_t bit = s->levels[word]; bit; bit &= bit - 1)
-          s->histogram[word * 64 + size_t(__builtin_ctzll(bit))] = 0;
-        s->levels[word] = multi[word] = 0;
-        wordLevels[word] = 0;
-      }
       s->words[b] = multiWords[b] = 0;
       blockLevels[b] = 0;
     }
@@ -110,8 +109,13 @@ inline int32_t Level(Sample v, double low, double scale, Sample max, int bits) {
 }
 
 // The entropies of every window of row y of one plane into e.
+// The levels of the window's samples are kept by column position (x + dx, as
+// the window slides its positions take turns in the n slots): the column that
+// leaves is taken out by the levels it was counted with, and a new range
+// clears the counts from them.
 void RowEntropies(const Velmora_VIB_EntropyJob* job, const Sample* plane, int32_t y, Counts& counts,
-                  std::vector<const Sample*>& rows, std::vector<Sample>& colLo, std::vector<Sample>& colHi, double* e) {
+                  std::vector<const Sample*>& rows, std::vector<Sample>& colLo, std::vector<Sample>& colHi,
+                  std::vector<int32_t>& counted, double* e) {
   const int32_t a = job->radius, width = job->width, height = job->height, n = 2 * a + 1;
   const Sample max = job->maxValue;
   const int bits = job->bitsPerChannel;
@@ -139,16 +143,22 @@ void RowEntropies(const Velmora_VIB_EntropyJob* job, const Sample* plane, int32_
     const double low = double(lo);
     if (held && lo == heldLo && hi == heldHi) {
       const int32_t out = column(x - 1 - a), in = column(x + a);
+      int32_t* slot = counted.data() + size_t((x + 2 * a) % n) * size_t(n);
       if (out != in)
         for (int32_t r = 0; r < n; ++r) {
-          counts.Remove(Level(rows[size_t(r)][out], low, scale, max, bits));
-          counts.Add(Level(rows[size_t(r)][in], low, scale, max, bits));
+          counts.Remove(slot[r]);
+          slot[r] = Level(rows[size_t(r)][in], low, scale, max, bits);
+          counts.Add(slot[r]);
         }
     } else {
-      if (held) counts.Clear();
+      if (held) counts.Clear(counted.data(), counted.size());
       for (int32_t dx = -a; dx <= a; ++dx) {
         const int32_t c = column(x + dx);
-        for (int32_t r = 0; r < n; ++r) counts.Add(Level(rows[size_t(r)][c], low, scale, max, bits));
+        int32_t* slot = counted.data() + size_t((x + dx + a) % n) * size_t(n);
+        for (int32_t r = 0; r < n; ++r) {
+          slot[r] = Level(rows[size_t(r)][c], low, scale, max, bits);
+          counts.Add(slot[r]);
+        }
       }
       held = true;
       heldLo = lo;
@@ -156,7 +166,7 @@ void RowEntropies(const Velmora_VIB_EntropyJob* job, const Sample* plane, int32_
     }
     e[x] = counts.Sum();
   }
-  if (held) counts.Clear();
+  if (held) counts.Clear(counted.data(), counted.size());
 }
 
 }  // namespace
@@ -176,6 +186,7 @@ void Velmora_VIB_EntropyWindowMapOnlyRowThread(void* record) {
   std::vector<uint64_t> multi(table ? 1024 + 16 : 0);
   std::vector<uint8_t> wordLevels(table ? 1024 : 0);
   std::vector<int32_t> blockLevels(table ? 16 : 0);
+  std::vector<int32_t> counted(table ? n * n : 0);
   Counts counts{&scratch, multi.data(), multi.data() + 1024, wordLevels.data(), blockLevels.data()};
   const double top = double(job->maxValue - 1);
   for (int32_t y = job->index, k = 0; y < job->height; y += job->count, ++k) {
@@ -183,7 +194,7 @@ void Velmora_VIB_EntropyWindowMapOnlyRowThread(void* record) {
     for (int c = 0; c < 3; ++c) {
       double* row = e.data() + size_t(c) * width;
       if (table) {
-        RowEntropies(job, job->src[c], y, counts, rows, colLo, colHi, row);
+        RowEntropies(job, job->src[c], y, counts, rows, colLo, colHi, counted, row);
       } else {
         for (int32_t x = 0; x < job->width; ++x)
           row[x] = Velmora_VIB_WindowEntropyTracked(job->src[c], job->width, job->height, job->stride, job->maxValue,
