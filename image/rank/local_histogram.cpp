@@ -23,54 +23,6 @@ T* NewArray(size_t n) {
 
 inline size_t Cells(const Velmora_VIB* image) { return size_t(image->width) * size_t(image->height); }
 
-// One row of voters into one row of cells: cell cx gets the exponents of the
-// voters x within r of it, x ascending, each added through double. The cells
-// go in blocks that stay in the first-level cache; within a block the voter's
-// offset x - cx rises from -r to r, so every cell still adds in x order.
-inline void VoteRowBody(const double* voters, int32_t width, int32_t r, float* cells) {
-  constexpr int32_t kBlock = 1024;
-  for (int32_t c0 = 0; c0 < width; c0 += kBlock) {
-    const int32_t c1 = std::min(width, c0 + kBlock);
-    const int32_t reach = std::min(r, width - 1);
-    for (int32_t d = -reach; d <= reach; ++d) {
-      // Cells cx of the block whose voter cx + d lies in the row.
-      const int32_t lo = std::max(c0, -d), hi = std::min(c1, width - d);
-      for (int32_t cx = lo; cx < hi; ++cx) cells[cx] = float(double(cells[cx]) + voters[cx + d]);
-    }
-  }
-}
-
-#if defined(__GNUC__) && !defined(__clang__)
-#define VELMORA_VOTE_OPT __attribute__((optimize("O3")))
-#else
-#define VELMORA_VOTE_OPT
-#endif
-
-typedef void (*VoteRowFn)(const double*, int32_t, int32_t, float*);
-
-VELMORA_VOTE_OPT void VoteRowPlain(const double* voters, int32_t width, int32_t r, float* cells) {
-  VoteRowBody(voters, width, r, cells);
-}
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
-__attribute__((target("avx2"))) VELMORA_VOTE_OPT void VoteRowAVX2(const double* voters, int32_t width, int32_t r,
-                                                                  float* cells) {
-  VoteRowBody(voters, width, r, cells);
-}
-__attribute__((target("avx512f"))) VELMORA_VOTE_OPT void VoteRowAVX512(const double* voters, int32_t width, int32_t r,
-                                                                       float* cells) {
-  VoteRowBody(voters, width, r, cells);
-}
-VoteRowFn VoteRowFor() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return VoteRowAVX512;
-  if (__builtin_cpu_supports("avx2")) return VoteRowAVX2;
-  return VoteRowPlain;
-}
-#else
-VoteRowFn VoteRowFor() { return VoteRowPlain; }
-#endif
-
 // out's R, G, B := trunc(pow(v, p) max / max^p) with v from the source planes and
 // p the cell's mean exponent. A result that doubles cannot hold becomes 0.
 void ApplyExponents(Velmora_VIB* out, const Velmora_VIB* source, const float* sums, const int32_t* counts) {
@@ -101,26 +53,6 @@ void VoteAndApply(Velmora_VIB* out, const Velmora_VIB* source, double* exponents
 }
 
 }  // namespace
-
-void Velmora_VIB_LocalHistogramVote(const double* exponents, int32_t width, int32_t height, int32_t r, float* sums,
-                                    int32_t* counts) {
-  if (r < 0) r = 0;
-  if (width <= 0 || height <= 0) return;
-  VoteRowFn voteRow = VoteRowFor();
-  // Each band of cell rows takes every vote of the rows within r of it, voters
-  // in row order: every cell adds the same exponents in the same order.
-  Velmora_VIB_Workers_ForBands(height, [&](int32_t first, int32_t end) {
-    for (int32_t cy = first; cy < end; ++cy) {
-      float* s = sums + size_t(cy) * size_t(width);
-      std::fill(s, s + width, 0.0f);
-      const int32_t y0 = std::max(0, cy - r), y1 = std::min(height - 1, cy + r);
-      for (int32_t y = y0; y <= y1; ++y) voteRow(exponents + size_t(y) * size_t(width), width, r, s);
-      int32_t* n = counts + size_t(cy) * size_t(width);
-      for (int32_t cx = 0; cx < width; ++cx)
-        n[cx] = (y1 - y0 + 1) * (std::min(width - 1, cx + r) - std::max(0, cx - r) + 1);
-    }
-  });
-}
 
 Velmora_VIB* Velmora_VIB_LocalHistogramEqualize(const Velmora_VIB* image, int32_t r, Velmora_VIB_ProgressFn progress,
                                                 void* context) {

@@ -24,14 +24,18 @@ void ExpectNear(const Velmora_VIB* a, const Velmora_VIB* b, Sample tolerance) {
 
 // Cell (x, y) gets the exponents of the pixels within r of it, in row order,
 // whatever the number of workers that share the cell rows: rows narrower than
-// the window and rows many windows wide.
+// the window, rows many windows wide, and rows that end inside or just past a
+// chunk of cells; votes in the exponents' range, of both signs, and of any
+// magnitude (rows that leave the float range, zeros and tiny votes).
 TEST(LocalHistogram, VoteSumsInRowOrderAndCountsTheCellsOwnVotes) {
   struct Case {
-    int32_t w, h, r, workers;
+    int32_t w, h, r, workers, votes = 0;  // 0: exponents, 1: signed, 2: any magnitude
   };
   for (const Case c :
        {Case{7, 5, 0, 1}, Case{7, 5, 1, 2}, Case{7, 5, 2, 3}, Case{7, 5, 9, 1}, Case{37, 23, 5, 3}, Case{37, 23, 17, 4},
-        Case{23, 37, 40, 5}, Case{300, 4, 2, 1}, Case{203, 9, 0, 2}, Case{150, 41, 31, 3}, Case{97, 13, 16, 8}}) {
+        Case{23, 37, 40, 5}, Case{300, 4, 2, 1}, Case{203, 9, 0, 2}, Case{150, 41, 31, 3}, Case{97, 13, 16, 8},
+        Case{64, 5, 3, 1}, Case{65, 6, 31, 2}, Case{129, 40, 15, 8}, Case{130, 20, 63, 3}, Case{1, 9, 4, 2},
+        Case{70, 9, 8, 2, 1}, Case{70, 9, 8, 3, 2}, Case{129, 12, 31, 8, 2}}) {
     const int32_t w = c.w, h = c.h, r = c.r;
     WorkerCount scope(c.workers);
     std::vector<double> e(size_t(w * h));
@@ -39,6 +43,9 @@ TEST(LocalHistogram, VoteSumsInRowOrderAndCountsTheCellsOwnVotes) {
     for (size_t i = 0; i < e.size(); ++i) {
       state = state * 6364136223846793005ull + 1442695040888963407ull;
       e[i] = 0.1 + 9.9 * double(state >> 11) * 0x1.0p-53;  // the exponents' range, all digits used
+      if (c.votes > 0 && state >> 63) e[i] = -e[i];
+      if (c.votes == 2 && i / size_t(w) % 3 == 0)
+        e[i] = (state >> 8) % 7 == 0 ? 0.0 : std::ldexp(e[i], int((state >> 20) % 220) - 110);
     }
     std::vector<float> sums(e.size());
     std::vector<int32_t> counts(e.size());

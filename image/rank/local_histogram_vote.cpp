@@ -1,0 +1,166 @@
+// The exponent vote of the local histogram filters. A cell row keeps its sums
+// in registers, a chunk of cells at a time, while the voters of one row go past
+// it; the voter row is copied between zeros first, so that every cell of the
+// chunk takes the same offsets -r .. r: a zero vote leaves a sum as it was
+// (the sums start at +0 and never become -0), so the cells at the image's edges
+// add exactly the votes of the row inside it, in x order.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "image/core/workers.h"
+#include "image/rank/local_histogram.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+#include <immintrin.h>
+#define VELMORA_VOTE_X86 1
+#endif
+
+namespace {
+
+constexpr int32_t kChunk = 64;  // cells a pass keeps in registers
+
+// Cells 0 .. cells (a multiple of the chunk) of one row take the votes
+// padded[cx + j], j = 0 .. 2 reach, each added through double. moderate: every
+// vote of the row is 0 or of a magnitude within 2^-60 .. 2^60.
+typedef void (*VoteChunksFn)(const double* padded, int32_t cells, int32_t reach, bool moderate, float* sums);
+
+void VoteChunksPlain(const double* padded, int32_t cells, int32_t reach, bool, float* sums) {
+  for (int32_t c0 = 0; c0 < cells; c0 += kChunk) {
+    float acc[kChunk];
+    std::memcpy(acc, sums + c0, sizeof acc);
+    for (int32_t j = 0; j <= 2 * reach; ++j) {
+      const double* v = padded + c0 + j;
+      for (int32_t i = 0; i < kChunk; ++i) acc[i] = float(double(acc[i]) + v[i]);
+    }
+    std::memcpy(sums + c0, acc, sizeof acc);
+  }
+}
+
+#ifdef VELMORA_VOTE_X86
+__attribute__((target("avx2"))) void VoteChunksAVX2(const double* padded, int32_t cells, int32_t reach, bool,
+                                                    float* sums) {
+  for (int32_t c0 = 0; c0 < cells; c0 += kChunk) {
+    __m128 acc[kChunk / 4];
+#pragma GCC unroll 16
+    for (int32_t k = 0; k < kChunk / 4; ++k) acc[k] = _mm_loadu_ps(sums + c0 + 4 * k);
+    for (int32_t j = 0; j <= 2 * reach; ++j) {
+      const double* v = padded + c0 + j;
+#pragma GCC unroll 16
+      for (int32_t k = 0; k < kChunk / 4; ++k)
+        acc[k] = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(acc[k]), _mm256_loadu_pd(v + 4 * k)));
+    }
+#pragma GCC unroll 16
+    for (int32_t k = 0; k < kChunk / 4; ++k) _mm_storeu_ps(sums + c0 + 4 * k, acc[k]);
+  }
+}
+
+// The sums kept as doubles that hold floats: a sum s of the binade 2^e is
+// rounded to the float grid there (ulp 2^(e - 23), ties to even) by adding and
+// taking away C = 1.5 2^(e + 29), whose binade has that ulp and whose last bit
+// is even; C comes from s's sign and exponent. This is the float conversion
+// for every s in the float's normal range or 0, which moderate votes keep the
+// sums in (they stay multiples of 2^-112 and far below 2^128); other rows take
+// the conversions.
+__attribute__((target("avx512f"))) void VoteChunksAVX512(const double* padded, int32_t cells, int32_t reach,
+                                                         bool moderate, float* sums) {
+  const __m512i signAndExponent = _mm512_set1_epi64(int64_t(0xfff0000000000000ull));
+  const __m512d k = _mm512_set1_pd(805306368.0);  // 1.5 2^29
+  for (int32_t c0 = 0; c0 < cells; c0 += kChunk) {
+    if (moderate) {
+      __m512d acc[kChunk / 8];
+#pragma GCC unroll 16
+      for (int32_t i = 0; i < kChunk / 8; ++i) acc[i] = _mm512_maskz_cvtps_pd(0xff, _mm256_loadu_ps(sums + c0 + 8 * i));
+      for (int32_t j = 0; j <= 2 * reach; ++j) {
+        const double* v = padded + c0 + j;
+#pragma GCC unroll 16
+        for (int32_t i = 0; i < kChunk / 8; ++i) {
+          const __m512d sum = _mm512_add_pd(acc[i], _mm512_loadu_pd(v + 8 * i));
+          const __m512d e = _mm512_castsi512_pd(_mm512_and_epi64(_mm512_castpd_si512(sum), signAndExponent));
+          acc[i] = _mm512_sub_pd(_mm512_fmadd_pd(e, k, sum), _mm512_mul_pd(e, k));
+        }
+      }
+#pragma GCC unroll 16
+      for (int32_t i = 0; i < kChunk / 8; ++i) _mm256_storeu_ps(sums + c0 + 8 * i, _mm512_maskz_cvtpd_ps(0xff, acc[i]));
+      continue;
+    }
+    __m256 acc[kChunk / 8];
+#pragma GCC unroll 16
+    for (int32_t i = 0; i < kChunk / 8; ++i) acc[i] = _mm256_loadu_ps(sums + c0 + 8 * i);
+    for (int32_t j = 0; j <= 2 * reach; ++j) {
+      const double* v = padded + c0 + j;
+#pragma GCC unroll 16
+      for (int32_t i = 0; i < kChunk / 8; ++i)
+        acc[i] =
+            _mm512_maskz_cvtpd_ps(0xff, _mm512_add_pd(_mm512_maskz_cvtps_pd(0xff, acc[i]), _mm512_loadu_pd(v + 8 * i)));
+    }
+#pragma GCC unroll 16
+    for (int32_t i = 0; i < kChunk / 8; ++i) _mm256_storeu_ps(sums + c0 + 8 * i, acc[i]);
+  }
+}
+
+VoteChunksFn VoteChunksFor() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return VoteChunksAVX512;
+  if (__builtin_cpu_supports("avx2")) return VoteChunksAVX2;
+  return VoteChunksPlain;
+}
+#else
+VoteChunksFn VoteChunksFor() { return VoteChunksPlain; }
+#endif
+
+// The same sums one cell at a time (a band whose scratch does not fit).
+void VoteCellRowPlain(const double* exponents, int32_t width, int32_t y0, int32_t y1, int32_t reach, float* sums) {
+  for (int32_t cx = 0; cx < width; ++cx) {
+    float acc = 0.0f;
+    const int32_t x0 = std::max(0, cx - reach), x1 = std::min(width - 1, cx + reach);
+    for (int32_t y = y0; y <= y1; ++y) {
+      const double* row = exponents + size_t(y) * size_t(width);
+      for (int32_t x = x0; x <= x1; ++x) acc = float(double(acc) + row[x]);
+    }
+    sums[cx] = acc;
+  }
+}
+
+}  // namespace
+
+void Velmora_VIB_LocalHistogramVote(const double* exponents, int32_t width, int32_t height, int32_t r, float* sums,
+                                    int32_t* counts) {
+  if (r < 0) r = 0;
+  if (width <= 0 || height <= 0) return;
+  const VoteChunksFn voteChunks = VoteChunksFor();
+  const int32_t reach = std::min(r, width - 1);
+  const size_t cells = (size_t(width) + kChunk - 1) / kChunk * kChunk;
+  // Each band of cell rows takes every vote of the rows within r of it, voters
+  // in row order: every cell adds the same exponents in the same order.
+  Velmora_VIB_Workers_ForBands(height, [&](int32_t first, int32_t end) {
+    double* padded = static_cast<double*>(std::calloc(cells + 2 * size_t(reach), sizeof(double)));
+    float* acc = static_cast<float*>(std::malloc(cells * sizeof(float)));
+    for (int32_t cy = first; cy < end; ++cy) {
+      float* s = sums + size_t(cy) * size_t(width);
+      const int32_t y0 = std::max(0, cy - r), y1 = std::min(height - 1, cy + r);
+      if (padded && acc) {
+        std::fill(acc, acc + cells, 0.0f);
+        for (int32_t y = y0; y <= y1; ++y) {
+          const double* row = exponents + size_t(y) * size_t(width);
+          bool moderate = true;
+          for (int32_t x = 0; x < width; ++x) {
+            const double v = row[x], m = std::fabs(v);
+            padded[size_t(reach) + size_t(x)] = v;
+            moderate &= v == 0.0 || (m >= 0x1p-60 && m <= 0x1p60);
+          }
+          voteChunks(padded, int32_t(cells), reach, moderate, acc);
+        }
+        std::memcpy(s, acc, size_t(width) * sizeof(float));
+      } else {
+        VoteCellRowPlain(exponents, width, y0, y1, reach, s);
+      }
+      int32_t* n = counts + size_t(cy) * size_t(width);
+      for (int32_t cx = 0; cx < width; ++cx)
+        n[cx] = (y1 - y0 + 1) * (std::min(width - 1, cx + r) - std::max(0, cx - r) + 1);
+    }
+    std::free(padded);
+    std::free(acc);
+  });
+}
