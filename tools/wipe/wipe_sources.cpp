@@ -38,6 +38,13 @@ Velmora_VIB* Velmora_Wipe_DetailDifference(const Velmora_VIB* slot3, const Velmo
   return d;
 }
 
+Velmora_VIB* Velmora_Wipe_MaskCopy(const Velmora_VIB* mask) {
+  if (!mask) return nullptr;
+  Velmora_VIB* m = Velmora_VIB_CloneHeaderOnly(mask);
+  if (m && mask->red) m->red = Velmora_VIB_PlaneClone(mask, mask->red);
+  return m;
+}
+
 Velmora_VIB* Velmora_Wipe_ComposeSource(const Velmora_VIB* slot2, const Velmora_VIB* colour) {
   Velmora_VIB* s = Velmora_VIB_Clone(slot2);
   if (!s->lum) Velmora_VIB_AttachLumChannel(s);
