@@ -51,7 +51,8 @@ void Velmora_Wipe_FreeOutputs(Velmora_WipeOutputs* outputs);
 // result) outside compose mode. False, with nothing made, without a gradient
 // model. Once the composite is made, the models in spentModels and the image
 // in *spentSource (either may be null, and they may be what `models` and
-// `source` are) are freed before the previews are made.
+// `source` are) are freed before the previews are made; a *spentSource that
+// is `source` takes the composite in place and becomes the result.
 bool Velmora_Wipe_MakeOutputs(const Velmora_VIB* source, const Velmora_WipeModels& models,
                               const Velmora_WipeParams& params, bool nearGrey, Velmora_WipeOutputs* out,
                               Velmora_WipeModels* spentModels = nullptr, Velmora_VIB** spentSource = nullptr);

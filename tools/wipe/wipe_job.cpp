@@ -77,7 +77,15 @@ void Velmora_Wipe_FreeOutputs(Velmora_WipeOutputs* out) {
 bool Velmora_Wipe_MakeOutputs(const Velmora_VIB* source, const Velmora_WipeModels& models,
                               const Velmora_WipeParams& params, bool nearGrey, Velmora_WipeOutputs* out,
                               Velmora_WipeModels* spentModels, Velmora_VIB** spentSource) {
-  Velmora_VIB* k = Velmora_Wipe_Composite(source, models, params);
+  // A spent source takes the composite in place.
+  Velmora_VIB* k = nullptr;
+  if (spentSource && *spentSource == source) {
+    if (!Velmora_Wipe_CompositeInPlace(*spentSource, models, params)) return false;
+    k = *spentSource;
+    *spentSource = nullptr;
+  } else {
+    k = Velmora_Wipe_Composite(source, models, params);
+  }
   if (!k) return false;
   // The previews need neither the models nor the source.
   if (spentModels) Velmora_Wipe_FreeModels(spentModels);
@@ -136,44 +144,60 @@ Velmora_VIB* Velmora_Wipe_LoadDetail(const Velmora_State* state) {
   return detail;
 }
 
+// The job's source as the composite reads it: slot 2 read anew (made into
+// the compose source in compose mode), or null without tracking data of the
+// image's size.
+static Velmora_VIB* ReadSource(const Velmora_State* state, bool compose) {
+  Velmora_VIB* colour = nullptr;
+  Velmora_VIB* slot2 = LoadSource(state, compose, &colour);
+  if (slot2 && compose) {
+    Velmora_VIB* composed = Velmora_Wipe_ComposeSource(slot2, colour);
+    Velmora_VIB_Free(slot2);
+    slot2 = composed;
+  }
+  Velmora_VIB_Free(colour);
+  return slot2;
+}
+
 void Application_Velmora_OrbWipe_CompositeThread(void* arg) {
   auto* state = static_cast<Velmora_State*>(arg);
   Velmora_OrbWipe_State& d = state->tools.OrbWipe;
   Application_Velmora_Tool_PrepareInJob(state, &d.bWipePrepared, Prepare);
   d.bWipeJobNearGrey = d.bWipeNearGrey;
 
-  // Step 1: the source (slot 2, the compose source, or the current image),
-  // read for this job only: the slots stay on disk between the jobs.
+  // Step 1: the source (slot 2, the compose source, or the current image).
+  // The slots stay on disk between the jobs: the models are built on one read
+  // of them (corrected in place), the composite takes another.
   Velmora_VIB* colour = nullptr;
   Velmora_VIB* slot2 = LoadSource(state, d.bWipeJobCompose != 0, &colour);
-  const bool compose = d.bWipeJobCompose && slot2;
+  const bool tracked = slot2 != nullptr;
+  const bool compose = d.bWipeJobCompose && tracked;
   const Velmora_WipeParams p = Velmora_Wipe_Params(d.wipeJob, compose);
 
   // The before views, once per entry (the return handler moves them in).
-  if (slot2 && !d.bWipeBeforeMade && !Application_Velmora_Tool_JobCancelled(state)) {
+  if (tracked && !d.bWipeBeforeMade && !Application_Velmora_Tool_JobCancelled(state)) {
     Velmora_VIB_Free(d.hWipeJobBefore);
     Velmora_VIB_Free(d.hWipeJobBeforeColour);
     d.hWipeJobBefore = Velmora_Wipe_Preview(slot2);
     d.hWipeJobBeforeColour = compose && colour ? Velmora_Wipe_Preview(colour) : nullptr;
   }
+  Velmora_VIB* work = slot2 ? slot2 : Velmora_VIB_Clone(state->hImage);
   if (compose) {
-    Velmora_VIB* composed = Velmora_Wipe_ComposeSource(slot2, colour);
+    work = Velmora_Wipe_ComposeSource(slot2, colour);
     Velmora_VIB_Free(slot2);
-    slot2 = composed;
   }
   Velmora_VIB_Free(colour);
-  Velmora_VIB* owned = slot2;
-  const Velmora_VIB* source = owned ? owned : state->hImage;
 
   // The models are the job's own: a later job builds its own anew.
   Velmora_WipeModels models;
-  Velmora_VIB* work = Velmora_VIB_Clone(source);
-  const bool built = Velmora_Wipe_BuildModels(work, d.hWipeJobMask, p, &models, Application_Velmora_Tool_JobCancelled,
-                                              Application_Velmora_ThreadStatus, state);
-  Velmora_VIB_Free(work);
+  const bool built = Velmora_Wipe_BuildModelsFreeing(
+      work, d.hWipeJobMask, p, &models, Application_Velmora_Tool_JobCancelled, Application_Velmora_ThreadStatus, state);
+  Velmora_VIB* owned =
+      built && tracked && !Application_Velmora_Tool_JobCancelled(state) ? ReadSource(state, compose) : nullptr;
+  const Velmora_VIB* source = tracked ? owned : state->hImage;
 
   Velmora_WipeOutputs out;
-  if (built && !Application_Velmora_Tool_JobCancelled(state) &&
+  if (built && source && !Application_Velmora_Tool_JobCancelled(state) &&
       Velmora_Wipe_MakeOutputs(source, models, p, d.bWipeJobNearGrey != 0 && !compose, &out, &models, &owned) &&
       !Application_Velmora_Tool_JobCancelled(state)) {
     d.hWipeJobResult = out.result;

@@ -201,9 +201,12 @@ Velmora_VIB* Velmora_Wipe_Heal(const Velmora_VIB* image) {
   return Velmora_VIB_HealGradient(image, nullptr, nullptr, map.data());
 }
 
-bool Velmora_Wipe_BuildModels(Velmora_VIB* work, const Velmora_VIB* mask, const Velmora_WipeParams& p,
-                              Velmora_WipeModels* models, Velmora_WipeCancelFn cancelled,
-                              Velmora_VIB_ProgressFn progress, void* context) {
+namespace {
+// The models; an owned working image is freed as soon as the gradient stage
+// has its filtered copy (or is that copy itself when no filter runs).
+bool BuildModels(Velmora_VIB* work, bool owned, const Velmora_VIB* mask, const Velmora_WipeParams& p,
+                 Velmora_WipeModels* models, Velmora_WipeCancelFn cancelled, Velmora_VIB_ProgressFn progress,
+                 void* context) {
   const int32_t w = work->width, h = work->height, n = int32_t(2 * p.radius + 1);
   if (p.bandingMode > 0 && !Stop(cancelled, context)) BandingStage(work, mask, p, models, cancelled, progress, context);
   else Replace(&models->banding, nullptr);
@@ -218,8 +221,12 @@ bool Velmora_Wipe_BuildModels(Velmora_VIB* work, const Velmora_VIB* mask, const 
     Velmora_VIB_NormalizeChannels(work);
   }
 
-  if (Stop(cancelled, context)) return false;
-  Velmora_VIB* tagged = PreFilter(work, p.radius, n, n, progress, context);
+  if (Stop(cancelled, context)) {
+    if (owned) Velmora_VIB_Free(work);
+    return false;
+  }
+  Velmora_VIB* tagged = owned && p.radius < 1 ? work : PreFilter(work, p.radius, n, n, progress, context);
+  if (owned && tagged != work) Velmora_VIB_Free(work);
   TagInPlace(tagged, mask);
   int32_t mw, mh;
   Velmora_Wipe_MapSize(w, h, p.mapSize, &mw, &mh);
@@ -237,12 +244,32 @@ bool Velmora_Wipe_BuildModels(Velmora_VIB* work, const Velmora_VIB* mask, const 
   Velmora_VIB_Free(healed);
   return true;
 }
+}  // namespace
+
+bool Velmora_Wipe_BuildModels(Velmora_VIB* work, const Velmora_VIB* mask, const Velmora_WipeParams& p,
+                              Velmora_WipeModels* models, Velmora_WipeCancelFn cancelled,
+                              Velmora_VIB_ProgressFn progress, void* context) {
+  return BuildModels(work, false, mask, p, models, cancelled, progress, context);
+}
+
+bool Velmora_Wipe_BuildModelsFreeing(Velmora_VIB* work, const Velmora_VIB* mask, const Velmora_WipeParams& p,
+                                     Velmora_WipeModels* models, Velmora_WipeCancelFn cancelled,
+                                     Velmora_VIB_ProgressFn progress, void* context) {
+  return BuildModels(work, true, mask, p, models, cancelled, progress, context);
+}
 
 Velmora_VIB* Velmora_Wipe_Composite(const Velmora_VIB* source, const Velmora_WipeModels& models,
                                     const Velmora_WipeParams& p) {
   const Velmora_VIB* g = models.gradient;
   if (!g || g->width != source->width || g->height != source->height) return nullptr;
   Velmora_VIB* k = Velmora_VIB_Clone(source);
+  Velmora_Wipe_CompositeInPlace(k, models, p);
+  return k;
+}
+
+bool Velmora_Wipe_CompositeInPlace(Velmora_VIB* k, const Velmora_WipeModels& models, const Velmora_WipeParams& p) {
+  const Velmora_VIB* g = models.gradient;
+  if (!g || g->width != k->width || g->height != k->height) return false;
   const int32_t w = k->width, h = k->height;
   const Sample M = k->maxValue;
   const bool lum = p.compose && k->lum;
@@ -276,5 +303,5 @@ Velmora_VIB* Velmora_Wipe_Composite(const Velmora_VIB* source, const Velmora_Wip
       if (lum && g->lum) k->lum[i] -= g->lum[j];
     }
   Velmora_VIB_Cap(k, M);
-  return k;
+  return true;
 }

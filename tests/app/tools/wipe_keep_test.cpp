@@ -137,25 +137,30 @@ struct WipeKeepRun : apptest::ShellTest {
 
 // Two jobs (the second after a preset) and Keep, on grey and colour images of
 // odd sizes, in compose mode and out of it, with the detail a deconvolution
-// added, a partial mask and several worker counts: the results, every view,
-// the committed image and the tracking files of the new generation are those
-// of the entry that held the slots, sample for sample and byte for byte.
+// added, a partial mask, the anomaly filter on and off and several worker
+// counts: the results, every view, the committed image and the tracking files
+// of the new generation are those of the entry that held the slots, sample
+// for sample and byte for byte.
 TEST_F(WipeKeepRun, ResultsViewsAndSlotsMatchTheReference) {
   const struct {
     int32_t w, h;
     bool grey, compose;
     const char* preset;  // the second job's
     int32_t workers;
+    float filter;  // the anomaly filter's radius on entry (0: off)
   } cases[] = {
-      {37, 23, false, false, "BtVg", 5}, {40, 30, true, false, "BtAm", 3},  {33, 41, false, true, "BtAm", 4},
-      {26, 19, true, true, "BtCs", 2},   {45, 27, false, false, "BtGd", 1},
+      {37, 23, false, false, "BtVg", 5, 1.0f}, {40, 30, true, false, "BtAm", 3, 0.0f},
+      {33, 41, false, true, "BtAm", 4, 2.0f},  {26, 19, true, true, "BtCs", 2, 0.0f},
+      {45, 27, false, false, "BtGd", 1, 0.0f},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.grey ? " grey" : " colour") +
-                 (c.compose ? " compose " : " ") + c.preset + " workers " + std::to_string(c.workers));
+                 (c.compose ? " compose " : " ") + c.preset + " workers " + std::to_string(c.workers) + " filter " +
+                 std::to_string(c.filter));
     Workers workers(c.workers);
     std::memset(&state()->tools.OrbWipe, 0, sizeof state()->tools.OrbWipe);
     state()->tools.bFreshEntry = 1;
+    state()->sharedFilterLevel = c.filter;
     state()->bSeparateColor = c.compose;
     state()->trackingGeneration = 0;
     state()->hImage = KeepField(c.w, c.h, c.grey, 0.1);
