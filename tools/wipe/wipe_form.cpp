@@ -332,10 +332,13 @@ void Application_Velmora_OrbWipe_ControlChangeHandler(TRELK_Root* root) {
 }
 
 // The planes of the image's size a run needs beyond what the tool holds (as
-// measured on a 24-megapixel colour image with tracking): the first run also
-// makes the before view (about 12 planes in all), a later one reads slot 2 and
-// builds the models and their previews (about 11).
-static int64_t WorkingPlanes(const Velmora_OrbWipe_State& d) { return d.bWipePrepared ? 12 : 12; }
+// measured on a 24-megapixel colour image with tracking): about 10, the first
+// run's included (it also makes the before view it keeps); a banding model
+// adds its full-size planes, which modes 7 and 8 estimate on the whole image.
+static int64_t WorkingPlanes(const Velmora_OrbWipe_State& d) {
+  const int32_t banding = d.wipe.bandingMode;
+  return 10 + (banding >= 7 ? 12 : banding > 0 ? 6 : 0);
+}
 
 void Application_Velmora_OrbWipe_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);

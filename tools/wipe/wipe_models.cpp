@@ -48,6 +48,20 @@ Velmora_VIB* Estimate(const Velmora_VIB* image, int32_t xHalf, int32_t yHalf, co
   return e;
 }
 
+// Velmora_Wipe_Heal taking the image over: the image itself when nothing is
+// excluded.
+Velmora_VIB* HealTaking(Velmora_VIB* image) {
+  if (!image->alpha) return image;
+  const int32_t w = image->width, h = image->height;
+  bool hole = false;
+  for (int32_t y = 0; y < h && !hole; ++y)
+    for (int32_t x = 0; x < w && !hole; ++x) hole = image->alpha[Velmora_VIB_Index(image, x, y)] == 0;
+  if (!hole) return image;
+  Velmora_VIB* healed = Velmora_Wipe_Heal(image);
+  Velmora_VIB_Free(image);
+  return healed;
+}
+
 // The banding profile P of a mode, from the working image.
 Velmora_VIB* BandingProfile(const Velmora_VIB* work, const Velmora_VIB* mask, const Velmora_WipeParams& p,
                             Velmora_VIB_ProgressFn progress, void* context) {
@@ -65,8 +79,7 @@ Velmora_VIB* BandingProfile(const Velmora_VIB* work, const Velmora_VIB* mask, co
   Velmora_VIB* tagged = f;
   Velmora_VIB* s = m >= 7 ? tagged : Reduce(tagged, columns ? w : p.mapSize, columns ? p.mapSize : h);
   if (s != tagged) Velmora_VIB_Free(tagged);
-  Velmora_VIB* healed = Velmora_Wipe_Heal(s);
-  Velmora_VIB_Free(s);
+  Velmora_VIB* healed = HealTaking(s);
   Velmora_VIB* out = nullptr;
   if (m <= 4) {
     out = Reduce(healed, columns ? w : 1, columns ? 1 : h);
@@ -75,8 +88,13 @@ Velmora_VIB* BandingProfile(const Velmora_VIB* work, const Velmora_VIB* mask, co
     out = Estimate(r, columns ? 0 : p.window, columns ? p.window : 0, p, progress, context);
     Velmora_VIB_Free(r);
   } else {
-    out = Estimate(healed, 0, p.window, p, progress, context);
+    // The two estimates are independent: the second works on the healed
+    // image itself.
     Velmora_VIB* other = Estimate(healed, p.window, 0, p, progress, context);
+    out = healed;
+    healed = nullptr;
+    OrbWipe_GenerateLightPollutionMap_Mode_LightPollutionWithVignetting(out, 0, p.window, p.fallOff, 0, 0, 0.0f, 0.0f,
+                                                                        progress, context);
     if (m == 7) Velmora_VIB_PasteLighten(out, other, 0, 0);
     else Velmora_VIB_PasteDarken(out, other, 0, 0);
     Velmora_VIB_Free(other);
