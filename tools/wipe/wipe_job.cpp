@@ -138,6 +138,10 @@ Velmora_VIB* Velmora_Wipe_LoadDetail(const Velmora_State* state) {
     Velmora_VIB_Desaturate(slot2, 0.0, 0.33333, 0.33333);
     if (slot3) Velmora_VIB_Desaturate(slot3, 0.0, 0.33333, 0.33333);
   }
+  if (Velmora_Wipe_DetailDifferenceInPlace(slot3, slot2)) {
+    Velmora_VIB_Free(slot2);
+    return slot3;
+  }
   Velmora_VIB* detail = Velmora_Wipe_DetailDifference(slot3, slot2);
   Velmora_VIB_Free(slot3);
   Velmora_VIB_Free(slot2);
