@@ -27,28 +27,21 @@ struct Velmora_WipeSettings {
 struct Velmora_OrbWipe_State {
   Velmora_VIB* hWipeResult;        // wiped linear image of the last finished job (Keep commits it)
   Velmora_VIB* hWipeColourResult;  // compose mode: the wiped colour planes
-  Velmora_VIB* hWipeAfter;         // stretched preview of the last job
+  // The views. One that shows the image as it is points at the image itself
+  // and owns nothing (the image does not change while the form is open).
+  Velmora_VIB* hWipeAfter;  // stretched preview of the last job
   Velmora_VIB* hWipeAfterColour;
   Velmora_VIB* hWipeLast;  // the previews of the job before it
   Velmora_VIB* hWipeLastColour;
-  Velmora_VIB* hWipeBefore;  // stretched slot-2 data (first a copy of the current image)
+  Velmora_VIB* hWipeBefore;  // stretched slot-2 data (first the image)
   Velmora_VIB* hWipeBeforeColour;
-  // The first job's copies of the image for the four views above that a fresh
-  // launch leaves empty (after, after colour, before, before colour).
-  Velmora_VIB* hWipeJobViews[4];
   Velmora_VIB* hWipeJobStretched;  // the job's outputs until the return handler moves them
   Velmora_VIB* hWipeJobStretchedColour;
   Velmora_VIB* hWipeJobResult;
   Velmora_VIB* hWipeJobColourResult;
-  Velmora_VIB* hWipeBanding;  // models, kept between the jobs of one entry
-  Velmora_VIB* hWipeVignetting;
-  Velmora_VIB* hWipeGradient;
-  Velmora_VIB* hWipeSource;        // tracking slot 2 read on entry (RGB)
-  Velmora_VIB* hWipeColourSource;  // compose mode: tracking slot 6 read on entry (RGB)
-  Velmora_VIB* hWipeJobBefore;     // the job's before views until the return handler moves them
+  Velmora_VIB* hWipeJobBefore;  // the job's before views until the return handler moves them
   Velmora_VIB* hWipeJobBeforeColour;
-  Velmora_Mask* hWipeJobMask;  // the running job's copy of the mask (or null)
-  Velmora_VIB* hWipeDetail;    // slot 3 minus slot 2: put back on Keep
+  Velmora_Mask* hWipeJobMask;  // the running job's copy of the mask's red plane (or null)
   uint8_t bWipeNearGrey;
   uint8_t bWipeColourSeen;
   uint8_t bWipeBeforeMade;
@@ -57,7 +50,7 @@ struct Velmora_OrbWipe_State {
   Velmora_WipeSettings wipeJob;  // the running job's copy
   uint8_t bWipeJobCompose;
   uint8_t bWipeJobNearGrey;
-  uint8_t bWipePrepared;  // the first job has read the tracking slots and the near-grey test
+  uint8_t bWipePrepared;  // the first job has made the near-grey test
 };
 // The mask editor (tools/extract/): touch-up form, tap tools and generator.
 struct Velmora_OrbExtract_State {

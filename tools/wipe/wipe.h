@@ -23,9 +23,9 @@ void Application_Velmora_OrbWipe_EmptyMaskButtonHandler(TRELK_Root* root, int32_
 void Application_Velmora_OrbWipe_PartialMaskButtonHandler(TRELK_Root* root, int32_t index);
 
 // --- The job (wipe_job.cpp) ---------------------------------------------------
-// Reads the job's copies in the tool area (settings, mask, sources) and the
-// models; leaves the four job outputs (and the before views on the first job
-// of an entry), or nothing when a stop was asked.
+// Reads the job's copies in the tool area (settings, mask) and the tracking
+// slots it needs; leaves the four job outputs (and the before views on the
+// first job of an entry), or nothing when a stop was asked.
 void Application_Velmora_OrbWipe_CompositeThread(void* state);
 
 // The edge shrink and growth of the edge selector's item: 0 gives 1 and 1,
@@ -49,6 +49,15 @@ void Velmora_Wipe_FreeOutputs(Velmora_WipeOutputs* outputs);
 // The composite of the models on `source` (the compose source in compose
 // mode) and its previews. nearGrey makes the RGB preview grey (never the
 // result) outside compose mode. False, with nothing made, without a gradient
-// model.
+// model. Once the composite is made, the models in spentModels and the image
+// in *spentSource (either may be null, and they may be what `models` and
+// `source` are) are freed before the previews are made; a *spentSource that
+// is `source` takes the composite in place and becomes the result.
 bool Velmora_Wipe_MakeOutputs(const Velmora_VIB* source, const Velmora_WipeModels& models,
-                              const Velmora_WipeParams& params, bool nearGrey, Velmora_WipeOutputs* out);
+                              const Velmora_WipeParams& params, bool nearGrey, Velmora_WipeOutputs* out,
+                              Velmora_WipeModels* spentModels = nullptr, Velmora_VIB** spentSource = nullptr);
+
+// The detail a deconvolution added, for Keep: slot 3 minus slot 2 of the
+// current generation (both grey in compose mode), or null without tracking
+// data of the image's size.
+Velmora_VIB* Velmora_Wipe_LoadDetail(const Velmora_State* state);

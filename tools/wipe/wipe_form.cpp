@@ -94,37 +94,50 @@ void DetachView(TRELK_Root* root) {
   if (TRELK_Object* v = View(root)) TRELK_VelmoraPictureView_SetImage(root, v, nullptr);
 }
 
-// The four views a launch fills with copies of the image.
+// The four views a launch points at the image.
 std::array<Velmora_VIB**, 4> Views(Velmora_OrbWipe_State& d) {
   return {&d.hWipeAfter, &d.hWipeAfterColour, &d.hWipeBefore, &d.hWipeBeforeColour};
 }
+// All six views.
+std::array<Velmora_VIB**, 6> AllViews(Velmora_OrbWipe_State& d) {
+  return {&d.hWipeAfter, &d.hWipeAfterColour, &d.hWipeLast, &d.hWipeLastColour, &d.hWipeBefore, &d.hWipeBeforeColour};
+}
 
-// The first job's copies go to the views still empty, also when the job was
-// cancelled; the view leaves the image for the after view.
+// A view that shows the image points at it and owns nothing: it is let go of,
+// never freed.
+void DropView(const Velmora_State* state, Velmora_VIB** view) {
+  if (*view != state->hImage) Velmora_VIB_Free(*view);
+  *view = nullptr;
+}
+// Moves a picture (a job's output or another view) into a view.
+void MoveView(const Velmora_State* state, Velmora_VIB** from, Velmora_VIB** view) {
+  if (!*from) return;
+  DropView(state, view);
+  *view = *from;
+  *from = nullptr;
+}
+// Lets go of the views that show the image, before the image itself changes.
+void ForgetImageViews(Velmora_State* state) {
+  for (Velmora_VIB** view : AllViews(Area(state)))
+    if (*view == state->hImage) *view = nullptr;
+}
+
+// The views still empty show the image once the first job is back, also when
+// it was cancelled; the view leaves the image for the after view.
 void TakeJobViews(TRELK_Root* root, Velmora_State* state, Velmora_OrbWipe_State& d) {
-  const std::array<Velmora_VIB**, 4> views = Views(d);
-  for (size_t k = 0; k < views.size(); ++k) {
-    if (!*views[k]) Application_Velmora_Tool_TakeJobResult(&d.hWipeJobViews[k], views[k]);
-    Application_Velmora_Tool_FreeImages({&d.hWipeJobViews[k]});
-  }
+  for (Velmora_VIB** view : Views(d))
+    if (!*view) *view = state->hImage;
   TRELK_Object* view = View(root);
   if (view && d.hWipeAfter && Shown(root) == &state->hImage)
     TRELK_VelmoraPictureView_SetImage(root, view, &d.hWipeAfter);
 }
 
-void ReleaseAll(Velmora_OrbWipe_State& d) {
-  for (Velmora_VIB*& pending : d.hWipeJobViews) Application_Velmora_Tool_FreeImages({&pending});
-  Application_Velmora_Tool_FreeImages({&d.hWipeResult,       &d.hWipeColourResult,
-                                       &d.hWipeAfter,        &d.hWipeAfterColour,
-                                       &d.hWipeLast,         &d.hWipeLastColour,
-                                       &d.hWipeBefore,       &d.hWipeBeforeColour,
-                                       &d.hWipeJobStretched, &d.hWipeJobStretchedColour,
-                                       &d.hWipeJobResult,    &d.hWipeJobColourResult,
-                                       &d.hWipeBanding,      &d.hWipeVignetting,
-                                       &d.hWipeGradient,     &d.hWipeSource,
-                                       &d.hWipeColourSource, &d.hWipeDetail,
-                                       &d.hWipeJobBefore,    &d.hWipeJobBeforeColour,
-                                       &d.hWipeJobMask});
+void ReleaseAll(Velmora_State* state) {
+  Velmora_OrbWipe_State& d = Area(state);
+  for (Velmora_VIB** view : AllViews(d)) DropView(state, view);
+  Application_Velmora_Tool_FreeImages({&d.hWipeResult, &d.hWipeColourResult, &d.hWipeJobStretched,
+                                       &d.hWipeJobStretchedColour, &d.hWipeJobResult, &d.hWipeJobColourResult,
+                                       &d.hWipeJobBefore, &d.hWipeJobBeforeColour, &d.hWipeJobMask});
 }
 
 // The controls into the settings the next job copies.
@@ -206,12 +219,12 @@ void MaskGo(TRELK_Root* root) {
     return;
   }
   DetachView(root);
-  Application_Velmora_Tool_FreeImages({&d.hWipeAfterColour, &d.hWipeResult, &d.hWipeColourResult, &d.hWipeDetail,
-                                       &d.hWipeSource, &d.hWipeColourSource, &d.hWipeGradient, &d.hWipeVignetting,
-                                       &d.hWipeBanding, &d.hWipeBefore, &d.hWipeBeforeColour, &d.hWipeJobMask});
+  Application_Velmora_Tool_FreeImages({&d.hWipeResult, &d.hWipeColourResult, &d.hWipeJobMask});
+  for (Velmora_VIB** view : {&d.hWipeAfterColour, &d.hWipeBefore, &d.hWipeBeforeColour}) DropView(state, view);
   if (d.hWipeAfter) {
+    // The editor owns its reference: the image itself goes as a copy.
     Velmora_VIB_Free(state->hMaskEditorReference);
-    state->hMaskEditorReference = d.hWipeAfter;
+    state->hMaskEditorReference = d.hWipeAfter == state->hImage ? Velmora_VIB_Clone(state->hImage) : d.hWipeAfter;
     d.hWipeAfter = nullptr;
   }
   Application_Velmora_HandToMaskEditor(root, handOff);
@@ -221,8 +234,13 @@ void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbWipe_State& d = Area(state);
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
   if (keep && d.hWipeResult) {
+    // The views are not needed any more: their room goes to the commit.
+    DetachView(root);
+    for (Velmora_VIB** view : AllViews(d)) DropView(state, view);
     // The detail goes onto a copy: the result itself is what slot 2 keeps.
-    Velmora_VIB* committed = Velmora_Wipe_Committed(d.hWipeResult, d.hWipeDetail);
+    Velmora_VIB* detail = Velmora_Wipe_LoadDetail(state);
+    Velmora_VIB* committed = Velmora_Wipe_Committed(d.hWipeResult, detail);
+    Velmora_VIB_Free(detail);
     const bool track = state->bTracking != 0;
     Application_Velmora_SetUndo(
         state, committed, nullptr,
@@ -241,7 +259,8 @@ void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
     }
     state->sharedFilterLevel = float(Level(root, ID("LvS2")));
   }
-  ReleaseAll(d);
+  ForgetImageViews(state);
+  ReleaseAll(state);
   state->tools.bFreshEntry = 1;
   Application_Velmora_ToolClose_Leave(root, kForm, true);
 }
@@ -254,16 +273,15 @@ void Application_Velmora_OrbWipe_Init(TRELK_Root* root) {
   Velmora_OrbWipe_State& d = Area(state);
   const bool fresh = state->tools.bFreshEntry != 0;
 
-  // A fresh launch shows the image until the first job has made the views'
-  // copies of it (their buttons wait for the first result); coming back from
-  // the mask editor they are made here.
+  // A fresh launch shows the image until the first job is back (the views'
+  // buttons wait for the first result); coming back from the mask editor the
+  // views still empty show it at once.
   if (!fresh)
     for (Velmora_VIB** view : Views(d))
-      if (!*view) *view = Velmora_VIB_Clone(state->hImage);
+      if (!*view) *view = state->hImage;
   d.bWipeBeforeMade = 0;
   if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
-  // The tracking slots and the near-grey test are made by the first job.
-  Application_Velmora_Tool_FreeImages({&d.hWipeSource, &d.hWipeDetail, &d.hWipeColourSource});
+  // The near-grey test is made by the first job.
   d.bWipePrepared = 0;
 
   TRELK_Focus_Set(root, Find(root, ID("BtKp")));
@@ -314,10 +332,13 @@ void Application_Velmora_OrbWipe_ControlChangeHandler(TRELK_Root* root) {
 }
 
 // The planes of the image's size a run needs beyond what the tool holds (as
-// measured on a 24-megapixel colour image with tracking): the first run also
-// reads the tracking slots and makes the view copies it keeps (about 32
-// planes in all), a later one builds the models and their previews (about 9).
-static int64_t WorkingPlanes(const Velmora_OrbWipe_State& d) { return d.bWipePrepared ? 10 : 34; }
+// measured on a 24-megapixel colour image with tracking): about 10, the first
+// run's included (it also makes the before view it keeps); a banding model
+// adds its full-size planes, which modes 7 and 8 estimate on the whole image.
+static int64_t WorkingPlanes(const Velmora_OrbWipe_State& d) {
+  const int32_t banding = d.wipe.bandingMode;
+  return 10 + (banding >= 7 ? 12 : banding > 0 ? 6 : 0);
+}
 
 void Application_Velmora_OrbWipe_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
@@ -330,7 +351,7 @@ void Application_Velmora_OrbWipe_Process(TRELK_Root* root) {
     d.wipeJob = d.wipe;
     d.bWipeJobCompose = state->bSeparateColor;
     Velmora_VIB_Free(d.hWipeJobMask);
-    d.hWipeJobMask = state->hMask ? Velmora_VIB_Clone(state->hMask) : nullptr;
+    d.hWipeJobMask = Velmora_Wipe_MaskCopy(state->hMask);
     Application_Velmora_Tool_StartRun(root, View(root), Application_Velmora_OrbWipe_CompositeThread,
                                       Application_Velmora_OrbWipe_Realtime_NonUIThreadReturnHandler,
                                       Velmora_Tool_ImageBytes(state->hImage, WorkingPlanes(d)));
@@ -352,18 +373,18 @@ void Application_Velmora_OrbWipe_Realtime_NonUIThreadReturnHandler(TRELK_Root* r
   } else {
     const bool chroma = ChromaMode(root, d);
     if (d.hWipeJobBefore) {
-      Application_Velmora_Tool_TakeJobResult(&d.hWipeJobBefore, &d.hWipeBefore);
-      Application_Velmora_Tool_TakeJobResult(&d.hWipeJobBeforeColour, &d.hWipeBeforeColour);
+      MoveView(state, &d.hWipeJobBefore, &d.hWipeBefore);
+      MoveView(state, &d.hWipeJobBeforeColour, &d.hWipeBeforeColour);
       d.bWipeBeforeMade = 1;
     }
     // The after views move on to the last views.
     if (d.hWipeJobStretched) {
-      if (d.hWipeAfter) Application_Velmora_Tool_TakeJobResult(&d.hWipeAfter, &d.hWipeLast);
-      Application_Velmora_Tool_TakeJobResult(&d.hWipeJobStretched, &d.hWipeAfter);
+      MoveView(state, &d.hWipeAfter, &d.hWipeLast);
+      MoveView(state, &d.hWipeJobStretched, &d.hWipeAfter);
     }
     if (d.hWipeJobStretchedColour) {
-      if (d.hWipeAfterColour) Application_Velmora_Tool_TakeJobResult(&d.hWipeAfterColour, &d.hWipeLastColour);
-      Application_Velmora_Tool_TakeJobResult(&d.hWipeJobStretchedColour, &d.hWipeAfterColour);
+      MoveView(state, &d.hWipeAfterColour, &d.hWipeLastColour);
+      MoveView(state, &d.hWipeJobStretchedColour, &d.hWipeAfterColour);
     }
     const bool produced = d.hWipeJobResult != nullptr;
     if (produced) {

@@ -75,9 +75,24 @@ void Velmora_Wipe_FreeOutputs(Velmora_WipeOutputs* out) {
 }
 
 bool Velmora_Wipe_MakeOutputs(const Velmora_VIB* source, const Velmora_WipeModels& models,
-                              const Velmora_WipeParams& params, bool nearGrey, Velmora_WipeOutputs* out) {
-  Velmora_VIB* k = Velmora_Wipe_Composite(source, models, params);
+                              const Velmora_WipeParams& params, bool nearGrey, Velmora_WipeOutputs* out,
+                              Velmora_WipeModels* spentModels, Velmora_VIB** spentSource) {
+  // A spent source takes the composite in place.
+  Velmora_VIB* k = nullptr;
+  if (spentSource && *spentSource == source) {
+    if (!Velmora_Wipe_CompositeInPlace(*spentSource, models, params)) return false;
+    k = *spentSource;
+    *spentSource = nullptr;
+  } else {
+    k = Velmora_Wipe_Composite(source, models, params);
+  }
   if (!k) return false;
+  // The previews need neither the models nor the source.
+  if (spentModels) Velmora_Wipe_FreeModels(spentModels);
+  if (spentSource) {
+    Velmora_VIB_Free(*spentSource);
+    *spentSource = nullptr;
+  }
   if (params.compose && k->lum) {
     out->result = LuminanceAsRGB(k);
     Velmora_VIB_DetachAndDestroyLumChannel(k);
@@ -91,36 +106,61 @@ bool Velmora_Wipe_MakeOutputs(const Velmora_VIB* source, const Velmora_WipeModel
   return true;
 }
 
-// The launch's slow part: the views' copies of the image; slots 2 and 3 of
-// the current generation, the source and the detail a deconvolution added
-// (grey in compose mode, whose colour comes from slot 6); and whether the
-// image is near grey.
+// Whether the image is near grey, once per entry.
 static void Prepare(Velmora_State* state) {
-  Velmora_OrbWipe_State& d = state->tools.OrbWipe;
-  // The views a fresh launch left empty (the UI thread changes them only while
-  // no job runs).
-  const Velmora_VIB* views[4] = {d.hWipeAfter, d.hWipeAfterColour, d.hWipeBefore, d.hWipeBeforeColour};
-  for (int k = 0; k < 4; ++k)
-    if (!views[k] && !d.hWipeJobViews[k]) d.hWipeJobViews[k] = Velmora_VIB_Clone(state->hImage);
-  d.bWipeNearGrey = Velmora_Wipe_NearGrey(state->hImage) ? 1 : 0;
-  if (!state->bTracking) return;
-  Velmora_VIB* slot3 = Application_Velmora_Tool_LoadTrackSlotOf(state, 3);
+  state->tools.OrbWipe.bWipeNearGrey = Velmora_Wipe_NearGrey(state->hImage) ? 1 : 0;
+}
+
+// Slot 2 of the current generation when it has the image's size (grey in
+// compose mode, whose colour slot 6 then goes to *colour), else null: data of
+// another size cannot be wiped in place of the image.
+static Velmora_VIB* LoadSource(const Velmora_State* state, bool compose, Velmora_VIB** colour) {
+  *colour = nullptr;
+  if (!state->bTracking) return nullptr;
   Velmora_VIB* slot2 = Application_Velmora_Tool_LoadTrackSlotOf(state, 2);
-  const bool fits = slot2 && slot2->width == state->hImage->width && slot2->height == state->hImage->height;
-  if (fits && state->bSeparateColor) {
-    Velmora_VIB_Desaturate(slot2, 0.0, 0.33333, 0.33333);
-    Velmora_VIB_Desaturate(slot3, 0.0, 0.33333, 0.33333);
-    d.hWipeColourSource = Application_Velmora_Tool_LoadTrackSlotOf(state, 6);
-  }
-  if (fits) {
-    d.hWipeDetail = Velmora_Wipe_DetailDifference(slot3, slot2);
-    d.hWipeSource = slot2;
-  } else {
-    // Tracking data of another size cannot be wiped in place of the image:
-    // the job works from the current image then.
+  if (!slot2 || slot2->width != state->hImage->width || slot2->height != state->hImage->height) {
     Velmora_VIB_Free(slot2);
+    return nullptr;
   }
+  if (compose) {
+    Velmora_VIB_Desaturate(slot2, 0.0, 0.33333, 0.33333);
+    *colour = Application_Velmora_Tool_LoadTrackSlotOf(state, 6);
+  }
+  return slot2;
+}
+
+Velmora_VIB* Velmora_Wipe_LoadDetail(const Velmora_State* state) {
+  Velmora_VIB* colour = nullptr;
+  Velmora_VIB* slot2 = LoadSource(state, false, &colour);
+  if (!slot2) return nullptr;
+  Velmora_VIB* slot3 = Application_Velmora_Tool_LoadTrackSlotOf(state, 3);
+  if (state->bSeparateColor) {
+    Velmora_VIB_Desaturate(slot2, 0.0, 0.33333, 0.33333);
+    if (slot3) Velmora_VIB_Desaturate(slot3, 0.0, 0.33333, 0.33333);
+  }
+  if (Velmora_Wipe_DetailDifferenceInPlace(slot3, slot2)) {
+    Velmora_VIB_Free(slot2);
+    return slot3;
+  }
+  Velmora_VIB* detail = Velmora_Wipe_DetailDifference(slot3, slot2);
   Velmora_VIB_Free(slot3);
+  Velmora_VIB_Free(slot2);
+  return detail;
+}
+
+// The job's source as the composite reads it: slot 2 read anew (made into
+// the compose source in compose mode), or null without tracking data of the
+// image's size.
+static Velmora_VIB* ReadSource(const Velmora_State* state, bool compose) {
+  Velmora_VIB* colour = nullptr;
+  Velmora_VIB* slot2 = LoadSource(state, compose, &colour);
+  if (slot2 && compose) {
+    Velmora_VIB* composed = Velmora_Wipe_ComposeSource(slot2, colour);
+    Velmora_VIB_Free(slot2);
+    slot2 = composed;
+  }
+  Velmora_VIB_Free(colour);
+  return slot2;
 }
 
 void Application_Velmora_OrbWipe_CompositeThread(void* arg) {
@@ -128,34 +168,41 @@ void Application_Velmora_OrbWipe_CompositeThread(void* arg) {
   Velmora_OrbWipe_State& d = state->tools.OrbWipe;
   Application_Velmora_Tool_PrepareInJob(state, &d.bWipePrepared, Prepare);
   d.bWipeJobNearGrey = d.bWipeNearGrey;
-  const bool compose = d.bWipeJobCompose && d.hWipeSource;
-  const Velmora_WipeParams p = Velmora_Wipe_Params(d.wipeJob, compose);
 
   // Step 1: the source (slot 2, the compose source, or the current image).
-  // Only the compose source is a new image; the others are read in place
-  // (nothing changes them while a job runs).
-  Velmora_VIB* composed = compose ? Velmora_Wipe_ComposeSource(d.hWipeSource, d.hWipeColourSource) : nullptr;
-  const Velmora_VIB* source = composed ? composed : d.hWipeSource ? d.hWipeSource : state->hImage;
-  if (!source) return;
+  // The slots stay on disk between the jobs: the models are built on one read
+  // of them (corrected in place), the composite takes another.
+  Velmora_VIB* colour = nullptr;
+  Velmora_VIB* slot2 = LoadSource(state, d.bWipeJobCompose != 0, &colour);
+  const bool tracked = slot2 != nullptr;
+  const bool compose = d.bWipeJobCompose && tracked;
+  const Velmora_WipeParams p = Velmora_Wipe_Params(d.wipeJob, compose);
 
   // The before views, once per entry (the return handler moves them in).
-  if (d.hWipeSource && !d.bWipeBeforeMade && !Application_Velmora_Tool_JobCancelled(state)) {
+  if (tracked && !d.bWipeBeforeMade && !Application_Velmora_Tool_JobCancelled(state)) {
     Velmora_VIB_Free(d.hWipeJobBefore);
     Velmora_VIB_Free(d.hWipeJobBeforeColour);
-    d.hWipeJobBefore = Velmora_Wipe_Preview(d.hWipeSource);
-    d.hWipeJobBeforeColour = compose && d.hWipeColourSource ? Velmora_Wipe_Preview(d.hWipeColourSource) : nullptr;
+    d.hWipeJobBefore = Velmora_Wipe_Preview(slot2);
+    d.hWipeJobBeforeColour = compose && colour ? Velmora_Wipe_Preview(colour) : nullptr;
   }
+  Velmora_VIB* work = slot2 ? slot2 : Velmora_VIB_Clone(state->hImage);
+  if (compose) {
+    work = Velmora_Wipe_ComposeSource(slot2, colour);
+    Velmora_VIB_Free(slot2);
+  }
+  Velmora_VIB_Free(colour);
 
-  Velmora_WipeModels models{d.hWipeBanding, d.hWipeVignetting, d.hWipeGradient};
-  Velmora_VIB* work = Velmora_VIB_Clone(source);
-  const bool built = Velmora_Wipe_BuildModels(work, d.hWipeJobMask, p, &models, Application_Velmora_Tool_JobCancelled,
-                                              Application_Velmora_ThreadStatus, state);
-  Velmora_VIB_Free(work);
-  d.hWipeBanding = models.banding, d.hWipeVignetting = models.vignetting, d.hWipeGradient = models.gradient;
+  // The models are the job's own: a later job builds its own anew.
+  Velmora_WipeModels models;
+  const bool built = Velmora_Wipe_BuildModelsFreeing(
+      work, d.hWipeJobMask, p, &models, Application_Velmora_Tool_JobCancelled, Application_Velmora_ThreadStatus, state);
+  Velmora_VIB* owned =
+      built && tracked && !Application_Velmora_Tool_JobCancelled(state) ? ReadSource(state, compose) : nullptr;
+  const Velmora_VIB* source = tracked ? owned : state->hImage;
 
   Velmora_WipeOutputs out;
-  if (built && !Application_Velmora_Tool_JobCancelled(state) &&
-      Velmora_Wipe_MakeOutputs(source, models, p, d.bWipeJobNearGrey != 0 && !compose, &out) &&
+  if (built && source && !Application_Velmora_Tool_JobCancelled(state) &&
+      Velmora_Wipe_MakeOutputs(source, models, p, d.bWipeJobNearGrey != 0 && !compose, &out, &models, &owned) &&
       !Application_Velmora_Tool_JobCancelled(state)) {
     d.hWipeJobResult = out.result;
     d.hWipeJobColourResult = out.colourResult;
@@ -164,5 +211,6 @@ void Application_Velmora_OrbWipe_CompositeThread(void* arg) {
   } else {
     Velmora_Wipe_FreeOutputs(&out);
   }
-  Velmora_VIB_Free(composed);
+  Velmora_Wipe_FreeModels(&models);
+  Velmora_VIB_Free(owned);
 }

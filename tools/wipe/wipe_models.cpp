@@ -48,6 +48,20 @@ Velmora_VIB* Estimate(const Velmora_VIB* image, int32_t xHalf, int32_t yHalf, co
   return e;
 }
 
+// Velmora_Wipe_Heal taking the image over: the image itself when nothing is
+// excluded.
+Velmora_VIB* HealTaking(Velmora_VIB* image) {
+  if (!image->alpha) return image;
+  const int32_t w = image->width, h = image->height;
+  bool hole = false;
+  for (int32_t y = 0; y < h && !hole; ++y)
+    for (int32_t x = 0; x < w && !hole; ++x) hole = image->alpha[Velmora_VIB_Index(image, x, y)] == 0;
+  if (!hole) return image;
+  Velmora_VIB* healed = Velmora_Wipe_Heal(image);
+  Velmora_VIB_Free(image);
+  return healed;
+}
+
 // The banding profile P of a mode, from the working image.
 Velmora_VIB* BandingProfile(const Velmora_VIB* work, const Velmora_VIB* mask, const Velmora_WipeParams& p,
                             Velmora_VIB_ProgressFn progress, void* context) {
@@ -65,8 +79,7 @@ Velmora_VIB* BandingProfile(const Velmora_VIB* work, const Velmora_VIB* mask, co
   Velmora_VIB* tagged = f;
   Velmora_VIB* s = m >= 7 ? tagged : Reduce(tagged, columns ? w : p.mapSize, columns ? p.mapSize : h);
   if (s != tagged) Velmora_VIB_Free(tagged);
-  Velmora_VIB* healed = Velmora_Wipe_Heal(s);
-  Velmora_VIB_Free(s);
+  Velmora_VIB* healed = HealTaking(s);
   Velmora_VIB* out = nullptr;
   if (m <= 4) {
     out = Reduce(healed, columns ? w : 1, columns ? 1 : h);
@@ -75,8 +88,13 @@ Velmora_VIB* BandingProfile(const Velmora_VIB* work, const Velmora_VIB* mask, co
     out = Estimate(r, columns ? 0 : p.window, columns ? p.window : 0, p, progress, context);
     Velmora_VIB_Free(r);
   } else {
-    out = Estimate(healed, 0, p.window, p, progress, context);
+    // The two estimates are independent: the second works on the healed
+    // image itself.
     Velmora_VIB* other = Estimate(healed, p.window, 0, p, progress, context);
+    out = healed;
+    healed = nullptr;
+    OrbWipe_GenerateLightPollutionMap_Mode_LightPollutionWithVignetting(out, 0, p.window, p.fallOff, 0, 0, 0.0f, 0.0f,
+                                                                        progress, context);
     if (m == 7) Velmora_VIB_PasteLighten(out, other, 0, 0);
     else Velmora_VIB_PasteDarken(out, other, 0, 0);
     Velmora_VIB_Free(other);
@@ -201,9 +219,12 @@ Velmora_VIB* Velmora_Wipe_Heal(const Velmora_VIB* image) {
   return Velmora_VIB_HealGradient(image, nullptr, nullptr, map.data());
 }
 
-bool Velmora_Wipe_BuildModels(Velmora_VIB* work, const Velmora_VIB* mask, const Velmora_WipeParams& p,
-                              Velmora_WipeModels* models, Velmora_WipeCancelFn cancelled,
-                              Velmora_VIB_ProgressFn progress, void* context) {
+namespace {
+// The models; an owned working image is freed as soon as the gradient stage
+// has its filtered copy (or is that copy itself when no filter runs).
+bool BuildModels(Velmora_VIB* work, bool owned, const Velmora_VIB* mask, const Velmora_WipeParams& p,
+                 Velmora_WipeModels* models, Velmora_WipeCancelFn cancelled, Velmora_VIB_ProgressFn progress,
+                 void* context) {
   const int32_t w = work->width, h = work->height, n = int32_t(2 * p.radius + 1);
   if (p.bandingMode > 0 && !Stop(cancelled, context)) BandingStage(work, mask, p, models, cancelled, progress, context);
   else Replace(&models->banding, nullptr);
@@ -218,8 +239,12 @@ bool Velmora_Wipe_BuildModels(Velmora_VIB* work, const Velmora_VIB* mask, const 
     Velmora_VIB_NormalizeChannels(work);
   }
 
-  if (Stop(cancelled, context)) return false;
-  Velmora_VIB* tagged = PreFilter(work, p.radius, n, n, progress, context);
+  if (Stop(cancelled, context)) {
+    if (owned) Velmora_VIB_Free(work);
+    return false;
+  }
+  Velmora_VIB* tagged = owned && p.radius < 1 ? work : PreFilter(work, p.radius, n, n, progress, context);
+  if (owned && tagged != work) Velmora_VIB_Free(work);
   TagInPlace(tagged, mask);
   int32_t mw, mh;
   Velmora_Wipe_MapSize(w, h, p.mapSize, &mw, &mh);
@@ -237,12 +262,32 @@ bool Velmora_Wipe_BuildModels(Velmora_VIB* work, const Velmora_VIB* mask, const 
   Velmora_VIB_Free(healed);
   return true;
 }
+}  // namespace
+
+bool Velmora_Wipe_BuildModels(Velmora_VIB* work, const Velmora_VIB* mask, const Velmora_WipeParams& p,
+                              Velmora_WipeModels* models, Velmora_WipeCancelFn cancelled,
+                              Velmora_VIB_ProgressFn progress, void* context) {
+  return BuildModels(work, false, mask, p, models, cancelled, progress, context);
+}
+
+bool Velmora_Wipe_BuildModelsFreeing(Velmora_VIB* work, const Velmora_VIB* mask, const Velmora_WipeParams& p,
+                                     Velmora_WipeModels* models, Velmora_WipeCancelFn cancelled,
+                                     Velmora_VIB_ProgressFn progress, void* context) {
+  return BuildModels(work, true, mask, p, models, cancelled, progress, context);
+}
 
 Velmora_VIB* Velmora_Wipe_Composite(const Velmora_VIB* source, const Velmora_WipeModels& models,
                                     const Velmora_WipeParams& p) {
   const Velmora_VIB* g = models.gradient;
   if (!g || g->width != source->width || g->height != source->height) return nullptr;
   Velmora_VIB* k = Velmora_VIB_Clone(source);
+  Velmora_Wipe_CompositeInPlace(k, models, p);
+  return k;
+}
+
+bool Velmora_Wipe_CompositeInPlace(Velmora_VIB* k, const Velmora_WipeModels& models, const Velmora_WipeParams& p) {
+  const Velmora_VIB* g = models.gradient;
+  if (!g || g->width != k->width || g->height != k->height) return false;
   const int32_t w = k->width, h = k->height;
   const Sample M = k->maxValue;
   const bool lum = p.compose && k->lum;
@@ -276,5 +321,5 @@ Velmora_VIB* Velmora_Wipe_Composite(const Velmora_VIB* source, const Velmora_Wip
       if (lum && g->lum) k->lum[i] -= g->lum[j];
     }
   Velmora_VIB_Cap(k, M);
-  return k;
+  return true;
 }

@@ -56,8 +56,17 @@ Velmora_VIB* Velmora_Wipe_Heal(const Velmora_VIB* image);
 bool Velmora_Wipe_BuildModels(Velmora_VIB* work, const Velmora_VIB* mask, const Velmora_WipeParams& params,
                               Velmora_WipeModels* models, Velmora_WipeCancelFn cancelled,
                               Velmora_VIB_ProgressFn progress, void* context);
+// The same, taking `work` over: it is freed as soon as the gradient stage no
+// longer needs it (the models come out the same).
+bool Velmora_Wipe_BuildModelsFreeing(Velmora_VIB* work, const Velmora_VIB* mask, const Velmora_WipeParams& params,
+                                     Velmora_WipeModels* models, Velmora_WipeCancelFn cancelled,
+                                     Velmora_VIB_ProgressFn progress, void* context);
 
 // The models taken out of a copy of the source, capped to 0 .. maximum - 1;
 // null without a gradient model.
 Velmora_VIB* Velmora_Wipe_Composite(const Velmora_VIB* source, const Velmora_WipeModels& models,
                                     const Velmora_WipeParams& params);
+// The same in place on the image; false, with the image untouched, without a
+// gradient model of its size.
+bool Velmora_Wipe_CompositeInPlace(Velmora_VIB* image, const Velmora_WipeModels& models,
+                                   const Velmora_WipeParams& params);

@@ -38,6 +38,37 @@ Velmora_VIB* Velmora_Wipe_DetailDifference(const Velmora_VIB* slot3, const Velmo
   return d;
 }
 
+Velmora_VIB* Velmora_Wipe_MaskCopy(const Velmora_VIB* mask) {
+  if (!mask) return nullptr;
+  Velmora_VIB* m = Velmora_VIB_CloneHeaderOnly(mask);
+  if (m && mask->red) m->red = Velmora_VIB_PlaneClone(mask, mask->red);
+  return m;
+}
+
+bool Velmora_Wipe_DetailDifferenceInPlace(Velmora_VIB* slot3, const Velmora_VIB* slot2) {
+  if (!slot3 || !slot2 || slot3->width != slot2->width || slot3->height != slot2->height) return false;
+  Sample** fields[5] = {&slot3->red, &slot3->green, &slot3->blue, &slot3->alpha, &slot3->lum};
+  Sample* b[5];
+  Velmora_VIB_EnumerateChannels(slot2, b);
+  for (int c = 0; c < 5; ++c)
+    if (*fields[c] && !b[c]) {
+      Velmora_VIB_PlaneFree(*fields[c]);
+      *fields[c] = nullptr;
+    }
+  const int32_t w = slot3->width, h = slot3->height;
+  auto rows = [&](int32_t first, int32_t end) {
+    for (int c = 0; c < 5; ++c) {
+      Sample* a = *fields[c];
+      if (!a) continue;
+      for (int32_t y = first; y < end; ++y)
+        for (int32_t x = 0; x < w; ++x) a[Velmora_VIB_Index(slot3, x, y)] -= b[c][Velmora_VIB_Index(slot2, x, y)];
+    }
+  };
+  if (uint64_t(uint32_t(w)) * uint64_t(uint32_t(h)) < (uint64_t(1) << 16)) rows(0, h);
+  else Velmora_VIB_Workers_ForBands(h, rows);
+  return true;
+}
+
 Velmora_VIB* Velmora_Wipe_ComposeSource(const Velmora_VIB* slot2, const Velmora_VIB* colour) {
   Velmora_VIB* s = Velmora_VIB_Clone(slot2);
   if (!s->lum) Velmora_VIB_AttachLumChannel(s);

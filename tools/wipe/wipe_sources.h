@@ -10,6 +10,13 @@
 // Slot 3 minus slot 2 per plane present in both, over the area both cover
 // (no clamping); null when either is missing.
 Velmora_VIB* Velmora_Wipe_DetailDifference(const Velmora_VIB* slot3, const Velmora_VIB* slot2);
+// The same in place on slot 3 when both have one size (its planes slot 2 does
+// not carry are dropped); false, with slot 3 untouched, otherwise.
+bool Velmora_Wipe_DetailDifferenceInPlace(Velmora_VIB* slot3, const Velmora_VIB* slot2);
+
+// What the job reads of the mask: a copy with its red plane only (null
+// without a mask).
+Velmora_VIB* Velmora_Wipe_MaskCopy(const Velmora_VIB* mask);
 
 // A copy of the slot-2 image whose luminance plane holds (R + G + B) / 3 of it
 // (truncating) and whose colour planes are those of the colour image (slot 6)

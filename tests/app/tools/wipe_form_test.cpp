@@ -66,11 +66,13 @@ struct WipeForm : apptest::ShellTest {
   ~WipeForm() override {
     if (TRELK_Object* view = Form() ? Find("VwSW") : nullptr) TRELK_VelmoraPictureView_SetImage(root(), view, nullptr);
     Velmora_OrbWipe_State& d = state()->tools.OrbWipe;
+    // The views that show the image own nothing.
     for (Velmora_VIB** im :
-         {&d.hWipeResult, &d.hWipeColourResult, &d.hWipeAfter, &d.hWipeAfterColour, &d.hWipeLast, &d.hWipeLastColour,
-          &d.hWipeBefore, &d.hWipeBeforeColour, &d.hWipeBanding, &d.hWipeVignetting, &d.hWipeGradient, &d.hWipeSource,
-          &d.hWipeColourSource, &d.hWipeDetail, &d.hWipeJobMask, &state()->hMask, &state()->hMaskPrevious,
-          &state()->hImagePrevious, &state()->hMaskEditorReference}) {
+         {&d.hWipeAfter, &d.hWipeAfterColour, &d.hWipeLast, &d.hWipeLastColour, &d.hWipeBefore, &d.hWipeBeforeColour})
+      if (*im == state()->hImage) *im = nullptr;
+    for (Velmora_VIB** im : {&d.hWipeResult, &d.hWipeColourResult, &d.hWipeAfter, &d.hWipeAfterColour, &d.hWipeLast,
+                             &d.hWipeLastColour, &d.hWipeBefore, &d.hWipeBeforeColour, &d.hWipeJobMask, &state()->hMask,
+                             &state()->hMaskPrevious, &state()->hImagePrevious, &state()->hMaskEditorReference}) {
       Velmora_VIB_Free(*im);
       *im = nullptr;
     }
@@ -133,12 +135,7 @@ TEST_F(WipeForm, ComposeKeepWritesTheNewGenerationAndKeepsTheOld) {
     ASSERT_NE(Form(), nullptr);
     EXPECT_STREQ(ActiveId(), "FmSW");  // a full mask: no question
     Velmora_OrbWipe_State& d = state()->tools.OrbWipe;
-    EXPECT_EQ(d.hWipeSource, nullptr);  // the first job reads the slots, off the UI thread
     RunJob();
-    ASSERT_NE(d.hWipeSource, nullptr);
-    ASSERT_NE(d.hWipeColourSource, nullptr);
-    ASSERT_NE(d.hWipeDetail, nullptr);
-    EXPECT_NEAR(double(d.hWipeDetail->red[Velmora_VIB_Index(d.hWipeDetail, 15, 15)]), double(detail), 8.0);
     ASSERT_NE(d.hWipeResult, nullptr);
     ASSERT_NE(d.hWipeColourResult, nullptr);
     EXPECT_EQ(d.bWipeBeforeMade, 1);
@@ -214,7 +211,7 @@ TEST_F(WipeForm, MaskHandOffUsesTheAfterViewAndComesBackUnchanged) {
   EXPECT_EQ(state()->hMaskEditorReference, after);
   EXPECT_EQ(d.hWipeAfter, nullptr);
   EXPECT_EQ(d.hWipeLast, last);
-  for (Velmora_VIB* gone : {d.hWipeResult, d.hWipeSource, d.hWipeGradient, d.hWipeBefore, d.hWipeDetail})
+  for (Velmora_VIB* gone : {d.hWipeResult, d.hWipeBefore, d.hWipeBeforeColour, d.hWipeAfterColour})
     EXPECT_EQ(gone, nullptr);
 
   TRELK_Object* cancel = TRELK_Button_FindButtonWithLabel(root(), root()->active_object, "Cancel");

@@ -109,7 +109,24 @@ TEST(WipeSourcesBanded, DetailDifferenceMatchesTheSerialLoop) {
         Velmora_VIB* serial = SerialDetailDifference(slot3, slot2);
         ASSERT_NE(fast, nullptr);
         EXPECT_TRUE(SameDetailImage(fast, serial)) << c.w3 << "x" << c.h3 << " grey " << grey << " workers " << workers;
-        for (Velmora_VIB* v : {slot3, slot2, fast, serial}) Velmora_VIB_Free(v);
+        // In place on slot 3 (of slot 2's size): the same planes and samples.
+        Velmora_VIB* inPlace =
+            SourceImage(c.w2, c.h2, std::max(c.stride3, c.w2), VELMORA_VIB_WORKING_BITS, 1, grey, c.extra3);
+        Velmora_VIB* whole = Velmora_Wipe_DetailDifference(inPlace, slot2);
+        ASSERT_TRUE(Velmora_Wipe_DetailDifferenceInPlace(inPlace, slot2));
+        Sample *pi[5], *pw[5];
+        Velmora_VIB_EnumerateChannels(inPlace, pi);
+        Velmora_VIB_EnumerateChannels(whole, pw);
+        for (int k = 0; k < 5; ++k) {
+          ASSERT_EQ(!pi[k], !pw[k]) << "plane " << k;
+          for (int32_t y = 0; pi[k] && y < c.h2; ++y)
+            for (int32_t x = 0; x < c.w2; ++x)
+              ASSERT_EQ(pi[k][Velmora_VIB_Index(inPlace, x, y)], pw[k][Velmora_VIB_Index(whole, x, y)]);
+        }
+        if (c.w3 != c.w2 || c.h3 != c.h2) {
+          EXPECT_FALSE(Velmora_Wipe_DetailDifferenceInPlace(slot3, slot2));
+        }
+        for (Velmora_VIB* v : {slot3, slot2, fast, serial, inPlace, whole}) Velmora_VIB_Free(v);
       }
 }
 
