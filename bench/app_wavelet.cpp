@@ -59,7 +59,9 @@ BENCHMARK(BM_WaveletPreview)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Use
 // The whole-image preview after one slider moved, the preview before it kept
 // (as the main stage runs them): a scale strength (1, everything again), the
 // original share (6), the colour strength (8) or the grain size (10). Each
-// iteration moves the slider between two values.
+// iteration moves the slider between two values. The second argument 0 runs
+// without the kept luminance (every move a whole preview, as before it was
+// kept), 1 with it.
 void BM_WaveletPreviewAfterMove(benchmark::State& st) {
   Velmora_WaveletPrepared prepared;
   if (Velmora_Wavelet_Prepare(Field(), Field(), 0.8, 0.5, 0, &prepared, nullptr, nullptr, nullptr) !=
@@ -72,8 +74,9 @@ void BM_WaveletPreviewAfterMove(benchmark::State& st) {
   p.scaleStrength[4] = 2.56 * 50;
   p.originalShare = 0.1, p.scaleSpread = 3, p.colourStrength = 25, p.noiseLevel = 25, p.grainSize = 0.8;
   const int32_t box[4] = {0, 0, Field()->width, Field()->height};
-  Velmora_WaveletPreviewCache cache{};
-  Velmora_VIB_Free(Velmora_Wavelet_Preview(Field(), prepared, p, box, nullptr, nullptr, false, nullptr, &cache));
+  Velmora_WaveletPreviewCache kept{};
+  Velmora_WaveletPreviewCache* cache = st.range(1) ? &kept : nullptr;
+  Velmora_VIB_Free(Velmora_Wavelet_Preview(Field(), prepared, p, box, nullptr, nullptr, false, nullptr, cache));
   int flip = 0;
   for (auto _ : st) {
     flip ^= 1;
@@ -91,18 +94,20 @@ void BM_WaveletPreviewAfterMove(benchmark::State& st) {
         p.grainSize = flip ? 0.85 : 0.8;
         break;
     }
-    Velmora_VIB* out = Velmora_Wavelet_Preview(Field(), prepared, p, box, nullptr, nullptr, false, nullptr, &cache);
+    Velmora_VIB* out = Velmora_Wavelet_Preview(Field(), prepared, p, box, nullptr, nullptr, false, nullptr, cache);
     benchmark::DoNotOptimize(out);
     Velmora_VIB_Free(out);
   }
-  Velmora_Wavelet_FreePreviewCache(&cache);
+  Velmora_Wavelet_FreePreviewCache(&kept);
   Velmora_Wavelet_FreePrepared(&prepared);
 }
 BENCHMARK(BM_WaveletPreviewAfterMove)
-    ->Arg(1)
-    ->Arg(6)
-    ->Arg(8)
-    ->Arg(10)
+    ->Args({1, 1})
+    ->Args({6, 0})
+    ->Args({6, 1})
+    ->Args({8, 0})
+    ->Args({8, 1})
+    ->Args({10, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);
