@@ -2,7 +2,7 @@
 // ("Next": base image, gain map, six layers of three planes, percentiles)
 // without walking noise and with the largest walking-noise kernel (47 x 47,
 // through the FFT), the main stage's preview over the whole image and over a
-// box, and one plane's walking-noise smoothing through the FFT against the
+// box, the whole-image preview after a slider move, and one plane's walking-noise smoothing through the FFT against the
 // direct sums.
 
 #include "app_bench_state.h"
@@ -55,6 +55,62 @@ void BM_WaveletPreview(benchmark::State& st) {
   Velmora_Wavelet_FreePrepared(&prepared);
 }
 BENCHMARK(BM_WaveletPreview)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The whole-image preview after one slider moved, the preview before it kept
+// (as the main stage runs them): a scale strength (1, everything again), the
+// original share (6), the colour strength (8) or the grain size (10). Each
+// iteration moves the slider between two values. The second argument 0 runs
+// without the kept luminance (every move a whole preview, as before it was
+// kept), 1 with it.
+void BM_WaveletPreviewAfterMove(benchmark::State& st) {
+  Velmora_WaveletPrepared prepared;
+  if (Velmora_Wavelet_Prepare(Field(), Field(), 0.8, 0.5, 0, &prepared, nullptr, nullptr, nullptr) !=
+      VELMORA_WAVELET_READY) {
+    st.SkipWithError("not enough memory");
+    return;
+  }
+  Velmora_WaveletParams p{};
+  for (int j = 0; j < 4; ++j) p.scaleStrength[j] = 2.56 * 95;
+  p.scaleStrength[4] = 2.56 * 50;
+  p.originalShare = 0.1, p.scaleSpread = 3, p.colourStrength = 25, p.noiseLevel = 25, p.grainSize = 0.8;
+  const int32_t box[4] = {0, 0, Field()->width, Field()->height};
+  Velmora_WaveletPreviewCache kept{};
+  Velmora_WaveletPreviewCache* cache = st.range(1) ? &kept : nullptr;
+  Velmora_VIB_Free(Velmora_Wavelet_Preview(Field(), prepared, p, box, nullptr, nullptr, false, nullptr, cache));
+  int flip = 0;
+  for (auto _ : st) {
+    flip ^= 1;
+    switch (st.range(0)) {
+      case 1:
+        p.scaleStrength[0] = 2.56 * (flip ? 90 : 95);
+        break;
+      case 6:
+        p.originalShare = flip ? 0.2 : 0.1;
+        break;
+      case 8:
+        p.colourStrength = flip ? 36 : 25;
+        break;
+      default:
+        p.grainSize = flip ? 0.85 : 0.8;
+        break;
+    }
+    Velmora_VIB* out = Velmora_Wavelet_Preview(Field(), prepared, p, box, nullptr, nullptr, false, nullptr, cache);
+    benchmark::DoNotOptimize(out);
+    Velmora_VIB_Free(out);
+  }
+  Velmora_Wavelet_FreePreviewCache(&kept);
+  Velmora_Wavelet_FreePrepared(&prepared);
+}
+BENCHMARK(BM_WaveletPreviewAfterMove)
+    ->Args({1, 1})
+    ->Args({6, 0})
+    ->Args({6, 1})
+    ->Args({8, 0})
+    ->Args({8, 1})
+    ->Args({10, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 // One plane through the 47 x 47 walking-noise kernel.
 void Walk47(benchmark::State& st, bool fft) {

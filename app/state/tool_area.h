@@ -532,7 +532,8 @@ struct Velmora_OrbWavelet_State {
   Velmora_VIB* hWaveletViewPrevious;  // the display copy before its last refresh
   Velmora_VIB* hWaveletBase;          // the image with the chroma of its SNR-equalised version
   int64_t waveletPercentile[6][100][3];
-  Velmora_VIB_Sample* hWaveletGainMap;  // noise gain per pixel, or null
+  Velmora_VIB_Sample* hWaveletGainMap;                      // noise gain per pixel, or null
+  struct Velmora_WaveletPreviewCache* waveletPreviewCache;  // what the last preview left for the next, or null
   uint8_t bWaveletGrey;
   double waveletGrainRadius;  // set-up LvS1 x 0.05 + 0.5
   double waveletWalkRadius;   // set-up LvS2 x 0.05 + 0.5 (0.5: none)

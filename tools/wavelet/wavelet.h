@@ -84,15 +84,38 @@ void Velmora_Wavelet_Percentiles(const Velmora_VIB* layer, int64_t out[100][3]);
 // trunc((256 - strength) x 0.390625), at most 99.
 int32_t Velmora_Wavelet_PercentileIndex(double strength);
 
+// What one preview leaves for the next: the luminance with the shrunk layers
+// and the blurred removed detail put back, before the blend with the
+// unprocessed luminance. It depends on the image, the prepared data, the box,
+// the five scale strengths, the spread, the noise level and the grain size;
+// the original share, the colour strength and grey come after it, so a move
+// of one of those starts from the kept plane instead of shrinking and
+// blurring again. Empty ({}) at first; free it when the image or the
+// prepared data change or the tool closes.
+struct Velmora_WaveletPreviewCache {
+  Velmora_VIB_Sample* luminance;  // the box's samples, row after row; null: nothing kept
+  const Velmora_VIB* image;
+  const Velmora_VIB* base;
+  int32_t box[4];  // sorted and within the image
+  double scaleStrength[5];
+  double scaleSpread, noiseLevel, grainSize;
+  int32_t uses;  // previews that started from the kept plane since it was made
+};
+void Velmora_Wavelet_FreePreviewCache(Velmora_WaveletPreviewCache* cache);
+// A cache made with new, freed and deleted; *cache becomes null.
+void Velmora_Wavelet_DeletePreviewCache(Velmora_WaveletPreviewCache** cache);
+
 // The preview of the main stage over the box (x0, y0, x1, y1 in any order) of
 // the prepared data; outside the box the base image. Null for an empty box or
 // when the callback asked to stop. `interleaved` makes the shrinkage workers
 // take interleaved columns instead of row bands (the same result). Null with
 // *noMemory set when its working set does not fit in the memory there is.
+// With a cache, starts from what it kept when that still holds and keeps its
+// own luminance there when the memory allows (the same result either way).
 Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_WaveletPrepared& prepared,
                                      const Velmora_WaveletParams& params, const int32_t box[4],
                                      Velmora_VIB_ProgressFn progress, void* context, bool interleaved = false,
-                                     bool* noMemory = nullptr);
+                                     bool* noMemory = nullptr, Velmora_WaveletPreviewCache* cache = nullptr);
 
 // A copy of an image (its alpha and luminance planes too), or null when the
 // memory cannot be had.

@@ -207,6 +207,7 @@ static void FreeStage(Velmora_OrbWavelet_State& wv) {
   }
   Velmora_VIB_PlaneFree(wv.hWaveletGainMap);
   wv.hWaveletGainMap = nullptr;
+  Velmora_Wavelet_DeletePreviewCache(&wv.waveletPreviewCache);
 }
 
 int Application_Velmora_OrbWavelet_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {

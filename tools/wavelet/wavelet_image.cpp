@@ -26,6 +26,7 @@
 #include "image/spectral/fft_convolve.h"
 #include "image/tone/levels.h"
 #include "tools/wavelet/wavelet.h"
+#include "tools/wavelet/wavelet_preview_cache.h"
 
 typedef Velmora_VIB_Sample Sample;
 
@@ -721,68 +722,17 @@ void ReSynthThread(void* record) {
   }
 }
 
-}  // namespace
-
-Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_WaveletPrepared& prepared,
-                                     const Velmora_WaveletParams& params, const int32_t box[4],
-                                     Velmora_VIB_ProgressFn progress, void* context, bool interleaved, bool* noMemory) {
-  if (noMemory) *noMemory = false;
-  if (Stop(progress, context, 0, 1) || !prepared.base || !prepared.layers[5]) return nullptr;
-  int32_t x0, y0, x1, y1;
-  SortedBox(box, &x0, &y0, &x1, &y1);
-  x0 = std::max(x0, 0), y0 = std::max(y0, 0);
-  x1 = std::min(x1, prepared.base->width), y1 = std::min(y1, prepared.base->height);
-  if (x1 - x0 <= 0 || y1 - y0 <= 0) return nullptr;
-
-  const bool whole = x0 == 0 && y0 == 0 && x1 == image->width && y1 == image->height &&
-                     image->width == prepared.base->width && image->height == prepared.base->height &&
-                     image->stride == prepared.base->stride;
-  // The removed detail is blurred over the box and the widest blur's reach
-  // around it (within the image): a blur's output inside the box reads nothing
-  // farther, and Rem is 0 outside the box, so the box gets the same samples as
-  // from a blur of the whole plane.
-  int64_t reach = 0;
-  for (int32_t k = 1; k <= 5; ++k)
-    reach = std::max<int64_t>(reach, Velmora_VIB_BlurRadius(0.5 + (params.grainSize - 0.5) * (1.0 / 3.0) * k));
-  Velmora_VIB region = *prepared.base;
-  region.red = region.green = region.blue = region.alpha = region.lum = nullptr;
-  region.metadata = nullptr, region.metadataLength = 0;
-  const int32_t rx0 = int32_t(std::max<int64_t>(0, x0 - reach)), ry0 = int32_t(std::max<int64_t>(0, y0 - reach));
-  region.width = int32_t(std::min<int64_t>(region.width, x1 + reach)) - rx0;
-  region.height = int32_t(std::min<int64_t>(region.height, y1 + reach)) - ry0;
-  region.stride = region.width;
+// The five layers shrunk into S's luminance (which starts as the base's)
+// over the box x0, y0, x1, y1, each layer's removed detail blurred at its
+// grain over the region and the sum of the blurs added to S's luminance in the
+// box. Acc and Rem (zeroed planes of the region) are freed; false, with S
+// freed too, when the callback asked to stop.
+bool ShrinkAndPutBack(const Velmora_VIB* image, const Velmora_WaveletPrepared& prepared,
+                      const Velmora_WaveletParams& params, const int32_t box[4], bool interleaved,
+                      const Velmora_VIB& region, int32_t rx0, int32_t ry0, Velmora_VIB* s, Sample* acc, Sample* removed,
+                      Velmora_VIB_ProgressFn progress, void* context) {
+  const int32_t x0 = box[0], y0 = box[1], x1 = box[2], y1 = box[3];
   auto at = [&](int32_t x, int32_t y) { return size_t(y - ry0) * size_t(region.width) + size_t(x - rx0); };
-
-  // The working set (the luminance of S, and over the region Acc, Rem and
-  // its blur; then S's colour differences, the equalised colour of the box
-  // and the equalisation's two maps, on crops of the box unless it is the
-  // whole image) against the memory there is.
-  const uint64_t boxBytes = uint64_t(x1 - x0) * uint64_t(y1 - y0) * sizeof(Sample);
-  auto refuse = [noMemory]() -> Velmora_VIB* {
-    if (noMemory) *noMemory = true;
-    return nullptr;
-  };
-  if (!HOST_Kernel_MemoryFits(PlaneBytes(prepared.base) * 3 + PlaneBytes(&region) * 3 +
-                              (whole ? PlaneBytes(prepared.base) * 5 : boxBytes * 11)))
-    return refuse();
-  // S holds only its luminance while the layers are shrunk: its colour
-  // differences come from the base afterwards, when Acc and Rem are gone.
-  // The luminance of the base before the shrinkage is not kept either: the
-  // blend recomputes it (Lum).
-  Velmora_VIB* s = Velmora_VIB_CloneHeaderOnly(prepared.base);
-  if (s && !(s->red = Velmora_VIB_PlaneAlloc(s->stride, s->height))) {
-    Velmora_VIB_Free(s);
-    s = nullptr;
-  }
-  Sample* acc = s ? TryPlaneZero(&region) : nullptr;
-  Sample* removed = acc ? TryPlaneZero(&region) : nullptr;  // Rem, the box's samples rewritten by every layer
-  if (!removed) {
-    Velmora_VIB_PlaneFree(acc);
-    Velmora_VIB_Free(s);
-    return refuse();
-  }
-  const Velmora_VIB* base = prepared.base;
-  ForPixelsParallel(s, [s, base](uint32_t i) { s->red[i] = Lum(base, i); });
   double strength[6];
   for (int j = 0; j < 6; ++j) strength[j] = j < 5 ? params.scaleStrength[j] : 0.0;
 
@@ -843,14 +793,119 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
   if (cancelled || Stop(progress, context, 1, 1)) {
     Velmora_VIB_PlaneFree(acc);
     Velmora_VIB_Free(s);
+    return false;
+  }
+  ForBandRows(x1 - x0, y1 - y0, [&](int32_t first, int32_t end) {
+    for (int32_t y = y0 + first; y < y0 + end; ++y)
+      for (int32_t x = x0; x < x1; ++x) {
+        const uint32_t i = Velmora_VIB_Index(s, x, y);
+        s->red[i] = Velmora_VIB_Add2(s->red[i], acc[at(x, y)]);
+      }
+  });
+  Velmora_VIB_PlaneFree(acc);
+  return true;
+}
+
+}  // namespace
+
+Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_WaveletPrepared& prepared,
+                                     const Velmora_WaveletParams& params, const int32_t box[4],
+                                     Velmora_VIB_ProgressFn progress, void* context, bool interleaved, bool* noMemory,
+                                     Velmora_WaveletPreviewCache* cache) {
+  if (noMemory) *noMemory = false;
+  if (Stop(progress, context, 0, 1) || !prepared.base || !prepared.layers[5]) return nullptr;
+  int32_t x0, y0, x1, y1;
+  SortedBox(box, &x0, &y0, &x1, &y1);
+  x0 = std::max(x0, 0), y0 = std::max(y0, 0);
+  x1 = std::min(x1, prepared.base->width), y1 = std::min(y1, prepared.base->height);
+  if (x1 - x0 <= 0 || y1 - y0 <= 0) return nullptr;
+  // The luminance an earlier preview left, when only the controls that come
+  // after it have moved since; else what it kept goes before anything is made.
+  const int32_t sorted[4] = {x0, y0, x1, y1};
+  const bool kept = cache && WaveletPreviewCacheHolds(*cache, image, prepared, params, sorted);
+  if (cache && !kept) Velmora_Wavelet_FreePreviewCache(cache);
+
+  const bool whole = x0 == 0 && y0 == 0 && x1 == image->width && y1 == image->height &&
+                     image->width == prepared.base->width && image->height == prepared.base->height &&
+                     image->stride == prepared.base->stride;
+  // The removed detail is blurred over the box and the widest blur's reach
+  // around it (within the image): a blur's output inside the box reads nothing
+  // farther, and Rem is 0 outside the box, so the box gets the same samples as
+  // from a blur of the whole plane.
+  int64_t reach = 0;
+  for (int32_t k = 1; k <= 5; ++k)
+    reach = std::max<int64_t>(reach, Velmora_VIB_BlurRadius(0.5 + (params.grainSize - 0.5) * (1.0 / 3.0) * k));
+  Velmora_VIB region = *prepared.base;
+  region.red = region.green = region.blue = region.alpha = region.lum = nullptr;
+  region.metadata = nullptr, region.metadataLength = 0;
+  const int32_t rx0 = int32_t(std::max<int64_t>(0, x0 - reach)), ry0 = int32_t(std::max<int64_t>(0, y0 - reach));
+  region.width = int32_t(std::min<int64_t>(region.width, x1 + reach)) - rx0;
+  region.height = int32_t(std::min<int64_t>(region.height, y1 + reach)) - ry0;
+  region.stride = region.width;
+
+  // The working set (the luminance of S, and over the region Acc, Rem and
+  // its blur; then S's colour differences, the equalised colour of the box
+  // and the equalisation's two maps, on crops of the box unless it is the
+  // whole image) against the memory there is.
+  const uint64_t boxBytes = uint64_t(x1 - x0) * uint64_t(y1 - y0) * sizeof(Sample);
+  auto refuse = [noMemory]() -> Velmora_VIB* {
+    if (noMemory) *noMemory = true;
     return nullptr;
+  };
+  // A luminance to keep for the next preview is the box's samples more;
+  // without the room for them nothing is kept.
+  const bool keep = cache && !kept &&
+                    HOST_Kernel_MemoryFits(PlaneBytes(prepared.base) * 3 + PlaneBytes(&region) * 3 + boxBytes +
+                                           (whole ? PlaneBytes(prepared.base) * 5 : boxBytes * 11));
+  if (!HOST_Kernel_MemoryFits(PlaneBytes(prepared.base) * 3 + (kept ? 0 : PlaneBytes(&region) * 3) +
+                              (whole ? PlaneBytes(prepared.base) * 5 : boxBytes * 11)))
+    return refuse();
+  // S holds only its luminance while the layers are shrunk: its colour
+  // differences come from the base afterwards, when Acc and Rem are gone.
+  // The luminance of the base before the shrinkage is not kept either: the
+  // blend recomputes it (Lum).
+  Velmora_VIB* s = Velmora_VIB_CloneHeaderOnly(prepared.base);
+  if (s && !(s->red = Velmora_VIB_PlaneAlloc(s->stride, s->height))) {
+    Velmora_VIB_Free(s);
+    s = nullptr;
+  }
+  const Velmora_VIB* base = prepared.base;
+  if (kept) {
+    if (!s) return refuse();
+    ++cache->uses;
+    // Outside the box S keeps the base's luminance.
+    const size_t width = size_t(x1 - x0);
+    ForRowBands(s, [&](int32_t first, int32_t end) {
+      for (int32_t y = first; y < end; ++y) {
+        Sample* row = s->red + Velmora_VIB_Index(s, 0, y);
+        if (y < y0 || y >= y1) {
+          for (int32_t x = 0; x < s->width; ++x) row[x] = Lum(base, Velmora_VIB_Index(s, x, y));
+          continue;
+        }
+        for (int32_t x = 0; x < x0; ++x) row[x] = Lum(base, Velmora_VIB_Index(s, x, y));
+        std::memcpy(row + x0, cache->luminance + size_t(y - y0) * width, width * sizeof(Sample));
+        for (int32_t x = x1; x < s->width; ++x) row[x] = Lum(base, Velmora_VIB_Index(s, x, y));
+      }
+    });
+  } else {
+    Sample* acc = s ? TryPlaneZero(&region) : nullptr;
+    Sample* removed = acc ? TryPlaneZero(&region) : nullptr;  // Rem, the box's samples rewritten by every layer
+    if (!removed) {
+      Velmora_VIB_PlaneFree(acc);
+      Velmora_VIB_Free(s);
+      return refuse();
+    }
+    ForPixelsParallel(s, [s, base](uint32_t i) { s->red[i] = Lum(base, i); });
+    if (!ShrinkAndPutBack(image, prepared, params, sorted, interleaved, region, rx0, ry0, s, acc, removed, progress,
+                          context))
+      return nullptr;
+    if (keep) WaveletPreviewCacheKeep(cache, s, image, prepared, params, sorted);
   }
   const double cap = 1 - params.originalShare;
   ForBandRows(x1 - x0, y1 - y0, [&](int32_t first, int32_t end) {
     for (int32_t y = y0 + first; y < y0 + end; ++y)
       for (int32_t x = x0; x < x1; ++x) {
         const uint32_t i = Velmora_VIB_Index(s, x, y);
-        s->red[i] = Velmora_VIB_Add2(s->red[i], acc[at(x, y)]);
         const Sample gain = prepared.gain ? prepared.gain[i] : s->maxValue;
         float g = float(double(gain) * (1.0 / 32768));
         if (double(g) > cap) g = float(cap);
@@ -860,7 +915,6 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
         }
       }
   });
-  Velmora_VIB_PlaneFree(acc);
   // S's colour differences (and the base's alpha and luminance planes).
   if (!(s->green = Velmora_VIB_PlaneAlloc(s->stride, s->height)) ||
       !(s->blue = Velmora_VIB_PlaneAlloc(s->stride, s->height)) ||

@@ -38,6 +38,7 @@ void Application_Velmora_OrbWaveletSetup_MainThread(void* argument) {
   std::memcpy(old.layers, wv.hWaveletLayer, sizeof old.layers);
   old.gain = wv.hWaveletGainMap;
   Velmora_Wavelet_FreePrepared(&old);
+  Velmora_Wavelet_DeletePreviewCache(&wv.waveletPreviewCache);
   wv.hWaveletBase = nullptr;
   std::memset(wv.hWaveletLayer, 0, sizeof wv.hWaveletLayer);
   wv.hWaveletGainMap = nullptr;
@@ -105,8 +106,12 @@ void Application_Velmora_OrbWavelet_ProcessThread(void* argument) {
   if (state->bCancelRequested || !state->hImage || !wv.hWaveletBase) return;
   auto* prepared = new Velmora_WaveletPrepared(View(wv));
   bool noMemory = false;
-  Velmora_VIB* s = Velmora_Wavelet_Preview(state->hImage, *prepared, wv.waveletJob, wv.waveletJobBox,
-                                           Application_Velmora_ThreadStatus, state, false, &noMemory);
+  // The luminance the last preview kept serves when only the original share,
+  // the colour strength or grey moved since.
+  if (!wv.waveletPreviewCache) wv.waveletPreviewCache = new Velmora_WaveletPreviewCache{};
+  Velmora_VIB* s =
+      Velmora_Wavelet_Preview(state->hImage, *prepared, wv.waveletJob, wv.waveletJobBox,
+                              Application_Velmora_ThreadStatus, state, false, &noMemory, wv.waveletPreviewCache);
   delete prepared;
   if (noMemory) wv.bWaveletOutOfMemory = 1;
   if (!s) return;
