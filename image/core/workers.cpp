@@ -18,6 +18,10 @@ int32_t Velmora_VIB_Workers_Count() {
 
 void Velmora_VIB_Workers_OverrideCount(int32_t n) { g_countOverride.store(n > 0 ? n : 0); }
 
+bool Velmora_VIB_Workers_Idle() {
+  return !HOST_Kernel_IsNonUIThreadRunning() && HOST_Kernel_Thread_GetNumThreads() == 0;
+}
+
 void Velmora_VIB_Workers_Band(int32_t height, int32_t n, int32_t i, int32_t* first, int32_t* end) {
   if (n < 1) n = 1;
   const int32_t q = height / n;

@@ -24,6 +24,11 @@ int32_t Velmora_VIB_Workers_Count();
 // Tests run the workers with a chosen count (0: the processors online again).
 void Velmora_VIB_Workers_OverrideCount(int32_t n);
 
+// Whether the window's thread may start a worker pass without waiting for a
+// job's workers: no job runs and no worker is alive (a pass waits for every
+// worker of the process, and only the window's thread starts jobs).
+bool Velmora_VIB_Workers_Idle();
+
 // Starts fn(record i) for i = 0 .. n-1 in index order, each on its own worker
 // thread (HOST_Kernel_Thread_Do), and returns once every worker of the process
 // has ended (HOST_Kernel_Thread_WaitForAllThreadsToFinish). The records lie one

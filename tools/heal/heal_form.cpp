@@ -66,24 +66,18 @@ static void Complete(TRELK_Root* root) {
   }
 }
 
-// Tagged pixels of the mask's first plane.
-static int64_t Tagged(const Velmora_Mask* mask) {
-  if (!mask) return 0;
-  int64_t n = 0;
-  for (int32_t y = 0; y < mask->height; ++y)
-    for (int32_t x = 0; x < mask->width; ++x) n += mask->red[Velmora_VIB_Index(mask, x, y)] != 0;
-  return n;
-}
-
 static void CheckMask(TRELK_Root* root, Velmora_State* state) {
-  const int32_t p = Application_Velmora_GetMaskFilledPercentage(state->hMask);
+  // One count of the mask's tagged pixels gives both the percentage and the
+  // too-many test.
+  const uint64_t tagged = Application_Velmora_MaskTagged(state->hMask);
+  const int32_t p = Application_Velmora_MaskPercentage(state->hMask, tagged);
   if (TRELK_Object* b = Find(root, TRELK_OBJECT_ID("BtMs")); b && b->type == TRELK_TYPE_BUTTON)
     TRELK_Button_SetEmphasis(root, b, p == 100 ? 0 : 1);
   if (!state->hMask || p == 0) {
     TRELK_Form_Popup(
         root, "Mask is empty", "The current mask is empty. Without a mask set, the Heal operation has no effect.",
         TRELK_POPUP_ICON_INFORMATION, Application_Velmora_OrbHeal_EmptyMaskButtonHandler, 2, "Edit Now", "Cancel");
-  } else if (Velmora_Heal_TooManyTagged(Tagged(state->hMask), state->hMask->width, state->hMask->height)) {
+  } else if (Velmora_Heal_TooManyTagged(int64_t(tagged), state->hMask->width, state->hMask->height)) {
     TRELK_Form_Popup(root, "Too many pixels tagged for healing",
                      "The current mask has too many pixels tagged for healing. It leaves too few pixels for Heal to be "
                      "able to synthesize replacement pixels succesfully. Please leave at least 10% of the pixels "

@@ -32,10 +32,23 @@ void PutPixel(TRELK_Root* root, int32_t x, int32_t y, uint32_t pixel) {
   if (row.pixels && row.from < row.to) row.pixels[x] = pixel;
 }
 
+// Panels and canvases fill whole screens of rows: eight pixels a step, which
+// the compiler turns into vector stores, then the rest one by one.
 void FillRow(TRELK_Root* root, int32_t y, int32_t left, int32_t right, uint32_t pixel) {
   Row row = ClipRow(root, y, left, right);
   if (!row.pixels) return;
-  for (int32_t x = row.from; x < row.to; ++x) row.pixels[x] = pixel;
+  int32_t x = row.from;
+  for (uint32_t* p = row.pixels + x; x + 8 <= row.to; x += 8, p += 8) {
+    p[0] = pixel;
+    p[1] = pixel;
+    p[2] = pixel;
+    p[3] = pixel;
+    p[4] = pixel;
+    p[5] = pixel;
+    p[6] = pixel;
+    p[7] = pixel;
+  }
+  for (; x < row.to; ++x) row.pixels[x] = pixel;
 }
 
 void XorRow(TRELK_Root* root, int32_t y, int32_t left, int32_t right, uint32_t pixel) {

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <vector>
 
+#include "image/core/workers.h"
 #include "ui/widgets/picture_view.h"
 
 namespace {
@@ -92,6 +94,73 @@ void DrawRun(uint32_t* out, const int32_t* column, int32_t from, int32_t to, con
   }
 }
 
+// What every row of one drawing shares.
+struct Frame {
+  uint32_t* pixels;
+  int32_t per_row, cw;
+  const int32_t* rows;    // image row of each canvas row, -1 outside
+  const int32_t* column;  // image column of each canvas column, -1 outside
+  int32_t inside_from, inside_to;
+  uint32_t background;
+  const Velmora_VIB* image;
+  const Velmora_VIB* mask;
+  size_t stride;
+  const SampleToScreen* screen;
+};
+
+// Canvas rows [first, end).
+void DrawRows(const Frame& f, int32_t first, int32_t end) {
+  for (int32_t j = first; j < end; ++j) {
+    uint32_t* out = f.pixels + size_t(j) * size_t(f.per_row);
+    const int32_t y = f.rows[j];
+    if (y < 0) {
+      std::fill(out, out + f.cw, f.background);
+      continue;
+    }
+    std::fill(out, out + f.inside_from, f.background);
+    std::fill(out + f.inside_to, out + f.cw, f.background);
+    const Velmora_VIB_Sample* r = f.image->red + size_t(y) * f.stride;
+    const Velmora_VIB_Sample* g = f.image->green + size_t(y) * f.stride;
+    const Velmora_VIB_Sample* b = f.image->blue + size_t(y) * f.stride;
+    if (f.mask)
+      DrawRun<true>(out, f.column, f.inside_from, f.inside_to, r, g, b,
+                    f.mask->red + size_t(y) * size_t(uint32_t(f.mask->stride)), *f.screen);
+    else DrawRun<false>(out, f.column, f.inside_from, f.inside_to, r, g, b, nullptr, *f.screen);
+  }
+}
+
+// Views of at least this many canvas pixels are drawn in row bands on the workers.
+constexpr int64_t kBandedPixels = 1 << 16;
+
+struct BandJob {
+  const Frame* frame;
+  int32_t first, end;
+};
+
+// A large view is drawn in bands of rows on the workers, but only while they
+// are idle: the window must not wait for a job's workers. Without room for the
+// records the rows are drawn here.
+void DrawAllRows(const Frame& f, int32_t ch) {
+  if (int64_t(f.cw) * ch < kBandedPixels || !Velmora_VIB_Workers_Idle()) {
+    DrawRows(f, 0, ch);
+    return;
+  }
+  const int32_t n = Velmora_VIB_Workers_Count();
+  auto* jobs = static_cast<BandJob*>(std::calloc(size_t(n), sizeof(BandJob)));
+  if (!jobs) {
+    DrawRows(f, 0, ch);
+    return;
+  }
+  jobs[0].frame = &f;
+  Velmora_VIB_Workers_RunBands(
+      [](void* record) {
+        const BandJob* job = static_cast<const BandJob*>(record);
+        DrawRows(*job->frame, job->first, job->end);
+      },
+      jobs, n, ch, &BandJob::first, &BandJob::end);
+  std::free(jobs);
+}
+
 }  // namespace
 
 void TRELK_VelmoraPictureView_Draw(TRELK_Root* root, TRELK_Object* view) {
@@ -133,23 +202,9 @@ void TRELK_VelmoraPictureView_Draw(TRELK_Root* root, TRELK_Object* view) {
   while (inside_to > inside_from && columns[size_t(inside_to - 1)] < 0) --inside_to;
   const int32_t* column = columns.data();
 
-  for (int32_t j = 0; j < ch; ++j) {
-    uint32_t* out = pixels + size_t(j) * size_t(per_row);
-    const int32_t y = rows[size_t(j)];
-    if (y < 0) {
-      std::fill(out, out + cw, background);
-      continue;
-    }
-    std::fill(out, out + inside_from, background);
-    std::fill(out + inside_to, out + cw, background);
-    const Velmora_VIB_Sample* r = image->red + size_t(y) * stride;
-    const Velmora_VIB_Sample* g = image->green + size_t(y) * stride;
-    const Velmora_VIB_Sample* b = image->blue + size_t(y) * stride;
-    if (mask)
-      DrawRun<true>(out, column, inside_from, inside_to, r, g, b,
-                    mask->red + size_t(y) * size_t(uint32_t(mask->stride)), screen);
-    else DrawRun<false>(out, column, inside_from, inside_to, r, g, b, nullptr, screen);
-  }
+  const Frame frame{pixels,    per_row,    cw,    rows.data(), column, inside_from,
+                    inside_to, background, image, mask,        stride, &screen};
+  DrawAllRows(frame, ch);
 
   if (pv->frame_lines) FrameLines(pixels, per_row, cw, ch, zoom, iw, ih, gx, gy, sx, sy);
   if (pv->greyed_out)

@@ -6,6 +6,7 @@
 
 #include "app/mask/apply_mask.h"
 #include "app/mask/mask.h"
+#include "image/core/workers.h"
 #include "tracking_fixture.h"
 #include "ui/kit/trelk.h"
 
@@ -18,6 +19,27 @@ Velmora_Mask* MaskOf(int32_t w, int32_t h, Velmora_VIB_Sample value) {
   Velmora_Mask* mask = Velmora_VIB_NewNoClear(w, h);
   for (size_t i = 0; i < Velmora_VIB_PlaneSamples(mask); ++i) mask->red[i] = mask->green[i] = mask->blue[i] = value;
   return mask;
+}
+
+// The filled share as the window counted it before the count went onto the
+// workers: the reference for the banded count.
+int32_t SerialFilledPercentage(const Velmora_Mask* mask) {
+  if (!mask || !mask->red || mask->width <= 0 || mask->height <= 0) return 0;
+  uint64_t n = 0;
+  for (int32_t y = 0; y < mask->height; ++y) {
+    const Velmora_VIB_Sample* row = mask->red + size_t(y) * size_t(uint32_t(mask->stride));
+    for (int32_t x = 0; x < mask->width; ++x) n += row[x] != 0;
+  }
+  uint64_t N = uint64_t(mask->width) * uint64_t(mask->height);
+  if (99 * N <= 100 * n && 100 * n < 100 * N) return int32_t(100 * n / N);
+  return int32_t((100 * n + N - 1) / N);
+}
+
+uint64_t SerialTaggedCount(const Velmora_Mask* mask) {
+  uint64_t n = 0;
+  for (int32_t y = 0; y < mask->height; ++y)
+    for (int32_t x = 0; x < mask->width; ++x) n += mask->red[Velmora_VIB_Index(mask, x, y)] != 0;
+  return n;
 }
 
 }  // namespace
@@ -126,6 +148,31 @@ TEST(mask_share, FilledPercentageRounding) {
   }
   EXPECT_EQ(Application_Velmora_GetMaskFilledPercentage(nullptr), 0);
   Velmora_VIB_Free(mask);
+}
+
+// Small masks are counted here, large ones in row bands: the same count and
+// share as the serial count on any worker count, with tagged samples spread
+// over the band edges and in the first and last rows and columns.
+TEST(mask_share, BandedCountMatchesTheSerialCount) {
+  const struct {
+    int32_t w, h, step;
+  } rows[] = {{1031, 1019, 7}, {1, 1048577, 3}, {1048579, 1, 5}, {1237, 851, 1}, {1100, 1000, 1000003}, {33, 17, 2}};
+  for (const auto& row : rows) {
+    Velmora_Mask* mask = MaskOf(row.w, row.h, 0);
+    const size_t samples = Velmora_VIB_PlaneSamples(mask);
+    for (size_t i = 0; i < samples; i += size_t(row.step)) mask->red[i] = Velmora_VIB_Sample(i % 3) - 1;
+    mask->red[0] = mask->red[samples - 1] = 1;
+    for (int32_t y = 0; y < row.h; y += 97) mask->red[Velmora_VIB_Index(mask, row.w - 1, y)] = -5;
+    for (int32_t workers : {1, 3, 8, 16}) {
+      Velmora_VIB_Workers_OverrideCount(workers);
+      EXPECT_EQ(Application_Velmora_MaskTagged(mask), SerialTaggedCount(mask)) << row.w << " x " << row.h;
+      EXPECT_EQ(Application_Velmora_GetMaskFilledPercentage(mask), SerialFilledPercentage(mask))
+          << row.w << " x " << row.h << " on " << workers << " workers";
+      Velmora_VIB_Workers_OverrideCount(0);
+    }
+    Velmora_VIB_Free(mask);
+  }
+  EXPECT_EQ(Application_Velmora_MaskTagged(nullptr), 0u);
 }
 
 TEST(mask_share, FillSetsEveryColourSampleToTheMaximum) {

@@ -141,6 +141,28 @@ TEST_F(KitGfx, SolidRectangleWithAndWithoutBorder) {
     }
 }
 
+TEST_F(KitGfx, SolidFillsCoverExactlyTheirClippedRows) {
+  // Every start column and width around the eight-pixel steps of a row fill,
+  // and rectangles that leave the screen on either side or both.
+  struct Case {
+    int32_t x, w;
+  };
+  std::vector<Case> cases = {{-8, 100}, {-3, 12}, {-20, 5}, {60, 9}, {55, 40}, {64, 4}, {0, 64}, {1, 63}};
+  for (int32_t x = 0; x < 10; ++x)
+    for (int32_t w : {0, 1, 7, 8, 9, 15, 16, 17, 25, 33}) cases.push_back({x, w});
+  const uint32_t colour = 0xF81F, pixel = TRELK_Gfx_Expand(colour);
+  for (const Case& c : cases) {
+    kit.Fill(kBackground);
+    TRELK_Gfx_DrawFilledRectangle(root, c.x, 3, c.w, 2, 0, colour, colour, TRELK_FILL_SOLID, 0);
+    for (int32_t y = 0; y < kit.video().height; ++y)
+      for (int32_t x = 0; x < kit.video().width; ++x) {
+        const bool inside = y >= 3 && y < 5 && x >= c.x && x < c.x + c.w;
+        ASSERT_EQ(kit.Pixel(x, y), inside ? pixel : kBackground) << c.x << "+" << c.w << " at " << x << "," << y;
+      }
+    ExpectPaddingUntouched();
+  }
+}
+
 TEST_F(KitGfx, CurvedCornerInsets) {
   // Radius 3 on a 10 x 10 rectangle: rows 0, 1, 2 inset by 2, 1, 0 at each curved corner.
   TRELK_Gfx_DrawFilledRectangle(root, 0, 0, 10, 10, 3, 0xFFFF, 0xFFFF, TRELK_FILL_SOLID, TRELK_CORNER_TOPLEFT);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "image/core/workers.h"
 #include "kit_harness.h"
 #include "test_handlers.h"
 #include "ui/widgets/picture_view.h"
@@ -277,6 +278,53 @@ TEST_F(ViewTest, PixelMappingAgainstDirectComputation) {
   // Nothing outside the canvas was touched.
   EXPECT_EQ(kit.Pixel(Left() + Canvas()->width, Top()), 0x123456u);
   EXPECT_EQ(kit.Pixel(Left(), Top() + Canvas()->height), 0x123456u);
+}
+
+TEST_F(ViewTest, RowBandsOnAnyWorkerCountDrawTheSamePixels) {
+  // Odd image sizes at zooms that shrink, keep and enlarge, centred and
+  // panned, grey (equal planes) and colour, with and without the mask overlay:
+  // each worker count draws exactly the direct computation, and all counts
+  // draw the same canvas.
+  struct Case {
+    int32_t w, h;
+    intptr_t zoom, sx, sy;
+    bool grey, masked;
+  } cases[] = {{257, 171, 100, 0, 0, false, false}, {1001, 777, 33, 0, 0, false, true},
+               {99, 313, 150, 0, 40, true, false},  {3001, 2003, 10, 5, 7, false, false},
+               {641, 479, 66, 31, 0, true, true},   {77, 55, 800, 91, 13, false, true},
+               {1025, 1, 50, 0, 0, false, false},   {1, 999, 1600, 0, 333, true, false}};
+  for (const Case& c : cases) {
+    Velmora_VIB_Free(image);
+    Velmora_VIB_Free(mask);
+    mask = nullptr;
+    Show(PatternImage(c.w, c.h, true));
+    if (c.grey) {
+      const size_t samples = Velmora_VIB_PlaneSamples(image);
+      std::memcpy(image->green, image->red, samples * sizeof(Velmora_VIB_Sample));
+      std::memcpy(image->blue, image->red, samples * sizeof(Velmora_VIB_Sample));
+    }
+    if (c.masked) {
+      mask = Velmora_VIB_New(c.w, c.h);
+      for (int32_t y = 0; y < c.h; ++y)
+        for (int32_t x = 0; x < c.w; ++x) mask->red[Velmora_VIB_Index(mask, x, y)] = (x * 3 + y) % 5 == 0;
+    }
+    TRELK_VelmoraPictureView_SetOverlayMask(root, view, &mask);
+    pv->overlay_shown = c.masked;
+    pv->frame_lines = 0;
+    pv->zoom = c.zoom;
+    pv->start_x = c.sx;
+    pv->start_y = c.sy;
+    std::vector<uint32_t> first;
+    for (int32_t workers : {1, 3, 8, 13}) {
+      Velmora_VIB_Workers_OverrideCount(workers);
+      kit.Fill(0x123456);
+      TRELK_VelmoraPictureView_Draw(root, view);
+      Velmora_VIB_Workers_OverrideCount(0);
+      EXPECT_EQ(Mismatches(), 0) << c.w << " x " << c.h << " zoom " << c.zoom << " on " << workers << " workers";
+      if (first.empty()) first = kit.video().pixels;
+      else EXPECT_TRUE(kit.video().pixels == first) << c.w << " x " << c.h << " on " << workers << " workers";
+    }
+  }
 }
 
 TEST_F(ViewTest, MappingFormulas) {
