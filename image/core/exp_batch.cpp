@@ -20,7 +20,7 @@
 // library can err, so the library returns hi too. Everything else goes to
 // std::exp: arguments of 512 or more in magnitude (where the library takes
 // its special path) and NaN, a lo too near half an ulp, results at a power of
-// two (whose lower neighbour is half an ulp away).
+// two (whose lower neighbour is half an ulp away), except exp(+-0) = 1.
 #include "image/core/exp_batch.h"
 
 #include <cmath>
@@ -173,10 +173,12 @@ __attribute__((target("avx512f"))) size_t Block(const double* beta, int lanes, c
     G[i] = Mul(G[i - 1], step);
     step = Mul(step, E2);
   }
-  const __m512d lowest = _mm512_set1_pd(-512.0), highest = _mm512_set1_pd(512.0);
-  const __m512i expField = _mm512_set1_epi64(0x7FF0000000000000ll), ulpShift = _mm512_set1_epi64(52ll << 52);
   const __m512i absMask = _mm512_set1_epi64(0x7FFFFFFFFFFFFFFFll), mantissa = _mm512_set1_epi64(0x000FFFFFFFFFFFFFll);
-  const __m512d margin = _mm512_set1_pd(0.375);
+  const __m512i expField = _mm512_set1_epi64(0x7FF0000000000000ll);
+  const __m512i limit = _mm512_castpd_si512(_mm512_set1_pd(512.0));
+  // 3/8 ulp of a double of exponent field f has the bits f - 54 * 2^52 + the
+  // mantissa of 1.5: 1.5 * 2^(E - 54).
+  const __m512i toMargin = _mm512_set1_epi64((54ll << 52) - 0x0008000000000000ll);
   // The unsettled values are listed (argument and place) and handed to the
   // library after the loop.
   static thread_local std::vector<double> openX;
@@ -188,24 +190,37 @@ __attribute__((target("avx512f"))) size_t Block(const double* beta, int lanes, c
   size_t open = 0;
   const __m512i laneIndex = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
   for (size_t k = 0; k < n; ++k) {
-    // Y = exp(d2 beta) exactly as G[a] G[b]; the argument the library sees is
-    // x = fl(d2 beta) = d2 beta - e (e exact, |e| < 2^-44), and
-    // exp(x) = Y (1 - e) to within 2^-88.
+    // Y = exp(d2 beta) exactly is G[a] G[b] = p + t; the argument the library
+    // sees is x = fl(d2 beta) = d2 beta - e (e exact, |e| < 2^-44), and
+    // exp(x) = Y (1 - e) to within 2^-88: p + (t - p e) = hi + lo.
     const double d2 = double(int64_t(a[k]) * a[k] + int64_t(b[k]) * b[k]);
     const __m512d dv = _mm512_set1_pd(d2);
     const __m512d x = _mm512_mul_pd(dv, bv);
     const __m512d e = _mm512_fmsub_pd(dv, bv, x);
-    const DD8 Y = Mul(G[a[k]], G[b[k]]);
-    const __m512d c = _mm512_sub_pd(Y.l, _mm512_mul_pd(Y.h, e));
-    const __m512d hi = _mm512_add_pd(Y.h, c);
-    const __m512d lo = _mm512_sub_pd(c, _mm512_sub_pd(hi, Y.h));
+    const DD8& A = G[a[k]];
+    const DD8& B = G[b[k]];
+    const __m512d p = _mm512_mul_pd(A.h, B.h);
+    __m512d t = _mm512_fmsub_pd(A.h, B.h, p);
+    t = _mm512_fmadd_pd(A.l, B.h, t);
+    t = _mm512_fmadd_pd(A.h, B.l, t);
+    const __m512d c = _mm512_fnmadd_pd(p, e, t);
+    __m512d hi = _mm512_add_pd(p, c);
+    const __m512d lo = _mm512_sub_pd(c, _mm512_sub_pd(hi, p));
     // Settled: |x| < 512, |lo| <= 3/8 ulp(hi) and hi not a power of two.
     const __m512i hiBits = _mm512_castpd_si512(hi);
-    const __m512d ulp = _mm512_castsi512_pd(_mm512_sub_epi64(_mm512_and_epi64(hiBits, expField), ulpShift));
-    const __m512d absLo = _mm512_castsi512_pd(_mm512_and_epi64(_mm512_castpd_si512(lo), absMask));
-    const __mmask8 settled =
-        betaOk & _mm512_cmp_pd_mask(x, lowest, _CMP_GT_OQ) & _mm512_cmp_pd_mask(x, highest, _CMP_LT_OQ) &
-        _mm512_cmp_pd_mask(absLo, _mm512_mul_pd(ulp, margin), _CMP_LE_OQ) & _mm512_test_epi64_mask(hiBits, mantissa);
+    const __m512i absLo = _mm512_and_epi64(_mm512_castpd_si512(lo), absMask);
+    const __m512i absX = _mm512_and_epi64(_mm512_castpd_si512(x), absMask);
+    const __m512i margin = _mm512_sub_epi64(_mm512_and_epi64(hiBits, expField), toMargin);
+    __mmask8 settled = _mm512_mask_cmplt_epu64_mask(betaOk, absX, limit);
+    settled = _mm512_mask_cmple_epu64_mask(settled, absLo, margin);
+    settled = _mm512_mask_test_epi64_mask(settled, hiBits, mantissa);
+    if (d2 == 0) {
+      // exp(+-0) is 1: the library returns 1.0 + x for |x| < 2^-54 ("Note: 0
+      // is common input", e_exp.c). A NaN or infinite beta makes x NaN.
+      const __mmask8 zero = _mm512_mask_cmp_pd_mask(laneMask, x, _mm512_setzero_pd(), _CMP_EQ_OQ);
+      hi = _mm512_mask_mov_pd(hi, zero, _mm512_set1_pd(1.0));
+      settled |= zero;
+    }
     _mm512_storeu_pd(out + k * kExpBatchLanes, hi);
     const __mmask8 unsettled = laneMask & __mmask8(~settled);
     _mm512_storeu_pd(openX.data() + open, _mm512_maskz_compress_pd(unsettled, x));
