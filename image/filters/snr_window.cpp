@@ -1,6 +1,8 @@
 // The Gaussian-weighted means of the SNR equalisation (see snr_window.h).
 #include "image/filters/snr_window.h"
 
+#include "image/core/exp_batch.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -30,6 +32,7 @@ constexpr int64_t kLaneSampleLimit = int64_t(1) << 48;
 // slot[a * kTableSide + b] is the entry of (a, b).
 struct Distances {
   std::vector<int64_t> d2;
+  std::vector<int32_t> a, b;  // one (a, b) of each
   std::vector<int32_t> upTo;
   std::vector<int32_t> slot;
   Distances() : upTo(kTableSide), slot(kTableSide * kTableSide) {
@@ -39,6 +42,8 @@ struct Distances {
       if (seen[size_t(v)] < 0) {
         seen[size_t(v)] = int32_t(d2.size());
         d2.push_back(v);
+        this->a.push_back(a);
+        this->b.push_back(b);
       }
       slot[size_t(a) * kTableSide + size_t(b)] = seen[size_t(v)];
     };
@@ -162,13 +167,24 @@ const double* Velmora_SNR_RowSmoother::WeightsOf(const Velmora_SNR_Window& win) 
     const Distances& d = TheDistances();
     const size_t n = size_t(d.upTo[size_t(radius_)]);
     distinct_.resize(n);
-    for (size_t k = 0; k < n; ++k) distinct_[k] = std::exp(double(d.d2[k]) * beta_);
+    ExpOfDistances(beta_, n, distinct_.data());
     const size_t side = size_t(radius_) + 1;
     weights_.resize(side * side);
     for (size_t a = 0; a < side; ++a)
       for (size_t b = 0; b < side; ++b) weights_[a * side + b] = distinct_[size_t(d.slot[a * kTableSide + b])];
   }
   return weights_.data();
+}
+
+void Velmora_SNR_RowSmoother::ExpOfDistances(double beta, size_t n, double* out) {
+  const Distances& d = TheDistances();
+  if (n > size_t(d.upTo[size_t(kLaneRadius)])) {
+    for (size_t k = 0; k < n; ++k) out[k] = std::exp(double(d.d2[k]) * beta);
+    return;
+  }
+  expOut_.resize(n * kExpBatchLanes);
+  Velmora_VIB_ExpSquaredDistances(&beta, 1, d.a.data(), d.b.data(), n, expOut_.data());
+  for (size_t k = 0; k < n; ++k) out[k] = expOut_[k * kExpBatchLanes];
 }
 
 Sample Velmora_SNR_RowSmoother::One(int32_t x, int32_t y, const Velmora_SNR_Window& win) {
@@ -192,32 +208,53 @@ Sample Velmora_SNR_RowSmoother::One(int32_t x, int32_t y, const Velmora_SNR_Wind
   return Velmora_VIB_Trunc(double(acc) / wsum);
 }
 
-const double* Velmora_SNR_RowSmoother::DistinctOf(int lane, const Velmora_SNR_Window& win) {
+bool Velmora_SNR_RowSmoother::Prepare(int lane, const Velmora_SNR_Window& win) {
   LaneWeights& c = lanes_[lane];
   auto same = [&win](const LaneWeights& w) {
     return win.radius == w.radius && std::memcmp(&win.beta, &w.beta, sizeof w.beta) == 0;
   };
-  if (!same(c)) {
-    c.radius = win.radius;
-    c.beta = win.beta;
-    uint64_t bits;
-    std::memcpy(&bits, &win.beta, sizeof bits);
-    const uint64_t h = (bits ^ uint64_t(uint32_t(win.radius)) * 0x9E3779B97F4A7C15ull) * 0xD6E8FEB86659FD93ull;
-    LaneWeights& k = kept_[h >> 57];
-    static_assert(kKeptWindows == 128, "the slot is the hash's top seven bits");
-    if (same(k)) {
-      c.distinct = k.distinct;
-    } else {
-      const Distances& d = TheDistances();
-      const size_t n = size_t(d.upTo[size_t(c.radius)]);
-      c.distinct.resize(n);
-      for (size_t j = 0; j < n; ++j) c.distinct[j] = std::exp(double(d.d2[j]) * c.beta);
-      k.radius = c.radius;
-      k.beta = c.beta;
-      k.distinct = c.distinct;
+  if (same(c)) return false;
+  c.radius = win.radius;
+  c.beta = win.beta;
+  const LaneWeights& k = KeptSlot(win);
+  if (same(k)) {
+    c.distinct = k.distinct;
+    return false;
+  }
+  c.distinct.resize(size_t(TheDistances().upTo[size_t(c.radius)]));
+  return true;
+}
+
+Velmora_SNR_RowSmoother::LaneWeights& Velmora_SNR_RowSmoother::KeptSlot(const Velmora_SNR_Window& win) {
+  uint64_t bits;
+  std::memcpy(&bits, &win.beta, sizeof bits);
+  const uint64_t h = (bits ^ uint64_t(uint32_t(win.radius)) * 0x9E3779B97F4A7C15ull) * 0xD6E8FEB86659FD93ull;
+  static_assert(kKeptWindows == 128, "the slot is the hash's top seven bits");
+  return kept_[h >> 57];
+}
+
+void Velmora_SNR_RowSmoother::Compute(const int* lanes, int count) {
+  const Distances& d = TheDistances();
+  for (int first = 0; first < count; first += kExpBatchLanes) {
+    const int m = count - first < kExpBatchLanes ? count - first : kExpBatchLanes;
+    double beta[kExpBatchLanes];
+    size_t n = 0;
+    for (int i = 0; i < m; ++i) {
+      const LaneWeights& c = lanes_[lanes[first + i]];
+      beta[i] = c.beta;
+      n = c.distinct.size() > n ? c.distinct.size() : n;
+    }
+    expOut_.resize(n * kExpBatchLanes);
+    Velmora_VIB_ExpSquaredDistances(beta, m, d.a.data(), d.b.data(), n, expOut_.data());
+    for (int i = 0; i < m; ++i) {
+      LaneWeights& c = lanes_[lanes[first + i]];
+      for (size_t k = 0; k < c.distinct.size(); ++k) c.distinct[k] = expOut_[k * kExpBatchLanes + size_t(i)];
+      LaneWeights& kept = KeptSlot(Velmora_SNR_Window{c.beta, c.radius});
+      kept.radius = c.radius;
+      kept.beta = c.beta;
+      kept.distinct = c.distinct;
     }
   }
-  return c.distinct.data();
 }
 
 bool Velmora_SNR_RowSmoother::Lanes(int32_t x, int32_t y, int32_t R, const Velmora_SNR_Window* windows,
@@ -227,18 +264,23 @@ bool Velmora_SNR_RowSmoother::Lanes(int32_t x, int32_t y, int32_t R, const Velmo
   // Weights by (|dy|, |dx|, lane): a lane's own beyond its radius, and a
   // copied pixel's, are 0 (v * 0 + acc truncates to acc; ws + 0 is ws). A
   // lane whose window repeats the one before it shares that lane's weights.
+  // Lanes whose weights are neither kept nor shared are computed together.
   const double* distinct[kLanes];
   int32_t radius[kLanes];
+  bool shares[kLanes];
+  int pending[kLanes], pendingCount = 0;
   for (int l = 0; l < kLanes; ++l) {
     const Velmora_SNR_Window& win = windows[x + l];
     radius[l] = live[x + l] ? win.radius : -1;
-    distinct[l] = nullptr;
+    shares[l] = false;
     if (!live[x + l]) continue;
-    if (l > 0 && live[x + l - 1] && windows[x + l - 1].radius == win.radius &&
-        std::memcmp(&windows[x + l - 1].beta, &win.beta, sizeof win.beta) == 0)
-      distinct[l] = distinct[l - 1];
-    else distinct[l] = DistinctOf(l, win);
+    shares[l] = l > 0 && live[x + l - 1] && windows[x + l - 1].radius == win.radius &&
+                std::memcmp(&windows[x + l - 1].beta, &win.beta, sizeof win.beta) == 0;
+    if (!shares[l] && Prepare(l, win)) pending[pendingCount++] = l;
   }
+  if (pendingCount > 0) Compute(pending, pendingCount);
+  for (int l = 0; l < kLanes; ++l)
+    distinct[l] = !live[x + l] ? nullptr : shares[l] ? distinct[l - 1] : lanes_[l].distinct.data();
   const Distances& d = TheDistances();
   const size_t side = size_t(R) + 1;
   // Zeros first, then each lane's own square |dy|, |dx| <= its radius, row

@@ -40,7 +40,15 @@ class Velmora_SNR_RowSmoother {
   bool Lanes(int32_t x, int32_t y, int32_t radius, const Velmora_SNR_Window* windows, const uint8_t* live,
              Velmora_VIB_Sample* dstRow);
   const double* WeightsOf(const Velmora_SNR_Window& win);
-  const double* DistinctOf(int lane, const Velmora_SNR_Window& win);
+  // out[k] = std::exp(d2[k] * beta) for the first n distinct squared distances.
+  void ExpOfDistances(double beta, size_t n, double* out);
+  struct LaneWeights;
+  // Gives the lane win: true when its weights are still to be computed (its
+  // distinct weights then have their size).
+  bool Prepare(int lane, const Velmora_SNR_Window& win);
+  // The weights of those lanes, and keeps them.
+  void Compute(const int* lanes, int count);
+  LaneWeights& KeptSlot(const Velmora_SNR_Window& win);
 
   const Velmora_VIB_Sample* src_;
   int32_t width_, height_;
@@ -66,4 +74,5 @@ class Velmora_SNR_RowSmoother {
   // The lanes' weights, (|dy|, |dx|, lane), and one converted source row.
   std::vector<double> laneWeights_;
   std::vector<double> segment_;
+  std::vector<double> expOut_;  // weights of several windows, (distance, window)
 };

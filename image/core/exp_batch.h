@@ -1,0 +1,21 @@
+// The weights exp((a^2 + b^2) * beta) of Gaussian windows, several betas at
+// once, with the C library's bits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Window weights of up to kExpBatchLanes betas: out[k * kExpBatchLanes + l] =
+// std::exp(double(a[k]^2 + b[k]^2) * beta[l]) for k < n and l < lanes, bit for
+// bit (0 <= a[k], b[k]; other lanes of out are left undefined). Where the
+// processor and the C library allow, most values come from a wide, more
+// precise evaluation that is accepted only where it proves which double the
+// library returns; the others, and every value elsewhere, come from std::exp.
+constexpr int kExpBatchLanes = 8;
+void Velmora_VIB_ExpSquaredDistances(const double* beta, int lanes, const int32_t* a, const int32_t* b, size_t n,
+                                     double* out);
+
+// How many of those values the wide evaluation settles (the rest go to
+// std::exp); 0 where there is no wide evaluation. For the tests.
+size_t Velmora_VIB_ExpSquaredDistancesSettled(const double* beta, int lanes, const int32_t* a, const int32_t* b,
+                                              size_t n);
