@@ -9,6 +9,7 @@
 #include "image/analysis/stats.h"
 #include "image/core/workers.h"
 #include "image/filters/blur.h"
+#include "image/fractal/list_arrays.h"
 #include "image/fractal/packed_lists.h"
 #include "image/fractal/patch_search.h"
 
@@ -72,6 +73,7 @@ constexpr uint64_t kPackedBytes = uint64_t(512) << 20;
 struct Expression {
   Context context;
   fractal_search::PackedLists packed;  // long lists as they were after pass 2
+  fractal_search::ListArrays arrays;   // every list during pass 3 (none when out of room)
   Velmora_VIB* source;
   Velmora_VIB* result;
   Velmora_PatchLocation** table;
@@ -119,6 +121,7 @@ bool ScoreCode(const Expression& e, Probe& p, uint32_t code, uint32_t match, Bes
     if (!p.flatMade) fractal_search::PackedQuery_Init(&p.flat, p.q), p.flatMade = true;
     if (p.flat.valid) return fractal_search::ScorePacked(e.packed, uint64_t(k), p.flat, match, best);
   }
+  if (e.arrays.starts) return fractal_search::ScoreArrayed(e.context, e.arrays, p.q, code, match, best);
   return fractal_search::ScoreList(e.context, p.q, list, match, best);
 }
 
@@ -527,7 +530,10 @@ Velmora_VIB* Velmora_ExpressFractal(Velmora_VIB* source, Velmora_VIB* const code
     if (!e.stop.load()) ok = CountSearches(e);
     // Without room for the flat copies the lists are walked as they are.
     if (ok && !e.stop.load()) fractal_search::PackedLists_Build(&e.packed, e.context, table, kPackedBytes);
+    // No list changes during pass 3: it may read them as arrays.
+    if (ok && !e.stop.load()) fractal_search::ListArrays_Build(&e.arrays, e.context, table);
     if (ok && !e.stop.load()) MatchFull(e);
+    fractal_search::ListArrays_Free(&e.arrays);
     // With every orbit closed no later pass scores a list that was there
     // before (those pixels are all matched): the flat copies go.
     if (!e.open.load()) fractal_search::PackedLists_Free(&e.packed);
