@@ -73,8 +73,9 @@ constexpr uint64_t kPackedBytes = uint64_t(512) << 20;
 
 // Pixels of full orbits whose packed list has at least this many locations
 // are matched after pass 3 in groups of one list, nearby sums together (at
-// most kGroupedMax of them; the others as before).
-constexpr uint64_t kGroupedMinLength = 2048;
+// most kGroupedMax of them; the others as before). The length is set lower by
+// the tests.
+std::atomic<uint64_t> gGroupedMinLength{2048};
 constexpr uint64_t kGroupedMax = uint64_t(1) << 22;
 constexpr uint32_t kGroupSize = 64;
 constexpr uint32_t kNotGrouped = 0xFFFFFFFFu;
@@ -257,7 +258,8 @@ constexpr uint64_t kNoSlots = ~uint64_t(0);
 // The packed list of the code when it is long enough to be matched grouped, else -1.
 int64_t GroupedList(const Expression& e, uint32_t code) {
   const int64_t k = fractal_search::PackedLists_Find(e.packed, code, e.table[code]);
-  if (k < 0 || e.packed.starts[k + 1] - e.packed.starts[k] < kGroupedMinLength) return -1;
+  if (k < 0 || e.packed.starts[k + 1] - e.packed.starts[k] < gGroupedMinLength.load(std::memory_order_relaxed))
+    return -1;
   return k;
 }
 
@@ -627,6 +629,8 @@ void MatchListed(Expression& e) {
 }
 
 }  // namespace
+
+void Velmora_ExpressFractal_SetGroupedMinLength(uint64_t length) { gGroupedMinLength.store(length); }
 
 uint64_t Velmora_ExpressFractal_WorkingBytes(int32_t width, int32_t height, uint64_t partitionEntries) {
   const uint64_t pixels = uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0));
