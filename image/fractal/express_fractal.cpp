@@ -76,7 +76,7 @@ constexpr uint64_t kPackedBytes = uint64_t(512) << 20;
 // most kGroupedMax of them; the others as before). The length is set lower by
 // the tests.
 std::atomic<uint64_t> gGroupedMinLength{2048};
-constexpr uint64_t kGroupedMax = uint64_t(1) << 22;
+constexpr uint64_t kGroupedMax = uint64_t(1) << 23;
 constexpr uint32_t kGroupSize = 64;
 constexpr uint32_t kNotGrouped = 0xFFFFFFFFu;
 
