@@ -268,7 +268,11 @@ int64_t GroupedList(const Expression& e, uint32_t code) {
 bool CountGrouped(Expression& e) {
   e.rowGrouped = static_cast<uint64_t*>(std::calloc(size_t(e.height), sizeof(uint64_t)));
   if (!e.rowGrouped) return false;
-  if (e.packed.count == 0) {
+  // Without a list that long no pixel looks its list up twice.
+  bool any = false;
+  for (uint32_t k = 0; k < e.packed.count && !any; ++k)
+    any = e.packed.starts[k + 1] - e.packed.starts[k] >= gGroupedMinLength.load(std::memory_order_relaxed);
+  if (!any) {
     for (int32_t y = 0; y < e.height; ++y) e.rowGrouped[y] = kNoSlots;
     return true;
   }
