@@ -269,7 +269,7 @@ struct Walker {
   // A location whose sum is within reach. Any order of locations gives the
   // same best: every bound only passes over scores beyond the best so far,
   // which only falls, and equal scores go to the earlier place.
-  void Consider(const PackedEntry& c, uint32_t match) {
+  [[gnu::always_inline]] inline void Consider(const PackedEntry& c, uint32_t match) {
     // The same patch under the other turns has the same rings.
     if (c.index == passedIndex && c.level == passedLevel) return;
     if (RingsBound(c.rings, query->rings) > limit) {
