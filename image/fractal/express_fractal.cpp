@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "host/kernel.h"
 #include "image/analysis/stats.h"
 #include "image/core/workers.h"
 #include "image/filters/blur.h"
+#include "image/fractal/list_arrays.h"
 #include "image/fractal/packed_lists.h"
 #include "image/fractal/patch_search.h"
 
@@ -69,9 +71,26 @@ struct Prepared {
 // The flat copies of long lists take at most this many bytes.
 constexpr uint64_t kPackedBytes = uint64_t(512) << 20;
 
+// Pixels of full orbits whose packed list has at least this many locations
+// are matched after pass 3 in groups of one list, nearby sums together (at
+// most kGroupedMax of them; the others as before). The length is set lower by
+// the tests.
+std::atomic<uint64_t> gGroupedMinLength{2048};
+constexpr uint64_t kGroupedMax = uint64_t(1) << 23;
+constexpr uint32_t kGroupSize = 64;
+constexpr uint32_t kNotGrouped = 0xFFFFFFFFu;
+
+// A pixel left for the grouped match: its packed list and its patch sum.
+struct Grouped {
+  int64_t sum;
+  uint32_t list;  // kNotGrouped: the slot went unused
+  uint32_t pixel;
+};
+
 struct Expression {
   Context context;
   fractal_search::PackedLists packed;  // long lists as they were after pass 2
+  fractal_search::ListArrays arrays;   // every list during pass 3 (none when out of room)
   Velmora_VIB* source;
   Velmora_VIB* result;
   Velmora_PatchLocation** table;
@@ -83,6 +102,9 @@ struct Expression {
   Prepared* prepared;         // in pixel order
   uint32_t preparedCount;
   uint32_t* rowPrepared;  // per row: index of its first prepared search
+  Grouped* grouped;       // in row order; per row from rowGrouped[y]
+  uint64_t groupedCount;
+  uint64_t* rowGrouped;  // per row: its first slot (rows past the slots: kNoSlots)
   // Progress and cancel, shared by the workers.
   std::atomic<int32_t> nextRow;
   std::atomic<int32_t> rowsDone;
@@ -119,6 +141,7 @@ bool ScoreCode(const Expression& e, Probe& p, uint32_t code, uint32_t match, Bes
     if (!p.flatMade) fractal_search::PackedQuery_Init(&p.flat, p.q), p.flatMade = true;
     if (p.flat.valid) return fractal_search::ScorePacked(e.packed, uint64_t(k), p.flat, match, best);
   }
+  if (e.arrays.starts) return fractal_search::ScoreArrayed(e.context, e.arrays, p.q, code, match, best);
   return fractal_search::ScoreList(e.context, p.q, list, match, best);
 }
 
@@ -230,11 +253,137 @@ void ScoreFullNeighbours(const Expression& e, Probe& p, Best& best, int32_t& bit
   }
 }
 
+constexpr uint64_t kNoSlots = ~uint64_t(0);
+
+// The packed list of the code when it is long enough to be matched grouped, else -1.
+int64_t GroupedList(const Expression& e, uint32_t code) {
+  const int64_t k = fractal_search::PackedLists_Find(e.packed, code, e.table[code]);
+  if (k < 0 || e.packed.starts[k + 1] - e.packed.starts[k] < gGroupedMinLength.load(std::memory_order_relaxed))
+    return -1;
+  return k;
+}
+
+// Slots for the pixels of full orbits with long packed lists, row by row
+// while they fit; false only when out of memory for the row index.
+bool CountGrouped(Expression& e) {
+  e.rowGrouped = static_cast<uint64_t*>(std::calloc(size_t(e.height), sizeof(uint64_t)));
+  if (!e.rowGrouped) return false;
+  // Without a list that long no pixel looks its list up twice.
+  bool any = false;
+  for (uint32_t k = 0; k < e.packed.count && !any; ++k)
+    any = e.packed.starts[k + 1] - e.packed.starts[k] >= gGroupedMinLength.load(std::memory_order_relaxed);
+  if (!any) {
+    for (int32_t y = 0; y < e.height; ++y) e.rowGrouped[y] = kNoSlots;
+    return true;
+  }
+  Velmora_VIB_Workers_ForBands(e.height - 4, [&e](int32_t first, int32_t end) {
+    for (int32_t y = first + 2; y < end + 2; ++y) {
+      uint64_t n = 0;
+      for (int32_t x = 2; x <= e.width - 3; ++x) {
+        const uint32_t code = e.codes[Ordinal(e, x, y)];
+        n += (code & kFull) && GroupedList(e, code & kCodeMask) >= 0;
+      }
+      e.rowGrouped[y] = n;
+    }
+  });
+  uint64_t total = 0;
+  for (int32_t y = 0; y < e.height; ++y) {
+    const uint64_t n = y >= 2 && y <= e.height - 3 ? e.rowGrouped[y] : 0;
+    if (n == 0 || total + n > kGroupedMax) {
+      e.rowGrouped[y] = kNoSlots;
+      continue;
+    }
+    e.rowGrouped[y] = total;
+    total += n;
+  }
+  // Without room the pixels are matched one by one.
+  e.grouped = total && HOST_Kernel_MemoryFits(total * sizeof(Grouped))
+                  ? static_cast<Grouped*>(std::malloc(total * sizeof(Grouped)))
+                  : nullptr;
+  if (!e.grouped)
+    for (int32_t y = 0; y < e.height; ++y) e.rowGrouped[y] = kNoSlots;
+  e.groupedCount = e.grouped ? total : 0;
+  return true;
+}
+
+// The grouped pixels, by list and sum, in groups of one list on the workers;
+// each gets the match ScoreCode would give it.
+void MatchGrouped(Expression& e) {
+  if (!e.groupedCount || e.stop.load()) return;
+  Grouped* g = e.grouped;
+  const uint64_t n = e.groupedCount;
+  std::sort(g, g + n, [](const Grouped& a, const Grouped& b) {
+    return a.list < b.list || (a.list == b.list && (a.sum < b.sum || (a.sum == b.sum && a.pixel < b.pixel)));
+  });
+  const uint64_t used =
+      uint64_t(std::lower_bound(g, g + n, kNotGrouped, [](const Grouped& a, uint32_t v) { return a.list < v; }) - g);
+  // Group starts: a new group at every list and every kGroupSize pixels.
+  uint64_t groups = 0;
+  for (uint64_t i = 0, size = 0; i < used; ++i, ++size)
+    if (i == 0 || g[i].list != g[i - 1].list || size == kGroupSize) ++groups, size = 0;
+  uint64_t* starts = static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * (groups + 1)));
+  struct Scratch {
+    Query queries[kGroupSize];
+    fractal_search::PackedQuery flats[kGroupSize];
+    const fractal_search::PackedQuery* order[kGroupSize];
+    Best bests[kGroupSize];
+    bool improved[kGroupSize];
+  };
+  std::atomic<uint64_t> next{0};
+  const auto run = [&e, g, starts, groups, &next](int32_t, int32_t) {
+    Scratch* sc = static_cast<Scratch*>(std::malloc(sizeof(Scratch)));
+    for (;;) {
+      const uint64_t at = next.fetch_add(1, std::memory_order_relaxed);
+      if (at >= groups || e.stop.load(std::memory_order_relaxed)) break;
+      const uint64_t a = starts[at], b = starts[at + 1];
+      for (uint64_t i = a; i < b; ++i) {
+        const uint32_t j = uint32_t(i - a);
+        if (!sc) {  // without room for a group: one by one
+          Probe p;
+          Query_Init(&p.q, e.source, g[i].pixel);
+          Best best;
+          ScoreCode(e, p, e.packed.codes[g[i].list], 0, best);
+          if (best.level >= 0) Emit(e, p.q, best);
+          continue;
+        }
+        Query_Init(&sc->queries[j], e.source, g[i].pixel);
+        fractal_search::PackedQuery_Init(&sc->flats[j], sc->queries[j]);
+        sc->order[j] = &sc->flats[j];
+        sc->bests[j] = Best{};
+      }
+      if (!sc) continue;
+      const uint32_t m = uint32_t(b - a);
+      fractal_search::ScorePackedGroup(e.packed, g[a].list, sc->order, m, 0, sc->bests, sc->improved);
+      for (uint32_t j = 0; j < m; ++j)
+        if (sc->bests[j].level >= 0) Emit(e, sc->queries[j], sc->bests[j]);
+    }
+    std::free(sc);
+  };
+  if (!starts) {
+    // Without room for the group index: every pixel is a group of its own.
+    for (uint64_t i = 0; i < used && !e.stop.load(); ++i) {
+      Probe p;
+      Query_Init(&p.q, e.source, g[i].pixel);
+      Best best;
+      ScoreCode(e, p, e.packed.codes[g[i].list], 0, best);
+      if (best.level >= 0) Emit(e, p.q, best);
+    }
+    return;
+  }
+  groups = 0;
+  for (uint64_t i = 0, size = 0; i < used; ++i, ++size)
+    if (i == 0 || g[i].list != g[i - 1].list || size == kGroupSize) starts[groups++] = i, size = 0;
+  starts[groups] = used;
+  Velmora_VIB_Workers_ForBands(Velmora_VIB_Workers_Count(), run);
+  std::free(starts);
+}
+
 // Pass 3: pixels of full orbits are matched against their list; the first
 // pixel of every other orbit gets the unchanging part of its search.
 void MatchFull(Expression& e) {
   ForRows(e, [&e](int32_t y) {
     uint32_t prepared = e.rowPrepared[y];
+    Grouped* slot = e.rowGrouped && e.rowGrouped[y] != kNoSlots ? e.grouped + e.rowGrouped[y] : nullptr;
     for (int32_t x = 2; x <= e.width - 3; ++x) {
       if (e.stop.load(std::memory_order_relaxed)) return;
       const uint32_t o = Ordinal(e, x, y);
@@ -243,6 +392,16 @@ void MatchFull(Expression& e) {
       const Query& q = probe.q;
       if (code & kFull) {
         Query_Init(&probe.q, e.source, Velmora_VIB_Index(e.source, x, y));
+        const int64_t k = slot ? GroupedList(e, code & kCodeMask) : -1;
+        if (k >= 0) {
+          fractal_search::PackedQuery_Init(&probe.flat, q);
+          *slot++ = Grouped{probe.flat.sum, probe.flat.valid ? uint32_t(k) : kNotGrouped, q.pixel};
+          if (probe.flat.valid) {
+            e.codes[o] = kMatched;
+            continue;
+          }
+          probe.flatMade = true;
+        }
         Best best;
         ScoreCode(e, probe, code & kCodeMask, 0, best);
         if (best.level >= 0) Emit(e, q, best);
@@ -475,6 +634,8 @@ void MatchListed(Expression& e) {
 
 }  // namespace
 
+void Velmora_ExpressFractal_SetGroupedMinLength(uint64_t length) { gGroupedMinLength.store(length); }
+
 uint64_t Velmora_ExpressFractal_WorkingBytes(int32_t width, int32_t height, uint64_t partitionEntries) {
   const uint64_t pixels = uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0));
   const uint64_t interior = width > 4 && height > 4 ? uint64_t(width - 4) * uint64_t(height - 4) : 0;
@@ -505,6 +666,9 @@ Velmora_VIB* Velmora_ExpressFractal(Velmora_VIB* source, Velmora_VIB* const code
   e.open = 0;
   e.prepared = nullptr;
   e.preparedCount = 0;
+  e.grouped = nullptr;
+  e.groupedCount = 0;
+  e.rowGrouped = nullptr;
   e.rowsDone = 0;
   e.stop = 0;
   e.totalRows = 6 * (h - 4);
@@ -527,7 +691,12 @@ Velmora_VIB* Velmora_ExpressFractal(Velmora_VIB* source, Velmora_VIB* const code
     if (!e.stop.load()) ok = CountSearches(e);
     // Without room for the flat copies the lists are walked as they are.
     if (ok && !e.stop.load()) fractal_search::PackedLists_Build(&e.packed, e.context, table, kPackedBytes);
+    // No list changes during pass 3: it may read them as arrays.
+    if (ok && !e.stop.load()) fractal_search::ListArrays_Build(&e.arrays, e.context, table);
+    if (ok && !e.stop.load()) ok = CountGrouped(e);
     if (ok && !e.stop.load()) MatchFull(e);
+    fractal_search::ListArrays_Free(&e.arrays);
+    if (ok && !e.stop.load()) MatchGrouped(e);
     // With every orbit closed no later pass scores a list that was there
     // before (those pixels are all matched): the flat copies go.
     if (!e.open.load()) fractal_search::PackedLists_Free(&e.packed);
@@ -541,6 +710,8 @@ Velmora_VIB* Velmora_ExpressFractal(Velmora_VIB* source, Velmora_VIB* const code
   std::free(e.listed);
   std::free(e.rowPrepared);
   std::free(e.prepared);
+  std::free(e.grouped);
+  std::free(e.rowGrouped);
   if (!ok) {
     Velmora_VIB_Free(result);
     return nullptr;

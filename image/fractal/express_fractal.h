@@ -33,6 +33,10 @@ Velmora_VIB* Velmora_ExpressFractal(Velmora_VIB* source, Velmora_VIB* const code
 // chain for a source of the given size and partitions of that many entries.
 uint64_t Velmora_ExpressFractal_WorkingBytes(int32_t width, int32_t height, uint64_t partitionEntries);
 
+// Pixels whose flat code list has at least `length` locations are matched in
+// groups of one list (2048 unless set; the tests set it lower to reach it).
+void Velmora_ExpressFractal_SetGroupedMinLength(uint64_t length);
+
 // Blends the processed image back into the unprocessed one through the mask
 // (R plane; 0 keeps the unprocessed pixel, its maximum the processed one), the
 // luminance and the colour differences feathered by Gaussian blurs of their own

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "host/kernel.h"
 #include "image/core/workers.h"
@@ -57,13 +58,12 @@ void RingSums(const int32_t* samples, double* rings) {
 // in doubles is within 2^-49 of the exact one (every sum and difference is an
 // exact integer of at most 2^32; the squares and their sum round): a location is
 // passed over only above the bound's 4 (1 + 2^-40), certainly beyond it.
-[[maybe_unused]] double RingsBound(const double* a, const double* b) {
-  double total = 0;
-  for (int g = 0; g < kPackedRings; ++g) {
-    const double d = a[g] - b[g];
-    total += d * d;
-  }
-  return total;
+[[maybe_unused]] [[gnu::always_inline]] inline double RingsBound(const double* a, const double* b) {
+  static_assert(kPackedRings == 6, "the sum below takes six rings");
+  const double d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
+  const double d3 = a[3] - b[3], d4 = a[4] - b[4], d5 = a[5] - b[5];
+  // In pairs: three short chains instead of one of six.
+  return (d0 * d0 + d1 * d1) + (d2 * d2 + d3 * d3) + (d4 * d4 + d5 * d5);
 }
 [[maybe_unused]] double RingsLimit(int64_t bound) { return 4.0 * double(bound) * (1.0 + 0x1p-40); }
 
@@ -73,7 +73,7 @@ void RingSums(const int32_t* samples, double* rings) {
 
 // The sum of squared differences as Score gives it for samples in range: a
 // running sum above `bound` (checked every eight terms) is returned at once.
-[[maybe_unused]] int64_t FlatScore(const int32_t* a, const int32_t* b, int64_t bound) {
+[[maybe_unused]] [[gnu::always_inline]] inline int64_t FlatScore(const int32_t* a, const int32_t* b, int64_t bound) {
 #if defined(__SSE2__) && defined(__x86_64__)
   // Two 64-bit lanes, each taking two squares of every four terms.
   __m128i lanes = _mm_setzero_si128();
@@ -240,6 +240,59 @@ void PackedQuery_Init(PackedQuery* packedQuery, const Query& query) {
   RingSums(packedQuery->turned[0], packedQuery->rings);
 }
 
+namespace {
+
+#if defined(__SIZEOF_INT128__)
+// One query's search of a packed list: its best, the place of that best in
+// the list, and the last patch its rings passed over.
+struct Walker {
+  const PackedQuery* query;
+  Best* best;
+  uint32_t bestOrder;
+  bool improved;
+  double limit;
+  uint32_t passedIndex;
+  int32_t passedLevel;
+  bool doneDown, doneUp;
+
+  Walker(const PackedQuery* q, Best* b)
+      : query(q),
+        best(b),
+        bestOrder(0),
+        improved(false),
+        limit(RingsLimit(b->score)),
+        passedIndex(0),
+        passedLevel(-1),
+        doneDown(false),
+        doneUp(false) {}
+
+  // A location whose sum is within reach. Any order of locations gives the
+  // same best: every bound only passes over scores beyond the best so far,
+  // which only falls, and equal scores go to the earlier place.
+  [[gnu::always_inline]] inline void Consider(const PackedEntry& c, uint32_t match) {
+    // The same patch under the other turns has the same rings.
+    if (c.index == passedIndex && c.level == passedLevel) return;
+    if (RingsBound(c.rings, query->rings) > limit) {
+      passedIndex = c.index, passedLevel = c.level;
+      return;
+    }
+    const int64_t score = FlatScore(c.samples, query->turned[c.rotation], best->score);
+    // Equal scores: the location first in the list, as the walk in order keeps it.
+    if (score < best->score || (improved && score == best->score && c.order < bestOrder)) {
+      *best = Best{score, int32_t(c.level), c.index, match};
+      bestOrder = c.order;
+      improved = true;
+      limit = RingsLimit(best->score);
+    }
+  }
+};
+
+// Locations a group of queries reads together (about ten kilobytes).
+constexpr int64_t kTile = 64;
+#endif
+
+}  // namespace
+
 bool ScorePacked(const PackedLists& packed, uint64_t k, const PackedQuery& query, uint32_t match, Best& best) {
 #if !defined(__SIZEOF_INT128__)
   (void)packed, (void)k, (void)query, (void)match, (void)best;
@@ -250,33 +303,71 @@ bool ScorePacked(const PackedLists& packed, uint64_t k, const PackedQuery& query
   const int64_t s = query.sum;
   int64_t hi = std::lower_bound(e, e + n, s, [](const PackedEntry& a, int64_t v) { return a.sum < v; }) - e;
   int64_t lo = hi - 1;
-  bool improved = false;
-  uint32_t bestOrder = 0;
-  double limit = RingsLimit(best.score);
-  // The last location passed over by its rings: the same patch under the
-  // other turns (next to it in the sorted list) is passed over too.
-  uint32_t passedIndex = 0;
-  int32_t passedLevel = -1;
+  Walker w(&query, &best);
   for (;;) {
     const bool down = lo >= 0 && !TooFar(s - e[lo].sum, best.score);
     const bool up = hi < n && !TooFar(e[hi].sum - s, best.score);
     if (!down && !up) break;
-    const PackedEntry& c = down && (!up || s - e[lo].sum <= e[hi].sum - s) ? e[lo--] : e[hi++];
-    if (c.index == passedIndex && c.level == passedLevel) continue;
-    if (RingsBound(c.rings, query.rings) > limit) {
-      passedIndex = c.index, passedLevel = c.level;
-      continue;
-    }
-    const int64_t score = FlatScore(c.samples, query.turned[c.rotation], best.score);
-    // Equal scores: the location first in the list, as the walk in order keeps it.
-    if (score < best.score || (improved && score == best.score && c.order < bestOrder)) {
-      best = Best{score, int32_t(c.level), c.index, match};
-      bestOrder = c.order;
-      improved = true;
-      limit = RingsLimit(best.score);
-    }
+    w.Consider(down && (!up || s - e[lo].sum <= e[hi].sum - s) ? e[lo--] : e[hi++], match);
   }
-  return improved;
+  return w.improved;
+#endif
+}
+
+void ScorePackedGroup(const PackedLists& packed, uint64_t k, const PackedQuery* const* queries, uint32_t count,
+                      uint32_t match, Best* bests, bool* improved) {
+#if !defined(__SIZEOF_INT128__)
+  (void)packed, (void)k, (void)queries, (void)match;
+  for (uint32_t j = 0; j < count; ++j) improved[j] = false;
+  (void)bests;
+#else
+  constexpr uint32_t kMaxGroup = 64;
+  const PackedEntry* e = packed.entries + packed.starts[k];
+  const int64_t n = int64_t(packed.starts[k + 1] - packed.starts[k]);
+  for (uint32_t first = 0; first < count; first += kMaxGroup) {
+    const uint32_t m = std::min(kMaxGroup, count - first);
+    alignas(Walker) unsigned char room[kMaxGroup * sizeof(Walker)];
+    Walker* walkers = reinterpret_cast<Walker*>(room);
+    for (uint32_t j = 0; j < m; ++j) new (&walkers[j]) Walker(queries[first + j], &bests[first + j]);
+    // Tiles of locations outward from the group's middle sum, the nearer side
+    // first; every query reads every tile it can reach.
+    const int64_t centre = queries[first + m / 2]->sum;
+    int64_t hi = std::lower_bound(e, e + n, centre, [](const PackedEntry& a, int64_t v) { return a.sum < v; }) - e;
+    int64_t lo = hi;
+    for (;;) {
+      bool wantDown = false, wantUp = false;
+      for (uint32_t j = 0; j < m; ++j) wantDown |= !walkers[j].doneDown, wantUp |= !walkers[j].doneUp;
+      wantDown = wantDown && lo > 0;
+      wantUp = wantUp && hi < n;
+      if (!wantDown && !wantUp) break;
+      const bool down = wantDown && (!wantUp || centre - e[lo - 1].sum <= e[hi].sum - centre);
+      const int64_t a = down ? std::max<int64_t>(0, lo - kTile) : hi;
+      const int64_t b = down ? lo : std::min(n, hi + kTile);
+      if (down) lo = a;
+      else hi = b;
+      const int64_t smin = e[a].sum, smax = e[b - 1].sum;
+      for (uint32_t j = 0; j < m; ++j) {
+        Walker& w = walkers[j];
+        if (down ? w.doneDown : w.doneUp) continue;
+        const int64_t s = w.query->sum;
+        // A side ends where its nearest sum is out of reach: the sums beyond lie farther.
+        if (down && s >= smax && TooFar(s - smax, w.best->score)) {
+          w.doneDown = true;
+          continue;
+        }
+        if (!down && s <= smin && TooFar(smin - s, w.best->score)) {
+          w.doneUp = true;
+          continue;
+        }
+        if ((s < smin && TooFar(smin - s, w.best->score)) || (s > smax && TooFar(s - smax, w.best->score))) continue;
+        for (int64_t i = a; i < b; ++i) {
+          const int64_t d = e[i].sum >= s ? e[i].sum - s : s - e[i].sum;
+          if (!TooFar(d, w.best->score)) w.Consider(e[i], match);
+        }
+      }
+    }
+    for (uint32_t j = 0; j < m; ++j) improved[first + j] = walkers[j].improved;
+  }
 #endif
 }
 

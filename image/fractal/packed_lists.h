@@ -61,4 +61,10 @@ void PackedQuery_Init(PackedQuery* packedQuery, const Query& query);
 // ScoreList over packed list k: the same `best` and the same answer.
 bool ScorePacked(const PackedLists& packed, uint64_t k, const PackedQuery& query, uint32_t match, Best& best);
 
+// ScorePacked for `count` queries of list k at once (improved[j] its answer
+// for queries[j] and bests[j]): queries in ascending order of sum read each
+// stretch of the list together while it is in the cache.
+void ScorePackedGroup(const PackedLists& packed, uint64_t k, const PackedQuery* const* queries, uint32_t count,
+                      uint32_t match, Best* bests, bool* improved);
+
 }  // namespace fractal_search

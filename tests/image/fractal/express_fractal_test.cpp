@@ -318,31 +318,36 @@ TEST(ExpressFractal, SameResultsAsTheSequentialExpression) {
        2},
   };
 
-  for (const OracleCase& c : cases) {
-    const int32_t workers = c.workers;
-    WorkerCount scope(workers);
-    Velmora_VIB* original = c.source();
-    std::vector<Velmora_VIB*> levels = MakeLevels(c, original);
-    std::vector<const Velmora_VIB*> images(levels.begin(), levels.end());
-    Pyramid want(images), got(images);
-    LimitArena(want, c.freeNodes, c.openOrbit);
-    LimitArena(got, c.freeNodes, c.openOrbit);
-    for (int run = 0; run < c.runs; ++run) {
-      Velmora_VIB* s1 = Velmora_VIB_Clone(original);
-      Velmora_VIB* s2 = Velmora_VIB_Clone(original);
-      Velmora_VIB* a =
-          express_reference::ExpressFractal(s1, want.codes, want.levels, want.table, &want.chain, want.parts.heads);
-      Velmora_VIB* b = got.Express(s2);
-      ASSERT_NE(b, nullptr);
-      EXPECT_EQ(FirstDifference(a, b), -1) << c.name << ", " << workers << " workers, run " << run;
-      EXPECT_EQ(Plane(s1, s1->red), Plane(s2, s2->red)) << c.name;
-      const std::vector<uint32_t> codes = CodesOf(s1);
-      EXPECT_EQ(TableState(want.table, want.chain.head, codes), TableState(got.table, got.chain.head, codes))
-          << c.name << ", " << workers << " workers, run " << run;
-      EXPECT_EQ(want.chain.arena.failed, got.chain.arena.failed) << c.name;
-      for (Velmora_VIB* i : {s1, s2, a, b}) Velmora_VIB_Free(i);
+  // Every case with the long lists matched in groups, and with every flat list so.
+  for (const uint64_t grouped : {uint64_t(2048), uint64_t(1)})
+    for (const OracleCase& c : cases) {
+      Velmora_ExpressFractal_SetGroupedMinLength(grouped);
+      const int32_t workers = c.workers;
+      WorkerCount scope(workers);
+      Velmora_VIB* original = c.source();
+      std::vector<Velmora_VIB*> levels = MakeLevels(c, original);
+      std::vector<const Velmora_VIB*> images(levels.begin(), levels.end());
+      Pyramid want(images), got(images);
+      LimitArena(want, c.freeNodes, c.openOrbit);
+      LimitArena(got, c.freeNodes, c.openOrbit);
+      for (int run = 0; run < c.runs; ++run) {
+        Velmora_VIB* s1 = Velmora_VIB_Clone(original);
+        Velmora_VIB* s2 = Velmora_VIB_Clone(original);
+        Velmora_VIB* a =
+            express_reference::ExpressFractal(s1, want.codes, want.levels, want.table, &want.chain, want.parts.heads);
+        Velmora_VIB* b = got.Express(s2);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(FirstDifference(a, b), -1)
+            << c.name << ", " << workers << " workers, run " << run << ", groups from " << grouped;
+        EXPECT_EQ(Plane(s1, s1->red), Plane(s2, s2->red)) << c.name;
+        const std::vector<uint32_t> codes = CodesOf(s1);
+        EXPECT_EQ(TableState(want.table, want.chain.head, codes), TableState(got.table, got.chain.head, codes))
+            << c.name << ", " << workers << " workers, run " << run;
+        EXPECT_EQ(want.chain.arena.failed, got.chain.arena.failed) << c.name;
+        for (Velmora_VIB* i : {s1, s2, a, b}) Velmora_VIB_Free(i);
+      }
+      for (Velmora_VIB* l : levels) Velmora_VIB_Free(l);
+      Velmora_VIB_Free(original);
     }
-    for (Velmora_VIB* l : levels) Velmora_VIB_Free(l);
-    Velmora_VIB_Free(original);
-  }
+  Velmora_ExpressFractal_SetGroupedMinLength(2048);
 }

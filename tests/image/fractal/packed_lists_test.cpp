@@ -1,7 +1,9 @@
 // The flat copies of long code lists against the walk of the lists they copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "band_test_images.h"
@@ -109,6 +111,72 @@ TEST(PackedLists, ScoreAsTheWalkOfTheirList) {
           fractal_search::ScoreList(ladder.context, q, ladder.table[code], 0, before);
         }
       }
+    EXPECT_GT(ties + (c.step == 1), 0u) << c.name << ": no equal scores met";
+    fractal_search::PackedLists_Free(&packed);
+  }
+}
+
+// Every packed list against all source pixels at once, the pixels in order of
+// patch sum (as the expression groups them) and each from no match or from
+// the match of the list before: for every pixel the same best and the same
+// answer as the walk of the list; groups and tiles of the list are crossed.
+TEST(PackedLists, GroupsScoreAsTheWalkOfTheirList) {
+#if !defined(__SIZEOF_INT128__)
+  GTEST_SKIP() << "builds without 128-bit integers copy no list: every search walks its list";
+#endif
+  const PackedCase cases[] = {
+      {"grey, coarse steps", 41, 27, kMax / 20, kMax / 64, true, {39, 19, 9}, 2},
+      {"colour, fine grain", 37, 31, kMax / 200, 1, false, {36, 18}, 1},
+      {"grey, two steps", 52, 38, kMax / 4, kMax / 2, true, {50, 25, 13, 7}, 8},
+      // Each pixel meets its own patch (score 0): reach ends right at its sum.
+      {"colour, the source as a level", 60, 44, kMax / 500, 1, false, {60, 30}, 3},
+  };
+  for (const PackedCase& c : cases) {
+    WorkerCount scope(c.workers);
+    PackedLadder ladder(SteppedSky(c.width, c.height, 13, c.grain, c.step, c.grey), c.levelWidths);
+    fractal_search::PackedLists packed;
+    ASSERT_TRUE(fractal_search::PackedLists_Build(&packed, ladder.context, ladder.table, uint64_t(1) << 30));
+    ASSERT_GT(packed.count, 0u) << c.name;
+    std::vector<fractal_search::Query> queries;
+    std::vector<fractal_search::PackedQuery> flats;
+    for (int32_t y = 2; y < c.height - 2; ++y)
+      for (int32_t x = 2; x < c.width - 2; ++x) {
+        queries.emplace_back();
+        fractal_search::Query_Init(&queries.back(), ladder.source, Velmora_VIB_Index(ladder.source, x, y));
+        flats.emplace_back();
+        fractal_search::PackedQuery_Init(&flats.back(), queries.back());
+      }
+    std::vector<uint32_t> bySum(queries.size());
+    for (uint32_t j = 0; j < bySum.size(); ++j) bySum[j] = j;
+    std::stable_sort(bySum.begin(), bySum.end(), [&](uint32_t a, uint32_t b) { return flats[a].sum < flats[b].sum; });
+    uint64_t longest = 0, ties = 0;
+    std::vector<fractal_search::Best> before(queries.size());
+    for (uint32_t k = 0; k < packed.count; ++k) {
+      longest = std::max<uint64_t>(longest, packed.starts[k + 1] - packed.starts[k]);
+      const Velmora_PatchLocation* list = ladder.table[packed.codes[k]];
+      for (int from = 0; from < 2; ++from) {
+        std::vector<const fractal_search::PackedQuery*> order;
+        std::vector<fractal_search::Best> want, got;
+        std::vector<bool> wantImproved;
+        for (uint32_t j : bySum) {
+          order.push_back(&flats[j]);
+          fractal_search::Best start = from ? before[j] : fractal_search::Best{};
+          got.push_back(start);
+          wantImproved.push_back(fractal_search::ScoreList(ladder.context, queries[j], list, 1, start));
+          want.push_back(start);
+          ties += from && before[j].level >= 0 && start.score == before[j].score;
+        }
+        std::unique_ptr<bool[]> improved(new bool[order.size()]);
+        fractal_search::ScorePackedGroup(packed, k, order.data(), uint32_t(order.size()), 1, got.data(),
+                                         improved.get());
+        for (size_t i = 0; i < order.size(); ++i)
+          ASSERT_EQ(BestOf(want[i], wantImproved[i]), BestOf(got[i], improved[i]))
+              << c.name << ", list " << k << ", pixel " << bySum[i] << (from ? ", from a match" : "");
+      }
+      for (size_t j = 0; j < queries.size(); ++j)
+        fractal_search::ScoreList(ladder.context, queries[j], list, 0, before[j]);
+    }
+    EXPECT_GT(longest, 64u) << c.name << ": no list crosses its tiles";
     EXPECT_GT(ties + (c.step == 1), 0u) << c.name << ": no equal scores met";
     fractal_search::PackedLists_Free(&packed);
   }
