@@ -216,13 +216,14 @@ BENCHMARK(BM_Gamma<Cpu_Velmora_VIB_GammaCorrect_RGB>)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-typedef Velmora_VIB* (*StretchFn)(const Velmora_VIB*, const Velmora_VIB_StretchRegion&, double, double, double);
+typedef Velmora_VIB* (*StretchFn)(const Velmora_VIB*, const Velmora_VIB_StretchRegion&, double, double, double,
+                                  Velmora_VIB_ProgressFn, void*);
 template <StretchFn F>
 void BM_Stretch(benchmark::State& state) {
   Warm();
   const Velmora_VIB_StretchRegion all{0, 0, Field()->width, Field()->height, 50};
   for (auto _ : state) {
-    Velmora_VIB* out = F(Field(), all, 2.5, 2.2, 0.5);
+    Velmora_VIB* out = F(Field(), all, 2.5, 2.2, 0.5, nullptr, nullptr);
     benchmark::DoNotOptimize(out->red);
     Velmora_VIB_Free(out);
   }
