@@ -161,22 +161,22 @@ void RangeOfPlane(const Velmora_VIB* like, const Sample* plane, Sample* lo, Samp
   *hi = *std::max_element(his.begin(), his.end());
 }
 
-// The mask of DeringMask spread by the fuzz, in place: its three planes
-// become copies of the spread red plane.
+// The mask of DeringMask spread by the fuzz, in place: the spread red plane
+// alone, as the masks are read by their red plane.
 void SpreadDeringMask(Velmora_VIB* mask, int fuzz) {
   Sample* spread = Velmora_VIB_MaskShrinkAndFeatherBounds(mask, fuzz);
-  Velmora_VIB_PlaneFree(mask->red);
+  for (Sample** p : {&mask->red, &mask->green, &mask->blue}) {
+    Velmora_VIB_PlaneFree(*p);
+    *p = nullptr;
+  }
   mask->red = spread;
-  for (Sample** p : {&mask->green, &mask->blue})
-    if (!*p) *p = Velmora_VIB_PlaneNew(mask);
-  Velmora_VIB_Channel_RedToAll(mask);
 }
 
 // The whole-image de-ringing mask: what clipping the bright compact peaks of
 // the stretched image (equalised against the linear one) removes, normalised
 // to its range over the whole image and, when `spread`, spread by the fuzz.
-// Both inputs are made grey first, so every step runs on one plane and the
-// mask's three planes are copies. Without the spread the red plane holds the
+// Both inputs are made grey first, so every step runs on one plane, and the
+// spread mask is its red plane alone. Without the spread the red plane holds the
 // mask and the green one the equalised peaks (a preview box spreads its own
 // part of the mask). Null when cancelled.
 Velmora_VIB* DeringMask(Velmora_State* state, bool spread) {
@@ -583,14 +583,17 @@ Velmora_VIB* FinishBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox, 
   // What the transfer reads of the linear box: which pixels are dark.
   const double dark = 0.0001 * double(linBox->maxValue);
   std::vector<uint8_t> darkPixels;
-  if (d.hDeconLinear && d.hDeconLinearChroma) {
+  if (d.hDeconLinear) {
     darkPixels.resize(PlaneSize(estimate));
     ForSampleRuns(estimate, [&](size_t begin, size_t end) {
       for (size_t i = begin; i < end; ++i) darkPixels[i] = double(linBox->red[i]) <= dark;
     });
   }
   release();
-  if (d.hDeconLinear && d.hDeconLinearChroma) {
+  if (d.hDeconLinear) {
+    // The chroma of the tracking image: the linear data itself unless a
+    // copy of it was given.
+    const Velmora_VIB* linearChroma = d.hDeconLinearChroma ? d.hDeconLinearChroma : linear;
     const bool whole = b.x == 0 && b.y == 0 && b.w == linear->width && b.h == linear->height;
     auto sameLayout = [&](const Velmora_VIB* v) {
       return whole && v->width == b.w && v->height == b.h && v->stride == estimate->stride;
@@ -598,9 +601,8 @@ Velmora_VIB* FinishBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox, 
     Velmora_VIB* t = Velmora_VIB_Clone(estimate);
     Velmora_VIB_DesaturateAverage(t);
     Velmora_VIB_Cap(t, t->maxValue);
-    Velmora_VIB* chroma =
-        sameLayout(d.hDeconLinearChroma) ? nullptr : Velmora_VIB_Crop(d.hDeconLinearChroma, b.x, b.y, b.w, b.h);
-    Velmora_VIB_Channel_InheritChromaYCbYCr(t, chroma ? chroma : d.hDeconLinearChroma, 0.333, 0.333);
+    Velmora_VIB* chroma = sameLayout(linearChroma) ? nullptr : Velmora_VIB_Crop(linearChroma, b.x, b.y, b.w, b.h);
+    Velmora_VIB_Channel_InheritChromaYCbYCr(t, chroma ? chroma : linearChroma, 0.333, 0.333);
     Velmora_VIB_Cap(t, t->maxValue);
     Velmora_VIB_Free(chroma);
     if (whole) *tracking = t;
@@ -707,6 +709,53 @@ void Application_Velmora_OrbDecon_ProcessThread_ApplyFilterIteration(Velmora_Sta
   Velmora_VIB_Free(blurred);
 }
 
+namespace {
+
+// The settings the cache (or the result) was made with.
+void RecordSettings(Velmora_OrbDecon_State& d) {
+  d.deconLastSnrWeight = d.deconSnrWeight;
+  d.deconLastPsfRadius = d.deconPsfRadius;
+  d.deconLastPsfSource = d.deconPsfSource;
+  d.deconLastPsfModel = d.deconPsfModel;
+  d.deconLastIterations = d.deconIterations;
+  d.deconLastDeringAmount = d.deconDeringAmount;
+  d.deconLastRangeMode = d.deconRangeMode;
+  d.deconLastDeringFuzz = d.deconDeringFuzz;
+  d.bDeconJobBoxChanged = 0;
+}
+
+// The outputs of a whole-image box: the image with the box's colour planes
+// (the box itself gives them up when the layouts agree), made grey for a grey
+// image, and the tracking image in its stored form.
+void FinishWhole(Velmora_State* state, Velmora_VIB* box, Velmora_VIB* tracking) {
+  Velmora_OrbDecon_State& d = state->tools.OrbDecon;
+  const Velmora_VIB* image = state->hImage;
+  Velmora_VIB* out = nullptr;
+  if (box->stride == image->stride && box->width == image->width && box->height == image->height && !box->alpha &&
+      !box->lum && box->red && box->green && box->blue && box->red != box->green && box->red != box->blue &&
+      box->green != box->blue) {
+    out = Velmora_VIB_CloneHeaderOnly(image);
+    if (!out) Velmora_VIB_OutOfMemory();
+    for (auto [to, from] :
+         {std::pair{&out->red, &box->red}, std::pair{&out->green, &box->green}, std::pair{&out->blue, &box->blue}}) {
+      *to = *from;
+      *from = nullptr;
+    }
+    for (auto [to, from] : {std::pair{&out->alpha, image->alpha}, std::pair{&out->lum, image->lum}})
+      if (from) *to = Velmora_VIB_PlaneClone(image, from);
+  } else {
+    out = Velmora_VIB_Clone(image);
+    Velmora_VIB_Paste(out, box, 0, 0);
+  }
+  Velmora_VIB_Free(box);
+  if (d.bDeconGrey) Velmora_VIB_DesaturateAverage(out);
+  if (tracking) Velmora_VIB_Channel_RGB2YCbYCr(tracking, 0.299, 0.114);
+  d.hDeconJobTracking = tracking;
+  d.hDeconJobResult = out;
+}
+
+}  // namespace
+
 void Application_Velmora_OrbDecon_ProcessThread(void* argument) {
   Velmora_State* state = static_cast<Velmora_State*>(argument);
   Velmora_OrbDecon_State& d = state->tools.OrbDecon;
@@ -743,16 +792,22 @@ void Application_Velmora_OrbDecon_ProcessThread(void* argument) {
       return;
     }
     Velmora_VIB_Free(d.hDeconBoxCache);
+    d.hDeconBoxCache = nullptr;
+    if (whole) {
+      // The whole image is the result itself: no cache is kept (a job with
+      // the same settings has nothing to bring), and a job stopped now leaves
+      // the settings to be made again.
+      if (Application_Velmora_Tool_JobCancelled(state)) {
+        Velmora_VIB_Free(box);
+        Velmora_VIB_Free(tracking);
+        return;
+      }
+      RecordSettings(d);
+      FinishWhole(state, box, tracking);
+      return;
+    }
     d.hDeconBoxCache = box;  // pasted from the cache below
-    d.deconLastSnrWeight = d.deconSnrWeight;
-    d.deconLastPsfRadius = d.deconPsfRadius;
-    d.deconLastPsfSource = d.deconPsfSource;
-    d.deconLastPsfModel = d.deconPsfModel;
-    d.deconLastIterations = d.deconIterations;
-    d.deconLastDeringAmount = d.deconDeringAmount;
-    d.deconLastRangeMode = d.deconRangeMode;
-    d.deconLastDeringFuzz = d.deconDeringFuzz;
-    d.bDeconJobBoxChanged = 0;
+    RecordSettings(d);
   }
   if (Application_Velmora_Tool_JobCancelled(state)) {
     Velmora_VIB_Free(tracking);
