@@ -531,32 +531,29 @@ Velmora_VIB* IterateBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox,
 }
 
 // Steps 8 to 11 on the iterated box: the de-ringing and mask blends and the
-// transfer. Frees the box inputs; null when cancelled.
-Velmora_VIB* FinishBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox, Velmora_VIB* maskBox, Sample* grown,
-                       Velmora_VIB* estimate, double f, Velmora_VIB** tracking) {
+// transfer. `unmasked` marks the box's pixels the user's mask leaves off.
+// Frees the box inputs; null when cancelled.
+Velmora_VIB* FinishBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox, const std::vector<uint8_t>& unmasked,
+                       Sample* grown, Velmora_VIB* estimate, double f, Velmora_VIB** tracking) {
   Velmora_OrbDecon_State& d = state->tools.OrbDecon;
   const Velmora_VIB* linear = d.hDeconLinear;
   const Sample max = linBox->maxValue;
   auto release = [&]() {
     FreeGrey(linBox);
-    Velmora_VIB_Free(maskBox);
     Velmora_VIB_PlaneFree(grown);
   };
 
   // De-ringing: inside its mask no pixel ends darker than the linear data.
   if (d.deconDeringAmount != 0 && d.hDeconDeringMask && !Application_Velmora_Tool_JobCancelled(state)) {
-    Velmora_VIB* t = Velmora_VIB_Clone(linBox);
     const Velmora_VIB* mask = d.hDeconDeringMask;
     const bool whole = !d.bDeconDeringUnspread && b.x == 0 && b.y == 0 && b.w == mask->width && b.h == mask->height &&
-                       mask->stride == t->stride && !mask->alpha && !mask->lum;
+                       mask->stride == linBox->stride && !mask->alpha && !mask->lum;
     Velmora_VIB* ring = whole ? nullptr
                         : d.bDeconDeringUnspread
                             ? Velmora_Decon_DeringBoxMask(mask, b.x, b.y, b.w, b.h, int(d.deconDeringFuzz))
                             : Velmora_VIB_Crop(mask, b.x, b.y, b.w, b.h);
-    Application_Velmora_ApplyMask(state, t, estimate, whole ? mask : ring, 0, 0);
-    Velmora_VIB_PasteLighten(estimate, t, 0, 0);
+    Velmora_Decon_DeringLighten(state, estimate, linBox, whole ? mask : ring);
     Velmora_VIB_Free(ring);
-    Velmora_VIB_Free(t);
   }
   if (Application_Velmora_Tool_JobCancelled(state)) return release(), Velmora_VIB_Free(estimate), nullptr;
 
@@ -570,7 +567,7 @@ Velmora_VIB* FinishBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox, 
       for (size_t i = begin; i < end; ++i) {
         const int64_t g = grown[i];
         for (int c = 0; c < 3; ++c) e[c][i] = Sample(((int64_t(max) - g) * l[c][i] + g * int64_t(e[c][i])) >> bits);
-        if (maskBox->red[i] == 0 && int64_t(e[0][i]) + e[1][i] + e[2][i] > int64_t(l[0][i]) + l[1][i] + l[2][i])
+        if (unmasked[i] && int64_t(e[0][i]) + e[1][i] + e[2][i] > int64_t(l[0][i]) + l[1][i] + l[2][i])
           for (int c = 0; c < 3; ++c) e[c][i] = l[c][i];
       }
     });
@@ -647,13 +644,14 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
   Velmora_VIB* linBox = GreyCrop(linear, b);
   Velmora_VIB* maskBox = state->hMask ? Velmora_VIB_Crop(state->hMask, b.x, b.y, b.w, b.h) : Velmora_VIB_New(b.w, b.h);
   Sample* grown = Velmora_VIB_MaskGrowAndFeatherBounds(maskBox, int(d.deconDeringFuzz));
-  for (Sample** p : {&maskBox->green, &maskBox->blue}) {  // only red is read from here on
-    Velmora_VIB_PlaneFree(*p);
-    *p = nullptr;
-  }
+  // From here on only which pixels the mask leaves off is read of it.
+  std::vector<uint8_t> unmasked(PlaneSize(maskBox));
+  ForSampleRuns(maskBox, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) unmasked[i] = maskBox->red[i] == 0;
+  });
+  Velmora_VIB_Free(maskBox);
   auto release = [&]() {
     FreeGrey(linBox);
-    Velmora_VIB_Free(maskBox);
     Velmora_VIB_PlaneFree(grown);
   };
   double f = 1.0;
@@ -671,10 +669,39 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
     estimate = IterateBox(state, b, linBox, grown, &f);
     if (!estimate) return release(), nullptr;
   }
-  return FinishBox(state, b, linBox, maskBox, grown, estimate, f, tracking);
+  return FinishBox(state, b, linBox, unmasked, grown, estimate, f, tracking);
 }
 
 }  // namespace
+
+void Velmora_Decon_DeringLighten(const Velmora_State* state, Velmora_VIB* estimate, const Velmora_VIB* linBox,
+                                 const Velmora_VIB* mask) {
+  // A stopped job, or a mask of another size, blends nothing: the linear box
+  // alone lightens then.
+  const bool blend = !Application_Velmora_Tool_JobCancelled(state) && mask && mask->width == linBox->width &&
+                     mask->height == linBox->height && estimate->width == linBox->width &&
+                     estimate->height == linBox->height;
+  const int bits = mask ? std::clamp(int(mask->bitsPerChannel), 1, 62) : 1;
+  const int64_t one = int64_t(1) << bits;
+  const int32_t w = std::min(estimate->width, linBox->width), h = std::min(estimate->height, linBox->height);
+  Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) {
+      const uint32_t i = Velmora_VIB_Index(estimate, 0, y), j = Velmora_VIB_Index(linBox, 0, y);
+      const Sample* m = blend ? mask->red + Velmora_VIB_Index(mask, 0, y) : nullptr;
+      Sample* const e[3] = {estimate->red + i, estimate->green + i, estimate->blue + i};
+      const Sample* const l[3] = {linBox->red + j, linBox->green + j, linBox->blue + j};
+      for (int c = 0; c < 3; ++c)
+        for (int32_t x = 0; x < w; ++x) {
+          Sample v = l[c][x];
+          if (blend) {
+            const int64_t weight = Velmora_Mask_Weight(m[x], bits);
+            v = Sample(((one - weight) * int64_t(e[c][x]) + weight * int64_t(v)) >> bits);
+          }
+          e[c][x] = std::max(e[c][x], v);
+        }
+    }
+  });
+}
 
 uint64_t Velmora_Decon_JobBytes(const Velmora_State* state) {
   const Velmora_OrbDecon_State& d = state->tools.OrbDecon;
