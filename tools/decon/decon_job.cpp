@@ -711,9 +711,14 @@ uint64_t Velmora_Decon_JobBytes(const Velmora_State* state) {
   const uint64_t p = uint64_t(std::max(b.w, 0)) * uint64_t(std::max(b.h, 0));
   const bool dering = d.deconDeringAmount != 0 && (d.deconDeringAmount != d.deconLastDeringAmount ||
                                                    d.deconDeringFuzz != d.deconLastDeringFuzz || !d.hDeconDeringMask);
-  // The mask's planes and the grey planes of its build; the box's grey
-  // planes, SNR steps and transfer; the output, the box and its tracking image.
-  const uint64_t mask = dering ? 8 * n : 0, box = ParametersChanged(d) ? 13 * p : 0, output = 3 * n + 6 * p;
+  // As measured in the program on a 24-megapixel colour image: the mask's
+  // plane and the grey planes of its build; the box's grey planes, SNR steps
+  // and transfer (about 7.6 planes of the box, the whole mask included);
+  // the output: a whole-image box becomes the result (with the tracking image
+  // and the kept iterations), a preview box is pasted onto a copy of the image.
+  const bool whole = b.x == 0 && b.y == 0 && b.w == state->hImage->width && b.h == state->hImage->height;
+  const uint64_t mask = dering ? 8 * n : 0, box = ParametersChanged(d) ? 8 * p : 0;
+  const uint64_t output = whole ? 7 * p : 3 * n + 6 * p;
   return s * std::max({mask, box, output});
 }
 
