@@ -4,6 +4,7 @@
 // to the stretched image and to the tracking image.
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -354,6 +355,48 @@ Velmora_VIB* StarOrSynthetic(const Velmora_OrbDecon_State& d, const Velmora_VIB*
   return psf ? psf : Velmora_Decon_SyntheticPSF(d.deconPsfModel, d.deconPsfRadius, like);
 }
 
+// The grown mask of the box, read by sample index. Its samples lie in
+// 0 .. max, so where samples are wider than 32 bits it is held in 32 bits
+// once every sample is seen to fit (else, or without room for the copy, as
+// it was made).
+struct GrownMask {
+  Sample* wide;
+  int32_t* narrow;
+  int64_t operator[](size_t i) const { return narrow ? int64_t(narrow[i]) : int64_t(wide[i]); }
+};
+
+GrownMask HoldGrown(const Velmora_VIB* like, Sample* grown) {
+  GrownMask g{grown, nullptr};
+  if constexpr (sizeof(Sample) > sizeof(int32_t)) {
+    const size_t rowSamples = size_t(uint32_t(like->stride));
+    int32_t* narrow =
+        static_cast<int32_t*>(std::malloc(std::max<size_t>(1, Velmora_VIB_PlaneSamples(like)) * sizeof(int32_t)));
+    if (!narrow) return g;
+    std::atomic<bool> fits{true};
+    Velmora_VIB_Workers_ForBands(like->height, [&](int32_t first, int32_t end) {
+      bool ok = true;
+      for (size_t i = size_t(first) * rowSamples; i < size_t(end) * rowSamples; ++i) {
+        ok &= grown[i] >= INT32_MIN && grown[i] <= INT32_MAX;
+        narrow[i] = int32_t(grown[i]);
+      }
+      if (!ok) fits = false;
+    });
+    if (!fits) {
+      std::free(narrow);
+      return g;
+    }
+    Velmora_VIB_PlaneFree(grown);
+    g = GrownMask{nullptr, narrow};
+  }
+  return g;
+}
+
+void FreeGrown(GrownMask& g) {
+  Velmora_VIB_PlaneFree(g.wide);
+  std::free(g.narrow);
+  g = GrownMask{nullptr, nullptr};
+}
+
 // One step of the iteration on the estimate's red plane: the multiplicative
 // (exponential) correction toward the linear data, weighted by the grown mask.
 // Rows in bands on the workers.
@@ -362,13 +405,13 @@ struct CorrectionJob {
   const Sample* previous;
   const Sample* blurred;
   const Sample* linear;
-  const Sample* grown;
+  GrownMask grown;
   int64_t max;
   int32_t bits, width, first, end;
 };
 
-void CorrectionRows(void* record) {
-  const CorrectionJob* job = static_cast<const CorrectionJob*>(record);
+template <typename Weight>
+void CorrectionRowsOf(const CorrectionJob* job, const Weight* grown) {
   const int64_t max = job->max;
   // Bounding the corrected value keeps every product below 2^63 whatever the
   // iteration count; within it the arithmetic is the plain one.
@@ -391,14 +434,20 @@ void CorrectionRows(void* record) {
       const int64_t w = std::clamp<int64_t>(
           std::clamp<int64_t>(job->est[i], -bound, bound) + std::clamp<int64_t>(corrections[k], -bound, bound), -bound,
           bound);
-      const int64_t m = job->grown[i];
+      const int64_t m = grown[i];
       job->est[i] = Sample(((max - m) * int64_t(job->previous[i]) + w * m) >> job->bits);
     }
   }
 }
 
+void CorrectionRows(void* record) {
+  const CorrectionJob* job = static_cast<const CorrectionJob*>(record);
+  if (job->grown.narrow) CorrectionRowsOf(job, job->grown.narrow);
+  else CorrectionRowsOf(job, job->grown.wide);
+}
+
 void CorrectionStep(Sample* est, const Sample* previous, const Sample* blurred, const Velmora_VIB* linBox,
-                    const Sample* grown) {
+                    const GrownMask& grown) {
   const int32_t n = Velmora_VIB_Workers_Count();
   CorrectionJob* jobs = Velmora_VIB_Workers_NewRecords<CorrectionJob>(n);
   jobs[0] = CorrectionJob{
@@ -443,7 +492,7 @@ void KeepIterated(Velmora_OrbDecon_State& d, const Box& b, const Velmora_VIB* es
 // The iterations and the range step on the box: the estimate with R = G = B
 // (and its range factor in *f), kept for another de-ringing amount; null when
 // cancelled.
-Velmora_VIB* IterateBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox, const Sample* grown,
+Velmora_VIB* IterateBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox, const GrownMask& grown,
                         double* rangeFactor) {
   Velmora_OrbDecon_State& d = state->tools.OrbDecon;
   const Velmora_VIB* linear = d.hDeconLinear;
@@ -534,13 +583,13 @@ Velmora_VIB* IterateBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox,
 // transfer. `unmasked` marks the box's pixels the user's mask leaves off.
 // Frees the box inputs; null when cancelled.
 Velmora_VIB* FinishBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox, const std::vector<uint8_t>& unmasked,
-                       Sample* grown, Velmora_VIB* estimate, double f, Velmora_VIB** tracking) {
+                       GrownMask grown, Velmora_VIB* estimate, double f, Velmora_VIB** tracking) {
   Velmora_OrbDecon_State& d = state->tools.OrbDecon;
   const Velmora_VIB* linear = d.hDeconLinear;
   const Sample max = linBox->maxValue;
   auto release = [&]() {
     FreeGrey(linBox);
-    Velmora_VIB_PlaneFree(grown);
+    FreeGrown(grown);
   };
 
   // De-ringing: inside its mask no pixel ends darker than the linear data.
@@ -643,7 +692,7 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
   // plane alone, its green and blue read the linear box until the range step.
   Velmora_VIB* linBox = GreyCrop(linear, b);
   Velmora_VIB* maskBox = state->hMask ? Velmora_VIB_Crop(state->hMask, b.x, b.y, b.w, b.h) : Velmora_VIB_New(b.w, b.h);
-  Sample* grown = Velmora_VIB_MaskGrowAndFeatherBounds(maskBox, int(d.deconDeringFuzz));
+  GrownMask grown = HoldGrown(maskBox, Velmora_VIB_MaskGrowAndFeatherBounds(maskBox, int(d.deconDeringFuzz)));
   // From here on only which pixels the mask leaves off is read of it.
   std::vector<uint8_t> unmasked(PlaneSize(maskBox));
   ForSampleRuns(maskBox, [&](size_t begin, size_t end) {
@@ -652,7 +701,7 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
   Velmora_VIB_Free(maskBox);
   auto release = [&]() {
     FreeGrey(linBox);
-    Velmora_VIB_PlaneFree(grown);
+    FreeGrown(grown);
   };
   double f = 1.0;
   Velmora_VIB* estimate = nullptr;
