@@ -378,15 +378,15 @@ struct Velmora_OrbHeal_State {
 struct Velmora_OrbDecon_State {
   Velmora_VIB* hDeconResult;          // full-size result of the last finished job: what Keep commits
   Velmora_VIB* hDeconTrackingResult;  // deconvolved linear whole image (Y / colour differences) for tracking
-  Velmora_VIB* hDeconView;            // the view's image: the result with the box and star overlays
-  Velmora_VIB* hDeconViewLast;        // the view image as it was before the last repaint
+  Velmora_VIB* hDeconView;            // the view's image: the result (or image) itself, or a marked copy
+  Velmora_VIB* hDeconViewLast;        // the view image as it was before the last repaint (may share the view's)
   Velmora_VIB* hDeconJobResult;       // the job's output until the return handler takes it
   Velmora_VIB* hDeconJobTracking;     // the job's tracking image (whole-image box only)
   Velmora_VIB* hDeconBoxCache;        // last deconvolved preview box
   Velmora_VIB* hDeconDeringMask;      // whole-image de-ringing mask
   uint8_t bDeconDeringUnspread;       // the mask is kept before its spread: red, and green the equalised peaks
   Velmora_VIB* hDeconLinear;          // linear reference (tracking slot 2)
-  Velmora_VIB* hDeconLinearChroma;    // second copy of it: the chroma of the tracking image
+  Velmora_VIB* hDeconLinearChroma;    // the chroma of the tracking image when given apart (null: hDeconLinear's)
   float* deconRatioMap;               // stretched over linear per box pixel (box width per row)
   int64_t deconLinearMinimum;
   int64_t deconStretchedMinimum;

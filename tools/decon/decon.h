@@ -42,6 +42,15 @@ void Application_Velmora_OrbDecon_ProcessThread_ApplyFilterIteration(Velmora_Sta
 // compares with the free memory before it starts the job.
 uint64_t Velmora_Decon_JobBytes(const Velmora_State* state);
 
+// The de-ringing step on the iterated box, in place: the linear box blended
+// over the estimate by the mask's red plane (as the mask blend does), and each
+// sample of the estimate raised to that blend where it is darker. The box and
+// the mask have the estimate's size; a stopped job (or a mask of another
+// size) raises it to the linear box alone. The linear box may be grey (one
+// plane for all three).
+void Velmora_Decon_DeringLighten(const Velmora_State* state, Velmora_VIB* estimate, const Velmora_VIB* linBox,
+                                 const Velmora_VIB* mask);
+
 // --- Image work (decon_psf.cpp) -------------------------------------------
 // Half size of the star sample of a PSF source 1..6: 7, 10 or 13.
 int32_t Velmora_Decon_StarHalf(int32_t source);

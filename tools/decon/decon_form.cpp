@@ -93,12 +93,45 @@ void Show(TRELK_Root* root, Velmora_VIB** image, const char* beforeRef, const ch
   TRELK_Object_Draw(root, view);
 }
 
-void ReleaseAll(Velmora_OrbDecon_State& d) {
+// The view and the Last view point at the image or at the result while they
+// show it unchanged; the Last view may also share the view's picture, which
+// the view then owns. What they own is freed, what they share is let go of.
+bool OwnsView(const Velmora_State* state, const Velmora_VIB* view) {
+  const Velmora_OrbDecon_State& d = state->tools.OrbDecon;
+  return view && view != state->hImage && view != d.hDeconResult;
+}
+bool OwnsLast(const Velmora_State* state) {
+  const Velmora_OrbDecon_State& d = state->tools.OrbDecon;
+  return OwnsView(state, d.hDeconViewLast) && d.hDeconViewLast != d.hDeconView;
+}
+void DropLast(Velmora_State* state) {
+  Velmora_OrbDecon_State& d = state->tools.OrbDecon;
+  if (OwnsLast(state)) Velmora_VIB_Free(d.hDeconViewLast);
+  d.hDeconViewLast = nullptr;
+}
+void DropViews(Velmora_State* state) {
+  Velmora_OrbDecon_State& d = state->tools.OrbDecon;
+  DropLast(state);
+  if (OwnsView(state, d.hDeconView)) Velmora_VIB_Free(d.hDeconView);
+  d.hDeconView = nullptr;
+}
+// The result is replaced by `next` (null: let go of); a view that shows the
+// old one keeps it as its own.
+void ReplaceResult(Velmora_State* state, Velmora_VIB* next) {
+  Velmora_OrbDecon_State& d = state->tools.OrbDecon;
+  Velmora_VIB* old = d.hDeconResult;
+  d.hDeconResult = next;
+  if (old && old != d.hDeconView && old != d.hDeconViewLast) Velmora_VIB_Free(old);
+}
+
+void ReleaseAll(Velmora_State* state) {
+  Velmora_OrbDecon_State& d = state->tools.OrbDecon;
   std::free(d.deconRatioMap);
   d.deconRatioMap = nullptr;
-  Application_Velmora_Tool_FreeImages({&d.hDeconViewLast, &d.hDeconTrackingResult, &d.hDeconDeringMask, &d.hDeconView,
-                                       &d.hDeconJobResult, &d.hDeconJobTracking, &d.hDeconBoxCache, &d.hDeconLinear,
-                                       &d.hDeconLinearChroma, &d.hDeconIterated});
+  DropViews(state);
+  Application_Velmora_Tool_FreeImages({&d.hDeconTrackingResult, &d.hDeconDeringMask, &d.hDeconJobResult,
+                                       &d.hDeconJobTracking, &d.hDeconBoxCache, &d.hDeconLinear, &d.hDeconLinearChroma,
+                                       &d.hDeconIterated});
 }
 
 // The view no longer shows the tool's images (before a hand-off).
@@ -118,14 +151,18 @@ void HandOff(TRELK_Root* root, int32_t code, Velmora_RootHandler action, bool fr
     Application_Velmora_HandToMaskEditor(root, handOff);
     return;
   }
-  Application_Velmora_Tool_FreeImages({&d.hDeconResult});
-  if (freeViewLast) Application_Velmora_Tool_FreeImages({&d.hDeconViewLast});
+  ReplaceResult(state, nullptr);
+  if (freeViewLast) DropLast(state);
   Application_Velmora_HandToMaskEditor(root, handOff);
 }
 
 void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbDecon_State& d = Area(state);
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
+  // The views go first: they may point at the image or the result, which
+  // Keep hands to the undo.
+  DetachView(root);
+  DropViews(state);
   if (keep && d.hDeconResult) {
     const bool track = state->bTracking && d.hDeconTrackingResult;
     Velmora_VIB* result = d.hDeconResult;
@@ -143,7 +180,7 @@ void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   } else {
     Application_Velmora_Tool_FreeImages({&d.hDeconResult});
   }
-  ReleaseAll(d);
+  ReleaseAll(state);
   Application_Velmora_ToolClose_Leave(root, kForm, true);
 }
 
@@ -194,21 +231,20 @@ bool LinearFits(const Velmora_OrbDecon_State& d, const Velmora_VIB* image) {
   return d.hDeconLinear && d.hDeconLinear->width == image->width && d.hDeconLinear->height == image->height;
 }
 
-// The launch job: the linear data of tracking slot 2, and when it is there
-// the copies of it and of the image the form works on, and the grey test.
+// The launch job: the linear data of tracking slot 2 and, when it is there,
+// the view (which shows the image until a job brings a result) and the grey
+// test. The jobs read the linear data for its chroma too.
 void LoadThread(void* context) {
   Velmora_State* state = static_cast<Velmora_State*>(context);
   Velmora_OrbDecon_State& d = Area(state);
   d.hDeconLinear = Application_Velmora_Tool_LoadTrackSlotOf(state, 2);
   if (!LinearFits(d, state->hImage) || Application_Velmora_Tool_JobCancelled(state)) return;
   Application_Velmora_ThreadStatus(state, 1, 3);
-  d.hDeconLinearChroma = Velmora_VIB_Clone(d.hDeconLinear);
-  if (!d.hDeconBoxCache) d.hDeconBoxCache = Velmora_VIB_Clone(d.hDeconLinear);
   if (Application_Velmora_Tool_JobCancelled(state)) return;
   Application_Velmora_ThreadStatus(state, 2, 3);
-  if (!d.hDeconResult) d.hDeconResult = Velmora_VIB_Clone(state->hImage);
-  if (!d.hDeconView) d.hDeconView = Velmora_VIB_Clone(d.hDeconResult);
-  if (!d.hDeconViewLast) d.hDeconViewLast = Velmora_VIB_Clone(d.hDeconResult);
+  const Velmora_VIB* shown = d.hDeconResult ? d.hDeconResult : state->hImage;
+  if (!d.hDeconView) d.hDeconView = const_cast<Velmora_VIB*>(shown);
+  if (!d.hDeconViewLast) d.hDeconViewLast = d.hDeconView;
   d.bDeconGrey = Velmora_VIB_IsBlackAndWhite8Bit(state->hImage) ? 1 : 0;
   PaintView(state);
   Application_Velmora_ThreadStatus(state, 3, 3);
@@ -227,9 +263,9 @@ void LoadReturnHandler(TRELK_Root* root) {
   }
   const bool fresh = state->tools.bFreshEntry != 0;
   const bool cancelled = Application_Velmora_Tool_TakeCancelRequest(state);
-  if (cancelled || !LinearFits(d, state->hImage) || !d.hDeconLinearChroma || !d.hDeconResult) {
-    ReleaseAll(d);
-    Application_Velmora_Tool_FreeImages({&d.hDeconResult});
+  if (cancelled || !LinearFits(d, state->hImage)) {
+    ReleaseAll(state);
+    ReplaceResult(state, nullptr);
     state->controlChangeHandler = nullptr;
     Application_Velmora_ToolClose_Leave(root, kForm, true);
     if (!cancelled)
@@ -266,7 +302,7 @@ void LoadReturnHandler(TRELK_Root* root) {
     SetUsable(root, TRELK_OBJECT_ID("BtKp"), false);
     SetUsable(root, TRELK_OBJECT_ID("BtOr"), false);
     SetUsable(root, TRELK_OBJECT_ID("BtFl"), false);
-    SetupControls(root, d.hDeconLinear && d.hDeconLinearChroma);
+    SetupControls(root, d.hDeconLinear != nullptr);
   }
   ViewPainted(root, d);  // the job painted the view
   state->maskBlinkCount = 6;
@@ -347,9 +383,15 @@ void Application_Velmora_OrbDecon_NonUIThreadReturnHandler(TRELK_Root* root) {
   if (!state) return;
   Velmora_OrbDecon_State& d = Area(state);
   if (Application_Velmora_Tool_TakeCancelRequest(state)) {
+    // A whole-image job keeps no cache: what it brought is made again by the
+    // next job, whatever its settings.
+    if (d.hDeconJobResult && WholeImage(d.deconJobBox, state->hImage)) d.deconLastRangeMode = -1;
     Application_Velmora_Tool_FreeImages({&d.hDeconJobResult, &d.hDeconJobTracking});
   } else {
-    Application_Velmora_Tool_TakeJobResult(&d.hDeconJobResult, &d.hDeconResult);
+    if (d.hDeconJobResult) {
+      ReplaceResult(state, d.hDeconJobResult);
+      d.hDeconJobResult = nullptr;
+    }
     Application_Velmora_Tool_TakeJobResult(&d.hDeconJobTracking, &d.hDeconTrackingResult);
     SetUsable(root, TRELK_OBJECT_ID("BtKp"), WholeImage(d.deconJobBox, state->hImage));
     Application_Velmora_OrbDecon_UpdateView(root);
@@ -366,16 +408,25 @@ void Application_Velmora_OrbDecon_NonUIThreadReturnHandler(TRELK_Root* root) {
 // control, so that the launch job can make it.
 static void PaintView(Velmora_State* state) {
   Velmora_OrbDecon_State& d = Area(state);
-  Velmora_VIB* view = d.hDeconView;
-  if (!view) return;
+  if (!d.hDeconView) return;
+  Velmora_VIB* shown = d.hDeconResult ? d.hDeconResult : state->hImage;
+  if (!shown) return;
+  // The picture as it was becomes the Last view (it owns it now when the view
+  // did); the view starts again from what it shows.
   if (d.hDeconViewLast) {
-    Velmora_VIB_Free(d.hDeconViewLast);
-    d.hDeconViewLast = Velmora_VIB_Clone(view);
+    DropLast(state);
+    d.hDeconViewLast = d.hDeconView;
+  } else if (OwnsView(state, d.hDeconView)) {
+    Velmora_VIB_Free(d.hDeconView);
   }
-  const Velmora_VIB* shown = d.hDeconResult ? d.hDeconResult : state->hImage;
-  if (shown) Velmora_VIB_Paste(view, shown, 0, 0);
-  const Velmora_VIB_Sample M = view->maxValue;
+  d.hDeconView = shown;
   const NormBox b = Normalised(d.deconBox);
+  // Without marks the view is the picture itself.
+  const bool boxCoversAll = b.x0 <= 0 && b.y0 <= 0 && b.x1 >= shown->width - 1 && b.y1 >= shown->height - 1;
+  if (!d.bDeconBoxDragging && boxCoversAll && d.deconPsfSource == 0) return;
+  Velmora_VIB* view = Velmora_VIB_Clone(shown);
+  d.hDeconView = view;
+  const Velmora_VIB_Sample M = view->maxValue;
   for (int32_t y = 0; y < view->height; ++y)
     for (int32_t x = 0; x < view->width; ++x) {
       const uint32_t i = Velmora_VIB_Index(view, x, y);

@@ -4,6 +4,7 @@
 // to the stretched image and to the tracking image.
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -161,22 +162,22 @@ void RangeOfPlane(const Velmora_VIB* like, const Sample* plane, Sample* lo, Samp
   *hi = *std::max_element(his.begin(), his.end());
 }
 
-// The mask of DeringMask spread by the fuzz, in place: its three planes
-// become copies of the spread red plane.
+// The mask of DeringMask spread by the fuzz, in place: the spread red plane
+// alone, as the masks are read by their red plane.
 void SpreadDeringMask(Velmora_VIB* mask, int fuzz) {
   Sample* spread = Velmora_VIB_MaskShrinkAndFeatherBounds(mask, fuzz);
-  Velmora_VIB_PlaneFree(mask->red);
+  for (Sample** p : {&mask->red, &mask->green, &mask->blue}) {
+    Velmora_VIB_PlaneFree(*p);
+    *p = nullptr;
+  }
   mask->red = spread;
-  for (Sample** p : {&mask->green, &mask->blue})
-    if (!*p) *p = Velmora_VIB_PlaneNew(mask);
-  Velmora_VIB_Channel_RedToAll(mask);
 }
 
 // The whole-image de-ringing mask: what clipping the bright compact peaks of
 // the stretched image (equalised against the linear one) removes, normalised
 // to its range over the whole image and, when `spread`, spread by the fuzz.
-// Both inputs are made grey first, so every step runs on one plane and the
-// mask's three planes are copies. Without the spread the red plane holds the
+// Both inputs are made grey first, so every step runs on one plane, and the
+// spread mask is its red plane alone. Without the spread the red plane holds the
 // mask and the green one the equalised peaks (a preview box spreads its own
 // part of the mask). Null when cancelled.
 Velmora_VIB* DeringMask(Velmora_State* state, bool spread) {
@@ -354,6 +355,48 @@ Velmora_VIB* StarOrSynthetic(const Velmora_OrbDecon_State& d, const Velmora_VIB*
   return psf ? psf : Velmora_Decon_SyntheticPSF(d.deconPsfModel, d.deconPsfRadius, like);
 }
 
+// The grown mask of the box, read by sample index. Its samples lie in
+// 0 .. max, so where samples are wider than 32 bits it is held in 32 bits
+// once every sample is seen to fit (else, or without room for the copy, as
+// it was made).
+struct GrownMask {
+  Sample* wide;
+  int32_t* narrow;
+  int64_t operator[](size_t i) const { return narrow ? int64_t(narrow[i]) : int64_t(wide[i]); }
+};
+
+GrownMask HoldGrown(const Velmora_VIB* like, Sample* grown) {
+  GrownMask g{grown, nullptr};
+  if constexpr (sizeof(Sample) > sizeof(int32_t)) {
+    const size_t rowSamples = size_t(uint32_t(like->stride));
+    int32_t* narrow =
+        static_cast<int32_t*>(std::malloc(std::max<size_t>(1, Velmora_VIB_PlaneSamples(like)) * sizeof(int32_t)));
+    if (!narrow) return g;
+    std::atomic<bool> fits{true};
+    Velmora_VIB_Workers_ForBands(like->height, [&](int32_t first, int32_t end) {
+      bool ok = true;
+      for (size_t i = size_t(first) * rowSamples; i < size_t(end) * rowSamples; ++i) {
+        ok &= grown[i] >= INT32_MIN && grown[i] <= INT32_MAX;
+        narrow[i] = int32_t(grown[i]);
+      }
+      if (!ok) fits = false;
+    });
+    if (!fits) {
+      std::free(narrow);
+      return g;
+    }
+    Velmora_VIB_PlaneFree(grown);
+    g = GrownMask{nullptr, narrow};
+  }
+  return g;
+}
+
+void FreeGrown(GrownMask& g) {
+  Velmora_VIB_PlaneFree(g.wide);
+  std::free(g.narrow);
+  g = GrownMask{nullptr, nullptr};
+}
+
 // One step of the iteration on the estimate's red plane: the multiplicative
 // (exponential) correction toward the linear data, weighted by the grown mask.
 // Rows in bands on the workers.
@@ -362,13 +405,13 @@ struct CorrectionJob {
   const Sample* previous;
   const Sample* blurred;
   const Sample* linear;
-  const Sample* grown;
+  GrownMask grown;
   int64_t max;
   int32_t bits, width, first, end;
 };
 
-void CorrectionRows(void* record) {
-  const CorrectionJob* job = static_cast<const CorrectionJob*>(record);
+template <typename Weight>
+void CorrectionRowsOf(const CorrectionJob* job, const Weight* grown) {
   const int64_t max = job->max;
   // Bounding the corrected value keeps every product below 2^63 whatever the
   // iteration count; within it the arithmetic is the plain one.
@@ -391,14 +434,20 @@ void CorrectionRows(void* record) {
       const int64_t w = std::clamp<int64_t>(
           std::clamp<int64_t>(job->est[i], -bound, bound) + std::clamp<int64_t>(corrections[k], -bound, bound), -bound,
           bound);
-      const int64_t m = job->grown[i];
+      const int64_t m = grown[i];
       job->est[i] = Sample(((max - m) * int64_t(job->previous[i]) + w * m) >> job->bits);
     }
   }
 }
 
+void CorrectionRows(void* record) {
+  const CorrectionJob* job = static_cast<const CorrectionJob*>(record);
+  if (job->grown.narrow) CorrectionRowsOf(job, job->grown.narrow);
+  else CorrectionRowsOf(job, job->grown.wide);
+}
+
 void CorrectionStep(Sample* est, const Sample* previous, const Sample* blurred, const Velmora_VIB* linBox,
-                    const Sample* grown) {
+                    const GrownMask& grown) {
   const int32_t n = Velmora_VIB_Workers_Count();
   CorrectionJob* jobs = Velmora_VIB_Workers_NewRecords<CorrectionJob>(n);
   jobs[0] = CorrectionJob{
@@ -443,7 +492,7 @@ void KeepIterated(Velmora_OrbDecon_State& d, const Box& b, const Velmora_VIB* es
 // The iterations and the range step on the box: the estimate with R = G = B
 // (and its range factor in *f), kept for another de-ringing amount; null when
 // cancelled.
-Velmora_VIB* IterateBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox, const Sample* grown,
+Velmora_VIB* IterateBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox, const GrownMask& grown,
                         double* rangeFactor) {
   Velmora_OrbDecon_State& d = state->tools.OrbDecon;
   const Velmora_VIB* linear = d.hDeconLinear;
@@ -531,32 +580,29 @@ Velmora_VIB* IterateBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox,
 }
 
 // Steps 8 to 11 on the iterated box: the de-ringing and mask blends and the
-// transfer. Frees the box inputs; null when cancelled.
-Velmora_VIB* FinishBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox, Velmora_VIB* maskBox, Sample* grown,
-                       Velmora_VIB* estimate, double f, Velmora_VIB** tracking) {
+// transfer. `unmasked` marks the box's pixels the user's mask leaves off.
+// Frees the box inputs; null when cancelled.
+Velmora_VIB* FinishBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox, const std::vector<uint8_t>& unmasked,
+                       GrownMask grown, Velmora_VIB* estimate, double f, Velmora_VIB** tracking) {
   Velmora_OrbDecon_State& d = state->tools.OrbDecon;
   const Velmora_VIB* linear = d.hDeconLinear;
   const Sample max = linBox->maxValue;
   auto release = [&]() {
     FreeGrey(linBox);
-    Velmora_VIB_Free(maskBox);
-    Velmora_VIB_PlaneFree(grown);
+    FreeGrown(grown);
   };
 
   // De-ringing: inside its mask no pixel ends darker than the linear data.
   if (d.deconDeringAmount != 0 && d.hDeconDeringMask && !Application_Velmora_Tool_JobCancelled(state)) {
-    Velmora_VIB* t = Velmora_VIB_Clone(linBox);
     const Velmora_VIB* mask = d.hDeconDeringMask;
     const bool whole = !d.bDeconDeringUnspread && b.x == 0 && b.y == 0 && b.w == mask->width && b.h == mask->height &&
-                       mask->stride == t->stride && !mask->alpha && !mask->lum;
+                       mask->stride == linBox->stride && !mask->alpha && !mask->lum;
     Velmora_VIB* ring = whole ? nullptr
                         : d.bDeconDeringUnspread
                             ? Velmora_Decon_DeringBoxMask(mask, b.x, b.y, b.w, b.h, int(d.deconDeringFuzz))
                             : Velmora_VIB_Crop(mask, b.x, b.y, b.w, b.h);
-    Application_Velmora_ApplyMask(state, t, estimate, whole ? mask : ring, 0, 0);
-    Velmora_VIB_PasteLighten(estimate, t, 0, 0);
+    Velmora_Decon_DeringLighten(state, estimate, linBox, whole ? mask : ring);
     Velmora_VIB_Free(ring);
-    Velmora_VIB_Free(t);
   }
   if (Application_Velmora_Tool_JobCancelled(state)) return release(), Velmora_VIB_Free(estimate), nullptr;
 
@@ -570,7 +616,7 @@ Velmora_VIB* FinishBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox, 
       for (size_t i = begin; i < end; ++i) {
         const int64_t g = grown[i];
         for (int c = 0; c < 3; ++c) e[c][i] = Sample(((int64_t(max) - g) * l[c][i] + g * int64_t(e[c][i])) >> bits);
-        if (maskBox->red[i] == 0 && int64_t(e[0][i]) + e[1][i] + e[2][i] > int64_t(l[0][i]) + l[1][i] + l[2][i])
+        if (unmasked[i] && int64_t(e[0][i]) + e[1][i] + e[2][i] > int64_t(l[0][i]) + l[1][i] + l[2][i])
           for (int c = 0; c < 3; ++c) e[c][i] = l[c][i];
       }
     });
@@ -583,14 +629,17 @@ Velmora_VIB* FinishBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox, 
   // What the transfer reads of the linear box: which pixels are dark.
   const double dark = 0.0001 * double(linBox->maxValue);
   std::vector<uint8_t> darkPixels;
-  if (d.hDeconLinear && d.hDeconLinearChroma) {
+  if (d.hDeconLinear) {
     darkPixels.resize(PlaneSize(estimate));
     ForSampleRuns(estimate, [&](size_t begin, size_t end) {
       for (size_t i = begin; i < end; ++i) darkPixels[i] = double(linBox->red[i]) <= dark;
     });
   }
   release();
-  if (d.hDeconLinear && d.hDeconLinearChroma) {
+  if (d.hDeconLinear) {
+    // The chroma of the tracking image: the linear data itself unless a
+    // copy of it was given.
+    const Velmora_VIB* linearChroma = d.hDeconLinearChroma ? d.hDeconLinearChroma : linear;
     const bool whole = b.x == 0 && b.y == 0 && b.w == linear->width && b.h == linear->height;
     auto sameLayout = [&](const Velmora_VIB* v) {
       return whole && v->width == b.w && v->height == b.h && v->stride == estimate->stride;
@@ -598,9 +647,8 @@ Velmora_VIB* FinishBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox, 
     Velmora_VIB* t = Velmora_VIB_Clone(estimate);
     Velmora_VIB_DesaturateAverage(t);
     Velmora_VIB_Cap(t, t->maxValue);
-    Velmora_VIB* chroma =
-        sameLayout(d.hDeconLinearChroma) ? nullptr : Velmora_VIB_Crop(d.hDeconLinearChroma, b.x, b.y, b.w, b.h);
-    Velmora_VIB_Channel_InheritChromaYCbYCr(t, chroma ? chroma : d.hDeconLinearChroma, 0.333, 0.333);
+    Velmora_VIB* chroma = sameLayout(linearChroma) ? nullptr : Velmora_VIB_Crop(linearChroma, b.x, b.y, b.w, b.h);
+    Velmora_VIB_Channel_InheritChromaYCbYCr(t, chroma ? chroma : linearChroma, 0.333, 0.333);
     Velmora_VIB_Cap(t, t->maxValue);
     Velmora_VIB_Free(chroma);
     if (whole) *tracking = t;
@@ -644,15 +692,16 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
   // plane alone, its green and blue read the linear box until the range step.
   Velmora_VIB* linBox = GreyCrop(linear, b);
   Velmora_VIB* maskBox = state->hMask ? Velmora_VIB_Crop(state->hMask, b.x, b.y, b.w, b.h) : Velmora_VIB_New(b.w, b.h);
-  Sample* grown = Velmora_VIB_MaskGrowAndFeatherBounds(maskBox, int(d.deconDeringFuzz));
-  for (Sample** p : {&maskBox->green, &maskBox->blue}) {  // only red is read from here on
-    Velmora_VIB_PlaneFree(*p);
-    *p = nullptr;
-  }
+  GrownMask grown = HoldGrown(maskBox, Velmora_VIB_MaskGrowAndFeatherBounds(maskBox, int(d.deconDeringFuzz)));
+  // From here on only which pixels the mask leaves off is read of it.
+  std::vector<uint8_t> unmasked(PlaneSize(maskBox));
+  ForSampleRuns(maskBox, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) unmasked[i] = maskBox->red[i] == 0;
+  });
+  Velmora_VIB_Free(maskBox);
   auto release = [&]() {
     FreeGrey(linBox);
-    Velmora_VIB_Free(maskBox);
-    Velmora_VIB_PlaneFree(grown);
+    FreeGrown(grown);
   };
   double f = 1.0;
   Velmora_VIB* estimate = nullptr;
@@ -669,10 +718,39 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
     estimate = IterateBox(state, b, linBox, grown, &f);
     if (!estimate) return release(), nullptr;
   }
-  return FinishBox(state, b, linBox, maskBox, grown, estimate, f, tracking);
+  return FinishBox(state, b, linBox, unmasked, grown, estimate, f, tracking);
 }
 
 }  // namespace
+
+void Velmora_Decon_DeringLighten(const Velmora_State* state, Velmora_VIB* estimate, const Velmora_VIB* linBox,
+                                 const Velmora_VIB* mask) {
+  // A stopped job, or a mask of another size, blends nothing: the linear box
+  // alone lightens then.
+  const bool blend = !Application_Velmora_Tool_JobCancelled(state) && mask && mask->width == linBox->width &&
+                     mask->height == linBox->height && estimate->width == linBox->width &&
+                     estimate->height == linBox->height;
+  const int bits = mask ? std::clamp(int(mask->bitsPerChannel), 1, 62) : 1;
+  const int64_t one = int64_t(1) << bits;
+  const int32_t w = std::min(estimate->width, linBox->width), h = std::min(estimate->height, linBox->height);
+  Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) {
+      const uint32_t i = Velmora_VIB_Index(estimate, 0, y), j = Velmora_VIB_Index(linBox, 0, y);
+      const Sample* m = blend ? mask->red + Velmora_VIB_Index(mask, 0, y) : nullptr;
+      Sample* const e[3] = {estimate->red + i, estimate->green + i, estimate->blue + i};
+      const Sample* const l[3] = {linBox->red + j, linBox->green + j, linBox->blue + j};
+      for (int c = 0; c < 3; ++c)
+        for (int32_t x = 0; x < w; ++x) {
+          Sample v = l[c][x];
+          if (blend) {
+            const int64_t weight = Velmora_Mask_Weight(m[x], bits);
+            v = Sample(((one - weight) * int64_t(e[c][x]) + weight * int64_t(v)) >> bits);
+          }
+          e[c][x] = std::max(e[c][x], v);
+        }
+    }
+  });
+}
 
 uint64_t Velmora_Decon_JobBytes(const Velmora_State* state) {
   const Velmora_OrbDecon_State& d = state->tools.OrbDecon;
@@ -682,9 +760,14 @@ uint64_t Velmora_Decon_JobBytes(const Velmora_State* state) {
   const uint64_t p = uint64_t(std::max(b.w, 0)) * uint64_t(std::max(b.h, 0));
   const bool dering = d.deconDeringAmount != 0 && (d.deconDeringAmount != d.deconLastDeringAmount ||
                                                    d.deconDeringFuzz != d.deconLastDeringFuzz || !d.hDeconDeringMask);
-  // The mask's planes and the grey planes of its build; the box's grey
-  // planes, SNR steps and transfer; the output, the box and its tracking image.
-  const uint64_t mask = dering ? 8 * n : 0, box = ParametersChanged(d) ? 13 * p : 0, output = 3 * n + 6 * p;
+  // As measured in the program on a 24-megapixel colour image: the mask's
+  // plane and the grey planes of its build; the box's grey planes, SNR steps
+  // and transfer (about 7.6 planes of the box, the whole mask included);
+  // the output: a whole-image box becomes the result (with the tracking image
+  // and the kept iterations), a preview box is pasted onto a copy of the image.
+  const bool whole = b.x == 0 && b.y == 0 && b.w == state->hImage->width && b.h == state->hImage->height;
+  const uint64_t mask = dering ? 8 * n : 0, box = ParametersChanged(d) ? 8 * p : 0;
+  const uint64_t output = whole ? 7 * p : 3 * n + 6 * p;
   return s * std::max({mask, box, output});
 }
 
@@ -706,6 +789,53 @@ void Application_Velmora_OrbDecon_ProcessThread_ApplyFilterIteration(Velmora_Sta
     }
   Velmora_VIB_Free(blurred);
 }
+
+namespace {
+
+// The settings the cache (or the result) was made with.
+void RecordSettings(Velmora_OrbDecon_State& d) {
+  d.deconLastSnrWeight = d.deconSnrWeight;
+  d.deconLastPsfRadius = d.deconPsfRadius;
+  d.deconLastPsfSource = d.deconPsfSource;
+  d.deconLastPsfModel = d.deconPsfModel;
+  d.deconLastIterations = d.deconIterations;
+  d.deconLastDeringAmount = d.deconDeringAmount;
+  d.deconLastRangeMode = d.deconRangeMode;
+  d.deconLastDeringFuzz = d.deconDeringFuzz;
+  d.bDeconJobBoxChanged = 0;
+}
+
+// The outputs of a whole-image box: the image with the box's colour planes
+// (the box itself gives them up when the layouts agree), made grey for a grey
+// image, and the tracking image in its stored form.
+void FinishWhole(Velmora_State* state, Velmora_VIB* box, Velmora_VIB* tracking) {
+  Velmora_OrbDecon_State& d = state->tools.OrbDecon;
+  const Velmora_VIB* image = state->hImage;
+  Velmora_VIB* out = nullptr;
+  if (box->stride == image->stride && box->width == image->width && box->height == image->height && !box->alpha &&
+      !box->lum && box->red && box->green && box->blue && box->red != box->green && box->red != box->blue &&
+      box->green != box->blue) {
+    out = Velmora_VIB_CloneHeaderOnly(image);
+    if (!out) Velmora_VIB_OutOfMemory();
+    for (auto [to, from] :
+         {std::pair{&out->red, &box->red}, std::pair{&out->green, &box->green}, std::pair{&out->blue, &box->blue}}) {
+      *to = *from;
+      *from = nullptr;
+    }
+    for (auto [to, from] : {std::pair{&out->alpha, image->alpha}, std::pair{&out->lum, image->lum}})
+      if (from) *to = Velmora_VIB_PlaneClone(image, from);
+  } else {
+    out = Velmora_VIB_Clone(image);
+    Velmora_VIB_Paste(out, box, 0, 0);
+  }
+  Velmora_VIB_Free(box);
+  if (d.bDeconGrey) Velmora_VIB_DesaturateAverage(out);
+  if (tracking) Velmora_VIB_Channel_RGB2YCbYCr(tracking, 0.299, 0.114);
+  d.hDeconJobTracking = tracking;
+  d.hDeconJobResult = out;
+}
+
+}  // namespace
 
 void Application_Velmora_OrbDecon_ProcessThread(void* argument) {
   Velmora_State* state = static_cast<Velmora_State*>(argument);
@@ -743,16 +873,22 @@ void Application_Velmora_OrbDecon_ProcessThread(void* argument) {
       return;
     }
     Velmora_VIB_Free(d.hDeconBoxCache);
+    d.hDeconBoxCache = nullptr;
+    if (whole) {
+      // The whole image is the result itself: no cache is kept (a job with
+      // the same settings has nothing to bring), and a job stopped now leaves
+      // the settings to be made again.
+      if (Application_Velmora_Tool_JobCancelled(state)) {
+        Velmora_VIB_Free(box);
+        Velmora_VIB_Free(tracking);
+        return;
+      }
+      RecordSettings(d);
+      FinishWhole(state, box, tracking);
+      return;
+    }
     d.hDeconBoxCache = box;  // pasted from the cache below
-    d.deconLastSnrWeight = d.deconSnrWeight;
-    d.deconLastPsfRadius = d.deconPsfRadius;
-    d.deconLastPsfSource = d.deconPsfSource;
-    d.deconLastPsfModel = d.deconPsfModel;
-    d.deconLastIterations = d.deconIterations;
-    d.deconLastDeringAmount = d.deconDeringAmount;
-    d.deconLastRangeMode = d.deconRangeMode;
-    d.deconLastDeringFuzz = d.deconDeringFuzz;
-    d.bDeconJobBoxChanged = 0;
+    RecordSettings(d);
   }
   if (Application_Velmora_Tool_JobCancelled(state)) {
     Velmora_VIB_Free(tracking);

@@ -38,6 +38,11 @@ struct DeconForm : apptest::ShellTest {
     Velmora_OrbDecon_State& d = state()->tools.OrbDecon;
     if (TRELK_Object* view = Form() ? TRELK_Object_GetHandle(root(), Form(), TRELK_OBJECT_ID("VwSW")) : nullptr)
       TRELK_VelmoraPictureView_SetImage(root(), view, nullptr);  // the kit draws once more as it ends
+    // The views may point at the image or the result (the Last view also at
+    // the view's picture): those are freed once.
+    if (d.hDeconViewLast == d.hDeconView) d.hDeconViewLast = nullptr;
+    for (Velmora_VIB** view : {&d.hDeconView, &d.hDeconViewLast})
+      if (*view == state()->hImage || *view == d.hDeconResult) *view = nullptr;
     for (Velmora_VIB** image :
          {&d.hDeconResult, &d.hDeconView, &d.hDeconViewLast, &d.hDeconBoxCache, &d.hDeconLinear, &d.hDeconLinearChroma,
           &d.hDeconJobResult, &d.hDeconJobTracking, &d.hDeconTrackingResult, &d.hDeconDeringMask, &state()->hMask}) {
@@ -164,7 +169,9 @@ TEST_F(DeconForm, MaskEditorReturnsIntoTheTool) {
   ASSERT_NE(Form(), nullptr);
   EXPECT_EQ(root()->active_object->id, TRELK_OBJECT_ID("Mask"));  // the empty mask is asked about on every entry
   EXPECT_EQ(state()->tools.bFreshEntry, 1);
-  EXPECT_NE(d.hDeconResult, nullptr);
+  // No job has run since: the view shows the image itself.
+  EXPECT_EQ(d.hDeconResult, nullptr);
+  EXPECT_EQ(d.hDeconView, state()->hImage);
 }
 
 }  // namespace

@@ -380,11 +380,16 @@ TEST(DeconMemory, JobBytesFollowWhatTheJobBuilds) {
   const uint64_t s = sizeof(Sample), n = 6000ull * 4000ull, p = 1500ull * 1000ull;
   d.deconDeringAmount = 50, d.deconDeringFuzz = 4.0, d.deconIterations = 11;
   d.deconJobBox[2] = 6000, d.deconJobBox[3] = 4000, d.bDeconJobBoxChanged = 1;
-  EXPECT_EQ(Velmora_Decon_JobBytes(state), s * 13 * n);  // the box's planes outweigh the mask's
+  EXPECT_EQ(Velmora_Decon_JobBytes(state), s * 8 * n);  // the mask's and the box's planes alike
+  d.deconLastDeringAmount = 50, d.deconLastDeringFuzz = 4.0;
+  d.hDeconDeringMask = state->hImage;                   // (stands for a kept mask)
+  EXPECT_EQ(Velmora_Decon_JobBytes(state), s * 8 * n);  // the box is recomputed
+  d.deconLastSnrWeight = d.deconSnrWeight, d.deconLastIterations = d.deconIterations, d.bDeconJobBoxChanged = 0;
+  EXPECT_EQ(Velmora_Decon_JobBytes(state), s * 7 * n);  // the whole box becomes the result
+  d.hDeconDeringMask = nullptr;
   d.deconJobBox[0] = 2250, d.deconJobBox[1] = 1500, d.deconJobBox[2] = 3750, d.deconJobBox[3] = 2500;
   EXPECT_EQ(Velmora_Decon_JobBytes(state), s * 8 * n);  // the mask is rebuilt
-  d.deconLastDeringAmount = 50, d.deconLastDeringFuzz = 4.0;
-  d.hDeconDeringMask = state->hImage;                             // (stands for a kept mask)
+  d.hDeconDeringMask = state->hImage;
   EXPECT_EQ(Velmora_Decon_JobBytes(state), s * (3 * n + 6 * p));  // the output
   d.hDeconDeringMask = nullptr;
   Velmora_VIB_Free(state->hImage);
