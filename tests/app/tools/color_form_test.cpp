@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/job/job.h"
 #include "app/tool/tool_conventions.h"
@@ -177,6 +178,17 @@ Velmora_VIB* ColorSlotField(int32_t w, int32_t h, Sample r, Sample g, Sample b, 
   return img;
 }
 
+// The tracking files' stored form of an image: Y, B - Y, R - Y.
+Velmora_VIB* StoredFormCopy(const Velmora_VIB* image) {
+  Velmora_VIB* out = Velmora_VIB_Clone(image);
+  for (size_t i = 0; i < Velmora_VIB_PlaneSamples(out); ++i) {
+    const double r = double(out->red[i]), g = double(out->green[i]), b = double(out->blue[i]);
+    const double Y = 0.299 * r + 0.587 * g + 0.114 * b;
+    out->red[i] = Sample(Y), out->green[i] = Sample(b - Y), out->blue[i] = Sample(r - Y);
+  }
+  return out;
+}
+
 bool SameColorPlanes(const Velmora_VIB* a, const Velmora_VIB* b) {
   if (!a || !b || a->width != b->width || a->height != b->height) return false;
   for (int32_t y = 0; y < a->height; ++y)
@@ -237,7 +249,24 @@ TEST_F(ColorForm, LaunchJobGivesTheSettersViewsAndResultOfTheTrackedData) {
     EXPECT_EQ(Level("LvS4"), c.tracking ? 200 : 100);
     EXPECT_TRUE(SameColorPlanes(sc.hColorBeforeMaxRGB, beforeMax));
     EXPECT_TRUE(SameColorPlanes(sc.hColorSource, source));
-    EXPECT_TRUE(SameColorPlanes(sc.hColorBase, base));
+    // The base gives the job its frame alone: the colours are the source's.
+    ASSERT_NE(sc.hColorBase, nullptr);
+    EXPECT_EQ(sc.hColorBase->red, nullptr);
+    EXPECT_EQ(sc.hColorBase->maxValue, base->maxValue);
+    EXPECT_EQ(sc.hColorBase->stride, base->stride);
+    if (c.tracking) {
+      // The ratio map of the whole stored-form loads of slot 2 and the image.
+      Velmora_VIB* tracked = c.slots
+                                 ? Application_Velmora_Track_Load_Internal(nullptr, 2, state()->trackingGeneration, 0)
+                                 : StoredFormCopy(state()->hImage);
+      Velmora_VIB* other = StoredFormCopy(state()->hImage);
+      std::vector<double> map(Velmora_VIB_PlaneSamples(state()->hImage));
+      Velmora_Color_RatioMap(tracked, other, map.data());
+      ASSERT_NE(sc.colorRatioMap, nullptr);
+      EXPECT_TRUE(std::equal(map.begin(), map.end(), sc.colorRatioMap));
+      Velmora_VIB_Free(tracked);
+      Velmora_VIB_Free(other);
+    }
     if (c.tracking) {
       int32_t levels[3];
       ASSERT_TRUE(Velmora_Color_WhiteReferenceLevels(source, state()->hMask, w, h, state()->hImage->maxValue, levels));
