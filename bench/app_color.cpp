@@ -1,7 +1,7 @@
 // The colour tool's preview job on the 24-megapixel star field with a full
 // mask: a balance with saturation, CIELAB luminance and both luminance masks
 // (the usual preview after a setter change), the same with a camera matrix,
-// and the camera-to-sRGB conversion alone.
+// both on the images the tool holds, and the camera-to-sRGB conversion alone.
 #include "bench_main.h"
 #include "host/kernel.h"
 #include "image/colour/desaturate.h"
@@ -61,6 +61,27 @@ void BM_ColorPreview(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_ColorPreview)->Arg(0)->Arg(279)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same on what the tool holds between runs: the base as its frame alone
+// and the luminance reference as one plane.
+void BM_ColorPreviewHeld(benchmark::State& st) {
+  HOST_Kernel_Mutex_Init();
+  Velmora_ColorJob job = Job(int32_t(st.range(0)));
+  Velmora_VIB* frame = Velmora_VIB_Clone(job.base);
+  Application_Velmora_OrbColor_FrameOnly(frame);
+  Velmora_VIB* luma = Velmora_VIB_Clone(job.lumaRef);
+  Application_Velmora_OrbColor_ShareGreyPlanes(luma);
+  job.base = frame;
+  job.lumaRef = luma;
+  double curves[3][256];
+  for (auto _ : st) {
+    Velmora_VIB* out = Velmora_Color_RunJob(job, curves);
+    Velmora_VIB_Free(out);
+  }
+  Velmora_VIB_Free(frame);
+  Application_Velmora_OrbColor_FreeGrey(&luma);
+}
+BENCHMARK(BM_ColorPreviewHeld)->Arg(0)->Arg(279)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ColorCameraToSrgb(benchmark::State& st) {
   Velmora_VIB* work = Velmora_VIB_Clone(Data().image);

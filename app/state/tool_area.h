@@ -307,19 +307,21 @@ struct Velmora_OrbRotate_State {
 // Colour calibration (tools/color/): working images, the controls' mirror and
 // the job's parameters and histogram curves.
 struct Velmora_OrbColor_State {
-  Velmora_VIB* hColorDisplayed;       // after view, committed by Keep
-  Velmora_VIB* hColorAfterMaxRGB;     // max-RGB view of the after view
-  Velmora_VIB* hColorJobAfterMaxRGB;  // the job's max-RGB view of its result until the return handler takes it
+  // The after views; till the first result both point at the image itself
+  // and own nothing (Application_Velmora_OrbColor_DropView lets go of them).
+  Velmora_VIB* hColorDisplayed;    // after view, committed by Keep
+  Velmora_VIB* hColorAfterMaxRGB;  // max-RGB view of the after view
+  // The job's max-RGB view of its result until the return handler takes it;
+  // made only while the view shows a max-RGB picture (else by the toggle).
+  Velmora_VIB* hColorJobAfterMaxRGB;
   Velmora_VIB* hColorBeforeMaxRGB;
   Velmora_VIB* hColorJobResult;  // the job's output until the return handler takes it
   Velmora_VIB* hColorBase;       // gives the output's frame
   Velmora_VIB* hColorSource;     // the colours the balance works on
   Velmora_VIB* hColorLumaRef;    // perceived luminance of the current image
   double* colorRatioMap;         // tracked luminance ratios (stride x height), or null
-  // The launch's loads and copies, made by a job before the first run; the
-  // completion moves them to the fields above.
-  Velmora_VIB* hColorPrepDisplayed;
-  Velmora_VIB* hColorPrepAfterMaxRGB;
+  // The launch's loads, made by a job before the first run; the completion
+  // moves them to the fields above.
   Velmora_VIB* hColorPrepBeforeMaxRGB;
   Velmora_VIB* hColorPrepSource;
   double colorAnalysedSaturation, colorAnalysedRatio;  // the data analysis of a fresh launch
@@ -328,6 +330,7 @@ struct Velmora_OrbColor_State {
   uint8_t bColorLoadBase;      // the next run loads hColorBase (and fills the ratio map) first
   uint8_t bColorSamplePending;
   uint8_t bColorRedo;
+  uint8_t bColorMapWanted;  // the run makes its result's max-RGB map
   int32_t colorBiasMode, colorPreviousBiasMode;
   int32_t colorStyle, colorPreviousStyle, colorCompositeMode, colorMatrixIndex;
   int32_t colorRepairRadius;

@@ -30,6 +30,19 @@ void Application_Velmora_OrbColor_ProcessThread(void* state);
 void Application_Velmora_OrbColor_PrepareThread(void* state);
 void Application_Velmora_OrbColor_PrepareReturnHandler(TRELK_Root* root);
 void Application_Velmora_OrbColor_FreePrepared(Velmora_OrbColor_State& sc);
+// A base without samples past the width as its frame alone (the colour
+// planes freed), for a job with a source.
+void Application_Velmora_OrbColor_FrameOnly(Velmora_VIB* base);
+// A grey image (red = green = blue in every sample) as its red plane alone,
+// which the green and blue point at; left as it is when a sample differs.
+// Read only; Application_Velmora_OrbColor_FreeGrey frees it.
+void Application_Velmora_OrbColor_ShareGreyPlanes(Velmora_VIB* image);
+void Application_Velmora_OrbColor_FreeGrey(Velmora_VIB** image);
+// Whether the view shows a max-RGB picture (the after view's or the before
+// view's); the after view's is then made with every result.
+bool Application_Velmora_OrbColor_MaxRGBShown(TRELK_Root* root);
+// Frees an after view, or only lets go of it when it shows the image itself.
+void Application_Velmora_OrbColor_DropView(const Velmora_State* state, Velmora_VIB** view);
 void Application_Velmora_OrbColor_NonUIThreadReturnHandler(TRELK_Root* root);
 void Application_Velmora_OrbColor_TapHandler(TRELK_Root* root, TRELK_Object* view, int32_t x, int32_t y, int32_t button,
                                              int32_t eventType);
@@ -88,11 +101,13 @@ double Velmora_Color_SaturationAmount(int32_t saturation, int32_t compositeMode)
 
 // Everything the job reads.
 struct Velmora_ColorJob {
-  const Velmora_VIB* base;     // gives the output's frame
+  // Gives the output's frame. With a source its colour planes are read only
+  // past the width: a base whose rows have no samples there may come without.
+  const Velmora_VIB* base;
   const Velmora_VIB* source;   // the colours (may be null: no bias, no camera step)
   const Velmora_VIB* image;    // the current image
   const Velmora_VIB* mask;     // the current mask (null: the result is not blended back)
-  const Velmora_VIB* lumaRef;  // perceived luminance of the current image
+  const Velmora_VIB* lumaRef;  // perceived luminance of the current image (its planes may be one)
   const double* ratioMap;      // tracked luminance ratios, or null
   double multipliers[3];
   double highlightPower, shadowPower, feather;

@@ -10,6 +10,7 @@
 #include "app/job/job.h"
 #include "app/main_form/main_form.h"
 #include "app/mask/mask.h"
+#include "app/tool/memory_check.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
@@ -74,9 +75,11 @@ TRELK_VelmoraPictureView* ViewRecord(TRELK_Root* root) {
                                                       : nullptr;
 }
 
-void FreeWorkingImages(Velmora_OrbColor_State& sc) {
-  Application_Velmora_Tool_FreeImages({&sc.hColorJobResult, &sc.hColorJobAfterMaxRGB, &sc.hColorAfterMaxRGB,
-                                       &sc.hColorBeforeMaxRGB, &sc.hColorBase, &sc.hColorSource, &sc.hColorLumaRef});
+void FreeWorkingImages(const Velmora_State* state, Velmora_OrbColor_State& sc) {
+  Application_Velmora_OrbColor_DropView(state, &sc.hColorAfterMaxRGB);
+  Application_Velmora_Tool_FreeImages(
+      {&sc.hColorJobResult, &sc.hColorJobAfterMaxRGB, &sc.hColorBeforeMaxRGB, &sc.hColorBase, &sc.hColorSource});
+  Application_Velmora_OrbColor_FreeGrey(&sc.hColorLumaRef);
   std::free(sc.colorRatioMap);
   sc.colorRatioMap = nullptr;
   Application_Velmora_OrbColor_FreePrepared(sc);
@@ -97,9 +100,13 @@ void FillMask(Velmora_State* state) {
 void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbColor_State& sc = state->tools.OrbColor;
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
+  // The views that show the image let go of it before Keep replaces it; a
+  // Keep before the first result keeps the image unchanged as a copy.
+  Application_Velmora_OrbColor_DropView(state, &sc.hColorAfterMaxRGB);
+  if (keep && sc.hColorDisplayed == state->hImage) sc.hColorDisplayed = Velmora_VIB_Clone(state->hImage);
   if (keep) Application_Velmora_Tool_KeepResult(state, &sc.hColorDisplayed);
-  Application_Velmora_Tool_FreeImages({&sc.hColorDisplayed});
-  FreeWorkingImages(sc);
+  Application_Velmora_OrbColor_DropView(state, &sc.hColorDisplayed);
+  FreeWorkingImages(state, sc);
   Application_Velmora_ToolClose_Leave(root, kForm, false);
 }
 
@@ -151,12 +158,30 @@ void ToggleView(TRELK_Root* root, Velmora_State* state, TRELK_Object* button, bo
     else if (now == &sc.hColorBeforeMaxRGB) next = &state->hImage, caption = "Max RGB";
     else caption = "Normal";
   }
+  // The after view's max-RGB map is made when it is first shown.
+  if (next == &sc.hColorAfterMaxRGB && !sc.hColorAfterMaxRGB && sc.hColorDisplayed) {
+    if (!Application_Velmora_Tool_MemoryFits(root, Velmora_Tool_ImageBytes(sc.hColorDisplayed))) return;
+    sc.hColorAfterMaxRGB = Velmora_VIB_MaxRGBMap(sc.hColorDisplayed);
+  }
   if (next != now) TRELK_VelmoraPictureView_SetImage(root, View(root), next);
   TRELK_Button_SetCaption(root, button, caption);
   TRELK_Object_Draw(root, View(root));
 }
 
 }  // namespace
+
+bool Application_Velmora_OrbColor_MaxRGBShown(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  TRELK_VelmoraPictureView* record = ViewRecord(root);
+  if (!state || !record) return false;
+  Velmora_OrbColor_State& sc = state->tools.OrbColor;
+  return record->image == &sc.hColorAfterMaxRGB || record->image == &sc.hColorBeforeMaxRGB;
+}
+
+void Application_Velmora_OrbColor_DropView(const Velmora_State* state, Velmora_VIB** view) {
+  if (*view != state->hImage) Velmora_VIB_Free(*view);
+  *view = nullptr;
+}
 
 void Application_Velmora_OrbColor_Init(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
@@ -244,11 +269,12 @@ void Application_Velmora_OrbColor_Init(TRELK_Root* root) {
                      "Fill Mask");
   state->tools.bFreshEntry = 1;
   // The launch job and the first run it starts (measured on a 24-megapixel
-  // colour image with tracking): the slots they read, the views' copies and
-  // the first result, about 22 planes of the image's size.
+  // colour image with tracking): the tracked colours, the before view's map,
+  // the ratio map, the one-plane luminance reference and the first result,
+  // about 8 planes of the image's size.
   Application_Velmora_Tool_StartRun(root, view, Application_Velmora_OrbColor_PrepareThread,
                                     Application_Velmora_OrbColor_PrepareReturnHandler,
-                                    Velmora_Tool_ImageBytes(state->hImage, 22));
+                                    Velmora_Tool_ImageBytes(state->hImage, 8));
 }
 
 void Application_Velmora_OrbColor_ControlChangeHandler(TRELK_Root* root) {
@@ -341,8 +367,8 @@ void Application_Velmora_OrbColor_Mask_Go(TRELK_Root* root) {
   Application_Velmora_Tool_CancelAndWait(state);
   Velmora_OrbColor_State& sc = state->tools.OrbColor;
   if (TRELK_Object* view = View(root)) TRELK_VelmoraPictureView_SetImage(root, view, nullptr);
-  Application_Velmora_Tool_FreeImages({&sc.hColorDisplayed});
-  FreeWorkingImages(sc);
+  Application_Velmora_OrbColor_DropView(state, &sc.hColorDisplayed);
+  FreeWorkingImages(state, sc);
   state->tools.bFreshEntry = 0;
   state->tools.OrbExtract.maskReturnCode = VELMORA_MASK_RETURN_COLOR;
   Application_Velmora_OrbExtract_GotoTouchUpForm(root);

@@ -339,7 +339,8 @@ Velmora_VIB RowsOf(const Velmora_VIB* image, int32_t first, int32_t end) {
   return v;
 }
 
-// A new image of the header and planes of `like`, `height` rows, unfilled.
+// A new image of the header of `like`, `height` rows, unfilled: the colour
+// planes and the alpha and luminance planes `like` has.
 Velmora_VIB* NewLike(const Velmora_VIB* like, int32_t height) {
   Velmora_VIB* image = Velmora_VIB_CloneHeaderOnly(like);
   if (!image) Velmora_VIB_OutOfMemory();
@@ -347,7 +348,7 @@ Velmora_VIB* NewLike(const Velmora_VIB* like, int32_t height) {
   const Sample* from[5] = {like->red, like->green, like->blue, like->alpha, like->lum};
   Sample** to[5] = {&image->red, &image->green, &image->blue, &image->alpha, &image->lum};
   for (int c = 0; c < 5; ++c)
-    if (from[c]) *to[c] = Velmora_VIB_PlaneNew(image);
+    if (c < 3 || from[c]) *to[c] = Velmora_VIB_PlaneNew(image);
   return image;
 }
 
@@ -444,10 +445,8 @@ struct Plan {
   }
   // CIELAB lightness of source into target.
   void InheritLightness(Velmora_VIB* target, const Velmora_VIB* source, const double* linear, int32_t size) const {
-    if (fused)
-      Velmora_VIB_Channel_InheritCIELABRows(target, source, true, linear, size, 0, target->height);
-    else
-      Velmora_VIB_Channel_InheritLuminanceCIELAB(target, source);
+    if (fused) Velmora_VIB_Channel_InheritCIELABRows(target, source, true, linear, size, 0, target->height);
+    else Velmora_VIB_Channel_InheritLuminanceCIELAB(target, source);
   }
   void LumaMask(Velmora_VIB* out, const Velmora_VIB* other, const Velmora_VIB* reference, int mode,
                 const Velmora_VIB_LumaWeight& weight) const {
@@ -510,8 +509,7 @@ Velmora_VIB* Steps(const Plan& plan, const Views& v) {
     });
   }
   // (The cap again only where the saturation may have left the range.)
-  if (plan.saturateFirst && !plan.Stopped() &&
-      Velmora_Color_SaturationApplies(job.saturation, job.compositeMode)) {
+  if (plan.saturateFirst && !plan.Stopped() && Velmora_Color_SaturationApplies(job.saturation, job.compositeMode)) {
     plan.Saturate(out);
     plan.Cap(out);
   }
@@ -577,8 +575,7 @@ Velmora_VIB* Steps(const Plan& plan, const Views& v) {
       const Velmora_VIB* src = greyOfImage();
       if (plan.highlight.power > 0 && plan.shadow.power > 0) {
         plan.Rows(H, [&](int32_t first, int32_t end) {
-          Velmora_VIB_LumaMaskPairWithReferenceRows(out, src, v.lumaRef, 2, plan.highlight, 1, plan.shadow, first,
-                                                    end);
+          Velmora_VIB_LumaMaskPairWithReferenceRows(out, src, v.lumaRef, 2, plan.highlight, 1, plan.shadow, first, end);
         });
       } else {
         plan.LumaMask(out, src, v.lumaRef, 2, plan.highlight);
@@ -587,8 +584,8 @@ Velmora_VIB* Steps(const Plan& plan, const Views& v) {
     } else if (plan.highlight.power > 0 && plan.shadow.power > 0) {
       // Both masks read the luminance reference alone: one go per pixel.
       plan.Rows(H, [&](int32_t first, int32_t end) {
-        Velmora_VIB_LumaMaskPairWithReferenceRows(out, v.lumaRef, v.lumaRef, 2, plan.highlight, 1, plan.shadow,
-                                                  first, end);
+        Velmora_VIB_LumaMaskPairWithReferenceRows(out, v.lumaRef, v.lumaRef, 2, plan.highlight, 1, plan.shadow, first,
+                                                  end);
       });
     } else {
       plan.LumaMask(out, v.lumaRef, v.lumaRef, 2, plan.highlight);
@@ -606,6 +603,7 @@ Velmora_VIB* Velmora_Color_RunJob(const Velmora_ColorJob& job, double curves[3][
   const Velmora_VIB* I = job.image;
   if (!job.base || !I || !SameSize(job.base, I)) return nullptr;
   if (job.source && !SameSize(job.source, I)) return nullptr;
+  if (!job.source && !(job.base->red && job.base->green && job.base->blue)) return nullptr;
   if (job.lumaRef && !SameSize(job.lumaRef, I)) return nullptr;
   if (job.mask && !SameSize(job.mask, I)) return nullptr;
   const bool cameraRow = job.source && job.tracking && job.bayer;
@@ -677,8 +675,7 @@ Velmora_VIB* Velmora_Color_RunJob(const Velmora_ColorJob& job, double curves[3][
   } else {
     plan.fused = true;
     if (inherits && I->maxValue >= 0) {
-      plan.linearImage =
-          Velmora_VIB_CIELABJob_LinearTable(I->maxValue, double(I->maxValue - 1), &plan.linearImageSize);
+      plan.linearImage = Velmora_VIB_CIELABJob_LinearTable(I->maxValue, double(I->maxValue - 1), &plan.linearImageSize);
       if (plan.green)
         plan.linearOut =
             Velmora_VIB_CIELABJob_LinearTable(job.base->maxValue, double(job.base->maxValue - 1), &plan.linearOutSize);
@@ -725,8 +722,7 @@ Velmora_VIB* Velmora_Color_RunJob(const Velmora_ColorJob& job, double curves[3][
             Steps(plan, v);
           }
           if (finish && !plan.Stopped()) {
-            if (feathered)
-              Velmora_Mask_BlendFeatheredRows(result, I, job.mask, featherLuma, featherChroma, y, stop);
+            if (feathered) Velmora_Mask_BlendFeatheredRows(result, I, job.mask, featherLuma, featherChroma, y, stop);
             if (counts) {
               const Velmora_VIB m = RowsOf(job.mask, y, stop);
               HistogramRows(&r, &m, W, 0, stop - y, &band);

@@ -1,5 +1,5 @@
-// The colour tool's launch job: the tracked colours, the views' copies of the
-// image and, on a fresh launch, the data analysis that sets the saturation
+// The colour tool's launch job: the tracked colours, the before view's
+// max-RGB map and, on a fresh launch, the data analysis that sets the saturation
 // and bias setters' ranges are made off the UI thread; its completion hands
 // them to the form and starts the first run.
 #include "app/formatters/level_setter_labels.h"
@@ -54,14 +54,11 @@ void Application_Velmora_OrbColor_PrepareThread(void* context) {
     sc.hColorPrepSource =
         tracking ? Application_Velmora_OrbColor_LoadSlot(state, 5, 1) : Velmora_VIB_Clone(state->hImage);
   if (Stopped(state, 3)) return;
-  if (!sc.hColorDisplayed && !sc.hColorPrepDisplayed) sc.hColorPrepDisplayed = Velmora_VIB_Clone(state->hImage);
-  if (!sc.hColorAfterMaxRGB && !sc.hColorPrepAfterMaxRGB) sc.hColorPrepAfterMaxRGB = Velmora_VIB_Clone(state->hImage);
   Application_Velmora_ThreadStatus(state, 4, 4);
 }
 
 void Application_Velmora_OrbColor_FreePrepared(Velmora_OrbColor_State& sc) {
-  Application_Velmora_Tool_FreeImages(
-      {&sc.hColorPrepDisplayed, &sc.hColorPrepAfterMaxRGB, &sc.hColorPrepBeforeMaxRGB, &sc.hColorPrepSource});
+  Application_Velmora_Tool_FreeImages({&sc.hColorPrepBeforeMaxRGB, &sc.hColorPrepSource});
 }
 
 // The fresh launch's setters whose ranges come from the analysis.
@@ -89,8 +86,9 @@ void Application_Velmora_OrbColor_PrepareReturnHandler(TRELK_Root* root) {
     return;
   }
   Application_Velmora_Tool_TakeJobResult(&sc.hColorPrepSource, &sc.hColorSource);
-  if (!sc.hColorDisplayed) Application_Velmora_Tool_TakeJobResult(&sc.hColorPrepDisplayed, &sc.hColorDisplayed);
-  if (!sc.hColorAfterMaxRGB) Application_Velmora_Tool_TakeJobResult(&sc.hColorPrepAfterMaxRGB, &sc.hColorAfterMaxRGB);
+  // Till the first result the after views show the image itself.
+  if (!sc.hColorDisplayed) sc.hColorDisplayed = state->hImage;
+  if (!sc.hColorAfterMaxRGB) sc.hColorAfterMaxRGB = state->hImage;
   if (!sc.hColorBeforeMaxRGB)
     Application_Velmora_Tool_TakeJobResult(&sc.hColorPrepBeforeMaxRGB, &sc.hColorBeforeMaxRGB);
   Application_Velmora_OrbColor_FreePrepared(sc);

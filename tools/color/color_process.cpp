@@ -72,15 +72,55 @@ Velmora_VIB* Application_Velmora_OrbColor_LoadSlot(const Velmora_State* state, i
   return image;
 }
 
+// A slot in its stored form with the colour-difference planes freed: the
+// luminance in the first plane is left.
+static Velmora_VIB* LuminanceOnly(Velmora_VIB* image) {
+  if (!image) return nullptr;
+  for (Velmora_VIB_Sample** p : {&image->green, &image->blue, &image->alpha, &image->lum}) {
+    Velmora_VIB_PlaneFree(*p);
+    *p = nullptr;
+  }
+  return image;
+}
+
+void Application_Velmora_OrbColor_FrameOnly(Velmora_VIB* base) {
+  if (!base || base->stride != base->width) return;
+  for (Velmora_VIB_Sample** p : {&base->red, &base->green, &base->blue}) {
+    Velmora_VIB_PlaneFree(*p);
+    *p = nullptr;
+  }
+}
+
+void Application_Velmora_OrbColor_ShareGreyPlanes(Velmora_VIB* image) {
+  if (!image || !image->red || !image->green || !image->blue) return;
+  // Every sample, the ones past the width included, must agree.
+  const size_t n = Velmora_VIB_PlaneSamples(image);
+  if (!std::equal(image->red, image->red + n, image->green) || !std::equal(image->red, image->red + n, image->blue))
+    return;
+  Velmora_VIB_PlaneFree(image->green);
+  Velmora_VIB_PlaneFree(image->blue);
+  image->green = image->blue = image->red;
+}
+
+void Application_Velmora_OrbColor_FreeGrey(Velmora_VIB** image) {
+  if (!*image) return;
+  if ((*image)->green == (*image)->red) (*image)->green = nullptr;
+  if ((*image)->blue == (*image)->red) (*image)->blue = nullptr;
+  Velmora_VIB_Free(*image);
+  *image = nullptr;
+}
+
 void Application_Velmora_OrbColor_GetTransformationMultipliers(Velmora_State* state, int slot) {
   if (!state || !state->hImage) return;
   Velmora_OrbColor_State& sc = state->tools.OrbColor;
   if (!sc.colorRatioMap) return;
-  Velmora_VIB* tracked = Application_Velmora_OrbColor_LoadSlot(state, 2, 0);
-  Velmora_VIB* other = slot == 4 ? Application_Velmora_OrbColor_LoadSlot(state, 4, 0) : nullptr;
+  // The map reads the luminance alone: each load keeps only that plane.
+  Velmora_VIB* tracked = LuminanceOnly(Application_Velmora_OrbColor_LoadSlot(state, 2, 0));
+  Velmora_VIB* other = slot == 4 ? LuminanceOnly(Application_Velmora_OrbColor_LoadSlot(state, 4, 0)) : nullptr;
   if (!other) {
     other = Velmora_VIB_Clone(state->hImage);
     StoredForm(other);
+    LuminanceOnly(other);
   }
   // The map is sized by the current image; the slot was checked against it.
   Velmora_Color_RatioMap(tracked, other, sc.colorRatioMap);
@@ -137,12 +177,15 @@ void Application_Velmora_OrbColor_Process(TRELK_Root* root) {
     Application_Velmora_OrbColor_DoSample(root);
     sc.bColorSamplePending = 0;
   }
-  // A run that loads its base also reads two tracking slots and a copy of the
-  // image for the ratio map; any run makes the result and its views.
+  sc.bColorMapWanted = Application_Velmora_OrbColor_MaxRGBShown(root) ? 1 : 0;
+  // Any run makes the result and, while one is shown, its max-RGB map (6
+  // planes); one that loads its base also fills the ratio map from
+  // luminance-only loads and, the first time, makes the luminance reference
+  // (8 planes in all).
   Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")),
                                     Application_Velmora_OrbColor_ProcessThread,
                                     Application_Velmora_OrbColor_NonUIThreadReturnHandler,
-                                    Velmora_Tool_ImageBytes(state->hImage, sc.bColorLoadBase ? 16 : 9));
+                                    Velmora_Tool_ImageBytes(state->hImage, sc.bColorLoadBase ? 8 : 6));
 }
 
 static bool Cancelled(void* context) { return static_cast<Velmora_State*>(context)->bCancelRequested != 0; }
@@ -154,11 +197,15 @@ void Application_Velmora_OrbColor_ProcessThread(void* context) {
     if (!state->bTracking) {
       sc.hColorBase = Velmora_VIB_Clone(state->hImage);
     } else if (sc.colorStyle >= 0 && sc.colorStyle <= 2) {
-      sc.hColorBase = Application_Velmora_OrbColor_LoadSlot(state, 2, 1);
+      // The map first: its loads are gone before the base is read.
       Application_Velmora_OrbColor_GetTransformationMultipliers(state, sc.colorStyle == 2 ? 4 : 0);
+      sc.hColorBase = Application_Velmora_OrbColor_LoadSlot(state, 2, 1);
     } else {
       sc.hColorBase = Application_Velmora_OrbColor_LoadSlot(state, 4, 1);
     }
+    // The job takes the colours from the source: a base whose rows end at
+    // the width gives it only its frame, and its colour planes go.
+    if (sc.hColorSource) Application_Velmora_OrbColor_FrameOnly(sc.hColorBase);
     sc.bColorLoadBase = 0;
   }
   // The luminance reference, once per launch (the UI thread frees it only
@@ -166,6 +213,7 @@ void Application_Velmora_OrbColor_ProcessThread(void* context) {
   if (!sc.hColorLumaRef) {
     sc.hColorLumaRef = Velmora_VIB_Clone(state->hImage);
     Velmora_VIB_DesaturatePerceivedSRGBLuminance(sc.hColorLumaRef);
+    Application_Velmora_OrbColor_ShareGreyPlanes(sc.hColorLumaRef);
   }
   Velmora_ColorJob job{};
   job.base = sc.hColorBase;
@@ -190,9 +238,11 @@ void Application_Velmora_OrbColor_ProcessThread(void* context) {
   job.context = state;
   job.cancelled = Cancelled;
   sc.hColorJobResult = Velmora_Color_RunJob(job, sc.colorCurves);
-  // The max-RGB view of the result, made here rather than by the return handler.
+  // The max-RGB view of the result while one is shown, made here rather than
+  // by the return handler.
   Velmora_VIB_Free(sc.hColorJobAfterMaxRGB);
-  sc.hColorJobAfterMaxRGB = sc.hColorJobResult ? Velmora_VIB_MaxRGBMap(sc.hColorJobResult) : nullptr;
+  sc.hColorJobAfterMaxRGB =
+      sc.hColorJobResult && sc.bColorMapWanted ? Velmora_VIB_MaxRGBMap(sc.hColorJobResult) : nullptr;
 }
 
 void Application_Velmora_OrbColor_NonUIThreadReturnHandler(TRELK_Root* root) {
@@ -204,14 +254,16 @@ void Application_Velmora_OrbColor_NonUIThreadReturnHandler(TRELK_Root* root) {
   if (cancelled) {
     Application_Velmora_Tool_FreeImages({&sc.hColorJobResult, &sc.hColorJobAfterMaxRGB});
   } else if (sc.hColorJobResult) {
-    Velmora_VIB* old = sc.hColorDisplayed;
+    Application_Velmora_OrbColor_DropView(state, &sc.hColorDisplayed);
     sc.hColorDisplayed = sc.hColorJobResult;
     sc.hColorJobResult = nullptr;
-    if (!Application_Velmora_Tool_TakeJobResult(&sc.hColorJobAfterMaxRGB, &sc.hColorAfterMaxRGB)) {
-      Velmora_VIB_Free(sc.hColorAfterMaxRGB);
+    // The max-RGB view follows: the job's, made now when it is shown, or
+    // made by the toggle that shows it.
+    Application_Velmora_OrbColor_DropView(state, &sc.hColorAfterMaxRGB);
+    sc.hColorAfterMaxRGB = sc.hColorJobAfterMaxRGB;
+    sc.hColorJobAfterMaxRGB = nullptr;
+    if (!sc.hColorAfterMaxRGB && Application_Velmora_OrbColor_MaxRGBShown(root))
       sc.hColorAfterMaxRGB = Velmora_VIB_MaxRGBMap(sc.hColorDisplayed);
-    }
-    Velmora_VIB_Free(old);
     if (FormActive(root) && view) TRELK_Object_Draw(root, view);
   }
   Application_Velmora_SetProcessingIndicator(root, view, 0);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/job/job.h"
 #include "app/tool/tool_conventions.h"
@@ -17,6 +18,7 @@
 #include "ui/kit/form.h"
 #include "ui/layout/layout_loader.h"
 #include "ui/widgets/level_setter.h"
+#include "ui/widgets/picture_view.h"
 #include "ui/widgets/selector.h"
 
 namespace {
@@ -164,6 +166,55 @@ TEST_F(ColorForm, TrackingWithoutSlotFilesWorksOnCopiesOfTheImage) {
   EXPECT_EQ(sc.colorRatioMap, nullptr);
 }
 
+uint64_t ImageHashOf(const Velmora_VIB* image) {
+  uint64_t h = 1469598103934665603u;
+  for (int32_t y = 0; y < image->height; ++y)
+    for (int32_t x = 0; x < image->width; ++x) {
+      const uint32_t i = Velmora_VIB_Index(image, x, y);
+      for (Sample v : {image->red[i], image->green[i], image->blue[i]}) h = (h ^ uint64_t(v)) * 1099511628211u;
+    }
+  return h;
+}
+
+// The after view's max-RGB map: made with a result only while a max-RGB
+// picture is shown, else by the toggle that shows it; either way the map of
+// the shown result. Till the first result the after views show the image.
+TEST_F(ColorForm, AfterMaxRgbMapIsTheShownResultsWhenShown) {
+  Enter(false, false, 3000, 6000, 4000);
+  Velmora_OrbColor_State& sc = state()->tools.OrbColor;
+  auto shown = [&] { return static_cast<TRELK_VelmoraPictureView*>(Find("VwSW")->type_data)->image; };
+  auto isMapOfResult = [&] {
+    Velmora_VIB* map = Velmora_VIB_MaxRGBMap(sc.hColorDisplayed);
+    const bool same = sc.hColorAfterMaxRGB && ImageHashOf(map) == ImageHashOf(sc.hColorAfterMaxRGB);
+    Velmora_VIB_Free(map);
+    return same;
+  };
+  ASSERT_NE(sc.hColorDisplayed, nullptr);
+  ASSERT_NE(sc.hColorDisplayed, state()->hImage);
+  EXPECT_EQ(sc.hColorAfterMaxRGB, nullptr);
+  EXPECT_EQ(shown(), &sc.hColorDisplayed);
+  Press("BtMp");
+  EXPECT_EQ(shown(), &sc.hColorAfterMaxRGB);
+  EXPECT_TRUE(isMapOfResult());
+  Application_Velmora_Tool_SetLevel(root(), kColorForm, TRELK_OBJECT_ID("LvS6"), 40);
+  Changed();
+  EXPECT_TRUE(isMapOfResult());
+  Press("BtOr");  // the before view's map, then back to the after view's
+  EXPECT_EQ(shown(), &sc.hColorBeforeMaxRGB);
+  Application_Velmora_Tool_SetLevel(root(), kColorForm, TRELK_OBJECT_ID("LvS6"), 10);
+  Changed();
+  Press("BtOr");
+  EXPECT_EQ(shown(), &sc.hColorAfterMaxRGB);
+  EXPECT_TRUE(isMapOfResult());
+  Press("BtMp");
+  EXPECT_EQ(shown(), &sc.hColorDisplayed);
+  Application_Velmora_Tool_SetLevel(root(), kColorForm, TRELK_OBJECT_ID("LvS6"), 20);
+  Changed();
+  EXPECT_EQ(sc.hColorAfterMaxRGB, nullptr);
+  Press("BtMp");
+  EXPECT_TRUE(isMapOfResult());
+}
+
 // Tracked slots of their own content: 2 (the base), 4 and 5 (the colours).
 Velmora_VIB* ColorSlotField(int32_t w, int32_t h, Sample r, Sample g, Sample b, int32_t step) {
   Velmora_VIB* img = Velmora_VIB_New(w, h);
@@ -175,6 +226,17 @@ Velmora_VIB* ColorSlotField(int32_t w, int32_t h, Sample r, Sample g, Sample b, 
       img->blue[i] = b + step * ((x * 3 + y) % 29);
     }
   return img;
+}
+
+// The tracking files' stored form of an image: Y, B - Y, R - Y.
+Velmora_VIB* StoredFormCopy(const Velmora_VIB* image) {
+  Velmora_VIB* out = Velmora_VIB_Clone(image);
+  for (size_t i = 0; i < Velmora_VIB_PlaneSamples(out); ++i) {
+    const double r = double(out->red[i]), g = double(out->green[i]), b = double(out->blue[i]);
+    const double Y = 0.299 * r + 0.587 * g + 0.114 * b;
+    out->red[i] = Sample(Y), out->green[i] = Sample(b - Y), out->blue[i] = Sample(r - Y);
+  }
+  return out;
 }
 
 bool SameColorPlanes(const Velmora_VIB* a, const Velmora_VIB* b) {
@@ -237,7 +299,24 @@ TEST_F(ColorForm, LaunchJobGivesTheSettersViewsAndResultOfTheTrackedData) {
     EXPECT_EQ(Level("LvS4"), c.tracking ? 200 : 100);
     EXPECT_TRUE(SameColorPlanes(sc.hColorBeforeMaxRGB, beforeMax));
     EXPECT_TRUE(SameColorPlanes(sc.hColorSource, source));
-    EXPECT_TRUE(SameColorPlanes(sc.hColorBase, base));
+    // The base gives the job its frame alone: the colours are the source's.
+    ASSERT_NE(sc.hColorBase, nullptr);
+    EXPECT_EQ(sc.hColorBase->red, nullptr);
+    EXPECT_EQ(sc.hColorBase->maxValue, base->maxValue);
+    EXPECT_EQ(sc.hColorBase->stride, base->stride);
+    if (c.tracking) {
+      // The ratio map of the whole stored-form loads of slot 2 and the image.
+      Velmora_VIB* tracked = c.slots
+                                 ? Application_Velmora_Track_Load_Internal(nullptr, 2, state()->trackingGeneration, 0)
+                                 : StoredFormCopy(state()->hImage);
+      Velmora_VIB* other = StoredFormCopy(state()->hImage);
+      std::vector<double> map(Velmora_VIB_PlaneSamples(state()->hImage));
+      Velmora_Color_RatioMap(tracked, other, map.data());
+      ASSERT_NE(sc.colorRatioMap, nullptr);
+      EXPECT_TRUE(std::equal(map.begin(), map.end(), sc.colorRatioMap));
+      Velmora_VIB_Free(tracked);
+      Velmora_VIB_Free(other);
+    }
     if (c.tracking) {
       int32_t levels[3];
       ASSERT_TRUE(Velmora_Color_WhiteReferenceLevels(source, state()->hMask, w, h, state()->hImage->maxValue, levels));
