@@ -309,11 +309,9 @@ struct Velmora_OrbRotate_State {
 struct Velmora_OrbColor_State {
   // The after views; till the first result both point at the image itself
   // and own nothing (Application_Velmora_OrbColor_DropView lets go of them).
-  Velmora_VIB* hColorDisplayed;    // after view, committed by Keep
-  Velmora_VIB* hColorAfterMaxRGB;  // max-RGB view of the after view
-  // The job's max-RGB view of its result until the return handler takes it;
-  // made only while the view shows a max-RGB picture (else by the toggle).
-  Velmora_VIB* hColorJobAfterMaxRGB;
+  Velmora_VIB* hColorDisplayed;       // after view, committed by Keep
+  Velmora_VIB* hColorAfterMaxRGB;     // max-RGB view of the after view
+  Velmora_VIB* hColorJobAfterMaxRGB;  // the job's max-RGB view of its result until the return handler takes it
   Velmora_VIB* hColorBeforeMaxRGB;
   Velmora_VIB* hColorJobResult;  // the job's output until the return handler takes it
   Velmora_VIB* hColorBase;       // gives the output's frame
@@ -330,7 +328,6 @@ struct Velmora_OrbColor_State {
   uint8_t bColorLoadBase;      // the next run loads hColorBase (and fills the ratio map) first
   uint8_t bColorSamplePending;
   uint8_t bColorRedo;
-  uint8_t bColorMapWanted;  // the run makes its result's max-RGB map
   int32_t colorBiasMode, colorPreviousBiasMode;
   int32_t colorStyle, colorPreviousStyle, colorCompositeMode, colorMatrixIndex;
   int32_t colorRepairRadius;

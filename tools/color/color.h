@@ -38,9 +38,6 @@ void Application_Velmora_OrbColor_FrameOnly(Velmora_VIB* base);
 // Read only; Application_Velmora_OrbColor_FreeGrey frees it.
 void Application_Velmora_OrbColor_ShareGreyPlanes(Velmora_VIB* image);
 void Application_Velmora_OrbColor_FreeGrey(Velmora_VIB** image);
-// Whether the view shows a max-RGB picture (the after view's or the before
-// view's); the after view's is then made with every result.
-bool Application_Velmora_OrbColor_MaxRGBShown(TRELK_Root* root);
 // Frees an after view, or only lets go of it when it shows the image itself.
 void Application_Velmora_OrbColor_DropView(const Velmora_State* state, Velmora_VIB** view);
 void Application_Velmora_OrbColor_NonUIThreadReturnHandler(TRELK_Root* root);

@@ -10,7 +10,6 @@
 #include "app/job/job.h"
 #include "app/main_form/main_form.h"
 #include "app/mask/mask.h"
-#include "app/tool/memory_check.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
@@ -158,25 +157,12 @@ void ToggleView(TRELK_Root* root, Velmora_State* state, TRELK_Object* button, bo
     else if (now == &sc.hColorBeforeMaxRGB) next = &state->hImage, caption = "Max RGB";
     else caption = "Normal";
   }
-  // The after view's max-RGB map is made when it is first shown.
-  if (next == &sc.hColorAfterMaxRGB && !sc.hColorAfterMaxRGB && sc.hColorDisplayed) {
-    if (!Application_Velmora_Tool_MemoryFits(root, Velmora_Tool_ImageBytes(sc.hColorDisplayed))) return;
-    sc.hColorAfterMaxRGB = Velmora_VIB_MaxRGBMap(sc.hColorDisplayed);
-  }
   if (next != now) TRELK_VelmoraPictureView_SetImage(root, View(root), next);
   TRELK_Button_SetCaption(root, button, caption);
   TRELK_Object_Draw(root, View(root));
 }
 
 }  // namespace
-
-bool Application_Velmora_OrbColor_MaxRGBShown(TRELK_Root* root) {
-  Velmora_State* state = Application_Velmora_GetState(root);
-  TRELK_VelmoraPictureView* record = ViewRecord(root);
-  if (!state || !record) return false;
-  Velmora_OrbColor_State& sc = state->tools.OrbColor;
-  return record->image == &sc.hColorAfterMaxRGB || record->image == &sc.hColorBeforeMaxRGB;
-}
 
 void Application_Velmora_OrbColor_DropView(const Velmora_State* state, Velmora_VIB** view) {
   if (*view != state->hImage) Velmora_VIB_Free(*view);
@@ -270,11 +256,11 @@ void Application_Velmora_OrbColor_Init(TRELK_Root* root) {
   state->tools.bFreshEntry = 1;
   // The launch job and the first run it starts (measured on a 24-megapixel
   // colour image with tracking): the tracked colours, the before view's map,
-  // the ratio map, the one-plane luminance reference and the first result,
-  // about 8 planes of the image's size.
+  // the ratio map, the one-plane luminance reference and the first result
+  // with its map, about 11 planes of the image's size.
   Application_Velmora_Tool_StartRun(root, view, Application_Velmora_OrbColor_PrepareThread,
                                     Application_Velmora_OrbColor_PrepareReturnHandler,
-                                    Velmora_Tool_ImageBytes(state->hImage, 8));
+                                    Velmora_Tool_ImageBytes(state->hImage, 11));
 }
 
 void Application_Velmora_OrbColor_ControlChangeHandler(TRELK_Root* root) {

@@ -177,11 +177,9 @@ void Application_Velmora_OrbColor_Process(TRELK_Root* root) {
     Application_Velmora_OrbColor_DoSample(root);
     sc.bColorSamplePending = 0;
   }
-  sc.bColorMapWanted = Application_Velmora_OrbColor_MaxRGBShown(root) ? 1 : 0;
-  // Any run makes the result and, while one is shown, its max-RGB map (6
-  // planes); one that loads its base also fills the ratio map from
-  // luminance-only loads and, the first time, makes the luminance reference
-  // (8 planes in all).
+  // Any run makes the result and its max-RGB map (6 planes); one that loads
+  // its base also fills the ratio map from luminance-only loads and, the
+  // first time, makes the luminance reference (8 planes in all).
   Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")),
                                     Application_Velmora_OrbColor_ProcessThread,
                                     Application_Velmora_OrbColor_NonUIThreadReturnHandler,
@@ -238,11 +236,9 @@ void Application_Velmora_OrbColor_ProcessThread(void* context) {
   job.context = state;
   job.cancelled = Cancelled;
   sc.hColorJobResult = Velmora_Color_RunJob(job, sc.colorCurves);
-  // The max-RGB view of the result while one is shown, made here rather than
-  // by the return handler.
+  // The max-RGB view of the result, made here rather than by the return handler.
   Velmora_VIB_Free(sc.hColorJobAfterMaxRGB);
-  sc.hColorJobAfterMaxRGB =
-      sc.hColorJobResult && sc.bColorMapWanted ? Velmora_VIB_MaxRGBMap(sc.hColorJobResult) : nullptr;
+  sc.hColorJobAfterMaxRGB = sc.hColorJobResult ? Velmora_VIB_MaxRGBMap(sc.hColorJobResult) : nullptr;
 }
 
 void Application_Velmora_OrbColor_NonUIThreadReturnHandler(TRELK_Root* root) {
@@ -257,13 +253,10 @@ void Application_Velmora_OrbColor_NonUIThreadReturnHandler(TRELK_Root* root) {
     Application_Velmora_OrbColor_DropView(state, &sc.hColorDisplayed);
     sc.hColorDisplayed = sc.hColorJobResult;
     sc.hColorJobResult = nullptr;
-    // The max-RGB view follows: the job's, made now when it is shown, or
-    // made by the toggle that shows it.
     Application_Velmora_OrbColor_DropView(state, &sc.hColorAfterMaxRGB);
-    sc.hColorAfterMaxRGB = sc.hColorJobAfterMaxRGB;
+    sc.hColorAfterMaxRGB =
+        sc.hColorJobAfterMaxRGB ? sc.hColorJobAfterMaxRGB : Velmora_VIB_MaxRGBMap(sc.hColorDisplayed);
     sc.hColorJobAfterMaxRGB = nullptr;
-    if (!sc.hColorAfterMaxRGB && Application_Velmora_OrbColor_MaxRGBShown(root))
-      sc.hColorAfterMaxRGB = Velmora_VIB_MaxRGBMap(sc.hColorDisplayed);
     if (FormActive(root) && view) TRELK_Object_Draw(root, view);
   }
   Application_Velmora_SetProcessingIndicator(root, view, 0);

@@ -18,7 +18,6 @@
 #include "ui/kit/form.h"
 #include "ui/layout/layout_loader.h"
 #include "ui/widgets/level_setter.h"
-#include "ui/widgets/picture_view.h"
 #include "ui/widgets/selector.h"
 
 namespace {
@@ -164,55 +163,6 @@ TEST_F(ColorForm, TrackingWithoutSlotFilesWorksOnCopiesOfTheImage) {
   EXPECT_NE(state()->hImage, nullptr);
   EXPECT_EQ(sc.hColorSource, nullptr);
   EXPECT_EQ(sc.colorRatioMap, nullptr);
-}
-
-uint64_t ImageHashOf(const Velmora_VIB* image) {
-  uint64_t h = 1469598103934665603u;
-  for (int32_t y = 0; y < image->height; ++y)
-    for (int32_t x = 0; x < image->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(image, x, y);
-      for (Sample v : {image->red[i], image->green[i], image->blue[i]}) h = (h ^ uint64_t(v)) * 1099511628211u;
-    }
-  return h;
-}
-
-// The after view's max-RGB map: made with a result only while a max-RGB
-// picture is shown, else by the toggle that shows it; either way the map of
-// the shown result. Till the first result the after views show the image.
-TEST_F(ColorForm, AfterMaxRgbMapIsTheShownResultsWhenShown) {
-  Enter(false, false, 3000, 6000, 4000);
-  Velmora_OrbColor_State& sc = state()->tools.OrbColor;
-  auto shown = [&] { return static_cast<TRELK_VelmoraPictureView*>(Find("VwSW")->type_data)->image; };
-  auto isMapOfResult = [&] {
-    Velmora_VIB* map = Velmora_VIB_MaxRGBMap(sc.hColorDisplayed);
-    const bool same = sc.hColorAfterMaxRGB && ImageHashOf(map) == ImageHashOf(sc.hColorAfterMaxRGB);
-    Velmora_VIB_Free(map);
-    return same;
-  };
-  ASSERT_NE(sc.hColorDisplayed, nullptr);
-  ASSERT_NE(sc.hColorDisplayed, state()->hImage);
-  EXPECT_EQ(sc.hColorAfterMaxRGB, nullptr);
-  EXPECT_EQ(shown(), &sc.hColorDisplayed);
-  Press("BtMp");
-  EXPECT_EQ(shown(), &sc.hColorAfterMaxRGB);
-  EXPECT_TRUE(isMapOfResult());
-  Application_Velmora_Tool_SetLevel(root(), kColorForm, TRELK_OBJECT_ID("LvS6"), 40);
-  Changed();
-  EXPECT_TRUE(isMapOfResult());
-  Press("BtOr");  // the before view's map, then back to the after view's
-  EXPECT_EQ(shown(), &sc.hColorBeforeMaxRGB);
-  Application_Velmora_Tool_SetLevel(root(), kColorForm, TRELK_OBJECT_ID("LvS6"), 10);
-  Changed();
-  Press("BtOr");
-  EXPECT_EQ(shown(), &sc.hColorAfterMaxRGB);
-  EXPECT_TRUE(isMapOfResult());
-  Press("BtMp");
-  EXPECT_EQ(shown(), &sc.hColorDisplayed);
-  Application_Velmora_Tool_SetLevel(root(), kColorForm, TRELK_OBJECT_ID("LvS6"), 20);
-  Changed();
-  EXPECT_EQ(sc.hColorAfterMaxRGB, nullptr);
-  Press("BtMp");
-  EXPECT_TRUE(isMapOfResult());
 }
 
 // Tracked slots of their own content: 2 (the base), 4 and 5 (the colours).
