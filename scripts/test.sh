@@ -113,6 +113,10 @@ stage "Windows: win64 (tests and the program under wine), win32 and win64-opencl
 # wine prefix): it is built and checked to be a Windows GUI program of its kind.
 cmake --preset win64 "${tests_on[@]}" "${nodebug[@]}" "${cached[@]}" >/dev/null
 cmake --build --preset win64 -j "$jobs"
+# Wine starts a prefix's desktop with its first window; windows that several
+# tests ask for while it starts can fail to appear, so one window test runs
+# alone first.
+ctest --no-tests=error --preset win64 -R '^Win32Window[.]ResizeMakesARoundedDibForTheClientSize$'
 ctest --no-tests=error --preset win64 -j "$jobs"
 cmake --preset win32 -DVELMORA_WIN32_PROGRAM=ON -DVELMORA_TESTS=OFF "${nodebug[@]}" >/dev/null
 cmake --build --preset win32 -j "$jobs"
