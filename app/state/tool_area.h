@@ -214,7 +214,6 @@ struct Velmora_OrbShrink_State {
   Velmora_VIB* hShrinkPreview;    // the result on show, what Keep commits
   Velmora_VIB* hShrinkLast;       // the preview before it (Last)
   Velmora_VIB* hShrinkJobResult;  // the job's result until the return handler takes it
-  Velmora_VIB* hShrinkJobCopy;    // a fresh launch's first job: the image's copy, to become hShrinkPreview
   Velmora_VIB* hShrinkMedian;     // median of the current image, kept between runs
   int32_t shrinkMedianSize;       // the size hShrinkMedian was made with
   Velmora_ShrinkParams shrink;    // the job's copy, written only while no job runs

@@ -136,9 +136,6 @@ Velmora_VIB* Velmora_Shrink_Apply(const Velmora_VIB* image, const Velmora_VIB* m
 void Application_Velmora_OrbShrink_ProcessThread(void* argument) {
   auto* state = static_cast<Velmora_State*>(argument);
   Velmora_OrbShrink_State& sh = state->tools.OrbShrink;
-  // A fresh launch's copy of the image for the preview (the UI thread sets
-  // the preview only while no job runs).
-  if (!sh.hShrinkPreview && !sh.hShrinkJobCopy && state->hImage) sh.hShrinkJobCopy = Velmora_VIB_Clone(state->hImage);
   Velmora_VIB* result = Velmora_Shrink_Apply(state->hImage, state->hMask, sh.shrink, &sh.hShrinkMedian,
                                              &sh.shrinkMedianSize, Application_Velmora_ThreadStatus, state);
   Velmora_VIB_Free(sh.hShrinkJobResult);
