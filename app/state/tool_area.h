@@ -150,7 +150,7 @@ struct Velmora_OrbAutodev_State {
   Velmora_VIB* hAutodevLinear;         // linear source from tracking, or null
   Velmora_VIB* hAutodevView;           // the preview with the region overlay, shown by the view
   Velmora_VIB* hAutodevJobResult;      // the job's preview until the return handler takes it
-  Velmora_VIB* hAutodevPrevStretch;    // tracking slot 4 at launch
+  Velmora_VIB* hAutodevPrevStretch;    // tracking slot 4 at launch (on a stretched image)
   Velmora_VIB* hAutodevNewStretch;     // the new stretch before detail inheritance (redo only)
   Velmora_VIB* hAutodevJobNewStretch;  // the job's copy of the former
   Velmora_VIB* hAutodevJobView;        // the first job's copy of the image, to become hAutodevView
@@ -172,10 +172,9 @@ struct Velmora_OrbLife_State {
   Velmora_VIB* hLifeResult;          // the last finished preview: shown, and what Keep commits
   Velmora_VIB* hLifeLast;            // the preview before it
   Velmora_VIB* hLifeJobResult;       // the job's preview until its return handler takes it
-  Velmora_VIB* hLifeJobView;         // the first job's copy of the image, to become hLifeResult
-  uint8_t bLifePrepared;             // the first job of the launch has made the copy and the mode
+  uint8_t bLifePrepared;             // the first job of the launch has found the mode
   Velmora_VIB* hLifeStructure;       // cached structure layer
-  Velmora_VIB* hLifeStructureGamma;  // the structure layer after lifeGamma
+  Velmora_VIB* hLifeStructureGamma;  // unused by the tool (it makes the gamma layer per run)
   double lifeOriginalMode;           // mode of the current image, a fraction of full scale
   int32_t lifeStrength;              // LvS6 percent
   int32_t lifeCompositeMode;         // SlS1 index (-1 without the selector)
@@ -215,7 +214,6 @@ struct Velmora_OrbShrink_State {
   Velmora_VIB* hShrinkPreview;    // the result on show, what Keep commits
   Velmora_VIB* hShrinkLast;       // the preview before it (Last)
   Velmora_VIB* hShrinkJobResult;  // the job's result until the return handler takes it
-  Velmora_VIB* hShrinkJobCopy;    // a fresh launch's first job: the image's copy, to become hShrinkPreview
   Velmora_VIB* hShrinkMedian;     // median of the current image, kept between runs
   int32_t shrinkMedianSize;       // the size hShrinkMedian was made with
   Velmora_ShrinkParams shrink;    // the job's copy, written only while no job runs

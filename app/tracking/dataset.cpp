@@ -63,35 +63,33 @@ void Refresh(TRELK_Root* root) {
   Application_Velmora_MainForm_LightButtons(root, 0);
 }
 
-// Tracking starts on `copy` (a copy of the current image, which becomes the
-// current image as the save leaves it): slot 1 holds it, 2 to 4 link to 1,
-// and unless the colour lives apart 5 links to 1 and 6 to 5.
-void Activate(TRELK_Root* root, Velmora_State* state, Velmora_VIB* copy) {
+// Tracking starts on the current image, which the save leaves in the form it
+// takes back from the stored one: slot 1 holds it, 2 to 4 link to 1, and
+// unless the colour lives apart 5 links to 1 and 6 to 5. The image is saved
+// in place (nothing draws while the save runs), so no second image-sized
+// copy is made.
+void Activate(TRELK_Root* root, Velmora_State* state) {
   const int generation = state->trackingGeneration;
   state->bTracking = 1;
   WaitCursor();
-  Application_Velmora_Track_SaveRGB(root, 1, generation, copy);
+  Application_Velmora_Track_SaveRGB(root, 1, generation, state->hImage);
   Link(root, generation, 1, {2, 3, 4});
   if (!state->bSeparateColor) {
     Link(root, generation, 1, {5});
     Link(root, generation, 5, {6});
   }
   ArrowCursor();
-  Velmora_VIB_Free(state->hImage);
-  state->hImage = copy;
   Refresh(root);
 }
 
-// Bayer data not white balanced: the colour copy goes to slot 6 (5 links to
-// it) and the working copy becomes its mono form.
-Velmora_VIB* PrepareBayer(TRELK_Root* root, Velmora_State* state) {
-  Velmora_VIB* copy = Velmora_VIB_Clone(state->hImage);
+// Bayer data not white balanced: the colour goes to slot 6 (5 links to it)
+// and the current image becomes its mono form.
+void PrepareBayer(TRELK_Root* root, Velmora_State* state) {
   state->bBayerUnbalanced = 1;
-  Application_Velmora_Track_SaveRGB(root, 6, state->trackingGeneration, copy);
+  Application_Velmora_Track_SaveRGB(root, 6, state->trackingGeneration, state->hImage);
   Application_Velmora_TrackIDLink_Set(root, 6, state->trackingGeneration, 5);
-  Velmora_Dataset_BayerMono(copy);
+  Velmora_Dataset_BayerMono(state->hImage);
   state->bSeparateColor = 1;
-  return copy;
 }
 
 template <typename F>
@@ -149,11 +147,14 @@ void Application_Velmora_TrackingActivateOnLoadPopupHandler(TRELK_Root* root, in
     case 0:
       Application_Velmora_Log_LogToFile("Type of Data: Linear, was not Bayered, or was Bayered + white balanced\n");
       state->bBayerUnbalanced = 0;
-      if (state->hImage) Activate(root, state, Velmora_VIB_Clone(state->hImage));
+      if (state->hImage) Activate(root, state);
       break;
     case 1:
       Application_Velmora_Log_LogToFile("Type of Data: Linear and was Bayered, but not whitebalanced\n");
-      if (state->hImage) Activate(root, state, PrepareBayer(root, state));
+      if (state->hImage) {
+        PrepareBayer(root, state);
+        Activate(root, state);
+      }
       break;
     case 2:
       Application_Velmora_Log_LogToFile("Type of Data: Non-linear sRGB source\n");
@@ -209,16 +210,15 @@ void Application_Velmora_TrackingActivateOnLoadPopupHandlerNoOSCDSLROption(TRELK
 void Application_Velmora_UndoStretchPopupHandler(TRELK_Root* root, int32_t index) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || index != 0 || !state->hImage) return;
-  Velmora_VIB* copy = Velmora_VIB_Clone(state->hImage);
-  Velmora_Dataset_ReverseSRGB(copy);
+  // The image is reversed and saved in place: it becomes the tracked image.
+  Velmora_VIB* image = state->hImage;
+  Velmora_Dataset_ReverseSRGB(image);
   const int generation = state->trackingGeneration;
   state->bTracking = 1;
   WaitCursor();
-  Application_Velmora_Track_SaveRGB(root, 1, generation, copy);
+  Application_Velmora_Track_SaveRGB(root, 1, generation, image);
   Link(root, generation, 1, {2, 3, 4});
   if (!state->bSeparateColor) Link(root, generation, 1, {5, 6});
   ArrowCursor();
-  Velmora_VIB_Free(state->hImage);
-  state->hImage = copy;
   Refresh(root);
 }

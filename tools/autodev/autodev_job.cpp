@@ -59,14 +59,17 @@ Velmora_VIB* Velmora_Autodev_Stretch(Velmora_State* state, Velmora_VIB* source, 
 }
 
 // The launch's slow part: the view's copy of the image, the linear source and
-// the previous stretch from tracking, and whether the image is grey.
+// (on an image stretched before) the previous stretch from tracking, and
+// whether the image is grey.
 static void Prepare(Velmora_State* state) {
   Velmora_OrbAutodev_State& ad = state->tools.OrbAutodev;
   ad.hAutodevJobView = Velmora_VIB_Clone(state->hImage);
   if (state->bTracking) {
     if (!ad.bAutodevAsIs)
       ad.hAutodevLinear = Application_Velmora_Tool_LoadTrackSlotOf(state, state->bDeconvolved ? 3 : 2);
-    ad.hAutodevPrevStretch = Application_Velmora_Tool_LoadTrackSlotOf(state, 4);
+    // The previous stretch is read only by a redone stretch, which the user
+    // can choose only on an image stretched before.
+    if (state->bStretched) ad.hAutodevPrevStretch = Application_Velmora_Tool_LoadTrackSlotOf(state, 4);
   }
   ad.bAutodevGrey = Velmora_VIB_IsBlackAndWhite8Bit(state->hImage) ? 1 : 0;
 }

@@ -30,6 +30,15 @@ static void SetLevel(TRELK_Root* root, uint32_t id, uint32_t v) {
 }
 static Velmora_OrbLife_State& Area(Velmora_State* s) { return s->tools.OrbLife; }
 
+// Until the second result the preview or the Last view may be the image itself
+// (the view shows it, no copy is made): such a view owns nothing and is let go
+// of, never freed.
+static void ForgetImageViews(Velmora_State* state) {
+  Velmora_OrbLife_State& life = Area(state);
+  for (Velmora_VIB** view : {&life.hLifeResult, &life.hLifeLast})
+    if (*view == state->hImage) *view = nullptr;
+}
+
 static int32_t Selected(TRELK_Root* root, uint32_t id) { return Application_Velmora_Tool_Selected(root, kForm, id); }
 static void Select(TRELK_Root* root, uint32_t id, int32_t index) {
   Application_Velmora_Tool_Select(root, kForm, id, index);
@@ -48,9 +57,9 @@ void Application_Velmora_OrbLife_Init(TRELK_Root* root) {
   if (!state) return;
   Velmora_OrbLife_State& life = Area(state);
   // Without a current image the form opens and its job ends without a result.
-  // The view's copy of the image and the image's mode are made by the first
-  // job; the view shows the image till then. The first result makes the
-  // copy the Last view.
+  // The image's mode is found by the first job; the view shows the image till
+  // then. The first result makes the image itself the Last view.
+  ForgetImageViews(state);
   Application_Velmora_Tool_FreeImages({&life.hLifeLast});
   life.bLifePrepared = 0;
   if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
@@ -112,7 +121,8 @@ static void ReleasePreview(TRELK_Root* root) {
   if (!state) return;
   Velmora_OrbLife_State& life = Area(state);
   if (TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"))) TRELK_VelmoraPictureView_SetImage(root, view, nullptr);
-  Application_Velmora_Tool_FreeImages({&life.hLifeResult, &life.hLifeLast, &life.hLifeJobResult, &life.hLifeJobView});
+  ForgetImageViews(state);
+  Application_Velmora_Tool_FreeImages({&life.hLifeResult, &life.hLifeLast, &life.hLifeJobResult});
   Velmora_Life_FreeCaches(life);
 }
 
@@ -172,17 +182,21 @@ void Application_Velmora_OrbLife_NonUIThreadReturnHandler(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbLife_State& life = Area(state);
-  // The first job's copy of the image, also when the job was cancelled.
-  if (!life.hLifeResult && Application_Velmora_Tool_TakeJobResult(&life.hLifeJobView, &life.hLifeResult)) {
+  // Once the first job is back (also when it was cancelled) the preview is the
+  // image itself until a result takes its place.
+  if (!life.hLifeResult && state->hImage) {
+    life.hLifeResult = state->hImage;
     TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"));
     if (view && view->type == TRELK_TYPE_PICTUREVIEW &&
         static_cast<TRELK_VelmoraPictureView*>(view->type_data)->image == &state->hImage)
       TRELK_VelmoraPictureView_SetImage(root, view, &life.hLifeResult);
   }
-  Application_Velmora_Tool_FreeImages({&life.hLifeJobView});
   if (Application_Velmora_Tool_TakeCancelRequest(state)) {
     Application_Velmora_Tool_FreeImages({&life.hLifeJobResult});
-  } else if (Application_Velmora_Tool_TakeJobResultKeepLast(&life.hLifeJobResult, &life.hLifeResult, &life.hLifeLast)) {
+  } else if (life.hLifeJobResult) {
+    // A Last view that is the image itself is let go of, not freed.
+    if (life.hLifeLast == state->hImage) life.hLifeLast = nullptr;
+    Application_Velmora_Tool_TakeJobResultKeepLast(&life.hLifeJobResult, &life.hLifeResult, &life.hLifeLast);
     if (Application_Velmora_Tool_ShowLatest(root, kForm, &life.hLifeResult)) {
       if (life.hLifeLast) Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtLa")), true);
       Application_Velmora_Tool_SetUsableAll(root, kForm, {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr")}, true);
@@ -202,8 +216,11 @@ void Application_Velmora_OrbLife_NonUIThreadReturnHandler(TRELK_Root* root) {
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbLife_State& life = Area(state);
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
+  // The image itself as the preview (no result yet) is kept as a copy.
+  if (keep && life.hLifeResult == state->hImage) life.hLifeResult = Velmora_VIB_Clone(state->hImage);
+  ForgetImageViews(state);
   if (keep) Application_Velmora_Tool_KeepResult(state, &life.hLifeResult);
-  Application_Velmora_Tool_FreeImages({&life.hLifeResult, &life.hLifeLast, &life.hLifeJobResult, &life.hLifeJobView});
+  Application_Velmora_Tool_FreeImages({&life.hLifeResult, &life.hLifeLast, &life.hLifeJobResult});
   Velmora_Life_FreeCaches(life);
   Application_Velmora_ToolClose_Leave(root, kForm, true);
 }
@@ -251,7 +268,7 @@ int Application_Velmora_OrbLife_ButtonHandler(TRELK_Root* root, TRELK_Object* bu
       break;
     case TRELK_OBJECT_ID("BtOr"):
     case TRELK_OBJECT_ID("BtLa"):
-      if (!life.hLifeResult) break;  // the first job has not made the view's copy yet
+      if (!life.hLifeResult) break;  // the first job is not back yet
       Application_Velmora_Tool_SwitchView(root, kForm, button, &life.hLifeResult, &life.hLifeLast);
       break;
     default:

@@ -303,16 +303,14 @@ Velmora_VIB* Velmora_Life_Run(Velmora_State* state) {
     return Velmora_VIB_Clone(image);
   }
 
-  if (!life.hLifeStructureGamma || life.lifeGamma != life.lifeCachedGamma) {
-    Velmora_VIB_Free(life.hLifeStructureGamma);
-    life.hLifeStructureGamma = Velmora_VIB_Clone(life.hLifeStructure);
-    Velmora_VIB_GammaCorrect_RGB(life.hLifeStructureGamma, life.lifeGamma);
-    Velmora_VIB_Cap(life.hLifeStructureGamma, M - 1);
-    life.lifeCachedGamma = life.lifeGamma;
-  }
-  // The copy of the image is made once the structure's working planes are gone.
+  // The layer is the structure after lifeGamma, made for each run rather than
+  // kept beside the structure: one pass instead of an image held for the
+  // tool's life. The copy of the image is made once the structure's working
+  // planes are gone.
   Velmora_VIB* work = Velmora_VIB_Clone(image);
-  Velmora_VIB* layer = Velmora_VIB_Clone(life.hLifeStructureGamma);
+  Velmora_VIB* layer = Velmora_VIB_Clone(life.hLifeStructure);
+  Velmora_VIB_GammaCorrect_RGB(layer, life.lifeGamma);
+  Velmora_VIB_Cap(layer, M - 1);
   Velmora_VIB_Desaturate(layer, life.lifeSaturation * 0.01, 0.333, 0.333);
   Velmora_VIB_Cap(layer, M);
   Paste(state, work, layer);
@@ -331,12 +329,10 @@ Velmora_VIB* Velmora_Life_Run(Velmora_State* state) {
 
 void Application_Velmora_OrbLife_ProcessThread(void* argument) {
   Velmora_State* state = static_cast<Velmora_State*>(argument);
-  // The launch's copy of the image for the view and the image's mode.
-  Application_Velmora_Tool_PrepareInJob(state, &state->tools.OrbLife.bLifePrepared, [](Velmora_State* s) {
-    Velmora_OrbLife_State& life = s->tools.OrbLife;
-    if (!s->hImage) return;
-    if (!life.hLifeResult && !life.hLifeJobView) life.hLifeJobView = Velmora_VIB_Clone(s->hImage);
-    Velmora_VIB_MeanMedianMode(s->hImage, nullptr, nullptr, &life.lifeOriginalMode);
+  Velmora_OrbLife_State& life = state->tools.OrbLife;
+  // The image's mode, once per launch.
+  Application_Velmora_Tool_PrepareInJob(state, &life.bLifePrepared, [](Velmora_State* s) {
+    if (s->hImage) Velmora_VIB_MeanMedianMode(s->hImage, nullptr, nullptr, &s->tools.OrbLife.lifeOriginalMode);
   });
-  state->tools.OrbLife.hLifeJobResult = Velmora_Life_Run(state);
+  life.hLifeJobResult = Velmora_Life_Run(state);
 }

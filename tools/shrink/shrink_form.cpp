@@ -89,12 +89,22 @@ void ReadControls(TRELK_Root* root, Velmora_ShrinkParams& p) {
   p.mode = s && s->type == TRELK_TYPE_SELECTOR ? TRELK_Selector_GetSelectedItemIndex(root, s) : -1;
 }
 
+// The preview (until the first result) and then the Last view may be the
+// image itself (the view shows it, no copy is made): such a view owns nothing
+// and is let go of, never freed.
+void ForgetImageViews(Velmora_State* state) {
+  Velmora_OrbShrink_State& sh = Area(state);
+  for (Velmora_VIB** view : {&sh.hShrinkPreview, &sh.hShrinkLast})
+    if (*view == state->hImage) *view = nullptr;
+}
+
 void ReleasePreview(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   if (TRELK_Object* view = View(root)) TRELK_VelmoraPictureView_SetImage(root, view, nullptr);
   Velmora_OrbShrink_State& sh = Area(state);
-  Application_Velmora_Tool_FreeImages({&sh.hShrinkPreview, &sh.hShrinkLast, &sh.hShrinkMedian, &sh.hShrinkJobCopy});
+  ForgetImageViews(state);
+  Application_Velmora_Tool_FreeImages({&sh.hShrinkPreview, &sh.hShrinkLast, &sh.hShrinkMedian});
   sh.shrinkMedianSize = 0;
 }
 
@@ -109,9 +119,11 @@ void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbShrink_State& sh = Area(state);
   sh.bShrinkReprocess = 0;
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
+  // The image itself as the preview (no result yet) is kept as a copy.
+  if (keep && sh.hShrinkPreview == state->hImage) sh.hShrinkPreview = Velmora_VIB_Clone(state->hImage);
+  ForgetImageViews(state);
   if (keep) Application_Velmora_Tool_KeepResult(state, &sh.hShrinkPreview);
-  Application_Velmora_Tool_FreeImages(
-      {&sh.hShrinkPreview, &sh.hShrinkLast, &sh.hShrinkJobResult, &sh.hShrinkMedian, &sh.hShrinkJobCopy});
+  Application_Velmora_Tool_FreeImages({&sh.hShrinkPreview, &sh.hShrinkLast, &sh.hShrinkJobResult, &sh.hShrinkMedian});
   sh.shrinkMedianSize = 0;
   Application_Velmora_ToolClose_Leave(root, kForm, false);
 }
@@ -132,12 +144,12 @@ void Application_Velmora_OrbShrink_Init(TRELK_Root* root) {
   // Without an image (never from the main form) the form still opens, so that
   // the mask editor always has a tool to return to; the job makes nothing and
   // no mask is asked for.
-  // The preview starts as a copy of the image: a fresh launch shows the image
-  // until its first job has made that copy; coming back from the mask editor
-  // it is made here. Last is the preview before the newest one: nothing
-  // before the first result (its button waits for that).
+  // The preview starts as the image itself: a fresh launch shows the image
+  // until its first job is back; coming back from the mask editor it is set
+  // here. Last is the preview before the newest one: nothing before the first
+  // result (its button waits for that).
   const bool fresh = state->tools.bFreshEntry == 1;
-  if (!fresh && !sh.hShrinkPreview && state->hImage) sh.hShrinkPreview = Velmora_VIB_Clone(state->hImage);
+  if (!fresh && !sh.hShrinkPreview && state->hImage) sh.hShrinkPreview = state->hImage;
   Application_Velmora_Tool_SetBeforeLastCaptions(root, kForm, kBefore, kLast);
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
   for (uint32_t id : kResultButtons) Application_Velmora_Tool_SetUsable(root, Find(root, id), false);
@@ -194,16 +206,19 @@ void Application_Velmora_OrbShrink_Realtime_NonUIThreadReturnHandler(TRELK_Root*
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   Velmora_OrbShrink_State& sh = Area(state);
-  // The first job's copy of the image, also from a cancelled job: the view
-  // leaves the image for it.
-  if (!sh.hShrinkPreview && Application_Velmora_Tool_TakeJobResult(&sh.hShrinkJobCopy, &sh.hShrinkPreview) &&
-      Shown(root) == &state->hImage)
-    if (TRELK_Object* view = View(root)) TRELK_VelmoraPictureView_SetImage(root, view, &sh.hShrinkPreview);
+  // Once the first job is back, also a cancelled one, the preview is the image
+  // itself: the view leaves the image for it.
+  if (!sh.hShrinkPreview && state->hImage) {
+    sh.hShrinkPreview = state->hImage;
+    if (Shown(root) == &state->hImage)
+      if (TRELK_Object* view = View(root)) TRELK_VelmoraPictureView_SetImage(root, view, &sh.hShrinkPreview);
+  }
   const bool cancelled = Application_Velmora_Tool_TakeCancelRequest(state);
   if (cancelled) {
     Application_Velmora_Tool_FreeImages({&sh.hShrinkJobResult});
   } else if (sh.hShrinkJobResult) {
     Velmora_VIB** shown = Shown(root);
+    if (sh.hShrinkLast == state->hImage) sh.hShrinkLast = nullptr;  // let go of, not freed
     Application_Velmora_Tool_FreeImages({&sh.hShrinkLast});
     sh.hShrinkLast = sh.hShrinkPreview;
     sh.hShrinkPreview = sh.hShrinkJobResult;

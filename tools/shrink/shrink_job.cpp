@@ -21,6 +21,19 @@ bool SameSize(const Velmora_VIB* a, const Velmora_VIB* b) {
   return a && b && a->width == b->width && a->height == b->height;
 }
 
+// The job's copy of the mask: only its red plane is read (and grown), so the
+// copy holds that plane alone; null when out of memory.
+Velmora_VIB* RedMaskCopy(const Velmora_VIB* mask) {
+  Velmora_VIB* m = Velmora_VIB_CloneHeaderOnly(mask);
+  if (!m) return nullptr;
+  m->red = Velmora_VIB_PlaneClone(mask, mask->red);
+  if (!m->red) {
+    Velmora_VIB_Free(m);
+    return nullptr;
+  }
+  return m;
+}
+
 bool Stopped(Velmora_VIB_ProgressFn progress, void* context) {
   return Velmora_VIB_ReportProgress(progress, context, 1, 1);
 }
@@ -82,8 +95,9 @@ bool FillHalo(Velmora_VIB* a, const Velmora_VIB* mask, double sigma, Velmora_VIB
 Velmora_VIB* Velmora_Shrink_Apply(const Velmora_VIB* image, const Velmora_VIB* mask, const Velmora_ShrinkParams& params,
                                   Velmora_VIB** medianCache, int32_t* medianCacheSize, Velmora_VIB_ProgressFn progress,
                                   void* context) {
-  if (!image || !SameSize(image, mask)) return nullptr;
-  Velmora_VIB* m = Velmora_VIB_Clone(mask);
+  if (!image || !SameSize(image, mask) || !mask->red) return nullptr;
+  Velmora_VIB* m = RedMaskCopy(mask);
+  if (!m) return nullptr;
   const int32_t passes = std::max(params.extraPasses, 0) + 1;
   Velmora_VIB* sum = Velmora_Shrink_ErodePasses(image, m, passes, params.iterations, params.mode, double(params.keep),
                                                 progress, context);
@@ -122,9 +136,6 @@ Velmora_VIB* Velmora_Shrink_Apply(const Velmora_VIB* image, const Velmora_VIB* m
 void Application_Velmora_OrbShrink_ProcessThread(void* argument) {
   auto* state = static_cast<Velmora_State*>(argument);
   Velmora_OrbShrink_State& sh = state->tools.OrbShrink;
-  // A fresh launch's copy of the image for the preview (the UI thread sets
-  // the preview only while no job runs).
-  if (!sh.hShrinkPreview && !sh.hShrinkJobCopy && state->hImage) sh.hShrinkJobCopy = Velmora_VIB_Clone(state->hImage);
   Velmora_VIB* result = Velmora_Shrink_Apply(state->hImage, state->hMask, sh.shrink, &sh.hShrinkMedian,
                                              &sh.shrinkMedianSize, Application_Velmora_ThreadStatus, state);
   Velmora_VIB_Free(sh.hShrinkJobResult);

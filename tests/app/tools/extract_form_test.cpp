@@ -77,7 +77,7 @@ struct MaskEditor : apptest::ShellTest {
   void ReleaseShrink() {
     Velmora_OrbShrink_State& sr = state()->tools.OrbShrink;
     for (Velmora_VIB** image : {&sr.hShrinkPreview, &sr.hShrinkLast, &sr.hShrinkJobResult, &sr.hShrinkMedian}) {
-      Velmora_VIB_Free(*image);
+      if (*image != state()->hImage) Velmora_VIB_Free(*image);  // a view of the image owns nothing
       *image = nullptr;
     }
   }

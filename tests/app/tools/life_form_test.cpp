@@ -1,8 +1,9 @@
 // Super Structure's launch: the form shows the image while the first job
-// makes the view's copy of it and the image's mode; the first result makes
-// that copy the Last view.
+// finds the image's mode; the first result makes the image itself the Last
+// view, which later results let go of without freeing it.
 #include <gtest/gtest.h>
 
+#include "app/tool/tool_conventions.h"
 #include "app_fixture.h"
 #include "image/analysis/stats.h"
 #include "tools/life/life.h"
@@ -30,7 +31,7 @@ struct LifeForm : apptest::ShellTest {
   }
 };
 
-TEST_F(LifeForm, FirstJobMakesTheViewsCopyAndTheMode) {
+Velmora_VIB* GradientImage() {
   Velmora_VIB* image = Velmora_VIB_New(41, 23);  // odd sizes
   for (int32_t y = 0; y < image->height; ++y)
     for (int32_t x = 0; x < image->width; ++x) {
@@ -39,6 +40,21 @@ TEST_F(LifeForm, FirstJobMakesTheViewsCopyAndTheMode) {
       image->green[i] = image->red[i] / 2 + Velmora_VIB_Sample(y) * 1000;
       image->blue[i] = image->maxValue / 8;
     }
+  return image;
+}
+
+bool SamePixels(const Velmora_VIB* a, const Velmora_VIB* b) {
+  if (!a || !b || a->width != b->width || a->height != b->height) return false;
+  for (int32_t y = 0; y < a->height; ++y)
+    for (int32_t x = 0; x < a->width; ++x) {
+      const uint32_t i = Velmora_VIB_Index(a, x, y), j = Velmora_VIB_Index(b, x, y);
+      if (a->red[i] != b->red[j] || a->green[i] != b->green[j] || a->blue[i] != b->blue[j]) return false;
+    }
+  return true;
+}
+
+TEST_F(LifeForm, FirstJobMakesTheViewsCopyAndTheMode) {
+  Velmora_VIB* image = GradientImage();
   double mode = 0;
   Velmora_VIB_MeanMedianMode(image, nullptr, nullptr, &mode);
   Velmora_VIB* copy = Velmora_VIB_Clone(image);
@@ -54,7 +70,6 @@ TEST_F(LifeForm, FirstJobMakesTheViewsCopyAndTheMode) {
   ASSERT_NE(life.hLifeResult, nullptr);
   ASSERT_NE(life.hLifeLast, nullptr);
   EXPECT_EQ(shown(), &life.hLifeResult);
-  EXPECT_EQ(life.hLifeJobView, nullptr);
   for (int32_t y = 0; y < copy->height; ++y)
     for (int32_t x = 0; x < copy->width; ++x) {
       const uint32_t i = Velmora_VIB_Index(copy, x, y), j = Velmora_VIB_Index(life.hLifeLast, x, y);
@@ -63,6 +78,38 @@ TEST_F(LifeForm, FirstJobMakesTheViewsCopyAndTheMode) {
       ASSERT_EQ(life.hLifeLast->blue[j], copy->blue[i]);
     }
   Velmora_VIB_Free(copy);
+}
+
+// The image as the Last view (no copy of it is made) stays the image through
+// later results and is neither committed nor freed by Keep or Cancel.
+TEST_F(LifeForm, ImageAsLastViewIsLetGoOfByLaterResultsKeepAndCancel) {
+  for (const bool keep : {true, false}) {
+    Velmora_VIB* image = GradientImage();
+    Velmora_VIB* copy = Velmora_VIB_Clone(image);
+    EnterTool(image, nullptr, Application_Velmora_OrbLife_Init);
+    Velmora_OrbLife_State& life = state()->tools.OrbLife;
+    ASSERT_EQ(life.hLifeLast, state()->hImage);
+    Application_Velmora_Tool_SetLevel(root(), kLifeForm, TRELK_OBJECT_ID("LvS3"), 120);
+    Application_Velmora_OrbLife_Process(root());
+    Settle();
+    ASSERT_NE(life.hLifeLast, nullptr);
+    ASSERT_NE(life.hLifeLast, state()->hImage) << "the second result makes the first one Last";
+    Velmora_VIB* result = life.hLifeResult;
+    TRELK_Object* button = Find(keep ? TRELK_OBJECT_ID("BtKp") : TRELK_OBJECT_ID("BtCl"));
+    ASSERT_NE(button, nullptr);
+    Application_Velmora_OrbLife_ButtonHandler(root(), button);
+    Settle();
+    if (keep) {
+      EXPECT_EQ(state()->hImage, result);
+      EXPECT_EQ(state()->hImagePrevious, image);
+      EXPECT_TRUE(SamePixels(state()->hImagePrevious, copy));
+    } else {
+      EXPECT_EQ(state()->hImage, image);
+      EXPECT_TRUE(SamePixels(state()->hImage, copy));
+    }
+    Velmora_VIB_Free(copy);
+    FreeUndo();
+  }
 }
 
 }  // namespace life_form_test

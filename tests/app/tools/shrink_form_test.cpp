@@ -40,8 +40,11 @@ struct ShrinkForm : apptest::ShellTest {
     state()->hImage = Velmora_VIB_NewRGB(40, 30);
   }
   void TearDown() override {
-    Application_Velmora_Tool_FreeImages({&sh().hShrinkPreview, &sh().hShrinkLast, &sh().hShrinkJobResult,
-                                         &sh().hShrinkMedian, &sh().hShrinkJobCopy, &state()->hMask});
+    // A view that is the image itself owns nothing.
+    for (Velmora_VIB** view : {&sh().hShrinkPreview, &sh().hShrinkLast})
+      if (*view == state()->hImage) *view = nullptr;
+    Application_Velmora_Tool_FreeImages(
+        {&sh().hShrinkPreview, &sh().hShrinkLast, &sh().hShrinkJobResult, &sh().hShrinkMedian, &state()->hMask});
   }
   TRELK_Object* Find(const char* id) { return Application_Velmora_Tool_Find(root(), kShrinkForm, ObjectId(id)); }
   uint32_t Level(const char* id) { return Application_Velmora_Tool_Level(root(), kShrinkForm, ObjectId(id)); }
@@ -57,6 +60,45 @@ struct ShrinkForm : apptest::ShellTest {
     kit.Run();
   }
 };
+
+// The image as the preview and then as the Last view (no copy of it is made)
+// is let go of by later results and is neither committed nor freed by Keep
+// or Cancel.
+TEST_F(ShrinkForm, ImageAsLastViewIsLetGoOfByLaterResultsKeepAndCancel) {
+  auto finishJob = [&] {
+    while (HOST_Kernel_IsNonUIThreadRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Application_Velmora_JobCompletion(root());
+  };
+  for (const bool keep : {true, false}) {
+    Velmora_VIB* image = state()->hImage;
+    for (size_t i = 0; i < Velmora_VIB_PlaneSamples(image); ++i)
+      image->red[i] = image->green[i] = image->blue[i] = Velmora_VIB_Sample((i * 7919) % 1000) * 1000;
+    Velmora_VIB* copy = Velmora_VIB_Clone(image);
+    state()->bReadyForNextUIThread = 1;
+    Enter(40 * 30 / 2, 0);  // back from the mask editor: the preview is the image, a job runs
+    ASSERT_EQ(Active(), kShrinkForm);
+    EXPECT_EQ(sh().hShrinkPreview, image);
+    finishJob();
+    ASSERT_EQ(sh().hShrinkLast, image);
+    ASSERT_NE(sh().hShrinkPreview, image);
+    Application_Velmora_OrbShrink_Process(root());
+    finishJob();
+    ASSERT_NE(sh().hShrinkLast, nullptr);
+    ASSERT_NE(sh().hShrinkLast, image) << "the second result makes the first one Last";
+    Velmora_VIB* result = sh().hShrinkPreview;
+    Application_Velmora_OrbShrink_ButtonHandler(root(), Find(keep ? "BtKp" : "BtCl"));
+    finishJob();
+    EXPECT_EQ(state()->hImage, keep ? result : image);
+    if (keep) {
+      EXPECT_EQ(state()->hImagePrevious, image);
+    }
+    EXPECT_EQ(ImageHash(keep ? state()->hImagePrevious : state()->hImage), ImageHash(copy));
+    EXPECT_EQ(sh().hShrinkPreview, nullptr);
+    EXPECT_EQ(sh().hShrinkLast, nullptr);
+    Velmora_VIB_Free(copy);
+    FreeUndo();
+  }
+}
 
 }  // namespace
 
@@ -91,10 +133,8 @@ TEST_F(ShrinkForm, DefaultsAndPresets) {
   EXPECT_EQ(job.mode, 1);
   while (HOST_Kernel_IsNonUIThreadRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   Application_Velmora_JobCompletion(root());
-  EXPECT_EQ(sh().hShrinkJobResult, nullptr);  // no mask: nothing made
-  ASSERT_NE(sh().hShrinkPreview, nullptr);    // but the preview's copy of the image
-  EXPECT_EQ(ImageHash(sh().hShrinkPreview), ImageHash(state()->hImage));
-  EXPECT_EQ(sh().hShrinkJobCopy, nullptr);
+  EXPECT_EQ(sh().hShrinkJobResult, nullptr);        // no mask: nothing made
+  EXPECT_EQ(sh().hShrinkPreview, state()->hImage);  // but the preview shows the image itself
   EXPECT_EQ(sh().hShrinkLast, nullptr);
   state()->bReadyForNextUIThread = 0;
   struct Preset {

@@ -85,6 +85,41 @@ TEST_F(dataset, BayerAnswerKeepsColourInSlotSix) {
   for (Velmora_VIB* v : {original, colour, expected}) Velmora_VIB_Free(v);
 }
 
+// The answers that start tracking on a colour image turn the image itself into
+// the tracked one; it must come out as the copy that the save used to leave:
+// the copy (reversed, or with slot 6 saved from it and made mono), through the
+// stored form and back.
+TEST_F(dataset, TrackedImageIsTheCopyAsTheSaveLeftIt) {
+  enum Answer { kLinear, kBayer, kSRGB };
+  const struct {
+    Answer answer;
+    int32_t width, height;
+  } kCases[] = {{kLinear, 12, 9}, {kLinear, 1, 1}, {kBayer, 13, 7}, {kBayer, 2, 5}, {kSRGB, 13, 7}, {kSRGB, 1, 3}};
+  for (const auto& c : kCases) {
+    Velmora_VIB_Free(state_.hImage);
+    state_.hImage = Pattern(c.width, c.height, 7 + c.width);
+    state_.bSeparateColor = 0;
+    state_.bTracking = 0;
+    Application_Velmora_Track_InvalidateAll(&root_);
+    Velmora_VIB* expected = Velmora_VIB_Clone(state_.hImage);
+    auto saveLeaves = [](Velmora_VIB* image) {
+      Application_Velmora_Track_ToStoredForm(image);
+      Application_Velmora_Track_FromStoredForm(image);
+    };
+    if (c.answer == kBayer) {
+      saveLeaves(expected);
+      Velmora_Dataset_BayerMono(expected);
+    }
+    if (c.answer == kSRGB) Velmora_Dataset_ReverseSRGB(expected);
+    saveLeaves(expected);
+    if (c.answer == kSRGB) Application_Velmora_UndoStretchPopupHandler(&root_, 0);
+    else Application_Velmora_TrackingActivateOnLoadPopupHandler(&root_, c.answer == kBayer ? 1 : 0);
+    EXPECT_EQ(state_.bTracking, 1);
+    EXPECT_TRUE(SamePlanes(state_.hImage, expected)) << "answer " << c.answer << ", " << c.width << " x " << c.height;
+    Velmora_VIB_Free(expected);
+  }
+}
+
 TEST_F(dataset, MonoLinearAnswerLeavesTheImage) {
   Application_Velmora_Track_InvalidateAll(&root_);
   state_.bMono = 1;
