@@ -77,8 +77,16 @@ TEST(WaveletPreviewCache, MovesMatchFreshPreviews) {
       {kShare, true}, {kSpread, false}, {kNoise, false}, {kGrain, false},    {kColour, true}, {kBox, false},
       {kShare, true}, {kBox, false},    {kOther, false}, {kShare, true},
   };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The large case is most of the time; under the sanitizers the smaller ones
+  // (the strips of rows among them) stand for the table.
+  const int32_t largestArea = 80 * 300;
+#else
+  const int32_t largestArea = 301 * 230;
+#endif
   CacheRandom r{23};
   for (const auto& c : cases) {
+    if (c.w * c.h > largestArea) continue;
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << ", " << c.workers << " workers");
     Workers scope(c.workers);
     Velmora_VIB* image = CacheField(c.w, c.h, 5 + uint64_t(c.h), c.grey);

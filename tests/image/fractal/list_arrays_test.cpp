@@ -79,6 +79,13 @@ std::vector<int64_t> Outcome(const fractal_search::Best& b, bool improved) {
 // from no match and from the best of the lists before it (so that equal
 // scores meet a match found elsewhere): the same best and the same answer as
 // the walk of the list.
+// Every pixel queries every list; under the sanitizers every third column.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int32_t kArrayColumnStep = 3;
+#else
+constexpr int32_t kArrayColumnStep = 1;
+#endif
+
 TEST(ListArrays, ScoreAsTheWalkOfTheirList) {
   const ArrayCase cases[] = {
       {"grey, coarse steps, odd sizes", 39, 27, kMax / 20, kMax / 64, true, {37, 19, 9}, -1, 1},
@@ -100,7 +107,7 @@ TEST(ListArrays, ScoreAsTheWalkOfTheirList) {
     for (uint32_t code : listed) longest = std::max<uint64_t>(longest, arrays.starts[code + 1] - arrays.starts[code]);
     EXPECT_GT(longest, 8u) << c.name << ": no list long enough to fetch ahead";
     for (int32_t y = 2; y < c.height - 2; ++y)
-      for (int32_t x = 2; x < c.width - 2; ++x) {
+      for (int32_t x = 2 + y % kArrayColumnStep; x < c.width - 2; x += kArrayColumnStep) {
         fractal_search::Query q;
         fractal_search::Query_Init(&q, ladder.source, Velmora_VIB_Index(ladder.source, x, y));
         fractal_search::Best before;
