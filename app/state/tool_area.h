@@ -169,22 +169,20 @@ struct Velmora_OrbAutodev_State {
 };
 // Super Structure (tools/life/).
 struct Velmora_OrbLife_State {
-  Velmora_VIB* hLifeResult;          // the last finished preview: shown, and what Keep commits
-  Velmora_VIB* hLifeLast;            // the preview before it
-  Velmora_VIB* hLifeJobResult;       // the job's preview until its return handler takes it
-  uint8_t bLifePrepared;             // the first job of the launch has found the mode
-  Velmora_VIB* hLifeStructure;       // cached structure layer
-  Velmora_VIB* hLifeStructureGamma;  // unused by the tool (it makes the gamma layer per run)
-  double lifeOriginalMode;           // mode of the current image, a fraction of full scale
-  int32_t lifeStrength;              // LvS6 percent
-  int32_t lifeCompositeMode;         // SlS1 index (-1 without the selector)
-  double lifeMaskFeather;            // LvS4 x 0.05 + 0.5
-  int32_t lifeColourMode;            // SlS3 index
-  int32_t lifePasteMode;             // SlS2 index
-  int32_t lifeDetailMode;            // SlS4 index
+  Velmora_VIB* hLifeResult;     // the last finished preview: shown, and what Keep commits
+  Velmora_VIB* hLifeLast;       // the preview before it
+  Velmora_VIB* hLifeJobResult;  // the job's preview until its return handler takes it
+  uint8_t bLifePrepared;        // the first job of the launch has found the mode
+  Velmora_VIB* hLifeStructure;  // cached structure layer
+  double lifeOriginalMode;      // mode of the current image, a fraction of full scale
+  int32_t lifeStrength;         // LvS6 percent
+  int32_t lifeCompositeMode;    // SlS1 index (-1 without the selector)
+  double lifeMaskFeather;       // LvS4 x 0.05 + 0.5
+  int32_t lifeColourMode;       // SlS3 index
+  int32_t lifePasteMode;        // SlS2 index
+  int32_t lifeDetailMode;       // SlS4 index
   uint8_t bLifeReprocess;
-  int32_t lifeSaturation;  // LvS5 percent
-  double lifeCachedGamma;
+  int32_t lifeSaturation;     // LvS5 percent
   double lifeGamma;           // LvS3 / 100
   double lifeStructureScale;  // 21 - LvS2 / 5: 1 .. 21
   double lifeCachedStructureScale;

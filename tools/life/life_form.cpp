@@ -143,7 +143,7 @@ void Application_Velmora_OrbLife_EmptyMaskButtonHandler(TRELK_Root* root, int32_
     Application_Velmora_Tool_CancelAndWait(state);
     Application_Velmora_MaskFill(state->hMask);
     Velmora_OrbLife_State& life = Area(state);
-    Application_Velmora_Tool_FreeImages({&life.hLifeStructure, &life.hLifeStructureGamma});
+    Application_Velmora_Tool_FreeImages({&life.hLifeStructure});
     if (TRELK_Object* mask = Find(root, TRELK_OBJECT_ID("BtMs"))) TRELK_Button_SetEmphasis(root, mask, 0);
     if (running) life.bLifeReprocess = 1;
     else Application_Velmora_OrbLife_Process(root);

@@ -156,10 +156,9 @@ Velmora_VIB* Velmora_Life_Kernel(double structureScale, int32_t kernelPower, Vel
 
 void Velmora_Life_FreeCaches(Velmora_OrbLife_State& life) {
   Velmora_VIB_Free(life.hLifeStructure);
-  Velmora_VIB_Free(life.hLifeStructureGamma);
   std::free(life.hLifeKernelSpectrumRe);
   std::free(life.hLifeKernelSpectrumIm);
-  life.hLifeStructure = life.hLifeStructureGamma = nullptr;
+  life.hLifeStructure = nullptr;
   life.hLifeKernelSpectrumRe = life.hLifeKernelSpectrumIm = nullptr;
   life.lifeKernelSpectrumSize = 0;
 }

@@ -247,7 +247,5 @@ bool Velmora_Life_Structure(Velmora_State* state) {
   life.lifeCachedBrightnessThreshold = life.lifeBrightnessThreshold;
   life.lifeCachedKernelPower = life.lifeKernelPower;
   life.lifeCachedLvS1Value = life.lifeLvS1Value;
-  Velmora_VIB_Free(life.hLifeStructureGamma);
-  life.hLifeStructureGamma = nullptr;
   return true;
 }

@@ -186,8 +186,6 @@ bool Structure(Velmora_State* state) {
   life.lifeCachedBrightnessThreshold = life.lifeBrightnessThreshold;
   life.lifeCachedKernelPower = life.lifeKernelPower;
   life.lifeCachedLvS1Value = life.lifeLvS1Value;
-  Velmora_VIB_Free(life.hLifeStructureGamma);
-  life.hLifeStructureGamma = nullptr;
   return true;
 }
 
@@ -304,14 +302,11 @@ Velmora_VIB* OldRun(Velmora_State* state) {
     return work;
   }
 
-  if (!life.hLifeStructureGamma || life.lifeGamma != life.lifeCachedGamma) {
-    Velmora_VIB_Free(life.hLifeStructureGamma);
-    life.hLifeStructureGamma = Velmora_VIB_Clone(life.hLifeStructure);
-    Velmora_VIB_GammaCorrect_RGB(life.hLifeStructureGamma, life.lifeGamma);
-    Velmora_VIB_Cap(life.hLifeStructureGamma, M - 1);
-    life.lifeCachedGamma = life.lifeGamma;
-  }
-  Velmora_VIB* layer = Velmora_VIB_Clone(life.hLifeStructureGamma);
+  // The gamma layer (kept between runs then; its samples are the same made
+  // afresh).
+  Velmora_VIB* layer = Velmora_VIB_Clone(life.hLifeStructure);
+  Velmora_VIB_GammaCorrect_RGB(layer, life.lifeGamma);
+  Velmora_VIB_Cap(layer, M - 1);
   Velmora_VIB_Desaturate(layer, life.lifeSaturation * 0.01, 0.333, 0.333);
   Velmora_VIB_Cap(layer, M);
   Paste(state, work, layer);
