@@ -38,6 +38,22 @@ inline uint64_t PlaneHash(const Velmora_VIB* like, const Velmora_VIB_Sample* pla
   return h;
 }
 
+// Both images absent, or of one size and range with the same planes present,
+// each alike sample for sample over the image (the stride's spare samples left
+// out).
+inline bool SamePlanesOverTheImage(const Velmora_VIB* a, const Velmora_VIB* b) {
+  if (!a || !b) return a == b;
+  if (a->width != b->width || a->height != b->height || a->maxValue != b->maxValue) return false;
+  Velmora_VIB_Sample *pa[5], *pb[5];
+  Velmora_VIB_EnumerateChannels(a, pa);
+  Velmora_VIB_EnumerateChannels(b, pb);
+  for (int c = 0; c < 5; ++c) {
+    if (!pa[c] != !pb[c]) return false;
+    if (pa[c] && PlaneHash(a, pa[c]) != PlaneHash(b, pb[c])) return false;
+  }
+  return true;
+}
+
 // The fingerprint of an image's red, green and blue planes; 0 for no image.
 inline uint64_t ImageHash(const Velmora_VIB* image) {
   if (!image) return 0;

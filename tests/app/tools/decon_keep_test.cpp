@@ -45,19 +45,6 @@ Velmora_VIB* DeconKeepField(int32_t w, int32_t h, bool grey, double gamma) {
   return im;
 }
 
-bool DeconKeepSame(const Velmora_VIB* a, const Velmora_VIB* b) {
-  if (!a || !b) return a == b;
-  if (a->width != b->width || a->height != b->height || a->maxValue != b->maxValue) return false;
-  Sample *pa[5], *pb[5];
-  Velmora_VIB_EnumerateChannels(a, pa);
-  Velmora_VIB_EnumerateChannels(b, pb);
-  for (int c = 0; c < 5; ++c) {
-    if (!pa[c] != !pb[c]) return false;
-    if (pa[c] && PlaneHash(a, pa[c]) != PlaneHash(b, pb[c])) return false;
-  }
-  return true;
-}
-
 // The tool on the kit with the program's layouts; its jobs run on this thread.
 struct DeconKeepRun : apptest::ShellTest {
   apptest::InTrackingTempFolder folder;
@@ -137,7 +124,7 @@ void DeconKeepRun::Check(int32_t w, int32_t h, bool grey, int32_t n) {
   kit.Run();
   Velmora_OrbDecon_State& d = state()->tools.OrbDecon;
   Velmora_VIB* image0 = Velmora_VIB_Clone(state()->hImage);
-  EXPECT_TRUE(DeconKeepSame(d.hDeconView, image0));
+  EXPECT_TRUE(SamePlanesOverTheImage(d.hDeconView, image0));
 
   // The run the controls' set-up asked for, in the background as the program
   // runs it; the reference makes everything again from the same settings.
@@ -150,10 +137,10 @@ void DeconKeepRun::Check(int32_t w, int32_t h, bool grey, int32_t n) {
   DeconKeepReference ref(state(), linear);
   Velmora_VIB_Free(linear);
   ASSERT_NE(ref.d.hDeconJobResult, nullptr);
-  EXPECT_TRUE(DeconKeepSame(d.hDeconResult, ref.d.hDeconJobResult));
-  EXPECT_TRUE(DeconKeepSame(d.hDeconTrackingResult, ref.d.hDeconJobTracking));
-  EXPECT_TRUE(DeconKeepSame(d.hDeconView, ref.d.hDeconJobResult));
-  EXPECT_TRUE(DeconKeepSame(d.hDeconViewLast, image0));
+  EXPECT_TRUE(SamePlanesOverTheImage(d.hDeconResult, ref.d.hDeconJobResult));
+  EXPECT_TRUE(SamePlanesOverTheImage(d.hDeconTrackingResult, ref.d.hDeconJobTracking));
+  EXPECT_TRUE(SamePlanesOverTheImage(d.hDeconView, ref.d.hDeconJobResult));
+  EXPECT_TRUE(SamePlanesOverTheImage(d.hDeconViewLast, image0));
   Velmora_VIB_Free(image0);
 
   const int before = state()->trackingGeneration;
@@ -162,7 +149,7 @@ void DeconKeepRun::Check(int32_t w, int32_t h, bool grey, int32_t n) {
   Application_Velmora_OrbDecon_ButtonHandler(root(), keep);
   kit.Run();
   ASSERT_EQ(Form(), nullptr);
-  EXPECT_TRUE(DeconKeepSame(state()->hImage, ref.d.hDeconJobResult));
+  EXPECT_TRUE(SamePlanesOverTheImage(state()->hImage, ref.d.hDeconJobResult));
   const int generation = state()->trackingGeneration;
   ASSERT_NE(generation, before);
   for (int slot : {3, 4}) {

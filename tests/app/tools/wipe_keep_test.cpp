@@ -34,20 +34,6 @@ Velmora_VIB* KeepField(int32_t w, int32_t h, bool grey, double tilt) {
   return im;
 }
 
-// Every plane present in either image, sample for sample over the image.
-bool KeepSameImage(const Velmora_VIB* a, const Velmora_VIB* b) {
-  if (!a || !b) return a == b;
-  if (a->width != b->width || a->height != b->height || a->maxValue != b->maxValue) return false;
-  Sample *pa[5], *pb[5];
-  Velmora_VIB_EnumerateChannels(a, pa);
-  Velmora_VIB_EnumerateChannels(b, pb);
-  for (int c = 0; c < 5; ++c) {
-    if (!pa[c] != !pb[c]) return false;
-    if (pa[c] && PlaneHash(a, pa[c]) != PlaneHash(b, pb[c])) return false;
-  }
-  return true;
-}
-
 // The job and Keep as they were when an entry held slots 2, 3 and 6 (and the
 // detail and the models) for its life: the reference every run is held to.
 struct KeepReference {
@@ -196,29 +182,29 @@ TEST_F(WipeKeepRun, ResultsViewsAndSlotsMatchTheReference) {
 
     RunJob();
     ref.Job(state(), d.wipeJob, state()->hMask);
-    EXPECT_TRUE(KeepSameImage(d.hWipeResult, ref.out.result));
-    EXPECT_TRUE(KeepSameImage(d.hWipeColourResult, ref.out.colourResult));
-    EXPECT_TRUE(KeepSameImage(d.hWipeAfter, ref.out.stretched));
-    EXPECT_TRUE(KeepSameImage(d.hWipeBefore, ref.before));
+    EXPECT_TRUE(SamePlanesOverTheImage(d.hWipeResult, ref.out.result));
+    EXPECT_TRUE(SamePlanesOverTheImage(d.hWipeColourResult, ref.out.colourResult));
+    EXPECT_TRUE(SamePlanesOverTheImage(d.hWipeAfter, ref.out.stretched));
+    EXPECT_TRUE(SamePlanesOverTheImage(d.hWipeBefore, ref.before));
     // The first job's last views (and a colour view without one of its own)
     // show the image.
-    EXPECT_TRUE(KeepSameImage(d.hWipeLast, image0));
-    EXPECT_TRUE(KeepSameImage(d.hWipeBeforeColour, c.compose ? ref.beforeColour : image0));
-    EXPECT_TRUE(KeepSameImage(d.hWipeAfterColour, c.compose ? ref.out.stretchedColour : image0));
-    EXPECT_TRUE(KeepSameImage(d.hWipeLastColour, c.compose ? image0 : nullptr));
+    EXPECT_TRUE(SamePlanesOverTheImage(d.hWipeLast, image0));
+    EXPECT_TRUE(SamePlanesOverTheImage(d.hWipeBeforeColour, c.compose ? ref.beforeColour : image0));
+    EXPECT_TRUE(SamePlanesOverTheImage(d.hWipeAfterColour, c.compose ? ref.out.stretchedColour : image0));
+    EXPECT_TRUE(SamePlanesOverTheImage(d.hWipeLastColour, c.compose ? image0 : nullptr));
 
     Press(c.preset);
     RunJob();
     d.bWipeRedo = 0;
     ref.Job(state(), d.wipeJob, state()->hMask);
-    EXPECT_TRUE(KeepSameImage(d.hWipeResult, ref.out.result));
-    EXPECT_TRUE(KeepSameImage(d.hWipeColourResult, ref.out.colourResult));
-    EXPECT_TRUE(KeepSameImage(d.hWipeAfter, ref.out.stretched));
-    EXPECT_TRUE(KeepSameImage(d.hWipeLast, ref.previous.stretched));
-    EXPECT_TRUE(KeepSameImage(d.hWipeBefore, ref.before));
+    EXPECT_TRUE(SamePlanesOverTheImage(d.hWipeResult, ref.out.result));
+    EXPECT_TRUE(SamePlanesOverTheImage(d.hWipeColourResult, ref.out.colourResult));
+    EXPECT_TRUE(SamePlanesOverTheImage(d.hWipeAfter, ref.out.stretched));
+    EXPECT_TRUE(SamePlanesOverTheImage(d.hWipeLast, ref.previous.stretched));
+    EXPECT_TRUE(SamePlanesOverTheImage(d.hWipeBefore, ref.before));
     if (c.compose) {
-      EXPECT_TRUE(KeepSameImage(d.hWipeAfterColour, ref.out.stretchedColour));
-      EXPECT_TRUE(KeepSameImage(d.hWipeLastColour, ref.previous.stretchedColour));
+      EXPECT_TRUE(SamePlanesOverTheImage(d.hWipeAfterColour, ref.out.stretchedColour));
+      EXPECT_TRUE(SamePlanesOverTheImage(d.hWipeLastColour, ref.previous.stretchedColour));
     }
 
     Velmora_VIB* committed = Velmora_Wipe_Committed(ref.out.result, ref.detail);
@@ -227,7 +213,7 @@ TEST_F(WipeKeepRun, ResultsViewsAndSlotsMatchTheReference) {
     ASSERT_EQ(Form(), nullptr);
     ASSERT_EQ(state()->hImagePrevious, image0);
     ASSERT_EQ(state()->trackingGeneration, 1);
-    EXPECT_TRUE(KeepSameImage(state()->hImage, committed));
+    EXPECT_TRUE(SamePlanesOverTheImage(state()->hImage, committed));
     // The new generation's files, against the reference's written over the
     // old generation in Keep's order (a save converts in place: 3 and 4 from
     // copies).
