@@ -7,6 +7,7 @@
 #include "band_test_images.h"
 #include "image/fractal/list_arrays.h"
 #include "image/geometry/scale.h"
+#include "search_ladder.h"
 
 using namespace bandtest;
 
@@ -25,40 +26,6 @@ Velmora_VIB* ArraySky(int32_t w, int32_t h, uint32_t seed, Sample grain, Sample 
   });
 }
 
-// Levels of the source, their codes and the table; `dropped` (if any) is a
-// level whose image is taken away after listing, so its locations are passed
-// over.
-struct ArrayLadder {
-  Velmora_VIB* source;
-  Velmora_VIB* levels[kVelmora_FractalLevels] = {};
-  Velmora_VIB* codes[kVelmora_FractalLevels] = {};
-  Velmora_PatchLocation** table = Velmora_PatchTable_New();
-  Velmora_PatchLocationChain chain{};
-  fractal_search::Context context;
-
-  ArrayLadder(Velmora_VIB* image, const std::vector<int32_t>& widths, int32_t dropped) : source(image) {
-    for (size_t k = 0; k < widths.size(); ++k) {
-      levels[k] = Velmora_VIB_Scale_Bilinear(image, widths[k], std::max(1, image->height * widths[k] / image->width));
-      codes[k] = Velmora_EncodePatches(levels[k]);
-    }
-    Velmora_VIB_Free(Velmora_EncodePatches(source));  // the source as luminance
-    Velmora_ExpressFractal_GenerateLUT(codes, levels, int32_t(widths.size()), table, &chain);
-    Velmora_VIB* kept = nullptr;
-    if (dropped >= 0) std::swap(kept, levels[dropped]);
-    fractal_search::Context_Init(&context, source, codes, levels);
-    if (kept) levels[dropped] = kept;
-  }
-  ~ArrayLadder() {
-    Velmora_PatchLocationChain_Free(&chain);
-    std::free(table);
-    for (int k = 0; k < kVelmora_FractalLevels; ++k) {
-      if (levels[k]) Velmora_VIB_Free(levels[k]);
-      if (codes[k]) Velmora_VIB_Free(codes[k]);
-    }
-    Velmora_VIB_Free(source);
-  }
-};
-
 struct ArrayCase {
   const char* name;
   int32_t width, height;
@@ -68,10 +35,6 @@ struct ArrayCase {
   int32_t dropped;  // a level without its image, or -1
   int32_t workers;
 };
-
-std::vector<int64_t> Outcome(const fractal_search::Best& b, bool improved) {
-  return {b.score, b.level, int64_t(b.index), int64_t(b.match), improved};
-}
 
 }  // namespace
 
@@ -95,7 +58,7 @@ TEST(ListArrays, ScoreAsTheWalkOfTheirList) {
   };
   for (const ArrayCase& c : cases) {
     WorkerCount scope(c.workers);
-    ArrayLadder ladder(ArraySky(c.width, c.height, 7, c.grain, c.step, c.grey), c.levelWidths, c.dropped);
+    search_ladder::Ladder ladder(ArraySky(c.width, c.height, 7, c.grain, c.step, c.grey), c.levelWidths, c.dropped);
     fractal_search::ListArrays arrays;
     ASSERT_TRUE(fractal_search::ListArrays_Build(&arrays, ladder.context, ladder.table)) << c.name;
     std::vector<uint32_t> listed;
@@ -116,7 +79,8 @@ TEST(ListArrays, ScoreAsTheWalkOfTheirList) {
             fractal_search::Best want = start, got = start;
             const bool w = fractal_search::ScoreList(ladder.context, q, ladder.table[code], 1, want);
             const bool g = fractal_search::ScoreArrayed(ladder.context, arrays, q, code, 1, got);
-            ASSERT_EQ(Outcome(want, w), Outcome(got, g)) << c.name << " at " << x << ", " << y << ", code " << code;
+            ASSERT_EQ(search_ladder::Outcome(want, w), search_ladder::Outcome(got, g))
+                << c.name << " at " << x << ", " << y << ", code " << code;
             ties += start.level >= 0 && want.score == start.score;
           }
           fractal_search::ScoreList(ladder.context, q, ladder.table[code], 0, before);

@@ -9,6 +9,7 @@
 #include "band_test_images.h"
 #include "image/fractal/packed_lists.h"
 #include "image/geometry/scale.h"
+#include "search_ladder.h"
 
 using namespace bandtest;
 
@@ -25,38 +26,6 @@ Velmora_VIB* SteppedSky(int32_t w, int32_t h, uint32_t seed, Sample grain, Sampl
     if ((x * 7 + y * 3) % 29 == 0) v += kMax / 3;
     return std::min(v / step * step, kMax);
   });
-}
-
-struct PackedLadder {
-  Velmora_VIB* source;
-  Velmora_VIB* levels[kVelmora_FractalLevels] = {};
-  Velmora_VIB* codes[kVelmora_FractalLevels] = {};
-  Velmora_PatchLocation** table = Velmora_PatchTable_New();
-  Velmora_PatchLocationChain chain{};
-  fractal_search::Context context;
-
-  PackedLadder(Velmora_VIB* image, const std::vector<int32_t>& widths) : source(image) {
-    for (size_t k = 0; k < widths.size(); ++k) {
-      levels[k] = Velmora_VIB_Scale_Bilinear(image, widths[k], std::max(1, image->height * widths[k] / image->width));
-      codes[k] = Velmora_EncodePatches(levels[k]);
-    }
-    Velmora_VIB_Free(Velmora_EncodePatches(source));  // the source as luminance
-    Velmora_ExpressFractal_GenerateLUT(codes, levels, int32_t(widths.size()), table, &chain);
-    fractal_search::Context_Init(&context, source, codes, levels);
-  }
-  ~PackedLadder() {
-    Velmora_PatchLocationChain_Free(&chain);
-    std::free(table);
-    for (int k = 0; k < kVelmora_FractalLevels; ++k) {
-      if (levels[k]) Velmora_VIB_Free(levels[k]);
-      if (codes[k]) Velmora_VIB_Free(codes[k]);
-    }
-    Velmora_VIB_Free(source);
-  }
-};
-
-std::vector<int64_t> BestOf(const fractal_search::Best& b, bool improved) {
-  return {b.score, b.level, int64_t(b.index), int64_t(b.match), improved};
 }
 
 struct PackedCase {
@@ -85,7 +54,7 @@ TEST(PackedLists, ScoreAsTheWalkOfTheirList) {
   };
   for (const PackedCase& c : cases) {
     WorkerCount scope(c.workers);
-    PackedLadder ladder(SteppedSky(c.width, c.height, 5, c.grain, c.step, c.grey), c.levelWidths);
+    search_ladder::Ladder ladder(SteppedSky(c.width, c.height, 5, c.grain, c.step, c.grey), c.levelWidths);
     fractal_search::PackedLists packed;
     ASSERT_TRUE(fractal_search::PackedLists_Build(&packed, ladder.context, ladder.table, uint64_t(1) << 30));
     ASSERT_GT(packed.count, 0u) << c.name;
@@ -105,7 +74,8 @@ TEST(PackedLists, ScoreAsTheWalkOfTheirList) {
             fractal_search::Best want = start, got = start;
             const bool w = fractal_search::ScoreList(ladder.context, q, ladder.table[code], 1, want);
             const bool g = fractal_search::ScorePacked(packed, k, flat, 1, got);
-            ASSERT_EQ(BestOf(want, w), BestOf(got, g)) << c.name << " at " << x << ", " << y << ", code " << code;
+            ASSERT_EQ(search_ladder::Outcome(want, w), search_ladder::Outcome(got, g))
+                << c.name << " at " << x << ", " << y << ", code " << code;
             ties += start.level >= 0 && want.score == start.score;
           }
           fractal_search::ScoreList(ladder.context, q, ladder.table[code], 0, before);
@@ -133,7 +103,7 @@ TEST(PackedLists, GroupsScoreAsTheWalkOfTheirList) {
   };
   for (const PackedCase& c : cases) {
     WorkerCount scope(c.workers);
-    PackedLadder ladder(SteppedSky(c.width, c.height, 13, c.grain, c.step, c.grey), c.levelWidths);
+    search_ladder::Ladder ladder(SteppedSky(c.width, c.height, 13, c.grain, c.step, c.grey), c.levelWidths);
     fractal_search::PackedLists packed;
     ASSERT_TRUE(fractal_search::PackedLists_Build(&packed, ladder.context, ladder.table, uint64_t(1) << 30));
     ASSERT_GT(packed.count, 0u) << c.name;
@@ -170,7 +140,7 @@ TEST(PackedLists, GroupsScoreAsTheWalkOfTheirList) {
         fractal_search::ScorePackedGroup(packed, k, order.data(), uint32_t(order.size()), 1, got.data(),
                                          improved.get());
         for (size_t i = 0; i < order.size(); ++i)
-          ASSERT_EQ(BestOf(want[i], wantImproved[i]), BestOf(got[i], improved[i]))
+          ASSERT_EQ(search_ladder::Outcome(want[i], wantImproved[i]), search_ladder::Outcome(got[i], improved[i]))
               << c.name << ", list " << k << ", pixel " << bySum[i] << (from ? ", from a match" : "");
       }
       for (size_t j = 0; j < queries.size(); ++j)
@@ -188,7 +158,7 @@ TEST(PackedLists, ChangedAndOutOfRangeListsAreWalked) {
 #if !defined(__SIZEOF_INT128__)
   GTEST_SKIP() << "builds without 128-bit integers copy no list: every search walks its list";
 #endif
-  PackedLadder ladder(SteppedSky(34, 26, 9, kMax / 16, kMax / 32, true), {33, 17});
+  search_ladder::Ladder ladder(SteppedSky(34, 26, 9, kMax / 16, kMax / 32, true), {33, 17});
   fractal_search::PackedLists packed;
   ASSERT_TRUE(fractal_search::PackedLists_Build(&packed, ladder.context, ladder.table, uint64_t(1) << 30));
   ASSERT_GT(packed.count, 1u);
