@@ -31,19 +31,31 @@ BENCHMARK(BM_WaveletSetup)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 void BM_WaveletSetupWalk47(benchmark::State& st) { Prepare(st, 15.45); }
 BENCHMARK(BM_WaveletSetupWalk47)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// The main stage's preview over the whole image (0) or a 512 x 512 box in
-// the middle (1).
-void BM_WaveletPreview(benchmark::State& st) {
-  Velmora_WaveletPrepared prepared;
-  if (Velmora_Wavelet_Prepare(Field(), Field(), 0.8, 0.5, 0, &prepared, nullptr, nullptr, nullptr) !=
-      VELMORA_WAVELET_READY) {
-    st.SkipWithError("not enough memory");
-    return;
-  }
+// The set-up stage on the field for the main stage's previews; false (the
+// benchmark skipped) without room.
+bool PrepareField(benchmark::State& st, Velmora_WaveletPrepared* prepared) {
+  if (Velmora_Wavelet_Prepare(Field(), Field(), 0.8, 0.5, 0, prepared, nullptr, nullptr, nullptr) ==
+      VELMORA_WAVELET_READY)
+    return true;
+  st.SkipWithError("not enough memory");
+  return false;
+}
+
+// The main stage's controls as it opens.
+Velmora_WaveletParams MainStageDefaults() {
   Velmora_WaveletParams p{};
   for (int j = 0; j < 4; ++j) p.scaleStrength[j] = 2.56 * 95;
   p.scaleStrength[4] = 2.56 * 50;
   p.originalShare = 0.1, p.scaleSpread = 3, p.colourStrength = 25, p.noiseLevel = 25, p.grainSize = 0.8;
+  return p;
+}
+
+// The main stage's preview over the whole image (0) or a 512 x 512 box in
+// the middle (1).
+void BM_WaveletPreview(benchmark::State& st) {
+  Velmora_WaveletPrepared prepared;
+  if (!PrepareField(st, &prepared)) return;
+  Velmora_WaveletParams p = MainStageDefaults();
   const int32_t w = Field()->width, h = Field()->height;
   int32_t box[4] = {0, 0, w, h};
   if (st.range(0) == 1) box[0] = w / 2 - 256, box[1] = h / 2 - 256, box[2] = w / 2 + 256, box[3] = h / 2 + 256;
@@ -64,15 +76,8 @@ BENCHMARK(BM_WaveletPreview)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Use
 // kept), 1 with it.
 void BM_WaveletPreviewAfterMove(benchmark::State& st) {
   Velmora_WaveletPrepared prepared;
-  if (Velmora_Wavelet_Prepare(Field(), Field(), 0.8, 0.5, 0, &prepared, nullptr, nullptr, nullptr) !=
-      VELMORA_WAVELET_READY) {
-    st.SkipWithError("not enough memory");
-    return;
-  }
-  Velmora_WaveletParams p{};
-  for (int j = 0; j < 4; ++j) p.scaleStrength[j] = 2.56 * 95;
-  p.scaleStrength[4] = 2.56 * 50;
-  p.originalShare = 0.1, p.scaleSpread = 3, p.colourStrength = 25, p.noiseLevel = 25, p.grainSize = 0.8;
+  if (!PrepareField(st, &prepared)) return;
+  Velmora_WaveletParams p = MainStageDefaults();
   const int32_t box[4] = {0, 0, Field()->width, Field()->height};
   Velmora_WaveletPreviewCache kept{};
   Velmora_WaveletPreviewCache* cache = st.range(1) ? &kept : nullptr;
