@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "image/analysis/visual_levels.h"
@@ -45,17 +46,60 @@ Sample EdgePixel(const RowAt& row, int32_t w, int32_t h, int32_t x, int32_t y) {
   return total != 0 ? sum / total : 0;
 }
 
-// Interior pixels of one row (p, with the rows two and one above and below):
-// all twelve neighbours inside, weight total 28.
+// The interior formula at x (all twelve neighbours inside, weight total 28).
+inline Sample InteriorPixel(const Sample* up2, const Sample* up, const Sample* p, const Sample* down,
+                            const Sample* down2, int32_t x) {
+  const Sample c = p[x];
+  const Sample direct = Abs(c - p[x - 1]) + Abs(c - p[x + 1]) + Abs(c - up[x]) + Abs(c - down[x]);
+  const Sample diagonal = Abs(c - up[x - 1]) + Abs(c - up[x + 1]) + Abs(c - down[x - 1]) + Abs(c - down[x + 1]);
+  const Sample far = Abs(c - p[x - 2]) + Abs(c - p[x + 2]) + Abs(c - up2[x]) + Abs(c - down2[x]);
+  return (4 * direct + 2 * diagonal + far) / 28;
+}
+
+// Interior pixels of one row (p, with the rows two and one above and below),
+// eight at a time on 64-bit samples: the differences and their weighted sum
+// are the same integers in vector lanes, and while every difference lies
+// below 2^44 the sum lies below 2^49, where the double quotient by 28 is
+// within far less than 1/28 of the exact one and truncates to the integer
+// quotient. Steps with a larger difference take the formula.
 VELMORA_VECTOR_CLONES void InteriorRow(const Sample* up2, const Sample* up, const Sample* p, const Sample* down,
                                        const Sample* down2, Sample* out, int32_t x0, int32_t x1) {
-  for (int32_t x = x0; x < x1; ++x) {
-    const Sample c = p[x];
-    const Sample direct = Abs(c - p[x - 1]) + Abs(c - p[x + 1]) + Abs(c - up[x]) + Abs(c - down[x]);
-    const Sample diagonal = Abs(c - up[x - 1]) + Abs(c - up[x + 1]) + Abs(c - down[x - 1]) + Abs(c - down[x + 1]);
-    const Sample far = Abs(c - p[x - 2]) + Abs(c - p[x + 2]) + Abs(c - up2[x]) + Abs(c - down2[x]);
-    out[x] = (4 * direct + 2 * diagonal + far) / 28;
+  int32_t x = x0;
+  if constexpr (sizeof(Sample) == 8) {
+    typedef uint64_t Words __attribute__((vector_size(8 * sizeof(uint64_t))));
+    typedef int64_t Longs __attribute__((vector_size(8 * sizeof(int64_t))));
+    typedef double Doubles __attribute__((vector_size(8 * sizeof(double))));
+    const auto load = [](const Sample* at) {
+      Words v;
+      std::memcpy(&v, at, sizeof(v));
+      return v;
+    };
+    // |a - b| as the integer formula has it (both below 2^63 apart).
+    const auto apart = [](Words a, Words b) {
+      const Words d = a - b;
+      return Words(Longs(d) < 0 ? -d : d);
+    };
+    for (; x + 8 <= x1; x += 8) {
+      const Words c = load(p + x);
+      const Words d1 = apart(c, load(p + x - 1)), d2 = apart(c, load(p + x + 1));
+      const Words d3 = apart(c, load(up + x)), d4 = apart(c, load(down + x));
+      const Words g1 = apart(c, load(up + x - 1)), g2 = apart(c, load(up + x + 1));
+      const Words g3 = apart(c, load(down + x - 1)), g4 = apart(c, load(down + x + 1));
+      const Words f1 = apart(c, load(p + x - 2)), f2 = apart(c, load(p + x + 2));
+      const Words f3 = apart(c, load(up2 + x)), f4 = apart(c, load(down2 + x));
+      const Words high = (d1 | d2 | d3 | d4 | g1 | g2 | g3 | g4 | f1 | f2 | f3 | f4) >> 44;
+      uint64_t wide = 0;
+      for (int k = 0; k < 8; ++k) wide |= high[k];
+      if (wide != 0) {
+        for (int32_t k = x; k < x + 8; ++k) out[k] = InteriorPixel(up2, up, p, down, down2, k);
+        continue;
+      }
+      const Words n = 4 * (d1 + d2 + d3 + d4) + 2 * (g1 + g2 + g3 + g4) + (f1 + f2 + f3 + f4);
+      const Longs q = __builtin_convertvector(__builtin_convertvector(Longs(n), Doubles) / 28.0, Longs);
+      std::memcpy(out + x, &q, sizeof(q));
+    }
   }
+  for (; x < x1; ++x) out[x] = InteriorPixel(up2, up, p, down, down2, x);
 }
 
 // Row y of the map into out, the plane's rows given by row(y).
