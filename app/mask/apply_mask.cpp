@@ -67,6 +67,16 @@ void Velmora_Mask_Feather(const Velmora_Mask* mask, double lumaFeather, double c
     *chroma = Velmora_VIB_FractionalGaussianBlurTwoLevelChannel(mask, mask->red, progress, context, chromaFeather);
 }
 
+void Velmora_Mask_FeatherSet(const Velmora_Mask* mask, const uint8_t* set, int32_t setStride, Velmora_VIB_Sample level,
+                             double lumaFeather, double chromaFeather, Velmora_VIB_ProgressFn progress, void* context,
+                             Velmora_VIB_Sample** luma, Velmora_VIB_Sample** chroma) {
+  *luma = *chroma = nullptr;
+  if (lumaFeather <= 0.5 && chromaFeather <= 0.5) return;
+  *luma = Velmora_VIB_FractionalGaussianBlurSetBytes(mask, set, setStride, level, progress, context, lumaFeather);
+  if (lumaFeather != chromaFeather)
+    *chroma = Velmora_VIB_FractionalGaussianBlurSetBytes(mask, set, setStride, level, progress, context, chromaFeather);
+}
+
 void Velmora_Mask_BlendFeatheredRows(Velmora_VIB* processed, const Velmora_VIB* unprocessed, const Velmora_Mask* mask,
                                      const Velmora_VIB_Sample* luma, const Velmora_VIB_Sample* chroma, int32_t first,
                                      int32_t end) {

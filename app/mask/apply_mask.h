@@ -32,6 +32,12 @@ void Velmora_Mask_Apply(Velmora_VIB* processed, const Velmora_VIB* unprocessed, 
 void Velmora_Mask_Feather(const Velmora_Mask* mask, double lumaFeather, double chromaFeather,
                           Velmora_VIB_ProgressFn progress, void* context, Velmora_VIB_Sample** luma,
                           Velmora_VIB_Sample** chroma);
+// The same feathered planes of a mask given as one byte per pixel (nonzero
+// where set, setStride bytes a row) and the level of its set pixels; `mask`
+// gives the geometry alone.
+void Velmora_Mask_FeatherSet(const Velmora_Mask* mask, const uint8_t* set, int32_t setStride, Velmora_VIB_Sample level,
+                             double lumaFeather, double chromaFeather, Velmora_VIB_ProgressFn progress, void* context,
+                             Velmora_VIB_Sample** luma, Velmora_VIB_Sample** chroma);
 void Velmora_Mask_BlendFeathered(Velmora_VIB* processed, const Velmora_VIB* unprocessed, const Velmora_Mask* mask,
                                  const Velmora_VIB_Sample* luma, const Velmora_VIB_Sample* chroma);
 // That blend on rows first .. end - 1 only, on the calling thread (for

@@ -20,6 +20,13 @@ Velmora_VIB_Sample* Velmora_VIB_FractionalGaussianBlurTwoLevelChannel(const Velm
                                                                       const Velmora_VIB_Sample* plane,
                                                                       Velmora_VIB_ProgressFn progress, void* context,
                                                                       double sigma);
+// The same blur of the plane that is `level` where a byte of `set` (setStride
+// bytes a row) is nonzero and 0 elsewhere, without the plane: the samples of
+// the blur above on that plane.
+Velmora_VIB_Sample* Velmora_VIB_FractionalGaussianBlurSetBytes(const Velmora_VIB* image, const uint8_t* set,
+                                                               int32_t setStride, Velmora_VIB_Sample level,
+                                                               Velmora_VIB_ProgressFn progress, void* context,
+                                                               double sigma);
 
 // New image: R, G, B blurred; header of the image, no alpha, luminance or blob.
 // sigma 0 (or not a number) gives Velmora_VIB_Clone.

@@ -22,7 +22,9 @@ constexpr Sample kMaxWeight = 256;
 constexpr int32_t kMaxTaps = 16383;  // 256 x taps x 2^31 stays below 2^53
 
 struct Job {
-  const Sample* src;
+  const Sample* src;   // the plane, or null: the set bytes below
+  const uint8_t* set;  // one byte per pixel, nonzero where the level is
+  int32_t setStride;
   Sample* dst;
   const Sample* weights;
   int32_t taps, width, height, stride, count, index;
@@ -86,13 +88,19 @@ VELMORA_VECTOR_CLONES void ColumnBlock(const double* block, const int32_t* at, c
 
 // Row r filtered along x into out: level x (weights of the set taps) / (weights
 // of the taps inside the row, ws[x]).
-void FilterRow(const Job& job, const Sample* src, const Sample* ws, const int32_t* w, int32_t* set, int32_t* acc,
+void FilterRow(const Job& job, int32_t r, const Sample* ws, const int32_t* w, int32_t* set, int32_t* acc,
                int32_t* out) {
   const int32_t width = job.width, taps = job.taps, e = taps / 2;
   // set[] holds the row (all ones where set) with e clear samples on either side.
   std::fill(set, set + e, 0);
   std::fill(set + e + width, set + 2 * e + width, 0);
-  for (int32_t x = 0; x < width; ++x) set[e + x] = src[x] != 0 ? -1 : 0;
+  if (job.src) {
+    const Sample* src = job.src + size_t(r) * size_t(job.stride);
+    for (int32_t x = 0; x < width; ++x) set[e + x] = src[x] != 0 ? -1 : 0;
+  } else {
+    const uint8_t* bytes = job.set + size_t(r) * size_t(job.setStride);
+    for (int32_t x = 0; x < width; ++x) set[e + x] = bytes[x] != 0 ? -1 : 0;
+  }
   CountRow(acc, set, w, taps, width);
   const double level = double(job.level);
   for (int32_t x = 0; x < width; ++x) out[x] = ws[x] != 0 ? int32_t(Sample(level * double(acc[x]) / double(ws[x]))) : 0;
@@ -147,8 +155,7 @@ void Worker(void* record) {
       }
     const int32_t last = std::min(y + group - 1 + e, height - 1);
     for (; next <= last; ++next) {
-      FilterRow(job, job.src + size_t(next) * size_t(job.stride), ws.data(), narrow.data(), set.data(), acc.data(),
-                filtered.data());
+      FilterRow(job, next, ws.data(), narrow.data(), set.data(), acc.data(), filtered.data());
       const size_t slot = size_t(next % held) * size_t(kBlock);
       for (int32_t b = 0; b < blocks; ++b) {
         double* to = ring.data() + size_t(b) * blockSize + slot;
@@ -216,6 +223,36 @@ Sample LevelOf(const Velmora_VIB* image, const Sample* plane) {
 
 }  // namespace
 
+namespace {
+
+// The weights of the two-level blur of sigma on the image, or false where the
+// general blur must run (a short radius, a tiny image, weights outside the
+// range the column sums hold exactly).
+bool TwoLevelWeights(const Velmora_VIB* image, double sigma, std::vector<Sample>* weights, int32_t* taps) {
+  if (Velmora_VIB_BlurRadius(sigma) < 2 || int64_t(image->width) * int64_t(image->height) < 2) return false;
+  const int32_t r = Velmora_VIB_BlurRadiusFor(image, sigma);
+  weights->assign(size_t(2 * r - 1), 0);
+  *taps = Velmora_VIB_BlurWeights(sigma, r, weights->data());
+  if (*taps > kMaxTaps) return false;
+  for (int32_t j = 0; j < *taps; ++j)
+    if ((*weights)[size_t(j)] < 0 || (*weights)[size_t(j)] > kMaxWeight) return false;
+  return true;
+}
+
+Sample* RunTwoLevel(Job job, const Velmora_VIB* image) {
+  Sample* out = Velmora_VIB_PlaneNew(image);
+  const int32_t n = Velmora_VIB_Workers_Count();
+  Job* jobs = Velmora_VIB_Workers_NewRecords<Job>(n);
+  job.dst = out;
+  job.count = n;
+  jobs[0] = job;
+  Velmora_VIB_Workers_RunIndexed(Worker, jobs, n, &Job::index);
+  std::free(jobs);
+  return out;
+}
+
+}  // namespace
+
 Velmora_VIB_Sample* Velmora_VIB_FractionalGaussianBlurTwoLevelChannel(const Velmora_VIB* image,
                                                                       const Velmora_VIB_Sample* plane,
                                                                       Velmora_VIB_ProgressFn progress, void* context,
@@ -223,21 +260,35 @@ Velmora_VIB_Sample* Velmora_VIB_FractionalGaussianBlurTwoLevelChannel(const Velm
   const auto general = [&] {
     return Velmora_VIB_FractionalGaussianBlurChannel(image, plane, progress, context, sigma);
   };
-  if (Velmora_VIB_BlurRadius(sigma) < 2 || int64_t(image->width) * int64_t(image->height) < 2) return general();
+  std::vector<Sample> weights;
+  int32_t taps = 0;
+  if (!TwoLevelWeights(image, sigma, &weights, &taps)) return general();
   const Sample level = LevelOf(image, plane);
   if (level < 0 || int64_t(level) >= (int64_t(1) << 31)) return general();
-  const int32_t r = Velmora_VIB_BlurRadiusFor(image, sigma);
-  std::vector<Sample> weights(size_t(2 * r - 1));
-  const int32_t taps = Velmora_VIB_BlurWeights(sigma, r, weights.data());
-  if (taps > kMaxTaps) return general();
-  for (int32_t j = 0; j < taps; ++j)
-    if (weights[size_t(j)] < 0 || weights[size_t(j)] > kMaxWeight) return general();
-  Sample* out = Velmora_VIB_PlaneNew(image);
-  const int32_t n = Velmora_VIB_Workers_Count();
-  Job* jobs = Velmora_VIB_Workers_NewRecords<Job>(n);
-  jobs[0] =
-      Job{plane, out, weights.data(), taps, image->width, image->height, image->stride, n, 0, level, progress, context};
-  Velmora_VIB_Workers_RunIndexed(Worker, jobs, n, &Job::index);
-  std::free(jobs);
+  return RunTwoLevel(Job{plane, nullptr, 0, nullptr, weights.data(), taps, image->width, image->height, image->stride,
+                         0, 0, level, progress, context},
+                     image);
+}
+
+Velmora_VIB_Sample* Velmora_VIB_FractionalGaussianBlurSetBytes(const Velmora_VIB* image, const uint8_t* set,
+                                                               int32_t setStride, Velmora_VIB_Sample level,
+                                                               Velmora_VIB_ProgressFn progress, void* context,
+                                                               double sigma) {
+  std::vector<Sample> weights;
+  int32_t taps = 0;
+  if (level >= 0 && int64_t(level) < (int64_t(1) << 31) && TwoLevelWeights(image, sigma, &weights, &taps))
+    return RunTwoLevel(Job{nullptr, set, setStride, nullptr, weights.data(), taps, image->width, image->height,
+                           image->stride, 0, 0, level, progress, context},
+                       image);
+  // The plane itself, through the blur of any plane.
+  Sample* plane = Velmora_VIB_PlaneNew(image);
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < image->stride; ++x)
+        plane[size_t(y) * size_t(image->stride) + size_t(x)] =
+            x < image->width && set[size_t(y) * size_t(setStride) + size_t(x)] ? level : 0;
+  });
+  Sample* out = Velmora_VIB_FractionalGaussianBlurChannel(image, plane, progress, context, sigma);
+  Velmora_VIB_PlaneFree(plane);
   return out;
 }

@@ -2,6 +2,7 @@
 // entropy map (Do) and the realtime composite from it.
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "app/job/job.h"
@@ -224,12 +225,25 @@ Velmora_VIB* Velmora_Boost2_Composite(const Velmora_VIB* image, const Velmora_VI
     kept->boost2KeptHeight = image->height;
   }
 
+  // Where the mask step feathers a new mask, the mask is one byte per pixel
+  // (the feathers blur it without a plane of it); the lightness stage makes
+  // those bytes as it goes when the blend is the boosted image itself.
+  const bool blend = state != nullptr;
+  const bool reuse = kept && kept->hBoost2KeptFeather[0] && SameMaskControls(kept->boost2KeptMask, p);
+  const double lumaFeather = double(p.maskFeather), chromaFeather = 4.0 * p.maskFeather;
+  std::unique_ptr<uint8_t, void (*)(void*)> nearer(nullptr, std::free);
+  if (p.maskStrength != 0 && blend && !reuse && (lumaFeather > 0.5 || chromaFeather > 0.5))
+    nearer.reset(Velmora_Boost2_NearerBytesNew(image));
+  const bool direct = p.balance == 50 && p.strength == 100 && !p.grey;
+  bool nearerMade = false;
+
   // The lightness stage depends on the channel mode alone.
   Velmora_VIB* L = nullptr;
   if (kept && kept->hBoost2KeptLight && kept->boost2KeptChannel == p.channelMode) {
     L = Velmora_VIB_Clone(kept->hBoost2KeptLight);
   } else {
-    L = Velmora_Boost2_Light(image, map, p.channelMode);
+    L = Velmora_Boost2_Light(image, map, p.channelMode, direct ? nearer.get() : nullptr);
+    nearerMade = direct && nearer;
     if (kept) {
       Velmora_VIB_Free(kept->hBoost2KeptLight);
       kept->hBoost2KeptLight = nullptr;
@@ -266,21 +280,25 @@ Velmora_VIB* Velmora_Boost2_Composite(const Velmora_VIB* image, const Velmora_VI
   // feathered planes hold while only the mask strength moves.
   Velmora_Boost2_MaskStep step{false, false, nullptr, nullptr, nullptr, 0.0};
   Sample* feather[2] = {nullptr, nullptr};
-  bool reuse = false;
   if (p.maskStrength != 0 && !Cancelled(state)) {
     // Without a state the mask blend does not run (as in the application's mask step).
-    const bool blend = state != nullptr;
-    reuse = kept && kept->hBoost2KeptFeather[0] && SameMaskControls(kept->boost2KeptMask, p);
     if (reuse) {
       feather[0] = kept->hBoost2KeptFeather[0];
       feather[1] = kept->hBoost2KeptFeather[1];
     }
-    // Kept feathered planes leave the mask itself unread.
-    step.mask = Velmora_Boost2_MaskRed(P, image, blend && !feather[0]);
+    // Kept feathered planes, or the mask's bytes, leave the mask's plane unread.
+    step.mask = Velmora_Boost2_MaskRed(P, image, blend && !feather[0] && !nearer);
     if (!reuse && blend) {
       if (kept) Velmora_Boost2_DropFeather(kept);
-      Velmora_Mask_Feather(step.mask, double(p.maskFeather), 4.0 * p.maskFeather, Application_Velmora_ThreadStatus,
-                           state, &feather[0], &feather[1]);
+      if (nearer) {
+        if (!nearerMade) Velmora_Boost2_NearerBytesFill(P, image, nearer.get());
+        Velmora_Mask_FeatherSet(step.mask, nearer.get(), image->width, M, lumaFeather, chromaFeather,
+                                Application_Velmora_ThreadStatus, state, &feather[0], &feather[1]);
+        nearer.reset();
+      } else {
+        Velmora_Mask_Feather(step.mask, lumaFeather, chromaFeather, Application_Velmora_ThreadStatus, state,
+                             &feather[0], &feather[1]);
+      }
     }
     step.run = true;
     step.blend = blend && !Cancelled(state);

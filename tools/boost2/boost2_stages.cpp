@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/mask/apply_mask.h"
+#include "host/kernel.h"
 #include "image/colour/channel_cielab.h"
 #include "image/colour/channel_inherit.h"
 #include "image/colour/desaturate.h"
@@ -92,56 +93,107 @@ void MaskRows(Velmora_VIB* p, const Velmora_VIB* image, const Velmora_Boost2_Mas
 
 }  // namespace
 
-Velmora_VIB* Velmora_Boost2_Light(const Velmora_VIB* image, const Velmora_VIB* map, int32_t channelMode) {
+namespace {
+
+// The self-made mask's test at pixel i: the processed pixel lies nearer
+// mid-grey (half) than the image's.
+bool Nearer(const Velmora_VIB* processed, const Velmora_VIB* image, int64_t half, size_t i) {
+  return Abs(Mean3(processed, i) - half) < Abs(Mean3(image, i) - half);
+}
+
+// That test on rows first .. end - 1 into one byte per pixel (width a row).
+void NearerRows(const Velmora_VIB* processed, const Velmora_VIB* image, uint8_t* nearer, int32_t first, int32_t end) {
+  const int64_t half = int64_t(image->maxValue) / 2;
+  for (int32_t y = first; y < end; ++y) {
+    uint8_t* row = nearer + size_t(y) * size_t(uint32_t(image->width));
+    for (int32_t x = 0; x < image->width; ++x) row[x] = Nearer(processed, image, half, Velmora_VIB_Index(image, x, y));
+  }
+}
+
+}  // namespace
+
+Velmora_VIB* Velmora_Boost2_Light(const Velmora_VIB* image, const Velmora_VIB* map, int32_t channelMode,
+                                  uint8_t* nearer) {
   const Sample M = image->maxValue;
   const Velmora_Boost2_GreyWeights g = Velmora_Boost2_GreyWeightsOf(channelMode, M);
-  // The grey has R = G = B: one plane read as all three.
-  Velmora_VIB grey = *image;
-  grey.metadata = nullptr;
-  grey.metadataLength = 0;
-  grey.alpha = grey.lum = nullptr;
-  grey.red = grey.green = grey.blue = Velmora_VIB_PlaneNew(image);
-  const auto greyRows = [&](int32_t first, int32_t end) {
+  // The boosted grey of rows first .. end - 1, clamped to 0 .. M - 1 as the
+  // capped grey, into `to` (row first at to[0]).
+  const auto greyRows = [&](Sample* to, int32_t first, int32_t end) {
+    const size_t at = size_t(first) * size_t(uint32_t(image->stride));
     for (int32_t y = first; y < end; ++y)
       for (int32_t x = 0; x < image->width; ++x) {
         const size_t i = Velmora_VIB_Index(image, x, y);
         const Sample v = Velmora_Boost2_BoostedSample(g, image, map, i);
-        // Clamped to 0 .. M - 1 as the capped grey.
-        grey.red[i] = v >= M ? M - 1 : (v < 0 ? 0 : v);
+        to[i - at] = v >= M ? M - 1 : (v < 0 ? 0 : v);
       }
   };
   Velmora_VIB* L = nullptr;
   if (!Velmora_VIB_Channel_CIELABOnWorkers()) {
-    Velmora_VIB_Workers_ForBands(image->height, greyRows);
+    // The grey has R = G = B: one plane read as all three.
+    Velmora_VIB grey = *image;
+    grey.metadata = nullptr;
+    grey.metadataLength = 0;
+    grey.alpha = grey.lum = nullptr;
+    grey.red = grey.green = grey.blue = Velmora_VIB_PlaneNew(image);
+    Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+      greyRows(grey.red + size_t(first) * size_t(uint32_t(image->stride)), first, end);
+    });
     L = Velmora_VIB_Clone(image);
     Velmora_VIB_Channel_InheritLuminanceCIELAB(L, &grey);
     Velmora_VIB_Cap(L, M);
-  } else {
-    // The planes of a copy of the image (as Velmora_VIB_Clone makes them),
-    // filled block by block.
-    L = Velmora_VIB_CloneHeaderOnly(image);
-    if (!L) Velmora_VIB_OutOfMemory();
-    L->red = Velmora_VIB_PlaneNew(L);
-    L->green = Velmora_VIB_PlaneNew(L);
-    L->blue = Velmora_VIB_PlaneNew(L);
-    if (image->alpha) L->alpha = Velmora_VIB_PlaneAlloc(L->stride, L->height);
-    if (image->lum) L->lum = Velmora_VIB_PlaneAlloc(L->stride, L->height);
-    Sample *from[5], *to[5];
-    Velmora_VIB_EnumerateChannels(image, from);
-    Velmora_VIB_EnumerateChannels(L, to);
-    const LinearTable linear(grey.maxValue, true);
-    const size_t stride = size_t(uint32_t(image->stride));
-    ForBlocks(image->height, [&](int32_t first, int32_t end) {
-      greyRows(first, end);
-      const size_t at = size_t(first) * stride, count = size_t(end - first) * stride;
-      for (int c = 0; c < 5; ++c)
-        if (to[c]) std::copy(from[c] + at, from[c] + at + count, to[c] + at);
-      Velmora_VIB_Channel_InheritCIELABRows(L, &grey, true, linear.table, linear.size, first, end);
-      CapRows(L, M, first, end);
-    });
+    Velmora_VIB_PlaneFree(grey.red);
+    if (nearer)
+      Velmora_VIB_Workers_ForBands(image->height,
+                                   [&](int32_t first, int32_t end) { NearerRows(L, image, nearer, first, end); });
+    return L;
   }
-  Velmora_VIB_PlaneFree(grey.red);
+  // The planes of a copy of the image (as Velmora_VIB_Clone makes them),
+  // filled block by block.
+  L = Velmora_VIB_CloneHeaderOnly(image);
+  if (!L) Velmora_VIB_OutOfMemory();
+  L->red = Velmora_VIB_PlaneNew(L);
+  L->green = Velmora_VIB_PlaneNew(L);
+  L->blue = Velmora_VIB_PlaneNew(L);
+  if (image->alpha) L->alpha = Velmora_VIB_PlaneAlloc(L->stride, L->height);
+  if (image->lum) L->lum = Velmora_VIB_PlaneAlloc(L->stride, L->height);
+  Sample *from[5], *to[5];
+  Velmora_VIB_EnumerateChannels(image, from);
+  Velmora_VIB_EnumerateChannels(L, to);
+  const LinearTable linear(M, true);
+  const size_t stride = size_t(uint32_t(image->stride));
+  ForBlocks(image->height, [&](int32_t first, int32_t end) {
+    // The block's grey stays in the thread's buffer: the lightness reads it
+    // there as the source's three planes (scale M - 1, as the grey image's).
+    thread_local std::vector<Sample> grey;
+    const size_t at = size_t(first) * stride, count = size_t(end - first) * stride;
+    if (grey.size() < count) grey.resize(count);
+    greyRows(grey.data(), first, end);
+    for (int c = 0; c < 5; ++c)
+      if (to[c]) std::copy(from[c] + at, from[c] + at + count, to[c] + at);
+    Velmora_VIB_CIELABJob job{};
+    Velmora_VIB_CIELABJob_Bind(&job, L, image, 1);
+    job.height = end - first;
+    job.srcRed = job.srcGreen = job.srcBlue = grey.data();
+    job.dstRed += at, job.dstGreen += at, job.dstBlue += at;
+    job.scale = double(M - 1);
+    job.linear = linear.table;
+    job.linearSize = linear.table ? linear.size : 0;
+    Velmora_VIB_Channel_InheritLuminanceCIELABThread(&job);
+    CapRows(L, M, first, end);
+    if (nearer) NearerRows(L, image, nearer, first, end);
+  });
   return L;
+}
+
+uint8_t* Velmora_Boost2_NearerBytesNew(const Velmora_VIB* image) {
+  const size_t bytes = size_t(uint32_t(image->width)) * size_t(uint32_t(image->height));
+  if (!HOST_Kernel_MemoryFits(bytes)) return nullptr;
+  return static_cast<uint8_t*>(std::malloc(bytes > 0 ? bytes : 1));
+}
+
+void Velmora_Boost2_NearerBytesFill(const Velmora_VIB* processed, const Velmora_VIB* image, uint8_t* nearer) {
+  Velmora_VIB_Workers_ForBands(image->height,
+                               [&](int32_t first, int32_t end) { NearerRows(processed, image, nearer, first, end); });
 }
 
 Velmora_VIB* Velmora_Boost2_MaskRed(const Velmora_VIB* processed, const Velmora_VIB* image, bool fill) {
@@ -155,11 +207,8 @@ Velmora_VIB* Velmora_Boost2_MaskRed(const Velmora_VIB* processed, const Velmora_
   const int64_t half = int64_t(M) / 2;
   Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
     for (int32_t y = first; y < end; ++y)
-      for (int32_t x = 0; x < image->width; ++x) {
-        const size_t i = Velmora_VIB_Index(image, x, y);
-        const bool nearer = Abs(Mean3(processed, i) - half) < Abs(Mean3(image, i) - half);
-        k->red[Velmora_VIB_Index(k, x, y)] = nearer ? M : 0;
-      }
+      for (int32_t x = 0; x < image->width; ++x)
+        k->red[Velmora_VIB_Index(k, x, y)] = Nearer(processed, image, half, Velmora_VIB_Index(image, x, y)) ? M : 0;
   });
   return k;
 }

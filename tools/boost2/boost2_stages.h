@@ -32,8 +32,16 @@ inline Velmora_VIB_Sample Velmora_Boost2_BoostedSample(const Velmora_Boost2_Grey
 }
 
 // The boosted grey (Velmora_Boost2_BoostedGrey, capped) in the image's colour
-// by its CIELAB lightness, capped: a new image.
-Velmora_VIB* Velmora_Boost2_Light(const Velmora_VIB* image, const Velmora_VIB* map, int32_t channelMode);
+// by its CIELAB lightness, capped: a new image. With `nearer`, also the test
+// of the self-made mask (Velmora_Boost2_NearerMidMask) of that result against
+// the image, one byte per pixel (1 where set), width bytes a row.
+Velmora_VIB* Velmora_Boost2_Light(const Velmora_VIB* image, const Velmora_VIB* map, int32_t channelMode,
+                                  uint8_t* nearer = nullptr);
+
+// Room for those bytes of an image (free with std::free), or null when it does
+// not fit; and the bytes of a processed image against the image.
+uint8_t* Velmora_Boost2_NearerBytesNew(const Velmora_VIB* image);
+void Velmora_Boost2_NearerBytesFill(const Velmora_VIB* processed, const Velmora_VIB* image, uint8_t* nearer);
 
 // The mask of Velmora_Boost2_NearerMidMask on its red plane alone (all that
 // the feather and the blend read), or its record alone when `fill` is false

@@ -157,8 +157,8 @@ TEST(Boost2Composite, EqualsThePlainFormAcrossARunOfPreviews) {
       {60, 30, 0, 0, 5, 0, 1},    {60, 30, 2, 100, 1, 0, 1},  {60, 30, 2, 100, 1, 1, 0},  {100, 50, 10, 50, 0, 1, 1},
   };
   // An alpha plane goes through the mask strength's blend as the other planes do.
-  for (const Size& size :
-       {Size{37, 23, false, false}, Size{16, 41, true, false}, Size{50, 9, false, false}, Size{21, 17, false, true}})
+  for (const Size& size : {Size{37, 23, false, false}, Size{16, 41, true, false}, Size{50, 9, false, false},
+                           Size{21, 17, false, true}, Size{83, 61, false, false}})
     for (int32_t workers : {1, 3, 8}) {
       Velmora_VIB_Workers_OverrideCount(workers);
       Velmora_VIB* img = Boost2RefField(size.w, size.h, size.grey);

@@ -10,7 +10,8 @@
 // Masks of noise, blocks, a lone pixel, nothing set and (falling back) three
 // levels, two levels in the upper and lower halves, or one negative sample at
 // the foot; sizes odd and even, narrower and shorter than the window or many
-// windows tall; several sigmas and worker counts.
+// windows tall; several sigmas (one too short for the two-level passes) and
+// worker counts. The two-level masks also go in as set bytes and their level.
 TEST(BlurTwoLevel, EqualsTheGeneralBlur) {
   VELMORA_CPU_BODY_ONLY("the general blur's integer weights and truncation");
   struct Case {
@@ -19,8 +20,8 @@ TEST(BlurTwoLevel, EqualsTheGeneralBlur) {
   };
   // The last two are taller than the held rows, so that a band's rows wrap
   // around them in groups of output rows.
-  const Case cases[] = {{37, 23, 1.5},  {64, 48, 10.0}, {33, 120, 40.0}, {5, 3, 3.0},
-                        {211, 9, 10.0}, {2, 1, 2.5},    {45, 300, 3.0},  {19, 260, 10.0}};
+  const Case cases[] = {{37, 23, 1.5}, {64, 48, 10.0}, {33, 120, 40.0}, {5, 3, 3.0}, {211, 9, 10.0},
+                        {2, 1, 2.5},   {45, 300, 3.0}, {19, 260, 10.0}, {7, 5, 0.4}};
   enum Pattern { kNoise, kBlocks, kLone, kEmpty, kThreeLevels, kHalves, kNegative };
   for (const Case& c : cases)
     for (Pattern pattern : {kNoise, kBlocks, kLone, kEmpty, kThreeLevels, kHalves, kNegative}) {
@@ -44,11 +45,25 @@ TEST(BlurTwoLevel, EqualsTheGeneralBlur) {
         Velmora_VIB_Workers_OverrideCount(workers);
         Velmora_VIB_Sample* got =
             Velmora_VIB_FractionalGaussianBlurTwoLevelChannel(img, img->red, nullptr, nullptr, c.sigma);
+        // The same plane given as bytes (rows padded) and its level, where it has two levels.
+        Velmora_VIB_Sample* fromBytes = nullptr;
+        if (pattern == kNoise || pattern == kBlocks || pattern == kLone || pattern == kEmpty) {
+          const int32_t setStride = c.w + 3;
+          std::vector<uint8_t> set(size_t(setStride) * size_t(c.h), 0xA5);
+          for (int32_t y = 0; y < c.h; ++y)
+            for (int32_t x = 0; x < c.w; ++x)
+              set[size_t(y) * size_t(setStride) + size_t(x)] = img->red[Velmora_VIB_Index(img, x, y)] != 0 ? 7 : 0;
+          fromBytes =
+              Velmora_VIB_FractionalGaussianBlurSetBytes(img, set.data(), setStride, M, nullptr, nullptr, c.sigma);
+        }
         Velmora_VIB_Workers_OverrideCount(0);
         int32_t mismatches = 0;
         for (int32_t y = 0; y < c.h; ++y)
-          for (int32_t x = 0; x < c.w; ++x)
+          for (int32_t x = 0; x < c.w; ++x) {
             mismatches += got[Velmora_VIB_Index(img, x, y)] != want[Velmora_VIB_Index(img, x, y)];
+            if (fromBytes) mismatches += fromBytes[Velmora_VIB_Index(img, x, y)] != want[Velmora_VIB_Index(img, x, y)];
+          }
+        Velmora_VIB_PlaneFree(fromBytes);
         EXPECT_EQ(mismatches, 0) << c.w << "x" << c.h << " sigma " << c.sigma << " pattern " << int(pattern) << ", "
                                  << workers << " workers";
         Velmora_VIB_PlaneFree(got);
