@@ -66,23 +66,26 @@ VELMORA_VECTOR_CLONES void CountRow(int32_t* acc, const int32_t* set, const int3
 // out[k] = w[0] x v(0, k) + sum over d = 1 .. e of w[d] x (v(-d, k) + v(d, k)),
 // k < kBlock, where v(j, k) = block[at[j] + k]: the rows at equal distance
 // above and below share a weight. The row results are integers below 2^31,
-// and every sum and product is an integer below 2^53, exact in any order.
-VELMORA_VECTOR_CLONES void ColumnBlock(const double* block, const int32_t* at, const double* w, int32_t e,
-                                       double* out) {
+// and every sum and product is an integer below 2^53, exact in any order and
+// fused or not; four sums run side by side.
+VELMORA_EXACT_FMA_CLONES void ColumnBlock(const double* block, const int32_t* at, const double* w, int32_t e,
+                                          double* out) {
   typedef double Doubles __attribute__((vector_size(kBlock * sizeof(double))));
   const auto load = [&](int32_t j) {
     Doubles v;
     std::memcpy(&v, block + at[j], sizeof(v));
     return v;
   };
-  Doubles s = w[0] * load(0), t = {};
+  Doubles s0 = w[0] * load(0), s1 = {}, s2 = {}, s3 = {};
   int32_t d = 1;
-  for (; d + 2 <= e + 1; d += 2) {
-    s += w[d] * (load(-d) + load(d));
-    t += w[d + 1] * (load(-d - 1) + load(d + 1));
+  for (; d + 4 <= e + 1; d += 4) {
+    s0 += w[d] * (load(-d) + load(d));
+    s1 += w[d + 1] * (load(-d - 1) + load(d + 1));
+    s2 += w[d + 2] * (load(-d - 2) + load(d + 2));
+    s3 += w[d + 3] * (load(-d - 3) + load(d + 3));
   }
-  if (d <= e) s += w[d] * (load(-d) + load(d));
-  s += t;
+  for (; d <= e; ++d) s0 += w[d] * (load(-d) + load(d));
+  const Doubles s = (s0 + s1) + (s2 + s3);
   std::memcpy(out, &s, sizeof(s));
 }
 
