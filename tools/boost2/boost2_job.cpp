@@ -94,6 +94,9 @@ Velmora_Boost2_GreyWeights Velmora_Boost2_GreyWeightsOf(int32_t channelMode, Sam
   g.wmax = std::max({g.w[0], g.w[1], g.w[2]});
   g.wsum = g.w[0] + g.w[1] + g.w[2];
   g.max = max;
+  g.maxShift = -1;
+  for (int32_t k = 0; k < 62; ++k)
+    if (int64_t(max) == int64_t(1) << k) g.maxShift = k;
   return g;
 }
 

@@ -15,6 +15,7 @@ struct Velmora_Boost2_GreyWeights {
   double w[3];
   double wmax, wsum;
   Velmora_VIB_Sample max;
+  int32_t maxShift;  // max = 2^maxShift, or -1 where max is no power of two
 };
 Velmora_Boost2_GreyWeights Velmora_Boost2_GreyWeightsOf(int32_t channelMode, Velmora_VIB_Sample max);
 
@@ -28,7 +29,10 @@ inline Velmora_VIB_Sample Velmora_Boost2_BoostedSample(const Velmora_Boost2_Grey
   const int64_t entropy = Velmora_VIB_TruncI64(double(Velmora_VIB_TruncI64(e)) / g.wmax);
   const double lum = double(image->red[i]) * w[0] + double(image->green[i]) * w[1] + double(image->blue[i]) * w[2];
   const int64_t luma = Velmora_VIB_TruncI64(double(Velmora_VIB_TruncI64(lum)) / g.wsum);
-  return g.max > 0 ? Velmora_VIB_Sample(entropy * luma / int64_t(g.max)) : 0;
+  // A product of 0 or more over a power of two is the product shifted.
+  const int64_t product = entropy * luma;
+  if (g.maxShift >= 0 && product >= 0) return Velmora_VIB_Sample(product >> g.maxShift);
+  return g.max > 0 ? Velmora_VIB_Sample(product / int64_t(g.max)) : 0;
 }
 
 // The boosted grey (Velmora_Boost2_BoostedGrey, capped) in the image's colour
