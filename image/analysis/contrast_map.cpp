@@ -61,7 +61,7 @@ inline Sample InteriorPixel(const Sample* up2, const Sample* up, const Sample* p
 // are the same integers in vector lanes, and while every difference lies
 // below 2^44 the sum lies below 2^49, where the double quotient by 28 is
 // within far less than 1/28 of the exact one and truncates to the integer
-// quotient. Steps with a larger difference take the formula.
+// quotient. A row with a larger difference in any step takes the formula.
 VELMORA_VECTOR_CLONES void InteriorRow(const Sample* up2, const Sample* up, const Sample* p, const Sample* down,
                                        const Sample* down2, Sample* out, int32_t x0, int32_t x1) {
   int32_t x = x0;
@@ -79,6 +79,7 @@ VELMORA_VECTOR_CLONES void InteriorRow(const Sample* up2, const Sample* up, cons
       const Words d = a - b;
       return Words(Longs(d) < 0 ? -d : d);
     };
+    Words high = {};  // every difference of the row's steps, or-ed
     for (; x + 8 <= x1; x += 8) {
       const Words c = load(p + x);
       const Words d1 = apart(c, load(p + x - 1)), d2 = apart(c, load(p + x + 1));
@@ -87,17 +88,15 @@ VELMORA_VECTOR_CLONES void InteriorRow(const Sample* up2, const Sample* up, cons
       const Words g3 = apart(c, load(down + x - 1)), g4 = apart(c, load(down + x + 1));
       const Words f1 = apart(c, load(p + x - 2)), f2 = apart(c, load(p + x + 2));
       const Words f3 = apart(c, load(up2 + x)), f4 = apart(c, load(down2 + x));
-      const Words high = (d1 | d2 | d3 | d4 | g1 | g2 | g3 | g4 | f1 | f2 | f3 | f4) >> 44;
-      uint64_t wide = 0;
-      for (int k = 0; k < 8; ++k) wide |= high[k];
-      if (wide != 0) {
-        for (int32_t k = x; k < x + 8; ++k) out[k] = InteriorPixel(up2, up, p, down, down2, k);
-        continue;
-      }
+      high |= d1 | d2 | d3 | d4 | g1 | g2 | g3 | g4 | f1 | f2 | f3 | f4;
       const Words n = 4 * (d1 + d2 + d3 + d4) + 2 * (g1 + g2 + g3 + g4) + (f1 + f2 + f3 + f4);
       const Longs q = __builtin_convertvector(__builtin_convertvector(Longs(n), Doubles) / 28.0, Longs);
       std::memcpy(out + x, &q, sizeof(q));
     }
+    high >>= 44;
+    uint64_t wide = 0;
+    for (int k = 0; k < 8; ++k) wide |= high[k];
+    if (wide != 0) x = x0;
   }
   for (; x < x1; ++x) out[x] = InteriorPixel(up2, up, p, down, down2, x);
 }
