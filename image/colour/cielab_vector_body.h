@@ -152,8 +152,10 @@ VT V Load(const Velmora_VIB_Sample* p, double q, typename V::Mask& ok) {
   return x;
 }
 
-// sizeof(V) / 8 pixels from i on; one bit per pixel stored.
-template <typename V, bool kLightness>
+// sizeof(V) / 8 pixels from i on; one bit per pixel stored. kOnePlane: the
+// source's three planes are one plane, whose decoded values (and the tests
+// of its load) serve all three.
+template <typename V, bool kLightness, bool kOnePlane>
 VELMORA_VECTOR_INLINE unsigned Pixels(const Velmora_VIB_CIELABJob* job, uint32_t i) {
   const double q = 1.0 / job->scale;
   typename V::Mask ok = Velmora_VecEqual(V::Splat(0.0), V::Splat(0.0));
@@ -162,8 +164,12 @@ VELMORA_VECTOR_INLINE unsigned Pixels(const Velmora_VIB_CIELABJob* job, uint32_t
   dst[1] = Linearise(Load<V>(job->dstGreen + i, q, ok));
   dst[2] = Linearise(Load<V>(job->dstBlue + i, q, ok));
   src[0] = Linearise(Load<V>(job->srcRed + i, q, ok));
-  src[1] = Linearise(Load<V>(job->srcGreen + i, q, ok));
-  src[2] = Linearise(Load<V>(job->srcBlue + i, q, ok));
+  if (kOnePlane) {
+    src[1] = src[2] = src[0];
+  } else {
+    src[1] = Linearise(Load<V>(job->srcGreen + i, q, ok));
+    src[2] = Linearise(Load<V>(job->srcBlue + i, q, ok));
+  }
   // The image giving a and b needs all three f; the other only Y's.
   const T<V>* full = kLightness ? dst : src;
   const T<V>* lone = kLightness ? src : dst;
@@ -189,18 +195,25 @@ VELMORA_VECTOR_INLINE unsigned Pixels(const Velmora_VIB_CIELABJob* job, uint32_t
 }
 
 // Row y, sizeof(V) / 8 pixels at a time; see Velmora_VIB_CIELABVectorRow.
-template <typename V, bool kLightness>
-VELMORA_VECTOR_INLINE int32_t Lanes(const Velmora_VIB_CIELABJob* job, int32_t y, int32_t* left) {
+template <typename V, bool kLightness, bool kOnePlane>
+VELMORA_VECTOR_INLINE int32_t LanesOf(const Velmora_VIB_CIELABJob* job, int32_t y, int32_t* left) {
   constexpr int32_t kStep = int32_t(sizeof(V) / sizeof(double));
   const uint32_t row = uint32_t(y) * uint32_t(job->stride);
   int32_t n = 0, x = 0;
   for (; x + kStep <= job->width; x += kStep) {
-    const unsigned stored = Pixels<V, kLightness>(job, row + uint32_t(x));
+    const unsigned stored = Pixels<V, kLightness, kOnePlane>(job, row + uint32_t(x));
     for (int32_t k = 0; k < kStep; ++k)
       if (!(stored >> k & 1)) left[n++] = x + k;
   }
   for (; x < job->width; ++x) left[n++] = x;
   return n;
+}
+
+// A source whose three planes are one (a grey image) decodes each sample once.
+template <typename V, bool kLightness>
+VELMORA_VECTOR_INLINE int32_t Lanes(const Velmora_VIB_CIELABJob* job, int32_t y, int32_t* left) {
+  if (job->srcRed == job->srcGreen && job->srcGreen == job->srcBlue) return LanesOf<V, kLightness, true>(job, y, left);
+  return LanesOf<V, kLightness, false>(job, y, left);
 }
 
 // The saturation step of Velmora_VIB_Desaturate: sizeof(V) / 8 pixels from

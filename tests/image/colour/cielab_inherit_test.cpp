@@ -181,7 +181,8 @@ constexpr int32_t kLabRows = 256;
 
 // Millions of pixels through the workers, each equal to the per-pixel
 // conversions: random planes over the whole range and beyond it, sky, the same
-// sky on both sides, samples crowded at the knees; through the widest vectors
+// sky on both sides, samples crowded at the knees, grey sources whose three
+// planes are one plane; through the widest vectors
 // the processor has and through AVX2's. The vector pass (where it runs) stores
 // nearly all of them.
 TEST(CielabInherit, EveryPixelMatchesThePerPixelConversions) {
@@ -204,6 +205,22 @@ TEST(CielabInherit, EveryPixelMatchesThePerPixelConversions) {
         Velmora_VIB_Free(source);
       }
     }
+  // A grey source whose three planes are one plane (its samples decoded once).
+  for (LabFill fill : {LabFill::kUniform, LabFill::kWide, LabFill::kSky, LabFill::kKnees})
+    for (bool lightness : {true, false})
+      for (int32_t bits : {0, 256}) {
+        Velmora_VIB* target = LabPlanes(fill, 1029, kLabRows, ++seed);
+        Velmora_VIB* source = LabPlanes(fill, 1029, kLabRows, ++seed);
+        Velmora_VIB grey = *source;
+        grey.green = grey.blue = grey.red;
+        const LabRun run = RunLabJob(target, &grey, lightness, scale, bits);
+        EXPECT_EQ(run.mismatches, 0) << "one-plane source, fill " << int(fill) << (lightness ? " lightness" : " chroma")
+                                     << " bits " << bits;
+        vectorised += run.vectorised;
+        recomputed += run.recomputed;
+        Velmora_VIB_Free(target);
+        Velmora_VIB_Free(source);
+      }
   if (!Velmora_VIB_CIELABVectorUsable()) GTEST_SKIP() << "no vector pass on this processor or build";
   EXPECT_GT(vectorised, 0);
   EXPECT_LT(double(recomputed), 0.05 * double(vectorised + recomputed));
