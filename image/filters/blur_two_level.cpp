@@ -63,6 +63,36 @@ VELMORA_VECTOR_CLONES void CountRow(int32_t* acc, const int32_t* set, const int3
   }
 }
 
+// The same on 16-bit lanes, for weights whose total lies below 2^16 (so that
+// no sum of them wraps): twice the columns a step.
+VELMORA_VECTOR_CLONES void CountRow16(int32_t* acc, const uint16_t* set, const uint16_t* w, int32_t taps, int32_t n) {
+  typedef uint16_t Shorts __attribute__((vector_size(32 * sizeof(uint16_t))));
+  int32_t x = 0;
+  for (; x + 32 <= n; x += 32) {
+    Shorts a = {}, b = {};
+    int32_t j = 0;
+    for (; j + 2 <= taps; j += 2) {
+      Shorts s0, s1;
+      std::memcpy(&s0, set + x + j, sizeof(s0));
+      std::memcpy(&s1, set + x + j + 1, sizeof(s1));
+      a += s0 & w[j];
+      b += s1 & w[j + 1];
+    }
+    if (j < taps) {
+      Shorts s0;
+      std::memcpy(&s0, set + x + j, sizeof(s0));
+      a += s0 & w[j];
+    }
+    a += b;
+    for (int32_t k = 0; k < 32; ++k) acc[x + k] = int32_t(a[k]);
+  }
+  for (; x < n; ++x) {
+    int32_t sum = 0;
+    for (int32_t j = 0; j < taps; ++j) sum += set[x + j] & w[j];
+    acc[x] = sum;
+  }
+}
+
 // out[k] = w[0] x v(0, k) + sum over d = 1 .. e of w[d] x (v(-d, k) + v(d, k)),
 // k < kBlock, where v(j, k) = block[at[j] + k]: the rows at equal distance
 // above and below share a weight. The row results are integers below 2^31,
@@ -91,20 +121,39 @@ VELMORA_EXACT_FMA_CLONES void ColumnBlock(const double* block, const int32_t* at
 
 // Row r filtered along x into out: level x (weights of the set taps) / (weights
 // of the taps inside the row, ws[x]).
-void FilterRow(const Job& job, int32_t r, const Sample* ws, const int32_t* w, int32_t* set, int32_t* acc,
-               int32_t* out) {
-  const int32_t width = job.width, taps = job.taps, e = taps / 2;
+template <typename Lane>
+void SetRow(const Job& job, int32_t r, Lane* set) {
+  const int32_t width = job.width, e = job.taps / 2;
   // set[] holds the row (all ones where set) with e clear samples on either side.
-  std::fill(set, set + e, 0);
-  std::fill(set + e + width, set + 2 * e + width, 0);
+  std::fill(set, set + e, Lane(0));
+  std::fill(set + e + width, set + 2 * e + width, Lane(0));
   if (job.src) {
     const Sample* src = job.src + size_t(r) * size_t(job.stride);
-    for (int32_t x = 0; x < width; ++x) set[e + x] = src[x] != 0 ? -1 : 0;
+    for (int32_t x = 0; x < width; ++x) set[e + x] = src[x] != 0 ? Lane(~Lane(0)) : Lane(0);
   } else {
     const uint8_t* bytes = job.set + size_t(r) * size_t(job.setStride);
-    for (int32_t x = 0; x < width; ++x) set[e + x] = bytes[x] != 0 ? -1 : 0;
+    for (int32_t x = 0; x < width; ++x) set[e + x] = bytes[x] != 0 ? Lane(~Lane(0)) : Lane(0);
   }
-  CountRow(acc, set, w, taps, width);
+}
+
+// The row's weighted counts on 32-bit lanes (w, set) or, where w16 is given,
+// on 16-bit ones (w16, set16).
+struct CountLanes {
+  const int32_t* w;
+  int32_t* set;
+  const uint16_t* w16;
+  uint16_t* set16;
+};
+
+void FilterRow(const Job& job, int32_t r, const Sample* ws, const CountLanes& lanes, int32_t* acc, int32_t* out) {
+  const int32_t width = job.width, taps = job.taps;
+  if (lanes.w16) {
+    SetRow(job, r, lanes.set16);
+    CountRow16(acc, lanes.set16, lanes.w16, taps, width);
+  } else {
+    SetRow(job, r, lanes.set);
+    CountRow(acc, lanes.set, lanes.w, taps, width);
+  }
   const double level = double(job.level);
   for (int32_t x = 0; x < width; ++x) out[x] = ws[x] != 0 ? int32_t(Sample(level * double(acc[x]) / double(ws[x]))) : 0;
 }
@@ -136,7 +185,18 @@ void Worker(void* record) {
     ws[size_t(x)] = sum;
   }
   std::vector<int32_t> narrow(static_cast<size_t>(taps));
-  for (int32_t j = 0; j < taps; ++j) narrow[size_t(j)] = int32_t(job.weights[j]);
+  Sample total = 0;
+  for (int32_t j = 0; j < taps; ++j) {
+    narrow[size_t(j)] = int32_t(job.weights[j]);
+    total += job.weights[j];
+  }
+  // Weights whose total stays below 2^16 count on 16-bit lanes.
+  std::vector<uint16_t> narrow16, set16;
+  if (total < 65536) {
+    narrow16.assign(narrow.begin(), narrow.end());
+    set16.resize(set.size());
+  }
+  const CountLanes lanes{narrow.data(), set.data(), narrow16.empty() ? nullptr : narrow16.data(), set16.data()};
   // The column weights from the centre out (the weights are symmetric).
   std::vector<double> half(size_t(e) + 1);
   for (int32_t d = 0; d <= e; ++d) half[size_t(d)] = double(job.weights[e + d]);
@@ -158,7 +218,7 @@ void Worker(void* record) {
       }
     const int32_t last = std::min(y + group - 1 + e, height - 1);
     for (; next <= last; ++next) {
-      FilterRow(job, next, ws.data(), narrow.data(), set.data(), acc.data(), filtered.data());
+      FilterRow(job, next, ws.data(), lanes, acc.data(), filtered.data());
       const size_t slot = size_t(next % held) * size_t(kBlock);
       for (int32_t b = 0; b < blocks; ++b) {
         double* to = ring.data() + size_t(b) * blockSize + slot;

@@ -10,8 +10,9 @@
 // Masks of noise, blocks, a lone pixel, nothing set and (falling back) three
 // levels, two levels in the upper and lower halves, or one negative sample at
 // the foot; sizes odd and even, narrower and shorter than the window or many
-// windows tall; several sigmas (one too short for the two-level passes) and
-// worker counts. The two-level masks also go in as set bytes and their level.
+// windows tall; several sigmas (one too short for the two-level passes, one
+// whose weights add up past 2^16 and count on wider lanes) and worker
+// counts. The two-level masks also go in as set bytes and their level.
 TEST(BlurTwoLevel, EqualsTheGeneralBlur) {
   VELMORA_CPU_BODY_ONLY("the general blur's integer weights and truncation");
   struct Case {
@@ -21,7 +22,7 @@ TEST(BlurTwoLevel, EqualsTheGeneralBlur) {
   // The last two are taller than the held rows, so that a band's rows wrap
   // around them in groups of output rows.
   const Case cases[] = {{37, 23, 1.5}, {64, 48, 10.0}, {33, 120, 40.0}, {5, 3, 3.0}, {211, 9, 10.0},
-                        {2, 1, 2.5},   {45, 300, 3.0}, {19, 260, 10.0}, {7, 5, 0.4}};
+                        {2, 1, 2.5},   {45, 300, 3.0}, {19, 260, 10.0}, {7, 5, 0.4}, {310, 6, 130.0}};
   enum Pattern { kNoise, kBlocks, kLone, kEmpty, kThreeLevels, kHalves, kNegative };
   for (const Case& c : cases)
     for (Pattern pattern : {kNoise, kBlocks, kLone, kEmpty, kThreeLevels, kHalves, kNegative}) {
