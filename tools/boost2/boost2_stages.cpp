@@ -10,6 +10,7 @@
 #include "image/colour/channel_cielab.h"
 #include "image/colour/channel_inherit.h"
 #include "image/colour/desaturate.h"
+#include "image/core/simd.h"
 #include "image/core/workers.h"
 #include "image/tone/levels.h"
 #include "tools/boost2/boost2.h"
@@ -27,19 +28,21 @@ int64_t Mean3(const Velmora_VIB* image, size_t i) {
 
 int64_t Abs(int64_t v) { return v < 0 ? -v : v; }
 
+// n samples of a row capped as Velmora_VIB_Cap caps them.
+VELMORA_VECTOR_CLONES void CapRow(Sample* __restrict row, int32_t n, Sample limit) {
+  for (int32_t x = 0; x < n; ++x) {
+    const Sample v = row[x] >= limit ? limit - 1 : row[x];
+    row[x] = v < 0 ? 0 : v;
+  }
+}
+
 // Velmora_VIB_Cap on rows first .. end - 1.
 void CapRows(Velmora_VIB* image, Sample limit, int32_t first, int32_t end) {
   Sample* planes[5];
   Velmora_VIB_EnumerateChannels(image, planes);
   for (Sample* p : planes) {
     if (!p) continue;
-    for (int32_t y = first; y < end; ++y) {
-      Sample* row = p + Velmora_VIB_Index(image, 0, y);
-      for (int32_t x = 0; x < image->width; ++x) {
-        const Sample v = row[x] >= limit ? limit - 1 : row[x];
-        row[x] = v < 0 ? 0 : v;
-      }
-    }
+    for (int32_t y = first; y < end; ++y) CapRow(p + Velmora_VIB_Index(image, 0, y), image->width, limit);
   }
 }
 
