@@ -119,6 +119,36 @@ VELMORA_EXACT_FMA_CLONES void ColumnBlock(const double* block, const int32_t* at
   std::memcpy(out, &s, sizeof(s));
 }
 
+// ColumnBlock on two blocks at once, the second `apart` doubles after the
+// first (out[0 .. 2 kBlock - 1]): the rows' offsets and weights are read once
+// for both.
+VELMORA_EXACT_FMA_CLONES void ColumnBlockPair(const double* block, size_t apart, const int32_t* at, const double* w,
+                                              int32_t e, double* out) {
+  typedef double Doubles __attribute__((vector_size(kBlock * sizeof(double))));
+  const double* other = block + apart;
+  const auto load = [](const double* from, int32_t offset) {
+    Doubles v;
+    std::memcpy(&v, from + offset, sizeof(v));
+    return v;
+  };
+  Doubles s0 = w[0] * load(block, at[0]), s1 = {}, t0 = w[0] * load(other, at[0]), t1 = {};
+  int32_t d = 1;
+  for (; d + 2 <= e + 1; d += 2) {
+    const int32_t a = at[-d], b = at[d], c = at[-d - 1], f = at[d + 1];
+    s0 += w[d] * (load(block, a) + load(block, b));
+    t0 += w[d] * (load(other, a) + load(other, b));
+    s1 += w[d + 1] * (load(block, c) + load(block, f));
+    t1 += w[d + 1] * (load(other, c) + load(other, f));
+  }
+  if (d <= e) {
+    s0 += w[d] * (load(block, at[-d]) + load(block, at[d]));
+    t0 += w[d] * (load(other, at[-d]) + load(other, at[d]));
+  }
+  const Doubles s = s0 + s1, t = t0 + t1;
+  std::memcpy(out, &s, sizeof(s));
+  std::memcpy(out + kBlock, &t, sizeof(t));
+}
+
 // Row r filtered along x into out: level x (weights of the set taps) / (weights
 // of the taps inside the row, ws[x]).
 template <typename Lane>
@@ -203,7 +233,7 @@ void Worker(void* record) {
   // at[k]: the offset in a block of row y - e + k of the group at y.
   std::vector<int32_t> at(size_t(kGroup) + size_t(2 * e));
   Sample wsum[kGroup];
-  double sums[kBlock];
+  double sums[2 * kBlock];
   int32_t next = std::max(y0 - e, 0);  // next row to filter along x
   for (int32_t y = y0; y < y1;) {
     if (Velmora_VIB_ReportProgress(job.progress, job.context, y, height)) break;
@@ -239,11 +269,14 @@ void Worker(void* record) {
         wsum[g] += (up ? w : 0) + (down ? w : 0);
       }
     }
-    for (int32_t b = 0; b < blocks; ++b) {
-      const int32_t x0 = b * kBlock, n = std::min(kBlock, width - x0);
+    // Two blocks at a time, the last alone when their count is odd.
+    for (int32_t b = 0; b < blocks; b += 2) {
+      const int32_t pair = b + 1 < blocks ? 2 : 1;
+      const int32_t x0 = b * kBlock, n = std::min(pair * kBlock, width - x0);
       const double* block = ring.data() + size_t(b) * blockSize;
       for (int32_t g = 0; g < group; ++g) {
-        ColumnBlock(block, at.data() + g + e, half.data(), e, sums);
+        if (pair == 2) ColumnBlockPair(block, blockSize, at.data() + g + e, half.data(), e, sums);
+        else ColumnBlock(block, at.data() + g + e, half.data(), e, sums);
         Sample* out = job.dst + size_t(y + g) * size_t(job.stride) + size_t(x0);
         const double wd = double(wsum[g]);
         for (int32_t i = 0; i < n; ++i) out[i] = wsum[g] != 0 ? Sample(sums[i] / wd) : 0;

@@ -22,8 +22,8 @@ Velmora_Boost2_GreyWeights Velmora_Boost2_GreyWeightsOf(int32_t channelMode, Vel
 // The boosted grey of sample i (not capped): the map's largest weighted
 // channel entropy over the largest weight, times the image's weighted
 // luminance over the sum of the weights, over the maximum.
-inline Velmora_VIB_Sample Velmora_Boost2_BoostedSample(const Velmora_Boost2_GreyWeights& g, const Velmora_VIB* image,
-                                                       const Velmora_VIB* map, size_t i) {
+__attribute__((always_inline)) inline Velmora_VIB_Sample Velmora_Boost2_BoostedSample(
+    const Velmora_Boost2_GreyWeights& g, const Velmora_VIB* image, const Velmora_VIB* map, size_t i) {
   const double* w = g.w;
   const double e = std::max({double(map->red[i]) * w[0], double(map->green[i]) * w[1], double(map->blue[i]) * w[2]});
   const int64_t entropy = Velmora_VIB_TruncI64(double(Velmora_VIB_TruncI64(e)) / g.wmax);
