@@ -14,10 +14,12 @@
 // error at 0.511 ulp for results in the normal range: "ulp error: 0.509
 // (0.511 without fma)" on the polynomial in sysdeps/ieee754/dbl-64/e_exp_data.c,
 // and "Worst case error is less than 0.5+1.11/N+(abs poly error * 2^53) ulp"
-// with N = 128 in e_exp.c. The wide value is taken only where |lo| <= 3/8 ulp
-// of hi and hi is not a power of two: the true value then lies within 0.378
-// ulp of hi and at least 0.622 ulp from every other double, farther than the
-// library can err, so the library returns hi too. Everything else goes to
+// with N = 128 in e_exp.c. The wide value is taken only where |lo| <= 15/32
+// ulp of hi and hi is not a power of two: the wide value's error is at most
+// 2^-62 of the result, below 2^-9 ulp of hi, so the true value lies within
+// 0.471 ulp of hi (inside hi's binade, whose ulp is hi's) and at least 0.529
+// ulp from every other double, farther than the library can err, so the
+// library returns hi too. Everything else goes to
 // std::exp: arguments of 512 or more in magnitude (where the library takes
 // its special path) and NaN, a lo too near half an ulp, results at a power of
 // two (whose lower neighbour is half an ulp away), except exp(+-0) = 1.
@@ -176,9 +178,9 @@ __attribute__((target("avx512f"))) size_t Block(const double* beta, int lanes, c
   const __m512i absMask = _mm512_set1_epi64(0x7FFFFFFFFFFFFFFFll), mantissa = _mm512_set1_epi64(0x000FFFFFFFFFFFFFll);
   const __m512i expField = _mm512_set1_epi64(0x7FF0000000000000ll);
   const __m512i limit = _mm512_castpd_si512(_mm512_set1_pd(512.0));
-  // 3/8 ulp of a double of exponent field f has the bits f - 54 * 2^52 + the
-  // mantissa of 1.5: 1.5 * 2^(E - 54).
-  const __m512i toMargin = _mm512_set1_epi64((54ll << 52) - 0x0008000000000000ll);
+  // 15/32 ulp of a double of exponent field f has the bits f - 54 * 2^52 +
+  // the mantissa of 1.875: 1.875 * 2^(E - 54).
+  const __m512i toMargin = _mm512_set1_epi64((54ll << 52) - 0x000E000000000000ll);
   // The unsettled values are listed (argument and place) and handed to the
   // library after the loop.
   static thread_local std::vector<double> openX;
@@ -206,7 +208,7 @@ __attribute__((target("avx512f"))) size_t Block(const double* beta, int lanes, c
     const __m512d c = _mm512_fnmadd_pd(p, e, t);
     __m512d hi = _mm512_add_pd(p, c);
     const __m512d lo = _mm512_sub_pd(c, _mm512_sub_pd(hi, p));
-    // Settled: |x| < 512, |lo| <= 3/8 ulp(hi) and hi not a power of two.
+    // Settled: |x| < 512, |lo| <= 15/32 ulp(hi) and hi not a power of two.
     const __m512i hiBits = _mm512_castpd_si512(hi);
     const __m512i absLo = _mm512_and_epi64(_mm512_castpd_si512(lo), absMask);
     const __m512i absX = _mm512_and_epi64(_mm512_castpd_si512(x), absMask);

@@ -34,7 +34,7 @@ std::vector<ExpBatchCase> ExpBatchCases() {
   uint64_t r = 0x243F6A8885A308D3ull;
   {
     // Gaussian windows: beta = -1 / s^2 and -ln2 / s^2.
-    ExpBatchCase c{"window betas", {}, 33, 0.5};
+    ExpBatchCase c{"window betas", {}, 33, 0.65};
     for (int w = 0; w < 12000; ++w) {
       const double s = 0.05 + 12 * ExpBatchUnit(r) * ExpBatchUnit(r);
       c.betas.push_back((w & 1) ? -1.0 / (s * s) : -0.6931471805599453 / (s * s));
@@ -110,9 +110,9 @@ TEST(ExpBatch, WindowWeightsHaveTheBitsOfTheLibrary) {
         }
     }
     EXPECT_EQ(wrong, 0u) << "first with beta = " << firstBeta;
-    // Three quarters of uniformly placed values lie within 3/8 ulp of a
-    // double; the narrowest windows' weights underflow and go to the library
-    // (where the processor has the wide path at all).
+    // Fifteen sixteenths of uniformly placed values lie within 15/32 ulp of
+    // a double; the narrowest windows' weights underflow and go to the
+    // library (where the processor has the wide path at all).
     if (settled > 0) {
       EXPECT_GE(double(settled), c.settledAtLeast * double(values));
     }
