@@ -154,13 +154,13 @@ __attribute__((target("avx512f"))) DD8 ExpDD(__m512d v, const ExpBatchTable& T) 
 
 // The weights of one block of eight betas; returns how many the wide
 // evaluation settled.
-__attribute__((target("avx512f"))) size_t Block(const double* beta, int lanes, const int32_t* a, const int32_t* b,
-                                                size_t n, double* out) {
+__attribute__((target("avx512f"))) size_t Block(const double* beta, unsigned lanes, const int32_t* a, const int32_t* b,
+                                                size_t n, double* out, size_t outStride) {
   // Betas with |beta| < 512 only (the others: every weight from std::exp).
   double bs[kExpBatchLanes];
-  for (int l = 0; l < kExpBatchLanes; ++l) bs[l] = l < lanes ? beta[l] : 0.0;
+  for (int l = 0; l < kExpBatchLanes; ++l) bs[l] = (lanes >> l) & 1 ? beta[l] : 0.0;
   const __m512d bv = _mm512_loadu_pd(bs);
-  const __mmask8 laneMask = __mmask8((1u << lanes) - 1);
+  const __mmask8 laneMask = __mmask8(lanes);
   const __mmask8 betaOk = laneMask & _mm512_cmp_pd_mask(bv, _mm512_set1_pd(-512.0), _CMP_GT_OQ) &
                           _mm512_cmp_pd_mask(bv, _mm512_set1_pd(512.0), _CMP_LT_OQ);
   // G[i] = exp(beta i^2) = G[i-1] * exp(beta)^(2i-1).
@@ -181,16 +181,16 @@ __attribute__((target("avx512f"))) size_t Block(const double* beta, int lanes, c
   // 15/32 ulp of a double of exponent field f has the bits f - 54 * 2^52 +
   // the mantissa of 1.875: 1.875 * 2^(E - 54).
   const __m512i toMargin = _mm512_set1_epi64((54ll << 52) - 0x000E000000000000ll);
-  // The unsettled values are listed (argument and place) and handed to the
-  // library after the loop.
-  static thread_local std::vector<double> openX;
-  static thread_local std::vector<int64_t> openAt;
-  if (openX.size() < n * kExpBatchLanes + kExpBatchLanes) {
-    openX.resize(n * kExpBatchLanes + kExpBatchLanes);
-    openAt.resize(n * kExpBatchLanes + kExpBatchLanes);
+  // The arguments and the unsettled lanes of every distance are noted, and
+  // those lanes handed to the library after the loop.
+  static thread_local std::vector<double> args;
+  static thread_local std::vector<uint8_t> openLanes;
+  if (args.size() < n * kExpBatchLanes) {
+    args.resize(n * kExpBatchLanes);
+    openLanes.resize(n);
   }
-  size_t open = 0;
-  const __m512i laneIndex = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+  double* const xs = args.data();
+  uint8_t* const unsettledAt = openLanes.data();
   for (size_t k = 0; k < n; ++k) {
     // Y = exp(d2 beta) exactly is G[a] G[b] = p + t; the argument the library
     // sees is x = fl(d2 beta) = d2 beta - e (e exact, |e| < 2^-44), and
@@ -223,15 +223,18 @@ __attribute__((target("avx512f"))) size_t Block(const double* beta, int lanes, c
       hi = _mm512_mask_mov_pd(hi, zero, _mm512_set1_pd(1.0));
       settled |= zero;
     }
-    _mm512_storeu_pd(out + k * kExpBatchLanes, hi);
-    const __mmask8 unsettled = laneMask & __mmask8(~settled);
-    _mm512_storeu_pd(openX.data() + open, _mm512_maskz_compress_pd(unsettled, x));
-    const __m512i at = _mm512_add_epi64(laneIndex, _mm512_set1_epi64(int64_t(k * kExpBatchLanes)));
-    _mm512_storeu_si512(openAt.data() + open, _mm512_maskz_compress_epi64(unsettled, at));
-    open += size_t(__builtin_popcount(unsettled));
+    _mm512_mask_storeu_pd(out + k * outStride, laneMask, hi);
+    _mm512_storeu_pd(xs + k * kExpBatchLanes, x);
+    unsettledAt[k] = uint8_t(laneMask & __mmask8(~settled));
   }
-  for (size_t i = 0; i < open; ++i) out[openAt[i]] = std::exp(openX[i]);
-  return n * size_t(lanes) - open;
+  size_t unsettled = 0;
+  for (size_t k = 0; k < n; ++k)
+    for (unsigned m = unsettledAt[k]; m != 0; m &= m - 1) {
+      const int l = __builtin_ctz(m);
+      out[k * outStride + size_t(l)] = std::exp(xs[k * kExpBatchLanes + size_t(l)]);
+      ++unsettled;
+    }
+  return n * size_t(__builtin_popcount(lanes)) - unsettled;
 }
 
 bool WithinSide(const int32_t* a, const int32_t* b, size_t n) {
@@ -246,24 +249,34 @@ bool WithinSide(const int32_t* a, const int32_t* b, size_t n) {
 
 namespace {
 
-void Plain(const double* beta, int lanes, const int32_t* a, const int32_t* b, size_t n, double* out) {
+void Plain(const double* beta, unsigned lanes, const int32_t* a, const int32_t* b, size_t n, double* out,
+           size_t outStride) {
   for (size_t k = 0; k < n; ++k) {
     const double d2 = double(int64_t(a[k]) * a[k] + int64_t(b[k]) * b[k]);
-    for (int l = 0; l < lanes; ++l) out[k * kExpBatchLanes + size_t(l)] = std::exp(d2 * beta[l]);
+    for (int l = 0; l < kExpBatchLanes; ++l)
+      if ((lanes >> l) & 1) out[k * outStride + size_t(l)] = std::exp(d2 * beta[l]);
   }
 }
 
 }  // namespace
 
-void Velmora_VIB_ExpSquaredDistances(const double* beta, int lanes, const int32_t* a, const int32_t* b, size_t n,
-                                     double* out) {
+void Velmora_VIB_ExpSquaredDistancesMasked(const double* beta, unsigned mask, const int32_t* a, const int32_t* b,
+                                           size_t n, double* out, size_t outStride) {
+  mask &= (1u << kExpBatchLanes) - 1;
+  if (mask == 0) return;
 #ifdef VELMORA_EXP_WIDE
-  if (kWide && lanes > 0 && lanes <= kExpBatchLanes && WithinSide(a, b, n)) {
-    Block(beta, lanes, a, b, n, out);
+  if (kWide && WithinSide(a, b, n)) {
+    Block(beta, mask, a, b, n, out, outStride);
     return;
   }
 #endif
-  Plain(beta, lanes, a, b, n, out);
+  Plain(beta, mask, a, b, n, out, outStride);
+}
+
+void Velmora_VIB_ExpSquaredDistances(const double* beta, int lanes, const int32_t* a, const int32_t* b, size_t n,
+                                     double* out) {
+  const int m = lanes < 0 ? 0 : lanes > kExpBatchLanes ? kExpBatchLanes : lanes;
+  Velmora_VIB_ExpSquaredDistancesMasked(beta, (1u << m) - 1, a, b, n, out, kExpBatchLanes);
 }
 
 size_t Velmora_VIB_ExpSquaredDistancesSettled(const double* beta, int lanes, const int32_t* a, const int32_t* b,
@@ -271,7 +284,7 @@ size_t Velmora_VIB_ExpSquaredDistancesSettled(const double* beta, int lanes, con
 #ifdef VELMORA_EXP_WIDE
   if (kWide && lanes > 0 && lanes <= kExpBatchLanes && WithinSide(a, b, n)) {
     std::vector<double> out(n * kExpBatchLanes);
-    return Block(beta, lanes, a, b, n, out.data());
+    return Block(beta, (1u << lanes) - 1, a, b, n, out.data(), kExpBatchLanes);
   }
 #endif
   return 0;

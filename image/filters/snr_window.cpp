@@ -173,6 +173,33 @@ FillLanesFn PickFillLanes() {
 
 const FillLanesFn kFillLanes = PickFillLanes();
 
+// Samples to doubles (exactly: the lanes take samples below 2^48 only).
+typedef void (*ToDoublesFn)(const Sample* from, size_t n, double* to);
+
+void ToDoublesPlain(const Sample* from, size_t n, double* to) {
+  for (size_t k = 0; k < n; ++k) to[k] = double(from[k]);
+}
+
+#ifdef VELMORA_SNR_X86
+static_assert(sizeof(Sample) == 8, "64-bit samples on x86-64");
+__attribute__((target("avx512f,avx512dq"))) void ToDoubles512(const Sample* from, size_t n, double* to) {
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8)
+    _mm512_storeu_pd(to + k, _mm512_mask_cvtepi64_pd(_mm512_setzero_pd(), 0xFF, _mm512_loadu_si512(from + k)));
+  for (; k < n; ++k) to[k] = double(from[k]);
+}
+#endif
+
+ToDoublesFn PickToDoubles() {
+#ifdef VELMORA_SNR_X86
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) return ToDoubles512;
+#endif
+  return ToDoublesPlain;
+}
+
+const ToDoublesFn kToDoubles = PickToDoubles();
+
 RowTapsFn PickRowTaps() {
 #ifdef VELMORA_SNR_X86
   __builtin_cpu_init();
@@ -225,9 +252,7 @@ void Velmora_SNR_RowSmoother::ExpOfDistances(double beta, size_t n, double* out)
     for (size_t k = 0; k < n; ++k) out[k] = std::exp(double(d.d2[k]) * beta);
     return;
   }
-  expOut_.resize(n * kExpBatchLanes);
-  Velmora_VIB_ExpSquaredDistances(&beta, 1, d.a.data(), d.b.data(), n, expOut_.data());
-  for (size_t k = 0; k < n; ++k) out[k] = expOut_[k * kExpBatchLanes];
+  Velmora_VIB_ExpSquaredDistancesMasked(&beta, 1, d.a.data(), d.b.data(), n, out, 1);
 }
 
 Sample Velmora_SNR_RowSmoother::One(int32_t x, int32_t y, const Velmora_SNR_Window& win) {
@@ -259,31 +284,37 @@ Velmora_SNR_RowSmoother::LaneWeights& Velmora_SNR_RowSmoother::KeptSlot(const Ve
   return kept_[h >> 57];
 }
 
-void Velmora_SNR_RowSmoother::Compute(const int* lanes, int count, const Velmora_SNR_Window* windows) {
+void Velmora_SNR_RowSmoother::Compute(unsigned lanes, const Velmora_SNR_Window* windows) {
   const Distances& d = TheDistances();
-  for (int first = 0; first < count; first += kExpBatchLanes) {
-    const int m = count - first < kExpBatchLanes ? count - first : kExpBatchLanes;
-    double beta[kExpBatchLanes];
+  double beta[kLanes];
+  for (int l = 0; l < kLanes; ++l) beta[l] = (lanes >> l) & 1 ? windows[l].beta : 0.0;
+  // Eight lanes at a time, straight into the table.
+  for (int first = 0; first < kLanes; first += kExpBatchLanes) {
+    const unsigned mask = (lanes >> first) & ((1u << kExpBatchLanes) - 1);
+    if (mask == 0) continue;
     size_t n = 0;
-    for (int i = 0; i < m; ++i) {
-      const Velmora_SNR_Window& win = windows[lanes[first + i]];
-      beta[i] = win.beta;
-      const size_t own = size_t(d.upTo[size_t(win.radius)]);
-      n = own > n ? own : n;
-    }
-    expOut_.resize(n * kExpBatchLanes);
-    Velmora_VIB_ExpSquaredDistances(beta, m, d.a.data(), d.b.data(), n, expOut_.data());
-    for (int i = 0; i < m; ++i) {
-      const int l = lanes[first + i];
-      const Velmora_SNR_Window& win = windows[l];
-      LaneWeights& kept = KeptSlot(win);
+    for (int l = first; l < first + kExpBatchLanes; ++l)
+      if ((lanes >> l) & 1) {
+        const size_t own = size_t(d.upTo[size_t(windows[l].radius)]);
+        n = own > n ? own : n;
+      }
+    Velmora_VIB_ExpSquaredDistancesMasked(beta + first, mask, d.a.data(), d.b.data(), n, table_.data() + first, kLanes);
+  }
+  // A window seen before is kept with its weights; a new one is only noted.
+  for (int l = 0; l < kLanes; ++l) {
+    if (!((lanes >> l) & 1)) continue;
+    const Velmora_SNR_Window& win = windows[l];
+    LaneWeights& kept = KeptSlot(win);
+    if (kept.radius != win.radius || std::memcmp(&win.beta, &kept.beta, sizeof kept.beta) != 0) {
       kept.radius = win.radius;
       kept.beta = win.beta;
-      kept.distinct.resize(size_t(d.upTo[size_t(win.radius)]));
-      double* column = table_.data() + size_t(l);
-      for (size_t k = 0; k < kept.distinct.size(); ++k)
-        column[k * kLanes] = kept.distinct[k] = expOut_[k * kExpBatchLanes + size_t(i)];
+      kept.filled = false;
+      continue;
     }
+    kept.filled = true;
+    kept.distinct.resize(size_t(d.upTo[size_t(win.radius)]));
+    const double* column = table_.data() + size_t(l);
+    for (size_t k = 0; k < kept.distinct.size(); ++k) kept.distinct[k] = column[k * kLanes];
   }
 }
 
@@ -298,7 +329,7 @@ bool Velmora_SNR_RowSmoother::Lanes(int32_t x, int32_t y, int32_t R, const Velmo
   table_.resize(size_t(d.upTo[size_t(R)]) * kLanes);
   int32_t radius[kLanes];
   bool shares[kLanes];
-  int pending[kLanes], pendingCount = 0;
+  unsigned pending = 0;
   for (int l = 0; l < kLanes; ++l) {
     const Velmora_SNR_Window& win = windows[x + l];
     radius[l] = live[x + l] ? win.radius : -1;
@@ -308,14 +339,14 @@ bool Velmora_SNR_RowSmoother::Lanes(int32_t x, int32_t y, int32_t R, const Velmo
                 std::memcmp(&windows[x + l - 1].beta, &win.beta, sizeof win.beta) == 0;
     if (shares[l]) continue;
     const LaneWeights& k = KeptSlot(win);
-    if (k.radius == win.radius && std::memcmp(&win.beta, &k.beta, sizeof k.beta) == 0) {
+    if (k.filled && k.radius == win.radius && std::memcmp(&win.beta, &k.beta, sizeof k.beta) == 0) {
       double* column = table_.data() + size_t(l);
       for (size_t i = 0; i < k.distinct.size(); ++i) column[i * kLanes] = k.distinct[i];
     } else {
-      pending[pendingCount++] = l;
+      pending |= 1u << l;
     }
   }
-  if (pendingCount > 0) Compute(pending, pendingCount, windows + x);
+  if (pending) Compute(pending, windows + x);
   for (int l = 1; l < kLanes; ++l)
     if (shares[l]) {
       double* column = table_.data() + size_t(l);
@@ -330,7 +361,7 @@ bool Velmora_SNR_RowSmoother::Lanes(int32_t x, int32_t y, int32_t R, const Velmo
   double acc[kLanes] = {}, ws[kLanes] = {};
   for (int32_t yy = y0; yy <= y1; ++yy) {
     const Sample* row = src_ + size_t(yy) * stride_ + size_t(x - R);
-    for (size_t k = 0; k < segment_.size(); ++k) segment_[k] = double(row[k]);
+    kToDoubles(row, segment_.size(), segment_.data());
     const size_t ay = size_t(yy < y ? y - yy : yy - y);
     kRowTaps(segment_.data(), laneWeights_.data() + ay * side * kLanes, R, acc, ws);
   }

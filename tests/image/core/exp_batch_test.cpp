@@ -120,3 +120,31 @@ TEST(ExpBatch, WindowWeightsHaveTheBitsOfTheLibrary) {
 }
 
 }  // namespace
+
+namespace {
+
+// The masked form: only the chosen lanes' places of a wider row are written,
+// each with the library's bits; the rest keep what they held.
+TEST(ExpBatch, MaskedLanesWriteOnlyTheirPlaces) {
+  std::vector<int32_t> a, b;
+  ExpBatchPairs(33, a, b);
+  const size_t n = a.size(), stride = 19;
+  uint64_t r = 0x13198A2E03707344ull;
+  for (unsigned mask : {0x01u, 0x80u, 0x5Au, 0xFFu, 0x00u}) {
+    double beta[kExpBatchLanes];
+    for (double& v : beta) v = -1.0 / (0.3 + 8 * ExpBatchUnit(r));
+    std::vector<double> out(n * stride, -3.0);
+    Velmora_VIB_ExpSquaredDistancesMasked(beta, mask, a.data(), b.data(), n, out.data(), stride);
+    size_t wrong = 0;
+    for (size_t k = 0; k < n; ++k)
+      for (size_t l = 0; l < stride; ++l) {
+        double want = -3.0;
+        if (l < size_t(kExpBatchLanes) && ((mask >> l) & 1))
+          want = std::exp(double(int64_t(a[k]) * a[k] + int64_t(b[k]) * b[k]) * beta[l]);
+        wrong += std::memcmp(&want, &out[k * stride + l], sizeof want) != 0;
+      }
+    EXPECT_EQ(wrong, 0u) << "mask " << mask;
+  }
+}
+
+}  // namespace
