@@ -14,12 +14,12 @@
 // error at 0.511 ulp for results in the normal range: "ulp error: 0.509
 // (0.511 without fma)" on the polynomial in sysdeps/ieee754/dbl-64/e_exp_data.c,
 // and "Worst case error is less than 0.5+1.11/N+(abs poly error * 2^53) ulp"
-// with N = 128 in e_exp.c. The wide value is taken only where |lo| <= 15/32
+// with N = 128 in e_exp.c. The wide value is taken only where |lo| <= 31/64
 // ulp of hi and hi is not a power of two: the wide value's error is at most
 // 2^-62 of the result, below 2^-9 ulp of hi, so the true value lies within
-// 0.471 ulp of hi (inside hi's binade, whose ulp is hi's) and at least 0.529
-// ulp from every other double, farther than the library can err, so the
-// library returns hi too. Everything else goes to
+// 0.4863 ulp of hi (inside hi's binade, whose ulp is hi's) and at least
+// 0.5136 ulp from every other double, farther than the library can err, so
+// the library returns hi too. Everything else goes to
 // std::exp: arguments of 512 or more in magnitude (where the library takes
 // its special path) and NaN, a lo too near half an ulp, results at a power of
 // two (whose lower neighbour is half an ulp away), except exp(+-0) = 1.
@@ -154,8 +154,30 @@ __attribute__((target("avx512f"))) DD8 ExpDD(__m512d v, const ExpBatchTable& T) 
 
 // The weights of one block of eight betas; returns how many the wide
 // evaluation settled.
+// The largest of a[k] and b[k], k < n; -1 where one is negative.
+__attribute__((target("avx512f"))) int32_t SideOf(const int32_t* a, const int32_t* b, size_t n) {
+  __m512i most = _mm512_setzero_si512(), least = _mm512_setzero_si512();
+  for (size_t k = 0; k < n; k += 16) {
+    const __mmask16 m = n - k >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - k)) - 1);
+    const __m512i va = _mm512_maskz_loadu_epi32(m, a + k), vb = _mm512_maskz_loadu_epi32(m, b + k);
+    // (The full-mask forms: GCC 12 reads the plain ones' source as uninitialised.)
+    most = _mm512_mask_max_epi32(most, 0xFFFF, most, _mm512_mask_max_epi32(va, 0xFFFF, va, vb));
+    least = _mm512_mask_min_epi32(least, 0xFFFF, least, _mm512_mask_min_epi32(va, 0xFFFF, va, vb));
+  }
+  int32_t hi[16], lo[16];
+  _mm512_storeu_si512(hi, most);
+  _mm512_storeu_si512(lo, least);
+  int32_t side = 0;
+  for (int i = 0; i < 16; ++i) {
+    if (lo[i] < 0) return -1;
+    side = hi[i] > side ? hi[i] : side;
+  }
+  return side;
+}
+
+// side: SideOf(a, b, n), at most kExpBatchMaxSide.
 __attribute__((target("avx512f"))) size_t Block(const double* beta, unsigned lanes, const int32_t* a, const int32_t* b,
-                                                size_t n, double* out, size_t outStride) {
+                                                size_t n, int32_t side, double* out, size_t outStride) {
   // Betas with |beta| < 512 only (the others: every weight from std::exp).
   double bs[kExpBatchLanes];
   for (int l = 0; l < kExpBatchLanes; ++l) bs[l] = (lanes >> l) & 1 ? beta[l] : 0.0;
@@ -169,8 +191,6 @@ __attribute__((target("avx512f"))) size_t Block(const double* beta, unsigned lan
   const DD8 E2 = Mul(E, E);
   G[0] = DD8{_mm512_set1_pd(1.0), _mm512_setzero_pd()};
   DD8 step = E;
-  int32_t side = 0;
-  for (size_t k = 0; k < n; ++k) side = a[k] > side ? a[k] : b[k] > side ? b[k] : side;
   for (int32_t i = 1; i <= side; ++i) {
     G[i] = Mul(G[i - 1], step);
     step = Mul(step, E2);
@@ -178,9 +198,9 @@ __attribute__((target("avx512f"))) size_t Block(const double* beta, unsigned lan
   const __m512i absMask = _mm512_set1_epi64(0x7FFFFFFFFFFFFFFFll), mantissa = _mm512_set1_epi64(0x000FFFFFFFFFFFFFll);
   const __m512i expField = _mm512_set1_epi64(0x7FF0000000000000ll);
   const __m512i limit = _mm512_castpd_si512(_mm512_set1_pd(512.0));
-  // 15/32 ulp of a double of exponent field f has the bits f - 54 * 2^52 +
-  // the mantissa of 1.875: 1.875 * 2^(E - 54).
-  const __m512i toMargin = _mm512_set1_epi64((54ll << 52) - 0x000E000000000000ll);
+  // 31/64 ulp of a double of exponent field f has the bits f - 54 * 2^52 +
+  // the mantissa of 1.9375: 1.9375 * 2^(E - 54).
+  const __m512i toMargin = _mm512_set1_epi64((54ll << 52) - 0x000F000000000000ll);
   // The arguments and the unsettled lanes of every distance are noted, and
   // those lanes handed to the library after the loop.
   static thread_local std::vector<double> args;
@@ -208,7 +228,7 @@ __attribute__((target("avx512f"))) size_t Block(const double* beta, unsigned lan
     const __m512d c = _mm512_fnmadd_pd(p, e, t);
     __m512d hi = _mm512_add_pd(p, c);
     const __m512d lo = _mm512_sub_pd(c, _mm512_sub_pd(hi, p));
-    // Settled: |x| < 512, |lo| <= 15/32 ulp(hi) and hi not a power of two.
+    // Settled: |x| < 512, |lo| <= 31/64 ulp(hi) and hi not a power of two.
     const __m512i hiBits = _mm512_castpd_si512(hi);
     const __m512i absLo = _mm512_and_epi64(_mm512_castpd_si512(lo), absMask);
     const __m512i absX = _mm512_and_epi64(_mm512_castpd_si512(x), absMask);
@@ -237,11 +257,7 @@ __attribute__((target("avx512f"))) size_t Block(const double* beta, unsigned lan
   return n * size_t(__builtin_popcount(lanes)) - unsettled;
 }
 
-bool WithinSide(const int32_t* a, const int32_t* b, size_t n) {
-  for (size_t k = 0; k < n; ++k)
-    if (a[k] < 0 || b[k] < 0 || a[k] > kExpBatchMaxSide || b[k] > kExpBatchMaxSide) return false;
-  return true;
-}
+bool WithinSide(int32_t side) { return side >= 0 && side <= kExpBatchMaxSide; }
 
 }  // namespace
 
@@ -265,9 +281,12 @@ void Velmora_VIB_ExpSquaredDistancesMasked(const double* beta, unsigned mask, co
   mask &= (1u << kExpBatchLanes) - 1;
   if (mask == 0) return;
 #ifdef VELMORA_EXP_WIDE
-  if (kWide && WithinSide(a, b, n)) {
-    Block(beta, mask, a, b, n, out, outStride);
-    return;
+  if (kWide) {
+    const int32_t side = SideOf(a, b, n);
+    if (WithinSide(side)) {
+      Block(beta, mask, a, b, n, side, out, outStride);
+      return;
+    }
   }
 #endif
   Plain(beta, mask, a, b, n, out, outStride);
@@ -282,9 +301,10 @@ void Velmora_VIB_ExpSquaredDistances(const double* beta, int lanes, const int32_
 size_t Velmora_VIB_ExpSquaredDistancesSettled(const double* beta, int lanes, const int32_t* a, const int32_t* b,
                                               size_t n) {
 #ifdef VELMORA_EXP_WIDE
-  if (kWide && lanes > 0 && lanes <= kExpBatchLanes && WithinSide(a, b, n)) {
+  const int32_t side = kWide ? SideOf(a, b, n) : -1;
+  if (lanes > 0 && lanes <= kExpBatchLanes && WithinSide(side)) {
     std::vector<double> out(n * kExpBatchLanes);
-    return Block(beta, (1u << lanes) - 1, a, b, n, out.data(), kExpBatchLanes);
+    return Block(beta, (1u << lanes) - 1, a, b, n, side, out.data(), kExpBatchLanes);
   }
 #endif
   return 0;

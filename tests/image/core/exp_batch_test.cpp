@@ -124,10 +124,11 @@ TEST(ExpBatch, WindowWeightsHaveTheBitsOfTheLibrary) {
 namespace {
 
 // The masked form: only the chosen lanes' places of a wider row are written,
-// each with the library's bits; the rest keep what they held.
+// each with the library's bits; the rest keep what they held. The pairs are
+// given as (b, a), the larger second.
 TEST(ExpBatch, MaskedLanesWriteOnlyTheirPlaces) {
   std::vector<int32_t> a, b;
-  ExpBatchPairs(33, a, b);
+  ExpBatchPairs(33, b, a);
   const size_t n = a.size(), stride = 19;
   uint64_t r = 0x13198A2E03707344ull;
   for (unsigned mask : {0x01u, 0x80u, 0x5Au, 0xFFu, 0x00u}) {
