@@ -14,10 +14,12 @@
 // error at 0.511 ulp for results in the normal range: "ulp error: 0.509
 // (0.511 without fma)" on the polynomial in sysdeps/ieee754/dbl-64/e_exp_data.c,
 // and "Worst case error is less than 0.5+1.11/N+(abs poly error * 2^53) ulp"
-// with N = 128 in e_exp.c. The wide value is taken only where |lo| <= 3/8 ulp
-// of hi and hi is not a power of two: the true value then lies within 0.378
-// ulp of hi and at least 0.622 ulp from every other double, farther than the
-// library can err, so the library returns hi too. Everything else goes to
+// with N = 128 in e_exp.c. The wide value is taken only where |lo| <= 31/64
+// ulp of hi and hi is not a power of two: the wide value's error is at most
+// 2^-62 of the result, below 2^-9 ulp of hi, so the true value lies within
+// 0.4863 ulp of hi (inside hi's binade, whose ulp is hi's) and at least
+// 0.5136 ulp from every other double, farther than the library can err, so
+// the library returns hi too. Everything else goes to
 // std::exp: arguments of 512 or more in magnitude (where the library takes
 // its special path) and NaN, a lo too near half an ulp, results at a power of
 // two (whose lower neighbour is half an ulp away), except exp(+-0) = 1.
@@ -152,13 +154,35 @@ __attribute__((target("avx512f"))) DD8 ExpDD(__m512d v, const ExpBatchTable& T) 
 
 // The weights of one block of eight betas; returns how many the wide
 // evaluation settled.
-__attribute__((target("avx512f"))) size_t Block(const double* beta, int lanes, const int32_t* a, const int32_t* b,
-                                                size_t n, double* out) {
+// The largest of a[k] and b[k], k < n; -1 where one is negative.
+__attribute__((target("avx512f"))) int32_t SideOf(const int32_t* a, const int32_t* b, size_t n) {
+  __m512i most = _mm512_setzero_si512(), least = _mm512_setzero_si512();
+  for (size_t k = 0; k < n; k += 16) {
+    const __mmask16 m = n - k >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - k)) - 1);
+    const __m512i va = _mm512_maskz_loadu_epi32(m, a + k), vb = _mm512_maskz_loadu_epi32(m, b + k);
+    // (The full-mask forms: GCC 12 reads the plain ones' source as uninitialised.)
+    most = _mm512_mask_max_epi32(most, 0xFFFF, most, _mm512_mask_max_epi32(va, 0xFFFF, va, vb));
+    least = _mm512_mask_min_epi32(least, 0xFFFF, least, _mm512_mask_min_epi32(va, 0xFFFF, va, vb));
+  }
+  int32_t hi[16], lo[16];
+  _mm512_storeu_si512(hi, most);
+  _mm512_storeu_si512(lo, least);
+  int32_t side = 0;
+  for (int i = 0; i < 16; ++i) {
+    if (lo[i] < 0) return -1;
+    side = hi[i] > side ? hi[i] : side;
+  }
+  return side;
+}
+
+// side: SideOf(a, b, n), at most kExpBatchMaxSide.
+__attribute__((target("avx512f"))) size_t Block(const double* beta, unsigned lanes, const int32_t* a, const int32_t* b,
+                                                size_t n, int32_t side, double* out, size_t outStride) {
   // Betas with |beta| < 512 only (the others: every weight from std::exp).
   double bs[kExpBatchLanes];
-  for (int l = 0; l < kExpBatchLanes; ++l) bs[l] = l < lanes ? beta[l] : 0.0;
+  for (int l = 0; l < kExpBatchLanes; ++l) bs[l] = (lanes >> l) & 1 ? beta[l] : 0.0;
   const __m512d bv = _mm512_loadu_pd(bs);
-  const __mmask8 laneMask = __mmask8((1u << lanes) - 1);
+  const __mmask8 laneMask = __mmask8(lanes);
   const __mmask8 betaOk = laneMask & _mm512_cmp_pd_mask(bv, _mm512_set1_pd(-512.0), _CMP_GT_OQ) &
                           _mm512_cmp_pd_mask(bv, _mm512_set1_pd(512.0), _CMP_LT_OQ);
   // G[i] = exp(beta i^2) = G[i-1] * exp(beta)^(2i-1).
@@ -167,8 +191,6 @@ __attribute__((target("avx512f"))) size_t Block(const double* beta, int lanes, c
   const DD8 E2 = Mul(E, E);
   G[0] = DD8{_mm512_set1_pd(1.0), _mm512_setzero_pd()};
   DD8 step = E;
-  int32_t side = 0;
-  for (size_t k = 0; k < n; ++k) side = a[k] > side ? a[k] : b[k] > side ? b[k] : side;
   for (int32_t i = 1; i <= side; ++i) {
     G[i] = Mul(G[i - 1], step);
     step = Mul(step, E2);
@@ -176,19 +198,19 @@ __attribute__((target("avx512f"))) size_t Block(const double* beta, int lanes, c
   const __m512i absMask = _mm512_set1_epi64(0x7FFFFFFFFFFFFFFFll), mantissa = _mm512_set1_epi64(0x000FFFFFFFFFFFFFll);
   const __m512i expField = _mm512_set1_epi64(0x7FF0000000000000ll);
   const __m512i limit = _mm512_castpd_si512(_mm512_set1_pd(512.0));
-  // 3/8 ulp of a double of exponent field f has the bits f - 54 * 2^52 + the
-  // mantissa of 1.5: 1.5 * 2^(E - 54).
-  const __m512i toMargin = _mm512_set1_epi64((54ll << 52) - 0x0008000000000000ll);
-  // The unsettled values are listed (argument and place) and handed to the
-  // library after the loop.
-  static thread_local std::vector<double> openX;
-  static thread_local std::vector<int64_t> openAt;
-  if (openX.size() < n * kExpBatchLanes + kExpBatchLanes) {
-    openX.resize(n * kExpBatchLanes + kExpBatchLanes);
-    openAt.resize(n * kExpBatchLanes + kExpBatchLanes);
+  // 31/64 ulp of a double of exponent field f has the bits f - 54 * 2^52 +
+  // the mantissa of 1.9375: 1.9375 * 2^(E - 54).
+  const __m512i toMargin = _mm512_set1_epi64((54ll << 52) - 0x000F000000000000ll);
+  // The arguments and the unsettled lanes of every distance are noted, and
+  // those lanes handed to the library after the loop.
+  static thread_local std::vector<double> args;
+  static thread_local std::vector<uint8_t> openLanes;
+  if (args.size() < n * kExpBatchLanes) {
+    args.resize(n * kExpBatchLanes);
+    openLanes.resize(n);
   }
-  size_t open = 0;
-  const __m512i laneIndex = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+  double* const xs = args.data();
+  uint8_t* const unsettledAt = openLanes.data();
   for (size_t k = 0; k < n; ++k) {
     // Y = exp(d2 beta) exactly is G[a] G[b] = p + t; the argument the library
     // sees is x = fl(d2 beta) = d2 beta - e (e exact, |e| < 2^-44), and
@@ -206,7 +228,7 @@ __attribute__((target("avx512f"))) size_t Block(const double* beta, int lanes, c
     const __m512d c = _mm512_fnmadd_pd(p, e, t);
     __m512d hi = _mm512_add_pd(p, c);
     const __m512d lo = _mm512_sub_pd(c, _mm512_sub_pd(hi, p));
-    // Settled: |x| < 512, |lo| <= 3/8 ulp(hi) and hi not a power of two.
+    // Settled: |x| < 512, |lo| <= 31/64 ulp(hi) and hi not a power of two.
     const __m512i hiBits = _mm512_castpd_si512(hi);
     const __m512i absLo = _mm512_and_epi64(_mm512_castpd_si512(lo), absMask);
     const __m512i absX = _mm512_and_epi64(_mm512_castpd_si512(x), absMask);
@@ -221,22 +243,21 @@ __attribute__((target("avx512f"))) size_t Block(const double* beta, int lanes, c
       hi = _mm512_mask_mov_pd(hi, zero, _mm512_set1_pd(1.0));
       settled |= zero;
     }
-    _mm512_storeu_pd(out + k * kExpBatchLanes, hi);
-    const __mmask8 unsettled = laneMask & __mmask8(~settled);
-    _mm512_storeu_pd(openX.data() + open, _mm512_maskz_compress_pd(unsettled, x));
-    const __m512i at = _mm512_add_epi64(laneIndex, _mm512_set1_epi64(int64_t(k * kExpBatchLanes)));
-    _mm512_storeu_si512(openAt.data() + open, _mm512_maskz_compress_epi64(unsettled, at));
-    open += size_t(__builtin_popcount(unsettled));
+    _mm512_mask_storeu_pd(out + k * outStride, laneMask, hi);
+    _mm512_storeu_pd(xs + k * kExpBatchLanes, x);
+    unsettledAt[k] = uint8_t(laneMask & __mmask8(~settled));
   }
-  for (size_t i = 0; i < open; ++i) out[openAt[i]] = std::exp(openX[i]);
-  return n * size_t(lanes) - open;
+  size_t unsettled = 0;
+  for (size_t k = 0; k < n; ++k)
+    for (unsigned m = unsettledAt[k]; m != 0; m &= m - 1) {
+      const int l = __builtin_ctz(m);
+      out[k * outStride + size_t(l)] = std::exp(xs[k * kExpBatchLanes + size_t(l)]);
+      ++unsettled;
+    }
+  return n * size_t(__builtin_popcount(lanes)) - unsettled;
 }
 
-bool WithinSide(const int32_t* a, const int32_t* b, size_t n) {
-  for (size_t k = 0; k < n; ++k)
-    if (a[k] < 0 || b[k] < 0 || a[k] > kExpBatchMaxSide || b[k] > kExpBatchMaxSide) return false;
-  return true;
-}
+bool WithinSide(int32_t side) { return side >= 0 && side <= kExpBatchMaxSide; }
 
 }  // namespace
 
@@ -244,32 +265,46 @@ bool WithinSide(const int32_t* a, const int32_t* b, size_t n) {
 
 namespace {
 
-void Plain(const double* beta, int lanes, const int32_t* a, const int32_t* b, size_t n, double* out) {
+void Plain(const double* beta, unsigned lanes, const int32_t* a, const int32_t* b, size_t n, double* out,
+           size_t outStride) {
   for (size_t k = 0; k < n; ++k) {
     const double d2 = double(int64_t(a[k]) * a[k] + int64_t(b[k]) * b[k]);
-    for (int l = 0; l < lanes; ++l) out[k * kExpBatchLanes + size_t(l)] = std::exp(d2 * beta[l]);
+    for (int l = 0; l < kExpBatchLanes; ++l)
+      if ((lanes >> l) & 1) out[k * outStride + size_t(l)] = std::exp(d2 * beta[l]);
   }
 }
 
 }  // namespace
 
-void Velmora_VIB_ExpSquaredDistances(const double* beta, int lanes, const int32_t* a, const int32_t* b, size_t n,
-                                     double* out) {
+void Velmora_VIB_ExpSquaredDistancesMasked(const double* beta, unsigned mask, const int32_t* a, const int32_t* b,
+                                           size_t n, double* out, size_t outStride) {
+  mask &= (1u << kExpBatchLanes) - 1;
+  if (mask == 0) return;
 #ifdef VELMORA_EXP_WIDE
-  if (kWide && lanes > 0 && lanes <= kExpBatchLanes && WithinSide(a, b, n)) {
-    Block(beta, lanes, a, b, n, out);
-    return;
+  if (kWide) {
+    const int32_t side = SideOf(a, b, n);
+    if (WithinSide(side)) {
+      Block(beta, mask, a, b, n, side, out, outStride);
+      return;
+    }
   }
 #endif
-  Plain(beta, lanes, a, b, n, out);
+  Plain(beta, mask, a, b, n, out, outStride);
+}
+
+void Velmora_VIB_ExpSquaredDistances(const double* beta, int lanes, const int32_t* a, const int32_t* b, size_t n,
+                                     double* out) {
+  const int m = lanes < 0 ? 0 : lanes > kExpBatchLanes ? kExpBatchLanes : lanes;
+  Velmora_VIB_ExpSquaredDistancesMasked(beta, (1u << m) - 1, a, b, n, out, kExpBatchLanes);
 }
 
 size_t Velmora_VIB_ExpSquaredDistancesSettled(const double* beta, int lanes, const int32_t* a, const int32_t* b,
                                               size_t n) {
 #ifdef VELMORA_EXP_WIDE
-  if (kWide && lanes > 0 && lanes <= kExpBatchLanes && WithinSide(a, b, n)) {
+  const int32_t side = kWide ? SideOf(a, b, n) : -1;
+  if (lanes > 0 && lanes <= kExpBatchLanes && WithinSide(side)) {
     std::vector<double> out(n * kExpBatchLanes);
-    return Block(beta, lanes, a, b, n, out.data());
+    return Block(beta, (1u << lanes) - 1, a, b, n, side, out.data(), kExpBatchLanes);
   }
 #endif
   return 0;

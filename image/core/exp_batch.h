@@ -15,6 +15,11 @@ constexpr int kExpBatchLanes = 8;
 void Velmora_VIB_ExpSquaredDistances(const double* beta, int lanes, const int32_t* a, const int32_t* b, size_t n,
                                      double* out);
 
+// The same for the lanes l < kExpBatchLanes whose bit is set in mask, each
+// written to out[k * outStride + l]; the rest of out is left alone.
+void Velmora_VIB_ExpSquaredDistancesMasked(const double* beta, unsigned mask, const int32_t* a, const int32_t* b,
+                                           size_t n, double* out, size_t outStride);
+
 // How many of those values the wide evaluation settles (the rest go to
 // std::exp); 0 where there is no wide evaluation. For the tests.
 size_t Velmora_VIB_ExpSquaredDistancesSettled(const double* beta, int lanes, const int32_t* a, const int32_t* b,

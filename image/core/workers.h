@@ -147,4 +147,6 @@ struct Velmora_VIB_ChannelJob {
   Velmora_VIB_Sample maxMinusOne;
   float f;
   double d;
+  // The rows the workers share, firstRow .. endRow - 1 (endRow 0: every row).
+  int32_t firstRow = 0, endRow = 0;
 };

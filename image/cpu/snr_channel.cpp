@@ -26,6 +26,20 @@ Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannel(const Velmora_VIB* image, con
                                     strength, cap, Velmora_VIB_EqualizeSNRChannelThreadV2, nullptr, 0, nullptr);
 }
 
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelRows(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
+                                                       const Velmora_VIB_Sample* reference, int32_t firstRow,
+                                                       int32_t endRow, Velmora_VIB_ProgressFn progress, void* context,
+                                                       float strength, double cap) {
+  if (Tiny(image) || firstRow < 0 || endRow > image->height || firstRow >= endRow)
+    return Velmora_VIB_EqualizeSNRChannel(image, plane, reference, progress, context, strength, cap);
+  Sample* map2 = Visual(image, reference);
+  Sample* out =
+      Velmora_VIB_EqualizeSNRRunRows(image, plane, Visual(image, plane), map2, firstRow, endRow, progress, context,
+                                     strength, cap, Velmora_VIB_EqualizeSNRChannelThreadV2, nullptr, 0, nullptr);
+  Velmora_VIB_PlaneFree(map2);
+  return out;
+}
+
 Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRReferenceMap(const Velmora_VIB* image, const Velmora_VIB_Sample* reference) {
   return Tiny(image) ? nullptr : Visual(image, reference);
 }

@@ -42,8 +42,10 @@ int32_t RadiusOf(double s, const Velmora_VIB_ChannelJob* job) {
 // where either map is 0 are copied before their sigma is asked for.
 template <typename Sigma, typename MakeWindow>
 void Equalize(const Velmora_VIB_ChannelJob* job, Sigma sigma, MakeWindow window) {
+  const int32_t top = job->endRow > 0 ? job->firstRow : 0, bottom = job->endRow > 0 ? job->endRow : job->height;
   int32_t first = 0, end = 0;
-  Velmora_VIB_Workers_Band(job->height, job->count, job->index, &first, &end);
+  Velmora_VIB_Workers_Band(bottom - top, job->count, job->index, &first, &end);
+  first += top, end += top;
   Velmora_SNR_RowSmoother smoother(job->src, job->width, job->height, job->stride, first, end);
   const size_t stride = size_t(uint32_t(job->stride)), width = size_t(uint32_t(job->width));
   std::vector<Window> windows(width);
@@ -195,6 +197,16 @@ Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRRunKeep(const Velmora_VIB* image, con
                                                    double cap, Velmora_VIB_WorkerFn worker,
                                                    const Velmora_VIB_Sample* modulation, float exponent,
                                                    const float* gainMap) {
+  return Velmora_VIB_EqualizeSNRRunRows(image, plane, map1, map2, 0, 0, progress, context, strength, cap, worker,
+                                        modulation, exponent, gainMap);
+}
+
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRRunRows(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
+                                                   Velmora_VIB_Sample* map1, const Velmora_VIB_Sample* map2,
+                                                   int32_t firstRow, int32_t endRow, Velmora_VIB_ProgressFn progress,
+                                                   void* context, float strength, double cap,
+                                                   Velmora_VIB_WorkerFn worker, const Velmora_VIB_Sample* modulation,
+                                                   float exponent, const float* gainMap) {
   // Zeroed in row bands on the workers (the samples a cancelled run leaves).
   Sample* dst = Velmora_VIB_PlaneNew(image);
   const size_t rowSamples = size_t(uint32_t(image->stride));
@@ -208,6 +220,8 @@ Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRRunKeep(const Velmora_VIB* image, con
                              progress,      context,      plane,         map1,    map2,
                              dst,           modulation,   exponent,      gainMap, Velmora_VIB_Sub2(image->maxValue, 1),
                              strength,      cap};
+  jobs[0].firstRow = firstRow;
+  jobs[0].endRow = endRow;
   Velmora_VIB_Workers_RunIndexed(worker, jobs, n, &Velmora_VIB_ChannelJob::index);
   std::free(jobs);
   Velmora_VIB_PlaneFree(map1);

@@ -22,6 +22,14 @@ Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannel(const Velmora_VIB* image, con
                                                    const Velmora_VIB_Sample* reference, Velmora_VIB_ProgressFn progress,
                                                    void* context, float strength, double cap);
 
+// Velmora_VIB_EqualizeSNRChannel's rows firstRow .. endRow - 1 (the same
+// samples there; the other rows are left 0, or, where the build makes them
+// anyway, hold theirs).
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelRows(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
+                                                       const Velmora_VIB_Sample* reference, int32_t firstRow,
+                                                       int32_t endRow, Velmora_VIB_ProgressFn progress, void* context,
+                                                       float strength, double cap);
+
 // The visual map that Velmora_VIB_EqualizeSNRChannel makes of its reference
 // plane, for callers that equalise several planes against the same reference;
 // null where the build makes it elsewhere (OpenCL) or the plane is too small.
@@ -99,6 +107,15 @@ Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRRunKeep(const Velmora_VIB* image, con
                                                    double cap, Velmora_VIB_WorkerFn worker,
                                                    const Velmora_VIB_Sample* modulation, float exponent,
                                                    const float* gainMap);
+// The Keep form over rows firstRow .. endRow - 1 of the plane only (the
+// windows still read the rows around them; the other rows are left 0);
+// endRow 0 is every row.
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRRunRows(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
+                                                   Velmora_VIB_Sample* map1, const Velmora_VIB_Sample* map2,
+                                                   int32_t firstRow, int32_t endRow, Velmora_VIB_ProgressFn progress,
+                                                   void* context, float strength, double cap,
+                                                   Velmora_VIB_WorkerFn worker, const Velmora_VIB_Sample* modulation,
+                                                   float exponent, const float* gainMap);
 Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRRun(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
                                                Velmora_VIB_Sample* map1, Velmora_VIB_Sample* map2,
                                                Velmora_VIB_ProgressFn progress, void* context, float strength,

@@ -130,6 +130,76 @@ __attribute__((target("avx512f"))) void RowTaps512(const double* seg, const doub
 }
 #endif
 
+// The lanes' weights by (|dy|, |dx|, lane) from the group's by (distance,
+// lane): entry (a, b) of lane l is its weight of distance slot[a][b] where
+// max(a, b) <= radius[l] (a copied pixel's radius is -1), else 0.
+typedef void (*FillLanesFn)(const double* table, const int32_t* slot, const int32_t* radius, int32_t R, double* lw);
+
+void FillLanesPlain(const double* table, const int32_t* slot, const int32_t* radius, int32_t R, double* lw) {
+  const size_t side = size_t(R) + 1;
+  for (int32_t a = 0; a <= R; ++a)
+    for (int32_t b = 0; b <= R; ++b) {
+      const int32_t ring = a > b ? a : b;
+      const double* t = table + size_t(slot[size_t(a) * kTableSide + size_t(b)]) * kLanes;
+      double* o = lw + (size_t(a) * side + size_t(b)) * kLanes;
+      for (int l = 0; l < kLanes; ++l) o[l] = radius[l] >= ring ? t[l] : 0.0;
+    }
+}
+
+#ifdef VELMORA_SNR_X86
+__attribute__((target("avx512f"))) void FillLanes512(const double* table, const int32_t* slot, const int32_t* radius,
+                                                     int32_t R, double* lw) {
+  static_assert(kLanes == 16, "two vectors of eight lanes");
+  const __m512i radii = _mm512_loadu_si512(radius);
+  const size_t side = size_t(R) + 1;
+  for (int32_t a = 0; a <= R; ++a)
+    for (int32_t b = 0; b <= R; ++b) {
+      const __mmask16 within = _mm512_cmpge_epi32_mask(radii, _mm512_set1_epi32(a > b ? a : b));
+      const double* t = table + size_t(slot[size_t(a) * kTableSide + size_t(b)]) * kLanes;
+      double* o = lw + (size_t(a) * side + size_t(b)) * kLanes;
+      _mm512_storeu_pd(o, _mm512_maskz_loadu_pd(__mmask8(within), t));
+      _mm512_storeu_pd(o + 8, _mm512_maskz_loadu_pd(__mmask8(within >> 8), t + 8));
+    }
+}
+#endif
+
+FillLanesFn PickFillLanes() {
+#ifdef VELMORA_SNR_X86
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return FillLanes512;
+#endif
+  return FillLanesPlain;
+}
+
+const FillLanesFn kFillLanes = PickFillLanes();
+
+// Samples to doubles (exactly: the lanes take samples below 2^48 only).
+typedef void (*ToDoublesFn)(const Sample* from, size_t n, double* to);
+
+void ToDoublesPlain(const Sample* from, size_t n, double* to) {
+  for (size_t k = 0; k < n; ++k) to[k] = double(from[k]);
+}
+
+#ifdef VELMORA_SNR_X86
+static_assert(sizeof(Sample) == 8, "64-bit samples on x86-64");
+__attribute__((target("avx512f,avx512dq"))) void ToDoubles512(const Sample* from, size_t n, double* to) {
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8)
+    _mm512_storeu_pd(to + k, _mm512_mask_cvtepi64_pd(_mm512_setzero_pd(), 0xFF, _mm512_loadu_si512(from + k)));
+  for (; k < n; ++k) to[k] = double(from[k]);
+}
+#endif
+
+ToDoublesFn PickToDoubles() {
+#ifdef VELMORA_SNR_X86
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) return ToDoubles512;
+#endif
+  return ToDoublesPlain;
+}
+
+const ToDoublesFn kToDoubles = PickToDoubles();
+
 RowTapsFn PickRowTaps() {
 #ifdef VELMORA_SNR_X86
   __builtin_cpu_init();
@@ -182,9 +252,7 @@ void Velmora_SNR_RowSmoother::ExpOfDistances(double beta, size_t n, double* out)
     for (size_t k = 0; k < n; ++k) out[k] = std::exp(double(d.d2[k]) * beta);
     return;
   }
-  expOut_.resize(n * kExpBatchLanes);
-  Velmora_VIB_ExpSquaredDistances(&beta, 1, d.a.data(), d.b.data(), n, expOut_.data());
-  for (size_t k = 0; k < n; ++k) out[k] = expOut_[k * kExpBatchLanes];
+  Velmora_VIB_ExpSquaredDistancesMasked(&beta, 1, d.a.data(), d.b.data(), n, out, 1);
 }
 
 Sample Velmora_SNR_RowSmoother::One(int32_t x, int32_t y, const Velmora_SNR_Window& win) {
@@ -208,23 +276,6 @@ Sample Velmora_SNR_RowSmoother::One(int32_t x, int32_t y, const Velmora_SNR_Wind
   return Velmora_VIB_Trunc(double(acc) / wsum);
 }
 
-bool Velmora_SNR_RowSmoother::Prepare(int lane, const Velmora_SNR_Window& win) {
-  LaneWeights& c = lanes_[lane];
-  auto same = [&win](const LaneWeights& w) {
-    return win.radius == w.radius && std::memcmp(&win.beta, &w.beta, sizeof w.beta) == 0;
-  };
-  if (same(c)) return false;
-  c.radius = win.radius;
-  c.beta = win.beta;
-  const LaneWeights& k = KeptSlot(win);
-  if (same(k)) {
-    c.distinct = k.distinct;
-    return false;
-  }
-  c.distinct.resize(size_t(TheDistances().upTo[size_t(c.radius)]));
-  return true;
-}
-
 Velmora_SNR_RowSmoother::LaneWeights& Velmora_SNR_RowSmoother::KeptSlot(const Velmora_SNR_Window& win) {
   uint64_t bits;
   std::memcpy(&bits, &win.beta, sizeof bits);
@@ -233,27 +284,37 @@ Velmora_SNR_RowSmoother::LaneWeights& Velmora_SNR_RowSmoother::KeptSlot(const Ve
   return kept_[h >> 57];
 }
 
-void Velmora_SNR_RowSmoother::Compute(const int* lanes, int count) {
+void Velmora_SNR_RowSmoother::Compute(unsigned lanes, const Velmora_SNR_Window* windows) {
   const Distances& d = TheDistances();
-  for (int first = 0; first < count; first += kExpBatchLanes) {
-    const int m = count - first < kExpBatchLanes ? count - first : kExpBatchLanes;
-    double beta[kExpBatchLanes];
+  double beta[kLanes];
+  for (int l = 0; l < kLanes; ++l) beta[l] = (lanes >> l) & 1 ? windows[l].beta : 0.0;
+  // Eight lanes at a time, straight into the table.
+  for (int first = 0; first < kLanes; first += kExpBatchLanes) {
+    const unsigned mask = (lanes >> first) & ((1u << kExpBatchLanes) - 1);
+    if (mask == 0) continue;
     size_t n = 0;
-    for (int i = 0; i < m; ++i) {
-      const LaneWeights& c = lanes_[lanes[first + i]];
-      beta[i] = c.beta;
-      n = c.distinct.size() > n ? c.distinct.size() : n;
+    for (int l = first; l < first + kExpBatchLanes; ++l)
+      if ((lanes >> l) & 1) {
+        const size_t own = size_t(d.upTo[size_t(windows[l].radius)]);
+        n = own > n ? own : n;
+      }
+    Velmora_VIB_ExpSquaredDistancesMasked(beta + first, mask, d.a.data(), d.b.data(), n, table_.data() + first, kLanes);
+  }
+  // A window seen before is kept with its weights; a new one is only noted.
+  for (int l = 0; l < kLanes; ++l) {
+    if (!((lanes >> l) & 1)) continue;
+    const Velmora_SNR_Window& win = windows[l];
+    LaneWeights& kept = KeptSlot(win);
+    if (kept.radius != win.radius || std::memcmp(&win.beta, &kept.beta, sizeof kept.beta) != 0) {
+      kept.radius = win.radius;
+      kept.beta = win.beta;
+      kept.filled = false;
+      continue;
     }
-    expOut_.resize(n * kExpBatchLanes);
-    Velmora_VIB_ExpSquaredDistances(beta, m, d.a.data(), d.b.data(), n, expOut_.data());
-    for (int i = 0; i < m; ++i) {
-      LaneWeights& c = lanes_[lanes[first + i]];
-      for (size_t k = 0; k < c.distinct.size(); ++k) c.distinct[k] = expOut_[k * kExpBatchLanes + size_t(i)];
-      LaneWeights& kept = KeptSlot(Velmora_SNR_Window{c.beta, c.radius});
-      kept.radius = c.radius;
-      kept.beta = c.beta;
-      kept.distinct = c.distinct;
-    }
+    kept.filled = true;
+    kept.distinct.resize(size_t(d.upTo[size_t(win.radius)]));
+    const double* column = table_.data() + size_t(l);
+    for (size_t k = 0; k < kept.distinct.size(); ++k) kept.distinct[k] = column[k * kLanes];
   }
 }
 
@@ -261,14 +322,14 @@ bool Velmora_SNR_RowSmoother::Lanes(int32_t x, int32_t y, int32_t R, const Velmo
                                     const uint8_t* live, Sample* dstRow) {
   const int32_t y0 = y - R < 0 ? 0 : y - R, y1 = y + R >= height_ ? height_ - 1 : y + R;
   if (hugeBefore_[size_t(y1 + 1 - hugeFirst_)] != hugeBefore_[size_t(y0 - hugeFirst_)]) return false;
-  // Weights by (|dy|, |dx|, lane): a lane's own beyond its radius, and a
-  // copied pixel's, are 0 (v * 0 + acc truncates to acc; ws + 0 is ws). A
-  // lane whose window repeats the one before it shares that lane's weights.
-  // Lanes whose weights are neither kept nor shared are computed together.
-  const double* distinct[kLanes];
+  // The lanes' weights by distance into the table: a kept window's copied, a
+  // lane whose window repeats the one before it copies that lane's, the
+  // others computed together.
+  const Distances& d = TheDistances();
+  table_.resize(size_t(d.upTo[size_t(R)]) * kLanes);
   int32_t radius[kLanes];
   bool shares[kLanes];
-  int pending[kLanes], pendingCount = 0;
+  unsigned pending = 0;
   for (int l = 0; l < kLanes; ++l) {
     const Velmora_SNR_Window& win = windows[x + l];
     radius[l] = live[x + l] ? win.radius : -1;
@@ -276,31 +337,31 @@ bool Velmora_SNR_RowSmoother::Lanes(int32_t x, int32_t y, int32_t R, const Velmo
     if (!live[x + l]) continue;
     shares[l] = l > 0 && live[x + l - 1] && windows[x + l - 1].radius == win.radius &&
                 std::memcmp(&windows[x + l - 1].beta, &win.beta, sizeof win.beta) == 0;
-    if (!shares[l] && Prepare(l, win)) pending[pendingCount++] = l;
-  }
-  if (pendingCount > 0) Compute(pending, pendingCount);
-  for (int l = 0; l < kLanes; ++l)
-    distinct[l] = !live[x + l] ? nullptr : shares[l] ? distinct[l - 1] : lanes_[l].distinct.data();
-  const Distances& d = TheDistances();
-  const size_t side = size_t(R) + 1;
-  // Zeros first, then each lane's own square |dy|, |dx| <= its radius, row
-  // by row (runs of |dx| without a test per entry).
-  laneWeights_.assign(side * side * kLanes, 0.0);
-  double* lw = laneWeights_.data();
-  for (int l = 0; l < kLanes; ++l) {
-    const int32_t r = radius[l] < R ? radius[l] : R;
-    for (int32_t a = 0; a <= r; ++a) {
-      const int32_t* slots = d.slot.data() + size_t(a) * kTableSide;
-      double* row = lw + size_t(a) * side * kLanes + size_t(l);
-      const double* own = distinct[l];
-      for (int32_t b = 0; b <= r; ++b) row[size_t(b) * kLanes] = own[size_t(slots[b])];
+    if (shares[l]) continue;
+    const LaneWeights& k = KeptSlot(win);
+    if (k.filled && k.radius == win.radius && std::memcmp(&win.beta, &k.beta, sizeof k.beta) == 0) {
+      double* column = table_.data() + size_t(l);
+      for (size_t i = 0; i < k.distinct.size(); ++i) column[i * kLanes] = k.distinct[i];
+    } else {
+      pending |= 1u << l;
     }
   }
+  if (pending) Compute(pending, windows + x);
+  for (int l = 1; l < kLanes; ++l)
+    if (shares[l]) {
+      double* column = table_.data() + size_t(l);
+      for (size_t i = 0, n = size_t(d.upTo[size_t(radius[l])]); i < n; ++i) column[i * kLanes] = column[i * kLanes - 1];
+    }
+  // By (|dy|, |dx|, lane): a lane's own weights within its radius, 0 beyond
+  // it and for a copied pixel (v * 0 + acc truncates to acc; ws + 0 is ws).
+  const size_t side = size_t(R) + 1;
+  laneWeights_.resize(side * side * kLanes);
+  kFillLanes(table_.data(), d.slot.data(), radius, R, laneWeights_.data());
   segment_.resize(size_t(2 * R + kLanes));
   double acc[kLanes] = {}, ws[kLanes] = {};
   for (int32_t yy = y0; yy <= y1; ++yy) {
     const Sample* row = src_ + size_t(yy) * stride_ + size_t(x - R);
-    for (size_t k = 0; k < segment_.size(); ++k) segment_[k] = double(row[k]);
+    kToDoubles(row, segment_.size(), segment_.data());
     const size_t ay = size_t(yy < y ? y - yy : yy - y);
     kRowTaps(segment_.data(), laneWeights_.data() + ay * side * kLanes, R, acc, ws);
   }

@@ -43,11 +43,9 @@ class Velmora_SNR_RowSmoother {
   // out[k] = std::exp(d2[k] * beta) for the first n distinct squared distances.
   void ExpOfDistances(double beta, size_t n, double* out);
   struct LaneWeights;
-  // Gives the lane win: true when its weights are still to be computed (its
-  // distinct weights then have their size).
-  bool Prepare(int lane, const Velmora_SNR_Window& win);
-  // The weights of those lanes, and keeps them.
-  void Compute(const int* lanes, int count);
+  // The weights of the lanes whose bit is set (lane l's window is
+  // windows[l]) into the group's table, and keeps those of windows seen before.
+  void Compute(unsigned lanes, const Velmora_SNR_Window* windows);
   LaneWeights& KeptSlot(const Velmora_SNR_Window& win);
 
   const Velmora_VIB_Sample* src_;
@@ -60,19 +58,21 @@ class Velmora_SNR_RowSmoother {
   int32_t radius_ = -1;
   std::vector<double> weights_;
   std::vector<double> distinct_;
-  // Each lane's last window and the weights of its distinct distances.
+  // A window and, once it has come again, the weights of its distinct
+  // distances (most windows come once: they are not copied out).
   struct LaneWeights {
     double beta = 0;
     int32_t radius = -1;
+    bool filled = false;
     std::vector<double> distinct;
   };
-  LaneWeights lanes_[kLaneCount];
-  // The weights of recent windows, found by their bits: many pixels of a
-  // plane take the same window, not always next to each other.
+  // Recent windows, found by their bits: many pixels of a plane take the
+  // same window, not always next to each other.
   static constexpr int kKeptWindows = 128;
   LaneWeights kept_[kKeptWindows];
-  // The lanes' weights, (|dy|, |dx|, lane), and one converted source row.
+  // The group's weights by (distance, lane); the lanes' weights by (|dy|,
+  // |dx|, lane); one converted source row.
+  std::vector<double> table_;
   std::vector<double> laneWeights_;
   std::vector<double> segment_;
-  std::vector<double> expOut_;  // weights of several windows, (distance, window)
 };

@@ -73,6 +73,14 @@ Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannel(const Velmora_VIB* image, con
   return Run(image, plane, reference, nullptr, strength, cap);
 }
 
+// The device equalises every row.
+Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelRows(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
+                                                       const Velmora_VIB_Sample* reference, int32_t, int32_t,
+                                                       Velmora_VIB_ProgressFn progress, void* context, float strength,
+                                                       double cap) {
+  return Velmora_VIB_EqualizeSNRChannel(image, plane, reference, progress, context, strength, cap);
+}
+
 // The device makes the reference's map itself.
 Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRReferenceMap(const Velmora_VIB*, const Velmora_VIB_Sample*) {
   return nullptr;

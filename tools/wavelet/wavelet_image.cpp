@@ -513,7 +513,8 @@ namespace {
 // of rows (false, nothing done, for images too small for them): each strip
 // is equalised with the rows around it that its samples read (the widest
 // window and the contrast maps' reach), so that its own rows get the
-// samples of the whole image's equalisation, and S takes a strip's colour
+// samples of the whole image's equalisation (the margins' own rows are not
+// equalised: only their samples are read), and S takes a strip's colour
 // once the next strip, whose margin reads S's rows above, is equalised. Only
 // a strip's planes are held at a time instead of three of the image's.
 bool ColourInStrips(const Velmora_VIB* image, Velmora_VIB* s, float q, Velmora_VIB_ProgressFn progress, void* context) {
@@ -552,7 +553,9 @@ bool ColourInStrips(const Velmora_VIB* image, Velmora_VIB* s, float q, Velmora_V
     Velmora_VIB_EnumerateChannels(&b, bp);
     Sample* equalised[3] = {};
     for (int c = 0; c < 3; ++c)
-      if (ap[c] && bp[c]) equalised[c] = Velmora_VIB_EqualizeSNRChannel(&a, ap[c], bp[c], progress, context, q, kCap);
+      if (ap[c] && bp[c])
+        equalised[c] =
+            Velmora_VIB_EqualizeSNRChannelRows(&a, ap[c], bp[c], first - top, end - top, progress, context, q, kCap);
     colourPending();
     std::memcpy(pending, equalised, sizeof pending);
     pendingFirst = first, pendingEnd = end, pendingTop = top;

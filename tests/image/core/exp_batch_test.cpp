@@ -34,7 +34,7 @@ std::vector<ExpBatchCase> ExpBatchCases() {
   uint64_t r = 0x243F6A8885A308D3ull;
   {
     // Gaussian windows: beta = -1 / s^2 and -ln2 / s^2.
-    ExpBatchCase c{"window betas", {}, 33, 0.5};
+    ExpBatchCase c{"window betas", {}, 33, 0.65};
     for (int w = 0; w < 12000; ++w) {
       const double s = 0.05 + 12 * ExpBatchUnit(r) * ExpBatchUnit(r);
       c.betas.push_back((w & 1) ? -1.0 / (s * s) : -0.6931471805599453 / (s * s));
@@ -110,12 +110,41 @@ TEST(ExpBatch, WindowWeightsHaveTheBitsOfTheLibrary) {
         }
     }
     EXPECT_EQ(wrong, 0u) << "first with beta = " << firstBeta;
-    // Three quarters of uniformly placed values lie within 3/8 ulp of a
-    // double; the narrowest windows' weights underflow and go to the library
-    // (where the processor has the wide path at all).
+    // Fifteen sixteenths of uniformly placed values lie within 15/32 ulp of
+    // a double; the narrowest windows' weights underflow and go to the
+    // library (where the processor has the wide path at all).
     if (settled > 0) {
       EXPECT_GE(double(settled), c.settledAtLeast * double(values));
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The masked form: only the chosen lanes' places of a wider row are written,
+// each with the library's bits; the rest keep what they held. The pairs are
+// given as (b, a), the larger second.
+TEST(ExpBatch, MaskedLanesWriteOnlyTheirPlaces) {
+  std::vector<int32_t> a, b;
+  ExpBatchPairs(33, b, a);
+  const size_t n = a.size(), stride = 19;
+  uint64_t r = 0x13198A2E03707344ull;
+  for (unsigned mask : {0x01u, 0x80u, 0x5Au, 0xFFu, 0x00u}) {
+    double beta[kExpBatchLanes];
+    for (double& v : beta) v = -1.0 / (0.3 + 8 * ExpBatchUnit(r));
+    std::vector<double> out(n * stride, -3.0);
+    Velmora_VIB_ExpSquaredDistancesMasked(beta, mask, a.data(), b.data(), n, out.data(), stride);
+    size_t wrong = 0;
+    for (size_t k = 0; k < n; ++k)
+      for (size_t l = 0; l < stride; ++l) {
+        double want = -3.0;
+        if (l < size_t(kExpBatchLanes) && ((mask >> l) & 1))
+          want = std::exp(double(int64_t(a[k]) * a[k] + int64_t(b[k]) * b[k]) * beta[l]);
+        wrong += std::memcmp(&want, &out[k * stride + l], sizeof want) != 0;
+      }
+    EXPECT_EQ(wrong, 0u) << "mask " << mask;
   }
 }
 
