@@ -60,23 +60,32 @@ const Distances& TheDistances() {
   return d;
 }
 
-// One source row of the lanes: taps dx = -R .. R of lane l read seg[dx + R + l];
-// w holds the weights of the row's |dy| by (|dx|, lane). Every tap is
+// One source row of the lanes, |dy| = ay: taps dx = -R .. R of lane l read
+// seg[dx + R + l]. The row's weights come by |dx|: slots[|dx|] is the distinct
+// distance of (ay, |dx|), whose weights lie by lane at w + 16 slots[|dx|];
+// reach[k] has bit l set where lane l's window reaches ring k, and a tap is
+// the lane's where its window reaches ring max(ay, |dx|) (elsewhere the weight
+// is 0, and v * 0 + acc truncates to acc, ws + 0 is ws). Every tap is
 // acc = trunc(v * w + acc), then ws += w, lane by lane.
-typedef void (*RowTapsFn)(const double* seg, const double* w, int32_t R, double* acc, double* ws);
+typedef void (*RowTapsFn)(const double* seg, const double* w, const int32_t* slots, const uint16_t* reach, int32_t ay,
+                          int32_t R, double* acc, double* ws);
 
-void RowTapsPlain(const double* seg, const double* w, int32_t R, double* acc, double* ws) {
+void RowTapsPlain(const double* seg, const double* w, const int32_t* slots, const uint16_t* reach, int32_t ay,
+                  int32_t R, double* acc, double* ws) {
   double a[kLanes], s[kLanes];
   for (int l = 0; l < kLanes; ++l) {
     a[l] = acc[l];
     s[l] = ws[l];
   }
   for (int32_t dx = -R; dx <= R; ++dx) {
-    const double* wt = w + size_t(dx < 0 ? -dx : dx) * kLanes;
+    const size_t b = size_t(dx < 0 ? -dx : dx);
+    const double* wt = w + size_t(slots[b]) * kLanes;
+    const uint32_t on = reach[int32_t(b) > ay ? int32_t(b) : ay];
     const double* v = seg + (dx + R);
     for (int l = 0; l < kLanes; ++l) {
-      a[l] = std::trunc(v[l] * wt[l] + a[l]);
-      s[l] += wt[l];
+      const double wl = (on >> l) & 1 ? wt[l] : 0.0;
+      a[l] = std::trunc(v[l] * wl + a[l]);
+      s[l] += wl;
     }
   }
   for (int l = 0; l < kLanes; ++l) {
@@ -86,17 +95,31 @@ void RowTapsPlain(const double* seg, const double* w, int32_t R, double* acc, do
 }
 
 #ifdef VELMORA_SNR_X86
-__attribute__((target("avx"))) void RowTaps256(const double* seg, const double* w, int32_t R, double* acc, double* ws) {
+// All ones in the lanes of a 4-bit set, for the AVX form.
+struct NibbleMasks {
+  alignas(32) uint64_t bits[16][4];
+  NibbleMasks() {
+    for (int m = 0; m < 16; ++m)
+      for (int k = 0; k < 4; ++k) bits[m][k] = (m >> k) & 1 ? ~uint64_t(0) : 0;
+  }
+};
+const NibbleMasks kNibbles;
+
+__attribute__((target("avx"))) void RowTaps256(const double* seg, const double* w, const int32_t* slots,
+                                               const uint16_t* reach, int32_t ay, int32_t R, double* acc, double* ws) {
   __m256d a[4], s[4];
   for (int k = 0; k < 4; ++k) {
     a[k] = _mm256_loadu_pd(acc + 4 * k);
     s[k] = _mm256_loadu_pd(ws + 4 * k);
   }
   for (int32_t dx = -R; dx <= R; ++dx) {
-    const double* wt = w + size_t(dx < 0 ? -dx : dx) * kLanes;
+    const size_t b = size_t(dx < 0 ? -dx : dx);
+    const double* wt = w + size_t(slots[b]) * kLanes;
+    const uint32_t on = reach[int32_t(b) > ay ? int32_t(b) : ay];
     const double* v = seg + (dx + R);
     for (int k = 0; k < 4; ++k) {
-      const __m256d wk = _mm256_loadu_pd(wt + 4 * k);
+      const __m256d mk = _mm256_load_pd(reinterpret_cast<const double*>(kNibbles.bits[(on >> (4 * k)) & 15]));
+      const __m256d wk = _mm256_and_pd(_mm256_loadu_pd(wt + 4 * k), mk);
       a[k] = _mm256_round_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(v + 4 * k), wk), a[k]),
                              _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
       s[k] = _mm256_add_pd(s[k], wk);
@@ -108,14 +131,17 @@ __attribute__((target("avx"))) void RowTaps256(const double* seg, const double* 
   }
 }
 
-__attribute__((target("avx512f"))) void RowTaps512(const double* seg, const double* w, int32_t R, double* acc,
+__attribute__((target("avx512f"))) void RowTaps512(const double* seg, const double* w, const int32_t* slots,
+                                                   const uint16_t* reach, int32_t ay, int32_t R, double* acc,
                                                    double* ws) {
   __m512d a0 = _mm512_loadu_pd(acc), a1 = _mm512_loadu_pd(acc + 8);
   __m512d s0 = _mm512_loadu_pd(ws), s1 = _mm512_loadu_pd(ws + 8);
   for (int32_t dx = -R; dx <= R; ++dx) {
-    const double* wt = w + size_t(dx < 0 ? -dx : dx) * kLanes;
+    const size_t b = size_t(dx < 0 ? -dx : dx);
+    const double* wt = w + size_t(slots[b]) * kLanes;
+    const uint32_t on = reach[int32_t(b) > ay ? int32_t(b) : ay];
     const double* v = seg + (dx + R);
-    const __m512d w0 = _mm512_loadu_pd(wt), w1 = _mm512_loadu_pd(wt + 8);
+    const __m512d w0 = _mm512_maskz_loadu_pd(__mmask8(on), wt), w1 = _mm512_maskz_loadu_pd(__mmask8(on >> 8), wt + 8);
     const __m512d t0 = _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(v), w0), a0);
     const __m512d t1 = _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(v + 8), w1), a1);
     a0 = _mm512_mask_roundscale_pd(t0, __mmask8(0xFF), t0, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
@@ -141,6 +167,32 @@ RowTapsFn PickRowTaps() {
 
 const RowTapsFn kRowTaps = PickRowTaps();
 
+// A run of samples as doubles (each exactly double(v)).
+typedef void (*ToDoublesFn)(const Sample* src, size_t n, double* out);
+
+void ToDoublesPlain(const Sample* src, size_t n, double* out) {
+  for (size_t k = 0; k < n; ++k) out[k] = double(src[k]);
+}
+
+#ifdef VELMORA_SNR_X86
+__attribute__((target("avx512f,avx512dq"))) void ToDoubles512(const Sample* src, size_t n, double* out) {
+  size_t k = 0;
+  if constexpr (sizeof(Sample) == sizeof(int64_t))
+    for (; k + 8 <= n; k += 8) _mm512_storeu_pd(out + k, _mm512_cvtepi64_pd(_mm512_loadu_si512(src + k)));
+  for (; k < n; ++k) out[k] = double(src[k]);
+}
+#endif
+
+ToDoublesFn PickToDoubles() {
+#ifdef VELMORA_SNR_X86
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) return ToDoubles512;
+#endif
+  return ToDoublesPlain;
+}
+
+const ToDoublesFn kToDoubles = PickToDoubles();
+
 bool Huge(Sample v) { return int64_t(v) >= kLaneSampleLimit || int64_t(v) <= -kLaneSampleLimit; }
 
 }  // namespace
@@ -148,6 +200,7 @@ bool Huge(Sample v) { return int64_t(v) >= kLaneSampleLimit || int64_t(v) <= -kL
 Velmora_SNR_RowSmoother::Velmora_SNR_RowSmoother(const Sample* src, int32_t width, int32_t height, int32_t stride,
                                                  int32_t firstRow, int32_t endRow)
     : src_(src), width_(width), height_(height), stride_(size_t(uint32_t(stride))) {
+  laneWeights_.assign(size_t(TheDistances().upTo[size_t(kLaneRadius)]) * kLanes, 0.0);
   hugeFirst_ = firstRow - kLaneRadius < 0 ? 0 : firstRow - kLaneRadius;
   const int32_t last = endRow + kLaneRadius > height ? height : endRow + kLaneRadius;
   hugeBefore_.assign(size_t(last > hugeFirst_ ? last - hugeFirst_ : 0) + 1, 0);
@@ -208,23 +261,6 @@ Sample Velmora_SNR_RowSmoother::One(int32_t x, int32_t y, const Velmora_SNR_Wind
   return Velmora_VIB_Trunc(double(acc) / wsum);
 }
 
-bool Velmora_SNR_RowSmoother::Prepare(int lane, const Velmora_SNR_Window& win) {
-  LaneWeights& c = lanes_[lane];
-  auto same = [&win](const LaneWeights& w) {
-    return win.radius == w.radius && std::memcmp(&win.beta, &w.beta, sizeof w.beta) == 0;
-  };
-  if (same(c)) return false;
-  c.radius = win.radius;
-  c.beta = win.beta;
-  const LaneWeights& k = KeptSlot(win);
-  if (same(k)) {
-    c.distinct = k.distinct;
-    return false;
-  }
-  c.distinct.resize(size_t(TheDistances().upTo[size_t(c.radius)]));
-  return true;
-}
-
 Velmora_SNR_RowSmoother::LaneWeights& Velmora_SNR_RowSmoother::KeptSlot(const Velmora_SNR_Window& win) {
   uint64_t bits;
   std::memcpy(&bits, &win.beta, sizeof bits);
@@ -235,6 +271,7 @@ Velmora_SNR_RowSmoother::LaneWeights& Velmora_SNR_RowSmoother::KeptSlot(const Ve
 
 void Velmora_SNR_RowSmoother::Compute(const int* lanes, int count) {
   const Distances& d = TheDistances();
+  double* lw = laneWeights_.data();
   for (int first = 0; first < count; first += kExpBatchLanes) {
     const int m = count - first < kExpBatchLanes ? count - first : kExpBatchLanes;
     double beta[kExpBatchLanes];
@@ -242,17 +279,23 @@ void Velmora_SNR_RowSmoother::Compute(const int* lanes, int count) {
     for (int i = 0; i < m; ++i) {
       const LaneWeights& c = lanes_[lanes[first + i]];
       beta[i] = c.beta;
-      n = c.distinct.size() > n ? c.distinct.size() : n;
+      const size_t own = size_t(d.upTo[size_t(c.radius)]);
+      n = own > n ? own : n;
     }
     expOut_.resize(n * kExpBatchLanes);
     Velmora_VIB_ExpSquaredDistances(beta, m, d.a.data(), d.b.data(), n, expOut_.data());
     for (int i = 0; i < m; ++i) {
-      LaneWeights& c = lanes_[lanes[first + i]];
-      for (size_t k = 0; k < c.distinct.size(); ++k) c.distinct[k] = expOut_[k * kExpBatchLanes + size_t(i)];
+      const size_t l = size_t(lanes[first + i]);
+      const LaneWeights& c = lanes_[l];
       LaneWeights& kept = KeptSlot(Velmora_SNR_Window{c.beta, c.radius});
       kept.radius = c.radius;
       kept.beta = c.beta;
-      kept.distinct = c.distinct;
+      kept.distinct.resize(size_t(d.upTo[size_t(c.radius)]));
+      for (size_t k = 0; k < kept.distinct.size(); ++k) {
+        const double v = expOut_[k * kExpBatchLanes + size_t(i)];
+        lw[k * kLanes + l] = v;
+        kept.distinct[k] = v;
+      }
     }
   }
 }
@@ -261,48 +304,51 @@ bool Velmora_SNR_RowSmoother::Lanes(int32_t x, int32_t y, int32_t R, const Velmo
                                     const uint8_t* live, Sample* dstRow) {
   const int32_t y0 = y - R < 0 ? 0 : y - R, y1 = y + R >= height_ ? height_ - 1 : y + R;
   if (hugeBefore_[size_t(y1 + 1 - hugeFirst_)] != hugeBefore_[size_t(y0 - hugeFirst_)]) return false;
-  // Weights by (|dy|, |dx|, lane): a lane's own beyond its radius, and a
-  // copied pixel's, are 0 (v * 0 + acc truncates to acc; ws + 0 is ws). A
-  // lane whose window repeats the one before it shares that lane's weights.
-  // Lanes whose weights are neither kept nor shared are computed together.
-  const double* distinct[kLanes];
-  int32_t radius[kLanes];
+  // Each lane's weights by distinct distance, (distance, lane), its own
+  // distances only (the entries beyond them are never taken). A lane keeps
+  // its column while its window repeats; else a lane whose window repeats
+  // the one before it copies that lane's column, one whose window was seen
+  // not long ago copies the kept weights, and the others are computed
+  // together. reach[k] marks the lanes whose window reaches ring k.
+  const Distances& d = TheDistances();
+  double* lw = laneWeights_.data();
+  auto same = [](const LaneWeights& w, const Velmora_SNR_Window& win) {
+    return win.radius == w.radius && std::memcmp(&win.beta, &w.beta, sizeof w.beta) == 0;
+  };
+  uint16_t reach[kLaneRadius + 1] = {};
   bool shares[kLanes];
   int pending[kLanes], pendingCount = 0;
   for (int l = 0; l < kLanes; ++l) {
-    const Velmora_SNR_Window& win = windows[x + l];
-    radius[l] = live[x + l] ? win.radius : -1;
     shares[l] = false;
     if (!live[x + l]) continue;
-    shares[l] = l > 0 && live[x + l - 1] && windows[x + l - 1].radius == win.radius &&
-                std::memcmp(&windows[x + l - 1].beta, &win.beta, sizeof win.beta) == 0;
-    if (!shares[l] && Prepare(l, win)) pending[pendingCount++] = l;
+    const Velmora_SNR_Window& win = windows[x + l];
+    for (int32_t k = 0; k <= win.radius; ++k) reach[k] = uint16_t(reach[k] | (1u << l));
+    LaneWeights& c = lanes_[l];
+    if (same(c, win)) continue;
+    c.radius = win.radius;
+    c.beta = win.beta;
+    if (l > 0 && live[x + l - 1] && same(lanes_[l - 1], win)) {
+      shares[l] = true;
+      continue;
+    }
+    const LaneWeights& kept = KeptSlot(win);
+    if (same(kept, win)) {
+      for (size_t k = 0; k < kept.distinct.size(); ++k) lw[k * kLanes + size_t(l)] = kept.distinct[k];
+      continue;
+    }
+    pending[pendingCount++] = l;
   }
   if (pendingCount > 0) Compute(pending, pendingCount);
-  for (int l = 0; l < kLanes; ++l)
-    distinct[l] = !live[x + l] ? nullptr : shares[l] ? distinct[l - 1] : lanes_[l].distinct.data();
-  const Distances& d = TheDistances();
-  const size_t side = size_t(R) + 1;
-  // Zeros first, then each lane's own square |dy|, |dx| <= its radius, row
-  // by row (runs of |dx| without a test per entry).
-  laneWeights_.assign(side * side * kLanes, 0.0);
-  double* lw = laneWeights_.data();
-  for (int l = 0; l < kLanes; ++l) {
-    const int32_t r = radius[l] < R ? radius[l] : R;
-    for (int32_t a = 0; a <= r; ++a) {
-      const int32_t* slots = d.slot.data() + size_t(a) * kTableSide;
-      double* row = lw + size_t(a) * side * kLanes + size_t(l);
-      const double* own = distinct[l];
-      for (int32_t b = 0; b <= r; ++b) row[size_t(b) * kLanes] = own[size_t(slots[b])];
-    }
-  }
+  for (int l = 1; l < kLanes; ++l)
+    if (shares[l])
+      for (size_t k = 0, n = size_t(d.upTo[size_t(lanes_[l].radius)]); k < n; ++k)
+        lw[k * kLanes + size_t(l)] = lw[k * kLanes + size_t(l) - 1];
   segment_.resize(size_t(2 * R + kLanes));
   double acc[kLanes] = {}, ws[kLanes] = {};
   for (int32_t yy = y0; yy <= y1; ++yy) {
-    const Sample* row = src_ + size_t(yy) * stride_ + size_t(x - R);
-    for (size_t k = 0; k < segment_.size(); ++k) segment_[k] = double(row[k]);
-    const size_t ay = size_t(yy < y ? y - yy : yy - y);
-    kRowTaps(segment_.data(), laneWeights_.data() + ay * side * kLanes, R, acc, ws);
+    kToDoubles(src_ + size_t(yy) * stride_ + size_t(x - R), segment_.size(), segment_.data());
+    const int32_t ay = yy < y ? y - yy : yy - y;
+    kRowTaps(segment_.data(), lw, d.slot.data() + size_t(ay) * kTableSide, reach, ay, R, acc, ws);
   }
   for (int l = 0; l < kLanes; ++l)
     if (live[x + l]) dstRow[x + l] = Velmora_VIB_Trunc(acc[l] / ws[l]);

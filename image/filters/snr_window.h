@@ -43,10 +43,8 @@ class Velmora_SNR_RowSmoother {
   // out[k] = std::exp(d2[k] * beta) for the first n distinct squared distances.
   void ExpOfDistances(double beta, size_t n, double* out);
   struct LaneWeights;
-  // Gives the lane win: true when its weights are still to be computed (its
-  // distinct weights then have their size).
-  bool Prepare(int lane, const Velmora_SNR_Window& win);
-  // The weights of those lanes, and keeps them.
+  // The weights of those lanes (their windows given in lanes_) into their
+  // columns of laneWeights_, and keeps them.
   void Compute(const int* lanes, int count);
   LaneWeights& KeptSlot(const Velmora_SNR_Window& win);
 
@@ -60,18 +58,21 @@ class Velmora_SNR_RowSmoother {
   int32_t radius_ = -1;
   std::vector<double> weights_;
   std::vector<double> distinct_;
-  // Each lane's last window and the weights of its distinct distances.
+  // A window and the weights of its distinct distances.
   struct LaneWeights {
     double beta = 0;
     int32_t radius = -1;
     std::vector<double> distinct;
   };
+  // The window whose weights each lane's column of laneWeights_ holds (its
+  // distinct weights are not kept here).
   LaneWeights lanes_[kLaneCount];
   // The weights of recent windows, found by their bits: many pixels of a
   // plane take the same window, not always next to each other.
   static constexpr int kKeptWindows = 128;
   LaneWeights kept_[kKeptWindows];
-  // The lanes' weights, (|dy|, |dx|, lane), and one converted source row.
+  // The lanes' weights, (distinct distance, lane) for the distances of the
+  // widest lockstep window, and one converted source row.
   std::vector<double> laneWeights_;
   std::vector<double> segment_;
   std::vector<double> expOut_;  // weights of several windows, (distance, window)
