@@ -688,7 +688,10 @@ Velmora_VIB* FinishBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox, 
 
 // Steps 3 to 11 on the box: the deconvolved, blended, transferred box, or null
 // when cancelled. `tracking` receives the tracking image of a whole-image box.
-Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracking) {
+// With `trimStore` the freed-plane store gives its blocks back before the
+// blends and the transfer (a preview that holds its output's planes: the
+// box's freed planes kept there would stay resident beside them).
+Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracking, bool trimStore) {
   Velmora_OrbDecon_State& d = state->tools.OrbDecon;
   const Velmora_VIB* linear = d.hDeconLinear;
   // Grey images are one plane; the iterations work on the estimate's red
@@ -721,6 +724,7 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
     estimate = IterateBox(state, b, linBox, grown, &f);
     if (!estimate) return release(), nullptr;
   }
+  if (trimStore) Velmora_PlaneCache_Clear();
   return FinishBox(state, b, linBox, unmasked, grown, estimate, f, tracking);
 }
 
@@ -846,8 +850,10 @@ namespace {
 // it still keeps the whole-image planes the de-ringing mask has freed: the
 // box's planes would push them out, and the output would then fault in (and
 // have cleared) fresh pages. Only blocks the store holds are taken, so nothing
-// is held that was not resident already; the rest are allocated with the
-// output. Blocks not used go back to the store.
+// is held that was not resident already, and two of the three at most: held
+// through the blends and the transfer, a third would lift the job's peak above
+// that of an output made afterwards. The rest are allocated with the output;
+// blocks not used go back to the store.
 struct HeldPlanes {
   Sample* plane[3] = {};
   HeldPlanes() = default;
@@ -856,18 +862,19 @@ struct HeldPlanes {
   ~HeldPlanes() {
     for (Sample* p : plane) Velmora_VIB_PlaneFree(p);
   }
+  bool Any() const { return plane[0] || plane[1] || plane[2]; }
   void Take(const Velmora_VIB* like) {
     const uint64_t n = uint64_t(uint32_t(like->stride)) * uint64_t(uint32_t(like->height));
     if (n == 0 || n > UINT32_MAX) return;
-    for (Sample*& p : plane)
-      if (!p) p = static_cast<Sample*>(Velmora_PlaneCache_Take(size_t(n) * sizeof(Sample)));
+    for (int c = 0; c < 2; ++c)
+      if (!plane[c]) plane[c] = static_cast<Sample*>(Velmora_PlaneCache_Take(size_t(n) * sizeof(Sample)));
   }
 };
 
 // Velmora_VIB_Clone of an image, its colour planes in the held blocks where
 // there are some (copied a band of rows per worker).
 Velmora_VIB* CloneInto(const Velmora_VIB* image, HeldPlanes& held) {
-  if (!held.plane[0] && !held.plane[1] && !held.plane[2]) return Velmora_VIB_Clone(image);
+  if (!held.Any()) return Velmora_VIB_Clone(image);
   Velmora_VIB* out = Velmora_VIB_CloneHeaderOnly(image);
   if (!out) Velmora_VIB_OutOfMemory();
   Sample** const to[3] = {&out->red, &out->green, &out->blue};
@@ -923,7 +930,7 @@ void Application_Velmora_OrbDecon_ProcessThread(void* argument) {
     }
     if (Application_Velmora_Tool_JobCancelled(state)) return;
     if (!whole) held.Take(state->hImage);
-    Velmora_VIB* box = ComputeBox(state, b, &tracking);
+    Velmora_VIB* box = ComputeBox(state, b, &tracking, held.Any());
     if (!box) {
       Velmora_VIB_Free(tracking);
       return;
