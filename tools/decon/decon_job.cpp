@@ -203,7 +203,18 @@ Velmora_VIB* DeringMask(Velmora_State* state, bool spread) {
   } else {
     Sample* g1 = GreyPlane(state->hImage, mask);
     Sample* g2 = GreyPlane(d.hDeconLinear, mask);
-    peaks = Velmora_VIB_EqualizeSNRChannel(mask, g1, g2, Application_Velmora_ThreadStatus, state, 0.501f, 1000.0);
+    // Where the build makes the linear plane's contrast map here, the plane
+    // itself goes before the equalisation makes its own planes (one
+    // whole-image plane fewer at once).
+    if (Sample* linearMap = Velmora_VIB_EqualizeSNRReferenceMap(mask, g2)) {
+      Velmora_VIB_PlaneFree(g2);
+      g2 = nullptr;
+      peaks = Velmora_VIB_EqualizeSNRChannelWithReferenceMap(mask, g1, nullptr, linearMap,
+                                                             Application_Velmora_ThreadStatus, state, 0.501f, 1000.0);
+      Velmora_VIB_PlaneFree(linearMap);
+    } else {
+      peaks = Velmora_VIB_EqualizeSNRChannel(mask, g1, g2, Application_Velmora_ThreadStatus, state, 0.501f, 1000.0);
+    }
     Velmora_VIB_PlaneFree(g2);
     Velmora_VIB_PlaneFree(g1);
     before = ClonePlane(mask, peaks);
