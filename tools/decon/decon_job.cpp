@@ -19,6 +19,7 @@
 #include "image/colour/desaturate.h"
 #include "image/compose/paste.h"
 #include "image/core/exact_exp.h"
+#include "image/core/plane_cache.h"
 #include "image/core/workers.h"
 #include "image/filters/blur.h"
 #include "image/filters/snr.h"
@@ -202,7 +203,18 @@ Velmora_VIB* DeringMask(Velmora_State* state, bool spread) {
   } else {
     Sample* g1 = GreyPlane(state->hImage, mask);
     Sample* g2 = GreyPlane(d.hDeconLinear, mask);
-    peaks = Velmora_VIB_EqualizeSNRChannel(mask, g1, g2, Application_Velmora_ThreadStatus, state, 0.501f, 1000.0);
+    // Where the build makes the linear plane's contrast map here, the plane
+    // itself goes before the equalisation makes its own planes (one
+    // whole-image plane fewer at once).
+    if (Sample* linearMap = Velmora_VIB_EqualizeSNRReferenceMap(mask, g2)) {
+      Velmora_VIB_PlaneFree(g2);
+      g2 = nullptr;
+      peaks = Velmora_VIB_EqualizeSNRChannelWithReferenceMap(mask, g1, nullptr, linearMap,
+                                                             Application_Velmora_ThreadStatus, state, 0.501f, 1000.0);
+      Velmora_VIB_PlaneFree(linearMap);
+    } else {
+      peaks = Velmora_VIB_EqualizeSNRChannel(mask, g1, g2, Application_Velmora_ThreadStatus, state, 0.501f, 1000.0);
+    }
     Velmora_VIB_PlaneFree(g2);
     Velmora_VIB_PlaneFree(g1);
     before = ClonePlane(mask, peaks);
@@ -644,15 +656,17 @@ Velmora_VIB* FinishBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox, 
     auto sameLayout = [&](const Velmora_VIB* v) {
       return whole && v->width == b.w && v->height == b.h && v->stride == estimate->stride;
     };
-    Velmora_VIB* t = Velmora_VIB_Clone(estimate);
-    Velmora_VIB_DesaturateAverage(t);
-    Velmora_VIB_Cap(t, t->maxValue);
-    Velmora_VIB* chroma = sameLayout(linearChroma) ? nullptr : Velmora_VIB_Crop(linearChroma, b.x, b.y, b.w, b.h);
-    Velmora_VIB_Channel_InheritChromaYCbYCr(t, chroma ? chroma : linearChroma, 0.333, 0.333);
-    Velmora_VIB_Cap(t, t->maxValue);
-    Velmora_VIB_Free(chroma);
-    if (whole) *tracking = t;
-    else Velmora_VIB_Free(t);
+    // The tracking image: a whole-image box's alone (a preview has none).
+    if (whole) {
+      Velmora_VIB* t = Velmora_VIB_Clone(estimate);
+      Velmora_VIB_DesaturateAverage(t);
+      Velmora_VIB_Cap(t, t->maxValue);
+      Velmora_VIB* chroma = sameLayout(linearChroma) ? nullptr : Velmora_VIB_Crop(linearChroma, b.x, b.y, b.w, b.h);
+      Velmora_VIB_Channel_InheritChromaYCbYCr(t, chroma ? chroma : linearChroma, 0.333, 0.333);
+      Velmora_VIB_Cap(t, t->maxValue);
+      Velmora_VIB_Free(chroma);
+      *tracking = t;
+    }
 
     Velmora_VIB* curCrop = nullptr;
     if (!sameLayout(state->hImage) || !WithinRange(state->hImage)) {
@@ -685,7 +699,10 @@ Velmora_VIB* FinishBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox, 
 
 // Steps 3 to 11 on the box: the deconvolved, blended, transferred box, or null
 // when cancelled. `tracking` receives the tracking image of a whole-image box.
-Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracking) {
+// With `trimStore` the freed-plane store gives its blocks back before the
+// blends and the transfer (a preview that holds its output's planes: the
+// box's freed planes kept there would stay resident beside them).
+Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracking, bool trimStore) {
   Velmora_OrbDecon_State& d = state->tools.OrbDecon;
   const Velmora_VIB* linear = d.hDeconLinear;
   // Grey images are one plane; the iterations work on the estimate's red
@@ -718,6 +735,7 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
     estimate = IterateBox(state, b, linBox, grown, &f);
     if (!estimate) return release(), nullptr;
   }
+  if (trimStore) Velmora_PlaneCache_Clear();
   return FinishBox(state, b, linBox, unmasked, grown, estimate, f, tracking);
 }
 
@@ -837,6 +855,60 @@ void FinishWhole(Velmora_State* state, Velmora_VIB* box, Velmora_VIB* tracking) 
 
 }  // namespace
 
+namespace {
+
+// Blocks for a preview's output image, taken from the freed-plane store while
+// it still keeps the whole-image planes the de-ringing mask has freed: the
+// box's planes would push them out, and the output would then fault in (and
+// have cleared) fresh pages. Only blocks the store holds are taken, so nothing
+// is held that was not resident already, and two of the three at most: held
+// through the blends and the transfer, a third would lift the job's peak above
+// that of an output made afterwards. The rest are allocated with the output;
+// blocks not used go back to the store.
+struct HeldPlanes {
+  Sample* plane[3] = {};
+  HeldPlanes() = default;
+  HeldPlanes(const HeldPlanes&) = delete;
+  HeldPlanes& operator=(const HeldPlanes&) = delete;
+  ~HeldPlanes() {
+    for (Sample* p : plane) Velmora_VIB_PlaneFree(p);
+  }
+  bool Any() const { return plane[0] || plane[1] || plane[2]; }
+  void Take(const Velmora_VIB* like) {
+    const uint64_t n = uint64_t(uint32_t(like->stride)) * uint64_t(uint32_t(like->height));
+    if (n == 0 || n > UINT32_MAX) return;
+    for (int c = 0; c < 2; ++c)
+      if (!plane[c]) plane[c] = static_cast<Sample*>(Velmora_PlaneCache_Take(size_t(n) * sizeof(Sample)));
+  }
+};
+
+// Velmora_VIB_Clone of an image, its colour planes in the held blocks where
+// there are some (copied a band of rows per worker).
+Velmora_VIB* CloneInto(const Velmora_VIB* image, HeldPlanes& held) {
+  if (!held.Any()) return Velmora_VIB_Clone(image);
+  Velmora_VIB* out = Velmora_VIB_CloneHeaderOnly(image);
+  if (!out) Velmora_VIB_OutOfMemory();
+  Sample** const to[3] = {&out->red, &out->green, &out->blue};
+  const Sample* const from[3] = {image->red, image->green, image->blue};
+  for (int c = 0; c < 3; ++c) {
+    *to[c] = held.plane[c] ? held.plane[c] : Velmora_VIB_PlaneNew(image);
+    held.plane[c] = nullptr;
+  }
+  const size_t rowSamples = size_t(uint32_t(image->stride));
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    const size_t at = size_t(first) * rowSamples, count = size_t(end - first) * rowSamples;
+    for (int c = 0; c < 3; ++c) std::memcpy(*to[c] + at, from[c] + at, count * sizeof(Sample));
+  });
+  for (auto [slot, plane] : {std::pair{&out->alpha, image->alpha}, std::pair{&out->lum, image->lum}}) {
+    if (!plane) continue;
+    *slot = Velmora_VIB_PlaneAlloc(out->stride, out->height);
+    if (*slot) std::memcpy(*slot, plane, Velmora_VIB_PlaneSamples(out) * sizeof(Sample));
+  }
+  return out;
+}
+
+}  // namespace
+
 void Application_Velmora_OrbDecon_ProcessThread(void* argument) {
   Velmora_State* state = static_cast<Velmora_State*>(argument);
   Velmora_OrbDecon_State& d = state->tools.OrbDecon;
@@ -850,6 +922,7 @@ void Application_Velmora_OrbDecon_ProcessThread(void* argument) {
 
   Velmora_VIB* tracking = nullptr;
   const bool whole = b.x == 0 && b.y == 0 && b.w == state->hImage->width && b.h == state->hImage->height;
+  HeldPlanes held;
   if (!ParametersChanged(d)) {
     if (!d.hDeconBoxCache || d.hDeconBoxCache->width != b.w || d.hDeconBoxCache->height != b.h) return;
   } else {
@@ -867,7 +940,8 @@ void Application_Velmora_OrbDecon_ProcessThread(void* argument) {
       d.bDeconDeringUnspread = 0;
     }
     if (Application_Velmora_Tool_JobCancelled(state)) return;
-    Velmora_VIB* box = ComputeBox(state, b, &tracking);
+    if (!whole) held.Take(state->hImage);
+    Velmora_VIB* box = ComputeBox(state, b, &tracking, held.Any());
     if (!box) {
       Velmora_VIB_Free(tracking);
       return;
@@ -894,7 +968,7 @@ void Application_Velmora_OrbDecon_ProcessThread(void* argument) {
     Velmora_VIB_Free(tracking);
     return;
   }
-  Velmora_VIB* out = Velmora_VIB_Clone(state->hImage);
+  Velmora_VIB* out = CloneInto(state->hImage, held);
   Velmora_VIB_Paste(out, d.hDeconBoxCache, b.x, b.y);
   if (d.bDeconGrey) Velmora_VIB_DesaturateAverage(out);
   if (tracking) Velmora_VIB_Channel_RGB2YCbYCr(tracking, 0.299, 0.114);

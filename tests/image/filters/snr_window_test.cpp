@@ -3,8 +3,9 @@
 // own, rows outer and columns inner, the sum truncated after every tap. Planes
 // of odd sizes cut into the bands of 1, 3 and 8 workers, windows that reach
 // past every border, radii on both sides of the lockstep limit, neighbours and
-// far pixels that repeat a window, pixels left alone, and rows with samples
-// too large for the lanes.
+// far pixels that repeat a window, planes of one or a few windows (whose
+// lanes keep, copy or share their weights), pixels left alone, and rows with
+// samples too large for the lanes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -40,7 +41,8 @@ struct WindowCase {
   const char* name;
   int32_t width, height;
   int32_t maxRadius;
-  bool hugeRow;  // one row with a sample beyond the lanes' limit (64-bit samples)
+  bool hugeRow;     // one row with a sample beyond the lanes' limit (64-bit samples)
+  int32_t palette;  // > 0: every window one of this many (lanes that keep, copy and share weights)
 };
 
 uint64_t WindowNext(uint64_t& r) {
@@ -50,11 +52,13 @@ uint64_t WindowNext(uint64_t& r) {
 
 TEST(SnrWindow, MeansMatchThePlainForm) {
   const WindowCase cases[] = {
-      {"one pixel", 1, 1, 3, false},
-      {"a column", 1, 29, 6, false},
-      {"odd plane, small windows", 67, 23, 5, false},
-      {"wide windows past the lanes", 75, 41, 40, false},
-      {"huge samples in a row", 53, 37, 12, true},
+      {"one pixel", 1, 1, 3, false, 0},
+      {"a column", 1, 29, 6, false, 0},
+      {"odd plane, small windows", 67, 23, 5, false, 0},
+      {"wide windows past the lanes", 75, 41, 40, false, 0},
+      {"huge samples in a row", 53, 37, 12, true, 0},
+      {"one window everywhere", 97, 19, 9, false, 1},
+      {"a few windows of mixed radii", 131, 45, 30, false, 5},
   };
   for (const WindowCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,18 +72,22 @@ TEST(SnrWindow, MeansMatchThePlainForm) {
       src[size_t(c.height / 2) * size_t(stride) + 1] = WindowSample(int64_t(1) << 50);
     // Windows: runs of a repeated window, a few kept from far back, pixels
     // left alone, Gaussian betas of both forms.
+    auto randomWindow = [&](size_t i) {
+      const double s = 0.2 + double(WindowNext(r) % 1000) / 1000.0 * double(c.maxRadius) / 2.884;
+      const int32_t radius = int32_t(s * 2.884053773201766 + 1);
+      return Velmora_SNR_Window{(i & 1) ? -1.0 / (s * s) : -0.6931471805599453 / (s * s),
+                                radius > c.maxRadius ? c.maxRadius : radius};
+    };
+    std::vector<Velmora_SNR_Window> palette;
+    for (int32_t k = 0; k < c.palette; ++k) palette.push_back(randomWindow(size_t(k)));
     std::vector<Velmora_SNR_Window> windows(size_t(c.width) * size_t(c.height));
     std::vector<uint8_t> live(windows.size());
     for (size_t i = 0; i < windows.size(); ++i) {
       live[i] = WindowNext(r) % 10 != 0;
-      if (i > 0 && WindowNext(r) % 4 == 0) windows[i] = windows[i - 1];
+      if (!palette.empty()) windows[i] = palette[WindowNext(r) % palette.size()];
+      else if (i > 0 && WindowNext(r) % 4 == 0) windows[i] = windows[i - 1];
       else if (i > 40 && WindowNext(r) % 8 == 0) windows[i] = windows[i - 40];
-      else {
-        const double s = 0.2 + double(WindowNext(r) % 1000) / 1000.0 * double(c.maxRadius) / 2.884;
-        const int32_t radius = int32_t(s * 2.884053773201766 + 1);
-        windows[i] = Velmora_SNR_Window{(i & 1) ? -1.0 / (s * s) : -0.6931471805599453 / (s * s),
-                                        radius > c.maxRadius ? c.maxRadius : radius};
-      }
+      else windows[i] = randomWindow(i);
     }
     std::vector<WindowSample> want(src.size(), -7);
     for (int32_t y = 0; y < c.height; ++y)
