@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "app/job/job.h"
+#include "app/tool/picture_spill.h"
 #include "app/tool/progress_job.h"
 #include "app/tool/tool_conventions.h"
 #include "image/colour/desaturate.h"
@@ -163,9 +164,21 @@ static Velmora_VIB* ReadSource(const Velmora_State* state, bool compose) {
   return slot2;
 }
 
+// The pictures the form holds for its views and Keep, which no job reads,
+// leave memory while the job runs (the image stays: an untracked job reads
+// it). They read the same afterwards, and the window may show them meanwhile.
+static void SpillHeld(const Velmora_State* state) {
+  const Velmora_OrbWipe_State& d = state->tools.OrbWipe;
+  auto held = [state](Velmora_VIB* picture) { return picture == state->hImage ? nullptr : picture; };
+  Application_Velmora_SpillImages({held(d.hWipeAfter), held(d.hWipeAfterColour), held(d.hWipeLast),
+                                   held(d.hWipeLastColour), held(d.hWipeBefore), held(d.hWipeBeforeColour),
+                                   held(d.hWipeResult), held(d.hWipeColourResult)});
+}
+
 void Application_Velmora_OrbWipe_CompositeThread(void* arg) {
   auto* state = static_cast<Velmora_State*>(arg);
   Velmora_OrbWipe_State& d = state->tools.OrbWipe;
+  SpillHeld(state);
   Application_Velmora_Tool_PrepareInJob(state, &d.bWipePrepared, Prepare);
   d.bWipeJobNearGrey = d.bWipeNearGrey;
 

@@ -1,0 +1,166 @@
+// Spilling held pictures to an unnamed file mapped back in place (see
+// picture_spill.h).
+#include "app/tool/picture_spill.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "app/tracking/tracking_folder.h"
+#endif
+
+namespace {
+
+std::atomic<size_t> g_spillMinimum{size_t(32) << 20};
+
+}  // namespace
+
+size_t Application_Velmora_SetSpillMinimum(size_t bytes) { return g_spillMinimum.exchange(bytes); }
+
+#if defined(__linux__)
+
+namespace {
+
+// The whole pages inside a plane: [begin, end), empty when there is none.
+struct PageRange {
+  uintptr_t begin = 0, end = 0;
+  bool operator==(const PageRange&) const = default;
+};
+
+PageRange WholePages(const Velmora_VIB_Sample* plane, size_t samples) {
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = reinterpret_cast<uintptr_t>(plane);
+  PageRange r{(start + page - 1) & ~(page - 1), (start + samples * sizeof(Velmora_VIB_Sample)) & ~(page - 1)};
+  return r.begin < r.end ? r : PageRange{};
+}
+
+// Whether every page of the range is out of the program's own memory: none
+// is present as a private copy, none is in the swap (what /proc/self/pagemap
+// tells of each page). A spilled plane stays so while nothing writes to it;
+// a plane made afresh, or a block freed after a spill and used again, holds
+// its samples in its own pages. False when the pages cannot be inspected.
+bool OutOfMemory(PageRange r) {
+  const int fd = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  constexpr uint64_t kPresent = uint64_t(1) << 63, kSwapped = uint64_t(1) << 62, kFile = uint64_t(1) << 61;
+  uint64_t entry[4096];
+  bool out = true;
+  for (uintptr_t p = r.begin; out && p < r.end;) {
+    const size_t count = std::min<size_t>(std::size(entry), (r.end - p) / page);
+    const ssize_t n = pread(fd, entry, count * sizeof entry[0], off_t(p / page * sizeof entry[0]));
+    if (n != ssize_t(count * sizeof entry[0])) {
+      out = false;
+      break;
+    }
+    for (size_t i = 0; i < count && out; ++i)
+      out = !(entry[i] & kSwapped) && (entry[i] & (kPresent | kFile)) != kPresent;
+    p += count * page;
+  }
+  close(fd);
+  return out;
+}
+
+// An unnamed file in the tracking folder (one named only for the moment
+// between its making and its removal where the file system has no unnamed
+// files); -1 when none can be made.
+int OpenSpillFile() {
+  const char* folder = Application_Velmora_Track_Folder();
+  if (!folder) return -1;
+#ifdef O_TMPFILE
+  const int unnamed = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed >= 0) return unnamed;
+#endif
+  std::string path = std::string(folder) + "/spill-XXXXXX";
+  const int fd = mkostemp(path.data(), O_CLOEXEC);
+  if (fd >= 0) unlink(path.c_str());
+  return fd;
+}
+
+bool WriteAll(int fd, const char* from, size_t bytes, off_t at) {
+  while (bytes > 0) {
+    const ssize_t n = pwrite(fd, from, std::min<size_t>(bytes, size_t(1) << 30), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    from += n;
+    bytes -= size_t(n);
+    at += off_t(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Application_Velmora_IsSpilled(const Velmora_VIB_Sample* plane, size_t samples) {
+  const PageRange r = WholePages(plane, samples);
+  return r.begin < r.end && OutOfMemory(r);
+}
+
+bool Application_Velmora_SpillImages(std::initializer_list<Velmora_VIB*> images) {
+  const size_t minimum = g_spillMinimum.load();
+  std::vector<PageRange> ranges;
+  for (const Velmora_VIB* image : images) {
+    if (!image) continue;
+    const size_t samples = Velmora_VIB_PlaneSamples(image);
+    if (samples * sizeof(Velmora_VIB_Sample) < minimum) continue;
+    for (const Velmora_VIB_Sample* plane : {image->red, image->green, image->blue, image->alpha, image->lum}) {
+      if (!plane) continue;
+      const PageRange r = WholePages(plane, samples);
+      if (r.begin < r.end && std::find(ranges.begin(), ranges.end(), r) == ranges.end() && !OutOfMemory(r))
+        ranges.push_back(r);
+    }
+  }
+  if (ranges.empty()) return true;
+  const int fd = OpenSpillFile();
+  if (fd < 0) return false;
+  // The room is taken first where the file system can, so that a full disk
+  // shows here rather than as a later write of the system's cache.
+  off_t total = 0;
+  for (const PageRange& r : ranges) total += off_t(r.end - r.begin);
+  if (fallocate(fd, 0, 0, total) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+    close(fd);
+    return false;
+  }
+  off_t at = 0;
+  for (const PageRange& r : ranges) {
+    if (!WriteAll(fd, reinterpret_cast<const char*>(r.begin), r.end - r.begin, at)) {
+      close(fd);
+      return false;
+    }
+    at += off_t(r.end - r.begin);
+  }
+  // Each range is replaced by the same bytes from the file in one step: a
+  // reader on another thread sees the samples throughout. A mapping that
+  // fails leaves its range as it was (and the later ones in memory).
+  bool mapped = true;
+  at = 0;
+  for (const PageRange& r : ranges) {
+    void* m = mmap(reinterpret_cast<void*>(r.begin), r.end - r.begin, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED,
+                   fd, at);
+    if (m == MAP_FAILED) {
+      mapped = false;
+      break;
+    }
+    at += off_t(r.end - r.begin);
+  }
+  // The mappings hold the file from here on.
+  close(fd);
+  return mapped;
+}
+
+#else
+
+bool Application_Velmora_IsSpilled(const Velmora_VIB_Sample*, size_t) { return false; }
+bool Application_Velmora_SpillImages(std::initializer_list<Velmora_VIB*>) { return false; }
+
+#endif
