@@ -10,6 +10,9 @@
 #if defined(__linux__)
 #include <fcntl.h>
 #include <sys/mman.h>
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,10 +25,12 @@
 namespace {
 
 std::atomic<size_t> g_spillMinimum{size_t(32) << 20};
+std::atomic<size_t> g_spilledPages{0};
 
 }  // namespace
 
 size_t Application_Velmora_SetSpillMinimum(size_t bytes) { return g_spillMinimum.exchange(bytes); }
+size_t Application_Velmora_SpilledPages() { return g_spilledPages.load(); }
 
 #if defined(__linux__)
 
@@ -78,11 +83,16 @@ int OpenSpillFile() {
   const char* folder = Application_Velmora_Track_Folder();
   if (!folder) return -1;
 #ifdef O_TMPFILE
-  const int unnamed = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (unnamed >= 0) return unnamed;
+  // Written past the system's cache: a spill's gigabytes would otherwise wait
+  // there as pages to write, and the program's other writes (the log) would
+  // be held back behind them.
+  for (int direct : {O_DIRECT, 0}) {
+    const int unnamed = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC | direct, 0600);
+    if (unnamed >= 0) return unnamed;
+  }
 #endif
   std::string path = std::string(folder) + "/spill-XXXXXX";
-  const int fd = mkostemp(path.data(), O_CLOEXEC);
+  const int fd = mkostemp(path.data(), O_CLOEXEC | O_DIRECT);
   if (fd >= 0) unlink(path.c_str());
   return fd;
 }
@@ -91,6 +101,11 @@ bool WriteAll(int fd, const char* from, size_t bytes, off_t at) {
   while (bytes > 0) {
     const ssize_t n = pwrite(fd, from, std::min<size_t>(bytes, size_t(1) << 30), at);
     if (n < 0 && errno == EINTR) continue;
+    // A file system that takes no direct writes of whole pages gets them
+    // through the cache.
+    if (n < 0 && errno == EINVAL && (fcntl(fd, F_GETFL) & O_DIRECT) != 0 &&
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_DIRECT) == 0)
+      continue;
     if (n <= 0) return false;
     from += n;
     bytes -= size_t(n);
@@ -151,6 +166,7 @@ bool Application_Velmora_SpillImages(std::initializer_list<Velmora_VIB*> images)
       mapped = false;
       break;
     }
+    g_spilledPages += (r.end - r.begin) / uintptr_t(sysconf(_SC_PAGESIZE));
     at += off_t(r.end - r.begin);
   }
   // The mappings hold the file from here on.
@@ -158,8 +174,27 @@ bool Application_Velmora_SpillImages(std::initializer_list<Velmora_VIB*> images)
   return mapped;
 }
 
+bool Application_Velmora_ReadBackImages(std::initializer_list<Velmora_VIB*> images) {
+  bool back = true;
+  for (const Velmora_VIB* image : images) {
+    if (!image) continue;
+    const size_t samples = Velmora_VIB_PlaneSamples(image);
+    for (const Velmora_VIB_Sample* plane : {image->red, image->green, image->blue, image->alpha, image->lum}) {
+      if (!plane) continue;
+      const PageRange r = WholePages(plane, samples);
+      // Each page is made the program's own as a write to it would (of the
+      // same samples: a reader meanwhile sees no change); a page that cannot
+      // be read gives an error here rather than a fault later.
+      if (r.begin < r.end && madvise(reinterpret_cast<void*>(r.begin), r.end - r.begin, MADV_POPULATE_WRITE) != 0)
+        back = false;
+    }
+  }
+  return back;
+}
+
 #else
 
+bool Application_Velmora_ReadBackImages(std::initializer_list<Velmora_VIB*>) { return false; }
 bool Application_Velmora_IsSpilled(const Velmora_VIB_Sample*, size_t) { return false; }
 bool Application_Velmora_SpillImages(std::initializer_list<Velmora_VIB*>) { return false; }
 

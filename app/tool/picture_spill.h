@@ -25,10 +25,21 @@
 // nothing to spill.
 bool Application_Velmora_SpillImages(std::initializer_list<Velmora_VIB*> images);
 
+// Brings the planes of the listed images (null ones skipped) back into the
+// program's own memory, reading what is still in a spill file: after it the
+// samples are read and written without going to the file again. For a job's
+// end, for the pictures its return keeps (the window may show them then).
+// False when a page could not be read back (that picture still reads from
+// its file where it was not read) or the system cannot do it.
+bool Application_Velmora_ReadBackImages(std::initializer_list<Velmora_VIB*> images);
+
 // Whether none of the plane's whole pages is held in the program's own
 // memory (spilled and not written since, or never touched); false for a
 // plane without a whole page.
 bool Application_Velmora_IsSpilled(const Velmora_VIB_Sample* plane, size_t samples);
+
+// The pages written to spill files since the start (for tests).
+size_t Application_Velmora_SpilledPages();
 
 // The smallest plane worth spilling, in bytes (32 MiB: such blocks come from
 // the system's own mappings and give their pages back on free). Tests set

@@ -66,8 +66,9 @@ struct PictureSpill : ::testing::Test {
 
 // Images of several shapes and planes, spilled together (one listed twice,
 // one null): every sample reads as before, the planes are out of memory and
-// no file is left in the folder; a second spill has nothing to do; a write
-// stays the program's own; the images free as any others.
+// no file is left in the folder; a second spill has nothing to do; a read-back
+// brings them into memory as they were; a write stays the program's own; the
+// images free as any others.
 TEST_F(PictureSpill, SamplesStayAndNoFileIsLeft) {
   EXPECT_EQ(Application_Velmora_SetSpillMinimum(0), 0u);
   const struct {
@@ -89,7 +90,14 @@ TEST_F(PictureSpill, SamplesStayAndNoFileIsLeft) {
     EXPECT_TRUE(i == 3 || AllSpilled(images[i]));
   }
   EXPECT_TRUE(FolderNames().empty());
+  const size_t pages = Application_Velmora_SpilledPages();
   EXPECT_TRUE(Application_Velmora_SpillImages({images[0], images[1], images[2]}));
+  EXPECT_EQ(Application_Velmora_SpilledPages(), pages);
+  // Read back, the first reads from its own memory again, the same samples.
+  ASSERT_TRUE(Application_Velmora_ReadBackImages({images[0], nullptr}));
+  EXPECT_FALSE(Application_Velmora_IsSpilled(images[0]->red, Velmora_VIB_PlaneSamples(images[0])));
+  EXPECT_FALSE(Application_Velmora_IsSpilled(images[0]->blue, Velmora_VIB_PlaneSamples(images[0])));
+  EXPECT_EQ(PlanesOf(images[0]), before[0]);
 
   Velmora_VIB* im = images[1];
   const size_t n = Velmora_VIB_PlaneSamples(im);

@@ -116,6 +116,7 @@ struct WipeKeepRun : apptest::ShellTest {
     d.wipeJob = d.wipe;
     d.bWipeJobCompose = state()->bSeparateColor;
     d.hWipeJobMask = Velmora_Wipe_MaskCopy(state()->hMask);
+    d.hWipeJobShown = *Shown();
     Application_Velmora_OrbWipe_CompositeThread(state());
     Application_Velmora_OrbWipe_Realtime_NonUIThreadReturnHandler(root());
     kit.Run();
@@ -124,14 +125,23 @@ struct WipeKeepRun : apptest::ShellTest {
     return apptest::ReadFile(std::string(Application_Velmora_Track_Folder()) + "/VM" + std::to_string(slot) +
                              std::to_string(generation) + ".trk");
   }
-  // Whether the picture's planes are out of memory; true as well for planes
-  // too small to hold a whole page.
-  static bool HeldOut(const Velmora_VIB* im) {
+  // Whether the picture's planes are all in the program's own memory.
+  static bool InMemory(const Velmora_VIB* im) {
     const size_t n = Velmora_VIB_PlaneSamples(im);
-    if (n * sizeof(Sample) < 3 * 4096) return true;
     for (const Sample* plane : {im->red, im->green, im->blue, im->alpha, im->lum})
-      if (plane && !Application_Velmora_IsSpilled(plane, n)) return false;
+      if (plane && Application_Velmora_IsSpilled(plane, n)) return false;
     return true;
+  }
+  // The whole pages of a picture's planes.
+  static size_t PagesOf(const Velmora_VIB* im) {
+    size_t pages = 0;
+    for (const Sample* plane : {im->red, im->green, im->blue, im->alpha, im->lum}) {
+      const uintptr_t start = reinterpret_cast<uintptr_t>(plane);
+      const uintptr_t first = (start + 4095) / 4096,
+                      end = (start + Velmora_VIB_PlaneSamples(im) * sizeof(Sample)) / 4096;
+      if (plane && end > first) pages += end - first;
+    }
+    return pages;
   }
   TRELK_Object* View() { return TRELK_Object_GetHandle(root(), Form(), TRELK_OBJECT_ID("VwSW")); }
   Velmora_VIB** Shown() { return static_cast<TRELK_VelmoraPictureView*>(View()->type_data)->image; }
@@ -224,15 +234,19 @@ TEST_F(WipeKeepRun, ResultsViewsAndSlotsMatchTheReference) {
       EXPECT_TRUE(SamePlanesOverTheImage(d.hWipeLastColour, ref.previous.stretchedColour));
     }
 
-    // The third job: the entry's before view and the second job's after view
-    // (now Last) stayed out of memory through it.
+    // The third job: while it ran the entry's before view, the second job's
+    // after view (Last from now on) and result were out of memory (not the
+    // shown after view); the views are back in memory after it.
+    const size_t spilled = Application_Velmora_SpilledPages();
+    const size_t held = PagesOf(d.hWipeBefore) + PagesOf(d.hWipeLast) + PagesOf(d.hWipeResult);
     Press(c.preset);
     RunJob();
     d.bWipeRedo = 0;
     ref.Job(state(), d.wipeJob, state()->hMask);
-    EXPECT_TRUE(HeldOut(d.hWipeBefore));
-    EXPECT_TRUE(HeldOut(d.hWipeLast));
-    EXPECT_TRUE(!c.compose || HeldOut(d.hWipeLastColour));
+    EXPECT_GE(Application_Velmora_SpilledPages() - spilled, held);
+    EXPECT_TRUE(InMemory(d.hWipeBefore));
+    EXPECT_TRUE(InMemory(d.hWipeLast));
+    EXPECT_TRUE(!c.compose || InMemory(d.hWipeLastColour));
     EXPECT_TRUE(SamePlanesOverTheImage(d.hWipeResult, ref.out.result));
     EXPECT_TRUE(SamePlanesOverTheImage(d.hWipeColourResult, ref.out.colourResult));
     EXPECT_TRUE(SamePlanesOverTheImage(d.hWipeAfter, ref.out.stretched));
