@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #if defined(__linux__)
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "app/tracking/tracking_folder.h"
+#include "image/core/plane_cache.h"
 #endif
 
 namespace {
@@ -47,6 +50,45 @@ PageRange WholePages(const Velmora_VIB_Sample* plane, size_t samples) {
   const uintptr_t start = reinterpret_cast<uintptr_t>(plane);
   PageRange r{(start + page - 1) & ~(page - 1), (start + samples * sizeof(Velmora_VIB_Sample)) & ~(page - 1)};
   return r.begin < r.end ? r : PageRange{};
+}
+
+// The ranges mapped from spill files and not read back since. A block given
+// back to the plane store gets plain memory over them (its next plane would
+// otherwise read each page from the file before writing it).
+struct SpillRecord {
+  std::mutex lock;
+  std::vector<PageRange> ranges;
+};
+
+SpillRecord& Record() {
+  static SpillRecord* record = new SpillRecord;  // never destroyed: planes may be freed during exit
+  return *record;
+}
+
+void Forget(PageRange r) {
+  SpillRecord& record = Record();
+  std::lock_guard<std::mutex> hold(record.lock);
+  std::erase(record.ranges, r);
+}
+
+void ReleaseHook(void* block) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block), end = start + malloc_usable_size(block);
+  std::vector<PageRange> inside;
+  {
+    SpillRecord& record = Record();
+    std::lock_guard<std::mutex> hold(record.lock);
+    std::erase_if(record.ranges, [&](const PageRange& r) {
+      if (r.end <= start || r.begin >= end) return false;
+      inside.push_back(r);
+      return true;
+    });
+  }
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  for (const PageRange& r : inside) {
+    const uintptr_t b = std::max(r.begin, (start + page - 1) & ~(page - 1)), e = std::min(r.end, end & ~(page - 1));
+    if (b < e)
+      mmap(reinterpret_cast<void*>(b), e - b, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+  }
 }
 
 // Whether every page of the range is out of the program's own memory: none
@@ -136,6 +178,8 @@ bool Application_Velmora_SpillImages(std::initializer_list<Velmora_VIB*> images)
     }
   }
   if (ranges.empty()) return true;
+  static std::once_flag hooked;
+  std::call_once(hooked, [] { Velmora_PlaneCache_SetReleaseHook(ReleaseHook); });
   const int fd = OpenSpillFile();
   if (fd < 0) return false;
   // The room is taken first where the file system can, so that a full disk
@@ -167,6 +211,9 @@ bool Application_Velmora_SpillImages(std::initializer_list<Velmora_VIB*> images)
       break;
     }
     g_spilledPages += (r.end - r.begin) / uintptr_t(sysconf(_SC_PAGESIZE));
+    SpillRecord& record = Record();
+    std::lock_guard<std::mutex> hold(record.lock);
+    record.ranges.push_back(r);
     at += off_t(r.end - r.begin);
   }
   // The mappings hold the file from here on.
@@ -185,8 +232,9 @@ bool Application_Velmora_ReadBackImages(std::initializer_list<Velmora_VIB*> imag
       // Each page is made the program's own as a write to it would (of the
       // same samples: a reader meanwhile sees no change); a page that cannot
       // be read gives an error here rather than a fault later.
-      if (r.begin < r.end && madvise(reinterpret_cast<void*>(r.begin), r.end - r.begin, MADV_POPULATE_WRITE) != 0)
-        back = false;
+      if (r.begin >= r.end) continue;
+      if (madvise(reinterpret_cast<void*>(r.begin), r.end - r.begin, MADV_POPULATE_WRITE) != 0) back = false;
+      else Forget(r);
     }
   }
   return back;

@@ -4,7 +4,9 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,21 @@ std::vector<std::string> FolderNames() {
     closedir(dir);
   }
   return names;
+}
+
+// Whether the page at the address is mapped from a file (/proc/self/maps).
+bool MappedFromFile(const void* at) {
+  std::ifstream maps("/proc/self/maps");
+  const uintptr_t a = reinterpret_cast<uintptr_t>(at);
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long begin = 0, end = 0, inode = 0;
+    char perms[8] = {}, offset[32] = {}, device[32] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %7s %31s %31s %lu", &begin, &end, perms, offset, device, &inode) == 6 &&
+        a >= begin && a < end)
+      return inode != 0;
+  }
+  return false;
 }
 
 struct PictureSpill : ::testing::Test {
@@ -112,6 +129,17 @@ TEST_F(PictureSpill, SamplesStayAndNoFileIsLeft) {
   EXPECT_TRUE(AllSpilled(im));
   EXPECT_EQ(PlanesOf(im), written);
   for (Velmora_VIB* image : images) Velmora_VIB_Free(image);
+}
+
+// A spilled picture that is freed leaves no page mapped from the file behind
+// for the next plane in its block (kept by the plane store or not).
+TEST_F(PictureSpill, AFreedPictureLeavesNoFilePages) {
+  Velmora_VIB* im = SpillPicture(1024, 1024, false, false, 3);
+  const Sample* middle = im->green + Velmora_VIB_PlaneSamples(im) / 2;
+  ASSERT_TRUE(Application_Velmora_SpillImages({im}));
+  EXPECT_TRUE(MappedFromFile(middle));
+  Velmora_VIB_Free(im);
+  EXPECT_FALSE(MappedFromFile(middle));
 }
 
 // Planes below the minimum stay in memory.
