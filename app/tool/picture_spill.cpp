@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #if defined(__linux__)
@@ -52,12 +54,19 @@ PageRange WholePages(const Velmora_VIB_Sample* plane, size_t samples) {
   return r.begin < r.end ? r : PageRange{};
 }
 
-// The ranges mapped from spill files and not read back since. A block given
-// back to the plane store gets plain memory over them (its next plane would
-// otherwise read each page from the file before writing it).
+// The ranges mapped from spill files and not read back since, each with its
+// file (closed with the last of its ranges) and its place there. A block
+// given back to the plane store gets plain memory over them (its next plane
+// would otherwise read each page from the file before writing it).
+struct Spilled {
+  PageRange range;
+  off_t at = 0;
+  std::shared_ptr<const int> file;
+};
+
 struct SpillRecord {
   std::mutex lock;
-  std::vector<PageRange> ranges;
+  std::vector<Spilled> ranges;
 };
 
 SpillRecord& Record() {
@@ -68,7 +77,18 @@ SpillRecord& Record() {
 void Forget(PageRange r) {
   SpillRecord& record = Record();
   std::lock_guard<std::mutex> hold(record.lock);
-  std::erase(record.ranges, r);
+  std::erase_if(record.ranges, [r](const Spilled& s) { return s.range == r; });
+}
+
+bool Find(PageRange r, Spilled* found) {
+  SpillRecord& record = Record();
+  std::lock_guard<std::mutex> hold(record.lock);
+  for (const Spilled& s : record.ranges)
+    if (s.range == r) {
+      *found = s;
+      return true;
+    }
+  return false;
 }
 
 void ReleaseHook(void* block) {
@@ -77,9 +97,9 @@ void ReleaseHook(void* block) {
   {
     SpillRecord& record = Record();
     std::lock_guard<std::mutex> hold(record.lock);
-    std::erase_if(record.ranges, [&](const PageRange& r) {
-      if (r.end <= start || r.begin >= end) return false;
-      inside.push_back(r);
+    std::erase_if(record.ranges, [&](const Spilled& s) {
+      if (s.range.end <= start || s.range.begin >= end) return false;
+      inside.push_back(s.range);
       return true;
     });
   }
@@ -89,6 +109,35 @@ void ReleaseHook(void* block) {
     if (b < e)
       mmap(reinterpret_cast<void*>(b), e - b, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
   }
+}
+
+bool ReadAll(int fd, char* to, size_t bytes, off_t at) {
+  while (bytes > 0) {
+    const ssize_t n = pread(fd, to, bytes, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    to += n;
+    bytes -= size_t(n);
+    at += off_t(n);
+  }
+  return true;
+}
+
+// Reads a spilled range back a piece at a time: the piece is read from the
+// file (into the system's cache, the read checked), then each of its pages
+// made the program's own as a write to it would (of the same samples: a
+// reader meanwhile sees no change). The pieces keep the address space's lock
+// short for the other threads.
+bool ReadBack(const Spilled& s, char* buffer, size_t piece) {
+  const int fd = *s.file;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_DIRECT)) fcntl(fd, F_SETFL, flags & ~O_DIRECT);
+  for (uintptr_t p = s.range.begin; p < s.range.end; p += piece) {
+    const size_t n = std::min<size_t>(piece, s.range.end - p);
+    if (!ReadAll(fd, buffer, n, s.at + off_t(p - s.range.begin))) return false;
+    if (madvise(reinterpret_cast<void*>(p), n, MADV_POPULATE_WRITE) != 0) return false;
+  }
+  return true;
 }
 
 // Whether every page of the range is out of the program's own memory: none
@@ -182,20 +231,22 @@ bool Application_Velmora_SpillImages(std::initializer_list<Velmora_VIB*> images)
   std::call_once(hooked, [] { Velmora_PlaneCache_SetReleaseHook(ReleaseHook); });
   const int fd = OpenSpillFile();
   if (fd < 0) return false;
+  const std::shared_ptr<const int> file(new (std::nothrow) int(fd), [](const int* f) {
+    close(*f);
+    delete f;
+  });
+  if (!file) {
+    close(fd);
+    return false;
+  }
   // The room is taken first where the file system can, so that a full disk
   // shows here rather than as a later write of the system's cache.
   off_t total = 0;
   for (const PageRange& r : ranges) total += off_t(r.end - r.begin);
-  if (fallocate(fd, 0, 0, total) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
-    close(fd);
-    return false;
-  }
+  if (fallocate(fd, 0, 0, total) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return false;
   off_t at = 0;
   for (const PageRange& r : ranges) {
-    if (!WriteAll(fd, reinterpret_cast<const char*>(r.begin), r.end - r.begin, at)) {
-      close(fd);
-      return false;
-    }
+    if (!WriteAll(fd, reinterpret_cast<const char*>(r.begin), r.end - r.begin, at)) return false;
     at += off_t(r.end - r.begin);
   }
   // Each range is replaced by the same bytes from the file in one step: a
@@ -213,30 +264,30 @@ bool Application_Velmora_SpillImages(std::initializer_list<Velmora_VIB*> images)
     g_spilledPages += (r.end - r.begin) / uintptr_t(sysconf(_SC_PAGESIZE));
     SpillRecord& record = Record();
     std::lock_guard<std::mutex> hold(record.lock);
-    record.ranges.push_back(r);
+    record.ranges.push_back({r, at, file});
     at += off_t(r.end - r.begin);
   }
-  // The mappings hold the file from here on.
-  close(fd);
   return mapped;
 }
 
 bool Application_Velmora_ReadBackImages(std::initializer_list<Velmora_VIB*> images) {
+  constexpr size_t kPiece = size_t(2) << 20;
+  char* buffer = static_cast<char*>(std::malloc(kPiece));
+  if (!buffer) return false;
   bool back = true;
   for (const Velmora_VIB* image : images) {
     if (!image) continue;
     const size_t samples = Velmora_VIB_PlaneSamples(image);
     for (const Velmora_VIB_Sample* plane : {image->red, image->green, image->blue, image->alpha, image->lum}) {
-      if (!plane) continue;
-      const PageRange r = WholePages(plane, samples);
-      // Each page is made the program's own as a write to it would (of the
-      // same samples: a reader meanwhile sees no change); a page that cannot
-      // be read gives an error here rather than a fault later.
-      if (r.begin >= r.end) continue;
-      if (madvise(reinterpret_cast<void*>(r.begin), r.end - r.begin, MADV_POPULATE_WRITE) != 0) back = false;
-      else Forget(r);
+      Spilled s;
+      if (!plane || !Find(WholePages(plane, samples), &s)) continue;
+      // A range that cannot be read back stays in the record: it still reads
+      // from its file where it was not read.
+      if (ReadBack(s, buffer, kPiece)) Forget(s.range);
+      else back = false;
     }
   }
+  std::free(buffer);
   return back;
 }
 
