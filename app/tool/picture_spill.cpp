@@ -188,9 +188,11 @@ int OpenSpillFile() {
   return fd;
 }
 
+// Written in pieces of 8 MiB: a direct write holds the disk's queue for as
+// long as it lasts, and the program's small writes (the log) wait behind it.
 bool WriteAll(int fd, const char* from, size_t bytes, off_t at) {
   while (bytes > 0) {
-    const ssize_t n = pwrite(fd, from, std::min<size_t>(bytes, size_t(1) << 30), at);
+    const ssize_t n = pwrite(fd, from, std::min<size_t>(bytes, size_t(8) << 20), at);
     if (n < 0 && errno == EINTR) continue;
     // A file system that takes no direct writes of whole pages gets them
     // through the cache.
