@@ -14,9 +14,6 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,6 +55,45 @@ PageRange WholePages(const Velmora_VIB_Sample* plane, size_t samples) {
 // file (closed with the last of its ranges) and its place there. A block
 // given back to the plane store gets plain memory over them (its next plane
 // would otherwise read each page from the file before writing it).
+// Files whose last range went, closed by the next spill or read-back on the
+// job's thread: the system frees a file's room as its last user lets go of
+// it, which for a large file takes long enough to hold up the window's
+// thread, where most pictures are freed.
+struct Graveyard {
+  std::mutex lock;
+  int fd[64];
+  int count = 0;
+};
+
+Graveyard& Graves() {
+  static Graveyard* graves = new Graveyard;  // never destroyed: planes may be freed during exit
+  return *graves;
+}
+
+void Bury(int fd) {
+  Graveyard& g = Graves();
+  {
+    std::lock_guard<std::mutex> hold(g.lock);
+    if (g.count < int(std::size(g.fd))) {
+      g.fd[g.count++] = fd;
+      return;
+    }
+  }
+  close(fd);
+}
+
+void CloseBuried() {
+  int fds[64];
+  int count = 0;
+  {
+    Graveyard& g = Graves();
+    std::lock_guard<std::mutex> hold(g.lock);
+    for (count = 0; count < g.count; ++count) fds[count] = g.fd[count];
+    g.count = 0;
+  }
+  for (int i = 0; i < count; ++i) close(fds[i]);
+}
+
 struct Spilled {
   PageRange range;
   off_t at = 0;
@@ -123,19 +159,34 @@ bool ReadAll(int fd, char* to, size_t bytes, off_t at) {
   return true;
 }
 
-// Reads a spilled range back a piece at a time: the piece is read from the
-// file (into the system's cache, the read checked), then each of its pages
-// made the program's own as a write to it would (of the same samples: a
-// reader meanwhile sees no change). The pieces keep the address space's lock
-// short for the other threads.
-bool ReadBack(const Spilled& s, char* buffer, size_t piece) {
+// Reads a spilled range back: into fresh memory of the program's own, a
+// piece at a time (each read checked), which then takes the range's place in
+// one step (a reader on another thread sees the same samples throughout).
+// The range then holds nothing of the file any more.
+bool ReadBack(const Spilled& s) {
+  constexpr size_t kPiece = size_t(8) << 20;
+  const size_t bytes = s.range.end - s.range.begin;
+  void* fresh = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (fresh == MAP_FAILED) return false;
   const int fd = *s.file;
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0 && (flags & O_DIRECT)) fcntl(fd, F_SETFL, flags & ~O_DIRECT);
-  for (uintptr_t p = s.range.begin; p < s.range.end; p += piece) {
-    const size_t n = std::min<size_t>(piece, s.range.end - p);
-    if (!ReadAll(fd, buffer, n, s.at + off_t(p - s.range.begin))) return false;
-    if (madvise(reinterpret_cast<void*>(p), n, MADV_POPULATE_WRITE) != 0) return false;
+  for (size_t at = 0; at < bytes; at += kPiece) {
+    const size_t n = std::min(kPiece, bytes - at);
+    char* to = static_cast<char*>(fresh) + at;
+    bool read = ReadAll(fd, to, n, s.at + off_t(at));
+    // A file system that takes no direct reads of whole pages reads them
+    // through the cache.
+    if (!read && errno == EINVAL && (fcntl(fd, F_GETFL) & O_DIRECT) != 0 &&
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_DIRECT) == 0)
+      read = ReadAll(fd, to, n, s.at + off_t(at));
+    if (!read) {
+      munmap(fresh, bytes);
+      return false;
+    }
+  }
+  if (mremap(fresh, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, reinterpret_cast<void*>(s.range.begin)) ==
+      MAP_FAILED) {
+    munmap(fresh, bytes);
+    return false;
   }
   return true;
 }
@@ -214,7 +265,9 @@ bool Application_Velmora_IsSpilled(const Velmora_VIB_Sample* plane, size_t sampl
   return r.begin < r.end && OutOfMemory(r);
 }
 
-bool Application_Velmora_SpillImages(std::initializer_list<Velmora_VIB*> images) {
+namespace {
+
+bool SpillInto(std::initializer_list<Velmora_VIB*> images) {
   const size_t minimum = g_spillMinimum.load();
   std::vector<PageRange> ranges;
   for (const Velmora_VIB* image : images) {
@@ -234,7 +287,7 @@ bool Application_Velmora_SpillImages(std::initializer_list<Velmora_VIB*> images)
   const int fd = OpenSpillFile();
   if (fd < 0) return false;
   const std::shared_ptr<const int> file(new (std::nothrow) int(fd), [](const int* f) {
-    close(*f);
+    Bury(*f);
     delete f;
   });
   if (!file) {
@@ -272,10 +325,16 @@ bool Application_Velmora_SpillImages(std::initializer_list<Velmora_VIB*> images)
   return mapped;
 }
 
+}  // namespace
+
+bool Application_Velmora_SpillImages(std::initializer_list<Velmora_VIB*> images) {
+  CloseBuried();
+  const bool spilled = SpillInto(images);
+  CloseBuried();
+  return spilled;
+}
+
 bool Application_Velmora_ReadBackImages(std::initializer_list<Velmora_VIB*> images) {
-  constexpr size_t kPiece = size_t(2) << 20;
-  char* buffer = static_cast<char*>(std::malloc(kPiece));
-  if (!buffer) return false;
   bool back = true;
   for (const Velmora_VIB* image : images) {
     if (!image) continue;
@@ -284,12 +343,12 @@ bool Application_Velmora_ReadBackImages(std::initializer_list<Velmora_VIB*> imag
       Spilled s;
       if (!plane || !Find(WholePages(plane, samples), &s)) continue;
       // A range that cannot be read back stays in the record: it still reads
-      // from its file where it was not read.
-      if (ReadBack(s, buffer, kPiece)) Forget(s.range);
+      // from its file.
+      if (ReadBack(s)) Forget(s.range);
       else back = false;
     }
   }
-  std::free(buffer);
+  CloseBuried();
   return back;
 }
 
