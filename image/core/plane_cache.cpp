@@ -1,6 +1,7 @@
 // The freed-plane store (see plane_cache.h).
 #include "image/core/plane_cache.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "host/mem.h"
@@ -110,6 +111,14 @@ void* Velmora_PlaneCache_Allocate(size_t bytes) {
   return HOST_Mem_AllocateLarge(bytes);
 }
 
+namespace {
+std::atomic<Velmora_PlaneCache_ReleaseHook> g_releaseHook{nullptr};
+}  // namespace
+
+void Velmora_PlaneCache_SetReleaseHook(Velmora_PlaneCache_ReleaseHook hook) { g_releaseHook = hook; }
+
 void Velmora_PlaneCache_Release(void* block) {
+  if (!block) return;
+  if (const Velmora_PlaneCache_ReleaseHook hook = g_releaseHook.load()) hook(block);
   if (!Velmora_PlaneCache_Keep(block)) std::free(block);
 }

@@ -28,3 +28,10 @@ void Velmora_PlaneCache_Release(void* block);
 
 // Frees every kept block.
 void Velmora_PlaneCache_Clear();
+
+// Told of every block given back through Release before it is kept or
+// freed (null: nothing is). The spill of held pictures
+// (app/tool/picture_spill.h) makes the pages it had mapped from a file plain
+// memory again there, so that the next plane in the block does not read them.
+typedef void (*Velmora_PlaneCache_ReleaseHook)(void* block);
+void Velmora_PlaneCache_SetReleaseHook(Velmora_PlaneCache_ReleaseHook hook);

@@ -133,7 +133,12 @@ void Application_Velmora_OrbStereo_Process(TRELK_Root* root) {
   const bool newStructure = !st.hStereoStructureCache || st.structureBuiltBase != p.structureScaleBase;
   const int64_t kept = st.hStereoStructureCache ? 0 : 6;
   const int64_t planes = 1 + std::max<int64_t>(newStructure ? 6 : 0, kept + rendering);
-  Application_Velmora_Tool_StartRun(root, Find(root, kView), Application_Velmora_OrbStereo_ProcessThread,
+  TRELK_Object* view = Find(root, kView);
+  Velmora_VIB** shown = view && view->type == TRELK_TYPE_PICTUREVIEW
+                            ? static_cast<TRELK_VelmoraPictureView*>(view->type_data)->image
+                            : nullptr;
+  st.hStereoJobShown = shown ? *shown : nullptr;
+  Application_Velmora_Tool_StartRun(root, view, Application_Velmora_OrbStereo_ProcessThread,
                                     Application_Velmora_OrbStereo_Realtime_NonUIThreadReturnHandler,
                                     Velmora_Tool_ImageBytes(state->hImage, planes));
 }

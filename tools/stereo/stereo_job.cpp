@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/job/job.h"
+#include "app/tool/picture_spill.h"
 #include "app/tool/tool_conventions.h"
 #include "image/analysis/stats.h"
 #include "image/colour/channel_inherit.h"
@@ -452,10 +453,8 @@ void PrepareBefore(Velmora_State* state) {
   if (!st.hStereoResult) st.hStereoResult = Velmora_VIB_Clone(state->hImage);
 }
 
-}  // namespace
-
-void Application_Velmora_OrbStereo_ProcessThread(void* argument) {
-  Velmora_State* state = static_cast<Velmora_State*>(argument);
+// One run: the terms it needs, the depth map and the rendering.
+void Run(Velmora_State* state) {
   Velmora_OrbStereo_State& st = state->tools.OrbStereo;
   const Velmora_StereoParams p = st.params;
   const Velmora_VIB* image = state->hImage;
@@ -506,4 +505,22 @@ void Application_Velmora_OrbStereo_ProcessThread(void* argument) {
     st.hStereoJobOutput = e;
   }
   st.lastRun = p;
+}
+
+}  // namespace
+
+void Application_Velmora_OrbStereo_ProcessThread(void* argument) {
+  Velmora_State* state = static_cast<Velmora_State*>(argument);
+  Velmora_OrbStereo_State& st = state->tools.OrbStereo;
+  // What the form holds for its views, Keep and the exports (the result, the
+  // one before it, the depth map; not what the view shows), which no run
+  // reads, leaves memory while the run goes (app/tool/picture_spill.h).
+  auto held = [&st](Velmora_VIB* picture) { return picture == st.hStereoJobShown ? nullptr : picture; };
+  Application_Velmora_SpillImages({held(st.hStereoResult), held(st.hStereoLastPreview), held(st.hStereoDepthMap)});
+  Run(state);
+  // What the return keeps comes back into memory: the result (Last from
+  // then on) after a rendering, else all of it.
+  const bool rendered = st.hStereoJobOutput && !Cancelled(state);
+  Application_Velmora_ReadBackImages(
+      {held(st.hStereoResult), rendered ? nullptr : held(st.hStereoLastPreview), held(st.hStereoDepthMap)});
 }

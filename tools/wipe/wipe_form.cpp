@@ -352,6 +352,8 @@ void Application_Velmora_OrbWipe_Process(TRELK_Root* root) {
     d.bWipeJobCompose = state->bSeparateColor;
     Velmora_VIB_Free(d.hWipeJobMask);
     d.hWipeJobMask = Velmora_Wipe_MaskCopy(state->hMask);
+    Velmora_VIB** shown = Shown(root);
+    d.hWipeJobShown = shown ? *shown : nullptr;
     Application_Velmora_Tool_StartRun(root, View(root), Application_Velmora_OrbWipe_CompositeThread,
                                       Application_Velmora_OrbWipe_Realtime_NonUIThreadReturnHandler,
                                       Velmora_Tool_ImageBytes(state->hImage, WorkingPlanes(d)));

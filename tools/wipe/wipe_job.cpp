@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "app/job/job.h"
+#include "app/tool/picture_spill.h"
 #include "app/tool/progress_job.h"
 #include "app/tool/tool_conventions.h"
 #include "image/colour/desaturate.h"
@@ -163,9 +164,41 @@ static Velmora_VIB* ReadSource(const Velmora_State* state, bool compose) {
   return slot2;
 }
 
+// The pictures the form holds for its views and Keep, which no job reads,
+// leave memory while the job runs (app/tool/picture_spill.h): all but the
+// one the view showed as the job started and the image (an untracked job
+// reads it). They read the same afterwards.
+static Velmora_VIB* Held(const Velmora_State* state, Velmora_VIB* picture) {
+  return picture == state->hImage || picture == state->tools.OrbWipe.hWipeJobShown ? nullptr : picture;
+}
+
+static void SpillHeld(const Velmora_State* state) {
+  const Velmora_OrbWipe_State& d = state->tools.OrbWipe;
+  Application_Velmora_SpillImages({Held(state, d.hWipeAfter), Held(state, d.hWipeAfterColour), Held(state, d.hWipeLast),
+                                   Held(state, d.hWipeLastColour), Held(state, d.hWipeBefore),
+                                   Held(state, d.hWipeBeforeColour), Held(state, d.hWipeResult),
+                                   Held(state, d.hWipeColourResult)});
+}
+
+// At the job's end, once its own working set is gone, the pictures the
+// return keeps come back into memory, so that a view switched to later need
+// not wait for the file: all of them after a stop, else all but those the
+// job's outputs replace.
+static void ReadBackHeld(const Velmora_State* state) {
+  const Velmora_OrbWipe_State& d = state->tools.OrbWipe;
+  const bool made = d.hWipeJobResult && !Application_Velmora_Tool_JobCancelled(state);
+  auto kept = [state](Velmora_VIB* picture, bool replaced) { return replaced ? nullptr : Held(state, picture); };
+  Application_Velmora_ReadBackImages({Held(state, d.hWipeAfter), Held(state, d.hWipeAfterColour),
+                                      Held(state, d.hWipeBefore), Held(state, d.hWipeBeforeColour),
+                                      kept(d.hWipeLast, made && d.hWipeJobStretched),
+                                      kept(d.hWipeLastColour, made && d.hWipeJobStretchedColour),
+                                      kept(d.hWipeResult, made), kept(d.hWipeColourResult, made)});
+}
+
 void Application_Velmora_OrbWipe_CompositeThread(void* arg) {
   auto* state = static_cast<Velmora_State*>(arg);
   Velmora_OrbWipe_State& d = state->tools.OrbWipe;
+  SpillHeld(state);
   Application_Velmora_Tool_PrepareInJob(state, &d.bWipePrepared, Prepare);
   d.bWipeJobNearGrey = d.bWipeNearGrey;
 
@@ -213,4 +246,5 @@ void Application_Velmora_OrbWipe_CompositeThread(void* arg) {
   }
   Velmora_Wipe_FreeModels(&models);
   Velmora_VIB_Free(owned);
+  ReadBackHeld(state);
 }

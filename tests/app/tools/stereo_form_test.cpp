@@ -1,10 +1,12 @@
 // The stereo form with its real layout: the launch shows the image and leaves
 // every copy to the jobs; a run's rendering is what the view shows and what
-// Keep commits, the rendering before it what "Last" shows.
+// Keep commits, the rendering before it what "Last" shows, also after a run
+// that had them spilled (app/tool/picture_spill.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "app/tool/picture_spill.h"
 #include "app/tool/tool_conventions.h"
 #include "app_fixture.h"
 #include "host/kernel.h"
@@ -54,6 +56,9 @@ bool StereoSamePicture(const Velmora_VIB* a, const Velmora_VIB* b) {
 }
 
 struct StereoForm : apptest::ShellTest {
+  apptest::InTrackingTempFolder folder;
+  // The small pictures are spilled too while a run goes.
+  size_t spillMinimum = Application_Velmora_SetSpillMinimum(0);
   StereoForm() {
     TRELK_XMLLoader_LoadResource(root(), "Velmora_MainForm.xml", nullptr);
     TRELK_XMLLoader_LoadResource(root(), "Velmora_OrbStereo_MainForm.xml", nullptr);
@@ -62,6 +67,7 @@ struct StereoForm : apptest::ShellTest {
   ~StereoForm() override {
     if (TRELK_Object* f = TRELK_Form_GetActiveForm(root()); f && f->id == kStereoForm) Press("BtCl");
     FreeUndo();
+    Application_Velmora_SetSpillMinimum(spillMinimum);
   }
   Velmora_OrbStereo_State& st() { return state()->tools.OrbStereo; }
   TRELK_Object* Find(const char (&id)[5]) {
@@ -123,9 +129,27 @@ TEST_F(StereoForm, RunsShowTheirRenderingAndKeepCommitsTheLatest) {
   EXPECT_TRUE(StereoSamePicture(st().hStereoResult, second));
   EXPECT_FALSE(StereoSamePicture(first, second));
 
-  // "Last" shows the first rendering, "Before" then the image.
+  // A third run, an anaglyph: the first rendering (Last) went out of memory
+  // while it ran (not the second, which the view showed); the second is the
+  // last one now, in memory and as it was.
+  Velmora_VIB* secondResult = st().hStereoResult;
+  const size_t spilled = Application_Velmora_SpilledPages();
+  Application_Velmora_Tool_Select(root(), kStereoForm, TRELK_OBJECT_ID("SlS1"), 2);
+  ControlsChanged();
+  ASSERT_TRUE(SettleUntil([&] { return st().lastRun.stereoMode == 2; }));
+  EXPECT_GE(Application_Velmora_SpilledPages() - spilled,
+            3 * (Velmora_VIB_PlaneSamples(first) * sizeof(Velmora_VIB_Sample) / 4096 - 1));
+  EXPECT_EQ(st().hStereoLastPreview, secondResult);
+  EXPECT_FALSE(Application_Velmora_IsSpilled(secondResult->red, Velmora_VIB_PlaneSamples(secondResult)));
+  EXPECT_TRUE(StereoSamePicture(st().hStereoLastPreview, second));
+  Velmora_VIB* third = StereoReference(original, st().lastRun);
+  EXPECT_TRUE(StereoSamePicture(st().hStereoResult, third));
+  EXPECT_EQ(st().hStereoResult->width, 161);
+
+  // "Last" shows the second rendering, "Before" then the image.
   Press("BtLa");
   EXPECT_EQ(Shown(), &st().hStereoLastPreview);
+  EXPECT_TRUE(StereoSamePicture(*Shown(), second));
   Press("BtOr");
   EXPECT_EQ(Shown(), &state()->hImage);
 
@@ -134,9 +158,9 @@ TEST_F(StereoForm, RunsShowTheirRenderingAndKeepCommitsTheLatest) {
   Press("BtKp");
   EXPECT_EQ(TRELK_Form_GetActiveForm(root())->id, TRELK_OBJECT_ID("MFrm"));
   EXPECT_EQ(state()->hImage, latest);
-  EXPECT_TRUE(StereoSamePicture(state()->hImage, second));
+  EXPECT_TRUE(StereoSamePicture(state()->hImage, third));
   EXPECT_EQ(st().hStereoResult, nullptr);
   EXPECT_EQ(st().hStereoLastPreview, nullptr);
   EXPECT_EQ(st().hStereoDepthMap, nullptr);
-  for (Velmora_VIB* v : {original, first, second}) Velmora_VIB_Free(v);
+  for (Velmora_VIB* v : {original, first, second, third}) Velmora_VIB_Free(v);
 }

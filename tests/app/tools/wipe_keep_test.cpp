@@ -2,6 +2,7 @@
 #include <string>
 
 #include "app/mask/mask.h"
+#include "app/tool/picture_spill.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tracking/tracking.h"
 #include "app/tracking/tracking_folder.h"
@@ -13,6 +14,7 @@
 #include "ui/kit/form.h"
 #include "ui/layout/layout_loader.h"
 #include "ui/widgets/button.h"
+#include "ui/widgets/picture_view.h"
 
 namespace {
 
@@ -85,6 +87,8 @@ struct KeepReference {
 // The tool on the kit with real tracking files, its jobs run on this thread.
 struct WipeKeepRun : apptest::ShellTest {
   apptest::InTrackingTempFolder folder;
+  // The small images' held pictures are spilled too while a job runs.
+  size_t spillMinimum = Application_Velmora_SetSpillMinimum(0);
   WipeKeepRun() {
     TRELK_XMLLoader_LoadResource(root(), "Velmora_MainForm.xml", nullptr);
     TRELK_Form_SetActiveForm(root(), TRELK_Object_GetHandle(root(), root()->root_object, TRELK_OBJECT_ID("MFrm")));
@@ -94,6 +98,7 @@ struct WipeKeepRun : apptest::ShellTest {
     state()->bReadyForNextUIThread = 0;
   }
   ~WipeKeepRun() override {
+    Application_Velmora_SetSpillMinimum(spillMinimum);
     for (Velmora_VIB** im : {&state()->hMask, &state()->hMaskPrevious, &state()->hImagePrevious}) {
       Velmora_VIB_Free(*im);
       *im = nullptr;
@@ -111,6 +116,7 @@ struct WipeKeepRun : apptest::ShellTest {
     d.wipeJob = d.wipe;
     d.bWipeJobCompose = state()->bSeparateColor;
     d.hWipeJobMask = Velmora_Wipe_MaskCopy(state()->hMask);
+    d.hWipeJobShown = *Shown();
     Application_Velmora_OrbWipe_CompositeThread(state());
     Application_Velmora_OrbWipe_Realtime_NonUIThreadReturnHandler(root());
     kit.Run();
@@ -119,14 +125,35 @@ struct WipeKeepRun : apptest::ShellTest {
     return apptest::ReadFile(std::string(Application_Velmora_Track_Folder()) + "/VM" + std::to_string(slot) +
                              std::to_string(generation) + ".trk");
   }
+  // Whether the picture's planes are all in the program's own memory.
+  static bool InMemory(const Velmora_VIB* im) {
+    const size_t n = Velmora_VIB_PlaneSamples(im);
+    for (const Sample* plane : {im->red, im->green, im->blue, im->alpha, im->lum})
+      if (plane && Application_Velmora_IsSpilled(plane, n)) return false;
+    return true;
+  }
+  // The whole pages of a picture's planes.
+  static size_t PagesOf(const Velmora_VIB* im) {
+    size_t pages = 0;
+    for (const Sample* plane : {im->red, im->green, im->blue, im->alpha, im->lum}) {
+      const uintptr_t start = reinterpret_cast<uintptr_t>(plane);
+      const uintptr_t first = (start + 4095) / 4096,
+                      end = (start + Velmora_VIB_PlaneSamples(im) * sizeof(Sample)) / 4096;
+      if (plane && end > first) pages += end - first;
+    }
+    return pages;
+  }
+  TRELK_Object* View() { return TRELK_Object_GetHandle(root(), Form(), TRELK_OBJECT_ID("VwSW")); }
+  Velmora_VIB** Shown() { return static_cast<TRELK_VelmoraPictureView*>(View()->type_data)->image; }
 };
 
-// Two jobs (the second after a preset) and Keep, on grey and colour images of
-// odd sizes, in compose mode and out of it, with the detail a deconvolution
+// Three jobs (the second after a preset, the third with the same settings),
+// Last and Keep, on grey and colour images of odd sizes, in compose mode and out of it, with the detail a deconvolution
 // added, a partial mask, the anomaly filter on and off and several worker
 // counts: the results, every view, the committed image and the tracking files
 // of the new generation are those of the entry that held the slots, sample
-// for sample and byte for byte.
+// for sample and byte for byte. The later jobs spill what the form holds
+// (app/tool/picture_spill.h): it reads the same after them.
 TEST_F(WipeKeepRun, ResultsViewsAndSlotsMatchTheReference) {
   const struct {
     int32_t w, h;
@@ -137,7 +164,7 @@ TEST_F(WipeKeepRun, ResultsViewsAndSlotsMatchTheReference) {
   } cases[] = {
       {37, 23, false, false, "BtVg", 5, 1.0f}, {40, 30, true, false, "BtAm", 3, 0.0f},
       {33, 41, false, true, "BtAm", 4, 2.0f},  {26, 19, true, true, "BtCs", 2, 0.0f},
-      {45, 27, false, false, "BtGd", 1, 0.0f},
+      {45, 27, false, false, "BtGd", 1, 0.0f}, {131, 97, false, false, "BtGd", 3, 0.0f},
   };
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // The vignetting and coarse presets' models are slow under the sanitizers:
@@ -206,6 +233,33 @@ TEST_F(WipeKeepRun, ResultsViewsAndSlotsMatchTheReference) {
       EXPECT_TRUE(SamePlanesOverTheImage(d.hWipeAfterColour, ref.out.stretchedColour));
       EXPECT_TRUE(SamePlanesOverTheImage(d.hWipeLastColour, ref.previous.stretchedColour));
     }
+
+    // The third job: while it ran the entry's before view, the second job's
+    // after view (Last from now on) and result were out of memory (not the
+    // shown after view); the views are back in memory after it.
+    const size_t spilled = Application_Velmora_SpilledPages();
+    const size_t held = PagesOf(d.hWipeBefore) + PagesOf(d.hWipeLast) + PagesOf(d.hWipeResult);
+    Press(c.preset);
+    RunJob();
+    d.bWipeRedo = 0;
+    ref.Job(state(), d.wipeJob, state()->hMask);
+    EXPECT_GE(Application_Velmora_SpilledPages() - spilled, held);
+    EXPECT_TRUE(InMemory(d.hWipeBefore));
+    EXPECT_TRUE(InMemory(d.hWipeLast));
+    EXPECT_TRUE(!c.compose || InMemory(d.hWipeLastColour));
+    EXPECT_TRUE(SamePlanesOverTheImage(d.hWipeResult, ref.out.result));
+    EXPECT_TRUE(SamePlanesOverTheImage(d.hWipeColourResult, ref.out.colourResult));
+    EXPECT_TRUE(SamePlanesOverTheImage(d.hWipeAfter, ref.out.stretched));
+    EXPECT_TRUE(SamePlanesOverTheImage(d.hWipeLast, ref.previous.stretched));
+    EXPECT_TRUE(SamePlanesOverTheImage(d.hWipeBefore, ref.before));
+    EXPECT_TRUE(!c.compose || SamePlanesOverTheImage(d.hWipeLastColour, ref.previous.stretchedColour));
+    // Last shows the second job's view, Before the entry's; then back to After.
+    Press("BtLa");
+    EXPECT_EQ(Shown(), &d.hWipeLast);
+    Press("BtOr");
+    EXPECT_EQ(Shown(), &d.hWipeBefore);
+    Press("BtOr");
+    EXPECT_EQ(Shown(), &d.hWipeAfter);
 
     Velmora_VIB* committed = Velmora_Wipe_Committed(ref.out.result, ref.detail);
     if (c.compose) Press("BtLU");
