@@ -72,9 +72,12 @@ for p in $presets; do
   esac
   cmake --preset "$p" "${tests_on[@]}" -DVELMORA_TEST_SHARDS="$shards" "${flags[@]}" >/dev/null
   if [ "$p" = linux64-opencl ]; then
-    # The whole build; its tests are those whose code differs from linux64's
-    # (the image layer, the OpenCL layer, the program's start-up on PoCL).
-    cmake --build --preset "$p" -j "$jobs"
+    # Its tests are those whose code differs from linux64's (the image layer,
+    # the OpenCL layer, the program's start-up on PoCL): the program and the
+    # test programs they run are built. The other test programs compile the
+    # same test files as linux64's, which a compiler cache cannot share (their
+    # paths into the build differ), and never run here.
+    cmake --build --preset "$p" -j "$jobs" --target velmora velmora_layout_rects test_image test_opencl
     # One process builds the twenty kernel programs into PoCL's cache first:
     # PoCL's cache is not safe against many processes filling it at once.
     (cd build/"$p"/tests &&
@@ -145,6 +148,9 @@ stage "macOS shell compile check"
 bash scripts/check_macos.sh
 
 stage "fuzz"
-cmake --preset fuzz "${lines_debug[@]}" >/dev/null
-cmake --build --preset fuzz -j "$jobs"
+# At -O1, as fuzzing builds usually are: a fifth less compile time than -O2;
+# the run is a fixed time per target, not a fixed number of inputs.
+cmake --preset fuzz -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
+# The fuzz targets and what they link, not the program.
+cmake --build --preset fuzz -j "$jobs" --target $(basename -s .cpp fuzz/fuzz_*.cpp)
 bash fuzz/run-all.sh build/fuzz "${VELMORA_FUZZ_SECONDS:-3}"
