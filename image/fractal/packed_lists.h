@@ -67,4 +67,10 @@ bool ScorePacked(const PackedLists& packed, uint64_t k, const PackedQuery& query
 void ScorePackedGroup(const PackedLists& packed, uint64_t k, const PackedQuery* const* queries, uint32_t count,
                       uint32_t match, Best* bests, bool* improved);
 
+// ScorePackedGroup on every processor: each query walks the tiles it can reach
+// location by location (where the wide search is not to be had, it is the
+// search; the tests hold the two to the same answers).
+void ScorePackedGroupNarrow(const PackedLists& packed, uint64_t k, const PackedQuery* const* queries, uint32_t count,
+                            uint32_t match, Best* bests, bool* improved);
+
 }  // namespace fractal_search
