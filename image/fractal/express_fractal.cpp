@@ -69,7 +69,7 @@ struct Prepared {
 };
 
 // The flat copies of long lists take at most this many bytes.
-constexpr uint64_t kPackedBytes = uint64_t(512) << 20;
+constexpr uint64_t kPackedBytes = uint64_t(768) << 20;
 
 // Pixels of full orbits whose packed list has at least this many locations
 // are matched after pass 3 in groups of one list, nearby sums together (at

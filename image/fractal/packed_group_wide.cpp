@@ -111,11 +111,10 @@ __attribute__((target("avx512f"))) void TileRows(const PackedEntry* e, int64_t n
       const __m512d d = _mm512_maskz_cvtepi32_pd(0xFF, v);
       sq = _mm512_add_pd(sq, _mm512_mul_pd(d, d));
     }
-    alignas(64) double squares[8];
-    _mm512_store_pd(squares, sq);
-    double sum = 0;
-    for (double v : squares) sum += v;
-    const float norm = float(sum);
+    sq = _mm512_add_pd(sq, _mm512_maskz_shuffle_f64x2(0xFF, sq, sq, 0x4E));
+    sq = _mm512_add_pd(sq, _mm512_maskz_shuffle_f64x2(0xFF, sq, sq, 0xB1));
+    sq = _mm512_add_pd(sq, _mm512_maskz_shuffle_pd(0xFF, sq, sq, 0x55));
+    const float norm = float(_mm512_cvtsd_f64(sq));
     sc->locationTerms[l] = norm * kMargin;
   }
   for (int64_t l = n; l < (n + kBlock - 1) / kBlock * kBlock; ++l) {

@@ -41,7 +41,7 @@ struct Rings {
 const Rings kRings;
 
 // The rings' sums of 24 samples.
-void RingSums(const int32_t* samples, double* rings) {
+[[gnu::always_inline]] inline void RingSums(const int32_t* samples, double* rings) {
   int64_t sums[kPackedRings] = {};
   for (int i = 0; i < kVelmora_PatchBits; ++i) sums[kRings.of[i]] += samples[i];
   for (int g = 0; g < kPackedRings; ++g) rings[g] = double(sums[g]);
@@ -149,7 +149,6 @@ bool PackedLists_Build(PackedLists* packed, const Context& context, Velmora_Patc
           e.samples[i] = int32_t(inRange ? v : 0);
           e.sum += int64_t(e.samples[i]);
         }
-        RingSums(e.samples, e.rings);
       }
       std::sort(out, out + place, [](const PackedEntry& a, const PackedEntry& b) {
         return a.sum < b.sum || (a.sum == b.sum && a.order < b.order);
@@ -225,7 +224,9 @@ struct Walker {
   [[gnu::always_inline]] inline void Consider(const PackedEntry& c, uint32_t match) {
     // The same patch under the other turns has the same rings.
     if (c.index == passedIndex && c.level == passedLevel) return;
-    if (RingsBound(c.rings, query->rings) > limit) {
+    double rings[kPackedRings];
+    RingSums(c.samples, rings);
+    if (RingsBound(rings, query->rings) > limit) {
       passedIndex = c.index, passedLevel = c.level;
       return;
     }

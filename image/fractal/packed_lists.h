@@ -24,7 +24,6 @@ struct PackedEntry {
   uint8_t level;
   uint8_t rotation;                     // the query's turn it is scored against
   int32_t samples[kVelmora_PatchBits];  // the level patch's neighbours in bit order
-  double rings[kPackedRings];           // sums of the turn-closed rings of four (exact)
 };
 
 struct PackedLists {

@@ -146,9 +146,6 @@ TEST(PackedGroupWide, ScoresAsTheWalkAtTheEndsOfTheRange) {
       e.level = uint8_t(maker.Next() % 3);
       e.rotation = uint8_t(maker.Next() % 4);
       for (int k = 0; k < kVelmora_PatchBits; ++k) e.samples[k] = int32_t(p[k]), e.sum += p[k];
-      // The rings of the patch, as a query of it has them.
-      const fractal_search::PackedQuery self = WideQuery(p);
-      std::copy(self.rings, self.rings + fractal_search::kPackedRings, e.rings);
     }
     std::sort(entries.begin(), entries.end(),
               [](const fractal_search::PackedEntry& a, const fractal_search::PackedEntry& b) {
