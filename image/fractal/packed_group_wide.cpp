@@ -1,6 +1,6 @@
 // The grouped search of a packed list with 512-bit vectors.
 //
-// A group of at most 64 queries reads the list in tiles of 64 locations, in
+// A group of at most 128 queries reads the list in tiles of 64 locations, in
 // the order the narrow search takes them. For a tile, every location's samples
 // are put in the order of the query's unturned neighbours (its turn undone),
 // and both sides have the same whole number c (about the group's mean sample)
@@ -56,10 +56,10 @@ bool HasWide() {
 }
 const bool kWide = HasWide();
 
-constexpr uint32_t kGroup = 64;  // queries
-constexpr int64_t kTile = 64;    // locations (as the narrow search reads them)
-constexpr int kRow = 32;         // floats of a location's row (24 used)
-constexpr int kBlock = 8;        // locations of one pass of the product
+constexpr uint32_t kGroup = 128;  // queries
+constexpr int64_t kTile = 64;     // locations (as the narrow search reads them)
+constexpr int kRow = 32;          // floats of a location's row (24 used)
+constexpr int kBlock = 8;         // locations of one pass of the product
 constexpr float kMargin = 1.0f - 0x1p-16f;
 
 // For each turn r, the sample of a location scored under r that meets the
@@ -88,6 +88,7 @@ struct alignas(64) Scratch {
   float queryTerms[kGroup];                   // B
   float queryNorms[kGroup];                   // nb~
   uint16_t survivors[kTile][kGroup / 16];     // per location and block of 16 queries
+  uint64_t live;                              // bit l: location l has survivors
 };
 
 // One tile's locations as rows of single samples (turn undone, c taken off)
@@ -124,12 +125,13 @@ __attribute__((target("avx512f"))) void TileRows(const PackedEntry* e, int64_t n
   }
 }
 
-// The survivors of the tile's n rows for the queries of the 32-lane halves in
-// `halves` (bit h: queries 32h .. 32h + 31); the other halves get none.
-__attribute__((target("avx512f"))) void TileSurvivors(int64_t n, uint32_t halves, Scratch* sc) {
+// The survivors of the tile's n rows for the queries of the 32-lane parts in
+// `parts` (bit h: queries 32h .. 32h + 31); the other parts get none.
+__attribute__((target("avx512f"))) void TileSurvivors(int64_t n, uint32_t parts, Scratch* sc) {
   const int64_t rows = (n + kBlock - 1) / kBlock * kBlock;
-  for (uint32_t h = 0; h < 2; ++h) {
-    if (!((halves >> h) & 1)) {
+  sc->live = 0;
+  for (uint32_t h = 0; h < kGroup / 32; ++h) {
+    if (!((parts >> h) & 1)) {
       for (int64_t l = 0; l < rows; ++l) sc->survivors[l][2 * h] = sc->survivors[l][2 * h + 1] = 0;
       continue;
     }
@@ -155,8 +157,11 @@ __attribute__((target("avx512f"))) void TileSurvivors(int64_t n, uint32_t halves
         const __m512 a = _mm512_set1_ps(sc->locationTerms[l0 + r]);
         const __m512 t0 = _mm512_sub_ps(_mm512_add_ps(a, b0), _mm512_add_ps(acc0[r], acc0[r]));
         const __m512 t1 = _mm512_sub_ps(_mm512_add_ps(a, b1), _mm512_add_ps(acc1[r], acc1[r]));
-        sc->survivors[l0 + r][2 * h] = uint16_t(~_mm512_cmp_ps_mask(t0, _mm512_setzero_ps(), _CMP_GT_OQ));
-        sc->survivors[l0 + r][2 * h + 1] = uint16_t(~_mm512_cmp_ps_mask(t1, _mm512_setzero_ps(), _CMP_GT_OQ));
+        const uint16_t s0 = uint16_t(~_mm512_cmp_ps_mask(t0, _mm512_setzero_ps(), _CMP_GT_OQ));
+        const uint16_t s1 = uint16_t(~_mm512_cmp_ps_mask(t1, _mm512_setzero_ps(), _CMP_GT_OQ));
+        sc->survivors[l0 + r][2 * h] = s0;
+        sc->survivors[l0 + r][2 * h + 1] = s1;
+        sc->live |= uint64_t((s0 | s1) != 0) << (l0 + r);
       }
     }
   }
@@ -210,7 +215,7 @@ void ScorePackedGroupWide(const PackedLists& packed, uint64_t k, const PackedQue
       if (down) lo = a;
       else hi = b;
       const int64_t smin = e[a].sum, smax = e[b - 1].sum;
-      uint32_t halves = 0;
+      uint32_t parts = 0;
       for (uint32_t j = 0; j < kGroup; ++j) {
         sc->queryTerms[j] = INFINITY;
         if (j >= m || (down ? doneDown[j] : doneUp[j])) continue;
@@ -226,12 +231,13 @@ void ScorePackedGroupWide(const PackedLists& packed, uint64_t k, const PackedQue
         }
         if ((s < smin && TooFar(smin - s, best[j].score)) || (s > smax && TooFar(s - smax, best[j].score))) continue;
         sc->queryTerms[j] = float(double(sc->queryNorms[j]) * double(kMargin) - double(best[j].score));
-        halves |= 1u << (j / 32);
+        parts |= 1u << (j / 32);
       }
-      if (!halves) continue;
+      if (!parts) continue;
       TileRows(e + a, b - a, c, sc);
-      TileSurvivors(b - a, halves, sc);
-      for (int64_t l = 0; l < b - a; ++l) {
+      TileSurvivors(b - a, parts, sc);
+      for (uint64_t rows = sc->live; rows; rows &= rows - 1) {
+        const int64_t l = __builtin_ctzll(rows);
         const PackedEntry& p = e[a + l];
         for (uint32_t w = 0; w < kGroup / 16; ++w)
           for (uint32_t bits = sc->survivors[l][w]; bits; bits &= bits - 1) {
