@@ -13,7 +13,9 @@ namespace fractal_search {
 // True when this build and processor have the wide search.
 bool PackedGroupWide_Available();
 
-// ScorePackedGroup, the same bests and answers (only when available).
+// ScorePackedGroup, the same bests and answers (only when available; the
+// queries' turns are those of their unturned neighbours, as Query_Init makes
+// them).
 void ScorePackedGroupWide(const PackedLists& packed, uint64_t k, const PackedQuery* const* queries, uint32_t count,
                           uint32_t match, Best* bests, bool* improved);
 
