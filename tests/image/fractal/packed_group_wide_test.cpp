@@ -15,6 +15,8 @@
 #include "image/fractal/packed_score.h"
 #include "search_ladder.h"
 
+// Builds without 128-bit integers copy no list (the test is skipped there).
+#if defined(__SIZEOF_INT128__)
 namespace {
 
 typedef std::vector<int64_t> WidePatch;  // 24 samples in bit order
@@ -56,7 +58,6 @@ fractal_search::PackedQuery WideQuery(const WidePatch& p) {
   return flat;
 }
 
-#if defined(__SIZEOF_INT128__)
 // The score in exact arithmetic, as the match score takes it (sums past the
 // 64-bit range saturate).
 int64_t WideScore(const fractal_search::PackedEntry& e, const fractal_search::PackedQuery& q) {
@@ -80,7 +81,6 @@ bool WideWalk(const std::vector<fractal_search::PackedEntry>& entries, const fra
   }
   return improved;
 }
-#endif
 
 struct WideCase {
   const char* name;
@@ -99,6 +99,7 @@ WidePatch WideHalves(int64_t lo, int64_t hi) {
 }
 
 }  // namespace
+#endif
 
 // Every query of a group from no match, from a match of the list's best score
 // found elsewhere (equal scores keep it) and from one just above it: the same
