@@ -69,7 +69,7 @@ struct Prepared {
 };
 
 // The flat copies of long lists take at most this many bytes.
-constexpr uint64_t kPackedBytes = uint64_t(512) << 20;
+constexpr uint64_t kPackedBytes = uint64_t(640) << 20;
 
 // Pixels of full orbits whose packed list has at least this many locations
 // are matched after pass 3 in groups of one list, nearby sums together (at
@@ -77,7 +77,7 @@ constexpr uint64_t kPackedBytes = uint64_t(512) << 20;
 // the tests.
 std::atomic<uint64_t> gGroupedMinLength{2048};
 constexpr uint64_t kGroupedMax = uint64_t(1) << 23;
-constexpr uint32_t kGroupSize = 64;
+constexpr uint32_t kGroupSize = 128;
 constexpr uint32_t kNotGrouped = 0xFFFFFFFFu;
 
 // A pixel left for the grouped match: its packed list and its patch sum.

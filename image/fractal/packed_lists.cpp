@@ -9,18 +9,12 @@
 
 #include "host/kernel.h"
 #include "image/core/workers.h"
-
-#if defined(__SSE2__) && defined(__x86_64__)
-#include <emmintrin.h>
-#endif
+#include "image/fractal/packed_group_wide.h"
+#include "image/fractal/packed_score.h"
 
 namespace fractal_search {
 
 namespace {
-
-// Samples at most this large: a squared difference fits 60 bits, and eight
-// terms added to a sum at most a 63-bit bound stay below 2^64.
-constexpr int64_t kPackedMax = int64_t(1) << 30;
 
 // Codes are counted in this many ranges on the workers.
 constexpr int32_t kCodeRanges = 4096;
@@ -47,7 +41,7 @@ struct Rings {
 const Rings kRings;
 
 // The rings' sums of 24 samples.
-void RingSums(const int32_t* samples, double* rings) {
+[[gnu::always_inline]] inline void RingSums(const int32_t* samples, double* rings) {
   int64_t sums[kPackedRings] = {};
   for (int i = 0; i < kVelmora_PatchBits; ++i) sums[kRings.of[i]] += samples[i];
   for (int g = 0; g < kPackedRings; ++g) rings[g] = double(sums[g]);
@@ -70,47 +64,6 @@ void RingSums(const int32_t* samples, double* rings) {
 [[maybe_unused]] bool Usable(const Context& context, const Velmora_PatchLocation* loc) {
   return loc->level < kVelmora_FractalLevels && context.levels[loc->level].image;
 }
-
-// The sum of squared differences as Score gives it for samples in range: a
-// running sum above `bound` (checked every eight terms) is returned at once.
-[[maybe_unused]] [[gnu::always_inline]] inline int64_t FlatScore(const int32_t* a, const int32_t* b, int64_t bound) {
-#if defined(__SSE2__) && defined(__x86_64__)
-  // Two 64-bit lanes, each taking two squares of every four terms.
-  __m128i lanes = _mm_setzero_si128();
-  for (int part = 0; part < 3; ++part) {
-    for (int i = 8 * part; i < 8 * part + 8; i += 4) {
-      __m128i d = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
-                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
-      const __m128i sign = _mm_srai_epi32(d, 31);
-      d = _mm_sub_epi32(_mm_xor_si128(d, sign), sign);
-      const __m128i odd = _mm_srli_epi64(d, 32);
-      lanes = _mm_add_epi64(lanes, _mm_add_epi64(_mm_mul_epu32(d, d), _mm_mul_epu32(odd, odd)));
-    }
-    const uint64_t sum =
-        uint64_t(_mm_cvtsi128_si64(lanes)) + uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(lanes, lanes)));
-    if (sum > uint64_t(bound)) return int64_t(sum > uint64_t(INT64_MAX) ? uint64_t(INT64_MAX) : sum);
-    if (part == 2) return int64_t(sum);
-  }
-  return 0;
-#else
-  uint64_t sum = 0;
-  for (int part = 0; part < 3; ++part) {
-    for (int i = 8 * part; i < 8 * part + 8; ++i) {
-      const int64_t d = int64_t(a[i]) - int64_t(b[i]);
-      sum += uint64_t(d * d);
-    }
-    if (sum > uint64_t(bound)) return int64_t(sum > uint64_t(INT64_MAX) ? uint64_t(INT64_MAX) : sum);
-  }
-  return int64_t(sum);
-#endif
-}
-
-#if defined(__SIZEOF_INT128__)
-// No location whose sum lies d from the query's can score below `bound`.
-bool TooFar(int64_t d, int64_t bound) {
-  return __int128(d) * __int128(d) > __int128(kVelmora_PatchBits) * __int128(bound);
-}
-#endif
 
 }  // namespace
 
@@ -196,7 +149,6 @@ bool PackedLists_Build(PackedLists* packed, const Context& context, Velmora_Patc
           e.samples[i] = int32_t(inRange ? v : 0);
           e.sum += int64_t(e.samples[i]);
         }
-        RingSums(e.samples, e.rings);
       }
       std::sort(out, out + place, [](const PackedEntry& a, const PackedEntry& b) {
         return a.sum < b.sum || (a.sum == b.sum && a.order < b.order);
@@ -272,7 +224,9 @@ struct Walker {
   [[gnu::always_inline]] inline void Consider(const PackedEntry& c, uint32_t match) {
     // The same patch under the other turns has the same rings.
     if (c.index == passedIndex && c.level == passedLevel) return;
-    if (RingsBound(c.rings, query->rings) > limit) {
+    double rings[kPackedRings];
+    RingSums(c.samples, rings);
+    if (RingsBound(rings, query->rings) > limit) {
       passedIndex = c.index, passedLevel = c.level;
       return;
     }
@@ -316,6 +270,15 @@ bool ScorePacked(const PackedLists& packed, uint64_t k, const PackedQuery& query
 
 void ScorePackedGroup(const PackedLists& packed, uint64_t k, const PackedQuery* const* queries, uint32_t count,
                       uint32_t match, Best* bests, bool* improved) {
+  if (PackedGroupWide_Available()) {
+    ScorePackedGroupWide(packed, k, queries, count, match, bests, improved);
+    return;
+  }
+  ScorePackedGroupNarrow(packed, k, queries, count, match, bests, improved);
+}
+
+void ScorePackedGroupNarrow(const PackedLists& packed, uint64_t k, const PackedQuery* const* queries, uint32_t count,
+                            uint32_t match, Best* bests, bool* improved) {
 #if !defined(__SIZEOF_INT128__)
   (void)packed, (void)k, (void)queries, (void)match;
   for (uint32_t j = 0; j < count; ++j) improved[j] = false;

@@ -24,7 +24,6 @@ struct PackedEntry {
   uint8_t level;
   uint8_t rotation;                     // the query's turn it is scored against
   int32_t samples[kVelmora_PatchBits];  // the level patch's neighbours in bit order
-  double rings[kPackedRings];           // sums of the turn-closed rings of four (exact)
 };
 
 struct PackedLists {
@@ -66,5 +65,11 @@ bool ScorePacked(const PackedLists& packed, uint64_t k, const PackedQuery& query
 // stretch of the list together while it is in the cache.
 void ScorePackedGroup(const PackedLists& packed, uint64_t k, const PackedQuery* const* queries, uint32_t count,
                       uint32_t match, Best* bests, bool* improved);
+
+// ScorePackedGroup on every processor: each query walks the tiles it can reach
+// location by location (where the wide search is not to be had, it is the
+// search; the tests hold the two to the same answers).
+void ScorePackedGroupNarrow(const PackedLists& packed, uint64_t k, const PackedQuery* const* queries, uint32_t count,
+                            uint32_t match, Best* bests, bool* improved);
 
 }  // namespace fractal_search

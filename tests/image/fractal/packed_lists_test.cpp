@@ -136,12 +136,16 @@ TEST(PackedLists, GroupsScoreAsTheWalkOfTheirList) {
           want.push_back(start);
           ties += from && before[j].level >= 0 && start.score == before[j].score;
         }
-        std::unique_ptr<bool[]> improved(new bool[order.size()]);
-        fractal_search::ScorePackedGroup(packed, k, order.data(), uint32_t(order.size()), 1, got.data(),
-                                         improved.get());
-        for (size_t i = 0; i < order.size(); ++i)
-          ASSERT_EQ(search_ladder::Outcome(want[i], wantImproved[i]), search_ladder::Outcome(got[i], improved[i]))
-              << c.name << ", list " << k << ", pixel " << bySum[i] << (from ? ", from a match" : "");
+        // The search this processor takes and the narrow one every processor has.
+        for (const auto search : {fractal_search::ScorePackedGroup, fractal_search::ScorePackedGroupNarrow}) {
+          std::vector<fractal_search::Best> bests = got;
+          std::unique_ptr<bool[]> improved(new bool[order.size()]);
+          search(packed, k, order.data(), uint32_t(order.size()), 1, bests.data(), improved.get());
+          for (size_t i = 0; i < order.size(); ++i)
+            ASSERT_EQ(search_ladder::Outcome(want[i], wantImproved[i]), search_ladder::Outcome(bests[i], improved[i]))
+                << c.name << ", list " << k << ", pixel " << bySum[i] << (from ? ", from a match" : "")
+                << (search == fractal_search::ScorePackedGroup ? "" : ", narrow");
+        }
       }
       for (size_t j = 0; j < queries.size(); ++j)
         fractal_search::ScoreList(ladder.context, queries[j], list, 0, before[j]);
