@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 
 #include "image/fractal/packed_score.h"
 
@@ -176,7 +177,8 @@ void ScorePackedGroupWide(const PackedLists& packed, uint64_t k, const PackedQue
                           uint32_t match, Best* bests, bool* improved) {
   const PackedEntry* e = packed.entries + packed.starts[k];
   const int64_t n = int64_t(packed.starts[k + 1] - packed.starts[k]);
-  Scratch* sc = static_cast<Scratch*>(std::aligned_alloc(alignof(Scratch), sizeof(Scratch)));
+  Scratch* sc =
+      static_cast<Scratch*>(::operator new(sizeof(Scratch), std::align_val_t(alignof(Scratch)), std::nothrow));
   if (!sc) {
     ScorePackedGroupNarrow(packed, k, queries, count, match, bests, improved);
     return;
@@ -254,7 +256,7 @@ void ScorePackedGroupWide(const PackedLists& packed, uint64_t k, const PackedQue
       }
     }
   }
-  std::free(sc);
+  ::operator delete(sc, std::align_val_t(alignof(Scratch)));
 }
 
 #else
