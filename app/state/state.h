@@ -47,7 +47,8 @@ struct Velmora_State {
   Velmora_ToolArea tools;
 
   // The background job (see app/job/job.h).
-  int32_t jobReturnCode;  // Velmora_JobReturnCode
+  int32_t jobReturnCode;   // Velmora_JobReturnCode
+  uint64_t jobWorkingSet;  // bytes the running tool job was checked to need beyond what the tool holds
   uint8_t bProgressPosted;
   std::atomic<uint8_t> bCancelRequested;
   std::atomic<uint8_t> bCancelSeen;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -28,8 +29,35 @@ namespace {
 
 std::atomic<size_t> g_spillMinimum{size_t(32) << 20};
 std::atomic<size_t> g_spilledPages{0};
+std::atomic<uint64_t> g_spillEnvelope{uint64_t(7) << 29};  // 3.5 GiB
+
+// The program's resident memory in bytes (0 where the system does not tell).
+uint64_t ResidentBytes() {
+#if defined(__linux__)
+  const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128];
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return 0;
+  text[got] = 0;
+  unsigned long long size = 0, resident = 0;
+  if (std::sscanf(text, "%llu %llu", &size, &resident) != 2) return 0;
+  const long page = sysconf(_SC_PAGESIZE);
+  return page > 0 ? uint64_t(resident) * uint64_t(page) : 0;
+#else
+  return 0;
+#endif
+}
 
 }  // namespace
+
+bool Application_Velmora_SpillWanted(uint64_t jobBytes) {
+  const uint64_t envelope = g_spillEnvelope.load();
+  const uint64_t resident = ResidentBytes();
+  return resident >= envelope || jobBytes >= envelope - resident;
+}
+uint64_t Application_Velmora_SetSpillEnvelope(uint64_t bytes) { return g_spillEnvelope.exchange(bytes); }
 
 size_t Application_Velmora_SetSpillMinimum(size_t bytes) { return g_spillMinimum.exchange(bytes); }
 size_t Application_Velmora_SpilledPages() { return g_spilledPages.load(); }

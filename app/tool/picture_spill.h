@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 
 #include "image/core/vib.h"
@@ -37,6 +38,16 @@ bool Application_Velmora_ReadBackImages(std::initializer_list<Velmora_VIB*> imag
 // memory (spilled and not written since, or never touched); false for a
 // plane without a whole page.
 bool Application_Velmora_IsSpilled(const Velmora_VIB_Sample* plane, size_t samples);
+
+// Whether a job that takes jobBytes more should first spill what its tool
+// holds: when the program's resident memory and the job's working set
+// together would pass the envelope the program keeps within (3.5 GiB, room
+// for the heaviest jobs on a 24-megapixel colour image). Below it a spill
+// would only cost the job the file's writing and reading.
+bool Application_Velmora_SpillWanted(uint64_t jobBytes);
+// Sets that envelope in bytes (tests set 0 to spill always); returns the one
+// before.
+uint64_t Application_Velmora_SetSpillEnvelope(uint64_t bytes);
 
 // The pages written to spill files since the start (for tests).
 size_t Application_Velmora_SpilledPages();

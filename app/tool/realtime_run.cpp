@@ -13,6 +13,7 @@ bool Application_Velmora_Tool_RestartLater(Velmora_State* state, uint8_t* restar
 bool Application_Velmora_Tool_StartRun(TRELK_Root* root, TRELK_Object* view, HOST_ThreadFunction job,
                                        Velmora_RootHandler completion, uint64_t workingSet) {
   if (!Application_Velmora_Tool_MemoryFits(root, workingSet)) return false;
+  if (Velmora_State* state = Application_Velmora_GetState(root)) state->jobWorkingSet = workingSet;
   Application_Velmora_SetProcessingIndicator(root, view, 1);
   Application_Velmora_CommenceNonUIThread(root, job, completion);
   return true;

@@ -514,9 +514,11 @@ void Application_Velmora_OrbStereo_ProcessThread(void* argument) {
   Velmora_OrbStereo_State& st = state->tools.OrbStereo;
   // What the form holds for its views, Keep and the exports (the result, the
   // one before it, the depth map; not what the view shows), which no run
-  // reads, leaves memory while the run goes (app/tool/picture_spill.h).
+  // reads, leaves memory while a run goes that would otherwise take the
+  // program past its envelope (app/tool/picture_spill.h).
   auto held = [&st](Velmora_VIB* picture) { return picture == st.hStereoJobShown ? nullptr : picture; };
-  Application_Velmora_SpillImages({held(st.hStereoResult), held(st.hStereoLastPreview), held(st.hStereoDepthMap)});
+  if (Application_Velmora_SpillWanted(state->jobWorkingSet))
+    Application_Velmora_SpillImages({held(st.hStereoResult), held(st.hStereoLastPreview), held(st.hStereoDepthMap)});
   Run(state);
   // What the return keeps comes back into memory: the result (Last from
   // then on) after a rendering, else all of it.

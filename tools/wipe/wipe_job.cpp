@@ -165,7 +165,8 @@ static Velmora_VIB* ReadSource(const Velmora_State* state, bool compose) {
 }
 
 // The pictures the form holds for its views and Keep, which no job reads,
-// leave memory while the job runs (app/tool/picture_spill.h): all but the
+// leave memory while a job runs that would otherwise take the program past
+// its envelope (app/tool/picture_spill.h): all but the
 // one the view showed as the job started and the image (an untracked job
 // reads it). They read the same afterwards.
 static Velmora_VIB* Held(const Velmora_State* state, Velmora_VIB* picture) {
@@ -198,7 +199,7 @@ static void ReadBackHeld(const Velmora_State* state) {
 void Application_Velmora_OrbWipe_CompositeThread(void* arg) {
   auto* state = static_cast<Velmora_State*>(arg);
   Velmora_OrbWipe_State& d = state->tools.OrbWipe;
-  SpillHeld(state);
+  if (Application_Velmora_SpillWanted(state->jobWorkingSet)) SpillHeld(state);
   Application_Velmora_Tool_PrepareInJob(state, &d.bWipePrepared, Prepare);
   d.bWipeJobNearGrey = d.bWipeNearGrey;
 

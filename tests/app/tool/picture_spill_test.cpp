@@ -81,6 +81,26 @@ struct PictureSpill : ::testing::Test {
   ~PictureSpill() override { Application_Velmora_SetSpillMinimum(minimum); }
 };
 
+// A job spills first only when the program's resident memory and its
+// working set would pass the envelope: never below it, always past it, and
+// always under an envelope of nothing (what the tools' tests use).
+TEST_F(PictureSpill, WantedOnlyPastTheEnvelope) {
+  const uint64_t envelope = Application_Velmora_SetSpillEnvelope(uint64_t(1) << 62);
+  EXPECT_EQ(envelope, uint64_t(7) << 29);
+  EXPECT_FALSE(Application_Velmora_SpillWanted(0));
+  EXPECT_FALSE(Application_Velmora_SpillWanted(uint64_t(1) << 40));
+  EXPECT_TRUE(Application_Velmora_SpillWanted(uint64_t(1) << 62));
+  EXPECT_TRUE(Application_Velmora_SpillWanted(UINT64_MAX));
+#if defined(__linux__)
+  // The program itself is resident: an envelope of one page is passed.
+  Application_Velmora_SetSpillEnvelope(4096);
+  EXPECT_TRUE(Application_Velmora_SpillWanted(0));
+#endif
+  Application_Velmora_SetSpillEnvelope(0);
+  EXPECT_TRUE(Application_Velmora_SpillWanted(0));
+  Application_Velmora_SetSpillEnvelope(envelope);
+}
+
 // Images of several shapes and planes, spilled together (one listed twice,
 // one null): every sample reads as before, the planes are out of memory and
 // no file is left in the folder; a second spill has nothing to do; a read-back

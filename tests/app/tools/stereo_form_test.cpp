@@ -57,8 +57,9 @@ bool StereoSamePicture(const Velmora_VIB* a, const Velmora_VIB* b) {
 
 struct StereoForm : apptest::ShellTest {
   apptest::InTrackingTempFolder folder;
-  // The small pictures are spilled too while a run goes.
+  // The small pictures are spilled too while a run goes, in every run.
   size_t spillMinimum = Application_Velmora_SetSpillMinimum(0);
+  uint64_t spillEnvelope = Application_Velmora_SetSpillEnvelope(0);
   StereoForm() {
     TRELK_XMLLoader_LoadResource(root(), "Velmora_MainForm.xml", nullptr);
     TRELK_XMLLoader_LoadResource(root(), "Velmora_OrbStereo_MainForm.xml", nullptr);
@@ -68,6 +69,7 @@ struct StereoForm : apptest::ShellTest {
     if (TRELK_Object* f = TRELK_Form_GetActiveForm(root()); f && f->id == kStereoForm) Press("BtCl");
     FreeUndo();
     Application_Velmora_SetSpillMinimum(spillMinimum);
+    Application_Velmora_SetSpillEnvelope(spillEnvelope);
   }
   Velmora_OrbStereo_State& st() { return state()->tools.OrbStereo; }
   TRELK_Object* Find(const char (&id)[5]) {

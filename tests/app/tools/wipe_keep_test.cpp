@@ -87,8 +87,10 @@ struct KeepReference {
 // The tool on the kit with real tracking files, its jobs run on this thread.
 struct WipeKeepRun : apptest::ShellTest {
   apptest::InTrackingTempFolder folder;
-  // The small images' held pictures are spilled too while a job runs.
+  // The small images' held pictures are spilled too while a job runs, in
+  // every job.
   size_t spillMinimum = Application_Velmora_SetSpillMinimum(0);
+  uint64_t spillEnvelope = Application_Velmora_SetSpillEnvelope(0);
   WipeKeepRun() {
     TRELK_XMLLoader_LoadResource(root(), "Velmora_MainForm.xml", nullptr);
     TRELK_Form_SetActiveForm(root(), TRELK_Object_GetHandle(root(), root()->root_object, TRELK_OBJECT_ID("MFrm")));
@@ -99,6 +101,7 @@ struct WipeKeepRun : apptest::ShellTest {
   }
   ~WipeKeepRun() override {
     Application_Velmora_SetSpillMinimum(spillMinimum);
+    Application_Velmora_SetSpillEnvelope(spillEnvelope);
     for (Velmora_VIB** im : {&state()->hMask, &state()->hMaskPrevious, &state()->hImagePrevious}) {
       Velmora_VIB_Free(*im);
       *im = nullptr;
