@@ -110,6 +110,11 @@ struct ShellTest : testing::Test {
   // What the program's terminate step frees (the harness's root has none).
   ~ShellTest() override {
     Velmora_State* s = state();
+    // A job the test left running is stopped before its state goes, and its
+    // end is not left behind for the next test's completion to take.
+    s->bCancelRequested = 1;
+    while (HOST_Kernel_IsNonUIThreadRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    HOST_Kernel_IsNonUIThreadFinished();
     std::free(s->titleText);
     std::free(s->hScreenStretchLUT);
     Velmora_VIB_Free(s->hImage);
