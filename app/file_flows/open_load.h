@@ -24,5 +24,8 @@ struct Velmora_OpenLoad {
 // (may be null), whose nonzero answer abandons the load: image and mask are
 // freed and stay null.
 void Velmora_OpenLoad_Read(Velmora_OpenLoad* load, bool withMask, Velmora_VIB_ProgressFn progress, void* context);
+// The same for a side file: read, at the working depth, the alpha plane
+// always dropped; no findings, no mask.
+void Velmora_OpenLoad_ReadSide(Velmora_OpenLoad* load, Velmora_VIB_ProgressFn progress, void* context);
 // Frees what the record still owns and empties it.
 void Velmora_OpenLoad_Clear(Velmora_OpenLoad* load);

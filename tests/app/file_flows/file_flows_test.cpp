@@ -100,12 +100,12 @@ struct FileFlows : apptest::ShellTest {
     kit.Run();
   }
   uint32_t Active() { return root()->active_object ? root()->active_object->id : 0; }
-  // Runs the open flow on the name until its Main handler has run: the
+  // Runs the open flow (or a side file's) on the name until its Main handler has run: the
   // dialog job completed on this thread, the action ended.
-  void OpenUntilMain(const char* name) {
+  void OpenUntilMain(const char* name, void (*starter)(TRELK_Root*) = Application_Velmora_ImageOpenMainForm) {
     g_dialog.canceled = false;
     g_dialog.name = name;
-    Application_Velmora_ImageOpenMainForm(root());
+    starter(root());
     for (int i = 0; i < 20000 && state()->hFileDialogAction; ++i) {
       Application_Velmora_JobCompletion(root());
       std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -131,7 +131,7 @@ struct FileFlows : apptest::ShellTest {
     for (int32_t y = 1; y < 10; ++y)
       for (int32_t x = 0; x < 20; ++x) {
         const uint32_t i = Velmora_VIB_Index(source, x, y);
-        source->red[i] = 40000 + x, source->green[i] = 30000, source->blue[i] = 20000 + y;
+        source->red[i] = 60000 + x, source->green[i] = 50000, source->blue[i] = 40000 + y;
       }
     ASSERT_EQ(Velmora_VIB_SaveTIFF(source, path), 1);
     Velmora_VIB_Free(source);
@@ -481,6 +481,53 @@ TEST_F(FileFlows, OpenCancelledOrFailedChangesNothing) {
     Application_Velmora_MainForm_Init(root());
   }
   EXPECT_EQ(apptest::ReadFile("Velmora.log").find("File loaded"), std::string::npos);
+}
+
+// A mask for the mask editor is read on the job too: its end stores the
+// two-level mask, or refuses a mask of another size ("Ok"), or an unreadable
+// file ("Failed" with its second button); a refusal keeps the editor's mask.
+TEST_F(FileFlows, SideFileReadOnTheJobThenStoredOrRefused) {
+  WriteBordered("bordered.tif");
+  std::ofstream("bad.fits") << "not a fits file";
+  Velmora_OrbExtract_State& editor = state()->tools.OrbExtract;
+  struct Case {
+    const char* name;
+    int32_t width;  // of the current image
+    uint32_t popup;
+    int32_t buttons;  // of the popup
+    bool stored;
+  } cases[] = {{"bordered.tif", 20, TRELK_OBJECT_ID("MFrm"), 0, true},
+               {"bordered.tif", 21, TRELK_OBJECT_ID("Fail"), 1, false},
+               {"bad.fits", 20, TRELK_OBJECT_ID("Fail"), 2, false}};
+  for (const Case& c : cases) {
+    Velmora_VIB_Free(state()->hImage);
+    state()->hImage = Image(c.width, 10, 5);
+    Velmora_VIB* before = editor.hMaskEditorMask;
+    OpenUntilMain(c.name, Application_Velmora_ImageOpenMask);
+    EXPECT_EQ(Active(), TRELK_OBJECT_ID("Prog")) << c.name;
+    EXPECT_EQ(editor.hMaskEditorMask, before);
+    FinishJob();
+    EXPECT_EQ(Active(), c.popup) << c.name << " " << c.width;
+    if (c.buttons) {
+      TRELK_Form* popup = TRELK_Form_GetRecord(root(), root()->active_object);
+      ASSERT_TRUE(popup);
+      EXPECT_EQ(popup->button_count, c.buttons);
+    }
+    EXPECT_EQ(editor.hMaskEditorMask != before, c.stored) << c.name;
+    Application_Velmora_MainForm_Init(root());
+  }
+  ASSERT_NE(editor.hMaskEditorMask, nullptr);
+  const Velmora_VIB* mask = editor.hMaskEditorMask;
+  EXPECT_EQ(mask->bitsPerChannel, VELMORA_VIB_WORKING_BITS);
+  EXPECT_EQ(mask->alpha, nullptr);
+  EXPECT_EQ(mask->red[Velmora_VIB_Index(mask, 3, 0)], 0);  // the black row
+  EXPECT_EQ(mask->blue[Velmora_VIB_Index(mask, 3, 5)], mask->maxValue);
+  const std::string log = apptest::ReadFile("Velmora.log");
+  EXPECT_NE(log.find("File loaded in mask editor [bordered.tif].\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[bad.fits]"), std::string::npos) << log;
+  Velmora_VIB_Free(editor.hMaskEditorMask);
+  Velmora_VIB_Free(editor.hMaskEditorMaskPrevious);
+  editor.hMaskEditorMask = editor.hMaskEditorMaskPrevious = nullptr;
 }
 
 }  // namespace
