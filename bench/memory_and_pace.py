@@ -122,10 +122,12 @@ def open_and_save():
         s.key(1)  # "Linear"
         s.wait_status(lambda st: st.form != "Type")
         back(s)
-        s.reply(os.path.join(s.dir, "saved.tiff"))
-        jobs = s.wait_status(lambda st: True).jobs
+        target = os.path.join(s.dir, "saved.tiff")
+        s.reply(target)
         s.click_id(MAIN, "BtSv")
-        save_gap = s.wait_status(lambda st: st.jobs > jobs and st.ready and st.form == "MFrm", JOB_SECONDS).tick_gap
+        # The log line follows the write, on the window's thread or at the end of its job.
+        save_gap = s.wait_status(lambda st: st.ready and st.form == "MFrm" and "File saved [%s]" % target in s.log(),
+                                 JOB_SECONDS).tick_gap
     finally:
         s.stop()
     return [("open", open_gap), ("save", save_gap)]
