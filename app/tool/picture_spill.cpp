@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #if defined(__linux__)
@@ -23,6 +25,7 @@
 
 #include "app/tracking/tracking_folder.h"
 #include "image/core/plane_cache.h"
+#include "ui/widgets/picture_view.h"
 #endif
 
 namespace {
@@ -122,10 +125,14 @@ void CloseBuried() {
   for (int i = 0; i < count; ++i) close(fds[i]);
 }
 
+// How far a spilled range is on its way into the system's cache.
+enum class Cache : uint8_t { kFile, kReading, kIn };
+
 struct Spilled {
   PageRange range;
   off_t at = 0;
   std::shared_ptr<const int> file;
+  Cache cache = Cache::kFile;
 };
 
 struct SpillRecord {
@@ -286,7 +293,101 @@ bool WriteAll(int fd, const char* from, size_t bytes, off_t at) {
   return true;
 }
 
+// Holds the reads into the cache back while a test wants them to wait.
+struct CacheGate {
+  std::mutex lock;
+  std::condition_variable opened;
+  bool held = false;
+};
+
+CacheGate& Gate() {
+  static CacheGate* gate = new CacheGate;  // never destroyed: a read may still wait during exit
+  return *gate;
+}
+
+// Reads the ranges' parts of their files into the system's cache (through a
+// second, cached opening of each file: the spill's own bypasses the cache),
+// then marks them in: a read that fails leaves the rest to the first reads of
+// the pages, as without this.
+void ReadIntoCache(std::vector<Spilled> ranges) {
+  {
+    CacheGate& gate = Gate();
+    std::unique_lock<std::mutex> hold(gate.lock);
+    gate.opened.wait(hold, [&gate] { return !gate.held; });
+  }
+  constexpr size_t kPiece = size_t(1) << 20;
+  std::unique_ptr<char[]> scratch(new (std::nothrow) char[kPiece]);
+  for (const Spilled& s : ranges) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", *s.file);
+    const int fd = scratch ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0) continue;
+    const size_t bytes = s.range.end - s.range.begin;
+    posix_fadvise(fd, s.at, off_t(bytes), POSIX_FADV_WILLNEED);
+    for (size_t at = 0; at < bytes; at += kPiece)
+      if (!ReadAll(fd, scratch.get(), std::min(kPiece, bytes - at), s.at + off_t(at))) break;
+    close(fd);
+  }
+  SpillRecord& record = Record();
+  std::lock_guard<std::mutex> hold(record.lock);
+  for (Spilled& r : record.ranges)
+    for (const Spilled& s : ranges)
+      if (r.range == s.range && r.file == s.file && r.at == s.at) r.cache = Cache::kIn;
+}
+
+bool ReadyHook(const Velmora_VIB* image) { return Application_Velmora_ReadyToShow(image); }
+
 }  // namespace
+
+bool Application_Velmora_HoldCacheReads(bool held) {
+  CacheGate& gate = Gate();
+  bool before = false;
+  {
+    std::lock_guard<std::mutex> hold(gate.lock);
+    before = gate.held;
+    gate.held = held;
+  }
+  gate.opened.notify_all();
+  return before;
+}
+
+bool Application_Velmora_ReadyToShow(const Velmora_VIB* image) {
+  if (!image) return true;
+  const size_t samples = Velmora_VIB_PlaneSamples(image);
+  bool ready = true;
+  std::vector<Spilled> start;
+  {
+    SpillRecord& record = Record();
+    std::lock_guard<std::mutex> hold(record.lock);
+    if (record.ranges.empty()) return true;
+    for (const Velmora_VIB_Sample* plane : {image->red, image->green, image->blue, image->alpha, image->lum}) {
+      if (!plane) continue;
+      const PageRange r = WholePages(plane, samples);
+      for (Spilled& s : record.ranges) {
+        if (s.range != r || s.cache == Cache::kIn) continue;
+        ready = false;
+        if (s.cache == Cache::kFile) {
+          s.cache = Cache::kReading;
+          start.push_back(s);
+        }
+      }
+    }
+  }
+  if (start.empty()) return ready;
+  try {
+    std::thread(ReadIntoCache, start).detach();
+  } catch (...) {
+    // Without a thread of its own the pages come from the file where they are
+    // read, as they would without the cache.
+    SpillRecord& record = Record();
+    std::lock_guard<std::mutex> hold(record.lock);
+    for (Spilled& r : record.ranges)
+      for (const Spilled& s : start)
+        if (r.range == s.range && r.file == s.file) r.cache = Cache::kIn;
+    return true;
+  }
+  return false;
+}
 
 bool Application_Velmora_IsSpilled(const Velmora_VIB_Sample* plane, size_t samples) {
   const PageRange r = WholePages(plane, samples);
@@ -311,7 +412,10 @@ bool SpillInto(std::initializer_list<Velmora_VIB*> images) {
   }
   if (ranges.empty()) return true;
   static std::once_flag hooked;
-  std::call_once(hooked, [] { Velmora_PlaneCache_SetReleaseHook(ReleaseHook); });
+  std::call_once(hooked, [] {
+    Velmora_PlaneCache_SetReleaseHook(ReleaseHook);
+    TRELK_VelmoraPictureView_SetReadyCheck(ReadyHook);
+  });
   const int fd = OpenSpillFile();
   if (fd < 0) return false;
   const std::shared_ptr<const int> file(new (std::nothrow) int(fd), [](const int* f) {
@@ -383,6 +487,8 @@ bool Application_Velmora_ReadBackImages(std::initializer_list<Velmora_VIB*> imag
 #else
 
 bool Application_Velmora_ReadBackImages(std::initializer_list<Velmora_VIB*>) { return false; }
+bool Application_Velmora_ReadyToShow(const Velmora_VIB*) { return true; }
+bool Application_Velmora_HoldCacheReads(bool) { return false; }
 bool Application_Velmora_IsSpilled(const Velmora_VIB_Sample*, size_t) { return false; }
 bool Application_Velmora_SpillImages(std::initializer_list<Velmora_VIB*>) { return false; }
 
