@@ -24,6 +24,7 @@
 #include <string>
 
 #include "app/tracking/tracking_folder.h"
+#include "host/file_read.h"
 #include "image/core/plane_cache.h"
 #include "ui/widgets/picture_view.h"
 #endif
@@ -182,18 +183,6 @@ void ReleaseHook(void* block) {
   }
 }
 
-bool ReadAll(int fd, char* to, size_t bytes, off_t at) {
-  while (bytes > 0) {
-    const ssize_t n = pread(fd, to, bytes, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    to += n;
-    bytes -= size_t(n);
-    at += off_t(n);
-  }
-  return true;
-}
-
 // Reads a spilled range back: into fresh memory of the program's own, a
 // piece at a time (each read checked), which then takes the range's place in
 // one step (a reader on another thread sees the same samples throughout).
@@ -207,12 +196,12 @@ bool ReadBack(const Spilled& s) {
   for (size_t at = 0; at < bytes; at += kPiece) {
     const size_t n = std::min(kPiece, bytes - at);
     char* to = static_cast<char*>(fresh) + at;
-    bool read = ReadAll(fd, to, n, s.at + off_t(at));
+    bool read = HOST_File_ReadExactlyAt(fd, to, n, uint64_t(s.at) + at);
     // A file system that takes no direct reads of whole pages reads them
     // through the cache.
     if (!read && errno == EINVAL && (fcntl(fd, F_GETFL) & O_DIRECT) != 0 &&
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_DIRECT) == 0)
-      read = ReadAll(fd, to, n, s.at + off_t(at));
+      read = HOST_File_ReadExactlyAt(fd, to, n, uint64_t(s.at) + at);
     if (!read) {
       munmap(fresh, bytes);
       return false;
@@ -325,7 +314,7 @@ void ReadIntoCache(std::vector<Spilled> ranges) {
     const size_t bytes = s.range.end - s.range.begin;
     posix_fadvise(fd, s.at, off_t(bytes), POSIX_FADV_WILLNEED);
     for (size_t at = 0; at < bytes; at += kPiece)
-      if (!ReadAll(fd, scratch.get(), std::min(kPiece, bytes - at), s.at + off_t(at))) break;
+      if (!HOST_File_ReadExactlyAt(fd, scratch.get(), std::min(kPiece, bytes - at), uint64_t(s.at) + at)) break;
     close(fd);
   }
   SpillRecord& record = Record();
