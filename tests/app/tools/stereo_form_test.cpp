@@ -132,15 +132,16 @@ TEST_F(StereoForm, RunsShowTheirRenderingAndKeepCommitsTheLatest) {
   EXPECT_FALSE(StereoSamePicture(first, second));
 
   // A third run, an anaglyph: the first rendering (Last) went out of memory
-  // while it ran (not the second, which the view showed); the second is the
-  // last one now, in memory and as it was.
+  // while it ran, and the second, which the view showed, after it (under an
+  // envelope of nothing the rest is never enough); the second is the last
+  // one now, in memory and as it was.
   Velmora_VIB* secondResult = st().hStereoResult;
   const size_t spilled = Application_Velmora_SpilledPages();
   Application_Velmora_Tool_Select(root(), kStereoForm, TRELK_OBJECT_ID("SlS1"), 2);
   ControlsChanged();
   ASSERT_TRUE(SettleUntil([&] { return st().lastRun.stereoMode == 2; }));
   EXPECT_GE(Application_Velmora_SpilledPages() - spilled,
-            3 * (Velmora_VIB_PlaneSamples(first) * sizeof(Velmora_VIB_Sample) / 4096 - 1));
+            6 * (Velmora_VIB_PlaneSamples(first) * sizeof(Velmora_VIB_Sample) / 4096 - 1));
   EXPECT_EQ(st().hStereoLastPreview, secondResult);
   EXPECT_FALSE(Application_Velmora_IsSpilled(secondResult->red, Velmora_VIB_PlaneSamples(secondResult)));
   EXPECT_TRUE(StereoSamePicture(st().hStereoLastPreview, second));

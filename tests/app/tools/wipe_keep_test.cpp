@@ -237,16 +237,18 @@ TEST_F(WipeKeepRun, ResultsViewsAndSlotsMatchTheReference) {
       EXPECT_TRUE(SamePlanesOverTheImage(d.hWipeLastColour, ref.previous.stretchedColour));
     }
 
-    // The third job: while it ran the entry's before view, the second job's
-    // after view (Last from now on) and result were out of memory (not the
-    // shown after view); the views are back in memory after it.
+    // The third job: while it ran the entry's before view, the last view and
+    // the result were out of memory, and the shown after view (Last from now
+    // on) after them (under an envelope of nothing the rest is never enough);
+    // the views are back in memory after it.
     const size_t spilled = Application_Velmora_SpilledPages();
-    const size_t held = PagesOf(d.hWipeBefore) + PagesOf(d.hWipeLast) + PagesOf(d.hWipeResult);
+    const size_t held = PagesOf(d.hWipeBefore) + PagesOf(d.hWipeLast) + PagesOf(d.hWipeResult) + PagesOf(d.hWipeAfter);
     Press(c.preset);
     RunJob();
     d.bWipeRedo = 0;
     ref.Job(state(), d.wipeJob, state()->hMask);
     EXPECT_GE(Application_Velmora_SpilledPages() - spilled, held);
+    EXPECT_TRUE(InMemory(d.hWipeAfter));
     EXPECT_TRUE(InMemory(d.hWipeBefore));
     EXPECT_TRUE(InMemory(d.hWipeLast));
     EXPECT_TRUE(!c.compose || InMemory(d.hWipeLastColour));
