@@ -526,9 +526,15 @@ void Application_Velmora_OrbStereo_ProcessThread(void* argument) {
         if (picture && picture == st.hStereoJobShown) Application_Velmora_SpillImages({picture});
   }
   Run(state);
-  // What the return keeps comes back into memory: the result (Last from
-  // then on) after a rendering, else all of it.
+  // What the form reads itself comes back into memory: the result Keep
+  // commits unless a rendering replaces it, the depth map the exports read,
+  // and the picture the view showed when it goes on showing it (no
+  // rendering). Last stays in its file until freed; the view draws it from
+  // the system's cache (app/tool/picture_spill.h).
   const bool rendered = st.hStereoJobOutput && !Cancelled(state);
-  Application_Velmora_ReadBackImages(
-      {st.hStereoResult, rendered ? nullptr : st.hStereoLastPreview, st.hStereoDepthMap});
+  Velmora_VIB* shown = nullptr;
+  if (!rendered)
+    for (Velmora_VIB* picture : {st.hStereoResult, st.hStereoLastPreview})
+      if (picture && picture == st.hStereoJobShown) shown = picture;
+  Application_Velmora_ReadBackImages({rendered ? nullptr : st.hStereoResult, st.hStereoDepthMap, shown});
 }

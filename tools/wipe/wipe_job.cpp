@@ -194,18 +194,23 @@ static void SpillHeld(const Velmora_State* state) {
     }
 }
 
-// At the job's end, once its own working set is gone, the pictures the
-// return keeps come back into memory, so that a view switched to later need
-// not wait for the file: all of them after a stop, else all but those the
-// job's outputs replace (the image was never out).
+// At the job's end, once its own working set is gone, what the form reads
+// itself comes back into memory: the results Keep commits and the after view
+// a mask edit takes, where the job's outputs do not replace them, and the
+// picture the view showed when it goes on showing it (after a stop). The
+// other views stay in their file until freed; the view draws one again from
+// the system's cache (app/tool/picture_spill.h).
 static void ReadBackHeld(const Velmora_State* state) {
   const Velmora_OrbWipe_State& d = state->tools.OrbWipe;
   const bool made = d.hWipeJobResult && !Application_Velmora_Tool_JobCancelled(state);
   auto kept = [](Velmora_VIB* picture, bool replaced) { return replaced ? nullptr : picture; };
-  Application_Velmora_ReadBackImages({d.hWipeAfter, d.hWipeAfterColour, d.hWipeBefore, d.hWipeBeforeColour,
-                                      kept(d.hWipeLast, made && d.hWipeJobStretched),
-                                      kept(d.hWipeLastColour, made && d.hWipeJobStretchedColour),
-                                      kept(d.hWipeResult, made), kept(d.hWipeColourResult, made)});
+  Velmora_VIB* shown = nullptr;
+  if (!made)
+    for (Velmora_VIB* picture : HeldPictures(d))
+      if (picture == d.hWipeJobShown) shown = picture;
+  Application_Velmora_ReadBackImages({kept(d.hWipeAfter, made && d.hWipeJobStretched),
+                                      kept(d.hWipeAfterColour, made && d.hWipeJobStretchedColour),
+                                      kept(d.hWipeResult, made), kept(d.hWipeColourResult, made), shown});
 }
 
 void Application_Velmora_OrbWipe_CompositeThread(void* arg) {
