@@ -87,10 +87,11 @@ PageRange WholePages(const Velmora_VIB_Sample* plane, size_t samples) {
 // file (closed with the last of its ranges) and its place there. A block
 // given back to the plane store gets plain memory over them (its next plane
 // would otherwise read each page from the file before writing it).
-// Files whose last range went, closed by the next spill or read-back on the
-// job's thread: the system frees a file's room as its last user lets go of
-// it, which for a large file takes long enough to hold up the window's
-// thread, where most pictures are freed.
+// Files whose last range went, closed on a thread of their own (or, when
+// none can start, by the next spill or read-back on the job's thread): the
+// system frees a file's room as its last user lets go of it, which for a
+// large file takes long enough to hold up the window's thread, where most
+// pictures are freed.
 struct Graveyard {
   std::mutex lock;
   int fd[64];
@@ -100,18 +101,6 @@ struct Graveyard {
 Graveyard& Graves() {
   static Graveyard* graves = new Graveyard;  // never destroyed: planes may be freed during exit
   return *graves;
-}
-
-void Bury(int fd) {
-  Graveyard& g = Graves();
-  {
-    std::lock_guard<std::mutex> hold(g.lock);
-    if (g.count < int(std::size(g.fd))) {
-      g.fd[g.count++] = fd;
-      return;
-    }
-  }
-  close(fd);
 }
 
 void CloseBuried() {
@@ -124,6 +113,25 @@ void CloseBuried() {
     g.count = 0;
   }
   for (int i = 0; i < count; ++i) close(fds[i]);
+}
+
+void Bury(int fd) {
+  Graveyard& g = Graves();
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> hold(g.lock);
+    if (g.count < int(std::size(g.fd))) {
+      first = g.count == 0;
+      g.fd[g.count++] = fd;
+      fd = -1;
+    }
+  }
+  if (fd >= 0) close(fd);
+  if (!first) return;
+  try {
+    std::thread(CloseBuried).detach();
+  } catch (...) {
+  }
 }
 
 // How far a spilled range is on its way into the system's cache.
