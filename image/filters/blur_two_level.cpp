@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "image/core/simd.h"
@@ -34,57 +35,37 @@ struct Job {
 };
 
 // acc[x] = sum over the taps of w[j] where set[x + j] (all ones for a set
-// sample, else 0), x < n, summed in registers a block of columns at a time.
-VELMORA_VECTOR_CLONES void CountRow(int32_t* acc, const int32_t* set, const int32_t* w, int32_t taps, int32_t n) {
-  typedef int32_t Ints __attribute__((vector_size(16 * sizeof(int32_t))));
+// sample, else 0), x < n, summed in registers a block of columns at a time:
+// 64 bytes of lanes a step. On 32-bit lanes any weights; on 16-bit lanes only
+// weights whose total lies below 2^16 (so that no sum of them wraps), for
+// twice the columns a step.
+template <typename Lane>
+VELMORA_VECTOR_CLONES void CountRow(int32_t* acc, const Lane* set, const Lane* w, int32_t taps, int32_t n) {
+  static_assert(std::is_same_v<Lane, int32_t> || std::is_same_v<Lane, uint16_t>, "32- or 16-bit lanes");
+  constexpr int32_t kLanes = int32_t(64 / sizeof(Lane));
+  typedef Lane Lanes __attribute__((vector_size(kLanes * sizeof(Lane))));
   int32_t x = 0;
-  for (; x + 16 <= n; x += 16) {
-    Ints a = {}, b = {};
+  for (; x + kLanes <= n; x += kLanes) {
+    Lanes a = {}, b = {};
     int32_t j = 0;
     for (; j + 2 <= taps; j += 2) {
-      Ints s0, s1;
+      Lanes s0, s1;
       std::memcpy(&s0, set + x + j, sizeof(s0));
       std::memcpy(&s1, set + x + j + 1, sizeof(s1));
       a += s0 & w[j];
       b += s1 & w[j + 1];
     }
     if (j < taps) {
-      Ints s0;
+      Lanes s0;
       std::memcpy(&s0, set + x + j, sizeof(s0));
       a += s0 & w[j];
     }
     a += b;
-    std::memcpy(acc + x, &a, sizeof(a));
-  }
-  for (; x < n; ++x) {
-    int32_t sum = 0;
-    for (int32_t j = 0; j < taps; ++j) sum += set[x + j] & w[j];
-    acc[x] = sum;
-  }
-}
-
-// The same on 16-bit lanes, for weights whose total lies below 2^16 (so that
-// no sum of them wraps): twice the columns a step.
-VELMORA_VECTOR_CLONES void CountRow16(int32_t* acc, const uint16_t* set, const uint16_t* w, int32_t taps, int32_t n) {
-  typedef uint16_t Shorts __attribute__((vector_size(32 * sizeof(uint16_t))));
-  int32_t x = 0;
-  for (; x + 32 <= n; x += 32) {
-    Shorts a = {}, b = {};
-    int32_t j = 0;
-    for (; j + 2 <= taps; j += 2) {
-      Shorts s0, s1;
-      std::memcpy(&s0, set + x + j, sizeof(s0));
-      std::memcpy(&s1, set + x + j + 1, sizeof(s1));
-      a += s0 & w[j];
-      b += s1 & w[j + 1];
+    if constexpr (std::is_same_v<Lane, int32_t>) {
+      std::memcpy(acc + x, &a, sizeof(a));
+    } else {
+      for (int32_t k = 0; k < kLanes; ++k) acc[x + k] = int32_t(a[k]);
     }
-    if (j < taps) {
-      Shorts s0;
-      std::memcpy(&s0, set + x + j, sizeof(s0));
-      a += s0 & w[j];
-    }
-    a += b;
-    for (int32_t k = 0; k < 32; ++k) acc[x + k] = int32_t(a[k]);
   }
   for (; x < n; ++x) {
     int32_t sum = 0;
@@ -179,7 +160,7 @@ void FilterRow(const Job& job, int32_t r, const Sample* ws, const CountLanes& la
   const int32_t width = job.width, taps = job.taps;
   if (lanes.w16) {
     SetRow(job, r, lanes.set16);
-    CountRow16(acc, lanes.set16, lanes.w16, taps, width);
+    CountRow(acc, lanes.set16, lanes.w16, taps, width);
   } else {
     SetRow(job, r, lanes.set);
     CountRow(acc, lanes.set, lanes.w, taps, width);

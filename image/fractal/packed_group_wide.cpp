@@ -39,6 +39,7 @@
 #include <new>
 
 #include "image/fractal/packed_score.h"
+#include "image/fractal/packed_tile_walk.h"
 
 #if defined(__x86_64__) && defined(__SIZEOF_INT128__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -58,10 +59,10 @@ bool HasWide() {
 }
 const bool kWide = HasWide();
 
-constexpr uint32_t kGroup = 128;  // queries
-constexpr int64_t kTile = 64;     // locations (as the narrow search reads them)
-constexpr int kRow = 32;          // floats of a location's row (24 used)
-constexpr int kBlock = 8;         // locations of one pass of the product
+constexpr uint32_t kGroup = 128;        // queries
+constexpr int64_t kTile = kPackedTile;  // locations
+constexpr int kRow = 32;                // floats of a location's row (24 used)
+constexpr int kBlock = 8;               // locations of one pass of the product
 constexpr float kMargin = 1.0f - 0x1p-16f;
 
 // For each turn r, the sample of a location scored under r that meets the
@@ -202,46 +203,23 @@ void ScorePackedGroupWide(const PackedLists& packed, uint64_t k, const PackedQue
       sc->queryNorms[j] = float(norm);
       if (j < m) better[j] = false, bestOrder[j] = 0, doneDown[j] = doneUp[j] = false;
     }
-    // Tiles outward from the group's middle sum, the nearer side first, as the
-    // narrow search reads them.
-    int64_t hi = std::lower_bound(e, e + n, centre, [](const PackedEntry& a, int64_t v) { return a.sum < v; }) - e;
-    int64_t lo = hi;
-    for (;;) {
-      bool wantDown = false, wantUp = false;
-      for (uint32_t j = 0; j < m; ++j) wantDown |= !doneDown[j], wantUp |= !doneUp[j];
-      wantDown = wantDown && lo > 0;
-      wantUp = wantUp && hi < n;
-      if (!wantDown && !wantUp) break;
-      const bool down = wantDown && (!wantUp || centre - e[lo - 1].sum <= e[hi].sum - centre);
-      const int64_t a = down ? std::max<int64_t>(0, lo - kTile) : hi;
-      const int64_t b = down ? lo : std::min(n, hi + kTile);
-      if (down) lo = a;
-      else hi = b;
-      const int64_t smin = e[a].sum, smax = e[b - 1].sum;
+    // Tiles outward from the group's middle sum, as the narrow search reads them.
+    PackedTileWalk walk(e, n, centre);
+    const auto done = [&](uint32_t j, bool down) { return down ? doneDown[j] : doneUp[j]; };
+    for (PackedTile t; walk.Next(m, done, &t);) {
       uint32_t parts = 0;
       for (uint32_t j = 0; j < kGroup; ++j) {
         sc->queryTerms[j] = INFINITY;
-        if (j >= m || (down ? doneDown[j] : doneUp[j])) continue;
-        const int64_t s = q[j]->sum;
-        // A side ends where its nearest sum is out of reach: the sums beyond lie farther.
-        if (down && s >= smax && TooFar(s - smax, best[j].score)) {
-          doneDown[j] = true;
-          continue;
-        }
-        if (!down && s <= smin && TooFar(smin - s, best[j].score)) {
-          doneUp[j] = true;
-          continue;
-        }
-        if ((s < smin && TooFar(smin - s, best[j].score)) || (s > smax && TooFar(s - smax, best[j].score))) continue;
+        if (j >= m || !ReadsTile(t, q[j]->sum, best[j].score, t.down ? doneDown[j] : doneUp[j])) continue;
         sc->queryTerms[j] = float(double(sc->queryNorms[j]) * double(kMargin) - double(best[j].score));
         parts |= 1u << (j / 32);
       }
       if (!parts) continue;
-      TileRows(e + a, b - a, c, sc);
-      TileSurvivors(b - a, parts, sc);
+      TileRows(e + t.a, t.b - t.a, c, sc);
+      TileSurvivors(t.b - t.a, parts, sc);
       for (uint64_t rows = sc->live; rows; rows &= rows - 1) {
         const int64_t l = __builtin_ctzll(rows);
-        const PackedEntry& p = e[a + l];
+        const PackedEntry& p = e[t.a + l];
         for (uint32_t w = 0; w < kGroup / 16; ++w)
           for (uint32_t bits = sc->survivors[l][w]; bits; bits &= bits - 1) {
             const uint32_t j = 16 * w + uint32_t(__builtin_ctz(bits));

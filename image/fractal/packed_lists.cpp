@@ -11,6 +11,7 @@
 #include "image/core/workers.h"
 #include "image/fractal/packed_group_wide.h"
 #include "image/fractal/packed_score.h"
+#include "image/fractal/packed_tile_walk.h"
 
 namespace fractal_search {
 
@@ -240,9 +241,6 @@ struct Walker {
     }
   }
 };
-
-// Locations a group of queries reads together (about ten kilobytes).
-constexpr int64_t kTile = 64;
 #endif
 
 }  // namespace
@@ -294,36 +292,14 @@ void ScorePackedGroupNarrow(const PackedLists& packed, uint64_t k, const PackedQ
     for (uint32_t j = 0; j < m; ++j) new (&walkers[j]) Walker(queries[first + j], &bests[first + j]);
     // Tiles of locations outward from the group's middle sum, the nearer side
     // first; every query reads every tile it can reach.
-    const int64_t centre = queries[first + m / 2]->sum;
-    int64_t hi = std::lower_bound(e, e + n, centre, [](const PackedEntry& a, int64_t v) { return a.sum < v; }) - e;
-    int64_t lo = hi;
-    for (;;) {
-      bool wantDown = false, wantUp = false;
-      for (uint32_t j = 0; j < m; ++j) wantDown |= !walkers[j].doneDown, wantUp |= !walkers[j].doneUp;
-      wantDown = wantDown && lo > 0;
-      wantUp = wantUp && hi < n;
-      if (!wantDown && !wantUp) break;
-      const bool down = wantDown && (!wantUp || centre - e[lo - 1].sum <= e[hi].sum - centre);
-      const int64_t a = down ? std::max<int64_t>(0, lo - kTile) : hi;
-      const int64_t b = down ? lo : std::min(n, hi + kTile);
-      if (down) lo = a;
-      else hi = b;
-      const int64_t smin = e[a].sum, smax = e[b - 1].sum;
+    PackedTileWalk walk(e, n, queries[first + m / 2]->sum);
+    const auto done = [walkers](uint32_t j, bool down) { return down ? walkers[j].doneDown : walkers[j].doneUp; };
+    for (PackedTile t; walk.Next(m, done, &t);) {
       for (uint32_t j = 0; j < m; ++j) {
         Walker& w = walkers[j];
-        if (down ? w.doneDown : w.doneUp) continue;
         const int64_t s = w.query->sum;
-        // A side ends where its nearest sum is out of reach: the sums beyond lie farther.
-        if (down && s >= smax && TooFar(s - smax, w.best->score)) {
-          w.doneDown = true;
-          continue;
-        }
-        if (!down && s <= smin && TooFar(smin - s, w.best->score)) {
-          w.doneUp = true;
-          continue;
-        }
-        if ((s < smin && TooFar(smin - s, w.best->score)) || (s > smax && TooFar(s - smax, w.best->score))) continue;
-        for (int64_t i = a; i < b; ++i) {
+        if (!ReadsTile(t, s, w.best->score, t.down ? w.doneDown : w.doneUp)) continue;
+        for (int64_t i = t.a; i < t.b; ++i) {
           const int64_t d = e[i].sum >= s ? e[i].sum - s : s - e[i].sum;
           if (!TooFar(d, w.best->score)) w.Consider(e[i], match);
         }
