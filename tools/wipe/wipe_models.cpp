@@ -2,12 +2,15 @@
 #include "tools/wipe/wipe_models.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "image/background/background_extract.h"
 #include "image/background/edge_filter.h"
 #include "image/background/vignetting.h"
 #include "image/compose/paste.h"
+#include "image/core/workers.h"
+#include "image/geometry/sample.h"
 #include "image/geometry/scale.h"
 #include "image/rank/rank_mean.h"
 #include "image/repair/heal.h"
@@ -62,24 +65,112 @@ Velmora_VIB* HealTaking(Velmora_VIB* image) {
   return healed;
 }
 
-// The banding profile P of a mode, from the working image.
+// The slots of an image's planes, in the order they are enumerated.
+std::array<Sample**, 5> Fields(Velmora_VIB* image) {
+  return {&image->red, &image->green, &image->blue, &image->alpha, &image->lum};
+}
+
+// The whole-image pre-filter of modes 7 and 8: the a x 1 and then the 1 x a
+// mean of median half, one plane after the other (a plane's first pass is
+// freed once its second is made), or a copy when the radius is below 1.
+Velmora_VIB* PreFilterBoth(const Velmora_VIB* image, double radius, int32_t a, Velmora_VIB_ProgressFn progress,
+                           void* context) {
+  if (radius < 1) return Velmora_VIB_Clone(image);
+  Velmora_VIB* f = Velmora_VIB_CloneHeaderOnly(image);
+  if (!f) Velmora_VIB_OutOfMemory();
+  Sample* planes[5];
+  Velmora_VIB_EnumerateChannels(image, planes);
+  const std::array<Sample**, 5> fields = Fields(f);
+  for (int c = 0; c < 5; ++c) {
+    if (!planes[c]) continue;
+    Sample* across = Velmora_VIB_MeanOfMedianHalfCustomXYWindowChannel(image, planes[c], a, 0, progress, context);
+    *fields[c] = Velmora_VIB_MeanOfMedianHalfCustomXYWindowChannel(image, across, 0, a, progress, context);
+    Velmora_VIB_PlaneFree(across);
+  }
+  return f;
+}
+
+// Velmora_VIB_Scale_Bilinear taking the image over: each plane of the result
+// is made a band of rows per worker, and the source's plane freed then.
+Velmora_VIB* ScaleTaking(Velmora_VIB* image, int32_t w, int32_t h) {
+  Velmora_VIB* out = Velmora_VIB_NewNoAllocate(w, h);
+  out->bitsPerChannel = image->bitsPerChannel;
+  out->maxValue = image->maxValue;
+  const bool empty = image->width <= 0 || image->height <= 0;
+  const double stepX = double(image->width) * (1.0 / double(w));
+  std::vector<Velmora_VIB_BilinearAxis> columns(size_t(std::max(w, 1)));
+  for (int32_t j = 0; j < w; ++j) columns[size_t(j)] = Velmora_VIB_BilinearAxisAt(image->width, double(j) * stepX);
+  const std::array<Sample**, 5> from = Fields(image), to = Fields(out);
+  for (int c = 0; c < 5; ++c) {
+    // The colour planes are always there; alpha and luminance where the source has them.
+    if (c >= 3 && !*from[c]) continue;
+    Sample* plane = *to[c] = Velmora_VIB_PlaneNew(out);
+    if (c >= 3) std::fill_n(plane, Velmora_VIB_PlaneSamples(out), out->maxValue);
+    else if (empty) std::fill_n(plane, Velmora_VIB_PlaneSamples(out), Sample(0));
+    const Sample* src = *from[c];
+    if (!src) continue;
+    Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
+      for (int32_t i = first; i < end; ++i) {
+        const Velmora_VIB_BilinearAxis row =
+            Velmora_VIB_BilinearAxisAt(image->height, double(i) * (double(image->height) / double(h)));
+        if (!row.inside) continue;
+        Sample* dst = plane + Velmora_VIB_Index(out, 0, i);
+        for (int32_t j = 0; j < w; ++j)
+          if (columns[size_t(j)].inside) dst[j] = Velmora_VIB_BilinearMix(image, src, columns[size_t(j)], row);
+      }
+    });
+    Velmora_VIB_PlaneFree(*from[c]);
+    *from[c] = nullptr;
+  }
+  Velmora_VIB_Free(image);
+  return out;
+}
+
+// Modes 7 and 8: the background estimates along the rows and along the
+// columns, in place, one plane after the other, of which the brighter (7) or
+// the darker (8) is kept. False when a stop was asked (the image is then
+// partly estimated).
+bool EstimateBothWays(Velmora_VIB* image, const Velmora_WipeParams& p, Velmora_VIB_ProgressFn progress, void* context) {
+  const bool lighten = p.bandingMode == 7;
+  const size_t samples = Velmora_VIB_PlaneSamples(image);
+  for (Sample** field : Fields(image)) {
+    Sample* plane = *field;
+    if (!plane) continue;
+    Sample* other = Velmora_VIB_PlaneClone(image, plane);
+    const bool stopped = Velmora_VIB_ReportProgress(progress, context, 0, image->height);
+    if (!stopped)
+      Velmora_VIB_BackgroundExtractChannel(image, other, p.window, 0, p.fallOff, 0, 0.0f, 0.0f, 0, progress, context);
+    if (stopped || Velmora_VIB_ReportProgress(progress, context, 0, image->height)) {
+      Velmora_VIB_PlaneFree(other);
+      return false;
+    }
+    Velmora_VIB_BackgroundExtractChannel(image, plane, 0, p.window, p.fallOff, 0, 0.0f, 0.0f, 0, progress, context);
+    Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+      const size_t from = size_t(first) * size_t(uint32_t(image->stride));
+      const size_t to = std::min(samples, size_t(end) * size_t(uint32_t(image->stride)));
+      for (size_t i = from; i < to; ++i)
+        plane[i] = lighten ? std::max(plane[i], other[i]) : std::min(plane[i], other[i]);
+    });
+    Velmora_VIB_PlaneFree(other);
+  }
+  return true;
+}
+
+// The banding profile P of a mode, from the working image. Its alpha plane
+// (the mask's tag) is dropped once the healing has read it when the working
+// image has none: nothing else of the banding model reads it.
 Velmora_VIB* BandingProfile(const Velmora_VIB* work, const Velmora_VIB* mask, const Velmora_WipeParams& p,
                             Velmora_VIB_ProgressFn progress, void* context) {
   const int32_t m = p.bandingMode, w = work->width, h = work->height, n = int32_t(2 * p.radius + 1);
   const bool columns = m == 1 || m == 3 || m == 5;
-  Velmora_VIB* f;
-  if (m >= 7) {
-    Velmora_VIB* a = PreFilter(work, p.radius, n, 0, progress, context);
-    f = PreFilter(a, p.radius, 0, n, progress, context);
-    Velmora_VIB_Free(a);
-  } else {
-    f = PreFilter(work, p.radius, columns ? 0 : n, columns ? n : 0, progress, context);
-  }
+  Velmora_VIB* f = m >= 7 ? PreFilterBoth(work, p.radius, n, progress, context)
+                          : PreFilter(work, p.radius, columns ? 0 : n, columns ? n : 0, progress, context);
   TagInPlace(f, mask);
   Velmora_VIB* tagged = f;
   Velmora_VIB* s = m >= 7 ? tagged : Reduce(tagged, columns ? w : p.mapSize, columns ? p.mapSize : h);
   if (s != tagged) Velmora_VIB_Free(tagged);
   Velmora_VIB* healed = HealTaking(s);
+  if (!work->alpha) Velmora_VIB_DetachAndDestroyAlphaChannel(healed);
   Velmora_VIB* out = nullptr;
   if (m <= 4) {
     out = Reduce(healed, columns ? w : 1, columns ? 1 : h);
@@ -90,14 +181,9 @@ Velmora_VIB* BandingProfile(const Velmora_VIB* work, const Velmora_VIB* mask, co
   } else {
     // The two estimates are independent: the second works on the healed
     // image itself.
-    Velmora_VIB* other = Estimate(healed, p.window, 0, p, progress, context);
+    EstimateBothWays(healed, p, progress, context);
     out = healed;
     healed = nullptr;
-    OrbWipe_GenerateLightPollutionMap_Mode_LightPollutionWithVignetting(out, 0, p.window, p.fallOff, 0, 0, 0.0f, 0.0f,
-                                                                        progress, context);
-    if (m == 7) Velmora_VIB_PasteLighten(out, other, 0, 0);
-    else Velmora_VIB_PasteDarken(out, other, 0, 0);
-    Velmora_VIB_Free(other);
   }
   Velmora_VIB_Free(healed);
   return out;
@@ -112,8 +198,7 @@ void BandingStage(Velmora_VIB* work, const Velmora_VIB* mask, const Velmora_Wipe
     Velmora_VIB_NormalizeChannels(work);
     return;
   }
-  Velmora_VIB* o = Velmora_VIB_Scale_Bilinear(profile, w, h);
-  Velmora_VIB_Free(profile);
+  Velmora_VIB* o = ScaleTaking(profile, w, h);
   switch (m) {
     case 1:
       Application_OrbWipe_Banding_BiasCorrect_DefectiveSensorColumn(o, work, true);
