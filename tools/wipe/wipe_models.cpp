@@ -343,8 +343,10 @@ bool BuildModels(Velmora_VIB* work, bool owned, const Velmora_VIB* mask, const V
     Velmora_VIB_Free(healed);
     return false;
   }
-  Replace(&models->gradient, Velmora_VIB_Scale_Bilinear(healed, w, h));
-  Velmora_VIB_Free(healed);
+  // The composite takes the colour and luminance planes out: the tag does
+  // not go into the full-size model.
+  Velmora_VIB_DetachAndDestroyAlphaChannel(healed);
+  Replace(&models->gradient, ScaleTaking(healed, w, h));
   return true;
 }
 }  // namespace

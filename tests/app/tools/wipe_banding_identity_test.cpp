@@ -190,7 +190,7 @@ TEST(WipeBandingIdentity, ModelsOfEveryModeMatchTheOracle) {
         ExpectSamePlanes(work, wantWork, true, "work " + what);
         ExpectSamePlanes(got.banding, want.banding, alpha, "banding " + what);
         if (p.vignettingMode) ExpectSamePlanes(got.vignetting, want.vignetting, true, "vignetting " + what);
-        ExpectSamePlanes(got.gradient, want.gradient, true, "gradient " + what);
+        ExpectSamePlanes(got.gradient, want.gradient, false, "gradient " + what);
         Velmora_VIB* out = Velmora_Wipe_Composite(src, got, p);
         ExpectSamePlanes(out, wantOut, true, "composite " + what);
         Velmora_VIB_Free(out);
