@@ -226,13 +226,25 @@ void Application_Velmora_OrbWipe_CompositeThread(void* arg) {
   }
   Velmora_VIB_Free(colour);
 
-  // The models are the job's own: a later job builds its own anew.
+  // The models are the job's own: a later job builds its own anew. The
+  // working image usually comes out of them as the source with the banding
+  // and vignetting models taken out, and takes the gradient's composite
+  // itself; else slot 2 (or the image) is read again for the composite.
   Velmora_WipeModels models;
-  const bool built = Velmora_Wipe_BuildModelsFreeing(
-      work, d.hWipeJobMask, p, &models, Application_Velmora_Tool_JobCancelled, Application_Velmora_ThreadStatus, state);
-  Velmora_VIB* owned =
-      built && tracked && !Application_Velmora_Tool_JobCancelled(state) ? ReadSource(state, compose) : nullptr;
-  const Velmora_VIB* source = tracked ? owned : state->hImage;
+  Velmora_VIB* owned = nullptr;
+  bool built;
+  const bool corrects = Velmora_Wipe_CorrectsAsTheComposite(work, p);
+  if (corrects) {
+    built = Velmora_Wipe_BuildModelsCorrecting(work, d.hWipeJobMask, p, &models, Application_Velmora_Tool_JobCancelled,
+                                               Application_Velmora_ThreadStatus, state);
+    owned = work;
+  } else {
+    built = Velmora_Wipe_BuildModelsFreeing(work, d.hWipeJobMask, p, &models, Application_Velmora_Tool_JobCancelled,
+                                            Application_Velmora_ThreadStatus, state);
+    if (built && tracked && !Application_Velmora_Tool_JobCancelled(state)) owned = ReadSource(state, compose);
+  }
+  work = nullptr;
+  const Velmora_VIB* source = corrects || tracked ? owned : state->hImage;
 
   Velmora_WipeOutputs out;
   if (built && source && !Application_Velmora_Tool_JobCancelled(state) &&

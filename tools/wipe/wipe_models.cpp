@@ -305,14 +305,21 @@ Velmora_VIB* Velmora_Wipe_Heal(const Velmora_VIB* image) {
 }
 
 namespace {
-// The models; an owned working image is freed as soon as the gradient stage
-// has its filtered copy (or is that copy itself when no filter runs).
-bool BuildModels(Velmora_VIB* work, bool owned, const Velmora_VIB* mask, const Velmora_WipeParams& p,
+// How the working image is given to the model building: kept as the caller's,
+// taken over (freed as soon as the gradient stage has its filtered copy, or
+// is that copy itself when no filter runs), or corrected (the banding and
+// vignetting models are freed once taken out of it, and it is left as the
+// source with them taken out).
+enum class Work { kKept, kOwned, kCorrected };
+
+bool BuildModels(Velmora_VIB* work, Work use, const Velmora_VIB* mask, const Velmora_WipeParams& p,
                  Velmora_WipeModels* models, Velmora_WipeCancelFn cancelled, Velmora_VIB_ProgressFn progress,
                  void* context) {
+  const bool owned = use == Work::kOwned, corrected = use == Work::kCorrected;
   const int32_t w = work->width, h = work->height, n = int32_t(2 * p.radius + 1);
   if (p.bandingMode > 0 && !Stop(cancelled, context)) BandingStage(work, mask, p, models, cancelled, progress, context);
   else Replace(&models->banding, nullptr);
+  if (corrected) Replace(&models->banding, nullptr);
 
   if (p.vignettingMode > 0 && !Stop(cancelled, context)) {
     Replace(&models->vignetting, nullptr);
@@ -322,19 +329,23 @@ bool BuildModels(Velmora_VIB* work, bool owned, const Velmora_VIB* mask, const V
     models->vignetting = v;
     Velmora_VIB_PasteDivide(work, v, 0, 0);
     Velmora_VIB_NormalizeChannels(work);
+    if (corrected) Replace(&models->vignetting, nullptr);
   }
 
   if (Stop(cancelled, context)) {
     if (owned) Velmora_VIB_Free(work);
     return false;
   }
-  Velmora_VIB* tagged = owned && p.radius < 1 ? work : PreFilter(work, p.radius, n, n, progress, context);
+  const bool tagWork = (owned || corrected) && p.radius < 1;
+  Velmora_VIB* tagged = tagWork ? work : PreFilter(work, p.radius, n, n, progress, context);
   if (owned && tagged != work) Velmora_VIB_Free(work);
   TagInPlace(tagged, mask);
   int32_t mw, mh;
   Velmora_Wipe_MapSize(w, h, p.mapSize, &mw, &mh);
   Velmora_VIB* s = Reduce(tagged, mw, mh);
-  Velmora_VIB_Free(tagged);
+  // A corrected working image had no alpha plane: the tag goes again.
+  if (corrected && tagged == work) Velmora_VIB_DetachAndDestroyAlphaChannel(work);
+  else Velmora_VIB_Free(tagged);
   Velmora_VIB* healed = Velmora_Wipe_Heal(s);
   Velmora_VIB_Free(s);
   OrbWipe_GenerateLightPollutionMap_Mode_LightPollutionWithVignetting(healed, p.window, p.window, p.fallOff, 0, 0,
@@ -354,13 +365,24 @@ bool BuildModels(Velmora_VIB* work, bool owned, const Velmora_VIB* mask, const V
 bool Velmora_Wipe_BuildModels(Velmora_VIB* work, const Velmora_VIB* mask, const Velmora_WipeParams& p,
                               Velmora_WipeModels* models, Velmora_WipeCancelFn cancelled,
                               Velmora_VIB_ProgressFn progress, void* context) {
-  return BuildModels(work, false, mask, p, models, cancelled, progress, context);
+  return BuildModels(work, Work::kKept, mask, p, models, cancelled, progress, context);
 }
 
 bool Velmora_Wipe_BuildModelsFreeing(Velmora_VIB* work, const Velmora_VIB* mask, const Velmora_WipeParams& p,
                                      Velmora_WipeModels* models, Velmora_WipeCancelFn cancelled,
                                      Velmora_VIB_ProgressFn progress, void* context) {
-  return BuildModels(work, true, mask, p, models, cancelled, progress, context);
+  return BuildModels(work, Work::kOwned, mask, p, models, cancelled, progress, context);
+}
+
+bool Velmora_Wipe_CorrectsAsTheComposite(const Velmora_VIB* work, const Velmora_WipeParams& p) {
+  return !work->alpha && (!work->lum || p.compose);
+}
+
+bool Velmora_Wipe_BuildModelsCorrecting(Velmora_VIB* work, const Velmora_VIB* mask, const Velmora_WipeParams& p,
+                                        Velmora_WipeModels* models, Velmora_WipeCancelFn cancelled,
+                                        Velmora_VIB_ProgressFn progress, void* context) {
+  if (!Velmora_Wipe_CorrectsAsTheComposite(work, p)) return false;
+  return BuildModels(work, Work::kCorrected, mask, p, models, cancelled, progress, context);
 }
 
 Velmora_VIB* Velmora_Wipe_Composite(const Velmora_VIB* source, const Velmora_WipeModels& models,

@@ -3,7 +3,7 @@
 // odd sizes down to one pixel and every plane set, and the models of every
 // banding mode over grey, colour and luminance images, with and without the
 // anomaly filter, a mask, vignetting and an alpha plane, on several worker
-// counts.
+// counts, and the composite of the working image the job corrects in place.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -147,11 +147,11 @@ TEST(WipeBandingIdentity, ModelsOfEveryModeMatchTheOracle) {
     BandPlanes planes;
     double radius;
     bool mask;
-    int32_t vignetting;
-  } cases[] = {{45, 37, BandPlanes::kRGB, 0, false, 0},
-               {38, 47, BandPlanes::kGrey, 2, true, 1},
-               {51, 33, BandPlanes::kLum, 1, false, 2},
-               {35, 36, BandPlanes::kAlpha, 0, true, 0}};
+    int32_t vignetting, vignettingWith;  // the vignetting mode, and the banding mode it runs with
+  } cases[] = {{45, 37, BandPlanes::kRGB, 0, false, 0, 0},
+               {38, 47, BandPlanes::kGrey, 2, true, 1, 8},
+               {51, 33, BandPlanes::kLum, 1, false, 2, 0},
+               {35, 36, BandPlanes::kAlpha, 0, true, 0, 0}};
   for (const Case& c : cases) {
     Velmora_VIB* src = BandField(c.w, c.h, c.planes, uint64_t(c.w) * 31 + uint64_t(c.h), false);
     Velmora_VIB* mask = nullptr;
@@ -161,7 +161,7 @@ TEST(WipeBandingIdentity, ModelsOfEveryModeMatchTheOracle) {
         for (int32_t x = 0; x < c.w; ++x)
           mask->red[Velmora_VIB_Index(mask, x, y)] = (x > c.w / 3 && x < c.w / 2 && y > 4 && y < c.h - 9) ? 0 : M;
     }
-    for (int32_t mode = 1; mode <= 8; ++mode) {
+    for (int32_t mode = 0; mode <= 8; ++mode) {
       Velmora_WipeParams p;
       p.mapSize = 24;
       p.window = 4;
@@ -169,7 +169,9 @@ TEST(WipeBandingIdentity, ModelsOfEveryModeMatchTheOracle) {
       p.fallOff = 40;
       p.radius = c.radius;
       p.bandingMode = mode;
-      p.vignettingMode = mode == 8 ? c.vignetting : 0;  // the vignetting fit is slow even on small images
+      // The vignetting fit is slow even on small images: with one banding
+      // mode and one worker count only.
+      p.vignettingMode = mode == c.vignettingWith ? c.vignetting : 0;
       p.compose = c.planes == BandPlanes::kLum;
       Velmora_WipeModels want;
       Velmora_VIB* wantWork = BandCopy(src);
@@ -178,7 +180,8 @@ TEST(WipeBandingIdentity, ModelsOfEveryModeMatchTheOracle) {
         wipe_oracle::OldBuildModels(wantWork, mask, p, &want);
       }
       Velmora_VIB* wantOut = Velmora_Wipe_Composite(src, want, p);
-      for (int32_t workers : {1, 3, 8}) {
+      const std::vector<int32_t> counts = p.vignettingMode ? std::vector<int32_t>{3} : std::vector<int32_t>{1, 3, 8};
+      for (int32_t workers : counts) {
         const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " planes " +
                                  std::to_string(int(c.planes)) + ", mode " + std::to_string(mode) + ", workers " +
                                  std::to_string(workers);
@@ -188,13 +191,26 @@ TEST(WipeBandingIdentity, ModelsOfEveryModeMatchTheOracle) {
         ASSERT_TRUE(Velmora_Wipe_BuildModels(work, mask, p, &got, nullptr, nullptr, nullptr)) << what;
         const bool alpha = src->alpha != nullptr;
         ExpectSamePlanes(work, wantWork, true, "work " + what);
-        ExpectSamePlanes(got.banding, want.banding, alpha, "banding " + what);
+        if (mode > 0) ExpectSamePlanes(got.banding, want.banding, alpha, "banding " + what);
         if (p.vignettingMode) ExpectSamePlanes(got.vignetting, want.vignetting, true, "vignetting " + what);
         ExpectSamePlanes(got.gradient, want.gradient, false, "gradient " + what);
         Velmora_VIB* out = Velmora_Wipe_Composite(src, got, p);
         ExpectSamePlanes(out, wantOut, true, "composite " + what);
         Velmora_VIB_Free(out);
         Velmora_VIB_Free(work);
+        Velmora_Wipe_FreeModels(&got);
+        // The job's way: the working image corrected as the composite would
+        // and then given the gradient's composite itself.
+        Velmora_VIB* corrected = BandCopy(src);
+        const bool corrects = Velmora_Wipe_BuildModelsCorrecting(corrected, mask, p, &got, nullptr, nullptr, nullptr);
+        EXPECT_EQ(corrects, !alpha) << what;
+        if (corrects) {
+          EXPECT_EQ(got.banding, nullptr) << what;
+          EXPECT_EQ(got.vignetting, nullptr) << what;
+          ASSERT_TRUE(Velmora_Wipe_CompositeInPlace(corrected, got, p)) << what;
+          ExpectSamePlanes(corrected, wantOut, true, "corrected composite " + what);
+        }
+        Velmora_VIB_Free(corrected);
         Velmora_Wipe_FreeModels(&got);
       }
       Velmora_VIB_Free(wantOut);
