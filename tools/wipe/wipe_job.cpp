@@ -7,6 +7,7 @@
 #include "app/tool/progress_job.h"
 #include "app/tool/tool_conventions.h"
 #include "image/colour/desaturate.h"
+#include "image/core/plane_cache.h"
 #include "image/tone/adaptive_stretch.h"
 #include "image/tone/levels.h"
 #include "tools/wipe/wipe.h"
@@ -259,5 +260,8 @@ void Application_Velmora_OrbWipe_CompositeThread(void* arg) {
   }
   Velmora_Wipe_FreeModels(&models);
   Velmora_VIB_Free(owned);
+  // The planes the job freed would stay resident in the plane store while
+  // the held pictures come back: they go first.
+  Velmora_PlaneCache_Clear();
   ReadBackHeld(state);
 }

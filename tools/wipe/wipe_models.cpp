@@ -305,6 +305,45 @@ Velmora_VIB* Velmora_Wipe_Heal(const Velmora_VIB* image) {
 }
 
 namespace {
+// The image the vignetting fit is given: the n x n mean of median half of
+// the working image. The fit reads it only where its copy reduced to 128
+// pixels of width samples it (two rows per reduced row), and the model it
+// renders covers every pixel: only those rows are filtered (and a row on
+// either side of each); the planes' other rows are never read for the model.
+Velmora_VIB* VignettingInput(const Velmora_VIB* work, int32_t n, Velmora_VIB_ProgressFn progress, void* context) {
+  const int32_t w = work->width, h = work->height;
+  if (w < 1 || h < 1) return Velmora_VIB_MeanOfMedianHalfCustomXYWindow(work, n, n, progress, context);
+  // The reduced size as the fit makes it.
+  const float e = float(w) * 0.0078125f;
+  const int32_t rh = std::max(1, int32_t(float(h) / e));
+  std::vector<uint8_t> wanted(size_t(h), 0);
+  for (int32_t i = 0; i < rh; ++i) {
+    const Velmora_VIB_BilinearAxis row = Velmora_VIB_BilinearAxisAt(h, double(i) * (double(h) / double(rh)));
+    if (!row.inside) continue;
+    for (int32_t r = row.near - 1; r <= row.far + 1; ++r)
+      if (r >= 0 && r < h) wanted[size_t(r)] = 1;
+  }
+  std::vector<int32_t> rows;
+  for (int32_t y = 0; y < h; ++y)
+    if (wanted[size_t(y)]) rows.push_back(y);
+  Velmora_VIB* f = Velmora_VIB_CloneHeaderOnly(work);
+  if (!f) Velmora_VIB_OutOfMemory();
+  Sample* planes[5];
+  Velmora_VIB_EnumerateChannels(work, planes);
+  const std::array<Sample**, 5> fields = Fields(f);
+  for (int c = 0; c < 5; ++c) {
+    if (!planes[c]) continue;
+    Sample* plane = *fields[c] = Velmora_VIB_PlaneNew(f);
+    const Sample* src = planes[c];
+    Velmora_VIB_Workers_ForBands(int32_t(rows.size()), [&](int32_t first, int32_t end) {
+      for (int32_t k = first; k < end; ++k)
+        Velmora_VIB_MeanOfMedianHalfCustomXYWindowAlt(src, plane, w, h, work->stride, n, n, progress, context,
+                                                      rows[size_t(k)], rows[size_t(k)] + 1);
+    });
+  }
+  return f;
+}
+
 // How the working image is given to the model building: kept as the caller's,
 // taken over (freed as soon as the gradient stage has its filtered copy, or
 // is that copy itself when no filter runs), or corrected (the banding and
@@ -323,7 +362,7 @@ bool BuildModels(Velmora_VIB* work, Work use, const Velmora_VIB* mask, const Vel
 
   if (p.vignettingMode > 0 && !Stop(cancelled, context)) {
     Replace(&models->vignetting, nullptr);
-    Velmora_VIB* f = Velmora_VIB_MeanOfMedianHalfCustomXYWindow(work, n, n, progress, context);
+    Velmora_VIB* f = VignettingInput(work, n, progress, context);
     Velmora_VIB* v = Velmora_VIB_VignettingModel(f, p.vignettingMode == 2 ? 1 : 0, progress, context);
     Velmora_VIB_Free(f);
     models->vignetting = v;

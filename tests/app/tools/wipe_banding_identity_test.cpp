@@ -151,7 +151,8 @@ TEST(WipeBandingIdentity, ModelsOfEveryModeMatchTheOracle) {
   } cases[] = {{45, 37, BandPlanes::kRGB, 0, false, 0, 0},
                {38, 47, BandPlanes::kGrey, 2, true, 1, 8},
                {51, 33, BandPlanes::kLum, 1, false, 2, 0},
-               {35, 36, BandPlanes::kAlpha, 0, true, 0, 0}};
+               {35, 36, BandPlanes::kAlpha, 0, true, 0, 0},
+               {300, 90, BandPlanes::kRGB, 1, false, 1, 0}};  // wider than the vignetting fit's reduced copy
   for (const Case& c : cases) {
     Velmora_VIB* src = BandField(c.w, c.h, c.planes, uint64_t(c.w) * 31 + uint64_t(c.h), false);
     Velmora_VIB* mask = nullptr;
