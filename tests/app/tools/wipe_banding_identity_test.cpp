@@ -13,6 +13,7 @@
 #include "tool_test_support.h"
 #include "tools/wipe/wipe_banding.h"
 #include "tools/wipe/wipe_models.h"
+#include "tools/wipe/wipe_sources.h"
 #include "wipe_banding_oracle.h"
 
 namespace {
@@ -221,6 +222,37 @@ TEST(WipeBandingIdentity, ModelsOfEveryModeMatchTheOracle) {
     Velmora_VIB_Free(mask);
     Velmora_VIB_Free(src);
   }
+}
+
+TEST(WipeBandingIdentity, AMaskAdmittingEveryPixelIsNoMaskToTheJob) {
+  // Any nonzero red sample admits its pixel; the job's copy of such a mask is
+  // none, and the models come out as the oracle makes them with the mask.
+  const int32_t w = 41, h = 23;
+  Velmora_VIB* mask = Velmora_VIB_New(w, h);
+  for (size_t i = 0; i < Velmora_VIB_PlaneSamples(mask); ++i) mask->red[i] = Velmora_VIB_Sample(1 + i % 3);
+  EXPECT_EQ(Velmora_Wipe_MaskCopy(mask), nullptr);
+  Velmora_VIB* src = BandField(w, h, BandPlanes::kRGB, 7, false);
+  Velmora_WipeParams p;
+  p.mapSize = 24;
+  p.window = 4;
+  p.bandingMode = 8;
+  Velmora_WipeModels want, got;
+  Velmora_VIB* a = BandCopy(src);
+  Velmora_VIB* b = BandCopy(src);
+  wipe_oracle::OldBuildModels(a, mask, p, &want);
+  ASSERT_TRUE(Velmora_Wipe_BuildModels(b, Velmora_Wipe_MaskCopy(mask), p, &got, nullptr, nullptr, nullptr));
+  ExpectSamePlanes(got.banding, want.banding, false, "banding");
+  ExpectSamePlanes(got.gradient, want.gradient, false, "gradient");
+  // One excluded pixel, the last one: the copy carries the red plane alone.
+  mask->red[Velmora_VIB_Index(mask, w - 1, h - 1)] = 0;
+  Velmora_VIB* copy = Velmora_Wipe_MaskCopy(mask);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->green, nullptr);
+  EXPECT_EQ(copy->red[Velmora_VIB_Index(copy, w - 1, h - 1)], 0);
+  EXPECT_EQ(copy->red[0], 1);
+  Velmora_Wipe_FreeModels(&want);
+  Velmora_Wipe_FreeModels(&got);
+  for (Velmora_VIB* i : {mask, src, a, b, copy}) Velmora_VIB_Free(i);
 }
 
 }  // namespace
