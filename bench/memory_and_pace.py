@@ -5,7 +5,10 @@ linear data with tracking on), driven through its input replay:
           of the main applet from the press of its button until its first
           job has completed, less the loop thread's wait for a processor
           (required under 250 ms; "no job" for a tool that
-          waits for a Do or Next);
+          waits for a Do or Next); first the rows "open" (from the press of
+          Open until the dataset question of the 24-megapixel TIFF is up with
+          the image drawn) and "save" (from the press of Save, as TIFF, until
+          the write has ended and the main form is back);
   memory  for each tool: the same launch with the program's address space
           limited to what it holds and ROOM more (default 1 GiB, as a small
           machine would give it): the tool completes its first job, refuses
@@ -15,7 +18,7 @@ Run it under the machine-wide lock (it takes several GB):
 
     VELMORA_BIN=build/linux64/data/velmora VELMORA_DATA_DIR=build/linux64/data \\
     VELMORA_LAYOUT_RECTS=build/linux64/tests/velmora_layout_rects \\
-    flock /tmp/velmora-bench.lock python3 bench/memory_and_pace.py [pace|memory|both] [BtRt BSBi ...]
+    flock /tmp/velmora-bench.lock python3 bench/memory_and_pace.py [pace|memory|both] [open save BtRt BSBi ...]
 """
 import os
 import sys
@@ -106,8 +109,41 @@ def back(s):
     s.wait_back("MFrm", answer=answer, seconds=JOB_SECONDS)
 
 
+def open_and_save():
+    """The rows "open" and "save": (name, longest tick gap in ms) each."""
+    s = Session().start()
+    try:
+        source = os.path.join(s.dir, "big.tiff")
+        write_tiff(source)
+        s.reply(source)
+        s.wait_form("MFrm", 1)
+        s.click_id(MAIN, "BtOp")
+        open_gap = s.wait_form("Type", 2, timeout=JOB_SECONDS).tick_gap
+        s.key(1)  # "Linear"
+        s.wait_status(lambda st: st.form != "Type")
+        back(s)
+        target = os.path.join(s.dir, "saved.tiff")
+        s.reply(target)
+        s.click_id(MAIN, "BtSv")
+        # The log line follows the write, on the window's thread or at the end of its job.
+        save_gap = s.wait_status(lambda st: st.ready and st.form == "MFrm" and "File saved [%s]" % target in s.log(),
+                                 JOB_SECONDS).tick_gap
+    finally:
+        s.stop()
+    return [("open", open_gap), ("save", save_gap)]
+
+
 def run(mode, buttons):
     failures = []
+    if mode in ("pace", "both") and (not buttons or buttons & {"open", "save"}):
+        for name, gap in open_and_save():
+            if buttons and name not in buttons:
+                continue
+            ok = gap < PACE_MS
+            print("pace   %-5s %-8s longest tick gap %6d ms %s" % (name, "job", gap, "" if ok else "TOO LONG"))
+            sys.stdout.flush()
+            if not ok:
+                failures.append(name)
     for tracking, tools in ((True, TRACKING_ON), (False, TRACKING_OFF)):
         tools = [b for b in tools if not buttons or b in buttons]
         if not tools:

@@ -4,12 +4,14 @@
 #include <cstring>
 
 #include "app/file_flows/file_dialog_action.h"
+#include "app/file_flows/open_load.h"
 #include "app/job/job.h"
 #include "app/log/log.h"
 #include "app/main_form/main_form.h"
 #include "app/mask/mask.h"
 #include "app/startup/startup.h"
 #include "app/state/state.h"
+#include "app/tool/progress_job.h"
 #include "app/tracking/dataset.h"
 #include "app/undo/undo.h"
 #include "formats/bmp.h"
@@ -125,39 +127,27 @@ static const char kStackingText[] =
 
 namespace {
 
-// The questions a loaded image calls for.
-struct Questions {
-  bool gaps, stacking, fromJpeg, mono;
-};
+// The load of the open job: written by the job only while it runs, taken over
+// by the UI thread at its end.
+Velmora_OpenLoad g_openLoad;
 
-// Reads, converts to the working depth, logs the load and finds the
-// questions; the alpha plane stays only when the gap question will be asked.
-Velmora_VIB* Load(const char* path, Questions* q) {
+// Reads the file with the wait cursor shown, on this thread.
+void LoadHere(const char* path, Velmora_OpenLoad* load, bool withMask) {
   HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
-  bool fromJpeg = false;
-  Velmora_VIB* image = Application_Velmora_ImageOpen_ReadAny(path, &fromJpeg);
+  load->path = CopyText(path);
+  Velmora_OpenLoad_Read(load, withMask, nullptr, nullptr);
   HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
-  if (!image) return nullptr;
-  if (image->width <= 0 || image->height <= 0) {
-    Velmora_VIB_Free(image);
-    return nullptr;
-  }
-  Velmora_VIB_SetBitsPerChannel(image, VELMORA_VIB_WORKING_BITS);
+}
+
+void LogLoad(const Velmora_OpenLoad& load) {
   Application_Velmora_Log_LogToFile("File loaded [");
-  Application_Velmora_Log_LogToFile(path);
+  Application_Velmora_Log_LogToFile(load.path);
   Application_Velmora_Log_LogToFile("].\n");
-  q->fromJpeg = fromJpeg;
-  q->mono = Velmora_Undo_IsMono(image) != 0;
-  const uint64_t transparent = Velmora_GapFix_CountTransparent(image);
-  q->gaps = transparent > 0 && transparent < uint64_t(image->width) * uint64_t(image->height);
-  if (!q->gaps && image->alpha) Velmora_VIB_DetachAndDestroyAlphaChannel(image);
-  q->stacking = Velmora_VIB_DetectStackingArtifacts(image, nullptr, nullptr, nullptr, nullptr) != 0;
-  return image;
 }
 
 // Opened in this order, each over the one before, so the user meets the
 // dataset question first and the gap question last.
-void Ask(TRELK_Root* root, const Questions& q) {
+void Ask(TRELK_Root* root, const Velmora_OpenLoad& q) {
   if (q.gaps)
     TRELK_Form_Popup(root, "Data gaps detected", kGapText, TRELK_POPUP_ICON_INFORMATION,
                      Application_Velmora_GapFixPopupHandler, 2, "Interpolate", "Use transparent values");
@@ -180,11 +170,16 @@ void Ask(TRELK_Root* root, const Questions& q) {
 }  // namespace
 
 Velmora_VIB* Application_Velmora_ImageOpenMainForm_LoadFile(TRELK_Root* root, const char* path) {
-  Questions q{};
-  Velmora_VIB* image = Load(path, &q);
-  if (!image) return nullptr;
-  Ask(root, q);
-  Application_Velmora_Log_ImageSize(image);
+  Velmora_OpenLoad load{};
+  LoadHere(path, &load, false);
+  Velmora_VIB* image = load.image;
+  if (image) {
+    LogLoad(load);
+    Ask(root, load);
+    Application_Velmora_Log_ImageSize(image);
+  }
+  load.image = nullptr;
+  Velmora_OpenLoad_Clear(&load);
   return image;
 }
 
@@ -208,34 +203,73 @@ static void ShowCurrentImage(TRELK_Root* root, Velmora_State* state) {
   Application_Velmora_MainForm_LightButtons(root, 0);
 }
 
+// Makes the loaded image the current one and asks its questions, or shows
+// "Failed"; the record is emptied.
+static void CommitOrFail(TRELK_Root* root, Velmora_State* state, Velmora_OpenLoad* load) {
+  Velmora_VIB* image = load->image;
+  if (!image) {
+    Velmora_OpenLoad_Clear(load);
+    Application_Velmora_ImageOpen_FailedPopup(root);
+    return;
+  }
+  LogLoad(*load);
+  Application_Velmora_Log_ImageSize(image);
+  HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
+  // The commit runs before the questions open, so that it sees the main
+  // form active (a popup's parameters do not belong in the log). The load's
+  // full mask becomes hMask and the old mask the undo step's.
+  Velmora_VIB* mask = load->fullMask;
+  if (!mask) {
+    mask = Velmora_VIB_CloneRGB(image);
+    Application_Velmora_MaskFill(mask);
+  }
+  Application_Velmora_SetUndo(state, image, mask, 0);
+  load->image = load->fullMask = nullptr;
+  Application_Velmora_ResetScreenStretchLUT(root);
+  std::free(state->fileName);
+  state->fileName = CopyText(load->path);
+  state->bTracking = 0;
+  state->bSeparateColor = 0;
+  state->bStretched = 0;
+  state->bDeconvolved = 0;
+  state->bMono = load->mono ? 1 : 0;
+  ShowCurrentImage(root, state);
+  HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
+  Ask(root, *load);
+  Velmora_OpenLoad_Clear(load);
+}
+
+static void LoadJob(void* state) { Velmora_OpenLoad_Read(&g_openLoad, true, Application_Velmora_ThreadStatus, state); }
+
 int Application_Velmora_ImageOpenMainForm_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
-  Questions q{};
-  Velmora_VIB* image = state ? Load(action->chosenPath, &q) : nullptr;
-  if (image) {
-    Application_Velmora_Log_ImageSize(image);
-    HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
-    // The commit runs before the questions open, so that it sees the main
-    // form active (a popup's parameters do not belong in the log).
-    Application_Velmora_SetUndo(state, image, nullptr, 0);
-    Application_Velmora_ResetScreenStretchLUT(root);
-    std::free(state->fileName);
-    state->fileName = CopyText(action->chosenPath);
-    Velmora_VIB_Free(state->hMask);
-    state->hMask = Velmora_VIB_CloneRGB(image);
-    Application_Velmora_MaskFill(state->hMask);
-    state->bTracking = 0;
-    state->bSeparateColor = 0;
-    state->bStretched = 0;
-    state->bDeconvolved = 0;
-    state->bMono = q.mono ? 1 : 0;
-    ShowCurrentImage(root, state);
-    HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
-    Ask(root, q);
-  } else {
+  if (!state) {
     Application_Velmora_ImageOpen_FailedPopup(root);
+  } else if (HOST_Kernel_IsNonUIThreadRunning()) {
+    // The job is taken (not by any caller of today): the file is read here.
+    Velmora_OpenLoad load{};
+    LoadHere(action->chosenPath, &load, true);
+    CommitOrFail(root, state, &load);
+  } else {
+    // The reading runs as the job; its end (Application_Velmora_ImageOpen_LoadComplete) commits.
+    Velmora_OpenLoad_Clear(&g_openLoad);
+    g_openLoad.path = CopyText(action->chosenPath ? action->chosenPath : "");
+    Application_Velmora_Tool_StartProgressJob(root, LoadJob, nullptr, VELMORA_JOB_OPEN_LOAD, nullptr, 0);
   }
   return Application_Velmora_FileDialogAction_EndFromHandler(action, root);
+}
+
+void Application_Velmora_ImageOpen_LoadComplete(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  Velmora_OpenLoad load = g_openLoad;
+  g_openLoad = Velmora_OpenLoad{};
+  // The progress popup is closed (by its Cancel already, or here) and the
+  // cancel flags cleared; a cancelled load changes nothing.
+  if (Application_Velmora_Tool_EndProgressJob(root) || !state) {
+    Velmora_OpenLoad_Clear(&load);
+    return;
+  }
+  CommitOrFail(root, state, &load);
 }
 
 void Application_Velmora_ImageOpenMainForm_WhyOnlySomeFormats(TRELK_Root* root, int32_t index) {

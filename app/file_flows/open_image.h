@@ -16,7 +16,13 @@ extern const char kVelmora_OpenFailedText[];
 
 void Application_Velmora_ImageOpenMainForm(TRELK_Root* root);
 int Application_Velmora_ImageOpenMainForm_StateHandler_CheckType(Velmora_FileDialogAction* action, TRELK_Root* root);
+// Starts the reading as the background job behind the progress popup and
+// ends the action; the job's end commits (job return code 7).
 int Application_Velmora_ImageOpenMainForm_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root);
+// The end of the open's reading job, on the UI thread: unless it was
+// cancelled, the image becomes the current one and its questions open, or
+// "Failed" is shown when no reader took the file.
+void Application_Velmora_ImageOpen_LoadComplete(TRELK_Root* root);
 // The file read by the first reader that takes it, at its own depth, or null
 // (*fromJpeg: it was the JPEG reader). No popups, no log.
 Velmora_VIB* Application_Velmora_ImageOpen_ReadAny(const char* path, bool* fromJpeg);

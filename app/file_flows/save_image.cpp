@@ -5,14 +5,17 @@
 #include <cstring>
 
 #include "app/file_flows/file_dialog_action.h"
+#include "app/job/job.h"
 #include "app/log/log.h"
 #include "app/main_form/main_form.h"
 #include "app/state/state.h"
+#include "app/tool/progress_job.h"
 #include "formats/jpeg.h"
 #include "formats/png.h"
 #include "formats/tiff.h"
 #include "host/driver.h"
 #include "host/file_callbacks.h"
+#include "host/kernel.h"
 #include "ui/kit/trelk.h"
 #include "ui/popups/popup.h"
 
@@ -169,19 +172,60 @@ void Application_Velmora_ImageSaveMainForm_StateHandler_OverwriteChoiceHandler(T
   Application_Velmora_FileDialogAction_DoState(root, action);
 }
 
+namespace {
+
+// The write of the save job: set on the UI thread before the job starts,
+// the result written by the job, the rest read on the UI thread at its end.
+struct SaveWrite {
+  const Velmora_VIB* image;  // not owned: hImage or the editor's mask, left alone while the job runs
+  char* path;                // owned
+  bool mask;                 // the mask editor's save (its own log line, the name stays)
+  int32_t written;
+};
+SaveWrite g_write;
+
+void WriteJob(void*) { g_write.written = Velmora_Save_Write(g_write.image, g_write.path); }
+
+// The outcome of a write: its log line, the name and title of an image
+// save, or the "Failed" popup.
+void Report(TRELK_Root* root, const SaveWrite& write) {
+  if (!write.written) {
+    ReportFailedWrite(root, write.path);
+  } else if (write.mask) {
+    LogPath("Mask saved [", write.path, "].\n");
+  } else {
+    LogPath("File saved [", write.path, "].\n");
+    if (Velmora_State* state = Application_Velmora_GetState(root)) {
+      std::free(state->fileName);
+      state->fileName = CopyText(write.path);
+    }
+    Application_Velmora_UpdateStatusMessage(root);
+  }
+}
+
+// Writes the file as the background job behind the progress popup (its end
+// reports, job return code 9); here, with the wait cursor, when the job is
+// taken.
+void StartWrite(TRELK_Root* root, const Velmora_VIB* image, const char* path, bool mask) {
+  std::free(g_write.path);
+  g_write = SaveWrite{image, CopyText(path), mask, 0};
+  if (!HOST_Kernel_IsNonUIThreadRunning() &&
+      Application_Velmora_Tool_StartProgressJob(root, WriteJob, nullptr, VELMORA_JOB_SAVE_WRITE, nullptr, 0))
+    return;
+  HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
+  WriteJob(nullptr);
+  Report(root, g_write);
+  HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
+  std::free(g_write.path);
+  g_write = SaveWrite{};
+}
+
+}  // namespace
+
 int Application_Velmora_ImageSaveMainForm_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage || !action->chosenPath) return 0;
-  HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
-  if (Velmora_Save_Write(state->hImage, action->chosenPath)) {
-    LogPath("File saved [", action->chosenPath, "].\n");
-    std::free(state->fileName);
-    state->fileName = CopyText(action->chosenPath);
-    Application_Velmora_UpdateStatusMessage(root);
-  } else {
-    ReportFailedWrite(root, action->chosenPath);
-  }
-  HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
+  StartWrite(root, state->hImage, action->chosenPath, false);
   return 0;
 }
 
@@ -189,9 +233,15 @@ int Application_Velmora_ImageSaveMask_StateHandler_Main(Velmora_FileDialogAction
   Velmora_State* state = Application_Velmora_GetState(root);
   const Velmora_VIB* mask = state ? state->tools.OrbExtract.hMaskEditorMask : nullptr;
   if (!mask || !action->chosenPath) return 0;
-  HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
-  if (Velmora_Save_Write(mask, action->chosenPath)) LogPath("Mask saved [", action->chosenPath, "].\n");
-  else ReportFailedWrite(root, action->chosenPath);
-  HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
+  StartWrite(root, mask, action->chosenPath, true);
   return 0;
+}
+
+void Application_Velmora_ImageSave_WriteComplete(TRELK_Root* root) {
+  // The writers cannot stop half-way: after a Cancel the file is written all
+  // the same and reported as such.
+  Application_Velmora_Tool_EndProgressJob(root);
+  Report(root, g_write);
+  std::free(g_write.path);
+  g_write = SaveWrite{};
 }

@@ -19,8 +19,14 @@ int Application_Velmora_ImageSaveMask_StateHandler_Start(Velmora_FileDialogActio
 int Application_Velmora_ImageSaveMainForm_StateHandler_CheckType(Velmora_FileDialogAction* action, TRELK_Root* root);
 int Application_Velmora_ImageSaveMainForm_StateHandler_Overwrite(Velmora_FileDialogAction* action, TRELK_Root* root);
 void Application_Velmora_ImageSaveMainForm_StateHandler_OverwriteChoiceHandler(TRELK_Root* root, int32_t index);
+// Both start the write as the background job behind the progress popup and
+// return 0 (the action ends at once); the job's end reports (job return code
+// 9).
 int Application_Velmora_ImageSaveMainForm_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root);
 int Application_Velmora_ImageSaveMask_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root);
+// The end of the write job, on the UI thread: the progress popup closed, the
+// log line, and the new name and title of an image save or the "Failed" popup.
+void Application_Velmora_ImageSave_WriteComplete(TRELK_Root* root);
 
 // The image save's proposal from the current name (a new text): "NewFile.tiff"
 // for none, a FITS name with ".tiff" in place of its extension, else a copy.

@@ -1,14 +1,18 @@
 #include "app/file_flows/side_files.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app/file_flows/file_dialog_action.h"
 #include "app/file_flows/open_image.h"
+#include "app/file_flows/open_load.h"
 #include "app/job/job.h"
 #include "app/log/log.h"
 #include "app/main_form/tool_entries.h"
 #include "app/state/state.h"
+#include "app/tool/progress_job.h"
 #include "host/driver.h"
 #include "host/kernel.h"
 #include "image/geometry/scale.h"
@@ -25,6 +29,14 @@ namespace {
 
 const char kDimensionsDiffer[] = "Dimensions differ from already loaded file.";
 
+char* CopyText(const char* text) {
+  const size_t n = std::strlen(text) + 1;
+  char* copy = static_cast<char*>(std::malloc(n));
+  if (!copy) TRELK_Fatal("Out of memory\n");
+  std::memcpy(copy, text, n);
+  return copy;
+}
+
 Velmora_VIB* LoadReduced(const char* path, const char* logPrefix) {
   HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
   Velmora_VIB* image = Application_Velmora_ImageOpen_ReadAny(path, nullptr);
@@ -40,12 +52,6 @@ Velmora_VIB* LoadReduced(const char* path, const char* logPrefix) {
   Application_Velmora_Log_LogToFile("].\n");
   if (image->alpha) Velmora_VIB_DetachAndDestroyAlphaChannel(image);
   return image;
-}
-
-// Ends the action after a file no reader takes.
-int ReadFailed(Velmora_FileDialogAction* action, TRELK_Root* root) {
-  Application_Velmora_ImageOpen_FailedPopup(root);
-  return Application_Velmora_FileDialogAction_EndFromHandler(action, root);
 }
 
 bool SameSize(const Velmora_VIB* a, const Velmora_VIB* b) { return a->width == b->width && a->height == b->height; }
@@ -70,14 +76,12 @@ TRELK_Object* InForm(TRELK_Root* root, uint32_t form, uint32_t id) {
 
 enum Frame { kLuminance, kRed, kGreen, kBlue };
 
-int LoadFrame(Velmora_FileDialogAction* action, TRELK_Root* root, Frame which) {
+void StoreFrame(TRELK_Root* root, Velmora_VIB* frame, const char* path, Frame which) {
   Velmora_State* state = Application_Velmora_GetState(root);
-  Velmora_VIB* frame = Application_Velmora_ImageOpenLRGB_LoadFile(root, action->chosenPath);
-  if (!frame) return ReadFailed(action, root);
   frame = dimensionsCheck(root, frame);
   if (!frame || !state) {
     Velmora_VIB_Free(frame);
-    return 0;
+    return;
   }
   Velmora_OrbLRGB_State& lrgb = state->tools.OrbLRGB;
   Velmora_VIB** slots[4] = {&lrgb.hLRGBLuminance, &lrgb.hLRGBRed, &lrgb.hLRGBGreen, &lrgb.hLRGBBlue};
@@ -89,7 +93,7 @@ int LoadFrame(Velmora_FileDialogAction* action, TRELK_Root* root, Frame which) {
   static const uint32_t kSetters[4] = {ID("LvS1"), ID("LvS4"), ID("LvS3"), ID("LvS2")};
   const uint32_t form = ID("FSLR");
   if (TRELK_Object* label = InForm(root, form, kLabels[which]))
-    TRELK_Label_Set(root, label, action->chosenPath, uint32_t(std::char_traits<char>::length(action->chosenPath)));
+    TRELK_Label_Set(root, label, path, uint32_t(std::char_traits<char>::length(path)));
   TRELK_Object* setter = InForm(root, form, kSetters[which]);
   if (setter && setter->type == TRELK_TYPE_LEVELSETTER) {
     TRELK_LevelSetter_Usable(root, setter);
@@ -101,7 +105,6 @@ int LoadFrame(Velmora_FileDialogAction* action, TRELK_Root* root, Frame which) {
     TRELK_LevelSetter_SetLevel(root, setter, largest == 0 ? 60 : largest);
   }
   Application_Velmora_OrbLRGB_Process(root);
-  return 0;
 }
 
 }  // namespace
@@ -175,14 +178,12 @@ Velmora_VIB* Application_Velmora_ImageOpenLRGB_LoadFile(TRELK_Root*, const char*
   return LoadReduced(path, "File loaded in LRGB module [");
 }
 
-int Application_Velmora_ImageOpenMask_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root) {
+static void StoreMask(TRELK_Root* root, Velmora_VIB* mask) {
   Velmora_State* state = Application_Velmora_GetState(root);
-  Velmora_VIB* mask = Application_Velmora_ImageOpenMask_LoadFile(root, action->chosenPath);
-  if (!mask) return ReadFailed(action, root);
   if (!state || (state->hImage && !SameSize(mask, state->hImage))) {
     TRELK_Form_Popup(root, "Failed", kDimensionsDiffer, TRELK_POPUP_ICON_ALERT, nullptr, 1, "Ok");
     Velmora_VIB_Free(mask);
-    return 0;
+    return;
   }
   Velmora_SideFile_Grey(mask);
   Velmora_SideFile_Binarise(mask);
@@ -195,18 +196,15 @@ int Application_Velmora_ImageOpenMask_StateHandler_Main(Velmora_FileDialogAction
     TRELK_Event draw = TRELK_Event_Make(view, TRELK_MODE_DOWN, TRELK_EVENT_DRAW);
     TRELK_Event_Enqueue(root, &draw);
   }
-  return 0;
 }
 
-int Application_Velmora_ImageOpenLayer_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root) {
+static void StoreLayer(TRELK_Root* root, Velmora_VIB* layer) {
   Velmora_State* state = Application_Velmora_GetState(root);
-  Velmora_VIB* layer = Application_Velmora_ImageOpenLayer_LoadFile(root, action->chosenPath);
-  if (!layer) return ReadFailed(action, root);
   Velmora_OrbLayer_State* tool = state ? &state->tools.OrbLayer : nullptr;
   if (!tool || (tool->hLayerBackground && !SameSize(layer, tool->hLayerBackground))) {
     TRELK_Form_Popup(root, "Failed", kDimensionsDiffer, TRELK_POPUP_ICON_ALERT, nullptr, 1, "Ok");
     Velmora_VIB_Free(layer);
-    return 0;
+    return;
   }
   Velmora_VIB_Free(tool->hLayerForeground);
   tool->hLayerForeground = layer;
@@ -214,20 +212,88 @@ int Application_Velmora_ImageOpenLayer_StateHandler_Main(Velmora_FileDialogActio
     TRELK_VelmoraPictureView_SetStatusLabel(root, view, "");
   Application_Velmora_OrbLayer_Process(root);
   state->maskBlinkCount = 6;
+}
+
+namespace {
+
+// What a side file is read for: the mask, the layer or one of the frames.
+enum SideKind { kMask, kLayer, kFrameLuminance, kFrameRed, kFrameGreen, kFrameBlue };
+
+const char* const kSideLogPrefix[] = {"File loaded in mask editor [", "File loaded in layer module [",
+                                      "File loaded in LRGB module [", "File loaded in LRGB module [",
+                                      "File loaded in LRGB module [", "File loaded in LRGB module ["};
+
+// The read of the side-file job: set before it starts, written by the job
+// only while it runs, taken over on the UI thread at its end.
+Velmora_OpenLoad g_sideLoad;
+SideKind g_sideKind = kMask;
+
+void SideReadJob(void* state) { Velmora_OpenLoad_ReadSide(&g_sideLoad, Application_Velmora_ThreadStatus, state); }
+
+// The read's outcome: its log line and the image stored by its tool, or the
+// "Failed" popup; the record is emptied.
+void StoreRead(TRELK_Root* root, SideKind kind, Velmora_OpenLoad* load) {
+  Velmora_VIB* image = load->image;
+  load->image = nullptr;
+  if (!image) {
+    Application_Velmora_ImageOpen_FailedPopup(root);
+  } else {
+    Application_Velmora_Log_LogToFile(kSideLogPrefix[kind]);
+    Application_Velmora_Log_LogToFile(load->path);
+    Application_Velmora_Log_LogToFile("].\n");
+    if (kind == kMask) StoreMask(root, image);
+    else if (kind == kLayer) StoreLayer(root, image);
+    else StoreFrame(root, image, load->path, Frame(kind - kFrameLuminance));
+  }
+  Velmora_OpenLoad_Clear(load);
+}
+
+// The read runs as the background job behind the progress popup (its end:
+// Application_Velmora_SideFile_ReadComplete); here, with the wait cursor,
+// when the job is taken. The action ends either way.
+int StartRead(Velmora_FileDialogAction* action, TRELK_Root* root, SideKind kind) {
+  Velmora_OpenLoad_Clear(&g_sideLoad);
+  g_sideLoad.path = CopyText(action->chosenPath ? action->chosenPath : "");
+  g_sideKind = kind;
+  if (HOST_Kernel_IsNonUIThreadRunning() ||
+      !Application_Velmora_Tool_StartProgressJob(root, SideReadJob, nullptr, VELMORA_JOB_SIDE_READ, nullptr, 0)) {
+    HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
+    Velmora_OpenLoad_ReadSide(&g_sideLoad, nullptr, nullptr);
+    HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
+    Velmora_OpenLoad here = g_sideLoad;
+    g_sideLoad = Velmora_OpenLoad{};
+    StoreRead(root, kind, &here);
+  }
   return 0;
 }
 
+}  // namespace
+
+void Application_Velmora_SideFile_ReadComplete(TRELK_Root* root) {
+  Velmora_OpenLoad load = g_sideLoad;
+  g_sideLoad = Velmora_OpenLoad{};
+  // A cancelled read stores nothing; the popup is closed either way.
+  if (Application_Velmora_Tool_EndProgressJob(root)) Velmora_OpenLoad_Clear(&load);
+  else StoreRead(root, g_sideKind, &load);
+}
+
+int Application_Velmora_ImageOpenMask_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root) {
+  return StartRead(action, root, kMask);
+}
+int Application_Velmora_ImageOpenLayer_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root) {
+  return StartRead(action, root, kLayer);
+}
 int Application_Velmora_ImageOpenLRGBLuminance_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root) {
-  return LoadFrame(action, root, kLuminance);
+  return StartRead(action, root, kFrameLuminance);
 }
 int Application_Velmora_ImageOpenLRGBRed_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root) {
-  return LoadFrame(action, root, kRed);
+  return StartRead(action, root, kFrameRed);
 }
 int Application_Velmora_ImageOpenLRGBGreen_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root) {
-  return LoadFrame(action, root, kGreen);
+  return StartRead(action, root, kFrameGreen);
 }
 int Application_Velmora_ImageOpenLRGBBlue_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root) {
-  return LoadFrame(action, root, kBlue);
+  return StartRead(action, root, kFrameBlue);
 }
 
 void Application_Velmora_ImageOpenMask(TRELK_Root* root) {

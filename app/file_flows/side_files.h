@@ -23,12 +23,19 @@ Velmora_VIB* Application_Velmora_ImageOpenMask_LoadFile(TRELK_Root* root, const 
 Velmora_VIB* Application_Velmora_ImageOpenLayer_LoadFile(TRELK_Root* root, const char* path);
 Velmora_VIB* Application_Velmora_ImageOpenLRGB_LoadFile(TRELK_Root* root, const char* path);
 
+// The Main handlers start the read as the background job behind the progress
+// popup and return 0 (the action ends at once); the job's end stores the
+// image or shows "Failed" (job return code 10).
 int Application_Velmora_ImageOpenMask_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root);
 int Application_Velmora_ImageOpenLayer_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root);
 int Application_Velmora_ImageOpenLRGBLuminance_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root);
 int Application_Velmora_ImageOpenLRGBRed_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root);
 int Application_Velmora_ImageOpenLRGBGreen_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root);
 int Application_Velmora_ImageOpenLRGBBlue_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root);
+// The end of the side file's read job, on the UI thread: the progress popup
+// closed and, unless it was cancelled, the log line and the image stored by
+// its tool, or "Failed".
+void Application_Velmora_SideFile_ReadComplete(TRELK_Root* root);
 
 // The frame to store against the frames already loaded (blue, else green,
 // else red, else luminance is the reference): the frame itself at the same

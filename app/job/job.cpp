@@ -5,6 +5,8 @@
 
 #include "app/file_flows/file_dialog_action.h"
 #include "app/file_flows/open_image.h"
+#include "app/file_flows/save_image.h"
+#include "app/file_flows/side_files.h"
 #include "app/state/state.h"
 #include "ui/kit/form.h"
 #include "ui/kit/trelk.h"
@@ -105,6 +107,15 @@ void Application_Velmora_JobReturnCode_Act(TRELK_Root* root, int32_t code) {
       return;
     case VELMORA_JOB_GAPFIX:
       Application_Velmora_GapFix_Complete(root);
+      return;
+    case VELMORA_JOB_OPEN_LOAD:
+      Application_Velmora_ImageOpen_LoadComplete(root);
+      return;
+    case VELMORA_JOB_SAVE_WRITE:
+      Application_Velmora_ImageSave_WriteComplete(root);
+      return;
+    case VELMORA_JOB_SIDE_READ:
+      Application_Velmora_SideFile_ReadComplete(root);
       return;
     default:
       break;

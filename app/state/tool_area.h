@@ -42,7 +42,7 @@ struct Velmora_OrbWipe_State {
   Velmora_VIB* hWipeJobBefore;  // the job's before views until the return handler moves them
   Velmora_VIB* hWipeJobBeforeColour;
   Velmora_Mask* hWipeJobMask;        // the running job's copy of the mask's red plane (or null)
-  const Velmora_VIB* hWipeJobShown;  // what the view showed as the running job started (stays in memory)
+  const Velmora_VIB* hWipeJobShown;  // what the view showed as the running job started (spilled last)
   uint8_t bWipeNearGrey;
   uint8_t bWipeColourSeen;
   uint8_t bWipeBeforeMade;
@@ -601,7 +601,7 @@ struct Velmora_OrbStereo_State {
   Velmora_VIB* hStereoResult;          // the last finished rendering: shown by the view and what Keep commits
                                        // (before the first run, the first job's copy of the image)
   Velmora_VIB* hStereoJobOutput;       // the job's rendering until the return handler takes it
-  const Velmora_VIB* hStereoJobShown;  // what the view showed as the running job started (stays in memory)
+  const Velmora_VIB* hStereoJobShown;  // what the view showed as the running job started (spilled last)
   Velmora_VIB* hStereoLastPreview;     // the result before the latest one
   Velmora_VIB* hStereoDepthMap;        // depth of the last run (grey: its red plane alone); the eye views
                                        // are made from it and lastRun where needed

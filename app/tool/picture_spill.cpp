@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #if defined(__linux__)
@@ -22,7 +24,9 @@
 #include <string>
 
 #include "app/tracking/tracking_folder.h"
+#include "host/file_read.h"
 #include "image/core/plane_cache.h"
+#include "ui/widgets/picture_view.h"
 #endif
 
 namespace {
@@ -83,10 +87,11 @@ PageRange WholePages(const Velmora_VIB_Sample* plane, size_t samples) {
 // file (closed with the last of its ranges) and its place there. A block
 // given back to the plane store gets plain memory over them (its next plane
 // would otherwise read each page from the file before writing it).
-// Files whose last range went, closed by the next spill or read-back on the
-// job's thread: the system frees a file's room as its last user lets go of
-// it, which for a large file takes long enough to hold up the window's
-// thread, where most pictures are freed.
+// Files whose last range went, closed on a thread of their own (or, when
+// none can start, by the next spill or read-back on the job's thread): the
+// system frees a file's room as its last user lets go of it, which for a
+// large file takes long enough to hold up the window's thread, where most
+// pictures are freed.
 struct Graveyard {
   std::mutex lock;
   int fd[64];
@@ -96,18 +101,6 @@ struct Graveyard {
 Graveyard& Graves() {
   static Graveyard* graves = new Graveyard;  // never destroyed: planes may be freed during exit
   return *graves;
-}
-
-void Bury(int fd) {
-  Graveyard& g = Graves();
-  {
-    std::lock_guard<std::mutex> hold(g.lock);
-    if (g.count < int(std::size(g.fd))) {
-      g.fd[g.count++] = fd;
-      return;
-    }
-  }
-  close(fd);
 }
 
 void CloseBuried() {
@@ -122,10 +115,33 @@ void CloseBuried() {
   for (int i = 0; i < count; ++i) close(fds[i]);
 }
 
+void Bury(int fd) {
+  Graveyard& g = Graves();
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> hold(g.lock);
+    if (g.count < int(std::size(g.fd))) {
+      first = g.count == 0;
+      g.fd[g.count++] = fd;
+      fd = -1;
+    }
+  }
+  if (fd >= 0) close(fd);
+  if (!first) return;
+  try {
+    std::thread(CloseBuried).detach();
+  } catch (...) {
+  }
+}
+
+// How far a spilled range is on its way into the system's cache.
+enum class Cache : uint8_t { kFile, kReading, kIn };
+
 struct Spilled {
   PageRange range;
   off_t at = 0;
   std::shared_ptr<const int> file;
+  Cache cache = Cache::kFile;
 };
 
 struct SpillRecord {
@@ -175,18 +191,6 @@ void ReleaseHook(void* block) {
   }
 }
 
-bool ReadAll(int fd, char* to, size_t bytes, off_t at) {
-  while (bytes > 0) {
-    const ssize_t n = pread(fd, to, bytes, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    to += n;
-    bytes -= size_t(n);
-    at += off_t(n);
-  }
-  return true;
-}
-
 // Reads a spilled range back: into fresh memory of the program's own, a
 // piece at a time (each read checked), which then takes the range's place in
 // one step (a reader on another thread sees the same samples throughout).
@@ -200,12 +204,12 @@ bool ReadBack(const Spilled& s) {
   for (size_t at = 0; at < bytes; at += kPiece) {
     const size_t n = std::min(kPiece, bytes - at);
     char* to = static_cast<char*>(fresh) + at;
-    bool read = ReadAll(fd, to, n, s.at + off_t(at));
+    bool read = HOST_File_ReadExactlyAt(fd, to, n, uint64_t(s.at) + at);
     // A file system that takes no direct reads of whole pages reads them
     // through the cache.
     if (!read && errno == EINVAL && (fcntl(fd, F_GETFL) & O_DIRECT) != 0 &&
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_DIRECT) == 0)
-      read = ReadAll(fd, to, n, s.at + off_t(at));
+      read = HOST_File_ReadExactlyAt(fd, to, n, uint64_t(s.at) + at);
     if (!read) {
       munmap(fresh, bytes);
       return false;
@@ -286,7 +290,101 @@ bool WriteAll(int fd, const char* from, size_t bytes, off_t at) {
   return true;
 }
 
+// Holds the reads into the cache back while a test wants them to wait.
+struct CacheGate {
+  std::mutex lock;
+  std::condition_variable opened;
+  bool held = false;
+};
+
+CacheGate& Gate() {
+  static CacheGate* gate = new CacheGate;  // never destroyed: a read may still wait during exit
+  return *gate;
+}
+
+// Reads the ranges' parts of their files into the system's cache (through a
+// second, cached opening of each file: the spill's own bypasses the cache),
+// then marks them in: a read that fails leaves the rest to the first reads of
+// the pages, as without this.
+void ReadIntoCache(std::vector<Spilled> ranges) {
+  {
+    CacheGate& gate = Gate();
+    std::unique_lock<std::mutex> hold(gate.lock);
+    gate.opened.wait(hold, [&gate] { return !gate.held; });
+  }
+  constexpr size_t kPiece = size_t(1) << 20;
+  std::unique_ptr<char[]> scratch(new (std::nothrow) char[kPiece]);
+  for (const Spilled& s : ranges) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", *s.file);
+    const int fd = scratch ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0) continue;
+    const size_t bytes = s.range.end - s.range.begin;
+    posix_fadvise(fd, s.at, off_t(bytes), POSIX_FADV_WILLNEED);
+    for (size_t at = 0; at < bytes; at += kPiece)
+      if (!HOST_File_ReadExactlyAt(fd, scratch.get(), std::min(kPiece, bytes - at), uint64_t(s.at) + at)) break;
+    close(fd);
+  }
+  SpillRecord& record = Record();
+  std::lock_guard<std::mutex> hold(record.lock);
+  for (Spilled& r : record.ranges)
+    for (const Spilled& s : ranges)
+      if (r.range == s.range && r.file == s.file && r.at == s.at) r.cache = Cache::kIn;
+}
+
+bool ReadyHook(const Velmora_VIB* image) { return Application_Velmora_ReadyToShow(image); }
+
 }  // namespace
+
+bool Application_Velmora_HoldCacheReads(bool held) {
+  CacheGate& gate = Gate();
+  bool before = false;
+  {
+    std::lock_guard<std::mutex> hold(gate.lock);
+    before = gate.held;
+    gate.held = held;
+  }
+  gate.opened.notify_all();
+  return before;
+}
+
+bool Application_Velmora_ReadyToShow(const Velmora_VIB* image) {
+  if (!image) return true;
+  const size_t samples = Velmora_VIB_PlaneSamples(image);
+  bool ready = true;
+  std::vector<Spilled> start;
+  {
+    SpillRecord& record = Record();
+    std::lock_guard<std::mutex> hold(record.lock);
+    if (record.ranges.empty()) return true;
+    for (const Velmora_VIB_Sample* plane : {image->red, image->green, image->blue, image->alpha, image->lum}) {
+      if (!plane) continue;
+      const PageRange r = WholePages(plane, samples);
+      for (Spilled& s : record.ranges) {
+        if (s.range != r || s.cache == Cache::kIn) continue;
+        ready = false;
+        if (s.cache == Cache::kFile) {
+          s.cache = Cache::kReading;
+          start.push_back(s);
+        }
+      }
+    }
+  }
+  if (start.empty()) return ready;
+  try {
+    std::thread(ReadIntoCache, start).detach();
+  } catch (...) {
+    // Without a thread of its own the pages come from the file where they are
+    // read, as they would without the cache.
+    SpillRecord& record = Record();
+    std::lock_guard<std::mutex> hold(record.lock);
+    for (Spilled& r : record.ranges)
+      for (const Spilled& s : start)
+        if (r.range == s.range && r.file == s.file) r.cache = Cache::kIn;
+    return true;
+  }
+  return false;
+}
 
 bool Application_Velmora_IsSpilled(const Velmora_VIB_Sample* plane, size_t samples) {
   const PageRange r = WholePages(plane, samples);
@@ -311,7 +409,10 @@ bool SpillInto(std::initializer_list<Velmora_VIB*> images) {
   }
   if (ranges.empty()) return true;
   static std::once_flag hooked;
-  std::call_once(hooked, [] { Velmora_PlaneCache_SetReleaseHook(ReleaseHook); });
+  std::call_once(hooked, [] {
+    Velmora_PlaneCache_SetReleaseHook(ReleaseHook);
+    TRELK_VelmoraPictureView_SetReadyCheck(ReadyHook);
+  });
   const int fd = OpenSpillFile();
   if (fd < 0) return false;
   const std::shared_ptr<const int> file(new (std::nothrow) int(fd), [](const int* f) {
@@ -383,6 +484,8 @@ bool Application_Velmora_ReadBackImages(std::initializer_list<Velmora_VIB*> imag
 #else
 
 bool Application_Velmora_ReadBackImages(std::initializer_list<Velmora_VIB*>) { return false; }
+bool Application_Velmora_ReadyToShow(const Velmora_VIB*) { return true; }
+bool Application_Velmora_HoldCacheReads(bool) { return false; }
 bool Application_Velmora_IsSpilled(const Velmora_VIB_Sample*, size_t) { return false; }
 bool Application_Velmora_SpillImages(std::initializer_list<Velmora_VIB*>) { return false; }
 

@@ -34,6 +34,17 @@ bool Application_Velmora_SpillImages(std::initializer_list<Velmora_VIB*> images)
 // its file where it was not read) or the system cannot do it.
 bool Application_Velmora_ReadBackImages(std::initializer_list<Velmora_VIB*> images);
 
+// Whether the window may draw the image now without waiting for a file: true
+// unless a plane of it is spilled and not yet in the system's cache. Such a
+// plane is read into the cache on a thread of its own (once), and the image
+// is ready when that read has ended; its pages then come into the program
+// from the cache only where they are read. Once a spill has been made, the
+// picture views ask this before each drawing (ui/widgets/picture_view.h).
+bool Application_Velmora_ReadyToShow(const Velmora_VIB* image);
+// While held, those reads wait to begin (tests: to see a view before its
+// picture is ready); returns whether they were held before.
+bool Application_Velmora_HoldCacheReads(bool held);
+
 // Whether none of the plane's whole pages is held in the program's own
 // memory (spilled and not written since, or never touched); false for a
 // plane without a whole page.

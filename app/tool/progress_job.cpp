@@ -37,17 +37,31 @@ bool Application_Velmora_Tool_StartSetupJob(TRELK_Root* root, HOST_ThreadFunctio
   return Application_Velmora_Tool_StartProgressJob(root, job, nullptr, returnCode, nullptr, 0);
 }
 
-bool Application_Velmora_Tool_EndSetupJob(TRELK_Root* root) {
-  Velmora_State* state = Application_Velmora_GetState(root);
-  if (!state) return false;
+// Both cancel flags and the return code cleared; whether the job was cancelled.
+static bool TakeCancel(Velmora_State* state) {
   HOST_Kernel_Mutex_Lock();
   const bool cancelled = state->bCancelSeen || state->bCancelRequested;
   state->bCancelRequested = 0;
   state->bCancelSeen = 0;
   HOST_Kernel_Mutex_Unlock();
   state->jobReturnCode = VELMORA_JOB_NONE;
+  return cancelled;
+}
+
+bool Application_Velmora_Tool_EndSetupJob(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return false;
+  const bool cancelled = TakeCancel(state);
   if (TRELK_Object* popup = TRELK_Object_GetHandle(root, root->root_object, TRELK_OBJECT_ID("Prog")))
     TRELK_Form_DestructForm(root, popup);
+  return cancelled;
+}
+
+bool Application_Velmora_Tool_EndProgressJob(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return false;
+  const bool cancelled = TakeCancel(state);
+  TRELK_Form_Popup_Close(root, TRELK_Object_GetHandle(root, root->root_object, TRELK_OBJECT_ID("Prog")));
   return cancelled;
 }
 

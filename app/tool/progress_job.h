@@ -27,6 +27,11 @@ bool Application_Velmora_Tool_StartSetupJob(TRELK_Root* root, HOST_ThreadFunctio
 // progress popup gone. True when the job was cancelled (the popup's Cancel or
 // a request).
 bool Application_Velmora_Tool_EndSetupJob(TRELK_Root* root);
+// On the end of a job started with StartProgressJob that goes back to the
+// form it was started from: both cancel flags and the return code cleared,
+// the progress popup closed as its button closes it (the form under it is
+// active again). True when the job was cancelled.
+bool Application_Velmora_Tool_EndProgressJob(TRELK_Root* root);
 // From a job: the text is copied into the tool's buffer (cut to its size),
 // which becomes the progress popup's text.
 void Application_Velmora_Tool_PostProgressText(Velmora_State* state, char* buffer, size_t size, const char* text);

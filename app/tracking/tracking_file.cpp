@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "host/file_read.h"
 #include "host/mem.h"
 #include "image/core/workers.h"
 
@@ -86,19 +87,6 @@ bool WriteAll(int fd, const void* bytes, size_t count) {
     if (n <= 0) return false;
     p += n;
     count -= size_t(n);
-  }
-  return true;
-}
-
-bool ReadAllAt(int fd, void* bytes, size_t count, uint64_t offset) {
-  char* p = static_cast<char*>(bytes);
-  while (count > 0) {
-    const ssize_t n = pread(fd, p, count, off_t(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    count -= size_t(n);
-    offset += uint64_t(n);
   }
   return true;
 }
@@ -184,7 +172,7 @@ void DecodePieces(void* record) {
     int32_t rawBytes = 0;
     PieceAt(run.planes, run.planeBytes, run.perPlane, k, &raw, &rawBytes);
     const int32_t packed = run.table->length[k];
-    if (!ReadAllAt(run.fd, worker->buffer, size_t(packed), run.table->at[k]) ||
+    if (!HOST_File_ReadExactlyAt(run.fd, worker->buffer, size_t(packed), run.table->at[k]) ||
         LZ4_decompress_safe(worker->buffer, raw, packed, rawBytes) != rawBytes) {
       run.failed.store(true);
       return;
@@ -241,7 +229,7 @@ int32_t Velmora_TrackingFile_ReadLinkWord(int fd) {
   if (fstat(fd, &st) != 0 || st.st_size <= 0) return -1;
   if (st.st_size < 4) return 0;
   unsigned char word[4];
-  if (!ReadAllAt(fd, word, 4, 0)) return -1;
+  if (!HOST_File_ReadExactlyAt(fd, word, 4, 0)) return -1;
   return GetInt32(word);
 }
 
@@ -259,14 +247,15 @@ Velmora_TrackingFile_Kind Velmora_TrackingFile_ReadFinished(int fd, Velmora_VIB*
   if (size == 0) return VELMORA_TRACKFILE_EMPTY;
   if (size < 4) return VELMORA_TRACKFILE_NODATA;
   unsigned char header[kVelmora_TrackHeaderBytes];
-  if (!ReadAllAt(fd, header, 4, 0)) return VELMORA_TRACKFILE_CORRUPT;
+  if (!HOST_File_ReadExactlyAt(fd, header, 4, 0)) return VELMORA_TRACKFILE_CORRUPT;
   const int32_t word = GetInt32(header);
   if (word != 0) {
     *link = word;
     return VELMORA_TRACKFILE_LINK;
   }
   if (size == 4) return VELMORA_TRACKFILE_NODATA;
-  if (size < kVelmora_TrackHeaderBytes || !ReadAllAt(fd, header + 4, 12, 4)) return VELMORA_TRACKFILE_CORRUPT;
+  if (size < kVelmora_TrackHeaderBytes || !HOST_File_ReadExactlyAt(fd, header + 4, 12, 4))
+    return VELMORA_TRACKFILE_CORRUPT;
 
   const int32_t width = GetInt32(header + 4), height = GetInt32(header + 8), bits = GetInt32(header + 12);
   if (width < 0 || height < 0 || bits < 1 || bits > VELMORA_VIB_WORKING_BITS) return VELMORA_TRACKFILE_CORRUPT;
@@ -287,7 +276,7 @@ Velmora_TrackingFile_Kind Velmora_TrackingFile_ReadFinished(int fd, Velmora_VIB*
   uint64_t offset = kVelmora_TrackHeaderBytes;
   for (uint64_t k = 0; k < pieces; ++k) {
     unsigned char word4[4];
-    if (size - offset < 4 || !ReadAllAt(fd, word4, 4, offset)) return VELMORA_TRACKFILE_CORRUPT;
+    if (size - offset < 4 || !HOST_File_ReadExactlyAt(fd, word4, 4, offset)) return VELMORA_TRACKFILE_CORRUPT;
     const int32_t packed = GetInt32(word4);
     offset += 4;
     const uint64_t rawOffset = (k % perPlane) * kVelmora_TrackPieceBytes;

@@ -171,8 +171,8 @@ void Application_Velmora_Track_RemoveFolder() {
   for (int slot = 1; slot <= 6; ++slot)
     for (int generation = 0; generation <= 1; ++generation)
       for (const char* suffix : {"", ".part"}) {
-        std::snprintf(path, sizeof path, "%s/VM%d%d.trk%s", gFolder, slot, generation, suffix);
-        unlink(path);
+        const int n = std::snprintf(path, sizeof path, "%s/VM%d%d.trk%s", gFolder, slot, generation, suffix);
+        if (n > 0 && size_t(n) < sizeof path) unlink(path);
       }
   rmdir(gFolder);
   gFolder[0] = 0;

@@ -247,10 +247,21 @@ void Velmora_VIB_Free(Velmora_VIB* image) {
 
 void Velmora_VIB_Clear(Velmora_VIB* image) {
   const size_t n = Velmora_VIB_PlaneSamples(image);
-  for (int i = 0; i < kSlots; ++i) {
-    Velmora_VIB_Sample* plane = *Slot(image, i);
-    if (plane) Fill(plane, n, plane == image->alpha ? image->maxValue : 0);
+  const auto clear = [image](size_t at, size_t count) {
+    for (int i = 0; i < kSlots; ++i) {
+      Velmora_VIB_Sample* plane = *Slot(image, i);
+      if (plane) Fill(plane + at, count, plane == image->alpha ? image->maxValue : 0);
+    }
+  };
+  if (n < (size_t(1) << 20)) {
+    clear(0, n);
+    return;
   }
+  // Large planes a band of rows per worker: a reader clears its new image
+  // first, and this first touch of the pages is most of a large read.
+  const size_t stride = size_t(uint32_t(image->stride));
+  Velmora_VIB_Workers_ForBands(
+      image->height, [&](int32_t first, int32_t end) { clear(size_t(first) * stride, size_t(end - first) * stride); });
 }
 
 void Velmora_VIB_ClearAlpha(Velmora_VIB* image) {
@@ -276,14 +287,19 @@ void Velmora_VIB_DetachAndDestroyLumChannel(Velmora_VIB* image) {
 void Velmora_VIB_SetBitsPerChannel(Velmora_VIB* image, int bits) {
   if (!image) return;
   const int from = image->bitsPerChannel;
-  for (int i = 0; i < kSlots; ++i) {
-    Velmora_VIB_Sample* plane = *Slot(image, i);
-    if (!plane) continue;
-    for (int32_t y = 0; y < image->height; ++y) {
-      Velmora_VIB_Sample* row = plane + Velmora_VIB_Index(image, 0, y);
-      for (int32_t x = 0; x < image->width; ++x) row[x] = Velmora_VIB_SampleToBits(row[x], from, bits);
+  const auto convert = [image, from, bits](int32_t first, int32_t end) {
+    for (int i = 0; i < kSlots; ++i) {
+      Velmora_VIB_Sample* plane = *Slot(image, i);
+      if (!plane) continue;
+      for (int32_t y = first; y < end; ++y) {
+        Velmora_VIB_Sample* row = plane + Velmora_VIB_Index(image, 0, y);
+        for (int32_t x = 0; x < image->width; ++x) row[x] = Velmora_VIB_SampleToBits(row[x], from, bits);
+      }
     }
-  }
+  };
+  // Every sample on its own: large images a band of rows per worker.
+  if (uint64_t(image->width) * uint64_t(image->height) < (uint64_t(1) << 20)) convert(0, image->height);
+  else Velmora_VIB_Workers_ForBands(image->height, convert);
   image->bitsPerChannel = uint16_t(bits);
   image->maxValue = Velmora_VIB_MaxForBits(bits);
 }

@@ -103,6 +103,14 @@ class FilesTest(unittest.TestCase):
         s.wait_form("MFrm", 1)
         time.sleep(0.3)
 
+    def jobs(self, s):
+        return s.wait_status(lambda st: True).jobs
+
+    def wait_written(self, s, jobs):
+        """Waits until the save that followed the count `jobs` has ended (the
+        write is a job) and the main form is back."""
+        s.wait_status(lambda st: st.jobs > jobs and st.ready and st.form == "MFrm")
+
     def press(self, s, ident):
         s.click_id("Velmora_MainForm.xml", ident)
 
@@ -137,8 +145,9 @@ class FilesTest(unittest.TestCase):
 
             tiff = os.path.join(s.dir, "m42.tiff")
             s.reply(tiff)
+            jobs = self.jobs(s)
             self.press(s, "BtSv")
-            s.wait_form("MFrm", 1)
+            self.wait_written(s, jobs)
             deadline = time.monotonic() + 30
             while not os.path.exists(tiff) and time.monotonic() < deadline:
                 time.sleep(0.05)
@@ -161,8 +170,9 @@ class FilesTest(unittest.TestCase):
             self.assertEqual(read_bytes(tiff), before)
             self.press(s, "BtSv")
             s.wait_form("File", 2)
+            jobs = self.jobs(s)
             s.key(1)  # "Overwrite"
-            s.wait_form("MFrm", 1)
+            self.wait_written(s, jobs)
             deadline = time.monotonic() + 30
             while os.stat(tiff).st_mtime == 1 and time.monotonic() < deadline:
                 time.sleep(0.05)

@@ -513,16 +513,28 @@ void Application_Velmora_OrbStereo_ProcessThread(void* argument) {
   Velmora_State* state = static_cast<Velmora_State*>(argument);
   Velmora_OrbStereo_State& st = state->tools.OrbStereo;
   // What the form holds for its views, Keep and the exports (the result, the
-  // one before it, the depth map; not what the view shows), which no run
-  // reads, leaves memory while a run goes that would otherwise take the
-  // program past its envelope (app/tool/picture_spill.h).
+  // one before it, the depth map), which no run reads, leaves memory while a
+  // run goes that would otherwise take the program past its envelope
+  // (app/tool/picture_spill.h): first all but what the view shows, then that
+  // one too when the rest was not enough (the view draws it again only from
+  // the system's cache).
   auto held = [&st](Velmora_VIB* picture) { return picture == st.hStereoJobShown ? nullptr : picture; };
-  if (Application_Velmora_SpillWanted(state->jobWorkingSet))
+  if (Application_Velmora_SpillWanted(state->jobWorkingSet)) {
     Application_Velmora_SpillImages({held(st.hStereoResult), held(st.hStereoLastPreview), held(st.hStereoDepthMap)});
+    if (Application_Velmora_SpillWanted(state->jobWorkingSet))
+      for (Velmora_VIB* picture : {st.hStereoResult, st.hStereoLastPreview})
+        if (picture && picture == st.hStereoJobShown) Application_Velmora_SpillImages({picture});
+  }
   Run(state);
-  // What the return keeps comes back into memory: the result (Last from
-  // then on) after a rendering, else all of it.
+  // What the form reads itself comes back into memory: the result Keep
+  // commits unless a rendering replaces it, the depth map the exports read,
+  // and the picture the view showed when it goes on showing it (no
+  // rendering). Last stays in its file until freed; the view draws it from
+  // the system's cache (app/tool/picture_spill.h).
   const bool rendered = st.hStereoJobOutput && !Cancelled(state);
-  Application_Velmora_ReadBackImages(
-      {held(st.hStereoResult), rendered ? nullptr : held(st.hStereoLastPreview), held(st.hStereoDepthMap)});
+  Velmora_VIB* shown = nullptr;
+  if (!rendered)
+    for (Velmora_VIB* picture : {st.hStereoResult, st.hStereoLastPreview})
+      if (picture && picture == st.hStereoJobShown) shown = picture;
+  Application_Velmora_ReadBackImages({rendered ? nullptr : st.hStereoResult, st.hStereoDepthMap, shown});
 }

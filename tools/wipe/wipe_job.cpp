@@ -1,5 +1,6 @@
 // The gradient removal job: the source, the before views of an entry, the
 // models and the composite with its previews.
+#include <array>
 #include <cstdint>
 
 #include "app/job/job.h"
@@ -165,36 +166,52 @@ static Velmora_VIB* ReadSource(const Velmora_State* state, bool compose) {
   return slot2;
 }
 
-// The pictures the form holds for its views and Keep, which no job reads,
-// leave memory while a job runs that would otherwise take the program past
-// its envelope (app/tool/picture_spill.h): all but the
-// one the view showed as the job started and the image (an untracked job
-// reads it). They read the same afterwards.
+// The pictures the form holds for its views and Keep, which no job reads
+// (the image aside: an untracked job reads it), leave memory while a job runs
+// that would otherwise take the program past its envelope
+// (app/tool/picture_spill.h): first all but the one the view showed as the
+// job started, then that one too when the rest was not enough (the view
+// draws it again only from the system's cache). They read the same
+// afterwards.
+static std::array<Velmora_VIB*, 8> HeldPictures(const Velmora_OrbWipe_State& d) {
+  return {d.hWipeAfter,  d.hWipeAfterColour,  d.hWipeLast,   d.hWipeLastColour,
+          d.hWipeBefore, d.hWipeBeforeColour, d.hWipeResult, d.hWipeColourResult};
+}
+
 static Velmora_VIB* Held(const Velmora_State* state, Velmora_VIB* picture) {
   return picture == state->hImage || picture == state->tools.OrbWipe.hWipeJobShown ? nullptr : picture;
 }
 
 static void SpillHeld(const Velmora_State* state) {
-  const Velmora_OrbWipe_State& d = state->tools.OrbWipe;
-  Application_Velmora_SpillImages({Held(state, d.hWipeAfter), Held(state, d.hWipeAfterColour), Held(state, d.hWipeLast),
-                                   Held(state, d.hWipeLastColour), Held(state, d.hWipeBefore),
-                                   Held(state, d.hWipeBeforeColour), Held(state, d.hWipeResult),
-                                   Held(state, d.hWipeColourResult)});
+  const std::array<Velmora_VIB*, 8> p = HeldPictures(state->tools.OrbWipe);
+  Application_Velmora_SpillImages({Held(state, p[0]), Held(state, p[1]), Held(state, p[2]), Held(state, p[3]),
+                                   Held(state, p[4]), Held(state, p[5]), Held(state, p[6]), Held(state, p[7])});
+  const Velmora_VIB* shown = state->tools.OrbWipe.hWipeJobShown;
+  if (!shown || shown == state->hImage || !Application_Velmora_SpillWanted(state->jobWorkingSet)) return;
+  for (Velmora_VIB* picture : p)
+    if (picture == shown) {
+      Application_Velmora_SpillImages({picture});
+      return;
+    }
 }
 
-// At the job's end, once its own working set is gone, the pictures the
-// return keeps come back into memory, so that a view switched to later need
-// not wait for the file: all of them after a stop, else all but those the
-// job's outputs replace.
+// At the job's end, once its own working set is gone, what the form reads
+// itself comes back into memory: the results Keep commits and the after view
+// a mask edit takes, where the job's outputs do not replace them, and the
+// picture the view showed when it goes on showing it (after a stop). The
+// other views stay in their file until freed; the view draws one again from
+// the system's cache (app/tool/picture_spill.h).
 static void ReadBackHeld(const Velmora_State* state) {
   const Velmora_OrbWipe_State& d = state->tools.OrbWipe;
   const bool made = d.hWipeJobResult && !Application_Velmora_Tool_JobCancelled(state);
-  auto kept = [state](Velmora_VIB* picture, bool replaced) { return replaced ? nullptr : Held(state, picture); };
-  Application_Velmora_ReadBackImages({Held(state, d.hWipeAfter), Held(state, d.hWipeAfterColour),
-                                      Held(state, d.hWipeBefore), Held(state, d.hWipeBeforeColour),
-                                      kept(d.hWipeLast, made && d.hWipeJobStretched),
-                                      kept(d.hWipeLastColour, made && d.hWipeJobStretchedColour),
-                                      kept(d.hWipeResult, made), kept(d.hWipeColourResult, made)});
+  auto kept = [](Velmora_VIB* picture, bool replaced) { return replaced ? nullptr : picture; };
+  Velmora_VIB* shown = nullptr;
+  if (!made)
+    for (Velmora_VIB* picture : HeldPictures(d))
+      if (picture == d.hWipeJobShown) shown = picture;
+  Application_Velmora_ReadBackImages({kept(d.hWipeAfter, made && d.hWipeJobStretched),
+                                      kept(d.hWipeAfterColour, made && d.hWipeJobStretchedColour),
+                                      kept(d.hWipeResult, made), kept(d.hWipeColourResult, made), shown});
 }
 
 void Application_Velmora_OrbWipe_CompositeThread(void* arg) {

@@ -153,16 +153,28 @@ TRELK_Object* TRELK_Form_Popup_BuildV(TRELK_Root* root, int32_t kind, const char
                                 fill_middle, ops);
 }
 
-int TRELK_Form_Popup_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
-  TRELK_Object* form = TRELK_Form_Find(root, button);
-  TRELK_Form* f = TRELK_Form_GetRecord(root, button);
-  if (!form || !f || f->closing) return 1;
+// Closes the popup once: back to the form and focus of before it, its
+// destruction queued. Null when there is nothing (more) to close.
+static TRELK_Form* Close(TRELK_Root* root, TRELK_Object* object) {
+  TRELK_Object* form = object ? TRELK_Form_Find(root, object) : nullptr;
+  TRELK_Form* f = form ? TRELK_Form_GetRecord(root, object) : nullptr;
+  if (!form || !f || f->closing) return nullptr;
   f->closing = 1;
   if (root->transition) TRELK_TransitionFX_Start(root, 6, uint32_t(root->frame_rate / 10), root->active_object, false);
   TRELK_Form_SetActiveForm(root, StillThere(root, f->previous_active));
   TRELK_Focus_Set(root, StillThere(root, f->previous_focus));
   TRELK_Event destroy = TRELK_Event_Make(form, TRELK_MODE_UP, TRELK_EVENT_DESTROY);
   TRELK_Event_Enqueue(root, &destroy);
+  return f;
+}
+
+void TRELK_Form_Popup_Close(TRELK_Root* root, TRELK_Object* object) {
+  if (root) Close(root, object);
+}
+
+int TRELK_Form_Popup_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
+  TRELK_Form* f = Close(root, button);
+  if (!f) return 1;
   int32_t index = f->button_count;
   for (int32_t i = 0; i < f->button_count; ++i)
     if (f->buttons && f->buttons[i] == button) index = i;

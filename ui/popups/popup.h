@@ -23,6 +23,10 @@ enum : int32_t {
 
 // The press handler of every popup button.
 int TRELK_Form_Popup_ButtonHandler(TRELK_Root* root, TRELK_Object* button);
+// Closes the popup holding the object as a button press would, without an
+// answer: the form and focus of before it come back. Nothing for null or a
+// popup already closing.
+void TRELK_Form_Popup_Close(TRELK_Root* root, TRELK_Object* object);
 // The resources member of the icon a popup of the kind shows (null for the
 // wait cursor of kind 4).
 const char* TRELK_Form_Popup_IconName(int32_t icon_kind, bool progress);

@@ -2,6 +2,8 @@
 // handler (redraw on tick, scroll bars, panning, wheel zoom and the tap handler).
 #include "ui/widgets/picture_view.h"
 
+#include <atomic>
+
 #include "host/mem.h"
 #include "ui/text/label.h"
 #include "ui/widgets/containers.h"
@@ -52,6 +54,29 @@ void UpdateBar(TRELK_ScrollBar* bar, intptr_t* start, int64_t zoomed, int64_t ob
   }
 }
 
+std::atomic<TRELK_PictureViewReadyFn> g_ready{nullptr};
+
+bool Ready(const Velmora_VIB* image) {
+  const TRELK_PictureViewReadyFn ready = g_ready.load(std::memory_order_relaxed);
+  return !ready || ready(image);
+}
+
+// The image once it is ready; until then the binding drawn before when that
+// one still is (a redraw of the same pixels), else nothing: the next tick
+// asks again.
+void DrawWhenReady(TRELK_Root* root, TRELK_Object* view, TRELK_VelmoraPictureView* pv, const Velmora_VIB* image) {
+  if (Ready(image)) {
+    TRELK_VelmoraPictureView_DrawImage(root, view, image);
+    pv->drawn = pv->image;
+    pv->redraw_pending = 0;
+    return;
+  }
+  const Velmora_VIB* before = pv->drawn && pv->drawn != pv->image ? *pv->drawn : nullptr;
+  if (before && before->width > 0 && before->height > 0 && Ready(before))
+    TRELK_VelmoraPictureView_DrawImage(root, view, before);
+  pv->redraw_pending = 1;
+}
+
 void OnDraw(TRELK_Root* root, TRELK_Object* view, TRELK_VelmoraPictureView* pv) {
   const Velmora_VIB* image = Image(pv);
   if (image && pv->image_canvas) {
@@ -60,12 +85,12 @@ void OnDraw(TRELK_Root* root, TRELK_Object* view, TRELK_VelmoraPictureView* pv) 
     UpdateBar(Bar(pv->horizontal_bar), &pv->start_x, zw, pv->image_canvas->w, root->screen_width);
     ShowBar(root, pv->horizontal_bar, zw > TRELK_Coord_ToPixels(pv->image_canvas->w, root->screen_width));
     ShowBar(root, pv->vertical_bar, zh > TRELK_Coord_ToPixels(pv->image_canvas->h, root->screen_height));
-    TRELK_VelmoraPictureView_Draw(root, view);
-  } else {
-    ShowBar(root, pv->horizontal_bar, false);
-    ShowBar(root, pv->vertical_bar, false);
-    TRELK_Canvas_Clear(root, pv->image_canvas, root->colours[0][43]);
+    DrawWhenReady(root, view, pv, image);
+    return;
   }
+  ShowBar(root, pv->horizontal_bar, false);
+  ShowBar(root, pv->vertical_bar, false);
+  TRELK_Canvas_Clear(root, pv->image_canvas, root->colours[0][43]);
   pv->redraw_pending = 0;
 }
 
@@ -248,6 +273,8 @@ const char* TRELK_VelmoraPictureView_GetStatusLabel(TRELK_Root* root, TRELK_Obje
 void TRELK_VelmoraPictureView_SetGrayedOut(TRELK_Root*, TRELK_Object* view, uint8_t flag) {
   if (TRELK_VelmoraPictureView* pv = TRELK_VelmoraPictureView_Record(view)) pv->greyed_out = flag;
 }
+
+void TRELK_VelmoraPictureView_SetReadyCheck(TRELK_PictureViewReadyFn ready) { g_ready = ready; }
 
 void TRELK_VelmoraPictureView_SetImage(TRELK_Root*, TRELK_Object* view, Velmora_VIB** image) {
   if (TRELK_VelmoraPictureView* pv = TRELK_VelmoraPictureView_Record(view)) pv->image = image;

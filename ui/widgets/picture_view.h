@@ -48,6 +48,7 @@ struct TRELK_VelmoraPictureView {
   int32_t last_pen_x, last_pen_y;  // pixels, last drag or wheel step
   uint8_t** display_table;         // address of the shell's table pointer; null or
                                    // pointing to null: identity (v / 256)
+  Velmora_VIB** drawn;             // the binding last drawn (see SetReadyCheck)
 };
 
 TRELK_Object* TRELK_VelmoraPictureView_New(TRELK_Root* root, TRELK_Object* parent);
@@ -58,6 +59,14 @@ void TRELK_VelmoraPictureView_SetStatusLabel(TRELK_Root* root, TRELK_Object* vie
 const char* TRELK_VelmoraPictureView_GetStatusLabel(TRELK_Root* root, TRELK_Object* view);
 // Sets the flag; the caller queues the redraw.
 void TRELK_VelmoraPictureView_SetGrayedOut(TRELK_Root* root, TRELK_Object* view, uint8_t flag);
+
+// Asked before a view draws an image: whether its samples can be read now
+// without waiting (false for one that is still on its way back from a file).
+// Until the image is ready the view draws the binding it drew last when that
+// one is (else leaves its pixels as they are) and asks again at every tick.
+// Null, the start: every image is ready.
+typedef bool (*TRELK_PictureViewReadyFn)(const Velmora_VIB* image);
+void TRELK_VelmoraPictureView_SetReadyCheck(TRELK_PictureViewReadyFn ready);
 
 // Bindings to fields the shell owns (by address; null unbinds).
 void TRELK_VelmoraPictureView_SetImage(TRELK_Root* root, TRELK_Object* view, Velmora_VIB** image);

@@ -164,9 +164,13 @@ void DrawAllRows(const Frame& f, int32_t ch) {
 }  // namespace
 
 void TRELK_VelmoraPictureView_Draw(TRELK_Root* root, TRELK_Object* view) {
+  const TRELK_VelmoraPictureView* pv = TRELK_VelmoraPictureView_Record(view);
+  if (pv && pv->image && *pv->image) TRELK_VelmoraPictureView_DrawImage(root, view, *pv->image);
+}
+
+void TRELK_VelmoraPictureView_DrawImage(TRELK_Root* root, TRELK_Object* view, const Velmora_VIB* image) {
   TRELK_VelmoraPictureView* pv = TRELK_VelmoraPictureView_Record(view);
-  if (!pv || !pv->image || !*pv->image || !pv->image_canvas) return;
-  const Velmora_VIB* image = *pv->image;
+  if (!pv || !image || !pv->image_canvas) return;
   auto* canvas = static_cast<TRELK_CanvasData*>(pv->image_canvas->type_data);
   uint32_t* pixels = TRELK_Canvas_GetPixels(pv->image_canvas);
   if (!canvas || !pixels) return;

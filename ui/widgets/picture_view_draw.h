@@ -8,4 +8,7 @@
 
 #include "ui/widgets/picture_view.h"
 
+// Draws the view's image (nothing without one).
 void TRELK_VelmoraPictureView_Draw(TRELK_Root* root, TRELK_Object* view);
+// Draws the given image with the view's zoom, start, mask and table.
+void TRELK_VelmoraPictureView_DrawImage(TRELK_Root* root, TRELK_Object* view, const Velmora_VIB* image);

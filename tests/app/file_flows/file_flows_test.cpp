@@ -100,6 +100,42 @@ struct FileFlows : apptest::ShellTest {
     kit.Run();
   }
   uint32_t Active() { return root()->active_object ? root()->active_object->id : 0; }
+  // Runs the open flow (or a side file's) on the name until its Main handler has run: the
+  // dialog job completed on this thread, the action ended.
+  void OpenUntilMain(const char* name, void (*starter)(TRELK_Root*) = Application_Velmora_ImageOpenMainForm) {
+    g_dialog.canceled = false;
+    g_dialog.name = name;
+    starter(root());
+    for (int i = 0; i < 20000 && state()->hFileDialogAction; ++i) {
+      Application_Velmora_JobCompletion(root());
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    kit.Run();
+  }
+  // A current image with its mask, names and flags, as an earlier open and
+  // some steps leave them.
+  void SetCurrent() {
+    state()->hImage = Image(5, 4, 321);
+    state()->hMask = Image(5, 4, 1);
+    state()->fileName = strdup("old.tif");
+    state()->fileNamePrevious = strdup("older.tif");
+    state()->bTracking = state()->bStretched = state()->bDeconvolved = state()->bSeparateColor = 1;
+    state()->bMono = 1;
+  }
+  // A 16-bit colour TIFF whose first row is black (a stacking border).
+  static void WriteBordered(const char* path) {
+    Velmora_VIB* source = Velmora_VIB_NewNoClear(20, 10);
+    Velmora_VIB_Clear(source);
+    source->bitsPerChannel = 16;
+    source->maxValue = 65535;
+    for (int32_t y = 1; y < 10; ++y)
+      for (int32_t x = 0; x < 20; ++x) {
+        const uint32_t i = Velmora_VIB_Index(source, x, y);
+        source->red[i] = 60000 + x, source->green[i] = 50000, source->blue[i] = 40000 + y;
+      }
+    ASSERT_EQ(Velmora_VIB_SaveTIFF(source, path), 1);
+    Velmora_VIB_Free(source);
+  }
   Velmora_FileDialogAction* Recording() {
     Velmora_FileDialogAction* a = Application_Velmora_FileDialogAction_Construct(root(), VELMORA_FDK_OPEN);
     for (int s = 0; s <= 9; ++s) Application_Velmora_FileDialogAction_RegisterStateHandler(a, s, Record);
@@ -213,6 +249,8 @@ TEST_F(FileFlows, FailedSaveIsReportedAndChangesNothing) {
     EXPECT_EQ(Application_Velmora_ImageSaveMainForm_StateHandler_Main(a, root()), 0);
     Application_Velmora_FileDialogAction_Destruct(a);
     kit.Run();
+    EXPECT_EQ(Active(), TRELK_OBJECT_ID("Prog")) << target;  // the write is the job
+    FinishJob();
     EXPECT_EQ(Active(), TRELK_OBJECT_ID("Fail")) << target;
     EXPECT_STREQ(state()->fileName, "/data/m31.tiff");
     EXPECT_EQ(title, state()->titleText);
@@ -227,6 +265,9 @@ TEST_F(FileFlows, FailedSaveIsReportedAndChangesNothing) {
   a->chosenPath = strdup("old.tiff");
   Application_Velmora_ImageSaveMainForm_StateHandler_Main(a, root());
   Application_Velmora_FileDialogAction_Destruct(a);
+  EXPECT_STREQ(state()->fileName, "/data/m31.tiff");  // taken only at the job's end
+  FinishJob();
+  EXPECT_EQ(Active(), TRELK_OBJECT_ID("MFrm"));
   EXPECT_STREQ(state()->fileName, "old.tiff");
   EXPECT_STREQ(state()->titleText, "old.tiff (8x6)");
   Velmora_VIB* back = Velmora_VIB_LoadTIFF("old.tiff");
@@ -370,6 +411,123 @@ TEST_F(FileFlows, OpenFlowLoadsCommitsAndAsks) {
   const std::string log = apptest::ReadFile("Velmora.log");
   EXPECT_NE(log.find("File loaded [in.tif].\nImage size is 12 x 9\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("--- "), std::string::npos) << log;  // the commit logs no popup's block
+}
+
+// The open's reading runs as the job behind the progress popup: when its Main
+// handler has ended the action nothing is committed yet; the job's end makes
+// the image current and opens the questions in their order (the dataset
+// question over the stacking warning).
+TEST_F(FileFlows, OpenReadsOnTheJobThenCommitsAndAsks) {
+  WriteBordered("bordered.tif");
+  SetCurrent();
+  Velmora_VIB* old = state()->hImage;
+  const uint32_t jobs = Application_Velmora_JobsStarted();
+  OpenUntilMain("bordered.tif");
+  EXPECT_EQ(state()->hFileDialogAction, nullptr);
+  EXPECT_EQ(Application_Velmora_JobsStarted(), jobs + 1);
+  EXPECT_EQ(Active(), TRELK_OBJECT_ID("Prog"));
+  EXPECT_EQ(state()->hImage, old);
+  EXPECT_STREQ(state()->fileName, "old.tif");
+  EXPECT_EQ(apptest::ReadFile("Velmora.log").find("File loaded"), std::string::npos);
+  FinishJob();
+  ASSERT_NE(state()->hImage, old);
+  EXPECT_EQ(state()->hImagePrevious, old);
+  EXPECT_EQ(state()->hImage->width, 20);
+  EXPECT_STREQ(state()->fileName, "bordered.tif");
+  EXPECT_STREQ(state()->fileNamePrevious, "old.tif");
+  EXPECT_EQ(state()->bTracking + state()->bStretched + state()->bDeconvolved + state()->bSeparateColor, 0);
+  EXPECT_EQ(state()->bMono, 0);
+  ASSERT_NE(state()->hMask, nullptr);
+  EXPECT_EQ(state()->hMask->blue[Velmora_VIB_Index(state()->hMask, 19, 9)], state()->hMask->maxValue);
+  for (uint32_t form : {TRELK_OBJECT_ID("Type"), TRELK_OBJECT_ID("Poss"), TRELK_OBJECT_ID("MFrm")}) {
+    EXPECT_EQ(Active(), form);
+    if (form != TRELK_OBJECT_ID("MFrm")) TRELK_Form_Popup_Close(root(), root()->active_object);
+    kit.Run();
+  }
+  const std::string log = apptest::ReadFile("Velmora.log");
+  EXPECT_NE(log.find("File loaded [bordered.tif].\nImage size is 20 x 10\n"), std::string::npos) << log;
+}
+
+// Cancel on the progress popup while the file is read: the job's end changes
+// nothing (image, undo step, mask, names, flags, log) and no question opens;
+// a file no reader takes still ends in "Failed" after the job.
+TEST_F(FileFlows, OpenCancelledOrFailedChangesNothing) {
+  WriteBordered("bordered.tif");
+  std::ofstream("bad.fits") << "not a fits file";
+  SetCurrent();
+  Velmora_VIB* image = state()->hImage;
+  Velmora_VIB* mask = state()->hMask;
+  for (const char* name : {"bordered.tif", "bad.fits"}) {
+    OpenUntilMain(name);
+    ASSERT_EQ(Active(), TRELK_OBJECT_ID("Prog")) << name;
+    const bool cancel = name[0] == 'b' && name[1] == 'o';
+    if (cancel) {
+      TRELK_Form* popup = TRELK_Form_GetRecord(root(), root()->active_object);
+      ASSERT_TRUE(popup && popup->button_count == 1);
+      TRELK_Form_Popup_ButtonHandler(root(), popup->buttons[0]);  // "Cancel"
+      kit.Run();
+    }
+    FinishJob();
+    EXPECT_EQ(Active(), cancel ? TRELK_OBJECT_ID("MFrm") : TRELK_OBJECT_ID("Fail")) << name;
+    EXPECT_EQ(state()->hImage, image);
+    EXPECT_EQ(state()->hImagePrevious, nullptr);
+    EXPECT_EQ(state()->hMask, mask);
+    EXPECT_STREQ(state()->fileName, "old.tif");
+    EXPECT_STREQ(state()->fileNamePrevious, "older.tif");
+    EXPECT_EQ(state()->bTracking + state()->bStretched + state()->bDeconvolved + state()->bSeparateColor, 4);
+    EXPECT_EQ(state()->bMono, 1);
+    EXPECT_EQ(state()->bCancelRequested + state()->bCancelSeen, 0);
+    EXPECT_EQ(state()->jobReturnCode, VELMORA_JOB_NONE);
+    Application_Velmora_MainForm_Init(root());
+  }
+  EXPECT_EQ(apptest::ReadFile("Velmora.log").find("File loaded"), std::string::npos);
+}
+
+// A mask for the mask editor is read on the job too: its end stores the
+// two-level mask, or refuses a mask of another size ("Ok"), or an unreadable
+// file ("Failed" with its second button); a refusal keeps the editor's mask.
+TEST_F(FileFlows, SideFileReadOnTheJobThenStoredOrRefused) {
+  WriteBordered("bordered.tif");
+  std::ofstream("bad.fits") << "not a fits file";
+  Velmora_OrbExtract_State& editor = state()->tools.OrbExtract;
+  struct Case {
+    const char* name;
+    int32_t width;  // of the current image
+    uint32_t popup;
+    int32_t buttons;  // of the popup
+    bool stored;
+  } cases[] = {{"bordered.tif", 20, TRELK_OBJECT_ID("MFrm"), 0, true},
+               {"bordered.tif", 21, TRELK_OBJECT_ID("Fail"), 1, false},
+               {"bad.fits", 20, TRELK_OBJECT_ID("Fail"), 2, false}};
+  for (const Case& c : cases) {
+    Velmora_VIB_Free(state()->hImage);
+    state()->hImage = Image(c.width, 10, 5);
+    Velmora_VIB* before = editor.hMaskEditorMask;
+    OpenUntilMain(c.name, Application_Velmora_ImageOpenMask);
+    EXPECT_EQ(Active(), TRELK_OBJECT_ID("Prog")) << c.name;
+    EXPECT_EQ(editor.hMaskEditorMask, before);
+    FinishJob();
+    EXPECT_EQ(Active(), c.popup) << c.name << " " << c.width;
+    if (c.buttons) {
+      TRELK_Form* popup = TRELK_Form_GetRecord(root(), root()->active_object);
+      ASSERT_TRUE(popup);
+      EXPECT_EQ(popup->button_count, c.buttons);
+    }
+    EXPECT_EQ(editor.hMaskEditorMask != before, c.stored) << c.name;
+    Application_Velmora_MainForm_Init(root());
+  }
+  ASSERT_NE(editor.hMaskEditorMask, nullptr);
+  const Velmora_VIB* mask = editor.hMaskEditorMask;
+  EXPECT_EQ(mask->bitsPerChannel, VELMORA_VIB_WORKING_BITS);
+  EXPECT_EQ(mask->alpha, nullptr);
+  EXPECT_EQ(mask->red[Velmora_VIB_Index(mask, 3, 0)], 0);  // the black row
+  EXPECT_EQ(mask->blue[Velmora_VIB_Index(mask, 3, 5)], mask->maxValue);
+  const std::string log = apptest::ReadFile("Velmora.log");
+  EXPECT_NE(log.find("File loaded in mask editor [bordered.tif].\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[bad.fits]"), std::string::npos) << log;
+  Velmora_VIB_Free(editor.hMaskEditorMask);
+  Velmora_VIB_Free(editor.hMaskEditorMaskPrevious);
+  editor.hMaskEditorMask = editor.hMaskEditorMaskPrevious = nullptr;
 }
 
 }  // namespace

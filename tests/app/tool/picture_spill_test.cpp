@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -160,6 +162,29 @@ TEST_F(PictureSpill, AFreedPictureLeavesNoFilePages) {
   EXPECT_TRUE(MappedFromFile(middle));
   Velmora_VIB_Free(im);
   EXPECT_FALSE(MappedFromFile(middle));
+}
+
+// The open descriptors of the program.
+size_t OpenFiles() {
+  size_t n = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir)) ++n;
+    closedir(dir);
+  }
+  return n;
+}
+
+// The file of a spilled picture that is freed is closed without a later
+// spill or read-back (which may never come), away from the freeing thread.
+TEST_F(PictureSpill, AFreedPicturesFileIsClosed) {
+  Velmora_VIB* im = SpillPicture(1024, 512, false, false, 4);
+  const size_t open = OpenFiles();
+  ASSERT_TRUE(Application_Velmora_SpillImages({im}));
+  EXPECT_EQ(OpenFiles(), open + 1);
+  Velmora_VIB_Free(im);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (OpenFiles() != open && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(OpenFiles(), open);
 }
 
 // Planes below the minimum stay in memory.

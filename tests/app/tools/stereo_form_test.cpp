@@ -131,10 +131,15 @@ TEST_F(StereoForm, RunsShowTheirRenderingAndKeepCommitsTheLatest) {
   EXPECT_TRUE(StereoSamePicture(st().hStereoResult, second));
   EXPECT_FALSE(StereoSamePicture(first, second));
 
-  // A third run, an anaglyph: the first rendering (Last) went out of memory
-  // while it ran (not the second, which the view showed); the second is the
-  // last one now, in memory and as it was.
+  // A third run, an anaglyph: the first rendering (Last) is out of memory
+  // since the second run spilled it (as the view's picture), and the second,
+  // which the view showed, went out while this one ran (under an envelope of
+  // nothing what else the form holds is never enough); the second is the
+  // last one now, as it was, and stays in the file (the view draws it from
+  // the system's cache).
   Velmora_VIB* secondResult = st().hStereoResult;
+  EXPECT_TRUE(Application_Velmora_IsSpilled(firstResult->red, Velmora_VIB_PlaneSamples(firstResult)));
+  EXPECT_FALSE(Application_Velmora_IsSpilled(secondResult->red, Velmora_VIB_PlaneSamples(secondResult)));
   const size_t spilled = Application_Velmora_SpilledPages();
   Application_Velmora_Tool_Select(root(), kStereoForm, TRELK_OBJECT_ID("SlS1"), 2);
   ControlsChanged();
@@ -142,7 +147,8 @@ TEST_F(StereoForm, RunsShowTheirRenderingAndKeepCommitsTheLatest) {
   EXPECT_GE(Application_Velmora_SpilledPages() - spilled,
             3 * (Velmora_VIB_PlaneSamples(first) * sizeof(Velmora_VIB_Sample) / 4096 - 1));
   EXPECT_EQ(st().hStereoLastPreview, secondResult);
-  EXPECT_FALSE(Application_Velmora_IsSpilled(secondResult->red, Velmora_VIB_PlaneSamples(secondResult)));
+  EXPECT_TRUE(Application_Velmora_IsSpilled(secondResult->red, Velmora_VIB_PlaneSamples(secondResult)));
+  EXPECT_FALSE(Application_Velmora_IsSpilled(st().hStereoResult->red, Velmora_VIB_PlaneSamples(st().hStereoResult)));
   EXPECT_TRUE(StereoSamePicture(st().hStereoLastPreview, second));
   Velmora_VIB* third = StereoReference(original, st().lastRun);
   EXPECT_TRUE(StereoSamePicture(st().hStereoResult, third));

@@ -135,6 +135,13 @@ struct WipeKeepRun : apptest::ShellTest {
       if (plane && Application_Velmora_IsSpilled(plane, n)) return false;
     return true;
   }
+  // Whether the picture's planes (those with a whole page) are all out.
+  static bool Spilled(const Velmora_VIB* im) {
+    const size_t n = Velmora_VIB_PlaneSamples(im);
+    for (const Sample* plane : {im->red, im->green, im->blue, im->alpha, im->lum})
+      if (plane && n * sizeof(Sample) >= 2 * 4096 && !Application_Velmora_IsSpilled(plane, n)) return false;
+    return true;
+  }
   // The whole pages of a picture's planes.
   static size_t PagesOf(const Velmora_VIB* im) {
     size_t pages = 0;
@@ -237,19 +244,28 @@ TEST_F(WipeKeepRun, ResultsViewsAndSlotsMatchTheReference) {
       EXPECT_TRUE(SamePlanesOverTheImage(d.hWipeLastColour, ref.previous.stretchedColour));
     }
 
-    // The third job: while it ran the entry's before view, the second job's
-    // after view (Last from now on) and result were out of memory (not the
-    // shown after view); the views are back in memory after it.
+    // The third job: the entry's before view and the last view are out of
+    // memory since the second job; while this one ran the result went out
+    // too, and the shown after view (Last from now on) after it (under an
+    // envelope of nothing what else the form holds is never enough); after
+    // it the new after view and result are in memory, the before and last
+    // views stay in the file (as they were).
+    EXPECT_TRUE(Spilled(d.hWipeBefore));
+    EXPECT_TRUE(Spilled(d.hWipeLast));
+    EXPECT_TRUE(InMemory(d.hWipeAfter));
+    EXPECT_TRUE(InMemory(d.hWipeResult));
     const size_t spilled = Application_Velmora_SpilledPages();
-    const size_t held = PagesOf(d.hWipeBefore) + PagesOf(d.hWipeLast) + PagesOf(d.hWipeResult);
+    const size_t held = PagesOf(d.hWipeResult) + PagesOf(d.hWipeAfter);
     Press(c.preset);
     RunJob();
     d.bWipeRedo = 0;
     ref.Job(state(), d.wipeJob, state()->hMask);
     EXPECT_GE(Application_Velmora_SpilledPages() - spilled, held);
-    EXPECT_TRUE(InMemory(d.hWipeBefore));
-    EXPECT_TRUE(InMemory(d.hWipeLast));
-    EXPECT_TRUE(!c.compose || InMemory(d.hWipeLastColour));
+    EXPECT_TRUE(InMemory(d.hWipeAfter));
+    EXPECT_TRUE(InMemory(d.hWipeResult));
+    EXPECT_TRUE(Spilled(d.hWipeBefore));
+    EXPECT_TRUE(Spilled(d.hWipeLast));
+    EXPECT_TRUE(!c.compose || Spilled(d.hWipeLastColour));
     EXPECT_TRUE(SamePlanesOverTheImage(d.hWipeResult, ref.out.result));
     EXPECT_TRUE(SamePlanesOverTheImage(d.hWipeColourResult, ref.out.colourResult));
     EXPECT_TRUE(SamePlanesOverTheImage(d.hWipeAfter, ref.out.stretched));
