@@ -1,7 +1,9 @@
 // The gradient removal job on the 24-megapixel star field: the models and the
 // composite at map sizes 128 and 1024 (gradient only, and with the defective
-// column corrector), and the voted row offsets alone (100 passes at most over
-// the three colour planes), the step that dominates the banding modes 1 and 2.
+// column corrector, the row banding corrector and the whole-image banding
+// estimates, brightest and darkest), and the voted row offsets alone (100
+// passes at most over the three colour planes), the step that dominates the
+// banding modes 1 and 2.
 #include "app_bench_state.h"
 #include "bench_main.h"
 #include "tools/wipe/wipe_banding.h"
@@ -31,6 +33,9 @@ BENCHMARK(BM_WipeJob)
     ->Args({128, 0})
     ->Args({1024, 0})
     ->Args({128, 1})
+    ->Args({128, 4})
+    ->Args({128, 7})
+    ->Args({128, 8})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -8,11 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "image/compose/paste.h"
 #include "image/core/simd.h"
 #include "image/core/workers.h"
-#include "image/geometry/rotate.h"
-#include "image/rank/rank_median.h"
 
 namespace {
 
@@ -278,29 +275,118 @@ int32_t DefectiveSensor(Velmora_VIB* o, const Velmora_VIB* w, bool clearFirst, b
 }
 
 // --- Limit contrast ------------------------------------------------------------
+//
+// The medians are those of five samples along a row (or a column), the
+// window's coordinates clamped to the plane's edges. A decision needs the
+// medians of W and of W - O at every pixel of its column (row), so they are
+// made row by row and counted; O changes only once every plane has its
+// decisions, and only in the columns (rows) a strict majority made worse.
 
-struct WorseCountJob {
-  const Sample* mW;
+inline Sample Median3(Sample a, Sample b, Sample c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+
+// Of four samples, the larger of the pair minima and the smaller of the pair
+// maxima are the middle two; the fifth then settles the median.
+inline Sample Median5(Sample a, Sample b, Sample c, Sample d, Sample e) {
+  return Median3(e, std::max(std::min(a, b), std::min(c, d)), std::min(std::max(a, b), std::max(c, d)));
+}
+
+inline Sample Abs(Sample v) { return v < 0 ? -v : v; }
+
+// Row medians: padded holds the row with its first and last samples repeated
+// twice on either side (width + 4 samples).
+VELMORA_VECTOR_CLONES void PaddedMedians(const Sample* __restrict padded, int32_t width, Sample* __restrict out) {
+  for (int32_t x = 0; x < width; ++x)
+    out[x] = Median5(padded[x], padded[x + 1], padded[x + 2], padded[x + 3], padded[x + 4]);
+}
+
+void Pad(const Sample* row, int32_t width, Sample* padded) {
+  padded[0] = padded[1] = row[0];
+  std::copy_n(row, width, padded + 2);
+  padded[width + 2] = padded[width + 3] = row[width - 1];
+}
+
+VELMORA_VECTOR_CLONES void RowDifference(const Sample* __restrict w, const Sample* __restrict o, int32_t width,
+                                         Sample* __restrict d) {
+  for (int32_t x = 0; x < width; ++x) d[x] = Velmora_VIB_Sub2(w[x], o[x]);
+}
+
+// Per column: one more where the median of W is nearer W than the median of
+// D = W - O is to D.
+VELMORA_VECTOR_CLONES void CountWorseColumns(const Sample* __restrict mW, const Sample* __restrict w,
+                                             const Sample* __restrict mD, const Sample* __restrict d, int32_t width,
+                                             int32_t* __restrict worse) {
+  for (int32_t x = 0; x < width; ++x) worse[x] += Abs(mW[x] - w[x]) < Abs(mD[x] - d[x]) ? 1 : 0;
+}
+
+// The pixels of row 2 of five (rows clamped at the edges) whose column median
+// of W is nearer W than that of D = W - O is to D.
+VELMORA_VECTOR_CLONES int64_t CountWorseInRow(const Sample* const* wr, const Sample* const* orow, int32_t width) {
+  const Sample* __restrict w0 = wr[0], * __restrict w1 = wr[1], * __restrict w2 = wr[2], * __restrict w3 = wr[3], * __restrict w4 = wr[4];
+  const Sample* __restrict o0 = orow[0], * __restrict o1 = orow[1], * __restrict o2 = orow[2], * __restrict o3 = orow[3], * __restrict o4 = orow[4];
+  int64_t worse = 0;
+  for (int32_t x = 0; x < width; ++x) {
+    const Sample d0 = Velmora_VIB_Sub2(w0[x], o0[x]), d1 = Velmora_VIB_Sub2(w1[x], o1[x]),
+                 d2 = Velmora_VIB_Sub2(w2[x], o2[x]), d3 = Velmora_VIB_Sub2(w3[x], o3[x]),
+                 d4 = Velmora_VIB_Sub2(w4[x], o4[x]);
+    const Sample mW = Median5(w0[x], w1[x], w2[x], w3[x], w4[x]), mD = Median5(d0, d1, d2, d3, d4);
+    worse += Abs(mW - w2[x]) < Abs(mD - d2) ? 1 : 0;
+  }
+  return worse;
+}
+
+VELMORA_VECTOR_CLONES void ColumnMedians(const Sample* const* rows, int32_t width, Sample* __restrict out) {
+  const Sample* __restrict r0 = rows[0], * __restrict r1 = rows[1], * __restrict r2 = rows[2], * __restrict r3 = rows[3], * __restrict r4 = rows[4];
+  for (int32_t x = 0; x < width; ++x) out[x] = Median5(r0[x], r1[x], r2[x], r3[x], r4[x]);
+}
+
+int32_t ClampRow(int32_t y, int32_t height) { return y < 0 ? 0 : y >= height ? height - 1 : y; }
+
+// The planes both images carry, as (W, O) pairs.
+int32_t PlanePairs(const Velmora_VIB* o, const Velmora_VIB* w, Sample* op[5], Sample* wp[5]) {
+  Sample* a[5];
+  Sample* b[5];
+  Velmora_VIB_EnumerateSourceAndDestinationChannels(w, o, a, b);
+  int32_t n = 0;
+  for (int c = 0; c < 5; ++c)
+    if (a[c] && b[c]) {
+      wp[n] = a[c];
+      op[n] = b[c];
+      ++n;
+    }
+  return n;
+}
+
+struct ColumnCountJob {
   const Sample* w;
-  const Sample* mD;
-  const Sample* d;
+  const Sample* o;
   int32_t* worse;  // this worker's counts, one per column
-  int32_t width;
+  int32_t width, height;
   size_t stride;
-  int32_t firstRow;
-  int32_t endRow;
+  Velmora_VIB_ProgressFn progress;
+  void* context;
+  std::atomic<bool>* stop;
+  int32_t firstRow, endRow;
 };
 
-void WorseCountWorker(void* record) {
-  WorseCountJob* j = static_cast<WorseCountJob*>(record);
-  for (int32_t y = j->firstRow; y < j->endRow; ++y) {
-    const size_t i = size_t(y) * j->stride;
-    for (int32_t x = 0; x < j->width; ++x) {
-      Sample a = j->mW[i + x] - j->w[i + x];
-      Sample b = j->mD[i + x] - j->d[i + x];
-      if (a < 0) a = -a;
-      if (b < 0) b = -b;
-      if (a < b) ++j->worse[x];
+void ColumnCountWorker(void* record) {
+  const ColumnCountJob& j = *static_cast<const ColumnCountJob*>(record);
+  const int32_t width = j.width;
+  std::vector<Sample> buffer(size_t(5) * size_t(width) + 4);
+  Sample* d = buffer.data();
+  Sample* padded = d + width;
+  Sample* mW = padded + width + 4;
+  Sample* mD = mW + width;
+  for (int32_t y = j.firstRow; y < j.endRow; ++y) {
+    const Sample* w = j.w + size_t(y) * j.stride;
+    RowDifference(w, j.o + size_t(y) * j.stride, width, d);
+    Pad(w, width, padded);
+    PaddedMedians(padded, width, mW);
+    Pad(d, width, padded);
+    PaddedMedians(padded, width, mD);
+    CountWorseColumns(mW, w, mD, d, width, j.worse);
+    if (Velmora_VIB_ReportProgress(j.progress, j.context, y, j.height)) {
+      j.stop->store(true, std::memory_order_relaxed);
+      return;
     }
   }
 }
@@ -320,65 +406,170 @@ int32_t Application_OrbWipe_Banding_BiasCorrect_DefectiveSensorColumn(Velmora_VI
 void Application_OrbWipe_Banding_BiasCorrect_VerticalLimitContrast(Velmora_VIB* o, const Velmora_VIB* w,
                                                                    Velmora_VIB_ProgressFn progress, void* context) {
   if (o->width != w->width || o->height != w->height || o->stride != w->stride) return;
-  Velmora_VIB* d = Velmora_VIB_Subtract(w, o);
+  const int32_t width = o->width, height = o->height;
+  if (width <= 0 || height <= 0) return;
   Sample* op[5];
   Sample* wp[5];
-  Sample* dp[5];
-  Velmora_VIB_EnumerateSourceAndDestinationChannels(w, o, wp, op);
-  Velmora_VIB_EnumerateChannels(d, dp);
-  const int32_t width = o->width, height = o->height;
+  const int32_t planes = PlanePairs(o, w, op, wp);
   const int32_t n = std::max(1, Velmora_VIB_Workers_Count());
   std::vector<int32_t> counts(size_t(n) * size_t(width));
   // Decisions of every plane first, so that a stop leaves O as it was.
-  Sample* replacement[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
-  std::vector<uint8_t> replace(size_t(5) * size_t(width), 0);
-  bool stopped = false;
-  for (int c = 0; c < 5 && !stopped; ++c) {
-    if (!op[c] || !wp[c] || !dp[c]) continue;
-    Sample* mD = Velmora_VIB_MedianHorizontalChannel(d, dp[c], 5, progress, context);
-    Sample* mW = Velmora_VIB_MedianHorizontalChannel(w, wp[c], 5, progress, context);
-    replacement[c] = Velmora_VIB_MedianHorizontalChannel(o, op[c], 5, progress, context);
-    stopped = Velmora_VIB_ReportProgress(progress, context, c + 1, 5);
-    if (!stopped) {
-      std::fill(counts.begin(), counts.end(), 0);
-      WorseCountJob* jobs = Velmora_VIB_Workers_NewRecords<WorseCountJob>(n);
-      for (int32_t k = 0; k < n; ++k) {
-        jobs[k] =
-            WorseCountJob{mW, wp[c], mD, dp[c], counts.data() + size_t(k) * width, width, size_t(o->stride), 0, 0};
-        Velmora_VIB_Workers_Band(height, n, k, &jobs[k].firstRow, &jobs[k].endRow);
-      }
-      Velmora_VIB_Workers_Run(WorseCountWorker, jobs, sizeof(WorseCountJob), n);
-      std::free(jobs);
-      for (int32_t x = 0; x < width; ++x) {
-        int64_t worse = 0;
-        for (int32_t k = 0; k < n; ++k) worse += counts[size_t(k) * width + x];
-        replace[size_t(c) * width + x] = worse > int64_t(height) - worse;
-      }
+  std::vector<uint8_t> replace(size_t(planes) * size_t(width), 0);
+  std::atomic<bool> stop(false);
+  for (int32_t c = 0; c < planes; ++c) {
+    std::fill(counts.begin(), counts.end(), 0);
+    ColumnCountJob* jobs = Velmora_VIB_Workers_NewRecords<ColumnCountJob>(n);
+    for (int32_t k = 0; k < n; ++k) {
+      jobs[k] = ColumnCountJob{
+          wp[c], op[c], counts.data() + size_t(k) * width, width, height, size_t(o->stride), progress, context, &stop,
+          0,     0};
+      Velmora_VIB_Workers_Band(height, n, k, &jobs[k].firstRow, &jobs[k].endRow);
     }
-    Velmora_VIB_PlaneFree(mD);
-    Velmora_VIB_PlaneFree(mW);
+    Velmora_VIB_Workers_Run(ColumnCountWorker, jobs, sizeof(ColumnCountJob), n);
+    std::free(jobs);
+    if (stop.load() || Velmora_VIB_ReportProgress(progress, context, c + 1, 5)) return;
+    for (int32_t x = 0; x < width; ++x) {
+      int64_t worse = 0;
+      for (int32_t k = 0; k < n; ++k) worse += counts[size_t(k) * width + x];
+      replace[size_t(c) * width + x] = worse > int64_t(height) - worse;
+    }
   }
-  for (int c = 0; c < 5; ++c) {
-    if (!replacement[c]) continue;
-    if (!stopped)
-      for (int32_t x = 0; x < width; ++x) {
-        if (!replace[size_t(c) * width + x]) continue;
-        for (int32_t y = 0; y < height; ++y)
-          op[c][Velmora_VIB_Index(o, x, y)] = replacement[c][Velmora_VIB_Index(o, x, y)];
+  for (int32_t c = 0; c < planes; ++c) {
+    const uint8_t* flags = replace.data() + size_t(c) * width;
+    if (std::find(flags, flags + width, uint8_t(1)) == flags + width) continue;
+    Sample* plane = op[c];
+    const size_t stride = size_t(o->stride);
+    // A row's medians read that row alone.
+    Velmora_VIB_Workers_ForBands(height, [&](int32_t first, int32_t end) {
+      std::vector<Sample> buffer(size_t(2) * size_t(width) + 4);
+      Sample* padded = buffer.data();
+      Sample* medians = padded + width + 4;
+      for (int32_t y = first; y < end; ++y) {
+        Sample* row = plane + size_t(y) * stride;
+        Pad(row, width, padded);
+        PaddedMedians(padded, width, medians);
+        for (int32_t x = 0; x < width; ++x)
+          if (flags[x]) row[x] = medians[x];
       }
-    Velmora_VIB_PlaneFree(replacement[c]);
+    });
   }
-  Velmora_VIB_Free(d);
 }
+
+namespace {
+
+struct RowCountJob {
+  const Sample* w;
+  const Sample* o;
+  int64_t* worse;  // one per row
+  int32_t width, height;
+  size_t wStride, oStride;
+  Velmora_VIB_ProgressFn progress;
+  void* context;
+  std::atomic<bool>* stop;
+  int32_t firstRow, endRow;
+};
+
+void RowCountWorker(void* record) {
+  const RowCountJob& j = *static_cast<const RowCountJob*>(record);
+  for (int32_t y = j.firstRow; y < j.endRow; ++y) {
+    const Sample* wr[5];
+    const Sample* orow[5];
+    for (int32_t k = 0; k < 5; ++k) {
+      const int32_t r = ClampRow(y + k - 2, j.height);
+      wr[k] = j.w + size_t(r) * j.wStride;
+      orow[k] = j.o + size_t(r) * j.oStride;
+    }
+    j.worse[y] = CountWorseInRow(wr, orow, j.width);
+    if (Velmora_VIB_ReportProgress(j.progress, j.context, y, j.height)) {
+      j.stop->store(true, std::memory_order_relaxed);
+      return;
+    }
+  }
+}
+
+// Replaces the flagged rows of one plane by their column medians over the
+// rows as they were. Each worker reads the rows next to its band from copies
+// taken before any worker writes, and keeps its own rows as they were until
+// the rows below no longer need them.
+struct RowReplaceJob {
+  Sample* plane;
+  const uint8_t* flags;
+  const Sample* edges;  // rows first - 2, first - 1, end, end + 1 (clamped) as they were
+  int32_t width, height;
+  size_t stride;
+  int32_t firstRow, endRow;
+};
+
+void RowReplaceWorker(void* record) {
+  const RowReplaceJob& j = *static_cast<const RowReplaceJob*>(record);
+  const int32_t width = j.width, first = j.firstRow, end = j.endRow;
+  std::vector<Sample> buffer(size_t(3) * size_t(width));
+  Sample* spare[3] = {buffer.data(), buffer.data() + width, buffer.data() + 2 * size_t(width)};
+  const Sample* above[2] = {nullptr, nullptr};  // rows y - 1 and y - 2 of the band as they were
+  for (int32_t y = first; y < end; ++y) {
+    if (j.flags[y]) {
+      const Sample* rows[5];
+      for (int32_t k = 0; k < 5; ++k) {
+        const int32_t r = ClampRow(y + k - 2, j.height);
+        if (r < first) rows[k] = j.edges + size_t(r == first - 1 ? 1 : 0) * width;
+        else if (r >= end) rows[k] = j.edges + size_t(r == end ? 2 : 3) * width;
+        else if (r >= y) rows[k] = j.plane + size_t(r) * j.stride;
+        else rows[k] = above[y - 1 - r];
+      }
+      Sample* kept = spare[0];
+      for (Sample* s : spare)
+        if (s != above[0] && s != above[1]) kept = s;
+      Sample* row = j.plane + size_t(y) * j.stride;
+      ColumnMedians(rows, width, kept);
+      std::swap_ranges(row, row + width, kept);
+      above[1] = above[0];
+      above[0] = kept;
+    } else {
+      above[1] = above[0];
+      above[0] = j.plane + size_t(y) * j.stride;
+    }
+  }
+}
+
+}  // namespace
 
 void Application_OrbWipe_Banding_BiasCorrect_HorizontalLimitContrast(Velmora_VIB* o, const Velmora_VIB* w,
                                                                      Velmora_VIB_ProgressFn progress, void* context) {
-  Velmora_VIB* ro = Velmora_VIB_Rotate90(o);
-  Velmora_VIB* rw = Velmora_VIB_Rotate90(w);
-  Application_OrbWipe_Banding_BiasCorrect_VerticalLimitContrast(ro, rw, progress, context);
-  Velmora_VIB* back = Velmora_VIB_Rotate270(ro);
-  Velmora_VIB_Paste(o, back, 0, 0);
-  Velmora_VIB_Free(back);
-  Velmora_VIB_Free(ro);
-  Velmora_VIB_Free(rw);
+  if (o->width != w->width || o->height != w->height) return;
+  const int32_t width = o->width, height = o->height;
+  if (width <= 0 || height <= 0) return;
+  Sample* op[5];
+  Sample* wp[5];
+  const int32_t planes = PlanePairs(o, w, op, wp);
+  const int32_t n = std::max(1, Velmora_VIB_Workers_Count());
+  std::vector<int64_t> worse(static_cast<size_t>(height));
+  std::vector<uint8_t> replace(size_t(planes) * size_t(height), 0);
+  std::atomic<bool> stop(false);
+  for (int32_t c = 0; c < planes; ++c) {
+    RowCountJob* jobs = Velmora_VIB_Workers_NewRecords<RowCountJob>(n);
+    jobs[0] = RowCountJob{wp[c],    op[c],   worse.data(), width, height, size_t(w->stride), size_t(o->stride),
+                          progress, context, &stop,        0,     0};
+    Velmora_VIB_Workers_RunBands(RowCountWorker, jobs, n, height, &RowCountJob::firstRow, &RowCountJob::endRow);
+    std::free(jobs);
+    if (stop.load() || Velmora_VIB_ReportProgress(progress, context, c + 1, 5)) return;
+    for (int32_t y = 0; y < height; ++y) replace[size_t(c) * height + y] = worse[y] > int64_t(width) - worse[y];
+  }
+  std::vector<Sample> edges(size_t(4) * size_t(n) * size_t(width));
+  for (int32_t c = 0; c < planes; ++c) {
+    const uint8_t* flags = replace.data() + size_t(c) * height;
+    if (std::find(flags, flags + height, uint8_t(1)) == flags + height) continue;
+    RowReplaceJob* jobs = Velmora_VIB_Workers_NewRecords<RowReplaceJob>(n);
+    for (int32_t k = 0; k < n; ++k) {
+      RowReplaceJob& j = jobs[k];
+      j = RowReplaceJob{op[c], flags, edges.data() + size_t(4) * k * width, width, height, size_t(o->stride), 0, 0};
+      Velmora_VIB_Workers_Band(height, n, k, &j.firstRow, &j.endRow);
+      if (j.firstRow >= j.endRow) continue;
+      const int32_t rows[4] = {j.firstRow - 2, j.firstRow - 1, j.endRow, j.endRow + 1};
+      for (int32_t e = 0; e < 4; ++e)
+        std::copy_n(op[c] + size_t(ClampRow(rows[e], height)) * j.stride, width,
+                    edges.data() + (size_t(4) * k + e) * width);
+    }
+    Velmora_VIB_Workers_Run(RowReplaceWorker, jobs, sizeof(RowReplaceJob), n);
+    std::free(jobs);
+  }
 }

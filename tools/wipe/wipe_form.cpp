@@ -333,12 +333,12 @@ void Application_Velmora_OrbWipe_ControlChangeHandler(TRELK_Root* root) {
 
 // The planes of the image's size a run needs beyond what the tool holds (as
 // measured on a 24-megapixel colour image with tracking): about 10, the first
-// run's included (it also makes the before view it keeps); a banding model
-// adds its full-size planes, which modes 7 and 8 estimate on the whole image.
-static int64_t WorkingPlanes(const Velmora_OrbWipe_State& d) {
-  const int32_t banding = d.wipe.bandingMode;
-  return 10 + (banding >= 7 ? 12 : banding > 0 ? 6 : 0);
-}
+// run's included (it also makes the before view it keeps), most of them for
+// the composite and its previews. A banding model is built a plane at a time
+// and taken out of the working image before the composite, with at most 8
+// planes alive; modes 7 and 8 heal their whole-image profile where a mask
+// leaves holes, which takes a few more.
+static int64_t WorkingPlanes(const Velmora_OrbWipe_State& d) { return 10 + (d.wipe.bandingMode >= 7 ? 2 : 0); }
 
 void Application_Velmora_OrbWipe_Process(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);

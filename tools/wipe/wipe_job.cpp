@@ -8,6 +8,7 @@
 #include "app/tool/progress_job.h"
 #include "app/tool/tool_conventions.h"
 #include "image/colour/desaturate.h"
+#include "image/core/plane_cache.h"
 #include "image/tone/adaptive_stretch.h"
 #include "image/tone/levels.h"
 #include "tools/wipe/wipe.h"
@@ -243,13 +244,25 @@ void Application_Velmora_OrbWipe_CompositeThread(void* arg) {
   }
   Velmora_VIB_Free(colour);
 
-  // The models are the job's own: a later job builds its own anew.
+  // The models are the job's own: a later job builds its own anew. The
+  // working image usually comes out of them as the source with the banding
+  // and vignetting models taken out, and takes the gradient's composite
+  // itself; else slot 2 (or the image) is read again for the composite.
   Velmora_WipeModels models;
-  const bool built = Velmora_Wipe_BuildModelsFreeing(
-      work, d.hWipeJobMask, p, &models, Application_Velmora_Tool_JobCancelled, Application_Velmora_ThreadStatus, state);
-  Velmora_VIB* owned =
-      built && tracked && !Application_Velmora_Tool_JobCancelled(state) ? ReadSource(state, compose) : nullptr;
-  const Velmora_VIB* source = tracked ? owned : state->hImage;
+  Velmora_VIB* owned = nullptr;
+  bool built;
+  const bool corrects = Velmora_Wipe_CorrectsAsTheComposite(work, p);
+  if (corrects) {
+    built = Velmora_Wipe_BuildModelsCorrecting(work, d.hWipeJobMask, p, &models, Application_Velmora_Tool_JobCancelled,
+                                               Application_Velmora_ThreadStatus, state);
+    owned = work;
+  } else {
+    built = Velmora_Wipe_BuildModelsFreeing(work, d.hWipeJobMask, p, &models, Application_Velmora_Tool_JobCancelled,
+                                            Application_Velmora_ThreadStatus, state);
+    if (built && tracked && !Application_Velmora_Tool_JobCancelled(state)) owned = ReadSource(state, compose);
+  }
+  work = nullptr;
+  const Velmora_VIB* source = corrects || tracked ? owned : state->hImage;
 
   Velmora_WipeOutputs out;
   if (built && source && !Application_Velmora_Tool_JobCancelled(state) &&
@@ -264,5 +277,8 @@ void Application_Velmora_OrbWipe_CompositeThread(void* arg) {
   }
   Velmora_Wipe_FreeModels(&models);
   Velmora_VIB_Free(owned);
+  // The planes the job freed would stay resident in the plane store while
+  // the held pictures come back: they go first.
+  Velmora_PlaneCache_Clear();
   ReadBackHeld(state);
 }

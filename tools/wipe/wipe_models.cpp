@@ -2,12 +2,15 @@
 #include "tools/wipe/wipe_models.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "image/background/background_extract.h"
 #include "image/background/edge_filter.h"
 #include "image/background/vignetting.h"
 #include "image/compose/paste.h"
+#include "image/core/workers.h"
+#include "image/geometry/sample.h"
 #include "image/geometry/scale.h"
 #include "image/rank/rank_mean.h"
 #include "image/repair/heal.h"
@@ -62,24 +65,112 @@ Velmora_VIB* HealTaking(Velmora_VIB* image) {
   return healed;
 }
 
-// The banding profile P of a mode, from the working image.
+// The slots of an image's planes, in the order they are enumerated.
+std::array<Sample**, 5> Fields(Velmora_VIB* image) {
+  return {&image->red, &image->green, &image->blue, &image->alpha, &image->lum};
+}
+
+// The whole-image pre-filter of modes 7 and 8: the a x 1 and then the 1 x a
+// mean of median half, one plane after the other (a plane's first pass is
+// freed once its second is made), or a copy when the radius is below 1.
+Velmora_VIB* PreFilterBoth(const Velmora_VIB* image, double radius, int32_t a, Velmora_VIB_ProgressFn progress,
+                           void* context) {
+  if (radius < 1) return Velmora_VIB_Clone(image);
+  Velmora_VIB* f = Velmora_VIB_CloneHeaderOnly(image);
+  if (!f) Velmora_VIB_OutOfMemory();
+  Sample* planes[5];
+  Velmora_VIB_EnumerateChannels(image, planes);
+  const std::array<Sample**, 5> fields = Fields(f);
+  for (int c = 0; c < 5; ++c) {
+    if (!planes[c]) continue;
+    Sample* across = Velmora_VIB_MeanOfMedianHalfCustomXYWindowChannel(image, planes[c], a, 0, progress, context);
+    *fields[c] = Velmora_VIB_MeanOfMedianHalfCustomXYWindowChannel(image, across, 0, a, progress, context);
+    Velmora_VIB_PlaneFree(across);
+  }
+  return f;
+}
+
+// Velmora_VIB_Scale_Bilinear taking the image over: each plane of the result
+// is made a band of rows per worker, and the source's plane freed then.
+Velmora_VIB* ScaleTaking(Velmora_VIB* image, int32_t w, int32_t h) {
+  Velmora_VIB* out = Velmora_VIB_NewNoAllocate(w, h);
+  out->bitsPerChannel = image->bitsPerChannel;
+  out->maxValue = image->maxValue;
+  const bool empty = image->width <= 0 || image->height <= 0;
+  const double stepX = double(image->width) * (1.0 / double(w));
+  std::vector<Velmora_VIB_BilinearAxis> columns(size_t(std::max(w, 1)));
+  for (int32_t j = 0; j < w; ++j) columns[size_t(j)] = Velmora_VIB_BilinearAxisAt(image->width, double(j) * stepX);
+  const std::array<Sample**, 5> from = Fields(image), to = Fields(out);
+  for (int c = 0; c < 5; ++c) {
+    // The colour planes are always there; alpha and luminance where the source has them.
+    if (c >= 3 && !*from[c]) continue;
+    Sample* plane = *to[c] = Velmora_VIB_PlaneNew(out);
+    if (c >= 3) std::fill_n(plane, Velmora_VIB_PlaneSamples(out), out->maxValue);
+    else if (empty) std::fill_n(plane, Velmora_VIB_PlaneSamples(out), Sample(0));
+    const Sample* src = *from[c];
+    if (!src) continue;
+    Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
+      for (int32_t i = first; i < end; ++i) {
+        const Velmora_VIB_BilinearAxis row =
+            Velmora_VIB_BilinearAxisAt(image->height, double(i) * (double(image->height) / double(h)));
+        if (!row.inside) continue;
+        Sample* dst = plane + Velmora_VIB_Index(out, 0, i);
+        for (int32_t j = 0; j < w; ++j)
+          if (columns[size_t(j)].inside) dst[j] = Velmora_VIB_BilinearMix(image, src, columns[size_t(j)], row);
+      }
+    });
+    Velmora_VIB_PlaneFree(*from[c]);
+    *from[c] = nullptr;
+  }
+  Velmora_VIB_Free(image);
+  return out;
+}
+
+// Modes 7 and 8: the background estimates along the rows and along the
+// columns, in place, one plane after the other, of which the brighter (7) or
+// the darker (8) is kept. False when a stop was asked (the image is then
+// partly estimated).
+bool EstimateBothWays(Velmora_VIB* image, const Velmora_WipeParams& p, Velmora_VIB_ProgressFn progress, void* context) {
+  const bool lighten = p.bandingMode == 7;
+  const size_t samples = Velmora_VIB_PlaneSamples(image);
+  for (Sample** field : Fields(image)) {
+    Sample* plane = *field;
+    if (!plane) continue;
+    Sample* other = Velmora_VIB_PlaneClone(image, plane);
+    const bool stopped = Velmora_VIB_ReportProgress(progress, context, 0, image->height);
+    if (!stopped)
+      Velmora_VIB_BackgroundExtractChannel(image, other, p.window, 0, p.fallOff, 0, 0.0f, 0.0f, 0, progress, context);
+    if (stopped || Velmora_VIB_ReportProgress(progress, context, 0, image->height)) {
+      Velmora_VIB_PlaneFree(other);
+      return false;
+    }
+    Velmora_VIB_BackgroundExtractChannel(image, plane, 0, p.window, p.fallOff, 0, 0.0f, 0.0f, 0, progress, context);
+    Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+      const size_t from = size_t(first) * size_t(uint32_t(image->stride));
+      const size_t to = std::min(samples, size_t(end) * size_t(uint32_t(image->stride)));
+      for (size_t i = from; i < to; ++i)
+        plane[i] = lighten ? std::max(plane[i], other[i]) : std::min(plane[i], other[i]);
+    });
+    Velmora_VIB_PlaneFree(other);
+  }
+  return true;
+}
+
+// The banding profile P of a mode, from the working image. Its alpha plane
+// (the mask's tag) is dropped once the healing has read it when the working
+// image has none: nothing else of the banding model reads it.
 Velmora_VIB* BandingProfile(const Velmora_VIB* work, const Velmora_VIB* mask, const Velmora_WipeParams& p,
                             Velmora_VIB_ProgressFn progress, void* context) {
   const int32_t m = p.bandingMode, w = work->width, h = work->height, n = int32_t(2 * p.radius + 1);
   const bool columns = m == 1 || m == 3 || m == 5;
-  Velmora_VIB* f;
-  if (m >= 7) {
-    Velmora_VIB* a = PreFilter(work, p.radius, n, 0, progress, context);
-    f = PreFilter(a, p.radius, 0, n, progress, context);
-    Velmora_VIB_Free(a);
-  } else {
-    f = PreFilter(work, p.radius, columns ? 0 : n, columns ? n : 0, progress, context);
-  }
+  Velmora_VIB* f = m >= 7 ? PreFilterBoth(work, p.radius, n, progress, context)
+                          : PreFilter(work, p.radius, columns ? 0 : n, columns ? n : 0, progress, context);
   TagInPlace(f, mask);
   Velmora_VIB* tagged = f;
   Velmora_VIB* s = m >= 7 ? tagged : Reduce(tagged, columns ? w : p.mapSize, columns ? p.mapSize : h);
   if (s != tagged) Velmora_VIB_Free(tagged);
   Velmora_VIB* healed = HealTaking(s);
+  if (!work->alpha) Velmora_VIB_DetachAndDestroyAlphaChannel(healed);
   Velmora_VIB* out = nullptr;
   if (m <= 4) {
     out = Reduce(healed, columns ? w : 1, columns ? 1 : h);
@@ -90,14 +181,9 @@ Velmora_VIB* BandingProfile(const Velmora_VIB* work, const Velmora_VIB* mask, co
   } else {
     // The two estimates are independent: the second works on the healed
     // image itself.
-    Velmora_VIB* other = Estimate(healed, p.window, 0, p, progress, context);
+    EstimateBothWays(healed, p, progress, context);
     out = healed;
     healed = nullptr;
-    OrbWipe_GenerateLightPollutionMap_Mode_LightPollutionWithVignetting(out, 0, p.window, p.fallOff, 0, 0, 0.0f, 0.0f,
-                                                                        progress, context);
-    if (m == 7) Velmora_VIB_PasteLighten(out, other, 0, 0);
-    else Velmora_VIB_PasteDarken(out, other, 0, 0);
-    Velmora_VIB_Free(other);
   }
   Velmora_VIB_Free(healed);
   return out;
@@ -112,8 +198,7 @@ void BandingStage(Velmora_VIB* work, const Velmora_VIB* mask, const Velmora_Wipe
     Velmora_VIB_NormalizeChannels(work);
     return;
   }
-  Velmora_VIB* o = Velmora_VIB_Scale_Bilinear(profile, w, h);
-  Velmora_VIB_Free(profile);
+  Velmora_VIB* o = ScaleTaking(profile, w, h);
   switch (m) {
     case 1:
       Application_OrbWipe_Banding_BiasCorrect_DefectiveSensorColumn(o, work, true);
@@ -220,36 +305,86 @@ Velmora_VIB* Velmora_Wipe_Heal(const Velmora_VIB* image) {
 }
 
 namespace {
-// The models; an owned working image is freed as soon as the gradient stage
-// has its filtered copy (or is that copy itself when no filter runs).
-bool BuildModels(Velmora_VIB* work, bool owned, const Velmora_VIB* mask, const Velmora_WipeParams& p,
+// The image the vignetting fit is given: the n x n mean of median half of
+// the working image. The fit reads it only where its copy reduced to 128
+// pixels of width samples it (two rows per reduced row), and the model it
+// renders covers every pixel: only those rows are filtered (and a row on
+// either side of each); the planes' other rows are never read for the model.
+Velmora_VIB* VignettingInput(const Velmora_VIB* work, int32_t n, Velmora_VIB_ProgressFn progress, void* context) {
+  const int32_t w = work->width, h = work->height;
+  if (w < 1 || h < 1) return Velmora_VIB_MeanOfMedianHalfCustomXYWindow(work, n, n, progress, context);
+  // The reduced size as the fit makes it.
+  const float e = float(w) * 0.0078125f;
+  const int32_t rh = std::max(1, int32_t(float(h) / e));
+  std::vector<uint8_t> wanted(size_t(h), 0);
+  for (int32_t i = 0; i < rh; ++i) {
+    const Velmora_VIB_BilinearAxis row = Velmora_VIB_BilinearAxisAt(h, double(i) * (double(h) / double(rh)));
+    if (!row.inside) continue;
+    for (int32_t r = row.near - 1; r <= row.far + 1; ++r)
+      if (r >= 0 && r < h) wanted[size_t(r)] = 1;
+  }
+  std::vector<int32_t> rows;
+  for (int32_t y = 0; y < h; ++y)
+    if (wanted[size_t(y)]) rows.push_back(y);
+  Velmora_VIB* f = Velmora_VIB_CloneHeaderOnly(work);
+  if (!f) Velmora_VIB_OutOfMemory();
+  Sample* planes[5];
+  Velmora_VIB_EnumerateChannels(work, planes);
+  const std::array<Sample**, 5> fields = Fields(f);
+  for (int c = 0; c < 5; ++c) {
+    if (!planes[c]) continue;
+    Sample* plane = *fields[c] = Velmora_VIB_PlaneNew(f);
+    const Sample* src = planes[c];
+    Velmora_VIB_Workers_ForBands(int32_t(rows.size()), [&](int32_t first, int32_t end) {
+      for (int32_t k = first; k < end; ++k)
+        Velmora_VIB_MeanOfMedianHalfCustomXYWindowAlt(src, plane, w, h, work->stride, n, n, progress, context,
+                                                      rows[size_t(k)], rows[size_t(k)] + 1);
+    });
+  }
+  return f;
+}
+
+// How the working image is given to the model building: kept as the caller's,
+// taken over (freed as soon as the gradient stage has its filtered copy, or
+// is that copy itself when no filter runs), or corrected (the banding and
+// vignetting models are freed once taken out of it, and it is left as the
+// source with them taken out).
+enum class Work { kKept, kOwned, kCorrected };
+
+bool BuildModels(Velmora_VIB* work, Work use, const Velmora_VIB* mask, const Velmora_WipeParams& p,
                  Velmora_WipeModels* models, Velmora_WipeCancelFn cancelled, Velmora_VIB_ProgressFn progress,
                  void* context) {
+  const bool owned = use == Work::kOwned, corrected = use == Work::kCorrected;
   const int32_t w = work->width, h = work->height, n = int32_t(2 * p.radius + 1);
   if (p.bandingMode > 0 && !Stop(cancelled, context)) BandingStage(work, mask, p, models, cancelled, progress, context);
   else Replace(&models->banding, nullptr);
+  if (corrected) Replace(&models->banding, nullptr);
 
   if (p.vignettingMode > 0 && !Stop(cancelled, context)) {
     Replace(&models->vignetting, nullptr);
-    Velmora_VIB* f = Velmora_VIB_MeanOfMedianHalfCustomXYWindow(work, n, n, progress, context);
+    Velmora_VIB* f = VignettingInput(work, n, progress, context);
     Velmora_VIB* v = Velmora_VIB_VignettingModel(f, p.vignettingMode == 2 ? 1 : 0, progress, context);
     Velmora_VIB_Free(f);
     models->vignetting = v;
     Velmora_VIB_PasteDivide(work, v, 0, 0);
     Velmora_VIB_NormalizeChannels(work);
+    if (corrected) Replace(&models->vignetting, nullptr);
   }
 
   if (Stop(cancelled, context)) {
     if (owned) Velmora_VIB_Free(work);
     return false;
   }
-  Velmora_VIB* tagged = owned && p.radius < 1 ? work : PreFilter(work, p.radius, n, n, progress, context);
+  const bool tagWork = (owned || corrected) && p.radius < 1;
+  Velmora_VIB* tagged = tagWork ? work : PreFilter(work, p.radius, n, n, progress, context);
   if (owned && tagged != work) Velmora_VIB_Free(work);
   TagInPlace(tagged, mask);
   int32_t mw, mh;
   Velmora_Wipe_MapSize(w, h, p.mapSize, &mw, &mh);
   Velmora_VIB* s = Reduce(tagged, mw, mh);
-  Velmora_VIB_Free(tagged);
+  // A corrected working image had no alpha plane: the tag goes again.
+  if (corrected && tagged == work) Velmora_VIB_DetachAndDestroyAlphaChannel(work);
+  else Velmora_VIB_Free(tagged);
   Velmora_VIB* healed = Velmora_Wipe_Heal(s);
   Velmora_VIB_Free(s);
   OrbWipe_GenerateLightPollutionMap_Mode_LightPollutionWithVignetting(healed, p.window, p.window, p.fallOff, 0, 0,
@@ -258,8 +393,10 @@ bool BuildModels(Velmora_VIB* work, bool owned, const Velmora_VIB* mask, const V
     Velmora_VIB_Free(healed);
     return false;
   }
-  Replace(&models->gradient, Velmora_VIB_Scale_Bilinear(healed, w, h));
-  Velmora_VIB_Free(healed);
+  // The composite takes the colour and luminance planes out: the tag does
+  // not go into the full-size model.
+  Velmora_VIB_DetachAndDestroyAlphaChannel(healed);
+  Replace(&models->gradient, ScaleTaking(healed, w, h));
   return true;
 }
 }  // namespace
@@ -267,13 +404,24 @@ bool BuildModels(Velmora_VIB* work, bool owned, const Velmora_VIB* mask, const V
 bool Velmora_Wipe_BuildModels(Velmora_VIB* work, const Velmora_VIB* mask, const Velmora_WipeParams& p,
                               Velmora_WipeModels* models, Velmora_WipeCancelFn cancelled,
                               Velmora_VIB_ProgressFn progress, void* context) {
-  return BuildModels(work, false, mask, p, models, cancelled, progress, context);
+  return BuildModels(work, Work::kKept, mask, p, models, cancelled, progress, context);
 }
 
 bool Velmora_Wipe_BuildModelsFreeing(Velmora_VIB* work, const Velmora_VIB* mask, const Velmora_WipeParams& p,
                                      Velmora_WipeModels* models, Velmora_WipeCancelFn cancelled,
                                      Velmora_VIB_ProgressFn progress, void* context) {
-  return BuildModels(work, true, mask, p, models, cancelled, progress, context);
+  return BuildModels(work, Work::kOwned, mask, p, models, cancelled, progress, context);
+}
+
+bool Velmora_Wipe_CorrectsAsTheComposite(const Velmora_VIB* work, const Velmora_WipeParams& p) {
+  return !work->alpha && (!work->lum || p.compose);
+}
+
+bool Velmora_Wipe_BuildModelsCorrecting(Velmora_VIB* work, const Velmora_VIB* mask, const Velmora_WipeParams& p,
+                                        Velmora_WipeModels* models, Velmora_WipeCancelFn cancelled,
+                                        Velmora_VIB_ProgressFn progress, void* context) {
+  if (!Velmora_Wipe_CorrectsAsTheComposite(work, p)) return false;
+  return BuildModels(work, Work::kCorrected, mask, p, models, cancelled, progress, context);
 }
 
 Velmora_VIB* Velmora_Wipe_Composite(const Velmora_VIB* source, const Velmora_WipeModels& models,

@@ -61,6 +61,20 @@ bool Velmora_Wipe_BuildModels(Velmora_VIB* work, const Velmora_VIB* mask, const 
 bool Velmora_Wipe_BuildModelsFreeing(Velmora_VIB* work, const Velmora_VIB* mask, const Velmora_WipeParams& params,
                                      Velmora_WipeModels* models, Velmora_WipeCancelFn cancelled,
                                      Velmora_VIB_ProgressFn progress, void* context);
+// The same, leaving `work` as the source with the banding and vignetting
+// models taken out the way the composite takes them out: those two models
+// are freed once taken out, and the composite of the corrected image with
+// the gradient model alone is that of the source with all three. Only for a
+// working image that Velmora_Wipe_CorrectsAsTheComposite admits (else false,
+// with nothing done); false too when a stop was asked. `work` stays the
+// caller's.
+bool Velmora_Wipe_BuildModelsCorrecting(Velmora_VIB* work, const Velmora_VIB* mask, const Velmora_WipeParams& params,
+                                        Velmora_WipeModels* models, Velmora_WipeCancelFn cancelled,
+                                        Velmora_VIB_ProgressFn progress, void* context);
+// True when the model building corrects the planes of `work` as the
+// composite would: no alpha plane, and a luminance plane only in compose mode
+// (the composite leaves the others alone).
+bool Velmora_Wipe_CorrectsAsTheComposite(const Velmora_VIB* work, const Velmora_WipeParams& params);
 
 // The models taken out of a copy of the source, capped to 0 .. maximum - 1;
 // null without a gradient model.

@@ -40,6 +40,13 @@ Velmora_VIB* Velmora_Wipe_DetailDifference(const Velmora_VIB* slot3, const Velmo
 
 Velmora_VIB* Velmora_Wipe_MaskCopy(const Velmora_VIB* mask) {
   if (!mask) return nullptr;
+  // A mask that admits every pixel tags them all, as no mask does.
+  bool all = mask->red != nullptr;
+  for (int32_t y = 0; y < mask->height && all; ++y) {
+    const Sample* row = mask->red + Velmora_VIB_Index(mask, 0, y);
+    for (int32_t x = 0; x < mask->width && all; ++x) all = row[x] != 0;
+  }
+  if (all) return nullptr;
   Velmora_VIB* m = Velmora_VIB_CloneHeaderOnly(mask);
   if (m && mask->red) m->red = Velmora_VIB_PlaneClone(mask, mask->red);
   return m;

@@ -15,7 +15,8 @@ Velmora_VIB* Velmora_Wipe_DetailDifference(const Velmora_VIB* slot3, const Velmo
 bool Velmora_Wipe_DetailDifferenceInPlace(Velmora_VIB* slot3, const Velmora_VIB* slot2);
 
 // What the job reads of the mask: a copy with its red plane only (null
-// without a mask).
+// without a mask, or with one whose red plane admits every pixel: the job
+// then tags them all, as it does without a mask).
 Velmora_VIB* Velmora_Wipe_MaskCopy(const Velmora_VIB* mask);
 
 // A copy of the slot-2 image whose luminance plane holds (R + G + B) / 3 of it
