@@ -50,9 +50,6 @@ void Equalize(const Velmora_VIB_ChannelJob* job, Sigma sigma, MakeWindow window)
   const size_t stride = size_t(uint32_t(job->stride)), width = size_t(uint32_t(job->width));
   std::vector<Window> windows(width);
   std::vector<uint8_t> live(width);
-  // The window of the last sigma: neighbours often take the same one.
-  double lastSigma = -1;
-  Window lastWindow{};
   for (int32_t y = first; y < end; ++y) {
     if (Velmora_VIB_ReportProgress(job->progress, job->context, y - first, end - first)) return;
     const size_t at = size_t(y) * stride;
@@ -64,11 +61,7 @@ void Equalize(const Velmora_VIB_ChannelJob* job, Sigma sigma, MakeWindow window)
       if (v >= job->maxMinusOne || job->aux1[i] == 0 || job->aux2[i] == 0) continue;
       const double s = sigma(i, double(job->aux1[i]), double(job->aux2[i]));
       if (!(s > 0)) continue;
-      if (s != lastSigma) {
-        lastSigma = s;
-        lastWindow = window(s);
-      }
-      windows[x] = lastWindow;
+      windows[x] = window(s);
       live[x] = 1;
     }
     smoother.Row(y, windows.data(), live.data(), job->dst + at);
@@ -79,30 +72,6 @@ double RatioV2(double m1, double m2) {
   const double h1 = m1 > 1 ? m1 : 1, h2 = m2 > 1 ? m2 : 1;
   return h1 / (h2 < h1 ? h2 : h1);
 }
-
-// A sigma that depends on the ratio of the maps alone, of(ratio), answered
-// from memory for a ratio of 1 (wherever the reference is at least as
-// contrasted: a large share of most planes) and for the ratio of the pixel
-// before.
-template <typename Of>
-class RatioSigma {
- public:
-  explicit RatioSigma(Of of) : of_(of), unit_(of(1.0)) {}
-  double operator()(size_t, double m1, double m2) {
-    const double r = RatioV2(m1, m2);
-    if (r == 1.0) return unit_;
-    if (r != lastRatio_) {
-      lastRatio_ = r;
-      last_ = of_(r);
-    }
-    return last_;
-  }
-
- private:
-  Of of_;
-  double unit_;
-  double lastRatio_ = 0, last_ = 0;  // no ratio is 0
-};
 
 Window GaussWindow(double s, const Velmora_VIB_ChannelJob* job) { return Window{-1.0 / (s * s), RadiusOf(s, job)}; }
 
@@ -173,8 +142,9 @@ Sample* IntegerGainMap(const Velmora_VIB* image, Sample* ca, Sample* cb, Velmora
 
 void Velmora_VIB_EqualizeSNRChannelThreadV2(void* record) {
   const Velmora_VIB_ChannelJob* job = static_cast<const Velmora_VIB_ChannelJob*>(record);
-  RatioSigma sigma([job](double r) { return Log2Above1(CapAt(r * double(job->f), job->d)); });
-  Equalize(job, sigma, [job](double s) { return GaussWindow(s, job); });
+  Equalize(
+      job, [job](size_t, double m1, double m2) { return Log2Above1(CapAt(RatioV2(m1, m2) * double(job->f), job->d)); },
+      [job](double s) { return GaussWindow(s, job); });
 }
 
 void Velmora_VIB_EqualizeSNRChannelWithGainModulationThreadV2(void* record) {
@@ -208,13 +178,17 @@ void Velmora_VIB_EqualizeSNRChannelWithGainMapThread(void* record) {
 void Velmora_VIB_EqualizeSNRChannelThreadForDeconV2(void* record) {
   const Velmora_VIB_ChannelJob* job = static_cast<const Velmora_VIB_ChannelJob*>(record);
   const int32_t limit = job->width > job->height ? job->width : job->height;
-  RatioSigma sigma([job](double r) { return LogAbove1(CapAt(r * double(job->f), job->d)) * kHalfLog2; });
-  Equalize(job, sigma, [limit](double s) {
-    const double beta = -kLn2 / (s * s);
-    int32_t r = 1;
-    while (r < limit && std::exp(double(int64_t(r) * r) * beta) > 0.000244140625) ++r;
-    return Window{beta, r};
-  });
+  Equalize(
+      job,
+      [job](size_t, double m1, double m2) {
+        return LogAbove1(CapAt(RatioV2(m1, m2) * double(job->f), job->d)) * kHalfLog2;
+      },
+      [limit](double s) {
+        const double beta = -kLn2 / (s * s);
+        int32_t r = 1;
+        while (r < limit && std::exp(double(int64_t(r) * r) * beta) > 0.000244140625) ++r;
+        return Window{beta, r};
+      });
 }
 
 Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRRunKeep(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,

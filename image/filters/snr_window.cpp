@@ -306,20 +306,10 @@ void Velmora_SNR_RowSmoother::Compute(unsigned lanes, const Velmora_SNR_Window* 
     const Velmora_SNR_Window& win = windows[l];
     LaneWeights& kept = KeptSlot(win);
     if (kept.radius != win.radius || std::memcmp(&win.beta, &kept.beta, sizeof kept.beta) != 0) {
-      if (!kept.filled) {
-        kept.radius = win.radius;
-        kept.beta = win.beta;
-        continue;
-      }
-      if (kept.candidateRadius != win.radius ||
-          std::memcmp(&win.beta, &kept.candidateBeta, sizeof kept.candidateBeta) != 0) {
-        kept.candidateRadius = win.radius;
-        kept.candidateBeta = win.beta;
-        continue;
-      }
       kept.radius = win.radius;
       kept.beta = win.beta;
-      kept.candidateRadius = -1;
+      kept.filled = false;
+      continue;
     }
     kept.filled = true;
     kept.distinct.resize(size_t(d.upTo[size_t(win.radius)]));

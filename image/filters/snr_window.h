@@ -59,16 +59,12 @@ class Velmora_SNR_RowSmoother {
   std::vector<double> weights_;
   std::vector<double> distinct_;
   // A window and, once it has come again, the weights of its distinct
-  // distances (most windows come once: they are not copied out). A slot
-  // with weights gives way only to a window that comes twice in a row there
-  // (the candidate), so that one-off windows do not push out a common one.
+  // distances (most windows come once: they are not copied out).
   struct LaneWeights {
     double beta = 0;
     int32_t radius = -1;
     bool filled = false;
     std::vector<double> distinct;
-    double candidateBeta = 0;
-    int32_t candidateRadius = -1;
   };
   // Recent windows, found by their bits: many pixels of a plane take the
   // same window, not always next to each other.
