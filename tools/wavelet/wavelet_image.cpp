@@ -927,21 +927,24 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
     for (int32_t first = bandFirst; first < bandEnd; first += kRows) {
       const int32_t end = std::min(bandEnd, first + kRows);
       for (int32_t y = first; y < end; ++y) {
-        const bool inBox = y >= y0 && y < y1;
-        for (int32_t x = 0; x < s->width; ++x) {
-          const uint32_t i = Velmora_VIB_Index(s, x, y);
-          const double lum = LumOf(base, i);
-          if (inBox && x >= x0 && x < x1) {
+        const uint32_t row = Velmora_VIB_Index(s, 0, y);
+        if (y >= y0 && y < y1)
+          for (int32_t x = x0; x < x1; ++x) {
+            const uint32_t i = row + uint32_t(x);
             const Sample gain = prepared.gain ? prepared.gain[i] : s->maxValue;
             float g = float(double(gain) * (1.0 / 32768));
             if (double(g) > cap) g = float(cap);
             if (g > 0) {
-              const float ys = float(s->red[i]), yo = float(Velmora_VIB_Trunc(lum));
+              const float ys = float(s->red[i]), yo = float(Lum(base, i));
               s->red[i] = Velmora_VIB_Trunc(double(yo) * (1.0 - double(g)) + double(ys * g));
             }
           }
-          s->green[i] = Velmora_VIB_Trunc(double(base->blue[i]) - lum);
-          s->blue[i] = Velmora_VIB_Trunc(double(base->red[i]) - lum);
+        for (int32_t x = 0; x < s->width; ++x) {
+          const uint32_t i = row + uint32_t(x);
+          const double r = double(base->red[i]), b = double(base->blue[i]);
+          const double lum = LumOf(base, i);
+          s->green[i] = Velmora_VIB_Trunc(b - lum);
+          s->blue[i] = Velmora_VIB_Trunc(r - lum);
         }
       }
       const size_t stride = size_t(uint32_t(s->stride)), from = size_t(first) * stride,
