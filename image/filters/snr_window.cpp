@@ -292,13 +292,12 @@ void Velmora_SNR_RowSmoother::Compute(unsigned lanes, const Velmora_SNR_Window* 
   for (int first = 0; first < kLanes; first += kExpBatchLanes) {
     const unsigned mask = (lanes >> first) & ((1u << kExpBatchLanes) - 1);
     if (mask == 0) continue;
-    size_t n = 0;
+    // The distances come ring by ring: the first upTo[r] lie within ring r.
+    int32_t side = 0;
     for (int l = first; l < first + kExpBatchLanes; ++l)
-      if ((lanes >> l) & 1) {
-        const size_t own = size_t(d.upTo[size_t(windows[l].radius)]);
-        n = own > n ? own : n;
-      }
-    Velmora_VIB_ExpSquaredDistancesMasked(beta + first, mask, d.a.data(), d.b.data(), n, table_.data() + first, kLanes);
+      if ((lanes >> l) & 1) side = windows[l].radius > side ? windows[l].radius : side;
+    Velmora_VIB_ExpSquaredDistancesMaskedWithin(beta + first, mask, d.a.data(), d.b.data(),
+                                                size_t(d.upTo[size_t(side)]), side, table_.data() + first, kLanes);
   }
   // A window seen before is kept with its weights; a new one is only noted.
   for (int l = 0; l < kLanes; ++l) {
