@@ -292,6 +292,23 @@ void Velmora_VIB_ExpSquaredDistancesMasked(const double* beta, unsigned mask, co
   Plain(beta, mask, a, b, n, out, outStride);
 }
 
+void Velmora_VIB_ExpSquaredDistancesMaskedWithin(const double* beta, unsigned mask, const int32_t* a, const int32_t* b,
+                                                 size_t n, int32_t side, double* out, size_t outStride) {
+  mask &= (1u << kExpBatchLanes) - 1;
+  if (mask == 0) return;
+#ifdef VELMORA_EXP_WIDE
+  // Block reads G up to the largest of the pairs only: a side beyond it
+  // makes a few more powers and the same values.
+  if (kWide && WithinSide(side)) {
+    Block(beta, mask, a, b, n, side, out, outStride);
+    return;
+  }
+#else
+  (void)side;
+#endif
+  Plain(beta, mask, a, b, n, out, outStride);
+}
+
 void Velmora_VIB_ExpSquaredDistances(const double* beta, int lanes, const int32_t* a, const int32_t* b, size_t n,
                                      double* out) {
   const int m = lanes < 0 ? 0 : lanes > kExpBatchLanes ? kExpBatchLanes : lanes;

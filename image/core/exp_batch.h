@@ -20,6 +20,11 @@ void Velmora_VIB_ExpSquaredDistances(const double* beta, int lanes, const int32_
 void Velmora_VIB_ExpSquaredDistancesMasked(const double* beta, unsigned mask, const int32_t* a, const int32_t* b,
                                            size_t n, double* out, size_t outStride);
 
+// The same for pairs whose every a[k] and b[k] (k < n) is known to lie in
+// 0 .. side, so that they need not be looked through for it.
+void Velmora_VIB_ExpSquaredDistancesMaskedWithin(const double* beta, unsigned mask, const int32_t* a, const int32_t* b,
+                                                 size_t n, int32_t side, double* out, size_t outStride);
+
 // How many of those values the wide evaluation settles (the rest go to
 // std::exp); 0 where there is no wide evaluation. For the tests.
 size_t Velmora_VIB_ExpSquaredDistancesSettled(const double* beta, int lanes, const int32_t* a, const int32_t* b,

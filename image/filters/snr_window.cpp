@@ -173,7 +173,8 @@ FillLanesFn PickFillLanes() {
 
 const FillLanesFn kFillLanes = PickFillLanes();
 
-// Samples to doubles (exactly: the lanes take samples below 2^48 only).
+// Samples to doubles (exactly where the lanes read them: they take rows of
+// samples below 2^48 only).
 typedef void (*ToDoublesFn)(const Sample* from, size_t n, double* to);
 
 void ToDoublesPlain(const Sample* from, size_t n, double* to) {
@@ -292,13 +293,12 @@ void Velmora_SNR_RowSmoother::Compute(unsigned lanes, const Velmora_SNR_Window* 
   for (int first = 0; first < kLanes; first += kExpBatchLanes) {
     const unsigned mask = (lanes >> first) & ((1u << kExpBatchLanes) - 1);
     if (mask == 0) continue;
-    size_t n = 0;
+    // The distances come ring by ring: the first upTo[r] lie within ring r.
+    int32_t side = 0;
     for (int l = first; l < first + kExpBatchLanes; ++l)
-      if ((lanes >> l) & 1) {
-        const size_t own = size_t(d.upTo[size_t(windows[l].radius)]);
-        n = own > n ? own : n;
-      }
-    Velmora_VIB_ExpSquaredDistancesMasked(beta + first, mask, d.a.data(), d.b.data(), n, table_.data() + first, kLanes);
+      if ((lanes >> l) & 1) side = windows[l].radius > side ? windows[l].radius : side;
+    Velmora_VIB_ExpSquaredDistancesMaskedWithin(beta + first, mask, d.a.data(), d.b.data(),
+                                                size_t(d.upTo[size_t(side)]), side, table_.data() + first, kLanes);
   }
   // A window seen before is kept with its weights; a new one is only noted.
   for (int l = 0; l < kLanes; ++l) {
@@ -316,6 +316,21 @@ void Velmora_SNR_RowSmoother::Compute(unsigned lanes, const Velmora_SNR_Window* 
     const double* column = table_.data() + size_t(l);
     for (size_t k = 0; k < kept.distinct.size(); ++k) kept.distinct[k] = column[k * kLanes];
   }
+}
+
+const double* Velmora_SNR_RowSmoother::Converted(int32_t yy) {
+  constexpr int32_t kSlots = 2 * kLaneRadius + 1;
+  if (rowOf_.empty()) {
+    rows_.resize(size_t(kSlots) * size_t(width_));
+    rowOf_.assign(size_t(kSlots), -1);
+  }
+  const size_t slot = size_t(yy % kSlots);
+  double* row = rows_.data() + slot * size_t(width_);
+  if (rowOf_[slot] != yy) {
+    kToDoubles(src_ + size_t(yy) * stride_, size_t(width_), row);
+    rowOf_[slot] = yy;
+  }
+  return row;
 }
 
 bool Velmora_SNR_RowSmoother::Lanes(int32_t x, int32_t y, int32_t R, const Velmora_SNR_Window* windows,
@@ -357,13 +372,10 @@ bool Velmora_SNR_RowSmoother::Lanes(int32_t x, int32_t y, int32_t R, const Velmo
   const size_t side = size_t(R) + 1;
   laneWeights_.resize(side * side * kLanes);
   kFillLanes(table_.data(), d.slot.data(), radius, R, laneWeights_.data());
-  segment_.resize(size_t(2 * R + kLanes));
   double acc[kLanes] = {}, ws[kLanes] = {};
   for (int32_t yy = y0; yy <= y1; ++yy) {
-    const Sample* row = src_ + size_t(yy) * stride_ + size_t(x - R);
-    kToDoubles(row, segment_.size(), segment_.data());
     const size_t ay = size_t(yy < y ? y - yy : yy - y);
-    kRowTaps(segment_.data(), laneWeights_.data() + ay * side * kLanes, R, acc, ws);
+    kRowTaps(Converted(yy) + size_t(x - R), laneWeights_.data() + ay * side * kLanes, R, acc, ws);
   }
   for (int l = 0; l < kLanes; ++l)
     if (live[x + l]) dstRow[x + l] = Velmora_VIB_Trunc(acc[l] / ws[l]);

@@ -71,8 +71,13 @@ class Velmora_SNR_RowSmoother {
   static constexpr int kKeptWindows = 128;
   LaneWeights kept_[kKeptWindows];
   // The group's weights by (distance, lane); the lanes' weights by (|dy|,
-  // |dx|, lane); one converted source row.
+  // |dx|, lane).
   std::vector<double> table_;
   std::vector<double> laneWeights_;
-  std::vector<double> segment_;
+  // Source rows as doubles, each converted once while the lanes read it:
+  // row yy in slot yy mod the slots (which hold every row a window of the
+  // lanes reaches), rowOf_ the row a slot holds (-1: none).
+  const double* Converted(int32_t yy);
+  std::vector<double> rows_;
+  std::vector<int32_t> rowOf_;
 };

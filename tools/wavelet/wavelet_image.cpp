@@ -728,11 +728,13 @@ void ReSynthThread(void* record) {
 // The five layers shrunk into S's luminance (which starts as the base's)
 // over the box x0, y0, x1, y1, each layer's removed detail blurred at its
 // grain over the region and the sum of the blurs added to S's luminance in the
-// box. Acc and Rem (zeroed planes of the region) are freed; false, with S
-// freed too, when the callback asked to stop.
+// box. Acc, the sum, starts as the first blur (the sum of none is 0, and the
+// adds wrap, so the grouping is the one of 0 + b1 + ... + b5) and takes the
+// last one in the same pass that adds it to S. Rem (a zeroed plane of the
+// region) is freed; false, with S freed too, when the callback asked to stop.
 bool ShrinkAndPutBack(const Velmora_VIB* image, const Velmora_WaveletPrepared& prepared,
                       const Velmora_WaveletParams& params, const int32_t box[4], bool interleaved,
-                      const Velmora_VIB& region, int32_t rx0, int32_t ry0, Velmora_VIB* s, Sample* acc, Sample* removed,
+                      const Velmora_VIB& region, int32_t rx0, int32_t ry0, Velmora_VIB* s, Sample* removed,
                       Velmora_VIB_ProgressFn progress, void* context) {
   const int32_t x0 = box[0], y0 = box[1], x1 = box[2], y1 = box[3];
   auto at = [&](int32_t x, int32_t y) { return size_t(y - ry0) * size_t(region.width) + size_t(x - rx0); };
@@ -742,6 +744,8 @@ bool ShrinkAndPutBack(const Velmora_VIB* image, const Velmora_WaveletPrepared& p
   const int32_t n = Velmora_VIB_Workers_Count();
   ReSynthJob* jobs = Velmora_VIB_Workers_NewRecords<ReSynthJob>(n);
   bool cancelled = false;
+  Sample* acc = nullptr;
+  bool added = false;  // the last blur added to S
   for (int32_t k = 1; k <= 5 && !cancelled; ++k) {
     const int32_t a = k - 1;
     ReSynthJob& r = jobs[0];
@@ -781,31 +785,34 @@ bool ShrinkAndPutBack(const Velmora_VIB* image, const Velmora_WaveletPrepared& p
     if (!cancelled) {
       Sample* blurred = Velmora_VIB_FractionalGaussianBlurChannel(&region, removed, progress, context,
                                                                   0.5 + (params.grainSize - 0.5) * (1.0 / 3.0) * k);
+      if (!acc) {
+        acc = blurred;
+        continue;
+      }
       ForBandRows(x1 - x0, y1 - y0, [&](int32_t first, int32_t end) {
         for (int32_t y = y0 + first; y < y0 + end; ++y)
           for (int32_t x = x0; x < x1; ++x) {
             const size_t i = at(x, y);
-            acc[i] = Velmora_VIB_Add2(acc[i], blurred[i]);
+            const Sample sum = Velmora_VIB_Add2(acc[i], blurred[i]);
+            if (k < 5) {
+              acc[i] = sum;
+            } else {
+              const uint32_t p = Velmora_VIB_Index(s, x, y);
+              s->red[p] = Velmora_VIB_Add2(s->red[p], sum);
+            }
           }
       });
       Velmora_VIB_PlaneFree(blurred);
+      added = k == 5;
     }
   }
   std::free(jobs);
   Velmora_VIB_PlaneFree(removed);
-  if (cancelled || Stop(progress, context, 1, 1)) {
-    Velmora_VIB_PlaneFree(acc);
+  Velmora_VIB_PlaneFree(acc);
+  if (cancelled || !added || Stop(progress, context, 1, 1)) {
     Velmora_VIB_Free(s);
     return false;
   }
-  ForBandRows(x1 - x0, y1 - y0, [&](int32_t first, int32_t end) {
-    for (int32_t y = y0 + first; y < y0 + end; ++y)
-      for (int32_t x = x0; x < x1; ++x) {
-        const uint32_t i = Velmora_VIB_Index(s, x, y);
-        s->red[i] = Velmora_VIB_Add2(s->red[i], acc[at(x, y)]);
-      }
-  });
-  Velmora_VIB_PlaneFree(acc);
   return true;
 }
 
@@ -891,33 +898,17 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
       }
     });
   } else {
-    Sample* acc = s ? TryPlaneZero(&region) : nullptr;
-    Sample* removed = acc ? TryPlaneZero(&region) : nullptr;  // Rem, the box's samples rewritten by every layer
+    Sample* removed = s ? TryPlaneZero(&region) : nullptr;  // Rem, the box's samples rewritten by every layer
     if (!removed) {
-      Velmora_VIB_PlaneFree(acc);
       Velmora_VIB_Free(s);
       return refuse();
     }
     ForPixelsParallel(s, [s, base](uint32_t i) { s->red[i] = Lum(base, i); });
-    if (!ShrinkAndPutBack(image, prepared, params, sorted, interleaved, region, rx0, ry0, s, acc, removed, progress,
+    if (!ShrinkAndPutBack(image, prepared, params, sorted, interleaved, region, rx0, ry0, s, removed, progress,
                           context))
       return nullptr;
     if (keep) WaveletPreviewCacheKeep(cache, s, image, prepared, params, sorted);
   }
-  const double cap = 1 - params.originalShare;
-  ForBandRows(x1 - x0, y1 - y0, [&](int32_t first, int32_t end) {
-    for (int32_t y = y0 + first; y < y0 + end; ++y)
-      for (int32_t x = x0; x < x1; ++x) {
-        const uint32_t i = Velmora_VIB_Index(s, x, y);
-        const Sample gain = prepared.gain ? prepared.gain[i] : s->maxValue;
-        float g = float(double(gain) * (1.0 / 32768));
-        if (double(g) > cap) g = float(cap);
-        if (g > 0) {
-          const float ys = float(s->red[i]), yo = float(Lum(base, i));
-          s->red[i] = Velmora_VIB_Trunc(double(yo) * (1.0 - double(g)) + double(ys * g));
-        }
-      }
-  });
   // S's colour differences (and the base's alpha and luminance planes).
   if (!(s->green = Velmora_VIB_PlaneAlloc(s->stride, s->height)) ||
       !(s->blue = Velmora_VIB_PlaneAlloc(s->stride, s->height)) ||
@@ -926,24 +917,45 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
     Velmora_VIB_Free(s);
     return refuse();
   }
-  ForRowBands(s, [s, base](int32_t first, int32_t end) {
-    for (int32_t y = first; y < end; ++y)
-      for (int32_t x = 0; x < s->width; ++x) {
-        const uint32_t i = Velmora_VIB_Index(s, x, y);
-        const double r = double(base->red[i]), b = double(base->blue[i]);
-        const double lum = LumOf(base, i);
-        s->green[i] = Velmora_VIB_Trunc(b - lum);
-        s->blue[i] = Velmora_VIB_Trunc(r - lum);
-      }
-    const size_t stride = size_t(uint32_t(s->stride)), from = size_t(first) * stride, n = size_t(end - first) * stride;
-    if (s->alpha) std::memcpy(s->alpha + from, base->alpha + from, n * sizeof(Sample));
-    if (s->lum) std::memcpy(s->lum + from, base->lum + from, n * sizeof(Sample));
-  });
+  // A few rows at a time, while they are in the cache: the blend with the
+  // unprocessed luminance in the box, the colour differences, then the
+  // conversion to RGB, the cap and the grey of those rows (all per pixel).
+  const double cap = 1 - params.originalShare;
   const bool grey = params.grey != 0;
-  ForBandViews(s, [grey](Velmora_VIB* band) {
-    Velmora_VIB_Channel_YCbYCr2RGB(band, 0.299, 0.114);
-    Velmora_VIB_Cap(band, band->maxValue);
-    if (grey) Velmora_VIB_Desaturate(band, 0.0, 0.299, 0.114);
+  ForRowBands(s, [&](int32_t bandFirst, int32_t bandEnd) {
+    constexpr int32_t kRows = 8;
+    for (int32_t first = bandFirst; first < bandEnd; first += kRows) {
+      const int32_t end = std::min(bandEnd, first + kRows);
+      for (int32_t y = first; y < end; ++y) {
+        const uint32_t row = Velmora_VIB_Index(s, 0, y);
+        if (y >= y0 && y < y1)
+          for (int32_t x = x0; x < x1; ++x) {
+            const uint32_t i = row + uint32_t(x);
+            const Sample gain = prepared.gain ? prepared.gain[i] : s->maxValue;
+            float g = float(double(gain) * (1.0 / 32768));
+            if (double(g) > cap) g = float(cap);
+            if (g > 0) {
+              const float ys = float(s->red[i]), yo = float(Lum(base, i));
+              s->red[i] = Velmora_VIB_Trunc(double(yo) * (1.0 - double(g)) + double(ys * g));
+            }
+          }
+        for (int32_t x = 0; x < s->width; ++x) {
+          const uint32_t i = row + uint32_t(x);
+          const double r = double(base->red[i]), b = double(base->blue[i]);
+          const double lum = LumOf(base, i);
+          s->green[i] = Velmora_VIB_Trunc(b - lum);
+          s->blue[i] = Velmora_VIB_Trunc(r - lum);
+        }
+      }
+      const size_t stride = size_t(uint32_t(s->stride)), from = size_t(first) * stride,
+                   n = size_t(end - first) * stride;
+      if (s->alpha) std::memcpy(s->alpha + from, base->alpha + from, n * sizeof(Sample));
+      if (s->lum) std::memcpy(s->lum + from, base->lum + from, n * sizeof(Sample));
+      Velmora_VIB rows = BandOf(s, first, end);
+      Velmora_VIB_Channel_YCbYCr2RGB(&rows, 0.299, 0.114);
+      Velmora_VIB_Cap(&rows, rows.maxValue);
+      if (grey) Velmora_VIB_Desaturate(&rows, 0.0, 0.299, 0.114);
+    }
   });
 
   // Colour of the box from an SNR-equalised copy of the image: on crops of

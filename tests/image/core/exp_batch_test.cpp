@@ -125,7 +125,8 @@ namespace {
 
 // The masked form: only the chosen lanes' places of a wider row are written,
 // each with the library's bits; the rest keep what they held. The pairs are
-// given as (b, a), the larger second.
+// given as (b, a), the larger second. The same with the pairs' side given
+// (exactly theirs, or beyond it).
 TEST(ExpBatch, MaskedLanesWriteOnlyTheirPlaces) {
   std::vector<int32_t> a, b;
   ExpBatchPairs(33, b, a);
@@ -134,17 +135,29 @@ TEST(ExpBatch, MaskedLanesWriteOnlyTheirPlaces) {
   for (unsigned mask : {0x01u, 0x80u, 0x5Au, 0xFFu, 0x00u}) {
     double beta[kExpBatchLanes];
     for (double& v : beta) v = -1.0 / (0.3 + 8 * ExpBatchUnit(r));
-    std::vector<double> out(n * stride, -3.0);
-    Velmora_VIB_ExpSquaredDistancesMasked(beta, mask, a.data(), b.data(), n, out.data(), stride);
-    size_t wrong = 0;
-    for (size_t k = 0; k < n; ++k)
-      for (size_t l = 0; l < stride; ++l) {
-        double want = -3.0;
-        if (l < size_t(kExpBatchLanes) && ((mask >> l) & 1))
-          want = std::exp(double(int64_t(a[k]) * a[k] + int64_t(b[k]) * b[k]) * beta[l]);
-        wrong += std::memcmp(&want, &out[k * stride + l], sizeof want) != 0;
+    // Every pair, then with the side given: the pairs out to a few sides
+    // (the wide path's limit among them) and a side beyond the pairs'.
+    for (int32_t side : {-1, 0, 1, 7, 32, 33}) {
+      size_t m = n;
+      if (side >= 0) {
+        m = 0;
+        while (m < n && a[m] <= side && b[m] <= side) ++m;
       }
-    EXPECT_EQ(wrong, 0u) << "mask " << mask;
+      std::vector<double> out(m * stride, -3.0);
+      if (side < 0) Velmora_VIB_ExpSquaredDistancesMasked(beta, mask, a.data(), b.data(), m, out.data(), stride);
+      else
+        Velmora_VIB_ExpSquaredDistancesMaskedWithin(beta, mask, a.data(), b.data(), m, side == 7 ? 9 : side, out.data(),
+                                                    stride);
+      size_t wrong = 0;
+      for (size_t k = 0; k < m; ++k)
+        for (size_t l = 0; l < stride; ++l) {
+          double want = -3.0;
+          if (l < size_t(kExpBatchLanes) && ((mask >> l) & 1))
+            want = std::exp(double(int64_t(a[k]) * a[k] + int64_t(b[k]) * b[k]) * beta[l]);
+          wrong += std::memcmp(&want, &out[k * stride + l], sizeof want) != 0;
+        }
+      EXPECT_EQ(wrong, 0u) << "mask " << mask << ", side " << side;
+    }
   }
 }
 

@@ -3,9 +3,10 @@
 // own, rows outer and columns inner, the sum truncated after every tap. Planes
 // of odd sizes cut into the bands of 1, 3 and 8 workers, windows that reach
 // past every border, radii on both sides of the lockstep limit, neighbours and
-// far pixels that repeat a window, planes of one or a few windows (whose
-// lanes keep, copy or share their weights), pixels left alone, and rows with
-// samples too large for the lanes.
+// far pixels that repeat a window, planes of one, a few or many windows
+// (whose lanes keep, copy or share their weights, and whose kept windows give
+// way to others), a common window among one-off ones, pixels left alone, and
+// rows with samples too large for the lanes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -42,7 +43,8 @@ struct WindowCase {
   int32_t width, height;
   int32_t maxRadius;
   bool hugeRow;     // one row with a sample beyond the lanes' limit (64-bit samples)
-  int32_t palette;  // > 0: every window one of this many (lanes that keep, copy and share weights)
+  int32_t palette;  // > 0: every window one of this many (lanes that keep, copy and share weights);
+                    // -1: every other window one common one, the rest new
 };
 
 uint64_t WindowNext(uint64_t& r) {
@@ -59,6 +61,8 @@ TEST(SnrWindow, MeansMatchThePlainForm) {
       {"huge samples in a row", 53, 37, 12, true, 0},
       {"one window everywhere", 97, 19, 9, false, 1},
       {"a few windows of mixed radii", 131, 45, 30, false, 5},
+      {"more windows than the kept slots", 211, 37, 9, false, 300},
+      {"one common window among one-off ones", 157, 31, 8, false, -1},
   };
   for (const WindowCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,7 +88,8 @@ TEST(SnrWindow, MeansMatchThePlainForm) {
     std::vector<uint8_t> live(windows.size());
     for (size_t i = 0; i < windows.size(); ++i) {
       live[i] = WindowNext(r) % 10 != 0;
-      if (!palette.empty()) windows[i] = palette[WindowNext(r) % palette.size()];
+      if (c.palette < 0 && WindowNext(r) % 2 == 0) windows[i] = Velmora_SNR_Window{-0.5, 4};
+      else if (!palette.empty()) windows[i] = palette[WindowNext(r) % palette.size()];
       else if (i > 0 && WindowNext(r) % 4 == 0) windows[i] = windows[i - 1];
       else if (i > 40 && WindowNext(r) % 8 == 0) windows[i] = windows[i - 40];
       else windows[i] = randomWindow(i);
