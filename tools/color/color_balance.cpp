@@ -1,11 +1,43 @@
 // Channel balance of the colour tool: bias conventions, the white reference
 // and the analysis that sizes the setters.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
+#include "image/core/workers.h"
 #include "tools/color/color.h"
 
 typedef Velmora_VIB_Sample Sample;
+
+namespace {
+
+// Images of at least this many pixels are summed in row bands on the workers.
+constexpr int64_t kBandedWhitePixels = 1 << 20;
+
+// The white reference's pixels of rows [first, end): those the mask holds
+// whose three samples lie above 0 and below top, counted and summed.
+struct WhiteSums {
+  int64_t count = 0;
+  int64_t sum[3] = {0, 0, 0};
+};
+WhiteSums SumWhiteRows(const Velmora_VIB* source, const Velmora_VIB* mask, int32_t w, int32_t first, int32_t end,
+                       double top) {
+  WhiteSums s;
+  for (int32_t y = first; y < end; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      if (mask->red[Velmora_VIB_Index(mask, x, y)] == 0) continue;
+      const uint32_t i = Velmora_VIB_Index(source, x, y);
+      const Sample v[3] = {source->red[i], source->green[i], source->blue[i]};
+      bool ok = true;
+      for (Sample c : v) ok = ok && c > 0 && double(c) < top;
+      if (!ok) continue;
+      ++s.count;
+      for (int c = 0; c < 3; ++c) s.sum[c] += v[c];
+    }
+  return s;
+}
+
+}  // namespace
 
 void Velmora_Color_BiasMultipliers(const int32_t levels[3], int32_t biasMode, double multipliers[3]) {
   double b[3];
@@ -34,19 +66,22 @@ bool Velmora_Color_WhiteReferenceLevels(const Velmora_VIB* source, const Velmora
   const int32_t w = std::min({width, source->width, mask->width});
   const int32_t h = std::min({height, source->height, mask->height});
   const double top = 0.99 * double(imageMax);
-  int32_t count = 0;
-  int64_t sum[3] = {0, 0, 0};
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      if (mask->red[Velmora_VIB_Index(mask, x, y)] == 0) continue;
-      const uint32_t i = Velmora_VIB_Index(source, x, y);
-      const Sample v[3] = {source->red[i], source->green[i], source->blue[i]};
-      bool ok = true;
-      for (Sample s : v) ok = ok && s > 0 && double(s) < top;
-      if (!ok) continue;
-      ++count;
-      for (int c = 0; c < 3; ++c) sum[c] += v[c];
-    }
+  // Integer sums: the bands add up to the same totals in any order.
+  WhiteSums all;
+  if (int64_t(w) * h >= kBandedWhitePixels && Velmora_VIB_Workers_Idle()) {
+    std::atomic<int64_t> count{0}, sum[3] = {0, 0, 0};
+    Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
+      const WhiteSums s = SumWhiteRows(source, mask, w, first, end, top);
+      count += s.count;
+      for (int c = 0; c < 3; ++c) sum[c] += s.sum[c];
+    });
+    all.count = count;
+    for (int c = 0; c < 3; ++c) all.sum[c] = sum[c];
+  } else if (h > 0 && w > 0) {
+    all = SumWhiteRows(source, mask, w, 0, h, top);
+  }
+  const int64_t count = all.count;
+  const int64_t* sum = all.sum;
   if (count == 0 || sum[0] == 0 || sum[1] == 0 || sum[2] == 0) return false;
   double mean[3], r[3];
   for (int c = 0; c < 3; ++c) mean[c] = double(sum[c] / count);

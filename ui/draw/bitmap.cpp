@@ -45,25 +45,48 @@ int32_t GridExponent(int32_t size) {
   return (int64_t(1) << e) == size ? e : e + 1;
 }
 
+// A cached draw: the drawn rectangle of the canvas, then its pixels, then the
+// pixels it was blended over. The result depends only on those, the source
+// and the tint, so it is reused while they are the same.
+struct CachedDraw {
+  int32_t x, y, w, h;
+  int32_t visible_w, visible_h;
+  uint32_t tint[3];
+};
+uint32_t* DrawnPixels(CachedDraw* e) { return reinterpret_cast<uint32_t*>(e + 1); }
+const uint32_t* DrawnPixels(const CachedDraw* e) { return reinterpret_cast<const uint32_t*>(e + 1); }
+uint32_t* UnderPixels(CachedDraw* e) { return DrawnPixels(e) + size_t(e->w) * size_t(e->h); }
+const uint32_t* UnderPixels(const CachedDraw* e) { return DrawnPixels(e) + size_t(e->w) * size_t(e->h); }
+
+// Copies the cached pixels when the canvas holds the same background under
+// the same visible area and tint; false leaves the canvas untouched.
+bool Reuse(const CachedDraw* e, uint32_t* canvas, int32_t ppr, int32_t vw, int32_t vh, const uint32_t* tint) {
+  if (e->visible_w != vw || e->visible_h != vh || std::memcmp(e->tint, tint, sizeof(e->tint)) != 0) return false;
+  const size_t row = 4 * size_t(e->w);
+  const uint32_t* under = UnderPixels(e);
+  for (int32_t j = 0; j < e->h; ++j)
+    if (std::memcmp(canvas + e->x + (e->y + j) * ppr, under + size_t(j) * size_t(e->w), row) != 0) return false;
+  const uint32_t* drawn = DrawnPixels(e);
+  for (int32_t j = 0; j < e->h; ++j)
+    std::memcpy(canvas + e->x + (e->y + j) * ppr, drawn + size_t(j) * size_t(e->w), row);
+  return true;
+}
+
 void Draw(TRELK_Root* root, TRELK_Object* bitmap, TRELK_BitmapData* b) {
   auto* cd = b->canvas ? static_cast<TRELK_CanvasData*>(b->canvas->type_data) : nullptr;
   uint32_t* canvas = TRELK_Canvas_GetPixels(b->canvas);
   const uint64_t key = CacheKey(bitmap);
-  auto* cached = static_cast<int32_t*>(TRELK_Cache_EntryFind(root, root->cache, 8, &key, CacheHash(bitmap)));
+  auto* cached = static_cast<uint8_t*>(TRELK_Cache_EntryFind(root, root->cache, 8, &key, CacheHash(bitmap)));
   const int32_t aw = TRELK_Coord_ToPixels(bitmap->w, root->screen_width);
   const int32_t ah = TRELK_Coord_ToPixels(bitmap->h, root->screen_height);
   if (aw < 1 || ah < 1 || !cd || !canvas) return;
   const int32_t ppr = cd->pixels_per_row;
   // The canvas may be smaller than the area computed from the rectangle.
   const int32_t vw = std::min(aw, cd->width), vh = std::min(ah, cd->height);
-  if (cached) {
-    const int32_t cx = cached[0], cy = cached[1], cw = cached[2], ch = cached[3];
-    const uint32_t* px = reinterpret_cast<const uint32_t*>(cached + 4);
-    const int32_t n = std::min(cw, vw - cx);
-    for (int32_t j = 0; j < ch && n > 0; ++j)
-      if (cy + j < vh) std::memcpy(canvas + cx + (cy + j) * ppr, px + j * cw, 4u * uint32_t(n));
-    return;
-  }
+  uint32_t tint[3];
+  for (int c = 0; c < 3; ++c) tint[c] = root->colours[0][3 + c];
+  if (cached && Reuse(reinterpret_cast<const CachedDraw*>(cached), canvas, ppr, vw, vh, tint)) return;
+  if (cached) TRELK_Cache_EntryDelete(root, root->cache, 8, &key, CacheHash(bitmap));
   if (!b->file_data) {
     if (!b->reader) return;
     uint32_t size = 0;
@@ -128,7 +151,7 @@ void Draw(TRELK_Root* root, TRELK_Object* bitmap, TRELK_BitmapData* b) {
       std::memset(grid, 0, uint32_t(GW) * uint32_t(GH));
       TRELK_Bitmap_DecodeChannel(&h.channels[c], TRELK_BITMAP_DEPTH[c], grid, GW, GH);
       screen.writer = writers[c];
-      if (c < 3) SplitColour(root->colours[0][3 + c], screen.multiplier);
+      if (c < 3) SplitColour(tint[c], screen.multiplier);
       for (int64_t j = 0; j < dh; ++j) {
         const int64_t Y = oy + j;
         if (Y < 0 || Y >= vh) continue;
@@ -148,20 +171,28 @@ void Draw(TRELK_Root* root, TRELK_Object* bitmap, TRELK_BitmapData* b) {
     }
     HOST_Mem_Free(grid);
   }
-  HOST_Mem_Free(background);
 
-  // Cache the drawn rectangle, clipped to the visible area.
+  // Cache the drawn rectangle, clipped to the visible area, with the
+  // background it was blended over.
   const int32_t x0 = int32_t(std::max<int64_t>(ox, 0)), y0 = int32_t(std::max<int64_t>(oy, 0));
   const int32_t x1 = int32_t(std::min<int64_t>(ox + dw, vw)), y1 = int32_t(std::min<int64_t>(oy + dh, vh));
-  if (x1 <= x0 || y1 <= y0) return;
-  const uint32_t w = uint32_t(x1 - x0), hgt = uint32_t(y1 - y0);
-  const uint32_t bytes = 16 + 4 * w * hgt;
-  auto* entry = static_cast<int32_t*>(HOST_Mem_Allocate(bytes));
-  if (!entry) return;
-  entry[0] = x0, entry[1] = y0, entry[2] = int32_t(w), entry[3] = int32_t(hgt);
-  for (uint32_t j = 0; j < hgt; ++j)
-    std::memcpy(reinterpret_cast<uint32_t*>(entry + 4) + j * w, canvas + x0 + (y0 + int32_t(j)) * ppr, 4 * w);
-  if (!TRELK_Cache_EntryNew(root, root->cache, 8, &key, CacheHash(bitmap), entry, int32_t(bytes))) HOST_Mem_Free(entry);
+  if (grid && x1 > x0 && y1 > y0) {
+    const uint32_t w = uint32_t(x1 - x0), hgt = uint32_t(y1 - y0);
+    const uint64_t bytes = sizeof(CachedDraw) + 8 * uint64_t(w) * hgt;
+    auto* entry = bytes < TRELK_CACHE_BUDGET ? static_cast<CachedDraw*>(HOST_Mem_Allocate(uint32_t(bytes))) : nullptr;
+    if (entry) {
+      *entry = CachedDraw{x0, y0, int32_t(w), int32_t(hgt), vw, vh, {tint[0], tint[1], tint[2]}};
+      uint32_t* drawn = DrawnPixels(entry);
+      uint32_t* under = UnderPixels(entry);
+      for (uint32_t j = 0; j < hgt; ++j) {
+        std::memcpy(drawn + j * w, canvas + x0 + (y0 + int32_t(j)) * ppr, 4 * w);
+        std::memcpy(under + j * w, background + x0 + (y0 + int32_t(j)) * vw, 4 * w);
+      }
+      if (!TRELK_Cache_EntryNew(root, root->cache, 8, &key, CacheHash(bitmap), entry, int32_t(bytes)))
+        HOST_Mem_Free(entry);
+    }
+  }
+  HOST_Mem_Free(background);
 }
 
 }  // namespace
@@ -254,17 +285,27 @@ int TRELK_Bitmap_HandleEvent(TRELK_Root* root, TRELK_Object* bitmap, TRELK_Event
   return 1;
 }
 
-void TRELK_Bitmap_SetFillMode(TRELK_Root*, TRELK_Object* bitmap, int32_t mode) {
-  if (TRELK_BitmapData* b = Data(bitmap)) b->fill_mode = mode;
+void TRELK_Bitmap_SetFillMode(TRELK_Root* root, TRELK_Object* bitmap, int32_t mode) {
+  TRELK_BitmapData* b = Data(bitmap);
+  if (!b) return;
+  b->fill_mode = mode;
+  TRELK_Bitmap_RemoveFromCache(root, bitmap);
 }
 
-void TRELK_Bitmap_Set_FileReaderFunction(TRELK_Root*, TRELK_Object* bitmap, TRELK_BitmapReaderFn reader,
+void TRELK_Bitmap_Set_FileReaderFunction(TRELK_Root* root, TRELK_Object* bitmap, TRELK_BitmapReaderFn reader,
                                          void* context) {
-  if (TRELK_BitmapData* b = Data(bitmap)) b->reader = reader, b->reader_context = context;
+  TRELK_BitmapData* b = Data(bitmap);
+  if (!b) return;
+  b->reader = reader, b->reader_context = context;
+  // A new source is read again at the next draw.
+  HOST_Mem_Free(b->file_data);
+  b->file_data = nullptr;
+  b->file_size = 0;
+  TRELK_Bitmap_RemoveFromCache(root, bitmap);
 }
 
 void TRELK_Bitmap_RemoveFromCache(TRELK_Root* root, TRELK_Object* bitmap) {
-  if (!bitmap) return;
+  if (!bitmap || !root) return;
   const uint64_t key = CacheKey(bitmap);
   TRELK_Cache_EntryDelete(root, root->cache, 8, &key, CacheHash(bitmap));
 }

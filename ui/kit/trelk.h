@@ -29,7 +29,8 @@ constexpr uint32_t TRELK_MAX_OBJECTS = 65536;
 constexpr uint32_t TRELK_EVENT_QUEUE_SIZE = 16384;
 constexpr uint32_t TRELK_EVENT_QUEUE_MASK = 0x3fff;
 constexpr uint32_t TRELK_SCRATCH_SIZE = 65536;
-constexpr uint32_t TRELK_CACHE_BUDGET = 64000;
+// Bytes of drawn bitmaps kept for redraws (a form's icons and more).
+constexpr uint32_t TRELK_CACHE_BUDGET = 8u << 20;
 constexpr int TRELK_COLOUR_SCHEMES = 3;
 constexpr int TRELK_COLOUR_SLOTS = 47;
 

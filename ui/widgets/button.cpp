@@ -56,7 +56,6 @@ void PenDown(TRELK_Root* root, TRELK_Object* button, TRELK_Button* b, const TREL
   root->capture_object = button;
   if (button->focusable) TRELK_Focus_DrillDown(root, button, 1);
   b->pressed = 1;
-  TRELK_Bitmap_RemoveFromCache(root, b->icon);
   QueueDraw(root, button, true);
 }
 
@@ -72,7 +71,6 @@ void PenMove(TRELK_Root* root, TRELK_Object* button, TRELK_Button* b, const TREL
   } else {
     return;
   }
-  TRELK_Bitmap_RemoveFromCache(root, b->icon);
   QueueDraw(root, button, false);
 }
 
@@ -85,7 +83,6 @@ void PenUp(TRELK_Root* root, TRELK_Object* button, TRELK_Button* b, const TRELK_
   if (root->focus_object != button) TickerOff(b);
   b->pressed = 0;
   QueueDraw(root, button, false);
-  TRELK_Bitmap_RemoveFromCache(root, b->icon);
   if (PenInside(root, button, event)) QueuePress(root, button, b);
 }
 
@@ -170,13 +167,11 @@ int TRELK_Button_HandleEvent(TRELK_Root* root, TRELK_Object* button, TRELK_Event
     case TRELK_EVENT_FORMACTIVATE:
       if (root->focus_object == button) {
         b->focused_look = 1;
-        TRELK_Bitmap_RemoveFromCache(root, b->icon);
         TickerOn(b);
       }
       break;
     case TRELK_EVENT_FORMDEACTIVATE:
       b->focused_look = 0;
-      TRELK_Bitmap_RemoveFromCache(root, b->icon);
       TickerOff(b);
       break;
     case TRELK_EVENT_ACTIVATE:

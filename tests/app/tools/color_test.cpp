@@ -261,6 +261,36 @@ double Mean(const Velmora_VIB* img, const Sample* plane, int32_t x0, int32_t y0,
   return s / double((x1 - x0) * (y1 - y0));
 }
 
+// A white reference of more than a million pixels is summed in row bands: any
+// number of workers gives the levels of one.
+TEST(ColorBalance, WhiteReferenceLevelsAreTheSameForAnyWorkerCount) {
+  const int32_t W = 1100, H = 1000;
+  std::mt19937 rng(11);
+  Velmora_VIB* img = Velmora_VIB_New(W, H);
+  Velmora_VIB* mask = Velmora_VIB_New(W, H);
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) {
+      // Some samples are 0 or at the top, which the sums leave out.
+      auto sample = [&] { return rng() % 50 == 0 ? Sample(rng() % 2 ? 0 : M) : Sample(rng() % M); };
+      const Sample r = sample(), g = sample(), b = sample();
+      SetRgb(img, x, y, r, g, b);
+      if (rng() % 3) SetRgb(mask, x, y, M, M, M);
+    }
+  int32_t one[3];
+  {
+    Workers single(1);
+    ASSERT_TRUE(Velmora_Color_WhiteReferenceLevels(img, mask, W, H, M, one));
+  }
+  for (int32_t n : {2, 5, 16}) {
+    Workers several(n);
+    int32_t levels[3];
+    ASSERT_TRUE(Velmora_Color_WhiteReferenceLevels(img, mask, W, H, M, levels));
+    EXPECT_EQ(std::vector<int32_t>(levels, levels + 3), std::vector<int32_t>(one, one + 3)) << n << " workers";
+  }
+  Velmora_VIB_Free(img);
+  Velmora_VIB_Free(mask);
+}
+
 TEST(ColorJob, WhiteReferenceFromAGreyPatchNeutralisesACast) {
   // A dim field with stars and a grey patch, seen through a cast.
   const int32_t W = 64, H = 48;

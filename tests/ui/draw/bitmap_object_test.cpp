@@ -112,6 +112,47 @@ TEST_F(BitmapObjectTest, SecondDrawComesFromTheCacheAndAlphaZeroKeepsTheBackgrou
     for (int x = 40; x < 60; ++x) ASSERT_EQ(kit_.Pixel(x, y), TRELK_Gfx_Expand(TRELK_Gfx_Reduce(0x00123456u)));
 }
 
+// A bitmap drawn again over each background in turn shows what a new bitmap
+// of the same member draws over it: the kept pixels are used only over the
+// background they were blended with.
+TEST_F(BitmapObjectTest, RedrawsOverEachBackgroundMatchAFreshDraw) {
+  const std::vector<uint8_t> member = FlatMember(8, 8, 20, 40, 10, 128);
+  const struct {
+    uint32_t fill;
+    bool speck;  // one pixel under the bitmap differs
+    int32_t mode;
+  } cases[] = {
+      {0x00FFFFFF, false, TRELK_BITMAP_STRETCH}, {0x00FFFFFF, false, TRELK_BITMAP_STRETCH},
+      {0x00123456, false, TRELK_BITMAP_STRETCH}, {0x00FFFFFF, true, TRELK_BITMAP_STRETCH},
+      {0x00FFFFFF, false, TRELK_BITMAP_STRETCH}, {0x00FFFFFF, false, TRELK_BITMAP_CENTRE},
+  };
+  auto paint = [&](uint32_t fill, bool speck) {
+    kit_.Fill(fill);
+    if (speck) TRELK_Canvas_GetPixels(kit_.top())[7 * 256 + 9] = 0x00FF0000;
+  };
+  auto screen = [&] {
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) pixels.push_back(kit_.Pixel(x, y));
+    return pixels;
+  };
+  Source kept_source{member};
+  TRELK_Object* kept = New(&kept_source, TRELK_BITMAP_STRETCH);
+  for (const auto& c : cases) {
+    TRELK_Bitmap_SetFillMode(kit_.root(), kept, c.mode);
+    paint(c.fill, c.speck);
+    Draw(kept);
+    const std::vector<uint32_t> again = screen();
+    paint(c.fill, c.speck);
+    Source fresh_source{member};
+    TRELK_Object* fresh = New(&fresh_source, c.mode);
+    Draw(fresh);
+    EXPECT_TRUE(again == screen()) << std::hex << c.fill << " speck " << c.speck << " mode " << c.mode;
+    TRELK_Bitmap_RemoveFromCache(kit_.root(), fresh);
+  }
+  EXPECT_EQ(kept_source.calls, 1);
+}
+
 TEST_F(BitmapObjectTest, MembersThatAreNotPicturesDrawNothing) {
   const std::vector<std::vector<uint8_t>> members = {{},
                                                      {1, 2, 3},

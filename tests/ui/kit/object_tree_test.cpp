@@ -33,7 +33,7 @@ TEST(KitRoot, ConstructionState) {
   EXPECT_EQ(root->id_counter, 2147483647);
   EXPECT_NE(root->scratch, nullptr);
   EXPECT_NE(root->cache, nullptr);
-  EXPECT_EQ(root->cache->budget, 64000u);
+  EXPECT_EQ(root->cache->budget, TRELK_CACHE_BUDGET);
   EXPECT_EQ(root->frame_rate, 0);
   EXPECT_EQ(root->quick_keys_enabled, 0);
   EXPECT_EQ(root->transition, nullptr);

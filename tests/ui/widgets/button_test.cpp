@@ -8,6 +8,7 @@
 
 #include "kit_harness.h"
 #include "reference_picture.h"
+#include "ui/kit/cache.h"
 #include "ui/kit/focus.h"
 #include "ui/text/font.h"
 #include "ui/text/label.h"
@@ -392,6 +393,58 @@ TEST_F(ButtonTest, ColourChoice) {
   TRELK_Button_SetColorScheme(root_, form_, root_->colours[1]);
   TRELK_Button_SetColors(nullptr, 0, form_);
   TRELK_Button_SetColors(nullptr, 0, nullptr);
+}
+
+// After each change of look, the screen (as drawn step by step, and redrawn
+// whole with the icon's pixels kept) is the screen drawn afresh.
+TEST_F(ButtonTest, AnIconButtonAfterEachChangeOfLookMatchesAFreshRedraw) {
+  TRELK_Object* cell = MakeObject(root_, form_);
+  cell->x = 300 * 64, cell->y = 64 * 128, cell->w = 100 * 64, cell->h = 64 * 128;
+  TRELK_Object* icon_button = TRELK_Button_New(root_, cell, "Help", CountingHandler, "icon_help.tki");
+  TRELK_Object_Draw(root_, form_);
+  kit_.Run();
+  auto screen = [&] {
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < 256; ++y)
+      for (int x = 0; x < 512; ++x) pixels.push_back(kit_.Pixel(x, y));
+    return pixels;
+  };
+  auto redraw = [&](bool afresh) {
+    if (afresh) {
+      TRELK_Cache_Destruct(root_, root_->cache);
+      root_->cache = TRELK_Cache_Construct(root_, TRELK_CACHE_BUDGET);
+    }
+    TRELK_Object_Draw(root_, form_);
+    kit_.Run();
+    return screen();
+  };
+  auto form_event = [&](int32_t type) {
+    TRELK_Event e = TRELK_Event_Make(form_, TRELK_MODE_DOWN, type);
+    TRELK_Event_Enqueue(root_, &e);
+    TRELK_Object_Draw(root_, form_);
+  };
+  const struct {
+    const char* step;
+    std::function<void()> run;
+  } steps[] = {
+      {"pen down", [&] { kit_.PenDown(350, 90); }},
+      {"pen out", [&] { kit_.PenMove(10, 10); }},
+      {"pen back", [&] { kit_.PenMove(350, 90); }},
+      {"pen up", [&] { kit_.PenUp(350, 90); }},
+      {"focus elsewhere", [&] { TRELK_Focus_Set(root_, button_); }},
+      {"focus back", [&] { TRELK_Focus_Set(root_, icon_button); }},
+      {"form deactivated", [&] { form_event(TRELK_EVENT_FORMDEACTIVATE); }},
+      {"form activated", [&] { form_event(TRELK_EVENT_FORMACTIVATE); }},
+  };
+  for (const auto& s : steps) {
+    s.run();
+    kit_.Run();
+    const std::vector<uint32_t> stepped = screen();
+    const std::vector<uint32_t> kept = redraw(false);
+    const std::vector<uint32_t> fresh = redraw(true);
+    EXPECT_TRUE(stepped == fresh) << s.step;
+    EXPECT_TRUE(kept == fresh) << s.step;
+  }
 }
 
 TEST_F(ButtonTest, FocusFollowsActivationEvents) {
