@@ -257,6 +257,24 @@ class Session:
         with open(os.path.join(self.stubs, "zenity.status"), "w") as f:
             f.write(str(status))
 
+    def save_as(self, path, timeout=TIMEOUT):
+        """Saves the image as `path` (a new name) through the main form's Save
+        button and the stub dialog. Returns once the write has ended, which
+        its "File saved" log line tells (the file appears as the write
+        starts), and the main form is back."""
+        saved = "File saved [%s].\n" % path
+        count = self.log().count(saved)
+        self.reply(path)
+        self.click_id("Velmora_MainForm.xml", "BtSv")
+        deadline = time.monotonic() + timeout
+        while self.log().count(saved) == count:
+            if self.program.poll() is not None:
+                raise AssertionError("the program ended with status %d" % self.program.returncode)
+            if time.monotonic() > deadline:
+                raise AssertionError("never saved %s; log: %r" % (path, self.log()[-500:]))
+            time.sleep(0.05)
+        self.wait_form("MFrm", 1, timeout=timeout)
+
     def wait_back(self, form, answer=27, seconds=60, quiet=0.5):
         """Waits until `form` is up and still up and idle `quiet` seconds later.
         Any other form met on the way gets `answer`: a key, or a function of the

@@ -63,13 +63,9 @@ def main():
             s.key(1)  # "Linear"
             s.wait_form("MFrm", 1, timeout=300)
             target = os.path.join(s.dir, "saved-%s.tiff" % name)
-            s.reply(target)
             t0 = time.monotonic()
-            s.click_id("Velmora_MainForm.xml", "BtSv")
-            while not os.path.exists(target):
-                time.sleep(0.01)
+            s.save_as(target, timeout=300)
             saved = time.monotonic() - t0
-            s.wait_form("MFrm", 1, timeout=300)
             print("%s %dx%d: open %.2f s (press to the question over the drawn image), save as TIFF %.2f s"
                   % (name.upper(), W, H, opened, saved))
             os.remove(source)

@@ -93,14 +93,7 @@ class FilesTest(unittest.TestCase):
             return ""
 
     def save_to(self, s, path):
-        """Saves through the stub dialog and waits until the file is there and the main form is back."""
-        s.reply(path)
-        self.press(s, "BtSv")
-        deadline = time.monotonic() + 60
-        while not os.path.exists(path) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertTrue(os.path.exists(path))
-        s.wait_form("MFrm", 1)
+        s.save_as(path)
         time.sleep(0.3)
 
     def jobs(self, s):

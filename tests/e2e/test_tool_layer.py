@@ -45,12 +45,7 @@ class LayerTest(unittest.TestCase):
 
     def save(self, s, name):
         path = os.path.join(s.dir, name)
-        s.reply(path)
-        s.click_id(MAIN, "BtSv")
-        deadline = time.monotonic() + 60
-        while not os.path.exists(path) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        s.wait_form("MFrm", 1)
+        s.save_as(path)
         time.sleep(0.3)
         return read_tiff(path)
 

@@ -91,12 +91,7 @@ class LRGBTest(unittest.TestCase):
 
             # The save dialog offers "NewComposite.tiff" in the last dialog's folder.
             out = os.path.join(s.dir, "saved.tiff")
-            s.reply(out)
-            s.click_id(MAIN, "BtSv")
-            deadline = time.monotonic() + 60
-            while not os.path.exists(out) and time.monotonic() < deadline:
-                time.sleep(0.05)
-            s.wait_form("MFrm", 1)
+            s.save_as(out)
             with open(os.path.join(s.stubs, "zenity.log")) as f:
                 last = f.read().splitlines()[-1]
             self.assertIn("--filename=%s" % os.path.join(s.dir, "NewComposite.tiff"), last)

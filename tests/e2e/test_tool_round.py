@@ -76,12 +76,7 @@ class StarRepairTest(unittest.TestCase):
 
     def save(self, s, name):
         out = os.path.join(s.dir, name)
-        s.reply(out)
-        s.click_id(MAIN, "BtSv")
-        deadline = time.monotonic() + 60
-        while not os.path.exists(out) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        s.wait_form("MFrm", 1)
+        s.save_as(out)
         time.sleep(0.3)
         w, h, bits, spp, px = read_tiff(out)
         self.assertEqual((w, h), (W, H))

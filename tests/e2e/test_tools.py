@@ -112,12 +112,7 @@ class ToolsTest(unittest.TestCase):
             self.assertEqual(len(params), 9, block)
             self.assertTrue(any(first == 0 and size > 16 for _, first, size in self.slot4(s)))
             out = os.path.join(s.dir, "developed.tiff")
-            s.reply(out)
-            s.click_id(MAIN, "BtSv")
-            deadline = time.monotonic() + 60
-            while not os.path.exists(out) and time.monotonic() < deadline:
-                time.sleep(0.05)
-            s.wait_form("MFrm", 1)
+            s.save_as(out)
             time.sleep(0.3)
             w, h, bits, spp, px = read_tiff(out)
             self.assertEqual((w, h, bits), (1200, 800, 16))
