@@ -142,6 +142,16 @@ TEST(WipeBandingIdentity, LimitContrastMatchesTheOracle) {
   EXPECT_GT(changedRows, 100);
 }
 
+// Unoptimised, under the sanitizers, the vignetting fit of the widest case
+// takes minutes: there the fit is compared in the narrower cases only (the
+// widest case's banding modes still run), elsewhere in every case that
+// names one.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kWipeIdentityFitsNarrowOnly = true;
+#else
+constexpr bool kWipeIdentityFitsNarrowOnly = false;
+#endif
+
 TEST(WipeBandingIdentity, ModelsOfEveryModeMatchTheOracle) {
   struct Case {
     int32_t w, h;
@@ -173,7 +183,8 @@ TEST(WipeBandingIdentity, ModelsOfEveryModeMatchTheOracle) {
       p.bandingMode = mode;
       // The vignetting fit is slow even on small images: with one banding
       // mode and one worker count only.
-      p.vignettingMode = mode == c.vignettingWith ? c.vignetting : 0;
+      const bool fits = !kWipeIdentityFitsNarrowOnly || c.w < 300;
+      p.vignettingMode = mode == c.vignettingWith && fits ? c.vignetting : 0;
       p.compose = c.planes == BandPlanes::kLum;
       Velmora_WipeModels want;
       Velmora_VIB* wantWork = BandCopy(src);
