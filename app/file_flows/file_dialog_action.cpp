@@ -9,15 +9,15 @@
 #include "ui/kit/form.h"
 #include "ui/kit/trelk.h"
 
-namespace {
-
-char* CopyText(const char* text) {
+char* Application_Velmora_FileDialogAction_CopyText(const char* text) {
   const size_t n = std::strlen(text) + 1;
   char* copy = static_cast<char*>(std::malloc(n));
   if (!copy) TRELK_Fatal("Out of memory\n");
   std::memcpy(copy, text, n);
   return copy;
 }
+
+namespace {
 
 void Free(Velmora_State* state, Velmora_FileDialogAction* action) {
   if (state && state->hFileDialogAction == action) state->hFileDialogAction = nullptr;
@@ -111,7 +111,7 @@ void Application_Velmora_FileDialogAction_DoState(TRELK_Root* root, Velmora_File
           action->state = VELMORA_FDS_CANCELED;
         } else {
           std::free(action->chosenPath);
-          action->chosenPath = CopyText(name);
+          action->chosenPath = Application_Velmora_FileDialogAction_CopyText(name);
           action->state = VELMORA_FDS_NAME_CHOSEN;
         }
         break;

@@ -63,6 +63,9 @@ void Application_Velmora_FileDialogAction_DoNativeFileSaveDialog(void* state);
 // 1 when the text after the name's last "." equals the extension, ignoring
 // the case of ASCII letters; 0 otherwise, without a "." or for null.
 int Application_Velmora_FileDialogAction_CheckExtension(const char* name, const char* extension);
+// A copy of the text in new memory (free it with std::free); the process ends
+// when there is none, as for the action itself.
+char* Application_Velmora_FileDialogAction_CopyText(const char* text);
 // The machine's resumption after the dialog job (job return codes 1 and 2).
 void Application_Velmora_FileDialogAction_Resume(TRELK_Root* root);
 // Ends the action from inside one of its handlers: state 8, run the machine,

@@ -38,14 +38,6 @@ namespace {
 
 char statusMessage[] = "Healing";
 
-char* CopyText(const char* text) {
-  const size_t n = std::strlen(text) + 1;
-  char* copy = static_cast<char*>(std::malloc(n));
-  if (!copy) TRELK_Fatal("Out of memory\n");
-  std::memcpy(copy, text, n);
-  return copy;
-}
-
 void* OpenForRead(const char* name, const char* mode) { return Velmora_File_Open(name, mode); }
 
 }  // namespace
@@ -134,7 +126,7 @@ Velmora_OpenLoad g_openLoad;
 // Reads the file with the wait cursor shown, on this thread.
 void LoadHere(const char* path, Velmora_OpenLoad* load, bool withMask) {
   HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
-  load->path = CopyText(path);
+  load->path = Application_Velmora_FileDialogAction_CopyText(path);
   Velmora_OpenLoad_Read(load, withMask, nullptr, nullptr);
   HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
 }
@@ -227,7 +219,7 @@ static void CommitOrFail(TRELK_Root* root, Velmora_State* state, Velmora_OpenLoa
   load->image = load->fullMask = nullptr;
   Application_Velmora_ResetScreenStretchLUT(root);
   std::free(state->fileName);
-  state->fileName = CopyText(load->path);
+  state->fileName = Application_Velmora_FileDialogAction_CopyText(load->path);
   state->bTracking = 0;
   state->bSeparateColor = 0;
   state->bStretched = 0;
@@ -253,7 +245,7 @@ int Application_Velmora_ImageOpenMainForm_StateHandler_Main(Velmora_FileDialogAc
   } else {
     // The reading runs as the job; its end (Application_Velmora_ImageOpen_LoadComplete) commits.
     Velmora_OpenLoad_Clear(&g_openLoad);
-    g_openLoad.path = CopyText(action->chosenPath ? action->chosenPath : "");
+    g_openLoad.path = Application_Velmora_FileDialogAction_CopyText(action->chosenPath ? action->chosenPath : "");
     Application_Velmora_Tool_StartProgressJob(root, LoadJob, nullptr, VELMORA_JOB_OPEN_LOAD, nullptr, 0);
   }
   return Application_Velmora_FileDialogAction_EndFromHandler(action, root);

@@ -29,14 +29,6 @@ namespace {
 
 const char kDimensionsDiffer[] = "Dimensions differ from already loaded file.";
 
-char* CopyText(const char* text) {
-  const size_t n = std::strlen(text) + 1;
-  char* copy = static_cast<char*>(std::malloc(n));
-  if (!copy) TRELK_Fatal("Out of memory\n");
-  std::memcpy(copy, text, n);
-  return copy;
-}
-
 Velmora_VIB* LoadReduced(const char* path, const char* logPrefix) {
   HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
   Velmora_VIB* image = Application_Velmora_ImageOpen_ReadAny(path, nullptr);
@@ -253,7 +245,7 @@ void StoreRead(TRELK_Root* root, SideKind kind, Velmora_OpenLoad* load) {
 // when the job is taken. The action ends either way.
 int StartRead(Velmora_FileDialogAction* action, TRELK_Root* root, SideKind kind) {
   Velmora_OpenLoad_Clear(&g_sideLoad);
-  g_sideLoad.path = CopyText(action->chosenPath ? action->chosenPath : "");
+  g_sideLoad.path = Application_Velmora_FileDialogAction_CopyText(action->chosenPath ? action->chosenPath : "");
   g_sideKind = kind;
   if (HOST_Kernel_IsNonUIThreadRunning() ||
       !Application_Velmora_Tool_StartProgressJob(root, SideReadJob, nullptr, VELMORA_JOB_SIDE_READ, nullptr, 0)) {
