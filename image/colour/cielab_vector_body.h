@@ -33,6 +33,16 @@ namespace {
 #define VT              \
   template <typename V> \
   VELMORA_VECTOR_INLINE
+// The steps around the powers and cube roots: inlined where the code is
+// optimised; out of line in unoptimised builds (the sanitizers'), which
+// otherwise spend most of their build on these few files.
+#if defined(__OPTIMIZE__)
+#define VS VT
+#else
+#define VS              \
+  template <typename V> \
+  VELMORA_VECTOR_TARGET __attribute__((noinline))
+#endif
 
 constexpr double kU = 0x1p-53;
 constexpr double kSafety = 64;
@@ -53,6 +63,14 @@ struct T {
   V v, e;
 };
 
+// The three decoded planes of one image. (Named members, no arrays or
+// pointers into them: the compilers keep such values in registers, where
+// arrays picked by pointer made them take minutes over these bodies.)
+template <typename V>
+struct RGB {
+  T<V> r, g, b;
+};
+
 // e plus the roundings of both computations, k * 2^-53 times the magnitude.
 // (The bounds themselves are computed with fused multiply-adds: their own
 // rounding is far inside kSafety.)
@@ -65,7 +83,7 @@ VT void Clear(typename V::Mask& ok, V v, V e, double knee) {
   ok = Velmora_VecAnd(ok, Velmora_VecGreater(Abs(v - knee), e * kSafety));
 }
 
-VT T<V> Linearise(V x) {
+VS T<V> Linearise(V x) {
   const typename V::Mask hi = Gt(x, 0.04045);
   T<V> out{x * 0.07739938080495357, V::Splat(0.0)};
   if (Any(hi)) {
@@ -78,11 +96,11 @@ VT T<V> Linearise(V x) {
 
 // One of X, Y, Z from the decoded r, g, b (times 100) and CIELAB's f of it
 // scaled by w.
-VT T<V> LabF(const T<V>* lin, double m0, double m1, double m2, double w, typename V::Mask& ok) {
-  const V r = lin[0].v * 100.0, g = lin[1].v * 100.0, b = lin[2].v * 100.0;
+VS T<V> LabF(const RGB<V>& lin, double m0, double m1, double m2, double w, typename V::Mask& ok) {
+  const V r = lin.r.v * 100.0, g = lin.g.v * 100.0, b = lin.b.v * 100.0;
   const V sum = r * m0 + g * m1 + b * m2;
   const V spread = MulAdd(Abs(r), m0, MulAdd(Abs(g), m1, Abs(b) * m2));
-  const V e = MulAdd(lin[0].e, m0, MulAdd(lin[1].e, m1, lin[2].e * m2));
+  const V e = MulAdd(lin.r.e, m0, MulAdd(lin.g.e, m1, lin.b.e * m2));
   const T<V> t{sum * w, Round(e * (100.0 * w), spread * w, 12)};
   const typename V::Mask hi = Gt(t.v, 0.008856);
   T<V> f{t.v * 7.787 + 0.13793103448275862, Round(t.e * 7.787, MulAdd(Abs(t.v), 7.787, V::Splat(0.138)), 4)};
@@ -96,7 +114,7 @@ VT T<V> LabF(const T<V>* lin, double m0, double m1, double m2, double w, typenam
 }
 
 // CIELAB's inverse f, scaled by w.
-VT T<V> LabInverse(T<V> t, double w, typename V::Mask& ok) {
+VS T<V> LabInverse(T<V> t, double w, typename V::Mask& ok) {
   const V cube = t.v * t.v * t.v;
   const typename V::Mask hi = Gt(cube, 0.008856);
   const V a = Abs(t.v);
@@ -124,7 +142,7 @@ VT T<V> Row(T<V> X, T<V> Y, T<V> Z, double mx, double my, double mz) {
 // truncated; clears the lanes of ok whose truncation the bound leaves open.
 // (The reciprocal is within a relative 2^-11; the factor 1.25 makes up for it
 // and for the slope anywhere within e of x.)
-VT V Compand(T<V> x, double scale, typename V::Mask& ok) {
+VS V Compand(T<V> x, double scale, typename V::Mask& ok) {
   const typename V::Mask hi = Gt(x.v, 0.0031308);
   T<V> out{x.v * 12.92, Round(x.e * 12.92, Abs(x.v) * 12.92, 2)};
   if (Any(hi)) {
@@ -152,45 +170,81 @@ VT V Load(const Velmora_VIB_Sample* p, double q, typename V::Mask& ok) {
   return x;
 }
 
-// sizeof(V) / 8 pixels from i on; one bit per pixel stored. kOnePlane: the
-// source's three planes are one plane, whose decoded values (and the tests
-// of its load) serve all three.
-template <typename V, bool kLightness, bool kOnePlane>
-VELMORA_VECTOR_INLINE unsigned Pixels(const Velmora_VIB_CIELABJob* job, uint32_t i) {
-  const double q = 1.0 / job->scale;
-  typename V::Mask ok = Velmora_VecEqual(V::Splat(0.0), V::Splat(0.0));
-  T<V> dst[3], src[3];
-  dst[0] = Linearise(Load<V>(job->dstRed + i, q, ok));
-  dst[1] = Linearise(Load<V>(job->dstGreen + i, q, ok));
-  dst[2] = Linearise(Load<V>(job->dstBlue + i, q, ok));
-  src[0] = Linearise(Load<V>(job->srcRed + i, q, ok));
-  if (kOnePlane) {
-    src[1] = src[2] = src[0];
-  } else {
-    src[1] = Linearise(Load<V>(job->srcGreen + i, q, ok));
-    src[2] = Linearise(Load<V>(job->srcBlue + i, q, ok));
-  }
-  // The image giving a and b needs all three f; the other only Y's.
-  const T<V>* full = kLightness ? dst : src;
-  const T<V>* lone = kLightness ? src : dst;
-  const T<V> fx = LabF(full, 0.4124, 0.3576, 0.1805, 0.010521110608435826, ok);
-  const T<V> fy = LabF(full, 0.2126, 0.7152, 0.0722, 0.01, ok);
-  const T<V> fz = LabF(full, 0.0193, 0.1192, 0.9505, 0.009184170164304804, ok);
-  const T<V> fl = LabF(lone, 0.2126, 0.7152, 0.0722, 0.01, ok);
-  const T<V> L{fl.v * 116.0 - 16.0, Round(fl.e * 116.0, MulAdd(Abs(fl.v), 116.0, V::Splat(16.0)), 4)};
-  const T<V> a{(fx.v - fy.v) * 500.0, (fx.e + fy.e + (Abs(fx.v) + Abs(fy.v)) * (4 * kU)) * 500.0};
-  const T<V> b{(fy.v - fz.v) * 200.0, (fy.e + fz.e + (Abs(fy.v) + Abs(fz.v)) * (4 * kU)) * 200.0};
-  // Back: f of Y from L, then of X and Z from a and b.
+// A pixel's L, a and b.
+template <typename V>
+struct Lab {
+  T<V> L, a, b;
+};
+
+// The steps below are functions of their own, out of line: the compilers'
+// time grows faster than the length of a body, and these calls come once
+// per sizeof(V) / 8 pixels.
+#define VP VELMORA_VECTOR_TARGET __attribute__((noinline))
+
+// Back from L, a and b to r, g and b companded, times scale and truncated.
+// kBounded: r, g and b must also lie below 10^8 (only strong saturations
+// reach that far; the companding's power is bounded within the vector
+// power's domain, |log x| / 2.4 <= 8, up there).
+template <typename V, bool kBounded>
+VP void FromLab(const Lab<V>& lab, double scale, typename V::Mask& ok, V out[3]) {
+  const T<V>& L = lab.L;
+  const T<V>& a = lab.a;
+  const T<V>& b = lab.b;
+  // f of Y from L, then of X and Z from a and b.
   const T<V> gy{(L.v + 16.0) * 0.008620689655172414, (L.e + (Abs(L.v) + 16.0) * (4 * kU)) * 0.008620689655172414};
   const T<V> gx{gy.v + a.v * 0.002, Round(MulAdd(a.e, 0.002, gy.e), MulAdd(Abs(a.v), 0.002, Abs(gy.v)), 4)};
   const T<V> gz{gy.v - b.v * 0.005, Round(MulAdd(b.e, 0.005, gy.e), MulAdd(Abs(b.v), 0.005, Abs(gy.v)), 4)};
   const T<V> X = LabInverse(gx, 0.95047, ok), Y = LabInverse(gy, 1.0, ok), Z = LabInverse(gz, 1.08883, ok);
-  const V r = Compand(Row(X, Y, Z, 3.2406, -1.5372, -0.4986), job->scale, ok);
-  const V g = Compand(Row(X, Y, Z, -0.9689, 1.8758, 0.0415), job->scale, ok);
-  const V bl = Compand(Row(X, Y, Z, 0.0557, -0.2040, 1.0570), job->scale, ok);
-  Velmora_VecToInt64(job->dstRed + i, r, ok);
-  Velmora_VecToInt64(job->dstGreen + i, g, ok);
-  Velmora_VecToInt64(job->dstBlue + i, bl, ok);
+  const RGB<V> rows{Row(X, Y, Z, 3.2406, -1.5372, -0.4986), Row(X, Y, Z, -0.9689, 1.8758, 0.0415),
+                    Row(X, Y, Z, 0.0557, -0.2040, 1.0570)};
+  if (kBounded) ok = Velmora_VecAnd(ok, Velmora_VecLess(rows.r.v, V::Splat(1e8)));
+  out[0] = Compand(rows.r, scale, ok);
+  if (kBounded) ok = Velmora_VecAnd(ok, Velmora_VecLess(rows.g.v, V::Splat(1e8)));
+  out[1] = Compand(rows.g, scale, ok);
+  if (kBounded) ok = Velmora_VecAnd(ok, Velmora_VecLess(rows.b.v, V::Splat(1e8)));
+  out[2] = Compand(rows.b, scale, ok);
+}
+
+// L of the source and a, b of the destination (kLightness) or the other way
+// round, of sizeof(V) / 8 pixels from i on. kOnePlane: the source's three
+// planes are one plane, whose decoded values (and the tests of its load)
+// serve all three.
+template <typename V, bool kLightness, bool kOnePlane>
+VP Lab<V> ToLab(const Velmora_VIB_CIELABJob* job, uint32_t i, typename V::Mask& ok) {
+  const double q = 1.0 / job->scale;
+  RGB<V> dst, src;
+  dst.r = Linearise(Load<V>(job->dstRed + i, q, ok));
+  dst.g = Linearise(Load<V>(job->dstGreen + i, q, ok));
+  dst.b = Linearise(Load<V>(job->dstBlue + i, q, ok));
+  src.r = Linearise(Load<V>(job->srcRed + i, q, ok));
+  if (kOnePlane) {
+    src.g = src.b = src.r;
+  } else {
+    src.g = Linearise(Load<V>(job->srcGreen + i, q, ok));
+    src.b = Linearise(Load<V>(job->srcBlue + i, q, ok));
+  }
+  // The image giving a and b needs all three f; the other only Y's.
+  const RGB<V> full = kLightness ? dst : src;
+  const RGB<V> lone = kLightness ? src : dst;
+  const T<V> fx = LabF(full, 0.4124, 0.3576, 0.1805, 0.010521110608435826, ok);
+  const T<V> fy = LabF(full, 0.2126, 0.7152, 0.0722, 0.01, ok);
+  const T<V> fz = LabF(full, 0.0193, 0.1192, 0.9505, 0.009184170164304804, ok);
+  const T<V> fl = LabF(lone, 0.2126, 0.7152, 0.0722, 0.01, ok);
+  return Lab<V>{T<V>{fl.v * 116.0 - 16.0, Round(fl.e * 116.0, MulAdd(Abs(fl.v), 116.0, V::Splat(16.0)), 4)},
+                T<V>{(fx.v - fy.v) * 500.0, (fx.e + fy.e + (Abs(fx.v) + Abs(fy.v)) * (4 * kU)) * 500.0},
+                T<V>{(fy.v - fz.v) * 200.0, (fy.e + fz.e + (Abs(fy.v) + Abs(fz.v)) * (4 * kU)) * 200.0}};
+}
+
+// sizeof(V) / 8 pixels from i on; one bit per pixel stored.
+template <typename V, bool kLightness, bool kOnePlane>
+VELMORA_VECTOR_INLINE unsigned Pixels(const Velmora_VIB_CIELABJob* job, uint32_t i) {
+  typename V::Mask ok = Velmora_VecEqual(V::Splat(0.0), V::Splat(0.0));
+  const Lab<V> lab = ToLab<V, kLightness, kOnePlane>(job, i, ok);
+  V out[3];
+  FromLab<V, false>(lab, job->scale, ok, out);
+  Velmora_VecToInt64(job->dstRed + i, out[0], ok);
+  Velmora_VecToInt64(job->dstGreen + i, out[1], ok);
+  Velmora_VecToInt64(job->dstBlue + i, out[2], ok);
   return Velmora_VecBits(ok);
 }
 
@@ -216,17 +270,18 @@ VELMORA_VECTOR_INLINE int32_t Lanes(const Velmora_VIB_CIELABJob* job, int32_t y,
   return LanesOf<V, kLightness, false>(job, y, left);
 }
 
-// The saturation step of Velmora_VIB_Desaturate: sizeof(V) / 8 pixels from
-// i on of planes whose samples are divided by scale, to CIELAB, a and b
-// times amount, and back times scale; one bit per pixel stored. The same
-// operations as the per-pixel code, with L from the pixel's own f of Y.
+// The saturation step of Velmora_VIB_Desaturate, to CIELAB: L, and a and
+// b times amount, of sizeof(V) / 8 pixels from i on of planes whose samples
+// are divided by scale. The same operations as the per-pixel code, with L
+// from the pixel's own f of Y.
 template <typename V>
-VELMORA_VECTOR_INLINE unsigned SaturatePixels(Velmora_VIB_Sample* const planes[3], uint32_t i, double scale,
-                                              double amount) {
+VP Lab<V> SaturateToLab(Velmora_VIB_Sample* const planes[3], uint32_t i, double scale, double amount,
+                        typename V::Mask& ok) {
   const double q = 1.0 / scale;
-  typename V::Mask ok = Velmora_VecEqual(V::Splat(0.0), V::Splat(0.0));
-  T<V> lin[3];
-  for (int c = 0; c < 3; ++c) lin[c] = Linearise(Load<V>(planes[c] + i, q, ok));
+  RGB<V> lin;
+  lin.r = Linearise(Load<V>(planes[0] + i, q, ok));
+  lin.g = Linearise(Load<V>(planes[1] + i, q, ok));
+  lin.b = Linearise(Load<V>(planes[2] + i, q, ok));
   const T<V> fx = LabF(lin, 0.4124, 0.3576, 0.1805, 0.010521110608435826, ok);
   const T<V> fy = LabF(lin, 0.2126, 0.7152, 0.0722, 0.01, ok);
   const T<V> fz = LabF(lin, 0.0193, 0.1192, 0.9505, 0.009184170164304804, ok);
@@ -235,21 +290,17 @@ VELMORA_VECTOR_INLINE unsigned SaturatePixels(Velmora_VIB_Sample* const planes[3
   const T<V> b0{(fy.v - fz.v) * 200.0, (fy.e + fz.e + (Abs(fy.v) + Abs(fz.v)) * (4 * kU)) * 200.0};
   const double k = amount < 0 ? -amount : amount;
   const V av = a0.v * amount, bv = b0.v * amount;
-  const T<V> a{av, Round(a0.e * k, Abs(av), 2)};
-  const T<V> b{bv, Round(b0.e * k, Abs(bv), 2)};
-  const T<V> gy{(L.v + 16.0) * 0.008620689655172414, (L.e + (Abs(L.v) + 16.0) * (4 * kU)) * 0.008620689655172414};
-  const T<V> gx{gy.v + a.v * 0.002, Round(MulAdd(a.e, 0.002, gy.e), MulAdd(Abs(a.v), 0.002, Abs(gy.v)), 4)};
-  const T<V> gz{gy.v - b.v * 0.005, Round(MulAdd(b.e, 0.005, gy.e), MulAdd(Abs(b.v), 0.005, Abs(gy.v)), 4)};
-  const T<V> X = LabInverse(gx, 0.95047, ok), Y = LabInverse(gy, 1.0, ok), Z = LabInverse(gz, 1.08883, ok);
-  const T<V> rows[3] = {Row(X, Y, Z, 3.2406, -1.5372, -0.4986), Row(X, Y, Z, -0.9689, 1.8758, 0.0415),
-                        Row(X, Y, Z, 0.0557, -0.2040, 1.0570)};
+  return Lab<V>{L, T<V>{av, Round(a0.e * k, Abs(av), 2)}, T<V>{bv, Round(b0.e * k, Abs(bv), 2)}};
+}
+
+// The saturation step, there and back; one bit per pixel stored.
+template <typename V>
+VELMORA_VECTOR_INLINE unsigned SaturatePixels(Velmora_VIB_Sample* const planes[3], uint32_t i, double scale,
+                                              double amount) {
+  typename V::Mask ok = Velmora_VecEqual(V::Splat(0.0), V::Splat(0.0));
+  const Lab<V> lab = SaturateToLab<V>(planes, i, scale, amount, ok);
   V out[3];
-  for (int c = 0; c < 3; ++c) {
-    // Strong saturations reach far: the companding's power only within the
-    // vector power's domain (|log x| / 2.4 <= 8 up there).
-    ok = Velmora_VecAnd(ok, Velmora_VecLess(rows[c].v, V::Splat(1e8)));
-    out[c] = Compand(rows[c], scale, ok);
-  }
+  FromLab<V, true>(lab, scale, ok, out);
   for (int c = 0; c < 3; ++c) Velmora_VecToInt64(planes[c] + i, out[c], ok);
   return Velmora_VecBits(ok);
 }
@@ -288,6 +339,8 @@ VELMORA_VECTOR_INLINE int32_t SaturateLanes(Velmora_VIB_Sample* const planes[3],
   return n;
 }
 
+#undef VP
+#undef VS
 #undef VT
 
 }  // namespace

@@ -326,7 +326,9 @@ VELMORA_INLINE void RowsAnyDepth(const Sample* const* in, Sample* const* out, co
   else if (!Rows<Bytes, int32_t>(in, out, ahead, width, count)) Rows<Bytes, Sample>(in, out, ahead, width, count);
 }
 
-#if defined(__GNUC__) && !defined(__clang__)
+// GCC builds the row bodies at -O3; not in unoptimised builds (the
+// sanitizers'), where that made this one file take half a minute.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__OPTIMIZE__)
 #define VELMORA_MEDIAN_OPT __attribute__((optimize("O3")))
 #else
 #define VELMORA_MEDIAN_OPT
