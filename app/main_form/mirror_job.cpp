@@ -10,6 +10,7 @@
 #include "image/geometry/mirror.h"
 #include "ui/kit/form.h"
 #include "ui/popups/popup.h"
+#include "ui/widgets/picture_view.h"
 
 namespace {
 
@@ -19,13 +20,13 @@ const char kTrackingLeftOutText[] =
     "Tracking complete.";
 
 // Set on the UI thread before the job starts, read and written by the job
-// only while it runs, taken back on the UI thread at its end.
+// only while it runs, emptied on the UI thread at its end.
 struct MirrorWork {
   TRELK_Root* root;
   bool horizontal;
   bool tracking;       // bTracking or bTrackingPrevious at the press
   uint64_t slotBytes;  // a slot's load: three planes of the image's geometry
-  Velmora_VIB* image;  // owned while the job runs, as are the three below
+  Velmora_VIB* image;  // the State's images: the job's alone while it runs
   Velmora_Mask* mask;
   Velmora_VIB* imagePrevious;
   Velmora_Mask* maskPrevious;
@@ -80,15 +81,12 @@ void MirrorJob(void* argument) {
   Application_Velmora_ThreadStatus(state, steps, steps);
 }
 
-// The images back to the State, the cursor, the redraw and, when slots were
-// left out, the popup that says so.
-void GiveBack(TRELK_Root* root, Velmora_State* state) {
-  MirrorWork work = g_mirror;
+// The images back to the window: the view may draw the image again; the
+// cursor, the redraw and, when slots were left out, the popup that says so.
+void GiveBack(TRELK_Root* root) {
+  const MirrorWork work = g_mirror;
   g_mirror = MirrorWork{};
-  state->hImage = work.image;
-  state->hMask = work.mask;
-  state->hImagePrevious = work.imagePrevious;
-  state->hMaskPrevious = work.maskPrevious;
+  TRELK_VelmoraPictureView_SetImageInUse(nullptr);
   HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
   if (TRELK_Object* main = TRELK_Object_GetHandle(root, root->root_object, TRELK_OBJECT_ID("MFrm")))
     if (TRELK_Object* view = TRELK_Object_GetHandle(root, main, TRELK_OBJECT_ID("View"))) {
@@ -110,17 +108,20 @@ void Application_Velmora_Mirror(TRELK_Root* root, bool horizontal) {
   g_mirror = MirrorWork{
       root, horizontal, tracking, slotBytes, state->hImage, state->hMask, state->hImagePrevious, state->hMaskPrevious,
       false};
-  state->hImage = state->hImagePrevious = nullptr;
-  state->hMask = state->hMaskPrevious = nullptr;
+  // The State keeps its images, so the form, its buttons and its title stay
+  // as they are; only the view must not read the image or its mask while
+  // they change. It is let go at the job's end, once the progress popup has
+  // closed: a view drawn late under the popup would draw over it.
+  TRELK_VelmoraPictureView_SetImageInUse(state->hImage);
   HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
   if (!Application_Velmora_Tool_StartProgressJob(root, MirrorJob, nullptr, VELMORA_JOB_MIRROR, nullptr, 0)) {
     // Not started: mirrored here, as the job would.
     MirrorJob(state);
-    GiveBack(root, state);
+    GiveBack(root);
   }
 }
 
 void Application_Velmora_Mirror_Complete(TRELK_Root* root) {
   Application_Velmora_Tool_EndProgressJob(root);
-  if (Velmora_State* state = Application_Velmora_GetState(root)) GiveBack(root, state);
+  if (g_mirror.root == root) GiveBack(root);
 }

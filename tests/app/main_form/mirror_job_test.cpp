@@ -14,6 +14,7 @@
 #include "tracking_fixture.h"
 #include "ui/kit/form.h"
 #include "ui/layout/layout_loader.h"
+#include "ui/widgets/picture_view.h"
 
 namespace {
 
@@ -97,8 +98,14 @@ struct MirrorJobTest : apptest::ShellTest {
   static void Free(MirrorScene& scene) {
     for (Velmora_VIB* image : scene.images) Velmora_VIB_Free(image);
   }
+  TRELK_Object* Main() { return TRELK_Object_GetHandle(root(), root()->root_object, TRELK_OBJECT_ID("MFrm")); }
+  TRELK_VelmoraPictureView* View() {
+    TRELK_Object* view = Main() ? TRELK_Object_GetHandle(root(), Main(), TRELK_OBJECT_ID("View")) : nullptr;
+    return view && view->type == TRELK_TYPE_PICTUREVIEW ? static_cast<TRELK_VelmoraPictureView*>(view->type_data)
+                                                        : nullptr;
+  }
   void Press(uint32_t id) {
-    TRELK_Object* main = TRELK_Object_GetHandle(root(), root()->root_object, TRELK_OBJECT_ID("MFrm"));
+    TRELK_Object* main = Main();
     ASSERT_NE(main, nullptr);
     TRELK_Object* button = TRELK_Object_GetHandle(root(), main, id);
     ASSERT_NE(button, nullptr);
@@ -139,12 +146,16 @@ TEST_F(MirrorJobTest, GivesWhatTheWindowThreadGaveAndTakesOneJobPerPress) {
     MirrorScene before = Take();
     const uint32_t started = Application_Velmora_JobsStarted();
     Press(c.button);
-    // The job owns the images until its end; a second press meanwhile starts nothing.
-    EXPECT_EQ(state()->hImage, nullptr);
+    // The job owns the images until its end; a second press meanwhile
+    // starts nothing. The view draws the mirrored image at the end.
+    TRELK_VelmoraPictureView* view = View();
+    ASSERT_NE(view, nullptr);
+    view->image = &state()->hImage;
     Press(c.button);
     EXPECT_EQ(Application_Velmora_JobsStarted(), started + 1);
     Settle(4);
     EXPECT_EQ(state()->bReadyForNextUIThread, 1);
+    EXPECT_EQ(view->redraw_pending, 0);
     MirrorScene got = Take();
     const char* names[] = {"image", "mask", "previous image", "previous mask"};
     for (size_t i = 0; i < 4; ++i) ExpectSameImages(got.images[i], expected.images[i], names[i]);
