@@ -1,7 +1,10 @@
 // The mirror buttons as a job against the former mirror on the window's
 // thread (kept here as the reference): the same image, mask, undo pair and
 // tracking slots of both generations, links included; one job per press.
+#include <sys/resource.h>
+
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -167,6 +170,39 @@ TEST_F(MirrorJobTest, GivesWhatTheWindowThreadGaveAndTakesOneJobPerPress) {
     Free(before);
     Free(got);
   }
+}
+
+// With tracking on, a press whose slot load would not fit in memory (here
+// under an address-space limit just above what the process holds) starts no
+// job and changes nothing: the "Not enough memory" popup comes up instead.
+TEST_F(MirrorJobTest, RefusesWhenATrackingSlotWouldNotFit) {
+  Stage(true);
+  Velmora_VIB_Free(state()->hImage);
+  state()->hImage = tracking_test::Pattern(1000, 1000, 7);  // a slot's load: 24 MB (12 MB in 32-bit builds)
+  MirrorScene before = Take();
+  const uint32_t started = Application_Velmora_JobsStarted();
+  TRELK_Object* main = Main();
+  ASSERT_EQ(root()->active_object, main);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+  uint64_t heldKb = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmSize:", 0) == 0) heldKb = std::stoull(line.substr(7));
+  ASSERT_GT(heldKb, 0u);
+  rlimit tight = old;
+  tight.rlim_cur = rlim_t(heldKb * 1024 + (4u << 20));
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  Press(TRELK_OBJECT_ID("BtMH"));
+  setrlimit(RLIMIT_AS, &old);
+  EXPECT_EQ(Application_Velmora_JobsStarted(), started);
+  EXPECT_NE(root()->active_object, main);  // the popup
+  MirrorScene after = Take();
+  const char* names[] = {"image", "mask", "previous image", "previous mask"};
+  for (size_t i = 0; i < 4; ++i) ExpectSameImages(after.images[i], before.images[i], names[i]);
+  EXPECT_EQ(after.slots, before.slots);
+  Free(before);
+  Free(after);
 }
 
 }  // namespace
