@@ -11,7 +11,8 @@ linear data with tracking on), driven through its input replay:
           the write has ended and the main form is back) and "mirror" (from
           the press of the left-right mirror on the image opened with tracking
           until the image, its mask, the undo image and the tracking slots
-          are mirrored and the main form is back, with the time it took);
+          are mirrored and the main form is back, with the time it took; the
+          main applet ticks every 100 ms, so no gap is shorter);
   memory  for each tool: the same launch with the program's address space
           limited to what it holds and ROOM more (default 1 GiB, as a small
           machine would give it): the tool completes its first job, refuses
