@@ -8,7 +8,11 @@ linear data with tracking on), driven through its input replay:
           waits for a Do or Next); first the rows "open" (from the press of
           Open until the dataset question of the 24-megapixel TIFF is up with
           the image drawn) and "save" (from the press of Save, as TIFF, until
-          the write has ended and the main form is back);
+          the write has ended and the main form is back) and "mirror" (from
+          the press of the left-right mirror on the image opened with tracking
+          until the image, its mask, the undo image and the tracking slots
+          are mirrored and the main form is back, with the time it took; the
+          main applet ticks every 100 ms, so no gap is shorter);
   memory  for each tool: the same launch with the program's address space
           limited to what it holds and ROOM more (default 1 GiB, as a small
           machine would give it): the tool completes its first job, refuses
@@ -18,7 +22,7 @@ Run it under the machine-wide lock (it takes several GB):
 
     VELMORA_BIN=build/linux64/data/velmora VELMORA_DATA_DIR=build/linux64/data \\
     VELMORA_LAYOUT_RECTS=build/linux64/tests/velmora_layout_rects \\
-    flock /tmp/velmora-bench.lock python3 bench/memory_and_pace.py [pace|memory|both] [open save BtRt BSBi ...]
+    flock /tmp/velmora-bench.lock python3 bench/memory_and_pace.py [pace|memory|both] [open save mirror BtRt BSBi ...]
 """
 import os
 import sys
@@ -133,6 +137,34 @@ def open_and_save():
     return [("open", open_gap), ("save", save_gap)]
 
 
+def mirror():
+    """The row "mirror": (longest tick gap in ms, seconds until done)."""
+    s = start(True)
+    try:
+        back(s)
+        before = s.wait_status(lambda st: True)
+        status = s.path("vmreplay_status")
+        ticks = set()
+
+        def done(st):
+            # A mirror on the window's thread ends within the tick that takes
+            # the press: a few fresh ticks after it, idle, have seen it.
+            # As a job it is done once that job has completed.
+            if st.started > before.started:
+                return st.jobs > before.jobs and st.ready and st.form == "MFrm"
+            if st.ready:
+                ticks.add(os.stat(status).st_mtime_ns)
+            return len(ticks) > 5
+
+        t0 = time.monotonic()
+        s.click_id(MAIN, "BtMH")
+        ticks.add(os.stat(status).st_mtime_ns)
+        st = s.wait_status(done, JOB_SECONDS)
+        return st.tick_gap, time.monotonic() - t0
+    finally:
+        s.stop()
+
+
 def run(mode, buttons):
     failures = []
     if mode in ("pace", "both") and (not buttons or buttons & {"open", "save"}):
@@ -144,6 +176,14 @@ def run(mode, buttons):
             sys.stdout.flush()
             if not ok:
                 failures.append(name)
+    if mode in ("pace", "both") and (not buttons or "mirror" in buttons):
+        gap, seconds = mirror()
+        ok = gap < PACE_MS
+        print("pace   %-5s %-8s longest tick gap %6d ms %s(done in %.1f s)" % ("mirror", "job", gap,
+                                                                              "" if ok else "TOO LONG ", seconds))
+        sys.stdout.flush()
+        if not ok:
+            failures.append("mirror")
     for tracking, tools in ((True, TRACKING_ON), (False, TRACKING_OFF)):
         tools = [b for b in tools if not buttons or b in buttons]
         if not tools:

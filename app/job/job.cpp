@@ -7,6 +7,7 @@
 #include "app/file_flows/open_image.h"
 #include "app/file_flows/save_image.h"
 #include "app/file_flows/side_files.h"
+#include "app/main_form/mirror_job.h"
 #include "app/state/state.h"
 #include "ui/kit/form.h"
 #include "ui/kit/trelk.h"
@@ -116,6 +117,9 @@ void Application_Velmora_JobReturnCode_Act(TRELK_Root* root, int32_t code) {
       return;
     case VELMORA_JOB_SIDE_READ:
       Application_Velmora_SideFile_ReadComplete(root);
+      return;
+    case VELMORA_JOB_MIRROR:
+      Application_Velmora_Mirror_Complete(root);
       return;
     default:
       break;

@@ -36,6 +36,7 @@ enum Velmora_JobReturnCode : int32_t {
   VELMORA_JOB_BOOST_PREVIEW = 19,
   VELMORA_JOB_CROP_PREVIEW = 20,
   VELMORA_JOB_LAYER_PREVIEW = 21,
+  VELMORA_JOB_MIRROR = 22,
 };
 
 // The progress and cancel callback of long image operations (the shape of

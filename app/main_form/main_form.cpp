@@ -6,15 +6,14 @@
 
 #include "app/file_flows/open_image.h"
 #include "app/file_flows/save_image.h"
+#include "app/main_form/mirror_job.h"
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
 #include "app/state/state.h"
 #include "app/tool/memory_check.h"
 #include "app/tracking/dataset.h"
-#include "app/tracking/tracking.h"
 #include "app/undo/undo.h"
 #include "host/driver.h"
-#include "image/geometry/crop_bin.h"
 #include "ui/kit/form.h"
 #include "ui/popups/popup.h"
 #include "ui/text/label.h"
@@ -81,26 +80,6 @@ static void Zoom(TRELK_Root* root, bool in) {
   if (in) TRELK_VelmoraPictureView_ZoomIn(root, view);
   else TRELK_VelmoraPictureView_ZoomOut(root, view);
   Application_Velmora_SetZoomLabel(root, view, ID("LbZP"));
-}
-
-static void Mirror(TRELK_Root* root, bool horizontal) {
-  Velmora_State* state = Application_Velmora_GetState(root);
-  auto flip = [horizontal](Velmora_VIB** slot) {
-    if (!*slot) return;
-    Velmora_VIB* mirrored = horizontal ? Velmora_VIB_MirrorHorizontal(*slot) : Velmora_VIB_MirrorVertical(*slot);
-    Velmora_VIB_Free(*slot);
-    *slot = mirrored;
-  };
-  HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
-  flip(&state->hImage);
-  flip(&state->hMask);
-  if (state->bTracking || state->bTrackingPrevious)
-    Application_Velmora_Track_TransformAll(root,
-                                           horizontal ? Velmora_VIB_MirrorHorizontal : Velmora_VIB_MirrorVertical);
-  flip(&state->hImagePrevious);
-  flip(&state->hMaskPrevious);
-  HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
-  QueueDraw(root, InMain(root, ID("View")));
 }
 
 static const char kSupportText[] =
@@ -208,10 +187,10 @@ int Application_Velmora_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {
       Zoom(root, false);
       break;
     case ID("BtMH"):
-      Mirror(root, true);
+      Application_Velmora_Mirror(root, true);
       break;
     case ID("BtMV"):
-      Mirror(root, false);
+      Application_Velmora_Mirror(root, false);
       break;
     case ID("BtSP"):
       TRELK_Form_Popup(root, "Support", kSupportText, TRELK_POPUP_ICON_INFORMATION,

@@ -57,10 +57,11 @@ void Application_Velmora_Track_InvalidateAll(TRELK_Root* root);
 // for byte, a missing or empty one leaves the slot empty.
 void Application_Velmora_Track_CarryForward(TRELK_Root* root, int slot, int from, int to);
 
-// Transforms every slot of both generations in place (the main form's
-// mirror buttons): links are written again unchanged, data is loaded as
-// stored, transformed (a new image; the old one is freed here) and stored
-// again without a round trip through RGB, so nothing drifts.
+// Transforms every slot of both generations in place: links are written
+// again unchanged, data is loaded as stored, transformed (a new image; the
+// old one is freed here) and stored again without a round trip through RGB,
+// so nothing drifts. The mirror job (app/main_form/mirror_job.h) goes the
+// same way with an in-place mirror; this copying form is its reference.
 void Application_Velmora_Track_TransformAll(TRELK_Root* root, Velmora_VIB* (*transform)(const Velmora_VIB*));
 
 // In place: red := Y, green := B - Y, blue := R - Y with Y = 0.587 G + 0.299 R

@@ -11,7 +11,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_session import Session, installed  # noqa: E402
+from e2e_session import Session, installed, keep_when_ready  # noqa: E402
 
 ESC = 27
 W, H = 48, 32
@@ -106,6 +106,18 @@ class FilesTest(unittest.TestCase):
 
     def press(self, s, ident):
         s.click_id("Velmora_MainForm.xml", ident)
+
+    def mirror(self, s, ident):
+        """Presses a mirror button and waits until its job has ended and the main form is back."""
+        jobs = self.jobs(s)
+        self.press(s, ident)
+        s.wait_status(lambda st: st.jobs > jobs and st.ready and st.form == "MFrm")
+
+    def undo(self, s, word):
+        """Presses Undo (or Redo) and waits until the log says so."""
+        count = s.log().count(word + "\n")
+        s.key("u")
+        s.wait_status(lambda st: s.log().count(word + "\n") > count and st.ready and st.form == "MFrm")
 
     def open_image(self, s, path, answer_dataset=True):
         s.reply(path)
@@ -253,10 +265,7 @@ class FilesTest(unittest.TestCase):
             files_before = tracking()
             self.assertTrue(any(files_before.values()))  # tracking is on after "Linear"
             for _ in range(2):
-                # Two clicks on one button in quick succession would read as one.
-                self.press(s, "BtMH")
-                s.wait_form("MFrm", 1)
-                time.sleep(1.0)
+                self.mirror(s, "BtMH")
             second = os.path.join(s.dir, "second.tiff")
             self.save_to(s, second)
             self.assertEqual(read_tiff(first)[4], read_tiff(second)[4])
@@ -269,6 +278,43 @@ class FilesTest(unittest.TestCase):
             s.wait_form("MFrm", 1)
             with open(os.path.join(s.stubs, "xdg-open.log")) as f:
                 self.assertIn("https://velmora.example.org/forum", f.read())
+
+    def test_mirror_tracked_image_then_undo_and_save(self):
+        with Session() as s:
+            s.wait_form("MFrm", 1)
+            fits = os.path.join(s.dir, "m42.fits")
+            write_fits(fits)
+            self.open_image(s, fits)
+            folder = glob.glob(os.path.join(s.dir, "velmora-*"))[0]
+            first = os.path.join(s.dir, "first.tiff")
+            self.save_to(s, first)
+            w, h, _, spp, px = read_tiff(first)
+            flipped = tuple(v for y in reversed(range(h)) for v in px[y * w * spp:(y + 1) * w * spp])
+            # An AutoDev kept: the undo step holds the opened image.
+            self.press(s, "BtAD")
+            s.wait_form("FSAD", 1)
+            keep_when_ready(s, 60)
+            developed = os.path.join(s.dir, "developed.tiff")
+            self.save_to(s, developed)
+            def tracking():
+                return {n: read_bytes(os.path.join(folder, n)) for n in sorted(os.listdir(folder))}
+            files_before = tracking()
+            self.assertTrue(any(files_before.values()))  # tracking is on after "Linear"
+            # The mirror changes both sides of the undo step: undo brings back
+            # the opened image mirrored, and that is what is saved.
+            self.mirror(s, "BtMV")
+            self.undo(s, "Undo")
+            mirrored = os.path.join(s.dir, "mirrored.tiff")
+            self.save_to(s, mirrored)
+            self.assertEqual(read_tiff(mirrored)[4], flipped)
+            self.assertNotEqual(tracking(), files_before)
+            # Mirrored back and redone: the developed image and the very tracking files.
+            self.mirror(s, "BtMV")
+            self.undo(s, "Redo")
+            back = os.path.join(s.dir, "back.tiff")
+            self.save_to(s, back)
+            self.assertEqual(read_tiff(back)[4], read_tiff(developed)[4])
+            self.assertEqual(tracking(), files_before)
 
     @unittest.skipUnless(os.path.exists("/usr/bin/zenity") and installed("xdotool") and installed("jwm"),
                          "zenity, xdotool or jwm missing")

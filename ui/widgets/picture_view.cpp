@@ -55,8 +55,10 @@ void UpdateBar(TRELK_ScrollBar* bar, intptr_t* start, int64_t zoomed, int64_t ob
 }
 
 std::atomic<TRELK_PictureViewReadyFn> g_ready{nullptr};
+std::atomic<const Velmora_VIB*> g_inUse{nullptr};
 
 bool Ready(const Velmora_VIB* image) {
+  if (image && image == g_inUse.load()) return false;
   const TRELK_PictureViewReadyFn ready = g_ready.load(std::memory_order_relaxed);
   return !ready || ready(image);
 }
@@ -275,6 +277,8 @@ void TRELK_VelmoraPictureView_SetGrayedOut(TRELK_Root*, TRELK_Object* view, uint
 }
 
 void TRELK_VelmoraPictureView_SetReadyCheck(TRELK_PictureViewReadyFn ready) { g_ready = ready; }
+
+void TRELK_VelmoraPictureView_SetImageInUse(const Velmora_VIB* image) { g_inUse = image; }
 
 void TRELK_VelmoraPictureView_SetImage(TRELK_Root*, TRELK_Object* view, Velmora_VIB** image) {
   if (TRELK_VelmoraPictureView* pv = TRELK_VelmoraPictureView_Record(view)) pv->image = image;

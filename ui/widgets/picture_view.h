@@ -67,6 +67,10 @@ void TRELK_VelmoraPictureView_SetGrayedOut(TRELK_Root* root, TRELK_Object* view,
 // Null, the start: every image is ready.
 typedef bool (*TRELK_PictureViewReadyFn)(const Velmora_VIB* image);
 void TRELK_VelmoraPictureView_SetReadyCheck(TRELK_PictureViewReadyFn ready);
+// An image a job rewrites in place counts as not ready (whatever the check
+// says) until it is released with null: the views keep the pixels they show
+// and draw it at a tick after the release. One image at a time.
+void TRELK_VelmoraPictureView_SetImageInUse(const Velmora_VIB* image);
 
 // Bindings to fields the shell owns (by address; null unbinds).
 void TRELK_VelmoraPictureView_SetImage(TRELK_Root* root, TRELK_Object* view, Velmora_VIB** image);

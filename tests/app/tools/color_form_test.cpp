@@ -14,6 +14,7 @@
 #include "image/analysis/stats.h"
 #include "image/colour/desaturate.h"
 #include "image/core/workers.h"
+#include "image/tone/levels.h"
 #include "tools/color/color.h"
 #include "ui/kit/form.h"
 #include "ui/layout/layout_loader.h"

@@ -434,6 +434,28 @@ TEST_F(ViewTest, MaskOverlayAndGreyedOut) {
   mask = kept;
 }
 
+// An image marked in use is left undrawn (the canvas keeps its pixels) until
+// the mark is let go; the next tick then draws it.
+TEST_F(ViewTest, AnImageInUseIsDrawnOnlyOnceReleased) {
+  Show(PatternImage(120, 90, true));
+  pv->frame_lines = 0;
+  TRELK_VelmoraPictureView_Draw(root, view);
+  ASSERT_EQ(Mismatches(), 0);
+  const uint32_t before = CanvasPixel(Canvas()->width / 2, Canvas()->height / 2);
+  for (size_t k = 0; k < Velmora_VIB_PlaneSamples(image); ++k) image->red[k] = image->green[k] = image->blue[k] = 0;
+  TRELK_VelmoraPictureView_SetImageInUse(image);
+  TRELK_Event draw = TRELK_Event_Make(view, TRELK_MODE_DOWN, TRELK_EVENT_DRAW);
+  TRELK_Event_Enqueue(root, &draw);
+  kit.Run();
+  EXPECT_EQ(CanvasPixel(Canvas()->width / 2, Canvas()->height / 2), before);
+  EXPECT_EQ(pv->redraw_pending, 1);
+  TRELK_VelmoraPictureView_SetImageInUse(nullptr);
+  kit.Tick();
+  kit.Run();
+  EXPECT_EQ(pv->redraw_pending, 0);
+  EXPECT_EQ(Mismatches(), 0);
+}
+
 TEST_F(ViewTest, FrameLinesMarkTheImageEdges) {
   const int32_t cw = Canvas()->width, ch = Canvas()->height;
   // 100 %: an image narrower than the area by 2k is drawn k pixels in, with
