@@ -170,16 +170,36 @@ void VignettingModelChannelThread(void* record) {
     iyLo = std::max(-kOffsetBound, boxTop - kMargin);
     iyHi = std::min(kOffsetBound, boxBottom + kMargin);
   }
-  // Render at full size around the best centre, scaled back by e.
+  // Render at full size around the best centre, scaled back by e. The model
+  // is a function of the whole radius r: its samples by r (where the fall-off
+  // is not above zero the copy's stay) up to the largest r, a corner's.
   const int32_t half = std::max(job.width, job.height) / 2;
   const float step = strength * kQuarterTurn / float(int32_t(std::sqrt(2.0 * double(half) * double(half)) + 1));
   const double top = double(job.maxValue);
+  auto radius = [&](int32_t x, float fy) {
+    const float fx = float(x - job.width / 2) + float(bx) * job.scale;
+    return int32_t(std::sqrt(double(fx * fx + fy * fy)));
+  };
+  auto rowOffset = [&](int32_t y) { return float(y - job.height / 2) + float(by) * job.scale; };
+  int32_t reach = 0;
+  for (int32_t y : {0, job.height - 1})
+    for (int32_t x : {0, job.width - 1}) reach = std::max(reach, radius(x, rowOffset(y)));
+  std::vector<Velmora_VIB_Sample> byRadius(size_t(reach) + 1);
+  std::vector<uint8_t> keeps(size_t(reach) + 1);
+  for (int32_t r = 0; r <= reach; ++r) {
+    const float f = Cos4(float(r) * step);
+    keeps[size_t(r)] = !(f > 0.0f);
+    if (f > 0.0f) byRadius[size_t(r)] = Velmora_VIB_Trunc(job.multiply ? top / double(f) : double(f) * top);
+  }
   for (int32_t y = 0; y < job.height; ++y) {
     Velmora_VIB_Sample* out = job.full + size_t(y) * size_t(uint32_t(job.stride));
-    const float fy = float(y - job.height / 2) + float(by) * job.scale;
+    const float fy = rowOffset(y);
     for (int32_t x = 0; x < job.width; ++x) {
-      const float fx = float(x - job.width / 2) + float(bx) * job.scale;
-      const int32_t r = int32_t(std::sqrt(double(fx * fx + fy * fy)));
+      const int32_t r = radius(x, fy);
+      if (r >= 0 && r <= reach) {
+        if (!keeps[size_t(r)]) out[x] = byRadius[size_t(r)];
+        continue;
+      }
       const float f = Cos4(float(r) * step);
       if (f > 0.0f) out[x] = Velmora_VIB_Trunc(job.multiply ? top / double(f) : double(f) * top);
     }
