@@ -142,10 +142,12 @@ void VignettingModelChannelThread(void* record) {
     flatness.resize(size_t(cols) * size_t(rows));
     rejected.resize(flatness.size());
     size_t stride = 0;
-    if (FillWindow(job, curve, dist.data(), dw, ixLo, iyLo, cols, rows, &byDistance, &window, &stride))
+    if (FillWindow(job, curve, dist.data(), dw, ixLo, iyLo, cols, rows, &byDistance, &window, &stride)) {
       Velmora_VignettingFlatness(values.data(), w, h, window.data(), stride, cols, rows, 1000000.0f * m,
                                  -1000000.0f * m, flatness.data(), rejected.data());
-    else ScoresOneByOne(job, curve, dist.data(), dw, ixLo, ixHi, iyLo, iyHi, flatness.data(), rejected.data());
+    } else {
+      ScoresOneByOne(job, curve, dist.data(), dw, ixLo, ixHi, iyLo, iyHi, flatness.data(), rejected.data());
+    }
     bool improved = false;
     for (int32_t ox = ixLo; ox <= ixHi; ++ox)
       for (int32_t oy = iyLo; oy <= iyHi; ++oy) {

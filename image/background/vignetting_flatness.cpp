@@ -143,19 +143,20 @@ __attribute__((target("avx512f"))) uint32_t Lanes512(const float* values, int32_
 }
 #endif
 
-// A body: lanes per unit, and its calls of one and of two units.
+// A body: lanes per unit, its calls of one and of two units, and of eight
+// lanes (for a box's last eight centres or fewer).
 struct Body {
   int32_t lanes;
-  LanesFn one, two;
+  LanesFn one, two, eight;
 };
 
-constexpr Body kPlain = {8, LanesPlain<1>, LanesPlain<2>};
+constexpr Body kPlain = {8, LanesPlain<1>, LanesPlain<2>, LanesPlain<1>};
 
 Body Widest(int32_t most) {
 #ifdef VELMORA_FLATNESS_X86
   __builtin_cpu_init();
-  if (most >= 16 && __builtin_cpu_supports("avx512f")) return Body{16, Lanes512<1>, Lanes512<2>};
-  if (most >= 8 && __builtin_cpu_supports("avx2")) return Body{8, Lanes256<1>, Lanes256<2>};
+  if (most >= 16 && __builtin_cpu_supports("avx512f")) return Body{16, Lanes512<1>, Lanes512<2>, Lanes256<1>};
+  if (most >= 8 && __builtin_cpu_supports("avx2")) return Body{8, Lanes256<1>, Lanes256<2>, Lanes256<1>};
 #endif
   (void)most;
   return kPlain;
@@ -185,8 +186,8 @@ void Velmora_VignettingFlatness(const float* values, int32_t w, int32_t h, const
   for (int32_t k = 0; k < rows; ++k) {
     const float* row = window + size_t(k) * stride;
     for (int32_t i = 0; i < cols;) {
-      const bool two = cols - i > body.lanes;
-      const int32_t n = std::min(cols - i, two ? 2 * body.lanes : body.lanes);
+      const bool two = cols - i > body.lanes, eight = cols - i <= 8;
+      const int32_t n = std::min(cols - i, two ? 2 * body.lanes : (eight ? 8 : body.lanes));
       // A centre whose window has a rejecting corner is rejected; a call
       // whose centres all are is not made.
       uint32_t live = 0;
@@ -197,8 +198,8 @@ void Velmora_VignettingFlatness(const float* values, int32_t w, int32_t h, const
         else live |= uint32_t(1) << l;
       }
       if (live) {
-        const uint32_t bad =
-            (two ? body.two : body.one)(values, w, h, row + i, stride, live, loStart, hiStart, sum, lo, hi);
+        const LanesFn lanes = two ? body.two : (eight ? body.eight : body.one);
+        const uint32_t bad = lanes(values, w, h, row + i, stride, live, loStart, hiStart, sum, lo, hi);
         for (int32_t l = 0; l < n; ++l) {
           if (!(live >> l & 1)) continue;
           const size_t at = size_t(i + l) * size_t(rows) + size_t(k);

@@ -150,23 +150,34 @@ Velmora_VIB* FitImage(int32_t w, int32_t h, bool colour, FitField field, uint32_
 
 }  // namespace
 
+// Unoptimised, under the sanitizers, the centre-by-centre fit takes seconds
+// a plane: there the very wide field and the one where every centre is
+// rejected stand for the table.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kVignettingFitShortOnly = true;
+#else
+constexpr bool kVignettingFitShortOnly = false;
+#endif
+
 TEST(VignettingFit, ModelsMatchTheCentreByCentreFit) {
   const struct {
     int32_t w, h;
     bool colour;
     FitField field;
     int mode;
+    bool shortFit;
   } cases[] = {
-      {96, 64, true, FitField::kVignette, 0},         // a camera's 3:2, reduced to 128 x 85
-      {64, 43, false, FitField::kCornerVignette, 1},  // best centres on the box's edge, many rejected
-      {256, 4, false, FitField::kCornerVignette, 0},  // very wide: 128 x 2
-      {130, 1, true, FitField::kVignette, 1},         // one row
-      {1, 1, false, FitField::kNoise, 0},             // one column: 128 x 128, every centre rejected
-      {10, 12, false, FitField::kVignette, 0},        // tall: 128 x 153
-      {40, 30, false, FitField::kFlat, 1},
+      {96, 64, true, FitField::kVignette, 0, false},         // a camera's 3:2, reduced to 128 x 85
+      {64, 43, false, FitField::kCornerVignette, 1, false},  // best centres on the box's edge, many rejected
+      {256, 4, false, FitField::kCornerVignette, 0, true},   // very wide: 128 x 2
+      {130, 1, true, FitField::kVignette, 1, false},         // one row
+      {1, 1, false, FitField::kNoise, 0, true},              // one column: 128 x 128, every centre rejected
+      {10, 12, false, FitField::kVignette, 0, false},        // tall: 128 x 153
+      {40, 30, false, FitField::kFlat, 1, false},
   };
   const int32_t widths[] = {1, 8, 16};
   for (const auto& c : cases) {
+    if (kVignettingFitShortOnly && !c.shortFit) continue;
     Velmora_VIB* image = FitImage(c.w, c.h, c.colour, c.field, uint32_t(c.w * 131 + c.h));
     Velmora_VIB* want = OneByOneModel(image, c.mode);
     int32_t done = 0;
