@@ -1,12 +1,15 @@
 // The gradient tool's heaviest loops on one 24-megapixel plane of the star
 // field: background extraction (windows 50 and 200 at the centre, fall-off
-// angle 50) and the progressive edge filter (radius 128).
+// angle 50) and the progressive edge filter (radius 128); and the vignetting
+// model of the whole RGB field, divide and multiply mode (its fit works on a
+// copy reduced to 128 columns, one worker per plane).
 #include <cstring>
 
 #include "bench_main.h"
 
 #include "image/background/background_extract.h"
 #include "image/background/edge_filter.h"
+#include "image/background/vignetting.h"
 #include "starfield.h"
 
 namespace {
@@ -41,6 +44,16 @@ void BM_EdgeFilter(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EdgeFilter)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_VignettingModel(benchmark::State& state) {
+  const Velmora_VIB* image = Field();
+  for (auto _ : state) {
+    Velmora_VIB* model = Velmora_VIB_VignettingModel(image, int(state.range(0)), nullptr, nullptr);
+    benchmark::DoNotOptimize(model);
+    Velmora_VIB_Free(model);
+  }
+}
+BENCHMARK(BM_VignettingModel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
