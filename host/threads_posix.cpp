@@ -3,11 +3,19 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if defined(__GLIBC__) && defined(__LP64__)
+// (64-bit builds only: the stacks kept for reuse would take a share of a
+// 32-bit program's address space.)
+#define VELMORA_OWN_STACKS 1
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 #include <signal.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "host/kernel.h"
 #include "host/thread_system.h"
@@ -30,6 +38,97 @@ void* ThreadBody(void* argument) {
   return nullptr;
 }
 
+#if defined(VELMORA_OWN_STACKS)
+// The workers' stacks are the program's own and are used again: the C library
+// hands every thread that ends on a stack of its own making back to the
+// system page by page, which costs every processor running the program a
+// flush of its address cache, and a pass of the workers starts one thread
+// per processor. A thread is started joinable; the next start joins the ones
+// that have ended (without waiting) and takes their stacks back.
+struct Stack {
+  char* block;  // a guard page, then the stack
+  size_t size;  // of the stack
+};
+
+struct Running {
+  pthread_t thread;
+  Stack stack;
+};
+
+pthread_mutex_t gStacksLock = PTHREAD_MUTEX_INITIALIZER;
+std::vector<Stack>& FreeStacks() {
+  static auto* stacks = new std::vector<Stack>();  // never destroyed: threads may outlive static destruction
+  return *stacks;
+}
+std::vector<Running>& RunningThreads() {
+  static auto* running = new std::vector<Running>();
+  return *running;
+}
+
+size_t PageSize() {
+  const long page = sysconf(_SC_PAGESIZE);
+  return page > 0 ? size_t(page) : 4096;
+}
+
+// The size the library would give a thread (the process's stack limit).
+size_t DefaultStackSize() {
+  pthread_attr_t attributes;
+  size_t size = 0;
+  if (pthread_attr_init(&attributes) == 0) {
+    pthread_attr_getstacksize(&attributes, &size);
+    pthread_attr_destroy(&attributes);
+  }
+  const size_t page = PageSize();
+  if (size < (size_t(1) << 20)) size = size_t(1) << 20;
+  return (size + page - 1) / page * page;
+}
+
+// Under gStacksLock: the stacks of the threads that have ended back to the
+// free list, then one from it or a new one (block null when none can be made).
+Stack TakeStack() {
+  std::vector<Running>& running = RunningThreads();
+  std::vector<Stack>& free = FreeStacks();
+  for (size_t i = 0; i < running.size();) {
+    if (pthread_tryjoin_np(running[i].thread, nullptr) == 0) {
+      free.push_back(running[i].stack);
+      running[i] = running.back();
+      running.pop_back();
+    } else {
+      ++i;
+    }
+  }
+  if (!free.empty()) {
+    const Stack stack = free.back();
+    free.pop_back();
+    return stack;
+  }
+  static const size_t size = DefaultStackSize();
+  const size_t page = PageSize();
+  void* block = mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (block == MAP_FAILED) return Stack{nullptr, 0};
+  if (mprotect(block, page, PROT_NONE) != 0) {
+    munmap(block, size + page);
+    return Stack{nullptr, 0};
+  }
+  return Stack{static_cast<char*>(block), size};
+}
+#endif
+
+// Starts entry(argument) on a new thread with the given attributes (the
+// alarm signal blocked in it).
+int Create(pthread_attr_t* attributes, Start* start, pthread_t* thread) {
+  // The event loop's timer signal is for the loop thread alone: a new thread
+  // starts with it blocked, so no read, wait or sleep of its own is cut short.
+  sigset_t alarm;
+  sigset_t previous;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  pthread_sigmask(SIG_BLOCK, &alarm, &previous);
+  const int error = pthread_create(thread, attributes, ThreadBody, start);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return error;
+}
+
 }  // namespace
 
 void HOST_Kernel_Mutex_Lock() { pthread_mutex_lock(&gCs); }
@@ -46,17 +145,30 @@ int HOST_Threads_StartDetached(HOST_ThreadFunction entry, void* argument) {
     std::free(start);
     return error;
   }
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  // The event loop's timer signal is for the loop thread alone: a new thread
-  // starts with it blocked, so no read, wait or sleep of its own is cut short.
-  sigset_t alarm;
-  sigset_t previous;
-  sigemptyset(&alarm);
-  sigaddset(&alarm, SIGALRM);
-  pthread_sigmask(SIG_BLOCK, &alarm, &previous);
   pthread_t thread;
-  error = pthread_create(&thread, &attributes, ThreadBody, start);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+#if defined(VELMORA_OWN_STACKS)
+  pthread_mutex_lock(&gStacksLock);
+  const Stack stack = TakeStack();
+  pthread_mutex_unlock(&gStacksLock);
+  if (stack.block && pthread_attr_setstack(&attributes, stack.block + PageSize(), stack.size) == 0) {
+    error = Create(&attributes, start, &thread);
+    pthread_attr_destroy(&attributes);
+    pthread_mutex_lock(&gStacksLock);
+    if (error == 0) RunningThreads().push_back(Running{thread, stack});
+    else FreeStacks().push_back(stack);
+    pthread_mutex_unlock(&gStacksLock);
+    if (error != 0) std::free(start);
+    return error;
+  }
+  if (stack.block) {
+    pthread_mutex_lock(&gStacksLock);
+    FreeStacks().push_back(stack);
+    pthread_mutex_unlock(&gStacksLock);
+  }
+#endif
+  // A thread on a stack of the library's making.
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  error = Create(&attributes, start, &thread);
   pthread_attr_destroy(&attributes);
   if (error != 0) std::free(start);
   return error;

@@ -76,6 +76,33 @@ TEST(HostThreads, ManyShortWorkersAreAllAwaited) {
   }
 }
 
+namespace {
+
+// Workers run on stacks the threads layer keeps and hands out again: each
+// pass's workers fill megabytes of their stacks (a small or shared stack
+// would fault or mix the patterns) on stacks that earlier passes used.
+void DeepWorker(void* argument) {
+  constexpr size_t kBytes = size_t(3) << 20;
+  volatile unsigned char deep[kBytes];
+  const unsigned char mark = static_cast<unsigned char>(reinterpret_cast<intptr_t>(argument));
+  for (size_t i = 0; i < kBytes; i += 4096) deep[i] = mark;
+  std::this_thread::yield();
+  bool same = true;
+  for (size_t i = 0; i < kBytes; i += 4096) same &= deep[i] == mark;
+  if (same) gRan.fetch_add(1);
+}
+
+}  // namespace
+
+TEST(HostThreads, PassesOfWorkersUseFullStacksAgain) {
+  gRan = 0;
+  for (int pass = 0; pass < 6; ++pass) {
+    for (intptr_t i = 0; i < 6; ++i) HOST_Kernel_Thread_Do(DeepWorker, reinterpret_cast<void*>(pass * 6 + i + 1));
+    HOST_Kernel_Thread_WaitForAllThreadsToFinish();
+  }
+  EXPECT_EQ(gRan.load(), 36);
+}
+
 TEST(HostThreads, BackgroundJobRefusesASecondJobAndReportsItsEndOnce) {
   gRan = 0;
   gRelease = false;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 #include "image/core/simd.h"
@@ -42,8 +41,19 @@ struct DefectJob {
   int32_t index;
 };
 
+// A pass waits for the rows of the one before it asleep, after a short spin:
+// on a busy machine (or with rows as short as a test's) yielding in a loop
+// kept every waiting worker running.
 void WaitRows(const std::atomic<int32_t>& done, int32_t rows) {
-  while (done.load(std::memory_order_acquire) < rows) std::this_thread::yield();
+  for (int spin = 0; spin < 256; ++spin)
+    if (done.load(std::memory_order_acquire) >= rows) return;
+  for (int32_t seen = done.load(std::memory_order_acquire); seen < rows; seen = done.load(std::memory_order_acquire))
+    done.wait(seen, std::memory_order_acquire);
+}
+
+void Finished(std::atomic<int32_t>& done, int32_t rows) {
+  done.store(rows, std::memory_order_release);
+  done.notify_all();
 }
 
 // The votes of the pixels [0, width) of the row between rows[3] of W and O:
@@ -141,7 +151,7 @@ void RunPass(DefectPipeline* s, int32_t p) {
   if (p > 0 && s->firstStable.load(std::memory_order_acquire) < p) {
     // An earlier pass moved nothing, so this one would not either.
     WaitRows(s->done[p - 1], s->height);
-    s->done[p].store(s->height, std::memory_order_release);
+    Finished(s->done[p], s->height);
     return;
   }
   bool allStable = true;
@@ -157,9 +167,9 @@ void RunPass(DefectPipeline* s, int32_t p) {
         while (p < cur && !s->firstStable.compare_exchange_weak(cur, p, std::memory_order_acq_rel)) {
         }
       }
-      s->done[p].store(s->height, std::memory_order_release);
+      Finished(s->done[p], s->height);
     } else {
-      s->done[p].store(y + 1, std::memory_order_release);
+      Finished(s->done[p], y + 1);
     }
   }
 }
