@@ -83,9 +83,20 @@ size_t DefaultStackSize() {
   return (size + page - 1) / page * page;
 }
 
+// At the process's end, the threads not yet joined are let go (the thread
+// checkers take an ended thread that nobody joined or let go for a leak).
+void LetGoOfAll() {
+  pthread_mutex_lock(&gStacksLock);
+  for (const Running& r : RunningThreads()) pthread_detach(r.thread);
+  RunningThreads().clear();
+  pthread_mutex_unlock(&gStacksLock);
+}
+
 // Under gStacksLock: the stacks of the threads that have ended back to the
 // free list, then one from it or a new one (block null when none can be made).
 Stack TakeStack() {
+  static const bool letGoAtExit = std::atexit(LetGoOfAll) == 0;
+  (void)letGoAtExit;
   std::vector<Running>& running = RunningThreads();
   std::vector<Stack>& free = FreeStacks();
   for (size_t i = 0; i < running.size();) {
