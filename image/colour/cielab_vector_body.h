@@ -33,6 +33,8 @@ namespace {
 #define VT              \
   template <typename V> \
   VELMORA_VECTOR_INLINE
+// Out of line: the compilers' time grows faster than the length of a body.
+#define VP VELMORA_VECTOR_TARGET __attribute__((noinline))
 // The steps around the powers and cube roots: inlined where the code is
 // optimised; out of line in unoptimised builds (the sanitizers'), which
 // otherwise spend most of their build on these few files.
@@ -41,7 +43,7 @@ namespace {
 #else
 #define VS              \
   template <typename V> \
-  VELMORA_VECTOR_TARGET __attribute__((noinline))
+  VP
 #endif
 
 constexpr double kU = 0x1p-53;
@@ -63,9 +65,7 @@ struct T {
   V v, e;
 };
 
-// The three decoded planes of one image. (Named members, no arrays or
-// pointers into them: the compilers keep such values in registers, where
-// arrays picked by pointer made them take minutes over these bodies.)
+// The three decoded planes of one image.
 template <typename V>
 struct RGB {
   T<V> r, g, b;
@@ -176,10 +176,8 @@ struct Lab {
   T<V> L, a, b;
 };
 
-// The steps below are functions of their own, out of line: the compilers'
-// time grows faster than the length of a body, and these calls come once
-// per sizeof(V) / 8 pixels.
-#define VP VELMORA_VECTOR_TARGET __attribute__((noinline))
+// The steps below are functions of their own (VP), called once per
+// sizeof(V) / 8 pixels.
 
 // Back from L, a and b to r, g and b companded, times scale and truncated.
 // kBounded: r, g and b must also lie below 10^8 (only strong saturations

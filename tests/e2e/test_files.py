@@ -61,6 +61,11 @@ def read_bytes(path):
         return f.read()
 
 
+def tracking_files(folder):
+    """Every file of a tracking folder, by name, with its bytes."""
+    return {n: read_bytes(os.path.join(folder, n)) for n in sorted(os.listdir(folder))}
+
+
 def read_tiff(path):
     """(width, height, bits, samples per pixel, pixel tuples) of a one-strip little-endian TIFF."""
     with open(path, "rb") as f:
@@ -260,16 +265,14 @@ class FilesTest(unittest.TestCase):
             folder = glob.glob(os.path.join(s.dir, "velmora-*"))[0]
             first = os.path.join(s.dir, "first.tiff")
             self.save_to(s, first)
-            def tracking():
-                return {n: read_bytes(os.path.join(folder, n)) for n in sorted(os.listdir(folder))}
-            files_before = tracking()
+            files_before = tracking_files(folder)
             self.assertTrue(any(files_before.values()))  # tracking is on after "Linear"
             for _ in range(2):
                 self.mirror(s, "BtMH")
             second = os.path.join(s.dir, "second.tiff")
             self.save_to(s, second)
             self.assertEqual(read_tiff(first)[4], read_tiff(second)[4])
-            files_after = tracking()
+            files_after = tracking_files(folder)
             self.assertEqual(files_before, files_after)
 
             self.press(s, "BtSP")
@@ -296,9 +299,7 @@ class FilesTest(unittest.TestCase):
             keep_when_ready(s, 60)
             developed = os.path.join(s.dir, "developed.tiff")
             self.save_to(s, developed)
-            def tracking():
-                return {n: read_bytes(os.path.join(folder, n)) for n in sorted(os.listdir(folder))}
-            files_before = tracking()
+            files_before = tracking_files(folder)
             self.assertTrue(any(files_before.values()))  # tracking is on after "Linear"
             # The mirror changes both sides of the undo step: undo brings back
             # the opened image mirrored, and that is what is saved.
@@ -307,14 +308,14 @@ class FilesTest(unittest.TestCase):
             mirrored = os.path.join(s.dir, "mirrored.tiff")
             self.save_to(s, mirrored)
             self.assertEqual(read_tiff(mirrored)[4], flipped)
-            self.assertNotEqual(tracking(), files_before)
+            self.assertNotEqual(tracking_files(folder), files_before)
             # Mirrored back and redone: the developed image and the very tracking files.
             self.mirror(s, "BtMV")
             self.undo(s, "Redo")
             back = os.path.join(s.dir, "back.tiff")
             self.save_to(s, back)
             self.assertEqual(read_tiff(back)[4], read_tiff(developed)[4])
-            self.assertEqual(tracking(), files_before)
+            self.assertEqual(tracking_files(folder), files_before)
 
     @unittest.skipUnless(os.path.exists("/usr/bin/zenity") and installed("xdotool") and installed("jwm"),
                          "zenity, xdotool or jwm missing")
