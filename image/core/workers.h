@@ -9,6 +9,7 @@
 // stopped worker simply returns and the operation still returns its result.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -149,4 +150,7 @@ struct Velmora_VIB_ChannelJob {
   double d;
   // The rows the workers share, firstRow .. endRow - 1 (endRow 0: every row).
   int32_t firstRow = 0, endRow = 0;
+  // Where set, the workers take those rows a few at a time from this count
+  // of the rows handed out (from 0), instead of one band each.
+  std::atomic<int32_t>* rowsTaken = nullptr;
 };

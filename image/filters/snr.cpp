@@ -2,6 +2,8 @@
 // in every build and the gain maps.
 #include "image/filters/snr.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -37,34 +39,52 @@ int32_t RadiusOf(double s, const Velmora_VIB_ChannelJob* job) {
   return r >= double(limit) ? limit : int32_t(r);
 }
 
-// The worker skeleton: the rows of the worker's band, row by row; sigma(i, m1,
-// m2) gives a pixel's sigma, window(s) its window. Saturated pixels and those
-// where either map is 0 are copied before their sigma is asked for.
+// The worker skeleton: the rows of the worker's share, row by row; sigma(i,
+// m1, m2) gives a pixel's sigma, window(s) its window. Saturated pixels and
+// those where either map is 0 are copied before their sigma is asked for.
+// The workers take the rows a few at a time from the shared count (a row's
+// windows may cost many times another's, so that fixed bands would leave
+// most workers waiting for the slowest), else each takes its band.
 template <typename Sigma, typename MakeWindow>
 void Equalize(const Velmora_VIB_ChannelJob* job, Sigma sigma, MakeWindow window) {
   const int32_t top = job->endRow > 0 ? job->firstRow : 0, bottom = job->endRow > 0 ? job->endRow : job->height;
+  constexpr int32_t kRowsAtATime = 8;
   int32_t first = 0, end = 0;
   Velmora_VIB_Workers_Band(bottom - top, job->count, job->index, &first, &end);
   first += top, end += top;
-  Velmora_SNR_RowSmoother smoother(job->src, job->width, job->height, job->stride, first, end);
+  auto next = [&](int32_t* from, int32_t* to) {
+    if (!job->rowsTaken) {
+      *from = first, *to = end;
+      first = end;
+      return *from < *to;
+    }
+    const int32_t taken = job->rowsTaken->fetch_add(kRowsAtATime, std::memory_order_relaxed);
+    if (taken >= bottom - top) return false;
+    *from = top + taken;
+    *to = std::min(bottom, *from + kRowsAtATime);
+    return true;
+  };
+  Velmora_SNR_RowSmoother smoother(job->src, job->width, job->height, job->stride);
   const size_t stride = size_t(uint32_t(job->stride)), width = size_t(uint32_t(job->width));
   std::vector<Window> windows(width);
   std::vector<uint8_t> live(width);
-  for (int32_t y = first; y < end; ++y) {
-    if (Velmora_VIB_ReportProgress(job->progress, job->context, y - first, end - first)) return;
-    const size_t at = size_t(y) * stride;
-    for (size_t x = 0; x < width; ++x) {
-      const size_t i = at + x;
-      const Sample v = job->src[i];
-      live[x] = 0;
-      job->dst[i] = v;
-      if (v >= job->maxMinusOne || job->aux1[i] == 0 || job->aux2[i] == 0) continue;
-      const double s = sigma(i, double(job->aux1[i]), double(job->aux2[i]));
-      if (!(s > 0)) continue;
-      windows[x] = window(s);
-      live[x] = 1;
+  for (int32_t from = 0, to = 0; next(&from, &to);) {
+    for (int32_t y = from; y < to; ++y) {
+      if (Velmora_VIB_ReportProgress(job->progress, job->context, y - top, bottom - top)) return;
+      const size_t at = size_t(y) * stride;
+      for (size_t x = 0; x < width; ++x) {
+        const size_t i = at + x;
+        const Sample v = job->src[i];
+        live[x] = 0;
+        job->dst[i] = v;
+        if (v >= job->maxMinusOne || job->aux1[i] == 0 || job->aux2[i] == 0) continue;
+        const double s = sigma(i, double(job->aux1[i]), double(job->aux2[i]));
+        if (!(s > 0)) continue;
+        windows[x] = window(s);
+        live[x] = 1;
+      }
+      smoother.Row(y, windows.data(), live.data(), job->dst + at);
     }
-    smoother.Row(y, windows.data(), live.data(), job->dst + at);
   }
 }
 
@@ -222,6 +242,8 @@ Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRRunRows(const Velmora_VIB* image, con
                              strength,      cap};
   jobs[0].firstRow = firstRow;
   jobs[0].endRow = endRow;
+  std::atomic<int32_t> rowsTaken{0};
+  jobs[0].rowsTaken = &rowsTaken;
   Velmora_VIB_Workers_RunIndexed(worker, jobs, n, &Velmora_VIB_ChannelJob::index);
   std::free(jobs);
   Velmora_VIB_PlaneFree(map1);

@@ -216,19 +216,8 @@ bool Huge(Sample v) { return int64_t(v) >= kLaneSampleLimit || int64_t(v) <= -kL
 
 }  // namespace
 
-Velmora_SNR_RowSmoother::Velmora_SNR_RowSmoother(const Sample* src, int32_t width, int32_t height, int32_t stride,
-                                                 int32_t firstRow, int32_t endRow)
-    : src_(src), width_(width), height_(height), stride_(size_t(uint32_t(stride))) {
-  hugeFirst_ = firstRow - kLaneRadius < 0 ? 0 : firstRow - kLaneRadius;
-  const int32_t last = endRow + kLaneRadius > height ? height : endRow + kLaneRadius;
-  hugeBefore_.assign(size_t(last > hugeFirst_ ? last - hugeFirst_ : 0) + 1, 0);
-  for (int32_t y = hugeFirst_; y < last; ++y) {
-    const Sample* row = src + size_t(y) * stride_;
-    bool huge = false;
-    for (int32_t x = 0; x < width; ++x) huge |= Huge(row[x]);
-    hugeBefore_[size_t(y - hugeFirst_) + 1] = hugeBefore_[size_t(y - hugeFirst_)] + (huge ? 1 : 0);
-  }
-}
+Velmora_SNR_RowSmoother::Velmora_SNR_RowSmoother(const Sample* src, int32_t width, int32_t height, int32_t stride)
+    : src_(src), width_(width), height_(height), stride_(size_t(uint32_t(stride))) {}
 
 const double* Velmora_SNR_RowSmoother::WeightsOf(const Velmora_SNR_Window& win) {
   if (win.radius > kTableRadius) return nullptr;
@@ -323,20 +312,31 @@ const double* Velmora_SNR_RowSmoother::Converted(int32_t yy) {
   if (rowOf_.empty()) {
     rows_.resize(size_t(kSlots) * size_t(width_));
     rowOf_.assign(size_t(kSlots), -1);
+    hugeAt_.assign(size_t(kSlots), 0);
   }
   const size_t slot = size_t(yy % kSlots);
   double* row = rows_.data() + slot * size_t(width_);
   if (rowOf_[slot] != yy) {
-    kToDoubles(src_ + size_t(yy) * stride_, size_t(width_), row);
+    const Sample* from = src_ + size_t(yy) * stride_;
+    bool huge = false;
+    for (int32_t x = 0; x < width_; ++x) huge |= Huge(from[x]);
+    kToDoubles(from, size_t(width_), row);
     rowOf_[slot] = yy;
+    hugeAt_[slot] = huge ? 1 : 0;
   }
   return row;
+}
+
+bool Velmora_SNR_RowSmoother::HugeRow(int32_t yy) {
+  Converted(yy);
+  return hugeAt_[size_t(yy % (2 * kLaneRadius + 1))] != 0;
 }
 
 bool Velmora_SNR_RowSmoother::Lanes(int32_t x, int32_t y, int32_t R, const Velmora_SNR_Window* windows,
                                     const uint8_t* live, Sample* dstRow) {
   const int32_t y0 = y - R < 0 ? 0 : y - R, y1 = y + R >= height_ ? height_ - 1 : y + R;
-  if (hugeBefore_[size_t(y1 + 1 - hugeFirst_)] != hugeBefore_[size_t(y0 - hugeFirst_)]) return false;
+  for (int32_t yy = y0; yy <= y1; ++yy)
+    if (HugeRow(yy)) return false;
   // The lanes' weights by distance into the table: a kept window's copied, a
   // lane whose window repeats the one before it copies that lane's, the
   // others computed together.

@@ -24,10 +24,8 @@ class Velmora_SNR_RowSmoother {
   // Pixels of a row summed in lockstep.
   static constexpr int kLaneCount = 16;
 
-  // src: the plane (width x height, stride samples per row); rows first .. end-1
-  // are the worker's.
-  Velmora_SNR_RowSmoother(const Velmora_VIB_Sample* src, int32_t width, int32_t height, int32_t stride,
-                          int32_t firstRow, int32_t endRow);
+  // src: the plane (width x height, stride samples per row).
+  Velmora_SNR_RowSmoother(const Velmora_VIB_Sample* src, int32_t width, int32_t height, int32_t stride);
 
   // Writes dstRow[x] for every x of row y with live[x] != 0, the mean over
   // windows[x]; other samples are left alone.
@@ -51,8 +49,6 @@ class Velmora_SNR_RowSmoother {
   const Velmora_VIB_Sample* src_;
   int32_t width_, height_;
   size_t stride_;
-  std::vector<int32_t> hugeBefore_;  // rows with a sample too large for the lanes, counted before each row
-  int32_t hugeFirst_;                // the row hugeBefore_[0] stands for
   // Weights of the last window by (|dy|, |dx|), kept while beta and R repeat.
   double beta_ = 0;
   int32_t radius_ = -1;
@@ -76,8 +72,11 @@ class Velmora_SNR_RowSmoother {
   std::vector<double> laneWeights_;
   // Source rows as doubles, each converted once while the lanes read it:
   // row yy in slot yy mod the slots (which hold every row a window of the
-  // lanes reaches), rowOf_ the row a slot holds (-1: none).
+  // lanes reaches), rowOf_ the row a slot holds (-1: none), hugeAt_ whether
+  // it has a sample too large for the lanes (its doubles are then not used).
   const double* Converted(int32_t yy);
+  bool HugeRow(int32_t yy);
   std::vector<double> rows_;
   std::vector<int32_t> rowOf_;
+  std::vector<uint8_t> hugeAt_;
 };

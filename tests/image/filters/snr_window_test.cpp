@@ -107,7 +107,7 @@ TEST(SnrWindow, MeansMatchThePlainForm) {
       for (int32_t k = 0; k < workers; ++k) {
         int32_t first = 0, end = 0;
         Velmora_VIB_Workers_Band(c.height, workers, k, &first, &end);
-        Velmora_SNR_RowSmoother smoother(src.data(), c.width, c.height, stride, first, end);
+        Velmora_SNR_RowSmoother smoother(src.data(), c.width, c.height, stride);
         for (int32_t y = first; y < end; ++y)
           smoother.Row(y, windows.data() + size_t(y) * size_t(c.width), live.data() + size_t(y) * size_t(c.width),
                        got.data() + size_t(y) * size_t(stride));
