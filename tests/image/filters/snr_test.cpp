@@ -2,12 +2,14 @@
 
 #include "cpu_body_only.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
 
 #include "band_test_images.h"
 #include "image/analysis/contrast_map.h"
+#include "image/core/workers.h"
 #include "image/filters/snr.h"
 
 using bandtest::At;
@@ -187,6 +189,42 @@ TEST(SnrEqualisation, CancelAtTheFirstRow) {
   EXPECT_EQ(Velmora_VIB_GenerateFloatGainMap(image, image->red, image->green, Stop, nullptr), nullptr);
   EXPECT_EQ(Velmora_VIB_GenerateGainMap(image, image->red, image->green, Stop, nullptr, 1.0f), nullptr);
   EXPECT_EQ(Velmora_VIB_GenerateVisualGainMap(image, image->red, image->green, Stop, nullptr, 1.0f), nullptr);
+  Velmora_VIB_Free(image);
+}
+
+// A cancel part-way through: the workers take their rows a few at a time, so
+// a row is either equalised whole, as in the uncancelled run, or left 0.
+TEST(SnrEqualisation, CancelPartWayLeavesWholeRows) {
+  VELMORA_CPU_BODY_ONLY("cancellation");
+  Velmora_VIB* image = Noisy(41, 97, 5);
+  Sample* whole = Velmora_VIB_EqualizeSNRChannel(image, image->red, image->green, nullptr, nullptr, 4.0f, 100.0);
+  std::atomic<int> calls{0};
+  auto stopLater = [](void* context, int32_t, int32_t) -> int {
+    return static_cast<std::atomic<int>*>(context)->fetch_add(1) >= 30 ? 1 : 0;
+  };
+  for (int32_t workers : {1, 3, 8}) {
+    SCOPED_TRACE(workers);
+    calls = 0;
+    Velmora_VIB_Workers_OverrideCount(workers);
+    Sample* part = Velmora_VIB_EqualizeSNRChannel(image, image->red, image->green, stopLater, &calls, 4.0f, 100.0);
+    int32_t done = 0, left = 0;
+    for (int32_t y = 0; y < image->height; ++y) {
+      bool same = true, zero = true;
+      for (int32_t x = 0; x < image->width; ++x) {
+        same = same && At(image, part, x, y) == At(image, whole, x, y);
+        zero = zero && At(image, part, x, y) == 0;
+      }
+      EXPECT_TRUE(same || zero) << "row " << y;
+      done += same ? 1 : 0;
+      left += zero && !same ? 1 : 0;
+    }
+    // Each row started had one call answered 0: 30 rows, none twice.
+    EXPECT_EQ(done, 30);
+    EXPECT_EQ(left, image->height - 30);
+    Velmora_VIB_PlaneFree(part);
+  }
+  Velmora_VIB_Workers_OverrideCount(0);
+  Velmora_VIB_PlaneFree(whole);
   Velmora_VIB_Free(image);
 }
 
