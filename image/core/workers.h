@@ -129,7 +129,8 @@ struct Velmora_VIB_BlurJob {
 };
 
 // Per-worker record of the SNR equalisation bodies and the filters that share
-// their workers (row bands: worker index takes band index of count).
+// their workers (row bands: worker index takes band index of count, unless
+// the workers take their rows from a shared count, below).
 struct Velmora_VIB_ChannelJob {
   int32_t stride;
   int32_t width;
