@@ -60,25 +60,25 @@ const Distances& TheDistances() {
   return d;
 }
 
-// One source row of the lanes: taps dx = -R .. R of lane l read seg[dx + R + l];
-// w holds the weights of the row's |dy| by (|dx|, lane). Every tap is
-// acc = trunc(v * w + acc), then ws += w, lane by lane.
-typedef void (*RowTapsFn)(const double* seg, const double* w, int32_t R, double* acc, double* ws);
+// The rows of one group's windows: taps dx = -R .. R of lane l in row j read
+// seg[j][dx + R + l]; w[j] points to the weights of row j's |dy| by (|dx|,
+// lane). Every tap is acc = trunc(v * w + acc), then ws += w, lane by lane.
+// The sums stay in registers from the first row to the last.
+typedef void (*WindowTapsFn)(const double* const* seg, const double* const* w, int32_t rows, int32_t R, double* acc,
+                             double* ws);
 
-void RowTapsPlain(const double* seg, const double* w, int32_t R, double* acc, double* ws) {
-  double a[kLanes], s[kLanes];
-  for (int l = 0; l < kLanes; ++l) {
-    a[l] = acc[l];
-    s[l] = ws[l];
-  }
-  for (int32_t dx = -R; dx <= R; ++dx) {
-    const double* wt = w + size_t(dx < 0 ? -dx : dx) * kLanes;
-    const double* v = seg + (dx + R);
-    for (int l = 0; l < kLanes; ++l) {
-      a[l] = std::trunc(v[l] * wt[l] + a[l]);
-      s[l] += wt[l];
+void WindowTapsPlain(const double* const* seg, const double* const* w, int32_t rows, int32_t R, double* acc,
+                     double* ws) {
+  double a[kLanes] = {}, s[kLanes] = {};
+  for (int32_t j = 0; j < rows; ++j)
+    for (int32_t dx = -R; dx <= R; ++dx) {
+      const double* wt = w[j] + size_t(dx < 0 ? -dx : dx) * kLanes;
+      const double* v = seg[j] + (dx + R);
+      for (int l = 0; l < kLanes; ++l) {
+        a[l] = std::trunc(v[l] * wt[l] + a[l]);
+        s[l] += wt[l];
+      }
     }
-  }
   for (int l = 0; l < kLanes; ++l) {
     acc[l] = a[l];
     ws[l] = s[l];
@@ -86,42 +86,44 @@ void RowTapsPlain(const double* seg, const double* w, int32_t R, double* acc, do
 }
 
 #ifdef VELMORA_SNR_X86
-__attribute__((target("avx"))) void RowTaps256(const double* seg, const double* w, int32_t R, double* acc, double* ws) {
+__attribute__((target("avx"))) void WindowTaps256(const double* const* seg, const double* const* w, int32_t rows,
+                                                  int32_t R, double* acc, double* ws) {
   __m256d a[4], s[4];
-  for (int k = 0; k < 4; ++k) {
-    a[k] = _mm256_loadu_pd(acc + 4 * k);
-    s[k] = _mm256_loadu_pd(ws + 4 * k);
-  }
-  for (int32_t dx = -R; dx <= R; ++dx) {
-    const double* wt = w + size_t(dx < 0 ? -dx : dx) * kLanes;
-    const double* v = seg + (dx + R);
-    for (int k = 0; k < 4; ++k) {
-      const __m256d wk = _mm256_loadu_pd(wt + 4 * k);
-      a[k] = _mm256_round_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(v + 4 * k), wk), a[k]),
-                             _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-      s[k] = _mm256_add_pd(s[k], wk);
+  for (int k = 0; k < 4; ++k) a[k] = s[k] = _mm256_setzero_pd();
+  for (int32_t j = 0; j < rows; ++j)
+    for (int32_t dx = -R; dx <= R; ++dx) {
+      const double* wt = w[j] + size_t(dx < 0 ? -dx : dx) * kLanes;
+      const double* v = seg[j] + (dx + R);
+      for (int k = 0; k < 4; ++k) {
+        const __m256d wk = _mm256_loadu_pd(wt + 4 * k);
+        a[k] = _mm256_round_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(v + 4 * k), wk), a[k]),
+                               _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        s[k] = _mm256_add_pd(s[k], wk);
+      }
     }
-  }
   for (int k = 0; k < 4; ++k) {
     _mm256_storeu_pd(acc + 4 * k, a[k]);
     _mm256_storeu_pd(ws + 4 * k, s[k]);
   }
 }
 
-__attribute__((target("avx512f"))) void RowTaps512(const double* seg, const double* w, int32_t R, double* acc,
-                                                   double* ws) {
-  __m512d a0 = _mm512_loadu_pd(acc), a1 = _mm512_loadu_pd(acc + 8);
-  __m512d s0 = _mm512_loadu_pd(ws), s1 = _mm512_loadu_pd(ws + 8);
-  for (int32_t dx = -R; dx <= R; ++dx) {
-    const double* wt = w + size_t(dx < 0 ? -dx : dx) * kLanes;
-    const double* v = seg + (dx + R);
-    const __m512d w0 = _mm512_loadu_pd(wt), w1 = _mm512_loadu_pd(wt + 8);
-    const __m512d t0 = _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(v), w0), a0);
-    const __m512d t1 = _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(v + 8), w1), a1);
-    a0 = _mm512_mask_roundscale_pd(t0, __mmask8(0xFF), t0, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    a1 = _mm512_mask_roundscale_pd(t1, __mmask8(0xFF), t1, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    s0 = _mm512_add_pd(s0, w0);
-    s1 = _mm512_add_pd(s1, w1);
+__attribute__((target("avx512f"))) void WindowTaps512(const double* const* seg, const double* const* w, int32_t rows,
+                                                      int32_t R, double* acc, double* ws) {
+  __m512d a0 = _mm512_setzero_pd(), a1 = a0, s0 = a0, s1 = a0;
+  for (int32_t j = 0; j < rows; ++j) {
+    const double* row = seg[j] + R;
+    const double* weights = w[j];
+    for (int32_t dx = -R; dx <= R; ++dx) {
+      const double* wt = weights + size_t(dx < 0 ? -dx : dx) * kLanes;
+      const double* v = row + dx;
+      const __m512d w0 = _mm512_loadu_pd(wt), w1 = _mm512_loadu_pd(wt + 8);
+      const __m512d t0 = _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(v), w0), a0);
+      const __m512d t1 = _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(v + 8), w1), a1);
+      a0 = _mm512_mask_roundscale_pd(t0, __mmask8(0xFF), t0, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+      a1 = _mm512_mask_roundscale_pd(t1, __mmask8(0xFF), t1, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+      s0 = _mm512_add_pd(s0, w0);
+      s1 = _mm512_add_pd(s1, w1);
+    }
   }
   _mm512_storeu_pd(acc, a0);
   _mm512_storeu_pd(acc + 8, a1);
@@ -201,16 +203,16 @@ ToDoublesFn PickToDoubles() {
 
 const ToDoublesFn kToDoubles = PickToDoubles();
 
-RowTapsFn PickRowTaps() {
+WindowTapsFn PickWindowTaps() {
 #ifdef VELMORA_SNR_X86
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return RowTaps512;
-  if (__builtin_cpu_supports("avx")) return RowTaps256;
+  if (__builtin_cpu_supports("avx512f")) return WindowTaps512;
+  if (__builtin_cpu_supports("avx")) return WindowTaps256;
 #endif
-  return RowTapsPlain;
+  return WindowTapsPlain;
 }
 
-const RowTapsFn kRowTaps = PickRowTaps();
+const WindowTapsFn kWindowTaps = PickWindowTaps();
 
 bool Huge(Sample v) { return int64_t(v) >= kLaneSampleLimit || int64_t(v) <= -kLaneSampleLimit; }
 
@@ -274,39 +276,6 @@ Velmora_SNR_RowSmoother::LaneWeights& Velmora_SNR_RowSmoother::KeptSlot(const Ve
   return kept_[h >> 57];
 }
 
-void Velmora_SNR_RowSmoother::Compute(unsigned lanes, const Velmora_SNR_Window* windows) {
-  const Distances& d = TheDistances();
-  double beta[kLanes];
-  for (int l = 0; l < kLanes; ++l) beta[l] = (lanes >> l) & 1 ? windows[l].beta : 0.0;
-  // Eight lanes at a time, straight into the table.
-  for (int first = 0; first < kLanes; first += kExpBatchLanes) {
-    const unsigned mask = (lanes >> first) & ((1u << kExpBatchLanes) - 1);
-    if (mask == 0) continue;
-    // The distances come ring by ring: the first upTo[r] lie within ring r.
-    int32_t side = 0;
-    for (int l = first; l < first + kExpBatchLanes; ++l)
-      if ((lanes >> l) & 1) side = windows[l].radius > side ? windows[l].radius : side;
-    Velmora_VIB_ExpSquaredDistancesMaskedWithin(beta + first, mask, d.a.data(), d.b.data(),
-                                                size_t(d.upTo[size_t(side)]), side, table_.data() + first, kLanes);
-  }
-  // A window seen before is kept with its weights; a new one is only noted.
-  for (int l = 0; l < kLanes; ++l) {
-    if (!((lanes >> l) & 1)) continue;
-    const Velmora_SNR_Window& win = windows[l];
-    LaneWeights& kept = KeptSlot(win);
-    if (kept.radius != win.radius || std::memcmp(&win.beta, &kept.beta, sizeof kept.beta) != 0) {
-      kept.radius = win.radius;
-      kept.beta = win.beta;
-      kept.filled = false;
-      continue;
-    }
-    kept.filled = true;
-    kept.distinct.resize(size_t(d.upTo[size_t(win.radius)]));
-    const double* column = table_.data() + size_t(l);
-    for (size_t k = 0; k < kept.distinct.size(); ++k) kept.distinct[k] = column[k * kLanes];
-  }
-}
-
 const double* Velmora_SNR_RowSmoother::Converted(int32_t yy) {
   constexpr int32_t kSlots = 2 * kLaneRadius + 1;
   if (rowOf_.empty()) {
@@ -332,57 +301,126 @@ bool Velmora_SNR_RowSmoother::HugeRow(int32_t yy) {
   return hugeAt_[size_t(yy % (2 * kLaneRadius + 1))] != 0;
 }
 
-bool Velmora_SNR_RowSmoother::Lanes(int32_t x, int32_t y, int32_t R, const Velmora_SNR_Window* windows,
-                                    const uint8_t* live, Sample* dstRow) {
+bool Velmora_SNR_RowSmoother::RowsFit(int32_t y, int32_t R) {
   const int32_t y0 = y - R < 0 ? 0 : y - R, y1 = y + R >= height_ ? height_ - 1 : y + R;
   for (int32_t yy = y0; yy <= y1; ++yy)
     if (HugeRow(yy)) return false;
-  // The lanes' weights by distance into the table: a kept window's copied, a
-  // lane whose window repeats the one before it copies that lane's, the
-  // others computed together.
-  const Distances& d = TheDistances();
-  table_.resize(size_t(d.upTo[size_t(R)]) * kLanes);
-  int32_t radius[kLanes];
-  bool shares[kLanes];
-  unsigned pending = 0;
-  for (int l = 0; l < kLanes; ++l) {
-    const Velmora_SNR_Window& win = windows[x + l];
-    radius[l] = live[x + l] ? win.radius : -1;
-    shares[l] = false;
-    if (!live[x + l]) continue;
-    shares[l] = l > 0 && live[x + l - 1] && windows[x + l - 1].radius == win.radius &&
-                std::memcmp(&windows[x + l - 1].beta, &win.beta, sizeof win.beta) == 0;
-    if (shares[l]) continue;
-    const LaneWeights& k = KeptSlot(win);
-    if (k.filled && k.radius == win.radius && std::memcmp(&win.beta, &k.beta, sizeof k.beta) == 0) {
-      double* column = table_.data() + size_t(l);
-      for (size_t i = 0; i < k.distinct.size(); ++i) column[i * kLanes] = k.distinct[i];
-    } else {
-      pending |= 1u << l;
-    }
-  }
-  if (pending) Compute(pending, windows + x);
-  for (int l = 1; l < kLanes; ++l)
-    if (shares[l]) {
-      double* column = table_.data() + size_t(l);
-      for (size_t i = 0, n = size_t(d.upTo[size_t(radius[l])]); i < n; ++i) column[i * kLanes] = column[i * kLanes - 1];
-    }
-  // By (|dy|, |dx|, lane): a lane's own weights within its radius, 0 beyond
-  // it and for a copied pixel (v * 0 + acc truncates to acc; ws + 0 is ws).
-  const size_t side = size_t(R) + 1;
-  laneWeights_.resize(side * side * kLanes);
-  kFillLanes(table_.data(), d.slot.data(), radius, R, laneWeights_.data());
-  double acc[kLanes] = {}, ws[kLanes] = {};
-  for (int32_t yy = y0; yy <= y1; ++yy) {
-    const size_t ay = size_t(yy < y ? y - yy : yy - y);
-    kRowTaps(Converted(yy) + size_t(x - R), laneWeights_.data() + ay * side * kLanes, R, acc, ws);
-  }
-  for (int l = 0; l < kLanes; ++l)
-    if (live[x + l]) dstRow[x + l] = Velmora_VIB_Trunc(acc[l] / ws[l]);
   return true;
 }
 
+// A kept window's weights are copied into the group's table now; a lane
+// whose window repeats the one before it copies that lane's once the chunk's
+// weights are in; the others wait for their batch.
+void Velmora_SNR_RowSmoother::AddGroup(int32_t x, int32_t R, const Velmora_SNR_Window* windows, const uint8_t* live) {
+  const Distances& d = TheDistances();
+  Group g;
+  g.x = x;
+  g.R = R;
+  g.shares = 0;
+  g.table = groups_.empty() ? 0 : groups_.back().table + size_t(d.upTo[size_t(groups_.back().R)]) * kLanes;
+  if (tables_.size() < g.table + size_t(d.upTo[size_t(R)]) * kLanes)
+    tables_.resize(g.table + size_t(d.upTo[size_t(R)]) * kLanes);
+  const uint32_t index = uint32_t(groups_.size());
+  for (int l = 0; l < kLanes; ++l) {
+    const Velmora_SNR_Window& win = windows[x + l];
+    g.radius[l] = live[x + l] ? win.radius : -1;
+    if (!live[x + l]) continue;
+    if (l > 0 && live[x + l - 1] && windows[x + l - 1].radius == win.radius &&
+        std::memcmp(&windows[x + l - 1].beta, &win.beta, sizeof win.beta) == 0) {
+      g.shares |= 1u << l;
+      continue;
+    }
+    const LaneWeights& k = KeptSlot(win);
+    if (k.filled && k.radius == win.radius && std::memcmp(&win.beta, &k.beta, sizeof k.beta) == 0) {
+      double* column = tables_.data() + g.table + size_t(l);
+      for (size_t i = 0; i < k.distinct.size(); ++i) column[i * kLanes] = k.distinct[i];
+    } else {
+      pending_[size_t(win.radius)].push_back(index * kLanes + uint32_t(l));
+    }
+  }
+  groups_.push_back(g);
+}
+
+// The waiting lanes' weights, eight of one radius at a time, into their
+// groups' tables; a window seen before is kept with its weights, a new one
+// only noted.
+void Velmora_SNR_RowSmoother::ComputePending(const Velmora_SNR_Window* windows) {
+  const Distances& d = TheDistances();
+  for (int32_t r = 0; r <= kLaneRadius; ++r) {
+    std::vector<uint32_t>& lanes = pending_[size_t(r)];
+    const size_t n = size_t(d.upTo[size_t(r)]);
+    for (size_t first = 0; first < lanes.size(); first += kExpBatchLanes) {
+      const size_t count = lanes.size() - first < size_t(kExpBatchLanes) ? lanes.size() - first : kExpBatchLanes;
+      double beta[kExpBatchLanes] = {};
+      for (size_t j = 0; j < count; ++j) {
+        const uint32_t e = lanes[first + j];
+        beta[j] = windows[groups_[e / kLanes].x + int32_t(e % kLanes)].beta;
+      }
+      batch_.resize(n * kExpBatchLanes);
+      Velmora_VIB_ExpSquaredDistancesMaskedWithin(beta, (1u << count) - 1, d.a.data(), d.b.data(), n, r, batch_.data(),
+                                                  kExpBatchLanes);
+      for (size_t j = 0; j < count; ++j) {
+        const uint32_t e = lanes[first + j];
+        const Group& g = groups_[e / kLanes];
+        const double* from = batch_.data() + j;
+        double* column = tables_.data() + g.table + e % kLanes;
+        for (size_t k = 0; k < n; ++k) column[k * kLanes] = from[k * kExpBatchLanes];
+        const Velmora_SNR_Window& win = windows[g.x + int32_t(e % kLanes)];
+        LaneWeights& kept = KeptSlot(win);
+        if (kept.radius != win.radius || std::memcmp(&win.beta, &kept.beta, sizeof kept.beta) != 0) {
+          kept.radius = win.radius;
+          kept.beta = win.beta;
+          kept.filled = false;
+          continue;
+        }
+        kept.filled = true;
+        kept.distinct.resize(n);
+        for (size_t k = 0; k < n; ++k) kept.distinct[k] = from[k * kExpBatchLanes];
+      }
+    }
+    lanes.clear();
+  }
+}
+
+void Velmora_SNR_RowSmoother::Flush(int32_t y, const Velmora_SNR_Window* windows, Sample* dstRow) {
+  if (groups_.empty()) return;
+  ComputePending(windows);
+  const Distances& d = TheDistances();
+  for (const Group& g : groups_) {
+    double* table = tables_.data() + g.table;
+    for (int l = 1; l < kLanes; ++l)
+      if ((g.shares >> l) & 1) {
+        double* column = table + size_t(l);
+        for (size_t i = 0, n = size_t(d.upTo[size_t(g.radius[l])]); i < n; ++i)
+          column[i * kLanes] = column[i * kLanes - 1];
+      }
+    // By (|dy|, |dx|, lane): a lane's own weights within its radius, 0 beyond
+    // it and for a pixel left alone (v * 0 + acc truncates to acc; ws + 0 is ws).
+    const int32_t R = g.R, x = g.x;
+    const size_t side = size_t(R) + 1;
+    const size_t need = side * side * kLanes + 8;
+    if (laneWeightsStore_.size() < need) laneWeightsStore_.resize(need);
+    double* lw = laneWeightsStore_.data();
+    lw += ((64 - reinterpret_cast<uintptr_t>(lw) % 64) % 64) / sizeof(double);
+    kFillLanes(table, d.slot.data(), g.radius, R, lw);
+    const double* seg[2 * kLaneRadius + 1];
+    const double* w[2 * kLaneRadius + 1];
+    const int32_t y0 = y - R < 0 ? 0 : y - R, y1 = y + R >= height_ ? height_ - 1 : y + R;
+    for (int32_t yy = y0; yy <= y1; ++yy) {
+      const size_t ay = size_t(yy < y ? y - yy : yy - y);
+      seg[yy - y0] = Converted(yy) + size_t(x - R);
+      w[yy - y0] = lw + ay * side * kLanes;
+    }
+    double acc[kLanes], ws[kLanes];
+    kWindowTaps(seg, w, y1 - y0 + 1, R, acc, ws);
+    for (int l = 0; l < kLanes; ++l)
+      if (g.radius[l] >= 0) dstRow[x + l] = Velmora_VIB_Trunc(acc[l] / ws[l]);
+  }
+  groups_.clear();
+}
+
 void Velmora_SNR_RowSmoother::Row(int32_t y, const Velmora_SNR_Window* windows, const uint8_t* live, Sample* dstRow) {
+  if (pending_.empty()) pending_.resize(size_t(kLaneRadius) + 1);
   int32_t x = 0;
   while (x < width_) {
     if (x + kLanes <= width_) {
@@ -393,7 +431,9 @@ void Velmora_SNR_RowSmoother::Row(int32_t y, const Velmora_SNR_Window* windows, 
         x += kLanes;
         continue;
       }
-      if (R <= kLaneRadius && x >= R && x + kLanes - 1 + R < width_ && Lanes(x, y, R, windows, live, dstRow)) {
+      if (R <= kLaneRadius && x >= R && x + kLanes - 1 + R < width_ && RowsFit(y, R)) {
+        AddGroup(x, R, windows, live);
+        if (groups_.size() == kChunkGroups) Flush(y, windows, dstRow);
         x += kLanes;
         continue;
       }
@@ -401,4 +441,5 @@ void Velmora_SNR_RowSmoother::Row(int32_t y, const Velmora_SNR_Window* windows, 
     if (live[x]) dstRow[x] = One(x, y, windows[x]);
     ++x;
   }
+  Flush(y, windows, dstRow);
 }

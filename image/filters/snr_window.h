@@ -35,15 +35,29 @@ class Velmora_SNR_RowSmoother {
   Velmora_VIB_Sample One(int32_t x, int32_t y, const Velmora_SNR_Window& win);
 
  private:
-  bool Lanes(int32_t x, int32_t y, int32_t radius, const Velmora_SNR_Window* windows, const uint8_t* live,
-             Velmora_VIB_Sample* dstRow);
+  // A run of kLaneCount pixels summed in lockstep, the widest window among
+  // them R; radius[l] is lane l's (-1: the pixel is left alone), shares the
+  // lanes that take the weights of the lane before them, table the offset of
+  // its weights by (distance, lane) in tables_.
+  struct Group {
+    int32_t x, R;
+    int32_t radius[kLaneCount];
+    unsigned shares;
+    size_t table;
+  };
+  // The row's groups are collected a chunk at a time: their new windows'
+  // weights are then computed eight of one radius at a time (the widest
+  // window of a batch sets how many distances it computes), and the chunk's
+  // groups summed.
+  static constexpr size_t kChunkGroups = 16;
+  bool RowsFit(int32_t y, int32_t R);
+  void AddGroup(int32_t x, int32_t R, const Velmora_SNR_Window* windows, const uint8_t* live);
+  void Flush(int32_t y, const Velmora_SNR_Window* windows, Velmora_VIB_Sample* dstRow);
+  void ComputePending(const Velmora_SNR_Window* windows);
   const double* WeightsOf(const Velmora_SNR_Window& win);
   // out[k] = std::exp(d2[k] * beta) for the first n distinct squared distances.
   void ExpOfDistances(double beta, size_t n, double* out);
   struct LaneWeights;
-  // The weights of the lanes whose bit is set (lane l's window is
-  // windows[l]) into the group's table, and keeps those of windows seen before.
-  void Compute(unsigned lanes, const Velmora_SNR_Window* windows);
   LaneWeights& KeptSlot(const Velmora_SNR_Window& win);
 
   const Velmora_VIB_Sample* src_;
@@ -66,10 +80,15 @@ class Velmora_SNR_RowSmoother {
   // same window, not always next to each other.
   static constexpr int kKeptWindows = 128;
   LaneWeights kept_[kKeptWindows];
-  // The group's weights by (distance, lane); the lanes' weights by (|dy|,
-  // |dx|, lane).
-  std::vector<double> table_;
-  std::vector<double> laneWeights_;
+  // The chunk's groups, their weights by (distance, lane), and the lanes
+  // whose weights are still to be computed (group * kLaneCount + lane) by
+  // their radius; batch_ holds one batch's weights by (distance, lane).
+  std::vector<Group> groups_;
+  std::vector<double> tables_;
+  std::vector<std::vector<uint32_t>> pending_;
+  std::vector<double> batch_;
+  // A group's weights by (|dy|, |dx|, lane), on a 64-byte boundary.
+  std::vector<double> laneWeightsStore_;
   // Source rows as doubles, each converted once while the lanes read it:
   // row yy in slot yy mod the slots (which hold every row a window of the
   // lanes reaches), rowOf_ the row a slot holds (-1: none), hugeAt_ whether

@@ -5,8 +5,9 @@
 // past every border, radii on both sides of the lockstep limit, neighbours and
 // far pixels that repeat a window, planes of one, a few or many windows
 // (whose lanes keep, copy or share their weights, and whose kept windows give
-// way to others), a common window among one-off ones, pixels left alone, and
-// rows with samples too large for the lanes.
+// way to others), a common window among one-off ones, pixels left alone, rows
+// long enough to be summed in several chunks of lanes, and rows with samples
+// too large for the lanes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -63,6 +64,8 @@ TEST(SnrWindow, MeansMatchThePlainForm) {
       {"a few windows of mixed radii", 131, 45, 30, false, 5},
       {"more windows than the kept slots", 211, 37, 9, false, 300},
       {"one common window among one-off ones", 157, 31, 8, false, -1},
+      {"rows of several chunks of lanes", 613, 11, 7, false, 0},
+      {"rows of several chunks, a few windows", 587, 9, 6, false, 7},
   };
   for (const WindowCase& c : cases) {
     SCOPED_TRACE(c.name);
