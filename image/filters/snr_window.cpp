@@ -24,7 +24,7 @@ constexpr size_t kTableSide = size_t(kTableRadius) + 1;
 // sample magnitude they take (the sums then stay below 2^61, so truncating a
 // double toward zero is exactly the round trip through a 64-bit integer).
 constexpr int32_t kLanes = Velmora_SNR_RowSmoother::kLaneCount;
-constexpr int32_t kLaneRadius = 32;
+constexpr int32_t kLaneRadius = Velmora_SNR_RowSmoother::kLaneRadius;
 constexpr int64_t kLaneSampleLimit = int64_t(1) << 48;
 
 // The distinct squared distances a^2 + b^2 (0 <= a, b <= kTableRadius), listed
@@ -268,14 +268,6 @@ Sample Velmora_SNR_RowSmoother::One(int32_t x, int32_t y, const Velmora_SNR_Wind
   return Velmora_VIB_Trunc(double(acc) / wsum);
 }
 
-Velmora_SNR_RowSmoother::LaneWeights& Velmora_SNR_RowSmoother::KeptSlot(const Velmora_SNR_Window& win) {
-  uint64_t bits;
-  std::memcpy(&bits, &win.beta, sizeof bits);
-  const uint64_t h = (bits ^ uint64_t(uint32_t(win.radius)) * 0x9E3779B97F4A7C15ull) * 0xD6E8FEB86659FD93ull;
-  static_assert(kKeptWindows == 128, "the slot is the hash's top seven bits");
-  return kept_[h >> 57];
-}
-
 const double* Velmora_SNR_RowSmoother::Converted(int32_t yy) {
   constexpr int32_t kSlots = 2 * kLaneRadius + 1;
   if (rowOf_.empty()) {
@@ -302,15 +294,25 @@ bool Velmora_SNR_RowSmoother::HugeRow(int32_t yy) {
 }
 
 bool Velmora_SNR_RowSmoother::RowsFit(int32_t y, int32_t R) {
-  const int32_t y0 = y - R < 0 ? 0 : y - R, y1 = y + R >= height_ ? height_ - 1 : y + R;
-  for (int32_t yy = y0; yy <= y1; ++yy)
-    if (HugeRow(yy)) return false;
-  return true;
+  if (viewRow_ != y) {
+    viewRow_ = y;
+    viewReach_ = -1;
+    viewBlocked_ = false;
+  }
+  while (viewReach_ < R && !viewBlocked_) {
+    const int32_t d = viewReach_ + 1;
+    for (const int32_t yy : {y - d, y + d}) {
+      if (yy < 0 || yy >= height_ || (d == 0 && yy != y - d)) continue;
+      viewRows_[size_t(yy - y + kLaneRadius)] = Converted(yy);
+      viewBlocked_ = viewBlocked_ || HugeRow(yy);
+    }
+    if (!viewBlocked_) viewReach_ = d;
+  }
+  return R <= viewReach_;
 }
 
-// A kept window's weights are copied into the group's table now; a lane
-// whose window repeats the one before it copies that lane's once the chunk's
-// weights are in; the others wait for their batch.
+// A lane whose window repeats the one before it copies that lane's weights
+// once the chunk's weights are in; the others wait for their batch.
 void Velmora_SNR_RowSmoother::AddGroup(int32_t x, int32_t R, const Velmora_SNR_Window* windows, const uint8_t* live) {
   const Distances& d = TheDistances();
   Group g;
@@ -330,20 +332,13 @@ void Velmora_SNR_RowSmoother::AddGroup(int32_t x, int32_t R, const Velmora_SNR_W
       g.shares |= 1u << l;
       continue;
     }
-    const LaneWeights& k = KeptSlot(win);
-    if (k.filled && k.radius == win.radius && std::memcmp(&win.beta, &k.beta, sizeof k.beta) == 0) {
-      double* column = tables_.data() + g.table + size_t(l);
-      for (size_t i = 0; i < k.distinct.size(); ++i) column[i * kLanes] = k.distinct[i];
-    } else {
-      pending_[size_t(win.radius)].push_back(index * kLanes + uint32_t(l));
-    }
+    pending_[size_t(win.radius)].push_back(index * kLanes + uint32_t(l));
   }
   groups_.push_back(g);
 }
 
 // The waiting lanes' weights, eight of one radius at a time, into their
-// groups' tables; a window seen before is kept with its weights, a new one
-// only noted.
+// groups' tables.
 void Velmora_SNR_RowSmoother::ComputePending(const Velmora_SNR_Window* windows) {
   const Distances& d = TheDistances();
   for (int32_t r = 0; r <= kLaneRadius; ++r) {
@@ -365,17 +360,6 @@ void Velmora_SNR_RowSmoother::ComputePending(const Velmora_SNR_Window* windows) 
         const double* from = batch_.data() + j;
         double* column = tables_.data() + g.table + e % kLanes;
         for (size_t k = 0; k < n; ++k) column[k * kLanes] = from[k * kExpBatchLanes];
-        const Velmora_SNR_Window& win = windows[g.x + int32_t(e % kLanes)];
-        LaneWeights& kept = KeptSlot(win);
-        if (kept.radius != win.radius || std::memcmp(&win.beta, &kept.beta, sizeof kept.beta) != 0) {
-          kept.radius = win.radius;
-          kept.beta = win.beta;
-          kept.filled = false;
-          continue;
-        }
-        kept.filled = true;
-        kept.distinct.resize(n);
-        for (size_t k = 0; k < n; ++k) kept.distinct[k] = from[k * kExpBatchLanes];
       }
     }
     lanes.clear();
@@ -408,7 +392,7 @@ void Velmora_SNR_RowSmoother::Flush(int32_t y, const Velmora_SNR_Window* windows
     const int32_t y0 = y - R < 0 ? 0 : y - R, y1 = y + R >= height_ ? height_ - 1 : y + R;
     for (int32_t yy = y0; yy <= y1; ++yy) {
       const size_t ay = size_t(yy < y ? y - yy : yy - y);
-      seg[yy - y0] = Converted(yy) + size_t(x - R);
+      seg[yy - y0] = viewRows_[size_t(yy - y + kLaneRadius)] + size_t(x - R);
       w[yy - y0] = lw + ay * side * kLanes;
     }
     double acc[kLanes], ws[kLanes];

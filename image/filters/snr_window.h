@@ -23,6 +23,8 @@ class Velmora_SNR_RowSmoother {
  public:
   // Pixels of a row summed in lockstep.
   static constexpr int kLaneCount = 16;
+  // The widest window summed in lockstep.
+  static constexpr int32_t kLaneRadius = 32;
 
   // src: the plane (width x height, stride samples per row).
   Velmora_SNR_RowSmoother(const Velmora_VIB_Sample* src, int32_t width, int32_t height, int32_t stride);
@@ -50,6 +52,8 @@ class Velmora_SNR_RowSmoother {
   // window of a batch sets how many distances it computes), and the chunk's
   // groups summed.
   static constexpr size_t kChunkGroups = 16;
+  // Whether rows y - R .. y + R (those inside the plane) can be read as
+  // doubles; the rows found so far for y are kept in viewRows_ by yy - y + kLaneRadius.
   bool RowsFit(int32_t y, int32_t R);
   void AddGroup(int32_t x, int32_t R, const Velmora_SNR_Window* windows, const uint8_t* live);
   void Flush(int32_t y, const Velmora_SNR_Window* windows, Velmora_VIB_Sample* dstRow);
@@ -57,8 +61,6 @@ class Velmora_SNR_RowSmoother {
   const double* WeightsOf(const Velmora_SNR_Window& win);
   // out[k] = std::exp(d2[k] * beta) for the first n distinct squared distances.
   void ExpOfDistances(double beta, size_t n, double* out);
-  struct LaneWeights;
-  LaneWeights& KeptSlot(const Velmora_SNR_Window& win);
 
   const Velmora_VIB_Sample* src_;
   int32_t width_, height_;
@@ -68,18 +70,6 @@ class Velmora_SNR_RowSmoother {
   int32_t radius_ = -1;
   std::vector<double> weights_;
   std::vector<double> distinct_;
-  // A window and, once it has come again, the weights of its distinct
-  // distances (most windows come once: they are not copied out).
-  struct LaneWeights {
-    double beta = 0;
-    int32_t radius = -1;
-    bool filled = false;
-    std::vector<double> distinct;
-  };
-  // Recent windows, found by their bits: many pixels of a plane take the
-  // same window, not always next to each other.
-  static constexpr int kKeptWindows = 128;
-  LaneWeights kept_[kKeptWindows];
   // The chunk's groups, their weights by (distance, lane), and the lanes
   // whose weights are still to be computed (group * kLaneCount + lane) by
   // their radius; batch_ holds one batch's weights by (distance, lane).
@@ -98,4 +88,7 @@ class Velmora_SNR_RowSmoother {
   std::vector<double> rows_;
   std::vector<int32_t> rowOf_;
   std::vector<uint8_t> hugeAt_;
+  int32_t viewRow_ = -1, viewReach_ = -1;
+  bool viewBlocked_ = false;
+  const double* viewRows_[2 * kLaneRadius + 1] = {};
 };

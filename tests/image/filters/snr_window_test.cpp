@@ -4,8 +4,8 @@
 // of odd sizes cut into the bands of 1, 3 and 8 workers, windows that reach
 // past every border, radii on both sides of the lockstep limit, neighbours and
 // far pixels that repeat a window, planes of one, a few or many windows
-// (whose lanes keep, copy or share their weights, and whose kept windows give
-// way to others), a common window among one-off ones, pixels left alone, rows
+// (whose lanes share the weights of the lane before them or wait for a batch
+// of their radius), a common window among one-off ones, pixels left alone, rows
 // long enough to be summed in several chunks of lanes, and rows with samples
 // too large for the lanes.
 #include <gtest/gtest.h>
@@ -44,7 +44,7 @@ struct WindowCase {
   int32_t width, height;
   int32_t maxRadius;
   bool hugeRow;     // one row with a sample beyond the lanes' limit (64-bit samples)
-  int32_t palette;  // > 0: every window one of this many (lanes that keep, copy and share weights);
+  int32_t palette;  // > 0: every window one of this many (lanes that share weights, repeats far apart);
                     // -1: every other window one common one, the rest new
 };
 
@@ -62,7 +62,7 @@ TEST(SnrWindow, MeansMatchThePlainForm) {
       {"huge samples in a row", 53, 37, 12, true, 0},
       {"one window everywhere", 97, 19, 9, false, 1},
       {"a few windows of mixed radii", 131, 45, 30, false, 5},
-      {"more windows than the kept slots", 211, 37, 9, false, 300},
+      {"hundreds of windows", 211, 37, 9, false, 300},
       {"one common window among one-off ones", 157, 31, 8, false, -1},
       {"rows of several chunks of lanes", 613, 11, 7, false, 0},
       {"rows of several chunks, a few windows", 587, 9, 6, false, 7},
@@ -77,7 +77,7 @@ TEST(SnrWindow, MeansMatchThePlainForm) {
         src[size_t(y) * size_t(stride) + size_t(x)] = WindowSample(WindowNext(r) % uint64_t(VELMORA_VIB_WORKING_MAX));
     if (c.hugeRow && sizeof(WindowSample) == 8)
       src[size_t(c.height / 2) * size_t(stride) + 1] = WindowSample(int64_t(1) << 50);
-    // Windows: runs of a repeated window, a few kept from far back, pixels
+    // Windows: runs of a repeated window, a few repeated far apart, pixels
     // left alone, Gaussian betas of both forms.
     auto randomWindow = [&](size_t i) {
       const double s = 0.2 + double(WindowNext(r) % 1000) / 1000.0 * double(c.maxRadius) / 2.884;
