@@ -301,8 +301,8 @@ bool Velmora_SNR_RowSmoother::RowsFit(int32_t y, int32_t R) {
   }
   while (viewReach_ < R && !viewBlocked_) {
     const int32_t d = viewReach_ + 1;
-    for (const int32_t yy : {y - d, y + d}) {
-      if (yy < 0 || yy >= height_ || (d == 0 && yy != y - d)) continue;
+    for (int32_t yy = y - d; yy <= y + d; yy += d > 0 ? 2 * d : 1) {
+      if (yy < 0 || yy >= height_) continue;
       viewRows_[size_t(yy - y + kLaneRadius)] = Converted(yy);
       viewBlocked_ = viewBlocked_ || HugeRow(yy);
     }
@@ -405,6 +405,7 @@ void Velmora_SNR_RowSmoother::Flush(int32_t y, const Velmora_SNR_Window* windows
 
 void Velmora_SNR_RowSmoother::Row(int32_t y, const Velmora_SNR_Window* windows, const uint8_t* live, Sample* dstRow) {
   if (pending_.empty()) pending_.resize(size_t(kLaneRadius) + 1);
+  viewRow_ = -1;  // the rows are looked up afresh for every call
   int32_t x = 0;
   while (x < width_) {
     if (x + kLanes <= width_) {
