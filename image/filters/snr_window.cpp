@@ -20,11 +20,11 @@ typedef Velmora_VIB_Sample Sample;
 constexpr int32_t kTableRadius = 256;
 constexpr size_t kTableSide = size_t(kTableRadius) + 1;
 
-// Pixels summed in lockstep, the widest window they take, and the largest
-// sample magnitude they take (the sums then stay below 2^61, so truncating a
-// double toward zero is exactly the round trip through a 64-bit integer).
+// Pixels summed in lockstep (their widest window is the class's kLaneRadius),
+// and the largest sample magnitude they take (the sums then stay below 2^61,
+// so truncating a double toward zero is exactly the round trip through a
+// 64-bit integer).
 constexpr int32_t kLanes = Velmora_SNR_RowSmoother::kLaneCount;
-constexpr int32_t kLaneRadius = Velmora_SNR_RowSmoother::kLaneRadius;
 constexpr int64_t kLaneSampleLimit = int64_t(1) << 48;
 
 // The distinct squared distances a^2 + b^2 (0 <= a, b <= kTableRadius), listed
