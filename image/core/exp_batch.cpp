@@ -201,16 +201,17 @@ __attribute__((target("avx512f"))) size_t Block(const double* beta, unsigned lan
   // 31/64 ulp of a double of exponent field f has the bits f - 54 * 2^52 +
   // the mantissa of 1.9375: 1.9375 * 2^(E - 54).
   const __m512i toMargin = _mm512_set1_epi64((54ll << 52) - 0x000F000000000000ll);
-  // The arguments and the unsettled lanes of every distance are noted, and
-  // those lanes handed to the library after the loop.
-  static thread_local std::vector<double> args;
+  // The unsettled lanes of every distance are noted, and handed to the
+  // library after the loop (with the same argument, fl(d2 beta)).
   static thread_local std::vector<uint8_t> openLanes;
-  if (args.size() < n * kExpBatchLanes) {
-    args.resize(n * kExpBatchLanes);
-    openLanes.resize(n);
-  }
-  double* const xs = args.data();
+  if (openLanes.size() < n) openLanes.resize(n);
   uint8_t* const unsettledAt = openLanes.data();
+  // Every argument lies below 512 in magnitude where |beta| (2 side^2) does
+  // with room for the rounding of the product; else each is looked at.
+  const double widest = 2.0 * double(side) * double(side);
+  const __mmask8 small = _mm512_mask_cmp_pd_mask(betaOk, _mm512_mul_pd(_mm512_abs_pd(bv), _mm512_set1_pd(widest)),
+                                                 _mm512_set1_pd(511.0), _CMP_LT_OQ);
+  const bool allSmall = small == betaOk;
   for (size_t k = 0; k < n; ++k) {
     // Y = exp(d2 beta) exactly is G[a] G[b] = p + t; the argument the library
     // sees is x = fl(d2 beta) = d2 beta - e (e exact, |e| < 2^-44), and
@@ -231,9 +232,10 @@ __attribute__((target("avx512f"))) size_t Block(const double* beta, unsigned lan
     // Settled: |x| < 512, |lo| <= 31/64 ulp(hi) and hi not a power of two.
     const __m512i hiBits = _mm512_castpd_si512(hi);
     const __m512i absLo = _mm512_and_epi64(_mm512_castpd_si512(lo), absMask);
-    const __m512i absX = _mm512_and_epi64(_mm512_castpd_si512(x), absMask);
     const __m512i margin = _mm512_sub_epi64(_mm512_and_epi64(hiBits, expField), toMargin);
-    __mmask8 settled = _mm512_mask_cmplt_epu64_mask(betaOk, absX, limit);
+    __mmask8 settled =
+        allSmall ? betaOk
+                 : _mm512_mask_cmplt_epu64_mask(betaOk, _mm512_and_epi64(_mm512_castpd_si512(x), absMask), limit);
     settled = _mm512_mask_cmple_epu64_mask(settled, absLo, margin);
     settled = _mm512_mask_test_epi64_mask(settled, hiBits, mantissa);
     if (d2 == 0) {
@@ -244,14 +246,14 @@ __attribute__((target("avx512f"))) size_t Block(const double* beta, unsigned lan
       settled |= zero;
     }
     _mm512_mask_storeu_pd(out + k * outStride, laneMask, hi);
-    _mm512_storeu_pd(xs + k * kExpBatchLanes, x);
     unsettledAt[k] = uint8_t(laneMask & __mmask8(~settled));
   }
   size_t unsettled = 0;
   for (size_t k = 0; k < n; ++k)
     for (unsigned m = unsettledAt[k]; m != 0; m &= m - 1) {
       const int l = __builtin_ctz(m);
-      out[k * outStride + size_t(l)] = std::exp(xs[k * kExpBatchLanes + size_t(l)]);
+      const double d2 = double(int64_t(a[k]) * a[k] + int64_t(b[k]) * b[k]);
+      out[k * outStride + size_t(l)] = std::exp(d2 * bs[l]);
       ++unsettled;
     }
   return n * size_t(__builtin_popcount(lanes)) - unsettled;
