@@ -268,7 +268,7 @@ Sample Velmora_SNR_RowSmoother::One(int32_t x, int32_t y, const Velmora_SNR_Wind
   return Velmora_VIB_Trunc(double(acc) / wsum);
 }
 
-const double* Velmora_SNR_RowSmoother::Converted(int32_t yy) {
+const double* Velmora_SNR_RowSmoother::Converted(int32_t yy, bool* huge) {
   constexpr int32_t kSlots = 2 * kLaneRadius + 1;
   if (rowOf_.empty()) {
     rows_.resize(size_t(kSlots) * size_t(width_));
@@ -279,32 +279,24 @@ const double* Velmora_SNR_RowSmoother::Converted(int32_t yy) {
   double* row = rows_.data() + slot * size_t(width_);
   if (rowOf_[slot] != yy) {
     const Sample* from = src_ + size_t(yy) * stride_;
-    bool huge = false;
-    for (int32_t x = 0; x < width_; ++x) huge |= Huge(from[x]);
+    bool found = false;
+    for (int32_t x = 0; x < width_; ++x) found |= Huge(from[x]);
     kToDoubles(from, size_t(width_), row);
     rowOf_[slot] = yy;
-    hugeAt_[slot] = huge ? 1 : 0;
+    hugeAt_[slot] = found ? 1 : 0;
   }
+  *huge = hugeAt_[slot] != 0;
   return row;
 }
 
-bool Velmora_SNR_RowSmoother::HugeRow(int32_t yy) {
-  Converted(yy);
-  return hugeAt_[size_t(yy % (2 * kLaneRadius + 1))] != 0;
-}
-
 bool Velmora_SNR_RowSmoother::RowsFit(int32_t y, int32_t R) {
-  if (viewRow_ != y) {
-    viewRow_ = y;
-    viewReach_ = -1;
-    viewBlocked_ = false;
-  }
   while (viewReach_ < R && !viewBlocked_) {
     const int32_t d = viewReach_ + 1;
     for (int32_t yy = y - d; yy <= y + d; yy += d > 0 ? 2 * d : 1) {
       if (yy < 0 || yy >= height_) continue;
-      viewRows_[size_t(yy - y + kLaneRadius)] = Converted(yy);
-      viewBlocked_ = viewBlocked_ || HugeRow(yy);
+      bool huge = false;
+      viewRows_[size_t(yy - y + kLaneRadius)] = Converted(yy, &huge);
+      viewBlocked_ = viewBlocked_ || huge;
     }
     if (!viewBlocked_) viewReach_ = d;
   }
@@ -405,7 +397,9 @@ void Velmora_SNR_RowSmoother::Flush(int32_t y, const Velmora_SNR_Window* windows
 
 void Velmora_SNR_RowSmoother::Row(int32_t y, const Velmora_SNR_Window* windows, const uint8_t* live, Sample* dstRow) {
   if (pending_.empty()) pending_.resize(size_t(kLaneRadius) + 1);
-  viewRow_ = -1;  // the rows are looked up afresh for every call
+  // The row's source rows are looked up afresh for every call.
+  viewReach_ = -1;
+  viewBlocked_ = false;
   int32_t x = 0;
   while (x < width_) {
     if (x + kLanes <= width_) {

@@ -48,12 +48,14 @@ class Velmora_SNR_RowSmoother {
     size_t table;
   };
   // The row's groups are collected a chunk at a time: their new windows'
-  // weights are then computed eight of one radius at a time (the widest
-  // window of a batch sets how many distances it computes), and the chunk's
+  // weights are then computed in batches of eight windows of one radius
+  // (each batch computes that radius's distances only), and the chunk's
   // groups summed.
   static constexpr size_t kChunkGroups = 16;
-  // Whether rows y - R .. y + R (those inside the plane) can be read as
-  // doubles; the rows found so far for y are kept in viewRows_ by yy - y + kLaneRadius.
+  // Whether rows y - R .. y + R (those inside the plane) of the row being
+  // smoothed can be read as doubles; the rows found so far are kept in
+  // viewRows_ by yy - y + kLaneRadius, viewReach_ the widest R known to fit
+  // (viewBlocked_: a wider one does not).
   bool RowsFit(int32_t y, int32_t R);
   void AddGroup(int32_t x, int32_t R, const Velmora_SNR_Window* windows, const uint8_t* live);
   void Flush(int32_t y, const Velmora_SNR_Window* windows, Velmora_VIB_Sample* dstRow);
@@ -82,13 +84,13 @@ class Velmora_SNR_RowSmoother {
   // Source rows as doubles, each converted once while the lanes read it:
   // row yy in slot yy mod the slots (which hold every row a window of the
   // lanes reaches), rowOf_ the row a slot holds (-1: none), hugeAt_ whether
-  // it has a sample too large for the lanes (its doubles are then not used).
-  const double* Converted(int32_t yy);
-  bool HugeRow(int32_t yy);
+  // it has a sample too large for the lanes (its doubles are then not used),
+  // given back in *huge.
+  const double* Converted(int32_t yy, bool* huge);
   std::vector<double> rows_;
   std::vector<int32_t> rowOf_;
   std::vector<uint8_t> hugeAt_;
-  int32_t viewRow_ = -1, viewReach_ = -1;
+  int32_t viewReach_ = -1;
   bool viewBlocked_ = false;
   const double* viewRows_[2 * kLaneRadius + 1] = {};
 };
