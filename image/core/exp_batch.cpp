@@ -1,6 +1,7 @@
 // Window weights with the library's bits (see exp_batch.h).
 //
-// The wide path works on eight betas at once in double-double. E = exp(beta)
+// The wide path works on eight betas at once in double-double (AVX-512, or
+// AVX2 with FMA: exp_batch_avx512.cpp, exp_batch_avx2.cpp). E = exp(beta)
 // comes from x = k ln2/64 + r with |r| <= ln2/128 (r carried in two doubles,
 // ln2/64 in three), exp(r) by its Taylor series to r^8/8! (the rest is below
 // 2^-85, the roundings of the small terms below 2^-74), times 2^(j/64) from a
@@ -30,236 +31,92 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__GLIBC__) && \
-    (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
-#include <immintrin.h>
-#define VELMORA_EXP_WIDE 1
-#endif
+#include "image/core/exp_batch_wide.h"
 
 #ifdef VELMORA_EXP_WIDE
-namespace {
-
-// The widest window side the products cover.
-constexpr int32_t kExpBatchMaxSide = 32;
 
 // 2^(j/64), j = 0 .. 63, as hi + lo: s = 2^(1/64) from one Newton step on
 // s^64 = 2 in double-double (from the library's exp2, 2^-52 close), then
 // powers of s.
-struct ExpBatchTable {
-  double hi[64], lo[64];
-  ExpBatchTable() {
-    struct DD {
-      double h, l;
-    };
-    auto mul = [](DD a, DD b) {
-      const double p = a.h * b.h;
-      const double e = std::fma(a.h, b.h, -p) + (a.h * b.l + a.l * b.h);
-      const double s = p + e;
-      return DD{s, e - (s - p)};
-    };
-    DD s{std::exp2(1.0 / 64), 0};
-    DD p = s;
-    for (int i = 0; i < 6; ++i) p = mul(p, p);  // s^64
-    // s - (s^64 - 2) / (64 s^63) = s - (s^64 - 2) * s / (64 s^64)
-    const double f = ((p.h - 2.0) + p.l) * s.h / (64.0 * 2.0);
-    const double h = s.h - f;
-    s = DD{h, (s.h - h) - f};
-    DD t{1.0, 0.0};
-    for (int j = 0; j < 64; ++j) {
-      hi[j] = t.h;
-      lo[j] = t.l;
-      t = mul(t, s);
-    }
+Velmora_ExpBatchTable::Velmora_ExpBatchTable() {
+  struct DD {
+    double h, l;
+  };
+  auto mul = [](DD a, DD b) {
+    const double p = a.h * b.h;
+    const double e = std::fma(a.h, b.h, -p) + (a.h * b.l + a.l * b.h);
+    const double s = p + e;
+    return DD{s, e - (s - p)};
+  };
+  DD s{std::exp2(1.0 / 64), 0};
+  DD p = s;
+  for (int i = 0; i < 6; ++i) p = mul(p, p);  // s^64
+  // s - (s^64 - 2) / (64 s^63) = s - (s^64 - 2) * s / (64 s^64)
+  const double f = ((p.h - 2.0) + p.l) * s.h / (64.0 * 2.0);
+  const double h = s.h - f;
+  s = DD{h, (s.h - h) - f};
+  DD t{1.0, 0.0};
+  for (int j = 0; j < 64; ++j) {
+    hi[j] = t.h;
+    lo[j] = t.l;
+    t = mul(t, s);
   }
-};
+}
 
-const ExpBatchTable& TheTable() {
-  static const ExpBatchTable t;
+const Velmora_ExpBatchTable& Velmora_ExpBatch_Table() {
+  static const Velmora_ExpBatchTable t;
   return t;
 }
 
-bool HasWide() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f");
+uint8_t* Velmora_ExpBatch_OpenLanes(size_t n) {
+  static thread_local std::vector<uint8_t> open;
+  if (open.size() < n) open.resize(n);
+  return open.data();
 }
 
-const bool kWide = HasWide();
-
-// Double-double values of eight lanes.
-struct DD8 {
-  __m512d h, l;
-};
-
-__attribute__((target("avx512f"))) inline DD8 Mul(DD8 x, DD8 y) {
-  const __m512d p = _mm512_mul_pd(x.h, y.h);
-  const __m512d e =
-      _mm512_add_pd(_mm512_fmsub_pd(x.h, y.h, p), _mm512_add_pd(_mm512_mul_pd(x.h, y.l), _mm512_mul_pd(x.l, y.h)));
-  const __m512d s = _mm512_add_pd(p, e);
-  return DD8{s, _mm512_sub_pd(e, _mm512_sub_pd(s, p))};
-}
-
-// exp(v) of eight lanes with |v| < 512, as a double-double.
-__attribute__((target("avx512f"))) DD8 ExpDD(__m512d v, const ExpBatchTable& T) {
-  // k = round(v * 64 / ln2), through the 1.5 * 2^52 shift (k's bits at the bottom).
-  const __m512d shift = _mm512_set1_pd(0x1.8p52);
-  const __m512d kShifted = _mm512_add_pd(_mm512_mul_pd(v, _mm512_set1_pd(0x1.71547652b82fep+6)), shift);
-  const __m512d kd = _mm512_sub_pd(kShifted, shift);
-  const __m512i k = _mm512_sub_epi64(_mm512_castpd_si512(kShifted), _mm512_castpd_si512(shift));
-  const __m512i j = _mm512_and_epi64(k, _mm512_set1_epi64(63));
-  const __m512i m = _mm512_maskz_srai_epi64(0xFF, k, 6);
-  // r = v - k ln2/64: k * C1 is exact (C1 has 37 bits, |k| < 2^16) and so is
-  // v - k * C1 (the two are within a factor of two); k * C2 split exactly.
-  const __m512d t1 = _mm512_sub_pd(v, _mm512_mul_pd(kd, _mm512_set1_pd(0x1.62e42fefa0000p-7)));
-  const __m512d c2 = _mm512_set1_pd(0x1.cf79abc9e3b3ap-46);
-  const __m512d p = _mm512_mul_pd(kd, c2);
-  const __m512d pe = _mm512_fmsub_pd(kd, c2, p);
-  const __m512d rh = _mm512_sub_pd(t1, p);
-  const __m512d bb = _mm512_sub_pd(rh, t1);
-  const __m512d se = _mm512_sub_pd(_mm512_sub_pd(t1, _mm512_sub_pd(rh, bb)), _mm512_add_pd(p, bb));
-  const __m512d rl = _mm512_sub_pd(_mm512_sub_pd(se, pe), _mm512_mul_pd(kd, _mm512_set1_pd(-0x1.ff0342542fc33p-100)));
-  // exp(r) = 1 + r + r^2/2 + r^3 q(r).
-  const __m512d half = _mm512_set1_pd(0.5);
-  const __m512d sq = _mm512_mul_pd(rh, rh);
-  const __m512d sqe = _mm512_fmsub_pd(rh, rh, sq);
-  const __m512d s2h = _mm512_mul_pd(sq, half), s2l = _mm512_mul_pd(sqe, half);
-  __m512d q = _mm512_set1_pd(1.0 / 40320);
-  q = _mm512_add_pd(_mm512_mul_pd(q, rh), _mm512_set1_pd(1.0 / 5040));
-  q = _mm512_add_pd(_mm512_mul_pd(q, rh), _mm512_set1_pd(1.0 / 720));
-  q = _mm512_add_pd(_mm512_mul_pd(q, rh), _mm512_set1_pd(1.0 / 120));
-  q = _mm512_add_pd(_mm512_mul_pd(q, rh), _mm512_set1_pd(1.0 / 24));
-  q = _mm512_add_pd(_mm512_mul_pd(q, rh), _mm512_set1_pd(1.0 / 6));
-  q = _mm512_mul_pd(q, _mm512_mul_pd(sq, rh));
-  const __m512d one = _mm512_set1_pd(1.0);
-  const __m512d h1 = _mm512_add_pd(one, rh);
-  const __m512d l1 = _mm512_add_pd(_mm512_sub_pd(one, h1), rh);
-  const __m512d h2 = _mm512_add_pd(h1, s2h);
-  const __m512d b2 = _mm512_sub_pd(h2, h1);
-  const __m512d e2 = _mm512_add_pd(_mm512_sub_pd(h1, _mm512_sub_pd(h2, b2)), _mm512_sub_pd(s2h, b2));
-  __m512d l = _mm512_add_pd(q, _mm512_mul_pd(rh, rl));
-  l = _mm512_add_pd(l, s2l);
-  l = _mm512_add_pd(l, rl);
-  l = _mm512_add_pd(l, e2);
-  l = _mm512_add_pd(l, l1);
-  // Times 2^(j/64) (the masked gather: GCC 12 reads the plain form's
-  // undefined source as uninitialised) and 2^m (|m| < 740: exact, and the
-  // low part stays normal).
-  const __m512d zero = _mm512_setzero_pd();
-  const __m512d th = _mm512_mask_i64gather_pd(zero, 0xFF, j, T.hi, 8);
-  const __m512d tl = _mm512_mask_i64gather_pd(zero, 0xFF, j, T.lo, 8);
-  const DD8 e = Mul(DD8{th, tl}, DD8{h2, l});
-  const __m512d scale =
-      _mm512_castsi512_pd(_mm512_maskz_slli_epi64(0xFF, _mm512_add_epi64(m, _mm512_set1_epi64(1023)), 52));
-  return DD8{_mm512_mul_pd(e.h, scale), _mm512_mul_pd(e.l, scale)};
-}
-
-// The weights of one block of eight betas; returns how many the wide
-// evaluation settled.
-// The largest of a[k] and b[k], k < n; -1 where one is negative.
-__attribute__((target("avx512f"))) int32_t SideOf(const int32_t* a, const int32_t* b, size_t n) {
-  __m512i most = _mm512_setzero_si512(), least = _mm512_setzero_si512();
-  for (size_t k = 0; k < n; k += 16) {
-    const __mmask16 m = n - k >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - k)) - 1);
-    const __m512i va = _mm512_maskz_loadu_epi32(m, a + k), vb = _mm512_maskz_loadu_epi32(m, b + k);
-    // (The full-mask forms: GCC 12 reads the plain ones' source as uninitialised.)
-    most = _mm512_mask_max_epi32(most, 0xFFFF, most, _mm512_mask_max_epi32(va, 0xFFFF, va, vb));
-    least = _mm512_mask_min_epi32(least, 0xFFFF, least, _mm512_mask_min_epi32(va, 0xFFFF, va, vb));
-  }
-  int32_t hi[16], lo[16];
-  _mm512_storeu_si512(hi, most);
-  _mm512_storeu_si512(lo, least);
-  int32_t side = 0;
-  for (int i = 0; i < 16; ++i) {
-    if (lo[i] < 0) return -1;
-    side = hi[i] > side ? hi[i] : side;
-  }
-  return side;
-}
-
-// side: SideOf(a, b, n), at most kExpBatchMaxSide.
-__attribute__((target("avx512f"))) size_t Block(const double* beta, unsigned lanes, const int32_t* a, const int32_t* b,
-                                                size_t n, int32_t side, double* out, size_t outStride) {
-  // Betas with |beta| < 512 only (the others: every weight from std::exp).
-  double bs[kExpBatchLanes];
-  for (int l = 0; l < kExpBatchLanes; ++l) bs[l] = (lanes >> l) & 1 ? beta[l] : 0.0;
-  const __m512d bv = _mm512_loadu_pd(bs);
-  const __mmask8 laneMask = __mmask8(lanes);
-  const __mmask8 betaOk = laneMask & _mm512_cmp_pd_mask(bv, _mm512_set1_pd(-512.0), _CMP_GT_OQ) &
-                          _mm512_cmp_pd_mask(bv, _mm512_set1_pd(512.0), _CMP_LT_OQ);
-  // G[i] = exp(beta i^2) = G[i-1] * exp(beta)^(2i-1).
-  DD8 G[kExpBatchMaxSide + 1];
-  const DD8 E = ExpDD(_mm512_maskz_mov_pd(betaOk, bv), TheTable());
-  const DD8 E2 = Mul(E, E);
-  G[0] = DD8{_mm512_set1_pd(1.0), _mm512_setzero_pd()};
-  DD8 step = E;
-  for (int32_t i = 1; i <= side; ++i) {
-    G[i] = Mul(G[i - 1], step);
-    step = Mul(step, E2);
-  }
-  const __m512i absMask = _mm512_set1_epi64(0x7FFFFFFFFFFFFFFFll), mantissa = _mm512_set1_epi64(0x000FFFFFFFFFFFFFll);
-  const __m512i expField = _mm512_set1_epi64(0x7FF0000000000000ll);
-  const __m512i limit = _mm512_castpd_si512(_mm512_set1_pd(512.0));
-  // 31/64 ulp of a double of exponent field f has the bits f - 54 * 2^52 +
-  // the mantissa of 1.9375: 1.9375 * 2^(E - 54).
-  const __m512i toMargin = _mm512_set1_epi64((54ll << 52) - 0x000F000000000000ll);
-  // The unsettled lanes of every distance are noted, and handed to the
-  // library after the loop (with the same argument, fl(d2 beta)).
-  static thread_local std::vector<uint8_t> openLanes;
-  if (openLanes.size() < n) openLanes.resize(n);
-  uint8_t* const unsettledAt = openLanes.data();
-  // Every argument lies below 512 in magnitude where |beta| (2 side^2) does
-  // with room for the rounding of the product; else each is looked at.
-  const double widest = 2.0 * double(side) * double(side);
-  const __mmask8 small = _mm512_mask_cmp_pd_mask(betaOk, _mm512_mul_pd(_mm512_abs_pd(bv), _mm512_set1_pd(widest)),
-                                                 _mm512_set1_pd(511.0), _CMP_LT_OQ);
-  const bool allSmall = small == betaOk;
-  for (size_t k = 0; k < n; ++k) {
-    // Y = exp(d2 beta) exactly is G[a] G[b] = p + t; the argument the library
-    // sees is x = fl(d2 beta) = d2 beta - e (e exact, |e| < 2^-44), and
-    // exp(x) = Y (1 - e) to within 2^-88: p + (t - p e) = hi + lo.
-    const double d2 = double(int64_t(a[k]) * a[k] + int64_t(b[k]) * b[k]);
-    const __m512d dv = _mm512_set1_pd(d2);
-    const __m512d x = _mm512_mul_pd(dv, bv);
-    const __m512d e = _mm512_fmsub_pd(dv, bv, x);
-    const DD8& A = G[a[k]];
-    const DD8& B = G[b[k]];
-    const __m512d p = _mm512_mul_pd(A.h, B.h);
-    __m512d t = _mm512_fmsub_pd(A.h, B.h, p);
-    t = _mm512_fmadd_pd(A.l, B.h, t);
-    t = _mm512_fmadd_pd(A.h, B.l, t);
-    const __m512d c = _mm512_fnmadd_pd(p, e, t);
-    __m512d hi = _mm512_add_pd(p, c);
-    const __m512d lo = _mm512_sub_pd(c, _mm512_sub_pd(hi, p));
-    // Settled: |x| < 512, |lo| <= 31/64 ulp(hi) and hi not a power of two.
-    const __m512i hiBits = _mm512_castpd_si512(hi);
-    const __m512i absLo = _mm512_and_epi64(_mm512_castpd_si512(lo), absMask);
-    const __m512i margin = _mm512_sub_epi64(_mm512_and_epi64(hiBits, expField), toMargin);
-    __mmask8 settled =
-        allSmall ? betaOk
-                 : _mm512_mask_cmplt_epu64_mask(betaOk, _mm512_and_epi64(_mm512_castpd_si512(x), absMask), limit);
-    settled = _mm512_mask_cmple_epu64_mask(settled, absLo, margin);
-    settled = _mm512_mask_test_epi64_mask(settled, hiBits, mantissa);
-    if (d2 == 0) {
-      // exp(+-0) is 1: the library returns 1.0 + x for |x| < 2^-54 ("Note: 0
-      // is common input", e_exp.c). A NaN or infinite beta makes x NaN.
-      const __mmask8 zero = _mm512_mask_cmp_pd_mask(laneMask, x, _mm512_setzero_pd(), _CMP_EQ_OQ);
-      hi = _mm512_mask_mov_pd(hi, zero, _mm512_set1_pd(1.0));
-      settled |= zero;
-    }
-    _mm512_mask_storeu_pd(out + k * outStride, laneMask, hi);
-    unsettledAt[k] = uint8_t(laneMask & __mmask8(~settled));
-  }
+size_t Velmora_ExpBatch_FromLibrary(const double* beta, unsigned lanes, const int32_t* a, const int32_t* b, size_t n,
+                                    const uint8_t* open, double* out, size_t outStride) {
   size_t unsettled = 0;
   for (size_t k = 0; k < n; ++k)
-    for (unsigned m = unsettledAt[k]; m != 0; m &= m - 1) {
+    for (unsigned m = open[k]; m != 0; m &= m - 1) {
       const int l = __builtin_ctz(m);
       const double d2 = double(int64_t(a[k]) * a[k] + int64_t(b[k]) * b[k]);
-      out[k * outStride + size_t(l)] = std::exp(d2 * bs[l]);
+      out[k * outStride + size_t(l)] = std::exp(d2 * beta[l]);
       ++unsettled;
     }
   return n * size_t(__builtin_popcount(lanes)) - unsettled;
 }
 
-bool WithinSide(int32_t side) { return side >= 0 && side <= kExpBatchMaxSide; }
+namespace {
+
+// The widest vectors the processor has for the wide path: 512, 256 or 0 (none).
+int WidestWidth() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return 512;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return 256;
+  return 0;
+}
+
+const int kWidest = WidestWidth();
+int width = kWidest;
+
+int32_t SideOf(const int32_t* a, const int32_t* b, size_t n) {
+  if (width == 512) return Velmora_ExpBatch_Side512(a, b, n);
+  int32_t most = 0, least = 0;
+  for (size_t k = 0; k < n; ++k) {
+    most = a[k] > most ? a[k] : most, most = b[k] > most ? b[k] : most;
+    least = a[k] < least ? a[k] : least, least = b[k] < least ? b[k] : least;
+  }
+  return least < 0 ? -1 : most;
+}
+
+bool WithinSide(int32_t side) { return width != 0 && side >= 0 && side <= kExpBatchMaxSide; }
+
+size_t Block(const double* beta, unsigned lanes, const int32_t* a, const int32_t* b, size_t n, int32_t side,
+             double* out, size_t outStride) {
+  return width == 512 ? Velmora_ExpBatch_Block512(beta, lanes, a, b, n, side, out, outStride)
+                      : Velmora_ExpBatch_Block256(beta, lanes, a, b, n, side, out, outStride);
+}
 
 }  // namespace
 
@@ -283,7 +140,7 @@ void Velmora_VIB_ExpSquaredDistancesMasked(const double* beta, unsigned mask, co
   mask &= (1u << kExpBatchLanes) - 1;
   if (mask == 0) return;
 #ifdef VELMORA_EXP_WIDE
-  if (kWide) {
+  if (width != 0) {
     const int32_t side = SideOf(a, b, n);
     if (WithinSide(side)) {
       Block(beta, mask, a, b, n, side, out, outStride);
@@ -301,7 +158,7 @@ void Velmora_VIB_ExpSquaredDistancesMaskedWithin(const double* beta, unsigned ma
 #ifdef VELMORA_EXP_WIDE
   // Block reads G up to the largest of the pairs only: a side beyond it
   // makes a few more powers and the same values.
-  if (kWide && WithinSide(side)) {
+  if (WithinSide(side)) {
     Block(beta, mask, a, b, n, side, out, outStride);
     return;
   }
@@ -320,11 +177,23 @@ void Velmora_VIB_ExpSquaredDistances(const double* beta, int lanes, const int32_
 size_t Velmora_VIB_ExpSquaredDistancesSettled(const double* beta, int lanes, const int32_t* a, const int32_t* b,
                                               size_t n) {
 #ifdef VELMORA_EXP_WIDE
-  const int32_t side = kWide ? SideOf(a, b, n) : -1;
+  const int32_t side = width != 0 ? SideOf(a, b, n) : -1;
   if (lanes > 0 && lanes <= kExpBatchLanes && WithinSide(side)) {
     std::vector<double> out(n * kExpBatchLanes);
     return Block(beta, (1u << lanes) - 1, a, b, n, side, out.data(), kExpBatchLanes);
   }
 #endif
   return 0;
+}
+
+bool Velmora_VIB_ExpBatchUseWidth(int bits) {
+#ifdef VELMORA_EXP_WIDE
+  if (bits < 0) bits = kWidest;
+  if (bits != 0 && bits != 256 && bits != 512) return false;
+  if (bits > kWidest) return false;
+  width = bits;
+  return true;
+#else
+  return bits <= 0;
+#endif
 }

@@ -29,3 +29,9 @@ void Velmora_VIB_ExpSquaredDistancesMaskedWithin(const double* beta, unsigned ma
 // std::exp); 0 where there is no wide evaluation. For the tests.
 size_t Velmora_VIB_ExpSquaredDistancesSettled(const double* beta, int lanes, const int32_t* a, const int32_t* b,
                                               size_t n);
+
+// For the tests: makes the batches take the wide path of this many bits (512,
+// 256, 0 for none; -1 the widest the processor has). False, nothing changed,
+// where the processor or the build lacks it. Not safe while other threads
+// compute weights.
+bool Velmora_VIB_ExpBatchUseWidth(int bits);

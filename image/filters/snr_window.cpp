@@ -163,12 +163,33 @@ __attribute__((target("avx512f"))) void FillLanes512(const double* table, const 
       _mm512_storeu_pd(o + 8, _mm512_maskz_loadu_pd(__mmask8(within >> 8), t + 8));
     }
 }
+
+// The same with AVX: the radii as doubles, compared with each ring.
+__attribute__((target("avx"))) void FillLanes256(const double* table, const int32_t* slot, const int32_t* radius,
+                                                 int32_t R, double* lw) {
+  __m256d radii[kLanes / 4];
+  for (int k = 0; k < kLanes / 4; ++k)
+    radii[k] = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(radius + 4 * k)));
+  const size_t side = size_t(R) + 1;
+  for (int32_t a = 0; a <= R; ++a)
+    for (int32_t b = 0; b <= R; ++b) {
+      const __m256d ring = _mm256_set1_pd(double(a > b ? a : b));
+      const double* t = table + size_t(slot[size_t(a) * kTableSide + size_t(b)]) * kLanes;
+      double* o = lw + (size_t(a) * side + size_t(b)) * kLanes;
+      for (int k = 0; k < kLanes / 4; ++k)
+        _mm256_storeu_pd(o + 4 * k,
+                         _mm256_and_pd(_mm256_cmp_pd(radii[k], ring, _CMP_GE_OQ), _mm256_loadu_pd(t + 4 * k)));
+    }
+}
 #endif
 
 FillLanesFn PickFillLanes() {
 #ifdef VELMORA_SNR_X86
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f")) return FillLanes512;
+#ifndef _WIN32  // (GCC may spill 32-byte vectors to a 16-byte aligned stack there)
+  if (__builtin_cpu_supports("avx")) return FillLanes256;
+#endif
 #endif
   return FillLanesPlain;
 }
@@ -191,12 +212,28 @@ __attribute__((target("avx512f,avx512dq"))) void ToDoubles512(const Sample* from
     _mm512_storeu_pd(to + k, _mm512_mask_cvtepi64_pd(_mm512_setzero_pd(), 0xFF, _mm512_loadu_si512(from + k)));
   for (; k < n; ++k) to[k] = double(from[k]);
 }
+
+// AVX2 has no such conversion: below 2^51 in magnitude, v + the bits of
+// 1.5 * 2^52, read as a double, less 1.5 * 2^52 is v exactly.
+__attribute__((target("avx2"))) void ToDoubles256(const Sample* from, size_t n, double* to) {
+  const __m256d magic = _mm256_set1_pd(0x1.8p52);
+  size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + k));
+    _mm256_storeu_pd(to + k,
+                     _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(v, _mm256_castpd_si256(magic))), magic));
+  }
+  for (; k < n; ++k) to[k] = double(from[k]);
+}
 #endif
 
 ToDoublesFn PickToDoubles() {
 #ifdef VELMORA_SNR_X86
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) return ToDoubles512;
+#ifndef _WIN32
+  if (__builtin_cpu_supports("avx2")) return ToDoubles256;
+#endif
 #endif
   return ToDoublesPlain;
 }

@@ -1,16 +1,12 @@
 // Wavelet denoise's image work: the walking-noise kernel, the set-up preview,
 // the expensive stage (base image, gain map, scale layers, percentiles) and
-// the main stage's preview with its shrinkage workers.
+// the main stage's preview (its shrinkage workers in wavelet_shrink.cpp).
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 
 #include "host/kernel.h"
 #include "image/analysis/contrast_map.h"
@@ -27,6 +23,7 @@
 #include "image/tone/levels.h"
 #include "tools/wavelet/wavelet.h"
 #include "tools/wavelet/wavelet_preview_cache.h"
+#include "tools/wavelet/wavelet_shrink.h"
 
 typedef Velmora_VIB_Sample Sample;
 
@@ -564,167 +561,6 @@ bool ColourInStrips(const Velmora_VIB* image, Velmora_VIB* s, float q, Velmora_V
   return true;
 }
 
-// One worker's share of the shrinkage of layer a.
-struct ReSynthJob {
-  const Velmora_WaveletPrepared* prepared;
-  const Velmora_WaveletParams* params;
-  int32_t layer;
-  int32_t x0, y0, x1, y1;
-  int32_t firstRow, endRow;  // row bands
-  int32_t index, count;      // interleaved columns (when interleaved)
-  uint8_t interleaved;
-  Sample* removed;                         // Rem, over the region
-  int32_t regionX, regionY, regionStride;  // the region's corner in the image and its row length
-  Velmora_VIB* work;
-  Sample noise;  // W0
-  int32_t percentileIndex;
-  double weight[6];  // w[a][j]
-  double factor[6];  // m_j
-  Velmora_VIB_ProgressFn progress;
-  void* context;
-};
-
-inline int64_t LocalLevel(Sample w0, Sample gain, int bits) {
-#if defined(__SIZEOF_INT128__)
-  const __int128 v = (__int128(w0) * __int128(gain)) >> bits;
-  return v > INT64_MAX ? INT64_MAX : v < INT64_MIN ? INT64_MIN : int64_t(v);
-#else
-  return Velmora_VIB_TruncI64(std::floor(double(w0) * double(gain) / std::ldexp(1.0, bits)));
-#endif
-}
-
-void ShrinkPixel(const ReSynthJob& job, int32_t x, int32_t y) {
-  const Velmora_WaveletPrepared& pr = *job.prepared;
-  const Velmora_VIB* s = job.work;
-  const uint32_t p = Velmora_VIB_Index(s, x, y);
-  const Sample gain = pr.gain ? pr.gain[p] : s->maxValue;
-  int64_t wt = LocalLevel(job.noise, gain, s->bitsPerChannel);
-  if (wt == 0) wt = 1;
-  const int64_t t = pr.percentile[job.layer][job.percentileIndex][0];
-  const int64_t z = pr.layers[job.layer]->red[p];
-  int64_t zn = z;
-  if ((z < 0 ? -z : z) > t) {
-    double sum = 0;
-    for (int j = 0; j < 6; ++j) {
-      const double d = double(Velmora_VIB_TruncI64(double(pr.layers[j]->red[p]) * job.factor[j]));
-      sum = double(Velmora_VIB_TruncI64(std::fabs(d) * job.weight[j] + sum));
-    }
-    const int64_t activity = int64_t(sum) / 100;
-    if (!(wt < activity)) {
-      const double c = double(activity) / double(wt);
-      zn = z >= 0 ? Velmora_VIB_TruncI64(c * double(z) + (1 - c) * double(t))
-                  : Velmora_VIB_TruncI64(c * double(z) - (1 - c) * double(t));
-    }
-  }
-  s->red[p] = Velmora_VIB_Sample(int64_t(s->red[p]) + (zn - z));
-  // Each layer's Rem starts at 0 inside the box: the sample is its part alone.
-  job.removed[size_t(y - job.regionY) * size_t(job.regionStride) + size_t(x - job.regionX)] =
-      Velmora_VIB_Sample(z - zn);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define VELMORA_WAVELET_X86 1
-
-// Full-mask forms of the conversions, absolute values and truncations (the
-// plain ones start from an undefined vector, which GCC 12 warns about).
-__attribute__((target("avx512f"))) inline __m512i AbsI64(__m512i v) { return _mm512_mask_abs_epi64(v, 0xFF, v); }
-__attribute__((target("avx512f"))) inline __m512d TruncPd(__m512d v) {
-  return _mm512_mask_roundscale_pd(v, 0xFF, v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-}
-__attribute__((target("avx512f,avx512dq"))) inline __m512d ToPd(__m512i v) {
-  return _mm512_mask_cvtepi64_pd(_mm512_setzero_pd(), 0xFF, v);
-}
-__attribute__((target("avx512f,avx512dq"))) inline __m512i ToI64(__m512d v) {
-  return _mm512_mask_cvttpd_epi64(_mm512_setzero_si512(), 0xFF, v);
-}
-
-// Eight neighbouring pixels of a row (x .. x + 7) shrunk at once on AVX-512:
-// every lane does ShrinkPixel's operations in its order (products, sums and
-// truncations each rounded on its own, no fused multiply-adds), so the
-// samples are the same. False, with nothing written, where a lane leaves the
-// range in which the vector conversions and truncations are exact (samples,
-// sums or levels too large, or not finite): ShrinkPixel takes those pixels.
-__attribute__((target("avx512f,avx512dq"))) bool ShrinkEight(const ReSynthJob& job, int32_t x, int32_t y) {
-  const Velmora_WaveletPrepared& pr = *job.prepared;
-  const Velmora_VIB* s = job.work;
-  const uint32_t p = Velmora_VIB_Index(s, x, y);
-  constexpr double kExact = 0x1p40;  // sums below it: int64 / 100 is the truncated double quotient
-  alignas(64) int64_t level[8];
-  for (int l = 0; l < 8; ++l) {
-    const Sample gain = pr.gain ? pr.gain[p + uint32_t(l)] : s->maxValue;
-    int64_t wt = LocalLevel(job.noise, gain, s->bitsPerChannel);
-    if (wt == 0) wt = 1;
-    if (wt >= (int64_t(1) << 52) || wt <= -(int64_t(1) << 52)) return false;
-    level[l] = wt;
-  }
-  const int64_t t = pr.percentile[job.layer][job.percentileIndex][0];
-  const __m512i z = _mm512_loadu_si512(pr.layers[job.layer]->red + p);
-  const __mmask8 active = _mm512_cmpgt_epi64_mask(AbsI64(z), _mm512_set1_epi64(t));
-  const __m512i limit = _mm512_set1_epi64(int64_t(1) << 50);
-  __m512d sum = _mm512_setzero_pd();
-  for (int j = 0; j < 6; ++j) {
-    const __m512i v = _mm512_loadu_si512(pr.layers[j]->red + p);
-    if (_mm512_cmpge_epi64_mask(AbsI64(v), limit)) return false;
-    const __m512d prod = _mm512_mul_pd(ToPd(v), _mm512_set1_pd(job.factor[j]));
-    const __m512d d = TruncPd(prod);
-    const __m512d abs = _mm512_abs_pd(d);
-    const __m512d next = _mm512_add_pd(_mm512_mul_pd(abs, _mm512_set1_pd(job.weight[j])), sum);
-    sum = TruncPd(next);
-  }
-  // (A NaN fails the test as well.)
-  if (_mm512_mask_cmp_pd_mask(active, sum, _mm512_set1_pd(kExact), _CMP_LT_OQ) != active) return false;
-  const __m512d activity = TruncPd(_mm512_div_pd(sum, _mm512_set1_pd(100.0)));
-  const __m512i wtv = _mm512_load_si512(level);
-  const __m512d wt = ToPd(wtv);
-  // !(wt < activity), as integers in ShrinkPixel: both are whole numbers
-  // below 2^53 here.
-  const __mmask8 shrink = _mm512_mask_cmp_pd_mask(active, wt, activity, _CMP_NLT_UQ);
-  const __m512d c = _mm512_div_pd(activity, wt);
-  const __m512d zd = ToPd(z), td = _mm512_set1_pd(double(t));
-  const __m512d cz = _mm512_mul_pd(c, zd), rest = _mm512_mul_pd(_mm512_sub_pd(_mm512_set1_pd(1.0), c), td);
-  const __mmask8 positive = _mm512_cmpge_epi64_mask(z, _mm512_setzero_si512());
-  const __m512d towards = _mm512_mask_add_pd(_mm512_sub_pd(cz, rest), positive, cz, rest);
-  const __m512i moved = ToI64(TruncPd(towards));
-  const __m512i zn = _mm512_mask_mov_epi64(z, shrink, moved);
-  Sample* red = s->red + p;
-  _mm512_storeu_si512(red, _mm512_add_epi64(_mm512_loadu_si512(red), _mm512_sub_epi64(zn, z)));
-  Sample* removed = job.removed + size_t(y - job.regionY) * size_t(job.regionStride) + size_t(x - job.regionX);
-  _mm512_storeu_si512(removed, _mm512_sub_epi64(z, zn));
-  return true;
-}
-
-bool PickEight() {
-  __builtin_cpu_init();
-  return sizeof(Sample) == 8 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-}
-const bool kShrinkEight = PickEight();
-#endif
-
-void ReSynthThread(void* record) {
-  const ReSynthJob& job = *static_cast<const ReSynthJob*>(record);
-  const int32_t height = job.work->height;
-  const int32_t first = job.interleaved ? job.y0 : job.firstRow, end = job.interleaved ? job.y1 : job.endRow;
-  const int64_t t = job.prepared->percentile[job.layer][job.percentileIndex][0];
-  const bool eight = !job.interleaved && t < (int64_t(1) << 50) && t > -(int64_t(1) << 50);
-  for (int32_t y = first; y < end; ++y) {
-    if ((y & 7) == 0 && Stop(job.progress, job.context, y, height)) return;
-    if (job.interleaved) {
-      for (int32_t x = job.x0 + job.index; x < job.x1; x += job.count) ShrinkPixel(job, x, y);
-      continue;
-    }
-    int32_t x = job.x0;
-#ifdef VELMORA_WAVELET_X86
-    if (eight && kShrinkEight)
-      for (; x + 8 <= job.x1; x += 8)
-        if (!ShrinkEight(job, x, y))
-          for (int32_t k = x; k < x + 8; ++k) ShrinkPixel(job, k, y);
-#else
-    (void)eight;
-#endif
-    for (; x < job.x1; ++x) ShrinkPixel(job, x, y);
-  }
-}
-
 // The five layers shrunk into S's luminance (which starts as the base's)
 // over the box x0, y0, x1, y1, each layer's removed detail blurred at its
 // grain over the region and the sum of the blurs added to S's luminance in the
@@ -742,14 +578,14 @@ bool ShrinkAndPutBack(const Velmora_VIB* image, const Velmora_WaveletPrepared& p
   for (int j = 0; j < 6; ++j) strength[j] = j < 5 ? params.scaleStrength[j] : 0.0;
 
   const int32_t n = Velmora_VIB_Workers_Count();
-  ReSynthJob* jobs = Velmora_VIB_Workers_NewRecords<ReSynthJob>(n);
+  Velmora_WaveletShrinkJob* jobs = Velmora_VIB_Workers_NewRecords<Velmora_WaveletShrinkJob>(n);
   bool cancelled = false;
   Sample* acc = nullptr;
   bool added = false;  // the last blur added to S
   for (int32_t k = 1; k <= 5 && !cancelled; ++k) {
     const int32_t a = k - 1;
-    ReSynthJob& r = jobs[0];
-    r = ReSynthJob{};
+    Velmora_WaveletShrinkJob& r = jobs[0];
+    r = Velmora_WaveletShrinkJob{};
     r.prepared = &prepared;
     r.params = &params;
     r.layer = a;
@@ -771,7 +607,7 @@ bool ShrinkAndPutBack(const Velmora_VIB* image, const Velmora_WaveletPrepared& p
     r.progress = progress;
     r.context = context;
     if (interleaved) {
-      Velmora_VIB_Workers_RunIndexed(ReSynthThread, jobs, n, &ReSynthJob::index);
+      Velmora_VIB_Workers_RunIndexed(Velmora_Wavelet_ShrinkThread, jobs, n, &Velmora_WaveletShrinkJob::index);
     } else {
       // Row bands over the box: rows y0 + first .. y0 + end of each band.
       for (int32_t i = 0; i < n; ++i) {
@@ -779,7 +615,7 @@ bool ShrinkAndPutBack(const Velmora_VIB* image, const Velmora_WaveletPrepared& p
         Velmora_VIB_Workers_Band(y1 - y0, n, i, &jobs[i].firstRow, &jobs[i].endRow);
         jobs[i].firstRow += y0, jobs[i].endRow += y0;
       }
-      Velmora_VIB_Workers_Run(ReSynthThread, jobs, sizeof(ReSynthJob), n);
+      Velmora_VIB_Workers_Run(Velmora_Wavelet_ShrinkThread, jobs, sizeof(Velmora_WaveletShrinkJob), n);
     }
     cancelled = Stop(progress, context, k, 5);
     if (!cancelled) {

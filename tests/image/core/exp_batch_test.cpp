@@ -1,14 +1,15 @@
 // The batch window weights against std::exp, bit for bit, over millions of
-// values: the betas the SNR equalisation's sigmas give, betas across and past
-// the wide path's range (tiny, huge, both signs, exact integers, subnormal
-// and overflowing weights, the special values), every (a, b) of a window of
-// side 33 and wider ones, whole blocks of eight betas and fewer.
+// values, on each wide path the processor has (AVX-512, AVX2) and without: the betas the SNR equalisation's sigmas
+// give, betas across and past the wide path's range (tiny, huge, both signs, exact integers, subnormal and overflowing
+// weights, the special values), every (a, b) of a window of side 33 and wider ones, whole blocks of eight betas and
+// fewer.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "image/core/exp_batch.h"
@@ -85,38 +86,55 @@ void ExpBatchPairs(int32_t side, std::vector<int32_t>& a, std::vector<int32_t>& 
     }
 }
 
+// The widths of the wide path this processor can take (0: none), each made
+// the one in use for the body of a test, then the widest again.
+std::vector<int> ExpBatchWidths() {
+  std::vector<int> widths;
+  for (int bits : {512, 256, 0})
+    if (Velmora_VIB_ExpBatchUseWidth(bits)) widths.push_back(bits);
+  Velmora_VIB_ExpBatchUseWidth(-1);
+  return widths;
+}
+
+struct ExpBatchWidth {
+  explicit ExpBatchWidth(int bits) { Velmora_VIB_ExpBatchUseWidth(bits); }
+  ~ExpBatchWidth() { Velmora_VIB_ExpBatchUseWidth(-1); }
+};
+
 TEST(ExpBatch, WindowWeightsHaveTheBitsOfTheLibrary) {
-  for (const ExpBatchCase& c : ExpBatchCases()) {
-    SCOPED_TRACE(c.name);
-    size_t settled = 0, values = 0;
-    std::vector<int32_t> a, b;
-    ExpBatchPairs(c.side, a, b);
-    const size_t n = a.size();
-    std::vector<double> out(n * kExpBatchLanes);
-    size_t wrong = 0;
-    double firstBeta = 0;
-    // Blocks of eight, then of 1 .. 7 betas.
-    for (size_t first = 0, lanes = kExpBatchLanes; first < c.betas.size(); first += lanes) {
-      if (first + lanes > c.betas.size() || first >= c.betas.size() / 2) lanes = 1 + first % kExpBatchLanes;
-      if (first + lanes > c.betas.size()) lanes = c.betas.size() - first;
-      const double* beta = c.betas.data() + first;
-      Velmora_VIB_ExpSquaredDistances(beta, int(lanes), a.data(), b.data(), n, out.data());
-      settled += Velmora_VIB_ExpSquaredDistancesSettled(beta, int(lanes), a.data(), b.data(), n);
-      values += lanes * n;
-      for (size_t k = 0; k < n; ++k)
-        for (size_t l = 0; l < lanes; ++l) {
-          const double want = std::exp(double(int64_t(a[k]) * a[k] + int64_t(b[k]) * b[k]) * beta[l]);
-          if (std::memcmp(&want, &out[k * kExpBatchLanes + l], sizeof want) != 0 && wrong++ == 0) firstBeta = beta[l];
-        }
+  for (int bits : ExpBatchWidths())
+    for (const ExpBatchCase& c : ExpBatchCases()) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(bits) + " bits");
+      const ExpBatchWidth width(bits);
+      size_t settled = 0, values = 0;
+      std::vector<int32_t> a, b;
+      ExpBatchPairs(c.side, a, b);
+      const size_t n = a.size();
+      std::vector<double> out(n * kExpBatchLanes);
+      size_t wrong = 0;
+      double firstBeta = 0;
+      // Blocks of eight, then of 1 .. 7 betas.
+      for (size_t first = 0, lanes = kExpBatchLanes; first < c.betas.size(); first += lanes) {
+        if (first + lanes > c.betas.size() || first >= c.betas.size() / 2) lanes = 1 + first % kExpBatchLanes;
+        if (first + lanes > c.betas.size()) lanes = c.betas.size() - first;
+        const double* beta = c.betas.data() + first;
+        Velmora_VIB_ExpSquaredDistances(beta, int(lanes), a.data(), b.data(), n, out.data());
+        settled += Velmora_VIB_ExpSquaredDistancesSettled(beta, int(lanes), a.data(), b.data(), n);
+        values += lanes * n;
+        for (size_t k = 0; k < n; ++k)
+          for (size_t l = 0; l < lanes; ++l) {
+            const double want = std::exp(double(int64_t(a[k]) * a[k] + int64_t(b[k]) * b[k]) * beta[l]);
+            if (std::memcmp(&want, &out[k * kExpBatchLanes + l], sizeof want) != 0 && wrong++ == 0) firstBeta = beta[l];
+          }
+      }
+      EXPECT_EQ(wrong, 0u) << "first with beta = " << firstBeta;
+      // Fifteen sixteenths of uniformly placed values lie within 15/32 ulp of
+      // a double; the narrowest windows' weights underflow and go to the
+      // library (where the processor has the wide path at all).
+      if (bits != 0) {
+        EXPECT_GE(double(settled), c.settledAtLeast * double(values));
+      }
     }
-    EXPECT_EQ(wrong, 0u) << "first with beta = " << firstBeta;
-    // Fifteen sixteenths of uniformly placed values lie within 15/32 ulp of
-    // a double; the narrowest windows' weights underflow and go to the
-    // library (where the processor has the wide path at all).
-    if (settled > 0) {
-      EXPECT_GE(double(settled), c.settledAtLeast * double(values));
-    }
-  }
 }
 
 }  // namespace
@@ -132,33 +150,35 @@ TEST(ExpBatch, MaskedLanesWriteOnlyTheirPlaces) {
   ExpBatchPairs(33, b, a);
   const size_t n = a.size(), stride = 19;
   uint64_t r = 0x13198A2E03707344ull;
-  for (unsigned mask : {0x01u, 0x80u, 0x5Au, 0xFFu, 0x00u}) {
-    double beta[kExpBatchLanes];
-    for (double& v : beta) v = -1.0 / (0.3 + 8 * ExpBatchUnit(r));
-    // Every pair, then with the side given: the pairs out to a few sides
-    // (the wide path's limit among them) and a side beyond the pairs'.
-    for (int32_t side : {-1, 0, 1, 7, 32, 33}) {
-      size_t m = n;
-      if (side >= 0) {
-        m = 0;
-        while (m < n && a[m] <= side && b[m] <= side) ++m;
-      }
-      std::vector<double> out(m * stride, -3.0);
-      if (side < 0) Velmora_VIB_ExpSquaredDistancesMasked(beta, mask, a.data(), b.data(), m, out.data(), stride);
-      else
-        Velmora_VIB_ExpSquaredDistancesMaskedWithin(beta, mask, a.data(), b.data(), m, side == 7 ? 9 : side, out.data(),
-                                                    stride);
-      size_t wrong = 0;
-      for (size_t k = 0; k < m; ++k)
-        for (size_t l = 0; l < stride; ++l) {
-          double want = -3.0;
-          if (l < size_t(kExpBatchLanes) && ((mask >> l) & 1))
-            want = std::exp(double(int64_t(a[k]) * a[k] + int64_t(b[k]) * b[k]) * beta[l]);
-          wrong += std::memcmp(&want, &out[k * stride + l], sizeof want) != 0;
+  for (int bits : ExpBatchWidths())
+    for (unsigned mask : {0x01u, 0x80u, 0x5Au, 0xFFu, 0x00u}) {
+      const ExpBatchWidth width(bits);
+      double beta[kExpBatchLanes];
+      for (double& v : beta) v = -1.0 / (0.3 + 8 * ExpBatchUnit(r));
+      // Every pair, then with the side given: the pairs out to a few sides
+      // (the wide path's limit among them) and a side beyond the pairs'.
+      for (int32_t side : {-1, 0, 1, 7, 32, 33}) {
+        size_t m = n;
+        if (side >= 0) {
+          m = 0;
+          while (m < n && a[m] <= side && b[m] <= side) ++m;
         }
-      EXPECT_EQ(wrong, 0u) << "mask " << mask << ", side " << side;
+        std::vector<double> out(m * stride, -3.0);
+        if (side < 0) Velmora_VIB_ExpSquaredDistancesMasked(beta, mask, a.data(), b.data(), m, out.data(), stride);
+        else
+          Velmora_VIB_ExpSquaredDistancesMaskedWithin(beta, mask, a.data(), b.data(), m, side == 7 ? 9 : side,
+                                                      out.data(), stride);
+        size_t wrong = 0;
+        for (size_t k = 0; k < m; ++k)
+          for (size_t l = 0; l < stride; ++l) {
+            double want = -3.0;
+            if (l < size_t(kExpBatchLanes) && ((mask >> l) & 1))
+              want = std::exp(double(int64_t(a[k]) * a[k] + int64_t(b[k]) * b[k]) * beta[l]);
+            wrong += std::memcmp(&want, &out[k * stride + l], sizeof want) != 0;
+          }
+        EXPECT_EQ(wrong, 0u) << "mask " << mask << ", side " << side << ", " << bits << " bits";
+      }
     }
-  }
 }
 
 }  // namespace
