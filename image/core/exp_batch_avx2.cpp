@@ -99,6 +99,7 @@ VELMORA_EXP_AVX2 size_t Velmora_ExpBatch_Block256(const double* beta, unsigned l
   DD4 G[2][kExpBatchMaxSide + 1];
   const double widest = 2.0 * double(side) * double(side);
   bool allSmall = true;
+#pragma GCC unroll 2
   for (int h = 0; h < 2; ++h) {
     bv[h] = _mm256_loadu_pd(bs + 4 * h);
     laneMask[h] = LaneMask(lanes >> (4 * h));
@@ -133,6 +134,7 @@ VELMORA_EXP_AVX2 size_t Velmora_ExpBatch_Block256(const double* beta, unsigned l
     const double d2 = double(int64_t(a[k]) * a[k] + int64_t(b[k]) * b[k]);
     const __m256d dv = _mm256_set1_pd(d2);
     unsigned settledBits = 0;
+#pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
       // Y = G[a] G[b] = p + t, x = fl(d2 beta) = d2 beta - e, and exp(x) =
       // p + (t - p e) = hi + lo, as in the AVX-512 body.
