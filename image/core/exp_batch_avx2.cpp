@@ -96,6 +96,7 @@ VELMORA_EXP_AVX2 size_t Velmora_ExpBatch_Block256(const double* beta, unsigned l
   for (int l = 0; l < kExpBatchLanes; ++l) bs[l] = (lanes >> l) & 1 ? beta[l] : 0.0;
   __m256d bv[2];
   __m256i laneMask[2], betaOk[2];
+  const bool full[2] = {(lanes & 0xF) == 0xF, (lanes & 0xF0) == 0xF0};
   DD4 G[2][kExpBatchMaxSide + 1];
   const double widest = 2.0 * double(side) * double(side);
   bool allSmall = true;
@@ -170,7 +171,9 @@ VELMORA_EXP_AVX2 size_t Velmora_ExpBatch_Block256(const double* beta, unsigned l
         hi = _mm256_blendv_pd(hi, _mm256_set1_pd(1.0), _mm256_castsi256_pd(zero));
         settled = _mm256_or_si256(settled, zero);
       }
-      _mm256_maskstore_pd(out + k * outStride + 4 * h, laneMask[h], hi);
+      // (A masked store costs many times a plain one on some processors.)
+      if (full[h]) _mm256_storeu_pd(out + k * outStride + 4 * h, hi);
+      else _mm256_maskstore_pd(out + k * outStride + 4 * h, laneMask[h], hi);
       settledBits |= unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(settled))) << (4 * h);
     }
     openAt[k] = uint8_t(lanes & ~settledBits);
