@@ -1,6 +1,7 @@
 // The shrinkage of one wavelet layer (see wavelet_shrink.h).
 #include "tools/wavelet/wavelet_shrink.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 
@@ -149,6 +150,43 @@ __attribute__((target("avx2"))) inline __m256d TruncPd4(__m256d v) {
   return _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 }
 
+// The local levels of pixels p .. p + 3, (W0 gain) >> bits with 0 made 1;
+// false where one lies beyond 2^50 in magnitude. Where W0 and the gains fit
+// in 32 bits their products are exact in 64 (AVX2 multiplies such halves),
+// and the arithmetic shift is the logical one between two complements of the
+// negative products; elsewhere LocalLevel takes the pixels one at a time.
+__attribute__((target("avx2"))) bool Levels4(const Velmora_WaveletShrinkJob& job, uint32_t p, __m256i* out) {
+  const Velmora_WaveletPrepared& pr = *job.prepared;
+  const Velmora_VIB* s = job.work;
+  const int64_t w0 = job.noise;
+  const __m256i zero = _mm256_setzero_si256();
+  bool done = false;
+  __m256i wt = zero;
+  if (pr.gain && w0 >= INT32_MIN && w0 <= INT32_MAX) {
+    const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pr.gain + p));
+    const __m256i wide = _mm256_or_si256(_mm256_cmpgt_epi64(g, _mm256_set1_epi64x(INT32_MAX)),
+                                         _mm256_cmpgt_epi64(_mm256_set1_epi64x(INT32_MIN), g));
+    if (_mm256_testz_si256(wide, wide)) {
+      const __m256i product = _mm256_mul_epi32(g, _mm256_set1_epi64x(w0));
+      const __m256i negative = _mm256_cmpgt_epi64(zero, product);
+      const __m128i count = _mm_cvtsi32_si128(s->bitsPerChannel);
+      wt = _mm256_xor_si256(_mm256_srl_epi64(_mm256_xor_si256(product, negative), count), negative);
+      done = true;
+    }
+  }
+  if (!done) {
+    int64_t level[4];
+    for (int l = 0; l < 4; ++l)
+      level[l] = LocalLevel(w0, pr.gain ? pr.gain[p + uint32_t(l)] : s->maxValue, s->bitsPerChannel);
+    wt = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(level));
+  }
+  wt = _mm256_sub_epi64(wt, _mm256_cmpeq_epi64(wt, zero));  // 0 - (-1)
+  const __m256i far = _mm256_or_si256(_mm256_cmpgt_epi64(wt, _mm256_set1_epi64x((int64_t(1) << 50) - 1)),
+                                      _mm256_cmpgt_epi64(_mm256_set1_epi64x(1 - (int64_t(1) << 50)), wt));
+  *out = wt;
+  return _mm256_testz_si256(far, far);
+}
+
 // ShrinkEight's operations on four neighbouring pixels with AVX2 (x .. x +
 // 3); false, with nothing written, where a lane leaves the range in which
 // they are exact, for ShrinkPixel to take those pixels. Every converted
@@ -159,14 +197,8 @@ __attribute__((target("avx2"))) bool ShrinkFour(const Velmora_WaveletShrinkJob& 
   const Velmora_VIB* s = job.work;
   const uint32_t p = Velmora_VIB_Index(s, x, y);
   constexpr double kExact = 0x1p40;  // sums below it: int64 / 100 is the truncated double quotient
-  int64_t level[4];
-  for (int l = 0; l < 4; ++l) {
-    const Sample gain = pr.gain ? pr.gain[p + uint32_t(l)] : s->maxValue;
-    int64_t wt = LocalLevel(job.noise, gain, s->bitsPerChannel);
-    if (wt == 0) wt = 1;
-    if (wt >= (int64_t(1) << 50) || wt <= -(int64_t(1) << 50)) return false;
-    level[l] = wt;
-  }
+  __m256i levels;
+  if (!Levels4(job, p, &levels)) return false;
   const int64_t t = pr.percentile[job.layer][job.percentileIndex][0];
   const __m256i tv = _mm256_set1_epi64x(t);
   const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pr.layers[job.layer]->red + p));
@@ -189,7 +221,7 @@ __attribute__((target("avx2"))) bool ShrinkFour(const Velmora_WaveletShrinkJob& 
   const __m256d small = _mm256_cmp_pd(sum, _mm256_set1_pd(kExact), _CMP_LT_OQ);
   if (!_mm256_testc_pd(small, active)) return false;
   const __m256d activity = TruncPd4(_mm256_div_pd(sum, _mm256_set1_pd(100.0)));
-  const __m256d wt = ToPd4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(level)));
+  const __m256d wt = ToPd4(levels);
   // !(wt < activity), as integers in ShrinkPixel: both are whole numbers
   // below 2^53 here.
   const __m256d shrink = _mm256_and_pd(active, _mm256_cmp_pd(wt, activity, _CMP_NLT_UQ));

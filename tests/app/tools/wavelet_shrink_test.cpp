@@ -45,6 +45,7 @@ TEST(WaveletShrink, VectorRowsMatchOnePixelAtATime) {
       {"detail of the full range", 61, int64_t(1) << 31, int64_t(1) << 31, 0.05, 0, false},
       {"sums past 2^40", 45, int64_t(1) << 38, int64_t(1) << 31, 0.01, 0, false},
       {"no gain map, no noise", 38, int64_t(1) << 26, 0, 0.0, 0, false},
+      {"no noise, faint detail (levels 0 made 1)", 41, 1, int64_t(1) << 31, 0.0, 0, false},
       {"levels past 2^50", 29, int64_t(1) << 20, int64_t(1) << 62, 0.9, 0, false},
       {"negative gains", 33, int64_t(1) << 24, -(int64_t(1) << 31), 0.02, 0, false},
       {"samples outside the range", 70, int64_t(1) << 28, int64_t(1) << 31, 0.02, 5, false},
