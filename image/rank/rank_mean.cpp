@@ -8,6 +8,7 @@
 
 #include "image/rank/rank.h"
 #include "image/rank/rank_frame.h"
+#include "image/rank/rank_mean_small.h"
 
 typedef Velmora_VIB_Sample Sample;
 
@@ -33,6 +34,14 @@ const Velmora_VIB_RankFilterJob& Job(void* job) { return *static_cast<const Velm
 
 void RectangularRows(const Sample* src, Sample* dst, int32_t width, int32_t height, int32_t stride, int32_t rx,
                      int32_t ry, Velmora_VIB_ProgressFn progress, void* context, int32_t firstRow, int32_t endRow) {
+  if (Velmora_VIB_CentralMeanSmallFits(rx, ry)) {
+    if (width <= 0 || height <= 0) return;
+    for (int32_t y = firstRow; y < endRow; ++y) {
+      Velmora_VIB_CentralMeanSmallRow(src, dst, width, height, stride, rx, ry, y);
+      if (Velmora_VIB_ReportProgress(progress, context, y, height)) return;
+    }
+    return;
+  }
   Velmora_VIB_RankRows(src, width, height, stride, rx, ry, false, firstRow, endRow, 1, progress, context,
                        [&](const Velmora_VIB_RankWindow& w, int32_t x, int32_t y) {
                          Velmora_VIB_PlaneAt(dst, stride, x, y) = CentralMean(w);
