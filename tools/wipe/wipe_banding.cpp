@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "image/core/simd.h"
 #include "image/core/workers.h"
+#include "image/tone/levels.h"
 
 namespace {
 
@@ -23,9 +26,11 @@ typedef Velmora_VIB_Sample Sample;
 // that pass p has finished (the height once its edge rows are copied too).
 
 struct DefectPipeline {
-  Sample* o;        // the model's rows, or null when it is one offset per row:
-  Sample* offsets;  // (a cleared model stays level along its rows) height offsets
-  const Sample* w;
+  Sample* o;              // the model's rows, or null when it is one offset per row:
+  Sample* offsets;        // (a cleared model stays level along its rows) height offsets
+  const Sample* w;        // W's rows (null when the narrow rows are given)
+  const int32_t* narrow;  // or W less its smallest sample in 32 bits, packed rows (one offset per row only)
+  int64_t narrowLimit;    // the largest |offset difference| the narrow votes take (-1: none)
   int32_t width;
   int32_t height;
   size_t stride;
@@ -109,17 +114,80 @@ VELMORA_VECTOR_CLONES Votes CountVotesLevel(const Sample* const* wr, const Sampl
   return Votes{nK, nR, int64_t(width) - nK - nR};
 }
 
+// The same votes on the narrow rows W' = W - min W (below 2^31), for
+// f >= 0 with 6 f and every e = (w'_y - w'_k) - q within 32 bits. With
+// c(e) = clamp(e, -f, f): |e - f| - |e| = f - 2 max(c(e), 0) and
+// |e + f| - |e| = f + 2 min(c(e), 0), so with P the sum of max(c, 0) and S
+// that of c, c_R - c_0 = 6 f - 2 P and c_L - c_0 = 6 f + 2 (S - P): keep is
+// P < 3 f and P - S < 3 f, raise S >= 0. No sum leaves +-6 f.
+VELMORA_VECTOR_CLONES Votes CountVotesNarrow(const int32_t* const* wr, const int32_t* q, int32_t width, int32_t f) {
+  const int32_t* __restrict w0 = wr[0], * __restrict w1 = wr[1], * __restrict w2 = wr[2], * __restrict w3 = wr[3], * __restrict w4 = wr[4], * __restrict w5 = wr[5], * __restrict w6 = wr[6];
+  const int32_t q0 = q[0], q1 = q[1], q2 = q[2], q4 = q[3], q5 = q[4], q6 = q[5];
+  const int32_t f3 = 3 * f;
+  int32_t nK = 0, nR = 0;
+  for (int32_t x = 0; x < width; ++x) {
+    const int32_t e[6] = {(w3[x] - w0[x]) - q0, (w3[x] - w1[x]) - q1, (w3[x] - w2[x]) - q2,
+                          (w3[x] - w4[x]) - q4, (w3[x] - w5[x]) - q5, (w3[x] - w6[x]) - q6};
+    int32_t sum = 0, positive = 0;
+    for (int k = 0; k < 6; ++k) {
+      const int32_t c = std::min(std::max(e[k], -f), f);
+      sum += c;
+      positive += std::max(c, 0);
+    }
+    const bool keep = positive < f3 && positive - sum < f3;
+    nK += keep ? 1 : 0;
+    nR += !keep && sum >= 0 ? 1 : 0;
+  }
+  return Votes{nK, nR, int64_t(width) - nK - nR};
+}
+
+// The votes of row y where the model is one offset per row: on the narrow
+// rows when the row's offset differences allow, else on 64-bit rows (W's, or
+// the narrow rows widened: the votes read only differences of W).
+Votes CountVotesOffsets(const DefectPipeline* s, int32_t y) {
+  const Sample* off = s->offsets + (y - 3);
+  const size_t width = size_t(s->width);
+  if (s->narrow) {
+    const int32_t* rows[7];
+    for (int32_t k = 0; k < 7; ++k) rows[k] = s->narrow + size_t(y + k - 3) * width;
+    int32_t q[6];
+    bool fits = true;
+    for (int32_t k = 0, i = 0; k < 7; ++k) {
+      if (k == 3) continue;
+      const Sample d = off[3] - off[k];
+      fits &= d >= -s->narrowLimit && d <= s->narrowLimit;
+      q[i++] = int32_t(d);
+    }
+    if (fits) return CountVotesNarrow(rows, q, s->width, int32_t(s->f));
+    if (!s->w) {
+      thread_local std::vector<Sample> wide;
+      wide.resize(7 * width);
+      const Sample* wr[7];
+      for (int32_t k = 0; k < 7; ++k) {
+        std::copy_n(rows[k], width, wide.data() + size_t(k) * width);
+        wr[k] = wide.data() + size_t(k) * width;
+      }
+      return CountVotesLevel(wr, off, s->width, s->f);
+    }
+  }
+  const Sample* wr[7];
+  for (int32_t k = 0; k < 7; ++k) wr[k] = s->w + size_t(y + k - 3) * s->stride;
+  return CountVotesLevel(wr, off, s->width, s->f);
+}
+
 // Votes row y and moves it; true when the row counts as stable.
 bool VoteRow(DefectPipeline* s, int32_t y) {
   const Sample f = s->f;
-  const Sample* wr[7];
   Sample* orow[7];
-  for (int32_t k = 0; k < 7; ++k) wr[k] = s->w + size_t(y + k - 3) * s->stride;
   Votes v;
   if (s->offsets) {
-    v = CountVotesLevel(wr, s->offsets + (y - 3), s->width, f);
+    v = CountVotesOffsets(s, y);
   } else {
-    for (int32_t k = 0; k < 7; ++k) orow[k] = s->o + size_t(y + k - 3) * s->stride;
+    const Sample* wr[7];
+    for (int32_t k = 0; k < 7; ++k) {
+      wr[k] = s->w + size_t(y + k - 3) * s->stride;
+      orow[k] = s->o + size_t(y + k - 3) * s->stride;
+    }
     v = CountVotes(wr, orow, s->width, f);
   }
   const int64_t nK = v.keep, nR = v.raise, nL = v.lower;
@@ -183,15 +251,49 @@ void DefectWorker(void* record) {
   }
 }
 
+// The narrow rows of W's plane (its width x height corner): the plane less
+// its smallest sample in 32 bits, packed as the votes read them (the plane's
+// columns as rows when transposed); *range gets their largest value. Null
+// when W's range does not fit 31 bits.
+std::unique_ptr<int32_t[]> NarrowPlane(const Velmora_VIB* w, const Sample* plane, int32_t width, int32_t height,
+                                       bool transposed, int64_t* range) {
+  Sample lo = 0, hi = 0;
+  const Sample* planes[1] = {plane};
+  Velmora_VIB_PlanesRange(w, planes, 1, &lo, &hi);
+  const uint64_t span = uint64_t(int64_t(hi)) - uint64_t(int64_t(lo));
+  if (span > uint64_t(INT32_MAX)) return nullptr;
+  *range = int64_t(span);
+  std::unique_ptr<int32_t[]> rows(new int32_t[size_t(width) * size_t(height)]);
+  int32_t* out = rows.get();
+  if (transposed) {
+    Velmora_VIB_Workers_ForBands(width, [&](int32_t first, int32_t end) {
+      for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = first; x < end; ++x)
+          out[size_t(x) * size_t(height) + size_t(y)] = int32_t(plane[Velmora_VIB_Index(w, x, y)] - lo);
+    });
+  } else {
+    Velmora_VIB_Workers_ForBands(height, [&](int32_t first, int32_t end) {
+      for (int32_t y = first; y < end; ++y)
+        for (int32_t x = 0; x < width; ++x)
+          out[size_t(y) * size_t(width) + size_t(x)] = int32_t(plane[Velmora_VIB_Index(w, x, y)] - lo);
+    });
+  }
+  return rows;
+}
+
 // The voted offsets of one plane laid out with `height` rows of `width`
-// samples; returns the passes run.
-int32_t VoteOffsets(Sample* o, Sample* offsets, const Sample* w, int32_t width, int32_t height, size_t stride, Sample f,
-                    bool waitFirstPass) {
+// samples (W's rows, or with one offset per row the narrow rows of the given
+// range); returns the passes run.
+int32_t VoteOffsets(Sample* o, Sample* offsets, const Sample* w, const int32_t* narrow, int64_t range, int32_t width,
+                    int32_t height, size_t stride, Sample f, bool waitFirstPass) {
   if (height < 9 || width < 1) return 0;
   DefectPipeline pipe;
   pipe.o = o;
   pipe.offsets = offsets;
   pipe.w = w;
+  pipe.narrow = narrow;
+  const bool narrowVotes = narrow && f >= 0 && f <= INT32_MAX / 6 && range <= INT32_MAX;
+  pipe.narrowLimit = narrowVotes ? INT32_MAX - range : -1;
   pipe.width = width;
   pipe.height = height;
   pipe.stride = stride;
@@ -212,13 +314,11 @@ int32_t VoteOffsets(Sample* o, Sample* offsets, const Sample* w, int32_t width, 
 void PlaneRange(const Velmora_VIB* image, const Sample* plane, Sample* hi, Sample* lo) {
   *hi = 0;
   *lo = image->maxValue;
-  for (int32_t y = 0; y < image->height; ++y) {
-    const Sample* row = plane + Velmora_VIB_Index(image, 0, y);
-    for (int32_t x = 0; x < image->width; ++x) {
-      *hi = std::max(*hi, row[x]);
-      *lo = std::min(*lo, row[x]);
-    }
-  }
+  Sample low = *lo, high = *hi;
+  const Sample* planes[1] = {plane};
+  Velmora_VIB_PlanesRange(image, planes, 1, &low, &high);
+  *hi = std::max(*hi, high);
+  *lo = std::min(*lo, low);
 }
 
 int32_t DefectiveSensor(Velmora_VIB* o, const Velmora_VIB* w, bool clearFirst, bool columns) {
@@ -242,9 +342,14 @@ int32_t DefectiveSensor(Velmora_VIB* o, const Velmora_VIB* w, bool clearFirst, b
       // A cleared model is level along its rows (columns) and every vote
       // moves a whole row: it stays one offset per row, written back at the end.
       std::vector<Sample> offsets(size_t(th), op[c][0]);
-      if (!columns) {
-        passes = std::max(
-            passes, VoteOffsets(nullptr, offsets.data(), wp[c], width, height, size_t(w->stride), step[c], false));
+      int64_t range = 0;
+      const std::unique_ptr<int32_t[]> narrow = NarrowPlane(w, wp[c], width, height, columns, &range);
+      if (narrow) {
+        passes = std::max(passes, VoteOffsets(nullptr, offsets.data(), nullptr, narrow.get(), range, tw, th, size_t(tw),
+                                              step[c], false));
+      } else if (!columns) {
+        passes = std::max(passes, VoteOffsets(nullptr, offsets.data(), wp[c], nullptr, 0, width, height,
+                                              size_t(w->stride), step[c], false));
       } else {
         std::vector<Sample> tws(size_t(tw) * th);
         const Sample* plane = wp[c];
@@ -252,7 +357,8 @@ int32_t DefectiveSensor(Velmora_VIB* o, const Velmora_VIB* w, bool clearFirst, b
           for (int32_t y = 0; y < height; ++y)
             for (int32_t x = first; x < end; ++x) tws[size_t(x) * tw + y] = plane[Velmora_VIB_Index(w, x, y)];
         });
-        passes = std::max(passes, VoteOffsets(nullptr, offsets.data(), tws.data(), tw, th, size_t(tw), step[c], false));
+        passes = std::max(
+            passes, VoteOffsets(nullptr, offsets.data(), tws.data(), nullptr, 0, tw, th, size_t(tw), step[c], false));
       }
       Sample* plane = op[c];
       Velmora_VIB_Workers_ForBands(height, [&](int32_t first, int32_t end) {
@@ -263,8 +369,8 @@ int32_t DefectiveSensor(Velmora_VIB* o, const Velmora_VIB* w, bool clearFirst, b
     }
     if (!columns) {
       if (o->stride == w->stride) {
-        passes = std::max(passes,
-                          VoteOffsets(op[c], nullptr, wp[c], width, height, size_t(o->stride), step[c], !clearFirst));
+        passes = std::max(passes, VoteOffsets(op[c], nullptr, wp[c], nullptr, 0, width, height, size_t(o->stride),
+                                              step[c], !clearFirst));
         continue;
       }
     }
@@ -276,7 +382,8 @@ int32_t DefectiveSensor(Velmora_VIB* o, const Velmora_VIB* w, bool clearFirst, b
         to[t] = op[c][Velmora_VIB_Index(o, x, y)];
         tws[t] = wp[c][Velmora_VIB_Index(w, x, y)];
       }
-    passes = std::max(passes, VoteOffsets(to.data(), nullptr, tws.data(), tw, th, size_t(tw), step[c], !clearFirst));
+    passes = std::max(
+        passes, VoteOffsets(to.data(), nullptr, tws.data(), nullptr, 0, tw, th, size_t(tw), step[c], !clearFirst));
     for (int32_t y = 0; y < height; ++y)
       for (int32_t x = 0; x < width; ++x)
         op[c][Velmora_VIB_Index(o, x, y)] = to[columns ? size_t(x) * tw + y : size_t(y) * tw + x];

@@ -86,6 +86,32 @@ Velmora_VIB* RangeModel(int32_t w, int32_t h, Sample hi) {
   return o;
 }
 
+// The defective row (column) corrector on W against the sequential loop, at
+// several worker counts.
+void ExpectSequentialVotes(const Velmora_VIB* w, bool columns, Sample hi) {
+  const Sample* wp[3] = {w->red, w->green, w->blue};
+  std::vector<std::vector<Sample>> want(3);
+  int32_t wantPasses = 0;
+  for (int p = 0; p < 3; ++p) {
+    const int32_t W = columns ? w->height : w->width, H = columns ? w->width : w->height;
+    want[p].assign(size_t(W) * H, 0);
+    wantPasses = std::max(wantPasses, ReferenceRows(want[p], Plane(w, wp[p], columns), W, H, hi / 99));
+  }
+  for (int32_t workers : {1, 2, 3, 8}) {
+    SCOPED_TRACE(testing::Message() << w->width << "x" << w->height << (columns ? " columns" : " rows") << ", workers "
+                                    << workers);
+    Velmora_VIB_Workers_OverrideCount(workers);
+    Velmora_VIB* o = RangeModel(w->width, w->height, hi);
+    const int32_t passes = columns ? Application_OrbWipe_Banding_BiasCorrect_DefectiveSensorColumn(o, w, true)
+                                   : Application_OrbWipe_Banding_BiasCorrect_DefectiveSensorRow(o, w, true);
+    EXPECT_EQ(passes, wantPasses);
+    const Sample* op[3] = {o->red, o->green, o->blue};
+    for (int p = 0; p < 3; ++p) EXPECT_EQ(Plane(o, op[p], columns), want[p]) << "plane " << p;
+    Velmora_VIB_Free(o);
+  }
+  Velmora_VIB_Workers_OverrideCount(0);
+}
+
 TEST(WipeDefectVoting, MatchesTheSequentialLoopForEveryWorkerCount) {
   struct Case {
     int32_t w, h;
@@ -95,27 +121,41 @@ TEST(WipeDefectVoting, MatchesTheSequentialLoopForEveryWorkerCount) {
                {9, 23, true, 99 * 700},    {64, 48, false, 99 * 16000}, {48, 64, true, 99 * 16000}};
   for (const Case& c : cases) {
     Velmora_VIB* w = Banded(c.w, c.h, c.columns, uint32_t(c.w * 7 + c.h));
-    const Sample* wp[3] = {w->red, w->green, w->blue};
-    std::vector<std::vector<Sample>> want(3);
-    int32_t wantPasses = 0;
-    for (int p = 0; p < 3; ++p) {
-      const int32_t W = c.columns ? c.h : c.w, H = c.columns ? c.w : c.h;
-      want[p].assign(size_t(W) * H, 0);
-      wantPasses = std::max(wantPasses, ReferenceRows(want[p], Plane(w, wp[p], c.columns), W, H, c.hi / 99));
+    ExpectSequentialVotes(w, c.columns, c.hi);
+    Velmora_VIB_Free(w);
+  }
+}
+
+// The votes run on 32-bit rows (W less its minimum) while W's range, the
+// step and each row's offset differences allow, else on 64 bits: W's range
+// just inside 2^31 with a step whose moves leave that margin on some rows
+// and not others, ranges past it, below zero, and steps past 2^31 / 6; row
+// lengths around the vector widths.
+TEST(WipeDefectVoting, MatchesTheSequentialLoopAtTheLimitsOfThe32BitVotes) {
+  const bool wide = sizeof(Sample) == 8;
+  struct Case {
+    int32_t w, h;
+    bool columns;
+    int64_t low, range;  // W's smallest sample and its range (two pixels pin them)
+    int64_t hi;          // the model's range: the step is hi / 99
+  } cases[] = {
+      {17, 33, false, 0, INT32_MAX - 500, 99 * 2000},
+      {33, 17, true, -(int64_t(1) << 30), INT32_MAX - 500, 99 * 2000},
+      {31, 20, false, -(int64_t(1) << 30), INT32_MAX, 99 * 1500},
+      {20, 31, true, 1000, int64_t(1) << 31, 99 * 3000},
+      {41, 24, false, -(int64_t(1) << 40), int64_t(1) << 33, 99 * 3000},
+      {24, 41, true, 0, 200000, 99 * int64_t(400000000)},
+  };
+  for (const Case& c : cases) {
+    if (!wide && (c.range > INT32_MAX / 2 || c.hi > INT32_MAX || c.low < INT32_MIN / 2)) continue;
+    Velmora_VIB* w = Banded(c.w, c.h, c.columns, uint32_t(c.w * 5 + c.h));
+    for (Sample* p : {w->red, w->green, w->blue}) {
+      for (int32_t y = 0; y < c.h; ++y)
+        for (int32_t x = 0; x < c.w; ++x) p[Velmora_VIB_Index(w, x, y)] += Sample(c.low);
+      p[Velmora_VIB_Index(w, 3, 5)] = Sample(c.low);
+      p[Velmora_VIB_Index(w, c.w - 2, c.h - 3)] = Sample(c.low + c.range);
     }
-    for (int32_t workers : {1, 2, 3, 8}) {
-      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (c.columns ? " columns" : " rows") << ", workers "
-                                      << workers);
-      Velmora_VIB_Workers_OverrideCount(workers);
-      Velmora_VIB* o = RangeModel(c.w, c.h, c.hi);
-      const int32_t passes = c.columns ? Application_OrbWipe_Banding_BiasCorrect_DefectiveSensorColumn(o, w, true)
-                                       : Application_OrbWipe_Banding_BiasCorrect_DefectiveSensorRow(o, w, true);
-      EXPECT_EQ(passes, wantPasses);
-      const Sample* op[3] = {o->red, o->green, o->blue};
-      for (int p = 0; p < 3; ++p) EXPECT_EQ(Plane(o, op[p], c.columns), want[p]) << "plane " << p;
-      Velmora_VIB_Free(o);
-    }
-    Velmora_VIB_Workers_OverrideCount(0);
+    ExpectSequentialVotes(w, c.columns, Sample(c.hi));
     Velmora_VIB_Free(w);
   }
 }
