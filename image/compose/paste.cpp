@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "image/core/workers.h"
+
 namespace {
 
 enum class Planes { kFive, kRGB, kRGBAlpha };
@@ -22,9 +24,8 @@ void PasteFrame(Velmora_VIB* dst, const Velmora_VIB* src, Velmora_VIB_Offset x, 
   Velmora_VIB_Sample *dp[5], *sp[5];
   Velmora_VIB_EnumerateSourceAndDestinationChannels(src, dst, sp, dp);
   const int slots = set == Planes::kFive ? 5 : set == Planes::kRGBAlpha ? 4 : 3;
-  for (int p = 0; p < slots; ++p) {
-    if (!dp[p] || !sp[p]) continue;
-    for (int64_t i = y0; i < y1; ++i) {
+  auto rows = [&](int p, int64_t from, int64_t to) {
+    for (int64_t i = from; i < to; ++i) {
       Velmora_VIB_Sample* drow = dp[p] + uint32_t(i + y) * uint32_t(dst->stride);
       const Velmora_VIB_Sample* srow = sp[p] + uint32_t(i) * uint32_t(src->stride);
       for (int64_t j = x0; j < x1; ++j) {
@@ -32,6 +33,17 @@ void PasteFrame(Velmora_VIB* dst, const Velmora_VIB* src, Velmora_VIB_Offset x, 
         d = op(d, srow[uint32_t(j)]);
       }
     }
+  };
+  for (int p = 0; p < slots; ++p) {
+    if (!dp[p] || !sp[p]) continue;
+    // A plane that is also a source may read rows already written: in row order.
+    bool shared = false;
+    for (const Velmora_VIB_Sample* s : sp) shared |= s == dp[p];
+    if (shared || (y1 - y0) * (x1 - x0) < (int64_t(1) << 16)) {
+      rows(p, y0, y1);
+      continue;
+    }
+    Velmora_VIB_Workers_ForBands(int32_t(y1 - y0), [&](int32_t first, int32_t end) { rows(p, y0 + first, y0 + end); });
   }
 }
 

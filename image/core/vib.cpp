@@ -27,6 +27,20 @@ void Fill(Velmora_VIB_Sample* plane, size_t n, Velmora_VIB_Sample value) {
   for (size_t i = 0; i < n; ++i) plane[i] = value;
 }
 
+// Fills a whole plane of the image's layout; large ones a band of rows per
+// worker (the new pages are first touched there too).
+void FillPlane(const Velmora_VIB* image, Velmora_VIB_Sample* plane, Velmora_VIB_Sample value) {
+  const size_t n = Velmora_VIB_PlaneSamples(image);
+  if (n < (size_t(1) << 20)) {
+    Fill(plane, n, value);
+    return;
+  }
+  const size_t stride = size_t(uint32_t(image->stride));
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    Fill(plane + size_t(first) * stride, size_t(end - first) * stride, value);
+  });
+}
+
 Velmora_VIB* NewRecord(int32_t width, int32_t height, int bits) {
   Velmora_VIB* image = static_cast<Velmora_VIB*>(std::calloc(1, sizeof(Velmora_VIB)));
   if (!image) Velmora_VIB_OutOfMemory();
@@ -99,7 +113,7 @@ Velmora_VIB* CloneColourPlanes(const Velmora_VIB* src, bool copy) {
 void AttachPlane(Velmora_VIB* image, Velmora_VIB_Sample** slot) {
   if (!image) return;
   if (!*slot) *slot = Velmora_VIB_PlaneAlloc(image->stride, image->height);
-  if (*slot) Fill(*slot, Velmora_VIB_PlaneSamples(image), image->maxValue);
+  if (*slot) FillPlane(image, *slot, image->maxValue);
 }
 
 void DetachPlane(Velmora_VIB* image, Velmora_VIB_Sample** slot) {
@@ -142,17 +156,7 @@ Velmora_VIB_Sample* Velmora_VIB_PlaneNew(const Velmora_VIB* image) {
 
 Velmora_VIB_Sample* Velmora_VIB_PlaneNewZero(const Velmora_VIB* image) {
   Velmora_VIB_Sample* plane = Velmora_VIB_PlaneNew(image);
-  const size_t n = Velmora_VIB_PlaneSamples(image);
-  if (n < (size_t(1) << 20)) {
-    Fill(plane, n, 0);
-    return plane;
-  }
-  // Large planes a band of rows per worker (the new pages are first touched
-  // there too).
-  const size_t stride = size_t(uint32_t(image->stride));
-  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
-    Fill(plane + size_t(first) * stride, size_t(end - first) * stride, 0);
-  });
+  FillPlane(image, plane, 0);
   return plane;
 }
 

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
+#include "image/core/workers.h"
 #include "image/geometry/sample.h"
 
 namespace {
@@ -226,15 +228,21 @@ Velmora_VIB* Velmora_VIB_Scale_Minimum(const Velmora_VIB* image, int32_t newW, i
   for (S* plane : op)
     if (plane) std::fill(plane, plane + Velmora_VIB_PlaneSamples(out), out->maxValue);
   if (image->width <= 0 || image->height <= 0) return out;
-  for (int32_t y = 0; y < image->height; ++y) {
-    const int32_t ty = int32_t((int64_t(y) * newH) / image->height);
-    for (int32_t x = 0; x < image->width; ++x) {
-      const int32_t tx = int32_t((int64_t(x) * newW) / image->width);
-      const uint32_t from = Velmora_VIB_Index(image, x, y), to = Velmora_VIB_Index(out, tx, ty);
-      for (int p = 0; p < 5; ++p)
-        if (op[p] && sp[p]) op[p][to] = std::min(op[p][to], sp[p][from]);
+  std::vector<int32_t> columns(size_t(image->width));
+  for (int32_t x = 0; x < image->width; ++x) columns[size_t(x)] = int32_t((int64_t(x) * newW) / image->width);
+  // Each worker takes a band of the new rows and the source rows that land in
+  // it: a minimum does not depend on the order its samples come in.
+  Velmora_VIB_Workers_ForBands(newH, [&](int32_t first, int32_t end) {
+    for (int32_t y = 0; y < image->height; ++y) {
+      const int32_t ty = int32_t((int64_t(y) * newH) / image->height);
+      if (ty < first || ty >= end) continue;
+      for (int32_t x = 0; x < image->width; ++x) {
+        const uint32_t from = Velmora_VIB_Index(image, x, y), to = Velmora_VIB_Index(out, columns[size_t(x)], ty);
+        for (int p = 0; p < 5; ++p)
+          if (op[p] && sp[p]) op[p][to] = std::min(op[p][to], sp[p][from]);
+      }
     }
-  }
+  });
   return out;
 }
 

@@ -1,6 +1,7 @@
 // Levels, normalisation and clipping.
 #include "image/tone/levels.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -22,6 +23,18 @@ void ForPlane(const Velmora_VIB* image, Sample* plane, F f) {
     Sample* row = plane + Velmora_VIB_Index(image, 0, y);
     for (int32_t x = 0; x < image->width; ++x) f(row[x]);
   }
+}
+
+// The same a band of rows per worker: for visitors that only change the
+// sample they are given.
+template <typename F>
+void ForPlaneOnWorkers(const Velmora_VIB* image, Sample* plane, F f) {
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) {
+      Sample* row = plane + Velmora_VIB_Index(image, 0, y);
+      for (int32_t x = 0; x < image->width; ++x) f(row[x]);
+    }
+  });
 }
 
 template <typename F>
@@ -151,14 +164,18 @@ void Velmora_VIB_NormalizeChannels(Velmora_VIB* image) {
   Velmora_VIB_EnumerateChannels(image, planes);
   for (Sample* p : planes) {
     if (!p) continue;
+    Sample low = 0, high = 0;
+    const Sample* one[1] = {p};
+    Velmora_VIB_PlanesRange(image, one, 1, &low, &high);
     int64_t lo = int64_t(top) * 10000, hi = -int64_t(top) * 10000;
-    ForPlane(image, p, [&](Sample& v) {
-      if (v < lo) lo = v;
-      if (v > hi) hi = v;
-    });
+    if (image->width > 0 && image->height > 0) {
+      lo = std::min<int64_t>(lo, low);
+      hi = std::max<int64_t>(hi, high);
+    }
     if (hi - lo < 1) continue;
     const double range = double(hi - lo);
-    ForPlane(image, p, [=](Sample& v) { v = Velmora_VIB_Trunc(double(int64_t(v) - lo) * double(top) / range); });
+    ForPlaneOnWorkers(image, p,
+                      [=](Sample& v) { v = Velmora_VIB_Trunc(double(int64_t(v) - lo) * double(top) / range); });
   }
 }
 

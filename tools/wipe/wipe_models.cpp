@@ -222,12 +222,15 @@ void BandingStage(Velmora_VIB* work, const Velmora_VIB* mask, const Velmora_Wipe
   Sample* planes[5];
   Velmora_VIB_EnumerateChannels(o, planes);
   for (Sample* plane : planes) {
-    if (!plane) continue;
-    Sample top = -o->maxValue;
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x) top = std::max(top, plane[Velmora_VIB_Index(o, x, y)]);
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x) plane[Velmora_VIB_Index(o, x, y)] -= top;
+    if (!plane || w <= 0 || h <= 0) continue;
+    Sample low = 0, high = 0;
+    const Sample* one[1] = {plane};
+    Velmora_VIB_PlanesRange(o, one, 1, &low, &high);
+    const Sample top = std::max(-o->maxValue, high);
+    Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
+      for (int32_t y = first; y < end; ++y)
+        for (int32_t x = 0; x < w; ++x) plane[Velmora_VIB_Index(o, x, y)] -= top;
+    });
   }
   int32_t ex = (w / 2) * p.edgeBand / 100, ey = (h / 2) * p.edgeBand / 100;
   if (m == 2 || m == 4 || m == 6) ex = 0;
@@ -283,10 +286,12 @@ namespace {
 void TagInPlace(Velmora_VIB* t, const Velmora_VIB* mask) {
   if (!t->alpha) Velmora_VIB_AttachAlphaChannel(t);
   const bool useMask = mask && mask->red && mask->width == t->width && mask->height == t->height;
-  for (int32_t y = 0; y < t->height; ++y)
-    for (int32_t x = 0; x < t->width; ++x)
-      t->alpha[Velmora_VIB_Index(t, x, y)] =
-          (!useMask || mask->red[Velmora_VIB_Index(mask, x, y)] != 0) ? t->maxValue : 0;
+  Velmora_VIB_Workers_ForBands(t->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < t->width; ++x)
+        t->alpha[Velmora_VIB_Index(t, x, y)] =
+            (!useMask || mask->red[Velmora_VIB_Index(mask, x, y)] != 0) ? t->maxValue : 0;
+  });
 }
 }  // namespace
 
@@ -444,8 +449,10 @@ bool Velmora_Wipe_CompositeInPlace(Velmora_VIB* k, const Velmora_WipeModels& mod
     const Sample* bp[4] = {b->red, b->green, b->blue, b->lum};
     for (int c = 0; c < 4; ++c) {
       if (!kp[c] || !bp[c]) continue;
-      for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) kp[c][Velmora_VIB_Index(k, x, y)] -= bp[c][Velmora_VIB_Index(b, x, y)];
+      Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
+        for (int32_t y = first; y < end; ++y)
+          for (int32_t x = 0; x < w; ++x) kp[c][Velmora_VIB_Index(k, x, y)] -= bp[c][Velmora_VIB_Index(b, x, y)];
+      });
     }
     Velmora_VIB_NormalizeChannels(k);
   }
@@ -453,21 +460,23 @@ bool Velmora_Wipe_CompositeInPlace(Velmora_VIB* k, const Velmora_WipeModels& mod
     Velmora_VIB_PasteDivide(k, models.vignetting, 0, 0);
     Velmora_VIB_NormalizeChannels(k);
   }
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      const uint32_t i = Velmora_VIB_Index(k, x, y), j = Velmora_VIB_Index(g, x, y);
-      const Sample top = std::max(g->red[j], std::max(g->green[j], g->blue[j]));
-      if (top >= M) {
-        // The model reaches the maximum: nothing is left of the pixel.
-        k->red[i] = k->green[i] = k->blue[i] = 0;
-      } else {
-        const double f = double(M) / double(M - top);
-        k->red[i] = Velmora_VIB_Trunc(double(k->red[i] - g->red[j]) * f);
-        k->green[i] = Velmora_VIB_Trunc(double(k->green[i] - g->green[j]) * f);
-        k->blue[i] = Velmora_VIB_Trunc(double(k->blue[i] - g->blue[j]) * f);
+  Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const uint32_t i = Velmora_VIB_Index(k, x, y), j = Velmora_VIB_Index(g, x, y);
+        const Sample top = std::max(g->red[j], std::max(g->green[j], g->blue[j]));
+        if (top >= M) {
+          // The model reaches the maximum: nothing is left of the pixel.
+          k->red[i] = k->green[i] = k->blue[i] = 0;
+        } else {
+          const double f = double(M) / double(M - top);
+          k->red[i] = Velmora_VIB_Trunc(double(k->red[i] - g->red[j]) * f);
+          k->green[i] = Velmora_VIB_Trunc(double(k->green[i] - g->green[j]) * f);
+          k->blue[i] = Velmora_VIB_Trunc(double(k->blue[i] - g->blue[j]) * f);
+        }
+        if (lum && g->lum) k->lum[i] -= g->lum[j];
       }
-      if (lum && g->lum) k->lum[i] -= g->lum[j];
-    }
+  });
   Velmora_VIB_Cap(k, M);
   return true;
 }
