@@ -130,6 +130,8 @@ int32_t HOST_Kernel_Thread_GetNumThreads();
 void HOST_Kernel_NonUIThread_Do(HOST_ThreadFunction function, void* argument);
 // 1 from the start of a job until it has ended, else 0.
 int32_t HOST_Kernel_IsNonUIThreadRunning();
+// 1 when called on the background job's thread, else 0.
+int32_t HOST_Kernel_IsOnNonUIThread();
 // 1 once after a job has ended (or SetNonUIThreadFinished); reading clears it.
 int32_t HOST_Kernel_IsNonUIThreadFinished();
 void HOST_Kernel_SetNonUIThreadFinished();

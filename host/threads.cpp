@@ -29,7 +29,10 @@ void WorkerMain(void* argument) {
   WorkerEnded();
 }
 
+thread_local bool tOnJob = false;
+
 void JobMain(void* argument) {
+  tOnJob = true;
   if (HOST_ThreadFunction function = gJobFunction.load()) function(argument);
   HOST_Threads_ReturnFreeMemory();
   HOST_Kernel_Mutex_Lock();
@@ -94,6 +97,8 @@ void HOST_Kernel_NonUIThread_Do(HOST_ThreadFunction function, void* argument) {
 }
 
 int32_t HOST_Kernel_IsNonUIThreadRunning() { return gJobRunning.load(); }
+
+int32_t HOST_Kernel_IsOnNonUIThread() { return tOnJob ? 1 : 0; }
 
 int32_t HOST_Kernel_IsNonUIThreadFinished() { return gJobFinished.exchange(0); }
 

@@ -48,6 +48,10 @@ void RunOnWorker(void* argument) {
 }
 }  // namespace
 
+bool Velmora_VIB_Workers_StartWithoutWaiting() {
+  return t_onWorker || HOST_Kernel_IsOnNonUIThread() || Velmora_VIB_Workers_Idle();
+}
+
 void Velmora_VIB_Workers_Run(Velmora_VIB_WorkerFn fn, void* records, size_t recordSize, int32_t n) {
   Launch* launches = t_onWorker || n <= 0 ? nullptr : static_cast<Launch*>(std::malloc(size_t(n) * sizeof(Launch)));
   if (!launches) {

@@ -29,6 +29,11 @@ void Velmora_VIB_Workers_OverrideCount(int32_t n);
 // job's workers: no job runs and no worker is alive (a pass waits for every
 // worker of the process, and only the window's thread starts jobs).
 bool Velmora_VIB_Workers_Idle();
+// Whether a worker pass started on this thread runs at once: on the
+// background job's thread, on a worker (the bands then run there), or where
+// nothing else holds workers. Operations that the window's thread also calls
+// run their bands themselves otherwise, instead of waiting for a job's pass.
+bool Velmora_VIB_Workers_StartWithoutWaiting();
 
 // Starts fn(record i) for i = 0 .. n-1 in index order, each on its own worker
 // thread (HOST_Kernel_Thread_Do), and returns once every worker of the process

@@ -34,7 +34,7 @@ void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 
 void Worker(void* argument) {
   SleepMs(static_cast<int>(reinterpret_cast<intptr_t>(argument)));
-  gRan.fetch_add(1);
+  gRan.fetch_add(HOST_Kernel_IsOnNonUIThread() == 0 ? 1 : 1000);
 }
 
 std::atomic<bool> gRelease{false};
@@ -135,10 +135,12 @@ TEST(HostThreads, JobStartsWorkersAndWaitsForThem) {
         for (int i = 0; i < 4; ++i) HOST_Kernel_Thread_Do(Worker, reinterpret_cast<void*>(intptr_t(2)));
         HOST_Kernel_Thread_WaitForAllThreadsToFinish();
         HOST_Kernel_Mutex_Lock();
-        gRan.fetch_add(100);
+        // The job's thread knows itself; its workers and the loop's thread do not.
+        gRan.fetch_add(HOST_Kernel_IsOnNonUIThread() == 1 ? 100 : 1000);
         HOST_Kernel_Mutex_Unlock();
       },
       nullptr);
+  EXPECT_EQ(HOST_Kernel_IsOnNonUIThread(), 0);
   WaitForJobEnd();
   EXPECT_EQ(gRan.load(), 104);
   EXPECT_EQ(HOST_Kernel_IsNonUIThreadFinished(), 1);
