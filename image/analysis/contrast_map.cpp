@@ -57,30 +57,40 @@ inline Sample InteriorPixel(const Sample* up2, const Sample* up, const Sample* p
 }
 
 // Interior pixels of one row (p, with the rows two and one above and below),
-// eight at a time on 64-bit samples: the differences and their weighted sum
+// four at a time on 64-bit samples: the differences and their weighted sum
 // are the same integers in vector lanes, and while every difference lies
 // below 2^44 the sum lies below 2^49, where the double quotient by 28 is
 // within far less than 1/28 of the exact one and truncates to the integer
 // quotient. A row with a larger difference in any step takes the formula.
+// Written for what AVX2 has: vectors of 256 bits (the compiler takes wider
+// ones' comparisons lane by lane there), the absolute difference through a
+// comparison (it has no 64-bit arithmetic shift) and the conversions through
+// the bits of 2^52 + v, exact for whole numbers v below 2^52 (it has no
+// conversion between 64-bit integers and doubles). Lanes past that range give
+// garbage, but only in rows the formula redoes.
 VELMORA_VECTOR_CLONES void InteriorRow(const Sample* up2, const Sample* up, const Sample* p, const Sample* down,
                                        const Sample* down2, Sample* out, int32_t x0, int32_t x1) {
   int32_t x = x0;
   if constexpr (sizeof(Sample) == 8) {
-    typedef uint64_t Words __attribute__((vector_size(8 * sizeof(uint64_t))));
-    typedef int64_t Longs __attribute__((vector_size(8 * sizeof(int64_t))));
-    typedef double Doubles __attribute__((vector_size(8 * sizeof(double))));
+    constexpr int32_t kLanes = 4;
+    typedef uint64_t Words __attribute__((vector_size(kLanes * sizeof(uint64_t))));
+    typedef int64_t Longs __attribute__((vector_size(kLanes * sizeof(int64_t))));
+    typedef double Doubles __attribute__((vector_size(kLanes * sizeof(double))));
     const auto load = [](const Sample* at) {
       Words v;
       std::memcpy(&v, at, sizeof(v));
       return v;
     };
-    // |a - b| as the integer formula has it (both below 2^63 apart).
+    // |a - b| as the integer formula has it (both below 2^63 apart): a - b,
+    // negated where b is the larger.
     const auto apart = [](Words a, Words b) {
-      const Words d = a - b;
-      return Words(Longs(d) < 0 ? -d : d);
+      const Words below = Words(Longs(a) < Longs(b));  // all ones where b > a
+      return ((a - b) ^ below) - below;
     };
-    Words high = {};  // every difference of the row's steps, or-ed
-    for (; x + 8 <= x1; x += 8) {
+    constexpr uint64_t kTwo52Bits = 0x4330000000000000u;  // the bits of 2^52
+    // Every difference of the row's steps, or-ed.
+    Words high = {};
+    for (; x + kLanes <= x1; x += kLanes) {
       const Words c = load(p + x);
       const Words d1 = apart(c, load(p + x - 1)), d2 = apart(c, load(p + x + 1));
       const Words d3 = apart(c, load(up + x)), d4 = apart(c, load(down + x));
@@ -90,12 +100,17 @@ VELMORA_VECTOR_CLONES void InteriorRow(const Sample* up2, const Sample* up, cons
       const Words f3 = apart(c, load(up2 + x)), f4 = apart(c, load(down2 + x));
       high |= d1 | d2 | d3 | d4 | g1 | g2 | g3 | g4 | f1 | f2 | f3 | f4;
       const Words n = 4 * (d1 + d2 + d3 + d4) + 2 * (g1 + g2 + g3 + g4) + (f1 + f2 + f3 + f4);
-      const Longs q = __builtin_convertvector(__builtin_convertvector(Longs(n), Doubles) / 28.0, Longs);
-      std::memcpy(out + x, &q, sizeof(q));
+      const Doubles q = (Doubles(n | kTwo52Bits) - 0x1p52) / 28.0;
+      // q rounded to the nearest integer, in the low bits of 2^52 + q; one
+      // less where that lies above q.
+      const Doubles r = q + 0x1p52;
+      const Longs down = Longs(r - 0x1p52 > q);  // -1 where set
+      const Longs quotient = Longs(Words(r) - kTwo52Bits) + down;
+      std::memcpy(out + x, &quotient, sizeof(quotient));
     }
     high >>= 44;
     uint64_t wide = 0;
-    for (int k = 0; k < 8; ++k) wide |= high[k];
+    for (int k = 0; k < kLanes; ++k) wide |= high[k];
     if (wide != 0) x = x0;
   }
   for (; x < x1; ++x) out[x] = InteriorPixel(up2, up, p, down, down2, x);

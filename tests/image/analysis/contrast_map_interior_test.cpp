@@ -54,16 +54,17 @@ std::vector<InteriorSample> PixelByPixelMap(const InteriorSample* plane, int32_t
 // The plain and visual maps against the pixel-by-pixel code: odd and tiny
 // sizes, padded rows, banded planes on several worker counts, samples of the
 // working range, signed samples whose differences reach past 2^44 in some
-// steps (and sums near 2^48 in others), and rows where a
-// single sample lies far out.
+// steps (and sums near 2^48 in others), rows where a single sample lies far
+// out, and samples two apart by just under 2^44 (the widest differences the
+// vector lanes keep, their sums' quotients on both sides of a half).
 TEST(ContrastMapInterior, MapsEqualThePixelByPixelCode) {
   struct Case {
     int32_t w, h, stride, workers;
-    int kind;  // 0: working range, 1: wide signed samples, 2: a few far samples
+    int kind;  // 0: working range, 1: wide signed samples, 2: a few far samples, 3: 0 or 2^44 - 1
   };
-  const Case cases[] = {{1, 1, 1, 1, 0},       {5, 5, 5, 1, 0},       {6, 7, 9, 1, 1},       {13, 11, 13, 2, 2},
-                        {37, 29, 40, 3, 1},    {100, 9, 101, 1, 0},   {723, 391, 725, 8, 0}, {611, 457, 611, 5, 1},
-                        {517, 523, 530, 7, 2}, {4099, 67, 4101, 3, 0}};
+  const Case cases[] = {{1, 1, 1, 1, 0},       {5, 5, 5, 1, 0},        {6, 7, 9, 1, 1},       {13, 11, 13, 2, 2},
+                        {37, 29, 40, 3, 1},    {100, 9, 101, 1, 0},    {723, 391, 725, 8, 0}, {611, 457, 611, 5, 1},
+                        {517, 523, 530, 7, 2}, {4099, 67, 4101, 3, 0}, {31, 19, 33, 1, 3},    {1030, 70, 1030, 4, 3}};
   const InteriorSample max = Velmora_VIB_MaxForBits(sizeof(InteriorSample) == 8 ? 30 : 15);
   for (const Case& c : cases) {
     std::vector<InteriorSample> plane(size_t(c.stride) * size_t(c.h) + 1);
@@ -80,6 +81,7 @@ TEST(ContrastMapInterior, MapsEqualThePixelByPixelCode) {
         v = int64_t(next() % (uint64_t(1) << bits)) - (int64_t(1) << (bits - 1));
       }
       if (sizeof(InteriorSample) == 8 && c.kind == 2 && next() % 997 == 0) v = int64_t(1) << (44 + int(next() % 4));
+      if (sizeof(InteriorSample) == 8 && c.kind == 3) v = next() % 3 == 0 ? (int64_t(1) << 44) - 1 : 0;
       plane[i] = InteriorSample(v);
     }
     Velmora_VIB_Workers_OverrideCount(c.workers);
