@@ -11,6 +11,7 @@
 
 #include "image/core/workers.h"
 #include "image/filters/convolve.h"
+#include "image/spectral/fft_columns.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -23,8 +24,8 @@ struct Velmora_PSFConvolver {
   std::vector<int64_t> weights;  // red >> 4, pw x ph
   std::vector<int64_t> prefix;   // (ph + 1) x (pw + 1) prefix sums of the weights
   // At the tile size last used: the conjugated spectrum of the kernel, scaled
-  // by 1 / (rows x columns) and stored transposed (columns x rows), and the
-  // twiddles and bit-reversal tables of the two axes.
+  // by 1 / (rows x columns) (rows x columns, row-major), and the twiddles and
+  // bit-reversal tables of the two axes.
   int32_t rows = 0, columns = 0;
   std::vector<std::complex<double>> spectrum;
   std::vector<std::complex<double>> twRows, twColumns;
@@ -211,7 +212,9 @@ void PrepareSpectrum(Velmora_PSFConvolver* c, int32_t rows, int32_t columns) {
   // unscaled.
   const double scale = 1.0 / double(n);
   c->spectrum.resize(n);
-  for (size_t k = 0; k < n; ++k) c->spectrum[k] = std::conj(b[k]) * scale;
+  for (int32_t i = 0; i < rows; ++i)
+    for (int32_t k = 0; k < columns; ++k)
+      c->spectrum[size_t(i) * size_t(columns) + size_t(k)] = std::conj(b[size_t(k) * size_t(rows) + size_t(i)]) * scale;
 }
 
 struct TileJob {
@@ -237,6 +240,52 @@ typedef int64_t WideSum;  // 32-bit builds: 15-bit samples leave 64 bits ample r
 // as the imaginary part (the kernel is real, so they stay apart).
 constexpr int kTilesPerTransform = 2;
 
+// Columns per strip of the column transforms: the tile's rows of 16 complex
+// values (64 KB at 256 rows) stay in the cache through the forward
+// transform, the product with the spectrum and the inverse.
+constexpr int32_t kStripColumns = 16;
+
+// The tiles in a to the inverse of their spectrum's product with the
+// kernel's: the rows' transforms, then for each strip of columns their
+// transforms, the product and the inverse, then the first rowsOut rows'
+// inverse (nothing reads the others). Every line and every product is the one
+// Forward, the product in its transposed order and Inverse make, so the
+// values are the same bits; b is only for the plain arithmetic.
+void ConvolveTiles(const Velmora_PSFConvolver* c, Complex* a, std::vector<Complex>& b, int32_t rowsOut, bool plain) {
+  const int32_t R = c->rows, C = c->columns;
+  if (plain) {
+    b.resize(size_t(R) * size_t(C));
+    Forward(c, a, b.data());
+    for (int32_t i = 0; i < R; ++i)
+      for (int32_t k = 0; k < C; ++k)
+        b[size_t(k) * size_t(R) + size_t(i)] *= c->spectrum[size_t(i) * size_t(C) + size_t(k)];
+    Inverse(c, b.data(), a);
+    return;
+  }
+  for (int32_t i = 0; i < R; ++i) Line(a + size_t(i) * size_t(C), C, c->revColumns, c->stagedColumns[0]);
+  for (int32_t k = 0; k < C; k += kStripColumns) {
+    const int32_t end = std::min(C, k + kStripColumns);
+    Velmora_FFT_ColumnStrip(a, R, C, k, end, c->revRows.data(), c->stagedRows[0].data());
+    Velmora_FFT_MultiplyStrip(a, c->spectrum.data(), R, C, k, end);
+    Velmora_FFT_ColumnStrip(a, R, C, k, end, c->revRows.data(), c->stagedRows[1].data());
+  }
+  for (int32_t i = 0; i < rowsOut; ++i) Line(a + size_t(i) * size_t(C), C, c->revColumns, c->stagedColumns[1]);
+}
+
+// whole / weight truncated toward zero, as the 64-bit division gives it
+// (whole above INT64_MIN), at a fraction of its cost where m = |whole| and
+// weight lie below 2^53: both are then doubles, and the rounded quotient of
+// m / weight = n + r / weight (0 <= r < weight) is no smaller than n (the
+// rounding is monotonic) and within m / weight 2^-53 < 1 / weight of the
+// exact one, so below n + 1: it truncates to n.
+inline int64_t Quotient(int64_t whole, int64_t weight) {
+  const uint64_t m = whole < 0 ? uint64_t(0) - uint64_t(whole) : uint64_t(whole);
+  constexpr int64_t kExact = int64_t(1) << 53;
+  if (weight <= 0 || weight >= kExact || m >= uint64_t(kExact)) return whole / weight;
+  const int64_t q = int64_t(double(int64_t(m)) / double(weight));
+  return whole < 0 ? -q : q;
+}
+
 void TileWorker(void* record) {
   const TileJob* job = static_cast<const TileJob*>(record);
   const Velmora_PSFConvolver* c = job->c;
@@ -245,7 +294,7 @@ void TileWorker(void* record) {
   const size_t n = size_t(R) * size_t(C);
   const size_t stride = size_t(uint32_t(job->stride));
   const int32_t total = job->tilesX * job->tilesY;
-  std::vector<Complex> a(n), b(n);
+  std::vector<Complex> a(n), b;
   // Each tile is transformed less its first sample, added back exactly after
   // the division's rounding: the sums stay small where the image is smooth,
   // and a flat tile comes out exact.
@@ -253,25 +302,38 @@ void TileWorker(void* record) {
   const bool plain = gPlainLines.load(std::memory_order_relaxed);
   for (int32_t g = job->index; g < job->groups; g += job->count) {
     if (Velmora_VIB_ReportProgress(job->progress, job->context, g, job->groups)) return;
-    std::fill(a.begin(), a.end(), Complex(0, 0));
+    // The tiles' corners (less the margin) and their columns inside the image.
+    int32_t x0[kTilesPerTransform] = {}, y0[kTilesPerTransform] = {};
+    int32_t u0[kTilesPerTransform] = {}, u1[kTilesPerTransform] = {};
+    int32_t rowsOut = 0;
     for (int s = 0; s < kTilesPerTransform; ++s) {
       const int32_t t = g * kTilesPerTransform + s;
-      if (t >= total) break;
-      const int32_t x0 = (t % job->tilesX) * job->tileW - hx, y0 = (t / job->tilesX) * job->tileH - hy;
-      offset[s] = job->src[size_t(y0 + hy) * stride + size_t(x0 + hx)];
-      double* base = reinterpret_cast<double*>(a.data()) + s;
-      for (int32_t v = 0; v < R; ++v) {
-        const int32_t y = y0 + v;
+      if (t >= total) {
+        y0[s] = h;  // no rows inside: the part stays 0
+        continue;
+      }
+      x0[s] = (t % job->tilesX) * job->tileW - hx, y0[s] = (t / job->tilesX) * job->tileH - hy;
+      u0[s] = std::max(0, -x0[s]), u1[s] = std::min(C, w - x0[s]);
+      offset[s] = job->src[size_t(y0[s] + hy) * stride + size_t(x0[s] + hx)];
+      rowsOut = std::max(rowsOut, std::min(job->tileH, h - (y0[s] + hy)));
+    }
+    // Row by row, both parts at once; 0 where a part has no sample.
+    for (int32_t v = 0; v < R; ++v) {
+      double* out = reinterpret_cast<double*>(a.data() + size_t(v) * size_t(C));
+      bool covered = true;
+      for (int s = 0; s < kTilesPerTransform; ++s) {
+        const int32_t y = y0[s] + v;
+        covered = covered && y >= 0 && y < h && u0[s] == 0 && u1[s] == C;
+      }
+      if (!covered) std::fill(out, out + 2 * size_t(C), 0.0);
+      for (int s = 0; s < kTilesPerTransform; ++s) {
+        const int32_t y = y0[s] + v;
         if (y < 0 || y >= h) continue;
         const Velmora_VIB_Sample* row = job->src + size_t(y) * stride;
-        const int32_t u0 = std::max(0, -x0), u1 = std::min(C, w - x0);
-        double* out = base + size_t(v) * size_t(C) * 2;
-        for (int32_t u = u0; u < u1; ++u) out[size_t(u) * 2] = double(row[x0 + u] - offset[s]);
+        for (int32_t u = u0[s]; u < u1[s]; ++u) out[size_t(u) * 2 + size_t(s)] = double(row[x0[s] + u] - offset[s]);
       }
     }
-    Forward(c, a.data(), b.data());
-    for (size_t k = 0; k < n; ++k) b[k] *= c->spectrum[k];
-    Inverse(c, b.data(), a.data());
+    ConvolveTiles(c, a.data(), b, rowsOut, plain);
     for (int s = 0; s < kTilesPerTransform; ++s) {
       const int32_t t = g * kTilesPerTransform + s;
       if (t >= total) break;
@@ -300,7 +362,8 @@ void TileWorker(void* record) {
 #else
             const bool narrow = !plain;
 #endif
-            out[x] = narrow ? Velmora_VIB_Sample(int64_t(whole) / weight) : Velmora_VIB_Sample(whole / WideSum(weight));
+            out[x] = narrow ? Velmora_VIB_Sample(Quotient(int64_t(whole), weight))
+                            : Velmora_VIB_Sample(whole / WideSum(weight));
           } else {
             const double whole = sum + double(offset[s]) * double(weight);
             out[x] = Velmora_VIB_Trunc(weight != 0 ? whole / double(weight) : whole);

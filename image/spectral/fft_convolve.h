@@ -5,8 +5,9 @@
 // The weighted sum of every output comes from overlap-save tiles: each tile of
 // the plane, with the kernel's margin around it, is transformed in double
 // precision (two real tiles per complex transform, as its real and imaginary
-// parts; rows, then columns after a transpose, so that every line is
-// contiguous), multiplied by the kernel's spectrum and transformed back. The divisor, the sum of the weights that fall
+// parts; rows, then strips of columns, each strip transformed, multiplied by
+// the kernel's spectrum and transformed back while it is in the cache), then
+// the rows transformed back. The divisor, the sum of the weights that fall
 // inside the image, is a rectangle of the kernel and comes exact from the kernel's prefix sums, so the border
 // normalisation of the direct form holds exactly. Results match the direct form within 1 (rounding of the sum), at a
 // cost per sample that does not grow with the kernel.

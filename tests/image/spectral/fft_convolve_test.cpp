@@ -63,6 +63,7 @@ TEST(FftPsfConvolution, MatchesTheDirectFormWithinOne) {
       {140, 9, 27, 27, 2, true},     // image lower than the kernel
       {1, 40, 9, 4, 1, false},       // one column, even kernel height
       {129, 130, 81, 81, 4, true},   // the largest synthetic kernel
+      {450, 230, 47, 47, 1, true},   // tile pairs one after another on one worker, partial tiles among them
   };
   for (const Case& c : cases) {
     bandtest::WorkerCount workers(c.workers);

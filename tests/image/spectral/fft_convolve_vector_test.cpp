@@ -1,7 +1,10 @@
-// The vector butterflies and the narrow division of the FFT convolution give
-// the same bits as the plain arithmetic they replaced: kernels of both tile
-// sizes, planes smaller and larger than a tile, odd sizes, flat and noisy
-// samples (large and negative ones too), several worker counts.
+// The vector butterflies, the column strips and the narrow division of the
+// FFT convolution give the same bits as the plain arithmetic they replaced
+// (one butterfly at a time, transposes, 128-bit division): kernels of both
+// tile sizes, planes smaller and larger than a tile, odd sizes, transforms
+// narrower than a strip and one column wide, flat and noisy samples (large
+// and negative ones too, and sums on both sides of 2^53, where the division
+// goes through doubles below), several worker counts.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -30,6 +33,11 @@ TEST(FFTConvolveVector, SameBitsAsThePlainArithmetic) {
       {301, 263, 47, 3, 0, bandtest::kMax},                  // several 256 x 256 tiles, odd sizes
       {130, 45, 33, 8, -bandtest::kMax, bandtest::kMax},     // signed samples
       {64, 200, 19, 5, bandtest::kMax - 3, bandtest::kMax},  // nearly flat
+      {517, 300, 47, 1, 0, Sample(1) << 20},                 // sums about 2^53, tiles one after another
+      {40, 33, 11, 2, -(Sample(1) << 21), Sample(1) << 21},  // 64 x 64 transforms, signed sums about 2^53
+      {7, 5, 11, 1, 0, bandtest::kMax},                      // 16 x 16: one strip
+      {3, 260, 3, 3, 0, bandtest::kMax},                     // 8 columns, narrower than a strip
+      {1, 40, 1, 1, 0, bandtest::kMax},                      // one column
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " kernel " << c.kernel);

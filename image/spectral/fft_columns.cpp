@@ -1,0 +1,164 @@
+// Column transforms of a row-major block, a strip at a time (fft_columns.h).
+#include "image/spectral/fft_columns.h"
+
+#include <utility>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+typedef std::complex<double> Complex;
+
+void SwapRows(Complex* a, int32_t rows, int32_t columns, int32_t first, int32_t end, const uint32_t* rev) {
+  for (int32_t i = 0; i < rows; ++i) {
+    const int32_t j = int32_t(rev[i]);
+    if (j <= i) continue;
+    Complex* p = a + size_t(i) * size_t(columns);
+    Complex* q = a + size_t(j) * size_t(columns);
+    for (int32_t k = first; k < end; ++k) std::swap(p[k], q[k]);
+  }
+}
+
+// One butterfly at a time, through std::complex.
+void PlainStrip(Complex* a, int32_t rows, int32_t columns, int32_t first, int32_t end, const Complex* staged) {
+  for (int32_t half = 1; half < rows; half *= 2)
+    for (int32_t start = 0; start < rows; start += 2 * half)
+      for (int32_t k = 0; k < half; ++k) {
+        const Complex w = staged[half - 1 + k];
+        Complex* lo = a + size_t(start + k) * size_t(columns);
+        Complex* hi = lo + size_t(half) * size_t(columns);
+        for (int32_t c = first; c < end; ++c) {
+          const Complex t = w * hi[c];
+          hi[c] = lo[c] - t;
+          lo[c] += t;
+        }
+      }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+
+// The twiddle of a butterfly, its real and imaginary parts each in all four
+// lanes.
+struct Twiddle {
+  __m256d r, i;
+};
+
+__attribute__((target("avx"))) inline Twiddle TwiddleOf(const Complex& w) {
+  return Twiddle{_mm256_set1_pd(w.real()), _mm256_set1_pd(w.imag())};
+}
+
+// w x for two complex values x (real w.r x.r - w.i x.i, imaginary w.r x.i +
+// w.i x.r).
+__attribute__((target("avx"))) inline __m256d Times(Twiddle w, __m256d x) {
+  return _mm256_addsub_pd(_mm256_mul_pd(w.r, x), _mm256_mul_pd(w.i, _mm256_permute_pd(x, 0x5)));
+}
+
+// lo + w hi into lo, lo - w hi into hi.
+__attribute__((target("avx"))) inline void Butterfly(__m256d& lo, __m256d& hi, Twiddle w) {
+  const __m256d t = Times(w, hi);
+  hi = _mm256_sub_pd(lo, t);
+  lo = _mm256_add_pd(lo, t);
+}
+
+// Two complex values (an even number of columns) per vector. A stage count
+// that is odd starts with the stage of half length 1 alone; the others go in
+// pairs, four rows at a time (the stage of half length h on rows r, r + h and
+// r + 2h, r + 3h, then that of 2h on r, r + 2h and r + h, r + 3h), so that
+// each pass over the strip does two stages.
+__attribute__((target("avx"))) void VectorStrip(Complex* a, int32_t rows, int32_t columns, int32_t first, int32_t end,
+                                                const Complex* staged) {
+  const size_t st = size_t(columns) * 2;  // doubles per row
+  double* base = reinterpret_cast<double*>(a) + size_t(first) * 2;
+  const int32_t lanes = (end - first) * 2;
+  int32_t half = 1;
+  int32_t stages = 0;
+  while ((1 << stages) < rows) ++stages;
+  if (stages & 1) {
+    const Twiddle w = TwiddleOf(staged[0]);
+    for (int32_t start = 0; start < rows; start += 2) {
+      double* lo = base + size_t(start) * st;
+      double* hi = lo + st;
+      for (int32_t v = 0; v < lanes; v += 4) {
+        __m256d x0 = _mm256_loadu_pd(lo + v), x1 = _mm256_loadu_pd(hi + v);
+        Butterfly(x0, x1, w);
+        _mm256_storeu_pd(lo + v, x0);
+        _mm256_storeu_pd(hi + v, x1);
+      }
+    }
+    half = 2;
+  }
+  for (; half < rows; half *= 4) {
+    for (int32_t start = 0; start < rows; start += 4 * half)
+      for (int32_t k = 0; k < half; ++k) {
+        const Twiddle w1 = TwiddleOf(staged[half - 1 + k]);
+        const Twiddle w2 = TwiddleOf(staged[2 * half - 1 + k]);
+        const Twiddle w3 = TwiddleOf(staged[2 * half - 1 + k + half]);
+        double* p0 = base + size_t(start + k) * st;
+        double* p1 = p0 + size_t(half) * st;
+        double* p2 = p1 + size_t(half) * st;
+        double* p3 = p2 + size_t(half) * st;
+        for (int32_t v = 0; v < lanes; v += 4) {
+          __m256d x0 = _mm256_loadu_pd(p0 + v), x1 = _mm256_loadu_pd(p1 + v);
+          __m256d x2 = _mm256_loadu_pd(p2 + v), x3 = _mm256_loadu_pd(p3 + v);
+          Butterfly(x0, x1, w1);
+          Butterfly(x2, x3, w1);
+          Butterfly(x0, x2, w2);
+          Butterfly(x1, x3, w3);
+          _mm256_storeu_pd(p0 + v, x0);
+          _mm256_storeu_pd(p1 + v, x1);
+          _mm256_storeu_pd(p2 + v, x2);
+          _mm256_storeu_pd(p3 + v, x3);
+        }
+      }
+  }
+}
+
+// a s for two complex values per vector (real a.r s.r - a.i s.i, imaginary
+// a.i s.r + a.r s.i: the sum of std::complex's product in the other order,
+// the same double).
+__attribute__((target("avx"))) void VectorMultiply(Complex* a, const Complex* s, int32_t rows, int32_t columns,
+                                                   int32_t first, int32_t end) {
+  for (int32_t i = 0; i < rows; ++i) {
+    double* x = reinterpret_cast<double*>(a + size_t(i) * size_t(columns) + size_t(first));
+    const double* y = reinterpret_cast<const double*>(s + size_t(i) * size_t(columns) + size_t(first));
+    for (int32_t v = 0; v < (end - first) * 2; v += 4) {
+      const __m256d xv = _mm256_loadu_pd(x + v), yv = _mm256_loadu_pd(y + v);
+      const __m256d p = _mm256_mul_pd(xv, _mm256_movedup_pd(yv));
+      const __m256d q = _mm256_mul_pd(_mm256_permute_pd(xv, 0x5), _mm256_permute_pd(yv, 0xF));
+      _mm256_storeu_pd(x + v, _mm256_addsub_pd(p, q));
+    }
+  }
+}
+
+bool HasVectors() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+  }();
+  return has;
+}
+
+#endif
+
+}  // namespace
+
+void Velmora_FFT_ColumnStrip(Complex* a, int32_t rows, int32_t columns, int32_t first, int32_t end, const uint32_t* rev,
+                             const Complex* staged) {
+  SwapRows(a, rows, columns, first, end, rev);
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (HasVectors() && (end - first) % 2 == 0) return VectorStrip(a, rows, columns, first, end, staged);
+#endif
+  PlainStrip(a, rows, columns, first, end, staged);
+}
+
+void Velmora_FFT_MultiplyStrip(Complex* a, const Complex* s, int32_t rows, int32_t columns, int32_t first,
+                               int32_t end) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (HasVectors() && (end - first) % 2 == 0) return VectorMultiply(a, s, rows, columns, first, end);
+#endif
+  for (int32_t i = 0; i < rows; ++i)
+    for (int32_t k = first; k < end; ++k)
+      a[size_t(i) * size_t(columns) + size_t(k)] *= s[size_t(i) * size_t(columns) + size_t(k)];
+}
