@@ -272,18 +272,22 @@ void ConvolveTiles(const Velmora_PSFConvolver* c, Complex* a, std::vector<Comple
   for (int32_t i = 0; i < rowsOut; ++i) Line(a + size_t(i) * size_t(C), C, c->revColumns, c->stagedColumns[1]);
 }
 
-// whole / weight truncated toward zero, as the 64-bit division gives it
-// (whole above INT64_MIN), at a fraction of its cost where m = |whole| and
-// weight lie below 2^53: both are then doubles, and the rounded quotient of
-// m / weight = n + r / weight (0 <= r < weight) is no smaller than n (the
-// rounding is monotonic) and within m / weight 2^-53 < 1 / weight of the
-// exact one, so below n + 1: it truncates to n.
-inline int64_t Quotient(int64_t whole, int64_t weight) {
-  const uint64_t m = whole < 0 ? uint64_t(0) - uint64_t(whole) : uint64_t(whole);
-  constexpr int64_t kExact = int64_t(1) << 53;
-  if (weight <= 0 || weight >= kExact || m >= uint64_t(kExact)) return whole / weight;
-  const int64_t q = int64_t(double(int64_t(m)) / double(weight));
-  return whole < 0 ? -q : q;
+// (offset weight + sum) / weight truncated toward zero, the low 64 bits of
+// the quotient the division of the whole total gives, where weight > 0 and
+// |sum| and weight lie below 2^53; negative: the total is. The quotient is
+// offset plus sum / weight rounded down (a total of 0 or more) or up (a
+// negative one), and sum / weight truncated comes from the doubles (both
+// exact): their rounded quotient of sum / weight = n + r / weight
+// (|r| < weight, r of the sign of sum) is no further from zero than n (the
+// rounding is monotonic and symmetric) and within |sum| / weight 2^-53 <
+// 1 / weight of the exact one, so it truncates to n. No 64-bit division
+// (several times the cost) and none of the total's size.
+constexpr int64_t kExactDoubles = int64_t(1) << 53;
+inline int64_t OffsetQuotient(int64_t sum, int64_t offset, int64_t weight, bool negative) {
+  const int64_t n = int64_t(double(sum) / double(weight));
+  const int64_t r = sum - n * weight;
+  const int64_t rounded = negative ? n + (r > 0) : n - (r < 0);
+  return int64_t(uint64_t(offset) + uint64_t(rounded));
 }
 
 void TileWorker(void* record) {
@@ -362,8 +366,11 @@ void TileWorker(void* record) {
 #else
             const bool narrow = !plain;
 #endif
-            out[x] = narrow ? Velmora_VIB_Sample(Quotient(int64_t(whole), weight))
-                            : Velmora_VIB_Sample(whole / WideSum(weight));
+            if (!plain && weight > 0 && weight < kExactDoubles && std::fabs(sum) < double(kExactDoubles))
+              out[x] = Velmora_VIB_Sample(OffsetQuotient(int64_t(sum), offset[s], weight, whole < 0));
+            else
+              out[x] =
+                  narrow ? Velmora_VIB_Sample(int64_t(whole) / weight) : Velmora_VIB_Sample(whole / WideSum(weight));
           } else {
             const double whole = sum + double(offset[s]) * double(weight);
             out[x] = Velmora_VIB_Trunc(weight != 0 ? whole / double(weight) : whole);

@@ -38,6 +38,7 @@ TEST(FFTConvolveVector, SameBitsAsThePlainArithmetic) {
       {7, 5, 11, 1, 0, bandtest::kMax},                      // 16 x 16: one strip
       {3, 260, 3, 3, 0, bandtest::kMax},                     // 8 columns, narrower than a strip
       {1, 40, 1, 1, 0, bandtest::kMax},                      // one column
+      {50, 40, 11, 2, -12345, -12345},                       // flat and negative: sums of 0 under negative totals
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " kernel " << c.kernel);
