@@ -12,6 +12,7 @@
 #include "image/core/workers.h"
 #include "image/filters/convolve.h"
 #include "image/spectral/fft_columns.h"
+#include "image/spectral/fft_quotients.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -272,22 +273,27 @@ void ConvolveTiles(const Velmora_PSFConvolver* c, Complex* a, std::vector<Comple
   for (int32_t i = 0; i < rowsOut; ++i) Line(a + size_t(i) * size_t(C), C, c->revColumns, c->stagedColumns[1]);
 }
 
-// (offset weight + sum) / weight truncated toward zero, the low 64 bits of
-// the quotient the division of the whole total gives, where weight > 0 and
-// |sum| and weight lie below 2^53; negative: the total is. The quotient is
-// offset plus sum / weight rounded down (a total of 0 or more) or up (a
-// negative one), and sum / weight truncated comes from the doubles (both
-// exact): their rounded quotient of sum / weight = n + r / weight
-// (|r| < weight, r of the sign of sum) is no further from zero than n (the
-// rounding is monotonic and symmetric) and within |sum| / weight 2^-53 <
-// 1 / weight of the exact one, so it truncates to n. No 64-bit division
-// (several times the cost) and none of the total's size.
-constexpr int64_t kExactDoubles = int64_t(1) << 53;
-inline int64_t OffsetQuotient(int64_t sum, int64_t offset, int64_t weight, bool negative) {
-  const int64_t n = int64_t(double(sum) / double(weight));
-  const int64_t r = sum - n * weight;
-  const int64_t rounded = negative ? n + (r > 0) : n - (r < 0);
-  return int64_t(uint64_t(offset) + uint64_t(rounded));
+// The output of one tile's value (its part: 0 real, 1 imaginary) for the
+// tile's offset and the weight inside the image.
+Velmora_VIB_Sample Output(Complex value, int part, Velmora_VIB_Sample offset, int64_t weight, bool plain) {
+  // The exact sum is a whole number: rounded to it, the offset's share added
+  // back, then divided as the direct form divides.
+  const double sum = std::nearbyint(part ? value.imag() : value.real());
+  if (!(weight != 0 && std::fabs(sum) < 9.0e18)) {
+    const double whole = sum + double(offset) * double(weight);
+    return Velmora_VIB_Trunc(weight != 0 ? whole / double(weight) : whole);
+  }
+  const WideSum whole = WideSum(int64_t(sum)) + WideSum(offset) * WideSum(weight);
+  if (!plain && weight > 0 && weight < kVelmora_FFT_ExactDoubles && std::fabs(sum) < double(kVelmora_FFT_ExactDoubles))
+    return Velmora_VIB_Sample(Velmora_FFT_OffsetQuotient(int64_t(sum), offset, weight, whole < 0));
+    // Within 64 bits (INT64_MIN left out, which -1 would overflow) the narrow
+    // division truncates to the same quotient, much sooner.
+#if defined(__SIZEOF_INT128__)
+  const bool narrow = !plain && whole > WideSum(INT64_MIN) && whole <= WideSum(INT64_MAX);
+#else
+  const bool narrow = !plain;
+#endif
+  return narrow ? Velmora_VIB_Sample(int64_t(whole) / weight) : Velmora_VIB_Sample(whole / WideSum(weight));
 }
 
 void TileWorker(void* record) {
@@ -342,38 +348,30 @@ void TileWorker(void* record) {
       const int32_t t = g * kTilesPerTransform + s;
       if (t >= total) break;
       const int32_t ox = (t % job->tilesX) * job->tileW, oy = (t / job->tilesX) * job->tileH;
-      const double* base = reinterpret_cast<const double*>(a.data()) + s;
       const int32_t ex = std::min(w, ox + job->tileW), ey = std::min(h, oy + job->tileH);
+      // Columns whose taps all land inside the image: one weight per row.
+      const int32_t xa = std::max(ox, hx), xb = std::min(ex, w + hx - pw + 1);
       for (int32_t y = oy; y < ey; ++y) {
         // Kernel rows whose taps land inside the image (as in the direct form).
         const int32_t ky0 = std::max(0, hy - y), ky1 = std::min(ph, h - y + hy);
         const int64_t* top = c->prefix.data() + size_t(ky0) * size_t(pw + 1);
         const int64_t* bottom = c->prefix.data() + size_t(ky1) * size_t(pw + 1);
-        const double* in = base + size_t(y - oy) * size_t(C) * 2;
+        const Complex* in = a.data() + size_t(y - oy) * size_t(C);  // value of column x at x - ox
         Velmora_VIB_Sample* out = job->dst + size_t(y) * stride;
-        for (int32_t x = ox; x < ex; ++x) {
+        const auto one = [&](int32_t x) {
           const int32_t kx0 = std::max(0, hx - x), kx1 = std::min(pw, w - x + hx);
-          const int64_t weight = bottom[kx1] - bottom[kx0] - top[kx1] + top[kx0];
-          // The exact sum is a whole number: rounded to it, the offset's
-          // share added back, then divided as the direct form divides.
-          const double sum = std::nearbyint(in[size_t(x - ox) * 2]);
-          if (weight != 0 && std::fabs(sum) < 9.0e18) {
-            const WideSum whole = WideSum(int64_t(sum)) + WideSum(offset[s]) * WideSum(weight);
-            // Within 64 bits (INT64_MIN left out, which -1 would overflow)
-            // the narrow division truncates to the same quotient, much sooner.
-#if defined(__SIZEOF_INT128__)
-            const bool narrow = !plain && whole > WideSum(INT64_MIN) && whole <= WideSum(INT64_MAX);
-#else
-            const bool narrow = !plain;
-#endif
-            if (!plain && weight > 0 && weight < kExactDoubles && std::fabs(sum) < double(kExactDoubles))
-              out[x] = Velmora_VIB_Sample(OffsetQuotient(int64_t(sum), offset[s], weight, whole < 0));
-            else
-              out[x] =
-                  narrow ? Velmora_VIB_Sample(int64_t(whole) / weight) : Velmora_VIB_Sample(whole / WideSum(weight));
+          out[x] = Output(in[x - ox], s, offset[s], bottom[kx1] - bottom[kx0] - top[kx1] + top[kx0], plain);
+        };
+        const int64_t inner = bottom[pw] - bottom[0] - top[pw] + top[0];
+        const bool runs = sizeof(Velmora_VIB_Sample) == 8 && !plain && inner > 0 && inner < kVelmora_FFT_ExactDoubles;
+        for (int32_t x = ox; x < ex;) {
+          if (runs && x >= xa && xb - x >= 4) {
+            x += Velmora_FFT_OffsetQuotients(in + (x - ox), s, reinterpret_cast<int64_t*>(out + x), xb - x, inner,
+                                             int64_t(offset[s]));
+            // The four it stopped before (if any) by the formula.
+            for (const int32_t stop = std::min(x + 4, ex); x < stop; ++x) one(x);
           } else {
-            const double whole = sum + double(offset[s]) * double(weight);
-            out[x] = Velmora_VIB_Trunc(weight != 0 ? whole / double(weight) : whole);
+            one(x++);
           }
         }
       }

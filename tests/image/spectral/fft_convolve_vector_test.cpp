@@ -16,18 +16,23 @@ namespace {
 
 using bandtest::Sample;
 
-// A kernel of the given size: a streak with a soft falloff, off-centre.
-Velmora_VIB* StreakKernel(int32_t side) {
-  return bandtest::MakeImage(side, side, [side](int32_t x, int32_t y, int) {
+// A kernel of the given size: a streak with a soft falloff, off-centre, or
+// every tap at the given level.
+Velmora_VIB* StreakKernel(int32_t side, Sample level) {
+  return bandtest::MakeImage(side, side, [side, level](int32_t x, int32_t y, int) {
     const double d = double(x - y) * double(x - y) + 0.2 * (x - side / 3.0) * (x - side / 3.0);
-    return Sample(double(bandtest::kMax) / (1 + d));
+    return level != 0 ? level : Sample(double(bandtest::kMax) / (1 + d));
   });
 }
+
+// Samples to 2^53 where they are 64 bits wide.
+const Sample kWide = Sample(sizeof(Sample) == 8 ? (int64_t(1) << 53) : int64_t(bandtest::kMax));
 
 TEST(FFTConvolveVector, SameBitsAsThePlainArithmetic) {
   const struct {
     int32_t w, h, kernel, workers;
     Sample low, high;  // sample range of the plane
+    Sample level = 0;  // of every tap (0: a streak)
   } cases[] = {
       {97, 61, 11, 1, 0, bandtest::kMax},                    // one tile pair, 128 x 128 transforms
       {301, 263, 47, 3, 0, bandtest::kMax},                  // several 256 x 256 tiles, odd sizes
@@ -39,6 +44,9 @@ TEST(FFTConvolveVector, SameBitsAsThePlainArithmetic) {
       {3, 260, 3, 3, 0, bandtest::kMax},                     // 8 columns, narrower than a strip
       {1, 40, 1, 1, 0, bandtest::kMax},                      // one column
       {50, 40, 11, 2, -12345, -12345},                       // flat and negative: sums of 0 under negative totals
+      {60, 50, 11, 3, -bandtest::kMax, 3 - bandtest::kMax},  // nearly flat, large and negative
+      {90, 70, 19, 2, -40, 40},                              // totals about 0
+      {300, 70, 1, 2, 0, kWide, 16},                         // one tap of weight 1: the sums are the samples
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " kernel " << c.kernel);
@@ -46,9 +54,9 @@ TEST(FFTConvolveVector, SameBitsAsThePlainArithmetic) {
     uint64_t state = uint64_t(c.w) * 7919 + uint64_t(c.kernel);
     Velmora_VIB* image = bandtest::MakeImage(c.w, c.h, [&](int32_t, int32_t, int) {
       state = state * 6364136223846793005ull + 1442695040888963407ull;
-      return Sample(c.low + Sample((state >> 33) % uint64_t(c.high - c.low + 1)));
+      return Sample(c.low + Sample((state >> 11) % uint64_t(c.high - c.low + 1)));
     });
-    Velmora_VIB* psf = StreakKernel(c.kernel);
+    Velmora_VIB* psf = StreakKernel(c.kernel, c.level);
     Velmora_PSFConvolver* convolver = Velmora_PSFConvolver_New(psf, VELMORA_PSF_PATH_FFT);
     const Sample* planes[3] = {image->red, image->green, image->blue};
     for (const Sample* plane : planes) {
