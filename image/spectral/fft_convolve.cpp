@@ -363,7 +363,8 @@ void TileWorker(void* record) {
           out[x] = Output(in[x - ox], s, offset[s], bottom[kx1] - bottom[kx0] - top[kx1] + top[kx0], plain);
         };
         const int64_t inner = bottom[pw] - bottom[0] - top[pw] + top[0];
-        const bool runs = sizeof(Velmora_VIB_Sample) == 8 && !plain && inner > 0 && inner < kVelmora_FFT_ExactDoubles;
+        const bool runs =
+            sizeof(Velmora_VIB_Sample) == 8 && !plain && inner > 0 && inner < kVelmora_FFT_QuotientRunWeights;
         for (int32_t x = ox; x < ex;) {
           if (runs && x >= xa && xb - x >= 4) {
             x += Velmora_FFT_OffsetQuotients(in + (x - ox), s, reinterpret_cast<int64_t*>(out + x), xb - x, inner,

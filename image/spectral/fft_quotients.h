@@ -25,9 +25,11 @@ inline int64_t Velmora_FFT_OffsetQuotient(int64_t sum, int64_t offset, int64_t w
 }
 
 // out[x] for x from 0 on, one weight and offset for all (weight > 0, below
-// 2^53): each the offset quotient of row[x]'s part (0: real, 1: imaginary)
+// 2^52): each the quotient as above of row[x]'s part (0: real, 1: imaginary)
 // rounded to the nearest whole number (std::nearbyint), four at a time where
-// the processor has AVX2. Stops before the first four of count whose sums
-// reach 2^51 in magnitude (or at once without AVX2): returns how many it did.
+// the processor has AVX2 and FMA. Stops before the first four of count with a
+// sum of 2^62 or more in magnitude or a quotient of 2^50 (or at once without
+// those units): returns how many it did.
+constexpr int64_t kVelmora_FFT_QuotientRunWeights = int64_t(1) << 52;
 int32_t Velmora_FFT_OffsetQuotients(const std::complex<double>* row, int part, int64_t* out, int32_t count,
                                     int64_t weight, int64_t offset);

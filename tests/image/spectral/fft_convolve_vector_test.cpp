@@ -25,8 +25,9 @@ Velmora_VIB* StreakKernel(int32_t side, Sample level) {
   });
 }
 
-// Samples to 2^53 where they are 64 bits wide.
+// Samples to 2^53 and to 2^62 where they are 64 bits wide.
 const Sample kWide = Sample(sizeof(Sample) == 8 ? (int64_t(1) << 53) : int64_t(bandtest::kMax));
+const Sample kHuge = Sample(sizeof(Sample) == 8 ? (int64_t(1) << 62) : int64_t(bandtest::kMax));
 
 TEST(FFTConvolveVector, SameBitsAsThePlainArithmetic) {
   const struct {
@@ -47,6 +48,7 @@ TEST(FFTConvolveVector, SameBitsAsThePlainArithmetic) {
       {60, 50, 11, 3, -bandtest::kMax, 3 - bandtest::kMax},  // nearly flat, large and negative
       {90, 70, 19, 2, -40, 40},                              // totals about 0
       {300, 70, 1, 2, 0, kWide, 16},                         // one tap of weight 1: the sums are the samples
+      {200, 30, 1, 1, -kHuge, kHuge, 16},                    // sums past 2^62 and 9e18
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " kernel " << c.kernel);
