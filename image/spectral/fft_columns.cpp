@@ -3,7 +3,10 @@
 
 #include <utility>
 
-#if defined(__x86_64__) && defined(__GNUC__)
+// Not on Windows, where GCC keeps the stack 16-byte aligned but spills AVX
+// vectors with 32-byte aligned moves.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#define VELMORA_FFT_STRIP_VECTORS 1
 #include <immintrin.h>
 #endif
 
@@ -11,6 +14,7 @@ namespace {
 
 typedef std::complex<double> Complex;
 
+// The bit-reversal permutation of the strip's rows.
 void SwapRows(Complex* a, int32_t rows, int32_t columns, int32_t first, int32_t end, const uint32_t* rev) {
   for (int32_t i = 0; i < rows; ++i) {
     const int32_t j = int32_t(rev[i]);
@@ -37,7 +41,7 @@ void PlainStrip(Complex* a, int32_t rows, int32_t columns, int32_t first, int32_
       }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(VELMORA_FFT_STRIP_VECTORS)
 
 // The twiddle of a butterfly, its real and imaginary parts each in all four
 // lanes.
@@ -147,7 +151,7 @@ bool HasVectors() {
 void Velmora_FFT_ColumnStrip(Complex* a, int32_t rows, int32_t columns, int32_t first, int32_t end, const uint32_t* rev,
                              const Complex* staged) {
   SwapRows(a, rows, columns, first, end, rev);
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(VELMORA_FFT_STRIP_VECTORS)
   if (HasVectors() && (end - first) % 2 == 0) return VectorStrip(a, rows, columns, first, end, staged);
 #endif
   PlainStrip(a, rows, columns, first, end, staged);
@@ -155,7 +159,7 @@ void Velmora_FFT_ColumnStrip(Complex* a, int32_t rows, int32_t columns, int32_t 
 
 void Velmora_FFT_MultiplyStrip(Complex* a, const Complex* s, int32_t rows, int32_t columns, int32_t first,
                                int32_t end) {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(VELMORA_FFT_STRIP_VECTORS)
   if (HasVectors() && (end - first) % 2 == 0) return VectorMultiply(a, s, rows, columns, first, end);
 #endif
   for (int32_t i = 0; i < rows; ++i)

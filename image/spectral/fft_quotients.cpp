@@ -3,7 +3,9 @@
 
 #include <cmath>
 
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__SIZEOF_INT128__)
+// Not on Windows, where GCC keeps the stack 16-byte aligned but spills AVX
+// vectors with 32-byte aligned moves.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__SIZEOF_INT128__) && !defined(_WIN32)
 #define VELMORA_FFT_QUOTIENT_VECTORS 1
 #include <immintrin.h>
 #endif
@@ -24,7 +26,7 @@ double LastBelow(__int128 t) {
 // of the exact one (below 2^50) and no lower than the exact floor (the
 // rounding is monotonic and whole numbers are doubles), so n is that floor or
 // one above; the remainder sum - n weight exactly by a fused multiply-add (the
-// exact value, a whole number of magnitude below 2 weight < 2^53, rounds to
+// exact value, a whole number of magnitude below weight < 2^52, rounds to
 // itself), negative where n is one above. Rounded up instead where the total
 // is negative and the remainder not 0. A total is negative where the sum lies
 // below -offset weight, that is at or below the last double under it.

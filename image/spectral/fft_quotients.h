@@ -12,10 +12,11 @@
 // is. The quotient is offset plus sum / weight rounded down (a total of 0 or
 // more) or up (a negative one), and sum / weight truncated comes from the
 // doubles (both exact): their rounded quotient of sum / weight = n + r / weight
-// (|r| < weight, r of the sign of sum) is no further from zero than n (the
-// rounding is monotonic and symmetric) and within |sum| / weight 2^-53 <
-// 1 / weight of the exact one, so it truncates to n. No 64-bit division
-// (several times the cost) and none of the total's size.
+// (|r| < weight, r of the sign of sum) is no nearer to zero than n (the
+// rounding is monotonic and symmetric, and n is a double) and within
+// |sum| / weight 2^-53 < 1 / weight of the exact one, so short of the next
+// whole number beyond n: it truncates to n. No 64-bit division (several times
+// the cost) and none of the total's size.
 constexpr int64_t kVelmora_FFT_ExactDoubles = int64_t(1) << 53;
 inline int64_t Velmora_FFT_OffsetQuotient(int64_t sum, int64_t offset, int64_t weight, bool negative) {
   const int64_t n = int64_t(double(sum) / double(weight));
