@@ -11,7 +11,7 @@
 
 #include "image/core/workers.h"
 #include "image/filters/convolve.h"
-#include "image/spectral/fft_columns.h"
+#include "image/spectral/fft_lines.h"
 #include "image/spectral/fft_quotients.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -263,14 +263,18 @@ void ConvolveTiles(const Velmora_PSFConvolver* c, Complex* a, std::vector<Comple
     Inverse(c, b.data(), a);
     return;
   }
-  for (int32_t i = 0; i < R; ++i) Line(a + size_t(i) * size_t(C), C, c->revColumns, c->stagedColumns[0]);
+  const auto row = [c, C](Complex* x, int inverse) {
+    if (!Velmora_FFT_Row(x, C, c->revColumns.data(), c->stagedColumns[inverse].data()))
+      Line(x, C, c->revColumns, c->stagedColumns[inverse]);
+  };
+  for (int32_t i = 0; i < R; ++i) row(a + size_t(i) * size_t(C), 0);
   for (int32_t k = 0; k < C; k += kStripColumns) {
     const int32_t end = std::min(C, k + kStripColumns);
     Velmora_FFT_ColumnStrip(a, R, C, k, end, c->revRows.data(), c->stagedRows[0].data());
     Velmora_FFT_MultiplyStrip(a, c->spectrum.data(), R, C, k, end);
     Velmora_FFT_ColumnStrip(a, R, C, k, end, c->revRows.data(), c->stagedRows[1].data());
   }
-  for (int32_t i = 0; i < rowsOut; ++i) Line(a + size_t(i) * size_t(C), C, c->revColumns, c->stagedColumns[1]);
+  for (int32_t i = 0; i < rowsOut; ++i) row(a + size_t(i) * size_t(C), 1);
 }
 
 // The output of one tile's value (its part: 0 real, 1 imaginary) for the

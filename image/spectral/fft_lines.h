@@ -1,16 +1,24 @@
-// Radix-2 transforms of the columns of a row-major block of complex values, a
-// strip of neighbouring columns at a time, for the FFT convolution's tiles.
+// Radix-2 transforms of the lines of the FFT convolution's tiles (row-major
+// blocks of complex values): a row at a time, the columns a strip of
+// neighbouring columns at a time.
 //
-// Every butterfly is the one a transform of the column on its own does (the
+// Every butterfly is the one the tile's plain line transform does (the
 // twiddle times the upper value, real w.r x.r - w.i x.i and imaginary
 // w.r x.i + w.i x.r, then the lower value plus and minus that product, every
-// operation rounded on its own), done for all the strip's columns at once: the
-// values are the same bits as the column's own transform, while the rows stay
-// where they are (no transpose) and the strip stays in the cache.
+// operation rounded on its own, the stages in the same order), only several at
+// once in vector lanes and two stages per pass over the values, so the values
+// are the same bits. The columns' strips are done for all their columns at
+// once: the rows stay where they are (no transpose) and the strip stays in the
+// cache.
 #pragma once
 
 #include <complex>
 #include <cstdint>
+
+// The row x of n values (a power of two, rev its bit-reversal permutation,
+// staged as below) transformed in place with AVX; false (x untouched) where
+// the processor has none or n is below 4.
+bool Velmora_FFT_Row(std::complex<double>* x, int32_t n, const uint32_t* rev, const std::complex<double>* staged);
 
 // Columns [first, end) of the rows x columns block a (row i from
 // a + i * columns on) transformed in place. rows is a power of two, rev its

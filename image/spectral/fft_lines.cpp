@@ -1,12 +1,12 @@
-// Column transforms of a row-major block, a strip at a time (fft_columns.h).
-#include "image/spectral/fft_columns.h"
+// Line transforms of the FFT convolution's tiles (fft_lines.h).
+#include "image/spectral/fft_lines.h"
 
 #include <utility>
 
 // Not on Windows, where GCC keeps the stack 16-byte aligned but spills AVX
 // vectors with 32-byte aligned moves.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
-#define VELMORA_FFT_STRIP_VECTORS 1
+#define VELMORA_FFT_LINE_VECTORS 1
 #include <immintrin.h>
 #endif
 
@@ -41,7 +41,7 @@ void PlainStrip(Complex* a, int32_t rows, int32_t columns, int32_t first, int32_
       }
 }
 
-#if defined(VELMORA_FFT_STRIP_VECTORS)
+#if defined(VELMORA_FFT_LINE_VECTORS)
 
 // The twiddle of a butterfly, its real and imaginary parts each in all four
 // lanes.
@@ -64,6 +64,62 @@ __attribute__((target("avx"))) inline void Butterfly(__m256d& lo, __m256d& hi, T
   const __m256d t = Times(w, hi);
   hi = _mm256_sub_pd(lo, t);
   lo = _mm256_add_pd(lo, t);
+}
+
+// The twiddles k and k + 1 of a stage, each in the two lanes of its value.
+__attribute__((target("avx"))) inline Twiddle PairOf(const Complex* w) {
+  const __m256d v = _mm256_loadu_pd(reinterpret_cast<const double*>(w));
+  return Twiddle{_mm256_movedup_pd(v), _mm256_permute_pd(v, 0xF)};
+}
+
+// A row, two complex values per vector: the stages of half length 1 and 2
+// together on each four values (the second value of each pair moved beside
+// the first), then the others two at a time as in the strips, a last one
+// alone where their count is odd.
+__attribute__((target("avx"))) void VectorRow(Complex* x, int32_t n, const Complex* staged) {
+  double* d = reinterpret_cast<double*>(x);
+  const Twiddle w1 = TwiddleOf(staged[0]), w2 = PairOf(staged + 1);
+  for (int32_t i = 0; i < n; i += 4) {
+    const __m256d a = _mm256_loadu_pd(d + 2 * i), b = _mm256_loadu_pd(d + 2 * i + 4);
+    __m256d lo = _mm256_permute2f128_pd(a, b, 0x20), hi = _mm256_permute2f128_pd(a, b, 0x31);  // 0 2, 1 3
+    Butterfly(lo, hi, w1);
+    __m256d p = _mm256_permute2f128_pd(lo, hi, 0x20), q = _mm256_permute2f128_pd(lo, hi, 0x31);  // 0 1, 2 3
+    Butterfly(p, q, w2);
+    _mm256_storeu_pd(d + 2 * i, p);
+    _mm256_storeu_pd(d + 2 * i + 4, q);
+  }
+  int32_t half = 4;
+  for (; 2 * half < n; half *= 4)
+    for (int32_t start = 0; start < n; start += 4 * half)
+      for (int32_t k = 0; k < half; k += 2) {
+        const Twiddle t1 = PairOf(staged + half - 1 + k);
+        const Twiddle t2 = PairOf(staged + 2 * half - 1 + k), t3 = PairOf(staged + 2 * half - 1 + k + half);
+        double* p0 = d + 2 * size_t(start + k);
+        double* p1 = p0 + 2 * size_t(half);
+        double* p2 = p1 + 2 * size_t(half);
+        double* p3 = p2 + 2 * size_t(half);
+        __m256d x0 = _mm256_loadu_pd(p0), x1 = _mm256_loadu_pd(p1);
+        __m256d x2 = _mm256_loadu_pd(p2), x3 = _mm256_loadu_pd(p3);
+        Butterfly(x0, x1, t1);
+        Butterfly(x2, x3, t1);
+        Butterfly(x0, x2, t2);
+        Butterfly(x1, x3, t3);
+        _mm256_storeu_pd(p0, x0);
+        _mm256_storeu_pd(p1, x1);
+        _mm256_storeu_pd(p2, x2);
+        _mm256_storeu_pd(p3, x3);
+      }
+  if (half < n)
+    for (int32_t start = 0; start < n; start += 2 * half)
+      for (int32_t k = 0; k < half; k += 2) {
+        const Twiddle t = PairOf(staged + half - 1 + k);
+        double* p0 = d + 2 * size_t(start + k);
+        double* p1 = p0 + 2 * size_t(half);
+        __m256d x0 = _mm256_loadu_pd(p0), x1 = _mm256_loadu_pd(p1);
+        Butterfly(x0, x1, t);
+        _mm256_storeu_pd(p0, x0);
+        _mm256_storeu_pd(p1, x1);
+      }
 }
 
 // Two complex values (an even number of columns) per vector. A stage count
@@ -148,10 +204,23 @@ bool HasVectors() {
 
 }  // namespace
 
+bool Velmora_FFT_Row(Complex* x, int32_t n, const uint32_t* rev, const Complex* staged) {
+#if defined(VELMORA_FFT_LINE_VECTORS)
+  if (!HasVectors() || n < 4) return false;
+  for (int32_t i = 0; i < n; ++i)
+    if (int32_t(rev[i]) > i) std::swap(x[i], x[rev[i]]);
+  VectorRow(x, n, staged);
+  return true;
+#else
+  (void)x, (void)n, (void)rev, (void)staged;
+  return false;
+#endif
+}
+
 void Velmora_FFT_ColumnStrip(Complex* a, int32_t rows, int32_t columns, int32_t first, int32_t end, const uint32_t* rev,
                              const Complex* staged) {
   SwapRows(a, rows, columns, first, end, rev);
-#if defined(VELMORA_FFT_STRIP_VECTORS)
+#if defined(VELMORA_FFT_LINE_VECTORS)
   if (HasVectors() && (end - first) % 2 == 0) return VectorStrip(a, rows, columns, first, end, staged);
 #endif
   PlainStrip(a, rows, columns, first, end, staged);
@@ -159,7 +228,7 @@ void Velmora_FFT_ColumnStrip(Complex* a, int32_t rows, int32_t columns, int32_t 
 
 void Velmora_FFT_MultiplyStrip(Complex* a, const Complex* s, int32_t rows, int32_t columns, int32_t first,
                                int32_t end) {
-#if defined(VELMORA_FFT_STRIP_VECTORS)
+#if defined(VELMORA_FFT_LINE_VECTORS)
   if (HasVectors() && (end - first) % 2 == 0) return VectorMultiply(a, s, rows, columns, first, end);
 #endif
   for (int32_t i = 0; i < rows; ++i)
