@@ -57,35 +57,58 @@ inline Sample InteriorPixel(const Sample* up2, const Sample* up, const Sample* p
 }
 
 // Interior pixels of one row (p, with the rows two and one above and below),
-// four at a time on 64-bit samples: the differences and their weighted sum
+// kLanes at a time on 64-bit samples: the differences and their weighted sum
 // are the same integers in vector lanes, and while every difference lies
 // below 2^44 the sum lies below 2^49, where the double quotient by 28 is
 // within far less than 1/28 of the exact one and truncates to the integer
 // quotient. A row with a larger difference in any step takes the formula.
-// Written for what AVX2 has: vectors of 256 bits (the compiler takes wider
-// ones' comparisons lane by lane there), the absolute difference through a
-// comparison (it has no 64-bit arithmetic shift) and the conversions through
-// the bits of 2^52 + v, exact for whole numbers v below 2^52 (it has no
-// conversion between 64-bit integers and doubles). Lanes past that range give
-// garbage, but only in rows the formula redoes.
-VELMORA_VECTOR_CLONES void InteriorRow(const Sample* up2, const Sample* up, const Sample* p, const Sample* down,
-                                       const Sample* down2, Sample* out, int32_t x0, int32_t x1) {
+// Without AVX-512 (kConvert false) written for what AVX2 has: vectors of 256
+// bits (the compiler takes wider ones' comparisons lane by lane there), the
+// absolute difference through a comparison (it has no 64-bit arithmetic
+// shift) and the conversions through the bits of 2^52 + v, exact for whole
+// numbers v below 2^52 (it has no conversion between 64-bit integers and
+// doubles). Lanes past that range give garbage, but only in rows the formula
+// redoes. AVX-512 takes eight lanes and converts them itself.
+// (GCC takes no vector size that depends on a template's argument.)
+template <int kLanes>
+struct InteriorVectors;
+template <>
+struct InteriorVectors<4> {
+  typedef uint64_t Words __attribute__((vector_size(32)));
+  typedef int64_t Longs __attribute__((vector_size(32)));
+  typedef double Doubles __attribute__((vector_size(32)));
+};
+template <>
+struct InteriorVectors<8> {
+  typedef uint64_t Words __attribute__((vector_size(64)));
+  typedef int64_t Longs __attribute__((vector_size(64)));
+  typedef double Doubles __attribute__((vector_size(64)));
+};
+
+template <int kLanes, bool kConvert>
+__attribute__((always_inline)) inline void InteriorLanes(const Sample* up2, const Sample* up, const Sample* p,
+                                                         const Sample* down, const Sample* down2, Sample* out,
+                                                         int32_t x0, int32_t x1) {
   int32_t x = x0;
   if constexpr (sizeof(Sample) == 8) {
-    constexpr int32_t kLanes = 4;
-    typedef uint64_t Words __attribute__((vector_size(kLanes * sizeof(uint64_t))));
-    typedef int64_t Longs __attribute__((vector_size(kLanes * sizeof(int64_t))));
-    typedef double Doubles __attribute__((vector_size(kLanes * sizeof(double))));
+    typedef typename InteriorVectors<kLanes>::Words Words;
+    typedef typename InteriorVectors<kLanes>::Longs Longs;
+    typedef typename InteriorVectors<kLanes>::Doubles Doubles;
     const auto load = [](const Sample* at) {
       Words v;
       std::memcpy(&v, at, sizeof(v));
       return v;
     };
-    // |a - b| as the integer formula has it (both below 2^63 apart): a - b,
-    // negated where b is the larger.
+    // |a - b| as the integer formula has it (both below 2^63 apart).
     const auto apart = [](Words a, Words b) {
-      const Words below = Words(Longs(a) < Longs(b));  // all ones where b > a
-      return ((a - b) ^ below) - below;
+      if constexpr (kConvert) {
+        const Words d = a - b;
+        return Words(Longs(d) < 0 ? -d : d);
+      } else {
+        // a - b, negated where b is the larger.
+        const Words below = Words(Longs(a) < Longs(b));  // all ones where b > a
+        return ((a - b) ^ below) - below;
+      }
     };
     constexpr uint64_t kTwo52Bits = 0x4330000000000000u;  // the bits of 2^52
     // Every difference of the row's steps, or-ed.
@@ -100,13 +123,18 @@ VELMORA_VECTOR_CLONES void InteriorRow(const Sample* up2, const Sample* up, cons
       const Words f3 = apart(c, load(up2 + x)), f4 = apart(c, load(down2 + x));
       high |= d1 | d2 | d3 | d4 | g1 | g2 | g3 | g4 | f1 | f2 | f3 | f4;
       const Words n = 4 * (d1 + d2 + d3 + d4) + 2 * (g1 + g2 + g3 + g4) + (f1 + f2 + f3 + f4);
-      const Doubles q = (Doubles(n | kTwo52Bits) - 0x1p52) / 28.0;
-      // q rounded to the nearest integer, in the low bits of 2^52 + q; one
-      // less where that lies above q.
-      const Doubles r = q + 0x1p52;
-      const Longs down = Longs(r - 0x1p52 > q);  // -1 where set
-      const Longs quotient = Longs(Words(r) - kTwo52Bits) + down;
-      std::memcpy(out + x, &quotient, sizeof(quotient));
+      if constexpr (kConvert) {
+        const Longs q = __builtin_convertvector(__builtin_convertvector(Longs(n), Doubles) / 28.0, Longs);
+        std::memcpy(out + x, &q, sizeof(q));
+      } else {
+        const Doubles q = (Doubles(n | kTwo52Bits) - 0x1p52) / 28.0;
+        // q rounded to the nearest integer, in the low bits of 2^52 + q; one
+        // less where that lies above q.
+        const Doubles r = q + 0x1p52;
+        const Longs down = Longs(r - 0x1p52 > q);  // -1 where set
+        const Longs quotient = Longs(Words(r) - kTwo52Bits) + down;
+        std::memcpy(out + x, &quotient, sizeof(quotient));
+      }
     }
     high >>= 44;
     uint64_t wide = 0;
@@ -115,6 +143,32 @@ VELMORA_VECTOR_CLONES void InteriorRow(const Sample* up2, const Sample* up, cons
   }
   for (; x < x1; ++x) out[x] = InteriorPixel(up2, up, p, down, down2, x);
 }
+
+VELMORA_VECTOR_CLONES void InteriorRow(const Sample* up2, const Sample* up, const Sample* p, const Sample* down,
+                                       const Sample* down2, Sample* out, int32_t x0, int32_t x1) {
+  InteriorLanes<4, false>(up2, up, p, down, down2, out, x0, x1);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(_WIN32)
+__attribute__((target("avx512f,avx512dq"), optimize("O3"))) void InteriorRow512(const Sample* up2, const Sample* up,
+                                                                                const Sample* p, const Sample* down,
+                                                                                const Sample* down2, Sample* out,
+                                                                                int32_t x0, int32_t x1) {
+  InteriorLanes<8, true>(up2, up, p, down, down2, out, x0, x1);
+}
+
+bool PickInterior512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+}
+const bool kInterior512 = PickInterior512();
+#else
+constexpr bool kInterior512 = false;
+void InteriorRow512(const Sample* up2, const Sample* up, const Sample* p, const Sample* down, const Sample* down2,
+                    Sample* out, int32_t x0, int32_t x1) {
+  InteriorRow(up2, up, p, down, down2, out, x0, x1);
+}
+#endif
 
 // Row y of the map into out, the plane's rows given by row(y).
 template <typename RowAt>
@@ -127,7 +181,10 @@ void MapRow(int32_t w, int32_t h, size_t st, const RowAt& row, Sample* out, int3
     if (x >= w) break;
     o[x] = EdgePixel(row, w, h, x, y);
   }
-  if (x0 < x1) InteriorRow(row(y - 2), row(y - 1), row(y), row(y + 1), row(y + 2), o, x0, x1);
+  if (x0 < x1) {
+    if (kInterior512) InteriorRow512(row(y - 2), row(y - 1), row(y), row(y + 1), row(y + 2), o, x0, x1);
+    else InteriorRow(row(y - 2), row(y - 1), row(y), row(y + 1), row(y + 2), o, x0, x1);
+  }
 }
 
 // Rows [first, end) of the map of p into out.
