@@ -310,6 +310,48 @@ std::vector<StarTask> StarTasks(const Velmora_VIB* image, const std::vector<Velm
   return tasks;
 }
 
+// What the detection reads: a record of its own over the image's colour
+// planes (the detection only reads them) with an alpha plane that is the
+// detection mask (set: the maximum) and, past the width, the image's alpha
+// or the maximum. Free with FreeDetectionSource().
+Velmora_VIB* DetectionSource(const Velmora_VIB* image, const Velmora_VIB* detection) {
+  Velmora_VIB* source = Velmora_VIB_CloneHeaderOnly(image);
+  if (!source) Velmora_VIB_OutOfMemory();
+  source->red = image->red;
+  source->green = image->green;
+  source->blue = image->blue;
+  source->lum = image->lum;
+  source->alpha = Velmora_VIB_PlaneNew(source);
+  const size_t stride = size_t(uint32_t(source->stride));
+  const int32_t w = image->width;
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) {
+      Sample* alpha = source->alpha + size_t(y) * stride;
+      for (int32_t x = 0; x < w; ++x)
+        alpha[x] = detection->red[Velmora_VIB_Index(detection, x, y)] != 0 ? source->maxValue : 0;
+      for (size_t x = size_t(w); x < stride; ++x)
+        alpha[x] = image->alpha ? image->alpha[size_t(y) * stride + x] : source->maxValue;
+    }
+  });
+  return source;
+}
+
+void FreeDetectionSource(Velmora_VIB* source) {
+  source->red = source->green = source->blue = source->lum = nullptr;
+  Velmora_VIB_Free(source);
+}
+
+// The detection's label image: planes of the source's geometry that the
+// detection clears (on the band workers) before it reads them.
+Velmora_VIB* LabelImage(const Velmora_VIB* source) {
+  Velmora_VIB* labels = Velmora_VIB_CloneHeaderOnly(source);
+  if (!labels) Velmora_VIB_OutOfMemory();
+  labels->red = Velmora_VIB_PlaneNew(labels);
+  labels->green = Velmora_VIB_PlaneNew(labels);
+  labels->blue = Velmora_VIB_PlaneNew(labels);
+  return labels;
+}
+
 // The healed image with the stars of the tasks rebuilt and pasted by the
 // maximum, on the workers; total is the length of the star list.
 Velmora_VIB* RebuildStars(const Velmora_VIB* image, const std::vector<StarTask>& tasks, int32_t total,
@@ -358,7 +400,6 @@ Velmora_VIB* Velmora_Stars_Repair(const Velmora_VIB* image, const Velmora_VIB* m
 
   // The background: the mask grown one pixel further than the detection
   // mask, filled by patch resynthesis from darker sources.
-  const int32_t w = image->width, h = image->height;
   std::vector<uint8_t> map = HealMap(mask, growth + 1);
   if (status) status(context, "Healing");
   Velmora_VIB* healed = Velmora_VIB_HealResynth(image, progress, context, map.data(), 3, 1, 0.5, 1.0, 0, 1, 0);
@@ -366,18 +407,11 @@ Velmora_VIB* Velmora_Stars_Repair(const Velmora_VIB* image, const Velmora_VIB* m
 
   // Detection on the image with the detection mask in its alpha plane.
   Velmora_VIB* detection = Velmora_Stars_GrowMask(mask, growth);
-  Velmora_VIB* source = Velmora_VIB_Clone(image);
-  if (!source->alpha) Velmora_VIB_AttachAlphaChannel(source);
-  Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
-    for (int32_t y = first; y < end; ++y)
-      for (int32_t x = 0; x < w; ++x)
-        source->alpha[Velmora_VIB_Index(source, x, y)] =
-            detection->red[Velmora_VIB_Index(detection, x, y)] != 0 ? source->maxValue : 0;
-  });
-  Velmora_VIB* labels = Velmora_VIB_Clone(source);
+  Velmora_VIB* source = DetectionSource(image, detection);
+  Velmora_VIB* labels = LabelImage(source);
   std::vector<Velmora_Star> stars;
   const int32_t n = Velmora_Stars_Detect(params.mode, source, labels, stars);
-  Velmora_VIB_Free(source);
+  FreeDetectionSource(source);
   if (starCount) *starCount = n;
 
   Velmora_VIB* result = nullptr;
