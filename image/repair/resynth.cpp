@@ -26,6 +26,8 @@ typedef Velmora_VIB_Sample Sample;
 constexpr uint8_t kToRepair = 255;
 constexpr int32_t kTableBits = 24;
 constexpr int32_t kTableLast = (1 << kTableBits) - 1;
+// Records of the list a worker takes at a time in the first pass.
+constexpr int32_t kHealChunk = 64;
 
 // Allocator whose elements start unset: the band workers write every one.
 template <typename T>
@@ -572,21 +574,52 @@ void Velmora_VIB_HealResynth_HealThread(void* p) {
   const Velmora_VIB_HealJob& job = *static_cast<const Velmora_VIB_HealJob*>(p);
   Worker worker{job, {}, {}, {}, {}, 0};
   const size_t stride = size_t(uint32_t(job.stride));
-  int32_t start = job.first, end = job.end;
-  for (;;) {
-    int32_t kept = start;
-    for (int32_t i = start; i < end; ++i) {
-      if (i % 16 == 0 && Velmora_VIB_ReportProgress(job.progress, job.context, 1, 1)) return;
+  // The worker's chunks in the order it took them, each cut to the records it
+  // keeps, which gather at the chunk's start in their order.
+  struct Span {
+    int32_t start, end;
+  };
+  std::vector<Span> spans;
+  int64_t entries = 0, kept = 0;  // of the pass
+  bool stopped = false;
+  const auto pass = [&](Span& span) {
+    int32_t to = span.start;
+    for (int32_t i = span.start; i < span.end; ++i) {
+      if (i % 16 == 0 && Velmora_VIB_ReportProgress(job.progress, job.context, 1, 1)) {
+        stopped = true;
+        return;
+      }
       const Velmora_VIB_HealPixel rec = job.list[i];
-      if (i + 1 < end) worker.Prefetch(job.list[i + 1]);
+      if (i + 1 < span.end) worker.Prefetch(job.list[i + 1]);
       if (Load(&job.state[size_t(rec.y) * stride + size_t(rec.x)]) == 0) continue;
-      if (worker.Visit(rec)) job.list[kept++] = rec;
+      if (worker.Visit(rec)) job.list[to++] = rec;
     }
-    if (kept == start || kept == end) return;
+    entries += span.end - span.start;
+    kept += to - span.start;
+    span.end = to;
+  };
+  // The first pass takes chunks of the list from the shared count as long as
+  // there are any, so that a worker that gets less of the processors does
+  // fewer of them; the later passes go over the worker's own chunks again.
+  for (;;) {
+    const int32_t first = job.taken->fetch_add(1, std::memory_order_relaxed) * kHealChunk;
+    if (first >= job.count) break;
+    Span span{first, std::min(job.count - first, kHealChunk) + first};
+    pass(span);
+    if (stopped) return;
+    spans.push_back(span);
+  }
+  for (;;) {
+    if (kept == 0 || kept == entries) return;
     // Provisional values are recomputed in the next pass.
-    for (int32_t i = start; i < kept; ++i)
-      Store(&job.state[size_t(job.list[i].y) * stride + size_t(job.list[i].x)], kToRepair);
-    end = kept;
+    for (const Span& span : spans)
+      for (int32_t i = span.start; i < span.end; ++i)
+        Store(&job.state[size_t(job.list[i].y) * stride + size_t(job.list[i].x)], kToRepair);
+    entries = kept = 0;
+    for (Span& span : spans) {
+      pass(span);
+      if (stopped) return;
+    }
   }
 }
 
@@ -655,10 +688,11 @@ Velmora_VIB* Velmora_VIB_HealResynth(const Velmora_VIB* image, Velmora_VIB_Progr
     narrowTable = nullptr;
   }
 
-  // Shuffle, then one contiguous range of the shuffled list per worker.
+  // Shuffle, then the workers take the shuffled list a chunk at a time.
   for (int32_t l = 0; l < count; ++l) std::swap(list[size_t(l)], list[size_t(NextRandom() % count)]);
   if (count > 0) {
-    const int32_t u = Velmora_VIB_Workers_Count(), v = count / u;
+    const int32_t u = Velmora_VIB_Workers_Count();
+    std::atomic<int32_t> taken{0};
     Velmora_VIB_HealJob* jobs = Velmora_VIB_Workers_NewRecords<Velmora_VIB_HealJob>(u);
     for (int32_t i = 0; i < u; ++i) {
       Velmora_VIB_HealJob& j = jobs[i];
@@ -667,8 +701,8 @@ Velmora_VIB* Velmora_VIB_HealResynth(const Velmora_VIB* image, Velmora_VIB_Progr
       j.stride = image->stride;
       j.progress = progress;
       j.context = context;
-      j.first = i * v;
-      j.end = i == u - 1 ? count : (i + 1) * v;
+      j.count = count;
+      j.taken = &taken;
       j.state = state.data();
       j.maxValue = image->maxValue;
       j.work[0] = work->red;

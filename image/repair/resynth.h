@@ -7,6 +7,7 @@
 // copied pixels.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "image/core/vib.h"
@@ -42,9 +43,9 @@ struct Velmora_VIB_HealJob {
   int32_t stride;
   Velmora_VIB_ProgressFn progress;
   void* context;
-  int32_t first;  // the worker's range of the pixel list
-  int32_t end;
-  uint8_t* state;  // 255 still to repair, 0 known or repaired
+  int32_t count;                // records in the pixel list
+  std::atomic<int32_t>* taken;  // chunks of it taken by the workers (shared)
+  uint8_t* state;               // 255 still to repair, 0 known or repaired
   Velmora_VIB_Sample maxValue;
   Velmora_VIB_Sample* work[3];    // Y, B - Y, R - Y
   Velmora_VIB_Sample* fine[3];    // |blur 0.75 - start|
