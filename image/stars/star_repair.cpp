@@ -118,27 +118,112 @@ Velmora_VIB* Velmora_Stars_GrowMask(const Velmora_VIB* mask, int32_t passes) {
   return grown;
 }
 
+namespace {
+
+// The smallest provisional id of each id's set (the sets of the blobs that
+// band boundaries cut).
+int32_t Root(std::vector<int32_t>& parent, int32_t a) {
+  while (parent[size_t(a)] != a) {
+    parent[size_t(a)] = parent[size_t(parent[size_t(a)])];
+    a = parent[size_t(a)];
+  }
+  return a;
+}
+
+void Join(std::vector<int32_t>& parent, int32_t a, int32_t b) {
+  a = Root(parent, a);
+  b = Root(parent, b);
+  if (a < b) parent[size_t(b)] = a;
+  else if (b < a) parent[size_t(a)] = b;
+}
+
+}  // namespace
+
 std::vector<int32_t> Velmora_Stars_AssignIDToMask(const Velmora_VIB* mask) {
   const int32_t w = mask->width, h = mask->height;
-  std::vector<int32_t> ids(size_t(w) * size_t(h), 0);
-  std::vector<Node> stack;
-  int32_t next = 0;
-  for (int32_t y = 0; y < h; ++y)
+  const size_t W = size_t(w);
+  std::vector<int32_t> ids(W * size_t(h), 0);
+  if (w <= 0 || h <= 0) return ids;
+  // Each band of rows floods its own part of every blob, numbering the parts
+  // in raster order from 1 (band-local ids).
+  struct BandJob {
+    const Velmora_VIB* mask;
+    int32_t* ids;
+    int32_t first, end;
+    int32_t parts;
+  };
+  const int32_t n = Velmora_VIB_Workers_Count();
+  BandJob* jobs = Velmora_VIB_Workers_NewRecords<BandJob>(n);
+  for (int32_t k = 0; k < n; ++k) {
+    jobs[k].mask = mask;
+    jobs[k].ids = ids.data();
+    Velmora_VIB_Workers_Band(h, n, k, &jobs[k].first, &jobs[k].end);
+  }
+  Velmora_VIB_Workers_Run(
+      [](void* record) {
+        BandJob& job = *static_cast<BandJob*>(record);
+        const Velmora_VIB* m = job.mask;
+        const int32_t bw = m->width;
+        std::vector<Node> stack;
+        for (int32_t y = job.first; y < job.end; ++y)
+          for (int32_t x = 0; x < bw; ++x) {
+            if (m->red[Velmora_VIB_Index(m, x, y)] == 0 || job.ids[size_t(y) * size_t(bw) + size_t(x)] != 0) continue;
+            const int32_t id = ++job.parts;
+            stack.push_back({x, y});
+            while (!stack.empty()) {
+              const Node q = stack.back();
+              stack.pop_back();
+              int32_t& slot = job.ids[size_t(q.y) * size_t(bw) + size_t(q.x)];
+              if (slot != 0 || m->red[Velmora_VIB_Index(m, q.x, q.y)] == 0) continue;
+              slot = id;
+              const Node nb[4] = {{q.x, q.y - 1}, {q.x - 1, q.y}, {q.x, q.y + 1}, {q.x + 1, q.y}};
+              for (const Node& r : nb)
+                if (r.x >= 0 && r.x < bw && r.y >= job.first && r.y < job.end) stack.push_back(r);
+            }
+          }
+      },
+      jobs, sizeof(BandJob), n);
+  // Provisional ids in band order: a band's parts follow the earlier bands'.
+  // A part with a smaller provisional id starts earlier in raster order, so
+  // each blob's first pixel is that of its smallest provisional id.
+  std::vector<int32_t> base(size_t(n) + 1, 0), firstRow(size_t(n), 0);
+  for (int32_t k = 0; k < n; ++k) {
+    base[size_t(k) + 1] = base[size_t(k)] + jobs[k].parts;
+    firstRow[size_t(k)] = jobs[k].first;
+  }
+  std::free(jobs);
+  const auto bandOf = [&](int32_t y) {
+    int32_t k = n - 1;
+    while (k > 0 && firstRow[size_t(k)] > y) --k;
+    return k;
+  };
+  const size_t provisional = size_t(base[size_t(n)]) + 1;
+  std::vector<int32_t> parent(provisional);
+  for (size_t i = 0; i < parent.size(); ++i) parent[i] = int32_t(i);
+  // Parts that touch across a band boundary are one blob.
+  for (int32_t k = 1; k < n; ++k) {
+    const int32_t y = firstRow[size_t(k)];
+    if (y <= 0 || y >= h) continue;
+    const int32_t above = base[size_t(bandOf(y - 1))];
     for (int32_t x = 0; x < w; ++x) {
-      if (mask->red[Velmora_VIB_Index(mask, x, y)] == 0 || ids[size_t(y) * size_t(w) + size_t(x)] != 0) continue;
-      const int32_t id = ++next;
-      stack.push_back({x, y});
-      while (!stack.empty()) {
-        const Node n = stack.back();
-        stack.pop_back();
-        int32_t& slot = ids[size_t(n.y) * size_t(w) + size_t(n.x)];
-        if (slot != 0 || mask->red[Velmora_VIB_Index(mask, n.x, n.y)] == 0) continue;
-        slot = id;
-        const Node nb[4] = {{n.x, n.y - 1}, {n.x - 1, n.y}, {n.x, n.y + 1}, {n.x + 1, n.y}};
-        for (const Node& q : nb)
-          if (Inside(mask, q.x, q.y)) stack.push_back(q);
-      }
+      const int32_t a = ids[size_t(y - 1) * W + size_t(x)], b = ids[size_t(y) * W + size_t(x)];
+      if (a != 0 && b != 0) Join(parent, above + a, base[size_t(k)] + b);
     }
+  }
+  // Final ids in the order of the blobs' first pixels.
+  std::vector<int32_t> numbered(parent.size(), 0);
+  int32_t next = 0;
+  for (size_t p = 1; p < parent.size(); ++p) {
+    const int32_t root = Root(parent, int32_t(p));
+    numbered[p] = root == int32_t(p) ? ++next : numbered[size_t(root)];
+  }
+  Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) {
+      const int32_t offset = base[size_t(bandOf(y))];
+      for (size_t i = size_t(y) * W; i < size_t(y + 1) * W; ++i)
+        if (ids[i] != 0) ids[i] = numbered[size_t(offset + ids[i])];
+    }
+  });
   return ids;
 }
 

@@ -61,7 +61,63 @@ const FieldCase kFields[] = {
     {71, 13, false, {{10, 1, 1.5, 1.5, 0.7, 0}, {40, 6, 1.8, 1.2, 0.5, 0}, {66, 8, 1.4, 1.4, 0.4, 0}}},
 };
 
+// Blob ids as the serial flood numbered them: 4-connected blobs of nonzero
+// red samples in the raster order of their first pixels.
+std::vector<int32_t> SerialBlobIds(const Velmora_VIB* mask) {
+  const int32_t w = mask->width, h = mask->height;
+  std::vector<int32_t> ids(size_t(w) * size_t(h), 0);
+  std::vector<std::pair<int32_t, int32_t>> stack;
+  int32_t next = 0;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      if (mask->red[Velmora_VIB_Index(mask, x, y)] == 0 || ids[size_t(y) * size_t(w) + size_t(x)] != 0) continue;
+      ++next;
+      stack.push_back({x, y});
+      while (!stack.empty()) {
+        const auto [u, v] = stack.back();
+        stack.pop_back();
+        if (u < 0 || v < 0 || u >= w || v >= h) continue;
+        int32_t& slot = ids[size_t(v) * size_t(w) + size_t(u)];
+        if (slot != 0 || mask->red[Velmora_VIB_Index(mask, u, v)] == 0) continue;
+        slot = next;
+        stack.push_back({u, v - 1}), stack.push_back({u - 1, v}), stack.push_back({u, v + 1}),
+            stack.push_back({u + 1, v});
+      }
+    }
+  return ids;
+}
+
 }  // namespace star_workers_test
+
+TEST(StarRepairWorkers, BlobIdsMatchTheSerialFloodWithAnyWorkerCount) {
+  using namespace star_workers_test;
+  // Random masks around the density where blobs wind through many bands and
+  // meet again below, combs whose teeth start in one band and join in a later
+  // one, and strips with fewer rows than workers.
+  struct Case {
+    int32_t w, h;
+    int kind;          // 0: random, 1: comb joined at the bottom
+    uint32_t density;  // of 256, random masks only
+  };
+  const Case cases[] = {{97, 61, 0, 140}, {64, 64, 0, 100}, {33, 130, 0, 160}, {40, 3, 0, 150},
+                        {1, 29, 0, 128},  {50, 45, 1, 0},   {7, 1, 0, 200}};
+  uint64_t seed = 99;
+  for (const Case& c : cases) {
+    Velmora_VIB* mask = Velmora_VIB_New(c.w, c.h);
+    for (int32_t y = 0; y < c.h; ++y)
+      for (int32_t x = 0; x < c.w; ++x) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        const bool set = c.kind == 0 ? uint32_t(seed >> 56) < c.density : (x % 4 == 1 || y == c.h - 2);
+        if (set) mask->red[Velmora_VIB_Index(mask, x, y)] = mask->maxValue;
+      }
+    const std::vector<int32_t> want = SerialBlobIds(mask);
+    for (int32_t workers : {1, 2, 3, 8, 13}) {
+      bandtest::WorkerCount scope(workers);
+      EXPECT_EQ(Velmora_Stars_AssignIDToMask(mask), want) << c.w << "x" << c.h << ", " << workers << " workers";
+    }
+    Velmora_VIB_Free(mask);
+  }
+}
 
 TEST(StarRepairWorkers, MaskGrowthAndStarLoopMatchTheSerialCode) {
   using namespace star_workers_test;
