@@ -14,6 +14,7 @@
 #include "host/kernel.h"
 #include "image/colour/colour.h"
 #include "image/compose/paste.h"
+#include "image/core/filled_later.h"
 #include "image/core/workers.h"
 #include "image/filters/blur.h"
 #include "image/repair/heal.h"
@@ -28,22 +29,6 @@ constexpr int32_t kTableBits = 24;
 constexpr int32_t kTableLast = (1 << kTableBits) - 1;
 // Records of the list a worker takes at a time in the first pass.
 constexpr int32_t kHealChunk = 64;
-
-// Allocator whose elements start unset: the band workers write every one.
-template <typename T>
-struct FilledLater : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    typedef FilledLater<U> other;
-  };
-  FilledLater() = default;
-  template <typename U>
-  FilledLater(const FilledLater<U>&) {}
-  template <typename U>
-  void construct(U* p) {
-    ::new (static_cast<void*>(p)) U;
-  }
-};
 
 // Shared by the shuffle and the workers' random search (under the host mutex).
 int32_t g_seed = 0;
@@ -95,9 +80,9 @@ void ToLumaDifferences(Velmora_VIB* image) {
 // The luminance plane of ToLumaDifferences() alone, for the darker-source
 // test: a third of the working set of a converted copy. The samples past the
 // width are the red plane's, as in such a copy.
-std::vector<Sample, FilledLater<Sample>> InputLuminance(const Velmora_VIB* image) {
+std::vector<Sample, Velmora_FilledLater<Sample>> InputLuminance(const Velmora_VIB* image) {
   const size_t stride = size_t(uint32_t(image->stride));
-  std::vector<Sample, FilledLater<Sample>> lum(Velmora_VIB_PlaneSamples(image));
+  std::vector<Sample, Velmora_FilledLater<Sample>> lum(Velmora_VIB_PlaneSamples(image));
   Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
     for (int32_t y = first; y < end; ++y)
       for (size_t x = 0; x < stride; ++x) {
@@ -634,12 +619,12 @@ Velmora_VIB* Velmora_VIB_HealResynth(const Velmora_VIB* image, Velmora_VIB_Progr
   if (k < 0) k = 0;
   if (q < 0) q = 0;
 
-  std::vector<Sample, FilledLater<Sample>> inputLum;
+  std::vector<Sample, Velmora_FilledLater<Sample>> inputLum;
   if (flag) inputLum = InputLuminance(image);
   // Position maps, state map and the list of pixels to repair.
   const size_t planeSamples = Velmora_VIB_PlaneSamples(image);
-  std::vector<int32_t, FilledLater<int32_t>> xmap(planeSamples), ymap(planeSamples);
-  std::vector<uint8_t, FilledLater<uint8_t>> state(planeSamples);
+  std::vector<int32_t, Velmora_FilledLater<int32_t>> xmap(planeSamples), ymap(planeSamples);
+  std::vector<uint8_t, Velmora_FilledLater<uint8_t>> state(planeSamples);
   // Every band fills its rows (the samples past the width too) and lists its
   // pixels to repair; the lists join in row order.
   std::vector<std::pair<int32_t, std::vector<Velmora_VIB_HealPixel>>> parts;

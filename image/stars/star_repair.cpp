@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "image/compose/paste.h"
+#include "image/core/filled_later.h"
 #include "image/core/workers.h"
 #include "image/geometry/crop_bin.h"
 #include "image/geometry/rotate.h"
@@ -241,32 +242,43 @@ int Velmora_Stars_BlobHasMultiCore(const Velmora_VIB* mask, Velmora_VIB* labels,
 
 namespace {
 
+// The repair map's bytes, all written by the band workers.
+typedef std::vector<uint8_t, Velmora_FilledLater<uint8_t>> HealMapBytes;
+
 // The repair map of the healing: 0 where the mask grown by `passes` as in
 // Velmora_Stars_GrowMask is set, 255 elsewhere (width x height). Only whether
 // a sample is set matters, so the dilations run on the map's bytes instead of
 // a grown copy of the mask.
-std::vector<uint8_t> HealMap(const Velmora_VIB* mask, int32_t passes) {
+HealMapBytes HealMap(const Velmora_VIB* mask, int32_t passes) {
   const int32_t w = mask->width, h = mask->height;
   const size_t s = size_t(w);
-  std::vector<uint8_t> map(size_t(w) * size_t(h)), copy;
+  // Each pass reads the last map and writes every byte of the other one.
+  HealMapBytes map(size_t(w) * size_t(h)), next;
   Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
     for (int32_t y = first; y < end; ++y)
       for (int32_t x = 0; x < w; ++x)
         map[size_t(y) * s + size_t(x)] = mask->red[Velmora_VIB_Index(mask, x, y)] != 0 ? 0 : 255;
   });
-  if (passes > 0) copy.resize(map.size());
+  if (passes > 0) next.resize(map.size());
   for (int32_t p = 0; p < passes; ++p) {
     Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
-      std::copy(map.begin() + ptrdiff_t(size_t(first) * s), map.begin() + ptrdiff_t(size_t(end) * s),
-                copy.begin() + ptrdiff_t(size_t(first) * s));
-    });
-    Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
-      for (int32_t y = std::max(first, int32_t(1)); y < std::min(end, h - 1); ++y)
-        for (int32_t x = 1; x <= w - 2; ++x) {
-          const size_t i = size_t(y) * s + size_t(x);
-          if (copy[i - 1] == 0 || copy[i + 1] == 0 || copy[i - s] == 0 || copy[i + s] == 0) map[i] = 0;
+      for (int32_t y = first; y < end; ++y) {
+        const uint8_t* from = map.data() + size_t(y) * s;
+        uint8_t* to = next.data() + size_t(y) * s;
+        if (y == 0 || y == h - 1 || w < 3) {
+          std::copy(from, from + s, to);
+          continue;
         }
+        to[0] = from[0];
+        for (int32_t x = 1; x <= w - 2; ++x)
+          to[x] =
+              from[x - 1] == 0 || from[x + 1] == 0 || from[ptrdiff_t(x) - ptrdiff_t(s)] == 0 || from[size_t(x) + s] == 0
+                  ? 0
+                  : from[x];
+        to[w - 1] = from[w - 1];
+      }
     });
+    map.swap(next);
   }
   return map;
 }
@@ -485,10 +497,10 @@ Velmora_VIB* Velmora_Stars_Repair(const Velmora_VIB* image, const Velmora_VIB* m
 
   // The background: the mask grown one pixel further than the detection
   // mask, filled by patch resynthesis from darker sources.
-  std::vector<uint8_t> map = HealMap(mask, growth + 1);
+  HealMapBytes map = HealMap(mask, growth + 1);
   if (status) status(context, "Healing");
   Velmora_VIB* healed = Velmora_VIB_HealResynth(image, progress, context, map.data(), 3, 1, 0.5, 1.0, 0, 1, 0);
-  std::vector<uint8_t>().swap(map);
+  HealMapBytes().swap(map);
 
   // Detection on the image with the detection mask in its alpha plane.
   Velmora_VIB* detection = Velmora_Stars_GrowMask(mask, growth);
