@@ -280,6 +280,42 @@ struct Worker {
 #endif
   }
 
+  // The sum of the costs of the compared cells for the candidate at i, all of
+  // them inside the image, with the packed table; false when a cell is still
+  // to repair or the sum reaches bound. The job's fields are read once: the
+  // loop then holds only the lookups, so that more of them are in flight.
+  template <bool kScaledDown>
+  bool PackedSum(size_t i, int64_t bound, int64_t& total) const {
+    const Sample* const w0 = job.work[0];
+    const Sample* const w1 = job.work[1];
+    const Sample* const w2 = job.work[2];
+    const uint8_t* const state = job.state;
+    const int32_t* const low = job.packedLow;
+    const uint8_t* const excess = job.packedExcess;
+    const int64_t last = job.tableLast;
+    const int32_t down = kScaledDown ? job.bits - kTableBits : 0;
+    const int64_t up = kScaledDown ? 1 : int64_t(1) << (kTableBits - job.bits);
+    const auto cost = [&](int64_t d) {
+      if (d < 0) d = -d;
+      if (d > last) d = last;
+      return int64_t(low[d >> kPackedShift]) + excess[d];
+    };
+    const auto scaled = [&](const Sample* plane, size_t j) {
+      const int64_t v = Load(plane + j);
+      return kScaledDown ? v >> down : v * up;
+    };
+    int64_t sum = 0;
+    for (const Cell& cell : cells) {
+      const size_t j = size_t(ptrdiff_t(i) + cell.offset);
+      if (Load(state + j) == kToRepair) return false;
+      sum += cost(cell.value[0] - scaled(w0, j)) + cost(cell.value[1] - scaled(w1, j)) +
+             cost(cell.value[2] - scaled(w2, j));
+      if (sum >= bound) return false;
+    }
+    total = sum;
+    return true;
+  }
+
   // True the first time a position is offered for the current pixel.
   bool FirstTime(Pos p) {
     const uint64_t key = (uint64_t(uint32_t(p.x)) << 32) | uint32_t(p.y);
@@ -369,7 +405,10 @@ struct Worker {
         bool rejected = false;
         // A compared cell outside the image or still to repair rejects the
         // candidate; with every compared cell inside only the states are asked.
-        if (c.x + left >= 0 && c.y + top >= 0 && c.x + right < job.width && c.y + bottom < job.height) {
+        const bool interior = c.x + left >= 0 && c.y + top >= 0 && c.x + right < job.width && c.y + bottom < job.height;
+        if (interior && job.packedExcess) {
+          rejected = !(job.bits >= kTableBits ? PackedSum<true>(i, bound, sum) : PackedSum<false>(i, bound, sum));
+        } else if (interior) {
           for (const Cell& cell : cells) {
             const size_t j = size_t(ptrdiff_t(i) + cell.offset);
             if (Load(&job.state[j]) == kToRepair) {
