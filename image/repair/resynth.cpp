@@ -769,6 +769,10 @@ Velmora_VIB* Velmora_VIB_HealResynth(const Velmora_VIB* image, Velmora_VIB_Progr
   if (!Velmora_VIB_ReportProgress(progress, context, 1, 1)) {
     Velmora_VIB_Channel_YCbYCr2RGB(work, 0.299, 0.114);
     Velmora_VIB* b1 = LimitBand(work, 0.75, fine);
+    // Freed before the second blur, which can then take their planes from
+    // the freed-plane store instead of faulting in fresh ones.
+    Velmora_VIB_Free(fine);
+    fine = nullptr;
     Velmora_VIB_Free(work);
     result = LimitBand(b1, 1.5, coarse);
     Velmora_VIB_Free(b1);
