@@ -391,18 +391,12 @@ void Velmora_SNR_RowSmoother::ComputePending(const Velmora_SNR_Window* windows) 
       batch_.resize(n * kExpBatchLanes);
       Velmora_VIB_ExpSquaredDistancesMaskedWithin(beta, (1u << count) - 1, d.a.data(), d.b.data(), n, r, batch_.data(),
                                                   kExpBatchLanes);
-      // Each run of the batch's lanes that are neighbouring lanes of one
-      // group is copied a distance (a row of the run) at a time.
-      for (size_t j = 0, end; j < count; j = end) {
+      for (size_t j = 0; j < count; ++j) {
         const uint32_t e = lanes[first + j];
-        end = j + 1;
-        while (end < count && lanes[first + end] == e + (end - j) && (e + (end - j)) % kLanes != 0) ++end;
         const Group& g = groups_[e / kLanes];
         const double* from = batch_.data() + j;
-        double* to = tables_.data() + g.table + e % kLanes;
-        const size_t run = end - j;
-        for (size_t k = 0; k < n; ++k)
-          for (size_t m = 0; m < run; ++m) to[k * kLanes + m] = from[k * kExpBatchLanes + m];
+        double* column = tables_.data() + g.table + e % kLanes;
+        for (size_t k = 0; k < n; ++k) column[k * kLanes] = from[k * kExpBatchLanes];
       }
     }
     lanes.clear();
