@@ -170,7 +170,7 @@ void Velmora_VIB_RankWindow_Build(Velmora_VIB_RankWindow* window, const Velmora_
       node->row = row;
       window->ring[s] = node;
       window->order[s] = s;
-      sum += node->value;
+      sum = int64_t(uint64_t(sum) + uint64_t(int64_t(node->value)));
     }
   }
   // Inserting one by one puts a value below every larger one and above the
@@ -210,7 +210,7 @@ void Velmora_VIB_RankWindow_Slide(Velmora_VIB_RankWindow* window, const Velmora_
     Node* s = window->spare;
     const bool wasTop = leaving == window->top, wasBottom = leaving == window->bottom;
     window->median = Velmora_VIB_MedianReplaceValue(window->median, leaving, value, &window->spare);
-    window->sum += int64_t(value) - int64_t(leaving->value);
+    window->sum = int64_t(uint64_t(window->sum) + (uint64_t(int64_t(value)) - uint64_t(int64_t(leaving->value))));
     if (window->positions) {
       s->column = column;
       s->row = row;

@@ -62,7 +62,7 @@ struct Velmora_VIB_RankWindow {
   Velmora_VIB_MedianNode* median;
   Velmora_VIB_MedianNode* top;     // largest value: the window maximum
   Velmora_VIB_MedianNode* bottom;  // smallest value: the window minimum
-  int64_t sum;                     // sum of the count values
+  int64_t sum;                     // sum of the count values (modulo 2^64)
   int32_t* order;                  // scratch of the build
 };
 

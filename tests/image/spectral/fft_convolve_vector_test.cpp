@@ -56,7 +56,8 @@ TEST(FFTConvolveVector, SameBitsAsThePlainArithmetic) {
     uint64_t state = uint64_t(c.w) * 7919 + uint64_t(c.kernel);
     Velmora_VIB* image = bandtest::MakeImage(c.w, c.h, [&](int32_t, int32_t, int) {
       state = state * 6364136223846793005ull + 1442695040888963407ull;
-      return Sample(c.low + Sample((state >> 11) % uint64_t(c.high - c.low + 1)));
+      return Sample(int64_t(uint64_t(int64_t(c.low)) +
+                            (state >> 11) % (uint64_t(int64_t(c.high)) - uint64_t(int64_t(c.low)) + 1)));
     });
     Velmora_VIB* psf = StreakKernel(c.kernel, c.level);
     Velmora_PSFConvolver* convolver = Velmora_PSFConvolver_New(psf, VELMORA_PSF_PATH_FFT);
