@@ -170,6 +170,7 @@ __attribute__((target("avx512f"))) void FillLanes512(const double* table, const 
     }
 }
 
+#ifndef _WIN32  // (GCC may spill 32-byte vectors to a 16-byte aligned stack there)
 // The same with AVX: the radii as doubles, compared with each ring.
 __attribute__((target("avx"))) void FillLanes256(const double* table, const int32_t* slot, const int32_t* radius,
                                                  int32_t R, double* lw) {
@@ -190,12 +191,13 @@ __attribute__((target("avx"))) void FillLanes256(const double* table, const int3
     }
 }
 #endif
+#endif
 
 FillLanesFn PickFillLanes() {
 #ifdef VELMORA_SNR_X86
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f")) return FillLanes512;
-#ifndef _WIN32  // (GCC may spill 32-byte vectors to a 16-byte aligned stack there)
+#ifndef _WIN32
   if (__builtin_cpu_supports("avx")) return FillLanes256;
 #endif
 #endif
@@ -221,6 +223,7 @@ __attribute__((target("avx512f,avx512dq"))) void ToDoubles512(const Sample* from
   for (; k < n; ++k) to[k] = double(from[k]);
 }
 
+#ifndef _WIN32
 // AVX2 has no such conversion: below 2^51 in magnitude, v + the bits of
 // 1.5 * 2^52, read as a double, less 1.5 * 2^52 is v exactly.
 __attribute__((target("avx2"))) void ToDoubles256(const Sample* from, size_t n, double* to) {
@@ -233,6 +236,7 @@ __attribute__((target("avx2"))) void ToDoubles256(const Sample* from, size_t n, 
   }
   for (; k < n; ++k) to[k] = double(from[k]);
 }
+#endif
 #endif
 
 ToDoublesFn PickToDoubles() {
