@@ -4,6 +4,14 @@
 # stay out (the program entry, and the body folder the build does not choose).
 # A layer with no sources yet is an interface library, so that later layers
 # can link it before it has code.
+#
+# The standard headers that most of the layers' files include are parsed once
+# per layer instead of once per file (a quarter of the layers' compile time;
+# the objects come out the same). A file compiled with code-generation options
+# of its own (another processor's instructions, other checks) cannot take the
+# layer's header and sets SKIP_PRECOMPILE_HEADERS beside those options.
+set(VELMORA_LAYER_HEADERS <algorithm> <array> <atomic> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <limits>
+    <string> <vector>)
 function(velmora_layer target)
   cmake_parse_arguments(L "" "" "DIRS;EXCLUDE;LIBS" ${ARGN})
   set(srcs "")
@@ -19,6 +27,7 @@ function(velmora_layer target)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${L_LIBS})
+    target_precompile_headers(${target} PRIVATE ${VELMORA_LAYER_HEADERS})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})

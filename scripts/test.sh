@@ -47,7 +47,9 @@ tests_on=(-DVELMORA_TESTS=ON -DVELMORA_BENCH=OFF -DVELMORA_FUZZ=OFF)
 # The OpenCL builds compile every file outside the GPU bodies exactly as the
 # builds without OpenCL do: a compiler cache of this run's own (empty at the
 # start of a fresh clone) compiles those files once for both.
+# (The sloppiness lets it cache files that take a precompiled header.)
 export CCACHE_DIR=$PWD/build/.ccache CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=5G
+export CCACHE_SLOPPINESS=pch_defines,time_macros
 cached=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 presets="linux64 asan linux32"
 # Each test program runs as eight processes (shards) rather than one per
@@ -89,7 +91,11 @@ for p in $presets; do
       # Under the sanitizers the end-to-end runs of the tools whose time goes
       # to image arithmetic (their form and job tests run here in full) stay
       # with linux64: the shell, file flows and the other tools run here too.
-      xvfb ctest --no-tests=error --preset "$p" -j "$jobs" \
+      # A thread start costs the sanitizers about a millisecond of CPU, more
+      # than most of the tests' bands: their worker passes take four workers
+      # each, as on a four-processor machine (tests that choose a count keep
+      # it).
+      VELMORA_TEST_WORKERS=4 xvfb ctest --no-tests=error --preset "$p" -j "$jobs" \
         -E '^e2e[.]tool[.](life|denoise2|stereo|geometry|wipe|bright|shrink|synth|wavelet|decon|sharp|frac|boost2)$'
     elif [ "$p" = linux32 ]; then
       # Under the emulator: the layers whose results depend on the sample

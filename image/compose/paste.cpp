@@ -39,7 +39,7 @@ void PasteFrame(Velmora_VIB* dst, const Velmora_VIB* src, Velmora_VIB_Offset x, 
     // A plane that is also a source may read rows already written: in row order.
     bool shared = false;
     for (const Velmora_VIB_Sample* s : sp) shared |= s == dp[p];
-    if (shared || (y1 - y0) * (x1 - x0) < (int64_t(1) << 16) || !Velmora_VIB_Workers_StartWithoutWaiting()) {
+    if (shared || (y1 - y0) * (x1 - x0) < (int64_t(1) << 16)) {
       rows(p, y0, y1);
       continue;
     }

@@ -160,28 +160,41 @@ template <int N>
 VELMORA_VECTOR_INLINE Velmora_Vec<N> Velmora_VecReciprocal(Velmora_Vec<N> x) {
   VELMORA_VEC_MAP(Velmora_Vec, _mm256_cvtps_pd(_mm_rcp_ps(_mm256_cvtpd_ps(x.v[i]))));
 }
+// Four 64-bit integers to doubles, exact below 2^51 in magnitude (AVX2 has no
+// such conversion): v added to the bits of 1.5 * 2^52, read as a double, less
+// 1.5 * 2^52 is v. Velmora_DoublesToInt64x4 is the way back, for doubles that
+// hold such whole numbers.
+VELMORA_VECTOR_INLINE __m256d Velmora_Int64x4ToDoubles(__m256i v) {
+  const __m256d magic = _mm256_set1_pd(6755399441055744.0);  // 1.5 * 2^52
+  return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(v, _mm256_castpd_si256(magic))), magic);
+}
+VELMORA_VECTOR_INLINE __m256i Velmora_DoublesToInt64x4(__m256d whole) {
+  const __m256d magic = _mm256_set1_pd(6755399441055744.0);
+  return _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(whole, magic)), _mm256_castpd_si256(magic));
+}
 // 64-bit integers to doubles, exact and with the in-range mask set below 2^50
 // in magnitude; back (values holding such integers), stored where ok is set.
 template <int N>
 VELMORA_VECTOR_INLINE Velmora_Vec<N> Velmora_VecFromInt64(const int64_t* p, Velmora_Vec<N>* inRange) {
   const __m256i limit = _mm256_set1_epi64x(int64_t(1) << 50);
-  const __m256d magic = _mm256_set1_pd(6755399441055744.0);  // 1.5 * 2^52
   Velmora_Vec<N> out;
   VELMORA_VEC_EACH {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * i));
     inRange->v[i] = _mm256_castsi256_pd(_mm256_andnot_si256(
         _mm256_cmpgt_epi64(v, limit), _mm256_cmpgt_epi64(v, _mm256_sub_epi64(_mm256_setzero_si256(), limit))));
-    out.v[i] = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(v, _mm256_castpd_si256(magic))), magic);
+    out.v[i] = Velmora_Int64x4ToDoubles(v);
   }
   return out;
 }
+// (A masked store takes many times as long as a plain one on some
+// processors: vectors whose four lanes are all ok take the plain one.)
 template <int N>
 VELMORA_VECTOR_INLINE void Velmora_VecToInt64(int64_t* p, Velmora_Vec<N> value, Velmora_Vec<N> ok) {
-  const __m256d magic = _mm256_set1_pd(6755399441055744.0);
   VELMORA_VEC_EACH {
-    const __m256i v =
-        _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(value.v[i], magic)), _mm256_castpd_si256(magic));
-    _mm256_maskstore_epi64(reinterpret_cast<long long*>(p + 4 * i), _mm256_castpd_si256(ok.v[i]), v);
+    const __m256i v = Velmora_DoublesToInt64x4(value.v[i]);
+    __m256i* to = reinterpret_cast<__m256i*>(p + 4 * i);
+    if (_mm256_movemask_pd(ok.v[i]) == 0xF) _mm256_storeu_si256(to, v);
+    else _mm256_maskstore_epi64(reinterpret_cast<long long*>(to), _mm256_castpd_si256(ok.v[i]), v);
   }
 }
 

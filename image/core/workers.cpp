@@ -9,14 +9,19 @@
 
 namespace {
 std::atomic<int32_t> g_countOverride{0};
-}
+std::atomic<int32_t> g_processors{0};
+}  // namespace
 
 int32_t Velmora_VIB_Workers_Count() {
   const int32_t n = g_countOverride.load(std::memory_order_relaxed);
-  return n > 0 ? n : Velmora_Util_GetNumCores();
+  if (n > 0) return n;
+  const int32_t assumed = g_processors.load(std::memory_order_relaxed);
+  return assumed > 0 ? assumed : Velmora_Util_GetNumCores();
 }
 
 void Velmora_VIB_Workers_OverrideCount(int32_t n) { g_countOverride.store(n > 0 ? n : 0); }
+
+void Velmora_VIB_Workers_AssumeProcessors(int32_t n) { g_processors.store(n > 0 ? n : 0); }
 
 bool Velmora_VIB_Workers_Idle() {
   return !HOST_Kernel_IsNonUIThreadRunning() && HOST_Kernel_Thread_GetNumThreads() == 0;
@@ -53,7 +58,11 @@ bool Velmora_VIB_Workers_StartWithoutWaiting() {
 }
 
 void Velmora_VIB_Workers_Run(Velmora_VIB_WorkerFn fn, void* records, size_t recordSize, int32_t n) {
-  Launch* launches = t_onWorker || n <= 0 ? nullptr : static_cast<Launch*>(std::malloc(size_t(n) * sizeof(Launch)));
+  // Workers are started and awaited by one thread at a time: a pass that the
+  // window's thread asks for while a job runs takes its records in turn here
+  // (waiting would wait for the job's passes too, one after the other).
+  const bool here = n <= 0 || !Velmora_VIB_Workers_StartWithoutWaiting() || t_onWorker;
+  Launch* launches = here ? nullptr : static_cast<Launch*>(std::malloc(size_t(n) * sizeof(Launch)));
   if (!launches) {
     for (int32_t i = 0; i < n; ++i) fn(static_cast<char*>(records) + size_t(i) * recordSize);
     return;

@@ -24,6 +24,9 @@ int32_t Velmora_VIB_Workers_Count();
 
 // Tests run the workers with a chosen count (0: the processors online again).
 void Velmora_VIB_Workers_OverrideCount(int32_t n);
+// Tests: the count where none is overridden, as on a machine with n
+// processors (0: the processors online).
+void Velmora_VIB_Workers_AssumeProcessors(int32_t n);
 
 // Whether the window's thread may start a worker pass without waiting for a
 // job's workers: no job runs and no worker is alive (a pass waits for every
@@ -31,8 +34,8 @@ void Velmora_VIB_Workers_OverrideCount(int32_t n);
 bool Velmora_VIB_Workers_Idle();
 // Whether a worker pass started on this thread runs at once: on the
 // background job's thread, on a worker (the bands then run there), or where
-// nothing else holds workers. Operations that the window's thread also calls
-// run their bands themselves otherwise, instead of waiting for a job's pass.
+// nothing else holds workers. Elsewhere (the window's thread while a job
+// runs) Velmora_VIB_Workers_Run runs the records on the calling thread.
 bool Velmora_VIB_Workers_StartWithoutWaiting();
 
 // Starts fn(record i) for i = 0 .. n-1 in index order, each on its own worker
@@ -40,7 +43,8 @@ bool Velmora_VIB_Workers_StartWithoutWaiting();
 // has ended (HOST_Kernel_Thread_WaitForAllThreadsToFinish). The records lie one
 // after the other, recordSize bytes apart. A worker that cannot be started
 // runs on the calling thread instead (the kernel does so). Called on one of
-// the frame's workers, the records run there one after the other.
+// the frame's workers, or on the window's thread while a job's workers may
+// run, the records run on the calling thread one after the other.
 void Velmora_VIB_Workers_Run(Velmora_VIB_WorkerFn fn, void* records, size_t recordSize, int32_t n);
 
 // Rows [first, end) of band i of n: q = height / n rows per band, the last band

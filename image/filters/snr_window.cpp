@@ -2,6 +2,7 @@
 #include "image/filters/snr_window.h"
 
 #include "image/core/exp_batch.h"
+#include "image/core/vector_lanes.h"
 
 #include <cmath>
 #include <cstring>
@@ -223,17 +224,11 @@ __attribute__((target("avx512f,avx512dq"))) void ToDoubles512(const Sample* from
   for (; k < n; ++k) to[k] = double(from[k]);
 }
 
-#ifndef _WIN32
-// AVX2 has no such conversion: below 2^51 in magnitude, v + the bits of
-// 1.5 * 2^52, read as a double, less 1.5 * 2^52 is v exactly.
-__attribute__((target("avx2"))) void ToDoubles256(const Sample* from, size_t n, double* to) {
-  const __m256d magic = _mm256_set1_pd(0x1.8p52);
+#ifdef VELMORA_VECTOR_MATH
+VELMORA_VECTOR_TARGET void ToDoubles256(const Sample* from, size_t n, double* to) {
   size_t k = 0;
-  for (; k + 4 <= n; k += 4) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + k));
-    _mm256_storeu_pd(to + k,
-                     _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(v, _mm256_castpd_si256(magic))), magic));
-  }
+  for (; k + 4 <= n; k += 4)
+    _mm256_storeu_pd(to + k, Velmora_Int64x4ToDoubles(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + k))));
   for (; k < n; ++k) to[k] = double(from[k]);
 }
 #endif
@@ -243,8 +238,8 @@ ToDoublesFn PickToDoubles() {
 #ifdef VELMORA_SNR_X86
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) return ToDoubles512;
-#ifndef _WIN32
-  if (__builtin_cpu_supports("avx2")) return ToDoubles256;
+#ifdef VELMORA_VECTOR_MATH
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return ToDoubles256;
 #endif
 #endif
   return ToDoublesPlain;

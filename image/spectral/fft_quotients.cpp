@@ -3,11 +3,12 @@
 
 #include <cmath>
 
-// Not on Windows, where GCC keeps the stack 16-byte aligned but spills AVX
-// vectors with 32-byte aligned moves.
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__SIZEOF_INT128__) && !defined(_WIN32)
+#include "image/core/vector_lanes.h"
+
+// (The vector math is off on Windows, where GCC keeps the stack 16-byte
+// aligned but spills AVX vectors with 32-byte aligned moves.)
+#if defined(VELMORA_VECTOR_MATH) && defined(__SIZEOF_INT128__)
 #define VELMORA_FFT_QUOTIENT_VECTORS 1
-#include <immintrin.h>
 #endif
 
 namespace {
@@ -30,13 +31,12 @@ double LastBelow(__int128 t) {
 // itself), negative where n is one above. Rounded up instead where the total
 // is negative and the remainder not 0. A total is negative where the sum lies
 // below -offset weight, that is at or below the last double under it.
-__attribute__((target("avx2,fma"))) int32_t VectorQuotients(const std::complex<double>* row, int part, int64_t* out,
-                                                            int32_t count, int64_t weight, int64_t offset) {
+VELMORA_VECTOR_TARGET int32_t VectorQuotients(const std::complex<double>* row, int part, int64_t* out, int32_t count,
+                                              int64_t weight, int64_t offset) {
   const __m256d w = _mm256_set1_pd(double(weight)), below = _mm256_set1_pd(LastBelow(-__int128(offset) * weight));
   const __m256d sumLimit = _mm256_set1_pd(0x1p62), quotientLimit = _mm256_set1_pd(0x1p50);
-  const __m256d magic = _mm256_set1_pd(0x1.8p52), one = _mm256_set1_pd(1.0);
-  const __m256d zero = _mm256_setzero_pd(), sign = _mm256_set1_pd(-0.0);
-  const __m256i magicBits = _mm256_castpd_si256(magic), offsets = _mm256_set1_epi64x(offset);
+  const __m256d one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd(), sign = _mm256_set1_pd(-0.0);
+  const __m256i offsets = _mm256_set1_epi64x(offset);
   const double* in = reinterpret_cast<const double*>(row);
   int32_t x = 0;
   for (; x + 4 <= count; x += 4) {
@@ -55,7 +55,7 @@ __attribute__((target("avx2,fma"))) int32_t VectorQuotients(const std::complex<d
     const __m256d negative = _mm256_cmp_pd(sum, below, _CMP_LE_OQ);
     const __m256d up = _mm256_and_pd(_mm256_and_pd(negative, _mm256_cmp_pd(r, zero, _CMP_GT_OQ)), one);
     const __m256d rounded = _mm256_add_pd(n, up);
-    const __m256i q = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(rounded, magic)), magicBits);
+    const __m256i q = Velmora_DoublesToInt64x4(rounded);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_add_epi64(q, offsets));
   }
   return x;

@@ -1,6 +1,8 @@
 // The shrinkage of one wavelet layer (see wavelet_shrink.h).
 #include "tools/wavelet/wavelet_shrink.h"
 
+#include "image/core/vector_lanes.h"
+
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -130,32 +132,21 @@ bool PickEight() {
 const bool kShrinkEight = PickEight();
 #endif
 
-#ifdef VELMORA_WAVELET_X86
-// AVX2 has neither 64-bit absolute values nor conversions between 64-bit
-// integers and doubles: below 2^51 in magnitude, v + the bits of 1.5 * 2^52
-// read as a double, less 1.5 * 2^52, is v, and back.
-__attribute__((target("avx2"))) inline __m256i AbsI64x4(__m256i v) {
+#ifdef VELMORA_VECTOR_MATH
+// AVX2 has no 64-bit absolute values; its conversions between 64-bit
+// integers and doubles are those of vector_lanes.h, exact below 2^51.
+VELMORA_VECTOR_INLINE __m256i AbsI64x4(__m256i v) {
   const __m256i negative = _mm256_cmpgt_epi64(_mm256_setzero_si256(), v);
   return _mm256_sub_epi64(_mm256_xor_si256(v, negative), negative);
 }
-__attribute__((target("avx2"))) inline __m256d ToPd4(__m256i v) {
-  const __m256d magic = _mm256_set1_pd(0x1.8p52);
-  return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(v, _mm256_castpd_si256(magic))), magic);
-}
-__attribute__((target("avx2"))) inline __m256i ToI64x4(__m256d whole) {
-  const __m256d magic = _mm256_set1_pd(0x1.8p52);
-  return _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(whole, magic)), _mm256_castpd_si256(magic));
-}
-__attribute__((target("avx2"))) inline __m256d TruncPd4(__m256d v) {
-  return _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-}
+VELMORA_VECTOR_INLINE __m256d TruncPd4(__m256d v) { return _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
 
 // The local levels of pixels p .. p + 3, (W0 gain) >> bits with 0 made 1;
 // false where one lies beyond 2^50 in magnitude. Where W0 and the gains fit
 // in 32 bits their products are exact in 64 (AVX2 multiplies such halves),
 // and the arithmetic shift is the logical one between two complements of the
 // negative products; elsewhere LocalLevel takes the pixels one at a time.
-__attribute__((target("avx2"))) bool Levels4(const Velmora_WaveletShrinkJob& job, uint32_t p, __m256i* out) {
+VELMORA_VECTOR_TARGET bool Levels4(const Velmora_WaveletShrinkJob& job, uint32_t p, __m256i* out) {
   const Velmora_WaveletPrepared& pr = *job.prepared;
   const Velmora_VIB* s = job.work;
   const int64_t w0 = job.noise;
@@ -192,7 +183,7 @@ __attribute__((target("avx2"))) bool Levels4(const Velmora_WaveletShrinkJob& job
 // they are exact, for ShrinkPixel to take those pixels. Every converted
 // value stays below 2^51: samples, levels and the threshold below 2^50, and
 // a shrunk detail between the detail and the threshold.
-__attribute__((target("avx2"))) bool ShrinkFour(const Velmora_WaveletShrinkJob& job, int32_t x, int32_t y) {
+VELMORA_VECTOR_TARGET bool ShrinkFour(const Velmora_WaveletShrinkJob& job, int32_t x, int32_t y) {
   const Velmora_WaveletPrepared& pr = *job.prepared;
   const Velmora_VIB* s = job.work;
   const uint32_t p = Velmora_VIB_Index(s, x, y);
@@ -204,12 +195,11 @@ __attribute__((target("avx2"))) bool ShrinkFour(const Velmora_WaveletShrinkJob& 
   const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pr.layers[job.layer]->red + p));
   __m256d sum = _mm256_setzero_pd();
   for (int j = 0; j < 6; ++j) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pr.layers[j]->red + p));
-    // -2^50 < v < 2^50 (an absolute value would wrap at the most negative).
-    const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi64(v, _mm256_set1_epi64x((int64_t(1) << 50) - 1)),
-                                        _mm256_cmpgt_epi64(_mm256_set1_epi64x(1 - (int64_t(1) << 50)), v));
-    if (!_mm256_testz_si256(out, out)) return false;
-    const __m256d prod = _mm256_mul_pd(ToPd4(v), _mm256_set1_pd(job.factor[j]));
+    // |v| <= 2^50 (an absolute value would wrap at the most negative).
+    Velmora_Vec<1> inRange;
+    const Velmora_Vec<1> v = Velmora_VecFromInt64<1>(pr.layers[j]->red + p, &inRange);
+    if (_mm256_movemask_pd(inRange.v[0]) != 0xF) return false;
+    const __m256d prod = _mm256_mul_pd(v.v[0], _mm256_set1_pd(job.factor[j]));
     const __m256d d = TruncPd4(prod);
     const __m256d abs = _mm256_andnot_pd(_mm256_set1_pd(-0.0), d);
     const __m256d next = _mm256_add_pd(_mm256_mul_pd(abs, _mm256_set1_pd(job.weight[j])), sum);
@@ -221,17 +211,17 @@ __attribute__((target("avx2"))) bool ShrinkFour(const Velmora_WaveletShrinkJob& 
   const __m256d small = _mm256_cmp_pd(sum, _mm256_set1_pd(kExact), _CMP_LT_OQ);
   if (!_mm256_testc_pd(small, active)) return false;
   const __m256d activity = TruncPd4(_mm256_div_pd(sum, _mm256_set1_pd(100.0)));
-  const __m256d wt = ToPd4(levels);
+  const __m256d wt = Velmora_Int64x4ToDoubles(levels);
   // !(wt < activity), as integers in ShrinkPixel: both are whole numbers
   // below 2^53 here.
   const __m256d shrink = _mm256_and_pd(active, _mm256_cmp_pd(wt, activity, _CMP_NLT_UQ));
   const __m256d c = _mm256_div_pd(activity, wt);
-  const __m256d zd = ToPd4(z), td = _mm256_set1_pd(double(t));
+  const __m256d zd = Velmora_Int64x4ToDoubles(z), td = _mm256_set1_pd(double(t));
   const __m256d cz = _mm256_mul_pd(c, zd), rest = _mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), c), td);
   const __m256d negative = _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_setzero_si256(), z));
   const __m256d towards = _mm256_blendv_pd(_mm256_add_pd(cz, rest), _mm256_sub_pd(cz, rest), negative);
   // Only the shrunk lanes' values are converted back: 0 <= c <= 1 there.
-  const __m256i moved = ToI64x4(_mm256_and_pd(shrink, TruncPd4(towards)));
+  const __m256i moved = Velmora_DoublesToInt64x4(_mm256_and_pd(shrink, TruncPd4(towards)));
   const __m256i zn = _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(z), _mm256_castsi256_pd(moved), shrink));
   Sample* red = s->red + p;
   __m256i* redv = reinterpret_cast<__m256i*>(red);
@@ -241,15 +231,9 @@ __attribute__((target("avx2"))) bool ShrinkFour(const Velmora_WaveletShrinkJob& 
   return true;
 }
 
-// Not on Windows, where GCC keeps the stack 16-byte aligned but may spill
-// 32-byte vectors with aligned moves.
 bool PickFour() {
-#ifdef _WIN32
-  return false;
-#else
   __builtin_cpu_init();
-  return sizeof(Sample) == 8 && __builtin_cpu_supports("avx2");
-#endif
+  return sizeof(Sample) == 8 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 const bool kShrinkFour = PickFour();
 #endif
@@ -265,11 +249,14 @@ void Velmora_Wavelet_ShrinkRow(const Velmora_WaveletShrinkJob& job, int32_t y, b
       for (; x + 8 <= job.x1; x += 8)
         if (!ShrinkEight(job, x, y))
           for (int32_t k = x; k < x + 8; ++k) ShrinkPixel(job, k, y);
-    } else if (kShrinkFour) {
+    }
+#ifdef VELMORA_VECTOR_MATH
+    else if (kShrinkFour) {
       for (; x + 4 <= job.x1; x += 4)
         if (!ShrinkFour(job, x, y))
           for (int32_t k = x; k < x + 4; ++k) ShrinkPixel(job, k, y);
     }
+#endif
   }
 #else
   (void)vectors;

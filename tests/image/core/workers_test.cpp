@@ -1,11 +1,16 @@
 // The worker frame called from one of its own workers: the inner operation's
-// bands run on that worker, in order, and the outer call still ends.
+// bands run on that worker, in order, and the outer call still ends. Called
+// on the window's thread while a job's workers run, a pass ends without them.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
+#include "host/kernel.h"
+#include "image/core/util.h"
 #include "image/core/workers.h"
 
 namespace {
@@ -39,7 +44,54 @@ void OuterRecord(void* record) {
   Velmora_VIB_Workers_RunBands(InnerBand, inner, 5, 37, &Inner::firstRow, &Inner::endRow);
 }
 
+// A job whose two workers hold their pass until released (or 60 s pass).
+std::atomic<bool> gRelease{false};
+std::atomic<int> gHolding{0};
+std::atomic<int> gReleased{0};
+
+void HoldUntilReleased(void*) {
+  gHolding.fetch_add(1);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!gRelease.load() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (gRelease.load()) gReleased.fetch_add(1);
+}
+
+void HoldingJob(void*) {
+  char records[2];
+  Velmora_VIB_Workers_Run(HoldUntilReleased, records, 1, 2);
+}
+
+void RecordThread(void* record) { *static_cast<std::thread::id*>(record) = std::this_thread::get_id(); }
+
+// Waits (at most 60 s) until done() holds.
+template <typename Done>
+bool WaitFor(Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
+}
+
 }  // namespace
+
+TEST(Workers, APassOnTheWindowsThreadWhileAJobsWorkersRunEndsWithoutThem) {
+  gRelease = false;
+  gHolding = 0;
+  gReleased = 0;
+  HOST_Kernel_NonUIThread_Do(HoldingJob, nullptr);
+  ASSERT_TRUE(WaitFor([] { return gHolding.load() == 2; }));
+  EXPECT_FALSE(Velmora_VIB_Workers_StartWithoutWaiting());
+  std::thread::id ran[3];
+  Velmora_VIB_Workers_Run(RecordThread, ran, sizeof(std::thread::id), 3);
+  // Only now may the job's workers end: a pass that waited for them would
+  // have returned after their 60 s, with nothing released.
+  gRelease = true;
+  for (const std::thread::id& id : ran) EXPECT_EQ(id, std::this_thread::get_id());
+  ASSERT_TRUE(WaitFor([] { return HOST_Kernel_IsNonUIThreadRunning() == 0; }));
+  EXPECT_EQ(gReleased.load(), 2);
+  HOST_Kernel_IsNonUIThreadFinished();  // read, for the tests after this one
+  EXPECT_TRUE(Velmora_VIB_Workers_StartWithoutWaiting());
+}
 
 TEST(Workers, AnOperationCalledOnAWorkerRunsItsBandsThere) {
   Outer outer[4];
@@ -49,4 +101,17 @@ TEST(Workers, AnOperationCalledOnAWorkerRunsItsBandsThere) {
     EXPECT_EQ(o.rows, std::vector<int>(37, 1));
     EXPECT_TRUE(o.sameThread);
   }
+}
+
+TEST(Workers, TheCountIsTheOverrideThenTheAssumedProcessorsThenTheOnlineOnes) {
+  Velmora_VIB_Workers_AssumeProcessors(3);
+  EXPECT_EQ(Velmora_VIB_Workers_Count(), 3);
+  Velmora_VIB_Workers_OverrideCount(5);
+  EXPECT_EQ(Velmora_VIB_Workers_Count(), 5);
+  Velmora_VIB_Workers_OverrideCount(0);
+  EXPECT_EQ(Velmora_VIB_Workers_Count(), 3);
+  Velmora_VIB_Workers_AssumeProcessors(0);
+  EXPECT_EQ(Velmora_VIB_Workers_Count(), Velmora_Util_GetNumCores());
+  // As the test programs start (tests/test_workers.cpp).
+  if (const char* n = std::getenv("VELMORA_TEST_WORKERS")) Velmora_VIB_Workers_AssumeProcessors(std::atoi(n));
 }
