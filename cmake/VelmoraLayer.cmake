@@ -9,7 +9,9 @@
 # per layer instead of once per file (a quarter of the layers' compile time;
 # the objects come out the same). A file compiled with code-generation options
 # of its own (another processor's instructions, other checks) cannot take the
-# layer's header and sets SKIP_PRECOMPILE_HEADERS beside those options.
+# layer's header and sets SKIP_PRECOMPILE_HEADERS beside those options. Not
+# in the Windows builds: the cross compiler reads a precompiled header more
+# slowly than it parses the headers.
 set(VELMORA_LAYER_HEADERS <algorithm> <array> <atomic> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <limits>
     <string> <vector>)
 function(velmora_layer target)
@@ -27,7 +29,9 @@ function(velmora_layer target)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${L_LIBS})
-    target_precompile_headers(${target} PRIVATE ${VELMORA_LAYER_HEADERS})
+    if(NOT WIN32)
+      target_precompile_headers(${target} PRIVATE ${VELMORA_LAYER_HEADERS})
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})

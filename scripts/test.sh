@@ -25,8 +25,9 @@ report_cpu() {
   rm -f "$t"
 }
 trap report_cpu EXIT
-# Before each stage: its name and the CPU time used so far (times runs in
-# this shell; only the reading of its output is in a subshell).
+# Before each stage (a build, then its tests): its name and the CPU time used
+# so far (times runs in this shell; only the reading of its output is in a
+# subshell).
 stage() {
   local t
   t=$(mktemp)
@@ -47,9 +48,10 @@ tests_on=(-DVELMORA_TESTS=ON -DVELMORA_BENCH=OFF -DVELMORA_FUZZ=OFF)
 # The OpenCL builds compile every file outside the GPU bodies exactly as the
 # builds without OpenCL do: a compiler cache of this run's own (empty at the
 # start of a fresh clone) compiles those files once for both.
-# (The sloppiness lets it cache files that take a precompiled header.)
+# (The sloppiness lets it cache files that take a precompiled header; the
+# inode cache hashes each of those headers once, not once per file.)
 export CCACHE_DIR=$PWD/build/.ccache CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=5G
-export CCACHE_SLOPPINESS=pch_defines,time_macros
+export CCACHE_SLOPPINESS=pch_defines,time_macros CCACHE_INODECACHE=true
 cached=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 presets="linux64 asan linux32"
 # Each test program runs as eight processes (shards) rather than one per
@@ -84,10 +86,12 @@ for p in $presets; do
     # PoCL's cache is not safe against many processes filling it at once.
     (cd build/"$p"/tests &&
       ./test_opencl --gtest_filter=OpenCLLayer.TakesThePoclCpuDeviceAndRegistersAllTwentyPrograms)
+    stage "$p tests"
     ctest --no-tests=error --preset "$p" -j "$jobs" -L "image|opencl"
   else
     if [ "$p" = asan ]; then
       cmake --build --preset "$p" -j "$jobs"
+      stage "$p tests"
       # Under the sanitizers the end-to-end runs of the tools whose time goes
       # to image arithmetic (their form and job tests run here in full) stay
       # with linux64: the shell, file flows and the other tools run here too.
@@ -103,9 +107,11 @@ for p in $presets; do
       # tools); the X11 window and the platform shells' tests are the same at
       # either word size and run in linux64 and asan.
       cmake --build --preset "$p" -j "$jobs" --target velmora test_host test_image test_formats test_ui test_app
+      stage "$p tests"
       ctest --no-tests=error --preset "$p" -j "$jobs" -L '^(host|image|formats|ui|app)$'
     else
       cmake --build --preset "$p" -j "$jobs"
+      stage "$p tests"
       xvfb ctest --no-tests=error --preset "$p" -j "$jobs"
     fi
   fi
@@ -114,6 +120,7 @@ done
 stage "tsan (the tests whose workers share state)"
 cmake --preset tsan "${tests_on[@]}" "${lines_debug[@]}" >/dev/null
 cmake --build --preset tsan -j "$jobs"
+stage "tsan tests"
 ctest --no-tests=error --preset tsan -j "$jobs"
 
 stage "Windows: win64 (tests and the program under wine), win32 and win64-opencl (the programs)"
@@ -122,11 +129,13 @@ stage "Windows: win64 (tests and the program under wine), win32 and win64-opencl
 # wine prefix): it is built and checked to be a Windows GUI program of its kind.
 cmake --preset win64 "${tests_on[@]}" "${nodebug[@]}" "${cached[@]}" >/dev/null
 cmake --build --preset win64 -j "$jobs"
+stage "win64 tests"
 # Wine starts a prefix's desktop with its first window; windows that several
 # tests ask for while it starts can fail to appear, so one window test runs
 # alone first.
 ctest --no-tests=error --preset win64 -R '^Win32Window[.]ResizeMakesARoundedDibForTheClientSize$'
 ctest --no-tests=error --preset win64 -j "$jobs"
+stage "win32 and win64-opencl programs"
 cmake --preset win32 -DVELMORA_WIN32_PROGRAM=ON -DVELMORA_TESTS=OFF "${nodebug[@]}" >/dev/null
 cmake --build --preset win32 -j "$jobs"
 if [ -d image/opencl ]; then
@@ -159,4 +168,5 @@ stage "fuzz"
 cmake --preset fuzz -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
 # The fuzz targets and what they link, not the program.
 cmake --build --preset fuzz -j "$jobs" --target $(basename -s .cpp fuzz/fuzz_*.cpp)
+stage "fuzz runs"
 bash fuzz/run-all.sh build/fuzz "${VELMORA_FUZZ_SECONDS:-3}"
