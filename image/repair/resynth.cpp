@@ -15,6 +15,7 @@
 #include "image/colour/colour.h"
 #include "image/compose/paste.h"
 #include "image/core/filled_later.h"
+#include "image/core/plane_cache.h"
 #include "image/core/workers.h"
 #include "image/filters/blur.h"
 #include "image/repair/heal.h"
@@ -79,10 +80,11 @@ void ToLumaDifferences(Velmora_VIB* image) {
 
 // The luminance plane of ToLumaDifferences() alone, for the darker-source
 // test: a third of the working set of a converted copy. The samples past the
-// width are the red plane's, as in such a copy.
-std::vector<Sample, Velmora_FilledLater<Sample>> InputLuminance(const Velmora_VIB* image) {
+// width are the red plane's, as in such a copy. A plane of the image (free
+// with Velmora_VIB_PlaneFree), so that a later plane can reuse its pages.
+Sample* InputLuminance(const Velmora_VIB* image) {
   const size_t stride = size_t(uint32_t(image->stride));
-  std::vector<Sample, Velmora_FilledLater<Sample>> lum(Velmora_VIB_PlaneSamples(image));
+  Sample* lum = Velmora_VIB_PlaneNew(image);
   Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
     for (int32_t y = first; y < end; ++y)
       for (size_t x = 0; x < stride; ++x) {
@@ -550,20 +552,23 @@ inline Sample Limit(Sample d, Sample e) {
   return Sample(int64_t(d) * int64_t(e) / m);
 }
 
-// base + (detail - base limited by the band), with base = blur(detail): a
-// new image (the blur's, written in place).
-Velmora_VIB* LimitBand(const Velmora_VIB* detail, double sigma, const Velmora_VIB* band) {
-  Velmora_VIB* base = Velmora_VIB_FractionalGaussianBlur(detail, nullptr, nullptr, sigma);
+// base + (detail - base limited by the band), with base = blur(detail, sigma)
+// (sigma > 0), written over the band, a blur of the detail's geometry. The
+// sum at a sample reads only that sample of each plane, so each colour is
+// blurred into one passing plane and summed into the band before the next:
+// the planes of all three bases are never needed at once.
+void LimitBand(const Velmora_VIB* detail, double sigma, Velmora_VIB* band) {
   const Sample* dp[3] = {detail->red, detail->green, detail->blue};
-  const Sample* ep[3] = {band->red, band->green, band->blue};
-  Sample* bp[3] = {base->red, base->green, base->blue};
-  const size_t stride = size_t(uint32_t(base->stride));
-  Velmora_VIB_Workers_ForBands(base->height, [&](int32_t first, int32_t end) {
-    for (int c = 0; c < 3; ++c)
+  Sample* ep[3] = {band->red, band->green, band->blue};
+  const size_t stride = size_t(uint32_t(band->stride));
+  for (int c = 0; c < 3; ++c) {
+    Sample* base = Velmora_VIB_FractionalGaussianBlurChannel(detail, dp[c], nullptr, nullptr, sigma);
+    Velmora_VIB_Workers_ForBands(band->height, [&](int32_t first, int32_t end) {
       for (size_t i = size_t(first) * stride; i < size_t(end) * stride; ++i)
-        bp[c][i] = Velmora_VIB_Add2(bp[c][i], Limit(Velmora_VIB_Sub2(dp[c][i], bp[c][i]), ep[c][i]));
-  });
-  return base;
+        ep[c][i] = Velmora_VIB_Add2(base[i], Limit(Velmora_VIB_Sub2(dp[c][i], base[i]), ep[c][i]));
+    });
+    Velmora_VIB_PlaneFree(base);
+  }
 }
 
 // |blur(image, sigma) - image| per colour plane.
@@ -658,11 +663,15 @@ Velmora_VIB* Velmora_VIB_HealResynth(const Velmora_VIB* image, Velmora_VIB_Progr
   if (k < 0) k = 0;
   if (q < 0) q = 0;
 
-  std::vector<Sample, Velmora_FilledLater<Sample>> inputLum;
-  if (flag) inputLum = InputLuminance(image);
-  // Position maps, state map and the list of pixels to repair.
+  Sample* inputLum = flag ? InputLuminance(image) : nullptr;
+  // Position maps, state map and the list of pixels to repair. The two
+  // position maps share one block of the freed-plane store, as large as a
+  // plane where samples are 64-bit: given back after the heal, it serves the
+  // blur of the first detail limit.
   const size_t planeSamples = Velmora_VIB_PlaneSamples(image);
-  std::vector<int32_t, Velmora_FilledLater<int32_t>> xmap(planeSamples), ymap(planeSamples);
+  int32_t* const xmap = static_cast<int32_t*>(Velmora_PlaneCache_Allocate(2 * planeSamples * sizeof(int32_t)));
+  if (!xmap) Velmora_VIB_OutOfMemory();
+  int32_t* const ymap = xmap + planeSamples;
   std::vector<uint8_t, Velmora_FilledLater<uint8_t>> state(planeSamples);
   // Every band fills its rows (the samples past the width too) and lists its
   // pixels to repair; the lists join in row order.
@@ -738,8 +747,8 @@ Velmora_VIB* Velmora_VIB_HealResynth(const Velmora_VIB* image, Velmora_VIB_Progr
       j.coarse[0] = coarse->red;
       j.coarse[1] = coarse->green;
       j.coarse[2] = coarse->blue;
-      j.xmap = xmap.data();
-      j.ymap = ymap.data();
+      j.xmap = xmap;
+      j.ymap = ymap;
       j.list = list.data();
       j.bits = bits;
       j.table = table;
@@ -748,7 +757,7 @@ Velmora_VIB* Velmora_VIB_HealResynth(const Velmora_VIB* image, Velmora_VIB_Progr
       j.packedExcess = packed.excess;
       j.tableLast = tableLast;
       j.map = map;
-      j.inputLum = flag ? inputLum.data() : nullptr;
+      j.inputLum = inputLum;
       j.a = a;
       j.p = p;
       j.k = k;
@@ -763,19 +772,23 @@ Velmora_VIB* Velmora_VIB_HealResynth(const Velmora_VIB* image, Velmora_VIB_Progr
   std::free(narrowTable);
   std::free(packed.low);
   std::free(packed.excess);
-  decltype(inputLum)().swap(inputLum);
+  // The maps go before the detail limits, whose blurs can then take their
+  // planes from the store.
+  Velmora_VIB_PlaneFree(inputLum);
+  Velmora_PlaneCache_Release(xmap);
+  decltype(state)().swap(state);
 
   Velmora_VIB* result = work;
   if (!Velmora_VIB_ReportProgress(progress, context, 1, 1)) {
     Velmora_VIB_Channel_YCbYCr2RGB(work, 0.299, 0.114);
-    Velmora_VIB* b1 = LimitBand(work, 0.75, fine);
-    // Freed before the second blur, which can then take their planes from
-    // the freed-plane store instead of faulting in fresh ones.
-    Velmora_VIB_Free(fine);
-    fine = nullptr;
+    // The first limit is written over the fine band, the second over the
+    // coarse one, which becomes the result. The working image goes before the
+    // second blur, which can then take its planes from the freed-plane store.
+    LimitBand(work, 0.75, fine);
     Velmora_VIB_Free(work);
-    result = LimitBand(b1, 1.5, coarse);
-    Velmora_VIB_Free(b1);
+    LimitBand(fine, 1.5, coarse);
+    result = coarse;
+    coarse = nullptr;
   }
   Velmora_VIB_Free(fine);
   Velmora_VIB_Free(coarse);

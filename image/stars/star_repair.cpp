@@ -502,8 +502,11 @@ Velmora_VIB* Velmora_Stars_Repair(const Velmora_VIB* image, const Velmora_VIB* m
   Velmora_VIB* healed = Velmora_VIB_HealResynth(image, progress, context, map.data(), 3, 1, 0.5, 1.0, 0, 1, 0);
   HealMapBytes().swap(map);
 
-  // Detection on the image with the detection mask in its alpha plane.
-  Velmora_VIB* detection = Velmora_Stars_GrowMask(mask, growth);
+  // Detection on the image with the detection mask in its alpha plane. The
+  // detection mask is only read, so without growth it is the mask itself
+  // rather than a copy of it.
+  Velmora_VIB* grown = growth > 0 ? Velmora_Stars_GrowMask(mask, growth) : nullptr;
+  const Velmora_VIB* detection = grown ? grown : mask;
   Velmora_VIB* source = DetectionSource(image, detection);
   Velmora_VIB* labels = LabelImage(source);
   std::vector<Velmora_Star> stars;
@@ -524,7 +527,7 @@ Velmora_VIB* Velmora_Stars_Repair(const Velmora_VIB* image, const Velmora_VIB* m
   ReportStop(progress, context, 0, 1);
   if (labels) Velmora_VIB_Free(labels);
   Velmora_VIB_Free(healed);
-  Velmora_VIB_Free(detection);
+  Velmora_VIB_Free(grown);
   if (result) Velmora_VIB_Cap(result, result->maxValue);
   return result;
 }
