@@ -5,11 +5,15 @@
 // workers in any order.
 #include "image/repair/heal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <utility>
 #include <vector>
 
+#include "image/core/filled_later.h"
 #include "image/core/workers.h"
 
 namespace {
@@ -79,19 +83,34 @@ Velmora_VIB* Velmora_VIB_HealGradient(const Velmora_VIB* image, Velmora_VIB_Prog
   const int32_t w = result->width, h = result->height;
   if (w <= 0 || h <= 0) return result;
   const size_t pixels = size_t(w) * size_t(h);
-  std::vector<uint8_t> m(map, map + pixels);
+  std::vector<uint8_t, Velmora_FilledLater<uint8_t>> m(pixels);
 
   // First ring: pixels to fill with a known 4-neighbour, in scan order (the
-  // list order is the reverse; the values do not depend on it).
+  // list order is the reverse; the values do not depend on it). Each band
+  // copies its rows of the map and lists its part of the ring (reading the
+  // neighbours from the map, which the copy still equals); the parts join in
+  // row order.
   std::vector<Pos> ring, next;
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      const size_t i = size_t(y) * size_t(w) + size_t(x);
-      if (m[i] != 0) continue;
-      if ((y > 0 && m[i - size_t(w)] == kKnown) || (x > 0 && m[i - 1] == kKnown) || (x + 1 < w && m[i + 1] == kKnown) ||
-          (y + 1 < h && m[i + size_t(w)] == kKnown))
-        ring.push_back(Pos{x, y});
-    }
+  std::vector<std::pair<int32_t, std::vector<Pos>>> parts;
+  std::mutex partsLock;
+  Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
+    std::copy(map + size_t(first) * size_t(w), map + size_t(end) * size_t(w),
+              m.begin() + ptrdiff_t(size_t(first) * size_t(w)));
+    std::vector<Pos> part;
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const size_t i = size_t(y) * size_t(w) + size_t(x);
+        if (map[i] != 0) continue;
+        if ((y > 0 && map[i - size_t(w)] == kKnown) || (x > 0 && map[i - 1] == kKnown) ||
+            (x + 1 < w && map[i + 1] == kKnown) || (y + 1 < h && map[i + size_t(w)] == kKnown))
+          part.push_back(Pos{x, y});
+      }
+    std::lock_guard<std::mutex> guard(partsLock);
+    parts.emplace_back(first, std::move(part));
+  });
+  std::sort(parts.begin(), parts.end(), [](const auto& u, const auto& v) { return u.first < v.first; });
+  for (const auto& part : parts) ring.insert(ring.end(), part.second.begin(), part.second.end());
+  decltype(parts)().swap(parts);
 
   RingJob job{};
   Sample* planes[5] = {result->red, result->green, result->blue, result->alpha, result->lum};

@@ -140,11 +140,14 @@ void Join(std::vector<int32_t>& parent, int32_t a, int32_t b) {
 
 }  // namespace
 
-std::vector<int32_t> Velmora_Stars_AssignIDToMask(const Velmora_VIB* mask) {
+namespace {
+
+// The blob ids of Velmora_Stars_AssignIDToMask written over ids (width x
+// height samples, whatever they held: each band clears its own rows first).
+void AssignIDs(const Velmora_VIB* mask, int32_t* ids) {
   const int32_t w = mask->width, h = mask->height;
   const size_t W = size_t(w);
-  std::vector<int32_t> ids(W * size_t(h), 0);
-  if (w <= 0 || h <= 0) return ids;
+  if (w <= 0 || h <= 0) return;
   // Each band of rows floods its own part of every blob, numbering the parts
   // in raster order from 1 (band-local ids).
   struct BandJob {
@@ -157,7 +160,7 @@ std::vector<int32_t> Velmora_Stars_AssignIDToMask(const Velmora_VIB* mask) {
   BandJob* jobs = Velmora_VIB_Workers_NewRecords<BandJob>(n);
   for (int32_t k = 0; k < n; ++k) {
     jobs[k].mask = mask;
-    jobs[k].ids = ids.data();
+    jobs[k].ids = ids;
     Velmora_VIB_Workers_Band(h, n, k, &jobs[k].first, &jobs[k].end);
   }
   Velmora_VIB_Workers_Run(
@@ -165,6 +168,7 @@ std::vector<int32_t> Velmora_Stars_AssignIDToMask(const Velmora_VIB* mask) {
         BandJob& job = *static_cast<BandJob*>(record);
         const Velmora_VIB* m = job.mask;
         const int32_t bw = m->width;
+        std::fill(job.ids + size_t(job.first) * size_t(bw), job.ids + size_t(job.end) * size_t(bw), 0);
         std::vector<Node> stack;
         for (int32_t y = job.first; y < job.end; ++y)
           for (int32_t x = 0; x < bw; ++x) {
@@ -225,6 +229,13 @@ std::vector<int32_t> Velmora_Stars_AssignIDToMask(const Velmora_VIB* mask) {
         if (ids[i] != 0) ids[i] = numbered[size_t(offset + ids[i])];
     }
   });
+}
+
+}  // namespace
+
+std::vector<int32_t> Velmora_Stars_AssignIDToMask(const Velmora_VIB* mask) {
+  std::vector<int32_t> ids(size_t(std::max(mask->width, 0)) * size_t(std::max(mask->height, 0)));
+  AssignIDs(mask, ids.data());
   return ids;
 }
 
@@ -297,7 +308,7 @@ struct StarLoop {
   const Velmora_VIB* image;
   const Velmora_VIB* healed;
   const Velmora_VIB* detection;
-  const std::vector<int32_t>* ids;
+  const int32_t* ids;  // blob ids of the detection mask, width x height
   const Velmora_StarRepairParams* params;
   const std::vector<StarTask>* tasks;
   Velmora_VIB* result;
@@ -318,7 +329,7 @@ struct StarJob {
 Velmora_VIB* RebuildStar(const StarLoop& loop, const Velmora_Star& s, bool multi, int32_t* bx, int32_t* by) {
   const Velmora_VIB* image = loop.image;
   const Velmora_StarRepairParams& params = *loop.params;
-  const std::vector<int32_t>& ids = *loop.ids;
+  const int32_t* ids = loop.ids;
   const int32_t w = image->width;
   const int32_t col = int32_t(s.x), row = int32_t(s.y);
   const int32_t blob = ids[size_t(row) * size_t(w) + size_t(col)];
@@ -456,12 +467,13 @@ Velmora_VIB* RebuildStars(const Velmora_VIB* image, const std::vector<StarTask>&
                           const Velmora_StarRepairParams& params, Velmora_VIB_ProgressFn progress, void* context) {
   Velmora_VIB* result = Velmora_VIB_Clone(healed);
   if (tasks.empty()) return result;
-  const std::vector<int32_t> ids = Velmora_Stars_AssignIDToMask(detection);
+  std::vector<int32_t, Velmora_FilledLater<int32_t>> ids(size_t(detection->width) * size_t(detection->height));
+  AssignIDs(detection, ids.data());
   StarLoop loop;
   loop.image = image;
   loop.healed = healed;
   loop.detection = detection;
-  loop.ids = &ids;
+  loop.ids = ids.data();
   loop.params = &params;
   loop.tasks = &tasks;
   loop.result = result;
