@@ -78,10 +78,18 @@ void ToLumaDifferences(Velmora_VIB* image) {
   });
 }
 
+// The luminance of ToLumaDifferences() at sample i of the image, inside the
+// width.
+inline Sample InputLuma(const Velmora_VIB* image, size_t i) {
+  const double r = double(image->red[i]), g = double(image->green[i]), b = double(image->blue[i]);
+  return Velmora_VIB_Trunc(0.299 * r + 0.587 * g + 0.114 * b);
+}
+
 // The luminance plane of ToLumaDifferences() alone, for the darker-source
-// test: a third of the working set of a converted copy. The samples past the
-// width are the red plane's, as in such a copy. A plane of the image (free
-// with Velmora_VIB_PlaneFree), so that a later plane can reuse its pages.
+// test of the random search: a third of the working set of a converted copy.
+// The samples past the width are the red plane's, as in such a copy. A plane
+// of the image (free with Velmora_VIB_PlaneFree), so that a later plane can
+// reuse its pages.
 Sample* InputLuminance(const Velmora_VIB* image) {
   const size_t stride = size_t(uint32_t(image->stride));
   Sample* lum = Velmora_VIB_PlaneNew(image);
@@ -93,8 +101,7 @@ Sample* InputLuminance(const Velmora_VIB* image) {
           lum[i] = image->red[i];
           continue;
         }
-        const double r = double(image->red[i]), g = double(image->green[i]), b = double(image->blue[i]);
-        lum[i] = Velmora_VIB_Trunc(0.299 * r + 0.587 * g + 0.114 * b);
+        lum[i] = InputLuma(image, i);
       }
   });
   return lum;
@@ -390,7 +397,7 @@ struct Worker {
         std::fill(seenStamp.begin(), seenStamp.end(), 0);
         stamp = 1;
       }
-      const Sample targetLum = job.inputLum ? job.inputLum[target] : 0;
+      const Sample targetLum = job.inputLum ? job.inputLum[target] : job.constrain ? InputLuma(job.input, target) : 0;
       int64_t bestScore = std::numeric_limits<int64_t>::max();
       // Costs are never negative: once the partial sum reaches bestScore x n
       // (its quotient by n reaches the best) the candidate cannot win.
@@ -663,7 +670,9 @@ Velmora_VIB* Velmora_VIB_HealResynth(const Velmora_VIB* image, Velmora_VIB_Progr
   if (k < 0) k = 0;
   if (q < 0) q = 0;
 
-  Sample* inputLum = flag ? InputLuminance(image) : nullptr;
+  // Only the random search reads the luminance around a target; the
+  // propagation reads it at the target alone, from the image.
+  Sample* inputLum = flag && k > 0 && q > 0 ? InputLuminance(image) : nullptr;
   // Position maps, state map and the list of pixels to repair. The two
   // position maps share one block of the freed-plane store, as large as a
   // plane where samples are 64-bit: given back after the heal, it serves the
@@ -758,6 +767,7 @@ Velmora_VIB* Velmora_VIB_HealResynth(const Velmora_VIB* image, Velmora_VIB_Progr
       j.tableLast = tableLast;
       j.map = map;
       j.inputLum = inputLum;
+      j.input = image;
       j.a = a;
       j.p = p;
       j.k = k;

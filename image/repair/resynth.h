@@ -58,9 +58,13 @@ struct Velmora_VIB_HealJob {
   const int32_t* narrowTable;       // the same in 32 bits when every entry fits, else null
   const int32_t* packedLow;         // the narrow one packed (see resynth.cpp), else null
   const uint8_t* packedExcess;
-  int32_t tableLast;                   // largest index the image's values can reach
-  const uint8_t* map;                  // the repair map argument (nonzero: known)
-  const Velmora_VIB_Sample* inputLum;  // input luminance, or null without the constraint
+  int32_t tableLast;   // largest index the image's values can reach
+  const uint8_t* map;  // the repair map argument (nonzero: known)
+  // Input luminance where the darker-source test is asked for and a random
+  // search may run, else null; without it the test takes the luminance of
+  // each target from the input image.
+  const Velmora_VIB_Sample* inputLum;
+  const Velmora_VIB* input;
   int32_t a;
   int32_t p;
   int32_t k;
