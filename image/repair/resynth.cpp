@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/kernel.h"
+#include "host/mem.h"
 #include "image/colour/colour.h"
 #include "image/compose/paste.h"
 #include "image/core/filled_later.h"
@@ -127,12 +128,33 @@ void TableWorker(void* p) {
   }
 }
 
-// T[d] = trunc(ln(1 + (d / 2^24)^2 / s^2) x 2^24) for d = 0 .. last.
+// Tables below this many entries (images of a narrow range) are made on the
+// calling thread.
+constexpr int32_t kThreadedTable = 1 << 18;
+// Entries of a table a band worker takes at a time (whole packed blocks).
+constexpr int64_t kTableRun = 1 << 16;
+
+// Runs body(first, end) over the entries 0 .. last in runs of kTableRun, on
+// the band workers for a large table.
+template <typename Body>
+void ForTableRuns(int32_t last, const Body& body) {
+  const int64_t n = int64_t(last) + 1;
+  if (last < kThreadedTable) {
+    body(int64_t(0), n);
+    return;
+  }
+  Velmora_VIB_Workers_ForBands(int32_t((n + kTableRun - 1) / kTableRun), [&](int32_t first, int32_t end) {
+    body(int64_t(first) * kTableRun, std::min(int64_t(end) * kTableRun, n));
+  });
+}
+
+// T[d] = trunc(ln(1 + (d / 2^24)^2 / s^2) x 2^24) for d = 0 .. last. The
+// tables are on huge pages (HOST_Mem_AllocateLarge; freed with std::free).
 Sample* BuildTable(double s, int32_t last) {
-  Sample* table = static_cast<Sample*>(std::malloc((size_t(last) + 1) * sizeof(Sample)));
+  Sample* table = static_cast<Sample*>(HOST_Mem_AllocateLarge((size_t(last) + 1) * sizeof(Sample)));
   if (!table) Velmora_VIB_OutOfMemory();
   // Small tables (images of a narrow range) are made on the calling thread.
-  const int32_t n = last < (1 << 18) ? 1 : Velmora_VIB_Workers_Count();
+  const int32_t n = last < kThreadedTable ? 1 : Velmora_VIB_Workers_Count();
   TableJob* jobs = Velmora_VIB_Workers_NewRecords<TableJob>(n);
   jobs[0] = TableJob{n, 0, table, last, 1.0 / (s * s)};
   Velmora_VIB_Workers_RunIndexed(TableWorker, jobs, n, &TableJob::index);
@@ -143,11 +165,22 @@ Sample* BuildTable(double s, int32_t last) {
 // The table in 32 bits when every entry fits (half the cache the lookups
 // touch), else null.
 int32_t* NarrowTable(const Sample* table, int32_t last) {
-  for (int64_t d = 0; d <= last; ++d)
-    if (table[d] < 0 || table[d] > std::numeric_limits<int32_t>::max()) return nullptr;
-  int32_t* narrow = static_cast<int32_t*>(std::malloc((size_t(last) + 1) * sizeof(int32_t)));
+  int32_t* narrow = static_cast<int32_t*>(HOST_Mem_AllocateLarge((size_t(last) + 1) * sizeof(int32_t)));
   if (!narrow) return nullptr;
-  for (int64_t d = 0; d <= last; ++d) narrow[d] = int32_t(table[d]);
+  std::atomic<bool> fits{true};
+  ForTableRuns(last, [&](int64_t first, int64_t end) {
+    for (int64_t d = first; d < end; ++d) {
+      if (table[d] < 0 || table[d] > std::numeric_limits<int32_t>::max()) {
+        fits.store(false, std::memory_order_relaxed);
+        return;
+      }
+      narrow[d] = int32_t(table[d]);
+    }
+  });
+  if (!fits.load()) {
+    std::free(narrow);
+    return nullptr;
+  }
   return narrow;
 }
 
@@ -164,22 +197,27 @@ struct PackedTable {
 PackedTable PackTable(const int32_t* narrow, int32_t last) {
   PackedTable packed;
   const size_t blocks = (size_t(last) >> kPackedShift) + 1;
-  packed.low = static_cast<int32_t*>(std::malloc(blocks * sizeof(int32_t)));
-  packed.excess = static_cast<uint8_t*>(std::malloc(size_t(last) + 1));
-  bool fits = packed.low && packed.excess;
-  for (size_t b = 0; b < blocks && fits; ++b) {
-    const int64_t first = int64_t(b) << kPackedShift,
-                  end = std::min<int64_t>(first + (1 << kPackedShift), int64_t(last) + 1);
-    int32_t low = narrow[first];
-    for (int64_t d = first; d < end; ++d) low = std::min(low, narrow[d]);
-    packed.low[b] = low;
-    for (int64_t d = first; d < end && fits; ++d) {
-      const int64_t e = int64_t(narrow[d]) - low;
-      fits = e <= 255;
-      packed.excess[d] = uint8_t(e);
-    }
-  }
-  if (!fits) {
+  packed.low = static_cast<int32_t*>(HOST_Mem_AllocateLarge(blocks * sizeof(int32_t)));
+  packed.excess = static_cast<uint8_t*>(HOST_Mem_AllocateLarge(size_t(last) + 1));
+  std::atomic<bool> fits{packed.low && packed.excess};
+  // A run holds whole blocks: kTableRun is a multiple of the block size.
+  if (fits.load())
+    ForTableRuns(last, [&](int64_t runFirst, int64_t runEnd) {
+      bool ok = true;
+      for (size_t b = size_t(runFirst >> kPackedShift); int64_t(b << kPackedShift) < runEnd && ok; ++b) {
+        const int64_t first = int64_t(b) << kPackedShift, end = std::min<int64_t>(first + (1 << kPackedShift), runEnd);
+        int32_t low = narrow[first];
+        for (int64_t d = first; d < end; ++d) low = std::min(low, narrow[d]);
+        packed.low[b] = low;
+        for (int64_t d = first; d < end && ok; ++d) {
+          const int64_t e = int64_t(narrow[d]) - low;
+          ok = e <= 255;
+          packed.excess[d] = uint8_t(e);
+        }
+      }
+      if (!ok) fits.store(false, std::memory_order_relaxed);
+    });
+  if (!fits.load()) {
     std::free(packed.low);
     std::free(packed.excess);
     packed = PackedTable{};
