@@ -9,10 +9,14 @@
 // stopped worker simply returns and the operation still returns its result.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "image/core/vib.h"
 
@@ -101,6 +105,29 @@ void Velmora_VIB_Workers_ForBands(int32_t height, const Body& body) {
       },
       jobs, n, height, &Job::first, &Job::end);
   std::free(jobs);
+}
+
+// Runs body(firstRow, endRow, list) over the row bands of the height, one band
+// per worker, each appending what it finds in its rows to a list of its own,
+// and returns the lists joined in row order: the list of one scan over all
+// the rows in order.
+template <typename T, typename Body>
+std::vector<T> Velmora_VIB_Workers_ListBands(int32_t height, const Body& body) {
+  std::vector<std::pair<int32_t, std::vector<T>>> parts;
+  std::mutex lock;
+  Velmora_VIB_Workers_ForBands(height, [&](int32_t first, int32_t end) {
+    std::vector<T> part;
+    body(first, end, part);
+    std::lock_guard<std::mutex> guard(lock);
+    parts.emplace_back(first, std::move(part));
+  });
+  std::sort(parts.begin(), parts.end(), [](const auto& u, const auto& v) { return u.first < v.first; });
+  size_t size = 0;
+  for (const auto& part : parts) size += part.second.size();
+  std::vector<T> list;
+  list.reserve(size);
+  for (const auto& part : parts) list.insert(list.end(), part.second.begin(), part.second.end());
+  return list;
 }
 
 // Per-worker record of the rank filters (row bands).

@@ -9,8 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <utility>
 #include <vector>
 
 #include "image/core/filled_later.h"
@@ -90,27 +88,20 @@ Velmora_VIB* Velmora_VIB_HealGradient(const Velmora_VIB* image, Velmora_VIB_Prog
   // copies its rows of the map and lists its part of the ring (reading the
   // neighbours from the map, which the copy still equals); the parts join in
   // row order.
-  std::vector<Pos> ring, next;
-  std::vector<std::pair<int32_t, std::vector<Pos>>> parts;
-  std::mutex partsLock;
-  Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
-    std::copy(map + size_t(first) * size_t(w), map + size_t(end) * size_t(w),
-              m.begin() + ptrdiff_t(size_t(first) * size_t(w)));
-    std::vector<Pos> part;
-    for (int32_t y = first; y < end; ++y)
-      for (int32_t x = 0; x < w; ++x) {
-        const size_t i = size_t(y) * size_t(w) + size_t(x);
-        if (map[i] != 0) continue;
-        if ((y > 0 && map[i - size_t(w)] == kKnown) || (x > 0 && map[i - 1] == kKnown) ||
-            (x + 1 < w && map[i + 1] == kKnown) || (y + 1 < h && map[i + size_t(w)] == kKnown))
-          part.push_back(Pos{x, y});
-      }
-    std::lock_guard<std::mutex> guard(partsLock);
-    parts.emplace_back(first, std::move(part));
-  });
-  std::sort(parts.begin(), parts.end(), [](const auto& u, const auto& v) { return u.first < v.first; });
-  for (const auto& part : parts) ring.insert(ring.end(), part.second.begin(), part.second.end());
-  decltype(parts)().swap(parts);
+  std::vector<Pos> ring =
+      Velmora_VIB_Workers_ListBands<Pos>(h, [&](int32_t first, int32_t end, std::vector<Pos>& part) {
+        std::copy(map + size_t(first) * size_t(w), map + size_t(end) * size_t(w),
+                  m.begin() + ptrdiff_t(size_t(first) * size_t(w)));
+        for (int32_t y = first; y < end; ++y)
+          for (int32_t x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            if (map[i] != 0) continue;
+            if ((y > 0 && map[i - size_t(w)] == kKnown) || (x > 0 && map[i - 1] == kKnown) ||
+                (x + 1 < w && map[i + 1] == kKnown) || (y + 1 < h && map[i + size_t(w)] == kKnown))
+              part.push_back(Pos{x, y});
+          }
+      });
+  std::vector<Pos> next;
 
   RingJob job{};
   Sample* planes[5] = {result->red, result->green, result->blue, result->alpha, result->lum};

@@ -722,29 +722,18 @@ Velmora_VIB* Velmora_VIB_HealResynth(const Velmora_VIB* image, Velmora_VIB_Progr
   std::vector<uint8_t, Velmora_FilledLater<uint8_t>> state(planeSamples);
   // Every band fills its rows (the samples past the width too) and lists its
   // pixels to repair; the lists join in row order.
-  std::vector<std::pair<int32_t, std::vector<Velmora_VIB_HealPixel>>> parts;
-  std::mutex partsLock;
-  Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
-    std::vector<Velmora_VIB_HealPixel> part;
-    for (int32_t y = first; y < end; ++y)
-      for (size_t x = 0; x < stride; ++x) {
-        const size_t i = size_t(y) * stride + x;
-        const bool known = x >= size_t(w) || map[size_t(y) * size_t(w) + x] != 0;
-        xmap[i] = known && x < size_t(w) ? int32_t(x) : -1;
-        ymap[i] = known && x < size_t(w) ? y : -1;
-        state[i] = known ? 0 : kToRepair;
-        if (!known) part.push_back(Velmora_VIB_HealPixel{int32_t(x), y, a});
-      }
-    std::lock_guard<std::mutex> guard(partsLock);
-    parts.emplace_back(first, std::move(part));
-  });
-  std::sort(parts.begin(), parts.end(), [](const auto& u, const auto& v) { return u.first < v.first; });
-  std::vector<Velmora_VIB_HealPixel> list;
-  size_t listSize = 0;
-  for (const auto& part : parts) listSize += part.second.size();
-  list.reserve(listSize);
-  for (const auto& part : parts) list.insert(list.end(), part.second.begin(), part.second.end());
-  decltype(parts)().swap(parts);
+  std::vector<Velmora_VIB_HealPixel> list = Velmora_VIB_Workers_ListBands<Velmora_VIB_HealPixel>(
+      h, [&](int32_t first, int32_t end, std::vector<Velmora_VIB_HealPixel>& part) {
+        for (int32_t y = first; y < end; ++y)
+          for (size_t x = 0; x < stride; ++x) {
+            const size_t i = size_t(y) * stride + x;
+            const bool known = x >= size_t(w) || map[size_t(y) * size_t(w) + x] != 0;
+            xmap[i] = known && x < size_t(w) ? int32_t(x) : -1;
+            ymap[i] = known && x < size_t(w) ? y : -1;
+            state[i] = known ? 0 : kToRepair;
+            if (!known) part.push_back(Velmora_VIB_HealPixel{int32_t(x), y, a});
+          }
+      });
   const int32_t count = int32_t(list.size());
 
   Velmora_VIB* work = Velmora_VIB_HealGradient(image, progress, context, map);

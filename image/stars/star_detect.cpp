@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "image/core/util.h"
+#include "image/core/workers.h"
 
 typedef Velmora_VIB_Sample Sample;
 
@@ -274,26 +275,40 @@ int32_t Velmora_Stars_Detect(int32_t mode, const Velmora_VIB* source, Velmora_VI
   const int32_t w = source->width, h = source->height;
   if (h < 3 || w < 3 || !source->alpha) return 0;
   const bool blob = mode == VELMORA_STARS_WEIGHTED_CENTROID || mode == VELMORA_STARS_BRIGHTEST_PIXEL;
-  for (int32_t y = 1; y <= h - 2; ++y)
-    for (int32_t x = 1; x <= w - 2; ++x) {
-      const uint32_t i = Velmora_VIB_Index(source, x, y);
-      if (!InMask(source, i) || labels->blue[i] != 0) continue;
-      if (!blob && !LocalMaximum(source, x, y)) continue;
-      const Sample id = Sample(stars.size()) + 1;
-      switch (mode) {
-        case VELMORA_STARS_WEIGHTED_CENTROID:
-          stars.push_back(Velmora_Stars_FillStarRedistribute(source, labels, x, y, id, false));
-          break;
-        case VELMORA_STARS_BRIGHTEST_PIXEL:
-          stars.push_back(Velmora_Stars_FillStarRedistribute(source, labels, x, y, id, true));
-          break;
-        case VELMORA_STARS_DEBLOOM:
-          stars.push_back(Velmora_Stars_FillStarDebloom(source, labels, x, y, id));
-          break;
-        default:
-          stars.push_back(Velmora_Stars_FillStar(source, labels, x, y, id));
-          break;
-      }
+  // Whether an interior pixel can start a star (in the mask and, outside the
+  // blob modes, a local maximum) depends on the source alone, so the band
+  // workers list those pixels in raster order. The stars are then taken from
+  // them in that order here, skipping the pixels an earlier star's fill has
+  // claimed, as the scan over every pixel does.
+  struct Seed {
+    int32_t x, y;
+  };
+  const std::vector<Seed> seeds =
+      Velmora_VIB_Workers_ListBands<Seed>(h, [&](int32_t first, int32_t end, std::vector<Seed>& part) {
+        for (int32_t y = std::max(first, int32_t(1)); y < std::min(end, h - 1); ++y)
+          for (int32_t x = 1; x <= w - 2; ++x)
+            if (InMask(source, Velmora_VIB_Index(source, x, y)) && (blob || LocalMaximum(source, x, y)))
+              part.push_back(Seed{x, y});
+      });
+  for (const Seed& seed : seeds) {
+    const int32_t x = seed.x, y = seed.y;
+    const uint32_t i = Velmora_VIB_Index(source, x, y);
+    if (labels->blue[i] != 0) continue;
+    const Sample id = Sample(stars.size()) + 1;
+    switch (mode) {
+      case VELMORA_STARS_WEIGHTED_CENTROID:
+        stars.push_back(Velmora_Stars_FillStarRedistribute(source, labels, x, y, id, false));
+        break;
+      case VELMORA_STARS_BRIGHTEST_PIXEL:
+        stars.push_back(Velmora_Stars_FillStarRedistribute(source, labels, x, y, id, true));
+        break;
+      case VELMORA_STARS_DEBLOOM:
+        stars.push_back(Velmora_Stars_FillStarDebloom(source, labels, x, y, id));
+        break;
+      default:
+        stars.push_back(Velmora_Stars_FillStar(source, labels, x, y, id));
+        break;
     }
+  }
   return int32_t(stars.size());
 }

@@ -188,3 +188,47 @@ TEST(StarRepairWorkers, WholeRunMatchesTheSerialCode) {
     ++index;
   }
 }
+
+TEST(StarRepairWorkers, DetectionMatchesTheOneBandScanWithAnyWorkerCount) {
+  using namespace star_workers_test;
+  // The fields above (stars on the borders, blobs that bands cut) with masks
+  // that are also dense enough for many seeds in every band; with one worker
+  // the seeds are those of the scan over every pixel.
+  int index = 0;
+  for (const FieldCase& f : kFields) {
+    Velmora_VIB* im = MakeFieldImage(f);
+    for (double level : {0.02, 0.002}) {
+      Velmora_VIB* mask = starfield::Mask(f.w, f.h, f.stars, level);
+      Velmora_VIB* source = starfield::WithMaskAlpha(im, mask);
+      for (int32_t mode = 0; mode < 4; ++mode) {
+        std::vector<Velmora_Star> want, got;
+        Velmora_VIB* wantLabels = Velmora_VIB_Clone(source);
+        int32_t wantCount = 0;
+        {
+          bandtest::WorkerCount scope(1);
+          wantCount = Velmora_Stars_Detect(mode, source, wantLabels, want);
+        }
+        EXPECT_GE(wantCount, 2) << "field " << index << ", mode " << mode;
+        for (int32_t workers : {2, 3, 8, 13}) {
+          bandtest::WorkerCount scope(workers);
+          Velmora_VIB* gotLabels = Velmora_VIB_Clone(source);
+          EXPECT_EQ(Velmora_Stars_Detect(mode, source, gotLabels, got), wantCount);
+          ASSERT_EQ(got.size(), want.size()) << "field " << index << ", mode " << mode << ", " << workers;
+          for (size_t k = 0; k < want.size(); ++k) {
+            EXPECT_EQ(got[k].x, want[k].x) << k;
+            EXPECT_EQ(got[k].y, want[k].y) << k;
+            EXPECT_EQ(got[k].minX, want[k].minX) << k;
+            EXPECT_EQ(got[k].maxY, want[k].maxY) << k;
+          }
+          EXPECT_TRUE(SameImage(wantLabels, gotLabels)) << "field " << index << ", mode " << mode << ", " << workers;
+          Velmora_VIB_Free(gotLabels);
+        }
+        Velmora_VIB_Free(wantLabels);
+      }
+      Velmora_VIB_Free(source);
+      Velmora_VIB_Free(mask);
+    }
+    Velmora_VIB_Free(im);
+    ++index;
+  }
+}
