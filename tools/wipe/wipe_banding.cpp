@@ -130,9 +130,12 @@ VELMORA_VECTOR_CLONES Votes CountVotesNarrow(const int32_t* const* wr, const int
                           (w3[x] - w4[x]) - q4, (w3[x] - w5[x]) - q5, (w3[x] - w6[x]) - q6};
     int32_t sum = 0, positive = 0;
     for (int k = 0; k < 6; ++k) {
-      const int32_t c = std::min(std::max(e[k], -f), f);
+      // (Plain comparisons: the sanitizer build, unoptimised, would call
+      // std::min and std::max for every one.)
+      const int32_t low = e[k] < -f ? -f : e[k];
+      const int32_t c = low > f ? f : low;
       sum += c;
-      positive += std::max(c, 0);
+      positive += c > 0 ? c : 0;
     }
     const bool keep = positive < f3 && positive - sum < f3;
     nK += keep ? 1 : 0;
