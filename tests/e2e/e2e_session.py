@@ -17,6 +17,8 @@ import time
 
 TIMEOUT = float(os.environ.get("VELMORA_E2E_TIMEOUT", "90"))
 MAIN = "Velmora_MainForm.xml"
+# The layout helper's output by its arguments (see Session.rects).
+_rects_printed = {}
 
 STUB = """#!/bin/sh
 printf '%s\\n' "$*" >> "{dir}/{name}.log"
@@ -237,7 +239,15 @@ class Session:
         first_w, first_h = self.screen.split("x")[:2]
         args = [os.environ["VELMORA_LAYOUT_RECTS"], self.data, layout, str(s.width), str(s.height),
                 "highdpi" if highdpi else "normal", first_w, first_h]
-        out = subprocess.run(emulated(args), check=True, capture_output=True, text=True).stdout
+        # The helper prints the same rectangles for the same layout and
+        # window size (every session's resources are the build's own): it
+        # runs once for each in a test process (a run under the sanitizers
+        # costs about a CPU-second).
+        key = (os.environ["VELMORA_DATA_DIR"],) + tuple(args[2:])
+        out = _rects_printed.get(key)
+        if out is None:
+            out = subprocess.run(emulated(args), check=True, capture_output=True, text=True).stdout
+            _rects_printed[key] = out
         rects = {}
         for line in out.splitlines():
             ident, x, y, w, h, kind = line.split(" ")

@@ -3,6 +3,8 @@
 // optional curved corners. Pixels outside the screen are skipped.
 #include "ui/draw/gfx_rectangle.h"
 
+#include <cstring>
+
 #include "host/mem.h"
 #include "ui/kit/trelk.h"
 
@@ -32,23 +34,23 @@ void PutPixel(TRELK_Root* root, int32_t x, int32_t y, uint32_t pixel) {
   if (row.pixels && row.from < row.to) row.pixels[x] = pixel;
 }
 
-// Panels and canvases fill whole screens of rows: eight pixels a step, which
-// the compiler turns into vector stores, then the rest one by one.
+// Panels and canvases fill whole screens of rows: the first pixels one by
+// one, then the filled part copied after itself, doubling, with the C
+// library's block copy (as quick as vector stores where the compiler makes
+// them, and checked once per block rather than once per pixel where the
+// build checks every access).
 void FillRow(TRELK_Root* root, int32_t y, int32_t left, int32_t right, uint32_t pixel) {
   Row row = ClipRow(root, y, left, right);
-  if (!row.pixels) return;
-  int32_t x = row.from;
-  for (uint32_t* p = row.pixels + x; x + 8 <= row.to; x += 8, p += 8) {
-    p[0] = pixel;
-    p[1] = pixel;
-    p[2] = pixel;
-    p[3] = pixel;
-    p[4] = pixel;
-    p[5] = pixel;
-    p[6] = pixel;
-    p[7] = pixel;
+  if (!row.pixels || row.from >= row.to) return;
+  uint32_t* p = row.pixels + row.from;
+  const size_t n = size_t(row.to - row.from);
+  size_t filled = n < 16 ? n : 16;
+  for (size_t i = 0; i < filled; ++i) p[i] = pixel;
+  while (filled < n) {
+    const size_t copied = filled < n - filled ? filled : n - filled;
+    std::memcpy(p + filled, p, copied * sizeof(uint32_t));
+    filled += copied;
   }
-  for (; x < row.to; ++x) row.pixels[x] = pixel;
 }
 
 void XorRow(TRELK_Root* root, int32_t y, int32_t left, int32_t right, uint32_t pixel) {
