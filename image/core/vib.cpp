@@ -339,14 +339,23 @@ void Velmora_VIB_Truncate(Velmora_VIB* image, Velmora_VIB_Sample low, Velmora_VI
 namespace {
 
 // True when the three colour planes agree within tolerance (exclusive) at
-// every pixel of rows first .. end - 1; stops early once `stop` is set.
+// every pixel of rows first .. end - 1; stops early once `stop` is set. A
+// tolerance of 1 asks for equal samples: rows are compared as blocks of bytes.
 bool RowsAgree(const Velmora_VIB* image, Velmora_VIB_Sample tolerance, int32_t first, int32_t end,
                const std::atomic<bool>* stop) {
+  const size_t width = size_t(uint32_t(image->width > 0 ? image->width : 0));
   for (int32_t y = first; y < end; ++y) {
     if (stop && stop->load(std::memory_order_relaxed)) return true;
-    for (int32_t x = 0; x < image->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(image, x, y);
-      const Velmora_VIB_Sample r = image->red[i], g = image->green[i], b = image->blue[i];
+    const uint32_t at = Velmora_VIB_Index(image, 0, y);
+    const Velmora_VIB_Sample *red = image->red + at, *green = image->green + at, *blue = image->blue + at;
+    if (tolerance == 1) {
+      if (width > 0 && (std::memcmp(red, green, width * sizeof *red) != 0 ||
+                        std::memcmp(green, blue, width * sizeof *green) != 0))
+        return false;
+      continue;
+    }
+    for (size_t x = 0; x < width; ++x) {
+      const Velmora_VIB_Sample r = red[x], g = green[x], b = blue[x];
       const Velmora_VIB_Sample rg = r > g ? r - g : g - r;
       const Velmora_VIB_Sample gb = g > b ? g - b : b - g;
       const Velmora_VIB_Sample rb = r > b ? r - b : b - r;
