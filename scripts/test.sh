@@ -129,6 +129,7 @@ stage "Windows: win64 (tests and the program under wine), win32 and win64-opencl
 # wine prefix): it is built and checked to be a Windows GUI program of its kind.
 cmake --preset win64 "${tests_on[@]}" "${nodebug[@]}" "${cached[@]}" >/dev/null
 cmake --build --preset win64 -j "$jobs"
+bash scripts/check_wide_stack_moves.sh build/win64
 stage "win64 tests"
 # Wine starts a prefix's desktop with its first window; windows that several
 # tests ask for while it starts can fail to appear, so one window test runs
