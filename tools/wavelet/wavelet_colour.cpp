@@ -4,8 +4,8 @@
 // Each strip is equalised with the rows around it that its samples read (the
 // widest window), so that its own rows get the samples of the whole image's
 // equalisation; the margins' own rows are not equalised. A row's contrast
-// maps read S's rows two above and below it, so a strip's colour goes into S
-// only once the next strip's maps are made.
+// maps read S's rows two above and below it, so S's rows take their colour
+// only once the maps that read them are made.
 #include "tools/wavelet/wavelet_colour.h"
 
 #include <algorithm>
@@ -59,30 +59,29 @@ Velmora_VIB ColourOf(const Velmora_VIB* image, Sample* const planes[3], int32_t 
   return colour;
 }
 
-// The buffers of the workers' form, each of a strip's rows: both visual maps
-// of every channel (the image's, S's) and two strips' equalised planes.
-struct StripPlanes {
-  Sample* planes[12] = {};
-  explicit StripPlanes(const Velmora_VIB* image, int32_t rows) {
+// The maps of the workers' form, of a strip's rows each: both visual maps of
+// every channel (the image's, S's).
+struct StripMaps {
+  Sample* planes[6] = {};
+  explicit StripMaps(const Velmora_VIB* image, int32_t rows) {
     for (Sample*& p : planes)
       if (!(p = Velmora_VIB_PlaneAlloc(image->stride, rows))) return;
   }
-  ~StripPlanes() {
+  ~StripMaps() {
     for (Sample* p : planes) Velmora_VIB_PlaneFree(p);
   }
-  StripPlanes(const StripPlanes&) = delete;
-  StripPlanes& operator=(const StripPlanes&) = delete;
-  bool Made() const { return planes[11] != nullptr; }
-  Sample* Map(int c, int ofS) const { return planes[2 * c + ofS]; }
-  Sample* const* Equalised(int32_t strip) const { return planes + 6 + 3 * (strip & 1); }
+  StripMaps(const StripMaps&) = delete;
+  StripMaps& operator=(const StripMaps&) = delete;
+  bool Made() const { return planes[5] != nullptr; }
+  Sample* Of(int c, int ofS) const { return planes[2 * c + ofS]; }
 };
 
 // The workers' form: two passes a strip, each handing out a few rows at a
 // time from a shared count. The first makes both maps of the strip's rows
-// of every channel; the second equalises those rows of the three channels
-// and colours S's rows of the strip before (whose rows no map reads any
-// more: the second pass reads the image and the maps only). A last pass
-// colours the last strip.
+// of every channel; the second equalises a few rows of the three channels
+// at a time and colours them at once (the second pass reads the image and
+// the maps only), except the strip's last two rows, which the next strip's
+// maps read: their equalised samples wait for the next strip's second pass.
 bool ColourOnWorkers(const Velmora_VIB* image, Velmora_VIB* s, float q, const Strips& strips,
                      Velmora_VIB_ProgressFn progress, void* context) {
   Sample* ip[5];
@@ -91,82 +90,81 @@ bool ColourOnWorkers(const Velmora_VIB* image, Velmora_VIB* s, float q, const St
   Velmora_VIB_EnumerateChannels(s, sp);
   for (int c = 0; c < 3; ++c)
     if (!ip[c] || !sp[c]) return false;
-  const StripPlanes buffers(image, strips.rows);
-  if (!buffers.Made()) return false;
+  const StripMaps maps(image, strips.rows);
+  if (!maps.Made()) return false;
   const int32_t h = image->height, w = image->width;
   const size_t stride = size_t(uint32_t(image->stride));
+  constexpr int32_t kMapRows = 64, kRows = 8, kHeld = 2;
+  // Each worker's equalised rows of the three channels (row r of channel c
+  // at (c * kRows + r) * stride), and the held rows of the last two strips.
+  const size_t workers = size_t(Velmora_VIB_Workers_Count());
+  std::vector<std::vector<Sample>> equalised(workers);
+  std::vector<Sample> held(2 * 3 * size_t(kHeld) * stride);
+  auto heldRows = [&](int32_t strip, int c) { return held.data() + size_t((strip & 1) * 3 + c) * kHeld * stride; };
   int32_t linearSize = 0;
   double* linear = Velmora_VIB_CIELABJob_LinearTable(image->maxValue, double(image->maxValue - 1), &linearSize);
-  constexpr int32_t kMapRows = 64, kEqualiseRows = 8, kColourRows = 16;
-  auto chunks = [](int32_t rows, int32_t per) { return (rows + per - 1) / per; };
   std::atomic<bool> stopped{false};
-  auto stop = [&](int32_t done, int32_t total) {
-    if (stopped.load(std::memory_order_relaxed) || Velmora_VIB_ReportProgress(progress, context, done, total)) {
-      stopped = true;
-      return true;
-    }
-    return false;
-  };
-  // Rows from .. end - 1 of strip k (whose first row is `first`) get the
-  // colour of its equalised planes.
-  auto colour = [&](int32_t k, int32_t first, int32_t from, int32_t to) {
-    Sample* planes[3];
-    for (int c = 0; c < 3; ++c) planes[c] = buffers.Equalised(k)[c] + size_t(from - first) * stride;
+  // S's rows from .. to - 1 get the colour of the equalised planes e (row
+  // `from` first).
+  auto colour = [&](int32_t from, int32_t to, Sample* const e[3]) {
+    if (from >= to) return;
     Velmora_VIB target = Velmora_Wavelet_BandOf(s, from, to);
-    const Velmora_VIB source = ColourOf(image, planes, to - from);
+    const Velmora_VIB source = ColourOf(image, e, to - from);
     Velmora_VIB_Channel_InheritCIELABRows(&target, &source, false, linear, linearSize, 0, to - from);
     Velmora_VIB_Cap(&target, target.maxValue);
   };
   // Each worker's equalisations of the strip's three channels, made when it
   // first takes their rows.
-  const size_t workers = size_t(Velmora_VIB_Workers_Count());
   std::vector<std::array<std::unique_ptr<Velmora_SNR_VisualRows>, 3>> rowsOf(workers);
   for (int32_t k = 0; k < strips.count && !stopped; ++k) {
     const int32_t first = k * strips.rows, end = std::min(h, first + strips.rows);
     const int32_t top = std::max(0, first - strips.margin), bottom = std::min(h, end + strips.margin);
     const Velmora_VIB a = Velmora_Wavelet_BandOf(image, top, bottom), b = Velmora_Wavelet_BandOf(s, top, bottom);
     const Sample* planes[2][3] = {{a.red, a.green, a.blue}, {b.red, b.green, b.blue}};
-    const int32_t maps = chunks(end - first, kMapRows);
-    Velmora_VIB_Workers_ForItems(6 * maps, [&](int32_t, int32_t item) {
-      const int32_t c = item / (2 * maps), ofS = item / maps % 2, from = first + item % maps * kMapRows;
+    const int32_t mapRuns = (end - first + kMapRows - 1) / kMapRows;
+    Velmora_VIB_Workers_ForItems(6 * mapRuns, [&](int32_t, int32_t item) {
+      const int32_t c = item / (2 * mapRuns), ofS = item / mapRuns % 2, from = first + item % mapRuns * kMapRows;
       const int32_t to = std::min(end, from + kMapRows);
       Velmora_VIB_VisualContrastMapRows(w, a.height, a.stride, image->maxValue, planes[ofS][c], from - top, to - top,
-                                        buffers.Map(c, ofS) + size_t(from - first) * stride);
+                                        maps.Of(c, ofS) + size_t(from - first) * stride);
       return true;
     });
-    const int32_t equalise = chunks(end - first, kEqualiseRows);
-    const int32_t before = k > 0 ? first - strips.rows : 0, colours = k > 0 ? chunks(first - before, kColourRows) : 0;
-    const int32_t items = 3 * equalise + colours;
+    // Item 0 colours the rows the strip before held (none for the first).
+    const int32_t colourEnd = k + 1 < strips.count ? end - kHeld : end;
+    const int32_t items = 1 + (end - first + kRows - 1) / kRows;
     Velmora_VIB_Workers_ForItems(
         items,
         [&](int32_t worker, int32_t item) {
-          if (stop(item, items)) return false;
-          if (item >= 3 * equalise) {
-            const int32_t from = before + (item - 3 * equalise) * kColourRows;
-            colour(k - 1, before, from, std::min(first, from + kColourRows));
+          if (stopped.load(std::memory_order_relaxed) || Velmora_VIB_ReportProgress(progress, context, item, items)) {
+            stopped = true;
+            return false;
+          }
+          if (item == 0) {
+            Sample* e[3] = {heldRows(k - 1, 0), heldRows(k - 1, 1), heldRows(k - 1, 2)};
+            if (k > 0) colour(first - kHeld, first, e);
             return true;
           }
-          const int32_t c = item / equalise, from = first + item % equalise * kEqualiseRows;
-          const int32_t to = std::min(end, from + kEqualiseRows);
-          std::unique_ptr<Velmora_SNR_VisualRows>& rows = rowsOf[size_t(worker)][size_t(c)];
-          if (!rows) rows = std::make_unique<Velmora_SNR_VisualRows>(&a, planes[0][c], q, kCap);
-          const size_t at = size_t(from - first) * stride;
-          rows->Rows(from - top, to - top, buffers.Map(c, 0) + at, buffers.Map(c, 1) + at,
-                     buffers.Equalised(k)[c] + at);
+          const int32_t from = first + (item - 1) * kRows, to = std::min(end, from + kRows);
+          std::vector<Sample>& rows = equalised[size_t(worker)];
+          rows.resize(3 * size_t(kRows) * stride);
+          Sample* e[3];
+          for (int c = 0; c < 3; ++c) {
+            std::unique_ptr<Velmora_SNR_VisualRows>& of = rowsOf[size_t(worker)][size_t(c)];
+            if (!of) of = std::make_unique<Velmora_SNR_VisualRows>(&a, planes[0][c], q, kCap);
+            const size_t at = size_t(from - first) * stride;
+            e[c] = rows.data() + size_t(c * kRows) * stride;
+            of->Rows(from - top, to - top, maps.Of(c, 0) + at, maps.Of(c, 1) + at, e[c]);
+            for (int32_t y = std::max(from, colourEnd); y < to; ++y)
+              std::memcpy(heldRows(k, c) + size_t(y - colourEnd) * stride, e[c] + size_t(y - from) * stride,
+                          stride * sizeof(Sample));
+          }
+          colour(from, std::min(to, colourEnd), e);
           return true;
         },
         int32_t(workers));
     // (Their rows are those of this strip's band.)
     for (auto& worker : rowsOf)
-      for (auto& rows : worker) rows.reset();
-  }
-  if (!stopped) {
-    const int32_t k = strips.count - 1, first = k * strips.rows;
-    Velmora_VIB_Workers_ForItems(chunks(h - first, kColourRows), [&](int32_t, int32_t item) {
-      const int32_t from = first + item * kColourRows;
-      colour(k, first, from, std::min(h, from + kColourRows));
-      return true;
-    });
+      for (auto& of : worker) of.reset();
   }
   std::free(linear);
   return true;
