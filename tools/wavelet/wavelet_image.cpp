@@ -37,13 +37,25 @@ bool Stop(Velmora_VIB_ProgressFn progress, void* context, int32_t done, int32_t 
   return Velmora_VIB_ReportProgress(progress, context, done, total);
 }
 
-// Runs body(first, end) over row bands of rows 0 .. height - 1 (rows of the
-// given width) on the workers, or at once on the calling thread when they are
-// few pixels (where starting the workers would cost more than the work).
+// Rows of about 2^16 pixels (at least 8) of the given width: the runs of
+// rows the workers take one at a time from a shared count, so that none
+// waits for another's band (the machine's other work may hold one up).
+int32_t RunRows(int32_t width) { return std::max<int32_t>(8, int32_t((int64_t(1) << 16) / std::max(width, 1))); }
+
+// Runs body(first, end) over runs of rows 0 .. height - 1 (rows of the given
+// width) on the workers, or at once on the calling thread when they are few
+// pixels (where starting the workers would cost more than the work).
 template <typename Body>
 void ForBandRows(int32_t width, int32_t height, const Body& body) {
-  if (int64_t(width) * height < (int64_t(1) << 16)) body(0, height);
-  else Velmora_VIB_Workers_ForBands(height, body);
+  if (int64_t(width) * height < (int64_t(1) << 16)) {
+    body(0, height);
+    return;
+  }
+  const int32_t rows = RunRows(width);
+  Velmora_VIB_Workers_ForItems((height + rows - 1) / rows, [&](int32_t, int32_t item) {
+    body(item * rows, std::min(height, item * rows + rows));
+    return true;
+  });
 }
 
 // The same over the rows of an image.
@@ -545,13 +557,15 @@ bool ShrinkAndPutBack(const Velmora_VIB* image, const Velmora_WaveletPrepared& p
     if (interleaved) {
       Velmora_VIB_Workers_RunIndexed(Velmora_Wavelet_ShrinkThread, jobs, n, &Velmora_WaveletShrinkJob::index);
     } else {
-      // Row bands over the box: rows y0 + first .. y0 + end of each band.
-      for (int32_t i = 0; i < n; ++i) {
-        if (i > 0) jobs[i] = jobs[0];
-        Velmora_VIB_Workers_Band(y1 - y0, n, i, &jobs[i].firstRow, &jobs[i].endRow);
-        jobs[i].firstRow += y0, jobs[i].endRow += y0;
-      }
-      Velmora_VIB_Workers_Run(Velmora_Wavelet_ShrinkThread, jobs, sizeof(Velmora_WaveletShrinkJob), n);
+      // Runs of rows of the box, taken one at a time by the workers.
+      const int32_t rows = RunRows(x1 - x0);
+      Velmora_VIB_Workers_ForItems((y1 - y0 + rows - 1) / rows, [&](int32_t, int32_t item) {
+        Velmora_WaveletShrinkJob job = jobs[0];
+        job.firstRow = y0 + item * rows;
+        job.endRow = std::min(y1, job.firstRow + rows);
+        Velmora_Wavelet_ShrinkThread(&job);
+        return true;
+      });
     }
     cancelled = Stop(progress, context, k, 5);
     if (!cancelled) {
