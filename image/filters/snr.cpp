@@ -168,11 +168,16 @@ Sample* IntegerGainMap(const Velmora_VIB* image, Sample* ca, Sample* cb, Velmora
   return out;
 }
 
-// The sigma and the window of the visual-map equalisation.
+// The sigma and the window of the visual-map equalisation. Where the
+// reference has as much contrast as the plane (a ratio of 1, about a quarter
+// of the pixels of a denoised image) the sigma is the same for every pixel:
+// its logarithm is taken once.
 struct SigmaV2 {
   const Velmora_VIB_ChannelJob* job;
+  double atOne = Log2Above1(CapAt(double(job->f), job->d));
   double operator()(size_t, double m1, double m2) const {
-    return Log2Above1(CapAt(RatioV2(m1, m2) * double(job->f), job->d));
+    const double r = RatioV2(m1, m2);
+    return r == 1.0 ? atOne : Log2Above1(CapAt(r * double(job->f), job->d));
   }
 };
 struct WindowV2 {
