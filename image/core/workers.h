@@ -107,12 +107,13 @@ void Velmora_VIB_Workers_ForBands(int32_t height, const Body& body) {
   std::free(jobs);
 }
 
-// Runs body(worker, item) for the items 0 .. count - 1 on the workers (worker
-// 0 .. n - 1, n at most Velmora_VIB_Workers_Count() and at most `workers` when
-// that is above 0, for a state of its own), each taking
-// the next item from a shared count until none is left, and waits. For items
-// whose costs differ, or that other work on the machine may hold up: no
-// worker waits for another's share. A body returning false stops its worker.
+// Runs body(worker, item) for the items 0 .. count - 1 on the workers, each
+// taking the next item from a shared count until none is left, and waits.
+// worker is 0 .. n - 1 (for a state of its own), n at most
+// Velmora_VIB_Workers_Count() and at most `workers` where that is above 0.
+// For items whose costs differ, or that other work on the machine may hold
+// up: no worker waits for another's share. A body returning false stops its
+// worker.
 template <typename Body>
 void Velmora_VIB_Workers_ForItems(int32_t count, const Body& body, int32_t workers = 0) {
   struct Job {

@@ -1,6 +1,6 @@
 // The colour of the wavelet denoiser's whole-image preview: S takes the
 // CIELAB chroma of the image's SNR equalisation against S, strip by strip of
-// rows so that only a few strips' planes are held instead of the image's.
+// rows so that only a strip's planes are held instead of the image's.
 #pragma once
 
 #include "image/core/vib.h"
