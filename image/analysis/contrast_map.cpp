@@ -170,10 +170,9 @@ void InteriorRow512(const Sample* up2, const Sample* up, const Sample* p, const 
 }
 #endif
 
-// Row y of the map into out, the plane's rows given by row(y).
+// Row y of the map into o, the plane's rows given by row(y).
 template <typename RowAt>
-void MapRow(int32_t w, int32_t h, size_t st, const RowAt& row, Sample* out, int32_t y) {
-  Sample* o = out + size_t(y) * st;
+void MapRow(int32_t w, int32_t h, const RowAt& row, Sample* o, int32_t y) {
   const bool innerRow = y >= 2 && y < h - 2;
   const int32_t x0 = innerRow && w > 4 ? 2 : w, x1 = innerRow && w > 4 ? w - 2 : w;
   for (int32_t x = 0; x < w; ++x) {
@@ -190,7 +189,7 @@ void MapRow(int32_t w, int32_t h, size_t st, const RowAt& row, Sample* out, int3
 // Rows [first, end) of the map of p into out.
 void MapRows(int32_t w, int32_t h, size_t st, const Sample* p, Sample* out, int32_t first, int32_t end) {
   const auto row = [p, st](int32_t y) { return p + size_t(y) * st; };
-  for (int32_t y = first; y < end; ++y) MapRow(w, h, st, row, out, y);
+  for (int32_t y = first; y < end; ++y) MapRow(w, h, row, out + size_t(y) * st, y);
 }
 
 // Every sample of a map depends on its own neighbourhood only: large planes
@@ -236,31 +235,34 @@ bool TransferMapRows(const MapJob& j) {
   for (int32_t y = std::max(j.first - 2, 0); y < std::min(j.first + 2, j.h); ++y) TransferRow(j, y, row(y));
   for (int32_t y = j.first; y < j.end; ++y) {
     if (y + 2 < j.h) TransferRow(j, y + 2, row(y + 2));
-    MapRow(j.w, j.h, j.stride, row, j.dst, y);
+    MapRow(j.w, j.h, row, j.dst + size_t(y) * j.stride, y);
   }
   Velmora_VIB_PlaneFree(kept);
   return true;
 }
 
-// The visual map of rows [first, end) straight from the plane: the encoded
+// The visual map of rows [first, end) of a plane of w x h samples straight
+// from the plane, row y into out + (y - outFirst) * stride: the encoded
 // levels of a run of rows and of the two rows either side go to a buffer of
 // the thread's, and the run's map reads them there (the levels of a plane
 // between the two stages would be the same samples).
-void VisualMapRows(const MapJob& j) {
+void VisualMapRowsInto(const Sample* src, int32_t w, int32_t h, size_t stride, Sample max, int32_t first, int32_t end,
+                       Sample* out, int32_t outFirst) {
   thread_local std::vector<Sample> levels;
-  const int32_t run = int32_t(std::clamp<size_t>((size_t(1) << 19) / std::max<size_t>(j.stride, 1), 16, 64));
-  for (int32_t y0 = j.first; y0 < j.end; y0 += run) {
-    const int32_t y1 = std::min(j.end, y0 + run);
-    const int32_t top = std::max(0, y0 - 2), bottom = std::min(j.h, y1 + 2);
-    levels.resize(size_t(bottom - top) * j.stride);
+  const int32_t run = int32_t(std::clamp<size_t>((size_t(1) << 19) / std::max<size_t>(stride, 1), 16, 64));
+  for (int32_t y0 = first; y0 < end; y0 += run) {
+    const int32_t y1 = std::min(end, y0 + run);
+    const int32_t top = std::max(0, y0 - 2), bottom = std::min(h, y1 + 2);
+    levels.resize(size_t(bottom - top) * stride);
     for (int32_t y = top; y < bottom; ++y)
-      Velmora_VIB_VisualLevelsRow(j.src + size_t(y) * j.stride, levels.data() + size_t(y - top) * j.stride, j.w, j.max);
+      Velmora_VIB_VisualLevelsRow(src + size_t(y) * stride, levels.data() + size_t(y - top) * stride, w, max);
     const Sample* base = levels.data();
-    const size_t st = j.stride;
-    const auto row = [base, st, top](int32_t y) { return base + size_t(y - top) * st; };
-    for (int32_t y = y0; y < y1; ++y) MapRow(j.w, j.h, st, row, j.dst, y);
+    const auto row = [base, stride, top](int32_t y) { return base + size_t(y - top) * stride; };
+    for (int32_t y = y0; y < y1; ++y) MapRow(w, h, row, out + size_t(y - outFirst) * stride, y);
   }
 }
+
+void VisualMapRows(const MapJob& j) { VisualMapRowsInto(j.src, j.w, j.h, j.stride, j.max, j.first, j.end, j.dst, 0); }
 
 void MapJobThread(void* record) {
   const MapJob& j = *static_cast<const MapJob*>(record);
@@ -396,6 +398,12 @@ Sample* Velmora_VIB_GenerateContrastMapChannel(int32_t width, int32_t height, in
 Sample* Velmora_VIB_GenerateVisualContrastMapChannel(int32_t width, int32_t height, int32_t stride, Sample max,
                                                      const Sample* plane) {
   return MapOfTransfer(width, height, stride, max, plane, Encode, nullptr);
+}
+
+void Velmora_VIB_VisualContrastMapRows(int32_t width, int32_t height, int32_t stride, Sample max, const Sample* plane,
+                                       int32_t first, int32_t end, Sample* out) {
+  VisualMapRowsInto(plane, width, height, size_t(uint32_t(stride)), max, std::max(first, 0), std::min(end, height), out,
+                    first);
 }
 
 Sample* Velmora_VIB_GenerateInverseVisualContrastMapChannel(int32_t width, int32_t height, int32_t stride, Sample max,

@@ -15,6 +15,13 @@ Velmora_VIB_Sample* Velmora_VIB_GenerateContrastMapChannel(int32_t width, int32_
 Velmora_VIB_Sample* Velmora_VIB_GenerateVisualContrastMapChannel(int32_t width, int32_t height, int32_t stride,
                                                                  Velmora_VIB_Sample max,
                                                                  const Velmora_VIB_Sample* plane);
+// Rows first .. end - 1 of Velmora_VIB_GenerateVisualContrastMapChannel's map
+// of the plane, made on the calling thread into out (row first at out, stride
+// samples per row); the plane's rows around them are read as the whole map
+// reads them.
+void Velmora_VIB_VisualContrastMapRows(int32_t width, int32_t height, int32_t stride, Velmora_VIB_Sample max,
+                                       const Velmora_VIB_Sample* plane, int32_t first, int32_t end,
+                                       Velmora_VIB_Sample* out);
 // sRGB decoding curve first.
 Velmora_VIB_Sample* Velmora_VIB_GenerateInverseVisualContrastMapChannel(int32_t width, int32_t height, int32_t stride,
                                                                         Velmora_VIB_Sample max,

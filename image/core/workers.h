@@ -107,6 +107,37 @@ void Velmora_VIB_Workers_ForBands(int32_t height, const Body& body) {
   std::free(jobs);
 }
 
+// Runs body(worker, item) for the items 0 .. count - 1 on the workers, each
+// taking the next item from a shared count until none is left, and waits.
+// worker is 0 .. n - 1 (for a state of its own), n at most
+// Velmora_VIB_Workers_Count() and at most `workers` where that is above 0.
+// For items whose costs differ, or that other work on the machine may hold
+// up: no worker waits for another's share. A body returning false stops its
+// worker.
+template <typename Body>
+void Velmora_VIB_Workers_ForItems(int32_t count, const Body& body, int32_t workers = 0) {
+  struct Job {
+    const Body* body;
+    std::atomic<int32_t>* next;
+    int32_t count, index;
+  };
+  if (count <= 0) return;
+  std::atomic<int32_t> next{0};
+  const int32_t n = std::min({Velmora_VIB_Workers_Count(), count, workers > 0 ? workers : count});
+  Job* jobs = Velmora_VIB_Workers_NewRecords<Job>(n);
+  jobs[0] = Job{&body, &next, count, 0};
+  Velmora_VIB_Workers_RunIndexed(
+      [](void* record) {
+        const Job* job = static_cast<const Job*>(record);
+        for (;;) {
+          const int32_t item = job->next->fetch_add(1, std::memory_order_relaxed);
+          if (item >= job->count || !(*job->body)(job->index, item)) return;
+        }
+      },
+      jobs, n, &Job::index);
+  std::free(jobs);
+}
+
 // Runs body(firstRow, endRow, list) over the row bands of the height, one band
 // per worker, each appending what it finds in its rows to a list of its own,
 // and returns the lists joined in row order: the list of one scan over all

@@ -67,3 +67,5 @@ Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithPerPixelReference(
   std::free(gain);
   return out;
 }
+
+bool Velmora_VIB_EqualizeSNROnWorkers() { return true; }

@@ -39,12 +39,32 @@ int32_t RadiusOf(double s, const Velmora_VIB_ChannelJob* job) {
   return r >= double(limit) ? limit : int32_t(r);
 }
 
-// The worker skeleton: the rows of the worker's share, row by row; sigma(i,
-// m1, m2) gives a pixel's sigma, window(s) its window. Saturated pixels and
-// those where either map is 0 are copied before their sigma is asked for.
-// The workers take the rows a few at a time from the shared count (a row's
-// windows may cost many times another's, so that fixed bands would leave
-// most workers waiting for the slowest), else each takes its band.
+// One row y of the equalisation: sigma(i, m1, m2) gives a pixel's sigma,
+// window(s) its window; aux1, aux2 and dst point to the row's samples of the
+// two maps and the result. Saturated pixels and those where either map is 0
+// are copied before their sigma is asked for.
+template <typename Sigma, typename MakeWindow>
+void EqualizeRow(const Velmora_VIB_ChannelJob* job, Sigma sigma, MakeWindow window, Velmora_SNR_RowSmoother* smoother,
+                 Window* windows, uint8_t* live, int32_t y, const Sample* aux1, const Sample* aux2, Sample* dst) {
+  const size_t at = size_t(y) * size_t(uint32_t(job->stride)), width = size_t(uint32_t(job->width));
+  const Sample* src = job->src + at;
+  for (size_t x = 0; x < width; ++x) {
+    const Sample v = src[x];
+    live[x] = 0;
+    dst[x] = v;
+    if (v >= job->maxMinusOne || aux1[x] == 0 || aux2[x] == 0) continue;
+    const double s = sigma(at + x, double(aux1[x]), double(aux2[x]));
+    if (!(s > 0)) continue;
+    windows[x] = window(s);
+    live[x] = 1;
+  }
+  smoother->Row(y, windows, live, dst);
+}
+
+// The worker skeleton: the rows of the worker's share, row by row
+// (EqualizeRow). The workers take the rows a few at a time from the shared
+// count (a row's windows may cost many times another's, so that fixed bands
+// would leave most workers waiting for the slowest), else each takes its band.
 template <typename Sigma, typename MakeWindow>
 void Equalize(const Velmora_VIB_ChannelJob* job, Sigma sigma, MakeWindow window) {
   const int32_t top = job->endRow > 0 ? job->firstRow : 0, bottom = job->endRow > 0 ? job->endRow : job->height;
@@ -72,18 +92,8 @@ void Equalize(const Velmora_VIB_ChannelJob* job, Sigma sigma, MakeWindow window)
     for (int32_t y = from; y < to; ++y) {
       if (Velmora_VIB_ReportProgress(job->progress, job->context, y - top, bottom - top)) return;
       const size_t at = size_t(y) * stride;
-      for (size_t x = 0; x < width; ++x) {
-        const size_t i = at + x;
-        const Sample v = job->src[i];
-        live[x] = 0;
-        job->dst[i] = v;
-        if (v >= job->maxMinusOne || job->aux1[i] == 0 || job->aux2[i] == 0) continue;
-        const double s = sigma(i, double(job->aux1[i]), double(job->aux2[i]));
-        if (!(s > 0)) continue;
-        windows[x] = window(s);
-        live[x] = 1;
-      }
-      smoother.Row(y, windows.data(), live.data(), job->dst + at);
+      EqualizeRow(job, sigma, window, &smoother, windows.data(), live.data(), y, job->aux1 + at, job->aux2 + at,
+                  job->dst + at);
     }
   }
 }
@@ -158,13 +168,53 @@ Sample* IntegerGainMap(const Velmora_VIB* image, Sample* ca, Sample* cb, Velmora
   return out;
 }
 
+// The sigma and the window of the visual-map equalisation. Where the
+// reference has as much contrast as the plane (a ratio of 1, about a quarter
+// of the pixels of a denoised image) the sigma is the same for every pixel:
+// its logarithm is taken once.
+struct SigmaV2 {
+  const Velmora_VIB_ChannelJob* job;
+  double atOne = Log2Above1(CapAt(double(job->f), job->d));
+  double operator()(size_t, double m1, double m2) const {
+    const double r = RatioV2(m1, m2);
+    return r == 1.0 ? atOne : Log2Above1(CapAt(r * double(job->f), job->d));
+  }
+};
+struct WindowV2 {
+  const Velmora_VIB_ChannelJob* job;
+  Window operator()(double s) const { return GaussWindow(s, job); }
+};
+
 }  // namespace
 
 void Velmora_VIB_EqualizeSNRChannelThreadV2(void* record) {
   const Velmora_VIB_ChannelJob* job = static_cast<const Velmora_VIB_ChannelJob*>(record);
-  Equalize(
-      job, [job](size_t, double m1, double m2) { return Log2Above1(CapAt(RatioV2(m1, m2) * double(job->f), job->d)); },
-      [job](double s) { return GaussWindow(s, job); });
+  Equalize(job, SigmaV2{job}, WindowV2{job});
+}
+
+Velmora_SNR_VisualRows::Velmora_SNR_VisualRows(const Velmora_VIB* image, const Sample* plane, float strength,
+                                               double cap)
+    : job_{},
+      smoother_(plane, image->width, image->height, image->stride),
+      windows_(size_t(uint32_t(image->width))),
+      live_(size_t(uint32_t(image->width))) {
+  job_.stride = image->stride;
+  job_.width = image->width;
+  job_.height = image->height;
+  job_.count = 1;
+  job_.src = plane;
+  job_.maxMinusOne = Velmora_VIB_Sub2(image->maxValue, 1);
+  job_.f = strength;
+  job_.d = cap;
+}
+
+void Velmora_SNR_VisualRows::Rows(int32_t from, int32_t to, const Sample* map1, const Sample* map2, Sample* out) {
+  const size_t stride = size_t(uint32_t(job_.stride));
+  for (int32_t y = from; y < to; ++y) {
+    const size_t at = size_t(y - from) * stride;
+    EqualizeRow(&job_, SigmaV2{&job_}, WindowV2{&job_}, &smoother_, windows_.data(), live_.data(), y, map1 + at,
+                map2 + at, out + at);
+  }
 }
 
 void Velmora_VIB_EqualizeSNRChannelWithGainModulationThreadV2(void* record) {

@@ -12,9 +12,13 @@
 // height, stride and maximum only.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "image/core/vib.h"
 #include "image/core/workers.h"
 #include "image/filters/snr_image.h"
+#include "image/filters/snr_window.h"
 
 // Visual maps of source and reference. A plane of fewer than 2 pixels is copied.
 // CPU body in image/cpu, GPU body in image/opencl.
@@ -91,6 +95,33 @@ Velmora_VIB_Sample* Velmora_VIB_GenerateVisualGainMap(const Velmora_VIB* image, 
 float* Velmora_VIB_PerPixelReferenceGainMap(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
                                             const Velmora_VIB_Sample* reference, const float* scale,
                                             Velmora_VIB_Sample offset, Velmora_VIB_Sample base);
+
+// True where Velmora_VIB_EqualizeSNRChannel runs on the CPU workers, so that
+// Velmora_SNR_VisualRows gives its samples; false where the GPU body runs.
+// CPU body in image/cpu, GPU body in image/opencl.
+bool Velmora_VIB_EqualizeSNROnWorkers();
+
+// The visual-map equalisation (Velmora_VIB_EqualizeSNRChannel) of rows of
+// one plane on the calling thread, from both maps of those rows, for callers
+// that hand out the rows of several planes to their own workers: each worker
+// keeps one of these per plane whose rows it takes (in any order), and the
+// rows get the samples of the whole plane's equalisation.
+class Velmora_SNR_VisualRows {
+ public:
+  // image: the width, height, stride and maximum of the plane.
+  Velmora_SNR_VisualRows(const Velmora_VIB* image, const Velmora_VIB_Sample* plane, float strength, double cap);
+  // Rows from .. to - 1: row y's samples of the plane's visual map at map1 +
+  // (y - from) * stride, of the reference's at map2 + (y - from) * stride, and
+  // its result written to out + (y - from) * stride.
+  void Rows(int32_t from, int32_t to, const Velmora_VIB_Sample* map1, const Velmora_VIB_Sample* map2,
+            Velmora_VIB_Sample* out);
+
+ private:
+  Velmora_VIB_ChannelJob job_;
+  Velmora_SNR_RowSmoother smoother_;
+  std::vector<Velmora_SNR_Window> windows_;
+  std::vector<uint8_t> live_;
+};
 
 // Workers (one Velmora_VIB_ChannelJob each).
 void Velmora_VIB_EqualizeSNRChannelThreadV2(void* job);

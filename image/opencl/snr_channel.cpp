@@ -107,3 +107,5 @@ Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithPerPixelReference(
   std::free(packed);
   return out;
 }
+
+bool Velmora_VIB_EqualizeSNROnWorkers() { return false; }

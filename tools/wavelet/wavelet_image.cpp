@@ -22,6 +22,8 @@
 #include "image/spectral/fft_convolve.h"
 #include "image/tone/levels.h"
 #include "tools/wavelet/wavelet.h"
+#include "tools/wavelet/wavelet_bands.h"
+#include "tools/wavelet/wavelet_colour.h"
 #include "tools/wavelet/wavelet_preview_cache.h"
 #include "tools/wavelet/wavelet_shrink.h"
 
@@ -35,13 +37,25 @@ bool Stop(Velmora_VIB_ProgressFn progress, void* context, int32_t done, int32_t 
   return Velmora_VIB_ReportProgress(progress, context, done, total);
 }
 
-// Runs body(first, end) over row bands of rows 0 .. height - 1 (rows of the
-// given width) on the workers, or at once on the calling thread when they are
-// few pixels (where starting the workers would cost more than the work).
+// Rows of about 2^16 pixels (at least 8) of the given width: the runs of
+// rows the workers take one at a time from a shared count, so that none
+// waits for another's band (the machine's other work may hold one up).
+int32_t RunRows(int32_t width) { return std::max<int32_t>(8, int32_t((int64_t(1) << 16) / std::max(width, 1))); }
+
+// Runs body(first, end) over runs of rows 0 .. height - 1 (rows of the given
+// width) on the workers, or at once on the calling thread when they are few
+// pixels (where starting the workers would cost more than the work).
 template <typename Body>
 void ForBandRows(int32_t width, int32_t height, const Body& body) {
-  if (int64_t(width) * height < (int64_t(1) << 16)) body(0, height);
-  else Velmora_VIB_Workers_ForBands(height, body);
+  if (int64_t(width) * height < (int64_t(1) << 16)) {
+    body(0, height);
+    return;
+  }
+  const int32_t rows = RunRows(width);
+  Velmora_VIB_Workers_ForItems((height + rows - 1) / rows, [&](int32_t, int32_t item) {
+    body(item * rows, std::min(height, item * rows + rows));
+    return true;
+  });
 }
 
 // The same over the rows of an image.
@@ -50,23 +64,12 @@ void ForRowBands(const Velmora_VIB* image, const Body& body) {
   ForBandRows(image->width, image->height, body);
 }
 
-// Rows first .. end - 1 of an image as a header of its own whose planes start
-// at the first row (no planes of its own: never freed).
-Velmora_VIB BandOf(const Velmora_VIB* image, int32_t first, int32_t end) {
-  Velmora_VIB band = *image;
-  const size_t offset = size_t(first) * size_t(uint32_t(image->stride));
-  for (Sample** plane : {&band.red, &band.green, &band.blue, &band.alpha, &band.lum})
-    if (*plane) *plane += offset;
-  band.height = end - first;
-  return band;
-}
-
-// Runs fn(band) over row bands of the image (BandOf). For per-pixel
+// Runs fn(band) over row bands of the image (Velmora_Wavelet_BandOf). For per-pixel
 // operations.
 template <typename Fn>
 void ForBandViews(const Velmora_VIB* image, const Fn& fn) {
   ForRowBands(image, [&](int32_t first, int32_t end) {
-    Velmora_VIB band = BandOf(image, first, end);
+    Velmora_VIB band = Velmora_Wavelet_BandOf(image, first, end);
     fn(&band);
   });
 }
@@ -506,61 +509,6 @@ Velmora_WaveletPrepareResult Velmora_Wavelet_Prepare(const Velmora_VIB* image, c
 
 namespace {
 
-// The colour of the whole image from its SNR-equalised copy, strip by strip
-// of rows (false, nothing done, for images too small for them): each strip
-// is equalised with the rows around it that its samples read (the widest
-// window and the contrast maps' reach), so that its own rows get the
-// samples of the whole image's equalisation (the margins' own rows are not
-// equalised: only their samples are read), and S takes a strip's colour
-// once the next strip, whose margin reads S's rows above, is equalised. Only
-// a strip's planes are held at a time instead of three of the image's.
-bool ColourInStrips(const Velmora_VIB* image, Velmora_VIB* s, float q, Velmora_VIB_ProgressFn progress, void* context) {
-  constexpr double kCap = 100000;
-  // The widest window's reach (sigma at most log2 of the cap) and some room.
-  const int32_t margin = int32_t(std::log2(kCap) * 2.884053773201766 + 1) + 16;
-  const int32_t h = image->height;
-  const int32_t strips = std::min<int32_t>(4, h / margin);
-  if (strips < 2 || image->width < margin || s->stride != image->stride || s->height != h) return false;
-  const int32_t rows = (h + strips - 1) / strips;  // at least the margin: a margin reaches one strip back
-  const size_t stride = size_t(uint32_t(image->stride));
-  Sample* pending[3] = {};
-  int32_t pendingFirst = 0, pendingEnd = 0, pendingTop = 0;
-  auto colourPending = [&]() {
-    if (pendingEnd <= pendingFirst) return;
-    Velmora_VIB target = BandOf(s, pendingFirst, pendingEnd);
-    Velmora_VIB colour = *image;
-    colour.alpha = colour.lum = nullptr;
-    colour.height = pendingEnd - pendingFirst;
-    Sample** cp[3] = {&colour.red, &colour.green, &colour.blue};
-    for (int c = 0; c < 3; ++c) *cp[c] = pending[c] ? pending[c] + size_t(pendingFirst - pendingTop) * stride : nullptr;
-    Velmora_VIB_Channel_InheritChromaCIELAB(&target, &colour);
-    Velmora_VIB_Cap(&target, target.maxValue);
-    for (Sample*& plane : pending) {
-      Velmora_VIB_PlaneFree(plane);
-      plane = nullptr;
-    }
-  };
-  for (int32_t first = 0; first < h; first += rows) {
-    const int32_t end = std::min(h, first + rows);
-    const int32_t top = std::max(0, first - margin), bottom = std::min(h, end + margin);
-    const Velmora_VIB a = BandOf(image, top, bottom), b = BandOf(s, top, bottom);
-    Sample* ap[5];
-    Sample* bp[5];
-    Velmora_VIB_EnumerateChannels(&a, ap);
-    Velmora_VIB_EnumerateChannels(&b, bp);
-    Sample* equalised[3] = {};
-    for (int c = 0; c < 3; ++c)
-      if (ap[c] && bp[c])
-        equalised[c] =
-            Velmora_VIB_EqualizeSNRChannelRows(&a, ap[c], bp[c], first - top, end - top, progress, context, q, kCap);
-    colourPending();
-    std::memcpy(pending, equalised, sizeof pending);
-    pendingFirst = first, pendingEnd = end, pendingTop = top;
-  }
-  colourPending();
-  return true;
-}
-
 // The five layers shrunk into S's luminance (which starts as the base's)
 // over the box x0, y0, x1, y1, each layer's removed detail blurred at its
 // grain over the region and the sum of the blurs added to S's luminance in the
@@ -609,13 +557,15 @@ bool ShrinkAndPutBack(const Velmora_VIB* image, const Velmora_WaveletPrepared& p
     if (interleaved) {
       Velmora_VIB_Workers_RunIndexed(Velmora_Wavelet_ShrinkThread, jobs, n, &Velmora_WaveletShrinkJob::index);
     } else {
-      // Row bands over the box: rows y0 + first .. y0 + end of each band.
-      for (int32_t i = 0; i < n; ++i) {
-        if (i > 0) jobs[i] = jobs[0];
-        Velmora_VIB_Workers_Band(y1 - y0, n, i, &jobs[i].firstRow, &jobs[i].endRow);
-        jobs[i].firstRow += y0, jobs[i].endRow += y0;
-      }
-      Velmora_VIB_Workers_Run(Velmora_Wavelet_ShrinkThread, jobs, sizeof(Velmora_WaveletShrinkJob), n);
+      // Runs of rows of the box, taken one at a time by the workers.
+      const int32_t rows = RunRows(x1 - x0);
+      Velmora_VIB_Workers_ForItems((y1 - y0 + rows - 1) / rows, [&](int32_t, int32_t item) {
+        Velmora_WaveletShrinkJob job = jobs[0];
+        job.firstRow = y0 + item * rows;
+        job.endRow = std::min(y1, job.firstRow + rows);
+        Velmora_Wavelet_ShrinkThread(&job);
+        return true;
+      });
     }
     cancelled = Stop(progress, context, k, 5);
     if (!cancelled) {
@@ -787,7 +737,7 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
                    n = size_t(end - first) * stride;
       if (s->alpha) std::memcpy(s->alpha + from, base->alpha + from, n * sizeof(Sample));
       if (s->lum) std::memcpy(s->lum + from, base->lum + from, n * sizeof(Sample));
-      Velmora_VIB rows = BandOf(s, first, end);
+      Velmora_VIB rows = Velmora_Wavelet_BandOf(s, first, end);
       Velmora_VIB_Channel_YCbYCr2RGB(&rows, 0.299, 0.114);
       Velmora_VIB_Cap(&rows, rows.maxValue);
       if (grey) Velmora_VIB_Desaturate(&rows, 0.0, 0.299, 0.114);
@@ -802,7 +752,7 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
   const float q = float(0.1 * params.colourStrength);
   Velmora_VIB* e = nullptr;
   const Velmora_VIB* colour = a;
-  if (whole && q != 0 && ColourInStrips(image, s, q, progress, context)) {
+  if (whole && q != 0 && Velmora_Wavelet_ColourInStrips(image, s, q, progress, context)) {
     colour = nullptr;  // done
   } else if (q != 0) {
     e = Velmora_VIB_CloneHeaderOnly(a);
@@ -841,8 +791,8 @@ void Velmora_Wavelet_CopyPixels(Velmora_VIB* dst, const Velmora_VIB* src) {
     return;
   }
   ForRowBands(dst, [&](int32_t first, int32_t end) {
-    Velmora_VIB to = BandOf(dst, first, end);
-    const Velmora_VIB from = BandOf(src, first, end);
+    Velmora_VIB to = Velmora_Wavelet_BandOf(dst, first, end);
+    const Velmora_VIB from = Velmora_Wavelet_BandOf(src, first, end);
     Velmora_VIB_Paste(&to, &from, 0, 0);
   });
 }

@@ -1,8 +1,10 @@
 // The worker frame called from one of its own workers: the inner operation's
 // bands run on that worker, in order, and the outer call still ends. Called
 // on the window's thread while a job's workers run, a pass ends without them.
+// The items a pass hands out one at a time are each taken once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -114,4 +116,35 @@ TEST(Workers, TheCountIsTheOverrideThenTheAssumedProcessorsThenTheOnlineOnes) {
   EXPECT_EQ(Velmora_VIB_Workers_Count(), Velmora_Util_GetNumCores());
   // As the test programs start (tests/test_workers.cpp).
   if (const char* n = std::getenv("VELMORA_TEST_WORKERS")) Velmora_VIB_Workers_AssumeProcessors(std::atoi(n));
+}
+
+// Every item is taken once, by a worker below the count asked for, and a
+// worker whose body says stop takes no more.
+TEST(Workers, ItemsAreEachTakenOnceAndAStoppedWorkerTakesNoMore) {
+  for (int32_t workers : {1, 3, 8}) {
+    Velmora_VIB_Workers_OverrideCount(workers);
+    for (int32_t limit : {0, 2}) {
+      std::vector<std::atomic<int32_t>> taken(1000);
+      std::atomic<int32_t> highest{-1};
+      Velmora_VIB_Workers_ForItems(
+          1000,
+          [&](int32_t worker, int32_t item) {
+            taken[size_t(item)]++;
+            int32_t h = highest.load();
+            while (worker > h && !highest.compare_exchange_weak(h, worker)) {
+            }
+            return true;
+          },
+          limit);
+      for (const auto& t : taken) EXPECT_EQ(t.load(), 1);
+      EXPECT_LT(highest.load(), limit > 0 ? std::min(limit, workers) : workers);
+    }
+    std::atomic<int32_t> calls{0};
+    Velmora_VIB_Workers_ForItems(1000, [&](int32_t, int32_t) {
+      calls++;
+      return false;
+    });
+    EXPECT_LE(calls.load(), workers);
+  }
+  Velmora_VIB_Workers_OverrideCount(0);
 }
