@@ -49,25 +49,29 @@ TEST(WaveletColour, WorkersMatchOneEqualisationAfterTheOther) {
       {77, 300, false, 3.6f},  // four of 75 rows
       {70, 301, false, 2.5f},  // four, the last shorter
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    Velmora_VIB* image = ColourTestField(c.w, c.h, uint64_t(c.w) * 31 + uint64_t(c.h), c.grey, 0);
+    const Velmora_VIB* before = ColourTestField(c.w, c.h, 5, c.grey, 3);
+    // One equalisation after the other, once: its planes do not depend on the
+    // worker count.
+    Velmora_VIB* t = Velmora_VIB_Clone(before);
+    ASSERT_TRUE(Velmora_Wavelet_ColourInStripsOneByOne(image, t, c.q, nullptr, nullptr));
+    EXPECT_NE(PlaneHash(t, t->green), PlaneHash(before, before->green));  // the colour did change S
     for (int32_t workers : {1, 3, 8}) {
-      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << ", " << workers << " workers");
+      SCOPED_TRACE(testing::Message() << workers << " workers");
       Workers scope(workers);
-      Velmora_VIB* image = ColourTestField(c.w, c.h, uint64_t(c.w) * 31 + uint64_t(c.h), c.grey, 0);
-      Velmora_VIB* s = ColourTestField(c.w, c.h, 5, c.grey, 3);
-      Velmora_VIB* t = Velmora_VIB_Clone(s);
+      Velmora_VIB* s = Velmora_VIB_Clone(before);
       ASSERT_TRUE(Velmora_Wavelet_ColourInStrips(image, s, c.q, nullptr, nullptr));
-      ASSERT_TRUE(Velmora_Wavelet_ColourInStripsOneByOne(image, t, c.q, nullptr, nullptr));
-      const Velmora_VIB* before = ColourTestField(c.w, c.h, 5, c.grey, 3);
-      EXPECT_NE(PlaneHash(s, s->green), PlaneHash(before, before->green));  // the colour did change S
       EXPECT_EQ(PlaneHash(s, s->red), PlaneHash(t, t->red));
       EXPECT_EQ(PlaneHash(s, s->green), PlaneHash(t, t->green));
       EXPECT_EQ(PlaneHash(s, s->blue), PlaneHash(t, t->blue));
-      Velmora_VIB_Free(const_cast<Velmora_VIB*>(before));
-      Velmora_VIB_Free(image);
       Velmora_VIB_Free(s);
-      Velmora_VIB_Free(t);
     }
+    Velmora_VIB_Free(const_cast<Velmora_VIB*>(before));
+    Velmora_VIB_Free(image);
+    Velmora_VIB_Free(t);
+  }
 }
 
 TEST(WaveletColour, TooSmallDoesNothingAndAStopEnds) {
