@@ -108,7 +108,11 @@ for p in $presets; do
       # either word size and run in linux64 and asan.
       cmake --build --preset "$p" -j "$jobs" --target velmora test_host test_image test_formats test_ui test_app
       stage "$p tests"
-      ctest --no-tests=error --preset "$p" -j "$jobs" -L '^(host|image|formats|ui|app)$'
+      # Its worker passes take four workers, as under the sanitizers: the
+      # 64-bit run covers a pass over every processor, and this one's
+      # question is the arithmetic of the narrower sample (the thread starts
+      # of fifteen workers a pass were a tenth of its CPU time).
+      VELMORA_TEST_WORKERS=4 ctest --no-tests=error --preset "$p" -j "$jobs" -L '^(host|image|formats|ui|app)$'
     else
       cmake --build --preset "$p" -j "$jobs"
       stage "$p tests"
