@@ -349,8 +349,8 @@ bool RowsAgree(const Velmora_VIB* image, Velmora_VIB_Sample tolerance, int32_t f
     const uint32_t at = Velmora_VIB_Index(image, 0, y);
     const Velmora_VIB_Sample *red = image->red + at, *green = image->green + at, *blue = image->blue + at;
     if (tolerance == 1) {
-      if (width > 0 && (std::memcmp(red, green, width * sizeof *red) != 0 ||
-                        std::memcmp(green, blue, width * sizeof *green) != 0))
+      if (width > 0 &&
+          (std::memcmp(red, green, width * sizeof *red) != 0 || std::memcmp(green, blue, width * sizeof *green) != 0))
         return false;
       continue;
     }
