@@ -21,6 +21,22 @@ if(VELMORA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# velmora_sanitized_kernels(<file>...)
+# The sanitizer build compiles unoptimised, which keeps its build short. The
+# arithmetic kernels its tests spend most of their time in compile at -O1, as
+# the AddressSanitizer's documentation advises for speed: every access the
+# optimiser keeps is still checked, and the unit tests' run takes a quarter to
+# a third less time for about 35 CPU-s more build. They do without the
+# layer's precompiled header, which was made at -O0. (The CIELAB rows stay
+# unoptimised: at -O1 they alone take a minute to compile.)
+# Source properties hold in the folder that makes the target.
+function(velmora_sanitized_kernels)
+  if(VELMORA_SANITIZE)
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -O1)
+    set_property(SOURCE ${ARGN} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+endfunction()
+
 if(VELMORA_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
