@@ -17,6 +17,15 @@ void HOST_Threads_ReportCreateFailure(int error);
 void HOST_Threads_WaitWorkersDone();
 // With the lock held: wakes every thread in WaitWorkersDone.
 void HOST_Threads_SignalWorkersDone();
+// With the lock held: waits until woken by SignalWork (the lock is released
+// while waiting, held again on return; a wake may come without a signal).
+void HOST_Threads_WaitForWork();
+// With the lock held: wakes at least one thread in WaitForWork.
+void HOST_Threads_SignalWork();
+// In the child of a fork (called by the platform's fork handler): the
+// worker threads that wait for work are the parent's, and new workers get
+// threads of their own.
+void HOST_Threads_ForgetWaitingThreads();
 // On the background job's thread when its function has returned: hands the
 // heap's free pages back to the system, so that the memory of a job's working
 // set (finished or cancelled) is the system's again and not only the heap's.

@@ -16,17 +16,51 @@ std::atomic<uint8_t> gJobFinished{0};
 std::atomic<uint8_t> gJobRunning{0};
 std::atomic<int32_t> gWorkerCount{0};
 
-void WorkerEnded() {
-  HOST_Kernel_Mutex_Lock();
+// A worker whose function has returned waits for the next one rather than
+// end: a pass of the image operations starts one worker per processor, and
+// a thread's start and end cost more than many a band (several times more
+// under the sanitizers). Under the lock: the workers handed to waiting
+// threads and not yet taken, and the number of waiting threads not yet
+// handed one (so every handed worker has a thread that takes it).
+struct Handed {
+  HOST_ThreadJob job;
+  Handed* next;
+};
+Handed* gHanded = nullptr;
+int32_t gWaiting = 0;
+
+// Under the lock: a thread that has run its worker counts it ended, then
+// waits until it is handed the next.
+Handed* EndAndWait() {
   if (gWorkerCount.fetch_sub(1) == 1) HOST_Threads_SignalWorkersDone();
-  HOST_Kernel_Mutex_Unlock();
+  ++gWaiting;
+  while (!gHanded) HOST_Threads_WaitForWork();
+  Handed* next = gHanded;
+  gHanded = next->next;
+  return next;
 }
 
+}  // namespace
+
+void HOST_Threads_ForgetWaitingThreads() {
+  // Only the forking thread lives on in a child: the waiting threads and
+  // the workers handed to them are the parent's.
+  for (Handed* h = gHanded; h; h = h->next) gWorkerCount.fetch_sub(1);
+  gHanded = nullptr;
+  gWaiting = 0;
+}
+
+namespace {
+
 void WorkerMain(void* argument) {
-  HOST_ThreadJob* job = static_cast<HOST_ThreadJob*>(argument);
-  job->function(job->argument);
-  HOST_Mem_Free(job);
-  WorkerEnded();
+  for (Handed* handed = static_cast<Handed*>(argument);;) {
+    const HOST_ThreadJob job = handed->job;
+    HOST_Mem_Free(handed);
+    job.function(job.argument);
+    HOST_Kernel_Mutex_Lock();
+    handed = EndAndWait();
+    HOST_Kernel_Mutex_Unlock();
+  }
 }
 
 thread_local bool tOnJob = false;
@@ -50,24 +84,32 @@ void HOST_Kernel_Mutex_Destroy() {}
 
 void HOST_Kernel_Thread_Do(HOST_ThreadFunction function, void* argument) {
   if (!function) return;
-  HOST_ThreadJob* job = static_cast<HOST_ThreadJob*>(HOST_Mem_Allocate(sizeof(HOST_ThreadJob)));
-  // The worker is counted before its thread exists, so that the count never
+  Handed* handed = static_cast<Handed*>(HOST_Mem_Allocate(sizeof(Handed)));
+  // The worker is counted before its thread runs it, so that the count never
   // passes through 0 while a worker is still to run.
   HOST_Kernel_Mutex_Lock();
   gWorkerCount.fetch_add(1);
-  HOST_Kernel_Mutex_Unlock();
-  int error = ENOMEM;
-  if (job) {
-    job->argument = argument;
-    job->function = function;
-    error = HOST_Threads_StartDetached(WorkerMain, job);
+  if (handed) {
+    handed->job = HOST_ThreadJob{argument, function};
+    if (gWaiting > 0) {
+      --gWaiting;
+      handed->next = gHanded;
+      gHanded = handed;
+      HOST_Threads_SignalWork();
+      HOST_Kernel_Mutex_Unlock();
+      return;
+    }
   }
+  HOST_Kernel_Mutex_Unlock();
+  const int error = handed ? HOST_Threads_StartDetached(WorkerMain, handed) : ENOMEM;
   if (error == 0) return;
   // No thread: the band is still done, on this thread.
   HOST_Threads_ReportCreateFailure(error);
-  HOST_Mem_Free(job);
+  HOST_Mem_Free(handed);
   function(argument);
-  WorkerEnded();
+  HOST_Kernel_Mutex_Lock();
+  if (gWorkerCount.fetch_sub(1) == 1) HOST_Threads_SignalWorkersDone();
+  HOST_Kernel_Mutex_Unlock();
 }
 
 void HOST_Kernel_Thread_WaitForAllThreadsToFinish() {

@@ -25,6 +25,8 @@ namespace {
 pthread_mutex_t gCs = PTHREAD_MUTEX_INITIALIZER;
 // Signalled under gCs whenever the worker count drops to 0.
 pthread_cond_t gWorkersDone = PTHREAD_COND_INITIALIZER;
+// Signalled under gCs when a waiting worker thread is handed a worker.
+pthread_cond_t gWork = PTHREAD_COND_INITIALIZER;
 
 struct Start {
   HOST_ThreadFunction entry;
@@ -140,6 +142,10 @@ int Create(pthread_attr_t* attributes, Start* start, pthread_t* thread) {
   return error;
 }
 
+// A child of fork (a process launch, a death test) inherits the bookkeeping
+// of the worker threads that wait for work but not the threads.
+[[maybe_unused]] const bool gForkHandled = pthread_atfork(nullptr, nullptr, HOST_Threads_ForgetWaitingThreads) == 0;
+
 }  // namespace
 
 void HOST_Kernel_Mutex_Lock() { pthread_mutex_lock(&gCs); }
@@ -193,6 +199,10 @@ void HOST_Threads_ReportCreateFailure(int error) {
 void HOST_Threads_WaitWorkersDone() { pthread_cond_wait(&gWorkersDone, &gCs); }
 
 void HOST_Threads_SignalWorkersDone() { pthread_cond_broadcast(&gWorkersDone); }
+
+void HOST_Threads_WaitForWork() { pthread_cond_wait(&gWork, &gCs); }
+
+void HOST_Threads_SignalWork() { pthread_cond_signal(&gWork); }
 
 void HOST_Threads_ReturnFreeMemory() {
 #if defined(__GLIBC__)

@@ -17,11 +17,13 @@
 // Thread creation can be made to fail: this definition takes the place of the
 // C library's for the whole test program and passes calls on unless told.
 std::atomic<bool> gFailThreadCreation{false};
+std::atomic<int> gCreateCalls{0};
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
                               void* argument) {
   using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
   static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  gCreateCalls.fetch_add(1);
   if (gFailThreadCreation.load()) return EAGAIN;
   return real(thread, attributes, body, argument);
 }
@@ -146,16 +148,78 @@ TEST(HostThreads, JobStartsWorkersAndWaitsForThem) {
   EXPECT_EQ(HOST_Kernel_IsNonUIThreadFinished(), 1);
 }
 
+namespace {
+
+std::atomic<int> gHeldStarted{0};
+void HeldWorker(void*) {
+  gHeldStarted.fetch_add(1);
+  while (!gRelease.load()) SleepMs(1);
+  gRan.fetch_add(1);
+}
+
+}  // namespace
+
+TEST(HostThreads, TheThreadsOfOnePassServeTheNext) {
+  // A first pass of eight workers that all run at once (eight threads).
+  gRan = 0;
+  gRelease = false;
+  gHeldStarted = 0;
+  for (int i = 0; i < 8; ++i) HOST_Kernel_Thread_Do(HeldWorker, nullptr);
+  while (gHeldStarted.load() < 8) SleepMs(1);
+  gRelease = true;
+  HOST_Kernel_Thread_WaitForAllThreadsToFinish();
+  const int made = gCreateCalls.load();
+  for (int round = 0; round < 20; ++round) {
+    for (int i = 0; i < 8; ++i) HOST_Kernel_Thread_Do(Worker, reinterpret_cast<void*>(intptr_t(round % 3)));
+    HOST_Kernel_Thread_WaitForAllThreadsToFinish();
+    ASSERT_EQ(gRan.load(), 8 * (round + 2));
+  }
+  // Their threads waited for the later passes' workers.
+  EXPECT_EQ(gCreateCalls.load(), made);
+}
+
+TEST(HostThreads, AForkedChildGivesItsWorkersThreadsOfItsOwn) {
+  gRan = 0;
+  for (int i = 0; i < 4; ++i) HOST_Kernel_Thread_Do(Worker, nullptr);
+  HOST_Kernel_Thread_WaitForAllThreadsToFinish();
+  // The parent's threads now wait for work; the child has none of them.
+  EXPECT_EXIT(
+      {
+        gRan = 0;
+        for (int i = 0; i < 4; ++i) HOST_Kernel_Thread_Do(Worker, nullptr);
+        HOST_Kernel_Thread_WaitForAllThreadsToFinish();
+        _exit(gRan.load() == 4 ? 3 : 4);
+      },
+      ::testing::ExitedWithCode(3), "");
+  for (int i = 0; i < 4; ++i) HOST_Kernel_Thread_Do(Worker, nullptr);
+  HOST_Kernel_Thread_WaitForAllThreadsToFinish();
+  EXPECT_EQ(gRan.load(), 8);
+}
+
 TEST(HostThreads, AWorkerWithoutAThreadRunsOnTheCaller) {
   gRan = 0;
+  gRelease = false;
+  gHeldStarted = 0;
+  // The threads of earlier workers wait for new ones: held workers take them
+  // all, until one needs a thread of its own; the next worker needs another.
+  const int before = gCreateCalls.load();
+  int held = 0;
+  while (gCreateCalls.load() == before) {
+    HOST_Kernel_Thread_Do(HeldWorker, nullptr);
+    ++held;
+  }
+  while (gHeldStarted.load() < held) SleepMs(1);
   testing::internal::CaptureStdout();
   gFailThreadCreation = true;
   HOST_Kernel_Thread_Do(Worker, nullptr);
   gFailThreadCreation = false;
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "pthread_create failed with code " + std::to_string(EAGAIN) + "\n");
   EXPECT_EQ(gRan.load(), 1);  // ran before Thread_Do returned
-  EXPECT_EQ(HOST_Kernel_Thread_GetNumThreads(), 0);
+  EXPECT_EQ(HOST_Kernel_Thread_GetNumThreads(), held);
+  gRelease = true;
   HOST_Kernel_Thread_WaitForAllThreadsToFinish();
+  EXPECT_EQ(gRan.load(), 1 + held);
+  EXPECT_EQ(HOST_Kernel_Thread_GetNumThreads(), 0);
 }
 
 TEST(HostThreads, AJobWithoutAThreadEndsTheProcessAsAFailure) {

@@ -14,9 +14,11 @@ namespace {
 struct Lock {
   CRITICAL_SECTION section;
   CONDITION_VARIABLE workersDone;
+  CONDITION_VARIABLE work;  // a waiting worker thread was handed a worker
   Lock() {
     InitializeCriticalSection(&section);
     InitializeConditionVariable(&workersDone);
+    InitializeConditionVariable(&work);
   }
 };
 Lock& TheLock() {
@@ -65,6 +67,10 @@ void HOST_Threads_ReportCreateFailure(int) {
 void HOST_Threads_WaitWorkersDone() { SleepConditionVariableCS(&TheLock().workersDone, &TheLock().section, INFINITE); }
 
 void HOST_Threads_SignalWorkersDone() { WakeAllConditionVariable(&TheLock().workersDone); }
+
+void HOST_Threads_WaitForWork() { SleepConditionVariableCS(&TheLock().work, &TheLock().section, INFINITE); }
+
+void HOST_Threads_SignalWork() { WakeConditionVariable(&TheLock().work); }
 
 // The process heap gives whole free segments back by itself.
 void HOST_Threads_ReturnFreeMemory() {}
