@@ -44,9 +44,10 @@ void* ThreadBody(void* argument) {
 // The workers' stacks are the program's own and are used again: the C library
 // hands every thread that ends on a stack of its own making back to the
 // system page by page, which costs every processor running the program a
-// flush of its address cache, and a pass of the workers starts one thread
-// per processor. A thread is started joinable; the next start joins the ones
-// that have ended (without waiting) and takes their stacks back.
+// flush of its address cache (worker threads wait for the next worker, but
+// the background job's thread ends with its job). A thread is started
+// joinable; the next start joins the ones that have ended (without waiting)
+// and takes their stacks back.
 struct Stack {
   char* block;  // a guard page, then the stack
   size_t size;  // of the stack

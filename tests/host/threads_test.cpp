@@ -179,6 +179,9 @@ TEST(HostThreads, TheThreadsOfOnePassServeTheNext) {
 }
 
 TEST(HostThreads, AForkedChildGivesItsWorkersThreadsOfItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread checker ends a child of a threaded process that starts a thread";
+#endif
   gRan = 0;
   for (int i = 0; i < 4; ++i) HOST_Kernel_Thread_Do(Worker, nullptr);
   HOST_Kernel_Thread_WaitForAllThreadsToFinish();
