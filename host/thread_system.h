@@ -22,9 +22,9 @@ void HOST_Threads_SignalWorkersDone();
 void HOST_Threads_WaitForWork();
 // With the lock held: wakes at least one thread in WaitForWork.
 void HOST_Threads_SignalWork();
-// In the child of a fork (called by the platform's fork handler): the
-// worker threads that wait for work are the parent's, and new workers get
-// threads of their own.
+// In the child of a fork, with the lock held (called by the platform's fork
+// handler): the worker threads that wait for work are the parent's, and new
+// workers get threads of their own.
 void HOST_Threads_ForgetWaitingThreads();
 // On the background job's thread when its function has returned: hands the
 // heap's free pages back to the system, so that the memory of a job's working

@@ -45,8 +45,11 @@ Handed* EndAndWait() {
 void HOST_Threads_ForgetWaitingThreads() {
   // Only the forking thread lives on in a child: the waiting threads and
   // the workers handed to them are the parent's.
-  for (Handed* h = gHanded; h; h = h->next) gWorkerCount.fetch_sub(1);
-  gHanded = nullptr;
+  while (Handed* h = gHanded) {
+    gHanded = h->next;
+    HOST_Mem_Free(h);
+    gWorkerCount.fetch_sub(1);
+  }
   gWaiting = 0;
 }
 

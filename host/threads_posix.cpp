@@ -143,9 +143,30 @@ int Create(pthread_attr_t* attributes, Start* start, pthread_t* thread) {
   return error;
 }
 
-// A child of fork (a process launch, a death test) inherits the bookkeeping
-// of the worker threads that wait for work but not the threads.
-[[maybe_unused]] const bool gForkHandled = pthread_atfork(nullptr, nullptr, HOST_Threads_ForgetWaitingThreads) == 0;
+// A child of fork (a death test; the program's own launches spawn) has the
+// forking thread alone. The fork waits until no thread holds a lock of the
+// bookkeeping, so the child finds both free. The child gets fresh conditions,
+// since theirs still count the parent's waiting threads (a signal would go to
+// them and wake none of the child's), and it forgets those threads.
+void BeforeFork() {
+  pthread_mutex_lock(&gCs);
+#if defined(VELMORA_OWN_STACKS)
+  pthread_mutex_lock(&gStacksLock);
+#endif
+}
+void AfterForkInParent() {
+#if defined(VELMORA_OWN_STACKS)
+  pthread_mutex_unlock(&gStacksLock);
+#endif
+  pthread_mutex_unlock(&gCs);
+}
+void AfterForkInChild() {
+  pthread_cond_init(&gWorkersDone, nullptr);
+  pthread_cond_init(&gWork, nullptr);
+  HOST_Threads_ForgetWaitingThreads();
+  AfterForkInParent();
+}
+[[maybe_unused]] const bool gForkHandled = pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
 
 }  // namespace
 

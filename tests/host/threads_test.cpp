@@ -178,25 +178,44 @@ TEST(HostThreads, TheThreadsOfOnePassServeTheNext) {
   EXPECT_EQ(gCreateCalls.load(), made);
 }
 
+namespace {
+
+void Pass(int workers) {
+  for (int i = 0; i < workers; ++i) HOST_Kernel_Thread_Do(Worker, nullptr);
+  HOST_Kernel_Thread_WaitForAllThreadsToFinish();
+}
+
+}  // namespace
+
 TEST(HostThreads, AForkedChildGivesItsWorkersThreadsOfItsOwn) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the thread checker ends a child of a threaded process that starts a thread";
 #endif
-  gRan = 0;
-  for (int i = 0; i < 4; ++i) HOST_Kernel_Thread_Do(Worker, nullptr);
-  HOST_Kernel_Thread_WaitForAllThreadsToFinish();
-  // The parent's threads now wait for work; the child has none of them.
-  EXPECT_EXIT(
-      {
-        gRan = 0;
-        for (int i = 0; i < 4; ++i) HOST_Kernel_Thread_Do(Worker, nullptr);
-        HOST_Kernel_Thread_WaitForAllThreadsToFinish();
-        _exit(gRan.load() == 4 ? 3 : 4);
-      },
-      ::testing::ExitedWithCode(3), "");
-  for (int i = 0; i < 4; ++i) HOST_Kernel_Thread_Do(Worker, nullptr);
-  HOST_Kernel_Thread_WaitForAllThreadsToFinish();
-  EXPECT_EQ(gRan.load(), 8);
+  // The parent's threads wait for work, in numbers from 1 to 16; the child
+  // has none of them. Its many passes of different sizes hand their workers
+  // to the threads the child made. Each fork comes at once after a pass,
+  // while the pass's last thread may still hold the lock.
+  for (int parent = 1; parent <= 16; parent += 3) {
+    for (int child = 0; child < 3; ++child) {
+      gRan = 0;
+      Pass(parent);
+      EXPECT_EXIT(
+          {
+            gRan = 0;
+            int expected = 0;
+            for (int pass = 0; pass < 100; ++pass) {
+              const int workers = 1 + (pass * 7 + child) % 9;
+              Pass(workers);
+              expected += workers;
+            }
+            _exit(gRan.load() == expected ? 3 : 4);
+          },
+          ::testing::ExitedWithCode(3), "");
+      ASSERT_EQ(gRan.load(), parent);
+    }
+  }
+  Pass(4);
+  EXPECT_EQ(gRan.load(), 20);
 }
 
 TEST(HostThreads, AWorkerWithoutAThreadRunsOnTheCaller) {

@@ -43,9 +43,9 @@ struct DeconForm : apptest::ShellTest {
     if (d.hDeconViewLast == d.hDeconView) d.hDeconViewLast = nullptr;
     for (Velmora_VIB** view : {&d.hDeconView, &d.hDeconViewLast})
       if (*view == state()->hImage || *view == d.hDeconResult) *view = nullptr;
-    for (Velmora_VIB** image :
-         {&d.hDeconResult, &d.hDeconView, &d.hDeconViewLast, &d.hDeconBoxCache, &d.hDeconLinear, &d.hDeconLinearChroma,
-          &d.hDeconJobResult, &d.hDeconJobTracking, &d.hDeconTrackingResult, &d.hDeconDeringMask, &state()->hMask}) {
+    for (Velmora_VIB** image : {&d.hDeconResult, &d.hDeconView, &d.hDeconViewLast, &d.hDeconBoxCache, &d.hDeconLinear,
+                                &d.hDeconLinearChroma, &d.hDeconJobResult, &d.hDeconJobTracking,
+                                &d.hDeconTrackingResult, &d.hDeconDeringMask, &d.hDeconIterated, &state()->hMask}) {
       Velmora_VIB_Free(*image);
       *image = nullptr;
     }
