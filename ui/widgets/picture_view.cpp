@@ -3,8 +3,10 @@
 #include "ui/widgets/picture_view.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "host/mem.h"
+#include "ui/kit/form.h"
 #include "ui/text/label.h"
 #include "ui/widgets/containers.h"
 #include "ui/widgets/scroll.h"
@@ -63,20 +65,66 @@ bool Ready(const Velmora_VIB* image) {
   return !ready || ready(image);
 }
 
+void ForgetShown(TRELK_VelmoraPictureView* pv) {
+  HOST_Mem_Free(pv->shown);
+  pv->shown = nullptr;
+  pv->shown_width = pv->shown_height = 0;
+}
+
+// Copies the canvas's rows into the kept picture (to) or back (from).
+void CopyShown(TRELK_VelmoraPictureView* pv, bool to) {
+  const auto* canvas = static_cast<const TRELK_CanvasData*>(pv->image_canvas->type_data);
+  uint32_t* pixels = TRELK_Canvas_GetPixels(pv->image_canvas);
+  if (!canvas || !pixels || !pv->shown || canvas->width != pv->shown_width || canvas->height != pv->shown_height)
+    return;
+  const size_t w = size_t(canvas->width), per_row = size_t(canvas->pixels_per_row);
+  for (size_t y = 0; y < size_t(canvas->height); ++y) {
+    uint32_t* row = pixels + y * per_row;
+    uint32_t* kept = pv->shown + y * w;
+    std::memcpy(to ? kept : row, to ? row : kept, w * sizeof(uint32_t));
+  }
+}
+
+// Keeps the canvas as just drawn from an image; without the memory the view
+// keeps nothing (and shows the background while no image is ready).
+void KeepShown(TRELK_VelmoraPictureView* pv) {
+  const auto* canvas = static_cast<const TRELK_CanvasData*>(pv->image_canvas->type_data);
+  if (!canvas || canvas->width <= 0 || canvas->height <= 0) return ForgetShown(pv);
+  if (canvas->width != pv->shown_width || canvas->height != pv->shown_height) {
+    ForgetShown(pv);
+    pv->shown = static_cast<uint32_t*>(
+        HOST_Mem_AllocateLarge(size_t(canvas->width) * size_t(canvas->height) * sizeof(uint32_t)));
+    if (!pv->shown) return;
+    pv->shown_width = canvas->width, pv->shown_height = canvas->height;
+  }
+  CopyShown(pv, true);
+}
+
 // The image once it is ready; until then the binding drawn before when that
-// one still is (a redraw of the same pixels), else nothing: the next tick
-// asks again.
+// one still is (a redraw of the same pixels), else the pixels drawn last: the
+// next tick asks again.
 void DrawWhenReady(TRELK_Root* root, TRELK_Object* view, TRELK_VelmoraPictureView* pv, const Velmora_VIB* image) {
   if (Ready(image)) {
     TRELK_VelmoraPictureView_DrawImage(root, view, image);
+    KeepShown(pv);
     pv->drawn = pv->image;
     pv->redraw_pending = 0;
     return;
   }
   const Velmora_VIB* before = pv->drawn && pv->drawn != pv->image ? *pv->drawn : nullptr;
-  if (before && before->width > 0 && before->height > 0 && Ready(before))
+  if (before && before->width > 0 && before->height > 0 && Ready(before)) {
     TRELK_VelmoraPictureView_DrawImage(root, view, before);
+    KeepShown(pv);
+  } else {
+    CopyShown(pv, false);
+  }
   pv->redraw_pending = 1;
+}
+
+// True when another form than the view's is active (a popup over it).
+bool Covered(TRELK_Root* root, TRELK_Object* view) {
+  TRELK_Object* active = TRELK_Form_Find(root, root->active_object);
+  return active && active != TRELK_Form_Find(root, view);
 }
 
 void OnDraw(TRELK_Root* root, TRELK_Object* view, TRELK_VelmoraPictureView* pv) {
@@ -93,6 +141,7 @@ void OnDraw(TRELK_Root* root, TRELK_Object* view, TRELK_VelmoraPictureView* pv) 
   ShowBar(root, pv->horizontal_bar, false);
   ShowBar(root, pv->vertical_bar, false);
   TRELK_Canvas_Clear(root, pv->image_canvas, root->colours[0][43]);
+  ForgetShown(pv);
   pv->redraw_pending = 0;
 }
 
@@ -224,13 +273,14 @@ TRELK_Object* TRELK_VelmoraPictureView_New(TRELK_Root* root, TRELK_Object* paren
 int TRELK_VelmoraPictureView_HandleEvent(TRELK_Root* root, TRELK_Object* view, TRELK_Event* event) {
   TRELK_VelmoraPictureView* pv = TRELK_VelmoraPictureView_Record(view);
   if (event->type == TRELK_EVENT_DESTROY) {
+    if (pv) ForgetShown(pv);
     TRELK_Object_Destruct(root, view);
     return 1;
   }
   if (!pv) return 1;
   switch (event->type) {
     case TRELK_EVENT_TICK:
-      if (pv->redraw_pending) {
+      if (pv->redraw_pending && !Covered(root, view)) {
         TRELK_Event draw = TRELK_Event_Make(view, TRELK_MODE_DOWN, TRELK_EVENT_DRAW);
         TRELK_Event_Merge(root, &draw);
       }
@@ -242,6 +292,12 @@ int TRELK_VelmoraPictureView_HandleEvent(TRELK_Root* root, TRELK_Object* view, T
       if (pv->fit_mode) TRELK_VelmoraPictureView_ZoomFullImageNoRedraw(root, view);
       break;
     case TRELK_EVENT_DRAW:
+      // A draw of the view (or of a part of its form) under a popup waits
+      // for the popup to close, which redraws the whole window.
+      if (event->target != root->root_object && Covered(root, view)) {
+        pv->redraw_pending = 1;
+        return 0;
+      }
       OnDraw(root, view, pv);
       break;
     case TRELK_EVENT_SCROLLBAR:

@@ -49,6 +49,8 @@ struct TRELK_VelmoraPictureView {
   uint8_t** display_table;         // address of the shell's table pointer; null or
                                    // pointing to null: identity (v / 256)
   Velmora_VIB** drawn;             // the binding last drawn (see SetReadyCheck)
+  uint32_t* shown;                 // the canvas as last drawn from an image (see SetReadyCheck)
+  int32_t shown_width, shown_height;
 };
 
 TRELK_Object* TRELK_VelmoraPictureView_New(TRELK_Root* root, TRELK_Object* parent);
@@ -63,7 +65,10 @@ void TRELK_VelmoraPictureView_SetGrayedOut(TRELK_Root* root, TRELK_Object* view,
 // Asked before a view draws an image: whether its samples can be read now
 // without waiting (false for one that is still on its way back from a file).
 // Until the image is ready the view draws the binding it drew last when that
-// one is (else leaves its pixels as they are) and asks again at every tick.
+// one is (else shows the pixels it drew last, also after a redraw of the
+// whole window) and asks again at every tick. A view whose form is under
+// another (a popup) redraws with the whole window only: a draw of the view
+// alone would cover the popup.
 // Null, the start: every image is ready.
 typedef bool (*TRELK_PictureViewReadyFn)(const Velmora_VIB* image);
 void TRELK_VelmoraPictureView_SetReadyCheck(TRELK_PictureViewReadyFn ready);
