@@ -136,8 +136,10 @@ class FracTest(unittest.TestCase):
             s.key(1)  # the popup's Cancel
             s.wait_form("FSFF", 1, timeout=10)
             self.assertLess(time.monotonic() - start, 1.0)
-            # The ladder, the table and the flux are gone (a few MiB of heap may stay).
-            self.assertLess(self.rss_kib(s) - before, 64 * 1024)
+            # The ladder, the table and the flux are gone (a few MiB of heap may
+            # stay; under the sanitizers freed blocks stay resident a while).
+            if not os.environ.get("VELMORA_E2E_SANITIZED"):
+                self.assertLess(self.rss_kib(s) - before, 64 * 1024)
 
 
 if __name__ == "__main__":
