@@ -1,7 +1,9 @@
 // The fractional Gaussian blur: sigma is the distance at which a tap's weight
 // falls to one half (weight 2^(-x^2 / sigma^2)), the radius is
 // r = trunc(sigma * 2.884053773201766 + 1), and every output is the weighted
-// mean of the taps that fall inside the image, so edges keep their level.
+// mean of the taps that fall inside the image, so edges keep their level. A
+// blur that its progress callback stops still returns its plane, with no
+// sample left unset (0, or partly filtered, where it did not reach).
 #pragma once
 
 #include "image/core/vib.h"

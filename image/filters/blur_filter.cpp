@@ -1,5 +1,6 @@
 // The separable band worker shared by the fractional Gaussian blur and its
 // second-order companion, and the weights of both.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -206,7 +207,8 @@ void Velmora_VIB_FractionalGaussianBlurChannelThreadHorizontal(void* record) {
     Velmora_VIB_OutOfMemory();
 
   int32_t next = y0 - e > 0 ? y0 - e : 0;  // next row to filter along x
-  for (int32_t y = y0; y < y1; ++y) {
+  int32_t y = y0;
+  for (; y < y1; ++y) {
     if (Velmora_VIB_ReportProgress(job.progress, job.context, y, height)) break;
     const int32_t last = y + e < height - 1 ? y + e : height - 1;
     const int32_t first = y - e > 0 ? y - e : 0;
@@ -237,7 +239,10 @@ void Velmora_VIB_FractionalGaussianBlurChannelThreadHorizontal(void* record) {
           group = i;
         }
       ColumnVector(ring, job.weights, e, y, first, last, Sample(wsum), out, group);
-      if (stop) break;
+      if (stop) {
+        y += group;
+        break;
+      }
       y += group - 1;
       continue;
     }
@@ -252,6 +257,8 @@ void Velmora_VIB_FractionalGaussianBlurChannelThreadHorizontal(void* record) {
       StreamOut(out[0] + x0, quotients, n);
     }
   }
+  // A stop leaves the rows not reached 0.
+  for (; y < y1; ++y) std::fill_n(job.dst + size_t(y) * stride, width, Sample(0));
 #if defined(__SSE2__)
   _mm_sfence();  // the streamed rows are visible before the workers are joined
 #endif

@@ -30,7 +30,8 @@ int32_t Velmora_VIB_SecondOrderWeights(double sigma, int32_t r, Velmora_VIB_Samp
 // with the job's weights, then along the columns with the same weights; each
 // output is sum(w * v) / sum(w) over the taps inside the image (truncating);
 // where the in-image weights sum to 0 the output is 0. Before each of its rows it
-// calls progress(context, row, height) and stops at a nonzero answer.
+// calls progress(context, row, height) and stops at a nonzero answer, leaving
+// the rows of its band it did not reach 0.
 void Velmora_VIB_FractionalGaussianBlurChannelThreadHorizontal(void* job);
 
 // Runs the separable filter of the given weights (taps odd) over a plane of the

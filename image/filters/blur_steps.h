@@ -30,7 +30,8 @@ bool Velmora_VIB_BlurBoxes_Pay(const Velmora_VIB_BlurBoxes& boxes, int32_t taps)
 // image's geometry, on all workers: along the rows, then along the columns;
 // each output is the in-image weighted sum over the in-image weight sum
 // (truncating; 0 where that is 0). A new plane; progress may stop it early
-// (the samples not reached are then undefined but the plane is returned).
+// (the plane is still returned, its samples then 0 or filtered along the
+// rows only where the column pass did not reach).
 Velmora_VIB_Sample* Velmora_VIB_BoxStackFilterChannel(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
                                                       const Velmora_VIB_BlurBoxes& boxes,
                                                       Velmora_VIB_ProgressFn progress, void* context);

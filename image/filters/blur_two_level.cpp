@@ -216,7 +216,9 @@ void Worker(void* record) {
   Sample wsum[kGroup];
   double sums[2 * kBlock];
   int32_t next = std::max(y0 - e, 0);  // next row to filter along x
-  for (int32_t y = y0; y < y1;) {
+  const int32_t bandEnd = y1;
+  int32_t y = y0;
+  while (y < y1) {
     if (Velmora_VIB_ReportProgress(job.progress, job.context, y, height)) break;
     // Rows y .. y + group - 1 share the held rows.
     int32_t group = 1;
@@ -265,6 +267,8 @@ void Worker(void* record) {
     }
     y += group;
   }
+  // A stop leaves the rows not reached 0.
+  for (; y < bandEnd; ++y) std::fill_n(job.dst + size_t(y) * size_t(job.stride), width, Sample(0));
 }
 
 // The single nonzero level of rows first .. end - 1: 0 when every sample is

@@ -4,6 +4,7 @@
 
 #include "cpu_body_only.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -199,6 +200,58 @@ TEST(Blur, ProgressReportsRowsAndCancellationStillReturnsAWholeRecord) {
     ASSERT_NE(aa, nullptr);
     Velmora_VIB_Free(aa);
   }
+  Velmora_VIB_Free(image);
+}
+
+// A stop leaves every row either as the whole blur makes it or 0, and the
+// rows after a zero row 0 too, whatever the block held before: a cancelled
+// job's caller may still read the plane (a mask blend does).
+TEST(Blur, AStoppedBlurLeavesTheRowsNotReachedZero) {
+  VELMORA_CPU_BODY_ONLY("progress and cancellation");
+  Velmora_VIB* image = Random(96, 70, 21);
+  Velmora_VIB* mask = Velmora_VIB_New(96, 70);
+  for (size_t i = 0; i < size_t(mask->stride) * 70; ++i) mask->red[i] = (i * 7919) % 5 == 0 ? mask->maxValue : 0;
+  struct Stop {
+    std::atomic<int> calls{0};
+    int after = 0;
+  };
+  auto stop = [](void* c, int32_t, int32_t) {
+    Stop& s = *static_cast<Stop*>(c);
+    return ++s.calls > s.after ? 1 : 0;
+  };
+  for (const bool twoLevel : {false, true})
+    for (const double sigma : {2.0, 6.0})
+      for (const int32_t workers : {1, 3})
+        for (const int after : {0, 5, 17}) {
+          const Velmora_VIB* source = twoLevel ? mask : image;
+          WorkerCount scope(workers);
+          const std::vector<Sample> want = BlurPlane(source, source->red, sigma);
+          // The block the blur is likely to get back holds something else.
+          Sample* junk = Velmora_VIB_PlaneNew(source);
+          std::memset(static_cast<void*>(junk), 0x41, Velmora_VIB_PlaneSamples(source) * sizeof(Sample));
+          Velmora_VIB_PlaneFree(junk);
+          Stop s;
+          s.after = after;
+          Sample* out = twoLevel
+                            ? Velmora_VIB_FractionalGaussianBlurTwoLevelChannel(source, source->red, stop, &s, sigma)
+                            : Velmora_VIB_FractionalGaussianBlurChannel(source, source->red, stop, &s, sigma);
+          ASSERT_NE(out, nullptr);
+          const std::vector<Sample> got = Plane(source, out);
+          Velmora_VIB_PlaneFree(out);
+          int32_t bad = 0, zeroRows = 0;
+          for (int32_t y = 0; y < 70; ++y) {
+            const auto row = got.begin() + y * 96;
+            const bool zero = std::all_of(row, row + 96, [](Sample v) { return v == 0; });
+            bad += !zero && !std::equal(row, row + 96, want.begin() + y * 96);
+            zeroRows += zero;
+          }
+          EXPECT_EQ(bad, 0) << "two-level " << twoLevel << " sigma " << sigma << ", " << workers
+                            << " workers, stop after " << after;
+          if (after == 0 && workers == 1) {
+            EXPECT_EQ(zeroRows, 70);
+          }
+        }
+  Velmora_VIB_Free(mask);
   Velmora_VIB_Free(image);
 }
 
