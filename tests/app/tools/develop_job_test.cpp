@@ -145,6 +145,7 @@ TEST_F(DevelopJob, MatchesTheStepwiseJob) {
       {16, 29, true, false, true, 1000, 37, 99.99, 0.5, 1.0, 3.7, 3.7, 1, 150, 60, 500},
       {90, 60, false, true, true, 100, 250, 0, 0.2, 0, 0.5, 0.5, 0, 0, 100, 250},
       {7, 5, true, false, false, 250, 100, 10, 0, 0.5, 9.5, 1.0, 1, 100, 0, 100},
+      {23, 17, false, false, true, 40, 100, 0, 0, 0.05, 0.5, 0.5, 0, 500, 500, 500},
   };
   Velmora_OrbCurve_State& cu = state()->tools.OrbCurve;
   uint64_t seed = 7;
@@ -175,6 +176,32 @@ TEST_F(DevelopJob, MatchesTheStepwiseJob) {
       Velmora_VIB_Free(source);
     }
   }
+}
+
+// The colour weights of bright pixels at 500 %: v x L passes 2^63 with 30-bit
+// samples, and the quotient is still the exact one.
+TEST(DevelopWeights, BrightPixelsAtTheHighestWeightsGetTheExactQuotient) {
+  Velmora_VIB* img = Velmora_VIB_New(4, 1);
+  const Velmora_VIB_Sample M = img->maxValue;
+  const Velmora_VIB_Sample px[4][3] = {{M, M, M}, {M, M - 1, M / 2}, {M / 3, M, 0}, {0, 0, 0}};
+  for (int x = 0; x < 4; ++x) img->red[x] = px[x][0], img->green[x] = px[x][1], img->blue[x] = px[x][2];
+  Velmora_Curve_ColourWeights(img, 500, 500, 500);
+  for (int x = 0; x < 4; ++x) {
+    const int64_t R = px[x][0], G = px[x][1], B = px[x][2];
+    const int64_t L = R * 5 + G * 5 + B * 5 + 1, K = R + G + B + 1;
+    const int64_t got[3] = {img->red[x], img->green[x], img->blue[x]};
+    for (int c = 0; c < 3; ++c) {
+      const int64_t v = px[x][c];
+#if defined(__SIZEOF_INT128__)
+      const int64_t want = int64_t(static_cast<__int128>(v) * L / K);
+#else
+      const int64_t want = v * L / K;
+#endif
+      EXPECT_EQ(got[c], want) << "pixel " << x << " channel " << c;
+      EXPECT_GE(got[c], 0);
+    }
+  }
+  Velmora_VIB_Free(img);
 }
 
 // With "Redo global stretch" the detail carried over and the stretch kept for
