@@ -32,16 +32,12 @@ TRELK_Object* Application_Velmora_Tool_Find(TRELK_Root* root, uint32_t formId, u
   return form ? TRELK_Object_GetHandle(root, form, id) : nullptr;
 }
 
-bool Application_Velmora_Tool_OnActiveForm(TRELK_Root* root, TRELK_Object* object) {
-  if (!root || !object) return false;
+void Application_Velmora_Tool_DrawIfActive(TRELK_Root* root, TRELK_Object* object) {
+  if (!root || !object) return;
   // The active object is the object that carries the form's id, which may lie
   // below the kit's form object: compare the forms both belong to.
   TRELK_Object* form = TRELK_Form_Find(root, object);
-  return form && form == TRELK_Form_Find(root, root->active_object);
-}
-
-void Application_Velmora_Tool_DrawIfActive(TRELK_Root* root, TRELK_Object* object) {
-  if (Application_Velmora_Tool_OnActiveForm(root, object)) TRELK_Object_Draw(root, object);
+  if (form && form == TRELK_Form_Find(root, root->active_object)) TRELK_Object_Draw(root, object);
 }
 
 // --- Do-button highlight -------------------------------------------------

@@ -119,10 +119,6 @@ void Application_Velmora_Tool_SetUsableAll(TRELK_Root* root, uint32_t formId, st
                                            bool usable);
 // Queues a draw of the object when its form is the active one.
 void Application_Velmora_Tool_DrawIfActive(TRELK_Root* root, TRELK_Object* object);
-// True when the object's form is the active one. A button press queued
-// behind one that took the form away (the second click of a double click on
-// a button that starts a set-up job) finds it false.
-bool Application_Velmora_Tool_OnActiveForm(TRELK_Root* root, TRELK_Object* object);
 // A text entity of the form's layout ("&language-buttonbefore;"), else the fallback.
 const char* Application_Velmora_Tool_Entity(TRELK_Root* root, TRELK_Object* form, const char* reference,
                                             const char* fallback);

@@ -52,9 +52,7 @@ void Application_Velmora_OrbFrac_Setup(TRELK_Root* root) {
 
 int Application_Velmora_OrbFrac_SetupButtonHandler(TRELK_Root* root, TRELK_Object* button) {
   Velmora_State* state = Application_Velmora_GetState(root);
-  // A press queued behind the one that started the set-up job finds the form
-  // inactive and leaves that job alone.
-  if (!state || !button || !Application_Velmora_Tool_OnActiveForm(root, button)) return 1;
+  if (!state || !button) return 1;
   Velmora_OrbFrac_State& fr = state->tools.OrbFrac;
   const uint32_t id = button->id;
   if (id != TRELK_OBJECT_ID("BtCl") && id != TRELK_OBJECT_ID("BtGo")) return 1;

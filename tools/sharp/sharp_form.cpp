@@ -96,9 +96,7 @@ void Application_Velmora_OrbSharp_Setup(TRELK_Root* root) {
 
 int Application_Velmora_OrbSharp_SetupButtonHandler(TRELK_Root* root, TRELK_Object* button) {
   Velmora_State* state = Application_Velmora_GetState(root);
-  // A press queued behind the one that started the set-up job finds the form
-  // inactive: the job reads the tracked data a second press would free.
-  if (!state || !button || !Application_Velmora_Tool_OnActiveForm(root, button)) return 1;
+  if (!state || !button) return 1;
   Velmora_OrbSharp_State& sh = Area(state);
   TRELK_Object* view = Find(root, kSetupForm, TRELK_OBJECT_ID("VwSW"));
   if (view && view->type == TRELK_TYPE_PICTUREVIEW) TRELK_VelmoraPictureView_SetImage(root, view, nullptr);

@@ -126,9 +126,7 @@ void Application_Velmora_OrbWaveletSetup_TapHandler(TRELK_Root* root, TRELK_Obje
 
 int Application_Velmora_OrbWavelet_SetupButtonHandler(TRELK_Root* root, TRELK_Object* button) {
   Velmora_State* state = Application_Velmora_GetState(root);
-  // A press queued behind the one that started the set-up job finds the form
-  // inactive and leaves that job alone.
-  if (!state || !button || !Application_Velmora_Tool_OnActiveForm(root, button)) return 1;
+  if (!state || !button) return 1;
   Velmora_OrbWavelet_State& wv = state->tools.OrbWavelet;
   if (button->id != TRELK_OBJECT_ID("BtCl") && button->id != TRELK_OBJECT_ID("BtGo")) return 1;
   // A running preview ends first and its completion does nothing.

@@ -6,6 +6,7 @@
 
 #include "ui/draw/bitmap.h"
 #include "ui/kit/focus.h"
+#include "ui/kit/form.h"
 #include "ui/text/font.h"
 #include "ui/text/label.h"
 #include "ui/widgets/containers.h"
@@ -84,6 +85,12 @@ void PenUp(TRELK_Root* root, TRELK_Object* button, TRELK_Button* b, const TRELK_
   b->pressed = 0;
   QueueDraw(root, button, false);
   if (PenInside(root, button, event)) QueuePress(root, button, b);
+}
+
+// True when the button lies on no form or on the active one.
+bool OnActiveForm(TRELK_Root* root, TRELK_Object* button) {
+  TRELK_Object* form = TRELK_Form_Find(root, button);
+  return !form || form == TRELK_Form_Find(root, root->active_object);
 }
 
 bool CaptionEquals(TRELK_Object* button, const char* text) {
@@ -180,8 +187,12 @@ int TRELK_Button_HandleEvent(TRELK_Root* root, TRELK_Object* button, TRELK_Event
       QueuePress(root, button, b);
       break;
     case TRELK_EVENT_BUTTONPRESS:
-      // A handler replaced since the press was queued is not called.
-      if (event->target == button && b->handler && reinterpret_cast<void*>(b->handler) == event->data.object)
+      // A handler replaced since the press was queued is not called, nor one
+      // whose form is no longer the active one: a press queued behind the one
+      // that closed, left or covered that form (the second click of a double
+      // click on Cancel, Keep or Next) would act on what the first handed on.
+      if (event->target == button && b->handler && reinterpret_cast<void*>(b->handler) == event->data.object &&
+          OnActiveForm(root, button))
         b->handler(root, button);
       break;
     default:

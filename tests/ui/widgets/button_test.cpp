@@ -10,6 +10,7 @@
 #include "reference_picture.h"
 #include "ui/kit/cache.h"
 #include "ui/kit/focus.h"
+#include "ui/kit/form.h"
 #include "ui/text/font.h"
 #include "ui/text/label.h"
 #include "ui/widgets/button.h"
@@ -510,6 +511,45 @@ TEST_F(ButtonTest, CaptionEmphasisAndHandler) {
   TRELK_Event_Enqueue(root_, &press);
   kit_.Run();
   EXPECT_EQ(g_presses, 1);
+}
+
+// A press waits in the queue behind the one before it (both clicks of a
+// double click are queued before either runs). Once the first handler has
+// left the button's form for another, the second one is dropped; a button on
+// no form is always pressed.
+TRELK_Object* g_leave_to = nullptr;
+int LeavingHandler(TRELK_Root* root, TRELK_Object*) {
+  ++g_presses;
+  TRELK_Form_SetActiveForm(root, g_leave_to);
+  return 1;
+}
+
+TEST_F(ButtonTest, APressWhoseFormIsNoLongerActiveIsDropped) {
+  TRELK_Object* first = TRELK_Form_New(root_, 0, 0, 32767, 32767, 0, 0, 0, 0);
+  TRELK_Object* second = TRELK_Form_New(root_, 0, 0, 32767, 32767, 0, 0, 0, 0);
+  TRELK_Object* next = NewButton("Next", 0, 0, 128, 64, LeavingHandler, first);
+  auto press = [&](TRELK_Object* button) {
+    TRELK_Event e = TRELK_Event_Make(button, TRELK_MODE_DOWN, TRELK_EVENT_BUTTONPRESS);
+    e.data.object = reinterpret_cast<void*>(Data(button)->handler);
+    TRELK_Event_Enqueue(root_, &e);
+  };
+  TRELK_Form_SetActiveForm(root_, first);
+  kit_.Run();
+  g_leave_to = second;
+  press(next);
+  press(next);
+  kit_.Run();
+  EXPECT_EQ(g_presses, 1);
+  press(next);
+  kit_.Run();
+  EXPECT_EQ(g_presses, 1);
+  // Back on its form it is pressed again; the fixture's button lies on no form.
+  g_leave_to = first;
+  TRELK_Form_SetActiveForm(root_, first);
+  press(next);
+  press(button_);
+  kit_.Run();
+  EXPECT_EQ(g_presses, 3);
 }
 
 TEST_F(ButtonTest, GreyOutAndPixels) {
