@@ -7,6 +7,7 @@
 #include "host/driver.h"
 #include "host/kernel.h"
 #include "ui/kit/form.h"
+#include "ui/kit/object.h"
 #include "ui/kit/trelk.h"
 
 char* Application_Velmora_FileDialogAction_CopyText(const char* text) {
@@ -101,7 +102,11 @@ void Application_Velmora_FileDialogAction_DoState(TRELK_Root* root, Velmora_File
         StartDialog(state, action->kind);
         return;
       case VELMORA_FDS_DIALOG_DONE: {
-        if (root && action->savedActiveForm) TRELK_Form_SetActiveForm(root, action->savedActiveForm);
+        // The form of before comes back unless it has gone while the dialog
+        // was up (a popup that was answered meanwhile: the form under it is
+        // active again already).
+        if (root && action->savedActiveForm && TRELK_Object_Exist(root, root->root_object, action->savedActiveForm))
+          TRELK_Form_SetActiveForm(root, action->savedActiveForm);
         if (stop) return;
         uint8_t canceled = 1;
         HOST_Driver_Do("filedialog", "FileDialog_FileGetDialogCanceled", &canceled);

@@ -22,6 +22,7 @@
 #include "ui/kit/form.h"
 #include "ui/layout/layout_loader.h"
 #include "ui/popups/popup.h"
+#include "ui/popups/popup_message.h"
 
 namespace {
 
@@ -212,6 +213,29 @@ TEST_F(FileFlows, StatesRunInTheirOrder) {
   Application_Velmora_FileDialogAction_RegisterStateHandler(a, 9, Record);
   for (int s = 0; s <= 8; ++s) EXPECT_EQ(a->stateHandlers[s], nullptr);
   Application_Velmora_FileDialogAction_Destruct(a);
+}
+
+// A dialog started over a popup that is answered while the dialog is up: the
+// popup's form is gone when the dialog ends, and the form under it stays
+// active (the popup used to be re-activated after it was freed).
+TEST_F(FileFlows, AFormThatWentWhileTheDialogWasUpIsNotBroughtBack) {
+  TRELK_Form_Popup(root(), "Unsupported File Type", "text", TRELK_POPUP_ICON_ALERT, nullptr, 1, "OK");
+  kit.Run();
+  TRELK_Object* popup = root()->active_object;
+  ASSERT_NE(popup, nullptr);
+  ASSERT_NE(Active(), TRELK_OBJECT_ID("MFrm"));
+  g_dialog.canceled = true;
+  Velmora_FileDialogAction* a = Recording();
+  state()->bReadyForNextUIThread = 0;
+  Application_Velmora_FileDialogAction_DoState(root(), a);  // Start: the dialog job runs
+  TRELK_Form_Popup_Close(root(), TRELK_Form_Find(root(), popup));
+  kit.Run();
+  EXPECT_EQ(Active(), TRELK_OBJECT_ID("MFrm"));
+  FinishJob();
+  kit.Run();
+  EXPECT_EQ(state()->hFileDialogAction, nullptr);
+  EXPECT_EQ(g_calls, (std::vector<int>{1, 2, 5, 8}));
+  EXPECT_EQ(Active(), TRELK_OBJECT_ID("MFrm"));
 }
 
 TEST(SaveProposals, Names) {
