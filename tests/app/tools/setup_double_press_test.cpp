@@ -29,7 +29,7 @@ struct SetupPress : apptest::ShellTest {
 };
 
 // Large enough that the job still runs when the test cancels it.
-Velmora_VIB* Field() {
+Velmora_VIB* SetupField() {
   Velmora_VIB* image = Velmora_VIB_New(1600, 1200);
   uint64_t s = 0x9E3779B97F4A7C15ull;
   for (Velmora_VIB_Sample* plane : {image->red, image->green, image->blue})
@@ -58,7 +58,7 @@ TEST_F(SetupPress, ASecondQueuedNextStartsNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EnterTool(Field(), nullptr, c.setup);
+    EnterTool(SetupField(), nullptr, c.setup);
     TRELK_Object* next = Button(c.form, TRELK_OBJECT_ID("BtGo"));
     ASSERT_NE(next, nullptr);
     const uint32_t started = Application_Velmora_JobsStarted();
