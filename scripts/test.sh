@@ -95,12 +95,14 @@ for p in $presets; do
       # Under the sanitizers the end-to-end runs of the tools whose time goes
       # to image arithmetic (their form and job tests run here in full) stay
       # with linux64: the shell, file flows and the other tools run here too.
+      # So does the random walk, whose steps are mostly tool jobs: long walks
+      # under the sanitizers are run by hand (see the README).
       # A thread start costs the sanitizers about a millisecond of CPU, more
       # than most of the tests' bands: their worker passes take four workers
       # each, as on a four-processor machine (tests that choose a count keep
       # it).
       VELMORA_TEST_WORKERS=4 xvfb ctest --no-tests=error --preset "$p" -j "$jobs" \
-        -E '^e2e[.]tool[.](life|denoise2|stereo|geometry|wipe|bright|shrink|synth|wavelet|decon|sharp|frac|boost2)$'
+        -E '^e2e[.](tool[.](life|denoise2|stereo|geometry|wipe|bright|shrink|synth|wavelet|decon|sharp|frac|boost2)|random_walk)$'
     elif [ "$p" = linux32 ]; then
       # Under the emulator: the layers whose results depend on the sample
       # word (host, image, formats, the kit's picture views, the program's
