@@ -149,11 +149,7 @@ namespace {
 // a x b / c truncated toward zero, the product held exactly (a double loses
 // the last units of a 30-bit quotient); saturates at the sample's range.
 S ExactQuotient(S a, S b, S c) {
-#if UINTPTR_MAX > 0xffffffffu
-  const __int128 q = static_cast<__int128>(a) * b / c;
-#else
-  const int64_t q = int64_t(a) * b / c;
-#endif
+  const int64_t q = Velmora_VIB_MulDivExact(a, b, c);
   if (q > std::numeric_limits<S>::max()) return std::numeric_limits<S>::max();
   if (q < std::numeric_limits<S>::min()) return std::numeric_limits<S>::min();
   return S(q);

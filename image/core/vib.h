@@ -140,6 +140,21 @@ inline int64_t Velmora_VIB_TruncI64(double v) {
   return int64_t(v);
 }
 
+// a x b / c truncated toward zero with the product held exactly: in 128 bits
+// where it passes 64 on 64-bit builds (whose 30-bit samples and their
+// weighted sums can take it there), in 64 bits on 32-bit builds (whose
+// samples keep it there). The quotient saturates to 64 bits; c is not 0.
+inline int64_t Velmora_VIB_MulDivExact(int64_t a, int64_t b, int64_t c) {
+#if defined(__SIZEOF_INT128__)
+  int64_t product;
+  if (!__builtin_mul_overflow(a, b, &product) && c != -1) return product / c;
+  const __int128 q = static_cast<__int128>(a) * b / c;
+  return q > INT64_MAX ? INT64_MAX : q < INT64_MIN ? INT64_MIN : int64_t(q);
+#else
+  return a * b / c;
+#endif
+}
+
 // Products and sums of samples in the sample word, wrapping instead of
 // overflowing (the unclamped operations may see samples far beyond the maximum).
 inline Velmora_VIB_Sample Velmora_VIB_Mul(Velmora_VIB_Sample a, Velmora_VIB_Sample b) {

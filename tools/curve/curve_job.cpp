@@ -27,19 +27,6 @@ Velmora_VIB_Sample Velmora_Curve_Apply(Velmora_VIB_Sample v, Velmora_VIB_Sample 
   return Velmora_VIB_Sample(t / (ddp + t) * double(maxValue));
 }
 
-// v x L / K of the colour weights, truncated toward zero. With 30-bit samples
-// and weights up to 500 % the product can pass 2^63; it is then held in 128
-// bits (the quotient is at most L, since v < K).
-static int64_t Weighted(int64_t v, int64_t L, int64_t K) {
-  int64_t product;
-  if (!__builtin_mul_overflow(v, L, &product)) return product / K;
-#if defined(__SIZEOF_INT128__)
-  return int64_t(static_cast<__int128>(v) * L / K);
-#else
-  return int64_t(static_cast<long double>(v) * static_cast<long double>(L) / static_cast<long double>(K));
-#endif
-}
-
 static void CurvePlane(Velmora_CurveRecord* r, bool digital) {
   for (int32_t y = 0; y < r->height; ++y) {
     if ((y & 31) == 0 && r->progress && r->progress(r->context, y, r->height)) return;
@@ -69,9 +56,9 @@ void Velmora_Curve_ColourWeights(Velmora_VIB* image, int32_t wR, int32_t wG, int
       const int64_t R = image->red[o + x], G = image->green[o + x], B = image->blue[o + x];
       const int64_t L = R * wR / 100 + G * wG / 100 + B * wB / 100 + 1;
       const int64_t K = R + G + B + 1;
-      image->red[o + x] = Velmora_VIB_Sample(Weighted(R, L, K));
-      image->green[o + x] = Velmora_VIB_Sample(Weighted(G, L, K));
-      image->blue[o + x] = Velmora_VIB_Sample(Weighted(B, L, K));
+      image->red[o + x] = Velmora_VIB_Sample(Velmora_VIB_MulDivExact(R, L, K));
+      image->green[o + x] = Velmora_VIB_Sample(Velmora_VIB_MulDivExact(G, L, K));
+      image->blue[o + x] = Velmora_VIB_Sample(Velmora_VIB_MulDivExact(B, L, K));
     }
   }
 }
@@ -275,8 +262,9 @@ Velmora_VIB* Velmora_Curve_Stretch(Velmora_State* state, const Velmora_VIB* sour
           const int64_t R = out[0][i], G = out[1][i], B = out[2][i];
           const int64_t L = R * wR / 100 + G * wG / 100 + B * wB / 100 + 1;
           const int64_t K = R + G + B + 1;
-          out[0][i] = Sample(Weighted(R, L, K)), out[1][i] = Sample(Weighted(G, L, K));
-          out[2][i] = Sample(Weighted(B, L, K));
+          out[0][i] = Sample(Velmora_VIB_MulDivExact(R, L, K));
+          out[1][i] = Sample(Velmora_VIB_MulDivExact(G, L, K));
+          out[2][i] = Sample(Velmora_VIB_MulDivExact(B, L, K));
         }
       for (int c = 0; c < 3; ++c)
         for (int32_t i = 0; i < W; ++i) {
