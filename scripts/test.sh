@@ -75,6 +75,14 @@ for p in $presets; do
     asan) flags=("${lines_debug[@]}") ;;
   esac
   cmake --preset "$p" "${tests_on[@]}" -DVELMORA_TEST_SHARDS="$shards" "${flags[@]}" >/dev/null
+  case "$p" in
+    linux64 | linux64-opencl)
+      # A precompiled header is made with its old self beside it (the run
+      # command's, say), and the compiler cache hashes that old one in: the
+      # two builds' headers would then never match, and no file that takes
+      # one would be shared between them.
+      find "build/$p" -name 'cmake_pch.hxx.gch' -delete ;;
+  esac
   if [ "$p" = linux64-opencl ]; then
     # Its tests are those whose code differs from linux64's (the image layer,
     # the OpenCL layer, the program's start-up on PoCL): the program and the
