@@ -2,6 +2,7 @@
 // whole job computes it after its source (raw mask, two-level clean-up),
 // with the generator's default size 8 and offset 8. The star extraction
 // (blur iterations) and the noise operator (openings and closings) dominate.
+// Also the mask editor's Invert on a mask of that size.
 #include "app_bench_state.h"
 #include "bench_main.h"
 #include "tools/extract/extract.h"
@@ -39,6 +40,22 @@ void BM_MaskFilterIteration(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_MaskFilterIteration)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The mask editor's Invert (a whole-mask edit under its button) on a mask of
+// the field's size: the top tenth of the field's red samples set.
+void BM_MaskInvert(benchmark::State& st) {
+  Velmora_VIB* mask = Velmora_VIB_Clone(Field());
+  const Velmora_VIB_Sample t = Velmora_VIB_Sample(double(mask->maxValue) * 0.9);
+  for (size_t i = 0; i < Velmora_VIB_PlaneSamples(mask); ++i)
+    mask->red[i] = mask->green[i] = mask->blue[i] = mask->red[i] >= t ? mask->maxValue : 0;
+  for (auto _ : st) {
+    Velmora_VIB* inverted = Velmora_Extract_Invert(mask);
+    benchmark::DoNotOptimize(inverted);
+    Velmora_VIB_Free(inverted);
+  }
+  Velmora_VIB_Free(mask);
+}
+BENCHMARK(BM_MaskInvert)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 
 #include "app/log/base64.h"
 #include "formats/png.h"
+#include "image/core/workers.h"
 #include "tools/extract/extract.h"
 
 namespace {
@@ -82,12 +83,28 @@ bool Velmora_Extract_IsEmpty(const Velmora_VIB* mask) {
 
 Velmora_VIB* Velmora_Extract_Invert(const Velmora_VIB* mask) {
   if (!mask) return nullptr;
-  Velmora_VIB* out = Velmora_VIB_Clone(mask);
-  for (int32_t y = 0; y < mask->height; ++y)
-    for (int32_t x = 0; x < mask->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(mask, x, y);
-      SetAt(out, i, mask->red[i] == 0 ? mask->maxValue : 0);
+  // Each colour plane is written once, a band of rows per worker, where the
+  // new pages are first touched too: on a large image this runs under the
+  // mask editor's button press. The other planes are copied as they are.
+  Velmora_VIB* out = mask->alpha || mask->lum ? Velmora_VIB_Clone(mask) : Velmora_VIB_CloneHeaderOnly(mask);
+  if (!out) Velmora_VIB_OutOfMemory();
+  if (!out->red) {
+    out->red = Velmora_VIB_PlaneNew(out);
+    out->green = Velmora_VIB_PlaneNew(out);
+    out->blue = Velmora_VIB_PlaneNew(out);
+  }
+  Velmora_VIB_Workers_ForBands(mask->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) {
+      for (int32_t x = 0; x < mask->width; ++x) {
+        const uint32_t i = Velmora_VIB_Index(mask, x, y);
+        SetAt(out, i, mask->red[i] == 0 ? mask->maxValue : 0);
+      }
+      for (int32_t x = mask->width; x < mask->stride; ++x) {  // beyond the width, as in a copy
+        const uint32_t i = Velmora_VIB_Index(mask, x, y);
+        out->red[i] = mask->red[i], out->green[i] = mask->green[i], out->blue[i] = mask->blue[i];
+      }
     }
+  });
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/log/base64.h"
+#include "tool_test_support.h"
 #include "tools/extract/extract.h"
 
 namespace {
@@ -253,6 +254,34 @@ TEST(ExtractMask, InvertAndFull) {
   m->red[Velmora_VIB_Index(m, 1, 1)] = 1;
   EXPECT_TRUE(Velmora_Extract_IsFull(m));
   Velmora_VIB_Free(inv);
+  Velmora_VIB_Free(m);
+}
+
+// Inverting on the workers: each band of rows of a mask of odd size, with
+// intermediate values, gets the rule (unset becomes the maximum, anything set
+// becomes 0) in all three planes, whatever the worker count.
+TEST(ExtractMask, InvertOnTheWorkersGivesEveryRowTheRule) {
+  Velmora_VIB* m = Velmora_VIB_New(1203, 517);
+  uint32_t seed = 12345;
+  for (size_t i = 0; i < Velmora_VIB_PlaneSamples(m); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const uint32_t r = (seed >> 16) % 4;
+    m->red[i] = m->green[i] = m->blue[i] = r == 0 ? 0 : r == 1 ? m->maxValue : Velmora_VIB_Sample(r * 7 + 1);
+  }
+  for (int32_t workers : {1, 3, 8}) {
+    Workers held(workers);
+    Velmora_VIB* inv = Velmora_Extract_Invert(m);
+    ASSERT_TRUE(inv);
+    int wrong = 0;
+    for (int32_t y = 0; y < m->height; ++y)
+      for (int32_t x = 0; x < m->width; ++x) {
+        const uint32_t i = Velmora_VIB_Index(m, x, y);
+        const Velmora_VIB_Sample want = m->red[i] == 0 ? m->maxValue : 0;
+        wrong += inv->red[i] != want || inv->green[i] != want || inv->blue[i] != want;
+      }
+    EXPECT_EQ(wrong, 0) << workers << " workers";
+    Velmora_VIB_Free(inv);
+  }
   Velmora_VIB_Free(m);
 }
 
