@@ -1,12 +1,14 @@
 // Geometric and compositing operations on a generated 24-megapixel RGB image:
 // bilinear halving, rotation by 10 degrees, a quarter turn, a screen paste and
-// the luminance-difference conversion. bench/compare_geometry.py times the
-// nearest OpenCV operations on the same data.
+// the luminance-difference conversion, and a lens correction (barrel, red
+// and blue shifted, cropped). bench/compare_geometry.py times the nearest
+// OpenCV operations on the same data (the lens correction has none).
 #include "bench_main.h"
 
 #include "image/colour/colour.h"
 #include "image/compose/paste.h"
 #include "image/core/vib.h"
+#include "image/geometry/lens.h"
 #include "image/geometry/rotate.h"
 #include "image/geometry/scale.h"
 
@@ -75,6 +77,16 @@ void BM_RGB2YCbYCr(benchmark::State& state) {
   Velmora_VIB_Free(image);
 }
 
+void BM_LensCorrect(benchmark::State& state) {
+  const Velmora_VIB* src = Source();
+  for (auto _ : state) {
+    Velmora_VIB* out =
+        Velmora_VIB_LensCorrect(src, kWidth / 2, kHeight / 2, 1, 0.002, 0.0015, 0.001, 0.5, -0.25, -0.5, 0.25);
+    benchmark::DoNotOptimize(out->red);
+    Velmora_VIB_Free(out);
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_ScaleBilinearHalf)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -82,4 +94,5 @@ BENCHMARK(BM_RotateHQ10)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Rotate90)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PasteBlend50)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RGB2YCbYCr)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LensCorrect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 VELMORA_BENCHMARK_MAIN()

@@ -1,8 +1,11 @@
 // Lens correction and stacking-artefact detection.
 #include "image/geometry/lens.h"
 
+#include <array>
 #include <cmath>
+#include <vector>
 
+#include "image/core/workers.h"
 #include "image/geometry/crop_bin.h"
 #include "image/geometry/sample.h"
 
@@ -35,29 +38,45 @@ Velmora_VIB* Velmora_VIB_LensCorrect(const Velmora_VIB* image, int32_t cx, int32
   }
   const double kMax = kR > kG ? (kR > kB ? kR : kB) : (kG > kB ? kG : kB);
   const int64_t far = int64_t(w) * w + int64_t(h) * h + 1;
-  Corner corners[4] = {{0, 0, far}, {0, h - 1, far}, {w - 1, 0, far}, {w - 1, h - 1, far}};
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      const int64_t ddx = int64_t(x) - cx, ddy = int64_t(y) - cy;
-      const double rel = std::sqrt(double(ddx * ddx + ddy * ddy)) / n;
-      const double rho = rel * rel;
-      const double ox = double(ddx), oy = double(ddy);
-      const uint32_t d = Velmora_VIB_Index(out, x, y);
-      double xs = double(x) - rdx + ox * kR * rho, ys = double(y) - rdy + oy * kR * rho;
-      if (Inside(image, xs, ys)) Velmora_VIB_GetFractionalPixel(image, &out->red[d], nullptr, nullptr, xs, ys);
-      xs = double(x) + ox * kG * rho;
-      ys = double(y) + oy * kG * rho;
-      if (Inside(image, xs, ys)) Velmora_VIB_GetFractionalPixel(image, nullptr, &out->green[d], nullptr, xs, ys);
-      xs = double(x) - bdx + ox * kB * rho;
-      ys = double(y) - bdy + oy * kB * rho;
-      if (Inside(image, xs, ys)) Velmora_VIB_GetFractionalPixel(image, nullptr, nullptr, &out->blue[d], xs, ys);
+  // Runs of rows on the workers. Each run keeps, for every image corner, the
+  // first pixel in scan order nearest to it among those whose strongest
+  // displacement stays inside; the runs' pixels taken in their order (a later
+  // one only when strictly nearer) are the first such pixels of the image.
+  constexpr int32_t kRows = 32;
+  const int32_t runs = (h + kRows - 1) / kRows;
+  std::vector<std::array<Corner, 4>> found(size_t(runs > 0 ? runs : 0));
+  Velmora_VIB_Workers_ForItems(runs, [&](int32_t, int32_t run) {
+    Corner* corners = found[size_t(run)].data();
+    for (int c = 0; c < 4; ++c) corners[c] = Corner{0, 0, far};
+    const int32_t first = run * kRows, end = first + kRows < h ? first + kRows : h;
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const int64_t ddx = int64_t(x) - cx, ddy = int64_t(y) - cy;
+        const double rel = std::sqrt(double(ddx * ddx + ddy * ddy)) / n;
+        const double rho = rel * rel;
+        const double ox = double(ddx), oy = double(ddy);
+        const uint32_t d = Velmora_VIB_Index(out, x, y);
+        double xs = double(x) - rdx + ox * kR * rho, ys = double(y) - rdy + oy * kR * rho;
+        if (Inside(image, xs, ys)) Velmora_VIB_GetFractionalPixel(image, &out->red[d], nullptr, nullptr, xs, ys);
+        xs = double(x) + ox * kG * rho;
+        ys = double(y) + oy * kG * rho;
+        if (Inside(image, xs, ys)) Velmora_VIB_GetFractionalPixel(image, nullptr, &out->green[d], nullptr, xs, ys);
+        xs = double(x) - bdx + ox * kB * rho;
+        ys = double(y) - bdy + oy * kB * rho;
+        if (Inside(image, xs, ys)) Velmora_VIB_GetFractionalPixel(image, nullptr, nullptr, &out->blue[d], xs, ys);
 
-      if (!Inside(image, double(x) + ox * kMax * rho, double(y) + oy * kMax * rho)) continue;
-      const int64_t X = x, Y = y, R = int64_t(w) - 1 - x, B = int64_t(h) - 1 - y;
-      const int64_t dist[4] = {X * X + Y * Y, X * X + B * B, R * R + Y * Y, R * R + B * B};
-      for (int c = 0; c < 4; ++c)
-        if (dist[c] < corners[c].distance) corners[c] = {x, y, dist[c]};
-    }
+        if (!Inside(image, double(x) + ox * kMax * rho, double(y) + oy * kMax * rho)) continue;
+        const int64_t X = x, Y = y, R = int64_t(w) - 1 - x, B = int64_t(h) - 1 - y;
+        const int64_t dist[4] = {X * X + Y * Y, X * X + B * B, R * R + Y * Y, R * R + B * B};
+        for (int c = 0; c < 4; ++c)
+          if (dist[c] < corners[c].distance) corners[c] = {x, y, dist[c]};
+      }
+    return true;
+  });
+  Corner corners[4] = {{0, 0, far}, {0, h - 1, far}, {w - 1, 0, far}, {w - 1, h - 1, far}};
+  for (const std::array<Corner, 4>& run : found)
+    for (int c = 0; c < 4; ++c)
+      if (run[size_t(c)].distance < corners[c].distance) corners[c] = run[size_t(c)];
   if (!crop) return out;
   const int32_t left = corners[0].x > corners[1].x ? corners[0].x : corners[1].x;
   const int32_t top = corners[0].y > corners[2].y ? corners[0].y : corners[2].y;
