@@ -1,13 +1,15 @@
 // Geometric and compositing operations on a generated 24-megapixel RGB image:
-// bilinear halving, rotation by 10 degrees, a quarter turn, a screen paste and
-// the luminance-difference conversion, and a lens correction (barrel, red
-// and blue shifted, cropped). bench/compare_geometry.py times the nearest
-// OpenCV operations on the same data (the lens correction has none).
+// bilinear halving, rotation by 10 degrees, a quarter turn, a screen paste,
+// the luminance-difference conversion, a lens correction (barrel, red and blue
+// shifted, cropped) and a crop of a tenth off every edge.
+// bench/compare_geometry.py times the nearest OpenCV operations on the same
+// data (the lens correction and the crop have none there).
 #include "bench_main.h"
 
 #include "image/colour/colour.h"
 #include "image/compose/paste.h"
 #include "image/core/vib.h"
+#include "image/geometry/crop_bin.h"
 #include "image/geometry/lens.h"
 #include "image/geometry/rotate.h"
 #include "image/geometry/scale.h"
@@ -87,6 +89,15 @@ void BM_LensCorrect(benchmark::State& state) {
   }
 }
 
+void BM_Crop(benchmark::State& state) {
+  const Velmora_VIB* src = Source();
+  for (auto _ : state) {
+    Velmora_VIB* out = Velmora_VIB_Crop(src, kWidth / 10, kHeight / 10, kWidth * 8 / 10, kHeight * 8 / 10);
+    benchmark::DoNotOptimize(out->red);
+    Velmora_VIB_Free(out);
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_ScaleBilinearHalf)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -95,4 +106,5 @@ BENCHMARK(BM_Rotate90)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PasteBlend50)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RGB2YCbYCr)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LensCorrect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Crop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 VELMORA_BENCHMARK_MAIN()

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "image/core/workers.h"
 #include "image/filters/blur.h"
 #include "image/geometry/sample.h"
 #include "image/tone/levels.h"
@@ -131,18 +132,21 @@ Velmora_VIB* Velmora_VIB_Crop(const Velmora_VIB* image, int32_t x, int32_t y, in
   Sample* from[5];
   Sample* to[5];
   Velmora_VIB_EnumerateSourceAndDestinationChannels(image, out, from, to);
-  for (int p = 0; p < 5; ++p) {
-    if (!from[p] || !to[p]) continue;
-    for (int32_t r = 0; r < height; ++r) {
-      Sample* row = to[p] + Velmora_VIB_Index(out, 0, r);
-      const int64_t sy = int64_t(y) + r;
-      for (int32_t k = 0; k < width; ++k) {
-        const int64_t sx = int64_t(x) + k;
-        const bool inside = sy >= 0 && sy < image->height && sx >= 0 && sx < image->width;
-        row[k] = inside ? from[p][Velmora_VIB_Index(image, int32_t(sx), int32_t(sy))] : 0;
+  // A band of rows per worker (the tools crop every tracked slot as well).
+  Velmora_VIB_Workers_ForBands(height, [&](int32_t first, int32_t end) {
+    for (int p = 0; p < 5; ++p) {
+      if (!from[p] || !to[p]) continue;
+      for (int32_t r = first; r < end; ++r) {
+        Sample* row = to[p] + Velmora_VIB_Index(out, 0, r);
+        const int64_t sy = int64_t(y) + r;
+        for (int32_t k = 0; k < width; ++k) {
+          const int64_t sx = int64_t(x) + k;
+          const bool inside = sy >= 0 && sy < image->height && sx >= 0 && sx < image->width;
+          row[k] = inside ? from[p][Velmora_VIB_Index(image, int32_t(sx), int32_t(sy))] : 0;
+        }
       }
     }
-  }
+  });
   return out;
 }
 

@@ -64,6 +64,40 @@ TEST(Crop, OutsideIsZeroOnEveryPlane) {
   Velmora_VIB_Free(image);
 }
 
+// Crops on the workers, inside, across every edge and beyond the image: each
+// sample of every plane is the source's where it lies inside, else 0.
+TEST(Crop, EveryRowOfEveryPlaneForEveryWorkerCount) {
+  Velmora_VIB* image = Random(97, 301, 4);
+  Velmora_VIB_AttachAlphaChannel(image);
+  Velmora_VIB_AttachLumChannel(image);
+  for (size_t i = 0; i < Velmora_VIB_PlaneSamples(image); ++i)
+    image->alpha[i] = Sample(i), image->lum[i] = Sample(7 * i);
+  const int32_t boxes[][4] = {{10, 20, 50, 200}, {-13, -40, 130, 400}, {60, 280, 60, 60}, {200, 5, 10, 10}};
+  for (const auto& b : boxes)
+    for (int32_t workers : {1, 3, 8}) {
+      WorkerCount held(workers);
+      Velmora_VIB* out = Velmora_VIB_Crop(image, b[0], b[1], b[2], b[3]);
+      ASSERT_EQ(out->width, b[2]);
+      ASSERT_EQ(out->height, b[3]);
+      int wrong = 0;
+      for (int32_t y = 0; y < b[3]; ++y)
+        for (int32_t x = 0; x < b[2]; ++x) {
+          const int32_t sx = b[0] + x, sy = b[1] + y;
+          const bool inside = sx >= 0 && sy >= 0 && sx < image->width && sy < image->height;
+          const Sample* planes[5][2] = {{image->red, out->red},
+                                        {image->green, out->green},
+                                        {image->blue, out->blue},
+                                        {image->alpha, out->alpha},
+                                        {image->lum, out->lum}};
+          for (const auto& p : planes) wrong += At(out, p[1], x, y) != (inside ? At(image, p[0], sx, sy) : 0);
+        }
+      EXPECT_EQ(wrong, 0) << "box " << b[0] << "," << b[1] << " " << b[2] << "x" << b[3] << ", " << workers
+                          << " workers";
+      Velmora_VIB_Free(out);
+    }
+  Velmora_VIB_Free(image);
+}
+
 TEST(Offset, ZeroShiftIsIdentityAndOneColumnWrapsWithPeriodWidthMinusOne) {
   Velmora_VIB* image = Random(8, 6, 3);
   Velmora_VIB* same = Velmora_VIB_OffsetFilter(image, 0, 0);
