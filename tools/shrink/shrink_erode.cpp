@@ -1,5 +1,5 @@
 // Star shrink's erosion: the iterations of one pass on the band workers, and
-// the one-pixel growth of the mask between passes.
+// the one-pixel growth of the mask between passes (also on the workers).
 //
 // Only pixels that are eroded, or read by an eroded neighbour, need the state
 // of every iteration. Every other pixel only follows its own re-lighting and
@@ -145,28 +145,50 @@ struct Spans {
   size_t pixels = 0;            // busy pixels in all
 };
 
-Spans BusySpans(const Velmora_VIB* mask, const Rule& rule) {
+// Row y's busy spans appended to `bounds`.
+void RowSpans(const Velmora_VIB* mask, int32_t y, std::vector<int32_t>& bounds) {
   const int32_t w = mask->width, h = mask->height;
-  Spans spans;
-  spans.first.assign(size_t(h) + 1, 0);
-  auto set = [&](int32_t x, int32_t y) {
-    return x >= 0 && x < w && y >= 0 && y < h && mask->red[Velmora_VIB_Index(mask, x, y)] != 0;
+  const Sample* row = mask->red + size_t(y) * size_t(uint32_t(mask->stride));
+  const Sample* up = y > 0 ? row - size_t(uint32_t(mask->stride)) : nullptr;
+  const Sample* down = y + 1 < h ? row + size_t(uint32_t(mask->stride)) : nullptr;
+  auto busy = [&](int32_t x) {
+    return row[x] != 0 || (x > 0 && row[x - 1] != 0) || (x + 1 < w && row[x + 1] != 0) || (up && up[x] != 0) ||
+           (down && down[x] != 0);
   };
-  for (int32_t y = 0; y < h; ++y) {
-    spans.first[size_t(y)] = spans.bounds.size();
-    if (!rule.Erodes()) continue;
-    int32_t start = -1;
-    for (int32_t x = 0; x <= w; ++x) {
-      const bool busy = x < w && (set(x, y) || set(x - 1, y) || set(x + 1, y) || set(x, y - 1) || set(x, y + 1));
-      if (busy && start < 0) start = x;
-      if (!busy && start >= 0) {
-        spans.bounds.push_back(start);
-        spans.bounds.push_back(x);
-        start = -1;
-      }
+  int32_t start = -1;
+  for (int32_t x = 0; x <= w; ++x) {
+    const bool on = x < w && busy(x);
+    if (on && start < 0) start = x;
+    if (!on && start >= 0) {
+      bounds.push_back(start);
+      bounds.push_back(x);
+      start = -1;
     }
   }
-  spans.first[size_t(h)] = spans.bounds.size();
+}
+
+Spans BusySpans(const Velmora_VIB* mask, const Rule& rule) {
+  const int32_t h = mask->height;
+  Spans spans;
+  spans.first.assign(size_t(h) + 1, 0);
+  if (rule.Erodes()) {
+    // The rows on the band workers, joined in row order; first[y] holds row
+    // y's count of bounds until the counts are summed.
+    spans.bounds =
+        Velmora_VIB_Workers_ListBands<int32_t>(h, [&](int32_t firstRow, int32_t endRow, std::vector<int32_t>& part) {
+          for (int32_t y = firstRow; y < endRow; ++y) {
+            const size_t before = part.size();
+            RowSpans(mask, y, part);
+            spans.first[size_t(y)] = part.size() - before;
+          }
+        });
+    size_t at = 0;
+    for (int32_t y = 0; y <= h; ++y) {
+      const size_t count = spans.first[size_t(y)];
+      spans.first[size_t(y)] = at;
+      at += count;
+    }
+  }
   spans.at.resize(spans.bounds.size() / 2);
   for (size_t k = 0; k < spans.bounds.size(); k += 2) {
     spans.at[k / 2] = spans.pixels;
@@ -421,12 +443,37 @@ void Velmora_Shrink_GrowMask(Velmora_VIB* mask) {
   const int32_t w = mask->width, h = mask->height;
   if (w < 3 || h < 3) return;
   Sample* red = mask->red;
-  Sample* before = Velmora_VIB_PlaneClone(mask, red);
-  const size_t stride = size_t(uint32_t(mask->stride));
-  for (int32_t y = 1; y <= h - 2; ++y)
-    for (int32_t x = 1; x <= w - 2; ++x) {
-      const size_t i = size_t(y) * stride + size_t(x);
-      if (before[i - 1] || before[i + 1] || before[i - stride] || before[i + stride]) red[i] = mask->maxValue;
+  const size_t stride = size_t(uint32_t(mask->stride)), width = size_t(w);
+  // Rows 1 .. h - 2 in runs on the workers, each run's rows rewritten in
+  // order. A row is tested against the rows as they were: its own row and
+  // the one above from copies taken before they were rewritten, the one below
+  // as it still is, except at a run's ends, where the neighbouring run's row
+  // comes from a copy made before any run starts.
+  const int32_t rows = std::max<int32_t>(16, int32_t((int64_t(1) << 18) / w));
+  const int32_t runs = (h - 2 + rows - 1) / rows;
+  auto firstOf = [rows](int32_t run) { return 1 + run * rows; };
+  auto endOf = [rows, h](int32_t run) { return std::min(h - 1, 1 + (run + 1) * rows); };
+  // Run k's first row at 2k, its last at 2k + 1.
+  std::vector<Sample> ends(size_t(runs) * 2 * width);
+  auto end = [&](int32_t run, int last) { return ends.data() + (size_t(run) * 2 + size_t(last)) * width; };
+  Velmora_VIB_Workers_ForItems(runs, [&](int32_t, int32_t run) {
+    std::copy_n(red + size_t(firstOf(run)) * stride, width, end(run, 0));
+    std::copy_n(red + size_t(endOf(run) - 1) * stride, width, end(run, 1));
+    return true;
+  });
+  const Sample on = mask->maxValue;
+  Velmora_VIB_Workers_ForItems(runs, [&](int32_t, int32_t run) {
+    const int32_t first = firstOf(run), last = endOf(run) - 1;
+    std::vector<Sample> above(width), own(width);
+    std::copy_n(run == 0 ? red : end(run - 1, 1), width, above.data());
+    for (int32_t y = first; y <= last; ++y) {
+      Sample* row = red + size_t(y) * stride;
+      std::copy_n(row, width, own.data());
+      const Sample* below = y < last || y + 1 == h - 1 ? row + stride : end(run + 1, 0);
+      for (size_t x = 1; x + 1 < width; ++x)
+        if (own[x - 1] || own[x + 1] || above[x] || below[x]) row[x] = on;
+      std::swap(above, own);
     }
-  Velmora_VIB_PlaneFree(before);
+    return true;
+  });
 }

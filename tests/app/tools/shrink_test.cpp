@@ -353,6 +353,51 @@ TEST(Shrink, MaskGrowsByOnePixelInsideTheBorder) {
   }
 }
 
+// The growth as one loop over a copy of the plane: the oracle of the growth
+// on the workers.
+void GrowMaskOneByOne(Velmora_VIB* mask) {
+  const int32_t w = mask->width, h = mask->height;
+  if (w < 3 || h < 3) return;
+  const std::vector<Sample> before(mask->red, mask->red + Velmora_VIB_PlaneSamples(mask));
+  const size_t stride = size_t(mask->stride);
+  for (int32_t y = 1; y <= h - 2; ++y)
+    for (int32_t x = 1; x <= w - 2; ++x) {
+      const size_t i = size_t(y) * stride + size_t(x);
+      if (before[i - 1] || before[i + 1] || before[i - stride] || before[i + stride]) mask->red[i] = mask->maxValue;
+    }
+}
+
+// Masks of many rows a run and of runs with a last short one, sparse and
+// dense, grown up to three times at 1, 3 and 8 workers: the rows at the
+// runs' ends read their neighbours as they were.
+TEST(Shrink, MaskGrowthOnTheWorkersIsTheOneLoopsGrowth) {
+  struct Case {
+    int32_t w, h, permille, times;
+  } cases[] = {{9000, 70, 2, 1}, {9000, 70, 300, 3}, {16384, 35, 20, 2}, {3, 40, 500, 2}, {5, 3, 400, 1}};
+  uint32_t seed = 777;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (const Case& c : cases) {
+    Velmora_VIB* start = NewImage(c.w, c.h);
+    std::fill(start->red, start->red + Velmora_VIB_PlaneSamples(start), Sample(0));
+    for (int32_t y = 0; y < c.h; ++y)
+      for (int32_t x = 0; x < c.w; ++x)
+        if (int32_t(next() % 1000) < c.permille) start->red[Velmora_VIB_Index(start, x, y)] = M / 3 + x % 7;
+    Velmora_VIB* reference = Velmora_VIB_Clone(start);
+    for (int32_t k = 0; k < c.times; ++k) GrowMaskOneByOne(reference);
+    for (int32_t n : {1, 3, 8}) {
+      Velmora_VIB_Workers_OverrideCount(n);
+      Velmora_VIB* m = Velmora_VIB_Clone(start);
+      for (int32_t k = 0; k < c.times; ++k) Velmora_Shrink_GrowMask(m);
+      EXPECT_TRUE(std::equal(m->red, m->red + Velmora_VIB_PlaneSamples(m), reference->red))
+          << c.w << " x " << c.h << " density " << c.permille << " x" << c.times << " workers " << n;
+      Velmora_VIB_Free(m);
+    }
+    Velmora_VIB_Free(reference);
+    Velmora_VIB_Free(start);
+  }
+  Velmora_VIB_Workers_OverrideCount(0);
+}
+
 // Without iterations the passes are copies of the image: only the colour and
 // halo steps change it, and only under the mask grown once per pass.
 TEST(Shrink, ColourStepWorksUnderTheMaskGrownByThePassCount) {
