@@ -1,18 +1,26 @@
 // Channel inheritance in plain planes, weighted luminance and colour
-// differences, HSL and colour ratios (single-threaded, in place on the target).
+// differences, HSL and colour ratios (in place on the target, large images a
+// band of rows per worker).
 #include "image/colour/channel_inherit.h"
 
 #include "image/colour/colour.h"
+#include "image/core/workers.h"
 
 namespace {
 
 typedef Velmora_VIB_Sample Sample;
 
-// Calls f(i) for the index of every pixel of the geometry's width x height.
+// Calls f(i) for the index of every pixel of the geometry's width x height;
+// from a megapixel on, a band of rows per worker (every f here reads and
+// writes its own pixel alone).
 template <typename F>
 void ForEachPixel(const Velmora_VIB* geometry, F f) {
-  for (int32_t y = 0; y < geometry->height; ++y)
-    for (int32_t x = 0; x < geometry->width; ++x) f(Velmora_VIB_Index(geometry, x, y));
+  const auto rows = [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < geometry->width; ++x) f(Velmora_VIB_Index(geometry, x, y));
+  };
+  if (uint64_t(geometry->width) * uint64_t(geometry->height) < (uint64_t(1) << 20)) rows(0, geometry->height);
+  else Velmora_VIB_Workers_ForBands(geometry->height, rows);
 }
 
 bool SameSize(const Velmora_VIB* a, const Velmora_VIB* b) { return a->width == b->width && a->height == b->height; }

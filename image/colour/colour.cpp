@@ -15,16 +15,18 @@ void Store(double* out, double v) {
 
 void Velmora_VIB_Channel_RGB2YCbYCr(Velmora_VIB* image, double wR, double wB) {
   const double wG = 1.0 - wR - wB;
-  for (int32_t y = 0; y < image->height; ++y) {
-    for (int32_t x = 0; x < image->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(image, x, y);
-      const double r = double(image->red[i]), g = double(image->green[i]), b = double(image->blue[i]);
-      const double lum = wG * g + wR * r + wB * b;
-      image->red[i] = Velmora_VIB_Trunc(lum);
-      image->green[i] = Velmora_VIB_Trunc(b - lum);
-      image->blue[i] = Velmora_VIB_Trunc(r - lum);
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) {
+      for (int32_t x = 0; x < image->width; ++x) {
+        const uint32_t i = Velmora_VIB_Index(image, x, y);
+        const double r = double(image->red[i]), g = double(image->green[i]), b = double(image->blue[i]);
+        const double lum = wG * g + wR * r + wB * b;
+        image->red[i] = Velmora_VIB_Trunc(lum);
+        image->green[i] = Velmora_VIB_Trunc(b - lum);
+        image->blue[i] = Velmora_VIB_Trunc(r - lum);
+      }
     }
-  }
+  });
 }
 
 void Velmora_VIB_Channel_YCbYCr2RGB(Velmora_VIB* image, double wR, double wB) {

@@ -9,6 +9,7 @@
 #include "image/colour/colour.h"
 #include "image/colour/desaturate.h"
 #include "image/compose/paste.h"
+#include "image/core/workers.h"
 #include "image/filters/blur.h"
 #include "image/geometry/crop_bin.h"
 #include "image/geometry/scale.h"
@@ -31,25 +32,28 @@ void Velmora_Bright_Fade(Velmora_VIB* out, const Velmora_VIB* image, double p) {
   if (!out || !image || p >= 10) return;
   const Sample M = image->maxValue;
   const int bits = image->bitsPerChannel;
-  for (int32_t y = 0; y < out->height; ++y)
-    for (int32_t x = 0; x < out->width; ++x) {
-      const size_t i = size_t(y) * size_t(out->stride) + size_t(x);
-      const size_t j = size_t(y) * size_t(image->stride) + size_t(x);
-      if (p <= 0) {
-        out->red[i] = image->red[j], out->green[i] = image->green[j], out->blue[i] = image->blue[j];
-        continue;
+  // Every pixel on its own: a band of rows per worker.
+  Velmora_VIB_Workers_ForBands(out->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < out->width; ++x) {
+        const size_t i = size_t(y) * size_t(out->stride) + size_t(x);
+        const size_t j = size_t(y) * size_t(image->stride) + size_t(x);
+        if (p <= 0) {
+          out->red[i] = image->red[j], out->green[i] = image->green[j], out->blue[i] = image->blue[j];
+          continue;
+        }
+        // Grey levels beyond the range would have no real power: kept to it.
+        const Sample m = std::clamp<Sample>((out->red[i] + out->green[i] + out->blue[i]) / 3, 0, M);
+        const double t = double(m) / double(M);
+        const int64_t v =
+            std::max(int64_t(Velmora_VIB_Trunc(std::pow(t, p) * double(M))),
+                     int64_t(Velmora_VIB_Trunc(std::pow((double(M) - double(m)) / double(M), p) * double(M))));
+        auto mix = [&](Sample* o, const Sample* in) {
+          o[i] = Sample((v * int64_t(in[j]) + int64_t(o[i]) * (int64_t(M) - v)) >> bits);
+        };
+        mix(out->red, image->red), mix(out->green, image->green), mix(out->blue, image->blue);
       }
-      // Grey levels beyond the range would have no real power: kept to it.
-      const Sample m = std::clamp<Sample>((out->red[i] + out->green[i] + out->blue[i]) / 3, 0, M);
-      const double t = double(m) / double(M);
-      const int64_t v =
-          std::max(int64_t(Velmora_VIB_Trunc(std::pow(t, p) * double(M))),
-                   int64_t(Velmora_VIB_Trunc(std::pow((double(M) - double(m)) / double(M), p) * double(M))));
-      auto mix = [&](Sample* o, const Sample* in) {
-        o[i] = Sample((v * int64_t(in[j]) + int64_t(o[i]) * (int64_t(M) - v)) >> bits);
-      };
-      mix(out->red, image->red), mix(out->green, image->green), mix(out->blue, image->blue);
-    }
+  });
 }
 
 namespace {
@@ -87,23 +91,29 @@ bool LuminanceOptimisation(Velmora_VIB* out, Velmora_OrbBright_State& area, Velm
     }
     const int64_t n = (r % 2 == 1) ? r : r + 1;
     const Sample f = Sample(int64_t(M) / (n * n));
-    for (int32_t yy = 0; yy < y->height; ++yy)
-      for (int32_t x = 0; x < y->width; ++x) plane[size_t(yy) * size_t(y->stride) + size_t(x)] *= f;
+    Velmora_VIB_Workers_ForBands(y->height, [&](int32_t first, int32_t end) {
+      for (int32_t yy = first; yy < end; ++yy)
+        for (int32_t x = 0; x < y->width; ++x) plane[size_t(yy) * size_t(y->stride) + size_t(x)] *= f;
+    });
     area.pBrightLHO = plane;
   }
+  // Per pixel, a band of rows per worker.
   const double a = area.jobRatio;
-  for (int32_t yy = 0; yy < y->height; ++yy)
-    for (int32_t x = 0; x < y->width; ++x) {
-      const size_t i = size_t(yy) * size_t(y->stride) + size_t(x);
-      const size_t o = size_t(yy) * size_t(out->stride) + size_t(x);
-      const double Y = double(y->red[i]), L = double(area.pBrightLHO[i]);
-      const double m = double((out->red[o] + out->green[o] + out->blue[o]) / 3);
-      const double z = Y > double(M / 256) ? L / Y : 1.0;
-      const double zc = z < 1.0 / a ? 1.0 / a : std::min(z, a);
-      const double t = double(std::clamp<Sample>(Velmora_VIB_Trunc(zc * Y), 0, M));
-      const double w = std::fabs(t - m) / double(M);
-      y->red[i] = Velmora_VIB_Trunc(Y * (1 - w) + w * L);
-    }
+  const Sample* lho = area.pBrightLHO;
+  Velmora_VIB_Workers_ForBands(y->height, [&](int32_t first, int32_t end) {
+    for (int32_t yy = first; yy < end; ++yy)
+      for (int32_t x = 0; x < y->width; ++x) {
+        const size_t i = size_t(yy) * size_t(y->stride) + size_t(x);
+        const size_t o = size_t(yy) * size_t(out->stride) + size_t(x);
+        const double Y = double(y->red[i]), L = double(lho[i]);
+        const double m = double((out->red[o] + out->green[o] + out->blue[o]) / 3);
+        const double z = Y > double(M / 256) ? L / Y : 1.0;
+        const double zc = z < 1.0 / a ? 1.0 / a : std::min(z, a);
+        const double t = double(std::clamp<Sample>(Velmora_VIB_Trunc(zc * Y), 0, M));
+        const double w = std::fabs(t - m) / double(M);
+        y->red[i] = Velmora_VIB_Trunc(Y * (1 - w) + w * L);
+      }
+  });
   Velmora_VIB_Channel_YCbYCr2RGB(y, 0.333, 0.333);
   Velmora_VIB_Cap(y, M);
   Velmora_VIB_Normalize(y);

@@ -155,6 +155,33 @@ TEST(Bright, FadeEndsAndMiddle) {
   Velmora_Bright_FreeCaches(area);
 }
 
+// The fade, the inheritance after it and the luminance blend run a band of
+// rows per worker: at 1, 3 and 8 workers the samples are the same.
+TEST(Bright, FadedAndInheritingRunsAtAnyWorkerCount) {
+  Velmora_VIB* img = Scene(45, 37, false);
+  struct Case {
+    int32_t mode, inherit;
+    double fade;
+  } cases[] = {{5, 1, 1.0}, {5, 2, 0.4}, {4, 1, 2.5}, {0, 1, 1.0}, {1, 0, 10}};
+  for (const Case& c : cases) {
+    Velmora_VIB* outs[3];
+    const int32_t counts[3] = {1, 3, 8};
+    for (int k = 0; k < 3; ++k) {
+      Workers w(counts[k]);
+      Velmora_OrbBright_State area = Area(c.mode, c.fade);
+      area.jobInherit = c.inherit;
+      outs[k] = Velmora_Bright_Run(img, area, false, nullptr, nullptr, nullptr);
+      Velmora_Bright_FreeCaches(area);
+      ASSERT_NE(outs[k], nullptr) << c.mode;
+    }
+    for (int k = 1; k < 3; ++k)
+      EXPECT_TRUE(SameBright(outs[0], outs[k])) << "mode " << c.mode << " workers " << counts[k];
+    EXPECT_FALSE(SameBright(outs[0], img)) << c.mode;
+    for (Velmora_VIB* out : outs) Velmora_VIB_Free(out);
+  }
+  Velmora_VIB_Free(img);
+}
+
 bool Stop(void*) { return true; }
 
 TEST(Bright, GreyStaysGreyAndAStopGivesNothing) {

@@ -163,6 +163,59 @@ TEST(ChannelInherit, ColourRatios) {
   for (Velmora_VIB* v : {target, black, source, other}) Velmora_VIB_Free(v);
 }
 
+// From a megapixel on, the inheritances run a band of rows per worker: every
+// one gives the samples of one worker at 3 and 8 workers, grey and black
+// pixels (their own branches) included.
+TEST(ChannelInherit, MegapixelImagesOnTheWorkersMatchOneWorker) {
+  constexpr int32_t w = 1031, h = 1021;  // just above 2^20 pixels
+  Velmora_VIB* target = Random(w, h, 11);
+  Velmora_VIB* source = Random(w, h, 12);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; x += 5) {
+      const size_t i = size_t(y) * size_t(w) + size_t(x);
+      Velmora_VIB* grey = (x + y) % 2 ? target : source;
+      grey->green[i] = grey->blue[i] = grey->red[i];
+      if (y % 7 == 0) grey->red[i] = grey->green[i] = grey->blue[i] = 0;
+    }
+  typedef void (*Op)(Velmora_VIB*, const Velmora_VIB*);
+  const struct {
+    const char* name;
+    Op op;
+  } ops[] = {
+      {"red", Velmora_VIB_Channel_InheritRed},
+      {"luminance", Velmora_VIB_Channel_InheritLuminance},
+      {"luminance YCbYCr",
+       [](Velmora_VIB* t, const Velmora_VIB* s) { Velmora_VIB_Channel_InheritLuminanceYCbYCr(t, s, 0.299, 0.114); }},
+      {"chroma YCbYCr",
+       [](Velmora_VIB* t, const Velmora_VIB* s) { Velmora_VIB_Channel_InheritChromaYCbYCr(t, s, 0.333, 0.333); }},
+      {"wipe style",
+       [](Velmora_VIB* t, const Velmora_VIB* s) {
+         Velmora_VIB_Channel_InheritLuminanceYCbYCrWipeStyle(t, s, 0.299, 0.114);
+       }},
+      {"hue and saturation", Velmora_VIB_Channel_InheritHueSaturation},
+      {"HSL lightness", Velmora_VIB_Channel_InheritLuminanceHSL},
+      {"saturation", Velmora_VIB_Channel_InheritSaturation},
+      {"chroma ratio", Velmora_VIB_Channel_InheritChromaRGBColorRatio},
+      {"luminance ratio", Velmora_VIB_Channel_InheritLuminanceRGBColorRatio},
+      {"green to all", [](Velmora_VIB* t, const Velmora_VIB*) { Velmora_VIB_Channel_GreenToAll(t); }},
+      {"to YCbYCr", [](Velmora_VIB* t, const Velmora_VIB*) { Velmora_VIB_Channel_RGB2YCbYCr(t, 0.299, 0.114); }},
+  };
+  for (const auto& o : ops) {
+    Velmora_VIB* outs[3];
+    const int32_t counts[3] = {1, 3, 8};
+    for (int k = 0; k < 3; ++k) {
+      WorkerCount workers(counts[k]);
+      outs[k] = Velmora_VIB_Clone(target);
+      o.op(outs[k], source);
+    }
+    EXPECT_GT(LargestDifference(outs[0], target), 0) << o.name;
+    for (int k = 1; k < 3; ++k) EXPECT_EQ(LargestDifference(outs[0], outs[k]), 0) << o.name << " at " << counts[k];
+    for (Velmora_VIB* out : outs) Velmora_VIB_Free(out);
+  }
+  Velmora_VIB_Free(target);
+  Velmora_VIB_Free(source);
+}
+
 TEST(ChannelInherit, CielabOntoItselfWithinRounding) {
   Velmora_VIB* image = Random(23, 9, 5);
   image->red[0] = image->green[0] = image->blue[0] = 0;
