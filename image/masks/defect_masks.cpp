@@ -1,11 +1,14 @@
 // Defect, speck and banding detectors.
 #include "image/masks/defect_masks.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "image/analysis/stats.h"
 #include "image/compose/paste.h"
+#include "image/core/workers.h"
 #include "image/filters/blur.h"
 #include "image/masks/running_extreme.h"
 #include "image/rank/rank.h"
@@ -31,45 +34,52 @@ void ColourPlanes(const Velmora_VIB* image, Sample* planes[3]) {
 // Across the stripe direction the centre line weighs +2 and its two
 // neighbours -1 each; along it seven taps are summed. Taps outside the image
 // are left out. `columns`: stripes run down the columns (vertical banding).
+// Both passes a band of rows per worker (the sums are exact integers, so a
+// band's running sums may start from its own first row).
 void LineFilter(const Velmora_VIB* image, const Sample* in, Sample* out, bool columns, int64_t limit) {
   const int32_t w = image->width, h = image->height;
-  // s[y][x]: sum of the seven taps along the stripe direction inside the image.
-  std::vector<int64_t> s(size_t(w) * size_t(h));
-  if (columns) {
-    std::vector<int64_t> run(size_t(w), 0);
-    for (int32_t y = 0; y < h && y <= 3; ++y)
-      for (int32_t x = 0; x < w; ++x) run[size_t(x)] += in[At(image, x, y)];
-    for (int32_t y = 0; y < h; ++y) {
-      for (int32_t x = 0; x < w; ++x) s[size_t(y) * size_t(w) + size_t(x)] = run[size_t(x)];
-      if (y + 4 < h)
-        for (int32_t x = 0; x < w; ++x) run[size_t(x)] += in[At(image, x, y + 4)];
-      if (y - 3 >= 0)
-        for (int32_t x = 0; x < w; ++x) run[size_t(x)] -= in[At(image, x, y - 3)];
+  // s[y][x]: sum of the seven taps along the stripe direction inside the image
+  // (every entry written by the first pass).
+  std::unique_ptr<int64_t[]> s(new int64_t[size_t(w) * size_t(h)]);
+  Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
+    if (columns) {
+      std::vector<int64_t> run(size_t(w), 0);
+      for (int32_t y = std::max(0, first - 3); y < h && y <= first + 3; ++y)
+        for (int32_t x = 0; x < w; ++x) run[size_t(x)] += in[At(image, x, y)];
+      for (int32_t y = first; y < end; ++y) {
+        for (int32_t x = 0; x < w; ++x) s[size_t(y) * size_t(w) + size_t(x)] = run[size_t(x)];
+        if (y + 4 < h)
+          for (int32_t x = 0; x < w; ++x) run[size_t(x)] += in[At(image, x, y + 4)];
+        if (y - 3 >= 0)
+          for (int32_t x = 0; x < w; ++x) run[size_t(x)] -= in[At(image, x, y - 3)];
+      }
+    } else {
+      for (int32_t y = first; y < end; ++y) {
+        int64_t run = 0;
+        for (int32_t x = 0; x < w && x <= 3; ++x) run += in[At(image, x, y)];
+        for (int32_t x = 0; x < w; ++x) {
+          s[size_t(y) * size_t(w) + size_t(x)] = run;
+          if (x + 4 < w) run += in[At(image, x + 4, y)];
+          if (x - 3 >= 0) run -= in[At(image, x - 3, y)];
+        }
+      }
     }
-  } else {
-    for (int32_t y = 0; y < h; ++y) {
-      int64_t run = 0;
-      for (int32_t x = 0; x < w && x <= 3; ++x) run += in[At(image, x, y)];
+  });
+  Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
       for (int32_t x = 0; x < w; ++x) {
-        s[size_t(y) * size_t(w) + size_t(x)] = run;
-        if (x + 4 < w) run += in[At(image, x + 4, y)];
-        if (x - 3 >= 0) run -= in[At(image, x - 3, y)];
+        const size_t i = size_t(y) * size_t(w) + size_t(x);
+        int64_t v = 2 * s[i];
+        if (columns) {
+          if (x > 0) v -= s[i - 1];
+          if (x + 1 < w) v -= s[i + 1];
+        } else {
+          if (y > 0) v -= s[i - size_t(w)];
+          if (y + 1 < h) v -= s[i + size_t(w)];
+        }
+        out[At(image, x, y)] = Sample(v < 0 ? 0 : (v > limit - 1 ? limit - 1 : v));
       }
-    }
-  }
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      const size_t i = size_t(y) * size_t(w) + size_t(x);
-      int64_t v = 2 * s[i];
-      if (columns) {
-        if (x > 0) v -= s[i - 1];
-        if (x + 1 < w) v -= s[i + 1];
-      } else {
-        if (y > 0) v -= s[i - size_t(w)];
-        if (y + 1 < h) v -= s[i + size_t(w)];
-      }
-      out[At(image, x, y)] = Sample(v < 0 ? 0 : (v > limit - 1 ? limit - 1 : v));
-    }
+  });
 }
 
 Velmora_VIB* BandingMask(const Velmora_VIB* image, int n, double f, bool columns) {
@@ -108,12 +118,16 @@ Velmora_VIB* BandingMask(const Velmora_VIB* image, int n, double f, bool columns
   return opened;
 }
 
-// Interior pixels (1 .. w - 2, 1 .. h - 2) of an image at least 3 x 3.
+// Interior pixels (1 .. w - 2, 1 .. h - 2) of an image at least 3 x 3, a band
+// of rows per worker: every fn here reads one image and writes its own pixel
+// of another.
 template <typename Fn>
 void ForInterior(const Velmora_VIB* image, Fn fn) {
   if (image->width < 3 || image->height < 3) return;
-  for (int32_t y = 1; y < image->height - 1; ++y)
-    for (int32_t x = 1; x < image->width - 1; ++x) fn(x, y);
+  Velmora_VIB_Workers_ForBands(image->height - 2, [&](int32_t first, int32_t end) {
+    for (int32_t y = first + 1; y < end + 1; ++y)
+      for (int32_t x = 1; x < image->width - 1; ++x) fn(x, y);
+  });
 }
 
 void SetPixel(Velmora_VIB* image, size_t i, Sample v) { image->red[i] = image->green[i] = image->blue[i] = v; }
@@ -140,22 +154,25 @@ Velmora_VIB* Velmora_DustAndScratchesMask(const Velmora_VIB* image, double t) {
   Sample* dst[3];
   ColourPlanes(image, src);
   ColourPlanes(result, dst);
-  for (int c = 0; c < 3; ++c)
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x) {
-        const int64_t v = src[c][At(image, x, y)];
-        bool flag = false;
-        for (int32_t dy = -1; dy <= 1 && !flag; ++dy)
-          for (int32_t dx = -1; dx <= 1; ++dx) {
-            const int32_t u = x + dx, z = y + dy;
-            if ((!dx && !dy) || u < 0 || z < 0 || u >= w || z >= h) continue;
-            if (Abs64(int64_t(src[c][At(image, u, z)]) - v) > g) {
-              flag = true;
-              break;
+  // Each sample from the image's alone: a band of rows per worker.
+  Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
+    for (int c = 0; c < 3; ++c)
+      for (int32_t y = first; y < end; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+          const int64_t v = src[c][At(image, x, y)];
+          bool flag = false;
+          for (int32_t dy = -1; dy <= 1 && !flag; ++dy)
+            for (int32_t dx = -1; dx <= 1; ++dx) {
+              const int32_t u = x + dx, z = y + dy;
+              if ((!dx && !dy) || u < 0 || z < 0 || u >= w || z >= h) continue;
+              if (Abs64(int64_t(src[c][At(image, u, z)]) - v) > g) {
+                flag = true;
+                break;
+              }
             }
-          }
-        dst[c][At(result, x, y)] = flag ? image->maxValue : 0;
-      }
+          dst[c][At(result, x, y)] = flag ? image->maxValue : 0;
+        }
+  });
   return result;
 }
 

@@ -1,6 +1,7 @@
 // Dust, banding, solo-pixel and speck masks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,53 @@ TEST(DustAndScratchesMask, ThresholdTable) {
   EXPECT_TRUE(AllEqual(m, 0)) << "no neighbour";
   Velmora_VIB_Free(m);
   Velmora_VIB_Free(one);
+}
+
+// Every mask runs a band of rows per worker: a random image with specks and
+// stripes gives the same mask at 1, 3 and 8 workers.
+TEST(DefectMasks, TheSameAtAnyWorkerCount) {
+  Velmora_VIB* image = Random(97, 83, 5);
+  for (int32_t y = 0; y < 83; ++y) image->green[size_t(y) * 97 + 40] = kMax - 1;  // a stripe down column 40
+  Velmora_VIB* sparse = MakeImage(
+      97, 83, [](int32_t x, int32_t y, int c) { return Sample((x * 31 + y * 17 + c * 7) % 23 == 0 ? kMax / 2 : 0); });
+  typedef Velmora_VIB* (*Mask)(const Velmora_VIB*);
+  const struct {
+    const char* name;
+    Mask make;
+  } masks[] = {
+      {"dust", [](const Velmora_VIB* i) { return Velmora_DustAndScratchesMask(i, 0.4); }},
+      {"vertical banding", [](const Velmora_VIB* i) { return Velmora_VerticalBandingMask(i, 5, 0.1); }},
+      {"horizontal banding", [](const Velmora_VIB* i) { return Velmora_HorizontalBandingMask(i, 4, 0.1); }},
+      {"specks", [](const Velmora_VIB* i) { return Velmora_VIB_SingleSpecksMask(i, kMax / 3); }},
+      {"specks 2", [](const Velmora_VIB* i) { return Velmora_VIB_SingleSpecksMask2(i, kMax / 5); }},
+  };
+  for (const auto& m : masks) {
+    std::vector<Sample> planes[3];
+    const int32_t counts[3] = {1, 3, 8};
+    for (int k = 0; k < 3; ++k) {
+      WorkerCount workers(counts[k]);
+      Velmora_VIB* out = m.make(image);
+      for (const Sample* p : {out->red, out->green, out->blue}) {
+        const std::vector<Sample> plane = Plane(out, p);
+        planes[k].insert(planes[k].end(), plane.begin(), plane.end());
+      }
+      Velmora_VIB_Free(out);
+    }
+    EXPECT_TRUE(std::any_of(planes[0].begin(), planes[0].end(), [](Sample v) { return v != 0; })) << m.name;
+    EXPECT_EQ(planes[0], planes[1]) << m.name;
+    EXPECT_EQ(planes[0], planes[2]) << m.name;
+  }
+  std::vector<Sample> single;
+  for (int32_t n : {1, 3, 8}) {
+    WorkerCount workers(n);
+    Velmora_VIB* solo = Velmora_RemoveSolorPixelsMask(sparse);
+    if (n == 1) single = Plane(solo, solo->red);
+    EXPECT_EQ(Plane(solo, solo->red), single) << n;
+    EXPECT_NE(single, Plane(sparse, sparse->red));
+    Velmora_VIB_Free(solo);
+  }
+  Velmora_VIB_Free(sparse);
+  Velmora_VIB_Free(image);
 }
 
 TEST(BandingMask, UniformImageAnswersAlongTheEdgesOnly) {
