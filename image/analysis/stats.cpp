@@ -285,12 +285,19 @@ Velmora_VIB* Velmora_VIB_MaxRGBMap(const Velmora_VIB* image) {
 double Velmora_VIB_TagPercentileOfBrightestPixels(Velmora_VIB* image, double fraction) {
   size_t h[256] = {};
   const int bits = image->bitsPerChannel;
-  for (int32_t y = 0; y < image->height; ++y)
-    for (int32_t x = 0; x < image->width; ++x) {
-      const size_t i = At(image, x, y);
-      Sample l = Reduce8(Velmora_VIB_StatsLuminance(image->red[i], image->green[i], image->blue[i]), bits);
-      h[l < 0 ? 0 : (l > 255 ? 255 : l)]++;
-    }
+  // Each band of rows counted into its own bins on a worker, then summed.
+  std::mutex sum;
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    size_t bins[256] = {};
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < image->width; ++x) {
+        const size_t i = At(image, x, y);
+        Sample l = Reduce8(Velmora_VIB_StatsLuminance(image->red[i], image->green[i], image->blue[i]), bits);
+        bins[l < 0 ? 0 : (l > 255 ? 255 : l)]++;
+      }
+    std::lock_guard<std::mutex> hold(sum);
+    for (int k = 0; k < 256; ++k) h[k] += bins[k];
+  });
   const double target = fraction * double(image->width) * double(image->height);
   int32_t bin = 256;
   double run = 0;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "image/core/workers.h"
 #include "image/tone/levels.h"
 
 namespace {
@@ -18,21 +19,24 @@ Velmora_VIB* Gradient3(const Velmora_VIB* image, Sample a, Sample b, Sample divi
     const Sample* src[3] = {image->red, image->green, image->blue};
     Sample* dst[3] = {out->red, out->green, out->blue};
     const size_t st = size_t(uint32_t(image->stride));
-    for (int c = 0; c < 3; ++c)
-      for (int32_t y = 1; y <= h - 2; ++y) {
-        const Sample* up = src[c] + size_t(y - 1) * st;
-        const Sample* mid = src[c] + size_t(y) * st;
-        const Sample* down = src[c] + size_t(y + 1) * st;
-        Sample* o = dst[c] + size_t(y) * st;
-        for (int32_t x = 1; x <= w - 2; ++x) {
-          Sample gx =
-              a * up[x - 1] + b * mid[x - 1] + a * down[x - 1] - a * up[x + 1] - b * mid[x + 1] - a * down[x + 1];
-          Sample gy = a * down[x - 1] + b * down[x] + a * down[x + 1] - a * up[x - 1] - b * up[x] - a * up[x + 1];
-          gx /= divide;
-          gy /= divide;
-          o[x] = (gx < 0 ? -gx : gx) + (gy < 0 ? -gy : gy);
+    // Rows 1 .. h - 2 from the image's alone: a band of them per worker.
+    Velmora_VIB_Workers_ForBands(h - 2, [&](int32_t first, int32_t end) {
+      for (int c = 0; c < 3; ++c)
+        for (int32_t y = first + 1; y < end + 1; ++y) {
+          const Sample* up = src[c] + size_t(y - 1) * st;
+          const Sample* mid = src[c] + size_t(y) * st;
+          const Sample* down = src[c] + size_t(y + 1) * st;
+          Sample* o = dst[c] + size_t(y) * st;
+          for (int32_t x = 1; x <= w - 2; ++x) {
+            Sample gx =
+                a * up[x - 1] + b * mid[x - 1] + a * down[x - 1] - a * up[x + 1] - b * mid[x + 1] - a * down[x + 1];
+            Sample gy = a * down[x - 1] + b * down[x] + a * down[x + 1] - a * up[x - 1] - b * up[x] - a * up[x + 1];
+            gx /= divide;
+            gy /= divide;
+            o[x] = (gx < 0 ? -gx : gx) + (gy < 0 ? -gy : gy);
+          }
         }
-      }
+    });
   }
   Velmora_VIB_Normalize(out);
   return out;

@@ -162,6 +162,27 @@ TEST(Edges, SobelOnAStep) {
   Velmora_VIB_Free(thin);
 }
 
+// The gradients run a band of rows per worker: the same at 1, 3 and 8.
+TEST(Edges, GradientsAtAnyWorkerCount) {
+  Velmora_VIB* image = Random(61, 53, 9);
+  for (auto gradient : {Velmora_VIB_Sobel, Velmora_VIB_Prewitt}) {
+    std::vector<Sample> planes[3];
+    const int32_t counts[3] = {1, 3, 8};
+    for (int k = 0; k < 3; ++k) {
+      WorkerCount workers(counts[k]);
+      Velmora_VIB* e = gradient(image);
+      for (const Sample* p : {e->red, e->green, e->blue}) {
+        const std::vector<Sample> plane = Plane(e, p);
+        planes[k].insert(planes[k].end(), plane.begin(), plane.end());
+      }
+      Velmora_VIB_Free(e);
+    }
+    EXPECT_EQ(planes[0], planes[1]);
+    EXPECT_EQ(planes[0], planes[2]);
+  }
+  Velmora_VIB_Free(image);
+}
+
 TEST(Edges, FractionalDiff) {
   Velmora_VIB* flat = Constant(8, 8, 4000);
   Velmora_VIB* one = Velmora_VIB_FractionalDiff(flat, 1, 1);

@@ -3,7 +3,9 @@
 
 #include "cpu_body_only.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "band_test_images.h"
 #include "image/analysis/stats.h"
@@ -145,6 +147,29 @@ TEST(Stats, MaxRGBMapAndTagging) {
   EXPECT_EQ(all->red[0], 0);  // the lowest non-empty bin sets the level
   for (int32_t x = 1; x < 16; ++x) EXPECT_EQ(all->green[x], kMax) << x;
   Velmora_VIB_Free(all);
+}
+
+// The tagging's count and the threshold run a band of rows per worker: the
+// same bins and pixels at 1, 3 and 8 workers.
+TEST(Stats, TaggingAtAnyWorkerCount) {
+  Velmora_VIB* image = Random(67, 59, 21);
+  std::vector<Sample> first;
+  double firstTarget = 0;
+  for (int32_t n : {1, 3, 8}) {
+    WorkerCount workers(n);
+    Velmora_VIB* tagged = Velmora_VIB_Clone(image);
+    const double target = Velmora_VIB_TagPercentileOfBrightestPixels(tagged, 0.7);
+    std::vector<Sample> planes = Plane(tagged, tagged->red);
+    const std::vector<Sample> blue = Plane(tagged, tagged->blue);
+    planes.insert(planes.end(), blue.begin(), blue.end());
+    if (n == 1) first = planes, firstTarget = target;
+    EXPECT_EQ(planes, first) << n;
+    EXPECT_EQ(target, firstTarget) << n;
+    EXPECT_NE(std::count(planes.begin(), planes.end(), Sample(0)), 0) << n;
+    EXPECT_NE(std::count(planes.begin(), planes.end(), tagged->maxValue), 0) << n;
+    Velmora_VIB_Free(tagged);
+  }
+  Velmora_VIB_Free(image);
 }
 
 TEST(Levels, NormalisationTable) {
