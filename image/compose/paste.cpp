@@ -64,11 +64,16 @@ Velmora_VIB* Combine(const Velmora_VIB* a, const Velmora_VIB* b, Op op) {
   for (int p = 0; p < 5; ++p) {
     if (!ap[p] || !bp[p]) continue;
     if (!op_[p]) *slots[p] = op_[p] = Velmora_VIB_PlaneNew(out);
-    for (int32_t y = 0; y < a->height; ++y)
-      for (int32_t x = 0; x < a->width; ++x) {
-        const uint32_t i = Velmora_VIB_Index(a, x, y);
-        op_[p][i] = op(ap[p][i], bp[p][i]);
-      }
+    // The new plane from the two alone: large ones a band of rows per worker.
+    auto rows = [&](int32_t first, int32_t end) {
+      for (int32_t y = first; y < end; ++y)
+        for (int32_t x = 0; x < a->width; ++x) {
+          const uint32_t i = Velmora_VIB_Index(a, x, y);
+          op_[p][i] = op(ap[p][i], bp[p][i]);
+        }
+    };
+    if (int64_t(a->width) * a->height < (int64_t(1) << 16)) rows(0, a->height);
+    else Velmora_VIB_Workers_ForBands(a->height, rows);
   }
   return out;
 }

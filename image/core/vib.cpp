@@ -99,13 +99,12 @@ Velmora_VIB* CloneColourPlanes(const Velmora_VIB* src, bool copy) {
   image->red = Velmora_VIB_PlaneNew(image);
   image->green = Velmora_VIB_PlaneNew(image);
   image->blue = Velmora_VIB_PlaneNew(image);
-  const size_t n = Velmora_VIB_PlaneSamples(image);
   if (copy) {
     CopyPlanes({image->red, image->green, image->blue}, {src->red, src->green, src->blue}, image);
   } else {
-    Fill(image->red, n, 0);
-    Fill(image->green, n, 0);
-    Fill(image->blue, n, 0);
+    FillPlane(image, image->red, 0);
+    FillPlane(image, image->green, 0);
+    FillPlane(image, image->blue, 0);
   }
   return image;
 }
