@@ -17,12 +17,16 @@
 
 typedef Velmora_VIB_Sample Sample;
 
+// fn(sample, index) for every pixel of the plane, a band of rows per worker
+// (every fn here writes its own pixel alone).
 static void Each(Velmora_VIB* image, Sample* plane, auto fn) {
   if (!plane) return;
-  for (int32_t y = 0; y < image->height; ++y) {
-    Sample* row = plane + size_t(y) * size_t(image->stride);
-    for (int32_t x = 0; x < image->width; ++x) fn(row[x], size_t(y) * size_t(image->stride) + size_t(x));
-  }
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) {
+      Sample* row = plane + size_t(y) * size_t(image->stride);
+      for (int32_t x = 0; x < image->width; ++x) fn(row[x], size_t(y) * size_t(image->stride) + size_t(x));
+    }
+  });
 }
 
 Velmora_VIB* Velmora_Contrast_BuildMap(const Velmora_VIB* image, const Velmora_ContrastMapParams& params, double* mode,
@@ -88,20 +92,22 @@ Velmora_VIB* Velmora_Contrast_Composite(const Velmora_VIB* image, const Velmora_
   Each(p, p->red, [&](Sample& r, size_t i) { r = p->green[i] = p->blue[i] = (r + p->green[i] + p->blue[i]) / 3; });
   Velmora_VIB_Cap(p, M);
 
-  // Stretch between the envelopes.
-  for (int32_t y = 0; y < p->height; ++y) {
-    const size_t mrow = size_t(y) * size_t(map->stride), prow = size_t(y) * size_t(p->stride);
-    for (int32_t x = 0; x < p->width; ++x) {
-      const Sample lo = map->red[mrow + size_t(x)];
-      const Sample hi = params.localMax ? map->green[mrow + size_t(x)] : map->maxValue;
-      const double u = hi != lo ? double(M) / double(hi - lo) : 0.0;
-      for (Sample* plane : {p->red, p->green, p->blue}) {
-        Sample& v = plane[prow + size_t(x)];
-        v = Velmora_VIB_Trunc(double(v - lo) * u);
-        if (v < 0) v = Velmora_VIB_Trunc(double(v) * params.negativeScale);
+  // Stretch between the envelopes, per pixel: a band of rows per worker.
+  Velmora_VIB_Workers_ForBands(p->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) {
+      const size_t mrow = size_t(y) * size_t(map->stride), prow = size_t(y) * size_t(p->stride);
+      for (int32_t x = 0; x < p->width; ++x) {
+        const Sample lo = map->red[mrow + size_t(x)];
+        const Sample hi = params.localMax ? map->green[mrow + size_t(x)] : map->maxValue;
+        const double u = hi != lo ? double(M) / double(hi - lo) : 0.0;
+        for (Sample* plane : {p->red, p->green, p->blue}) {
+          Sample& v = plane[prow + size_t(x)];
+          v = Velmora_VIB_Trunc(double(v - lo) * u);
+          if (v < 0) v = Velmora_VIB_Trunc(double(v) * params.negativeScale);
+        }
       }
     }
-  }
+  });
   Sample lo = 0, hi = 0;
   Velmora_VIB_Stats(p, &lo, &hi, nullptr, nullptr);
   Velmora_VIB_NormalizeByValue(p, lo, hi);

@@ -1,7 +1,8 @@
 // Local contrast's Do against fingerprints of the maps it made before its
 // steps ran on the workers: small fields and one of a million pixels (where
 // the copy and the luminance histogram are split into bands), with and
-// without the dark filter, on several workers (the small ones on one too).
+// without the dark filter, on several workers (the small ones on one too);
+// and the composite at several worker counts.
 #include <gtest/gtest.h>
 
 #include "tool_test_support.h"
@@ -69,6 +70,32 @@ TEST(ContrastDo, MatchesTodaysMaps) {
       EXPECT_EQ(got[1], c.want) << "case " << index;
     }
   }
+}
+
+// The composite's per-pixel steps run a band of rows per worker: every
+// control setting gives the same samples at 1, 3 and 8 workers.
+TEST(ContrastComposite, TheSameAtAnyWorkerCount) {
+  Velmora_VIB* image = ContrastField(63, 45, 17);
+  Velmora_VIB* map = Velmora_Contrast_BuildMap(image, {32, 4, 1}, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(map, nullptr);
+  const Velmora_ContrastCompositeParams settings[] = {
+      {0, 0.5, 0, 0.2, 0}, {1, 0.3, 1, 0.2, 1}, {0, 0.7, 2, 0.35, 0}, {1, 0.0, 0, 0.5, 1}};
+  for (const Velmora_ContrastCompositeParams& p : settings) {
+    uint64_t got[3] = {};
+    const int32_t counts[3] = {1, 3, 8};
+    for (int k = 0; k < 3; ++k) {
+      Workers hold(counts[k]);
+      Velmora_VIB* out = Velmora_Contrast_Composite(image, map, p, nullptr, nullptr);
+      got[k] = ContrastFingerprint(out, 0);
+      Velmora_VIB_Free(out);
+    }
+    const int index = int(&p - settings);
+    EXPECT_NE(got[0], 0u) << index;
+    EXPECT_EQ(got[0], got[1]) << index;
+    EXPECT_EQ(got[0], got[2]) << index;
+  }
+  Velmora_VIB_Free(map);
+  Velmora_VIB_Free(image);
 }
 
 }  // namespace contrast_job_test
