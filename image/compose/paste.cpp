@@ -82,13 +82,16 @@ Velmora_VIB* Combine(const Velmora_VIB* a, const Velmora_VIB* b, Op op) {
 
 void Velmora_VIB_AddValue(Velmora_VIB* image, Velmora_VIB_Sample value) {
   if (!image) return;
-  for (Velmora_VIB_Sample* plane : {image->red, image->green, image->blue})
-    for (int32_t y = 0; y < image->height; ++y)
-      for (int32_t x = 0; x < image->width; ++x) {
-        S& v = plane[Velmora_VIB_Index(image, x, y)];
-        v = Velmora_VIB_Add2(v, value);
-        if (v < 0) v = 0;
-      }
+  // Every sample on its own: a band of rows per worker.
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
+    for (Velmora_VIB_Sample* plane : {image->red, image->green, image->blue})
+      for (int32_t y = first; y < end; ++y)
+        for (int32_t x = 0; x < image->width; ++x) {
+          S& v = plane[Velmora_VIB_Index(image, x, y)];
+          v = Velmora_VIB_Add2(v, value);
+          if (v < 0) v = 0;
+        }
+  });
 }
 
 void Velmora_VIB_AddValueChannel(Velmora_VIB* image, Velmora_VIB_Sample* plane, Velmora_VIB_Sample value) {

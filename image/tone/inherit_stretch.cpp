@@ -1,11 +1,14 @@
 // Stretch and detail inheritance.
 #include "image/tone/inherit_stretch.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "image/compose/paste.h"
+#include "image/core/workers.h"
 #include "image/tone/levels.h"
 
 namespace {
@@ -32,33 +35,44 @@ void InheritDetailWith(Velmora_VIB* target, const Velmora_VIB* base, const Velmo
     q[1] = linear->green;
     q[2] = linear->blue;
   }
+  // Each band of rows on a worker: its pixels' deltas, and its extremes,
+  // merged under a lock (a largest and a smallest do not depend on order).
   int64_t hi = 0, lo = M, over = 0, under = 0;
-  for (int32_t y = 0; y < target->height; ++y)
-    for (int32_t x = 0; x < target->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(target, x, y);
-      for (int c = 0; c < 3; ++c) {
-        if (linear) {
-          const double qc = double(q[c][i]);
-          if (qc != 0) {
-            const double sq = double(s[c][i]) / qc;
-            if (sq > 0) d[c][i] = Velmora_VIB_Trunc(((double(t[c][i]) / qc) / sq) * double(d[c][i]));
+  std::mutex merge;
+  Velmora_VIB_Workers_ForBands(target->height, [&](int32_t first, int32_t end) {
+    int64_t bandHi = 0, bandLo = M, bandOver = 0, bandUnder = 0;
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < target->width; ++x) {
+        const uint32_t i = Velmora_VIB_Index(target, x, y);
+        for (int c = 0; c < 3; ++c) {
+          if (linear) {
+            const double qc = double(q[c][i]);
+            if (qc != 0) {
+              const double sq = double(s[c][i]) / qc;
+              if (sq > 0) d[c][i] = Velmora_VIB_Trunc(((double(t[c][i]) / qc) / sq) * double(d[c][i]));
+            }
           }
+          const int64_t dc = d[c][i], sum = int64_t(t[c][i]) + dc;
+          if (dc > bandHi) bandHi = dc;
+          if (dc < bandLo) bandLo = dc;
+          if (sum - M > bandOver) bandOver = sum - M;
+          if (-sum > bandUnder) bandUnder = -sum;
         }
-        const int64_t dc = d[c][i], sum = int64_t(t[c][i]) + dc;
-        if (dc > hi) hi = dc;
-        if (dc < lo) lo = dc;
-        if (sum - M > over) over = sum - M;
-        if (-sum > under) under = -sum;
       }
-    }
+    std::lock_guard<std::mutex> hold(merge);
+    hi = std::max(hi, bandHi), lo = std::min(lo, bandLo);
+    over = std::max(over, bandOver), under = std::max(under, bandUnder);
+  });
   const double kPos = hi + over != 0 ? double(hi) / double(hi + over) : 1.0;
   const double kNeg = lo - under != 0 ? double(lo) / double(lo - under) : 1.0;
-  for (int32_t y = 0; y < target->height; ++y)
-    for (int32_t x = 0; x < target->width; ++x) {
-      const uint32_t i = Velmora_VIB_Index(target, x, y);
-      for (int c = 0; c < 3; ++c)
-        d[c][i] = d[c][i] < 0 ? Velmora_VIB_Trunc(kNeg * double(d[c][i])) : Velmora_VIB_Trunc(double(d[c][i]) * kPos);
-    }
+  Velmora_VIB_Workers_ForBands(target->height, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      for (int32_t x = 0; x < target->width; ++x) {
+        const uint32_t i = Velmora_VIB_Index(target, x, y);
+        for (int c = 0; c < 3; ++c)
+          d[c][i] = d[c][i] < 0 ? Velmora_VIB_Trunc(kNeg * double(d[c][i])) : Velmora_VIB_Trunc(double(d[c][i]) * kPos);
+      }
+  });
   Sample* tp[5];
   Sample* dp[5];
   Velmora_VIB_EnumerateSourceAndDestinationChannels(target, delta, tp, dp);
@@ -66,8 +80,10 @@ void InheritDetailWith(Velmora_VIB* target, const Velmora_VIB* base, const Velmo
   const int32_t w = target->width < delta->width ? target->width : delta->width;
   for (int p = 0; p < 5; ++p) {
     if (!tp[p] || !dp[p]) continue;
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x) tp[p][Velmora_VIB_Index(target, x, y)] += dp[p][Velmora_VIB_Index(delta, x, y)];
+    Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
+      for (int32_t y = first; y < end; ++y)
+        for (int32_t x = 0; x < w; ++x) tp[p][Velmora_VIB_Index(target, x, y)] += dp[p][Velmora_VIB_Index(delta, x, y)];
+    });
   }
   Velmora_VIB_Cap(target, Sample(M - 1));
   Velmora_VIB_Free(delta);

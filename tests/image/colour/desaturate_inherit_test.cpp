@@ -3,9 +3,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "band_test_images.h"
 #include "image/colour/desaturate.h"
+#include "image/compose/paste.h"
 #include "image/tone/inherit_stretch.h"
 
 using namespace bandtest;
@@ -181,6 +183,37 @@ TEST(InheritDetail, Cases) {
   Velmora_VIB_Free(up);
   Velmora_VIB_Free(detailed);
   Velmora_VIB_Free(base);
+}
+
+// The detail transfer runs a band of rows per worker, its extremes merged
+// after: with a reference or without, large detail that the scales must pull
+// back, the same samples at 1, 3 and 8 workers; so for the value added after.
+TEST(InheritDetail, TheSameAtAnyWorkerCount) {
+  Velmora_VIB* base = Random(71, 53, 1);
+  Velmora_VIB* detailed = Random(71, 53, 2);
+  Velmora_VIB* linear = Random(71, 53, 3);
+  Velmora_VIB* start = Random(71, 53, 4);
+  const Velmora_VIB* references[] = {nullptr, linear};
+  for (const Velmora_VIB* reference : references) {
+    std::vector<Sample> first;
+    for (int32_t n : {1, 3, 8}) {
+      WorkerCount workers(n);
+      Velmora_VIB* target = Velmora_VIB_Clone(start);
+      if (reference) Velmora_VIB_InheritDetailWithLinearReference(target, base, detailed, reference);
+      else Velmora_VIB_InheritDetail(target, base, detailed);
+      Velmora_VIB_AddValue(target, kMax / 9);
+      std::vector<Sample> got;
+      for (const Sample* p : {target->red, target->green, target->blue}) {
+        const std::vector<Sample> plane = Plane(target, p);
+        got.insert(got.end(), plane.begin(), plane.end());
+      }
+      if (n == 1) first = got;
+      EXPECT_EQ(got, first) << n << (reference ? " with the reference" : "");
+      Velmora_VIB_Free(target);
+    }
+    EXPECT_NE(first, Plane(start, start->red));
+  }
+  for (Velmora_VIB* v : {base, detailed, linear, start}) Velmora_VIB_Free(v);
 }
 
 TEST(InheritStretch, TransformTableOfAnImageWithItself) {
