@@ -104,10 +104,13 @@ class FilesTest(unittest.TestCase):
     def jobs(self, s):
         return s.wait_status(lambda st: True).jobs
 
-    def wait_written(self, s, jobs):
-        """Waits until the save that followed the count `jobs` has ended (the
-        write is a job) and the main form is back."""
-        s.wait_status(lambda st: st.jobs > jobs and st.ready and st.form == "MFrm")
+    def wait_written(self, s, path, before):
+        """Waits until the write of `path` after `before` of its "File saved"
+        lines has ended and the main form is back. The line comes once the
+        file is whole (the file appears as the write starts); a count of jobs
+        would not do, as the dialog before the write is a job too."""
+        saved = "File saved [%s].\n" % path
+        s.wait_status(lambda st: s.log().count(saved) > before and st.ready and st.form == "MFrm")
 
     def press(self, s, ident):
         s.click_id("Velmora_MainForm.xml", ident)
@@ -155,14 +158,9 @@ class FilesTest(unittest.TestCase):
 
             tiff = os.path.join(s.dir, "m42.tiff")
             s.reply(tiff)
-            jobs = self.jobs(s)
             self.press(s, "BtSv")
-            self.wait_written(s, jobs)
-            deadline = time.monotonic() + 30
-            while not os.path.exists(tiff) and time.monotonic() < deadline:
-                time.sleep(0.05)
+            self.wait_written(s, tiff, 0)
             self.assertIn("--filename=%s" % tiff, self.zenity_log(s).splitlines()[-1])
-            self.assertIn("File saved [%s].\n" % tiff, s.log())
             w, h, bits, spp, px = read_tiff(tiff)
             self.assertEqual((w, h, bits, spp), (W, H, 16, 3))
             worst = max(abs(px[(y * W + x) * 3 + c] - sample(x, y, c))
@@ -180,12 +178,8 @@ class FilesTest(unittest.TestCase):
             self.assertEqual(read_bytes(tiff), before)
             self.press(s, "BtSv")
             s.wait_form("File", 2)
-            jobs = self.jobs(s)
             s.key(1)  # "Overwrite"
-            self.wait_written(s, jobs)
-            deadline = time.monotonic() + 30
-            while os.stat(tiff).st_mtime == 1 and time.monotonic() < deadline:
-                time.sleep(0.05)
+            self.wait_written(s, tiff, 1)
             self.assertNotEqual(os.stat(tiff).st_mtime, 1)
             self.assertEqual(s.log().count("File saved [%s].\n" % tiff), 2)
 
