@@ -1,6 +1,7 @@
 // Mirroring, cropping, offsetting and binning.
 #include "image/geometry/crop_bin.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -45,36 +46,53 @@ Velmora_VIB* NewCleared(int32_t w, int32_t h, const Velmora_VIB* like) {
 Velmora_VIB* BinBox(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress, void* context, double scale,
                     int32_t newW, int32_t newH) {
   Velmora_VIB* out = NewCleared(newW, newH, image);
-  // One counter and 64-bit sums per result pixel, wide enough for any whole
-  // factor (a byte-wide counter wraps to 0 at a factor of 16 and divides by
-  // zero; 32-bit sums overflow in the 32-bit builds at large factors).
-  const size_t cells = size_t(newW) * size_t(newH);
-  std::vector<uint32_t> count(cells, 0);
-  std::vector<int64_t> sum(cells * 3, 0);
-  for (int32_t y = 0; y < image->height; ++y) {
-    const int32_t ry = int32_t(double(y) * scale);
-    if (ry >= newH) continue;
-    for (int32_t x = 0; x < image->width; ++x) {
-      const int32_t rx = int32_t(double(x) * scale);
-      if (rx >= newW) continue;
-      const uint32_t s = Velmora_VIB_Index(image, x, y);
-      const size_t d = size_t(ry) * size_t(newW) + size_t(rx);
-      sum[3 * d] += image->red[s];
-      sum[3 * d + 1] += image->green[s];
-      sum[3 * d + 2] += image->blue[s];
-      count[d]++;
+  // Source column x and row y go to result cell (trunc(x scale), trunc(y
+  // scale)), dropped at newW or newH and beyond; both maps are
+  // non-decreasing, so each result row sums a run of source rows. A worker
+  // takes a band of result rows and sums one row at a time: one counter and
+  // 64-bit sums per cell of that row (a byte-wide counter wraps to 0 at a
+  // factor of 16 and divides by zero; 32-bit sums overflow in the 32-bit
+  // builds at large factors). Integer sums do not depend on their order.
+  std::vector<int32_t> columnOf(size_t(image->width > 0 ? image->width : 0));
+  for (int32_t x = 0; x < image->width; ++x) columnOf[size_t(x)] = int32_t(double(x) * scale);
+  Velmora_VIB_Workers_ForBands(newH, [&](int32_t first, int32_t end) {
+    std::vector<uint32_t> count(static_cast<size_t>(newW));
+    std::vector<int64_t> sum(size_t(newW) * 3);
+    int32_t ry = -1;
+    auto flush = [&]() {
+      if (ry < 0) return;
+      for (int32_t x = 0; x < newW; ++x) {
+        const int64_t n = count[size_t(x)];
+        if (n == 0) continue;
+        const uint32_t o = Velmora_VIB_Index(out, x, ry);
+        out->red[o] = Sample(sum[3 * size_t(x)] / n);
+        out->green[o] = Sample(sum[3 * size_t(x) + 1] / n);
+        out->blue[o] = Sample(sum[3 * size_t(x) + 2] / n);
+      }
+      std::fill(count.begin(), count.end(), 0u);
+      std::fill(sum.begin(), sum.end(), int64_t(0));
+    };
+    for (int32_t y = 0; y < image->height; ++y) {
+      const int32_t r = int32_t(double(y) * scale);
+      if (r < first) continue;
+      if (r >= end) break;
+      if (r != ry) {
+        flush();
+        ry = r;
+      }
+      const uint32_t row = Velmora_VIB_Index(image, 0, y);
+      for (int32_t x = 0; x < image->width; ++x) {
+        const int32_t rx = columnOf[size_t(x)];
+        if (rx >= newW) continue;
+        const uint32_t s = row + uint32_t(x);
+        sum[3 * size_t(rx)] += image->red[s];
+        sum[3 * size_t(rx) + 1] += image->green[s];
+        sum[3 * size_t(rx) + 2] += image->blue[s];
+        count[size_t(rx)]++;
+      }
     }
-  }
-  for (int32_t y = 0; y < newH; ++y)
-    for (int32_t x = 0; x < newW; ++x) {
-      const size_t d = size_t(y) * size_t(newW) + size_t(x);
-      const int64_t n = count[d];
-      if (n == 0) continue;
-      const uint32_t o = Velmora_VIB_Index(out, x, y);
-      out->red[o] = Sample(sum[3 * d] / n);
-      out->green[o] = Sample(sum[3 * d + 1] / n);
-      out->blue[o] = Sample(sum[3 * d + 2] / n);
-    }
+    flush();
+  });
   if (progress && Stop(progress, context)) {
     Velmora_VIB_Free(out);
     return nullptr;

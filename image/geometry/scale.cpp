@@ -39,17 +39,20 @@ void FillBilinear(const Velmora_VIB* src, Velmora_VIB* out) {
   for (int32_t j = 0; j < w; ++j) columns[j] = Velmora_VIB_BilinearAxisAt(src->width, double(j) * stepX);
   Velmora_VIB_Sample *sp[5], *op[5];
   Velmora_VIB_EnumerateSourceAndDestinationChannels(src, out, sp, op);
-  for (int32_t i = 0; i < h; ++i) {
-    const Velmora_VIB_BilinearAxis row =
-        Velmora_VIB_BilinearAxisAt(src->height, double(i) * (double(src->height) / double(h)));
-    if (!row.inside) continue;
-    for (int p = 0; p < 5; ++p) {
-      if (!op[p] || !sp[p]) continue;
-      S* dst = op[p] + Velmora_VIB_Index(out, 0, i);
-      for (int32_t j = 0; j < w; ++j)
-        if (columns[j].inside) dst[j] = Velmora_VIB_BilinearMix(src, sp[p], columns[j], row);
+  // Rows are independent: a band of them per worker.
+  Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
+    for (int32_t i = first; i < end; ++i) {
+      const Velmora_VIB_BilinearAxis row =
+          Velmora_VIB_BilinearAxisAt(src->height, double(i) * (double(src->height) / double(h)));
+      if (!row.inside) continue;
+      for (int p = 0; p < 5; ++p) {
+        if (!op[p] || !sp[p]) continue;
+        S* dst = op[p] + Velmora_VIB_Index(out, 0, i);
+        for (int32_t j = 0; j < w; ++j)
+          if (columns[j].inside) dst[j] = Velmora_VIB_BilinearMix(src, sp[p], columns[j], row);
+      }
     }
-  }
+  });
   std::free(columns);
 }
 

@@ -2,6 +2,9 @@
 // stacking-artefact detector.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "band_test_images.h"
 #include "image/geometry/crop_bin.h"
 #include "image/geometry/lens.h"
@@ -151,6 +154,43 @@ TEST(Bin, WholeFactorSixteenAndBeyondCountsEveryContribution) {
     Velmora_VIB_Free(small);
     Velmora_VIB_Free(image);
   }
+}
+
+// Each result sample is the truncated mean of its cell (columns and rows
+// with trunc(x scale), trunc(y scale) equal to its own, those beyond the
+// result dropped), capped below the maximum, whatever the worker count; the
+// image's sides leave part-cells at the right and bottom.
+TEST(Bin, BoxCellsAtAnyWorkerCount) {
+  Velmora_VIB* image = Random(97, 301, 11);
+  for (size_t i = 0; i < 40; ++i) image->green[i * 37] = kMax;  // capped
+  for (double scale : {1.0, 0.5, 1.0 / 3, 1.0 / 7}) {
+    const int32_t w = int32_t(97 * scale), h = int32_t(301 * scale);
+    std::vector<Sample> expected;
+    for (const Sample* p : {image->red, image->green, image->blue}) {
+      std::vector<int64_t> sum(size_t(w * h)), n(size_t(w * h));
+      for (int32_t y = 0; y < image->height; ++y)
+        for (int32_t x = 0; x < image->width; ++x) {
+          const int32_t rx = int32_t(double(x) * scale), ry = int32_t(double(y) * scale);
+          if (rx < w && ry < h) sum[size_t(ry * w + rx)] += At(image, p, x, y), ++n[size_t(ry * w + rx)];
+        }
+      for (size_t c = 0; c < sum.size(); ++c) expected.push_back(std::min<Sample>(Sample(sum[c] / n[c]), kMax - 1));
+    }
+    for (int32_t workers : {1, 3, 8}) {
+      WorkerCount held(workers);
+      Velmora_VIB* out = Velmora_VIB_Bin(image, nullptr, nullptr, scale);
+      ASSERT_NE(out, nullptr);
+      ASSERT_EQ(out->width, w);
+      ASSERT_EQ(out->height, h);
+      std::vector<Sample> got;
+      for (const Sample* p : {out->red, out->green, out->blue}) {
+        const std::vector<Sample> plane = Plane(out, p);
+        got.insert(got.end(), plane.begin(), plane.end());
+      }
+      EXPECT_EQ(got, expected) << "scale " << scale << ", " << workers << " workers";
+      Velmora_VIB_Free(out);
+    }
+  }
+  Velmora_VIB_Free(image);
 }
 
 TEST(Bin, FractionalPathNullsAndStops) {

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
+#include "image/core/workers.h"
 #include "image/geometry/scale.h"
 
 namespace {
@@ -73,6 +75,31 @@ TEST(ScaleBilinear, SameHeightMapsRowsOntoThemselves) {
   EXPECT_EQ(std::memcmp(same->red, out->red, 49 * 3 * sizeof(S)), 0);
   Velmora_VIB_Free(same);
   Velmora_VIB_Free(out);
+  Velmora_VIB_Free(image);
+}
+
+// A band of rows per worker: every plane (alpha and luminance too) the same
+// at 1, 3 and 8 workers, enlarged and reduced.
+TEST(ScaleBilinear, TheSameAtAnyWorkerCount) {
+  Velmora_VIB* image = Make(61, 47, [](int x, int y) { return S((x * 7919 + y * 104729) % 30000); });
+  Velmora_VIB_AttachAlphaChannel(image);
+  Velmora_VIB_AttachLumChannel(image);
+  for (int32_t i = 0; i < 61 * 47; ++i) image->alpha[i] = S(i % 977), image->lum[i] = S(i % 31);
+  const int32_t sizes[2][2] = {{150, 90}, {23, 17}};
+  for (const auto& size : sizes) {
+    std::vector<S> first;
+    for (int32_t workers : {1, 3, 8}) {
+      Velmora_VIB_Workers_OverrideCount(workers);
+      Velmora_VIB* out = Velmora_VIB_Scale_Bilinear(image, size[0], size[1]);
+      std::vector<S> all;
+      for (const S* p : {out->red, out->green, out->blue, out->alpha, out->lum})
+        all.insert(all.end(), p, p + size_t(out->stride) * size_t(out->height));
+      if (workers == 1) first = all;
+      else EXPECT_EQ(all, first) << size[0] << "x" << size[1] << ", " << workers << " workers";
+      Velmora_VIB_Free(out);
+    }
+    Velmora_VIB_Workers_OverrideCount(0);
+  }
   Velmora_VIB_Free(image);
 }
 
