@@ -4,6 +4,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define VELMORA_ORDER_SSE2 1
+#endif
+
 typedef Velmora_VIB_Sample Sample;
 typedef Velmora_VIB_OrderWindow Window;
 typedef Velmora_VIB_OrderCursor Cursor;
@@ -268,19 +273,31 @@ void Velmora_VIB_OrderCursor_Kth(const Window* w, Cursor* c, int32_t k) {
 
 namespace {
 
+// The sum of counts[a .. b - 1] (four at a time where SSE2 is there: the
+// compilers leave these short loops scalar). The counts and their sums stay
+// far below 2^31.
+inline int32_t Sum(const uint32_t* counts, int32_t a, int32_t b) {
+  int32_t i = a, sum = 0;
+#ifdef VELMORA_ORDER_SSE2
+  if (b - i >= 8) {
+    __m128i acc = _mm_setzero_si128();
+    for (; i + 4 <= b; i += 4) acc = _mm_add_epi32(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + i)));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
+    sum = _mm_cvtsi128_si32(acc);
+  }
+#endif
+  for (; i < b; ++i) sum += int32_t(counts[i]);
+  return sum;
+}
+
 // Window samples of ranks a .. b - 1, a < b, both in one block (b may be its
 // end): the shorter of the run and the rest of the block is summed.
 inline int32_t Partial(const Window* w, int32_t a, int32_t b) {
   const uint32_t* fine = w->fine;
-  int32_t sum = 0;
-  if (b - a <= kBlock / 2) {
-    for (int32_t i = a; i < b; ++i) sum += int32_t(fine[i]);
-    return sum;
-  }
+  if (b - a <= kBlock / 2) return Sum(fine, a, b);
   const int32_t start = a & ~(kBlock - 1), end = start + kBlock;
-  for (int32_t i = start; i < a; ++i) sum += int32_t(fine[i]);
-  for (int32_t i = b; i < end; ++i) sum += int32_t(fine[i]);
-  return int32_t(w->coarse[start >> kBlockBits]) - sum;
+  return int32_t(w->coarse[start >> kBlockBits]) - Sum(fine, start, a) - Sum(fine, b, end);
 }
 
 }  // namespace
@@ -295,7 +312,7 @@ void Velmora_VIB_OrderCursor_Seek(const Window* w, Cursor* c, int32_t rank) {
       below += Partial(w, pos, rank);
     } else {
       below += Partial(w, pos, (first + 1) << kBlockBits);
-      for (int32_t b = first + 1; b < last; ++b) below += int32_t(coarse[b]);
+      below += Sum(coarse, first + 1, last);
       if (rank & (kBlock - 1)) below += Partial(w, last << kBlockBits, rank);
     }
   } else if (rank < pos) {
@@ -304,7 +321,7 @@ void Velmora_VIB_OrderCursor_Seek(const Window* w, Cursor* c, int32_t rank) {
       below -= Partial(w, rank, pos);
     } else {
       if (pos & (kBlock - 1)) below -= Partial(w, last << kBlockBits, pos);
-      for (int32_t b = last - 1; b > first; --b) below -= int32_t(coarse[b]);
+      below -= Sum(coarse, first + 1, last);
       below -= Partial(w, rank, (first + 1) << kBlockBits);
     }
   }
@@ -319,6 +336,25 @@ int32_t Velmora_VIB_OrderWindow_CountAtMost(Window* w, uint32_t rank) {
   return c.below;
 }
 
+namespace {
+
+// The number of values[0 .. n - 1] (ascending) below v (kUpper false: as
+// std::lower_bound) or not above it (true: std::upper_bound), without
+// branches on the comparisons, which the search's data make unpredictable.
+template <bool kUpper>
+int32_t CountBelow(const Sample* values, int32_t n, int64_t v) {
+  if (n == 0) return 0;
+  const Sample* base = values;
+  while (n > 1) {
+    const int32_t half = n / 2;
+    base = (kUpper ? int64_t(base[half]) <= v : int64_t(base[half]) < v) ? base + half : base;
+    n -= half;
+  }
+  return int32_t(base - values) + ((kUpper ? int64_t(*base) <= v : int64_t(*base) < v) ? 1 : 0);
+}
+
+}  // namespace
+
 // The sorted list's search: a position is the number of samples below it; moving
 // up to a value at least mid stops at the lowest of equal samples, moving down
 // to a value at most mid at the highest of them.
@@ -327,30 +363,35 @@ Sample Velmora_VIB_OrderWindow_BisectionMode(Window* w) {
   Sample v = Velmora_VIB_OrderWindow_Median(w);
   Cursor c = w->median;
   int64_t lo = Velmora_VIB_OrderWindow_Min(w), hi = Velmora_VIB_OrderWindow_Max(w);
+  // The ranks of lo and hi: the bound of mid, which lies between them, is
+  // looked for among the ranks from lo's to one past hi's (every rank below
+  // holds less than mid, every rank beyond more).
+  int32_t rankLo = w->low, rankHi = w->high;
   int32_t u = n, index = n / 2;
-  const Sample* first = w->values;
-  const Sample* last = w->values + w->ranks;
+  const Sample* values = w->values;
   for (;;) {
     const int64_t mid = (lo + hi) / 2;
     if (v < mid) {
-      Velmora_VIB_OrderCursor_Seek(w, &c, int32_t(std::lower_bound(first, last, mid) - first));
+      Velmora_VIB_OrderCursor_Seek(w, &c, rankLo + CountBelow<false>(values + rankLo, rankHi + 1 - rankLo, mid));
       index = std::min(c.below, n - 1);
       Velmora_VIB_OrderCursor_Kth(w, &c, index);
-      v = w->values[c.rank];
+      v = values[c.rank];
     } else if (v > mid) {
-      Velmora_VIB_OrderCursor_Seek(w, &c, int32_t(std::upper_bound(first, last, mid) - first));
+      Velmora_VIB_OrderCursor_Seek(w, &c, rankLo + CountBelow<true>(values + rankLo, rankHi + 1 - rankLo, mid));
       index = std::max(c.below - 1, 0);
       Velmora_VIB_OrderCursor_Kth(w, &c, index);
-      v = w->values[c.rank];
+      v = values[c.rank];
     }
     const int32_t below = index, half = u / 2;
     if (half < below) {
       hi = v;
+      rankHi = c.rank;
       u = u > below ? below : u - 1;
     } else if (half == below) {
       return v;
     } else {
       lo = v;
+      rankLo = c.rank;
       u = below > 0 ? u - below : u - 1;
     }
     if (u <= 1 || lo == hi) return v;
