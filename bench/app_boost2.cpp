@@ -1,7 +1,7 @@
 // Entropy boost on the 24-megapixel star field: the map of Do at each of
 // its three resolutions, the realtime preview with and without its SNR
-// equalisation (tracking off and on), the preview after a moved mask
-// strength, and the SNR equalisation alone.
+// equalisation (tracking off and on), the preview after a moved control,
+// and the SNR equalisation alone.
 
 #include "app/state/state.h"
 #include "app_bench_state.h"
@@ -44,18 +44,22 @@ void BM_Boost2Preview(benchmark::State& st) {
 }
 BENCHMARK(BM_Boost2Preview)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The preview after the mask strength moved, as the tool runs it on its own
-// image and map: the lightness and the feathered mask of the preview before
-// are kept (one preview before the timing makes them). Arg as above.
-void BM_Boost2PreviewMaskMoved(benchmark::State& st) {
+// The preview after a control moved, as the tool runs it on its own image
+// and map: what the preview before made is kept (one preview before the
+// timing makes it). First arg: the mask strength (0; the lightness and the
+// feathered mask are kept), the strength (1) or the balance (2; the
+// lightness is kept, the mask made again); second arg as above.
+void BM_Boost2PreviewMoved(benchmark::State& st) {
   Velmora_State* state = State();
   Velmora_OrbBoost2_State& b2 = state->tools.OrbBoost2;
   state->hImage = Field();
   b2.hBoost2EntropyMap = Map();
-  Velmora_Boost2_Params p = Defaults(st.range(0) != 0);
+  Velmora_Boost2_Params p = Defaults(st.range(1) != 0);
   Velmora_VIB_Free(Velmora_Boost2_Composite(Field(), Map(), p, state));
   for (auto _ : st) {
-    p.maskStrength = p.maskStrength == 50 ? 51 : 50;
+    if (st.range(0) == 0) p.maskStrength = p.maskStrength == 50 ? 51 : 50;
+    if (st.range(0) == 1) p.strength = p.strength == 100 ? 90 : 100;
+    if (st.range(0) == 2) p.balance = p.balance == 50 ? 60 : 50;
     Velmora_VIB* out = Velmora_Boost2_Composite(Field(), Map(), p, state);
     benchmark::DoNotOptimize(out);
     Velmora_VIB_Free(out);
@@ -64,7 +68,11 @@ void BM_Boost2PreviewMaskMoved(benchmark::State& st) {
   b2.hBoost2EntropyMap = nullptr;
   state->hImage = nullptr;
 }
-BENCHMARK(BM_Boost2PreviewMaskMoved)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Boost2PreviewMoved)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 void BM_Boost2EqualizeSNR(benchmark::State& st) {
   Velmora_VIB* processed = Velmora_Boost2_Composite(Field(), Map(), Defaults(true), State());
