@@ -111,14 +111,18 @@ Velmora_VIB* BinFractional(const Velmora_VIB* image, Velmora_VIB_ProgressFn prog
   const int32_t newW = int32_t(scale * double(blurred->width)), newH = int32_t(double(blurred->height) * scale);
   Velmora_VIB* out = NewCleared(newW, newH, blurred);
   const double sx = double(blurred->width) / double(newW), sy = double(blurred->height) / double(newH);
-  for (int32_t i = 0; i < newH; ++i) {
-    if (Stop(progress, context)) continue;
-    for (int32_t j = 0; j < newW; ++j) {
-      const uint32_t d = Velmora_VIB_Index(out, j, i);
-      Velmora_VIB_GetFractionalPixel(blurred, &out->red[d], &out->green[d], &out->blue[d], sx * double(j),
-                                     sy * double(i));
+  // A band of result rows per worker (each row asks the callback first, as
+  // the blur's workers do).
+  Velmora_VIB_Workers_ForBands(newH, [&](int32_t first, int32_t end) {
+    for (int32_t i = first; i < end; ++i) {
+      if (Stop(progress, context)) continue;
+      for (int32_t j = 0; j < newW; ++j) {
+        const uint32_t d = Velmora_VIB_Index(out, j, i);
+        Velmora_VIB_GetFractionalPixel(blurred, &out->red[d], &out->green[d], &out->blue[d], sx * double(j),
+                                       sy * double(i));
+      }
     }
-  }
+  });
   Velmora_VIB_Free(blurred);
   if (Stop(progress, context)) {
     Velmora_VIB_Free(out);

@@ -193,6 +193,26 @@ TEST(Bin, BoxCellsAtAnyWorkerCount) {
   Velmora_VIB_Free(image);
 }
 
+// The fractional path samples the blurred image a band of rows per worker.
+TEST(Bin, FractionalTheSameAtAnyWorkerCount) {
+  Velmora_VIB* image = Random(97, 301, 12);
+  std::vector<Sample> first;
+  for (int32_t workers : {1, 3, 8}) {
+    WorkerCount held(workers);
+    Velmora_VIB* out = Velmora_VIB_Bin(image, nullptr, nullptr, 0.7071);
+    ASSERT_NE(out, nullptr);
+    std::vector<Sample> got;
+    for (const Sample* p : {out->red, out->green, out->blue}) {
+      const std::vector<Sample> plane = Plane(out, p);
+      got.insert(got.end(), plane.begin(), plane.end());
+    }
+    if (workers == 1) first = got;
+    else EXPECT_EQ(got, first) << workers << " workers";
+    Velmora_VIB_Free(out);
+  }
+  Velmora_VIB_Free(image);
+}
+
 TEST(Bin, FractionalPathNullsAndStops) {
   Velmora_VIB* image = Random(40, 30, 4);
   Velmora_VIB* frac = Velmora_VIB_Bin(image, nullptr, nullptr, 0.7071);
