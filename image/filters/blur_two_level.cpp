@@ -144,9 +144,11 @@ __attribute__((target("avx2"))) void CountRowAVX2(int32_t* acc, const Lane* set,
   }
 }
 
-const bool kCountAVX2 = [] {
+// The processor has AVX2 and FMA: the written-out bodies of the row counts
+// and the column sums run.
+const bool kAVX2 = [] {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }();
 #endif
 
@@ -154,7 +156,7 @@ const bool kCountAVX2 = [] {
 template <typename Lane>
 void CountRowPicked(int32_t* acc, const Lane* set, const Lane* w, int32_t taps, int32_t n) {
 #ifdef VELMORA_TWO_LEVEL_X86
-  if (kCountAVX2) return CountRowAVX2(acc, set, w, taps, n);
+  if (kAVX2) return CountRowAVX2(acc, set, w, taps, n);
 #endif
   CountRow(acc, set, w, taps, n);
 }
@@ -257,18 +259,14 @@ __attribute__((target("avx2,fma"))) void ColumnBlockPairAVX2(const double* block
 }
 #endif
 
-typedef void (*ColumnBlockPairFn)(const double* block, size_t apart, const int32_t* at, const double* w, int32_t e,
-                                  double* out);
-
-ColumnBlockPairFn PickColumnBlockPair() {
+// ColumnBlockPair through the fastest body the processor has.
+void ColumnBlockPairPicked(const double* block, size_t apart, const int32_t* at, const double* w, int32_t e,
+                           double* out) {
 #ifdef VELMORA_TWO_LEVEL_X86
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return ColumnBlockPairAVX2;
+  if (kAVX2) return ColumnBlockPairAVX2(block, apart, at, w, e, out);
 #endif
-  return ColumnBlockPair;
+  ColumnBlockPair(block, apart, at, w, e, out);
 }
-
-const ColumnBlockPairFn kColumnBlockPair = PickColumnBlockPair();
 
 // Row r filtered along x into out: level x (weights of the set taps) / (weights
 // of the taps inside the row, ws[x]).
@@ -398,7 +396,7 @@ void Worker(void* record) {
       const int32_t x0 = b * kBlock, n = std::min(pair * kBlock, width - x0);
       const double* block = ring.data() + size_t(b) * blockSize;
       for (int32_t g = 0; g < group; ++g) {
-        if (pair == 2) kColumnBlockPair(block, blockSize, at.data() + g + e, half.data(), e, sums);
+        if (pair == 2) ColumnBlockPairPicked(block, blockSize, at.data() + g + e, half.data(), e, sums);
         else ColumnBlock(block, at.data() + g + e, half.data(), e, sums);
         Sample* out = job.dst + size_t(y + g) * size_t(job.stride) + size_t(x0);
         const double wd = double(wsum[g]);
