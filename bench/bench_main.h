@@ -9,7 +9,8 @@
 // times its operation alone: a case run alone with one iteration reports what
 // its second repetition reports. A program registers such an input with
 // velmora_bench::MakeBeforeTiming (app_bench::Field does so by itself in every
-// program that reads it).
+// program that reads it). The context names the worker count and the
+// instruction-set level (`simd`: VELMORA_SIMD, else the processor's widest).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "image/core/simd_level.h"
 #include "image/core/workers.h"
 
 namespace velmora_bench {
@@ -63,6 +65,7 @@ inline void VelmoraBenchmarkThreads() {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;                    \
     if (!listsOnly) velmora_bench::MakeInputs();                                         \
     benchmark::AddCustomContext("workers", std::to_string(Velmora_VIB_Workers_Count())); \
+    benchmark::AddCustomContext("simd", Velmora_Simd_LevelName(Velmora_Simd_Level()));   \
     benchmark::RunSpecifiedBenchmarks();                                                 \
     benchmark::Shutdown();                                                               \
     return 0;                                                                            \

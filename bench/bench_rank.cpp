@@ -1,6 +1,7 @@
 // The rank filters on the 24-megapixel star field: the median of the 3 x 3 and
 // 5 x 5 windows (vectorised), of the 7 x 7 window (sliding list), and CLAHE.
 #include "bench_main.h"
+#include "image/core/simd_level.h"
 
 #include "image/rank/rank.h"
 #include "starfield.h"
@@ -26,18 +27,18 @@ BENCHMARK(BM_Median)->Arg(3)->Arg(5)->Arg(7)->Unit(benchmark::kMillisecond)->Use
 // as on processors without the wider ones.
 void BM_Median3OnUnit(benchmark::State& state) {
   const Velmora_VIB* image = Field();
-  const int32_t highest = int32_t(state.range(0));
-  if (Velmora_VIB_MedianSmallVectorLevel(highest) != highest) {
+  const Velmora_SimdLevel highest = Velmora_SimdLevel(state.range(0));
+  if (highest > Velmora_Simd_Level()) {
     state.SkipWithError("not on this processor");
-    Velmora_VIB_MedianSmallVectorLevel(2);
     return;
   }
+  const Velmora_SimdLevel before = Velmora_Simd_Cap(highest);
   for (auto _ : state) {
     Velmora_VIB* out = Velmora_VIB_Median(image, 3, nullptr, nullptr);
     benchmark::DoNotOptimize(out->red);
     Velmora_VIB_Free(out);
   }
-  Velmora_VIB_MedianSmallVectorLevel(2);
+  Velmora_Simd_Cap(before);
 }
 BENCHMARK(BM_Median3OnUnit)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,6 +1,7 @@
 // The fractional Gaussian blur, statistics, min/max filters and contrast maps
 // on the 24-megapixel star field.
 #include "bench_main.h"
+#include "image/core/simd_level.h"
 
 #include <cstring>
 
@@ -78,31 +79,35 @@ BENCHMARK(BM_Window<Velmora_VIB_MaxFilter>)
 // allowed AVX-512 (2), as on processors without the wider unit.
 void BM_BlurSigma2OnUnit(benchmark::State& state) {
   const Velmora_VIB* image = Field();
-  if (Velmora_VIB_BlurVectorWide(state.range(0) == 2) != (state.range(0) == 2)) {
+  const Velmora_SimdLevel highest = Velmora_SimdLevel(state.range(0));
+  if (highest > Velmora_Simd_Level()) {
     state.SkipWithError("not on this processor");
-  } else {
-    for (auto _ : state) {
-      Velmora_VIB* out = Velmora_VIB_FractionalGaussianBlur(image, nullptr, nullptr, 2.0);
-      benchmark::DoNotOptimize(out->red);
-      Velmora_VIB_Free(out);
-    }
+    return;
   }
-  Velmora_VIB_BlurVectorWide(true);
+  const Velmora_SimdLevel before = Velmora_Simd_Cap(highest);
+  for (auto _ : state) {
+    Velmora_VIB* out = Velmora_VIB_FractionalGaussianBlur(image, nullptr, nullptr, 2.0);
+    benchmark::DoNotOptimize(out->red);
+    Velmora_VIB_Free(out);
+  }
+  Velmora_Simd_Cap(before);
 }
 BENCHMARK(BM_BlurSigma2OnUnit)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Min3OnUnit(benchmark::State& state) {
   const Velmora_VIB* image = Field();
-  if (Velmora_VIB_MinMaxRowsForm(int(state.range(0))) != int(state.range(0))) {
+  const Velmora_SimdLevel highest = Velmora_SimdLevel(state.range(0));
+  if (highest > Velmora_Simd_Level()) {
     state.SkipWithError("not on this processor");
-  } else {
-    for (auto _ : state) {
-      Velmora_VIB* out = Velmora_VIB_MinFilter(image, 1);
-      benchmark::DoNotOptimize(out->red);
-      Velmora_VIB_Free(out);
-    }
+    return;
   }
-  Velmora_VIB_MinMaxRowsForm(2);
+  const Velmora_SimdLevel before = Velmora_Simd_Cap(highest);
+  for (auto _ : state) {
+    Velmora_VIB* out = Velmora_VIB_MinFilter(image, 1);
+    benchmark::DoNotOptimize(out->red);
+    Velmora_VIB_Free(out);
+  }
+  Velmora_Simd_Cap(before);
 }
 BENCHMARK(BM_Min3OnUnit)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -3,14 +3,12 @@
 add_compile_options(-ffp-contract=off -fno-fast-math -Wall -Wextra -Wno-unused-parameter)
 # A warning in our own sources fails the build. Third-party headers come from
 # system folders, where compilers report nothing. The notes on how vector
-# arguments are passed between separately compiled functions (-Wpsabi) say
-# nothing about our always-inlined lane helpers and stay off.
+# arguments are passed (-Wpsabi) stay on: a function compiled for a narrower
+# instruction set than the vectors it takes or returns is called with another
+# convention than it expects.
 option(VELMORA_WERROR "Treat warnings in Velmora's own sources as errors" ON)
 if(VELMORA_WERROR)
   add_compile_options(-Werror)
-endif()
-if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-  add_compile_options(-Wno-psabi)
 endif()
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   add_compile_options(-msse2 -mfpmath=sse)

@@ -32,9 +32,38 @@ function(velmora_layer target)
     if(NOT WIN32)
       target_precompile_headers(${target} PRIVATE ${VELMORA_LAYER_HEADERS})
     endif()
+    velmora_instruction_set_sources(${srcs})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
     target_link_libraries(${target} INTERFACE ${L_LIBS})
   endif()
+endfunction()
+
+# velmora_instruction_set_sources(<file>...)
+# A file named *_avx2.cpp or *_avx512.cpp holds the code of one instruction
+# set and is compiled for it as a whole: every function in it, the helpers and
+# lambdas its kernels call included, then takes and returns vectors as the
+# kernels pass them, at every optimisation level. (A helper compiled for
+# another set than its caller expects vectors elsewhere: -Wpsabi names such
+# calls.) Such a file runs only where the instruction-set switch
+# (image/core/simd_level.h) allows its set. It defines only the functions its
+# header declares: scripts/check_instruction_set_objects.sh holds its objects
+# to that, so that no inline function of a shared header compiled for the wider
+# set can stand in for the other files' copies. x86 only; elsewhere (and where
+# a file's code needs 64-bit x86) the files compile to their stand-ins.
+function(velmora_instruction_set_sources)
+  if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64|i[3-6]86|x86" OR
+     NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    return()
+  endif()
+  foreach(f IN LISTS ARGN)
+    if(f MATCHES "_avx2[.]cpp$")
+      set_source_files_properties(${f} PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma" SKIP_PRECOMPILE_HEADERS ON)
+    elseif(f MATCHES "_avx512[.]cpp$")
+      set_source_files_properties(${f} PROPERTIES COMPILE_OPTIONS
+                                  "-mavx512f;-mavx512dq;-mavx512bw;-mavx512vl;-mavx2;-mfma"
+                                  SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
 endfunction()

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <vector>
 
+#include "image/analysis/contrast_map_interior.h"
 #include "image/analysis/visual_levels.h"
 #include "image/core/level_memo.h"
 #include "image/core/simd.h"
+#include "image/core/simd_level.h"
 #include "image/core/workers.h"
 
 namespace {
@@ -30,7 +32,6 @@ Sample* NewPlane(int32_t stride, int32_t height) {
   return p;
 }
 
-inline Sample Abs(Sample v) { return v < 0 ? -v : v; }
 
 // row(y): the first sample of row y of the plane being mapped.
 template <typename RowAt>
@@ -40,135 +41,24 @@ Sample EdgePixel(const RowAt& row, int32_t w, int32_t h, int32_t x, int32_t y) {
   for (const Neighbour& n : kNeighbours) {
     const int32_t nx = x + n.dx, ny = y + n.dy;
     if (nx < 0 || nx >= w || ny < 0 || ny >= h) continue;
-    sum += n.weight * Abs(c - row(ny)[nx]);
+    sum += n.weight * InteriorAbs(c - row(ny)[nx]);
     total += n.weight;
   }
   return total != 0 ? sum / total : 0;
 }
 
-// The interior formula at x (all twelve neighbours inside, weight total 28).
-inline Sample InteriorPixel(const Sample* up2, const Sample* up, const Sample* p, const Sample* down,
-                            const Sample* down2, int32_t x) {
-  const Sample c = p[x];
-  const Sample direct = Abs(c - p[x - 1]) + Abs(c - p[x + 1]) + Abs(c - up[x]) + Abs(c - down[x]);
-  const Sample diagonal = Abs(c - up[x - 1]) + Abs(c - up[x + 1]) + Abs(c - down[x - 1]) + Abs(c - down[x + 1]);
-  const Sample far = Abs(c - p[x - 2]) + Abs(c - p[x + 2]) + Abs(c - up2[x]) + Abs(c - down2[x]);
-  return (4 * direct + 2 * diagonal + far) / 28;
-}
-
-// Interior pixels of one row (p, with the rows two and one above and below),
-// kLanes at a time on 64-bit samples: the differences and their weighted sum
-// are the same integers in vector lanes, and while every difference lies
-// below 2^44 the sum lies below 2^49, where the double quotient by 28 is
-// within far less than 1/28 of the exact one and truncates to the integer
-// quotient. A row with a larger difference in any step takes the formula.
-// Without AVX-512 (kConvert false) written for what AVX2 has: vectors of 256
-// bits (the compiler takes wider ones' comparisons lane by lane there), the
-// absolute difference through a comparison (it has no 64-bit arithmetic
-// shift) and the conversions through the bits of 2^52 + v, exact for whole
-// numbers v below 2^52 (it has no conversion between 64-bit integers and
-// doubles). Lanes past that range give garbage, but only in rows the formula
-// redoes. AVX-512 takes eight lanes and converts them itself.
-// (GCC takes no vector size that depends on a template's argument.)
-template <int kLanes>
-struct InteriorVectors;
-template <>
-struct InteriorVectors<4> {
-  typedef uint64_t Words __attribute__((vector_size(32)));
-  typedef int64_t Longs __attribute__((vector_size(32)));
-  typedef double Doubles __attribute__((vector_size(32)));
-};
-template <>
-struct InteriorVectors<8> {
-  typedef uint64_t Words __attribute__((vector_size(64)));
-  typedef int64_t Longs __attribute__((vector_size(64)));
-  typedef double Doubles __attribute__((vector_size(64)));
-};
-
-template <int kLanes, bool kConvert>
-__attribute__((always_inline)) inline void InteriorLanes(const Sample* up2, const Sample* up, const Sample* p,
-                                                         const Sample* down, const Sample* down2, Sample* out,
-                                                         int32_t x0, int32_t x1) {
-  int32_t x = x0;
-  if constexpr (sizeof(Sample) == 8) {
-    typedef typename InteriorVectors<kLanes>::Words Words;
-    typedef typename InteriorVectors<kLanes>::Longs Longs;
-    typedef typename InteriorVectors<kLanes>::Doubles Doubles;
-    const auto load = [](const Sample* at) {
-      Words v;
-      std::memcpy(&v, at, sizeof(v));
-      return v;
-    };
-    // |a - b| as the integer formula has it (both below 2^63 apart).
-    const auto apart = [](Words a, Words b) {
-      if constexpr (kConvert) {
-        const Words d = a - b;
-        return Words(Longs(d) < 0 ? -d : d);
-      } else {
-        // a - b, negated where b is the larger.
-        const Words below = Words(Longs(a) < Longs(b));  // all ones where b > a
-        return ((a - b) ^ below) - below;
-      }
-    };
-    constexpr uint64_t kTwo52Bits = 0x4330000000000000u;  // the bits of 2^52
-    // Every difference of the row's steps, or-ed.
-    Words high = {};
-    for (; x + kLanes <= x1; x += kLanes) {
-      const Words c = load(p + x);
-      const Words d1 = apart(c, load(p + x - 1)), d2 = apart(c, load(p + x + 1));
-      const Words d3 = apart(c, load(up + x)), d4 = apart(c, load(down + x));
-      const Words g1 = apart(c, load(up + x - 1)), g2 = apart(c, load(up + x + 1));
-      const Words g3 = apart(c, load(down + x - 1)), g4 = apart(c, load(down + x + 1));
-      const Words f1 = apart(c, load(p + x - 2)), f2 = apart(c, load(p + x + 2));
-      const Words f3 = apart(c, load(up2 + x)), f4 = apart(c, load(down2 + x));
-      high |= d1 | d2 | d3 | d4 | g1 | g2 | g3 | g4 | f1 | f2 | f3 | f4;
-      const Words n = 4 * (d1 + d2 + d3 + d4) + 2 * (g1 + g2 + g3 + g4) + (f1 + f2 + f3 + f4);
-      if constexpr (kConvert) {
-        const Longs q = __builtin_convertvector(__builtin_convertvector(Longs(n), Doubles) / 28.0, Longs);
-        std::memcpy(out + x, &q, sizeof(q));
-      } else {
-        const Doubles q = (Doubles(n | kTwo52Bits) - 0x1p52) / 28.0;
-        // q rounded to the nearest integer, in the low bits of 2^52 + q; one
-        // less where that lies above q.
-        const Doubles r = q + 0x1p52;
-        const Longs down = Longs(r - 0x1p52 > q);  // -1 where set
-        const Longs quotient = Longs(Words(r) - kTwo52Bits) + down;
-        std::memcpy(out + x, &quotient, sizeof(quotient));
-      }
-    }
-    high >>= 44;
-    uint64_t wide = 0;
-    for (int k = 0; k < kLanes; ++k) wide |= high[k];
-    if (wide != 0) x = x0;
-  }
-  for (; x < x1; ++x) out[x] = InteriorPixel(up2, up, p, down, down2, x);
-}
-
-VELMORA_VECTOR_CLONES void InteriorRow(const Sample* up2, const Sample* up, const Sample* p, const Sample* down,
-                                       const Sample* down2, Sample* out, int32_t x0, int32_t x1) {
-  InteriorLanes<4, false>(up2, up, p, down, down2, out, x0, x1);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(_WIN32)
-__attribute__((target("avx512f,avx512dq"), optimize("O3"))) void InteriorRow512(const Sample* up2, const Sample* up,
-                                                                                const Sample* p, const Sample* down,
-                                                                                const Sample* down2, Sample* out,
-                                                                                int32_t x0, int32_t x1) {
-  InteriorLanes<8, true>(up2, up, p, down, down2, out, x0, x1);
-}
-
-bool PickInterior512() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-}
-const bool kInterior512 = PickInterior512();
-#else
-constexpr bool kInterior512 = false;
-void InteriorRow512(const Sample* up2, const Sample* up, const Sample* p, const Sample* down, const Sample* down2,
-                    Sample* out, int32_t x0, int32_t x1) {
-  InteriorRow(up2, up, p, down, down2, out, x0, x1);
-}
+// The interior of a row at the widest vectors the instruction-set switch
+// allows.
+void InteriorRow(const Sample* up2, const Sample* up, const Sample* p, const Sample* down, const Sample* down2,
+                 Sample* out, int32_t x0, int32_t x1) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512))
+    return Velmora_VIB_ContrastInteriorRowAVX512(up2, up, p, down, down2, out, x0, x1);
+  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX2))
+    return Velmora_VIB_ContrastInteriorRowAVX2(up2, up, p, down, down2, out, x0, x1);
 #endif
+  InteriorLanes<2, false>(up2, up, p, down, down2, out, x0, x1);
+}
 
 // Row y of the map into o, the plane's rows given by row(y).
 template <typename RowAt>
@@ -181,8 +71,7 @@ void MapRow(int32_t w, int32_t h, const RowAt& row, Sample* o, int32_t y) {
     o[x] = EdgePixel(row, w, h, x, y);
   }
   if (x0 < x1) {
-    if (kInterior512) InteriorRow512(row(y - 2), row(y - 1), row(y), row(y + 1), row(y + 2), o, x0, x1);
-    else InteriorRow(row(y - 2), row(y - 1), row(y), row(y + 1), row(y + 2), o, x0, x1);
+    InteriorRow(row(y - 2), row(y - 1), row(y), row(y + 1), row(y + 2), o, x0, x1);
   }
 }
 

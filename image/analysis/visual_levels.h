@@ -16,7 +16,7 @@ void Velmora_VIB_VisualLevelsRow(const Velmora_VIB_Sample* src, Velmora_VIB_Samp
 // One sample by the per-sample formula (the C library's power).
 Velmora_VIB_Sample Velmora_VIB_VisualLevel(Velmora_VIB_Sample v, Velmora_VIB_Sample max);
 
-// The AVX-512 step (visual_levels_wide.cpp): sixteen samples from src into
+// The AVX-512 step (visual_levels_avx512.cpp): sixteen samples from src into
 // dst where the bound settles them, one bit per sample stored; only where
 // Velmora_VIB_VisualLevelsWideBuilt() and the processor has AVX-512 F and DQ.
 bool Velmora_VIB_VisualLevelsWideBuilt();

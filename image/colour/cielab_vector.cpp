@@ -1,6 +1,6 @@
 // The vector pass of the CIELAB inheritance (see cielab_vector.h and, for
 // the lanes and their bound, cielab_vector_body.h): the AVX2 rows here, the
-// AVX-512 rows in cielab_vector_wide.cpp.
+// AVX-512 rows in cielab_vector_avx512.cpp.
 #include "image/colour/cielab_vector.h"
 
 #include "image/colour/cielab_vector_body.h"

@@ -26,7 +26,7 @@ int32_t Velmora_VIB_CIELABVectorRow(const Velmora_VIB_CIELABJob* job, bool light
 int32_t Velmora_VIB_CIELABSaturateRow(Velmora_VIB_Sample* const planes[3], uint32_t row, int32_t width, double scale,
                                       double amount, int32_t* left);
 
-// The AVX-512 rows (cielab_vector_wide.cpp), for processors with AVX-512F and
+// The AVX-512 rows (cielab_vector_avx512.cpp), for processors with AVX-512F and
 // DQ; Velmora_VIB_CIELABVectorRow picks them there unless the job asks for
 // AVX2's. False where the build has none.
 bool Velmora_VIB_CIELABWideBuilt();

@@ -1,6 +1,6 @@
 // The lanes of the CIELAB inheritance's vector pass, for any vector type of
 // image/core/vector_lanes.h: included by cielab_vector.cpp (AVX2) and
-// cielab_vector_wide.cpp (AVX-512), each with its own copy.
+// cielab_vector_avx512.cpp (AVX-512), each with its own copy.
 //
 // Every lane repeats the per-pixel code's arithmetic operation for operation
 // (the same constants, the same order, no fused multiply-adds), except that

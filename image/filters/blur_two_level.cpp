@@ -14,6 +14,7 @@
 #endif
 
 #include "image/core/simd.h"
+#include "image/core/simd_level.h"
 #include "image/core/workers.h"
 #include "image/filters/blur.h"
 
@@ -144,19 +145,16 @@ __attribute__((target("avx2"))) void CountRowAVX2(int32_t* acc, const Lane* set,
   }
 }
 
-// The processor has AVX2 and FMA: the written-out bodies of the row counts
-// and the column sums run.
-const bool kAVX2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}();
+// The written-out bodies of the row counts and the column sums run where the
+// instruction-set switch allows AVX2 (with FMA).
+bool UseAVX2() { return Velmora_Simd_Has(Velmora_SimdFeature::AVX2); }
 #endif
 
 // CountRow through the fastest body the processor has.
 template <typename Lane>
 void CountRowPicked(int32_t* acc, const Lane* set, const Lane* w, int32_t taps, int32_t n) {
 #ifdef VELMORA_TWO_LEVEL_X86
-  if (kAVX2) return CountRowAVX2(acc, set, w, taps, n);
+  if (UseAVX2()) return CountRowAVX2(acc, set, w, taps, n);
 #endif
   CountRow(acc, set, w, taps, n);
 }
@@ -169,20 +167,32 @@ void CountRowPicked(int32_t* acc, const Lane* set, const Lane* w, int32_t taps, 
 VELMORA_EXACT_FMA_CLONES void ColumnBlock(const double* block, const int32_t* at, const double* w, int32_t e,
                                           double* out) {
   typedef double Doubles __attribute__((vector_size(kBlock * sizeof(double))));
-  const auto load = [&](int32_t j) {
-    Doubles v;
-    std::memcpy(&v, block + at[j], sizeof(v));
-    return v;
+  // v(j) + v(-j) (a vector passes only by address here: the clones differ in
+  // how they would pass it by value).
+  const auto pair = [&](Doubles& v, int32_t j) {
+    Doubles u;
+    std::memcpy(&v, block + at[-j], sizeof(v));
+    std::memcpy(&u, block + at[j], sizeof(u));
+    v += u;
   };
-  Doubles s0 = w[0] * load(0), s1 = {}, s2 = {}, s3 = {};
+  Doubles s0, s1 = {}, s2 = {}, s3 = {}, p0, p1, p2, p3;
+  std::memcpy(&s0, block + at[0], sizeof(s0));
+  s0 *= w[0];
   int32_t d = 1;
   for (; d + 4 <= e + 1; d += 4) {
-    s0 += w[d] * (load(-d) + load(d));
-    s1 += w[d + 1] * (load(-d - 1) + load(d + 1));
-    s2 += w[d + 2] * (load(-d - 2) + load(d + 2));
-    s3 += w[d + 3] * (load(-d - 3) + load(d + 3));
+    pair(p0, d);
+    pair(p1, d + 1);
+    pair(p2, d + 2);
+    pair(p3, d + 3);
+    s0 += w[d] * p0;
+    s1 += w[d + 1] * p1;
+    s2 += w[d + 2] * p2;
+    s3 += w[d + 3] * p3;
   }
-  for (; d <= e; ++d) s0 += w[d] * (load(-d) + load(d));
+  for (; d <= e; ++d) {
+    pair(p0, d);
+    s0 += w[d] * p0;
+  }
   const Doubles s = (s0 + s1) + (s2 + s3);
   std::memcpy(out, &s, sizeof(s));
 }
@@ -194,23 +204,35 @@ VELMORA_EXACT_FMA_CLONES void ColumnBlockPair(const double* block, size_t apart,
                                               int32_t e, double* out) {
   typedef double Doubles __attribute__((vector_size(kBlock * sizeof(double))));
   const double* other = block + apart;
-  const auto load = [](const double* from, int32_t offset) {
-    Doubles v;
-    std::memcpy(&v, from + offset, sizeof(v));
-    return v;
+  // from[a] + from[b] (by address, as in ColumnBlock).
+  const auto pair = [](Doubles& v, const double* from, int32_t a, int32_t b) {
+    Doubles u;
+    std::memcpy(&v, from + a, sizeof(v));
+    std::memcpy(&u, from + b, sizeof(u));
+    v += u;
   };
-  Doubles s0 = w[0] * load(block, at[0]), s1 = {}, t0 = w[0] * load(other, at[0]), t1 = {};
+  Doubles s0, s1 = {}, t0, t1 = {}, p, q;
+  std::memcpy(&s0, block + at[0], sizeof(s0));
+  std::memcpy(&t0, other + at[0], sizeof(t0));
+  s0 *= w[0];
+  t0 *= w[0];
   int32_t d = 1;
   for (; d + 2 <= e + 1; d += 2) {
     const int32_t a = at[-d], b = at[d], c = at[-d - 1], f = at[d + 1];
-    s0 += w[d] * (load(block, a) + load(block, b));
-    t0 += w[d] * (load(other, a) + load(other, b));
-    s1 += w[d + 1] * (load(block, c) + load(block, f));
-    t1 += w[d + 1] * (load(other, c) + load(other, f));
+    pair(p, block, a, b);
+    pair(q, other, a, b);
+    s0 += w[d] * p;
+    t0 += w[d] * q;
+    pair(p, block, c, f);
+    pair(q, other, c, f);
+    s1 += w[d + 1] * p;
+    t1 += w[d + 1] * q;
   }
   if (d <= e) {
-    s0 += w[d] * (load(block, at[-d]) + load(block, at[d]));
-    t0 += w[d] * (load(other, at[-d]) + load(other, at[d]));
+    pair(p, block, at[-d], at[d]);
+    pair(q, other, at[-d], at[d]);
+    s0 += w[d] * p;
+    t0 += w[d] * q;
   }
   const Doubles s = s0 + s1, t = t0 + t1;
   std::memcpy(out, &s, sizeof(s));
@@ -263,7 +285,7 @@ __attribute__((target("avx2,fma"))) void ColumnBlockPairAVX2(const double* block
 void ColumnBlockPairPicked(const double* block, size_t apart, const int32_t* at, const double* w, int32_t e,
                            double* out) {
 #ifdef VELMORA_TWO_LEVEL_X86
-  if (kAVX2) return ColumnBlockPairAVX2(block, apart, at, w, e, out);
+  if (UseAVX2()) return ColumnBlockPairAVX2(block, apart, at, w, e, out);
 #endif
   ColumnBlockPair(block, apart, at, w, e, out);
 }

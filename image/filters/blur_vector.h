@@ -42,8 +42,3 @@ bool Velmora_VIB_BlurVectorRow(const Velmora_VIB_Sample* src, const Velmora_VIB_
 void Velmora_VIB_BlurVectorColumns(const int32_t* const* rows, const Velmora_VIB_Sample* w, int32_t n, bool symmetric,
                                    Velmora_VIB_Sample wsum, Velmora_VIB_Sample* const* out, int32_t count,
                                    int32_t width);
-
-// Whether the passes take eight samples at a time where the processor allows
-// (the default); returns whether they now do. For tests of the four-sample
-// passes on processors with AVX-512.
-bool Velmora_VIB_BlurVectorWide(bool allowed);

@@ -3,8 +3,9 @@
 // folded once, each row's own extra row is folded in, and the folds are then
 // taken along the row, all in registers: the source rows are read once per
 // pair and nothing is written between the passes. Eight samples at a time with
-// AVX-512, four with AVX2, plain loops elsewhere; every form gives the same
-// samples (a minimum or maximum is exact).
+// AVX-512, four with AVX2, plain loops elsewhere (as the instruction-set
+// switch allows); every form gives the same samples (a minimum or maximum is
+// exact).
 #pragma once
 
 #include <cstdint>
@@ -34,8 +35,3 @@ struct Velmora_VIB_MinMaxRowPair {
 };
 
 void Velmora_VIB_MinMaxRows(const Velmora_VIB_MinMaxRowPair& pair);
-
-// The widest form the rows may take: 2 AVX-512 (the default), 1 AVX2, 0 the
-// plain loops; the processor may allow less. Returns the form now taken. For
-// tests of the narrower forms.
-int Velmora_VIB_MinMaxRowsForm(int widest);

@@ -13,7 +13,8 @@
 #include <algorithm>
 
 #include "image/core/simd.h"
-#include "image/rank/rank_small_blocks.h"
+#include "image/core/simd_level.h"
+#include "image/rank/rank_mean_small_rows.h"
 
 namespace {
 
@@ -30,58 +31,20 @@ VELMORA_VECTOR_CLONES void Mean5(const Sample* const* v, int32_t width, Sample* 
   }
 }
 
-template <typename T, typename V>
-VELMORA_INLINE bool Mean5x5Row(const Sample* const rows[5], Sample* out, int32_t width) {
-  constexpr int L = Kind<T, V>::kLanes, C = Kind<T, V>::kColumns;
-  alignas(64) T col[5][C];
-  alignas(64) T pair[10][C];
-  alignas(64) T ends[12][kBlock];  // the six smallest and the six largest of each pixel
-  uint64_t columnSum[C];
-  for (int32_t x0 = 0; x0 < width; x0 += kBlock) {
-    if (!SortedBlock5<T, V>(rows, width, x0, col, pair)) return false;
-    const int32_t count = std::min<int32_t>(kBlock, width - x0);
-    for (int32_t i = 0; i < count; i += L) {
-      // Pixel i: columns i .. i + 4 = pair i, pair i + 2, column i + 4. The six
-      // smallest of p ∪ q ∪ e are among ranks 0 .. 5 of p ∪ q and e, the six
-      // largest among ranks 14 .. 19 and e.
-      V p[10], q[10], e[5], low[6], high[6];
-      for (int k = 0; k < 10; ++k) {
-        p[k] = Velmora_LanesLoad<V>(pair[k] + i);
-        q[k] = Velmora_LanesLoad<V>(pair[k] + i + 2);
-      }
-      for (int k = 0; k < 5; ++k) e[k] = Velmora_LanesLoad<V>(col[k] + i + 4);
-#pragma GCC unroll 6
-      for (int k = 0; k < 6; ++k) {
-        low[k] = Rank<10, 10>(p, q, k);
-        high[k] = Rank<10, 10>(p, q, 14 + k);
-      }
-#pragma GCC unroll 6
-      for (int k = 0; k < 6; ++k) {
-        Velmora_LanesStore(ends[k] + i, Rank<5, 6>(e, low, k));
-        Velmora_LanesStore(ends[6 + k] + i, Rank<5, 6>(e, high, 5 + k));
-      }
-    }
-    for (int32_t j = 0; j < count + 4; ++j) {
-      uint64_t s = 0;
-      for (int k = 0; k < 5; ++k) s += Bits(Sample(col[k][j]));
-      columnSum[j] = s;
-    }
-    for (int32_t i = 0; i < count; ++i) {
-      uint64_t s = columnSum[i] + columnSum[i + 1] + columnSum[i + 2] + columnSum[i + 3] + columnSum[i + 4];
-      for (int k = 0; k < 12; ++k) s -= Bits(Sample(ends[k][i]));
-      out[x0 + i] = Sample(int64_t(s) / 13);
-    }
+// The 5 x 5 rows at the widest vectors the instruction-set switch allows.
+void Mean5x5(const Sample* const* rows, Sample* out, int32_t width) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512)) {
+    if (!Velmora_VIB_Mean5x5NarrowAVX512(rows, out, width)) Velmora_VIB_Mean5x5WideAVX512(rows, out, width);
+    return;
   }
-  return true;
+  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX2)) {
+    if (!Velmora_VIB_Mean5x5NarrowAVX2(rows, out, width)) Velmora_VIB_Mean5x5WideAVX2(rows, out, width);
+    return;
+  }
+#endif
+  if (!Mean5x5Row<int32_t, Narrow>(rows, out, width)) Mean5x5Row<Sample, Wide>(rows, out, width);
 }
-
-VELMORA_VECTOR_CLONES
-bool Mean5x5Narrow(const Sample* const* rows, Sample* out, int32_t width) {
-  return Mean5x5Row<int32_t, Narrow>(rows, out, width);
-}
-
-VELMORA_VECTOR_CLONES
-void Mean5x5Wide(const Sample* const* rows, Sample* out, int32_t width) { Mean5x5Row<Sample, Wide>(rows, out, width); }
 
 }  // namespace
 
@@ -106,5 +69,5 @@ void Velmora_VIB_CentralMeanSmallRow(const Sample* src, Sample* dst, int32_t wid
   }
   const Sample* rows[5] = {row(y - 2), row(y - 1), row(y), row(y + 1), row(y + 2)};
   if (rx == 0) Mean5(rows, width, out);
-  else if (!Mean5x5Narrow(rows, out, width)) Mean5x5Wide(rows, out, width);
+  else Mean5x5(rows, out, width);
 }

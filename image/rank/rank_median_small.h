@@ -22,8 +22,3 @@ constexpr int32_t kVelmora_VIB_MedianSmallRowsMax = 3;
 // radius 1.
 void Velmora_VIB_MedianSmallRows(const Velmora_VIB_Sample* src, Velmora_VIB_Sample* dst, int32_t width, int32_t height,
                                  int32_t stride, int32_t y, int32_t count);
-
-// The vector unit the 3 x 3 rows use: 2 AVX-512, 1 AVX2, 0 the plain 128-bit
-// lanes, at most `highest` and what the processor has (the default). Returns
-// the level now in use. For tests of each variant on one processor.
-int32_t Velmora_VIB_MedianSmallVectorLevel(int32_t highest);

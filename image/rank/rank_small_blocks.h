@@ -5,6 +5,9 @@
 // merge serves two pixels). Only compare and select operations touch the
 // samples; the lanes are 32 bits wide when every sample of the block fits
 // them, else samples.
+// The vectors are VELMORA_SMALL_LANE_BYTES bytes wide (16 unless the file
+// that includes this header defines it first): each instruction set's file
+// compiles the bodies at its own width, all of them with the same results.
 // Selection uses: the k-th smallest of two sorted lists a, b is the minimum over
 // i of max(a[i - 1], b[k - i - 1]) (i values taken from a, the rest from b).
 #pragma once
@@ -19,10 +22,13 @@ typedef Velmora_VIB_Sample Sample;
 
 namespace {
 
-constexpr int kBlock = 128;  // pixels per block (a multiple of the lane count)
-constexpr int kBytes = 64;   // bytes per vector
+#ifndef VELMORA_SMALL_LANE_BYTES
+#define VELMORA_SMALL_LANE_BYTES 16
+#endif
+constexpr int kBlock = 128;                       // pixels per block (a multiple of the lane count)
+constexpr int kBytes = VELMORA_SMALL_LANE_BYTES;  // bytes per vector
 typedef int32_t Narrow __attribute__((vector_size(kBytes)));
-typedef Sample Wide __attribute__((vector_size(8 * sizeof(Sample))));
+typedef Sample Wide __attribute__((vector_size(kBytes)));
 
 // Lane type T, vector type V with Lanes lanes, padded block columns.
 template <typename T, typename V>

@@ -15,6 +15,7 @@
 #include "band_test_images.h"
 #include "image/filters/blur.h"
 #include "image/filters/blur_vector.h"
+#include "simd_levels.h"
 
 using namespace bandtest;
 
@@ -91,9 +92,10 @@ TEST(BlurPinned, ChecksumsAtEveryWorkerCount) {
   for (const BlurCase& c : kCases) {
     Velmora_VIB* image = Seeded(c.w, c.h, c.kind, uint32_t(c.w * 31 + c.h));
     const uint64_t want = sizeof(Sample) == 8 ? c.sum64 : c.sum32;
-    // The eight-sample passes where the processor has them, and the four-sample ones.
-    for (bool wide : {true, false}) {
-      Velmora_VIB_BlurVectorWide(wide);
+    // The eight-sample passes, the four-sample ones and the plain loops, as
+    // far as the level in force goes.
+    for (Velmora_SimdLevel level : simdtest::Levels()) {
+      simdtest::Scope unit(level);
       for (int32_t workers : {1, 3, 8}) {
         WorkerCount scope(workers);
         Sample* out =
@@ -102,11 +104,10 @@ TEST(BlurPinned, ChecksumsAtEveryWorkerCount) {
                 : Velmora_VIB_FractionalGaussianBlurChannel(image, image->green, nullptr, nullptr, c.sigma);
         EXPECT_EQ(bandtest::SampleChecksum(out, size_t(c.w) * size_t(c.h)), want)
             << c.w << "x" << c.h << " kind " << int(c.kind) << " sigma " << c.sigma << " second order " << c.secondOrder
-            << " workers " << workers << " wide " << wide;
+            << " workers " << workers << " level " << Velmora_Simd_LevelName(level);
         Velmora_VIB_PlaneFree(out);
       }
     }
-    Velmora_VIB_BlurVectorWide(true);
     Velmora_VIB_Free(image);
   }
 }

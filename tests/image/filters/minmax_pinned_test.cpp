@@ -12,6 +12,7 @@
 #include "band_test_images.h"
 #include "image/filters/minmax_filter.h"
 #include "image/filters/minmax_rows.h"
+#include "simd_levels.h"
 
 using namespace bandtest;
 
@@ -72,21 +73,20 @@ TEST(MinMaxPinned, ChecksumsAtEveryWorkerCount) {
   for (const MinMaxPin& c : kMinMaxPins) {
     Velmora_VIB* image = MinMaxSeeded(c.w, c.h, c.wide, c.what != kPinMid, uint32_t(c.w * 131 + c.h));
     const uint64_t want = sizeof(Sample) == 8 ? c.sum64 : c.sum32;
-    // The AVX-512, AVX2 and plain rows where the processor has them.
-    for (int form : {2, 1, 0})
+    // The AVX-512, AVX2 and plain rows, as far as the level in force goes.
+    for (Velmora_SimdLevel level : simdtest::Levels())
       for (int32_t workers : {1, 3, 8}) {
         WorkerCount scope(workers);
-        const int taken = Velmora_VIB_MinMaxRowsForm(form);
+        simdtest::Scope unit(level);
         Velmora_VIB* out = c.what == kPinMid   ? Velmora_VIB_MinMaxFilter(image, c.a)
                            : c.what == kPinMin ? Velmora_VIB_MinFilterNonSquare(image, 2 * c.a, 2 * c.b)
                                                : Velmora_VIB_MaxFilterNonSquare(image, 2 * c.a, 2 * c.b);
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(MinMaxChecksum(out), want)
             << c.w << "x" << c.h << " wide " << c.wide << " what " << int(c.what) << " reach " << c.a << "," << c.b
-            << " workers " << workers << " form " << taken;
+            << " workers " << workers << " level " << Velmora_Simd_LevelName(level);
         Velmora_VIB_Free(out);
       }
-    Velmora_VIB_MinMaxRowsForm(2);
     Velmora_VIB_Free(image);
   }
 }

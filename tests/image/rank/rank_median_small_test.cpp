@@ -10,6 +10,7 @@
 
 #include "band_test_images.h"
 #include "image/rank/rank.h"
+#include "simd_levels.h"
 
 using namespace bandtest;
 
@@ -50,20 +51,12 @@ struct MedianCase {
   uint64_t sum;  // the same at 1, 3 and 8 workers
 };
 
-// The 3 x 3 rows on at most the given vector unit while in scope.
-struct VectorLevel {
-  explicit VectorLevel(int32_t highest) : level(Velmora_VIB_MedianSmallVectorLevel(highest)) {}
-  ~VectorLevel() { Velmora_VIB_MedianSmallVectorLevel(2); }
-  const int32_t level;
-};
-
-// Each case at 1, 3 and 8 workers, on every vector unit of the processor
-// (AVX-512, AVX2, plain lanes).
+// Each case at 1, 3 and 8 workers, at every instruction-set level up to the
+// one in force (AVX-512, AVX2, plain lanes).
 void Check(const MedianCase* cases, size_t n, NoiseRange range) {
   const bool wide = range == NoiseRange::kWide;
-  for (int32_t highest : {2, 1, 0}) {
-    VectorLevel unit(highest);
-    if (unit.level != highest) continue;  // not on this processor
+  for (Velmora_SimdLevel level : simdtest::Levels()) {
+    simdtest::Scope unit(level);
     for (size_t i = 0; i < n; ++i) {
       const MedianCase& c = cases[i];
       Velmora_VIB* im = Noise(c.w, c.h, uint32_t(c.w * 131 + c.h), range);
@@ -72,7 +65,7 @@ void Check(const MedianCase* cases, size_t n, NoiseRange range) {
         Velmora_VIB* out = Velmora_VIB_Median(im, c.size, nullptr, nullptr);
         EXPECT_EQ(ByteChecksum(out), c.sum)
             << std::hex << "0x" << ByteChecksum(out) << std::dec << " for " << c.w << "x" << c.h << " size " << c.size
-            << " at " << workers << " workers, vector level " << highest << (wide ? " (wide)" : "");
+            << " at " << workers << " workers, level " << Velmora_Simd_LevelName(level) << (wide ? " (wide)" : "");
         Velmora_VIB_Free(out);
       }
       Velmora_VIB_Free(im);

@@ -1,0 +1,11 @@
+// The inverse DCT on eight 32-bit lanes, compiled for AVX2 as a whole
+// (jpeg_idct_lanes.h).
+#include "formats/jpeg_idct_lanes.h"
+
+void njIDCTBlockAVX2(int32_t* block, uint8_t* out, int32_t stride) {
+#if defined(__AVX2__)
+  njIDCTAVX2(block, out, stride);
+#else
+  njIDCTBlockScalar(block, out, stride);
+#endif
+}

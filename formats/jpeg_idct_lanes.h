@@ -1,0 +1,199 @@
+// The inverse DCT on eight 32-bit lanes, and on sixteen for two data units at
+// once (jpeg_idct_avx2.cpp, jpeg_idct_avx512.cpp: each compiled for its
+// instruction set as a whole, with its own copy of the code here). The plain transform computes in 64 bits; 32-bit
+// lanes give the same values wherever no step leaves 32 bits, which a bound on the inputs of each pass guarantees:
+// every intermediate is a fixed linear form of the pass's eight inputs (plus rounding constants), so its magnitude is
+// at most the sum of its weights times the largest input. Only the two products by 181 come near the limit; they are
+// formed as (181 s + 128) >> 8 = s + ((128 - 75 s) >> 8), which is the same value, so that the passes take inputs of
+// magnitude up to kRowLimit (coefficients) and kColumnLimit (row pass results). Data units beyond either limit (only
+// hostile files have them: an 8-bit image gives coefficients of about 1100
+// and row results of about 12000 at most) take the plain pass. The all-zero
+// shortcuts of the plain transform give what the full steps give, so the
+// lanes do not take them. The loops over the eight vectors are unrolled, so
+// that the vectors stay in registers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "formats/jpeg_pixels.h"
+
+// The transforms of jpeg_idct_vector.h, AVX2 and AVX-512 (with AVX2).
+void njIDCTBlockAVX2(int32_t* block, uint8_t* out, int32_t stride);
+void njIDCTPairAVX512(int32_t* a, uint8_t* outA, int32_t strideA, int32_t* b, uint8_t* outB, int32_t strideB);
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+
+namespace {
+
+constexpr int32_t kRowLimit = 2727;
+constexpr int32_t kColumnLimit = 21819;
+
+constexpr int W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
+
+#define NJ_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+// The passes' arithmetic on lanes of 32-bit integers, eight lanes (AVX2) or
+// sixteen (two data units side by side, AVX-512): the vector extensions' own
+// operators, so that one body serves both and takes the instructions of the
+// function it is inlined into.
+typedef int32_t njLanes8 __attribute__((vector_size(32)));
+typedef int32_t njLanes16 __attribute__((vector_size(64)));
+
+#define NJ_LANES __attribute__((always_inline)) inline
+
+// (181 s + 128) >> 8, formed without 181 s.
+template <class V>
+NJ_LANES V njTimes181(V s) {
+  return s + ((128 - s * 75) >> 8);
+}
+
+NJ_AVX2 void njTranspose(__m256i r[8]) {
+  const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+  const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+  const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+  const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+  r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+  r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+  r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+  r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+  r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+  r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+  r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+  r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+// True when every lane of the eight vectors lies within [-limit, limit].
+NJ_AVX2 bool njWithin(const __m256i v[8], int32_t limit) {
+  __m256i hi = v[0], lo = v[0];
+#pragma GCC unroll 8
+  for (int i = 1; i < 8; ++i) {
+    hi = _mm256_max_epi32(hi, v[i]);
+    lo = _mm256_min_epi32(lo, v[i]);
+  }
+  const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi32(hi, _mm256_set1_epi32(limit)),
+                                      _mm256_cmpgt_epi32(_mm256_set1_epi32(-limit), lo));
+  return _mm256_testz_si256(out, out);
+}
+
+// One pass of the transform on lanes: c[k] holds input k of each lane's row
+// or column. The inputs are scaled up by 2^kIn (the constant term also gets
+// kBias); the products of each rotation get kRound and are scaled down by
+// 2^kDown; the outputs are scaled down by 2^kOut and get kLevel.
+template <int kIn, int kBias, int kRound, int kDown, int kOut, int kLevel, class V>
+NJ_LANES void njPass(V c[8]) {
+  V x0, x1, x2, x3, x4, x5, x6, x7, x8;
+  x1 = c[4] << kIn;
+  x2 = c[6];
+  x3 = c[2];
+  x4 = c[1];
+  x5 = c[7];
+  x6 = c[5];
+  x7 = c[3];
+  x0 = (c[0] << kIn) + kBias;
+  x8 = (x4 + x5) * W7 + kRound;
+  x4 = (x8 + x4 * (W1 - W7)) >> kDown;
+  x5 = (x8 - x5 * (W1 + W7)) >> kDown;
+  x8 = (x6 + x7) * W3 + kRound;
+  x6 = (x8 - x6 * (W3 - W5)) >> kDown;
+  x7 = (x8 - x7 * (W3 + W5)) >> kDown;
+  x8 = x0 + x1;
+  x0 = x0 - x1;
+  x1 = (x3 + x2) * W6 + kRound;
+  x2 = (x1 - x2 * (W2 + W6)) >> kDown;
+  x3 = (x1 + x3 * (W2 - W6)) >> kDown;
+  x1 = x4 + x6;
+  x4 = x4 - x6;
+  x6 = x5 + x7;
+  x5 = x5 - x7;
+  x7 = x8 + x3;
+  x8 = x8 - x3;
+  x3 = x0 + x2;
+  x0 = x0 - x2;
+  x2 = njTimes181(x4 + x5);
+  x4 = njTimes181(x4 - x5);
+  c[0] = ((x7 + x1) >> kOut) + kLevel;
+  c[1] = ((x3 + x2) >> kOut) + kLevel;
+  c[2] = ((x0 + x4) >> kOut) + kLevel;
+  c[3] = ((x8 + x6) >> kOut) + kLevel;
+  c[4] = ((x8 - x6) >> kOut) + kLevel;
+  c[5] = ((x0 - x4) >> kOut) + kLevel;
+  c[6] = ((x3 - x2) >> kOut) + kLevel;
+  c[7] = ((x7 - x1) >> kOut) + kLevel;
+}
+
+// The row pass: c[k] holds coefficient k of each lane's row.
+template <class V>
+NJ_LANES void njRowPass(V c[8]) {
+  njPass<11, 128, 0, 0, 8, 0>(c);
+}
+
+// The column pass: c[k] holds row k of each lane's column; the results with
+// the level shift ((x >> 14) + 128), before clipping.
+template <class V>
+NJ_LANES void njColumnPass(V c[8]) {
+  njPass<8, 8192, 4, 3, 14, 128>(c);
+}
+
+// Eight vectors as another type of the same size (the bits unchanged).
+template <class To, class From>
+NJ_LANES void njCast(const From* in, To* out) {
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) out[i] = (To)in[i];
+}
+
+NJ_AVX2 void njClear(int32_t* block) {
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) _mm256_storeu_si256((__m256i*)(block + 8 * i), _mm256_setzero_si256());
+}
+
+inline void njIDCTAVX2(int32_t* block, uint8_t* out, int32_t stride) {
+  __m256i v[8];
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) v[i] = _mm256_loadu_si256((const __m256i*)(block + 8 * i));
+  if (!njWithin(v, kRowLimit)) {
+    njIDCTBlockScalar(block, out, stride);
+    njClear(block);
+    return;
+  }
+  njClear(block);
+  njTranspose(v);  // v[k]: coefficient k of every row
+  njLanes8 c[8];
+  njCast(v, c);
+  njRowPass(c);
+  njCast(c, v);
+  njTranspose(v);  // v[k]: row k, a column per lane
+  if (!njWithin(v, kColumnLimit)) {
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) _mm256_storeu_si256((__m256i*)(block + 8 * i), v[i]);
+    njIDCTColumnsScalar(block, out, stride);
+    njClear(block);
+    return;
+  }
+  njCast(v, c);
+  njColumnPass(c);
+  njCast(c, v);
+  // Clipped to 0 .. 255 by the saturating packs.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+#pragma GCC unroll 8
+  for (int h = 0; h < 2; ++h) {
+    const __m256i* r = v + 4 * h;
+    const __m256i bytes = _mm256_permutevar8x32_epi32(
+        _mm256_packus_epi16(_mm256_packs_epi32(r[0], r[1]), _mm256_packs_epi32(r[2], r[3])), order);
+    const __m128i lo = _mm256_castsi256_si128(bytes), hi = _mm256_extracti128_si256(bytes, 1);
+    uint8_t* o = out + (size_t)(4 * h) * (size_t)stride;
+    _mm_storel_epi64((__m128i*)o, lo);
+    _mm_storel_epi64((__m128i*)(o + stride), _mm_unpackhi_epi64(lo, lo));
+    _mm_storel_epi64((__m128i*)(o + 2 * (size_t)stride), hi);
+    _mm_storel_epi64((__m128i*)(o + 3 * (size_t)stride), _mm_unpackhi_epi64(hi, hi));
+  }
+}
+
+}  // namespace
+
+#endif

@@ -1,0 +1,11 @@
+// The vector rows of the small-window minimum and maximum, compiled for
+// AVX-512 as a whole (minmax_rows_lanes.h).
+#include "image/filters/minmax_rows_lanes.h"
+
+void Velmora_VIB_MinMaxRowsAVX512(const Velmora_VIB_MinMaxRowPair& p) {
+#if defined(__AVX512F__) && defined(__x86_64__)
+  VectorRowsOfReach<64>(p);
+#else
+  (void)p;
+#endif
+}

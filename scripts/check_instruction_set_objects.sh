@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The files compiled for one instruction set as a whole (*_avx2.cpp,
+# *_avx512.cpp, *_wide.cpp) run only where the processor has that set. An
+# inline function of a shared header that such a file emits is a weak symbol,
+# and the linker may keep that copy for every caller in the program: a plain
+# helper would then carry AVX-512 instructions onto processors without them.
+# This check fails on any weak or unique symbol such an object defines, and
+# names it; their own functions are strong, and everything else in them has
+# internal linkage.
+#   scripts/check_instruction_set_objects.sh build/linux64
+set -euo pipefail
+build=${1:?usage: $0 <build folder>}
+found=0
+checked=0
+while IFS= read -r -d '' object; do
+  checked=$((checked + 1))
+  weak=$(nm --defined-only -C "$object" | awk '$2 ~ /^[WVu]$/ && $3 !~ /^DW[.]ref[.]/ { $1 = ""; print }')
+  if [ -n "$weak" ]; then
+    echo "$object:"
+    echo "$weak" | sed 's/^/  /'
+    found=1
+  fi
+done < <(find "$build" \( -name '*_avx2.cpp.o' -o -name '*_avx512.cpp.o' \) \
+  -path '*/CMakeFiles/velmora_*' -print0)
+if [ "$checked" -eq 0 ]; then
+  echo "no instruction-set objects under $build" >&2
+  exit 1
+fi
+if [ "$found" -ne 0 ]; then
+  echo "instruction-set objects define weak symbols (see above): such a copy can stand in for every file's" >&2
+  exit 1
+fi
+echo "instruction-set objects: $checked, none defines a weak symbol"
