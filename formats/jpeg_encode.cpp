@@ -22,6 +22,7 @@
 #include "formats/jpeg.h"
 #include "host/file_callbacks.h"
 #include "image/core/simd.h"
+#include "image/core/simd_level.h"
 #include "image/core/workers.h"
 
 namespace {
@@ -358,8 +359,7 @@ __attribute__((target("avx2"))) void JPG_TransformDUAVX2(const float* unit, size
 typedef void (*JPG_TransformFn)(const float*, size_t, const float*, int16_t*);
 
 JPG_TransformFn JPG_PickTransform() {
-  static const JPG_TransformFn fn = __builtin_cpu_supports("avx2") ? JPG_TransformDUAVX2 : JPG_TransformDU;
-  return fn;
+  return Velmora_Simd_Has(Velmora_SimdFeature::AVX2) ? JPG_TransformDUAVX2 : JPG_TransformDU;
 }
 #else
 void JPG_TransformDU(const float* unit, size_t stride, const float* fdtbl, int16_t* DU) {
@@ -552,8 +552,7 @@ __attribute__((target("ssse3"))) void JPG_ColourSSSE3(const uint8_t* line, int w
 
 void JPG_ColourLine(const uint8_t* line, int width, int components, size_t span, float* yk, float* uk, float* vk) {
 #ifdef __SSE2__
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  if (ssse3) {
+  if (Velmora_Simd_Has(Velmora_SimdFeature::SSSE3)) {
     JPG_ColourSSSE3(line, width, components, span, yk, uk, vk);
     return;
   }

@@ -7,6 +7,7 @@
 // multiple of 256 and a remainder that fits 16 bits, so that 16, 32 or 64
 // pixels convert at once with exactly the results of the 32-bit formula.
 #include "formats/jpeg_pixels.h"
+#include "image/core/simd_level.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -135,7 +136,7 @@ inline uint8_t CF(int32_t x) {
 // Whether the four-tap rows and columns run on vector lanes (see
 // jpeg_upsample_vector.cpp); the rest of a row takes the loops below.
 bool njUpsampleVector() {
-  static const bool vector = njUpsampleVectorAvailable() && njUpsampleTapsFit(CF4A, CF4B, CF4C, CF4D);
+  const bool vector = njUpsampleVectorAvailable() && njUpsampleTapsFit(CF4A, CF4B, CF4C, CF4D);
   return vector;
 }
 
@@ -275,7 +276,7 @@ void njIDCTColumnsScalar(const int32_t* block, uint8_t* out, int32_t stride) {
 }
 
 void njIDCTBlock(int32_t* block, uint8_t* out, int32_t stride) {
-  static const bool vector = njIDCTVectorAvailable();
+  const bool vector = njIDCTVectorAvailable();
   if (vector) {
     njIDCTBlockVector(block, out, stride);
     return;
@@ -285,7 +286,7 @@ void njIDCTBlock(int32_t* block, uint8_t* out, int32_t stride) {
 }
 
 void njIDCTBlockPair(int32_t* a, uint8_t* outA, int32_t strideA, int32_t* b, uint8_t* outB, int32_t strideB) {
-  static const bool pair = njIDCTPairVectorAvailable();
+  const bool pair = njIDCTPairVectorAvailable();
   if (pair) {
     njIDCTPairVector(a, outA, strideA, b, outB, strideB);
     return;
@@ -501,17 +502,15 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void njYCbCrRowAVX512(con
 typedef void (*njRowFn)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int32_t);
 
 njRowFn njPickRow() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))
-    return njYCbCrRowAVX512;
-  if (__builtin_cpu_supports("avx2")) return njYCbCrRowAVX2;
-  return __builtin_cpu_supports("ssse3") ? njYCbCrRowSSSE3 : njYCbCrRowScalar;
+  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512VBMI)) return njYCbCrRowAVX512;
+  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX2)) return njYCbCrRowAVX2;
+  return Velmora_Simd_Has(Velmora_SimdFeature::SSSE3) ? njYCbCrRowSSSE3 : njYCbCrRowScalar;
 }
 
 }  // namespace
 
 void njYCbCrRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* rgb, int32_t width) {
-  static const njRowFn row = njPickRow();
+  const njRowFn row = njPickRow();
   row(y, cb, cr, rgb, width);
 }
 

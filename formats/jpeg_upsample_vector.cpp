@@ -7,6 +7,7 @@
 // for the window) makes it a non-negative 16-bit value, whose logical shift
 // by 7 less 48 is the shifted sum exactly; the saturating pack clips it.
 #include "formats/jpeg_upsample_vector.h"
+#include "image/core/simd_level.h"
 
 bool njUpsampleTapsFit(int32_t ta, int32_t tb, int32_t tc, int32_t td) {
   auto magnitude = [](int32_t t) { return t < 0 ? -t : t; };
@@ -76,10 +77,7 @@ __attribute__((target("avx2"))) int32_t njUpsampleVAVX2(const uint8_t* a, const 
 
 }  // namespace
 
-bool njUpsampleVectorAvailable() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
+bool njUpsampleVectorAvailable() { return Velmora_Simd_Has(Velmora_SimdFeature::AVX2); }
 
 int32_t njUpsampleHVector(const uint8_t* lin, uint8_t* lout, int32_t xmax, int32_t ta, int32_t tb, int32_t tc,
                           int32_t td) {

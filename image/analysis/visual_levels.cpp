@@ -1,5 +1,6 @@
 // The sRGB-encoded levels of the visual contrast maps (see visual_levels.h).
 #include "image/analysis/visual_levels.h"
+#include "image/core/simd_level.h"
 
 #include <cmath>
 #include <cstdint>
@@ -36,14 +37,7 @@ VELMORA_VECTOR_TARGET unsigned NarrowLanes(const Sample* src, Sample* dst, doubl
   return VisualLanes<Velmora_Vec<2>>(src, dst, inverseMax, m);
 }
 
-bool HasWide() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return Velmora_VIB_VisualLevelsWideBuilt() && __builtin_cpu_supports("avx512f") &&
-           __builtin_cpu_supports("avx512dq");
-  }();
-  return has;
-}
+bool HasWide() { return Velmora_VIB_VisualLevelsWideBuilt() && Velmora_Simd_Has(Velmora_SimdFeature::AVX512); }
 
 // Steps of `lanes` samples from x on; the lanes a step leaves go to the
 // formula. Returns where the steps ended.

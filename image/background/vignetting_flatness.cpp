@@ -1,6 +1,7 @@
 // The flatness scores of the vignetting fit's trial centres, lanes over the
 // centres of one box row (see vignetting_flatness.h).
 #include "image/background/vignetting_flatness.h"
+#include "image/core/simd_level.h"
 
 #include <algorithm>
 #include <atomic>
@@ -154,9 +155,9 @@ constexpr Body kPlain = {8, LanesPlain<1>, LanesPlain<2>, LanesPlain<1>};
 
 Body Widest(int32_t most) {
 #ifdef VELMORA_FLATNESS_X86
-  __builtin_cpu_init();
-  if (most >= 16 && __builtin_cpu_supports("avx512f")) return Body{16, Lanes512<1>, Lanes512<2>, Lanes256<1>};
-  if (most >= 8 && __builtin_cpu_supports("avx2")) return Body{8, Lanes256<1>, Lanes256<2>, Lanes256<1>};
+  if (most >= 16 && Velmora_Simd_Has(Velmora_SimdFeature::AVX512))
+    return Body{16, Lanes512<1>, Lanes512<2>, Lanes256<1>};
+  if (most >= 8 && Velmora_Simd_Has(Velmora_SimdFeature::AVX2)) return Body{8, Lanes256<1>, Lanes256<2>, Lanes256<1>};
 #endif
   (void)most;
   return kPlain;
@@ -176,9 +177,8 @@ int32_t Velmora_VignettingFlatness_UseLanes(int32_t lanes) {
 void Velmora_VignettingFlatness(const float* values, int32_t w, int32_t h, const float* window, size_t stride,
                                 int32_t cols, int32_t rows, float loStart, float hiStart, float* flatness,
                                 uint8_t* rejected) {
-  static const Body widest = Widest(16);
   const int32_t most = gMostLanes.load(std::memory_order_relaxed);
-  const Body body = most > 0 ? Widest(most) : widest;
+  const Body body = Widest(most > 0 ? most : 16);
   const float count = float(w * h);
   constexpr int32_t kMostLanes = 32;
   float sum[kMostLanes], lo[kMostLanes], hi[kMostLanes];

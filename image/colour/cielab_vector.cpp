@@ -2,6 +2,7 @@
 // the lanes and their bound, cielab_vector_body.h): the AVX2 rows here, the
 // AVX-512 rows in cielab_vector_avx512.cpp.
 #include "image/colour/cielab_vector.h"
+#include "image/core/simd_level.h"
 
 #include "image/colour/cielab_vector_body.h"
 
@@ -21,13 +22,7 @@ VELMORA_VECTOR_TARGET int32_t NarrowSaturateRow(Velmora_VIB_Sample* const planes
   return SaturateLanes<Narrow>(planes, row, width, scale, amount, left);
 }
 
-bool HasWide() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-  }();
-  return has;
-}
+bool HasWide() { return Velmora_Simd_Has(Velmora_SimdFeature::AVX512); }
 
 }  // namespace
 

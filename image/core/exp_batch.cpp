@@ -25,6 +25,7 @@
 // its special path) and NaN, a lo too near half an ulp, results at a power of
 // two (whose lower neighbour is half an ulp away), except exp(+-0) = 1.
 #include "image/core/exp_batch.h"
+#include "image/core/simd_level.h"
 
 #include <cmath>
 #include <cstdint>
@@ -89,19 +90,24 @@ size_t Velmora_ExpBatch_FromLibrary(const double* beta, unsigned lanes, const in
 
 namespace {
 
-// The widest vectors the processor has for the wide path: 512, 256 or 0 (none).
+// The widest vectors the instruction-set switch allows for the wide path:
+// 512, 256 or 0 (none).
 int WidestWidth() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return 512;
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return 256;
+  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512)) return 512;
+  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX2)) return 256;
   return 0;
 }
 
-const int kWidest = WidestWidth();
-int width = kWidest;
+int gAsked = -1;  // the width a test asked for, -1 for the widest
+
+// The width of this call: what was asked, within what the switch allows.
+int Width() {
+  const int widest = WidestWidth();
+  return gAsked < 0 || gAsked > widest ? widest : gAsked;
+}
 
 int32_t SideOf(const int32_t* a, const int32_t* b, size_t n) {
-  if (width == 512) return Velmora_ExpBatch_Side512(a, b, n);
+  if (Width() == 512) return Velmora_ExpBatch_Side512(a, b, n);
   int32_t most = 0, least = 0;
   for (size_t k = 0; k < n; ++k) {
     most = a[k] > most ? a[k] : most, most = b[k] > most ? b[k] : most;
@@ -110,12 +116,12 @@ int32_t SideOf(const int32_t* a, const int32_t* b, size_t n) {
   return least < 0 ? -1 : most;
 }
 
-bool WithinSide(int32_t side) { return width != 0 && side >= 0 && side <= kExpBatchMaxSide; }
+bool WithinSide(int32_t side) { return Width() != 0 && side >= 0 && side <= kExpBatchMaxSide; }
 
 size_t Block(const double* beta, unsigned lanes, const int32_t* a, const int32_t* b, size_t n, int32_t side,
              double* out, size_t outStride) {
-  return width == 512 ? Velmora_ExpBatch_Block512(beta, lanes, a, b, n, side, out, outStride)
-                      : Velmora_ExpBatch_Block256(beta, lanes, a, b, n, side, out, outStride);
+  return Width() == 512 ? Velmora_ExpBatch_Block512(beta, lanes, a, b, n, side, out, outStride)
+                        : Velmora_ExpBatch_Block256(beta, lanes, a, b, n, side, out, outStride);
 }
 
 }  // namespace
@@ -140,7 +146,7 @@ void Velmora_VIB_ExpSquaredDistancesMasked(const double* beta, unsigned mask, co
   mask &= (1u << kExpBatchLanes) - 1;
   if (mask == 0) return;
 #ifdef VELMORA_EXP_WIDE
-  if (width != 0) {
+  if (Width() != 0) {
     const int32_t side = SideOf(a, b, n);
     if (WithinSide(side)) {
       Block(beta, mask, a, b, n, side, out, outStride);
@@ -177,7 +183,7 @@ void Velmora_VIB_ExpSquaredDistances(const double* beta, int lanes, const int32_
 size_t Velmora_VIB_ExpSquaredDistancesSettled(const double* beta, int lanes, const int32_t* a, const int32_t* b,
                                               size_t n) {
 #ifdef VELMORA_EXP_WIDE
-  const int32_t side = width != 0 ? SideOf(a, b, n) : -1;
+  const int32_t side = Width() != 0 ? SideOf(a, b, n) : -1;
   if (lanes > 0 && lanes <= kExpBatchLanes && WithinSide(side)) {
     std::vector<double> out(n * kExpBatchLanes);
     return Block(beta, (1u << lanes) - 1, a, b, n, side, out.data(), kExpBatchLanes);
@@ -188,10 +194,13 @@ size_t Velmora_VIB_ExpSquaredDistancesSettled(const double* beta, int lanes, con
 
 bool Velmora_VIB_ExpBatchUseWidth(int bits) {
 #ifdef VELMORA_EXP_WIDE
-  if (bits < 0) bits = kWidest;
+  if (bits < 0) {
+    gAsked = -1;
+    return true;
+  }
   if (bits != 0 && bits != 256 && bits != 512) return false;
-  if (bits > kWidest) return false;
-  width = bits;
+  if (bits > WidestWidth()) return false;
+  gAsked = bits;
   return true;
 #else
   return bits <= 0;

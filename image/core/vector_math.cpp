@@ -1,5 +1,6 @@
 // The processor check and the array forms of the vector math.
 #include "image/core/vector_math.h"
+#include "image/core/simd_level.h"
 
 #include <cmath>
 
@@ -47,13 +48,7 @@ VELMORA_VECTOR_TARGET void Lanes(const double* x, double* out, size_t n, F f) {
 
 }  // namespace
 
-bool Velmora_VectorMath_Usable() {
-  static const bool usable = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  }();
-  return usable;
-}
+bool Velmora_VectorMath_Usable() { return Velmora_Simd_Has(Velmora_SimdFeature::AVX2); }
 
 #define VELMORA_VECTOR_LANES(functor) \
   if (Velmora_VectorMath_Usable()) {  \

@@ -1,5 +1,6 @@
 // The Gaussian-weighted means of the SNR equalisation (see snr_window.h).
 #include "image/filters/snr_window.h"
+#include "image/core/simd_level.h"
 
 #include "image/core/exp_batch.h"
 #include "image/core/vector_lanes.h"
@@ -196,16 +197,13 @@ __attribute__((target("avx"))) void FillLanes256(const double* table, const int3
 
 FillLanesFn PickFillLanes() {
 #ifdef VELMORA_SNR_X86
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return FillLanes512;
+  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512)) return FillLanes512;
 #ifndef _WIN32
-  if (__builtin_cpu_supports("avx")) return FillLanes256;
+  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX)) return FillLanes256;
 #endif
 #endif
   return FillLanesPlain;
 }
-
-const FillLanesFn kFillLanes = PickFillLanes();
 
 // Samples to doubles (exactly where the lanes read them: they take rows of
 // samples below 2^48 only).
@@ -236,27 +234,21 @@ VELMORA_VECTOR_TARGET void ToDoubles256(const Sample* from, size_t n, double* to
 
 ToDoublesFn PickToDoubles() {
 #ifdef VELMORA_SNR_X86
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) return ToDoubles512;
+  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512)) return ToDoubles512;
 #ifdef VELMORA_VECTOR_MATH
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return ToDoubles256;
+  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX2)) return ToDoubles256;
 #endif
 #endif
   return ToDoublesPlain;
 }
 
-const ToDoublesFn kToDoubles = PickToDoubles();
-
 WindowTapsFn PickWindowTaps() {
 #ifdef VELMORA_SNR_X86
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return WindowTaps512;
-  if (__builtin_cpu_supports("avx")) return WindowTaps256;
+  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512)) return WindowTaps512;
+  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX)) return WindowTaps256;
 #endif
   return WindowTapsPlain;
 }
-
-const WindowTapsFn kWindowTaps = PickWindowTaps();
 
 bool Huge(Sample v) { return int64_t(v) >= kLaneSampleLimit || int64_t(v) <= -kLaneSampleLimit; }
 
@@ -325,7 +317,7 @@ const double* Velmora_SNR_RowSmoother::Converted(int32_t yy, bool* huge) {
     const Sample* from = src_ + size_t(yy) * stride_;
     bool found = false;
     for (int32_t x = 0; x < width_; ++x) found |= Huge(from[x]);
-    kToDoubles(from, size_t(width_), row);
+    PickToDoubles()(from, size_t(width_), row);
     rowOf_[slot] = yy;
     hugeAt_[slot] = found ? 1 : 0;
   }
@@ -422,7 +414,7 @@ void Velmora_SNR_RowSmoother::Flush(int32_t y, const Velmora_SNR_Window* windows
     if (laneWeightsStore_.size() < need) laneWeightsStore_.resize(need);
     double* lw = laneWeightsStore_.data();
     lw += ((64 - reinterpret_cast<uintptr_t>(lw) % 64) % 64) / sizeof(double);
-    kFillLanes(table, d.slot.data(), g.radius, R, lw);
+    PickFillLanes()(table, d.slot.data(), g.radius, R, lw);
     const double* seg[2 * kLaneRadius + 1];
     const double* w[2 * kLaneRadius + 1];
     const int32_t y0 = y - R < 0 ? 0 : y - R, y1 = y + R >= height_ ? height_ - 1 : y + R;
@@ -432,7 +424,7 @@ void Velmora_SNR_RowSmoother::Flush(int32_t y, const Velmora_SNR_Window* windows
       w[yy - y0] = lw + ay * side * kLanes;
     }
     double acc[kLanes], ws[kLanes];
-    kWindowTaps(seg, w, y1 - y0 + 1, R, acc, ws);
+    PickWindowTaps()(seg, w, y1 - y0 + 1, R, acc, ws);
     for (int l = 0; l < kLanes; ++l)
       if (g.radius[l] >= 0) dstRow[x + l] = Velmora_VIB_Trunc(acc[l] / ws[l]);
   }

@@ -32,6 +32,7 @@
 // Padding locations and queries that do not read a tile have A or B = +inf
 // (t = +inf: passed over); no value is ever NaN.
 #include "image/fractal/packed_group_wide.h"
+#include "image/core/simd_level.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,12 +53,6 @@ namespace fractal_search {
 #undef VELMORA_FRACTAL_WIDE_GROUP
 
 namespace {
-
-bool HasWide() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f");
-}
-const bool kWide = HasWide();
 
 constexpr uint32_t kGroup = 128;        // queries
 constexpr int64_t kTile = kPackedTile;  // locations
@@ -172,7 +167,7 @@ __attribute__((target("avx512f"))) void TileSurvivors(int64_t n, uint32_t parts,
 
 }  // namespace
 
-bool PackedGroupWide_Available() { return kWide; }
+bool PackedGroupWide_Available() { return Velmora_Simd_Has(Velmora_SimdFeature::AVX512); }
 
 void ScorePackedGroupWide(const PackedLists& packed, uint64_t k, const PackedQuery* const* queries, uint32_t count,
                           uint32_t match, Best* bests, bool* improved) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "image/core/simd_level.h"
 #include "image/core/workers.h"
 #include "image/rank/local_histogram.h"
 
@@ -101,9 +102,8 @@ __attribute__((target("avx512f"))) void VoteChunksAVX512(const double* padded, i
 }
 
 VoteChunksFn VoteChunksFor() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return VoteChunksAVX512;
-  if (__builtin_cpu_supports("avx2")) return VoteChunksAVX2;
+  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512)) return VoteChunksAVX512;
+  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX2)) return VoteChunksAVX2;
   return VoteChunksPlain;
 }
 #else

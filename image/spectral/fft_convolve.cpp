@@ -1,5 +1,6 @@
 // PSF convolution through overlap-save FFT tiles (see fft_convolve.h).
 #include "image/spectral/fft_convolve.h"
+#include "image/core/simd_level.h"
 
 #include <algorithm>
 #include <atomic>
@@ -154,14 +155,12 @@ __attribute__((target("avx512f"))) int32_t Stage512(Complex* x, int32_t n, int32
 
 StageFn PickStage() {
 #if defined(__x86_64__) && defined(__GNUC__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return Stage512;
-  if (__builtin_cpu_supports("avx")) return Stage256;
+  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512)) return Stage512;
+  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX)) return Stage256;
 #endif
   return NoVectorStage;
 }
 
-const StageFn kVectorStage = PickStage();
 std::atomic<bool> gPlainLines{false};
 
 // In-place radix-2 transform of n contiguous values (unscaled; inverse with
@@ -169,7 +168,7 @@ std::atomic<bool> gPlainLines{false};
 void Line(Complex* x, int32_t n, const std::vector<uint32_t>& rev, const std::vector<Complex>& staged) {
   for (int32_t i = 0; i < n; ++i)
     if (int32_t(rev[size_t(i)]) > i) std::swap(x[i], x[rev[size_t(i)]]);
-  const StageFn vector = gPlainLines.load(std::memory_order_relaxed) ? NoVectorStage : kVectorStage;
+  const StageFn vector = gPlainLines.load(std::memory_order_relaxed) ? NoVectorStage : PickStage();
   for (int32_t len = 2; len <= n; len <<= 1) {
     const int32_t half = len / 2;
     const Complex* w = staged.data() + (half - 1);

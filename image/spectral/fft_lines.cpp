@@ -1,5 +1,6 @@
 // Line transforms of the FFT convolution's tiles (fft_lines.h).
 #include "image/spectral/fft_lines.h"
+#include "image/core/simd_level.h"
 
 #include <utility>
 
@@ -192,13 +193,7 @@ __attribute__((target("avx"))) void VectorMultiply(Complex* a, const Complex* s,
   }
 }
 
-bool HasVectors() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") != 0;
-  }();
-  return has;
-}
+bool HasVectors() { return Velmora_Simd_Has(Velmora_SimdFeature::AVX); }
 
 #endif
 

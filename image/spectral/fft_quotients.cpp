@@ -1,5 +1,6 @@
 // The FFT convolution's outputs, four at a time (fft_quotients.h).
 #include "image/spectral/fft_quotients.h"
+#include "image/core/simd_level.h"
 
 #include <cmath>
 
@@ -61,13 +62,7 @@ VELMORA_VECTOR_TARGET int32_t VectorQuotients(const std::complex<double>* row, i
   return x;
 }
 
-bool HasVectors() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  }();
-  return has;
-}
+bool HasVectors() { return Velmora_Simd_Has(Velmora_SimdFeature::AVX2); }
 
 #endif
 

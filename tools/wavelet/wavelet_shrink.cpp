@@ -1,5 +1,6 @@
 // The shrinkage of one wavelet layer (see wavelet_shrink.h).
 #include "tools/wavelet/wavelet_shrink.h"
+#include "image/core/simd_level.h"
 
 #include "image/core/vector_lanes.h"
 
@@ -125,11 +126,7 @@ __attribute__((target("avx512f,avx512dq"))) bool ShrinkEight(const Velmora_Wavel
   return true;
 }
 
-bool PickEight() {
-  __builtin_cpu_init();
-  return sizeof(Sample) == 8 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-}
-const bool kShrinkEight = PickEight();
+bool ShrinkEightAllowed() { return sizeof(Sample) == 8 && Velmora_Simd_Has(Velmora_SimdFeature::AVX512); }
 #endif
 
 #ifdef VELMORA_VECTOR_MATH
@@ -231,11 +228,7 @@ VELMORA_VECTOR_TARGET bool ShrinkFour(const Velmora_WaveletShrinkJob& job, int32
   return true;
 }
 
-bool PickFour() {
-  __builtin_cpu_init();
-  return sizeof(Sample) == 8 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
-const bool kShrinkFour = PickFour();
+bool ShrinkFourAllowed() { return sizeof(Sample) == 8 && Velmora_Simd_Has(Velmora_SimdFeature::AVX2); }
 #endif
 
 }  // namespace
@@ -245,13 +238,13 @@ void Velmora_Wavelet_ShrinkRow(const Velmora_WaveletShrinkJob& job, int32_t y, b
   int32_t x = job.x0;
 #ifdef VELMORA_WAVELET_X86
   if (vectors && t < (int64_t(1) << 50) && t > -(int64_t(1) << 50)) {
-    if (kShrinkEight) {
+    if (ShrinkEightAllowed()) {
       for (; x + 8 <= job.x1; x += 8)
         if (!ShrinkEight(job, x, y))
           for (int32_t k = x; k < x + 8; ++k) ShrinkPixel(job, k, y);
     }
 #ifdef VELMORA_VECTOR_MATH
-    else if (kShrinkFour) {
+    else if (ShrinkFourAllowed()) {
       for (; x + 4 <= job.x1; x += 4)
         if (!ShrinkFour(job, x, y))
           for (int32_t k = x; k < x + 4; ++k) ShrinkPixel(job, k, y);
