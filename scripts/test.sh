@@ -99,6 +99,7 @@ for p in $presets; do
   else
     if [ "$p" = asan ]; then
       cmake --build --preset "$p" -j "$jobs"
+      bash scripts/check_instruction_set_objects.sh "build/$p"
       stage "$p tests"
       # Under the sanitizers the end-to-end runs of the tools whose time goes
       # to image arithmetic (their form and job tests run here in full) stay
@@ -125,8 +126,23 @@ for p in $presets; do
       VELMORA_TEST_WORKERS=4 ctest --no-tests=error --preset "$p" -j "$jobs" -L '^(host|image|formats|ui|app)$'
     else
       cmake --build --preset "$p" -j "$jobs"
+      bash scripts/check_instruction_set_objects.sh "build/$p"
       stage "$p tests"
       xvfb ctest --no-tests=error --preset "$p" -j "$jobs"
+      # The image tests again at each instruction-set level below the
+      # processor's widest (the switch caps what the kernels take), so that
+      # every path a processor may take runs here, whatever this one has.
+      widest=$(build/"$p"/tests/test_image --gtest_list_tests | sed -n 's/^SIMD level: \([a-z0-9]*\).*/\1/p')
+      case "$widest" in
+        avx512) lower="generic avx2" ;;
+        avx2) lower="generic" ;;
+        generic) lower="" ;;
+        *) echo "test_image names no instruction-set level"; exit 1 ;;
+      esac
+      for level in $lower; do
+        stage "$p image tests at $level"
+        VELMORA_SIMD=$level ctest --no-tests=error --preset "$p" -j "$jobs" -L '^image$'
+      done
     fi
   fi
 done
