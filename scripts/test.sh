@@ -129,9 +129,10 @@ for p in $presets; do
       bash scripts/check_instruction_set_objects.sh "build/$p"
       stage "$p tests"
       xvfb ctest --no-tests=error --preset "$p" -j "$jobs"
-      # The image tests again at each instruction-set level below the
-      # processor's widest (the switch caps what the kernels take), so that
-      # every path a processor may take runs here, whatever this one has.
+      # The image and app tests (not the end-to-end runs) again at each
+      # instruction-set level below the processor's widest (the switch caps
+      # what the kernels take), so that every path a processor may take runs
+      # here, whatever this one has.
       widest=$(build/"$p"/tests/test_image --gtest_list_tests | sed -n 's/^SIMD level: \([a-z0-9]*\).*/\1/p')
       case "$widest" in
         avx512) lower="generic avx2" ;;
@@ -140,8 +141,8 @@ for p in $presets; do
         *) echo "test_image names no instruction-set level"; exit 1 ;;
       esac
       for level in $lower; do
-        stage "$p image tests at $level"
-        VELMORA_SIMD=$level ctest --no-tests=error --preset "$p" -j "$jobs" -L '^image$'
+        stage "$p image and app tests at $level"
+        VELMORA_SIMD=$level ctest --no-tests=error --preset "$p" -j "$jobs" -R '^(image|app)[.]'
       done
     fi
   fi
