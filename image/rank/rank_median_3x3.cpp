@@ -15,10 +15,6 @@
 #include "image/core/simd_level.h"
 #include "image/rank/rank_median_3x3_tile.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
-#define VELMORA_MEDIAN_X86 1
-#endif
-
 namespace {
 
 VELMORA_MEDIAN_OPT void RowsPlain(const Sample* const* in, Sample* const* out, const Sample* const* ahead,

@@ -33,6 +33,10 @@ void Velmora_VIB_Median3x3RowsAVX2(const Velmora_VIB_Sample* const* in, Velmora_
 void Velmora_VIB_Median3x3RowsAVX512(const Velmora_VIB_Sample* const* in, Velmora_VIB_Sample* const* out,
                                      const Velmora_VIB_Sample* const* ahead, int32_t width, int32_t count);
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+#define VELMORA_MEDIAN_X86 1
+#endif
+
 typedef Velmora_VIB_Sample Sample;
 
 namespace {
