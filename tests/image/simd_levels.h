@@ -11,7 +11,7 @@
 namespace simdtest {
 
 // generic .. the level in force.
-inline std::vector<Velmora_SimdLevel> Levels() {
+inline std::vector<Velmora_SimdLevel> EachLevel() {
   std::vector<Velmora_SimdLevel> levels;
   for (int l = kVelmora_SimdGeneric; l <= int(Velmora_Simd_Level()); ++l) levels.push_back(Velmora_SimdLevel(l));
   return levels;

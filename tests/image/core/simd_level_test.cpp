@@ -26,8 +26,8 @@ TEST(SimdLevel, CapHoldsTheLevelAndItsFeatures) {
     }
   }
   EXPECT_EQ(Velmora_Simd_Level(), inForce) << "the scope gives the level back";
-  EXPECT_EQ(simdtest::Levels().size(), size_t(inForce) + 1);
-  EXPECT_EQ(simdtest::Levels().front(), kVelmora_SimdGeneric);
+  EXPECT_EQ(simdtest::EachLevel().size(), size_t(inForce) + 1);
+  EXPECT_EQ(simdtest::EachLevel().front(), kVelmora_SimdGeneric);
 }
 
 TEST(SimdLevel, NamesAreTheVariablesValues) {

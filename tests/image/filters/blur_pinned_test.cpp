@@ -94,7 +94,7 @@ TEST(BlurPinned, ChecksumsAtEveryWorkerCount) {
     const uint64_t want = sizeof(Sample) == 8 ? c.sum64 : c.sum32;
     // The eight-sample passes, the four-sample ones and the plain loops, as
     // far as the level in force goes.
-    for (Velmora_SimdLevel level : simdtest::Levels()) {
+    for (Velmora_SimdLevel level : simdtest::EachLevel()) {
       simdtest::Scope unit(level);
       for (int32_t workers : {1, 3, 8}) {
         WorkerCount scope(workers);

@@ -74,7 +74,7 @@ TEST(MinMaxPinned, ChecksumsAtEveryWorkerCount) {
     Velmora_VIB* image = MinMaxSeeded(c.w, c.h, c.wide, c.what != kPinMid, uint32_t(c.w * 131 + c.h));
     const uint64_t want = sizeof(Sample) == 8 ? c.sum64 : c.sum32;
     // The AVX-512, AVX2 and plain rows, as far as the level in force goes.
-    for (Velmora_SimdLevel level : simdtest::Levels())
+    for (Velmora_SimdLevel level : simdtest::EachLevel())
       for (int32_t workers : {1, 3, 8}) {
         WorkerCount scope(workers);
         simdtest::Scope unit(level);

@@ -55,7 +55,7 @@ struct MedianCase {
 // one in force (AVX-512, AVX2, plain lanes).
 void Check(const MedianCase* cases, size_t n, NoiseRange range) {
   const bool wide = range == NoiseRange::kWide;
-  for (Velmora_SimdLevel level : simdtest::Levels()) {
+  for (Velmora_SimdLevel level : simdtest::EachLevel()) {
     simdtest::Scope unit(level);
     for (size_t i = 0; i < n; ++i) {
       const MedianCase& c = cases[i];
