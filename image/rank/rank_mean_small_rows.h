@@ -1,6 +1,6 @@
 // The rows of the 5 x 5 central mean (rank_mean_small.cpp), one body
 // compiled at the vector width of each instruction set: rank_mean_small.cpp
-// (16 bytes), rank_mean_small_avx2.cpp (32), rank_mean_small_avx512.cpp
+// (16 bytes), rank_small_avx2.cpp (32), rank_small_avx512.cpp
 // (64). A file including it may define VELMORA_SMALL_LANE_BYTES first.
 #pragma once
 

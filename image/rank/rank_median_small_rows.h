@@ -1,6 +1,6 @@
 // The rows of the 5 x 5 median (rank_median_small.cpp), one body compiled at
 // the vector width of each instruction set: rank_median_small.cpp (16 bytes),
-// rank_median_small_avx2.cpp (32), rank_median_small_avx512.cpp (64). A file
+// rank_small_avx2.cpp (32), rank_small_avx512.cpp (64). A file
 // including it may define VELMORA_SMALL_LANE_BYTES first.
 //
 // It works on the sorted blocks of rank_small_blocks.h: the 13th value of
