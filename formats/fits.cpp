@@ -120,9 +120,10 @@ struct DataRange {
   double minimum = kNoBound;  // running, over all planes
   double maximum = -kNoBound;
   // Floating-point samples without DATAMIN / DATAMAX: how many are not NaN,
-  // and how many of them lie above the cap of 128.
+  // how many of them lie above the cap of 128 and how many below 0.
   uint64_t valid = 0;
   uint64_t above = 0;
+  uint64_t below = 0;
 };
 
 // Floating-point data without DATAMIN / DATAMAX is taken as normalised to
@@ -132,9 +133,27 @@ struct DataRange {
 // cores of several pixels each, and a real field has tens of stars. So the cap
 // is skipped once at least kPhysicalSamples samples and at least one in
 // kPhysicalShare of the valid samples lie above it.
+// Negative samples follow the same rule: a few below 0 are undershoots of
+// normalised data and become 0, while a frame whose sky was subtracted holds
+// them by the thousand (half its background) and keeps them, its mapping then
+// starting at the data minimum as with BZERO.
 constexpr double kFloatCap = 128.0;
 constexpr uint64_t kPhysicalSamples = 16;
 constexpr uint64_t kPhysicalShare = 100000;
+
+bool ManySamples(uint64_t n, uint64_t valid) {
+  return n >= kPhysicalSamples && n >= (valid + kPhysicalShare - 1) / kPhysicalShare;
+}
+
+// Floating-point data whose negative samples are only known to stay or go
+// once every plane has been read. Its NaN samples are held as NaN until then.
+bool NegativesPending(const Velmora_FITSHeader& h, const DataRange& range) {
+  return h.bitpix < 0 && !range.clamp && !h.bzeroPresent;
+}
+
+// What a NaN sample stores: left out of the data range, it falls below the
+// data in normalised files.
+constexpr double kNaNValue = -1.0;
 
 // Samples of one chunk converted on the workers: blocks [firstRow, endRow) of
 // kBlock samples each, with the block's extremes kept per worker.
@@ -150,6 +169,7 @@ struct ConvertJob {
   double maximum;
   uint64_t valid;
   uint64_t above;
+  uint64_t below;
   int32_t firstRow;
   int32_t endRow;
 };
@@ -161,9 +181,9 @@ void ConvertRange(ConvertJob* job, size_t begin, size_t end) {
   const DataRange* range = job->range;
   constexpr unsigned bytes = unsigned((Bitpix < 0 ? -Bitpix : Bitpix) / 8);
   const float lowF = float(range->low), highF = float(range->high), bzeroF = float(h.bzero);
-  const bool keepNegative = h.bzeroPresent;
+  const double nanValue = NegativesPending(h, *range) ? std::numeric_limits<double>::quiet_NaN() : kNaNValue;
   double minimum = job->minimum, maximum = job->maximum;
-  uint64_t valid = 0, above = 0;
+  uint64_t valid = 0, above = 0, below = 0;
   double* plane = job->plane;
   for (size_t i = begin; i < end; ++i) {
     const uint8_t* p = job->bytes + i * bytes;
@@ -179,7 +199,7 @@ void ConvertRange(ConvertJob* job, size_t begin, size_t end) {
       uint32_t bits = BigEndian32(p);
       std::memcpy(&f, &bits, 4);
       if (std::isnan(f)) {
-        plane[i] = -1.0;
+        plane[i] = nanValue;
         continue;
       }
       f = f + bzeroF;
@@ -187,7 +207,7 @@ void ConvertRange(ConvertJob* job, size_t begin, size_t end) {
       if (range->clamp) {
         f = Clamp(f, lowF, highF);
       } else {
-        if (f < 0.0f && !keepNegative) f = 0.0f;
+        below += f < 0.0f;
         above += f > float(kFloatCap);
       }
       v = f;
@@ -195,7 +215,7 @@ void ConvertRange(ConvertJob* job, size_t begin, size_t end) {
       uint64_t bits = BigEndian64(p);
       std::memcpy(&v, &bits, 8);
       if (std::isnan(v)) {
-        plane[i] = -1.0;
+        plane[i] = nanValue;
         continue;
       }
       v = v + h.bzero;
@@ -203,7 +223,7 @@ void ConvertRange(ConvertJob* job, size_t begin, size_t end) {
       if (range->clamp) {
         v = Clamp(v, range->low, range->high);
       } else {
-        if (v < 0.0 && !keepNegative) v = 0.0;
+        below += v < 0.0;
         above += v > kFloatCap;
       }
     }
@@ -215,6 +235,7 @@ void ConvertRange(ConvertJob* job, size_t begin, size_t end) {
   job->maximum = maximum;
   job->valid = valid;
   job->above = above;
+  job->below = below;
 }
 
 void ConvertBlocks(void* record) {
@@ -261,7 +282,7 @@ PlaneResult ReadPlane(void* file, const Velmora_FITSHeader& h, DataRange* range,
       result = kPlaneShort;
       break;
     }
-    jobs[0] = ConvertJob{&h, range, buf, plane + start, n, range->minimum, range->maximum, 0, 0, 0, 0};
+    jobs[0] = ConvertJob{&h, range, buf, plane + start, n, range->minimum, range->maximum, 0, 0, 0, 0, 0};
     Velmora_VIB_Workers_RunBands(ConvertBlocks, jobs, workers, int32_t((n + kBlock - 1) / kBlock),
                                  &ConvertJob::firstRow, &ConvertJob::endRow);
     for (int32_t k = 0; k < workers; ++k) {
@@ -269,6 +290,7 @@ PlaneResult ReadPlane(void* file, const Velmora_FITSHeader& h, DataRange* range,
       if (jobs[k].maximum > range->maximum) range->maximum = jobs[k].maximum;
       range->valid += jobs[k].valid;
       range->above += jobs[k].above;
+      range->below += jobs[k].below;
     }
   }
   std::free(jobs);
@@ -276,27 +298,45 @@ PlaneResult ReadPlane(void* file, const Velmora_FITSHeader& h, DataRange* range,
   return result;
 }
 
-// Applies the cap of floating-point data without DATAMIN / DATAMAX unless
-// BSCALE, a known producer or the share of samples above it says the data is
-// not normalised. False when the planes hold no valid sample at all.
-bool CapFloatData(const Velmora_FITSHeader& h, DataRange* range, double* const* work, int planes, size_t count) {
+// Applies the cap and the floor of floating-point data without DATAMIN /
+// DATAMAX unless BSCALE, a known producer or the share of samples above the
+// cap (BZERO or the share below 0 for the floor) says the data is not
+// normalised, and gives the NaN samples held back their value. False when the
+// planes hold no valid sample at all.
+bool LimitFloatData(const Velmora_FITSHeader& h, DataRange* range, double* const* work, int planes, size_t count) {
   if (h.bitpix > 0) return true;
   if (range->valid == 0) return false;
   if (range->clamp) return true;
-  if (h.bscalePresent || h.producer || range->above == 0) return true;
-  if (range->above >= kPhysicalSamples && range->above >= (range->valid + kPhysicalShare - 1) / kPhysicalShare)
-    return true;
+  const bool cap = !(h.bscalePresent || h.producer || range->above == 0 || ManySamples(range->above, range->valid));
+  const bool pending = NegativesPending(h, *range);
+  const bool floor = pending && range->below > 0 && !ManySamples(range->below, range->valid);
+  const bool nans = pending && range->valid < count * size_t(planes);
+  if (!cap && !floor && !nans) return true;
   const int32_t blocks = int32_t((count + kBlock - 1) / kBlock);
   for (int p = 0; p < planes; ++p) {
     double* plane = work[p];
     Velmora_VIB_Workers_ForBands(blocks, [&](int32_t first, int32_t end) {
       const size_t stop = size_t(end) * kBlock < count ? size_t(end) * kBlock : count;
-      for (size_t i = size_t(first) * kBlock; i < stop; ++i)
-        if (plane[i] > kFloatCap) plane[i] = kFloatCap;
+      for (size_t i = size_t(first) * kBlock; i < stop; ++i) {
+        double v = plane[i];
+        if (std::isnan(v)) {
+          plane[i] = kNaNValue;
+          continue;
+        }
+        if (cap && v > kFloatCap) v = kFloatCap;
+        if (floor && v < 0.0) v = 0.0;
+        plane[i] = v;
+      }
     });
   }
-  if (range->maximum > kFloatCap) range->maximum = kFloatCap;
-  if (range->minimum > kFloatCap) range->minimum = kFloatCap;
+  if (cap) {
+    if (range->maximum > kFloatCap) range->maximum = kFloatCap;
+    if (range->minimum > kFloatCap) range->minimum = kFloatCap;
+  }
+  if (floor) {
+    if (range->minimum < 0.0) range->minimum = 0.0;
+    if (range->maximum < 0.0) range->maximum = 0.0;
+  }
   return true;
 }
 
@@ -411,7 +451,7 @@ Velmora_VIB* ReadImage(void* file, const Velmora_FITSHeader& h) {
   // padding after the last sample may be missing.
   bool read = true;
   for (int p = 0; p < planes && read; ++p) read = ReadPlane(file, h, &range, work[p], count) == kPlaneRead;
-  if (read) read = CapFloatData(h, &range, work, planes, count);
+  if (read) read = LimitFloatData(h, &range, work, planes, count);
   if (!read) {
     for (double* w : owned) std::free(w);
     Velmora_VIB_Free(image);

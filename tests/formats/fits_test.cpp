@@ -2,6 +2,7 @@
 // exceptions, cubes, extensions, truncated and hostile files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -389,6 +390,88 @@ TEST(FitsReader, NormalisedFloatsStillCapWildOutliers) {
     ASSERT_NE(reference.image, nullptr);
     EXPECT_EQ(PlaneSamples(wild.image, wild.image->red), PlaneSamples(reference.image, reference.image->red));
     EXPECT_EQ(Count(wild.image, Top), 5);
+  }
+}
+
+namespace {
+
+// A sky-subtracted frame: noise around 0, half of it negative, and stars.
+std::vector<double> SubtractedSky(int width, int height) {
+  const std::vector<float> v = SkyAndStars(width, height, {{12, 12, 900}, {40, 30, 200}});
+  std::vector<double> d(v.size());
+  for (size_t i = 0; i < v.size(); ++i) d[i] = double(v[i]) - 0.1;
+  return d;
+}
+
+Bytes FloatFits(int bitpix, int width, int height, const std::vector<double>& v, bool bzero = false) {
+  auto cards = FitsImageCards(bitpix, width, height);
+  if (bzero) cards.push_back(Card("BZERO", "0"));
+  Bytes file = FitsHeader(cards);
+  Append(file, FitsData(bitpix == -32 ? BEFloat(std::vector<float>(v.begin(), v.end())) : BEDouble(v)));
+  return file;
+}
+
+}  // namespace
+
+TEST(FitsReader, FloatsWithManyNegativeSamplesKeepThem) {
+  // Without BZERO, a frame whose background lies around 0 loads as it does
+  // with BZERO = 0: its negative samples stay below the sky, the mapping
+  // starts at the data minimum, and only that sample becomes 0.
+  TempDir dir;
+  constexpr int W = 48, H = 48;
+  const std::vector<double> v = SubtractedSky(W, H);
+  for (int bitpix : {-32, -64}) {
+    SCOPED_TRACE(bitpix);
+    LoadedFits plain{Load(dir, FloatFits(bitpix, W, H, v))};
+    LoadedFits reference{Load(dir, FloatFits(bitpix, W, H, v, true))};
+    ASSERT_NE(plain.image, nullptr);
+    ASSERT_NE(reference.image, nullptr);
+    EXPECT_EQ(PlaneSamples(plain.image, plain.image->red), PlaneSamples(reference.image, reference.image->red));
+    // Clamped, half the background would be 0; kept, only the darkest sample
+    // and at most a neighbour its diffused error reaches.
+    EXPECT_LE(Count(plain.image, 0), 2);
+    const size_t darkest = size_t(std::min_element(v.begin(), v.end()) - v.begin());
+    EXPECT_EQ(plain.image->red[darkest], 0);
+    EXPECT_GT(plain.image->red[0], 0);
+  }
+}
+
+TEST(FitsReader, FloatsWithAFewNegativeSamplesClampThem) {
+  // Normalised data with a few undershoots loads exactly as with those
+  // samples at 0; from 16 negative samples, and one in 100 000 of the valid
+  // ones, they are kept.
+  struct Case {
+    int width, height, negatives;
+    bool kept;
+  };
+  const Case cases[] = {
+      {64, 64, 5, false}, {64, 64, 15, false}, {64, 64, 16, true}, {1800, 1000, 17, false}, {1800, 1000, 18, true},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    for (int bitpix : {-32, -64}) {
+      if (bitpix == -64 && c.width > 64) continue;  // the share rule is the same for both
+      SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " with " << c.negatives << ", " << bitpix);
+      const size_t n = size_t(c.width) * size_t(c.height);
+      std::vector<double> v(n), floored(n);
+      for (size_t i = 0; i < n; ++i) v[i] = double((i * 7919) % 1000) / 999.0;
+      v[1] = std::numeric_limits<double>::quiet_NaN();
+      floored = v;
+      for (int k = 0; k < c.negatives; ++k) {
+        const size_t at = 2 + size_t(k) * ((n - 2) / size_t(c.negatives));
+        v[at] = -0.25;
+        floored[at] = 0.0;
+      }
+      LoadedFits f{Load(dir, FloatFits(bitpix, c.width, c.height, v))};
+      LoadedFits clamped{Load(dir, FloatFits(bitpix, c.width, c.height, floored))};
+      LoadedFits kept{Load(dir, FloatFits(bitpix, c.width, c.height, v, true))};
+      ASSERT_NE(f.image, nullptr);
+      const LoadedFits& want = c.kept ? kept : clamped;
+      ASSERT_NE(want.image, nullptr);
+      EXPECT_TRUE(PlaneSamples(f.image, f.image->red) == PlaneSamples(want.image, want.image->red));
+      // The NaN sample lies below the data either way.
+      EXPECT_EQ(f.image->red[1], 0);
+    }
   }
 }
 
