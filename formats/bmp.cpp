@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "formats/image_limits.h"
-#include "formats/read_repeat.h"
 #include "host/file_callbacks.h"
 
 namespace {
@@ -42,6 +41,11 @@ Velmora_BMP* ReadBMP(void* file) {
   const size_t bytes = header.bitsPerPixel / 8;
   const size_t rowBytes = width * bytes;
   const size_t padding = header.bitsPerPixel == 24 ? (4 - rowBytes % 4) % 4 : 0;
+  // Every row must lie within the file (the last one may lack its padding):
+  // a file cut short is refused before its pixels are allocated.
+  const uint64_t data = uint64_t(height) * rowBytes + uint64_t(height - 1) * padding;
+  const intptr_t fileBytes = Velmora_File_Size(file);
+  if (fileBytes < 0 || uint64_t(header.dataOffset) + data > uint64_t(fileBytes)) return nullptr;
   uint8_t* row = static_cast<uint8_t*>(std::malloc(rowBytes + padding));
   uint8_t* pixels = static_cast<uint8_t*>(std::malloc(width * height * 4));
   Velmora_BMP* bmp = static_cast<Velmora_BMP*>(std::malloc(sizeof(Velmora_BMP)));
@@ -54,14 +58,14 @@ Velmora_BMP* ReadBMP(void* file) {
   *bmp = header;
   bmp->pixels = pixels;
 
-  Velmora_File_Seek(file, intptr_t(header.dataOffset), VELMORA_FILE_SEEK_SET);
-  Velmora_ReadRepeat reader;
-  Velmora_ReadRepeat_Init(&reader, file, 1);
   // Rows are stored bottom-up; every row but the last one read carries the
   // padding to a multiple of four bytes.
-  for (size_t k = 0; k < height; ++k) {
+  bool whole = Velmora_File_Seek(file, intptr_t(header.dataOffset), VELMORA_FILE_SEEK_SET) == 0;
+  for (size_t k = 0; k < height && whole; ++k) {
     const size_t n = rowBytes + (k + 1 < height ? padding : 0);
-    Velmora_ReadRepeat_Fill(&reader, row, n);
+    // A file that shrank since its size was taken is refused as well.
+    whole = Velmora_File_Read(file, row, n) == n;
+    if (!whole) break;
     uint8_t* dst = pixels + (height - 1 - k) * width * 4;
     const uint8_t* src = row;
     for (size_t x = 0; x < width; ++x, dst += 4, src += bytes) {
@@ -73,6 +77,10 @@ Velmora_BMP* ReadBMP(void* file) {
     }
   }
   std::free(row);
+  if (!whole) {
+    Velmora_VIB_LoadBMP_FreeBMP(bmp);
+    return nullptr;
+  }
   return bmp;
 }
 

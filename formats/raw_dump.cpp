@@ -69,12 +69,15 @@ const Velmora_RawDumpSize* Velmora_RawDump_Find(int64_t fileSize) {
 
 Velmora_VIB* Velmora_VIB_LoadCRW_Bayered(void* file, int32_t width, int32_t height, int bits) {
   if ((bits != 10 && bits != 12) || !Velmora_Format_ImageSizeOK(width, height)) return nullptr;
+  // Rows are read in pairs, a last odd row not at all; a file that ends
+  // before them is refused before the image is made.
+  const size_t rowBytes = size_t(width) * size_t(bits) / 8;
+  const intptr_t at = Velmora_File_Tell(file), size = Velmora_File_Size(file);
+  if (at < 0 || size < at || uint64_t(size - at) < uint64_t(height / 2) * 2 * rowBytes) return nullptr;
   Velmora_VIB* image = Velmora_VIB_NewNoClear(width, height);
   Velmora_VIB_Clear(image);
   image->bitsPerChannel = uint16_t(bits);
   image->maxValue = (Velmora_VIB_Sample(1) << bits) - 1;
-  const size_t rowBytes = size_t(width) * size_t(bits) / 8;
-  // Zero-filled, so a row the file cannot supply keeps defined bytes.
   uint8_t* a = static_cast<uint8_t*>(std::calloc(rowBytes + 16, 1));
   uint8_t* b = static_cast<uint8_t*>(std::calloc(rowBytes + 16, 1));
   if (!a || !b) {
@@ -86,9 +89,11 @@ Velmora_VIB* Velmora_VIB_LoadCRW_Bayered(void* file, int32_t width, int32_t heig
   const size_t w = size_t(width);
   // The block written last: top-left, top-right, bottom-left, bottom-right.
   Velmora_VIB_Sample tl = 0, tr = 0, bl = 0, br = 0;
+  bool whole = true;
   for (int32_t i = 0; 2 * i + 1 < height; ++i) {
-    Velmora_File_Read(file, a, rowBytes);
-    Velmora_File_Read(file, b, rowBytes);
+    // A file that shrank since its size was taken is refused as well.
+    whole = Velmora_File_Read(file, a, rowBytes) == rowBytes && Velmora_File_Read(file, b, rowBytes) == rowBytes;
+    if (!whole) break;
     const size_t top = size_t(2 * i) * w, bottom = top + w;
     for (int32_t k = 0; 2 * k + 1 < width; ++k) {
       Velmora_VIB_Sample a0 = Unpack(a, 2 * k, bits), a1 = Unpack(a, 2 * k + 1, bits);
@@ -117,6 +122,10 @@ Velmora_VIB* Velmora_VIB_LoadCRW_Bayered(void* file, int32_t width, int32_t heig
   }
   std::free(a);
   std::free(b);
+  if (!whole) {
+    Velmora_VIB_Free(image);
+    return nullptr;
+  }
   const size_t n = w * size_t(height);
   std::memcpy(image->green, image->red, n * sizeof(Velmora_VIB_Sample));
   std::memcpy(image->blue, image->red, n * sizeof(Velmora_VIB_Sample));

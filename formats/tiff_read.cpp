@@ -146,8 +146,9 @@ int64_t FloatSample(float f, double maximum) {
 
 // Fills `total` pixels of the given planes, in row-major order, from strips
 // [first, end): each strip holds its byte count / pixelBytes whole pixels, a
-// pixel's channels standing at their offsets within it.
-void ReadStrips(const Velmora_TIFFState* s, void* file, uint32_t first, uint32_t end, const Channel* ch,
+// pixel's channels standing at their offsets within it. False when the file
+// no longer held them all (it shrank after the strips were checked).
+bool ReadStrips(const Velmora_TIFFState* s, void* file, uint32_t first, uint32_t end, const Channel* ch,
                 unsigned channels, unsigned pixelBytes, unsigned drop, double floatScale,
                 Velmora_VIB_Sample* const* planes, uint64_t total) {
   uint64_t filled = 0;
@@ -159,10 +160,10 @@ void ReadStrips(const Velmora_TIFFState* s, void* file, uint32_t first, uint32_t
     uint64_t pixels = s->stripByteCounts[strip] / pixelBytes;
     if (pixels > total - filled) pixels = total - filled;
     if (pixels == 0) continue;
-    Velmora_File_Seek(file, intptr_t(s->stripOffsets[strip]), VELMORA_FILE_SEEK_SET);
+    if (Velmora_File_Seek(file, intptr_t(s->stripOffsets[strip]), VELMORA_FILE_SEEK_SET) != 0) return false;
     while (pixels > 0) {
       const size_t n = pixels < kChunkPixels ? size_t(pixels) : kChunkPixels;
-      Velmora_ReadRepeat_Fill(&reader, buf, n * pixelBytes);
+      if (Velmora_ReadRepeat_Fill(&reader, buf, n * pixelBytes) < n * pixelBytes) return false;
       for (unsigned c = 0; c < channels; ++c) {
         const Channel& k = ch[c];
         Velmora_VIB_Sample* dst = planes[c] + filled;
@@ -184,6 +185,23 @@ void ReadStrips(const Velmora_TIFFState* s, void* file, uint32_t first, uint32_t
       pixels -= n;
     }
   }
+  return true;
+}
+
+// True when strips [first, end) hold `total` pixels of pixelBytes bytes each,
+// as ReadStrips takes them, and every byte of those pixels lies within the
+// file: a file cut short, or strips that stop before the image does, are
+// refused before any image is made.
+bool StripsHoldImage(const Velmora_TIFFState* s, uint32_t first, uint32_t end, unsigned pixelBytes, uint64_t total) {
+  uint64_t filled = 0;
+  for (uint32_t strip = first; strip < end && filled < total; ++strip) {
+    uint64_t pixels = s->stripByteCounts[strip] / pixelBytes;
+    if (pixels > total - filled) pixels = total - filled;
+    if (pixels == 0) continue;
+    if (uint64_t(s->stripOffsets[strip]) + pixels * pixelBytes > uint64_t(s->fileSize)) return false;
+    filled += pixels;
+  }
+  return filled == total;
 }
 
 Velmora_VIB* ReadPixels(Velmora_TIFFState* s, void* file, Layout layout) {
@@ -217,28 +235,42 @@ Velmora_VIB* ReadPixels(Velmora_TIFFState* s, void* file, Layout layout) {
   const int64_t maximum = int64_t((uint64_t(1) << depth) - 1);
   const double floatScale = double(maximum);
 
+  const uint64_t total = uint64_t(s->width) * uint64_t(s->height);
+  const bool planar = s->planarConfig == 2 && s->samplesPerPixel > 1;
+  const uint32_t strips = planar ? s->offsetCount / s->samplesPerPixel : s->offsetCount;
+  if (planar) {
+    for (unsigned c = 0; c < channels; ++c)
+      if (!StripsHoldImage(s, c * strips, (c + 1) * strips, ch[c].bytes, total)) return nullptr;
+  } else if (!StripsHoldImage(s, 0, strips, pixelBytes, total)) {
+    return nullptr;
+  }
+
   Velmora_VIB* image = Velmora_VIB_NewNoClear(s->width, s->height);
   Velmora_VIB_Clear(image);
   image->bitsPerChannel = uint16_t(depth - drop);
   image->maxValue = Velmora_VIB_Sample(maximum >> drop);
   Velmora_VIB_Sample* planes[3] = {image->red, image->green, image->blue};
 
-  const uint64_t total = uint64_t(s->width) * uint64_t(s->height);
-  if (s->planarConfig == 2 && s->samplesPerPixel > 1) {
+  bool read = true;
+  if (planar) {
     // One plane after another, each in its own run of strips; the planes of
     // samples past the third (an extra sample) are not read.
-    const uint32_t strips = s->offsetCount / s->samplesPerPixel;
-    for (unsigned c = 0; c < channels; ++c) {
+    for (unsigned c = 0; c < channels && read; ++c) {
       Channel alone = ch[c];
       alone.offset = 0;
-      ReadStrips(s, file, c * strips, (c + 1) * strips, &alone, 1, alone.bytes, drop, floatScale, planes + c, total);
+      read = ReadStrips(s, file, c * strips, (c + 1) * strips, &alone, 1, alone.bytes, drop, floatScale, planes + c,
+                        total);
     }
   } else {
-    ReadStrips(s, file, 0, s->offsetCount, ch, channels, pixelBytes, drop, floatScale, planes, total);
-    if (channels == 1) {
+    read = ReadStrips(s, file, 0, strips, ch, channels, pixelBytes, drop, floatScale, planes, total);
+    if (read && channels == 1) {
       std::memcpy(planes[1], planes[0], size_t(total) * sizeof(Velmora_VIB_Sample));
       std::memcpy(planes[2], planes[0], size_t(total) * sizeof(Velmora_VIB_Sample));
     }
+  }
+  if (!read) {
+    Velmora_VIB_Free(image);
+    return nullptr;
   }
   return image;
 }

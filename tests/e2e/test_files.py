@@ -41,6 +41,40 @@ def write_fits(path, corrupt=False):
         f.write(header + bytes(data))
 
 
+def tiff_rgb8(w, h, strip_rows=8):
+    """An uncompressed little-endian 8-bit RGB TIFF in strips of `strip_rows` rows."""
+    strips = [bytes(((x * 5 + k) & 255, (y * 3) & 255, 77) [c] for y in range(k * strip_rows, min(h, (k + 1) * strip_rows))
+                    for x in range(w) for c in range(3)) for k in range((h + strip_rows - 1) // strip_rows)]
+    n = len(strips)
+    entries = 9
+    ifd = 8
+    values = ifd + 2 + 12 * entries + 4
+    bits_at, offsets_at, counts_at = values, values + 6, values + 6 + 4 * n
+    data_at = counts_at + 4 * n
+    offsets, at = [], data_at
+    for st in strips:
+        offsets.append(at)
+        at += len(st)
+    def entry(tag, typ, count, value):
+        return struct.pack("<HHII", tag, typ, count, value)
+    out = b"II*\0" + struct.pack("<I", ifd) + struct.pack("<H", entries)
+    out += entry(256, 4, 1, w) + entry(257, 4, 1, h) + entry(258, 3, 3, bits_at) + entry(259, 3, 1, 1)
+    out += entry(262, 3, 1, 2) + entry(273, 4, n, offsets_at) + entry(277, 3, 1, 3) + entry(278, 4, 1, strip_rows)
+    out += entry(279, 4, n, counts_at) + struct.pack("<I", 0)
+    out += struct.pack("<HHH", 8, 8, 8) + struct.pack("<%dI" % n, *offsets) + struct.pack("<%dI" % n, *map(len, strips))
+    return out + b"".join(strips)
+
+
+def bmp24(w, h):
+    """A 24-bit bottom-up bitmap, rows padded to four bytes."""
+    pad = -3 * w % 4
+    rows = b"".join(bytes(((x + y) & 255, x & 255, y & 255)[c] for x in range(w) for c in range(3)) + b"\0" * pad
+                    for y in range(h))
+    header = b"BM" + struct.pack("<IHHI", 54 + len(rows), 0, 0, 54)
+    header += struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
+    return header + rows
+
+
 def write_png_rgba(path, w, h, transparent):
     raw = bytearray()
     for y in range(h):
@@ -249,6 +283,41 @@ class FilesTest(unittest.TestCase):
                 time.sleep(0.05)
             s.wait_form("MFrm", 1)
             self.assertIn("--filename=%s" % png, self.zenity_log(s).splitlines()[-1])
+
+    def test_truncated_files_are_refused_and_the_open_image_stays(self):
+        with Session() as s:
+            s.wait_form("MFrm", 1)
+            fits = os.path.join(s.dir, "m42.fits")
+            write_fits(fits)
+            self.open_image(s, fits)
+            # Whole, both load; cut to their first quarter, or a few bytes that
+            # announce 16384 x 16384 pixels, "Failed" and the FITS stays.
+            tiff, bmp = tiff_rgb8(64, 64), bmp24(62, 64)
+            for name, data in (("whole.tif", tiff), ("whole.bmp", bmp)):
+                path = os.path.join(s.dir, name)
+                with open(path, "wb") as f:
+                    f.write(data)
+                self.open_image(s, path)
+                self.assertIn("File loaded [%s].\n" % path, s.log())
+            self.open_image(s, fits)
+            huge = bytearray(tiff[:600])
+            huge[8 + 2 + 8:8 + 2 + 12] = struct.pack("<I", 16384)
+            huge[8 + 2 + 12 + 8:8 + 2 + 12 + 12] = struct.pack("<I", 16384)
+            for name, data in (("quarter.tif", tiff[:len(tiff) // 4]), ("quarter.bmp", bmp[:len(bmp) // 4]),
+                               ("huge.tif", bytes(huge))):
+                path = os.path.join(s.dir, name)
+                with open(path, "wb") as f:
+                    f.write(data)
+                s.reply(path)
+                self.press(s, "BtOp")
+                s.wait_form("Fail", 2)
+                s.key(1)
+                s.wait_form("MFrm", 1)
+                self.assertNotIn("File loaded [%s]" % path, s.log())
+            kept = os.path.join(s.dir, "kept.tiff")
+            self.save_to(s, kept)
+            self.wait_written(s, kept, 0)
+            self.assertEqual(read_tiff(kept)[:2], (W, H))
 
     def test_mirror_twice_and_support(self):
         with Session() as s:

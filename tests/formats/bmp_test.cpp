@@ -1,7 +1,9 @@
 // BMP reader: 24-bit rows with padding, 32-bit pixels in B, G, R, X order,
-// bottom-up rows, the 8-bit maximum, refused variants and short files.
+// bottom-up rows, the 8-bit maximum, refused variants and short files,
+// refused before their pixels are allocated.
 #include <gtest/gtest.h>
 
+#include "address_space_limit.h"
 #include "fixtures.h"
 #include "formats/bmp.h"
 #include "loaded_image.h"
@@ -83,12 +85,37 @@ TEST(BmpReader, RefusesOtherBitmapsAndHostileHeaders) {
   Velmora_VIB_LoadBMP_FreeBMP(nullptr);
 }
 
-TEST(BmpReader, ShortPixelDataRepeatsTheLastByteRead) {
+TEST(BmpReader, ShortPixelDataIsRefused) {
   TempDir dir;
   // 2 x 2 at 32 bits announces 16 bytes; 5 are there.
-  LoadedImage bmp{Velmora_VIB_LoadBMP(dir.Write("s.bmp", Bmp(2, 2, 32, 0, {1, 2, 3, 4, 9})).c_str())};
-  ASSERT_NE(bmp.image, nullptr);
-  // Bottom row: (1, 2, 3) and then 9 repeated; the top row all 9.
-  EXPECT_EQ(PlaneSamples(bmp.image, bmp.image->blue), (std::vector<int64_t>{9, 9, 1, 9}));
-  EXPECT_EQ(PlaneSamples(bmp.image, bmp.image->red), (std::vector<int64_t>{9, 9, 3, 9}));
+  EXPECT_EQ(Velmora_VIB_LoadBMP(dir.Write("s.bmp", Bmp(2, 2, 32, 0, {1, 2, 3, 4, 9})).c_str()), nullptr);
+  // 64 x 64 at 24 bits, whole, cut to its first quarter, and without the last
+  // byte; the last row read needs no padding.
+  const Bytes whole = Bmp(3, 64, 24, 0, Bytes(64 * 12 - 3, 5));
+  {
+    LoadedImage bmp{Velmora_VIB_LoadBMP(dir.Write("w.bmp", whole).c_str())};
+    ASSERT_NE(bmp.image, nullptr);
+    EXPECT_EQ(bmp->height, 64);
+  }
+  EXPECT_EQ(
+      Velmora_VIB_LoadBMP(dir.Write("q.bmp", Bytes(whole.begin(), whole.begin() + long(whole.size() / 4))).c_str()),
+      nullptr);
+  EXPECT_EQ(Velmora_VIB_LoadBMP(dir.Write("l.bmp", Bytes(whole.begin(), whole.end() - 1)).c_str()), nullptr);
+}
+
+namespace {
+
+// A file of a few bytes announcing 16384 x 16384 pixels, under an address
+// space too small for them: refused before the pixels are allocated.
+int HugeAnnouncedBmpUnderAddressLimit(const std::string& path) {
+  if (!velmora_test::LimitAddressSpace(uint64_t(64) << 20)) return 2;
+  return Velmora_VIB_LoadBMP(path.c_str()) == nullptr ? 0 : 1;
+}
+
+}  // namespace
+
+TEST(BmpReader, TinyFileAnnouncingAHugeImageIsRefusedBeforeAllocating) {
+  TempDir dir;
+  const std::string path = dir.Write("huge.bmp", Bmp(16384, 16384, 24, 0, Bytes(300, 7)));
+  EXPECT_EXIT(std::_Exit(HugeAnnouncedBmpUnderAddressLimit(path)), ::testing::ExitedWithCode(0), "");
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <random>
 
+#include "address_space_limit.h"
 #include "fixtures.h"
 #include "formats/raw_dump.h"
 #include "host/file_callbacks.h"
@@ -138,4 +139,37 @@ TEST(RawDump, ZeroSitesBorrowFromTheBlockBefore) {
     EXPECT_EQ(At(raw.image, x, 0), top[x]) << x;
     EXPECT_EQ(At(raw.image, x, 1), bottom[x]) << x;
   }
+}
+
+namespace {
+
+// Rows of a mosaic of 16384 x 16384 announced to a file of a few bytes,
+// under an address space too small for the image.
+int HugeMosaicUnderAddressLimit(const std::string& path) {
+  if (!velmora_test::LimitAddressSpace(uint64_t(64) << 20)) return 2;
+  void* file = Velmora_File_Open(path.c_str(), "rb");
+  Velmora_VIB* image = Velmora_VIB_LoadCRW_Bayered(file, 16384, 16384, 10);
+  Velmora_File_Close(file);
+  return image == nullptr ? 0 : 1;
+}
+
+}  // namespace
+
+TEST(RawDump, RowsTheFileDoesNotHoldAreRefused) {
+  TempDir dir;
+  // Two rows of 16 10-bit samples are 40 bytes; a third, odd row is not read.
+  const Bytes rows(40, 0x55);
+  for (size_t size : {size_t(40), size_t(39), size_t(20)}) {
+    SCOPED_TRACE(size);
+    const std::string path = dir.Write("r.raw", Bytes(rows.begin(), rows.begin() + long(size)));
+    for (int32_t height : {2, 3}) {
+      void* file = Velmora_File_Open(path.c_str(), "rb");
+      Velmora_VIB* image = Velmora_VIB_LoadCRW_Bayered(file, 16, height, 10);
+      Velmora_File_Close(file);
+      EXPECT_EQ(image != nullptr, size == 40) << height;
+      Velmora_VIB_Free(image);
+    }
+  }
+  const std::string path = dir.Write("huge.raw", Bytes(300, 7));
+  EXPECT_EXIT(std::_Exit(HugeMosaicUnderAddressLimit(path)), ::testing::ExitedWithCode(0), "");
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 
+#include "address_space_limit.h"
 #include "fixtures.h"
 #include "formats/tiff.h"
 #include "loaded_image.h"
@@ -244,27 +245,66 @@ TEST(TiffReader, StripsAndTruncation) {
     EXPECT_EQ(PlaneSamples(image.image, image->red), (std::vector<int64_t>{1, 4, 7, 10}));
     EXPECT_EQ(PlaneSamples(image.image, image->blue), (std::vector<int64_t>{3, 6, 9, 12}));
   }
-  // The file ends inside the strip: missing pixels repeat the last bytes read
-  // at their place in the pixel; nothing is left undefined.
+  // The file ends inside the strip, or the strips stop before the image
+  // does: either is refused rather than filled.
   Tiff c;
   c.directories.push_back(TiffImageEntries(3, 1, 2, {8, 8, 8}, 3));
   c.strips.push_back({1, 2, 3, 4, 5, 6, 7, 8, 9});
   Bytes cut = c.Build();
   cut.resize(cut.size() - 4);  // pixel 1 keeps 4, 5; the rest is gone
-  {
-    LoadedImage image(Velmora_VIB_LoadTIFF(dir.Write("cut.tif", cut).c_str()));
-    ASSERT_NE(image.image, nullptr);
-    EXPECT_EQ(PlaneSamples(image.image, image->red), (std::vector<int64_t>{1, 4, 4}));
-    EXPECT_EQ(PlaneSamples(image.image, image->green), (std::vector<int64_t>{2, 5, 5}));
-    EXPECT_EQ(PlaneSamples(image.image, image->blue), (std::vector<int64_t>{3, 3, 3}));
-  }
-  // Pixels no strip reaches stay black.
+  EXPECT_EQ(Velmora_VIB_LoadTIFF(dir.Write("cut.tif", cut).c_str()), nullptr);
   Tiff s;
   s.directories.push_back(TiffImageEntries(2, 2, 1, {8}, 1));
   s.strips.push_back({5, 6});
-  LoadedImage image(Velmora_VIB_LoadTIFF(dir.Write("short.tif", s.Build()).c_str()));
-  ASSERT_NE(image.image, nullptr);
-  EXPECT_EQ(PlaneSamples(image.image, image->red), (std::vector<int64_t>{5, 6, 0, 0}));
+  EXPECT_EQ(Velmora_VIB_LoadTIFF(dir.Write("short.tif", s.Build()).c_str()), nullptr);
+  // A whole file of 64 x 64 16-bit RGB in 8 strips, then cut to its first
+  // quarter, and a planar one whose last plane lost its final byte.
+  Tiff w;
+  w.directories.push_back(TiffImageEntries(64, 64, 2, {16, 16, 16}, 3));
+  for (int k = 0; k < 8; ++k) w.strips.push_back(Bytes(64 * 8 * 6, uint8_t(k + 1)));
+  const Bytes whole = w.Build();
+  {
+    LoadedImage image(Velmora_VIB_LoadTIFF(dir.Write("whole.tif", whole).c_str()));
+    ASSERT_NE(image.image, nullptr);
+    EXPECT_EQ(image->red[64 * 64 - 1], 0x0808);
+  }
+  EXPECT_EQ(Velmora_VIB_LoadTIFF(
+                dir.Write("quarter.tif", Bytes(whole.begin(), whole.begin() + long(whole.size() / 4))).c_str()),
+            nullptr);
+  EXPECT_EQ(Velmora_VIB_LoadTIFF(dir.Write("last.tif", Bytes(whole.begin(), whole.end() - 1)).c_str()), nullptr);
+  Tiff p;
+  p.directories.push_back(TiffImageEntries(2, 1, 2, {8, 8, 8}, 3));
+  p.directories[0].push_back({284, 3, {2}});
+  for (uint8_t k : {1, 2, 3}) p.strips.push_back({k, k});
+  const Bytes planar = p.Build();
+  {
+    LoadedImage image(Velmora_VIB_LoadTIFF(dir.Write("planar.tif", planar).c_str()));
+    ASSERT_NE(image.image, nullptr);
+    EXPECT_EQ(PlaneSamples(image.image, image->blue), (std::vector<int64_t>{3, 3}));
+  }
+  EXPECT_EQ(Velmora_VIB_LoadTIFF(dir.Write("planar_cut.tif", Bytes(planar.begin(), planar.end() - 1)).c_str()),
+            nullptr);
+}
+
+namespace {
+
+// A tiny file that announces 16384 x 16384 pixels, under an address space
+// too small for the image: refused before anything image-sized is allocated
+// (or the allocation ends the process).
+int HugeAnnouncedTiffUnderAddressLimit(const std::string& path) {
+  if (!velmora_test::LimitAddressSpace(uint64_t(64) << 20)) return 2;
+  return Velmora_VIB_LoadTIFF(path.c_str()) == nullptr ? 0 : 1;
+}
+
+}  // namespace
+
+TEST(TiffReader, TinyFileAnnouncingAHugeImageIsRefusedBeforeAllocating) {
+  TempDir dir;
+  Tiff t;
+  t.directories.push_back(TiffImageEntries(16384, 16384, 2, {8, 8, 8}, 3));
+  t.strips.push_back(Bytes(300, 7));
+  const std::string path = dir.Write("huge.tif", t.Build());
+  EXPECT_EXIT(std::_Exit(HugeAnnouncedTiffUnderAddressLimit(path)), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TiffReader, HostileSizesAndCountsAreRefused) {
