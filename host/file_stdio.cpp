@@ -83,13 +83,6 @@ const Velmora_FileCallbacks Velmora_File_Callbacks = {Velmora_File_Open, Velmora
 
 namespace {
 
-char* CopyText(const char* text) {
-  size_t n = std::strlen(text) + 1;
-  char* copy = static_cast<char*>(std::malloc(n));
-  if (copy) std::memcpy(copy, text, n);
-  return copy;
-}
-
 void ReplaceRelease(Velmora_FileReplace* replace) {
   std::free(replace->tempPath);
   std::free(replace->path);
@@ -100,24 +93,42 @@ void ReplaceRelease(Velmora_FileReplace* replace) {
 
 }  // namespace
 
+long Velmora_File_PartProcess(const char* name) {
+  // NAME, then "." and digits twice, then ".part".
+  const size_t n = std::strlen(name), suffix = std::strlen(".part");
+  if (n <= suffix || std::strcmp(name + n - suffix, ".part") != 0) return -1;
+  size_t end = n - suffix;
+  long pid = -1;
+  for (int field = 0; field < 2; ++field) {
+    size_t begin = end;
+    while (begin > 0 && name[begin - 1] >= '0' && name[begin - 1] <= '9') --begin;
+    if (begin == end || end - begin > 9 || begin < 2 || name[begin - 1] != '.') return -1;
+    if (field == 1) pid = std::strtol(name + begin, nullptr, 10);
+    end = begin - 1;
+  }
+  return pid > 0 ? pid : -1;
+}
+
 int Velmora_FileReplace_Begin(Velmora_FileReplace* replace, const char* path) {
   if (!replace) return 0;
   *replace = Velmora_FileReplace{};
   if (!path || !*path) return 0;
   static std::atomic<unsigned> serial{0};
-  size_t n = std::strlen(path) + 64;
-  char* temp = static_cast<char*>(std::malloc(n));
-  char* target = CopyText(path);
-  if (!temp || !target) {
+  // A link is kept and the file it leads to replaced, in that file's folder.
+  char* target = Velmora_File_ReplaceTarget(path);
+  char* temp = target ? static_cast<char*>(std::malloc(std::strlen(target) + 64)) : nullptr;
+  if (!temp || !target || !Velmora_File_MayReplace(target)) {
     std::free(temp);
     std::free(target);
     return 0;
   }
+  Velmora_File_RemoveStaleParts(target);
   // The temporary file sits next to the target so that the final rename
   // stays within one file system; "x" refuses to reuse an existing name.
+  const size_t n = std::strlen(target) + 64;
   FILE* fp = nullptr;
   for (int attempt = 0; attempt < 16 && !fp; ++attempt) {
-    std::snprintf(temp, n, "%s.%ld.%u.part", path, Velmora_File_ProcessId(), serial++);
+    std::snprintf(temp, n, "%s.%ld.%u.part", target, Velmora_File_ProcessId(), serial++);
     fp = Velmora_File_CreateNew(temp);
     if (!fp && errno != EEXIST) break;
   }
@@ -126,6 +137,7 @@ int Velmora_FileReplace_Begin(Velmora_FileReplace* replace, const char* path) {
     std::free(target);
     return 0;
   }
+  Velmora_File_TakeMode(fp, target);
   replace->file = fp;
   replace->tempPath = temp;
   replace->path = target;

@@ -103,8 +103,11 @@ class Status:
 
 
 class Session:
-    def __init__(self, markers=(), screen="1280x1024x24", window_manager=True, resources=True):
+    def __init__(self, markers=(), screen="1280x1024x24", window_manager=True, resources=True, user=None):
+        """user: a numeric id the program runs as (uid and gid; needs root),
+        owning the session's folder."""
         self.markers = markers
+        self.user = user
         self.with_resources = resources
         self.screen = screen
         self.window_manager = window_manager and installed("jwm")
@@ -141,6 +144,11 @@ class Session:
         self.stdout = open(os.path.join(self.dir, "stdout.txt"), "wb")
         self.stderr = open(os.path.join(self.dir, "stderr.txt"), "wb")
         command = emulated([os.environ["VELMORA_BIN"]])
+        if self.user is not None:
+            for root, dirs, files in os.walk(self.dir):
+                for name in [root] + [os.path.join(root, n) for n in dirs + files]:
+                    os.lchown(name, self.user, self.user)
+            command = ["setpriv", "--reuid", str(self.user), "--regid", str(self.user), "--clear-groups"] + command
         if os.environ.get("VELMORA_WINE"):
             # A Windows program under wine: its data folder is its own folder.
             command = os.environ["VELMORA_WINE"].split() + [shutil.copy(os.environ["VELMORA_BIN"], self.data)]

@@ -319,6 +319,77 @@ class FilesTest(unittest.TestCase):
             self.wait_written(s, kept, 0)
             self.assertEqual(read_tiff(kept)[:2], (W, H))
 
+    @unittest.skipUnless(os.geteuid() == 0 and installed("setpriv"), "needs root and setpriv to run as another user")
+    def test_saves_respect_the_file_they_replace(self):
+        nobody = 65534
+        with Session(user=nobody) as s:
+            s.wait_form("MFrm", 1)
+            fits = os.path.join(s.dir, "m42.fits")
+            write_fits(fits)
+            self.open_image(s, fits)
+            out, other = os.path.join(s.dir, "out"), os.path.join(s.dir, "other")
+
+            def own(path, mode, data=None):
+                if data is not None:
+                    with open(path, "wb") as f:
+                        f.write(data)
+                else:
+                    os.mkdir(path)
+                os.chown(path, nobody, nobody)
+                os.chmod(path, mode)
+                return path
+            own(out, 0o755)
+            own(other, 0o755)
+
+            def overwrite(path, answer_fails):
+                saved = s.log().count("File saved [%s].\n" % path)
+                s.reply(path)
+                self.press(s, "BtSv")
+                s.wait_form("File", 2)
+                s.key(1)  # "Overwrite"
+                if answer_fails:
+                    s.wait_form("Fail", 2)
+                    s.key(1)
+                    s.wait_form("MFrm", 1)
+                else:
+                    self.wait_written(s, path, saved)
+
+            # A file the user may not write, in a folder the user may: "Failed",
+            # the log line, and the file as it was.
+            locked = own(os.path.join(out, "locked.tiff"), 0o444, b"old bytes")
+            overwrite(locked, True)
+            self.assertIn("Could not save file [%s]" % locked, s.log())
+            self.assertNotIn("File saved [%s]" % locked, s.log())
+            self.assertEqual(read_bytes(locked), b"old bytes")
+            self.assertEqual(os.stat(locked).st_mode & 0o777, 0o444)
+
+            # A link: the file it leads to is replaced in its own folder, keeping
+            # its permission bits, and the link stays a link.
+            target = own(os.path.join(other, "target.tiff"), 0o640, b"old target")
+            link = os.path.join(out, "link.tiff")
+            os.symlink("../other/target.tiff", link)
+            os.lchown(link, nobody, nobody)
+            overwrite(link, False)
+            self.assertTrue(os.path.islink(link))
+            self.assertEqual(read_tiff(target)[:2], (W, H))
+            self.assertEqual(os.stat(target).st_mode & 0o777, 0o640)
+            self.assertEqual(os.stat(target).st_uid, nobody)
+            self.assertEqual(sorted(os.listdir(other)), ["target.tiff"])
+
+            # What a killed save leaves goes with the next save into its folder,
+            # unless its process still runs.
+            ended = subprocess.Popen(["true"])
+            ended.wait()
+            stale = own(os.path.join(out, "locked.tiff.%d.0.part" % ended.pid), 0o644, b"half")
+            running = own(os.path.join(out, "link.tiff.%d.3.part" % os.getpid()), 0o644, b"half")
+            fresh = os.path.join(out, "fresh.tiff")
+            self.save_to(s, fresh)
+            self.assertFalse(os.path.exists(stale))
+            self.assertTrue(os.path.exists(running))
+            self.assertEqual(read_tiff(fresh)[:2], (W, H))
+            self.assertEqual(sorted(os.listdir(out)), sorted(["fresh.tiff", "link.tiff", "locked.tiff",
+                                                              os.path.basename(running)]))
+
     def test_mirror_twice_and_support(self):
         with Session() as s:
             s.wait_form("MFrm", 1)

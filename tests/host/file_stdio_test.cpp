@@ -1,8 +1,11 @@
 // Stdio-like file access: full-count reads at the end of a file, sizes that
-// keep the position, null handles, and the replace-on-finish writer.
+// keep the position, null handles, and the replace-on-finish writer: links,
+// permission bits and the temporary files of killed writes.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "host/file_callbacks.h"
+#include "host/file_system.h"
 
 namespace fs = std::filesystem;
 
@@ -178,4 +182,100 @@ TEST_F(FileStdio, AFailedWriteLeavesTheOldFileInPlace) {
   EXPECT_EQ(finished, 0);
   EXPECT_EQ(Slurp(target), (std::vector<unsigned char>{9, 8, 7}));
   EXPECT_EQ(Entries(), 1u);
+}
+
+namespace {
+
+// Replaces path with the bytes through the replace-on-finish writer.
+int ReplaceWith(const std::string& path, const std::vector<unsigned char>& bytes) {
+  Velmora_FileReplace r;
+  if (!Velmora_FileReplace_Begin(&r, path.c_str())) return 0;
+  Velmora_FileReplace_Write(&r, bytes.data(), bytes.size());
+  return Velmora_FileReplace_Finish(&r);
+}
+
+unsigned ModeOf(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? unsigned(st.st_mode & 0777) : 0u;
+}
+
+}  // namespace
+
+TEST_F(FileStdio, ReplaceThroughALinkWritesTheFileItLeadsTo) {
+  fs::create_directories(dir_ / "real");
+  const std::string real = Make("real/a.bin", {1, 2, 3});
+  fs::create_symlink("real/a.bin", dir_ / "near");  // relative to the link's folder
+  fs::create_symlink(dir_ / "near", dir_ / "far");  // a chain, absolute
+  fs::create_symlink("real/new.bin", dir_ / "dangling");
+  const auto data = Ramp(700);
+  for (const char* link : {"near", "far"}) {
+    SCOPED_TRACE(link);
+    ASSERT_EQ(ReplaceWith((dir_ / link).string(), data), 1);
+    EXPECT_TRUE(fs::is_symlink(dir_ / link));
+    EXPECT_EQ(Slurp(real), data);
+    EXPECT_EQ(Slurp((dir_ / link).string()), data);
+  }
+  // A link to a file not there yet makes it, beside where the link says.
+  ASSERT_EQ(ReplaceWith((dir_ / "dangling").string(), {7}), 1);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "dangling"));
+  EXPECT_EQ(Slurp((dir_ / "real" / "new.bin").string()), (std::vector<unsigned char>{7}));
+  // Nothing else was left in either folder.
+  EXPECT_EQ(Entries(), 4u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 2);
+}
+
+TEST_F(FileStdio, ReplaceKeepsThePermissionBitsOfTheOldFile) {
+  for (unsigned mode : {0600u, 0640u, 0664u, 0755u}) {
+    SCOPED_TRACE(mode);
+    const std::string path = Make("m.bin", {1});
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    ASSERT_EQ(ReplaceWith(path, Ramp(10)), 1);
+    EXPECT_EQ(ModeOf(path), mode);
+    EXPECT_EQ(Slurp(path), Ramp(10));
+  }
+  // A new file takes the default ones (0666 less the mask).
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  ASSERT_EQ(ReplaceWith((dir_ / "fresh.bin").string(), {1}), 1);
+  EXPECT_EQ(ModeOf(dir_ / "fresh.bin"), 0666u & ~unsigned(mask));
+}
+
+TEST_F(FileStdio, ReplaceRefusesAFileTheUserMayNotWrite) {
+  // Root may write any file; the end-to-end save test runs this as another user.
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  const std::string path = Make("ro.bin", {4, 5});
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  EXPECT_EQ(ReplaceWith(path, Ramp(10)), 0);
+  EXPECT_EQ(Slurp(path), (std::vector<unsigned char>{4, 5}));
+  EXPECT_EQ(Entries(), 1u);
+}
+
+TEST_F(FileStdio, ANextWriteRemovesTheTemporaryFilesOfEndedWrites) {
+  // A process that has ended: its id is free (until the system reuses it).
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string ended = std::to_string(child), running = std::to_string(::getppid());
+  const std::vector<std::string> stale = {"m42.tiff." + ended + ".0.part", "other.png." + ended + ".17.part"};
+  const std::vector<std::string> kept = {
+      "m42.tiff." + running + ".0.part",                     // its process runs
+      "m42.tiff." + std::to_string(::getpid()) + ".9.part",  // this process's own
+      "notes.part",
+      "m42." + ended + ".part",
+      ended + ".1.part",
+      "m42.tiff." + ended + ".x.part",
+  };
+  for (const auto& name : stale) Make(name, {1});
+  for (const auto& name : kept) Make(name, {1});
+  ASSERT_EQ(ReplaceWith((dir_ / "m42.tiff").string(), {2}), 1);
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+  EXPECT_EQ(Entries(), kept.size() + 1);
+
+  EXPECT_EQ(Velmora_File_PartProcess("a.tif.123.4.part"), 123);
+  EXPECT_EQ(Velmora_File_PartProcess("a.123.4.part"), 123);
+  for (const char* other : {"a.tif.123.part", ".123.4.part", "a.tif.0.4.part", "a.tif.123.4.par", "a.tif..4.part",
+                            "a.tif.1234567890.4.part"})
+    EXPECT_EQ(Velmora_File_PartProcess(other), -1) << other;
 }

@@ -7,6 +7,10 @@
 #include <io.h>
 #include <process.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 #include "platform/win32/host/wide_path.h"
 
 FILE* Velmora_File_OpenPath(const char* path, const char* mode) {
@@ -30,3 +34,46 @@ int Velmora_File_ReplaceWith(const char* from, const char* to) {
 }
 
 long Velmora_File_ProcessId() { return static_cast<long>(GetCurrentProcessId()); }
+
+char* Velmora_File_ReplaceTarget(const char* path) {
+  // Links are rare on Windows and MoveFileEx replaces the name given.
+  const size_t n = path ? std::strlen(path) : 0;
+  char* copy = static_cast<char*>(std::malloc(n + 1));
+  if (copy) {
+    if (n) std::memcpy(copy, path, n);
+    copy[n] = '\0';
+  }
+  return copy;
+}
+
+int Velmora_File_MayReplace(const char* path) {
+  const DWORD attributes = GetFileAttributesW(HOST_Win32_WidePath(path).c_str());
+  return attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+void Velmora_File_TakeMode(FILE*, const char*) {}
+
+int Velmora_File_ProcessRuns(long pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const BOOL known = GetExitCodeProcess(process, &code);
+  CloseHandle(process);
+  return !known || code == STILL_ACTIVE;
+}
+
+void Velmora_File_RemoveStaleParts(const char* path) {
+  std::wstring folder = HOST_Win32_WidePath(path);
+  const size_t slash = folder.find_last_of(L"\\/");
+  folder = slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1);
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((folder + L"*.part").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) continue;
+    const long pid = Velmora_File_PartProcess(HOST_Win32_Utf8Path(found.cFileName).c_str());
+    if (pid < 0 || pid == Velmora_File_ProcessId() || Velmora_File_ProcessRuns(pid)) continue;
+    DeleteFileW((folder + found.cFileName).c_str());
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+}
