@@ -106,7 +106,7 @@ static const char kDatasetMonoText[] =
 static const char kReverseStretchText[] =
     "This image may have been stretched. If the data came directly from a JPEG or MPEG source (such as a digital "
     "camera or webcam) or is a stack of multiple frames from such a source, then Velmora can attempt to reverse this "
-    "stretch. This may make it possible to avail of some of the benefits of Velmora' tracking mode, although your "
+    "stretch. This may make it possible to avail of some of the benefits of Velmora's tracking mode, although your "
     "mileage may vary.";
 static const char kGapText[] =
     "This image contains transparent pixels (alpha not set). Unless the missing data is interpolated with neutral "
@@ -114,7 +114,7 @@ static const char kGapText[] =
     "Would you like to interpolate the missing data, or use the values of the the transparent pixels as-is?";
 static const char kStackingText[] =
     "This image may contain stacking artifacts. If this is the case, please use the Crop module to crop these "
-    "stacking artifacts out. The presence of stacking artifacts may severely hamper Velmora' ability to attain "
+    "stacking artifacts out. The presence of stacking artifacts may severely hamper Velmora's ability to attain "
     "optimal results.";
 
 namespace {

@@ -83,7 +83,7 @@ static void Zoom(TRELK_Root* root, bool in) {
 }
 
 static const char kSupportText[] =
-    "Each module has offline and online help and documentation. Further online support is available via Velmora' "
+    "Each module has offline and online help and documentation. Further online support is available via Velmora's "
     "comprehensive digital footprint. Tutorials, videos, manuals and a support forum are at your disposal. All "
     "skill levels, gear and questions are welcome.\n\nThe icons on the main screen are arranged as a suggested "
     "workflow when read left-to-right, top-to-bottom.\n\nA basic workflow takes the form of;\n\n- AutoDev to see "

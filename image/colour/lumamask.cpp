@@ -14,8 +14,9 @@ namespace {
 
 using S = Velmora_VIB_Sample;
 
-// brightness(i) gives Y, inverted(i) gives M - Y (each as the Part's own rounding
-// dictates); the weight and the mix follow the mode.
+// brightness(i) gives Y and inverted(i) gives M - Y, each rounded as the
+// caller computes it (Velmora_VIB_LumaMask: the truncated mean of the three
+// channels, and M less that mean); the weight and the mix follow the mode.
 template <typename Bright, typename Inverted>
 void Mask(Velmora_VIB* image, const Velmora_VIB* other, int mode, double power, Bright bright, Inverted inverted) {
   if (!(power > 0)) {
@@ -79,8 +80,7 @@ constexpr double kWeightReach = 64 * kWeightBound * 0x1p-53;
 
 // w[k] = trunc((level[k] / max)^power x max) for k < n; x and p are room
 // for n doubles each.
-void Weights(const Velmora_VIB_LumaWeight& c, const double* level, S* w, int32_t n, double* x, double* p,
-             int32_t* at) {
+void Weights(const Velmora_VIB_LumaWeight& c, const double* level, S* w, int32_t n, double* x, double* p, int32_t* at) {
   const bool vector = Velmora_VectorMath_Usable();
   int32_t count = 0;
   for (int32_t k = 0; k < n; ++k) {
@@ -187,8 +187,7 @@ inline S Mix(int mode, S v, S o, S m, S w, int n) {
 }  // namespace
 
 void Velmora_VIB_LumaMaskWithReferenceRows(Velmora_VIB* image, const Velmora_VIB* other, const Velmora_VIB* reference,
-                                           int mode, const Velmora_VIB_LumaWeight& weight, int32_t first,
-                                           int32_t end) {
+                                           int mode, const Velmora_VIB_LumaWeight& weight, int32_t first, int32_t end) {
   if (first >= end) return;
   if (!(weight.power > 0)) {
     Velmora_VIB_Sample *dp[5], *sp[5];

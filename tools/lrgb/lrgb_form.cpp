@@ -55,7 +55,7 @@ static const char kColourText[] =
     "source (such as a digital camera or webcam); Velmora can attempt to reverse this stretch.";
 static const char kStackingText[] =
     "This image may contain stacking artifacts. If this is the case, please use the Crop module to crop these "
-    "stacking artifacts out. The presence of stacking artifacts may severely hamper Velmora' ability to attain "
+    "stacking artifacts out. The presence of stacking artifacts may severely hamper Velmora's ability to attain "
     "optimal results.";
 
 static Velmora_OrbLRGB_State& Area(Velmora_State* s) { return s->tools.OrbLRGB; }

@@ -14,7 +14,9 @@
 #include "app/job/job.h"
 #include "app/main_form/main_form.h"
 #include "app/startup/startup.h"
+#include "app/tool/tool_conventions.h"
 #include "app_fixture.h"
+#include "formats/jpeg.h"
 #include "formats/tiff.h"
 #include "host/driver.h"
 #include "host/kernel.h"
@@ -470,6 +472,47 @@ TEST_F(FileFlows, OpenReadsOnTheJobThenCommitsAndAsks) {
   }
   const std::string log = apptest::ReadFile("Velmora.log");
   EXPECT_NE(log.find("File loaded [bordered.tif].\nImage size is 20 x 10\n"), std::string::npos) << log;
+}
+
+// The popups that name the program give its possessive as "Velmora's": the
+// questions after opening a JPEG with a dark border, and the support text.
+TEST_F(FileFlows, PopupTextsGiveTheProgramsPossessive) {
+  Velmora_VIB* source = Velmora_VIB_NewNoClear(32, 24);
+  Velmora_VIB_Clear(source);
+  source->bitsPerChannel = 8;
+  source->maxValue = 255;
+  for (int32_t y = 8; y < 24; ++y)  // whole JPEG blocks of black above
+    for (int32_t x = 0; x < 32; ++x) {
+      const uint32_t i = Velmora_VIB_Index(source, x, y);
+      source->red[i] = 200, source->green[i] = 180, source->blue[i] = 160;
+    }
+  ASSERT_EQ(Velmora_VIB_SaveJPG(source, "bordered.jpg", 95), 1);
+  Velmora_VIB_Free(source);
+  OpenUntilMain("bordered.jpg");
+  FinishJob();
+  std::vector<std::pair<std::string, std::string>> shown;
+  for (int k = 0; k < 8 && Active() != TRELK_OBJECT_ID("MFrm"); ++k) {
+    const TRELK_Form* popup = TRELK_Form_GetRecord(root(), root()->active_object);
+    ASSERT_NE(popup, nullptr);
+    shown.emplace_back(popup->title ? popup->title : "", popup->text ? popup->text : "");
+    TRELK_Form_Popup_Close(root(), root()->active_object);
+    kit.Run();
+  }
+  auto text = [&](const char* title) {
+    for (const auto& p : shown)
+      if (p.first == title) return p.second;
+    return std::string();
+  };
+  EXPECT_NE(text("Reverse stretch?").find("benefits of Velmora's tracking mode"), std::string::npos);
+  EXPECT_NE(text("Possible stacking artifacts detected").find("hamper Velmora's ability"), std::string::npos);
+  ASSERT_EQ(Active(), TRELK_OBJECT_ID("MFrm"));
+  Application_Velmora_ButtonHandler(
+      root(), Application_Velmora_Tool_Find(root(), TRELK_OBJECT_ID("MFrm"), TRELK_OBJECT_ID("BtSP")));
+  kit.Run();
+  ASSERT_EQ(Active(), TRELK_OBJECT_ID("Supp"));
+  const TRELK_Form* support = TRELK_Form_GetRecord(root(), root()->active_object);
+  ASSERT_TRUE(support && support->text);
+  EXPECT_NE(std::string(support->text).find("via Velmora's comprehensive"), std::string::npos);
 }
 
 // Cancel on the progress popup while the file is read: the job's end changes
