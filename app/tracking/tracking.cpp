@@ -277,9 +277,18 @@ void Application_Velmora_Track_CarryForward(TRELK_Root* root, int slot, int from
   }
   // The content is the same: the new generation takes the very file (nothing
   // decoded and re-encoded, so nothing moves by the conversion's rounding),
-  // or a byte-for-byte copy where the file system has no second names.
-  if (!Application_Velmora_Track_ShareFile(slot, from, to)) CopyFile(in, slot, to);
+  // or a byte-for-byte copy where the file system has no second names. The
+  // file is closed first: Windows renames no name of a file that is open.
   close(in);
+  if (Application_Velmora_Track_ShareFile(slot, from, to)) return;
+  const int again = Application_Velmora_Track_OpenForRead(slot, from);
+  if (again < 0) {
+    CannotOpen();
+    Application_Velmora_Track_Invalidate(root, slot, to);
+    return;
+  }
+  CopyFile(again, slot, to);
+  close(again);
 }
 
 void Application_Velmora_Track_TransformAll(TRELK_Root* root, Velmora_VIB* (*transform)(const Velmora_VIB*)) {

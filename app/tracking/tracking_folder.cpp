@@ -20,8 +20,22 @@ namespace {
 std::mutex gFolderLock;
 char gFolder[4096];  // empty while there is none
 
+// The folder's paths are UTF-8, as every path in the program; Windows takes
+// them by their wide-character names.
+#ifdef _WIN32
+const char* TempVariable() { return HOST_Win32_GetEnvPath("TMPDIR"); }
+int OpenPath(const char* path, int flags, int mode = 0) { return HOST_Win32_OpenPath(path, flags, mode); }
+int UnlinkPath(const char* path) { return HOST_Win32_UnlinkPath(path); }
+int RemoveFolderPath(const char* path) { return HOST_Win32_RemoveFolderPath(path); }
+#else
+const char* TempVariable() { return std::getenv("TMPDIR"); }
+int OpenPath(const char* path, int flags, int mode = 0) { return open(path, flags, mode); }
+int UnlinkPath(const char* path) { return unlink(path); }
+int RemoveFolderPath(const char* path) { return rmdir(path); }
+#endif
+
 const char* BaseFolder() {
-  const char* base = std::getenv("TMPDIR");
+  const char* base = TempVariable();
   return base && *base ? base : "/tmp";
 }
 
@@ -123,7 +137,7 @@ int Application_Velmora_Track_OpenForWrite(int slot, int generation) {
   char path[4096];
   if (!PartPath(slot, generation, path, sizeof path)) return -1;
   int fd;
-  do fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  do fd = OpenPath(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -142,10 +156,10 @@ bool Application_Velmora_Track_ShareFile(int slot, int from, int to) {
   if (!Application_Velmora_Track_SlotPath(slot, from, source, sizeof source) ||
       !PartPath(slot, to, part, sizeof part) || !Application_Velmora_Track_SlotPath(slot, to, path, sizeof path))
     return false;
-  unlink(part);
+  UnlinkPath(part);
   if (link(source, part) != 0) return false;
   if (rename(part, path) == 0) return true;
-  unlink(part);
+  UnlinkPath(part);
   return false;
 }
 
@@ -153,7 +167,7 @@ int Application_Velmora_Track_OpenForRead(int slot, int generation) {
   char path[4096];
   if (!Application_Velmora_Track_SlotPath(slot, generation, path, sizeof path)) return -1;
   int fd;
-  do fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  do fd = OpenPath(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   struct stat st;
@@ -172,8 +186,8 @@ void Application_Velmora_Track_RemoveFolder() {
     for (int generation = 0; generation <= 1; ++generation)
       for (const char* suffix : {"", ".part"}) {
         const int n = std::snprintf(path, sizeof path, "%s/VM%d%d.trk%s", gFolder, slot, generation, suffix);
-        if (n > 0 && size_t(n) < sizeof path) unlink(path);
+        if (n > 0 && size_t(n) < sizeof path) UnlinkPath(path);
       }
-  rmdir(gFolder);
+  RemoveFolderPath(gFolder);
   gFolder[0] = 0;
 }

@@ -103,19 +103,22 @@ class Status:
 
 
 class Session:
-    def __init__(self, markers=(), screen="1280x1024x24", window_manager=True, resources=True, user=None):
+    def __init__(self, markers=(), screen="1280x1024x24", window_manager=True, resources=True, user=None,
+                 data_name="data"):
         """user: a numeric id the program runs as (uid and gid; needs root),
-        owning the session's folder."""
+        owning the session's folder. data_name: the data folder's own name."""
         self.markers = markers
         self.user = user
         self.with_resources = resources
         self.screen = screen
         self.window_manager = window_manager and installed("jwm")
         self.dir = tempfile.mkdtemp(prefix="velmora-e2e-")
-        self.data = os.path.join(self.dir, "data")
+        self.data = os.path.join(self.dir, data_name)
         self.stubs = os.path.join(self.dir, "stubs")
         self.server = self.wm = self.program = None
         self.env = None
+        # Where the layout helper finds "resources", when not in the data folder.
+        self.layout_data = None
 
     # --- set-up and tear-down ---------------------------------------------
     def start(self):
@@ -245,7 +248,7 @@ class Session:
     def rects(self, layout, highdpi=False):
         s = self.wait_status(lambda s: True)
         first_w, first_h = self.screen.split("x")[:2]
-        args = [os.environ["VELMORA_LAYOUT_RECTS"], self.data, layout, str(s.width), str(s.height),
+        args = [os.environ["VELMORA_LAYOUT_RECTS"], self.layout_data or self.data, layout, str(s.width), str(s.height),
                 "highdpi" if highdpi else "normal", first_w, first_h]
         # The helper prints the same rectangles for the same layout and
         # window size (every session's resources are the build's own): it

@@ -70,6 +70,30 @@ class WineTest(unittest.TestCase):
             s.key(1)
             self.assertEqual(s.wait_exit(), 0)
 
+    @unittest.skipUnless(installed("xdotool"), "xdotool is not installed")
+    def test_program_folder_named_outside_the_ansi_code_page(self):
+        # Cyrillic is outside wine's default ANSI code page (1252): the
+        # tracking folder and its files are made, written and removed by their
+        # wide names (the hard links between them: tests/win32).
+        with Session(data_name="Снимки-Ørsted") as s:
+            # The layout helper takes its folder by an ANSI argument.
+            s.layout_data = os.path.join(s.dir, "layouts")
+            os.mkdir(s.layout_data)
+            shutil.copy(s.path("resources"), s.layout_data)
+            s.wait_form("MFrm", 1)
+            folders = [n for n in os.listdir(s.data) if n.startswith("velmora-")]
+            self.assertEqual(len(folders), 1, os.listdir(s.data))
+            folder = os.path.join(s.data, folders[0])
+            self.assertEqual(len(os.listdir(folder)), 12)
+            self.open_through_the_dialog(s)
+            self.assertFalse([n for n in os.listdir(folder) if n.endswith(".part")])
+            s.key(ESC)
+            s.wait_form("Clos", 2)
+            s.key(1)
+            self.assertEqual(s.wait_exit(), 0)
+            # Its shut-down removed the tracking folder.
+            self.assertFalse(os.path.exists(folder))
+
 
 if __name__ == "__main__":
     unittest.main()

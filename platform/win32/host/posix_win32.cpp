@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/win32/host/wide_path.h"
 
@@ -46,7 +47,7 @@ extern "C" char* mkdtemp(char* name) {
       seed = seed * 6364136223846793005ull + 1442695040888963407ull;
       name[i] = digits[(seed >> 33) % 36];
     }
-    if (CreateDirectoryA(name, nullptr)) return name;
+    if (CreateDirectoryW(HOST_Win32_WidePath(name).c_str(), nullptr)) return name;
     if (GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
   errno = EEXIST;
@@ -54,7 +55,7 @@ extern "C" char* mkdtemp(char* name) {
 }
 
 extern "C" int link(const char* existing, const char* name) {
-  if (CreateHardLinkA(name, existing, nullptr)) return 0;
+  if (CreateHardLinkW(HOST_Win32_WidePath(name).c_str(), HOST_Win32_WidePath(existing).c_str(), nullptr)) return 0;
   errno = GetLastError() == ERROR_ALREADY_EXISTS ? EEXIST : EIO;
   return -1;
 }
@@ -75,4 +76,24 @@ extern "C" int rename(const char* from, const char* to) {
     return 0;
   errno = GetLastError() == ERROR_FILE_NOT_FOUND ? ENOENT : EACCES;
   return -1;
+}
+
+extern "C" int HOST_Win32_OpenPath(const char* path, int flags, int mode) {
+  return path ? _wopen(HOST_Win32_WidePath(path).c_str(), flags, mode) : (errno = EINVAL, -1);
+}
+
+extern "C" int HOST_Win32_UnlinkPath(const char* path) {
+  return path ? _wunlink(HOST_Win32_WidePath(path).c_str()) : (errno = EINVAL, -1);
+}
+
+extern "C" int HOST_Win32_RemoveFolderPath(const char* path) {
+  return path ? _wrmdir(HOST_Win32_WidePath(path).c_str()) : (errno = EINVAL, -1);
+}
+
+extern "C" const char* HOST_Win32_GetEnvPath(const char* name) {
+  static std::string value;
+  const wchar_t* wide = name ? _wgetenv(HOST_Win32_WidePath(name).c_str()) : nullptr;
+  if (!wide) return nullptr;
+  value = HOST_Win32_Utf8Path(wide);
+  return value.c_str();
 }

@@ -31,12 +31,21 @@ extern "C" {
 #endif
 // Reads at an offset without moving the descriptor's position.
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset);
-// A new folder named by template (ending in XXXXXX); the template or NULL.
+// A new folder named by template (ending in XXXXXX; UTF-8); the template or NULL.
 char* mkdtemp(char* name);
-// A hard link (both names on one volume): 0 or -1.
+// A hard link (both names on one volume; UTF-8): 0 or -1.
 int link(const char* existing, const char* name);
 // Only _SC_NPROCESSORS_ONLN: the number of logical processors.
 long sysconf(int name);
+// open, unlink and rmdir of a path as the program keeps it (UTF-8), made by
+// its wide-character name, so that a folder whose name lies outside the ANSI
+// code page works.
+int HOST_Win32_OpenPath(const char* path, int flags, int mode);
+int HOST_Win32_UnlinkPath(const char* path);
+int HOST_Win32_RemoveFolderPath(const char* path);
+// An environment variable's value as UTF-8 (from its wide-character value);
+// NULL when it is not set. The text stays valid until the next call.
+const char* HOST_Win32_GetEnvPath(const char* name);
 #ifdef __cplusplus
 }
 inline struct tm* localtime_r(const time_t* time, struct tm* result) {
