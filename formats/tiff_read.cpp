@@ -245,8 +245,8 @@ Velmora_VIB* ReadPixels(Velmora_TIFFState* s, void* file, Layout layout) {
     return nullptr;
   }
 
+  // The strips cover every pixel of every plane read: nothing to clear first.
   Velmora_VIB* image = Velmora_VIB_NewNoClear(s->width, s->height);
-  Velmora_VIB_Clear(image);
   image->bitsPerChannel = uint16_t(depth - drop);
   image->maxValue = Velmora_VIB_Sample(maximum >> drop);
   Velmora_VIB_Sample* planes[3] = {image->red, image->green, image->blue};
