@@ -2,6 +2,7 @@
 
 #include "app/state/state.h"
 #include "host/kernel.h"
+#include "image/core/workers.h"
 #include "ui/popups/popup.h"
 #include "ui/popups/popup_message.h"
 
@@ -17,6 +18,8 @@ uint64_t Velmora_Tool_PlaneBytes(int64_t width, int64_t height, int64_t planes) 
 uint64_t Velmora_Tool_ImageBytes(const Velmora_VIB* image, int64_t planes) {
   return image ? Velmora_Tool_PlaneBytes(image->stride, image->height, planes) : 0;
 }
+
+uint64_t Velmora_Tool_WorkerStackBytes() { return uint64_t(Velmora_VIB_Workers_Count()) * (uint64_t(8) << 20); }
 
 bool Application_Velmora_Tool_MemoryFits(TRELK_Root* root, uint64_t bytes, const char* text) {
   if (bytes == kVelmora_WorkingSetOneImage) {

@@ -19,6 +19,11 @@ uint64_t Velmora_Tool_PlaneBytes(int64_t width, int64_t height, int64_t planes);
 // Bytes of `planes` planes of the image's geometry (0 without an image).
 uint64_t Velmora_Tool_ImageBytes(const Velmora_VIB* image, int64_t planes = 3);
 
+// Address space the band workers' stacks take while they run (each as large
+// as the process's default stack, 8 MiB on Linux), for estimates of jobs that
+// run on them.
+uint64_t Velmora_Tool_WorkerStackBytes();
+
 // The working set a job start assumes unless told: one copy of the current
 // image (every job makes at least one result of its size).
 constexpr uint64_t kVelmora_WorkingSetOneImage = ~uint64_t(0);

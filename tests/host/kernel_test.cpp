@@ -239,3 +239,47 @@ TEST(HostKernelMemory, FreeMemoryIsBoundedByTheMachineAndTheAddressSpaceLimit) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+
+namespace {
+
+// One "Name: 123 kB" value of a /proc file, in bytes (UINT64_MAX when absent).
+uint64_t KernelTestProcBytes(const char* path, const char* name) {
+  std::FILE* file = std::fopen(path, "r");
+  if (!file) return UINT64_MAX;
+  char line[256];
+  unsigned long long kib = 0;
+  uint64_t bytes = UINT64_MAX;
+  const std::string prefix = std::string(name) + ": %llu";
+  while (std::fgets(line, sizeof line, file))
+    if (std::sscanf(line, prefix.c_str(), &kib) == 1) bytes = uint64_t(kib) * 1024u;
+  std::fclose(file);
+  return bytes;
+}
+
+}  // namespace
+
+// The measure is the smallest of its bounds: never above MemAvailable (read
+// beside it, with room for what the machine's other processes change between
+// the two reads), and under an address-space limit the room below the limit,
+// not merely some smaller number.
+TEST(HostKernelMemory, FreeMemoryIsTheSmallestOfMemAvailableAndTheRoomUnderTheLimit) {
+  constexpr uint64_t kSlack = uint64_t(256) << 20;
+  const uint64_t available = KernelTestProcBytes("/proc/meminfo", "MemAvailable");
+  if (available != UINT64_MAX) {
+    EXPECT_LE(HOST_Kernel_GetFreeMemory(), available + kSlack);
+  }
+  EXPECT_EXIT(
+      {
+        constexpr uint64_t kRoom = uint64_t(192) << 20;
+        if (!velmora_test::LimitAddressSpace(kRoom)) std::_Exit(0);
+        struct rlimit limit;
+        getrlimit(RLIMIT_AS, &limit);
+        const uint64_t room = HOST_Kernel_GetFreeMemory();
+        const uint64_t size = KernelTestProcBytes("/proc/self/status", "VmSize");
+        const uint64_t expected = uint64_t(limit.rlim_cur) - size;
+        // The measure's own reads may map a page or two between its read and this one.
+        const bool near = room <= kRoom && room + (uint64_t(1) << 20) >= expected && room <= expected + (1u << 20);
+        std::_Exit(near ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}

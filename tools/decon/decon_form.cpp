@@ -9,6 +9,7 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
+#include "app/tool/memory_check.h"
 #include "app/tool/progress_job.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
@@ -352,12 +353,9 @@ void Application_Velmora_OrbDecon_Process(TRELK_Root* root) {
     d.bDeconJobBoxChanged |= d.bDeconBoxChanged;
     d.deconJobStarX = d.deconStarX, d.deconJobStarY = d.deconStarY, d.deconJobStarHalf = d.deconStarHalf;
     d.bDeconBoxChanged = 0;
-    if (!HOST_Kernel_MemoryFits(Velmora_Decon_JobBytes(state)))
-      TRELK_Form_Popup(root, "Not enough memory",
-                       "There is not enough memory to deconvolve this preview box. Please close other programs, or "
-                       "make the preview box smaller, and try again.",
-                       TRELK_POPUP_ICON_ALERT, nullptr, 1, "OK");
-    else
+    if (Application_Velmora_Tool_MemoryFits(root, Velmora_Decon_JobBytes(state),
+                                            "There is not enough memory to deconvolve this preview box. Please close "
+                                            "other programs, or make the preview box smaller, and try again."))
       Application_Velmora_Tool_StartRun(root, view, Application_Velmora_OrbDecon_ProcessThread,
                                         Application_Velmora_OrbDecon_NonUIThreadReturnHandler);
   }

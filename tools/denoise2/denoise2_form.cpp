@@ -7,12 +7,12 @@
 #include "app/job/job.h"
 #include "app/log/log.h"
 #include "app/main_form/main_form.h"
+#include "app/tool/memory_check.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "app/tool/view_switch.h"
 #include "formats/tiff.h"
-#include "host/kernel.h"
 #include "image/colour/channel_inherit.h"
 #include "image/compose/paste.h"
 #include "tools/denoise2/denoise2.h"
@@ -170,13 +170,10 @@ void Application_Velmora_OrbDenoise2_Process(TRELK_Root* root) {
   p.jobBox[0] = d.boxStartX, p.jobBox[1] = d.boxStartY, p.jobBox[2] = d.boxEndX, p.jobBox[3] = d.boxEndY;
   p.bJobBoxChanged |= d.bBoxChanged;
   d.bBoxChanged = 0;
-  if (!HOST_Kernel_MemoryFits(Velmora_Denoise2_JobBytes(state))) {
-    TRELK_Form_Popup(root, "Not enough memory",
-                     "There is not enough memory to denoise this preview box. Please close other programs, or make "
-                     "the preview box smaller, and try again.",
-                     TRELK_POPUP_ICON_ALERT, nullptr, 1, "OK");
+  if (!Application_Velmora_Tool_MemoryFits(root, Velmora_Denoise2_JobBytes(state),
+                                           "There is not enough memory to denoise this preview box. Please close "
+                                           "other programs, or make the preview box smaller, and try again."))
     return;
-  }
   Application_Velmora_Tool_StartRun(root, Find(root, kView), Application_Velmora_OrbDenoise2_ProcessThread,
                                     Application_Velmora_OrbDenoise2_Realtime_NonUIThreadReturnHandler);
 }

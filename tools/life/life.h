@@ -40,6 +40,10 @@ uint64_t Velmora_Life_TransformBytes(int64_t n);
 // Whether this build takes a transform of size n at all (32-bit builds stop
 // below the size whose planes fill their address space).
 bool Velmora_Life_TransformFits(int64_t n);
+// Bytes a run that extracts the structure of a width x height image with a
+// transform of size n and a kernel of 2^kernelPower takes at its peak beside
+// what is held already.
+uint64_t Velmora_Life_WorkingBytes(int32_t width, int32_t height, int64_t n, int32_t kernelPower);
 // The job's work on the state block's image, mask, parameters and caches:
 // returns the new preview, or null (cancelled, no image, or bLifeTooLarge set
 // when the transform's memory could not be had).

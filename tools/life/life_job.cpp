@@ -7,13 +7,11 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__linux__) || defined(__APPLE__)
-#include <unistd.h>
-#endif
-
 #include "app/job/job.h"
 #include "app/mask/apply_mask.h"
+#include "app/tool/memory_check.h"
 #include "app/tool/tool_conventions.h"
+#include "host/kernel.h"
 #include "image/analysis/stats.h"
 #include "image/colour/channel_inherit.h"
 #include "image/colour/desaturate.h"
@@ -58,14 +56,6 @@ int32_t Log2Ceil(int64_t v) {
   return s;
 }
 
-uint64_t PhysicalMemory() {
-#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
-  const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
-  if (pages > 0 && size > 0) return uint64_t(pages) * uint64_t(size);
-#endif
-  return UINT64_MAX;
-}
-
 }  // namespace
 
 int64_t Velmora_Life_TransformSize(int32_t width, int32_t height, int32_t kernelPower) {
@@ -82,7 +72,20 @@ uint64_t Velmora_Life_TransformBytes(int64_t n) { return uint64_t(n) * uint64_t(
 bool Velmora_Life_TransformFits(int64_t n) {
   if (n <= 0) return false;
   if (sizeof(void*) < 8 && n >= 8192) return false;  // the planes and the image copies fill the address space
-  return Velmora_Life_TransformBytes(n) <= PhysicalMemory();
+  const uint64_t machine = HOST_Kernel_GetAvailableMemory();
+  return Velmora_Life_TransformBytes(n) <= (machine ? machine : UINT64_MAX);
+}
+
+uint64_t Velmora_Life_WorkingBytes(int32_t width, int32_t height, int64_t n, int32_t kernelPower) {
+  const uint64_t image = Velmora_Tool_PlaneBytes(width, height, 3);
+  const uint64_t S = uint64_t(1) << kernelPower;
+  // The structure's copy of the image, its pixel flags and the transform's
+  // planes; the kernel's disk and its two complex transform planes; then the
+  // run's work and layer copies and the detail's two planes (the structure's
+  // copy stays as the cache); the band workers' stacks.
+  return Velmora_Life_TransformBytes(n) + 3 * image + Velmora_Tool_PlaneBytes(width, height, 2) +
+         uint64_t(width) * uint64_t(height) + S * S * (3 * sizeof(Sample) + 2 * 2 * 3 * sizeof(float)) +
+         Velmora_Tool_WorkerStackBytes();
 }
 
 Velmora_VIB* Velmora_Life_Disk(int32_t radius, int32_t kernelPower) {

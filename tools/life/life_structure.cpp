@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/job/job.h"
+#include "host/kernel.h"
 #include "image/core/workers.h"
 #include "image/spectral/fft.h"
 #include "image/tone/levels.h"
@@ -139,7 +140,8 @@ bool Velmora_Life_Structure(Velmora_State* state) {
   const Velmora_Mask* mask = state->hMask;
   const bool maskFits = mask && mask->red && mask->width == image->width && mask->height == image->height;
   const int64_t N = Velmora_Life_TransformSize(image->width, image->height, life.lifeKernelPower);
-  if (!Velmora_Life_TransformFits(N)) {
+  if (!Velmora_Life_TransformFits(N) ||
+      !HOST_Kernel_MemoryFits(Velmora_Life_WorkingBytes(image->width, image->height, N, life.lifeKernelPower))) {
     life.bLifeTooLarge = 1;
     return false;
   }

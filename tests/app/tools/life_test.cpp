@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
+#include "address_space_limit.h"
 #include "app/state/state.h"
+#include "image/core/workers.h"
 #include "tool_test_support.h"
 #include "tools/life/life.h"
 
@@ -60,6 +62,29 @@ TEST(Life, TransformSizeIsNeverBelowTheKernelField) {
   if (sizeof(void*) < 8) {
     EXPECT_FALSE(Velmora_Life_TransformFits(8192));
   }
+}
+
+// The run's estimate holds its copies of the image, the kernel's and the
+// transform's planes and the workers' stacks. A run that does not fit under
+// the address-space limit is refused before it allocates, with the image and
+// the caches untouched, even where it would have got what it takes on one
+// worker but for a few megabytes.
+TEST(Life, RunThatDoesNotFitIsRefusedBeforeItAllocates) {
+  const uint64_t image = uint64_t(6000) * 4000 * 3 * sizeof(Velmora_VIB_Sample);
+  EXPECT_GE(Velmora_Life_WorkingBytes(6000, 4000, 8192, 9), Velmora_Life_TransformBytes(8192) + 3 * image);
+  EXPECT_EXIT(
+      {
+        Velmora_VIB_Workers_OverrideCount(1);
+        LifeState ls(256, 192);
+        const uint64_t need = Velmora_Life_WorkingBytes(256, 192, 512, 9);
+        if (!velmora_test::LimitAddressSpace(need - (uint64_t(4) << 20))) std::_Exit(0);
+        const Velmora_VIB_Sample first = ls.s->hImage->red[0];
+        Velmora_VIB* out = Velmora_Life_Run(ls.s);
+        const bool refused = !out && ls.life().bLifeTooLarge && !ls.life().hLifeStructure &&
+                             !ls.life().hLifeKernelSpectrumRe && ls.s->hImage->red[0] == first;
+        std::_Exit(refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Life, DiskRadiusFollowsTheStructureSlider) {
