@@ -5,6 +5,7 @@
 #include "app/file_flows/open_image.h"
 #include "app/mask/mask.h"
 #include "app/undo/undo.h"
+#include "formats/image_limits.h"
 #include "image/geometry/lens.h"
 
 namespace {
@@ -16,10 +17,18 @@ bool Stop(Velmora_VIB_ProgressFn progress, void* context, int32_t done) {
   return progress && progress(context, done, kStages) != 0;
 }
 
+// Planes of the image's size the open makes beside the reader's: the full
+// mask's three and the alpha plane a file may bring.
+constexpr int32_t kOpenPlanes = 4;
+
 // The first two stages: the file read and brought to the working depth. False
-// (the record emptied) when no reader took it, it is empty or the load stops.
-bool ReadToWorkingDepth(Velmora_OpenLoad* load, Velmora_VIB_ProgressFn progress, void* context) {
+// (the record emptied) when no reader took it, it is empty, its working set
+// does not fit in memory (the readers refuse it from its header, with
+// `reserved` planes more counted) or the load stops.
+bool ReadToWorkingDepth(Velmora_OpenLoad* load, int32_t reserved, Velmora_VIB_ProgressFn progress, void* context) {
+  const int32_t before = Velmora_Format_ReservePlanes(reserved);
   Velmora_VIB* image = Application_Velmora_ImageOpen_ReadAny(load->path, &load->fromJpeg);
+  Velmora_Format_ReservePlanes(before);
   if (image && (image->width <= 0 || image->height <= 0)) {
     Velmora_VIB_Free(image);
     image = nullptr;
@@ -33,10 +42,21 @@ bool ReadToWorkingDepth(Velmora_OpenLoad* load, Velmora_VIB_ProgressFn progress,
   return false;
 }
 
+// The full mask of the image's geometry, or null when its planes cannot be had.
+Velmora_VIB* FullMask(const Velmora_VIB* image) {
+  Velmora_VIB* mask = Velmora_VIB_NewOrNull(image->width, image->height);
+  if (!mask) return nullptr;
+  mask->bitsPerChannel = image->bitsPerChannel;
+  mask->maxValue = image->maxValue;
+  mask->singlePlane = image->singlePlane;
+  Application_Velmora_MaskFill(mask);
+  return mask;
+}
+
 }  // namespace
 
 void Velmora_OpenLoad_Read(Velmora_OpenLoad* load, bool withMask, Velmora_VIB_ProgressFn progress, void* context) {
-  if (!ReadToWorkingDepth(load, progress, context)) return;
+  if (!ReadToWorkingDepth(load, kOpenPlanes, progress, context)) return;
   Velmora_VIB* image = load->image;
   load->mono = Velmora_Undo_IsMono(image) != 0;
   const uint64_t transparent = Velmora_GapFix_CountTransparent(image);
@@ -45,14 +65,14 @@ void Velmora_OpenLoad_Read(Velmora_OpenLoad* load, bool withMask, Velmora_VIB_Pr
   load->stacking = Velmora_VIB_DetectStackingArtifacts(image, nullptr, nullptr, nullptr, nullptr) != 0;
   if (Stop(progress, context, 3)) return Velmora_OpenLoad_Clear(load);
   if (withMask) {
-    load->fullMask = Velmora_VIB_CloneRGB(image);
-    Application_Velmora_MaskFill(load->fullMask);
-    if (Stop(progress, context, 4)) return Velmora_OpenLoad_Clear(load);
+    // Refused as the file is when its planes cannot be had after all.
+    load->fullMask = FullMask(image);
+    if (!load->fullMask || Stop(progress, context, 4)) return Velmora_OpenLoad_Clear(load);
   }
 }
 
 void Velmora_OpenLoad_ReadSide(Velmora_OpenLoad* load, Velmora_VIB_ProgressFn progress, void* context) {
-  if (ReadToWorkingDepth(load, progress, context) && load->image->alpha)
+  if (ReadToWorkingDepth(load, 0, progress, context) && load->image->alpha)
     Velmora_VIB_DetachAndDestroyAlphaChannel(load->image);
 }
 

@@ -5,9 +5,14 @@ working set shows the "Not enough memory" popup and the program carries on
 with the image, the log and the tracking files as they were; and the longest
 gap between two ticks of the main applet while a tool's first job runs stays
 under 250 ms in the optimised builds (less the time the machine's load kept
-the loop thread waiting for a processor). bench/memory_and_pace.py runs the
-same on a 24-megapixel image."""
+the loop thread waiting for a processor). Opening a file whose image does not
+fit in what the program can take (a valid file under a tight limit, a
+bitmap whose header announces 16384 x 16384 pixels) or that is shorter than
+its header announces shows the open's "Failed" popup, with the image shown,
+the log and the tracking files as they were. bench/memory_and_pace.py runs
+the same on a 24-megapixel image."""
 import os
+import struct
 import sys
 import unittest
 
@@ -23,6 +28,22 @@ IMAGE_BYTES = 1200 * 800 * 3 * 8
 # (main-form button, tool form): tools whose first job starts when they open.
 TOOLS = (("BtRt", "FSRo"), ("BSBi", "FSBi"), ("BSCr", "FSCr"))
 PACE_MS = 250
+
+
+def write_announcing_bmp(path, width, height):
+    """A 24-bit bitmap whose header announces width x height pixels and that
+    holds three bytes of them (57 bytes in all)."""
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, 0, 2835, 2835, 0, 0)
+    with open(path, "wb") as f:
+        f.write(b"BM" + struct.pack("<IHHI", 14 + len(info) + 3, 0, 0, 14 + len(info)) + info + b"\x40\x40\x40")
+
+
+def write_short_fits(path):
+    """A 16-bit 1200 x 800 FITS header with one record of its data unit."""
+    cards = ["SIMPLE  = T", "BITPIX  = 16", "NAXIS   = 2", "NAXIS1  = 1200", "NAXIS2  = 800", "END"]
+    header = b"".join(c.ljust(80).encode() for c in cards)
+    with open(path, "wb") as f:
+        f.write(header + b" " * (-len(header) % 2880) + b"\0" * 2880)
 
 
 def refused(s):
@@ -66,10 +87,35 @@ class MemoryTest(unittest.TestCase):
             s.wait_form("MFrm", 1)
             s.limit_memory(None)
 
+            # Opens that do not fit, or whose file falls short: (file, room),
+            # the sample under half an image of room, 268 megapixels announced
+            # under a gigabyte, a short file without a limit.
+            valid = os.path.join(s.dir, "valid.png")
+            with open(os.path.join(os.environ["VELMORA_DATA_DIR"], "sample-starfield.png"), "rb") as f, \
+                    open(valid, "wb") as g:
+                g.write(f.read())
+            announcing = os.path.join(s.dir, "announcing.bmp")
+            write_announcing_bmp(announcing, 16384, 16384)
+            short = os.path.join(s.dir, "short.fits")
+            write_short_fits(short)
+            for path, room in ((valid, IMAGE_BYTES // 2), (announcing, 1 << 30), (short, None)):
+                s.limit_memory(room)
+                s.reply(path)
+                s.click_id(MAIN, "BtOp")
+                s.wait_form("Fail", 2)
+                s.key(1)
+                s.wait_form("MFrm", 1)
+                s.limit_memory(None)
+                self.assertIsNone(s.program.poll(), path)
+
             self.assertIsNone(s.program.poll())
             self.assertEqual(region(grab(s), view), shown)
             self.assertEqual(tracking_files(s), files)
             self.assertNotIn("--- Rotate\n", s.log()[len(log):])
+            self.assertNotIn("File loaded", s.log()[len(log):])
+            # The same file opens once there is room.
+            s.open_sample(valid)
+            self.assertIn("File loaded [", s.log()[len(log):])
 
 
 if __name__ == "__main__":

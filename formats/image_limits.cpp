@@ -1,0 +1,27 @@
+#include "formats/image_limits.h"
+
+#include "host/kernel.h"
+#include "image/core/vib.h"
+
+namespace {
+
+thread_local int32_t tReservedPlanes = 0;
+
+}  // namespace
+
+uint64_t Velmora_Format_ImageBytes(int64_t width, int64_t height) {
+  if (!Velmora_Format_ImageSizeInBudget(width, height)) return 0;
+  const uint64_t planes = 3 + uint64_t(tReservedPlanes > 0 ? tReservedPlanes : 0);
+  return uint64_t(width) * uint64_t(height) * planes * sizeof(Velmora_VIB_Sample);
+}
+
+bool Velmora_Format_ImageSizeOK(int64_t width, int64_t height) {
+  return Velmora_Format_ImageSizeInBudget(width, height) &&
+         HOST_Kernel_MemoryFits(Velmora_Format_ImageBytes(width, height));
+}
+
+int32_t Velmora_Format_ReservePlanes(int32_t planes) {
+  const int32_t before = tReservedPlanes;
+  tReservedPlanes = planes;
+  return before;
+}
