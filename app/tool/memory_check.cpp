@@ -3,6 +3,7 @@
 #include "app/state/state.h"
 #include "host/kernel.h"
 #include "image/core/workers.h"
+#include "ui/kit/object.h"
 #include "ui/popups/popup.h"
 #include "ui/popups/popup_message.h"
 
@@ -27,7 +28,10 @@ bool Application_Velmora_Tool_MemoryFits(TRELK_Root* root, uint64_t bytes, const
     bytes = state ? Velmora_Tool_ImageBytes(state->hImage) : 0;
   }
   if (bytes == 0 || HOST_Kernel_MemoryFits(bytes)) return true;
-  if (root)
+  // One refusal up at a time: a form that sets up its controls asks for a run
+  // with each, and every refused run would lay one more popup over the first,
+  // so that it took a press per control to get back to the form.
+  if (root && !TRELK_Object_GetHandle(root, root->root_object, TRELK_OBJECT_ID("Not ")))
     TRELK_Form_Popup(root, "Not enough memory", text ? text : kVelmora_NotEnoughMemoryText, TRELK_POPUP_ICON_ALERT,
                      nullptr, 1, "OK");
   return false;

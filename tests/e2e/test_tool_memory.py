@@ -9,7 +9,9 @@ the loop thread waiting for a processor). Opening a file whose image does not
 fit in what the program can take (a valid file under a tight limit, a
 bitmap whose header announces 16384 x 16384 pixels) or that is shorter than
 its header announces shows the open's "Failed" popup, with the image shown,
-the log and the tracking files as they were. bench/memory_and_pace.py runs
+the log and the tracking files as they were. A tool whose runs are refused
+one after the other shows one refusal, which closes with its button or
+Escape and gives the tool's form back. bench/memory_and_pace.py runs
 the same on a 24-megapixel image."""
 import os
 import struct
@@ -22,6 +24,7 @@ from e2e_screen import grab, region  # noqa: E402
 from test_tool_geometry import tracking_files  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
+STEREO = "Velmora_OrbStereo_MainForm.xml"
 ESC = 27
 # One RGB image of the sample in the working samples (8 bytes each).
 IMAGE_BYTES = 1200 * 800 * 3 * 8
@@ -113,9 +116,27 @@ class MemoryTest(unittest.TestCase):
             self.assertEqual(tracking_files(s), files)
             self.assertNotIn("--- Rotate\n", s.log()[len(log):])
             self.assertNotIn("File loaded", s.log()[len(log):])
-            # The same file opens once there is room.
-            s.open_sample(valid)
+            # The same file opens once there is room (as non-linear data: the
+            # stereo tool wants tracking off).
+            s.open_sample(valid, data_type=3)
             self.assertIn("File loaded [", s.log()[len(log):])
+
+            # Stereo opens under room for three images, but its first run does
+            # not fit: one refusal, which its button closes, back to the form;
+            # a control's change is refused again, and Escape closes that.
+            s.limit_memory(3 * IMAGE_BYTES)
+            s.click_id(MAIN, "BtSS")
+            s.wait_form("0000", 2)
+            s.key(1)
+            self.assertEqual(s.wait_status(lambda st: st.kind != 2 and st.ready).form, "FSSS")
+            x, y, w, h, _ = s.rects(STEREO)["LvS7"]
+            s.click(x + w * 9 // 10, y + h // 2)
+            refused(s)
+            self.assertEqual(s.wait_form("FSSS", 1).form, "FSSS")
+            s.key(ESC)  # the tool's Cancel
+            s.wait_form("MFrm", 1)
+            s.limit_memory(None)
+            self.assertIsNone(s.program.poll())
 
 
 if __name__ == "__main__":
