@@ -93,6 +93,7 @@ intptr_t Application_EventHandler(HOST_AppEvent* event) {
   }
   root = g_hTRELK;
   if (g_bTerminateApplication && root) {
+    Application_Velmora_LeaveOpenTool(root);
     TRELK_Destruct(root);
     g_hTRELK = nullptr;
   }

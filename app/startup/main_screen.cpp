@@ -70,6 +70,31 @@ void Application_CloseYesNo(TRELK_Root* root) {
                    Application_CloseYesNo_ButtonHandler, 2, "Close", "Cancel");
 }
 
+void Application_Velmora_LeaveOpenTool(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  Application_Velmora_CancelAndWait(state);
+  // A few steps at most: a popup, the mask editor and the tool it returns to.
+  for (int step = 0; step < 8; ++step) {
+    TRELK_Object* active = root->active_object;
+    if (!active || active->id == TRELK_OBJECT_ID("MFrm")) break;
+    const TRELK_Form* form = TRELK_Form_GetRecord(root, active);
+    if (form && form->kind != TRELK_FORM_LAYOUT) {
+      TRELK_Form_Popup_Close(root, active);
+    } else {
+      TRELK_Object* cancel = TRELK_Object_GetHandle(root, active, TRELK_OBJECT_ID("BtCl"));
+      const auto* button =
+          cancel && cancel->type == TRELK_TYPE_BUTTON ? static_cast<const TRELK_Button*>(cancel->type_data) : nullptr;
+      if (!button || !button->handler) break;
+      button->handler(root, cancel);
+    }
+    TRELK_Event_HandleQueue(root);
+    // A tool the editor returns to may have started its first job.
+    Application_Velmora_CancelAndWait(state);
+    if (root->active_object == active) break;
+  }
+}
+
 void Application_Velmora_Terminate(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;

@@ -39,6 +39,10 @@ void Application_Velmora_MainForm_Init(TRELK_Root* root);
 void Application_CloseYesNo(TRELK_Root* root);
 void Application_CloseYesNo_ButtonHandler(TRELK_Root* root, int32_t index);
 void Application_Velmora_Terminate(TRELK_Root* root);
+// Before the kit is taken down: the running job cancelled and waited for,
+// then the popups over the active form closed and the open tool left as its
+// Cancel leaves it, so that the tool's images and caches are freed with it.
+void Application_Velmora_LeaveOpenTool(TRELK_Root* root);
 int Application_Velmora_HighDPI();
 int Application_Velmora_Ulbrin();
 

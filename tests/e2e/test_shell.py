@@ -121,6 +121,13 @@ class ShellTest(unittest.TestCase):
                     s.start()
                     if signum == signal.SIGTERM:
                         s.open_sample()  # tracking on: the folder holds data
+                        # Super Structure open and its first job going: the
+                        # job is cancelled and the tool's images freed before
+                        # the end (the sanitizers' leak check ends the
+                        # process with 1 otherwise).
+                        jobs = s.wait_status(lambda st: True).jobs
+                        s.click_id("Velmora_MainForm.xml", "Bt3D")
+                        s.wait_status(lambda st: st.form == "Fm3D" and (not st.ready or st.jobs > jobs))
                     else:
                         s.wait_form("MFrm", 1)
                     self.assertFalse(os.path.exists(stale))
