@@ -37,6 +37,12 @@ Velmora_VIB* Velmora_VIB_AdaptiveStretch(const Velmora_VIB* image, int32_t regio
 // few pages their levels fall in, and a page nobody asked for reads as zeros.
 constexpr int kVelmora_LevelPageBits = 12;
 constexpr int32_t kVelmora_LevelPages = int32_t(1) << (kVelmora_AdaptiveStretchBits - kVelmora_LevelPageBits);
+// The tables a stretch makes once and keeps for the next (the output level of
+// every level and the memo of the detail shares), in bytes: a caller's
+// estimate of a stretch's memory counts them.
+constexpr uint64_t Velmora_VIB_AdaptiveStretch_KeptBytes() {
+  return (uint64_t(1) << kVelmora_AdaptiveStretchBits) * (sizeof(int32_t) + sizeof(double));
+}
 struct Velmora_VIB_LevelTable {
   int64_t* pages[kVelmora_LevelPages];
 };

@@ -88,6 +88,14 @@ class MemoryTest(unittest.TestCase):
             s.wait_form("FSRo", 1)
             s.key(ESC)
             s.wait_form("MFrm", 1)
+            # AutoDev's first run under ten images of room: its copies and its
+            # stretch's level tables do not fit; refused (the program had ended
+            # with "Out of memory"), then its Cancel.
+            s.limit_memory(10 * IMAGE_BYTES)
+            s.click_id(MAIN, "BtAD")
+            refused(s)
+            s.key(ESC)
+            s.wait_form("MFrm", 1)
             s.limit_memory(None)
 
             # Opens that do not fit, or whose file falls short: (file, room),

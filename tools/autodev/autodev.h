@@ -19,6 +19,11 @@ void Application_Velmora_OrbAutodev_TapHandler(TRELK_Root* root, TRELK_Object* v
 void Application_Velmora_OrbAutodev_StretchChoiceButtonHandler(TRELK_Root* root, int32_t index);
 void Application_Velmora_OrbAutodev_Process(TRELK_Root* root);
 void Application_Velmora_OrbAutodev_ProcessThread(void* state);
+// Bytes a run takes at its peak beside what the tool holds already: the
+// first run's copies (the view, the linear source, the previous stretch), the
+// stretched copy of the source and the stretch's planes, the new stretch of a
+// redo, the stretch's level tables and the band workers' stacks.
+uint64_t Velmora_Autodev_JobBytes(const Velmora_State* state);
 void Application_Velmora_OrbAutodev_NonUIThreadReturnHandler(TRELK_Root* root);
 void Application_Velmora_OrbAutodev_UpdateView(TRELK_Root* root);
 int32_t Application_Velmora_OrbAutoDev_GetCrossLineWidth(TRELK_Root* root, TRELK_Object* view, int32_t xmin,

@@ -167,9 +167,9 @@ void Application_Velmora_OrbAutodev_Process(TRELK_Root* root) {
     TRELK_Label_Set(root, label, text, uint32_t(std::char_traits<char>::length(text)));
     if (label->parent) Application_Velmora_Tool_DrawIfActive(root, label->parent);
   }
-  Application_Velmora_Tool_StartRun(root, Find(root, TRELK_OBJECT_ID("VwSW")),
-                                    Application_Velmora_OrbAutodev_ProcessThread,
-                                    Application_Velmora_OrbAutodev_NonUIThreadReturnHandler);
+  Application_Velmora_Tool_StartRun(
+      root, Find(root, TRELK_OBJECT_ID("VwSW")), Application_Velmora_OrbAutodev_ProcessThread,
+      Application_Velmora_OrbAutodev_NonUIThreadReturnHandler, Velmora_Autodev_JobBytes(state));
 }
 
 void Application_Velmora_OrbAutodev_NonUIThreadReturnHandler(TRELK_Root* root) {

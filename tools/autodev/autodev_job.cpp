@@ -74,6 +74,19 @@ static void Prepare(Velmora_State* state) {
   ad.bAutodevGrey = Velmora_VIB_IsBlackAndWhite8Bit(state->hImage) ? 1 : 0;
 }
 
+uint64_t Velmora_Autodev_JobBytes(const Velmora_State* state) {
+  const Velmora_OrbAutodev_State& ad = state->tools.OrbAutodev;
+  const Velmora_VIB* image = state->hImage;
+  if (!image) return 0;
+  // In planes of the image: the source's copy (3), the stretch's grey,
+  // detail and contrast planes (3) and its result (3).
+  int64_t planes = 9;
+  if (!ad.bAutodevPrepared) planes += 3 + 3 + (state->bStretched ? 3 : 0);
+  if (ad.bAutodevRedoStretch) planes += 3;
+  return Velmora_Tool_ImageBytes(image, planes) + Velmora_VIB_AdaptiveStretch_KeptBytes() +
+         Velmora_Tool_WorkerStackBytes();
+}
+
 void Application_Velmora_OrbAutodev_ProcessThread(void* argument) {
   Velmora_State* state = static_cast<Velmora_State*>(argument);
   Velmora_OrbAutodev_State& ad = state->tools.OrbAutodev;
