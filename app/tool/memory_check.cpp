@@ -27,7 +27,9 @@ bool Application_Velmora_Tool_MemoryFits(TRELK_Root* root, uint64_t bytes, const
     const Velmora_State* state = root ? Application_Velmora_GetState(root) : nullptr;
     bytes = state ? Velmora_Tool_ImageBytes(state->hImage) : 0;
   }
-  if (bytes == 0 || HOST_Kernel_MemoryFits(bytes)) return true;
+  // Every job runs its passes on the band workers, whose stacks take address
+  // space beside the images.
+  if (bytes == 0 || HOST_Kernel_MemoryFits(bytes + Velmora_Tool_WorkerStackBytes())) return true;
   // One refusal up at a time: a form that sets up its controls asks for a run
   // with each, and every refused run would lay one more popup over the first,
   // so that it took a press per control to get back to the form.

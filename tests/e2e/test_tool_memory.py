@@ -29,6 +29,9 @@ ESC = 27
 # One RGB image of the sample in the working samples (8 bytes each).
 IMAGE_BYTES = 1200 * 800 * 3 * 8
 # (main-form button, tool form): tools whose first job starts when they open.
+# The address space of the band workers' stacks (8 MiB each, one per
+# online processor), which every tool's check counts beside the images.
+STACKS = (os.cpu_count() or 1) * (8 << 20)
 TOOLS = (("BtRt", "FSRo"), ("BSBi", "FSBi"), ("BSCr", "FSCr"))
 PACE_MS = 250
 
@@ -129,10 +132,11 @@ class MemoryTest(unittest.TestCase):
             s.open_sample(valid, data_type=3)
             self.assertIn("File loaded [", s.log()[len(log):])
 
-            # Stereo opens under room for three images, but its first run does
-            # not fit: one refusal, which its button closes, back to the form;
-            # a control's change is refused again, and Escape closes that.
-            s.limit_memory(3 * IMAGE_BYTES)
+            # Stereo opens under room for three images and the workers' stacks,
+            # but its first run does not fit: one refusal, which its button
+            # closes, back to the form; a control's change is refused again,
+            # and Escape closes that.
+            s.limit_memory(3 * IMAGE_BYTES + STACKS)
             s.click_id(MAIN, "BtSS")
             s.wait_form("0000", 2)
             s.key(1)

@@ -22,7 +22,8 @@ void Application_Velmora_OrbAutodev_ProcessThread(void* state);
 // Bytes a run takes at its peak beside what the tool holds already: the
 // first run's copies (the view, the linear source, the previous stretch), the
 // stretched copy of the source and the stretch's planes, the new stretch of a
-// redo, the stretch's level tables and the band workers' stacks.
+// redo and the stretch's level tables (the workers' stacks are counted by the
+// check itself).
 uint64_t Velmora_Autodev_JobBytes(const Velmora_State* state);
 void Application_Velmora_OrbAutodev_NonUIThreadReturnHandler(TRELK_Root* root);
 void Application_Velmora_OrbAutodev_UpdateView(TRELK_Root* root);

@@ -83,8 +83,7 @@ uint64_t Velmora_Autodev_JobBytes(const Velmora_State* state) {
   int64_t planes = 9;
   if (!ad.bAutodevPrepared) planes += 3 + 3 + (state->bStretched ? 3 : 0);
   if (ad.bAutodevRedoStretch) planes += 3;
-  return Velmora_Tool_ImageBytes(image, planes) + Velmora_VIB_AdaptiveStretch_KeptBytes() +
-         Velmora_Tool_WorkerStackBytes();
+  return Velmora_Tool_ImageBytes(image, planes) + Velmora_VIB_AdaptiveStretch_KeptBytes();
 }
 
 void Application_Velmora_OrbAutodev_ProcessThread(void* argument) {
