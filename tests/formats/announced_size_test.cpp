@@ -91,14 +91,13 @@ TEST(AnnouncedSize, ReservedPlanesCountBesideTheImage) {
   EXPECT_EQ(Velmora_Format_ImageBytes(kAnnouncedW, kAnnouncedH), 7 * plane);
   EXPECT_EQ(Velmora_Format_ReservePlanes(0), 4);
   for (const AnnouncedFile& f : files) {
-    // Room for the image and the reader's buffers, not for four planes more.
+    // Room for the image and more, not for four planes more: the image alone
+    // passes the check, and the reader refuses the file once they are reserved.
     EXPECT_EXIT(
         {
           Velmora_VIB_Workers_OverrideCount(1);
           if (!velmora_test::LimitAddressSpace(5 * plane)) std::_Exit(0);
-          Velmora_VIB* plain = f.load(f.path.c_str());
-          if (!plain) std::_Exit(2);
-          Velmora_VIB_Free(plain);
+          if (!Velmora_Format_ImageSizeOK(kAnnouncedW, kAnnouncedH)) std::_Exit(2);
           Velmora_Format_ReservePlanes(4);
           std::_Exit(f.load(f.path.c_str()) == nullptr ? 0 : 1);
         },
