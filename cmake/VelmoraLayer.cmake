@@ -59,10 +59,10 @@ function(velmora_instruction_set_sources)
   endif()
   foreach(f IN LISTS ARGN)
     if(f MATCHES "_avx2[.]cpp$")
-      set_source_files_properties(${f} PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma;$<$<NOT:$<CONFIG:Debug>>:-O3>" SKIP_PRECOMPILE_HEADERS ON)
+      set_source_files_properties(${f} PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma;$<IF:$<CONFIG:Debug>,-O1,-O3>" SKIP_PRECOMPILE_HEADERS ON)
     elseif(f MATCHES "_avx512[.]cpp$")
       set_source_files_properties(${f} PROPERTIES COMPILE_OPTIONS
-                                  "-mavx512f;-mavx512dq;-mavx512bw;-mavx512vl;-mavx2;-mfma;$<$<NOT:$<CONFIG:Debug>>:-O3>"
+                                  "-mavx512f;-mavx512dq;-mavx512bw;-mavx512vl;-mavx2;-mfma;$<IF:$<CONFIG:Debug>,-O1,-O3>"
                                   SKIP_PRECOMPILE_HEADERS ON)
     endif()
   endforeach()

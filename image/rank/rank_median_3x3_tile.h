@@ -14,7 +14,8 @@
 // in full-width lanes.
 //
 // The body is compiled at the vector width of each instruction set, each file
-// with its own copy: rank_median_3x3.cpp (16 bytes), rank_median_3x3_avx2.cpp
+// with its own copy (and no function of the standard library's headers,
+// whose copies would be shared with the other files): rank_median_3x3.cpp (16 bytes), rank_median_3x3_avx2.cpp
 // (32), rank_median_3x3_avx512.cpp (64).
 #pragma once
 
@@ -256,11 +257,12 @@ struct Tile {
     alignas(64) Sample res[K][3 * L];
     const Sample* rows[R];
     Sample* o[K];
-    const int32_t first = std::max(0, L - x), end = std::min(4 * L, width - x + L);  // the columns inside
+    const int32_t first = L - x > 0 ? L - x : 0;  // the columns inside
+    const int32_t end = width - x + L < 4 * L ? width - x + L : 4 * L;
     for (int r = 0; r < R; ++r) {
-      std::fill(pad[r], pad[r] + first, in[r][0]);
+      for (int32_t j = 0; j < first; ++j) pad[r][j] = in[r][0];
       std::memcpy(pad[r] + first, in[r] + x - L + first, size_t(end - first) * sizeof(Sample));
-      std::fill(pad[r] + end, pad[r] + 4 * L, in[r][width - 1]);
+      for (int32_t j = end; j < 4 * L; ++j) pad[r][j] = in[r][width - 1];
       rows[r] = pad[r];
     }
     for (int k = 0; k < K; ++k) o[k] = res[k];
@@ -306,7 +308,7 @@ struct Tile {
       Sweep(in, out, ahead, 0, x, prev, cur, seen, stream);
       if (stream) Out<Bytes>::Fence();
     }
-    for (; x < width; x += 2 * L) Padded(in, out, width, x, std::min(2 * L, width - x), seen);
+    for (; x < width; x += 2 * L) Padded(in, out, width, x, width - x < 2 * L ? width - x : 2 * L, seen);
     if constexpr (kNarrow) {
       Sample any = 0;
       for (int i = 0; i < L / 2; ++i) any |= seen[i];
