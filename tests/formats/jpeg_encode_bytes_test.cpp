@@ -1,7 +1,8 @@
 // The JPEG encoder's files, byte for byte: noisy pixels of odd sizes (partial
 // blocks on both edges), every component count, low and high qualities, with
 // the worker count varied. The checksums are those of the first, one-block-at-
-// a-time encoder; a faster encoder must write the same bytes.
+// a-time encoder; a faster encoder must write the same bytes, at every
+// instruction-set level.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "codec_files.h"
 #include "formats/jpeg.h"
 #include "image/core/workers.h"
+#include "image/simd_levels.h"
 
 namespace {
 
@@ -54,15 +56,19 @@ TEST(JpegEncoder, FilesKeepTheirBytes) {
       {2731, 45, 3, 75, 0xcf610642e945cfc6ull},
   };
   codec_test::TempDir dir;
-  for (const Case& c : cases) {
-    const std::vector<uint8_t> pixels = Noisy(c.width, c.height, c.channels, uint64_t(c.width * 7 + c.quality));
-    for (int32_t workers : {1, 3}) {
-      Velmora_VIB_Workers_OverrideCount(workers);
-      const std::string path = dir / "out.jpg";
-      ASSERT_EQ(Velmora_VIB_JPG_Write(path.c_str(), pixels.data(), c.width, c.height, c.channels, c.quality), 1);
-      EXPECT_EQ(Checksum(codec_test::ReadFile(path)), c.pinned)
-          << c.width << "x" << c.height << "x" << c.channels << " q" << c.quality << " workers " << workers;
+  for (Velmora_SimdLevel level : simdtest::Levels()) {
+    simdtest::Scope scope(level);
+    for (const Case& c : cases) {
+      const std::vector<uint8_t> pixels = Noisy(c.width, c.height, c.channels, uint64_t(c.width * 7 + c.quality));
+      for (int32_t workers : {1, 3}) {
+        Velmora_VIB_Workers_OverrideCount(workers);
+        const std::string path = dir / "out.jpg";
+        ASSERT_EQ(Velmora_VIB_JPG_Write(path.c_str(), pixels.data(), c.width, c.height, c.channels, c.quality), 1);
+        EXPECT_EQ(Checksum(codec_test::ReadFile(path)), c.pinned)
+            << c.width << "x" << c.height << "x" << c.channels << " q" << c.quality << " workers " << workers << " at "
+            << Velmora_Simd_LevelName(level);
+      }
+      Velmora_VIB_Workers_OverrideCount(0);
     }
-    Velmora_VIB_Workers_OverrideCount(0);
   }
 }

@@ -9,6 +9,7 @@
 
 #include "codec_files.h"
 #include "formats/jpeg.h"
+#include "image/simd_levels.h"
 
 using codec_test::HaveTool;
 using codec_test::Pixels;
@@ -735,6 +736,47 @@ TEST_F(JpegFiles, AdobeTransformSaysWhetherComponentsAreRgb) {
   const Pixels wide = DecodeToPixels(FlatBlocksJpeg(16, 8, 2, {{90, 90}, {20}, {220}}, 0), &code);
   ASSERT_EQ(code, NJ_OK);
   for (int x : {0, 15}) EXPECT_EQ(pixel(wide, x), (std::vector<int>{90, 20, 220})) << "x " << x;
+}
+
+TEST_F(JpegFiles, DecodedBytesAreTheSameAtEveryLevel) {
+  // Files through the whole decoder at each instruction-set level up to the
+  // one in force, against the generic level's bytes: the encoder's noise and
+  // sky (rows past several vectors, every component count), flat blocks with
+  // a component sampled twice across, and cjpeg's subsampled forms where it
+  // is installed (the doubling and the paired transforms).
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  for (int channels : {3, 1}) {
+    Pixels noise{203, 45, channels, std::vector<uint8_t>((size_t)203 * 45 * channels)};
+    std::mt19937 rng(23);
+    for (auto& b : noise.data) b = (uint8_t)rng();
+    files.emplace_back("noise " + std::to_string(channels), Encode(dir, noise, 100));
+    files.emplace_back("sky " + std::to_string(channels), Encode(dir, MakeSky(261, 37, channels, 5), 90));
+  }
+  files.emplace_back("flat 2x1", FlatBlocksJpeg(48, 16, 2,
+                                                {{90, 200, 10, 255, 0, 128, 3, 77, 140, 60, 250, 30},
+                                                 {20, 240, 128, 0, 99, 180},
+                                                 {220, 5, 60, 128, 255, 1}},
+                                                -1));
+  if (HaveTool("cjpeg")) {
+    const Pixels p = MakeSky(205, 67, 3, 9);
+    codec_test::WritePNM(dir / "in.pnm", p);
+    for (const char* sample : {"2x2", "2x1", "1x2"}) {
+      ASSERT_TRUE(RunTool({"cjpeg", "-quality", "95", "-sample", sample, "-outfile", dir / "ref.jpg", dir / "in.pnm"}));
+      files.emplace_back(std::string("cjpeg ") + sample, ReadFile(dir / "ref.jpg"));
+    }
+  }
+  for (const auto& [what, bytes] : files) {
+    SCOPED_TRACE(what);
+    std::vector<uint8_t> generic;
+    for (Velmora_SimdLevel level : simdtest::Levels()) {
+      simdtest::Scope scope(level);
+      int code = -1;
+      const Pixels p = DecodeToPixels(bytes, &code);
+      ASSERT_EQ(code, NJ_OK) << Velmora_Simd_LevelName(level);
+      if (level == kVelmora_SimdGeneric) generic = p.data;
+      else EXPECT_TRUE(p.data == generic) << Velmora_Simd_LevelName(level) << " differs from generic";
+    }
+  }
 }
 
 TEST_F(JpegFiles, LoaderMakesEightBitRecords) {
