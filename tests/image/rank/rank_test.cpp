@@ -204,7 +204,7 @@ std::vector<RankFilter> Filters() {
 }
 
 // Test images: full-range noise, four grey levels (many ties), distinct values.
-Velmora_VIB* Levels(int32_t w, int32_t h, uint32_t seed) {
+Velmora_VIB* FourLevels(int32_t w, int32_t h, uint32_t seed) {
   return MakeImage(w, h, [seed](int32_t x, int32_t y, int c) {
     return Sample(((uint32_t(x) * 2654435761u) ^ (uint32_t(y) * 40503u) ^ (seed + uint32_t(c) * 97u)) % 4u * 1000u);
   });
@@ -228,7 +228,7 @@ TEST(RankFilters, EveryWorkerMatchesTheSortedWindow) {
       for (int kind = 0; kind < 3; ++kind) {
         if (f.distinct && kind != 2) continue;
         Velmora_VIB* im = kind == 0   ? Random(shape.w, shape.h, uint32_t(shape.w * 31 + shape.h))
-                          : kind == 1 ? Levels(shape.w, shape.h, uint32_t(shape.h))
+                          : kind == 1 ? FourLevels(shape.w, shape.h, uint32_t(shape.h))
                                       : Distinct(shape.w, shape.h, uint32_t(shape.w));
         for (int32_t size = 0; size <= 7; ++size) {
           const Sample* plane = size % 3 == 0 ? im->red : size % 3 == 1 ? im->green : im->blue;
@@ -257,7 +257,7 @@ TEST(RankFilters, EveryWorkerMatchesTheSortedWindow) {
 TEST(RankFilters, SmallMedianMatchesTheList) {
   for (int32_t w : {1, 15, 33, 127, 128, 129, 263}) {
     Velmora_VIB* im = Random(w, 5, uint32_t(w));
-    Velmora_VIB* few = Levels(w, 5, 3);
+    Velmora_VIB* few = FourLevels(w, 5, 3);
     for (const Velmora_VIB* source : {static_cast<const Velmora_VIB*>(im), static_cast<const Velmora_VIB*>(few)})
       for (int32_t size : {3, 5}) {
         std::vector<Sample> fast(size_t(w) * 5), list(size_t(w) * 5);
