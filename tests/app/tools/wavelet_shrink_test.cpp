@@ -1,15 +1,19 @@
 // The shrinkage of a wavelet layer row by row with the vector bodies against
 // one pixel at a time, on rows whose samples, levels and sums reach the edges
 // of the range the vector bodies take (where they hand groups of pixels back)
-// and rows of every length around the vector widths.
+// and rows of every length around the vector widths; the vector bodies at
+// every instruction-set level up to the one in force (the app tests run only
+// at the widest).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "image/core/vib.h"
+#include "image/simd_levels.h"
 #include "tools/wavelet/wavelet.h"
 #include "tools/wavelet/wavelet_shrink.h"
 
@@ -96,14 +100,19 @@ TEST(WaveletShrink, VectorRowsMatchOnePixelAtATime) {
         std::vector<Velmora_VIB_Sample> remA(start.size(), 0), remB(start.size(), 0);
         for (Velmora_VIB_Sample& v : start) v = Velmora_VIB_Sample(int64_t(ShrinkNext(r) % 100000));
         std::memcpy(work->red, start.data(), start.size() * sizeof start[0]);
-        job.removed = remA.data();
-        for (int32_t y = 0; y < height; ++y) Velmora_Wavelet_ShrinkRow(job, y, true);
-        const std::vector<Velmora_VIB_Sample> vectorWork(work->red, work->red + start.size());
-        std::memcpy(work->red, start.data(), start.size() * sizeof start[0]);
         job.removed = remB.data();
         for (int32_t y = 0; y < height; ++y) Velmora_Wavelet_ShrinkRow(job, y, false);
-        EXPECT_EQ(std::memcmp(vectorWork.data(), work->red, start.size() * sizeof start[0]), 0) << "layer " << layer;
-        EXPECT_EQ(remA, remB) << "layer " << layer;
+        const std::vector<Velmora_VIB_Sample> plainWork(work->red, work->red + start.size());
+        for (Velmora_SimdLevel level : simdtest::Levels()) {
+          simdtest::Scope scope(level);
+          std::memcpy(work->red, start.data(), start.size() * sizeof start[0]);
+          std::fill(remA.begin(), remA.end(), 0);
+          job.removed = remA.data();
+          for (int32_t y = 0; y < height; ++y) Velmora_Wavelet_ShrinkRow(job, y, true);
+          EXPECT_EQ(std::memcmp(plainWork.data(), work->red, start.size() * sizeof start[0]), 0)
+              << "layer " << layer << " at " << Velmora_Simd_LevelName(level);
+          EXPECT_EQ(remA, remB) << "layer " << layer << " at " << Velmora_Simd_LevelName(level);
+        }
       }
       for (Velmora_VIB* layer : pr.layers) Velmora_VIB_Free(layer);
       Velmora_VIB_Free(work);
