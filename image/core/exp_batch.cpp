@@ -90,20 +90,12 @@ size_t Velmora_ExpBatch_FromLibrary(const double* beta, unsigned lanes, const in
 
 namespace {
 
-// The widest vectors the instruction-set switch allows for the wide path:
-// 512, 256 or 0 (none).
-int WidestWidth() {
+// The width of this call: the widest vectors the instruction-set switch
+// allows for the wide path, 512, 256 or 0 (none).
+int Width() {
   if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512)) return 512;
   if (Velmora_Simd_Has(Velmora_SimdFeature::AVX2)) return 256;
   return 0;
-}
-
-int gAsked = -1;  // the width a test asked for, -1 for the widest
-
-// The width of this call: what was asked, within what the switch allows.
-int Width() {
-  const int widest = WidestWidth();
-  return gAsked < 0 || gAsked > widest ? widest : gAsked;
 }
 
 int32_t SideOf(const int32_t* a, const int32_t* b, size_t n) {
@@ -192,17 +184,10 @@ size_t Velmora_VIB_ExpSquaredDistancesSettled(const double* beta, int lanes, con
   return 0;
 }
 
-bool Velmora_VIB_ExpBatchUseWidth(int bits) {
+int Velmora_VIB_ExpBatchWidth() {
 #ifdef VELMORA_EXP_WIDE
-  if (bits < 0) {
-    gAsked = -1;
-    return true;
-  }
-  if (bits != 0 && bits != 256 && bits != 512) return false;
-  if (bits > WidestWidth()) return false;
-  gAsked = bits;
-  return true;
+  return Width();
 #else
-  return bits <= 0;
+  return 0;
 #endif
 }

@@ -30,8 +30,7 @@ void Velmora_VIB_ExpSquaredDistancesMaskedWithin(const double* beta, unsigned ma
 size_t Velmora_VIB_ExpSquaredDistancesSettled(const double* beta, int lanes, const int32_t* a, const int32_t* b,
                                               size_t n);
 
-// For the tests: makes the batches take the wide path of this many bits (512,
-// 256, 0 for none; -1 the widest the processor has). False, nothing changed,
-// where the processor or the build lacks it. Not safe while other threads
-// compute weights.
-bool Velmora_VIB_ExpBatchUseWidth(int bits);
+// The width in bits of the wide path the batches take now: 512, 256 or 0 for
+// none (the build or the C library lacks it, or the instruction-set switch
+// allows neither). For the tests.
+int Velmora_VIB_ExpBatchWidth();

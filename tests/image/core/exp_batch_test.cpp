@@ -1,8 +1,8 @@
 // The batch window weights against std::exp, bit for bit, over millions of
-// values, on each wide path the processor has (AVX-512, AVX2) and without: the betas the SNR equalisation's sigmas
-// give, betas across and past the wide path's range (tiny, huge, both signs, exact integers, subnormal and overflowing
-// weights, the special values), every (a, b) of a window of side 33 and wider ones, whole blocks of eight betas and
-// fewer.
+// values, at every instruction-set level up to the one in force (the AVX-512 and AVX2 wide paths and without): the
+// betas the SNR equalisation's sigmas give, betas across and past the wide path's range (tiny, huge, both signs, exact
+// integers, subnormal and overflowing weights, the special values), every (a, b) of a window of side 33 and wider ones,
+// whole blocks of eight betas and fewer.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "image/core/exp_batch.h"
+#include "simd_levels.h"
 
 namespace {
 
@@ -86,26 +87,12 @@ void ExpBatchPairs(int32_t side, std::vector<int32_t>& a, std::vector<int32_t>& 
     }
 }
 
-// The widths of the wide path this processor can take (0: none), each made
-// the one in use for the body of a test, then the widest again.
-std::vector<int> ExpBatchWidths() {
-  std::vector<int> widths;
-  for (int bits : {512, 256, 0})
-    if (Velmora_VIB_ExpBatchUseWidth(bits)) widths.push_back(bits);
-  Velmora_VIB_ExpBatchUseWidth(-1);
-  return widths;
-}
-
-struct ExpBatchWidth {
-  explicit ExpBatchWidth(int bits) { Velmora_VIB_ExpBatchUseWidth(bits); }
-  ~ExpBatchWidth() { Velmora_VIB_ExpBatchUseWidth(-1); }
-};
-
 TEST(ExpBatch, WindowWeightsHaveTheBitsOfTheLibrary) {
-  for (int bits : ExpBatchWidths())
+  for (Velmora_SimdLevel level : simdtest::Levels())
     for (const ExpBatchCase& c : ExpBatchCases()) {
-      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(bits) + " bits");
-      const ExpBatchWidth width(bits);
+      const simdtest::Scope scope(level);
+      const int bits = Velmora_VIB_ExpBatchWidth();
+      SCOPED_TRACE(std::string(c.name) + ", " + Velmora_Simd_LevelName(level) + ", " + std::to_string(bits) + " bits");
       size_t settled = 0, values = 0;
       std::vector<int32_t> a, b;
       ExpBatchPairs(c.side, a, b);
@@ -150,9 +137,10 @@ TEST(ExpBatch, MaskedLanesWriteOnlyTheirPlaces) {
   ExpBatchPairs(33, b, a);
   const size_t n = a.size(), stride = 19;
   uint64_t r = 0x13198A2E03707344ull;
-  for (int bits : ExpBatchWidths())
+  for (Velmora_SimdLevel level : simdtest::Levels())
     for (unsigned mask : {0x01u, 0x80u, 0x5Au, 0xFFu, 0x00u}) {
-      const ExpBatchWidth width(bits);
+      const simdtest::Scope scope(level);
+      const int bits = Velmora_VIB_ExpBatchWidth();
       double beta[kExpBatchLanes];
       for (double& v : beta) v = -1.0 / (0.3 + 8 * ExpBatchUnit(r));
       // Every pair, then with the side given: the pairs out to a few sides
