@@ -4,7 +4,6 @@
 #include "image/core/simd_level.h"
 
 #include <algorithm>
-#include <atomic>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
 #include <immintrin.h>
@@ -153,32 +152,21 @@ struct Body {
 
 constexpr Body kPlain = {8, LanesPlain<1>, LanesPlain<2>, LanesPlain<1>};
 
-Body Widest(int32_t most) {
+// The widest body the instruction-set switch allows.
+Body Widest() {
 #ifdef VELMORA_FLATNESS_X86
-  if (most >= 16 && Velmora_Simd_Has(Velmora_SimdFeature::AVX512))
-    return Body{16, Lanes512<1>, Lanes512<2>, Lanes256<1>};
-  if (most >= 8 && Velmora_Simd_Has(Velmora_SimdFeature::AVX2)) return Body{8, Lanes256<1>, Lanes256<2>, Lanes256<1>};
+  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512)) return Body{16, Lanes512<1>, Lanes512<2>, Lanes256<1>};
+  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX2)) return Body{8, Lanes256<1>, Lanes256<2>, Lanes256<1>};
 #endif
-  (void)most;
   return kPlain;
 }
 
-// The most lanes the tests allow (0: no bound).
-std::atomic<int32_t> gMostLanes{0};
-
 }  // namespace
-
-int32_t Velmora_VignettingFlatness_UseLanes(int32_t lanes) {
-  gMostLanes.store(lanes, std::memory_order_relaxed);
-  const Body b = Widest(lanes > 0 ? lanes : 16);
-  return b.one == LanesPlain<1> ? 1 : b.lanes;
-}
 
 void Velmora_VignettingFlatness(const float* values, int32_t w, int32_t h, const float* window, size_t stride,
                                 int32_t cols, int32_t rows, float loStart, float hiStart, float* flatness,
                                 uint8_t* rejected) {
-  const int32_t most = gMostLanes.load(std::memory_order_relaxed);
-  const Body body = Widest(most > 0 ? most : 16);
+  const Body body = Widest();
   const float count = float(w * h);
   constexpr int32_t kMostLanes = 32;
   float sum[kMostLanes], lo[kMostLanes], hi[kMostLanes];

@@ -22,8 +22,3 @@ constexpr int32_t kVelmora_VignettingWindowPad = 32;
 void Velmora_VignettingFlatness(const float* values, int32_t w, int32_t h, const float* window, size_t stride,
                                 int32_t cols, int32_t rows, float loStart, float hiStart, float* flatness,
                                 uint8_t* rejected);
-
-// Tests: the widest body of at most this many lanes that the processor has
-// runs from now on (1: the plain one; 0: the widest again). Answers the lanes
-// of the body chosen (1, 8 or 16).
-int32_t Velmora_VignettingFlatness_UseLanes(int32_t lanes);

@@ -1,6 +1,6 @@
 // The vignetting fit, whose trial centres are scored side by side in vector
 // lanes, against the fit that scores one centre after the other: the whole
-// model, sample for sample, with every lane width the processor has.
+// model, sample for sample, at every instruction-set level up to the one in force.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "image/background/vignetting.h"
 #include "image/background/vignetting_flatness.h"
 #include "image/geometry/scale.h"
+#include "simd_levels.h"
 
 namespace {
 
@@ -175,19 +176,15 @@ TEST(VignettingFit, ModelsMatchTheCentreByCentreFit) {
       {10, 12, false, FitField::kVignette, 0, false},        // tall: 128 x 153
       {40, 30, false, FitField::kFlat, 1, false},
   };
-  const int32_t widths[] = {1, 8, 16};
   for (const auto& c : cases) {
     if (kVignettingFitShortOnly && !c.shortFit) continue;
     Velmora_VIB* image = FitImage(c.w, c.h, c.colour, c.field, uint32_t(c.w * 131 + c.h));
     Velmora_VIB* want = OneByOneModel(image, c.mode);
-    int32_t done = 0;
-    for (int32_t most : widths) {
-      const int32_t lanes = Velmora_VignettingFlatness_UseLanes(most);
-      if (lanes <= done) continue;
-      done = lanes;
+    for (Velmora_SimdLevel level : simdtest::Levels()) {
+      const simdtest::Scope scope(level);
       const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " field " +
-                               std::to_string(int(c.field)) + " mode " + std::to_string(c.mode) + " lanes " +
-                               std::to_string(lanes);
+                               std::to_string(int(c.field)) + " mode " + std::to_string(c.mode) + " at " +
+                               Velmora_Simd_LevelName(level);
       Velmora_VIB* got = Velmora_VIB_VignettingModel(image, c.mode, nullptr, nullptr);
       const Velmora_VIB_Sample* g[3] = {got->red, got->green, got->blue};
       const Velmora_VIB_Sample* o[3] = {want->red, want->green, want->blue};
@@ -199,7 +196,6 @@ TEST(VignettingFit, ModelsMatchTheCentreByCentreFit) {
       }
       Velmora_VIB_Free(got);
     }
-    Velmora_VignettingFlatness_UseLanes(0);
     Velmora_VIB_Free(want);
     Velmora_VIB_Free(image);
   }
@@ -233,7 +229,7 @@ void ChainScores(const std::vector<float>& values, int32_t w, int32_t h, const s
 
 // Boxes of one to three lane units and ragged edges, windows with rejecting
 // denominators inside (not only at the corners), infinite ones, and a flat
-// plane (hi = lo): every lane width gives the chain's scores bit for bit.
+// plane (hi = lo): every instruction-set level gives the chain's scores bit for bit.
 TEST(VignettingFit, ScoresMatchTheChainOfEachCentre) {
   const struct {
     int32_t w, h, cols, rows;
@@ -260,17 +256,14 @@ TEST(VignettingFit, ScoresMatchTheChainOfEachCentre) {
     std::vector<float> wantF(n, 0.0f), gotF(n, 0.0f);
     std::vector<uint8_t> wantR(n, 2), gotR(n, 2);
     ChainScores(values, c.w, c.h, window, stride, c.cols, c.rows, wantF.data(), wantR.data());
-    int32_t done = 0;
-    for (int32_t most : {1, 8, 16}) {
-      const int32_t lanes = Velmora_VignettingFlatness_UseLanes(most);
-      if (lanes <= done) continue;
-      done = lanes;
+    for (Velmora_SimdLevel level : simdtest::Levels()) {
+      const simdtest::Scope scope(level);
       std::fill(gotF.begin(), gotF.end(), 0.0f);
       std::fill(gotR.begin(), gotR.end(), 2);
       Velmora_VignettingFlatness(values.data(), c.w, c.h, window.data(), stride, c.cols, c.rows, 4.0e6f, -4.0e6f,
                                  gotF.data(), gotR.data());
       const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " box " + std::to_string(c.cols) +
-                               "x" + std::to_string(c.rows) + " lanes " + std::to_string(lanes);
+                               "x" + std::to_string(c.rows) + " at " + Velmora_Simd_LevelName(level);
       ASSERT_EQ(gotR, wantR) << what;
       for (size_t a = 0; a < n; ++a) {
         uint32_t g, o;
@@ -281,6 +274,5 @@ TEST(VignettingFit, ScoresMatchTheChainOfEachCentre) {
         }
       }
     }
-    Velmora_VignettingFlatness_UseLanes(0);
   }
 }
