@@ -26,9 +26,6 @@ struct Velmora_VIB_CIELABJob {
   // (the same values as computed one by one; other samples are computed).
   const double* linear;
   int32_t linearSize;
-  // 0: the widest vectors the processor has; 256: AVX2's even where it has
-  // AVX-512 (the tests run both).
-  int32_t vectorBits;
   // Out: pixels the vector pass stored, and pixels computed one by one (all
   // of them where the pass does not run).
   int64_t vectorised;

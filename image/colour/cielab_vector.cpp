@@ -29,8 +29,7 @@ bool HasWide() { return Velmora_Simd_Has(Velmora_SimdFeature::AVX512); }
 bool Velmora_VIB_CIELABVectorUsable() { return sizeof(Velmora_VIB_Sample) == 8 && Velmora_VectorMath_Usable(); }
 
 int32_t Velmora_VIB_CIELABVectorRow(const Velmora_VIB_CIELABJob* job, bool lightness, int32_t y, int32_t* left) {
-  if (job->vectorBits != 256 && Velmora_VIB_CIELABWideBuilt() && HasWide())
-    return Velmora_VIB_CIELABWideRow(job, lightness, y, left);
+  if (Velmora_VIB_CIELABWideBuilt() && HasWide()) return Velmora_VIB_CIELABWideRow(job, lightness, y, left);
   return lightness ? NarrowRow<true>(job, y, left) : NarrowRow<false>(job, y, left);
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "band_test_images.h"
 #include "cpu_body_only.h"
@@ -13,6 +14,7 @@
 #include "image/colour/channel_inherit.h"
 #include "image/colour/cielab_vector.h"
 #include "image/colour/colour.h"
+#include "simd_levels.h"
 
 using namespace bandtest;
 
@@ -148,12 +150,11 @@ struct LabRun {
 
 // One worker over all rows of target (changed in place) from source at the
 // given scale, every pixel checked against the per-pixel conversions.
-LabRun RunLabJob(Velmora_VIB* target, const Velmora_VIB* source, bool lightness, double scale, int32_t vectorBits) {
+LabRun RunLabJob(Velmora_VIB* target, const Velmora_VIB* source, bool lightness, double scale) {
   const Velmora_VIB* before = Velmora_VIB_Clone(target);
   Velmora_VIB_CIELABJob job{};
   Velmora_VIB_CIELABJob_Bind(&job, target, source, 1);
   job.scale = scale;
-  job.vectorBits = vectorBits;
   (lightness ? Velmora_VIB_Channel_InheritLuminanceCIELABThread : Velmora_VIB_Channel_InheritChromaCIELABThread)(&job);
   LabRun run{0, job.vectorised, job.recomputed};
   for (size_t i = 0; i < size_t(target->width) * size_t(target->height); ++i) {
@@ -177,14 +178,22 @@ constexpr int32_t kLabRows = 24;
 constexpr int32_t kLabRows = 256;
 #endif
 
+// The levels above the generic one up to the one in force (the generic one
+// alone where there are none).
+std::vector<Velmora_SimdLevel> VectorLevels() {
+  std::vector<Velmora_SimdLevel> levels = simdtest::Levels();
+  if (levels.size() > 1) levels.erase(levels.begin());
+  return levels;
+}
+
 }  // namespace
 
 // Millions of pixels through the workers, each equal to the per-pixel
 // conversions: random planes over the whole range and beyond it, sky, the same
 // sky on both sides, samples crowded at the knees, grey sources whose three
-// planes are one plane; through the widest vectors
-// the processor has and through AVX2's. The vector pass (where it runs) stores
-// nearly all of them.
+// planes are one plane; at every instruction-set level above the generic one
+// (whose per-pixel conversions are the reference) up to the one in force. The
+// vector pass (where it runs) stores nearly all of them.
 TEST(CielabInherit, EveryPixelMatchesThePerPixelConversions) {
   const double scale = double(kMax - 1);
   int64_t vectorised = 0, recomputed = 0;
@@ -192,13 +201,14 @@ TEST(CielabInherit, EveryPixelMatchesThePerPixelConversions) {
   for (LabFill fill : {LabFill::kUniform, LabFill::kWide, LabFill::kSky, LabFill::kSelf, LabFill::kKnees})
     for (bool lightness : {true, false}) {
       const uint32_t targetSeed = ++seed, sourceSeed = ++seed;
-      for (int32_t bits : {0, 256}) {
+      for (Velmora_SimdLevel level : VectorLevels()) {
+        const simdtest::Scope scope(level);
         Velmora_VIB* target = LabPlanes(fill, 1029, kLabRows, targetSeed);
         Velmora_VIB* source =
             fill == LabFill::kSelf ? Velmora_VIB_Clone(target) : LabPlanes(fill, 1029, kLabRows, sourceSeed);
-        const LabRun run = RunLabJob(target, source, lightness, scale, bits);
-        EXPECT_EQ(run.mismatches, 0) << "fill " << int(fill) << (lightness ? " lightness" : " chroma") << " bits "
-                                     << bits;
+        const LabRun run = RunLabJob(target, source, lightness, scale);
+        EXPECT_EQ(run.mismatches, 0) << "fill " << int(fill) << (lightness ? " lightness" : " chroma") << " at "
+                                     << Velmora_Simd_LevelName(level);
         vectorised += run.vectorised;
         recomputed += run.recomputed;
         Velmora_VIB_Free(target);
@@ -208,14 +218,15 @@ TEST(CielabInherit, EveryPixelMatchesThePerPixelConversions) {
   // A grey source whose three planes are one plane (its samples decoded once).
   for (LabFill fill : {LabFill::kUniform, LabFill::kWide, LabFill::kSky, LabFill::kKnees})
     for (bool lightness : {true, false})
-      for (int32_t bits : {0, 256}) {
+      for (Velmora_SimdLevel level : VectorLevels()) {
+        const simdtest::Scope scope(level);
         Velmora_VIB* target = LabPlanes(fill, 1029, kLabRows, ++seed);
         Velmora_VIB* source = LabPlanes(fill, 1029, kLabRows, ++seed);
         Velmora_VIB grey = *source;
         grey.green = grey.blue = grey.red;
-        const LabRun run = RunLabJob(target, &grey, lightness, scale, bits);
+        const LabRun run = RunLabJob(target, &grey, lightness, scale);
         EXPECT_EQ(run.mismatches, 0) << "one-plane source, fill " << int(fill) << (lightness ? " lightness" : " chroma")
-                                     << " bits " << bits;
+                                     << " at " << Velmora_Simd_LevelName(level);
         vectorised += run.vectorised;
         recomputed += run.recomputed;
         Velmora_VIB_Free(target);
@@ -235,15 +246,16 @@ TEST(CielabInherit, KneesAtTheLastBitMatchThePerPixelConversions) {
   const Sample level = Sample(1) << (kMax > (Sample(1) << 20) ? 20 : 12);
   LabRng rng{77};
   int64_t mismatches = 0, recomputed = 0;
-  for (int32_t bits : {0, 256})
+  for (Velmora_SimdLevel simd : VectorLevels())
     for (double knee : {0.04045, 0.092209147016256}) {
+      const simdtest::Scope scope(simd);
       for (int step = -300; step <= 300; ++step) {
         const double scale = double(level) / knee * (1 + std::ldexp(double(step), -50));
         auto grey = [&](int32_t, int32_t, int) { return level + Sample(rng.Next() % 5) - 2; };
         Velmora_VIB* target = MakeImage(16, 2, grey);
         Velmora_VIB* source = MakeImage(16, 2, grey);
         for (bool lightness : {true, false}) {
-          const LabRun run = RunLabJob(target, source, lightness, scale, bits);
+          const LabRun run = RunLabJob(target, source, lightness, scale);
           mismatches += run.mismatches;
           recomputed += run.recomputed;
         }
