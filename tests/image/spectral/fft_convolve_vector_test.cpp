@@ -4,13 +4,15 @@
 // tile sizes, planes smaller and larger than a tile, odd sizes, transforms
 // narrower than a strip and one column wide, flat and noisy samples (large
 // and negative ones too, and sums on both sides of 2^53, where the division
-// goes through doubles below), several worker counts.
+// goes through doubles below), several worker counts, at every
+// instruction-set level up to the one in force.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "band_test_images.h"
 #include "image/spectral/fft_convolve.h"
+#include "simd_levels.h"
 
 namespace {
 
@@ -63,12 +65,16 @@ TEST(FFTConvolveVector, SameBitsAsThePlainArithmetic) {
     Velmora_PSFConvolver* convolver = Velmora_PSFConvolver_New(psf, VELMORA_PSF_PATH_FFT);
     const Sample* planes[3] = {image->red, image->green, image->blue};
     for (const Sample* plane : planes) {
-      Sample* now = Velmora_PSFConvolver_Run(convolver, image, plane, nullptr, nullptr);
       Velmora_PSFConvolver_SetPlainArithmetic(true);
       Sample* before = Velmora_PSFConvolver_Run(convolver, image, plane, nullptr, nullptr);
       Velmora_PSFConvolver_SetPlainArithmetic(false);
-      ASSERT_EQ(std::memcmp(now, before, Velmora_VIB_PlaneSamples(image) * sizeof(Sample)), 0);
-      Velmora_VIB_PlaneFree(now);
+      for (Velmora_SimdLevel level : simdtest::Levels()) {
+        const simdtest::Scope scope(level);
+        Sample* now = Velmora_PSFConvolver_Run(convolver, image, plane, nullptr, nullptr);
+        ASSERT_EQ(std::memcmp(now, before, Velmora_VIB_PlaneSamples(image) * sizeof(Sample)), 0)
+            << Velmora_Simd_LevelName(level);
+        Velmora_VIB_PlaneFree(now);
+      }
       Velmora_VIB_PlaneFree(before);
     }
     Velmora_PSFConvolver_Free(convolver);
