@@ -5,6 +5,7 @@
 
 #include "image/analysis/contrast_map.h"
 #include "image/core/workers.h"
+#include "simd_levels.h"
 
 namespace {
 
@@ -56,7 +57,8 @@ std::vector<InteriorSample> PixelByPixelMap(const InteriorSample* plane, int32_t
 // working range, signed samples whose differences reach past 2^44 in some
 // steps (and sums near 2^48 in others), rows where a single sample lies far
 // out, and samples two apart by just under 2^44 (the widest differences the
-// vector lanes keep, their sums' quotients on both sides of a half).
+// vector lanes keep, their sums' quotients on both sides of a half); at every
+// instruction-set level up to the one in force.
 TEST(ContrastMapInterior, MapsEqualThePixelByPixelCode) {
   struct Case {
     int32_t w, h, stride, workers;
@@ -86,12 +88,16 @@ TEST(ContrastMapInterior, MapsEqualThePixelByPixelCode) {
     }
     Velmora_VIB_Workers_OverrideCount(c.workers);
     const std::vector<InteriorSample> want = PixelByPixelMap(plane.data(), c.w, c.h, c.stride);
-    InteriorSample* got = Velmora_VIB_GenerateContrastMapChannel(c.w, c.h, c.stride, max, plane.data());
-    for (int32_t y = 0; y < c.h; ++y)
-      for (int32_t x = 0; x < c.w; ++x)
-        ASSERT_EQ(want[size_t(y) * size_t(c.w) + size_t(x)], got[size_t(y) * size_t(c.stride) + size_t(x)])
-            << c.w << " x " << c.h << ", kind " << c.kind << ", at " << x << "," << y;
-    Velmora_VIB_PlaneFree(got);
+    for (Velmora_SimdLevel level : simdtest::Levels()) {
+      const simdtest::Scope scope(level);
+      InteriorSample* got = Velmora_VIB_GenerateContrastMapChannel(c.w, c.h, c.stride, max, plane.data());
+      for (int32_t y = 0; y < c.h; ++y)
+        for (int32_t x = 0; x < c.w; ++x)
+          ASSERT_EQ(want[size_t(y) * size_t(c.w) + size_t(x)], got[size_t(y) * size_t(c.stride) + size_t(x)])
+              << c.w << " x " << c.h << ", kind " << c.kind << ", at " << x << "," << y << ", "
+              << Velmora_Simd_LevelName(level);
+      Velmora_VIB_PlaneFree(got);
+    }
     Velmora_VIB_Workers_OverrideCount(0);
   }
 }

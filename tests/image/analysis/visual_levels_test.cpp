@@ -15,6 +15,7 @@
 #include "image/analysis/contrast_map.h"
 #include "image/analysis/visual_levels.h"
 #include "image/filters/snr.h"
+#include "simd_levels.h"
 
 namespace {
 
@@ -54,24 +55,28 @@ std::vector<VlSample> VlSamples(VlSample max) {
 }
 
 TEST(VisualLevels, RowsMatchTheFormula) {
-  for (VlSample max : {VlSample(VELMORA_VIB_WORKING_MAX), VlSample(255), VlSample(1), VlSample(65535)}) {
-    const std::vector<VlSample> in = VlSamples(max);
-    // Rows of every length up to 40 from every start (partial vector steps
-    // and tails), then the whole list as one row.
-    std::vector<VlSample> out(in.size(), -7);
-    for (int32_t n = 0; n <= 40; ++n) {
-      std::fill(out.begin(), out.end(), -7);
-      Velmora_VIB_VisualLevelsRow(in.data() + n, out.data(), n, max);
-      for (int32_t k = 0; k < n; ++k)
-        ASSERT_EQ(out[size_t(k)], VlOracleLevel(in[size_t(n + k)], max)) << max << " " << n;
-      ASSERT_EQ(out[size_t(n)], -7) << "wrote past the row";
+  // At every instruction-set level up to the one in force.
+  for (Velmora_SimdLevel level : simdtest::Levels())
+    for (VlSample max : {VlSample(VELMORA_VIB_WORKING_MAX), VlSample(255), VlSample(1), VlSample(65535)}) {
+      const simdtest::Scope scope(level);
+      SCOPED_TRACE(Velmora_Simd_LevelName(level));
+      const std::vector<VlSample> in = VlSamples(max);
+      // Rows of every length up to 40 from every start (partial vector steps
+      // and tails), then the whole list as one row.
+      std::vector<VlSample> out(in.size(), -7);
+      for (int32_t n = 0; n <= 40; ++n) {
+        std::fill(out.begin(), out.end(), -7);
+        Velmora_VIB_VisualLevelsRow(in.data() + n, out.data(), n, max);
+        for (int32_t k = 0; k < n; ++k)
+          ASSERT_EQ(out[size_t(k)], VlOracleLevel(in[size_t(n + k)], max)) << max << " " << n;
+        ASSERT_EQ(out[size_t(n)], -7) << "wrote past the row";
+      }
+      Velmora_VIB_VisualLevelsRow(in.data(), out.data(), int32_t(in.size()), max);
+      for (size_t k = 0; k < in.size(); ++k) {
+        ASSERT_EQ(out[k], VlOracleLevel(in[k], max)) << max << " sample " << in[k];
+        ASSERT_EQ(Velmora_VIB_VisualLevel(in[k], max), out[k]);
+      }
     }
-    Velmora_VIB_VisualLevelsRow(in.data(), out.data(), int32_t(in.size()), max);
-    for (size_t k = 0; k < in.size(); ++k) {
-      ASSERT_EQ(out[k], VlOracleLevel(in[k], max)) << max << " sample " << in[k];
-      ASSERT_EQ(Velmora_VIB_VisualLevel(in[k], max), out[k]);
-    }
-  }
 }
 
 // The plane of the oracle's levels, then the plain map: the visual map as it was.

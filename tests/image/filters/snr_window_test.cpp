@@ -18,6 +18,7 @@
 #include "image/core/vib.h"
 #include "image/core/workers.h"
 #include "image/filters/snr_window.h"
+#include "simd_levels.h"
 
 namespace {
 
@@ -105,20 +106,23 @@ TEST(SnrWindow, MeansMatchThePlainForm) {
           want[size_t(y) * size_t(stride) + size_t(x)] =
               PlainWindowMean(src.data(), c.width, c.height, stride, x, y, windows[i]);
       }
-    for (int32_t workers : {1, 3, 8}) {
-      std::vector<WindowSample> got(src.size(), -7);
-      for (int32_t k = 0; k < workers; ++k) {
-        int32_t first = 0, end = 0;
-        Velmora_VIB_Workers_Band(c.height, workers, k, &first, &end);
-        Velmora_SNR_RowSmoother smoother(src.data(), c.width, c.height, stride);
-        for (int32_t y = first; y < end; ++y)
-          smoother.Row(y, windows.data() + size_t(y) * size_t(c.width), live.data() + size_t(y) * size_t(c.width),
-                       got.data() + size_t(y) * size_t(stride));
+    // At every instruction-set level up to the one in force.
+    for (Velmora_SimdLevel level : simdtest::Levels())
+      for (int32_t workers : {1, 3, 8}) {
+        const simdtest::Scope scope(level);
+        std::vector<WindowSample> got(src.size(), -7);
+        for (int32_t k = 0; k < workers; ++k) {
+          int32_t first = 0, end = 0;
+          Velmora_VIB_Workers_Band(c.height, workers, k, &first, &end);
+          Velmora_SNR_RowSmoother smoother(src.data(), c.width, c.height, stride);
+          for (int32_t y = first; y < end; ++y)
+            smoother.Row(y, windows.data() + size_t(y) * size_t(c.width), live.data() + size_t(y) * size_t(c.width),
+                         got.data() + size_t(y) * size_t(stride));
+        }
+        size_t wrong = 0;
+        for (size_t i = 0; i < got.size(); ++i) wrong += got[i] != want[i];
+        EXPECT_EQ(wrong, 0u) << workers << " workers at " << Velmora_Simd_LevelName(level);
       }
-      size_t wrong = 0;
-      for (size_t i = 0; i < got.size(); ++i) wrong += got[i] != want[i];
-      EXPECT_EQ(wrong, 0u) << workers << " workers";
-    }
   }
 }
 

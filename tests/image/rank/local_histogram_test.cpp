@@ -8,6 +8,7 @@
 #include "band_test_images.h"
 #include "image/colour/colour.h"
 #include "image/rank/local_histogram.h"
+#include "simd_levels.h"
 
 using namespace bandtest;
 
@@ -47,9 +48,8 @@ TEST(LocalHistogram, VoteSumsInRowOrderAndCountsTheCellsOwnVotes) {
       if (c.votes == 2 && i / size_t(w) % 3 == 0)
         e[i] = (state >> 8) % 7 == 0 ? 0.0 : std::ldexp(e[i], int((state >> 20) % 220) - 110);
     }
-    std::vector<float> sums(e.size());
-    std::vector<int32_t> counts(e.size());
-    Velmora_VIB_LocalHistogramVote(e.data(), w, h, r, sums.data(), counts.data());
+    std::vector<float> want(e.size());
+    std::vector<int32_t> wantCounts(e.size());
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) {
         float s = 0;
@@ -60,9 +60,20 @@ TEST(LocalHistogram, VoteSumsInRowOrderAndCountsTheCellsOwnVotes) {
               s = float(double(s) + e[size_t(py * w + px)]);
               ++n;
             }
-        EXPECT_EQ(sums[size_t(y * w + x)], s) << r;
-        EXPECT_EQ(counts[size_t(y * w + x)], n) << r;
+        want[size_t(y * w + x)] = s;
+        wantCounts[size_t(y * w + x)] = n;
       }
+    // At every instruction-set level up to the one in force.
+    for (Velmora_SimdLevel level : simdtest::Levels()) {
+      const simdtest::Scope unit(level);
+      std::vector<float> sums(e.size());
+      std::vector<int32_t> counts(e.size());
+      Velmora_VIB_LocalHistogramVote(e.data(), w, h, r, sums.data(), counts.data());
+      for (size_t i = 0; i < e.size(); ++i) {
+        EXPECT_EQ(sums[i], want[i]) << r << " at " << Velmora_Simd_LevelName(level);
+        EXPECT_EQ(counts[i], wantCounts[i]) << r << " at " << Velmora_Simd_LevelName(level);
+      }
+    }
   }
 }
 
@@ -184,19 +195,22 @@ TEST(LocalHistogram, OutputsArePinned) {
   Velmora_VIB* smooth = MakeImage(41, 29, [](int32_t x, int32_t y, int c) {
     return Sample((x * 7919 + y * 104729 + c * 31) % 977 * (kMax / 977) + (x * y) % 13);
   });
-  uint64_t got[8];
-  int k = 0;
-  for (const Velmora_VIB* im : {noise, smooth})
-    for (auto op : {Velmora_VIB_LocalHistogramEqualize, Velmora_VIB_LocalHistogramOptimize})
-      for (int32_t r : {3, 9}) {
-        Velmora_VIB* out = op(im, r, nullptr, nullptr);
-        uint64_t h = 0;
-        for (const Sample* p : {out->red, out->green, out->blue})
-          h = h * 31 + SampleChecksum(p, Velmora_VIB_PlaneSamples(out));
-        got[k++] = h;
-        Velmora_VIB_Free(out);
-      }
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(got[i], want[i]) << i;
+  for (Velmora_SimdLevel level : simdtest::Levels()) {
+    const simdtest::Scope unit(level);
+    uint64_t got[8];
+    int k = 0;
+    for (const Velmora_VIB* im : {noise, smooth})
+      for (auto op : {Velmora_VIB_LocalHistogramEqualize, Velmora_VIB_LocalHistogramOptimize})
+        for (int32_t r : {3, 9}) {
+          Velmora_VIB* out = op(im, r, nullptr, nullptr);
+          uint64_t h = 0;
+          for (const Sample* p : {out->red, out->green, out->blue})
+            h = h * 31 + SampleChecksum(p, Velmora_VIB_PlaneSamples(out));
+          got[k++] = h;
+          Velmora_VIB_Free(out);
+        }
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(got[i], want[i]) << i << " at " << Velmora_Simd_LevelName(level);
+  }
   Velmora_VIB_Free(noise);
   Velmora_VIB_Free(smooth);
 }

@@ -3,7 +3,8 @@
 // the vector sizes (row ends), images shorter and narrower than the window
 // (clamped edges), the whole signed 32-bit range, on 64-bit words rows with a
 // few samples beyond 32 bits (those blocks fall back to 64-bit lanes) and
-// samples near 2^59, whose window sums pass 2^63 while the central sums fit.
+// samples near 2^59, whose window sums pass 2^63 while the central sums fit; at
+// every instruction-set level up to the one in force.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "band_test_images.h"
 #include "image/rank/rank_frame.h"
 #include "image/rank/rank_mean.h"
+#include "simd_levels.h"
 
 using namespace bandtest;
 
@@ -69,13 +71,17 @@ TEST(SmallCentralMean, MatchesTheSlidingList) {
       Velmora_VIB* im = MeanNoise(s.w, s.h, uint32_t(s.w * 97 + s.h), range);
       for (const Window& win : windows) {
         const std::vector<Sample> want = ListCentralMeans(im, im->red, win.a / 2, win.b / 2);
-        for (int32_t workers : {1, 3}) {
-          WorkerCount scope(workers);
-          Sample* got = Velmora_VIB_MeanOfMedianHalfCustomXYWindowChannel(im, im->red, win.a, win.b, nullptr, nullptr);
-          EXPECT_EQ(Plane(im, got), want) << s.w << "x" << s.h << " window " << win.a << "x" << win.b << ", range "
-                                          << int(range) << ", " << workers << " workers";
-          Velmora_VIB_PlaneFree(got);
-        }
+        for (Velmora_SimdLevel level : simdtest::Levels())
+          for (int32_t workers : {1, 3}) {
+            WorkerCount scope(workers);
+            const simdtest::Scope unit(level);
+            Sample* got =
+                Velmora_VIB_MeanOfMedianHalfCustomXYWindowChannel(im, im->red, win.a, win.b, nullptr, nullptr);
+            EXPECT_EQ(Plane(im, got), want)
+                << s.w << "x" << s.h << " window " << win.a << "x" << win.b << ", range " << int(range) << ", "
+                << workers << " workers at " << Velmora_Simd_LevelName(level);
+            Velmora_VIB_PlaneFree(got);
+          }
       }
       Velmora_VIB_Free(im);
     }
