@@ -17,6 +17,14 @@ inline std::vector<Velmora_SimdLevel> EachLevel() {
   return levels;
 }
 
+// The levels above generic up to the one in force, or generic alone: for a
+// test whose reference is the generic path's own per-pixel code.
+inline std::vector<Velmora_SimdLevel> VectorLevels() {
+  std::vector<Velmora_SimdLevel> levels = Levels();
+  if (levels.size() > 1) levels.erase(levels.begin());
+  return levels;
+}
+
 // The level capped at `level` while in scope.
 class Scope {
  public:

@@ -178,14 +178,6 @@ constexpr int32_t kLabRows = 24;
 constexpr int32_t kLabRows = 256;
 #endif
 
-// The levels above the generic one up to the one in force (the generic one
-// alone where there are none).
-std::vector<Velmora_SimdLevel> VectorLevels() {
-  std::vector<Velmora_SimdLevel> levels = simdtest::Levels();
-  if (levels.size() > 1) levels.erase(levels.begin());
-  return levels;
-}
-
 }  // namespace
 
 // Millions of pixels through the workers, each equal to the per-pixel
@@ -201,7 +193,7 @@ TEST(CielabInherit, EveryPixelMatchesThePerPixelConversions) {
   for (LabFill fill : {LabFill::kUniform, LabFill::kWide, LabFill::kSky, LabFill::kSelf, LabFill::kKnees})
     for (bool lightness : {true, false}) {
       const uint32_t targetSeed = ++seed, sourceSeed = ++seed;
-      for (Velmora_SimdLevel level : VectorLevels()) {
+      for (Velmora_SimdLevel level : simdtest::VectorLevels()) {
         const simdtest::Scope scope(level);
         Velmora_VIB* target = LabPlanes(fill, 1029, kLabRows, targetSeed);
         Velmora_VIB* source =
@@ -218,7 +210,7 @@ TEST(CielabInherit, EveryPixelMatchesThePerPixelConversions) {
   // A grey source whose three planes are one plane (its samples decoded once).
   for (LabFill fill : {LabFill::kUniform, LabFill::kWide, LabFill::kSky, LabFill::kKnees})
     for (bool lightness : {true, false})
-      for (Velmora_SimdLevel level : VectorLevels()) {
+      for (Velmora_SimdLevel level : simdtest::VectorLevels()) {
         const simdtest::Scope scope(level);
         Velmora_VIB* target = LabPlanes(fill, 1029, kLabRows, ++seed);
         Velmora_VIB* source = LabPlanes(fill, 1029, kLabRows, ++seed);
@@ -246,7 +238,7 @@ TEST(CielabInherit, KneesAtTheLastBitMatchThePerPixelConversions) {
   const Sample level = Sample(1) << (kMax > (Sample(1) << 20) ? 20 : 12);
   LabRng rng{77};
   int64_t mismatches = 0, recomputed = 0;
-  for (Velmora_SimdLevel simd : VectorLevels())
+  for (Velmora_SimdLevel simd : simdtest::VectorLevels())
     for (double knee : {0.04045, 0.092209147016256}) {
       const simdtest::Scope scope(simd);
       for (int step = -300; step <= 300; ++step) {

@@ -14,6 +14,7 @@
 #include "image/colour/colour.h"
 #include "image/colour/desaturate.h"
 #include "image/colour/lumamask.h"
+#include "simd_levels.h"
 
 using namespace bandtest;
 
@@ -44,7 +45,10 @@ Velmora_VIB* SatPlanes(SatFill fill, int32_t w, int32_t h, uint32_t seed) {
         const double noise = (rng.Unit() + rng.Unit() - 1.0) * 0.02;
         const double dx = double(x % 31) - 15, dy = double(y % 5) - 2;
         const double star = 0.95 * std::exp(-(dx * dx + dy * dy) / 6.0);
-        return Sample(std::fmax(0.0, std::fmin(1.0, glow * (c == 0 ? 1.1 : c == 1 ? 1.0 : 0.9) + noise + star)) *
+        return Sample(std::fmax(0.0, std::fmin(1.0, glow * (c == 0   ? 1.1
+                                                            : c == 1 ? 1.0
+                                                                     : 0.9) +
+                                                        noise + star)) *
                       double(kMax));
       }
       case SatFill::kGreyish:
@@ -76,8 +80,8 @@ int64_t SatMismatches(const Velmora_VIB* got, const Velmora_VIB* want, const cha
   for (size_t i = 0; i < size_t(got->width) * size_t(got->height); ++i) {
     const bool same = got->red[i] == want->red[i] && got->green[i] == want->green[i] && got->blue[i] == want->blue[i];
     if (!same && n++ < 5)
-      ADD_FAILURE() << what << ": pixel " << i << " got " << got->red[i] << " " << got->green[i] << " "
-                    << got->blue[i] << " want " << want->red[i] << " " << want->green[i] << " " << want->blue[i];
+      ADD_FAILURE() << what << ": pixel " << i << " got " << got->red[i] << " " << got->green[i] << " " << got->blue[i]
+                    << " want " << want->red[i] << " " << want->green[i] << " " << want->blue[i];
   }
   return n;
 }
@@ -100,14 +104,20 @@ TEST(SaturateVector, EveryPixelMatchesThePerPixelConversions) {
       for (int32_t workers : {1, 3}) {
         SCOPED_TRACE(testing::Message() << "fill " << int(fill) << " amount " << amount << " workers " << workers);
         Velmora_VIB* want = SatPlanes(fill, 1031, kSatRows, ++seed);
-        Velmora_VIB* got = Velmora_VIB_Clone(want);
+        const Velmora_VIB* source = Velmora_VIB_Clone(want);
         SatPerPixelSaturation(want, amount);
-        {
-          WorkerCount hold(workers);
-          Velmora_VIB_Desaturate(got, amount, 0.333, 0.333);
+        // At every vector level up to the one in force.
+        for (Velmora_SimdLevel level : simdtest::VectorLevels()) {
+          const simdtest::Scope scope(level);
+          Velmora_VIB* got = Velmora_VIB_Clone(source);
+          {
+            WorkerCount hold(workers);
+            Velmora_VIB_Desaturate(got, amount, 0.333, 0.333);
+          }
+          EXPECT_EQ(SatMismatches(got, want, "saturation"), 0) << Velmora_Simd_LevelName(level);
+          Velmora_VIB_Free(got);
         }
-        EXPECT_EQ(SatMismatches(got, want, "saturation"), 0);
-        Velmora_VIB_Free(got);
+        Velmora_VIB_Free(const_cast<Velmora_VIB*>(source));
         Velmora_VIB_Free(want);
       }
   // What the vector pass itself leaves on sky at the usual amounts.
@@ -129,15 +139,15 @@ TEST(SaturateVector, EveryPixelMatchesThePerPixelConversions) {
 namespace {
 
 // The luminance mask as written before the row functions, one pixel at a time.
-void SatPerPixelMask(Velmora_VIB* image, const Velmora_VIB* other, const Velmora_VIB* reference, int mode, double power) {
+void SatPerPixelMask(Velmora_VIB* image, const Velmora_VIB* other, const Velmora_VIB* reference, int mode,
+                     double power) {
   const Sample m = image->maxValue;
   const int n = image->bitsPerChannel;
   const double r = 1.0 / double(m), md = double(m);
   auto weight = [&](double scaled) { return Velmora_VIB_Trunc(std::pow(scaled * r, power) * double(m)); };
   for (size_t i = 0; i < size_t(image->width) * size_t(image->height); ++i) {
-    const double bright = double(Velmora_VIB_Trunc(0.587 * double(reference->green[i]) +
-                                                   0.299 * double(reference->red[i]) +
-                                                   0.114 * double(reference->blue[i])));
+    const double bright = double(Velmora_VIB_Trunc(
+        0.587 * double(reference->green[i]) + 0.299 * double(reference->red[i]) + 0.114 * double(reference->blue[i])));
     const double inverted =
         double(Velmora_VIB_Trunc((md - (0.587 * double(reference->green[i]) + 0.299 * double(reference->red[i]))) -
                                  0.114 * double(reference->blue[i])));

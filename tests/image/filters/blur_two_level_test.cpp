@@ -6,13 +6,15 @@
 #include "cpu_body_only.h"
 #include "image/core/workers.h"
 #include "image/filters/blur.h"
+#include "simd_levels.h"
 
 // Masks of noise, blocks, a lone pixel, nothing set and (falling back) three
 // levels, two levels in the upper and lower halves, or one negative sample at
 // the foot; sizes odd and even, narrower and shorter than the window or many
 // windows tall; several sigmas (one too short for the two-level passes, one
 // whose weights add up past 2^16 and count on wider lanes) and worker
-// counts. The two-level masks also go in as set bytes and their level.
+// counts, at every instruction-set level up to the one in force. The
+// two-level masks also go in as set bytes and their level.
 TEST(BlurTwoLevel, EqualsTheGeneralBlur) {
   VELMORA_CPU_BODY_ONLY("the general blur's integer weights and truncation");
   struct Case {
@@ -42,33 +44,36 @@ TEST(BlurTwoLevel, EqualsTheGeneralBlur) {
           img->red[Velmora_VIB_Index(img, x, y)] = v;
         }
       Velmora_VIB_Sample* want = Velmora_VIB_FractionalGaussianBlurChannel(img, img->red, nullptr, nullptr, c.sigma);
-      for (int32_t workers : {1, 3, 8}) {
-        Velmora_VIB_Workers_OverrideCount(workers);
-        Velmora_VIB_Sample* got =
-            Velmora_VIB_FractionalGaussianBlurTwoLevelChannel(img, img->red, nullptr, nullptr, c.sigma);
-        // The same plane given as bytes (rows padded) and its level, where it has two levels.
-        Velmora_VIB_Sample* fromBytes = nullptr;
-        if (pattern == kNoise || pattern == kBlocks || pattern == kLone || pattern == kEmpty) {
-          const int32_t setStride = c.w + 3;
-          std::vector<uint8_t> set(size_t(setStride) * size_t(c.h), 0xA5);
-          for (int32_t y = 0; y < c.h; ++y)
-            for (int32_t x = 0; x < c.w; ++x)
-              set[size_t(y) * size_t(setStride) + size_t(x)] = img->red[Velmora_VIB_Index(img, x, y)] != 0 ? 7 : 0;
-          fromBytes =
-              Velmora_VIB_FractionalGaussianBlurSetBytes(img, set.data(), setStride, M, nullptr, nullptr, c.sigma);
-        }
-        Velmora_VIB_Workers_OverrideCount(0);
-        int32_t mismatches = 0;
-        for (int32_t y = 0; y < c.h; ++y)
-          for (int32_t x = 0; x < c.w; ++x) {
-            mismatches += got[Velmora_VIB_Index(img, x, y)] != want[Velmora_VIB_Index(img, x, y)];
-            if (fromBytes) mismatches += fromBytes[Velmora_VIB_Index(img, x, y)] != want[Velmora_VIB_Index(img, x, y)];
+      for (Velmora_SimdLevel level : simdtest::Levels())
+        for (int32_t workers : {1, 3, 8}) {
+          const simdtest::Scope scope(level);
+          Velmora_VIB_Workers_OverrideCount(workers);
+          Velmora_VIB_Sample* got =
+              Velmora_VIB_FractionalGaussianBlurTwoLevelChannel(img, img->red, nullptr, nullptr, c.sigma);
+          // The same plane given as bytes (rows padded) and its level, where it has two levels.
+          Velmora_VIB_Sample* fromBytes = nullptr;
+          if (pattern == kNoise || pattern == kBlocks || pattern == kLone || pattern == kEmpty) {
+            const int32_t setStride = c.w + 3;
+            std::vector<uint8_t> set(size_t(setStride) * size_t(c.h), 0xA5);
+            for (int32_t y = 0; y < c.h; ++y)
+              for (int32_t x = 0; x < c.w; ++x)
+                set[size_t(y) * size_t(setStride) + size_t(x)] = img->red[Velmora_VIB_Index(img, x, y)] != 0 ? 7 : 0;
+            fromBytes =
+                Velmora_VIB_FractionalGaussianBlurSetBytes(img, set.data(), setStride, M, nullptr, nullptr, c.sigma);
           }
-        Velmora_VIB_PlaneFree(fromBytes);
-        EXPECT_EQ(mismatches, 0) << c.w << "x" << c.h << " sigma " << c.sigma << " pattern " << int(pattern) << ", "
-                                 << workers << " workers";
-        Velmora_VIB_PlaneFree(got);
-      }
+          Velmora_VIB_Workers_OverrideCount(0);
+          int32_t mismatches = 0;
+          for (int32_t y = 0; y < c.h; ++y)
+            for (int32_t x = 0; x < c.w; ++x) {
+              mismatches += got[Velmora_VIB_Index(img, x, y)] != want[Velmora_VIB_Index(img, x, y)];
+              if (fromBytes)
+                mismatches += fromBytes[Velmora_VIB_Index(img, x, y)] != want[Velmora_VIB_Index(img, x, y)];
+            }
+          Velmora_VIB_PlaneFree(fromBytes);
+          EXPECT_EQ(mismatches, 0) << c.w << "x" << c.h << " sigma " << c.sigma << " pattern " << int(pattern) << ", "
+                                   << workers << " workers at " << Velmora_Simd_LevelName(level);
+          Velmora_VIB_PlaneFree(got);
+        }
       Velmora_VIB_PlaneFree(want);
       Velmora_VIB_Free(img);
     }
