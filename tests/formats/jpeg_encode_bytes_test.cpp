@@ -56,7 +56,7 @@ TEST(JpegEncoder, FilesKeepTheirBytes) {
       {2731, 45, 3, 75, 0xcf610642e945cfc6ull},
   };
   codec_test::TempDir dir;
-  for (Velmora_SimdLevel level : simdtest::Levels()) {
+  for (Velmora_SimdLevel level : simdtest::EachLevel()) {
     simdtest::Scope scope(level);
     for (const Case& c : cases) {
       const std::vector<uint8_t> pixels = Noisy(c.width, c.height, c.channels, uint64_t(c.width * 7 + c.quality));

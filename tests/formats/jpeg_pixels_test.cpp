@@ -36,7 +36,7 @@ TEST(JpegPixels, ColourConversionMatchesTheFormulaForEveryChroma) {
   // of 256 pixels and of odd lengths (the vector path's remainder).
   const int lumas[] = {0, 1, 2, 77, 127, 128, 129, 200, 253, 254, 255};
   std::vector<uint8_t> y(256), cb(256), cr(256), vec(3 * 256), scalar(3 * 256);
-  for (Velmora_SimdLevel level : simdtest::Levels()) {
+  for (Velmora_SimdLevel level : simdtest::EachLevel()) {
     simdtest::Scope scope(level);
     SCOPED_TRACE(Velmora_Simd_LevelName(level));
     for (int luma : lumas) {
@@ -66,7 +66,7 @@ TEST(JpegPixels, FlatBlocksEqualTheFullTransform) {
   // files), where the 32-bit shift of the row pass wraps.
   std::vector<int32_t> values = {INT32_MIN, INT32_MIN + 1, -(1 << 28) - 3, -1000000, INT32_MAX, (1 << 28) + 5, 1000000};
   for (int32_t v = -20000; v <= 20000; v += 7) values.push_back(v);
-  for (Velmora_SimdLevel level : simdtest::Levels()) {
+  for (Velmora_SimdLevel level : simdtest::EachLevel()) {
     simdtest::Scope scope(level);
     SCOPED_TRACE(Velmora_Simd_LevelName(level));
     for (int32_t dc : values) {
@@ -136,7 +136,7 @@ TEST(JpegPixels, PairedTransformEqualsThePlainOne) {
   // processor has them): each of random magnitude, so that either one alone,
   // both or neither go beyond the lanes' limits. At every level: the wide
   // lanes, a vector transform per unit, the plain one.
-  for (Velmora_SimdLevel level : simdtest::Levels()) {
+  for (Velmora_SimdLevel level : simdtest::EachLevel()) {
     simdtest::Scope scope(level);
     SCOPED_TRACE(Velmora_Simd_LevelName(level));
     std::mt19937 rng(9);
@@ -187,7 +187,7 @@ TEST(JpegPixels, RowByRowDoublingEqualsThePlaneDoubling) {
   // output row of the vertical doubling on its own, against the doubling of
   // the whole plane one way and then the other.
   const int sizes[][2] = {{3, 3}, {4, 3}, {3, 7}, {5, 6}, {17, 4}, {64, 33}, {101, 50}};
-  for (Velmora_SimdLevel level : simdtest::Levels()) {
+  for (Velmora_SimdLevel level : simdtest::EachLevel()) {
     simdtest::Scope scope(level);
     SCOPED_TRACE(Velmora_Simd_LevelName(level));
     std::mt19937 rng(11);
@@ -230,7 +230,7 @@ TEST(JpegPixels, DoublingKeepsItsBytes) {
                         {16, 4, 2420047278027058400ull},   {19, 9, 14683812930466500781ull},
                         {35, 6, 8113911374212778688ull},   {64, 8, 1426653367657381092ull},
                         {101, 13, 5910436062645143966ull}, {250, 7, 490786771455228462ull}};
-  for (Velmora_SimdLevel level : simdtest::Levels()) {
+  for (Velmora_SimdLevel level : simdtest::EachLevel()) {
     simdtest::Scope scope(level);
     for (const Case& c : cases) {
       std::mt19937 rng((uint32_t)(c.width * 100 + c.height));

@@ -768,7 +768,7 @@ TEST_F(JpegFiles, DecodedBytesAreTheSameAtEveryLevel) {
   for (const auto& [what, bytes] : files) {
     SCOPED_TRACE(what);
     std::vector<uint8_t> generic;
-    for (Velmora_SimdLevel level : simdtest::Levels()) {
+    for (Velmora_SimdLevel level : simdtest::EachLevel()) {
       simdtest::Scope scope(level);
       int code = -1;
       const Pixels p = DecodeToPixels(bytes, &code);

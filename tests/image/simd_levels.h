@@ -20,7 +20,7 @@ inline std::vector<Velmora_SimdLevel> EachLevel() {
 // The levels above generic up to the one in force, or generic alone: for a
 // test whose reference is the generic path's own per-pixel code.
 inline std::vector<Velmora_SimdLevel> VectorLevels() {
-  std::vector<Velmora_SimdLevel> levels = Levels();
+  std::vector<Velmora_SimdLevel> levels = EachLevel();
   if (levels.size() > 1) levels.erase(levels.begin());
   return levels;
 }

@@ -103,7 +103,7 @@ TEST(WaveletShrink, VectorRowsMatchOnePixelAtATime) {
         job.removed = remB.data();
         for (int32_t y = 0; y < height; ++y) Velmora_Wavelet_ShrinkRow(job, y, false);
         const std::vector<Velmora_VIB_Sample> plainWork(work->red, work->red + start.size());
-        for (Velmora_SimdLevel level : simdtest::Levels()) {
+        for (Velmora_SimdLevel level : simdtest::EachLevel()) {
           simdtest::Scope scope(level);
           std::memcpy(work->red, start.data(), start.size() * sizeof start[0]);
           std::fill(remA.begin(), remA.end(), 0);

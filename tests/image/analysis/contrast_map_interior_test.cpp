@@ -88,7 +88,7 @@ TEST(ContrastMapInterior, MapsEqualThePixelByPixelCode) {
     }
     Velmora_VIB_Workers_OverrideCount(c.workers);
     const std::vector<InteriorSample> want = PixelByPixelMap(plane.data(), c.w, c.h, c.stride);
-    for (Velmora_SimdLevel level : simdtest::Levels()) {
+    for (Velmora_SimdLevel level : simdtest::EachLevel()) {
       const simdtest::Scope scope(level);
       InteriorSample* got = Velmora_VIB_GenerateContrastMapChannel(c.w, c.h, c.stride, max, plane.data());
       for (int32_t y = 0; y < c.h; ++y)

@@ -56,7 +56,7 @@ std::vector<VlSample> VlSamples(VlSample max) {
 
 TEST(VisualLevels, RowsMatchTheFormula) {
   // At every instruction-set level up to the one in force.
-  for (Velmora_SimdLevel level : simdtest::Levels())
+  for (Velmora_SimdLevel level : simdtest::EachLevel())
     for (VlSample max : {VlSample(VELMORA_VIB_WORKING_MAX), VlSample(255), VlSample(1), VlSample(65535)}) {
       const simdtest::Scope scope(level);
       SCOPED_TRACE(Velmora_Simd_LevelName(level));

@@ -180,7 +180,7 @@ TEST(VignettingFit, ModelsMatchTheCentreByCentreFit) {
     if (kVignettingFitShortOnly && !c.shortFit) continue;
     Velmora_VIB* image = FitImage(c.w, c.h, c.colour, c.field, uint32_t(c.w * 131 + c.h));
     Velmora_VIB* want = OneByOneModel(image, c.mode);
-    for (Velmora_SimdLevel level : simdtest::Levels()) {
+    for (Velmora_SimdLevel level : simdtest::EachLevel()) {
       const simdtest::Scope scope(level);
       const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " field " +
                                std::to_string(int(c.field)) + " mode " + std::to_string(c.mode) + " at " +
@@ -256,7 +256,7 @@ TEST(VignettingFit, ScoresMatchTheChainOfEachCentre) {
     std::vector<float> wantF(n, 0.0f), gotF(n, 0.0f);
     std::vector<uint8_t> wantR(n, 2), gotR(n, 2);
     ChainScores(values, c.w, c.h, window, stride, c.cols, c.rows, wantF.data(), wantR.data());
-    for (Velmora_SimdLevel level : simdtest::Levels()) {
+    for (Velmora_SimdLevel level : simdtest::EachLevel()) {
       const simdtest::Scope scope(level);
       std::fill(gotF.begin(), gotF.end(), 0.0f);
       std::fill(gotR.begin(), gotR.end(), 2);

@@ -88,7 +88,7 @@ void ExpBatchPairs(int32_t side, std::vector<int32_t>& a, std::vector<int32_t>& 
 }
 
 TEST(ExpBatch, WindowWeightsHaveTheBitsOfTheLibrary) {
-  for (Velmora_SimdLevel level : simdtest::Levels())
+  for (Velmora_SimdLevel level : simdtest::EachLevel())
     for (const ExpBatchCase& c : ExpBatchCases()) {
       const simdtest::Scope scope(level);
       const int bits = Velmora_VIB_ExpBatchWidth();
@@ -137,7 +137,7 @@ TEST(ExpBatch, MaskedLanesWriteOnlyTheirPlaces) {
   ExpBatchPairs(33, b, a);
   const size_t n = a.size(), stride = 19;
   uint64_t r = 0x13198A2E03707344ull;
-  for (Velmora_SimdLevel level : simdtest::Levels())
+  for (Velmora_SimdLevel level : simdtest::EachLevel())
     for (unsigned mask : {0x01u, 0x80u, 0x5Au, 0xFFu, 0x00u}) {
       const simdtest::Scope scope(level);
       const int bits = Velmora_VIB_ExpBatchWidth();

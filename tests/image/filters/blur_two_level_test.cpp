@@ -44,7 +44,7 @@ TEST(BlurTwoLevel, EqualsTheGeneralBlur) {
           img->red[Velmora_VIB_Index(img, x, y)] = v;
         }
       Velmora_VIB_Sample* want = Velmora_VIB_FractionalGaussianBlurChannel(img, img->red, nullptr, nullptr, c.sigma);
-      for (Velmora_SimdLevel level : simdtest::Levels())
+      for (Velmora_SimdLevel level : simdtest::EachLevel())
         for (int32_t workers : {1, 3, 8}) {
           const simdtest::Scope scope(level);
           Velmora_VIB_Workers_OverrideCount(workers);

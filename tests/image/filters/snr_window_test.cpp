@@ -107,7 +107,7 @@ TEST(SnrWindow, MeansMatchThePlainForm) {
               PlainWindowMean(src.data(), c.width, c.height, stride, x, y, windows[i]);
       }
     // At every instruction-set level up to the one in force.
-    for (Velmora_SimdLevel level : simdtest::Levels())
+    for (Velmora_SimdLevel level : simdtest::EachLevel())
       for (int32_t workers : {1, 3, 8}) {
         const simdtest::Scope scope(level);
         std::vector<WindowSample> got(src.size(), -7);

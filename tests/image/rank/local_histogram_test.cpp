@@ -64,7 +64,7 @@ TEST(LocalHistogram, VoteSumsInRowOrderAndCountsTheCellsOwnVotes) {
         wantCounts[size_t(y * w + x)] = n;
       }
     // At every instruction-set level up to the one in force.
-    for (Velmora_SimdLevel level : simdtest::Levels()) {
+    for (Velmora_SimdLevel level : simdtest::EachLevel()) {
       const simdtest::Scope unit(level);
       std::vector<float> sums(e.size());
       std::vector<int32_t> counts(e.size());
@@ -195,7 +195,7 @@ TEST(LocalHistogram, OutputsArePinned) {
   Velmora_VIB* smooth = MakeImage(41, 29, [](int32_t x, int32_t y, int c) {
     return Sample((x * 7919 + y * 104729 + c * 31) % 977 * (kMax / 977) + (x * y) % 13);
   });
-  for (Velmora_SimdLevel level : simdtest::Levels()) {
+  for (Velmora_SimdLevel level : simdtest::EachLevel()) {
     const simdtest::Scope unit(level);
     uint64_t got[8];
     int k = 0;

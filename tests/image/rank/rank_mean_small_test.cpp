@@ -71,7 +71,7 @@ TEST(SmallCentralMean, MatchesTheSlidingList) {
       Velmora_VIB* im = MeanNoise(s.w, s.h, uint32_t(s.w * 97 + s.h), range);
       for (const Window& win : windows) {
         const std::vector<Sample> want = ListCentralMeans(im, im->red, win.a / 2, win.b / 2);
-        for (Velmora_SimdLevel level : simdtest::Levels())
+        for (Velmora_SimdLevel level : simdtest::EachLevel())
           for (int32_t workers : {1, 3}) {
             WorkerCount scope(workers);
             const simdtest::Scope unit(level);

@@ -68,7 +68,7 @@ TEST(FFTConvolveVector, SameBitsAsThePlainArithmetic) {
       Velmora_PSFConvolver_SetPlainArithmetic(true);
       Sample* before = Velmora_PSFConvolver_Run(convolver, image, plane, nullptr, nullptr);
       Velmora_PSFConvolver_SetPlainArithmetic(false);
-      for (Velmora_SimdLevel level : simdtest::Levels()) {
+      for (Velmora_SimdLevel level : simdtest::EachLevel()) {
         const simdtest::Scope scope(level);
         Sample* now = Velmora_PSFConvolver_Run(convolver, image, plane, nullptr, nullptr);
         ASSERT_EQ(std::memcmp(now, before, Velmora_VIB_PlaneSamples(image) * sizeof(Sample)), 0)
