@@ -129,7 +129,7 @@ for p in $presets; do
       bash scripts/check_instruction_set_objects.sh "build/$p"
       stage "$p tests"
       xvfb ctest --no-tests=error --preset "$p" -j "$jobs"
-      # The image and app tests (not the end-to-end runs) again at each
+      # The image, format and app tests (not the end-to-end runs) again at each
       # instruction-set level below the processor's widest (the switch caps
       # what the kernels take), so that every path a processor may take runs
       # here, whatever this one has.
@@ -141,8 +141,8 @@ for p in $presets; do
         *) echo "test_image names no instruction-set level"; exit 1 ;;
       esac
       for level in $lower; do
-        stage "$p image and app tests at $level"
-        VELMORA_SIMD=$level ctest --no-tests=error --preset "$p" -j "$jobs" -R '^(image|app)[.]'
+        stage "$p image, format and app tests at $level"
+        VELMORA_SIMD=$level ctest --no-tests=error --preset "$p" -j "$jobs" -R '^(image|formats|app)[.]'
       done
     fi
   fi
