@@ -13,7 +13,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_session import Session, installed  # noqa: E402
-from e2e_screen import keep_screen  # noqa: E402
+from e2e_screen import grab, keep_screen, region  # noqa: E402
 from test_files import read_tiff  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
@@ -154,6 +154,46 @@ class StarRepairTest(unittest.TestCase):
             self.assertIn("Undo", s.log()[len(log0):])
             undone = self.save(s, "undone.tiff")
             self.assertEqual(undone, before)
+
+    def test_zoom_keeps_the_controls_drawn(self):
+        """The zoom buttons move the focus from the view to the form: the
+        form's redraw must show its level setter and selectors again."""
+        with Session() as s:
+            s.open_sample(data_type=3)
+            # A star mask first, from the main form's Mask button.
+            s.click_id(MAIN, "BtMs")
+            s.wait_form("FSE2", 1)
+            s.click_id(TOUCH, "BtGn")
+            s.wait_form("FSEx", 1)
+            s.click_id(GEN, "BtSt")
+            s.click_id(GEN, "BtGo")
+            s.wait_form("FSE2", 1, timeout=120)
+            s.click_id(TOUCH, "BtDn")
+            s.wait_form("MFrm", 1)
+            s.click_id(MAIN, "BtRn")
+            s.wait_form("FSRn", 1)
+            rects = s.rects(LAYOUT)
+            controls = ["LvS1", "SlS1", "SlS2", "SlS3"]
+
+            def shown():
+                time.sleep(0.5)  # the draws queued by the click
+                s.wait_form("FSRn", 1)
+                shot = grab(s)
+                return {c: region(shot, rects[c]) for c in controls}
+            entry = shown()
+            self.assertTrue(all(len(set(entry[c])) > 1 for c in controls), "the controls are not drawn")
+            for button, name in (("BtZ+", "round-zoom-in"), ("BtZ-", "round-zoom-out")):
+                s.click_id(LAYOUT, button)
+                now = shown()
+                keep_screen(s, name)
+                self.assertEqual([c for c in controls if now[c] != entry[c]], [], button)
+            s.click_id(LAYOUT, "BtDo")
+            s.wait_status(lambda st: st.form != "FSRn" or not st.ready)
+            s.wait_form("FSRn", 1, timeout=120)
+            s.click_id(LAYOUT, "BtZ+")
+            now = shown()
+            keep_screen(s, "round-done-zoom-in")
+            self.assertEqual([c for c in controls if now[c] != entry[c]], [], "Zoom + after Do")
 
 
 if __name__ == "__main__":

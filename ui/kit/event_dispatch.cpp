@@ -13,6 +13,14 @@ static bool Wants(const TRELK_Object* object, int32_t type) {
   return true;
 }
 
+// Whether scope skip keeps the event out of the child. A draw never skips a
+// nested scope: the objects drawn before it (a form's backdrop) paint over
+// its area, so a focus change to a whole form would otherwise leave the
+// form's level setters and selectors erased until something redrew them.
+static bool Skipped(const TRELK_Event* event, const TRELK_Object* child) {
+  return event->scope_skip && child->focus_scope && event->type != TRELK_EVENT_DRAW;
+}
+
 // Dispatches to each child in list order; the result is the last child's,
 // true when no child was dispatched.
 static int DispatchChildren(TRELK_Root* root, TRELK_Object* object, TRELK_Event* event) {
@@ -21,7 +29,7 @@ static int DispatchChildren(TRELK_Root* root, TRELK_Object* object, TRELK_Event*
   while (node) {
     TRELK_ListNode* next = node->next;  // a handler may destroy its own object
     auto* child = static_cast<TRELK_Object*>(node->payload);
-    if (child && !(event->scope_skip && child->focus_scope)) result = TRELK_Event_Handle(root, child, event);
+    if (child && !Skipped(event, child)) result = TRELK_Event_Handle(root, child, event);
     node = next;
   }
   return result;

@@ -233,6 +233,12 @@ TEST_F(KitEvents, DispatchModes) {
   skip.scope_skip = 1;
   TRELK_Event_Handle(root, parent, &skip);
   EXPECT_EQ(DeliveredIds(TRELK_EVENT_TICK), (std::vector<uint32_t>{parent->id, b->id}));
+  // ... but not out of a draw: what the parent's draw paints covers the scope too.
+  Deliveries().clear();
+  TRELK_Event draw = Ev(parent, TRELK_EVENT_DRAW);
+  draw.scope_skip = 1;
+  TRELK_Event_Handle(root, parent, &draw);
+  EXPECT_EQ(DeliveredIds(TRELK_EVENT_DRAW), (std::vector<uint32_t>{parent->id, a->id, b->id}));
 }
 
 int SwitchToChildren(TRELK_Root* root, TRELK_Object* object, TRELK_Event* event) {
