@@ -11,7 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_session import Session, installed  # noqa: E402
-from e2e_screen import grab_screen, region_differs  # noqa: E402
+from e2e_screen import grab, grab_screen, keep_screen, region, region_differs, settled_view  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
 TOUCH = "Velmora_OrbExtract_TouchUp.xml"
@@ -125,6 +125,22 @@ class SynthTest(unittest.TestCase):
             self.assertIn("Parameter [Spider vanes] set to [0]", block)
             self.assertIn("Parameter [Sample size] set to [512 x 512 pixels]", block)
             self.assertIn("Parameter [Composite] set to [Screen on current]", block)
+
+            # Undo and Redo by key leave the focus in the main view; a button
+            # without an action then takes it, and the form's redraw for that
+            # must show the picture again, not the backdrop behind it.
+            view = s.rects(MAIN)["View"]
+            for _ in range(2):
+                s.key("u")
+                s.wait_form("MFrm", 1)
+            shown = settled_view(s, "MFrm", view)  # the mask overlay blinks a while after each swap
+            self.assertGreater(len(set(shown)), 2, "no picture after Redo")
+            for button in ("BtGn", "BStr"):
+                s.click_id(MAIN, button)
+                time.sleep(0.5)
+                s.wait_form("MFrm", 1)
+                keep_screen(s, "synth-redo-" + button)
+                self.assertTrue(region(grab(s), view) == shown, "the picture changed after a click on " + button)
 
 
 if __name__ == "__main__":
