@@ -31,6 +31,17 @@ def keep_xwd(raw, name):
         subprocess.run(["/usr/bin/convert", "xwd:-", os.path.join(folder, name + ".png")], input=raw, check=True)
 
 
+def keep_xwd_rows(shot, name):
+    """Keeps a window grab (as grab() gives it) as `name`.png in the shots
+    folder, if there is one."""
+    folder = shots_folder()
+    if folder:
+        w, h, rows = shot
+        ppm = b"P6\n%d %d\n255\n" % (w, h) + b"".join(
+            bytes(v for p in range(w) for v in (r[4 * p + 2], r[4 * p + 1], r[4 * p])) for r in rows)
+        subprocess.run(["/usr/bin/convert", "ppm:-", os.path.join(folder, name + ".png")], input=ppm, check=True)
+
+
 def _xwd(s, *target):
     return subprocess.run(["xwd", "-silent", *target], env=s.env, capture_output=True, check=True).stdout
 
@@ -128,3 +139,46 @@ def program_screenshot(s, name=None, timeout=30):
             return new[0]
         time.sleep(0.05)
     raise AssertionError("the program saved no screenshot")
+
+
+def settled_window(s, quiet=0.6, seconds=8):
+    """The window once it is ready and has not changed for `quiet` seconds
+    (a grab, as grab() gives it), or None when it kept changing (a preview
+    still running, a blinking overlay, a ticker) for `seconds`."""
+    deadline = time.monotonic() + seconds
+    form = s.wait_status(lambda st: st.ready).form
+    seen, since = grab(s), time.monotonic()
+    while time.monotonic() < deadline:
+        time.sleep(0.2)
+        st = s.wait_status(lambda st: True)
+        if not st.ready or st.form != form:
+            return None
+        now = grab(s)
+        if now[2] != seen[2]:
+            seen, since = now, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            return seen
+    return None
+
+
+def redraw_by_resize(s):
+    """Makes the program lay out and redraw its whole window: the window is
+    made smaller and then given its size back. Returns False when it could
+    not be done (no xdotool, no window manager, the window not found)."""
+    if not shutil.which("xdotool"):
+        return False
+    out = subprocess.run(["xdotool", "search", "--name", "^Velmora$"], env=s.env, capture_output=True,
+                         text=True).stdout.split()
+    if not out:
+        return False
+    st = s.wait_status(lambda st: st.ready)
+    size = (st.width, st.height)
+    subprocess.run(["xdotool", "windowsize", out[0], str(st.width * 3 // 4), str(st.height * 3 // 4)], env=s.env,
+                   check=True)
+    try:
+        s.wait_status(lambda now: (now.width, now.height) != size, 10)
+    except AssertionError:
+        return False  # the window manager kept the size
+    subprocess.run(["xdotool", "windowsize", out[0], str(size[0]), str(size[1])], env=s.env, check=True)
+    s.wait_status(lambda now: now.ready and (now.width, now.height) == size)
+    return True

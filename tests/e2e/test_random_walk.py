@@ -3,8 +3,11 @@ controls of whatever form is up (sliders often at their ends, views dragged
 across), answers popups with their buttons, presses the shortcut keys and
 answers file questions with names good, missing, unsupported or cancelled,
 mostly waiting for jobs to end but sometimes pressing on while they run.
-The program must stay up, answer every input and never stay busy for two
-minutes. It never presses Escape or Backspace, which can bring up the close
+Inside the tools it presses the zoom buttons now and then, and on the main
+form it runs Undo and Redo between tools. The program must stay up, answer
+every input and never stay busy for two minutes; every so often the settled
+window must look the same after a redraw forced by a resize (a part that is
+not redrawn after a change shows there). It never presses Escape or Backspace, which can bring up the close
 question: a walk ends only when its steps are done.
 
 VELMORA_WALK_SEED and VELMORA_WALK_STEPS choose another walk (longer walks
@@ -19,11 +22,15 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_session import Session, installed  # noqa: E402
+from e2e_screen import keep_xwd_rows, redraw_by_resize, settled_window  # noqa: E402
 
 RESOURCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources")
 BUSY_LIMIT = 120
 KEYS = ["k", "u", "b", "+", "-", "0", "m", "d", "x", 13, "v", "s", "o"]
 POPUP_KEYS = [1, 2, 3, 4, 1, 2, 13]
+ZOOMS = ["BtZ+", "BtZ-"]
+# Steps between two comparisons of the settled window with its redraw after a resize.
+REDRAW_CHECK_STEPS = 25
 
 
 def layouts():
@@ -109,6 +116,11 @@ class Walk:
         if not ids:
             return None
         ident = rng.choice(ids)
+        zooms = [z for z in ZOOMS if z in ids]
+        if st.form == "MFrm" and "BtUn" in ids and rng.random() < 0.08:
+            ident = "BtUn"  # Undo or Redo between two tools
+        elif st.form != "MFrm" and zooms and rng.random() < 0.15:
+            ident = rng.choice(zooms)
         x, y, w, h, _ = rects[ident]
         if ident.startswith("BtS") or ident == "BtOp":
             self.reply()
@@ -125,10 +137,35 @@ class Walk:
         self.s.click(px, py, clicks)
         return None
 
+    def redrawn_the_same(self):
+        """None when the settled window looks the same after a redraw forced
+        by a resize (or cannot be compared: it does not settle, a popup is
+        up); else what differs."""
+        st = self.s.wait_status(lambda st: True, BUSY_LIMIT)
+        # Popups are left out: a resize sizes them to their content anew.
+        if not st.ready or st.kind != 1:
+            return None
+        before = settled_window(self.s)
+        if before is None or not redraw_by_resize(self.s):
+            return None
+        after = settled_window(self.s)
+        if after is None or (before[0], before[1]) != (after[0], after[1]):
+            return None
+        rows = [y for y in range(before[1]) if before[2][y] != after[2][y]]
+        if not rows:
+            return None
+        keep_xwd_rows(before, "walk-settled")
+        keep_xwd_rows(after, "walk-redrawn")
+        self.note(st.form, "redraw differs")
+        return "the %s form's settled window differs from its redraw after a resize in rows %d to %d" % (
+            st.form, rows[0], rows[-1])
+
     def run(self, steps):
         self.s.open_sample(data_type=self.rng.choice([1, 1, 1, 2, 3]))
-        for _ in range(steps):
+        for n in range(steps):
             problem = self.trouble() or self.step() or self.trouble()
+            if not problem and n % REDRAW_CHECK_STEPS == REDRAW_CHECK_STEPS - 1:
+                problem = self.redrawn_the_same()
             if problem:
                 return problem
         return self.wait_idle() or self.trouble()
