@@ -22,9 +22,56 @@ int32_t TextWidth(TRELK_Root* root, TRELK_Label* l) {
   return TRELK_Font_GetStringWidth(root, font, l->text, l->length, 0);
 }
 
-void UpdateFits(TRELK_Root* root, TRELK_Label* l) {
-  l->fits = !l->text || int64_t(CanvasWidth(l)) * 1024 > TextWidth(root, l);
+int32_t CanvasHeight(TRELK_Label* l) {
+  auto* c = l->canvas ? static_cast<TRELK_CanvasData*>(l->canvas->type_data) : nullptr;
+  return c ? c->height : 0;
 }
+
+// The most lines a label is broken into where its box is tall enough.
+constexpr int32_t kMaxLines = 4;
+
+// Breaks text[0, n) at spaces into lines no wider than width pixels, each
+// line as [start, end) into lines; the count, or 0 when a word alone is too
+// wide or more lines than fit into height pixels would be needed.
+int32_t BreakLines(TRELK_Root* root, TRELK_Font* font, const char* text, int32_t n, int32_t width, int32_t height,
+                   int32_t (*lines)[2]) {
+  const int32_t lh = TRELK_Font_GetHeight(font) >> 10;
+  const int32_t room = lh > 0 ? height / lh : 0;
+  const int32_t most = room < kMaxLines ? room : kMaxLines;
+  auto fits = [&](int32_t a, int32_t b) {
+    return (TRELK_Font_GetStringWidth(root, font, text + a, b - a, 0) >> 10) <= width;
+  };
+  int32_t count = 0, start = 0;
+  while (start < n) {
+    if (count == most) return 0;
+    int32_t end = start, next = start;
+    // The longest run of whole words from start that fits.
+    for (int32_t k = start; k <= n; ++k) {
+      if (k < n && text[k] != ' ') continue;
+      if (!fits(start, k)) break;
+      end = k;
+      next = k + 1;
+    }
+    if (end == start) return 0;
+    lines[count][0] = start;
+    lines[count][1] = end;
+    ++count;
+    start = next;
+    while (start < n && text[start] == ' ') ++start;
+  }
+  return count;
+}
+
+// Whether the text is shown whole: on one line, or broken into lines where
+// the box has room below (the font holds the label's properties).
+bool ShownWhole(TRELK_Root* root, TRELK_Label* l) {
+  if (!l->text || int64_t(CanvasWidth(l)) * 1024 > TextWidth(root, l)) return true;
+  int32_t lines[kMaxLines][2];
+  return root->system_font &&
+         BreakLines(root, root->system_font, l->text, l->length, CanvasWidth(l), CanvasHeight(l), lines) > 1;
+}
+
+void UpdateFits(TRELK_Root* root, TRELK_Label* l) { l->fits = ShownWhole(root, l); }
 
 void ResetTicker(TRELK_Label* l) { l->ticker_offset = l->ticker_state = l->ticker_counter = 0; }
 
@@ -61,6 +108,28 @@ void Draw(TRELK_Root* root, TRELK_Object* label, TRELK_Label* l) {
   int32_t T = n ? TRELK_Font_GetStringWidth(root, font, copy, n, 0) >> 10 : 0;
   int32_t align = l->alignment;
   const int32_t cw = CanvasWidth(l);
+  const int32_t lh = TRELK_Font_GetHeight(font) >> 10;
+  int32_t lines[kMaxLines][2];
+  const int32_t count = cw < T && !l->cursor_shown ? BreakLines(root, font, copy, n, cw, H, lines) : 0;
+  if (count > 1) {
+    // Broken at spaces into the room below: every line whole, none scrolls.
+    l->fits = 1;
+    int32_t y0;
+    if ((align & (TRELK_ALIGN_BOTTOM | TRELK_ALIGN_TOP)) == TRELK_ALIGN_BOTTOM) y0 = H - count * lh - 2;
+    else if ((align & (TRELK_ALIGN_BOTTOM | TRELK_ALIGN_TOP)) == TRELK_ALIGN_TOP) y0 = 0;
+    else y0 = H / 2 - count * lh / 2;
+    for (int32_t k = 0; k < count; ++k) {
+      const int32_t a = lines[k][0], b = lines[k][1];
+      const int32_t w = TRELK_Font_GetStringWidth(root, font, copy + a, b - a, 0) >> 10;
+      const int32_t x = (align & 7) == TRELK_ALIGN_RIGHT    ? W - w - 1
+                        : (align & 7) == TRELK_ALIGN_CENTER ? W / 2 - w / 2
+                                                            : 0;
+      TRELK_Font_DrawString(root, font, copy + a, b - a, x * 1024, (y0 + k * lh + l->line_offset) * 1024, 0);
+    }
+    TRELK_Font_PopProperties(font);
+    HOST_Mem_Free(copy);
+    return;
+  }
   if (cw < T) {
     l->fits = 0;
     align = (align & ~7) | TRELK_ALIGN_LEFT;
@@ -74,7 +143,6 @@ void Draw(TRELK_Root* root, TRELK_Object* label, TRELK_Label* l) {
       T = TRELK_Font_GetStringWidth(root, font, copy, n, 0) >> 10;
     }
   }
-  const int32_t lh = TRELK_Font_GetHeight(font) >> 10;
   int32_t y;
   if ((align & (TRELK_ALIGN_BOTTOM | TRELK_ALIGN_TOP)) == TRELK_ALIGN_BOTTOM) y = H - lh - 2 + l->line_offset;
   else if ((align & (TRELK_ALIGN_BOTTOM | TRELK_ALIGN_TOP)) == TRELK_ALIGN_TOP) y = l->line_offset;

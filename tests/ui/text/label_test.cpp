@@ -68,6 +68,34 @@ TEST_F(LabelTest, ShortensWithDotsOrDrawsAsItIs) {
   EXPECT_EQ(InkIn(4, 200, 400, 230), 0);
 }
 
+TEST_F(LabelTest, BreaksAtSpacesWhereTheBoxHasRoomBelow) {
+  kit_.Fill(0x00FFFFFF);
+  const int32_t lh = TRELK_Font_GetHeight(font_) >> 10;
+  // Two lines' room: the words go onto lines, none shortened, none scrolled.
+  TRELK_Object* tall = NewLabel("Dark anomaly filter", 0, 0, 120, 3 * lh);
+  auto* l = static_cast<TRELK_Label*>(tall->type_data);
+  EXPECT_EQ(l->fits, 1);
+  Send(tall, TRELK_EVENT_DRAW);
+  // Ink in two bands of rows with a gap between them.
+  std::vector<int> rows;
+  for (int y = 0; y < 3 * lh; ++y) rows.push_back(InkIn(0, y, 120, y + 1));
+  int bands = 0;
+  for (size_t y = 0; y < rows.size(); ++y) bands += rows[y] > 0 && (y == 0 || rows[y - 1] == 0);
+  EXPECT_EQ(bands, 2);
+  l->ticker_on = 1;
+  tall->usable = 1;
+  for (int i = 0; i < 60; ++i) Send(tall, TRELK_EVENT_TICK, 1);
+  EXPECT_EQ(l->ticker_offset, 0);
+
+  // A word alone wider than the box, or more lines than the box holds: dots.
+  for (const char* text : {"Unbreakablelongword here", "one two three four five six seven eight nine"}) {
+    TRELK_Object* cut = NewLabel(text, 0, 150, 90, 3 * lh);
+    EXPECT_EQ(static_cast<TRELK_Label*>(cut->type_data)->fits, 0) << text;
+  }
+  // One line's room: dots as before.
+  EXPECT_EQ(static_cast<TRELK_Label*>(NewLabel("Dark anomaly filter", 0, 250, 120, lh + 2)->type_data)->fits, 0);
+}
+
 TEST_F(LabelTest, ShortensMultiByteTextByWholeCharacters) {
   kit_.Fill(0x00FFFFFF);
   const char* text = "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9";
