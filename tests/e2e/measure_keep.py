@@ -1,0 +1,113 @@
+"""Measures, on a 24-megapixel 16-bit RGB TIFF opened as linear data, the
+longest gap between two ticks of the window's thread (the replay status's
+tick gap) while each tool's Keep, the main form's Undo and Redo after it,
+and Mirror H and Mirror V run. Each tool is launched from the main form,
+any question on the way answered with its first button, its first result
+(Do where the tool has one) awaited, then Keep pressed once. Prints one
+table row per operation; a tool that does not reach Keep within the time
+allowed is listed as such.
+
+    VELMORA_BIN=... VELMORA_DATA_DIR=... VELMORA_LAYOUT_RECTS=... python3 tests/e2e/measure_keep.py [button ...]
+"""
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_session import Session  # noqa: E402
+from measure_files import write_tiff  # noqa: E402
+
+MAIN = "Velmora_MainForm.xml"
+JOB_SECONDS = 240
+# The main form's tool buttons by name, in the order they are measured.
+TOOLS = [("Wipe", "BtSW"), ("AutoDev", "BtAD"), ("Develop", "BtSU"), ("Contrast", "BtSC"), ("HDR", "BtSB"),
+         ("Color", "BtCo"), ("Rotate", "BtRt"), ("Crop", "BSCr"), ("Bin", "BSBi"), ("Lens", "BSLe"),
+         ("Entropy", "BtBS"), ("Boost", "BSBo"), ("Life", "Bt3D"), ("Flux", "BtFF"), ("Wavelet", "BtWv"),
+         ("Sharp", "BtSh"), ("Decon", "BtDe"), ("Denoise", "BtDv"), ("Layer", "BtLy"), ("Shrink", "BShr")]
+
+
+def idle(s, seconds=JOB_SECONDS, quiet=1.0):
+    """The status once the program is ready and stays so, with no job
+    completed or started, for `quiet` seconds."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        st = s.wait_status(lambda st: st.ready, seconds)
+        time.sleep(quiet)
+        now = s.wait_status(lambda st: True)
+        if now.ready and now.form == st.form and now.jobs == st.jobs and now.started == st.started:
+            return now
+    raise AssertionError("never idle: %r" % s.status())
+
+
+def gap_of(s, act, form="MFrm"):
+    """The longest tick gap (ms) from `act` until `form` is up and idle."""
+    act()
+    s.wait_form(form, 1, timeout=JOB_SECONDS)
+    return idle(s).tick_gap
+
+
+def into_tool(s, button):
+    """Launches the tool and answers questions with their first button; the
+    tool's form id, or None when it came back to the main form."""
+    s.click_id(MAIN, button)
+    s.wait_status(lambda st: st.form != "MFrm" or not st.ready, 30)
+    for _ in range(6):
+        st = idle(s)
+        if st.kind == 2:
+            s.key(1)
+            s.wait_status(lambda now, f=st.form: now.form != f or not now.ready, 30)
+            continue
+        return None if st.form == "MFrm" else st.form
+    return None
+
+
+def main():
+    wanted = set(sys.argv[1:])
+    rows = []
+    with Session() as s:
+        s.wait_form("MFrm", 1)
+        source = os.path.join(s.dir, "big.tiff")
+        write_tiff(source)
+        s.open_sample(source, data_type=1)
+        idle(s)
+        for name, button in (("Mirror H", "BtMH"), ("Mirror V", "BtMV")):
+            rows.append((name, "", gap_of(s, lambda b=button: s.click_id(MAIN, b))))
+        for name, button in TOOLS:
+            if wanted and button not in wanted and name not in wanted:
+                continue
+            try:
+                form = into_tool(s, button)
+                if not form:
+                    rows.append((name, "Keep", "not launched"))
+                    continue
+                layout_has_do = "BtDo" in s.rects(layouts()[form]) if form in layouts() else False
+                if layout_has_do:
+                    s.key("d")
+                    idle(s)
+                keep = gap_of(s, lambda: s.key("k"))
+                undo = gap_of(s, lambda: s.key("u"))
+                redo = gap_of(s, lambda: s.key("u"))
+                rows.append((name, "Keep", keep))
+                rows.append((name, "Undo", undo))
+                rows.append((name, "Redo", redo))
+            except AssertionError as e:
+                rows.append((name, "Keep", "not measured: %s" % str(e)[:80]))
+                s.key(27)
+                try:
+                    s.wait_back("MFrm", answer=1, seconds=60)
+                except AssertionError:
+                    break
+            print(rows[-3:], flush=True)
+    print("| operation | tick gap (ms) |")
+    print("|---|---|")
+    for name, op, gap in rows:
+        print("| %s %s | %s |" % (name, op, gap))
+
+
+def layouts():
+    from test_random_walk import layouts as found
+    return found()
+
+
+if __name__ == "__main__":
+    main()
