@@ -62,12 +62,17 @@ int32_t BreakLines(TRELK_Root* root, TRELK_Font* font, const char* text, int32_t
   return count;
 }
 
+// Only a label centred in its box is broken into lines: one set at its
+// box's top or bottom (a button's caption under its icon) would run over
+// what shares the box.
+bool Breakable(const TRELK_Label* l) { return (l->alignment & (TRELK_ALIGN_BOTTOM | TRELK_ALIGN_TOP)) == 0; }
+
 // Whether the text is shown whole: on one line, or broken into lines where
 // the box has room below (the font holds the label's properties).
 bool ShownWhole(TRELK_Root* root, TRELK_Label* l) {
   if (!l->text || int64_t(CanvasWidth(l)) * 1024 > TextWidth(root, l)) return true;
   int32_t lines[kMaxLines][2];
-  return root->system_font &&
+  return root->system_font && Breakable(l) &&
          BreakLines(root, root->system_font, l->text, l->length, CanvasWidth(l), CanvasHeight(l), lines) > 1;
 }
 
@@ -110,14 +115,11 @@ void Draw(TRELK_Root* root, TRELK_Object* label, TRELK_Label* l) {
   const int32_t cw = CanvasWidth(l);
   const int32_t lh = TRELK_Font_GetHeight(font) >> 10;
   int32_t lines[kMaxLines][2];
-  const int32_t count = cw < T && !l->cursor_shown ? BreakLines(root, font, copy, n, cw, H, lines) : 0;
+  const int32_t count = cw < T && !l->cursor_shown && Breakable(l) ? BreakLines(root, font, copy, n, cw, H, lines) : 0;
   if (count > 1) {
     // Broken at spaces into the room below: every line whole, none scrolls.
     l->fits = 1;
-    int32_t y0;
-    if ((align & (TRELK_ALIGN_BOTTOM | TRELK_ALIGN_TOP)) == TRELK_ALIGN_BOTTOM) y0 = H - count * lh - 2;
-    else if ((align & (TRELK_ALIGN_BOTTOM | TRELK_ALIGN_TOP)) == TRELK_ALIGN_TOP) y0 = 0;
-    else y0 = H / 2 - count * lh / 2;
+    const int32_t y0 = H / 2 - count * lh / 2;
     for (int32_t k = 0; k < count; ++k) {
       const int32_t a = lines[k][0], b = lines[k][1];
       const int32_t w = TRELK_Font_GetStringWidth(root, font, copy + a, b - a, 0) >> 10;

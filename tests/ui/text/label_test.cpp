@@ -92,6 +92,9 @@ TEST_F(LabelTest, BreaksAtSpacesWhereTheBoxHasRoomBelow) {
     TRELK_Object* cut = NewLabel(text, 0, 150, 90, 3 * lh);
     EXPECT_EQ(static_cast<TRELK_Label*>(cut->type_data)->fits, 0) << text;
   }
+  // Set at the bottom of its box (a caption under an icon): one line, dots.
+  TRELK_Object* caption = NewLabel("Dark anomaly filter", 200, 0, 120, 3 * lh, TRELK_ALIGN_CENTER | TRELK_ALIGN_BOTTOM);
+  EXPECT_EQ(static_cast<TRELK_Label*>(caption->type_data)->fits, 0);
   // One line's room: dots as before.
   EXPECT_EQ(static_cast<TRELK_Label*>(NewLabel("Dark anomaly filter", 0, 250, 120, lh + 2)->type_data)->fits, 0);
 }
