@@ -31,6 +31,10 @@ POPUP_KEYS = [1, 2, 3, 4, 1, 2, 13]
 ZOOMS = ["BtZ+", "BtZ-"]
 # Steps between two comparisons of the settled window with its redraw after a resize.
 REDRAW_CHECK_STEPS = 25
+# How long the window must stay unchanged to count as settled, and how long
+# it may take to get there.
+QUIET = 1.5
+SETTLE_LIMIT = 15
 
 
 def layouts():
@@ -145,10 +149,13 @@ class Walk:
         # Popups are left out: a resize sizes them to their content anew.
         if not st.ready or st.kind != 1:
             return None
-        before = settled_window(self.s)
+        # Settled for longer than a phase of the mask overlay's blinking (a
+        # quarter of the frame rate in ticks, about 0.8 s), so that a grab
+        # between two phases is not taken for the settled view.
+        before = settled_window(self.s, quiet=QUIET, seconds=SETTLE_LIMIT)
         if before is None or not redraw_by_resize(self.s):
             return None
-        after = settled_window(self.s)
+        after = settled_window(self.s, quiet=QUIET, seconds=SETTLE_LIMIT)
         if after is None or (before[0], before[1]) != (after[0], after[1]):
             return None
         rows = [y for y in range(before[1]) if before[2][y] != after[2][y]]
