@@ -238,7 +238,16 @@ float* Velmora_VIB_LightDropOff_GenerateLUT(int32_t count, float angle) {
 Velmora_VIB* Velmora_VIB_VignettingModel(const Velmora_VIB* image, int mode, Velmora_VIB_ProgressFn progress,
                                          void* context) {
   Velmora_VIB* result = Velmora_VIB_Clone(image);
-  if (image->width < 1 || image->height < 1) return result;
+  Velmora_VIB_VignettingModelInPlace(result, mode, progress, context);
+  return result;
+}
+
+void Velmora_VIB_VignettingModelInPlace(Velmora_VIB* result, int mode, Velmora_VIB_ProgressFn progress, void* context) {
+  // The fit reads only the reduced copy, made before any plane is rendered
+  // over; the rendering keeps the image's own samples where the fall-off is
+  // not above zero, as it keeps a copy's.
+  const Velmora_VIB* image = result;
+  if (image->width < 1 || image->height < 1) return;
   const float e = float(image->width) * 0.0078125f;
   // A very wide image still keeps one reduced row.
   const int32_t rw = std::max(1, int32_t(float(image->width) / e));
@@ -280,5 +289,4 @@ Velmora_VIB* Velmora_VIB_VignettingModel(const Velmora_VIB* image, int mode, Vel
   std::free(jobs);
   std::free(curves);
   Velmora_VIB_Free(reduced);
-  return result;
 }

@@ -20,6 +20,9 @@ constexpr int32_t kVelmora_VignettingCurveSlots = 200;
 // the input. An image without pixels gives a plain copy.
 Velmora_VIB* Velmora_VIB_VignettingModel(const Velmora_VIB* image, int mode, Velmora_VIB_ProgressFn progress,
                                          void* context);
+// The same model rendered over the image itself (its planes hold the field
+// afterwards, a stopped plane the image as it was): no copy is made.
+void Velmora_VIB_VignettingModelInPlace(Velmora_VIB* image, int mode, Velmora_VIB_ProgressFn progress, void* context);
 
 // 200 x (u + 1) floats: curve j (j < 199, u + 1 entries from j x (u + 1)) has
 // strength s_j and falls from 1 at the centre to cos^4(s_j x 90 deg x u / (u +

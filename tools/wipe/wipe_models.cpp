@@ -367,9 +367,9 @@ bool BuildModels(Velmora_VIB* work, Work use, const Velmora_VIB* mask, const Vel
 
   if (p.vignettingMode > 0 && !Stop(cancelled, context)) {
     Replace(&models->vignetting, nullptr);
-    Velmora_VIB* f = VignettingInput(work, n, progress, context);
-    Velmora_VIB* v = Velmora_VIB_VignettingModel(f, p.vignettingMode == 2 ? 1 : 0, progress, context);
-    Velmora_VIB_Free(f);
+    // The fit's input takes the rendered model in place.
+    Velmora_VIB* v = VignettingInput(work, n, progress, context);
+    Velmora_VIB_VignettingModelInPlace(v, p.vignettingMode == 2 ? 1 : 0, progress, context);
     models->vignetting = v;
     Velmora_VIB_PasteDivide(work, v, 0, 0);
     Velmora_VIB_NormalizeChannels(work);

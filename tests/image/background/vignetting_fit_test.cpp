@@ -196,6 +196,15 @@ TEST(VignettingFit, ModelsMatchTheCentreByCentreFit) {
       }
       Velmora_VIB_Free(got);
     }
+    // Rendered over the image itself, the model is the same: the fit reads
+    // its reduced copy alone, and where the fall-off is not above zero the
+    // image's samples stay as a copy's do.
+    Velmora_VIB* inPlace = Velmora_VIB_Clone(image);
+    Velmora_VIB_VignettingModelInPlace(inPlace, c.mode, nullptr, nullptr);
+    EXPECT_EQ(bandtest::Plane(inPlace, inPlace->red), bandtest::Plane(want, want->red)) << c.w << "x" << c.h;
+    EXPECT_EQ(bandtest::Plane(inPlace, inPlace->green), bandtest::Plane(want, want->green)) << c.w << "x" << c.h;
+    EXPECT_EQ(bandtest::Plane(inPlace, inPlace->blue), bandtest::Plane(want, want->blue)) << c.w << "x" << c.h;
+    Velmora_VIB_Free(inPlace);
     Velmora_VIB_Free(want);
     Velmora_VIB_Free(image);
   }

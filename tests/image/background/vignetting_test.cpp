@@ -86,6 +86,14 @@ TEST(Vignetting, CancelLeavesTheCopy) {
   EXPECT_EQ(calls, 4);  // red, green, blue and alpha
   EXPECT_EQ(Plane(model, model->red), Plane(image, image->red));
   EXPECT_EQ(Plane(model, model->alpha), Plane(image, image->alpha));
+  // In place, a stop leaves the image as it was.
+  Velmora_VIB* inPlace = Velmora_VIB_Clone(image);
+  Velmora_VIB_VignettingModelInPlace(
+      inPlace, 0, [](void*, int32_t, int32_t) { return 1; }, nullptr);
+  EXPECT_EQ(Plane(inPlace, inPlace->red), Plane(image, image->red));
+  EXPECT_EQ(Plane(inPlace, inPlace->blue), Plane(image, image->blue));
+  EXPECT_EQ(Plane(inPlace, inPlace->alpha), Plane(image, image->alpha));
+  Velmora_VIB_Free(inPlace);
   Velmora_VIB_Free(model);
   Velmora_VIB_Free(image);
 }
