@@ -7,6 +7,9 @@
 #ifdef __linux__
 #include <sys/mman.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 void* HOST_Mem_Allocate(uint32_t size) { return std::malloc(size == 0 ? 1 : size); }
 
@@ -24,6 +27,14 @@ void* HOST_Mem_AllocateLarge(size_t size) {
   }
 #endif
   return std::malloc(size);
+}
+
+void HOST_Mem_ShareHeaps() {
+#if defined(__GLIBC__)
+  // The main heap and three more: the workers' buffers are few and small,
+  // so that sharing costs their jobs no measurable time.
+  mallopt(M_ARENA_MAX, 4);
+#endif
 }
 
 void* HOST_Mem_Set(void* block, uint32_t length, int32_t value) {

@@ -18,6 +18,13 @@ void HOST_Mem_Free(void* block);
 // dominated by faulting in 4 KiB pages one by one. NULL when memory is
 // exhausted; free it with HOST_Mem_Free.
 void* HOST_Mem_AllocateLarge(size_t size);
+// Has the system allocator share a few heaps among all threads, for the
+// program's start before any thread runs. glibc otherwise gives each new
+// thread that meets contention a heap of its own, reserving 64 MiB of
+// address space each (over 1 GiB with the band workers of a large machine)
+// for the small buffers the workers ask for: under an address-space limit
+// that room is lost to the images. Elsewhere it does nothing.
+void HOST_Mem_ShareHeaps();
 // Writes the low byte of value into length bytes; returns block.
 // Note the argument order: pointer, length, value.
 void* HOST_Mem_Set(void* block, uint32_t length, int32_t value);

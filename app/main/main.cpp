@@ -5,6 +5,7 @@
 
 #include "app/startup/startup.h"
 #include "host/kernel.h"
+#include "host/mem.h"
 #include "host/x11/x11.h"
 
 namespace {
@@ -34,6 +35,7 @@ void CatchShutdownSignals() {
 }  // namespace
 
 int main() {
+  HOST_Mem_ShareHeaps();
   CatchShutdownSignals();
   HOST_Kernel_Mutex_Init();
   HOST_Kernel_SetDriverSet(&HOST_X11_DriverSet);
