@@ -1,6 +1,7 @@
 // The commit and the Undo/Redo swap.
 #include "app/undo/undo.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "app/main_form/main_form.h"
 #include "app/tracking/tracking.h"
 #include "host/driver.h"
+#include "host/kernel.h"
 #include "ui/kit/trelk.h"
 #include "ui/widgets/button.h"
 
@@ -40,6 +42,18 @@ uint8_t* CopyTable(const uint8_t* table) {
   return copy;
 }
 
+// A commit made by a job whose kit parts are still to be done.
+std::atomic<bool> g_showPending{false};
+
+// The kit's parts of a commit: title, caption, lights, the log of the active
+// form's parameters.
+void ShowCommit(TRELK_Root* root) {
+  Application_Velmora_UpdateStatusMessage(root);
+  Application_Velmora_SetUndoLabel(root);
+  Application_Velmora_MainForm_LightButtons(root, 0);
+  Application_Velmora_Log_LogParameters(root, root->active_object ? root->active_object->id : 0);
+}
+
 // The kit root whose state block this is, or null (no kit: nothing to show).
 TRELK_Root* RootOf(const Velmora_State* state) { return g_hTRELK && g_hTRELK->user_data == state ? g_hTRELK : nullptr; }
 
@@ -68,7 +82,8 @@ uint8_t Velmora_Undo_IsMono(const Velmora_VIB* image) {
 void Application_Velmora_SetUndo(Velmora_State* state, Velmora_VIB* image, Velmora_Mask* mask, int32_t trackMask) {
   if (!state) return;
   TRELK_Root* root = RootOf(state);
-  if (root) HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
+  const bool job = HOST_Kernel_IsOnNonUIThread() != 0;
+  if (root && !job) HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
   state->bMonoPrevious = state->bMono;
   state->bTrackingPrevious = state->bTracking;
   const int previousGeneration = state->trackingGeneration;
@@ -109,11 +124,16 @@ void Application_Velmora_SetUndo(Velmora_State* state, Velmora_VIB* image, Velmo
   state->sharedFilterLevelPrevious = state->sharedFilterLevel;
 
   if (!root) return;
-  Application_Velmora_UpdateStatusMessage(root);
-  Application_Velmora_SetUndoLabel(root);
-  Application_Velmora_MainForm_LightButtons(root, 0);
-  Application_Velmora_Log_LogParameters(root, root->active_object ? root->active_object->id : 0);
+  if (job) {
+    g_showPending = true;
+    return;
+  }
+  ShowCommit(root);
   HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
+}
+
+void Application_Velmora_SetUndo_ShowPending(TRELK_Root* root) {
+  if (root && g_showPending.exchange(false)) ShowCommit(root);
 }
 
 void Application_Velmora_SetUndoLabel(TRELK_Root* root) {

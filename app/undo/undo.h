@@ -31,10 +31,16 @@ int32_t Velmora_TrackSlotBitOf(int slot);
 // Commits: `image` (or, when null, a copy of the current image) and `mask`
 // (or a copy of the current mask, or none) become current and pass to the
 // State; the images that were previous are freed. Runs on the UI thread with
-// no job working on the images. The kit's parts (cursor, title, undo caption,
-// button lights, the active form's parameters in the log) are done when the
-// kit root exists.
+// no job working on the images, or as a job that owns the State's images (a
+// tool's Keep, app/tool/keep_job.h). The kit's parts (cursor, title, undo
+// caption, button lights, the active form's parameters in the log) are done
+// when the kit root exists: at once on the UI thread, from a job by the next
+// ShowPending.
 void Application_Velmora_SetUndo(Velmora_State* state, Velmora_VIB* image, Velmora_Mask* mask, int32_t trackMask);
+// On the UI thread once the job has ended (the form whose parameters are
+// logged active again): the kit's parts of the commits a job made, once.
+// Nothing when no job committed.
+void Application_Velmora_SetUndo_ShowPending(TRELK_Root* root);
 
 // "MFrm"/"BtUn" reads "Redo" while bRedo is set, else "Undo".
 void Application_Velmora_SetUndoLabel(TRELK_Root* root);

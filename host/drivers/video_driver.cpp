@@ -51,18 +51,21 @@ intptr_t HOST_Driver_Implementation_Video_Resize(HOST_Driver* driver, HOST_Metho
   return 0;
 }
 
+// The cursor is the window thread's: a job's call (code shared with the
+// window's thread, a commit run as a Keep's job) is ignored, the job's starter
+// shows the wait cursor for it.
 intptr_t HOST_Driver_Implementation_Video_SetCursorArrow(HOST_Driver* driver, HOST_Method*, void*) {
-  if (driver->data) HOST_Driver_Implementation_Video_SetCursorArrow_Platform(driver);
+  if (driver->data && !HOST_Kernel_IsOnNonUIThread()) HOST_Driver_Implementation_Video_SetCursorArrow_Platform(driver);
   return 0;
 }
 
 intptr_t HOST_Driver_Implementation_Video_SetCursorWait(HOST_Driver* driver, HOST_Method*, void*) {
-  if (driver->data) HOST_Driver_Implementation_Video_SetCursorWait_Platform(driver);
+  if (driver->data && !HOST_Kernel_IsOnNonUIThread()) HOST_Driver_Implementation_Video_SetCursorWait_Platform(driver);
   return 0;
 }
 
 intptr_t HOST_Driver_Implementation_Video_SetCursorDrag(HOST_Driver* driver, HOST_Method*, void*) {
-  if (driver->data) HOST_Driver_Implementation_Video_SetCursorDrag_Platform(driver);
+  if (driver->data && !HOST_Kernel_IsOnNonUIThread()) HOST_Driver_Implementation_Video_SetCursorDrag_Platform(driver);
   return 0;
 }
 

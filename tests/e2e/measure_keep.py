@@ -23,7 +23,8 @@ JOB_SECONDS = 240
 TOOLS = [("Wipe", "BtSW"), ("AutoDev", "BtAD"), ("Develop", "BtSU"), ("Contrast", "BtSC"), ("HDR", "BtSB"),
          ("Color", "BtCo"), ("Rotate", "BtRt"), ("Crop", "BSCr"), ("Bin", "BSBi"), ("Lens", "BSLe"),
          ("Entropy", "BtBS"), ("Boost", "BSBo"), ("Life", "Bt3D"), ("Flux", "BtFF"), ("Wavelet", "BtWv"),
-         ("Sharp", "BtSh"), ("Decon", "BtDe"), ("Denoise", "BtDv"), ("Layer", "BtLy"), ("Shrink", "BShr")]
+         ("Sharp", "BtSh"), ("Decon", "BtDe"), ("Denoise", "BtDv"), ("Layer", "BtLy"), ("Shrink", "BShr"),
+         ("Heal", "BtHe"), ("Round", "BtRn"), ("Stereo", "BtSS"), ("Synth", "BtSy"), ("Mask", "BtMs")]
 
 
 def idle(s, seconds=JOB_SECONDS, quiet=1.0):

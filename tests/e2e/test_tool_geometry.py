@@ -53,8 +53,11 @@ class GeometryToolsTest(unittest.TestCase):
         """Keep; returns the log block the tool added and the slot files before and after."""
         before = tracking_files(s)
         log0 = s.log()
+        started = s.wait_form(form, 1).started
         s.key("k")
-        s.wait_form("MFrm", 1)
+        # The commit runs as a job of its own behind the progress popup, so
+        # that the window's thread goes on ticking while it runs.
+        self.assertEqual(s.wait_form("MFrm", 1).started, started + 1)
         deadline = time.monotonic() + 30
         while "--- %s\n" % title not in s.log()[len(log0):] and time.monotonic() < deadline:
             time.sleep(0.05)

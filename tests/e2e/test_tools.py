@@ -47,9 +47,10 @@ class ToolsTest(unittest.TestCase):
             dragged = s.drag(vx + vw // 4, vy + vh // 4, vx + vw // 2, vy + vh // 2)
             if dragged:
                 time.sleep(0.5)
-                s.wait_form("FSAD", 1)
+                started = s.wait_form("FSAD", 1).started
             s.key("k")
-            s.wait_form("MFrm", 1)
+            # Keep's commit is a job of its own, behind the progress popup.
+            self.assertEqual(s.wait_form("MFrm", 1).started, started + 1)
             block = s.log()[len(log0):]
             self.assertIn("--- AutoDev\n", block)
             params = [l for l in block.splitlines() if l.startswith("Parameter [")]
@@ -103,9 +104,10 @@ class ToolsTest(unittest.TestCase):
             x, y, w, h, _ = rects["LvS1"]
             s.click(x + w * 3 // 10, y + h // 2)  # a lower gamma level: a stronger stretch
             time.sleep(0.3)
-            s.wait_form("FSCu", 1)
+            started = s.wait_form("FSCu", 1).started
             s.key("k")
-            s.wait_form("MFrm", 1)
+            # Keep's commit is a job of its own, behind the progress popup.
+            self.assertEqual(s.wait_form("MFrm", 1).started, started + 1)
             block = s.log()[len(log0):]
             self.assertIn("--- Develop\n", block)
             params = [l for l in block.splitlines() if l.startswith("Parameter [")]

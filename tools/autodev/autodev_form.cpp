@@ -6,6 +6,7 @@
 #include "app/job/job.h"
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
+#include "app/tool/keep_job.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/undo/undo.h"
@@ -273,38 +274,54 @@ void Application_Velmora_OrbAutodev_TapHandler(TRELK_Root* root, TRELK_Object*, 
   }
 }
 
+static void FreeAll(Velmora_OrbAutodev_State& ad) {
+  Application_Velmora_Tool_FreeImages({&ad.hAutodevResult, &ad.hAutodevNewStretch, &ad.hAutodevView,
+                                       &ad.hAutodevJobResult, &ad.hAutodevJobNewStretch, &ad.hAutodevJobView,
+                                       &ad.hAutodevLinear, &ad.hAutodevPrevStretch});
+}
+
+// The commit of Keep, as its job: the result (or a copy of the image) becomes
+// the image, the region of interest is remembered for the next launch; with
+// tracking on, slot 4 the new stretch, or the image when it was not stretched.
+static void Commit(TRELK_Root* root, Velmora_State* state, uint32_t detail) {
+  Velmora_OrbAutodev_State& ad = Area(state);
+  int32_t trackMask = 0;
+  if (state->bTracking && (ad.bAutodevRedoStretch || !state->bStretched)) trackMask = VELMORA_TRACK_SLOT4;
+  Velmora_VIB* result = ad.hAutodevResult ? ad.hAutodevResult : Velmora_VIB_Clone(state->hImage);
+  ad.hAutodevResult = nullptr;
+  Application_Velmora_SetUndo(state, result, nullptr, trackMask);
+  state->autodevPersistent[4] = state->hImage ? state->hImage->width : 0;
+  state->autodevPersistent[5] = state->hImage ? state->hImage->height : 0;
+  state->autodevPersistent[0] = ad.autodevRoI[0];
+  state->autodevPersistent[1] = ad.autodevRoI[2];
+  state->autodevPersistent[2] = ad.autodevRoI[1];
+  state->autodevPersistent[3] = ad.autodevRoI[3];
+  if (state->bTracking) {
+    if (ad.bAutodevRedoStretch) {
+      Application_Velmora_Tool_SaveTrackSlot(root, 4, ad.hAutodevNewStretch);
+    } else if (!state->bStretched && state->hImage) {
+      Velmora_VIB* copy = Velmora_VIB_Clone(state->hImage);
+      Application_Velmora_Tool_SaveTrackSlot(root, 4, copy);
+      Velmora_VIB_Free(copy);
+    }
+  }
+  state->sharedFilterLevel = std::max(state->sharedFilterLevel, float(int32_t(detail * 0.1)));
+  state->bStretched = 1;
+  FreeAll(ad);
+}
+
+static void Finish(TRELK_Root* root) { Application_Velmora_ToolClose_Leave(root, kForm, true); }
+
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbAutodev_State& ad = Area(state);
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
   if (keep) {
-    int32_t trackMask = 0;
-    if (state->bTracking && (ad.bAutodevRedoStretch || !state->bStretched)) trackMask = VELMORA_TRACK_SLOT4;
     const uint32_t detail = Level(root, TRELK_OBJECT_ID("LvS1"));
-    Velmora_VIB* result = ad.hAutodevResult ? ad.hAutodevResult : Velmora_VIB_Clone(state->hImage);
-    ad.hAutodevResult = nullptr;
-    Application_Velmora_SetUndo(state, result, nullptr, trackMask);
-    state->autodevPersistent[4] = state->hImage ? state->hImage->width : 0;
-    state->autodevPersistent[5] = state->hImage ? state->hImage->height : 0;
-    state->autodevPersistent[0] = ad.autodevRoI[0];
-    state->autodevPersistent[1] = ad.autodevRoI[2];
-    state->autodevPersistent[2] = ad.autodevRoI[1];
-    state->autodevPersistent[3] = ad.autodevRoI[3];
-    if (state->bTracking) {
-      if (ad.bAutodevRedoStretch) {
-        Application_Velmora_Tool_SaveTrackSlot(root, 4, ad.hAutodevNewStretch);
-      } else if (!state->bStretched && state->hImage) {
-        Velmora_VIB* copy = Velmora_VIB_Clone(state->hImage);
-        Application_Velmora_Tool_SaveTrackSlot(root, 4, copy);
-        Velmora_VIB_Free(copy);
-      }
-    }
-    state->sharedFilterLevel = std::max(state->sharedFilterLevel, float(int32_t(detail * 0.1)));
-    state->bStretched = 1;
+    return Application_Velmora_Tool_KeepInJob(
+        root, [root, detail](Velmora_State* s) { Commit(root, s, detail); }, Finish);
   }
-  Application_Velmora_Tool_FreeImages({&ad.hAutodevResult, &ad.hAutodevNewStretch, &ad.hAutodevView,
-                                       &ad.hAutodevJobResult, &ad.hAutodevJobNewStretch, &ad.hAutodevJobView,
-                                       &ad.hAutodevLinear, &ad.hAutodevPrevStretch});
-  Application_Velmora_ToolClose_Leave(root, kForm, true);
+  FreeAll(ad);
+  Finish(root);
 }
 
 int Application_Velmora_OrbAutodev_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {

@@ -6,6 +6,7 @@
 #include "app/log/log.h"
 #include "app/main_form/tool_entries.h"
 #include "app/tool/geometry_frame.h"
+#include "app/tool/keep_job.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
@@ -86,19 +87,29 @@ static Velmora_VIB* BinAtKeptScale(const Velmora_VIB* image, const void* params)
   return Velmora_VIB_Bin(image, nullptr, nullptr, *static_cast<const double*>(params));
 }
 
+static void Finish(TRELK_Root* root) { Application_Velmora_ToolClose_Leave(root, kForm, true); }
+
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbBin_State& bin = Area(state);
   Application_Velmora_ToolClose_Stop(root, kForm, &bin.bBinClosing);
   if (keep && bin.hBinWorking) {
     const double scale = bin.binKeptScale;
-    Velmora_Mask* mask = Velmora_Bin_Mask(state->hMask, bin.hBinWorking->width, bin.hBinWorking->height);
     Velmora_VIB* image = bin.hBinWorking;
     bin.hBinWorking = nullptr;
-    Application_Velmora_Geometry_Commit(root, state, image, mask, {BinAtKeptScale, &scale});
-    Application_Velmora_Log_ImageSize(state->hImage);
+    Application_Velmora_Tool_FreeImages({&bin.hBinResult});
+    return Application_Velmora_Tool_KeepInJob(
+        root,
+        [root, image, scale](Velmora_State* s) {
+          Velmora_Mask* mask = Velmora_Bin_Mask(s->hMask, image->width, image->height);
+          Application_Velmora_Geometry_Commit(root, s, image, mask, {BinAtKeptScale, &scale});
+        },
+        [](TRELK_Root* r) {
+          Application_Velmora_Log_ImageSize(Application_Velmora_GetState(r)->hImage);
+          Finish(r);
+        });
   }
   Application_Velmora_Tool_FreeImages({&bin.hBinWorking, &bin.hBinResult});
-  Application_Velmora_ToolClose_Leave(root, kForm, true);
+  Finish(root);
 }
 
 int Application_Velmora_OrbBin_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {

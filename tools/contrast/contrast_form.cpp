@@ -6,6 +6,7 @@
 #include "app/formatters/level_setter_labels.h"
 #include "app/job/job.h"
 #include "app/main_form/main_form.h"
+#include "app/tool/keep_job.h"
 #include "app/tool/progress_job.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
@@ -158,17 +159,31 @@ void Application_Velmora_OrbContrast_Realtime_NonUIThreadReturnHandler(TRELK_Roo
   }
 }
 
+static void FreeAll(Velmora_OrbContrast_State& sc) {
+  Application_Velmora_Tool_FreeImages({&sc.hContrastPreview, &sc.hContrastJobResult, &sc.hContrastMap});
+}
+
+static void Finish(TRELK_Root* root) {
+  Application_Velmora_HighlightDoButton_Release(Application_Velmora_GetState(root));
+  Application_Velmora_ToolClose_Leave(root, kForm, true);
+}
+
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbContrast_State& sc = state->tools.OrbContrast;
   const uint32_t filter = Level(root, TRELK_OBJECT_ID("LvS2"));
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
-  if (keep && sc.hContrastPreview) {
-    Application_Velmora_Tool_KeepResult(state, &sc.hContrastPreview);
-    state->sharedFilterLevel = float(filter);
-  }
-  Application_Velmora_Tool_FreeImages({&sc.hContrastPreview, &sc.hContrastJobResult, &sc.hContrastMap});
-  Application_Velmora_HighlightDoButton_Release(state);
-  Application_Velmora_ToolClose_Leave(root, kForm, true);
+  if (keep && sc.hContrastPreview)
+    return Application_Velmora_Tool_KeepInJob(
+        root,
+        [filter](Velmora_State* s) {
+          Velmora_OrbContrast_State& c = s->tools.OrbContrast;
+          Application_Velmora_Tool_KeepResult(s, &c.hContrastPreview);
+          s->sharedFilterLevel = float(filter);
+          FreeAll(c);
+        },
+        Finish);
+  FreeAll(sc);
+  Finish(root);
 }
 
 int Application_Velmora_OrbContrast_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {

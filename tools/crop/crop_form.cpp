@@ -9,6 +9,7 @@
 #include "app/log/log.h"
 #include "app/main_form/tool_entries.h"
 #include "app/tool/geometry_frame.h"
+#include "app/tool/keep_job.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
@@ -262,6 +263,11 @@ static Velmora_VIB* MakeChromaPreview(TRELK_Root* root) {
   return stretched;
 }
 
+// Whether Keep's job committed a crop (read by its finish).
+static bool g_cropCommitted = false;
+
+static void Finish(TRELK_Root* root) { Application_Velmora_ToolClose_Leave(root, kForm, false); }
+
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbCrop_State& crop = Area(state);
   SetApplet(root, nullptr);
@@ -272,18 +278,28 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
     int32_t* kept = state->cropPersistent;
     kept[0] = box.xs, kept[1] = box.xe, kept[2] = box.ys, kept[3] = box.ye;
     kept[4] = state->hImage->width, kept[5] = state->hImage->height;
-    if (Velmora_VIB* image = Velmora_Crop_Apply(state->hImage, box)) {
-      Velmora_Mask* mask = state->hMask ? Velmora_Crop_Apply(state->hMask, box) : nullptr;
-      Application_Velmora_Geometry_Commit(root, state, image, mask,
-                                          {[](const Velmora_VIB* slot, const void* p) {
-                                             return Velmora_Crop_Apply(slot, *static_cast<const Velmora_CropBox*>(p));
-                                           },
-                                           &box});
-      Application_Velmora_Log_ImageSize(state->hImage);
-    }
+    Application_Velmora_Tool_FreeImages({&crop.hCropPreview, &crop.hCropChroma});
+    return Application_Velmora_Tool_KeepInJob(
+        root,
+        [root, box](Velmora_State* s) {
+          Velmora_VIB* image = Velmora_Crop_Apply(s->hImage, box);
+          g_cropCommitted = image != nullptr;
+          if (!image) return;
+          Velmora_Mask* mask = s->hMask ? Velmora_Crop_Apply(s->hMask, box) : nullptr;
+          Application_Velmora_Geometry_Commit(root, s, image, mask,
+                                              {[](const Velmora_VIB* slot, const void* p) {
+                                                 return Velmora_Crop_Apply(slot,
+                                                                           *static_cast<const Velmora_CropBox*>(p));
+                                               },
+                                               &box});
+        },
+        [](TRELK_Root* r) {
+          if (g_cropCommitted) Application_Velmora_Log_ImageSize(Application_Velmora_GetState(r)->hImage);
+          Finish(r);
+        });
   }
   Application_Velmora_Tool_FreeImages({&crop.hCropPreview, &crop.hCropChroma});
-  Application_Velmora_ToolClose_Leave(root, kForm, false);
+  Finish(root);
 }
 
 int Application_Velmora_OrbCrop_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {

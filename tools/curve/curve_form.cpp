@@ -6,6 +6,7 @@
 #include "app/formatters/level_setter_labels.h"
 #include "app/job/job.h"
 #include "app/main_form/main_form.h"
+#include "app/tool/keep_job.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/undo/undo.h"
@@ -179,31 +180,45 @@ void Application_Velmora_OrbCurve_NonUIThreadReturnHandler(TRELK_Root* root) {
   }
 }
 
+static void FreeAll(Velmora_OrbCurve_State& cu) {
+  Application_Velmora_Tool_FreeImages({&cu.hCurveResult, &cu.hCurveTrackingResult, &cu.hCurveJobResult,
+                                       &cu.hCurveJobTracking, &cu.hCurveLinear, &cu.hCurvePreviousStretch});
+}
+
+// The commit of Keep, as its job: the result becomes the image; with tracking
+// on, slot 4 the new global stretch, or the image when it was not stretched.
+static void Commit(TRELK_Root* root, Velmora_State* state, uint32_t range) {
+  Velmora_OrbCurve_State& cu = state->tools.OrbCurve;
+  int32_t trackMask = 0;
+  if (state->bTracking && (cu.bCurveRedoGlobal || !state->bStretched)) trackMask = VELMORA_TRACK_SLOT4;
+  Velmora_VIB* result = cu.hCurveResult;
+  cu.hCurveResult = nullptr;
+  Application_Velmora_SetUndo(state, result, nullptr, trackMask);
+  if (state->bTracking) {
+    if (cu.bCurveRedoGlobal) {
+      Application_Velmora_Tool_SaveTrackSlot(root, 4, cu.hCurveTrackingResult);
+    } else if (!state->bStretched && state->hImage) {
+      Velmora_VIB* copy = Velmora_VIB_Clone(state->hImage);
+      Application_Velmora_Tool_SaveTrackSlot(root, 4, copy);
+      Velmora_VIB_Free(copy);
+    }
+  }
+  state->sharedFilterLevel = float(range * 0.1);
+  state->bStretched = 1;
+  FreeAll(cu);
+}
+
+static void Finish(TRELK_Root* root) { Application_Velmora_ToolClose_Leave(root, kForm, true); }
+
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbCurve_State& cu = state->tools.OrbCurve;
   const uint32_t range = Level(root, TRELK_OBJECT_ID("LvS9"));
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
-  if (keep && cu.hCurveResult) {
-    int32_t trackMask = 0;
-    if (state->bTracking && (cu.bCurveRedoGlobal || !state->bStretched)) trackMask = VELMORA_TRACK_SLOT4;
-    Velmora_VIB* result = cu.hCurveResult;
-    cu.hCurveResult = nullptr;
-    Application_Velmora_SetUndo(state, result, nullptr, trackMask);
-    if (state->bTracking) {
-      if (cu.bCurveRedoGlobal) {
-        Application_Velmora_Tool_SaveTrackSlot(root, 4, cu.hCurveTrackingResult);
-      } else if (!state->bStretched && state->hImage) {
-        Velmora_VIB* copy = Velmora_VIB_Clone(state->hImage);
-        Application_Velmora_Tool_SaveTrackSlot(root, 4, copy);
-        Velmora_VIB_Free(copy);
-      }
-    }
-    state->sharedFilterLevel = float(range * 0.1);
-    state->bStretched = 1;
-  }
-  Application_Velmora_Tool_FreeImages({&cu.hCurveResult, &cu.hCurveTrackingResult, &cu.hCurveJobResult,
-                                       &cu.hCurveJobTracking, &cu.hCurveLinear, &cu.hCurvePreviousStretch});
-  Application_Velmora_ToolClose_Leave(root, kForm, true);
+  if (keep && cu.hCurveResult)
+    return Application_Velmora_Tool_KeepInJob(
+        root, [root, range](Velmora_State* s) { Commit(root, s, range); }, Finish);
+  FreeAll(cu);
+  Finish(root);
 }
 
 int Application_Velmora_OrbCurve_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {

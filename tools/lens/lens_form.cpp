@@ -4,6 +4,7 @@
 #include "app/job/job.h"
 #include "app/main_form/tool_entries.h"
 #include "app/tool/geometry_frame.h"
+#include "app/tool/keep_job.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
@@ -122,6 +123,9 @@ static Velmora_VIB* CorrectWithKept(const Velmora_VIB* image, const void* params
   return Velmora_Lens_Apply(image, *static_cast<const Velmora_LensParams*>(params));
 }
 
+// The result of a job still pending is dropped by the completion of its code.
+static void Finish(TRELK_Root* root) { Application_Velmora_ToolClose_Leave(root, kForm, false); }
+
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbLens_State& lens = Area(state);
   SetApplet(root, nullptr);
@@ -130,20 +134,20 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   if (keep && lens.hLensWorking) {
     Velmora_VIB* image = lens.hLensWorking;
     lens.hLensWorking = nullptr;
-    if (!lens.bLensAccepted) {
-      // Nothing corrected yet: the unchanged copy, with mask and tracking carried over.
-      HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
-      Application_Velmora_SetUndo(state, image, nullptr, 0);
-      HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
-    } else {
-      const Velmora_LensParams kept = lens.lensKept;
-      Velmora_Mask* mask = state->hMask ? Velmora_Lens_Apply(state->hMask, kept) : nullptr;
-      Application_Velmora_Geometry_Commit(root, state, image, mask, {CorrectWithKept, &kept});
-    }
+    const bool accepted = lens.bLensAccepted != 0;
+    const Velmora_LensParams kept = lens.lensKept;
+    return Application_Velmora_Tool_KeepInJob(
+        root,
+        [root, image, accepted, kept](Velmora_State* s) {
+          // Nothing corrected yet: the unchanged copy, with mask and tracking carried over.
+          if (!accepted) return Application_Velmora_SetUndo(s, image, nullptr, 0);
+          Velmora_Mask* mask = s->hMask ? Velmora_Lens_Apply(s->hMask, kept) : nullptr;
+          Application_Velmora_Geometry_Commit(root, s, image, mask, {CorrectWithKept, &kept});
+        },
+        Finish);
   }
   Application_Velmora_Tool_FreeImages({&lens.hLensWorking});
-  // The result of a job still pending is dropped by the completion of its code.
-  Application_Velmora_ToolClose_Leave(root, kForm, false);
+  Finish(root);
 }
 
 int Application_Velmora_OrbLens_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {

@@ -5,6 +5,7 @@
 #include "app/main_form/tool_entries.h"
 
 #include "app/tool/geometry_frame.h"
+#include "app/tool/keep_job.h"
 #include "app/tool/memory_check.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
@@ -80,6 +81,8 @@ static uint64_t KeepBytes(const Velmora_State* state, int32_t level) {
   return std::max(mask, slot);
 }
 
+static void Finish(TRELK_Root* root) { Application_Velmora_ToolClose_Leave(root, kForm, true); }
+
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbRotate_State& rt = Area(state);
   // Refused for memory: the tool stays open, nothing changed.
@@ -90,12 +93,18 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
     const int32_t level = rt.rotateKeptLevel;
     Velmora_VIB* image = rt.hRotateWorking;
     rt.hRotateWorking = nullptr;
-    Application_Velmora_Geometry_Commit(root, state, image, nullptr,
-                                        {Velmora_Rotate_SlotTransform, &level, Velmora_Rotate_SlotTransformConsume},
-                                        {Velmora_Rotate_MaskTransform, &level});
+    Application_Velmora_Tool_FreeImages({&rt.hRotateResult});
+    return Application_Velmora_Tool_KeepInJob(
+        root,
+        [root, image, level](Velmora_State* s) {
+          Application_Velmora_Geometry_Commit(
+              root, s, image, nullptr, {Velmora_Rotate_SlotTransform, &level, Velmora_Rotate_SlotTransformConsume},
+              {Velmora_Rotate_MaskTransform, &level});
+        },
+        Finish);
   }
   Application_Velmora_Tool_FreeImages({&rt.hRotateWorking, &rt.hRotateResult});
-  Application_Velmora_ToolClose_Leave(root, kForm, true);
+  Finish(root);
 }
 
 int Application_Velmora_OrbRotate_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {

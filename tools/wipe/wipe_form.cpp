@@ -11,6 +11,7 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
+#include "app/tool/keep_job.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
@@ -230,39 +231,48 @@ void MaskGo(TRELK_Root* root) {
   Application_Velmora_HandToMaskEditor(root, handOff);
 }
 
-void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
+// The commit of Keep, as its job: the detail goes onto a copy (the result
+// itself is what slot 2 keeps); with tracking on, slot 2 the result as it is,
+// slot 5 the colour (or the result), slots 3 and 4 the committed image (saved
+// from copies: a save converts).
+void Commit(TRELK_Root* root, Velmora_State* state, float filterLevel) {
   Velmora_OrbWipe_State& d = Area(state);
-  Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
-  if (keep && d.hWipeResult) {
-    // The views are not needed any more: their room goes to the commit.
-    DetachView(root);
-    for (Velmora_VIB** view : AllViews(d)) DropView(state, view);
-    // The detail goes onto a copy: the result itself is what slot 2 keeps.
-    Velmora_VIB* detail = Velmora_Wipe_LoadDetail(state);
-    Velmora_VIB* committed = Velmora_Wipe_Committed(d.hWipeResult, detail);
-    Velmora_VIB_Free(detail);
-    const bool track = state->bTracking != 0;
-    Application_Velmora_SetUndo(
-        state, committed, nullptr,
-        track ? VELMORA_TRACK_SLOT2 | VELMORA_TRACK_SLOT3 | VELMORA_TRACK_SLOT4 | VELMORA_TRACK_SLOT5 : 0);
-    if (track) {
-      // Slot 2 the result as it is, slot 5 the colour (or the result), slots
-      // 3 and 4 the committed image (saved from copies: a save converts).
-      Application_Velmora_Tool_SaveTrackSlot(root, 2, d.hWipeResult);
-      Application_Velmora_Tool_SaveTrackSlot(root, 5, d.hWipeColourResult ? d.hWipeColourResult : d.hWipeResult);
-      Velmora_VIB* copy = Velmora_VIB_Clone(state->hImage);
-      Application_Velmora_Tool_SaveTrackSlot(root, 3, copy);
-      Velmora_VIB_Free(copy);
-      copy = Velmora_VIB_Clone(state->hImage);
-      Application_Velmora_Tool_SaveTrackSlot(root, 4, copy);
-      Velmora_VIB_Free(copy);
-    }
-    state->sharedFilterLevel = float(Level(root, ID("LvS2")));
+  Velmora_VIB* detail = Velmora_Wipe_LoadDetail(state);
+  Velmora_VIB* committed = Velmora_Wipe_Committed(d.hWipeResult, detail);
+  Velmora_VIB_Free(detail);
+  const bool track = state->bTracking != 0;
+  Application_Velmora_SetUndo(
+      state, committed, nullptr,
+      track ? VELMORA_TRACK_SLOT2 | VELMORA_TRACK_SLOT3 | VELMORA_TRACK_SLOT4 | VELMORA_TRACK_SLOT5 : 0);
+  state->sharedFilterLevel = filterLevel;
+  if (!track) return;
+  Application_Velmora_Tool_SaveTrackSlot(root, 2, d.hWipeResult);
+  Application_Velmora_Tool_SaveTrackSlot(root, 5, d.hWipeColourResult ? d.hWipeColourResult : d.hWipeResult);
+  for (int slot : {3, 4}) {
+    Velmora_VIB* copy = Velmora_VIB_Clone(state->hImage);
+    Application_Velmora_Tool_SaveTrackSlot(root, slot, copy);
+    Velmora_VIB_Free(copy);
   }
+}
+
+void Finish(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
   ForgetImageViews(state);
   ReleaseAll(state);
   state->tools.bFreshEntry = 1;
   Application_Velmora_ToolClose_Leave(root, kForm, true);
+}
+
+void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
+  Velmora_OrbWipe_State& d = Area(state);
+  Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
+  if (!keep || !d.hWipeResult) return Finish(root);
+  // The views are not needed any more: their room goes to the commit.
+  DetachView(root);
+  for (Velmora_VIB** view : AllViews(d)) DropView(state, view);
+  const float filterLevel = float(Level(root, ID("LvS2")));
+  Application_Velmora_Tool_KeepInJob(
+      root, [root, filterLevel](Velmora_State* s) { Commit(root, s, filterLevel); }, Finish);
 }
 
 }  // namespace

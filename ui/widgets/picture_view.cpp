@@ -58,6 +58,7 @@ void UpdateBar(TRELK_ScrollBar* bar, intptr_t* start, int64_t zoomed, int64_t ob
 
 std::atomic<TRELK_PictureViewReadyFn> g_ready{nullptr};
 std::atomic<const Velmora_VIB*> g_inUse{nullptr};
+std::atomic<bool> g_holdAll{false};
 
 bool Ready(const Velmora_VIB* image) {
   if (image && image == g_inUse.load()) return false;
@@ -128,6 +129,11 @@ bool Covered(TRELK_Root* root, TRELK_Object* view) {
 }
 
 void OnDraw(TRELK_Root* root, TRELK_Object* view, TRELK_VelmoraPictureView* pv) {
+  if (g_holdAll.load()) {
+    CopyShown(pv, false);
+    pv->redraw_pending = 1;
+    return;
+  }
   const Velmora_VIB* image = Image(pv);
   if (image && pv->image_canvas) {
     const int64_t zw = int64_t(image->width) * pv->zoom / 100, zh = int64_t(image->height) * pv->zoom / 100;
@@ -335,6 +341,8 @@ void TRELK_VelmoraPictureView_SetGrayedOut(TRELK_Root*, TRELK_Object* view, uint
 void TRELK_VelmoraPictureView_SetReadyCheck(TRELK_PictureViewReadyFn ready) { g_ready = ready; }
 
 void TRELK_VelmoraPictureView_SetImageInUse(const Velmora_VIB* image) { g_inUse = image; }
+
+void TRELK_VelmoraPictureView_HoldAll(bool hold) { g_holdAll = hold; }
 
 void TRELK_VelmoraPictureView_SetImage(TRELK_Root*, TRELK_Object* view, Velmora_VIB** image) {
   if (TRELK_VelmoraPictureView* pv = TRELK_VelmoraPictureView_Record(view)) pv->image = image;

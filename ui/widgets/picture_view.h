@@ -76,6 +76,10 @@ void TRELK_VelmoraPictureView_SetReadyCheck(TRELK_PictureViewReadyFn ready);
 // says) until it is released with null: the views keep the pixels they show
 // and draw it at a tick after the release. One image at a time.
 void TRELK_VelmoraPictureView_SetImageInUse(const Velmora_VIB* image);
+// While held, no view reads its bindings (a job changes which images they
+// point to): each draw shows the pixels the view drew last and the view draws
+// again at a tick after the release.
+void TRELK_VelmoraPictureView_HoldAll(bool hold);
 
 // Bindings to fields the shell owns (by address; null unbinds).
 void TRELK_VelmoraPictureView_SetImage(TRELK_Root* root, TRELK_Object* view, Velmora_VIB** image);

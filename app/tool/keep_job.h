@@ -1,0 +1,26 @@
+// A tool's Keep as the background job behind the progress popup: the commit
+// (the new image and mask through the undo, the tracking slots, the copies
+// they are saved from) runs on the job's thread while the tool's form stays
+// on the screen under the popup, which keeps input away from it; its views
+// show what they showed (app picture views are held). Once the commit has
+// ended, on the window's thread: the popup closes, the undo step's kit parts
+// are done (title, caption, the log of the tool's parameters while its form
+// is still active), the arrow cursor, then the tool's finish (freeing what is
+// left, back to the main form). The popup's Cancel does not stop a commit.
+//
+// The commit must not touch the kit: everything it needs of the controls is
+// read before, into what it captures. Until finish runs, the State's images
+// are the job's.
+#pragma once
+
+#include <functional>
+
+struct TRELK_Root;
+struct Velmora_State;
+
+using Velmora_KeepCommit = std::function<void(Velmora_State* state)>;
+using Velmora_KeepFinish = std::function<void(TRELK_Root* root)>;
+
+// Starts the commit as the job. When no job can start now (a job's end is
+// still to be handled, or no thread), commit and finish run here at once.
+void Application_Velmora_Tool_KeepInJob(TRELK_Root* root, Velmora_KeepCommit commit, Velmora_KeepFinish finish);
