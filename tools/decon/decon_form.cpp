@@ -9,6 +9,7 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
+#include "app/tool/keep_job.h"
 #include "app/tool/memory_check.h"
 #include "app/tool/progress_job.h"
 #include "app/tool/realtime_run.h"
@@ -157,6 +158,26 @@ void HandOff(TRELK_Root* root, int32_t code, Velmora_RootHandler action, bool fr
   Application_Velmora_HandToMaskEditor(root, handOff);
 }
 
+// The commit of Keep, as its job: the result becomes the image; with
+// tracking on, the tracking image (already in its stored form) goes to slot 3,
+// and to slot 4 too while the image is not stretched.
+void Commit(TRELK_Root* root, Velmora_State* state) {
+  Velmora_OrbDecon_State& d = Area(state);
+  const bool track = state->bTracking && d.hDeconTrackingResult;
+  Velmora_VIB* result = d.hDeconResult;
+  d.hDeconResult = nullptr;
+  Application_Velmora_SetUndo(state, result, nullptr, track ? VELMORA_TRACK_SLOT3 : 0);
+  if (track) {
+    Application_Velmora_Track_Save_Internal(root, 3, state->trackingGeneration, d.hDeconTrackingResult, 0);
+    if (!state->bStretched)
+      Application_Velmora_Track_Save_Internal(root, 4, state->trackingGeneration, d.hDeconTrackingResult, 0);
+    state->bDeconvolved = 1;
+  }
+  ReleaseAll(state);
+}
+
+void Finish(TRELK_Root* root) { Application_Velmora_ToolClose_Leave(root, kForm, true); }
+
 void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbDecon_State& d = Area(state);
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
@@ -164,25 +185,12 @@ void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   // Keep hands to the undo.
   DetachView(root);
   DropViews(state);
-  if (keep && d.hDeconResult) {
-    const bool track = state->bTracking && d.hDeconTrackingResult;
-    Velmora_VIB* result = d.hDeconResult;
-    d.hDeconResult = nullptr;
-    Application_Velmora_SetUndo(state, result, nullptr, track ? VELMORA_TRACK_SLOT3 : 0);
-    if (track) {
-      // The tracking image is already in its stored form.
-      HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
-      Application_Velmora_Track_Save_Internal(root, 3, state->trackingGeneration, d.hDeconTrackingResult, 0);
-      if (!state->bStretched)
-        Application_Velmora_Track_Save_Internal(root, 4, state->trackingGeneration, d.hDeconTrackingResult, 0);
-      HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
-      state->bDeconvolved = 1;
-    }
-  } else {
-    Application_Velmora_Tool_FreeImages({&d.hDeconResult});
-  }
+  if (keep && d.hDeconResult)
+    return Application_Velmora_Tool_KeepInJob(
+        root, [root](Velmora_State* s) { Commit(root, s); }, Finish);
+  Application_Velmora_Tool_FreeImages({&d.hDeconResult});
   ReleaseAll(state);
-  Application_Velmora_ToolClose_Leave(root, kForm, true);
+  Finish(root);
 }
 
 void SetupControls(TRELK_Root* root, bool haveLinear) {

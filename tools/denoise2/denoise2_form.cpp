@@ -7,6 +7,7 @@
 #include "app/job/job.h"
 #include "app/log/log.h"
 #include "app/main_form/main_form.h"
+#include "app/tool/keep_job.h"
 #include "app/tool/memory_check.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
@@ -51,27 +52,41 @@ void SupportControls(TRELK_Root* root, bool usable) {
       usable);
 }
 
-void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
-  Velmora_OrbDenoise2_State& d = state->tools.OrbDenoise2;
-  Application_Velmora_ToolClose_Stop(root, kForm, &d.params.bClosing);
-  Application_Velmora_Tool_FreeImages({&d.hDenoiseLinearRef});
-  if (keep && d.hDenoiseResult) {
-    Application_Velmora_Tool_KeepResult(state, &d.hDenoiseResult);
-    state->bTracking = 0;
-    state->bSeparateColor = 0;
-    // The support map of the kept run, for other programs (replaced whole, never written through a link).
-    if (d.hDenoiseSupportMap) {
-      const Velmora_VIB map = Velmora_Denoise2_SupportAsRGB(d.hDenoiseSupportMap);
-      if (!Velmora_VIB_SaveTIFF(&map, kSupportMapFile))
-        Application_Velmora_Log_LogToFile("Could not write the support map [depthmap.tiff].\n");
-    }
-  }
+void FreeAll(Velmora_OrbDenoise2_State& d) {
   Application_Velmora_Tool_FreeImages({&d.hDenoiseResult, &d.hDenoisePreview, &d.hDenoiseLastPreview,
                                        &d.hDenoiseSupportView, &d.hDenoiseSupportMap, &d.hDenoiseJobOutput,
                                        &d.hDenoiseChromaRef});
   std::free(d.pDenoiseGainMap);
   std::free(d.pDenoiseModulation);
   d.pDenoiseGainMap = d.pDenoiseModulation = nullptr;
+}
+
+// The commit of Keep, as its job: the result becomes the image and tracking
+// ends; the support map of the kept run is written for other programs
+// (replaced whole, never written through a link).
+void Commit(Velmora_State* state) {
+  Velmora_OrbDenoise2_State& d = state->tools.OrbDenoise2;
+  Application_Velmora_Tool_KeepResult(state, &d.hDenoiseResult);
+  state->bTracking = 0;
+  state->bSeparateColor = 0;
+  if (d.hDenoiseSupportMap) {
+    const Velmora_VIB map = Velmora_Denoise2_SupportAsRGB(d.hDenoiseSupportMap);
+    if (!Velmora_VIB_SaveTIFF(&map, kSupportMapFile))
+      Application_Velmora_Log_LogToFile("Could not write the support map [depthmap.tiff].\n");
+  }
+  FreeAll(d);
+}
+
+void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
+  Velmora_OrbDenoise2_State& d = state->tools.OrbDenoise2;
+  Application_Velmora_ToolClose_Stop(root, kForm, &d.params.bClosing);
+  Application_Velmora_Tool_FreeImages({&d.hDenoiseLinearRef});
+  if (keep && d.hDenoiseResult)
+    return Application_Velmora_Tool_KeepInJob(root, Commit, [](TRELK_Root* r) {
+      Application_Velmora_ToolClose_Leave(r, kForm, true);
+      Application_Velmora_MainForm_LightButtons(r, 0);
+    });
+  FreeAll(d);
   Application_Velmora_ToolClose_Leave(root, kForm, true);
   if (keep) Application_Velmora_MainForm_LightButtons(root, 0);
 }

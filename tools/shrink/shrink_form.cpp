@@ -5,6 +5,7 @@
 #include "app/job/job.h"
 #include "app/main_form/main_form.h"
 #include "app/mask/mask.h"
+#include "app/tool/keep_job.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
@@ -115,17 +116,32 @@ void HandOff(TRELK_Root* root, int32_t code, Velmora_RootHandler self) {
   Application_Velmora_HandToMaskEditor(root, Velmora_MaskHandOff{code, self, nullptr, ReleasePreview});
 }
 
+void FreeAll(Velmora_OrbShrink_State& sh) {
+  Application_Velmora_Tool_FreeImages({&sh.hShrinkPreview, &sh.hShrinkLast, &sh.hShrinkJobResult, &sh.hShrinkMedian});
+  sh.shrinkMedianSize = 0;
+}
+
+void Finish(TRELK_Root* root) { Application_Velmora_ToolClose_Leave(root, kForm, false); }
+
 void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbShrink_State& sh = Area(state);
   sh.bShrinkReprocess = 0;
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
-  // The image itself as the preview (no result yet) is kept as a copy.
-  if (keep && sh.hShrinkPreview == state->hImage) sh.hShrinkPreview = Velmora_VIB_Clone(state->hImage);
+  if (keep)
+    return Application_Velmora_Tool_KeepInJob(
+        root,
+        [](Velmora_State* s) {
+          Velmora_OrbShrink_State& area = Area(s);
+          // The image itself as the preview (no result yet) is kept as a copy.
+          if (area.hShrinkPreview == s->hImage) area.hShrinkPreview = Velmora_VIB_Clone(s->hImage);
+          ForgetImageViews(s);
+          Application_Velmora_Tool_KeepResult(s, &area.hShrinkPreview);
+          FreeAll(area);
+        },
+        Finish);
   ForgetImageViews(state);
-  if (keep) Application_Velmora_Tool_KeepResult(state, &sh.hShrinkPreview);
-  Application_Velmora_Tool_FreeImages({&sh.hShrinkPreview, &sh.hShrinkLast, &sh.hShrinkJobResult, &sh.hShrinkMedian});
-  sh.shrinkMedianSize = 0;
-  Application_Velmora_ToolClose_Leave(root, kForm, false);
+  FreeAll(sh);
+  Finish(root);
 }
 
 void AskForMask(TRELK_Root* root, const char* title, const char* text, const char* lastAnswer) {
