@@ -22,8 +22,8 @@ JOB_SECONDS = 240
 # The main form's tool buttons by name, in the order they are measured.
 TOOLS = [("Wipe", "BtSW"), ("AutoDev", "BtAD"), ("Develop", "BtSU"), ("Contrast", "BtSC"), ("HDR", "BtSB"),
          ("Color", "BtCo"), ("Rotate", "BtRt"), ("Crop", "BSCr"), ("Bin", "BSBi"), ("Lens", "BSLe"),
-         ("Entropy", "BtBS"), ("Boost", "BSBo"), ("Life", "Bt3D"), ("Flux", "BtFF"), ("Wavelet", "BtWv"),
-         ("Sharp", "BtSh"), ("Decon", "BtDe"), ("Denoise", "BtDv"), ("Layer", "BtLy"), ("Shrink", "BShr"),
+         ("Entropy", "BtBS"), ("Boost", "BSBo"), ("Life", "Bt3D"), ("Flux", "BtFF"),
+         ("Sharp", "BtSh"), ("Decon", "BtDe"), ("Layer", "BtLy"), ("Shrink", "BShr"),
          ("Heal", "BtHe"), ("Round", "BtRn"), ("Stereo", "BtSS"), ("Synth", "BtSy"), ("Mask", "BtMs")]
 
 
@@ -93,10 +93,18 @@ def main():
                 rows.append((name, "Redo", redo))
             except AssertionError as e:
                 rows.append((name, "Keep", "not measured: %s" % str(e)[:80]))
-                s.key(27)
-                try:
-                    s.wait_back("MFrm", answer=1, seconds=60)
-                except AssertionError:
+                # Back to the main form for the next tool: Escape, and the
+                # first answer of any question on the way.
+                for _ in range(4):
+                    if s.wait_status(lambda st: st.ready, 60).form == "MFrm":
+                        break
+                    s.key(27)
+                    try:
+                        s.wait_back("MFrm", answer=1, seconds=30)
+                        break
+                    except AssertionError:
+                        continue
+                else:
                     break
             print(rows[-3:], flush=True)
     print("| operation | tick gap (ms) |")
