@@ -271,6 +271,22 @@ void Application_Velmora_Tool_SaveTrackSlot(TRELK_Root* root, int slot, Velmora_
   HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
 }
 
+int32_t Application_Velmora_Tool_StretchSlotMask(const Velmora_State* state, bool newStretch) {
+  return state->bTracking && (newStretch || !state->bStretched) ? VELMORA_TRACK_SLOT4 : 0;
+}
+
+void Application_Velmora_Tool_SaveStretchSlot(TRELK_Root* root, Velmora_State* state, bool newStretch,
+                                              Velmora_VIB* stretch) {
+  if (!state->bTracking) return;
+  if (newStretch) {
+    Application_Velmora_Tool_SaveTrackSlot(root, 4, stretch);
+  } else if (!state->bStretched && state->hImage) {
+    Velmora_VIB* copy = Velmora_VIB_Clone(state->hImage);
+    Application_Velmora_Tool_SaveTrackSlot(root, 4, copy);
+    Velmora_VIB_Free(copy);
+  }
+}
+
 Velmora_VIB* Application_Velmora_Tool_LoadTrackSlot(TRELK_Root* root, int slot) {
   return Application_Velmora_Tool_LoadTrackSlotOf(Application_Velmora_GetState(root), slot);
 }

@@ -127,6 +127,13 @@ void Application_Velmora_Tool_CancelAndWait(Velmora_State* state);
 // Writes an image to a tracking slot of the current generation in the stored
 // form (the image is converted in place) between the wait and arrow cursors.
 void Application_Velmora_Tool_SaveTrackSlot(TRELK_Root* root, int slot, Velmora_VIB* image);
+// The stretching tools' Keep (AutoDev, Develop): the undo's track mask, slot
+// 4 with tracking on when the tool made a new global stretch or the image is
+// not stretched yet; after the commit, SaveStretchSlot writes that slot: the
+// new stretch (converted in place), or a copy of the committed image.
+int32_t Application_Velmora_Tool_StretchSlotMask(const Velmora_State* state, bool newStretch);
+void Application_Velmora_Tool_SaveStretchSlot(TRELK_Root* root, Velmora_State* state, bool newStretch,
+                                              Velmora_VIB* stretch);
 // Loads a tracking slot of the current generation back to RGB, capped to
 // 0 .. maximum - 1; null when it holds nothing.
 Velmora_VIB* Application_Velmora_Tool_LoadTrackSlot(TRELK_Root* root, int slot);

@@ -285,8 +285,7 @@ static void FreeAll(Velmora_OrbAutodev_State& ad) {
 // tracking on, slot 4 the new stretch, or the image when it was not stretched.
 static void Commit(TRELK_Root* root, Velmora_State* state, uint32_t detail) {
   Velmora_OrbAutodev_State& ad = Area(state);
-  int32_t trackMask = 0;
-  if (state->bTracking && (ad.bAutodevRedoStretch || !state->bStretched)) trackMask = VELMORA_TRACK_SLOT4;
+  const int32_t trackMask = Application_Velmora_Tool_StretchSlotMask(state, ad.bAutodevRedoStretch);
   Velmora_VIB* result = ad.hAutodevResult ? ad.hAutodevResult : Velmora_VIB_Clone(state->hImage);
   ad.hAutodevResult = nullptr;
   Application_Velmora_SetUndo(state, result, nullptr, trackMask);
@@ -296,15 +295,7 @@ static void Commit(TRELK_Root* root, Velmora_State* state, uint32_t detail) {
   state->autodevPersistent[1] = ad.autodevRoI[2];
   state->autodevPersistent[2] = ad.autodevRoI[1];
   state->autodevPersistent[3] = ad.autodevRoI[3];
-  if (state->bTracking) {
-    if (ad.bAutodevRedoStretch) {
-      Application_Velmora_Tool_SaveTrackSlot(root, 4, ad.hAutodevNewStretch);
-    } else if (!state->bStretched && state->hImage) {
-      Velmora_VIB* copy = Velmora_VIB_Clone(state->hImage);
-      Application_Velmora_Tool_SaveTrackSlot(root, 4, copy);
-      Velmora_VIB_Free(copy);
-    }
-  }
+  Application_Velmora_Tool_SaveStretchSlot(root, state, ad.bAutodevRedoStretch, ad.hAutodevNewStretch);
   state->sharedFilterLevel = std::max(state->sharedFilterLevel, float(int32_t(detail * 0.1)));
   state->bStretched = 1;
   FreeAll(ad);

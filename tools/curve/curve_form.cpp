@@ -189,20 +189,11 @@ static void FreeAll(Velmora_OrbCurve_State& cu) {
 // on, slot 4 the new global stretch, or the image when it was not stretched.
 static void Commit(TRELK_Root* root, Velmora_State* state, uint32_t range) {
   Velmora_OrbCurve_State& cu = state->tools.OrbCurve;
-  int32_t trackMask = 0;
-  if (state->bTracking && (cu.bCurveRedoGlobal || !state->bStretched)) trackMask = VELMORA_TRACK_SLOT4;
+  const int32_t trackMask = Application_Velmora_Tool_StretchSlotMask(state, cu.bCurveRedoGlobal);
   Velmora_VIB* result = cu.hCurveResult;
   cu.hCurveResult = nullptr;
   Application_Velmora_SetUndo(state, result, nullptr, trackMask);
-  if (state->bTracking) {
-    if (cu.bCurveRedoGlobal) {
-      Application_Velmora_Tool_SaveTrackSlot(root, 4, cu.hCurveTrackingResult);
-    } else if (!state->bStretched && state->hImage) {
-      Velmora_VIB* copy = Velmora_VIB_Clone(state->hImage);
-      Application_Velmora_Tool_SaveTrackSlot(root, 4, copy);
-      Velmora_VIB_Free(copy);
-    }
-  }
+  Application_Velmora_Tool_SaveStretchSlot(root, state, cu.bCurveRedoGlobal, cu.hCurveTrackingResult);
   state->sharedFilterLevel = float(range * 0.1);
   state->bStretched = 1;
   FreeAll(cu);
