@@ -44,7 +44,11 @@ class WaveletTest(unittest.TestCase):
             if st.form == "Prog":
                 self.assertEqual(st.kind, 4)
                 s.key(ESC)
-            else:  # done before the status was read: Cancel of the main stage goes back too
+                # The key's press is queued for the popup's Cancel; a stage that
+                # ends before the press is handled closes the popup with it
+                # and opens the main stage's form, whose Cancel goes back too.
+                st = s.wait_status(lambda now: now.ready and now.form in ("FSW2", "FSWv"), timeout=120)
+            if st.form == "FSWv":  # the stage ended first: Cancel of the main stage goes back too
                 s.wait_form("FSWv", 1)
                 s.key(ESC)
             s.wait_form("FSW2", 1, timeout=120)
