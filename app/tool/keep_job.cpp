@@ -5,6 +5,7 @@
 #include "app/job/job.h"
 #include "app/state/state.h"
 #include "app/tool/progress_job.h"
+#include "app/tool/tool_conventions.h"
 #include "app/undo/undo.h"
 #include "host/driver.h"
 #include "host/kernel.h"
@@ -70,4 +71,15 @@ void Application_Velmora_Tool_KeepInJob(TRELK_Root* root, Velmora_KeepCommit com
   // Not started: committed here, as the job would.
   if (g_keep.commit) g_keep.commit(state);
   Finish(root);
+}
+
+void Application_Velmora_Tool_KeepResultInJob(TRELK_Root* root, Velmora_VIB** result, Velmora_KeepCommit release,
+                                              Velmora_KeepFinish finish) {
+  Application_Velmora_Tool_KeepInJob(
+      root,
+      [result, release = std::move(release)](Velmora_State* state) {
+        Application_Velmora_Tool_KeepResult(state, result);
+        if (release) release(state);
+      },
+      std::move(finish));
 }

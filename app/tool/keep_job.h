@@ -17,6 +17,7 @@
 
 struct TRELK_Root;
 struct Velmora_State;
+struct Velmora_VIB;
 
 using Velmora_KeepCommit = std::function<void(Velmora_State* state)>;
 using Velmora_KeepFinish = std::function<void(TRELK_Root* root)>;
@@ -24,3 +25,9 @@ using Velmora_KeepFinish = std::function<void(TRELK_Root* root)>;
 // Starts the commit as the job. When no job can start now (a job's end is
 // still to be handled, or no thread), commit and finish run here at once.
 void Application_Velmora_Tool_KeepInJob(TRELK_Root* root, Velmora_KeepCommit commit, Velmora_KeepFinish finish);
+// The Keep of a tool that hands a finished result to the undo: as the job,
+// *result (a field of the tool's area) becomes the image as
+// Application_Velmora_Tool_KeepResult makes it, then release frees what the
+// tool still holds (may be empty); finish as above.
+void Application_Velmora_Tool_KeepResultInJob(TRELK_Root* root, Velmora_VIB** result, Velmora_KeepCommit release,
+                                              Velmora_KeepFinish finish);

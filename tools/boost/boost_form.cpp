@@ -7,6 +7,7 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
+#include "app/tool/keep_job.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
@@ -162,9 +163,14 @@ static void Stop(TRELK_Root* root, Velmora_State* state) {
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbBoost_State& bo = Area(state);
   Stop(root, state);
-  if (keep) Application_Velmora_Tool_KeepResult(state, &bo.hBoostPreview);
-  Application_Velmora_Tool_FreeImages({&bo.hBoostPreview, &bo.hBoostResult, &bo.hBoostLast});
-  Application_Velmora_ToolClose_Leave(root, kForm, true);
+  auto release = [](Velmora_State* s) {
+    Velmora_OrbBoost_State& b = Area(s);
+    Application_Velmora_Tool_FreeImages({&b.hBoostPreview, &b.hBoostResult, &b.hBoostLast});
+  };
+  auto finish = [](TRELK_Root* r) { Application_Velmora_ToolClose_Leave(r, kForm, true); };
+  if (keep) return Application_Velmora_Tool_KeepResultInJob(root, &bo.hBoostPreview, release, finish);
+  release(state);
+  finish(root);
 }
 
 // To the mask editor: the preview and the last image stay for the return.

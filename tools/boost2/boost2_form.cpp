@@ -4,6 +4,7 @@
 #include "app/job/job.h"
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
+#include "app/tool/keep_job.h"
 #include "app/tool/progress_job.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
@@ -170,12 +171,19 @@ void Application_Velmora_OrbBoost2_Realtime_NonUIThreadReturnHandler(TRELK_Root*
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbBoost2_State& b2 = Area(state);
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
-  if (keep) Application_Velmora_Tool_KeepResult(state, &b2.hBoost2Result);
-  Velmora_Boost2_DropKept(&b2);
-  Application_Velmora_Tool_FreeImages(
-      {&b2.hBoost2Result, &b2.hBoost2Last, &b2.hBoost2JobResult, &b2.hBoost2EntropyMap, &b2.hBoost2Source});
-  Application_Velmora_HighlightDoButton_Release(state);
-  Application_Velmora_ToolClose_Leave(root, kForm, true);
+  auto release = [](Velmora_State* s) {
+    Velmora_OrbBoost2_State& b = Area(s);
+    Velmora_Boost2_DropKept(&b);
+    Application_Velmora_Tool_FreeImages(
+        {&b.hBoost2Result, &b.hBoost2Last, &b.hBoost2JobResult, &b.hBoost2EntropyMap, &b.hBoost2Source});
+  };
+  auto finish = [](TRELK_Root* r) {
+    Application_Velmora_HighlightDoButton_Release(Application_Velmora_GetState(r));
+    Application_Velmora_ToolClose_Leave(r, kForm, true);
+  };
+  if (keep) return Application_Velmora_Tool_KeepResultInJob(root, &b2.hBoost2Result, release, finish);
+  release(state);
+  finish(root);
 }
 
 int Application_Velmora_OrbBoost2_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {

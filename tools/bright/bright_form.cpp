@@ -6,6 +6,7 @@
 #include "app/formatters/level_setter_labels.h"
 #include "app/job/job.h"
 #include "app/main_form/main_form.h"
+#include "app/tool/keep_job.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
@@ -118,10 +119,15 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
   Velmora_VIB_PlaneFree(sb.pBrightLHO);
   sb.pBrightLHO = nullptr;
-  if (keep) Application_Velmora_Tool_KeepResult(state, &sb.hBrightResult);
-  Application_Velmora_Tool_FreeImages({&sb.hBrightResult, &sb.hBrightJobOutput, &sb.hBrightLast});
-  Velmora_Bright_FreeCaches(sb);
-  Application_Velmora_ToolClose_Leave(root, kForm, true);
+  auto release = [](Velmora_State* s) {
+    Velmora_OrbBright_State& b = s->tools.OrbBright;
+    Application_Velmora_Tool_FreeImages({&b.hBrightResult, &b.hBrightJobOutput, &b.hBrightLast});
+    Velmora_Bright_FreeCaches(b);
+  };
+  auto finish = [](TRELK_Root* r) { Application_Velmora_ToolClose_Leave(r, kForm, true); };
+  if (keep) return Application_Velmora_Tool_KeepResultInJob(root, &sb.hBrightResult, release, finish);
+  release(state);
+  finish(root);
 }
 
 int Application_Velmora_OrbBright_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {

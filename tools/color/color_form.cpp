@@ -10,6 +10,7 @@
 #include "app/job/job.h"
 #include "app/main_form/main_form.h"
 #include "app/mask/mask.h"
+#include "app/tool/keep_job.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
@@ -102,11 +103,24 @@ void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   // The views that show the image let go of it before Keep replaces it; a
   // Keep before the first result keeps the image unchanged as a copy.
   Application_Velmora_OrbColor_DropView(state, &sc.hColorAfterMaxRGB);
-  if (keep && sc.hColorDisplayed == state->hImage) sc.hColorDisplayed = Velmora_VIB_Clone(state->hImage);
-  if (keep) Application_Velmora_Tool_KeepResult(state, &sc.hColorDisplayed);
-  Application_Velmora_OrbColor_DropView(state, &sc.hColorDisplayed);
-  FreeWorkingImages(state, sc);
-  Application_Velmora_ToolClose_Leave(root, kForm, false);
+  auto release = [](Velmora_State* s) {
+    Velmora_OrbColor_State& c = s->tools.OrbColor;
+    Application_Velmora_OrbColor_DropView(s, &c.hColorDisplayed);
+    FreeWorkingImages(s, c);
+  };
+  auto finish = [](TRELK_Root* r) { Application_Velmora_ToolClose_Leave(r, kForm, false); };
+  if (keep)
+    return Application_Velmora_Tool_KeepInJob(
+        root,
+        [release](Velmora_State* s) {
+          Velmora_OrbColor_State& c = s->tools.OrbColor;
+          if (c.hColorDisplayed == s->hImage) c.hColorDisplayed = Velmora_VIB_Clone(s->hImage);
+          Application_Velmora_Tool_KeepResult(s, &c.hColorDisplayed);
+          release(s);
+        },
+        finish);
+  release(state);
+  finish(root);
 }
 
 void Preset(TRELK_Root* root, Velmora_State* state, uint32_t id) {

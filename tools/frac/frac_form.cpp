@@ -4,6 +4,7 @@
 #include "app/job/job.h"
 #include "app/main_form/main_form.h"
 #include "app/mask/mask.h"
+#include "app/tool/keep_job.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
@@ -189,16 +190,16 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbFrac_State& fr = state->tools.OrbFrac;
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
   fr.bFracReprocess = 0;
-  if (keep) {
-    Application_Velmora_Tool_KeepResult(state, &fr.hFracPreview);
-  }
-  Application_Velmora_Tool_FreeImages({&fr.hFracPreview, &fr.hFracJobResult, &fr.hFracFlux});
-  if (keep) {
-    Application_Velmora_ToolClose_Leave(root, kForm, false);
-  } else {
-    state->tools.bFreshEntry = 0;
-    Application_Velmora_OrbFrac_Setup(root);
-  }
+  auto release = [](Velmora_State* s) {
+    Velmora_OrbFrac_State& f = s->tools.OrbFrac;
+    Application_Velmora_Tool_FreeImages({&f.hFracPreview, &f.hFracJobResult, &f.hFracFlux});
+  };
+  if (keep)
+    return Application_Velmora_Tool_KeepResultInJob(
+        root, &fr.hFracPreview, release, [](TRELK_Root* r) { Application_Velmora_ToolClose_Leave(r, kForm, false); });
+  release(state);
+  state->tools.bFreshEntry = 0;
+  Application_Velmora_OrbFrac_Setup(root);
 }
 
 int Application_Velmora_OrbFrac_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {

@@ -9,6 +9,7 @@
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
 #include "app/tool/geometry_frame.h"
+#include "app/tool/keep_job.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
@@ -170,9 +171,14 @@ static void Stop(TRELK_Root* root, Velmora_State* state) {
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbHeal_State& he = Area(state);
   Stop(root, state);
-  if (keep) Application_Velmora_Tool_KeepResult(state, &he.hHealWorking);
-  Application_Velmora_Tool_FreeImages({&he.hHealWorking, &he.hHealResult, &he.hHealJobWorking});
-  Application_Velmora_ToolClose_Leave(root, kForm, false);
+  auto release = [](Velmora_State* s) {
+    Velmora_OrbHeal_State& h = Area(s);
+    Application_Velmora_Tool_FreeImages({&h.hHealWorking, &h.hHealResult, &h.hHealJobWorking});
+  };
+  auto finish = [](TRELK_Root* r) { Application_Velmora_ToolClose_Leave(r, kForm, false); };
+  if (keep) return Application_Velmora_Tool_KeepResultInJob(root, &he.hHealWorking, release, finish);
+  release(state);
+  finish(root);
 }
 
 static void ReleasePreview(TRELK_Root* root) {

@@ -6,6 +6,7 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
+#include "app/tool/keep_job.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
@@ -214,15 +215,28 @@ void Application_Velmora_OrbLife_NonUIThreadReturnHandler(TRELK_Root* root) {
 }
 
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
-  Velmora_OrbLife_State& life = Area(state);
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
-  // The image itself as the preview (no result yet) is kept as a copy.
-  if (keep && life.hLifeResult == state->hImage) life.hLifeResult = Velmora_VIB_Clone(state->hImage);
+  auto release = [](Velmora_State* s) {
+    Velmora_OrbLife_State& l = Area(s);
+    Application_Velmora_Tool_FreeImages({&l.hLifeResult, &l.hLifeLast, &l.hLifeJobResult});
+    Velmora_Life_FreeCaches(l);
+  };
+  auto finish = [](TRELK_Root* r) { Application_Velmora_ToolClose_Leave(r, kForm, true); };
+  if (keep)
+    return Application_Velmora_Tool_KeepInJob(
+        root,
+        [release](Velmora_State* s) {
+          Velmora_OrbLife_State& l = Area(s);
+          // The image itself as the preview (no result yet) is kept as a copy.
+          if (l.hLifeResult == s->hImage) l.hLifeResult = Velmora_VIB_Clone(s->hImage);
+          ForgetImageViews(s);
+          Application_Velmora_Tool_KeepResult(s, &l.hLifeResult);
+          release(s);
+        },
+        finish);
   ForgetImageViews(state);
-  if (keep) Application_Velmora_Tool_KeepResult(state, &life.hLifeResult);
-  Application_Velmora_Tool_FreeImages({&life.hLifeResult, &life.hLifeLast, &life.hLifeJobResult});
-  Velmora_Life_FreeCaches(life);
-  Application_Velmora_ToolClose_Leave(root, kForm, true);
+  release(state);
+  finish(root);
 }
 
 int Application_Velmora_OrbLife_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {

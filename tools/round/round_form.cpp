@@ -8,6 +8,7 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
+#include "app/tool/keep_job.h"
 #include "app/tool/progress_job.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
@@ -152,10 +153,17 @@ void Application_Velmora_OrbRound_NonUIThreadReturnHandler(TRELK_Root* root) {
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbRound_State& rn = Area(state);
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
-  if (keep) Application_Velmora_Tool_KeepResult(state, &rn.hRoundWorking);
-  Application_Velmora_Tool_FreeImages({&rn.hRoundWorking, &rn.hRoundRunResult});
-  Application_Velmora_HighlightDoButton_Release(state);
-  Application_Velmora_ToolClose_Leave(root, kForm, false);
+  auto release = [](Velmora_State* s) {
+    Velmora_OrbRound_State& r = Area(s);
+    Application_Velmora_Tool_FreeImages({&r.hRoundWorking, &r.hRoundRunResult});
+  };
+  auto finish = [](TRELK_Root* r) {
+    Application_Velmora_HighlightDoButton_Release(Application_Velmora_GetState(r));
+    Application_Velmora_ToolClose_Leave(r, kForm, false);
+  };
+  if (keep) return Application_Velmora_Tool_KeepResultInJob(root, &rn.hRoundWorking, release, finish);
+  release(state);
+  finish(root);
 }
 
 static void DetachView(TRELK_Root* root) {

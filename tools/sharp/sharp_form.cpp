@@ -10,6 +10,7 @@
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
 #include "app/startup/startup.h"
+#include "app/tool/keep_job.h"
 #include "app/tool/progress_job.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
@@ -259,14 +260,13 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbSharp_State& sh = Area(state);
   sh.bSharpRedo = 0;
   Application_Velmora_ToolClose_Stop(root, kMainForm, nullptr);
-  if (keep) Application_Velmora_Tool_KeepResult(state, &sh.hSharpResult);
+  if (keep)
+    return Application_Velmora_Tool_KeepResultInJob(
+        root, &sh.hSharpResult, [](Velmora_State* s) { FreeStage(Area(s), true); },
+        [](TRELK_Root* r) { Application_Velmora_ToolClose_Leave(r, kMainForm, false); });
   FreeStage(sh, true);
-  if (keep) {
-    Application_Velmora_ToolClose_Leave(root, kMainForm, false);
-  } else {
-    state->tools.bFreshEntry = 0;
-    Application_Velmora_OrbSharp_Setup(root);
-  }
+  state->tools.bFreshEntry = 0;
+  Application_Velmora_OrbSharp_Setup(root);
 }
 
 // The hand-overs to the mask editor: the previews go, the layers and the

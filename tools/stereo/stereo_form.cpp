@@ -6,6 +6,7 @@
 #include "app/formatters/level_setter_labels.h"
 #include "app/job/job.h"
 #include "app/main_form/main_form.h"
+#include "app/tool/keep_job.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
@@ -45,15 +46,24 @@ void WhenIdle(TRELK_Root* root, Velmora_RootHandler action) {
 void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbStereo_State& st = state->tools.OrbStereo;
   Application_Velmora_ToolClose_Stop(root, kForm, &st.params.bClosing);
-  if (keep && st.hStereoResult) {
-    Application_Velmora_Tool_KeepResult(state, &st.hStereoResult);
-    state->bTracking = 0;
-    state->bSeparateColor = 0;
-  }
-  Application_Velmora_Tool_FreeImages({&st.hStereoResult, &st.hStereoLastPreview, &st.hStereoStructureCache,
-                                       &st.hStereoVolumeBase, &st.hStereoSubtractCache, &st.hStereoJobOutput,
-                                       &st.hStereoDepthMap});
-  Application_Velmora_ToolClose_Leave(root, kForm, true);
+  auto release = [](Velmora_State* s) {
+    Velmora_OrbStereo_State& t = s->tools.OrbStereo;
+    Application_Velmora_Tool_FreeImages({&t.hStereoResult, &t.hStereoLastPreview, &t.hStereoStructureCache,
+                                         &t.hStereoVolumeBase, &t.hStereoSubtractCache, &t.hStereoJobOutput,
+                                         &t.hStereoDepthMap});
+  };
+  auto finish = [](TRELK_Root* r) { Application_Velmora_ToolClose_Leave(r, kForm, true); };
+  if (keep && st.hStereoResult)
+    return Application_Velmora_Tool_KeepResultInJob(
+        root, &st.hStereoResult,
+        [release](Velmora_State* s) {
+          s->bTracking = 0;
+          s->bSeparateColor = 0;
+          release(s);
+        },
+        finish);
+  release(state);
+  finish(root);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
+#include "app/tool/keep_job.h"
 #include "app/tool/progress_job.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
@@ -242,17 +243,21 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   SetApplet(root, nullptr);
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
   Application_Velmora_Tool_FreeImages({&sy.hSynthComposite});
-  if (keep) Application_Velmora_Tool_KeepResult(state, &sy.hSynthWorking);
-  Application_Velmora_Tool_FreeImages(
-      {&sy.hSynthWorking, &sy.hSynthJobStars, &sy.hSynthJobHealed, &sy.hSynthStars, &sy.hSynthHealed, &sy.hSynthPsf});
   sy.bSynthRedo = sy.bSynthDoPending = 0;
+  auto release = [](Velmora_State* s) {
+    Velmora_OrbSynth_State& y = Area(s);
+    Application_Velmora_Tool_FreeImages(
+        {&y.hSynthWorking, &y.hSynthJobStars, &y.hSynthJobHealed, &y.hSynthStars, &y.hSynthHealed, &y.hSynthPsf});
+  };
+  if (keep)
+    return Application_Velmora_Tool_KeepResultInJob(root, &sy.hSynthWorking, release, [](TRELK_Root* r) {
+      Application_Velmora_HighlightDoButton_Release(Application_Velmora_GetState(r));
+      Application_Velmora_ToolClose_Leave(r, kForm, false);
+    });
+  release(state);
   Application_Velmora_HighlightDoButton_Release(state);
-  if (keep) {
-    Application_Velmora_ToolClose_Leave(root, kForm, false);
-  } else {
-    state->tools.bFreshEntry = 0;
-    Application_Velmora_OrbGen_Init(root);
-  }
+  state->tools.bFreshEntry = 0;
+  Application_Velmora_OrbGen_Init(root);
 }
 
 int Application_Velmora_OrbSynth_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {

@@ -10,6 +10,7 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/startup/startup.h"
+#include "app/tool/keep_job.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
@@ -221,16 +222,17 @@ int Application_Velmora_OrbWavelet_ButtonHandler(TRELK_Root* root, TRELK_Object*
       wv.bWaveletRedo = 0;
       Application_Velmora_ToolClose_Stop(root, kForm, &wv.bWaveletClosing);
       if (keep) {
-        Application_Velmora_Tool_KeepResult(state, &wv.hWaveletResult);
-        state->bTracking = 0;
-        state->bSeparateColor = 0;
+        Application_Velmora_Tool_KeepResultInJob(
+            root, &wv.hWaveletResult,
+            [](Velmora_State* s) {
+              s->bTracking = 0;
+              s->bSeparateColor = 0;
+              FreeStage(s->tools.OrbWavelet);
+            },
+            [](TRELK_Root* r) { Application_Velmora_ToolClose_Leave(r, kForm, false); });
       } else {
         Application_Velmora_Tool_FreeImages({&wv.hWaveletResult});
-      }
-      FreeStage(wv);
-      if (keep) {
-        Application_Velmora_ToolClose_Leave(root, kForm, false);
-      } else {
+        FreeStage(wv);
         state->tools.bFreshEntry = 0;
         Application_Velmora_OrbWavelet_Setup(root);
         Application_Velmora_UpdateStatusMessage(root);
