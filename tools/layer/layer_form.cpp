@@ -10,6 +10,7 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
+#include "app/tool/keep_job.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
@@ -371,13 +372,20 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Application_Velmora_Tool_FreeImages({&ly.hLayerForeground, &ly.hLayerBackground, &ly.hLayerPending});
   // Keep without a composite (no run has finished) commits the image as it
   // is; with no image either there is nothing to commit.
-  if (keep && (ly.hLayerComposite || state->hImage)) {
-    Velmora_VIB* composite = ly.hLayerComposite;
-    ly.hLayerComposite = nullptr;
-    Application_Velmora_SetUndo(state, composite, nullptr, 0);
-  }
+  auto finish = [](TRELK_Root* r) { Application_Velmora_ToolClose_Leave(r, kForm, false); };
+  if (keep && (ly.hLayerComposite || state->hImage))
+    return Application_Velmora_Tool_KeepInJob(
+        root,
+        [](Velmora_State* s) {
+          Velmora_OrbLayer_State& l = Area(s);
+          Velmora_VIB* composite = l.hLayerComposite;
+          l.hLayerComposite = nullptr;
+          Application_Velmora_SetUndo(s, composite, nullptr, 0);
+          Application_Velmora_Tool_FreeImages({&l.hLayerCopy});
+        },
+        finish);
   Application_Velmora_Tool_FreeImages({&ly.hLayerComposite, &ly.hLayerCopy});
-  Application_Velmora_ToolClose_Leave(root, kForm, false);
+  finish(root);
 }
 
 // A copy of `source` replaces the layer, when it has the layer's size.

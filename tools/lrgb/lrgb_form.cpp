@@ -11,6 +11,7 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
+#include "app/tool/keep_job.h"
 #include "app/tool/memory_check.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
@@ -188,7 +189,7 @@ static void AskDataset(TRELK_Root* root, const Velmora_State* state) {
 }
 
 // The composite becomes the new dataset: image, full mask, flags, colour set
-// aside for the modes that keep a luminance, and the new name.
+// aside for the modes that keep a luminance (CommitName adds the new name).
 static void Commit(TRELK_Root* root, Velmora_State* state) {
   Velmora_OrbLRGB_State& lr = Area(state);
   Velmora_VIB* mask = Velmora_VIB_Clone(lr.hLRGBLuminanceResult);
@@ -218,6 +219,11 @@ static void Commit(TRELK_Root* root, Velmora_State* state) {
   } else {
     state->bSeparateColor = 0;
   }
+}
+
+// After the commit, on the window's thread: the composite's name from the
+// file dialog's, the title, the log of the size.
+static void CommitName(TRELK_Root* root, Velmora_State* state) {
   // The name is built to its own length: a long dialog path is never cut.
   char* dialogName = nullptr;
   HOST_Driver_Do("filedialog", "FileDialog_FileGetName", &dialogName);
@@ -230,6 +236,27 @@ static void Commit(TRELK_Root* root, Velmora_State* state) {
   Application_Velmora_Log_ImageSize(state->hImage);
 }
 
+static void FreeAll(Velmora_OrbLRGB_State& lr) {
+  Application_Velmora_Tool_FreeImages({&lr.hLRGBComposite, &lr.hLRGBLuminanceResult, &lr.hLRGBPreview,
+                                       &lr.hLRGBLuminance, &lr.hLRGBRed, &lr.hLRGBGreen, &lr.hLRGBBlue,
+                                       &lr.hLRGBPendingPreview});
+}
+
+// Whether the image Keep left shows stacking artefacts (found by Keep's job,
+// shown by its finish).
+static bool g_lrgbStacking = false;
+
+static void Finish(TRELK_Root* root, bool keep, bool committed) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (committed) CommitName(root, state);
+  if (keep && g_lrgbStacking)
+    TRELK_Form_Popup(root, "Possible stacking artifacts detected", kStackingText, TRELK_POPUP_ICON_ALERT, nullptr, 1,
+                     "OK");
+  g_lrgbStacking = false;
+  Application_Velmora_ToolClose_Leave(root, kForm, false);
+  if (keep) AskDataset(root, state);
+}
+
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbLRGB_State& lr = Area(state);
   SetApplet(root, nullptr);
@@ -237,17 +264,20 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
   // Keep with neither a composite nor an image has nothing to ask about.
   if (keep && !(lr.hLRGBComposite && lr.hLRGBLuminanceResult) && !state->hImage) keep = false;
-  if (keep && lr.hLRGBComposite && lr.hLRGBLuminanceResult) Commit(root, state);
-  Application_Velmora_Tool_FreeImages({&lr.hLRGBComposite, &lr.hLRGBLuminanceResult, &lr.hLRGBPreview,
-                                       &lr.hLRGBLuminance, &lr.hLRGBRed, &lr.hLRGBGreen, &lr.hLRGBBlue,
-                                       &lr.hLRGBPendingPreview});
-  const bool stacking =
-      keep && state->hImage && Velmora_VIB_DetectStackingArtifacts(state->hImage, nullptr, nullptr, nullptr, nullptr);
-  if (stacking)
-    TRELK_Form_Popup(root, "Possible stacking artifacts detected", kStackingText, TRELK_POPUP_ICON_ALERT, nullptr, 1,
-                     "OK");
-  Application_Velmora_ToolClose_Leave(root, kForm, false);
-  if (keep) AskDataset(root, state);
+  if (!keep) {
+    FreeAll(lr);
+    return Finish(root, false, false);
+  }
+  const bool commit = lr.hLRGBComposite && lr.hLRGBLuminanceResult;
+  Application_Velmora_Tool_KeepInJob(
+      root,
+      [root, commit](Velmora_State* s) {
+        if (commit) Commit(root, s);
+        FreeAll(Area(s));
+        g_lrgbStacking =
+            s->hImage && Velmora_VIB_DetectStackingArtifacts(s->hImage, nullptr, nullptr, nullptr, nullptr);
+      },
+      [commit](TRELK_Root* r) { Finish(r, true, commit); });
 }
 
 int Application_Velmora_OrbLRGB_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {

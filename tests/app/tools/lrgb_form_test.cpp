@@ -98,9 +98,11 @@ struct LRGBForm : tracking_test::Fixture {
     TRELK_Selector_SetSelectedItemIndex(root(), Find(TRELK_OBJECT_ID("SlS1")), uint32_t(mode));
     Settle();
   }
+  // Keep, and its commit's job to its end.
   void Keep() {
     Application_Velmora_OrbLRGB_ButtonHandler(root(), Find(TRELK_OBJECT_ID("BtKp")));
     kit.Run();
+    Settle();
   }
   // The open popup's button count, 0 when the active form is no popup of that id.
   int32_t PopupButtons(uint32_t id) {
