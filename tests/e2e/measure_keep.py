@@ -47,11 +47,9 @@ def gap_of(s, act, form="MFrm"):
     return idle(s).tick_gap
 
 
-def into_tool(s, button):
-    """Launches the tool and answers questions with their first button; the
-    tool's form id, or None when it came back to the main form."""
-    s.click_id(MAIN, button)
-    s.wait_status(lambda st: st.form != "MFrm" or not st.ready, 30)
+def answer_questions(s):
+    """Answers questions with their first button until a form is up; its id,
+    or None for the main form."""
     for _ in range(6):
         st = idle(s)
         if st.kind == 2:
@@ -60,6 +58,27 @@ def into_tool(s, button):
             continue
         return None if st.form == "MFrm" else st.form
     return None
+
+
+def into_tool(s, button):
+    """Launches the tool and answers questions with their first button; the
+    tool's form id, or None when it came back to the main form. A set-up
+    form (one with Go) is passed with Go; Boost gets a colour picked in the
+    middle of its view."""
+    s.click_id(MAIN, button)
+    s.wait_status(lambda st: st.form != "MFrm" or not st.ready, 30)
+    form = answer_questions(s)
+    rects = s.rects(layouts()[form]) if form in layouts() else {}
+    if "BtGo" in rects:
+        s.click_id(layouts()[form], "BtGo")
+        s.wait_status(lambda st: st.form != form or not st.ready, 60)
+        form = answer_questions(s)
+        rects = s.rects(layouts()[form]) if form in layouts() else {}
+    if button == "BSBo" and "VwSW" in rects:
+        x, y, w, h, _ = rects["VwSW"]
+        s.click(x + w // 2, y + h // 2)
+        idle(s)
+    return form
 
 
 def main():
