@@ -83,3 +83,10 @@ void Application_Velmora_Tool_KeepResultInJob(TRELK_Root* root, Velmora_VIB** re
       },
       std::move(finish));
 }
+
+void Application_Velmora_Tool_LeaveWithResult(TRELK_Root* root, bool keep, Velmora_VIB** result,
+                                              Velmora_KeepCommit release, Velmora_KeepFinish finish) {
+  if (keep) return Application_Velmora_Tool_KeepResultInJob(root, result, std::move(release), std::move(finish));
+  if (release) release(Application_Velmora_GetState(root));
+  if (finish) finish(root);
+}

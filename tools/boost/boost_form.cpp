@@ -168,9 +168,7 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
     Application_Velmora_Tool_FreeImages({&b.hBoostPreview, &b.hBoostResult, &b.hBoostLast});
   };
   auto finish = [](TRELK_Root* r) { Application_Velmora_ToolClose_Leave(r, kForm, true); };
-  if (keep) return Application_Velmora_Tool_KeepResultInJob(root, &bo.hBoostPreview, release, finish);
-  release(state);
-  finish(root);
+  Application_Velmora_Tool_LeaveWithResult(root, keep, &bo.hBoostPreview, release, finish);
 }
 
 // To the mask editor: the preview and the last image stay for the return.

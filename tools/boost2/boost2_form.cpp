@@ -181,9 +181,7 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
     Application_Velmora_HighlightDoButton_Release(Application_Velmora_GetState(r));
     Application_Velmora_ToolClose_Leave(r, kForm, true);
   };
-  if (keep) return Application_Velmora_Tool_KeepResultInJob(root, &b2.hBoost2Result, release, finish);
-  release(state);
-  finish(root);
+  Application_Velmora_Tool_LeaveWithResult(root, keep, &b2.hBoost2Result, release, finish);
 }
 
 int Application_Velmora_OrbBoost2_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {

@@ -125,9 +125,7 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
     Velmora_Bright_FreeCaches(b);
   };
   auto finish = [](TRELK_Root* r) { Application_Velmora_ToolClose_Leave(r, kForm, true); };
-  if (keep) return Application_Velmora_Tool_KeepResultInJob(root, &sb.hBrightResult, release, finish);
-  release(state);
-  finish(root);
+  Application_Velmora_Tool_LeaveWithResult(root, keep, &sb.hBrightResult, release, finish);
 }
 
 int Application_Velmora_OrbBright_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {

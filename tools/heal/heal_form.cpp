@@ -176,9 +176,7 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
     Application_Velmora_Tool_FreeImages({&h.hHealWorking, &h.hHealResult, &h.hHealJobWorking});
   };
   auto finish = [](TRELK_Root* r) { Application_Velmora_ToolClose_Leave(r, kForm, false); };
-  if (keep) return Application_Velmora_Tool_KeepResultInJob(root, &he.hHealWorking, release, finish);
-  release(state);
-  finish(root);
+  Application_Velmora_Tool_LeaveWithResult(root, keep, &he.hHealWorking, release, finish);
 }
 
 static void ReleasePreview(TRELK_Root* root) {

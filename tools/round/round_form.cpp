@@ -161,9 +161,7 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
     Application_Velmora_HighlightDoButton_Release(Application_Velmora_GetState(r));
     Application_Velmora_ToolClose_Leave(r, kForm, false);
   };
-  if (keep) return Application_Velmora_Tool_KeepResultInJob(root, &rn.hRoundWorking, release, finish);
-  release(state);
-  finish(root);
+  Application_Velmora_Tool_LeaveWithResult(root, keep, &rn.hRoundWorking, release, finish);
 }
 
 static void DetachView(TRELK_Root* root) {
