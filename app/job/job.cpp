@@ -1,6 +1,7 @@
 #include "app/job/job.h"
 
 #include <chrono>
+#include <new>
 #include <thread>
 
 #include "app/file_flows/file_dialog_action.h"
@@ -9,6 +10,7 @@
 #include "app/file_flows/side_files.h"
 #include "app/main_form/mirror_job.h"
 #include "app/state/state.h"
+#include "app/tool/memory_check.h"
 #include "ui/kit/form.h"
 #include "ui/kit/trelk.h"
 #include "ui/widgets/picture_view.h"
@@ -66,6 +68,21 @@ void Application_Velmora_CancelButtonHandler(TRELK_Root* root, int32_t) {
 }
 
 void Application_Velmora_EmptyNonUIThreadReturnHandler(TRELK_Root*) {}
+
+void Application_Velmora_RunGivingUpOnMemory(HOST_ThreadFunction body, void* argument) {
+  auto* state = static_cast<Velmora_State*>(argument);
+  if (!state || !body) return;
+  const Velmora_VIB_GiveUpScope scope;
+  try {
+    body(argument);
+  } catch (const std::bad_alloc&) {
+    // The flags are atomic: no lock is taken (the thread may have failed
+    // while it held none, but nothing says so).
+    state->bJobOutOfMemory = 1;
+    state->bCancelRequested = 1;
+    state->bCancelSeen = 1;
+  }
+}
 
 static uint32_t g_jobsStarted = 0;
 
@@ -140,6 +157,9 @@ void Application_Velmora_JobCompletion(TRELK_Root* root) {
   } else {
     Application_Velmora_JobReturnCode_Act(root, state->jobReturnCode);
   }
+  // A job that gave up for lack of memory ended as a cancelled one; the
+  // refusal says why over what its handler left.
+  if (state->bJobOutOfMemory.exchange(0)) Application_Velmora_Tool_RefuseForMemory(root);
   if (state->bReadyForNextUIThread) {
     state->nonUIThreadReturnHandler = nullptr;
     if (auto next = state->continuation) {

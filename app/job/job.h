@@ -58,6 +58,14 @@ void Application_Velmora_EmptyNonUIThreadReturnHandler(TRELK_Root* root);
 // with the state block as its argument.
 void Application_Velmora_CommenceNonUIThread(TRELK_Root* root, HOST_ThreadFunction job,
                                              void (*returnHandler)(TRELK_Root* root));
+// Runs a job's body (on the job's thread) so that an allocation that fails
+// in it, after the memory check let the job start, gives the job up rather
+// than end the process: the job then ends as a cancelled one does, and its
+// completion shows the "Not enough memory" popup after the return handler.
+// For bodies that hand what they make to the tool's area only once it is
+// whole, so that the return handler of a cancelled job finds nothing half
+// made. Memory the operations had taken on the way is not all given back.
+void Application_Velmora_RunGivingUpOnMemory(HOST_ThreadFunction body, void* state);
 // The jobs started so far (counted on the UI thread by CommenceNonUIThread),
 // cancelled ones included.
 uint32_t Application_Velmora_JobsStarted();

@@ -52,8 +52,9 @@ struct Velmora_State {
   uint8_t bProgressPosted;
   std::atomic<uint8_t> bCancelRequested;
   std::atomic<uint8_t> bCancelSeen;
-  const char* progressText;  // not owned
-  int32_t progressPercent;   // 0 to 100
+  std::atomic<uint8_t> bJobOutOfMemory;  // the job gave up on a failed allocation (its completion says so)
+  const char* progressText;              // not owned
+  int32_t progressPercent;               // 0 to 100
   uint8_t bReadyForNextUIThread;
   Velmora_RootHandler continuation;
   uint8_t bRedo;  // the main undo button reads "Redo"

@@ -30,11 +30,15 @@ bool Application_Velmora_Tool_MemoryFits(TRELK_Root* root, uint64_t bytes, const
   // Every job runs its passes on the band workers, whose stacks take address
   // space beside the images.
   if (bytes == 0 || HOST_Kernel_MemoryFits(bytes + Velmora_Tool_WorkerStackBytes())) return true;
+  Application_Velmora_Tool_RefuseForMemory(root, text);
+  return false;
+}
+
+void Application_Velmora_Tool_RefuseForMemory(TRELK_Root* root, const char* text) {
   // One refusal up at a time: a form that sets up its controls asks for a run
   // with each, and every refused run would lay one more popup over the first,
   // so that it took a press per control to get back to the form.
   if (root && !TRELK_Object_GetHandle(root, root->root_object, TRELK_OBJECT_ID("Not ")))
     TRELK_Form_Popup(root, "Not enough memory", text ? text : kVelmora_NotEnoughMemoryText, TRELK_POPUP_ICON_ALERT,
                      nullptr, 1, "OK");
-  return false;
 }

@@ -34,3 +34,6 @@ constexpr uint64_t kVelmora_WorkingSetOneImage = ~uint64_t(0);
 // the text (the general one when null) is shown, unless one is up already,
 // and false returned; the caller then starts nothing.
 bool Application_Velmora_Tool_MemoryFits(TRELK_Root* root, uint64_t bytes, const char* text = nullptr);
+// The "Not enough memory" popup with the text (the general one when null),
+// unless one is up already.
+void Application_Velmora_Tool_RefuseForMemory(TRELK_Root* root, const char* text = nullptr);

@@ -205,8 +205,12 @@ Velmora_VIB* Application_Velmora_Track_Load_Internal(TRELK_Root*, int slot, int 
           continue;
         }
         break;
-      case VELMORA_TRACKFILE_CORRUPT:
       case VELMORA_TRACKFILE_NOMEMORY:
+        // A job that gives up on a failed allocation says "Not enough
+        // memory" rather than go on without the tracked data.
+        if (Velmora_VIB_GivesUp()) Velmora_VIB_OutOfMemory();
+        break;
+      case VELMORA_TRACKFILE_CORRUPT:
         break;
     }
     std::fputs("Error\n", stdout);

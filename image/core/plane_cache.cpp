@@ -106,7 +106,15 @@ void Velmora_PlaneCache_Clear() {}
 
 #endif
 
+namespace {
+std::atomic<long> g_refuseAfter{-1};
+}  // namespace
+
+long Velmora_PlaneCache_RefuseAfter(long n) { return g_refuseAfter.exchange(n < 0 ? -1 : n); }
+
 void* Velmora_PlaneCache_Allocate(size_t bytes) {
+  // The count goes below 0 once, at the refused block.
+  if (g_refuseAfter.load(std::memory_order_relaxed) >= 0 && g_refuseAfter.fetch_sub(1) == 0) return nullptr;
   if (void* kept = Velmora_PlaneCache_Take(bytes)) return kept;
   return HOST_Mem_AllocateLarge(bytes);
 }

@@ -29,6 +29,12 @@ void Velmora_PlaneCache_Release(void* block);
 // Frees every kept block.
 void Velmora_PlaneCache_Clear();
 
+// Tests: of the blocks asked for from now on through Allocate, the one after
+// the next n is refused (null), once; a negative n refuses none. Returns how
+// many were still to come before the refusal set earlier (negative: it was
+// made, or none was set).
+long Velmora_PlaneCache_RefuseAfter(long n);
+
 // Told of every block given back through Release before it is kept or
 // freed (null: nothing is). The spill of held pictures
 // (app/tool/picture_spill.h) makes the pages it had mapped from a file plain

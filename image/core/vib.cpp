@@ -52,13 +52,16 @@ Velmora_VIB* NewRecord(int32_t width, int32_t height, int bits) {
   return image;
 }
 
+// The constructors and copies hold what they have made until they return,
+// so that a job that gives up on a failed plane loses none of it.
 Velmora_VIB* NewWithPlanes(int32_t width, int32_t height, int bits, bool clear) {
-  Velmora_VIB* image = NewRecord(width, height, bits);
+  Velmora_VIB_Held held(NewRecord(width, height, bits));
+  Velmora_VIB* image = held.get();
   image->red = Velmora_VIB_PlaneNew(image);
   image->green = Velmora_VIB_PlaneNew(image);
   image->blue = Velmora_VIB_PlaneNew(image);
   if (clear) Velmora_VIB_Clear(image);
-  return image;
+  return held.Take();
 }
 
 void CopyHeader(Velmora_VIB* dst, const Velmora_VIB* src) {
@@ -93,7 +96,8 @@ void CopyPlanes(std::initializer_list<Velmora_VIB_Sample*> to, std::initializer_
 // A copy with new colour planes: the planes are sized from the source's header,
 // so a source whose stride exceeds its width is copied whole.
 Velmora_VIB* CloneColourPlanes(const Velmora_VIB* src, bool copy) {
-  Velmora_VIB* image = static_cast<Velmora_VIB*>(std::calloc(1, sizeof(Velmora_VIB)));
+  Velmora_VIB_Held held(static_cast<Velmora_VIB*>(std::calloc(1, sizeof(Velmora_VIB))));
+  Velmora_VIB* image = held.get();
   if (!image) Velmora_VIB_OutOfMemory();
   CopyHeader(image, src);
   image->red = Velmora_VIB_PlaneNew(image);
@@ -106,13 +110,15 @@ Velmora_VIB* CloneColourPlanes(const Velmora_VIB* src, bool copy) {
     FillPlane(image, image->green, 0);
     FillPlane(image, image->blue, 0);
   }
-  return image;
+  return held.Take();
 }
 
+// Every caller writes the plane next: one that cannot be had is a failed
+// allocation like any other (it had been left null, and the write crashed).
 void AttachPlane(Velmora_VIB* image, Velmora_VIB_Sample** slot) {
   if (!image) return;
-  if (!*slot) *slot = Velmora_VIB_PlaneAlloc(image->stride, image->height);
-  if (*slot) FillPlane(image, *slot, image->maxValue);
+  if (!*slot) *slot = Velmora_VIB_PlaneNew(image);
+  FillPlane(image, *slot, image->maxValue);
 }
 
 void DetachPlane(Velmora_VIB* image, Velmora_VIB_Sample** slot) {
@@ -129,7 +135,20 @@ Velmora_VIB_Sample Velmora_VIB_MaxForBits(int bits) {
   return Velmora_VIB_Sample((Velmora_VIB_USample(1) << bits) - 1);
 }
 
+namespace {
+thread_local bool t_givesUp = false;
+}  // namespace
+
+const char* Velmora_VIB_OutOfMemoryError::what() const noexcept { return "Out of memory"; }
+
+Velmora_VIB_GiveUpScope::Velmora_VIB_GiveUpScope() : outer_(t_givesUp) { t_givesUp = true; }
+
+Velmora_VIB_GiveUpScope::~Velmora_VIB_GiveUpScope() { t_givesUp = outer_; }
+
+bool Velmora_VIB_GivesUp() { return t_givesUp; }
+
 void Velmora_VIB_OutOfMemory() {
+  if (t_givesUp) throw Velmora_VIB_OutOfMemoryError();
   static const char kText[] = "Out of memory\n";
   // Also on the error stream: the message box may itself fail for lack of memory.
   ssize_t ignored = write(STDERR_FILENO, kText, sizeof(kText) - 1);
@@ -204,17 +223,13 @@ Velmora_VIB* Velmora_VIB_NewOrNull(int32_t width, int32_t height) {
 }
 
 Velmora_VIB* Velmora_VIB_Clone(const Velmora_VIB* src) {
-  Velmora_VIB* image = CloneColourPlanes(src, true);
-  if (src->alpha) {
-    image->alpha = Velmora_VIB_PlaneAlloc(image->stride, image->height);
-    if (image->alpha)
-      std::memcpy(image->alpha, src->alpha, Velmora_VIB_PlaneSamples(image) * sizeof(Velmora_VIB_Sample));
-  }
-  if (src->lum) {
-    image->lum = Velmora_VIB_PlaneAlloc(image->stride, image->height);
-    if (image->lum) std::memcpy(image->lum, src->lum, Velmora_VIB_PlaneSamples(image) * sizeof(Velmora_VIB_Sample));
-  }
-  return image;
+  Velmora_VIB_Held held(CloneColourPlanes(src, true));
+  Velmora_VIB* image = held.get();
+  // A copy without the source's alpha or luminance plane would be read as
+  // the image without it: a plane that cannot be had fails as the others do.
+  if (src->alpha) image->alpha = Velmora_VIB_PlaneClone(image, src->alpha);
+  if (src->lum) image->lum = Velmora_VIB_PlaneClone(image, src->lum);
+  return held.Take();
 }
 
 Velmora_VIB* Velmora_VIB_CloneNoCopy(const Velmora_VIB* src) { return CloneColourPlanes(src, false); }

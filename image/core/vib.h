@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 // One sample: a signed integer as wide as the machine word. 64-bit builds keep
 // 30 data bits, 32-bit builds 15 (the working depth every loader converts to).
@@ -57,8 +58,33 @@ inline bool Velmora_VIB_ReportProgress(Velmora_VIB_ProgressFn fn, void* context,
 Velmora_VIB_Sample Velmora_VIB_MaxForBits(int bits);
 
 // Ends the process after "Out of memory\n" is shown; every failed image or
-// plane allocation that has no failure result goes through here.
+// plane allocation that has no failure result goes through here. Inside a
+// give-up scope (below) it throws Velmora_VIB_OutOfMemoryError instead.
 [[noreturn]] void Velmora_VIB_OutOfMemory();
+
+// What Velmora_VIB_OutOfMemory throws inside a give-up scope.
+struct Velmora_VIB_OutOfMemoryError : std::bad_alloc {
+  const char* what() const noexcept override;
+};
+
+// While one lives on a thread, a failed allocation there (and on the band
+// workers that the thread's passes start) throws Velmora_VIB_OutOfMemoryError
+// rather than end the process; a pass whose worker failed so throws it on the
+// thread that started the pass once every worker has ended. For a background
+// job that catches it and gives up: what the operations had allocated on the
+// way is not given back, only the job's own holdings are.
+class Velmora_VIB_GiveUpScope {
+ public:
+  Velmora_VIB_GiveUpScope();
+  ~Velmora_VIB_GiveUpScope();
+  Velmora_VIB_GiveUpScope(const Velmora_VIB_GiveUpScope&) = delete;
+  Velmora_VIB_GiveUpScope& operator=(const Velmora_VIB_GiveUpScope&) = delete;
+
+ private:
+  bool outer_;
+};
+// Whether the calling thread is inside a give-up scope.
+bool Velmora_VIB_GivesUp();
 
 // Plane blocks: height x stride samples, released with Velmora_VIB_PlaneFree.
 // PlaneAlloc returns null when the block cannot be had (or its size does not fit
@@ -80,7 +106,8 @@ Velmora_VIB* Velmora_VIB_NewNoAllocate(int32_t width, int32_t height);
 // plane cannot be allocated, for callers that report the failure themselves.
 Velmora_VIB* Velmora_VIB_NewOrNull(int32_t width, int32_t height);
 
-// Copies; the source is never changed.
+// Copies; the source is never changed. Clone copies the alpha and luminance
+// planes too.
 Velmora_VIB* Velmora_VIB_Clone(const Velmora_VIB* src);
 Velmora_VIB* Velmora_VIB_CloneNoCopy(const Velmora_VIB* src);
 Velmora_VIB* Velmora_VIB_CloneRGB(const Velmora_VIB* src);
@@ -91,8 +118,31 @@ Velmora_VIB* Velmora_VIB_CloneHeaderOnly(const Velmora_VIB* src);  // null when 
 bool Velmora_VIB_SetMetadata(Velmora_VIB* image, const void* bytes, uint32_t length);
 
 void Velmora_VIB_Free(Velmora_VIB* image);
+
+// Frees the image it holds when it goes out of scope, also when a job gives
+// up on a failed allocation (Velmora_VIB_GiveUpScope); Take hands it on.
+class Velmora_VIB_Held {
+ public:
+  explicit Velmora_VIB_Held(Velmora_VIB* image = nullptr) : image_(image) {}
+  ~Velmora_VIB_Held() { Velmora_VIB_Free(image_); }
+  Velmora_VIB_Held(const Velmora_VIB_Held&) = delete;
+  Velmora_VIB_Held& operator=(const Velmora_VIB_Held&) = delete;
+  Velmora_VIB* get() const { return image_; }
+  // The held pointer itself, for calls that free or replace the image.
+  Velmora_VIB*& ref() { return image_; }
+  Velmora_VIB* Take() {
+    Velmora_VIB* image = image_;
+    image_ = nullptr;
+    return image;
+  }
+
+ private:
+  Velmora_VIB* image_;
+};
 void Velmora_VIB_Clear(Velmora_VIB* image);
 void Velmora_VIB_ClearAlpha(Velmora_VIB* image);
+// Attach gives the image the plane (when it has none) filled with maxValue;
+// a plane that cannot be had goes through Velmora_VIB_OutOfMemory.
 void Velmora_VIB_AttachAlphaChannel(Velmora_VIB* image);
 void Velmora_VIB_DetachAndDestroyAlphaChannel(Velmora_VIB* image);
 void Velmora_VIB_AttachLumChannel(Velmora_VIB* image);

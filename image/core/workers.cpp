@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <new>
 
 #include "host/kernel.h"
 #include "image/core/util.h"
@@ -43,12 +44,25 @@ thread_local bool t_onWorker = false;
 struct Launch {
   Velmora_VIB_WorkerFn fn;
   void* record;
+  // Set when the starting thread gives up on a failed allocation: the worker
+  // does too, and a failure is passed back through `failed`.
+  bool givesUp;
+  std::atomic<bool>* failed;
 };
 
 void RunOnWorker(void* argument) {
   const Launch* launch = static_cast<const Launch*>(argument);
   t_onWorker = true;
-  launch->fn(launch->record);
+  if (launch->givesUp) {
+    Velmora_VIB_GiveUpScope scope;
+    try {
+      launch->fn(launch->record);
+    } catch (const std::bad_alloc&) {
+      launch->failed->store(true);
+    }
+  } else {
+    launch->fn(launch->record);
+  }
   t_onWorker = false;
 }
 }  // namespace
@@ -67,10 +81,13 @@ void Velmora_VIB_Workers_Run(Velmora_VIB_WorkerFn fn, void* records, size_t reco
     for (int32_t i = 0; i < n; ++i) fn(static_cast<char*>(records) + size_t(i) * recordSize);
     return;
   }
+  std::atomic<bool> failed{false};
+  const bool givesUp = Velmora_VIB_GivesUp();
   for (int32_t i = 0; i < n; ++i) {
-    launches[i] = Launch{fn, static_cast<char*>(records) + size_t(i) * recordSize};
+    launches[i] = Launch{fn, static_cast<char*>(records) + size_t(i) * recordSize, givesUp, &failed};
     HOST_Kernel_Thread_Do(RunOnWorker, &launches[i]);
   }
   HOST_Kernel_Thread_WaitForAllThreadsToFinish();
   std::free(launches);
+  if (failed.load()) throw Velmora_VIB_OutOfMemoryError();
 }

@@ -63,6 +63,12 @@ Job* Velmora_VIB_Workers_NewRecords(int32_t n) {
   return jobs;
 }
 
+// Frees a pass's records when the pass ends, also when it gives up.
+struct Velmora_VIB_Workers_RecordsFree {
+  void* records;
+  ~Velmora_VIB_Workers_RecordsFree() { std::free(records); }
+};
+
 // Copies record 0 into records 1 .. n-1, setting each copy's index field to its
 // position, then runs fn over all n records and waits.
 template <typename Job>
@@ -97,6 +103,7 @@ void Velmora_VIB_Workers_ForBands(int32_t height, const Body& body) {
   };
   const int32_t n = Velmora_VIB_Workers_Count();
   Job* jobs = Velmora_VIB_Workers_NewRecords<Job>(n);
+  const Velmora_VIB_Workers_RecordsFree release{jobs};
   jobs[0].body = &body;
   Velmora_VIB_Workers_RunBands(
       [](void* record) {
@@ -104,7 +111,6 @@ void Velmora_VIB_Workers_ForBands(int32_t height, const Body& body) {
         if (job->first < job->end) (*job->body)(job->first, job->end);
       },
       jobs, n, height, &Job::first, &Job::end);
-  std::free(jobs);
 }
 
 // Runs body(worker, item) for the items 0 .. count - 1 on the workers, each
@@ -125,6 +131,7 @@ void Velmora_VIB_Workers_ForItems(int32_t count, const Body& body, int32_t worke
   std::atomic<int32_t> next{0};
   const int32_t n = std::min({Velmora_VIB_Workers_Count(), count, workers > 0 ? workers : count});
   Job* jobs = Velmora_VIB_Workers_NewRecords<Job>(n);
+  const Velmora_VIB_Workers_RecordsFree release{jobs};
   jobs[0] = Job{&body, &next, count, 0};
   Velmora_VIB_Workers_RunIndexed(
       [](void* record) {
@@ -135,7 +142,6 @@ void Velmora_VIB_Workers_ForItems(int32_t count, const Body& body, int32_t worke
         }
       },
       jobs, n, &Job::index);
-  std::free(jobs);
 }
 
 // Runs body(firstRow, endRow, list) over the row bands of the height, one band

@@ -3,9 +3,16 @@
 // that does nothing.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <functional>
+
+#include <gtest/gtest.h>
 
 #include "host/driver.h"
+#include "image/core/plane_cache.h"
 #include "image/core/vib.h"
 #include "image/core/workers.h"
 
@@ -58,4 +65,35 @@ inline bool SamePlanesOverTheImage(const Velmora_VIB* a, const Velmora_VIB* b) {
 inline uint64_t ImageHash(const Velmora_VIB* image) {
   if (!image) return 0;
   return PlaneHash(image, image->blue, PlaneHash(image, image->green, PlaneHash(image, image->red)));
+}
+
+// Runs `run` once for each plane it asks for, that plane refused (the
+// failure of an allocation that the memory check let through), then `after`;
+// ends once a run asks for fewer planes, or after a fatal failure. Returns
+// the number of refusals made.
+inline long ForEachRefusedPlane(const std::function<void()>& run, const std::function<void()>& after) {
+  for (long k = 0;; ++k) {
+    SCOPED_TRACE(testing::Message() << "plane " << k << " refused");
+    Velmora_PlaneCache_RefuseAfter(k);
+    run();
+    if (Velmora_PlaneCache_RefuseAfter(-1) >= 0) return k;
+    after();
+    if (testing::Test::HasFatalFailure()) return k + 1;
+  }
+}
+
+// ForEachRefusedPlane in a child process, which passes when no check failed
+// and at least `atLeast` planes were refused. A run that gives up leaves
+// behind what the operations had taken on the way: the child ends without
+// the leak check of the sanitizer builds (the others still run there).
+inline void ExpectEachRefusedPlaneGivesUp(const std::function<void()>& run, const std::function<void()>& after,
+                                          long atLeast) {
+  EXPECT_EXIT(
+      {
+        const long refused = ForEachRefusedPlane(run, after);
+        EXPECT_GE(refused, atLeast);
+        std::fflush(nullptr);
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
 }

@@ -907,9 +907,7 @@ Velmora_VIB* CloneInto(const Velmora_VIB* image, HeldPlanes& held) {
   return out;
 }
 
-}  // namespace
-
-void Application_Velmora_OrbDecon_ProcessThread(void* argument) {
+void Process(void* argument) {
   Velmora_State* state = static_cast<Velmora_State*>(argument);
   Velmora_OrbDecon_State& d = state->tools.OrbDecon;
   d.hDeconJobResult = nullptr;
@@ -957,8 +955,8 @@ void Application_Velmora_OrbDecon_ProcessThread(void* argument) {
         Velmora_VIB_Free(tracking);
         return;
       }
-      RecordSettings(d);
       FinishWhole(state, box, tracking);
+      RecordSettings(d);
       return;
     }
     d.hDeconBoxCache = box;  // pasted from the cache below
@@ -974,4 +972,13 @@ void Application_Velmora_OrbDecon_ProcessThread(void* argument) {
   if (tracking) Velmora_VIB_Channel_RGB2YCbYCr(tracking, 0.299, 0.114);
   d.hDeconJobTracking = tracking;
   d.hDeconJobResult = out;
+}
+
+}  // namespace
+
+void Application_Velmora_OrbDecon_ProcessThread(void* argument) {
+  // An allocation that fails past the memory check gives the run up: the
+  // caches are dropped before they are made again and the outputs reach the
+  // tool's area only once whole.
+  Application_Velmora_RunGivingUpOnMemory(Process, argument);
 }

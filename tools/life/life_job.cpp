@@ -309,13 +309,14 @@ Velmora_VIB* Velmora_Life_Run(Velmora_State* state) {
   // kept beside the structure: one pass instead of an image held for the
   // tool's life. The copy of the image is made once the structure's working
   // planes are gone.
-  Velmora_VIB* work = Velmora_VIB_Clone(image);
-  Velmora_VIB* layer = Velmora_VIB_Clone(life.hLifeStructure);
-  Velmora_VIB_GammaCorrect_RGB(layer, life.lifeGamma);
-  Velmora_VIB_Cap(layer, M - 1);
-  Velmora_VIB_Desaturate(layer, life.lifeSaturation * 0.01, 0.333, 0.333);
-  Velmora_VIB_Cap(layer, M);
-  Paste(state, work, layer);
+  Velmora_VIB_Held held(Velmora_VIB_Clone(image));
+  Velmora_VIB_Held layer(Velmora_VIB_Clone(life.hLifeStructure));
+  Velmora_VIB_GammaCorrect_RGB(layer.get(), life.lifeGamma);
+  Velmora_VIB_Cap(layer.get(), M - 1);
+  Velmora_VIB_Desaturate(layer.get(), life.lifeSaturation * 0.01, 0.333, 0.333);
+  Velmora_VIB_Cap(layer.get(), M);
+  Paste(state, held.ref(), layer.Take());
+  Velmora_VIB* work = held.get();
   Composite(state, work);
   Velmora_VIB_Normalize(work);
   Detail(state, work);
@@ -326,15 +327,21 @@ Velmora_VIB* Velmora_Life_Run(Velmora_State* state) {
     Velmora_VIB_Channel_InheritLuminanceCIELAB(work, image);
     Velmora_VIB_Cap(work, M);
   }
-  return work;
+  return held.Take();
 }
 
 void Application_Velmora_OrbLife_ProcessThread(void* argument) {
-  Velmora_State* state = static_cast<Velmora_State*>(argument);
-  Velmora_OrbLife_State& life = state->tools.OrbLife;
-  // The image's mode, once per launch.
-  Application_Velmora_Tool_PrepareInJob(state, &life.bLifePrepared, [](Velmora_State* s) {
-    if (s->hImage) Velmora_VIB_MeanMedianMode(s->hImage, nullptr, nullptr, &s->tools.OrbLife.lifeOriginalMode);
-  });
-  life.hLifeJobResult = Velmora_Life_Run(state);
+  // An allocation that fails past the memory check gives the run up: the
+  // caches and the result reach the tool's area only once whole.
+  Application_Velmora_RunGivingUpOnMemory(
+      [](void* context) {
+        Velmora_State* state = static_cast<Velmora_State*>(context);
+        Velmora_OrbLife_State& life = state->tools.OrbLife;
+        // The image's mode, once per launch.
+        Application_Velmora_Tool_PrepareInJob(state, &life.bLifePrepared, [](Velmora_State* s) {
+          if (s->hImage) Velmora_VIB_MeanMedianMode(s->hImage, nullptr, nullptr, &s->tools.OrbLife.lifeOriginalMode);
+        });
+        life.hLifeJobResult = Velmora_Life_Run(state);
+      },
+      argument);
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "app/job/job.h"
@@ -25,6 +26,10 @@ constexpr double kLinearise = 0.45454543828964233;  // 1 / 2.2 in single precisi
 constexpr double kEncode = 2.200000047683716;       // 2.2 in single precision
 
 bool Cancelled(const Velmora_State* state) { return state->bCancelRequested != 0; }
+
+struct FreeBytes {
+  void operator()(void* bytes) const { std::free(bytes); }
+};
 
 int32_t Log2Ceil(int64_t v) {
   int32_t s = 0;
@@ -51,6 +56,10 @@ std::vector<uint32_t> Reversed(int64_t n) {
 struct Plane {
   float* re = nullptr;
   float* im = nullptr;
+  Plane() = default;
+  Plane(const Plane&) = delete;
+  Plane& operator=(const Plane&) = delete;
+  ~Plane() { Release(); }
   // Zero-filled (only part of it is written) or left as it comes (every
   // element is written); false, nothing held, when the memory cannot be had.
   bool Get(int64_t n, bool zero) {
@@ -83,34 +92,30 @@ void TransformPlane(Velmora_State* state, int64_t n, bool inverse, const Plane& 
 bool KernelSpectrum(Velmora_State* state, int64_t N) {
   Velmora_OrbLife_State& life = state->tools.OrbLife;
   const int32_t S = int32_t(1) << life.lifeKernelPower;
-  Velmora_VIB* K = Velmora_Life_Kernel(life.lifeStructureScale, life.lifeKernelPower, state);
-  if (!K) return false;
+  Velmora_VIB_Held K(Velmora_Life_Kernel(life.lifeStructureScale, life.lifeKernelPower, state));
+  if (!K.get()) return false;
   std::free(life.hLifeKernelSpectrumRe);
   std::free(life.hLifeKernelSpectrumIm);
   life.hLifeKernelSpectrumRe = life.hLifeKernelSpectrumIm = nullptr;
   life.lifeKernelSpectrumSize = 0;
   Plane p;
-  if (!p.Get(N, true)) {
-    Velmora_VIB_Free(K);
-    return false;
-  }
+  if (!p.Get(N, true)) return false;
   const int64_t o = (N - S) / 2;
   const std::vector<uint32_t> rev = Reversed(N);
   for (int32_t y = 0; y < S; ++y) {
     float* row = p.re + size_t(rev[size_t(o + y)]) * size_t(N);
-    for (int32_t x = 0; x < S; ++x) row[rev[size_t(o + x)]] = float(K->red[Velmora_VIB_Index(K, x, y)]) / 256.0f;
+    for (int32_t x = 0; x < S; ++x)
+      row[rev[size_t(o + x)]] = float(K.get()->red[Velmora_VIB_Index(K.get(), x, y)]) / 256.0f;
   }
-  Velmora_VIB_Free(K);
+  Velmora_VIB_Free(K.Take());
   if (!Cancelled(state)) {
     TransformPlane(state, N, false, p);
     ++life.lifeTransformCount;
   }
-  if (Cancelled(state)) {
-    p.Release();
-    return false;
-  }
+  if (Cancelled(state)) return false;
   life.hLifeKernelSpectrumRe = p.re;
   life.hLifeKernelSpectrumIm = p.im;
+  p.re = p.im = nullptr;  // the cache's now
   life.lifeKernelSpectrumSize = int32_t(N);
   life.lifeCachedKernelScale = life.lifeStructureScale;
   life.lifeCachedKernelPower = life.lifeKernelPower;
@@ -147,14 +152,14 @@ bool Velmora_Life_Structure(Velmora_State* state) {
   }
   const Sample M = image->maxValue;
   const int bits = image->bitsPerChannel;
-  Velmora_VIB* src = Velmora_VIB_Clone(image);
+  Velmora_VIB_Held held(Velmora_VIB_Clone(image));
+  Velmora_VIB* src = held.get();
   Velmora_VIB_GammaCorrect_RGB(src, kLinearise);
   Velmora_VIB_Cap(src, M);
 
   if (life.lifeStructureScale != life.lifeCachedKernelScale || life.lifeKernelPower != life.lifeCachedKernelPower ||
       !life.hLifeKernelSpectrumRe || !life.hLifeKernelSpectrumIm || life.lifeKernelSpectrumSize != N) {
     if (!KernelSpectrum(state, N)) {
-      Velmora_VIB_Free(src);
       if (!Cancelled(state)) life.bLifeTooLarge = 1;
       return false;
     }
@@ -162,11 +167,10 @@ bool Velmora_Life_Structure(Velmora_State* state) {
 
   // The pixels that take part (inside the mask, mean above the threshold),
   // marked before the first channel is read back over its linearised copy.
-  uint8_t* takesPart = static_cast<uint8_t*>(std::calloc(Velmora_VIB_PlaneSamples(src), 1));
+  const std::unique_ptr<uint8_t, FreeBytes> flags(static_cast<uint8_t*>(std::calloc(Velmora_VIB_PlaneSamples(src), 1)));
+  uint8_t* takesPart = flags.get();
   Plane p;
   if (!takesPart || !p.Get(N, false)) {
-    std::free(takesPart);
-    Velmora_VIB_Free(src);
     life.bLifeTooLarge = 1;
     return false;
   }
@@ -234,17 +238,13 @@ bool Velmora_Life_Structure(Velmora_State* state) {
     });
   }
   p.Release();
-  std::free(takesPart);
-  if (Cancelled(state)) {
-    Velmora_VIB_Free(src);
-    return false;
-  }
+  if (Cancelled(state)) return false;
   Velmora_VIB_Cap(src, M - 1);
   Velmora_VIB_GammaCorrect_RGB(src, kEncode);
   Velmora_VIB_Cap(src, M - 1);
   Velmora_VIB_Normalize(src);
   Velmora_VIB_Free(life.hLifeStructure);
-  life.hLifeStructure = src;
+  life.hLifeStructure = held.Take();
   life.lifeCachedStructureScale = life.lifeStructureScale;
   life.lifeCachedBrightnessThreshold = life.lifeBrightnessThreshold;
   life.lifeCachedKernelPower = life.lifeKernelPower;

@@ -525,7 +525,9 @@ void Application_Velmora_OrbStereo_ProcessThread(void* argument) {
       for (Velmora_VIB* picture : {st.hStereoResult, st.hStereoLastPreview})
         if (picture && picture == st.hStereoJobShown) Application_Velmora_SpillImages({picture});
   }
-  Run(state);
+  // An allocation that fails past the memory check gives the run up: each
+  // term and output reaches the tool's area only once whole.
+  Application_Velmora_RunGivingUpOnMemory([](void* context) { Run(static_cast<Velmora_State*>(context)); }, state);
   // What the form reads itself comes back into memory: the result Keep
   // commits unless a rendering replaces it, the depth map the exports read,
   // and the picture the view showed when it goes on showing it (no

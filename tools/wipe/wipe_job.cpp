@@ -214,10 +214,10 @@ static void ReadBackHeld(const Velmora_State* state) {
                                       kept(d.hWipeResult, made), kept(d.hWipeColourResult, made), shown});
 }
 
-void Application_Velmora_OrbWipe_CompositeThread(void* arg) {
+// The job's steps between the spill of the held pictures and their read-back.
+static void Composite(void* arg) {
   auto* state = static_cast<Velmora_State*>(arg);
   Velmora_OrbWipe_State& d = state->tools.OrbWipe;
-  if (Application_Velmora_SpillWanted(state->jobWorkingSet)) SpillHeld(state);
   Application_Velmora_Tool_PrepareInJob(state, &d.bWipePrepared, Prepare);
   d.bWipeJobNearGrey = d.bWipeNearGrey;
 
@@ -232,8 +232,7 @@ void Application_Velmora_OrbWipe_CompositeThread(void* arg) {
 
   // The before views, once per entry (the return handler moves them in).
   if (tracked && !d.bWipeBeforeMade && !Application_Velmora_Tool_JobCancelled(state)) {
-    Velmora_VIB_Free(d.hWipeJobBefore);
-    Velmora_VIB_Free(d.hWipeJobBeforeColour);
+    Application_Velmora_Tool_FreeImages({&d.hWipeJobBefore, &d.hWipeJobBeforeColour});
     d.hWipeJobBefore = Velmora_Wipe_Preview(slot2);
     d.hWipeJobBeforeColour = compose && colour ? Velmora_Wipe_Preview(colour) : nullptr;
   }
@@ -277,6 +276,15 @@ void Application_Velmora_OrbWipe_CompositeThread(void* arg) {
   }
   Velmora_Wipe_FreeModels(&models);
   Velmora_VIB_Free(owned);
+}
+
+void Application_Velmora_OrbWipe_CompositeThread(void* arg) {
+  auto* state = static_cast<Velmora_State*>(arg);
+  if (Application_Velmora_SpillWanted(state->jobWorkingSet)) SpillHeld(state);
+  // An allocation that fails past the memory check gives the job up: its
+  // outputs reach the tool's area only once whole, and the held pictures
+  // come back all the same.
+  Application_Velmora_RunGivingUpOnMemory(Composite, state);
   // The planes the job freed would stay resident in the plane store while
   // the held pictures come back: they go first.
   Velmora_PlaneCache_Clear();

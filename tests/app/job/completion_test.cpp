@@ -4,6 +4,9 @@
 
 #include "app/job/job.h"
 #include "app_fixture.h"
+#include "image/core/workers.h"
+#include "ui/kit/form.h"
+#include "ui/popups/popup.h"
 
 namespace {
 
@@ -71,6 +74,44 @@ TEST_F(JobCompletion, ContinuationWaitsForTheJobAHandlerStarts) {
   while (HOST_Kernel_IsNonUIThreadRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   Application_Velmora_JobCompletion(root());
   EXPECT_EQ(g_trace, "restart;handler;continuation;");
+}
+
+// A body that allocates more than can be had on a band worker.
+void FailingBody(void*) {
+  Velmora_VIB_Workers_ForBands(4, [](int32_t, int32_t) { Velmora_VIB_Free(Velmora_VIB_New(65536, 65536)); });
+  g_trace += "not reached;";
+}
+void GivingUpJob(void* state) { Application_Velmora_RunGivingUpOnMemory(FailingBody, state); }
+void CancelSeenHandler(TRELK_Root* root) {
+  g_trace += Application_Velmora_GetState(root)->bCancelRequested ? "cancelled;" : "not cancelled;";
+}
+
+// A job that gives up on a failed allocation ends as a cancelled one: its
+// handler runs and sees the cancel, then the "Not enough memory" popup is up
+// (once, also after a second such job); the process goes on.
+TEST_F(JobCompletion, AJobThatGivesUpOnMemoryEndsCancelledWithTheRefusal) {
+  auto refusal = [&] { return TRELK_Object_GetHandle(root(), root()->root_object, TRELK_OBJECT_ID("Not ")); };
+  for (int run = 0; run < 2; ++run) {
+    g_trace.clear();
+    state()->bCancelRequested = 0;
+    Application_Velmora_CommenceNonUIThread(root(), GivingUpJob, CancelSeenHandler);
+    while (HOST_Kernel_IsNonUIThreadRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Application_Velmora_JobCompletion(root());
+    EXPECT_EQ(g_trace, "cancelled;");
+    EXPECT_EQ(state()->bJobOutOfMemory, 0);
+    EXPECT_NE(refusal(), nullptr);
+  }
+  // One refusal was up: closed, none is left.
+  TRELK_Form_Popup_Close(root(), refusal());
+  kit.Run();
+  EXPECT_EQ(refusal(), nullptr);
+  // A job that does not fail shows nothing.
+  state()->bCancelRequested = 0;
+  g_trace.clear();
+  RunJobToEnd(root(), CancelSeenHandler);
+  Application_Velmora_JobCompletion(root());
+  EXPECT_EQ(g_trace, "not cancelled;");
+  EXPECT_EQ(refusal(), nullptr);
 }
 
 }  // namespace

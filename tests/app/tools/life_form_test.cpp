@@ -6,8 +6,11 @@
 #include "app/tool/tool_conventions.h"
 #include "app_fixture.h"
 #include "image/analysis/stats.h"
+#include "tool_test_support.h"
 #include "tools/life/life.h"
+#include "ui/kit/form.h"
 #include "ui/layout/layout_loader.h"
+#include "ui/popups/popup.h"
 #include "ui/widgets/picture_view.h"
 
 namespace life_form_test {
@@ -110,6 +113,46 @@ TEST_F(LifeForm, ImageAsLastViewIsLetGoOfByLaterResultsKeepAndCancel) {
     Velmora_VIB_Free(copy);
     FreeUndo();
   }
+}
+
+// A plane refused at any point of a run (an allocation that fails although
+// the memory check let the run start) gives the run up: the process goes
+// on, the image and the form stay, a refusal is up ("Not enough memory", or
+// the tool's own where the run asks for a plane it can do without), and the
+// next run makes the same result as a run that had every plane.
+TEST_F(LifeForm, APlaneRefusedAnywhereInARunGivesTheRunUp) {
+  EnterTool(GradientImage(), nullptr, Application_Velmora_OrbLife_Init);
+  Velmora_OrbLife_State& life = state()->tools.OrbLife;
+  ASSERT_NE(life.hLifeResult, nullptr);
+  Velmora_VIB* image = Velmora_VIB_Clone(state()->hImage);
+  Velmora_VIB* expected = Velmora_VIB_Clone(life.hLifeResult);
+  auto closePopups = [&] {
+    int closed = 0;
+    for (TRELK_Object* top = root()->active_object;
+         top && top != TRELK_Object_GetHandle(root(), root()->root_object, kLifeForm); top = root()->active_object) {
+      ASSERT_NE(TRELK_Form_GetRecord(root(), top), nullptr);
+      ASSERT_NE(TRELK_Form_GetRecord(root(), top)->kind, TRELK_FORM_LAYOUT);
+      TRELK_Form_Popup_Close(root(), top);
+      kit.Run();
+      ASSERT_LT(++closed, 3);
+    }
+  };
+  auto run = [&] {
+    Velmora_Life_FreeCaches(life);  // the run makes its structure again
+    Application_Velmora_OrbLife_Process(root());
+    Settle();
+  };
+  auto givenUp = [&] {
+    ASSERT_TRUE(SamePixels(state()->hImage, image));
+    ASSERT_NE(Find(TRELK_OBJECT_ID("VwSW")), nullptr);
+    closePopups();
+    run();
+    ASSERT_EQ(root()->active_object, TRELK_Object_GetHandle(root(), root()->root_object, kLifeForm));
+    ASSERT_TRUE(SamePixels(life.hLifeResult, expected));
+  };
+  ExpectEachRefusedPlaneGivesUp(run, givenUp, 10);
+  Velmora_VIB_Free(image);
+  Velmora_VIB_Free(expected);
 }
 
 }  // namespace life_form_test

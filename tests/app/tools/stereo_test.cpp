@@ -384,6 +384,52 @@ TEST(StereoJob, RunsGiveTheOutputsOfTheSteps) {
   std::free(state);
 }
 
+// A plane refused at any point of a run gives the run up: no output, the
+// image as it was, and the next run (with the terms the given-up one left)
+// makes the output of a run that had every plane.
+TEST(StereoJob, APlaneRefusedAnywhereInARunGivesItUp) {
+  HOST_Kernel_Mutex_Init();
+  auto* state = static_cast<Velmora_State*>(std::calloc(1, sizeof(Velmora_State)));
+  state->hImage = StereoField(41, 29);
+  Velmora_VIB* image = Velmora_VIB_Clone(state->hImage);
+  Velmora_OrbStereo_State& st = state->tools.OrbStereo;
+  st.params = StereoDefaults(41);
+  st.params.stereoMaxShift = 3, st.params.stereoMode = 2;
+  auto dropTerms = [&] {
+    for (Velmora_VIB** v : {&st.hStereoStructureCache, &st.hStereoVolumeBase, &st.hStereoSubtractCache}) {
+      Velmora_VIB_Free(*v);
+      *v = nullptr;
+    }
+  };
+  Application_Velmora_OrbStereo_ProcessThread(state);
+  ASSERT_NE(st.hStereoJobOutput, nullptr);
+  Velmora_VIB* want = st.hStereoJobOutput;
+  st.hStereoJobOutput = nullptr;
+  auto run = [&] {
+    dropTerms();
+    Application_Velmora_OrbStereo_ProcessThread(state);
+  };
+  auto givenUp = [&] {
+    if (state->bJobOutOfMemory) {
+      EXPECT_EQ(st.hStereoJobOutput, nullptr);
+    }
+    Velmora_VIB_Free(st.hStereoJobOutput);
+    st.hStereoJobOutput = nullptr;
+    state->bJobOutOfMemory = 0, state->bCancelRequested = 0, state->bCancelSeen = 0;
+    ASSERT_TRUE(SameRGB(state->hImage, image));
+    Application_Velmora_OrbStereo_ProcessThread(state);
+    ASSERT_EQ(state->bJobOutOfMemory, 0);
+    ASSERT_NE(st.hStereoJobOutput, nullptr);
+    ASSERT_TRUE(SameRGB(st.hStereoJobOutput, want));
+    Velmora_VIB_Free(st.hStereoJobOutput);
+    st.hStereoJobOutput = nullptr;
+  };
+  ExpectEachRefusedPlaneGivesUp(run, givenUp, 10);
+  dropTerms();
+  for (Velmora_VIB* v : {st.hStereoDepthMap, st.hStereoResult, state->hImage, image, want}) Velmora_VIB_Free(v);
+  std::free(state);
+}
+
 // The eye views against a plain per-pixel reference (zeroed views, every
 // pixel shifted by its depth), for several shifts and convergences: the
 // samples no pixel lands on stay 0.

@@ -154,6 +154,28 @@ struct WipeKeepRun : apptest::ShellTest {
     return pages;
   }
   TRELK_Object* View() { return TRELK_Object_GetHandle(root(), Form(), TRELK_OBJECT_ID("VwSW")); }
+  // Opens the tool on a w x h field whose tracking slots 2, 3 (with a
+  // deconvolution's detail) and 6 are written, the whole mask set.
+  void Enter(int32_t w, int32_t h, bool grey, bool compose, float filter) {
+    std::memset(&state()->tools.OrbWipe, 0, sizeof state()->tools.OrbWipe);
+    state()->tools.bFreshEntry = 1;
+    state()->sharedFilterLevel = filter;
+    state()->bSeparateColor = compose;
+    state()->trackingGeneration = 0;
+    state()->hImage = KeepField(w, h, grey, 0.1);
+    Velmora_VIB_Free(state()->hMask);
+    state()->hMask = Velmora_VIB_CloneRGB(state()->hImage);
+    Application_Velmora_MaskFill(state()->hMask);
+    Velmora_VIB* slot2 = KeepField(w, h, grey, 0.2);
+    Velmora_VIB* slot3 = Velmora_VIB_Clone(slot2);
+    for (int32_t x = 3; x < w - 3; ++x) slot3->red[Velmora_VIB_Index(slot3, x, h / 2)] += slot3->maxValue / 40;
+    Velmora_VIB* slot6 = KeepField(w, h, false, 0.05);
+    for (auto [n, im] : {std::pair{2, slot2}, std::pair{3, slot3}, std::pair{6, slot6}})
+      Application_Velmora_Track_SaveRGB(root(), n, 0, im);
+    for (Velmora_VIB* im : {slot2, slot3, slot6}) Velmora_VIB_Free(im);
+    Application_Velmora_OrbWipe_Init(root());
+    kit.Run();
+  }
   Velmora_VIB** Shown() { return static_cast<TRELK_VelmoraPictureView*>(View()->type_data)->image; }
 };
 
@@ -190,25 +212,7 @@ TEST_F(WipeKeepRun, ResultsViewsAndSlotsMatchTheReference) {
                  (c.compose ? " compose " : " ") + c.preset + " workers " + std::to_string(c.workers) + " filter " +
                  std::to_string(c.filter));
     Workers workers(c.workers);
-    std::memset(&state()->tools.OrbWipe, 0, sizeof state()->tools.OrbWipe);
-    state()->tools.bFreshEntry = 1;
-    state()->sharedFilterLevel = c.filter;
-    state()->bSeparateColor = c.compose;
-    state()->trackingGeneration = 0;
-    state()->hImage = KeepField(c.w, c.h, c.grey, 0.1);
-    Velmora_VIB_Free(state()->hMask);
-    state()->hMask = Velmora_VIB_CloneRGB(state()->hImage);
-    Application_Velmora_MaskFill(state()->hMask);
-    Velmora_VIB* slot2 = KeepField(c.w, c.h, c.grey, 0.2);
-    Velmora_VIB* slot3 = Velmora_VIB_Clone(slot2);
-    for (int32_t x = 3; x < c.w - 3; ++x) slot3->red[Velmora_VIB_Index(slot3, x, c.h / 2)] += slot3->maxValue / 40;
-    Velmora_VIB* slot6 = KeepField(c.w, c.h, false, 0.05);
-    for (auto [n, im] : {std::pair{2, slot2}, std::pair{3, slot3}, std::pair{6, slot6}})
-      Application_Velmora_Track_SaveRGB(root(), n, 0, im);
-    for (Velmora_VIB* im : {slot2, slot3, slot6}) Velmora_VIB_Free(im);
-
-    Application_Velmora_OrbWipe_Init(root());
-    kit.Run();
+    Enter(c.w, c.h, c.grey, c.compose, c.filter);
     ASSERT_NE(Form(), nullptr);
     // A hole in the mask after the entry's question (the jobs copy it).
     for (int32_t y = 2; y < 8; ++y)
@@ -307,6 +311,51 @@ TEST_F(WipeKeepRun, ResultsViewsAndSlotsMatchTheReference) {
     Velmora_VIB_Free(committed);
     Velmora_VIB_Free(state()->hImagePrevious);
     state()->hImagePrevious = nullptr;
+    Velmora_VIB_Free(state()->hImage);
+    state()->hImage = nullptr;
+  }
+}
+
+// A plane refused at any point of a job (an allocation that fails although
+// the memory check let it start) gives the job up: the image and the form's
+// pictures stay, the held pictures come back into memory, and the next job
+// makes the result and views of a job that had every plane. In compose mode
+// and out of it.
+TEST_F(WipeKeepRun, APlaneRefusedAnywhereInAJobGivesItUp) {
+  for (const bool compose : {false, true}) {
+    SCOPED_TRACE(compose ? "compose" : "grey");
+    Workers workers(3);
+    Enter(29, 21, !compose, compose, 1.0f);
+    ASSERT_NE(Form(), nullptr);
+    Velmora_OrbWipe_State& d = state()->tools.OrbWipe;
+    auto hash = [](const Velmora_VIB* im) {
+      return im ? PlaneHash(im, im->red, PlaneHash(im, im->green, PlaneHash(im, im->blue))) : 0;
+    };
+    RunJob();
+    const uint64_t image = hash(state()->hImage), want = hash(d.hWipeResult), after = hash(d.hWipeAfter);
+    ASSERT_NE(want, 0u);
+    auto run = [&] {
+      RunJob();
+      d.bWipeRedo = 0;
+    };
+    auto givenUp = [&] {
+      EXPECT_EQ(d.hWipeJobResult, nullptr);
+      state()->bJobOutOfMemory = 0, state()->bCancelSeen = 0;
+      ASSERT_EQ(hash(state()->hImage), image);
+      // What Keep commits and the after view come back; the other views stay in their file.
+      for (Velmora_VIB* im : {d.hWipeResult, d.hWipeAfter}) {
+        if (im) {
+          EXPECT_TRUE(InMemory(im));
+        }
+      }
+      run();
+      ASSERT_EQ(state()->bJobOutOfMemory, 0);
+      ASSERT_EQ(hash(d.hWipeResult), want);
+      ASSERT_EQ(hash(d.hWipeAfter), after);
+    };
+    ExpectEachRefusedPlaneGivesUp(run, givenUp, 10);
+    Press("BtCl");
+    ASSERT_EQ(Form(), nullptr);
     Velmora_VIB_Free(state()->hImage);
     state()->hImage = nullptr;
   }

@@ -148,3 +148,66 @@ TEST(Workers, ItemsAreEachTakenOnceAndAStoppedWorkerTakesNoMore) {
   }
   Velmora_VIB_Workers_OverrideCount(0);
 }
+
+namespace {
+
+// A record whose worker fails to allocate when it is the marked one.
+struct Failing {
+  std::atomic<int>* ran;
+  int32_t index, failing;
+};
+
+void FailOrCount(void* record) {
+  const Failing* job = static_cast<const Failing*>(record);
+  if (job->index == job->failing) {
+    Velmora_VIB* image = Velmora_VIB_New(65536, 65536);  // past the 32-bit plane index: always refused
+    Velmora_VIB_Free(image);
+  }
+  job->ran->fetch_add(1);
+}
+
+void PassWithAFailingWorker(void* record) {
+  Failing jobs[4];
+  jobs[0] = *static_cast<const Failing*>(record);
+  Velmora_VIB_Workers_RunIndexed(FailOrCount, jobs, 4, &Failing::index);
+}
+
+}  // namespace
+
+// In a give-up scope a worker's failed allocation ends only its own record;
+// once every worker has ended, the thread that started the pass gets the
+// failure (also through a pass started on a worker), and the frame serves
+// the next pass as before. Out of the scope the process ends.
+TEST(Workers, AFailedAllocationInAGiveUpScopeReachesThePassesStarter) {
+  EXPECT_FALSE(Velmora_VIB_GivesUp());
+  for (int32_t failing : {0, 2}) {
+    SCOPED_TRACE(failing);
+    std::atomic<int> ran{0};
+    Failing jobs[3];
+    jobs[0] = Failing{&ran, 0, failing};
+    {
+      const Velmora_VIB_GiveUpScope scope;
+      EXPECT_TRUE(Velmora_VIB_GivesUp());
+      EXPECT_THROW(Velmora_VIB_Workers_RunIndexed(FailOrCount, jobs, 3, &Failing::index), Velmora_VIB_OutOfMemoryError);
+    }
+    EXPECT_FALSE(Velmora_VIB_GivesUp());
+    EXPECT_EQ(ran.load(), 2);
+    EXPECT_EQ(HOST_Kernel_Thread_GetNumThreads(), 0);
+  }
+  std::atomic<int> ran{0};
+  Failing outer[2];
+  outer[0] = Failing{&ran, 0, 3};
+  {
+    const Velmora_VIB_GiveUpScope scope;
+    EXPECT_THROW(Velmora_VIB_Workers_RunIndexed(PassWithAFailingWorker, outer, 2, &Failing::index),
+                 Velmora_VIB_OutOfMemoryError);
+  }
+  EXPECT_EQ(ran.load(), 6);
+  std::thread::id ids[3];
+  Velmora_VIB_Workers_Run(RecordThread, ids, sizeof(std::thread::id), 3);
+  for (const std::thread::id& id : ids) EXPECT_NE(id, std::thread::id());
+  Failing alone[2];
+  alone[0] = Failing{&ran, 0, 1};
+  EXPECT_EXIT((setenv("PATH", "", 1), Velmora_VIB_Workers_RunIndexed(FailOrCount, alone, 2, &Failing::index)),
+              testing::ExitedWithCode(1), "Out of memory");
+}
