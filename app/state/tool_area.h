@@ -502,7 +502,6 @@ struct Velmora_OrbSharp_State {
   Velmora_VIB* hSharpJobResult;        // the job's result until the return handler takes it
   Velmora_VIB_Sample* hSharpLayer[5];  // signed detail planes of the grey base, finest first
   Velmora_VIB_Sample* hSharpGuide;     // the guide plane, or null
-  Velmora_VIB* hSharpTracked;          // tracked linear data handed to the extraction (it frees it)
   int32_t sharpScaleStep;              // set-up selector index (-1 without the selector)
   uint8_t bSharpGrey;
   Velmora_SharpParams sharp;     // as the controls stand (UI thread)

@@ -7,7 +7,7 @@ any question on the way answered with its first button, its first result
 table row per operation; a tool that does not reach Keep within the time
 allowed is listed as such.
 
-    VELMORA_BIN=... VELMORA_DATA_DIR=... VELMORA_LAYOUT_RECTS=... python3 tests/e2e/measure_keep.py [button ...]
+    VELMORA_BIN=... VELMORA_DATA_DIR=... VELMORA_LAYOUT_RECTS=... python3 tests/e2e/measure_keep.py [--untracked] [button ...]
 """
 import os
 import sys
@@ -25,6 +25,10 @@ TOOLS = [("Wipe", "BtSW"), ("AutoDev", "BtAD"), ("Develop", "BtSU"), ("Contrast"
          ("Entropy", "BtBS"), ("Boost", "BSBo"), ("Life", "Bt3D"), ("Flux", "BtFF"),
          ("Sharp", "BtSh"), ("Decon", "BtDe"), ("Layer", "BtLy"), ("Shrink", "BShr"),
          ("Heal", "BtHe"), ("Round", "BtRn"), ("Stereo", "BtSS"), ("Synth", "BtSy"), ("Mask", "BtMs")]
+
+
+# The button pressed in a question, by its form id, where it is not the first.
+ANSWERS = {"Star": 4}
 
 
 def idle(s, seconds=JOB_SECONDS, quiet=1.0):
@@ -50,10 +54,16 @@ def gap_of(s, act, form="MFrm"):
 def answer_questions(s):
     """Answers questions with their first button until a form is up; its id,
     or None for the main form."""
-    for _ in range(6):
+    for _ in range(12):
         st = idle(s)
+        if st.form == "Prog":
+            # A job's progress popup: its end is awaited, not answered.
+            s.wait_status(lambda now: now.form != "Prog", JOB_SECONDS)
+            continue
         if st.kind == 2:
-            s.key(1)
+            # The star-mask question's last button keeps the mask as it is
+            # (its first ones lead into the mask editor).
+            s.key(ANSWERS.get(st.form, 1))
             s.wait_status(lambda now, f=st.form: now.form != f or not now.ready, 30)
             continue
         return None if st.form == "MFrm" else st.form
@@ -82,13 +92,16 @@ def into_tool(s, button):
 
 
 def main():
-    wanted = set(sys.argv[1:])
+    # Heal, Round, Stereo and Synth take an image without tracking:
+    # --untracked opens the field as a non-linear source.
+    untracked = "--untracked" in sys.argv[1:]
+    wanted = set(sys.argv[1:]) - {"--untracked"}
     rows = []
     with Session() as s:
         s.wait_form("MFrm", 1)
         source = os.path.join(s.dir, "big.tiff")
         write_tiff(source)
-        s.open_sample(source, data_type=1)
+        s.open_sample(source, data_type=3 if untracked else 1)
         idle(s)
         for name, button in (("Mirror H", "BtMH"), ("Mirror V", "BtMV")):
             rows.append((name, "", gap_of(s, lambda b=button: s.click_id(MAIN, b))))

@@ -60,7 +60,6 @@ static void FreeStage(Velmora_OrbSharp_State& sh, bool results) {
   }
   Velmora_VIB_PlaneFree(sh.hSharpGuide);
   sh.hSharpGuide = nullptr;
-  FreeImage(&sh.hSharpTracked);
 }
 
 // --- Set-up form ---------------------------------------------------------------
@@ -107,9 +106,6 @@ int Application_Velmora_OrbSharp_SetupButtonHandler(TRELK_Root* root, TRELK_Obje
   } else if (button->id == TRELK_OBJECT_ID("BtGo")) {
     Application_Velmora_Log_LogParameters(root, kSetupForm);
     sh.sharpScaleStep = Application_Velmora_Tool_Selected(root, kSetupForm, TRELK_OBJECT_ID("SlS1"));
-    // The tracked linear data are read here, on the UI thread; the job owns them.
-    FreeImage(&sh.hSharpTracked);
-    if (state->bTracking) sh.hSharpTracked = Application_Velmora_Tool_LoadTrackSlot(root, 3);
     Application_Velmora_Tool_StartSetupJob(root, Application_Velmora_OrbSharpSetup_MainThread,
                                            VELMORA_JOB_SHARP_SETUP_DONE);
   }

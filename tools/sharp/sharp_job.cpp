@@ -252,8 +252,8 @@ static void PostStatus(void* context, const char* text) {
 void Application_Velmora_OrbSharpSetup_MainThread(void* argument) {
   auto* state = static_cast<Velmora_State*>(argument);
   Velmora_OrbSharp_State& sh = state->tools.OrbSharp;
-  Velmora_VIB* tracked = sh.hSharpTracked;
-  sh.hSharpTracked = nullptr;
+  // The tracked linear data are read here, off the window's thread.
+  Velmora_VIB* tracked = state->bTracking ? Application_Velmora_Tool_LoadTrackSlotOf(state, 3) : nullptr;
   Velmora_VIB_PlaneFree(sh.hSharpGuide);
   sh.hSharpGuide = nullptr;
   Sample* layers[5] = {};
@@ -266,6 +266,9 @@ void Application_Velmora_OrbSharpSetup_MainThread(void* argument) {
       sh.hSharpLayer[i] = layers[i];
     }
     sh.hSharpGuide = guide;
+    // The main stage starts from a copy of the image: made here, off the
+    // window's thread, where its entry would make it.
+    if (!sh.hSharpResult) sh.hSharpResult = Velmora_VIB_Clone(state->hImage);
   } else {
     FreeLayers(layers);
     Velmora_VIB_PlaneFree(guide);

@@ -65,7 +65,7 @@ struct MaskEditor : apptest::ShellTest {
     Application_Velmora_OrbExtract_ReleaseToolArea(state());
     // A case that ends in the sharpening tool it returned to leaves that tool's images.
     Velmora_OrbSharp_State& sh = state()->tools.OrbSharp;
-    for (Velmora_VIB** image : {&sh.hSharpResult, &sh.hSharpPrevious, &sh.hSharpJobResult, &sh.hSharpTracked}) {
+    for (Velmora_VIB** image : {&sh.hSharpResult, &sh.hSharpPrevious, &sh.hSharpJobResult}) {
       Velmora_VIB_Free(*image);
       *image = nullptr;
     }
