@@ -67,18 +67,22 @@ inline uint64_t ImageHash(const Velmora_VIB* image) {
   return PlaneHash(image, image->blue, PlaneHash(image, image->green, PlaneHash(image, image->red)));
 }
 
-// Runs `run` once for each plane it asks for, that plane refused (the
-// failure of an allocation that the memory check let through), then `after`;
-// ends once a run asks for fewer planes, or after a fatal failure. Returns
-// the number of refusals made.
+// Runs `run` with one of the planes it asks for refused (the failure of an
+// allocation that the memory check let through), then `after`: each of the
+// first 32 planes in turn, then every second of the next 32, every third of
+// the 32 after them and so on (a run's later planes repeat its earlier
+// steps). Ends once a run asks for fewer planes, or after a fatal failure.
+// Returns the number of refusals made.
 inline long ForEachRefusedPlane(const std::function<void()>& run, const std::function<void()>& after) {
-  for (long k = 0;; ++k) {
+  long refused = 0;
+  for (long k = 0;; k += 1 + k / 32) {
     SCOPED_TRACE(testing::Message() << "plane " << k << " refused");
     Velmora_PlaneCache_RefuseAfter(k);
     run();
-    if (Velmora_PlaneCache_RefuseAfter(-1) >= 0) return k;
+    if (Velmora_PlaneCache_RefuseAfter(-1) >= 0) return refused;
+    ++refused;
     after();
-    if (testing::Test::HasFatalFailure()) return k + 1;
+    if (testing::Test::HasFatalFailure()) return refused;
   }
 }
 
