@@ -132,7 +132,10 @@ for p in $presets; do
       # The image, format and app tests (not the end-to-end runs) again at each
       # instruction-set level below the processor's widest (the switch caps
       # what the kernels take), so that every path a processor may take runs
-      # here, whatever this one has.
+      # here, whatever this one has. The sweeps that refuse each plane of a
+      # run in turn are left out there: they ask how a job gives up on
+      # memory, which no instruction-set level changes, and cost a few
+      # CPU-minutes at each level.
       widest=$(build/"$p"/tests/test_image --gtest_list_tests | sed -n 's/^SIMD level: \([a-z0-9]*\).*/\1/p')
       case "$widest" in
         avx512) lower="generic avx2" ;;
@@ -142,7 +145,7 @@ for p in $presets; do
       esac
       for level in $lower; do
         stage "$p image, format and app tests at $level"
-        VELMORA_SIMD=$level ctest --no-tests=error --preset "$p" -j "$jobs" -R '^(image|formats|app)[.]'
+        VELMORA_SIMD=$level GTEST_FILTER='-*.APlaneRefusedAnywhere*' ctest --no-tests=error --preset "$p" -j "$jobs" -R '^(image|formats|app)[.]'
       done
     fi
   fi
