@@ -182,3 +182,21 @@ def redraw_by_resize(s):
     subprocess.run(["xdotool", "windowsize", out[0], str(size[0]), str(size[1])], env=s.env, check=True)
     s.wait_status(lambda now: now.ready and (now.width, now.height) == size)
     return True
+
+
+def ink_lines(shot, rect, left=0.0, right=1.0):
+    """The runs of rows (start, end, from the top of `rect`) that hold light
+    ink (any sample above 128) between the fractions `left` and `right` of
+    the rectangle's width in a window grab: one run per line of text drawn
+    light on a dark ground."""
+    x, y, w, h, _ = rect
+    x0, x1 = x + int(w * left), x + int(w * right)
+    runs, start = [], None
+    for i in range(h + 1):
+        ink = i < h and any(v > 128 for v in shot[2][y + i][x0 * 4:x1 * 4])
+        if ink and start is None:
+            start = i
+        elif not ink and start is not None:
+            runs.append((start, i))
+            start = None
+    return runs

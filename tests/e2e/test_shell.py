@@ -13,6 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_session import Session, installed  # noqa: E402
+from e2e_screen import ink_lines, settled_window  # noqa: E402
 
 ESC = 27
 
@@ -160,6 +161,29 @@ class ShellTest(unittest.TestCase):
             s.wait_form("MFrm", 1)
             with open(os.path.join(s.stubs, "xdg-open.log")) as f:
                 self.assertIn("forum", f.read())
+
+    def test_long_labels_take_the_lines_their_boxes_have(self):
+        # A label too wide for one line is broken onto two where its box is
+        # tall enough for them (it had been cut short with dots), and keeps
+        # one line where the box is not (the colour tool's rows).
+        # "Outside RoI weight" and "Detail size"; "Dark anomaly filter";
+        # "Green Bias Reduce" (with dots) and "Red Bias Reduce".
+        cases = [("BtAD", "FSAD", "Velmora_OrbAutodev_MainForm.xml", {"LbL2": 2, "LbL1": 1}),
+                 ("BtSC", "FmSC", "Velmora_OrbContrast_MainForm.xml", {"LbL2": 2}),
+                 ("BtCo", "FSCo", "Velmora_OrbColor_MainForm.xml", {"LbL6": 1, "LbL7": 1})]
+        with Session() as s:
+            s.wait_form("MFrm", 1)
+            s.open_sample()
+            for button, form, layout, lines in cases:
+                s.click_id("Velmora_MainForm.xml", button)
+                s.wait_form(form, 1, timeout=60)
+                shot = settled_window(s, seconds=30)
+                self.assertIsNotNone(shot, form)
+                rects = s.rects(layout)
+                for ident, count in lines.items():
+                    with self.subTest(form=form, label=ident):
+                        self.assertEqual(len(ink_lines(shot, rects[ident])), count)
+                s.wait_back("MFrm", answer=ESC, seconds=30)
 
     def test_missing_resources_fails(self):
         s = Session(window_manager=False, resources=False)

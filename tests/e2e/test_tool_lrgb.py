@@ -10,7 +10,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_session import Session, installed  # noqa: E402
 from test_files import read_tiff  # noqa: E402
-from e2e_screen import grab  # noqa: E402
+from e2e_screen import grab, ink_lines  # noqa: E402
 from test_tool_layer import write_png  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
@@ -72,7 +72,12 @@ class LRGBTest(unittest.TestCase):
             added = s.log()[len(log0):]
             for colour in ("luminance", "red", "green", "blue"):
                 self.assertIn("Loading %s channel data\n" % colour, added)
-            grab(s, "lrgb-frames")
+            shot = grab(s, "lrgb-frames")
+            # Each frame's exposure time is drawn whole on the two lines its
+            # setter has room for, right of the setter's thumb (shortened
+            # and set from the left, it lay under the thumb).
+            for ident in ("LvS1", "LvS2", "LvS3", "LvS4"):
+                self.assertEqual(len(ink_lines(shot, rects[ident], 0.35, 0.9)), 2, ident)
 
             # Keep in the default mode (synthetic luminance, colour set aside):
             # the two-button question, whose second answer is the sRGB one.
