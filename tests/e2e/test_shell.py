@@ -210,6 +210,18 @@ class ShellTest(unittest.TestCase):
             status = s.wait_form("MFrm", 1)
             m = min(min(1280, 1024) // 19, 48)
             self.assertEqual(status.button_size, int(m * 0.75))
+            # The window's thread ticks every 100 ms, so the longest gap between
+            # two ticks of an idle program is that period and the timer's
+            # latency: the floor of every tick-gap measurement. A click on the
+            # version label (no action) starts a new window of the gap.
+            x, y, w, h, _ = s.rects("Velmora_MainForm.xml")["LbVr"]
+            s.click(x + w // 2, y + h // 2)
+            time.sleep(2)
+            gap = s.wait_status(lambda st: st.ready).tick_gap
+            print("longest tick gap of the idle program: %d ms" % gap)
+            self.assertGreaterEqual(gap, 99)
+            if not os.environ.get("VELMORA_E2E_SANITIZED"):
+                self.assertLess(gap, 150)
 
 
 if __name__ == "__main__":
