@@ -19,8 +19,6 @@ struct TRELK_Object;
 // ---- Touch-up form -------------------------------------------------------
 void Application_Velmora_OrbExtract_GotoTouchUpForm(TRELK_Root* root);
 int Application_Velmora_OrbExtract_TouchUpButtonHandler(TRELK_Root* root, TRELK_Object* button);
-// Appends "Mask used (BASE64 PNG encoded)" and the mask to the parameter log.
-void Application_Velmora_OrbExtract_SaveMaskToLog(TRELK_Root* root, const Velmora_VIB* mask);
 // Frees what the editor holds: its images in the tool area and the reference
 // image (the shell's shut-down).
 void Application_Velmora_OrbExtract_ReleaseToolArea(Velmora_State* state);

@@ -1,6 +1,7 @@
 // The mask editor's touch-up form "FSE2": entry, the whole-mask buttons, the
 // automatic-mask sequence that presses its own buttons, Done and Cancel.
 #include <cstdlib>
+#include <memory>
 
 #include "app/file_flows/save_image.h"
 #include "app/file_flows/side_files.h"
@@ -9,6 +10,7 @@
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
 #include "app/startup/startup.h"
+#include "app/tool/keep_job.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "host/driver.h"
@@ -51,19 +53,34 @@ void Leave(TRELK_Root* root, Velmora_State* state) {
   if (target == Application_Velmora_MainForm_Init) Application_Velmora_UpdateStatusMessage(root);
 }
 
-void Done(TRELK_Root* root, Velmora_State* state) {
-  Velmora_OrbExtract_State& ed = state->tools.OrbExtract;
-  Application_Velmora_OrbExtract_DetachView(root, kForm);
-  if (ed.hMaskEditorMask) {
-    Velmora_VIB_Free(state->hMask);
-    state->hMask = ed.hMaskEditorMask;
-    ed.hMaskEditorMask = nullptr;
-    Application_Velmora_OrbExtract_SaveMaskToLog(root, state->hMask);
-  }
-  Application_Velmora_Tool_FreeImages({&ed.hMaskEditorMaskPrevious});
-  FreeRowExtents(ed);
-  Application_Velmora_HighlightDoButton_Invalidate(state);
-  Leave(root, state);
+// The edited mask becomes the image's as a background job behind the
+// progress popup: its log entry (the whole mask as a PNG, about half a second
+// at 24 megapixels) is made there and written once the job has ended.
+void Done(TRELK_Root* root, Velmora_State*) {
+  auto entry = std::make_shared<char*>(nullptr);
+  Application_Velmora_Tool_KeepInJob(
+      root,
+      [entry](Velmora_State* s) {
+        Velmora_OrbExtract_State& ed = s->tools.OrbExtract;
+        if (ed.hMaskEditorMask) {
+          Velmora_VIB_Free(s->hMask);
+          s->hMask = ed.hMaskEditorMask;
+          ed.hMaskEditorMask = nullptr;
+          *entry = Velmora_Extract_MaskLogEntry(s->hMask);
+        }
+        Application_Velmora_Tool_FreeImages({&ed.hMaskEditorMaskPrevious});
+      },
+      [entry](TRELK_Root* r) {
+        if (*entry) Application_Velmora_Log_LogToFile(*entry);
+        std::free(*entry);
+        *entry = nullptr;
+        Velmora_State* s = Application_Velmora_GetState(r);
+        Application_Velmora_OrbExtract_DetachView(r, kForm);
+        if (!s) return;
+        FreeRowExtents(s->tools.OrbExtract);
+        Application_Velmora_HighlightDoButton_Invalidate(s);
+        Leave(r, s);
+      });
 }
 
 void Cancel(TRELK_Root* root, Velmora_State* state) {
@@ -214,13 +231,6 @@ int Application_Velmora_OrbExtract_TouchUpButtonHandler(TRELK_Root* root, TRELK_
       break;
   }
   return 0;
-}
-
-void Application_Velmora_OrbExtract_SaveMaskToLog(TRELK_Root*, const Velmora_VIB* mask) {
-  char* entry = Velmora_Extract_MaskLogEntry(mask);
-  if (!entry) return;
-  Application_Velmora_Log_LogToFile(entry);
-  std::free(entry);
 }
 
 void Application_Velmora_OrbExtract_ReleaseToolArea(Velmora_State* state) {
