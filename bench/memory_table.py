@@ -26,8 +26,9 @@ from test_tool_memory import write_announcing_bmp  # noqa: E402
 MAIN = "Velmora_MainForm.xml"
 GB = 1 << 30
 # (limit in GB, tool button or None for the open alone, or "bmp" for the announcing bitmap)
-ROWS = [(2.0, None), (2.2, None), (2.5, "BtDe"), (2.5, "Bt3D"), (2.5, "BtSS"), (3.0, "BtDe"), (3.0, "Bt3D"),
-        (3.0, "BtSS"), (3.5, "BtSS"), (4.0, "Bt3D"), (0, "bmp"), (3.0, "bmp"), (12.0, "bmp")]
+ROWS = [(2.0, None), (2.2, None), (2.5, "BtDe"), (2.5, "Bt3D"), (2.5, "BtSW"), (2.5, "BtSS"), (3.0, "BtDe"),
+        (3.0, "Bt3D"), (3.0, "BtSW"), (3.0, "BtSS"), (3.5, "BtSS"), (4.0, "Bt3D"), (0, "bmp"), (3.0, "bmp"),
+        (12.0, "bmp")]
 
 
 def peak_mb(pid):

@@ -7,15 +7,20 @@ any question on the way answered with its first button, its first result
 table row per operation; a tool that does not reach Keep within the time
 allowed is listed as such.
 
-    VELMORA_BIN=... VELMORA_DATA_DIR=... VELMORA_LAYOUT_RECTS=... python3 tests/e2e/measure_keep.py [--untracked] [button ...]
+--stars opens a field of a few hundred stars instead (without tracking)
+and makes its star mask with the mask editor's generator first, for the
+tools that work on masked stars (Heal, Round, Synth).
+
+    VELMORA_BIN=... VELMORA_DATA_DIR=... VELMORA_LAYOUT_RECTS=... python3 tests/e2e/measure_keep.py [--untracked|--stars] [button ...]
 """
+import math
 import os
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_session import Session  # noqa: E402
-from measure_files import write_tiff  # noqa: E402
+from measure_files import W, H, write_tiff  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
 JOB_SECONDS = 240
@@ -24,11 +29,64 @@ TOOLS = [("Wipe", "BtSW"), ("AutoDev", "BtAD"), ("Develop", "BtSU"), ("Contrast"
          ("Color", "BtCo"), ("Rotate", "BtRt"), ("Crop", "BSCr"), ("Bin", "BSBi"), ("Lens", "BSLe"),
          ("Entropy", "BtBS"), ("Boost", "BSBo"), ("Life", "Bt3D"), ("Flux", "BtFF"),
          ("Sharp", "BtSh"), ("Decon", "BtDe"), ("Layer", "BtLy"), ("Shrink", "BShr"),
-         ("Heal", "BtHe"), ("Round", "BtRn"), ("Stereo", "BtSS"), ("Synth", "BtSy"), ("Mask", "BtMs")]
+         ("Heal", "BtHe"), ("Round", "BtRn"), ("Stereo", "BtSS"), ("Synth", "BtSy"), ("Mask", "BtMs"),
+         ("Grain removal", "BCon"), ("Grain equalization", "BCon")]
+# The tools launched through a question of the main form: the button pressed
+# there, by the question's form id.
+LAUNCH_ANSWERS = {"Grain removal": {"Nois": 1}, "Grain equalization": {"Nois": 2}}
 
 
 # The button pressed in a question, by its form id, where it is not the first.
-ANSWERS = {"Star": 4}
+ANSWERS = {"Star": 4, "Mask": 2, "Full": 2}
+TOUCH = "Velmora_OrbExtract_TouchUp.xml"
+GENERATOR = "Velmora_OrbExtract_MainForm.xml"
+PSF = "Velmora_OrbGen_MainForm.xml"
+STARS = 300
+
+
+def write_star_field(path):
+    """The TIFF of write_tiff with a dim noisy background (about 5 % of full
+    scale) and STARS Gaussian stars at places fixed by a seed."""
+    write_tiff(path)
+    with open(path, "r+b") as f:
+        f.seek(0, os.SEEK_END)
+        data_at = f.tell() - W * H * 6
+        f.seek(data_at)
+        data = bytearray(f.read())
+        data[1::2] = bytes([12]) * (len(data) // 2)
+        seed = 11
+        for _ in range(STARS):
+            seed = (seed * 1103515245 + 12345) & 0x7fffffff
+            cx = 20 + seed % (W - 40)
+            seed = (seed * 1103515245 + 12345) & 0x7fffffff
+            cy = 20 + seed % (H - 40)
+            peak = 20000 + seed % 40000
+            for dy in range(-7, 8):
+                for dx in range(-7, 8):
+                    v = int(peak * math.exp(-(dx * dx + dy * dy) / (2 * 1.8 * 1.8)))
+                    if v < 64:
+                        continue
+                    at = ((cy + dy) * W + cx + dx) * 6
+                    for c in range(3):
+                        old = data[at + 2 * c] | data[at + 2 * c + 1] << 8
+                        new = min(65535, old + v)
+                        data[at + 2 * c], data[at + 2 * c + 1] = new & 255, new >> 8
+        f.seek(data_at)
+        f.write(data)
+
+
+def make_star_mask(s):
+    """The main form's Mask, the generator's Stars, back to the main form."""
+    s.click_id(MAIN, "BtMs")
+    s.wait_form("FSE2", 1, timeout=JOB_SECONDS)
+    s.click_id(TOUCH, "BtGn")
+    s.wait_form("FSEx", 1)
+    s.click_id(GENERATOR, "BtSt")
+    s.click_id(GENERATOR, "BtGo")
+    s.wait_form("FSE2", 1, timeout=JOB_SECONDS)
+    s.click_id(TOUCH, "BtDn")
+    s.wait_form("MFrm", 1, timeout=JOB_SECONDS)
+    idle(s)
 
 
 def idle(s, seconds=JOB_SECONDS, quiet=1.0):
@@ -51,9 +109,10 @@ def gap_of(s, act, form="MFrm"):
     return idle(s).tick_gap
 
 
-def answer_questions(s):
-    """Answers questions with their first button until a form is up; its id,
-    or None for the main form."""
+def answer_questions(s, answers=None):
+    """Answers questions until a form is up, each with the button `answers`
+    or ANSWERS names for its form id, or else its first; the form's id, or
+    None for the main form."""
     for _ in range(12):
         st = idle(s)
         if st.form == "Prog":
@@ -63,27 +122,32 @@ def answer_questions(s):
         if st.kind == 2:
             # The star-mask question's last button keeps the mask as it is
             # (its first ones lead into the mask editor).
-            s.key(ANSWERS.get(st.form, 1))
+            s.key(dict(ANSWERS, **(answers or {})).get(st.form, 1))
             s.wait_status(lambda now, f=st.form: now.form != f or not now.ready, 30)
             continue
         return None if st.form == "MFrm" else st.form
     return None
 
 
-def into_tool(s, button):
+def into_tool(s, button, answers=None):
     """Launches the tool and answers questions with their first button; the
     tool's form id, or None when it came back to the main form. A set-up
     form (one with Go) is passed with Go; Boost gets a colour picked in the
     middle of its view."""
     s.click_id(MAIN, button)
     s.wait_status(lambda st: st.form != "MFrm" or not st.ready, 30)
-    form = answer_questions(s)
+    form = answer_questions(s, answers)
     rects = s.rects(layouts()[form]) if form in layouts() else {}
     if "BtGo" in rects:
         s.click_id(layouts()[form], "BtGo")
         s.wait_status(lambda st: st.form != form or not st.ready, 60)
         form = answer_questions(s)
         rects = s.rects(layouts()[form]) if form in layouts() else {}
+    if "BtUs" in rects and form == "FSGn":
+        # Synth's PSF generator: Use renders the PSF and opens the synthesis.
+        s.click_id(PSF, "BtUs")
+        s.wait_status(lambda st: st.form != form or not st.ready, 60)
+        form = answer_questions(s)
     if button == "BSBo" and "VwSW" in rects:
         x, y, w, h, _ = rects["VwSW"]
         s.click(x + w // 2, y + h // 2)
@@ -94,22 +158,27 @@ def into_tool(s, button):
 def main():
     # Heal, Round, Stereo and Synth take an image without tracking:
     # --untracked opens the field as a non-linear source.
-    untracked = "--untracked" in sys.argv[1:]
-    wanted = set(sys.argv[1:]) - {"--untracked"}
+    stars = "--stars" in sys.argv[1:]
+    untracked = stars or "--untracked" in sys.argv[1:]
+    wanted = set(sys.argv[1:]) - {"--untracked", "--stars"}
     rows = []
     with Session() as s:
         s.wait_form("MFrm", 1)
         source = os.path.join(s.dir, "big.tiff")
-        write_tiff(source)
+        (write_star_field if stars else write_tiff)(source)
         s.open_sample(source, data_type=3 if untracked else 1)
         idle(s)
+        if stars:
+            t0 = time.monotonic()
+            make_star_mask(s)
+            print("star mask: %.1f s" % (time.monotonic() - t0), flush=True)
         for name, button in (("Mirror H", "BtMH"), ("Mirror V", "BtMV")):
             rows.append((name, "", gap_of(s, lambda b=button: s.click_id(MAIN, b))))
         for name, button in TOOLS:
             if wanted and button not in wanted and name not in wanted:
                 continue
             try:
-                form = into_tool(s, button)
+                form = into_tool(s, button, LAUNCH_ANSWERS.get(name))
                 if not form:
                     rows.append((name, "Keep", "not launched"))
                     continue
@@ -117,7 +186,14 @@ def main():
                 if layout_has_do:
                     s.key("d")
                     idle(s)
-                keep = gap_of(s, lambda: s.key("k"))
+                # The "k" key presses a form's "Keep"; a form whose button
+                # reads "Done" (Boost, the mask editor that fractal flux
+                # extraction hands its mask to) gets a click on it.
+                buttons = s.rects(layouts()[form]) if form in layouts() else {}
+                if "BtKp" not in buttons and "BtDn" in buttons:
+                    keep = gap_of(s, lambda: s.click_id(layouts()[form], "BtDn"))
+                else:
+                    keep = gap_of(s, lambda: s.key("k"))
                 undo = gap_of(s, lambda: s.key("u"))
                 redo = gap_of(s, lambda: s.key("u"))
                 rows.append((name, "Keep", keep))
