@@ -335,6 +335,19 @@ class Session:
             self.wait_status(lambda st: st.form != "Type")
         self.wait_back("MFrm")
 
+    def stars_into_mask(self, back, timeout=120):
+        """From the mask editor's touch-up form: its generator's Stars and Go,
+        then Done with the star mask; waits for the form `back` (the main
+        form or the tool that handed its mask over)."""
+        self.wait_form("FSE2", 1, timeout=timeout)
+        self.click_id("Velmora_OrbExtract_TouchUp.xml", "BtGn")
+        self.wait_form("FSEx", 1)
+        self.click_id("Velmora_OrbExtract_MainForm.xml", "BtSt")
+        self.click_id("Velmora_OrbExtract_MainForm.xml", "BtGo")
+        self.wait_form("FSE2", 1, timeout=timeout)
+        self.click_id("Velmora_OrbExtract_TouchUp.xml", "BtDn")
+        self.wait_form(back, 1, timeout=timeout)
+
     def drag(self, x0, y0, x1, y1):
         """A drag with the real X pointer inside the program's window; False without xdotool."""
         if not installed("xdotool"):

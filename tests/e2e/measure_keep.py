@@ -38,8 +38,6 @@ LAUNCH_ANSWERS = {"Grain removal": {"Nois": 1}, "Grain equalization": {"Nois": 2
 
 # The button pressed in a question, by its form id, where it is not the first.
 ANSWERS = {"Star": 4, "Mask": 2, "Full": 2}
-TOUCH = "Velmora_OrbExtract_TouchUp.xml"
-GENERATOR = "Velmora_OrbExtract_MainForm.xml"
 PSF = "Velmora_OrbGen_MainForm.xml"
 STARS = 300
 
@@ -78,14 +76,7 @@ def write_star_field(path):
 def make_star_mask(s):
     """The main form's Mask, the generator's Stars, back to the main form."""
     s.click_id(MAIN, "BtMs")
-    s.wait_form("FSE2", 1, timeout=JOB_SECONDS)
-    s.click_id(TOUCH, "BtGn")
-    s.wait_form("FSEx", 1)
-    s.click_id(GENERATOR, "BtSt")
-    s.click_id(GENERATOR, "BtGo")
-    s.wait_form("FSE2", 1, timeout=JOB_SECONDS)
-    s.click_id(TOUCH, "BtDn")
-    s.wait_form("MFrm", 1, timeout=JOB_SECONDS)
+    s.stars_into_mask("MFrm", timeout=JOB_SECONDS)
     idle(s)
 
 

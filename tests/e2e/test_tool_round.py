@@ -18,8 +18,6 @@ from test_files import read_tiff  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
 LAYOUT = "Velmora_OrbRound_MainForm.xml"
-TOUCH = "Velmora_OrbExtract_TouchUp.xml"
-GEN = "Velmora_OrbExtract_MainForm.xml"
 W, H = 320, 240
 BACKGROUND = 0.06
 # (x, y, sigma x, sigma y, peak): elongated stars, a doubled one, round ones.
@@ -113,14 +111,7 @@ class StarRepairTest(unittest.TestCase):
 
             # Mask -> Auto -> 'Stars' -> Do -> Done: back in the tool with the star mask.
             s.click_id(LAYOUT, "BtMs")
-            s.wait_form("FSE2", 1)
-            s.click_id(TOUCH, "BtGn")
-            s.wait_form("FSEx", 1)
-            s.click_id(GEN, "BtSt")
-            s.click_id(GEN, "BtGo")
-            s.wait_form("FSE2", 1, timeout=120)
-            s.click_id(TOUCH, "BtDn")
-            s.wait_form("FSRn", 1)
+            s.stars_into_mask("FSRn")
 
             log0 = s.log()
             s.click_id(LAYOUT, "BtDo")
@@ -162,14 +153,7 @@ class StarRepairTest(unittest.TestCase):
             s.open_sample(data_type=3)
             # A star mask first, from the main form's Mask button.
             s.click_id(MAIN, "BtMs")
-            s.wait_form("FSE2", 1)
-            s.click_id(TOUCH, "BtGn")
-            s.wait_form("FSEx", 1)
-            s.click_id(GEN, "BtSt")
-            s.click_id(GEN, "BtGo")
-            s.wait_form("FSE2", 1, timeout=120)
-            s.click_id(TOUCH, "BtDn")
-            s.wait_form("MFrm", 1)
+            s.stars_into_mask("MFrm")
             s.click_id(MAIN, "BtRn")
             s.wait_form("FSRn", 1)
             rects = s.rects(LAYOUT)

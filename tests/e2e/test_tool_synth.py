@@ -14,8 +14,6 @@ from e2e_session import Session, installed  # noqa: E402
 from e2e_screen import grab, grab_screen, keep_screen, region, region_differs, settled_view  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
-TOUCH = "Velmora_OrbExtract_TouchUp.xml"
-AUTO = "Velmora_OrbExtract_MainForm.xml"
 GEN = "Velmora_OrbGen_MainForm.xml"
 SYNTH = "Velmora_OrbSynth_MainForm.xml"
 JOB_TIMEOUT = 240
@@ -69,14 +67,7 @@ class SynthTest(unittest.TestCase):
             self.open_untracked(s)
             # A star mask from the mask editor's automatic generator.
             s.click_id(MAIN, "BtMs")
-            s.wait_form("FSE2", 1)
-            s.click_id(TOUCH, "BtGn")
-            s.wait_form("FSEx", 1)
-            s.click_id(AUTO, "BtSt")
-            s.click_id(AUTO, "BtGo")
-            s.wait_form("FSE2", 1, timeout=JOB_TIMEOUT)
-            s.click_id(TOUCH, "BtDn")
-            s.wait_form("MFrm", 1)
+            s.stars_into_mask("MFrm", timeout=JOB_TIMEOUT)
             log0 = s.log()
 
             s.click_id(MAIN, "BtSy")
