@@ -47,6 +47,20 @@ struct DialogTest : KernelTest {
     stubs->Write("zenity.reply", path + "\n");
     stubs->Write("zenity.status", std::to_string(status));
   }
+  // The stub dialog stays open until wmctrl has been called `times` times (at
+  // most 30 s), as a real one stays up until it is answered: a stub that
+  // answers at once may end before the first attempt to raise it.
+  void StayOpenUntilRaised(int times) {
+    std::string script = ReadFile(stubs->dir + "/zenity");
+    script.insert(script.find('\n') + 1,
+                  "i=0\n"
+                  "while [ $i -lt 600 ] && [ \"$(tr -cd E < '" +
+                      stubs->dir + "/wmctrl.log' 2>/dev/null | wc -c)\" -lt " + std::to_string(times) +
+                      " ]; do\n"
+                      "  sleep 0.05; i=$((i+1))\n"
+                      "done\n");
+    WriteFile(stubs->dir + "/zenity", script);
+  }
 };
 
 }  // namespace
@@ -58,6 +72,7 @@ TEST_F(DialogTest, OpenStoresTheChosenPathAndPassesTheWindowInTheEnvironment) {
 
   std::string chosen = Existing("M 31 \"core\" $HOME & more.fits");
   Answer(chosen);
+  StayOpenUntilRaised(1);
   HOST_Driver_Do("filedialog", "FileDialog_FileOpen", nullptr);
   EXPECT_EQ(Canceled(), 0);
   ASSERT_NE(Name(), nullptr);
@@ -159,16 +174,7 @@ TEST_F(DialogTest, WmctrlIsRetriedUntilItFindsTheDialog) {
   std::string chosen = Existing("slow.fits");
   Stubs& s = *stubs;
   WriteFile(s.dir + "/zenity.reply", chosen + "\n");
-  // The dialog stays open until wmctrl has tried three times (at most 30 s).
-  std::string script = ReadFile(s.dir + "/zenity");
-  script.insert(script.find('\n') + 1,
-                "i=0\n"
-                "while [ $i -lt 600 ] && [ \"$(tr -cd E < '" +
-                    s.dir +
-                    "/wmctrl.log' 2>/dev/null | wc -c)\" -lt 3 ]; do\n"
-                    "  sleep 0.05; i=$((i+1))\n"
-                    "done\n");
-  WriteFile(s.dir + "/zenity", script);
+  StayOpenUntilRaised(3);
   auto start = std::chrono::steady_clock::now();
   HOST_Driver_Do("filedialog", "FileDialog_FileOpen", nullptr);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
