@@ -36,7 +36,10 @@ TOOLS = [("Wipe", "BtSW"), ("AutoDev", "BtAD"), ("Develop", "BtSU"), ("Contrast"
 LAUNCH_ANSWERS = {"Grain removal": {"Nois": 1}, "Grain equalization": {"Nois": 2}}
 
 
-# The button pressed in a question, by its form id, where it is not the first.
+# The button pressed in a question, by its form id, where it is not the first:
+# the ones that keep the mask as it is (the star-mask question's last, fractal
+# flux's empty- and full-mask questions' second; the first ones lead into the
+# mask editor).
 ANSWERS = {"Star": 4, "Mask": 2, "Full": 2}
 PSF = "Velmora_OrbGen_MainForm.xml"
 STARS = 300
@@ -111,8 +114,6 @@ def answer_questions(s, answers=None):
             s.wait_status(lambda now: now.form != "Prog", JOB_SECONDS)
             continue
         if st.kind == 2:
-            # The star-mask question's last button keeps the mask as it is
-            # (its first ones lead into the mask editor).
             s.key(dict(ANSWERS, **(answers or {})).get(st.form, 1))
             s.wait_status(lambda now, f=st.form: now.form != f or not now.ready, 30)
             continue
@@ -121,7 +122,7 @@ def answer_questions(s, answers=None):
 
 
 def into_tool(s, button, answers=None):
-    """Launches the tool and answers questions with their first button; the
+    """Launches the tool and answers questions as answer_questions does; the
     tool's form id, or None when it came back to the main form. A set-up
     form (one with Go) is passed with Go; Boost gets a colour picked in the
     middle of its view."""
@@ -173,14 +174,13 @@ def main():
                 if not form:
                     rows.append((name, "Keep", "not launched"))
                     continue
-                layout_has_do = "BtDo" in s.rects(layouts()[form]) if form in layouts() else False
-                if layout_has_do:
+                buttons = s.rects(layouts()[form]) if form in layouts() else {}
+                if "BtDo" in buttons:
                     s.key("d")
                     idle(s)
                 # The "k" key presses a form's "Keep"; a form whose button
                 # reads "Done" (Boost, the mask editor that fractal flux
                 # extraction hands its mask to) gets a click on it.
-                buttons = s.rects(layouts()[form]) if form in layouts() else {}
                 if "BtKp" not in buttons and "BtDn" in buttons:
                     keep = gap_of(s, lambda: s.click_id(layouts()[form], "BtDn"))
                 else:

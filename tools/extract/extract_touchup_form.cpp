@@ -2,6 +2,7 @@
 // automatic-mask sequence that presses its own buttons, Done and Cancel.
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "app/file_flows/save_image.h"
 #include "app/file_flows/side_files.h"
@@ -57,7 +58,8 @@ void Leave(TRELK_Root* root, Velmora_State* state) {
 // progress popup: its log entry (the whole mask as a PNG, about half a second
 // at 24 megapixels) is made there and written once the job has ended.
 void Done(TRELK_Root* root, Velmora_State*) {
-  auto entry = std::make_shared<char*>(nullptr);
+  // Owned by both halves, so that it is freed even when the finish never runs.
+  auto entry = std::make_shared<std::string>();
   Application_Velmora_Tool_KeepInJob(
       root,
       [entry](Velmora_State* s) {
@@ -66,14 +68,15 @@ void Done(TRELK_Root* root, Velmora_State*) {
           Velmora_VIB_Free(s->hMask);
           s->hMask = ed.hMaskEditorMask;
           ed.hMaskEditorMask = nullptr;
-          *entry = Velmora_Extract_MaskLogEntry(s->hMask);
+          if (char* text = Velmora_Extract_MaskLogEntry(s->hMask)) {
+            *entry = text;
+            std::free(text);
+          }
         }
         Application_Velmora_Tool_FreeImages({&ed.hMaskEditorMaskPrevious});
       },
       [entry](TRELK_Root* r) {
-        if (*entry) Application_Velmora_Log_LogToFile(*entry);
-        std::free(*entry);
-        *entry = nullptr;
+        if (!entry->empty()) Application_Velmora_Log_LogToFile(entry->c_str());
         Velmora_State* s = Application_Velmora_GetState(r);
         Application_Velmora_OrbExtract_DetachView(r, kForm);
         if (!s) return;
