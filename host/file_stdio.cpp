@@ -175,3 +175,10 @@ void Velmora_FileReplace_Abort(Velmora_FileReplace* replace) {
   }
   ReplaceRelease(replace);
 }
+
+int Velmora_FileReplace_WriteAll(const char* path, const void* data, size_t count) {
+  Velmora_FileReplace file;
+  if (!Velmora_FileReplace_Begin(&file, path)) return 0;
+  Velmora_FileReplace_Write(&file, data, count);
+  return Velmora_FileReplace_Finish(&file);
+}
