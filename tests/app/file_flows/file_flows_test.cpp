@@ -318,6 +318,9 @@ TEST_F(FileFlows, FailedSaveIsReportedAndChangesNothing) {
 // out, and so does the log line; the name and the title stay. With room, the
 // same saves are written, and a TIFF needs almost none.
 TEST_F(FileFlows, ASaveWithoutTheMemoryForItsFileSaysSo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators end the process when an allocation fails";
+#endif
   constexpr int32_t kW = 1024, kH = 768;
   constexpr uint64_t kEncoderBytes = uint64_t(kW) * kH * 4;  // one 8-bit RGBA copy
   // The room of "almost none": what the kit's popups and log lines take.
