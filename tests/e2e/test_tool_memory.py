@@ -83,6 +83,19 @@ def refused(s):
     s.wait_status(lambda st: st.kind != 2 and st.ready)
 
 
+def fails_under_limit(s, room, button, path):
+    """With `room` bytes of room (None: no limit), the main form's Open or
+    Save on `path` shows "Failed", which its button closes; the limit is
+    lifted again."""
+    s.limit_memory(room)
+    s.reply(path)
+    s.click_id(MAIN, button)
+    s.wait_form("Fail", 2)
+    s.key(1)
+    s.wait_form("MFrm", 1)
+    s.limit_memory(None)
+
+
 @unittest.skipUnless(installed("Xvfb"), "Xvfb is not installed")
 class MemoryTest(unittest.TestCase):
 
@@ -136,13 +149,7 @@ class MemoryTest(unittest.TestCase):
             short = os.path.join(s.dir, "short.fits")
             write_short_fits(short)
             for path, room in ((valid, IMAGE_BYTES // 2), (announcing, 1 << 30), (short, None)):
-                s.limit_memory(room)
-                s.reply(path)
-                s.click_id(MAIN, "BtOp")
-                s.wait_form("Fail", 2)
-                s.key(1)
-                s.wait_form("MFrm", 1)
-                s.limit_memory(None)
+                fails_under_limit(s, room, "BtOp", path)
                 self.assertIsNone(s.program.poll(), path)
 
             self.assertIsNone(s.program.poll())
@@ -191,13 +198,7 @@ class MemoryTest(unittest.TestCase):
             # thread's heap: the file flows' tests take it under a limit.)
             path = os.path.join(s.dir, "quarter.png")
             log = s.log()
-            s.limit_memory(LARGE_BYTES // 4)
-            s.reply(path)
-            s.click_id(MAIN, "BtSv")
-            s.wait_form("Fail", 2)
-            s.key(1)
-            s.wait_form("MFrm", 1)
-            s.limit_memory(None)
+            fails_under_limit(s, LARGE_BYTES // 4, "BtSv", path)
             self.assertEqual(s.log()[len(log):], "Could not save file [%s] - not enough memory to encode it.\n" % path)
             self.assertEqual([n for n in os.listdir(s.dir) if n.startswith("quarter.png")], [])
             self.assertEqual(region(grab(s), view), shown)
