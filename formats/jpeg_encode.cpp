@@ -803,12 +803,7 @@ uint8_t* JPG_Encode(const uint8_t* data, const Velmora_VIB* image, int32_t width
 // at `path` and frees the bytes; 1 when the whole file was written.
 int32_t JPG_WriteFile(const char* path, uint8_t* bytes, size_t size) {
   if (!bytes) return 0;
-  int ok = 0;
-  Velmora_FileReplace file;
-  if (Velmora_FileReplace_Begin(&file, path)) {
-    Velmora_FileReplace_Write(&file, bytes, size);
-    ok = Velmora_FileReplace_Finish(&file);
-  }
+  const int ok = Velmora_FileReplace_WriteAll(path, bytes, size);
   std::free(bytes);
   return ok ? 1 : 0;
 }

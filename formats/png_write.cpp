@@ -154,13 +154,8 @@ int Velmora_VIB_SavePNG(const Velmora_VIB* image, const char* path) {
   unsigned char* encoded = nullptr;
   size_t encodedSize = 0;
   int ok = 0;
-  if (Velmora_VIB_EncodePNG(image, &encoded, &encodedSize)) {
-    Velmora_FileReplace file;
-    if (Velmora_FileReplace_Begin(&file, path)) {
-      Velmora_FileReplace_Write(&file, encoded, encodedSize);
-      ok = Velmora_FileReplace_Finish(&file);
-    }
-  }
+  if (Velmora_VIB_EncodePNG(image, &encoded, &encodedSize))
+    ok = Velmora_FileReplace_WriteAll(path, encoded, encodedSize);
   std::free(encoded);
   return ok ? 1 : 0;
 }

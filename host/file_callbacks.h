@@ -71,3 +71,6 @@ void Velmora_FileReplace_Write(Velmora_FileReplace* replace, const void* data, s
 int Velmora_FileReplace_Finish(Velmora_FileReplace* replace);
 // Closes and removes the temporary file; the target is left untouched.
 void Velmora_FileReplace_Abort(Velmora_FileReplace* replace);
+// The whole file at once: replaces the file at path by the count bytes of
+// data through the writer above; 1 when every byte was written.
+int Velmora_FileReplace_WriteAll(const char* path, const void* data, size_t count);

@@ -93,20 +93,19 @@ void ReplaceRelease(Velmora_FileReplace* replace) {
 
 }  // namespace
 
-long Velmora_File_PartProcess(const char* name) {
-  // NAME, then "." and digits twice, then ".part".
-  const size_t n = std::strlen(name), suffix = std::strlen(".part");
-  if (n <= suffix || std::strcmp(name + n - suffix, ".part") != 0) return -1;
-  size_t end = n - suffix;
-  long pid = -1;
+int Velmora_File_IsPartOf(const char* name, const char* target) {
+  if (!name || !target || !*target) return 0;
+  const size_t n = std::strlen(name), t = std::strlen(target), suffix = std::strlen(".part");
+  if (n <= t + suffix || std::strncmp(name, target, t) != 0 || std::strcmp(name + n - suffix, ".part") != 0) return 0;
+  // Between the target's name and ".part": "." and digits, twice.
+  size_t at = t;
   for (int field = 0; field < 2; ++field) {
-    size_t begin = end;
-    while (begin > 0 && name[begin - 1] >= '0' && name[begin - 1] <= '9') --begin;
-    if (begin == end || end - begin > 9 || begin < 2 || name[begin - 1] != '.') return -1;
-    if (field == 1) pid = std::strtol(name + begin, nullptr, 10);
-    end = begin - 1;
+    if (name[at] != '.') return 0;
+    const size_t begin = ++at;
+    while (at < n - suffix && name[at] >= '0' && name[at] <= '9') ++at;
+    if (at == begin || at - begin > 10) return 0;
   }
-  return pid > 0 ? pid : -1;
+  return at == n - suffix;
 }
 
 int Velmora_FileReplace_Begin(Velmora_FileReplace* replace, const char* path) {
@@ -124,7 +123,8 @@ int Velmora_FileReplace_Begin(Velmora_FileReplace* replace, const char* path) {
   }
   Velmora_File_RemoveStaleParts(target);
   // The temporary file sits next to the target so that the final rename
-  // stays within one file system; "x" refuses to reuse an existing name.
+  // stays within one file system; its name is the one Velmora_File_IsPartOf
+  // knows, and an existing name is never reused.
   const size_t n = std::strlen(target) + 64;
   FILE* fp = nullptr;
   for (int attempt = 0; attempt < 16 && !fp; ++attempt) {
@@ -156,10 +156,13 @@ int Velmora_FileReplace_Finish(Velmora_FileReplace* replace) {
   int ok = !replace->failed;
   if (std::fflush(fp) != 0 || std::ferror(fp)) ok = 0;
   if (ok && !Velmora_File_Commit(fp)) ok = 0;
-  if (std::fclose(fp) != 0) ok = 0;
   replace->file = nullptr;
-  if (ok && !Velmora_File_ReplaceWith(replace->tempPath, replace->path)) ok = 0;
-  if (!ok) std::remove(replace->tempPath);
+  if (ok) {
+    ok = Velmora_File_CloseAndReplace(fp, replace->tempPath, replace->path);
+  } else {
+    std::fclose(fp);
+  }
+  if (!ok) Velmora_File_RemovePath(replace->tempPath);
   ReplaceRelease(replace);
   return ok;
 }
@@ -168,7 +171,14 @@ void Velmora_FileReplace_Abort(Velmora_FileReplace* replace) {
   if (!replace) return;
   if (replace->file) {
     std::fclose(Stream(replace->file));
-    std::remove(replace->tempPath);
+    Velmora_File_RemovePath(replace->tempPath);
   }
   ReplaceRelease(replace);
+}
+
+int Velmora_FileReplace_WriteAll(const char* path, const void* data, size_t count) {
+  Velmora_FileReplace file;
+  if (!Velmora_FileReplace_Begin(&file, path)) return 0;
+  Velmora_FileReplace_Write(&file, data, count);
+  return Velmora_FileReplace_Finish(&file);
 }

@@ -8,13 +8,20 @@
 // fopen of a path as the program keeps it (UTF-8; on Windows opened by its
 // wide-character name); NULL for a NULL path or mode.
 FILE* Velmora_File_OpenPath(const char* path, const char* mode);
-// Creates and opens path for binary writing; NULL when it exists already
+// Creates and opens path for binary writing, held as a live write until it is
+// closed (see Velmora_File_RemoveStaleParts); NULL when it exists already
 // (errno EEXIST) or cannot be made.
 FILE* Velmora_File_CreateNew(const char* path);
 // Flushes what was written through to the disk: 1 on success.
 int Velmora_File_Commit(FILE* fp);
 // Puts the file at from in place of the one at to (which may exist): 1 on success.
 int Velmora_File_ReplaceWith(const char* from, const char* to);
+// Closes fp, the finished file at from (made by Velmora_File_CreateNew), and
+// puts it in place of the one at to: 1 when both succeed. The order is the
+// platform's (see the bodies).
+int Velmora_File_CloseAndReplace(FILE* fp, const char* from, const char* to);
+// Removes the file at path (a name as the program keeps it): 1 on success.
+int Velmora_File_RemovePath(const char* path);
 // The process id, for temporary names.
 long Velmora_File_ProcessId();
 
@@ -28,11 +35,13 @@ int Velmora_File_MayReplace(const char* path);
 // Gives the file being written the permission bits of the file at path, if
 // one exists.
 void Velmora_File_TakeMode(FILE* fp, const char* path);
-// 1 while the process with this id runs (or may run: it is not ours to see).
-int Velmora_File_ProcessRuns(long pid);
-// Removes, from the folder of path, the temporary files ("NAME.<pid>.<n>.part")
-// of writes whose process no longer runs: a save that was killed.
+// Removes, from the folder of path, what writes of path that ended without
+// finishing left (a save that was killed): the temporary files of path's own
+// name (Velmora_File_IsPartOf) that this user made and that no live write
+// holds, whichever process, machine or namespace it runs in. Every other file
+// stays, whatever its name.
 void Velmora_File_RemoveStaleParts(const char* path);
-// The process id in a temporary file's name "NAME.<pid>.<n>.part"; -1 for any
-// other name.
-long Velmora_File_PartProcess(const char* name);
+// 1 when name is that of a temporary file of a write of the file named
+// target (a name without folder): target, then "." and a process id, "." and
+// a serial number (1 to 10 digits each), then ".part". 0 for any other name.
+int Velmora_File_IsPartOf(const char* name, const char* target);

@@ -84,7 +84,8 @@ uint64_t HOST_Kernel_GetAvailableMemory();
 // or the out-of-memory killer, in bytes: the smallest of what the system can
 // give without swapping (Linux: MemAvailable), the room left under the
 // process's address-space limit (ulimit -v), on Linux the room left in its
-// cgroup, and never more than HOST_Kernel_GetAvailableMemory(). Linux overcommits, so an image-sized allocation that
+// memory cgroups (HOST_Kernel_CgroupMemoryRoom), and never more than
+// HOST_Kernel_GetAvailableMemory(). Linux overcommits, so an image-sized allocation that
 // does not fit here may never fail and the process be killed instead: compare a large working set with this before
 // allocating it.
 uint64_t HOST_Kernel_GetFreeMemory();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/cgroup_memory.h"
 #include "host/kernel.h"
 
 void HOST_Kernel_Oops(const char* text) {
@@ -44,37 +45,6 @@ bool ProcValue(const char* path, const char* name, uint64_t* bytes) {
   return found;
 }
 
-// One number from a cgroup file ("max" counts as no limit).
-bool CgroupValue(const std::string& path, uint64_t* value) {
-  std::FILE* file = std::fopen(path.c_str(), "r");
-  if (!file) return false;
-  unsigned long long v = 0;
-  const bool read = std::fscanf(file, "%llu", &v) == 1;
-  std::fclose(file);
-  if (read) *value = v;
-  return read;
-}
-
-// Room left in this process's cgroup (v2), UINT64_MAX without a limit.
-uint64_t CgroupRoom() {
-  std::FILE* file = std::fopen("/proc/self/cgroup", "r");
-  if (!file) return UINT64_MAX;
-  char line[1024];
-  std::string group;
-  while (std::fgets(line, sizeof line, file)) {
-    if (std::strncmp(line, "0::", 3) == 0) {
-      group = line + 3;
-      while (!group.empty() && (group.back() == '\n' || group.back() == '\r')) group.pop_back();
-    }
-  }
-  std::fclose(file);
-  if (group.empty() || group.find("..") != std::string::npos) return UINT64_MAX;
-  const std::string base = "/sys/fs/cgroup" + (group == "/" ? std::string() : group);
-  uint64_t limit = 0, current = 0;
-  if (!CgroupValue(base + "/memory.max", &limit) || !CgroupValue(base + "/memory.current", &current)) return UINT64_MAX;
-  return limit > current ? limit - current : 0;
-}
-
 }  // namespace
 
 uint64_t HOST_Kernel_GetFreeMemory() {
@@ -98,7 +68,7 @@ uint64_t HOST_Kernel_GetFreeMemory() {
   // Never more than the machine has (a 32-bit process is told at most what it can address).
   const uint64_t machine = HOST_Kernel_GetAvailableMemory();
   if (machine > 0) free = std::min(free, machine);
-  return std::min(free, CgroupRoom());
+  return std::min(free, HOST_Kernel_CgroupMemoryRoom(""));
 }
 
 bool HOST_Kernel_MemoryFits(uint64_t bytes) { return bytes <= HOST_Kernel_GetFreeMemory(); }

@@ -63,7 +63,15 @@ void LogPath(const char* before, const char* path, const char* after) {
   Application_Velmora_Log_LogToFile(after);
 }
 
-void ReportFailedWrite(TRELK_Root* root, const char* path) {
+void ReportFailedWrite(TRELK_Root* root, const char* path, int32_t result) {
+  if (result == VELMORA_SAVE_NO_MEMORY) {
+    LogPath("Could not save file [", path, "] - not enough memory to encode it.\n");
+    TRELK_Form_Popup(root, "Failed",
+                     "Could not save the file: there was not enough memory to encode it. Close other programs to "
+                     "free memory, or save as TIFF, which needs almost none.",
+                     TRELK_POPUP_ICON_ALERT, nullptr, 1, "OK");
+    return;
+  }
   LogPath("Could not save file [", path,
           "] for write - check permissions for folder, or check whether another application has this file locked.\n");
   TRELK_Form_Popup(root, "Failed",
@@ -90,10 +98,25 @@ char* Velmora_Save_ProposedMaskName(const char* fileName) {
 }
 
 int32_t Velmora_Save_Write(const Velmora_VIB* image, const char* path) {
-  if (!image || !path) return 0;
-  if (IsJpegName(path)) return Velmora_VIB_SaveJPG(image, path, 85) ? 1 : 0;
-  if (Application_Velmora_FileDialogAction_CheckExtension(path, "png")) return Velmora_VIB_SavePNG(image, path) ? 1 : 0;
-  return Velmora_VIB_SaveTIFF(image, path) ? 1 : 0;
+  if (!image || !path || image->width <= 0 || image->height <= 0) return VELMORA_SAVE_FAILED;
+  const bool jpeg = IsJpegName(path);
+  if (!jpeg && !Application_Velmora_FileDialogAction_CheckExtension(path, "png"))
+    return Velmora_VIB_SaveTIFF(image, path) ? VELMORA_SAVE_WRITTEN : VELMORA_SAVE_FAILED;
+  // JPEG and PNG files are made in memory before they are written. Their
+  // encoders fail on an image of a size the format takes only when memory
+  // runs out (a JPEG frame holds 16-bit sizes).
+  if (jpeg && (image->width > 65535 || image->height > 65535)) return VELMORA_SAVE_FAILED;
+  size_t size = 0;
+  unsigned char* bytes = nullptr;
+  if (jpeg) {
+    bytes = Velmora_VIB_EncodeJPG(image, 85, &size);
+  } else if (!Velmora_VIB_EncodePNG(image, &bytes, &size)) {
+    bytes = nullptr;
+  }
+  if (!bytes) return VELMORA_SAVE_NO_MEMORY;
+  const int written = Velmora_FileReplace_WriteAll(path, bytes, size);
+  std::free(bytes);
+  return written ? VELMORA_SAVE_WRITTEN : VELMORA_SAVE_FAILED;
 }
 
 static void Run(TRELK_Root* root, Velmora_FileDialogStateHandler start, Velmora_FileDialogStateHandler main,
@@ -180,7 +203,7 @@ struct SaveWrite {
   const Velmora_VIB* image;  // not owned: hImage or the editor's mask, left alone while the job runs
   char* path;                // owned
   bool mask;                 // the mask editor's save (its own log line, the name stays)
-  int32_t written;
+  int32_t written;           // what Velmora_Save_Write returned
 };
 SaveWrite g_write;
 
@@ -189,8 +212,8 @@ void WriteJob(void*) { g_write.written = Velmora_Save_Write(g_write.image, g_wri
 // The outcome of a write: its log line, the name and title of an image
 // save, or the "Failed" popup.
 void Report(TRELK_Root* root, const SaveWrite& write) {
-  if (!write.written) {
-    ReportFailedWrite(root, write.path);
+  if (write.written != VELMORA_SAVE_WRITTEN) {
+    ReportFailedWrite(root, write.path, write.written);
   } else if (write.mask) {
     LogPath("Mask saved [", write.path, "].\n");
   } else {

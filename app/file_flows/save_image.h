@@ -34,6 +34,11 @@ char* Velmora_Save_ProposedImageName(const char* fileName);
 // The mask save's proposal: the name cut at its last "." plus "_mask.tiff"
 // ("NewFile_mask.tiff" for none); a name without "." unchanged.
 char* Velmora_Save_ProposedMaskName(const char* fileName);
-// Writes the image in the format the path's extension names; 1 when the whole
-// file was written.
+// The outcomes of Velmora_Save_Write.
+enum { VELMORA_SAVE_FAILED = 0, VELMORA_SAVE_WRITTEN = 1, VELMORA_SAVE_NO_MEMORY = 2 };
+// Writes the image in the format the path's extension names:
+// VELMORA_SAVE_WRITTEN when the whole file was written, VELMORA_SAVE_NO_MEMORY
+// when the JPEG or PNG file could not be made in memory for want of it, else
+// VELMORA_SAVE_FAILED (the file could not be created or written, or the image
+// is not one the format takes).
 int32_t Velmora_Save_Write(const Velmora_VIB* image, const char* path);

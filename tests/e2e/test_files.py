@@ -1,6 +1,7 @@
 """End-to-end tests of the file flows: open and save through the stub
 zenity, the questions a new image brings, refusals, failed writes, mirroring
 and the support popup; one run of the real zenity under jwm."""
+import fcntl
 import glob
 import os
 import struct
@@ -376,19 +377,31 @@ class FilesTest(unittest.TestCase):
             self.assertEqual(os.stat(target).st_uid, nobody)
             self.assertEqual(sorted(os.listdir(other)), ["target.tiff"])
 
-            # What a killed save leaves goes with the next save into its folder,
-            # unless its process still runs.
+            # What a killed save of the same file left goes with the next save
+            # of it; everything else stays: a live write's file (this test
+            # holds its lock, as a writer in another process namespace or on
+            # another machine would), another file's leftover, names of the
+            # same shape no save made, and another user's leftover.
+            fresh = os.path.join(out, "fresh.tiff")
             ended = subprocess.Popen(["true"])
             ended.wait()
-            stale = own(os.path.join(out, "locked.tiff.%d.0.part" % ended.pid), 0o644, b"half")
-            running = own(os.path.join(out, "link.tiff.%d.3.part" % os.getpid()), 0o644, b"half")
-            fresh = os.path.join(out, "fresh.tiff")
-            self.save_to(s, fresh)
+            stale = own(os.path.join(out, "fresh.tiff.%d.0.part" % ended.pid), 0o644, b"half")
+            live = own(os.path.join(out, "fresh.tiff.%d.3.part" % ended.pid), 0o644, b"half")
+            others = [own(os.path.join(out, name), 0o644, b"half") for name in (
+                "locked.tiff.%d.0.part" % ended.pid, "holiday.2024.06.part", "notes.1.2.part",
+                "fresh.tiff.2024.part", "fresh.2024.06.part")]
+            rooted = os.path.join(out, "fresh.tiff.%d.1.part" % ended.pid)
+            with open(rooted, "wb") as f:
+                f.write(b"half")  # root's, in a folder the program may write
+            with open(live, "rb") as holder:
+                fcntl.flock(holder, fcntl.LOCK_EX)
+                s.save_as(fresh)
             self.assertFalse(os.path.exists(stale))
-            self.assertTrue(os.path.exists(running))
             self.assertEqual(read_tiff(fresh)[:2], (W, H))
-            self.assertEqual(sorted(os.listdir(out)), sorted(["fresh.tiff", "link.tiff", "locked.tiff",
-                                                              os.path.basename(running)]))
+            kept = [live, rooted] + others
+            self.assertEqual(sorted(os.listdir(out)), sorted(["fresh.tiff", "link.tiff", "locked.tiff"] +
+                                                              [os.path.basename(p) for p in kept]))
+            self.assertTrue(all(read_bytes(p) == b"half" for p in kept))
 
     def test_mirror_twice_and_support(self):
         with Session() as s:

@@ -12,11 +12,14 @@ its header announces shows the open's "Failed" popup, with the image shown,
 the log and the tracking files as they were. A tool whose runs are refused
 one after the other shows one refusal, which closes with its button or
 Escape and gives the tool's form back. bench/memory_and_pace.py runs
-the same on a 24-megapixel image."""
+the same on a 24-megapixel image. A PNG save without the room for its
+encoder's buffers shows the save's "Failed" popup, whose log line says that
+memory ran out, and the image stays as it was."""
 import os
 import struct
 import sys
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_session import Session, installed  # noqa: E402
@@ -52,12 +55,45 @@ def write_short_fits(path):
         f.write(header + b" " * (-len(header) % 2880) + b"\0" * 2880)
 
 
+# The save test's image: one whose 8-bit RGBA copy, the PNG encoder's first
+# buffer, is larger than a heap of the C library's threads can ever hold
+# (64 MiB): such a block is always mapped on its own, so the room under the
+# limit is all it can have. (A smaller image's buffers may come from a
+# thread's heap, whose reserve an address-space limit does not narrow.)
+LARGE_W, LARGE_H = 4400, 4000
+LARGE_BYTES = LARGE_W * LARGE_H * 3 * 8
+
+
+def write_png_rgb(path, width, height):
+    """An 8-bit RGB PNG of a diagonal pattern."""
+    base = bytes((i * 37) & 255 for i in range(width * 3 + 768))
+    raw = b"".join(b"\0" + base[y * 3 % 768:y * 3 % 768 + width * 3] for y in range(height))
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(raw, 1)) + chunk(b"IEND", b""))
+
+
 def refused(s):
     """Waits for the refusal's popup (its title is no form id: "0000", kind 2)
     and closes it."""
     s.wait_form("0000", 2)
     s.key(ESC)
     s.wait_status(lambda st: st.kind != 2 and st.ready)
+
+
+def fails_under_limit(s, room, button, path):
+    """With `room` bytes of room (None: no limit), the main form's Open or
+    Save on `path` shows "Failed", which its button closes; the limit is
+    lifted again."""
+    s.limit_memory(room)
+    s.reply(path)
+    s.click_id(MAIN, button)
+    s.wait_form("Fail", 2)
+    s.key(1)
+    s.wait_form("MFrm", 1)
+    s.limit_memory(None)
 
 
 @unittest.skipUnless(installed("Xvfb"), "Xvfb is not installed")
@@ -113,13 +149,7 @@ class MemoryTest(unittest.TestCase):
             short = os.path.join(s.dir, "short.fits")
             write_short_fits(short)
             for path, room in ((valid, IMAGE_BYTES // 2), (announcing, 1 << 30), (short, None)):
-                s.limit_memory(room)
-                s.reply(path)
-                s.click_id(MAIN, "BtOp")
-                s.wait_form("Fail", 2)
-                s.key(1)
-                s.wait_form("MFrm", 1)
-                s.limit_memory(None)
+                fails_under_limit(s, room, "BtOp", path)
                 self.assertIsNone(s.program.poll(), path)
 
             self.assertIsNone(s.program.poll())
@@ -148,6 +178,35 @@ class MemoryTest(unittest.TestCase):
             s.key(ESC)  # the tool's Cancel
             s.wait_form("MFrm", 1)
             s.limit_memory(None)
+            self.assertIsNone(s.program.poll())
+
+    @unittest.skipIf(os.environ.get("VELMORA_E2E_SANITIZED"),
+                     "the sanitizers' allocators take their memory from ranges reserved at the start, "
+                     "which an address-space limit does not narrow")
+    def test_a_save_without_the_memory_for_its_file_says_so(self):
+        with Session() as s:
+            s.wait_form("MFrm", 1)
+            source = os.path.join(s.dir, "large.png")
+            write_png_rgb(source, LARGE_W, LARGE_H)
+            s.open_sample(source)
+            view = s.rects(MAIN)["View"]
+            shown, files = region(grab(s), view), tracking_files(s)
+            # A PNG with a quarter image of room, less than its three
+            # image-sized buffers: "Failed", whose log line says memory ran
+            # out, no file and no temporary file left, the image and the name
+            # as they were. (The JPEG encoder's buffers are smaller than a
+            # thread's heap: the file flows' tests take it under a limit.)
+            path = os.path.join(s.dir, "quarter.png")
+            log = s.log()
+            fails_under_limit(s, LARGE_BYTES // 4, "BtSv", path)
+            self.assertEqual(s.log()[len(log):], "Could not save file [%s] - not enough memory to encode it.\n" % path)
+            self.assertEqual([n for n in os.listdir(s.dir) if n.startswith("quarter.png")], [])
+            self.assertEqual(region(grab(s), view), shown)
+            self.assertEqual(tracking_files(s), files)
+            # With room the same save is written.
+            s.save_as(path)
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(4), b"\x89PNG")
             self.assertIsNone(s.program.poll())
 
 

@@ -1,8 +1,9 @@
 // Stdio-like file access: full-count reads at the end of a file, sizes that
 // keep the position, null handles, and the replace-on-finish writer: links,
-// permission bits and the temporary files of killed writes.
+// permission bits and the temporary files of killed and of live writes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -250,32 +251,241 @@ TEST_F(FileStdio, ReplaceRefusesAFileTheUserMayNotWrite) {
   EXPECT_EQ(Entries(), 1u);
 }
 
-TEST_F(FileStdio, ANextWriteRemovesTheTemporaryFilesOfEndedWrites) {
-  // A process that has ended: its id is free (until the system reuses it).
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ASSERT_GT(child, 0);
-  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-  const std::string ended = std::to_string(child), running = std::to_string(::getppid());
-  const std::vector<std::string> stale = {"m42.tiff." + ended + ".0.part", "other.png." + ended + ".17.part"};
-  const std::vector<std::string> kept = {
-      "m42.tiff." + running + ".0.part",                     // its process runs
-      "m42.tiff." + std::to_string(::getpid()) + ".9.part",  // this process's own
-      "notes.part",
-      "m42." + ended + ".part",
-      ended + ".1.part",
-      "m42.tiff." + ended + ".x.part",
-  };
-  for (const auto& name : stale) Make(name, {1});
-  for (const auto& name : kept) Make(name, {1});
-  ASSERT_EQ(ReplaceWith((dir_ / "m42.tiff").string(), {2}), 1);
-  for (const auto& name : stale) EXPECT_FALSE(fs::exists(dir_ / name)) << name;
-  for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
-  EXPECT_EQ(Entries(), kept.size() + 1);
+namespace {
 
-  EXPECT_EQ(Velmora_File_PartProcess("a.tif.123.4.part"), 123);
-  EXPECT_EQ(Velmora_File_PartProcess("a.123.4.part"), 123);
-  for (const char* other : {"a.tif.123.part", ".123.4.part", "a.tif.0.4.part", "a.tif.123.4.par", "a.tif..4.part",
-                            "a.tif.1234567890.4.part"})
-    EXPECT_EQ(Velmora_File_PartProcess(other), -1) << other;
+// A write of path in a child process that stops half-way: it begins, writes
+// a byte and sends its temporary file's name; then it either ends at once
+// without finishing (a killed save: the file stays, unlocked) or, live, holds
+// the file until the parent closes `hold` (and ends without finishing too).
+struct HalfWrite {
+  pid_t pid = -1;
+  int hold = -1;
+  std::string part;  // the temporary file's name, without folder
+};
+
+// Lets a live write end (unfinished) and waits for its process.
+void EndHalfWrite(HalfWrite* w) {
+  if (w->hold >= 0) ::close(w->hold);
+  if (w->pid > 0) ::waitpid(w->pid, nullptr, 0);
+  w->hold = -1;
+  w->pid = -1;
+}
+
+HalfWrite StartHalfWrite(const std::string& path, bool live) {
+  HalfWrite w;
+  int names[2], hold[2];
+  if (::pipe(names) != 0 || ::pipe(hold) != 0) return w;
+  w.pid = ::fork();
+  if (w.pid == 0) {
+    ::close(names[0]);
+    ::close(hold[1]);
+    Velmora_FileReplace r;
+    if (!Velmora_FileReplace_Begin(&r, path.c_str())) ::_exit(1);
+    Velmora_FileReplace_Write(&r, "x", 1);
+    const std::string name = fs::path(r.tempPath).filename().string();
+    if (::write(names[1], name.data(), name.size()) != ssize_t(name.size())) ::_exit(1);
+    ::close(names[1]);
+    char c;
+    while (live && ::read(hold[0], &c, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(names[1]);
+  ::close(hold[0]);
+  char buffer[512];
+  ssize_t got;
+  while ((got = ::read(names[0], buffer, sizeof buffer)) > 0) w.part.append(buffer, size_t(got));
+  ::close(names[0]);
+  w.hold = hold[1];
+  if (!live) EndHalfWrite(&w);
+  return w;
+}
+
+// How a row's file comes about.
+enum class Made {
+  kEndedWrite,  // a child's write that ended without finishing
+  kLiveWrite,   // a child's write that holds its file while the save runs
+  kLiveHere,    // a write of this process, begun and not finished
+  kLeftover,    // a plain file of the saver's, made by hand
+  kOtherUsers,  // a plain file of another user than the saver's
+  kLink,        // a symbolic link to a file beside it
+  kFolder,      // a folder
+};
+
+struct PartRow {
+  const char* name;  // for the hand-made ones; the writes name their own
+  Made made;
+  bool removed;
+};
+
+constexpr uid_t kNobody = 65534;
+constexpr char kSaveAsOther[] = "VELMORA_FILE_TEST_SAVE";
+
+// This test program, run again as kNobody through setpriv with only the test
+// `test` selected, which then saves `target` and ends (see kSaveAsOther).
+// The status of the run; -1 when it could not be started.
+int SaveAsNobody(const std::string& test, const std::string& target) {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return -1;
+  self[n] = '\0';
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "GTEST_", 6) != 0) env.push_back(*e);  // no shard of another run's
+  env.push_back(std::string(kSaveAsOther) + "=" + target);
+  const std::string user = std::to_string(kNobody), filter = "--gtest_filter=FileStdio." + test;
+  const std::vector<std::string> args = {"setpriv",        "--reuid", user, "--regid", user,
+                                         "--clear-groups", "--",      self, filter};
+  std::vector<char*> argv, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int quiet = ::open("/dev/null", O_WRONLY);  // the child test program's header
+    if (quiet >= 0) ::dup2(quiet, 1);
+    ::execvpe("setpriv", argv.data(), envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// A save removes what ended writes of its own target left, and nothing else:
+// not a live write's file (held by a child, or by this process), not other
+// targets' leftovers or names of the same shape that no write of this
+// program made, not links or folders of such names, and not another user's
+// leftover. Saved by this process and, for the owner rows, as another user.
+TEST_F(FileStdio, ASaveRemovesOnlyTheLeftoversOfItsOwnEndedWrites) {
+  if (const char* target = std::getenv(kSaveAsOther)) std::_Exit(ReplaceWith(target, {2}) == 1 ? 0 : 3);
+  const PartRow rows[] = {
+      {nullptr, Made::kEndedWrite, true},
+      {"m42.tiff.1.0.part", Made::kLeftover, true},  // its "process" runs: no matter, no write holds it
+      {"m42.tiff.4194303.4294967295.part", Made::kLeftover, true},
+      {nullptr, Made::kLiveWrite, false},
+      {nullptr, Made::kLiveHere, false},
+      {"m42.tiff.2.3.part", Made::kOtherUsers, false},
+      {"m42.tiff.5.6.part", Made::kLink, false},
+      {"m42.tiff.7.8.part", Made::kFolder, false},
+      {"other.png.9.17.part", Made::kLeftover, false},  // another target's
+      {"m42.tif.9.0.part", Made::kLeftover, false},
+      {"m42.9.0.part", Made::kLeftover, false},
+      {"xm42.tiff.9.0.part", Made::kLeftover, false},
+      {"M42.tiff.9.0.part", Made::kLeftover, false},
+      {"holiday.2024.06.part", Made::kLeftover, false},  // a download's, say
+      {"notes.1.2.part", Made::kLeftover, false},
+      {"m42.tiff.9.part", Made::kLeftover, false},
+      {"m42.tiff.9.0.1.part", Made::kLeftover, false},
+      {"m42.tiff..0.part", Made::kLeftover, false},
+      {"m42.tiff.9..part", Made::kLeftover, false},
+      {"m42.tiff.x9.0.part", Made::kLeftover, false},
+      {"m42.tiff.12345678901.0.part", Made::kLeftover, false},
+      {"m42.tiff.9.0.part.old", Made::kLeftover, false},
+      {"m42.tiff.9.0.par", Made::kLeftover, false},
+      {"m42.tiff.part", Made::kLeftover, false},
+  };
+  const bool root = ::geteuid() == 0;
+  // Saved by this process, then (as root) by another user, each in a folder
+  // of its own that both may write.
+  for (const bool asNobody : {false, true}) {
+    if (asNobody && !root) break;
+    SCOPED_TRACE(asNobody ? "saved as another user" : "saved by this process");
+    const fs::path folder = dir_ / (asNobody ? "nobody" : "self");
+    fs::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    const std::string target = (folder / "m42.tiff").string();
+    // Owned by the saver, or by another user (as root only: a chown).
+    auto own = [&](const fs::path& path, bool saver) {
+      const uid_t owner = (saver == asNobody) ? kNobody : 0;
+      if (root) {
+        ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
+      }
+    };
+    // The writes come first, the ended one last: each begins by removing
+    // what it finds (and finds the live ones held).
+    HalfWrite live = StartHalfWrite(target, true);
+    Velmora_FileReplace here;
+    ASSERT_EQ(Velmora_FileReplace_Begin(&here, target.c_str()), 1);
+    HalfWrite ended = StartHalfWrite(target, false);
+    ASSERT_FALSE(live.part.empty());
+    ASSERT_FALSE(ended.part.empty());
+    ASSERT_TRUE(fs::exists(folder / live.part));
+    ASSERT_TRUE(fs::exists(here.tempPath));
+    if (asNobody) {
+      own(folder / live.part, true);
+      own(folder / ended.part, true);
+      own(here.tempPath, true);
+    }
+    std::vector<std::pair<std::string, bool>> expected;
+    for (const PartRow& row : rows) {
+      const fs::path path = folder / (row.name ? row.name : "");
+      switch (row.made) {
+        case Made::kEndedWrite:
+          expected.emplace_back(ended.part, row.removed);
+          continue;
+        case Made::kLiveWrite:
+          expected.emplace_back(live.part, row.removed);
+          continue;
+        case Made::kLiveHere:
+          expected.emplace_back(fs::path(here.tempPath).filename().string(), row.removed);
+          continue;
+        case Made::kLeftover:
+          Make(path.lexically_relative(dir_).string(), {1});
+          own(path, true);
+          break;
+        case Made::kOtherUsers:
+          if (!root) continue;
+          Make(path.lexically_relative(dir_).string(), {1});
+          own(path, false);
+          break;
+        case Made::kLink:
+          Make((folder / "linked").lexically_relative(dir_).string(), {1});
+          fs::create_symlink("linked", path);
+          own(folder / "linked", true);
+          own(path, true);
+          break;
+        case Made::kFolder:
+          fs::create_directory(path);
+          own(path, true);
+          break;
+      }
+      expected.emplace_back(row.name, row.removed);
+    }
+
+    if (asNobody) {
+      EXPECT_EQ(SaveAsNobody("ASaveRemovesOnlyTheLeftoversOfItsOwnEndedWrites", target), 0);
+    } else {
+      ASSERT_EQ(ReplaceWith(target, {2}), 1);
+    }
+    EXPECT_EQ(Slurp(target), (std::vector<unsigned char>{2}));
+    for (const auto& [name, removed] : expected)
+      EXPECT_EQ(!fs::exists(fs::symlink_status(folder / name)), removed) << name;
+    EXPECT_TRUE(fs::exists(folder / "linked"));
+    size_t kept = 0;
+    for (const auto& [name, removed] : expected) kept += removed ? 0 : 1;
+    EXPECT_EQ(size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator())), kept + 2);
+
+    // The live writes go on as if nothing had happened: this process's
+    // finishes, the child's ends unfinished and leaves its file, which the
+    // next save removes.
+    Velmora_FileReplace_Write(&here, "\3", 1);
+    EXPECT_EQ(Velmora_FileReplace_Finish(&here), 1);
+    EXPECT_EQ(Slurp(target), (std::vector<unsigned char>{3}));
+    EndHalfWrite(&live);
+    EXPECT_TRUE(fs::exists(folder / live.part));
+    if (!asNobody) {
+      ASSERT_EQ(ReplaceWith(target, {4}), 1);
+      EXPECT_FALSE(fs::exists(folder / live.part));
+    }
+  }
+
+  for (const char* name : {"a.tif.1.2.part", "a.tif.0.0.part", "a.tif.1234567890.1234567890.part"})
+    EXPECT_EQ(Velmora_File_IsPartOf(name, "a.tif"), 1) << name;
+  EXPECT_EQ(Velmora_File_IsPartOf("a.tif.1.2.part", ""), 0);
+  EXPECT_EQ(Velmora_File_IsPartOf(nullptr, "a.tif"), 0);
+  EXPECT_EQ(Velmora_File_IsPartOf("a.tif.1.2.part", nullptr), 0);
 }

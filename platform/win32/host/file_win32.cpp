@@ -18,6 +18,10 @@ FILE* Velmora_File_OpenPath(const char* path, const char* mode) {
   return _wfopen(HOST_Win32_WidePath(path).c_str(), HOST_Win32_WidePath(mode).c_str());
 }
 
+// An open file cannot be deleted here (the C runtime opens without
+// FILE_SHARE_DELETE, and a file server keeps that rule for every machine): a
+// live write's temporary file is held simply by being open, where the POSIX
+// bodies need a lock.
 FILE* Velmora_File_CreateNew(const char* path) {
   const int fd = _wopen(HOST_Win32_WidePath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, 0600);
   if (fd < 0) return nullptr;
@@ -32,6 +36,14 @@ int Velmora_File_ReplaceWith(const char* from, const char* to) {
   return MoveFileExW(HOST_Win32_WidePath(from).c_str(), HOST_Win32_WidePath(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
+
+int Velmora_File_CloseAndReplace(FILE* fp, const char* from, const char* to) {
+  // Closed first: an open file cannot be renamed either.
+  const int closed = std::fclose(fp) == 0;
+  return closed && Velmora_File_ReplaceWith(from, to);
+}
+
+int Velmora_File_RemovePath(const char* path) { return _wremove(HOST_Win32_WidePath(path).c_str()) == 0; }
 
 long Velmora_File_ProcessId() { return static_cast<long>(GetCurrentProcessId()); }
 
@@ -53,26 +65,22 @@ int Velmora_File_MayReplace(const char* path) {
 
 void Velmora_File_TakeMode(FILE*, const char*) {}
 
-int Velmora_File_ProcessRuns(long pid) {
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
-  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
-  DWORD code = 0;
-  const BOOL known = GetExitCodeProcess(process, &code);
-  CloseHandle(process);
-  return !known || code == STILL_ACTIVE;
-}
-
 void Velmora_File_RemoveStaleParts(const char* path) {
   std::wstring folder = HOST_Win32_WidePath(path);
   const size_t slash = folder.find_last_of(L"\\/");
+  const std::wstring name = slash == std::wstring::npos ? folder : folder.substr(slash + 1);
   folder = slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1);
+  if (name.empty()) return;
+  const std::string target = HOST_Win32_Utf8Path(name.c_str());
   WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileW((folder + L"*.part").c_str(), &found);
+  HANDLE find = FindFirstFileW((folder + name + L".*.part").c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) return;
   do {
-    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) continue;
-    const long pid = Velmora_File_PartProcess(HOST_Win32_Utf8Path(found.cFileName).c_str());
-    if (pid < 0 || pid == Velmora_File_ProcessId() || Velmora_File_ProcessRuns(pid)) continue;
+    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT))
+      continue;
+    if (!Velmora_File_IsPartOf(HOST_Win32_Utf8Path(found.cFileName).c_str(), target.c_str())) continue;
+    // Refused while a write has the file open (see Velmora_File_CreateNew),
+    // and where the file's permissions do not let this user delete it.
     DeleteFileW((folder + found.cFileName).c_str());
   } while (FindNextFileW(find, &found));
   FindClose(find);

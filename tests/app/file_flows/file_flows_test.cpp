@@ -1,6 +1,8 @@
 // The file-dialog machine with a stand-in "filedialog" driver, the extension
 // test, the save proposals, failed writes, the side-file checks and the
 // completion of the gap fill.
+#include "address_space_limit.h"
+
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -261,6 +263,10 @@ TEST(SaveProposals, Names) {
   }
 }
 
+constexpr char kWriteFailedText[] =
+    "Could not save the file. Check the permissions of the folder, the free space on the disk, or whether another "
+    "application has this file locked.";
+
 // A write that cannot be made: "Failed", the name and the title stay, no
 // "File saved" line; a good write changes them and replaces the old file.
 TEST_F(FileFlows, FailedSaveIsReportedAndChangesNothing) {
@@ -278,6 +284,9 @@ TEST_F(FileFlows, FailedSaveIsReportedAndChangesNothing) {
     EXPECT_EQ(Active(), TRELK_OBJECT_ID("Prog")) << target;  // the write is the job
     FinishJob();
     EXPECT_EQ(Active(), TRELK_OBJECT_ID("Fail")) << target;
+    const TRELK_Form* popup = TRELK_Form_GetRecord(root(), root()->active_object);
+    ASSERT_TRUE(popup && popup->text);
+    EXPECT_STREQ(popup->text, kWriteFailedText);
     EXPECT_STREQ(state()->fileName, "/data/m31.tiff");
     EXPECT_EQ(title, state()->titleText);
     Application_Velmora_MainForm_Init(root());
@@ -301,6 +310,90 @@ TEST_F(FileFlows, FailedSaveIsReportedAndChangesNothing) {
   EXPECT_EQ(back->width, 8);
   EXPECT_EQ(back->bitsPerChannel, 16);
   Velmora_VIB_Free(back);
+}
+
+// A save that runs out of memory while its file is made: a PNG with room for
+// a quarter of its encoder's buffers, a JPEG with almost none (an
+// address-space limit in a child process). "Failed" says that memory ran
+// out, and so does the log line; the name and the title stay. With room, the
+// same saves are written, and a TIFF needs almost none.
+TEST_F(FileFlows, ASaveWithoutTheMemoryForItsFileSaysSo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators end the process when an allocation fails";
+#endif
+  constexpr int32_t kW = 1024, kH = 768;
+  constexpr uint64_t kEncoderBytes = uint64_t(kW) * kH * 4;  // one 8-bit RGBA copy
+  // The room of "almost none": what the kit's popups and log lines take.
+  constexpr uint64_t kLittle = 1 << 20;
+  // With room, the band workers' stacks too (8 MiB each, one per processor).
+  const uint64_t ample = 16 * kEncoderBytes + uint64_t(sysconf(_SC_NPROCESSORS_ONLN)) * (8 << 20);
+  struct Row {
+    const char* path;
+    uint64_t room;
+    bool written;
+  } rows[] = {
+      {"out.png", kEncoderBytes / 4, false},
+      {"out.jpg", kLittle, false},
+      {"out.tiff", kLittle, true},
+      {"out.png", ample, true},
+      {"out.jpg", ample, true},
+  };
+  state()->hImage = Image(kW, kH, 12345);
+  state()->fileName = strdup("/data/m31.tiff");
+  // One write before the limit: the job's thread and its stack are made.
+  Velmora_FileDialogAction* first = Application_Velmora_FileDialogAction_Construct(root(), VELMORA_FDK_SAVE);
+  first->chosenPath = strdup("first.tiff");
+  Application_Velmora_ImageSaveMainForm_StateHandler_Main(first, root());
+  Application_Velmora_FileDialogAction_Destruct(first);
+  FinishJob();
+  ASSERT_EQ(Active(), TRELK_OBJECT_ID("MFrm"));
+  ASSERT_STREQ(state()->fileName, "first.tiff");
+  const std::string title = state()->titleText;
+  // Each row in a new run of this test program, up to the row: a process
+  // whose heap holds only what the fixture and the first write left. Its
+  // threads share one heap, and blocks of a quarter megabyte and more are
+  // mapped as they are asked for: the room under the limit is all there is
+  // (a thread's own heap would hold tens of megabytes the limit does not see).
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("GLIBC_TUNABLES", "glibc.malloc.arena_max=1:glibc.malloc.mmap_threshold=262144", 1);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.path) + " with " + std::to_string(row.room) + " bytes of room");
+    std::remove(row.path);
+    EXPECT_EXIT(
+        {
+          // Where the limit does not hold (under an emulator) there is nothing to see.
+          if (!velmora_test::LimitAddressSpace(row.room) || HOST_Kernel_MemoryFits(uint64_t(1) << 30)) std::_Exit(0);
+          const size_t logged = apptest::ReadFile("Velmora.log").size();
+          Velmora_FileDialogAction* a = Application_Velmora_FileDialogAction_Construct(root(), VELMORA_FDK_SAVE);
+          a->chosenPath = strdup(row.path);
+          Application_Velmora_ImageSaveMainForm_StateHandler_Main(a, root());
+          Application_Velmora_FileDialogAction_Destruct(a);
+          FinishJob();
+          const std::string log = apptest::ReadFile("Velmora.log").substr(logged);
+          const TRELK_Form* popup = TRELK_Form_GetRecord(root(), root()->active_object);
+          const std::string text = popup && popup->text ? popup->text : "";
+          bool ok;
+          if (row.written) {
+            ok = Active() == TRELK_OBJECT_ID("MFrm") && log == "File saved [" + std::string(row.path) + "].\n" &&
+                 std::string(state()->fileName) == row.path;
+          } else {
+            ok = Active() == TRELK_OBJECT_ID("Fail") &&
+                 log == "Could not save file [" + std::string(row.path) + "] - not enough memory to encode it.\n" &&
+                 text.find("there was not enough memory to encode it") != std::string::npos &&
+                 std::string(state()->fileName) == "first.tiff" && title == state()->titleText &&
+                 !std::ifstream(row.path);
+          }
+          std::fprintf(stderr, "form %08x, log %s, text %s\n", unsigned(Active()), log.c_str(), text.c_str());
+          std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+  unsetenv("GLIBC_TUNABLES");
+  GTEST_FLAG_SET(death_test_style, style);
+  // No write left a temporary file behind.
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
 }
 
 // The overwrite question: Cancel ends the action and leaves the file alone.

@@ -1,7 +1,8 @@
 // The POSIX calls of the tracking folder and the checks of a save by names
 // outside the ANSI code page: a temporary folder, hard links, opening,
 // removing, the environment's value, a read-only file refused, and the
-// temporary files of ended writes removed (run under wine).
+// temporary files of ended writes removed while a live write's stay (run
+// under wine).
 #ifdef _WIN32
 #include <gtest/gtest.h>
 
@@ -80,19 +81,27 @@ TEST(Win32PosixPaths, ASaveRefusesAReadOnlyFileAndRemovesEndedWritesParts) {
   ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL));
   EXPECT_EQ(Velmora_File_MayReplace(target.c_str()), 1);
 
-  // 999999999 is no process; this one's own part stays.
+  // What an ended write of this target left goes; a live write's file (held
+  // open, here by this process), another target's leftover and a name of the
+  // same shape that no write made stay.
   const std::string ended = target + ".999999999.0.part";
-  const std::string own = target + "." + std::to_string(Velmora_File_ProcessId()) + ".7.part";
-  WriteFile(ended, "half");
-  WriteFile(own, "half");
-  EXPECT_EQ(Velmora_File_ProcessRuns(999999999), 0);
-  EXPECT_EQ(Velmora_File_ProcessRuns(Velmora_File_ProcessId()), 1);
+  const std::string other = std::string(kFolder) + "-other.tif.999999999.0.part";
+  const std::string shaped = target + ".2024.part";
+  for (const std::string& name : {ended, other, shaped}) WriteFile(name, "half");
+  Velmora_FileReplace live;
+  ASSERT_EQ(Velmora_FileReplace_Begin(&live, target.c_str()), 1);
+  const std::string held = live.tempPath;
   ASSERT_EQ(Velmora_FileReplace_Begin(&r, target.c_str()), 1);
   Velmora_FileReplace_Write(&r, "new", 3);
   ASSERT_EQ(Velmora_FileReplace_Finish(&r), 1);
   EXPECT_FALSE(WideExists(ended));
-  EXPECT_TRUE(WideExists(own));
-  EXPECT_EQ(HOST_Win32_UnlinkPath(own.c_str()), 0);
+  EXPECT_TRUE(WideExists(held));
+  EXPECT_TRUE(WideExists(other));
+  EXPECT_TRUE(WideExists(shaped));
+  Velmora_FileReplace_Abort(&live);
+  EXPECT_FALSE(WideExists(held));
+  EXPECT_EQ(HOST_Win32_UnlinkPath(other.c_str()), 0);
+  EXPECT_EQ(HOST_Win32_UnlinkPath(shaped.c_str()), 0);
   EXPECT_EQ(HOST_Win32_UnlinkPath(target.c_str()), 0);
 }
 
