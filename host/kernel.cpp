@@ -31,6 +31,7 @@ void HOST_Kernel_Construct(HOST_AppEventHandler handler) {
   void* block = HOST_Mem_Allocate(sizeof(HOST_Globals));
   if (!block) HOST_Kernel_Oops("Out of memory\n");
   ghHOSTGlobals = new (block) HOST_Globals();
+  ghHOSTGlobals->loopThread = std::this_thread::get_id();
   ghHOSTGlobals->drivers = HOST_Mem_LinkedList_Construct();
   if (!ghHOSTGlobals->drivers) HOST_Kernel_Oops("Out of memory\n");
   HOST_Kernel_LoadDrivers();
@@ -126,6 +127,11 @@ void HOST_Kernel_ProcessNextSysEvent(const char* driverName) {
 }
 
 void HOST_Kernel_ProcessNextSysEvents() { HOST_Kernel_ProcessNextSysEvent("event"); }
+
+bool HOST_Kernel_IsOnLoopThread() {
+  const HOST_Globals* g = ghHOSTGlobals;
+  return !g || g->loopThread == std::this_thread::get_id();
+}
 
 void HOST_Kernel_Destruct() {
   HOST_Globals* g = ghHOSTGlobals;
