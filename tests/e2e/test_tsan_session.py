@@ -66,25 +66,41 @@ class ThreadSanitizerSession(unittest.TestCase):
                        timeout=30)
 
     def interfere(self, s, escape=True):
-        """Resizes and (with escape) Escape presses through X, as a user's,
+        """Resizes and (with escape) an Escape press through X, as a user's,
         started as soon as the step's key or click has been taken: they reach
-        the window's thread while the job runs."""
-        sizes = ((1000, 760), (1240, 980), (1120, 900))
-        for k, (w, h) in enumerate(sizes):
+        the window's thread while the job runs. The window ends at its first
+        size, for which the controls' rectangles are known."""
+        for k, (w, h) in enumerate(((1000, 760), (1240, 980), self.size)):
             self.xdotool(s, "windowsize", self.window, str(w), str(h))
             if escape and k == 0:
                 self.xdotool(s, "key", "--window", self.window, "Escape")
+        s.wait_status(lambda st: (st.width, st.height) == self.size, JOB_TIMEOUT)
 
     def back_to_main(self, s):
         """The main form, idle: a close question that a late Escape brought up
         is answered with Escape (no)."""
         s.wait_back("MFrm", answer=ESC, seconds=JOB_TIMEOUT)
 
+    def settle(self, s, form):
+        """Waits until `form` is idle; a question on the way gets its first answer."""
+        deadline = time.monotonic() + JOB_TIMEOUT
+        while time.monotonic() < deadline:
+            st = s.wait_status(lambda st: st.ready, JOB_TIMEOUT)
+            if st.form == form:
+                time.sleep(1.0)
+                if s.wait_status(lambda st: st.ready, JOB_TIMEOUT).form == form:
+                    return
+            elif st.kind == 2:
+                s.key(1)
+                s.wait_status(lambda st, f=st.form: st.form != f, JOB_TIMEOUT)
+            else:
+                time.sleep(0.1)
+        raise AssertionError("the %s form never came" % form)
+
     def enter(self, s, button, form):
-        """Launches a tool from the main form; a question on the way gets its
-        first answer. Returns once its form is idle."""
+        """Launches a tool from the main form and waits until its form is idle."""
         s.click_id(MAIN, button)
-        s.wait_back(form, answer=1, seconds=JOB_TIMEOUT, quiet=1.0)
+        self.settle(s, form)
 
     def commit(self, s, title, keep):
         """Keep (by `keep`) with the interference while the commit runs, then
@@ -131,31 +147,26 @@ class ThreadSanitizerSession(unittest.TestCase):
         s.open_sample(field, data_type=1)
         self.window = program_window(s)
         self.assertIsNotNone(self.window)
-        widths = set()
+        first = s.wait_status(lambda st: True)
+        self.size = (first.width, first.height)
 
         self.enter(s, "BtSW", "FmSW")
         self.commit(s, "Wipe", lambda: s.click_id("Velmora_OrbWipe_MainForm.xml", "BtKp"))
-        widths.add(s.wait_status(lambda st: True).width)
 
         self.enter(s, "BtAD", "FSAD")
         self.commit(s, "AutoDev", lambda: s.key("k"))
-        widths.add(s.wait_status(lambda st: True).width)
 
         self.enter(s, "BtSC", "FmSC")
         jobs = s.wait_status(lambda st: True).jobs
         s.key("d")
         s.wait_status(lambda st: st.jobs > jobs and st.form == "FmSC" and st.ready, JOB_TIMEOUT)
-        s.wait_back("FmSC", answer=1, seconds=JOB_TIMEOUT, quiet=1.0)
+        self.settle(s, "FmSC")
         self.commit(s, "Contrast", lambda: s.key("k"))
-        widths.add(s.wait_status(lambda st: True).width)
 
         self.enter(s, "BtRt", "FSRo")
         s.click_id("Velmora_OrbRotate_MainForm.xml", "Bt90")
-        s.wait_back("FSRo", answer=1, seconds=JOB_TIMEOUT, quiet=1.0)
+        self.settle(s, "FSRo")
         self.commit(s, "Rotate", lambda: s.key("k"))
-        widths.add(s.wait_status(lambda st: True).width)
-        # The resizes reached the program.
-        self.assertGreater(len(widths), 1, widths)
 
         # The close: Escape asks, the first answer closes.
         s.key(ESC)
