@@ -70,7 +70,7 @@ class ThreadSanitizerSession(unittest.TestCase):
         started as soon as the step's key or click has been taken: they reach
         the window's thread while the job runs. The window ends at its first
         size, for which the controls' rectangles are known."""
-        for k, (w, h) in enumerate(((1000, 760), (1240, 980), self.size)):
+        for k, (w, h) in enumerate(((720, 540), (640, 500), self.size)):
             self.xdotool(s, "windowsize", self.window, str(w), str(h))
             if escape and k == 0:
                 self.xdotool(s, "key", "--window", self.window, "Escape")
@@ -127,7 +127,9 @@ class ThreadSanitizerSession(unittest.TestCase):
             self.assertIn(word, s.log()[len(before):])
 
     def test_commits_with_resizes_and_escape_then_close(self):
-        with Session() as s:
+        # A small screen: the main view is smaller than the image, which it
+        # shows zoomed to fit, and each layout change fits it again.
+        with Session(screen="800x600x24") as s:
             try:
                 self.run_session(s)
             finally:
