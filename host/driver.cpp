@@ -16,7 +16,8 @@ HOST_Mem_LinkedList* DriverList() { return ghHOSTGlobals ? ghHOSTGlobals->driver
 // method registered for the job runs: the counts and locks are the loop
 // thread's alone.
 intptr_t CallMethod(HOST_Driver* driver, HOST_Method* method, void* argument) {
-  if (!HOST_Kernel_IsOnLoopThread()) return method->job && method->callback ? method->callback(driver, method, argument) : 0;
+  if (!HOST_Kernel_IsOnLoopThread())
+    return method->job && method->callback ? method->callback(driver, method, argument) : 0;
   if (method->lock != 0) HOST_Kernel_Oops("Attempt to call locked method (reentrant code?)");
   HOST_Driver_Method_Lock(driver, method);
   const intptr_t result = method->callback ? method->callback(driver, method, argument) : 0;

@@ -135,8 +135,12 @@ TEST_F(HostDriver, CallsFromTheJobReturnAtOnceUnlessTheMethodIsTheJobs) {
     const char* method;
     intptr_t result;
   } cases[] = {
-      {"video", "Video_GetWidth", 0}, {"video", "Video_SetCursorWait", 0}, {"*", "Video_Blit", 0},
-      {"os", "Answer", 0},            {"*", "Answer", 0},                  {"os", "JobAnswer", 7},
+      {"video", "Video_GetWidth", 0},
+      {"video", "Video_SetCursorWait", 0},
+      {"*", "Video_Blit", 0},
+      {"os", "Answer", 0},
+      {"*", "Answer", 0},
+      {"os", "JobAnswer", 7},
       {"*", "JobAnswer", 0},  // a broadcast never runs off the loop thread
   };
   const int32_t videoUsers = video->users, osUsers = os->users;
