@@ -10,12 +10,11 @@ import os
 import struct
 import subprocess
 import sys
-import threading
 import time
 import unittest
-import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_png import write_png  # noqa: E402
 from e2e_session import Session, installed  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
@@ -23,6 +22,9 @@ ESC = 27
 # Under the sanitizer each step takes several times as long as in the plain build.
 JOB_TIMEOUT = 240
 REPORT = "WARNING: ThreadSanitizer"
+# The window's size between the resizes, within the small screen with the
+# window manager's frame.
+HOME = (760, 560)
 
 
 def write_field(path, w=480, h=320):
@@ -43,19 +45,7 @@ def write_field(path, w=480, h=320):
         for v in row:
             q = min(65535, int(v * 65535))
             raw += struct.pack(">HHH", q, q * 9 // 10, q * 8 // 10)
-
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff)
-    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 16, 2, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(bytes(raw))) + chunk(b"IEND", b"")
-    with open(path, "wb") as f:
-        f.write(png)
-
-
-def program_window(s):
-    out = subprocess.run(["xdotool", "search", "--name", "^Velmora$"], env=s.env, capture_output=True,
-                         text=True).stdout.split()
-    return out[0] if out else None
+    write_png(path, w, h, raw, depth=16)
 
 
 @unittest.skipUnless(installed("Xvfb") and installed("xdotool"), "Xvfb or xdotool is not installed")
@@ -65,16 +55,28 @@ class ThreadSanitizerSession(unittest.TestCase):
         subprocess.run(["xdotool"] + list(args), env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        timeout=30)
 
+    def size(self, s):
+        st = s.wait_status(lambda st: True)
+        return st.width, st.height
+
+    def resize(self, s, size, escape=False):
+        """Resizes the window through X (and with escape presses Escape) and
+        waits until the program has taken the new size (the window manager
+        may round it)."""
+        before = self.size(s)
+        self.xdotool(s, "windowsize", self.window, str(size[0]), str(size[1]))
+        if escape:
+            self.xdotool(s, "key", "--window", self.window, "Escape")
+        s.wait_status(lambda st: (st.width, st.height) != before, JOB_TIMEOUT)
+
     def interfere(self, s, escape=True):
         """Resizes and (with escape) an Escape press through X, as a user's,
         started as soon as the step's key or click has been taken: they reach
-        the window's thread while the job runs. The window ends at its first
-        size, for which the controls' rectangles are known."""
-        for k, (w, h) in enumerate(((720, 540), (640, 500), self.size)):
-            self.xdotool(s, "windowsize", self.window, str(w), str(h))
-            if escape and k == 0:
-                self.xdotool(s, "key", "--window", self.window, "Escape")
-        s.wait_status(lambda st: (st.width, st.height) == self.size, JOB_TIMEOUT)
+        the window's thread while the job runs. The window ends near its home
+        size; the controls' rectangles follow the size the status gives."""
+        self.resize(s, (720, 540), escape)
+        self.resize(s, (640, 480))
+        self.resize(s, HOME)
 
     def back_to_main(self, s):
         """The main form, idle: a close question that a late Escape brought up
@@ -147,10 +149,9 @@ class ThreadSanitizerSession(unittest.TestCase):
         field = os.path.join(s.dir, "field.png")
         write_field(field)
         s.open_sample(field, data_type=1)
-        self.window = program_window(s)
+        self.window = s.window()
         self.assertIsNotNone(self.window)
-        first = s.wait_status(lambda st: True)
-        self.size = (first.width, first.height)
+        self.resize(s, HOME)
 
         self.enter(s, "BtSW", "FmSW")
         self.commit(s, "Wipe", lambda: s.click_id("Velmora_OrbWipe_MainForm.xml", "BtKp"))
