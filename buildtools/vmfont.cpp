@@ -124,7 +124,9 @@ int main(int argc, char** argv) {
   const int line_height = ascent + descent;
 
   Writer w;
-  w.bytes.insert(w.bytes.end(), {'Z', 'K', 'F'});
+  // The magic byte by byte: GCC 12 takes an insert of a list into the empty
+  // vector for a write past its end.
+  for (const char c : {'Z', 'K', 'F'}) w.U8(static_cast<uint8_t>(c));
   w.U8(static_cast<uint32_t>(design));
   w.U16(static_cast<uint32_t>(line_height));
   w.U16(0);

@@ -12,8 +12,12 @@ bool NameEquals(const char* stored, const char* wanted) {
 HOST_Mem_LinkedList* DriverList() { return ghHOSTGlobals ? ghHOSTGlobals->drivers : nullptr; }
 
 // The steps every method call shares: re-entry check, users count and lock
-// held across the callback.
+// held across the callback. Off the loop thread nothing is counted and only a
+// method registered for the job runs: the counts and locks are the loop
+// thread's alone.
 intptr_t CallMethod(HOST_Driver* driver, HOST_Method* method, void* argument) {
+  if (!HOST_Kernel_IsOnLoopThread())
+    return method->job && method->callback ? method->callback(driver, method, argument) : 0;
   if (method->lock != 0) HOST_Kernel_Oops("Attempt to call locked method (reentrant code?)");
   HOST_Driver_Method_Lock(driver, method);
   const intptr_t result = method->callback ? method->callback(driver, method, argument) : 0;
@@ -61,13 +65,26 @@ HOST_Driver* HOST_Driver_GetHandle(const char* name) {
   return nullptr;
 }
 
-void HOST_Driver_Method_Register(HOST_Driver* driver, const char* name, HOST_MethodCallback callback) {
+namespace {
+
+void Register(HOST_Driver* driver, const char* name, HOST_MethodCallback callback, uint8_t job) {
   if (!driver || !driver->methods) return;
   HOST_Method method{};
   HOST_Str_NCopy(method.name, name ? name : "", HOST_NameLength);
   method.lock = 0;
   method.callback = callback;
+  method.job = job;
   HOST_Mem_LinkedList_Node_AttachCopy(driver->methods, nullptr, &method, sizeof(method));
+}
+
+}  // namespace
+
+void HOST_Driver_Method_Register(HOST_Driver* driver, const char* name, HOST_MethodCallback callback) {
+  Register(driver, name, callback, 0);
+}
+
+void HOST_Driver_Method_RegisterForJob(HOST_Driver* driver, const char* name, HOST_MethodCallback callback) {
+  Register(driver, name, callback, 1);
 }
 
 HOST_Method* HOST_Driver_Method_GetHandle(HOST_Driver* driver, const char* name) {
@@ -200,7 +217,9 @@ void HOST_Driver_DestructAll() {
 intptr_t HOST_Driver_Do(const char* driverName, const char* methodName, void* argument) {
   HOST_Mem_LinkedList* list = DriverList();
   if (!list || !methodName) return 0;
-  if (!driverName || driverName[0] == 0 || NameEquals(driverName, "*")) {
+  const bool broadcast = !driverName || driverName[0] == 0 || NameEquals(driverName, "*");
+  if (broadcast && !HOST_Kernel_IsOnLoopThread()) return 0;
+  if (broadcast) {
     intptr_t result = 0;
     for (HOST_Mem_LinkedList* node = list; node; node = node->next) {
       HOST_Driver* driver = static_cast<HOST_Driver*>(node->data);

@@ -49,6 +49,7 @@ struct HOST_Method {
   char name[HOST_NameLength];
   int32_t lock;  // 1 while the method runs: guards against re-entry
   HOST_MethodCallback callback;
+  uint8_t job;  // 1: also runs when called from the background job (see HOST_Driver_Do)
 };
 
 struct HOST_Driver {
@@ -223,6 +224,11 @@ HOST_Driver* HOST_Driver_GetHandle(const char* name);
 // Appends a method (name over 32 characters, lock 0). Nothing for a NULL
 // driver or a missing method list.
 void HOST_Driver_Method_Register(HOST_Driver* driver, const char* name, HOST_MethodCallback callback);
+// The same for a method that the background job calls while the loop thread
+// leaves the driver alone (the file dialogs of the Linux builds): such a call
+// runs without the users count and the lock, which only the loop thread
+// changes.
+void HOST_Driver_Method_RegisterForJob(HOST_Driver* driver, const char* name, HOST_MethodCallback callback);
 HOST_Method* HOST_Driver_Method_GetHandle(HOST_Driver* driver, const char* name);
 // Methods are never removed: does nothing.
 void HOST_Driver_Method_Unregister();
@@ -258,6 +264,10 @@ void HOST_Driver_DestructAll();
 // Calls method of the named resumed driver ("*" or "": every resumed driver
 // that has it, in list order) with argument. The result of the last method
 // called, 0 when none ran or before the kernel exists.
+// Only the loop thread calls into the drivers: called on any other thread
+// (the background job, a worker) this returns 0 at once and changes no count
+// or lock, except that a method registered for the job runs (named calls
+// only, without count and lock).
 intptr_t HOST_Driver_Do(const char* driverName, const char* methodName, void* argument);
 
 // ---- Convenience calls of "video" ----------------------------------------

@@ -31,6 +31,7 @@ void HOST_Kernel_Construct(HOST_AppEventHandler handler) {
   void* block = HOST_Mem_Allocate(sizeof(HOST_Globals));
   if (!block) HOST_Kernel_Oops("Out of memory\n");
   ghHOSTGlobals = new (block) HOST_Globals();
+  ghHOSTGlobals->loopThread.store(std::this_thread::get_id());
   ghHOSTGlobals->drivers = HOST_Mem_LinkedList_Construct();
   if (!ghHOSTGlobals->drivers) HOST_Kernel_Oops("Out of memory\n");
   HOST_Kernel_LoadDrivers();
@@ -64,6 +65,9 @@ void HOST_Kernel_LoadDrivers() {
 void HOST_Kernel_EventLoop() {
   HOST_Globals* g = ghHOSTGlobals;
   if (!g) return;
+  // The thread that runs the loop calls the drivers while it runs; the one
+  // that called it (it may be another) does again once it has returned.
+  const std::thread::id caller = g->loopThread.exchange(std::this_thread::get_id());
   for (;;) {
     if (g->ticks.load() != 0) QueueEvent(HOST_AppEvent_Tick);
 
@@ -85,7 +89,10 @@ void HOST_Kernel_EventLoop() {
     if (HOST_Driver* video = HOST_Driver_GetHandle("video")) {
       if (gDriverSet && gDriverSet->videoSleep) gDriverSet->videoSleep(video);
     }
-    if (stop) return;
+    if (stop) {
+      g->loopThread.store(caller);
+      return;
+    }
   }
 }
 
@@ -126,6 +133,11 @@ void HOST_Kernel_ProcessNextSysEvent(const char* driverName) {
 }
 
 void HOST_Kernel_ProcessNextSysEvents() { HOST_Kernel_ProcessNextSysEvent("event"); }
+
+bool HOST_Kernel_IsOnLoopThread() {
+  const HOST_Globals* g = ghHOSTGlobals;
+  return !g || g->loopThread.load() == std::this_thread::get_id();
+}
 
 void HOST_Kernel_Destruct() {
   HOST_Globals* g = ghHOSTGlobals;

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 #include "host/driver.h"
 #include "host/mem.h"
@@ -22,15 +23,18 @@ inline constexpr uint32_t HOST_AppEventRingSize = 1024;
 // The kernel's one global block, reached through ghHOSTGlobals (NULL before
 // HOST_Kernel_Construct and after HOST_Kernel_Destruct). The ring holds
 // `queued` events in the slots from (writeIndex - queued) mod 1024 up to
-// writeIndex - 1, oldest first. The loop thread owns the ring.
+// writeIndex - 1, oldest first. The loop thread (the one that runs the event
+// loop; before and after it, the one that constructed the kernel) owns the
+// ring and is the only thread that calls into the drivers.
 struct HOST_Globals {
   HOST_Mem_LinkedList* drivers;  // not owning, creation order
   HOST_AppEvent ring[HOST_AppEventRingSize];
-  HOST_AppEventHandler handler;  // NULL until set; gets a copy of the event taken off the ring
-  uint32_t writeIndex;           // the slot the next event goes to
-  uint32_t queued;               // events waiting
-  std::atomic<int32_t> ticks;    // timer ticks not yet delivered (raised by the timer)
-  uint32_t dropped;              // events refused because the ring was full
+  HOST_AppEventHandler handler;             // NULL until set; gets a copy of the event taken off the ring
+  uint32_t writeIndex;                      // the slot the next event goes to
+  uint32_t queued;                          // events waiting
+  std::atomic<int32_t> ticks;               // timer ticks not yet delivered (raised by the timer)
+  uint32_t dropped;                         // events refused because the ring was full
+  std::atomic<std::thread::id> loopThread;  // see HOST_Kernel_IsOnLoopThread
 };
 
 extern HOST_Globals* ghHOSTGlobals;
@@ -56,6 +60,11 @@ void HOST_Kernel_ProcessNextSysEvent(const char* driverName);
 void HOST_Kernel_ProcessNextSysEvents();
 // Destroys the drivers in dependency order and frees the kernel block.
 void HOST_Kernel_Destruct();
+// True on the thread that runs the event loop (before the loop starts and
+// after it has returned: the thread that constructed the kernel; the macOS
+// build runs the loop on a thread of its own), and anywhere while no kernel
+// exists.
+bool HOST_Kernel_IsOnLoopThread();
 
 // Copies an event into the ring (as "Event_AppEventEnqueue" does; events are
 // normally queued through HOST_Driver_Do("*", "Event_AppEventEnqueue", &e)).

@@ -151,10 +151,13 @@ for p in $presets; do
   fi
 done
 
-stage "tsan (the tests whose workers share state)"
+stage "tsan (the tests whose workers share state, and the program)"
 cmake --preset tsan "${tests_on[@]}" "${lines_debug[@]}" >/dev/null
 cmake --build --preset tsan -j "$jobs"
 stage "tsan tests"
+# Beside the unit tests, the program itself runs end to end on a small image
+# (tests/e2e/test_tsan_session.py): the tools' commits on the job's thread
+# while the window is resized and keys come in; any report fails it.
 ctest --no-tests=error --preset tsan -j "$jobs"
 
 stage "Windows: win64 (tests and the program under wine), win32 and win64-opencl (the programs)"

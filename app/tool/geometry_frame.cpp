@@ -7,7 +7,6 @@
 #include "app/tool/tool_form.h"
 #include "app/tracking/tracking.h"
 #include "app/undo/undo.h"
-#include "host/driver.h"
 #include "host/kernel.h"
 #include "image/core/plane_cache.h"
 #include "ui/kit/focus.h"
@@ -58,7 +57,6 @@ void Application_Velmora_Geometry_Commit(TRELK_Root* root, Velmora_State* state,
                                          const Velmora_GeometryTransform& transform,
                                          const Velmora_GeometryTransform& maskTransform) {
   if (!state) return;
-  HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
   for (Velmora_VIB** previous : {&state->hImagePrevious, &state->hMaskPrevious}) {
     Velmora_VIB_Free(*previous);
     *previous = nullptr;
@@ -70,7 +68,6 @@ void Application_Velmora_Geometry_Commit(TRELK_Root* root, Velmora_State* state,
   if (state->bTracking) Application_Velmora_Geometry_TransformTracking(root, current, next, transform);
   if (!mask && maskTransform.apply && state->hMask) mask = maskTransform.apply(state->hMask, maskTransform.params);
   Application_Velmora_SetUndo(state, image, mask, VELMORA_TRACK_ALL);
-  HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
 }
 
 static void Hide(TRELK_Root* root, TRELK_Object* view) { Application_Velmora_SetProcessingIndicator(root, view, 0); }

@@ -31,14 +31,15 @@ void Velmora_Geometry_ThresholdMask(Velmora_Mask* mask);
 void Application_Velmora_Geometry_TransformTracking(TRELK_Root* root, int from, int to,
                                                     const Velmora_GeometryTransform& transform);
 
-// The Keep of a geometry tool: wait cursor; the undo step before this one is
+// The Keep of a geometry tool (the commit of its Keep's job; the cursor is
+// the Keep's): the undo step before this one is
 // dropped (the commit drops it anyway) and the kept planes of the previews
 // released, so that neither adds to the peak of what follows; with tracking
 // on every slot of the current generation is transformed into the next one;
 // when `mask` is null and maskTransform is given, the new mask is made from
 // the current one only now; the new image and mask (either may be null: a
 // copy of the current one) become current through the undo with every
-// tracking slot left to the tool; arrow cursor.
+// tracking slot left to the tool.
 // The parameter log entry is written for the active form, so the tool's form
 // must still be active. The root may be null (no kit: the tracking files only).
 void Application_Velmora_Geometry_Commit(TRELK_Root* root, Velmora_State* state, Velmora_VIB* image, Velmora_Mask* mask,

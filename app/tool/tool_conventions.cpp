@@ -8,7 +8,6 @@
 #include "app/startup/startup.h"
 #include "app/tracking/tracking.h"
 #include "app/undo/undo.h"
-#include "host/driver.h"
 #include "host/kernel.h"
 #include "image/tone/levels.h"
 #include "ui/kit/event_queue.h"
@@ -266,9 +265,7 @@ const char* Application_Velmora_Tool_Entity(TRELK_Root* root, TRELK_Object* form
 void Application_Velmora_Tool_SaveTrackSlot(TRELK_Root* root, int slot, Velmora_VIB* image) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !image) return;
-  HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
   Application_Velmora_Track_Save_Internal(root, slot, state->trackingGeneration, image, 1);
-  HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
 }
 
 int32_t Application_Velmora_Tool_StretchSlotMask(const Velmora_State* state, bool newStretch) {

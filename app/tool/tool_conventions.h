@@ -125,7 +125,8 @@ const char* Application_Velmora_Tool_Entity(TRELK_Root* root, TRELK_Object* form
 // Under the mutex: cancellation requested when a job runs; then waits until none runs.
 void Application_Velmora_Tool_CancelAndWait(Velmora_State* state);
 // Writes an image to a tracking slot of the current generation in the stored
-// form (the image is converted in place) between the wait and arrow cursors.
+// form (the image is converted in place). Runs in a Keep's job: the cursor is
+// the caller's.
 void Application_Velmora_Tool_SaveTrackSlot(TRELK_Root* root, int slot, Velmora_VIB* image);
 // The stretching tools' Keep (AutoDev, Develop): the undo's track mask, slot
 // 4 with tracking on when the tool made a new global stretch or the image is

@@ -57,8 +57,9 @@ HOST_Driver* HOST_Driver_Implementation_FileDialog_Construct() {
   data->fileName = nullptr;
   data->canceled = 0;
   driver->data = data;
-  HOST_Driver_Method_Register(driver, "FileDialog_FileOpen", HOST_Driver_Implementation_FileDialog_FileOpen);
-  HOST_Driver_Method_Register(driver, "FileDialog_FileSave", HOST_Driver_Implementation_FileDialog_FileSave);
+  // The Linux builds show the dialogs from the background job.
+  HOST_Driver_Method_RegisterForJob(driver, "FileDialog_FileOpen", HOST_Driver_Implementation_FileDialog_FileOpen);
+  HOST_Driver_Method_RegisterForJob(driver, "FileDialog_FileSave", HOST_Driver_Implementation_FileDialog_FileSave);
   HOST_Driver_Method_Register(driver, "FileDialog_FileGetName", HOST_Driver_Implementation_FileDialog_FileGetName);
   HOST_Driver_Method_Register(driver, "FileDialog_FileGetDialogCanceled",
                               HOST_Driver_Implementation_FileDialog_FileGetDialogCanceled);

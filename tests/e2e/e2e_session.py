@@ -348,15 +348,19 @@ class Session:
         self.click_id("Velmora_OrbExtract_TouchUp.xml", "BtDn")
         self.wait_form(back, 1, timeout=timeout)
 
+    def window(self):
+        """The X id of the program's window (for xdotool), None when none is found."""
+        out = subprocess.run(["xdotool", "search", "--name", "^Velmora$"], env=self.env, capture_output=True,
+                             text=True).stdout.split()
+        return out[0] if out else None
+
     def drag(self, x0, y0, x1, y1):
         """A drag with the real X pointer inside the program's window; False without xdotool."""
         if not installed("xdotool"):
             return False
-        out = subprocess.run(["xdotool", "search", "--name", "^Velmora$"], env=self.env, capture_output=True,
-                             text=True).stdout.split()
-        if not out:
+        w = self.window()
+        if not w:
             return False
-        w = out[0]
         steps = [["mousemove", "--window", w, str(x0), str(y0)], ["mousedown", "1"]]
         for k in range(1, 6):
             steps.append(["mousemove", "--window", w, str(x0 + (x1 - x0) * k // 5), str(y0 + (y1 - y0) * k // 5)])

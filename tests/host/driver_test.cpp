@@ -123,6 +123,59 @@ TEST_F(HostDriver, NamesAreComparedOverThirtyTwoCharacters) {
   EXPECT_EQ(HOST_Driver_GetHandle("abcdefghijklmnopqrstuvwxyz01234"), nullptr);
 }
 
+// Calls from the background job: only a method registered for the job runs,
+// and no users count or lock moves, whatever the loop thread does meanwhile.
+TEST_F(HostDriver, CallsFromTheJobReturnAtOnceUnlessTheMethodIsTheJobs) {
+  HOST_Driver* os = HOST_Driver_GetHandle("os");
+  HOST_Driver* video = HOST_Driver_GetHandle("video");
+  HOST_Driver_Method_Register(os, "Answer", ReturnsSeven);
+  HOST_Driver_Method_RegisterForJob(os, "JobAnswer", ReturnsSeven);
+  const struct {
+    const char* driver;
+    const char* method;
+    intptr_t result;
+  } cases[] = {
+      {"video", "Video_GetWidth", 0},
+      {"video", "Video_SetCursorWait", 0},
+      {"*", "Video_Blit", 0},
+      {"os", "Answer", 0},
+      {"*", "Answer", 0},
+      {"os", "JobAnswer", 7},
+      {"*", "JobAnswer", 0},  // a broadcast never runs off the loop thread
+  };
+  const int32_t videoUsers = video->users, osUsers = os->users;
+  FakeLog().clear();
+  static std::vector<intptr_t> results;
+  static int32_t width;
+  results.clear();
+  width = -1;
+  for (const auto& c : cases) {
+    static const char* driver;
+    static const char* method;
+    driver = c.driver, method = c.method;
+    HOST_Kernel_NonUIThread_Do(
+        [](void*) {
+          EXPECT_FALSE(HOST_Kernel_IsOnLoopThread());
+          results.push_back(HOST_Driver_Do(driver, method, &width));
+        },
+        nullptr);
+    while (HOST_Kernel_IsNonUIThreadRunning()) usleep(1000);
+    HOST_Kernel_IsNonUIThreadFinished();
+  }
+  ASSERT_EQ(results.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(results[i], cases[i].result) << cases[i].driver << " " << cases[i].method;
+  EXPECT_EQ(width, -1);
+  EXPECT_TRUE(FakeLog().empty());
+  EXPECT_EQ(video->users, videoUsers);
+  EXPECT_EQ(os->users, osUsers);
+  for (const char* name : {"Answer", "JobAnswer"}) EXPECT_EQ(HOST_Driver_Method_GetHandle(os, name)->lock, 0);
+  // On the loop thread both run as ever.
+  EXPECT_TRUE(HOST_Kernel_IsOnLoopThread());
+  EXPECT_EQ(HOST_Driver_Do("os", "Answer", nullptr), 7);
+  EXPECT_EQ(HOST_Driver_Do("os", "JobAnswer", nullptr), 7);
+}
+
 TEST_F(HostDriver, ReentryIsFatal) {
   HOST_Driver_Method_Register(HOST_Driver_GetHandle("os"), "Selfish", CallsItself);
   EXPECT_OOPS(HOST_Driver_Do("os", "Selfish", nullptr), "^Attempt to call locked method \\(reentrant code\\?\\)$");

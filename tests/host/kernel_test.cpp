@@ -3,10 +3,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "address_space_limit.h"
@@ -145,6 +147,37 @@ TEST_F(HostKernel, TicksArriveAsOneEventCarryingTheirCount) {
   ASSERT_EQ(gKernelSeen.size(), 2u);
   EXPECT_EQ(gKernelSeen[0].tick.count, 1);
   EXPECT_EQ(gKernelSeen[1].tick.count, 2);
+}
+
+// The loop may run on another thread than the one that built the kernel (the
+// macOS build does so): that thread calls the drivers while the loop runs,
+// the builder again once it has returned.
+TEST_F(HostKernel, TheThreadThatRunsTheLoopIsTheLoopThread) {
+  RunUntil(HOST_AppEvent_VideoResized);
+  static bool inLoop, builderInLoop;
+  static std::atomic<bool> running;
+  inLoop = false, builderInLoop = true, running = false;
+  Queue(Input(1));
+  gReply = [](const HOST_AppEvent&) -> intptr_t {
+    inLoop = HOST_Kernel_IsOnLoopThread();
+    running = true;
+    // The builder's call is refused meanwhile: it may not enter the drivers.
+    while (running.load()) usleep(1000);
+    return 1;
+  };
+  std::thread loop([] { HOST_Kernel_EventLoop(); });
+  while (!running.load()) usleep(1000);
+  builderInLoop = HOST_Kernel_IsOnLoopThread();
+  int32_t width = -1;
+  EXPECT_EQ(HOST_Driver_Do("video", "Video_GetWidth", &width), 0);
+  EXPECT_EQ(width, -1);
+  running = false;
+  loop.join();
+  EXPECT_TRUE(inLoop);
+  EXPECT_FALSE(builderInLoop);
+  EXPECT_TRUE(HOST_Kernel_IsOnLoopThread());
+  HOST_Driver_Do("video", "Video_GetWidth", &width);
+  EXPECT_EQ(width, 800);
 }
 
 TEST_F(HostKernel, EventsQueuedByTheHandlerAreHandledInTheSameDrain) {

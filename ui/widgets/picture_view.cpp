@@ -229,7 +229,7 @@ void OnPen(TRELK_Root* root, TRELK_Object* view, TRELK_VelmoraPictureView* pv, c
       return;
     case TRELK_EVENT_PENUP:
       if (root->capture_object != view) return;
-      Tap(root, view, pv, event);
+      if (!g_holdAll.load()) Tap(root, view, pv, event);
       root->capture_object = nullptr;
       TRELK_SetCursorArrow(root);
       return;
@@ -286,6 +286,11 @@ int TRELK_VelmoraPictureView_HandleEvent(TRELK_Root* root, TRELK_Object* view, T
   if (!pv) return 1;
   switch (event->type) {
     case TRELK_EVENT_TICK:
+      if (pv->layout_pending && !g_holdAll.load()) {
+        pv->layout_pending = 0;
+        if (pv->fit_mode) TRELK_VelmoraPictureView_ZoomFullImageNoRedraw(root, view);
+        pv->redraw_pending = 1;
+      }
       if (pv->redraw_pending && !Covered(root, view)) {
         TRELK_Event draw = TRELK_Event_Make(view, TRELK_MODE_DOWN, TRELK_EVENT_DRAW);
         TRELK_Event_Merge(root, &draw);
@@ -295,7 +300,9 @@ int TRELK_VelmoraPictureView_HandleEvent(TRELK_Root* root, TRELK_Object* view, T
       TRELK_Object_CopyParentRectangle(view);
       break;
     case TRELK_EVENT_LAYOUT:
-      if (pv->fit_mode) TRELK_VelmoraPictureView_ZoomFullImageNoRedraw(root, view);
+      // The fit reads the image's size: while held it waits for the release.
+      if (g_holdAll.load()) pv->layout_pending = 1;
+      else if (pv->fit_mode) TRELK_VelmoraPictureView_ZoomFullImageNoRedraw(root, view);
       break;
     case TRELK_EVENT_DRAW:
       // A draw of the view (or of a part of its form) under a popup waits
@@ -307,10 +314,14 @@ int TRELK_VelmoraPictureView_HandleEvent(TRELK_Root* root, TRELK_Object* view, T
       OnDraw(root, view, pv);
       break;
     case TRELK_EVENT_SCROLLBAR:
-      OnScrollBar(root, pv, static_cast<TRELK_Object*>(event->data.object));
+      // Held: the next draw after the release sets the bars back from the start.
+      if (g_holdAll.load()) pv->redraw_pending = 1;
+      else OnScrollBar(root, pv, static_cast<TRELK_Object*>(event->data.object));
       break;
     case TRELK_EVENT_PENDOWN:
     case TRELK_EVENT_PENMOVE:
+      if (!g_holdAll.load()) OnPen(root, view, pv, event);
+      break;
     case TRELK_EVENT_PENUP:
       OnPen(root, view, pv, event);
       break;

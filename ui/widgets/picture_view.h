@@ -51,6 +51,7 @@ struct TRELK_VelmoraPictureView {
   Velmora_VIB** drawn;             // the binding last drawn (see SetReadyCheck)
   uint32_t* shown;                 // the canvas as last drawn from an image (see SetReadyCheck)
   int32_t shown_width, shown_height;
+  uint8_t layout_pending;  // a layout change came while held (see HoldAll)
 };
 
 TRELK_Object* TRELK_VelmoraPictureView_New(TRELK_Root* root, TRELK_Object* parent);
@@ -77,8 +78,11 @@ void TRELK_VelmoraPictureView_SetReadyCheck(TRELK_PictureViewReadyFn ready);
 // and draw it at a tick after the release. One image at a time.
 void TRELK_VelmoraPictureView_SetImageInUse(const Velmora_VIB* image);
 // While held, no view reads its bindings (a job changes which images they
-// point to): each draw shows the pixels the view drew last and the view draws
-// again at a tick after the release.
+// point to, and the fields that hold them): each draw shows the pixels the
+// view drew last, a layout change leaves the fit for later, scroll bars and
+// pointer events on the image are passed over (a drag's capture is still let
+// go), and at a tick after the release the view fits again where a layout
+// change asked for it and draws.
 void TRELK_VelmoraPictureView_HoldAll(bool hold);
 
 // Bindings to fields the shell owns (by address; null unbinds).

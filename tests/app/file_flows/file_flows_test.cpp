@@ -70,8 +70,9 @@ struct FileFlows : apptest::ShellTest {
     g_calls.clear();
     g_stopAt = 0;
     HOST_Driver* d = HOST_Driver_New("filedialog");
-    HOST_Driver_Method_Register(d, "FileDialog_FileOpen", Show);
-    HOST_Driver_Method_Register(d, "FileDialog_FileSave", Show);
+    // The dialogs run in the background job, as the real driver's do.
+    HOST_Driver_Method_RegisterForJob(d, "FileDialog_FileOpen", Show);
+    HOST_Driver_Method_RegisterForJob(d, "FileDialog_FileSave", Show);
     HOST_Driver_Method_Register(d, "FileDialog_FileGetName", GetName);
     HOST_Driver_Method_Register(d, "FileDialog_FileGetDialogCanceled", GetCanceled);
     HOST_Driver_Method_Register(d, "FileDialog_FileSetName", SetName);
