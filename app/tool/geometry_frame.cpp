@@ -59,10 +59,7 @@ void Application_Velmora_Geometry_Commit(TRELK_Root* root, Velmora_State* state,
                                          const Velmora_GeometryTransform& maskTransform) {
   if (!state) return;
   HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
-  for (Velmora_VIB** previous : {&state->hImagePrevious, &state->hMaskPrevious}) {
-    Velmora_VIB_Free(*previous);
-    *previous = nullptr;
-  }
+  Application_Velmora_Undo_FreePrevious(state);
   Velmora_PlaneCache_Clear();
   // The undo below moves to the other generation; the slots are written
   // there first, while the mask is not turned yet.
