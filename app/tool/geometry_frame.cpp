@@ -33,21 +33,16 @@ void Application_Velmora_Geometry_TransformTracking(TRELK_Root* root, int from, 
       Application_Velmora_TrackIDLink_Set(root, link, to, slot);
       continue;
     }
-    Velmora_VIB* stored = link == 0 ? Application_Velmora_Track_Load_Internal(root, slot, from, 1) : nullptr;
-    if (!stored) {
+    // Held, so that a job that gives up on the way frees them.
+    Velmora_VIB_Held stored(link == 0 ? Application_Velmora_Track_Load_Internal(root, slot, from, 1) : nullptr);
+    if (!stored.get()) {
       Application_Velmora_Track_Invalidate(root, slot, to);
       continue;
     }
-    Velmora_VIB* turned = nullptr;
-    if (transform.consume) {
-      turned = transform.consume(stored, transform.params);
-    } else {
-      turned = transform.apply(stored, transform.params);
-      Velmora_VIB_Free(stored);
-    }
-    if (turned) Application_Velmora_Track_Save_Internal(root, slot, to, turned, 1);
+    const Velmora_VIB_Held turned(transform.consume ? transform.consume(stored.Take(), transform.params)
+                                                    : transform.apply(stored.get(), transform.params));
+    if (turned.get()) Application_Velmora_Track_Save_Internal(root, slot, to, turned.get(), 1);
     else Application_Velmora_Track_Invalidate(root, slot, to);
-    Velmora_VIB_Free(turned);
     // The next slot's planes come from the system: kept blocks of this one's
     // two sizes would stay resident beside them.
     Velmora_PlaneCache_Clear();
@@ -65,8 +60,10 @@ void Application_Velmora_Geometry_Commit(TRELK_Root* root, Velmora_State* state,
   // there first, while the mask is not turned yet.
   const int current = state->trackingGeneration, next = current == 1 ? 0 : 1;
   if (state->bTracking) Application_Velmora_Geometry_TransformTracking(root, current, next, transform);
-  if (!mask && maskTransform.apply && state->hMask) mask = maskTransform.apply(state->hMask, maskTransform.params);
-  Application_Velmora_SetUndo(state, image, mask, VELMORA_TRACK_ALL);
+  Velmora_VIB_Held made(
+      !mask && maskTransform.apply && state->hMask ? maskTransform.apply(state->hMask, maskTransform.params) : nullptr);
+  Application_Velmora_SetUndo(state, image, made.get() ? made.get() : mask, VELMORA_TRACK_ALL);
+  made.Take();
   HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
 }
 

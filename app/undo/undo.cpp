@@ -134,9 +134,9 @@ Velmora_UndoTransaction::Velmora_UndoTransaction(Velmora_State* state) : state_(
 }
 
 void Application_Velmora_Undo_FreePrevious(Velmora_State* state) {
+  // A commit that may still be taken back keeps the pair until it is kept.
+  if (g_open) return;
   for (Velmora_VIB** previous : {&state->hImagePrevious, &state->hMaskPrevious}) {
-    if (g_open && g_open->imagePrevious == *previous) g_open->imagePrevious = nullptr;
-    if (g_open && g_open->maskPrevious == *previous) g_open->maskPrevious = nullptr;
     Velmora_VIB_Free(*previous);
     *previous = nullptr;
   }

@@ -62,8 +62,9 @@ class Velmora_UndoTransaction {
   Saved* saved_;
 };
 
-// Frees the previous image and mask now (room for a commit that needs it):
-// a transaction open then gives back an undo pair without them.
+// Frees the previous image and mask now (room for a commit that needs it),
+// unless a transaction is open: that keeps them until its Keep, so that a
+// commit taken back gives the undo pair back whole.
 void Application_Velmora_Undo_FreePrevious(Velmora_State* state);
 
 // On the UI thread once the job has ended (the form whose parameters are
