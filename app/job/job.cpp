@@ -84,6 +84,18 @@ void Application_Velmora_RunGivingUpOnMemory(HOST_ThreadFunction body, void* arg
   }
 }
 
+bool Application_Velmora_RunGivingUpOnWindow(TRELK_Root* root, void (*step)(TRELK_Root* root)) {
+  if (!step) return true;
+  try {
+    const Velmora_VIB_GiveUpScope scope;
+    step(root);
+    return true;
+  } catch (const std::bad_alloc&) {
+    Application_Velmora_Tool_RefuseForMemory(root);
+    return false;
+  }
+}
+
 static uint32_t g_jobsStarted = 0;
 // The body of the job that runs (set on the UI thread before it starts).
 static HOST_ThreadFunction g_jobBody = nullptr;

@@ -66,6 +66,12 @@ void Application_Velmora_CommenceNonUIThread(TRELK_Root* root, HOST_ThreadFuncti
 // whole, so that the return handler of a cancelled job finds nothing half
 // made. Every job started by CommenceNonUIThread runs so.
 void Application_Velmora_RunGivingUpOnMemory(HOST_ThreadFunction body, void* state);
+// Runs a step on the window's thread (a control's change, a tool's launch)
+// inside a give-up scope: an allocation that fails in it ends the step there
+// rather than the program, the "Not enough memory" popup is shown, and false
+// is returned. For steps that keep what they replace until its successor is
+// had, so that what the step left behind is whole.
+bool Application_Velmora_RunGivingUpOnWindow(TRELK_Root* root, void (*step)(TRELK_Root* root));
 // The jobs started so far (counted on the UI thread by CommenceNonUIThread),
 // cancelled ones included.
 uint32_t Application_Velmora_JobsStarted();

@@ -109,19 +109,22 @@ void Application_Velmora_Tool_KeepInJob(TRELK_Root* root, Velmora_KeepCommit com
 }
 
 void Application_Velmora_Tool_KeepResultInJob(TRELK_Root* root, Velmora_VIB** result, Velmora_KeepCommit release,
-                                              Velmora_KeepFinish finish) {
+                                              Velmora_KeepFinish finish, Velmora_KeepFinish stay) {
   Application_Velmora_Tool_KeepInJob(
       root,
       [result, release = std::move(release)](Velmora_State* state) {
         Application_Velmora_Tool_KeepResult(state, result);
         if (release) release(state);
       },
-      std::move(finish));
+      std::move(finish), std::move(stay));
 }
 
 void Application_Velmora_Tool_LeaveWithResult(TRELK_Root* root, bool keep, Velmora_VIB** result,
-                                              Velmora_KeepCommit release, Velmora_KeepFinish finish) {
-  if (keep) return Application_Velmora_Tool_KeepResultInJob(root, result, std::move(release), std::move(finish));
+                                              Velmora_KeepCommit release, Velmora_KeepFinish finish,
+                                              Velmora_KeepFinish stay) {
+  if (keep)
+    return Application_Velmora_Tool_KeepResultInJob(root, result, std::move(release), std::move(finish),
+                                                    std::move(stay));
   if (release) release(Application_Velmora_GetState(root));
   if (finish) finish(root);
 }

@@ -38,8 +38,9 @@ void Application_Velmora_Tool_KeepInJob(TRELK_Root* root, Velmora_KeepCommit com
 // Application_Velmora_Tool_KeepResult makes it, then release frees what the
 // tool still holds (may be empty); finish as above.
 void Application_Velmora_Tool_KeepResultInJob(TRELK_Root* root, Velmora_VIB** result, Velmora_KeepCommit release,
-                                              Velmora_KeepFinish finish);
+                                              Velmora_KeepFinish finish, Velmora_KeepFinish stay = nullptr);
 // The leave of such a tool: with keep as KeepResultInJob; without, release
 // and finish run here.
 void Application_Velmora_Tool_LeaveWithResult(TRELK_Root* root, bool keep, Velmora_VIB** result,
-                                              Velmora_KeepCommit release, Velmora_KeepFinish finish);
+                                              Velmora_KeepCommit release, Velmora_KeepFinish finish,
+                                              Velmora_KeepFinish stay = nullptr);

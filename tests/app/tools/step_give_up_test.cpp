@@ -26,7 +26,7 @@ namespace {
 
 typedef Velmora_VIB_Sample Sample;
 
-Velmora_VIB* Field(int32_t w, int32_t h, int seed) {
+Velmora_VIB* StepField(int32_t w, int32_t h, int seed) {
   Velmora_VIB* im = Velmora_VIB_New(w, h);
   const double top = double(im->maxValue);
   for (int32_t y = 0; y < h; ++y)
@@ -60,8 +60,8 @@ struct Session {
     kit.Run();
     Velmora_State* s = state();
     s->titleText = static_cast<char*>(std::calloc(VELMORA_TITLE_TEXT_SIZE, 1));
-    s->hImage = Field(29, 21, 0);
-    s->hImagePrevious = Field(29, 21, 3);
+    s->hImage = StepField(29, 21, 0);
+    s->hImagePrevious = StepField(29, 21, 3);
     s->hMask = mask ? Velmora_VIB_New(29, 21) : nullptr;
     for (int32_t y = 0; mask && y < 21; ++y)
       for (int32_t x = 0; x < (mask == 2 ? 29 : 12); ++x) {
@@ -74,7 +74,7 @@ struct Session {
     Application_Velmora_Track_InvalidateAll(root());
     for (int generation = 0; generation <= 1; ++generation)
       for (int slot : {2, 3, 6}) {
-        Velmora_VIB* data = Field(29, 21, 10 * generation + slot);
+        Velmora_VIB* data = StepField(29, 21, 10 * generation + slot);
         Application_Velmora_Track_SaveRGB(root(), slot, generation, data);
         Velmora_VIB_Free(data);
       }
@@ -116,6 +116,11 @@ struct Session {
     else return false;
     Settle();
     return true;
+  }
+  // A level's change as the main applet hands it on.
+  void ControlChanged() {
+    if (state()->controlChangeHandler) Application_Velmora_RunGivingUpOnWindow(root(), state()->controlChangeHandler);
+    Settle();
   }
   // The refusal's OK, then Cancel of an open tool, until the main form is back.
   void CloseAll() {
@@ -193,16 +198,13 @@ TEST_P(StepGiveUp, APlaneRefusedAnywhereInTheStepGivesItUp) {
     keepPressed = false;
     ASSERT_TRUE(session->Press(c.button)) << c.name;
     // The set-up's level changes as the main applet hands them on: the first run.
-    if (Velmora_State* st = session->state(); st->controlChangeHandler) st->controlChangeHandler(session->root());
-    session->Settle();
+    session->ControlChanged();
     if (Refused()) return;
     if (c.keep) {
       ASSERT_NE(session->root()->active_object, session->Main()) << "the tool did not open";
       if (c.setting) {
         ASSERT_TRUE(session->Press(c.setting));
-        // The level's change as the main applet hands it on.
-        if (Velmora_State* st = session->state(); st->controlChangeHandler) st->controlChangeHandler(session->root());
-        session->Settle();
+        session->ControlChanged();
         if (Refused()) return;
       }
       keepPressed = true;
@@ -248,6 +250,10 @@ const StepCase kSteps[] = {
     {"Crop", Id("BSCr"), true, Id("BtP1"), 1, false, 3}, {"Rotate", Id("BtRt"), true, Id("Bt90"), 1, false, 3},
     {"Contrast", Id("BtSC"), true, 0, 1, false, 3},      {"Bright", Id("BtSB"), true, 0, 1, false, 3},
     {"Boost2", Id("BtBS"), true, 0, 1, false, 3},        {"Color", Id("BtCo"), true, 0, 2, false, 3},
+    {"Boost", Id("BSBo"), false, 0, 1, false, 3},        {"Shrink", Id("BShr"), false, 0, 1, false, 3},
+    {"Life", Id("Bt3D"), false, 0, 1, false, 3},         {"Decon", Id("BtDe"), false, 0, 1, false, 3},
+    {"Layer", Id("BtLy"), false, 0, 1, false, 3},        {"Round", Id("BtRn"), true, 0, 1, false, 3},
+    {"Stereo", Id("BtSS"), true, 0, 1, false, 3},        {"Wipe", Id("BtSW"), false, 0, 1, false, 3},
     {"Mirror", Id("BtMH"), false, 0, 1, true, 1},        {"Undo", Id("BtUn"), false, 0, 1, false, 0},
 };
 
