@@ -12,6 +12,7 @@
 #include "app/main_form/mirror_job.h"
 #include "app/startup/startup.h"
 #include "app/tool/tool_conventions.h"
+#include "app/tracking/dataset.h"
 #include "app/tracking/tracking.h"
 #include "app/undo/undo.h"
 #include "app_fixture.h"
@@ -179,6 +180,8 @@ struct StepCase {
   // image is the step's, but the refusal is shown.
   bool completes;
   long atLeast;  // refusals the step must make
+  // The answer given to the popup the button opens (the restore point), or -1.
+  int32_t answer = -1;
 };
 
 class StepGiveUp : public tracking_test::Fixture, public ::testing::WithParamInterface<StepCase> {};
@@ -197,6 +200,10 @@ TEST_P(StepGiveUp, APlaneRefusedAnywhereInTheStepGivesItUp) {
     Velmora_PlaneCache_RefuseAfter(left);
     keepPressed = false;
     ASSERT_TRUE(session->Press(c.button)) << c.name;
+    if (c.answer >= 0) {
+      Application_Velmora_RestorePopupHandler(session->root(), c.answer);
+      session->Settle();
+    }
     // The set-up's level changes as the main applet hands them on: the first run.
     session->ControlChanged();
     if (Refused()) return;
@@ -255,6 +262,7 @@ const StepCase kSteps[] = {
     {"Layer", Id("BtLy"), false, 0, 1, false, 3},        {"Round", Id("BtRn"), true, 0, 1, false, 3},
     {"Stereo", Id("BtSS"), true, 0, 1, false, 3},        {"Wipe", Id("BtSW"), false, 0, 1, false, 3},
     {"Mirror", Id("BtMH"), false, 0, 1, true, 1},        {"Undo", Id("BtUn"), false, 0, 1, false, 0},
+    {"Restore", Id("BTrU"), false, 0, 1, false, 3, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, StepGiveUp, ::testing::ValuesIn(kSteps),
