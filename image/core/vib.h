@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 
 // One sample: a signed integer as wide as the machine word. 64-bit builds keep
@@ -138,6 +139,35 @@ class Velmora_VIB_Held {
 
  private:
   Velmora_VIB* image_;
+};
+// The same for a plane block (Velmora_VIB_PlaneFree) and for a block of
+// malloc (std::free): what an operation holds while its passes may give up.
+class Velmora_VIB_HeldPlane {
+ public:
+  explicit Velmora_VIB_HeldPlane(Velmora_VIB_Sample* plane = nullptr) : plane_(plane) {}
+  ~Velmora_VIB_HeldPlane() { Velmora_VIB_PlaneFree(plane_); }
+  Velmora_VIB_HeldPlane(const Velmora_VIB_HeldPlane&) = delete;
+  Velmora_VIB_HeldPlane& operator=(const Velmora_VIB_HeldPlane&) = delete;
+  Velmora_VIB_Sample* get() const { return plane_; }
+  Velmora_VIB_Sample* Take() {
+    Velmora_VIB_Sample* plane = plane_;
+    plane_ = nullptr;
+    return plane;
+  }
+
+ private:
+  Velmora_VIB_Sample* plane_;
+};
+class Velmora_VIB_HeldBlock {
+ public:
+  explicit Velmora_VIB_HeldBlock(void* block = nullptr) : block_(block) {}
+  ~Velmora_VIB_HeldBlock() { std::free(block_); }
+  Velmora_VIB_HeldBlock(const Velmora_VIB_HeldBlock&) = delete;
+  Velmora_VIB_HeldBlock& operator=(const Velmora_VIB_HeldBlock&) = delete;
+  void* get() const { return block_; }
+
+ private:
+  void* block_;
 };
 void Velmora_VIB_Clear(Velmora_VIB* image);
 void Velmora_VIB_ClearAlpha(Velmora_VIB* image);

@@ -11,6 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMORA_TEST_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMORA_TEST_LEAK_CHECK 1
+#endif
+#endif
+#if VELMORA_TEST_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "host/driver.h"
 #include "image/core/plane_cache.h"
 #include "image/core/vib.h"
@@ -67,6 +78,16 @@ inline uint64_t ImageHash(const Velmora_VIB* image) {
   return PlaneHash(image, image->blue, PlaneHash(image, image->green, PlaneHash(image, image->red)));
 }
 
+// Whether the leak check of the sanitizer builds finds blocks that nothing
+// points to any more (false in the other builds).
+inline bool LeakCheckFinds() {
+#if VELMORA_TEST_LEAK_CHECK
+  return __lsan_do_recoverable_leak_check() != 0;
+#else
+  return false;
+#endif
+}
+
 // Runs `run` with one of the planes it asks for refused (the failure of an
 // allocation that the memory check let through), then `after`: each of the
 // first 32 planes in turn, then every second of the next 32, every third of
@@ -86,10 +107,11 @@ inline long ForEachRefusedPlane(const std::function<void()>& run, const std::fun
   }
 }
 
-// ForEachRefusedPlane in a child process, which passes when no check failed
-// and at least `atLeast` planes were refused. A run that gives up leaves
-// behind what the operations had taken on the way: the child ends without
-// the leak check of the sanitizer builds (the others still run there).
+// ForEachRefusedPlane in a child process, which passes when no check failed,
+// at least `atLeast` planes were refused and, in the sanitizer builds, nothing
+// that the runs had taken was left behind unreachable (a give-up hands back
+// what it took): the child ends through the leak check, which prints what it
+// finds.
 inline void ExpectEachRefusedPlaneGivesUp(const std::function<void()>& run, const std::function<void()>& after,
                                           long atLeast) {
   EXPECT_EXIT(
@@ -97,7 +119,8 @@ inline void ExpectEachRefusedPlaneGivesUp(const std::function<void()>& run, cons
         const long refused = ForEachRefusedPlane(run, after);
         EXPECT_GE(refused, atLeast);
         std::fflush(nullptr);
-        _exit(testing::Test::HasFailure() ? 1 : 0);
+        const bool leaked = LeakCheckFinds();
+        _exit(testing::Test::HasFailure() || leaked ? 1 : 0);
       },
       testing::ExitedWithCode(0), "");
 }
