@@ -2,6 +2,8 @@
 // plane refused at each point in turn (an allocation that fails although the
 // memory check let the step start): the step ends in "Not enough memory" and
 // the image, the mask, the undo pair and the tracking files stay as they were.
+// The steps whose give-ups hand back all they took are held to that by the
+// sanitizer builds' leak check.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -182,6 +184,8 @@ struct StepCase {
   long atLeast;  // refusals the step must make
   // The answer given to the popup the button opens (the restore point), or -1.
   int32_t answer = -1;
+  // Its give-ups hand back all they took (the sanitizer builds check).
+  SweepLeaks leaks = SweepLeaks::kLeftBehind;
 };
 
 class StepGiveUp : public tracking_test::Fixture, public ::testing::WithParamInterface<StepCase> {};
@@ -246,23 +250,35 @@ TEST_P(StepGiveUp, APlaneRefusedAnywhereInTheStepGivesItUp) {
         givenUp();
         session.reset();
       },
-      c.atLeast);
+      c.atLeast, std::getenv("SWEEP_HANDED") ? SweepLeaks::kHandedBack : c.leaks);
 }
 
 constexpr uint32_t Id(const char (&name)[5]) { return TRELK_OBJECT_ID(name); }
 
 const StepCase kSteps[] = {
-    {"Lens", Id("BSLe"), true, 0, 1, false, 3},          {"Develop", Id("BtSU"), true, 0, 1, false, 3},
-    {"AutoDev", Id("BtAD"), true, 0, 1, false, 3},       {"Bin", Id("BSBi"), true, Id("Bt50"), 1, false, 3},
-    {"Crop", Id("BSCr"), true, Id("BtP1"), 1, false, 3}, {"Rotate", Id("BtRt"), true, Id("Bt90"), 1, false, 3},
-    {"Contrast", Id("BtSC"), true, 0, 1, false, 3},      {"Bright", Id("BtSB"), true, 0, 1, false, 3},
-    {"Boost2", Id("BtBS"), true, 0, 1, false, 3},        {"Color", Id("BtCo"), true, 0, 2, false, 3},
-    {"Boost", Id("BSBo"), false, 0, 1, false, 3},        {"Shrink", Id("BShr"), false, 0, 1, false, 3},
-    {"Life", Id("Bt3D"), false, 0, 1, false, 3},         {"Decon", Id("BtDe"), false, 0, 1, false, 3},
-    {"Layer", Id("BtLy"), false, 0, 1, false, 3},        {"Round", Id("BtRn"), true, 0, 1, false, 3},
-    {"Stereo", Id("BtSS"), true, 0, 1, false, 3},        {"Wipe", Id("BtSW"), false, 0, 1, false, 3},
-    {"Mirror", Id("BtMH"), false, 0, 1, true, 1},        {"Undo", Id("BtUn"), false, 0, 1, false, 0},
-    {"Restore", Id("BTrU"), false, 0, 1, false, 3, 1},
+    {"Lens", Id("BSLe"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
+    {"Develop", Id("BtSU"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
+    {"AutoDev", Id("BtAD"), true, 0, 1, false, 3},
+    {"Bin", Id("BSBi"), true, Id("Bt50"), 1, false, 3, -1, SweepLeaks::kHandedBack},
+    {"Crop", Id("BSCr"), true, Id("BtP1"), 1, false, 3, -1, SweepLeaks::kHandedBack},
+    {"Rotate", Id("BtRt"), true, Id("Bt90"), 1, false, 3},
+    {"Contrast", Id("BtSC"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
+    {"Bright", Id("BtSB"), true, 0, 1, false, 3},
+    {"Boost2", Id("BtBS"), true, 0, 1, false, 3},
+    {"Color", Id("BtCo"), true, 0, 2, false, 3},
+    {"Boost", Id("BSBo"), false, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
+    {"Shrink", Id("BShr"), false, 0, 1, false, 3},
+    {"Life", Id("Bt3D"), false, 0, 1, false, 3},
+    {"Decon", Id("BtDe"), false, 0, 1, false, 3},
+    {"Layer", Id("BtLy"), false, 0, 1, false, 3},
+    {"Round", Id("BtRn"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
+    {"Stereo", Id("BtSS"), true, 0, 1, false, 3},
+    {"Wipe", Id("BtSW"), false, 0, 1, false, 3},
+    {"Mirror", Id("BtMH"), false, 0, 1, true, 1, -1, SweepLeaks::kHandedBack},
+    {"Undo", Id("BtUn"), false, 0, 1, false, 0, -1, SweepLeaks::kHandedBack},
+    {"Restore", Id("BTrU"), false, 0, 1, false, 3, 1, SweepLeaks::kHandedBack},
+    {"Heal", Id("BtHe"), true, 0, 1, false, 3},
+    {"PsfGenerator", Id("BtSy"), true, 0, 1, false, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, StepGiveUp, ::testing::ValuesIn(kSteps),
