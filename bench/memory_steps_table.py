@@ -16,13 +16,13 @@ One row at a time (each takes up to the limit it runs under, about 6 GB).
 """
 import os
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from e2e_session import Session  # noqa: E402
 from measure_files import write_tiff  # noqa: E402
 from memory_and_pace import back  # noqa: E402
+from memory_table import settle  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
 IMAGE = 576 << 20
@@ -38,24 +38,7 @@ TOOLS = {
 }
 LAUNCH_ROOMS = [1, 3, 4]
 KEEP_ROOMS = [0.25, 0.5, 1, 1.5]
-STEP_ROOMS = [0.25, 1]
-
-
-def settle(s, seconds=1.5, timeout=900):
-    """The status once it has stayed the same, ready, for `seconds`; None
-    when the program ended."""
-    last, since, deadline = None, time.monotonic(), time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if s.program.poll() is not None:
-            return None
-        st = s.wait_status(lambda st: True, timeout)
-        key = (st.form, st.kind, st.jobs, st.ready)
-        if key != last:
-            last, since = key, time.monotonic()
-        elif st.ready and time.monotonic() - since >= seconds:
-            return st
-        time.sleep(0.1)
-    return None
+STEP_ROOMS = [0.25, 1]  # Mirror, Undo, Open (of the TIFF), Save (as PNG)
 
 
 def describe(s, st):
@@ -85,6 +68,17 @@ def row(name, stage, room):
     s = Session().start()
     try:
         s.wait_form("MFrm", 1)
+        if name == "Open":
+            path = os.path.join(s.dir, "big.tiff")
+            write_tiff(path)
+            s.limit_memory(int(room * IMAGE))
+            s.reply(path)
+            s.click_id(MAIN, "BtOp")
+            outcome = describe(s, settle(s))
+            print("%-9s %-7s %5s images  %-28s %-9s %s" % (name, stage, room, outcome, "",
+                                                           "lives" if s.program.poll() is None else "ENDED"))
+            sys.stdout.flush()
+            return
         opened(s)
         log = len(s.log())
         if name in TOOLS:
@@ -100,6 +94,11 @@ def row(name, stage, room):
                 settle(s)
                 s.limit_memory(int(room * IMAGE))
                 s.click_id(layout, "BtKp")
+        elif name == "Save":
+            s.limit_memory(int(room * IMAGE))
+            target = os.path.join(s.dir, "saved.png")
+            s.reply(target)
+            s.click_id(MAIN, "BtSv")
         else:
             if name == "Undo":
                 s.click_id(MAIN, "BtMH")  # a step to undo, with room
@@ -119,7 +118,7 @@ def row(name, stage, room):
 
 
 def main():
-    names = sys.argv[1:] or list(TOOLS) + ["Mirror", "Undo"]
+    names = sys.argv[1:] or list(TOOLS) + ["Mirror", "Undo", "Open", "Save"]
     for name in names:
         if name in TOOLS:
             for room in LAUNCH_ROOMS:

@@ -58,9 +58,16 @@ inline bool Velmora_VIB_ReportProgress(Velmora_VIB_ProgressFn fn, void* context,
 // converted) give all ones, 0 bits or fewer give 0.
 Velmora_VIB_Sample Velmora_VIB_MaxForBits(int bits);
 
-// Ends the process after "Out of memory\n" is shown; every failed image or
-// plane allocation that has no failure result goes through here. Inside a
-// give-up scope (below) it throws Velmora_VIB_OutOfMemoryError instead.
+// Every failed image or plane allocation that has no failure result goes
+// through here. Inside a give-up scope (below) it throws
+// Velmora_VIB_OutOfMemoryError, which ends that step with "Not enough
+// memory": every background job runs in one, as do a tool's launch, the
+// change of its controls, a Keep made on the window's thread and the
+// restore popup's restore. Outside one it ends the process after "Out of
+// memory\n" is shown. That is the program's one last resort, left for what
+// runs on the window's thread outside those steps: the interface kit's own
+// small allocations (objects, texts, tables, the picture views' screen
+// copies) and the few tool buttons that copy an image there.
 [[noreturn]] void Velmora_VIB_OutOfMemory();
 
 // What Velmora_VIB_OutOfMemory throws inside a give-up scope.
@@ -71,9 +78,9 @@ struct Velmora_VIB_OutOfMemoryError : std::bad_alloc {
 // While one lives on a thread, a failed allocation there (and on the band
 // workers that the thread's passes start) throws Velmora_VIB_OutOfMemoryError
 // rather than end the process; a pass whose worker failed so throws it on the
-// thread that started the pass once every worker has ended. For a background
-// job that catches it and gives up: what the operations had allocated on the
-// way is not given back, only the job's own holdings are.
+// thread that started the pass once every worker has ended. For a step that
+// catches it and gives up: what it allocated on the way is handed back where
+// it is held (Velmora_VIB_Held and the holders below) until it is whole.
 class Velmora_VIB_GiveUpScope {
  public:
   Velmora_VIB_GiveUpScope();

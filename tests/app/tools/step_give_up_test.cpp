@@ -88,20 +88,7 @@ struct Session {
   }
   ~Session() {
     CloseAll();
-    Velmora_State* s = state();
-    s->bCancelRequested = 1;
-    while (HOST_Kernel_IsNonUIThreadRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    HOST_Kernel_IsNonUIThreadFinished();
-    for (Velmora_VIB** im : {&s->hImage, &s->hImagePrevious, &s->hMask, &s->hMaskPrevious}) {
-      Velmora_VIB_Free(*im);
-      *im = nullptr;
-    }
-    for (void* p : {static_cast<void*>(s->titleText), static_cast<void*>(s->hScreenStretchLUT),
-                    static_cast<void*>(s->hScreenStretchLUTPrevious), static_cast<void*>(s->fileName),
-                    static_cast<void*>(s->fileNamePrevious)})
-      std::free(p);
-    s->titleText = s->fileName = s->fileNamePrevious = nullptr;
-    s->hScreenStretchLUT = s->hScreenStretchLUTPrevious = nullptr;
+    apptest::EndState(state());
   }
 
   TRELK_Object* Main() { return TRELK_Object_GetHandle(root(), root()->root_object, TRELK_OBJECT_ID("MFrm")); }
