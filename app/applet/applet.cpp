@@ -266,7 +266,7 @@ int Application_Velmora_AppletEventHandler(TRELK_Root* root, TRELK_Object* apple
     case TRELK_EVENT_SELECTORSET:
     case TRELK_EVENT_LEVELCHANGED:
       if (Velmora_State* state = Application_Velmora_GetState(root); state && state->controlChangeHandler)
-        state->controlChangeHandler(root);
+        Application_Velmora_RunGivingUpOnWindow(root, state->controlChangeHandler);
       break;
     default:
       break;

@@ -84,7 +84,24 @@ void Application_Velmora_RunGivingUpOnMemory(HOST_ThreadFunction body, void* arg
   }
 }
 
+bool Application_Velmora_RunGivingUpOnWindow(TRELK_Root* root, void (*step)(TRELK_Root* root)) {
+  if (!step) return true;
+  try {
+    const Velmora_VIB_GiveUpScope scope;
+    step(root);
+    return true;
+  } catch (const std::bad_alloc&) {
+    Application_Velmora_Tool_RefuseForMemory(root);
+    return false;
+  }
+}
+
 static uint32_t g_jobsStarted = 0;
+// The body of the job that runs (set on the UI thread before it starts).
+static HOST_ThreadFunction g_jobBody = nullptr;
+
+// Every job gives up on a failed allocation rather than end the program.
+static void GivingUpJob(void* state) { Application_Velmora_RunGivingUpOnMemory(g_jobBody, state); }
 
 uint32_t Application_Velmora_JobsStarted() { return g_jobsStarted; }
 
@@ -95,7 +112,9 @@ void Application_Velmora_CommenceNonUIThread(TRELK_Root* root, HOST_ThreadFuncti
   ++g_jobsStarted;
   state->nonUIThreadReturnHandler = returnHandler;
   state->bReadyForNextUIThread = 0;
-  HOST_Kernel_NonUIThread_Do(job, state);
+  // (A job still running keeps its body: the start below is then refused.)
+  if (!HOST_Kernel_IsNonUIThreadRunning()) g_jobBody = job;
+  HOST_Kernel_NonUIThread_Do(GivingUpJob, state);
 }
 
 void Application_Velmora_SetProcessingIndicator(TRELK_Root* root, TRELK_Object* view, int32_t show) {

@@ -55,7 +55,7 @@ void Application_Velmora_CancelAndWait(Velmora_State* state);
 void Application_Velmora_CancelButtonHandler(TRELK_Root* root, int32_t index);
 void Application_Velmora_EmptyNonUIThreadReturnHandler(TRELK_Root* root);
 // Stores the return handler, clears bReadyForNextUIThread and starts the job
-// with the state block as its argument.
+// with the state block as its argument, run as RunGivingUpOnMemory runs it.
 void Application_Velmora_CommenceNonUIThread(TRELK_Root* root, HOST_ThreadFunction job,
                                              void (*returnHandler)(TRELK_Root* root));
 // Runs a job's body (on the job's thread) so that an allocation that fails
@@ -64,8 +64,14 @@ void Application_Velmora_CommenceNonUIThread(TRELK_Root* root, HOST_ThreadFuncti
 // completion shows the "Not enough memory" popup after the return handler.
 // For bodies that hand what they make to the tool's area only once it is
 // whole, so that the return handler of a cancelled job finds nothing half
-// made. Memory the operations had taken on the way is not all given back.
+// made. Every job started by CommenceNonUIThread runs so.
 void Application_Velmora_RunGivingUpOnMemory(HOST_ThreadFunction body, void* state);
+// Runs a step on the window's thread (a control's change, a tool's launch)
+// inside a give-up scope: an allocation that fails in it ends the step there
+// rather than the program, the "Not enough memory" popup is shown, and false
+// is returned. For steps that keep what they replace until its successor is
+// had, so that what the step left behind is whole.
+bool Application_Velmora_RunGivingUpOnWindow(TRELK_Root* root, void (*step)(TRELK_Root* root));
 // The jobs started so far (counted on the UI thread by CommenceNonUIThread),
 // cancelled ones included.
 uint32_t Application_Velmora_JobsStarted();

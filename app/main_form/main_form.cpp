@@ -3,17 +3,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "app/file_flows/open_image.h"
 #include "app/file_flows/save_image.h"
+#include "app/job/job.h"
 #include "app/main_form/mirror_job.h"
 #include "app/main_form/tool_entries.h"
 #include "app/mask/mask.h"
 #include "app/state/state.h"
 #include "app/tool/memory_check.h"
+#include "app/tool/tool_conventions.h"
 #include "app/tracking/dataset.h"
 #include "app/undo/undo.h"
 #include "host/driver.h"
+#include "host/kernel.h"
 #include "ui/kit/form.h"
 #include "ui/popups/popup.h"
 #include "ui/text/label.h"
@@ -54,6 +58,22 @@ static TRELK_VelmoraPictureView* ViewData(TRELK_Object* view) {
                                                       : nullptr;
 }
 
+// A launch whose allocation failed after the memory check: its first run
+// stopped, its form closed, back to the main form with the image unchanged.
+static void GiveUpLaunch(TRELK_Root* root, Velmora_State* state) {
+  Application_Velmora_CancelAndWait(state);
+  HOST_Kernel_Mutex_Lock();
+  if (state->nonUIThreadReturnHandler)
+    state->nonUIThreadReturnHandler = Application_Velmora_EmptyNonUIThreadReturnHandler;
+  state->bCancelRequested = 0;
+  HOST_Kernel_Mutex_Unlock();
+  state->controlChangeHandler = nullptr;
+  const TRELK_Object* form = root->active_object;
+  const uint32_t id = form && form->id != TRELK_OBJECT_ID("MFrm") ? form->id : 0;
+  Application_Velmora_ToolClose_Leave(root, id, id != 0);
+  Application_Velmora_Tool_RefuseForMemory(root);
+}
+
 void Application_Velmora_LaunchTool(TRELK_Root* root, void (*entry)(TRELK_Root*), bool always) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
@@ -65,7 +85,13 @@ void Application_Velmora_LaunchTool(TRELK_Root* root, void (*entry)(TRELK_Root*)
   state->hMaskEditorReference = nullptr;
   std::memset(&state->tools, 0, sizeof state->tools);
   state->tools.bFreshEntry = 1;
-  if (entry && (always || state->hImage)) entry(root);
+  if (!entry || (!always && !state->hImage)) return;
+  try {
+    const Velmora_VIB_GiveUpScope scope;
+    entry(root);
+  } catch (const std::bad_alloc&) {
+    GiveUpLaunch(root, state);
+  }
 }
 
 static void QueueDraw(TRELK_Root* root, TRELK_Object* object) {

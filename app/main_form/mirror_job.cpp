@@ -1,5 +1,7 @@
 #include "app/main_form/mirror_job.h"
 
+#include <new>
+
 #include "app/job/job.h"
 #include "app/state/state.h"
 #include "app/tool/memory_check.h"
@@ -58,7 +60,15 @@ void MirrorSlots(TRELK_Root* root, MirrorWork* work, Velmora_State* state, int32
         if (link == 0) Application_Velmora_Track_Invalidate(root, slot, generation);
         continue;
       }
-      Velmora_VIB* stored = Application_Velmora_Track_Load(root, slot, generation);
+      Velmora_VIB* stored = nullptr;
+      try {
+        stored = Application_Velmora_Track_Load(root, slot, generation);
+      } catch (const std::bad_alloc&) {
+        // The load failed after the check: left out as above.
+        work->slotsLeftOut = true;
+        Application_Velmora_Track_Invalidate(root, slot, generation);
+        continue;
+      }
       if (!stored) continue;
       MirrorOne(stored, work->horizontal);
       Application_Velmora_Track_Save(root, slot, generation, stored);

@@ -32,21 +32,16 @@ void Application_Velmora_Geometry_TransformTracking(TRELK_Root* root, int from, 
       Application_Velmora_TrackIDLink_Set(root, link, to, slot);
       continue;
     }
-    Velmora_VIB* stored = link == 0 ? Application_Velmora_Track_Load_Internal(root, slot, from, 1) : nullptr;
-    if (!stored) {
+    // Held, so that a job that gives up on the way frees them.
+    Velmora_VIB_Held stored(link == 0 ? Application_Velmora_Track_Load_Internal(root, slot, from, 1) : nullptr);
+    if (!stored.get()) {
       Application_Velmora_Track_Invalidate(root, slot, to);
       continue;
     }
-    Velmora_VIB* turned = nullptr;
-    if (transform.consume) {
-      turned = transform.consume(stored, transform.params);
-    } else {
-      turned = transform.apply(stored, transform.params);
-      Velmora_VIB_Free(stored);
-    }
-    if (turned) Application_Velmora_Track_Save_Internal(root, slot, to, turned, 1);
+    const Velmora_VIB_Held turned(transform.consume ? transform.consume(stored.Take(), transform.params)
+                                                    : transform.apply(stored.get(), transform.params));
+    if (turned.get()) Application_Velmora_Track_Save_Internal(root, slot, to, turned.get(), 1);
     else Application_Velmora_Track_Invalidate(root, slot, to);
-    Velmora_VIB_Free(turned);
     // The next slot's planes come from the system: kept blocks of this one's
     // two sizes would stay resident beside them.
     Velmora_PlaneCache_Clear();
@@ -57,17 +52,16 @@ void Application_Velmora_Geometry_Commit(TRELK_Root* root, Velmora_State* state,
                                          const Velmora_GeometryTransform& transform,
                                          const Velmora_GeometryTransform& maskTransform) {
   if (!state) return;
-  for (Velmora_VIB** previous : {&state->hImagePrevious, &state->hMaskPrevious}) {
-    Velmora_VIB_Free(*previous);
-    *previous = nullptr;
-  }
+  Application_Velmora_Undo_FreePrevious(state);
   Velmora_PlaneCache_Clear();
   // The undo below moves to the other generation; the slots are written
   // there first, while the mask is not turned yet.
   const int current = state->trackingGeneration, next = current == 1 ? 0 : 1;
   if (state->bTracking) Application_Velmora_Geometry_TransformTracking(root, current, next, transform);
-  if (!mask && maskTransform.apply && state->hMask) mask = maskTransform.apply(state->hMask, maskTransform.params);
-  Application_Velmora_SetUndo(state, image, mask, VELMORA_TRACK_ALL);
+  Velmora_VIB_Held made(
+      !mask && maskTransform.apply && state->hMask ? maskTransform.apply(state->hMask, maskTransform.params) : nullptr);
+  Application_Velmora_SetUndo(state, image, made.get() ? made.get() : mask, VELMORA_TRACK_ALL);
+  made.Take();
 }
 
 static void Hide(TRELK_Root* root, TRELK_Object* view) { Application_Velmora_SetProcessingIndicator(root, view, 0); }

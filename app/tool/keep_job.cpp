@@ -1,9 +1,11 @@
 #include "app/tool/keep_job.h"
 
+#include <new>
 #include <utility>
 
 #include "app/job/job.h"
 #include "app/state/state.h"
+#include "app/tool/memory_check.h"
 #include "app/tool/progress_job.h"
 #include "app/tool/tool_conventions.h"
 #include "app/undo/undo.h"
@@ -18,14 +20,35 @@ namespace {
 struct KeepWork {
   Velmora_KeepCommit commit;
   Velmora_KeepFinish finish;
+  Velmora_KeepFinish stay;
 };
 KeepWork g_keep;
+
+// The commit as a whole or not at all: an allocation that fails in it (in a
+// give-up scope: every job's) takes back what it had changed.
+void Commit(Velmora_State* state) {
+  if (!g_keep.commit) return;
+  Velmora_UndoTransaction transaction(state);
+  g_keep.commit(state);
+  transaction.Keep();
+}
 
 void KeepJob(void* argument) {
   auto* state = static_cast<Velmora_State*>(argument);
   Application_Velmora_ThreadStatus(state, 0, 1);
-  if (g_keep.commit) g_keep.commit(state);
+  Commit(state);
   Application_Velmora_ThreadStatus(state, 1, 1);
+}
+
+// A commit that gave up: the tool goes on with its result, as before Keep
+// (or, for one that cannot, closes over the unchanged image).
+void Stay(TRELK_Root* root) {
+  KeepWork work = std::move(g_keep);
+  g_keep = KeepWork{};
+  TRELK_VelmoraPictureView_HoldAll(false);
+  HOST_SetCursorArrow();
+  if (work.stay) return work.stay(root);
+  if (!Application_Velmora_ToolClose_Resume(root) && work.finish) work.finish(root);
 }
 
 void Finish(TRELK_Root* root) {
@@ -40,7 +63,10 @@ void Finish(TRELK_Root* root) {
 void KeepDone(TRELK_Root* root) {
   // The popup closes first: the tool's form is the active one again for the
   // log of its parameters.
+  const Velmora_State* state = Application_Velmora_GetState(root);
+  const bool gaveUp = state && state->bJobOutOfMemory;
   Application_Velmora_Tool_EndProgressJob(root);
+  if (gaveUp) return Stay(root);
   Finish(root);
 }
 
@@ -59,34 +85,46 @@ bool ReadyForJob(TRELK_Root* root, Velmora_State* state) {
 
 }  // namespace
 
-void Application_Velmora_Tool_KeepInJob(TRELK_Root* root, Velmora_KeepCommit commit, Velmora_KeepFinish finish) {
+void Application_Velmora_Tool_KeepInJob(TRELK_Root* root, Velmora_KeepCommit commit, Velmora_KeepFinish finish,
+                                        Velmora_KeepFinish stay) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
-  g_keep = KeepWork{std::move(commit), std::move(finish)};
+  g_keep = KeepWork{std::move(commit), std::move(finish), std::move(stay)};
   HOST_SetCursorWait();
   TRELK_VelmoraPictureView_HoldAll(true);
   if (ReadyForJob(root, state) &&
       Application_Velmora_Tool_StartProgressJob(root, KeepJob, KeepDone, VELMORA_JOB_NONE, nullptr, 0))
     return;
   // Not started: committed here, as the job would.
-  if (g_keep.commit) g_keep.commit(state);
-  Finish(root);
+  bool gaveUp = false;
+  try {
+    const Velmora_VIB_GiveUpScope scope;
+    Commit(state);
+  } catch (const std::bad_alloc&) {
+    gaveUp = true;
+  }
+  if (!gaveUp) return Finish(root);
+  Stay(root);
+  Application_Velmora_Tool_RefuseForMemory(root);
 }
 
 void Application_Velmora_Tool_KeepResultInJob(TRELK_Root* root, Velmora_VIB** result, Velmora_KeepCommit release,
-                                              Velmora_KeepFinish finish) {
+                                              Velmora_KeepFinish finish, Velmora_KeepFinish stay) {
   Application_Velmora_Tool_KeepInJob(
       root,
       [result, release = std::move(release)](Velmora_State* state) {
         Application_Velmora_Tool_KeepResult(state, result);
         if (release) release(state);
       },
-      std::move(finish));
+      std::move(finish), std::move(stay));
 }
 
 void Application_Velmora_Tool_LeaveWithResult(TRELK_Root* root, bool keep, Velmora_VIB** result,
-                                              Velmora_KeepCommit release, Velmora_KeepFinish finish) {
-  if (keep) return Application_Velmora_Tool_KeepResultInJob(root, result, std::move(release), std::move(finish));
+                                              Velmora_KeepCommit release, Velmora_KeepFinish finish,
+                                              Velmora_KeepFinish stay) {
+  if (keep)
+    return Application_Velmora_Tool_KeepResultInJob(root, result, std::move(release), std::move(finish),
+                                                    std::move(stay));
   if (release) release(Application_Velmora_GetState(root));
   if (finish) finish(root);
 }

@@ -24,14 +24,23 @@ using Velmora_KeepFinish = std::function<void(TRELK_Root* root)>;
 
 // Starts the commit as the job. When no job can start now (a job's end is
 // still to be handled, or no thread), commit and finish run here at once.
-void Application_Velmora_Tool_KeepInJob(TRELK_Root* root, Velmora_KeepCommit commit, Velmora_KeepFinish finish);
+// The commit is taken back whole when an allocation fails in it
+// (Velmora_UndoTransaction): the image, undo pair and tracking files stay as
+// they were, "Not enough memory" is shown, and in place of finish, stay runs
+// (the tool goes on with its result, as if Keep had not been pressed); without
+// stay, what the tool's ToolClose_Stop took is given back, or where there is
+// none, finish runs. A commit that can give up so leaves its result in the
+// tool's area until it has been handed over whole.
+void Application_Velmora_Tool_KeepInJob(TRELK_Root* root, Velmora_KeepCommit commit, Velmora_KeepFinish finish,
+                                        Velmora_KeepFinish stay = nullptr);
 // The Keep of a tool that hands a finished result to the undo: as the job,
 // *result (a field of the tool's area) becomes the image as
 // Application_Velmora_Tool_KeepResult makes it, then release frees what the
 // tool still holds (may be empty); finish as above.
 void Application_Velmora_Tool_KeepResultInJob(TRELK_Root* root, Velmora_VIB** result, Velmora_KeepCommit release,
-                                              Velmora_KeepFinish finish);
+                                              Velmora_KeepFinish finish, Velmora_KeepFinish stay = nullptr);
 // The leave of such a tool: with keep as KeepResultInJob; without, release
 // and finish run here.
 void Application_Velmora_Tool_LeaveWithResult(TRELK_Root* root, bool keep, Velmora_VIB** result,
-                                              Velmora_KeepCommit release, Velmora_KeepFinish finish);
+                                              Velmora_KeepCommit release, Velmora_KeepFinish finish,
+                                              Velmora_KeepFinish stay = nullptr);

@@ -137,9 +137,23 @@ void Application_Velmora_Tool_CancelAndWait(Velmora_State* state) {
   Application_Velmora_CancelAndWait(state);
 }
 
+namespace {
+// What the last stop took from its tool, for a Keep that gives up.
+struct Stopped {
+  uint32_t formId;
+  Velmora_RootHandler handler;
+  Velmora_VIB** shown;
+};
+Stopped g_stopped;
+}  // namespace
+
 void Application_Velmora_ToolClose_Stop(TRELK_Root* root, uint32_t formId, uint8_t* closing) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
+  g_stopped = Stopped{formId, state->controlChangeHandler, nullptr};
+  if (TRELK_Object* view = Application_Velmora_Tool_Find(root, formId, TRELK_OBJECT_ID("VwSW")))
+    if (view->type == TRELK_TYPE_PICTUREVIEW && view->type_data)
+      g_stopped.shown = static_cast<TRELK_VelmoraPictureView*>(view->type_data)->image;
   state->controlChangeHandler = nullptr;
   if (closing) *closing = 1;
   Application_Velmora_Tool_CancelAndWait(state);
@@ -152,8 +166,20 @@ void Application_Velmora_ToolClose_Stop(TRELK_Root* root, uint32_t formId, uint8
     TRELK_VelmoraPictureView_SetImage(root, view, nullptr);
 }
 
+bool Application_Velmora_ToolClose_Resume(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  const Stopped stopped = g_stopped;
+  g_stopped = Stopped{};
+  if (!state || !stopped.formId || !FindForm(root, stopped.formId)) return false;
+  state->controlChangeHandler = stopped.handler;
+  if (TRELK_Object* view = Application_Velmora_Tool_Find(root, stopped.formId, TRELK_OBJECT_ID("VwSW")))
+    if (stopped.shown) TRELK_VelmoraPictureView_SetImage(root, view, stopped.shown);
+  return true;
+}
+
 void Application_Velmora_ToolClose_Leave(TRELK_Root* root, uint32_t formId, bool destroy) {
   if (!root) return;
+  g_stopped = Stopped{};
   if (destroy)
     if (TRELK_Object* form = FindForm(root, formId)) TRELK_Form_DestructForm(root, form);
   Application_Velmora_MainForm_Init(root);
@@ -176,9 +202,9 @@ bool Application_Velmora_Tool_KeepOrCancel(TRELK_Root* root, Velmora_State* stat
 
 void Application_Velmora_Tool_KeepResult(Velmora_State* state, Velmora_VIB** result) {
   if (!state || !*result) return;
-  Velmora_VIB* image = *result;
+  // The result stays the tool's until the commit is whole.
+  Application_Velmora_SetUndo(state, *result, nullptr, 0);
   *result = nullptr;
-  Application_Velmora_SetUndo(state, image, nullptr, 0);
 }
 
 // --- Small helpers -------------------------------------------------------
@@ -278,9 +304,8 @@ void Application_Velmora_Tool_SaveStretchSlot(TRELK_Root* root, Velmora_State* s
   if (newStretch) {
     Application_Velmora_Tool_SaveTrackSlot(root, 4, stretch);
   } else if (!state->bStretched && state->hImage) {
-    Velmora_VIB* copy = Velmora_VIB_Clone(state->hImage);
-    Application_Velmora_Tool_SaveTrackSlot(root, 4, copy);
-    Velmora_VIB_Free(copy);
+    const Velmora_VIB_Held copy(Velmora_VIB_Clone(state->hImage));
+    Application_Velmora_Tool_SaveTrackSlot(root, 4, copy.get());
   }
 }
 

@@ -72,6 +72,11 @@ void Application_Velmora_Tool_AskAutoMask(TRELK_Root* root, TRELK_PopupHandlerFn
 // cancel request cleared, the form's view "VwSW" detached from the tool's
 // images.
 void Application_Velmora_ToolClose_Stop(TRELK_Root* root, uint32_t formId, uint8_t* closing);
+// A Keep that gave up: the control handler and the view's image that the
+// last ToolClose_Stop took from its tool back, so that the tool goes on;
+// false (nothing done) when no tool was stopped so since its last leave, or
+// its form is gone.
+bool Application_Velmora_ToolClose_Resume(TRELK_Root* root);
 // Steps after: destroys the form (when destroy is set), shows the main form,
 // refreshes its title and buttons, focuses and fits its view and rewrites the
 // zoom label.

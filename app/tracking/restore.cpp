@@ -1,7 +1,10 @@
 // The restore points and the noise-grain choice that ends tracking.
+#include <new>
+
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/state/state.h"
+#include "app/tool/memory_check.h"
 #include "app/tracking/dataset.h"
 #include "app/tracking/tracking.h"
 #include "app/undo/undo.h"
@@ -43,24 +46,41 @@ void Application_Velmora_RestorePopup(TRELK_Root* root) {
                    "Cancel");
 }
 
-void Application_Velmora_RestorePopupHandler(TRELK_Root* root, int32_t index) {
-  Velmora_State* state = Application_Velmora_GetState(root);
-  if (!state) return;
-  Velmora_VIB* restored = index >= 0 && index <= 3
-                              ? Application_Velmora_Track_LoadRGB(root, index + 1, state->trackingGeneration)
-                              : nullptr;
+namespace {
+
+// The restore itself, as one commit that an allocation failing in it takes
+// back whole.
+void Restore(TRELK_Root* root, Velmora_State* state, int32_t index) {
+  Velmora_UndoTransaction transaction(state);
+  Velmora_VIB_Held restored(index >= 0 && index <= 3
+                                ? Application_Velmora_Track_LoadRGB(root, index + 1, state->trackingGeneration)
+                                : nullptr);
   Application_Velmora_SetUndo(state, nullptr, nullptr, 0);
-  if (restored) {
-    Application_Velmora_SetUndo(state, restored, nullptr, 0);
+  if (restored.get()) {
+    Application_Velmora_SetUndo(state, restored.get(), nullptr, 0);
     const RestorePoint& point = kRestorePoints[index];
     if (point.clearStretched) state->bStretched = 0;
     if (point.clearDeconvolved) state->bDeconvolved = 0;
     if (point.slotCount > 0) {
-      Velmora_VIB* copy = Velmora_VIB_Clone(state->hImage);
+      const Velmora_VIB_Held copy(Velmora_VIB_Clone(state->hImage));
       for (int k = 0; k < point.slotCount; ++k)
-        Application_Velmora_Track_SaveRGB(root, point.slots[k], state->trackingGeneration, copy);
-      Velmora_VIB_Free(copy);
+        Application_Velmora_Track_SaveRGB(root, point.slots[k], state->trackingGeneration, copy.get());
     }
+  }
+  restored.Take();
+  transaction.Keep();
+}
+
+}  // namespace
+
+void Application_Velmora_RestorePopupHandler(TRELK_Root* root, int32_t index) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  try {
+    const Velmora_VIB_GiveUpScope scope;
+    Restore(root, state, index);
+  } catch (const std::bad_alloc&) {
+    Application_Velmora_Tool_RefuseForMemory(root);
   }
   if (TRELK_Object* main = root && root->root_object
                                ? TRELK_Object_GetHandle(root, root->root_object, TRELK_OBJECT_ID("MFrm"))

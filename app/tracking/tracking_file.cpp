@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "host/file_read.h"
@@ -304,6 +305,9 @@ Velmora_TrackingFile_Kind Velmora_TrackingFile_ReadFinished(int fd, Velmora_VIB*
   }
   out->bitsPerChannel = uint16_t(bits);
   out->maxValue = Velmora_VIB_MaxForBits(bits);
+  // Held until it is handed over: a pass of a job that gives up may throw.
+  Velmora_VIB_Held held(out);
+  const Velmora_VIB_HeldBlock heldBlock(block);
 
   DecodeRun run;
   run.fd = fd;
@@ -315,28 +319,20 @@ Velmora_TrackingFile_Kind Velmora_TrackingFile_ReadFinished(int fd, Velmora_VIB*
   run.table = &table;
   run.finish = finish;
   run.context = context;
-  std::atomic<uint32_t>* done = new (std::nothrow) std::atomic<uint32_t>[perPlane];
-  if (!done) {
-    std::free(block);
-    Velmora_VIB_Free(out);
-    return VELMORA_TRACKFILE_NOMEMORY;
-  }
+  std::unique_ptr<std::atomic<uint32_t>[]> doneHeld(new (std::nothrow) std::atomic<uint32_t>[perPlane]);
+  std::atomic<uint32_t>* done = doneHeld.get();
+  if (!done) return VELMORA_TRACKFILE_NOMEMORY;
   for (uint64_t j = 0; j < perPlane; ++j) done[j].store(0, std::memory_order_relaxed);
   run.done = done;
   DecodeWorker* records = Velmora_VIB_Workers_NewRecords<DecodeWorker>(workers);
+  const Velmora_VIB_HeldBlock heldRecords(records);
   for (int32_t i = 0; i < workers; ++i) {
     records[i].run = &run;
     records[i].buffer = static_cast<char*>(block) + size_t(i) * PieceBound(planeBytes);
   }
   if (workers == 1) DecodePieces(&records[0]);
   else Velmora_VIB_Workers_Run(DecodePieces, records, sizeof(DecodeWorker), workers);
-  std::free(records);
-  delete[] done;
-  std::free(block);
-  if (run.failed.load()) {
-    Velmora_VIB_Free(out);
-    return VELMORA_TRACKFILE_CORRUPT;
-  }
-  *image = out;
+  if (run.failed.load()) return VELMORA_TRACKFILE_CORRUPT;
+  *image = held.Take();
   return VELMORA_TRACKFILE_DATA;
 }

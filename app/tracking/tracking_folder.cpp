@@ -131,7 +131,60 @@ bool PartPath(int slot, int generation, char* out, size_t size) {
   return true;
 }
 
+// While a commit can still be taken back, the slot files it replaces are kept
+// aside under this name: 0 untouched, 1 kept aside, 2 there was none, 3 could
+// not be kept aside (left as written).
+bool gHolding = false;
+uint8_t gHeld[7][2];
+
+bool AsidePath(int slot, int generation, char* out, size_t size) {
+  if (!Application_Velmora_Track_SlotPath(slot, generation, out, size)) return false;
+  const size_t n = std::strlen(out);
+  if (n + 5 > size) return false;
+  std::memcpy(out + n, ".old", 5);
+  return true;
+}
+
+// Before a new file takes the place of a slot's file.
+void KeepAside(int slot, int generation, const char* path) {
+  if (!gHolding || gHeld[slot][generation] != 0) return;
+  char aside[4096];
+  if (!AsidePath(slot, generation, aside, sizeof aside)) {
+    gHeld[slot][generation] = 3;
+    return;
+  }
+  if (rename(path, aside) == 0) gHeld[slot][generation] = 1;
+  else gHeld[slot][generation] = errno == ENOENT ? 2 : 3;
+}
+
+// Each kept-aside file back in its place (back) or removed.
+void EndHolding(bool back) {
+  gHolding = false;
+  char aside[4096], path[4096];
+  for (int slot = 1; slot <= 6; ++slot)
+    for (int generation = 0; generation <= 1; ++generation) {
+      const uint8_t held = gHeld[slot][generation];
+      gHeld[slot][generation] = 0;
+      if (held != 1 && !(back && held == 2)) continue;
+      if (!Application_Velmora_Track_SlotPath(slot, generation, path, sizeof path) ||
+          !AsidePath(slot, generation, aside, sizeof aside))
+        continue;
+      if (!back) UnlinkPath(aside);
+      else if (held == 1) rename(aside, path);
+      else UnlinkPath(path);
+    }
+}
+
 }  // namespace
+
+void Application_Velmora_Track_HoldBack() {
+  EndHolding(false);
+  gHolding = true;
+}
+
+void Application_Velmora_Track_PutBack() { EndHolding(true); }
+
+void Application_Velmora_Track_DropHeldBack() { EndHolding(false); }
 
 int Application_Velmora_Track_OpenForWrite(int slot, int generation) {
   char path[4096];
@@ -148,6 +201,7 @@ bool Application_Velmora_Track_FinishWrite(int fd, int slot, int generation) {
   if (!PartPath(slot, generation, part, sizeof part) ||
       !Application_Velmora_Track_SlotPath(slot, generation, path, sizeof path))
     return false;
+  KeepAside(slot, generation, path);
   return rename(part, path) == 0 && closed;
 }
 
@@ -158,6 +212,7 @@ bool Application_Velmora_Track_ShareFile(int slot, int from, int to) {
     return false;
   UnlinkPath(part);
   if (link(source, part) != 0) return false;
+  KeepAside(slot, to, path);
   if (rename(part, path) == 0) return true;
   UnlinkPath(part);
   return false;
@@ -184,7 +239,7 @@ void Application_Velmora_Track_RemoveFolder() {
   char path[sizeof gFolder + 24];
   for (int slot = 1; slot <= 6; ++slot)
     for (int generation = 0; generation <= 1; ++generation)
-      for (const char* suffix : {"", ".part"}) {
+      for (const char* suffix : {"", ".part", ".old"}) {
         const int n = std::snprintf(path, sizeof path, "%s/VM%d%d.trk%s", gFolder, slot, generation, suffix);
         if (n > 0 && size_t(n) < sizeof path) UnlinkPath(path);
       }

@@ -28,6 +28,15 @@ int Application_Velmora_Track_OpenForRead(int slot, int generation);
 // (a second name for it). False when the file system cannot do that.
 bool Application_Velmora_Track_ShareFile(int slot, int from, int to);
 
+// From HoldBack on, each slot file that a write or a share replaces is kept
+// aside (once per file) until PutBack puts every such file back in its place
+// (and removes the slot files that there had been none of) or DropHeldBack
+// removes them: the tracking part of a commit that may still be taken back.
+// One commit at a time, on one thread.
+void Application_Velmora_Track_HoldBack();
+void Application_Velmora_Track_PutBack();
+void Application_Velmora_Track_DropHeldBack();
+
 // Removes the twelve files and the folder (shut-down); the next use makes a
 // new folder.
 void Application_Velmora_Track_RemoveFolder();

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "app/log/log.h"
 #include "app/main_form/main_form.h"
 #include "app/tracking/tracking.h"
+#include "app/tracking/tracking_folder.h"
 #include "host/driver.h"
 #include "host/kernel.h"
 #include "ui/kit/trelk.h"
@@ -54,10 +56,147 @@ void ShowCommit(TRELK_Root* root) {
   Application_Velmora_Log_LogParameters(root, root->active_object ? root->active_object->id : 0);
 }
 
+// The open transaction's record, or null.
+Velmora_UndoTransaction::Saved* g_open = nullptr;
+
+// What a commit drops: freed at once, or at the open transaction's Keep.
+void DropImage(Velmora_VIB* image);
+void DropBlock(void* block);
+
 // The kit root whose state block this is, or null (no kit: nothing to show).
 TRELK_Root* RootOf(const Velmora_State* state) { return g_hTRELK && g_hTRELK->user_data == state ? g_hTRELK : nullptr; }
 
 }  // namespace
+
+// The State's fields a commit changes, as they were when the transaction
+// began, and what the commits since have dropped and been handed.
+struct Velmora_UndoTransaction::Saved {
+  Velmora_VIB* image;
+  Velmora_VIB* imagePrevious;
+  Velmora_Mask* mask;
+  Velmora_Mask* maskPrevious;
+  uint8_t stretched[2], deconvolved[2], mono[2], separateColor[2], tracking[2], screenStretch[2], redo;
+  float sharedFilterLevel[2];
+  int32_t trackingGeneration;
+  char* fileName[2];
+  uint8_t* table[2];
+  int32_t cropPersistent[6], autodevPersistent[6];
+  std::vector<Velmora_VIB*> droppedImages, handed;
+  std::vector<void*> droppedBlocks;
+};
+
+namespace {
+
+void Adopt(Velmora_VIB* image) { g_open->handed.push_back(image); }
+
+void DropImage(Velmora_VIB* image) {
+  if (!image) return;
+  if (g_open) g_open->droppedImages.push_back(image);
+  else Velmora_VIB_Free(image);
+}
+
+void DropBlock(void* block) {
+  if (!block) return;
+  if (g_open) g_open->droppedBlocks.push_back(block);
+  else std::free(block);
+}
+
+bool Among(const void* p, std::initializer_list<const void*> list) {
+  for (const void* q : list)
+    if (p == q) return true;
+  return false;
+}
+
+}  // namespace
+
+Velmora_UndoTransaction::Velmora_UndoTransaction(Velmora_State* state) : state_(state), saved_(new Saved{}) {
+  Saved& v = *saved_;
+  const Velmora_State& s = *state;
+  v.image = s.hImage, v.imagePrevious = s.hImagePrevious, v.mask = s.hMask, v.maskPrevious = s.hMaskPrevious;
+  v.stretched[0] = s.bStretched, v.stretched[1] = s.bStretchedPrevious;
+  v.deconvolved[0] = s.bDeconvolved, v.deconvolved[1] = s.bDeconvolvedPrevious;
+  v.mono[0] = s.bMono, v.mono[1] = s.bMonoPrevious;
+  v.separateColor[0] = s.bSeparateColor, v.separateColor[1] = s.bSeparateColorPrevious;
+  v.tracking[0] = s.bTracking, v.tracking[1] = s.bTrackingPrevious;
+  v.screenStretch[0] = s.bScreenStretch, v.screenStretch[1] = s.bScreenStretchPrevious;
+  v.redo = s.bRedo;
+  v.sharedFilterLevel[0] = s.sharedFilterLevel, v.sharedFilterLevel[1] = s.sharedFilterLevelPrevious;
+  v.trackingGeneration = s.trackingGeneration;
+  v.fileName[0] = s.fileName, v.fileName[1] = s.fileNamePrevious;
+  v.table[0] = s.hScreenStretchLUT, v.table[1] = s.hScreenStretchLUTPrevious;
+  std::memcpy(v.cropPersistent, s.cropPersistent, sizeof v.cropPersistent);
+  std::memcpy(v.autodevPersistent, s.autodevPersistent, sizeof v.autodevPersistent);
+  // Room for what the commits drop and are handed, so that keeping a record
+  // of them cannot itself fail on the way.
+  v.droppedImages.reserve(16), v.handed.reserve(16), v.droppedBlocks.reserve(16);
+  g_open = saved_;
+  Application_Velmora_Track_HoldBack();
+}
+
+void Application_Velmora_Undo_FreePrevious(Velmora_State* state) {
+  // A commit that may still be taken back keeps the pair until it is kept.
+  if (g_open) return;
+  for (Velmora_VIB** previous : {&state->hImagePrevious, &state->hMaskPrevious}) {
+    Velmora_VIB_Free(*previous);
+    *previous = nullptr;
+  }
+}
+
+void Velmora_UndoTransaction::Keep() {
+  if (!saved_) return;
+  g_open = nullptr;
+  Application_Velmora_Track_DropHeldBack();
+  for (Velmora_VIB* image : saved_->droppedImages) Velmora_VIB_Free(image);
+  for (void* block : saved_->droppedBlocks) std::free(block);
+  delete saved_;
+  saved_ = nullptr;
+}
+
+Velmora_UndoTransaction::~Velmora_UndoTransaction() {
+  if (!saved_) return;
+  g_open = nullptr;
+  Application_Velmora_Track_PutBack();
+  g_showPending = false;
+  const Saved& v = *saved_;
+  Velmora_State& s = *state_;
+  auto mine = [&](const void* p) {
+    if (!p || Among(p, {v.image, v.imagePrevious, v.mask, v.maskPrevious})) return false;
+    for (const Velmora_VIB* h : v.handed)
+      if (p == h) return false;
+    return true;
+  };
+  // What the commits made: in the State now, or dropped again by a later
+  // commit (each freed once; nothing is allocated on this way out).
+  Velmora_VIB* const current[4] = {s.hImage, s.hImagePrevious, s.hMask, s.hMaskPrevious};
+  auto candidate = [&](size_t i) { return i < 4 ? current[i] : v.droppedImages[i - 4]; };
+  const size_t candidates = 4 + v.droppedImages.size();
+  for (size_t i = 0; i < candidates; ++i) {
+    Velmora_VIB* image = candidate(i);
+    bool twice = !mine(image);
+    for (size_t j = 0; j < i && !twice; ++j) twice = candidate(j) == image;
+    if (!twice) Velmora_VIB_Free(image);
+  }
+  for (void* block : {static_cast<void*>(s.fileName), static_cast<void*>(s.fileNamePrevious),
+                      static_cast<void*>(s.hScreenStretchLUT), static_cast<void*>(s.hScreenStretchLUTPrevious)})
+    if (block && !Among(block, {v.fileName[0], v.fileName[1], v.table[0], v.table[1]})) std::free(block);
+  for (void* block : v.droppedBlocks)
+    if (!Among(block, {v.fileName[0], v.fileName[1], v.table[0], v.table[1]})) std::free(block);
+  s.hImage = v.image, s.hImagePrevious = v.imagePrevious, s.hMask = v.mask, s.hMaskPrevious = v.maskPrevious;
+  s.bStretched = v.stretched[0], s.bStretchedPrevious = v.stretched[1];
+  s.bDeconvolved = v.deconvolved[0], s.bDeconvolvedPrevious = v.deconvolved[1];
+  s.bMono = v.mono[0], s.bMonoPrevious = v.mono[1];
+  s.bSeparateColor = v.separateColor[0], s.bSeparateColorPrevious = v.separateColor[1];
+  s.bTracking = v.tracking[0], s.bTrackingPrevious = v.tracking[1];
+  s.bScreenStretch = v.screenStretch[0], s.bScreenStretchPrevious = v.screenStretch[1];
+  s.bRedo = v.redo;
+  s.sharedFilterLevel = v.sharedFilterLevel[0], s.sharedFilterLevelPrevious = v.sharedFilterLevel[1];
+  s.trackingGeneration = v.trackingGeneration;
+  s.fileName = v.fileName[0], s.fileNamePrevious = v.fileName[1];
+  s.hScreenStretchLUT = v.table[0], s.hScreenStretchLUTPrevious = v.table[1];
+  std::memcpy(s.cropPersistent, v.cropPersistent, sizeof v.cropPersistent);
+  std::memcpy(s.autodevPersistent, v.autodevPersistent, sizeof v.autodevPersistent);
+  delete saved_;
+}
 
 int32_t Velmora_TrackSlotBitOf(int slot) {
   static const int32_t kBits[7] = {0,
@@ -89,17 +228,19 @@ void Application_Velmora_SetUndo(Velmora_State* state, Velmora_VIB* image, Velmo
   const int previousGeneration = state->trackingGeneration;
   state->trackingGeneration = state->trackingGeneration == 1 ? 0 : 1;
 
-  Velmora_VIB_Free(state->hImagePrevious);
+  DropImage(state->hImagePrevious);
   state->hImagePrevious = state->hImage;
   if (image) {
+    if (g_open) Adopt(image);
     state->hImage = image;
     state->bMono = Velmora_Undo_IsMono(image);
   } else {
     state->hImage = state->hImagePrevious ? Velmora_VIB_Clone(state->hImagePrevious) : nullptr;
   }
 
-  Velmora_VIB_Free(state->hMaskPrevious);
+  DropImage(state->hMaskPrevious);
   state->hMaskPrevious = state->hMask;
+  if (mask && g_open) Adopt(mask);
   if (mask) state->hMask = mask;
   else state->hMask = state->hMaskPrevious ? Velmora_VIB_Clone(state->hMaskPrevious) : nullptr;
 
@@ -109,11 +250,11 @@ void Application_Velmora_SetUndo(Velmora_State* state, Velmora_VIB* image, Velmo
         Application_Velmora_Track_CarryForward(root, slot, previousGeneration, state->trackingGeneration);
   }
 
-  std::free(state->fileNamePrevious);
+  DropBlock(state->fileNamePrevious);
   state->fileNamePrevious = state->fileName;
   state->fileName = CopyText(state->fileNamePrevious);
 
-  std::free(state->hScreenStretchLUTPrevious);
+  DropBlock(state->hScreenStretchLUTPrevious);
   state->hScreenStretchLUTPrevious = CopyTable(state->hScreenStretchLUT);
   state->bScreenStretchPrevious = state->bScreenStretch;
 

@@ -37,6 +37,36 @@ int32_t Velmora_TrackSlotBitOf(int slot);
 // when the kit root exists: at once on the UI thread, from a job by the next
 // ShowPending.
 void Application_Velmora_SetUndo(Velmora_State* state, Velmora_VIB* image, Velmora_Mask* mask, int32_t trackMask);
+// A commit that can be taken back as a whole. While one is open, the
+// commits keep what they drop (the previous images, mask, name and display
+// table) and the tracking files they replace; Keep frees and removes those.
+// One that ends without Keep (an allocation failed on the way, and a give-up
+// scope's throw passes its destructor) puts back the State's image, mask,
+// undo pair, name, display table, dataset flags and tracking generation as
+// they were at its start, and the tracking files; it frees what the commits
+// had made (copies of the image and mask, names, tables), but not the images
+// handed to them: those stay their caller's (a tool's result stays the
+// tool's). One at a time.
+class Velmora_UndoTransaction {
+ public:
+  explicit Velmora_UndoTransaction(Velmora_State* state);
+  ~Velmora_UndoTransaction();
+  Velmora_UndoTransaction(const Velmora_UndoTransaction&) = delete;
+  Velmora_UndoTransaction& operator=(const Velmora_UndoTransaction&) = delete;
+  void Keep();
+
+  struct Saved;
+
+ private:
+  Velmora_State* state_;
+  Saved* saved_;
+};
+
+// Frees the previous image and mask now (room for a commit that needs it),
+// unless a transaction is open: that keeps them until its Keep, so that a
+// commit taken back gives the undo pair back whole.
+void Application_Velmora_Undo_FreePrevious(Velmora_State* state);
+
 // On the UI thread once the job has ended (the form whose parameters are
 // logged active again): the kit's parts of the commits a job made, once.
 // Nothing when no job committed.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 
 // One sample: a signed integer as wide as the machine word. 64-bit builds keep
@@ -57,9 +58,16 @@ inline bool Velmora_VIB_ReportProgress(Velmora_VIB_ProgressFn fn, void* context,
 // converted) give all ones, 0 bits or fewer give 0.
 Velmora_VIB_Sample Velmora_VIB_MaxForBits(int bits);
 
-// Ends the process after "Out of memory\n" is shown; every failed image or
-// plane allocation that has no failure result goes through here. Inside a
-// give-up scope (below) it throws Velmora_VIB_OutOfMemoryError instead.
+// Every failed image or plane allocation that has no failure result goes
+// through here. Inside a give-up scope (below) it throws
+// Velmora_VIB_OutOfMemoryError, which ends that step with "Not enough
+// memory": every background job runs in one, as do a tool's launch, the
+// change of its controls, a Keep made on the window's thread and the
+// restore popup's restore. Outside one it ends the process after "Out of
+// memory\n" is shown. That is the program's one last resort, left for what
+// runs on the window's thread outside those steps: the interface kit's own
+// small allocations (objects, texts, tables, the picture views' screen
+// copies) and the few tool buttons that copy an image there.
 [[noreturn]] void Velmora_VIB_OutOfMemory();
 
 // What Velmora_VIB_OutOfMemory throws inside a give-up scope.
@@ -70,9 +78,9 @@ struct Velmora_VIB_OutOfMemoryError : std::bad_alloc {
 // While one lives on a thread, a failed allocation there (and on the band
 // workers that the thread's passes start) throws Velmora_VIB_OutOfMemoryError
 // rather than end the process; a pass whose worker failed so throws it on the
-// thread that started the pass once every worker has ended. For a background
-// job that catches it and gives up: what the operations had allocated on the
-// way is not given back, only the job's own holdings are.
+// thread that started the pass once every worker has ended. For a step that
+// catches it and gives up: what it allocated on the way is handed back where
+// it is held (Velmora_VIB_Held and the holders below) until it is whole.
 class Velmora_VIB_GiveUpScope {
  public:
   Velmora_VIB_GiveUpScope();
@@ -138,6 +146,35 @@ class Velmora_VIB_Held {
 
  private:
   Velmora_VIB* image_;
+};
+// The same for a plane block (Velmora_VIB_PlaneFree) and for a block of
+// malloc (std::free): what an operation holds while its passes may give up.
+class Velmora_VIB_HeldPlane {
+ public:
+  explicit Velmora_VIB_HeldPlane(Velmora_VIB_Sample* plane = nullptr) : plane_(plane) {}
+  ~Velmora_VIB_HeldPlane() { Velmora_VIB_PlaneFree(plane_); }
+  Velmora_VIB_HeldPlane(const Velmora_VIB_HeldPlane&) = delete;
+  Velmora_VIB_HeldPlane& operator=(const Velmora_VIB_HeldPlane&) = delete;
+  Velmora_VIB_Sample* get() const { return plane_; }
+  Velmora_VIB_Sample* Take() {
+    Velmora_VIB_Sample* plane = plane_;
+    plane_ = nullptr;
+    return plane;
+  }
+
+ private:
+  Velmora_VIB_Sample* plane_;
+};
+class Velmora_VIB_HeldBlock {
+ public:
+  explicit Velmora_VIB_HeldBlock(void* block = nullptr) : block_(block) {}
+  ~Velmora_VIB_HeldBlock() { std::free(block_); }
+  Velmora_VIB_HeldBlock(const Velmora_VIB_HeldBlock&) = delete;
+  Velmora_VIB_HeldBlock& operator=(const Velmora_VIB_HeldBlock&) = delete;
+  void* get() const { return block_; }
+
+ private:
+  void* block_;
 };
 void Velmora_VIB_Clear(Velmora_VIB* image);
 void Velmora_VIB_ClearAlpha(Velmora_VIB* image);

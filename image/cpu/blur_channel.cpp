@@ -18,11 +18,11 @@ Velmora_VIB_Sample* Velmora_VIB_FractionalGaussianBlurChannel(const Velmora_VIB*
   Velmora_VIB_Sample* weights =
       static_cast<Velmora_VIB_Sample*>(std::malloc(size_t(2 * r - 1) * sizeof(Velmora_VIB_Sample)));
   if (!weights) Velmora_VIB_OutOfMemory();
+  const Velmora_VIB_HeldBlock heldWeights(weights);
   const int32_t taps = Velmora_VIB_BlurWeights(sigma, r, weights);
   Velmora_VIB_BlurBoxes boxes;
   Velmora_VIB_Sample* out = Velmora_VIB_BlurBoxes_From(weights, taps, &boxes) && Velmora_VIB_BlurBoxes_Pay(boxes, taps)
                                 ? Velmora_VIB_BoxStackFilterChannel(image, plane, boxes, progress, context)
                                 : Velmora_VIB_SeparableFilterChannel(image, plane, weights, taps, progress, context);
-  std::free(weights);
   return out;
 }

@@ -25,11 +25,12 @@ Velmora_VIB* NewBlurResult(const Velmora_VIB* image) {
 
 Velmora_VIB* Velmora_VIB_FractionalGaussianBlurNoCheck(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress,
                                                        void* context, double sigma) {
-  Velmora_VIB* result = NewBlurResult(image);
-  result->red = Velmora_VIB_FractionalGaussianBlurChannel(image, image->red, progress, context, sigma);
-  result->green = Velmora_VIB_FractionalGaussianBlurChannel(image, image->green, progress, context, sigma);
-  result->blue = Velmora_VIB_FractionalGaussianBlurChannel(image, image->blue, progress, context, sigma);
-  return result;
+  // Held until returned: a channel's pass may give up.
+  Velmora_VIB_Held result(NewBlurResult(image));
+  result.get()->red = Velmora_VIB_FractionalGaussianBlurChannel(image, image->red, progress, context, sigma);
+  result.get()->green = Velmora_VIB_FractionalGaussianBlurChannel(image, image->green, progress, context, sigma);
+  result.get()->blue = Velmora_VIB_FractionalGaussianBlurChannel(image, image->blue, progress, context, sigma);
+  return result.Take();
 }
 
 Velmora_VIB* Velmora_VIB_FractionalGaussianBlur(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress,

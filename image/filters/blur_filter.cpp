@@ -195,14 +195,18 @@ void Velmora_VIB_FractionalGaussianBlurChannelThreadHorizontal(void* record) {
   const int32_t held = vector ? taps + kVelmora_BlurVectorGroup - 1 : taps;
   ring.count = held < height ? held : height;
   ring.width = width;
-  ring.rows = Velmora_VIB_PlaneAlloc(width, ring.count);
-  ring.vector = static_cast<bool*>(std::calloc(size_t(ring.count), 1));
-  ring.plain = static_cast<Sample*>(std::malloc(size_t(kChunk) * sizeof(Sample)));
+  // Held, so that a pass that gives up frees them too.
+  const Velmora_VIB_HeldPlane rows(Velmora_VIB_PlaneAlloc(width, ring.count));
+  ring.rows = rows.get();
+  const Velmora_VIB_HeldBlock vectorRows(ring.vector = static_cast<bool*>(std::calloc(size_t(ring.count), 1)));
+  const Velmora_VIB_HeldBlock plain(ring.plain = static_cast<Sample*>(std::malloc(size_t(kChunk) * sizeof(Sample))));
   // The converted source row, with a vector of room on either side.
   double* scratch = vector ? static_cast<double*>(std::calloc(size_t(width) + 16, sizeof(double))) : nullptr;
+  const Velmora_VIB_HeldBlock heldScratch(scratch);
   ring.scratch = scratch ? scratch + 8 : nullptr;
-  ring.acc = static_cast<USample*>(std::malloc(size_t(kChunk) * sizeof(USample)));
+  const Velmora_VIB_HeldBlock acc(ring.acc = static_cast<USample*>(std::malloc(size_t(kChunk) * sizeof(USample))));
   Sample* quotients = static_cast<Sample*>(std::malloc(size_t(kChunk) * sizeof(Sample)));
+  const Velmora_VIB_HeldBlock heldQuotients(quotients);
   if (!ring.rows || !ring.vector || !ring.plain || (vector && !scratch) || !ring.acc || !quotients)
     Velmora_VIB_OutOfMemory();
 
@@ -262,20 +266,16 @@ void Velmora_VIB_FractionalGaussianBlurChannelThreadHorizontal(void* record) {
 #if defined(__SSE2__)
   _mm_sfence();  // the streamed rows are visible before the workers are joined
 #endif
-  Velmora_VIB_PlaneFree(static_cast<Sample*>(ring.rows));
-  std::free(ring.vector);
-  std::free(ring.plain);
-  std::free(scratch);
-  std::free(ring.acc);
-  std::free(quotients);
 }
 
 Velmora_VIB_Sample* Velmora_VIB_SeparableFilterChannel(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
                                                        const Velmora_VIB_Sample* weights, int32_t taps,
                                                        Velmora_VIB_ProgressFn progress, void* context) {
-  Sample* out = Velmora_VIB_PlaneNew(image);
+  // Held until returned: the pass may give up.
+  Velmora_VIB_HeldPlane out(Velmora_VIB_PlaneNew(image));
   const int32_t n = Velmora_VIB_Workers_Count();
   Velmora_VIB_BlurJob* jobs = Velmora_VIB_Workers_NewRecords<Velmora_VIB_BlurJob>(n);
+  const Velmora_VIB_HeldBlock heldJobs(jobs);
   jobs[0].taps = taps;
   jobs[0].stride = image->stride;
   jobs[0].width = image->width;
@@ -284,12 +284,11 @@ Velmora_VIB_Sample* Velmora_VIB_SeparableFilterChannel(const Velmora_VIB* image,
   jobs[0].progress = progress;
   jobs[0].context = context;
   jobs[0].src = plane;
-  jobs[0].dst = out;
+  jobs[0].dst = out.get();
   jobs[0].weights = weights;
   Velmora_VIB_Workers_RunIndexed(Velmora_VIB_FractionalGaussianBlurChannelThreadHorizontal, jobs, n,
                                  &Velmora_VIB_BlurJob::index);
-  std::free(jobs);
-  return out;
+  return out.Take();
 }
 
 Velmora_VIB_Sample* Velmora_VIB_FractionalGaussianSecondOrderChannel(const Velmora_VIB* image,

@@ -45,7 +45,9 @@ Velmora_VIB* NewCleared(int32_t w, int32_t h, const Velmora_VIB* like) {
 
 Velmora_VIB* BinBox(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress, void* context, double scale,
                     int32_t newW, int32_t newH) {
-  Velmora_VIB* out = NewCleared(newW, newH, image);
+  // Held until it is returned: a pass below may give up.
+  Velmora_VIB_Held held(NewCleared(newW, newH, image));
+  Velmora_VIB* out = held.get();
   // Source column x and row y go to result cell (trunc(x scale), trunc(y
   // scale)), dropped at newW or newH and beyond; both maps are
   // non-decreasing, so each result row sums a run of source rows. A worker
@@ -94,22 +96,22 @@ Velmora_VIB* BinBox(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress, v
     flush();
   });
   if (progress && Stop(progress, context)) {
-    Velmora_VIB_Free(out);
     return nullptr;
   }
-  return out;
+  return held.Take();
 }
 
 Velmora_VIB* BinFractional(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress, void* context, double scale,
                            double factor) {
-  Velmora_VIB* blurred = Velmora_VIB_NyquistBlur(image, progress, context, 100.0 / (factor > 1 ? factor : 1));
+  const Velmora_VIB_Held heldBlurred(
+      Velmora_VIB_NyquistBlur(image, progress, context, 100.0 / (factor > 1 ? factor : 1)));
+  const Velmora_VIB* blurred = heldBlurred.get();
   if (!blurred) return nullptr;
-  if (Stop(progress, context)) {
-    Velmora_VIB_Free(blurred);
-    return nullptr;
-  }
+  if (Stop(progress, context)) return nullptr;
   const int32_t newW = int32_t(scale * double(blurred->width)), newH = int32_t(double(blurred->height) * scale);
-  Velmora_VIB* out = NewCleared(newW, newH, blurred);
+  // Held until it is returned: a pass below may give up.
+  Velmora_VIB_Held held(NewCleared(newW, newH, blurred));
+  Velmora_VIB* out = held.get();
   const double sx = double(blurred->width) / double(newW), sy = double(blurred->height) / double(newH);
   // A band of result rows per worker (each row asks the callback first, as
   // the blur's workers do).
@@ -123,12 +125,8 @@ Velmora_VIB* BinFractional(const Velmora_VIB* image, Velmora_VIB_ProgressFn prog
       }
     }
   });
-  Velmora_VIB_Free(blurred);
-  if (Stop(progress, context)) {
-    Velmora_VIB_Free(out);
-    return nullptr;
-  }
-  return out;
+  if (Stop(progress, context)) return nullptr;
+  return held.Take();
 }
 
 }  // namespace
@@ -148,7 +146,9 @@ Velmora_VIB* Velmora_VIB_MirrorVertical(const Velmora_VIB* image) {
 Velmora_VIB* Velmora_VIB_Crop(const Velmora_VIB* image, int32_t x, int32_t y, int32_t width, int32_t height) {
   if (width < 0) width = 0;
   if (height < 0) height = 0;
-  Velmora_VIB* out = NewCleared(width, height, image);
+  // Held until it is returned: a pass below may give up.
+  Velmora_VIB_Held held(NewCleared(width, height, image));
+  Velmora_VIB* out = held.get();
   if (image->alpha) Velmora_VIB_AttachAlphaChannel(out);
   if (image->lum) Velmora_VIB_AttachLumChannel(out);
   Sample* from[5];
@@ -169,7 +169,7 @@ Velmora_VIB* Velmora_VIB_Crop(const Velmora_VIB* image, int32_t x, int32_t y, in
       }
     }
   });
-  return out;
+  return held.Take();
 }
 
 Velmora_VIB* Velmora_VIB_OffsetFilter(const Velmora_VIB* image, double dx, double dy) {

@@ -26,7 +26,9 @@ bool Inside(const Velmora_VIB* image, double xs, double ys) {
 
 Velmora_VIB* Velmora_VIB_LensCorrect(const Velmora_VIB* image, int32_t cx, int32_t cy, uint8_t crop, double kR,
                                      double kG, double kB, double rdx, double rdy, double bdx, double bdy) {
-  Velmora_VIB* out = Velmora_VIB_Clone(image);
+  // Held until it is returned: a pass below may give up.
+  Velmora_VIB_Held held(Velmora_VIB_Clone(image));
+  Velmora_VIB* out = held.get();
   Velmora_VIB_Clear(out);
   const int32_t w = image->width, h = image->height;
   double n = std::sqrt(double(int64_t(cx) * cx + int64_t(cy) * cy));
@@ -77,14 +79,12 @@ Velmora_VIB* Velmora_VIB_LensCorrect(const Velmora_VIB* image, int32_t cx, int32
   for (const std::array<Corner, 4>& run : found)
     for (int c = 0; c < 4; ++c)
       if (run[size_t(c)].distance < corners[c].distance) corners[c] = run[size_t(c)];
-  if (!crop) return out;
+  if (!crop) return held.Take();
   const int32_t left = corners[0].x > corners[1].x ? corners[0].x : corners[1].x;
   const int32_t top = corners[0].y > corners[2].y ? corners[0].y : corners[2].y;
   const int32_t right = corners[2].x < corners[3].x ? corners[2].x : corners[3].x;
   const int32_t bottom = corners[1].y < corners[3].y ? corners[1].y : corners[3].y;
-  Velmora_VIB* cropped = Velmora_VIB_Crop(out, left, top, right - left, bottom - top);
-  Velmora_VIB_Free(out);
-  return cropped;
+  return Velmora_VIB_Crop(out, left, top, right - left, bottom - top);
 }
 
 namespace {

@@ -131,11 +131,13 @@ Velmora_VIB* Velmora_VIB_Scale_Bicubic(const Velmora_VIB* image, int32_t newW, i
 }
 
 Velmora_VIB* Velmora_VIB_Scale_BilinearDither(const Velmora_VIB* image, int32_t newW, int32_t newH) {
-  Velmora_VIB* wide = Velmora_VIB_Clone(image);
+  const Velmora_VIB_Held heldWide(Velmora_VIB_Clone(image));
+  Velmora_VIB* wide = heldWide.get();
   Velmora_VIB_SetBitsPerChannel(wide, 30);
-  Velmora_VIB* out = NewLike(wide, newW, newH);
+  // Held until it is returned: a pass below may give up.
+  Velmora_VIB_Held held(NewLike(wide, newW, newH));
+  Velmora_VIB* out = held.get();
   FillBilinear(wide, out);
-  Velmora_VIB_Free(wide);
   const int shift = 30 - int(image->bitsPerChannel);
   if (shift > 0) {
     for (S* plane : {out->red, out->green, out->blue})
@@ -157,7 +159,7 @@ Velmora_VIB* Velmora_VIB_Scale_BilinearDither(const Velmora_VIB* image, int32_t 
         }
   }
   Velmora_VIB_SetBitsPerChannel(out, image->bitsPerChannel);
-  return out;
+  return held.Take();
 }
 
 Velmora_VIB* Velmora_VIB_Scale_Bicubic_Oversampling(const Velmora_VIB* image, int32_t newW, int32_t newH, int mode,
@@ -169,8 +171,10 @@ Velmora_VIB* Velmora_VIB_Scale_Bicubic_Oversampling(const Velmora_VIB* image, in
 Velmora_VIB* Velmora_VIB_Scale_Bicubic_Internal(const Velmora_VIB* image, int32_t newW, int32_t newH, int mode,
                                                 int32_t oversampling, Velmora_VIB_ProgressFn progress, void* context) {
   if (newW == image->width && newH == image->height) return Velmora_VIB_Clone(image);
-  Velmora_VIB* out = NewLike(image, newW, newH);
-  if (newW <= 0 || newH <= 0 || image->width <= 0 || image->height <= 0) return out;
+  // Held until it is returned: a pass below may give up.
+  Velmora_VIB_Held held(NewLike(image, newW, newH));
+  Velmora_VIB* out = held.get();
+  if (newW <= 0 || newH <= 0 || image->width <= 0 || image->height <= 0) return held.Take();
   const Grid g = MakeGrid(image, newW, newH, oversampling);
   const int64_t h = int64_t(g.subX) * int64_t(g.subY);
   const int64_t fluxNum = int64_t(image->width) * int64_t(image->height);
@@ -178,7 +182,7 @@ Velmora_VIB* Velmora_VIB_Scale_Bicubic_Internal(const Velmora_VIB* image, int32_
   S* op[3] = {out->red, out->green, out->blue};
   BicubicSampler sampler(image);
   for (int32_t i = 0; i < newH; ++i) {
-    if (i % 32 == 0 && Velmora_VIB_ReportProgress(progress, context, i, newH)) return out;
+    if (i % 32 == 0 && Velmora_VIB_ReportProgress(progress, context, i, newH)) return held.Take();
     for (int32_t j = 0; j < newW; ++j) {
       int64_t sum[3] = {0, 0, 0};
       for (S l = 0; l < g.subY; ++l) {
@@ -191,17 +195,19 @@ Velmora_VIB* Velmora_VIB_Scale_Bicubic_Internal(const Velmora_VIB* image, int32_
       }
     }
   }
-  return out;
+  return held.Take();
 }
 
 Velmora_VIB* Velmora_VIB_Scale_GetMinMax(const Velmora_VIB* image, int32_t newW, int32_t newH, int32_t oversampling,
                                          Velmora_VIB_ProgressFn progress, void* context) {
   if (newW == image->width && newH == image->height) return Velmora_VIB_Clone(image);
-  Velmora_VIB* out = NewLike(image, newW, newH);
-  if (newW <= 0 || newH <= 0 || image->width <= 0 || image->height <= 0) return out;
+  // Held until it is returned: a pass below may give up.
+  Velmora_VIB_Held held(NewLike(image, newW, newH));
+  Velmora_VIB* out = held.get();
+  if (newW <= 0 || newH <= 0 || image->width <= 0 || image->height <= 0) return held.Take();
   const Grid g = MakeGrid(image, newW, newH, oversampling);
   for (int32_t i = 0; i < newH; ++i) {
-    if (i % 32 == 0 && Velmora_VIB_ReportProgress(progress, context, i, newH)) return out;
+    if (i % 32 == 0 && Velmora_VIB_ReportProgress(progress, context, i, newH)) return held.Take();
     for (int32_t j = 0; j < newW; ++j) {
       S lo = image->maxValue, hi = 0;
       for (S l = 0; l < g.subY; ++l) {
@@ -219,18 +225,20 @@ Velmora_VIB* Velmora_VIB_Scale_GetMinMax(const Velmora_VIB* image, int32_t newW,
       out->green[Velmora_VIB_Index(out, j, i)] = hi;
     }
   }
-  return out;
+  return held.Take();
 }
 
 Velmora_VIB* Velmora_VIB_Scale_Minimum(const Velmora_VIB* image, int32_t newW, int32_t newH, int32_t, int32_t,
                                        int32_t) {
-  Velmora_VIB* out = NewLike(image, newW, newH);
+  // Held until it is returned: a pass below may give up.
+  Velmora_VIB_Held held(NewLike(image, newW, newH));
+  Velmora_VIB* out = held.get();
   AttachExtraPlanes(image, out);
   Velmora_VIB_Sample *sp[5], *op[5];
   Velmora_VIB_EnumerateSourceAndDestinationChannels(image, out, sp, op);
   for (S* plane : op)
     if (plane) std::fill(plane, plane + Velmora_VIB_PlaneSamples(out), out->maxValue);
-  if (image->width <= 0 || image->height <= 0) return out;
+  if (image->width <= 0 || image->height <= 0) return held.Take();
   std::vector<int32_t> columns(size_t(image->width));
   for (int32_t x = 0; x < image->width; ++x) columns[size_t(x)] = int32_t((int64_t(x) * newW) / image->width);
   // Each worker takes a band of the new rows and the source rows that land in
@@ -246,7 +254,7 @@ Velmora_VIB* Velmora_VIB_Scale_Minimum(const Velmora_VIB* image, int32_t newW, i
       }
     }
   });
-  return out;
+  return held.Take();
 }
 
 Velmora_VIB* Velmora_VIB_Shift_Bicubic(const Velmora_VIB* image, int32_t dx, int32_t dy,

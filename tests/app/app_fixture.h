@@ -78,6 +78,25 @@ inline void SettleKit(KitHarness& kit, int rounds = 20) {
   }
 }
 
+// Stops a job still running and frees what the program's terminate step
+// frees of the state: the images and masks of both sides of the undo, the
+// title, the names and the display tables.
+inline void EndState(Velmora_State* s) {
+  s->bCancelRequested = 1;
+  while (HOST_Kernel_IsNonUIThreadRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  HOST_Kernel_IsNonUIThreadFinished();
+  for (Velmora_VIB** im : {&s->hImage, &s->hImagePrevious, &s->hMask, &s->hMaskPrevious}) {
+    Velmora_VIB_Free(*im);
+    *im = nullptr;
+  }
+  for (void* p : {static_cast<void*>(s->titleText), static_cast<void*>(s->hScreenStretchLUT),
+                  static_cast<void*>(s->hScreenStretchLUTPrevious), static_cast<void*>(s->fileName),
+                  static_cast<void*>(s->fileNamePrevious)})
+    std::free(p);
+  s->titleText = s->fileName = s->fileNamePrevious = nullptr;
+  s->hScreenStretchLUT = s->hScreenStretchLUTPrevious = nullptr;
+}
+
 struct ShellTest : testing::Test {
   KitHarness kit{640, 480, 0, sizeof(Velmora_State)};
   TRELK_Root* root() { return kit.root(); }

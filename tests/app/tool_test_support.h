@@ -11,6 +11,15 @@
 
 #include <gtest/gtest.h>
 
+// The sanitizer builds check for leaks at the process's end.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMORA_TEST_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMORA_TEST_LEAK_CHECK 1
+#endif
+#endif
+
 #include "host/driver.h"
 #include "image/core/plane_cache.h"
 #include "image/core/vib.h"
@@ -86,12 +95,26 @@ inline long ForEachRefusedPlane(const std::function<void()>& run, const std::fun
   }
 }
 
-// ForEachRefusedPlane in a child process, which passes when no check failed
-// and at least `atLeast` planes were refused. A run that gives up leaves
-// behind what the operations had taken on the way: the child ends without
-// the leak check of the sanitizer builds (the others still run there).
+// Whether a sweep is held to handing back what its runs took.
+enum class SweepLeaks { kLeftBehind, kHandedBack };
+
+// ForEachRefusedPlane, which passes when no check failed and at least
+// `atLeast` planes were refused. Runs that give up may still leave behind
+// what operations had taken on the way (kLeftBehind): they run in a child
+// process that ends without the sanitizer builds' leak check. A sweep whose
+// give-ups hand back all they took (kHandedBack) runs there in the test's own
+// process, whose leak check at its end then fails on what is left behind
+// (a child's check would also count what the parent's other threads held).
 inline void ExpectEachRefusedPlaneGivesUp(const std::function<void()>& run, const std::function<void()>& after,
-                                          long atLeast) {
+                                          long atLeast, SweepLeaks leaks = SweepLeaks::kLeftBehind) {
+#if VELMORA_TEST_LEAK_CHECK
+  if (leaks == SweepLeaks::kHandedBack) {
+    EXPECT_GE(ForEachRefusedPlane(run, after), atLeast);
+    return;
+  }
+#else
+  (void)leaks;
+#endif
   EXPECT_EXIT(
       {
         const long refused = ForEachRefusedPlane(run, after);

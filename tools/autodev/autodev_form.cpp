@@ -286,9 +286,9 @@ static void FreeAll(Velmora_OrbAutodev_State& ad) {
 static void Commit(TRELK_Root* root, Velmora_State* state, uint32_t detail) {
   Velmora_OrbAutodev_State& ad = Area(state);
   const int32_t trackMask = Application_Velmora_Tool_StretchSlotMask(state, ad.bAutodevRedoStretch);
-  Velmora_VIB* result = ad.hAutodevResult ? ad.hAutodevResult : Velmora_VIB_Clone(state->hImage);
-  ad.hAutodevResult = nullptr;
-  Application_Velmora_SetUndo(state, result, nullptr, trackMask);
+  // The result stays the tool's, and the copy held, until the commit is whole.
+  Velmora_VIB_Held copy(ad.hAutodevResult ? nullptr : Velmora_VIB_Clone(state->hImage));
+  Application_Velmora_SetUndo(state, ad.hAutodevResult ? ad.hAutodevResult : copy.get(), nullptr, trackMask);
   state->autodevPersistent[4] = state->hImage ? state->hImage->width : 0;
   state->autodevPersistent[5] = state->hImage ? state->hImage->height : 0;
   state->autodevPersistent[0] = ad.autodevRoI[0];
@@ -296,6 +296,8 @@ static void Commit(TRELK_Root* root, Velmora_State* state, uint32_t detail) {
   state->autodevPersistent[2] = ad.autodevRoI[1];
   state->autodevPersistent[3] = ad.autodevRoI[3];
   Application_Velmora_Tool_SaveStretchSlot(root, state, ad.bAutodevRedoStretch, ad.hAutodevNewStretch);
+  copy.Take();
+  ad.hAutodevResult = nullptr;
   state->sharedFilterLevel = std::max(state->sharedFilterLevel, float(int32_t(detail * 0.1)));
   state->bStretched = 1;
   FreeAll(ad);

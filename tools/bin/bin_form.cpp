@@ -94,18 +94,24 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Application_Velmora_ToolClose_Stop(root, kForm, &bin.bBinClosing);
   if (keep && bin.hBinWorking) {
     const double scale = bin.binKeptScale;
-    Velmora_VIB* image = bin.hBinWorking;
-    bin.hBinWorking = nullptr;
     Application_Velmora_Tool_FreeImages({&bin.hBinResult});
+    // The working image stays the tool's until the commit is whole.
     return Application_Velmora_Tool_KeepInJob(
         root,
-        [root, image, scale](Velmora_State* s) {
-          Velmora_Mask* mask = Velmora_Bin_Mask(s->hMask, image->width, image->height);
-          Application_Velmora_Geometry_Commit(root, s, image, mask, {BinAtKeptScale, &scale});
+        [root, scale](Velmora_State* s) {
+          Velmora_VIB*& image = Area(s).hBinWorking;
+          Velmora_VIB_Held mask(Velmora_Bin_Mask(s->hMask, image->width, image->height));
+          Application_Velmora_Geometry_Commit(root, s, image, mask.get(), {BinAtKeptScale, &scale});
+          mask.Take();
+          image = nullptr;
         },
         [](TRELK_Root* r) {
           Application_Velmora_Log_ImageSize(Application_Velmora_GetState(r)->hImage);
           Finish(r);
+        },
+        [](TRELK_Root* r) {
+          Area(Application_Velmora_GetState(r)).bBinClosing = 0;
+          Application_Velmora_ToolClose_Resume(r);
         });
   }
   Application_Velmora_Tool_FreeImages({&bin.hBinWorking, &bin.hBinResult});

@@ -268,6 +268,17 @@ static bool g_cropCommitted = false;
 
 static void Finish(TRELK_Root* root) { Application_Velmora_ToolClose_Leave(root, kForm, false); }
 
+// A Keep that gave up: the tool goes on with what Leave had stopped, its
+// preview made again.
+static void Stay(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  SetApplet(root, Application_Velmora_OrbCrop_AppletEventHandler);
+  if (TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW")))
+    TRELK_VelmoraPictureView_SetImage(root, view, &Area(state).hCropPreview);
+  Application_Velmora_OrbCrop_Process(root);
+}
+
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbCrop_State& crop = Area(state);
   SetApplet(root, nullptr);
@@ -282,21 +293,26 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
     return Application_Velmora_Tool_KeepInJob(
         root,
         [root, box](Velmora_State* s) {
-          Velmora_VIB* image = Velmora_Crop_Apply(s->hImage, box);
-          g_cropCommitted = image != nullptr;
-          if (!image) return;
-          Velmora_Mask* mask = s->hMask ? Velmora_Crop_Apply(s->hMask, box) : nullptr;
-          Application_Velmora_Geometry_Commit(root, s, image, mask,
+          g_cropCommitted = false;
+          // Held until the commit is whole.
+          Velmora_VIB_Held image(Velmora_Crop_Apply(s->hImage, box));
+          if (!image.get()) return;
+          Velmora_VIB_Held mask(s->hMask ? Velmora_Crop_Apply(s->hMask, box) : nullptr);
+          Application_Velmora_Geometry_Commit(root, s, image.get(), mask.get(),
                                               {[](const Velmora_VIB* slot, const void* p) {
                                                  return Velmora_Crop_Apply(slot,
                                                                            *static_cast<const Velmora_CropBox*>(p));
                                                },
                                                &box});
+          image.Take();
+          mask.Take();
+          g_cropCommitted = true;
         },
         [](TRELK_Root* r) {
           if (g_cropCommitted) Application_Velmora_Log_ImageSize(Application_Velmora_GetState(r)->hImage);
           Finish(r);
-        });
+        },
+        Stay);
   }
   Application_Velmora_Tool_FreeImages({&crop.hCropPreview, &crop.hCropChroma});
   Finish(root);

@@ -190,10 +190,10 @@ static void FreeAll(Velmora_OrbCurve_State& cu) {
 static void Commit(TRELK_Root* root, Velmora_State* state, uint32_t range) {
   Velmora_OrbCurve_State& cu = state->tools.OrbCurve;
   const int32_t trackMask = Application_Velmora_Tool_StretchSlotMask(state, cu.bCurveRedoGlobal);
-  Velmora_VIB* result = cu.hCurveResult;
-  cu.hCurveResult = nullptr;
-  Application_Velmora_SetUndo(state, result, nullptr, trackMask);
+  // The result stays the tool's until the commit is whole.
+  Application_Velmora_SetUndo(state, cu.hCurveResult, nullptr, trackMask);
   Application_Velmora_Tool_SaveStretchSlot(root, state, cu.bCurveRedoGlobal, cu.hCurveTrackingResult);
+  cu.hCurveResult = nullptr;
   state->sharedFilterLevel = float(range * 0.1);
   state->bStretched = 1;
   FreeAll(cu);

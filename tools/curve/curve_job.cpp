@@ -196,6 +196,8 @@ Velmora_VIB* Velmora_Curve_Stretch(Velmora_State* state, const Velmora_VIB* sour
 
   Velmora_VIB* img = Velmora_VIB_CloneHeaderOnly(source);
   if (!img) Velmora_VIB_OutOfMemory();
+  // Held until returned: a pass below may give up.
+  Velmora_VIB_Held held(img);
   for (Velmora_VIB_Sample** plane : {&img->red, &img->green, &img->blue}) *plane = Velmora_VIB_PlaneNew(img);
   if (!colourOnly) {
     // The other planes are carried over clamped, as the whole-image clamp leaves them.
@@ -274,7 +276,7 @@ Velmora_VIB* Velmora_Curve_Stretch(Velmora_State* state, const Velmora_VIB* sour
     }
     Widen(lo, hi, l, h);
   });
-  if (Application_Velmora_Tool_JobCancelled(state)) return Velmora_VIB_Free(img), nullptr;
+  if (Application_Velmora_Tool_JobCancelled(state)) return nullptr;
 
   const LinearMap second(empty ? M : Sample(lo.load()), empty ? -M : Sample(hi.load()), M, true);
   const double E = cu.curvePedestal;
@@ -310,7 +312,7 @@ Velmora_VIB* Velmora_Curve_Stretch(Velmora_State* state, const Velmora_VIB* sour
     for (int k = 0; k < 256; ++k)
       if (count[k]) counts[k] += count[k];
   });
-  if (Application_Velmora_Tool_JobCancelled(state)) return Velmora_VIB_Free(img), nullptr;
+  if (Application_Velmora_Tool_JobCancelled(state)) return nullptr;
   if (!empty) {
     int64_t largest = 0;
     for (const auto& c : counts) largest = std::max<int64_t>(largest, c.load());
@@ -330,7 +332,7 @@ Velmora_VIB* Velmora_Curve_Stretch(Velmora_State* state, const Velmora_VIB* sour
     }
     if (cu.bCurveGrey) Velmora_VIB_Desaturate(img, 0.0, 0.299, 0.114);
   }
-  return img;
+  return held.Take();
 }
 
 // The launch's slow part: the linear source and the previous stretch from

@@ -6,6 +6,7 @@
 #include "app/log/log.h"
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
+#include "app/tool/memory_check.h"
 #include "app/tool/realtime_run.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
@@ -76,6 +77,11 @@ static void CompletePreview(TRELK_Root* root) {
   }
   Indicators(root, 0);
   gen.bGenFinal = 0;
+  // A preview that could not be had for lack of memory says so.
+  if (gen.bGenOutOfMemory) {
+    gen.bGenOutOfMemory = 0;
+    Application_Velmora_Tool_RefuseForMemory(root);
+  }
   if (gen.bGenRedo) {
     gen.bGenRedo = 0;
     Application_Velmora_OrbGen_Process(root);

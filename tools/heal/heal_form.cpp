@@ -176,7 +176,13 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
     Application_Velmora_Tool_FreeImages({&h.hHealWorking, &h.hHealResult, &h.hHealJobWorking});
   };
   auto finish = [](TRELK_Root* r) { Application_Velmora_ToolClose_Leave(r, kForm, false); };
-  Application_Velmora_Tool_LeaveWithResult(root, keep, &he.hHealWorking, release, finish);
+  // A Keep that gave up: the tool goes on with what Stop had taken.
+  auto stay = [](TRELK_Root* r) {
+    SetApplet(r, Application_Velmora_OrbHeal_AppletEventHandler);
+    if (TRELK_Object* view = Find(r, TRELK_OBJECT_ID("VwSW")))
+      TRELK_VelmoraPictureView_SetImage(r, view, &Area(Application_Velmora_GetState(r)).hHealWorking);
+  };
+  Application_Velmora_Tool_LeaveWithResult(root, keep, &he.hHealWorking, release, finish, stay);
 }
 
 static void ReleasePreview(TRELK_Root* root) {

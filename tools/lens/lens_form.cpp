@@ -126,25 +126,39 @@ static Velmora_VIB* CorrectWithKept(const Velmora_VIB* image, const void* params
 // The result of a job still pending is dropped by the completion of its code.
 static void Finish(TRELK_Root* root) { Application_Velmora_ToolClose_Leave(root, kForm, false); }
 
+// A Keep that gave up: the tool goes on with what Leave had stopped.
+static void Stay(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  SetApplet(root, Application_Velmora_OrbLens_AppletEventHandler);
+  if (TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW")))
+    TRELK_VelmoraPictureView_SetImage(root, view, &Area(state).hLensWorking);
+}
+
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbLens_State& lens = Area(state);
   SetApplet(root, nullptr);
   Application_Velmora_Geometry_StopJob(state);
   if (TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"))) TRELK_VelmoraPictureView_SetImage(root, view, nullptr);
   if (keep && lens.hLensWorking) {
-    Velmora_VIB* image = lens.hLensWorking;
-    lens.hLensWorking = nullptr;
     const bool accepted = lens.bLensAccepted != 0;
     const Velmora_LensParams kept = lens.lensKept;
+    // The working image stays the tool's until the commit is whole.
     return Application_Velmora_Tool_KeepInJob(
         root,
-        [root, image, accepted, kept](Velmora_State* s) {
+        [root, accepted, kept](Velmora_State* s) {
+          Velmora_VIB*& image = Area(s).hLensWorking;
           // Nothing corrected yet: the unchanged copy, with mask and tracking carried over.
-          if (!accepted) return Application_Velmora_SetUndo(s, image, nullptr, 0);
-          Velmora_Mask* mask = s->hMask ? Velmora_Lens_Apply(s->hMask, kept) : nullptr;
-          Application_Velmora_Geometry_Commit(root, s, image, mask, {CorrectWithKept, &kept});
+          if (!accepted) {
+            Application_Velmora_SetUndo(s, image, nullptr, 0);
+          } else {
+            Velmora_VIB_Held mask(s->hMask ? Velmora_Lens_Apply(s->hMask, kept) : nullptr);
+            Application_Velmora_Geometry_Commit(root, s, image, mask.get(), {CorrectWithKept, &kept});
+            mask.Take();
+          }
+          image = nullptr;
         },
-        Finish);
+        Finish, Stay);
   }
   Application_Velmora_Tool_FreeImages({&lens.hLensWorking});
   Finish(root);

@@ -91,15 +91,16 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
   if (keep && rt.hRotateWorking) {
     const int32_t level = rt.rotateKeptLevel;
-    Velmora_VIB* image = rt.hRotateWorking;
-    rt.hRotateWorking = nullptr;
     Application_Velmora_Tool_FreeImages({&rt.hRotateResult});
+    // The working image stays the tool's until the commit is whole.
     return Application_Velmora_Tool_KeepInJob(
         root,
-        [root, image, level](Velmora_State* s) {
+        [root, level](Velmora_State* s) {
+          Velmora_VIB*& image = Area(s).hRotateWorking;
           Application_Velmora_Geometry_Commit(
               root, s, image, nullptr, {Velmora_Rotate_SlotTransform, &level, Velmora_Rotate_SlotTransformConsume},
               {Velmora_Rotate_MaskTransform, &level});
+          image = nullptr;
         },
         Finish);
   }

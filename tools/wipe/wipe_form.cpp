@@ -360,8 +360,10 @@ void Application_Velmora_OrbWipe_Process(TRELK_Root* root) {
     // The job works on copies of everything the UI thread may change meanwhile.
     d.wipeJob = d.wipe;
     d.bWipeJobCompose = state->bSeparateColor;
+    // The old copy goes only once the new one is had.
+    Velmora_VIB* mask = Velmora_Wipe_MaskCopy(state->hMask);
     Velmora_VIB_Free(d.hWipeJobMask);
-    d.hWipeJobMask = Velmora_Wipe_MaskCopy(state->hMask);
+    d.hWipeJobMask = mask;
     Velmora_VIB** shown = Shown(root);
     d.hWipeJobShown = shown ? *shown : nullptr;
     Application_Velmora_Tool_StartRun(root, View(root), Application_Velmora_OrbWipe_CompositeThread,

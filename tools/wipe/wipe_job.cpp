@@ -224,58 +224,66 @@ static void Composite(void* arg) {
   // Step 1: the source (slot 2, the compose source, or the current image).
   // The slots stay on disk between the jobs: the models are built on one read
   // of them (corrected in place), the composite takes another.
-  Velmora_VIB* colour = nullptr;
-  Velmora_VIB* slot2 = LoadSource(state, d.bWipeJobCompose != 0, &colour);
-  const bool tracked = slot2 != nullptr;
+  // What the job loads and makes is held, so that a job that gives up on
+  // the way frees it too.
+  Velmora_VIB* colourLoaded = nullptr;
+  Velmora_VIB_Held slot2(LoadSource(state, d.bWipeJobCompose != 0, &colourLoaded));
+  Velmora_VIB_Held colour(colourLoaded);
+  const bool tracked = slot2.get() != nullptr;
   const bool compose = d.bWipeJobCompose && tracked;
   const Velmora_WipeParams p = Velmora_Wipe_Params(d.wipeJob, compose);
 
   // The before views, once per entry (the return handler moves them in).
   if (tracked && !d.bWipeBeforeMade && !Application_Velmora_Tool_JobCancelled(state)) {
     Application_Velmora_Tool_FreeImages({&d.hWipeJobBefore, &d.hWipeJobBeforeColour});
-    d.hWipeJobBefore = Velmora_Wipe_Preview(slot2);
-    d.hWipeJobBeforeColour = compose && colour ? Velmora_Wipe_Preview(colour) : nullptr;
+    d.hWipeJobBefore = Velmora_Wipe_Preview(slot2.get());
+    d.hWipeJobBeforeColour = compose && colour.get() ? Velmora_Wipe_Preview(colour.get()) : nullptr;
   }
-  Velmora_VIB* work = slot2 ? slot2 : Velmora_VIB_Clone(state->hImage);
-  if (compose) {
-    work = Velmora_Wipe_ComposeSource(slot2, colour);
-    Velmora_VIB_Free(slot2);
-  }
-  Velmora_VIB_Free(colour);
+  Velmora_VIB_Held work(compose   ? Velmora_Wipe_ComposeSource(slot2.get(), colour.get())
+                        : tracked ? slot2.Take()
+                                  : Velmora_VIB_Clone(state->hImage));
+  Velmora_VIB_Free(slot2.Take());
+  Velmora_VIB_Free(colour.Take());
 
   // The models are the job's own: a later job builds its own anew. The
   // working image usually comes out of them as the source with the banding
   // and vignetting models taken out, and takes the gradient's composite
   // itself; else slot 2 (or the image) is read again for the composite.
-  Velmora_WipeModels models;
-  Velmora_VIB* owned = nullptr;
+  struct HeldModels {
+    Velmora_WipeModels models;
+    ~HeldModels() { Velmora_Wipe_FreeModels(&models); }
+  } held;
+  Velmora_WipeModels& models = held.models;
+  Velmora_VIB_Held owned;
   bool built;
-  const bool corrects = Velmora_Wipe_CorrectsAsTheComposite(work, p);
+  const bool corrects = Velmora_Wipe_CorrectsAsTheComposite(work.get(), p);
   if (corrects) {
-    built = Velmora_Wipe_BuildModelsCorrecting(work, d.hWipeJobMask, p, &models, Application_Velmora_Tool_JobCancelled,
-                                               Application_Velmora_ThreadStatus, state);
-    owned = work;
+    built = Velmora_Wipe_BuildModelsCorrecting(work.get(), d.hWipeJobMask, p, &models,
+                                               Application_Velmora_Tool_JobCancelled, Application_Velmora_ThreadStatus,
+                                               state);
+    owned.ref() = work.Take();
   } else {
-    built = Velmora_Wipe_BuildModelsFreeing(work, d.hWipeJobMask, p, &models, Application_Velmora_Tool_JobCancelled,
-                                            Application_Velmora_ThreadStatus, state);
-    if (built && tracked && !Application_Velmora_Tool_JobCancelled(state)) owned = ReadSource(state, compose);
+    built =
+        Velmora_Wipe_BuildModelsFreeing(work.Take(), d.hWipeJobMask, p, &models, Application_Velmora_Tool_JobCancelled,
+                                        Application_Velmora_ThreadStatus, state);
+    if (built && tracked && !Application_Velmora_Tool_JobCancelled(state)) owned.ref() = ReadSource(state, compose);
   }
-  work = nullptr;
-  const Velmora_VIB* source = corrects || tracked ? owned : state->hImage;
+  const Velmora_VIB* source = corrects || tracked ? owned.get() : state->hImage;
 
-  Velmora_WipeOutputs out;
+  struct HeldOutputs {
+    Velmora_WipeOutputs out;
+    ~HeldOutputs() { Velmora_Wipe_FreeOutputs(&out); }
+  } made;
+  Velmora_WipeOutputs& out = made.out;
   if (built && source && !Application_Velmora_Tool_JobCancelled(state) &&
-      Velmora_Wipe_MakeOutputs(source, models, p, d.bWipeJobNearGrey != 0 && !compose, &out, &models, &owned) &&
+      Velmora_Wipe_MakeOutputs(source, models, p, d.bWipeJobNearGrey != 0 && !compose, &out, &models, &owned.ref()) &&
       !Application_Velmora_Tool_JobCancelled(state)) {
     d.hWipeJobResult = out.result;
     d.hWipeJobColourResult = out.colourResult;
     d.hWipeJobStretched = out.stretched;
     d.hWipeJobStretchedColour = out.stretchedColour;
-  } else {
-    Velmora_Wipe_FreeOutputs(&out);
+    out = Velmora_WipeOutputs{};
   }
-  Velmora_Wipe_FreeModels(&models);
-  Velmora_VIB_Free(owned);
 }
 
 void Application_Velmora_OrbWipe_CompositeThread(void* arg) {

@@ -390,18 +390,16 @@ bool BuildModels(Velmora_VIB* work, Work use, const Velmora_VIB* mask, const Vel
   // A corrected working image had no alpha plane: the tag goes again.
   if (corrected && tagged == work) Velmora_VIB_DetachAndDestroyAlphaChannel(work);
   else Velmora_VIB_Free(tagged);
-  Velmora_VIB* healed = Velmora_Wipe_Heal(s);
+  // Held: a job that gives up in the map's passes frees it too.
+  Velmora_VIB_Held healed(Velmora_Wipe_Heal(s));
   Velmora_VIB_Free(s);
-  OrbWipe_GenerateLightPollutionMap_Mode_LightPollutionWithVignetting(healed, p.window, p.window, p.fallOff, 0, 0,
+  OrbWipe_GenerateLightPollutionMap_Mode_LightPollutionWithVignetting(healed.get(), p.window, p.window, p.fallOff, 0, 0,
                                                                       p.edgeShrink, p.edgeGrowth, progress, context);
-  if (Stop(cancelled, context)) {
-    Velmora_VIB_Free(healed);
-    return false;
-  }
+  if (Stop(cancelled, context)) return false;
   // The composite takes the colour and luminance planes out: the tag does
   // not go into the full-size model.
-  Velmora_VIB_DetachAndDestroyAlphaChannel(healed);
-  Replace(&models->gradient, ScaleTaking(healed, w, h));
+  Velmora_VIB_DetachAndDestroyAlphaChannel(healed.get());
+  Replace(&models->gradient, ScaleTaking(healed.Take(), w, h));
   return true;
 }
 }  // namespace

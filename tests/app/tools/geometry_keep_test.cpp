@@ -49,16 +49,7 @@ struct GeometryKeep : tracking_test::Fixture {
     Application_Velmora_TrackIDLink_Set(root(), 2, 0, 5);
   }
   void TearDown() override {
-    Velmora_State* s = state();
-    for (Velmora_VIB* v : {s->hImage, s->hImagePrevious, s->hMask, s->hMaskPrevious}) Velmora_VIB_Free(v);
-    s->hImage = s->hImagePrevious = s->hMask = s->hMaskPrevious = nullptr;
-    // What the program's terminate step frees.
-    for (void* p : {static_cast<void*>(s->titleText), static_cast<void*>(s->hScreenStretchLUT),
-                    static_cast<void*>(s->hScreenStretchLUTPrevious), static_cast<void*>(s->fileName),
-                    static_cast<void*>(s->fileNamePrevious)})
-      std::free(p);
-    s->titleText = s->fileName = s->fileNamePrevious = nullptr;
-    s->hScreenStretchLUT = s->hScreenStretchLUTPrevious = nullptr;
+    apptest::EndState(state());
     EXPECT_TRUE(Messages().empty());
     tracking_test::Fixture::TearDown();
   }

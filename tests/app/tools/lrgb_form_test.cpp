@@ -66,18 +66,12 @@ struct LRGBForm : tracking_test::Fixture {
   void TearDown() override {
     Velmora_State* s = state();
     Velmora_OrbLRGB_State& lr = s->tools.OrbLRGB;
-    for (Velmora_VIB** v : {&s->hImage, &s->hImagePrevious, &s->hMask, &s->hMaskPrevious, &lr.hLRGBLuminance,
-                            &lr.hLRGBRed, &lr.hLRGBGreen, &lr.hLRGBBlue, &lr.hLRGBComposite, &lr.hLRGBLuminanceResult,
-                            &lr.hLRGBPreview, &lr.hLRGBPendingPreview}) {
+    for (Velmora_VIB** v : {&lr.hLRGBLuminance, &lr.hLRGBRed, &lr.hLRGBGreen, &lr.hLRGBBlue, &lr.hLRGBComposite,
+                            &lr.hLRGBLuminanceResult, &lr.hLRGBPreview, &lr.hLRGBPendingPreview}) {
       Velmora_VIB_Free(*v);
       *v = nullptr;
     }
-    for (void* p : {static_cast<void*>(s->titleText), static_cast<void*>(s->hScreenStretchLUT),
-                    static_cast<void*>(s->hScreenStretchLUTPrevious), static_cast<void*>(s->fileName),
-                    static_cast<void*>(s->fileNamePrevious)})
-      std::free(p);
-    s->titleText = s->fileName = s->fileNamePrevious = nullptr;
-    s->hScreenStretchLUT = s->hScreenStretchLUTPrevious = nullptr;
+    apptest::EndState(s);
     tracking_test::Fixture::TearDown();
   }
   Velmora_OrbLRGB_State& Area() { return state()->tools.OrbLRGB; }

@@ -1,0 +1,274 @@
+// Every tool's launch, first run and Keep, and the main form's steps, with one
+// plane refused at each point in turn (an allocation that fails although the
+// memory check let the step start): the step ends in "Not enough memory" and
+// the image, the mask, the undo pair and the tracking files stay as they were.
+// The steps whose give-ups hand back all they took are held to that by the
+// sanitizer builds' leak check.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/main_form/main_form.h"
+#include "app/main_form/mirror_job.h"
+#include "app/startup/startup.h"
+#include "app/tool/tool_conventions.h"
+#include "app/tracking/dataset.h"
+#include "app/tracking/tracking.h"
+#include "app/undo/undo.h"
+#include "app_fixture.h"
+#include "tool_test_support.h"
+#include "tracking_fixture.h"
+#include "ui/kit/form.h"
+#include "ui/layout/layout_loader.h"
+#include "ui/popups/popup.h"
+#include "ui/widgets/button.h"
+
+namespace {
+
+typedef Velmora_VIB_Sample Sample;
+
+Velmora_VIB* StepField(int32_t w, int32_t h, int seed) {
+  Velmora_VIB* im = Velmora_VIB_New(w, h);
+  const double top = double(im->maxValue);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const uint32_t i = Velmora_VIB_Index(im, x, y);
+      double v = 0.05 + 0.3 * x / w + 0.2 * y / h + 0.01 * seed;
+      if ((x * 7 + y * 13 + seed) % 53 == 0) v += 0.5;
+      im->red[i] = Sample(top * v);
+      im->green[i] = Sample(top * v * 0.9);
+      im->blue[i] = Sample(top * (v * 0.7 + 0.05));
+    }
+  return im;
+}
+
+uint64_t Hash(const Velmora_VIB* im) {
+  if (!im) return 0;
+  uint64_t h = ImageHash(im);
+  return h ^ (uint64_t(uint32_t(im->width)) << 32 | uint32_t(im->height));
+}
+
+// One program on the kit with an image, a mask, an undo pair and tracking
+// files, made afresh for every run.
+struct Session {
+  KitHarness kit{640, 480, 0, sizeof(Velmora_State)};
+  TRELK_Root* root() { return kit.root(); }
+  Velmora_State* state() { return static_cast<Velmora_State*>(kit.root()->user_data); }
+
+  explicit Session(int mask) {
+    TRELK_XMLLoader_LoadResource(root(), "Velmora_MainForm.xml", nullptr);
+    TRELK_Form_SetActiveForm(root(), Main());
+    kit.Run();
+    Velmora_State* s = state();
+    s->titleText = static_cast<char*>(std::calloc(VELMORA_TITLE_TEXT_SIZE, 1));
+    s->hImage = StepField(29, 21, 0);
+    s->hImagePrevious = StepField(29, 21, 3);
+    s->hMask = mask ? Velmora_VIB_New(29, 21) : nullptr;
+    for (int32_t y = 0; mask && y < 21; ++y)
+      for (int32_t x = 0; x < (mask == 2 ? 29 : 12); ++x) {
+        const uint32_t i = Velmora_VIB_Index(s->hMask, x, y);
+        s->hMask->red[i] = s->hMask->green[i] = s->hMask->blue[i] = s->hMask->maxValue;
+      }
+    s->bTracking = s->bTrackingPrevious = 1;
+    s->sharedFilterLevel = 1.0f;
+    s->bReadyForNextUIThread = 1;
+    Application_Velmora_Track_InvalidateAll(root());
+    for (int generation = 0; generation <= 1; ++generation)
+      for (int slot : {2, 3, 6}) {
+        Velmora_VIB* data = StepField(29, 21, 10 * generation + slot);
+        Application_Velmora_Track_SaveRGB(root(), slot, generation, data);
+        Velmora_VIB_Free(data);
+      }
+    Application_Velmora_TrackIDLink_Set(root(), 2, 0, 5);
+    Application_Velmora_TrackIDLink_Set(root(), 2, 1, 5);
+    Application_Velmora_MainForm_Init(root());
+    kit.Run();
+  }
+  ~Session() {
+    CloseAll();
+    apptest::EndState(state());
+  }
+
+  TRELK_Object* Main() { return TRELK_Object_GetHandle(root(), root()->root_object, TRELK_OBJECT_ID("MFrm")); }
+  TRELK_Object* Refusal() { return TRELK_Object_GetHandle(root(), root()->root_object, TRELK_OBJECT_ID("Not ")); }
+  void Settle() { apptest::SettleKit(kit, 12); }
+  // The button's press as the kit hands it over; false when the active form has none.
+  bool Press(uint32_t id) {
+    TRELK_Object* form = root()->active_object;
+    TRELK_Object* button = form ? TRELK_Object_GetHandle(root(), form, id) : nullptr;
+    if (!button || button->type != TRELK_TYPE_BUTTON) return false;
+    auto* b = static_cast<TRELK_Button*>(button->type_data);
+    const TRELK_ButtonHandlerFn handler = b && b->handler ? b->handler : nullptr;
+    if (handler) handler(root(), button);
+    else if (form == Main()) Application_Velmora_ButtonHandler(root(), button);
+    else return false;
+    Settle();
+    return true;
+  }
+  // A level's change as the main applet hands it on.
+  void ControlChanged() {
+    if (state()->controlChangeHandler) Application_Velmora_RunGivingUpOnWindow(root(), state()->controlChangeHandler);
+    Settle();
+  }
+  // The refusal's OK, then Cancel of an open tool, until the main form is back.
+  void CloseAll() {
+    for (int round = 0; round < 4; ++round) {
+      if (TRELK_Object* popup = Refusal()) {
+        TRELK_Form_Popup_Close(root(), popup);
+        Settle();
+      }
+      if (root()->active_object == Main() || !root()->active_object) return;
+      if (!Press(TRELK_OBJECT_ID("BtCl"))) return;
+    }
+  }
+
+  // What a give-up must leave as it was.
+  struct Held {
+    uint64_t image, previous, mask, maskPrevious;
+    int32_t generation;
+    uint8_t redo;
+    std::vector<std::string> slots;
+    bool operator==(const Held&) const = default;
+  };
+  Held Now() {
+    const Velmora_State* s = state();
+    Held h{Hash(s->hImage),
+           Hash(s->hImagePrevious),
+           Hash(s->hMask),
+           Hash(s->hMaskPrevious),
+           s->trackingGeneration,
+           s->bRedo,
+           {}};
+    for (int slot = 1; slot <= 6; ++slot)
+      for (int generation = 0; generation <= 1; ++generation) {
+        char path[4096];
+        h.slots.push_back(Application_Velmora_Track_SlotPath(slot, generation, path, sizeof path)
+                              ? apptest::ReadFile(path)
+                              : std::string());
+      }
+    return h;
+  }
+};
+
+// Whether the refusal set for this run has been made.
+bool Refused() {
+  const long left = Velmora_PlaneCache_RefuseAfter(-1);
+  if (left >= 0) Velmora_PlaneCache_RefuseAfter(left);
+  return left < 0;
+}
+
+struct StepCase {
+  const char* name;
+  uint32_t button;   // of the main form
+  bool keep;         // then Keep in the tool's form
+  uint32_t setting;  // a button of the tool's form pressed before Keep (0: none)
+  int mask;          // the image's mask: 0 none, 1 over a part, 2 over all
+  // The step goes on without what it could not have (and says so): the
+  // image is the step's, but the refusal is shown.
+  bool completes;
+  long atLeast;  // refusals the step must make
+  // The answer given to the popup the button opens (the restore point), or -1.
+  int32_t answer = -1;
+  // Its give-ups hand back all they took (the sanitizer builds check).
+  SweepLeaks leaks = SweepLeaks::kLeftBehind;
+};
+
+class StepGiveUp : public tracking_test::Fixture, public ::testing::WithParamInterface<StepCase> {};
+
+TEST_P(StepGiveUp, APlaneRefusedAnywhereInTheStepGivesItUp) {
+  const StepCase& c = GetParam();
+  const Workers workers(2);
+  std::unique_ptr<Session> session;
+  Session::Held before;
+  bool keepPressed = false;  // the refusal fell in Keep, not in the launch or a run
+  auto run = [&] {
+    session.reset();
+    const long left = Velmora_PlaneCache_RefuseAfter(-1);
+    session = std::make_unique<Session>(c.mask);
+    before = session->Now();
+    Velmora_PlaneCache_RefuseAfter(left);
+    keepPressed = false;
+    ASSERT_TRUE(session->Press(c.button)) << c.name;
+    if (c.answer >= 0) {
+      Application_Velmora_RestorePopupHandler(session->root(), c.answer);
+      session->Settle();
+    }
+    // The set-up's level changes as the main applet hands them on: the first run.
+    session->ControlChanged();
+    if (Refused()) return;
+    if (c.keep) {
+      ASSERT_NE(session->root()->active_object, session->Main()) << "the tool did not open";
+      if (c.setting) {
+        ASSERT_TRUE(session->Press(c.setting));
+        session->ControlChanged();
+        if (Refused()) return;
+      }
+      keepPressed = true;
+      ASSERT_TRUE(session->Press(TRELK_OBJECT_ID("BtKp")));
+    }
+  };
+  auto givenUp = [&] {
+    Session& s = *session;
+    EXPECT_NE(s.Refusal(), nullptr) << "no refusal shown";
+    EXPECT_EQ(s.state()->bJobOutOfMemory, 0);
+    if (c.completes) return;
+    const Session::Held after = s.Now();
+    EXPECT_EQ(after.image, before.image) << (keepPressed ? "at Keep" : "at the launch");
+    EXPECT_EQ(after.previous, before.previous);
+    EXPECT_EQ(after.mask, before.mask);
+    EXPECT_EQ(after.maskPrevious, before.maskPrevious);
+    EXPECT_EQ(after.generation, before.generation);
+    EXPECT_TRUE(after.slots == before.slots) << "tracking files changed";
+    // A Keep that gave up leaves the tool open with its result.
+    if (keepPressed) {
+      if (TRELK_Object* popup = s.Refusal()) TRELK_Form_Popup_Close(s.root(), popup);
+      s.Settle();
+      EXPECT_NE(s.root()->active_object, s.Main()) << "the tool closed";
+    }
+  };
+  ExpectEachRefusedPlaneGivesUp(
+      [&] {
+        run();
+        if (testing::Test::HasFatalFailure()) Velmora_PlaneCache_RefuseAfter(-1);
+      },
+      [&] {
+        givenUp();
+        session.reset();
+      },
+      c.atLeast, std::getenv("SWEEP_HANDED") ? SweepLeaks::kHandedBack : c.leaks);
+}
+
+constexpr uint32_t Id(const char (&name)[5]) { return TRELK_OBJECT_ID(name); }
+
+const StepCase kSteps[] = {
+    {"Lens", Id("BSLe"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
+    {"Develop", Id("BtSU"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
+    {"AutoDev", Id("BtAD"), true, 0, 1, false, 3},
+    {"Bin", Id("BSBi"), true, Id("Bt50"), 1, false, 3, -1, SweepLeaks::kHandedBack},
+    {"Crop", Id("BSCr"), true, Id("BtP1"), 1, false, 3, -1, SweepLeaks::kHandedBack},
+    {"Rotate", Id("BtRt"), true, Id("Bt90"), 1, false, 3},
+    {"Contrast", Id("BtSC"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
+    {"Bright", Id("BtSB"), true, 0, 1, false, 3},
+    {"Boost2", Id("BtBS"), true, 0, 1, false, 3},
+    {"Color", Id("BtCo"), true, 0, 2, false, 3},
+    {"Boost", Id("BSBo"), false, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
+    {"Shrink", Id("BShr"), false, 0, 1, false, 3},
+    {"Life", Id("Bt3D"), false, 0, 1, false, 3},
+    {"Decon", Id("BtDe"), false, 0, 1, false, 3},
+    {"Layer", Id("BtLy"), false, 0, 1, false, 3},
+    {"Round", Id("BtRn"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
+    {"Stereo", Id("BtSS"), true, 0, 1, false, 3},
+    {"Wipe", Id("BtSW"), false, 0, 1, false, 3},
+    {"Mirror", Id("BtMH"), false, 0, 1, true, 1, -1, SweepLeaks::kHandedBack},
+    {"Undo", Id("BtUn"), false, 0, 1, false, 0, -1, SweepLeaks::kHandedBack},
+    {"Restore", Id("BTrU"), false, 0, 1, false, 3, 1, SweepLeaks::kHandedBack},
+    {"Heal", Id("BtHe"), true, 0, 1, false, 3},
+    {"PsfGenerator", Id("BtSy"), true, 0, 1, false, 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Steps, StepGiveUp, ::testing::ValuesIn(kSteps),
+                         [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
