@@ -12,6 +12,12 @@ void FillProgress(TRELK_Root* root, TRELK_Object* cell, TRELK_Form* f) {
   f->progress_bar = TRELK_LevelBar_New(root, cell, f->text, 100);
 }
 
+// The bar of a popup that shows no progress: it sizes the popup, hidden.
+void FillHiddenProgress(TRELK_Root* root, TRELK_Object* cell, TRELK_Form* f) {
+  FillProgress(root, cell, f);
+  TRELK_Object_Hide(root, f->progress_bar);
+}
+
 int32_t ProgressLines(TRELK_Root*, TRELK_Object*) { return 2; }
 
 const TRELK_FormPopupOps kProgressOps = {ProgressLines, nullptr, nullptr};
@@ -36,4 +42,9 @@ void TRELK_Form_Popup_Progress_SetProgress(TRELK_Root* root, const char* text, u
   if (!f || !f->progress_bar) return;
   TRELK_LevelBar_SetLevel(root, f->progress_bar, level);
   TRELK_LevelBar_SetLabel(root, f->progress_bar, text);
+}
+
+void TRELK_Form_Popup_ProgressWait(TRELK_Root* root, const char* title) {
+  TRELK_Form_Popup_Build(root, TRELK_FORM_PROGRESS, title, "", TRELK_POPUP_ICON_WAIT, nullptr, 0, nullptr,
+                         FillHiddenProgress, &kProgressOps);
 }
