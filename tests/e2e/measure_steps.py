@@ -1,7 +1,8 @@
 """Measures, on a 24-megapixel 16-bit RGB TIFF, the longest gap between two
 ticks of the window's thread (the replay status's tick gap, as
 measure_keep.py takes it for the tools) for each step of the main form and
-each answer to its questions: the open and the dataset question's answers,
+each answer to its questions, and Escape pressed during the commit of a
+Keep (Wipe, Contrast, Rotate): the open and the dataset question's answers,
 the reversal of an sRGB stretch, zoom, Undo and Redo, the mirrors, every
 restore point, the noise-grain choices that stay on the main form, the
 support popup, a screenshot, the close question and the save. Prints one
@@ -15,7 +16,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_session import Session  # noqa: E402
 from measure_files import write_tiff  # noqa: E402
-from measure_keep import JOB_SECONDS, idle  # noqa: E402
+from measure_keep import JOB_SECONDS, idle, into_tool, layouts  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
 ESC = 27
@@ -48,6 +49,39 @@ def open_as(s, rows, source, answer, label):
         step(s, rows, "\"Type of dataset?\": \"%s\"" % label, lambda: s.key(answer))
 
 
+def escape_in_commit(s, rows, name, button):
+    """The tool's first result, Keep, and Escape as soon as the commit's
+    popup is up: the tick gap from the Escape on (a new key opens a new
+    window of the gap) until the main form is idle."""
+    row = "%s: Escape during the commit" % name
+    try:
+        form = into_tool(s, button)
+        if "BtDo" in (s.rects(layouts()[form]) if form in layouts() else {}):
+            s.key("d")
+            idle(s)
+        jobs = s.wait_status(lambda st: True).jobs
+        s.key("k")
+        st = s.wait_status(lambda st: st.form == "Prog" or (st.jobs > jobs and st.form == "MFrm"), JOB_SECONDS)
+        if st.form != "Prog":
+            rows.append((row, "the commit ended before its popup was seen"))
+            return
+        s.key(ESC)
+        st = s.wait_status(lambda st: st.ready and st.form in ("MFrm", "Clos"), JOB_SECONDS)
+        if st.form == "Clos":
+            # The commit had ended before the key was taken.
+            rows.append((row, "the commit ended before the key was taken"))
+            s.key(2)
+            s.wait_form("MFrm", 1)
+            return
+        rows.append((row, idle(s).tick_gap))
+    except AssertionError as e:
+        rows.append((row, "not measured: %s" % str(e)[:80]))
+        for _ in range(4):
+            if s.wait_status(lambda st: st.ready, 60).form == "MFrm":
+                break
+            s.key(ESC)
+
+
 def main():
     rows = []
     with Session() as s:
@@ -55,6 +89,8 @@ def main():
         source = os.path.join(s.dir, "big.tiff")
         write_tiff(source)
         open_as(s, rows, source, 1, "Linear")
+        for name, button in (("Wipe", "BtSW"), ("Contrast", "BtSC"), ("Rotate", "BtRt")):
+            escape_in_commit(s, rows, name, button)
         for name, key in (("Zoom +", "+"), ("Zoom -", "-"), ("Zoom to fit (0)", "0")):
             step(s, rows, name, lambda k=key: s.key(k))
         for name, button in (("Mirror H", "BtMH"), ("Mirror V", "BtMV")):

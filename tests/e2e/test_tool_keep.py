@@ -12,6 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import measure_files  # noqa: E402
+from e2e_screen import grab  # noqa: E402
 from e2e_session import Session, installed  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
@@ -79,6 +80,8 @@ class KeepTest(unittest.TestCase):
             st = keep_into_commit(s)
             self.assertIsNotNone(st, "the commit ended before its popup was seen")
             self.assertEqual(st.kind, PROGRESS)
+            if os.environ.get("VELMORA_E2E_SHOTS"):
+                grab(s, "keep-commit-popup")
             # The popup has no button at all: no Cancel to press.
             ignored = 0
             for _ in range(3):
@@ -132,6 +135,8 @@ class KeepTest(unittest.TestCase):
                 s.wait_form("Clos", 2, ready=True, timeout=120)
                 time.sleep(0.5)
                 self.assertEqual(s.wait_status(lambda st: True).form, "Clos")
+                if os.environ.get("VELMORA_E2E_SHOTS"):
+                    grab(s, "keep-close-question-after-the-commit")
                 self.assertIn("--- Rotate\n", s.log()[len(log0):])
                 s.key(2)  # Cancel: the main form, still running
                 s.wait_form("MFrm", 1)

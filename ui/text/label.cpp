@@ -98,8 +98,9 @@ int32_t DropLastCharacter(const char* text, int32_t n) {
   return n > 0 ? n - 1 : 0;
 }
 
-// Pixels left between a text moved aside and what it keeps clear of.
-constexpr int32_t kClearGap = 2;
+// Pixels left between a text moved aside and what it keeps clear of: a
+// glyph's ink may reach past its advance by a little, more in larger type.
+int32_t ClearGap(TRELK_Font* font) { return 2 + (TRELK_Font_GetHeight(font) >> 10) / 8; }
 
 // Where a line (text[0, n), w pixels in the font) that would start at x in a
 // label W pixels wide starts instead to keep clear of the label's spans: the
@@ -114,6 +115,7 @@ int32_t KeepClear(TRELK_Root* root, TRELK_Object* label, const TRELK_Label* l, T
   int32_t spans[4][2];
   const int32_t count = l->keep_clear(root, label, spans, 4);
   if (count <= 0) return x;
+  const int32_t gap = ClearGap(font);
   // The spaces' columns from the line's start.
   constexpr int32_t kMostSpaces = 16;
   int32_t gaps[kMostSpaces][2];
@@ -127,7 +129,7 @@ int32_t KeepClear(TRELK_Root* root, TRELK_Object* label, const TRELK_Label* l, T
   auto covered = [&](int32_t at) {
     int64_t total = 0;
     for (int32_t k = 0; k < count; ++k) {
-      const int32_t from = spans[k][0] - kClearGap - at, to = spans[k][1] + kClearGap - at;
+      const int32_t from = spans[k][0] - gap - at, to = spans[k][1] + gap - at;
       const int32_t lo = from > 0 ? from : 0, hi = to < w ? to : w;
       if (hi <= lo) continue;
       total += hi - lo;
@@ -150,8 +152,8 @@ int32_t KeepClear(TRELK_Root* root, TRELK_Object* label, const TRELK_Label* l, T
     }
   };
   for (int32_t k = 0; k < count && bestCovered > 0; ++k) {
-    consider(spans[k][1] + kClearGap);
-    consider(spans[k][0] - kClearGap - w);
+    consider(spans[k][1] + gap);
+    consider(spans[k][0] - gap - w);
     for (int32_t g = 0; g < gapCount; ++g) consider((spans[k][0] + spans[k][1]) / 2 - (gaps[g][0] + gaps[g][1]) / 2);
   }
   if (left_covered) *left_covered = bestCovered;
