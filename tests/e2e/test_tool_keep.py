@@ -24,9 +24,9 @@ WMCTRL = "/usr/bin/wmctrl"
 
 
 def open_large(s):
-    """Opens a 2400 x 1600 16-bit RGB TIFF of noise as linear data (tracking on)."""
+    """Opens a 3200 x 2400 16-bit RGB TIFF of noise as linear data (tracking on)."""
     path = os.path.join(s.dir, "large.tiff")
-    measure_files.W, measure_files.H = 2400, 1600
+    measure_files.W, measure_files.H = 3200, 2400
     measure_files.write_tiff(path)
     s.open_sample(path)
 
@@ -70,43 +70,60 @@ def keep_into_commit(s):
     return st if st.form == "Prog" else None
 
 
+def back_to_main(s):
+    """Once the commit has ended: the main form, a question on the way
+    answered with Cancel."""
+    st = s.wait_status(lambda st: st.ready and st.form in ("MFrm", "Clos"), timeout=120)
+    if st.form == "Clos":
+        s.key(2)
+    return s.wait_form("MFrm", 1, timeout=120)
+
+
+def during_a_commit(test, s, act, tries=4):
+    """Rotate's Keep with act(s) done while its commit runs. act returns
+    False when the commit ended before it could act (a loaded machine may
+    run the commit before the keys are taken): the Keep is undone and tried
+    again, a few times. Returns the log the last Keep added."""
+    for _ in range(tries):
+        rotate_ready(s)
+        log0 = s.log()
+        if keep_into_commit(s) and act(s):
+            return log0
+        back_to_main(s)
+        s.key("u")
+        s.wait_form("MFrm", 1, timeout=120)
+    test.fail("no commit lasted long enough to act in it")
+
+
+def logged_rotate(test, s, log0):
+    """The Keep went through in full: Rotate's parameters are in the log."""
+    deadline = time.monotonic() + 30
+    while "Parameter [Angle] set to [" not in s.log()[len(log0):] and time.monotonic() < deadline:
+        time.sleep(0.05)
+    test.assertIn("--- Rotate\n", s.log()[len(log0):])
+    test.assertIn("Parameter [Angle] set to [", s.log()[len(log0):])
+
+
 @unittest.skipUnless(installed("Xvfb"), "Xvfb is not installed")
 class KeepTest(unittest.TestCase):
     def test_escape_during_the_commit_does_nothing(self):
-        with Session() as s:
-            open_large(s)
-            rotate_ready(s)
-            log0 = s.log()
-            st = keep_into_commit(s)
-            self.assertIsNotNone(st, "the commit ended before its popup was seen")
+        def escapes(s):
+            st = s.wait_status(lambda st: True)
             self.assertEqual(st.kind, PROGRESS)
             if os.environ.get("VELMORA_E2E_SHOTS"):
                 grab(s, "keep-commit-popup")
-            # The popup has no button at all: no Cancel to press.
-            ignored = 0
-            for _ in range(3):
-                s.key(ESC)
-                after = fresh_status(s)
-                if after.form != "Prog":
-                    break
-                # The key was taken (its file is gone) and the window still
-                # shows the popup and ticks: the handler did not wait for
-                # the commit to end.
-                ignored += 1
-            self.assertGreater(ignored, 0, "no Escape was taken while the commit ran")
-            # An Escape taken just after the commit's end reached the main
-            # form, which asks whether to close.
-            st = s.wait_status(lambda st: st.ready and st.form in ("MFrm", "Clos"), timeout=120)
-            if st.form == "Clos":
-                s.key(2)
-            st = s.wait_form("MFrm", 1, timeout=120)
+            # The popup has no button at all: no Cancel to press. The key is
+            # taken and the status written after it still shows the popup:
+            # the window ticks on and nothing waited for the commit's end.
+            s.key(ESC)
+            return fresh_status(s).form == "Prog"
+
+        with Session() as s:
+            open_large(s)
+            log0 = during_a_commit(self, s, escapes)
+            st = back_to_main(s)
             self.assertLess(st.tick_gap, 1000, st)
-            # The Keep went through in full.
-            deadline = time.monotonic() + 30
-            while "--- Rotate\n" not in s.log()[len(log0):] and time.monotonic() < deadline:
-                time.sleep(0.05)
-            self.assertIn("--- Rotate\n", s.log()[len(log0):])
-            self.assertIn("Parameter [Angle] set to [", s.log()[len(log0):])
+            logged_rotate(self, s, log0)
             # Later Escapes on the main form ask as ever: no key was left over.
             s.key(ESC)
             s.wait_form("Clos", 2)
@@ -115,18 +132,18 @@ class KeepTest(unittest.TestCase):
 
     @unittest.skipUnless(os.path.exists(WMCTRL) and installed("jwm"), "wmctrl or jwm is not installed")
     def test_close_during_the_commit_is_asked_and_honoured(self):
-        # (answer, whether it is given while the commit still runs)
-        for answer, during in (("Cancel", False), ("Close", True)):
+        def close(s):
+            subprocess.run([WMCTRL, "-c", "Velmora"], env=s.env, check=True)
+            return not s.wait_form("Clos", 2, ready=False).ready
+
+        # The answer to the question: "Cancel" once the commit has ended,
+        # "Close" while it still runs.
+        for answer in ("Cancel", "Close"):
             with self.subTest(answer=answer), Session() as s:
                 open_large(s)
-                rotate_ready(s)
-                log0 = s.log()
-                self.assertIsNotNone(keep_into_commit(s), "the commit ended before its popup was seen")
-                subprocess.run([WMCTRL, "-c", "Velmora"], env=s.env, check=True)
-                st = s.wait_form("Clos", 2, ready=False)
-                if during:
-                    self.assertFalse(st.ready, "the question came after the commit")
-                    s.key(1)  # Close
+                log0 = during_a_commit(self, s, close)
+                if answer == "Close":
+                    s.key(1)
                     self.assertEqual(s.wait_exit(), 0)
                     # The commit ended before the program did.
                     self.assertIn("--- Rotate\n", s.log()[len(log0):])
@@ -137,7 +154,7 @@ class KeepTest(unittest.TestCase):
                 self.assertEqual(s.wait_status(lambda st: True).form, "Clos")
                 if os.environ.get("VELMORA_E2E_SHOTS"):
                     grab(s, "keep-close-question-after-the-commit")
-                self.assertIn("--- Rotate\n", s.log()[len(log0):])
+                logged_rotate(self, s, log0)
                 s.key(2)  # Cancel: the main form, still running
                 s.wait_form("MFrm", 1)
                 time.sleep(0.3)

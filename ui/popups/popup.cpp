@@ -28,6 +28,8 @@ TRELK_Object* StillThere(TRELK_Root* root, TRELK_Object* object) {
 void BuildButtonRow(TRELK_Root* root, TRELK_Object* inner, TRELK_Form* f, const char* const* captions) {
   TRELK_Object* container = TRELK_Layout_Container_NewPlain(root, inner, 7);
   int32_t n = f->button_count;
+  // A row without buttons shows the popup's ground.
+  if (n == 0) TRELK_Panel_New(root, container, Slot(root, 0, 0), 0);
   for (int32_t i = 0; i < n; ++i) {
     int32_t u = n - i;
     TRELK_Object* column =
