@@ -125,6 +125,11 @@ static void LineConvolution(TRELK_Root* root) {
   Velmora_VIB_Normalize(image);
 }
 
+static bool IsProgressPopup(TRELK_Root* root, TRELK_Object* active) {
+  const TRELK_Form* form = TRELK_Form_GetRecord(root, active);
+  return form && form->kind == TRELK_FORM_PROGRESS;
+}
+
 void Application_Velmora_Applet_Key(TRELK_Root* root, uint32_t code) {
   uint32_t key = code & 0xFF;
   if (key > 120) return;
@@ -143,6 +148,11 @@ void Application_Velmora_Applet_Key(TRELK_Root* root, uint32_t code) {
     case 27:
       // Between two forms (none active) the key has nothing to close.
       if (!active) break;
+      if (IsProgressPopup(root, active)) {
+        // Work that cannot be stopped has no Cancel: the key does nothing.
+        PressFirst(root, {"Cancel"});
+        break;
+      }
       if (!PressFirst(root, {"Cancel", "Back", "OK"})) {
         bool any = false;
         for (const char* c : {"Cancel", "Back", "OK"}) any = any || TRELK_Button_FindButtonWithLabel(root, active, c);

@@ -7,6 +7,7 @@
 #include "app/main_form/tool_entries.h"
 #include "app/startup/startup.h"
 #include "app/state/state.h"
+#include "app/tool/keep_job.h"
 #include "app/tracking/tracking_folder.h"
 #include "ui/kit/focus.h"
 #include "ui/kit/form.h"
@@ -62,10 +63,15 @@ void Application_Velmora_MainForm_Init(TRELK_Root* root) {
 }
 
 void Application_CloseYesNo_ButtonHandler(TRELK_Root*, int32_t index) {
-  if (index == 0) g_bTerminateApplication = 1;
+  if (index != 0) return;
+  // A commit cannot be stopped: the program closes once it has ended.
+  if (Application_Velmora_Tool_Committing()) Application_Velmora_Tool_CloseAfterCommit();
+  else g_bTerminateApplication = 1;
 }
 
 void Application_CloseYesNo(TRELK_Root* root) {
+  // A second close click while the question is up asks nothing more.
+  if (root->active_object && root->active_object->id == TRELK_OBJECT_ID("Clos")) return;
   TRELK_Form_Popup(root, "Close Velmora", "Are you sure you wish to close Velmora?", TRELK_POPUP_ICON_ERROR,
                    Application_CloseYesNo_ButtonHandler, 2, "Close", "Cancel");
 }

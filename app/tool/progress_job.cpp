@@ -9,14 +9,10 @@
 #include "ui/popups/popup.h"
 #include "ui/popups/popup_progress.h"
 
-bool Application_Velmora_Tool_StartProgressJob(TRELK_Root* root, HOST_ThreadFunction job,
-                                               void (*returnHandler)(TRELK_Root* root), int32_t returnCode,
-                                               const char* progressText, uint64_t workingSet) {
-  Velmora_State* state = Application_Velmora_GetState(root);
-  if (!state || !job) return false;
-  if (!Application_Velmora_Tool_MemoryFits(root, workingSet)) return false;
-  TRELK_Form_Popup_Progress(root, "Progress", "", TRELK_POPUP_ICON_WAIT, Application_Velmora_CancelButtonHandler, 1,
-                            "Cancel");
+// The job's progress and cancel state cleared, no continuation left over, the
+// return code set and the job started.
+static void Commence(TRELK_Root* root, Velmora_State* state, HOST_ThreadFunction job,
+                     void (*returnHandler)(TRELK_Root* root), int32_t returnCode, const char* progressText) {
   HOST_Kernel_Mutex_Lock();
   state->jobReturnCode = returnCode;
   state->bProgressPosted = 0;
@@ -27,6 +23,26 @@ bool Application_Velmora_Tool_StartProgressJob(TRELK_Root* root, HOST_ThreadFunc
   state->continuation = nullptr;
   HOST_Kernel_Mutex_Unlock();
   Application_Velmora_CommenceNonUIThread(root, job, returnHandler);
+}
+
+bool Application_Velmora_Tool_StartProgressJob(TRELK_Root* root, HOST_ThreadFunction job,
+                                               void (*returnHandler)(TRELK_Root* root), int32_t returnCode,
+                                               const char* progressText, uint64_t workingSet) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !job) return false;
+  if (!Application_Velmora_Tool_MemoryFits(root, workingSet)) return false;
+  TRELK_Form_Popup_Progress(root, "Progress", "", TRELK_POPUP_ICON_WAIT, Application_Velmora_CancelButtonHandler, 1,
+                            "Cancel");
+  Commence(root, state, job, returnHandler, returnCode, progressText);
+  return true;
+}
+
+bool Application_Velmora_Tool_StartCommitJob(TRELK_Root* root, HOST_ThreadFunction job,
+                                             void (*returnHandler)(TRELK_Root* root)) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state || !job) return false;
+  TRELK_Form_Popup_ProgressWait(root, "Progress");
+  Commence(root, state, job, returnHandler, VELMORA_JOB_NONE, nullptr);
   return true;
 }
 

@@ -19,6 +19,11 @@ bool Application_Velmora_Tool_StartProgressJob(TRELK_Root* root, HOST_ThreadFunc
                                                void (*returnHandler)(TRELK_Root* root), int32_t returnCode,
                                                const char* progressText = nullptr,
                                                uint64_t workingSet = kVelmora_WorkingSetOneImage);
+// Work that cannot be stopped once it has begun (a commit): the same behind
+// the progress popup without Cancel or bar (app keys do not close it); no
+// memory check, the return handler as above, no return code.
+bool Application_Velmora_Tool_StartCommitJob(TRELK_Root* root, HOST_ThreadFunction job,
+                                             void (*returnHandler)(TRELK_Root* root));
 // A set-up form's Next: no form is active while the job runs; its end acts
 // through the return code. Refused as above, with the set-up form left active.
 bool Application_Velmora_Tool_StartSetupJob(TRELK_Root* root, HOST_ThreadFunction job, int32_t returnCode,

@@ -3,10 +3,12 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <utility>
 
 #include "app/log/log.h"
 #include "app/main_form/main_form.h"
 #include "app/state/state.h"
+#include "app/tool/keep_job.h"
 #include "app/tracking/tracking.h"
 #include "host/driver.h"
 #include "ui/popups/popup.h"
@@ -63,31 +65,34 @@ void Refresh(TRELK_Root* root) {
   Application_Velmora_MainForm_LightButtons(root, 0);
 }
 
+// The slots are written as the background job behind the progress popup (an
+// image-sized save or two); the title and buttons follow on its end.
+void StartTracking(TRELK_Root* root, Velmora_KeepCommit work) {
+  Application_Velmora_Tool_KeepInJob(root, std::move(work), Refresh);
+}
+
 // Tracking starts on the current image, which the save leaves in the form it
 // takes back from the stored one: slot 1 holds it, 2 to 4 link to 1, and
 // unless the colour lives apart 5 links to 1 and 6 to 5. The image is saved
 // in place (nothing draws while the save runs), so no second image-sized
 // copy is made.
-void Activate(TRELK_Root* root, Velmora_State* state) {
+void Activate(Velmora_State* state) {
   const int generation = state->trackingGeneration;
   state->bTracking = 1;
-  WaitCursor();
-  Application_Velmora_Track_SaveRGB(root, 1, generation, state->hImage);
-  Link(root, generation, 1, {2, 3, 4});
+  Application_Velmora_Track_SaveRGB(nullptr, 1, generation, state->hImage);
+  Link(nullptr, generation, 1, {2, 3, 4});
   if (!state->bSeparateColor) {
-    Link(root, generation, 1, {5});
-    Link(root, generation, 5, {6});
+    Link(nullptr, generation, 1, {5});
+    Link(nullptr, generation, 5, {6});
   }
-  ArrowCursor();
-  Refresh(root);
 }
 
 // Bayer data not white balanced: the colour goes to slot 6 (5 links to it)
 // and the current image becomes its mono form.
-void PrepareBayer(TRELK_Root* root, Velmora_State* state) {
+void PrepareBayer(Velmora_State* state) {
   state->bBayerUnbalanced = 1;
-  Application_Velmora_Track_SaveRGB(root, 6, state->trackingGeneration, state->hImage);
-  Application_Velmora_TrackIDLink_Set(root, 6, state->trackingGeneration, 5);
+  Application_Velmora_Track_SaveRGB(nullptr, 6, state->trackingGeneration, state->hImage);
+  Application_Velmora_TrackIDLink_Set(nullptr, 6, state->trackingGeneration, 5);
   Velmora_Dataset_BayerMono(state->hImage);
   state->bSeparateColor = 1;
 }
@@ -147,14 +152,15 @@ void Application_Velmora_TrackingActivateOnLoadPopupHandler(TRELK_Root* root, in
     case 0:
       Application_Velmora_Log_LogToFile("Type of Data: Linear, was not Bayered, or was Bayered + white balanced\n");
       state->bBayerUnbalanced = 0;
-      if (state->hImage) Activate(root, state);
+      if (state->hImage) return StartTracking(root, Activate);
       break;
     case 1:
       Application_Velmora_Log_LogToFile("Type of Data: Linear and was Bayered, but not whitebalanced\n");
-      if (state->hImage) {
-        PrepareBayer(root, state);
-        Activate(root, state);
-      }
+      if (state->hImage)
+        return StartTracking(root, [](Velmora_State* s) {
+          PrepareBayer(s);
+          Activate(s);
+        });
       break;
     case 2:
       Application_Velmora_Log_LogToFile("Type of Data: Non-linear sRGB source\n");
@@ -177,16 +183,15 @@ void Application_Velmora_TrackingActivateOnLoadPopupHandlerBW(TRELK_Root* root, 
     case 0:
       Application_Velmora_Log_LogToFile("Type of Data: Linear\n");
       state->bBayerUnbalanced = 0;
-      if (state->hImage) {
-        Velmora_VIB* copy = Velmora_VIB_Clone(state->hImage);
-        const int generation = state->trackingGeneration;
-        state->bTracking = 1;
-        Application_Velmora_Track_SaveRGB(root, 1, generation, copy);
-        Link(root, generation, 1, {2, 3, 4, 5});
-        Link(root, generation, 5, {6});
-        Velmora_VIB_Free(copy);
-        Refresh(root);
-      }
+      if (state->hImage)
+        return StartTracking(root, [](Velmora_State* s) {
+          const Velmora_VIB_Held copy(Velmora_VIB_Clone(s->hImage));
+          const int generation = s->trackingGeneration;
+          s->bTracking = 1;
+          Application_Velmora_Track_SaveRGB(nullptr, 1, generation, copy.get());
+          Link(nullptr, generation, 1, {2, 3, 4, 5});
+          Link(nullptr, generation, 5, {6});
+        });
       break;
     case 1:
       Application_Velmora_Log_LogToFile("Type of Data: Modified and not linear\n");
@@ -210,15 +215,14 @@ void Application_Velmora_TrackingActivateOnLoadPopupHandlerNoOSCDSLROption(TRELK
 void Application_Velmora_UndoStretchPopupHandler(TRELK_Root* root, int32_t index) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || index != 0 || !state->hImage) return;
-  // The image is reversed and saved in place: it becomes the tracked image.
-  Velmora_VIB* image = state->hImage;
-  Velmora_Dataset_ReverseSRGB(image);
-  const int generation = state->trackingGeneration;
-  state->bTracking = 1;
-  WaitCursor();
-  Application_Velmora_Track_SaveRGB(root, 1, generation, image);
-  Link(root, generation, 1, {2, 3, 4});
-  if (!state->bSeparateColor) Link(root, generation, 1, {5, 6});
-  ArrowCursor();
-  Refresh(root);
+  StartTracking(root, [](Velmora_State* s) {
+    // The image is reversed and saved in place: it becomes the tracked image.
+    Velmora_VIB* image = s->hImage;
+    Velmora_Dataset_ReverseSRGB(image);
+    const int generation = s->trackingGeneration;
+    s->bTracking = 1;
+    Application_Velmora_Track_SaveRGB(nullptr, 1, generation, image);
+    Link(nullptr, generation, 1, {2, 3, 4});
+    if (!s->bSeparateColor) Link(nullptr, generation, 1, {5, 6});
+  });
 }

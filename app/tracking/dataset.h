@@ -1,8 +1,10 @@
 // The tracking life cycle: the dataset question whose answers start tracking
 // and fill the six slots, the reversal of an sRGB stretch, the restore points
 // offered while tracking is on, and the noise-grain choice that ends it.
-// All run on the UI thread; the handlers are popup handlers (kit root, the
-// index of the pressed button, 0 for the first).
+// The handlers are popup handlers on the UI thread (kit root, the index of
+// the pressed button, 0 for the first); the answers that write the tracked
+// data or commit do so as the background job behind the progress popup
+// (app/tool/keep_job.h), or at once when no job can start.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +24,14 @@ void Application_Velmora_TrackingActivateOnLoadPopupHandlerNoOSCDSLROption(TRELK
 // "Reverse sRGB stretch?": index 0 reverses the stretch and starts tracking.
 void Application_Velmora_UndoStretchPopupHandler(TRELK_Root* root, int32_t index);
 
-// The "Restore" popup and its handler (indices 0..3 restore slots 1..4).
+// The "Restore" popup and its handler (indices 0..3 restore slots 1..4),
+// which runs the restore as the background job behind the progress popup.
 void Application_Velmora_RestorePopup(TRELK_Root* root);
 void Application_Velmora_RestorePopupHandler(TRELK_Root* root, int32_t index);
+// The restore's work on the State alone (no kit; the job's body): the commit
+// of the current image, then of the restore point's data with the later
+// stages reset to it.
+void Application_Velmora_Restore_Commit(Velmora_State* state, int32_t index);
 // The "Noise grain reduction" popup and its handler.
 void Application_Velmora_StopTrackingPopup(TRELK_Root* root);
 void Application_Velmora_StopTrackingHandler(TRELK_Root* root, int32_t index);

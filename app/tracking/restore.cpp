@@ -4,7 +4,7 @@
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/state/state.h"
-#include "app/tool/memory_check.h"
+#include "app/tool/keep_job.h"
 #include "app/tracking/dataset.h"
 #include "app/tracking/tracking.h"
 #include "app/undo/undo.h"
@@ -46,48 +46,39 @@ void Application_Velmora_RestorePopup(TRELK_Root* root) {
                    "Cancel");
 }
 
-namespace {
-
-// The restore itself, as one commit that an allocation failing in it takes
-// back whole.
-void Restore(TRELK_Root* root, Velmora_State* state, int32_t index) {
-  Velmora_UndoTransaction transaction(state);
+// The restore itself. It runs as a Keep's commit, which an allocation failing
+// in it takes back whole.
+void Application_Velmora_Restore_Commit(Velmora_State* state, int32_t index) {
   Velmora_VIB_Held restored(index >= 0 && index <= 3
-                                ? Application_Velmora_Track_LoadRGB(root, index + 1, state->trackingGeneration)
+                                ? Application_Velmora_Track_LoadRGB(nullptr, index + 1, state->trackingGeneration)
                                 : nullptr);
   Application_Velmora_SetUndo(state, nullptr, nullptr, 0);
-  if (restored.get()) {
-    Application_Velmora_SetUndo(state, restored.get(), nullptr, 0);
-    const RestorePoint& point = kRestorePoints[index];
-    if (point.clearStretched) state->bStretched = 0;
-    if (point.clearDeconvolved) state->bDeconvolved = 0;
-    if (point.slotCount > 0) {
-      const Velmora_VIB_Held copy(Velmora_VIB_Clone(state->hImage));
-      for (int k = 0; k < point.slotCount; ++k)
-        Application_Velmora_Track_SaveRGB(root, point.slots[k], state->trackingGeneration, copy.get());
-    }
+  if (!restored.get()) return;
+  Application_Velmora_SetUndo(state, restored.get(), nullptr, 0);
+  const RestorePoint& point = kRestorePoints[index];
+  if (point.clearStretched) state->bStretched = 0;
+  if (point.clearDeconvolved) state->bDeconvolved = 0;
+  if (point.slotCount > 0) {
+    const Velmora_VIB_Held copy(Velmora_VIB_Clone(state->hImage));
+    for (int k = 0; k < point.slotCount; ++k)
+      Application_Velmora_Track_SaveRGB(nullptr, point.slots[k], state->trackingGeneration, copy.get());
   }
+  // Handed over whole: the undo owns it now (until then a give-up frees it,
+  // as the images a taken-back commit was handed stay their caller's).
   restored.Take();
-  transaction.Keep();
 }
 
-}  // namespace
-
 void Application_Velmora_RestorePopupHandler(TRELK_Root* root, int32_t index) {
-  Velmora_State* state = Application_Velmora_GetState(root);
-  if (!state) return;
-  try {
-    const Velmora_VIB_GiveUpScope scope;
-    Restore(root, state, index);
-  } catch (const std::bad_alloc&) {
-    Application_Velmora_Tool_RefuseForMemory(root);
-  }
-  if (TRELK_Object* main = root && root->root_object
-                               ? TRELK_Object_GetHandle(root, root->root_object, TRELK_OBJECT_ID("MFrm"))
-                               : nullptr) {
-    TRELK_Event draw = TRELK_Event_Make(main, TRELK_MODE_DOWN, TRELK_EVENT_DRAW);
-    TRELK_Event_Enqueue(root, &draw);
-  }
+  if (!Application_Velmora_GetState(root)) return;
+  Application_Velmora_Tool_KeepInJob(
+      root, [index](Velmora_State* state) { Application_Velmora_Restore_Commit(state, index); },
+      [](TRELK_Root* r) {
+        if (TRELK_Object* main =
+                r->root_object ? TRELK_Object_GetHandle(r, r->root_object, TRELK_OBJECT_ID("MFrm")) : nullptr) {
+          TRELK_Event draw = TRELK_Event_Make(main, TRELK_MODE_DOWN, TRELK_EVENT_DRAW);
+          TRELK_Event_Enqueue(r, &draw);
+        }
+      });
 }
 
 void Application_Velmora_StopTrackingPopup(TRELK_Root* root) {
@@ -107,15 +98,23 @@ void Application_Velmora_StopTrackingHandler(TRELK_Root* root, int32_t index) {
       Application_Velmora_LaunchTool(root, Application_Velmora_OrbDenoise2_Init, false);
       break;
     case 2:
-      Application_Velmora_SetUndo(state, nullptr, nullptr, 0);
-      if (state->bTracking) {
-        state->bTracking = 0;
-        state->bStretched = 0;
-        state->bDeconvolved = 0;
-        state->bSeparateColor = 0;
-      }
-      Application_Velmora_UpdateStatusMessage(root);
-      Application_Velmora_MainForm_LightButtons(root, 0);
+      // The commit copies the image and carries the tracked data forward: a
+      // job, as a Keep.
+      Application_Velmora_Tool_KeepInJob(
+          root,
+          [](Velmora_State* s) {
+            Application_Velmora_SetUndo(s, nullptr, nullptr, 0);
+            if (s->bTracking) {
+              s->bTracking = 0;
+              s->bStretched = 0;
+              s->bDeconvolved = 0;
+              s->bSeparateColor = 0;
+            }
+          },
+          [](TRELK_Root* r) {
+            Application_Velmora_UpdateStatusMessage(r);
+            Application_Velmora_MainForm_LightButtons(r, 0);
+          });
       break;
     default:
       break;

@@ -28,6 +28,8 @@ TRELK_Object* StillThere(TRELK_Root* root, TRELK_Object* object) {
 void BuildButtonRow(TRELK_Root* root, TRELK_Object* inner, TRELK_Form* f, const char* const* captions) {
   TRELK_Object* container = TRELK_Layout_Container_NewPlain(root, inner, 7);
   int32_t n = f->button_count;
+  // A row without buttons shows the popup's ground.
+  if (n == 0) TRELK_Panel_New(root, container, Slot(root, 0, 0), 0);
   for (int32_t i = 0; i < n; ++i) {
     int32_t u = n - i;
     TRELK_Object* column =
@@ -122,13 +124,16 @@ TRELK_Object* TRELK_Form_Popup_Build(TRELK_Root* root, int32_t kind, const char*
                                      const char* const* captions, TRELK_PopupMiddleFn fill_middle,
                                      const TRELK_FormPopupOps* ops) {
   if (!root || !root->root_object) return nullptr;
-  if (button_count < 1) button_count = 1;  // a popup always has a way out
+  // A popup always has a way out, except a progress popup of work that ends
+  // by itself.
+  if (button_count < 1) button_count = kind == TRELK_FORM_PROGRESS ? 0 : 1;
   TRELK_Object* content = TRELK_Form_Popup_Open(root, kind, title, text, handler, 4096, 28672, ops);
   if (title && std::strlen(title) >= 4) content->id = TRELK_XMLLoader_PackId(title);
   TRELK_Form* f = TRELK_Form_GetRecord(root, content);
   f->button_count = button_count;
-  f->buttons = static_cast<TRELK_Object**>(
-      TRELK_Mem_AllocateZeroOrDie(uint32_t(button_count) * uint32_t(sizeof(TRELK_Object*))));
+  if (button_count > 0)
+    f->buttons = static_cast<TRELK_Object**>(
+        TRELK_Mem_AllocateZeroOrDie(uint32_t(button_count) * uint32_t(sizeof(TRELK_Object*))));
 
   int32_t border = root->min_object_x / (kind == TRELK_FORM_PROGRESS ? 2 : 4);
   TRELK_Object* frame_cell = TRELK_Frame_New(root, content, border, Slot(root, 0, 0), nullptr);
@@ -139,7 +144,7 @@ TRELK_Object* TRELK_Form_Popup_Build(TRELK_Root* root, int32_t kind, const char*
   TRELK_Object* middle = TRELK_Layout_Container_NewPlain(root, inner, 4);
   fill_middle(root, middle, f);
 
-  TRELK_Form_Popup_Finish(root, content, f->buttons[0]);
+  TRELK_Form_Popup_Finish(root, content, button_count > 0 ? f->buttons[0] : nullptr);
   return content;
 }
 
@@ -148,7 +153,7 @@ TRELK_Object* TRELK_Form_Popup_BuildV(TRELK_Root* root, int32_t kind, const char
                                       va_list captions, TRELK_PopupMiddleFn fill_middle,
                                       const TRELK_FormPopupOps* ops) {
   std::vector<const char*> list = Captions(button_count, captions);
-  if (list.empty()) list.push_back("");
+  if (list.empty() && kind != TRELK_FORM_PROGRESS) list.push_back("");
   return TRELK_Form_Popup_Build(root, kind, title, text, icon_kind, handler, int32_t(list.size()), list.data(),
                                 fill_middle, ops);
 }
@@ -170,6 +175,19 @@ static TRELK_Form* Close(TRELK_Root* root, TRELK_Object* object) {
 
 void TRELK_Form_Popup_Close(TRELK_Root* root, TRELK_Object* object) {
   if (root) Close(root, object);
+}
+
+void TRELK_Form_Popup_Raise(TRELK_Root* root, TRELK_Object* popup) {
+  TRELK_Object* form = root && popup ? StillThere(root, TRELK_Form_Find(root, popup)) : nullptr;
+  TRELK_Form* f = form ? TRELK_Form_GetRecord(root, form) : nullptr;
+  if (!f || f->kind == TRELK_FORM_LAYOUT || f->closing) return;
+  if (!f->content || TRELK_Form_Find(root, root->active_object) == form) return;
+  f->previous_active = root->active_object;
+  f->previous_focus = root->focus_object;
+  TRELK_Form_SetActiveForm(root, f->content);
+  TRELK_Focus_Set(root, f->button_count > 0 && f->buttons ? f->buttons[0] : nullptr);
+  TRELK_Event draw = TRELK_Event_Make(form, TRELK_MODE_DOWN, TRELK_EVENT_DRAW);
+  TRELK_Event_Enqueue(root, &draw);
 }
 
 int TRELK_Form_Popup_ButtonHandler(TRELK_Root* root, TRELK_Object* button) {

@@ -27,6 +27,10 @@ int TRELK_Form_Popup_ButtonHandler(TRELK_Root* root, TRELK_Object* button);
 // answer: the form and focus of before it come back. Nothing for null or a
 // popup already closing.
 void TRELK_Form_Popup_Close(TRELK_Root* root, TRELK_Object* object);
+// Makes a popup that is still open the active form again, above the form
+// that is active now (which it gives back when it closes), its first button
+// focused: a popup opened over another that has closed beneath it since.
+void TRELK_Form_Popup_Raise(TRELK_Root* root, TRELK_Object* popup);
 // The resources member of the icon a popup of the kind shows (null for the
 // wait cursor of kind 4).
 const char* TRELK_Form_Popup_IconName(int32_t icon_kind, bool progress);

@@ -4,6 +4,7 @@
 
 #include "ui/popups/popup.h"
 #include "ui/widgets/button.h"
+#include "ui/widgets/containers.h"
 #include "ui/widgets/level_setter.h"
 
 namespace {
@@ -12,9 +13,19 @@ void FillProgress(TRELK_Root* root, TRELK_Object* cell, TRELK_Form* f) {
   f->progress_bar = TRELK_LevelBar_New(root, cell, f->text, 100);
 }
 
+// The bar of a popup that shows no progress: hidden over the popup's ground,
+// it sizes the popup (to no lines of its own).
+void FillHiddenProgress(TRELK_Root* root, TRELK_Object* cell, TRELK_Form* f) {
+  TRELK_Panel_New(root, cell, &root->colours[0][0], 0);
+  FillProgress(root, cell, f);
+  TRELK_Object_Hide(root, f->progress_bar);
+}
+
 int32_t ProgressLines(TRELK_Root*, TRELK_Object*) { return 2; }
+int32_t NoLines(TRELK_Root*, TRELK_Object*) { return 0; }
 
 const TRELK_FormPopupOps kProgressOps = {ProgressLines, nullptr, nullptr};
+const TRELK_FormPopupOps kWaitOps = {NoLines, nullptr, nullptr};
 
 }  // namespace
 
@@ -36,4 +47,9 @@ void TRELK_Form_Popup_Progress_SetProgress(TRELK_Root* root, const char* text, u
   if (!f || !f->progress_bar) return;
   TRELK_LevelBar_SetLevel(root, f->progress_bar, level);
   TRELK_LevelBar_SetLabel(root, f->progress_bar, text);
+}
+
+void TRELK_Form_Popup_ProgressWait(TRELK_Root* root, const char* title) {
+  TRELK_Form_Popup_Build(root, TRELK_FORM_PROGRESS, title, "", TRELK_POPUP_ICON_WAIT, nullptr, 0, nullptr,
+                         FillHiddenProgress, &kWaitOps);
 }

@@ -18,6 +18,11 @@ enum : int32_t {
 
 constexpr int32_t TRELK_LABEL_STYLE_EMPHASISED = 16;
 
+// Spans of the label's own pixel columns, [from, to), that something drawn
+// over the label takes (a level setter's thumb): up to `most` of them written,
+// their count returned.
+using TRELK_LabelKeepClearFn = int32_t (*)(TRELK_Root* root, TRELK_Object* label, int32_t (*spans)[2], int32_t most);
+
 struct TRELK_Label {
   TRELK_TextProperties properties;
   uint16_t length;
@@ -33,6 +38,9 @@ struct TRELK_Label {
   uint8_t fits;
   uint16_t cursor_index;
   int32_t line_offset;
+  // When set, a text that fits is moved sideways out of these spans where the
+  // label has room for it beside them.
+  TRELK_LabelKeepClearFn keep_clear;
 };
 
 struct TRELK_MultiLabel {

@@ -5,6 +5,7 @@
 
 #include "host/mem.h"
 #include "ui/kit/focus.h"
+#include "ui/text/label.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/containers.h"
 
@@ -72,6 +73,34 @@ PixelRect RectOf(TRELK_Root* root, const TRELK_Object* o) {
   return r;
 }
 
+// The columns of the value text that the two arrows take, drawn over it: the
+// thumb at the level and the arrow at the bar's right end, in the label's
+// own pixels (as the draw hooks below place them).
+int32_t ArrowSpans(TRELK_Root* root, TRELK_Object* label, int32_t (*spans)[2], int32_t most) {
+  TRELK_LevelSetter* ls = TRELK_LevelSetter_Record(TRELK_Object_FindParentByType(root, label, TRELK_TYPE_LEVELSETTER));
+  TRELK_LevelBar* lb = BarOf(ls);
+  if (!lb || !lb->empty_panel || !lb->filled_panel) return 0;
+  const int32_t origin = RectOf(root, label).left;
+  int32_t count = 0;
+  const PixelRect empty = RectOf(root, lb->empty_panel);
+  const int32_t a = empty.f / 8 + 1;
+  if (count < most && empty.right - empty.left > 0 && empty.f > 0 && a < empty.right - empty.left) {
+    spans[count][0] = empty.left - origin;
+    spans[count][1] = empty.left + a - origin;
+    ++count;
+  }
+  if (const TRELK_Object* frame = TRELK_Object_FindParentByType(root, lb->filled_panel, TRELK_TYPE_FRAME)) {
+    const PixelRect r = RectOf(root, frame);
+    const int32_t R = r.right - 1, b = r.f / 8 + 1;
+    if (count < most && b < R - r.left) {
+      spans[count][0] = R - b + 1 - origin;
+      spans[count][1] = R - origin;
+      ++count;
+    }
+  }
+  return count;
+}
+
 }  // namespace
 
 TRELK_LevelSetter* TRELK_LevelSetter_Record(TRELK_Object* setter) {
@@ -101,6 +130,8 @@ TRELK_Object* TRELK_LevelSetter_New(TRELK_Root* root, TRELK_Object* parent, uint
   static_cast<TRELK_LayoutContainer*>(right_arrow->type_data)->draw_hook = TRELK_LevelSetter_DrawArrowLeftPointingRight;
   TRELK_Object* left_arrow = TRELK_Layout_Container_NewPlain(root, lb->filled_panel, 4);
   static_cast<TRELK_LayoutContainer*>(left_arrow->type_data)->draw_hook = TRELK_LevelSetter_DrawArrowRightPointingLeft;
+  if (auto* label = lb->label ? static_cast<TRELK_Label*>(lb->label->type_data) : nullptr)
+    label->keep_clear = ArrowSpans;
 
   ls->grey_panel = TRELK_Panel_New(root, ls->bar, nullptr, 4);
   TRELK_Object_Hide(root, ls->grey_panel);

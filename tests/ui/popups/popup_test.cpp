@@ -262,4 +262,49 @@ TEST(KitPopup, ProgressBarFollowsTheApplication) {
   EXPECT_EQ(g_pressed, std::vector<int32_t>{0});
 }
 
+TEST(KitPopup, AWaitPopupHasNoButtonAndNoBarAndClosesWhenTold) {
+  Opener t;
+  TRELK_Form_Popup_ProgressWait(t.root, "Progress");
+  t.kit.Run();
+  TRELK_Form* f = t.Popup();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->kind, TRELK_FORM_PROGRESS);
+  EXPECT_EQ(f->button_count, 0);
+  EXPECT_EQ(f->buttons, nullptr);
+  // Sized as a progress popup, its bar hidden.
+  EXPECT_GT(f->content->h, 0);
+  ASSERT_NE(f->progress_bar, nullptr);
+  EXPECT_EQ(f->progress_bar->event_mask & TRELK_EVENT_DRAW, 0u);
+  t.kit.PenDown(2, 2);
+  t.kit.Run();
+  EXPECT_NE(t.Popup(), nullptr);
+  TRELK_Form_Popup_Close(t.root, f->content);
+  t.kit.Run();
+  EXPECT_EQ(t.root->active_object, t.opener);
+}
+
+TEST(KitPopup, APopupRaisedAgainOutlivesThePopupItWasOpenedOver) {
+  // A question opened over a wait popup that closes beneath it, while the
+  // application shows another form: raised again, it is the active form over
+  // that one and gives it back when answered.
+  Opener t;
+  TRELK_Form_Popup_ProgressWait(t.root, "Progress");
+  t.kit.Run();
+  TRELK_Object* wait = t.root->active_object;
+  TRELK_Form_Popup(t.root, "Close?", "Are you sure?", 0, Record, 2, "Close", "Cancel");
+  t.kit.Run();
+  TRELK_Object* question = t.root->active_object;
+  TRELK_Form_Popup_Close(t.root, wait);
+  EXPECT_EQ(t.root->active_object, t.opener);
+  TRELK_Form_Popup_Raise(t.root, question);
+  t.kit.Run();
+  ASSERT_EQ(t.root->active_object, question);
+  EXPECT_EQ(t.root->focus_object, t.Popup()->buttons[0]);
+  TRELK_Form_Popup_Raise(t.root, question);  // already active: nothing changes
+  EXPECT_EQ(t.Popup()->previous_active, t.opener);
+  t.Tap(t.Popup()->buttons[1]);
+  EXPECT_EQ(g_pressed, std::vector<int32_t>{1});
+  EXPECT_EQ(t.root->active_object, t.opener);
+}
+
 }  // namespace

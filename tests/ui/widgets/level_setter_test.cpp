@@ -14,6 +14,7 @@
 #include "ui/widgets/button.h"
 #include "ui/widgets/containers.h"
 #include "ui/widgets/level_setter.h"
+#include "widget_fixture.h"
 
 namespace {
 
@@ -361,6 +362,51 @@ TEST_F(SetterTest, BarShowsTheFilledShare) {
   TRELK_LevelBar_SetLabel(root, big, "3e9");
   EXPECT_STREQ(TRELK_LevelBar_GetLabel(root, big), "3e9");
   kit.Run();
+}
+
+// The value text is drawn clear of the thumb: the bar drawn with the text
+// and without it differs nowhere in the thumb's columns, whatever the level
+// and however long the text (a short one goes beside the thumb, a long one
+// puts a space under it or is drawn a little smaller).
+struct SetterTextTest : WidgetTest {};
+
+TEST_F(SetterTextTest, ValueTextKeepsClearOfTheThumb) {
+  TRELK_Object* setter = TRELK_LevelSetter_New(root(), Holder(50, 100, 300, 30), 100, nullptr);
+  kit_.Run();
+  const TRELK_LevelBar* lb = TRELK_LevelBar_Record(TRELK_LevelSetter_Record(setter)->bar);
+  struct Case {
+    const char* text;
+    uint32_t level;
+  };
+  for (const Case& c : {Case{"50 %", 50}, Case{"50 %", 48}, Case{"375 pixels", 31}, Case{"0 pixels", 0},
+                        Case{"825 pixels (-375)", 69}, Case{"256 x 256 pixels", 26}, Case{"487m", 55}}) {
+    SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.level));
+    TRELK_LevelSetter_SetLevel(root(), setter, c.level);
+    std::vector<std::vector<uint32_t>> shots;
+    for (const char* text : {c.text, ""}) {
+      TRELK_LevelSetter_SetLabel(root(), setter, text);
+      kit_.Fill(0);
+      TRELK_Object_Draw(root(), setter);
+      kit_.Run();
+      std::vector<uint32_t> pixels;
+      for (int32_t y = 0; y < root()->screen_height; ++y)
+        for (int32_t x = 0; x < root()->screen_width; ++x) pixels.push_back(kit_.Pixel(x, y));
+      shots.push_back(pixels);
+    }
+    int32_t ex, ey, ew, eh;
+    TRELK_Object_GetDimensionsAndXYPixels(root(), lb->empty_panel, &ex, &ey, &ew, &eh);
+    const int32_t a = eh / 8 + 1;
+    int32_t inked = 0, inThumb = 0;
+    for (int32_t y = ey; y < ey + eh; ++y)
+      for (int32_t x = 0; x < root()->screen_width; ++x) {
+        const size_t i = size_t(y) * size_t(root()->screen_width) + size_t(x);
+        if (shots[0][i] == shots[1][i]) continue;
+        ++inked;
+        inThumb += ew > a && x >= ex && x < ex + a;
+      }
+    EXPECT_GT(inked, 0);  // the text is there
+    EXPECT_EQ(inThumb, 0);
+  }
 }
 
 }  // namespace
