@@ -50,11 +50,21 @@ endfunction()
 # (image/core/simd_level.h) allows its set. It defines only the functions its
 # header declares: scripts/check_instruction_set_objects.sh holds its objects
 # to that, so that no inline function of a shared header compiled for the wider
-# set can stand in for the other files' copies. x86 only; elsewhere (and where
-# a file's code needs 64-bit x86) the files compile to their stand-ins.
+# set can stand in for the other files' copies.
+#
+# The one test of where the files are built for their sets (x86 with GCC or
+# clang) is VELMORA_SIMD_SETS_BUILT, and every file of the project sees its
+# answer as the definition VELMORA_SIMD_SETS: where it is not defined the
+# per-set files compile to nothing and the kernels name none of their entry
+# points (see simd_level.h).
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64|i[3-6]86|x86" AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
+  set(VELMORA_SIMD_SETS_BUILT ON)
+  add_compile_definitions(VELMORA_SIMD_SETS=1)
+else()
+  set(VELMORA_SIMD_SETS_BUILT OFF)
+endif()
 function(velmora_instruction_set_sources)
-  if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64|i[3-6]86|x86" OR
-     NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  if(NOT VELMORA_SIMD_SETS_BUILT)
     return()
   endif()
   foreach(f IN LISTS ARGN)

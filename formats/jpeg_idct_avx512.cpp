@@ -2,7 +2,7 @@
 // compiled for AVX-512 as a whole (jpeg_idct_lanes.h).
 #include "formats/jpeg_idct_lanes.h"
 
-#if defined(__AVX512F__) && defined(__AVX512BW__)
+#if defined(VELMORA_SIMD_SETS)
 
 namespace {
 
@@ -114,13 +114,6 @@ void njIDCTPairOfUnits(int32_t* a, uint8_t* outA, int32_t strideA, int32_t* b, u
 
 void njIDCTPairAVX512(int32_t* a, uint8_t* outA, int32_t strideA, int32_t* b, uint8_t* outB, int32_t strideB) {
   njIDCTPairOfUnits(a, outA, strideA, b, outB, strideB);
-}
-
-#else
-
-void njIDCTPairAVX512(int32_t* a, uint8_t* outA, int32_t strideA, int32_t* b, uint8_t* outB, int32_t strideB) {
-  njIDCTBlockScalar(a, outA, strideA);
-  njIDCTBlockScalar(b, outB, strideB);
 }
 
 #endif

@@ -17,10 +17,13 @@
 #include <cstdint>
 
 #include "formats/jpeg_pixels.h"
+#include "image/core/simd_level.h"
 
+#if defined(VELMORA_SIMD_SETS)
 // The transforms of jpeg_idct_vector.h, AVX2 and AVX-512 (with AVX2).
 void njIDCTBlockAVX2(int32_t* block, uint8_t* out, int32_t stride);
 void njIDCTPairAVX512(int32_t* a, uint8_t* outA, int32_t strideA, int32_t* b, uint8_t* outB, int32_t strideB);
+#endif
 
 #if defined(__AVX2__)
 #include <immintrin.h>

@@ -276,9 +276,8 @@ void njIDCTColumnsScalar(const int32_t* block, uint8_t* out, int32_t stride) {
 }
 
 void njIDCTBlock(int32_t* block, uint8_t* out, int32_t stride) {
-  const bool vector = njIDCTVectorAvailable();
-  if (vector) {
-    njIDCTBlockVector(block, out, stride);
+  if (const njIDCTBlockFn vector = njIDCTBlockVector()) {
+    vector(block, out, stride);
     return;
   }
   njIDCTBlockScalar(block, out, stride);
@@ -286,9 +285,8 @@ void njIDCTBlock(int32_t* block, uint8_t* out, int32_t stride) {
 }
 
 void njIDCTBlockPair(int32_t* a, uint8_t* outA, int32_t strideA, int32_t* b, uint8_t* outB, int32_t strideB) {
-  const bool pair = njIDCTPairVectorAvailable();
-  if (pair) {
-    njIDCTPairVector(a, outA, strideA, b, outB, strideB);
+  if (const njIDCTPairFn pair = njIDCTPairVector()) {
+    pair(a, outA, strideA, b, outB, strideB);
     return;
   }
   njIDCTBlock(a, outA, strideA);
@@ -502,9 +500,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void njYCbCrRowAVX512(con
 typedef void (*njRowFn)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int32_t);
 
 njRowFn njPickRow() {
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512VBMI)) return njYCbCrRowAVX512;
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX2)) return njYCbCrRowAVX2;
-  return Velmora_Simd_Has(Velmora_SimdFeature::SSSE3) ? njYCbCrRowSSSE3 : njYCbCrRowScalar;
+  return Velmora_Simd_Pick<njRowFn>(njYCbCrRowScalar, {{Velmora_SimdFeature::AVX512VBMI, njYCbCrRowAVX512},
+                                                       {Velmora_SimdFeature::AVX2, njYCbCrRowAVX2},
+                                                       {Velmora_SimdFeature::SSSE3, njYCbCrRowSSSE3}});
 }
 
 }  // namespace

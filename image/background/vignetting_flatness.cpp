@@ -155,10 +155,12 @@ constexpr Body kPlain = {8, LanesPlain<1>, LanesPlain<2>, LanesPlain<1>};
 // The widest body the instruction-set switch allows.
 Body Widest() {
 #ifdef VELMORA_FLATNESS_X86
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512)) return Body{16, Lanes512<1>, Lanes512<2>, Lanes256<1>};
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX2)) return Body{8, Lanes256<1>, Lanes256<2>, Lanes256<1>};
-#endif
+  static constexpr Body k512 = {16, Lanes512<1>, Lanes512<2>, Lanes256<1>};
+  static constexpr Body k256 = {8, Lanes256<1>, Lanes256<2>, Lanes256<1>};
+  return *Velmora_Simd_Pick<const Body*>(&kPlain, &k256, &k512);
+#else
   return kPlain;
+#endif
 }
 
 }  // namespace

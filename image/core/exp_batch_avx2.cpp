@@ -9,8 +9,6 @@
 #ifdef VELMORA_EXP_WIDE
 #include <immintrin.h>
 
-#define VELMORA_EXP_AVX2 __attribute__((target("avx2,fma")))
-
 namespace {
 
 // Double-double values of four lanes.
@@ -18,7 +16,7 @@ struct DD4 {
   __m256d h, l;
 };
 
-VELMORA_EXP_AVX2 inline DD4 Mul(DD4 x, DD4 y) {
+inline DD4 Mul(DD4 x, DD4 y) {
   const __m256d p = _mm256_mul_pd(x.h, y.h);
   const __m256d e =
       _mm256_add_pd(_mm256_fmsub_pd(x.h, y.h, p), _mm256_add_pd(_mm256_mul_pd(x.h, y.l), _mm256_mul_pd(x.l, y.h)));
@@ -27,7 +25,7 @@ VELMORA_EXP_AVX2 inline DD4 Mul(DD4 x, DD4 y) {
 }
 
 // exp(v) of four lanes with |v| < 512, as a double-double.
-VELMORA_EXP_AVX2 DD4 ExpDD(__m256d v, const Velmora_ExpBatchTable& T) {
+DD4 ExpDD(__m256d v, const Velmora_ExpBatchTable& T) {
   // k = round(v * 64 / ln2), through the 1.5 * 2^52 shift (k's bits at the bottom).
   const __m256d shift = _mm256_set1_pd(0x1.8p52);
   const __m256d kShifted = _mm256_add_pd(_mm256_mul_pd(v, _mm256_set1_pd(0x1.71547652b82fep+6)), shift);
@@ -80,16 +78,15 @@ VELMORA_EXP_AVX2 DD4 ExpDD(__m256d v, const Velmora_ExpBatchTable& T) {
 }
 
 // All ones in the lanes of the low four bits of bits.
-VELMORA_EXP_AVX2 inline __m256i LaneMask(unsigned bits) {
+inline __m256i LaneMask(unsigned bits) {
   const __m256i bit = _mm256_setr_epi64x(1, 2, 4, 8);
   return _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(bits), bit), bit);
 }
 
 }  // namespace
 
-VELMORA_EXP_AVX2 size_t Velmora_ExpBatch_Block256(const double* beta, unsigned lanes, const int32_t* a,
-                                                  const int32_t* b, size_t n, int32_t side, double* out,
-                                                  size_t outStride) {
+size_t Velmora_ExpBatch_Block256(const double* beta, unsigned lanes, const int32_t* a, const int32_t* b, size_t n,
+                                 int32_t side, double* out, size_t outStride) {
   // Betas with |beta| < 512 only (the others: every weight from std::exp).
   static_assert(kExpBatchLanes == 8, "two vectors of four lanes");
   double bs[kExpBatchLanes];

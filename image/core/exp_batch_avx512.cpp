@@ -14,7 +14,7 @@ struct DD8 {
   __m512d h, l;
 };
 
-__attribute__((target("avx512f"))) inline DD8 Mul(DD8 x, DD8 y) {
+inline DD8 Mul(DD8 x, DD8 y) {
   const __m512d p = _mm512_mul_pd(x.h, y.h);
   const __m512d e =
       _mm512_add_pd(_mm512_fmsub_pd(x.h, y.h, p), _mm512_add_pd(_mm512_mul_pd(x.h, y.l), _mm512_mul_pd(x.l, y.h)));
@@ -23,7 +23,7 @@ __attribute__((target("avx512f"))) inline DD8 Mul(DD8 x, DD8 y) {
 }
 
 // exp(v) of eight lanes with |v| < 512, as a double-double.
-__attribute__((target("avx512f"))) DD8 ExpDD(__m512d v, const Velmora_ExpBatchTable& T) {
+DD8 ExpDD(__m512d v, const Velmora_ExpBatchTable& T) {
   // k = round(v * 64 / ln2), through the 1.5 * 2^52 shift (k's bits at the bottom).
   const __m512d shift = _mm512_set1_pd(0x1.8p52);
   const __m512d kShifted = _mm512_add_pd(_mm512_mul_pd(v, _mm512_set1_pd(0x1.71547652b82fep+6)), shift);
@@ -78,7 +78,7 @@ __attribute__((target("avx512f"))) DD8 ExpDD(__m512d v, const Velmora_ExpBatchTa
 
 }  // namespace
 
-__attribute__((target("avx512f"))) int32_t Velmora_ExpBatch_Side512(const int32_t* a, const int32_t* b, size_t n) {
+int32_t Velmora_ExpBatch_Side512(const int32_t* a, const int32_t* b, size_t n) {
   __m512i most = _mm512_setzero_si512(), least = _mm512_setzero_si512();
   for (size_t k = 0; k < n; k += 16) {
     const __mmask16 m = n - k >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - k)) - 1);
@@ -98,9 +98,8 @@ __attribute__((target("avx512f"))) int32_t Velmora_ExpBatch_Side512(const int32_
   return side;
 }
 
-__attribute__((target("avx512f"))) size_t Velmora_ExpBatch_Block512(const double* beta, unsigned lanes,
-                                                                    const int32_t* a, const int32_t* b, size_t n,
-                                                                    int32_t side, double* out, size_t outStride) {
+size_t Velmora_ExpBatch_Block512(const double* beta, unsigned lanes, const int32_t* a, const int32_t* b, size_t n,
+                                 int32_t side, double* out, size_t outStride) {
   // Betas with |beta| < 512 only (the others: every weight from std::exp).
   double bs[kExpBatchLanes];
   for (int l = 0; l < kExpBatchLanes; ++l) bs[l] = (lanes >> l) & 1 ? beta[l] : 0.0;

@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__GLIBC__) && \
+#include "image/core/simd_level.h"
+
+#if defined(VELMORA_SIMD_SETS_X64) && defined(__GNUC__) && defined(__GLIBC__) && \
     (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
 #define VELMORA_EXP_WIDE 1
 

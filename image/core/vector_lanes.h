@@ -12,7 +12,9 @@
 // 64-byte aligned moves.
 #pragma once
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+#include "image/core/simd_level.h"
+
+#if defined(VELMORA_SIMD_SETS_SYSV)
 #define VELMORA_VECTOR_MATH 1
 #include <immintrin.h>
 

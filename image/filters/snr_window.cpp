@@ -197,12 +197,16 @@ __attribute__((target("avx"))) void FillLanes256(const double* table, const int3
 
 FillLanesFn PickFillLanes() {
 #ifdef VELMORA_SNR_X86
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512)) return FillLanes512;
 #ifndef _WIN32
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX)) return FillLanes256;
+  constexpr FillLanesFn k256 = FillLanes256;
+#else
+  constexpr FillLanesFn k256 = nullptr;
 #endif
-#endif
+  return Velmora_Simd_Pick<FillLanesFn>(
+      FillLanesPlain, {{Velmora_SimdFeature::AVX512, FillLanes512}, {Velmora_SimdFeature::AVX, k256}});
+#else
   return FillLanesPlain;
+#endif
 }
 
 // Samples to doubles (exactly where the lanes read them: they take rows of
@@ -234,20 +238,24 @@ VELMORA_VECTOR_TARGET void ToDoubles256(const Sample* from, size_t n, double* to
 
 ToDoublesFn PickToDoubles() {
 #ifdef VELMORA_SNR_X86
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512)) return ToDoubles512;
 #ifdef VELMORA_VECTOR_MATH
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX2)) return ToDoubles256;
+  constexpr ToDoublesFn k256 = ToDoubles256;
+#else
+  constexpr ToDoublesFn k256 = nullptr;
 #endif
-#endif
+  return Velmora_Simd_Pick<ToDoublesFn>(ToDoublesPlain, k256, ToDoubles512);
+#else
   return ToDoublesPlain;
+#endif
 }
 
 WindowTapsFn PickWindowTaps() {
 #ifdef VELMORA_SNR_X86
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512)) return WindowTaps512;
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX)) return WindowTaps256;
-#endif
+  return Velmora_Simd_Pick<WindowTapsFn>(
+      WindowTapsPlain, {{Velmora_SimdFeature::AVX512, WindowTaps512}, {Velmora_SimdFeature::AVX, WindowTaps256}});
+#else
   return WindowTapsPlain;
+#endif
 }
 
 bool Huge(Sample v) { return int64_t(v) >= kLaneSampleLimit || int64_t(v) <= -kLaneSampleLimit; }

@@ -102,9 +102,7 @@ __attribute__((target("avx512f"))) void VoteChunksAVX512(const double* padded, i
 }
 
 VoteChunksFn VoteChunksFor() {
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512)) return VoteChunksAVX512;
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX2)) return VoteChunksAVX2;
-  return VoteChunksPlain;
+  return Velmora_Simd_Pick<VoteChunksFn>(VoteChunksPlain, VoteChunksAVX2, VoteChunksAVX512);
 }
 #else
 VoteChunksFn VoteChunksFor() { return VoteChunksPlain; }

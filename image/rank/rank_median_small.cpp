@@ -23,15 +23,10 @@ void Velmora_VIB_MedianSmallRow(const Sample* src, Sample* dst, int32_t width, i
     return;
   }
   const Sample* rows[5] = {row(y - 2), row(y - 1), row(y), row(y + 1), row(y + 2)};
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512)) {
-    if (!Velmora_VIB_Median5x5NarrowAVX512(rows, out, width)) Velmora_VIB_Median5x5WideAVX512(rows, out, width);
-    return;
-  }
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX2)) {
-    if (!Velmora_VIB_Median5x5NarrowAVX2(rows, out, width)) Velmora_VIB_Median5x5WideAVX2(rows, out, width);
-    return;
-  }
+#if defined(VELMORA_SIMD_SETS_X64)
+  typedef void (*Rows)(const Sample* const*, Sample*, int32_t);
+  if (Rows rows5 = Velmora_Simd_Pick<Rows>(nullptr, Velmora_VIB_Median5x5RowAVX2, Velmora_VIB_Median5x5RowAVX512))
+    return rows5(rows, out, width);
 #endif
-  if (!Median5x5Row<int32_t, Narrow>(rows, out, width)) Median5x5Row<Sample, Wide>(rows, out, width);
+  Median5x5Rows(rows, out, width);
 }

@@ -155,10 +155,11 @@ __attribute__((target("avx512f"))) int32_t Stage512(Complex* x, int32_t n, int32
 
 StageFn PickStage() {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512)) return Stage512;
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX)) return Stage256;
-#endif
+  return Velmora_Simd_Pick<StageFn>(NoVectorStage,
+                                    {{Velmora_SimdFeature::AVX512, Stage512}, {Velmora_SimdFeature::AVX, Stage256}});
+#else
   return NoVectorStage;
+#endif
 }
 
 std::atomic<bool> gPlainLines{false};
