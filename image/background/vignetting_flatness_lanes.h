@@ -1,0 +1,105 @@
+// The lanes of the vignetting fit's flatness scores (vignetting_flatness.h),
+// one body on vectors of any width: compiled at the baseline's width in
+// vignetting_flatness.cpp, for AVX2 in vignetting_flatness_avx2.cpp and for
+// AVX-512 in vignetting_flatness_avx512.cpp. Each lane is the scalar chain of
+// its centre: the same divisions, sums, minima and maxima in the same order,
+// so every width gives the same floats.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "image/core/simd_level.h"
+#include "image/core/vector_ext.h"
+
+// One call of a body: lanes 0 .. n-1 take the centres whose windows start at
+// window + lane; it leaves each lane's sum, lo and hi and answers the rejected
+// lanes' bits. It may stop once every lane of live (bits) is rejected: the
+// other sums are then unused.
+typedef uint32_t (*Velmora_FlatnessLanesFn)(const float* values, int32_t w, int32_t h, const float* window,
+                                            size_t stride, uint32_t live, float loStart, float hiStart, float* sum,
+                                            float* lo, float* hi);
+
+#if defined(VELMORA_SIMD_SETS_SYSV)
+// One and two vectors of eight lanes (AVX2) and of sixteen (AVX-512).
+uint32_t Velmora_FlatnessLanesAVX2(const float* values, int32_t w, int32_t h, const float* window, size_t stride,
+                                   uint32_t live, float loStart, float hiStart, float* sum, float* lo, float* hi);
+uint32_t Velmora_FlatnessLanesTwoAVX2(const float* values, int32_t w, int32_t h, const float* window, size_t stride,
+                                      uint32_t live, float loStart, float hiStart, float* sum, float* lo, float* hi);
+uint32_t Velmora_FlatnessLanesAVX512(const float* values, int32_t w, int32_t h, const float* window, size_t stride,
+                                     uint32_t live, float loStart, float hiStart, float* sum, float* lo, float* hi);
+uint32_t Velmora_FlatnessLanesTwoAVX512(const float* values, int32_t w, int32_t h, const float* window, size_t stride,
+                                        uint32_t live, float loStart, float hiStart, float* sum, float* lo, float* hi);
+#endif
+
+namespace {
+
+// q < m ? q : m and q > m ? q : m lane by lane (minps and maxps).
+template <typename V>
+VELMORA_LANES_INLINE V FlatnessMin(V q, V m) {
+#if defined(__clang__)
+  const auto less = q < m;
+  typedef decltype(less) M;
+  return (V)(((M)q & less) | ((M)m & ~less));
+#else
+  return q < m ? q : m;
+#endif
+}
+template <typename V>
+VELMORA_LANES_INLINE V FlatnessMax(V q, V m) {
+#if defined(__clang__)
+  const auto more = q > m;
+  typedef decltype(more) M;
+  return (V)(((M)q & more) | ((M)m & ~more));
+#else
+  return q > m ? q : m;
+#endif
+}
+
+// N vectors of Bytes bytes of lanes.
+template <int Bytes, int N>
+VELMORA_LANES_INLINE uint32_t FlatnessLanes(const float* values, int32_t w, int32_t h, const float* window,
+                                            size_t stride, uint32_t live, float loStart, float hiStart, float* sum,
+                                            float* lo, float* hi) {
+  typedef Velmora_Lanes<float, Bytes> V;
+  constexpr int L = kVelmora_LaneCount<V>;
+  V s[N], l[N], u[N], least[N];
+#pragma GCC unroll 8
+  for (int g = 0; g < N; ++g) {
+    s[g] = Velmora_LanesSplat<V>(0.0f);
+    l[g] = Velmora_LanesSplat<V>(loStart);
+    u[g] = Velmora_LanesSplat<V>(hiStart);
+    least[g] = Velmora_LanesSplat<V>(0.0f);
+  }
+  uint32_t bad = 0;
+  for (int32_t y = 0; y < h; ++y) {
+    const float* t = window + size_t(y) * stride;
+    const float* v = values + size_t(y) * size_t(w);
+    for (int32_t x = 0; x < w; ++x) {
+      const V vx = Velmora_LanesSplat<V>(v[x]);
+#pragma GCC unroll 8
+      for (int g = 0; g < N; ++g) {
+        const V d = Velmora_LanesLoad<V>(t + x + L * g);
+        const V q = vx / d;
+        s[g] += q;
+        l[g] = FlatnessMin(q, l[g]);
+        u[g] = FlatnessMax(q, u[g]);
+        least[g] = FlatnessMin(d, least[g]);
+      }
+    }
+    bad = 0;
+#pragma GCC unroll 8
+    for (int g = 0; g < N; ++g)
+      for (int k = 0; k < L; ++k) bad |= uint32_t(least[g][k] < 0.0f) << (L * g + k);
+    if ((bad & live) == live) return bad;
+  }
+#pragma GCC unroll 8
+  for (int g = 0; g < N; ++g) {
+    Velmora_LanesStore(sum + L * g, s[g]);
+    Velmora_LanesStore(lo + L * g, l[g]);
+    Velmora_LanesStore(hi + L * g, u[g]);
+  }
+  return bad;
+}
+
+}  // namespace
