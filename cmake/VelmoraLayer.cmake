@@ -42,7 +42,8 @@ endfunction()
 
 # velmora_instruction_set_sources(<file>...)
 # A file named *_avx2.cpp or *_avx512.cpp holds the code of one instruction
-# set and is compiled for it as a whole: every function in it, the helpers and
+# set and is compiled for it as a whole (*_avx512vbmi.cpp: AVX-512 with its
+# byte permutes, for the paths that need them): every function in it, the helpers and
 # lambdas its kernels call included, then takes and returns vectors as the
 # kernels pass them, at every optimisation level. (A helper compiled for
 # another set than its caller expects vectors elsewhere: -Wpsabi names such
@@ -70,9 +71,12 @@ function(velmora_instruction_set_sources)
   foreach(f IN LISTS ARGN)
     if(f MATCHES "_avx2[.]cpp$")
       set_source_files_properties(${f} PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma;$<IF:$<CONFIG:Debug>,-O1,-O3>" SKIP_PRECOMPILE_HEADERS ON)
-    elseif(f MATCHES "_avx512[.]cpp$")
-      set_source_files_properties(${f} PROPERTIES COMPILE_OPTIONS
-                                  "-mavx512f;-mavx512dq;-mavx512bw;-mavx512vl;-mavx2;-mfma;$<IF:$<CONFIG:Debug>,-O1,-O3>"
+    elseif(f MATCHES "_avx512(vbmi)?[.]cpp$")
+      set(opts "-mavx512f;-mavx512dq;-mavx512bw;-mavx512vl;-mavx2;-mfma")
+      if(f MATCHES "vbmi[.]cpp$")
+        list(APPEND opts -mavx512vbmi)
+      endif()
+      set_source_files_properties(${f} PROPERTIES COMPILE_OPTIONS "${opts};$<IF:$<CONFIG:Debug>,-O1,-O3>"
                                   SKIP_PRECOMPILE_HEADERS ON)
     endif()
   endforeach()

@@ -284,7 +284,7 @@ void JPG_TransformDU(const float* unit, size_t stride, const float* fdtbl, int16
 // sees the operations of JPG_DCT in the same order (the 256-bit form only
 // adds, subtracts and multiplies: no fused multiply-add), so the units come
 // out the same as above.
-__attribute__((target("avx2"))) inline void JPG_Transpose8(__m256* r) {
+__attribute__((target("avx2"), always_inline)) inline void JPG_Transpose8(__m256* r) {
   __m256 t[8], u[8];
   for (int k = 0; k < 8; k += 2) {
     t[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);
@@ -302,11 +302,11 @@ __attribute__((target("avx2"))) inline void JPG_Transpose8(__m256* r) {
   }
 }
 
-__attribute__((target("avx2"))) inline __m256 JPG_Mul8(__m256 a, float c) {
+__attribute__((target("avx2"), always_inline)) inline __m256 JPG_Mul8(__m256 a, float c) {
   return _mm256_mul_ps(a, _mm256_set1_ps(c));
 }
 
-__attribute__((target("avx2"))) inline void JPG_DCT8(__m256* p) {
+__attribute__((target("avx2"), always_inline)) inline void JPG_DCT8(__m256* p) {
   const __m256 d0 = p[0], d1 = p[1], d2 = p[2], d3 = p[3], d4 = p[4], d5 = p[5], d6 = p[6], d7 = p[7];
   const __m256 tmp0 = _mm256_add_ps(d0, d7), tmp7 = _mm256_sub_ps(d0, d7);
   const __m256 tmp1 = _mm256_add_ps(d1, d6), tmp6 = _mm256_sub_ps(d1, d6);

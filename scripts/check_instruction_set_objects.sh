@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The files compiled for one instruction set as a whole (*_avx2.cpp,
-# *_avx512.cpp, *_wide.cpp) run only where the processor has that set. An
+# *_avx512.cpp, *_avx512vbmi.cpp) run only where the processor has that set. An
 # inline function of a shared header that such a file emits is a weak symbol,
 # and the linker may keep that copy for every caller in the program: a plain
 # helper would then carry AVX-512 instructions onto processors without them.
@@ -20,7 +20,7 @@ while IFS= read -r -d '' object; do
     echo "$weak" | sed 's/^/  /'
     found=1
   fi
-done < <(find "$build" \( -name '*_avx2.cpp.o' -o -name '*_avx512.cpp.o' \) \
+done < <(find "$build" \( -name '*_avx2.cpp.o' -o -name '*_avx512.cpp.o' -o -name '*_avx512vbmi.cpp.o' \) \
   -path '*/CMakeFiles/velmora_*' -print0)
 if [ "$checked" -eq 0 ]; then
   echo "no instruction-set objects under $build" >&2

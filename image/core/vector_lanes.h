@@ -24,6 +24,9 @@
 #define VELMORA_VECTOR_WIDE 1
 #define VELMORA_VECTOR_TARGET
 #define VELMORA_VECTOR_INLINE __attribute__((always_inline)) inline
+#elif defined(__AVX2__) && defined(__FMA__)  // (a file compiled for AVX2 as a whole)
+#define VELMORA_VECTOR_TARGET
+#define VELMORA_VECTOR_INLINE __attribute__((always_inline)) inline
 #else
 #define VELMORA_VECTOR_TARGET __attribute__((target("avx2,fma")))
 #define VELMORA_VECTOR_INLINE __attribute__((target("avx2,fma"), always_inline)) inline
