@@ -34,28 +34,6 @@ uint32_t Velmora_FlatnessLanesTwoAVX512(const float* values, int32_t w, int32_t 
 
 namespace {
 
-// q < m ? q : m and q > m ? q : m lane by lane (minps and maxps).
-template <typename V>
-VELMORA_LANES_INLINE V FlatnessMin(V q, V m) {
-#if defined(__clang__)
-  const auto less = q < m;
-  typedef decltype(less) M;
-  return (V)(((M)q & less) | ((M)m & ~less));
-#else
-  return q < m ? q : m;
-#endif
-}
-template <typename V>
-VELMORA_LANES_INLINE V FlatnessMax(V q, V m) {
-#if defined(__clang__)
-  const auto more = q > m;
-  typedef decltype(more) M;
-  return (V)(((M)q & more) | ((M)m & ~more));
-#else
-  return q > m ? q : m;
-#endif
-}
-
 // N vectors of Bytes bytes of lanes.
 template <int Bytes, int N>
 VELMORA_LANES_INLINE uint32_t FlatnessLanes(const float* values, int32_t w, int32_t h, const float* window,
@@ -82,9 +60,9 @@ VELMORA_LANES_INLINE uint32_t FlatnessLanes(const float* values, int32_t w, int3
         const V d = Velmora_LanesLoad<V>(t + x + L * g);
         const V q = vx / d;
         s[g] += q;
-        l[g] = FlatnessMin(q, l[g]);
-        u[g] = FlatnessMax(q, u[g]);
-        least[g] = FlatnessMin(d, least[g]);
+        l[g] = Velmora_LanesMin(q, l[g]);
+        u[g] = Velmora_LanesMax(q, u[g]);
+        least[g] = Velmora_LanesMin(d, least[g]);
       }
     }
     bad = 0;
