@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "image/analysis/contrast_map_interior.h"
+#include "image/analysis/contrast_map_lanes.h"
 #include "image/analysis/visual_levels.h"
 #include "image/core/level_memo.h"
 #include "image/core/simd.h"

@@ -1,6 +1,6 @@
 // The interior rows of the contrast maps, compiled for AVX2 as a whole
-// (contrast_map_interior.h).
-#include "image/analysis/contrast_map_interior.h"
+// (contrast_map_lanes.h).
+#include "image/analysis/contrast_map_lanes.h"
 
 #if defined(VELMORA_SIMD_SETS_X64)
 void Velmora_VIB_ContrastInteriorRowAVX2(const Velmora_VIB_Sample* up2, const Velmora_VIB_Sample* up,

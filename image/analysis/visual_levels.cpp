@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "image/analysis/visual_levels_body.h"
+#include "image/analysis/visual_levels_lanes.h"
 
 namespace {
 

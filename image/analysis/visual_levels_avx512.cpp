@@ -1,8 +1,8 @@
 // The AVX-512 lanes of the visual levels, compiled for AVX-512 as a whole
-// (visual_levels_body.h).
+// (visual_levels_lanes.h).
 #include "image/analysis/visual_levels.h"
 
-#include "image/analysis/visual_levels_body.h"
+#include "image/analysis/visual_levels_lanes.h"
 
 #if defined(VELMORA_SIMD_SETS_SYSV)
 unsigned Velmora_VIB_VisualLevelsAVX512(const Velmora_VIB_Sample* src, Velmora_VIB_Sample* dst, double inverseMax,

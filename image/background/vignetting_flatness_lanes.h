@@ -12,6 +12,10 @@
 #include "image/core/simd_level.h"
 #include "image/core/vector_ext.h"
 
+#if defined(__SSE__)
+#include <immintrin.h>
+#endif
+
 // One call of a body: lanes 0 .. n-1 take the centres whose windows start at
 // window + lane; it leaves each lane's sum, lo and hi and answers the rejected
 // lanes' bits. It may stop once every lane of live (bits) is rejected: the
@@ -33,6 +37,25 @@ uint32_t Velmora_FlatnessLanesTwoAVX512(const float* values, int32_t w, int32_t 
 #endif
 
 namespace {
+
+// Bit l: lane l of v is below zero (the sign test of each width's compare
+// and mask move; a loop over the lanes elsewhere).
+template <typename V>
+VELMORA_LANES_INLINE uint32_t FlatnessNegative(V v) {
+#if defined(__AVX512F__)
+  if constexpr (sizeof(V) == 64) return uint32_t(_mm512_cmp_ps_mask((__m512)v, _mm512_setzero_ps(), _CMP_LT_OQ));
+#endif
+#if defined(__AVX__)
+  if constexpr (sizeof(V) == 32)
+    return uint32_t(_mm256_movemask_ps(_mm256_cmp_ps((__m256)v, _mm256_setzero_ps(), _CMP_LT_OQ)));
+#endif
+#if defined(__SSE__)
+  if constexpr (sizeof(V) == 16) return uint32_t(_mm_movemask_ps(_mm_cmplt_ps((__m128)v, _mm_setzero_ps())));
+#endif
+  uint32_t bits = 0;
+  for (int k = 0; k < kVelmora_LaneCount<V>; ++k) bits |= uint32_t(v[k] < 0.0f) << k;
+  return bits;
+}
 
 // N vectors of Bytes bytes of lanes.
 template <int Bytes, int N>
@@ -67,8 +90,7 @@ VELMORA_LANES_INLINE uint32_t FlatnessLanes(const float* values, int32_t w, int3
     }
     bad = 0;
 #pragma GCC unroll 8
-    for (int g = 0; g < N; ++g)
-      for (int k = 0; k < L; ++k) bad |= uint32_t(least[g][k] < 0.0f) << (L * g + k);
+    for (int g = 0; g < N; ++g) bad |= FlatnessNegative(least[g]) << (L * g);
     if ((bad & live) == live) return bad;
   }
 #pragma GCC unroll 8

@@ -1,10 +1,10 @@
 // The vector pass of the CIELAB inheritance (see cielab_vector.h and, for
-// the lanes and their bound, cielab_vector_body.h): the AVX2 rows here, the
+// the lanes and their bound, cielab_vector_lanes.h): the AVX2 rows here, the
 // AVX-512 rows in cielab_vector_avx512.cpp.
 #include "image/colour/cielab_vector.h"
 #include "image/core/simd_level.h"
 
-#include "image/colour/cielab_vector_body.h"
+#include "image/colour/cielab_vector_lanes.h"
 
 #if defined(VELMORA_VECTOR_MATH)
 

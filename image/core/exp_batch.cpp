@@ -32,7 +32,7 @@
 #include <cstring>
 #include <vector>
 
-#include "image/core/exp_batch_wide.h"
+#include "image/core/exp_batch_lanes.h"
 
 #ifdef VELMORA_EXP_WIDE
 

@@ -1,8 +1,8 @@
-// The AVX2 body of the window weights (exp_batch_wide.h; the reasoning is in
+// The AVX2 body of the window weights (exp_batch_lanes.h; the reasoning is in
 // exp_batch.cpp): the AVX-512 body's operations on the eight lanes held as
 // two vectors of four. Where AVX-512 has an instruction AVX2 lacks, the
 // replacement gives the same values on every lane the evaluation can settle.
-#include "image/core/exp_batch_wide.h"
+#include "image/core/exp_batch_lanes.h"
 
 #include "image/core/exp_batch.h"
 

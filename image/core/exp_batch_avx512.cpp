@@ -1,6 +1,6 @@
-// The AVX-512 body of the window weights (exp_batch_wide.h; the reasoning is
+// The AVX-512 body of the window weights (exp_batch_lanes.h; the reasoning is
 // in exp_batch.cpp).
-#include "image/core/exp_batch_wide.h"
+#include "image/core/exp_batch_lanes.h"
 
 #include "image/core/exp_batch.h"
 

@@ -10,6 +10,7 @@
 #if defined(__GNUC__) || defined(__clang__)
 
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #define VELMORA_LANES_INLINE __attribute__((always_inline)) inline
@@ -38,12 +39,16 @@ template <typename V, typename T>
 VELMORA_LANES_INLINE void Velmora_LanesStore(T* p, V v) {
   std::memcpy(p, &v, sizeof v);
 }
-// Every lane c.
+// Every lane c (one initialiser of every lane: GCC builds a loop over the
+// lanes from one masked insert per lane).
+template <typename V, typename E, int... I>
+VELMORA_LANES_INLINE V Velmora_LanesSplatOf(E c, std::integer_sequence<int, I...>) {
+  return V{((void)I, c)...};
+}
 template <typename V, typename T>
 VELMORA_LANES_INLINE V Velmora_LanesSplat(T c) {
-  V v;
-  for (int i = 0; i < kVelmora_LaneCount<V>; ++i) v[i] = c;
-  return v;
+  typedef std::remove_cv_t<std::remove_reference_t<decltype(V{}[0])>> E;
+  return Velmora_LanesSplatOf<V>(E(c), std::make_integer_sequence<int, kVelmora_LaneCount<V>>());
 }
 // The smaller and the larger of each pair of lanes: a < b ? a : b and
 // a > b ? a : b (for floats, minps and maxps; clang builds ?: on vectors from

@@ -14,7 +14,7 @@
 
 #include "image/core/simd.h"
 #include "image/core/simd_level.h"
-#include "image/rank/rank_mean_small_rows.h"
+#include "image/rank/rank_mean_small_lanes.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 // per vector); rows with a sample below zero or from 2^31 up are filtered again
 // in full-width lanes.
 #include "image/core/simd_level.h"
-#include "image/rank/rank_median_3x3_tile.h"
+#include "image/rank/rank_median_3x3_lanes.h"
 
 namespace {
 

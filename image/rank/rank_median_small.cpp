@@ -2,13 +2,13 @@
 // at a time with min / max selection instead of the sliding list (the 3 x 3
 // window has its own rows in rank_median_3x3.cpp). The result is the exact
 // median of the clamped window, the same value the list gives, at every
-// vector width (rank_median_small_rows.h).
+// vector width (rank_median_small_lanes.h).
 #include <algorithm>
 #include <cstring>
 
 #include "image/core/simd_level.h"
 #include "image/rank/rank.h"
-#include "image/rank/rank_median_small_rows.h"
+#include "image/rank/rank_median_small_lanes.h"
 
 void Velmora_VIB_MedianSmallRow(const Sample* src, Sample* dst, int32_t width, int32_t height, int32_t stride,
                                 int32_t radius, int32_t y) {

@@ -1,9 +1,9 @@
 // The rows of the 5 x 5 median and central mean at the vector width of
-// AVX-512, compiled for it as a whole (rank_median_small_rows.h,
-// rank_mean_small_rows.h).
+// AVX-512, compiled for it as a whole (rank_median_small_lanes.h,
+// rank_mean_small_lanes.h).
 #define VELMORA_SMALL_LANE_BYTES 64
-#include "image/rank/rank_mean_small_rows.h"
-#include "image/rank/rank_median_small_rows.h"
+#include "image/rank/rank_mean_small_lanes.h"
+#include "image/rank/rank_median_small_lanes.h"
 
 #if defined(VELMORA_SIMD_SETS_X64)
 
