@@ -359,7 +359,7 @@ __attribute__((target("avx2"))) void JPG_TransformDUAVX2(const float* unit, size
 typedef void (*JPG_TransformFn)(const float*, size_t, const float*, int16_t*);
 
 JPG_TransformFn JPG_PickTransform() {
-  return Velmora_Simd_Has(Velmora_SimdFeature::AVX2) ? JPG_TransformDUAVX2 : JPG_TransformDU;
+  return Velmora_Simd_Pick<JPG_TransformFn>(JPG_TransformDU, {{Velmora_SimdFeature::AVX2, JPG_TransformDUAVX2}});
 }
 #else
 void JPG_TransformDU(const float* unit, size_t stride, const float* fdtbl, int16_t* DU) {
