@@ -8,11 +8,13 @@
 // what the processor has gives what it has. Each level's paths give the same
 // samples as the generic ones, so the level changes speed only.
 //
-// The per-set files. A path written for one instruction set lives in a file
-// named *_avx2.cpp or *_avx512.cpp, compiled for that set as a whole, and
-// nowhere else. cmake/VelmoraLayer.cmake gives those files their flags and,
-// in the same test, defines VELMORA_SIMD_SETS for every layer and every
-// program built on one; where it does not (another processor or compiler),
+// The per-set files. A kernel's path for one instruction set lives in a file
+// named *_avx2.cpp or *_avx512.cpp, compiled for that set as a whole (every
+// AVX-512 path does; the vector math's AVX2 paths and a few single AVX2
+// loops still carry target attributes in their own files).
+// cmake/VelmoraLayer.cmake gives those files their flags and, in the same
+// test, defines VELMORA_SIMD_SETS for every file of the project; where it
+// does not (another processor or compiler),
 // the per-set files compile to nothing and their headers declare no entry
 // points. A kernel names its per-set entry points only under the macros below
 // (VELMORA_SIMD_SETS; VELMORA_SIMD_SETS_X64 for bodies that need 64-bit
