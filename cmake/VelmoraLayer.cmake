@@ -57,8 +57,12 @@ endfunction()
 # clang) is VELMORA_SIMD_SETS_BUILT, and every file of the project sees its
 # answer as the definition VELMORA_SIMD_SETS: where it is not defined the
 # per-set files compile to nothing and the kernels name none of their entry
-# points (see simd_level.h).
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64|i[3-6]86|x86" AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
+# points (see simd_level.h). The ThreadSanitizer build, whose question is the
+# workers' shared state, keeps the generic paths (GCC 12 reports its own
+# AVX-512 intrinsics as reading uninitialised values under its
+# instrumentation).
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64|i[3-6]86|x86" AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$"
+   AND NOT VELMORA_TSAN)
   set(VELMORA_SIMD_SETS_BUILT ON)
   add_compile_definitions(VELMORA_SIMD_SETS=1)
 else()
