@@ -1,6 +1,7 @@
 // The inverse DCT on eight 32-bit lanes, and on sixteen for two data units at
-// once (jpeg_idct_avx2.cpp, jpeg_idct_avx512.cpp: each compiled for its
-// instruction set as a whole, with its own copy of the code here). The plain transform computes in 64 bits; 32-bit
+// once: one body on a unit of either width (njIDCTUnits), instantiated in
+// jpeg_idct_avx2.cpp and jpeg_idct_avx512.cpp, each compiled for its
+// instruction set as a whole, with its own copy of the code here. The plain transform computes in 64 bits; 32-bit
 // lanes give the same values wherever no step leaves 32 bits, which a bound on the inputs of each pass guarantees:
 // every intermediate is a fixed linear form of the pass's eight inputs (plus rounding constants), so its magnitude is
 // at most the sum of its weights times the largest input. Only the two products by 181 come near the limit; they are
@@ -35,53 +36,12 @@ constexpr int32_t kColumnLimit = 21819;
 
 constexpr int W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
 
-#define NJ_AVX2 __attribute__((target("avx2"), always_inline)) inline
-
-// The passes' arithmetic on lanes of 32-bit integers, eight lanes (AVX2) or
-// sixteen (two data units side by side, AVX-512): the vector extensions' own
-// operators, so that one body serves both and takes the instructions of the
-// function it is inlined into.
-typedef int32_t njLanes8 __attribute__((vector_size(32)));
-typedef int32_t njLanes16 __attribute__((vector_size(64)));
-
 #define NJ_LANES __attribute__((always_inline)) inline
 
 // (181 s + 128) >> 8, formed without 181 s.
 template <class V>
 NJ_LANES V njTimes181(V s) {
   return s + ((128 - s * 75) >> 8);
-}
-
-NJ_AVX2 void njTranspose(__m256i r[8]) {
-  const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-  const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-  const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-  const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-  r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-  r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-  r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-  r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-  r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-  r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-  r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-  r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
-}
-
-// True when every lane of the eight vectors lies within [-limit, limit].
-NJ_AVX2 bool njWithin(const __m256i v[8], int32_t limit) {
-  __m256i hi = v[0], lo = v[0];
-#pragma GCC unroll 8
-  for (int i = 1; i < 8; ++i) {
-    hi = _mm256_max_epi32(hi, v[i]);
-    lo = _mm256_min_epi32(lo, v[i]);
-  }
-  const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi32(hi, _mm256_set1_epi32(limit)),
-                                      _mm256_cmpgt_epi32(_mm256_set1_epi32(-limit), lo));
-  return _mm256_testz_si256(out, out);
 }
 
 // One pass of the transform on lanes: c[k] holds input k of each lane's row
@@ -150,52 +110,114 @@ NJ_LANES void njCast(const From* in, To* out) {
   for (int i = 0; i < 8; ++i) out[i] = (To)in[i];
 }
 
-NJ_AVX2 void njClear(int32_t* block) {
+// The unit of one data unit on eight lanes (AVX2): vector i holds row (or
+// coefficient) i. A unit gives its vectors V, the lanes Lanes of the same
+// size for the passes' arithmetic (the vector extensions' own operators, so
+// that the passes take the instructions of the file they are inlined into),
+// and the steps that move whole rows.
+struct njUnit8 {
+  static constexpr int kUnits = 1;
+  typedef __m256i V;
+  typedef int32_t Lanes __attribute__((vector_size(32)));
+  static NJ_LANES void Load(int32_t* const* blocks, V v[8]) {
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) v[i] = _mm256_loadu_si256((const __m256i*)(blocks[0] + 8 * i));
+  }
+  static NJ_LANES void Spill(const V v[8], int32_t* const* blocks) {
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) _mm256_storeu_si256((__m256i*)(blocks[0] + 8 * i), v[i]);
+  }
+  static NJ_LANES void Transpose(V r[8]) {
+    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+  }
+  // True when every lane of the eight vectors lies within [-limit, limit].
+  static NJ_LANES bool Within(const V v[8], int32_t limit) {
+    __m256i hi = v[0], lo = v[0];
+#pragma GCC unroll 8
+    for (int i = 1; i < 8; ++i) {
+      hi = _mm256_max_epi32(hi, v[i]);
+      lo = _mm256_min_epi32(lo, v[i]);
+    }
+    const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi32(hi, _mm256_set1_epi32(limit)),
+                                        _mm256_cmpgt_epi32(_mm256_set1_epi32(-limit), lo));
+    return _mm256_testz_si256(out, out);
+  }
+  // The rows of bytes, clipped to 0 .. 255 by the saturating packs.
+  static NJ_LANES void StoreBytes(const V v[8], uint8_t* const* outs, const int32_t* strides) {
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const size_t stride = (size_t)strides[0];
+#pragma GCC unroll 8
+    for (int h = 0; h < 2; ++h) {
+      const __m256i* r = v + 4 * h;
+      const __m256i bytes = _mm256_permutevar8x32_epi32(
+          _mm256_packus_epi16(_mm256_packs_epi32(r[0], r[1]), _mm256_packs_epi32(r[2], r[3])), order);
+      const __m128i lo = _mm256_castsi256_si128(bytes), hi = _mm256_extracti128_si256(bytes, 1);
+      uint8_t* o = outs[0] + (size_t)(4 * h) * stride;
+      _mm_storel_epi64((__m128i*)o, lo);
+      _mm_storel_epi64((__m128i*)(o + stride), _mm_unpackhi_epi64(lo, lo));
+      _mm_storel_epi64((__m128i*)(o + 2 * stride), hi);
+      _mm_storel_epi64((__m128i*)(o + 3 * stride), _mm_unpackhi_epi64(hi, hi));
+    }
+  }
+  // Data units beyond the row pass's limit: the plain transform.
+  static NJ_LANES void Apart(int32_t* const* blocks, uint8_t* const* outs, const int32_t* strides) {
+    njIDCTBlockScalar(blocks[0], outs[0], strides[0]);
+  }
+};
+
+NJ_LANES void njClear(int32_t* block) {
 #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) _mm256_storeu_si256((__m256i*)(block + 8 * i), _mm256_setzero_si256());
 }
 
-inline void njIDCTAVX2(int32_t* block, uint8_t* out, int32_t stride) {
-  __m256i v[8];
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) v[i] = _mm256_loadu_si256((const __m256i*)(block + 8 * i));
-  if (!njWithin(v, kRowLimit)) {
-    njIDCTBlockScalar(block, out, stride);
-    njClear(block);
+// The transform of U::kUnits data units side by side (blocks[u] their
+// coefficients, cleared afterwards; outs[u] and strides[u] their pixels).
+template <class U>
+NJ_LANES void njIDCTUnits(int32_t* const* blocks, uint8_t* const* outs, const int32_t* strides) {
+  typename U::V v[8];
+  U::Load(blocks, v);
+  if (!U::Within(v, kRowLimit)) {
+    U::Apart(blocks, outs, strides);
+    for (int u = 0; u < U::kUnits; ++u) njClear(blocks[u]);
     return;
   }
-  njClear(block);
-  njTranspose(v);  // v[k]: coefficient k of every row
-  njLanes8 c[8];
+  for (int u = 0; u < U::kUnits; ++u) njClear(blocks[u]);
+  U::Transpose(v);  // v[k]: coefficient k of every row
+  typename U::Lanes c[8];
   njCast(v, c);
   njRowPass(c);
   njCast(c, v);
-  njTranspose(v);  // v[k]: row k, a column per lane
-  if (!njWithin(v, kColumnLimit)) {
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) _mm256_storeu_si256((__m256i*)(block + 8 * i), v[i]);
-    njIDCTColumnsScalar(block, out, stride);
-    njClear(block);
+  U::Transpose(v);  // v[k]: row k, a column per lane
+  if (!U::Within(v, kColumnLimit)) {
+    U::Spill(v, blocks);
+    for (int u = 0; u < U::kUnits; ++u) {
+      njIDCTColumnsScalar(blocks[u], outs[u], strides[u]);
+      njClear(blocks[u]);
+    }
     return;
   }
   njCast(v, c);
   njColumnPass(c);
   njCast(c, v);
-  // Clipped to 0 .. 255 by the saturating packs.
-  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-#pragma GCC unroll 8
-  for (int h = 0; h < 2; ++h) {
-    const __m256i* r = v + 4 * h;
-    const __m256i bytes = _mm256_permutevar8x32_epi32(
-        _mm256_packus_epi16(_mm256_packs_epi32(r[0], r[1]), _mm256_packs_epi32(r[2], r[3])), order);
-    const __m128i lo = _mm256_castsi256_si128(bytes), hi = _mm256_extracti128_si256(bytes, 1);
-    uint8_t* o = out + (size_t)(4 * h) * (size_t)stride;
-    _mm_storel_epi64((__m128i*)o, lo);
-    _mm_storel_epi64((__m128i*)(o + stride), _mm_unpackhi_epi64(lo, lo));
-    _mm_storel_epi64((__m128i*)(o + 2 * (size_t)stride), hi);
-    _mm_storel_epi64((__m128i*)(o + 3 * (size_t)stride), _mm_unpackhi_epi64(hi, hi));
-  }
+  U::StoreBytes(v, outs, strides);
 }
+
+NJ_LANES void njIDCTAVX2(int32_t* block, uint8_t* out, int32_t stride) { njIDCTUnits<njUnit8>(&block, &out, &stride); }
 
 }  // namespace
 
