@@ -9,46 +9,17 @@
 
 namespace {
 
-// Eight double lanes; a lane mask is a mask register. (The masked and
-// full-mask forms of the gathers and shifts: GCC 12 reads the plain forms'
-// undefined sources as uninitialised.)
-struct Unit8 {
+// Eight double lanes; a lane mask is a mask register. (The masked form of
+// the gather: GCC 12 reads the plain form's undefined source as
+// uninitialised.)
+struct Unit8 : ExpLanesOps<Velmora_Lanes<double, 64>, Velmora_Lanes<long long, 64>> {
   static constexpr int kLanes = 8;
-  using D = __m512d;
-  using I = __m512i;
   using M = __mmask8;
-  static VELMORA_LANES_INLINE D Set(double v) { return _mm512_set1_pd(v); }
-  static VELMORA_LANES_INLINE D Load(const double* p) { return _mm512_loadu_pd(p); }
-  static VELMORA_LANES_INLINE D Add(D a, D b) { return _mm512_add_pd(a, b); }
-  static VELMORA_LANES_INLINE D Sub(D a, D b) { return _mm512_sub_pd(a, b); }
-  static VELMORA_LANES_INLINE D Mul(D a, D b) { return _mm512_mul_pd(a, b); }
-  static VELMORA_LANES_INLINE D FMSub(D a, D b, D c) { return _mm512_fmsub_pd(a, b, c); }
-  static VELMORA_LANES_INLINE D FMAdd(D a, D b, D c) { return _mm512_fmadd_pd(a, b, c); }
-  static VELMORA_LANES_INLINE D FNMAdd(D a, D b, D c) { return _mm512_fnmadd_pd(a, b, c); }
-  static VELMORA_LANES_INLINE D Abs(D a) { return _mm512_abs_pd(a); }
-  static VELMORA_LANES_INLINE I SetI(long long v) { return _mm512_set1_epi64(v); }
-  static VELMORA_LANES_INLINE I AsI(D a) { return _mm512_castpd_si512(a); }
-  static VELMORA_LANES_INLINE D AsD(I a) { return _mm512_castsi512_pd(a); }
-  static VELMORA_LANES_INLINE I AddI(I a, I b) { return _mm512_add_epi64(a, b); }
-  static VELMORA_LANES_INLINE I SubI(I a, I b) { return _mm512_sub_epi64(a, b); }
-  static VELMORA_LANES_INLINE I AndI(I a, I b) { return _mm512_and_epi64(a, b); }
-  template <int kBits>
-  static VELMORA_LANES_INLINE I ShiftRightI(I a) {
-    return _mm512_maskz_srli_epi64(0xFF, a, kBits);
-  }
-  template <int kBits>
-  static VELMORA_LANES_INLINE I ShiftLeftI(I a) {
-    return _mm512_maskz_slli_epi64(0xFF, a, kBits);
-  }
   static VELMORA_LANES_INLINE D Gather(const double* base, I j) {
     return _mm512_mask_i64gather_pd(_mm512_setzero_pd(), 0xFF, j, base, 8);
   }
   static VELMORA_LANES_INLINE M FromBits(unsigned bits) { return M(bits); }
-  static VELMORA_LANES_INLINE unsigned Bits(M m) { return unsigned(m); }
-  static VELMORA_LANES_INLINE M And(M a, M b) { return M(a & b); }
-  // Lanes of b not in a.
-  static VELMORA_LANES_INLINE M AndNot(M a, M b) { return M(~a & b); }
-  static VELMORA_LANES_INLINE M Or(M a, M b) { return M(a | b); }
+  static VELMORA_LANES_INLINE unsigned Bits(M m) { return m; }
   static VELMORA_LANES_INLINE M Greater(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
   static VELMORA_LANES_INLINE M Less(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
   static VELMORA_LANES_INLINE M Equal(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
@@ -57,7 +28,6 @@ struct Unit8 {
   static VELMORA_LANES_INLINE D ZeroOutside(M m, D a) { return _mm512_maskz_mov_pd(m, a); }
   // yes in the lanes of m, no in the others.
   static VELMORA_LANES_INLINE D Select(M m, D yes, D no) { return _mm512_mask_mov_pd(no, m, yes); }
-  static VELMORA_LANES_INLINE void Store(double* p, D v) { _mm512_storeu_pd(p, v); }
   static VELMORA_LANES_INLINE void StoreMasked(double* p, M m, D v) { _mm512_mask_storeu_pd(p, m, v); }
 };
 

@@ -14,6 +14,8 @@
 #include "image/core/simd_level.h"
 #include "image/core/vector_ext.h"
 
+#include <immintrin.h>
+
 #if defined(VELMORA_SIMD_SETS_X64) && defined(__GNUC__) && defined(__GLIBC__) && \
     (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
 #define VELMORA_EXP_WIDE 1
@@ -55,6 +57,57 @@ int32_t Velmora_ExpBatch_Side512(const int32_t* a, const int32_t* b, size_t n);
 // the body relies on it (see below). Instantiated only in the per-set files
 // (internal linkage, as the entry points' loops).
 namespace {
+
+// What both widths' units write the same way, on vectors D of doubles and I
+// of 64-bit integers (the vector extensions' operators: the build fuses no
+// product and sum by itself) and on lane masks of any kind.
+template <class DoubleLanes, class IntegerLanes>
+struct ExpLanesOps {
+  typedef DoubleLanes D;
+  typedef IntegerLanes I;
+  typedef Velmora_Lanes<unsigned long long, sizeof(I)> Bits64;
+  static VELMORA_LANES_INLINE D Set(double v) { return Velmora_LanesSplat<D>(v); }
+  static VELMORA_LANES_INLINE I SetI(long long v) { return Velmora_LanesSplat<I>(v); }
+  static VELMORA_LANES_INLINE D Load(const double* p) { return Velmora_LanesLoad<D>(p); }
+  static VELMORA_LANES_INLINE void Store(double* p, D v) { Velmora_LanesStore(p, v); }
+  static VELMORA_LANES_INLINE D Add(D a, D b) { return a + b; }
+  static VELMORA_LANES_INLINE D Sub(D a, D b) { return a - b; }
+  static VELMORA_LANES_INLINE D Mul(D a, D b) { return a * b; }
+  // a * b + c rounded once (a * b - c and c - a * b as the same with -c and -a).
+  static VELMORA_LANES_INLINE D FMAdd(D a, D b, D c) {
+    if constexpr (sizeof(D) == 32) return _mm256_fmadd_pd(a, b, c);
+    else return _mm512_fmadd_pd(a, b, c);
+  }
+  static VELMORA_LANES_INLINE D FMSub(D a, D b, D c) { return FMAdd(a, b, -c); }
+  static VELMORA_LANES_INLINE D FNMAdd(D a, D b, D c) { return FMAdd(-a, b, c); }
+  static VELMORA_LANES_INLINE I AsI(D a) { return (I)a; }
+  static VELMORA_LANES_INLINE D AsD(I a) { return (D)a; }
+  static VELMORA_LANES_INLINE D Abs(D a) { return AsD(AsI(a) & SetI(0x7FFFFFFFFFFFFFFFll)); }
+  static VELMORA_LANES_INLINE I AddI(I a, I b) { return a + b; }
+  static VELMORA_LANES_INLINE I SubI(I a, I b) { return a - b; }
+  static VELMORA_LANES_INLINE I AndI(I a, I b) { return a & b; }
+  template <int kBits>
+  static VELMORA_LANES_INLINE I ShiftRightI(I a) {
+    return (I)((Bits64)a >> kBits);
+  }
+  template <int kBits>
+  static VELMORA_LANES_INLINE I ShiftLeftI(I a) {
+    return a << kBits;
+  }
+  template <class M>
+  static VELMORA_LANES_INLINE M And(M a, M b) {
+    return M(a & b);
+  }
+  // Lanes of b not in a.
+  template <class M>
+  static VELMORA_LANES_INLINE M AndNot(M a, M b) {
+    return M(~a & b);
+  }
+  template <class M>
+  static VELMORA_LANES_INLINE M Or(M a, M b) {
+    return M(a | b);
+  }
+};
 
 template <class U>
 struct DD {
