@@ -36,27 +36,6 @@ struct njUnit16 {
       _mm256_storeu_si256((__m256i*)(blocks[1] + 8 * i), _mm512_extracti64x4_epi64(v[i], 1));
     }
   }
-  static NJ_LANES void Transpose(V r[8]) {
-    const __m512i t0 = _mm512_unpacklo_epi32(r[0], r[1]), t1 = _mm512_unpackhi_epi32(r[0], r[1]);
-    const __m512i t2 = _mm512_unpacklo_epi32(r[2], r[3]), t3 = _mm512_unpackhi_epi32(r[2], r[3]);
-    const __m512i t4 = _mm512_unpacklo_epi32(r[4], r[5]), t5 = _mm512_unpackhi_epi32(r[4], r[5]);
-    const __m512i t6 = _mm512_unpacklo_epi32(r[6], r[7]), t7 = _mm512_unpackhi_epi32(r[6], r[7]);
-    const __m512i u0 = _mm512_unpacklo_epi64(t0, t2), u1 = _mm512_unpackhi_epi64(t0, t2);
-    const __m512i u2 = _mm512_unpacklo_epi64(t1, t3), u3 = _mm512_unpackhi_epi64(t1, t3);
-    const __m512i u4 = _mm512_unpacklo_epi64(t4, t6), u5 = _mm512_unpackhi_epi64(t4, t6);
-    const __m512i u6 = _mm512_unpacklo_epi64(t5, t7), u7 = _mm512_unpackhi_epi64(t5, t7);
-    // Within each half: the low 128 bits of both sources, then the high ones.
-    const __m512i low = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
-    const __m512i high = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
-    r[0] = _mm512_permutex2var_epi64(u0, low, u4);
-    r[1] = _mm512_permutex2var_epi64(u1, low, u5);
-    r[2] = _mm512_permutex2var_epi64(u2, low, u6);
-    r[3] = _mm512_permutex2var_epi64(u3, low, u7);
-    r[4] = _mm512_permutex2var_epi64(u0, high, u4);
-    r[5] = _mm512_permutex2var_epi64(u1, high, u5);
-    r[6] = _mm512_permutex2var_epi64(u2, high, u6);
-    r[7] = _mm512_permutex2var_epi64(u3, high, u7);
-  }
   static NJ_LANES bool Within(const V v[8], int32_t limit) {
     __m512i hi = v[0], lo = v[0];
 #pragma GCC unroll 8

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "formats/jpeg_pixels.h"
 #include "image/core/simd_level.h"
@@ -127,24 +128,6 @@ struct njUnit8 {
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) _mm256_storeu_si256((__m256i*)(blocks[0] + 8 * i), v[i]);
   }
-  static NJ_LANES void Transpose(V r[8]) {
-    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-    const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-    const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
-  }
   // True when every lane of the eight vectors lies within [-limit, limit].
   static NJ_LANES bool Within(const V v[8], int32_t limit) {
     __m256i hi = v[0], lo = v[0];
@@ -180,6 +163,57 @@ struct njUnit8 {
   }
 };
 
+// The shuffles of the transpose, lane i of the result from lane index(i) of
+// a followed by b (n lanes each). kWide 0, on 32-bit lanes: within each
+// 128-bit block, its low (kHigh 0) or high pair of lanes of a and b
+// interleaved. On 64-bit lanes, kWide 1: the same with single lanes; kWide 2:
+// within each 256-bit half, its low or high pair of a, then that of b.
+template <int kWide, int kHigh>
+constexpr int njShuffleIndex(int i, int n) {
+  if (kWide == 0) return (i & 1 ? n : 0) + (i & ~3) + 2 * kHigh + ((i & 3) >> 1);
+  if (kWide == 1) return (i & 1 ? n : 0) + (i & ~1) + kHigh;
+  return (i & 2 ? n : 0) + (i & ~3) + 2 * kHigh + (i & 1);
+}
+
+template <int kWide, int kHigh, class L, int... I>
+NJ_LANES L njShuffleOf(L a, L b, std::integer_sequence<int, I...>) {
+  return __builtin_shufflevector(a, b, njShuffleIndex<kWide, kHigh>(I, int(sizeof...(I)))...);
+}
+
+template <int kWide, int kHigh, class L>
+NJ_LANES L njShuffle(L a, L b) {
+  if constexpr (kWide == 0) {
+    return njShuffleOf<kWide, kHigh>(a, b, std::make_integer_sequence<int, int(sizeof(L) / 4)>());
+  } else {
+    typedef int64_t Q __attribute__((vector_size(sizeof(L))));
+    return (L)njShuffleOf<kWide, kHigh>((Q)a, (Q)b, std::make_integer_sequence<int, int(sizeof(L) / 8)>());
+  }
+}
+
+// Each 8 x 8 block of 32-bit lanes (one per 256-bit half of the eight
+// vectors) transposed.
+template <class L>
+NJ_LANES void njTranspose(L r[8]) {
+  L t[8], u[8];
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    t[2 * i] = njShuffle<0, 0>(r[2 * i], r[2 * i + 1]);
+    t[2 * i + 1] = njShuffle<0, 1>(r[2 * i], r[2 * i + 1]);
+  }
+#pragma GCC unroll 2
+  for (int i = 0; i < 2; ++i) {
+    u[4 * i] = njShuffle<1, 0>(t[4 * i], t[4 * i + 2]);
+    u[4 * i + 1] = njShuffle<1, 1>(t[4 * i], t[4 * i + 2]);
+    u[4 * i + 2] = njShuffle<1, 0>(t[4 * i + 1], t[4 * i + 3]);
+    u[4 * i + 3] = njShuffle<1, 1>(t[4 * i + 1], t[4 * i + 3]);
+  }
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    r[i] = njShuffle<2, 0>(u[i], u[i + 4]);
+    r[i + 4] = njShuffle<2, 1>(u[i], u[i + 4]);
+  }
+}
+
 NJ_LANES void njClear(int32_t* block) {
 #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) _mm256_storeu_si256((__m256i*)(block + 8 * i), _mm256_setzero_si256());
@@ -197,12 +231,12 @@ NJ_LANES void njIDCTUnits(int32_t* const* blocks, uint8_t* const* outs, const in
     return;
   }
   for (int u = 0; u < U::kUnits; ++u) njClear(blocks[u]);
-  U::Transpose(v);  // v[k]: coefficient k of every row
   typename U::Lanes c[8];
   njCast(v, c);
+  njTranspose(c);  // c[k]: coefficient k of every row
   njRowPass(c);
+  njTranspose(c);  // c[k]: row k, a column per lane
   njCast(c, v);
-  U::Transpose(v);  // v[k]: row k, a column per lane
   if (!U::Within(v, kColumnLimit)) {
     U::Spill(v, blocks);
     for (int u = 0; u < U::kUnits; ++u) {
