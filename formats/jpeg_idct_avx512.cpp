@@ -36,16 +36,7 @@ struct njUnit16 {
       _mm256_storeu_si256((__m256i*)(blocks[1] + 8 * i), _mm512_extracti64x4_epi64(v[i], 1));
     }
   }
-  static NJ_LANES bool Within(const V v[8], int32_t limit) {
-    __m512i hi = v[0], lo = v[0];
-#pragma GCC unroll 8
-    for (int i = 1; i < 8; ++i) {
-      hi = _mm512_max_epi32(hi, v[i]);
-      lo = _mm512_min_epi32(lo, v[i]);
-    }
-    return (_mm512_cmpgt_epi32_mask(hi, _mm512_set1_epi32(limit)) |
-            _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(-limit), lo)) == 0;
-  }
+  static NJ_LANES bool Any(Lanes m) { return _mm512_test_epi32_mask((__m512i)m, (__m512i)m) != 0; }
   // Two rows of bytes from the two halves of q.
   static NJ_LANES void StoreTwoRows(__m128i q, uint8_t* o, size_t stride) {
     _mm_storel_epi64((__m128i*)o, q);

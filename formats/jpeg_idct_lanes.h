@@ -20,6 +20,7 @@
 
 #include "formats/jpeg_pixels.h"
 #include "image/core/simd_level.h"
+#include "image/core/vector_ext.h"
 
 #if defined(VELMORA_SIMD_SETS)
 // The transforms of jpeg_idct_vector.h, AVX2 and AVX-512 (with AVX2).
@@ -128,18 +129,8 @@ struct njUnit8 {
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) _mm256_storeu_si256((__m256i*)(blocks[0] + 8 * i), v[i]);
   }
-  // True when every lane of the eight vectors lies within [-limit, limit].
-  static NJ_LANES bool Within(const V v[8], int32_t limit) {
-    __m256i hi = v[0], lo = v[0];
-#pragma GCC unroll 8
-    for (int i = 1; i < 8; ++i) {
-      hi = _mm256_max_epi32(hi, v[i]);
-      lo = _mm256_min_epi32(lo, v[i]);
-    }
-    const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi32(hi, _mm256_set1_epi32(limit)),
-                                        _mm256_cmpgt_epi32(_mm256_set1_epi32(-limit), lo));
-    return _mm256_testz_si256(out, out);
-  }
+  // True when some lane of m is not zero.
+  static NJ_LANES bool Any(Lanes m) { return !_mm256_testz_si256((__m256i)m, (__m256i)m); }
   // The rows of bytes, clipped to 0 .. 255 by the saturating packs.
   static NJ_LANES void StoreBytes(const V v[8], uint8_t* const* outs, const int32_t* strides) {
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
@@ -214,6 +205,19 @@ NJ_LANES void njTranspose(L r[8]) {
   }
 }
 
+// True when every lane of the eight vectors lies within [-limit, limit].
+template <class U>
+NJ_LANES bool njWithin(const typename U::Lanes c[8], int32_t limit) {
+  typedef typename U::Lanes L;
+  L hi = c[0], lo = c[0];
+#pragma GCC unroll 8
+  for (int i = 1; i < 8; ++i) {
+    hi = Velmora_LanesMax(hi, c[i]);
+    lo = Velmora_LanesMin(lo, c[i]);
+  }
+  return !U::Any((L)((hi > Velmora_LanesSplat<L>(limit)) | (lo < Velmora_LanesSplat<L>(-limit))));
+}
+
 NJ_LANES void njClear(int32_t* block) {
 #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) _mm256_storeu_si256((__m256i*)(block + 8 * i), _mm256_setzero_si256());
@@ -225,19 +229,19 @@ template <class U>
 NJ_LANES void njIDCTUnits(int32_t* const* blocks, uint8_t* const* outs, const int32_t* strides) {
   typename U::V v[8];
   U::Load(blocks, v);
-  if (!U::Within(v, kRowLimit)) {
+  typename U::Lanes c[8];
+  njCast(v, c);
+  if (!njWithin<U>(c, kRowLimit)) {
     U::Apart(blocks, outs, strides);
     for (int u = 0; u < U::kUnits; ++u) njClear(blocks[u]);
     return;
   }
   for (int u = 0; u < U::kUnits; ++u) njClear(blocks[u]);
-  typename U::Lanes c[8];
-  njCast(v, c);
   njTranspose(c);  // c[k]: coefficient k of every row
   njRowPass(c);
   njTranspose(c);  // c[k]: row k, a column per lane
-  njCast(c, v);
-  if (!U::Within(v, kColumnLimit)) {
+  if (!njWithin<U>(c, kColumnLimit)) {
+    njCast(c, v);
     U::Spill(v, blocks);
     for (int u = 0; u < U::kUnits; ++u) {
       njIDCTColumnsScalar(blocks[u], outs[u], strides[u]);
@@ -245,7 +249,6 @@ NJ_LANES void njIDCTUnits(int32_t* const* blocks, uint8_t* const* outs, const in
     }
     return;
   }
-  njCast(v, c);
   njColumnPass(c);
   njCast(c, v);
   U::StoreBytes(v, outs, strides);
