@@ -22,17 +22,17 @@ typedef int32_t (*njUpsampleHFn)(const uint8_t* lin, uint8_t* lout, int32_t xmax
 typedef int32_t (*njUpsampleVFn)(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, int32_t ta,
                                  int32_t tb, int32_t tc, int32_t td, uint8_t* o, int32_t w);
 
-njUpsampleHFn njUpsampleHPick() {
-#if defined(VELMORA_SIMD_SETS)
-  return Velmora_Simd_Pick<njUpsampleHFn>(nullptr, {{Velmora_SimdFeature::AVX2, njUpsampleHAVX2}});
-#else
-  return nullptr;
-#endif
-}
+// The lanes of the two directions.
+struct njUpsampleLanes {
+  njUpsampleHFn horizontal;
+  njUpsampleVFn vertical;
+};
 
-njUpsampleVFn njUpsampleVPick() {
+// The lanes the instruction-set switch allows for this call, null where none.
+const njUpsampleLanes* njUpsamplePick() {
 #if defined(VELMORA_SIMD_SETS)
-  return Velmora_Simd_Pick<njUpsampleVFn>(nullptr, {{Velmora_SimdFeature::AVX2, njUpsampleVAVX2}});
+  static constexpr njUpsampleLanes kAVX2{njUpsampleHAVX2, njUpsampleVAVX2};
+  return Velmora_Simd_Pick<const njUpsampleLanes*>(nullptr, {{Velmora_SimdFeature::AVX2, &kAVX2}});
 #else
   return nullptr;
 #endif
@@ -40,16 +40,16 @@ njUpsampleVFn njUpsampleVPick() {
 
 }  // namespace
 
-bool njUpsampleVectorAvailable() { return njUpsampleHPick() != nullptr; }
+bool njUpsampleVectorAvailable() { return njUpsamplePick() != nullptr; }
 
 int32_t njUpsampleHVector(const uint8_t* lin, uint8_t* lout, int32_t xmax, int32_t ta, int32_t tb, int32_t tc,
                           int32_t td) {
-  const njUpsampleHFn fn = njUpsampleHPick();
-  return fn ? fn(lin, lout, xmax, ta, tb, tc, td) : 0;
+  const njUpsampleLanes* lanes = njUpsamplePick();
+  return lanes ? lanes->horizontal(lin, lout, xmax, ta, tb, tc, td) : 0;
 }
 
 int32_t njUpsampleVVector(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, int32_t ta,
                           int32_t tb, int32_t tc, int32_t td, uint8_t* o, int32_t w) {
-  const njUpsampleVFn fn = njUpsampleVPick();
-  return fn ? fn(a, b, c, d, ta, tb, tc, td, o, w) : 0;
+  const njUpsampleLanes* lanes = njUpsamplePick();
+  return lanes ? lanes->vertical(a, b, c, d, ta, tb, tc, td, o, w) : 0;
 }
