@@ -32,7 +32,7 @@ void BM_Median3OnUnit(benchmark::State& state) {
     state.SkipWithError("not on this processor");
     return;
   }
-  const Velmora_SimdLevel before = Velmora_Simd_Cap(highest);
+  const Velmora_SimdMask before = Velmora_Simd_Cap(highest);
   for (auto _ : state) {
     Velmora_VIB* out = Velmora_VIB_Median(image, 3, nullptr, nullptr);
     benchmark::DoNotOptimize(out->red);

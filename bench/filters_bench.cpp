@@ -84,7 +84,7 @@ void BM_BlurSigma2OnUnit(benchmark::State& state) {
     state.SkipWithError("not on this processor");
     return;
   }
-  const Velmora_SimdLevel before = Velmora_Simd_Cap(highest);
+  const Velmora_SimdMask before = Velmora_Simd_Cap(highest);
   for (auto _ : state) {
     Velmora_VIB* out = Velmora_VIB_FractionalGaussianBlur(image, nullptr, nullptr, 2.0);
     benchmark::DoNotOptimize(out->red);
@@ -101,7 +101,7 @@ void BM_Min3OnUnit(benchmark::State& state) {
     state.SkipWithError("not on this processor");
     return;
   }
-  const Velmora_SimdLevel before = Velmora_Simd_Cap(highest);
+  const Velmora_SimdMask before = Velmora_Simd_Cap(highest);
   for (auto _ : state) {
     Velmora_VIB* out = Velmora_VIB_MinFilter(image, 1);
     benchmark::DoNotOptimize(out->red);

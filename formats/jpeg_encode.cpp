@@ -20,6 +20,7 @@
 #endif
 
 #include "formats/jpeg.h"
+#include "formats/jpeg_encode_transform.h"
 #include "host/file_callbacks.h"
 #include "image/core/simd.h"
 #include "image/core/simd_level.h"
@@ -33,11 +34,6 @@ const int YQT[64] = {16, 11,  10,  16, 24, 40, 51, 61, 12,  12,  14,  19,  26, 5
 const int UVQT[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
                       99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
                       99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
-// Zig-zag position -> natural coefficient index.
-constexpr uint8_t kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                  12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                  35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                  58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 // Natural coefficient index -> zig-zag position.
 const uint8_t zigzagPosition[64] = {0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42,
                                     3,  8,  12, 17, 25, 30, 41, 43, 9,  11, 18, 24, 31, 40, 44, 53,
@@ -280,86 +276,14 @@ void JPG_TransformDU(const float* unit, size_t stride, const float* fdtbl, int16
   for (int i = 0; i < 64; ++i) DU[i] = (int16_t)q[kNatural[i]];
 }
 
-// The same on eight lanes: a whole row of the unit per register. Each lane
-// sees the operations of JPG_DCT in the same order (the 256-bit form only
-// adds, subtracts and multiplies: no fused multiply-add), so the units come
-// out the same as above.
-__attribute__((target("avx2"))) inline void JPG_Transpose8(__m256* r) {
-  __m256 t[8], u[8];
-  for (int k = 0; k < 8; k += 2) {
-    t[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);
-    t[k + 1] = _mm256_unpackhi_ps(r[k], r[k + 1]);
-  }
-  for (int k = 0; k < 8; k += 4) {
-    u[k] = _mm256_shuffle_ps(t[k], t[k + 2], 0x44);
-    u[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], 0xEE);
-    u[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0x44);
-    u[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0xEE);
-  }
-  for (int k = 0; k < 4; ++k) {
-    r[k] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x20);
-    r[k + 4] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x31);
-  }
-}
-
-__attribute__((target("avx2"))) inline __m256 JPG_Mul8(__m256 a, float c) {
-  return _mm256_mul_ps(a, _mm256_set1_ps(c));
-}
-
-__attribute__((target("avx2"))) inline void JPG_DCT8(__m256* p) {
-  const __m256 d0 = p[0], d1 = p[1], d2 = p[2], d3 = p[3], d4 = p[4], d5 = p[5], d6 = p[6], d7 = p[7];
-  const __m256 tmp0 = _mm256_add_ps(d0, d7), tmp7 = _mm256_sub_ps(d0, d7);
-  const __m256 tmp1 = _mm256_add_ps(d1, d6), tmp6 = _mm256_sub_ps(d1, d6);
-  const __m256 tmp2 = _mm256_add_ps(d2, d5), tmp5 = _mm256_sub_ps(d2, d5);
-  const __m256 tmp3 = _mm256_add_ps(d3, d4), tmp4 = _mm256_sub_ps(d3, d4);
-  // Even part.
-  __m256 tmp10 = _mm256_add_ps(tmp0, tmp3), tmp13 = _mm256_sub_ps(tmp0, tmp3);
-  __m256 tmp11 = _mm256_add_ps(tmp1, tmp2), tmp12 = _mm256_sub_ps(tmp1, tmp2);
-  p[0] = _mm256_add_ps(tmp10, tmp11);
-  p[4] = _mm256_sub_ps(tmp10, tmp11);
-  const __m256 z1 = JPG_Mul8(_mm256_add_ps(tmp12, tmp13), 0.707106781f);
-  p[2] = _mm256_add_ps(tmp13, z1);
-  p[6] = _mm256_sub_ps(tmp13, z1);
-  // Odd part.
-  tmp10 = _mm256_add_ps(tmp4, tmp5);
-  tmp11 = _mm256_add_ps(tmp5, tmp6);
-  tmp12 = _mm256_add_ps(tmp6, tmp7);
-  const __m256 z5 = JPG_Mul8(_mm256_sub_ps(tmp10, tmp12), 0.382683433f);
-  const __m256 z2 = _mm256_add_ps(JPG_Mul8(tmp10, 0.541196100f), z5);
-  const __m256 z4 = _mm256_add_ps(JPG_Mul8(tmp12, 1.306562965f), z5);
-  const __m256 z3 = JPG_Mul8(tmp11, 0.707106781f);
-  const __m256 z11 = _mm256_add_ps(tmp7, z3);
-  const __m256 z13 = _mm256_sub_ps(tmp7, z3);
-  p[5] = _mm256_add_ps(z13, z2);
-  p[3] = _mm256_sub_ps(z13, z2);
-  p[1] = _mm256_add_ps(z11, z4);
-  p[7] = _mm256_sub_ps(z11, z4);
-}
-
-__attribute__((target("avx2"))) void JPG_TransformDUAVX2(const float* unit, size_t stride, const float* fdtbl,
-                                                         int16_t* DU) {
-  __m256 r[8];
-  for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(unit + (size_t)k * stride);
-  JPG_Transpose8(r);
-  JPG_DCT8(r);
-  JPG_Transpose8(r);
-  JPG_DCT8(r);
-  int32_t q[64];  // stored unaligned: some targets do not align the stack to 32 bytes
-  const __m256 zero = _mm256_setzero_ps(), half = _mm256_set1_ps(0.5f);
-  for (int k = 0; k < 8; ++k) {
-    const __m256 x = _mm256_mul_ps(r[k], _mm256_loadu_ps(fdtbl + 8 * k));
-    const __m256 negative = _mm256_cmp_ps(x, zero, _CMP_LT_OQ);
-    const __m256 v = _mm256_blendv_ps(_mm256_add_ps(x, half), _mm256_sub_ps(x, half), negative);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 8 * k), _mm256_cvttps_epi32(v));
-  }
-#pragma GCC unroll 64
-  for (int i = 0; i < 64; ++i) DU[i] = (int16_t)q[kNatural[i]];
-}
-
 typedef void (*JPG_TransformFn)(const float*, size_t, const float*, int16_t*);
 
 JPG_TransformFn JPG_PickTransform() {
-  return Velmora_Simd_Has(Velmora_SimdFeature::AVX2) ? JPG_TransformDUAVX2 : JPG_TransformDU;
+#if defined(VELMORA_SIMD_SETS)
+  return Velmora_Simd_Pick<JPG_TransformFn>(JPG_TransformDU, {{Velmora_SimdFeature::AVX2, JPG_TransformDUAVX2}});
+#else
+  return JPG_TransformDU;
+#endif
 }
 #else
 void JPG_TransformDU(const float* unit, size_t stride, const float* fdtbl, int16_t* DU) {

@@ -2,10 +2,6 @@
 // (jpeg_idct_lanes.h).
 #include "formats/jpeg_idct_lanes.h"
 
-void njIDCTBlockAVX2(int32_t* block, uint8_t* out, int32_t stride) {
-#if defined(__AVX2__)
-  njIDCTAVX2(block, out, stride);
-#else
-  njIDCTBlockScalar(block, out, stride);
+#if defined(VELMORA_SIMD_SETS)
+void njIDCTBlockAVX2(int32_t* block, uint8_t* out, int32_t stride) { njIDCTAVX2(block, out, stride); }
 #endif
-}

@@ -1,6 +1,7 @@
 // The inverse DCT on eight 32-bit lanes, and on sixteen for two data units at
-// once (jpeg_idct_avx2.cpp, jpeg_idct_avx512.cpp: each compiled for its
-// instruction set as a whole, with its own copy of the code here). The plain transform computes in 64 bits; 32-bit
+// once: one body on a unit of either width (njIDCTUnits), instantiated in
+// jpeg_idct_avx2.cpp and jpeg_idct_avx512.cpp, each compiled for its
+// instruction set as a whole, with its own copy of the code here. The plain transform computes in 64 bits; 32-bit
 // lanes give the same values wherever no step leaves 32 bits, which a bound on the inputs of each pass guarantees:
 // every intermediate is a fixed linear form of the pass's eight inputs (plus rounding constants), so its magnitude is
 // at most the sum of its weights times the largest input. Only the two products by 181 come near the limit; they are
@@ -15,12 +16,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "formats/jpeg_pixels.h"
+#include "image/core/simd_level.h"
+#include "image/core/vector_ext.h"
 
+#if defined(VELMORA_SIMD_SETS)
 // The transforms of jpeg_idct_vector.h, AVX2 and AVX-512 (with AVX2).
 void njIDCTBlockAVX2(int32_t* block, uint8_t* out, int32_t stride);
 void njIDCTPairAVX512(int32_t* a, uint8_t* outA, int32_t strideA, int32_t* b, uint8_t* outB, int32_t strideB);
+#endif
 
 #if defined(__AVX2__)
 #include <immintrin.h>
@@ -32,53 +38,12 @@ constexpr int32_t kColumnLimit = 21819;
 
 constexpr int W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
 
-#define NJ_AVX2 __attribute__((target("avx2"), always_inline)) inline
-
-// The passes' arithmetic on lanes of 32-bit integers, eight lanes (AVX2) or
-// sixteen (two data units side by side, AVX-512): the vector extensions' own
-// operators, so that one body serves both and takes the instructions of the
-// function it is inlined into.
-typedef int32_t njLanes8 __attribute__((vector_size(32)));
-typedef int32_t njLanes16 __attribute__((vector_size(64)));
-
 #define NJ_LANES __attribute__((always_inline)) inline
 
 // (181 s + 128) >> 8, formed without 181 s.
 template <class V>
 NJ_LANES V njTimes181(V s) {
   return s + ((128 - s * 75) >> 8);
-}
-
-NJ_AVX2 void njTranspose(__m256i r[8]) {
-  const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-  const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-  const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-  const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-  r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-  r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-  r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-  r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-  r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-  r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-  r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-  r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
-}
-
-// True when every lane of the eight vectors lies within [-limit, limit].
-NJ_AVX2 bool njWithin(const __m256i v[8], int32_t limit) {
-  __m256i hi = v[0], lo = v[0];
-#pragma GCC unroll 8
-  for (int i = 1; i < 8; ++i) {
-    hi = _mm256_max_epi32(hi, v[i]);
-    lo = _mm256_min_epi32(lo, v[i]);
-  }
-  const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi32(hi, _mm256_set1_epi32(limit)),
-                                      _mm256_cmpgt_epi32(_mm256_set1_epi32(-limit), lo));
-  return _mm256_testz_si256(out, out);
 }
 
 // One pass of the transform on lanes: c[k] holds input k of each lane's row
@@ -147,52 +112,149 @@ NJ_LANES void njCast(const From* in, To* out) {
   for (int i = 0; i < 8; ++i) out[i] = (To)in[i];
 }
 
-NJ_AVX2 void njClear(int32_t* block) {
+// The unit of one data unit on eight lanes (AVX2): vector i holds row (or
+// coefficient) i. A unit gives its vectors V, the lanes Lanes of the same
+// size for the passes' arithmetic (the vector extensions' own operators, so
+// that the passes take the instructions of the file they are inlined into),
+// and the steps that move whole rows.
+struct njUnit8 {
+  static constexpr int kUnits = 1;
+  typedef __m256i V;
+  typedef int32_t Lanes __attribute__((vector_size(32)));
+  static NJ_LANES void Load(int32_t* const* blocks, V v[8]) {
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) v[i] = _mm256_loadu_si256((const __m256i*)(blocks[0] + 8 * i));
+  }
+  static NJ_LANES void Spill(const V v[8], int32_t* const* blocks) {
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) _mm256_storeu_si256((__m256i*)(blocks[0] + 8 * i), v[i]);
+  }
+  // True when some lane of m is not zero.
+  static NJ_LANES bool Any(Lanes m) { return !_mm256_testz_si256((__m256i)m, (__m256i)m); }
+  // The rows of bytes, clipped to 0 .. 255 by the saturating packs.
+  static NJ_LANES void StoreBytes(const V v[8], uint8_t* const* outs, const int32_t* strides) {
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const size_t stride = (size_t)strides[0];
+#pragma GCC unroll 8
+    for (int h = 0; h < 2; ++h) {
+      const __m256i* r = v + 4 * h;
+      const __m256i bytes = _mm256_permutevar8x32_epi32(
+          _mm256_packus_epi16(_mm256_packs_epi32(r[0], r[1]), _mm256_packs_epi32(r[2], r[3])), order);
+      const __m128i lo = _mm256_castsi256_si128(bytes), hi = _mm256_extracti128_si256(bytes, 1);
+      uint8_t* o = outs[0] + (size_t)(4 * h) * stride;
+      _mm_storel_epi64((__m128i*)o, lo);
+      _mm_storel_epi64((__m128i*)(o + stride), _mm_unpackhi_epi64(lo, lo));
+      _mm_storel_epi64((__m128i*)(o + 2 * stride), hi);
+      _mm_storel_epi64((__m128i*)(o + 3 * stride), _mm_unpackhi_epi64(hi, hi));
+    }
+  }
+  // Data units beyond the row pass's limit: the plain transform.
+  static NJ_LANES void Apart(int32_t* const* blocks, uint8_t* const* outs, const int32_t* strides) {
+    njIDCTBlockScalar(blocks[0], outs[0], strides[0]);
+  }
+};
+
+// The shuffles of the transpose, lane i of the result from lane index(i) of
+// a followed by b (n lanes each). kWide 0, on 32-bit lanes: within each
+// 128-bit block, its low (kHigh 0) or high pair of lanes of a and b
+// interleaved. On 64-bit lanes, kWide 1: the same with single lanes; kWide 2:
+// within each 256-bit half, its low or high pair of a, then that of b.
+template <int kWide, int kHigh>
+constexpr int njShuffleIndex(int i, int n) {
+  if (kWide == 0) return (i & 1 ? n : 0) + (i & ~3) + 2 * kHigh + ((i & 3) >> 1);
+  if (kWide == 1) return (i & 1 ? n : 0) + (i & ~1) + kHigh;
+  return (i & 2 ? n : 0) + (i & ~3) + 2 * kHigh + (i & 1);
+}
+
+template <int kWide, int kHigh, class L, int... I>
+NJ_LANES L njShuffleOf(L a, L b, std::integer_sequence<int, I...>) {
+  return __builtin_shufflevector(a, b, njShuffleIndex<kWide, kHigh>(I, int(sizeof...(I)))...);
+}
+
+template <int kWide, int kHigh, class L>
+NJ_LANES L njShuffle(L a, L b) {
+  if constexpr (kWide == 0) {
+    return njShuffleOf<kWide, kHigh>(a, b, std::make_integer_sequence<int, int(sizeof(L) / 4)>());
+  } else {
+    typedef int64_t Q __attribute__((vector_size(sizeof(L))));
+    return (L)njShuffleOf<kWide, kHigh>((Q)a, (Q)b, std::make_integer_sequence<int, int(sizeof(L) / 8)>());
+  }
+}
+
+// Each 8 x 8 block of 32-bit lanes (one per 256-bit half of the eight
+// vectors) transposed.
+template <class L>
+NJ_LANES void njTranspose(L r[8]) {
+  L t[8], u[8];
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    t[2 * i] = njShuffle<0, 0>(r[2 * i], r[2 * i + 1]);
+    t[2 * i + 1] = njShuffle<0, 1>(r[2 * i], r[2 * i + 1]);
+  }
+#pragma GCC unroll 2
+  for (int i = 0; i < 2; ++i) {
+    u[4 * i] = njShuffle<1, 0>(t[4 * i], t[4 * i + 2]);
+    u[4 * i + 1] = njShuffle<1, 1>(t[4 * i], t[4 * i + 2]);
+    u[4 * i + 2] = njShuffle<1, 0>(t[4 * i + 1], t[4 * i + 3]);
+    u[4 * i + 3] = njShuffle<1, 1>(t[4 * i + 1], t[4 * i + 3]);
+  }
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    r[i] = njShuffle<2, 0>(u[i], u[i + 4]);
+    r[i + 4] = njShuffle<2, 1>(u[i], u[i + 4]);
+  }
+}
+
+// True when every lane of the eight vectors lies within [-limit, limit].
+template <class U>
+NJ_LANES bool njWithin(const typename U::Lanes c[8], int32_t limit) {
+  typedef typename U::Lanes L;
+  L hi = c[0], lo = c[0];
+#pragma GCC unroll 8
+  for (int i = 1; i < 8; ++i) {
+    hi = Velmora_LanesMax(hi, c[i]);
+    lo = Velmora_LanesMin(lo, c[i]);
+  }
+  return !U::Any((L)((hi > Velmora_LanesSplat<L>(limit)) | (lo < Velmora_LanesSplat<L>(-limit))));
+}
+
+NJ_LANES void njClear(int32_t* block) {
 #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) _mm256_storeu_si256((__m256i*)(block + 8 * i), _mm256_setzero_si256());
 }
 
-inline void njIDCTAVX2(int32_t* block, uint8_t* out, int32_t stride) {
-  __m256i v[8];
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) v[i] = _mm256_loadu_si256((const __m256i*)(block + 8 * i));
-  if (!njWithin(v, kRowLimit)) {
-    njIDCTBlockScalar(block, out, stride);
-    njClear(block);
+// The transform of U::kUnits data units side by side (blocks[u] their
+// coefficients, cleared afterwards; outs[u] and strides[u] their pixels).
+template <class U>
+NJ_LANES void njIDCTUnits(int32_t* const* blocks, uint8_t* const* outs, const int32_t* strides) {
+  typename U::V v[8];
+  U::Load(blocks, v);
+  typename U::Lanes c[8];
+  njCast(v, c);
+  if (!njWithin<U>(c, kRowLimit)) {
+    U::Apart(blocks, outs, strides);
+    for (int u = 0; u < U::kUnits; ++u) njClear(blocks[u]);
     return;
   }
-  njClear(block);
-  njTranspose(v);  // v[k]: coefficient k of every row
-  njLanes8 c[8];
-  njCast(v, c);
+  for (int u = 0; u < U::kUnits; ++u) njClear(blocks[u]);
+  njTranspose(c);  // c[k]: coefficient k of every row
   njRowPass(c);
-  njCast(c, v);
-  njTranspose(v);  // v[k]: row k, a column per lane
-  if (!njWithin(v, kColumnLimit)) {
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) _mm256_storeu_si256((__m256i*)(block + 8 * i), v[i]);
-    njIDCTColumnsScalar(block, out, stride);
-    njClear(block);
+  njTranspose(c);  // c[k]: row k, a column per lane
+  if (!njWithin<U>(c, kColumnLimit)) {
+    njCast(c, v);
+    U::Spill(v, blocks);
+    for (int u = 0; u < U::kUnits; ++u) {
+      njIDCTColumnsScalar(blocks[u], outs[u], strides[u]);
+      njClear(blocks[u]);
+    }
     return;
   }
-  njCast(v, c);
   njColumnPass(c);
   njCast(c, v);
-  // Clipped to 0 .. 255 by the saturating packs.
-  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-#pragma GCC unroll 8
-  for (int h = 0; h < 2; ++h) {
-    const __m256i* r = v + 4 * h;
-    const __m256i bytes = _mm256_permutevar8x32_epi32(
-        _mm256_packus_epi16(_mm256_packs_epi32(r[0], r[1]), _mm256_packs_epi32(r[2], r[3])), order);
-    const __m128i lo = _mm256_castsi256_si128(bytes), hi = _mm256_extracti128_si256(bytes, 1);
-    uint8_t* o = out + (size_t)(4 * h) * (size_t)stride;
-    _mm_storel_epi64((__m128i*)o, lo);
-    _mm_storel_epi64((__m128i*)(o + stride), _mm_unpackhi_epi64(lo, lo));
-    _mm_storel_epi64((__m128i*)(o + 2 * (size_t)stride), hi);
-    _mm_storel_epi64((__m128i*)(o + 3 * (size_t)stride), _mm_unpackhi_epi64(hi, hi));
-  }
+  U::StoreBytes(v, outs, strides);
 }
+
+NJ_LANES void njIDCTAVX2(int32_t* block, uint8_t* out, int32_t stride) { njIDCTUnits<njUnit8>(&block, &out, &stride); }
 
 }  // namespace
 

@@ -2,32 +2,22 @@
 #include "formats/jpeg_idct_vector.h"
 
 #include "formats/jpeg_idct_lanes.h"
-#include "formats/jpeg_pixels.h"
 #include "image/core/simd_level.h"
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if defined(VELMORA_SIMD_SETS)
 
-bool njIDCTPairVectorAvailable() { return Velmora_Simd_Has(Velmora_SimdFeature::AVX512); }
-
-void njIDCTPairVector(int32_t* a, uint8_t* outA, int32_t strideA, int32_t* b, uint8_t* outB, int32_t strideB) {
-  njIDCTPairAVX512(a, outA, strideA, b, outB, strideB);
+njIDCTBlockFn njIDCTBlockVector() {
+  return Velmora_Simd_Pick<njIDCTBlockFn>(nullptr, {{Velmora_SimdFeature::AVX2, njIDCTBlockAVX2}});
 }
 
-bool njIDCTVectorAvailable() { return Velmora_Simd_Has(Velmora_SimdFeature::AVX2); }
-
-void njIDCTBlockVector(int32_t* block, uint8_t* out, int32_t stride) { njIDCTBlockAVX2(block, out, stride); }
+njIDCTPairFn njIDCTPairVector() {
+  return Velmora_Simd_Pick<njIDCTPairFn>(nullptr, {{Velmora_SimdFeature::AVX512, njIDCTPairAVX512}});
+}
 
 #else
 
-bool njIDCTVectorAvailable() { return false; }
+njIDCTBlockFn njIDCTBlockVector() { return nullptr; }
 
-bool njIDCTPairVectorAvailable() { return false; }
-
-void njIDCTPairVector(int32_t* a, uint8_t* outA, int32_t strideA, int32_t* b, uint8_t* outB, int32_t strideB) {
-  njIDCTBlockScalar(a, outA, strideA);
-  njIDCTBlockScalar(b, outB, strideB);
-}
-
-void njIDCTBlockVector(int32_t* block, uint8_t* out, int32_t stride) { njIDCTBlockScalar(block, out, stride); }
+njIDCTPairFn njIDCTPairVector() { return nullptr; }
 
 #endif

@@ -5,13 +5,15 @@
 
 #include <cstdint>
 
-// Whether this processor runs the vector transform.
-bool njIDCTVectorAvailable();
 // The inverse DCT of one data unit as njIDCTBlock gives it, the block left
-// all 0 as well; only where njIDCTVectorAvailable() says so.
-void njIDCTBlockVector(int32_t* block, uint8_t* out, int32_t stride);
-// Whether this processor runs the transform of two data units at once.
-bool njIDCTPairVectorAvailable();
+// all 0 as well.
+typedef void (*njIDCTBlockFn)(int32_t* block, uint8_t* out, int32_t stride);
 // The inverse DCTs of two data units as njIDCTBlock gives them, both blocks
-// left all 0; only where njIDCTPairVectorAvailable() says so.
-void njIDCTPairVector(int32_t* a, uint8_t* outA, int32_t strideA, int32_t* b, uint8_t* outB, int32_t strideB);
+// left all 0.
+typedef void (*njIDCTPairFn)(int32_t* a, uint8_t* outA, int32_t strideA, int32_t* b, uint8_t* outB, int32_t strideB);
+
+// The vector transform this processor runs now, null where none.
+njIDCTBlockFn njIDCTBlockVector();
+// The transform of two data units at once this processor runs now, null
+// where none.
+njIDCTPairFn njIDCTPairVector();

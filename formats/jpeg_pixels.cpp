@@ -17,10 +17,7 @@
 #include "image/core/simd.h"
 #include "image/core/workers.h"
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <immintrin.h>
-#define NJ_X86_VECTORS 1
-#endif
+#include "formats/jpeg_pixels_lanes.h"
 
 namespace {
 
@@ -276,9 +273,8 @@ void njIDCTColumnsScalar(const int32_t* block, uint8_t* out, int32_t stride) {
 }
 
 void njIDCTBlock(int32_t* block, uint8_t* out, int32_t stride) {
-  const bool vector = njIDCTVectorAvailable();
-  if (vector) {
-    njIDCTBlockVector(block, out, stride);
+  if (const njIDCTBlockFn vector = njIDCTBlockVector()) {
+    vector(block, out, stride);
     return;
   }
   njIDCTBlockScalar(block, out, stride);
@@ -286,9 +282,8 @@ void njIDCTBlock(int32_t* block, uint8_t* out, int32_t stride) {
 }
 
 void njIDCTBlockPair(int32_t* a, uint8_t* outA, int32_t strideA, int32_t* b, uint8_t* outB, int32_t strideB) {
-  const bool pair = njIDCTPairVectorAvailable();
-  if (pair) {
-    njIDCTPairVector(a, outA, strideA, b, outB, strideB);
+  if (const njIDCTPairFn pair = njIDCTPairVector()) {
+    pair(a, outA, strideA, b, outB, strideB);
     return;
   }
   njIDCTBlock(a, outA, strideA);
@@ -344,167 +339,17 @@ void njYCbCrRowScalar(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, ui
   }
 }
 
-#ifdef NJ_X86_VECTORS
-
 namespace {
-
-// Shuffle masks that spread 16 R, 16 G or 16 B bytes over the 48 bytes of
-// packed RGB: mask [part][channel], -128 for bytes of the other channels.
-struct njRGBMasks {
-  alignas(16) int8_t m[3][3][16];
-  constexpr njRGBMasks() : m{} {
-    for (int part = 0; part < 3; ++part)
-      for (int c = 0; c < 3; ++c)
-        for (int q = 0; q < 16; ++q) {
-          const int p = part * 16 + q;
-          m[part][c][q] = (int8_t)(p % 3 == c ? p / 3 : -128);
-        }
-  }
-};
-constexpr njRGBMasks kMasks;
-
-__attribute__((target("ssse3"))) inline __m128i njMaskLoad(int part, int c) {
-  return _mm_load_si128((const __m128i*)kMasks.m[part][c]);
-}
-
-// The conversion of njYCbCrRowScalar before the clip, on 16-bit lanes of a
-// vector of any width: in[0 .. 2] hold Y, Cb - 128 and Cr - 128, out[0 .. 2]
-// get R, G and B. Always inlined into the loops below, which give it their
-// own instructions (the vectors go by address: clang refuses wide vector
-// arguments between functions of different processor features).
-template <class M>
-__attribute__((always_inline)) inline void njConvertLanes(const M in[3], M out[3]) {
-  typedef int16_t V __attribute__((vector_size(sizeof(M))));
-  const V l = (V)in[0], b = (V)in[1], r = (V)in[2];
-  out[0] = (M)(l + r + ((r * 103 + 128) >> 8));
-  out[1] = (M)(l - r + ((r * 73 - b * 88 + 128) >> 8));
-  out[2] = (M)(l + (b + b) + ((128 - b * 58) >> 8));
-}
-
-__attribute__((target("ssse3"))) void njYCbCrRowSSSE3(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
-                                                      uint8_t* rgb, int32_t width) {
-  const __m128i zero = _mm_setzero_si128(), k128 = _mm_set1_epi16(128);
-  int32_t x = 0;
-  for (; x + 16 <= width; x += 16) {
-    const __m128i vy = _mm_loadu_si128((const __m128i*)(y + x));
-    const __m128i vb = _mm_loadu_si128((const __m128i*)(cb + x));
-    const __m128i vr = _mm_loadu_si128((const __m128i*)(cr + x));
-    const __m128i inLo[3] = {_mm_unpacklo_epi8(vy, zero), _mm_sub_epi16(_mm_unpacklo_epi8(vb, zero), k128),
-                             _mm_sub_epi16(_mm_unpacklo_epi8(vr, zero), k128)};
-    const __m128i inHi[3] = {_mm_unpackhi_epi8(vy, zero), _mm_sub_epi16(_mm_unpackhi_epi8(vb, zero), k128),
-                             _mm_sub_epi16(_mm_unpackhi_epi8(vr, zero), k128)};
-    __m128i lo[3], hi[3];
-    njConvertLanes(inLo, lo);
-    njConvertLanes(inHi, hi);
-    // Saturating packs clip to 0 .. 255.
-    const __m128i R = _mm_packus_epi16(lo[0], hi[0]);
-    const __m128i G = _mm_packus_epi16(lo[1], hi[1]);
-    const __m128i B = _mm_packus_epi16(lo[2], hi[2]);
-    uint8_t* o = rgb + 3 * (size_t)x;
-    for (int part = 0; part < 3; ++part) {
-      const __m128i v =
-          _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(R, njMaskLoad(part, 0)), _mm_shuffle_epi8(G, njMaskLoad(part, 1))),
-                       _mm_shuffle_epi8(B, njMaskLoad(part, 2)));
-      _mm_storeu_si128((__m128i*)(o + 16 * part), v);
-    }
-  }
-  njYCbCrRowScalar(y + x, cb + x, cr + x, rgb + 3 * (size_t)x, width - x);
-}
-
-// Sixteen pixels per lane: the same steps on 256-bit registers (whose
-// unpacks and packs stay within each 128-bit half, so the bytes come out in
-// order), interleaved half by half as above.
-__attribute__((target("avx2"))) void njYCbCrRowAVX2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
-                                                    uint8_t* rgb, int32_t width) {
-  const __m256i zero = _mm256_setzero_si256(), k128 = _mm256_set1_epi16(128);
-  int32_t x = 0;
-  for (; x + 32 <= width; x += 32) {
-    const __m256i vy = _mm256_loadu_si256((const __m256i*)(y + x));
-    const __m256i vb = _mm256_loadu_si256((const __m256i*)(cb + x));
-    const __m256i vr = _mm256_loadu_si256((const __m256i*)(cr + x));
-    __m256i out[2][3];  // [half][channel]
-    for (int h = 0; h < 2; ++h) {
-      const __m256i in[3] = {
-          h ? _mm256_unpackhi_epi8(vy, zero) : _mm256_unpacklo_epi8(vy, zero),
-          _mm256_sub_epi16(h ? _mm256_unpackhi_epi8(vb, zero) : _mm256_unpacklo_epi8(vb, zero), k128),
-          _mm256_sub_epi16(h ? _mm256_unpackhi_epi8(vr, zero) : _mm256_unpacklo_epi8(vr, zero), k128)};
-      njConvertLanes(in, out[h]);
-    }
-    const __m256i R = _mm256_packus_epi16(out[0][0], out[1][0]);
-    const __m256i G = _mm256_packus_epi16(out[0][1], out[1][1]);
-    const __m256i B = _mm256_packus_epi16(out[0][2], out[1][2]);
-    for (int half = 0; half < 2; ++half) {
-      const __m128i r8 = half ? _mm256_extracti128_si256(R, 1) : _mm256_castsi256_si128(R);
-      const __m128i g8 = half ? _mm256_extracti128_si256(G, 1) : _mm256_castsi256_si128(G);
-      const __m128i b8 = half ? _mm256_extracti128_si256(B, 1) : _mm256_castsi256_si128(B);
-      uint8_t* o = rgb + 3 * ((size_t)x + 16 * (size_t)half);
-      for (int part = 0; part < 3; ++part) {
-        const __m128i v = _mm_or_si128(
-            _mm_or_si128(_mm_shuffle_epi8(r8, njMaskLoad(part, 0)), _mm_shuffle_epi8(g8, njMaskLoad(part, 1))),
-            _mm_shuffle_epi8(b8, njMaskLoad(part, 2)));
-        _mm_storeu_si128((__m128i*)(o + 16 * part), v);
-      }
-    }
-  }
-  njYCbCrRowSSSE3(y + x, cb + x, cr + x, rgb + 3 * (size_t)x, width - x);
-}
-
-// Byte indices of the two-source byte permutes that interleave 64 R, G and B
-// bytes into 192 bytes of packed RGB, 64 at a time: for output block k first
-// from R (0 .. 63) and G (64 .. 127), the B bytes left to the second, which
-// takes that result (0 .. 63) and B (64 .. 127).
-struct njRGBPermutes {
-  alignas(64) uint8_t rg[3][64];
-  alignas(64) uint8_t b[3][64];
-  constexpr njRGBPermutes() : rg{}, b{} {
-    for (int k = 0; k < 3; ++k)
-      for (int i = 0; i < 64; ++i) {
-        const int at = 64 * k + i, pixel = at / 3, channel = at % 3;
-        rg[k][i] = (uint8_t)(channel == 0 ? pixel : channel == 1 ? 64 + pixel : 0);
-        b[k][i] = (uint8_t)(channel == 2 ? 64 + pixel : i);
-      }
-  }
-};
-constexpr njRGBPermutes kPermutes;
-
-// 64 pixels per step on 512-bit registers: the steps of the 256-bit form,
-// then the byte permutes above in place of the shuffles and halves.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void njYCbCrRowAVX512(const uint8_t* y, const uint8_t* cb,
-                                                                             const uint8_t* cr, uint8_t* rgb,
-                                                                             int32_t width) {
-  const __m512i zero = _mm512_setzero_si512(), k128 = _mm512_set1_epi16(128);
-  int32_t x = 0;
-  for (; x + 64 <= width; x += 64) {
-    const __m512i vy = _mm512_loadu_si512((const void*)(y + x));
-    const __m512i vb = _mm512_loadu_si512((const void*)(cb + x));
-    const __m512i vr = _mm512_loadu_si512((const void*)(cr + x));
-    __m512i out[2][3];  // [half][channel]
-    for (int h = 0; h < 2; ++h) {
-      const __m512i in[3] = {
-          h ? _mm512_unpackhi_epi8(vy, zero) : _mm512_unpacklo_epi8(vy, zero),
-          _mm512_sub_epi16(h ? _mm512_unpackhi_epi8(vb, zero) : _mm512_unpacklo_epi8(vb, zero), k128),
-          _mm512_sub_epi16(h ? _mm512_unpackhi_epi8(vr, zero) : _mm512_unpacklo_epi8(vr, zero), k128)};
-      njConvertLanes(in, out[h]);
-    }
-    const __m512i R = _mm512_packus_epi16(out[0][0], out[1][0]);
-    const __m512i G = _mm512_packus_epi16(out[0][1], out[1][1]);
-    const __m512i B = _mm512_packus_epi16(out[0][2], out[1][2]);
-    uint8_t* o = rgb + 3 * (size_t)x;
-    for (int k = 0; k < 3; ++k) {
-      const __m512i rg = _mm512_permutex2var_epi8(R, _mm512_load_si512((const void*)kPermutes.rg[k]), G);
-      _mm512_storeu_si512((void*)(o + 64 * k),
-                          _mm512_permutex2var_epi8(rg, _mm512_load_si512((const void*)kPermutes.b[k]), B));
-    }
-  }
-  njYCbCrRowAVX2(y + x, cb + x, cr + x, rgb + 3 * (size_t)x, width - x);
-}
 
 typedef void (*njRowFn)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int32_t);
 
 njRowFn njPickRow() {
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512VBMI)) return njYCbCrRowAVX512;
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX2)) return njYCbCrRowAVX2;
-  return Velmora_Simd_Has(Velmora_SimdFeature::SSSE3) ? njYCbCrRowSSSE3 : njYCbCrRowScalar;
+#if defined(VELMORA_SIMD_SETS)
+  return Velmora_Simd_Pick<njRowFn>(njYCbCrRowScalar, {{Velmora_SimdFeature::AVX512VBMI, njYCbCrRowAVX512VBMI},
+                                                       {Velmora_SimdFeature::AVX2, njYCbCrRowAVX2}});
+#else
+  return njYCbCrRowScalar;
+#endif
 }
 
 }  // namespace
@@ -513,11 +358,3 @@ void njYCbCrRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t*
   const njRowFn row = njPickRow();
   row(y, cb, cr, rgb, width);
 }
-
-#else
-
-void njYCbCrRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* rgb, int32_t width) {
-  njYCbCrRowScalar(y, cb, cr, rgb, width);
-}
-
-#endif

@@ -20,3 +20,11 @@ int32_t njUpsampleHVector(const uint8_t* lin, uint8_t* lout, int32_t xmax, int32
 // a multiple of 32 of at most w; returns that multiple. The taps must fit.
 int32_t njUpsampleVVector(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, int32_t ta,
                           int32_t tb, int32_t tc, int32_t td, uint8_t* o, int32_t w);
+
+#if defined(VELMORA_SIMD_SETS)
+// The AVX2 lanes of the two (jpeg_upsample_avx2.cpp).
+int32_t njUpsampleHAVX2(const uint8_t* lin, uint8_t* lout, int32_t xmax, int32_t ta, int32_t tb, int32_t tc,
+                        int32_t td);
+int32_t njUpsampleVAVX2(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, int32_t ta, int32_t tb,
+                        int32_t tc, int32_t td, uint8_t* o, int32_t w);
+#endif

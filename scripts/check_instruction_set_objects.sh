@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
 # The files compiled for one instruction set as a whole (*_avx2.cpp,
-# *_avx512.cpp, *_wide.cpp) run only where the processor has that set. An
+# *_avx512.cpp, *_avx512vbmi.cpp) run only where the processor has that set. An
 # inline function of a shared header that such a file emits is a weak symbol,
 # and the linker may keep that copy for every caller in the program: a plain
 # helper would then carry AVX-512 instructions onto processors without them.
 # This check fails on any weak or unique symbol such an object defines, and
 # names it; their own functions are strong, and everything else in them has
 # internal linkage.
+# It also fails on an AVX-512 target attribute in any other source file: a
+# path written for AVX-512 lives in its per-set file, which the instruction-set
+# switch alone lets run (the AVX2 paths of the vector math still carry theirs).
 #   scripts/check_instruction_set_objects.sh build/linux64
 set -euo pipefail
 build=${1:?usage: $0 <build folder>}
+source=$(cd "$(dirname "$0")/.." && pwd)
+stray=$(cd "$source" && git ls-files -- '*.cpp' '*.h' | grep -v -E '_avx512(vbmi)?[.]cpp$' |
+  xargs grep -l -E 'target\("[^"]*avx512' || true)
+if [ -n "$stray" ]; then
+  echo "AVX-512 target attributes outside the per-set files:" >&2
+  echo "$stray" | sed 's/^/  /' >&2
+  exit 1
+fi
 found=0
 checked=0
 while IFS= read -r -d '' object; do
@@ -20,7 +31,7 @@ while IFS= read -r -d '' object; do
     echo "$weak" | sed 's/^/  /'
     found=1
   fi
-done < <(find "$build" \( -name '*_avx2.cpp.o' -o -name '*_avx512.cpp.o' \) \
+done < <(find "$build" \( -name '*_avx2.cpp.o' -o -name '*_avx512.cpp.o' -o -name '*_avx512vbmi.cpp.o' \) \
   -path '*/CMakeFiles/velmora_*' -print0)
 if [ "$checked" -eq 0 ]; then
   echo "no instruction-set objects under $build" >&2

@@ -131,8 +131,13 @@ for p in $presets; do
       xvfb ctest --no-tests=error --preset "$p" -j "$jobs"
       # The image, format and app tests (not the end-to-end runs) again at each
       # instruction-set level below the processor's widest (the switch caps
-      # what the kernels take), so that every path a processor may take runs
-      # here, whatever this one has. The sweeps that refuse each plane of a
+      # what the kernels take), so that every hand-written path up to this
+      # processor's widest runs here (all of them on a processor with AVX-512).
+      # The compiler-cloned loops (image/core/simd.h) are not steered by the
+      # level: they run the variant the loader picked for this processor at
+      # every level, and the sanitizer builds have their default variant only;
+      # they give the same values in every variant by construction (exact
+      # integer arithmetic). The sweeps that refuse each plane of a
       # run in turn are left out there: they ask how a job gives up on
       # memory, which no instruction-set level changes, and cost a few
       # CPU-minutes at each level.

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "image/analysis/contrast_map_interior.h"
+#include "image/analysis/contrast_map_lanes.h"
 #include "image/analysis/visual_levels.h"
 #include "image/core/level_memo.h"
 #include "image/core/simd.h"
@@ -32,7 +32,6 @@ Sample* NewPlane(int32_t stride, int32_t height) {
   return p;
 }
 
-
 // row(y): the first sample of row y of the plane being mapped.
 template <typename RowAt>
 Sample EdgePixel(const RowAt& row, int32_t w, int32_t h, int32_t x, int32_t y) {
@@ -47,17 +46,24 @@ Sample EdgePixel(const RowAt& row, int32_t w, int32_t h, int32_t x, int32_t y) {
   return total != 0 ? sum / total : 0;
 }
 
+void PlainInteriorRow(const Sample* up2, const Sample* up, const Sample* p, const Sample* down, const Sample* down2,
+                      Sample* out, int32_t x0, int32_t x1) {
+  InteriorLanes<2, false>(up2, up, p, down, down2, out, x0, x1);
+}
+
 // The interior of a row at the widest vectors the instruction-set switch
 // allows.
 void InteriorRow(const Sample* up2, const Sample* up, const Sample* p, const Sample* down, const Sample* down2,
                  Sample* out, int32_t x0, int32_t x1) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512))
-    return Velmora_VIB_ContrastInteriorRowAVX512(up2, up, p, down, down2, out, x0, x1);
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX2))
-    return Velmora_VIB_ContrastInteriorRowAVX2(up2, up, p, down, down2, out, x0, x1);
+  typedef void (*Row)(const Sample*, const Sample*, const Sample*, const Sample*, const Sample*, Sample*, int32_t,
+                      int32_t);
+#if defined(VELMORA_SIMD_SETS_X64)
+  const Row row = Velmora_Simd_Pick<Row>(PlainInteriorRow, Velmora_VIB_ContrastInteriorRowAVX2,
+                                         Velmora_VIB_ContrastInteriorRowAVX512);
+#else
+  const Row row = PlainInteriorRow;
 #endif
-  InteriorLanes<2, false>(up2, up, p, down, down2, out, x0, x1);
+  row(up2, up, p, down, down2, out, x0, x1);
 }
 
 // Row y of the map into o, the plane's rows given by row(y).

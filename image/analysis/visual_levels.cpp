@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "image/analysis/visual_levels_body.h"
+#include "image/analysis/visual_levels_lanes.h"
 
 namespace {
 
@@ -37,8 +37,6 @@ VELMORA_VECTOR_TARGET unsigned NarrowLanes(const Sample* src, Sample* dst, doubl
   return VisualLanes<Velmora_Vec<2>>(src, dst, inverseMax, m);
 }
 
-bool HasWide() { return Velmora_VIB_VisualLevelsWideBuilt() && Velmora_Simd_Has(Velmora_SimdFeature::AVX512); }
-
 // Steps of `lanes` samples from x on; the lanes a step leaves go to the
 // formula. Returns where the steps ended.
 template <typename Step>
@@ -67,7 +65,9 @@ void Velmora_VIB_VisualLevelsRow(const Sample* src, Sample* dst, int32_t n, Samp
   // Levels times max stay below 2^50 (max below 2^49): the truncation of a
   // conversion is then the vector truncation.
   if (kWordSamples && Velmora_VectorMath_Usable() && m >= 1 && m < 0x1p49) {
-    if (HasWide()) x = Steps(src, dst, x, n, kWideLanes, inverseMax, m, Velmora_VIB_VisualLevelsWide);
+    typedef unsigned (*Step)(const Sample*, Sample*, double, double);
+    if (Step wide = Velmora_Simd_Pick<Step>(nullptr, {{Velmora_SimdFeature::AVX512, Velmora_VIB_VisualLevelsAVX512}}))
+      x = Steps(src, dst, x, n, kWideLanes, inverseMax, m, wide);
     x = Steps(src, dst, x, n, kNarrowLanes, inverseMax, m, NarrowLanes);
   }
 #endif

@@ -4,6 +4,8 @@
 // truncated toward zero.
 #pragma once
 
+#include "image/core/simd_level.h"
+
 #include "image/core/vib.h"
 
 // dst[x] for x < n from src[x]. Where the vector math runs, the powers come
@@ -16,9 +18,9 @@ void Velmora_VIB_VisualLevelsRow(const Velmora_VIB_Sample* src, Velmora_VIB_Samp
 // One sample by the per-sample formula (the C library's power).
 Velmora_VIB_Sample Velmora_VIB_VisualLevel(Velmora_VIB_Sample v, Velmora_VIB_Sample max);
 
+#if defined(VELMORA_SIMD_SETS_SYSV)
 // The AVX-512 step (visual_levels_avx512.cpp): sixteen samples from src into
-// dst where the bound settles them, one bit per sample stored; only where
-// Velmora_VIB_VisualLevelsWideBuilt() and the processor has AVX-512 F and DQ.
-bool Velmora_VIB_VisualLevelsWideBuilt();
-unsigned Velmora_VIB_VisualLevelsWide(const Velmora_VIB_Sample* src, Velmora_VIB_Sample* dst, double inverseMax,
-                                      double m);
+// dst where the bound settles them, one bit per sample stored.
+unsigned Velmora_VIB_VisualLevelsAVX512(const Velmora_VIB_Sample* src, Velmora_VIB_Sample* dst, double inverseMax,
+                                        double m);
+#endif

@@ -1,10 +1,10 @@
 // The vector pass of the CIELAB inheritance (see cielab_vector.h and, for
-// the lanes and their bound, cielab_vector_body.h): the AVX2 rows here, the
+// the lanes and their bound, cielab_vector_lanes.h): the AVX2 rows here, the
 // AVX-512 rows in cielab_vector_avx512.cpp.
 #include "image/colour/cielab_vector.h"
 #include "image/core/simd_level.h"
 
-#include "image/colour/cielab_vector_body.h"
+#include "image/colour/cielab_vector_lanes.h"
 
 #if defined(VELMORA_VECTOR_MATH)
 
@@ -12,9 +12,8 @@ namespace {
 
 typedef Velmora_Vec<4> Narrow;  // sixteen pixels per step
 
-template <bool kLightness>
-VELMORA_VECTOR_TARGET int32_t NarrowRow(const Velmora_VIB_CIELABJob* job, int32_t y, int32_t* left) {
-  return Lanes<Narrow, kLightness>(job, y, left);
+VELMORA_VECTOR_TARGET int32_t NarrowRow(const Velmora_VIB_CIELABJob* job, bool lightness, int32_t y, int32_t* left) {
+  return lightness ? Lanes<Narrow, true>(job, y, left) : Lanes<Narrow, false>(job, y, left);
 }
 
 VELMORA_VECTOR_TARGET int32_t NarrowSaturateRow(Velmora_VIB_Sample* const planes[3], uint32_t row, int32_t width,
@@ -22,22 +21,24 @@ VELMORA_VECTOR_TARGET int32_t NarrowSaturateRow(Velmora_VIB_Sample* const planes
   return SaturateLanes<Narrow>(planes, row, width, scale, amount, left);
 }
 
-bool HasWide() { return Velmora_Simd_Has(Velmora_SimdFeature::AVX512); }
+typedef int32_t (*RowFn)(const Velmora_VIB_CIELABJob*, bool, int32_t, int32_t*);
+typedef int32_t (*SaturateRow)(Velmora_VIB_Sample* const[3], uint32_t, int32_t, double, double, int32_t*);
 
 }  // namespace
 
 bool Velmora_VIB_CIELABVectorUsable() { return sizeof(Velmora_VIB_Sample) == 8 && Velmora_VectorMath_Usable(); }
 
 int32_t Velmora_VIB_CIELABVectorRow(const Velmora_VIB_CIELABJob* job, bool lightness, int32_t y, int32_t* left) {
-  if (Velmora_VIB_CIELABWideBuilt() && HasWide()) return Velmora_VIB_CIELABWideRow(job, lightness, y, left);
-  return lightness ? NarrowRow<true>(job, y, left) : NarrowRow<false>(job, y, left);
+  // (The callers ask Velmora_VIB_CIELABVectorUsable() first: the narrow rows are AVX2's.)
+  const RowFn row = Velmora_Simd_Pick<RowFn>(NarrowRow, {{Velmora_SimdFeature::AVX512, Velmora_VIB_CIELABRowAVX512}});
+  return row(job, lightness, y, left);
 }
 
 int32_t Velmora_VIB_CIELABSaturateRow(Velmora_VIB_Sample* const planes[3], uint32_t row, int32_t width, double scale,
                                       double amount, int32_t* left) {
-  if (Velmora_VIB_CIELABWideBuilt() && HasWide())
-    return Velmora_VIB_CIELABWideSaturateRow(planes, row, width, scale, amount, left);
-  return NarrowSaturateRow(planes, row, width, scale, amount, left);
+  const SaturateRow rows = Velmora_Simd_Pick<SaturateRow>(
+      NarrowSaturateRow, {{Velmora_SimdFeature::AVX512, Velmora_VIB_CIELABSaturateRowAVX512}});
+  return rows(planes, row, width, scale, amount, left);
 }
 
 #else

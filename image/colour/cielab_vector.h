@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "image/colour/channel_cielab.h"
+#include "image/core/simd_level.h"
 
 // True where the pass runs: 64-bit samples, a processor with AVX2 and FMA
 // (AVX-512 processors take the wider rows below).
@@ -26,10 +27,10 @@ int32_t Velmora_VIB_CIELABVectorRow(const Velmora_VIB_CIELABJob* job, bool light
 int32_t Velmora_VIB_CIELABSaturateRow(Velmora_VIB_Sample* const planes[3], uint32_t row, int32_t width, double scale,
                                       double amount, int32_t* left);
 
+#if defined(VELMORA_SIMD_SETS_SYSV)
 // The AVX-512 rows (cielab_vector_avx512.cpp), for processors with AVX-512F and
-// DQ; Velmora_VIB_CIELABVectorRow picks them there unless the job asks for
-// AVX2's. False where the build has none.
-bool Velmora_VIB_CIELABWideBuilt();
-int32_t Velmora_VIB_CIELABWideRow(const Velmora_VIB_CIELABJob* job, bool lightness, int32_t y, int32_t* left);
-int32_t Velmora_VIB_CIELABWideSaturateRow(Velmora_VIB_Sample* const planes[3], uint32_t row, int32_t width,
-                                          double scale, double amount, int32_t* left);
+// DQ; the two functions above take them where the switch allows them.
+int32_t Velmora_VIB_CIELABRowAVX512(const Velmora_VIB_CIELABJob* job, bool lightness, int32_t y, int32_t* left);
+int32_t Velmora_VIB_CIELABSaturateRowAVX512(Velmora_VIB_Sample* const planes[3], uint32_t row, int32_t width,
+                                            double scale, double amount, int32_t* left);
+#endif

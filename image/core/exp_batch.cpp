@@ -32,7 +32,7 @@
 #include <cstring>
 #include <vector>
 
-#include "image/core/exp_batch_wide.h"
+#include "image/core/exp_batch_lanes.h"
 
 #ifdef VELMORA_EXP_WIDE
 
@@ -90,16 +90,7 @@ size_t Velmora_ExpBatch_FromLibrary(const double* beta, unsigned lanes, const in
 
 namespace {
 
-// The width of this call: the widest vectors the instruction-set switch
-// allows for the wide path, 512, 256 or 0 (none).
-int Width() {
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512)) return 512;
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX2)) return 256;
-  return 0;
-}
-
-int32_t SideOf(const int32_t* a, const int32_t* b, size_t n) {
-  if (Width() == 512) return Velmora_ExpBatch_Side512(a, b, n);
+int32_t PlainSide(const int32_t* a, const int32_t* b, size_t n) {
   int32_t most = 0, least = 0;
   for (size_t k = 0; k < n; ++k) {
     most = a[k] > most ? a[k] : most, most = b[k] > most ? b[k] : most;
@@ -108,13 +99,21 @@ int32_t SideOf(const int32_t* a, const int32_t* b, size_t n) {
   return least < 0 ? -1 : most;
 }
 
-bool WithinSide(int32_t side) { return Width() != 0 && side >= 0 && side <= kExpBatchMaxSide; }
+// A width of the wide path: its vectors' bits and its bodies.
+struct Body {
+  int width;
+  int32_t (*side)(const int32_t* a, const int32_t* b, size_t n);
+  size_t (*block)(const double* beta, unsigned lanes, const int32_t* a, const int32_t* b, size_t n, int32_t side,
+                  double* out, size_t outStride);
+};
+constexpr Body k256{256, PlainSide, Velmora_ExpBatch_Block256};
+constexpr Body k512{512, Velmora_ExpBatch_Side512, Velmora_ExpBatch_Block512};
 
-size_t Block(const double* beta, unsigned lanes, const int32_t* a, const int32_t* b, size_t n, int32_t side,
-             double* out, size_t outStride) {
-  return Width() == 512 ? Velmora_ExpBatch_Block512(beta, lanes, a, b, n, side, out, outStride)
-                        : Velmora_ExpBatch_Block256(beta, lanes, a, b, n, side, out, outStride);
-}
+// The widest body the instruction-set switch allows for this call, null
+// where none.
+const Body* Chosen() { return Velmora_Simd_Pick<const Body*>(nullptr, &k256, &k512); }
+
+bool WithinSide(int32_t side) { return side >= 0 && side <= kExpBatchMaxSide; }
 
 }  // namespace
 
@@ -138,10 +137,10 @@ void Velmora_VIB_ExpSquaredDistancesMasked(const double* beta, unsigned mask, co
   mask &= (1u << kExpBatchLanes) - 1;
   if (mask == 0) return;
 #ifdef VELMORA_EXP_WIDE
-  if (Width() != 0) {
-    const int32_t side = SideOf(a, b, n);
+  if (const Body* body = Chosen()) {
+    const int32_t side = body->side(a, b, n);
     if (WithinSide(side)) {
-      Block(beta, mask, a, b, n, side, out, outStride);
+      body->block(beta, mask, a, b, n, side, out, outStride);
       return;
     }
   }
@@ -156,8 +155,9 @@ void Velmora_VIB_ExpSquaredDistancesMaskedWithin(const double* beta, unsigned ma
 #ifdef VELMORA_EXP_WIDE
   // Block reads G up to the largest of the pairs only: a side beyond it
   // makes a few more powers and the same values.
-  if (WithinSide(side)) {
-    Block(beta, mask, a, b, n, side, out, outStride);
+  const Body* body = Chosen();
+  if (body && WithinSide(side)) {
+    body->block(beta, mask, a, b, n, side, out, outStride);
     return;
   }
 #else
@@ -175,10 +175,11 @@ void Velmora_VIB_ExpSquaredDistances(const double* beta, int lanes, const int32_
 size_t Velmora_VIB_ExpSquaredDistancesSettled(const double* beta, int lanes, const int32_t* a, const int32_t* b,
                                               size_t n) {
 #ifdef VELMORA_EXP_WIDE
-  const int32_t side = Width() != 0 ? SideOf(a, b, n) : -1;
-  if (lanes > 0 && lanes <= kExpBatchLanes && WithinSide(side)) {
+  const Body* body = Chosen();
+  const int32_t side = body ? body->side(a, b, n) : -1;
+  if (body && lanes > 0 && lanes <= kExpBatchLanes && WithinSide(side)) {
     std::vector<double> out(n * kExpBatchLanes);
-    return Block(beta, (1u << lanes) - 1, a, b, n, side, out.data(), kExpBatchLanes);
+    return body->block(beta, (1u << lanes) - 1, a, b, n, side, out.data(), kExpBatchLanes);
   }
 #endif
   return 0;
@@ -186,7 +187,8 @@ size_t Velmora_VIB_ExpSquaredDistancesSettled(const double* beta, int lanes, con
 
 int Velmora_VIB_ExpBatchWidth() {
 #ifdef VELMORA_EXP_WIDE
-  return Width();
+  const Body* body = Chosen();
+  return body ? body->width : 0;
 #else
   return 0;
 #endif

@@ -77,7 +77,7 @@ int Allowed() {
 
 }  // namespace
 
-bool Velmora_Simd_Has(Velmora_SimdFeature f) { return (Allowed() & Bit(f)) != 0; }
+Velmora_SimdMask Velmora_Simd_Allowed() { return Velmora_SimdMask{Allowed()}; }
 
 Velmora_SimdLevel Velmora_Simd_Level() { return LevelOf(Allowed()); }
 
@@ -94,8 +94,10 @@ const char* Velmora_Simd_LevelName(Velmora_SimdLevel level) {
   }
 }
 
-Velmora_SimdLevel Velmora_Simd_Cap(Velmora_SimdLevel level) {
-  const Velmora_SimdLevel before = Velmora_Simd_Level();
-  gAllowed.store(Processor() & LevelFeatures(level), std::memory_order_relaxed);
-  return before;
+Velmora_SimdMask Velmora_Simd_LevelMask(Velmora_SimdLevel level) { return Velmora_SimdMask{LevelFeatures(level)}; }
+
+Velmora_SimdMask Velmora_Simd_Cap(Velmora_SimdMask mask) {
+  const int before = Allowed();
+  gAllowed.store(Processor() & mask.bits, std::memory_order_relaxed);
+  return Velmora_SimdMask{before};
 }

@@ -1,14 +1,16 @@
 // GCC / clang vector types of any width and the few operations on them that
 // the language's own operators (+, *, &, <, ?: lane by lane, casts between
-// vectors of the same size as bit copies) leave out. A loop written once on
-// these, always inlined into functions that carry a target attribute (AVX2,
-// AVX-512, ...), is compiled for each of those vector units: the instructions
-// are chosen where the body lands.
+// vectors of the same size as bit copies) leave out, for the shared
+// bodies (*_lanes.h; the vector math keeps its own, vector_lanes.h). A body written once on these,
+// always inlined into the entry points of the per-set files (*_avx2.cpp,
+// *_avx512.cpp, see image/core/simd_level.h), is compiled for each of those
+// vector units: the instructions are chosen where the body lands.
 #pragma once
 
 #if defined(__GNUC__) || defined(__clang__)
 
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #define VELMORA_LANES_INLINE __attribute__((always_inline)) inline
@@ -37,20 +39,26 @@ template <typename V, typename T>
 VELMORA_LANES_INLINE void Velmora_LanesStore(T* p, V v) {
   std::memcpy(p, &v, sizeof v);
 }
-// Every lane c.
+// Every lane c (one initialiser of every lane: GCC builds a loop over the
+// lanes from one masked insert per lane).
+template <typename V, typename E, int... I>
+VELMORA_LANES_INLINE V Velmora_LanesSplatOf(E c, std::integer_sequence<int, I...>) {
+  return V{((void)I, c)...};
+}
 template <typename V, typename T>
 VELMORA_LANES_INLINE V Velmora_LanesSplat(T c) {
-  V v;
-  for (int i = 0; i < kVelmora_LaneCount<V>; ++i) v[i] = c;
-  return v;
+  typedef std::remove_cv_t<std::remove_reference_t<decltype(V{}[0])>> E;
+  return Velmora_LanesSplatOf<V>(E(c), std::make_integer_sequence<int, kVelmora_LaneCount<V>>());
 }
-// The smaller and the larger of each pair of lanes (clang builds ?: on vectors
-// from branches).
+// The smaller and the larger of each pair of lanes: a < b ? a : b and
+// a > b ? a : b (for floats, minps and maxps; clang builds ?: on vectors from
+// branches, so there the lanes are picked through the comparison's mask).
 template <typename V>
 VELMORA_LANES_INLINE V Velmora_LanesMin(V a, V b) {
 #if defined(__clang__)
-  const V m = a < b;
-  return (a & m) | (b & ~m);
+  const auto m = a < b;
+  typedef decltype(m) M;
+  return (V)(((M)a & m) | ((M)b & ~m));
 #else
   return a < b ? a : b;
 #endif
@@ -58,8 +66,9 @@ VELMORA_LANES_INLINE V Velmora_LanesMin(V a, V b) {
 template <typename V>
 VELMORA_LANES_INLINE V Velmora_LanesMax(V a, V b) {
 #if defined(__clang__)
-  const V m = a > b;
-  return (a & m) | (b & ~m);
+  const auto m = a > b;
+  typedef decltype(m) M;
+  return (V)(((M)a & m) | ((M)b & ~m));
 #else
   return a > b ? a : b;
 #endif
@@ -152,19 +161,6 @@ VELMORA_LANES_INLINE D Velmora_LanesMulAdd(D a, D b, D c) {
   return a * b + c;
 #endif
 }
-
-// A vector unit: vectors of Bytes bytes, the processor features Target (as
-// in a target attribute). Run<F>(args...) calls F, a body always inlined and
-// written on vectors of that size, compiled for those features: one function
-// per body and unit, which may also be taken by address.
-#define VELMORA_LANES_UNIT(Name, Bytes, Target)               \
-  struct Name {                                               \
-    static constexpr int kBytes = Bytes;                      \
-    template <auto F, typename... A>                          \
-    __attribute__((target(Target))) static auto Run(A... a) { \
-      return F(a...);                                         \
-    }                                                         \
-  }
 
 #if defined(__x86_64__)
 // A store past the caches (p aligned to the vector's size).

@@ -12,7 +12,9 @@
 // 64-byte aligned moves.
 #pragma once
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+#include "image/core/simd_level.h"
+
+#if defined(VELMORA_SIMD_SETS_SYSV)
 #define VELMORA_VECTOR_MATH 1
 #include <immintrin.h>
 
@@ -20,6 +22,9 @@
 
 #if defined(__AVX512F__) && defined(__AVX512DQ__)
 #define VELMORA_VECTOR_WIDE 1
+#define VELMORA_VECTOR_TARGET
+#define VELMORA_VECTOR_INLINE __attribute__((always_inline)) inline
+#elif defined(__AVX2__) && defined(__FMA__)  // (a file compiled for AVX2 as a whole)
 #define VELMORA_VECTOR_TARGET
 #define VELMORA_VECTOR_INLINE __attribute__((always_inline)) inline
 #else

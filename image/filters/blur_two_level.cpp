@@ -145,18 +145,18 @@ __attribute__((target("avx2"))) void CountRowAVX2(int32_t* acc, const Lane* set,
   }
 }
 
-// The written-out bodies of the row counts and the column sums run where the
-// instruction-set switch allows AVX2 (with FMA).
-bool UseAVX2() { return Velmora_Simd_Has(Velmora_SimdFeature::AVX2); }
 #endif
 
 // CountRow through the fastest body the processor has.
 template <typename Lane>
 void CountRowPicked(int32_t* acc, const Lane* set, const Lane* w, int32_t taps, int32_t n) {
+  typedef void (*Body)(int32_t*, const Lane*, const Lane*, int32_t, int32_t);
 #ifdef VELMORA_TWO_LEVEL_X86
-  if (UseAVX2()) return CountRowAVX2(acc, set, w, taps, n);
+  const Body body = Velmora_Simd_Pick<Body>(CountRow<Lane>, {{Velmora_SimdFeature::AVX2, CountRowAVX2<Lane>}});
+#else
+  const Body body = CountRow<Lane>;
 #endif
-  CountRow(acc, set, w, taps, n);
+  body(acc, set, w, taps, n);
 }
 
 // out[k] = w[0] x v(0, k) + sum over d = 1 .. e of w[d] x (v(-d, k) + v(d, k)),
@@ -284,10 +284,13 @@ __attribute__((target("avx2,fma"))) void ColumnBlockPairAVX2(const double* block
 // ColumnBlockPair through the fastest body the processor has.
 void ColumnBlockPairPicked(const double* block, size_t apart, const int32_t* at, const double* w, int32_t e,
                            double* out) {
+  typedef void (*Body)(const double*, size_t, const int32_t*, const double*, int32_t, double*);
 #ifdef VELMORA_TWO_LEVEL_X86
-  if (UseAVX2()) return ColumnBlockPairAVX2(block, apart, at, w, e, out);
+  const Body body = Velmora_Simd_Pick<Body>(ColumnBlockPair, {{Velmora_SimdFeature::AVX2, ColumnBlockPairAVX2}});
+#else
+  const Body body = ColumnBlockPair;
 #endif
-  ColumnBlockPair(block, apart, at, w, e, out);
+  body(block, apart, at, w, e, out);
 }
 
 // Row r filtered along x into out: level x (weights of the set taps) / (weights

@@ -7,17 +7,27 @@
 #include "image/core/simd_level.h"
 #include "image/filters/blur_vector_lanes.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(VELMORA_SIMD_SETS_X64)
 
 namespace {
 
 constexpr Sample kMaxWeightSum = Sample(1) << 16;
 
+// The two passes of one width.
+struct Passes {
+  bool (*row)(const Sample*, const Sample*, int32_t*, int32_t, const Sample*, int32_t, double*);
+  void (*columns)(const int32_t* const*, const Sample*, int32_t, bool, Sample, Sample* const*, int32_t, int32_t);
+};
+constexpr Passes kAVX2{Velmora_VIB_BlurVectorRowAVX2, Velmora_VIB_BlurVectorColumnsAVX2};
+constexpr Passes kAVX512{Velmora_VIB_BlurVectorRowAVX512, Velmora_VIB_BlurVectorColumnsAVX512};
+
+// The widest passes allowed now, null where none is.
+const Passes* Chosen() { return Velmora_Simd_Pick<const Passes*>(nullptr, &kAVX2, &kAVX512); }
+
 }  // namespace
 
 bool Velmora_VIB_BlurVectorUsable(const Sample* weights, int32_t taps) {
-  if (!Velmora_Simd_Has(Velmora_SimdFeature::AVX2) || sizeof(Sample) != 8 || taps < 3 ||
-      taps > kVelmora_BlurVectorMaxTaps || (taps & 1) == 0)
+  if (!Chosen() || sizeof(Sample) != 8 || taps < 3 || taps > kVelmora_BlurVectorMaxTaps || (taps & 1) == 0)
     return false;
   Sample sum = 0;
   for (int32_t j = 0; j < taps; ++j) {
@@ -29,21 +39,18 @@ bool Velmora_VIB_BlurVectorUsable(const Sample* weights, int32_t taps) {
 
 bool Velmora_VIB_BlurVectorRow(const Sample* src, const Sample* ahead, int32_t* out, int32_t width, const Sample* w,
                                int32_t taps, double* scratch) {
-  return Velmora_Simd_Has(Velmora_SimdFeature::AVX512)
-             ? Velmora_VIB_BlurVectorRowAVX512(src, ahead, out, width, w, taps, scratch)
-             : Velmora_VIB_BlurVectorRowAVX2(src, ahead, out, width, w, taps, scratch);
+  const Passes* passes = Chosen();
+  return passes && passes->row(src, ahead, out, width, w, taps, scratch);
 }
 
 void Velmora_VIB_BlurVectorColumns(const int32_t* const* rows, const Sample* w, int32_t n, bool symmetric, Sample wsum,
                                    Sample* const* out, int32_t count, int32_t width) {
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512))
-    Velmora_VIB_BlurVectorColumnsAVX512(rows, w, n, symmetric, wsum, out, count, width);
-  else Velmora_VIB_BlurVectorColumnsAVX2(rows, w, n, symmetric, wsum, out, count, width);
+  if (const Passes* passes = Chosen()) passes->columns(rows, w, n, symmetric, wsum, out, count, width);
 }
 
 #else
 
-// Without AVX2 the callers keep the plain loops; these are never reached.
+// Without the per-set files the callers keep the plain loops; these are never reached.
 bool Velmora_VIB_BlurVectorUsable(const Sample*, int32_t) { return false; }
 bool Velmora_VIB_BlurVectorRow(const Sample*, const Sample*, int32_t*, int32_t, const Sample*, int32_t, double*) {
   return false;

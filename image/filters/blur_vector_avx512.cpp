@@ -2,7 +2,7 @@
 // (blur_vector_lanes.h).
 #include "image/filters/blur_vector_lanes.h"
 
-#if defined(__AVX512F__) && defined(__x86_64__)
+#if defined(VELMORA_SIMD_SETS_X64)
 
 bool Velmora_VIB_BlurVectorRowAVX512(const Sample* src, const Sample* ahead, int32_t* out, int32_t width,
                                      const Sample* w, int32_t taps, double* scratch) {
@@ -13,13 +13,5 @@ void Velmora_VIB_BlurVectorColumnsAVX512(const int32_t* const* rows, const Sampl
                                          Sample wsum, Sample* const* out, int32_t count, int32_t width) {
   Columns<Unit<64>>(rows, w, n, symmetric, wsum, out, count, width);
 }
-
-#else
-
-bool Velmora_VIB_BlurVectorRowAVX512(const Sample*, const Sample*, int32_t*, int32_t, const Sample*, int32_t, double*) {
-  return false;
-}
-void Velmora_VIB_BlurVectorColumnsAVX512(const int32_t* const*, const Sample*, int32_t, bool, Sample, Sample* const*,
-                                         int32_t, int32_t) {}
 
 #endif

@@ -22,9 +22,11 @@
 #include <cstdint>
 #include <utility>
 
+#include "image/core/simd_level.h"
 #include "image/core/vector_ext.h"
 #include "image/filters/blur_vector.h"
 
+#if defined(VELMORA_SIMD_SETS_X64)
 // The passes of blur_vector.h at each width (64-bit samples only).
 bool Velmora_VIB_BlurVectorRowAVX2(const Velmora_VIB_Sample* src, const Velmora_VIB_Sample* ahead, int32_t* out,
                                    int32_t width, const Velmora_VIB_Sample* w, int32_t taps, double* scratch);
@@ -36,6 +38,7 @@ void Velmora_VIB_BlurVectorColumnsAVX2(const int32_t* const* rows, const Velmora
 void Velmora_VIB_BlurVectorColumnsAVX512(const int32_t* const* rows, const Velmora_VIB_Sample* w, int32_t n,
                                          bool symmetric, Velmora_VIB_Sample wsum, Velmora_VIB_Sample* const* out,
                                          int32_t count, int32_t width);
+#endif
 
 typedef Velmora_VIB_Sample Sample;
 

@@ -10,9 +10,6 @@
 #include "image/core/simd_level.h"
 #include "image/filters/minmax_rows_lanes.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define VELMORA_MINMAX_VECTOR 1
-#endif
 // The row buffers' loops vectorise at -O3 (GCC's -O2 leaves them scalar).
 #if defined(__GNUC__) && !defined(__clang__)
 #define VELMORA_ROWS_O3 __attribute__((optimize("O3")))
@@ -93,10 +90,11 @@ void RunReach(const RowPair& p) {
 }  // namespace
 
 void Velmora_VIB_MinMaxRows(const Velmora_VIB_MinMaxRowPair& pair) {
-#if defined(VELMORA_MINMAX_VECTOR)
+#if defined(VELMORA_SIMD_SETS_X64)
+  typedef void (*Rows)(const Velmora_VIB_MinMaxRowPair&);
   if (sizeof(Sample) == 8) {
-    if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512)) return Velmora_VIB_MinMaxRowsAVX512(pair);
-    if (Velmora_Simd_Has(Velmora_SimdFeature::AVX2)) return Velmora_VIB_MinMaxRowsAVX2(pair);
+    if (Rows rows = Velmora_Simd_Pick<Rows>(nullptr, Velmora_VIB_MinMaxRowsAVX2, Velmora_VIB_MinMaxRowsAVX512))
+      return rows(pair);
   }
 #endif
   if (pair.maximum) RunReach<true>(pair);

@@ -2,10 +2,6 @@
 // AVX2 as a whole (minmax_rows_lanes.h).
 #include "image/filters/minmax_rows_lanes.h"
 
-void Velmora_VIB_MinMaxRowsAVX2(const Velmora_VIB_MinMaxRowPair& p) {
-#if defined(__AVX2__) && defined(__x86_64__)
-  VectorRowsOfReach<32>(p);
-#else
-  (void)p;
+#if defined(VELMORA_SIMD_SETS_X64)
+void Velmora_VIB_MinMaxRowsAVX2(const Velmora_VIB_MinMaxRowPair& p) { VectorRowsOfReach<32>(p); }
 #endif
-}

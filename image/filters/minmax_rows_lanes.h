@@ -10,9 +10,13 @@
 #include "image/core/vector_ext.h"
 #include "image/filters/minmax_rows.h"
 
+#include "image/core/simd_level.h"
+
+#if defined(VELMORA_SIMD_SETS_X64)
 // The rows of p with 64-bit samples at each width.
 void Velmora_VIB_MinMaxRowsAVX2(const Velmora_VIB_MinMaxRowPair& p);
 void Velmora_VIB_MinMaxRowsAVX512(const Velmora_VIB_MinMaxRowPair& p);
+#endif
 
 #if defined(__GNUC__) || defined(__clang__)
 #define VELMORA_ROWS_INLINE __attribute__((always_inline)) inline

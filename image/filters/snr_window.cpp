@@ -3,15 +3,10 @@
 #include "image/core/simd_level.h"
 
 #include "image/core/exp_batch.h"
-#include "image/core/vector_lanes.h"
+#include "image/filters/snr_window_lanes.h"
 
 #include <cmath>
 #include <cstring>
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define VELMORA_SNR_X86 1
-#endif
 
 namespace {
 
@@ -19,8 +14,8 @@ typedef Velmora_VIB_Sample Sample;
 
 // Windows up to this radius take their weights from a table by (|dy|, |dx|);
 // wider ones compute every tap's weight.
-constexpr int32_t kTableRadius = 256;
-constexpr size_t kTableSide = size_t(kTableRadius) + 1;
+constexpr int32_t kTableRadius = kVelmora_SNR_TableRadius;
+constexpr size_t kTableSide = kVelmora_SNR_TableSide;
 
 // Pixels summed in lockstep (their widest window is the class's kLaneRadius),
 // and the largest sample magnitude they take (the sums then stay below 2^61,
@@ -62,12 +57,7 @@ const Distances& TheDistances() {
   return d;
 }
 
-// The rows of one group's windows: taps dx = -R .. R of lane l in row j read
-// seg[j][dx + R + l]; w[j] points to the weights of row j's |dy| by (|dx|,
-// lane). Every tap is acc = trunc(v * w + acc), then ws += w, lane by lane.
-// The sums stay in registers from the first row to the last.
-typedef void (*WindowTapsFn)(const double* const* seg, const double* const* w, int32_t rows, int32_t R, double* acc,
-                             double* ws);
+typedef Velmora_SNR_WindowTapsFn WindowTapsFn;
 
 void WindowTapsPlain(const double* const* seg, const double* const* w, int32_t rows, int32_t R, double* acc,
                      double* ws) {
@@ -87,63 +77,7 @@ void WindowTapsPlain(const double* const* seg, const double* const* w, int32_t r
   }
 }
 
-#ifdef VELMORA_SNR_X86
-// (The sums are named one by one: GCC keeps an array of them in memory, and
-// every tap then waits for a store and a load.)
-__attribute__((target("avx"))) void WindowTaps256(const double* const* seg, const double* const* w, int32_t rows,
-                                                  int32_t R, double* acc, double* ws) {
-  static_assert(kLanes == 16, "four vectors of four lanes");
-  __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, s0 = a0, s1 = a0, s2 = a0, s3 = a0;
-  constexpr int kToZero = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
-  for (int32_t j = 0; j < rows; ++j) {
-    const double* row = seg[j] + R;
-    const double* weights = w[j];
-    for (int32_t dx = -R; dx <= R; ++dx) {
-      const double* wt = weights + size_t(dx < 0 ? -dx : dx) * kLanes;
-      const double* v = row + dx;
-      const __m256d w0 = _mm256_loadu_pd(wt), w1 = _mm256_loadu_pd(wt + 4), w2 = _mm256_loadu_pd(wt + 8),
-                    w3 = _mm256_loadu_pd(wt + 12);
-      a0 = _mm256_round_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(v), w0), a0), kToZero);
-      a1 = _mm256_round_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(v + 4), w1), a1), kToZero);
-      a2 = _mm256_round_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(v + 8), w2), a2), kToZero);
-      a3 = _mm256_round_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(v + 12), w3), a3), kToZero);
-      s0 = _mm256_add_pd(s0, w0), s1 = _mm256_add_pd(s1, w1), s2 = _mm256_add_pd(s2, w2), s3 = _mm256_add_pd(s3, w3);
-    }
-  }
-  _mm256_storeu_pd(acc, a0), _mm256_storeu_pd(acc + 4, a1), _mm256_storeu_pd(acc + 8, a2);
-  _mm256_storeu_pd(acc + 12, a3);
-  _mm256_storeu_pd(ws, s0), _mm256_storeu_pd(ws + 4, s1), _mm256_storeu_pd(ws + 8, s2), _mm256_storeu_pd(ws + 12, s3);
-}
-
-__attribute__((target("avx512f"))) void WindowTaps512(const double* const* seg, const double* const* w, int32_t rows,
-                                                      int32_t R, double* acc, double* ws) {
-  __m512d a0 = _mm512_setzero_pd(), a1 = a0, s0 = a0, s1 = a0;
-  for (int32_t j = 0; j < rows; ++j) {
-    const double* row = seg[j] + R;
-    const double* weights = w[j];
-    for (int32_t dx = -R; dx <= R; ++dx) {
-      const double* wt = weights + size_t(dx < 0 ? -dx : dx) * kLanes;
-      const double* v = row + dx;
-      const __m512d w0 = _mm512_loadu_pd(wt), w1 = _mm512_loadu_pd(wt + 8);
-      const __m512d t0 = _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(v), w0), a0);
-      const __m512d t1 = _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(v + 8), w1), a1);
-      a0 = _mm512_mask_roundscale_pd(t0, __mmask8(0xFF), t0, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-      a1 = _mm512_mask_roundscale_pd(t1, __mmask8(0xFF), t1, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-      s0 = _mm512_add_pd(s0, w0);
-      s1 = _mm512_add_pd(s1, w1);
-    }
-  }
-  _mm512_storeu_pd(acc, a0);
-  _mm512_storeu_pd(acc + 8, a1);
-  _mm512_storeu_pd(ws, s0);
-  _mm512_storeu_pd(ws + 8, s1);
-}
-#endif
-
-// The lanes' weights by (|dy|, |dx|, lane) from the group's by (distance,
-// lane): entry (a, b) of lane l is its weight of distance slot[a][b] where
-// max(a, b) <= radius[l] (a copied pixel's radius is -1), else 0.
-typedef void (*FillLanesFn)(const double* table, const int32_t* slot, const int32_t* radius, int32_t R, double* lw);
+typedef Velmora_SNR_FillLanesFn FillLanesFn;
 
 void FillLanesPlain(const double* table, const int32_t* slot, const int32_t* radius, int32_t R, double* lw) {
   const size_t side = size_t(R) + 1;
@@ -156,98 +90,38 @@ void FillLanesPlain(const double* table, const int32_t* slot, const int32_t* rad
     }
 }
 
-#ifdef VELMORA_SNR_X86
-__attribute__((target("avx512f"))) void FillLanes512(const double* table, const int32_t* slot, const int32_t* radius,
-                                                     int32_t R, double* lw) {
-  static_assert(kLanes == 16, "two vectors of eight lanes");
-  const __m512i radii = _mm512_loadu_si512(radius);
-  const size_t side = size_t(R) + 1;
-  for (int32_t a = 0; a <= R; ++a)
-    for (int32_t b = 0; b <= R; ++b) {
-      const __mmask16 within = _mm512_cmpge_epi32_mask(radii, _mm512_set1_epi32(a > b ? a : b));
-      const double* t = table + size_t(slot[size_t(a) * kTableSide + size_t(b)]) * kLanes;
-      double* o = lw + (size_t(a) * side + size_t(b)) * kLanes;
-      _mm512_storeu_pd(o, _mm512_maskz_loadu_pd(__mmask8(within), t));
-      _mm512_storeu_pd(o + 8, _mm512_maskz_loadu_pd(__mmask8(within >> 8), t + 8));
-    }
-}
-
-#ifndef _WIN32  // (GCC may spill 32-byte vectors to a 16-byte aligned stack there)
-// The same with AVX: the radii as doubles, compared with each ring.
-__attribute__((target("avx"))) void FillLanes256(const double* table, const int32_t* slot, const int32_t* radius,
-                                                 int32_t R, double* lw) {
-  __m256d radii[kLanes / 4];
-#pragma GCC unroll 4
-  for (int k = 0; k < kLanes / 4; ++k)
-    radii[k] = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(radius + 4 * k)));
-  const size_t side = size_t(R) + 1;
-  for (int32_t a = 0; a <= R; ++a)
-    for (int32_t b = 0; b <= R; ++b) {
-      const __m256d ring = _mm256_set1_pd(double(a > b ? a : b));
-      const double* t = table + size_t(slot[size_t(a) * kTableSide + size_t(b)]) * kLanes;
-      double* o = lw + (size_t(a) * side + size_t(b)) * kLanes;
-#pragma GCC unroll 4
-      for (int k = 0; k < kLanes / 4; ++k)
-        _mm256_storeu_pd(o + 4 * k,
-                         _mm256_and_pd(_mm256_cmp_pd(radii[k], ring, _CMP_GE_OQ), _mm256_loadu_pd(t + 4 * k)));
-    }
-}
-#endif
-#endif
-
 FillLanesFn PickFillLanes() {
-#ifdef VELMORA_SNR_X86
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512)) return FillLanes512;
-#ifndef _WIN32
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX)) return FillLanes256;
-#endif
-#endif
+#if defined(VELMORA_SIMD_SETS_SYSV)
+  return Velmora_Simd_Pick<FillLanesFn>(FillLanesPlain, Velmora_SNR_FillLanesAVX2, Velmora_SNR_FillLanesAVX512);
+#elif defined(VELMORA_SIMD_SETS_X64)
+  return Velmora_Simd_Pick<FillLanesFn>(FillLanesPlain, nullptr, Velmora_SNR_FillLanesAVX512);
+#else
   return FillLanesPlain;
+#endif
 }
 
-// Samples to doubles (exactly where the lanes read them: they take rows of
-// samples below 2^48 only).
-typedef void (*ToDoublesFn)(const Sample* from, size_t n, double* to);
+typedef Velmora_SNR_ToDoublesFn ToDoublesFn;
 
 void ToDoublesPlain(const Sample* from, size_t n, double* to) {
   for (size_t k = 0; k < n; ++k) to[k] = double(from[k]);
 }
 
-#ifdef VELMORA_SNR_X86
-static_assert(sizeof(Sample) == 8, "64-bit samples on x86-64");
-__attribute__((target("avx512f,avx512dq"))) void ToDoubles512(const Sample* from, size_t n, double* to) {
-  size_t k = 0;
-  for (; k + 8 <= n; k += 8)
-    _mm512_storeu_pd(to + k, _mm512_mask_cvtepi64_pd(_mm512_setzero_pd(), 0xFF, _mm512_loadu_si512(from + k)));
-  for (; k < n; ++k) to[k] = double(from[k]);
-}
-
-#ifdef VELMORA_VECTOR_MATH
-VELMORA_VECTOR_TARGET void ToDoubles256(const Sample* from, size_t n, double* to) {
-  size_t k = 0;
-  for (; k + 4 <= n; k += 4)
-    _mm256_storeu_pd(to + k, Velmora_Int64x4ToDoubles(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + k))));
-  for (; k < n; ++k) to[k] = double(from[k]);
-}
-#endif
-#endif
-
 ToDoublesFn PickToDoubles() {
-#ifdef VELMORA_SNR_X86
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512)) return ToDoubles512;
-#ifdef VELMORA_VECTOR_MATH
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX2)) return ToDoubles256;
-#endif
-#endif
+#if defined(VELMORA_SIMD_SETS_SYSV)
+  return Velmora_Simd_Pick<ToDoublesFn>(ToDoublesPlain, Velmora_SNR_ToDoublesAVX2, Velmora_SNR_ToDoublesAVX512);
+#elif defined(VELMORA_SIMD_SETS_X64)
+  return Velmora_Simd_Pick<ToDoublesFn>(ToDoublesPlain, nullptr, Velmora_SNR_ToDoublesAVX512);
+#else
   return ToDoublesPlain;
+#endif
 }
 
 WindowTapsFn PickWindowTaps() {
-#ifdef VELMORA_SNR_X86
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512)) return WindowTaps512;
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX)) return WindowTaps256;
-#endif
+#if defined(VELMORA_SIMD_SETS_X64)
+  return Velmora_Simd_Pick<WindowTapsFn>(WindowTapsPlain, Velmora_SNR_WindowTapsAVX2, Velmora_SNR_WindowTapsAVX512);
+#else
   return WindowTapsPlain;
+#endif
 }
 
 bool Huge(Sample v) { return int64_t(v) >= kLaneSampleLimit || int64_t(v) <= -kLaneSampleLimit; }

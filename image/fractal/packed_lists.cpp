@@ -9,7 +9,7 @@
 
 #include "host/kernel.h"
 #include "image/core/workers.h"
-#include "image/fractal/packed_group_wide.h"
+#include "image/fractal/packed_group_vector.h"
 #include "image/fractal/packed_score.h"
 #include "image/fractal/packed_tile_walk.h"
 
@@ -268,8 +268,8 @@ bool ScorePacked(const PackedLists& packed, uint64_t k, const PackedQuery& query
 
 void ScorePackedGroup(const PackedLists& packed, uint64_t k, const PackedQuery* const* queries, uint32_t count,
                       uint32_t match, Best* bests, bool* improved) {
-  if (PackedGroupWide_Available()) {
-    ScorePackedGroupWide(packed, k, queries, count, match, bests, improved);
+  if (const PackedGroupFn vector = PackedGroupVector()) {
+    vector(packed, k, queries, count, match, bests, improved);
     return;
   }
   ScorePackedGroupNarrow(packed, k, queries, count, match, bests, improved);

@@ -13,19 +13,12 @@
 #include "image/core/workers.h"
 #include "image/rank/local_histogram.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
-#include <immintrin.h>
-#define VELMORA_VOTE_X86 1
-#endif
+#include "image/rank/local_histogram_vote_lanes.h"
 
 namespace {
 
-constexpr int32_t kChunk = 64;  // cells a pass keeps in registers
-
-// Cells 0 .. cells (a multiple of the chunk) of one row take the votes
-// padded[cx + j], j = 0 .. 2 reach, each added through double. moderate: every
-// vote of the row is 0 or of a magnitude within 2^-60 .. 2^60.
-typedef void (*VoteChunksFn)(const double* padded, int32_t cells, int32_t reach, bool moderate, float* sums);
+constexpr int32_t kChunk = kVoteChunk;
+typedef Velmora_VoteChunksFn VoteChunksFn;
 
 void VoteChunksPlain(const double* padded, int32_t cells, int32_t reach, bool, float* sums) {
   for (int32_t c0 = 0; c0 < cells; c0 += kChunk) {
@@ -39,72 +32,9 @@ void VoteChunksPlain(const double* padded, int32_t cells, int32_t reach, bool, f
   }
 }
 
-#ifdef VELMORA_VOTE_X86
-__attribute__((target("avx2"))) void VoteChunksAVX2(const double* padded, int32_t cells, int32_t reach, bool,
-                                                    float* sums) {
-  for (int32_t c0 = 0; c0 < cells; c0 += kChunk) {
-    __m128 acc[kChunk / 4];
-#pragma GCC unroll 16
-    for (int32_t k = 0; k < kChunk / 4; ++k) acc[k] = _mm_loadu_ps(sums + c0 + 4 * k);
-    for (int32_t j = 0; j <= 2 * reach; ++j) {
-      const double* v = padded + c0 + j;
-#pragma GCC unroll 16
-      for (int32_t k = 0; k < kChunk / 4; ++k)
-        acc[k] = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(acc[k]), _mm256_loadu_pd(v + 4 * k)));
-    }
-#pragma GCC unroll 16
-    for (int32_t k = 0; k < kChunk / 4; ++k) _mm_storeu_ps(sums + c0 + 4 * k, acc[k]);
-  }
-}
-
-// The sums kept as doubles that hold floats: a sum s of the binade 2^e is
-// rounded to the float grid there (ulp 2^(e - 23), ties to even) by adding and
-// taking away C = 1.5 2^(e + 29), whose binade has that ulp and whose last bit
-// is even; C comes from s's sign and exponent. This is the float conversion
-// for every s in the float's normal range or 0, which moderate votes keep the
-// sums in (they stay multiples of 2^-112 and far below 2^128); other rows take
-// the conversions.
-__attribute__((target("avx512f"))) void VoteChunksAVX512(const double* padded, int32_t cells, int32_t reach,
-                                                         bool moderate, float* sums) {
-  const __m512i signAndExponent = _mm512_set1_epi64(int64_t(0xfff0000000000000ull));
-  const __m512d k = _mm512_set1_pd(805306368.0);  // 1.5 2^29
-  for (int32_t c0 = 0; c0 < cells; c0 += kChunk) {
-    if (moderate) {
-      __m512d acc[kChunk / 8];
-#pragma GCC unroll 16
-      for (int32_t i = 0; i < kChunk / 8; ++i) acc[i] = _mm512_maskz_cvtps_pd(0xff, _mm256_loadu_ps(sums + c0 + 8 * i));
-      for (int32_t j = 0; j <= 2 * reach; ++j) {
-        const double* v = padded + c0 + j;
-#pragma GCC unroll 16
-        for (int32_t i = 0; i < kChunk / 8; ++i) {
-          const __m512d sum = _mm512_add_pd(acc[i], _mm512_loadu_pd(v + 8 * i));
-          const __m512d e = _mm512_castsi512_pd(_mm512_and_epi64(_mm512_castpd_si512(sum), signAndExponent));
-          acc[i] = _mm512_sub_pd(_mm512_fmadd_pd(e, k, sum), _mm512_mul_pd(e, k));
-        }
-      }
-#pragma GCC unroll 16
-      for (int32_t i = 0; i < kChunk / 8; ++i) _mm256_storeu_ps(sums + c0 + 8 * i, _mm512_maskz_cvtpd_ps(0xff, acc[i]));
-      continue;
-    }
-    __m256 acc[kChunk / 8];
-#pragma GCC unroll 16
-    for (int32_t i = 0; i < kChunk / 8; ++i) acc[i] = _mm256_loadu_ps(sums + c0 + 8 * i);
-    for (int32_t j = 0; j <= 2 * reach; ++j) {
-      const double* v = padded + c0 + j;
-#pragma GCC unroll 16
-      for (int32_t i = 0; i < kChunk / 8; ++i)
-        acc[i] =
-            _mm512_maskz_cvtpd_ps(0xff, _mm512_add_pd(_mm512_maskz_cvtps_pd(0xff, acc[i]), _mm512_loadu_pd(v + 8 * i)));
-    }
-#pragma GCC unroll 16
-    for (int32_t i = 0; i < kChunk / 8; ++i) _mm256_storeu_ps(sums + c0 + 8 * i, acc[i]);
-  }
-}
-
+#if defined(VELMORA_SIMD_SETS_SYSV)
 VoteChunksFn VoteChunksFor() {
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512)) return VoteChunksAVX512;
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX2)) return VoteChunksAVX2;
-  return VoteChunksPlain;
+  return Velmora_Simd_Pick<VoteChunksFn>(VoteChunksPlain, Velmora_VoteChunksAVX2, Velmora_VoteChunksAVX512);
 }
 #else
 VoteChunksFn VoteChunksFor() { return VoteChunksPlain; }

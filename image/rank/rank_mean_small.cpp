@@ -14,7 +14,7 @@
 
 #include "image/core/simd.h"
 #include "image/core/simd_level.h"
-#include "image/rank/rank_mean_small_rows.h"
+#include "image/rank/rank_mean_small_lanes.h"
 
 namespace {
 
@@ -31,19 +31,17 @@ VELMORA_VECTOR_CLONES void Mean5(const Sample* const* v, int32_t width, Sample* 
   }
 }
 
+void PlainMean5x5(const Sample* const* rows, Sample* out, int32_t width) { Mean5x5Rows(rows, out, width); }
+
 // The 5 x 5 rows at the widest vectors the instruction-set switch allows.
 void Mean5x5(const Sample* const* rows, Sample* out, int32_t width) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512)) {
-    if (!Velmora_VIB_Mean5x5NarrowAVX512(rows, out, width)) Velmora_VIB_Mean5x5WideAVX512(rows, out, width);
-    return;
-  }
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX2)) {
-    if (!Velmora_VIB_Mean5x5NarrowAVX2(rows, out, width)) Velmora_VIB_Mean5x5WideAVX2(rows, out, width);
-    return;
-  }
+  typedef void (*Rows)(const Sample* const*, Sample*, int32_t);
+#if defined(VELMORA_SIMD_SETS_X64)
+  const Rows rows5 = Velmora_Simd_Pick<Rows>(PlainMean5x5, Velmora_VIB_Mean5x5RowAVX2, Velmora_VIB_Mean5x5RowAVX512);
+#else
+  const Rows rows5 = PlainMean5x5;
 #endif
-  if (!Mean5x5Row<int32_t, Narrow>(rows, out, width)) Mean5x5Row<Sample, Wide>(rows, out, width);
+  rows5(rows, out, width);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 // per vector); rows with a sample below zero or from 2^31 up are filtered again
 // in full-width lanes.
 #include "image/core/simd_level.h"
-#include "image/rank/rank_median_3x3_tile.h"
+#include "image/rank/rank_median_3x3_lanes.h"
 
 namespace {
 
@@ -36,10 +36,11 @@ void Velmora_VIB_MedianSmallRows(const Sample* src, Sample* dst, int32_t width, 
   const Sample* ahead[kTileRows] = {};
   for (int32_t k = 0; k < count; ++k)
     if (y + count + 1 + k < height) ahead[k] = row(y + count + 1 + k);
-#if defined(VELMORA_MEDIAN_X86)
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512))
-    return Velmora_VIB_Median3x3RowsAVX512(in, out, ahead, width, count);
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX2)) return Velmora_VIB_Median3x3RowsAVX2(in, out, ahead, width, count);
+  typedef void (*Rows)(const Sample* const*, Sample* const*, const Sample* const*, int32_t, int32_t);
+#if defined(VELMORA_SIMD_SETS_SYSV)
+  const Rows rows = Velmora_Simd_Pick<Rows>(RowsPlain, Velmora_VIB_Median3x3RowsAVX2, Velmora_VIB_Median3x3RowsAVX512);
+#else
+  const Rows rows = RowsPlain;
 #endif
-  RowsPlain(in, out, ahead, width, count);
+  rows(in, out, ahead, width, count);
 }

@@ -2,13 +2,13 @@
 // at a time with min / max selection instead of the sliding list (the 3 x 3
 // window has its own rows in rank_median_3x3.cpp). The result is the exact
 // median of the clamped window, the same value the list gives, at every
-// vector width (rank_median_small_rows.h).
+// vector width (rank_median_small_lanes.h).
 #include <algorithm>
 #include <cstring>
 
 #include "image/core/simd_level.h"
 #include "image/rank/rank.h"
-#include "image/rank/rank_median_small_rows.h"
+#include "image/rank/rank_median_small_lanes.h"
 
 void Velmora_VIB_MedianSmallRow(const Sample* src, Sample* dst, int32_t width, int32_t height, int32_t stride,
                                 int32_t radius, int32_t y) {
@@ -23,15 +23,10 @@ void Velmora_VIB_MedianSmallRow(const Sample* src, Sample* dst, int32_t width, i
     return;
   }
   const Sample* rows[5] = {row(y - 2), row(y - 1), row(y), row(y + 1), row(y + 2)};
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512)) {
-    if (!Velmora_VIB_Median5x5NarrowAVX512(rows, out, width)) Velmora_VIB_Median5x5WideAVX512(rows, out, width);
-    return;
-  }
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX2)) {
-    if (!Velmora_VIB_Median5x5NarrowAVX2(rows, out, width)) Velmora_VIB_Median5x5WideAVX2(rows, out, width);
-    return;
-  }
+#if defined(VELMORA_SIMD_SETS_X64)
+  typedef void (*Rows)(const Sample* const*, Sample*, int32_t);
+  if (Rows rows5 = Velmora_Simd_Pick<Rows>(nullptr, Velmora_VIB_Median5x5RowAVX2, Velmora_VIB_Median5x5RowAVX512))
+    return rows5(rows, out, width);
 #endif
-  if (!Median5x5Row<int32_t, Narrow>(rows, out, width)) Median5x5Row<Sample, Wide>(rows, out, width);
+  Median5x5Rows(rows, out, width);
 }

@@ -15,9 +15,7 @@
 #include "image/spectral/fft_lines.h"
 #include "image/spectral/fft_quotients.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
+#include "image/spectral/fft_convolve_lanes.h"
 
 struct Velmora_PSFConvolver {
   Velmora_VIB* psf;  // own copy, for the direct form
@@ -97,68 +95,17 @@ void PlainStage(Complex* x, int32_t n, int32_t half, int32_t k0, const Complex* 
     }
 }
 
-// Vector butterflies, several at once: each lane does what the complex
-// product and sums above do (real w.r x.r - w.i x.i, imaginary w.r x.i + w.i
-// x.r, every operation rounded on its own), so the values are the same bits.
-// They return the k from which the rest is left to PlainStage.
-typedef int32_t (*StageFn)(Complex* x, int32_t n, int32_t half, const Complex* w);
+// The vector butterflies (fft_convolve_lanes.h).
+typedef Velmora_FFT_StageFn StageFn;
 
 int32_t NoVectorStage(Complex*, int32_t, int32_t, const Complex*) { return 0; }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx"))) int32_t Stage256(Complex* x, int32_t n, int32_t half, const Complex* w) {
-  if (half < 2) return 0;
-  const int32_t vectorEnd = half & ~1;
-  for (int32_t start = 0; start < n; start += 2 * half) {
-    double* lo = reinterpret_cast<double*>(x + start);
-    double* hi = reinterpret_cast<double*>(x + start + half);
-    const double* wd = reinterpret_cast<const double*>(w);
-    for (int32_t k = 0; k < vectorEnd; k += 2) {
-      const __m256d wv = _mm256_loadu_pd(wd + 2 * k);
-      const __m256d xv = _mm256_loadu_pd(hi + 2 * k);
-      const __m256d wr = _mm256_movedup_pd(wv), wi = _mm256_permute_pd(wv, 0xF);
-      const __m256d xs = _mm256_permute_pd(xv, 0x5);
-      const __m256d t = _mm256_addsub_pd(_mm256_mul_pd(wr, xv), _mm256_mul_pd(wi, xs));
-      const __m256d a = _mm256_loadu_pd(lo + 2 * k);
-      _mm256_storeu_pd(hi + 2 * k, _mm256_sub_pd(a, t));
-      _mm256_storeu_pd(lo + 2 * k, _mm256_add_pd(a, t));
-    }
-  }
-  return vectorEnd;
-}
-
-__attribute__((target("avx512f"))) int32_t Stage512(Complex* x, int32_t n, int32_t half, const Complex* w) {
-  if (half < 4) return Stage256(x, n, half, w);
-  const int32_t vectorEnd = half & ~3;
-  for (int32_t start = 0; start < n; start += 2 * half) {
-    double* lo = reinterpret_cast<double*>(x + start);
-    double* hi = reinterpret_cast<double*>(x + start + half);
-    const double* wd = reinterpret_cast<const double*>(w);
-    for (int32_t k = 0; k < vectorEnd; k += 4) {
-      const __m512d wv = _mm512_loadu_pd(wd + 2 * k);
-      const __m512d xv = _mm512_loadu_pd(hi + 2 * k);
-      // (Masked forms with every lane set: the plain ones start from an
-      // undefined vector, which GCC 12 warns about.)
-      const __m512d wr = _mm512_mask_unpacklo_pd(wv, 0xFF, wv, wv), wi = _mm512_mask_unpackhi_pd(wv, 0xFF, wv, wv);
-      const __m512d xs = _mm512_mask_shuffle_pd(xv, 0xFF, xv, xv, 0x55);
-      const __m512d p = _mm512_mul_pd(wr, xv), q = _mm512_mul_pd(wi, xs);
-      // Even lanes (real parts) p - q, odd lanes (imaginary parts) p + q.
-      const __m512d t = _mm512_mask_sub_pd(_mm512_add_pd(p, q), __mmask8(0x55), p, q);
-      const __m512d a = _mm512_loadu_pd(lo + 2 * k);
-      _mm512_storeu_pd(hi + 2 * k, _mm512_sub_pd(a, t));
-      _mm512_storeu_pd(lo + 2 * k, _mm512_add_pd(a, t));
-    }
-  }
-  return vectorEnd;
-}
-#endif
-
 StageFn PickStage() {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX512)) return Stage512;
-  if (Velmora_Simd_Has(Velmora_SimdFeature::AVX)) return Stage256;
-#endif
+#if defined(VELMORA_SIMD_SETS_X64)
+  return Velmora_Simd_Pick<StageFn>(NoVectorStage, Velmora_FFT_StageAVX2, Velmora_FFT_StageAVX512);
+#else
   return NoVectorStage;
+#endif
 }
 
 std::atomic<bool> gPlainLines{false};

@@ -50,25 +50,25 @@ struct Twiddle {
   __m256d r, i;
 };
 
-__attribute__((target("avx"))) inline Twiddle TwiddleOf(const Complex& w) {
+__attribute__((target("avx"), always_inline)) inline Twiddle TwiddleOf(const Complex& w) {
   return Twiddle{_mm256_set1_pd(w.real()), _mm256_set1_pd(w.imag())};
 }
 
 // w x for two complex values x (real w.r x.r - w.i x.i, imaginary w.r x.i +
 // w.i x.r).
-__attribute__((target("avx"))) inline __m256d Times(Twiddle w, __m256d x) {
+__attribute__((target("avx"), always_inline)) inline __m256d Times(Twiddle w, __m256d x) {
   return _mm256_addsub_pd(_mm256_mul_pd(w.r, x), _mm256_mul_pd(w.i, _mm256_permute_pd(x, 0x5)));
 }
 
 // lo + w hi into lo, lo - w hi into hi.
-__attribute__((target("avx"))) inline void Butterfly(__m256d& lo, __m256d& hi, Twiddle w) {
+__attribute__((target("avx"), always_inline)) inline void Butterfly(__m256d& lo, __m256d& hi, Twiddle w) {
   const __m256d t = Times(w, hi);
   hi = _mm256_sub_pd(lo, t);
   lo = _mm256_add_pd(lo, t);
 }
 
 // The twiddles k and k + 1 of a stage, each in the two lanes of its value.
-__attribute__((target("avx"))) inline Twiddle PairOf(const Complex* w) {
+__attribute__((target("avx"), always_inline)) inline Twiddle PairOf(const Complex* w) {
   const __m256d v = _mm256_loadu_pd(reinterpret_cast<const double*>(w));
   return Twiddle{_mm256_movedup_pd(v), _mm256_permute_pd(v, 0xF)};
 }

@@ -84,7 +84,8 @@ TEST(JpegPixels, FlatBlocksEqualTheFullTransform) {
 }
 
 TEST(JpegPixels, VectorTransformEqualsThePlainOne) {
-  if (!njIDCTVectorAvailable()) GTEST_SKIP() << "no vector transform on this processor";
+  const njIDCTBlockFn vectorBlock = njIDCTBlockVector();
+  if (!vectorBlock) GTEST_SKIP() << "no vector transform on this processor";
   // Blocks of random coefficients at magnitudes an 8-bit image gives, at and
   // around the limits where the vector lanes hand over to the plain passes,
   // and at the extremes a hostile file reaches through the dequantiser (15-bit
@@ -111,7 +112,7 @@ TEST(JpegPixels, VectorTransformEqualsThePlainOne) {
       uint8_t vec[8 * 11], plain[8 * 11];
       std::memset(vec, 0xAA, sizeof vec);
       std::memset(plain, 0xAA, sizeof plain);
-      njIDCTBlockVector(block, vec, 11);
+      vectorBlock(block, vec, 11);
       njIDCTBlockScalar(copy, plain, 11);
       ASSERT_EQ(std::memcmp(vec, plain, sizeof vec), 0) << "span " << span << " round " << round;
       ASSERT_EQ(std::count(block, block + 64, 0), 64) << "span " << span << " round " << round;
@@ -124,7 +125,7 @@ TEST(JpegPixels, VectorTransformEqualsThePlainOne) {
       for (int k = 0; k < 64; ++k) block[k] = ((k * 7 + pattern) & 3) == 0 ? (v == INT32_MIN ? INT32_MAX : -v) : v;
       std::memcpy(copy, block, sizeof block);
       uint8_t vec[64], plain[64];
-      njIDCTBlockVector(block, vec, 8);
+      vectorBlock(block, vec, 8);
       njIDCTBlockScalar(copy, plain, 8);
       ASSERT_EQ(std::memcmp(vec, plain, sizeof vec), 0) << v << " pattern " << pattern;
     }

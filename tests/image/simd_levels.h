@@ -34,7 +34,7 @@ class Scope {
   Scope& operator=(const Scope&) = delete;
 
  private:
-  Velmora_SimdLevel before_;
+  Velmora_SimdMask before_;
 };
 
 }  // namespace simdtest

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "band_test_images.h"
-#include "image/fractal/packed_group_wide.h"
+#include "image/fractal/packed_group_vector.h"
 #include "image/fractal/packed_lists.h"
 #include "image/geometry/scale.h"
 #include "search_ladder.h"
@@ -140,8 +140,7 @@ TEST(PackedLists, GroupsScoreAsTheWalkOfTheirList) {
         // The search this processor takes and the narrow one every processor
         // has (without the wide search they are one and the same).
         for (const auto search : {fractal_search::ScorePackedGroup, fractal_search::ScorePackedGroupNarrow}) {
-          if (search == fractal_search::ScorePackedGroupNarrow && !fractal_search::PackedGroupWide_Available())
-            continue;
+          if (search == fractal_search::ScorePackedGroupNarrow && !fractal_search::PackedGroupVector()) continue;
           std::vector<fractal_search::Best> bests = got;
           std::unique_ptr<bool[]> improved(new bool[order.size()]);
           search(packed, k, order.data(), uint32_t(order.size()), 1, bests.data(), improved.get());

@@ -27,15 +27,15 @@
 #include "image/rank/rank.h"
 #include "image/rank/rank_median_lanes.h"
 
+#include "image/core/simd_level.h"
+
+#if defined(VELMORA_SIMD_SETS_SYSV)
 // Rows of the 3 x 3 median at each width (the arguments of
 // Velmora_VIB_MedianSmallRows' tiles: count source rows + 2 in, count out).
 void Velmora_VIB_Median3x3RowsAVX2(const Velmora_VIB_Sample* const* in, Velmora_VIB_Sample* const* out,
                                    const Velmora_VIB_Sample* const* ahead, int32_t width, int32_t count);
 void Velmora_VIB_Median3x3RowsAVX512(const Velmora_VIB_Sample* const* in, Velmora_VIB_Sample* const* out,
                                      const Velmora_VIB_Sample* const* ahead, int32_t width, int32_t count);
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
-#define VELMORA_MEDIAN_X86 1
 #endif
 
 typedef Velmora_VIB_Sample Sample;
@@ -80,7 +80,7 @@ struct Out {
   }
   VELMORA_INLINE static void Fence() {}
 };
-#if defined(VELMORA_MEDIAN_X86)
+#if defined(VELMORA_SIMD_SETS_SYSV)
 template <int Bytes>
 struct StreamOut {
   static constexpr bool kStreams = true;

@@ -6,15 +6,14 @@
 
 #include <algorithm>
 
+#include "image/core/simd_level.h"
 #include "image/rank/rank_small_blocks.h"
 
-// A row of the 5 x 5 central mean of the five rows, in 32-bit lanes: false
-// when a sample does not fit them.
-bool Velmora_VIB_Mean5x5NarrowAVX2(const Sample* const* rows, Sample* out, int32_t width);
-bool Velmora_VIB_Mean5x5NarrowAVX512(const Sample* const* rows, Sample* out, int32_t width);
-// The same in lanes of samples.
-void Velmora_VIB_Mean5x5WideAVX2(const Sample* const* rows, Sample* out, int32_t width);
-void Velmora_VIB_Mean5x5WideAVX512(const Sample* const* rows, Sample* out, int32_t width);
+#if defined(VELMORA_SIMD_SETS_X64)
+// A row of the 5 x 5 central mean of the five rows at each width (Mean5x5Rows).
+void Velmora_VIB_Mean5x5RowAVX2(const Sample* const* rows, Sample* out, int32_t width);
+void Velmora_VIB_Mean5x5RowAVX512(const Sample* const* rows, Sample* out, int32_t width);
+#endif
 
 namespace {
 
@@ -63,6 +62,12 @@ VELMORA_INLINE bool Mean5x5Row(const Sample* const rows[5], Sample* out, int32_t
     }
   }
   return true;
+}
+
+// A row in 32-bit lanes where every sample fits them, else in lanes of
+// samples.
+VELMORA_INLINE void Mean5x5Rows(const Sample* const rows[5], Sample* out, int32_t width) {
+  if (!Mean5x5Row<int32_t, Narrow>(rows, out, width)) Mean5x5Row<Sample, Wide>(rows, out, width);
 }
 
 }  // namespace

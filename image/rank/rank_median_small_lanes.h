@@ -11,15 +11,14 @@
 
 #include <algorithm>
 
+#include "image/core/simd_level.h"
 #include "image/rank/rank_small_blocks.h"
 
-// A row of the 5 x 5 median of the five rows, in 32-bit lanes: false when a
-// sample does not fit them (nothing then written).
-bool Velmora_VIB_Median5x5NarrowAVX2(const Sample* const* rows, Sample* out, int32_t width);
-bool Velmora_VIB_Median5x5NarrowAVX512(const Sample* const* rows, Sample* out, int32_t width);
-// The same in lanes of samples.
-void Velmora_VIB_Median5x5WideAVX2(const Sample* const* rows, Sample* out, int32_t width);
-void Velmora_VIB_Median5x5WideAVX512(const Sample* const* rows, Sample* out, int32_t width);
+#if defined(VELMORA_SIMD_SETS_X64)
+// A row of the 5 x 5 median of the five rows at each width (Median5x5Rows).
+void Velmora_VIB_Median5x5RowAVX2(const Sample* const* rows, Sample* out, int32_t width);
+void Velmora_VIB_Median5x5RowAVX512(const Sample* const* rows, Sample* out, int32_t width);
+#endif
 
 namespace {
 
@@ -46,6 +45,12 @@ VELMORA_INLINE bool Median5x5Row(const Sample* const rows[5], Sample* out, int32
     }
   }
   return true;
+}
+
+// A row in 32-bit lanes where every sample fits them, else in lanes of
+// samples.
+VELMORA_INLINE void Median5x5Rows(const Sample* const rows[5], Sample* out, int32_t width) {
+  if (!Median5x5Row<int32_t, Narrow>(rows, out, width)) Median5x5Row<Sample, Wide>(rows, out, width);
 }
 
 }  // namespace

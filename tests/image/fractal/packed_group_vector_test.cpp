@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "band_test_images.h"
-#include "image/fractal/packed_group_wide.h"
+#include "image/fractal/packed_group_vector.h"
 #include "image/fractal/packed_lists.h"
 #include "image/fractal/packed_score.h"
 #include "search_ladder.h"
+#include "simd_levels.h"
 
 // Builds without 128-bit integers copy no list (the test is skipped there).
 #if defined(__SIZEOF_INT128__)
@@ -104,7 +105,7 @@ WidePatch WideHalves(int64_t lo, int64_t hi) {
 // Every query of a group from no match, from a match of the list's best score
 // found elsewhere (equal scores keep it) and from one just above it: the same
 // bests and answers as the walk, for lists across tiles and groups across 64.
-TEST(PackedGroupWide, ScoresAsTheWalkAtTheEndsOfTheRange) {
+TEST(PackedGroupVector, ScoresAsTheWalkAtTheEndsOfTheRange) {
 #if !defined(__SIZEOF_INT128__)
   GTEST_SKIP() << "builds without 128-bit integers copy no list: every search walks its list";
 #else
@@ -180,14 +181,19 @@ TEST(PackedGroupWide, ScoresAsTheWalkAtTheEndsOfTheRange) {
                     return WideScore(e, flats[j]) == least.score;
                   }) > 1;
       }
-      for (const auto search : {fractal_search::ScorePackedGroup, fractal_search::ScorePackedGroupNarrow}) {
-        std::vector<fractal_search::Best> bests = got;
-        std::unique_ptr<bool[]> improved(new bool[c.queries]);
-        search(packed, 0, order.data(), c.queries, 1, bests.data(), improved.get());
-        for (uint32_t j = 0; j < c.queries; ++j)
-          ASSERT_EQ(search_ladder::Outcome(want[j], wantImproved[j]), search_ladder::Outcome(bests[j], improved[j]))
-              << c.name << ", query " << j << ", start " << from
-              << (search == fractal_search::ScorePackedGroup ? "" : ", narrow");
+      // The search each level takes (every vector width, then the narrow
+      // search), and the narrow one every processor has.
+      for (const Velmora_SimdLevel level : simdtest::EachLevel()) {
+        simdtest::Scope scope(level);
+        for (const auto search : {fractal_search::ScorePackedGroup, fractal_search::ScorePackedGroupNarrow}) {
+          std::vector<fractal_search::Best> bests = got;
+          std::unique_ptr<bool[]> improved(new bool[c.queries]);
+          search(packed, 0, order.data(), c.queries, 1, bests.data(), improved.get());
+          for (uint32_t j = 0; j < c.queries; ++j)
+            ASSERT_EQ(search_ladder::Outcome(want[j], wantImproved[j]), search_ladder::Outcome(bests[j], improved[j]))
+                << c.name << ", query " << j << ", start " << from << " at " << Velmora_Simd_LevelName(level)
+                << (search == fractal_search::ScorePackedGroup ? "" : ", narrow");
+        }
       }
     }
     EXPECT_TRUE(ties > 0 || !c.ties) << c.name << ": no equal scores in the list";

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "image/core/simd_level.h"
 #include "image/core/vib.h"
 
+#if defined(VELMORA_SIMD_SETS_X64)
 // Interior pixels [x0, x1) of row p into out, with the rows two and one
 // above (up2, up) and below (down, down2); the same samples at every width.
 void Velmora_VIB_ContrastInteriorRowAVX2(const Velmora_VIB_Sample* up2, const Velmora_VIB_Sample* up,
@@ -20,6 +22,7 @@ void Velmora_VIB_ContrastInteriorRowAVX512(const Velmora_VIB_Sample* up2, const 
                                            const Velmora_VIB_Sample* p, const Velmora_VIB_Sample* down,
                                            const Velmora_VIB_Sample* down2, Velmora_VIB_Sample* out, int32_t x0,
                                            int32_t x1);
+#endif
 
 namespace {
 
@@ -31,9 +34,12 @@ inline InteriorSample InteriorAbs(InteriorSample v) { return v < 0 ? -v : v; }
 inline InteriorSample InteriorPixel(const InteriorSample* up2, const InteriorSample* up, const InteriorSample* p,
                                     const InteriorSample* down, const InteriorSample* down2, int32_t x) {
   const InteriorSample c = p[x];
-  const InteriorSample direct = InteriorAbs(c - p[x - 1]) + InteriorAbs(c - p[x + 1]) + InteriorAbs(c - up[x]) + InteriorAbs(c - down[x]);
-  const InteriorSample diagonal = InteriorAbs(c - up[x - 1]) + InteriorAbs(c - up[x + 1]) + InteriorAbs(c - down[x - 1]) + InteriorAbs(c - down[x + 1]);
-  const InteriorSample far = InteriorAbs(c - p[x - 2]) + InteriorAbs(c - p[x + 2]) + InteriorAbs(c - up2[x]) + InteriorAbs(c - down2[x]);
+  const InteriorSample direct =
+      InteriorAbs(c - p[x - 1]) + InteriorAbs(c - p[x + 1]) + InteriorAbs(c - up[x]) + InteriorAbs(c - down[x]);
+  const InteriorSample diagonal = InteriorAbs(c - up[x - 1]) + InteriorAbs(c - up[x + 1]) +
+                                  InteriorAbs(c - down[x - 1]) + InteriorAbs(c - down[x + 1]);
+  const InteriorSample far =
+      InteriorAbs(c - p[x - 2]) + InteriorAbs(c - p[x + 2]) + InteriorAbs(c - up2[x]) + InteriorAbs(c - down2[x]);
   return (4 * direct + 2 * diagonal + far) / 28;
 }
 
