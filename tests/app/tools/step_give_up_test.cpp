@@ -4,6 +4,11 @@
 // the image, the mask, the undo pair and the tracking files stay as they were.
 // The steps whose give-ups hand back all they took are held to that by the
 // sanitizer builds' leak check.
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -24,6 +29,19 @@
 #include "ui/layout/layout_loader.h"
 #include "ui/popups/popup.h"
 #include "ui/widgets/button.h"
+
+// Thread creation can be made to fail (as when no room is left for a
+// thread's stack): this definition takes the place of the C library's for
+// the whole test program and passes calls on unless told.
+std::atomic<bool> gFailThreadCreation{false};
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
+                              void* argument) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  if (gFailThreadCreation.load()) return EAGAIN;
+  return real(thread, attributes, body, argument);
+}
 
 namespace {
 
@@ -267,6 +285,37 @@ const StepCase kSteps[] = {
     {"Heal", Id("BtHe"), true, 0, 1, false, 3},
     {"PsfGenerator", Id("BtSy"), true, 0, 1, false, 3},
 };
+
+// A job whose thread cannot be made gives up as one that found no memory:
+// Mirror's job and a tool's Keep job end in "Not enough memory", the image
+// stays, and a tool whose Keep gave up stays open.
+class StepWithoutAThread : public tracking_test::Fixture {};
+
+TEST_F(StepWithoutAThread, AJobThatGetsNoThreadGivesUpForMemory) {
+  const Workers workers(2);
+  for (const uint32_t button : {Id("BtMH"), Id("BSLe")}) {
+    Session session(1);
+    const bool keep = button != Id("BtMH");
+    if (keep) {
+      ASSERT_TRUE(session.Press(button));
+      session.ControlChanged();
+      ASSERT_NE(session.root()->active_object, session.Main());
+    }
+    const Session::Held before = session.Now();
+    gFailThreadCreation = true;
+    const bool pressed = session.Press(keep ? Id("BtKp") : button);
+    gFailThreadCreation = false;
+    ASSERT_TRUE(pressed);
+    EXPECT_NE(session.Refusal(), nullptr) << "no refusal shown";
+    EXPECT_EQ(session.state()->bJobOutOfMemory, 0);
+    EXPECT_TRUE(session.Now() == before) << "the image or its files changed";
+    if (TRELK_Object* popup = session.Refusal()) TRELK_Form_Popup_Close(session.root(), popup);
+    session.Settle();
+    if (keep) {
+      EXPECT_NE(session.root()->active_object, session.Main()) << "the tool closed";
+    }
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(Steps, StepGiveUp, ::testing::ValuesIn(kSteps),
                          [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
