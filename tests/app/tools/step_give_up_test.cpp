@@ -130,15 +130,21 @@ struct Session {
     if (state()->controlChangeHandler) Application_Velmora_RunGivingUpOnWindow(root(), state()->controlChangeHandler);
     Settle();
   }
-  // The refusal's OK, then Cancel of an open tool, until the main form is back.
+  // The refusal's OK, then Cancel of an open tool, until the main form is
+  // back. A notice the tool put up over its form (one without a Cancel) is
+  // closed on the way.
   void CloseAll() {
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 6; ++round) {
       if (TRELK_Object* popup = Refusal()) {
         TRELK_Form_Popup_Close(root(), popup);
         Settle();
       }
-      if (root()->active_object == Main() || !root()->active_object) return;
-      if (!Press(TRELK_OBJECT_ID("BtCl"))) return;
+      TRELK_Object* form = root()->active_object;
+      if (form == Main() || !form) return;
+      if (Press(TRELK_OBJECT_ID("BtCl"))) continue;
+      if (TRELK_Object_GetHandle(root(), form, TRELK_OBJECT_ID("BtCl"))) return;
+      TRELK_Form_Popup_Close(root(), form);
+      Settle();
     }
   }
 
@@ -263,26 +269,26 @@ constexpr uint32_t Id(const char (&name)[5]) { return TRELK_OBJECT_ID(name); }
 const StepCase kSteps[] = {
     {"Lens", Id("BSLe"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
     {"Develop", Id("BtSU"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
-    {"AutoDev", Id("BtAD"), true, 0, 1, false, 3},
+    {"AutoDev", Id("BtAD"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
     {"Bin", Id("BSBi"), true, Id("Bt50"), 1, false, 3, -1, SweepLeaks::kHandedBack},
     {"Crop", Id("BSCr"), true, Id("BtP1"), 1, false, 3, -1, SweepLeaks::kHandedBack},
-    {"Rotate", Id("BtRt"), true, Id("Bt90"), 1, false, 3},
+    {"Rotate", Id("BtRt"), true, Id("Bt90"), 1, false, 3, -1, SweepLeaks::kHandedBack},
     {"Contrast", Id("BtSC"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
-    {"Bright", Id("BtSB"), true, 0, 1, false, 3},
-    {"Boost2", Id("BtBS"), true, 0, 1, false, 3},
-    {"Color", Id("BtCo"), true, 0, 2, false, 3},
+    {"Bright", Id("BtSB"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
+    {"Boost2", Id("BtBS"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
+    {"Color", Id("BtCo"), true, 0, 2, false, 3, -1, SweepLeaks::kHandedBack},
     {"Boost", Id("BSBo"), false, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
-    {"Shrink", Id("BShr"), false, 0, 1, false, 3},
-    {"Life", Id("Bt3D"), false, 0, 1, false, 3},
+    {"Shrink", Id("BShr"), false, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
+    {"Life", Id("Bt3D"), false, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
     {"Decon", Id("BtDe"), false, 0, 1, false, 3},
-    {"Layer", Id("BtLy"), false, 0, 1, false, 3},
+    {"Layer", Id("BtLy"), false, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
     {"Round", Id("BtRn"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
-    {"Stereo", Id("BtSS"), true, 0, 1, false, 3},
-    {"Wipe", Id("BtSW"), false, 0, 1, false, 3},
+    {"Stereo", Id("BtSS"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
+    {"Wipe", Id("BtSW"), false, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
     {"Mirror", Id("BtMH"), false, 0, 1, true, 1, -1, SweepLeaks::kHandedBack},
     {"Undo", Id("BtUn"), false, 0, 1, false, 0, -1, SweepLeaks::kHandedBack},
     {"Restore", Id("BTrU"), false, 0, 1, false, 3, 1, SweepLeaks::kHandedBack},
-    {"Heal", Id("BtHe"), true, 0, 1, false, 3},
+    {"Heal", Id("BtHe"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
     {"PsfGenerator", Id("BtSy"), true, 0, 1, false, 3},
 };
 
