@@ -136,8 +136,10 @@ void HOST_Kernel_Thread_WaitForAllThreadsToFinish();
 int32_t HOST_Kernel_Thread_GetNumThreads();
 
 // Starts the background job unless one is set or running (silently refused).
-// Called from the loop thread only.
-void HOST_Kernel_NonUIThread_Do(HOST_ThreadFunction function, void* argument);
+// Called from the loop thread only. Returns 0 when the job started or was
+// refused; otherwise no thread could be made for it (the error code, which
+// is also reported), and the job has not run and is not running.
+int HOST_Kernel_NonUIThread_Do(HOST_ThreadFunction function, void* argument);
 // 1 from the start of a job until it has ended, else 0.
 int32_t HOST_Kernel_IsNonUIThreadRunning();
 // 1 when called on the background job's thread, else 0.

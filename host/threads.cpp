@@ -2,7 +2,6 @@
 // every platform (the thread calls themselves: host/thread_system.h).
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 
 #include "host/kernel.h"
 #include "host/thread_system.h"
@@ -124,21 +123,21 @@ void HOST_Kernel_Thread_WaitForAllThreadsToFinish() {
 
 int32_t HOST_Kernel_Thread_GetNumThreads() { return gWorkerCount.load(); }
 
-void HOST_Kernel_NonUIThread_Do(HOST_ThreadFunction function, void* argument) {
-  if (!function || gJobFunction.load() != nullptr || gJobRunning.load() == 1) return;
+int HOST_Kernel_NonUIThread_Do(HOST_ThreadFunction function, void* argument) {
+  if (!function || gJobFunction.load() != nullptr || gJobRunning.load() == 1) return 0;
   gJobFunction.store(function);
   HOST_Kernel_Mutex_Lock();
   gJobRunning.store(1);
   HOST_Kernel_Mutex_Unlock();
   const int error = HOST_Threads_StartDetached(JobMain, argument);
-  if (error == 0) return;
+  if (error == 0) return 0;
   HOST_Kernel_Mutex_Lock();
   gJobRunning.store(0);
   gJobFunction.store(nullptr);
   HOST_Kernel_Mutex_Unlock();
-  // Without its background thread the program cannot work.
+  // The job did not run: the caller ends it as one given up.
   HOST_Threads_ReportCreateFailure(error);
-  std::_Exit(1);
+  return error;
 }
 
 int32_t HOST_Kernel_IsNonUIThreadRunning() { return gJobRunning.load(); }

@@ -78,7 +78,11 @@ static void StartDialog(Velmora_State* state, int32_t kind) {
   body(state);
   HOST_Kernel_SetNonUIThreadFinished();
 #else
-  HOST_Kernel_NonUIThread_Do(body, state);
+  // Without a thread for it the dialog is shown from this thread.
+  if (HOST_Kernel_NonUIThread_Do(body, state) != 0) {
+    body(state);
+    HOST_Kernel_SetNonUIThreadFinished();
+  }
 #endif
 }
 

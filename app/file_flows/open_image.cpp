@@ -301,7 +301,7 @@ void Application_Velmora_GapFixPopupHandler(TRELK_Root* root, int32_t index) {
   Velmora_VIB_Free(state->hGapFixResult);
   state->hGapFixResult = nullptr;
   state->jobReturnCode = VELMORA_JOB_GAPFIX;
-  HOST_Kernel_NonUIThread_Do(Application_Velmora_GapFix_Thread, root);
+  Application_Velmora_StartJobThread(state, Application_Velmora_GapFix_Thread, root);
 }
 
 void Application_Velmora_GapFix_Thread(void* argument) {

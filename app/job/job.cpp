@@ -96,6 +96,18 @@ bool Application_Velmora_RunGivingUpOnWindow(TRELK_Root* root, void (*step)(TREL
   }
 }
 
+void Application_Velmora_StartJobThread(Velmora_State* state, HOST_ThreadFunction body, void* argument) {
+  if (!state || HOST_Kernel_NonUIThread_Do(body, argument) == 0) return;
+  // No thread for the job (a thread's stack is memory too): it ends as one
+  // that gave up at its start, and the next tick's completion handles it.
+  HOST_Kernel_Mutex_Lock();
+  state->bJobOutOfMemory = 1;
+  state->bCancelRequested = 1;
+  state->bCancelSeen = 1;
+  HOST_Kernel_Mutex_Unlock();
+  HOST_Kernel_SetNonUIThreadFinished();
+}
+
 static uint32_t g_jobsStarted = 0;
 // The body of the job that runs (set on the UI thread before it starts).
 static HOST_ThreadFunction g_jobBody = nullptr;
@@ -114,7 +126,7 @@ void Application_Velmora_CommenceNonUIThread(TRELK_Root* root, HOST_ThreadFuncti
   state->bReadyForNextUIThread = 0;
   // (A job still running keeps its body: the start below is then refused.)
   if (!HOST_Kernel_IsNonUIThreadRunning()) g_jobBody = job;
-  HOST_Kernel_NonUIThread_Do(GivingUpJob, state);
+  Application_Velmora_StartJobThread(state, GivingUpJob, state);
 }
 
 void Application_Velmora_SetProcessingIndicator(TRELK_Root* root, TRELK_Object* view, int32_t show) {

@@ -58,6 +58,11 @@ void Application_Velmora_EmptyNonUIThreadReturnHandler(TRELK_Root* root);
 // with the state block as its argument, run as RunGivingUpOnMemory runs it.
 void Application_Velmora_CommenceNonUIThread(TRELK_Root* root, HOST_ThreadFunction job,
                                              void (*returnHandler)(TRELK_Root* root));
+// Starts body(argument) as the background job. When no thread can be made
+// for it, the job ends as one that gave up for want of memory at its start:
+// the loop's next completion runs its return handler as for a cancelled job,
+// then shows the "Not enough memory" popup.
+void Application_Velmora_StartJobThread(Velmora_State* state, HOST_ThreadFunction body, void* argument);
 // Runs a job's body (on the job's thread) so that an allocation that fails
 // in it, after the memory check let the job start, gives the job up rather
 // than end the process: the job then ends as a cancelled one does, and its

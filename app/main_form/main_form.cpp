@@ -58,8 +58,25 @@ static TRELK_VelmoraPictureView* ViewData(TRELK_Object* view) {
                                                       : nullptr;
 }
 
+// The open tool's own Cancel, which frees what its area holds; false when it
+// has none or it did not close the form.
+static bool CancelTool(TRELK_Root* root, TRELK_Object* form) {
+  TRELK_Object* cancel = TRELK_Object_GetHandle(root, form, TRELK_OBJECT_ID("BtCl"));
+  if (!cancel || cancel->type != TRELK_TYPE_BUTTON || !cancel->type_data) return false;
+  const TRELK_ButtonHandlerFn handler = static_cast<TRELK_Button*>(cancel->type_data)->handler;
+  if (!handler) return false;
+  try {
+    const Velmora_VIB_GiveUpScope scope;
+    handler(root, cancel);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return root->active_object != form;
+}
+
 // A launch whose allocation failed after the memory check: its first run
-// stopped, its form closed, back to the main form with the image unchanged.
+// stopped, its form closed (as its Cancel closes it, where it has one), back
+// to the main form with the image unchanged.
 static void GiveUpLaunch(TRELK_Root* root, Velmora_State* state) {
   Application_Velmora_CancelAndWait(state);
   HOST_Kernel_Mutex_Lock();
@@ -68,9 +85,9 @@ static void GiveUpLaunch(TRELK_Root* root, Velmora_State* state) {
   state->bCancelRequested = 0;
   HOST_Kernel_Mutex_Unlock();
   state->controlChangeHandler = nullptr;
-  const TRELK_Object* form = root->active_object;
+  TRELK_Object* form = root->active_object;
   const uint32_t id = form && form->id != TRELK_OBJECT_ID("MFrm") ? form->id : 0;
-  Application_Velmora_ToolClose_Leave(root, id, id != 0);
+  if (!id || !CancelTool(root, form)) Application_Velmora_ToolClose_Leave(root, id, id != 0);
   Application_Velmora_Tool_RefuseForMemory(root);
 }
 

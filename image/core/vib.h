@@ -156,6 +156,8 @@ class Velmora_VIB_HeldPlane {
   Velmora_VIB_HeldPlane(const Velmora_VIB_HeldPlane&) = delete;
   Velmora_VIB_HeldPlane& operator=(const Velmora_VIB_HeldPlane&) = delete;
   Velmora_VIB_Sample* get() const { return plane_; }
+  // The held pointer itself, for calls that free or replace the plane.
+  Velmora_VIB_Sample*& ref() { return plane_; }
   Velmora_VIB_Sample* Take() {
     Velmora_VIB_Sample* plane = plane_;
     plane_ = nullptr;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "image/analysis/contrast_map.h"
@@ -181,19 +182,18 @@ Velmora_VIB* Velmora_VIB_AdaptiveStretch_Body(const Velmora_VIB* image, const Ve
   const int32_t W = image->width, H = image->height;
   auto stopped = [stop, context] { return Velmora_VIB_ReportProgress(stop, context, 0, 0); };
 
-  uint8_t* pages = static_cast<uint8_t*>(std::calloc(size_t(kPages), 1));
+  // What the stages make is held, so that a stop or a give-up frees it.
+  const Velmora_VIB_HeldBlock heldPages(std::calloc(size_t(kPages), 1));
+  uint8_t* pages = static_cast<uint8_t*>(heldPages.get());
   if (!pages) Velmora_VIB_OutOfMemory();
-  Velmora_VIB* work = Velmora_VIB_AdaptiveStretch_Grey(image, pages);
+  Velmora_VIB_Held heldWork(Velmora_VIB_AdaptiveStretch_Grey(image, pages));
+  Velmora_VIB* work = heldWork.get();
   Sample* grey = work->red;
 
   // Bright pixels keep their level, dark ones take the blurred one.
-  Sample* detail = Velmora_VIB_FractionalGaussianBlurChannel(work, grey, nullptr, nullptr, sigma);
-  if (stopped()) {
-    Velmora_VIB_PlaneFree(detail);
-    Velmora_VIB_Free(work);
-    std::free(pages);
-    return nullptr;
-  }
+  Velmora_VIB_HeldPlane heldDetail(Velmora_VIB_FractionalGaussianBlurChannel(work, grey, nullptr, nullptr, sigma));
+  Sample* detail = heldDetail.get();
+  if (stopped()) return nullptr;
   const double inverseTop = 1.0 / double(kTop);
   auto shareOf = [inverseTop](int64_t level) { return std::pow(double(level) * inverseTop, 0.45454543828964233); };
   Shares& shares = KeptShares();
@@ -209,30 +209,21 @@ Velmora_VIB* Velmora_VIB_AdaptiveStretch_Body(const Velmora_VIB* image, const Ve
       }
     }
   });
-  Sample* contrast = Velmora_VIB_GenerateContrastMapChannelGammaCorrect(W, H, work->stride, kTop, detail, gamma);
-  if (stopped()) {
-    Velmora_VIB_PlaneFree(detail);
-    Velmora_VIB_PlaneFree(contrast);
-    Velmora_VIB_Free(work);
-    std::free(pages);
-    return nullptr;
-  }
+  Velmora_VIB_HeldPlane heldContrast(
+      Velmora_VIB_GenerateContrastMapChannelGammaCorrect(W, H, work->stride, kTop, detail, gamma));
+  Sample* contrast = heldContrast.get();
+  if (stopped()) return nullptr;
 
   // The detail plane holds the sorted pixels (one word each) from here on.
-  Velmora_VIB_ToneCurve* curve =
-      Curve(work, contrast, region, reinterpret_cast<Word*>(detail), (int64_t(W) * int64_t(H)) >> 12);
-  Velmora_VIB_PlaneFree(detail);
-  Velmora_VIB_PlaneFree(contrast);
-  Velmora_VIB_Free(work);
-  if (stopped()) {
-    Velmora_VIB_ToneCurve_Free(curve);
-    std::free(pages);
-    return nullptr;
-  }
+  const std::unique_ptr<Velmora_VIB_ToneCurve, void (*)(Velmora_VIB_ToneCurve*)> curve(
+      Curve(work, contrast, region, reinterpret_cast<Word*>(detail), (int64_t(W) * int64_t(H)) >> 12),
+      Velmora_VIB_ToneCurve_Free);
+  Velmora_VIB_PlaneFree(heldDetail.Take());
+  Velmora_VIB_PlaneFree(heldContrast.Take());
+  Velmora_VIB_Free(heldWork.Take());
+  if (stopped()) return nullptr;
 
-  Velmora_VIB* out = Velmora_VIB_AdaptiveStretch_Apply(image, curve, pages);
-  std::free(pages);
-  Velmora_VIB_ToneCurve_Free(curve);
-  if (blend != 0) Velmora_VIB_SRGBRegammaBlend(out, blend);
-  return out;
+  Velmora_VIB_Held out(Velmora_VIB_AdaptiveStretch_Apply(image, curve.get(), pages));
+  if (blend != 0) Velmora_VIB_SRGBRegammaBlend(out.get(), blend);
+  return out.Take();
 }

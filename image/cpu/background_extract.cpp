@@ -299,7 +299,10 @@ void Velmora_VIB_BackgroundExtractChannel(const Velmora_VIB* image, Velmora_VIB_
   const int32_t n = Velmora_VIB_Workers_Count();
   Velmora_VIB_BackgroundGeometry geometry;
   Velmora_VIB_BackgroundExtract_GeometryInit(&geometry, w, h, hsize, vsize, anglePercent, s, g);
-  Sample* minima = Velmora_VIB_PlaneNew(image);
+  // What the passes take is held, so that a give-up on the way frees it.
+  const Velmora_VIB_HeldBlock halfX(geometry.halfX), halfY(geometry.halfY);
+  Velmora_VIB_HeldPlane heldMinima(Velmora_VIB_PlaneNew(image));
+  Sample* minima = heldMinima.get();
 
   // Bands about as high as the central window, and at least two per worker.
   const int32_t central = geometry.halfY[0];
@@ -307,6 +310,7 @@ void Velmora_VIB_BackgroundExtractChannel(const Velmora_VIB* image, Velmora_VIB_
   bandRows = std::max(16, std::min(bandRows, (h + 2 * n - 1) / (2 * n)));
 
   Job* jobs = Velmora_VIB_Workers_NewRecords<Job>(n);
+  const Velmora_VIB_HeldBlock heldJobs(jobs);
   jobs[0] = Job{hsize,    vsize,   extra1, extra2, image->stride,   w,       h,       n, 0, s, g, &geometry,
                 progress, context, plane,  minima, image->maxValue, nullptr, bandRows};
   Velmora_VIB_Workers_RunIndexed(Velmora_VIB_BackgroundExtractChannel_FindSmallestThread, jobs, n, &Job::index);
@@ -316,8 +320,9 @@ void Velmora_VIB_BackgroundExtractChannel(const Velmora_VIB* image, Velmora_VIB_
   const bool inPlace = sizeof(Sample) == sizeof(uint64_t) && image->stride == w;
   uint64_t* sums = inPlace ? reinterpret_cast<uint64_t*>(minima) : Velmora_VIB_SummedAreaNew(w, h);
   Velmora_VIB_SummedArea(minima, w, h, image->stride, sums);
+  const Velmora_VIB_HeldBlock heldSums(inPlace ? nullptr : sums);
   if (!inPlace) {
-    Velmora_VIB_PlaneFree(minima);
+    Velmora_VIB_PlaneFree(heldMinima.Take());
     minima = nullptr;
   }
 
@@ -325,9 +330,4 @@ void Velmora_VIB_BackgroundExtractChannel(const Velmora_VIB* image, Velmora_VIB_
   jobs[0].dst = plane;
   jobs[0].sums = sums;
   Velmora_VIB_Workers_RunIndexed(Velmora_VIB_BackgroundExtractChannel_SpreadSmallestThread, jobs, n, &Job::index);
-
-  std::free(jobs);
-  if (inPlace) Velmora_VIB_PlaneFree(minima);
-  else std::free(sums);
-  Velmora_VIB_BackgroundExtract_GeometryFree(&geometry);
 }

@@ -217,9 +217,8 @@ Velmora_VIB* Velmora_VIB_RotateHQ(const Velmora_VIB* image, Velmora_VIB_Progress
 Velmora_VIB* Velmora_VIB_RotateHQ_Consume(Velmora_VIB* image, double angle) {
   if (!image) return nullptr;
   if (angle == 90 || angle == 270 || angle == 180 || angle == 0) {
-    Velmora_VIB* out = Velmora_VIB_RotateHQ(image, nullptr, nullptr, angle);
-    Velmora_VIB_Free(image);
-    return out;
+    const Velmora_VIB_Held held(image);
+    return Velmora_VIB_RotateHQ(image, nullptr, nullptr, angle);
   }
   const double cosA = Cos(angle), sinA = Sin(angle);
   int32_t newW = 0, newH = 0;

@@ -60,7 +60,9 @@ Velmora_VIB_RankFilterJob Velmora_VIB_RankFilterRecord(const Velmora_VIB_Sample*
 // channel(source plane), computed one plane after the other.
 template <typename ChannelFn>
 Velmora_VIB* Velmora_VIB_RankFilterImage(const Velmora_VIB* image, bool allPlanes, ChannelFn&& channel) {
-  Velmora_VIB* out = Velmora_VIB_CloneHeaderOnly(image);
+  // Held, so that a give-up in a later plane frees the earlier ones.
+  Velmora_VIB_Held held(Velmora_VIB_CloneHeaderOnly(image));
+  Velmora_VIB* out = held.get();
   if (!out) Velmora_VIB_OutOfMemory();
   out->red = channel(image->red);
   out->green = channel(image->green);
@@ -69,7 +71,7 @@ Velmora_VIB* Velmora_VIB_RankFilterImage(const Velmora_VIB* image, bool allPlane
     if (image->alpha) out->alpha = channel(image->alpha);
     if (image->lum) out->lum = channel(image->lum);
   }
-  return out;
+  return held.Take();
 }
 
 // The window routine of a filter called with the fields of a worker record,

@@ -710,13 +710,16 @@ Velmora_VIB* Velmora_VIB_HealResynth(const Velmora_VIB* image, Velmora_VIB_Progr
 
   // Only the random search reads the luminance around a target; the
   // propagation reads it at the target alone, from the image.
-  Sample* inputLum = flag && k > 0 && q > 0 ? InputLuminance(image) : nullptr;
+  // What the heal makes is held, so that a give-up on the way frees it.
+  Velmora_VIB_HeldPlane heldLum(flag && k > 0 && q > 0 ? InputLuminance(image) : nullptr);
+  Sample* inputLum = heldLum.get();
   // Position maps, state map and the list of pixels to repair. The two
   // position maps share one block of the freed-plane store, as large as a
   // plane where samples are 64-bit: given back after the heal, it serves the
   // blur of the first detail limit.
   const size_t planeSamples = Velmora_VIB_PlaneSamples(image);
-  int32_t* const xmap = static_cast<int32_t*>(Velmora_PlaneCache_Allocate(2 * planeSamples * sizeof(int32_t)));
+  Velmora_VIB_HeldPlane heldMaps(static_cast<Sample*>(Velmora_PlaneCache_Allocate(2 * planeSamples * sizeof(int32_t))));
+  int32_t* const xmap = reinterpret_cast<int32_t*>(heldMaps.get());
   if (!xmap) Velmora_VIB_OutOfMemory();
   int32_t* const ymap = xmap + planeSamples;
   std::vector<uint8_t, Velmora_FilledLater<uint8_t>> state(planeSamples);
@@ -736,11 +739,14 @@ Velmora_VIB* Velmora_VIB_HealResynth(const Velmora_VIB* image, Velmora_VIB_Progr
       });
   const int32_t count = int32_t(list.size());
 
-  Velmora_VIB* work = Velmora_VIB_HealGradient(image, progress, context, map);
+  Velmora_VIB_Held heldWork(Velmora_VIB_HealGradient(image, progress, context, map));
+  Velmora_VIB* work = heldWork.get();
   Velmora_VIB_DetachAndDestroyAlphaChannel(work);
   Velmora_VIB_DetachAndDestroyLumChannel(work);
-  Velmora_VIB* fine = Band(work, 0.75);
-  Velmora_VIB* coarse = Band(work, 1.5);
+  const Velmora_VIB_Held heldFine(Band(work, 0.75));
+  Velmora_VIB_Held heldCoarse(Band(work, 1.5));
+  Velmora_VIB* fine = heldFine.get();
+  Velmora_VIB* coarse = heldCoarse.get();
   ToLumaDifferences(work);
   const int32_t bits = work->bitsPerChannel;
   const int32_t tableLast = ReachableDifference(work, bits);
@@ -811,24 +817,21 @@ Velmora_VIB* Velmora_VIB_HealResynth(const Velmora_VIB* image, Velmora_VIB_Progr
   std::free(packed.excess);
   // The maps go before the detail limits, whose blurs can then take their
   // planes from the store.
-  Velmora_VIB_PlaneFree(inputLum);
-  Velmora_PlaneCache_Release(xmap);
+  Velmora_VIB_PlaneFree(heldLum.Take());
+  Velmora_VIB_PlaneFree(heldMaps.Take());
   decltype(state)().swap(state);
 
-  Velmora_VIB* result = work;
+  Velmora_VIB_Held* result = &heldWork;
   if (!Velmora_VIB_ReportProgress(progress, context, 1, 1)) {
     Velmora_VIB_Channel_YCbYCr2RGB(work, 0.299, 0.114);
     // The first limit is written over the fine band, the second over the
     // coarse one, which becomes the result. The working image goes before the
     // second blur, which can then take its planes from the freed-plane store.
     LimitBand(work, 0.75, fine);
-    Velmora_VIB_Free(work);
+    Velmora_VIB_Free(heldWork.Take());
     LimitBand(fine, 1.5, coarse);
-    result = coarse;
-    coarse = nullptr;
+    result = &heldCoarse;
   }
-  Velmora_VIB_Free(fine);
-  Velmora_VIB_Free(coarse);
-  Velmora_VIB_Cap(result, result->maxValue);
-  return result;
+  Velmora_VIB_Cap(result->get(), result->get()->maxValue);
+  return result->Take();
 }

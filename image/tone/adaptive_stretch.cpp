@@ -292,7 +292,8 @@ VELMORA_VECTOR_CLONES void MapRow(const Velmora_VIB_Sample* in, Velmora_VIB_Samp
 
 Velmora_VIB* Velmora_VIB_AdaptiveStretch_Apply(const Velmora_VIB* image, Velmora_VIB_ToneCurve* curve,
                                                const uint8_t* marked) {
-  Velmora_VIB* out = Velmora_VIB_CloneHeaderOnly(image);
+  Velmora_VIB_Held held(Velmora_VIB_CloneHeaderOnly(image));
+  Velmora_VIB* out = held.get();
   if (!out) Velmora_VIB_OutOfMemory();
   const LookupLevel levelOf(image);
   const Velmora_VIB_Sample M = image->maxValue;
@@ -356,11 +357,12 @@ Velmora_VIB* Velmora_VIB_AdaptiveStretch_Apply(const Velmora_VIB* image, Velmora
     }
   });
   KeepOutputLevels(levels);
-  return out;
+  return held.Take();
 }
 
 Velmora_VIB* Velmora_VIB_AdaptiveStretch_Grey(const Velmora_VIB* image, uint8_t* pages) {
-  Velmora_VIB* work = Velmora_VIB_CloneHeaderOnly(image);
+  Velmora_VIB_Held held(Velmora_VIB_CloneHeaderOnly(image));
+  Velmora_VIB* work = held.get();
   if (!work) Velmora_VIB_OutOfMemory();
   work->bitsPerChannel = uint16_t(kBits);
   work->maxValue = Velmora_VIB_Sample(kTop);
@@ -397,7 +399,7 @@ Velmora_VIB* Velmora_VIB_AdaptiveStretch_Grey(const Velmora_VIB* image, uint8_t*
     }
   });
   if (pages) marks.Merge(pages);
-  return work;
+  return held.Take();
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -244,14 +245,49 @@ TEST(HostThreads, AWorkerWithoutAThreadRunsOnTheCaller) {
   EXPECT_EQ(HOST_Kernel_Thread_GetNumThreads(), 0);
 }
 
-TEST(HostThreads, AJobWithoutAThreadEndsTheProcessAsAFailure) {
+TEST(HostThreads, AJobWithoutAThreadIsRefusedAndTheNextOneStarts) {
+  gRan = 0;
+  (void)HOST_Kernel_IsNonUIThreadFinished();
+  testing::internal::CaptureStdout();
+  gFailThreadCreation = true;
+  const int error = HOST_Kernel_NonUIThread_Do(Worker, nullptr);
+  gFailThreadCreation = false;
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "pthread_create failed with code " + std::to_string(EAGAIN) + "\n");
+  EXPECT_EQ(error, EAGAIN);
+  // It has not run, is not running and has not ended.
+  EXPECT_EQ(gRan.load(), 0);
+  EXPECT_EQ(HOST_Kernel_IsNonUIThreadRunning(), 0);
+  EXPECT_EQ(HOST_Kernel_IsNonUIThreadFinished(), 0);
+  // The next job starts on a thread of its own.
+  EXPECT_EQ(HOST_Kernel_NonUIThread_Do(Worker, nullptr), 0);
+  WaitForJobEnd();
+  EXPECT_EQ(gRan.load(), 1000);
+  EXPECT_EQ(HOST_Kernel_IsNonUIThreadFinished(), 1);
+}
+
+TEST(HostThreads, AJobWithoutRoomForItsStackIsRefused) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+#else
+  // A child limits its address space to less than a thread's stack beyond
+  // what it holds: the job's thread cannot be made. The child is a fresh run
+  // of this program (a forked one would reuse the stacks of the parent's
+  // threads, which it has not).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         dup2(2, 1);
-        gFailThreadCreation = true;
-        HOST_Kernel_NonUIThread_Do(Worker, nullptr);
-        _exit(0);
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        FILE* status = std::fopen("/proc/self/statm", "r");
+        unsigned long pages = 0;
+        if (!status || std::fscanf(status, "%lu", &pages) != 1) _exit(5);
+        std::fclose(status);
+        limit.rlim_cur = pages * uint64_t(sysconf(_SC_PAGESIZE)) + (1u << 20);
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(6);
+        const int error = HOST_Kernel_NonUIThread_Do(Worker, nullptr);
+        _exit(error != 0 && HOST_Kernel_IsNonUIThreadRunning() == 0 && gRan.load() == 0 ? 3 : 4);
       },
-      ::testing::ExitedWithCode(1), "^pthread_create failed with code [0-9]+\n$");
-  EXPECT_EQ(HOST_Kernel_IsNonUIThreadRunning(), 0);
+      ::testing::ExitedWithCode(3), "pthread_create failed with code [0-9]+\n$");
+#endif
 }

@@ -15,15 +15,18 @@
 // The stretch's stop check: the job's cancel request, nothing posted.
 static int StretchStop(void* state, int32_t, int32_t) { return Application_Velmora_Tool_JobCancelled(state) ? 1 : 0; }
 
-Velmora_VIB* Velmora_Autodev_Stretch(Velmora_State* state, Velmora_VIB* source, const int32_t roi[4],
+Velmora_VIB* Velmora_Autodev_Stretch(Velmora_State* state, Velmora_VIB* taken, const int32_t roi[4],
                                      Velmora_VIB** newStretch) {
   Velmora_OrbAutodev_State& ad = state->tools.OrbAutodev;
+  // Held until it is handed back, so that a give-up frees it.
+  Velmora_VIB_Held held(taken);
+  Velmora_VIB* source = held.get();
   const Velmora_VIB_Sample maxSample = source->maxValue;
   Velmora_VIB_Cap(source, maxSample);
-  if (Application_Velmora_Tool_JobCancelled(state)) return Velmora_VIB_Free(source), nullptr;
+  if (Application_Velmora_Tool_JobCancelled(state)) return nullptr;
   Velmora_VIB_Normalize(source);
   Velmora_VIB_Cap(source, maxSample);
-  if (Application_Velmora_Tool_JobCancelled(state)) return Velmora_VIB_Free(source), nullptr;
+  if (Application_Velmora_Tool_JobCancelled(state)) return nullptr;
   const int32_t xmin = std::min(roi[0], roi[2]), xmax = std::max(roi[0], roi[2]);
   const int32_t ymin = std::min(roi[1], roi[3]), ymax = std::max(roi[1], roi[3]);
   if (xmin != xmax && ymin != ymax) {
@@ -31,20 +34,22 @@ Velmora_VIB* Velmora_Autodev_Stretch(Velmora_State* state, Velmora_VIB* source, 
     Velmora_VIB* stretched = Velmora_VIB_AdaptiveStretch(
         source, xmin, ymin, xmax - xmin, ymax - ymin, ad.autodevDetailSigma, ad.autodevGamma, ad.autodevFinalPassAmount,
         ad.autodevOutsideRoIWeight, 0.0, StretchStop, state);
-    Velmora_VIB_Free(source);
+    Velmora_VIB_Free(held.Take());
+    held.ref() = stretched;
     source = stretched;
   }
-  if (!source || Application_Velmora_Tool_JobCancelled(state)) return Velmora_VIB_Free(source), nullptr;
+  if (!source || Application_Velmora_Tool_JobCancelled(state)) return nullptr;
   Velmora_VIB_Normalize(source);
   if (ad.bAutodevRedoStretch && ad.hAutodevPrevStretch && ad.hAutodevLinear && state->hImage) {
     Velmora_VIB_Cap(source, maxSample);
     if (newStretch) {
       Velmora_VIB_Free(*newStretch);
+      *newStretch = nullptr;
       *newStretch = Velmora_VIB_Clone(source);
     }
     Velmora_VIB_InheritDetailWithLinearReference(source, ad.hAutodevPrevStretch, state->hImage, ad.hAutodevLinear);
     Velmora_VIB_Normalize(source);
-    if (Application_Velmora_Tool_JobCancelled(state)) return Velmora_VIB_Free(source), nullptr;
+    if (Application_Velmora_Tool_JobCancelled(state)) return nullptr;
   }
   if (ad.bAutodevGrey) {
     const size_t stride = size_t(uint32_t(source->stride));
@@ -55,7 +60,7 @@ Velmora_VIB* Velmora_Autodev_Stretch(Velmora_State* state, Velmora_VIB* source, 
       }
     });
   }
-  return source;
+  return held.Take();
 }
 
 // The launch's slow part: the view's copy of the image, the linear source and

@@ -37,8 +37,11 @@ void Application_Velmora_OrbBoost2_Init(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return;
   Velmora_OrbBoost2_State& b2 = Area(state);
-  if (!b2.hBoost2Result) b2.hBoost2Result = Velmora_VIB_Clone(state->hImage);
-  if (!b2.hBoost2Last) b2.hBoost2Last = Velmora_VIB_Clone(state->hImage);
+  // Both copies are had before the area holds either (a give-up frees them).
+  Velmora_VIB_Held result(b2.hBoost2Result ? nullptr : Velmora_VIB_Clone(state->hImage));
+  Velmora_VIB_Held last(b2.hBoost2Last ? nullptr : Velmora_VIB_Clone(state->hImage));
+  if (result.get()) b2.hBoost2Result = result.Take();
+  if (last.get()) b2.hBoost2Last = last.Take();
   if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
   Application_Velmora_Tool_InitBeforeButton(root, kForm);

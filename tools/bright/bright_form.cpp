@@ -32,8 +32,11 @@ void Application_Velmora_OrbBright_Init(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return;
   Velmora_OrbBright_State& sb = state->tools.OrbBright;
-  if (!sb.hBrightResult) sb.hBrightResult = Velmora_VIB_Clone(state->hImage);
-  if (!sb.hBrightLast) sb.hBrightLast = Velmora_VIB_Clone(state->hImage);
+  // Both copies are had before the area holds either (a give-up frees them).
+  Velmora_VIB_Held result(sb.hBrightResult ? nullptr : Velmora_VIB_Clone(state->hImage));
+  Velmora_VIB_Held last(sb.hBrightLast ? nullptr : Velmora_VIB_Clone(state->hImage));
+  if (result.get()) sb.hBrightResult = result.Take();
+  if (last.get()) sb.hBrightLast = last.Take();
   if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI0")));
   Application_Velmora_Tool_InitBeforeButton(root, kForm);

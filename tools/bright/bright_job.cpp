@@ -75,7 +75,8 @@ void SoftClipCombination(Velmora_VIB* out, const Velmora_VIB* image) {
 bool LuminanceOptimisation(Velmora_VIB* out, Velmora_OrbBright_State& area, Velmora_VIB_ProgressFn progress,
                            bool (*cancelled)(void*), void* context) {
   const Sample M = out->maxValue;
-  Velmora_VIB* y = Velmora_VIB_Clone(out);
+  const Velmora_VIB_Held held(Velmora_VIB_Clone(out));
+  Velmora_VIB* y = held.get();
   Velmora_VIB_Channel_RGB2YCbYCr(y, 0.333, 0.333);
   // A window of at least one pixel (a context of 0 would give none).
   const int32_t r = std::max(1, int32_t(std::sqrt(double(area.jobContextSize / (area.jobBinIndex + 1)))));
@@ -86,7 +87,6 @@ bool LuminanceOptimisation(Velmora_VIB* out, Velmora_OrbBright_State& area, Velm
     Sample* plane = Velmora_VIB_LHOChannel(y, y->red, r, progress, context);
     if (!plane || (cancelled && cancelled(context))) {
       Velmora_VIB_PlaneFree(plane);
-      Velmora_VIB_Free(y);
       return false;
     }
     const int64_t n = (r % 2 == 1) ? r : r + 1;
@@ -119,7 +119,6 @@ bool LuminanceOptimisation(Velmora_VIB* out, Velmora_OrbBright_State& area, Velm
   Velmora_VIB_Normalize(y);
   if (area.jobMode == 4) Velmora_VIB_PasteDarken(out, y, 0, 0);
   else Velmora_VIB_Paste(out, y, 0, 0);
-  Velmora_VIB_Free(y);
   return true;
 }
 
@@ -139,29 +138,28 @@ Velmora_VIB* Velmora_Bright_Run(const Velmora_VIB* image, Velmora_OrbBright_Stat
     Velmora_VIB_Free(area.hBrightBinned);
     area.hBrightEqualised = area.hBrightBinned = nullptr;
     const int32_t k = std::max(1, area.jobBinIndex + 1);
-    Velmora_VIB* binned = Velmora_VIB_Bin(image, progress, context, 1.0 / k);
-    if (binned && !stop()) {
-      Velmora_VIB* scaled = Velmora_VIB_Scale_Bilinear(binned, image->width, image->height);
+    // Held, so that a give-up on the way frees them.
+    const Velmora_VIB_Held binned(Velmora_VIB_Bin(image, progress, context, 1.0 / k));
+    if (binned.get() && !stop()) {
+      Velmora_VIB_Held scaled(Velmora_VIB_Scale_Bilinear(binned.get(), image->width, image->height));
       const int32_t window = int32_t(std::sqrt(double(float(area.jobContextSize) / float(k))));
-      Velmora_VIB* eq = Velmora_VIB_LocalHistogramEqualize(binned, window, progress, context);
-      Velmora_VIB* eq2 = eq && !stop() ? Velmora_VIB_NyquistBlur(eq, progress, context, 100.0 / k) : nullptr;
-      if (eq2 && !stop()) {
-        area.hBrightEqualised = Velmora_VIB_Scale_Bilinear(eq2, image->width, image->height);
-        area.hBrightBinned = scaled;
+      const Velmora_VIB_Held eq(Velmora_VIB_LocalHistogramEqualize(binned.get(), window, progress, context));
+      const Velmora_VIB_Held eq2(eq.get() && !stop() ? Velmora_VIB_NyquistBlur(eq.get(), progress, context, 100.0 / k)
+                                                     : nullptr);
+      if (eq2.get() && !stop()) {
+        area.hBrightEqualised = Velmora_VIB_Scale_Bilinear(eq2.get(), image->width, image->height);
+        area.hBrightBinned = scaled.Take();
         area.cachedContextSize = area.jobContextSize;
         area.cachedBinIndex = area.jobBinIndex;
-      } else {
-        Velmora_VIB_Free(scaled);
       }
-      Velmora_VIB_Free(eq);
-      Velmora_VIB_Free(eq2);
     }
-    Velmora_VIB_Free(binned);
   }
   if (stop()) return nullptr;
   if (!luminance && (!area.hBrightEqualised || !area.hBrightBinned)) return nullptr;
 
-  Velmora_VIB* out = Velmora_VIB_Clone(image);
+  // Held until it is whole, so that a give-up frees it.
+  Velmora_VIB_Held held(Velmora_VIB_Clone(image));
+  Velmora_VIB* out = held.get();
   if (!luminance) {
     Velmora_VIB_PasteSubtract(out, area.hBrightBinned, 0, 0);
     Velmora_VIB_PasteAdd(out, area.hBrightEqualised, 0, 0);
@@ -185,10 +183,7 @@ Velmora_VIB* Velmora_Bright_Run(const Velmora_VIB* image, Velmora_OrbBright_Stat
       break;
     case 4:
     case 5:
-      if (!LuminanceOptimisation(out, area, progress, cancelled, context)) {
-        Velmora_VIB_Free(out);
-        return nullptr;
-      }
+      if (!LuminanceOptimisation(out, area, progress, cancelled, context)) return nullptr;
       break;
     case 6:
       Velmora_VIB_ClipTopEnd(out, M);
@@ -198,10 +193,7 @@ Velmora_VIB* Velmora_Bright_Run(const Velmora_VIB* image, Velmora_OrbBright_Stat
     default:
       break;
   }
-  if (stop()) {
-    Velmora_VIB_Free(out);
-    return nullptr;
-  }
+  if (stop()) return nullptr;
   if (area.jobInherit == 1) {
     Velmora_VIB_Channel_InheritChromaYCbYCr(out, image, 0.299, 0.114);
     Velmora_VIB_Cap(out, M);
@@ -211,7 +203,7 @@ Velmora_VIB* Velmora_Bright_Run(const Velmora_VIB* image, Velmora_OrbBright_Stat
   }
   Velmora_Bright_Fade(out, image, area.jobFade);
   if (mono) Velmora_VIB_Desaturate(out, 0, 0.299, 0.114);
-  return out;
+  return held.Take();
 }
 
 void Application_Velmora_OrbBright_ProcessThread(void* argument) {

@@ -342,14 +342,15 @@ Velmora_VIB RowsOf(const Velmora_VIB* image, int32_t first, int32_t end) {
 // A new image of the header of `like`, `height` rows, unfilled: the colour
 // planes and the alpha and luminance planes `like` has.
 Velmora_VIB* NewLike(const Velmora_VIB* like, int32_t height) {
-  Velmora_VIB* image = Velmora_VIB_CloneHeaderOnly(like);
+  Velmora_VIB_Held held(Velmora_VIB_CloneHeaderOnly(like));
+  Velmora_VIB* image = held.get();
   if (!image) Velmora_VIB_OutOfMemory();
   image->height = height;
   const Sample* from[5] = {like->red, like->green, like->blue, like->alpha, like->lum};
   Sample** to[5] = {&image->red, &image->green, &image->blue, &image->alpha, &image->lum};
   for (int c = 0; c < 5; ++c)
     if (c < 3 || from[c]) *to[c] = Velmora_VIB_PlaneNew(image);
-  return image;
+  return held.Take();
 }
 
 // Rows first .. end - 1 of every plane of `from` copied whole (stride) into `to`.
@@ -653,8 +654,11 @@ Velmora_VIB* Velmora_Color_RunJob(const Velmora_ColorJob& job, double curves[3][
   const bool fresh = job.compositeMode == 1 || job.compositeMode == 3;
   // In rows mode the composite modes 1 and 3 keep the base's result for a
   // few rows at a time only (each worker its own).
-  Velmora_VIB* out = rows && fresh ? nullptr : NewLike(job.base, H);
-  Velmora_VIB* freshImage = fresh ? NewLike(I, H) : nullptr;
+  // Held until the result is handed back, so that a stop or a give-up frees them.
+  Velmora_VIB_Held heldOut(rows && fresh ? nullptr : NewLike(job.base, H));
+  Velmora_VIB* out = heldOut.get();
+  Velmora_VIB_Held heldFresh(fresh ? NewLike(I, H) : nullptr);
+  Velmora_VIB* freshImage = heldFresh.get();
   Velmora_VIB* result = fresh ? freshImage : out;
   Velmora_VIB_Sample *featherLuma = nullptr, *featherChroma = nullptr;  // the mask's blurs, if any
   bool feathered = false;
@@ -696,7 +700,8 @@ Velmora_VIB* Velmora_Color_RunJob(const Velmora_ColorJob& job, double curves[3][
       std::atomic<int32_t> next{0};
       const int32_t chunks = int32_t((int64_t(H) + chunk - 1) / chunk);
       Velmora_VIB_Workers_ForBands(Velmora_VIB_Workers_Count(), [&](int32_t, int32_t) {
-        Velmora_VIB* own = steps && scratch ? NewLike(job.base, std::min(chunk, H)) : nullptr;
+        const Velmora_VIB_Held ownHeld(steps && scratch ? NewLike(job.base, std::min(chunk, H)) : nullptr);
+        Velmora_VIB* own = ownHeld.get();
         Scratch copies;
         Histogram band;
         for (int32_t c = next++; c < chunks; c = next++) {
@@ -730,7 +735,6 @@ Velmora_VIB* Velmora_Color_RunJob(const Velmora_ColorJob& job, double curves[3][
           }
         }
         if (counts) histogram.Add(band);
-        Velmora_VIB_Free(own);
       });
     };
     if (plan.repair) {
@@ -747,10 +751,8 @@ Velmora_VIB* Velmora_Color_RunJob(const Velmora_ColorJob& job, double curves[3][
     std::free(plan.linearOut);
     if (counts && !plan.Stopped()) HistogramCurves(histogram.Total(), curves);
   }
-  if (out && result != out) Velmora_VIB_Free(out);
-  if (plan.Stopped()) {
-    Velmora_VIB_Free(result);
-    return nullptr;
-  }
+  if (plan.Stopped()) return nullptr;
+  if (result == freshImage) return heldFresh.Take();
+  if (result == out) return heldOut.Take();
   return result;
 }

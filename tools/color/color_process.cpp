@@ -115,17 +115,16 @@ void Application_Velmora_OrbColor_GetTransformationMultipliers(Velmora_State* st
   Velmora_OrbColor_State& sc = state->tools.OrbColor;
   if (!sc.colorRatioMap) return;
   // The map reads the luminance alone: each load keeps only that plane.
-  Velmora_VIB* tracked = LuminanceOnly(Application_Velmora_OrbColor_LoadSlot(state, 2, 0));
-  Velmora_VIB* other = slot == 4 ? LuminanceOnly(Application_Velmora_OrbColor_LoadSlot(state, 4, 0)) : nullptr;
-  if (!other) {
-    other = Velmora_VIB_Clone(state->hImage);
-    StoredForm(other);
-    LuminanceOnly(other);
+  // Held, so that a give-up in the second load frees the first.
+  const Velmora_VIB_Held tracked(LuminanceOnly(Application_Velmora_OrbColor_LoadSlot(state, 2, 0)));
+  Velmora_VIB_Held other(slot == 4 ? LuminanceOnly(Application_Velmora_OrbColor_LoadSlot(state, 4, 0)) : nullptr);
+  if (!other.get()) {
+    other.ref() = Velmora_VIB_Clone(state->hImage);
+    StoredForm(other.get());
+    LuminanceOnly(other.get());
   }
   // The map is sized by the current image; the slot was checked against it.
-  Velmora_Color_RatioMap(tracked, other, sc.colorRatioMap);
-  Velmora_VIB_Free(tracked);
-  Velmora_VIB_Free(other);
+  Velmora_Color_RatioMap(tracked.get(), other.get(), sc.colorRatioMap);
 }
 
 void Application_Velmora_OrbColor_Process(TRELK_Root* root) {

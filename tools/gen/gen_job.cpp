@@ -23,10 +23,13 @@ void Application_Velmora_OrbGen_ProcessThread(void* argument) {
   gen.bGenOutOfMemory = 0;
   SetText(state, "Generating Virtual Scope");
   Application_Velmora_ThreadStatus(state, 0, 100);
-  gen.hGenAperture = Velmora_PsfGen_Aperture(gen.params, n, Application_Velmora_ThreadStatus, state);
+  // The aperture is the area's once the spread is had from it (a give-up frees it).
+  Velmora_VIB_Held aperture(Velmora_PsfGen_Aperture(gen.params, n, Application_Velmora_ThreadStatus, state));
   SetText(state, "Calculating Point Spread Function");
   Application_Velmora_ThreadStatus(state, 0, 100);
-  Velmora_VIB* psf = Velmora_PsfGen_Diffract(gen.hGenAperture, Application_Velmora_ThreadStatus, state);
+  Velmora_VIB* psf = Velmora_PsfGen_Diffract(aperture.get(), Application_Velmora_ThreadStatus, state);
+  Velmora_VIB_Free(gen.hGenAperture);
+  gen.hGenAperture = aperture.Take();
   if (!psf) gen.bGenOutOfMemory = 1;
   if (state->bCancelRequested) {
     Velmora_VIB_Free(psf);

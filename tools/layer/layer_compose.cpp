@@ -255,36 +255,27 @@ Velmora_VIB* Application_Velmora_OrbLayer_Compose(const Velmora_VIB* background,
                                                   const Velmora_Mask* mask, const Velmora_LayerParams& p,
                                                   Velmora_VIB_ProgressFn progress, void* context) {
   if (!background || !SameSize(background, foreground)) return nullptr;
-  Velmora_VIB* w = Velmora_VIB_Clone(background);
-  Velmora_VIB* g = (p.offsetX != 0 || p.offsetY != 0) ? Velmora_VIB_OffsetFilter(foreground, p.offsetX, p.offsetY)
-                                                      : Velmora_VIB_Clone(foreground);
+  // Held while the steps run, so that a stop or a give-up frees them.
+  Velmora_VIB_Held w(Velmora_VIB_Clone(background));
+  Velmora_VIB_Held g((p.offsetX != 0 || p.offsetY != 0) ? Velmora_VIB_OffsetFilter(foreground, p.offsetX, p.offsetY)
+                                                        : Velmora_VIB_Clone(foreground));
   if (Velmora_VIB* filtered =
-          Application_Velmora_OrbLayer_Filter(g, background, mask, p.filter, p.amount, progress, context)) {
-    Velmora_VIB_Free(g);
-    g = filtered;
+          Application_Velmora_OrbLayer_Filter(g.get(), background, mask, p.filter, p.amount, progress, context)) {
+    Velmora_VIB_Free(g.Take());
+    g.ref() = filtered;
   }
-  if (Stop(progress, context)) {
-    Velmora_VIB_Free(g);
-    Velmora_VIB_Free(w);
-    return nullptr;
-  }
-  Application_Velmora_OrbLayer_PasteMode(w, g, p.pasteMode, p.strength);
-  Velmora_VIB_Free(g);
+  if (Stop(progress, context)) return nullptr;
+  Application_Velmora_OrbLayer_PasteMode(w.get(), g.get(), p.pasteMode, p.strength);
+  Velmora_VIB_Free(g.Take());
   if (p.pasteMode != 23 && p.strength != 100) {
-    Velmora_VIB* blended = Velmora_VIB_BlendPow(background, w, int(p.strength));
-    Velmora_VIB_Free(w);
-    w = blended;
+    Velmora_VIB* blended = Velmora_VIB_BlendPow(background, w.get(), int(p.strength));
+    Velmora_VIB_Free(w.Take());
+    w.ref() = blended;
   }
-  if (Stop(progress, context)) {
-    Velmora_VIB_Free(w);
-    return nullptr;
-  }
-  Application_Velmora_OrbLayer_Range(w, p.rangeMode);
-  Application_Velmora_OrbLayer_LumaMask(w, background, p.lumaMaskMode, p.lumaPower);
-  if (Stop(progress, context)) {
-    Velmora_VIB_Free(w);
-    return nullptr;
-  }
-  if (mask) Velmora_Mask_Apply(w, background, mask, p.feather, p.feather, progress, context, false);
-  return w;
+  if (Stop(progress, context)) return nullptr;
+  Application_Velmora_OrbLayer_Range(w.get(), p.rangeMode);
+  Application_Velmora_OrbLayer_LumaMask(w.get(), background, p.lumaMaskMode, p.lumaPower);
+  if (Stop(progress, context)) return nullptr;
+  if (mask) Velmora_Mask_Apply(w.get(), background, mask, p.feather, p.feather, progress, context, false);
+  return w.Take();
 }

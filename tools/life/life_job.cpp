@@ -252,7 +252,9 @@ void Detail(Velmora_State* state, Velmora_VIB* work) {
     const Sample* ip[3] = {image->red, image->green, image->blue};
     Sample* wp[3] = {work->red, work->green, work->blue};
     for (int c = 0; c < 3; ++c) {
-      Sample* diff = Velmora_VIB_PlaneNew(image);
+      // Held, so that a give-up in the median frees it.
+      Velmora_VIB_HeldPlane heldDiff(Velmora_VIB_PlaneNew(image));
+      Sample* diff = heldDiff.get();
       Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
         for (int32_t y = first; y < end; ++y)
           for (int32_t x = 0; x < image->width; ++x) {
@@ -261,7 +263,7 @@ void Detail(Velmora_State* state, Velmora_VIB* work) {
           }
       });
       Sample* med = Velmora_VIB_MedianChannel(image, diff, 25, Application_Velmora_ThreadStatus, state);
-      Velmora_VIB_PlaneFree(diff);
+      Velmora_VIB_PlaneFree(heldDiff.Take());
       Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
         for (int32_t y = first; y < end; ++y)
           for (int32_t x = 0; x < image->width; ++x) {

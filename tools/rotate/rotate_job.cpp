@@ -48,12 +48,10 @@ Velmora_VIB* Velmora_Rotate_SlotTransform(const Velmora_VIB* image, const void* 
 
 Velmora_VIB* Velmora_Rotate_SlotTransformConsume(Velmora_VIB* image, const void* level) {
   const int32_t turn = ((*static_cast<const int32_t*>(level) % 3600) + 3600) % 3600;
-  if (turn % 900 == 0) {
-    Velmora_VIB* out = Velmora_Rotate_ByLevel(image, nullptr, nullptr, turn);
-    Velmora_VIB_Free(image);
-    return out;
-  }
-  return Velmora_VIB_RotateHQ_Consume(image, turn * 0.1);
+  // Held while the turn is made from it, so that a give-up frees it.
+  Velmora_VIB_Held held(image);
+  if (turn % 900 == 0) return Velmora_Rotate_ByLevel(held.get(), nullptr, nullptr, turn);
+  return Velmora_VIB_RotateHQ_Consume(held.Take(), turn * 0.1);
 }
 
 Velmora_VIB* Velmora_Rotate_MaskTransform(const Velmora_VIB* mask, const void* level) {

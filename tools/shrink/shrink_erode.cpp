@@ -362,28 +362,26 @@ Velmora_VIB* Velmora_Shrink_Erode(const Velmora_VIB* image, const Velmora_VIB* m
 Velmora_VIB* Velmora_Shrink_ErodePasses(const Velmora_VIB* image, Velmora_VIB* mask, int32_t passes, int32_t iterations,
                                         int32_t mode, double keep, Velmora_VIB_ProgressFn progress, void* context) {
   passes = std::max(passes, 1);
-  Velmora_VIB* sum = Velmora_VIB_Clone(image);
+  // What the passes make is held, so that a stop or a give-up frees it.
+  Velmora_VIB_Held heldSum(Velmora_VIB_Clone(image));
+  Velmora_VIB*& sum = heldSum.ref();
   if (iterations <= 0) {
     // Every pass is the image: so is their mean.
     for (int32_t j = 0; j < passes; ++j) Velmora_Shrink_GrowMask(mask);
-    return sum;
+    return heldSum.Take();
   }
   const Rule rule(image, mode, keep);
   const int32_t n = Velmora_VIB_Workers_Count();
   ErodeJob* jobs = Velmora_VIB_Workers_NewRecords<ErodeJob>(n);
-  Velmora_VIB* s = Velmora_VIB_Clone(image);
-  Velmora_VIB* x = nullptr;
-  auto fail = [&]() -> Velmora_VIB* {
-    std::free(jobs);
-    Velmora_VIB_Free(s);
-    Velmora_VIB_Free(x);
-    Velmora_VIB_Free(sum);
-    return nullptr;
-  };
+  const Velmora_VIB_HeldBlock heldJobs(jobs);
+  Velmora_VIB_Held heldS(Velmora_VIB_Clone(image));
+  Velmora_VIB*& s = heldS.ref();
+  Velmora_VIB_Held heldX;
+  Velmora_VIB*& x = heldX.ref();
   // The first pass in full, in the sum's own buffer: its quiet pixels hold
   // the state of every quiet pixel of every pass.
   Spans before = BusySpans(mask, rule);
-  if (!SweepBusy(image, mask, rule, before, iterations, &sum, &s, jobs, n, progress, context)) return fail();
+  if (!SweepBusy(image, mask, rule, before, iterations, &sum, &s, jobs, n, progress, context)) return nullptr;
   jobs[0] = ErodeJob{image, mask, s, sum, &rule, &before, iterations, 0, 0, BusyPixels{nullptr, nullptr}};
   Velmora_VIB_Workers_RunBands(QuietWorker, jobs, n, image->height, &ErodeJob::firstRow, &ErodeJob::endRow);
   Velmora_Shrink_GrowMask(mask);
@@ -401,7 +399,7 @@ Velmora_VIB* Velmora_Shrink_ErodePasses(const Velmora_VIB* image, Velmora_VIB* m
             std::copy(from + now.bounds[k], from + now.bounds[k + 1], to + now.bounds[k]);
           }
     });
-    if (!SweepBusy(image, mask, rule, now, iterations, &x, &s, jobs, n, progress, context)) return fail();
+    if (!SweepBusy(image, mask, rule, now, iterations, &x, &s, jobs, n, progress, context)) return nullptr;
     // A pixel quiet so far holds its quiet state once: j times it, for the
     // passes 0 .. j-1, before the busy state of this pass is added.
     const Velmora_VIB* add = x;
@@ -433,10 +431,7 @@ Velmora_VIB* Velmora_Shrink_ErodePasses(const Velmora_VIB* image, Velmora_VIB* m
             for (int32_t col = before.bounds[k]; col < before.bounds[k + 1]; ++col)
               to[c][size_t(y) * stride + size_t(col)] /= passes;
     });
-  std::free(jobs);
-  Velmora_VIB_Free(s);
-  Velmora_VIB_Free(x);
-  return sum;
+  return heldSum.Take();
 }
 
 void Velmora_Shrink_GrowMask(Velmora_VIB* mask) {

@@ -24,14 +24,11 @@ bool SameSize(const Velmora_VIB* a, const Velmora_VIB* b) {
 // The job's copy of the mask: only its red plane is read (and grown), so the
 // copy holds that plane alone; null when out of memory.
 Velmora_VIB* RedMaskCopy(const Velmora_VIB* mask) {
-  Velmora_VIB* m = Velmora_VIB_CloneHeaderOnly(mask);
-  if (!m) return nullptr;
-  m->red = Velmora_VIB_PlaneClone(mask, mask->red);
-  if (!m->red) {
-    Velmora_VIB_Free(m);
-    return nullptr;
-  }
-  return m;
+  Velmora_VIB_Held m(Velmora_VIB_CloneHeaderOnly(mask));
+  if (!m.get()) return nullptr;
+  m.get()->red = Velmora_VIB_PlaneClone(mask, mask->red);
+  if (!m.get()->red) return nullptr;
+  return m.Take();
 }
 
 bool Stopped(Velmora_VIB_ProgressFn progress, void* context) {
@@ -96,21 +93,19 @@ Velmora_VIB* Velmora_Shrink_Apply(const Velmora_VIB* image, const Velmora_VIB* m
                                   Velmora_VIB** medianCache, int32_t* medianCacheSize, Velmora_VIB_ProgressFn progress,
                                   void* context) {
   if (!image || !SameSize(image, mask) || !mask->red) return nullptr;
-  Velmora_VIB* m = RedMaskCopy(mask);
-  if (!m) return nullptr;
+  // Held, so that a stop or a give-up frees them.
+  Velmora_VIB_Held m(RedMaskCopy(mask));
+  if (!m.get()) return nullptr;
   const int32_t passes = std::max(params.extraPasses, 0) + 1;
-  Velmora_VIB* sum = Velmora_Shrink_ErodePasses(image, m, passes, params.iterations, params.mode, double(params.keep),
-                                                progress, context);
-  auto fail = [&]() -> Velmora_VIB* {
-    Velmora_VIB_Free(m);
-    Velmora_VIB_Free(sum);
-    return nullptr;
-  };
-  if (!sum) return fail();
+  Velmora_VIB_Held sum(Velmora_Shrink_ErodePasses(image, m.get(), passes, params.iterations, params.mode,
+                                                  double(params.keep), progress, context));
+  if (!sum.get()) return nullptr;
 
   if (params.medianSize > 0) {
     if (!*medianCache || *medianCacheSize != params.medianSize || !SameSize(*medianCache, image)) {
       Velmora_VIB_Free(*medianCache);
+      *medianCache = nullptr;
+      *medianCacheSize = 0;
       *medianCache = Velmora_VIB_Median(image, params.medianSize, progress, context);
       *medianCacheSize = params.medianSize;
       // A median stopped half-way is no cache for the next run.
@@ -118,19 +113,16 @@ Velmora_VIB* Velmora_Shrink_Apply(const Velmora_VIB* image, const Velmora_VIB* m
         Velmora_VIB_Free(*medianCache);
         *medianCache = nullptr;
         *medianCacheSize = 0;
-        return fail();
+        return nullptr;
       }
     }
-    TakeColour(sum, *medianCache, m);
+    TakeColour(sum.get(), *medianCache, m.get());
   }
-  if (params.haloSigma > 0 && !FillHalo(sum, m, params.haloSigma, progress, context)) return fail();
-  Velmora_VIB_Free(m);
-  Velmora_VIB_Cap(sum, sum->maxValue);
-  if (Stopped(progress, context)) {
-    Velmora_VIB_Free(sum);
-    return nullptr;
-  }
-  return sum;
+  if (params.haloSigma > 0 && !FillHalo(sum.get(), m.get(), params.haloSigma, progress, context)) return nullptr;
+  Velmora_VIB_Free(m.Take());
+  Velmora_VIB_Cap(sum.get(), sum.get()->maxValue);
+  if (Stopped(progress, context)) return nullptr;
+  return sum.Take();
 }
 
 void Application_Velmora_OrbShrink_ProcessThread(void* argument) {

@@ -67,7 +67,8 @@ Gathered Gather(const Velmora_VIB* image, const Velmora_VIB* base, bool negate) 
 Velmora_VIB* Velmora_Stereo_GreyDepth(const Velmora_VIB* image, const Velmora_VIB* structure,
                                       const Velmora_VIB* volumeBase, const Velmora_VIB* subtract,
                                       const Velmora_StereoParams& p) {
-  Velmora_VIB* depth = Velmora_VIB_CloneHeaderOnly(structure);
+  Velmora_VIB_Held held(Velmora_VIB_CloneHeaderOnly(structure));
+  Velmora_VIB* depth = held.get();
   if (!depth) Velmora_VIB_OutOfMemory();
   depth->red = Velmora_VIB_PlaneNew(depth);
   const int32_t w = depth->width, h = depth->height;
@@ -152,7 +153,7 @@ Velmora_VIB* Velmora_Stereo_GreyDepth(const Velmora_VIB* image, const Velmora_VI
       }
     }
   });
-  return depth;
+  return held.Take();
 }
 
 Velmora_VIB* Velmora_Stereo_FullPlanes(const Velmora_VIB* map) {

@@ -68,82 +68,93 @@ Sample* MeanOfBlurs(const Velmora_VIB* image, const Velmora_VIB* grey, double si
     });
     return mean;
   }
-  Sample* r = Velmora_VIB_FractionalGaussianBlurChannel(image, image->red, StatusOf(state), state, sigma);
-  Sample* g = Velmora_VIB_FractionalGaussianBlurChannel(image, image->green, StatusOf(state), state, sigma);
-  Sample* b = Velmora_VIB_FractionalGaussianBlurChannel(image, image->blue, StatusOf(state), state, sigma);
-  ForPixels(grey, [&](size_t i) { r[i] = Sample((int64_t(r[i]) + int64_t(g[i]) + int64_t(b[i])) / 3); });
-  Velmora_VIB_PlaneFree(g);
-  Velmora_VIB_PlaneFree(b);
-  return r;
+  // Held, so that a give-up in a later blur frees the earlier ones.
+  Velmora_VIB_HeldPlane r(Velmora_VIB_FractionalGaussianBlurChannel(image, image->red, StatusOf(state), state, sigma));
+  const Velmora_VIB_HeldPlane g(
+      Velmora_VIB_FractionalGaussianBlurChannel(image, image->green, StatusOf(state), state, sigma));
+  const Velmora_VIB_HeldPlane b(
+      Velmora_VIB_FractionalGaussianBlurChannel(image, image->blue, StatusOf(state), state, sigma));
+  Sample* const sum = r.get();
+  const Sample *const gp = g.get(), *const bp = b.get();
+  ForPixels(grey, [&](size_t i) { sum[i] = Sample((int64_t(sum[i]) + int64_t(gp[i]) + int64_t(bp[i])) / 3); });
+  return r.Take();
 }
 
 }  // namespace
 
 Velmora_VIB* Velmora_Stereo_GreyStructureMap(const Velmora_VIB* image, double base, Velmora_State* state) {
-  Velmora_VIB* s = GreyHeader(image);
-  Sample* top = Velmora_VIB_PlaneNew(s);
+  // The map and the planes of its steps are held, so that a stop or a
+  // give-up frees them.
+  Velmora_VIB_Held held(GreyHeader(image));
+  Velmora_VIB* s = held.get();
+  s->red = Velmora_VIB_PlaneNew(s);
+  Sample* top = s->red;
   ForPixels(image, [&](size_t i) {
     const Sample r = image->red[i], g = image->green[i], b = image->blue[i];
     top[size_t(i)] = r > g ? (r > b ? r : b) : (g > b ? g : b);
   });
-  s->red = top;
   // The bands |blur i - blur i+1| of the seven blurs of the plane (sigma i =
   // base^i), each blurred again with sigma i and summed in order; each blur is
   // made when its band needs it and freed once the next band is made.
   double sigma = base;
-  Sample* finer = Velmora_VIB_FractionalGaussianBlurChannel(s, top, StatusOf(state), state, sigma);
-  Sample* band = Velmora_VIB_PlaneNew(s);
-  Sample* sum = nullptr;
+  Velmora_VIB_HeldPlane finer(Velmora_VIB_FractionalGaussianBlurChannel(s, top, StatusOf(state), state, sigma));
+  Velmora_VIB_HeldPlane heldBand(Velmora_VIB_PlaneNew(s));
+  Sample* band = heldBand.get();
+  Velmora_VIB_HeldPlane heldSum;
   bool cancelled = Stopped(state);
   for (int i = 1; i <= 6 && !cancelled; ++i) {
     const double coarserSigma = sigma * base;
-    Sample* coarser = Velmora_VIB_FractionalGaussianBlurChannel(s, top, StatusOf(state), state, coarserSigma);
+    Velmora_VIB_HeldPlane coarser(
+        Velmora_VIB_FractionalGaussianBlurChannel(s, top, StatusOf(state), state, coarserSigma));
     cancelled = Stopped(state);
     if (!cancelled) {
-      const Sample *p = finer, *q = coarser;
+      const Sample *p = finer.get(), *q = coarser.get();
       ForPixels(s, [&](size_t k) { band[k] = p[k] > q[k] ? p[k] - q[k] : q[k] - p[k]; });
     }
-    Velmora_VIB_PlaneFree(finer);
-    finer = coarser;
+    Velmora_VIB_PlaneFree(finer.Take());
+    finer.ref() = coarser.Take();
     if (cancelled) break;
-    Sample* smooth = Velmora_VIB_FractionalGaussianBlurChannel(s, band, StatusOf(state), state, sigma);
-    if (!sum) {
-      sum = smooth;
+    Velmora_VIB_HeldPlane smooth(Velmora_VIB_FractionalGaussianBlurChannel(s, band, StatusOf(state), state, sigma));
+    if (!heldSum.get()) {
+      heldSum.ref() = smooth.Take();
     } else {
-      ForPixels(s, [&](size_t k) { sum[k] += smooth[k]; });
-      Velmora_VIB_PlaneFree(smooth);
+      Sample* sum = heldSum.get();
+      const Sample* add = smooth.get();
+      ForPixels(s, [&](size_t k) { sum[k] += add[k]; });
+      Velmora_VIB_PlaneFree(smooth.Take());
     }
     sigma = coarserSigma;
     cancelled = Stopped(state);
   }
-  Velmora_VIB_PlaneFree(finer);
-  Velmora_VIB_PlaneFree(band);
-  Sample* grown = cancelled ? nullptr : Application_Velmora_OrbStereo_GenerateWaveletSupport_GrowMax(s, sum, 3, state);
-  Velmora_VIB_PlaneFree(sum);
-  if (!grown) {
-    Velmora_VIB_Free(s);
-    return nullptr;
-  }
+  Velmora_VIB_PlaneFree(finer.Take());
+  Velmora_VIB_PlaneFree(heldBand.Take());
+  Sample* grown =
+      cancelled ? nullptr : Application_Velmora_OrbStereo_GenerateWaveletSupport_GrowMax(s, heldSum.get(), 3, state);
+  Velmora_VIB_PlaneFree(heldSum.Take());
+  if (!grown) return nullptr;
   Velmora_VIB_PlaneFree(top);
   s->red = grown;
   NormalizeGrey(s, grown);
-  return s;
+  return held.Take();
 }
 
 Velmora_VIB* Velmora_Stereo_GreyVolumeBase(const Velmora_VIB* image, Velmora_State* state) {
-  Velmora_VIB* v = GreyHeader(image);
-  Sample* a = MeanOfBlurs(image, v, image->width / 24, state);
-  Sample* blurred = Velmora_VIB_FractionalGaussianBlurChannel(v, a, StatusOf(state), state, image->width / 12);
+  Velmora_VIB_Held held(GreyHeader(image));
+  Velmora_VIB* v = held.get();
+  Velmora_VIB_HeldPlane heldMean(MeanOfBlurs(image, v, image->width / 24, state));
+  const Sample* a = heldMean.get();
+  v->red = Velmora_VIB_FractionalGaussianBlurChannel(v, a, StatusOf(state), state, image->width / 12);
+  Sample* blurred = v->red;
   ForPixels(v, [&](size_t i) { blurred[i] = Velmora_VIB_Sub2(blurred[i], a[i]); });
-  Velmora_VIB_PlaneFree(a);
-  v->red = blurred;
+  Velmora_VIB_PlaneFree(heldMean.Take());
   NormalizeGrey(v, blurred);
-  return v;
+  return held.Take();
 }
 
 Velmora_VIB* Velmora_Stereo_GreySubtractBase(const Velmora_VIB* image, Velmora_State* state) {
-  Velmora_VIB* a = GreyHeader(image);
+  Velmora_VIB_Held held(GreyHeader(image));
+  Velmora_VIB* a = held.get();
   a->red = MeanOfBlurs(image, a, image->width / 64, state);
   Velmora_VIB_GammaCorrect_Channel(a, a->red, 0.2);
-  return a;
+  return held.Take();
 }

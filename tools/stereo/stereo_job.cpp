@@ -61,18 +61,17 @@ void Absolute(Velmora_VIB* image, const Sample* src, Sample* dst, const Sample* 
 Velmora_VIB_Sample* Application_Velmora_OrbStereo_GenerateWaveletSupport_GrowMax(const Velmora_VIB* image,
                                                                                  const Velmora_VIB_Sample* plane,
                                                                                  int32_t passes, Velmora_State* state) {
-  Sample* q = Velmora_VIB_PlaneClone(image, plane);
-  if (passes <= 0) return q;
-  Sample* out = Velmora_VIB_PlaneNewZero(image);
+  // Held, so that a stop or a give-up frees them.
+  Velmora_VIB_HeldPlane heldQ(Velmora_VIB_PlaneClone(image, plane));
+  Sample*& q = heldQ.ref();
+  if (passes <= 0) return heldQ.Take();
+  Velmora_VIB_HeldPlane heldOut(Velmora_VIB_PlaneNewZero(image));
+  Sample*& out = heldOut.ref();
   const int32_t w = image->width, h = image->height;
   const size_t stride = size_t(image->stride);
   const Sample cap = image->maxValue;
   for (int32_t pass = 0; pass < passes; ++pass) {
-    if (Cancelled(state)) {
-      Velmora_VIB_PlaneFree(q);
-      Velmora_VIB_PlaneFree(out);
-      return nullptr;
-    }
+    if (Cancelled(state)) return nullptr;
     for (int32_t y = 0; y < h; ++y) {
       Sample* row = q + size_t(y) * stride;
       Sample* dst = out + size_t(y) * stride;
@@ -91,8 +90,7 @@ Velmora_VIB_Sample* Application_Velmora_OrbStereo_GenerateWaveletSupport_GrowMax
     }
     std::swap(q, out);
   }
-  Velmora_VIB_PlaneFree(out);
-  return q;
+  return heldQ.Take();
 }
 
 Velmora_VIB* Velmora_Stereo_StructureMap(const Velmora_VIB* image, double base, Velmora_State* state) {
@@ -361,7 +359,9 @@ Velmora_VIB RowsOf(const Velmora_VIB* picture, int32_t first, int32_t rows) {
 // whole views; only the picture is image-sized.
 Velmora_VIB* AnaglyphInBands(const Velmora_VIB* image, const Velmora_VIB* depth, const Velmora_StereoParams& p) {
   constexpr int32_t kBandRows = 128;
-  Velmora_VIB* e = Velmora_VIB_CloneHeaderOnly(image);
+  // The picture and the band views are held, so that a give-up frees them.
+  Velmora_VIB_Held held(Velmora_VIB_CloneHeaderOnly(image));
+  Velmora_VIB* e = held.get();
   if (!e) Velmora_VIB_OutOfMemory();
   e->red = Velmora_VIB_PlaneNew(e);
   e->green = Velmora_VIB_PlaneNew(e);
@@ -369,14 +369,16 @@ Velmora_VIB* AnaglyphInBands(const Velmora_VIB* image, const Velmora_VIB* depth,
   const bool usable = depth && depth->width == image->width && depth->height == image->height && image->width > 0 &&
                       depth->maxValue > 0;
   const size_t stride = size_t(uint32_t(image->stride));
+  Velmora_VIB_Held heldViews[2];
   Velmora_VIB* views[2] = {};
   for (int32_t first = 0; first < image->height; first += kBandRows) {
     const int32_t rows = std::min(kBandRows, image->height - first);
     const Velmora_VIB rowsOfImage = RowsOf(image, first, rows);
     if (!views[0] || views[0]->height != rows)
-      for (Velmora_VIB*& view : views) {
-        Velmora_VIB_Free(view);
-        view = Velmora_VIB_CloneNoCopy(&rowsOfImage);
+      for (int k = 0; k < 2; ++k) {
+        Velmora_VIB_Free(heldViews[k].Take());
+        views[k] = nullptr;
+        views[k] = heldViews[k].ref() = Velmora_VIB_CloneNoCopy(&rowsOfImage);
       }
     if (usable) {
       const Velmora_VIB rowsOfDepth = RowsOf(depth, first, rows);
@@ -389,15 +391,13 @@ Velmora_VIB* AnaglyphInBands(const Velmora_VIB* image, const Velmora_VIB* depth,
         for (Velmora_VIB_Sample* plane : {view->red, view->green, view->blue})
           std::fill_n(plane, n, Velmora_VIB_Sample(0));
     }
-    Velmora_VIB* band = Velmora_Stereo_Render(&rowsOfImage, views[0], views[1], depth, p.stereoMode);
+    const Velmora_VIB_Held band(Velmora_Stereo_Render(&rowsOfImage, views[0], views[1], depth, p.stereoMode));
     const size_t at = size_t(first) * stride, n = size_t(rows) * stride;
-    std::copy_n(band->red, n, e->red + at);
-    std::copy_n(band->green, n, e->green + at);
-    std::copy_n(band->blue, n, e->blue + at);
-    Velmora_VIB_Free(band);
+    std::copy_n(band.get()->red, n, e->red + at);
+    std::copy_n(band.get()->green, n, e->green + at);
+    std::copy_n(band.get()->blue, n, e->blue + at);
   }
-  for (Velmora_VIB* view : views) Velmora_VIB_Free(view);
-  return e;
+  return held.Take();
 }
 
 }  // namespace
@@ -483,8 +483,8 @@ void Run(Velmora_State* state) {
   // working set.
   Application_Velmora_Tool_PrepareInJob(state, &st.bStereoPrepared, PrepareBefore);
 
-  Velmora_VIB* depth =
-      Velmora_Stereo_GreyDepth(image, st.hStereoStructureCache, st.hStereoVolumeBase, st.hStereoSubtractCache, p);
+  Velmora_VIB_Held depth(
+      Velmora_Stereo_GreyDepth(image, st.hStereoStructureCache, st.hStereoVolumeBase, st.hStereoSubtractCache, p));
   // A rendering mode replaces the job output whatever happens next (the
   // return handler takes it or, after a cancel, frees it): the old one goes
   // before the new one is made.
@@ -492,14 +492,13 @@ void Run(Velmora_State* state) {
     Velmora_VIB_Free(st.hStereoJobOutput);
     st.hStereoJobOutput = nullptr;
   }
-  Velmora_VIB* e = Velmora_Stereo_RenderFromDepth(image, depth, p);
+  Velmora_VIB* e = Velmora_Stereo_RenderFromDepth(image, depth.get(), p);
   if (Cancelled(state)) {
-    Velmora_VIB_Free(depth);
     Velmora_VIB_Free(e);
     return;
   }
   Velmora_VIB_Free(st.hStereoDepthMap);
-  st.hStereoDepthMap = depth;
+  st.hStereoDepthMap = depth.Take();
   if (e) {
     Velmora_VIB_Free(st.hStereoJobOutput);
     st.hStereoJobOutput = e;

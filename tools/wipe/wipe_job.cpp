@@ -120,16 +120,15 @@ static void Prepare(Velmora_State* state) {
 static Velmora_VIB* LoadSource(const Velmora_State* state, bool compose, Velmora_VIB** colour) {
   *colour = nullptr;
   if (!state->bTracking) return nullptr;
-  Velmora_VIB* slot2 = Application_Velmora_Tool_LoadTrackSlotOf(state, 2);
-  if (!slot2 || slot2->width != state->hImage->width || slot2->height != state->hImage->height) {
-    Velmora_VIB_Free(slot2);
-    return nullptr;
-  }
+  // Held, so that a give-up in the colour slot's load frees it.
+  Velmora_VIB_Held slot2(Application_Velmora_Tool_LoadTrackSlotOf(state, 2));
+  const Velmora_VIB* s = slot2.get();
+  if (!s || s->width != state->hImage->width || s->height != state->hImage->height) return nullptr;
   if (compose) {
-    Velmora_VIB_Desaturate(slot2, 0.0, 0.33333, 0.33333);
+    Velmora_VIB_Desaturate(slot2.get(), 0.0, 0.33333, 0.33333);
     *colour = Application_Velmora_Tool_LoadTrackSlotOf(state, 6);
   }
-  return slot2;
+  return slot2.Take();
 }
 
 Velmora_VIB* Velmora_Wipe_LoadDetail(const Velmora_State* state) {

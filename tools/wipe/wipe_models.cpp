@@ -45,10 +45,10 @@ Velmora_VIB* Reduce(const Velmora_VIB* image, int32_t w, int32_t h) {
 
 Velmora_VIB* Estimate(const Velmora_VIB* image, int32_t xHalf, int32_t yHalf, const Velmora_WipeParams& p,
                       Velmora_VIB_ProgressFn progress, void* context) {
-  Velmora_VIB* e = Velmora_VIB_Clone(image);
-  OrbWipe_GenerateLightPollutionMap_Mode_LightPollutionWithVignetting(e, xHalf, yHalf, p.fallOff, 0, 0, 0.0f, 0.0f,
-                                                                      progress, context);
-  return e;
+  Velmora_VIB_Held e(Velmora_VIB_Clone(image));
+  OrbWipe_GenerateLightPollutionMap_Mode_LightPollutionWithVignetting(e.get(), xHalf, yHalf, p.fallOff, 0, 0, 0.0f,
+                                                                      0.0f, progress, context);
+  return e.Take();
 }
 
 // Velmora_Wipe_Heal taking the image over: the image itself when nothing is
@@ -60,9 +60,8 @@ Velmora_VIB* HealTaking(Velmora_VIB* image) {
   for (int32_t y = 0; y < h && !hole; ++y)
     for (int32_t x = 0; x < w && !hole; ++x) hole = image->alpha[Velmora_VIB_Index(image, x, y)] == 0;
   if (!hole) return image;
-  Velmora_VIB* healed = Velmora_Wipe_Heal(image);
-  Velmora_VIB_Free(image);
-  return healed;
+  const Velmora_VIB_Held taken(image);
+  return Velmora_Wipe_Heal(image);
 }
 
 // The slots of an image's planes, in the order they are enumerated.
@@ -76,24 +75,29 @@ std::array<Sample**, 5> Fields(Velmora_VIB* image) {
 Velmora_VIB* PreFilterBoth(const Velmora_VIB* image, double radius, int32_t a, Velmora_VIB_ProgressFn progress,
                            void* context) {
   if (radius < 1) return Velmora_VIB_Clone(image);
-  Velmora_VIB* f = Velmora_VIB_CloneHeaderOnly(image);
+  Velmora_VIB_Held held(Velmora_VIB_CloneHeaderOnly(image));
+  Velmora_VIB* f = held.get();
   if (!f) Velmora_VIB_OutOfMemory();
   Sample* planes[5];
   Velmora_VIB_EnumerateChannels(image, planes);
   const std::array<Sample**, 5> fields = Fields(f);
   for (int c = 0; c < 5; ++c) {
     if (!planes[c]) continue;
-    Sample* across = Velmora_VIB_MeanOfMedianHalfCustomXYWindowChannel(image, planes[c], a, 0, progress, context);
-    *fields[c] = Velmora_VIB_MeanOfMedianHalfCustomXYWindowChannel(image, across, 0, a, progress, context);
-    Velmora_VIB_PlaneFree(across);
+    Velmora_VIB_HeldPlane across(
+        Velmora_VIB_MeanOfMedianHalfCustomXYWindowChannel(image, planes[c], a, 0, progress, context));
+    *fields[c] = Velmora_VIB_MeanOfMedianHalfCustomXYWindowChannel(image, across.get(), 0, a, progress, context);
+    Velmora_VIB_PlaneFree(across.Take());
   }
-  return f;
+  return held.Take();
 }
 
 // Velmora_VIB_Scale_Bilinear taking the image over: each plane of the result
 // is made a band of rows per worker, and the source's plane freed then.
 Velmora_VIB* ScaleTaking(Velmora_VIB* image, int32_t w, int32_t h) {
-  Velmora_VIB* out = Velmora_VIB_NewNoAllocate(w, h);
+  // Both held, so that a give-up on the way frees them.
+  Velmora_VIB_Held taken(image);
+  Velmora_VIB_Held held(Velmora_VIB_NewNoAllocate(w, h));
+  Velmora_VIB* out = held.get();
   out->bitsPerChannel = image->bitsPerChannel;
   out->maxValue = image->maxValue;
   const bool empty = image->width <= 0 || image->height <= 0;
@@ -122,8 +126,7 @@ Velmora_VIB* ScaleTaking(Velmora_VIB* image, int32_t w, int32_t h) {
     Velmora_VIB_PlaneFree(*from[c]);
     *from[c] = nullptr;
   }
-  Velmora_VIB_Free(image);
-  return out;
+  return held.Take();
 }
 
 // Modes 7 and 8: the background estimates along the rows and along the
@@ -360,6 +363,8 @@ bool BuildModels(Velmora_VIB* work, Work use, const Velmora_VIB* mask, const Vel
                  Velmora_WipeModels* models, Velmora_WipeCancelFn cancelled, Velmora_VIB_ProgressFn progress,
                  void* context) {
   const bool owned = use == Work::kOwned, corrected = use == Work::kCorrected;
+  // A working image handed over is held, so that a stop or a give-up frees it.
+  Velmora_VIB_Held ownedWork(owned ? work : nullptr);
   const int32_t w = work->width, h = work->height, n = int32_t(2 * p.radius + 1);
   if (p.bandingMode > 0 && !Stop(cancelled, context)) BandingStage(work, mask, p, models, cancelled, progress, context);
   else Replace(&models->banding, nullptr);
@@ -368,31 +373,32 @@ bool BuildModels(Velmora_VIB* work, Work use, const Velmora_VIB* mask, const Vel
   if (p.vignettingMode > 0 && !Stop(cancelled, context)) {
     Replace(&models->vignetting, nullptr);
     // The fit's input takes the rendered model in place.
-    Velmora_VIB* v = VignettingInput(work, n, progress, context);
-    Velmora_VIB_VignettingModelInPlace(v, p.vignettingMode == 2 ? 1 : 0, progress, context);
-    models->vignetting = v;
+    Velmora_VIB_Held model(VignettingInput(work, n, progress, context));
+    Velmora_VIB_VignettingModelInPlace(model.get(), p.vignettingMode == 2 ? 1 : 0, progress, context);
+    Velmora_VIB* v = models->vignetting = model.Take();
     Velmora_VIB_PasteDivide(work, v, 0, 0);
     Velmora_VIB_NormalizeChannels(work);
     if (corrected) Replace(&models->vignetting, nullptr);
   }
 
-  if (Stop(cancelled, context)) {
-    if (owned) Velmora_VIB_Free(work);
-    return false;
-  }
+  if (Stop(cancelled, context)) return false;
   const bool tagWork = (owned || corrected) && p.radius < 1;
   Velmora_VIB* tagged = tagWork ? work : PreFilter(work, p.radius, n, n, progress, context);
-  if (owned && tagged != work) Velmora_VIB_Free(work);
+  if (owned && tagged != work) Velmora_VIB_Free(ownedWork.Take());
+  ownedWork.Take();  // a tagged working image goes with the tag below
+  // Held unless it is the corrected working image, which stays the caller's.
+  Velmora_VIB_Held heldTagged(corrected && tagged == work ? nullptr : tagged);
   TagInPlace(tagged, mask);
   int32_t mw, mh;
   Velmora_Wipe_MapSize(w, h, p.mapSize, &mw, &mh);
-  Velmora_VIB* s = Reduce(tagged, mw, mh);
+  // The reduced copy is held, so that a give-up in the heal frees it.
+  Velmora_VIB_Held s(Reduce(tagged, mw, mh));
   // A corrected working image had no alpha plane: the tag goes again.
   if (corrected && tagged == work) Velmora_VIB_DetachAndDestroyAlphaChannel(work);
-  else Velmora_VIB_Free(tagged);
+  else Velmora_VIB_Free(heldTagged.Take());
   // Held: a job that gives up in the map's passes frees it too.
-  Velmora_VIB_Held healed(Velmora_Wipe_Heal(s));
-  Velmora_VIB_Free(s);
+  Velmora_VIB_Held healed(Velmora_Wipe_Heal(s.get()));
+  Velmora_VIB_Free(s.Take());
   OrbWipe_GenerateLightPollutionMap_Mode_LightPollutionWithVignetting(healed.get(), p.window, p.window, p.fallOff, 0, 0,
                                                                       p.edgeShrink, p.edgeGrowth, progress, context);
   if (Stop(cancelled, context)) return false;

@@ -47,9 +47,9 @@ Velmora_VIB* Velmora_Wipe_MaskCopy(const Velmora_VIB* mask) {
     for (int32_t x = 0; x < mask->width && all; ++x) all = row[x] != 0;
   }
   if (all) return nullptr;
-  Velmora_VIB* m = Velmora_VIB_CloneHeaderOnly(mask);
-  if (m && mask->red) m->red = Velmora_VIB_PlaneClone(mask, mask->red);
-  return m;
+  Velmora_VIB_Held m(Velmora_VIB_CloneHeaderOnly(mask));
+  if (m.get() && mask->red) m.get()->red = Velmora_VIB_PlaneClone(mask, mask->red);
+  return m.Take();
 }
 
 bool Velmora_Wipe_DetailDifferenceInPlace(Velmora_VIB* slot3, const Velmora_VIB* slot2) {
@@ -77,7 +77,8 @@ bool Velmora_Wipe_DetailDifferenceInPlace(Velmora_VIB* slot3, const Velmora_VIB*
 }
 
 Velmora_VIB* Velmora_Wipe_ComposeSource(const Velmora_VIB* slot2, const Velmora_VIB* colour) {
-  Velmora_VIB* s = Velmora_VIB_Clone(slot2);
+  Velmora_VIB_Held held(Velmora_VIB_Clone(slot2));
+  Velmora_VIB* s = held.get();
   if (!s->lum) Velmora_VIB_AttachLumChannel(s);
   for (int32_t y = 0; y < s->height; ++y)
     for (int32_t x = 0; x < s->width; ++x) {
@@ -94,7 +95,7 @@ Velmora_VIB* Velmora_Wipe_ComposeSource(const Velmora_VIB* slot2, const Velmora_
         s->blue[i] = colour->blue[j];
       }
   }
-  return s;
+  return held.Take();
 }
 
 Velmora_VIB* Velmora_Wipe_Committed(const Velmora_VIB* result, const Velmora_VIB* detail) {

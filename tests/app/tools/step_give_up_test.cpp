@@ -4,6 +4,11 @@
 // the image, the mask, the undo pair and the tracking files stay as they were.
 // The steps whose give-ups hand back all they took are held to that by the
 // sanitizer builds' leak check.
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -24,6 +29,19 @@
 #include "ui/layout/layout_loader.h"
 #include "ui/popups/popup.h"
 #include "ui/widgets/button.h"
+
+// Thread creation can be made to fail (as when no room is left for a
+// thread's stack): this definition takes the place of the C library's for
+// the whole test program and passes calls on unless told.
+std::atomic<bool> gFailThreadCreation{false};
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
+                              void* argument) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  if (gFailThreadCreation.load()) return EAGAIN;
+  return real(thread, attributes, body, argument);
+}
 
 namespace {
 
@@ -112,15 +130,21 @@ struct Session {
     if (state()->controlChangeHandler) Application_Velmora_RunGivingUpOnWindow(root(), state()->controlChangeHandler);
     Settle();
   }
-  // The refusal's OK, then Cancel of an open tool, until the main form is back.
+  // The refusal's OK, then Cancel of an open tool, until the main form is
+  // back. A notice the tool put up over its form (one without a Cancel) is
+  // closed on the way.
   void CloseAll() {
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 6; ++round) {
       if (TRELK_Object* popup = Refusal()) {
         TRELK_Form_Popup_Close(root(), popup);
         Settle();
       }
-      if (root()->active_object == Main() || !root()->active_object) return;
-      if (!Press(TRELK_OBJECT_ID("BtCl"))) return;
+      TRELK_Object* form = root()->active_object;
+      if (form == Main() || !form) return;
+      if (Press(TRELK_OBJECT_ID("BtCl"))) continue;
+      if (TRELK_Object_GetHandle(root(), form, TRELK_OBJECT_ID("BtCl"))) return;
+      TRELK_Form_Popup_Close(root(), form);
+      Settle();
     }
   }
 
@@ -245,28 +269,59 @@ constexpr uint32_t Id(const char (&name)[5]) { return TRELK_OBJECT_ID(name); }
 const StepCase kSteps[] = {
     {"Lens", Id("BSLe"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
     {"Develop", Id("BtSU"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
-    {"AutoDev", Id("BtAD"), true, 0, 1, false, 3},
+    {"AutoDev", Id("BtAD"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
     {"Bin", Id("BSBi"), true, Id("Bt50"), 1, false, 3, -1, SweepLeaks::kHandedBack},
     {"Crop", Id("BSCr"), true, Id("BtP1"), 1, false, 3, -1, SweepLeaks::kHandedBack},
-    {"Rotate", Id("BtRt"), true, Id("Bt90"), 1, false, 3},
+    {"Rotate", Id("BtRt"), true, Id("Bt90"), 1, false, 3, -1, SweepLeaks::kHandedBack},
     {"Contrast", Id("BtSC"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
-    {"Bright", Id("BtSB"), true, 0, 1, false, 3},
-    {"Boost2", Id("BtBS"), true, 0, 1, false, 3},
-    {"Color", Id("BtCo"), true, 0, 2, false, 3},
+    {"Bright", Id("BtSB"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
+    {"Boost2", Id("BtBS"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
+    {"Color", Id("BtCo"), true, 0, 2, false, 3, -1, SweepLeaks::kHandedBack},
     {"Boost", Id("BSBo"), false, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
-    {"Shrink", Id("BShr"), false, 0, 1, false, 3},
-    {"Life", Id("Bt3D"), false, 0, 1, false, 3},
+    {"Shrink", Id("BShr"), false, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
+    {"Life", Id("Bt3D"), false, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
     {"Decon", Id("BtDe"), false, 0, 1, false, 3},
-    {"Layer", Id("BtLy"), false, 0, 1, false, 3},
+    {"Layer", Id("BtLy"), false, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
     {"Round", Id("BtRn"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
-    {"Stereo", Id("BtSS"), true, 0, 1, false, 3},
-    {"Wipe", Id("BtSW"), false, 0, 1, false, 3},
+    {"Stereo", Id("BtSS"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
+    {"Wipe", Id("BtSW"), false, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
     {"Mirror", Id("BtMH"), false, 0, 1, true, 1, -1, SweepLeaks::kHandedBack},
     {"Undo", Id("BtUn"), false, 0, 1, false, 0, -1, SweepLeaks::kHandedBack},
     {"Restore", Id("BTrU"), false, 0, 1, false, 3, 1, SweepLeaks::kHandedBack},
-    {"Heal", Id("BtHe"), true, 0, 1, false, 3},
+    {"Heal", Id("BtHe"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
     {"PsfGenerator", Id("BtSy"), true, 0, 1, false, 3},
 };
+
+// A job whose thread cannot be made gives up as one that found no memory:
+// Mirror's job and a tool's Keep job end in "Not enough memory", the image
+// stays, and a tool whose Keep gave up stays open.
+class StepWithoutAThread : public tracking_test::Fixture {};
+
+TEST_F(StepWithoutAThread, AJobThatGetsNoThreadGivesUpForMemory) {
+  const Workers workers(2);
+  for (const uint32_t button : {Id("BtMH"), Id("BSLe")}) {
+    Session session(1);
+    const bool keep = button != Id("BtMH");
+    if (keep) {
+      ASSERT_TRUE(session.Press(button));
+      session.ControlChanged();
+      ASSERT_NE(session.root()->active_object, session.Main());
+    }
+    const Session::Held before = session.Now();
+    gFailThreadCreation = true;
+    const bool pressed = session.Press(keep ? Id("BtKp") : button);
+    gFailThreadCreation = false;
+    ASSERT_TRUE(pressed);
+    EXPECT_NE(session.Refusal(), nullptr) << "no refusal shown";
+    EXPECT_EQ(session.state()->bJobOutOfMemory, 0);
+    EXPECT_TRUE(session.Now() == before) << "the image or its files changed";
+    if (TRELK_Object* popup = session.Refusal()) TRELK_Form_Popup_Close(session.root(), popup);
+    session.Settle();
+    if (keep) {
+      EXPECT_NE(session.root()->active_object, session.Main()) << "the tool closed";
+    }
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(Steps, StepGiveUp, ::testing::ValuesIn(kSteps),
                          [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });

@@ -424,9 +424,10 @@ TEST(StereoJob, APlaneRefusedAnywhereInARunGivesItUp) {
     Velmora_VIB_Free(st.hStereoJobOutput);
     st.hStereoJobOutput = nullptr;
   };
-  ExpectEachRefusedPlaneGivesUp(run, givenUp, 10);
+  ExpectEachRefusedPlaneGivesUp(run, givenUp, 10, SweepLeaks::kHandedBack);
   dropTerms();
-  for (Velmora_VIB* v : {st.hStereoDepthMap, st.hStereoResult, state->hImage, image, want}) Velmora_VIB_Free(v);
+  for (Velmora_VIB* v : {st.hStereoDepthMap, st.hStereoResult, st.hStereoJobOutput, state->hImage, image, want})
+    Velmora_VIB_Free(v);
   std::free(state);
 }
 
