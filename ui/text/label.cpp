@@ -2,6 +2,7 @@
 #include "ui/text/label.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "host/mem.h"
 #include "ui/text/font.h"
