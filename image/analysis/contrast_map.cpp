@@ -181,9 +181,9 @@ void RunStage(const MapJob& job) {
 }
 
 Sample* MapCore(int32_t w, int32_t h, int32_t stride, const Sample* p) {
-  Sample* out = NewPlane(stride, h);
-  RunStage(MapJob{p, out, w, h, size_t(uint32_t(stride)), 1, nullptr, nullptr, 0, 0});
-  return out;
+  Velmora_VIB_HeldPlane out(NewPlane(stride, h));
+  RunStage(MapJob{p, out.get(), w, h, size_t(uint32_t(stride)), 1, nullptr, nullptr, 0, 0});
+  return out.Take();
 }
 
 double Level(Sample v, double inverseMax) {
@@ -207,27 +207,24 @@ void TransferMapJobThread(void* record) {
 Sample* MapOfTransfer(int32_t w, int32_t h, int32_t stride, Sample max, const Sample* plane, TransferFn transfer,
                       const double* table) {
   if (transfer == Encode) {
-    Sample* out = NewPlane(stride, h);
-    RunStage(MapJob{plane, out, w, h, size_t(uint32_t(stride)), max, Encode, nullptr, 0, 0});
-    return out;
+    Velmora_VIB_HeldPlane out(NewPlane(stride, h));
+    RunStage(MapJob{plane, out.get(), w, h, size_t(uint32_t(stride)), max, Encode, nullptr, 0, 0});
+    return out.Take();
   }
   if (Banded(w, h)) {
-    Sample* out = NewPlane(stride, h);
+    Velmora_VIB_HeldPlane out(NewPlane(stride, h));
     const int32_t n = Velmora_VIB_Workers_Count();
     MapJob* jobs = Velmora_VIB_Workers_NewRecords<MapJob>(n);
-    jobs[0] = MapJob{plane, out, w, h, size_t(uint32_t(stride)), max, transfer, table, 0, 0};
+    const Velmora_VIB_Workers_RecordsFree release{jobs};
+    jobs[0] = MapJob{plane, out.get(), w, h, size_t(uint32_t(stride)), max, transfer, table, 0, 0};
     Velmora_VIB_Workers_RunBands(TransferMapJobThread, jobs, n, h, &MapJob::first, &MapJob::end);
     bool done = true;
     for (int32_t k = 0; k < n; ++k) done = done && jobs[k].transfer == nullptr;
-    std::free(jobs);
-    if (done) return out;
-    Velmora_VIB_PlaneFree(out);
+    if (done) return out.Take();
   }
-  Sample* tmp = NewPlane(stride, h);
-  RunStage(MapJob{plane, tmp, w, h, size_t(uint32_t(stride)), max, transfer, table, 0, 0});
-  Sample* out = MapCore(w, h, stride, tmp);
-  Velmora_VIB_PlaneFree(tmp);
-  return out;
+  const Velmora_VIB_HeldPlane tmp(NewPlane(stride, h));
+  RunStage(MapJob{plane, tmp.get(), w, h, size_t(uint32_t(stride)), max, transfer, table, 0, 0});
+  return MapCore(w, h, stride, tmp.get());
 }
 
 // The encoding per level; as a transfer it names the fused stage of

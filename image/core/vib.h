@@ -174,6 +174,11 @@ class Velmora_VIB_HeldBlock {
   Velmora_VIB_HeldBlock(const Velmora_VIB_HeldBlock&) = delete;
   Velmora_VIB_HeldBlock& operator=(const Velmora_VIB_HeldBlock&) = delete;
   void* get() const { return block_; }
+  void* Take() {
+    void* block = block_;
+    block_ = nullptr;
+    return block;
+  }
 
  private:
   void* block_;

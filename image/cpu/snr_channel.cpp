@@ -22,8 +22,9 @@ Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannel(const Velmora_VIB* image, con
                                                    const Velmora_VIB_Sample* reference, Velmora_VIB_ProgressFn progress,
                                                    void* context, float strength, double cap) {
   if (Tiny(image)) return Velmora_VIB_PlaneClone(image, plane);
-  return Velmora_VIB_EqualizeSNRRun(image, plane, Visual(image, plane), Visual(image, reference), progress, context,
-                                    strength, cap, Velmora_VIB_EqualizeSNRChannelThreadV2, nullptr, 0, nullptr);
+  Velmora_VIB_HeldPlane map1(Visual(image, plane)), map2(Visual(image, reference));
+  return Velmora_VIB_EqualizeSNRRun(image, plane, map1.Take(), map2.Take(), progress, context, strength, cap,
+                                    Velmora_VIB_EqualizeSNRChannelThreadV2, nullptr, 0, nullptr);
 }
 
 Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelRows(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
@@ -32,12 +33,10 @@ Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelRows(const Velmora_VIB* image,
                                                        float strength, double cap) {
   if (Tiny(image) || firstRow < 0 || endRow > image->height || firstRow >= endRow)
     return Velmora_VIB_EqualizeSNRChannel(image, plane, reference, progress, context, strength, cap);
-  Sample* map2 = Visual(image, reference);
-  Sample* out =
-      Velmora_VIB_EqualizeSNRRunRows(image, plane, Visual(image, plane), map2, firstRow, endRow, progress, context,
-                                     strength, cap, Velmora_VIB_EqualizeSNRChannelThreadV2, nullptr, 0, nullptr);
-  Velmora_VIB_PlaneFree(map2);
-  return out;
+  const Velmora_VIB_HeldPlane map2(Visual(image, reference));
+  return Velmora_VIB_EqualizeSNRRunRows(image, plane, Visual(image, plane), map2.get(), firstRow, endRow, progress,
+                                        context, strength, cap, Velmora_VIB_EqualizeSNRChannelThreadV2, nullptr, 0,
+                                        nullptr);
 }
 
 Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRReferenceMap(const Velmora_VIB* image, const Velmora_VIB_Sample* reference) {
@@ -60,12 +59,11 @@ Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithPerPixelReference(
     Velmora_VIB_Sample offset, Velmora_VIB_Sample base, float strength, double cap, Velmora_VIB_ProgressFn progress,
     void* context) {
   if (Tiny(image)) return Velmora_VIB_PlaneClone(image, plane);
-  float* gain = Velmora_VIB_PerPixelReferenceGainMap(image, plane, reference, scale, offset, base);
-  Sample* out =
-      Velmora_VIB_EqualizeSNRRun(image, plane, Visual(image, reference), Visual(image, plane), progress, context,
-                                 strength, cap, Velmora_VIB_EqualizeSNRChannelWithGainMapThread, nullptr, 0, gain);
-  std::free(gain);
-  return out;
+  const Velmora_VIB_HeldBlock gain(Velmora_VIB_PerPixelReferenceGainMap(image, plane, reference, scale, offset, base));
+  Velmora_VIB_HeldPlane map1(Visual(image, reference)), map2(Visual(image, plane));
+  return Velmora_VIB_EqualizeSNRRun(image, plane, map1.Take(), map2.Take(), progress, context, strength, cap,
+                                    Velmora_VIB_EqualizeSNRChannelWithGainMapThread, nullptr, 0,
+                                    static_cast<const float*>(gain.get()));
 }
 
 bool Velmora_VIB_EqualizeSNROnWorkers() { return true; }

@@ -130,8 +130,10 @@ bool GainMapCancelled(const Velmora_VIB* image, int32_t y, Velmora_VIB_ProgressF
   return y % 8 == 0 && Velmora_VIB_ReportProgress(progress, context, image->height + y, image->height - 1);
 }
 
+// Takes the two maps (freed on return, also when the output cannot be had).
 Sample* IntegerGainMap(const Velmora_VIB* image, Sample* ca, Sample* cb, Velmora_VIB_ProgressFn progress, void* context,
                        float gain) {
+  const Velmora_VIB_HeldPlane heldA(ca), heldB(cb);
   Sample* out = NewPlane(image);
   const int64_t X = FloatToI64(gain * 32768.0f);
   const size_t stride = size_t(uint32_t(image->stride));
@@ -163,8 +165,6 @@ Sample* IntegerGainMap(const Velmora_VIB* image, Sample* ca, Sample* cb, Velmora
         g = Velmora_VIB_Trunc(double(g) * f);
       }
   }
-  Velmora_VIB_PlaneFree(ca);
-  Velmora_VIB_PlaneFree(cb);
   return out;
 }
 
@@ -277,27 +277,27 @@ Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRRunRows(const Velmora_VIB* image, con
                                                    void* context, float strength, double cap,
                                                    Velmora_VIB_WorkerFn worker, const Velmora_VIB_Sample* modulation,
                                                    float exponent, const float* gainMap) {
+  const Velmora_VIB_HeldPlane heldMap1(map1);
   // Zeroed in row bands on the workers (the samples a cancelled run leaves).
-  Sample* dst = Velmora_VIB_PlaneNew(image);
+  Velmora_VIB_HeldPlane dst(Velmora_VIB_PlaneNew(image));
   const size_t rowSamples = size_t(uint32_t(image->stride));
   Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
-    std::memset(dst + size_t(first) * rowSamples, 0, size_t(end - first) * rowSamples * sizeof(Sample));
+    std::memset(dst.get() + size_t(first) * rowSamples, 0, size_t(end - first) * rowSamples * sizeof(Sample));
   });
   const int32_t n = Velmora_VIB_Workers_Count();
   Velmora_VIB_ChannelJob* jobs = Velmora_VIB_Workers_NewRecords<Velmora_VIB_ChannelJob>(n);
+  const Velmora_VIB_Workers_RecordsFree release{jobs};
   jobs[0] =
       Velmora_VIB_ChannelJob{image->stride, image->width, image->height, n,       0,
                              progress,      context,      plane,         map1,    map2,
-                             dst,           modulation,   exponent,      gainMap, Velmora_VIB_Sub2(image->maxValue, 1),
+                             dst.get(),     modulation,   exponent,      gainMap, Velmora_VIB_Sub2(image->maxValue, 1),
                              strength,      cap};
   jobs[0].firstRow = firstRow;
   jobs[0].endRow = endRow;
   std::atomic<int32_t> rowsTaken{0};
   jobs[0].rowsTaken = &rowsTaken;
   Velmora_VIB_Workers_RunIndexed(worker, jobs, n, &Velmora_VIB_ChannelJob::index);
-  std::free(jobs);
-  Velmora_VIB_PlaneFree(map1);
-  return dst;
+  return dst.Take();
 }
 
 Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRRun(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
@@ -306,10 +306,9 @@ Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRRun(const Velmora_VIB* image, const V
                                                double cap, Velmora_VIB_WorkerFn worker,
                                                const Velmora_VIB_Sample* modulation, float exponent,
                                                const float* gainMap) {
-  Sample* dst = Velmora_VIB_EqualizeSNRRunKeep(image, plane, map1, map2, progress, context, strength, cap, worker,
-                                               modulation, exponent, gainMap);
-  Velmora_VIB_PlaneFree(map2);
-  return dst;
+  const Velmora_VIB_HeldPlane heldMap2(map2);
+  return Velmora_VIB_EqualizeSNRRunKeep(image, plane, map1, map2, progress, context, strength, cap, worker, modulation,
+                                        exponent, gainMap);
 }
 
 Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithHistogramXlat(const Velmora_VIB* image, const double* table,
@@ -321,7 +320,8 @@ Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithHistogramXlat(const Velmor
     return Velmora_VIB_GenerateVisualContrastMapChannelHistogramXlat(image->width, image->height, image->stride,
                                                                      image->maxValue, table, p);
   };
-  return Velmora_VIB_EqualizeSNRRun(image, plane, map(plane), map(reference), progress, context, strength, cap,
+  Velmora_VIB_HeldPlane map1(map(plane)), map2(map(reference));
+  return Velmora_VIB_EqualizeSNRRun(image, plane, map1.Take(), map2.Take(), progress, context, strength, cap,
                                     Velmora_VIB_EqualizeSNRChannelThreadV2, nullptr, 0, nullptr);
 }
 
@@ -332,15 +332,17 @@ Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithHistogramXlatAndGainMap(
     return Velmora_VIB_GenerateVisualContrastMapChannelHistogramXlat(image->width, image->height, image->stride,
                                                                      image->maxValue, table, p);
   };
-  return Velmora_VIB_EqualizeSNRRun(image, plane, map(plane), map(reference), progress, context, strength, cap,
+  Velmora_VIB_HeldPlane map1(map(plane)), map2(map(reference));
+  return Velmora_VIB_EqualizeSNRRun(image, plane, map1.Take(), map2.Take(), progress, context, strength, cap,
                                     Velmora_VIB_EqualizeSNRChannelWithGainMapThread, nullptr, 0, gainMap);
 }
 
 Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRChannelWithReference(
     const Velmora_VIB* image, const Velmora_VIB_Sample* reference, const Velmora_VIB_Sample* plane,
     const Velmora_VIB_Sample* comparison, Velmora_VIB_ProgressFn progress, void* context, float strength, double cap) {
-  return Velmora_VIB_EqualizeSNRRun(image, plane, Plain(image, comparison), Plain(image, reference), progress, context,
-                                    strength, cap, Velmora_VIB_EqualizeSNRChannelThreadV2, nullptr, 0, nullptr);
+  Velmora_VIB_HeldPlane map1(Plain(image, comparison)), map2(Plain(image, reference));
+  return Velmora_VIB_EqualizeSNRRun(image, plane, map1.Take(), map2.Take(), progress, context, strength, cap,
+                                    Velmora_VIB_EqualizeSNRChannelThreadV2, nullptr, 0, nullptr);
 }
 
 Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRWithGainModulationChannel(const Velmora_VIB* image,
@@ -349,16 +351,18 @@ Velmora_VIB_Sample* Velmora_VIB_EqualizeSNRWithGainModulationChannel(const Velmo
                                                                      const Velmora_VIB_Sample* modulation,
                                                                      Velmora_VIB_ProgressFn progress, void* context,
                                                                      float exponent, float strength, double cap) {
-  return Velmora_VIB_EqualizeSNRRun(image, plane, Visual(image, plane), Visual(image, reference), progress, context,
-                                    strength, cap, Velmora_VIB_EqualizeSNRChannelWithGainModulationThreadV2, modulation,
-                                    exponent, nullptr);
+  Velmora_VIB_HeldPlane map1(Visual(image, plane)), map2(Visual(image, reference));
+  return Velmora_VIB_EqualizeSNRRun(image, plane, map1.Take(), map2.Take(), progress, context, strength, cap,
+                                    Velmora_VIB_EqualizeSNRChannelWithGainModulationThreadV2, modulation, exponent,
+                                    nullptr);
 }
 
 float* Velmora_VIB_GenerateFloatGainMap(const Velmora_VIB* image, const Velmora_VIB_Sample* a,
                                         const Velmora_VIB_Sample* b, Velmora_VIB_ProgressFn progress, void* context) {
+  const Velmora_VIB_HeldPlane heldA(Visual(image, a)), heldB(Visual(image, b));
+  const Sample* ca = heldA.get();
+  const Sample* cb = heldB.get();
   float* out = NewFloatPlane(image);
-  Sample* ca = Visual(image, a);
-  Sample* cb = Visual(image, b);
   const size_t stride = size_t(uint32_t(image->stride));
   for (int32_t y = 0; y < image->height && out; ++y) {
     if (GainMapCancelled(image, y, progress, context)) {
@@ -372,29 +376,30 @@ float* Velmora_VIB_GenerateFloatGainMap(const Velmora_VIB* image, const Velmora_
       out[i] = float(r > 1 ? r : 1.0);
     }
   }
-  Velmora_VIB_PlaneFree(ca);
-  Velmora_VIB_PlaneFree(cb);
   return out;
 }
 
 Velmora_VIB_Sample* Velmora_VIB_GenerateGainMap(const Velmora_VIB* image, const Velmora_VIB_Sample* a,
                                                 const Velmora_VIB_Sample* b, Velmora_VIB_ProgressFn progress,
                                                 void* context, float gain) {
-  return IntegerGainMap(image, Plain(image, a), Plain(image, b), progress, context, gain);
+  Velmora_VIB_HeldPlane ca(Plain(image, a)), cb(Plain(image, b));
+  return IntegerGainMap(image, ca.Take(), cb.Take(), progress, context, gain);
 }
 
 Velmora_VIB_Sample* Velmora_VIB_GenerateVisualGainMap(const Velmora_VIB* image, const Velmora_VIB_Sample* a,
                                                       const Velmora_VIB_Sample* b, Velmora_VIB_ProgressFn progress,
                                                       void* context, float gain) {
-  return IntegerGainMap(image, Visual(image, a), Visual(image, b), progress, context, gain);
+  Velmora_VIB_HeldPlane ca(Visual(image, a)), cb(Visual(image, b));
+  return IntegerGainMap(image, ca.Take(), cb.Take(), progress, context, gain);
 }
 
 float* Velmora_VIB_PerPixelReferenceGainMap(const Velmora_VIB* image, const Sample* plane, const Sample* reference,
                                             const float* scale, Sample offset, Sample base) {
   // Every step is per pixel or reads a pixel's neighbourhood only: the
   // transfer and the ratios run in row bands on the workers.
-  Sample* p = Velmora_VIB_PlaneNew(image);
-  Sample* q = Velmora_VIB_PlaneNew(image);
+  Velmora_VIB_HeldPlane heldP(Velmora_VIB_PlaneNew(image)), heldQ(Velmora_VIB_PlaneNew(image));
+  Sample* p = heldP.get();
+  Sample* q = heldQ.get();
   const size_t stride = size_t(uint32_t(image->stride)), width = size_t(uint32_t(image->width));
   Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
     for (int32_t y = first; y < end; ++y)
@@ -406,11 +411,12 @@ float* Velmora_VIB_PerPixelReferenceGainMap(const Velmora_VIB* image, const Samp
       }
   });
   // The float gain map of p and q (Velmora_VIB_GenerateFloatGainMap).
+  const Velmora_VIB_HeldPlane heldA(Visual(image, p)), heldB(Visual(image, q));
+  const Sample* ca = heldA.get();
+  const Sample* cb = heldB.get();
+  Velmora_VIB_PlaneFree(heldP.Take());
+  Velmora_VIB_PlaneFree(heldQ.Take());
   float* gain = NewFloatPlane(image);
-  Sample* ca = Visual(image, p);
-  Sample* cb = Visual(image, q);
-  Velmora_VIB_PlaneFree(p);
-  Velmora_VIB_PlaneFree(q);
   Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
     for (int32_t y = first; y < end; ++y)
       for (int32_t x = 0; x < image->width; ++x) {
@@ -419,7 +425,5 @@ float* Velmora_VIB_PerPixelReferenceGainMap(const Velmora_VIB* image, const Samp
         gain[i] = float(r > 1 ? r : 1.0);
       }
   });
-  Velmora_VIB_PlaneFree(ca);
-  Velmora_VIB_PlaneFree(cb);
   return gain;
 }

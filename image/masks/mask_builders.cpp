@@ -55,11 +55,13 @@ constexpr int64_t kBandedPixels = int64_t(1) << 18;
 template <typename Pass>
 Sample* FeatherBounds(const Velmora_VIB* mask, int n, bool passes, Pass pass) {
   const int32_t w = mask->width, h = mask->height;
-  Sample* b = Velmora_VIB_PlaneClone(mask, mask->red);
-  Sample* c = Velmora_VIB_PlaneNewZero(mask);
+  Velmora_VIB_HeldPlane from(Velmora_VIB_PlaneClone(mask, mask->red));
+  Velmora_VIB_HeldPlane to(Velmora_VIB_PlaneNewZero(mask));
   if (passes) {
     for (int i = 0; i < n; ++i) {
       // Each pass reads b and writes c: its rows are independent.
+      const Sample* b = from.get();
+      Sample* c = to.get();
       auto rows = [&](int32_t first, int32_t end) {
         for (int32_t y = first; y < end; ++y)
           for (int32_t x = 0; x < w; ++x) {
@@ -79,13 +81,10 @@ Sample* FeatherBounds(const Velmora_VIB* mask, int n, bool passes, Pass pass) {
       };
       if (int64_t(w) * int64_t(h) >= kBandedPixels) Velmora_VIB_Workers_ForBands(h, rows);
       else rows(0, h);
-      std::swap(b, c);
+      std::swap(from.ref(), to.ref());
     }
   }
-  Sample* out = Velmora_VIB_FractionalGaussianBlurChannel(mask, b, nullptr, nullptr, double(n + 1) * 0.5);
-  Velmora_VIB_PlaneFree(b);
-  Velmora_VIB_PlaneFree(c);
-  return out;
+  return Velmora_VIB_FractionalGaussianBlurChannel(mask, from.get(), nullptr, nullptr, double(n + 1) * 0.5);
 }
 
 struct ErodePass {  // v - mean unselectedness of the neighbours, not below 0

@@ -18,7 +18,7 @@
 #include "image/spectral/fft_convolve_lanes.h"
 
 struct Velmora_PSFConvolver {
-  Velmora_VIB* psf;  // own copy, for the direct form
+  Velmora_VIB_Held psf;  // own copy, for the direct form
   bool fft;
   int32_t pw, ph;
   std::vector<int64_t> weights;  // red >> 4, pw x ph
@@ -333,8 +333,9 @@ void TileWorker(void* record) {
 }  // namespace
 
 Velmora_PSFConvolver* Velmora_PSFConvolver_New(const Velmora_VIB* psf, Velmora_PSFConvolver_Path path) {
-  Velmora_PSFConvolver* c = new Velmora_PSFConvolver;
-  c->psf = Velmora_VIB_Clone(psf);
+  // Held until whole: a copy that cannot be had gives the convolver back.
+  Velmora_PSFConvolver_Held c(new Velmora_PSFConvolver);
+  c->psf.ref() = Velmora_VIB_Clone(psf);
   c->pw = psf->width;
   c->ph = psf->height;
   const int64_t taps = int64_t(c->pw) * int64_t(c->ph);
@@ -348,14 +349,10 @@ Velmora_PSFConvolver* Velmora_PSFConvolver_New(const Velmora_VIB* psf, Velmora_P
       const size_t p = size_t(j + 1) * size_t(c->pw + 1) + size_t(i + 1);
       c->prefix[p] = v + c->prefix[p - 1] + c->prefix[p - size_t(c->pw + 1)] - c->prefix[p - size_t(c->pw + 1) - 1];
     }
-  return c;
+  return c.release();
 }
 
-void Velmora_PSFConvolver_Free(Velmora_PSFConvolver* convolver) {
-  if (!convolver) return;
-  Velmora_VIB_Free(convolver->psf);
-  delete convolver;
-}
+void Velmora_PSFConvolver_Free(Velmora_PSFConvolver* convolver) { delete convolver; }
 
 void Velmora_PSFConvolver_SetPlainArithmetic(bool plain) { gPlainLines = plain; }
 
@@ -364,10 +361,10 @@ bool Velmora_PSFConvolver_UsesFFT(const Velmora_PSFConvolver* convolver) { retur
 Velmora_VIB_Sample* Velmora_PSFConvolver_Run(Velmora_PSFConvolver* c, const Velmora_VIB* image,
                                              const Velmora_VIB_Sample* plane, Velmora_VIB_ProgressFn progress,
                                              void* context) {
-  if (!c->fft) return Velmora_VIB_ConvolveChannelWithPSF(image, plane, c->psf, progress, context);
+  if (!c->fft) return Velmora_VIB_ConvolveChannelWithPSF(image, plane, c->psf.get(), progress, context);
   if (int64_t(image->width) * int64_t(image->height) < 2) return Velmora_VIB_PlaneClone(image, plane);
   PrepareSpectrum(c, TileSize(image->height, c->ph), TileSize(image->width, c->pw));
-  Velmora_VIB_Sample* dst = Velmora_VIB_PlaneNewZero(image);
+  Velmora_VIB_HeldPlane dst(Velmora_VIB_PlaneNewZero(image));
   TileJob base{};
   base.c = c;
   base.width = image->width;
@@ -379,32 +376,28 @@ Velmora_VIB_Sample* Velmora_PSFConvolver_Run(Velmora_PSFConvolver* c, const Velm
   base.tilesY = (image->height + base.tileH - 1) / base.tileH;
   base.groups = (base.tilesX * base.tilesY + kTilesPerTransform - 1) / kTilesPerTransform;
   base.src = plane;
-  base.dst = dst;
+  base.dst = dst.get();
   base.progress = progress;
   base.context = context;
   const int32_t n = std::max(1, std::min(Velmora_VIB_Workers_Count(), base.groups));
   base.count = n;
   TileJob* jobs = Velmora_VIB_Workers_NewRecords<TileJob>(n);
+  const Velmora_VIB_Workers_RecordsFree release{jobs};
   jobs[0] = base;
   Velmora_VIB_Workers_RunIndexed(TileWorker, jobs, n, &TileJob::index);
-  std::free(jobs);
-  return dst;
+  return dst.Take();
 }
 
 Velmora_VIB_Sample* Velmora_VIB_ConvolveChannelWithPSFByFFT(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
                                                             const Velmora_VIB* psf, Velmora_VIB_ProgressFn progress,
                                                             void* context) {
-  Velmora_PSFConvolver* c = Velmora_PSFConvolver_New(psf, VELMORA_PSF_PATH_FFT);
-  Velmora_VIB_Sample* out = Velmora_PSFConvolver_Run(c, image, plane, progress, context);
-  Velmora_PSFConvolver_Free(c);
-  return out;
+  const Velmora_PSFConvolver_Held c(Velmora_PSFConvolver_New(psf, VELMORA_PSF_PATH_FFT));
+  return Velmora_PSFConvolver_Run(c.get(), image, plane, progress, context);
 }
 
 Velmora_VIB_Sample* Velmora_VIB_ConvolveChannelWithPSFAuto(const Velmora_VIB* image, const Velmora_VIB_Sample* plane,
                                                            const Velmora_VIB* psf, Velmora_VIB_ProgressFn progress,
                                                            void* context) {
-  Velmora_PSFConvolver* c = Velmora_PSFConvolver_New(psf, VELMORA_PSF_PATH_AUTO);
-  Velmora_VIB_Sample* out = Velmora_PSFConvolver_Run(c, image, plane, progress, context);
-  Velmora_PSFConvolver_Free(c);
-  return out;
+  const Velmora_PSFConvolver_Held c(Velmora_PSFConvolver_New(psf, VELMORA_PSF_PATH_AUTO));
+  return Velmora_PSFConvolver_Run(c.get(), image, plane, progress, context);
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "image/core/vib.h"
 
@@ -31,6 +32,12 @@ enum Velmora_PSFConvolver_Path { VELMORA_PSF_PATH_AUTO = 0, VELMORA_PSF_PATH_DIR
 Velmora_PSFConvolver* Velmora_PSFConvolver_New(const Velmora_VIB* psf, Velmora_PSFConvolver_Path path);
 void Velmora_PSFConvolver_Free(Velmora_PSFConvolver* convolver);
 bool Velmora_PSFConvolver_UsesFFT(const Velmora_PSFConvolver* convolver);
+// Owns a convolver: frees it when it goes out of scope, also when a job gives
+// up on a failed allocation (Velmora_VIB_GiveUpScope).
+struct Velmora_PSFConvolver_Release {
+  void operator()(Velmora_PSFConvolver* convolver) const { Velmora_PSFConvolver_Free(convolver); }
+};
+using Velmora_PSFConvolver_Held = std::unique_ptr<Velmora_PSFConvolver, Velmora_PSFConvolver_Release>;
 // Plain arithmetic (true): one butterfly at a time and the sums divided in
 // 128 bits, as the transforms were first written; the tests hold the vector
 // butterflies and the narrow division to it. Affects every convolver.

@@ -31,7 +31,8 @@ Velmora_VIB* Velmora_Decon_DeringBoxMask(const Velmora_VIB* unspread, int32_t x,
   // A box wholly outside the image: every sample is 0, as in a crop of the
   // whole mask.
   if (x1 <= x0 || y1 <= y0) return Velmora_VIB_Crop(unspread, x, y, w, h);
-  Velmora_VIB* region = Velmora_VIB_NewNoClear(x1 - x0, y1 - y0);
+  const Velmora_VIB_Held held(Velmora_VIB_NewNoClear(x1 - x0, y1 - y0));
+  Velmora_VIB* region = held.get();
   region->bitsPerChannel = unspread->bitsPerChannel;
   region->maxValue = unspread->maxValue;
   Velmora_VIB_Workers_ForBands(region->height, [&](int32_t first, int32_t end) {
@@ -44,7 +45,5 @@ Velmora_VIB* Velmora_Decon_DeringBoxMask(const Velmora_VIB* unspread, int32_t x,
   Velmora_VIB_PlaneFree(region->red);
   region->red = spread;
   Velmora_VIB_Channel_RedToAll(region);
-  Velmora_VIB* box = Velmora_VIB_Crop(region, x - x0, y - y0, w, h);
-  Velmora_VIB_Free(region);
-  return box;
+  return Velmora_VIB_Crop(region, x - x0, y - y0, w, h);
 }

@@ -160,23 +160,39 @@ void HandOff(TRELK_Root* root, int32_t code, Velmora_RootHandler action, bool fr
 
 // The commit of Keep, as its job: the result becomes the image; with
 // tracking on, the tracking image (already in its stored form) goes to slot 3,
-// and to slot 4 too while the image is not stretched.
+// and to slot 4 too while the image is not stretched. The result stays the
+// tool's until the commit is whole.
 void Commit(TRELK_Root* root, Velmora_State* state) {
   Velmora_OrbDecon_State& d = Area(state);
   const bool track = state->bTracking && d.hDeconTrackingResult;
-  Velmora_VIB* result = d.hDeconResult;
-  d.hDeconResult = nullptr;
-  Application_Velmora_SetUndo(state, result, nullptr, track ? VELMORA_TRACK_SLOT3 : 0);
+  Application_Velmora_SetUndo(state, d.hDeconResult, nullptr, track ? VELMORA_TRACK_SLOT3 : 0);
   if (track) {
     Application_Velmora_Track_Save_Internal(root, 3, state->trackingGeneration, d.hDeconTrackingResult, 0);
     if (!state->bStretched)
       Application_Velmora_Track_Save_Internal(root, 4, state->trackingGeneration, d.hDeconTrackingResult, 0);
     state->bDeconvolved = 1;
   }
+  d.hDeconResult = nullptr;
   ReleaseAll(state);
 }
 
 void Finish(TRELK_Root* root) { Application_Velmora_ToolClose_Leave(root, kForm, true); }
+
+// A Keep that gave up: the tool goes on with its result, which the view shows
+// again (and the Last view the image), as after its job.
+void Stay(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
+  Velmora_OrbDecon_State& d = Area(state);
+  if (!Application_Velmora_ToolClose_Resume(root)) {
+    Application_Velmora_Tool_FreeImages({&d.hDeconResult});
+    ReleaseAll(state);
+    return Finish(root);
+  }
+  d.hDeconView = d.hDeconResult;
+  d.hDeconViewLast = state->hImage;
+  if (TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"))) TRELK_Object_Draw(root, view);
+}
 
 void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbDecon_State& d = Area(state);
@@ -187,7 +203,7 @@ void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   DropViews(state);
   if (keep && d.hDeconResult)
     return Application_Velmora_Tool_KeepInJob(
-        root, [root](Velmora_State* s) { Commit(root, s); }, Finish);
+        root, [root](Velmora_State* s) { Commit(root, s); }, Finish, Stay);
   Application_Velmora_Tool_FreeImages({&d.hDeconResult});
   ReleaseAll(state);
   Finish(root);

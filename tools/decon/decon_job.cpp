@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "app/job/job.h"
@@ -47,12 +48,14 @@ Box JobBox(const Velmora_OrbDecon_State& d) {
 size_t PlaneSize(const Velmora_VIB* image) { return size_t(image->width) * size_t(image->height); }
 
 // A grey image held as one plane: red, green and blue are the same block.
-// Read it like any image; free it with FreeGrey.
+// Read it like any image; free it with FreeGrey (or hold it in a HeldGrey).
+// Takes the plane, also when the record cannot be had.
 Velmora_VIB* GreyImage(const Velmora_VIB* like, Sample* plane) {
+  Velmora_VIB_HeldPlane held(plane);
   Velmora_VIB* grey = Velmora_VIB_CloneHeaderOnly(like);
   if (!grey) Velmora_VIB_OutOfMemory();
   Velmora_VIB_SetMetadata(grey, nullptr, 0);
-  grey->red = grey->green = grey->blue = plane;
+  grey->red = grey->green = grey->blue = held.Take();
   return grey;
 }
 
@@ -63,14 +66,28 @@ void FreeGrey(Velmora_VIB* grey) {
   Velmora_VIB_Free(grey);
 }
 
+// Owns an image whose green and blue may be its red plane (FreeGrey), or a
+// plane it borrows, until it is handed on or the job gives up.
+struct GreyRelease {
+  const Sample* borrowed = nullptr;
+  void operator()(Velmora_VIB* grey) const {
+    if (borrowed && grey->green == borrowed) grey->green = nullptr;
+    if (borrowed && grey->blue == borrowed) grey->blue = nullptr;
+    FreeGrey(grey);
+  }
+};
+using HeldGrey = std::unique_ptr<Velmora_VIB, GreyRelease>;
+
 // The box of an image made grey, (R + G + B) / 3, and clamped to 0 .. max - 1
 // (pixels outside the image count as black), as a one-plane grey image laid
 // out like a crop of the box.
 Velmora_VIB* GreyCrop(const Velmora_VIB* image, const Box& b) {
-  Velmora_VIB* layout = Velmora_VIB_NewNoAllocate(b.w, b.h);
+  const Velmora_VIB_Held held(Velmora_VIB_NewNoAllocate(b.w, b.h));
+  Velmora_VIB* layout = held.get();
   layout->bitsPerChannel = image->bitsPerChannel;
   layout->maxValue = image->maxValue;
-  Sample* plane = Velmora_VIB_PlaneNew(layout);
+  Velmora_VIB_HeldPlane out(Velmora_VIB_PlaneNew(layout));
+  Sample* plane = out.get();
   const Sample max = image->maxValue;
   Velmora_VIB_Workers_ForBands(b.h, [&](int32_t first, int32_t end) {
     for (int32_t y = first; y < end; ++y)
@@ -84,21 +101,19 @@ Velmora_VIB* GreyCrop(const Velmora_VIB* image, const Box& b) {
         plane[Velmora_VIB_Index(layout, x, y)] = v >= max ? max - 1 : (v < 0 ? 0 : v);
       }
   });
-  Velmora_VIB* grey = GreyImage(layout, plane);
-  Velmora_VIB_Free(layout);
-  return grey;
+  return GreyImage(layout, out.Take());
 }
 
 // A copy of a plane laid out like `like` (Velmora_VIB_PlaneClone), copied in
 // row bands on the workers.
 Sample* ClonePlane(const Velmora_VIB* like, const Sample* plane) {
-  Sample* copy = Velmora_VIB_PlaneNew(like);
+  Velmora_VIB_HeldPlane copy(Velmora_VIB_PlaneNew(like));
   const size_t rowSamples = size_t(uint32_t(like->stride));
   Velmora_VIB_Workers_ForBands(like->height, [&](int32_t first, int32_t end) {
-    std::memcpy(copy + size_t(first) * rowSamples, plane + size_t(first) * rowSamples,
+    std::memcpy(copy.get() + size_t(first) * rowSamples, plane + size_t(first) * rowSamples,
                 size_t(end - first) * rowSamples * sizeof(Sample));
   });
-  return copy;
+  return copy.Take();
 }
 
 bool ParametersChanged(const Velmora_OrbDecon_State& d) {
@@ -111,7 +126,8 @@ bool ParametersChanged(const Velmora_OrbDecon_State& d) {
 
 // The grey (R + G + B) / 3 of an image as one plane laid out like `like`.
 Sample* GreyPlane(const Velmora_VIB* image, const Velmora_VIB* like) {
-  Sample* plane = Velmora_VIB_PlaneNew(like);
+  Velmora_VIB_HeldPlane held(Velmora_VIB_PlaneNew(like));
+  Sample* plane = held.get();
   Velmora_VIB_Workers_ForBands(like->height, [&](int32_t first, int32_t end) {
     for (int32_t y = first; y < end; ++y)
       for (int32_t x = 0; x < like->width; ++x) {
@@ -120,14 +136,15 @@ Sample* GreyPlane(const Velmora_VIB* image, const Velmora_VIB* like) {
             Sample((int64_t(image->red[i]) + int64_t(image->green[i]) + int64_t(image->blue[i])) / 3);
       }
   });
-  return plane;
+  return held.Take();
 }
 
 // One peak-clipping pass on a plane (the grey form of ApplyFilterIteration:
 // with three equal planes the largest difference is the plane's own).
 void ClipPeaksPlane(Velmora_State* state, const Velmora_VIB* like, Sample* plane, int32_t sigma, int32_t threshold) {
-  Sample* blurred =
-      Velmora_VIB_FractionalGaussianBlurChannel(like, plane, Application_Velmora_ThreadStatus, state, double(sigma));
+  const Velmora_VIB_HeldPlane held(
+      Velmora_VIB_FractionalGaussianBlurChannel(like, plane, Application_Velmora_ThreadStatus, state, double(sigma)));
+  const Sample* blurred = held.get();
   const int64_t limit = int64_t(threshold) * int64_t(like->maxValue) / 256;
   Velmora_VIB_Workers_ForBands(like->height, [&](int32_t first, int32_t end) {
     for (int32_t y = first; y < end; ++y)
@@ -136,7 +153,6 @@ void ClipPeaksPlane(Velmora_State* state, const Velmora_VIB* like, Sample* plane
         if (std::max<int64_t>(0, int64_t(plane[i]) - int64_t(blurred[i])) > limit) plane[i] = blurred[i];
       }
   });
-  Velmora_VIB_PlaneFree(blurred);
 }
 
 // The smallest and largest sample of a plane laid out like `like` (what
@@ -185,7 +201,8 @@ Velmora_VIB* DeringMask(Velmora_State* state, bool spread) {
   Velmora_OrbDecon_State& d = state->tools.OrbDecon;
   // The record alone: its planes are the ones built below, so no block of
   // the plane store is spent on planes that would be freed untouched.
-  Velmora_VIB* mask = Velmora_VIB_NewNoAllocate(state->hImage->width, state->hImage->height);
+  Velmora_VIB_Held held(Velmora_VIB_NewNoAllocate(state->hImage->width, state->hImage->height));
+  Velmora_VIB* mask = held.get();
   mask->bitsPerChannel = state->hImage->bitsPerChannel;
   mask->maxValue = Velmora_VIB_MaxForBits(mask->bitsPerChannel);
   // The equalised peaks depend on the two images alone: a mask kept before
@@ -193,32 +210,31 @@ Velmora_VIB* DeringMask(Velmora_State* state, bool spread) {
   // them over here.
   // The clipping runs on `peaks`; `before` keeps the equalised samples.
   Velmora_VIB* kept = d.hDeconDeringMask;
-  Sample* before = nullptr;
-  Sample* peaks = nullptr;
+  Velmora_VIB_HeldPlane before, clipped;
   if (kept && d.bDeconDeringUnspread && kept->green && kept->width == mask->width && kept->height == mask->height &&
       kept->stride == mask->stride) {
-    before = kept->green;
+    before.ref() = kept->green;
     kept->green = nullptr;
-    peaks = ClonePlane(mask, before);
+    clipped.ref() = ClonePlane(mask, before.get());
   } else {
-    Sample* g1 = GreyPlane(state->hImage, mask);
-    Sample* g2 = GreyPlane(d.hDeconLinear, mask);
+    Velmora_VIB_HeldPlane g1(GreyPlane(state->hImage, mask));
+    Velmora_VIB_HeldPlane g2(GreyPlane(d.hDeconLinear, mask));
     // Where the build makes the linear plane's contrast map here, the plane
     // itself goes before the equalisation makes its own planes (one
     // whole-image plane fewer at once).
-    if (Sample* linearMap = Velmora_VIB_EqualizeSNRReferenceMap(mask, g2)) {
-      Velmora_VIB_PlaneFree(g2);
-      g2 = nullptr;
-      peaks = Velmora_VIB_EqualizeSNRChannelWithReferenceMap(mask, g1, nullptr, linearMap,
-                                                             Application_Velmora_ThreadStatus, state, 0.501f, 1000.0);
-      Velmora_VIB_PlaneFree(linearMap);
+    if (const Velmora_VIB_HeldPlane linearMap{Velmora_VIB_EqualizeSNRReferenceMap(mask, g2.get())}; linearMap.get()) {
+      Velmora_VIB_PlaneFree(g2.Take());
+      clipped.ref() = Velmora_VIB_EqualizeSNRChannelWithReferenceMap(
+          mask, g1.get(), nullptr, linearMap.get(), Application_Velmora_ThreadStatus, state, 0.501f, 1000.0);
     } else {
-      peaks = Velmora_VIB_EqualizeSNRChannel(mask, g1, g2, Application_Velmora_ThreadStatus, state, 0.501f, 1000.0);
+      clipped.ref() = Velmora_VIB_EqualizeSNRChannel(mask, g1.get(), g2.get(), Application_Velmora_ThreadStatus, state,
+                                                     0.501f, 1000.0);
     }
-    Velmora_VIB_PlaneFree(g2);
-    Velmora_VIB_PlaneFree(g1);
-    before = ClonePlane(mask, peaks);
+    Velmora_VIB_PlaneFree(g2.Take());
+    Velmora_VIB_PlaneFree(g1.Take());
+    before.ref() = ClonePlane(mask, clipped.get());
   }
+  Sample* peaks = clipped.get();
   int32_t sigma[8], threshold[8];
   const int32_t levels = Velmora_Decon_DeringThresholds(d.deconDeringAmount, sigma, threshold);
   for (int32_t k = 0; k < levels && !Application_Velmora_Tool_JobCancelled(state); ++k)
@@ -227,16 +243,17 @@ Velmora_VIB* DeringMask(Velmora_State* state, bool spread) {
   // 0 .. max - 1 and normalised to its range.
   const Sample top = mask->maxValue;
   Sample lo = 0, hi = 0;
+  const Sample* equalisedPeaks = before.get();
   Velmora_VIB_Workers_ForBands(mask->height, [&](int32_t first, int32_t end) {
     for (int32_t y = first; y < end; ++y)
       for (int32_t x = 0; x < mask->width; ++x) {
         const uint32_t i = Velmora_VIB_Index(mask, x, y);
-        peaks[i] = std::clamp<Sample>(Velmora_VIB_Sub2(before[i], peaks[i]), 0, top - 1);
+        peaks[i] = std::clamp<Sample>(Velmora_VIB_Sub2(equalisedPeaks[i], peaks[i]), 0, top - 1);
       }
   });
   Sample* removed = peaks;
-  Sample* equalised = spread ? nullptr : before;  // kept with the unspread mask
-  if (spread) Velmora_VIB_PlaneFree(before);
+  // The equalised peaks are kept with the unspread mask.
+  if (spread) Velmora_VIB_PlaneFree(before.Take());
   RangeOfPlane(mask, removed, &lo, &hi);
   if (hi != 0 && int64_t(hi) - int64_t(lo) >= 1) {
     const double k = double(top) / double(int64_t(hi) - int64_t(lo));
@@ -249,14 +266,14 @@ Velmora_VIB* DeringMask(Velmora_State* state, bool spread) {
         }
     });
   }
-  mask->red = removed;
+  mask->red = clipped.Take();
   if (spread) {
     SpreadDeringMask(mask, int(d.deconDeringFuzz));
   } else {
-    mask->green = equalised;
+    mask->green = before.Take();
   }
-  if (Application_Velmora_Tool_JobCancelled(state)) return Velmora_VIB_Free(mask), nullptr;
-  return mask;
+  if (Application_Velmora_Tool_JobCancelled(state)) return nullptr;
+  return held.Take();
 }
 
 // body(begin, end) over the samples 0 .. width x height - 1 of an image's
@@ -377,13 +394,13 @@ struct GrownMask {
   int64_t operator[](size_t i) const { return narrow ? int64_t(narrow[i]) : int64_t(wide[i]); }
 };
 
-GrownMask HoldGrown(const Velmora_VIB* like, Sample* grown) {
-  GrownMask g{grown, nullptr};
+// The 32-bit copy of the grown mask, or null (it does not fit, or no room).
+int32_t* Narrowed(const Velmora_VIB* like, const Sample* grown) {
   if constexpr (sizeof(Sample) > sizeof(int32_t)) {
     const size_t rowSamples = size_t(uint32_t(like->stride));
     int32_t* narrow =
         static_cast<int32_t*>(std::malloc(std::max<size_t>(1, Velmora_VIB_PlaneSamples(like)) * sizeof(int32_t)));
-    if (!narrow) return g;
+    if (!narrow) return nullptr;
     std::atomic<bool> fits{true};
     Velmora_VIB_Workers_ForBands(like->height, [&](int32_t first, int32_t end) {
       bool ok = true;
@@ -393,21 +410,28 @@ GrownMask HoldGrown(const Velmora_VIB* like, Sample* grown) {
       }
       if (!ok) fits = false;
     });
-    if (!fits) {
-      std::free(narrow);
-      return g;
-    }
-    Velmora_VIB_PlaneFree(grown);
-    g = GrownMask{nullptr, narrow};
+    if (fits) return narrow;
+    std::free(narrow);
   }
-  return g;
+  (void)like, (void)grown;
+  return nullptr;
 }
 
-void FreeGrown(GrownMask& g) {
-  Velmora_VIB_PlaneFree(g.wide);
-  std::free(g.narrow);
-  g = GrownMask{nullptr, nullptr};
-}
+// The grown mask of the box as it is held (taken from the mask builder):
+// its 32-bit copy where that fits, else the plane itself. Handed back when it
+// goes out of scope, or before by Free.
+struct GrownPlanes {
+  Velmora_VIB_HeldPlane wide;
+  Velmora_VIB_HeldBlock narrow;
+  GrownPlanes(const Velmora_VIB* like, Sample* grown) : wide(grown), narrow(Narrowed(like, grown)) {
+    if (narrow.get()) Velmora_VIB_PlaneFree(wide.Take());
+  }
+  GrownMask View() const { return GrownMask{wide.get(), static_cast<int32_t*>(narrow.get())}; }
+  void Free() {
+    Velmora_VIB_PlaneFree(wide.Take());
+    std::free(narrow.Take());
+  }
+};
 
 // One step of the iteration on the estimate's red plane: the multiplicative
 // (exponential) correction toward the linear data, weighted by the grown mask.
@@ -462,11 +486,11 @@ void CorrectionStep(Sample* est, const Sample* previous, const Sample* blurred, 
                     const GrownMask& grown) {
   const int32_t n = Velmora_VIB_Workers_Count();
   CorrectionJob* jobs = Velmora_VIB_Workers_NewRecords<CorrectionJob>(n);
+  const Velmora_VIB_Workers_RecordsFree release{jobs};
   jobs[0] = CorrectionJob{
       est,           previous, blurred, linBox->red, grown, int64_t(linBox->maxValue), int32_t(linBox->bitsPerChannel),
       linBox->width, 0,        0};
   Velmora_VIB_Workers_RunBands(CorrectionRows, jobs, n, linBox->height, &CorrectionJob::first, &CorrectionJob::end);
-  std::free(jobs);
 }
 
 // True when the kept iterated box was made with the settings and box of this
@@ -487,11 +511,11 @@ bool IteratedKept(const Velmora_OrbDecon_State& d, const Box& b) {
 void KeepIterated(Velmora_OrbDecon_State& d, const Box& b, const Velmora_VIB* estimate, double f) {
   Velmora_VIB_Free(d.hDeconIterated);
   d.hDeconIterated = nullptr;
-  Velmora_VIB* kept = Velmora_VIB_CloneHeaderOnly(estimate);
-  if (!kept) return;
-  Velmora_VIB_SetMetadata(kept, nullptr, 0);
-  kept->red = ClonePlane(estimate, estimate->red);
-  d.hDeconIterated = kept;
+  Velmora_VIB_Held kept(Velmora_VIB_CloneHeaderOnly(estimate));
+  if (!kept.get()) return;
+  Velmora_VIB_SetMetadata(kept.get(), nullptr, 0);
+  kept.get()->red = ClonePlane(estimate, estimate->red);
+  d.hDeconIterated = kept.Take();
   d.deconIteratedFactor = f;
   d.deconIteratedSnrWeight = d.deconSnrWeight, d.deconIteratedPsfRadius = d.deconPsfRadius;
   d.deconIteratedDeringFuzz = d.deconDeringFuzz, d.deconIteratedPsfSource = d.deconPsfSource;
@@ -508,17 +532,13 @@ Velmora_VIB* IterateBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox,
                         double* rangeFactor) {
   Velmora_OrbDecon_State& d = state->tools.OrbDecon;
   const Velmora_VIB* linear = d.hDeconLinear;
-  Velmora_VIB* estimate = GreyImage(linBox, ClonePlane(linBox, linBox->red));
+  HeldGrey held(GreyImage(linBox, ClonePlane(linBox, linBox->red)), GreyRelease{linBox->red});
+  Velmora_VIB* estimate = held.get();
   estimate->green = estimate->blue = linBox->red;
-  auto freeEstimate = [&]() {
-    if (estimate->green == linBox->red) estimate->green = estimate->blue = nullptr;
-    FreeGrey(estimate);
-  };
-  if (Application_Velmora_Tool_JobCancelled(state)) return freeEstimate(), nullptr;
+  if (Application_Velmora_Tool_JobCancelled(state)) return nullptr;
   if (d.bDeconJobBoxChanged || !d.deconRatioMap) {
-    Velmora_VIB* curBox = GreyCrop(state->hImage, b);
-    BuildRatioMap(d, linBox, curBox);
-    FreeGrey(curBox);
+    const HeldGrey curBox(GreyCrop(state->hImage, b));
+    BuildRatioMap(d, linBox, curBox.get());
   }
 
   // The PSF: none for the synthetic Gaussian (blurred instead), a star sample
@@ -527,51 +547,45 @@ Velmora_VIB* IterateBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox,
   const bool star = source >= 1 && source <= 6;
   const bool dynamic = source >= 4 && source <= 6 && d.deconJobStarX != 0 && d.deconJobStarY != 0;
   if (star) d.deconJobStarHalf = Velmora_Decon_StarHalf(source);
-  Velmora_VIB* psf = nullptr;
-  if (!star) psf = Velmora_Decon_SyntheticPSF(d.deconPsfModel, d.deconPsfRadius, linear);
-  else if (!dynamic) psf = StarOrSynthetic(d, estimate, b, linear);
-  Velmora_PSFConvolver* convolver = psf ? Velmora_PSFConvolver_New(psf, VELMORA_PSF_PATH_AUTO) : nullptr;
+  Velmora_VIB_Held psf;
+  if (!star) psf.ref() = Velmora_Decon_SyntheticPSF(d.deconPsfModel, d.deconPsfRadius, linear);
+  else if (!dynamic) psf.ref() = StarOrSynthetic(d, estimate, b, linear);
+  Velmora_PSFConvolver_Held convolver(psf.get() ? Velmora_PSFConvolver_New(psf.get(), VELMORA_PSF_PATH_AUTO) : nullptr);
 
   const Sample max = linBox->maxValue;
   bool cancelled = false;
   d.deconSnrSteps = 0;
   for (int32_t it = 0; it < d.deconIterations; ++it) {
     if (dynamic) {
-      Velmora_VIB* sampled = StarOrSynthetic(d, estimate, b, linear);
-      convolver = sampled ? Velmora_PSFConvolver_New(sampled, VELMORA_PSF_PATH_AUTO) : nullptr;
-      Velmora_VIB_Free(sampled);
+      const Velmora_VIB_Held sampled(StarOrSynthetic(d, estimate, b, linear));
+      convolver.reset(sampled.get() ? Velmora_PSFConvolver_New(sampled.get(), VELMORA_PSF_PATH_AUTO) : nullptr);
     }
-    Sample* previous = ClonePlane(estimate, estimate->red);
-    Sample* blurred =
-        convolver
-            ? Velmora_PSFConvolver_Run(convolver, estimate, estimate->red, Application_Velmora_ThreadStatus, state)
-            : Velmora_VIB_FractionalGaussianBlurChannel(estimate, estimate->red, Application_Velmora_ThreadStatus,
-                                                        state, d.deconPsfRadius);
-    if (dynamic) {
-      Velmora_PSFConvolver_Free(convolver);
-      convolver = nullptr;
-    }
+    const Velmora_VIB_HeldPlane previous(ClonePlane(estimate, estimate->red));
+    Velmora_VIB_HeldPlane blurred(
+        convolver ? Velmora_PSFConvolver_Run(convolver.get(), estimate, estimate->red, Application_Velmora_ThreadStatus,
+                                             state)
+                  : Velmora_VIB_FractionalGaussianBlurChannel(estimate, estimate->red, Application_Velmora_ThreadStatus,
+                                                              state, d.deconPsfRadius));
+    if (dynamic) convolver.reset();
     if (Application_Velmora_Tool_JobCancelled(state)) {
-      Velmora_VIB_PlaneFree(blurred);
-      Velmora_VIB_PlaneFree(previous);
+      Velmora_VIB_PlaneFree(blurred.Take());
       cancelled = true;
       break;
     }
-    CorrectionStep(estimate->red, previous, blurred, linBox, grown);
-    Velmora_VIB_PlaneFree(blurred);
+    CorrectionStep(estimate->red, previous.get(), blurred.get(), linBox, grown);
+    Velmora_VIB_PlaneFree(blurred.Take());
     if (it + 1 < d.deconIterations) {
       Sample* equalised = Velmora_VIB_EqualizeSNRChannelWithPerPixelReference(
-          estimate, estimate->red, previous, d.deconRatioMap, Sample(d.deconLinearMinimum),
+          estimate, estimate->red, previous.get(), d.deconRatioMap, Sample(d.deconLinearMinimum),
           Sample(d.deconStretchedMinimum), float(2 * d.deconSnrWeight), 100.0, Application_Velmora_ThreadStatus, state);
       Velmora_VIB_PlaneFree(estimate->red);
       estimate->red = equalised;
       ++d.deconSnrSteps;
     }
-    Velmora_VIB_PlaneFree(previous);
   }
-  Velmora_PSFConvolver_Free(convolver);
-  Velmora_VIB_Free(psf);
-  if (cancelled || Application_Velmora_Tool_JobCancelled(state)) return freeEstimate(), nullptr;
+  convolver.reset();
+  Velmora_VIB_Free(psf.Take());
+  if (cancelled || Application_Velmora_Tool_JobCancelled(state)) return nullptr;
   estimate->green = Velmora_VIB_PlaneNew(estimate);
   estimate->blue = Velmora_VIB_PlaneNew(estimate);
 
@@ -588,20 +602,24 @@ Velmora_VIB* IterateBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox,
   Velmora_VIB_Cap(estimate, max);
   KeepIterated(d, b, estimate, f);
   *rangeFactor = f;
-  return estimate;
+  return held.release();
 }
 
 // Steps 8 to 11 on the iterated box: the de-ringing and mask blends and the
 // transfer. `unmasked` marks the box's pixels the user's mask leaves off.
-// Frees the box inputs; null when cancelled.
-Velmora_VIB* FinishBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox, const std::vector<uint8_t>& unmasked,
-                       GrownMask grown, Velmora_VIB* estimate, double f, Velmora_VIB** tracking) {
+// Frees the box inputs before the transfer; hands on the estimate (null when
+// cancelled). *tracking is held by the caller.
+Velmora_VIB* FinishBox(Velmora_State* state, const Box& b, HeldGrey& heldLinBox, const std::vector<uint8_t>& unmasked,
+                       GrownPlanes& heldGrown, Velmora_VIB_Held& heldEstimate, double f, Velmora_VIB** tracking) {
   Velmora_OrbDecon_State& d = state->tools.OrbDecon;
   const Velmora_VIB* linear = d.hDeconLinear;
+  const Velmora_VIB* linBox = heldLinBox.get();
+  const GrownMask grown = heldGrown.View();
+  Velmora_VIB* estimate = heldEstimate.get();
   const Sample max = linBox->maxValue;
   auto release = [&]() {
-    FreeGrey(linBox);
-    FreeGrown(grown);
+    heldLinBox.reset();
+    heldGrown.Free();
   };
 
   // De-ringing: inside its mask no pixel ends darker than the linear data.
@@ -609,14 +627,13 @@ Velmora_VIB* FinishBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox, 
     const Velmora_VIB* mask = d.hDeconDeringMask;
     const bool whole = !d.bDeconDeringUnspread && b.x == 0 && b.y == 0 && b.w == mask->width && b.h == mask->height &&
                        mask->stride == linBox->stride && !mask->alpha && !mask->lum;
-    Velmora_VIB* ring = whole ? nullptr
-                        : d.bDeconDeringUnspread
-                            ? Velmora_Decon_DeringBoxMask(mask, b.x, b.y, b.w, b.h, int(d.deconDeringFuzz))
-                            : Velmora_VIB_Crop(mask, b.x, b.y, b.w, b.h);
-    Velmora_Decon_DeringLighten(state, estimate, linBox, whole ? mask : ring);
-    Velmora_VIB_Free(ring);
+    const Velmora_VIB_Held ring(whole ? nullptr
+                                : d.bDeconDeringUnspread
+                                    ? Velmora_Decon_DeringBoxMask(mask, b.x, b.y, b.w, b.h, int(d.deconDeringFuzz))
+                                    : Velmora_VIB_Crop(mask, b.x, b.y, b.w, b.h));
+    Velmora_Decon_DeringLighten(state, estimate, linBox, whole ? mask : ring.get());
   }
-  if (Application_Velmora_Tool_JobCancelled(state)) return release(), Velmora_VIB_Free(estimate), nullptr;
+  if (Application_Velmora_Tool_JobCancelled(state)) return nullptr;
 
   // The user's mask (grown): linear data where it is off; unmasked pixels
   // never end brighter than the linear data.
@@ -633,7 +650,7 @@ Velmora_VIB* FinishBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox, 
       }
     });
   }
-  if (Application_Velmora_Tool_JobCancelled(state)) return release(), Velmora_VIB_Free(estimate), nullptr;
+  if (Application_Velmora_Tool_JobCancelled(state)) return nullptr;
 
   // Transfer to the stretched image (and the tracking image). A box over the
   // whole image reads the images themselves where a clamped crop would hold
@@ -658,23 +675,25 @@ Velmora_VIB* FinishBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox, 
     };
     // The tracking image: a whole-image box's alone (a preview has none).
     if (whole) {
-      Velmora_VIB* t = Velmora_VIB_Clone(estimate);
+      Velmora_VIB_Held held(Velmora_VIB_Clone(estimate));
+      Velmora_VIB* t = held.get();
       Velmora_VIB_DesaturateAverage(t);
       Velmora_VIB_Cap(t, t->maxValue);
-      Velmora_VIB* chroma = sameLayout(linearChroma) ? nullptr : Velmora_VIB_Crop(linearChroma, b.x, b.y, b.w, b.h);
-      Velmora_VIB_Channel_InheritChromaYCbYCr(t, chroma ? chroma : linearChroma, 0.333, 0.333);
+      const Velmora_VIB_Held chroma(sameLayout(linearChroma) ? nullptr
+                                                             : Velmora_VIB_Crop(linearChroma, b.x, b.y, b.w, b.h));
+      Velmora_VIB_Channel_InheritChromaYCbYCr(t, chroma.get() ? chroma.get() : linearChroma, 0.333, 0.333);
       Velmora_VIB_Cap(t, t->maxValue);
-      Velmora_VIB_Free(chroma);
-      *tracking = t;
+      *tracking = held.Take();
     }
 
-    Velmora_VIB* curCrop = nullptr;
+    Velmora_VIB_Held curCrop;
     if (!sameLayout(state->hImage) || !WithinRange(state->hImage)) {
-      curCrop = Velmora_VIB_Crop(state->hImage, b.x, b.y, b.w, b.h);
-      Velmora_VIB_Cap(curCrop, curCrop->maxValue);
+      curCrop.ref() = Velmora_VIB_Crop(state->hImage, b.x, b.y, b.w, b.h);
+      Velmora_VIB_Cap(curCrop.get(), curCrop.get()->maxValue);
     }
-    const Velmora_VIB* curColour = curCrop ? curCrop : state->hImage;
-    Sample* greyL = ClampedGreyPlane(linear, b, estimate);
+    const Velmora_VIB* curColour = curCrop.get() ? curCrop.get() : state->hImage;
+    Velmora_VIB_HeldPlane heldGreyL(ClampedGreyPlane(linear, b, estimate));
+    const Sample* greyL = heldGreyL.get();
     const Sample minL = MinimumPlane(estimate, greyL, linear->maxValue);
     const Sample minC = MinimumGrey(curColour, linear->maxValue);
     const int32_t width = estimate->width;
@@ -687,14 +706,13 @@ Velmora_VIB* FinishBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox, 
         if (darkPixels[i]) estimate->red[i] = Sample(greyC);
       }
     });
-    Velmora_VIB_PlaneFree(greyL);
+    Velmora_VIB_PlaneFree(heldGreyL.Take());
     Velmora_VIB_Channel_RedToAll(estimate);
     Velmora_VIB_Cap(estimate, estimate->maxValue);
     Velmora_VIB_Channel_InheritChromaYCbYCr(estimate, curColour, 0.333, 0.333);
     Velmora_VIB_Cap(estimate, estimate->maxValue);
-    Velmora_VIB_Free(curCrop);
   }
-  return estimate;
+  return heldEstimate.Take();
 }
 
 // Steps 3 to 11 on the box: the deconvolved, blended, transferred box, or null
@@ -707,33 +725,31 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
   const Velmora_VIB* linear = d.hDeconLinear;
   // Grey images are one plane; the iterations work on the estimate's red
   // plane alone, its green and blue read the linear box until the range step.
-  Velmora_VIB* linBox = GreyCrop(linear, b);
-  Velmora_VIB* maskBox = state->hMask ? Velmora_VIB_Crop(state->hMask, b.x, b.y, b.w, b.h) : Velmora_VIB_New(b.w, b.h);
-  GrownMask grown = HoldGrown(maskBox, Velmora_VIB_MaskGrowAndFeatherBounds(maskBox, int(d.deconDeringFuzz)));
+  HeldGrey linBox(GreyCrop(linear, b));
+  Velmora_VIB_Held maskBox(state->hMask ? Velmora_VIB_Crop(state->hMask, b.x, b.y, b.w, b.h)
+                                        : Velmora_VIB_New(b.w, b.h));
+  GrownPlanes grown(maskBox.get(), Velmora_VIB_MaskGrowAndFeatherBounds(maskBox.get(), int(d.deconDeringFuzz)));
   // From here on only which pixels the mask leaves off is read of it.
-  std::vector<uint8_t> unmasked(PlaneSize(maskBox));
-  ForSampleRuns(maskBox, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) unmasked[i] = maskBox->red[i] == 0;
+  std::vector<uint8_t> unmasked(PlaneSize(maskBox.get()));
+  ForSampleRuns(maskBox.get(), [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) unmasked[i] = maskBox.get()->red[i] == 0;
   });
-  Velmora_VIB_Free(maskBox);
-  auto release = [&]() {
-    FreeGrey(linBox);
-    FreeGrown(grown);
-  };
+  Velmora_VIB_Free(maskBox.Take());
   double f = 1.0;
-  Velmora_VIB* estimate = nullptr;
+  Velmora_VIB_Held estimate;
   if (IteratedKept(d, b)) {
     // Another de-ringing amount: the iterations and the range step as the
     // last job left them.
-    estimate = GreyImage(linBox, ClonePlane(linBox, d.hDeconIterated->red));
-    estimate->green = Velmora_VIB_PlaneNew(estimate);
-    estimate->blue = Velmora_VIB_PlaneNew(estimate);
-    Velmora_VIB_Channel_RedToAll(estimate);
+    HeldGrey kept(GreyImage(linBox.get(), ClonePlane(linBox.get(), d.hDeconIterated->red)));
+    kept->green = Velmora_VIB_PlaneNew(kept.get());
+    kept->blue = Velmora_VIB_PlaneNew(kept.get());
+    estimate.ref() = kept.release();
+    Velmora_VIB_Channel_RedToAll(estimate.get());
     f = d.deconIteratedFactor;
     if (d.deconPsfSource >= 1 && d.deconPsfSource <= 6) d.deconJobStarHalf = Velmora_Decon_StarHalf(d.deconPsfSource);
   } else {
-    estimate = IterateBox(state, b, linBox, grown, &f);
-    if (!estimate) return release(), nullptr;
+    estimate.ref() = IterateBox(state, b, linBox.get(), grown.View(), &f);
+    if (!estimate.get()) return nullptr;
   }
   if (trimStore) Velmora_PlaneCache_Clear();
   return FinishBox(state, b, linBox, unmasked, grown, estimate, f, tracking);
@@ -825,15 +841,18 @@ void RecordSettings(Velmora_OrbDecon_State& d) {
 
 // The outputs of a whole-image box: the image with the box's colour planes
 // (the box itself gives them up when the layouts agree), made grey for a grey
-// image, and the tracking image in its stored form.
-void FinishWhole(Velmora_State* state, Velmora_VIB* box, Velmora_VIB* tracking) {
+// image, and the tracking image in its stored form. Both are handed to the
+// tool's area once whole.
+void FinishWhole(Velmora_State* state, Velmora_VIB_Held& heldBox, Velmora_VIB_Held& tracking) {
   Velmora_OrbDecon_State& d = state->tools.OrbDecon;
   const Velmora_VIB* image = state->hImage;
-  Velmora_VIB* out = nullptr;
+  Velmora_VIB* box = heldBox.get();
+  Velmora_VIB_Held held;
   if (box->stride == image->stride && box->width == image->width && box->height == image->height && !box->alpha &&
       !box->lum && box->red && box->green && box->blue && box->red != box->green && box->red != box->blue &&
       box->green != box->blue) {
-    out = Velmora_VIB_CloneHeaderOnly(image);
+    held.ref() = Velmora_VIB_CloneHeaderOnly(image);
+    Velmora_VIB* out = held.get();
     if (!out) Velmora_VIB_OutOfMemory();
     for (auto [to, from] :
          {std::pair{&out->red, &box->red}, std::pair{&out->green, &box->green}, std::pair{&out->blue, &box->blue}}) {
@@ -843,14 +862,14 @@ void FinishWhole(Velmora_State* state, Velmora_VIB* box, Velmora_VIB* tracking) 
     for (auto [to, from] : {std::pair{&out->alpha, image->alpha}, std::pair{&out->lum, image->lum}})
       if (from) *to = Velmora_VIB_PlaneClone(image, from);
   } else {
-    out = Velmora_VIB_Clone(image);
-    Velmora_VIB_Paste(out, box, 0, 0);
+    held.ref() = Velmora_VIB_Clone(image);
+    Velmora_VIB_Paste(held.get(), box, 0, 0);
   }
-  Velmora_VIB_Free(box);
-  if (d.bDeconGrey) Velmora_VIB_DesaturateAverage(out);
-  if (tracking) Velmora_VIB_Channel_RGB2YCbYCr(tracking, 0.299, 0.114);
-  d.hDeconJobTracking = tracking;
-  d.hDeconJobResult = out;
+  Velmora_VIB_Free(heldBox.Take());
+  if (d.bDeconGrey) Velmora_VIB_DesaturateAverage(held.get());
+  if (tracking.get()) Velmora_VIB_Channel_RGB2YCbYCr(tracking.get(), 0.299, 0.114);
+  d.hDeconJobTracking = tracking.Take();
+  d.hDeconJobResult = held.Take();
 }
 
 }  // namespace
@@ -886,7 +905,8 @@ struct HeldPlanes {
 // there are some (copied a band of rows per worker).
 Velmora_VIB* CloneInto(const Velmora_VIB* image, HeldPlanes& held) {
   if (!held.Any()) return Velmora_VIB_Clone(image);
-  Velmora_VIB* out = Velmora_VIB_CloneHeaderOnly(image);
+  Velmora_VIB_Held copy(Velmora_VIB_CloneHeaderOnly(image));
+  Velmora_VIB* out = copy.get();
   if (!out) Velmora_VIB_OutOfMemory();
   Sample** const to[3] = {&out->red, &out->green, &out->blue};
   const Sample* const from[3] = {image->red, image->green, image->blue};
@@ -904,7 +924,7 @@ Velmora_VIB* CloneInto(const Velmora_VIB* image, HeldPlanes& held) {
     *slot = Velmora_VIB_PlaneAlloc(out->stride, out->height);
     if (*slot) std::memcpy(*slot, plane, Velmora_VIB_PlaneSamples(out) * sizeof(Sample));
   }
-  return out;
+  return copy.Take();
 }
 
 void Process(void* argument) {
@@ -918,7 +938,7 @@ void Process(void* argument) {
   // shown result stays.
   if (b.w <= 0 || b.h <= 0) return;
 
-  Velmora_VIB* tracking = nullptr;
+  Velmora_VIB_Held tracking;
   const bool whole = b.x == 0 && b.y == 0 && b.w == state->hImage->width && b.h == state->hImage->height;
   HeldPlanes held;
   if (!ParametersChanged(d)) {
@@ -939,39 +959,29 @@ void Process(void* argument) {
     }
     if (Application_Velmora_Tool_JobCancelled(state)) return;
     if (!whole) held.Take(state->hImage);
-    Velmora_VIB* box = ComputeBox(state, b, &tracking, held.Any());
-    if (!box) {
-      Velmora_VIB_Free(tracking);
-      return;
-    }
+    Velmora_VIB_Held box(ComputeBox(state, b, &tracking.ref(), held.Any()));
+    if (!box.get()) return;
     Velmora_VIB_Free(d.hDeconBoxCache);
     d.hDeconBoxCache = nullptr;
     if (whole) {
       // The whole image is the result itself: no cache is kept (a job with
       // the same settings has nothing to bring), and a job stopped now leaves
       // the settings to be made again.
-      if (Application_Velmora_Tool_JobCancelled(state)) {
-        Velmora_VIB_Free(box);
-        Velmora_VIB_Free(tracking);
-        return;
-      }
+      if (Application_Velmora_Tool_JobCancelled(state)) return;
       FinishWhole(state, box, tracking);
       RecordSettings(d);
       return;
     }
-    d.hDeconBoxCache = box;  // pasted from the cache below
+    d.hDeconBoxCache = box.Take();  // pasted from the cache below
     RecordSettings(d);
   }
-  if (Application_Velmora_Tool_JobCancelled(state)) {
-    Velmora_VIB_Free(tracking);
-    return;
-  }
-  Velmora_VIB* out = CloneInto(state->hImage, held);
-  Velmora_VIB_Paste(out, d.hDeconBoxCache, b.x, b.y);
-  if (d.bDeconGrey) Velmora_VIB_DesaturateAverage(out);
-  if (tracking) Velmora_VIB_Channel_RGB2YCbYCr(tracking, 0.299, 0.114);
-  d.hDeconJobTracking = tracking;
-  d.hDeconJobResult = out;
+  if (Application_Velmora_Tool_JobCancelled(state)) return;
+  Velmora_VIB_Held out(CloneInto(state->hImage, held));
+  Velmora_VIB_Paste(out.get(), d.hDeconBoxCache, b.x, b.y);
+  if (d.bDeconGrey) Velmora_VIB_DesaturateAverage(out.get());
+  if (tracking.get()) Velmora_VIB_Channel_RGB2YCbYCr(tracking.get(), 0.299, 0.114);
+  d.hDeconJobTracking = tracking.Take();
+  d.hDeconJobResult = out.Take();
 }
 
 }  // namespace

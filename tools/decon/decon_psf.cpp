@@ -88,27 +88,29 @@ int32_t Velmora_Decon_DeringThresholds(int32_t amount, int32_t sigma[8], int32_t
 Velmora_VIB* Velmora_Decon_SyntheticPSF(int32_t model, double radius, const Velmora_VIB* like) {
   if (model == 1) {
     const int32_t s = Velmora_Decon_DiscSize(radius);
-    Velmora_VIB* psf = Square(s, like);
-    const Sample step = psf->maxValue / 256;
-    DiscGrid(psf, s, radius, [step](int32_t, int32_t) { return step; });
-    Finish(psf);
-    return psf;
+    Velmora_VIB_Held psf(Square(s, like));
+    const Sample step = psf.get()->maxValue / 256;
+    DiscGrid(psf.get(), s, radius, [step](int32_t, int32_t) { return step; });
+    Finish(psf.get());
+    return psf.Take();
   }
   if (model < 2 || model > 9) return nullptr;
   const int32_t s = Velmora_Decon_MoffatSize(radius);
-  Velmora_VIB* psf = Square(s, like);
+  Velmora_VIB_Held held(Square(s, like));
+  Velmora_VIB* psf = held.get();
   const double exponent = Velmora_Decon_MoffatExponent(model);
   for (int32_t row = 0; row < s; ++row)
     for (int32_t col = 0; col < s; ++col)
       psf->red[Velmora_VIB_Index(psf, col, row)] =
           Velmora_VIB_Trunc(double(psf->maxValue) * MoffatFactor(col - s / 2, row - s / 2, radius, exponent));
   Finish(psf);
-  return psf;
+  return held.Take();
 }
 
 bool Velmora_Decon_Centroid(const Velmora_VIB* image, int32_t x0, int32_t y0, int32_t size, double* cx, double* cy) {
   if (!image || size < 1) return false;
-  Velmora_VIB* crop = Velmora_VIB_Crop(image, x0, y0, size, size);
+  const Velmora_VIB_Held held(Velmora_VIB_Crop(image, x0, y0, size, size));
+  Velmora_VIB* crop = held.get();
   Velmora_VIB_Normalize(crop);
   Velmora_VIB_GammaCorrect_RGB(crop, 0.5);
   double sum = 0, sx = 0, sy = 0;
@@ -119,7 +121,6 @@ bool Velmora_Decon_Centroid(const Velmora_VIB* image, int32_t x0, int32_t y0, in
       sx += col * v;
       sy += row * v;
     }
-  Velmora_VIB_Free(crop);
   if (!(sum > 0)) return false;
   *cx = sx / sum;
   *cy = sy / sum;
@@ -149,7 +150,9 @@ Velmora_VIB* Velmora_Decon_StarPSF(const Velmora_VIB* image, int32_t x, int32_t 
   const int32_t size = 2 * half + 1;
   double cx = 0, cy = 0;
   if (!Velmora_Decon_Centroid(image, x - half, y - half, size, &cx, &cy)) return nullptr;
-  Velmora_VIB* psf = Square(size, image);
+  // Held while the disc is made from it.
+  Velmora_VIB_Held held(Square(size, image));
+  Velmora_VIB* psf = held.get();
   for (int32_t j = 0; j < size; ++j)
     for (int32_t i = 0; i < size; ++i)
       Velmora_VIB_GetFractionalPixelChannel(image, image->red, &psf->red[Velmora_VIB_Index(psf, i, j)],
@@ -161,8 +164,8 @@ Velmora_VIB* Velmora_Decon_StarPSF(const Velmora_VIB* image, int32_t x, int32_t 
     const Velmora_VIB* sample = psf;
     DiscGrid(disc, size, radius,
              [sample](int32_t px, int32_t py) { return sample->red[Velmora_VIB_Index(sample, px, py)] / 256; });
-    Velmora_VIB_Free(psf);
-    psf = disc;
+    Velmora_VIB_Free(held.Take());
+    held.ref() = psf = disc;
   } else {
     const double exponent = Velmora_Decon_MoffatExponent(model);
     for (int32_t row = 0; row < size; ++row)
@@ -176,5 +179,5 @@ Velmora_VIB* Velmora_Decon_StarPSF(const Velmora_VIB* image, int32_t x, int32_t 
       }
   }
   Finish(psf);
-  return psf;
+  return held.Take();
 }

@@ -145,7 +145,9 @@ Velmora_VIB* Velmora_PsfGen_Aperture(const Velmora_PsfGenParams& p, int32_t n, V
   // Refused before it is made when the memory is not there (an allocation the
   // system promises may still not be had).
   if (!HOST_Kernel_MemoryFits(uint64_t(n) * uint64_t(n) * 3 * sizeof(S))) return nullptr;
-  Velmora_VIB* image = Velmora_VIB_NewOrNull(n, n);
+  // Held until the blur has made the result from it (a give-up frees it).
+  const Velmora_VIB_Held drawn(Velmora_VIB_NewOrNull(n, n));
+  Velmora_VIB* image = drawn.get();
   if (!image) return nullptr;
   const S M = image->maxValue;
   const Frame f{image, n, n / 2, double(n) / double(p.aperture)};
@@ -213,12 +215,9 @@ Velmora_VIB* Velmora_PsfGen_Aperture(const Velmora_PsfGenParams& p, int32_t n, V
   Post(progress, context, 100);
 
   // The blur's result and its row ring, or nothing drawn at all.
-  if (!HOST_Kernel_MemoryFits(uint64_t(Velmora_VIB_PlaneSamples(image)) * 3 * sizeof(S) + (uint64_t(n) << 10))) {
-    Velmora_VIB_Free(image);
+  if (!HOST_Kernel_MemoryFits(uint64_t(Velmora_VIB_PlaneSamples(image)) * 3 * sizeof(S) + (uint64_t(n) << 10)))
     return nullptr;
-  }
   Velmora_VIB* blurred = Velmora_VIB_FractionalGaussianBlur(image, nullptr, nullptr, 0.66);
-  Velmora_VIB_Free(image);
   Velmora_VIB_Cap(blurred, blurred->maxValue);
   return blurred;
 }

@@ -64,10 +64,10 @@ Velmora_WipeParams Velmora_Wipe_Params(const Velmora_WipeSettings& s, bool compo
 }
 
 Velmora_VIB* Velmora_Wipe_Preview(const Velmora_VIB* image) {
-  Velmora_VIB* s = Velmora_VIB_AdaptiveStretch(image, 0, 0, image->width, image->height, 1.0, 2.2, 1.0, 50.0, 0.0);
-  Velmora_VIB_Normalize(s);
-  Velmora_VIB_Cap(s, s->maxValue);
-  return s;
+  Velmora_VIB_Held s(Velmora_VIB_AdaptiveStretch(image, 0, 0, image->width, image->height, 1.0, 2.2, 1.0, 50.0, 0.0));
+  Velmora_VIB_Normalize(s.get());
+  Velmora_VIB_Cap(s.get(), s.get()->maxValue);
+  return s.Take();
 }
 
 void Velmora_Wipe_FreeOutputs(Velmora_WipeOutputs* out) {
@@ -81,28 +81,29 @@ bool Velmora_Wipe_MakeOutputs(const Velmora_VIB* source, const Velmora_WipeModel
                               const Velmora_WipeParams& params, bool nearGrey, Velmora_WipeOutputs* out,
                               Velmora_WipeModels* spentModels, Velmora_VIB** spentSource) {
   // A spent source takes the composite in place.
-  Velmora_VIB* k = nullptr;
+  // The composite is held until the outputs have it.
+  Velmora_VIB_Held k;
   if (spentSource && *spentSource == source) {
     if (!Velmora_Wipe_CompositeInPlace(*spentSource, models, params)) return false;
-    k = *spentSource;
+    k.ref() = *spentSource;
     *spentSource = nullptr;
   } else {
-    k = Velmora_Wipe_Composite(source, models, params);
+    k.ref() = Velmora_Wipe_Composite(source, models, params);
   }
-  if (!k) return false;
+  if (!k.get()) return false;
   // The previews need neither the models nor the source.
   if (spentModels) Velmora_Wipe_FreeModels(spentModels);
   if (spentSource) {
     Velmora_VIB_Free(*spentSource);
     *spentSource = nullptr;
   }
-  if (params.compose && k->lum) {
-    out->result = LuminanceAsRGB(k);
-    Velmora_VIB_DetachAndDestroyLumChannel(k);
-    out->colourResult = k;
+  if (params.compose && k.get()->lum) {
+    out->result = LuminanceAsRGB(k.get());
+    Velmora_VIB_DetachAndDestroyLumChannel(k.get());
+    out->colourResult = k.Take();
     out->stretchedColour = Velmora_Wipe_Preview(out->colourResult);
   } else {
-    out->result = k;
+    out->result = k.Take();
   }
   out->stretched = Velmora_Wipe_Preview(out->result);
   if (nearGrey && !params.compose) Velmora_VIB_Desaturate(out->stretched, 0.0, 0.33333, 0.33333);
@@ -133,36 +134,29 @@ static Velmora_VIB* LoadSource(const Velmora_State* state, bool compose, Velmora
 
 Velmora_VIB* Velmora_Wipe_LoadDetail(const Velmora_State* state) {
   Velmora_VIB* colour = nullptr;
-  Velmora_VIB* slot2 = LoadSource(state, false, &colour);
-  if (!slot2) return nullptr;
-  Velmora_VIB* slot3 = Application_Velmora_Tool_LoadTrackSlotOf(state, 3);
+  const Velmora_VIB_Held slot2(LoadSource(state, false, &colour));
+  if (!slot2.get()) return nullptr;
+  Velmora_VIB_Held slot3(Application_Velmora_Tool_LoadTrackSlotOf(state, 3));
   if (state->bSeparateColor) {
-    Velmora_VIB_Desaturate(slot2, 0.0, 0.33333, 0.33333);
-    if (slot3) Velmora_VIB_Desaturate(slot3, 0.0, 0.33333, 0.33333);
+    Velmora_VIB_Desaturate(slot2.get(), 0.0, 0.33333, 0.33333);
+    if (slot3.get()) Velmora_VIB_Desaturate(slot3.get(), 0.0, 0.33333, 0.33333);
   }
-  if (Velmora_Wipe_DetailDifferenceInPlace(slot3, slot2)) {
-    Velmora_VIB_Free(slot2);
-    return slot3;
-  }
-  Velmora_VIB* detail = Velmora_Wipe_DetailDifference(slot3, slot2);
-  Velmora_VIB_Free(slot3);
-  Velmora_VIB_Free(slot2);
-  return detail;
+  if (Velmora_Wipe_DetailDifferenceInPlace(slot3.get(), slot2.get())) return slot3.Take();
+  return Velmora_Wipe_DetailDifference(slot3.get(), slot2.get());
 }
 
 // The job's source as the composite reads it: slot 2 read anew (made into
 // the compose source in compose mode), or null without tracking data of the
 // image's size.
 static Velmora_VIB* ReadSource(const Velmora_State* state, bool compose) {
-  Velmora_VIB* colour = nullptr;
-  Velmora_VIB* slot2 = LoadSource(state, compose, &colour);
-  if (slot2 && compose) {
-    Velmora_VIB* composed = Velmora_Wipe_ComposeSource(slot2, colour);
-    Velmora_VIB_Free(slot2);
-    slot2 = composed;
+  Velmora_VIB_Held colour;
+  Velmora_VIB_Held slot2(LoadSource(state, compose, &colour.ref()));
+  if (slot2.get() && compose) {
+    Velmora_VIB* composed = Velmora_Wipe_ComposeSource(slot2.get(), colour.get());
+    Velmora_VIB_Free(slot2.Take());
+    slot2.ref() = composed;
   }
-  Velmora_VIB_Free(colour);
-  return slot2;
+  return slot2.Take();
 }
 
 // The pictures the form holds for its views and Keep, which no job reads

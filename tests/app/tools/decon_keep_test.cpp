@@ -19,6 +19,7 @@
 #include "tools/decon/decon.h"
 #include "ui/kit/form.h"
 #include "ui/layout/layout_loader.h"
+#include "ui/popups/popup.h"
 
 namespace {
 
@@ -62,6 +63,14 @@ struct DeconKeepRun : apptest::ShellTest {
     }
   }
   TRELK_Object* Form() { return TRELK_Object_GetHandle(root(), root()->root_object, TRELK_OBJECT_ID("FmDe")); }
+  Velmora_VIB* Enter(int32_t w, int32_t h, bool grey);
+  void RunFirstJob();
+  void Press(const char (&id)[5]) {
+    TRELK_Object* button = TRELK_Object_GetHandle(root(), Form(), ObjectId(id));
+    ASSERT_NE(button, nullptr) << id;
+    Application_Velmora_OrbDecon_ButtonHandler(root(), button);
+    kit.Run();
+  }
   void Check(int32_t w, int32_t h, bool grey, int32_t workers);
   std::string SlotFile(int slot, int generation) {
     return apptest::ReadFile(std::string(Application_Velmora_Track_Folder()) + "/VM" + std::to_string(slot) +
@@ -97,13 +106,10 @@ struct DeconKeepReference {
   }
 };
 
-// The first job on the whole image and Keep, on a grey or colour image of an
-// odd size with a hole in the mask, on `workers` workers: the result is the
-// job's, the view shows it and the Last view the image, the committed image
-// is the result and slots 3 and 4 of the new generation hold the job's
-// tracking image byte for byte.
-void DeconKeepRun::Check(int32_t w, int32_t h, bool grey, int32_t n) {
-  Workers workers(n);
+// The tool entered on a grey or colour field with a hole in the mask, with
+// tracking and its linear data in slot 2, past the mask question. Returns the
+// linear data (the caller's).
+Velmora_VIB* DeconKeepRun::Enter(int32_t w, int32_t h, bool grey) {
   state()->tools.bFreshEntry = 1;
   state()->hImage = DeconKeepField(w, h, grey, 0.5);
   state()->hMask = Velmora_VIB_CloneRGB(state()->hImage);
@@ -118,22 +124,39 @@ void DeconKeepRun::Check(int32_t w, int32_t h, bool grey, int32_t n) {
   Application_Velmora_JobCompletion(root());
   state()->bReadyForNextUIThread = 0;  // the runs are made on this thread below
   kit.Run();
-  ASSERT_FALSE(HOST_Kernel_IsNonUIThreadRunning());
-  ASSERT_NE(Form(), nullptr);
-  TRELK_Form_SetActiveForm(root(), Form());  // past the mask question
+  EXPECT_FALSE(HOST_Kernel_IsNonUIThreadRunning());
+  EXPECT_NE(Form(), nullptr);
+  if (Form()) TRELK_Form_SetActiveForm(root(), Form());  // past the mask question
   kit.Run();
-  Velmora_OrbDecon_State& d = state()->tools.OrbDecon;
-  Velmora_VIB* image0 = Velmora_VIB_Clone(state()->hImage);
-  EXPECT_TRUE(SamePlanesOverTheImage(d.hDeconView, image0));
+  return linear;
+}
 
-  // The run the controls' set-up asked for, in the background as the program
-  // runs it; the reference makes everything again from the same settings.
+// The run the controls' set-up asked for, in the background as the program
+// runs it.
+void DeconKeepRun::RunFirstJob() {
   state()->bReadyForNextUIThread = 1;
   Application_Velmora_OrbDecon_Process(root());
   while (HOST_Kernel_IsNonUIThreadRunning()) std::this_thread::yield();
   Application_Velmora_JobCompletion(root());
   state()->bReadyForNextUIThread = 0;
   kit.Run();
+}
+
+// The first job on the whole image and Keep, on a grey or colour image of an
+// odd size with a hole in the mask, on `workers` workers: the result is the
+// job's, the view shows it and the Last view the image, the committed image
+// is the result and slots 3 and 4 of the new generation hold the job's
+// tracking image byte for byte.
+void DeconKeepRun::Check(int32_t w, int32_t h, bool grey, int32_t n) {
+  Workers workers(n);
+  Velmora_VIB* linear = Enter(w, h, grey);
+  ASSERT_NE(Form(), nullptr);
+  Velmora_OrbDecon_State& d = state()->tools.OrbDecon;
+  Velmora_VIB* image0 = Velmora_VIB_Clone(state()->hImage);
+  EXPECT_TRUE(SamePlanesOverTheImage(d.hDeconView, image0));
+
+  // The reference makes everything again from the first job's settings.
+  RunFirstJob();
   DeconKeepReference ref(state(), linear);
   Velmora_VIB_Free(linear);
   ASSERT_NE(ref.d.hDeconJobResult, nullptr);
@@ -144,10 +167,7 @@ void DeconKeepRun::Check(int32_t w, int32_t h, bool grey, int32_t n) {
   Velmora_VIB_Free(image0);
 
   const int before = state()->trackingGeneration;
-  TRELK_Object* keep = TRELK_Object_GetHandle(root(), Form(), ObjectId("BtKp"));
-  ASSERT_NE(keep, nullptr);
-  Application_Velmora_OrbDecon_ButtonHandler(root(), keep);
-  kit.Run();
+  Press("BtKp");
   ASSERT_EQ(Form(), nullptr);
   EXPECT_TRUE(SamePlanesOverTheImage(state()->hImage, ref.d.hDeconJobResult));
   const int generation = state()->trackingGeneration;
@@ -158,6 +178,57 @@ void DeconKeepRun::Check(int32_t w, int32_t h, bool grey, int32_t n) {
     EXPECT_GT(kept.size(), 16u) << "slot " << slot;
     EXPECT_EQ(kept, SlotFile(slot, before)) << "slot " << slot;
   }
+}
+
+// Keep with each plane of its commit refused in turn: the commit gives up
+// with "Not enough memory", the tool stays open with its result shown, and
+// the image, the undo pair, the generation and the tracking files are as they
+// were; its Cancel then frees the tool's area.
+TEST_F(DeconKeepRun, AKeepThatGivesUpLeavesTheToolOpenWithItsResult) {
+  Workers workers(2);
+  struct Held {
+    uint64_t image, previous, result;
+    int32_t generation;
+    std::string slots[4];
+  } before{};
+  auto hash = [](const Velmora_VIB* im) { return im ? ImageHash(im) : 0; };
+  Velmora_OrbDecon_State& d = state()->tools.OrbDecon;
+  auto now = [&] {
+    Held h{hash(state()->hImage), hash(state()->hImagePrevious), hash(d.hDeconResult), state()->trackingGeneration, {}};
+    for (int slot = 1; slot <= 4; ++slot) h.slots[slot - 1] = SlotFile(slot, state()->trackingGeneration);
+    return h;
+  };
+  auto run = [&] {
+    for (Velmora_VIB** im : {&state()->hImage, &state()->hMask, &state()->hMaskPrevious, &state()->hImagePrevious}) {
+      Velmora_VIB_Free(*im);
+      *im = nullptr;
+    }
+    const long left = Velmora_PlaneCache_RefuseAfter(-1);
+    Velmora_VIB_Free(Enter(29, 21, false));
+    RunFirstJob();
+    before = now();
+    Velmora_PlaneCache_RefuseAfter(left);
+    ASSERT_NE(before.result, 0u);
+    Press("BtKp");
+  };
+  auto givenUp = [&] {
+    TRELK_Object* refusal = TRELK_Object_GetHandle(root(), root()->root_object, TRELK_OBJECT_ID("Not "));
+    EXPECT_NE(refusal, nullptr) << "no refusal shown";
+    if (refusal) TRELK_Form_Popup_Close(root(), refusal);
+    kit.Run();
+    ASSERT_NE(Form(), nullptr) << "the tool closed";
+    const Held after = now();
+    EXPECT_EQ(after.image, before.image);
+    EXPECT_EQ(after.previous, before.previous);
+    EXPECT_EQ(after.result, before.result);
+    EXPECT_EQ(after.generation, before.generation);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(after.slots[k], before.slots[k]) << "slot " << k + 1;
+    EXPECT_EQ(d.hDeconView, d.hDeconResult);
+    TRELK_Form_SetActiveForm(root(), Form());
+    Press("BtCl");
+    EXPECT_EQ(Form(), nullptr);
+  };
+  ExpectEachRefusedPlaneGivesUp(run, givenUp, 3, SweepLeaks::kHandedBack);
 }
 
 TEST_F(DeconKeepRun, ColourOnThreeWorkers) { Check(37, 23, false, 3); }

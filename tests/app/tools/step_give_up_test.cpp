@@ -280,7 +280,7 @@ const StepCase kSteps[] = {
     {"Boost", Id("BSBo"), false, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
     {"Shrink", Id("BShr"), false, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
     {"Life", Id("Bt3D"), false, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
-    {"Decon", Id("BtDe"), false, 0, 1, false, 3},
+    {"Decon", Id("BtDe"), false, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
     {"Layer", Id("BtLy"), false, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
     {"Round", Id("BtRn"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
     {"Stereo", Id("BtSS"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
@@ -289,7 +289,7 @@ const StepCase kSteps[] = {
     {"Undo", Id("BtUn"), false, 0, 1, false, 0, -1, SweepLeaks::kHandedBack},
     {"Restore", Id("BTrU"), false, 0, 1, false, 3, 1, SweepLeaks::kHandedBack},
     {"Heal", Id("BtHe"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
-    {"PsfGenerator", Id("BtSy"), true, 0, 1, false, 3},
+    {"PsfGenerator", Id("BtSy"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
 };
 
 // A job whose thread cannot be made gives up as one that found no memory:
