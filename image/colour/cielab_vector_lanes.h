@@ -1,6 +1,6 @@
 // The lanes of the CIELAB inheritance's vector pass, for any vector type of
-// image/core/vector_lanes.h: included by cielab_vector.cpp (AVX2) and
-// cielab_vector_avx512.cpp (AVX-512), each with its own copy.
+// image/core/vector_lanes.h: included by cielab_vector_avx2.cpp and
+// cielab_vector_avx512.cpp, each with its own copy.
 //
 // Every lane repeats the per-pixel code's arithmetic operation for operation
 // (the same constants, the same order, no fused multiply-adds), except that
@@ -26,7 +26,7 @@
 #include "image/colour/channel_cielab.h"
 #include "image/core/vector_math.h"
 
-#if defined(VELMORA_VECTOR_MATH)
+#if defined(VELMORA_VECTOR_UNITS)
 
 namespace {
 
@@ -34,7 +34,7 @@ namespace {
   template <typename V> \
   VELMORA_VECTOR_INLINE
 // Out of line: the compilers' time grows faster than the length of a body.
-#define VP VELMORA_VECTOR_TARGET __attribute__((noinline))
+#define VP __attribute__((noinline))
 // The steps around the powers and cube roots: inlined where the code is
 // optimised; out of line in unoptimised builds (the sanitizers'), which
 // otherwise spend most of their build on these few files.

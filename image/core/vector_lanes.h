@@ -2,35 +2,32 @@
 // elementwise operations, the same names for both:
 //  - Velmora_Vec<N>: N AVX2 vectors of four doubles; masks are the same type,
 //    lanes all ones or all zeros;
-//  - Velmora_Vec8<N>: N AVX-512 vectors of eight, masks Velmora_Mask8<N>; only
-//    in files compiled for AVX-512 as a whole (-mavx512f -mavx512dq), where
-//    VELMORA_VECTOR_WIDE is defined.
+//  - Velmora_Vec8<N>: N AVX-512 vectors of eight, masks Velmora_Mask8<N>, where
+//    VELMORA_VECTOR_WIDE is defined (-mavx512f -mavx512dq).
 // Every operation runs on the N vectors back to back, so that the processor
-// has N independent chains of work in flight. Elsewhere, code using these
-// carries VELMORA_VECTOR_TARGET (AVX2 and FMA). Not on Windows, where GCC
-// keeps the stack 16-byte aligned but spills these vectors with 32- and
-// 64-byte aligned moves.
+// has N independent chains of work in flight. The types exist only in the
+// per-set files (*_avx2.cpp, *_avx512.cpp, compiled for their set as a whole:
+// VELMORA_VECTOR_UNITS), and only where VELMORA_VECTOR_MATH says the vector
+// math's paths are built: not on Windows, where GCC keeps the stack 16-byte
+// aligned but spills these vectors with 32- and 64-byte aligned moves.
 #pragma once
 
 #include "image/core/simd_level.h"
 
 #if defined(VELMORA_SIMD_SETS_SYSV)
 #define VELMORA_VECTOR_MATH 1
+#endif
+
+#if defined(VELMORA_VECTOR_MATH) && defined(__AVX2__) && defined(__FMA__)
+#define VELMORA_VECTOR_UNITS 1
 #include <immintrin.h>
 
 #include <cstdint>
 
 #if defined(__AVX512F__) && defined(__AVX512DQ__)
 #define VELMORA_VECTOR_WIDE 1
-#define VELMORA_VECTOR_TARGET
-#define VELMORA_VECTOR_INLINE __attribute__((always_inline)) inline
-#elif defined(__AVX2__) && defined(__FMA__)  // (a file compiled for AVX2 as a whole)
-#define VELMORA_VECTOR_TARGET
-#define VELMORA_VECTOR_INLINE __attribute__((always_inline)) inline
-#else
-#define VELMORA_VECTOR_TARGET __attribute__((target("avx2,fma")))
-#define VELMORA_VECTOR_INLINE __attribute__((target("avx2,fma"), always_inline)) inline
 #endif
+#define VELMORA_VECTOR_INLINE __attribute__((always_inline)) inline
 
 // The loops over the N vectors unrolled, so that the vectors stay in registers.
 #define VELMORA_VEC_EACH _Pragma("GCC unroll 16") for (int i = 0; i < N; ++i)

@@ -11,9 +11,11 @@
 // them against long double over the stated domains.
 //
 // The vector functions exist on x86-64 GCC and Clang builds only
-// (VELMORA_VECTOR_MATH) and may run only where Velmora_VectorMath_Usable() is
-// true (AVX-512 code: where the processor has it too). The array forms run
-// everywhere (the C library where the vector units are missing).
+// (VELMORA_VECTOR_MATH), in the files compiled for AVX2 or AVX-512 as a whole
+// (VELMORA_VECTOR_UNITS), and may run only where Velmora_VectorMath_Usable()
+// is true (AVX-512 code: where the processor has it too). The array forms run
+// everywhere (their AVX2 paths in vector_math_avx2.cpp, the C library where
+// the vector units are missing).
 #pragma once
 
 #include <cstddef>
@@ -39,6 +41,14 @@ void Velmora_VectorMath_Cbrt(const double* x, double* out, size_t n);
 #include "image/core/vector_lanes.h"
 
 #if defined(VELMORA_VECTOR_MATH)
+// The array forms' AVX2 paths (vector_math_avx2.cpp).
+void Velmora_VectorMath_ExpAVX2(const double* x, double* out, size_t n);
+void Velmora_VectorMath_LogAVX2(const double* x, double* out, size_t n);
+void Velmora_VectorMath_PowAVX2(const double* x, double y, double* out, size_t n);
+void Velmora_VectorMath_CbrtAVX2(const double* x, double* out, size_t n);
+#endif
+
+#if defined(VELMORA_VECTOR_UNITS)
 
 // The polynomial c0 x^n + c1 x^(n-1) + ... + cn by Horner's scheme, each step
 // one fused multiply-add.
