@@ -1,5 +1,5 @@
 // The vector lanes of the visual levels (visual_levels.h), for any vector
-// type of image/core/vector_lanes.h: included by visual_levels_avx2.cpp and
+// type of image/core/vector_ext_packs.h: included by visual_levels_avx2.cpp and
 // visual_levels_avx512.cpp, each with its own copy.
 //
 // Lanes whose level t lies strictly between the knee and 1 (the power's
@@ -29,7 +29,7 @@ constexpr double kSafety = 64;
 
 // sizeof(V) / 8 samples from src into dst, where trusted; returns the lanes stored.
 template <typename V>
-VELMORA_VECTOR_INLINE unsigned VisualLanes(const Velmora_VIB_Sample* src, Velmora_VIB_Sample* dst, double inverseMax,
+VELMORA_LANES_INLINE unsigned VisualLanes(const Velmora_VIB_Sample* src, Velmora_VIB_Sample* dst, double inverseMax,
                                            double m) {
   typename V::Mask inside;
   const V t = Velmora_VecFromInt64(reinterpret_cast<const int64_t*>(src), &inside) * inverseMax;

@@ -11,22 +11,22 @@ constexpr int kPack = 4;  // vectors per step
 typedef Velmora_Vec<kPack> Pack;
 
 struct ExpLanes {
-  VELMORA_VECTOR_INLINE Pack operator()(Pack v) const { return Velmora_VecExp(v); }
+  VELMORA_LANES_INLINE Pack operator()(Pack v) const { return Velmora_VecExp(v); }
 };
 struct LogLanes {
-  VELMORA_VECTOR_INLINE Pack operator()(Pack v) const { return Velmora_VecLog(v); }
+  VELMORA_LANES_INLINE Pack operator()(Pack v) const { return Velmora_VecLog(v); }
 };
 struct PowLanes {
   double y;
-  VELMORA_VECTOR_INLINE Pack operator()(Pack v) const { return Velmora_VecPow(v, y); }
+  VELMORA_LANES_INLINE Pack operator()(Pack v) const { return Velmora_VecPow(v, y); }
 };
 struct CbrtLanes {
-  VELMORA_VECTOR_INLINE Pack operator()(Pack v) const { return Velmora_VecCbrt(v); }
+  VELMORA_LANES_INLINE Pack operator()(Pack v) const { return Velmora_VecCbrt(v); }
 };
 
 // f over whole packs, the last one padded with ones.
 template <typename F>
-VELMORA_VECTOR_INLINE void Lanes(const double* x, double* out, size_t n, F f) {
+VELMORA_LANES_INLINE void Lanes(const double* x, double* out, size_t n, F f) {
   constexpr size_t kLanes = 4 * kPack;
   size_t i = 0;
   for (; i + kLanes <= n; i += kLanes) {

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "image/core/vector_lanes.h"
+#include "image/core/vector_ext_packs.h"
 
 namespace {
 
