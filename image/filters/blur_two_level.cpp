@@ -11,6 +11,7 @@
 
 #include "image/core/simd.h"
 #include "image/core/simd_level.h"
+#include "image/core/vector_ext.h"
 #include "image/core/workers.h"
 #include "image/filters/blur.h"
 #include "image/filters/blur_two_level.h"
@@ -45,7 +46,7 @@ template <typename Lane>
 VELMORA_VECTOR_CLONES void CountRow(int32_t* acc, const Lane* set, const Lane* w, int32_t taps, int32_t n) {
   static_assert(std::is_same_v<Lane, int32_t> || std::is_same_v<Lane, uint16_t>, "32- or 16-bit lanes");
   constexpr int32_t kLanes = int32_t(64 / sizeof(Lane));
-  typedef Lane Lanes __attribute__((vector_size(kLanes * sizeof(Lane))));
+  typedef Velmora_Lanes<Lane, kLanes* int(sizeof(Lane))> Lanes;
   int32_t x = 0;
   for (; x + kLanes <= n; x += kLanes) {
     Lanes a = {}, b = {};
@@ -96,7 +97,7 @@ void CountRowPicked(int32_t* acc, const Lane* set, const Lane* w, int32_t taps, 
 // fused or not; four sums run side by side.
 VELMORA_EXACT_FMA_CLONES void ColumnBlock(const double* block, const int32_t* at, const double* w, int32_t e,
                                           double* out) {
-  typedef double Doubles __attribute__((vector_size(kBlock * sizeof(double))));
+  typedef Velmora_Lanes<double, kBlock* int(sizeof(double))> Doubles;
   // v(j) + v(-j) (a vector passes only by address here: the clones differ in
   // how they would pass it by value).
   const auto pair = [&](Doubles& v, int32_t j) {
@@ -132,7 +133,7 @@ VELMORA_EXACT_FMA_CLONES void ColumnBlock(const double* block, const int32_t* at
 // for both.
 VELMORA_EXACT_FMA_CLONES void ColumnBlockPair(const double* block, size_t apart, const int32_t* at, const double* w,
                                               int32_t e, double* out) {
-  typedef double Doubles __attribute__((vector_size(kBlock * sizeof(double))));
+  typedef Velmora_Lanes<double, kBlock* int(sizeof(double))> Doubles;
   const double* other = block + apart;
   // from[a] + from[b] (by address, as in ColumnBlock).
   const auto pair = [](Doubles& v, const double* from, int32_t a, int32_t b) {
