@@ -30,7 +30,7 @@ constexpr double kSafety = 64;
 // sizeof(V) / 8 samples from src into dst, where trusted; returns the lanes stored.
 template <typename V>
 VELMORA_LANES_INLINE unsigned VisualLanes(const Velmora_VIB_Sample* src, Velmora_VIB_Sample* dst, double inverseMax,
-                                           double m) {
+                                          double m) {
   typename V::Mask inside;
   const V t = Velmora_VecFromInt64(reinterpret_cast<const int64_t*>(src), &inside) * inverseMax;
   typename V::Mask ok = Velmora_VecAnd(

@@ -294,7 +294,7 @@ VP Lab<V> SaturateToLab(Velmora_VIB_Sample* const planes[3], uint32_t i, double 
 // The saturation step, there and back; one bit per pixel stored.
 template <typename V>
 VELMORA_LANES_INLINE unsigned SaturatePixels(Velmora_VIB_Sample* const planes[3], uint32_t i, double scale,
-                                              double amount) {
+                                             double amount) {
   typename V::Mask ok = Velmora_VecEqual(V::Splat(0.0), V::Splat(0.0));
   const Lab<V> lab = SaturateToLab<V>(planes, i, scale, amount, ok);
   V out[3];
@@ -308,7 +308,7 @@ VELMORA_LANES_INLINE unsigned SaturatePixels(Velmora_VIB_Sample* const planes[3]
 // the bound leaves go to `left`, whose count is returned.
 template <typename V>
 VELMORA_LANES_INLINE int32_t SaturateLanes(Velmora_VIB_Sample* const planes[3], uint32_t row, int32_t width,
-                                            double scale, double amount, int32_t* left) {
+                                           double scale, double amount, int32_t* left) {
   constexpr int32_t kStep = int32_t(sizeof(V) / sizeof(double));
   constexpr unsigned kAll = (1u << kStep) - 1;
   const Velmora_VIB_Sample* r = planes[0] + row;
