@@ -4,6 +4,7 @@
 #include "image/core/simd_level.h"
 
 #include <cstring>
+#include <vector>
 
 #include "image/analysis/contrast_map.h"
 #include "image/analysis/stats.h"
@@ -31,6 +32,28 @@ void BM_FractionalGaussianBlur(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FractionalGaussianBlur)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The blur of a mask (set where the red sample lies above the field's mean):
+// the two-level blur's row counts and column sums.
+void BM_TwoLevelBlur(benchmark::State& state) {
+  const Velmora_VIB* image = Field();
+  const double sigma = double(state.range(0));
+  static const std::vector<uint8_t> set = [image] {
+    const size_t n = Velmora_VIB_PlaneSamples(image);
+    double mean = 0;
+    for (size_t i = 0; i < n; ++i) mean += double(image->red[i]) / double(n);
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = double(image->red[i]) > mean;
+    return bytes;
+  }();
+  for (auto _ : state) {
+    Velmora_VIB_Sample* out =
+        Velmora_VIB_FractionalGaussianBlurSetBytes(image, set.data(), image->stride, 255, nullptr, nullptr, sigma);
+    benchmark::DoNotOptimize(out);
+    Velmora_VIB_PlaneFree(out);
+  }
+}
+BENCHMARK(BM_TwoLevelBlur)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Stats(benchmark::State& state) {
   const Velmora_VIB* image = Field();

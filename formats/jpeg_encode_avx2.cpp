@@ -1,5 +1,6 @@
-// The baseline encoder's forward transform on eight lanes, compiled for AVX2
-// as a whole: a whole row of the unit per register.
+// The baseline encoder's forward transform on eight lanes (a whole row of
+// the unit per register) and its colour conversion on four, compiled for
+// AVX2 as a whole.
 #include "formats/jpeg_encode_transform.h"
 
 #if defined(VELMORA_SIMD_SETS)
@@ -82,6 +83,32 @@ void JPG_TransformDUAVX2(const float* unit, size_t stride, const float* fdtbl, i
   }
 #pragma GCC unroll 64
   for (int i = 0; i < 64; ++i) DU[i] = (int16_t)q[kNatural[i]];
+}
+
+// Four packed RGB pixels (12 of the 16 bytes loaded) at a time, lane by lane
+// the same single-precision operations in the same order as the scalar form
+// (SSSE3 instructions, in their VEX forms here).
+size_t JPG_ColourAVX2(const uint8_t* line, int width, float* yk, float* uk, float* vk) {
+  size_t col = 0;
+  const __m128i takeR = _mm_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+  const __m128i takeG = _mm_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
+  const __m128i takeB = _mm_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+  auto k = [](float c) { return _mm_set1_ps(c); };
+  // 16 bytes from pixel col stay inside the line while col + 6 <= width.
+  for (; col + 6 <= (size_t)width; col += 4) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 3 * col));
+    const __m128 R = _mm_cvtepi32_ps(_mm_shuffle_epi8(px, takeR));
+    const __m128 G = _mm_cvtepi32_ps(_mm_shuffle_epi8(px, takeG));
+    const __m128 B = _mm_cvtepi32_ps(_mm_shuffle_epi8(px, takeB));
+    _mm_storeu_ps(yk + col,
+                  _mm_add_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(k(0.29900f), R), k(128.0f)), _mm_mul_ps(k(0.58700f), G)),
+                             _mm_mul_ps(k(0.11400f), B)));
+    _mm_storeu_ps(uk + col, _mm_add_ps(_mm_sub_ps(_mm_mul_ps(k(-0.16874f), R), _mm_mul_ps(k(0.33126f), G)),
+                                       _mm_mul_ps(k(0.50000f), B)));
+    _mm_storeu_ps(vk + col, _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(k(0.50000f), R), _mm_mul_ps(k(0.41869f), G)),
+                                       _mm_mul_ps(k(0.08131f), B)));
+  }
+  return col;
 }
 
 #endif

@@ -1,5 +1,6 @@
 // What the baseline encoder's forward transforms share: the zig-zag order,
-// and the AVX2 transform (jpeg_encode_avx2.cpp).
+// and the AVX2 paths (jpeg_encode_avx2.cpp): the transform and the colour
+// conversion.
 #pragma once
 
 #include <cstddef>
@@ -16,4 +17,8 @@ constexpr uint8_t kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25
 // scaled by fdtbl, rounded half away from zero and stored in zig-zag order:
 // the same units as the plain transform.
 void JPG_TransformDUAVX2(const float* unit, size_t stride, const float* fdtbl, int16_t* DU);
+// Y, U and V of the packed RGB pixels of a line of `width`, from column 0 on
+// while 16 bytes from a pixel stay inside the line, four at a time: the same
+// values as the scalar form's; returns the columns done.
+size_t JPG_ColourAVX2(const uint8_t* line, int width, float* yk, float* uk, float* vk);
 #endif

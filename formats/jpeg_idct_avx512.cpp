@@ -22,7 +22,7 @@ namespace {
 struct njUnit16 {
   static constexpr int kUnits = 2;
   typedef __m512i V;
-  typedef int32_t Lanes __attribute__((vector_size(64)));
+  typedef Velmora_Lanes<int32_t, 64> Lanes;
   static NJ_LANES void Load(int32_t* const* blocks, V v[8]) {
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i)

@@ -120,7 +120,7 @@ NJ_LANES void njCast(const From* in, To* out) {
 struct njUnit8 {
   static constexpr int kUnits = 1;
   typedef __m256i V;
-  typedef int32_t Lanes __attribute__((vector_size(32)));
+  typedef Velmora_Lanes<int32_t, 32> Lanes;
   static NJ_LANES void Load(int32_t* const* blocks, V v[8]) {
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) v[i] = _mm256_loadu_si256((const __m256i*)(blocks[0] + 8 * i));
@@ -176,7 +176,7 @@ NJ_LANES L njShuffle(L a, L b) {
   if constexpr (kWide == 0) {
     return njShuffleOf<kWide, kHigh>(a, b, std::make_integer_sequence<int, int(sizeof(L) / 4)>());
   } else {
-    typedef int64_t Q __attribute__((vector_size(sizeof(L))));
+    typedef Velmora_Lanes<int64_t, int(sizeof(L))> Q;
     return (L)njShuffleOf<kWide, kHigh>((Q)a, (Q)b, std::make_integer_sequence<int, int(sizeof(L) / 8)>());
   }
 }

@@ -14,6 +14,7 @@
 
 #include "formats/jpeg_pixels.h"
 #include "image/core/simd_level.h"
+#include "image/core/vector_ext.h"
 
 #if defined(VELMORA_SIMD_SETS)
 // The rows of njYCbCrRow at each width; each hands the pixels after its last
@@ -33,7 +34,7 @@ namespace {
 // 2] hold Y, Cb - 128 and Cr - 128, out[0 .. 2] get R, G and B.
 template <class M>
 NJ_LANES_INLINE void njConvertLanes(const M in[3], M out[3]) {
-  typedef int16_t V __attribute__((vector_size(sizeof(M))));
+  typedef Velmora_Lanes<int16_t, int(sizeof(M))> V;
   const V l = (V)in[0], b = (V)in[1], r = (V)in[2];
   out[0] = (M)(l + r + ((r * 103 + 128) >> 8));
   out[1] = (M)(l - r + ((r * 73 - b * 88 + 128) >> 8));

@@ -7,17 +7,19 @@
 # This check fails on any weak or unique symbol such an object defines, and
 # names it; their own functions are strong, and everything else in them has
 # internal linkage.
-# It also fails on an AVX-512 target attribute in any other source file: a
-# path written for AVX-512 lives in its per-set file, which the instruction-set
-# switch alone lets run (the AVX2 paths of the vector math still carry theirs).
+# It also fails on a target attribute or pragma (any set: SSSE3, AVX, AVX2,
+# AVX-512) in any other source file: a path written for one set lives in its
+# per-set file, which the instruction-set switch alone lets run. The one
+# exception is the compiler-cloned loops' target_clones (image/core/simd.h),
+# which the loader steers.
 #   scripts/check_instruction_set_objects.sh build/linux64
 set -euo pipefail
 build=${1:?usage: $0 <build folder>}
 source=$(cd "$(dirname "$0")/.." && pwd)
-stray=$(cd "$source" && git ls-files -- '*.cpp' '*.h' | grep -v -E '_avx512(vbmi)?[.]cpp$' |
-  xargs grep -l -E 'target\("[^"]*avx512' || true)
+stray=$(cd "$source" && git ls-files -- '*.cpp' '*.h' '*.c' | grep -v -E '_avx(2|512|512vbmi)[.]cpp$' |
+  xargs grep -l -E 'target[[:space:]]*\([[:space:]]*"|pragma[[:space:]]+(GCC|clang)[[:space:]]+(target|attribute)' || true)
 if [ -n "$stray" ]; then
-  echo "AVX-512 target attributes outside the per-set files:" >&2
+  echo "target attributes outside the per-set files:" >&2
   echo "$stray" | sed 's/^/  /' >&2
   exit 1
 fi

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "image/core/simd_level.h"
+#include "image/core/vector_ext.h"
 #include "image/core/vib.h"
 
 #if defined(VELMORA_SIMD_SETS_X64)
@@ -58,24 +59,11 @@ inline InteriorSample InteriorPixel(const InteriorSample* up2, const InteriorSam
 // redoes. AVX-512 takes eight lanes and converts them itself.
 // (GCC takes no vector size that depends on a template's argument.)
 template <int kLanes>
-struct InteriorVectors;
-template <>
-struct InteriorVectors<2> {
-  typedef uint64_t Words __attribute__((vector_size(16)));
-  typedef int64_t Longs __attribute__((vector_size(16)));
-  typedef double Doubles __attribute__((vector_size(16)));
-};
-template <>
-struct InteriorVectors<4> {
-  typedef uint64_t Words __attribute__((vector_size(32)));
-  typedef int64_t Longs __attribute__((vector_size(32)));
-  typedef double Doubles __attribute__((vector_size(32)));
-};
-template <>
-struct InteriorVectors<8> {
-  typedef uint64_t Words __attribute__((vector_size(64)));
-  typedef int64_t Longs __attribute__((vector_size(64)));
-  typedef double Doubles __attribute__((vector_size(64)));
+struct InteriorVectors {
+  static_assert(kLanes == 2 || kLanes == 4 || kLanes == 8);
+  typedef Velmora_Lanes<uint64_t, 8 * kLanes> Words;
+  typedef Velmora_Lanes<int64_t, 8 * kLanes> Longs;
+  typedef Velmora_Lanes<double, 8 * kLanes> Doubles;
 };
 
 template <int kLanes, bool kConvert>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "image/analysis/visual_levels_lanes.h"
+#include "image/core/vector_math.h"
 
 namespace {
 
@@ -32,10 +32,6 @@ constexpr bool kWordSamples = std::is_same_v<Sample, int64_t>;
 
 // Eight lanes per step on AVX2, sixteen on AVX-512.
 constexpr int32_t kNarrowLanes = 8, kWideLanes = 16;
-
-VELMORA_VECTOR_TARGET unsigned NarrowLanes(const Sample* src, Sample* dst, double inverseMax, double m) {
-  return VisualLanes<Velmora_Vec<2>>(src, dst, inverseMax, m);
-}
 
 // Steps of `lanes` samples from x on; the lanes a step leaves go to the
 // formula. Returns where the steps ended.
@@ -66,9 +62,10 @@ void Velmora_VIB_VisualLevelsRow(const Sample* src, Sample* dst, int32_t n, Samp
   // conversion is then the vector truncation.
   if (kWordSamples && Velmora_VectorMath_Usable() && m >= 1 && m < 0x1p49) {
     typedef unsigned (*Step)(const Sample*, Sample*, double, double);
+    // The wide steps first, then the narrow ones for what they leave.
     if (Step wide = Velmora_Simd_Pick<Step>(nullptr, {{Velmora_SimdFeature::AVX512, Velmora_VIB_VisualLevelsAVX512}}))
       x = Steps(src, dst, x, n, kWideLanes, inverseMax, m, wide);
-    x = Steps(src, dst, x, n, kNarrowLanes, inverseMax, m, NarrowLanes);
+    x = Steps(src, dst, x, n, kNarrowLanes, inverseMax, m, Velmora_VIB_VisualLevelsAVX2);
   }
 #endif
   for (; x < n; ++x) dst[x] = Encoded(src[x], inverseMax, m);

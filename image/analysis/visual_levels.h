@@ -19,8 +19,11 @@ void Velmora_VIB_VisualLevelsRow(const Velmora_VIB_Sample* src, Velmora_VIB_Samp
 Velmora_VIB_Sample Velmora_VIB_VisualLevel(Velmora_VIB_Sample v, Velmora_VIB_Sample max);
 
 #if defined(VELMORA_SIMD_SETS_SYSV)
-// The AVX-512 step (visual_levels_avx512.cpp): sixteen samples from src into
-// dst where the bound settles them, one bit per sample stored.
+// The AVX2 and AVX-512 steps (visual_levels_avx2.cpp, _avx512.cpp): eight or
+// sixteen samples from src into dst where the bound settles them, one bit per
+// sample stored.
+unsigned Velmora_VIB_VisualLevelsAVX2(const Velmora_VIB_Sample* src, Velmora_VIB_Sample* dst, double inverseMax,
+                                      double m);
 unsigned Velmora_VIB_VisualLevelsAVX512(const Velmora_VIB_Sample* src, Velmora_VIB_Sample* dst, double inverseMax,
                                         double m);
 #endif

@@ -1,6 +1,6 @@
 // The vector lanes of the visual levels (visual_levels.h), for any vector
-// type of image/core/vector_lanes.h: included by visual_levels.cpp (AVX2) and
-// visual_levels_avx512.cpp (AVX-512), each with its own copy.
+// type of image/core/vector_ext_packs.h: included by visual_levels_avx2.cpp and
+// visual_levels_avx512.cpp, each with its own copy.
 //
 // Lanes whose level t lies strictly between the knee and 1 (the power's
 // exponent log(t) / 2.4 stays within 2.5, inside the vector math's domain)
@@ -18,7 +18,7 @@
 #include "image/core/vector_math.h"
 #include "image/core/vib.h"
 
-#if defined(VELMORA_VECTOR_MATH)
+#if defined(VELMORA_VECTOR_UNITS)
 
 namespace {
 
@@ -29,8 +29,8 @@ constexpr double kSafety = 64;
 
 // sizeof(V) / 8 samples from src into dst, where trusted; returns the lanes stored.
 template <typename V>
-VELMORA_VECTOR_INLINE unsigned VisualLanes(const Velmora_VIB_Sample* src, Velmora_VIB_Sample* dst, double inverseMax,
-                                           double m) {
+VELMORA_LANES_INLINE unsigned VisualLanes(const Velmora_VIB_Sample* src, Velmora_VIB_Sample* dst, double inverseMax,
+                                          double m) {
   typename V::Mask inside;
   const V t = Velmora_VecFromInt64(reinterpret_cast<const int64_t*>(src), &inside) * inverseMax;
   typename V::Mask ok = Velmora_VecAnd(

@@ -1,25 +1,15 @@
 // The vector pass of the CIELAB inheritance (see cielab_vector.h and, for
-// the lanes and their bound, cielab_vector_lanes.h): the AVX2 rows here, the
-// AVX-512 rows in cielab_vector_avx512.cpp.
+// the lanes and their bound, cielab_vector_lanes.h): the choice of rows, the
+// AVX2 rows in cielab_vector_avx2.cpp, the AVX-512 rows in
+// cielab_vector_avx512.cpp.
 #include "image/colour/cielab_vector.h"
 #include "image/core/simd_level.h"
 
-#include "image/colour/cielab_vector_lanes.h"
+#include "image/core/vector_math.h"
 
 #if defined(VELMORA_VECTOR_MATH)
 
 namespace {
-
-typedef Velmora_Vec<4> Narrow;  // sixteen pixels per step
-
-VELMORA_VECTOR_TARGET int32_t NarrowRow(const Velmora_VIB_CIELABJob* job, bool lightness, int32_t y, int32_t* left) {
-  return lightness ? Lanes<Narrow, true>(job, y, left) : Lanes<Narrow, false>(job, y, left);
-}
-
-VELMORA_VECTOR_TARGET int32_t NarrowSaturateRow(Velmora_VIB_Sample* const planes[3], uint32_t row, int32_t width,
-                                                double scale, double amount, int32_t* left) {
-  return SaturateLanes<Narrow>(planes, row, width, scale, amount, left);
-}
 
 typedef int32_t (*RowFn)(const Velmora_VIB_CIELABJob*, bool, int32_t, int32_t*);
 typedef int32_t (*SaturateRow)(Velmora_VIB_Sample* const[3], uint32_t, int32_t, double, double, int32_t*);
@@ -28,16 +18,17 @@ typedef int32_t (*SaturateRow)(Velmora_VIB_Sample* const[3], uint32_t, int32_t, 
 
 bool Velmora_VIB_CIELABVectorUsable() { return sizeof(Velmora_VIB_Sample) == 8 && Velmora_VectorMath_Usable(); }
 
+// (The callers ask Velmora_VIB_CIELABVectorUsable() first: the AVX2 rows may run.)
 int32_t Velmora_VIB_CIELABVectorRow(const Velmora_VIB_CIELABJob* job, bool lightness, int32_t y, int32_t* left) {
-  // (The callers ask Velmora_VIB_CIELABVectorUsable() first: the narrow rows are AVX2's.)
-  const RowFn row = Velmora_Simd_Pick<RowFn>(NarrowRow, {{Velmora_SimdFeature::AVX512, Velmora_VIB_CIELABRowAVX512}});
+  const RowFn row =
+      Velmora_Simd_Pick<RowFn>(Velmora_VIB_CIELABRowAVX2, {{Velmora_SimdFeature::AVX512, Velmora_VIB_CIELABRowAVX512}});
   return row(job, lightness, y, left);
 }
 
 int32_t Velmora_VIB_CIELABSaturateRow(Velmora_VIB_Sample* const planes[3], uint32_t row, int32_t width, double scale,
                                       double amount, int32_t* left) {
   const SaturateRow rows = Velmora_Simd_Pick<SaturateRow>(
-      NarrowSaturateRow, {{Velmora_SimdFeature::AVX512, Velmora_VIB_CIELABSaturateRowAVX512}});
+      Velmora_VIB_CIELABSaturateRowAVX2, {{Velmora_SimdFeature::AVX512, Velmora_VIB_CIELABSaturateRowAVX512}});
   return rows(planes, row, width, scale, amount, left);
 }
 

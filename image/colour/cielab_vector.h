@@ -28,8 +28,11 @@ int32_t Velmora_VIB_CIELABSaturateRow(Velmora_VIB_Sample* const planes[3], uint3
                                       double amount, int32_t* left);
 
 #if defined(VELMORA_SIMD_SETS_SYSV)
-// The AVX-512 rows (cielab_vector_avx512.cpp), for processors with AVX-512F and
-// DQ; the two functions above take them where the switch allows them.
+// The AVX2 and AVX-512 rows (cielab_vector_avx2.cpp, _avx512.cpp); the two
+// functions above take the widest the switch allows.
+int32_t Velmora_VIB_CIELABRowAVX2(const Velmora_VIB_CIELABJob* job, bool lightness, int32_t y, int32_t* left);
+int32_t Velmora_VIB_CIELABSaturateRowAVX2(Velmora_VIB_Sample* const planes[3], uint32_t row, int32_t width,
+                                          double scale, double amount, int32_t* left);
 int32_t Velmora_VIB_CIELABRowAVX512(const Velmora_VIB_CIELABJob* job, bool lightness, int32_t y, int32_t* left);
 int32_t Velmora_VIB_CIELABSaturateRowAVX512(Velmora_VIB_Sample* const planes[3], uint32_t row, int32_t width,
                                             double scale, double amount, int32_t* left);

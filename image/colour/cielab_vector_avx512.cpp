@@ -2,9 +2,8 @@
 // AVX-512 as a whole (cielab_vector_lanes.h).
 #include "image/colour/cielab_vector.h"
 
-#include "image/colour/cielab_vector_lanes.h"
-
 #if defined(VELMORA_SIMD_SETS_SYSV)
+#include "image/colour/cielab_vector_lanes.h"
 
 namespace {
 

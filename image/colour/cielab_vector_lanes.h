@@ -1,6 +1,6 @@
 // The lanes of the CIELAB inheritance's vector pass, for any vector type of
-// image/core/vector_lanes.h: included by cielab_vector.cpp (AVX2) and
-// cielab_vector_avx512.cpp (AVX-512), each with its own copy.
+// image/core/vector_ext_packs.h: included by cielab_vector_avx2.cpp and
+// cielab_vector_avx512.cpp, each with its own copy.
 //
 // Every lane repeats the per-pixel code's arithmetic operation for operation
 // (the same constants, the same order, no fused multiply-adds), except that
@@ -26,15 +26,15 @@
 #include "image/colour/channel_cielab.h"
 #include "image/core/vector_math.h"
 
-#if defined(VELMORA_VECTOR_MATH)
+#if defined(VELMORA_VECTOR_UNITS)
 
 namespace {
 
 #define VT              \
   template <typename V> \
-  VELMORA_VECTOR_INLINE
+  VELMORA_LANES_INLINE
 // Out of line: the compilers' time grows faster than the length of a body.
-#define VP VELMORA_VECTOR_TARGET __attribute__((noinline))
+#define VP __attribute__((noinline))
 // The steps around the powers and cube roots: inlined where the code is
 // optimised; out of line in unoptimised builds (the sanitizers'), which
 // otherwise spend most of their build on these few files.
@@ -55,7 +55,7 @@ constexpr double kCbrtBound = kVelmora_VectorCbrtError * 2 * kU + kLibrary;
 
 VT typename V::Mask Gt(V a, double c) { return Velmora_VecGreater(a, V::Splat(c)); }
 template <typename M>
-VELMORA_VECTOR_INLINE bool Any(M mask) {
+VELMORA_LANES_INLINE bool Any(M mask) {
   return Velmora_VecBits(mask) != 0;
 }
 
@@ -235,7 +235,7 @@ VP Lab<V> ToLab(const Velmora_VIB_CIELABJob* job, uint32_t i, typename V::Mask& 
 
 // sizeof(V) / 8 pixels from i on; one bit per pixel stored.
 template <typename V, bool kLightness, bool kOnePlane>
-VELMORA_VECTOR_INLINE unsigned Pixels(const Velmora_VIB_CIELABJob* job, uint32_t i) {
+VELMORA_LANES_INLINE unsigned Pixels(const Velmora_VIB_CIELABJob* job, uint32_t i) {
   typename V::Mask ok = Velmora_VecEqual(V::Splat(0.0), V::Splat(0.0));
   const Lab<V> lab = ToLab<V, kLightness, kOnePlane>(job, i, ok);
   V out[3];
@@ -248,7 +248,7 @@ VELMORA_VECTOR_INLINE unsigned Pixels(const Velmora_VIB_CIELABJob* job, uint32_t
 
 // Row y, sizeof(V) / 8 pixels at a time; see Velmora_VIB_CIELABVectorRow.
 template <typename V, bool kLightness, bool kOnePlane>
-VELMORA_VECTOR_INLINE int32_t LanesOf(const Velmora_VIB_CIELABJob* job, int32_t y, int32_t* left) {
+VELMORA_LANES_INLINE int32_t LanesOf(const Velmora_VIB_CIELABJob* job, int32_t y, int32_t* left) {
   constexpr int32_t kStep = int32_t(sizeof(V) / sizeof(double));
   const uint32_t row = uint32_t(y) * uint32_t(job->stride);
   int32_t n = 0, x = 0;
@@ -263,7 +263,7 @@ VELMORA_VECTOR_INLINE int32_t LanesOf(const Velmora_VIB_CIELABJob* job, int32_t 
 
 // A source whose three planes are one (a grey image) decodes each sample once.
 template <typename V, bool kLightness>
-VELMORA_VECTOR_INLINE int32_t Lanes(const Velmora_VIB_CIELABJob* job, int32_t y, int32_t* left) {
+VELMORA_LANES_INLINE int32_t Lanes(const Velmora_VIB_CIELABJob* job, int32_t y, int32_t* left) {
   if (job->srcRed == job->srcGreen && job->srcGreen == job->srcBlue) return LanesOf<V, kLightness, true>(job, y, left);
   return LanesOf<V, kLightness, false>(job, y, left);
 }
@@ -293,8 +293,8 @@ VP Lab<V> SaturateToLab(Velmora_VIB_Sample* const planes[3], uint32_t i, double 
 
 // The saturation step, there and back; one bit per pixel stored.
 template <typename V>
-VELMORA_VECTOR_INLINE unsigned SaturatePixels(Velmora_VIB_Sample* const planes[3], uint32_t i, double scale,
-                                              double amount) {
+VELMORA_LANES_INLINE unsigned SaturatePixels(Velmora_VIB_Sample* const planes[3], uint32_t i, double scale,
+                                             double amount) {
   typename V::Mask ok = Velmora_VecEqual(V::Splat(0.0), V::Splat(0.0));
   const Lab<V> lab = SaturateToLab<V>(planes, i, scale, amount, ok);
   V out[3];
@@ -307,8 +307,8 @@ VELMORA_VECTOR_INLINE unsigned SaturatePixels(Velmora_VIB_Sample* const planes[3
 // pixels at a time: grey pixels (R = G = B) keep their samples; the columns
 // the bound leaves go to `left`, whose count is returned.
 template <typename V>
-VELMORA_VECTOR_INLINE int32_t SaturateLanes(Velmora_VIB_Sample* const planes[3], uint32_t row, int32_t width,
-                                            double scale, double amount, int32_t* left) {
+VELMORA_LANES_INLINE int32_t SaturateLanes(Velmora_VIB_Sample* const planes[3], uint32_t row, int32_t width,
+                                           double scale, double amount, int32_t* left) {
   constexpr int32_t kStep = int32_t(sizeof(V) / sizeof(double));
   constexpr unsigned kAll = (1u << kStep) - 1;
   const Velmora_VIB_Sample* r = planes[0] + row;

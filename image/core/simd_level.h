@@ -9,9 +9,9 @@
 // samples as the generic ones, so the level changes speed only.
 //
 // The per-set files. A kernel's path for one instruction set lives in a file
-// named *_avx2.cpp or *_avx512.cpp, compiled for that set as a whole (every
-// AVX-512 path does; the vector math's AVX2 paths and a few single AVX2
-// loops still carry target attributes in their own files).
+// named *_avx2.cpp or *_avx512.cpp, compiled for that set as a whole: no other
+// file carries a target attribute (but the cloned loops' target_clones), and
+// scripts/check_instruction_set_objects.sh holds the tree to that.
 // cmake/VelmoraLayer.cmake gives those files their flags and, in the same
 // test, defines VELMORA_SIMD_SETS for every file of the project; where it
 // does not (another processor or compiler),

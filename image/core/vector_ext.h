@@ -1,7 +1,8 @@
 // GCC / clang vector types of any width and the few operations on them that
 // the language's own operators (+, *, &, <, ?: lane by lane, casts between
 // vectors of the same size as bit copies) leave out, for the shared
-// bodies (*_lanes.h; the vector math keeps its own, vector_lanes.h). A body written once on these,
+// bodies (*_lanes.h); vector_ext_packs.h builds on them the packs of several
+// vectors of doubles that the vector math works on. A body written once on these,
 // always inlined into the entry points of the per-set files (*_avx2.cpp,
 // *_avx512.cpp, see image/core/simd_level.h), is compiled for each of those
 // vector units: the instructions are chosen where the body lands.

@@ -1,4 +1,5 @@
-// The processor check and the array forms of the vector math.
+// The processor check and the array forms of the vector math (their AVX2
+// paths in vector_math_avx2.cpp).
 #include "image/core/vector_math.h"
 #include "image/core/simd_level.h"
 
@@ -6,81 +7,42 @@
 
 #if defined(VELMORA_VECTOR_MATH)
 
-namespace {
-
-constexpr int kPack = 4;  // vectors per step
-typedef Velmora_Vec<kPack> Pack;
-
-struct ExpLanes {
-  VELMORA_VECTOR_INLINE Pack operator()(Pack v) const { return Velmora_VecExp(v); }
-};
-struct LogLanes {
-  VELMORA_VECTOR_INLINE Pack operator()(Pack v) const { return Velmora_VecLog(v); }
-};
-struct PowLanes {
-  double y;
-  VELMORA_VECTOR_INLINE Pack operator()(Pack v) const { return Velmora_VecPow(v, y); }
-};
-struct CbrtLanes {
-  VELMORA_VECTOR_INLINE Pack operator()(Pack v) const { return Velmora_VecCbrt(v); }
-};
-
-// f over whole packs, the last one padded with ones.
-template <typename F>
-VELMORA_VECTOR_TARGET void Lanes(const double* x, double* out, size_t n, F f) {
-  constexpr size_t kLanes = 4 * kPack;
-  size_t i = 0;
-  for (; i + kLanes <= n; i += kLanes) {
-    Pack p;
-    for (int k = 0; k < kPack; ++k) p.v[k] = _mm256_loadu_pd(x + i + 4 * k);
-    p = f(p);
-    for (int k = 0; k < kPack; ++k) _mm256_storeu_pd(out + i + 4 * k, p.v[k]);
-  }
-  if (i == n) return;
-  alignas(32) double in[kLanes], res[kLanes];
-  for (size_t k = 0; k < kLanes; ++k) in[k] = i + k < n ? x[i + k] : 1.0;
-  Pack p;
-  for (int k = 0; k < kPack; ++k) p.v[k] = _mm256_load_pd(in + 4 * k);
-  p = f(p);
-  for (int k = 0; k < kPack; ++k) _mm256_store_pd(res + 4 * k, p.v[k]);
-  for (size_t k = 0; i + k < n; ++k) out[i + k] = res[k];
-}
-
-}  // namespace
-
 bool Velmora_VectorMath_Usable() { return Velmora_Simd_Has(Velmora_SimdFeature::AVX2); }
 
-#define VELMORA_VECTOR_LANES(functor) \
-  if (Velmora_VectorMath_Usable()) {  \
-    Lanes(x, out, n, functor);        \
-    return;                           \
-  }
+// The AVX2 path where it may run, else null.
+template <typename F>
+static F VectorPath(F avx2) {
+  return Velmora_Simd_Pick<F>(nullptr, {{Velmora_SimdFeature::AVX2, avx2}});
+}
+
+#define VELMORA_VECTOR_LANES(avx2, ...) \
+  if (const auto f = VectorPath(avx2)) return f(__VA_ARGS__);
 
 #else
 
 bool Velmora_VectorMath_Usable() { return false; }
 
-#define VELMORA_VECTOR_LANES(functor)
+#define VELMORA_VECTOR_LANES(avx2, ...)
 
 #endif
 
 void Velmora_VectorMath_Exp(const double* x, double* out, size_t n) {
-  VELMORA_VECTOR_LANES(ExpLanes{})
+  VELMORA_VECTOR_LANES(Velmora_VectorMath_ExpAVX2, x, out, n)
   for (size_t i = 0; i < n; ++i) out[i] = std::exp(x[i]);
 }
 
 void Velmora_VectorMath_Log(const double* x, double* out, size_t n) {
-  VELMORA_VECTOR_LANES(LogLanes{})
+  VELMORA_VECTOR_LANES(Velmora_VectorMath_LogAVX2, x, out, n)
   for (size_t i = 0; i < n; ++i) out[i] = std::log(x[i]);
 }
 
 void Velmora_VectorMath_Pow(const double* x, double y, double* out, size_t n) {
-  VELMORA_VECTOR_LANES(PowLanes{y})
+  VELMORA_VECTOR_LANES(Velmora_VectorMath_PowAVX2, x, y, out, n)
   for (size_t i = 0; i < n; ++i) out[i] = std::pow(x[i], y);
 }
 
 void Velmora_VectorMath_Cbrt(const double* x, double* out, size_t n) {
-  VELMORA_VECTOR_LANES(CbrtLanes{})
+  VELMORA_VECTOR_LANES(Velmora_VectorMath_CbrtAVX2, x, out, n)
   for (size_t i = 0; i < n; ++i) out[i] = std::cbrt(x[i]);
 }
 

@@ -1,6 +1,6 @@
 // Double math on AVX2 with FMA (and AVX-512): the natural logarithm, the
 // exponential, powers and cube roots of positive values, on the vector types
-// of image/core/vector_lanes.h.
+// of image/core/vector_ext_packs.h.
 //
 // The results are close to the exact values but are not the C library's:
 // they differ from std::log, std::exp, std::pow and std::cbrt in the last bits
@@ -11,9 +11,11 @@
 // them against long double over the stated domains.
 //
 // The vector functions exist on x86-64 GCC and Clang builds only
-// (VELMORA_VECTOR_MATH) and may run only where Velmora_VectorMath_Usable() is
-// true (AVX-512 code: where the processor has it too). The array forms run
-// everywhere (the C library where the vector units are missing).
+// (VELMORA_VECTOR_MATH), in the files compiled for AVX2 or AVX-512 as a whole
+// (VELMORA_VECTOR_UNITS), and may run only where Velmora_VectorMath_Usable()
+// is true (AVX-512 code: where the processor has it too). The array forms run
+// everywhere (their AVX2 paths in vector_math_avx2.cpp, the C library where
+// the vector units are missing).
 #pragma once
 
 #include <cstddef>
@@ -36,14 +38,22 @@ void Velmora_VectorMath_Log(const double* x, double* out, size_t n);
 void Velmora_VectorMath_Pow(const double* x, double y, double* out, size_t n);
 void Velmora_VectorMath_Cbrt(const double* x, double* out, size_t n);
 
-#include "image/core/vector_lanes.h"
+#include "image/core/vector_ext_packs.h"
 
 #if defined(VELMORA_VECTOR_MATH)
+// The array forms' AVX2 paths (vector_math_avx2.cpp).
+void Velmora_VectorMath_ExpAVX2(const double* x, double* out, size_t n);
+void Velmora_VectorMath_LogAVX2(const double* x, double* out, size_t n);
+void Velmora_VectorMath_PowAVX2(const double* x, double y, double* out, size_t n);
+void Velmora_VectorMath_CbrtAVX2(const double* x, double* out, size_t n);
+#endif
+
+#if defined(VELMORA_VECTOR_UNITS)
 
 // The polynomial c0 x^n + c1 x^(n-1) + ... + cn by Horner's scheme, each step
 // one fused multiply-add.
 template <typename V, typename... C>
-VELMORA_VECTOR_INLINE V Velmora_VecHorner(V x, double c0, C... c) {
+VELMORA_LANES_INLINE V Velmora_VecHorner(V x, double c0, C... c) {
   V p = V::Splat(c0);
   ((p = Velmora_VecMulAdd(p, x, double(c))), ...);
   return p;
@@ -54,7 +64,7 @@ VELMORA_VECTOR_INLINE V Velmora_VecHorner(V x, double c0, C... c) {
 // 2 (s + s^3/3 + ... + s^19/19) (the next term is below 2^-55 of the sum).
 // Other lanes (zero, negative, subnormal, infinite, NaN) give NaN.
 template <typename V>
-VELMORA_VECTOR_INLINE V Velmora_VecLog(V x) {
+VELMORA_LANES_INLINE V Velmora_VecLog(V x) {
   V m, k;
   Velmora_VecSplit(x, &m, &k);
   const typename V::Mask big = Velmora_VecGreater(m, V::Splat(1.4142135623730951));
@@ -75,7 +85,7 @@ VELMORA_VECTOR_INLINE V Velmora_VecLog(V x) {
 // e^z for |z| <= 700: z = n log 2 + r with |r| <= log(2) / 2, e^r by its
 // Taylor series to r^13 (the rest is below 2^-57), times 2^n. NaN gives NaN.
 template <typename V>
-VELMORA_VECTOR_INLINE V Velmora_VecExp(V z) {
+VELMORA_LANES_INLINE V Velmora_VecExp(V z) {
   // n = z / log 2 rounded, in the low bits of shifted = z / log 2 + 1.5 * 2^52.
   const V shifted = Velmora_VecMulAdd(z, V::Splat(1.4426950408889634), 6755399441055744.0);
   const V n = shifted - 6755399441055744.0;
@@ -89,13 +99,13 @@ VELMORA_VECTOR_INLINE V Velmora_VecExp(V z) {
 
 // x^y as e^(y log x); see the bound above.
 template <typename V>
-VELMORA_VECTOR_INLINE V Velmora_VecPow(V x, double y) {
+VELMORA_LANES_INLINE V Velmora_VecPow(V x, double y) {
   return Velmora_VecExp(Velmora_VecLog(x) * y);
 }
 
 // The cube root of positive normal x as e^(log(x) / 3).
 template <typename V>
-VELMORA_VECTOR_INLINE V Velmora_VecCbrt(V x) {
+VELMORA_LANES_INLINE V Velmora_VecCbrt(V x) {
   return Velmora_VecExp(Velmora_VecLog(x) * (1.0 / 3));
 }
 

@@ -9,21 +9,19 @@
 #include <type_traits>
 #include <vector>
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
-#include <immintrin.h>
-#endif
-
 #include "image/core/simd.h"
 #include "image/core/simd_level.h"
+#include "image/core/vector_ext.h"
 #include "image/core/workers.h"
 #include "image/filters/blur.h"
+#include "image/filters/blur_two_level.h"
 
 namespace {
 
 typedef Velmora_VIB_Sample Sample;
 
-constexpr int32_t kGroup = 64;  // output rows per sweep over the held rows
-constexpr int32_t kBlock = 8;   // columns summed in registers along y
+constexpr int32_t kGroup = 64;                      // output rows per sweep over the held rows
+constexpr int32_t kBlock = kVelmora_TwoLevelBlock;  // columns summed in registers along y
 constexpr Sample kMaxWeight = 256;
 constexpr int32_t kMaxTaps = 16383;  // 256 x taps x 2^31 stays below 2^53
 
@@ -48,7 +46,7 @@ template <typename Lane>
 VELMORA_VECTOR_CLONES void CountRow(int32_t* acc, const Lane* set, const Lane* w, int32_t taps, int32_t n) {
   static_assert(std::is_same_v<Lane, int32_t> || std::is_same_v<Lane, uint16_t>, "32- or 16-bit lanes");
   constexpr int32_t kLanes = int32_t(64 / sizeof(Lane));
-  typedef Lane Lanes __attribute__((vector_size(kLanes * sizeof(Lane))));
+  typedef Velmora_Lanes<Lane, kLanes* int(sizeof(Lane))> Lanes;
   int32_t x = 0;
   for (; x + kLanes <= n; x += kLanes) {
     Lanes a = {}, b = {};
@@ -79,80 +77,13 @@ VELMORA_VECTOR_CLONES void CountRow(int32_t* acc, const Lane* set, const Lane* w
   }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
-#define VELMORA_TWO_LEVEL_X86 1
-// CountRow with AVX2 written out (the compilers keep the generic vectors'
-// sums in memory): the same lanes, two vectors of 32 bytes a step, the same
-// wrapping sums; the columns past the last whole step as there.
-template <typename Lane>
-__attribute__((target("avx2"))) void CountRowAVX2(int32_t* acc, const Lane* set, const Lane* w, int32_t taps,
-                                                  int32_t n) {
-  constexpr bool kNarrow = sizeof(Lane) == 2;
-  constexpr int32_t kLanes = int32_t(64 / sizeof(Lane)), kHalf = kLanes / 2;
-  int32_t x = 0;
-  for (; x + kLanes <= n; x += kLanes) {
-    __m256i a0 = _mm256_setzero_si256(), a1 = a0, b0 = a0, b1 = a0;
-    const Lane* from = set + x;
-    int32_t j = 0;
-    for (; j + 2 <= taps; j += 2) {
-      const __m256i w0 = kNarrow ? _mm256_set1_epi16(int16_t(w[j])) : _mm256_set1_epi32(int32_t(w[j]));
-      const __m256i w1 = kNarrow ? _mm256_set1_epi16(int16_t(w[j + 1])) : _mm256_set1_epi32(int32_t(w[j + 1]));
-      const __m256i s00 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j));
-      const __m256i s01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j + kHalf));
-      const __m256i s10 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j + 1));
-      const __m256i s11 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j + 1 + kHalf));
-      if constexpr (kNarrow) {
-        a0 = _mm256_add_epi16(a0, _mm256_and_si256(s00, w0));
-        a1 = _mm256_add_epi16(a1, _mm256_and_si256(s01, w0));
-        b0 = _mm256_add_epi16(b0, _mm256_and_si256(s10, w1));
-        b1 = _mm256_add_epi16(b1, _mm256_and_si256(s11, w1));
-      } else {
-        a0 = _mm256_add_epi32(a0, _mm256_and_si256(s00, w0));
-        a1 = _mm256_add_epi32(a1, _mm256_and_si256(s01, w0));
-        b0 = _mm256_add_epi32(b0, _mm256_and_si256(s10, w1));
-        b1 = _mm256_add_epi32(b1, _mm256_and_si256(s11, w1));
-      }
-    }
-    if (j < taps) {
-      const __m256i w0 = kNarrow ? _mm256_set1_epi16(int16_t(w[j])) : _mm256_set1_epi32(int32_t(w[j]));
-      const __m256i s00 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j));
-      const __m256i s01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + j + kHalf));
-      if constexpr (kNarrow) {
-        a0 = _mm256_add_epi16(a0, _mm256_and_si256(s00, w0));
-        a1 = _mm256_add_epi16(a1, _mm256_and_si256(s01, w0));
-      } else {
-        a0 = _mm256_add_epi32(a0, _mm256_and_si256(s00, w0));
-        a1 = _mm256_add_epi32(a1, _mm256_and_si256(s01, w0));
-      }
-    }
-    __m256i* to = reinterpret_cast<__m256i*>(acc + x);
-    if constexpr (kNarrow) {
-      a0 = _mm256_add_epi16(a0, b0);
-      a1 = _mm256_add_epi16(a1, b1);
-      _mm256_storeu_si256(to, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(a0)));
-      _mm256_storeu_si256(to + 1, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(a0, 1)));
-      _mm256_storeu_si256(to + 2, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(a1)));
-      _mm256_storeu_si256(to + 3, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(a1, 1)));
-    } else {
-      _mm256_storeu_si256(to, _mm256_add_epi32(a0, b0));
-      _mm256_storeu_si256(to + 1, _mm256_add_epi32(a1, b1));
-    }
-  }
-  for (; x < n; ++x) {
-    int32_t sum = 0;
-    for (int32_t j = 0; j < taps; ++j) sum += set[x + j] & w[j];
-    acc[x] = sum;
-  }
-}
-
-#endif
-
 // CountRow through the fastest body the processor has.
 template <typename Lane>
 void CountRowPicked(int32_t* acc, const Lane* set, const Lane* w, int32_t taps, int32_t n) {
   typedef void (*Body)(int32_t*, const Lane*, const Lane*, int32_t, int32_t);
-#ifdef VELMORA_TWO_LEVEL_X86
-  const Body body = Velmora_Simd_Pick<Body>(CountRow<Lane>, {{Velmora_SimdFeature::AVX2, CountRowAVX2<Lane>}});
+#if defined(VELMORA_SIMD_SETS_SYSV)
+  const Body body =
+      Velmora_Simd_Pick<Body>(CountRow<Lane>, {{Velmora_SimdFeature::AVX2, Velmora_VIB_TwoLevelCountRowAVX2}});
 #else
   const Body body = CountRow<Lane>;
 #endif
@@ -166,7 +97,7 @@ void CountRowPicked(int32_t* acc, const Lane* set, const Lane* w, int32_t taps, 
 // fused or not; four sums run side by side.
 VELMORA_EXACT_FMA_CLONES void ColumnBlock(const double* block, const int32_t* at, const double* w, int32_t e,
                                           double* out) {
-  typedef double Doubles __attribute__((vector_size(kBlock * sizeof(double))));
+  typedef Velmora_Lanes<double, kBlock* int(sizeof(double))> Doubles;
   // v(j) + v(-j) (a vector passes only by address here: the clones differ in
   // how they would pass it by value).
   const auto pair = [&](Doubles& v, int32_t j) {
@@ -202,7 +133,7 @@ VELMORA_EXACT_FMA_CLONES void ColumnBlock(const double* block, const int32_t* at
 // for both.
 VELMORA_EXACT_FMA_CLONES void ColumnBlockPair(const double* block, size_t apart, const int32_t* at, const double* w,
                                               int32_t e, double* out) {
-  typedef double Doubles __attribute__((vector_size(kBlock * sizeof(double))));
+  typedef Velmora_Lanes<double, kBlock* int(sizeof(double))> Doubles;
   const double* other = block + apart;
   // from[a] + from[b] (by address, as in ColumnBlock).
   const auto pair = [](Doubles& v, const double* from, int32_t a, int32_t b) {
@@ -239,54 +170,13 @@ VELMORA_EXACT_FMA_CLONES void ColumnBlockPair(const double* block, size_t apart,
   std::memcpy(out + kBlock, &t, sizeof(t));
 }
 
-#ifdef VELMORA_TWO_LEVEL_X86
-// The same pair with AVX2 and FMA written out: the compilers keep the generic
-// vectors' sums and the broadcast weights in memory there, which costs most
-// of the blur. Two sums per four columns, even and odd distances.
-__attribute__((target("avx2,fma"))) void ColumnBlockPairAVX2(const double* block, size_t apart, const int32_t* at,
-                                                             const double* w, int32_t e, double* out) {
-  static_assert(kBlock == 8, "two vectors of four columns per block");
-  const double* other = block + apart;
-  const __m256d w0 = _mm256_set1_pd(w[0]);
-  __m256d s0 = _mm256_mul_pd(w0, _mm256_loadu_pd(block + at[0]));
-  __m256d s1 = _mm256_mul_pd(w0, _mm256_loadu_pd(block + at[0] + 4));
-  __m256d t0 = _mm256_mul_pd(w0, _mm256_loadu_pd(other + at[0]));
-  __m256d t1 = _mm256_mul_pd(w0, _mm256_loadu_pd(other + at[0] + 4));
-  __m256d u0 = _mm256_setzero_pd(), u1 = u0, v0 = u0, v1 = u0;
-  int32_t d = 1;
-  for (; d + 2 <= e + 1; d += 2) {
-    const double *a = block + at[-d], *b = block + at[d], *c = block + at[-d - 1], *f = block + at[d + 1];
-    const __m256d wd = _mm256_set1_pd(w[d]), we = _mm256_set1_pd(w[d + 1]);
-    s0 = _mm256_fmadd_pd(wd, _mm256_add_pd(_mm256_loadu_pd(a), _mm256_loadu_pd(b)), s0);
-    s1 = _mm256_fmadd_pd(wd, _mm256_add_pd(_mm256_loadu_pd(a + 4), _mm256_loadu_pd(b + 4)), s1);
-    t0 = _mm256_fmadd_pd(wd, _mm256_add_pd(_mm256_loadu_pd(a + apart), _mm256_loadu_pd(b + apart)), t0);
-    t1 = _mm256_fmadd_pd(wd, _mm256_add_pd(_mm256_loadu_pd(a + apart + 4), _mm256_loadu_pd(b + apart + 4)), t1);
-    u0 = _mm256_fmadd_pd(we, _mm256_add_pd(_mm256_loadu_pd(c), _mm256_loadu_pd(f)), u0);
-    u1 = _mm256_fmadd_pd(we, _mm256_add_pd(_mm256_loadu_pd(c + 4), _mm256_loadu_pd(f + 4)), u1);
-    v0 = _mm256_fmadd_pd(we, _mm256_add_pd(_mm256_loadu_pd(c + apart), _mm256_loadu_pd(f + apart)), v0);
-    v1 = _mm256_fmadd_pd(we, _mm256_add_pd(_mm256_loadu_pd(c + apart + 4), _mm256_loadu_pd(f + apart + 4)), v1);
-  }
-  if (d <= e) {
-    const double *a = block + at[-d], *b = block + at[d];
-    const __m256d wd = _mm256_set1_pd(w[d]);
-    s0 = _mm256_fmadd_pd(wd, _mm256_add_pd(_mm256_loadu_pd(a), _mm256_loadu_pd(b)), s0);
-    s1 = _mm256_fmadd_pd(wd, _mm256_add_pd(_mm256_loadu_pd(a + 4), _mm256_loadu_pd(b + 4)), s1);
-    t0 = _mm256_fmadd_pd(wd, _mm256_add_pd(_mm256_loadu_pd(a + apart), _mm256_loadu_pd(b + apart)), t0);
-    t1 = _mm256_fmadd_pd(wd, _mm256_add_pd(_mm256_loadu_pd(a + apart + 4), _mm256_loadu_pd(b + apart + 4)), t1);
-  }
-  _mm256_storeu_pd(out, _mm256_add_pd(s0, u0));
-  _mm256_storeu_pd(out + 4, _mm256_add_pd(s1, u1));
-  _mm256_storeu_pd(out + kBlock, _mm256_add_pd(t0, v0));
-  _mm256_storeu_pd(out + kBlock + 4, _mm256_add_pd(t1, v1));
-}
-#endif
-
 // ColumnBlockPair through the fastest body the processor has.
 void ColumnBlockPairPicked(const double* block, size_t apart, const int32_t* at, const double* w, int32_t e,
                            double* out) {
   typedef void (*Body)(const double*, size_t, const int32_t*, const double*, int32_t, double*);
-#ifdef VELMORA_TWO_LEVEL_X86
-  const Body body = Velmora_Simd_Pick<Body>(ColumnBlockPair, {{Velmora_SimdFeature::AVX2, ColumnBlockPairAVX2}});
+#if defined(VELMORA_SIMD_SETS_SYSV)
+  const Body body =
+      Velmora_Simd_Pick<Body>(ColumnBlockPair, {{Velmora_SimdFeature::AVX2, Velmora_VIB_TwoLevelColumnBlockPairAVX2}});
 #else
   const Body body = ColumnBlockPair;
 #endif

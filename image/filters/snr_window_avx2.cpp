@@ -4,7 +4,7 @@
 #if defined(VELMORA_SIMD_SETS_X64)
 #include <immintrin.h>
 
-#include "image/core/vector_lanes.h"
+#include "image/core/vector_ext_packs.h"
 
 namespace {
 

@@ -28,6 +28,7 @@
 #include "image/rank/rank_median_lanes.h"
 
 #include "image/core/simd_level.h"
+#include "image/core/vector_ext.h"
 
 #if defined(VELMORA_SIMD_SETS_SYSV)
 // Rows of the 3 x 3 median at each width (the arguments of
@@ -49,8 +50,8 @@ static_assert(kTileRows == 3, "Rows() has a case for each count");
 template <int Bytes, typename T>
 struct Lanes {
   static constexpr int kCount = Bytes / int(sizeof(T));
-  typedef T V __attribute__((vector_size(Bytes)));
-  typedef Sample Half __attribute__((vector_size(kCount / 2 * sizeof(Sample))));
+  typedef Velmora_Lanes<T, Bytes> V;
+  typedef Velmora_Lanes<Sample, kCount / 2 * int(sizeof(Sample))> Half;
 };
 
 // Lanes Offset .. Offset + n - 1 of a followed by b.
@@ -106,7 +107,7 @@ template <typename V, int... I>
 VELMORA_INLINE V PartEvens(V a, V b, std::integer_sequence<int, I...>) {
   // As float lanes, for the compilers to find the one float shuffle.
   constexpr int kN = int(sizeof(V) / sizeof(a[0]));
-  typedef float F __attribute__((vector_size(sizeof(V))));
+  typedef Velmora_Lanes<float, int(sizeof(V))> F;
   return V(
       __builtin_shufflevector(F(a), F(b), ((I & 3) < 2 ? (I & ~3) + 2 * (I & 1) : kN + (I & ~3) + 2 * (I & 1))...));
 }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "image/core/vector_ext.h"
 #include "image/core/vib.h"
 #include "image/rank/rank_median_lanes.h"
 
@@ -27,8 +28,8 @@ namespace {
 #endif
 constexpr int kBlock = 128;                       // pixels per block (a multiple of the lane count)
 constexpr int kBytes = VELMORA_SMALL_LANE_BYTES;  // bytes per vector
-typedef int32_t Narrow __attribute__((vector_size(kBytes)));
-typedef Sample Wide __attribute__((vector_size(kBytes)));
+typedef Velmora_Lanes<int32_t, kBytes> Narrow;
+typedef Velmora_Lanes<Sample, kBytes> Wide;
 
 // Lane type T, vector type V with Lanes lanes, padded block columns.
 template <typename T, typename V>

@@ -15,9 +15,11 @@
 #include <complex>
 #include <cstdint>
 
+#include "image/core/simd_level.h"
+
 // The row x of n values (a power of two, rev its bit-reversal permutation,
-// staged as below) transformed in place with AVX; false (x untouched) where
-// the processor has none or n is below 4.
+// staged as below) transformed in place on the vector units; false (x
+// untouched) where the switch allows no AVX2 or n is below 4.
 bool Velmora_FFT_Row(std::complex<double>* x, int32_t n, const uint32_t* rev, const std::complex<double>* staged);
 
 // Columns [first, end) of the rows x columns block a (row i from
@@ -31,3 +33,14 @@ void Velmora_FFT_ColumnStrip(std::complex<double>* a, int32_t rows, int32_t colu
 // product, bit for bit).
 void Velmora_FFT_MultiplyStrip(std::complex<double>* a, const std::complex<double>* s, int32_t rows, int32_t columns,
                                int32_t first, int32_t end);
+
+#if defined(VELMORA_SIMD_SETS_SYSV)
+// The vector forms of the above (fft_lines_avx2.cpp, AVX instructions in a
+// file compiled for AVX2): the row after its bit-reversal, the strip and the
+// product on an even number of columns.
+void Velmora_FFT_RowAVX2(std::complex<double>* x, int32_t n, const std::complex<double>* staged);
+void Velmora_FFT_ColumnStripAVX2(std::complex<double>* a, int32_t rows, int32_t columns, int32_t first, int32_t end,
+                                 const std::complex<double>* staged);
+void Velmora_FFT_MultiplyStripAVX2(std::complex<double>* a, const std::complex<double>* s, int32_t rows,
+                                   int32_t columns, int32_t first, int32_t end);
+#endif

@@ -8,6 +8,8 @@
 #include <complex>
 #include <cstdint>
 
+#include "image/core/simd_level.h"
+
 // Where weight > 0 and |sum| and weight lie below 2^53; negative: the total
 // is. The quotient is offset plus sum / weight rounded down (a total of 0 or
 // more) or up (a negative one), and sum / weight truncated comes from the
@@ -34,3 +36,9 @@ inline int64_t Velmora_FFT_OffsetQuotient(int64_t sum, int64_t offset, int64_t w
 constexpr int64_t kVelmora_FFT_QuotientRunWeights = int64_t(1) << 52;
 int32_t Velmora_FFT_OffsetQuotients(const std::complex<double>* row, int part, int64_t* out, int32_t count,
                                     int64_t weight, int64_t offset);
+#if defined(VELMORA_SIMD_SETS_SYSV)
+// The AVX2 lanes of the above (fft_quotients_avx2.cpp), where the switch
+// allows AVX2.
+int32_t Velmora_FFT_OffsetQuotientsAVX2(const std::complex<double>* row, int part, int64_t* out, int32_t count,
+                                        int64_t weight, int64_t offset);
+#endif

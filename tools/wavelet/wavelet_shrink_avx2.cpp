@@ -5,26 +5,26 @@
 #if defined(VELMORA_SIMD_SETS_SYSV)
 #include <immintrin.h>
 
-#include "image/core/vector_lanes.h"
+#include "image/core/vector_ext_packs.h"
 
 namespace {
 
 typedef Velmora_VIB_Sample Sample;
 
 // AVX2 has no 64-bit absolute values; its conversions between 64-bit
-// integers and doubles are those of vector_lanes.h, exact below 2^51.
-VELMORA_VECTOR_INLINE __m256i AbsI64x4(__m256i v) {
+// integers and doubles are those of vector_ext_packs.h, exact below 2^51.
+VELMORA_LANES_INLINE __m256i AbsI64x4(__m256i v) {
   const __m256i negative = _mm256_cmpgt_epi64(_mm256_setzero_si256(), v);
   return _mm256_sub_epi64(_mm256_xor_si256(v, negative), negative);
 }
-VELMORA_VECTOR_INLINE __m256d TruncPd4(__m256d v) { return _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+VELMORA_LANES_INLINE __m256d TruncPd4(__m256d v) { return _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
 
 // The local levels of pixels p .. p + 3, (W0 gain) >> bits with 0 made 1;
 // false where one lies beyond 2^50 in magnitude. Where W0 and the gains fit
 // in 32 bits their products are exact in 64 (AVX2 multiplies such halves),
 // and the arithmetic shift is the logical one between two complements of the
 // negative products; elsewhere LocalLevel takes the pixels one at a time.
-VELMORA_VECTOR_INLINE bool Levels4(const Velmora_WaveletShrinkJob& job, uint32_t p, __m256i* out) {
+VELMORA_LANES_INLINE bool Levels4(const Velmora_WaveletShrinkJob& job, uint32_t p, __m256i* out) {
   const Velmora_WaveletPrepared& pr = *job.prepared;
   const Velmora_VIB* s = job.work;
   const int64_t w0 = job.noise;
