@@ -133,21 +133,15 @@ static Velmora_VIB* LoadSource(const Velmora_State* state, bool compose, Velmora
 
 Velmora_VIB* Velmora_Wipe_LoadDetail(const Velmora_State* state) {
   Velmora_VIB* colour = nullptr;
-  Velmora_VIB* slot2 = LoadSource(state, false, &colour);
-  if (!slot2) return nullptr;
-  Velmora_VIB* slot3 = Application_Velmora_Tool_LoadTrackSlotOf(state, 3);
+  const Velmora_VIB_Held slot2(LoadSource(state, false, &colour));
+  if (!slot2.get()) return nullptr;
+  Velmora_VIB_Held slot3(Application_Velmora_Tool_LoadTrackSlotOf(state, 3));
   if (state->bSeparateColor) {
-    Velmora_VIB_Desaturate(slot2, 0.0, 0.33333, 0.33333);
-    if (slot3) Velmora_VIB_Desaturate(slot3, 0.0, 0.33333, 0.33333);
+    Velmora_VIB_Desaturate(slot2.get(), 0.0, 0.33333, 0.33333);
+    if (slot3.get()) Velmora_VIB_Desaturate(slot3.get(), 0.0, 0.33333, 0.33333);
   }
-  if (Velmora_Wipe_DetailDifferenceInPlace(slot3, slot2)) {
-    Velmora_VIB_Free(slot2);
-    return slot3;
-  }
-  Velmora_VIB* detail = Velmora_Wipe_DetailDifference(slot3, slot2);
-  Velmora_VIB_Free(slot3);
-  Velmora_VIB_Free(slot2);
-  return detail;
+  if (Velmora_Wipe_DetailDifferenceInPlace(slot3.get(), slot2.get())) return slot3.Take();
+  return Velmora_Wipe_DetailDifference(slot3.get(), slot2.get());
 }
 
 // The job's source as the composite reads it: slot 2 read anew (made into
