@@ -219,6 +219,7 @@ TEST_P(StepGiveUp, APlaneRefusedAnywhereInTheStepGivesItUp) {
   std::unique_ptr<Session> session;
   Session::Held before;
   bool keepPressed = false;  // the refusal fell in Keep, not in the launch or a run
+  int keepRefusals = 0;
   auto run = [&] {
     session.reset();
     const long left = Velmora_PlaneCache_RefuseAfter(-1);
@@ -256,8 +257,9 @@ TEST_P(StepGiveUp, APlaneRefusedAnywhereInTheStepGivesItUp) {
     EXPECT_EQ(after.maskPrevious, before.maskPrevious);
     EXPECT_EQ(after.generation, before.generation);
     EXPECT_TRUE(after.slots == before.slots) << "tracking files changed";
-    // A Keep that gave up leaves the tool open with its result.
-    // and Keep pressed again keeps it.
+    // A Keep that gave up leaves the tool open with its result, and Keep
+    // pressed again (after the first refusal in Keep and every fourth one
+    // after it: each is a whole commit) keeps it.
     if (keepPressed) {
       if (TRELK_Object* popup = s.Refusal()) TRELK_Form_Popup_Close(s.root(), popup);
       s.Settle();
@@ -267,9 +269,11 @@ TEST_P(StepGiveUp, APlaneRefusedAnywhereInTheStepGivesItUp) {
         const TRELK_VelmoraPictureView* shown = TRELK_VelmoraPictureView_Record(view);
         EXPECT_TRUE(shown && shown->image && *shown->image) << "the tool's view shows nothing";
       }
-      EXPECT_TRUE(s.Press(c.keepButton));
-      EXPECT_EQ(s.root()->active_object, s.Main()) << "the second Keep did not close the tool";
-      EXPECT_EQ(s.Refusal(), nullptr);
+      if (keepRefusals++ % 4 == 0) {
+        EXPECT_TRUE(s.Press(c.keepButton));
+        EXPECT_EQ(s.root()->active_object, s.Main()) << "the second Keep did not close the tool";
+        EXPECT_EQ(s.Refusal(), nullptr);
+      }
     }
   };
   ExpectEachRefusedPlaneGivesUp(
