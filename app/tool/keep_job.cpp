@@ -63,10 +63,8 @@ void Stay(TRELK_Root* root) {
   g_committing = false;
   TRELK_VelmoraPictureView_HoldAll(false);
   HOST_SetCursorArrow();
-  if (work.stay)
-    work.stay(root);
-  else if (!Application_Velmora_ToolClose_Resume(root) && work.finish)
-    work.finish(root);
+  if (work.stay) work.stay(root);
+  else if (!Application_Velmora_ToolClose_Resume(root) && work.finish) work.finish(root);
   CloseIfAsked();
 }
 
@@ -77,6 +75,7 @@ void Finish(TRELK_Root* root) {
   TRELK_VelmoraPictureView_HoldAll(false);
   Application_Velmora_SetUndo_ShowPending(root);
   HOST_SetCursorArrow();
+  Application_Velmora_ToolClose_Forget();
   if (work.finish) work.finish(root);
   CloseIfAsked();
 }
@@ -95,10 +94,8 @@ void KeepDone(TRELK_Root* root) {
   const Velmora_State* state = Application_Velmora_GetState(root);
   const bool gaveUp = state && state->bJobOutOfMemory;
   Application_Velmora_Tool_EndProgressJob(root);
-  if (gaveUp)
-    Stay(root);
-  else
-    Finish(root);
+  if (gaveUp) Stay(root);
+  else Finish(root);
   if (above) TRELK_Form_Popup_Raise(root, above);
 }
 

@@ -15,6 +15,7 @@
 #include "ui/kit/form.h"
 #include "ui/popups/popup.h"
 #include "ui/popups/popup_message.h"
+#include "ui/widgets/applet.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/picture_view.h"
 #include "ui/widgets/selector.h"
@@ -138,33 +139,75 @@ void Application_Velmora_Tool_CancelAndWait(Velmora_State* state) {
 }
 
 namespace {
-// What the last stop took from its tool, for a Keep that gives up.
+// What the last stop took from its tool, for a Keep that gives up: the
+// control handler, the closing byte it set, and what the form's picture
+// views showed and its applets handled (by id: the form may have gone).
 struct Stopped {
+  static constexpr int kMost = 8;
   uint32_t formId;
   Velmora_RootHandler handler;
-  Velmora_VIB** shown;
+  uint8_t* closing;
+  struct View {
+    uint32_t id;
+    Velmora_VIB** image;
+  } views[kMost];
+  struct Applet {
+    uint32_t id;
+    TRELK_HandlerFn handler;
+  } applets[kMost];
+  int viewCount, appletCount;
 };
 Stopped g_stopped;
+
+// Every object below `object`, depth first.
+template <typename Visit>
+void ForEachBelow(TRELK_Object* object, const Visit& visit) {
+  for (TRELK_ListNode* node = object ? object->children : nullptr; node; node = node->next)
+    if (auto* child = static_cast<TRELK_Object*>(node->payload)) {
+      visit(child);
+      ForEachBelow(child, visit);
+    }
+}
+
+// The form's picture views let go of the tool's images and its applets stop
+// handling events; what they had is kept in `stopped`.
+void TakeViewsAndApplets(TRELK_Root* root, TRELK_Object* form, Stopped& stopped) {
+  ForEachBelow(form, [&](TRELK_Object* object) {
+    if (object->type == TRELK_TYPE_PICTUREVIEW && object->type_data) {
+      Velmora_VIB** image = static_cast<TRELK_VelmoraPictureView*>(object->type_data)->image;
+      if (image && stopped.viewCount < Stopped::kMost) stopped.views[stopped.viewCount++] = {object->id, image};
+      TRELK_VelmoraPictureView_SetImage(root, object, nullptr);
+    } else if (object->type == TRELK_TYPE_APPLET && object->type_data) {
+      auto* applet = static_cast<TRELK_Applet*>(object->type_data);
+      if (applet->handler && stopped.appletCount < Stopped::kMost)
+        stopped.applets[stopped.appletCount++] = {object->id, applet->handler};
+      TRELK_Applet_SetEventHandler(object, nullptr);
+    }
+  });
+}
 }  // namespace
 
 void Application_Velmora_ToolClose_Stop(TRELK_Root* root, uint32_t formId, uint8_t* closing) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
-  g_stopped = Stopped{formId, state->controlChangeHandler, nullptr};
-  if (TRELK_Object* view = Application_Velmora_Tool_Find(root, formId, TRELK_OBJECT_ID("VwSW")))
-    if (view->type == TRELK_TYPE_PICTUREVIEW && view->type_data)
-      g_stopped.shown = static_cast<TRELK_VelmoraPictureView*>(view->type_data)->image;
+  g_stopped = Stopped{};
+  g_stopped.formId = formId;
+  g_stopped.handler = state->controlChangeHandler;
+  g_stopped.closing = closing;
   state->controlChangeHandler = nullptr;
   if (closing) *closing = 1;
+  TRELK_Object* form = FindForm(root, formId);
+  // The applets stop before the job does: none starts another run.
+  TakeViewsAndApplets(root, form, g_stopped);
   Application_Velmora_Tool_CancelAndWait(state);
   HOST_Kernel_Mutex_Lock();
   if (state->nonUIThreadReturnHandler)
     state->nonUIThreadReturnHandler = Application_Velmora_EmptyNonUIThreadReturnHandler;
   state->bCancelRequested = 0;
   HOST_Kernel_Mutex_Unlock();
-  if (TRELK_Object* view = Application_Velmora_Tool_Find(root, formId, TRELK_OBJECT_ID("VwSW")))
-    TRELK_VelmoraPictureView_SetImage(root, view, nullptr);
 }
+
+void Application_Velmora_ToolClose_Forget() { g_stopped = Stopped{}; }
 
 bool Application_Velmora_ToolClose_Resume(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
@@ -172,8 +215,13 @@ bool Application_Velmora_ToolClose_Resume(TRELK_Root* root) {
   g_stopped = Stopped{};
   if (!state || !stopped.formId || !FindForm(root, stopped.formId)) return false;
   state->controlChangeHandler = stopped.handler;
-  if (TRELK_Object* view = Application_Velmora_Tool_Find(root, stopped.formId, TRELK_OBJECT_ID("VwSW")))
-    if (stopped.shown) TRELK_VelmoraPictureView_SetImage(root, view, stopped.shown);
+  if (stopped.closing) *stopped.closing = 0;
+  for (int k = 0; k < stopped.viewCount; ++k)
+    if (TRELK_Object* view = Application_Velmora_Tool_Find(root, stopped.formId, stopped.views[k].id))
+      if (view->type == TRELK_TYPE_PICTUREVIEW) TRELK_VelmoraPictureView_SetImage(root, view, stopped.views[k].image);
+  for (int k = 0; k < stopped.appletCount; ++k)
+    if (TRELK_Object* applet = Application_Velmora_Tool_Find(root, stopped.formId, stopped.applets[k].id))
+      if (applet->type == TRELK_TYPE_APPLET) TRELK_Applet_SetEventHandler(applet, stopped.applets[k].handler);
   return true;
 }
 

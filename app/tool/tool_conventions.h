@@ -69,14 +69,18 @@ void Application_Velmora_Tool_AskAutoMask(TRELK_Root* root, TRELK_PopupHandlerFn
 // Steps before a tool commits or discards: no control-change handler, the
 // tool's closing byte set (may be null), a running job cancelled and waited
 // for, a pending return handler replaced by the empty one and a left-over
-// cancel request cleared, the form's view "VwSW" detached from the tool's
-// images.
+// cancel request cleared, the form's picture views detached from the tool's
+// images and its applets' event handlers cleared (before the job is waited
+// for).
 void Application_Velmora_ToolClose_Stop(TRELK_Root* root, uint32_t formId, uint8_t* closing);
-// A Keep that gave up: the control handler and the view's image that the
-// last ToolClose_Stop took from its tool back, so that the tool goes on;
-// false (nothing done) when no tool was stopped so since its last leave, or
-// its form is gone.
+// A Keep that gave up: what the last ToolClose_Stop took from its tool back
+// (the control handler, the closing byte cleared, the views' images, the
+// applets' handlers), so that the tool goes on; false (nothing done) when no
+// tool was stopped so since its last leave or committed Keep, or its form is
+// gone.
 bool Application_Velmora_ToolClose_Resume(TRELK_Root* root);
+// A Keep that was committed: what the last stop took is not given back.
+void Application_Velmora_ToolClose_Forget();
 // Steps after: destroys the form (when destroy is set), shows the main form,
 // refreshes its title and buttons, focuses and fits its view and rewrites the
 // zoom label.

@@ -108,10 +108,6 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
         [](TRELK_Root* r) {
           Application_Velmora_Log_ImageSize(Application_Velmora_GetState(r)->hImage);
           Finish(r);
-        },
-        [](TRELK_Root* r) {
-          Area(Application_Velmora_GetState(r)).bBinClosing = 0;
-          Application_Velmora_ToolClose_Resume(r);
         });
   }
   Application_Velmora_Tool_FreeImages({&bin.hBinWorking, &bin.hBinResult});

@@ -149,14 +149,13 @@ void Application_Velmora_OrbBoost_Process(TRELK_Root* root, int32_t x, int32_t y
   Application_Velmora_Tool_StartRun(root, View(root), Application_Velmora_OrbBoost_ProcessThread, nullptr);
 }
 
-// A running job is cancelled and waited for, and a pending completion disarmed.
+// A running job is cancelled and waited for, and a pending completion
+// disarmed (what the stop took comes back if a Keep gives up).
 static void Stop(TRELK_Root* root, Velmora_State* state) {
-  Application_Velmora_Tool_CancelAndWait(state);
+  Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
   HOST_Kernel_Mutex_Lock();
   if (state->jobReturnCode == VELMORA_JOB_BOOST_PREVIEW) state->jobReturnCode = VELMORA_JOB_NONE;
-  state->bCancelRequested = 0;
   HOST_Kernel_Mutex_Unlock();
-  if (TRELK_Object* view = View(root)) TRELK_VelmoraPictureView_SetImage(root, view, nullptr);
   ClearApplet(root);
 }
 

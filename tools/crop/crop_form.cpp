@@ -269,21 +269,15 @@ static bool g_cropCommitted = false;
 static void Finish(TRELK_Root* root) { Application_Velmora_ToolClose_Leave(root, kForm, false); }
 
 // A Keep that gave up: the tool goes on with what Leave had stopped, its
-// preview made again.
+// preview (freed to make room for the commit) made again.
 static void Stay(TRELK_Root* root) {
-  Velmora_State* state = Application_Velmora_GetState(root);
-  if (!state) return;
-  SetApplet(root, Application_Velmora_OrbCrop_AppletEventHandler);
-  if (TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW")))
-    TRELK_VelmoraPictureView_SetImage(root, view, &Area(state).hCropPreview);
-  Application_Velmora_OrbCrop_Process(root);
+  if (Application_Velmora_ToolClose_Resume(root)) Application_Velmora_OrbCrop_Process(root);
 }
 
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbCrop_State& crop = Area(state);
-  SetApplet(root, nullptr);
+  Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
   Application_Velmora_Geometry_StopJob(state);
-  if (TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"))) TRELK_VelmoraPictureView_SetImage(root, view, nullptr);
   if (keep && state->hImage) {
     const Velmora_CropBox box = Box(root);
     int32_t* kept = state->cropPersistent;

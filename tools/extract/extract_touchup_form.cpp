@@ -60,18 +60,22 @@ void Leave(TRELK_Root* root, Velmora_State* state) {
 void Done(TRELK_Root* root, Velmora_State*) {
   // Owned by both halves, so that it is freed even when the finish never runs.
   auto entry = std::make_shared<std::string>();
+  // What the stop takes comes back when the commit gives up: the editor goes
+  // on with its mask.
+  Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
   Application_Velmora_Tool_KeepInJob(
       root,
       [entry](Velmora_State* s) {
         Velmora_OrbExtract_State& ed = s->tools.OrbExtract;
         if (ed.hMaskEditorMask) {
-          Velmora_VIB_Free(s->hMask);
-          s->hMask = ed.hMaskEditorMask;
-          ed.hMaskEditorMask = nullptr;
-          if (char* text = Velmora_Extract_MaskLogEntry(s->hMask)) {
+          // The entry first: the mask changes hands only once nothing is left to fail.
+          if (char* text = Velmora_Extract_MaskLogEntry(ed.hMaskEditorMask)) {
             *entry = text;
             std::free(text);
           }
+          Velmora_VIB_Free(s->hMask);
+          s->hMask = ed.hMaskEditorMask;
+          ed.hMaskEditorMask = nullptr;
         }
         Application_Velmora_Tool_FreeImages({&ed.hMaskEditorMaskPrevious});
       },

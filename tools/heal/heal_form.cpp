@@ -157,15 +157,14 @@ void Application_Velmora_OrbHeal_Process(TRELK_Root* root) {
 
 // A running job is cancelled and waited for; a finished one whose completion
 // is still to come is disarmed (its result is freed with the tool's images).
+// The applet and the view let go (a Keep that gives up gets them back), the
+// running preview stopped and its completion disarmed.
 static void Stop(TRELK_Root* root, Velmora_State* state) {
-  SetApplet(root, nullptr);
   Area(state).bHealRedo = 0;
-  Application_Velmora_Tool_CancelAndWait(state);
+  Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
   HOST_Kernel_Mutex_Lock();
   if (state->jobReturnCode == VELMORA_JOB_HEAL_PREVIEW) state->jobReturnCode = VELMORA_JOB_NONE;
-  state->bCancelRequested = 0;
   HOST_Kernel_Mutex_Unlock();
-  if (TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"))) TRELK_VelmoraPictureView_SetImage(root, view, nullptr);
 }
 
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
@@ -176,13 +175,7 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
     Application_Velmora_Tool_FreeImages({&h.hHealWorking, &h.hHealResult, &h.hHealJobWorking});
   };
   auto finish = [](TRELK_Root* r) { Application_Velmora_ToolClose_Leave(r, kForm, false); };
-  // A Keep that gave up: the tool goes on with what Stop had taken.
-  auto stay = [](TRELK_Root* r) {
-    SetApplet(r, Application_Velmora_OrbHeal_AppletEventHandler);
-    if (TRELK_Object* view = Find(r, TRELK_OBJECT_ID("VwSW")))
-      TRELK_VelmoraPictureView_SetImage(r, view, &Area(Application_Velmora_GetState(r)).hHealWorking);
-  };
-  Application_Velmora_Tool_LeaveWithResult(root, keep, &he.hHealWorking, release, finish, stay);
+  Application_Velmora_Tool_LeaveWithResult(root, keep, &he.hHealWorking, release, finish);
 }
 
 static void ReleasePreview(TRELK_Root* root) {

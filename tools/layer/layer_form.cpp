@@ -365,26 +365,28 @@ static void Refresh(TRELK_Root* root, Velmora_State* state) {
 
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbLayer_State& ly = Area(state);
-  SetApplet(root, nullptr);
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
-  DetachViews(root);
   ly.bLayerRedo = 0;
-  Application_Velmora_Tool_FreeImages({&ly.hLayerForeground, &ly.hLayerBackground, &ly.hLayerPending});
+  Application_Velmora_Tool_FreeImages({&ly.hLayerPending});
+  auto release = [](Velmora_State* s) {
+    Velmora_OrbLayer_State& l = Area(s);
+    Application_Velmora_Tool_FreeImages({&l.hLayerForeground, &l.hLayerBackground, &l.hLayerComposite, &l.hLayerCopy});
+  };
   // Keep without a composite (no run has finished) commits the image as it
-  // is; with no image either there is nothing to commit.
+  // is; with no image either there is nothing to commit. The layers stay the
+  // tool's until the commit is whole.
   auto finish = [](TRELK_Root* r) { Application_Velmora_ToolClose_Leave(r, kForm, false); };
   if (keep && (ly.hLayerComposite || state->hImage))
     return Application_Velmora_Tool_KeepInJob(
         root,
-        [](Velmora_State* s) {
+        [release](Velmora_State* s) {
           Velmora_OrbLayer_State& l = Area(s);
-          Velmora_VIB* composite = l.hLayerComposite;
+          Application_Velmora_SetUndo(s, l.hLayerComposite, nullptr, 0);
           l.hLayerComposite = nullptr;
-          Application_Velmora_SetUndo(s, composite, nullptr, 0);
-          Application_Velmora_Tool_FreeImages({&l.hLayerCopy});
+          release(s);
         },
         finish);
-  Application_Velmora_Tool_FreeImages({&ly.hLayerComposite, &ly.hLayerCopy});
+  release(state);
   finish(root);
 }
 

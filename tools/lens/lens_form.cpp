@@ -126,20 +126,11 @@ static Velmora_VIB* CorrectWithKept(const Velmora_VIB* image, const void* params
 // The result of a job still pending is dropped by the completion of its code.
 static void Finish(TRELK_Root* root) { Application_Velmora_ToolClose_Leave(root, kForm, false); }
 
-// A Keep that gave up: the tool goes on with what Leave had stopped.
-static void Stay(TRELK_Root* root) {
-  Velmora_State* state = Application_Velmora_GetState(root);
-  if (!state) return;
-  SetApplet(root, Application_Velmora_OrbLens_AppletEventHandler);
-  if (TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW")))
-    TRELK_VelmoraPictureView_SetImage(root, view, &Area(state).hLensWorking);
-}
-
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbLens_State& lens = Area(state);
-  SetApplet(root, nullptr);
+  // A Keep that gives up gets back what the stop takes (the applet, the view).
+  Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
   Application_Velmora_Geometry_StopJob(state);
-  if (TRELK_Object* view = Find(root, TRELK_OBJECT_ID("VwSW"))) TRELK_VelmoraPictureView_SetImage(root, view, nullptr);
   if (keep && lens.hLensWorking) {
     const bool accepted = lens.bLensAccepted != 0;
     const Velmora_LensParams kept = lens.lensKept;
@@ -158,7 +149,7 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
           }
           image = nullptr;
         },
-        Finish, Stay);
+        Finish);
   }
   Application_Velmora_Tool_FreeImages({&lens.hLensWorking});
   Finish(root);

@@ -259,7 +259,6 @@ static void Finish(TRELK_Root* root, bool keep, bool committed) {
 
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbLRGB_State& lr = Area(state);
-  SetApplet(root, nullptr);
   lr.bLRGBRedo = 0;
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
   // Keep with neither a composite nor an image has nothing to ask about.

@@ -240,7 +240,6 @@ static void EditMask(TRELK_Root* root) {
 // tool's images go (the working image into the undo on Keep).
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbSynth_State& sy = Area(state);
-  SetApplet(root, nullptr);
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
   Application_Velmora_Tool_FreeImages({&sy.hSynthComposite});
   sy.bSynthRedo = sy.bSynthDoPending = 0;

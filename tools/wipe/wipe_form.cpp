@@ -234,24 +234,34 @@ void MaskGo(TRELK_Root* root) {
 // The commit of Keep, as its job: the detail goes onto a copy (the result
 // itself is what slot 2 keeps); with tracking on, slot 2 the result as it is,
 // slot 5 the colour (or the result), slots 3 and 4 the committed image (saved
-// from copies: a save converts).
+// from copies: a save converts). The views stay until the commit is whole
+// (one that gives up leaves the tool as it was); then those that showed the
+// image before it let go of it and the others are freed.
 void Commit(TRELK_Root* root, Velmora_State* state, float filterLevel) {
   Velmora_OrbWipe_State& d = Area(state);
-  Velmora_VIB* detail = Velmora_Wipe_LoadDetail(state);
-  Velmora_VIB* committed = Velmora_Wipe_Committed(d.hWipeResult, detail);
-  Velmora_VIB_Free(detail);
+  const Velmora_VIB* before = state->hImage;
+  Velmora_VIB_Held committed;
+  {
+    const Velmora_VIB_Held detail(Velmora_Wipe_LoadDetail(state));
+    committed.ref() = Velmora_Wipe_Committed(d.hWipeResult, detail.get());
+  }
   const bool track = state->bTracking != 0;
   Application_Velmora_SetUndo(
-      state, committed, nullptr,
+      state, committed.get(), nullptr,
       track ? VELMORA_TRACK_SLOT2 | VELMORA_TRACK_SLOT3 | VELMORA_TRACK_SLOT4 | VELMORA_TRACK_SLOT5 : 0);
+  if (track) {
+    Application_Velmora_Tool_SaveTrackSlot(root, 2, d.hWipeResult);
+    Application_Velmora_Tool_SaveTrackSlot(root, 5, d.hWipeColourResult ? d.hWipeColourResult : d.hWipeResult);
+    for (int slot : {3, 4}) {
+      const Velmora_VIB_Held copy(Velmora_VIB_Clone(state->hImage));
+      Application_Velmora_Tool_SaveTrackSlot(root, slot, copy.get());
+    }
+  }
+  committed.Take();
   state->sharedFilterLevel = filterLevel;
-  if (!track) return;
-  Application_Velmora_Tool_SaveTrackSlot(root, 2, d.hWipeResult);
-  Application_Velmora_Tool_SaveTrackSlot(root, 5, d.hWipeColourResult ? d.hWipeColourResult : d.hWipeResult);
-  for (int slot : {3, 4}) {
-    Velmora_VIB* copy = Velmora_VIB_Clone(state->hImage);
-    Application_Velmora_Tool_SaveTrackSlot(root, slot, copy);
-    Velmora_VIB_Free(copy);
+  for (Velmora_VIB** view : AllViews(d)) {
+    if (*view == before) *view = nullptr;
+    DropView(state, view);
   }
 }
 
@@ -267,9 +277,6 @@ void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbWipe_State& d = Area(state);
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
   if (!keep || !d.hWipeResult) return Finish(root);
-  // The views are not needed any more: their room goes to the commit.
-  DetachView(root);
-  for (Velmora_VIB** view : AllViews(d)) DropView(state, view);
   const float filterLevel = float(Level(root, ID("LvS2")));
   Application_Velmora_Tool_KeepInJob(
       root, [root, filterLevel](Velmora_State* s) { Commit(root, s, filterLevel); }, Finish);

@@ -29,6 +29,7 @@
 #include "ui/layout/layout_loader.h"
 #include "ui/popups/popup.h"
 #include "ui/widgets/button.h"
+#include "ui/widgets/picture_view.h"
 
 // Thread creation can be made to fail (as when no room is left for a
 // thread's stack): this definition takes the place of the C library's for
@@ -125,6 +126,14 @@ struct Session {
     Settle();
     return true;
   }
+  // The press of the active popup's button of that index; false without one.
+  bool Answer(int32_t index) {
+    TRELK_Form* popup = TRELK_Form_GetRecord(root(), root()->active_object);
+    if (!popup || popup->kind != TRELK_FORM_MESSAGE || index >= popup->button_count) return false;
+    TRELK_Form_Popup_ButtonHandler(root(), popup->buttons[index]);
+    Settle();
+    return true;
+  }
   // A level's change as the main applet hands it on.
   void ControlChanged() {
     if (state()->controlChangeHandler) Application_Velmora_RunGivingUpOnWindow(root(), state()->controlChangeHandler);
@@ -193,10 +202,13 @@ struct StepCase {
   // image is the step's, but the refusal is shown.
   bool completes;
   long atLeast;  // refusals the step must make
-  // The answer given to the popup the button opens (the restore point), or -1.
+  // The answer given to the popup the button opens (the restore point, a
+  // tool's mask question or notice): the index of its button, or -1.
   int32_t answer = -1;
   // Its give-ups hand back all they took (the sanitizer builds check).
   SweepLeaks leaks = SweepLeaks::kLeftBehind;
+  // The tool's Keep, where it is not "BtKp".
+  uint32_t keepButton = TRELK_OBJECT_ID("BtKp");
 };
 
 class StepGiveUp : public tracking_test::Fixture, public ::testing::WithParamInterface<StepCase> {};
@@ -207,6 +219,7 @@ TEST_P(StepGiveUp, APlaneRefusedAnywhereInTheStepGivesItUp) {
   std::unique_ptr<Session> session;
   Session::Held before;
   bool keepPressed = false;  // the refusal fell in Keep, not in the launch or a run
+  int keepRefusals = 0;
   auto run = [&] {
     session.reset();
     const long left = Velmora_PlaneCache_RefuseAfter(-1);
@@ -215,9 +228,8 @@ TEST_P(StepGiveUp, APlaneRefusedAnywhereInTheStepGivesItUp) {
     Velmora_PlaneCache_RefuseAfter(left);
     keepPressed = false;
     ASSERT_TRUE(session->Press(c.button)) << c.name;
-    if (c.answer >= 0) {
-      Application_Velmora_RestorePopupHandler(session->root(), c.answer);
-      session->Settle();
+    if (c.answer >= 0 && !Refused()) {
+      ASSERT_TRUE(session->Answer(c.answer)) << "no popup to answer";
     }
     // The set-up's level changes as the main applet hands them on: the first run.
     session->ControlChanged();
@@ -230,7 +242,7 @@ TEST_P(StepGiveUp, APlaneRefusedAnywhereInTheStepGivesItUp) {
         if (Refused()) return;
       }
       keepPressed = true;
-      ASSERT_TRUE(session->Press(TRELK_OBJECT_ID("BtKp")));
+      ASSERT_TRUE(session->Press(c.keepButton));
     }
   };
   auto givenUp = [&] {
@@ -245,11 +257,23 @@ TEST_P(StepGiveUp, APlaneRefusedAnywhereInTheStepGivesItUp) {
     EXPECT_EQ(after.maskPrevious, before.maskPrevious);
     EXPECT_EQ(after.generation, before.generation);
     EXPECT_TRUE(after.slots == before.slots) << "tracking files changed";
-    // A Keep that gave up leaves the tool open with its result.
+    // A Keep that gave up leaves the tool open with its result, and Keep
+    // pressed again (after the first refusal in Keep and every fourth one
+    // after it: each is a whole commit) keeps it.
     if (keepPressed) {
       if (TRELK_Object* popup = s.Refusal()) TRELK_Form_Popup_Close(s.root(), popup);
       s.Settle();
-      EXPECT_NE(s.root()->active_object, s.Main()) << "the tool closed";
+      TRELK_Object* form = s.root()->active_object;
+      ASSERT_NE(form, s.Main()) << "the tool closed";
+      if (TRELK_Object* view = TRELK_Object_GetHandle(s.root(), form, TRELK_OBJECT_ID("VwSW"))) {
+        const TRELK_VelmoraPictureView* shown = TRELK_VelmoraPictureView_Record(view);
+        EXPECT_TRUE(shown && shown->image && *shown->image) << "the tool's view shows nothing";
+      }
+      if (keepRefusals++ % 4 == 0) {
+        EXPECT_TRUE(s.Press(c.keepButton));
+        EXPECT_EQ(s.root()->active_object, s.Main()) << "the second Keep did not close the tool";
+        EXPECT_EQ(s.Refusal(), nullptr);
+      }
     }
   };
   ExpectEachRefusedPlaneGivesUp(
@@ -277,14 +301,14 @@ const StepCase kSteps[] = {
     {"Bright", Id("BtSB"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
     {"Boost2", Id("BtBS"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
     {"Color", Id("BtCo"), true, 0, 2, false, 3, -1, SweepLeaks::kHandedBack},
-    {"Boost", Id("BSBo"), false, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
-    {"Shrink", Id("BShr"), false, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
-    {"Life", Id("Bt3D"), false, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
+    {"Boost", Id("BSBo"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack, Id("BtDn")},
+    {"Shrink", Id("BShr"), true, 0, 1, false, 3, 3, SweepLeaks::kHandedBack},
+    {"Life", Id("Bt3D"), true, 0, 1, false, 3, 2, SweepLeaks::kHandedBack},
     {"Decon", Id("BtDe"), false, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
-    {"Layer", Id("BtLy"), false, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
+    {"Layer", Id("BtLy"), true, 0, 1, false, 3, 0, SweepLeaks::kHandedBack},
     {"Round", Id("BtRn"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
     {"Stereo", Id("BtSS"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
-    {"Wipe", Id("BtSW"), false, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
+    {"Wipe", Id("BtSW"), true, 0, 1, false, 3, 0, SweepLeaks::kHandedBack},
     {"Mirror", Id("BtMH"), false, 0, 1, true, 1, -1, SweepLeaks::kHandedBack},
     {"Undo", Id("BtUn"), false, 0, 1, false, 0, -1, SweepLeaks::kHandedBack},
     {"Restore", Id("BTrU"), false, 0, 1, false, 3, 1, SweepLeaks::kHandedBack},
