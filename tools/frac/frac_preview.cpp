@@ -273,18 +273,29 @@ Velmora_VIB* EqualizedAgainst(Velmora_State* state, const Velmora_VIB* cur, Velm
 
 }  // namespace
 
+// The filters give planes of unpadded rows.
+static bool Plain(const Velmora_VIB* cur, const Velmora_VIB* flux) {
+  return cur->stride != cur->width || flux->stride != cur->stride;
+}
+
+bool Velmora_Frac_PreviewApplies(const Velmora_State* state) {
+  const Velmora_OrbFrac_State& fr = state->tools.OrbFrac;
+  const Velmora_VIB* cur = state->hImage;
+  const Velmora_VIB* flux = fr.hFracFlux;
+  if (!flux || !cur || fr.fracMode < 0 || fr.fracMode > 5) return false;
+  if (flux->width != cur->width || flux->height != cur->height) return false;
+  if (Plain(cur, flux)) return true;
+  const Velmora_VIB* previous = state->hImagePrevious;
+  return !(fr.fracMode == 5 && previous &&
+           (previous->width != cur->width || previous->height != cur->height || previous->stride != cur->stride));
+}
+
 Velmora_VIB* Velmora_Frac_Preview(Velmora_State* state) {
   const Velmora_OrbFrac_State& fr = state->tools.OrbFrac;
   const Velmora_VIB* cur = state->hImage;
   const Velmora_VIB* flux = fr.hFracFlux;
-  if (!flux || !cur || fr.fracMode < 0 || fr.fracMode > 5) return nullptr;
-  if (flux->width != cur->width || flux->height != cur->height) return nullptr;
-  // The filters give planes of unpadded rows.
-  if (cur->stride != cur->width || flux->stride != cur->stride) return Velmora_Frac_PreviewPlain(state);
-  const Velmora_VIB* previous = state->hImagePrevious;
-  if (fr.fracMode == 5 && previous &&
-      (previous->width != cur->width || previous->height != cur->height || previous->stride != cur->stride))
-    return nullptr;
+  if (!Velmora_Frac_PreviewApplies(state)) return nullptr;
+  if (Plain(cur, flux)) return Velmora_Frac_PreviewPlain(state);
   if (CancelRequested(state)) return nullptr;
   const Sample m = cur->maxValue;
   const int bits = cur->bitsPerChannel;
