@@ -126,11 +126,10 @@ struct Session {
     Settle();
     return true;
   }
-  // The open popup's button of that index, as its press hands it on; false
-  // when no popup is open.
+  // The press of the active popup's button of that index; false without one.
   bool Answer(int32_t index) {
-    TRELK_Form* popup = root()->active_object ? TRELK_Form_GetRecord(root(), root()->active_object) : nullptr;
-    if (!popup || !popup->buttons || index >= popup->button_count) return false;
+    TRELK_Form* popup = TRELK_Form_GetRecord(root(), root()->active_object);
+    if (!popup || popup->kind != TRELK_FORM_MESSAGE || index >= popup->button_count) return false;
     TRELK_Form_Popup_ButtonHandler(root(), popup->buttons[index]);
     Settle();
     return true;
@@ -214,18 +213,19 @@ struct StepCase {
   // image is the step's, but the refusal is shown.
   bool completes;
   long atLeast;  // refusals the step must make
-  // The answer given to the popup the button opens (its button's index), or -1.
+  // The answer given to the popup the button opens (the restore point, a
+  // tool's mask question or notice): the index of its button, or -1.
   int32_t answer = -1;
   // Its give-ups hand back all they took (the sanitizer builds check).
   SweepLeaks leaks = SweepLeaks::kLeftBehind;
+  // The tool's Keep, where it is not "BtKp".
+  uint32_t keepButton = TRELK_OBJECT_ID("BtKp");
   // What the tool's own loaders would have given it once open (null: nothing).
   void (*load)(TRELK_Root* root) = nullptr;
   // Further buttons of the tool's forms pressed in turn before Keep, each
   // followed by the level change (a set-up's Next, a mask's step); a value
   // below kAnswers answers the open popup with its button of that index.
   std::vector<uint32_t> presses = {};
-  // The tool's Keep.
-  uint32_t keepButton = TRELK_OBJECT_ID("BtKp");
 };
 
 class StepGiveUp : public tracking_test::Fixture, public ::testing::WithParamInterface<StepCase> {};
@@ -244,9 +244,8 @@ TEST_P(StepGiveUp, APlaneRefusedAnywhereInTheStepGivesItUp) {
     Velmora_PlaneCache_RefuseAfter(left);
     keepPressed = false;
     ASSERT_TRUE(session->Press(c.button)) << c.name;
-    if (c.answer >= 0) {
+    if (c.answer >= 0 && !Refused()) {
       ASSERT_TRUE(session->Answer(c.answer)) << "no popup to answer";
-      if (Refused()) return;
     }
     if (c.load) {
       c.load(session->root());
@@ -325,6 +324,9 @@ void LoadFrames(TRELK_Root* root) {
   Application_Velmora_OrbLRGB_Process(root);
 }
 
+// The mask editor's generator, and a new mask made.
+const std::vector<uint32_t> kNewMask = {Id("BtGn"), Id("BtGo")};
+
 const StepCase kSteps[] = {
     {"Lens", Id("BSLe"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
     {"Develop", Id("BtSU"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
@@ -349,28 +351,17 @@ const StepCase kSteps[] = {
     {"Restore", Id("BTrU"), false, 0, 1, false, 3, 1, SweepLeaks::kHandedBack},
     {"Heal", Id("BtHe"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
     {"PsfGenerator", Id("BtSy"), true, 0, 1, false, 3},
-    {"Frac", Id("BtFF"), true, 0, 1, false, 3, -1, SweepLeaks::kLeftBehind, nullptr, {Id("BtGo")}},
+    {"Frac", Id("BtFF"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack, Id("BtKp"), nullptr, {Id("BtGo")}},
     // "Keep mask as-is" to the star mask question.
-    {"Sharp", Id("BtSh"), true, 0, 1, false, 3, -1, SweepLeaks::kLeftBehind, nullptr, {Id("BtGo"), 3}},
+    {"Sharp", Id("BtSh"), true, 0, 1, false, 3, -1, SweepLeaks::kLeftBehind, Id("BtKp"), nullptr, {Id("BtGo"), 3}},
     // Reached through the grain question that ending tracking asks.
-    {"Wavelet", Id("BCon"), true, 0, 1, false, 3, 0, SweepLeaks::kLeftBehind, nullptr, {Id("BtGo")}},
+    {"Wavelet", Id("BCon"), true, 0, 1, false, 3, 0, SweepLeaks::kLeftBehind, Id("BtKp"), nullptr, {Id("BtGo")}},
     {"Denoise", Id("BCon"), true, 0, 1, false, 3, 1},
-    {"LRGB", Id("BtLR"), true, 0, 1, false, 3, -1, SweepLeaks::kLeftBehind, LoadFrames},
+    {"LRGB", Id("BtLR"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack, Id("BtKp"), LoadFrames},
     // The mask editor: a whole-mask step, then Done.
-    {"MaskEditor", Id("BtMs"), true, 0, 1, false, 3, -1, SweepLeaks::kLeftBehind, nullptr, {Id("BtGr")}, Id("BtDn")},
-    // Its generator: a new mask made, then Done in the editor.
-    {"Extract",
-     Id("BtMs"),
-     true,
-     0,
-     1,
-     false,
-     3,
-     -1,
-     SweepLeaks::kLeftBehind,
-     nullptr,
-     {Id("BtGn"), Id("BtGo")},
-     Id("BtDn")},
+    {"MaskEditor", Id("BtMs"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack, Id("BtDn"), nullptr, {Id("BtGr")}},
+    // Its generator, then Done in the editor.
+    {"Extract", Id("BtMs"), true, 0, 1, false, 3, -1, SweepLeaks::kLeftBehind, Id("BtDn"), nullptr, kNewMask},
 };
 
 // A job whose thread cannot be made gives up as one that found no memory:
