@@ -224,7 +224,8 @@ struct StepCase {
   void (*load)(TRELK_Root* root) = nullptr;
   // Further buttons of the tool's forms pressed in turn before Keep, each
   // followed by the level change (a set-up's Next, a mask's step); a value
-  // below kAnswers answers the open popup with its button of that index.
+  // below kAnswers answers the open popup with its button of that index (no
+  // level changes with an answer).
   std::vector<uint32_t> presses = {};
 };
 
@@ -256,9 +257,12 @@ TEST_P(StepGiveUp, APlaneRefusedAnywhereInTheStepGivesItUp) {
     session->ControlChanged();
     if (Refused()) return;
     for (const uint32_t press : c.presses) {
-      if (press < kAnswers) ASSERT_TRUE(session->Answer(int32_t(press))) << c.name << " over " << session->ActiveName();
-      else ASSERT_TRUE(session->Press(press)) << c.name << " over " << session->ActiveName();
-      session->ControlChanged();
+      if (press < kAnswers) {
+        ASSERT_TRUE(session->Answer(int32_t(press))) << c.name << " over " << session->ActiveName();
+      } else {
+        ASSERT_TRUE(session->Press(press)) << c.name << " over " << session->ActiveName();
+        session->ControlChanged();
+      }
       if (Refused()) return;
     }
     if (c.keep) {
