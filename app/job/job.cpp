@@ -206,6 +206,9 @@ void Application_Velmora_JobCompletion(TRELK_Root* root) {
   } catch (const std::bad_alloc&) {
     state->continuation = nullptr;
     state->bJobOutOfMemory = 0;
+    HOST_Kernel_Mutex_Lock();
+    state->bCancelSeen = 0;
+    HOST_Kernel_Mutex_Unlock();
     Application_Velmora_GiveUpTool(root);
     if (!HOST_Kernel_IsNonUIThreadRunning()) state->nonUIThreadReturnHandler = nullptr;
   }
