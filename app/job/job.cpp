@@ -8,6 +8,7 @@
 #include "app/file_flows/open_image.h"
 #include "app/file_flows/save_image.h"
 #include "app/file_flows/side_files.h"
+#include "app/main_form/main_form.h"
 #include "app/main_form/mirror_job.h"
 #include "app/state/state.h"
 #include "app/tool/memory_check.h"
@@ -180,22 +181,35 @@ void Application_Velmora_JobCompletion(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !HOST_Kernel_IsNonUIThreadFinished()) return;
   state->bReadyForNextUIThread = 1;
-  if (auto handler = state->nonUIThreadReturnHandler) {
-    handler(root);
+  // What the job's end does on the window's thread (taking its result,
+  // opening the tool's next form) gives up as a launch does.
+  try {
+    const Velmora_VIB_GiveUpScope scope;
+    if (auto handler = state->nonUIThreadReturnHandler) {
+      handler(root);
+      HOST_Kernel_Mutex_Lock();
+      state->bCancelSeen = 0;
+      HOST_Kernel_Mutex_Unlock();
+    } else {
+      Application_Velmora_JobReturnCode_Act(root, state->jobReturnCode);
+    }
+    // A job that gave up for lack of memory ended as a cancelled one; the
+    // refusal says why over what its handler left.
+    if (state->bJobOutOfMemory.exchange(0)) Application_Velmora_Tool_RefuseForMemory(root);
+    if (state->bReadyForNextUIThread) {
+      state->nonUIThreadReturnHandler = nullptr;
+      if (auto next = state->continuation) {
+        state->continuation = nullptr;
+        next(root);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    state->continuation = nullptr;
+    state->bJobOutOfMemory = 0;
     HOST_Kernel_Mutex_Lock();
     state->bCancelSeen = 0;
     HOST_Kernel_Mutex_Unlock();
-  } else {
-    Application_Velmora_JobReturnCode_Act(root, state->jobReturnCode);
-  }
-  // A job that gave up for lack of memory ended as a cancelled one; the
-  // refusal says why over what its handler left.
-  if (state->bJobOutOfMemory.exchange(0)) Application_Velmora_Tool_RefuseForMemory(root);
-  if (state->bReadyForNextUIThread) {
-    state->nonUIThreadReturnHandler = nullptr;
-    if (auto next = state->continuation) {
-      state->continuation = nullptr;
-      next(root);
-    }
+    Application_Velmora_GiveUpTool(root);
+    if (!HOST_Kernel_IsNonUIThreadRunning()) state->nonUIThreadReturnHandler = nullptr;
   }
 }

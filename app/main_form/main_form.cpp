@@ -74,10 +74,9 @@ static bool CancelTool(TRELK_Root* root, TRELK_Object* form) {
   return root->active_object != form;
 }
 
-// A launch whose allocation failed after the memory check: its first run
-// stopped, its form closed (as its Cancel closes it, where it has one), back
-// to the main form with the image unchanged.
-static void GiveUpLaunch(TRELK_Root* root, Velmora_State* state) {
+void Application_Velmora_GiveUpTool(TRELK_Root* root) {
+  Velmora_State* state = Application_Velmora_GetState(root);
+  if (!state) return;
   Application_Velmora_CancelAndWait(state);
   HOST_Kernel_Mutex_Lock();
   if (state->nonUIThreadReturnHandler)
@@ -107,7 +106,7 @@ void Application_Velmora_LaunchTool(TRELK_Root* root, void (*entry)(TRELK_Root*)
     const Velmora_VIB_GiveUpScope scope;
     entry(root);
   } catch (const std::bad_alloc&) {
-    GiveUpLaunch(root, state);
+    Application_Velmora_GiveUpTool(root);
   }
 }
 

@@ -26,6 +26,12 @@ void Application_Velmora_TitleText(const char* path, int32_t width, int32_t heig
 // with the "Not enough memory" popup, and nothing changed, when two copies of
 // the image (its working copy and a first result) do not fit.
 void Application_Velmora_LaunchTool(TRELK_Root* root, void (*entry)(TRELK_Root*), bool always);
+// A step on the window's thread (a launch, a job's completion) whose
+// allocation failed after the memory check: the running job stopped, the
+// open tool's form closed as its own Cancel closes it (which frees what its
+// area holds), back to the main form with the image unchanged, and the "Not
+// enough memory" popup shown.
+void Application_Velmora_GiveUpTool(TRELK_Root* root);
 
 // Where the mask editor returns to (maskReturnCode of its sub-record).
 enum Velmora_MaskReturnCode : int32_t {

@@ -55,8 +55,9 @@ S Abs(S v) { return v < 0 ? Velmora_VIB_Sub2(0, v) : v; }
 template <typename Op>
 Velmora_VIB* Combine(const Velmora_VIB* a, const Velmora_VIB* b, Op op) {
   if (!a) return nullptr;
-  Velmora_VIB* out = Velmora_VIB_CloneNoCopy(a);
-  if (!b) return out;
+  Velmora_VIB_Held held(Velmora_VIB_CloneNoCopy(a));
+  Velmora_VIB* out = held.get();
+  if (!b) return held.Take();
   Velmora_VIB_Sample *ap[5], *bp[5], *op_[5];
   Velmora_VIB_EnumerateSourceAndDestinationChannels(a, b, ap, bp);
   Velmora_VIB_EnumerateChannels(out, op_);
@@ -75,7 +76,7 @@ Velmora_VIB* Combine(const Velmora_VIB* a, const Velmora_VIB* b, Op op) {
     if (int64_t(a->width) * a->height < (int64_t(1) << 16)) rows(0, a->height);
     else Velmora_VIB_Workers_ForBands(a->height, rows);
   }
-  return out;
+  return held.Take();
 }
 
 }  // namespace

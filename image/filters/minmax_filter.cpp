@@ -303,18 +303,20 @@ void FilterPlane(const Sample* src, size_t srcStride, Sample* dst, size_t dstStr
 // The clone of the source whose R, G, B the filter then writes: header, blob,
 // alpha and luminance copied, R, G, B fresh (every sample is written).
 Velmora_VIB* CloneForFilter(const Velmora_VIB* image) {
-  Velmora_VIB* out = Velmora_VIB_CloneHeaderOnly(image);
+  Velmora_VIB_Held held(Velmora_VIB_CloneHeaderOnly(image));
+  Velmora_VIB* out = held.get();
   if (!out) return nullptr;
   out->red = Velmora_VIB_PlaneNew(out);
   out->green = Velmora_VIB_PlaneNew(out);
   out->blue = Velmora_VIB_PlaneNew(out);
   if (image->alpha) out->alpha = Velmora_VIB_PlaneClone(out, image->alpha);
   if (image->lum) out->lum = Velmora_VIB_PlaneClone(out, image->lum);
-  return out;
+  return held.Take();
 }
 
 Velmora_VIB* Filter(const Velmora_VIB* image, int32_t a, int32_t b, Statistic what) {
-  Velmora_VIB* out = CloneForFilter(image);
+  Velmora_VIB_Held held(CloneForFilter(image));
+  Velmora_VIB* out = held.get();
   if (!out) return nullptr;
   // Reaches beyond the image change nothing: the windows are cut there.
   a = a < 0 ? 0 : (a > image->width ? image->width : a);
@@ -329,11 +331,13 @@ Velmora_VIB* Filter(const Velmora_VIB* image, int32_t a, int32_t b, Statistic wh
     Velmora_VIB_Workers_RunBands(small ? PairBand : SweepBand, jobs, workers, h, &SweepJob::firstRow,
                                  &SweepJob::endRow);
     std::free(jobs);
-    return out;
+    return held.Take();
   }
   // Packed scratch planes (plane allocations, so large ones sit on huge pages).
-  Sample* rows = Velmora_VIB_PlaneAlloc(w, h);
-  Sample* high = what == kMidRange ? Velmora_VIB_PlaneAlloc(w, h) : nullptr;
+  const Velmora_VIB_HeldPlane heldRows(Velmora_VIB_PlaneAlloc(w, h));
+  const Velmora_VIB_HeldPlane heldHigh(what == kMidRange ? Velmora_VIB_PlaneAlloc(w, h) : nullptr);
+  Sample* rows = heldRows.get();
+  Sample* high = heldHigh.get();
   if (!rows || (what == kMidRange && !high)) Velmora_VIB_OutOfMemory();
   const Sample* src[3] = {image->red, image->green, image->blue};
   Sample* dst[3] = {out->red, out->green, out->blue};
@@ -351,9 +355,7 @@ Velmora_VIB* Filter(const Velmora_VIB* image, int32_t a, int32_t b, Statistic wh
       for (int32_t x = 0; x < w; ++x) lo[x] = (lo[x] + hi[x]) / 2;
     }
   }
-  Velmora_VIB_PlaneFree(rows);
-  Velmora_VIB_PlaneFree(high);
-  return out;
+  return held.Take();
 }
 
 }  // namespace

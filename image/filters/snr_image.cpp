@@ -9,7 +9,8 @@ Velmora_VIB* Velmora_VIB_EqualizeSNR(const Velmora_VIB* image, const Velmora_VIB
   if (!(strength != 0) || cap <= 1 || !reference || reference->width != image->width ||
       reference->height != image->height || reference->stride != image->stride)
     return Velmora_VIB_Clone(image);
-  Velmora_VIB* out = Velmora_VIB_CloneHeaderOnly(image);
+  Velmora_VIB_Held held(Velmora_VIB_CloneHeaderOnly(image));
+  Velmora_VIB* out = held.get();
   if (!out) Velmora_VIB_OutOfMemory();
   Velmora_VIB_SetMetadata(out, nullptr, 0);
   out->singlePlane = 0;
@@ -21,5 +22,5 @@ Velmora_VIB* Velmora_VIB_EqualizeSNR(const Velmora_VIB* image, const Velmora_VIB
   for (int c = 0; c < 5; ++c)
     if (src[c] && ref[c])
       *slots[c] = Velmora_VIB_EqualizeSNRChannel(out, src[c], ref[c], progress, context, strength, cap);
-  return out;
+  return held.Take();
 }

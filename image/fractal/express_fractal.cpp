@@ -651,11 +651,12 @@ Velmora_VIB* Velmora_ExpressFractal(Velmora_VIB* source, Velmora_VIB* const code
                                     Velmora_PatchLocation** table, Velmora_PatchLocationChain* chain,
                                     Velmora_PatchChunkEntry* const partitions[kVelmora_PatchPartitionCount],
                                     Velmora_VIB_ProgressFn progress, void* context) {
-  Velmora_VIB* result = Velmora_VIB_Clone(source);
+  Velmora_VIB_Held held(Velmora_VIB_Clone(source));
+  Velmora_VIB* result = held.get();
   ToLuminance(source);
   ToLuminance(result);
   const int32_t w = source->width, h = source->height;
-  if (h < 5 || w < 5) return result;
+  if (h < 5 || w < 5) return held.Take();
   Expression e;
   fractal_search::Context_Init(&e.context, source, codeImages, levelImages);
   e.source = source;
@@ -683,6 +684,19 @@ Velmora_VIB* Velmora_ExpressFractal(Velmora_VIB* source, Velmora_VIB* const code
       small = small && uint64_t(level.codes->stride) * uint64_t(level.codes->height) < (uint64_t(1) << kIndexBits);
   e.listed = small ? static_cast<uint32_t*>(std::calloc(kVelmora_PatchCodeCount, sizeof(uint32_t))) : nullptr;
   e.rowPrepared = static_cast<uint32_t*>(std::calloc(size_t(h), sizeof(uint32_t)));
+  // What the passes hold goes on every way out, also when one gives up.
+  struct Release {
+    Expression& e;
+    ~Release() {
+      fractal_search::ListArrays_Free(&e.arrays);
+      fractal_search::Context_Free(&e.context);
+      fractal_search::PackedLists_Free(&e.packed);
+      for (void* block : {static_cast<void*>(e.codes), static_cast<void*>(e.first), static_cast<void*>(e.listed),
+                          static_cast<void*>(e.rowPrepared), static_cast<void*>(e.prepared),
+                          static_cast<void*>(e.grouped), static_cast<void*>(e.rowGrouped)})
+        std::free(block);
+    }
+  } release{e};
   bool ok = e.codes && e.first && e.rowPrepared && fractal_search::Context_CopyPartitions(&e.context, partitions);
   if (ok) {
     for (size_t i = 0; i < size_t(w) * size_t(h); ++i) e.codes[i] = kMatched;
@@ -703,20 +717,8 @@ Velmora_VIB* Velmora_ExpressFractal(Velmora_VIB* source, Velmora_VIB* const code
     if (ok && !e.stop.load()) MatchInOrder(e, chain);
     if (ok && !e.stop.load()) MatchListed(e);
   }
-  fractal_search::Context_Free(&e.context);
-  fractal_search::PackedLists_Free(&e.packed);
-  std::free(e.codes);
-  std::free(e.first);
-  std::free(e.listed);
-  std::free(e.rowPrepared);
-  std::free(e.prepared);
-  std::free(e.grouped);
-  std::free(e.rowGrouped);
-  if (!ok) {
-    Velmora_VIB_Free(result);
-    return nullptr;
-  }
-  return result;
+  if (!ok) return nullptr;
+  return held.Take();
 }
 
 void Velmora_Fractal_ApplyMask(Velmora_VIB* processed, const Velmora_VIB* unprocessed, const Velmora_VIB* mask,

@@ -125,9 +125,15 @@ Velmora_VIB* Velmora_Fractal_ExtractFlux(const Velmora_VIB* image, int32_t entry
     *status = VELMORA_FRACTAL_NO_MEMORY;
     return nullptr;
   }
-  Velmora_VIB* luminance = Velmora_VIB_Clone(image);
+  const Velmora_VIB_Held held(Velmora_VIB_Clone(image));
+  Velmora_VIB* luminance = held.get();
   Velmora_Fractal_ToLuminance(luminance);
-  Velmora_FractalLadder ladder{};
+  // The ladder goes on every way out, also when a step gives up.
+  struct Ladder {
+    Velmora_FractalLadder ladder{};
+    ~Ladder() { Velmora_FractalLadder_Free(&ladder); }
+  } owned;
+  Velmora_FractalLadder& ladder = owned.ladder;
   Velmora_VIB* flux = nullptr;
   *status = Velmora_FractalLadder_Build(&ladder, luminance, entry, budget, stage, context);
   if (*status == VELMORA_FRACTAL_OK) {
@@ -136,7 +142,5 @@ Velmora_VIB* Velmora_Fractal_ExtractFlux(const Velmora_VIB* image, int32_t entry
                                   ladder.partitions.heads, progress, context);
     if (!flux) *status = VELMORA_FRACTAL_NO_MEMORY;
   }
-  Velmora_VIB_Free(luminance);
-  Velmora_FractalLadder_Free(&ladder);
   return flux;
 }

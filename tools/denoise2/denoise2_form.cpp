@@ -101,15 +101,14 @@ void Application_Velmora_OrbDenoise2_Init(TRELK_Root* root) {
   if (!d.hDenoiseResult) d.hDenoiseResult = Velmora_VIB_Clone(state->hImage);
   Application_Velmora_Tool_FreeImages({&d.hDenoiseJobOutput, &d.hDenoiseLinearRef});
   d.hDenoiseLinearRef = Application_Velmora_Tool_LoadTrackSlot(root, 3);
-  if (Velmora_VIB* colour = Application_Velmora_Tool_LoadTrackSlot(root, 2)) {
-    if (d.hDenoiseLinearRef) Velmora_VIB_Channel_InheritChromaCIELAB(d.hDenoiseLinearRef, colour);
-    Velmora_VIB_Free(colour);
+  if (const Velmora_VIB_Held colour(Application_Velmora_Tool_LoadTrackSlot(root, 2)); colour.get()) {
+    if (d.hDenoiseLinearRef) Velmora_VIB_Channel_InheritChromaCIELAB(d.hDenoiseLinearRef, colour.get());
   }
   // Without the linear slot (or of another size) the image is its own reference: every gain is 1 and
   // nothing is smoothed.
   if (!d.hDenoiseLinearRef || d.hDenoiseLinearRef->width != state->hImage->width ||
       d.hDenoiseLinearRef->height != state->hImage->height) {
-    Velmora_VIB_Free(d.hDenoiseLinearRef);
+    Application_Velmora_Tool_FreeImages({&d.hDenoiseLinearRef});
     d.hDenoiseLinearRef = Velmora_VIB_Clone(state->hImage);
   }
   if (!d.hDenoisePreview) d.hDenoisePreview = Velmora_VIB_Clone(d.hDenoiseResult);
@@ -199,8 +198,10 @@ void Application_Velmora_OrbDenoise2_UpdateView(TRELK_Root* root) {
   Velmora_OrbDenoise2_State& d = state->tools.OrbDenoise2;
   if (d.hDenoisePreview) {
     if (d.hDenoiseLastPreview) {
+      // The new copy first: a give-up leaves the last one as it was.
+      Velmora_VIB_Held last(Velmora_VIB_Clone(d.hDenoisePreview));
       Velmora_VIB_Free(d.hDenoiseLastPreview);
-      d.hDenoiseLastPreview = Velmora_VIB_Clone(d.hDenoisePreview);
+      d.hDenoiseLastPreview = last.Take();
       Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtLa")), true);
     }
     Velmora_VIB_Paste(d.hDenoisePreview, d.hDenoiseResult ? d.hDenoiseResult : state->hImage, 0, 0);

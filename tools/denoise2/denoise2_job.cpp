@@ -334,6 +334,7 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
   if (!Cancelled(state)) {
     if (support && (!d.hDenoiseSupportMap || boxChanged || SupportParamsDiffer(p, last))) {
       Velmora_VIB_Free(d.hDenoiseSupportMap);
+      d.hDenoiseSupportMap = nullptr;
       Velmora_VIB* L = Velmora_VIB_CloneHeaderOnly(&like);
       if (!L) Velmora_VIB_OutOfMemory();
       // The perceived luminance of the luminance and colour differences.

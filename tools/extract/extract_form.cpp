@@ -117,7 +117,7 @@ void Application_Velmora_OrbExtract_Init(TRELK_Root* root) {
   state->controlChangeHandler = nullptr;
   if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
   const bool tracking = state->bTracking != 0;
-  Velmora_VIB_Free(ed.hGenTracked);
+  Application_Velmora_Tool_FreeImages({&ed.hGenTracked});
   ed.hGenTracked = tracking ? Application_Velmora_Tool_LoadTrackSlot(root, 2) : nullptr;
   TRELK_Object* threshold = Find(root, TRELK_OBJECT_ID("LvS3"));
   if (threshold && TRELK_LevelSetter_GetMaxLevel(root, threshold) != kThresholdMax) {

@@ -105,7 +105,8 @@ void TagHighlights(Velmora_VIB* raw, const Velmora_VIB* src, int32_t channel, S 
 // Star extraction: what the filter iterations removed from the source.
 Velmora_VIB* Iterations(const Velmora_VIB* src, const Velmora_ExtractParams& p, Velmora_VIB_ProgressFn progress,
                         void* context, Velmora_ExtractIterationFn iteration) {
-  Velmora_VIB* w = Velmora_VIB_Clone(src);
+  const Velmora_VIB_Held held(Velmora_VIB_Clone(src));
+  Velmora_VIB* w = held.get();
   for (int32_t k = p.size; k >= 1; --k) {
     if (Stop(progress, context, p.size - k, p.size)) break;
     const int64_t limit = int64_t(k) * (int64_t(k) + p.offset);
@@ -113,9 +114,7 @@ Velmora_VIB* Iterations(const Velmora_VIB* src, const Velmora_ExtractParams& p, 
     if (iteration) iteration(context, p.size - k + 1, p.size);
     Velmora_Extract_ApplyFilterIteration(w, double(k), int32_t(limit), p.channel, progress, context);
   }
-  Velmora_VIB* raw = Velmora_VIB_Subtract(src, w);
-  Velmora_VIB_Free(w);
-  return raw;
+  return Velmora_VIB_Subtract(src, w);
 }
 
 // Operators 5 and 6: peaks that are no local maximum of their own channel
@@ -352,7 +351,8 @@ Velmora_VIB* Velmora_Extract_RawMask(const Velmora_VIB* src, const Velmora_Extra
                                      Velmora_ExtractIterationFn iteration) {
   if (!src) return nullptr;
   const S M = src->maxValue;
-  Velmora_VIB* raw = nullptr;
+  Velmora_VIB_Held held;
+  Velmora_VIB*& raw = held.ref();
   switch (p.op) {
     case VELMORA_GEN_STARS_HIGHLIGHTS:
     case VELMORA_GEN_STARS:
@@ -419,11 +419,8 @@ Velmora_VIB* Velmora_Extract_RawMask(const Velmora_VIB* src, const Velmora_Extra
     default:
       break;
   }
-  if (!ok || !raw || Stop(progress, context, 1, 1)) {
-    Velmora_VIB_Free(raw);
-    return nullptr;
-  }
-  return raw;
+  if (!ok || !raw || Stop(progress, context, 1, 1)) return nullptr;
+  return held.Take();
 }
 
 namespace {
@@ -478,9 +475,11 @@ void FinishRows(void* record) {
 Velmora_VIB* Velmora_Extract_Generate(const Velmora_VIB* src, const Velmora_VIB* previous,
                                       const Velmora_ExtractParams& p, Velmora_VIB_ProgressFn progress, void* context,
                                       Velmora_ExtractIterationFn iteration) {
-  Velmora_VIB* raw = Velmora_Extract_RawMask(src, p, progress, context, iteration);
+  const Velmora_VIB_Held heldRaw(Velmora_Extract_RawMask(src, p, progress, context, iteration));
+  const Velmora_VIB* raw = heldRaw.get();
   if (!raw) return nullptr;
-  Velmora_VIB* mask = Velmora_VIB_NewNoClear(src->width, src->height);
+  Velmora_VIB_Held held(Velmora_VIB_NewNoClear(src->width, src->height));
+  Velmora_VIB* mask = held.get();
   const bool combine = previous && p.combine >= 1 && p.combine <= 3 && previous->width == mask->width &&
                        previous->height == mask->height;
   const int32_t n = Velmora_VIB_Workers_Count();
@@ -488,6 +487,5 @@ Velmora_VIB* Velmora_Extract_Generate(const Velmora_VIB* src, const Velmora_VIB*
   jobs[0] = FinishJob{raw, combine ? previous : nullptr, mask, p.combine, 0, 0};
   Velmora_VIB_Workers_RunBands(FinishRows, jobs, n, mask->height, &FinishJob::firstRow, &FinishJob::endRow);
   std::free(jobs);
-  Velmora_VIB_Free(raw);
-  return mask;
+  return held.Take();
 }

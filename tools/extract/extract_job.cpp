@@ -43,23 +43,21 @@ void Application_Velmora_OrbExtract_MainThread(void* argument) {
   if (state->hImage) {
     // Do has already replaced a missing or mismatched tracked image by the
     // current image (source 0), so the tracked image here fits.
-    Velmora_VIB* source = nullptr;
+    Velmora_VIB_Held source;
     if (ed.genSource == 1 && ed.hGenTracked) {
-      Velmora_VIB* image = Velmora_VIB_Clone(state->hImage);
-      Velmora_VIB* linear = Velmora_VIB_Clone(ed.hGenTracked);
-      source = Velmora_VIB_EqualizeSNR(image, linear, Application_Velmora_ThreadStatus, state, 0.501f, 1000);
-      Velmora_VIB_Free(image);
-      Velmora_VIB_Free(linear);
+      const Velmora_VIB_Held image(Velmora_VIB_Clone(state->hImage));
+      const Velmora_VIB_Held linear(Velmora_VIB_Clone(ed.hGenTracked));
+      source.ref() =
+          Velmora_VIB_EqualizeSNR(image.get(), linear.get(), Application_Velmora_ThreadStatus, state, 0.501f, 1000);
     } else if (ed.genSource >= 2 && ed.hGenTracked) {
-      source = Velmora_VIB_Clone(ed.hGenTracked);
+      source.ref() = Velmora_VIB_Clone(ed.hGenTracked);
     } else {
-      source = Velmora_VIB_Clone(state->hImage);
+      source.ref() = Velmora_VIB_Clone(state->hImage);
     }
     const Velmora_ExtractParams p{ed.genSize,     ed.genOffset,  ed.genChannel,
                                   ed.genOperator, ed.genCombine, ed.genThreshold};
-    ed.hMaskEditorMask = Velmora_Extract_Generate(source, ed.hMaskEditorMaskPrevious, p,
+    ed.hMaskEditorMask = Velmora_Extract_Generate(source.get(), ed.hMaskEditorMaskPrevious, p,
                                                   Application_Velmora_ThreadStatus, state, IterationStatus);
-    Velmora_VIB_Free(source);
   }
 
   HOST_Kernel_Mutex_Lock();

@@ -2,6 +2,7 @@
 // automatic-mask sequence that presses its own buttons, Done and Cancel.
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "app/file_flows/save_image.h"
@@ -12,6 +13,7 @@
 #include "app/mask/mask.h"
 #include "app/startup/startup.h"
 #include "app/tool/keep_job.h"
+#include "app/tool/memory_check.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
 #include "host/driver.h"
@@ -43,6 +45,46 @@ void Replace(TRELK_Root* root, Velmora_OrbExtract_State& ed, Velmora_VIB* mask) 
   ed.hMaskEditorMaskPrevious = ed.hMaskEditorMask;
   ed.hMaskEditorMask = mask;
   Application_Velmora_OrbExtract_RedrawView(root);
+}
+
+// Clear, Invert, Grow and Shrink: the new mask whole, or (when a plane
+// cannot be had) the mask as it was and the "Not enough memory" popup.
+void WholeMaskStep(TRELK_Root* root, Velmora_OrbExtract_State& ed, uint32_t id) {
+  const Velmora_VIB* mask = ed.hMaskEditorMask;
+  const bool filter = id == TRELK_OBJECT_ID("BtGr") || id == TRELK_OBJECT_ID("BtSh");
+  if (filter) HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
+  Velmora_VIB_Held next;
+  try {
+    const Velmora_VIB_GiveUpScope scope;
+    switch (id) {
+      case TRELK_OBJECT_ID("BClr"):
+        next.ref() = Velmora_VIB_Clone(mask);
+        Velmora_VIB_Clear(next.get());
+        break;
+      case TRELK_OBJECT_ID("BtIn"):
+        next.ref() = Velmora_Extract_Invert(mask);
+        break;
+      case TRELK_OBJECT_ID("BtGr"):
+        next.ref() = Velmora_VIB_MaxFilter(mask, 1);
+        break;
+      default:
+        next.ref() = Velmora_VIB_MinFilter(mask, 1);
+        break;
+    }
+  } catch (const std::bad_alloc&) {
+    if (filter) HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
+    Application_Velmora_Tool_RefuseForMemory(root);
+    return;
+  }
+  if (filter) HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
+  if (!next.get()) return;
+  // Grow keeps a full mask full; the others may leave it so no longer.
+  if (id == TRELK_OBJECT_ID("BtIn")) {
+    if (!Velmora_Extract_IsEmpty(mask)) ed.bMaskEditorMaskFull = 0;
+  } else if (id != TRELK_OBJECT_ID("BtGr")) {
+    ed.bMaskEditorMaskFull = 0;
+  }
+  Replace(root, ed, next.Take());
 }
 
 void Press(TRELK_Root* root, uint32_t id) { TRELK_Event_EnqueueActivate(root, Find(root, id)); }
@@ -186,28 +228,10 @@ int Application_Velmora_OrbExtract_TouchUpButtonHandler(TRELK_Root* root, TRELK_
   const Velmora_VIB* mask = ed.hMaskEditorMask;
   switch (button->id) {
     case TRELK_OBJECT_ID("BClr"):
-      if (mask) {
-        Velmora_VIB* cleared = Velmora_VIB_Clone(mask);
-        Velmora_VIB_Clear(cleared);
-        ed.bMaskEditorMaskFull = 0;
-        Replace(root, ed, cleared);
-      }
-      break;
     case TRELK_OBJECT_ID("BtIn"):
-      if (mask) {
-        if (!Velmora_Extract_IsEmpty(mask)) ed.bMaskEditorMaskFull = 0;
-        Replace(root, ed, Velmora_Extract_Invert(mask));
-      }
-      break;
     case TRELK_OBJECT_ID("BtGr"):
     case TRELK_OBJECT_ID("BtSh"):
-      if (mask) {
-        const bool grow = button->id == TRELK_OBJECT_ID("BtGr");
-        HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
-        if (!grow) ed.bMaskEditorMaskFull = 0;
-        Replace(root, ed, grow ? Velmora_VIB_MaxFilter(mask, 1) : Velmora_VIB_MinFilter(mask, 1));
-        HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
-      }
+      if (mask) WholeMaskStep(root, ed, button->id);
       break;
     case TRELK_OBJECT_ID("BtUn"):
       if (ed.hMaskEditorMaskPrevious) {
@@ -226,7 +250,15 @@ int Application_Velmora_OrbExtract_TouchUpButtonHandler(TRELK_Root* root, TRELK_
       break;
     case TRELK_OBJECT_ID("BtGn"):
       Application_Velmora_OrbExtract_DetachView(root, kForm);
-      Application_Velmora_OrbExtract_Init(root);
+      try {
+        const Velmora_VIB_GiveUpScope scope;
+        Application_Velmora_OrbExtract_Init(root);
+      } catch (const std::bad_alloc&) {
+        // The generator's tracked source could not be had: back in the editor.
+        Application_Velmora_Tool_FreeImages({&ed.hGenTracked});
+        Application_Velmora_OrbExtract_GotoTouchUpForm(root);
+        Application_Velmora_Tool_RefuseForMemory(root);
+      }
       break;
     case TRELK_OBJECT_ID("BtDn"):
       Done(root, state);

@@ -39,6 +39,9 @@ uint64_t Velmora_Frac_MemoryBudget();
 // hMask with the job values of the tool area. Null without a flux image, for
 // a mode outside 0 .. 5, or when cancellation was requested.
 Velmora_VIB* Velmora_Frac_Preview(Velmora_State* state);
+// Whether the preview can be made of the state's image, flux and mode (it
+// then comes back empty only when cancelled or short of a plane).
+bool Velmora_Frac_PreviewApplies(const Velmora_State* state);
 // The same work whole image by whole image (frac_preview_plain.cpp): taken
 // for images whose rows are padded, and the reference of the tests.
 Velmora_VIB* Velmora_Frac_PreviewPlain(Velmora_State* state);

@@ -43,5 +43,8 @@ void Application_Velmora_OrbFracSetup_MainThread(void* argument) {
 
 void Application_Velmora_OrbFrac_ProcessThread(void* argument) {
   auto* state = static_cast<Velmora_State*>(argument);
-  state->tools.OrbFrac.hFracJobResult = Velmora_Frac_Preview(state);
+  Velmora_VIB* result = Velmora_Frac_Preview(state);
+  // An empty preview that was not cancelled lacked a plane: the job gives up.
+  if (!result && Velmora_Frac_PreviewApplies(state) && !frac_pixel::CancelRequested(state)) Velmora_VIB_OutOfMemory();
+  state->tools.OrbFrac.hFracJobResult = result;
 }

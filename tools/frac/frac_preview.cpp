@@ -193,14 +193,15 @@ const Sample* SmoothedPlane(Velmora_State* state, const Velmora_VIB* cur, const 
 // luminance and the difference planes (both are freed).
 Velmora_VIB* ModeBlend(Velmora_State* state, const Velmora_VIB* cur, Plane lum, Plane diff) {
   const Velmora_OrbFrac_State& fr = state->tools.OrbFrac;
-  Velmora_VIB* p = NewResult(cur);
+  Velmora_VIB_Held result(NewResult(cur));
+  Velmora_VIB* p = result.get();
   if (!p) return nullptr;
   FillFromLuminance(p, cur, lum.get());
   lum.reset();
   Plane bdOwned;
   const Sample* bd = Blurred(cur, diff.get(), fr.fracDifferenceSigma, state, &bdOwned);
   if (bdOwned) diff.reset();
-  if (!bd || CancelRequested(state)) return Velmora_VIB_Free(p), nullptr;
+  if (!bd || CancelRequested(state)) return nullptr;
   const Velmora_VIB* previous = state->hImagePrevious ? state->hImagePrevious : cur;
   const Sample m = cur->maxValue;
   const int bits = cur->bitsPerChannel;
@@ -208,7 +209,7 @@ Velmora_VIB* ModeBlend(Velmora_State* state, const Velmora_VIB* cur, Plane lum, 
   const double strength = double(fr.fracStrength) * 0.01;
   // The blend weight of every pixel, made once for the three planes.
   Plane weights = NewPlane(cur);
-  if (!weights) return Velmora_VIB_Free(p), nullptr;
+  if (!weights) return nullptr;
   Sample* const weight = weights.get();
   Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
     std::vector<Sample> column(static_cast<size_t>(w));
@@ -236,22 +237,24 @@ Velmora_VIB* ModeBlend(Velmora_State* state, const Velmora_VIB* cur, Plane lum, 
   for (int c = 0; c < 3; ++c) {
     Plane owned;
     const Sample* s = fr.fracMode == 5 ? kept[c] : SmoothedPlane(state, cur, sources[c], &owned);
-    if (!s || CancelRequested(state)) return Velmora_VIB_Free(p), nullptr;
+    if (!s || CancelRequested(state)) return nullptr;
     Sample* out = planes[c];
     ForRows(cur, [&](size_t row) {
       for (size_t i = row; i < row + size_t(w); ++i)
         out[i] = Sample((Wide(m - weight[i]) * Wide(s[i]) + Wide(weight[i]) * Wide(out[i])) >> bits);
     });
   }
-  return p;
+  return result.Take();
 }
 
 // Mode 4's last step: the image's SNR equalised against the result p (as
 // Velmora_VIB_EqualizeSNR does for two images of one size), a plane at a
 // time, each plane of p freed once it has served. Takes p.
 Velmora_VIB* EqualizedAgainst(Velmora_State* state, const Velmora_VIB* cur, Velmora_VIB* p) {
-  Velmora_VIB* out = Velmora_VIB_CloneHeaderOnly(cur);
-  if (!out) return Velmora_VIB_Free(p), nullptr;
+  Velmora_VIB_Held taken(p);
+  Velmora_VIB_Held held(Velmora_VIB_CloneHeaderOnly(cur));
+  Velmora_VIB* out = held.get();
+  if (!out) return nullptr;
   Velmora_VIB_SetMetadata(out, nullptr, 0);
   out->singlePlane = 0;
   Sample* src[5];
@@ -267,24 +270,34 @@ Velmora_VIB* EqualizedAgainst(Velmora_State* state, const Velmora_VIB* cur, Velm
     Velmora_VIB_PlaneFree(*kept[c]);
     *kept[c] = nullptr;
   }
-  Velmora_VIB_Free(p);
-  return out;
+  return held.Take();
 }
 
 }  // namespace
+
+// The filters give planes of unpadded rows.
+static bool Plain(const Velmora_VIB* cur, const Velmora_VIB* flux) {
+  return cur->stride != cur->width || flux->stride != cur->stride;
+}
+
+bool Velmora_Frac_PreviewApplies(const Velmora_State* state) {
+  const Velmora_OrbFrac_State& fr = state->tools.OrbFrac;
+  const Velmora_VIB* cur = state->hImage;
+  const Velmora_VIB* flux = fr.hFracFlux;
+  if (!flux || !cur || fr.fracMode < 0 || fr.fracMode > 5) return false;
+  if (flux->width != cur->width || flux->height != cur->height) return false;
+  if (Plain(cur, flux)) return true;
+  const Velmora_VIB* previous = state->hImagePrevious;
+  return !(fr.fracMode == 5 && previous &&
+           (previous->width != cur->width || previous->height != cur->height || previous->stride != cur->stride));
+}
 
 Velmora_VIB* Velmora_Frac_Preview(Velmora_State* state) {
   const Velmora_OrbFrac_State& fr = state->tools.OrbFrac;
   const Velmora_VIB* cur = state->hImage;
   const Velmora_VIB* flux = fr.hFracFlux;
-  if (!flux || !cur || fr.fracMode < 0 || fr.fracMode > 5) return nullptr;
-  if (flux->width != cur->width || flux->height != cur->height) return nullptr;
-  // The filters give planes of unpadded rows.
-  if (cur->stride != cur->width || flux->stride != cur->stride) return Velmora_Frac_PreviewPlain(state);
-  const Velmora_VIB* previous = state->hImagePrevious;
-  if (fr.fracMode == 5 && previous &&
-      (previous->width != cur->width || previous->height != cur->height || previous->stride != cur->stride))
-    return nullptr;
+  if (!Velmora_Frac_PreviewApplies(state)) return nullptr;
+  if (Plain(cur, flux)) return Velmora_Frac_PreviewPlain(state);
   if (CancelRequested(state)) return nullptr;
   const Sample m = cur->maxValue;
   const int bits = cur->bitsPerChannel;
@@ -335,17 +348,18 @@ Velmora_VIB* Velmora_Frac_Preview(Velmora_State* state) {
   }
   smoothed.reset();
 
-  Velmora_VIB* p = nullptr;
+  Velmora_VIB_Held result;
+  Velmora_VIB*& p = result.ref();
   if (fr.fracMode == 0) p = ModeAdd(cur, lum.get(), mixed.get());
   else if (fr.fracMode == 1) p = ModeSharpen(state, cur, std::move(lum), std::move(mixed));
   else p = ModeBlend(state, cur, std::move(lum), std::move(mixed));
   lum.reset(), mixed.reset();
-  if (!p || CancelRequested(state)) return Velmora_VIB_Free(p), nullptr;
+  if (!p || CancelRequested(state)) return nullptr;
 
   // Luminance protection.
   if (fr.fracLumaMode >= 1 && fr.fracLumaMode <= 4) {
     Velmora_VIB_LumaMask(p, cur, fr.fracLumaMode, fr.fracLumaExponent);
-    if (CancelRequested(state)) return Velmora_VIB_Free(p), nullptr;
+    if (CancelRequested(state)) return nullptr;
     const int g = std::clamp(int(fr.fracLumaExponent), 0, 64);
     if (fr.fracLumaMode == 1 || fr.fracLumaMode == 2) {
       ForRows(cur, [&](size_t row) {
@@ -364,8 +378,8 @@ Velmora_VIB* Velmora_Frac_Preview(Velmora_State* state) {
     }
   }
 
-  if (fr.fracMode == 4 && !CancelRequested(state)) p = EqualizedAgainst(state, cur, p);
+  if (fr.fracMode == 4 && !CancelRequested(state)) p = EqualizedAgainst(state, cur, result.Take());
   if (fr.fracMode != 5)
     Application_Velmora_ApplyMask(state, p, cur, state->hMask, fr.fracMaskFeather, fr.fracMaskFeather);
-  return p;
+  return result.Take();
 }

@@ -1,8 +1,11 @@
 // Fractal flux, set-up stage: the size of the scale ladder, "Next" to run the
 // extraction behind the progress popup, and the end of that job.
+#include <new>
+
 #include "app/job/job.h"
 #include "app/log/log.h"
 #include "app/main_form/main_form.h"
+#include "app/tool/memory_check.h"
 #include "app/tool/progress_job.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tool/tool_form.h"
@@ -97,5 +100,16 @@ void Application_Velmora_OrbFrac_SetupDone(TRELK_Root* root) {
                      TRELK_POPUP_ICON_ALERT, nullptr, 1, "Ok");
     return;
   }
-  Application_Velmora_OrbFrac_Init(root);
+  try {
+    const Velmora_VIB_GiveUpScope scope;
+    Application_Velmora_OrbFrac_Init(root);
+  } catch (const std::bad_alloc&) {
+    // No room for the tool's working copy: back to the set-up without the flux.
+    Velmora_OrbFrac_State& fr = state->tools.OrbFrac;
+    state->controlChangeHandler = nullptr;
+    Application_Velmora_Tool_FreeImages({&fr.hFracPreview, &fr.hFracJobResult, &fr.hFracFlux});
+    state->tools.bFreshEntry = 0;
+    Application_Velmora_OrbFrac_Setup(root);
+    Application_Velmora_Tool_RefuseForMemory(root);
+  }
 }

@@ -62,11 +62,13 @@ bool Application_Velmora_OrbLRGB_Compose(const Velmora_LRGBFrames& in, const Vel
   const Velmora_VIB *L = fit(in.luminance), *R = fit(in.red), *G = fit(in.green), *B = fit(in.blue);
 
   // The reference's geometry, cleared: colour and luminance 0, alpha at the maximum.
-  Velmora_VIB* q = Velmora_VIB_CloneNoCopy(ref);
+  Velmora_VIB_Held heldQ(Velmora_VIB_CloneNoCopy(ref));
+  Velmora_VIB* q = heldQ.get();
   if (ref->alpha) Velmora_VIB_AttachAlphaChannel(q);
   if (ref->lum) Velmora_VIB_AttachLumChannel(q);
   Velmora_VIB_Clear(q);
-  Velmora_VIB* d = Velmora_VIB_Clone(q);
+  Velmora_VIB_Held heldD(Velmora_VIB_Clone(q));
+  Velmora_VIB* d = heldD.get();
   const auto r = [R](int32_t x, int32_t y) { return R ? Px(R, R->red, x, y) : 0; };
   const auto g = [G](int32_t x, int32_t y) { return G ? Px(G, Green(G), x, y) : 0; };
   const auto b = [B](int32_t x, int32_t y) { return B ? Px(B, Blue(B), x, y) : 0; };
@@ -145,21 +147,17 @@ bool Application_Velmora_OrbLRGB_Compose(const Velmora_LRGBFrames& in, const Vel
       }
     Velmora_VIB_Cap(d, d->maxValue);
   }
-  if (stopped || Stop(progress, context)) {
-    Velmora_VIB_Free(q);
-    Velmora_VIB_Free(d);
-    return false;
-  }
-  Velmora_VIB* preview;
+  if (stopped || Stop(progress, context)) return false;
+  Velmora_VIB_Held preview;
   if (Velmora_LRGB_ModeKeepsColourAside(mode)) {
-    preview = Velmora_VIB_Clone(d);
-    Velmora_VIB_Channel_InheritChromaCIELAB(preview, q);
-    Velmora_VIB_Cap(preview, preview->maxValue);
+    preview.ref() = Velmora_VIB_Clone(d);
+    Velmora_VIB_Channel_InheritChromaCIELAB(preview.get(), q);
+    Velmora_VIB_Cap(preview.get(), preview.get()->maxValue);
   } else {
-    preview = Velmora_VIB_Clone(Velmora_LRGB_ModeIsMono(mode) ? d : q);
+    preview.ref() = Velmora_VIB_Clone(Velmora_LRGB_ModeIsMono(mode) ? d : q);
   }
-  out->composite = q;
-  out->luminance = d;
-  out->preview = preview;
+  out->composite = heldQ.Take();
+  out->luminance = heldD.Take();
+  out->preview = preview.Take();
   return true;
 }

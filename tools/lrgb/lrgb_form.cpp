@@ -192,21 +192,13 @@ static void AskDataset(TRELK_Root* root, const Velmora_State* state) {
 // aside for the modes that keep a luminance (CommitName adds the new name).
 static void Commit(TRELK_Root* root, Velmora_State* state) {
   Velmora_OrbLRGB_State& lr = Area(state);
-  Velmora_VIB* mask = Velmora_VIB_Clone(lr.hLRGBLuminanceResult);
-  Application_Velmora_MaskFill(mask);
+  Velmora_VIB_Held mask(Velmora_VIB_Clone(lr.hLRGBLuminanceResult));
+  Application_Velmora_MaskFill(mask.get());
   const int32_t m = lr.lrgbMode;
   const bool aside = Velmora_LRGB_ModeKeepsColourAside(m);
-  Velmora_VIB* image = nullptr;
-  if (aside || Velmora_LRGB_ModeIsMono(m)) {
-    image = lr.hLRGBLuminanceResult;
-    lr.hLRGBLuminanceResult = nullptr;
-  } else {
-    image = lr.hLRGBComposite;
-    lr.hLRGBComposite = nullptr;
-  }
-  Application_Velmora_Tool_FreeImages({&lr.hLRGBLuminanceResult});
-  if (!aside) Application_Velmora_Tool_FreeImages({&lr.hLRGBComposite});
-  Application_Velmora_SetUndo(state, image, mask, 0);
+  // The result stays the tool's until the commit is whole.
+  Velmora_VIB** result = aside || Velmora_LRGB_ModeIsMono(m) ? &lr.hLRGBLuminanceResult : &lr.hLRGBComposite;
+  Application_Velmora_SetUndo(state, *result, mask.get(), 0);
   state->bTracking = 0;
   state->bStretched = 0;
   state->bDeconvolved = 0;
@@ -215,10 +207,13 @@ static void Commit(TRELK_Root* root, Velmora_State* state) {
     state->bSeparateColor = 1;
     Application_Velmora_Track_Save_Internal(root, 6, state->trackingGeneration, lr.hLRGBComposite, 1);
     Application_Velmora_TrackIDLink_Set(root, 6, state->trackingGeneration, 5);
-    Application_Velmora_Tool_FreeImages({&lr.hLRGBComposite});
   } else {
     state->bSeparateColor = 0;
   }
+  // Whole: the image and its mask are the undo's.
+  *result = nullptr;
+  mask.Take();
+  Application_Velmora_Tool_FreeImages({&lr.hLRGBLuminanceResult, &lr.hLRGBComposite});
 }
 
 // After the commit, on the window's thread: the composite's name from the
@@ -272,9 +267,10 @@ static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
       root,
       [root, commit](Velmora_State* s) {
         if (commit) Commit(root, s);
-        FreeAll(Area(s));
         g_lrgbStacking =
             s->hImage && Velmora_VIB_DetectStackingArtifacts(s->hImage, nullptr, nullptr, nullptr, nullptr);
+        // The frames last: a commit that gave up leaves the tool with them.
+        FreeAll(Area(s));
       },
       [commit](TRELK_Root* r) { Finish(r, true, commit); });
 }

@@ -55,23 +55,26 @@ bool Velmora_Sharp_Extract(const Velmora_VIB* image, const Velmora_VIB* tracked,
   *guide = nullptr;
   if (status) status(context, "Initializing");
   Stop(progress, context, 0, 1);
-  Velmora_VIB* g = Velmora_VIB_Clone(image);
+  // Everything is held until the layers are whole: a give-up frees it.
+  const Velmora_VIB_Held grey(Velmora_VIB_Clone(image));
+  Velmora_VIB* g = grey.get();
   MakeGreyAverage(g);
   const Sample* p = g->red;
-  Sample* equalised = nullptr;
+  Velmora_VIB_HeldPlane equalised, guided, held[5];
   if (tracked && tracked->width == image->width && tracked->height == image->height) {
-    Velmora_VIB* t = Velmora_VIB_Clone(tracked);
+    const Velmora_VIB_Held heldTracked(Velmora_VIB_Clone(tracked));
+    Velmora_VIB* t = heldTracked.get();
     MakeGreyAverage(t);
-    equalised = Velmora_VIB_EqualizeSNRChannel(g, g->red, t->red, progress, context, 0.501f, 10000);
-    p = equalised;
-    Sample* cg = Velmora_VIB_GenerateVisualContrastMapChannel(g->width, g->height, g->stride, g->maxValue, g->red);
-    Sample* ct = Velmora_VIB_GenerateVisualContrastMapChannel(g->width, g->height, t->stride, g->maxValue, t->red);
-    if (t->stride == g->stride) *guide = Velmora_VIB_ContrastRatioMap(g, ct, cg, g->maxValue, progress, context);
-    Velmora_VIB_PlaneFree(cg);
-    Velmora_VIB_PlaneFree(ct);
-    Velmora_VIB_Free(t);
+    equalised.ref() = Velmora_VIB_EqualizeSNRChannel(g, g->red, t->red, progress, context, 0.501f, 10000);
+    p = equalised.get();
+    const Velmora_VIB_HeldPlane cg(
+        Velmora_VIB_GenerateVisualContrastMapChannel(g->width, g->height, g->stride, g->maxValue, g->red));
+    const Velmora_VIB_HeldPlane ct(
+        Velmora_VIB_GenerateVisualContrastMapChannel(g->width, g->height, t->stride, g->maxValue, t->red));
+    if (t->stride == g->stride)
+      guided.ref() = Velmora_VIB_ContrastRatioMap(g, ct.get(), cg.get(), g->maxValue, progress, context);
   } else {
-    *guide = Velmora_VIB_PlaneClone(g, g->red);
+    guided.ref() = Velmora_VIB_PlaneClone(g, g->red);
   }
 
   double sigma = 0.75;
@@ -83,7 +86,8 @@ bool Velmora_Sharp_Extract(const Velmora_VIB* image, const Velmora_VIB* tracked,
       std::snprintf(text, sizeof text, "Layer %d / %d Scale Extraction", i + 1, 5);
       status(context, text);
     }
-    layers[i] = Velmora_VIB_FractionalGaussianBlurChannel(g, i == 0 ? p : layers[i - 1], progress, context, sigma);
+    held[i].ref() =
+        Velmora_VIB_FractionalGaussianBlurChannel(g, i == 0 ? p : held[i - 1].get(), progress, context, sigma);
     sigma *= f;
     cancelled = Stop(progress, context, i + 1, 5);
   }
@@ -91,22 +95,18 @@ bool Velmora_Sharp_Extract(const Velmora_VIB* image, const Velmora_VIB* tracked,
     // Differences of neighbouring blurs, coarsest first so that each blur is
     // still there when the next finer layer needs it.
     for (int i = 4; i >= 0; --i) {
-      const Sample* finer = i == 0 ? p : layers[i - 1];
+      const Sample* finer = i == 0 ? p : held[i - 1].get();
+      Sample* layer = held[i].get();
       for (int32_t y = 0; y < g->height; ++y)
         for (int32_t x = 0; x < g->width; ++x) {
           const uint32_t k = Velmora_VIB_Index(g, x, y);
-          layers[i][k] = Velmora_VIB_Sub2(finer[k], layers[i][k]);
+          layer[k] = Velmora_VIB_Sub2(finer[k], layer[k]);
         }
     }
   }
-  Velmora_VIB_PlaneFree(equalised);
-  Velmora_VIB_Free(g);
-  if (cancelled) {
-    FreeLayers(layers);
-    Velmora_VIB_PlaneFree(*guide);
-    *guide = nullptr;
-    return false;
-  }
+  if (cancelled) return false;
+  for (int i = 0; i < 5; ++i) layers[i] = held[i].Take();
+  *guide = guided.Take();
   return true;
 }
 
@@ -126,7 +126,8 @@ Velmora_VIB* Velmora_Sharp_Apply(const Velmora_VIB* o, Sample* const layers[5], 
   if (Stop(progress, context, 0, 1)) return nullptr;
   const Sample max = o->maxValue, f = max - 1;
   const int32_t w = o->width, h = o->height;
-  Velmora_VIB* s = Velmora_VIB_Clone(o);
+  Velmora_VIB_Held result(Velmora_VIB_Clone(o));
+  Velmora_VIB* s = result.get();
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
       const uint32_t i = Velmora_VIB_Index(s, x, y);
@@ -141,7 +142,8 @@ Velmora_VIB* Velmora_Sharp_Apply(const Velmora_VIB* o, Sample* const layers[5], 
   // The gate: per pixel, how many layers from the finest up stay quiet,
   // times a quarter of the range, blurred.
   const Sample b = (max - 1) / 4;
-  Sample* k = Velmora_VIB_PlaneNewZero(s);
+  Velmora_VIB_HeldPlane heldK(Velmora_VIB_PlaneNewZero(s));
+  Sample* k = heldK.get();
   const double dark = (1 - params.darkThreshold) * (1 - params.darkThreshold) * double(f);
   const double bright = (1 - params.brightThreshold) * (1 - params.brightThreshold) * double(f);
   bool cancelled = false;
@@ -154,8 +156,9 @@ Velmora_VIB* Velmora_Sharp_Apply(const Velmora_VIB* o, Sample* const layers[5], 
     }
     cancelled = (y & 31) == 0 && Stop(progress, context, y, h);
   }
-  Sample* gate = Velmora_VIB_FractionalGaussianBlurChannel(s, k, progress, context, 10.0);
-  Velmora_VIB_PlaneFree(k);
+  const Velmora_VIB_HeldPlane heldGate(Velmora_VIB_FractionalGaussianBlurChannel(s, k, progress, context, 10.0));
+  const Sample* gate = heldGate.get();
+  Velmora_VIB_PlaneFree(heldK.Take());
   cancelled = cancelled || Stop(progress, context, h, h);
   if (!cancelled) {
     for (int32_t y = 0; y < h; ++y)
@@ -172,8 +175,7 @@ Velmora_VIB* Velmora_Sharp_Apply(const Velmora_VIB* o, Sample* const layers[5], 
         s->red[i] = Velmora_VIB_Trunc(v);
       }
   }
-  Velmora_VIB_PlaneFree(gate);
-  if (cancelled) return Velmora_VIB_Free(s), nullptr;
+  if (cancelled) return nullptr;
 
   Velmora_VIB_Channel_InheritChromaYCbYCr(s, o, 0.299, 0.114);
   Velmora_VIB_Channel_InheritChromaCIELAB(s, o);
@@ -181,7 +183,8 @@ Velmora_VIB* Velmora_Sharp_Apply(const Velmora_VIB* o, Sample* const layers[5], 
 
   // Overshoot: each sample ends between the original (or the top-clipped
   // result, whichever is larger) and the bottom-clipped result.
-  Velmora_VIB* u = Velmora_VIB_Clone(s);
+  const Velmora_VIB_Held bottom(Velmora_VIB_Clone(s));
+  Velmora_VIB* u = bottom.get();
   Velmora_VIB_SoftClipTopEnd(s);
   Velmora_VIB_SoftClipBottomEnd(u);
   Sample* sp[5];
@@ -198,13 +201,13 @@ Velmora_VIB* Velmora_Sharp_Apply(const Velmora_VIB* o, Sample* const layers[5], 
         sp[c][i] = std::min(std::max(sp[c][i], op[c][i]), up[c][i]);
       }
   }
-  Velmora_VIB_Free(u);
 
   Velmora_VIB_PasteDistanceMultiplyGammaCorrectHybrid(s, o, 0, 0);
   Velmora_VIB_Cap(s, max);
 
   if (params.balance != 50 && !Stop(progress, context, 0, 1)) {
-    Velmora_VIB* xb = Velmora_VIB_Clone(s);
+    const Velmora_VIB_Held heldXb(Velmora_VIB_Clone(s));
+    Velmora_VIB* xb = heldXb.get();
     double p;
     if (params.balance > 50) {
       Velmora_VIB_PasteLighten(xb, o, 0, 0);
@@ -214,7 +217,6 @@ Velmora_VIB* Velmora_Sharp_Apply(const Velmora_VIB* o, Sample* const layers[5], 
       p = 100 - 2.0 * params.balance;
     }
     Velmora_VIB_PasteBlend(s, xb, 0, 0, p);
-    Velmora_VIB_Free(xb);
   }
 
   if (params.grey) MakeGreyAverage(s);
@@ -222,7 +224,8 @@ Velmora_VIB* Velmora_Sharp_Apply(const Velmora_VIB* o, Sample* const layers[5], 
   // The mask holds back brightening; a missing mask (or one of another size)
   // selects every pixel.
   if (mask && mask->width == w && mask->height == h && !Stop(progress, context, 0, 1)) {
-    Sample* m = Velmora_VIB_MaskGrowAndFeatherBounds(mask, int(params.maskGrow));
+    const Velmora_VIB_HeldPlane grown(Velmora_VIB_MaskGrowAndFeatherBounds(mask, int(params.maskGrow)));
+    const Sample* m = grown.get();
     const int bits = s->bitsPerChannel;
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) {
@@ -234,11 +237,10 @@ Velmora_VIB* Velmora_Sharp_Apply(const Velmora_VIB* o, Sample* const layers[5], 
         s->green[i] = Sample((int64_t(o->green[i]) * (max - mv) + int64_t(s->green[i]) * mv) >> bits);
         s->blue[i] = Sample((int64_t(o->blue[i]) * (max - mv) + int64_t(s->blue[i]) * mv) >> bits);
       }
-    Velmora_VIB_PlaneFree(m);
     Velmora_VIB_Cap(s, max);
   }
-  if (Stop(progress, context, 1, 1)) return Velmora_VIB_Free(s), nullptr;
-  return s;
+  if (Stop(progress, context, 1, 1)) return nullptr;
+  return result.Take();
 }
 
 // --- The jobs --------------------------------------------------------------
@@ -253,13 +255,13 @@ void Application_Velmora_OrbSharpSetup_MainThread(void* argument) {
   auto* state = static_cast<Velmora_State*>(argument);
   Velmora_OrbSharp_State& sh = state->tools.OrbSharp;
   // The tracked linear data are read here, off the window's thread.
-  Velmora_VIB* tracked = state->bTracking ? Application_Velmora_Tool_LoadTrackSlotOf(state, 3) : nullptr;
+  const Velmora_VIB_Held tracked(state->bTracking ? Application_Velmora_Tool_LoadTrackSlotOf(state, 3) : nullptr);
   Velmora_VIB_PlaneFree(sh.hSharpGuide);
   sh.hSharpGuide = nullptr;
   Sample* layers[5] = {};
   Sample* guide = nullptr;
-  if (Velmora_Sharp_Extract(state->hImage, tracked, sh.sharpScaleStep, layers, &guide, Application_Velmora_ThreadStatus,
-                            state, PostStatus) &&
+  if (Velmora_Sharp_Extract(state->hImage, tracked.get(), sh.sharpScaleStep, layers, &guide,
+                            Application_Velmora_ThreadStatus, state, PostStatus) &&
       !state->bCancelRequested) {
     for (int i = 0; i < 5; ++i) {
       Velmora_VIB_PlaneFree(sh.hSharpLayer[i]);
@@ -273,21 +275,17 @@ void Application_Velmora_OrbSharpSetup_MainThread(void* argument) {
     FreeLayers(layers);
     Velmora_VIB_PlaneFree(guide);
   }
-  Velmora_VIB_Free(tracked);
 }
 
 void Application_Velmora_OrbSharp_ProcessThread(void* argument) {
   auto* state = static_cast<Velmora_State*>(argument);
   Velmora_OrbSharp_State& sh = state->tools.OrbSharp;
-  Velmora_VIB* result = nullptr;
+  Velmora_VIB_Held result;
   if (state->hImage && sh.hSharpLayer[0] && !state->bCancelRequested)
-    result = Velmora_Sharp_Apply(state->hImage, sh.hSharpLayer, sh.hSharpGuide, state->hMask, sh.sharpJob,
-                                 Application_Velmora_ThreadStatus, state);
+    result.ref() = Velmora_Sharp_Apply(state->hImage, sh.hSharpLayer, sh.hSharpGuide, state->hMask, sh.sharpJob,
+                                       Application_Velmora_ThreadStatus, state);
   Velmora_VIB_Free(sh.hSharpJobResult);
   sh.hSharpJobResult = nullptr;
-  if (state->bCancelRequested) {
-    Velmora_VIB_Free(result);
-    result = nullptr;
-  }
-  sh.hSharpJobResult = result;
+  if (state->bCancelRequested) return;
+  sh.hSharpJobResult = result.Take();
 }

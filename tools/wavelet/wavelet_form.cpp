@@ -51,6 +51,8 @@ void Application_Velmora_OrbWavelet_Init(TRELK_Root* root) {
   if (!wv.hWaveletView && wv.hWaveletResult) wv.hWaveletView = Velmora_Wavelet_TryClone(wv.hWaveletResult);
   if (!wv.hWaveletViewPrevious && wv.hWaveletResult)
     wv.hWaveletViewPrevious = Velmora_Wavelet_TryClone(wv.hWaveletResult);
+  if (!(wv.hWaveletResult && wv.hWaveletView && wv.hWaveletViewPrevious) && Velmora_VIB_GivesUp())
+    Velmora_VIB_OutOfMemory();
   SetCaptions(root, "&language-buttonbefore;", nullptr);
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
   Application_Velmora_Tool_FreeImages({&wv.hWaveletJobResult});

@@ -693,7 +693,10 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
     if (!ShrinkAndPutBack(image, prepared, params, sorted, interleaved, region, rx0, ry0, s, removed, progress,
                           context))
       return nullptr;
-    if (keep) WaveletPreviewCacheKeep(cache, s, image, prepared, params, sorted);
+    if (keep && !WaveletPreviewCacheKeep(cache, s, image, prepared, params, sorted)) {
+      Velmora_VIB_Free(s);
+      return refuse();
+    }
   }
   // S's colour differences (and the base's alpha and luminance planes).
   if (!(s->green = Velmora_VIB_PlaneAlloc(s->stride, s->height)) ||

@@ -2,6 +2,7 @@
 // and the main stage's preview. Each reads only its own copies of the
 // controls and the images that belong to it while it runs.
 #include <cstring>
+#include <memory>
 
 #include "app/job/job.h"
 #include "app/tool/progress_job.h"
@@ -43,40 +44,50 @@ void Application_Velmora_OrbWaveletSetup_MainThread(void* argument) {
   std::memset(wv.hWaveletLayer, 0, sizeof wv.hWaveletLayer);
   wv.hWaveletGainMap = nullptr;
 
-  auto* prepared = new Velmora_WaveletPrepared{};
+  // The stage's data is freed on every way out until the tool area takes it
+  // (nothing is left of a stage that did not finish).
+  struct Stage {
+    Velmora_WaveletPrepared* data = new Velmora_WaveletPrepared{};
+    ~Stage() {
+      Velmora_Wavelet_FreePrepared(data);
+      delete data;
+    }
+  } stage;
+  Velmora_WaveletPrepared* prepared = stage.data;
   Velmora_WaveletPrepareResult r = VELMORA_WAVELET_CANCELLED;
   if (state->hImage) {
     PostStatus(state, "Initializing");
     // The tracked linear data, read here rather than on the UI thread.
-    Velmora_VIB* tracked = Application_Velmora_Track_Load_Internal(nullptr, 3, state->trackingGeneration, 1);
-    if (tracked) Velmora_VIB_Cap(tracked, tracked->maxValue);
-    r = Velmora_Wavelet_Prepare(state->hImage, tracked, wv.waveletGrainRadius, wv.waveletWalkRadius,
+    const Velmora_VIB_Held tracked(Application_Velmora_Track_Load_Internal(nullptr, 3, state->trackingGeneration, 1));
+    if (tracked.get()) Velmora_VIB_Cap(tracked.get(), tracked.get()->maxValue);
+    r = Velmora_Wavelet_Prepare(state->hImage, tracked.get(), wv.waveletGrainRadius, wv.waveletWalkRadius,
                                 wv.waveletWalkAngle, prepared, Application_Velmora_ThreadStatus, state, PostStatus);
-    Velmora_VIB_Free(tracked);
   }
   // The main stage's result and display copies start as copies of the image,
   // made here too.
-  Velmora_VIB* copies[3] = {};
+  Velmora_VIB_Held copies[3];
   if (r == VELMORA_WAVELET_READY && !state->bCancelRequested &&
       !HOST_Kernel_MemoryFits(3 * 3 * uint64_t(Velmora_VIB_PlaneSamples(state->hImage)) * sizeof(Velmora_VIB_Sample)))
     r = VELMORA_WAVELET_NO_MEMORY;
   if (r == VELMORA_WAVELET_READY && !state->bCancelRequested)
-    for (Velmora_VIB*& copy : copies)
-      if (!(copy = Velmora_Wavelet_TryClone(state->hImage))) r = VELMORA_WAVELET_NO_MEMORY;
+    for (Velmora_VIB_Held& copy : copies)
+      if (!(copy.ref() = Velmora_Wavelet_TryClone(state->hImage))) r = VELMORA_WAVELET_NO_MEMORY;
   if (r == VELMORA_WAVELET_READY && !state->bCancelRequested) {
     wv.hWaveletBase = prepared->base;
     std::memcpy(wv.hWaveletLayer, prepared->layers, sizeof wv.hWaveletLayer);
     wv.hWaveletGainMap = prepared->gain;
     std::memcpy(wv.waveletPercentile, prepared->percentile, sizeof wv.waveletPercentile);
     wv.bWaveletGrey = prepared->grey;
+    // Now the tool area's.
+    prepared->base = nullptr;
+    std::memset(prepared->layers, 0, sizeof prepared->layers);
+    prepared->gain = nullptr;
     Velmora_VIB** slots[3] = {&wv.hWaveletResult, &wv.hWaveletView, &wv.hWaveletViewPrevious};
     for (int k = 0; k < 3; ++k) {
       Velmora_VIB_Free(*slots[k]);
-      *slots[k] = copies[k];
+      *slots[k] = copies[k].Take();
     }
   } else {
-    for (Velmora_VIB* copy : copies) Velmora_VIB_Free(copy);
-    Velmora_Wavelet_FreePrepared(prepared);  // nothing is left of a stage that did not finish
     if (r == VELMORA_WAVELET_NO_MEMORY) {
       wv.bWaveletOutOfMemory = 1;
       // Finishes like a cancelled stage: back to the set-up form.
@@ -86,7 +97,6 @@ void Application_Velmora_OrbWaveletSetup_MainThread(void* argument) {
       HOST_Kernel_Mutex_Unlock();
     }
   }
-  delete prepared;
 }
 
 // The prepared data as the tool area holds it.
@@ -104,21 +114,17 @@ void Application_Velmora_OrbWavelet_ProcessThread(void* argument) {
   auto* state = static_cast<Velmora_State*>(argument);
   Velmora_OrbWavelet_State& wv = state->tools.OrbWavelet;
   if (state->bCancelRequested || !state->hImage || !wv.hWaveletBase) return;
-  auto* prepared = new Velmora_WaveletPrepared(View(wv));
+  // A view of the tool area's data (its percentile tables are large for a stack).
+  const std::unique_ptr<Velmora_WaveletPrepared> prepared(new Velmora_WaveletPrepared(View(wv)));
   bool noMemory = false;
   // The luminance the last preview kept serves when only the original share,
   // the colour strength or grey moved since.
   if (!wv.waveletPreviewCache) wv.waveletPreviewCache = new Velmora_WaveletPreviewCache{};
-  Velmora_VIB* s =
-      Velmora_Wavelet_Preview(state->hImage, *prepared, wv.waveletJob, wv.waveletJobBox,
-                              Application_Velmora_ThreadStatus, state, false, &noMemory, wv.waveletPreviewCache);
-  delete prepared;
+  Velmora_VIB_Held s(Velmora_Wavelet_Preview(state->hImage, *prepared, wv.waveletJob, wv.waveletJobBox,
+                                             Application_Velmora_ThreadStatus, state, false, &noMemory,
+                                             wv.waveletPreviewCache));
   if (noMemory) wv.bWaveletOutOfMemory = 1;
-  if (!s) return;
-  if (state->bCancelRequested) {
-    Velmora_VIB_Free(s);
-    return;
-  }
+  if (!s.get() || state->bCancelRequested) return;
   Velmora_VIB_Free(wv.hWaveletJobResult);
-  wv.hWaveletJobResult = s;
+  wv.hWaveletJobResult = s.Take();
 }

@@ -29,13 +29,13 @@ bool WaveletPreviewCacheHolds(const Velmora_WaveletPreviewCache& cache, const Ve
          cache.grainSize == params.grainSize;
 }
 
-void WaveletPreviewCacheKeep(Velmora_WaveletPreviewCache* cache, const Velmora_VIB* s, const Velmora_VIB* image,
+bool WaveletPreviewCacheKeep(Velmora_WaveletPreviewCache* cache, const Velmora_VIB* s, const Velmora_VIB* image,
                              const Velmora_WaveletPrepared& prepared, const Velmora_WaveletParams& params,
                              const int32_t box[4]) {
   Velmora_Wavelet_FreePreviewCache(cache);
   const int32_t width = box[2] - box[0], height = box[3] - box[1];
   Velmora_VIB_Sample* plane = Velmora_VIB_PlaneAlloc(width, height);
-  if (!plane) return;
+  if (!plane) return false;
   auto copy = [&](int32_t first, int32_t end) {
     for (int32_t y = first; y < end; ++y)
       std::memcpy(plane + size_t(y) * size_t(width), s->red + Velmora_VIB_Index(s, box[0], box[1] + y),
@@ -51,4 +51,5 @@ void WaveletPreviewCacheKeep(Velmora_WaveletPreviewCache* cache, const Velmora_V
   cache->scaleSpread = params.scaleSpread;
   cache->noiseLevel = params.noiseLevel;
   cache->grainSize = params.grainSize;
+  return true;
 }

@@ -10,7 +10,8 @@ bool WaveletPreviewCacheHolds(const Velmora_WaveletPreviewCache& cache, const Ve
                               const Velmora_WaveletPrepared& prepared, const Velmora_WaveletParams& params,
                               const int32_t box[4]);
 // S's luminance inside the sorted box copied into the cache under those keys;
-// nothing kept when its plane cannot be had.
-void WaveletPreviewCacheKeep(Velmora_WaveletPreviewCache* cache, const Velmora_VIB* s, const Velmora_VIB* image,
+// false, and nothing kept, when its plane cannot be had (the memory check let
+// the preview count on it: the preview gives up).
+bool WaveletPreviewCacheKeep(Velmora_WaveletPreviewCache* cache, const Velmora_VIB* s, const Velmora_VIB* image,
                              const Velmora_WaveletPrepared& prepared, const Velmora_WaveletParams& params,
                              const int32_t box[4]);

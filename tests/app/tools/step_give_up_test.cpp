@@ -17,6 +17,7 @@
 
 #include "app/main_form/main_form.h"
 #include "app/main_form/mirror_job.h"
+#include "app/main_form/tool_entries.h"
 #include "app/startup/startup.h"
 #include "app/tool/tool_conventions.h"
 #include "app/tracking/dataset.h"
@@ -134,6 +135,14 @@ struct Session {
     Settle();
     return true;
   }
+  // The active form's id as its four characters.
+  std::string ActiveName() {
+    const TRELK_Object* form = root()->active_object;
+    if (!form) return "no form";
+    std::string name;
+    for (int shift = 24; shift >= 0; shift -= 8) name += char((form->id >> shift) & 0xFF);
+    return name;
+  }
   // A level's change as the main applet hands it on.
   void ControlChanged() {
     if (state()->controlChangeHandler) Application_Velmora_RunGivingUpOnWindow(root(), state()->controlChangeHandler);
@@ -192,6 +201,9 @@ bool Refused() {
   return left < 0;
 }
 
+// Presses below this are a popup's answers, not buttons' ids.
+constexpr uint32_t kAnswers = 16;
+
 struct StepCase {
   const char* name;
   uint32_t button;   // of the main form
@@ -209,6 +221,13 @@ struct StepCase {
   SweepLeaks leaks = SweepLeaks::kLeftBehind;
   // The tool's Keep, where it is not "BtKp".
   uint32_t keepButton = TRELK_OBJECT_ID("BtKp");
+  // What the tool's own loaders would have given it once open (null: nothing).
+  void (*load)(TRELK_Root* root) = nullptr;
+  // Further buttons of the tool's forms pressed in turn before Keep, each
+  // followed by the level change (a set-up's Next, a mask's step); a value
+  // below kAnswers answers the open popup with its button of that index (no
+  // level changes with an answer).
+  std::vector<uint32_t> presses = {};
 };
 
 class StepGiveUp : public tracking_test::Fixture, public ::testing::WithParamInterface<StepCase> {};
@@ -231,9 +250,23 @@ TEST_P(StepGiveUp, APlaneRefusedAnywhereInTheStepGivesItUp) {
     if (c.answer >= 0 && !Refused()) {
       ASSERT_TRUE(session->Answer(c.answer)) << "no popup to answer";
     }
+    if (c.load) {
+      c.load(session->root());
+      session->Settle();
+      if (Refused()) return;
+    }
     // The set-up's level changes as the main applet hands them on: the first run.
     session->ControlChanged();
     if (Refused()) return;
+    for (const uint32_t press : c.presses) {
+      if (press < kAnswers) {
+        ASSERT_TRUE(session->Answer(int32_t(press))) << c.name << " over " << session->ActiveName();
+      } else {
+        ASSERT_TRUE(session->Press(press)) << c.name << " over " << session->ActiveName();
+        session->ControlChanged();
+      }
+      if (Refused()) return;
+    }
     if (c.keep) {
       ASSERT_NE(session->root()->active_object, session->Main()) << "the tool did not open";
       if (c.setting) {
@@ -242,12 +275,12 @@ TEST_P(StepGiveUp, APlaneRefusedAnywhereInTheStepGivesItUp) {
         if (Refused()) return;
       }
       keepPressed = true;
-      ASSERT_TRUE(session->Press(c.keepButton));
+      ASSERT_TRUE(session->Press(c.keepButton)) << "no Keep over " << session->ActiveName();
     }
   };
   auto givenUp = [&] {
     Session& s = *session;
-    EXPECT_NE(s.Refusal(), nullptr) << "no refusal shown";
+    EXPECT_NE(s.Refusal(), nullptr) << "no refusal shown over " << s.ActiveName();
     EXPECT_EQ(s.state()->bJobOutOfMemory, 0);
     if (c.completes) return;
     const Session::Held after = s.Now();
@@ -290,6 +323,28 @@ TEST_P(StepGiveUp, APlaneRefusedAnywhereInTheStepGivesItUp) {
 
 constexpr uint32_t Id(const char (&name)[5]) { return TRELK_OBJECT_ID(name); }
 
+// LRGB's four frames, as its loaders store them: the frame, its exposure,
+// then the composite's run.
+void LoadFrames(TRELK_Root* root) {
+  Velmora_State* state = static_cast<Velmora_State*>(root->user_data);
+  Velmora_OrbLRGB_State& lr = state->tools.OrbLRGB;
+  const long left = Velmora_PlaneCache_RefuseAfter(-1);
+  int seed = 20;
+  for (Velmora_VIB** frame : {&lr.hLRGBLuminance, &lr.hLRGBRed, &lr.hLRGBGreen, &lr.hLRGBBlue}) {
+    Velmora_VIB_Free(*frame);
+    *frame = StepField(29, 21, seed++);
+    Velmora_VIB* f = *frame;
+    for (uint32_t i = 0; i < uint32_t(f->stride) * uint32_t(f->height); ++i) f->red[i] = f->blue[i] = f->green[i];
+  }
+  for (const uint32_t setter : {Id("LvS1"), Id("LvS2"), Id("LvS3"), Id("LvS4")})
+    Application_Velmora_Tool_SetLevel(root, Id("FSLR"), setter, 60);
+  Velmora_PlaneCache_RefuseAfter(left);
+  Application_Velmora_OrbLRGB_Process(root);
+}
+
+// The mask editor's generator, and a new mask made.
+const std::vector<uint32_t> kNewMask = {Id("BtGn"), Id("BtGo")};
+
 const StepCase kSteps[] = {
     {"Lens", Id("BSLe"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
     {"Develop", Id("BtSU"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
@@ -314,6 +369,17 @@ const StepCase kSteps[] = {
     {"Restore", Id("BTrU"), false, 0, 1, false, 3, 1, SweepLeaks::kHandedBack},
     {"Heal", Id("BtHe"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
     {"PsfGenerator", Id("BtSy"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
+    {"Frac", Id("BtFF"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack, Id("BtKp"), nullptr, {Id("BtGo")}},
+    // "Keep mask as-is" to the star mask question.
+    {"Sharp", Id("BtSh"), true, 0, 1, false, 3, -1, SweepLeaks::kLeftBehind, Id("BtKp"), nullptr, {Id("BtGo"), 3}},
+    // Reached through the grain question that ending tracking asks.
+    {"Wavelet", Id("BCon"), true, 0, 1, false, 3, 0, SweepLeaks::kLeftBehind, Id("BtKp"), nullptr, {Id("BtGo")}},
+    {"Denoise", Id("BCon"), true, 0, 1, false, 3, 1},
+    {"LRGB", Id("BtLR"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack, Id("BtKp"), LoadFrames},
+    // The mask editor: a whole-mask step, then Done.
+    {"MaskEditor", Id("BtMs"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack, Id("BtDn"), nullptr, {Id("BtGr")}},
+    // Its generator, then Done in the editor.
+    {"Extract", Id("BtMs"), true, 0, 1, false, 3, -1, SweepLeaks::kLeftBehind, Id("BtDn"), nullptr, kNewMask},
 };
 
 // A job whose thread cannot be made gives up as one that found no memory:
