@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -115,6 +116,12 @@ inline void ExpectEachRefusedPlaneGivesUp(const std::function<void()>& run, cons
 #else
   (void)leaks;
 #endif
+  // SWEEP_INPROC=1 runs it here instead, where the failures' messages show
+  // (a death test's child keeps them to itself).
+  if (std::getenv("SWEEP_INPROC")) {
+    EXPECT_GE(ForEachRefusedPlane(run, after), atLeast);
+    return;
+  }
   EXPECT_EXIT(
       {
         const long refused = ForEachRefusedPlane(run, after);

@@ -304,8 +304,11 @@ TEST_P(StepGiveUp, APlaneRefusedAnywhereInTheStepGivesItUp) {
       }
       if (keepRefusals++ % 4 == 0) {
         EXPECT_TRUE(s.Press(c.keepButton));
-        EXPECT_EQ(s.root()->active_object, s.Main()) << "the second Keep did not close the tool";
         EXPECT_EQ(s.Refusal(), nullptr);
+        // What the kept result asks (LRGB's type of dataset), answered first.
+        for (int asked = 0; asked < 3 && s.root()->active_object != s.Main() && s.Answer(0); ++asked) {
+        }
+        EXPECT_EQ(s.root()->active_object, s.Main()) << "the second Keep did not close the tool";
       }
     }
   };
