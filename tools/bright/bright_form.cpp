@@ -120,8 +120,6 @@ void Application_Velmora_OrbBright_Realtime_NonUIThreadReturnHandler(TRELK_Root*
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbBright_State& sb = state->tools.OrbBright;
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
-  Velmora_VIB_PlaneFree(sb.pBrightLHO);
-  sb.pBrightLHO = nullptr;
   auto release = [](Velmora_State* s) {
     Velmora_OrbBright_State& b = s->tools.OrbBright;
     Application_Velmora_Tool_FreeImages({&b.hBrightResult, &b.hBrightJobOutput, &b.hBrightLast});

@@ -98,11 +98,10 @@ void FillMask(Velmora_State* state) {
 }
 
 void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
-  Velmora_OrbColor_State& sc = state->tools.OrbColor;
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
-  // The views that show the image let go of it before Keep replaces it; a
-  // Keep before the first result keeps the image unchanged as a copy.
-  Application_Velmora_OrbColor_DropView(state, &sc.hColorAfterMaxRGB);
+  // The views stay until the commit is whole (one that gives up leaves the
+  // tool as it was); then the one that showed the image before it lets go of
+  // it. A Keep before the first result keeps the image unchanged as a copy.
   auto release = [](Velmora_State* s) {
     Velmora_OrbColor_State& c = s->tools.OrbColor;
     Application_Velmora_OrbColor_DropView(s, &c.hColorDisplayed);
@@ -114,8 +113,10 @@ void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
         root,
         [release](Velmora_State* s) {
           Velmora_OrbColor_State& c = s->tools.OrbColor;
-          if (c.hColorDisplayed == s->hImage) c.hColorDisplayed = Velmora_VIB_Clone(s->hImage);
+          const Velmora_VIB* before = s->hImage;
+          if (c.hColorDisplayed == before) c.hColorDisplayed = Velmora_VIB_Clone(before);
           Application_Velmora_Tool_KeepResult(s, &c.hColorDisplayed);
+          if (c.hColorAfterMaxRGB == before) c.hColorAfterMaxRGB = nullptr;
           release(s);
         },
         finish);

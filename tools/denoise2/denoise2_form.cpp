@@ -55,7 +55,7 @@ void SupportControls(TRELK_Root* root, bool usable) {
 void FreeAll(Velmora_OrbDenoise2_State& d) {
   Application_Velmora_Tool_FreeImages({&d.hDenoiseResult, &d.hDenoisePreview, &d.hDenoiseLastPreview,
                                        &d.hDenoiseSupportView, &d.hDenoiseSupportMap, &d.hDenoiseJobOutput,
-                                       &d.hDenoiseChromaRef});
+                                       &d.hDenoiseChromaRef, &d.hDenoiseLinearRef});
   std::free(d.pDenoiseGainMap);
   std::free(d.pDenoiseModulation);
   d.pDenoiseGainMap = d.pDenoiseModulation = nullptr;
@@ -80,7 +80,6 @@ void Commit(Velmora_State* state) {
 void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbDenoise2_State& d = state->tools.OrbDenoise2;
   Application_Velmora_ToolClose_Stop(root, kForm, &d.params.bClosing);
-  Application_Velmora_Tool_FreeImages({&d.hDenoiseLinearRef});
   if (keep && d.hDenoiseResult)
     return Application_Velmora_Tool_KeepInJob(root, Commit, [](TRELK_Root* r) {
       Application_Velmora_ToolClose_Leave(r, kForm, true);

@@ -241,12 +241,11 @@ static void EditMask(TRELK_Root* root) {
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbSynth_State& sy = Area(state);
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
-  Application_Velmora_Tool_FreeImages({&sy.hSynthComposite});
   sy.bSynthRedo = sy.bSynthDoPending = 0;
   auto release = [](Velmora_State* s) {
     Velmora_OrbSynth_State& y = Area(s);
-    Application_Velmora_Tool_FreeImages(
-        {&y.hSynthWorking, &y.hSynthJobStars, &y.hSynthJobHealed, &y.hSynthStars, &y.hSynthHealed, &y.hSynthPsf});
+    Application_Velmora_Tool_FreeImages({&y.hSynthWorking, &y.hSynthComposite, &y.hSynthJobStars, &y.hSynthJobHealed,
+                                         &y.hSynthStars, &y.hSynthHealed, &y.hSynthPsf});
   };
   if (keep)
     return Application_Velmora_Tool_KeepResultInJob(root, &sy.hSynthWorking, release, [](TRELK_Root* r) {
