@@ -61,12 +61,12 @@ TOOLS = {
     "Contrast": (LINEAR, [(MAIN, "BtSC")], "FmSC", [(L("Contrast"), "BtDo")], (L("Contrast"), "BtKp")),
     "Wipe": (LINEAR, [(MAIN, "BtSW")], "FmSW", [], (L("Wipe"), "BtKp")),
     "HDR": (LINEAR, [(MAIN, "BtSB")], "FmSB", [], (L("Bright"), "BtKp")),
-    "Sharp": (LINEAR, [(MAIN, "BtSh")], "FSWS", [], (L("Sharp"), "BtKp")),
+    "Sharp": (LINEAR, [(MAIN, "BtSh"), ("Velmora_OrbSharp_Setup.xml", "BtGo")], "FSWS", [], (L("Sharp"), "BtKp")),
     "Decon": (LINEAR, [(MAIN, "BtDe")], "FmDe", [], (L("Decon"), "BtKp")),
     "Color": (LINEAR, [(MAIN, "BtCo")], "FSCo", [], (L("Color"), "BtKp")),
     "Entropy": (LINEAR, [(MAIN, "BtBS")], "FSB2", [(L("Boost2"), "BtDo")], (L("Boost2"), "BtKp")),
     "Life": (LINEAR, [(MAIN, "Bt3D")], "Fm3D", [], (L("Life"), "BtKp")),
-    "Flux": (LINEAR, [(MAIN, "BtFF")], "FSSF", [], (L("Frac"), "BtKp")),
+    "Flux": (LINEAR, [(MAIN, "BtFF"), ("Velmora_OrbFrac_Setup.xml", "BtGo")], "FSSF", [], (L("Frac"), "BtKp")),
     "Layer": (NONLINEAR, [(MAIN, "BtLy")], "FSLy", [], (L("Layer"), "BtKp")),
     "Boost": (LINEAR, [(MAIN, "BSBo")], "FSBo", [], (L("Boost"), "BtDn")),
     "Shrink": (LINEAR, [(MAIN, "BShr")], "FShr", [], (L("Shrink"), "BtKp")),
@@ -101,15 +101,34 @@ def shot(s, name):
     subprocess.run(["/usr/bin/convert", "xwd:-", path], input=xwd.stdout, timeout=60)
 
 
+# The refusals: "Not enough memory" and Super Structure's "Image Too Large".
+REFUSALS = ("0000", "Imag")
+# Questions a tool asks as it opens, and the answer given: deconvolution's
+# and sharpening's star mask ("Keep mask as-is"), fractal flux's full mask
+# ("Keep Mask"), Layer's screen stretch ("Ok").
+QUESTIONS = {"Star": 4, "Full": 2, "Scre": 1}
+
+
+def answered(s, st):
+    """The settled status once the questions a tool asks as it opens are answered."""
+    while st is not None and st.kind == 2 and st.form in QUESTIONS:
+        s.key(QUESTIONS[st.form])
+        s.wait_status(lambda now, f=st.form: now.form != f)
+        st = settle(s)
+    return st
+
+
 def describe(s, st, name):
     """What is up: a refusal is closed and what was under it named too."""
+    st = answered(s, st)
     if st is None:
         return "ENDED with status %s" % s.program.returncode
-    if st.kind == 2 and st.form == "0000":
+    if st.kind == 2 and st.form in REFUSALS:
         shot(s, name)
         s.key(ESC)
-        under = settle(s)
-        return "refused, then " + (under.form if under else "ENDED with status %s" % s.program.returncode)
+        under = answered(s, settle(s))
+        return "refused (%s), then %s" % (st.form, under.form if under else
+                                          "ENDED with status %s" % s.program.returncode)
     return st.form
 
 
@@ -172,7 +191,7 @@ def tool_session(name):
             log = len(s.log())
             for step in launch[:-1]:
                 press(s, step)
-                settle(s)
+                answered(s, settle(s))
             s.limit_memory(int(room * IMAGE))
             press(s, launch[-1])
             outcome = describe(s, settle(s), "%s-launch-%s" % (name, room))
@@ -188,7 +207,7 @@ def tool_session(name):
             if s.status().form != form:
                 for step in launch:
                     press(s, step)
-                    settle(s)
+                    answered(s, settle(s))
                 if s.status().form != form:
                     report(name, "Keep", room, "the tool did not open: " + s.status().form, "", s)
                     back(s)
@@ -228,8 +247,8 @@ def ulimit_session(name):
         log = len(s.log())
         for step in launch:
             press(s, step)
-            st = settle(s)
-            if st is None or st.form == "0000":
+            st = answered(s, settle(s))
+            if st is None or st.form in REFUSALS:
                 break
         outcome = describe(s, st, "%s-ulimit-launch" % name)
         alive = s.program.poll() is None

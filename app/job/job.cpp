@@ -84,16 +84,25 @@ void Application_Velmora_RunGivingUpOnMemory(HOST_ThreadFunction body, void* arg
   }
 }
 
-bool Application_Velmora_RunGivingUpOnWindow(TRELK_Root* root, void (*step)(TRELK_Root* root)) {
-  if (!step) return true;
+// Runs step() in a give-up scope; false (and the refusal shown) when it gave up.
+template <class Step>
+static bool GivingUpOnWindow(TRELK_Root* root, Step&& step) {
   try {
     const Velmora_VIB_GiveUpScope scope;
-    step(root);
+    step();
     return true;
   } catch (const std::bad_alloc&) {
     Application_Velmora_Tool_RefuseForMemory(root);
     return false;
   }
+}
+
+bool Application_Velmora_RunGivingUpOnWindow(TRELK_Root* root, void (*step)(TRELK_Root* root)) {
+  return !step || GivingUpOnWindow(root, [&] { step(root); });
+}
+
+void Application_Velmora_RunHandlerGivingUp(TRELK_Root* root, void (*handler)(void* context), void* context) {
+  if (handler) GivingUpOnWindow(root, [&] { handler(context); });
 }
 
 void Application_Velmora_StartJobThread(Velmora_State* state, HOST_ThreadFunction body, void* argument) {
@@ -180,13 +189,16 @@ void Application_Velmora_JobCompletion(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !HOST_Kernel_IsNonUIThreadFinished()) return;
   state->bReadyForNextUIThread = 1;
+  // What a completion shows may be a copy of the result (a view with the
+  // box marked, the last preview): one that fails gives the completion up
+  // with "Not enough memory" over what it had got to.
   if (auto handler = state->nonUIThreadReturnHandler) {
-    handler(root);
+    GivingUpOnWindow(root, [&] { handler(root); });
     HOST_Kernel_Mutex_Lock();
     state->bCancelSeen = 0;
     HOST_Kernel_Mutex_Unlock();
   } else {
-    Application_Velmora_JobReturnCode_Act(root, state->jobReturnCode);
+    GivingUpOnWindow(root, [&] { Application_Velmora_JobReturnCode_Act(root, state->jobReturnCode); });
   }
   // A job that gave up for lack of memory ended as a cancelled one; the
   // refusal says why over what its handler left.
@@ -195,7 +207,7 @@ void Application_Velmora_JobCompletion(TRELK_Root* root) {
     state->nonUIThreadReturnHandler = nullptr;
     if (auto next = state->continuation) {
       state->continuation = nullptr;
-      next(root);
+      GivingUpOnWindow(root, [&] { next(root); });
     }
   }
 }

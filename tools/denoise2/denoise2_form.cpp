@@ -199,8 +199,9 @@ void Application_Velmora_OrbDenoise2_UpdateView(TRELK_Root* root) {
   Velmora_OrbDenoise2_State& d = state->tools.OrbDenoise2;
   if (d.hDenoisePreview) {
     if (d.hDenoiseLastPreview) {
+      Velmora_VIB* last = Velmora_VIB_Clone(d.hDenoisePreview);
       Velmora_VIB_Free(d.hDenoiseLastPreview);
-      d.hDenoiseLastPreview = Velmora_VIB_Clone(d.hDenoisePreview);
+      d.hDenoiseLastPreview = last;
       Application_Velmora_Tool_SetUsable(root, Find(root, TRELK_OBJECT_ID("BtLa")), true);
     }
     Velmora_VIB_Paste(d.hDenoisePreview, d.hDenoiseResult ? d.hDenoiseResult : state->hImage, 0, 0);
