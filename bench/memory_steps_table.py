@@ -181,6 +181,17 @@ def changed_since(s, log, alive):
     return ("changed" if "--- " in s.log()[log:] else "unchanged") if alive else ""
 
 
+def limited_press(s, name, stage, room, what, log):
+    """One row: the press made with `room` images of room, its outcome
+    reported; whether the program lives."""
+    s.limit_memory(int(room * IMAGE))
+    press(s, what)
+    outcome = describe(s, settle(s), "%s-%s-%s" % (name, stage, room))
+    alive = s.program.poll() is None
+    report(name, stage, room, outcome, changed_since(s, log, alive), s)
+    return alive
+
+
 def tool_session(name):
     data_type, launch, form, before_keep, keep = TOOLS[name]
     s = Session().start()
@@ -192,12 +203,7 @@ def tool_session(name):
             for step in launch[:-1]:
                 press(s, step)
                 answered(s, settle(s))
-            s.limit_memory(int(room * IMAGE))
-            press(s, launch[-1])
-            outcome = describe(s, settle(s), "%s-launch-%s" % (name, room))
-            alive = s.program.poll() is None
-            report(name, "launch", room, outcome, changed_since(s, log, alive), s)
-            if not alive:
+            if not limited_press(s, name, "launch", room, launch[-1], log):
                 return
             s.limit_memory(None)
             back(s)
@@ -216,12 +222,7 @@ def tool_session(name):
                     press(s, step)
                     settle(s)
             log = len(s.log())
-            s.limit_memory(int(room * IMAGE))
-            press(s, keep)
-            outcome = describe(s, settle(s), "%s-Keep-%s" % (name, room))
-            alive = s.program.poll() is None
-            report(name, "Keep", room, outcome, changed_since(s, log, alive), s)
-            if not alive:
+            if not limited_press(s, name, "Keep", room, keep, log):
                 return
             s.limit_memory(None)
             st = settle(s)
