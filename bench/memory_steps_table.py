@@ -155,6 +155,15 @@ def opened(s, data_type):
     settle(s)
 
 
+def leave(s):
+    """Back to the main form; Synth, which has no Cancel, through "Back to PSF"."""
+    st = s.status()
+    if st and st.form == "FmSy":
+        s.click_id(L("Synth"), "BtGn")
+        s.wait_status(lambda now: now.form != "FmSy")
+    back(s)
+
+
 def report(name, stage, room, outcome, changed, s):
     print("%-9s %-8s %6s  %-34s %-9s %s" % (name, stage, room, outcome, changed,
                                            "lives" if s.program.poll() is None else "ENDED"))
@@ -168,7 +177,7 @@ def lives_with_image(s, name):
         print("%-9s image    %6s  %s" % (name, "", "gone (the program ended)"))
         return
     s.limit_memory(None)
-    back(s)
+    leave(s)
     target = os.path.join(s.dir, "check.tiff")
     s.save_as(target, timeout=300)
     size = os.path.getsize(target)
@@ -206,7 +215,7 @@ def tool_session(name):
             if not limited_press(s, name, "launch", room, launch[-1], log):
                 return
             s.limit_memory(None)
-            back(s)
+            leave(s)
         if keep is None:
             return
         for room in KEEP_ROOMS:
@@ -216,7 +225,7 @@ def tool_session(name):
                     answered(s, settle(s))
                 if s.status().form != form:
                     report(name, "Keep", room, "the tool did not open: " + s.status().form, "", s)
-                    back(s)
+                    leave(s)
                     continue
                 for step in before_keep:
                     press(s, step)
@@ -227,7 +236,7 @@ def tool_session(name):
             s.limit_memory(None)
             st = settle(s)
             if st and st.form not in (form, "MFrm"):
-                back(s)
+                leave(s)
     finally:
         try:
             lives_with_image(s, name)
