@@ -75,7 +75,7 @@ TOOLS = {
     "Repair": (NONLINEAR, [(MAIN, "BtRn")], "FSRn", [(L("Round"), "BtDo")], (L("Round"), "BtKp")),
     "Stereo": (NONLINEAR, [(MAIN, "BtSS")], "FSSS", [], (L("Stereo"), "BtKp")),
     "PSF": (NONLINEAR, [(MAIN, "BtSy")], "FSGn", [], (L("Gen"), "BtUs")),
-    "Synth": (NONLINEAR, [(MAIN, "BtSy"), (L("Gen"), "BtUs")], "FmSy", [], (L("Synth"), "BtKp")),
+    "Synth": (NONLINEAR, [(MAIN, "BtSy"), (L("Gen"), "BtUs")], "FmSy", [(L("Synth"), "BtDo")], (L("Synth"), "BtKp")),
     "Wavelet": (LINEAR, [(MAIN, "BCon"), 1, ("Velmora_OrbWavelet_Setup.xml", "BtGo")], "FSWv", [],
                 (L("Wavelet"), "BtKp")),
     "Denoise": (LINEAR, [(MAIN, "BCon"), 2], "FSDv", [], (L("Denoise2"), "BtKp")),
