@@ -270,9 +270,12 @@ int Application_Velmora_AppletEventHandler(TRELK_Root* root, TRELK_Object* apple
       if (FirstView(root, root->active_object))
         if (Velmora_State* state = Application_Velmora_GetState(root)) state->bZoomLabelRefresh = 1;
       break;
-    case TRELK_EVENT_KEY:
-      Application_Velmora_Applet_Key(root, event->data.key);
+    case TRELK_EVENT_KEY: {
+      // A key's step (the screenshot, the line smear) copies the image: it gives up as a press does.
+      const uint32_t key = event->data.key;
+      TRELK_RunHandler(root, [&] { Application_Velmora_Applet_Key(root, key); });
       break;
+    }
     case TRELK_EVENT_SELECTORSET:
     case TRELK_EVENT_LEVELCHANGED:
       if (Velmora_State* state = Application_Velmora_GetState(root); state && state->controlChangeHandler)

@@ -85,16 +85,25 @@ void Application_Velmora_RunGivingUpOnMemory(HOST_ThreadFunction body, void* arg
   }
 }
 
-bool Application_Velmora_RunGivingUpOnWindow(TRELK_Root* root, void (*step)(TRELK_Root* root)) {
-  if (!step) return true;
+// Runs step() in a give-up scope; false (and the refusal shown) when it gave up.
+template <class Step>
+static bool GivingUpOnWindow(TRELK_Root* root, Step&& step) {
   try {
     const Velmora_VIB_GiveUpScope scope;
-    step(root);
+    step();
     return true;
   } catch (const std::bad_alloc&) {
     Application_Velmora_Tool_RefuseForMemory(root);
     return false;
   }
+}
+
+bool Application_Velmora_RunGivingUpOnWindow(TRELK_Root* root, void (*step)(TRELK_Root* root)) {
+  return !step || GivingUpOnWindow(root, [&] { step(root); });
+}
+
+void Application_Velmora_RunHandlerGivingUp(TRELK_Root* root, void (*handler)(void* context), void* context) {
+  if (handler) GivingUpOnWindow(root, [&] { handler(context); });
 }
 
 void Application_Velmora_StartJobThread(Velmora_State* state, HOST_ThreadFunction body, void* argument) {

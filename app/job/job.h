@@ -77,6 +77,11 @@ void Application_Velmora_RunGivingUpOnMemory(HOST_ThreadFunction body, void* sta
 // is returned. For steps that keep what they replace until its successor is
 // had, so that what the step left behind is whole.
 bool Application_Velmora_RunGivingUpOnWindow(TRELK_Root* root, void (*step)(TRELK_Root* root));
+// The same for a button's press or a picture view's tap (the kit's
+// run_handler hook, which Application_Velmora_Init installs): a handler that
+// copies an image on the window's thread (a before/after view, a mask's
+// working copy) gives its press up with "Not enough memory".
+void Application_Velmora_RunHandlerGivingUp(TRELK_Root* root, void (*handler)(void* context), void* context);
 // The jobs started so far (counted on the UI thread by CommenceNonUIThread),
 // cancelled ones included.
 uint32_t Application_Velmora_JobsStarted();

@@ -40,6 +40,8 @@ const char* const* Application_Velmora_StartupLayouts(int32_t* count) {
 void Application_Velmora_Init(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   state->bReadyForNextUIThread = 1;
+  // Every press and tap gives up on a failed allocation rather than end the program.
+  g_TRELK_Hooks.run_handler = Application_Velmora_RunHandlerGivingUp;
   Application_Velmora_Log_Banner();
   for (const char* layout : kStartupLayouts) TRELK_XMLLoader_LoadResource(root, layout, nullptr);
 

@@ -61,13 +61,15 @@ Velmora_VIB_Sample Velmora_VIB_MaxForBits(int bits);
 // Every failed image or plane allocation that has no failure result goes
 // through here. Inside a give-up scope (below) it throws
 // Velmora_VIB_OutOfMemoryError, which ends that step with "Not enough
-// memory": every background job runs in one, as do a tool's launch, the
-// change of its controls, a Keep made on the window's thread and the
-// restore popup's restore. Outside one it ends the process after "Out of
-// memory\n" is shown. That is the program's one last resort, left for what
-// runs on the window's thread outside those steps: the interface kit's own
-// small allocations (objects, texts, tables, the picture views' screen
-// copies) and the few tool buttons that copy an image there.
+// memory": every background job runs in one, and so does every handler the
+// window's thread runs for the user or for a job: a button's press (a
+// tool's launch, Keep and Cancel, its before/after and last views, the main
+// form's steps, a popup's answer), a picture view's tap, a key, a control's
+// change, a job's completion and its continuation. Outside one it ends the
+// process after "Out of memory\n" is shown. That is the program's one last
+// resort, left for what the window's thread does outside those handlers:
+// the interface kit's own small allocations as it lays out and draws
+// (objects, texts, tables, the picture views' screen copies).
 [[noreturn]] void Velmora_VIB_OutOfMemory();
 
 // What Velmora_VIB_OutOfMemory throws inside a give-up scope.

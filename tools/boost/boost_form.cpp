@@ -209,9 +209,13 @@ int Application_Velmora_OrbBoost_ButtonHandler(TRELK_Root* root, TRELK_Object* b
       break;
     case TRELK_OBJECT_ID("BtRs"):
       if (!Idle(state)) break;
-      Velmora_VIB_Free(bo.hBoostLast);
-      bo.hBoostLast = bo.hBoostPreview;
-      bo.hBoostPreview = Velmora_VIB_Clone(state->hImage);
+      {
+        // The copy first: one that fails leaves the preview and the last step as they were.
+        Velmora_VIB* fresh = Velmora_VIB_Clone(state->hImage);
+        Velmora_VIB_Free(bo.hBoostLast);
+        bo.hBoostLast = bo.hBoostPreview;
+        bo.hBoostPreview = fresh;
+      }
       Bind(root, &bo.hBoostPreview);
       break;
     case TRELK_OBJECT_ID("BtUn"):

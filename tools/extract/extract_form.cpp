@@ -115,10 +115,13 @@ void Application_Velmora_OrbExtract_Init(TRELK_Root* root) {
   if (!state) return;
   Velmora_OrbExtract_State& ed = state->tools.OrbExtract;
   state->controlChangeHandler = nullptr;
-  if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
   const bool tracking = state->bTracking != 0;
-  Application_Velmora_Tool_FreeImages({&ed.hGenTracked});
-  ed.hGenTracked = tracking ? Application_Velmora_Tool_LoadTrackSlot(root, 2) : nullptr;
+  // The tracked data before the form: a load that gives up for memory leaves
+  // the form that asked for the generator, with its handlers, as it was.
+  Velmora_VIB_Held tracked(tracking ? Application_Velmora_Tool_LoadTrackSlot(root, 2) : nullptr);
+  if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
+  Velmora_VIB_Free(ed.hGenTracked);
+  ed.hGenTracked = tracked.Take();
   TRELK_Object* threshold = Find(root, TRELK_OBJECT_ID("LvS3"));
   if (threshold && TRELK_LevelSetter_GetMaxLevel(root, threshold) != kThresholdMax) {
     const auto Default = Application_Velmora_LevelSetterLabelHandler_Default;

@@ -24,6 +24,7 @@
 #include "ui/widgets/selector.h"
 
 #include <chrono>
+#include <new>
 #include <thread>
 
 static constexpr uint32_t kForm = TRELK_OBJECT_ID("FSGn");
@@ -105,7 +106,16 @@ static void CompleteUse(TRELK_Root* root) {
   state->bCancelSeen = 0;
   HOST_Kernel_Mutex_Unlock();
   Application_Velmora_Log_LogParameters(root, kForm);
-  Application_Velmora_OrbSynth_Init(root);
+  try {
+    const Velmora_VIB_GiveUpScope scope;
+    Application_Velmora_OrbSynth_Init(root);
+  } catch (const std::bad_alloc&) {
+    // Synth's working copy of the image could not be had: back to the main
+    // form, as Cancel goes, with the image unchanged.
+    Application_Velmora_ToolClose_Leave(root, kForm, false);
+    Application_Velmora_Tool_RefuseForMemory(root);
+    return;
+  }
   if (failed)
     TRELK_Form_Popup(root, "Out of memory",
                      "There is not enough memory to render the point spread function at this sample size. Please "
@@ -223,6 +233,8 @@ int Application_Velmora_OrbGen_ButtonHandler(TRELK_Root* root, TRELK_Object* but
       Freeze(root, state);
       break;
     case TRELK_OBJECT_ID("BtUs"):
+      // Synth starts with a working copy of the image and a first result, as a tool's launch does.
+      if (!Application_Velmora_Tool_MemoryFits(root, Velmora_Tool_ImageBytes(state->hImage, 6))) break;
       Freeze(root, state);
       // The previous job's completion has not run yet (its code is cleared).
       HOST_Kernel_IsNonUIThreadFinished();

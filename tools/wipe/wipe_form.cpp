@@ -219,13 +219,15 @@ void MaskGo(TRELK_Root* root) {
     Application_Velmora_HandToMaskEditor(root, handOff);
     return;
   }
+  // The editor owns its reference: the image itself goes as a copy, made
+  // before anything is let go (a copy that fails leaves the tool as it was).
+  Velmora_VIB* reference = d.hWipeAfter == state->hImage ? Velmora_VIB_Clone(state->hImage) : d.hWipeAfter;
   DetachView(root);
   Application_Velmora_Tool_FreeImages({&d.hWipeResult, &d.hWipeColourResult, &d.hWipeJobMask});
   for (Velmora_VIB** view : {&d.hWipeAfterColour, &d.hWipeBefore, &d.hWipeBeforeColour}) DropView(state, view);
   if (d.hWipeAfter) {
-    // The editor owns its reference: the image itself goes as a copy.
     Velmora_VIB_Free(state->hMaskEditorReference);
-    state->hMaskEditorReference = d.hWipeAfter == state->hImage ? Velmora_VIB_Clone(state->hImage) : d.hWipeAfter;
+    state->hMaskEditorReference = reference;
     d.hWipeAfter = nullptr;
   }
   Application_Velmora_HandToMaskEditor(root, handOff);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 struct TRELK_Root;
 struct TRELK_Object;
@@ -278,8 +279,24 @@ struct TRELK_Hooks {
   // Opens the popup list of a selector's items (the popup module); a tap in
   // the middle of a selector calls it.
   void (*selector_popup_list)(TRELK_Root* root, TRELK_Object* selector);
+  // Runs an application handler that a button's press or a picture view's
+  // tap calls (the application's seam: it gives up, on the window's thread, a
+  // handler whose allocation fails). Null: the handler runs as it is.
+  void (*run_handler)(TRELK_Root* root, void (*handler)(void* context), void* context);
 };
 extern TRELK_Hooks g_TRELK_Hooks;
+
+// Calls `handler()` through the run_handler hook (directly when none is set).
+template <class Handler>
+void TRELK_RunHandler(TRELK_Root* root, Handler&& handler) {
+  using Called = std::remove_reference_t<Handler>;
+  if (!g_TRELK_Hooks.run_handler) {
+    handler();
+    return;
+  }
+  g_TRELK_Hooks.run_handler(
+      root, [](void* context) { (*static_cast<Called*>(context))(); }, static_cast<void*>(&handler));
+}
 
 // ---------------------------------------------------------------------------
 // The operations, each declared in the header of its own file.

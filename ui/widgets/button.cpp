@@ -193,7 +193,7 @@ int TRELK_Button_HandleEvent(TRELK_Root* root, TRELK_Object* button, TRELK_Event
       // click on Cancel, Keep or Next) would act on what the first handed on.
       if (event->target == button && b->handler && reinterpret_cast<void*>(b->handler) == event->data.object &&
           OnActiveForm(root, button))
-        b->handler(root, button);
+        TRELK_RunHandler(root, [&] { b->handler(root, button); });
       break;
     default:
       break;

@@ -175,7 +175,7 @@ void Tap(TRELK_Root* root, TRELK_Object* view, TRELK_VelmoraPictureView* pv, con
   TRELK_VelmoraPictureView_ScreenCoord2VIBCoord(root, view, event->data.pen[0], event->data.pen[1], &x, &y);
   x = x < 0 ? 0 : (x >= image->width ? image->width - 1 : x);
   y = y < 0 ? 0 : (y >= image->height ? image->height - 1 : y);
-  pv->tap_handler(root, view, x, y, event->data.pen[2], event->type);
+  TRELK_RunHandler(root, [&] { pv->tap_handler(root, view, x, y, event->data.pen[2], event->type); });
 }
 
 // A wheel step: shift the start so that the image point under the pointer
