@@ -373,7 +373,7 @@ const StepCase kSteps[] = {
     // "Keep mask as-is" to the star mask question.
     {"Sharp", Id("BtSh"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack, Id("BtKp"), nullptr, {Id("BtGo"), 3}},
     // Reached through the grain question that ending tracking asks.
-    {"Wavelet", Id("BCon"), true, 0, 1, false, 3, 0, SweepLeaks::kLeftBehind, Id("BtKp"), nullptr, {Id("BtGo")}},
+    {"Wavelet", Id("BCon"), true, 0, 1, false, 3, 0, SweepLeaks::kHandedBack, Id("BtKp"), nullptr, {Id("BtGo")}},
     {"Denoise", Id("BCon"), true, 0, 1, false, 3, 1},
     {"LRGB", Id("BtLR"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack, Id("BtKp"), LoadFrames},
     // The mask editor: a whole-mask step, then Done.
