@@ -67,8 +67,10 @@ void Cap(Velmora_VIB* image) {
 // result is the scratch's plane which[k] afterwards. Laid out like the image.
 template <size_t N, typename Op>
 std::array<Sample*, N> PlanesOf(const Velmora_VIB* image, Op op, const std::array<Sample * Velmora_VIB::*, N>& which) {
+  std::array<Velmora_VIB_HeldPlane, N> held;
+  for (Velmora_VIB_HeldPlane& plane : held) plane.ref() = Velmora_VIB_PlaneNew(image);
   std::array<Sample*, N> planes;
-  for (Sample*& plane : planes) plane = Velmora_VIB_PlaneNew(image);
+  for (size_t k = 0; k < N; ++k) planes[k] = held[k].get();
   constexpr int32_t kRows = 32;
   const size_t width = size_t(uint32_t(image->width)), stride = size_t(uint32_t(image->stride));
   Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
@@ -93,6 +95,7 @@ std::array<Sample*, N> PlanesOf(const Velmora_VIB* image, Op op, const std::arra
           std::memcpy(planes[k] + size_t(y + r) * stride, chunk.*which[k] + size_t(r) * width, width * sizeof(Sample));
     }
   });
+  for (Velmora_VIB_HeldPlane& plane : held) plane.Take();
   return planes;
 }
 
@@ -146,12 +149,15 @@ Velmora_VIB* SupportOfLuminance(Velmora_VIB* L, Velmora_State* state, int32_t pa
   };
   // Five band differences of neighbouring scales b^i and b^(i+1), each blurred
   // at b^i and summed in order; two scales are held at a time.
-  Sample* sum = Velmora_VIB_PlaneNewZero(L);
+  Velmora_VIB_HeldPlane heldSum(Velmora_VIB_PlaneNewZero(L));
+  Sample* sum = heldSum.get();
   double sigma = base;
-  Sample* finer = blur(L->red, sigma);
+  Velmora_VIB_HeldPlane heldFiner(blur(L->red, sigma));
   bool cancelled = Cancelled(state);
   for (int i = 1; i <= 5 && !cancelled; ++i) {
-    Sample* coarser = blur(L->red, sigma * base);
+    Velmora_VIB_HeldPlane heldCoarser(blur(L->red, sigma * base));
+    Sample* finer = heldFiner.get();
+    const Sample* coarser = heldCoarser.get();
     cancelled = Cancelled(state);
     if (!cancelled) {
       // Pixel by pixel over the plane's rows (stride included), on the workers.
@@ -163,22 +169,23 @@ Velmora_VIB* SupportOfLuminance(Velmora_VIB* L, Velmora_State* state, int32_t pa
       };
       Sample* band = finer;  // the finer scale is not needed again
       rows([&](size_t k) { band[k] = finer[k] > coarser[k] ? finer[k] - coarser[k] : coarser[k] - finer[k]; });
-      Sample* e = blur(band, sigma);
-      rows([&](size_t k) { sum[k] += e[k]; });
-      Velmora_VIB_PlaneFree(e);
+      const Velmora_VIB_HeldPlane e(blur(band, sigma));
+      rows([&](size_t k) { sum[k] += e.get()[k]; });
     }
-    Velmora_VIB_PlaneFree(finer);
-    finer = coarser;
+    Velmora_VIB_PlaneFree(heldFiner.Take());
+    heldFiner.ref() = heldCoarser.Take();
     sigma *= base;
   }
-  Velmora_VIB_PlaneFree(finer);
-  if (!cancelled) std::swap(L->red, sum);
-  Velmora_VIB_PlaneFree(sum);
-  Sample* g = Cancelled(state) ? nullptr
-                               : Application_Velmora_OrbStereo_GenerateWaveletSupport_GrowMax(L, L->red, passes, state);
+  Velmora_VIB_PlaneFree(heldFiner.Take());
+  if (!cancelled) std::swap(L->red, heldSum.ref());
+  Velmora_VIB_PlaneFree(heldSum.Take());
+  Velmora_VIB_HeldPlane heldG(
+      Cancelled(state) ? nullptr
+                       : Application_Velmora_OrbStereo_GenerateWaveletSupport_GrowMax(L, L->red, passes, state));
+  const bool g = heldG.get() != nullptr;
   if (g) {
-    std::memcpy(L->red, g, n * sizeof(Sample));
-    Velmora_VIB_PlaneFree(g);
+    std::memcpy(L->red, heldG.get(), n * sizeof(Sample));
+    Velmora_VIB_PlaneFree(heldG.Take());
   }
   L->green = Velmora_VIB_PlaneClone(L, L->red);
   L->blue = Velmora_VIB_PlaneClone(L, L->red);
@@ -280,11 +287,12 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
   // The gain map of the whole image, made once (before the box's working
   // images exist, so that their peaks do not meet).
   if (!d.pDenoiseGainMap) {
-    Sample* lin = GreyPlaneOf(d.hDenoiseLinearRef, [](Velmora_VIB* v) { Velmora_VIB_DesaturateAverage(v); });
-    Sample* cur = GreyPlaneOf(image, Perceived);
-    d.pDenoiseGainMap = Velmora_VIB_GenerateFloatGainMap(image, cur, lin, Progress(state), state);
-    Velmora_VIB_PlaneFree(lin);
-    Velmora_VIB_PlaneFree(cur);
+    Velmora_VIB_HeldPlane lin(
+        GreyPlaneOf(d.hDenoiseLinearRef, [](Velmora_VIB* v) { Velmora_VIB_DesaturateAverage(v); }));
+    Velmora_VIB_HeldPlane cur(GreyPlaneOf(image, Perceived));
+    d.pDenoiseGainMap = Velmora_VIB_GenerateFloatGainMap(image, cur.get(), lin.get(), Progress(state), state);
+    Velmora_VIB_PlaneFree(lin.Take());
+    Velmora_VIB_PlaneFree(cur.Take());
   }
 
   // The box's pixels: the image itself when the box covers it (and the linear
@@ -294,7 +302,8 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
                      d.hDenoiseLinearRef->width == w && d.hDenoiseLinearRef->height == h &&
                      d.hDenoiseLinearRef->stride == image->stride && !image->alpha && !image->lum &&
                      !d.hDenoiseLinearRef->alpha && !d.hDenoiseLinearRef->lum;
-  Velmora_VIB* crop = whole ? nullptr : Velmora_VIB_Crop(image, x0, y0, w, h);
+  Velmora_VIB_Held heldCrop(whole ? nullptr : Velmora_VIB_Crop(image, x0, y0, w, h));
+  Velmora_VIB*& crop = heldCrop.ref();
   const Velmora_VIB* pixels = whole ? image : crop;
   // The header of the box's crop, without planes: what the plane operations
   // and the support map are laid out by.
@@ -319,23 +328,25 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
     if (state->bMono || s == 0) {
       d.hDenoiseChromaRef = crop ? Velmora_VIB_Clone(crop) : Velmora_VIB_Crop(image, x0, y0, w, h);
     } else {
-      Velmora_VIB* ref = whole ? nullptr : Velmora_VIB_Crop(d.hDenoiseLinearRef, x0, y0, w, h);
+      Velmora_VIB_Held ref(whole ? nullptr : Velmora_VIB_Crop(d.hDenoiseLinearRef, x0, y0, w, h));
       d.hDenoiseChromaRef =
-          Velmora_VIB_EqualizeSNR(pixels, whole ? d.hDenoiseLinearRef : ref, Progress(state), state, s, 100000);
-      Velmora_VIB_Free(ref);
+          Velmora_VIB_EqualizeSNR(pixels, whole ? d.hDenoiseLinearRef : ref.get(), Progress(state), state, s, 100000);
+      Velmora_VIB_Free(ref.Take());
     }
   };
   if (!whole) chromaReference();
 
   const bool support = p.denoiseMode == 1 && p.supportGamma > 0;
   bool rebuiltSupport = false;
-  Sample* Y = nullptr;
+  Velmora_VIB_HeldPlane heldY;
+  Sample*& Y = heldY.ref();
   bool mixed = false;
   if (!Cancelled(state)) {
     if (support && (!d.hDenoiseSupportMap || boxChanged || SupportParamsDiffer(p, last))) {
       Velmora_VIB_Free(d.hDenoiseSupportMap);
       d.hDenoiseSupportMap = nullptr;
-      Velmora_VIB* L = Velmora_VIB_CloneHeaderOnly(&like);
+      Velmora_VIB_Held heldL(Velmora_VIB_CloneHeaderOnly(&like));
+      Velmora_VIB* L = heldL.get();
       if (!L) Velmora_VIB_OutOfMemory();
       // The perceived luminance of the luminance and colour differences.
       L->red = GreyPlaneOf(pixels, [](Velmora_VIB* v) {
@@ -344,7 +355,8 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
       });
       if (pixels->alpha) L->alpha = Velmora_VIB_PlaneClone(pixels, pixels->alpha);
       if (pixels->lum) L->lum = Velmora_VIB_PlaneClone(pixels, pixels->lum);
-      d.hDenoiseSupportMap = SupportOfLuminance(L, state, int32_t(p.supportGrowPasses), p.supportScaleBase);
+      SupportOfLuminance(L, state, int32_t(p.supportGrowPasses), p.supportScaleBase);
+      d.hDenoiseSupportMap = heldL.Take();
       Velmora_VIB_GammaCorrect_RGB(d.hDenoiseSupportMap, p.supportGamma);
       // Its three planes are alike: the red one is kept.
       for (Sample** plane : {&d.hDenoiseSupportMap->green, &d.hDenoiseSupportMap->blue}) {
@@ -356,7 +368,8 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
     // The modulation also follows the mode: a map made with support is wrong without it.
     if (d.pDenoiseGainMap && !Cancelled(state) &&
         (!d.pDenoiseModulation || boxChanged || SupportParamsDiffer(p, last) || p.denoiseMode != last.denoiseMode)) {
-      float* m = static_cast<float*>(std::malloc(size_t(w) * size_t(h) * sizeof(float)));
+      Velmora_VIB_HeldBlock heldM(std::malloc(size_t(w) * size_t(h) * sizeof(float)));
+      float* m = static_cast<float*>(heldM.get());
       if (!m) Velmora_VIB_OutOfMemory();
       const Velmora_VIB* map = support ? d.hDenoiseSupportMap : nullptr;
       Velmora_VIB_Workers_ForBands(h, [&](int32_t first, int32_t end) {
@@ -372,31 +385,33 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
           }
       });
       if (Cancelled(state)) {
-        std::free(m);
+        std::free(heldM.Take());
       } else {
         std::free(d.pDenoiseModulation);
-        d.pDenoiseModulation = m;
+        d.pDenoiseModulation = static_cast<float*>(heldM.Take());
       }
     }
     Y = GreyPlaneOf(pixels, LumaOf);
-    Sample* Yd = nullptr;
+    Velmora_VIB_HeldPlane heldYd;
+    Sample*& Yd = heldYd.ref();
     if (!Cancelled(state)) {
-      Sample* refLuma = LumaPlaneOfCrop(d.hDenoiseLinearRef, x0, y0, &like);
+      Velmora_VIB_HeldPlane refLuma(LumaPlaneOfCrop(d.hDenoiseLinearRef, x0, y0, &like));
       if (support && d.hDenoiseSupportMap) {
         // The reference's contrast map first, so that its luminance is gone
         // before the box's map and the result exist.
-        Sample* refMap = Velmora_VIB_GenerateVisualContrastMapChannel(w, h, w, like.maxValue, refLuma);
-        Velmora_VIB_PlaneFree(refLuma);
-        refLuma = nullptr;
-        Sample* map = Velmora_VIB_GenerateVisualContrastMapChannel(w, h, w, like.maxValue, Y);
-        Yd = Velmora_VIB_EqualizeSNRRun(&like, Y, map, refMap, Progress(state), state, float(p.lumaSmoothing - 0.5),
-                                        10000, Velmora_VIB_EqualizeSNRChannelWithGainModulationThreadV2,
+        Velmora_VIB_HeldPlane refMap(
+            Velmora_VIB_GenerateVisualContrastMapChannel(w, h, w, like.maxValue, refLuma.get()));
+        Velmora_VIB_PlaneFree(refLuma.Take());
+        Velmora_VIB_HeldPlane map(Velmora_VIB_GenerateVisualContrastMapChannel(w, h, w, like.maxValue, Y));
+        Yd = Velmora_VIB_EqualizeSNRRun(&like, Y, map.Take(), refMap.Take(), Progress(state), state,
+                                        float(p.lumaSmoothing - 0.5), 10000,
+                                        Velmora_VIB_EqualizeSNRChannelWithGainModulationThreadV2,
                                         d.hDenoiseSupportMap->red, float(1.0 / p.supportGamma), nullptr);
       } else {
-        Yd = Velmora_VIB_EqualizeSNRChannel(&like, Y, refLuma, Progress(state), state, float(p.lumaSmoothing - 0.5),
-                                            10000);
+        Yd = Velmora_VIB_EqualizeSNRChannel(&like, Y, refLuma.get(), Progress(state), state,
+                                            float(p.lumaSmoothing - 0.5), 10000);
       }
-      Velmora_VIB_PlaneFree(refLuma);
+      Velmora_VIB_PlaneFree(refLuma.Take());
     }
     if (Yd && !Cancelled(state) && d.pDenoiseModulation) {
       const double Q = (p.blendAmount * 0.01) * (p.blendAmount * 0.01) * 100;
@@ -410,26 +425,26 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
       });
       mixed = true;
     }
-    Velmora_VIB_PlaneFree(Yd);
+    Velmora_VIB_PlaneFree(heldYd.Take());
   }
 
   if (whole) chromaReference();
 
   // The box in luminance and colour differences, its luminance the mixed one,
   // back to RGB.
-  Velmora_VIB* work = nullptr;
+  Velmora_VIB_Held heldWork;
+  Velmora_VIB*& work = heldWork.ref();
   if (!Cancelled(state)) {
     if (crop) {
-      work = crop;
-      crop = nullptr;
+      work = heldCrop.Take();
       ToLuma(work);
       std::swap(work->red, Y);
     } else {
       work = Velmora_VIB_CloneHeaderOnly(&like);
       if (!work) Velmora_VIB_OutOfMemory();
+      work->red = heldY.Take();
       const std::array<Sample*, 2> differences = PlanesOf<2>(image, LumaOf, {&Velmora_VIB::green, &Velmora_VIB::blue});
-      work->red = Y, work->green = differences[0], work->blue = differences[1];
-      Y = nullptr;
+      work->green = differences[0], work->blue = differences[1];
     }
     FromLuma(work);
     if (mixed && d.hDenoiseChromaRef) {
@@ -437,8 +452,8 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
       Cap(work);
     }
   }
-  Velmora_VIB_PlaneFree(Y);
-  Velmora_VIB_Free(crop);
+  Velmora_VIB_PlaneFree(heldY.Take());
+  Velmora_VIB_Free(heldCrop.Take());
   if (!Cancelled(state) && support && d.hDenoiseSupportMap && d.hDenoiseSupportView) {
     const Velmora_VIB map = Velmora_Denoise2_SupportAsRGB(d.hDenoiseSupportMap);
     Velmora_VIB_Paste(d.hDenoiseSupportView, &map, x0, y0);
@@ -449,22 +464,22 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
       Velmora_VIB_Free(d.hDenoiseSupportMap);
       d.hDenoiseSupportMap = nullptr;
     }
-    Velmora_VIB_Free(work);
+    Velmora_VIB_Free(heldWork.Take());
     return;
   }
   // The output: the image with the box pasted. A box over the whole image
   // is the output itself.
-  Velmora_VIB* out = nullptr;
+  Velmora_VIB_Held out;
   if (x0 == 0 && y0 == 0 && w == image->width && h == image->height && work->stride == image->stride && !image->alpha &&
       !image->lum && Velmora_VIB_SetMetadata(work, image->metadata, image->metadataLength)) {
     work->singlePlane = image->singlePlane;
-    out = work;
+    out.ref() = heldWork.Take();
   } else {
-    out = Velmora_VIB_Clone(image);
-    Velmora_VIB_Paste(out, work, x0, y0);
-    Velmora_VIB_Free(work);
+    out.ref() = Velmora_VIB_Clone(image);
+    Velmora_VIB_Paste(out.get(), work, x0, y0);
+    Velmora_VIB_Free(heldWork.Take());
   }
-  Cap(out);
+  Cap(out.get());
   Velmora_VIB_Free(d.hDenoiseJobOutput);
-  d.hDenoiseJobOutput = out;
+  d.hDenoiseJobOutput = out.Take();
 }

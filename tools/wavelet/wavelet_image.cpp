@@ -201,31 +201,27 @@ Velmora_VIB* Velmora_Wavelet_SetupPreview(const Velmora_VIB* image, double grain
                                           double walkAngle, Velmora_VIB_ProgressFn progress, void* context) {
   // A blur that was asked to stop leaves samples it never reached: nothing
   // more is done with them.
-  Velmora_VIB* p = Velmora_VIB_FractionalGaussianBlur(image, progress, context, grainRadius);
-  if (Stop(progress, context, 1, 3)) return Velmora_VIB_Free(p), nullptr;
+  Velmora_VIB_Held held(Velmora_VIB_FractionalGaussianBlur(image, progress, context, grainRadius));
+  Velmora_VIB* p = held.get();
+  if (Stop(progress, context, 1, 3)) return nullptr;
   MakeGreyAverage(p);
   if (walkRadius > 0.5) {
-    Velmora_VIB* kernel = Application_Velmora_OrbWavelet_GenerateWalkingNoisePSF(walkRadius, walkAngle + 90);
-    Sample* smoothed = Velmora_VIB_ConvolveChannelWithPSFAuto(p, p->red, kernel, progress, context);
-    if (Stop(progress, context, 2, 3)) {
-      Velmora_VIB_PlaneFree(smoothed);
-      Velmora_VIB_Free(kernel);
-      Velmora_VIB_Free(p);
-      return nullptr;
-    }
+    Velmora_VIB_Held kernel(Application_Velmora_OrbWavelet_GenerateWalkingNoisePSF(walkRadius, walkAngle + 90));
+    Velmora_VIB_HeldPlane smoothed(Velmora_VIB_ConvolveChannelWithPSFAuto(p, p->red, kernel.get(), progress, context));
+    if (Stop(progress, context, 2, 3)) return nullptr;
     Velmora_VIB_PlaneFree(p->red);
-    p->red = smoothed;
+    p->red = smoothed.Take();
     Velmora_VIB_SetBitsPerChannel(p, p->bitsPerChannel);
     std::memcpy(p->green, p->red, Velmora_VIB_PlaneSamples(p) * sizeof(Sample));
     std::memcpy(p->blue, p->red, Velmora_VIB_PlaneSamples(p) * sizeof(Sample));
-    Velmora_VIB_Free(kernel);
-    Velmora_VIB* marker = Application_Velmora_OrbWavelet_GenerateWalkingNoisePSF(40, walkAngle);
-    Velmora_VIB_Paste(p, marker, p->width / 2 - marker->width / 2, p->height / 2 - marker->height / 2);
-    Velmora_VIB_Free(marker);
+    Velmora_VIB_Free(kernel.Take());
+    const Velmora_VIB_Held marker(Application_Velmora_OrbWavelet_GenerateWalkingNoisePSF(40, walkAngle));
+    const Velmora_VIB* m = marker.get();
+    Velmora_VIB_Paste(p, m, p->width / 2 - m->width / 2, p->height / 2 - m->height / 2);
   }
   Velmora_VIB_Cap(p, p->maxValue);
-  if (Stop(progress, context, 1, 1)) return Velmora_VIB_Free(p), nullptr;
-  return p;
+  if (Stop(progress, context, 1, 1)) return nullptr;
+  return held.Take();
 }
 
 // --- Expensive stage ----------------------------------------------------------
@@ -334,29 +330,24 @@ struct ScaleBuilder {
   Velmora_PSFConvolver* kernel;
   Velmora_VIB_ProgressFn progress;
   void* context;
-  Sample* previous[3] = {};  // B(i - 1) of each channel (one at a time)
 
   // B(i) of one of W's planes (step of 18 for the progress), or null when
   // cancelled (nothing kept) or out of memory. With `last`, the plane of W
   // (*last) is freed once blurred.
   Sample* Smoothed(int step, const Sample* plane, double sigma, Sample** last, bool* cancelled) {
-    Sample* blurred = Velmora_VIB_FractionalGaussianBlurChannel(w, plane, progress, context, sigma);
+    Velmora_VIB_HeldPlane blurred(Velmora_VIB_FractionalGaussianBlurChannel(w, plane, progress, context, sigma));
     if (last) {
       Velmora_VIB_PlaneFree(*last);
       *last = nullptr;
     }
     *cancelled = Stop(progress, context, step, 18);
-    Sample* smoothed = nullptr;
+    Velmora_VIB_HeldPlane smoothed;
     if (!*cancelled) {
-      smoothed = Velmora_PSFConvolver_Run(kernel, w, blurred, progress, context);
+      smoothed.ref() = Velmora_PSFConvolver_Run(kernel, w, blurred.get(), progress, context);
       *cancelled = Stop(progress, context, step + 1, 18);
     }
-    Velmora_VIB_PlaneFree(blurred);
-    if (*cancelled) {
-      Velmora_VIB_PlaneFree(smoothed);
-      smoothed = nullptr;
-    }
-    return smoothed;
+    Velmora_VIB_PlaneFree(blurred.Take());
+    return *cancelled ? nullptr : smoothed.Take();
   }
 };
 
@@ -386,19 +377,20 @@ Velmora_WaveletPrepareResult Velmora_Wavelet_Prepare(const Velmora_VIB* image, c
   };
   if (!(out->base = Velmora_Wavelet_TryClone(image))) return noMemory();
   if (tracked) {
-    Velmora_VIB* e = Velmora_VIB_CloneHeaderOnly(image);
-    if (!e) return noMemory();
+    const Velmora_VIB_Held e(Velmora_VIB_CloneHeaderOnly(image));
+    if (!e.get()) return noMemory();
     Sample* ip[5];
     Sample* tp[5];
-    Sample* ep[5] = {};
     Velmora_VIB_EnumerateChannels(image, ip);
     Velmora_VIB_EnumerateChannels(tracked, tp);
-    for (int c = 0; c < 3; ++c)
+    // Each equalised plane goes into e as it is made.
+    Sample** ep[3] = {&e.get()->red, &e.get()->green, &e.get()->blue};
+    for (int c = 0; c < 3; ++c) {
+      *ep[c] = nullptr;
       if (ip[c] && tp[c])
-        ep[c] = Velmora_VIB_EqualizeSNRChannel(image, ip[c], tp[c], progress, context, 0.501f, 100000);
-    e->red = ep[0], e->green = ep[1], e->blue = ep[2];
-    if (!Stop(progress, context, 1, 1)) Velmora_VIB_Channel_InheritChromaCIELAB(out->base, e);
-    Velmora_VIB_Free(e);
+        *ep[c] = Velmora_VIB_EqualizeSNRChannel(image, ip[c], tp[c], progress, context, 0.501f, 100000);
+    }
+    if (!Stop(progress, context, 1, 1)) Velmora_VIB_Channel_InheritChromaCIELAB(out->base, e.get());
   }
 
   if (status) status(context, "Creating Gain Map");
@@ -406,30 +398,27 @@ Velmora_WaveletPrepareResult Velmora_Wavelet_Prepare(const Velmora_VIB* image, c
   bool cancelled = false;
   if (tracked) {
     // The tracked data made grey: only its red plane is read.
-    Sample* grey = Velmora_VIB_PlaneAlloc(tracked->stride, tracked->height);
-    Velmora_VIB* l = grey ? Velmora_Wavelet_TryClone(out->base) : nullptr;
-    if (!l) {
-      Velmora_VIB_PlaneFree(grey);
-      return noMemory();
-    }
-    ForPixelsParallel(tracked, [tracked, grey](uint32_t i) {
-      grey[i] = Sample((int64_t(tracked->red[i]) + tracked->green[i] + tracked->blue[i]) / 3);
+    Velmora_VIB_HeldPlane grey(Velmora_VIB_PlaneAlloc(tracked->stride, tracked->height));
+    Velmora_VIB_Held l(grey.get() ? Velmora_Wavelet_TryClone(out->base) : nullptr);
+    if (!l.get()) return noMemory();
+    Sample* g = grey.get();
+    ForPixelsParallel(tracked, [tracked, g](uint32_t i) {
+      g[i] = Sample((int64_t(tracked->red[i]) + tracked->green[i] + tracked->blue[i]) / 3);
     });
-    ForBandViews(l, [](Velmora_VIB* band) { Velmora_VIB_DesaturatePerceivedSRGBLuminance(band); });
-    Sample* c1 = Velmora_VIB_GenerateVisualContrastMapChannel(tracked->width, tracked->height, tracked->stride,
-                                                              tracked->maxValue, grey);
-    Sample* c2 = Velmora_VIB_GenerateVisualContrastMapChannel(tracked->width, tracked->height, l->stride,
-                                                              tracked->maxValue, l->red);
-    Velmora_VIB_Free(l);
-    Velmora_VIB_PlaneFree(grey);
-    out->gain = Velmora_VIB_ContrastRatioMap(tracked, c2, c1, tracked->maxValue, progress, context);
+    ForBandViews(l.get(), [](Velmora_VIB* band) { Velmora_VIB_DesaturatePerceivedSRGBLuminance(band); });
+    const Velmora_VIB_HeldPlane c1(Velmora_VIB_GenerateVisualContrastMapChannel(tracked->width, tracked->height,
+                                                                                tracked->stride, tracked->maxValue, g));
+    const Velmora_VIB_HeldPlane c2(Velmora_VIB_GenerateVisualContrastMapChannel(
+        tracked->width, tracked->height, l.get()->stride, tracked->maxValue, l.get()->red));
+    Velmora_VIB_Free(l.Take());
+    Velmora_VIB_PlaneFree(grey.Take());
+    out->gain = Velmora_VIB_ContrastRatioMap(tracked, c2.get(), c1.get(), tracked->maxValue, progress, context);
     cancelled = Stop(progress, context, 1, 1);
-    Velmora_VIB_PlaneFree(c1);
-    Velmora_VIB_PlaneFree(c2);
   }
 
   // W: Y, B - Y, R - Y of the base.
-  Velmora_VIB* w = cancelled ? nullptr : Velmora_Wavelet_TryClone(out->base);
+  Velmora_VIB_Held heldW(cancelled ? nullptr : Velmora_Wavelet_TryClone(out->base));
+  Velmora_VIB* w = heldW.get();
   if (!cancelled && !w) return noMemory();
   if (w)
     ForPixelsParallel(w, [w](uint32_t i) {
@@ -444,9 +433,11 @@ Velmora_WaveletPrepareResult Velmora_Wavelet_Prepare(const Velmora_VIB* image, c
   // and smoothed along the walking noise, then differences of neighbouring
   // scales. Only the luminance detail is kept (the preview reads nothing
   // else); the colour differences leave their percentiles.
-  Velmora_VIB* psf = Application_Velmora_OrbWavelet_GenerateWalkingNoisePSF(walkRadius, walkAngle + 90);
-  ScaleBuilder scales{w, Velmora_PSFConvolver_New(psf, VELMORA_PSF_PATH_AUTO), progress, context};
-  Velmora_VIB_Free(psf);
+  Velmora_VIB_Held psf(Application_Velmora_OrbWavelet_GenerateWalkingNoisePSF(walkRadius, walkAngle + 90));
+  Velmora_PSFConvolver_Held kernel(Velmora_PSFConvolver_New(psf.get(), VELMORA_PSF_PATH_AUTO));
+  Velmora_VIB_Free(psf.Take());
+  ScaleBuilder scales{w, kernel.get(), progress, context};
+  Velmora_VIB_HeldPlane previous[3];  // B(i - 1) of each channel (one at a time)
   bool noRoom = false;
   for (int i = 0; i < 6 && !cancelled && !noRoom; ++i)
     if (!(out->layers[i] = Velmora_VIB_CloneHeaderOnly(w))) noRoom = true;
@@ -463,35 +454,31 @@ Velmora_WaveletPrepareResult Velmora_Wavelet_Prepare(const Velmora_VIB* image, c
         status(context, text);
       }
       const double sigma = std::ldexp(1.0, i - 5) * (2 * grainRadius - 0.5) + 0.5;
-      Sample* current = scales.Smoothed(c * 6 + i, *wp[c], sigma, i == 5 ? wp[c] : nullptr, &cancelled);
+      Velmora_VIB_HeldPlane current(scales.Smoothed(c * 6 + i, *wp[c], sigma, i == 5 ? wp[c] : nullptr, &cancelled));
       if (cancelled) break;
-      Sample* detail;
+      Velmora_VIB_HeldPlane detail;
       if (i == 0) {
         // W - B(0) in a plane of its own: W is blurred again at every scale.
-        if (!(detail = Velmora_VIB_PlaneAlloc(w->stride, w->height))) {
-          Velmora_VIB_PlaneFree(current);
+        if (!(detail.ref() = Velmora_VIB_PlaneAlloc(w->stride, w->height))) {
           noRoom = true;
           break;
         }
-        Difference(w, *wp[c], current, detail);
+        Difference(w, *wp[c], current.get(), detail.get());
       } else {
-        detail = scales.previous[c];
-        Difference(w, detail, current, detail);
+        detail.ref() = previous[c].Take();
+        Difference(w, detail.get(), current.get(), detail.get());
       }
-      scales.previous[c] = current;
-      if (i == 5) {
-        Velmora_VIB_PlaneFree(current);  // the coarsest scale leaves only its difference
-        scales.previous[c] = nullptr;
-      }
-      if (!PlanePercentiles(w, detail, out->percentile[i], c)) noRoom = true;
-      if (c == 0) out->layers[i]->red = detail;
-      else Velmora_VIB_PlaneFree(detail);
+      // The coarsest scale leaves only its difference.
+      if (i == 5) Velmora_VIB_PlaneFree(current.Take());
+      else previous[c].ref() = current.Take();
+      if (!PlanePercentiles(w, detail.get(), out->percentile[i], c)) noRoom = true;
+      if (c == 0) out->layers[i]->red = detail.Take();
     }
   }
-  for (Sample*& plane : scales.previous) Velmora_VIB_PlaneFree(plane);
-  Velmora_PSFConvolver_Free(scales.kernel);
+  for (Velmora_VIB_HeldPlane& plane : previous) Velmora_VIB_PlaneFree(plane.Take());
+  kernel.reset();
   if (!cancelled && !noRoom) cancelled = Stop(progress, context, 1, 1);
-  Velmora_VIB_Free(w);
+  Velmora_VIB_Free(heldW.Take());
   if (noRoom) return noMemory();
   if (cancelled) {
     Velmora_Wavelet_FreePrepared(out);
@@ -515,11 +502,11 @@ namespace {
 // box. Acc, the sum, starts as the first blur (the sum of none is 0, and the
 // adds wrap, so the grouping is the one of 0 + b1 + ... + b5) and takes the
 // last one in the same pass that adds it to S. Rem (a zeroed plane of the
-// region) is freed; false, with S freed too, when the callback asked to stop.
+// region) is freed; false when the callback asked to stop.
 bool ShrinkAndPutBack(const Velmora_VIB* image, const Velmora_WaveletPrepared& prepared,
                       const Velmora_WaveletParams& params, const int32_t box[4], bool interleaved,
-                      const Velmora_VIB& region, int32_t rx0, int32_t ry0, Velmora_VIB* s, Sample* removed,
-                      Velmora_VIB_ProgressFn progress, void* context) {
+                      const Velmora_VIB& region, int32_t rx0, int32_t ry0, Velmora_VIB* s,
+                      Velmora_VIB_HeldPlane& removed, Velmora_VIB_ProgressFn progress, void* context) {
   const int32_t x0 = box[0], y0 = box[1], x1 = box[2], y1 = box[3];
   auto at = [&](int32_t x, int32_t y) { return size_t(y - ry0) * size_t(region.width) + size_t(x - rx0); };
   double strength[6];
@@ -527,8 +514,10 @@ bool ShrinkAndPutBack(const Velmora_VIB* image, const Velmora_WaveletPrepared& p
 
   const int32_t n = Velmora_VIB_Workers_Count();
   Velmora_WaveletShrinkJob* jobs = Velmora_VIB_Workers_NewRecords<Velmora_WaveletShrinkJob>(n);
+  Velmora_VIB_HeldBlock heldJobs(jobs);
   bool cancelled = false;
-  Sample* acc = nullptr;
+  Velmora_VIB_HeldPlane heldAcc;
+  Sample*& acc = heldAcc.ref();
   bool added = false;  // the last blur added to S
   for (int32_t k = 1; k <= 5 && !cancelled; ++k) {
     const int32_t a = k - 1;
@@ -540,7 +529,7 @@ bool ShrinkAndPutBack(const Velmora_VIB* image, const Velmora_WaveletPrepared& p
     r.x0 = x0, r.y0 = y0, r.x1 = x1, r.y1 = y1;
     r.count = n;
     r.interleaved = interleaved ? 1 : 0;
-    r.removed = removed;
+    r.removed = removed.get();
     r.regionX = rx0, r.regionY = ry0, r.regionStride = region.stride;
     r.work = s;
     r.noise = Velmora_VIB_Trunc(double(Velmora_VIB_Trunc(double(image->maxValue) * params.noiseLevel)) * 0.001);
@@ -569,12 +558,13 @@ bool ShrinkAndPutBack(const Velmora_VIB* image, const Velmora_WaveletPrepared& p
     }
     cancelled = Stop(progress, context, k, 5);
     if (!cancelled) {
-      Sample* blurred = Velmora_VIB_FractionalGaussianBlurChannel(&region, removed, progress, context,
-                                                                  0.5 + (params.grainSize - 0.5) * (1.0 / 3.0) * k);
+      Velmora_VIB_HeldPlane heldBlurred(Velmora_VIB_FractionalGaussianBlurChannel(
+          &region, removed.get(), progress, context, 0.5 + (params.grainSize - 0.5) * (1.0 / 3.0) * k));
       if (!acc) {
-        acc = blurred;
+        acc = heldBlurred.Take();
         continue;
       }
+      const Sample* blurred = heldBlurred.get();
       ForBandRows(x1 - x0, y1 - y0, [&](int32_t first, int32_t end) {
         for (int32_t y = y0 + first; y < y0 + end; ++y)
           for (int32_t x = x0; x < x1; ++x) {
@@ -588,18 +578,14 @@ bool ShrinkAndPutBack(const Velmora_VIB* image, const Velmora_WaveletPrepared& p
             }
           }
       });
-      Velmora_VIB_PlaneFree(blurred);
+      Velmora_VIB_PlaneFree(heldBlurred.Take());
       added = k == 5;
     }
   }
-  std::free(jobs);
-  Velmora_VIB_PlaneFree(removed);
-  Velmora_VIB_PlaneFree(acc);
-  if (cancelled || !added || Stop(progress, context, 1, 1)) {
-    Velmora_VIB_Free(s);
-    return false;
-  }
-  return true;
+  std::free(heldJobs.Take());
+  Velmora_VIB_PlaneFree(removed.Take());
+  Velmora_VIB_PlaneFree(heldAcc.Take());
+  return !(cancelled || !added || Stop(progress, context, 1, 1));
 }
 
 }  // namespace
@@ -660,11 +646,10 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
   // differences come from the base afterwards, when Acc and Rem are gone.
   // The luminance of the base before the shrinkage is not kept either: the
   // blend recomputes it (Lum).
-  Velmora_VIB* s = Velmora_VIB_CloneHeaderOnly(prepared.base);
-  if (s && !(s->red = Velmora_VIB_PlaneAlloc(s->stride, s->height))) {
-    Velmora_VIB_Free(s);
-    s = nullptr;
-  }
+  Velmora_VIB_Held held(Velmora_VIB_CloneHeaderOnly(prepared.base));
+  if (held.get() && !(held.get()->red = Velmora_VIB_PlaneAlloc(held.get()->stride, held.get()->height)))
+    Velmora_VIB_Free(held.Take());
+  Velmora_VIB* s = held.get();
   const Velmora_VIB* base = prepared.base;
   if (kept) {
     if (!s) return refuse();
@@ -684,28 +669,21 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
       }
     });
   } else {
-    Sample* removed = s ? TryPlaneZero(&region) : nullptr;  // Rem, the box's samples rewritten by every layer
-    if (!removed) {
-      Velmora_VIB_Free(s);
-      return refuse();
-    }
+    // Rem, the box's samples rewritten by every layer.
+    Velmora_VIB_HeldPlane removed(s ? TryPlaneZero(&region) : nullptr);
+    if (!removed.get()) return refuse();
     ForPixelsParallel(s, [s, base](uint32_t i) { s->red[i] = Lum(base, i); });
     if (!ShrinkAndPutBack(image, prepared, params, sorted, interleaved, region, rx0, ry0, s, removed, progress,
                           context))
       return nullptr;
-    if (keep && !WaveletPreviewCacheKeep(cache, s, image, prepared, params, sorted)) {
-      Velmora_VIB_Free(s);
-      return refuse();
-    }
+    if (keep && !WaveletPreviewCacheKeep(cache, s, image, prepared, params, sorted)) return refuse();
   }
   // S's colour differences (and the base's alpha and luminance planes).
   if (!(s->green = Velmora_VIB_PlaneAlloc(s->stride, s->height)) ||
       !(s->blue = Velmora_VIB_PlaneAlloc(s->stride, s->height)) ||
       (base->alpha && !(s->alpha = Velmora_VIB_PlaneAlloc(s->stride, s->height))) ||
-      (base->lum && !(s->lum = Velmora_VIB_PlaneAlloc(s->stride, s->height)))) {
-    Velmora_VIB_Free(s);
+      (base->lum && !(s->lum = Velmora_VIB_PlaneAlloc(s->stride, s->height))))
     return refuse();
-  }
   // A few rows at a time, while they are in the cache: the blend with the
   // unprocessed luminance in the box, the colour differences, then the
   // conversion to RGB, the cap and the grey of those rows (all per pixel).
@@ -749,43 +727,39 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
 
   // Colour of the box from an SNR-equalised copy of the image: on crops of
   // the box, or on the image and S themselves when the box is all of it.
-  Velmora_VIB* ca = whole ? nullptr : Velmora_VIB_Crop(image, x0, y0, x1 - x0, y1 - y0);
-  Velmora_VIB* b = whole ? s : Velmora_VIB_Crop(s, x0, y0, x1 - x0, y1 - y0);
-  const Velmora_VIB* a = whole ? image : ca;
+  Velmora_VIB_Held ca(whole ? nullptr : Velmora_VIB_Crop(image, x0, y0, x1 - x0, y1 - y0));
+  Velmora_VIB_Held crop(whole ? nullptr : Velmora_VIB_Crop(s, x0, y0, x1 - x0, y1 - y0));
+  Velmora_VIB* b = whole ? s : crop.get();
+  const Velmora_VIB* a = whole ? image : ca.get();
   const float q = float(0.1 * params.colourStrength);
-  Velmora_VIB* e = nullptr;
+  Velmora_VIB_Held e;
   const Velmora_VIB* colour = a;
   if (whole && q != 0 && Velmora_Wavelet_ColourInStrips(image, s, q, progress, context)) {
     colour = nullptr;  // done
   } else if (q != 0) {
-    e = Velmora_VIB_CloneHeaderOnly(a);
-    if (!e) {
-      Velmora_VIB_Free(ca);
-      if (b != s) Velmora_VIB_Free(b);
-      Velmora_VIB_Free(s);
-      return refuse();
-    }
+    e.ref() = Velmora_VIB_CloneHeaderOnly(a);
+    if (!e.get()) return refuse();
     Sample* ap[5];
     Sample* bp[5];
     Velmora_VIB_EnumerateChannels(a, ap);
     Velmora_VIB_EnumerateChannels(b, bp);
-    Sample** ep[3] = {&e->red, &e->green, &e->blue};
+    Sample** ep[3] = {&e.get()->red, &e.get()->green, &e.get()->blue};
     for (int c = 0; c < 3; ++c)
       if (ap[c] && bp[c]) *ep[c] = Velmora_VIB_EqualizeSNRChannel(a, ap[c], bp[c], progress, context, q, 100000);
-    colour = e;
+    colour = e.get();
   }
   if (colour) {
     Velmora_VIB_Channel_InheritChromaCIELAB(b, colour);
     Velmora_VIB_Cap(b, b->maxValue);
   }
-  Velmora_VIB_Free(ca);
-  Velmora_VIB_Free(e);
+  Velmora_VIB_Free(ca.Take());
+  Velmora_VIB_Free(e.Take());
   if (b != s) {
     Velmora_VIB_Paste(s, b, x0, y0);
-    Velmora_VIB_Free(b);
+    Velmora_VIB_Free(crop.Take());
   }
-  if (Stop(progress, context, 1, 1)) return Velmora_VIB_Free(s), nullptr;
-  return s;
+  if (Stop(progress, context, 1, 1)) return nullptr;
+  return held.Take();
 }
 
 void Velmora_Wavelet_CopyPixels(Velmora_VIB* dst, const Velmora_VIB* src) {

@@ -374,15 +374,15 @@ const StepCase kSteps[] = {
     {"PsfGenerator", Id("BtSy"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
     {"Frac", Id("BtFF"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack, Id("BtKp"), nullptr, {Id("BtGo")}},
     // "Keep mask as-is" to the star mask question.
-    {"Sharp", Id("BtSh"), true, 0, 1, false, 3, -1, SweepLeaks::kLeftBehind, Id("BtKp"), nullptr, {Id("BtGo"), 3}},
+    {"Sharp", Id("BtSh"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack, Id("BtKp"), nullptr, {Id("BtGo"), 3}},
     // Reached through the grain question that ending tracking asks.
-    {"Wavelet", Id("BCon"), true, 0, 1, false, 3, 0, SweepLeaks::kLeftBehind, Id("BtKp"), nullptr, {Id("BtGo")}},
+    {"Wavelet", Id("BCon"), true, 0, 1, false, 3, 0, SweepLeaks::kHandedBack, Id("BtKp"), nullptr, {Id("BtGo")}},
     {"Denoise", Id("BCon"), true, 0, 1, false, 3, 1},
     {"LRGB", Id("BtLR"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack, Id("BtKp"), LoadFrames},
     // The mask editor: a whole-mask step, then Done.
     {"MaskEditor", Id("BtMs"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack, Id("BtDn"), nullptr, {Id("BtGr")}},
     // Its generator, then Done in the editor.
-    {"Extract", Id("BtMs"), true, 0, 1, false, 3, -1, SweepLeaks::kLeftBehind, Id("BtDn"), nullptr, kNewMask},
+    {"Extract", Id("BtMs"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack, Id("BtDn"), nullptr, kNewMask},
 };
 
 // A job whose thread cannot be made gives up as one that found no memory:
