@@ -97,22 +97,30 @@ void Application_Velmora_OrbDenoise2_Init(TRELK_Root* root) {
   if (!state || !state->hImage) return;
   if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
   Velmora_OrbDenoise2_State& d = state->tools.OrbDenoise2;
-  if (!d.hDenoiseResult) d.hDenoiseResult = Velmora_VIB_Clone(state->hImage);
-  Application_Velmora_Tool_FreeImages({&d.hDenoiseJobOutput, &d.hDenoiseLinearRef});
-  d.hDenoiseLinearRef = Application_Velmora_Tool_LoadTrackSlot(root, 3);
+  // Every copy is had before the tool's area takes any of them: an entry
+  // that gives up for memory leaves nothing behind.
+  Velmora_VIB_Held result(d.hDenoiseResult ? nullptr : Velmora_VIB_Clone(state->hImage));
+  const Velmora_VIB* shown = d.hDenoiseResult ? d.hDenoiseResult : result.get();
+  Velmora_VIB_Held reference(Application_Velmora_Tool_LoadTrackSlot(root, 3));
   if (const Velmora_VIB_Held colour(Application_Velmora_Tool_LoadTrackSlot(root, 2)); colour.get()) {
-    if (d.hDenoiseLinearRef) Velmora_VIB_Channel_InheritChromaCIELAB(d.hDenoiseLinearRef, colour.get());
+    if (reference.get()) Velmora_VIB_Channel_InheritChromaCIELAB(reference.get(), colour.get());
   }
   // Without the linear slot (or of another size) the image is its own reference: every gain is 1 and
   // nothing is smoothed.
-  if (!d.hDenoiseLinearRef || d.hDenoiseLinearRef->width != state->hImage->width ||
-      d.hDenoiseLinearRef->height != state->hImage->height) {
-    Application_Velmora_Tool_FreeImages({&d.hDenoiseLinearRef});
-    d.hDenoiseLinearRef = Velmora_VIB_Clone(state->hImage);
+  if (!reference.get() || reference.get()->width != state->hImage->width ||
+      reference.get()->height != state->hImage->height) {
+    Velmora_VIB_Free(reference.Take());
+    reference.ref() = Velmora_VIB_Clone(state->hImage);
   }
-  if (!d.hDenoisePreview) d.hDenoisePreview = Velmora_VIB_Clone(d.hDenoiseResult);
-  if (!d.hDenoiseLastPreview) d.hDenoiseLastPreview = Velmora_VIB_Clone(d.hDenoiseResult);
-  if (!d.hDenoiseSupportView) d.hDenoiseSupportView = Velmora_VIB_Clone(d.hDenoiseResult);
+  Velmora_VIB_Held preview(d.hDenoisePreview ? nullptr : Velmora_VIB_Clone(shown));
+  Velmora_VIB_Held last(d.hDenoiseLastPreview ? nullptr : Velmora_VIB_Clone(shown));
+  Velmora_VIB_Held support(d.hDenoiseSupportView ? nullptr : Velmora_VIB_Clone(shown));
+  if (result.get()) d.hDenoiseResult = result.Take();
+  Application_Velmora_Tool_FreeImages({&d.hDenoiseJobOutput, &d.hDenoiseLinearRef});
+  d.hDenoiseLinearRef = reference.Take();
+  if (preview.get()) d.hDenoisePreview = preview.Take();
+  if (last.get()) d.hDenoiseLastPreview = last.Take();
+  if (support.get()) d.hDenoiseSupportView = support.Take();
   Application_Velmora_Tool_InitBeforeButton(root, kForm);
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
   state->controlChangeHandler = Application_Velmora_OrbDenoise2_ControlChangeHandler;

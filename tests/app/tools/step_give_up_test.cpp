@@ -377,7 +377,7 @@ const StepCase kSteps[] = {
     {"Sharp", Id("BtSh"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack, Id("BtKp"), nullptr, {Id("BtGo"), 3}},
     // Reached through the grain question that ending tracking asks.
     {"Wavelet", Id("BCon"), true, 0, 1, false, 3, 0, SweepLeaks::kHandedBack, Id("BtKp"), nullptr, {Id("BtGo")}},
-    {"Denoise", Id("BCon"), true, 0, 1, false, 3, 1},
+    {"Denoise", Id("BCon"), true, 0, 1, false, 3, 1, SweepLeaks::kHandedBack},
     {"LRGB", Id("BtLR"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack, Id("BtKp"), LoadFrames},
     // The mask editor: a whole-mask step, then Done.
     {"MaskEditor", Id("BtMs"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack, Id("BtDn"), nullptr, {Id("BtGr")}},
