@@ -252,8 +252,18 @@ void Commit(TRELK_Root* root, Velmora_State* state, float filterLevel) {
       state, committed.get(), nullptr,
       track ? VELMORA_TRACK_SLOT2 | VELMORA_TRACK_SLOT3 | VELMORA_TRACK_SLOT4 | VELMORA_TRACK_SLOT5 : 0);
   if (track) {
-    Application_Velmora_Tool_SaveTrackSlot(root, 2, d.hWipeResult);
-    Application_Velmora_Tool_SaveTrackSlot(root, 5, d.hWipeColourResult ? d.hWipeColourResult : d.hWipeResult);
+    // The results are saved from copies too (a save converts in place and
+    // back, not exactly): a commit that gives up after a save leaves them as
+    // the job made them, for the next Keep.
+    {
+      const Velmora_VIB_Held result(Velmora_VIB_Clone(d.hWipeResult));
+      Application_Velmora_Tool_SaveTrackSlot(root, 2, result.get());
+      if (!d.hWipeColourResult) Application_Velmora_Tool_SaveTrackSlot(root, 5, result.get());
+    }
+    if (d.hWipeColourResult) {
+      const Velmora_VIB_Held colour(Velmora_VIB_Clone(d.hWipeColourResult));
+      Application_Velmora_Tool_SaveTrackSlot(root, 5, colour.get());
+    }
     for (int slot : {3, 4}) {
       const Velmora_VIB_Held copy(Velmora_VIB_Clone(state->hImage));
       Application_Velmora_Tool_SaveTrackSlot(root, slot, copy.get());

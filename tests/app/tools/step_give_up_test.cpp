@@ -24,6 +24,7 @@
 #include "app/tracking/tracking.h"
 #include "app/undo/undo.h"
 #include "app_fixture.h"
+#include "image/repair/resynth.h"
 #include "tool_test_support.h"
 #include "tracking_fixture.h"
 #include "ui/kit/form.h"
@@ -46,6 +47,8 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
 }
 
 namespace {
+
+constexpr uint32_t Id(const char (&name)[5]) { return TRELK_OBJECT_ID(name); }
 
 typedef Velmora_VIB_Sample Sample;
 
@@ -234,14 +237,18 @@ class StepGiveUp : public tracking_test::Fixture, public ::testing::WithParamInt
 
 TEST_P(StepGiveUp, APlaneRefusedAnywhereInTheStepGivesItUp) {
   const StepCase& c = GetParam();
-  const Workers workers(2);
+  // Heal's search, with one worker, repeats itself from the same seed.
+  const Workers workers(c.button == Id("BtHe") ? 1 : 2);
   std::unique_ptr<Session> session;
   Session::Held before;
   bool keepPressed = false;  // the refusal fell in Keep, not in the launch or a run
   int keepRefusals = 0;
+  std::vector<uint64_t> secondKeeps;  // what each second Keep committed
   auto run = [&] {
     session.reset();
     const long left = Velmora_PlaneCache_RefuseAfter(-1);
+    // Heal's search draws from the process's seed: each run starts from the same one.
+    Velmora_VIB_HealResynth_SetSeed(11);
     session = std::make_unique<Session>(c.mask);
     before = session->Now();
     Velmora_PlaneCache_RefuseAfter(left);
@@ -276,6 +283,10 @@ TEST_P(StepGiveUp, APlaneRefusedAnywhereInTheStepGivesItUp) {
       }
       keepPressed = true;
       ASSERT_TRUE(session->Press(c.keepButton)) << "no Keep over " << session->ActiveName();
+      // The run with nothing refused comes last: each second Keep committed what it commits.
+      if (!Refused()) {
+        for (const uint64_t kept : secondKeeps) EXPECT_EQ(kept, Hash(session->state()->hImage)) << "a second Keep";
+      }
     }
   };
   auto givenUp = [&] {
@@ -305,6 +316,7 @@ TEST_P(StepGiveUp, APlaneRefusedAnywhereInTheStepGivesItUp) {
       if (keepRefusals++ % 4 == 0) {
         EXPECT_TRUE(s.Press(c.keepButton));
         EXPECT_EQ(s.Refusal(), nullptr);
+        secondKeeps.push_back(Hash(s.state()->hImage));  // before the answers below change it
         // What the kept result asks (LRGB's type of dataset), answered first.
         for (int asked = 0; asked < 3 && s.root()->active_object != s.Main() && s.Answer(0); ++asked) {
         }
@@ -322,9 +334,8 @@ TEST_P(StepGiveUp, APlaneRefusedAnywhereInTheStepGivesItUp) {
         session.reset();
       },
       c.atLeast, std::getenv("SWEEP_HANDED") ? SweepLeaks::kHandedBack : c.leaks);
+  Velmora_VIB_HealResynth_SetSeed(0);
 }
-
-constexpr uint32_t Id(const char (&name)[5]) { return TRELK_OBJECT_ID(name); }
 
 // LRGB's four frames, as its loaders store them: the frame, its exposure,
 // then the composite's run.
