@@ -11,7 +11,7 @@
 
 namespace window_give_up {
 
-std::string g_trace;
+std::string g_steps;
 Velmora_VIB* g_copy = nullptr;
 
 // A step on the window's thread that copies the image (as a before/after
@@ -20,14 +20,14 @@ void CopyTheImage(TRELK_Root* root) {
   Velmora_VIB* copy = Velmora_VIB_Clone(Application_Velmora_GetState(root)->hImage);
   Velmora_VIB_Free(g_copy);
   g_copy = copy;
-  g_trace += "copied;";
+  g_steps += "copied;";
 }
 int CopyingPress(TRELK_Root* root, TRELK_Object*) {
   CopyTheImage(root);
   return 1;
 }
-void Job(void*) {}
-void Continuation(TRELK_Root*) { g_trace += "continuation;"; }
+void NoWork(void*) {}
+void FollowOn(TRELK_Root*) { g_steps += "continuation;"; }
 
 struct WindowGiveUp : apptest::ShellTest {
   TRELK_Object* button = nullptr;
@@ -72,8 +72,8 @@ TEST_F(WindowGiveUp, APressOrACompletionWhoseCopyFailsIsRefused) {
        }},
       {"completion", "continuation;",
        [](WindowGiveUp& t) {
-         t.state()->continuation = Continuation;
-         Application_Velmora_CommenceNonUIThread(t.root(), Job, CopyTheImage);
+         t.state()->continuation = FollowOn;
+         Application_Velmora_CommenceNonUIThread(t.root(), NoWork, CopyTheImage);
          while (HOST_Kernel_IsNonUIThreadRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
          Application_Velmora_JobCompletion(t.root());
        }},
@@ -81,14 +81,14 @@ TEST_F(WindowGiveUp, APressOrACompletionWhoseCopyFailsIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
     for (bool refused : {true, false}) {
-      g_trace.clear();
+      g_steps.clear();
       Velmora_VIB* before = g_copy;
       Velmora_PlaneCache_RefuseAfter(refused ? 0 : -1);
       c.run(*this);
       Velmora_PlaneCache_RefuseAfter(-1);
       // A completion that gave up closes the form it was for, as a
       // launch's give-up does, and what was to follow it is not run.
-      EXPECT_EQ(g_trace, refused ? std::string() : std::string("copied;") + c.after);
+      EXPECT_EQ(g_steps, refused ? std::string() : std::string("copied;") + c.after);
       EXPECT_EQ(Refusal() != nullptr, refused);
       EXPECT_EQ(g_copy == before, refused);
       if (TRELK_Object* popup = Refusal()) TRELK_Form_Popup_Close(root(), popup);
