@@ -58,6 +58,15 @@ void Application_Velmora_CancelAndWait(Velmora_State* state) {
   WaitForJobEnd();
 }
 
+void Application_Velmora_StopJobAndDropItsEnd(Velmora_State* state) {
+  Application_Velmora_CancelAndWait(state);
+  HOST_Kernel_Mutex_Lock();
+  if (state->nonUIThreadReturnHandler)
+    state->nonUIThreadReturnHandler = Application_Velmora_EmptyNonUIThreadReturnHandler;
+  state->bCancelRequested = 0;
+  HOST_Kernel_Mutex_Unlock();
+}
+
 void Application_Velmora_CancelButtonHandler(TRELK_Root* root, int32_t) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;

@@ -51,6 +51,9 @@ int32_t Application_Velmora_ProgressPercent(int32_t done, int32_t total);
 void Application_Velmora_RequestCancel(Velmora_State* state);
 // Requests cancellation and waits (without the mutex) until no job runs.
 void Application_Velmora_CancelAndWait(Velmora_State* state);
+// CancelAndWait, and what the job's end would have done is dropped: its
+// return handler becomes the empty one and the cancel request is cleared.
+void Application_Velmora_StopJobAndDropItsEnd(Velmora_State* state);
 // The Cancel button of the progress popup (as a popup answer handler).
 void Application_Velmora_CancelButtonHandler(TRELK_Root* root, int32_t index);
 void Application_Velmora_EmptyNonUIThreadReturnHandler(TRELK_Root* root);

@@ -77,12 +77,7 @@ static bool CancelTool(TRELK_Root* root, TRELK_Object* form) {
 void Application_Velmora_GiveUpTool(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
-  Application_Velmora_CancelAndWait(state);
-  HOST_Kernel_Mutex_Lock();
-  if (state->nonUIThreadReturnHandler)
-    state->nonUIThreadReturnHandler = Application_Velmora_EmptyNonUIThreadReturnHandler;
-  state->bCancelRequested = 0;
-  HOST_Kernel_Mutex_Unlock();
+  Application_Velmora_StopJobAndDropItsEnd(state);
   state->controlChangeHandler = nullptr;
   TRELK_Object* form = root->active_object;
   const uint32_t id = form && form->id != TRELK_OBJECT_ID("MFrm") ? form->id : 0;

@@ -199,12 +199,7 @@ void Application_Velmora_ToolClose_Stop(TRELK_Root* root, uint32_t formId, uint8
   TRELK_Object* form = FindForm(root, formId);
   // The applets stop before the job does: none starts another run.
   TakeViewsAndApplets(root, form, g_stopped);
-  Application_Velmora_Tool_CancelAndWait(state);
-  HOST_Kernel_Mutex_Lock();
-  if (state->nonUIThreadReturnHandler)
-    state->nonUIThreadReturnHandler = Application_Velmora_EmptyNonUIThreadReturnHandler;
-  state->bCancelRequested = 0;
-  HOST_Kernel_Mutex_Unlock();
+  Application_Velmora_StopJobAndDropItsEnd(state);
 }
 
 void Application_Velmora_ToolClose_Forget() { g_stopped = Stopped{}; }

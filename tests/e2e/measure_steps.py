@@ -22,6 +22,15 @@ MAIN = "Velmora_MainForm.xml"
 ESC = 27
 
 
+def not_measured(s, rows, name, error):
+    """Records why a row has no figure, then goes back to the main form."""
+    rows.append((name, "not measured: %s" % str(error)[:80]))
+    for _ in range(4):
+        if s.wait_status(lambda st: st.ready, 60).form == "MFrm":
+            break
+        s.key(ESC)
+
+
 def step(s, rows, name, act, until="MFrm"):
     """The tick gap from `act` until the form `until` is up and idle."""
     try:
@@ -29,11 +38,7 @@ def step(s, rows, name, act, until="MFrm"):
         s.wait_form(until, None, timeout=JOB_SECONDS)
         rows.append((name, idle(s).tick_gap))
     except AssertionError as e:
-        rows.append((name, "not measured: %s" % str(e)[:80]))
-        for _ in range(4):
-            if s.wait_status(lambda st: st.ready, 60).form == "MFrm":
-                break
-            s.key(ESC)
+        not_measured(s, rows, name, e)
 
 
 def open_as(s, rows, source, answer, label):
@@ -75,11 +80,7 @@ def escape_in_commit(s, rows, name, button):
             return
         rows.append((row, idle(s).tick_gap))
     except AssertionError as e:
-        rows.append((row, "not measured: %s" % str(e)[:80]))
-        for _ in range(4):
-            if s.wait_status(lambda st: st.ready, 60).form == "MFrm":
-                break
-            s.key(ESC)
+        not_measured(s, rows, row, e)
 
 
 def main():
