@@ -3,10 +3,12 @@ has no Cancel. Escape there does nothing while the window goes on ticking,
 and a close of the window during the commit asks "Close Velmora" and keeps
 the question up until it is answered: Cancel goes on, Close closes once the
 commit has ended. The commit is Rotate's at a free angle (every tracking slot
-is resampled) on a tracked image large enough that it takes a while."""
+is resampled) on a tracked image, with the program held to one processor
+while it runs so that it lasts a while however many the machine has."""
 import os
 import subprocess
 import sys
+import contextlib
 import time
 import unittest
 
@@ -79,15 +81,38 @@ def back_to_main(s):
     return s.wait_form("MFrm", 1, timeout=120)
 
 
+def pin(pid, cpus):
+    """Every thread of the program to `cpus` (threads it starts later inherit
+    the set of the one that starts them)."""
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with contextlib.suppress(OSError):  # a thread that has just ended
+            os.sched_setaffinity(int(task), cpus)
+
+
+@contextlib.contextmanager
+def held_to_one_processor(s):
+    """The program on one of the test's processors while the block runs: a
+    commit that takes a fifth of a second on fifteen cores takes a couple of
+    seconds, long enough to act in on any machine."""
+    cpus = os.sched_getaffinity(0)
+    pin(s.program.pid, {max(cpus)})
+    try:
+        yield
+    finally:
+        pin(s.program.pid, cpus)
+
+
 def during_a_commit(test, s, act, tries=4):
     """Rotate's Keep with act(s) done while its commit runs. act returns
-    False when the commit ended before it could act (a loaded machine may
-    run the commit before the keys are taken): the Keep is undone and tried
+    False when the commit ended before it could act (a machine loaded enough
+    may still run it before the keys are taken): the Keep is undone and tried
     again, a few times. Returns the log the last Keep added."""
     for _ in range(tries):
         rotate_ready(s)
         log0 = s.log()
-        if keep_into_commit(s) and act(s):
+        with held_to_one_processor(s):
+            acted = keep_into_commit(s) and act(s)
+        if acted:
             return log0
         back_to_main(s)
         s.key("u")
