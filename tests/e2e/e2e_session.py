@@ -8,6 +8,7 @@ Configuration comes from the environment (CTest sets it):
   VELMORA_LAYOUT_RECTS   the helper that prints a layout's object rectangles
   VELMORA_EMULATOR       what runs a cross-built program and helper (may be empty)
 """
+import contextlib
 import os
 import shutil
 import signal
@@ -388,6 +389,25 @@ class Session:
             held = next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
         resource.prlimit(self.program.pid, resource.RLIMIT_AS, (held + room, resource.RLIM_INFINITY))
         return held
+
+    def pin(self, cpus):
+        """Every thread of the program to the processors `cpus` (a thread it
+        starts later inherits the set of the one that starts it)."""
+        for task in os.listdir("/proc/%d/task" % self.program.pid):
+            with contextlib.suppress(OSError):  # a thread that has just ended
+                os.sched_setaffinity(int(task), cpus)
+
+    @contextlib.contextmanager
+    def held_to_one_processor(self):
+        """The program on one of the test's processors while the block runs: a
+        job that takes a fifth of a second on fifteen cores takes seconds, long
+        enough to act in while it runs however many cores the machine has."""
+        cpus = os.sched_getaffinity(0)
+        self.pin({max(cpus)})
+        try:
+            yield
+        finally:
+            self.pin(cpus)
 
     def wait_exit(self, timeout=TIMEOUT):
         return self.program.wait(timeout)

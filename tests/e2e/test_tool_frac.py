@@ -125,17 +125,19 @@ class FracTest(unittest.TestCase):
                 s.click(x + w - 5, y + h // 2)
                 s.wait_form("FSFF", 1)
             before = self.rss_kib(s)
-            s.click_id(SETUP, "BtGo")
-            st = s.wait_status(lambda st: st.form in ("Prog", "Full"), timeout=60)
-            self.assertEqual(st.form, "Prog", "the extraction ended before it could be cancelled")
-            # Into the extraction: its working set is being made.
-            deadline = time.monotonic() + 60
-            while self.rss_kib(s) - before < 32 * 1024 and time.monotonic() < deadline:
-                time.sleep(0.005)
-            start = time.monotonic()
-            s.key(1)  # the popup's Cancel
-            s.wait_form("FSFF", 1, timeout=10)
-            self.assertLess(time.monotonic() - start, 1.0)
+            # Half a second on fifteen cores: on one it lasts until the Cancel.
+            with s.held_to_one_processor():
+                s.click_id(SETUP, "BtGo")
+                st = s.wait_status(lambda st: st.form in ("Prog", "Full"), timeout=60)
+                self.assertEqual(st.form, "Prog", "the extraction ended before it could be cancelled")
+                # Into the extraction: its working set is being made.
+                deadline = time.monotonic() + 60
+                while self.rss_kib(s) - before < 32 * 1024 and time.monotonic() < deadline:
+                    time.sleep(0.005)
+                start = time.monotonic()
+                s.key(1)  # the popup's Cancel
+                s.wait_form("FSFF", 1, timeout=10)
+                self.assertLess(time.monotonic() - start, 1.0)
             # The ladder, the table and the flux are gone (a few MiB of heap may
             # stay; under the sanitizers freed blocks stay resident a while).
             if not os.environ.get("VELMORA_E2E_SANITIZED"):

@@ -8,7 +8,6 @@ while it runs so that it lasts a while however many the machine has."""
 import os
 import subprocess
 import sys
-import contextlib
 import time
 import unittest
 
@@ -81,27 +80,6 @@ def back_to_main(s):
     return s.wait_form("MFrm", 1, timeout=120)
 
 
-def pin(pid, cpus):
-    """Every thread of the program to `cpus` (threads it starts later inherit
-    the set of the one that starts them)."""
-    for task in os.listdir(f"/proc/{pid}/task"):
-        with contextlib.suppress(OSError):  # a thread that has just ended
-            os.sched_setaffinity(int(task), cpus)
-
-
-@contextlib.contextmanager
-def held_to_one_processor(s):
-    """The program on one of the test's processors while the block runs: a
-    commit that takes a fifth of a second on fifteen cores takes a couple of
-    seconds, long enough to act in on any machine."""
-    cpus = os.sched_getaffinity(0)
-    pin(s.program.pid, {max(cpus)})
-    try:
-        yield
-    finally:
-        pin(s.program.pid, cpus)
-
-
 def during_a_commit(test, s, act, tries=4):
     """Rotate's Keep with act(s) done while its commit runs. act returns
     False when the commit ended before it could act (a machine loaded enough
@@ -110,7 +88,7 @@ def during_a_commit(test, s, act, tries=4):
     for _ in range(tries):
         rotate_ready(s)
         log0 = s.log()
-        with held_to_one_processor(s):
+        with s.held_to_one_processor():
             acted = keep_into_commit(s) and act(s)
         if acted:
             return log0
