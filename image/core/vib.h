@@ -129,62 +129,36 @@ bool Velmora_VIB_SetMetadata(Velmora_VIB* image, const void* bytes, uint32_t len
 
 void Velmora_VIB_Free(Velmora_VIB* image);
 
-// Frees the image it holds when it goes out of scope, also when a job gives
-// up on a failed allocation (Velmora_VIB_GiveUpScope); Take hands it on.
-class Velmora_VIB_Held {
+// Frees what it holds (with Release) when it goes out of scope, also when a
+// job gives up on a failed allocation (Velmora_VIB_GiveUpScope); Take hands
+// it on, Reset frees it at once.
+template <class T, void (*Release)(T*)>
+class Velmora_VIB_Holder {
  public:
-  explicit Velmora_VIB_Held(Velmora_VIB* image = nullptr) : image_(image) {}
-  ~Velmora_VIB_Held() { Velmora_VIB_Free(image_); }
-  Velmora_VIB_Held(const Velmora_VIB_Held&) = delete;
-  Velmora_VIB_Held& operator=(const Velmora_VIB_Held&) = delete;
-  Velmora_VIB* get() const { return image_; }
-  // The held pointer itself, for calls that free or replace the image.
-  Velmora_VIB*& ref() { return image_; }
-  Velmora_VIB* Take() {
-    Velmora_VIB* image = image_;
-    image_ = nullptr;
-    return image;
+  explicit Velmora_VIB_Holder(T* held = nullptr) : held_(held) {}
+  ~Velmora_VIB_Holder() { Release(held_); }
+  Velmora_VIB_Holder(const Velmora_VIB_Holder&) = delete;
+  Velmora_VIB_Holder& operator=(const Velmora_VIB_Holder&) = delete;
+  T* get() const { return held_; }
+  // The held pointer itself, for calls that free or replace what it holds.
+  T*& ref() { return held_; }
+  T* Take() {
+    T* held = held_;
+    held_ = nullptr;
+    return held;
   }
+  void Reset() { Release(Take()); }
 
  private:
-  Velmora_VIB* image_;
+  T* held_;
 };
-// The same for a plane block (Velmora_VIB_PlaneFree) and for a block of
-// malloc (std::free): what an operation holds while its passes may give up.
-class Velmora_VIB_HeldPlane {
- public:
-  explicit Velmora_VIB_HeldPlane(Velmora_VIB_Sample* plane = nullptr) : plane_(plane) {}
-  ~Velmora_VIB_HeldPlane() { Velmora_VIB_PlaneFree(plane_); }
-  Velmora_VIB_HeldPlane(const Velmora_VIB_HeldPlane&) = delete;
-  Velmora_VIB_HeldPlane& operator=(const Velmora_VIB_HeldPlane&) = delete;
-  Velmora_VIB_Sample* get() const { return plane_; }
-  // The held pointer itself, for calls that free or replace the plane.
-  Velmora_VIB_Sample*& ref() { return plane_; }
-  Velmora_VIB_Sample* Take() {
-    Velmora_VIB_Sample* plane = plane_;
-    plane_ = nullptr;
-    return plane;
-  }
+inline void Velmora_VIB_BlockFree(void* block) { std::free(block); }
+// An image, a plane block (Velmora_VIB_PlaneFree) and a block of malloc: what
+// an operation holds while its passes may give up.
+using Velmora_VIB_Held = Velmora_VIB_Holder<Velmora_VIB, Velmora_VIB_Free>;
+using Velmora_VIB_HeldPlane = Velmora_VIB_Holder<Velmora_VIB_Sample, Velmora_VIB_PlaneFree>;
+using Velmora_VIB_HeldBlock = Velmora_VIB_Holder<void, Velmora_VIB_BlockFree>;
 
- private:
-  Velmora_VIB_Sample* plane_;
-};
-class Velmora_VIB_HeldBlock {
- public:
-  explicit Velmora_VIB_HeldBlock(void* block = nullptr) : block_(block) {}
-  ~Velmora_VIB_HeldBlock() { std::free(block_); }
-  Velmora_VIB_HeldBlock(const Velmora_VIB_HeldBlock&) = delete;
-  Velmora_VIB_HeldBlock& operator=(const Velmora_VIB_HeldBlock&) = delete;
-  void* get() const { return block_; }
-  void* Take() {
-    void* block = block_;
-    block_ = nullptr;
-    return block;
-  }
-
- private:
-  void* block_;
-};
 void Velmora_VIB_Clear(Velmora_VIB* image);
 void Velmora_VIB_ClearAlpha(Velmora_VIB* image);
 // Attach gives the image the plane (when it has none) filled with maxValue;

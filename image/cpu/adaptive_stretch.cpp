@@ -218,9 +218,9 @@ Velmora_VIB* Velmora_VIB_AdaptiveStretch_Body(const Velmora_VIB* image, const Ve
   const std::unique_ptr<Velmora_VIB_ToneCurve, void (*)(Velmora_VIB_ToneCurve*)> curve(
       Curve(work, contrast, region, reinterpret_cast<Word*>(detail), (int64_t(W) * int64_t(H)) >> 12),
       Velmora_VIB_ToneCurve_Free);
-  Velmora_VIB_PlaneFree(heldDetail.Take());
-  Velmora_VIB_PlaneFree(heldContrast.Take());
-  Velmora_VIB_Free(heldWork.Take());
+  heldDetail.Reset();
+  heldContrast.Reset();
+  heldWork.Reset();
   if (stopped()) return nullptr;
 
   Velmora_VIB_Held out(Velmora_VIB_AdaptiveStretch_Apply(image, curve.get(), pages));

@@ -322,7 +322,7 @@ void Velmora_VIB_BackgroundExtractChannel(const Velmora_VIB* image, Velmora_VIB_
   Velmora_VIB_SummedArea(minima, w, h, image->stride, sums);
   const Velmora_VIB_HeldBlock heldSums(inPlace ? nullptr : sums);
   if (!inPlace) {
-    Velmora_VIB_PlaneFree(heldMinima.Take());
+    heldMinima.Reset();
     minima = nullptr;
   }
 

@@ -414,8 +414,8 @@ float* Velmora_VIB_PerPixelReferenceGainMap(const Velmora_VIB* image, const Samp
   const Velmora_VIB_HeldPlane heldA(Visual(image, p)), heldB(Visual(image, q));
   const Sample* ca = heldA.get();
   const Sample* cb = heldB.get();
-  Velmora_VIB_PlaneFree(heldP.Take());
-  Velmora_VIB_PlaneFree(heldQ.Take());
+  heldP.Reset();
+  heldQ.Reset();
   float* gain = NewFloatPlane(image);
   Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
     for (int32_t y = first; y < end; ++y)

@@ -817,8 +817,8 @@ Velmora_VIB* Velmora_VIB_HealResynth(const Velmora_VIB* image, Velmora_VIB_Progr
   std::free(packed.excess);
   // The maps go before the detail limits, whose blurs can then take their
   // planes from the store.
-  Velmora_VIB_PlaneFree(heldLum.Take());
-  Velmora_VIB_PlaneFree(heldMaps.Take());
+  heldLum.Reset();
+  heldMaps.Reset();
   decltype(state)().swap(state);
 
   Velmora_VIB_Held* result = &heldWork;
@@ -828,7 +828,7 @@ Velmora_VIB* Velmora_VIB_HealResynth(const Velmora_VIB* image, Velmora_VIB_Progr
     // coarse one, which becomes the result. The working image goes before the
     // second blur, which can then take its planes from the freed-plane store.
     LimitBand(work, 0.75, fine);
-    Velmora_VIB_Free(heldWork.Take());
+    heldWork.Reset();
     LimitBand(fine, 1.5, coarse);
     result = &heldCoarse;
   }

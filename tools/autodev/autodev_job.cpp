@@ -34,7 +34,7 @@ Velmora_VIB* Velmora_Autodev_Stretch(Velmora_State* state, Velmora_VIB* taken, c
     Velmora_VIB* stretched = Velmora_VIB_AdaptiveStretch(
         source, xmin, ymin, xmax - xmin, ymax - ymin, ad.autodevDetailSigma, ad.autodevGamma, ad.autodevFinalPassAmount,
         ad.autodevOutsideRoIWeight, 0.0, StretchStop, state);
-    Velmora_VIB_Free(held.Take());
+    held.Reset();
     held.ref() = stretched;
     source = stretched;
   }

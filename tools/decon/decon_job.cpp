@@ -223,15 +223,15 @@ Velmora_VIB* DeringMask(Velmora_State* state, bool spread) {
     // itself goes before the equalisation makes its own planes (one
     // whole-image plane fewer at once).
     if (const Velmora_VIB_HeldPlane linearMap{Velmora_VIB_EqualizeSNRReferenceMap(mask, g2.get())}; linearMap.get()) {
-      Velmora_VIB_PlaneFree(g2.Take());
+      g2.Reset();
       clipped.ref() = Velmora_VIB_EqualizeSNRChannelWithReferenceMap(
           mask, g1.get(), nullptr, linearMap.get(), Application_Velmora_ThreadStatus, state, 0.501f, 1000.0);
     } else {
       clipped.ref() = Velmora_VIB_EqualizeSNRChannel(mask, g1.get(), g2.get(), Application_Velmora_ThreadStatus, state,
                                                      0.501f, 1000.0);
     }
-    Velmora_VIB_PlaneFree(g2.Take());
-    Velmora_VIB_PlaneFree(g1.Take());
+    g2.Reset();
+    g1.Reset();
     before.ref() = ClonePlane(mask, clipped.get());
   }
   Sample* peaks = clipped.get();
@@ -253,7 +253,7 @@ Velmora_VIB* DeringMask(Velmora_State* state, bool spread) {
   });
   Sample* removed = peaks;
   // The equalised peaks are kept with the unspread mask.
-  if (spread) Velmora_VIB_PlaneFree(before.Take());
+  if (spread) before.Reset();
   RangeOfPlane(mask, removed, &lo, &hi);
   if (hi != 0 && int64_t(hi) - int64_t(lo) >= 1) {
     const double k = double(top) / double(int64_t(hi) - int64_t(lo));
@@ -424,12 +424,12 @@ struct GrownPlanes {
   Velmora_VIB_HeldPlane wide;
   Velmora_VIB_HeldBlock narrow;
   GrownPlanes(const Velmora_VIB* like, Sample* grown) : wide(grown), narrow(Narrowed(like, grown)) {
-    if (narrow.get()) Velmora_VIB_PlaneFree(wide.Take());
+    if (narrow.get()) wide.Reset();
   }
   GrownMask View() const { return GrownMask{wide.get(), static_cast<int32_t*>(narrow.get())}; }
   void Free() {
-    Velmora_VIB_PlaneFree(wide.Take());
-    std::free(narrow.Take());
+    wide.Reset();
+    narrow.Reset();
   }
 };
 
@@ -568,12 +568,12 @@ Velmora_VIB* IterateBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox,
                                                               state, d.deconPsfRadius));
     if (dynamic) convolver.reset();
     if (Application_Velmora_Tool_JobCancelled(state)) {
-      Velmora_VIB_PlaneFree(blurred.Take());
+      blurred.Reset();
       cancelled = true;
       break;
     }
     CorrectionStep(estimate->red, previous.get(), blurred.get(), linBox, grown);
-    Velmora_VIB_PlaneFree(blurred.Take());
+    blurred.Reset();
     if (it + 1 < d.deconIterations) {
       Sample* equalised = Velmora_VIB_EqualizeSNRChannelWithPerPixelReference(
           estimate, estimate->red, previous.get(), d.deconRatioMap, Sample(d.deconLinearMinimum),
@@ -584,7 +584,7 @@ Velmora_VIB* IterateBox(Velmora_State* state, const Box& b, Velmora_VIB* linBox,
     }
   }
   convolver.reset();
-  Velmora_VIB_Free(psf.Take());
+  psf.Reset();
   if (cancelled || Application_Velmora_Tool_JobCancelled(state)) return nullptr;
   estimate->green = Velmora_VIB_PlaneNew(estimate);
   estimate->blue = Velmora_VIB_PlaneNew(estimate);
@@ -706,7 +706,7 @@ Velmora_VIB* FinishBox(Velmora_State* state, const Box& b, HeldGrey& heldLinBox,
         if (darkPixels[i]) estimate->red[i] = Sample(greyC);
       }
     });
-    Velmora_VIB_PlaneFree(heldGreyL.Take());
+    heldGreyL.Reset();
     Velmora_VIB_Channel_RedToAll(estimate);
     Velmora_VIB_Cap(estimate, estimate->maxValue);
     Velmora_VIB_Channel_InheritChromaYCbYCr(estimate, curColour, 0.333, 0.333);
@@ -734,7 +734,7 @@ Velmora_VIB* ComputeBox(Velmora_State* state, const Box& b, Velmora_VIB** tracki
   ForSampleRuns(maskBox.get(), [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) unmasked[i] = maskBox.get()->red[i] == 0;
   });
-  Velmora_VIB_Free(maskBox.Take());
+  maskBox.Reset();
   double f = 1.0;
   Velmora_VIB_Held estimate;
   if (IteratedKept(d, b)) {
@@ -865,7 +865,7 @@ void FinishWhole(Velmora_State* state, Velmora_VIB_Held& heldBox, Velmora_VIB_He
     held.ref() = Velmora_VIB_Clone(image);
     Velmora_VIB_Paste(held.get(), box, 0, 0);
   }
-  Velmora_VIB_Free(heldBox.Take());
+  heldBox.Reset();
   if (d.bDeconGrey) Velmora_VIB_DesaturateAverage(held.get());
   if (tracking.get()) Velmora_VIB_Channel_RGB2YCbYCr(tracking.get(), 0.299, 0.114);
   d.hDeconJobTracking = tracking.Take();

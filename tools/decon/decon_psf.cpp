@@ -164,7 +164,7 @@ Velmora_VIB* Velmora_Decon_StarPSF(const Velmora_VIB* image, int32_t x, int32_t 
     const Velmora_VIB* sample = psf;
     DiscGrid(disc, size, radius,
              [sample](int32_t px, int32_t py) { return sample->red[Velmora_VIB_Index(sample, px, py)] / 256; });
-    Velmora_VIB_Free(held.Take());
+    held.Reset();
     held.ref() = psf = disc;
   } else {
     const double exponent = Velmora_Decon_MoffatExponent(model);

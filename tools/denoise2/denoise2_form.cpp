@@ -109,7 +109,7 @@ void Application_Velmora_OrbDenoise2_Init(TRELK_Root* root) {
   // nothing is smoothed.
   if (!reference.get() || reference.get()->width != state->hImage->width ||
       reference.get()->height != state->hImage->height) {
-    Velmora_VIB_Free(reference.Take());
+    reference.Reset();
     reference.ref() = Velmora_VIB_Clone(state->hImage);
   }
   Velmora_VIB_Held preview(d.hDenoisePreview ? nullptr : Velmora_VIB_Clone(shown));

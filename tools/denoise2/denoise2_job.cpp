@@ -172,20 +172,20 @@ Velmora_VIB* SupportOfLuminance(Velmora_VIB* L, Velmora_State* state, int32_t pa
       const Velmora_VIB_HeldPlane e(blur(band, sigma));
       rows([&](size_t k) { sum[k] += e.get()[k]; });
     }
-    Velmora_VIB_PlaneFree(heldFiner.Take());
+    heldFiner.Reset();
     heldFiner.ref() = heldCoarser.Take();
     sigma *= base;
   }
-  Velmora_VIB_PlaneFree(heldFiner.Take());
+  heldFiner.Reset();
   if (!cancelled) std::swap(L->red, heldSum.ref());
-  Velmora_VIB_PlaneFree(heldSum.Take());
+  heldSum.Reset();
   Velmora_VIB_HeldPlane heldG(
       Cancelled(state) ? nullptr
                        : Application_Velmora_OrbStereo_GenerateWaveletSupport_GrowMax(L, L->red, passes, state));
   const bool g = heldG.get() != nullptr;
   if (g) {
     std::memcpy(L->red, heldG.get(), n * sizeof(Sample));
-    Velmora_VIB_PlaneFree(heldG.Take());
+    heldG.Reset();
   }
   L->green = Velmora_VIB_PlaneClone(L, L->red);
   L->blue = Velmora_VIB_PlaneClone(L, L->red);
@@ -291,8 +291,8 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
         GreyPlaneOf(d.hDenoiseLinearRef, [](Velmora_VIB* v) { Velmora_VIB_DesaturateAverage(v); }));
     Velmora_VIB_HeldPlane cur(GreyPlaneOf(image, Perceived));
     d.pDenoiseGainMap = Velmora_VIB_GenerateFloatGainMap(image, cur.get(), lin.get(), Progress(state), state);
-    Velmora_VIB_PlaneFree(lin.Take());
-    Velmora_VIB_PlaneFree(cur.Take());
+    lin.Reset();
+    cur.Reset();
   }
 
   // The box's pixels: the image itself when the box covers it (and the linear
@@ -331,7 +331,7 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
       Velmora_VIB_Held ref(whole ? nullptr : Velmora_VIB_Crop(d.hDenoiseLinearRef, x0, y0, w, h));
       d.hDenoiseChromaRef =
           Velmora_VIB_EqualizeSNR(pixels, whole ? d.hDenoiseLinearRef : ref.get(), Progress(state), state, s, 100000);
-      Velmora_VIB_Free(ref.Take());
+      ref.Reset();
     }
   };
   if (!whole) chromaReference();
@@ -385,7 +385,7 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
           }
       });
       if (Cancelled(state)) {
-        std::free(heldM.Take());
+        heldM.Reset();
       } else {
         std::free(d.pDenoiseModulation);
         d.pDenoiseModulation = static_cast<float*>(heldM.Take());
@@ -401,7 +401,7 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
         // before the box's map and the result exist.
         Velmora_VIB_HeldPlane refMap(
             Velmora_VIB_GenerateVisualContrastMapChannel(w, h, w, like.maxValue, refLuma.get()));
-        Velmora_VIB_PlaneFree(refLuma.Take());
+        refLuma.Reset();
         Velmora_VIB_HeldPlane map(Velmora_VIB_GenerateVisualContrastMapChannel(w, h, w, like.maxValue, Y));
         Yd = Velmora_VIB_EqualizeSNRRun(&like, Y, map.Take(), refMap.Take(), Progress(state), state,
                                         float(p.lumaSmoothing - 0.5), 10000,
@@ -411,7 +411,7 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
         Yd = Velmora_VIB_EqualizeSNRChannel(&like, Y, refLuma.get(), Progress(state), state,
                                             float(p.lumaSmoothing - 0.5), 10000);
       }
-      Velmora_VIB_PlaneFree(refLuma.Take());
+      refLuma.Reset();
     }
     if (Yd && !Cancelled(state) && d.pDenoiseModulation) {
       const double Q = (p.blendAmount * 0.01) * (p.blendAmount * 0.01) * 100;
@@ -425,7 +425,7 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
       });
       mixed = true;
     }
-    Velmora_VIB_PlaneFree(heldYd.Take());
+    heldYd.Reset();
   }
 
   if (whole) chromaReference();
@@ -452,8 +452,8 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
       Cap(work);
     }
   }
-  Velmora_VIB_PlaneFree(heldY.Take());
-  Velmora_VIB_Free(heldCrop.Take());
+  heldY.Reset();
+  heldCrop.Reset();
   if (!Cancelled(state) && support && d.hDenoiseSupportMap && d.hDenoiseSupportView) {
     const Velmora_VIB map = Velmora_Denoise2_SupportAsRGB(d.hDenoiseSupportMap);
     Velmora_VIB_Paste(d.hDenoiseSupportView, &map, x0, y0);
@@ -464,7 +464,7 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
       Velmora_VIB_Free(d.hDenoiseSupportMap);
       d.hDenoiseSupportMap = nullptr;
     }
-    Velmora_VIB_Free(heldWork.Take());
+    heldWork.Reset();
     return;
   }
   // The output: the image with the box pasted. A box over the whole image
@@ -477,7 +477,7 @@ void Application_Velmora_OrbDenoise2_ProcessThread(void* argument) {
   } else {
     out.ref() = Velmora_VIB_Clone(image);
     Velmora_VIB_Paste(out.get(), work, x0, y0);
-    Velmora_VIB_Free(heldWork.Take());
+    heldWork.Reset();
   }
   Cap(out.get());
   Velmora_VIB_Free(d.hDenoiseJobOutput);

@@ -261,15 +261,15 @@ Velmora_VIB* Application_Velmora_OrbLayer_Compose(const Velmora_VIB* background,
                                                         : Velmora_VIB_Clone(foreground));
   if (Velmora_VIB* filtered =
           Application_Velmora_OrbLayer_Filter(g.get(), background, mask, p.filter, p.amount, progress, context)) {
-    Velmora_VIB_Free(g.Take());
+    g.Reset();
     g.ref() = filtered;
   }
   if (Stop(progress, context)) return nullptr;
   Application_Velmora_OrbLayer_PasteMode(w.get(), g.get(), p.pasteMode, p.strength);
-  Velmora_VIB_Free(g.Take());
+  g.Reset();
   if (p.pasteMode != 23 && p.strength != 100) {
     Velmora_VIB* blended = Velmora_VIB_BlendPow(background, w.get(), int(p.strength));
-    Velmora_VIB_Free(w.Take());
+    w.Reset();
     w.ref() = blended;
   }
   if (Stop(progress, context)) return nullptr;

@@ -263,7 +263,7 @@ void Detail(Velmora_State* state, Velmora_VIB* work) {
           }
       });
       Sample* med = Velmora_VIB_MedianChannel(image, diff, 25, Application_Velmora_ThreadStatus, state);
-      Velmora_VIB_PlaneFree(heldDiff.Take());
+      heldDiff.Reset();
       Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
         for (int32_t y = first; y < end; ++y)
           for (int32_t x = 0; x < image->width; ++x) {

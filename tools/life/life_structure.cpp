@@ -107,7 +107,7 @@ bool KernelSpectrum(Velmora_State* state, int64_t N) {
     for (int32_t x = 0; x < S; ++x)
       row[rev[size_t(o + x)]] = float(K.get()->red[Velmora_VIB_Index(K.get(), x, y)]) / 256.0f;
   }
-  Velmora_VIB_Free(K.Take());
+  K.Reset();
   if (!Cancelled(state)) {
     TransformPlane(state, N, false, p);
     ++life.lifeTransformCount;

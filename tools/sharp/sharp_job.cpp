@@ -158,7 +158,7 @@ Velmora_VIB* Velmora_Sharp_Apply(const Velmora_VIB* o, Sample* const layers[5], 
   }
   const Velmora_VIB_HeldPlane heldGate(Velmora_VIB_FractionalGaussianBlurChannel(s, k, progress, context, 10.0));
   const Sample* gate = heldGate.get();
-  Velmora_VIB_PlaneFree(heldK.Take());
+  heldK.Reset();
   cancelled = cancelled || Stop(progress, context, h, h);
   if (!cancelled) {
     for (int32_t y = 0; y < h; ++y)

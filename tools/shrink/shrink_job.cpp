@@ -119,7 +119,7 @@ Velmora_VIB* Velmora_Shrink_Apply(const Velmora_VIB* image, const Velmora_VIB* m
     TakeColour(sum.get(), *medianCache, m.get());
   }
   if (params.haloSigma > 0 && !FillHalo(sum.get(), m.get(), params.haloSigma, progress, context)) return nullptr;
-  Velmora_VIB_Free(m.Take());
+  m.Reset();
   Velmora_VIB_Cap(sum.get(), sum.get()->maxValue);
   if (Stopped(progress, context)) return nullptr;
   return sum.Take();

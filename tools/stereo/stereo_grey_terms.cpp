@@ -111,7 +111,7 @@ Velmora_VIB* Velmora_Stereo_GreyStructureMap(const Velmora_VIB* image, double ba
       const Sample *p = finer.get(), *q = coarser.get();
       ForPixels(s, [&](size_t k) { band[k] = p[k] > q[k] ? p[k] - q[k] : q[k] - p[k]; });
     }
-    Velmora_VIB_PlaneFree(finer.Take());
+    finer.Reset();
     finer.ref() = coarser.Take();
     if (cancelled) break;
     Velmora_VIB_HeldPlane smooth(Velmora_VIB_FractionalGaussianBlurChannel(s, band, StatusOf(state), state, sigma));
@@ -121,16 +121,16 @@ Velmora_VIB* Velmora_Stereo_GreyStructureMap(const Velmora_VIB* image, double ba
       Sample* sum = heldSum.get();
       const Sample* add = smooth.get();
       ForPixels(s, [&](size_t k) { sum[k] += add[k]; });
-      Velmora_VIB_PlaneFree(smooth.Take());
+      smooth.Reset();
     }
     sigma = coarserSigma;
     cancelled = Stopped(state);
   }
-  Velmora_VIB_PlaneFree(finer.Take());
-  Velmora_VIB_PlaneFree(heldBand.Take());
+  finer.Reset();
+  heldBand.Reset();
   Sample* grown =
       cancelled ? nullptr : Application_Velmora_OrbStereo_GenerateWaveletSupport_GrowMax(s, heldSum.get(), 3, state);
-  Velmora_VIB_PlaneFree(heldSum.Take());
+  heldSum.Reset();
   if (!grown) return nullptr;
   Velmora_VIB_PlaneFree(top);
   s->red = grown;
@@ -146,7 +146,7 @@ Velmora_VIB* Velmora_Stereo_GreyVolumeBase(const Velmora_VIB* image, Velmora_Sta
   v->red = Velmora_VIB_FractionalGaussianBlurChannel(v, a, StatusOf(state), state, image->width / 12);
   Sample* blurred = v->red;
   ForPixels(v, [&](size_t i) { blurred[i] = Velmora_VIB_Sub2(blurred[i], a[i]); });
-  Velmora_VIB_PlaneFree(heldMean.Take());
+  heldMean.Reset();
   NormalizeGrey(v, blurred);
   return held.Take();
 }

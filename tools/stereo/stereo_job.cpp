@@ -376,7 +376,7 @@ Velmora_VIB* AnaglyphInBands(const Velmora_VIB* image, const Velmora_VIB* depth,
     const Velmora_VIB rowsOfImage = RowsOf(image, first, rows);
     if (!views[0] || views[0]->height != rows)
       for (int k = 0; k < 2; ++k) {
-        Velmora_VIB_Free(heldViews[k].Take());
+        heldViews[k].Reset();
         views[k] = nullptr;
         views[k] = heldViews[k].ref() = Velmora_VIB_CloneNoCopy(&rowsOfImage);
       }

@@ -214,7 +214,7 @@ Velmora_VIB* Velmora_Wavelet_SetupPreview(const Velmora_VIB* image, double grain
     Velmora_VIB_SetBitsPerChannel(p, p->bitsPerChannel);
     std::memcpy(p->green, p->red, Velmora_VIB_PlaneSamples(p) * sizeof(Sample));
     std::memcpy(p->blue, p->red, Velmora_VIB_PlaneSamples(p) * sizeof(Sample));
-    Velmora_VIB_Free(kernel.Take());
+    kernel.Reset();
     const Velmora_VIB_Held marker(Application_Velmora_OrbWavelet_GenerateWalkingNoisePSF(40, walkAngle));
     const Velmora_VIB* m = marker.get();
     Velmora_VIB_Paste(p, m, p->width / 2 - m->width / 2, p->height / 2 - m->height / 2);
@@ -346,7 +346,7 @@ struct ScaleBuilder {
       smoothed.ref() = Velmora_PSFConvolver_Run(kernel, w, blurred.get(), progress, context);
       *cancelled = Stop(progress, context, step + 1, 18);
     }
-    Velmora_VIB_PlaneFree(blurred.Take());
+    blurred.Reset();
     return *cancelled ? nullptr : smoothed.Take();
   }
 };
@@ -410,8 +410,8 @@ Velmora_WaveletPrepareResult Velmora_Wavelet_Prepare(const Velmora_VIB* image, c
                                                                                 tracked->stride, tracked->maxValue, g));
     const Velmora_VIB_HeldPlane c2(Velmora_VIB_GenerateVisualContrastMapChannel(
         tracked->width, tracked->height, l.get()->stride, tracked->maxValue, l.get()->red));
-    Velmora_VIB_Free(l.Take());
-    Velmora_VIB_PlaneFree(grey.Take());
+    l.Reset();
+    grey.Reset();
     out->gain = Velmora_VIB_ContrastRatioMap(tracked, c2.get(), c1.get(), tracked->maxValue, progress, context);
     cancelled = Stop(progress, context, 1, 1);
   }
@@ -435,7 +435,7 @@ Velmora_WaveletPrepareResult Velmora_Wavelet_Prepare(const Velmora_VIB* image, c
   // else); the colour differences leave their percentiles.
   Velmora_VIB_Held psf(Application_Velmora_OrbWavelet_GenerateWalkingNoisePSF(walkRadius, walkAngle + 90));
   Velmora_PSFConvolver_Held kernel(Velmora_PSFConvolver_New(psf.get(), VELMORA_PSF_PATH_AUTO));
-  Velmora_VIB_Free(psf.Take());
+  psf.Reset();
   ScaleBuilder scales{w, kernel.get(), progress, context};
   Velmora_VIB_HeldPlane previous[3];  // B(i - 1) of each channel (one at a time)
   bool noRoom = false;
@@ -469,16 +469,16 @@ Velmora_WaveletPrepareResult Velmora_Wavelet_Prepare(const Velmora_VIB* image, c
         Difference(w, detail.get(), current.get(), detail.get());
       }
       // The coarsest scale leaves only its difference.
-      if (i == 5) Velmora_VIB_PlaneFree(current.Take());
+      if (i == 5) current.Reset();
       else previous[c].ref() = current.Take();
       if (!PlanePercentiles(w, detail.get(), out->percentile[i], c)) noRoom = true;
       if (c == 0) out->layers[i]->red = detail.Take();
     }
   }
-  for (Velmora_VIB_HeldPlane& plane : previous) Velmora_VIB_PlaneFree(plane.Take());
+  for (Velmora_VIB_HeldPlane& plane : previous) plane.Reset();
   kernel.reset();
   if (!cancelled && !noRoom) cancelled = Stop(progress, context, 1, 1);
-  Velmora_VIB_Free(heldW.Take());
+  heldW.Reset();
   if (noRoom) return noMemory();
   if (cancelled) {
     Velmora_Wavelet_FreePrepared(out);
@@ -578,13 +578,13 @@ bool ShrinkAndPutBack(const Velmora_VIB* image, const Velmora_WaveletPrepared& p
             }
           }
       });
-      Velmora_VIB_PlaneFree(heldBlurred.Take());
+      heldBlurred.Reset();
       added = k == 5;
     }
   }
-  std::free(heldJobs.Take());
-  Velmora_VIB_PlaneFree(removed.Take());
-  Velmora_VIB_PlaneFree(heldAcc.Take());
+  heldJobs.Reset();
+  removed.Reset();
+  heldAcc.Reset();
   return !(cancelled || !added || Stop(progress, context, 1, 1));
 }
 
@@ -647,8 +647,7 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
   // The luminance of the base before the shrinkage is not kept either: the
   // blend recomputes it (Lum).
   Velmora_VIB_Held held(Velmora_VIB_CloneHeaderOnly(prepared.base));
-  if (held.get() && !(held.get()->red = Velmora_VIB_PlaneAlloc(held.get()->stride, held.get()->height)))
-    Velmora_VIB_Free(held.Take());
+  if (held.get() && !(held.get()->red = Velmora_VIB_PlaneAlloc(held.get()->stride, held.get()->height))) held.Reset();
   Velmora_VIB* s = held.get();
   const Velmora_VIB* base = prepared.base;
   if (kept) {
@@ -752,11 +751,11 @@ Velmora_VIB* Velmora_Wavelet_Preview(const Velmora_VIB* image, const Velmora_Wav
     Velmora_VIB_Channel_InheritChromaCIELAB(b, colour);
     Velmora_VIB_Cap(b, b->maxValue);
   }
-  Velmora_VIB_Free(ca.Take());
-  Velmora_VIB_Free(e.Take());
+  ca.Reset();
+  e.Reset();
   if (b != s) {
     Velmora_VIB_Paste(s, b, x0, y0);
-    Velmora_VIB_Free(crop.Take());
+    crop.Reset();
   }
   if (Stop(progress, context, 1, 1)) return nullptr;
   return held.Take();

@@ -153,7 +153,7 @@ static Velmora_VIB* ReadSource(const Velmora_State* state, bool compose) {
   Velmora_VIB_Held slot2(LoadSource(state, compose, &colour.ref()));
   if (slot2.get() && compose) {
     Velmora_VIB* composed = Velmora_Wipe_ComposeSource(slot2.get(), colour.get());
-    Velmora_VIB_Free(slot2.Take());
+    slot2.Reset();
     slot2.ref() = composed;
   }
   return slot2.Take();
@@ -235,8 +235,8 @@ static void Composite(void* arg) {
   Velmora_VIB_Held work(compose   ? Velmora_Wipe_ComposeSource(slot2.get(), colour.get())
                         : tracked ? slot2.Take()
                                   : Velmora_VIB_Clone(state->hImage));
-  Velmora_VIB_Free(slot2.Take());
-  Velmora_VIB_Free(colour.Take());
+  slot2.Reset();
+  colour.Reset();
 
   // The models are the job's own: a later job builds its own anew. The
   // working image usually comes out of them as the source with the banding

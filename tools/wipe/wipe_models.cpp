@@ -86,7 +86,7 @@ Velmora_VIB* PreFilterBoth(const Velmora_VIB* image, double radius, int32_t a, V
     Velmora_VIB_HeldPlane across(
         Velmora_VIB_MeanOfMedianHalfCustomXYWindowChannel(image, planes[c], a, 0, progress, context));
     *fields[c] = Velmora_VIB_MeanOfMedianHalfCustomXYWindowChannel(image, across.get(), 0, a, progress, context);
-    Velmora_VIB_PlaneFree(across.Take());
+    across.Reset();
   }
   return held.Take();
 }
@@ -384,7 +384,7 @@ bool BuildModels(Velmora_VIB* work, Work use, const Velmora_VIB* mask, const Vel
   if (Stop(cancelled, context)) return false;
   const bool tagWork = (owned || corrected) && p.radius < 1;
   Velmora_VIB* tagged = tagWork ? work : PreFilter(work, p.radius, n, n, progress, context);
-  if (owned && tagged != work) Velmora_VIB_Free(ownedWork.Take());
+  if (owned && tagged != work) ownedWork.Reset();
   ownedWork.Take();  // a tagged working image goes with the tag below
   // Held unless it is the corrected working image, which stays the caller's.
   Velmora_VIB_Held heldTagged(corrected && tagged == work ? nullptr : tagged);
@@ -395,10 +395,10 @@ bool BuildModels(Velmora_VIB* work, Work use, const Velmora_VIB* mask, const Vel
   Velmora_VIB_Held s(Reduce(tagged, mw, mh));
   // A corrected working image had no alpha plane: the tag goes again.
   if (corrected && tagged == work) Velmora_VIB_DetachAndDestroyAlphaChannel(work);
-  else Velmora_VIB_Free(heldTagged.Take());
+  else heldTagged.Reset();
   // Held: a job that gives up in the map's passes frees it too.
   Velmora_VIB_Held healed(Velmora_Wipe_Heal(s.get()));
-  Velmora_VIB_Free(s.Take());
+  s.Reset();
   OrbWipe_GenerateLightPollutionMap_Mode_LightPollutionWithVignetting(healed.get(), p.window, p.window, p.fallOff, 0, 0,
                                                                       p.edgeShrink, p.edgeGrowth, progress, context);
   if (Stop(cancelled, context)) return false;
