@@ -96,29 +96,22 @@ inline long ForEachRefusedPlane(const std::function<void()>& run, const std::fun
   }
 }
 
-// Whether a sweep is held to handing back what its runs took.
-enum class SweepLeaks { kLeftBehind, kHandedBack };
-
 // ForEachRefusedPlane, which passes when no check failed and at least
-// `atLeast` planes were refused. Runs that give up may still leave behind
-// what operations had taken on the way (kLeftBehind): they run in a child
-// process that ends without the sanitizer builds' leak check. A sweep whose
-// give-ups hand back all they took (kHandedBack) runs there in the test's own
-// process, whose leak check at its end then fails on what is left behind
-// (a child's check would also count what the parent's other threads held).
+// `atLeast` planes were refused. Every give-up is held to handing back all it
+// took: in the sanitizer builds the sweep runs in the test's own process,
+// whose leak check at its end then fails on what is left behind (a child's
+// check would also count what the parent's other threads held); elsewhere it
+// runs in a child process.
 inline void ExpectEachRefusedPlaneGivesUp(const std::function<void()>& run, const std::function<void()>& after,
-                                          long atLeast, SweepLeaks leaks = SweepLeaks::kLeftBehind) {
+                                          long atLeast) {
 #if VELMORA_TEST_LEAK_CHECK
-  if (leaks == SweepLeaks::kHandedBack) {
-    EXPECT_GE(ForEachRefusedPlane(run, after), atLeast);
-    return;
-  }
+  constexpr bool here = true;
 #else
-  (void)leaks;
+  constexpr bool here = false;
 #endif
-  // SWEEP_INPROC=1 runs it here instead, where the failures' messages show
-  // (a death test's child keeps them to itself).
-  if (std::getenv("SWEEP_INPROC")) {
+  // SWEEP_INPROC=1 runs it here too, where the failures' messages show (a
+  // death test's child keeps them to itself).
+  if (here || std::getenv("SWEEP_INPROC")) {
     EXPECT_GE(ForEachRefusedPlane(run, after), atLeast);
     return;
   }

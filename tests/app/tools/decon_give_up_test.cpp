@@ -105,7 +105,7 @@ TEST(DeconGiveUp, APlaneRefusedAnywhereInARunGivesItUp) {
       ASSERT_EQ(run.state->bJobOutOfMemory, 0);
       ASSERT_EQ(run.TakeOutput(), want);
     };
-    ExpectEachRefusedPlaneGivesUp([&] { run.Fresh(); }, givenUp, 10, SweepLeaks::kHandedBack);
+    ExpectEachRefusedPlaneGivesUp([&] { run.Fresh(); }, givenUp, 10);
   }
   Velmora_VIB_Free(field);
 }

@@ -228,7 +228,7 @@ TEST_F(DeconKeepRun, AKeepThatGivesUpLeavesTheToolOpenWithItsResult) {
     Press("BtCl");
     EXPECT_EQ(Form(), nullptr);
   };
-  ExpectEachRefusedPlaneGivesUp(run, givenUp, 3, SweepLeaks::kHandedBack);
+  ExpectEachRefusedPlaneGivesUp(run, givenUp, 3);
 }
 
 TEST_F(DeconKeepRun, ColourOnThreeWorkers) { Check(37, 23, false, 3); }

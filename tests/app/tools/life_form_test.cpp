@@ -150,7 +150,7 @@ TEST_F(LifeForm, APlaneRefusedAnywhereInARunGivesTheRunUp) {
     ASSERT_EQ(root()->active_object, TRELK_Object_GetHandle(root(), root()->root_object, kLifeForm));
     ASSERT_TRUE(SamePixels(life.hLifeResult, expected));
   };
-  ExpectEachRefusedPlaneGivesUp(run, givenUp, 10, SweepLeaks::kHandedBack);
+  ExpectEachRefusedPlaneGivesUp(run, givenUp, 10);
   Velmora_VIB_Free(image);
   Velmora_VIB_Free(expected);
 }

@@ -220,8 +220,6 @@ struct StepCase {
   // The answer given to the popup the button opens (the restore point, a
   // tool's mask question or notice): the index of its button, or -1.
   int32_t answer = -1;
-  // Its give-ups hand back all they took (the sanitizer builds check).
-  SweepLeaks leaks = SweepLeaks::kLeftBehind;
   // The tool's Keep, where it is not "BtKp".
   uint32_t keepButton = TRELK_OBJECT_ID("BtKp");
   // What the tool's own loaders would have given it once open (null: nothing).
@@ -333,7 +331,7 @@ TEST_P(StepGiveUp, APlaneRefusedAnywhereInTheStepGivesItUp) {
         givenUp();
         session.reset();
       },
-      c.atLeast, std::getenv("SWEEP_HANDED") ? SweepLeaks::kHandedBack : c.leaks);
+      c.atLeast);
   Velmora_VIB_HealResynth_SetSeed(0);
 }
 
@@ -360,40 +358,40 @@ void LoadFrames(TRELK_Root* root) {
 const std::vector<uint32_t> kNewMask = {Id("BtGn"), Id("BtGo")};
 
 const StepCase kSteps[] = {
-    {"Lens", Id("BSLe"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
-    {"Develop", Id("BtSU"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
-    {"AutoDev", Id("BtAD"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
-    {"Bin", Id("BSBi"), true, Id("Bt50"), 1, false, 3, -1, SweepLeaks::kHandedBack},
-    {"Crop", Id("BSCr"), true, Id("BtP1"), 1, false, 3, -1, SweepLeaks::kHandedBack},
-    {"Rotate", Id("BtRt"), true, Id("Bt90"), 1, false, 3, -1, SweepLeaks::kHandedBack},
-    {"Contrast", Id("BtSC"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
-    {"Bright", Id("BtSB"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
-    {"Boost2", Id("BtBS"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
-    {"Color", Id("BtCo"), true, 0, 2, false, 3, -1, SweepLeaks::kHandedBack},
-    {"Boost", Id("BSBo"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack, Id("BtDn")},
-    {"Shrink", Id("BShr"), true, 0, 1, false, 3, 3, SweepLeaks::kHandedBack},
-    {"Life", Id("Bt3D"), true, 0, 1, false, 3, 2, SweepLeaks::kHandedBack},
-    {"Decon", Id("BtDe"), false, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
-    {"Layer", Id("BtLy"), true, 0, 1, false, 3, 0, SweepLeaks::kHandedBack},
-    {"Round", Id("BtRn"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
-    {"Stereo", Id("BtSS"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
-    {"Wipe", Id("BtSW"), true, 0, 1, false, 3, 0, SweepLeaks::kHandedBack},
-    {"Mirror", Id("BtMH"), false, 0, 1, true, 1, -1, SweepLeaks::kHandedBack},
-    {"Undo", Id("BtUn"), false, 0, 1, false, 0, -1, SweepLeaks::kHandedBack},
-    {"Restore", Id("BTrU"), false, 0, 1, false, 3, 1, SweepLeaks::kHandedBack},
-    {"Heal", Id("BtHe"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
-    {"PsfGenerator", Id("BtSy"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack},
-    {"Frac", Id("BtFF"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack, Id("BtKp"), nullptr, {Id("BtGo")}},
+    {"Lens", Id("BSLe"), true, 0, 1, false, 3, -1},
+    {"Develop", Id("BtSU"), true, 0, 1, false, 3, -1},
+    {"AutoDev", Id("BtAD"), true, 0, 1, false, 3, -1},
+    {"Bin", Id("BSBi"), true, Id("Bt50"), 1, false, 3, -1},
+    {"Crop", Id("BSCr"), true, Id("BtP1"), 1, false, 3, -1},
+    {"Rotate", Id("BtRt"), true, Id("Bt90"), 1, false, 3, -1},
+    {"Contrast", Id("BtSC"), true, 0, 1, false, 3, -1},
+    {"Bright", Id("BtSB"), true, 0, 1, false, 3, -1},
+    {"Boost2", Id("BtBS"), true, 0, 1, false, 3, -1},
+    {"Color", Id("BtCo"), true, 0, 2, false, 3, -1},
+    {"Boost", Id("BSBo"), true, 0, 1, false, 3, -1, Id("BtDn")},
+    {"Shrink", Id("BShr"), true, 0, 1, false, 3, 3},
+    {"Life", Id("Bt3D"), true, 0, 1, false, 3, 2},
+    {"Decon", Id("BtDe"), false, 0, 1, false, 3, -1},
+    {"Layer", Id("BtLy"), true, 0, 1, false, 3, 0},
+    {"Round", Id("BtRn"), true, 0, 1, false, 3, -1},
+    {"Stereo", Id("BtSS"), true, 0, 1, false, 3, -1},
+    {"Wipe", Id("BtSW"), true, 0, 1, false, 3, 0},
+    {"Mirror", Id("BtMH"), false, 0, 1, true, 1, -1},
+    {"Undo", Id("BtUn"), false, 0, 1, false, 0, -1},
+    {"Restore", Id("BTrU"), false, 0, 1, false, 3, 1},
+    {"Heal", Id("BtHe"), true, 0, 1, false, 3, -1},
+    {"PsfGenerator", Id("BtSy"), true, 0, 1, false, 3, -1},
+    {"Frac", Id("BtFF"), true, 0, 1, false, 3, -1, Id("BtKp"), nullptr, {Id("BtGo")}},
     // "Keep mask as-is" to the star mask question.
-    {"Sharp", Id("BtSh"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack, Id("BtKp"), nullptr, {Id("BtGo"), 3}},
+    {"Sharp", Id("BtSh"), true, 0, 1, false, 3, -1, Id("BtKp"), nullptr, {Id("BtGo"), 3}},
     // Reached through the grain question that ending tracking asks.
-    {"Wavelet", Id("BCon"), true, 0, 1, false, 3, 0, SweepLeaks::kHandedBack, Id("BtKp"), nullptr, {Id("BtGo")}},
-    {"Denoise", Id("BCon"), true, 0, 1, false, 3, 1, SweepLeaks::kHandedBack},
-    {"LRGB", Id("BtLR"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack, Id("BtKp"), LoadFrames},
+    {"Wavelet", Id("BCon"), true, 0, 1, false, 3, 0, Id("BtKp"), nullptr, {Id("BtGo")}},
+    {"Denoise", Id("BCon"), true, 0, 1, false, 3, 1},
+    {"LRGB", Id("BtLR"), true, 0, 1, false, 3, -1, Id("BtKp"), LoadFrames},
     // The mask editor: a whole-mask step, then Done.
-    {"MaskEditor", Id("BtMs"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack, Id("BtDn"), nullptr, {Id("BtGr")}},
+    {"MaskEditor", Id("BtMs"), true, 0, 1, false, 3, -1, Id("BtDn"), nullptr, {Id("BtGr")}},
     // Its generator, then Done in the editor.
-    {"Extract", Id("BtMs"), true, 0, 1, false, 3, -1, SweepLeaks::kHandedBack, Id("BtDn"), nullptr, kNewMask},
+    {"Extract", Id("BtMs"), true, 0, 1, false, 3, -1, Id("BtDn"), nullptr, kNewMask},
 };
 
 // A job whose thread cannot be made gives up as one that found no memory:

@@ -424,7 +424,7 @@ TEST(StereoJob, APlaneRefusedAnywhereInARunGivesItUp) {
     Velmora_VIB_Free(st.hStereoJobOutput);
     st.hStereoJobOutput = nullptr;
   };
-  ExpectEachRefusedPlaneGivesUp(run, givenUp, 10, SweepLeaks::kHandedBack);
+  ExpectEachRefusedPlaneGivesUp(run, givenUp, 10);
   dropTerms();
   for (Velmora_VIB* v : {st.hStereoDepthMap, st.hStereoResult, st.hStereoJobOutput, state->hImage, image, want})
     Velmora_VIB_Free(v);

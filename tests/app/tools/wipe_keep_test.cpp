@@ -353,7 +353,7 @@ TEST_F(WipeKeepRun, APlaneRefusedAnywhereInAJobGivesItUp) {
       ASSERT_EQ(hash(d.hWipeResult), want);
       ASSERT_EQ(hash(d.hWipeAfter), after);
     };
-    ExpectEachRefusedPlaneGivesUp(run, givenUp, 10, SweepLeaks::kHandedBack);
+    ExpectEachRefusedPlaneGivesUp(run, givenUp, 10);
     Press("BtCl");
     ASSERT_EQ(Form(), nullptr);
     Velmora_VIB_Free(state()->hImage);
