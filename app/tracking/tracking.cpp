@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "app/tracking/tracking_file.h"
 #include "app/tracking/tracking_folder.h"
@@ -163,13 +164,30 @@ void Application_Velmora_Track_Save_Internal(TRELK_Root*, int slot, int generati
     HOST_Kernel_Message(kVelmora_TrackTextCannotCreate);
     return;
   }
-  if (convert) Application_Velmora_Track_ToStoredForm(image);
-  const int64_t expected = Velmora_TrackingFile_Write(fd, image);
-  if (convert) Application_Velmora_Track_FromStoredForm(image);
+  // A write that gives up (its buffers, the copy) leaves the slot's file and
+  // the image as they were, and its descriptor closed.
+  struct Pending {
+    int fd, slot, generation;
+    ~Pending() {
+      if (fd >= 0) Application_Velmora_Track_AbandonWrite(fd, slot, generation);
+    }
+  } pending{fd, slot, generation};
+  // The stored form is made in a copy: the image changes only once the file
+  // is written, to the values the stored form gives back.
+  Velmora_VIB_Held copy(convert ? Velmora_VIB_CloneRGB(image) : nullptr);
+  if (copy.get()) Application_Velmora_Track_ToStoredForm(copy.get());
+  const int64_t expected = Velmora_TrackingFile_Write(fd, copy.get() ? copy.get() : image);
+  if (copy.get()) Application_Velmora_Track_FromStoredForm(copy.get());
   const off_t size = lseek(fd, 0, SEEK_END);
+  pending.fd = -1;
   // What was written takes the slot's place even when it came up short: a
   // later load then reports it, instead of finding the older content.
   const bool placed = Application_Velmora_Track_FinishWrite(fd, slot, generation);
+  if (Velmora_VIB* back = copy.get()) {
+    std::swap(image->red, back->red);
+    std::swap(image->green, back->green);
+    std::swap(image->blue, back->blue);
+  }
   if (expected < 0 || size != off_t(expected) || !placed) HOST_Kernel_Message(kVelmora_TrackTextSwapError);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/job/job.h"
 #include "app/main_form/main_form.h"
 #include "app/startup/startup.h"
 #include "app/tracking/tracking.h"
@@ -102,6 +103,12 @@ struct Session {
   void Settle() { apptest::SettleKit(kit, 12); }
   // The button's press as the kit hands it over; false when the active form has none.
   bool Press(uint32_t id) {
+    if (!Pressed(id)) return false;
+    Settle();
+    return true;
+  }
+  // The handler of the press alone, the kit not run after it.
+  bool Pressed(uint32_t id) {
     TRELK_Object* form = root()->active_object;
     TRELK_Object* button = form ? TRELK_Object_GetHandle(root(), form, id) : nullptr;
     if (!button || button->type != TRELK_TYPE_BUTTON) return false;
@@ -110,16 +117,38 @@ struct Session {
     if (handler) handler(root(), button);
     else if (form == Main()) Application_Velmora_ButtonHandler(root(), button);
     else return false;
-    Settle();
     return true;
+  }
+  // The press as the program's kit makes it: inside the give-up of a
+  // handler (a failed allocation in it ends the press with the refusal).
+  bool PressGivingUp(uint32_t id) {
+    bool pressed = false;
+    auto press = [&] { pressed = Pressed(id); };
+    Application_Velmora_RunHandlerGivingUp(
+        root(), [](void* context) { (*static_cast<decltype(press)*>(context))(); }, &press);
+    Settle();
+    return pressed;
   }
   // The press of the active popup's button of that index; false without one.
   bool Answer(int32_t index) {
+    if (!Answered(index)) return false;
+    Settle();
+    return true;
+  }
+  bool Answered(int32_t index) {
     TRELK_Form* popup = TRELK_Form_GetRecord(root(), root()->active_object);
     if (!popup || popup->kind != TRELK_FORM_MESSAGE || index >= popup->button_count) return false;
     TRELK_Form_Popup_ButtonHandler(root(), popup->buttons[index]);
-    Settle();
     return true;
+  }
+  // The answer as the kit hands the popup's button press on: giving up.
+  bool AnswerGivingUp(int32_t index) {
+    bool answered = false;
+    auto answer = [&] { answered = Answered(index); };
+    Application_Velmora_RunHandlerGivingUp(
+        root(), [](void* context) { (*static_cast<decltype(answer)*>(context))(); }, &answer);
+    Settle();
+    return answered;
   }
   // The active form's id as its four characters.
   std::string ActiveName() {
@@ -162,6 +191,20 @@ struct Session {
     std::string names[2], tables[2];
     std::vector<int> flags;
     bool operator==(const Held&) const = default;
+    // The fields that differ from `other`, named.
+    std::string Differences(const Held& o) const {
+      std::string d;
+      auto note = [&d](bool same, const char* name) {
+        if (!same) d += std::string(d.empty() ? "" : ", ") + name;
+      };
+      note(image == o.image, "image"), note(previous == o.previous, "previous image"), note(mask == o.mask, "mask");
+      note(maskPrevious == o.maskPrevious, "previous mask"), note(generation == o.generation, "generation");
+      note(redo == o.redo, "redo"), note(slots == o.slots, "tracking files");
+      note(names[0] == o.names[0], "name"), note(names[1] == o.names[1], "previous name");
+      note(tables[0] == o.tables[0], "table"), note(tables[1] == o.tables[1], "previous table");
+      note(flags == o.flags, "flags");
+      return d;
+    }
   };
   static std::string Table(const uint8_t* table) {
     return table ? std::string(reinterpret_cast<const char*>(table), VELMORA_SCREEN_STRETCH_LUT_SIZE) : "(none)";
@@ -177,9 +220,9 @@ struct Session {
            {},
            {s->fileName ? s->fileName : "(none)", s->fileNamePrevious ? s->fileNamePrevious : "(none)"},
            {Table(s->hScreenStretchLUT), Table(s->hScreenStretchLUTPrevious)},
-           {s->bStretched, s->bStretchedPrevious, s->bDeconvolved, s->bDeconvolvedPrevious, s->bMono,
-            s->bMonoPrevious, s->bSeparateColor, s->bSeparateColorPrevious, s->bTracking, s->bTrackingPrevious,
-            s->bScreenStretch, s->bScreenStretchPrevious, s->bBayerUnbalanced}};
+           {s->bStretched, s->bStretchedPrevious, s->bDeconvolved, s->bDeconvolvedPrevious, s->bMono, s->bMonoPrevious,
+            s->bSeparateColor, s->bSeparateColorPrevious, s->bTracking, s->bTrackingPrevious, s->bScreenStretch,
+            s->bScreenStretchPrevious, s->bBayerUnbalanced}};
     for (int slot = 1; slot <= 6; ++slot)
       for (int generation = 0; generation <= 1; ++generation) {
         char path[4096];
