@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,9 @@ constexpr uint64_t kNoLimitFrom = uint64_t(1) << 62;
 // the file cannot be opened or a read fails (a folder, say).
 template <class Each>
 bool ForEachLine(const std::string& path, Each&& each) {
-  std::FILE* file = std::fopen(path.c_str(), "r");
+  // Closed on every way out, also when a line's text cannot be had.
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> held(std::fopen(path.c_str(), "r"), std::fclose);
+  std::FILE* file = held.get();
   if (!file) return false;
   std::string buffer(kLineMax + 2, '\0');
   bool skipping = false;
@@ -39,9 +42,7 @@ bool ForEachLine(const std::string& path, Each&& each) {
     ++lines;
     each(std::string(buffer.c_str(), ends ? n - 1 : n));
   }
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  return !failed;
+  return std::ferror(file) == 0;
 }
 
 // The text as a decimal count: digits only, no more than fit in 64 bits.
