@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <malloc.h>
 
 #include "host/kernel.h"
 
@@ -137,6 +140,9 @@ void NoteAllocations() {
 
 long NotedBlocksLeft() {
   gNoting.store(false);
+  if (getenv("DEBUG_NOTED"))
+    for (auto& slot : gNoted)
+      if (void* p = slot.load(); p && p != kTombstone) fprintf(stderr, "left %p %zu\n", p, malloc_usable_size(p));
   return gLeft.load();
 }
 
