@@ -702,10 +702,9 @@ uint8_t* JPG_Encode(const uint8_t* data, const Velmora_VIB* image, int32_t width
 // Writes an encoded file (null: nothing written) in place of any earlier one
 // at `path` and frees the bytes; 1 when the whole file was written.
 int32_t JPG_WriteFile(const char* path, uint8_t* bytes, size_t size) {
+  const Velmora_VIB_HeldBlock held(bytes);  // freed also when the write gives up
   if (!bytes) return 0;
-  const int ok = Velmora_FileReplace_WriteAll(path, bytes, size);
-  std::free(bytes);
-  return ok ? 1 : 0;
+  return Velmora_FileReplace_WriteAll(path, bytes, size) ? 1 : 0;
 }
 
 }  // namespace
