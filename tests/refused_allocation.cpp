@@ -1,12 +1,12 @@
 #include "refused_allocation.h"
 
+#include <malloc.h>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <malloc.h>
 
 #include "host/kernel.h"
 
