@@ -1,12 +1,9 @@
 #include "refused_allocation.h"
 
-#include <malloc.h>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 #include "host/kernel.h"
 
@@ -31,7 +28,11 @@ std::atomic<long> gCountdown{-1};
 // Only the background job's own thread is counted and noted.
 std::atomic<bool> gJobOnly{false};
 
+// What the replaced allocator calls.
+#if VELMORA_TEST_OWN_ALLOCATOR
 bool Counted() { return !gJobOnly.load(std::memory_order_relaxed) || HOST_Kernel_IsOnNonUIThread(); }
+
+#endif
 
 // The noted blocks: an open-addressed table of pointers, a freed one leaving
 // a tombstone so that the probes of the others go on past it.
@@ -41,6 +42,7 @@ std::atomic<void*> gNoted[kSlots];
 std::atomic<bool> gNoting{false};
 std::atomic<long> gLeft{0};
 
+#if VELMORA_TEST_OWN_ALLOCATOR
 size_t Home(void* p) { return (uintptr_t(p) >> 4) * 0x9E3779B97F4A7C15ull >> 48 & (kSlots - 1); }
 
 bool Refused() {
@@ -72,6 +74,7 @@ void Forget(void* p) {
     }
   }
 }
+#endif
 
 }  // namespace
 
@@ -140,9 +143,6 @@ void NoteAllocations() {
 
 long NotedBlocksLeft() {
   gNoting.store(false);
-  if (getenv("DEBUG_NOTED"))
-    for (auto& slot : gNoted)
-      if (void* p = slot.load(); p && p != kTombstone) fprintf(stderr, "left %p %zu\n", p, malloc_usable_size(p));
   return gLeft.load();
 }
 
