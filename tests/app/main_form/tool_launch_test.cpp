@@ -12,6 +12,7 @@
 #include "host/kernel.h"
 #include "host/mem.h"
 #include "image/core/plane_cache.h"
+#include "image/core/workers.h"
 #include "ui/kit/form.h"
 #include "ui/layout/layout_loader.h"
 #include "ui/widgets/button.h"
@@ -105,10 +106,12 @@ TEST_F(ToolLaunch, AClosedToolLeavesTheNextLaunchTheRoomThereWas) {
   };
   EXPECT_EXIT(
       {
-        // A first round makes what stays for the process's life (the band
-        // workers' threads, which wait for the next pass, the heaps of the
-        // threads); then the room with nothing kept is the one to have again.
+        // A first round makes what stays for the process's life (the heaps
+        // of the threads); then the room with nothing kept is the one to have
+        // again. The passes run on the job's thread: no worker thread's
+        // stack comes or goes between the measures.
         HOST_Mem_ShareHeaps();
+        Velmora_VIB_Workers_OverrideCount(1);
         if (!openRunAndCancel()) std::_Exit(1);
         Velmora_PlaneCache_Clear();
         // Where the limit does not hold (under an emulator) there is nothing to see.
