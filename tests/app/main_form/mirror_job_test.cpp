@@ -241,7 +241,7 @@ TEST_F(MirrorJobTest, AFailedAllocationOfASlotLeavesItOutAndMirrorsTheRest) {
         if (root()->active_object != Main()) TRELK_Form_Popup_Close(root(), root()->active_object);
         kit.Run();
       },
-      200);
+      60);
   velmora_test::CountOnlyTheJob(false);
   EXPECT_GE(refused, 4);
   EXPECT_GT(leftOut, 0);
