@@ -12,19 +12,26 @@ namespace {
 constexpr int kLinesMax = 1 << 16;
 constexpr uint64_t kBytesMax = uint64_t(64) << 20;
 
+// The descriptor, closed on every way out: a line's text or the caller's use of
+// it can give up for memory.
+struct HeldDescriptor {
+  int fd;
+  ~HeldDescriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
 }  // namespace
 
 bool HOST_Kernel_ForEachTextLine(const std::string& path, size_t lineMax,
                                  const std::function<void(const std::string&)>& each) {
   // O_NONBLOCK: a named pipe's open does not wait for a writer (and is then
   // refused as not a regular file).
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const HeldDescriptor file{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  const int fd = file.fd;
   if (fd < 0) return false;
   struct stat held;
-  if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
-    close(fd);
-    return false;
-  }
+  if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) return false;
   std::string line;
   bool skipping = false;  // within a line passed over
   bool ok = true;
@@ -59,7 +66,6 @@ bool HOST_Kernel_ForEachTextLine(const std::string& path, size_t lineMax,
     }
   }
   if (ok && !skipping && !line.empty() && lines < kLinesMax && total < kBytesMax) each(line);
-  close(fd);
   return ok;
 }
 
