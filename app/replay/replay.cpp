@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "app/files/data_file.h"
 #include "app/job/job.h"
@@ -82,17 +86,90 @@ void Application_Velmora_VMReplay_StatusText(TRELK_Root* root, char* out, uint32
                 static_cast<long long>(Gaps().longest), Gaps().jobs, Application_Velmora_JobsStarted());
 }
 
+namespace {
+
+// Writes one status under a temporary name and renames it over the status
+// file, so a reader never sees half a status.
+void WriteStatusFile(const std::string& text) {
+  static const char kTemporary[] = "vmreplay_status.new";
+  FILE* file = Application_Velmora_DataFile_OpenWrite(kTemporary);
+  if (!file) return;
+  bool ok = std::fputs(text.c_str(), file) >= 0;
+  ok = std::fclose(file) == 0 && ok;
+  if (ok) Application_Velmora_DataFile_Rename(kTemporary, VELMORA_REPLAY_STATUS);
+}
+
+// The status file is written on a thread of its own: a rename over a file
+// can wait for the disk to write back what others wrote (ext4 flushes the
+// new file's data first), and the window's thread must not wait with it. The
+// window's thread hands over each tick's text; the writer writes the newest
+// one it has, so the file always holds a whole status, the latest it could
+// write. The record lives as long as the process (the writer never ends).
+struct StatusWriter {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::string text;      // the newest text handed over, not yet taken
+  bool pending = false;  // text is still to be written
+  bool writing = false;  // the writer is writing a text it took
+  bool started = false;  // the writer runs
+  uint64_t handed = 0;   // texts handed over
+  uint64_t written = 0;  // the count handed over when the last write began
+};
+
+StatusWriter& Writer() {
+  static auto* writer = new StatusWriter;
+  return *writer;
+}
+
+void WriteStatuses(StatusWriter* w) {
+  std::unique_lock<std::mutex> hold(w->lock);
+  for (;;) {
+    w->wake.wait(hold, [w] { return w->pending; });
+    std::string text = std::move(w->text);
+    w->pending = false;
+    w->writing = true;
+    const uint64_t count = w->handed;
+    hold.unlock();
+    WriteStatusFile(text);
+    hold.lock();
+    w->writing = false;
+    w->written = count;
+    w->wake.notify_all();
+  }
+}
+
+}  // namespace
+
 void Application_Velmora_VMReplay_SetStatus(TRELK_Root* root) {
   if (!root) return;
   char text[160];
   Application_Velmora_VMReplay_StatusText(root, text, sizeof text);
-  // Written under a temporary name and renamed, so a reader never sees half a status.
-  static const char kTemporary[] = "vmreplay_status.new";
-  FILE* file = Application_Velmora_DataFile_OpenWrite(kTemporary);
-  if (!file) return;
-  bool ok = std::fputs(text, file) >= 0;
-  ok = std::fclose(file) == 0 && ok;
-  if (ok) Application_Velmora_DataFile_Rename(kTemporary, VELMORA_REPLAY_STATUS);
+  StatusWriter& w = Writer();
+  {
+    std::lock_guard<std::mutex> hold(w.lock);
+    if (!w.started) {
+      try {
+        std::thread(WriteStatuses, &w).detach();
+        w.started = true;
+      } catch (...) {
+        // Without a thread of its own the status is written here.
+      }
+    }
+    if (w.started) {
+      w.text = text;
+      w.pending = true;
+      ++w.handed;
+    }
+  }
+  if (w.started) w.wake.notify_all();
+  else WriteStatusFile(text);
+}
+
+void Application_Velmora_VMReplay_FlushStatus() {
+  StatusWriter& w = Writer();
+  std::unique_lock<std::mutex> hold(w.lock);
+  const uint64_t wanted = w.handed;
+  w.wake.wait(hold, [&w, wanted] { return !w.started || w.written >= wanted; });
 }
 
 bool Application_Velmora_VMReplay_GetKey(uint8_t* key) {

@@ -27,8 +27,13 @@ struct Velmora_ReplayClicks {
 };
 
 bool Application_Velmora_VMReplay();
-// Rewrites the status file; skipped when it cannot be created.
+// Rewrites the status file; skipped when it cannot be created. The text is
+// taken now and written on a thread of its own, so the caller never waits on
+// the disk; a newer text handed over before the older was written replaces it.
 void Application_Velmora_VMReplay_SetStatus(TRELK_Root* root);
+// Returns once every status handed over so far has been written (or
+// replaced by a newer one that has been).
+void Application_Velmora_VMReplay_FlushStatus();
 // The status text itself (what SetStatus writes).
 void Application_Velmora_VMReplay_StatusText(TRELK_Root* root, char* out, uint32_t size);
 // True when the key file existed and held a byte (stored at *key); the file

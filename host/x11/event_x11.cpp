@@ -228,6 +228,22 @@ void HOST_Driver_Implementation_Event_SysEventGetNext_Platform(HOST_Driver* driv
         out->resize.target = video;
       }
       break;
+    case MapNotify: {
+      // Without a window manager no configure notification follows the map:
+      // the window keeps the size it was created with, which need not be the
+      // frame buffer's. The server tells the size it really has.
+      XWindowAttributes attributes;
+      if (event.xmap.window == static_cast<Window>(data->window) &&
+          XGetWindowAttributes(display, event.xmap.window, &attributes) &&
+          (attributes.width != HOST_X11_AskVideo(video, "Video_GetWidth") ||
+           attributes.height != HOST_X11_AskVideo(video, "Video_GetHeight"))) {
+        out->kind = HOST_SysEvent_Resize;
+        out->resize.width = attributes.width;
+        out->resize.height = attributes.height;
+        out->resize.target = video;
+      }
+      break;
+    }
     case ClientMessage:
       if (event.xclient.message_type == static_cast<Atom>(data->protocolsAtom) && event.xclient.format == 32 &&
           static_cast<Atom>(event.xclient.data.l[0]) == static_cast<Atom>(data->deleteWindowAtom))

@@ -16,6 +16,7 @@ from e2e_session import Session, installed  # noqa: E402
 from e2e_screen import ink_lines, settled_window  # noqa: E402
 
 ESC = 27
+MAIN = "Velmora_MainForm.xml"
 
 
 def jpeg_size(path):
@@ -184,6 +185,31 @@ class ShellTest(unittest.TestCase):
                     with self.subTest(form=form, label=ident):
                         self.assertEqual(len(ink_lines(shot, rects[ident])), count)
                 s.wait_back("MFrm", answer=ESC, seconds=30)
+
+    def test_the_main_form_fits_its_window_without_a_window_manager(self):
+        # No window manager maximises the window: it keeps the size it was
+        # made with, a little less than the screen, and the program takes
+        # that size for its frame buffer: the whole main form, its zoom row and
+        # its right column included, lies inside the window.
+        for screen in ("1280x1024x24", "1920x1080x24"):
+            with self.subTest(screen=screen), Session(screen=screen, window_manager=False) as s:
+                st = s.wait_form("MFrm", 1)
+                info = subprocess.run(["xwininfo", "-name", "Velmora"], env=s.env, capture_output=True, text=True,
+                                      check=True).stdout
+                window = tuple(int(re.search(r"%s: +(\d+)" % k, info).group(1)) for k in ("Width", "Height"))
+                screen_w, screen_h = (int(v) for v in screen.split("x")[:2])
+                self.assertEqual(window, (screen_w - 48, screen_h - 48), info)
+                self.assertEqual((st.width, st.height), window, st)
+                rects = s.rects(MAIN)
+                right = max(x + w for x, y, w, h, _ in rects.values())
+                bottom = max(y + h for x, y, w, h, _ in rects.values())
+                self.assertLessEqual(right, window[0])
+                self.assertLessEqual(bottom, window[1])
+                # The zoom row and the right column's labels are there.
+                for ident in ("BtZ+", "BtZ-", "LbVr"):
+                    x, y, w, h, _ = rects[ident]
+                    self.assertLessEqual(x + w, window[0], ident)
+                    self.assertLessEqual(y + h, window[1], ident)
 
     def test_missing_resources_fails(self):
         s = Session(window_manager=False, resources=False)

@@ -204,7 +204,17 @@ int TRELK_Form_HandleEvent(TRELK_Root* root, TRELK_Object* form, TRELK_Event* ev
       f->text = f->title = nullptr;
       f->buttons = nullptr;
       f->items = nullptr;
-      TRELK_Object_Destruct(root, form);
+      {
+        // What the form covered shows again: a form that ends beneath
+        // another (a popup closed under a question) is not followed by any
+        // activation that would redraw the screen.
+        const bool shown = form->parent && form->parent == root->root_object;
+        TRELK_Object_Destruct(root, form);
+        if (shown && root->root_object) {
+          TRELK_Event draw = TRELK_Event_Make(root->root_object, TRELK_MODE_DOWN, TRELK_EVENT_DRAW);
+          TRELK_Event_Merge(root, &draw);
+        }
+      }
       return 1;
     case TRELK_EVENT_FORMACTIVATE:
       if (event->target != form || event->mode != TRELK_MODE_OBJECT) return 1;

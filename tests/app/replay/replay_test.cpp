@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -103,8 +104,15 @@ TEST(ReplayFiles, LiveInTheDataFolderWhateverTheWorkingDirectory) {
 
 using ReplayStatus = apptest::ShellTest;
 
+// Declared after the test's folder: every status handed over is in the file
+// before the folder goes.
+struct StatusWrittenAtEnd {
+  ~StatusWrittenAtEnd() { Application_Velmora_VMReplay_FlushStatus(); }
+};
+
 TEST_F(ReplayStatus, FieldsAndTheTwoTickReadyRule) {
   apptest::InTempFolder folder;
+  const StatusWrittenAtEnd written;
   char text[160];
   state()->bReadyForNextUIThread = 0;
   Application_Velmora_VMReplay_StatusText(root(), text, sizeof text);
@@ -117,6 +125,7 @@ TEST_F(ReplayStatus, FieldsAndTheTwoTickReadyRule) {
   Application_Velmora_VMReplay_StatusText(root(), text, sizeof text);
   EXPECT_EQ(std::string(text).substr(0, 9), "0000,0,0,");
   Application_Velmora_VMReplay_SetStatus(root());
+  Application_Velmora_VMReplay_FlushStatus();
   EXPECT_EQ(apptest::ReadFile("vmreplay_status").substr(0, 9), "0000,0,1,");
 
   TRELK_Form_Popup(root(), "Question", "Text", 1, nullptr, 2, "Yes", "No");
@@ -124,11 +133,28 @@ TEST_F(ReplayStatus, FieldsAndTheTwoTickReadyRule) {
   EXPECT_EQ(std::string(text).substr(0, 9), "Ques,2,1,");
 }
 
+// The status is handed to a writer of its own: many statuses in a row leave
+// the newest one whole in the file and no temporary file behind.
+TEST_F(ReplayStatus, TheNewestStatusHandedOverIsTheOneWritten) {
+  apptest::InTempFolder folder;
+  const StatusWrittenAtEnd written;
+  state()->bReadyForNextUIThread = 0;
+  for (int i = 0; i < 200; ++i) Application_Velmora_VMReplay_SetStatus(root());
+  TRELK_Form_Popup(root(), "Question", "Text", 1, nullptr, 2, "Yes", "No");
+  Application_Velmora_VMReplay_SetStatus(root());
+  Application_Velmora_VMReplay_FlushStatus();
+  const std::string text = apptest::ReadFile("vmreplay_status");
+  EXPECT_EQ(text.substr(0, 9), "Ques,2,0,");
+  EXPECT_EQ(std::count(text.begin(), text.end(), ','), 9) << text;
+  EXPECT_FALSE(std::filesystem::exists("vmreplay_status.new"));
+}
+
 // The two fields before the last: the longest gap between ticks since the
 // last input, and the jobs completed (a tick without a job after one with a
 // job).
 TEST_F(ReplayStatus, LongestTickGapAndCompletedJobs) {
   apptest::InTempFolder folder;
+  const StatusWrittenAtEnd written;
   const auto fields = [this] {
     char text[160];
     Application_Velmora_VMReplay_StatusText(root(), text, sizeof text);
@@ -172,6 +198,7 @@ TEST_F(ReplayStatus, LongestTickGapAndCompletedJobs) {
 
 TEST_F(ReplayStatus, ClicksPressThePrimaryButtonAndFitTheQueue) {
   apptest::InTempFolder folder;
+  const StatusWrittenAtEnd written;
   state()->bReadyForNextUIThread = 1;
   { std::ofstream("vmreplay_mouse") << "100,200,10000"; }
   Application_Velmora_VMReplay_Tick(root());

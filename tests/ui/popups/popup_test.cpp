@@ -12,7 +12,9 @@
 #include "ui/layout/layout_loader.h"
 #include "ui/popups/popup.h"
 #include "ui/widgets/button.h"
+#include "ui/widgets/layout_container.h"
 #include "ui/widgets/level_setter.h"
+#include "ui/widgets/panel_frame.h"
 
 namespace {
 
@@ -305,6 +307,52 @@ TEST(KitPopup, APopupRaisedAgainOutlivesThePopupItWasOpenedOver) {
   t.Tap(t.Popup()->buttons[1]);
   EXPECT_EQ(g_pressed, std::vector<int32_t>{1});
   EXPECT_EQ(t.root->active_object, t.opener);
+}
+
+TEST(KitPopup, APopupClosedBeneathAnotherLeavesTheFormUnderItDrawnWhole) {
+  // A wait popup taller than the question over it ends beneath the question
+  // (destroyed, or closed and the question raised again) over a form that
+  // paints the whole screen: what the wait popup covered is drawn again, so
+  // the screen is what a full redraw with the question up draws.
+  for (bool raised : {false, true}) {
+    SCOPED_TRACE(raised ? "closed and raised" : "destroyed");
+    LayoutHarness kit;
+    TRELK_Root* root = kit.root();
+    TRELK_Object* ground = TRELK_Form_New(root, 0, 0, TRELK_COORD_FULL, TRELK_COORD_FULL, 0, 0, 0, 0);
+    TRELK_Panel_New(root, ground, &root->colours[0][25], 0);
+    TRELK_Form_SetActiveForm(root, ground);
+    kit.Run();
+    TRELK_Form_Popup_ProgressWait(root, "Progress");
+    kit.Run();
+    TRELK_Object* wait = root->active_object;
+    TRELK_Form* w = TRELK_Form_GetRecord(root, wait);
+    ASSERT_NE(w, nullptr);
+    TRELK_Form_Popup(root, "Close?", "Are you sure?", 0, Record, 2, "Close", "Cancel");
+    kit.Run();
+    TRELK_Object* question = root->active_object;
+    // The wait popup shows above and below the question.
+    auto* bounds = static_cast<TRELK_LayoutContainer*>(w->bounds->type_data);
+    bounds->TopLeftY = 2048;
+    bounds->BottomRightY = TRELK_COORD_FULL - 2048;
+    TRELK_Event resize = TRELK_Event_Make(w->bounds, TRELK_MODE_DOWN, TRELK_EVENT_RESIZE);
+    TRELK_Event_Enqueue(root, &resize);
+    TRELK_Event draw = TRELK_Event_Make(root->root_object, TRELK_MODE_DOWN, TRELK_EVENT_DRAW);
+    TRELK_Event_Enqueue(root, &draw);
+    kit.Run();
+    ASSERT_LT(w->content->y, question->y);
+    if (raised) {
+      TRELK_Form_Popup_Close(root, wait);
+      TRELK_Form_Popup_Raise(root, question);
+    } else {
+      TRELK_Form_DestructForm(root, wait);
+    }
+    kit.Run();
+    ASSERT_EQ(root->active_object, question);
+    const std::vector<uint32_t> shown = kit.video().pixels;
+    TRELK_Event_Enqueue(root, &draw);
+    kit.Run();
+    EXPECT_TRUE(shown == kit.video().pixels);
+  }
 }
 
 }  // namespace
