@@ -16,6 +16,7 @@
 #include "host/driver.h"
 #include "host/file_callbacks.h"
 #include "host/kernel.h"
+#include "image/core/vib.h"
 #include "ui/kit/trelk.h"
 #include "ui/popups/popup.h"
 
@@ -23,7 +24,7 @@ namespace {
 
 char* NewText(size_t length) {
   char* text = static_cast<char*>(std::malloc(length + 1));
-  if (!text) TRELK_Fatal("Out of memory\n");
+  if (!text) Velmora_VIB_OutOfMemory();
   return text;
 }
 

@@ -107,6 +107,12 @@ void FromStoredSpan(void*, Velmora_VIB* image, size_t first, size_t count) {
   Velmora_VIB_Cap(&span, span.maxValue);
 }
 
+// Closes the descriptor on every way out, a give-up's too.
+struct ClosedAtEnd {
+  int fd;
+  ~ClosedAtEnd() { close(fd); }
+};
+
 // Reads one slot file without following its link: the kind, and the image or
 // the link word; with convert a data image comes back from the stored form.
 Velmora_TrackingFile_Kind ReadOne(int slot, int generation, Velmora_VIB** image, int32_t* link, bool* opened,
@@ -115,10 +121,8 @@ Velmora_TrackingFile_Kind ReadOne(int slot, int generation, Velmora_VIB** image,
   const int fd = Application_Velmora_Track_OpenForRead(slot, generation);
   if (fd < 0) return VELMORA_TRACKFILE_EMPTY;
   *opened = true;
-  const Velmora_TrackingFile_Kind kind =
-      Velmora_TrackingFile_ReadFinished(fd, image, link, convert ? FromStoredSpan : nullptr, nullptr);
-  close(fd);
-  return kind;
+  const ClosedAtEnd closed{fd};
+  return Velmora_TrackingFile_ReadFinished(fd, image, link, convert ? FromStoredSpan : nullptr, nullptr);
 }
 
 // Copies the open file into the slot's file of the generation.
@@ -313,13 +317,8 @@ void Application_Velmora_Track_CarryForward(TRELK_Root* root, int slot, int from
     Application_Velmora_Track_Invalidate(root, slot, to);
     return;
   }
-  try {
-    CopyFile(again, slot, to);
-  } catch (const std::bad_alloc&) {
-    close(again);
-    throw;
-  }
-  close(again);
+  const ClosedAtEnd closed{again};
+  CopyFile(again, slot, to);
 }
 
 void Application_Velmora_Track_TransformAll(TRELK_Root* root, Velmora_VIB* (*transform)(const Velmora_VIB*)) {
