@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -109,8 +110,11 @@ bool Among(const void* p, std::initializer_list<const void*> list) {
 
 }  // namespace
 
-Velmora_UndoTransaction::Velmora_UndoTransaction(Velmora_State* state) : state_(state), saved_(new Saved{}) {
-  Saved& v = *saved_;
+Velmora_UndoTransaction::Velmora_UndoTransaction(Velmora_State* state) : state_(state), saved_(nullptr) {
+  // Held until the lists' room is had: a constructor that gives up runs no
+  // destructor.
+  std::unique_ptr<Saved> held(new Saved{});
+  Saved& v = *held;
   const Velmora_State& s = *state;
   v.image = s.hImage, v.imagePrevious = s.hImagePrevious, v.mask = s.hMask, v.maskPrevious = s.hMaskPrevious;
   v.stretched[0] = s.bStretched, v.stretched[1] = s.bStretchedPrevious;
@@ -130,6 +134,7 @@ Velmora_UndoTransaction::Velmora_UndoTransaction(Velmora_State* state) : state_(
   // Room for what the commits drop and are handed, so that keeping a record
   // of them cannot itself fail on the way.
   v.droppedImages.reserve(16), v.handed.reserve(16), v.droppedBlocks.reserve(16);
+  saved_ = held.release();
   g_open = saved_;
   Application_Velmora_Track_HoldBack();
 }
