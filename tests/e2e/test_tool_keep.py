@@ -14,7 +14,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import measure_files  # noqa: E402
 from e2e_screen import grab  # noqa: E402
-from e2e_session import Session, installed  # noqa: E402
+from e2e_session import Session, fresh_status, installed  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
 ROTATE = "Velmora_OrbRotate_MainForm.xml"
@@ -42,24 +42,6 @@ def rotate_ready(s):
     for _ in range(3):
         time.sleep(0.3)
         s.wait_form("FSRo", 1, timeout=120)
-
-
-def fresh_status(s, ticks=2):
-    """The status once it has been written `ticks` times more: the replay
-    writes it before it takes a key on the same tick, so the second one
-    tells what the key did."""
-    def written():
-        try:
-            st = os.stat(s.path("vmreplay_status"))
-            return st.st_ino, st.st_mtime_ns
-        except OSError:
-            return None
-    for _ in range(ticks):
-        last = written()
-        deadline = time.monotonic() + 30
-        while written() == last and time.monotonic() < deadline:
-            time.sleep(0.01)
-    return s.wait_status(lambda st: True)
 
 
 def keep_into_commit(s):

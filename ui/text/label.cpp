@@ -319,6 +319,10 @@ int TRELK_Label_HandleEvent(TRELK_Root* root, TRELK_Object* label, TRELK_Event* 
       ResetTicker(l);
       break;
     case TRELK_EVENT_DRAW:
+      if (event->target == label && l->ground) {
+        TRELK_Event ground = TRELK_Event_Make(l->ground, TRELK_MODE_DOWN, TRELK_EVENT_DRAW);
+        TRELK_Event_Handle(root, l->ground, &ground);
+      }
       Draw(root, label, l);
       break;
     case TRELK_EVENT_TICK:
