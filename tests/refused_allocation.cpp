@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <dlfcn.h>
+#include <pthread.h>
+
 #include "host/kernel.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -30,7 +33,16 @@ std::atomic<bool> gJobOnly{false};
 
 // What the replaced allocator calls.
 #if VELMORA_TEST_OWN_ALLOCATOR
-bool Counted() { return !gJobOnly.load(std::memory_order_relaxed) || HOST_Kernel_IsOnNonUIThread(); }
+// Set while this thread is in pthread_create. What the C library takes
+// there (a new stack's thread-local table) depends on whether an earlier
+// thread has finished giving its stack back, so it is neither counted nor
+// noted: the library keeps it with the stack for the next thread.
+thread_local bool tStartingThread = false;
+
+bool Counted() {
+  if (tStartingThread) return false;
+  return !gJobOnly.load(std::memory_order_relaxed) || HOST_Kernel_IsOnNonUIThread();
+}
 
 #endif
 
@@ -126,7 +138,36 @@ void free(void* p) {
 }
 #endif
 
+namespace {
+std::atomic<bool> gFailThreadCreation{false};
+std::atomic<int> gThreadCreations{0};
+}  // namespace
+
+// Thread creation can be made to fail (as when no room is left for a
+// thread's stack): this definition takes the place of the C library's for
+// the whole test program and passes calls on unless told.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
+                              void* argument) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  gThreadCreations.fetch_add(1);
+  if (gFailThreadCreation.load()) return EAGAIN;
+#if VELMORA_TEST_OWN_ALLOCATOR
+  const bool outer = tStartingThread;
+  tStartingThread = true;
+#endif
+  static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  const int result = real(thread, attributes, body, argument);
+#if VELMORA_TEST_OWN_ALLOCATOR
+  tStartingThread = outer;
+#endif
+  return result;
+}
+
 namespace velmora_test {
+
+void FailThreadCreation(bool fail) { gFailThreadCreation.store(fail); }
+
+int ThreadCreations() { return gThreadCreations.load(); }
 
 bool AllocationRefusalsAvailable() { return VELMORA_TEST_OWN_ALLOCATOR != 0; }
 

@@ -1,9 +1,10 @@
-// Test support for allocations that fail: the test programs of the image,
-// formats and app layers replace the system allocator's entry points
-// (malloc, calloc, realloc, the aligned ones and free, so also new and
-// delete) with ones that can refuse one allocation of any thread, and count
-// the blocks a step leaves behind. Not where a sanitizer keeps the allocator
-// (its own leak check then does the counting) or off Linux.
+// Test support for allocations and thread starts that fail: the test programs
+// of the host, image, formats and app layers replace the system allocator's
+// entry points (malloc, calloc, realloc, the aligned ones and free, so also
+// new and delete) with ones that can refuse one allocation of any thread, and
+// count the blocks a step leaves behind; not where a sanitizer keeps the
+// allocator (its own leak check then does the counting) or off Linux. They
+// also replace pthread_create, which can be told to fail.
 #pragma once
 
 #include <functional>
@@ -26,6 +27,12 @@ void CountOnlyTheJob(bool only);
 void NoteAllocations();
 // Stops noting: the number of noted blocks not freed since NoteAllocations.
 long NotedBlocksLeft();
+// While set, every thread start fails (EAGAIN), as when no room is left for
+// a thread's stack. Replaces the C library's pthread_create everywhere, the
+// sanitizer builds included.
+void FailThreadCreation(bool fail);
+// The number of thread starts asked for so far, failed ones included.
+int ThreadCreations();
 
 // Runs `run` with one of the allocations it makes refused: each of the first
 // 32 in turn, then every second of the next 32, every third of the 32 after
