@@ -370,7 +370,25 @@ TEST_F(SetterTest, BarShowsTheFilledShare) {
 // and without it differs nowhere in the thumb's columns, whatever the level
 // and however long the text (a short one goes beside the thumb, a long one
 // puts a space under it or is drawn a little smaller).
-struct SetterTextTest : WidgetTest {};
+struct SetterTextTest : WidgetTest {
+  explicit SetterTextTest(int32_t width = 400, int32_t height = 300) : WidgetTest(width, height) {}
+  // The whole screen with the setter drawn alone over black, once with the
+  // text and once without: where the two differ is the text's ink.
+  std::vector<std::vector<uint32_t>> WithAndWithoutText(TRELK_Object* setter, const char* text) {
+    std::vector<std::vector<uint32_t>> shots;
+    for (const char* shown : {text, ""}) {
+      TRELK_LevelSetter_SetLabel(root(), setter, shown);
+      kit_.Fill(0);
+      TRELK_Object_Draw(root(), setter);
+      kit_.Run();
+      std::vector<uint32_t> pixels;
+      for (int32_t y = 0; y < root()->screen_height; ++y)
+        for (int32_t x = 0; x < root()->screen_width; ++x) pixels.push_back(kit_.Pixel(x, y));
+      shots.push_back(pixels);
+    }
+    return shots;
+  }
+};
 
 TEST_F(SetterTextTest, ValueTextKeepsClearOfTheThumb) {
   TRELK_Object* setter = TRELK_LevelSetter_New(root(), Holder(50, 100, 300, 30), 100, nullptr);
@@ -384,17 +402,7 @@ TEST_F(SetterTextTest, ValueTextKeepsClearOfTheThumb) {
                         Case{"825 pixels (-375)", 69}, Case{"256 x 256 pixels", 26}, Case{"487m", 55}}) {
     SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.level));
     TRELK_LevelSetter_SetLevel(root(), setter, c.level);
-    std::vector<std::vector<uint32_t>> shots;
-    for (const char* text : {c.text, ""}) {
-      TRELK_LevelSetter_SetLabel(root(), setter, text);
-      kit_.Fill(0);
-      TRELK_Object_Draw(root(), setter);
-      kit_.Run();
-      std::vector<uint32_t> pixels;
-      for (int32_t y = 0; y < root()->screen_height; ++y)
-        for (int32_t x = 0; x < root()->screen_width; ++x) pixels.push_back(kit_.Pixel(x, y));
-      shots.push_back(pixels);
-    }
+    const std::vector<std::vector<uint32_t>> shots = WithAndWithoutText(setter, c.text);
     int32_t ex, ey, ew, eh;
     TRELK_Object_GetDimensionsAndXYPixels(root(), lb->empty_panel, &ex, &ey, &ew, &eh);
     const int32_t a = eh / 8 + 1;
@@ -417,8 +425,8 @@ TEST_F(SetterTextTest, ValueTextKeepsClearOfTheThumb) {
 // glyph of the text drawn (no dots, no glyph cut by the bar's ends), none in
 // the columns of the thumb or of the end arrow, and the lines it takes inside
 // the bar.
-struct SetterFormTextTest : WidgetTest {
-  SetterFormTextTest() : WidgetTest(1600, 1000) {}
+struct SetterFormTextTest : SetterTextTest {
+  SetterFormTextTest() : SetterTextTest(1600, 1000) {}
 };
 
 TEST_F(SetterFormTextTest, EveryGlyphShowsClearOfTheArrows) {
@@ -442,17 +450,7 @@ TEST_F(SetterFormTextTest, EveryGlyphShowsClearOfTheArrows) {
     kit_.Run();
     TRELK_LevelSetter_SetLevel(root(), setter, c.level);
     const TRELK_LevelBar* lb = TRELK_LevelBar_Record(TRELK_LevelSetter_Record(setter)->bar);
-    std::vector<std::vector<uint32_t>> shots;
-    for (const char* text : {c.text, ""}) {
-      TRELK_LevelSetter_SetLabel(root(), setter, text);
-      kit_.Fill(0);
-      TRELK_Object_Draw(root(), setter);
-      kit_.Run();
-      std::vector<uint32_t> pixels;
-      for (int32_t y = 0; y < root()->screen_height; ++y)
-        for (int32_t x = 0; x < root()->screen_width; ++x) pixels.push_back(kit_.Pixel(x, y));
-      shots.push_back(pixels);
-    }
+    const std::vector<std::vector<uint32_t>> shots = WithAndWithoutText(setter, c.text);
     TRELK_LevelSetter_SetLabel(root(), setter, c.text);
 
     // The text as placed: all of it, in runs parted only at spaces.
