@@ -67,7 +67,9 @@ int Velmora_FileReplace_Begin(Velmora_FileReplace* replace, const char* path);
 // Writes through the replace record and remembers a short write.
 void Velmora_FileReplace_Write(Velmora_FileReplace* replace, const void* data, size_t count);
 // Flushes and closes; when nothing failed, renames the temporary file over the
-// target and returns 1. Otherwise removes it and returns 0.
+// target and returns 1: the target is then the new file, whatever the close
+// says after the rename. Otherwise removes it, while it is still held, and
+// returns 0.
 int Velmora_FileReplace_Finish(Velmora_FileReplace* replace);
 // Closes and removes the temporary file; the target is left untouched.
 void Velmora_FileReplace_Abort(Velmora_FileReplace* replace);

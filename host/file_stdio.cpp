@@ -137,7 +137,6 @@ int Velmora_FileReplace_Begin(Velmora_FileReplace* replace, const char* path) {
     std::free(target);
     return 0;
   }
-  Velmora_File_TakeMode(fp, target);
   replace->file = fp;
   replace->tempPath = temp;
   replace->path = target;
@@ -158,21 +157,20 @@ int Velmora_FileReplace_Finish(Velmora_FileReplace* replace) {
   if (ok && !Velmora_File_Commit(fp)) ok = 0;
   replace->file = nullptr;
   if (ok) {
+    // The old file's permission bits come last, so that a clean-up could
+    // always open the file while it was written.
+    Velmora_File_TakeMode(fp, replace->path);
     ok = Velmora_File_CloseAndReplace(fp, replace->tempPath, replace->path);
   } else {
-    std::fclose(fp);
+    Velmora_File_CloseAndRemove(fp, replace->tempPath);
   }
-  if (!ok) Velmora_File_RemovePath(replace->tempPath);
   ReplaceRelease(replace);
   return ok;
 }
 
 void Velmora_FileReplace_Abort(Velmora_FileReplace* replace) {
   if (!replace) return;
-  if (replace->file) {
-    std::fclose(Stream(replace->file));
-    Velmora_File_RemovePath(replace->tempPath);
-  }
+  if (replace->file) Velmora_File_CloseAndRemove(Stream(replace->file), replace->tempPath);
   ReplaceRelease(replace);
 }
 

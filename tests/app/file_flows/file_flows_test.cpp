@@ -3,6 +3,10 @@
 // completion of the gap fill.
 #include "address_space_limit.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -292,8 +296,15 @@ TEST_F(FileFlows, FailedSaveIsReportedAndChangesNothing) {
     EXPECT_EQ(title, state()->titleText);
     Application_Velmora_MainForm_Init(root());
   }
+  // The log line names what the popup names: the disk's free space too, not
+  // only the permissions.
   const std::string log = apptest::ReadFile("Velmora.log");
-  EXPECT_NE(log.find("Could not save file [plain/out.png]"), std::string::npos);
+  for (const char* target : {"plain/out.tiff", "plain/out.png", "plain/out.jpg"})
+    EXPECT_NE(log.find("Could not save file [" + std::string(target) +
+                       "] - check the permissions of the folder, the free space on the disk, or whether another "
+                       "application has this file locked.\n"),
+              std::string::npos)
+        << log;
   EXPECT_EQ(log.find("File saved"), std::string::npos);
 
   std::ofstream("old.tiff") << "old contents";
@@ -638,6 +649,38 @@ TEST_F(FileFlows, OpenCancelledOrFailedChangesNothing) {
     EXPECT_EQ(state()->bTracking + state()->bStretched + state()->bDeconvolved + state()->bSeparateColor, 4);
     EXPECT_EQ(state()->bMono, 1);
     EXPECT_EQ(state()->bCancelRequested + state()->bCancelSeen, 0);
+    EXPECT_EQ(state()->jobReturnCode, VELMORA_JOB_NONE);
+    Application_Velmora_MainForm_Init(root());
+  }
+  EXPECT_EQ(apptest::ReadFile("Velmora.log").find("File loaded"), std::string::npos);
+}
+
+// Opening what is not a plain file (a pipe no one writes to, a folder, a
+// device), whatever its name, ends at once in "Failed" and changes nothing;
+// the program goes on. (Should a reader wait on the pipe, the test lets it go
+// by connecting a writer for a moment, again and again, and fails on time.)
+TEST_F(FileFlows, OpeningWhatIsNotAPlainFileFailsAtOnce) {
+  SetCurrent();
+  Velmora_VIB* image = state()->hImage;
+  ASSERT_EQ(mkfifo("x.tif", 0600), 0);
+  std::filesystem::create_directory("y.fits");
+  std::filesystem::create_symlink("/dev/zero", "z.png");
+  for (const char* name : {"x.tif", "y.fits", "z.png"}) {
+    SCOPED_TRACE(name);
+    const auto start = std::chrono::steady_clock::now();
+    OpenUntilMain(name);
+    FinishJob();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (int i = 0; i < 20000 && HOST_Kernel_IsNonUIThreadRunning(); ++i) {
+      const int writer = open("x.tif", O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) close(writer);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    FinishJob();
+    EXPECT_LT(seconds, 2.0);
+    EXPECT_EQ(Active(), TRELK_OBJECT_ID("Fail"));
+    EXPECT_EQ(state()->hImage, image);
+    EXPECT_STREQ(state()->fileName, "old.tif");
     EXPECT_EQ(state()->jobReturnCode, VELMORA_JOB_NONE);
     Application_Velmora_MainForm_Init(root());
   }
