@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #ifdef __SSE2__
@@ -456,8 +457,15 @@ void JPG_TransformRows(void* record) {
   const int components = job->components, width = job->width, height = job->height;
   const size_t rowBytes = (size_t)width * (size_t)components;
   const size_t span = (size_t)job->blocksPerRow * 8;  // columns, the last repeated to whole blocks
-  // Every value is written before it is read: no clearing.
-  std::unique_ptr<float[]> planes(new float[3 * 8 * span]);
+  // Every value is written before it is read: no clearing. Without the
+  // memory for its lines the record's rows are marked failed, which the
+  // encoder reports as a want of memory when it joins them.
+  std::unique_ptr<float[]> planes(new (std::nothrow) float[3 * 8 * span]);
+  std::unique_ptr<uint8_t[]> reduced(job->image ? new (std::nothrow) uint8_t[rowBytes] : nullptr);
+  if (!planes || (job->image && !reduced)) {
+    for (int32_t r = job->firstRow; r < job->endRow; ++r) job->rows[r].failed = true;
+    return;
+  }
   float* Y = planes.get();
   float* U = Y + 8 * span;
   float* V = U + 8 * span;
@@ -466,7 +474,6 @@ void JPG_TransformRows(void* record) {
   const JPG_TransformFn transform = JPG_PickTransform();
   const Velmora_VIB* image = job->image;
   const int shift = image ? (int)image->bitsPerChannel - 8 : 0;
-  std::unique_ptr<uint8_t[]> reduced(image ? new uint8_t[rowBytes] : nullptr);
   for (int32_t r = job->firstRow; r < job->endRow; ++r) {
     const int y = (job->first + r) * 8;
     for (int k = 0; k < 8; ++k) {
@@ -619,15 +626,22 @@ uint8_t* JPG_Encode(const uint8_t* data, const Velmora_VIB* image, int32_t width
     piece = budget < 1 ? 1 : (int32_t)(budget < blockRows ? budget : blockRows);
   }
   if (piece > blockRows) piece = blockRows;
+  // Every buffer is held, so that no way out keeps one; a buffer that
+  // cannot be had ends the encoding as a want of memory. Nothing below
+  // throws (a worker marks its rows failed instead), so that the streams'
+  // words are freed with their rows at the end.
+  Velmora_VIB_HeldBlock heldCoef[2], heldRows[2];
   int16_t* coef[2] = {nullptr, nullptr};
   JPG_RowBits* rows[2] = {nullptr, nullptr};
-  bool failed = false;
   for (int k = 0; k < 2; ++k) {
-    coef[k] = (int16_t*)std::malloc((size_t)piece * (size_t)blocksPerRow * 192 * sizeof(int16_t));
-    rows[k] = (JPG_RowBits*)std::calloc((size_t)piece, sizeof(JPG_RowBits));
-    failed = failed || !coef[k] || !rows[k];
+    heldCoef[k].ref() = std::malloc((size_t)piece * (size_t)blocksPerRow * 192 * sizeof(int16_t));
+    heldRows[k].ref() = std::calloc((size_t)piece, sizeof(JPG_RowBits));
+    coef[k] = static_cast<int16_t*>(heldCoef[k].get());
+    rows[k] = static_cast<JPG_RowBits*>(heldRows[k].get());
   }
-  JPG_StepJob* jobs = Velmora_VIB_Workers_NewRecords<JPG_StepJob>(workers);
+  const Velmora_VIB_HeldBlock heldJobs(std::calloc((size_t)workers, sizeof(JPG_StepJob)));
+  auto* jobs = static_cast<JPG_StepJob*>(heldJobs.get());
+  bool failed = !coef[0] || !coef[1] || !rows[0] || !rows[1] || !jobs;
   JPG_BitState bits{0, 0};
   int DC[3] = {0, 0, 0};
   // Codes rows [0, codeRows) of the piece from block row codeFirst held in
@@ -666,11 +680,8 @@ uint8_t* JPG_Encode(const uint8_t* data, const Velmora_VIB* image, int32_t width
     const int16_t* lastUnit = coef[cur] + ((size_t)n * (size_t)blocksPerRow - 1) * 192;
     DC[0] = lastUnit[0], DC[1] = lastUnit[64], DC[2] = lastUnit[128];
   }
-  for (int k = 0; k < 2; ++k) {
+  for (int k = 0; k < 2; ++k)
     for (int32_t row = 0; rows[k] && row < piece; ++row) std::free(rows[k][row].words);
-    std::free(rows[k]);
-  }
-  std::free(jobs);
   // Pad the last byte with 1-bits, then EOI.
   bool ok = false;
   if (!failed && JPG_Reserve(o, 16)) {
@@ -680,8 +691,6 @@ uint8_t* JPG_Encode(const uint8_t* data, const Velmora_VIB* image, int32_t width
     JPG_PutByte(o, 0xD9);
     ok = !out.failed;
   }
-  std::free(coef[0]);
-  std::free(coef[1]);
   if (!ok) {
     std::free(out.bytes);
     return nullptr;
@@ -693,10 +702,9 @@ uint8_t* JPG_Encode(const uint8_t* data, const Velmora_VIB* image, int32_t width
 // Writes an encoded file (null: nothing written) in place of any earlier one
 // at `path` and frees the bytes; 1 when the whole file was written.
 int32_t JPG_WriteFile(const char* path, uint8_t* bytes, size_t size) {
+  const Velmora_VIB_HeldBlock held(bytes);  // freed also when the write gives up
   if (!bytes) return 0;
-  const int ok = Velmora_FileReplace_WriteAll(path, bytes, size);
-  std::free(bytes);
-  return ok ? 1 : 0;
+  return Velmora_FileReplace_WriteAll(path, bytes, size) ? 1 : 0;
 }
 
 }  // namespace

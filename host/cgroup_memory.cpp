@@ -1,61 +1,28 @@
 // The cgroup reader of host/cgroup_memory.h. Every file is read in lines of a
-// bounded length and count, and every field is checked before it is used: a
-// file that cannot be read or parsed sets no limit, a group path that leaves
-// its mount is not followed.
+// bounded length and count, from regular files only, and every field is
+// checked before it is used: a file that cannot be read or parsed sets no
+// limit, a group path that leaves its mount is not followed.
 #include "host/cgroup_memory.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "host/kernel_text.h"
+
 namespace {
 
-constexpr size_t kLineMax = 8192;   // longer lines are passed over
-constexpr int kLinesMax = 1 << 16;  // lines read of one file at most
+constexpr size_t kLineMax = 8192;  // longer lines are passed over
 constexpr size_t kPathMax = 4096;
 // Version 1 says "no limit" with a number near 2^63 (the page counter's
 // largest); version 2 with "max".
 constexpr uint64_t kNoLimitFrom = uint64_t(1) << 62;
 
-// Calls each(line) for the lines of the file (the newline dropped), at most
-// kLinesMax of them; a line longer than kLineMax is passed over. false when
-// the file cannot be opened or a read fails (a folder, say).
-template <class Each>
-bool ForEachLine(const std::string& path, Each&& each) {
-  std::FILE* file = std::fopen(path.c_str(), "r");
-  if (!file) return false;
-  std::string buffer(kLineMax + 2, '\0');
-  bool skipping = false;
-  for (int lines = 0; lines < kLinesMax && std::fgets(&buffer[0], int(buffer.size()), file);) {
-    const size_t n = std::strlen(buffer.c_str());
-    const bool ends = n > 0 && buffer[n - 1] == '\n';
-    const bool partial = !ends && !std::feof(file);  // more of this line follows
-    if (skipping || partial) {
-      skipping = partial;
-      continue;
-    }
-    ++lines;
-    each(std::string(buffer.c_str(), ends ? n - 1 : n));
-  }
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  return !failed;
-}
-
-// The text as a decimal count: digits only, no more than fit in 64 bits.
-bool ParseCount(const std::string& text, uint64_t* value) {
-  if (text.empty() || text.size() > 20) return false;
-  uint64_t v = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    const uint64_t digit = uint64_t(c - '0');
-    if (v > (UINT64_MAX - digit) / 10) return false;
-    v = v * 10 + digit;
-  }
-  *value = v;
-  return true;
+// The lines of the file (HOST_Kernel_ForEachTextLine); false when it cannot
+// be read.
+bool ForEachLine(const std::string& path, const std::function<void(const std::string&)>& each) {
+  return HOST_Kernel_ForEachTextLine(path, kLineMax, each);
 }
 
 // A file of one line holding a count or "max" (UINT64_MAX).
@@ -68,7 +35,7 @@ bool ReadCount(const std::string& path, uint64_t* value) {
     *value = UINT64_MAX;
     return true;
   }
-  return ParseCount(text, value);
+  return HOST_Kernel_ParseCount(text, value);
 }
 
 // The count of the line "<key> <count>" of a stat file.
@@ -76,7 +43,8 @@ bool ReadStat(const std::string& path, const char* key, uint64_t* value) {
   const std::string prefix = std::string(key) + " ";
   bool found = false;
   ForEachLine(path, [&](const std::string& line) {
-    if (!found && line.compare(0, prefix.size(), prefix) == 0) found = ParseCount(line.substr(prefix.size()), value);
+    if (!found && line.compare(0, prefix.size(), prefix) == 0)
+      found = HOST_Kernel_ParseCount(line.substr(prefix.size()), value);
   });
   return found;
 }
@@ -120,7 +88,7 @@ std::vector<Group> Groups(const std::string& root) {
     const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
     if (second == std::string::npos || first == 0) return;
     uint64_t id = 0;
-    if (!ParseCount(line.substr(0, first), &id)) return;
+    if (!HOST_Kernel_ParseCount(line.substr(0, first), &id)) return;
     const std::string controllers = line.substr(first + 1, second - first - 1), path = line.substr(second + 1);
     const bool v2 = id == 0 && controllers.empty();
     if ((v2 || ListHolds(controllers, "memory")) && PlainPath(path)) groups.push_back(Group{v2, path});
@@ -182,13 +150,34 @@ std::vector<Mount> Mounts(const std::string& root) {
   return mounts;
 }
 
+// A limit file's count below kNoLimitFrom; false for none, "max" or a file
+// that cannot be read or parsed.
+bool ReadLimit(const std::string& path, uint64_t* limit) {
+  uint64_t value = 0;
+  if (!ReadCount(path, &value) || value >= kNoLimitFrom) return false;
+  *limit = value;
+  return true;
+}
+
 // The room one group's files leave: its limit less what it uses, the
-// inactive file cache counted as free. UINT64_MAX without a limit; the limit
-// itself when what it uses cannot be read.
+// inactive file cache counted as free. The limit is the least of version 2's
+// memory.max and memory.high (above which the group's allocations are
+// throttled, not refused: a job that counts on the room beyond would crawl),
+// and of version 1's memory.limit_in_bytes and the hierarchical_memory_limit
+// of its memory.stat (the least limit of it and the ancestors its use is
+// charged to). That one may be an ancestor's beyond the mount (a container's
+// host): what that ancestor uses is at least what the group does, so the room
+// under it is at most the limit less the group's use, and an ancestor seen
+// through the mount gives its own, smaller room. UINT64_MAX without a limit;
+// the limit itself when what the group uses cannot be read.
 uint64_t LevelRoom(const std::string& folder, bool v2) {
-  uint64_t limit = 0, usage = 0, inactive = 0;
-  if (!ReadCount(folder + (v2 ? "/memory.max" : "/memory.limit_in_bytes"), &limit) || limit >= kNoLimitFrom)
-    return UINT64_MAX;
+  uint64_t limit = UINT64_MAX, value = 0;
+  if (ReadLimit(folder + (v2 ? "/memory.max" : "/memory.limit_in_bytes"), &value)) limit = std::min(limit, value);
+  if (v2 ? ReadLimit(folder + "/memory.high", &value)
+         : ReadStat(folder + "/memory.stat", "hierarchical_memory_limit", &value) && value < kNoLimitFrom)
+    limit = std::min(limit, value);
+  if (limit == UINT64_MAX) return UINT64_MAX;
+  uint64_t usage = 0, inactive = 0;
   if (!ReadCount(folder + (v2 ? "/memory.current" : "/memory.usage_in_bytes"), &usage) || usage == UINT64_MAX)
     return limit;
   if (!ReadStat(folder + "/memory.stat", v2 ? "inactive_file" : "total_inactive_file", &inactive)) inactive = 0;
@@ -196,8 +185,19 @@ uint64_t LevelRoom(const std::string& folder, bool v2) {
   return limit > used ? limit - used : 0;
 }
 
+// Whether a version 1 group takes its children's use into its own and so
+// binds them with its limit: false only for a memory.use_hierarchy that
+// reads 0. The file's absence, or one that cannot be read or parsed, counts
+// as 1, the only setting of later kernels.
+bool TakesChildrensUse(const std::string& folder) {
+  uint64_t value = 1;
+  return !ReadCount(folder + "/memory.use_hierarchy", &value) || value != 0;
+}
+
 // The least room of the group's folder and its parents up to the mount's,
-// UINT64_MAX when the group does not lie under the mount's root.
+// UINT64_MAX when the group does not lie under the mount's root. In version
+// 1 the walk ends below a parent that takes none of its children's use: its
+// limit binds neither them nor, through it, those above it.
 uint64_t GroupRoom(const std::string& root, const Group& group, const Mount& mount) {
   std::string within;
   if (mount.root == "/") {
@@ -216,6 +216,7 @@ uint64_t GroupRoom(const std::string& root, const Group& group, const Mount& mou
     room = std::min(room, LevelRoom(folder, group.v2));
     if (folder.size() <= top.size()) break;
     folder.resize(folder.rfind('/'));
+    if (!group.v2 && !TakesChildrensUse(folder)) break;
   }
   return room;
 }

@@ -9,6 +9,7 @@
 
 #include "host/cgroup_memory.h"
 #include "host/kernel.h"
+#include "host/kernel_text.h"
 
 void HOST_Kernel_Oops(const char* text) {
   if (text) std::fputs(text, stdout);
@@ -27,21 +28,23 @@ uint64_t HOST_Kernel_GetAvailableMemory() {
 
 namespace {
 
-// The value in kB of one "Name:   123 kB" line of a /proc file, in bytes.
+// The value in kB of one "Name:   123 kB" line of a /proc file, in bytes
+// (blanks or tabs after the name); false when no such line reads or its
+// count in bytes would not fit in 64 bits.
 bool ProcValue(const char* path, const char* name, uint64_t* bytes) {
-  std::FILE* file = std::fopen(path, "r");
-  if (!file) return false;
-  char line[256];
   const size_t length = std::strlen(name);
   bool found = false;
-  while (!found && std::fgets(line, sizeof line, file)) {
-    unsigned long long kib = 0;
-    if (std::strncmp(line, name, length) == 0 && std::sscanf(line + length, " %llu", &kib) == 1) {
-      *bytes = uint64_t(kib) * 1024u;
-      found = true;
-    }
-  }
-  std::fclose(file);
+  HOST_Kernel_ForEachTextLine(path, 4096, [&](const std::string& line) {
+    if (found || line.compare(0, length, name) != 0) return;
+    const size_t begin = line.find_first_not_of(" \t", length);
+    const size_t end = begin == std::string::npos ? begin : line.find(' ', begin);
+    uint64_t kib = 0;
+    if (end == std::string::npos || line.compare(end, std::string::npos, " kB") != 0 ||
+        !HOST_Kernel_ParseCount(line.substr(begin, end - begin), &kib) || kib > UINT64_MAX / 1024)
+      return;
+    *bytes = kib * 1024;
+    found = true;
+  });
   return found;
 }
 

@@ -12,6 +12,12 @@
 # per-set file, which the instruction-set switch alone lets run. The one
 # exception is the compiler-cloned loops' target_clones (image/core/simd.h),
 # which the loader steers.
+# Nor may such an object hold code that runs when the program loads (a global
+# with a constructor or destructor, an IFUNC resolver): the loader runs it on
+# every processor before the switch has chosen anything.
+# scripts/check_load_time_code.py lists that code, tells a sanitizer's own
+# module constructors apart by what they call, and first shows that it catches
+# a planted constructor compiled as this build compiles its per-set files.
 #   scripts/check_instruction_set_objects.sh build/linux64
 set -euo pipefail
 build=${1:?usage: $0 <build folder>}
@@ -25,8 +31,10 @@ if [ -n "$stray" ]; then
 fi
 found=0
 checked=0
+objects=()
 while IFS= read -r -d '' object; do
   checked=$((checked + 1))
+  objects+=("$object")
   weak=$(nm --defined-only -C "$object" | awk '$2 ~ /^[WVu]$/ && $3 !~ /^DW[.]ref[.]/ { $1 = ""; print }')
   if [ -n "$weak" ]; then
     echo "$object:"
@@ -43,4 +51,5 @@ if [ "$found" -ne 0 ]; then
   echo "instruction-set objects define weak symbols (see above): such a copy can stand in for every file's" >&2
   exit 1
 fi
-echo "instruction-set objects: $checked, none defines a weak symbol"
+python3 "$source/scripts/check_load_time_code.py" --planted "$build/compile_commands.json" "${objects[@]}"
+echo "instruction-set objects: $checked, none defines a weak symbol or runs code at load"

@@ -90,6 +90,7 @@ for p in $presets; do
     # same test files as linux64's, which a compiler cache cannot share (their
     # paths into the build differ), and never run here.
     cmake --build --preset "$p" -j "$jobs" --target velmora velmora_layout_rects test_image test_opencl
+    bash scripts/check_instruction_set_objects.sh "build/$p"
     # One process builds the twenty kernel programs into PoCL's cache first:
     # PoCL's cache is not safe against many processes filling it at once.
     (cd build/"$p"/tests &&
@@ -118,6 +119,7 @@ for p in $presets; do
       # tools); the X11 window and the platform shells' tests are the same at
       # either word size and run in linux64 and asan.
       cmake --build --preset "$p" -j "$jobs" --target velmora test_host test_image test_formats test_ui test_app
+      bash scripts/check_instruction_set_objects.sh "build/$p"
       stage "$p tests"
       # Its worker passes take four workers, as under the sanitizers: the
       # 64-bit run covers a pass over every processor, and this one's
@@ -128,6 +130,9 @@ for p in $presets; do
       cmake --build --preset "$p" -j "$jobs"
       bash scripts/check_instruction_set_objects.sh "build/$p"
       stage "$p tests"
+      # Among them (e2e.cpu.*): the image tests' start and a few of their
+      # kernels, and the program to its main form and closed, under QEMU as
+      # processors without AVX, without AVX2 and without AVX-512.
       xvfb ctest --no-tests=error --preset "$p" -j "$jobs"
       # The image, format and app tests (not the end-to-end runs) again at each
       # instruction-set level below the processor's widest (the switch caps
@@ -159,6 +164,9 @@ done
 stage "tsan (the tests whose workers share state, and the program)"
 cmake --preset tsan "${tests_on[@]}" "${lines_debug[@]}" >/dev/null
 cmake --build --preset tsan -j "$jobs"
+# Its per-set files are built without their sets (it keeps the generic
+# paths), but they are held to the same rule: nothing in them runs at load.
+bash scripts/check_instruction_set_objects.sh build/tsan
 stage "tsan tests"
 # Beside the unit tests, the program itself runs end to end on a small image
 # (tests/e2e/test_tsan_session.py): the tools' commits on the job's thread

@@ -77,7 +77,9 @@ void Application_Velmora_Screenshot(TRELK_Root* root) {
   ++screenshotCounter;
   int32_t w = root->screen_width, h = root->screen_height, per_row = root->pixels_per_row;
   if (w <= 0 || h <= 0 || !root->framebuffer) return;
-  Velmora_VIB* image = Velmora_VIB_NewNoClear(w, h);
+  // Held: a save that gives up frees the screen's copy too.
+  const Velmora_VIB_Held held(Velmora_VIB_NewNoClear(w, h));
+  Velmora_VIB* image = held.get();
   Velmora_VIB_Clear(image);
   // A true 8-bit picture: the saver shifts samples by the image's own depth.
   image->bitsPerChannel = 8;
@@ -98,7 +100,6 @@ void Application_Velmora_Screenshot(TRELK_Root* root) {
   std::snprintf(line, sizeof line, "Saved screenshot to [%s]\n", name);
   Application_Velmora_Log_LogToFile(line);
   TRELK_Form_Popup(root, "Screenshot saved", name, TRELK_POPUP_ICON_SUCCESS, nullptr, 1, "OK");
-  Velmora_VIB_Free(image);
 }
 
 // A horizontal three-pixel line smear of the red plane, copied to all planes

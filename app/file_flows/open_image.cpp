@@ -301,12 +301,11 @@ void Application_Velmora_GapFixPopupHandler(TRELK_Root* root, int32_t index) {
   Velmora_VIB_Free(state->hGapFixResult);
   state->hGapFixResult = nullptr;
   state->jobReturnCode = VELMORA_JOB_GAPFIX;
-  Application_Velmora_StartJobThread(state, Application_Velmora_GapFix_Thread, root);
+  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_GapFix_Thread, nullptr);
 }
 
 void Application_Velmora_GapFix_Thread(void* argument) {
-  auto* root = static_cast<TRELK_Root*>(argument);
-  Velmora_State* state = Application_Velmora_GetState(root);
+  auto* state = static_cast<Velmora_State*>(argument);
   if (!state) return;
   HOST_Kernel_Mutex_Lock();
   state->progressText = statusMessage;
@@ -314,7 +313,8 @@ void Application_Velmora_GapFix_Thread(void* argument) {
   const Velmora_VIB* image = state->hImage;
   if (!image || !image->alpha) return;
   const size_t count = size_t(uint32_t(image->stride)) * size_t(image->height);
-  auto* map = static_cast<uint8_t*>(std::malloc(count ? count : 1));
+  const Velmora_VIB_HeldBlock heldMap(std::malloc(count ? count : 1));
+  auto* map = static_cast<uint8_t*>(heldMap.get());
   if (!map) Velmora_VIB_OutOfMemory();
   std::memset(map, 255, count);
   const Velmora_VIB_Sample limit = image->maxValue - 1;
@@ -324,7 +324,6 @@ void Application_Velmora_GapFix_Thread(void* argument) {
       if (image->alpha[i] < limit) map[i] = 0;
     }
   Velmora_VIB* filled = Velmora_VIB_HealInpainting(image, Application_Velmora_ThreadStatus, state, map);
-  std::free(map);
   // Only the job's own field is written here; the UI thread swaps it in.
   state->hGapFixResult = filled;
 }

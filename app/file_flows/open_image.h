@@ -35,8 +35,9 @@ void Application_Velmora_ImageOpen_FailedPopup(TRELK_Root* root);
 
 void Application_Velmora_GapFixPopupHandler(TRELK_Root* root, int32_t index);
 // The background job: fills the gaps of hImage into hGapFixResult (argument:
-// the kit root); hImage itself is not changed.
-void Application_Velmora_GapFix_Thread(void* root);
+// the state block); hImage itself is not changed. A failed allocation gives
+// the fill up (it ends as a cancelled one, with "Not enough memory").
+void Application_Velmora_GapFix_Thread(void* state);
 // Completion of the gap-fix job on the UI thread (job return code 3): the
 // result replaces hImage unless the job was cancelled, then the main form.
 void Application_Velmora_GapFix_Complete(TRELK_Root* root);

@@ -1,6 +1,7 @@
 #include "app/job/job.h"
 
 #include <chrono>
+#include <memory>
 #include <new>
 #include <thread>
 
@@ -115,10 +116,27 @@ void Application_Velmora_RunHandlerGivingUp(TRELK_Root* root, void (*handler)(vo
   if (handler) GivingUpOnWindow(root, [&] { handler(context); });
 }
 
-void Application_Velmora_StartJobThread(Velmora_State* state, HOST_ThreadFunction body, void* argument) {
-  if (!state || HOST_Kernel_NonUIThread_Do(body, argument) == 0) return;
-  // No thread for the job (a thread's stack is memory too): it ends as one
-  // that gave up at its start, and the next tick's completion handles it.
+namespace {
+
+uint32_t g_jobsStarted = 0;
+
+// What a start hands its thread: the body and the state block it runs with.
+// Made on the window's thread for each start, taken by the job's thread, so
+// that no job reads the body of another.
+struct JobStart {
+  HOST_ThreadFunction body;
+  Velmora_State* state;
+};
+
+// Every job gives up on a failed allocation rather than end the program.
+void GivingUpJob(void* argument) {
+  const std::unique_ptr<JobStart> start(static_cast<JobStart*>(argument));
+  Application_Velmora_RunGivingUpOnMemory(start->body, start->state);
+}
+
+// The job ends as one that gave up for want of memory at its start (no
+// thread or no record for it): the next tick's completion handles it.
+void EndGivenUpAtItsStart(Velmora_State* state) {
   HOST_Kernel_Mutex_Lock();
   state->bJobOutOfMemory = 1;
   state->bCancelRequested = 1;
@@ -127,12 +145,7 @@ void Application_Velmora_StartJobThread(Velmora_State* state, HOST_ThreadFunctio
   HOST_Kernel_SetNonUIThreadFinished();
 }
 
-static uint32_t g_jobsStarted = 0;
-// The body of the job that runs (set on the UI thread before it starts).
-static HOST_ThreadFunction g_jobBody = nullptr;
-
-// Every job gives up on a failed allocation rather than end the program.
-static void GivingUpJob(void* state) { Application_Velmora_RunGivingUpOnMemory(g_jobBody, state); }
+}  // namespace
 
 uint32_t Application_Velmora_JobsStarted() { return g_jobsStarted; }
 
@@ -143,9 +156,14 @@ void Application_Velmora_CommenceNonUIThread(TRELK_Root* root, HOST_ThreadFuncti
   ++g_jobsStarted;
   state->nonUIThreadReturnHandler = returnHandler;
   state->bReadyForNextUIThread = 0;
-  // (A job still running keeps its body: the start below is then refused.)
-  if (!HOST_Kernel_IsNonUIThreadRunning()) g_jobBody = job;
-  Application_Velmora_StartJobThread(state, GivingUpJob, state);
+  // A job still running refuses the start (only this thread starts jobs, so
+  // one that is not running now is not running when the kernel looks).
+  if (HOST_Kernel_IsNonUIThreadRunning()) return;
+  std::unique_ptr<JobStart> start(new (std::nothrow) JobStart{job, state});
+  if (!start) return EndGivenUpAtItsStart(state);
+  // (A thread's stack is memory too.)
+  if (HOST_Kernel_NonUIThread_Do(GivingUpJob, start.get()) != 0) return EndGivenUpAtItsStart(state);
+  start.release();  // the job's thread has it
 }
 
 void Application_Velmora_SetProcessingIndicator(TRELK_Root* root, TRELK_Object* view, int32_t show) {

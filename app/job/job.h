@@ -57,15 +57,15 @@ void Application_Velmora_StopJobAndDropItsEnd(Velmora_State* state);
 // The Cancel button of the progress popup (as a popup answer handler).
 void Application_Velmora_CancelButtonHandler(TRELK_Root* root, int32_t index);
 void Application_Velmora_EmptyNonUIThreadReturnHandler(TRELK_Root* root);
-// Stores the return handler, clears bReadyForNextUIThread and starts the job
-// with the state block as its argument, run as RunGivingUpOnMemory runs it.
-void Application_Velmora_CommenceNonUIThread(TRELK_Root* root, HOST_ThreadFunction job,
-                                             void (*returnHandler)(TRELK_Root* root));
-// Starts body(argument) as the background job. When no thread can be made
+// The one start of the background job: stores the return handler, clears
+// bReadyForNextUIThread and starts job(state) as RunGivingUpOnMemory runs it,
+// the body handed to the job's thread with the start. Refused (nothing
+// started, the handler stored) while a job runs. When no thread can be made
 // for it, the job ends as one that gave up for want of memory at its start:
 // the loop's next completion runs its return handler as for a cancelled job,
 // then shows the "Not enough memory" popup.
-void Application_Velmora_StartJobThread(Velmora_State* state, HOST_ThreadFunction body, void* argument);
+void Application_Velmora_CommenceNonUIThread(TRELK_Root* root, HOST_ThreadFunction job,
+                                             void (*returnHandler)(TRELK_Root* root));
 // Runs a job's body (on the job's thread) so that an allocation that fails
 // in it, after the memory check let the job start, gives the job up rather
 // than end the process: the job then ends as a cancelled one does, and its

@@ -45,7 +45,8 @@ void MirrorOne(Velmora_VIB* image, bool horizontal) {
 // is loaded as stored, mirrored and stored again in its place. When a slot's
 // load would not fit in memory that slot and every data slot after it are
 // emptied (left out, which every reader of a slot copes with) instead of
-// staying unmirrored beside a mirrored image; links stay.
+// staying unmirrored beside a mirrored image; links stay. So is a slot whose
+// check, load or save gives up on a failed allocation.
 void MirrorSlots(TRELK_Root* root, MirrorWork* work, Velmora_State* state, int32_t* step, int32_t steps) {
   for (int generation = 0; generation <= 1; ++generation)
     for (int slot = 1; slot <= kVelmora_TrackSlots; ++slot) {
@@ -55,24 +56,23 @@ void MirrorSlots(TRELK_Root* root, MirrorWork* work, Velmora_State* state, int32
         Application_Velmora_TrackIDLink_Set(root, link, generation, slot);
         continue;
       }
-      if (!work->slotsLeftOut && !HOST_Kernel_MemoryFits(work->slotBytes)) work->slotsLeftOut = true;
-      if (work->slotsLeftOut) {
-        if (link == 0) Application_Velmora_Track_Invalidate(root, slot, generation);
-        continue;
-      }
-      Velmora_VIB* stored = nullptr;
+      // The slot is mirrored whole or left out: a check, a load or a save
+      // that fails on an allocation empties it (and the data slots after it).
       try {
-        stored = Application_Velmora_Track_Load(root, slot, generation);
+        if (!work->slotsLeftOut && !HOST_Kernel_MemoryFits(work->slotBytes)) work->slotsLeftOut = true;
+        if (!work->slotsLeftOut) {
+          const Velmora_VIB_Held stored(Application_Velmora_Track_Load(root, slot, generation));
+          if (!stored.get()) continue;
+          MirrorOne(stored.get(), work->horizontal);
+          Application_Velmora_Track_Save(root, slot, generation, stored.get());
+          continue;
+        }
       } catch (const std::bad_alloc&) {
-        // The load failed after the check: left out as above.
         work->slotsLeftOut = true;
         Application_Velmora_Track_Invalidate(root, slot, generation);
         continue;
       }
-      if (!stored) continue;
-      MirrorOne(stored, work->horizontal);
-      Application_Velmora_Track_Save(root, slot, generation, stored);
-      Velmora_VIB_Free(stored);
+      if (link == 0) Application_Velmora_Track_Invalidate(root, slot, generation);
     }
 }
 

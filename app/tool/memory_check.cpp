@@ -2,6 +2,7 @@
 
 #include "app/state/state.h"
 #include "host/kernel.h"
+#include "image/core/plane_cache.h"
 #include "image/core/workers.h"
 #include "ui/kit/object.h"
 #include "ui/popups/popup.h"
@@ -29,7 +30,14 @@ bool Application_Velmora_Tool_MemoryFits(TRELK_Root* root, uint64_t bytes, const
   }
   // Every job runs its passes on the band workers, whose stacks take address
   // space beside the images.
-  if (bytes == 0 || HOST_Kernel_MemoryFits(bytes + Velmora_Tool_WorkerStackBytes())) return true;
+  if (bytes == 0) return true;
+  const uint64_t need = bytes + Velmora_Tool_WorkerStackBytes();
+  if (HOST_Kernel_MemoryFits(need)) return true;
+  // The planes the steps before kept for the next (a closed tool's among
+  // them) are given back before the step is refused; it goes ahead when it
+  // then fits.
+  Velmora_PlaneCache_Clear();
+  if (HOST_Kernel_MemoryFits(need)) return true;
   Application_Velmora_Tool_RefuseForMemory(root, text);
   return false;
 }

@@ -30,7 +30,8 @@ constexpr uint64_t kVelmora_WorkingSetOneImage = ~uint64_t(0);
 
 // True when `bytes` more, with the band workers' stacks, fit now
 // (kVelmora_WorkingSetOneImage: one RGB image of the current image's
-// geometry; nothing without an image). Otherwise the popup "Not enough memory" with
+// geometry; nothing without an image), at first or once the planes kept for
+// later steps (Velmora_PlaneCache) are given back. Otherwise the popup "Not enough memory" with
 // the text (the general one when null) is shown, unless one is up already,
 // and false returned; the caller then starts nothing.
 bool Application_Velmora_Tool_MemoryFits(TRELK_Root* root, uint64_t bytes, const char* text = nullptr);

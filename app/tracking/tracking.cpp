@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
+#include <new>
 
 #include "app/tracking/tracking_file.h"
 #include "app/tracking/tracking_folder.h"
@@ -119,15 +121,18 @@ Velmora_TrackingFile_Kind ReadOne(int slot, int generation, Velmora_VIB** image,
 }
 
 // Copies the open file into the slot's file of the generation.
+// The buffer is had before the new file is opened: a give-up leaves no
+// descriptor of its own open.
 void CopyFile(int in, int slot, int to) {
+  static constexpr size_t kChunk = 1 << 20;
+  const std::unique_ptr<char[]> held(new (std::nothrow) char[kChunk]);
+  char* buffer = held.get();
+  if (!buffer) Velmora_VIB_OutOfMemory();
   const int out = Application_Velmora_Track_OpenForWrite(slot, to);
   if (out < 0) {
     HOST_Kernel_Message(kVelmora_TrackTextCannotCreate);
     return;
   }
-  static constexpr size_t kChunk = 1 << 20;
-  char* buffer = static_cast<char*>(std::malloc(kChunk));
-  if (!buffer) Velmora_VIB_OutOfMemory();
   off_t copied = 0;
   const off_t size = lseek(in, 0, SEEK_END);
   bool ok = size >= 0;
@@ -144,7 +149,6 @@ void CopyFile(int in, int slot, int to) {
     }
     copied += n;
   }
-  std::free(buffer);
   ok = ok && lseek(out, 0, SEEK_END) == size;
   if (!Application_Velmora_Track_FinishWrite(out, slot, to) || !ok) HOST_Kernel_Message(kVelmora_TrackTextSwapError);
 }
@@ -291,7 +295,12 @@ void Application_Velmora_Track_CarryForward(TRELK_Root* root, int slot, int from
     Application_Velmora_Track_Invalidate(root, slot, to);
     return;
   }
-  CopyFile(again, slot, to);
+  try {
+    CopyFile(again, slot, to);
+  } catch (const std::bad_alloc&) {
+    close(again);
+    throw;
+  }
   close(again);
 }
 

@@ -48,8 +48,14 @@ Velmora_SimdLevel LevelOf(int features) {
   return kVelmora_SimdGeneric;
 }
 
+// The features of the processor's widest level that it has whole: a level is
+// all or nothing, so a processor with SSSE3 or AVX but no AVX2 runs none of
+// the hand-written paths (their files are compiled for the whole level).
 int Processor() {
-  static const int features = ProcessorFeatures();
+  static const int features = [] {
+    const int has = ProcessorFeatures();
+    return has & LevelFeatures(LevelOf(has));
+  }();
   return features;
 }
 

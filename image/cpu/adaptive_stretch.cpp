@@ -120,10 +120,12 @@ Velmora_VIB_ToneCurve* Curve(const Velmora_VIB* work, const Sample* contrast, co
   // those to the curve, in order, and clears only them.
   constexpr int64_t kPageSize = int64_t(1) << kPageBits;
   constexpr int32_t kFewLevels = 256;
-  Velmora_VIB_ToneCurveWalk* walk =
-      static_cast<Velmora_VIB_ToneCurveWalk*>(std::malloc(sizeof(Velmora_VIB_ToneCurveWalk)));
-  int64_t* counts = static_cast<int64_t*>(std::calloc(2 * size_t(kPageSize), sizeof(int64_t)));
-  int64_t* few = static_cast<int64_t*>(std::malloc(3 * sizeof(int64_t) * size_t(kPageSize)));
+  const Velmora_VIB_HeldBlock heldWalk(std::malloc(sizeof(Velmora_VIB_ToneCurveWalk)));
+  const Velmora_VIB_HeldBlock heldCounts(std::calloc(2 * size_t(kPageSize), sizeof(int64_t)));
+  const Velmora_VIB_HeldBlock heldFew(std::malloc(3 * sizeof(int64_t) * size_t(kPageSize)));
+  auto* walk = static_cast<Velmora_VIB_ToneCurveWalk*>(heldWalk.get());
+  auto* counts = static_cast<int64_t*>(heldCounts.get());
+  auto* few = static_cast<int64_t*>(heldFew.get());
   if (!walk || !counts || !few) Velmora_VIB_OutOfMemory();
   int64_t* weights = counts + kPageSize;
   int64_t *fewCounts = few + kPageSize, *fewWeights = fewCounts + kPageSize;
@@ -157,11 +159,7 @@ Velmora_VIB_ToneCurve* Curve(const Velmora_VIB* work, const Sample* contrast, co
     }
     Velmora_VIB_ToneCurveWalk_Levels(walk, few, used, fewCounts, fewWeights);
   }
-  std::free(few);
-  std::free(counts);
-  Velmora_VIB_ToneCurve* curve = Velmora_VIB_ToneCurveWalk_End(walk);
-  std::free(walk);
-  return curve;
+  return Velmora_VIB_ToneCurveWalk_End(walk);
 }
 
 // The share m = (level / top)^(1/2.2) a grey level keeps of itself against the

@@ -739,7 +739,10 @@ void Velmora_Fractal_ApplyMask(Velmora_VIB* processed, const Velmora_VIB* unproc
   }
   const Sample m = mask->maxValue;
   const int s = mask->bitsPerChannel;
-  Sample* w1 = Velmora_VIB_FractionalGaussianBlurChannel(mask, mask->red, nullptr, nullptr, luminanceFeather);
+  // The weights are held: a blur that gives up frees what was had before it.
+  const Velmora_VIB_HeldPlane heldW1(
+      Velmora_VIB_FractionalGaussianBlurChannel(mask, mask->red, nullptr, nullptr, luminanceFeather));
+  const Sample* w1 = heldW1.get();
   // (m - w) x a + w x b, shifted down by the mask's depth (64-bit, arithmetic shift).
   const auto mix = [m, s](int64_t wt, int64_t a, int64_t b) {
     return Sample(int64_t(uint64_t(m - wt) * uint64_t(a) + uint64_t(wt) * uint64_t(b)) >> s);
@@ -752,10 +755,11 @@ void Velmora_Fractal_ApplyMask(Velmora_VIB* processed, const Velmora_VIB* unproc
         processed->green[i] = mix(w1[i], unprocessed->green[i], processed->green[i]);
         processed->blue[i] = mix(w1[i], unprocessed->blue[i], processed->blue[i]);
       }
-    Velmora_VIB_PlaneFree(w1);
     return;
   }
-  Sample* w2 = Velmora_VIB_FractionalGaussianBlurChannel(mask, mask->red, nullptr, nullptr, colourFeather);
+  const Velmora_VIB_HeldPlane heldW2(
+      Velmora_VIB_FractionalGaussianBlurChannel(mask, mask->red, nullptr, nullptr, colourFeather));
+  const Sample* w2 = heldW2.get();
   const double g = 1.0 - 0.299 - 0.114;
   const auto luma = [g](Sample r, Sample gr, Sample b) {
     return Velmora_VIB_Trunc(0.299 * double(r) + g * double(gr) + 0.114 * double(b));
@@ -773,6 +777,4 @@ void Velmora_Fractal_ApplyMask(Velmora_VIB* processed, const Velmora_VIB* unproc
       processed->green[i] =
           Velmora_VIB_Trunc(double(yy) - 0.19420783645655876 * double(db) - 0.5093696763202725 * double(dr));
     }
-  Velmora_VIB_PlaneFree(w1);
-  Velmora_VIB_PlaneFree(w2);
 }

@@ -59,12 +59,12 @@ constexpr int64_t kRowsPadded = 8;      // a tile's rows are padded to a multipl
 constexpr float kMargin = 1.0f - 0x1p-16f;
 
 // For each turn r, the sample of a location scored under r that meets the
-// query's unturned neighbour j: of[r][j] (lanes 24..31 unused).
+// query's unturned neighbour j: of[r][j] (lanes 24..31 unused). A constant made
+// at compile time: this header is compiled for one instruction set at a time,
+// and nothing of it may run before the switch has chosen that set.
 struct TurnOrder {
-  int32_t of[4][32];
-  TurnOrder() {
-    for (auto& row : of)
-      for (int32_t& v : row) v = 0;
+  int32_t of[4][32] = {};
+  constexpr TurnOrder() {
     for (int i = 0; i < kVelmora_PatchBits; ++i) {
       const int32_t dy = kVelmora_PatchOffsets[i][0], dx = kVelmora_PatchOffsets[i][1];
       // The turns as the query takes them (Query_Init).
@@ -75,7 +75,7 @@ struct TurnOrder {
     }
   }
 };
-const TurnOrder kTurnOrder;
+constexpr TurnOrder kTurnOrder;
 
 struct alignas(64) Scratch {
   float queries[kVelmora_PatchBits][kGroup];  // by neighbour, a lane per query

@@ -3,10 +3,6 @@
 
 #include "image/analysis/stats.h"
 
-const int8_t kVelmora_PatchOffsets[kVelmora_PatchBits][2] = {
-    {-2, -2}, {-2, -1}, {-2, 0}, {-2, 1}, {-2, 2}, {-1, -2}, {-1, -1}, {-1, 0}, {-1, 1}, {-1, 2}, {1, -2}, {1, -1},
-    {1, 0},   {1, 1},   {1, 2},  {2, -2}, {2, -1}, {2, 0},   {2, 1},   {2, 2},  {0, -2}, {0, -1}, {0, 1},  {0, 2}};
-
 namespace {
 
 // Where each bit goes under one quarter turn.

@@ -18,8 +18,11 @@ constexpr int kVelmora_PatchBits = 24;
 constexpr uint32_t kVelmora_PatchCodeCount = uint32_t(1) << kVelmora_PatchBits;
 constexpr int kVelmora_PatchPartitionCount = kVelmora_PatchBits + 1;
 
-// Row and column offset of every code bit.
-extern const int8_t kVelmora_PatchOffsets[kVelmora_PatchBits][2];
+// Row and column offset of every code bit (a constant, so that the tables built
+// from it are constants too, made at compile time in every file that needs one).
+constexpr int8_t kVelmora_PatchOffsets[kVelmora_PatchBits][2] = {
+    {-2, -2}, {-2, -1}, {-2, 0}, {-2, 1}, {-2, 2}, {-1, -2}, {-1, -1}, {-1, 0}, {-1, 1}, {-1, 2}, {1, -2}, {1, -1},
+    {1, 0},   {1, 1},   {1, 2},  {2, -2}, {2, -1}, {2, 0},   {2, 1},   {2, 2},  {0, -2}, {0, -1}, {0, 1},  {0, 2}};
 
 // The code turned a quarter: the bit of offset (dy, dx) moves to (-dx, dy).
 // Four turns give the code back.

@@ -4,6 +4,8 @@
 // (internal linkage).
 #pragma once
 
+#include <immintrin.h>
+
 #include <cstdint>
 
 #include "image/core/simd_level.h"
@@ -22,6 +24,24 @@ void Velmora_VoteChunksAVX512(const double* padded, int32_t cells, int32_t reach
 namespace {
 
 constexpr int32_t kVoteChunk = 64;  // cells a pass keeps in registers
+
+// Floats to doubles, lane by lane. GCC 12 builds the 128-bit to 256-bit
+// conversion of __builtin_convertvector from two 128-bit conversions, a store
+// and an insert, and the accumulators of a chunk then spill: the one
+// instruction for it, where the file's set has it.
+template <typename D, typename F>
+VELMORA_LANES_INLINE D VoteWiden(F f) {
+#if defined(__AVX__)
+  if constexpr (sizeof(F) == 16 && sizeof(D) == 32) {
+    const __m256d d = _mm256_cvtps_pd(__m128(f));
+    D out;
+    static_assert(sizeof out == sizeof d);
+    __builtin_memcpy(&out, &d, sizeof out);
+    return out;
+  }
+#endif
+  return __builtin_convertvector(f, D);
+}
 
 // Each sum through double and back to float per vote, on lanes of DoubleBytes
 // bytes of doubles. With kHeld, moderate rows keep the sums as doubles that
@@ -45,8 +65,7 @@ VELMORA_LANES_INLINE void VoteChunksLanes(const double* padded, int32_t cells, i
     if (kHeld && moderate) {
       D acc[kVectors];
 #pragma GCC unroll 16
-      for (int32_t i = 0; i < kVectors; ++i)
-        acc[i] = __builtin_convertvector(Velmora_LanesLoad<F>(sums + c0 + L * i), D);
+      for (int32_t i = 0; i < kVectors; ++i) acc[i] = VoteWiden<D>(Velmora_LanesLoad<F>(sums + c0 + L * i));
       for (int32_t j = 0; j <= 2 * reach; ++j) {
         const double* v = padded + c0 + j;
 #pragma GCC unroll 16
@@ -67,7 +86,7 @@ VELMORA_LANES_INLINE void VoteChunksLanes(const double* padded, int32_t cells, i
       const double* v = padded + c0 + j;
 #pragma GCC unroll 16
       for (int32_t i = 0; i < kVectors; ++i)
-        acc[i] = __builtin_convertvector(__builtin_convertvector(acc[i], D) + Velmora_LanesLoad<D>(v + L * i), F);
+        acc[i] = __builtin_convertvector(VoteWiden<D>(acc[i]) + Velmora_LanesLoad<D>(v + L * i), F);
     }
 #pragma GCC unroll 16
     for (int32_t i = 0; i < kVectors; ++i) Velmora_LanesStore(sums + c0 + L * i, acc[i]);

@@ -81,9 +81,11 @@ struct Gaps {
 
 Velmora_VIB* Velmora_VIB_HealInpainting(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress, void* context,
                                         uint8_t* map) {
-  Velmora_VIB* work = Velmora_VIB_Clone(image);
+  // What it makes is held, so that a give-up frees it.
+  Velmora_VIB_Held held(Velmora_VIB_Clone(image));
+  Velmora_VIB* work = held.get();
   const int32_t w = image->width, h = image->height;
-  if (w <= 0 || h <= 0) return work;
+  if (w <= 0 || h <= 0) return held.Take();
   Gaps g{image, work, map, w,  h,  size_t(uint32_t(image->stride)),     image->bitsPerChannel, {}, {},
          {},    {},   {},  {}, {}, {work->red, work->green, work->blue}};
   const size_t pixels = size_t(w) * size_t(h);
@@ -99,7 +101,7 @@ Velmora_VIB* Velmora_VIB_HealInpainting(const Velmora_VIB* image, Velmora_VIB_Pr
       ++g.colGaps[m % size_t(w)];
     }
   const int32_t total = int32_t(g.pixel.size());
-  if (total == 0) return work;
+  if (total == 0) return held.Take();
   g.acc.assign(size_t(total) * 3, 0);
   g.count.assign(size_t(total), 0);
 
@@ -158,8 +160,10 @@ Velmora_VIB* Velmora_VIB_HealInpainting(const Velmora_VIB* image, Velmora_VIB_Pr
   if (cancelled) Velmora_VIB_Paste(work, image, 0, 0);
   // The input's high-pass band (in place of its blur), and the working
   // image's low-pass band; the working high-pass band is needed at the gaps only.
-  Velmora_VIB* highIn = Velmora_VIB_FractionalGaussianBlur(image, nullptr, nullptr, 0.75);
-  Velmora_VIB* lowW = Velmora_VIB_FractionalGaussianBlur(work, nullptr, nullptr, 0.75);
+  const Velmora_VIB_Held heldHighIn(Velmora_VIB_FractionalGaussianBlur(image, nullptr, nullptr, 0.75));
+  const Velmora_VIB_Held heldLowW(Velmora_VIB_FractionalGaussianBlur(work, nullptr, nullptr, 0.75));
+  Velmora_VIB* highIn = heldHighIn.get();
+  const Velmora_VIB* lowW = heldLowW.get();
   const Sample* in[3] = {image->red, image->green, image->blue};
   Sample* hin[3] = {highIn->red, highIn->green, highIn->blue};
   const Sample* low[3] = {lowW->red, lowW->green, lowW->blue};
@@ -193,7 +197,5 @@ Velmora_VIB* Velmora_VIB_HealInpainting(const Velmora_VIB* image, Velmora_VIB_Pr
       g.planes[c][i] = Velmora_VIB_Add2(low[c][i], v);
     }
   }
-  Velmora_VIB_Free(lowW);
-  Velmora_VIB_Free(highIn);
-  return work;
+  return held.Take();
 }

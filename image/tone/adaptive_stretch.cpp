@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 
 #include "host/mem.h"
 #include "image/core/simd.h"
@@ -104,6 +105,14 @@ void Velmora_VIB_LevelTable_Free(Velmora_VIB_LevelTable* table) {
   std::free(table);
 }
 
+namespace {
+
+struct LevelTableFree {
+  void operator()(Velmora_VIB_LevelTable* table) const { Velmora_VIB_LevelTable_Free(table); }
+};
+
+}  // namespace
+
 int64_t& Velmora_VIB_LevelTable_At(Velmora_VIB_LevelTable* table, int64_t level) {
   int64_t*& page = table->pages[level >> kPageBits];
   if (!page) page = NewPage();
@@ -183,17 +192,15 @@ Velmora_VIB_ToneCurve* Velmora_VIB_ToneCurveWalk_End(Velmora_VIB_ToneCurveWalk* 
 
 Velmora_VIB_ToneCurve* Velmora_VIB_AdaptiveStretch_ToneCurve(Velmora_VIB_LevelTable* count,
                                                              Velmora_VIB_LevelTable* weight, int64_t threshold) {
-  Velmora_VIB_ToneCurveWalk* walk =
-      static_cast<Velmora_VIB_ToneCurveWalk*>(std::malloc(sizeof(Velmora_VIB_ToneCurveWalk)));
+  // The tables are freed on every way out, a give-up's too.
+  const std::unique_ptr<Velmora_VIB_LevelTable, LevelTableFree> heldCount(count), heldWeight(weight);
+  const Velmora_VIB_HeldBlock heldWalk(std::malloc(sizeof(Velmora_VIB_ToneCurveWalk)));
+  auto* walk = static_cast<Velmora_VIB_ToneCurveWalk*>(heldWalk.get());
   if (!walk) Velmora_VIB_OutOfMemory();
   Velmora_VIB_ToneCurveWalk_Begin(walk, threshold);
   for (int32_t p = 0; p < kVelmora_LevelPages; ++p)
     if (count->pages[p]) Velmora_VIB_ToneCurveWalk_Page(walk, p, count->pages[p], weight->pages[p]);
-  Velmora_VIB_LevelTable_Free(count);
-  Velmora_VIB_LevelTable_Free(weight);
-  Velmora_VIB_ToneCurve* curve = Velmora_VIB_ToneCurveWalk_End(walk);
-  std::free(walk);
-  return curve;
+  return Velmora_VIB_ToneCurveWalk_End(walk);
 }
 
 int64_t Velmora_VIB_ToneCurve_Level(Velmora_VIB_ToneCurve* curve, int64_t level) {
@@ -270,6 +277,10 @@ void KeepOutputLevels(int32_t* block) {
   if (!gKeptOutputLevels.compare_exchange_strong(none, block)) HOST_Mem_Free(block);
 }
 
+struct OutputLevelsKeep {
+  void operator()(int32_t* block) const { KeepOutputLevels(block); }
+};
+
 Velmora_VIB_Sample Cap(Velmora_VIB_Sample v, Velmora_VIB_Sample M) {
   if (v >= M) v = M - 1;
   return v < 0 ? Velmora_VIB_Sample(0) : v;
@@ -303,9 +314,10 @@ Velmora_VIB* Velmora_VIB_AdaptiveStretch_Apply(const Velmora_VIB* image, Velmora
     if (in[c]) *to[c] = Velmora_VIB_PlaneNew(out);
   // The pages the samples fall in (marked by the caller, or here per band and
   // merged) are filled on the workers before the samples are looked up.
-  uint8_t* own = nullptr;
+  Velmora_VIB_HeldBlock heldOwn;
   if (!marked) {
-    own = static_cast<uint8_t*>(std::calloc(size_t(kVelmora_LevelPages), 1));
+    heldOwn.ref() = std::calloc(size_t(kVelmora_LevelPages), 1);
+    auto* own = static_cast<uint8_t*>(heldOwn.get());
     if (!own) Velmora_VIB_OutOfMemory();
     PageMarks marks;
     Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
@@ -319,13 +331,16 @@ Velmora_VIB* Velmora_VIB_AdaptiveStretch_Apply(const Velmora_VIB* image, Velmora
     marks.Merge(own);
     marked = own;
   }
-  int32_t* used = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * size_t(kVelmora_LevelPages)));
+  const Velmora_VIB_HeldBlock heldUsed(std::malloc(sizeof(int32_t) * size_t(kVelmora_LevelPages)));
+  auto* used = static_cast<int32_t*>(heldUsed.get());
   if (!used) Velmora_VIB_OutOfMemory();
   int32_t pages = 0;
   for (int32_t p = 0; p < kVelmora_LevelPages; ++p)
     if (marked[p]) used[pages++] = p;
-  std::free(own);
-  int32_t* levels = TakeOutputLevels();
+  heldOwn.Reset();
+  // Kept for the next stretch on every way out, a give-up's too.
+  const std::unique_ptr<int32_t, OutputLevelsKeep> heldLevels(TakeOutputLevels());
+  int32_t* levels = heldLevels.get();
   Velmora_VIB_Workers_ForBands(pages, [&](int32_t first, int32_t end) {
     int64_t* page = static_cast<int64_t*>(std::malloc(size_t(kPageSize) * sizeof(int64_t)));
     if (!page) Velmora_VIB_OutOfMemory();
@@ -336,7 +351,6 @@ Velmora_VIB* Velmora_VIB_AdaptiveStretch_Apply(const Velmora_VIB* image, Velmora
     }
     std::free(page);
   });
-  std::free(used);
   // Mapped and capped into 0 .. M - 1 in one pass (Velmora_VIB_Cap), the
   // other planes capped as it would; the samples past the width of each row
   // are copied.
@@ -356,7 +370,6 @@ Velmora_VIB* Velmora_VIB_AdaptiveStretch_Apply(const Velmora_VIB* image, Velmora
       }
     }
   });
-  KeepOutputLevels(levels);
   return held.Take();
 }
 

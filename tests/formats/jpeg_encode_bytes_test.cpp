@@ -12,6 +12,7 @@
 #include "formats/jpeg.h"
 #include "image/core/workers.h"
 #include "image/simd_levels.h"
+#include "refused_allocation.h"
 
 namespace {
 
@@ -71,4 +72,43 @@ TEST(JpegEncoder, FilesKeepTheirBytes) {
       Velmora_VIB_Workers_OverrideCount(0);
     }
   }
+}
+
+// An encoding whose allocation fails, a worker's included, ends as a want of
+// memory (null, which the save reports as "not enough memory to encode")
+// rather than give the whole step up, and hands back every buffer it had.
+TEST(JpegEncoder, AFailedAllocationEndsTheEncodingAsAWantOfMemory) {
+  if (!velmora_test::AllocationRefusalsAvailable()) GTEST_SKIP() << "the allocator is the sanitizer's";
+  Velmora_VIB_Workers_OverrideCount(1);  // a worker thread's own records live as long as it
+  Velmora_VIB* image = Velmora_VIB_New(61, 37);
+  for (size_t i = 0; i < Velmora_VIB_PlaneSamples(image); ++i) {
+    image->red[i] = Velmora_VIB_Sample((i * 2654435761u) % uint32_t(image->maxValue));
+    image->green[i] = Velmora_VIB_Sample((i * 40503u) % uint32_t(image->maxValue));
+    image->blue[i] = Velmora_VIB_Sample((i * 9973u) % uint32_t(image->maxValue));
+  }
+  size_t wantSize = 0;
+  uint8_t* want = Velmora_VIB_EncodeJPG(image, 85, &wantSize);
+  ASSERT_NE(want, nullptr);
+  uint8_t* bytes = nullptr;
+  size_t size = 0;
+  long wanting = 0;
+  EXPECT_GE(velmora_test::ForEachRefusedAllocation(
+                [&] {
+                  const Velmora_VIB_GiveUpScope scope;
+                  EXPECT_NO_THROW(bytes = Velmora_VIB_EncodeJPG(image, 85, &size));
+                },
+                [&] {
+                  wanting += bytes == nullptr;
+                  if (bytes) {
+                    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + size), std::vector<uint8_t>(want, want + wantSize));
+                  }
+                  std::free(bytes);
+                  bytes = nullptr;
+                },
+                40),
+            6);
+  EXPECT_GT(wanting, 0);
+  Velmora_VIB_Workers_OverrideCount(0);
+  std::free(want);
+  Velmora_VIB_Free(image);
 }

@@ -1,8 +1,10 @@
 // The cgroup reader on small fake trees: version 1 and 2, limits on parents,
-// the inactive file cache, no limit, mounts of part of a hierarchy, and
-// files that cannot be read or parsed.
+// version 2's throttling limit, version 1's hierarchical limit and its groups
+// that take none of their children's use, the inactive file cache, no limit,
+// mounts of part of a hierarchy, and files that cannot be read or parsed.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,8 +21,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // A file's text, or kFolder for a folder of that name (a file that opens but
-// cannot be read).
+// cannot be read), or kFifo for a named pipe (one whose open or read would
+// wait for a writer).
 constexpr char kFolder[] = "<folder>";
+constexpr char kFifo[] = "<fifo>";
 
 struct CgroupCase {
   std::string name;
@@ -45,7 +49,7 @@ constexpr uint64_t kNone = UINT64_MAX;
 
 std::vector<CgroupCase> Cases() {
   const std::string v1 = kV1Group, v2 = kV2Group, v2p = kV2Parent;
-  const std::string v1p = "/sys/fs/cgroup/memory/api/";
+  const std::string v1p = "/sys/fs/cgroup/memory/api/", v1r = "/sys/fs/cgroup/memory/";
   std::vector<CgroupCase> cases = {
       {"v2: the limit less the use, the inactive file cache free",
        {{"/proc/self/cgroup", kV2Groups},
@@ -227,18 +231,210 @@ std::vector<CgroupCase> Cases() {
         {v2 + "memory.current", "3000\n"},
         {v2 + "memory.stat", "inactive_file 9000\n"}},
        7000},
+      {"v2: memory.high below memory.max binds (above it the group is throttled)",
+       {{"/proc/self/cgroup", kV2Groups},
+        {"/proc/self/mountinfo", kV2Mounts},
+        {v2 + "memory.max", "1000000\n"},
+        {v2 + "memory.high", "600000\n"},
+        {v2 + "memory.current", "250000\n"},
+        {v2 + "memory.stat", "inactive_file 50000\n"}},
+       400000},
+      {"v2: memory.high of max sets none, memory.max binds",
+       {{"/proc/self/cgroup", kV2Groups},
+        {"/proc/self/mountinfo", kV2Mounts},
+        {v2 + "memory.max", "1000000\n"},
+        {v2 + "memory.high", "max\n"},
+        {v2 + "memory.current", "200000\n"}},
+       800000},
+      {"v2: memory.high alone",
+       {{"/proc/self/cgroup", kV2Groups},
+        {"/proc/self/mountinfo", kV2Mounts},
+        {v2 + "memory.max", "max\n"},
+        {v2 + "memory.high", "5000\n"},
+        {v2 + "memory.current", "1000\n"}},
+       4000},
+      {"v2: memory.high in a parent, the parent's use against it",
+       {{"/proc/self/cgroup", kV2Groups},
+        {"/proc/self/mountinfo", kV2Mounts},
+        {v2 + "memory.max", "max\n"},
+        {v2 + "memory.high", "max\n"},
+        {v2 + "memory.current", "100000\n"},
+        {v2p + "memory.max", "max\n"},
+        {v2p + "memory.high", "500000\n"},
+        {v2p + "memory.current", "300000\n"}},
+       200000},
+      {"v2: memory.high above memory.max: memory.max binds",
+       {{"/proc/self/cgroup", kV2Groups},
+        {"/proc/self/mountinfo", kV2Mounts},
+        {v2 + "memory.max", "3000\n"},
+        {v2 + "memory.high", "9000\n"},
+        {v2 + "memory.current", "1000\n"}},
+       2000},
+      {"v2: an unreadable memory.high sets none",
+       {{"/proc/self/cgroup", kV2Groups},
+        {"/proc/self/mountinfo", kV2Mounts},
+        {v2 + "memory.max", "7000\n"},
+        {v2 + "memory.high", kFolder},
+        {v2 + "memory.current", "1000\n"}},
+       6000},
+      {"v2: hierarchical_memory_limit is version 1's, not read here",
+       {{"/proc/self/cgroup", kV2Groups},
+        {"/proc/self/mountinfo", kV2Mounts},
+        {v2 + "memory.max", "7000\n"},
+        {v2 + "memory.current", "1000\n"},
+        {v2 + "memory.stat", "hierarchical_memory_limit 10\n"}},
+       6000},
+      {"v1: hierarchical_memory_limit below the group's own limit (an ancestor's beyond the mount)",
+       {{"/proc/self/cgroup", "4:memory:/docker/abc\n"},
+        {"/proc/self/mountinfo", "40 36 0:36 /docker/abc /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n"},
+        {v1r + "memory.limit_in_bytes", "2000000\n"},
+        {v1r + "memory.usage_in_bytes", "500000\n"},
+        {v1r + "memory.stat",
+         "cache 1\nhierarchical_memory_limit 1000000\nhierarchical_memsw_limit 10\ntotal_inactive_file 100000\n"}},
+       600000},
+      {"v1: hierarchical_memory_limit alone, the group's own limit none",
+       {{"/proc/self/cgroup", kV1Groups},
+        {"/proc/self/mountinfo", kV1Mounts},
+        {v1 + "memory.limit_in_bytes", "9223372036854771712\n"},
+        {v1 + "memory.usage_in_bytes", "300000\n"},
+        {v1 + "memory.stat", "hierarchical_memory_limit 800000\n"}},
+       500000},
+      {"v1: hierarchical_memory_limit a visible parent's: the parent's use against it",
+       {{"/proc/self/cgroup", kV1Groups},
+        {"/proc/self/mountinfo", kV1Mounts},
+        {v1 + "memory.limit_in_bytes", "2000000\n"},
+        {v1 + "memory.usage_in_bytes", "400000\n"},
+        {v1 + "memory.stat", "hierarchical_memory_limit 1000000\n"},
+        {v1p + "memory.use_hierarchy", "1\n"},
+        {v1p + "memory.limit_in_bytes", "1000000\n"},
+        {v1p + "memory.usage_in_bytes", "900000\n"}},
+       100000},
+      {"v1: hierarchical_memory_limit of the unlimited count sets none",
+       {{"/proc/self/cgroup", kV1Groups},
+        {"/proc/self/mountinfo", kV1Mounts},
+        {v1 + "memory.limit_in_bytes", "900000\n"},
+        {v1 + "memory.usage_in_bytes", "200000\n"},
+        {v1 + "memory.stat", "hierarchical_memory_limit 9223372036854771712\n"}},
+       700000},
+      {"v1: hierarchical_memory_limit, the use unreadable: the limit bounds the room",
+       {{"/proc/self/cgroup", kV1Groups},
+        {"/proc/self/mountinfo", kV1Mounts},
+        {v1 + "memory.limit_in_bytes", "900000\n"},
+        {v1 + "memory.usage_in_bytes", kFolder},
+        {v1 + "memory.stat", "hierarchical_memory_limit 600000\n"}},
+       600000},
+      {"v1: a parent with use_hierarchy 0: its lower limit does not bind the group",
+       {{"/proc/self/cgroup", kV1Groups},
+        {"/proc/self/mountinfo", kV1Mounts},
+        {v1 + "memory.use_hierarchy", "0\n"},
+        {v1 + "memory.limit_in_bytes", "2000000\n"},
+        {v1 + "memory.usage_in_bytes", "500000\n"},
+        {v1 + "memory.stat", "hierarchical_memory_limit 2000000\n"},
+        {v1p + "memory.use_hierarchy", "0\n"},
+        {v1p + "memory.limit_in_bytes", "1000000\n"},
+        {v1p + "memory.usage_in_bytes", "900000\n"}},
+       1500000},
+      {"v1: use_hierarchy 0 in the parent ends the walk: the limits above it do not bind either",
+       {{"/proc/self/cgroup", kV1Groups},
+        {"/proc/self/mountinfo", kV1Mounts},
+        {v1 + "memory.limit_in_bytes", "2000000\n"},
+        {v1 + "memory.usage_in_bytes", "500000\n"},
+        {v1p + "memory.use_hierarchy", "0\n"},
+        {v1r + "memory.use_hierarchy", "1\n"},
+        {v1r + "memory.limit_in_bytes", "1000\n"},
+        {v1r + "memory.usage_in_bytes", "900\n"}},
+       1500000},
+      {"v1: use_hierarchy 1 in the parent, 0 above it: the parent's limit binds, not the one above",
+       {{"/proc/self/cgroup", kV1Groups},
+        {"/proc/self/mountinfo", kV1Mounts},
+        {v1 + "memory.limit_in_bytes", "2000000\n"},
+        {v1 + "memory.usage_in_bytes", "500000\n"},
+        {v1p + "memory.use_hierarchy", "1\n"},
+        {v1p + "memory.limit_in_bytes", "1200000\n"},
+        {v1p + "memory.usage_in_bytes", "700000\n"},
+        {v1r + "memory.use_hierarchy", "0\n"},
+        {v1r + "memory.limit_in_bytes", "1000\n"},
+        {v1r + "memory.usage_in_bytes", "900\n"}},
+       500000},
+      {"v2 has no use_hierarchy: a parent's limit binds whatever such a file says",
+       {{"/proc/self/cgroup", kV2Groups},
+        {"/proc/self/mountinfo", kV2Mounts},
+        {v2 + "memory.max", "5000000\n"},
+        {v2 + "memory.current", "1000000\n"},
+        {v2p + "memory.use_hierarchy", "0\n"},
+        {v2p + "memory.max", "2000000\n"},
+        {v2p + "memory.current", "1900000\n"}},
+       100000},
+      {"a named pipe is not opened: its limit sets none, the parent's counts",
+       {{"/proc/self/cgroup", kV2Groups},
+        {"/proc/self/mountinfo", kV2Mounts},
+        {v2 + "memory.max", kFifo},
+        {v2 + "memory.high", kFifo},
+        {v2 + "memory.current", kFifo},
+        {v2 + "memory.stat", kFifo},
+        {v2p + "memory.max", "7000\n"},
+        {v2p + "memory.current", "1000\n"}},
+       6000},
+      {"a named pipe for the groups file",
+       {{"/proc/self/cgroup", kFifo}, {"/proc/self/mountinfo", kV2Mounts}, {"/sys/fs/cgroup/memory.max", "1\n"}},
+       kNone},
+      {"a group line holding a NUL byte is passed over",
+       {{"/proc/self/cgroup", std::string("0::/user.slice\0/x\n", 18)},
+        {"/proc/self/mountinfo", kV2Mounts},
+        {v2p + "memory.max", "7000\n"},
+        {v2p + "memory.current", "1000\n"}},
+       kNone},
+      {"a limit holding a NUL byte sets none",
+       {{"/proc/self/cgroup", kV2Groups},
+        {"/proc/self/mountinfo", kV2Mounts},
+        {v2 + "memory.max", std::string("5\0\n", 3)},
+        {v2 + "memory.current", "0\n"},
+        {v2p + "memory.max", "7000\n"},
+        {v2p + "memory.current", "1000\n"}},
+       6000},
   };
+  // A use_hierarchy that is absent, unreadable or does not parse is taken for
+  // 1 (the only setting of later kernels): the parent's limit binds.
+  for (const char* bad : {"", "2\n", "1 \n", "-0\n", "00x\n", kFolder}) {
+    cases.push_back({std::string("v1: a use_hierarchy of ") + ::testing::PrintToString(std::string(bad)),
+                     {{"/proc/self/cgroup", kV1Groups},
+                      {"/proc/self/mountinfo", kV1Mounts},
+                      {v1 + "memory.limit_in_bytes", "2000000\n"},
+                      {v1 + "memory.usage_in_bytes", "500000\n"},
+                      {v1p + "memory.use_hierarchy", bad},
+                      {v1p + "memory.limit_in_bytes", "1000000\n"},
+                      {v1p + "memory.usage_in_bytes", "900000\n"}},
+                     100000});
+  }
+  // A hierarchical_memory_limit that does not parse, or past 2^62, sets none:
+  // the group's own limit binds.
+  for (const char* bad :
+       {"hierarchical_memory_limit\n", "hierarchical_memory_limit \n", "hierarchical_memory_limit -1\n",
+        "hierarchical_memory_limit  100\n", "hierarchical_memory_limit 100 \n", "hierarchical_memory_limit 1e3\n",
+        "hierarchical_memory_limit 18446744073709551615\n", "hierarchical_memory_limit 18446744073709551616\n",
+        "hierarchical_memory_limit 99999999999999999999999\n", "hierarchical_memory_limit:100\n",
+        "hierarchical_memory_limits 100\n", "xhierarchical_memory_limit 100\n"}) {
+    cases.push_back({std::string("v1: a stat line ") + ::testing::PrintToString(std::string(bad)),
+                     {{"/proc/self/cgroup", kV1Groups},
+                      {"/proc/self/mountinfo", kV1Mounts},
+                      {v1 + "memory.limit_in_bytes", "900000\n"},
+                      {v1 + "memory.usage_in_bytes", "200000\n"},
+                      {v1 + "memory.stat", bad}},
+                     700000});
+  }
   // A limit that does not parse sets none: the parent's counts.
   for (const char* bad : {"", "\n", "12abc\n", "-5\n", " 5\n", "5 \n", "0x10\n", "18446744073709551616\n",
                           "99999999999999999999999\n", "100\n200\n", "max2\n", "1e6\n"}) {
-    cases.push_back({std::string("a limit of ") + ::testing::PrintToString(std::string(bad)),
-                     {{"/proc/self/cgroup", kV2Groups},
-                      {"/proc/self/mountinfo", kV2Mounts},
-                      {v2 + "memory.max", bad},
-                      {v2 + "memory.current", "100\n"},
-                      {v2p + "memory.max", "7000\n"},
-                      {v2p + "memory.current", "1000\n"}},
-                     6000});
+    for (const char* file : {"memory.max", "memory.high"}) {
+      cases.push_back({std::string("a ") + file + " of " + ::testing::PrintToString(std::string(bad)),
+                       {{"/proc/self/cgroup", kV2Groups},
+                        {"/proc/self/mountinfo", kV2Mounts},
+                        {v2 + file, bad},
+                        {v2 + "memory.current", "100\n"},
+                        {v2p + "memory.max", "7000\n"},
+                        {v2p + "memory.current", "1000\n"}},
+                       6000});
+    }
   }
   // The largest count that fits is read (and, past 2^62, is no limit).
   cases.push_back({"a limit of 2^64 - 1 bytes, read and taken for none",
@@ -265,6 +461,8 @@ TEST(HostCgroupMemory, ReadsTheLeastRoomOfTheGroupsOnFakeTrees) {
       fs::create_directories(file.parent_path());
       if (text == kFolder) {
         fs::create_directory(file);
+      } else if (text == kFifo) {
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
       } else {
         std::ofstream(file, std::ios::binary) << text;
       }

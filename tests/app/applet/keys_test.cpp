@@ -1,7 +1,16 @@
 #include "app/applet/applet.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "app_fixture.h"
+#include "host/data_folder.h"
+#include "image/core/workers.h"
+#include "refused_allocation.h"
 #include "ui/kit/form.h"
 #include "ui/layout/layout_loader.h"
+#include "ui/popups/popup.h"
 #include "ui/widgets/button.h"
 
 namespace {
@@ -52,6 +61,53 @@ TEST_F(AppletKeys, ShortcutsSkipUnusableButtons) {
   kit.Run();
   Application_Velmora_Applet_Key(root(), 'z' + 10);  // above 120: ignored
   EXPECT_EQ(root()->queue->pending, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The screenshot's save gives up on a failed allocation (as a key's step
+// does) with the screen's copy handed back.
+TEST_F(AppletKeys, AScreenshotThatGivesUpHandsBackItsCopy) {
+  if (!velmora_test::AllocationRefusalsAvailable()) GTEST_SKIP() << "the allocator is the sanitizer's";
+  Velmora_VIB_Workers_OverrideCount(1);  // a worker thread's own records live as long as it
+  char folder[] = "/tmp/velmora-shots-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string before = HOST_DataFolder_Get();
+  HOST_DataFolder_Set(folder);
+  std::vector<uint32_t> screen(size_t(24) * 16);
+  for (size_t i = 0; i < screen.size(); ++i) screen[i] = uint32_t(i * 2654435761u);
+  uint32_t* const framebuffer = root()->framebuffer;
+  const int32_t w = root()->screen_width, h = root()->screen_height, perRow = root()->pixels_per_row;
+  root()->framebuffer = screen.data(), root()->screen_width = 24, root()->screen_height = 16;
+  root()->pixels_per_row = 24;
+  long givenUp = 0;
+  EXPECT_GE(velmora_test::ForEachRefusedAllocation(
+                [&] {
+                  try {
+                    const Velmora_VIB_GiveUpScope scope;
+                    Application_Velmora_Screenshot(root());
+                  } catch (const std::bad_alloc&) {
+                    ++givenUp;
+                  }
+                },
+                [&] {
+                  // The popup that says it was saved.
+                  TRELK_Object* popup = root()->active_object;
+                  if (popup && popup->id == TRELK_OBJECT_ID("Scre")) TRELK_Form_Popup_Close(root(), popup);
+                  kit.Run();
+                },
+                // The copy, its encoding and the write's start (the file
+                // layer's own give-ups are held to account by its tests).
+                19),
+            4);
+  EXPECT_GT(givenUp, 0);
+  root()->framebuffer = framebuffer, root()->screen_width = w, root()->screen_height = h;
+  root()->pixels_per_row = perRow;
+  HOST_DataFolder_Set(before.c_str());
+  std::filesystem::remove_all(folder);
+  Velmora_VIB_Workers_OverrideCount(0);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "formats/tiff.h"
 #include "host/driver.h"
 #include "host/kernel.h"
+#include "refused_allocation.h"
 #include "tool_test_support.h"
 #include "ui/kit/form.h"
 #include "ui/layout/layout_loader.h"
@@ -502,6 +503,45 @@ TEST_F(FileFlows, GapFillCompletionSwapsOrKeeps) {
     EXPECT_EQ(Active(), TRELK_OBJECT_ID("MFrm"));
     state()->bCancelSeen = 0;
   }
+}
+
+// The gap fill is a job that gives up: an allocation of it that fails ends it
+// as a cancelled fill with "Not enough memory" (the image as it was, its gap
+// left), and what it had is handed back.
+TEST_F(FileFlows, AGapFillThatGivesUpLeavesTheImage) {
+  if (!velmora_test::AllocationRefusalsAvailable()) GTEST_SKIP() << "the allocator is the sanitizer's";
+  Velmora_VIB* image = Image(40, 30, 77);
+  const uint64_t hash = ImageHash(image);
+  long givenUp = 0;
+  velmora_test::CountOnlyTheJob(true);
+  const long refused = velmora_test::ForEachRefusedAllocation(
+      [&] {
+        Application_Velmora_MainForm_Init(root());
+        kit.Run();
+        Velmora_VIB_Free(state()->hImage);
+        state()->hImage = Velmora_VIB_Clone(image);
+        Velmora_VIB_AttachAlphaChannel(state()->hImage);
+        for (uint32_t i = 100; i < 140; ++i) state()->hImage->alpha[i] = 0;
+        Application_Velmora_GapFixPopupHandler(root(), 0);
+        FinishJob();
+      },
+      [&] {
+        const TRELK_Form* popup = TRELK_Form_GetRecord(root(), root()->active_object);
+        if (popup && popup->title && std::string(popup->title) == "Not enough memory") {
+          ++givenUp;
+          EXPECT_EQ(ImageHash(state()->hImage), hash);
+        }
+        ASSERT_NE(state()->hImage, nullptr);
+        EXPECT_EQ(state()->hImage->alpha, nullptr);
+        EXPECT_EQ(state()->hGapFixResult, nullptr);
+        Velmora_VIB_Free(state()->hImage);
+        state()->hImage = nullptr;
+      },
+      48);
+  velmora_test::CountOnlyTheJob(false);
+  EXPECT_GE(refused, 8);
+  EXPECT_GT(givenUp, 0);
+  Velmora_VIB_Free(image);
 }
 
 // The whole open flow on a file: its log lines, the commit, a full mask and

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -112,6 +113,36 @@ TEST_F(JobCompletion, AJobThatGivesUpOnMemoryEndsCancelledWithTheRefusal) {
   Application_Velmora_JobCompletion(root());
   EXPECT_EQ(g_trace, "not cancelled;");
   EXPECT_EQ(refusal(), nullptr);
+}
+
+std::atomic<int> g_firstRuns{0}, g_secondRuns{0};
+std::atomic<bool> g_firstMayEnd{false};
+void FirstBody(void*) {
+  ++g_firstRuns;
+  while (!g_firstMayEnd.load()) std::this_thread::yield();
+}
+void SecondBody(void*) { ++g_secondRuns; }
+
+// A start while a job ends runs its own body or none, never the body of the
+// job before (with its own return handler): the body goes with the start.
+// The second start comes at spread moments around the first job's end.
+TEST_F(JobCompletion, AStartNeverRunsTheBodyOfTheJobBefore) {
+  for (int round = 0; round < 3000; ++round) {
+    g_firstRuns = 0, g_secondRuns = 0, g_firstMayEnd = false;
+    Application_Velmora_CommenceNonUIThread(root(), FirstBody, Handler);
+    while (g_firstRuns.load() == 0) std::this_thread::yield();
+    g_firstMayEnd = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(round % 500 * 4);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    Application_Velmora_CommenceNonUIThread(root(), SecondBody, Handler);
+    while (HOST_Kernel_IsNonUIThreadRunning()) std::this_thread::yield();
+    ASSERT_EQ(g_firstRuns.load(), 1) << "round " << round;
+    ASSERT_LE(g_secondRuns.load(), 1) << "round " << round;
+    HOST_Kernel_IsNonUIThreadFinished();
+  }
+  state()->nonUIThreadReturnHandler = nullptr;
+  state()->bReadyForNextUIThread = 1;
 }
 
 }  // namespace

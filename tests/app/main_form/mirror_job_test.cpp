@@ -14,9 +14,11 @@
 #include "app/tracking/tracking_folder.h"
 #include "app_fixture.h"
 #include "image/geometry/crop_bin.h"
+#include "refused_allocation.h"
 #include "tracking_fixture.h"
 #include "ui/kit/form.h"
 #include "ui/layout/layout_loader.h"
+#include "ui/popups/popup.h"
 #include "ui/widgets/picture_view.h"
 
 namespace {
@@ -203,6 +205,47 @@ TEST_F(MirrorJobTest, RefusesWhenATrackingSlotWouldNotFit) {
   EXPECT_EQ(after.slots, before.slots);
   Free(before);
   Free(after);
+}
+
+// An allocation of the job that fails (a slot's load or save, after the
+// check let the press through) leaves that slot and every data slot after it
+// out, as a slot that would not fit does; the image, the mask and the undo
+// pair are mirrored whole and nothing the job had is kept.
+TEST_F(MirrorJobTest, AFailedAllocationOfASlotLeavesItOutAndMirrorsTheRest) {
+  if (!velmora_test::AllocationRefusalsAvailable()) GTEST_SKIP() << "the allocator is the sanitizer's";
+  Stage(true);
+  MirrorOnTheWindowThread(state(), true);
+  MirrorScene expected = Take();
+  const char* names[] = {"image", "mask", "previous image", "previous mask"};
+  velmora_test::CountOnlyTheJob(true);
+  long leftOut = 0;
+  const long refused = velmora_test::ForEachRefusedAllocation(
+      [&] {
+        Stage(true);
+        Press(TRELK_OBJECT_ID("BtMH"));
+        Settle(4);
+      },
+      [&] {
+        MirrorScene got = Take();
+        for (size_t i = 0; i < 4; ++i) ExpectSameImages(got.images[i], expected.images[i], names[i]);
+        for (int g = 0; g <= 1; ++g) {
+          for (int k = 0; k < 6; ++k) {
+            const auto& slot = got.slots[size_t(g * 6 + k)];
+            if (slot == expected.slots[size_t(g * 6 + k)]) continue;
+            EXPECT_TRUE(slot.empty()) << "slot " << k + 1 << " generation " << g << " neither mirrored nor left out";
+            ++leftOut;
+          }
+        }
+        Free(got);
+        // The popup that says what was left out.
+        if (root()->active_object != Main()) TRELK_Form_Popup_Close(root(), root()->active_object);
+        kit.Run();
+      },
+      60);
+  velmora_test::CountOnlyTheJob(false);
+  EXPECT_GE(refused, 4);
+  EXPECT_GT(leftOut, 0);
+  Free(expected);
 }
 
 }  // namespace

@@ -1,9 +1,18 @@
+#include <chrono>
 #include <cstring>
+#include <thread>
 
+#include "address_space_limit.h"
+#include "app/job/job.h"
 #include "app/main_form/main_form.h"
 #include "app/main_form/tool_entries.h"
 #include "app/startup/startup.h"
+#include "app/tool/memory_check.h"
 #include "app_fixture.h"
+#include "host/kernel.h"
+#include "host/mem.h"
+#include "image/core/plane_cache.h"
+#include "image/core/workers.h"
 #include "ui/kit/form.h"
 #include "ui/layout/layout_loader.h"
 #include "ui/widgets/button.h"
@@ -69,6 +78,60 @@ TEST_F(ToolLaunch, MaskEditorCancelFollowsTheReturnCode) {
       EXPECT_EQ(state()->tools.bFreshEntry, 1);
     }
   }
+}
+
+// What a closed tool leaves for later steps (the planes its runs freed) does
+// not count against the next launch: under an address-space limit, after
+// Contrast opened, ran and was cancelled, a launch's check sees the room
+// there was before it opened.
+TEST_F(ToolLaunch, AClosedToolLeavesTheNextLaunchTheRoomThereWas) {
+  Velmora_VIB* image = Velmora_VIB_New(1200, 1000);
+  for (size_t i = 0; i < Velmora_VIB_PlaneSamples(image); ++i)
+    image->red[i] = image->green[i] = image->blue[i] = Velmora_VIB_Sample(i * 7919 % uint64_t(image->maxValue));
+  Velmora_VIB_Free(state()->hImage);
+  state()->hImage = image;
+  state()->bReadyForNextUIThread = 1;
+  // Opens Contrast, lets its first job end and cancels it: true when it
+  // opened and closed.
+  auto openRunAndCancel = [&] {
+    Application_Velmora_LaunchTool(root(), Application_Velmora_OrbContrast_Init, true);
+    for (int i = 0; i < 20000 && (HOST_Kernel_IsNonUIThreadRunning() || !state()->bReadyForNextUIThread); ++i) {
+      Application_Velmora_JobCompletion(root());
+      kit.Run();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const bool opened = ActiveId() == TRELK_OBJECT_ID("FmSC");
+    PressCancel();
+    return opened && ActiveId() == TRELK_OBJECT_ID("MFrm");
+  };
+  EXPECT_EXIT(
+      {
+        // A first round makes what stays for the process's life (the heaps
+        // of the threads); then the room with nothing kept is the one to have
+        // again. The passes run on the job's thread: no worker thread's
+        // stack comes or goes between the measures.
+        HOST_Mem_ShareHeaps();
+        Velmora_VIB_Workers_OverrideCount(1);
+        if (!openRunAndCancel()) std::_Exit(1);
+        Velmora_PlaneCache_Clear();
+        // Where the limit does not hold (under an emulator) there is nothing to see.
+        if (!velmora_test::LimitAddressSpace(uint64_t(400) << 20) || HOST_Kernel_MemoryFits(uint64_t(1) << 30))
+          std::_Exit(0);
+        const uint64_t before = HOST_Kernel_GetFreeMemory();
+        const bool closed = openRunAndCancel();
+        // The room before the launch, less the workers' stacks (which the
+        // check adds) and a little for what the kit and the heaps hold since.
+        const uint64_t slack = uint64_t(8) << 20;
+        const uint64_t stacks = Velmora_Tool_WorkerStackBytes();
+        const uint64_t after = HOST_Kernel_GetFreeMemory();
+        const bool fits =
+            before > stacks + slack && Application_Velmora_Tool_MemoryFits(root(), before - stacks - slack);
+        std::fprintf(stderr, "closed %d fits %d: %llu MiB before, %llu MiB after, %llu MiB at the check\n", closed,
+                     fits, (unsigned long long)(before >> 20), (unsigned long long)(after >> 20),
+                     (unsigned long long)(HOST_Kernel_GetFreeMemory() >> 20));
+        std::_Exit(closed && fits ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,18 +1,43 @@
 // Slots: links, empty forms, carrying a slot into the other generation, the
 // private folder and the failures the user is told about.
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "image/geometry/crop_bin.h"
+#include "refused_allocation.h"
 #include "tracking_fixture.h"
 
 using namespace tracking_test;
 
 namespace {
 using tracking_slots = Fixture;
+
+// Set: the file system has no second names (link fails as across devices).
+std::atomic<bool> g_slotsRefuseLinks{false};
+
+int OpenDescriptors() {
+  int n = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir)) ++n;
+    closedir(dir);
+  }
+  return n;
+}
 }  // namespace
+
+extern "C" int link(const char* from, const char* to) {
+  using Link = int (*)(const char*, const char*);
+  static const Link real = reinterpret_cast<Link>(dlsym(RTLD_NEXT, "link"));
+  if (g_slotsRefuseLinks.load()) {
+    errno = EXDEV;
+    return -1;
+  }
+  return real(from, to);
+}
 
 TEST_F(tracking_slots, LinkChainLoadsTheDataAtItsEnd) {
   Velmora_VIB* image = Pattern(9, 5);
@@ -172,5 +197,35 @@ TEST_F(tracking_slots, MirrorTwiceGivesBackTheSameFiles) {
   for (int g = 0; g <= 1; ++g)
     for (int slot = 1; slot <= 6; ++slot) EXPECT_EQ(SlotBytes(slot, g), before[k++]) << slot << "/" << g;
   Velmora_VIB_Free(once);
+  Velmora_VIB_Free(image);
+}
+
+// Where the generations cannot share a file the slot is copied; a copy that
+// gives up on a failed allocation leaves no descriptor open.
+TEST_F(tracking_slots, ACopyThatGivesUpClosesItsFiles) {
+  if (!velmora_test::AllocationRefusalsAvailable()) GTEST_SKIP() << "the allocator is the sanitizer's";
+  Velmora_VIB* image = Pattern(33, 17, 3);
+  Application_Velmora_Track_SaveRGB(nullptr, 4, 0, image);
+  g_slotsRefuseLinks = true;
+  Application_Velmora_Track_CarryForward(nullptr, 4, 0, 1);
+  const std::vector<unsigned char> carried = SlotBytes(4, 0);
+  EXPECT_EQ(SlotBytes(4, 1), carried);
+  const int open = OpenDescriptors();
+  long givenUp = 0;
+  EXPECT_GE(velmora_test::ForEachRefusedAllocation(
+                [&] {
+                  Application_Velmora_Track_Invalidate(nullptr, 4, 1);
+                  try {
+                    const Velmora_VIB_GiveUpScope scope;
+                    Application_Velmora_Track_CarryForward(nullptr, 4, 0, 1);
+                  } catch (const std::bad_alloc&) {
+                    ++givenUp;
+                  }
+                },
+                [&] { EXPECT_EQ(OpenDescriptors(), open); }, 16),
+            1);
+  EXPECT_GT(givenUp, 0);
+  EXPECT_EQ(SlotBytes(4, 1), carried);
+  g_slotsRefuseLinks = false;
   Velmora_VIB_Free(image);
 }

@@ -11,6 +11,7 @@
 #include "express_reference.h"
 #include "image/fractal/express_fractal.h"
 #include "image/geometry/scale.h"
+#include "refused_allocation.h"
 
 using namespace bandtest;
 
@@ -187,6 +188,47 @@ TEST(FractalApplyMask, FeathersZeroAndEqual) {
   for (int32_t i = 0; i < 16 * 12; ++i) ASSERT_LE(std::llabs(int64_t(p3->red[i] - before->red[i])), 2);
   Velmora_Fractal_ApplyMask(nullptr, unprocessed, full, 1.0, 3.0);  // nothing happens
   for (Velmora_VIB* i : {processed, unprocessed, mask, before, full, p2, p3}) Velmora_VIB_Free(i);
+}
+
+// A mask's blend whose allocation fails gives up (inside a give-up scope)
+// with the processed image as it was and the weights it had handed back.
+TEST(FractalApplyMask, AFailedAllocationLeavesTheImageAndHandsBackTheWeights) {
+  if (!velmora_test::AllocationRefusalsAvailable()) GTEST_SKIP() << "the allocator is the sanitizer's";
+  Velmora_VIB_Workers_OverrideCount(1);  // a worker thread's own records live as long as it
+  Velmora_VIB* processed = Random(16, 12, 1);
+  Velmora_VIB* unprocessed = Random(16, 12, 2);
+  Velmora_VIB* mask = MakeImage(16, 12, [](int32_t x, int32_t, int) { return x < 8 ? 0 : VELMORA_VIB_WORKING_MAX; });
+  Velmora_VIB* want = Velmora_VIB_Clone(processed);
+  Velmora_Fractal_ApplyMask(want, unprocessed, mask, 1.0, 3.0);
+  Velmora_VIB* run = nullptr;
+  bool givenUp = false;
+  long givenUps = 0;
+  EXPECT_GE(velmora_test::ForEachRefusedAllocation(
+                [&] {
+                  const long left = velmora_test::RefuseAllocationAfter(-1);
+                  run = Velmora_VIB_Clone(processed);
+                  velmora_test::RefuseAllocationAfter(left);
+                  givenUp = false;
+                  try {
+                    const Velmora_VIB_GiveUpScope scope;
+                    Velmora_Fractal_ApplyMask(run, unprocessed, mask, 1.0, 3.0);
+                  } catch (const std::bad_alloc&) {
+                    givenUp = true;
+                  }
+                },
+                [&] {
+                  givenUps += givenUp;
+                  const Velmora_VIB* expected = givenUp ? processed : want;
+                  EXPECT_EQ(Plane(run, run->red), Plane(expected, expected->red));
+                  EXPECT_EQ(Plane(run, run->blue), Plane(expected, expected->blue));
+                  Velmora_VIB_Free(run);
+                  run = nullptr;
+                },
+                24),
+            2);
+  EXPECT_GT(givenUps, 0);
+  Velmora_VIB_Workers_OverrideCount(0);
+  for (Velmora_VIB* i : {processed, unprocessed, mask, want}) Velmora_VIB_Free(i);
 }
 
 namespace {

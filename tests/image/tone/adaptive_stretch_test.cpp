@@ -13,6 +13,7 @@
 
 #include "band_test_images.h"
 #include "image/tone/adaptive_stretch.h"
+#include "refused_allocation.h"
 
 using namespace bandtest;
 
@@ -312,3 +313,56 @@ TEST(AdaptiveStretch, StopsBetweenStagesOrGivesTheSameImage) {
     Velmora_VIB_Free(image);
   }
 }
+
+namespace {
+
+// A stretch, or the curve of a histogram, whose allocation fails gives up
+// (inside a give-up scope) and hands back all it had, its tables included;
+// the next has the same result.
+TEST(AdaptiveStretchGiveUp, AFailedAllocationHandsBackWhatTheStepHad) {
+  if (!velmora_test::AllocationRefusalsAvailable()) GTEST_SKIP() << "the allocator is the sanitizer's";
+  // The bands on this thread: a worker thread's own records live as long as it.
+  Velmora_VIB_Workers_OverrideCount(1);
+  Velmora_VIB* scene = StretchScene(48, 32);
+  Velmora_VIB* want = Stretch(scene);
+  Velmora_VIB* out = nullptr;
+  long givenUp = 0;
+  auto giveUp = [&](const std::function<void()>& step) {
+    try {
+      const Velmora_VIB_GiveUpScope scope;
+      step();
+    } catch (const std::bad_alloc&) {
+      ++givenUp;
+    }
+  };
+  EXPECT_GE(velmora_test::ForEachRefusedAllocation([&] { giveUp([&] { out = Stretch(scene); }); },
+                                                   [&] {
+                                                     EXPECT_TRUE(!out || Equal(out, want));
+                                                     Velmora_VIB_Free(out);
+                                                     out = nullptr;
+                                                   },
+                                                   24),
+            8);
+  Velmora_VIB_ToneCurve* curve = nullptr;
+  EXPECT_GE(velmora_test::ForEachRefusedAllocation(
+                [&] {
+                  // The histogram is made with nothing refused.
+                  const long left = velmora_test::RefuseAllocationAfter(-1);
+                  Histogram hist;
+                  for (int64_t level = 0; level < kLevels; level += kLevels / 7) hist.Add(level, 10, 3);
+                  velmora_test::RefuseAllocationAfter(left);
+                  giveUp([&] { curve = hist.Curve(5); });
+                },
+                [&] {
+                  Velmora_VIB_ToneCurve_Free(curve);
+                  curve = nullptr;
+                },
+                24),
+            2);
+  EXPECT_GT(givenUp, 0);
+  Velmora_VIB_Workers_OverrideCount(0);
+  Velmora_VIB_Free(want);
+  Velmora_VIB_Free(scene);
+}
+
+}  // namespace
