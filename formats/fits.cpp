@@ -52,6 +52,14 @@ int64_t ParseInteger(const char* text) {
 
 double ParseReal(const char* text) { return std::strtod(text, nullptr); }
 
+// A count or size of the header (NAXIS, NAXISn, NEXTEND) in its unsigned
+// field, never wrapped round: a value the field cannot hold, or a negative
+// one, becomes the largest, which no image and no walk takes.
+uint32_t ParseCount(const char* value) {
+  const int64_t v = ParseInteger(value);
+  return v < 0 || v > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(v);
+}
+
 // Characters from..from+n-1 (counted from 1) of the value equal `what`.
 bool ValueHas(const char* value, int from, const char* what) {
   return std::strncmp(value + from - 1, what, std::strlen(what)) == 0;
@@ -102,8 +110,11 @@ HeaderResult ReadHeader(void* file, Velmora_FITSHeader* header, bool primary) {
   return kHeaderComplete;
 }
 
+// The standard's largest number of axes: a NAXIS beyond it is out of range.
+constexpr uint32_t kMaxAxes = 999;
+
 bool Usable(const Velmora_FITSHeader& h) {
-  if (h.naxis <= 1 || h.naxis1 == 0 || h.naxis2 == 0) return false;
+  if (h.naxis <= 1 || h.naxis > kMaxAxes || h.naxis1 == 0 || h.naxis2 == 0) return false;
   return h.bitpix == 8 || h.bitpix == 16 || h.bitpix == 32 || h.bitpix == -32 || h.bitpix == -64;
 }
 
@@ -418,6 +429,12 @@ Velmora_VIB* ReadImage(void* file, const Velmora_FITSHeader& h) {
   const int32_t width = int32_t(h.naxis1), height = int32_t(h.naxis2);
   const int planes = h.naxis3 == 0 ? 1 : (h.naxis3 > 3 ? 3 : h.naxis3);
   const size_t count = size_t(width) * size_t(height);
+  // The samples of the planes read must lie within what is left of the file
+  // (only the padding after the last may be missing): a header announcing more
+  // data than the file holds is refused before anything is allocated.
+  const intptr_t here = Velmora_File_Tell(file), size = Velmora_File_Size(file);
+  const uint64_t bytes = uint64_t(count) * uint64_t(std::abs(h.bitpix) / 8) * uint64_t(planes);
+  if (here < 0 || size < here || bytes > uint64_t(size - here)) return nullptr;
 
   Velmora_VIB* image = Velmora_VIB_NewNoClear(width, height);
   // Every sample of one plane or three is written below; two leave blue 0.
@@ -510,11 +527,14 @@ int Velmora_VIB_LoadFITS_HandleKeywordValue(Velmora_FITSHeader* h, const char* k
       if (std::strcmp(value, "T") == 0) h->extend = 1;
       break;
     case VELMORA_FITS_NEXTEND:
-      h->nextend = uint32_t(ParseInteger(value));
+      h->nextend = ParseCount(value);
       break;
-    case VELMORA_FITS_BITPIX:
-      h->bitpix = int32_t(ParseInteger(value));
+    case VELMORA_FITS_BITPIX: {
+      // Out of the field's range: no sample type (0), never a wrapped one.
+      const int64_t v = ParseInteger(value);
+      h->bitpix = v < INT32_MIN || v > INT32_MAX ? 0 : int32_t(v);
       break;
+    }
     case VELMORA_FITS_DATAMIN:
       h->datamin = ParseReal(value);
       break;
@@ -529,13 +549,13 @@ int Velmora_VIB_LoadFITS_HandleKeywordValue(Velmora_FITSHeader* h, const char* k
       h->bscalePresent = 1;
       break;
     case VELMORA_FITS_NAXIS:
-      h->naxis = uint32_t(ParseInteger(value));
+      h->naxis = ParseCount(value);
       break;
     case VELMORA_FITS_NAXIS1:
-      if (h->naxis >= 2) h->naxis1 = uint32_t(ParseInteger(value));
+      if (h->naxis >= 2) h->naxis1 = ParseCount(value);
       break;
     case VELMORA_FITS_NAXIS2:
-      if (h->naxis >= 2) h->naxis2 = uint32_t(ParseInteger(value));
+      if (h->naxis >= 2) h->naxis2 = ParseCount(value);
       break;
     case VELMORA_FITS_NAXIS3:
       if (h->naxis == 3) h->naxis3 = int32_t(Clamp<int64_t>(ParseInteger(value), INT32_MIN, INT32_MAX));

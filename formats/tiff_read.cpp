@@ -37,6 +37,10 @@ uint32_t Scalar(const Velmora_TIFFState* s, uint16_t type, const uint8_t field[4
   }
 }
 
+// A width or height as the record's signed side: a value beyond its range
+// stands for no side (the directory is then not an image), never a wrapped one.
+int32_t Side(uint32_t value) { return value > uint32_t(INT32_MAX) ? -1 : int32_t(value); }
+
 // The bytes of `count` values of `size` bytes each: from the value field when
 // they fit in it, else from the offset it holds. False when they do not lie
 // within the file.
@@ -314,10 +318,10 @@ void Velmora_VIB_LoadTIFF_HandleTag(Velmora_TIFFState* s, void* file, uint16_t t
                                     const uint8_t field[4]) {
   switch (tag) {
     case VELMORA_TIFF_IMAGEWIDTH:
-      s->width = int32_t(Scalar(s, type, field));
+      s->width = Side(Scalar(s, type, field));
       break;
     case VELMORA_TIFF_IMAGELENGTH:
-      s->height = int32_t(Scalar(s, type, field));
+      s->height = Side(Scalar(s, type, field));
       break;
     case VELMORA_TIFF_BITSPERSAMPLE: {
       if (type != VELMORA_TIFF_SHORT || count == 0) break;

@@ -38,9 +38,22 @@ struct Velmora_File_Held {
   ~Velmora_File_Held() { Velmora_File_Close(handle); }
 };
 // Reads until `count` bytes are stored or the stream stands at the end of the
-// file (or reports an error). Bytes for which the file has no data keep what
+// file (or reports an error, or this thread's read stop, below, says to stop).
+// Bytes for which the file has no data keep what
 // the buffer held. Returns the number of bytes stored; 0 for a null handle.
 size_t Velmora_File_Read(void* handle, void* buffer, size_t count);
+// A stop for the readings of one thread: once `stop(context)` returns nonzero,
+// Velmora_File_Read on that thread stores nothing more, as if every file ended
+// there, so that a long reading (a large image, a slow disk) ends soon after it
+// is cancelled. It is asked before every piece of at most
+// VELMORA_FILE_READ_PIECE bytes.
+struct Velmora_File_ReadStop {
+  int (*stop)(void* context);  // null: no stop
+  void* context;
+};
+constexpr size_t VELMORA_FILE_READ_PIECE = size_t(1) << 20;
+// Sets this thread's stop; returns the one it replaces.
+Velmora_File_ReadStop Velmora_File_SetReadStop(Velmora_File_ReadStop stop);
 // The stream position; 0 for a null handle.
 intptr_t Velmora_File_Tell(void* handle);
 // Repositions the stream (origin 0 start, 2 end, any other value current
@@ -72,7 +85,9 @@ int Velmora_FileReplace_Begin(Velmora_FileReplace* replace, const char* path);
 // Writes through the replace record and remembers a short write.
 void Velmora_FileReplace_Write(Velmora_FileReplace* replace, const void* data, size_t count);
 // Flushes and closes; when nothing failed, renames the temporary file over the
-// target and returns 1. Otherwise removes it and returns 0.
+// target and returns 1: the target is then the new file, whatever the close
+// says after the rename. Otherwise removes it, while it is still held, and
+// returns 0.
 int Velmora_FileReplace_Finish(Velmora_FileReplace* replace);
 // Closes and removes the temporary file; the target is left untouched.
 void Velmora_FileReplace_Abort(Velmora_FileReplace* replace);

@@ -23,7 +23,17 @@ int Origin(int origin) {
 // a stream that is neither at its end nor reporting an error.
 constexpr int kMaxEmptyReads = 8;
 
+thread_local Velmora_File_ReadStop tReadStop{nullptr, nullptr};
+
+bool ReadStopped() { return tReadStop.stop && tReadStop.stop(tReadStop.context) != 0; }
+
 }  // namespace
+
+Velmora_File_ReadStop Velmora_File_SetReadStop(Velmora_File_ReadStop stop) {
+  const Velmora_File_ReadStop before = tReadStop;
+  tReadStop = stop;
+  return before;
+}
 
 void* Velmora_File_Open(const char* path, const char* mode) { return Velmora_File_OpenPath(path, mode); }
 
@@ -36,8 +46,9 @@ size_t Velmora_File_Read(void* handle, void* buffer, size_t count) {
   unsigned char* dst = static_cast<unsigned char*>(buffer);
   size_t total = 0;
   int empty = 0;
-  while (total < count) {
-    size_t got = std::fread(dst + total, 1, count - total, Stream(handle));
+  while (total < count && !ReadStopped()) {
+    const size_t piece = count - total < VELMORA_FILE_READ_PIECE ? count - total : VELMORA_FILE_READ_PIECE;
+    size_t got = std::fread(dst + total, 1, piece, Stream(handle));
     if (got == 0) {
       if (std::ferror(Stream(handle))) break;
       intptr_t pos = Velmora_File_Tell(handle);
@@ -137,7 +148,6 @@ int Velmora_FileReplace_Begin(Velmora_FileReplace* replace, const char* path) {
     std::free(target);
     return 0;
   }
-  Velmora_File_TakeMode(fp, target);
   replace->file = fp;
   replace->tempPath = temp;
   replace->path = target;
@@ -158,21 +168,20 @@ int Velmora_FileReplace_Finish(Velmora_FileReplace* replace) {
   if (ok && !Velmora_File_Commit(fp)) ok = 0;
   replace->file = nullptr;
   if (ok) {
+    // The old file's permission bits come last, so that a clean-up could
+    // always open the file while it was written.
+    Velmora_File_TakeMode(fp, replace->path);
     ok = Velmora_File_CloseAndReplace(fp, replace->tempPath, replace->path);
   } else {
-    std::fclose(fp);
+    Velmora_File_CloseAndRemove(fp, replace->tempPath);
   }
-  if (!ok) Velmora_File_RemovePath(replace->tempPath);
   ReplaceRelease(replace);
   return ok;
 }
 
 void Velmora_FileReplace_Abort(Velmora_FileReplace* replace) {
   if (!replace) return;
-  if (replace->file) {
-    std::fclose(Stream(replace->file));
-    Velmora_File_RemovePath(replace->tempPath);
-  }
+  if (replace->file) Velmora_File_CloseAndRemove(Stream(replace->file), replace->tempPath);
   ReplaceRelease(replace);
 }
 

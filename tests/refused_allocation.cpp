@@ -9,6 +9,7 @@
 
 #include "host/kernel.h"
 #include "image/core/vib.h"
+#include "thread_start.h"
 
 // Where the allocator is replaced: 1 for the system allocator's entry points,
 // 2 for wrappers of the program's calls on top of AddressSanitizer's.
@@ -50,6 +51,11 @@ std::atomic<long> gLeft{0};
 
 #if VELMORA_TEST_OWN_ALLOCATOR
 bool OfTheThread() {
+  // What the C library takes while a thread starts (a new stack's
+  // thread-local table) depends on whether an earlier thread has finished
+  // giving its stack back, and the library keeps it with the stack for the
+  // next thread: it is neither counted nor noted.
+  if (velmora_test::StartingThread()) return false;
   switch (gWhich.load(std::memory_order_relaxed)) {
     case velmora_test::Counted::kTheJob:
       return HOST_Kernel_IsOnNonUIThread() != 0;

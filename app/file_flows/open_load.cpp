@@ -6,6 +6,7 @@
 #include "app/mask/mask.h"
 #include "app/undo/undo.h"
 #include "formats/image_limits.h"
+#include "host/file_callbacks.h"
 #include "image/geometry/lens.h"
 
 namespace {
@@ -17,6 +18,38 @@ bool Stop(Velmora_VIB_ProgressFn progress, void* context, int32_t done) {
   return progress && progress(context, done, kStages) != 0;
 }
 
+// The load's progress and its context, asked by the file reads whether to stop.
+struct ReadingStop {
+  Velmora_VIB_ProgressFn progress;
+  void* context;
+};
+
+int StopReading(void* stop) {
+  const ReadingStop* s = static_cast<const ReadingStop*>(stop);
+  return Stop(s->progress, s->context, 0) ? 1 : 0;
+}
+
+// The reading's stop and reserved planes for this thread while it lives, and
+// the ones before again after, however the reading ends (a give-up too).
+class ReadingScope {
+ public:
+  ReadingScope(Velmora_VIB_ProgressFn progress, void* context, int32_t reserved)
+      : stop_{progress, context},
+        outer_(Velmora_File_SetReadStop({progress ? StopReading : nullptr, &stop_})),
+        reserved_(Velmora_Format_ReservePlanes(reserved)) {}
+  ~ReadingScope() {
+    Velmora_Format_ReservePlanes(reserved_);
+    Velmora_File_SetReadStop(outer_);
+  }
+  ReadingScope(const ReadingScope&) = delete;
+  ReadingScope& operator=(const ReadingScope&) = delete;
+
+ private:
+  ReadingStop stop_;
+  Velmora_File_ReadStop outer_;
+  int32_t reserved_;
+};
+
 // Planes of the image's size the open makes beside the reader's: the full
 // mask's three and the alpha plane a file may bring.
 constexpr int32_t kOpenPlanes = 4;
@@ -24,11 +57,14 @@ constexpr int32_t kOpenPlanes = 4;
 // The first two stages: the file read and brought to the working depth. False
 // (the record emptied) when no reader took it, it is empty, its working set
 // does not fit in memory (the readers refuse it from its header, with
-// `reserved` planes more counted) or the load stops.
+// `reserved` planes more counted) or the load stops. A stop while the file is
+// read ends the reading at once: the reads come short, and the reader refuses.
 bool ReadToWorkingDepth(Velmora_OpenLoad* load, int32_t reserved, Velmora_VIB_ProgressFn progress, void* context) {
-  const int32_t before = Velmora_Format_ReservePlanes(reserved);
-  Velmora_VIB* image = Application_Velmora_ImageOpen_ReadAny(load->path, &load->fromJpeg);
-  Velmora_Format_ReservePlanes(before);
+  Velmora_VIB* image = nullptr;
+  {
+    const ReadingScope scope(progress, context, reserved);
+    image = Application_Velmora_ImageOpen_ReadAny(load->path, &load->fromJpeg);
+  }
   if (image && (image->width <= 0 || image->height <= 0)) {
     Velmora_VIB_Free(image);
     image = nullptr;

@@ -21,8 +21,9 @@ struct Velmora_OpenLoad {
 // dropped unless the gap question will be asked) and sets the findings; with
 // withMask the full mask is made too. Touches no form, log or cursor, so it
 // may run on the background job. Between its stages it reports to progress
-// (may be null), whose nonzero answer abandons the load: image and mask are
-// freed and stay null.
+// (may be null), and the file's reads ask it too, piece by piece: its nonzero
+// answer abandons the load, during the reading as well (a large file is not
+// read to its end after a Cancel); image and mask are freed and stay null.
 void Velmora_OpenLoad_Read(Velmora_OpenLoad* load, bool withMask, Velmora_VIB_ProgressFn progress, void* context);
 // The same for a side file: read, at the working depth, the alpha plane
 // always dropped; no findings, no mask.

@@ -74,7 +74,8 @@ void ReportFailedWrite(TRELK_Root* root, const char* path, int32_t result) {
     return;
   }
   LogPath("Could not save file [", path,
-          "] for write - check permissions for folder, or check whether another application has this file locked.\n");
+          "] - check the permissions of the folder, the free space on the disk, or whether another application has "
+          "this file locked.\n");
   TRELK_Form_Popup(root, "Failed",
                    "Could not save the file. Check the permissions of the folder, the free space on the disk, or "
                    "whether another application has this file locked.",

@@ -54,6 +54,24 @@ def keep_when_ready(s, seconds):
     s.wait_form("MFrm", 1)
 
 
+def fresh_status(s, ticks=2):
+    """The status once it has been written `ticks` times more: the replay
+    writes it before it takes a key on the same tick, so the second one
+    tells what the key did."""
+    def written():
+        try:
+            st = os.stat(s.path("vmreplay_status"))
+            return st.st_ino, st.st_mtime_ns
+        except OSError:
+            return None
+    for _ in range(ticks):
+        last = written()
+        deadline = time.monotonic() + 30
+        while written() == last and time.monotonic() < deadline:
+            time.sleep(0.01)
+    return s.wait_status(lambda st: True)
+
+
 def logged_parameters(test, block, title, count):
     """The "Parameter [" lines from the log block titled `title` on, checked:
     `count` of them, none of them UNKNOWN."""

@@ -249,6 +249,17 @@ class FilesTest(unittest.TestCase):
             s.wait_form("MFrm", 1)
             self.assertNotIn("File loaded", s.log())
 
+            # A pipe no one writes to, named as an image: "Failed" at once, and
+            # the program goes on (a reader waiting on it would hold the job).
+            fifo = os.path.join(s.dir, "x.tif")
+            os.mkfifo(fifo)
+            s.reply(fifo)
+            self.press(s, "BtOp")
+            s.wait_form("Fail", 2, timeout=10)
+            s.key(1)
+            s.wait_form("MFrm", 1)
+            self.assertNotIn("File loaded", s.log())
+
             # Transparent pixels (some, not all) bring the data-gap question.
             png = os.path.join(s.dir, "gaps.png")
             write_png_rgba(png, 40, 30, {(x, y) for x in range(10, 14) for y in range(8, 11)})

@@ -10,8 +10,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_session import Session, installed  # noqa: E402
-from e2e_screen import program_screenshot, shots_folder  # noqa: E402
+from e2e_session import Session, fresh_status, installed  # noqa: E402
+from e2e_screen import grab, keep_xwd_rows, program_screenshot, region, shots_folder  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
 
@@ -212,6 +212,33 @@ class GeometryToolsTest(unittest.TestCase):
             self.bin(s)
             self.lens(s)
             self.rotate(s)
+
+    # Bin's "Image Size" label is drawn anew at every stop of a drag along
+    # its slider, over the digits of the stop before: after the drag it reads
+    # as a full redraw of the form draws it (the note of the program's own
+    # screenshot closes over the form and has it drawn whole).
+    def test_bin_size_label_reads_after_a_drag(self):
+        layout = "Velmora_OrbBin_MainForm.xml"
+        with Session() as s:
+            s.open_sample()
+            s.click_id(MAIN, "BSBi")
+            s.wait_form("FSBi", 1)
+            rects = s.rects(layout)
+            x, y, w, h, _ = rects["LvS1"]
+            for share in (0.9, 0.7, 0.55, 0.4):
+                jobs = s.wait_status(lambda st: True).started
+                s.click(x + int(w * share), y + h // 2)
+                s.wait_status(lambda st: st.started > jobs and st.ready and st.form == "FSBi")
+            fresh_status(s, 3)
+            dragged = grab(s)
+            program_screenshot(s)
+            fresh_status(s, 3)
+            whole = grab(s)
+            if shots_folder():
+                keep_xwd_rows(dragged, "bin-size-label-after-drag")
+                keep_xwd_rows(whole, "bin-size-label-redrawn")
+            self.assertEqual(region(dragged, rects["LbSz"]), region(whole, rects["LbSz"]))
+
 
 if __name__ == "__main__":
     unittest.main()

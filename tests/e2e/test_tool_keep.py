@@ -13,8 +13,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import measure_files  # noqa: E402
-from e2e_screen import grab  # noqa: E402
-from e2e_session import Session, installed  # noqa: E402
+from e2e_screen import grab, keep_xwd_rows, shots_folder  # noqa: E402
+from e2e_session import Session, fresh_status, installed  # noqa: E402
 
 MAIN = "Velmora_MainForm.xml"
 ROTATE = "Velmora_OrbRotate_MainForm.xml"
@@ -42,24 +42,6 @@ def rotate_ready(s):
     for _ in range(3):
         time.sleep(0.3)
         s.wait_form("FSRo", 1, timeout=120)
-
-
-def fresh_status(s, ticks=2):
-    """The status once it has been written `ticks` times more: the replay
-    writes it before it takes a key on the same tick, so the second one
-    tells what the key did."""
-    def written():
-        try:
-            st = os.stat(s.path("vmreplay_status"))
-            return st.st_ino, st.st_mtime_ns
-        except OSError:
-            return None
-    for _ in range(ticks):
-        last = written()
-        deadline = time.monotonic() + 30
-        while written() == last and time.monotonic() < deadline:
-            time.sleep(0.01)
-    return s.wait_status(lambda st: True)
 
 
 def keep_into_commit(s):
@@ -167,6 +149,40 @@ class KeepTest(unittest.TestCase):
                 s.key(1)
                 self.assertEqual(s.wait_exit(), 0)
 
+
+    @unittest.skipUnless(os.path.exists(WMCTRL) and installed("jwm"), "wmctrl or jwm is not installed")
+    def test_the_popup_closed_beneath_the_question_leaves_the_main_form_whole(self):
+        # The commit's progress popup closes while "Close Velmora" stands over
+        # it: the window then shows the main form under the question as the
+        # same question raised over the main form alone shows it.
+        def close(s):
+            subprocess.run([WMCTRL, "-c", "Velmora"], env=s.env, check=True)
+            return not s.wait_form("Clos", 2, ready=False).ready
+
+        with Session(screen="1600x1000x24") as s:
+            open_large(s)
+            during_a_commit(self, s, close)
+            s.wait_form("Clos", 2, ready=True, timeout=120)
+            fresh_status(s, 3)
+            beneath = grab(s)
+            s.key(2)  # Cancel
+            s.wait_form("MFrm", 1)
+            s.key(ESC)
+            s.wait_form("Clos", 2)
+            fresh_status(s, 3)
+            alone = grab(s)
+            if shots_folder():
+                keep_xwd_rows(beneath, "question-after-the-popup-beneath-closed")
+                keep_xwd_rows(alone, "question-over-the-main-form")
+            self.assertEqual(beneath[:2], alone[:2])
+            # Everything but the image's view, where the main form shows the
+            # mask over the image for a while once it is back.
+            vx, vy, vw, vh, _ = s.rects(MAIN)["View"]
+            differ = [y for y in range(beneath[1]) if not vy <= y < vy + vh and beneath[2][y] != alone[2][y]]
+            differ += [y for y in range(vy, vy + vh) if beneath[2][y][(vx + vw) * 4:] != alone[2][y][(vx + vw) * 4:]]
+            self.assertEqual(differ, [], "%d rows differ" % len(differ))
+            s.key(2)
+            s.wait_form("MFrm", 1)
 
 if __name__ == "__main__":
     unittest.main()

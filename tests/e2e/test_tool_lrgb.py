@@ -73,11 +73,12 @@ class LRGBTest(unittest.TestCase):
             for colour in ("luminance", "red", "green", "blue"):
                 self.assertIn("Loading %s channel data\n" % colour, added)
             shot = grab(s, "lrgb-frames")
-            # Each frame's exposure time is drawn whole on the two lines its
-            # setter has room for, right of the setter's thumb (shortened
-            # and set from the left, it lay under the thumb).
+            # Each frame's exposure time is drawn whole on one line, in type a
+            # little smaller where its setter's bar is too narrow for it,
+            # right of the setter's thumb (shortened and set from the left, it
+            # lay under the thumb; broken onto two lines, they were cramped).
             for ident in ("LvS1", "LvS2", "LvS3", "LvS4"):
-                self.assertEqual(len(ink_lines(shot, rects[ident], 0.35, 0.9)), 2, ident)
+                self.assertEqual(len(ink_lines(shot, rects[ident], 0.35, 0.9)), 1, ident)
 
             # Keep in the default mode (synthetic luminance, colour set aside):
             # the two-button question, whose second answer is the sRGB one.

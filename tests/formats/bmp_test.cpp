@@ -69,6 +69,15 @@ TEST(BmpReader, RefusesOtherBitmapsAndHostileHeaders) {
       {"top-down (negative height)", Bmp(2, -2, 24, 0, px)},
       {"zero width", Bmp(0, 2, 24, 0, px)},
       {"huge sides", Bmp(1 << 20, 1 << 20, 32, 0, px)},
+      {"width 2^31 + 2", Bmp(int32_t(0x80000002u), 2, 24, 0, px)},
+      {"height 2^32 - 2 (-2)", Bmp(2, int32_t(0xFFFFFFFEu), 24, 0, px)},
+      {"pixel data past the end",
+       [&] {
+         Bytes b = Bmp(2, 2, 24, 0, px);
+         b[10] = b[11] = b[12] = 0xFF, b[13] = 0x7F;
+         return b;
+       }()},
+      {"rows past the end", Bmp(4000, 4000, 24, 0, px)},
       {"wrong signature", wrongSignature},
       {"header only half there", Bytes{'B', 'M', 0, 0, 0}},
       {"empty", {}},

@@ -281,6 +281,60 @@ TEST(FitsReader, RejectsWhatIsNotAUsableImage) {
   EXPECT_EQ(Velmora_VIB_LoadFITS(nullptr), nullptr);
 }
 
+// Sizes and counts of the header outside their fields' range, negative, or
+// beyond the data: each refused, never narrowed to a size that fits. Each row
+// holds the data of the size its values wrap round to (300 x 200, 1 x 1, a
+// sample type of 8 bits), so a wrapped header would load; the sane neighbour
+// of every row loads.
+TEST(FitsReader, HeaderValuesOutOfRangeAreRefusedNotWrapped) {
+  TempDir dir;
+  struct Row {
+    const char* name;
+    std::vector<std::string> cards;
+    size_t samples;  // 8-bit samples of data after the header
+  };
+  auto image = [](const std::string& bitpix, const std::string& naxis, const std::string& w, const std::string& h) {
+    return std::vector<std::string>{Card("SIMPLE", "T"), Card("BITPIX", bitpix), Card("NAXIS", naxis),
+                                    Card("NAXIS1", w), Card("NAXIS2", h)};
+  };
+  const Row rows[] = {
+      {"NAXIS1 4294967596, NAXIS2 4294967496 (300 x 200)", image("8", "2", "4294967596", "4294967496"), 300 * 200},
+      {"NAXIS1 and NAXIS2 4294967297 (1 x 1)", image("8", "2", "4294967297", "4294967297"), 1},
+      {"NAXIS1 -4294966996 (300)", image("8", "2", "-4294966996", "200"), 300 * 200},
+      {"NAXIS2 -4294967096 (200)", image("8", "2", "300", "-4294967096"), 300 * 200},
+      {"NAXIS1 beyond 64 bits", image("8", "2", "99999999999999999999999999", "1"), 300 * 200},
+      {"NAXIS1 -1", image("8", "2", "-1", "200"), 300 * 200},
+      {"NAXIS1 2147483948 (300 as a signed side)", image("8", "2", "2147483948", "200"), 300 * 200},
+      {"NAXIS 4294967298 (2)", image("8", "4294967298", "300", "200"), 300 * 200},
+      {"BITPIX 4294967304 (8)", image("4294967304", "2", "300", "200"), 300 * 200},
+      {"BITPIX -4294967288 (8)", image("-4294967288", "2", "300", "200"), 300 * 200},
+      {"NAXIS2 beyond the data", image("8", "2", "300", "2000"), 300 * 200},
+      {"NAXIS3 beyond the data",
+       [&] {
+         auto c = image("8", "3", "300", "200");
+         c.push_back(Card("NAXIS3", "3"));
+         return c;
+       }(),
+       300 * 200 * 2},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Bytes file = FitsHeader(r.cards);
+    Append(file, FitsData(Bytes(r.samples, 0x40)));
+    Velmora_VIB* loaded = Load(dir, file);
+    EXPECT_EQ(loaded, nullptr) << loaded->width << " x " << loaded->height;
+    Velmora_VIB_Free(loaded);
+  }
+  for (const auto& [w, h] : {std::pair<int, int>{300, 200}, {1, 1}}) {
+    Bytes file = FitsHeader(image("8", "2", std::to_string(w), std::to_string(h)));
+    Append(file, FitsData(Bytes(size_t(w) * size_t(h), 0x40)));
+    LoadedFits f{Load(dir, file)};
+    ASSERT_NE(f.image, nullptr) << w << " x " << h;
+    EXPECT_EQ(f.image->width, w);
+    EXPECT_EQ(f.image->height, h);
+  }
+}
+
 TEST(FitsReader, DataShorterThanAnnouncedIsRefused) {
   TempDir dir;
   // 2 x 2 16-bit samples announced, three bytes present.

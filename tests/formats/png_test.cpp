@@ -368,6 +368,8 @@ TEST(PngRead, Refusals) {
        chunked({{"IHDR", Ihdr(good)}, {"IDAT", ImageData(MakeFixture(8, 3, 8, 2, 7))}, {"IEND", {}}})},
       {"corrupt image data", chunked({{"IHDR", Ihdr(good)}, {"IDAT", {0x78, 0x9C, 0xFF, 0xFF, 0xFF}}, {"IEND", {}}})},
       {"huge size, little data", chunked({{"IHDR", Ihdr(huge)}, {"IDAT", z}, {"IEND", {}}})},
+      {"width 2^31 + 8", withHeader([](Fixture& f) { f.width = 0x80000008u; })},
+      {"width and height 2^32 - 1", withHeader([](Fixture& f) { f.width = f.height = 0xFFFFFFFFu; })},
       {"no IEND", std::vector<uint8_t>(goodFile.begin(), goodFile.end() - 12)},
       {"truncated in the image data", std::vector<uint8_t>(goodFile.begin(), goodFile.begin() + 33 + 16 + 20)},
       {"signature only", std::vector<uint8_t>(kSig, kSig + 8)},

@@ -354,6 +354,23 @@ TEST(TiffReader, HostileSizesAndCountsAreRefused) {
     t.directories[0].push_back({279, 4, {2}});
     cases.push_back({"unequal strip arrays", t});
   }
+  {
+    Tiff t = Interleaved(false, 1, {8}, {1, 2});
+    t.directories[0][0].values = {0x80000002u};  // 2 as a wrapped signed side
+    cases.push_back({"width 2^31 + 2", t});
+  }
+  {
+    Tiff t = Interleaved(false, 1, {8}, {1, 2});
+    t.directories[0][1] = {257, 4, {0xFFFFFFFFu}};
+    cases.push_back({"height 2^32 - 1", t});
+  }
+  {
+    Tiff t = Interleaved(false, 1, {8}, {1, 2});
+    t.addStrips = false;
+    t.directories[0].push_back({273, 4, {0xFFFFFFFEu}});
+    t.directories[0].push_back({279, 4, {2}});
+    cases.push_back({"strip offset past the end", t});
+  }
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     Velmora_VIB* image = Velmora_VIB_LoadTIFF(dir.Write("h.tif", c.tiff.Build()).c_str());

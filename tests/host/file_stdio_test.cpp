@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -114,9 +115,11 @@ TEST_F(FileStdio, NullHandlesAndMissingFiles) {
 }
 
 TEST_F(FileStdio, AStreamReportingAnErrorEndsTheRead) {
-  // A directory opens for reading but every read fails with an error while the
-  // position is not at an end: the read must give up, not spin.
-  void* f = Velmora_File_Open(dir_.c_str(), "rb");
+  // A directory opens for reading as a stream of the system library (not
+  // through Velmora_File_Open, which opens only plain files), but every read
+  // fails with an error while the position is not at an end: the read must
+  // give up, not spin.
+  void* f = std::fopen(dir_.c_str(), "rb");
   if (!f) GTEST_SKIP() << "directories cannot be opened as streams here";
   unsigned char buf[16] = {};
   EXPECT_EQ(Velmora_File_Read(f, buf, sizeof buf), 0u);
@@ -310,12 +313,14 @@ enum class Made {
   kOtherUsers,  // a plain file of another user than the saver's
   kLink,        // a symbolic link to a file beside it
   kFolder,      // a folder
+  kHardLink,    // a second name of the saver's file (its first outside the folder)
 };
 
 struct PartRow {
   const char* name;  // for the hand-made ones; the writes name their own
   Made made;
   bool removed;
+  unsigned mode = 0644;  // of the hand-made files
 };
 
 constexpr uid_t kNobody = 65534;
@@ -355,11 +360,13 @@ int SaveAsNobody(const std::string& test, const std::string& target) {
 
 }  // namespace
 
-// A save removes what ended writes of its own target left, and nothing else:
-// not a live write's file (held by a child, or by this process), not other
-// targets' leftovers or names of the same shape that no write of this
-// program made, not links or folders of such names, and not another user's
-// leftover. Saved by this process and, for the owner rows, as another user.
+// A save removes what ended writes of its own target left, whatever their
+// permission bits, and nothing else: not a live write's file (held by a
+// child, or by this process), not other targets' leftovers or names of the
+// same shape that no write of this program made, not links or folders of such
+// names, not a second name of a file (a write's file has one), and not
+// another user's leftover. Saved by this process and, for the owner rows, as
+// another user.
 TEST_F(FileStdio, ASaveRemovesOnlyTheLeftoversOfItsOwnEndedWrites) {
   if (const char* target = std::getenv(kSaveAsOther)) std::_Exit(ReplaceWith(target, {2}) == 1 ? 0 : 3);
   const PartRow rows[] = {
@@ -371,6 +378,10 @@ TEST_F(FileStdio, ASaveRemovesOnlyTheLeftoversOfItsOwnEndedWrites) {
       {"m42.tiff.2.3.part", Made::kOtherUsers, false},
       {"m42.tiff.5.6.part", Made::kLink, false},
       {"m42.tiff.7.8.part", Made::kFolder, false},
+      {"m42.tiff.10.9.part", Made::kHardLink, false},       // important.dat's other name
+      {"m42.tiff.11.0.part", Made::kLeftover, true, 0200},  // killed over a write-only target
+      {"m42.tiff.12.0.part", Made::kLeftover, true, 0000},
+      {"m42.tiff.13.0.part", Made::kLeftover, true, 0400},
       {"other.png.9.17.part", Made::kLeftover, false},  // another target's
       {"m42.tif.9.0.part", Made::kLeftover, false},
       {"m42.9.0.part", Made::kLeftover, false},
@@ -436,7 +447,15 @@ TEST_F(FileStdio, ASaveRemovesOnlyTheLeftoversOfItsOwnEndedWrites) {
         case Made::kLeftover:
           Make(path.lexically_relative(dir_).string(), {1});
           own(path, true);
+          ASSERT_EQ(::chmod(path.c_str(), row.mode), 0);
           break;
+        case Made::kHardLink: {
+          const fs::path important = dir_ / ("important." + folder.filename().string() + ".dat");
+          Make(important.filename().string(), {5, 6});
+          own(important, true);
+          fs::create_hard_link(important, path);
+          break;
+        }
         case Made::kOtherUsers:
           if (!root) continue;
           Make(path.lexically_relative(dir_).string(), {1});
@@ -465,6 +484,8 @@ TEST_F(FileStdio, ASaveRemovesOnlyTheLeftoversOfItsOwnEndedWrites) {
     for (const auto& [name, removed] : expected)
       EXPECT_EQ(!fs::exists(fs::symlink_status(folder / name)), removed) << name;
     EXPECT_TRUE(fs::exists(folder / "linked"));
+    EXPECT_EQ(Slurp((dir_ / ("important." + folder.filename().string() + ".dat")).string()),
+              (std::vector<unsigned char>{5, 6}));
     size_t kept = 0;
     for (const auto& [name, removed] : expected) kept += removed ? 0 : 1;
     EXPECT_EQ(size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator())), kept + 2);
@@ -488,4 +509,113 @@ TEST_F(FileStdio, ASaveRemovesOnlyTheLeftoversOfItsOwnEndedWrites) {
   EXPECT_EQ(Velmora_File_IsPartOf("a.tif.1.2.part", ""), 0);
   EXPECT_EQ(Velmora_File_IsPartOf(nullptr, "a.tif"), 0);
   EXPECT_EQ(Velmora_File_IsPartOf("a.tif.1.2.part", nullptr), 0);
+}
+
+// In a sticky folder that everyone may write, a save follows a link only when
+// it is its user's or the folder owner's, as the system's rule for such
+// folders has it: another user's planted link is refused ("Failed"), and the
+// file it leads to stays as it was; elsewhere, and for the user's own links,
+// the file a link leads to is replaced. Saved as kNobody, the links made by
+// root for their owners.
+TEST_F(FileStdio, ASaveInASharedFolderFollowsOnlyItsUsersAndTheFoldersLinks) {
+  if (const char* target = std::getenv(kSaveAsOther)) std::_Exit(ReplaceWith(target, {2}) == 1 ? 0 : 3);
+  if (::geteuid() != 0) GTEST_SKIP() << "links of other users are made by root";
+  constexpr uid_t kPlanter = 1001;
+  struct LinkRow {
+    const char* folder;  // "shared" (mode 1777, root's) or "open" (mode 0777, no sticky bit)
+    const char* link;
+    uid_t owner;  // of the link
+    bool followed;
+  } rows[] = {
+      {"shared", "result.tif", kPlanter, false},  // planted by another user
+      {"shared", "mine.tif", kNobody, true},      // the saver's own
+      {"shared", "folders.tif", 0, true},         // the folder owner's
+      {"open", "result.tif", kPlanter, true},     // not a sticky folder
+  };
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  for (const char* name : {"shared", "open", "home"}) fs::create_directories(dir_ / name);
+  ASSERT_EQ(::chmod((dir_ / "shared").c_str(), 01777), 0);
+  ASSERT_EQ(::chmod((dir_ / "open").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((dir_ / "home").c_str(), 0777), 0);
+  int serial = 0;
+  for (const LinkRow& row : rows) {
+    const fs::path link = dir_ / row.folder / row.link;
+    SCOPED_TRACE(link.string());
+    // The file the link leads to: one the saver may replace.
+    const std::string thesis = Make("home/thesis" + std::to_string(serial++) + ".tif", {9, 9});
+    ASSERT_EQ(::chmod(thesis.c_str(), 0666), 0);
+    fs::create_symlink(thesis, link);
+    ASSERT_EQ(::lchown(link.c_str(), row.owner, row.owner), 0);
+    EXPECT_EQ(SaveAsNobody("ASaveInASharedFolderFollowsOnlyItsUsersAndTheFoldersLinks", link.string()),
+              row.followed ? 0 : 3);
+    EXPECT_TRUE(fs::is_symlink(link));
+    const std::vector<unsigned char> expected =
+        row.followed ? std::vector<unsigned char>{2} : std::vector<unsigned char>{9, 9};
+    EXPECT_EQ(Slurp(thesis), expected);
+    fs::remove(link);
+  }
+  // No write left a temporary file anywhere.
+  for (const char* name : {"shared", "open", "home"})
+    for (const auto& entry : fs::directory_iterator(dir_ / name))
+      EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+}
+
+// A replace whose rename has put the new file in place reports it replaced,
+// even when the close after it fails (here the stream's last bytes cannot be
+// written); one whose rename fails removes the new file and says so.
+TEST_F(FileStdio, AReplaceWhoseCloseFailsAfterItsRenameSaysReplaced) {
+  const std::string from = Make("from.bin", {7, 7}), to = Make("to.bin", {1});
+  FILE* fp = std::fopen(from.c_str(), "ab");
+  ASSERT_NE(fp, nullptr);
+  const int full = ::open("/dev/full", O_WRONLY);
+  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  ASSERT_EQ(std::fputc('x', fp), 'x');  // held in the stream's buffer
+  ASSERT_GE(::dup2(full, ::fileno(fp)), 0);
+  ::close(full);
+  EXPECT_EQ(Velmora_File_CloseAndReplace(fp, from.c_str(), to.c_str()), 1);
+  EXPECT_EQ(Slurp(to), (std::vector<unsigned char>{7, 7}));
+  EXPECT_FALSE(fs::exists(from));
+
+  const std::string again = Make("again.bin", {3});
+  fp = std::fopen(again.c_str(), "ab");
+  ASSERT_NE(fp, nullptr);
+  EXPECT_EQ(Velmora_File_CloseAndReplace(fp, again.c_str(), (dir_ / "no" / "to.bin").c_str()), 0);
+  EXPECT_FALSE(fs::exists(again));
+  EXPECT_EQ(Entries(), 1u);
+}
+
+// An unfinished write (given up, or failed) loses its file's name while it
+// still holds the file, and so its lock: once the lock is free the name may
+// be another write's. The file's own events tell the order: its link count
+// falls (the removal) before its writer closes it.
+TEST_F(FileStdio, AnUnfinishedWriteRemovesItsFileBeforeItLetsItGo) {
+  const std::string target = Make("t.bin", {1});
+  for (const bool failed : {false, true}) {
+    SCOPED_TRACE(failed ? "a failed finish" : "a give-up");
+    Velmora_FileReplace r;
+    ASSERT_EQ(Velmora_FileReplace_Begin(&r, target.c_str()), 1);
+    Velmora_FileReplace_Write(&r, "abc", 3);
+    const int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(events, 0);
+    ASSERT_GE(inotify_add_watch(events, r.tempPath, IN_ATTRIB | IN_CLOSE_WRITE), 0);
+    if (failed) {
+      r.failed = 1;
+      EXPECT_EQ(Velmora_FileReplace_Finish(&r), 0);
+    } else {
+      Velmora_FileReplace_Abort(&r);
+    }
+    std::vector<uint32_t> seen;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(events, buffer, sizeof buffer)) > 0)
+      for (char* p = buffer; p < buffer + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        if (e->mask & (IN_ATTRIB | IN_CLOSE_WRITE)) seen.push_back(e->mask & (IN_ATTRIB | IN_CLOSE_WRITE));
+        p += sizeof(inotify_event) + e->len;
+      }
+    ::close(events);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{IN_ATTRIB, IN_CLOSE_WRITE}));
+    EXPECT_EQ(Slurp(target), (std::vector<unsigned char>{1}));
+    EXPECT_EQ(Entries(), 1u);
+  }
 }

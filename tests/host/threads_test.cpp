@@ -1,5 +1,4 @@
 // The background job, the worker threads and the one mutex.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -14,20 +13,7 @@
 #include <thread>
 
 #include "host/kernel.h"
-
-// Thread creation can be made to fail: this definition takes the place of the
-// C library's for the whole test program and passes calls on unless told.
-std::atomic<bool> gFailThreadCreation{false};
-std::atomic<int> gCreateCalls{0};
-
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
-                              void* argument) {
-  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-  static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
-  gCreateCalls.fetch_add(1);
-  if (gFailThreadCreation.load()) return EAGAIN;
-  return real(thread, attributes, body, argument);
-}
+#include "thread_start.h"
 
 namespace {
 
@@ -169,14 +155,14 @@ TEST(HostThreads, TheThreadsOfOnePassServeTheNext) {
   while (gHeldStarted.load() < 8) SleepMs(1);
   gRelease = true;
   HOST_Kernel_Thread_WaitForAllThreadsToFinish();
-  const int made = gCreateCalls.load();
+  const int made = velmora_test::ThreadCreations();
   for (int round = 0; round < 20; ++round) {
     for (int i = 0; i < 8; ++i) HOST_Kernel_Thread_Do(Worker, reinterpret_cast<void*>(intptr_t(round % 3)));
     HOST_Kernel_Thread_WaitForAllThreadsToFinish();
     ASSERT_EQ(gRan.load(), 8 * (round + 2));
   }
   // Their threads waited for the later passes' workers.
-  EXPECT_EQ(gCreateCalls.load(), made);
+  EXPECT_EQ(velmora_test::ThreadCreations(), made);
 }
 
 namespace {
@@ -225,17 +211,17 @@ TEST(HostThreads, AWorkerWithoutAThreadRunsOnTheCaller) {
   gHeldStarted = 0;
   // The threads of earlier workers wait for new ones: held workers take them
   // all, until one needs a thread of its own; the next worker needs another.
-  const int before = gCreateCalls.load();
+  const int before = velmora_test::ThreadCreations();
   int held = 0;
-  while (gCreateCalls.load() == before) {
+  while (velmora_test::ThreadCreations() == before) {
     HOST_Kernel_Thread_Do(HeldWorker, nullptr);
     ++held;
   }
   while (gHeldStarted.load() < held) SleepMs(1);
   testing::internal::CaptureStdout();
-  gFailThreadCreation = true;
+  velmora_test::FailThreadCreation(true);
   HOST_Kernel_Thread_Do(Worker, nullptr);
-  gFailThreadCreation = false;
+  velmora_test::FailThreadCreation(false);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "pthread_create failed with code " + std::to_string(EAGAIN) + "\n");
   EXPECT_EQ(gRan.load(), 1);  // ran before Thread_Do returned
   EXPECT_EQ(HOST_Kernel_Thread_GetNumThreads(), held);
@@ -249,9 +235,9 @@ TEST(HostThreads, AJobWithoutAThreadIsRefusedAndTheNextOneStarts) {
   gRan = 0;
   (void)HOST_Kernel_IsNonUIThreadFinished();
   testing::internal::CaptureStdout();
-  gFailThreadCreation = true;
+  velmora_test::FailThreadCreation(true);
   const int error = HOST_Kernel_NonUIThread_Do(Worker, nullptr);
-  gFailThreadCreation = false;
+  velmora_test::FailThreadCreation(false);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "pthread_create failed with code " + std::to_string(EAGAIN) + "\n");
   EXPECT_EQ(error, EAGAIN);
   // It has not run, is not running and has not ended.

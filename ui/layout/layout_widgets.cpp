@@ -30,8 +30,10 @@ TRELK_Object* BuildLayout(TRELK_Root* root, State* s, TRELK_Object* parent) {
 }
 
 TRELK_Object* BuildLabel(TRELK_Root* root, State* s, TRELK_Object* parent) {
-  TRELK_Panel_New(root, parent, Slot(root, 0, 0), 0);
-  return TRELK_Label_New(root, parent, s->text ? s->text : "", int32_t(s->alignment), Slot(root, 0, 2));
+  TRELK_Object* ground = TRELK_Panel_New(root, parent, Slot(root, 0, 0), 0);
+  TRELK_Object* label = TRELK_Label_New(root, parent, s->text ? s->text : "", int32_t(s->alignment), Slot(root, 0, 2));
+  static_cast<TRELK_Label*>(label->type_data)->ground = ground;
+  return label;
 }
 
 // A member that the root's container holds.

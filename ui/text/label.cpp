@@ -2,10 +2,10 @@
 #include "ui/text/label.h"
 
 #include <cstring>
-#include <initializer_list>
 
 #include "host/mem.h"
 #include "ui/text/font.h"
+#include "ui/text/label_placement.h"
 
 namespace {
 
@@ -99,89 +99,23 @@ int32_t DropLastCharacter(const char* text, int32_t n) {
   return n > 0 ? n - 1 : 0;
 }
 
-// Pixels left between a text moved aside and what it keeps clear of: a
-// glyph's ink may reach past its advance by a little, more in larger type.
-int32_t ClearGap(TRELK_Font* font) { return 2 + (TRELK_Font_GetHeight(font) >> 10) / 8; }
-
-// Where a line (text[0, n), w pixels in the font) that would start at x in a
-// label W pixels wide starts instead to keep clear of the label's spans: the
-// place inside the label where the spans cover the fewest of its pixels that
-// are not spaces, the nearest to x among equals. The places tried: x, right
-// and left of each span, and each space of the line over each span (a text
-// too wide to pass beside the thumb lets it sit between two words).
-int32_t KeepClear(TRELK_Root* root, TRELK_Object* label, const TRELK_Label* l, TRELK_Font* font, const char* text,
-                  int32_t n, int32_t x, int32_t w, int32_t W, int64_t* left_covered = nullptr) {
-  if (left_covered) *left_covered = 0;
-  if (!l->keep_clear || w <= 0 || w > W) return x;
-  int32_t spans[4][2];
-  const int32_t count = l->keep_clear(root, label, spans, 4);
-  if (count <= 0) return x;
-  const int32_t gap = ClearGap(font);
-  // The spaces' columns from the line's start.
-  constexpr int32_t kMostSpaces = 16;
-  int32_t gaps[kMostSpaces][2];
-  int32_t gapCount = 0;
-  for (int32_t k = 0; k < n && gapCount < kMostSpaces; ++k)
-    if (text[k] == ' ') {
-      gaps[gapCount][0] = TRELK_Font_GetStringWidth(root, font, text, k, 0) >> 10;
-      gaps[gapCount][1] = TRELK_Font_GetStringWidth(root, font, text, k + 1, 0) >> 10;
-      ++gapCount;
-    }
-  auto covered = [&](int32_t at) {
-    int64_t total = 0;
-    for (int32_t k = 0; k < count; ++k) {
-      const int32_t from = spans[k][0] - gap - at, to = spans[k][1] + gap - at;
-      const int32_t lo = from > 0 ? from : 0, hi = to < w ? to : w;
-      if (hi <= lo) continue;
-      total += hi - lo;
-      for (int32_t g = 0; g < gapCount; ++g) {
-        const int32_t glo = gaps[g][0] > lo ? gaps[g][0] : lo, ghi = gaps[g][1] < hi ? gaps[g][1] : hi;
-        if (ghi > glo) total -= ghi - glo;
-      }
-    }
-    return total;
-  };
-  int32_t best = x;
-  int64_t bestCovered = covered(x), bestDistance = 0;
-  auto consider = [&](int32_t at) {
-    if (at < 0 || at + w > W) return;
-    const int64_t c = covered(at), d = at > x ? int64_t(at) - x : int64_t(x) - at;
-    if (c < bestCovered || (c == bestCovered && d < bestDistance)) {
-      best = at;
-      bestCovered = c;
-      bestDistance = d;
-    }
-  };
-  for (int32_t k = 0; k < count && bestCovered > 0; ++k) {
-    consider(spans[k][1] + gap);
-    consider(spans[k][0] - gap - w);
-    for (int32_t g = 0; g < gapCount; ++g) consider((spans[k][0] + spans[k][1]) / 2 - (gaps[g][0] + gaps[g][1]) / 2);
+// A text with spans drawn over it, where a placement clear of them shows it
+// whole: its runs at the placement's size. False when there is none.
+bool DrawClearOfSpans(TRELK_Root* root, TRELK_Object* label, TRELK_Label* l) {
+  TRELK_LabelPlacement p;
+  if (!TRELK_Label_PlaceClearOfSpans(root, label, &p)) return false;
+  TRELK_Font* font = root->system_font;
+  TRELK_Font_PushProperties(font);
+  Apply(font, l);
+  font->properties.point_size = p.point_size;
+  for (int32_t k = 0; k < p.count; ++k) {
+    const TRELK_LabelRun& run = p.runs[k];
+    TRELK_Font_DrawString(root, font, l->text + run.start, run.end - run.start, run.x * 1024,
+                          (run.y + l->line_offset) * 1024, 0);
   }
-  if (left_covered) *left_covered = bestCovered;
-  return best;
-}
-
-// A centred single line as KeepClear places it; where no place at the
-// label's size is clear, the text is drawn a little smaller (down to seven
-// tenths) where that clears it. *T is the line's width at the size chosen,
-// which the font keeps until its properties are popped.
-int32_t PlaceClear(TRELK_Root* root, TRELK_Object* label, const TRELK_Label* l, TRELK_Font* font, const char* text,
-                   int32_t n, int32_t x, int32_t* T, int32_t W) {
-  int64_t covered = 0;
-  const int32_t at = KeepClear(root, label, l, font, text, n, x, *T, W, &covered);
-  if (covered == 0) return at;
-  const int32_t size = font->properties.point_size;
-  for (const int32_t percent : {90, 80, 70}) {
-    font->properties.point_size = int32_t(int64_t(size) * percent / 100);
-    const int32_t t = TRELK_Font_GetStringWidth(root, font, text, n, 0) >> 10;
-    const int32_t smaller = KeepClear(root, label, l, font, text, n, x + (*T - t) / 2, t, W, &covered);
-    if (covered == 0) {
-      *T = t;
-      return smaller;
-    }
-  }
-  font->properties.point_size = size;
-  return at;
+  TRELK_Font_PopProperties(font);
+  l->fits = 1;
+  return true;
 }
 
 void Draw(TRELK_Root* root, TRELK_Object* label, TRELK_Label* l) {
@@ -189,6 +123,8 @@ void Draw(TRELK_Root* root, TRELK_Object* label, TRELK_Label* l) {
   int32_t X, Y, W, H;
   TRELK_Object_GetDimensionsAndXYPixels(root, label, &X, &Y, &W, &H);
   if (W == 0 || H == 0 || !font) return;
+  if (!l->cursor_shown && !l->ticker_on && (l->alignment & 7) == TRELK_ALIGN_CENTER && DrawClearOfSpans(root, label, l))
+    return;
   const uint32_t capacity = uint32_t(l->length) + 4;
   auto* copy = static_cast<char*>(TRELK_Mem_AllocateZero(capacity));
   if (!copy) return;
@@ -213,7 +149,7 @@ void Draw(TRELK_Root* root, TRELK_Object* label, TRELK_Label* l) {
                         : (align & 7) == TRELK_ALIGN_CENTER ? W / 2 - w / 2
                                                             : 0;
       TRELK_Font_DrawString(root, font, copy + a, b - a,
-                            KeepClear(root, label, l, font, copy + a, b - a, x, w, W) * 1024,
+                            TRELK_Label_KeepClear(root, label, l, font, copy + a, b - a, x, w, W) * 1024,
                             (y0 + k * lh + l->line_offset) * 1024, 0);
     }
     TRELK_Font_PopProperties(font);
@@ -247,15 +183,12 @@ void Draw(TRELK_Root* root, TRELK_Object* label, TRELK_Label* l) {
     default:
       x = 0;
   }
-  int32_t line = lh;
-  if (l->fits && !l->cursor_shown && (align & 7) == TRELK_ALIGN_CENTER) {
-    x = PlaceClear(root, label, l, font, copy, n, x, &T, W);
-    line = TRELK_Font_GetHeight(font) >> 10;
-  }
+  if (l->fits && !l->cursor_shown && (align & 7) == TRELK_ALIGN_CENTER)
+    x = TRELK_Label_KeepClear(root, label, l, font, copy, n, x, T, W);
   int32_t y;
-  if ((align & (TRELK_ALIGN_BOTTOM | TRELK_ALIGN_TOP)) == TRELK_ALIGN_BOTTOM) y = H - line - 2 + l->line_offset;
+  if ((align & (TRELK_ALIGN_BOTTOM | TRELK_ALIGN_TOP)) == TRELK_ALIGN_BOTTOM) y = H - lh - 2 + l->line_offset;
   else if ((align & (TRELK_ALIGN_BOTTOM | TRELK_ALIGN_TOP)) == TRELK_ALIGN_TOP) y = l->line_offset;
-  else y = H / 2 - line / 2 + l->line_offset;
+  else y = H / 2 - lh / 2 + l->line_offset;
   TRELK_Font_DrawString(root, font, copy, n, x * 1024, y * 1024, 0);
   if (l->cursor_shown) {
     const int32_t P = l->cursor_index ? TRELK_Font_GetStringWidth(root, font, copy, l->cursor_index, 0) >> 10 : 0;
@@ -386,6 +319,10 @@ int TRELK_Label_HandleEvent(TRELK_Root* root, TRELK_Object* label, TRELK_Event* 
       ResetTicker(l);
       break;
     case TRELK_EVENT_DRAW:
+      if (event->target == label && l->ground) {
+        TRELK_Event ground = TRELK_Event_Make(l->ground, TRELK_MODE_DOWN, TRELK_EVENT_DRAW);
+        TRELK_Event_Handle(root, l->ground, &ground);
+      }
       Draw(root, label, l);
       break;
     case TRELK_EVENT_TICK:

@@ -41,6 +41,10 @@ struct TRELK_Label {
   // When set, a text that fits is moved sideways out of these spans where the
   // label has room for it beside them.
   TRELK_LabelKeepClearFn keep_clear;
+  // The panel that paints the label's ground (a layout's label), drawn first
+  // when the label alone is redrawn, so that a new text does not land on the
+  // old one's pixels; null for a label drawn over what its owner draws.
+  TRELK_Object* ground;
 };
 
 struct TRELK_MultiLabel {

@@ -15,7 +15,14 @@
 
 FILE* Velmora_File_OpenPath(const char* path, const char* mode) {
   if (!path || !mode) return nullptr;
-  return _wfopen(HOST_Win32_WidePath(path).c_str(), HOST_Win32_WidePath(mode).c_str());
+  FILE* fp = _wfopen(HOST_Win32_WidePath(path).c_str(), HOST_Win32_WidePath(mode).c_str());
+  // A reading takes only a file on a disk: not a pipe, a console or a device.
+  if (fp && mode[0] == 'r' && !std::strchr(mode, '+') &&
+      GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(fp)))) != FILE_TYPE_DISK) {
+    std::fclose(fp);
+    return nullptr;
+  }
+  return fp;
 }
 
 // An open file cannot be deleted here (the C runtime opens without
@@ -40,7 +47,16 @@ int Velmora_File_ReplaceWith(const char* from, const char* to) {
 int Velmora_File_CloseAndReplace(FILE* fp, const char* from, const char* to) {
   // Closed first: an open file cannot be renamed either.
   const int closed = std::fclose(fp) == 0;
-  return closed && Velmora_File_ReplaceWith(from, to);
+  if (closed && Velmora_File_ReplaceWith(from, to)) return 1;
+  Velmora_File_RemovePath(from);
+  return 0;
+}
+
+void Velmora_File_CloseAndRemove(FILE* fp, const char* path) {
+  // Closed first: an open file cannot be deleted. Until then no other write
+  // can have the name either.
+  std::fclose(fp);
+  Velmora_File_RemovePath(path);
 }
 
 int Velmora_File_RemovePath(const char* path) { return _wremove(HOST_Win32_WidePath(path).c_str()) == 0; }

@@ -3,6 +3,10 @@
 // completion of the gap fill.
 #include "address_space_limit.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -293,8 +297,15 @@ TEST_F(FileFlows, FailedSaveIsReportedAndChangesNothing) {
     EXPECT_EQ(title, state()->titleText);
     Application_Velmora_MainForm_Init(root());
   }
+  // The log line names what the popup names: the disk's free space too, not
+  // only the permissions.
   const std::string log = apptest::ReadFile("Velmora.log");
-  EXPECT_NE(log.find("Could not save file [plain/out.png]"), std::string::npos);
+  for (const char* target : {"plain/out.tiff", "plain/out.png", "plain/out.jpg"})
+    EXPECT_NE(log.find("Could not save file [" + std::string(target) +
+                       "] - check the permissions of the folder, the free space on the disk, or whether another "
+                       "application has this file locked.\n"),
+              std::string::npos)
+        << log;
   EXPECT_EQ(log.find("File saved"), std::string::npos);
 
   std::ofstream("old.tiff") << "old contents";
@@ -682,6 +693,47 @@ TEST_F(FileFlows, OpenCancelledOrFailedChangesNothing) {
     Application_Velmora_MainForm_Init(root());
   }
   EXPECT_EQ(apptest::ReadFile("Velmora.log").find("File loaded"), std::string::npos);
+}
+
+// Opening what is not a plain file (a pipe no one writes to, a folder, a
+// device), whatever its name, as the main image or as a side file (the mask
+// editor's, Layer's), ends at once in "Failed" and changes nothing; the
+// program goes on. (Should a reader wait on the pipe, the test lets it go by
+// connecting a writer for a moment, again and again, and fails on time.)
+TEST_F(FileFlows, OpeningWhatIsNotAPlainFileFailsAtOnce) {
+  SetCurrent();
+  Velmora_VIB* image = state()->hImage;
+  const Velmora_VIB* mask = state()->tools.OrbExtract.hMaskEditorMask;
+  const Velmora_VIB* layer = state()->tools.OrbLayer.hLayerForeground;
+  ASSERT_EQ(mkfifo("x.tif", 0600), 0);
+  std::filesystem::create_directory("y.fits");
+  std::filesystem::create_symlink("/dev/zero", "z.png");
+  for (void (*starter)(TRELK_Root*) :
+       {Application_Velmora_ImageOpenMainForm, Application_Velmora_ImageOpenMask, Application_Velmora_ImageOpenLayer})
+    for (const char* name : {"x.tif", "y.fits", "z.png"}) {
+      SCOPED_TRACE(name);
+      const auto start = std::chrono::steady_clock::now();
+      OpenUntilMain(name, starter);
+      FinishJob();
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      bool held = false;
+      for (int i = 0; i < 20000 && HOST_Kernel_IsNonUIThreadRunning(); ++i) {
+        held = true;
+        const int writer = open("x.tif", O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) close(writer);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      if (held) FinishJob();
+      EXPECT_LT(seconds, 2.0);
+      EXPECT_EQ(Active(), TRELK_OBJECT_ID("Fail"));
+      EXPECT_EQ(state()->hImage, image);
+      EXPECT_STREQ(state()->fileName, "old.tif");
+      EXPECT_EQ(state()->tools.OrbExtract.hMaskEditorMask, mask);
+      EXPECT_EQ(state()->tools.OrbLayer.hLayerForeground, layer);
+      EXPECT_EQ(state()->jobReturnCode, VELMORA_JOB_NONE);
+      Application_Velmora_MainForm_Init(root());
+    }
+  EXPECT_EQ(apptest::ReadFile("Velmora.log").find("loaded"), std::string::npos);
 }
 
 // A mask for the mask editor is read on the job too: its end stores the

@@ -85,6 +85,9 @@ TEST_F(ToolLaunch, MaskEditorCancelFollowsTheReturnCode) {
 // Contrast opened, ran and was cancelled, a launch's check sees the room
 // there was before it opened.
 TEST_F(ToolLaunch, AClosedToolLeavesTheNextLaunchTheRoomThereWas) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators hold freed blocks back from the address space";
+#endif
   Velmora_VIB* image = Velmora_VIB_New(1200, 1000);
   for (size_t i = 0; i < Velmora_VIB_PlaneSamples(image); ++i)
     image->red[i] = image->green[i] = image->blue[i] = Velmora_VIB_Sample(i * 7919 % uint64_t(image->maxValue));

@@ -4,7 +4,6 @@
 // the image, the mask, the undo pair and the tracking files stay as they were.
 // The steps whose give-ups hand back all they took are held to that by the
 // sanitizer builds' leak check.
-#include <dlfcn.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -24,8 +23,10 @@
 #include "app/tracking/tracking.h"
 #include "app/undo/undo.h"
 #include "app_fixture.h"
-#include "step_session.h"
 #include "image/repair/resynth.h"
+#include "refused_allocation.h"
+#include "step_session.h"
+#include "thread_start.h"
 #include "tool_test_support.h"
 #include "tracking_fixture.h"
 #include "ui/kit/form.h"
@@ -34,23 +35,9 @@
 #include "ui/widgets/button.h"
 #include "ui/widgets/picture_view.h"
 
-// Thread creation can be made to fail (as when no room is left for a
-// thread's stack): this definition takes the place of the C library's for
-// the whole test program and passes calls on unless told.
-std::atomic<bool> gFailThreadCreation{false};
-
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
-                              void* argument) {
-  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-  static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
-  if (gFailThreadCreation.load()) return EAGAIN;
-  return real(thread, attributes, body, argument);
-}
-
 namespace {
 
 using namespace steptest;
-
 
 // Whether the refusal set for this run has been made.
 bool Refused() {
@@ -265,9 +252,9 @@ TEST_F(StepWithoutAThread, AJobThatGetsNoThreadGivesUpForMemory) {
       ASSERT_NE(session.root()->active_object, session.Main());
     }
     const Session::Held before = session.Now();
-    gFailThreadCreation = true;
+    velmora_test::FailThreadCreation(true);
     const bool pressed = session.Press(keep ? Id("BtKp") : button);
-    gFailThreadCreation = false;
+    velmora_test::FailThreadCreation(false);
     ASSERT_TRUE(pressed);
     EXPECT_NE(session.Refusal(), nullptr) << "no refusal shown";
     EXPECT_EQ(session.state()->bJobOutOfMemory, 0);

@@ -147,6 +147,44 @@ TEST(KitLayoutLoader, EveryTagBuildsItsObjectsInTheirCells) {
   EXPECT_EQ(root->xml, nullptr);
 }
 
+// A layout's label whose text changes is redrawn alone (the application
+// queues a draw of the label only): its ground is painted again before the
+// new text, so the label reads as a fresh draw of the whole form shows it,
+// with nothing left of the old text's digits.
+TEST(KitLayoutLoader, ALabelRedrawnAloneShowsItsNewTextOnACleanGround) {
+  LayoutHarness kit;
+  TRELK_Root* root = kit.root();
+  root->colours[0][0] = 0x2104;  // the ground
+  root->colours[0][2] = 0xFFFF;  // the text
+  TRELK_XMLLoader_LoadResource(root, "tags.xml", nullptr);
+  TRELK_Form_SetActiveForm(root, Find(root, "TFrm"));
+  kit.Run();
+  TRELK_Object* label = Find(root, "TLab");
+  ASSERT_NE(label, nullptr);
+  int32_t x, y, w, h;
+  TRELK_Object_GetDimensionsAndXYPixels(root, label, &x, &y, &w, &h);
+  ASSERT_GT(w, 0);
+  auto pixels = [&] {
+    std::vector<uint32_t> out;
+    for (int32_t yy = y; yy < y + h; ++yy)
+      for (int32_t xx = x; xx < x + w; ++xx) out.push_back(kit.Pixel(xx, yy));
+    return out;
+  };
+  auto set = [&](const char* text) { TRELK_Label_Set(root, label, text, uint32_t(std::string(text).size())); };
+  set("1200 x 800");
+  TRELK_Object_Draw(root, root->root_object);
+  kit.Run();
+  const std::vector<uint32_t> old_text = pixels();
+  set("647 x 431");
+  TRELK_Object_Draw(root, label);
+  kit.Run();
+  const std::vector<uint32_t> redrawn = pixels();
+  TRELK_Object_Draw(root, root->root_object);
+  kit.Run();
+  EXPECT_NE(redrawn, old_text);
+  EXPECT_EQ(redrawn, pixels());
+}
+
 TEST(KitLayoutLoader, FillBackgroundPaintsTheFreeCells) {
   LayoutHarness kit;
   TRELK_Root* root = kit.root();

@@ -10,7 +10,9 @@
 #include "kit_harness.h"
 #include "reference_picture.h"
 #include "ui/kit/focus.h"
+#include "ui/kit/root.h"
 #include "ui/text/label.h"
+#include "ui/text/label_placement.h"
 #include "ui/widgets/button.h"
 #include "ui/widgets/containers.h"
 #include "ui/widgets/level_setter.h"
@@ -368,7 +370,25 @@ TEST_F(SetterTest, BarShowsTheFilledShare) {
 // and without it differs nowhere in the thumb's columns, whatever the level
 // and however long the text (a short one goes beside the thumb, a long one
 // puts a space under it or is drawn a little smaller).
-struct SetterTextTest : WidgetTest {};
+struct SetterTextTest : WidgetTest {
+  explicit SetterTextTest(int32_t width = 400, int32_t height = 300) : WidgetTest(width, height) {}
+  // The whole screen with the setter drawn alone over black, once with the
+  // text and once without: where the two differ is the text's ink.
+  std::vector<std::vector<uint32_t>> WithAndWithoutText(TRELK_Object* setter, const char* text) {
+    std::vector<std::vector<uint32_t>> shots;
+    for (const char* shown : {text, ""}) {
+      TRELK_LevelSetter_SetLabel(root(), setter, shown);
+      kit_.Fill(0);
+      TRELK_Object_Draw(root(), setter);
+      kit_.Run();
+      std::vector<uint32_t> pixels;
+      for (int32_t y = 0; y < root()->screen_height; ++y)
+        for (int32_t x = 0; x < root()->screen_width; ++x) pixels.push_back(kit_.Pixel(x, y));
+      shots.push_back(pixels);
+    }
+    return shots;
+  }
+};
 
 TEST_F(SetterTextTest, ValueTextKeepsClearOfTheThumb) {
   TRELK_Object* setter = TRELK_LevelSetter_New(root(), Holder(50, 100, 300, 30), 100, nullptr);
@@ -382,17 +402,7 @@ TEST_F(SetterTextTest, ValueTextKeepsClearOfTheThumb) {
                         Case{"825 pixels (-375)", 69}, Case{"256 x 256 pixels", 26}, Case{"487m", 55}}) {
     SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.level));
     TRELK_LevelSetter_SetLevel(root(), setter, c.level);
-    std::vector<std::vector<uint32_t>> shots;
-    for (const char* text : {c.text, ""}) {
-      TRELK_LevelSetter_SetLabel(root(), setter, text);
-      kit_.Fill(0);
-      TRELK_Object_Draw(root(), setter);
-      kit_.Run();
-      std::vector<uint32_t> pixels;
-      for (int32_t y = 0; y < root()->screen_height; ++y)
-        for (int32_t x = 0; x < root()->screen_width; ++x) pixels.push_back(kit_.Pixel(x, y));
-      shots.push_back(pixels);
-    }
+    const std::vector<std::vector<uint32_t>> shots = WithAndWithoutText(setter, c.text);
     int32_t ex, ey, ew, eh;
     TRELK_Object_GetDimensionsAndXYPixels(root(), lb->empty_panel, &ex, &ey, &ew, &eh);
     const int32_t a = eh / 8 + 1;
@@ -406,6 +416,89 @@ TEST_F(SetterTextTest, ValueTextKeepsClearOfTheThumb) {
       }
     EXPECT_GT(inked, 0);  // the text is there
     EXPECT_EQ(inThumb, 0);
+  }
+}
+
+// The value texts of the tool forms at the size the program gives their
+// setters and type (a minimum object size of 48 pixels: 18-pixel type, 36-pixel
+// buttons), on the windows that 1600 x 1000 and 1280 x 1024 screens leave: every
+// glyph of the text drawn (no dots, no glyph cut by the bar's ends), none in
+// the columns of the thumb or of the end arrow, and the lines it takes inside
+// the bar.
+struct SetterFormTextTest : SetterTextTest {
+  SetterFormTextTest() : SetterTextTest(1600, 1000) {}
+};
+
+TEST_F(SetterFormTextTest, EveryGlyphShowsClearOfTheArrows) {
+  TRELK_SetMinimumObjectSizePixels(root(), 48, 48, 48, 48);
+  TRELK_Font_SetPointSize(font_, 18);
+  struct Case {
+    const char* text;
+    uint32_t level, maximum;
+    int32_t width, height;  // the setter's, in pixels
+    int32_t lines;          // that the text takes: one wherever a smaller type fits it on one
+  };
+  const char* bin50 = "scale 50.00% / +2.00 bits / +1.41x SNR improvement";
+  for (const Case& c :
+       {Case{bin50, 5000, 10000, 309, 53, 2}, Case{bin50, 5000, 10000, 247, 55, 3},
+        Case{"scale 25.00% / +4.00 bits / +2.00x SNR improvement", 2500, 10000, 247, 55, 3},
+        Case{"scale 100.00% / +-0.00 bits / +-0.00x SNR improvement", 10000, 10000, 309, 53, 2},
+        Case{"6h46m (406m) (24360s)", 406, 720, 309, 53, 1}, Case{"6h46m (406m) (24360s)", 406, 720, 247, 55, 1},
+        Case{"11h50m (710m) (42600s)", 710, 720, 309, 53, 1}, Case{"12h00m (720m) (43200s)", 720, 720, 247, 55, 1}}) {
+    SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.level) + " on " + std::to_string(c.width));
+    TRELK_Object* setter = TRELK_LevelSetter_New(root(), Holder(100, 100, c.width, c.height), c.maximum, nullptr);
+    kit_.Run();
+    TRELK_LevelSetter_SetLevel(root(), setter, c.level);
+    const TRELK_LevelBar* lb = TRELK_LevelBar_Record(TRELK_LevelSetter_Record(setter)->bar);
+    const std::vector<std::vector<uint32_t>> shots = WithAndWithoutText(setter, c.text);
+    TRELK_LevelSetter_SetLabel(root(), setter, c.text);
+
+    // The text as placed: all of it, in runs parted only at spaces.
+    TRELK_LabelPlacement p;
+    ASSERT_TRUE(TRELK_Label_PlaceClearOfSpans(root(), lb->label, &p));
+    std::string shown;
+    for (int32_t k = 0; k < p.count; ++k)
+      shown += (k ? " " : "") + std::string(c.text + p.runs[k].start, c.text + p.runs[k].end);
+    EXPECT_EQ(shown, c.text);
+
+    int32_t lx, ly, lw, lh;
+    TRELK_Object_GetDimensionsAndXYPixels(root(), lb->label, &lx, &ly, &lw, &lh);
+    int32_t spans[4][2];
+    const int32_t spanCount = static_cast<TRELK_Label*>(lb->label->type_data)->keep_clear(root(), lb->label, spans, 4);
+    ASSERT_GT(spanCount, 0);
+    int32_t inked = 0, covered = 0, atEnds = 0;
+    for (int32_t y = 0; y < root()->screen_height; ++y)
+      for (int32_t x = 0; x < root()->screen_width; ++x) {
+        const size_t i = size_t(y) * size_t(root()->screen_width) + size_t(x);
+        if (shots[0][i] == shots[1][i]) continue;
+        ++inked;
+        const int32_t col = x - lx;
+        for (int32_t k = 0; k < spanCount; ++k) covered += col >= spans[k][0] && col < spans[k][1];
+        atEnds += col <= 0 || col >= lw - 1 || y <= ly || y >= ly + lh - 1;
+      }
+    EXPECT_GT(inked, 0);
+    EXPECT_EQ(covered, 0);
+    EXPECT_EQ(atEnds, 0);  // no glyph runs into the bar's edges, where it would be cut
+    // The lines stand apart: blank rows between them, none of them taller
+    // than a line of the label's type.
+    std::vector<bool> inkedRows(size_t(lh), false);
+    for (int32_t y = ly; y < ly + lh; ++y)
+      for (int32_t x = lx; x < lx + lw; ++x) {
+        const size_t i = size_t(y) * size_t(root()->screen_width) + size_t(x);
+        if (shots[0][i] != shots[1][i]) inkedRows[size_t(y - ly)] = true;
+      }
+    const int32_t line = TRELK_Font_GetHeight(font_) >> 10;
+    int32_t bands = 0;
+    for (int32_t y = 0, band = 0; y <= lh; ++y) {
+      band = y < lh && inkedRows[size_t(y)] ? band + 1 : 0;
+      bands += band == 1;
+      EXPECT_LE(band, line) << "row " << y;
+    }
+    EXPECT_EQ(bands, c.lines);
+    EXPECT_EQ(p.lines, c.lines);
+    TRELK_Event destroy = TRELK_Event_Make(setter->parent, TRELK_MODE_UP, TRELK_EVENT_DESTROY);
+    TRELK_Event_Enqueue(root(), &destroy);
+    kit_.Run();
   }
 }
 
