@@ -79,7 +79,7 @@ struct CancelAt {
   int cancelAt;
 };
 
-int Progress(void* context, int32_t, int32_t) {
+int CancellingProgress(void* context, int32_t, int32_t) {
   auto* c = static_cast<CancelAt*>(context);
   return ++c->asked >= c->cancelAt ? 1 : 0;
 }
@@ -110,7 +110,7 @@ TEST(OpenLoadReading, ACancelWhileTheFileIsReadEndsTheReading) {
       Velmora_OpenLoad load{};
       load.path = strdup(row.name);
       const uint64_t before = BytesReadHere();
-      Velmora_OpenLoad_Read(&load, true, Progress, &progress);
+      Velmora_OpenLoad_Read(&load, true, CancellingProgress, &progress);
       const uint64_t read = BytesReadHere() - before;
       if (cancel) {
         EXPECT_EQ(load.image, nullptr);
