@@ -399,7 +399,14 @@ void Velmora_VIB_LoadTIFF_HandleTag(Velmora_TIFFState* s, void* file, uint16_t t
 Velmora_VIB* Velmora_VIB_LoadTIFF(const char* path) {
   void* file = Velmora_File_Open(path, "rb");
   if (!file) return nullptr;
+  // The file is closed and the state's tables freed on every way out, a
+  // give-up's too.
+  const Velmora_File_Held held{file};
   Velmora_TIFFState s{};
+  struct Freed {
+    Velmora_TIFFState* s;
+    ~Freed() { FreeState(s); }
+  } const freed{&s};
   s.sampleFormats[0] = s.sampleFormats[1] = s.sampleFormats[2] = s.sampleFormats[3] = 1;
   // Tags a file may leave out stand for their defaults: no compression and
   // one sample per pixel.
@@ -416,7 +423,6 @@ Velmora_VIB* Velmora_VIB_LoadTIFF(const char* path) {
     s.readValue = Velmora_VIB_LoadTIFF_ReadBytesBE;
     s.bigEndian = true;
   } else {
-    Velmora_File_Close(file);
     return nullptr;
   }
   // The value reader returns the bytes in host order.
@@ -424,10 +430,7 @@ Velmora_VIB* Velmora_VIB_LoadTIFF(const char* path) {
   s.readValue(file, &magic, 2);
   uint32_t first = 0;
   uint32_t offset = s.readValue(file, &first, 4);
-  if (magic != 42) {
-    Velmora_File_Close(file);
-    return nullptr;
-  }
+  if (magic != 42) return nullptr;
   uint32_t visited[kMaxDirectories];
   int directories = 0;
   while (offset != 0 && directories < kMaxDirectories && int64_t(offset) < s.fileSize) {
@@ -460,11 +463,8 @@ Velmora_VIB* Velmora_VIB_LoadTIFF(const char* path) {
     if (s.width >= 1 && s.height >= 1) break;
   }
 
-  Velmora_VIB* image = nullptr;
   const Layout layout = ChooseLayout(&s);
-  if (layout != kNone) image = ReadPixels(&s, file, layout);
-  if (image && s.metadata) Velmora_VIB_SetMetadata(image, s.metadata, s.metadataLength);
-  FreeState(&s);
-  Velmora_File_Close(file);
-  return image;
+  Velmora_VIB_Held image(layout != kNone ? ReadPixels(&s, file, layout) : nullptr);
+  if (image.get() && s.metadata) Velmora_VIB_SetMetadata(image.get(), s.metadata, s.metadataLength);
+  return image.Take();
 }

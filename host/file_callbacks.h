@@ -32,6 +32,11 @@ enum { VELMORA_FILE_SEEK_SET = 0, VELMORA_FILE_SEEK_CUR = 1, VELMORA_FILE_SEEK_E
 void* Velmora_File_Open(const char* path, const char* mode);
 // Closes the stream; null is ignored.
 void Velmora_File_Close(void* handle);
+// Closes its stream on every way out of a scope, a give-up's too.
+struct Velmora_File_Held {
+  void* handle;
+  ~Velmora_File_Held() { Velmora_File_Close(handle); }
+};
 // Reads until `count` bytes are stored or the stream stands at the end of the
 // file (or reports an error, or this thread's read stop, below, says to stop).
 // Bytes for which the file has no data keep what

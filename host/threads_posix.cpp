@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "host/kernel.h"
@@ -95,8 +96,31 @@ void LetGoOfAll() {
   pthread_mutex_unlock(&gStacksLock);
 }
 
-// Under gStacksLock: the stacks of the threads that have ended back to the
-// free list, then one from it or a new one (block null when none can be made).
+// The starts between their ReserveRoom and their thread's record.
+size_t gPendingStarts = 0;
+
+// Under gStacksLock: room in both lists for every stack there may be until
+// this start is recorded (those in the lists, those of the starts under way,
+// a new one of its own), had before anything changes, so that no start
+// gives up half way; false when the room cannot be had. A start that has it
+// counts among the pending ones until its thread's record is in place.
+bool ReserveRoom() {
+  std::vector<Running>& running = RunningThreads();
+  std::vector<Stack>& free = FreeStacks();
+  const size_t most = running.size() + free.size() + gPendingStarts + 1;
+  try {
+    running.reserve(most);
+    free.reserve(most);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  ++gPendingStarts;
+  return true;
+}
+
+// Under gStacksLock, with the room of ReserveRoom: the stacks of the threads
+// that have ended back to the free list, then one from it or a new one
+// (block null when none can be made).
 Stack TakeStack() {
   static const bool letGoAtExit = std::atexit(LetGoOfAll) == 0;
   (void)letGoAtExit;
@@ -187,23 +211,30 @@ int HOST_Threads_StartDetached(HOST_ThreadFunction entry, void* argument) {
   pthread_t thread;
 #if defined(VELMORA_OWN_STACKS)
   pthread_mutex_lock(&gStacksLock);
+  if (!ReserveRoom()) {
+    pthread_mutex_unlock(&gStacksLock);
+    pthread_attr_destroy(&attributes);
+    std::free(start);
+    return ENOMEM;
+  }
   const Stack stack = TakeStack();
   pthread_mutex_unlock(&gStacksLock);
   if (stack.block && pthread_attr_setstack(&attributes, stack.block + PageSize(), stack.size) == 0) {
     error = Create(&attributes, start, &thread);
     pthread_attr_destroy(&attributes);
+    // Within the room reserved above.
     pthread_mutex_lock(&gStacksLock);
     if (error == 0) RunningThreads().push_back(Running{thread, stack});
     else FreeStacks().push_back(stack);
+    --gPendingStarts;
     pthread_mutex_unlock(&gStacksLock);
     if (error != 0) std::free(start);
     return error;
   }
-  if (stack.block) {
-    pthread_mutex_lock(&gStacksLock);
-    FreeStacks().push_back(stack);
-    pthread_mutex_unlock(&gStacksLock);
-  }
+  pthread_mutex_lock(&gStacksLock);
+  if (stack.block) FreeStacks().push_back(stack);
+  --gPendingStarts;
+  pthread_mutex_unlock(&gStacksLock);
 #endif
   // A thread on a stack of the library's making.
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);

@@ -4,17 +4,24 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-
-#include <dlfcn.h>
-#include <pthread.h>
+#include <cstdlib>
+#include <new>
 
 #include "host/kernel.h"
+#include "image/core/vib.h"
+#include "thread_start.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Where the allocator is replaced: 1 for the system allocator's entry points,
+// 2 for wrappers of the program's calls on top of AddressSanitizer's.
+#if defined(__SANITIZE_THREAD__)
 #define VELMORA_TEST_OWN_ALLOCATOR 0
+#elif defined(__SANITIZE_ADDRESS__)
+#define VELMORA_TEST_OWN_ALLOCATOR 2
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#if __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
 #define VELMORA_TEST_OWN_ALLOCATOR 0
+#elif __has_feature(address_sanitizer)
+#define VELMORA_TEST_OWN_ALLOCATOR 2
 #endif
 #endif
 #if !defined(VELMORA_TEST_OWN_ALLOCATOR)
@@ -28,23 +35,11 @@
 namespace {
 
 std::atomic<long> gCountdown{-1};
-// Only the background job's own thread is counted and noted.
-std::atomic<bool> gJobOnly{false};
-
-// What the replaced allocator calls.
-#if VELMORA_TEST_OWN_ALLOCATOR
-// Set while this thread is in pthread_create. What the C library takes
-// there (a new stack's thread-local table) depends on whether an earlier
-// thread has finished giving its stack back, so it is neither counted nor
-// noted: the library keeps it with the stack for the next thread.
-thread_local bool tStartingThread = false;
-
-bool Counted() {
-  if (tStartingThread) return false;
-  return !gJobOnly.load(std::memory_order_relaxed) || HOST_Kernel_IsOnNonUIThread();
-}
-
-#endif
+std::atomic<bool> gCounting{false};
+std::atomic<long> gCounted{0};
+std::atomic<velmora_test::Counted> gWhich{velmora_test::Counted::kAll};
+// Inside an allocator whose allocations are spared.
+thread_local int tSpared = 0;
 
 // The noted blocks: an open-addressed table of pointers, a freed one leaving
 // a tombstone so that the probes of the others go on past it.
@@ -55,17 +50,40 @@ std::atomic<bool> gNoting{false};
 std::atomic<long> gLeft{0};
 
 #if VELMORA_TEST_OWN_ALLOCATOR
-size_t Home(void* p) { return (uintptr_t(p) >> 4) * 0x9E3779B97F4A7C15ull >> 48 & (kSlots - 1); }
+bool OfTheThread() {
+  // What the C library takes while a thread starts (a new stack's
+  // thread-local table) depends on whether an earlier thread has finished
+  // giving its stack back, and the library keeps it with the stack for the
+  // next thread: it is neither counted nor noted.
+  if (velmora_test::StartingThread()) return false;
+  switch (gWhich.load(std::memory_order_relaxed)) {
+    case velmora_test::Counted::kTheJob:
+      return HOST_Kernel_IsOnNonUIThread() != 0;
+    case velmora_test::Counted::kGivingUp:
+      return Velmora_VIB_GivesUp();
+    default:
+      return true;
+  }
+}
 
 bool Refused() {
-  if (gCountdown.load(std::memory_order_relaxed) < 0 || !Counted()) return false;
+  const bool counting = gCounting.load(std::memory_order_relaxed);
+  if ((!counting && gCountdown.load(std::memory_order_relaxed) < 0) || tSpared || !OfTheThread()) return false;
+  if (counting) gCounted.fetch_add(1, std::memory_order_relaxed);
   for (long c = gCountdown.load(std::memory_order_relaxed); c >= 0;)
-    if (gCountdown.compare_exchange_weak(c, c - 1)) return c == 0;
+    if (gCountdown.compare_exchange_weak(c, c - 1)) {
+      if (c != 0) return false;
+      // As the system's allocator says it (the C library's callers look).
+      errno = ENOMEM;
+      return true;
+    }
   return false;
 }
 
+size_t Home(void* p) { return (uintptr_t(p) >> 4) * 0x9E3779B97F4A7C15ull >> 48 & (kSlots - 1); }
+
 void Note(void* p) {
-  if (!p || !gNoting.load(std::memory_order_relaxed) || !Counted()) return;
+  if (!p || !gNoting.load(std::memory_order_relaxed) || !OfTheThread()) return;
   for (size_t i = Home(p), n = 0; n < kSlots; i = (i + 1) & (kSlots - 1), ++n) {
     void* seen = gNoted[i].load();
     if ((seen == nullptr || seen == kTombstone) && gNoted[i].compare_exchange_strong(seen, p)) {
@@ -90,90 +108,144 @@ void Forget(void* p) {
 
 }  // namespace
 
+#if VELMORA_TEST_OWN_ALLOCATOR == 1
+// The system allocator's entry points, on the C library's own allocator.
+#define VELMORA_ALLOCATOR(name) name
+#define VELMORA_SYSTEM(name) __libc_##name
+#elif VELMORA_TEST_OWN_ALLOCATOR == 2
+// The wrappers of the program's calls, on the sanitizer's allocator.
+#define VELMORA_ALLOCATOR(name) __wrap_##name
+#define VELMORA_SYSTEM(name) __real_##name
+#endif
+
 #if VELMORA_TEST_OWN_ALLOCATOR
 extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
+void* VELMORA_SYSTEM(malloc)(size_t);
+void* VELMORA_SYSTEM(calloc)(size_t, size_t);
+void* VELMORA_SYSTEM(realloc)(void*, size_t);
+void* VELMORA_SYSTEM(memalign)(size_t, size_t);
+void VELMORA_SYSTEM(free)(void*);
 
-void* malloc(size_t size) {
+void* VELMORA_ALLOCATOR(malloc)(size_t size) {
   if (Refused()) return nullptr;
-  void* p = __libc_malloc(size);
+  void* p = VELMORA_SYSTEM(malloc)(size);
   Note(p);
   return p;
 }
-void* calloc(size_t n, size_t size) {
+void* VELMORA_ALLOCATOR(calloc)(size_t n, size_t size) {
   if (Refused()) return nullptr;
-  void* p = __libc_calloc(n, size);
+  void* p = VELMORA_SYSTEM(calloc)(n, size);
   Note(p);
   return p;
 }
-void* realloc(void* old, size_t size) {
+void* VELMORA_ALLOCATOR(realloc)(void* old, size_t size) {
   if (size != 0 && Refused()) return nullptr;
-  void* p = __libc_realloc(old, size);
+  void* p = VELMORA_SYSTEM(realloc)(old, size);
   if (p || size == 0) Forget(old);
   Note(p);
   return p;
 }
-void* memalign(size_t alignment, size_t size) {
+void* VELMORA_ALLOCATOR(memalign)(size_t alignment, size_t size) {
   if (Refused()) return nullptr;
-  void* p = __libc_memalign(alignment, size);
+  void* p = VELMORA_SYSTEM(memalign)(alignment, size);
   Note(p);
   return p;
 }
-void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
-int posix_memalign(void** out, size_t alignment, size_t size) {
+void* VELMORA_ALLOCATOR(aligned_alloc)(size_t alignment, size_t size) {
+  return VELMORA_ALLOCATOR(memalign)(alignment, size);
+}
+int VELMORA_ALLOCATOR(posix_memalign)(void** out, size_t alignment, size_t size) {
   if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
-  void* p = memalign(alignment, size);
+  void* p = VELMORA_ALLOCATOR(memalign)(alignment, size);
   if (!p) return ENOMEM;
   *out = p;
   return 0;
 }
-void free(void* p) {
+void VELMORA_ALLOCATOR(free)(void* p) {
   Forget(p);
-  __libc_free(p);
+  VELMORA_SYSTEM(free)(p);
 }
 }
 #endif
 
+#if VELMORA_TEST_OWN_ALLOCATOR == 2
+// The sanitizer's operator new does not call malloc: new and delete of every
+// form are the wrappers' here.
 namespace {
-std::atomic<bool> gFailThreadCreation{false};
-std::atomic<int> gThreadCreations{0};
+void* New(size_t size) {
+  if (void* p = __wrap_malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* NewAligned(size_t size, std::align_val_t alignment) {
+  const size_t a = size_t(alignment) < sizeof(void*) ? sizeof(void*) : size_t(alignment);
+  if (void* p = __wrap_memalign(a, size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
 }  // namespace
 
-// Thread creation can be made to fail (as when no room is left for a
-// thread's stack): this definition takes the place of the C library's for
-// the whole test program and passes calls on unless told.
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
-                              void* argument) {
-  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-  gThreadCreations.fetch_add(1);
-  if (gFailThreadCreation.load()) return EAGAIN;
-#if VELMORA_TEST_OWN_ALLOCATOR
-  const bool outer = tStartingThread;
-  tStartingThread = true;
-#endif
-  static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
-  const int result = real(thread, attributes, body, argument);
-#if VELMORA_TEST_OWN_ALLOCATOR
-  tStartingThread = outer;
-#endif
-  return result;
+void* operator new(size_t size) { return New(size); }
+void* operator new[](size_t size) { return New(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return __wrap_malloc(size ? size : 1); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return __wrap_malloc(size ? size : 1); }
+void* operator new(size_t size, std::align_val_t alignment) { return NewAligned(size, alignment); }
+void* operator new[](size_t size, std::align_val_t alignment) { return NewAligned(size, alignment); }
+void* operator new(size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return __wrap_memalign(size_t(alignment) < sizeof(void*) ? sizeof(void*) : size_t(alignment), size ? size : 1);
 }
+void* operator new[](size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return __wrap_memalign(size_t(alignment) < sizeof(void*) ? sizeof(void*) : size_t(alignment), size ? size : 1);
+}
+void operator delete(void* p) noexcept { __wrap_free(p); }
+void operator delete[](void* p) noexcept { __wrap_free(p); }
+void operator delete(void* p, size_t) noexcept { __wrap_free(p); }
+void operator delete[](void* p, size_t) noexcept { __wrap_free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { __wrap_free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { __wrap_free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { __wrap_free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { __wrap_free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { __wrap_free(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { __wrap_free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { __wrap_free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { __wrap_free(p); }
+#endif
+
+#if defined(__linux__)
+// A plane or block of the planes' allocator is one allocation, whether it is
+// a kept block or a fresh one (the test links of Linux wrap the program's
+// calls).
+#if __SIZEOF_SIZE_T__ == 8
+#define VELMORA_PLANE_ALLOCATE "_Z27Velmora_PlaneCache_Allocatem"
+#else
+#define VELMORA_PLANE_ALLOCATE "_Z27Velmora_PlaneCache_Allocatej"
+#endif
+void* RealPlaneAllocate(size_t bytes) __asm__("__real_" VELMORA_PLANE_ALLOCATE);
+void* WrappedPlaneAllocate(size_t bytes) __asm__("__wrap_" VELMORA_PLANE_ALLOCATE);
+void* WrappedPlaneAllocate(size_t bytes) {
+#if VELMORA_TEST_OWN_ALLOCATOR
+  if (Refused()) return nullptr;
+#endif
+  const velmora_test::SparedAllocations spared;
+  return RealPlaneAllocate(bytes);
+}
+#endif
 
 namespace velmora_test {
-
-void FailThreadCreation(bool fail) { gFailThreadCreation.store(fail); }
-
-int ThreadCreations() { return gThreadCreations.load(); }
 
 bool AllocationRefusalsAvailable() { return VELMORA_TEST_OWN_ALLOCATOR != 0; }
 
 long RefuseAllocationAfter(long n) { return gCountdown.exchange(n < 0 ? -1 : n); }
 
-void CountOnlyTheJob(bool only) { gJobOnly.store(only); }
+void CountOnly(Counted which) { gWhich.store(which); }
+
+void StartCounting() {
+  gCounted.store(0);
+  gCounting.store(true);
+}
+
+long StopCounting() {
+  gCounting.store(false);
+  return gCounted.exchange(0);
+}
 
 void NoteAllocations() {
   gNoting.store(false);
@@ -186,5 +258,8 @@ long NotedBlocksLeft() {
   gNoting.store(false);
   return gLeft.load();
 }
+
+SparedAllocations::SparedAllocations() { ++tSpared; }
+SparedAllocations::~SparedAllocations() { --tSpared; }
 
 }  // namespace velmora_test

@@ -1,38 +1,69 @@
-// Test support for allocations and thread starts that fail: the test programs
-// of the host, image, formats and app layers replace the system allocator's
-// entry points (malloc, calloc, realloc, the aligned ones and free, so also
-// new and delete) with ones that can refuse one allocation of any thread, and
-// count the blocks a step leaves behind; not where a sanitizer keeps the
-// allocator (its own leak check then does the counting) or off Linux. They
-// also replace pthread_create, which can be told to fail.
+// Test support for allocations that fail: the test programs of the image,
+// formats and app layers see every allocation of any thread (malloc, calloc,
+// realloc, the aligned ones, new and new[], the planes and blocks of
+// Velmora_PlaneCache_Allocate, each counted once) and can refuse one of them,
+// count them, and note the blocks a step leaves behind. Where no sanitizer
+// keeps the allocator, the system allocator's entry points are replaced (the
+// C library's own allocations are seen too); in the AddressSanitizer build,
+// the test links pass the program's calls of the C allocators through
+// wrappers (-Wl,--wrap) and operator new and delete are replaced, all of
+// them on top of the sanitizer's allocator, so that its leak and double-free
+// checks still hold. Neither under ThreadSanitizer nor off Linux. The app
+// test program spares the kit's own allocators (their failure is fatal by
+// design), counting none of the allocations inside them.
 #pragma once
 
+#include <dirent.h>
+
+#include <cstdint>
 #include <functional>
+#include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 namespace velmora_test {
 
-// Whether this build replaces the allocator.
+// Whether this build can refuse allocations.
 bool AllocationRefusalsAvailable();
-// Of the allocations from now on, the one after the next n fails (null),
-// once; a negative n refuses none. Returns how many were still to come
-// before the refusal set earlier (negative: it was made, or none was set).
+// Of the allocations from now on, the one after the next n fails (null,
+// std::bad_alloc for new), once; a negative n refuses none. Returns how many
+// were still to come before the refusal set earlier (negative: it was made,
+// or none was set).
 long RefuseAllocationAfter(long n);
-// Whether only the allocations of the background job's own thread are
-// counted, refused and noted (not those of the window's thread or of the
-// workers).
-void CountOnlyTheJob(bool only);
+// Which allocations are counted, refused and noted: all of them, only those
+// of the background job's own thread (not those of the window's thread or of
+// the workers), or only those made inside a give-up scope
+// (Velmora_VIB_GiveUpScope, on any thread, its band workers' included).
+enum class Counted { kAll, kTheJob, kGivingUp };
+void CountOnly(Counted which);
+inline void CountOnlyTheJob(bool only) { CountOnly(only ? Counted::kTheJob : Counted::kAll); }
+// Counts the allocations from now on; StopCounting ends it with their number.
+void StartCounting();
+long StopCounting();
 // From now on every block had is noted until it is freed.
 void NoteAllocations();
 // Stops noting: the number of noted blocks not freed since NoteAllocations.
 long NotedBlocksLeft();
-// While set, every thread start fails (EAGAIN), as when no room is left for
-// a thread's stack. Replaces the C library's pthread_create everywhere, the
-// sanitizer builds included.
-void FailThreadCreation(bool fail);
-// The number of thread starts asked for so far, failed ones included.
-int ThreadCreations();
+// While one lives on a thread, its allocations are neither counted nor
+// refused (they are still noted): the allocators that end the process
+// wherever they fail, and the seam's own.
+struct SparedAllocations {
+  SparedAllocations();
+  ~SparedAllocations();
+  SparedAllocations(const SparedAllocations&) = delete;
+  SparedAllocations& operator=(const SparedAllocations&) = delete;
+};
+
+// The descriptors this process has open.
+inline int OpenDescriptors() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return -1;
+  int count = 0;
+  while (readdir(dir)) ++count;
+  closedir(dir);
+  return count;
+}
 
 // Runs `run` with one of the allocations it makes refused: each of the first
 // 32 in turn, then every second of the next 32, every third of the 32 after
@@ -54,6 +85,45 @@ inline long ForEachRefusedAllocation(const std::function<void()>& run, const std
     ++refused;
   }
   return refused;
+}
+
+// A step swept allocation by allocation: `setup` (nothing counted) and
+// `step` run once with nothing refused, counting the allocations the step
+// makes, then `clean`; then both again for each chosen n with the n-th of
+// them refused, then `after` with whether the refusal was made: every n up
+// to `every`, then `sampled` more drawn with a fixed seed from those beyond
+// (a long step's later allocations repeat its earlier kinds). `clean` and
+// `after` end their run's session: the descriptors open then are those open
+// before the sweep. Returns the number of refusals made.
+inline long SweepAllocations(const std::function<void()>& setup, const std::function<void()>& step,
+                             const std::function<void()>& clean, const std::function<void(bool refused)>& after,
+                             long every, int sampled, uint32_t seed = 95) {
+  const int descriptors = OpenDescriptors();
+  setup();
+  StartCounting();
+  step();
+  const long total = StopCounting();
+  clean();
+  EXPECT_EQ(OpenDescriptors(), descriptors) << "a run with nothing refused left a descriptor open";
+  if (testing::Test::HasFatalFailure()) return 0;
+  std::vector<long> chosen;
+  for (long n = 1; n <= total && n <= every; ++n) chosen.push_back(n);
+  std::mt19937 draw(seed);
+  for (int i = 0; total > every && i < sampled; ++i)
+    chosen.push_back(every + 1 + long(draw() % uint32_t(total - every)));
+  long refusals = 0;
+  for (const long n : chosen) {
+    SCOPED_TRACE(testing::Message() << "allocation " << n << " of " << total << " refused");
+    setup();
+    RefuseAllocationAfter(n - 1);
+    step();
+    const bool refused = RefuseAllocationAfter(-1) < 0;
+    refusals += refused;
+    after(refused);
+    EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor was left open";
+    if (testing::Test::HasFatalFailure()) break;
+  }
+  return refusals;
 }
 
 }  // namespace velmora_test

@@ -6,6 +6,7 @@
 #include "app/state/state.h"
 #include "host/driver.h"
 #include "host/kernel.h"
+#include "image/core/vib.h"
 #include "ui/kit/form.h"
 #include "ui/kit/object.h"
 #include "ui/kit/trelk.h"
@@ -13,7 +14,7 @@
 char* Application_Velmora_FileDialogAction_CopyText(const char* text) {
   const size_t n = std::strlen(text) + 1;
   char* copy = static_cast<char*>(std::malloc(n));
-  if (!copy) TRELK_Fatal("Out of memory\n");
+  if (!copy) Velmora_VIB_OutOfMemory();
   std::memcpy(copy, text, n);
   return copy;
 }
@@ -36,7 +37,11 @@ int ProposeFileName(TRELK_Root* root) {
 Velmora_FileDialogAction* Application_Velmora_FileDialogAction_Construct(TRELK_Root* root, int32_t kind) {
   auto* action = static_cast<Velmora_FileDialogAction*>(std::calloc(1, sizeof(Velmora_FileDialogAction)));
   auto* handlers = static_cast<Velmora_FileDialogStateHandler*>(std::calloc(9, sizeof(Velmora_FileDialogStateHandler)));
-  if (!action || !handlers) TRELK_Fatal("Out of memory\n");
+  if (!action || !handlers) {
+    std::free(action);
+    std::free(handlers);
+    Velmora_VIB_OutOfMemory();
+  }
   action->state = VELMORA_FDS_START;
   action->kind = kind;
   action->root = root;

@@ -47,7 +47,8 @@ struct Velmora_FileDialogAction {
   TRELK_Object* savedActiveForm;
 };
 
-// A new action in state 1 (the process ends when it cannot be allocated).
+// A new action in state 1 (the give-up of a failed allocation when it cannot
+// be had: Velmora_VIB_OutOfMemory).
 Velmora_FileDialogAction* Application_Velmora_FileDialogAction_Construct(TRELK_Root* root, int32_t kind);
 // Stores the handler of a state 1..8; other numbers are ignored.
 void Application_Velmora_FileDialogAction_RegisterStateHandler(Velmora_FileDialogAction* action, int32_t state,
@@ -63,8 +64,9 @@ void Application_Velmora_FileDialogAction_DoNativeFileSaveDialog(void* state);
 // 1 when the text after the name's last "." equals the extension, ignoring
 // the case of ASCII letters; 0 otherwise, without a "." or for null.
 int Application_Velmora_FileDialogAction_CheckExtension(const char* name, const char* extension);
-// A copy of the text in new memory (free it with std::free); the process ends
-// when there is none, as for the action itself.
+// A copy of the text in new memory (free it with std::free); when there is
+// none, the give-up of a failed allocation (Velmora_VIB_OutOfMemory), as for
+// the action itself.
 char* Application_Velmora_FileDialogAction_CopyText(const char* text);
 // The machine's resumption after the dialog job (job return codes 1 and 2).
 void Application_Velmora_FileDialogAction_Resume(TRELK_Root* root);

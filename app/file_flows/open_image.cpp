@@ -195,12 +195,25 @@ static void ShowCurrentImage(TRELK_Root* root, Velmora_State* state) {
   Application_Velmora_MainForm_LightButtons(root, 0);
 }
 
+namespace {
+
+// Empties the load on every way out, a give-up's too.
+struct ClearedAtEnd {
+  Velmora_OpenLoad* load;
+  ~ClearedAtEnd() { Velmora_OpenLoad_Clear(load); }
+};
+
+}  // namespace
+
 // Makes the loaded image the current one and asks its questions, or shows
-// "Failed"; the record is emptied.
+// "Failed"; the record is emptied. The commit is whole or not at all: an
+// allocation that fails in it (the full mask, the name, the display table,
+// the undo's copies and tracking files) leaves the image, mask, undo pair,
+// names, table and flags as they were.
 static void CommitOrFail(TRELK_Root* root, Velmora_State* state, Velmora_OpenLoad* load) {
+  const ClearedAtEnd cleared{load};
   Velmora_VIB* image = load->image;
   if (!image) {
-    Velmora_OpenLoad_Clear(load);
     Application_Velmora_ImageOpen_FailedPopup(root);
     return;
   }
@@ -210,16 +223,26 @@ static void CommitOrFail(TRELK_Root* root, Velmora_State* state, Velmora_OpenLoa
   // The commit runs before the questions open, so that it sees the main
   // form active (a popup's parameters do not belong in the log). The load's
   // full mask becomes hMask and the old mask the undo step's.
+  Velmora_UndoTransaction transaction(state);
+  Velmora_VIB_Held madeMask;
   Velmora_VIB* mask = load->fullMask;
   if (!mask) {
-    mask = Velmora_VIB_CloneRGB(image);
+    madeMask.ref() = Velmora_VIB_CloneRGB(image);
+    mask = madeMask.get();
     Application_Velmora_MaskFill(mask);
   }
+  Velmora_VIB_HeldBlock table(Application_Velmora_IdentityScreenStretchLUT());
+  Velmora_VIB_HeldBlock name(Application_Velmora_FileDialogAction_CopyText(load->path));
   Application_Velmora_SetUndo(state, image, mask, 0);
+  // Nothing from here on can fail.
+  transaction.Keep();
   load->image = load->fullMask = nullptr;
-  Application_Velmora_ResetScreenStretchLUT(root);
+  madeMask.Take();
+  std::free(state->hScreenStretchLUT);
+  state->hScreenStretchLUT = static_cast<uint8_t*>(table.Take());
+  state->bScreenStretch = 0;
   std::free(state->fileName);
-  state->fileName = Application_Velmora_FileDialogAction_CopyText(load->path);
+  state->fileName = static_cast<char*>(name.Take());
   state->bTracking = 0;
   state->bSeparateColor = 0;
   state->bStretched = 0;
@@ -228,7 +251,6 @@ static void CommitOrFail(TRELK_Root* root, Velmora_State* state, Velmora_OpenLoa
   ShowCurrentImage(root, state);
   HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
   Ask(root, *load);
-  Velmora_OpenLoad_Clear(load);
 }
 
 static void LoadJob(void* state) { Velmora_OpenLoad_Read(&g_openLoad, true, Application_Velmora_ThreadStatus, state); }

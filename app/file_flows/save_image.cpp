@@ -16,6 +16,7 @@
 #include "host/driver.h"
 #include "host/file_callbacks.h"
 #include "host/kernel.h"
+#include "image/core/vib.h"
 #include "ui/kit/trelk.h"
 #include "ui/popups/popup.h"
 
@@ -23,7 +24,7 @@ namespace {
 
 char* NewText(size_t length) {
   char* text = static_cast<char*>(std::malloc(length + 1));
-  if (!text) TRELK_Fatal("Out of memory\n");
+  if (!text) Velmora_VIB_OutOfMemory();
   return text;
 }
 
@@ -220,8 +221,10 @@ void Report(TRELK_Root* root, const SaveWrite& write) {
   } else {
     LogPath("File saved [", write.path, "].\n");
     if (Velmora_State* state = Application_Velmora_GetState(root)) {
+      // The copy is had before the old name goes.
+      char* name = CopyText(write.path);
       std::free(state->fileName);
-      state->fileName = CopyText(write.path);
+      state->fileName = name;
     }
     Application_Velmora_UpdateStatusMessage(root);
   }
@@ -231,8 +234,9 @@ void Report(TRELK_Root* root, const SaveWrite& write) {
 // reports, job return code 9); here, with the wait cursor, when the job is
 // taken.
 void StartWrite(TRELK_Root* root, const Velmora_VIB* image, const char* path, bool mask) {
+  char* copy = CopyText(path);
   std::free(g_write.path);
-  g_write = SaveWrite{image, CopyText(path), mask, 0};
+  g_write = SaveWrite{image, copy, mask, 0};
   if (!HOST_Kernel_IsNonUIThreadRunning() &&
       Application_Velmora_Tool_StartProgressJob(root, WriteJob, nullptr, VELMORA_JOB_SAVE_WRITE, nullptr, 0))
     return;

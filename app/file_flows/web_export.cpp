@@ -40,7 +40,7 @@ char* Cut(const char* name, const char* suffix) {
   const size_t keep = dot ? size_t(dot - name) : std::strlen(name);
   const size_t extra = std::strlen(suffix);
   char* text = static_cast<char*>(std::malloc(keep + extra + 1));
-  if (!text) TRELK_Fatal("Out of memory\n");
+  if (!text) Velmora_VIB_OutOfMemory();
   std::memcpy(text, name, keep);
   std::memcpy(text + keep, suffix, extra + 1);
   return text;

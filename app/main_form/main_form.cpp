@@ -296,9 +296,10 @@ void Application_Velmora_TitleText(const char* path, int32_t width, int32_t heig
 void Application_Velmora_UpdateStatusMessage(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
-  std::free(state->titleText);
-  state->titleText = static_cast<char*>(std::calloc(VELMORA_TITLE_TEXT_SIZE, 1));
-  if (!state->titleText) TRELK_Fatal("Out of memory\n");
+  // The text's room is made once and written over: a refresh after a commit
+  // or a swap has nothing left to fail.
+  if (!state->titleText) state->titleText = static_cast<char*>(std::calloc(VELMORA_TITLE_TEXT_SIZE, 1));
+  if (!state->titleText) Velmora_VIB_OutOfMemory();
   Velmora_VIB* image = state->hImage;
   Application_Velmora_TitleText(state->fileName, image ? image->width : 0, image ? image->height : 0, image != nullptr,
                                 state->titleText, VELMORA_TITLE_TEXT_SIZE);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "image/core/vib.h"
 #include "image/core/workers.h"
 #include "ui/kit/trelk.h"
 
@@ -80,10 +81,15 @@ void Application_Velmora_MaskBlinkStop(TRELK_Root* root) {
 void Application_Velmora_ResetScreenStretchLUT(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
+  uint8_t* table = Application_Velmora_IdentityScreenStretchLUT();
   std::free(state->hScreenStretchLUT);
-  auto* table = static_cast<uint8_t*>(std::malloc(VELMORA_SCREEN_STRETCH_LUT_SIZE));
-  if (!table) TRELK_Fatal("Out of memory\n");
-  for (uint32_t i = 0; i < VELMORA_SCREEN_STRETCH_LUT_SIZE; ++i) table[i] = uint8_t(i >> 8);
   state->hScreenStretchLUT = table;
   state->bScreenStretch = 0;
+}
+
+uint8_t* Application_Velmora_IdentityScreenStretchLUT() {
+  auto* table = static_cast<uint8_t*>(std::malloc(VELMORA_SCREEN_STRETCH_LUT_SIZE));
+  if (!table) Velmora_VIB_OutOfMemory();
+  for (uint32_t i = 0; i < VELMORA_SCREEN_STRETCH_LUT_SIZE; ++i) table[i] = uint8_t(i >> 8);
+  return table;
 }

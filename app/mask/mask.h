@@ -19,3 +19,6 @@ void Application_Velmora_MaskBlinkStart(TRELK_Root* root);
 void Application_Velmora_MaskBlinkStop(TRELK_Root* root);
 // A new identity display table (entry v is v >> 8); bScreenStretch = 0.
 void Application_Velmora_ResetScreenStretchLUT(TRELK_Root* root);
+// A new identity table (entry i = i / 256), or the give-up of a failed
+// allocation (Velmora_VIB_OutOfMemory).
+uint8_t* Application_Velmora_IdentityScreenStretchLUT();

@@ -71,29 +71,36 @@ void StartTracking(TRELK_Root* root, Velmora_KeepCommit work) {
   Application_Velmora_Tool_KeepInJob(root, std::move(work), Refresh);
 }
 
-// Tracking starts on the current image, which the save leaves in the form it
-// takes back from the stored one: slot 1 holds it, 2 to 4 link to 1, and
-// unless the colour lives apart 5 links to 1 and 6 to 5. The image is saved
-// in place (nothing draws while the save runs), so no second image-sized
-// copy is made.
-void Activate(Velmora_State* state) {
+// Tracking starts on `image`: slot 1 holds it, 2 to 4 link to 1, and unless
+// the colour lives apart 5 links to 1 and 6 to 5. The links come first and
+// the save last: the save changes the image to the values the stored form
+// gives back only once its file is in place, and nothing after it can fail.
+void Activate(Velmora_State* state, Velmora_VIB* image) {
   const int generation = state->trackingGeneration;
   state->bTracking = 1;
-  Application_Velmora_Track_SaveRGB(nullptr, 1, generation, state->hImage);
   Link(nullptr, generation, 1, {2, 3, 4});
   if (!state->bSeparateColor) {
     Link(nullptr, generation, 1, {5});
     Link(nullptr, generation, 5, {6});
   }
+  Application_Velmora_Track_SaveRGB(nullptr, 1, generation, image);
 }
 
-// Bayer data not white balanced: the colour goes to slot 6 (5 links to it)
-// and the current image becomes its mono form.
-void PrepareBayer(Velmora_State* state) {
+// The image made from a copy of the current one becomes current once it is
+// whole; the current one is freed.
+void MakeCurrent(Velmora_State* state, Velmora_VIB_Held& made) {
+  Velmora_VIB* old = state->hImage;
+  state->hImage = made.Take();
+  Velmora_VIB_Free(old);
+}
+
+// Bayer data not white balanced, on a copy of the current image: the colour
+// goes to slot 6 (5 links to it) and the copy becomes its mono form.
+void PrepareBayer(Velmora_State* state, Velmora_VIB* copy) {
   state->bBayerUnbalanced = 1;
-  Application_Velmora_Track_SaveRGB(nullptr, 6, state->trackingGeneration, state->hImage);
   Application_Velmora_TrackIDLink_Set(nullptr, 6, state->trackingGeneration, 5);
-  Velmora_Dataset_BayerMono(state->hImage);
+  Application_Velmora_Track_SaveRGB(nullptr, 6, state->trackingGeneration, copy);
+  Velmora_Dataset_BayerMono(copy);
   state->bSeparateColor = 1;
 }
 
@@ -151,15 +158,21 @@ void Application_Velmora_TrackingActivateOnLoadPopupHandler(TRELK_Root* root, in
   switch (index) {
     case 0:
       Application_Velmora_Log_LogToFile("Type of Data: Linear, was not Bayered, or was Bayered + white balanced\n");
+      if (state->hImage)
+        return StartTracking(root, [](Velmora_State* s) {
+          s->bBayerUnbalanced = 0;
+          Activate(s, s->hImage);
+        });
       state->bBayerUnbalanced = 0;
-      if (state->hImage) return StartTracking(root, Activate);
       break;
     case 1:
       Application_Velmora_Log_LogToFile("Type of Data: Linear and was Bayered, but not whitebalanced\n");
       if (state->hImage)
         return StartTracking(root, [](Velmora_State* s) {
-          PrepareBayer(s);
-          Activate(s);
+          Velmora_VIB_Held copy(Velmora_VIB_Clone(s->hImage));
+          PrepareBayer(s, copy.get());
+          Activate(s, copy.get());
+          MakeCurrent(s, copy);
         });
       break;
     case 2:
@@ -182,16 +195,17 @@ void Application_Velmora_TrackingActivateOnLoadPopupHandlerBW(TRELK_Root* root, 
   switch (index) {
     case 0:
       Application_Velmora_Log_LogToFile("Type of Data: Linear\n");
-      state->bBayerUnbalanced = 0;
       if (state->hImage)
         return StartTracking(root, [](Velmora_State* s) {
           const Velmora_VIB_Held copy(Velmora_VIB_Clone(s->hImage));
           const int generation = s->trackingGeneration;
+          s->bBayerUnbalanced = 0;
           s->bTracking = 1;
           Application_Velmora_Track_SaveRGB(nullptr, 1, generation, copy.get());
           Link(nullptr, generation, 1, {2, 3, 4, 5});
           Link(nullptr, generation, 5, {6});
         });
+      state->bBayerUnbalanced = 0;
       break;
     case 1:
       Application_Velmora_Log_LogToFile("Type of Data: Modified and not linear\n");
@@ -216,13 +230,14 @@ void Application_Velmora_UndoStretchPopupHandler(TRELK_Root* root, int32_t index
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || index != 0 || !state->hImage) return;
   StartTracking(root, [](Velmora_State* s) {
-    // The image is reversed and saved in place: it becomes the tracked image.
-    Velmora_VIB* image = s->hImage;
-    Velmora_Dataset_ReverseSRGB(image);
+    // A copy is reversed and saved; it becomes the tracked image once whole.
+    Velmora_VIB_Held copy(Velmora_VIB_Clone(s->hImage));
+    Velmora_Dataset_ReverseSRGB(copy.get());
     const int generation = s->trackingGeneration;
     s->bTracking = 1;
-    Application_Velmora_Track_SaveRGB(nullptr, 1, generation, image);
     Link(nullptr, generation, 1, {2, 3, 4});
     if (!s->bSeparateColor) Link(nullptr, generation, 1, {5, 6});
+    Application_Velmora_Track_SaveRGB(nullptr, 1, generation, copy.get());
+    MakeCurrent(s, copy);
   });
 }

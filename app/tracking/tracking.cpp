@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "app/tracking/tracking_file.h"
 #include "app/tracking/tracking_folder.h"
@@ -106,6 +107,12 @@ void FromStoredSpan(void*, Velmora_VIB* image, size_t first, size_t count) {
   Velmora_VIB_Cap(&span, span.maxValue);
 }
 
+// Closes the descriptor on every way out, a give-up's too.
+struct ClosedAtEnd {
+  int fd;
+  ~ClosedAtEnd() { close(fd); }
+};
+
 // Reads one slot file without following its link: the kind, and the image or
 // the link word; with convert a data image comes back from the stored form.
 Velmora_TrackingFile_Kind ReadOne(int slot, int generation, Velmora_VIB** image, int32_t* link, bool* opened,
@@ -114,10 +121,8 @@ Velmora_TrackingFile_Kind ReadOne(int slot, int generation, Velmora_VIB** image,
   const int fd = Application_Velmora_Track_OpenForRead(slot, generation);
   if (fd < 0) return VELMORA_TRACKFILE_EMPTY;
   *opened = true;
-  const Velmora_TrackingFile_Kind kind =
-      Velmora_TrackingFile_ReadFinished(fd, image, link, convert ? FromStoredSpan : nullptr, nullptr);
-  close(fd);
-  return kind;
+  const ClosedAtEnd closed{fd};
+  return Velmora_TrackingFile_ReadFinished(fd, image, link, convert ? FromStoredSpan : nullptr, nullptr);
 }
 
 // Copies the open file into the slot's file of the generation.
@@ -167,13 +172,30 @@ void Application_Velmora_Track_Save_Internal(TRELK_Root*, int slot, int generati
     HOST_Kernel_Message(kVelmora_TrackTextCannotCreate);
     return;
   }
-  if (convert) Application_Velmora_Track_ToStoredForm(image);
-  const int64_t expected = Velmora_TrackingFile_Write(fd, image);
-  if (convert) Application_Velmora_Track_FromStoredForm(image);
+  // A write that gives up (its buffers, the copy) leaves the slot's file and
+  // the image as they were, and its descriptor closed.
+  struct Pending {
+    int fd, slot, generation;
+    ~Pending() {
+      if (fd >= 0) Application_Velmora_Track_AbandonWrite(fd, slot, generation);
+    }
+  } pending{fd, slot, generation};
+  // The stored form is made in a copy: the image changes only once the file
+  // is written, to the values the stored form gives back.
+  Velmora_VIB_Held copy(convert ? Velmora_VIB_CloneRGB(image) : nullptr);
+  if (copy.get()) Application_Velmora_Track_ToStoredForm(copy.get());
+  const int64_t expected = Velmora_TrackingFile_Write(fd, copy.get() ? copy.get() : image);
+  if (copy.get()) Application_Velmora_Track_FromStoredForm(copy.get());
   const off_t size = lseek(fd, 0, SEEK_END);
+  pending.fd = -1;
   // What was written takes the slot's place even when it came up short: a
   // later load then reports it, instead of finding the older content.
   const bool placed = Application_Velmora_Track_FinishWrite(fd, slot, generation);
+  if (Velmora_VIB* back = copy.get()) {
+    std::swap(image->red, back->red);
+    std::swap(image->green, back->green);
+    std::swap(image->blue, back->blue);
+  }
   if (expected < 0 || size != off_t(expected) || !placed) HOST_Kernel_Message(kVelmora_TrackTextSwapError);
 }
 
@@ -295,13 +317,8 @@ void Application_Velmora_Track_CarryForward(TRELK_Root* root, int slot, int from
     Application_Velmora_Track_Invalidate(root, slot, to);
     return;
   }
-  try {
-    CopyFile(again, slot, to);
-  } catch (const std::bad_alloc&) {
-    close(again);
-    throw;
-  }
-  close(again);
+  const ClosedAtEnd closed{again};
+  CopyFile(again, slot, to);
 }
 
 void Application_Velmora_Track_TransformAll(TRELK_Root* root, Velmora_VIB* (*transform)(const Velmora_VIB*)) {

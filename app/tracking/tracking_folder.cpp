@@ -205,6 +205,12 @@ bool Application_Velmora_Track_FinishWrite(int fd, int slot, int generation) {
   return rename(part, path) == 0 && closed;
 }
 
+void Application_Velmora_Track_AbandonWrite(int fd, int slot, int generation) {
+  close(fd);
+  char part[4096];
+  if (PartPath(slot, generation, part, sizeof part)) UnlinkPath(part);
+}
+
 bool Application_Velmora_Track_ShareFile(int slot, int from, int to) {
   char source[4096], part[4096], path[4096];
   if (!Application_Velmora_Track_SlotPath(slot, from, source, sizeof source) ||

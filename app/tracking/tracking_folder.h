@@ -22,6 +22,9 @@ bool Application_Velmora_Track_SlotPath(int slot, int generation, char* out, siz
 int Application_Velmora_Track_OpenForWrite(int slot, int generation);
 // Closes the descriptor and puts the new file in place; false when that failed.
 bool Application_Velmora_Track_FinishWrite(int fd, int slot, int generation);
+// Closes the descriptor of a write that gave up and removes its fresh file:
+// the slot's file stays as it was.
+void Application_Velmora_Track_AbandonWrite(int fd, int slot, int generation);
 int Application_Velmora_Track_OpenForRead(int slot, int generation);
 
 // Makes the slot's file in generation `to` the very file of generation `from`

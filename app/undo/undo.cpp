@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -75,7 +76,7 @@ struct Velmora_UndoTransaction::Saved {
   Velmora_VIB* imagePrevious;
   Velmora_Mask* mask;
   Velmora_Mask* maskPrevious;
-  uint8_t stretched[2], deconvolved[2], mono[2], separateColor[2], tracking[2], screenStretch[2], redo;
+  uint8_t stretched[2], deconvolved[2], mono[2], separateColor[2], tracking[2], screenStretch[2], redo, bayer;
   float sharedFilterLevel[2];
   int32_t trackingGeneration;
   char* fileName[2];
@@ -109,8 +110,11 @@ bool Among(const void* p, std::initializer_list<const void*> list) {
 
 }  // namespace
 
-Velmora_UndoTransaction::Velmora_UndoTransaction(Velmora_State* state) : state_(state), saved_(new Saved{}) {
-  Saved& v = *saved_;
+Velmora_UndoTransaction::Velmora_UndoTransaction(Velmora_State* state) : state_(state), saved_(nullptr) {
+  // Held until the lists' room is had: a constructor that gives up runs no
+  // destructor.
+  std::unique_ptr<Saved> held(new Saved{});
+  Saved& v = *held;
   const Velmora_State& s = *state;
   v.image = s.hImage, v.imagePrevious = s.hImagePrevious, v.mask = s.hMask, v.maskPrevious = s.hMaskPrevious;
   v.stretched[0] = s.bStretched, v.stretched[1] = s.bStretchedPrevious;
@@ -120,6 +124,7 @@ Velmora_UndoTransaction::Velmora_UndoTransaction(Velmora_State* state) : state_(
   v.tracking[0] = s.bTracking, v.tracking[1] = s.bTrackingPrevious;
   v.screenStretch[0] = s.bScreenStretch, v.screenStretch[1] = s.bScreenStretchPrevious;
   v.redo = s.bRedo;
+  v.bayer = s.bBayerUnbalanced;
   v.sharedFilterLevel[0] = s.sharedFilterLevel, v.sharedFilterLevel[1] = s.sharedFilterLevelPrevious;
   v.trackingGeneration = s.trackingGeneration;
   v.fileName[0] = s.fileName, v.fileName[1] = s.fileNamePrevious;
@@ -129,6 +134,7 @@ Velmora_UndoTransaction::Velmora_UndoTransaction(Velmora_State* state) : state_(
   // Room for what the commits drop and are handed, so that keeping a record
   // of them cannot itself fail on the way.
   v.droppedImages.reserve(16), v.handed.reserve(16), v.droppedBlocks.reserve(16);
+  saved_ = held.release();
   g_open = saved_;
   Application_Velmora_Track_HoldBack();
 }
@@ -189,6 +195,7 @@ Velmora_UndoTransaction::~Velmora_UndoTransaction() {
   s.bTracking = v.tracking[0], s.bTrackingPrevious = v.tracking[1];
   s.bScreenStretch = v.screenStretch[0], s.bScreenStretchPrevious = v.screenStretch[1];
   s.bRedo = v.redo;
+  s.bBayerUnbalanced = v.bayer;
   s.sharedFilterLevel = v.sharedFilterLevel[0], s.sharedFilterLevelPrevious = v.sharedFilterLevel[1];
   s.trackingGeneration = v.trackingGeneration;
   s.fileName = v.fileName[0], s.fileNamePrevious = v.fileName[1];
@@ -222,11 +229,26 @@ void Application_Velmora_SetUndo(Velmora_State* state, Velmora_VIB* image, Velmo
   if (!state) return;
   TRELK_Root* root = RootOf(state);
   const bool job = HOST_Kernel_IsOnNonUIThread() != 0;
+  // What can fail comes first, held until the State takes it: the copies of
+  // the image and mask that become current, of the name and of the table,
+  // then the tracking files of the new generation (kept aside by an open
+  // transaction). The State changes only once nothing more can fail.
+  Velmora_VIB_Held imageCopy(!image && state->hImage ? Velmora_VIB_Clone(state->hImage) : nullptr);
+  Velmora_VIB_Held maskCopy(!mask && state->hMask ? Velmora_VIB_Clone(state->hMask) : nullptr);
+  Velmora_VIB_HeldBlock name(CopyText(state->fileName));
+  Velmora_VIB_HeldBlock table(CopyTable(state->hScreenStretchLUT));
+  const int previousGeneration = state->trackingGeneration;
+  const int generation = previousGeneration == 1 ? 0 : 1;
+  if (state->bTracking) {
+    for (int slot : kCarryOrder)
+      if (!(trackMask & Velmora_TrackSlotBitOf(slot)))
+        Application_Velmora_Track_CarryForward(root, slot, previousGeneration, generation);
+  }
   if (root && !job) HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
+
   state->bMonoPrevious = state->bMono;
   state->bTrackingPrevious = state->bTracking;
-  const int previousGeneration = state->trackingGeneration;
-  state->trackingGeneration = state->trackingGeneration == 1 ? 0 : 1;
+  state->trackingGeneration = generation;
 
   DropImage(state->hImagePrevious);
   state->hImagePrevious = state->hImage;
@@ -235,27 +257,20 @@ void Application_Velmora_SetUndo(Velmora_State* state, Velmora_VIB* image, Velmo
     state->hImage = image;
     state->bMono = Velmora_Undo_IsMono(image);
   } else {
-    state->hImage = state->hImagePrevious ? Velmora_VIB_Clone(state->hImagePrevious) : nullptr;
+    state->hImage = imageCopy.Take();
   }
 
   DropImage(state->hMaskPrevious);
   state->hMaskPrevious = state->hMask;
   if (mask && g_open) Adopt(mask);
-  if (mask) state->hMask = mask;
-  else state->hMask = state->hMaskPrevious ? Velmora_VIB_Clone(state->hMaskPrevious) : nullptr;
-
-  if (state->bTracking) {
-    for (int slot : kCarryOrder)
-      if (!(trackMask & Velmora_TrackSlotBitOf(slot)))
-        Application_Velmora_Track_CarryForward(root, slot, previousGeneration, state->trackingGeneration);
-  }
+  state->hMask = mask ? mask : static_cast<Velmora_Mask*>(maskCopy.Take());
 
   DropBlock(state->fileNamePrevious);
   state->fileNamePrevious = state->fileName;
-  state->fileName = CopyText(state->fileNamePrevious);
+  state->fileName = static_cast<char*>(name.Take());
 
   DropBlock(state->hScreenStretchLUTPrevious);
-  state->hScreenStretchLUTPrevious = CopyTable(state->hScreenStretchLUT);
+  state->hScreenStretchLUTPrevious = static_cast<uint8_t*>(table.Take());
   state->bScreenStretchPrevious = state->bScreenStretch;
 
   state->bRedo = 0;

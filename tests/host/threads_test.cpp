@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "host/kernel.h"
-#include "refused_allocation.h"
+#include "thread_start.h"
 
 namespace {
 
