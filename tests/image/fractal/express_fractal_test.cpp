@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "band_test_images.h"
+#include "cpu_body_only.h"
 #include "express_reference.h"
 #include "image/fractal/express_fractal.h"
 #include "image/geometry/scale.h"
@@ -193,6 +194,7 @@ TEST(FractalApplyMask, FeathersZeroAndEqual) {
 // A mask's blend whose allocation fails gives up (inside a give-up scope)
 // with the processed image as it was and the weights it had handed back.
 TEST(FractalApplyMask, AFailedAllocationLeavesTheImageAndHandsBackTheWeights) {
+  VELMORA_CPU_BODY_ONLY("the allocations the CPU body makes; an OpenCL failure ends the process");
   if (!velmora_test::AllocationRefusalsAvailable()) GTEST_SKIP() << "the allocator is the sanitizer's";
   Velmora_VIB_Workers_OverrideCount(1);  // a worker thread's own records live as long as it
   Velmora_VIB* processed = Random(16, 12, 1);

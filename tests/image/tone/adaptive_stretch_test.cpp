@@ -320,6 +320,7 @@ namespace {
 // (inside a give-up scope) and hands back all it had, its tables included;
 // the next has the same result.
 TEST(AdaptiveStretchGiveUp, AFailedAllocationHandsBackWhatTheStepHad) {
+  VELMORA_CPU_BODY_ONLY("the allocations the CPU body makes; an OpenCL failure ends the process");
   if (!velmora_test::AllocationRefusalsAvailable()) GTEST_SKIP() << "the allocator is the sanitizer's";
   // The bands on this thread: a worker thread's own records live as long as it.
   Velmora_VIB_Workers_OverrideCount(1);
