@@ -38,23 +38,27 @@ using steptest::Session;
 // the dialog's answer).
 const char* g_sweepPath = nullptr;
 
-void OpenPath(TRELK_Root* root) {
-  Velmora_FileDialogAction* action = Application_Velmora_FileDialogAction_Construct(root, VELMORA_FDK_OPEN);
+// The flow's action after the dialog, as the program runs it: registered as
+// the running one, its main state's handler run by the machine (which frees
+// the action, also when the handler gives up).
+void RunMain(TRELK_Root* root, int32_t kind, Velmora_FileDialogStateHandler main) {
+  Velmora_FileDialogAction* action = Application_Velmora_FileDialogAction_Construct(root, kind);
+  Application_Velmora_FileDialogAction_RegisterStateHandler(action, VELMORA_FDS_MAIN, main);
   {
     const velmora_test::SparedAllocations spared;  // the dialog's answer, not the step's
     action->chosenPath = strdup(g_sweepPath);
   }
-  Application_Velmora_ImageOpenMainForm_StateHandler_Main(action, root);
+  Application_Velmora_GetState(root)->hFileDialogAction = action;
+  Application_Velmora_FileDialogAction_SetState(action, VELMORA_FDS_MAIN);
+  Application_Velmora_FileDialogAction_DoState(root, action);
+}
+
+void OpenPath(TRELK_Root* root) {
+  RunMain(root, VELMORA_FDK_OPEN, Application_Velmora_ImageOpenMainForm_StateHandler_Main);
 }
 
 void SavePath(TRELK_Root* root) {
-  Velmora_FileDialogAction* action = Application_Velmora_FileDialogAction_Construct(root, VELMORA_FDK_SAVE);
-  {
-    const velmora_test::SparedAllocations spared;
-    action->chosenPath = strdup(g_sweepPath);
-  }
-  Application_Velmora_ImageSaveMainForm_StateHandler_Main(action, root);
-  Application_Velmora_FileDialogAction_Destruct(action);
+  RunMain(root, VELMORA_FDK_SAVE, Application_Velmora_ImageSaveMainForm_StateHandler_Main);
 }
 
 // The dialog's answer as the program hands it on: in a give-up scope.
