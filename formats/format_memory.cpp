@@ -4,9 +4,9 @@
 
 #include "image/core/vib.h"
 
-void* Velmora_Format_OpenRead(const char* path) {
+void* Velmora_Format_OpenRead(const char* path, const char* mode) {
   errno = 0;
-  void* file = Velmora_File_Open(path, "rb");
+  void* file = Velmora_File_Open(path, mode);
   if (!file && errno == ENOMEM) Velmora_VIB_GiveUpOnMemory();
   return file;
 }

@@ -11,8 +11,9 @@
 
 #include "host/file_callbacks.h"
 
-// Velmora_File_Open(path, "rb"): null when the file cannot be opened.
-void* Velmora_Format_OpenRead(const char* path);
+// Velmora_File_Open(path, mode) for reading: null when the file cannot be
+// opened. A Velmora_File_OpenFn, for the readers that are handed callbacks.
+void* Velmora_Format_OpenRead(const char* path, const char* mode = "rb");
 // Velmora_FileReplace_Begin, Finish and WriteAll (host/file_callbacks.h),
 // with the temporary file removed before a give-up.
 int Velmora_Format_BeginWrite(Velmora_FileReplace* replace, const char* path);

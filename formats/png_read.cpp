@@ -389,6 +389,6 @@ Velmora_VIB* Velmora_VIB_LoadPNGResource(const char* name, Velmora_File_OpenFn o
 }
 
 Velmora_VIB* Velmora_VIB_LoadPNG(const char* path) {
-  return Velmora_VIB_LoadPNGResource(path, Velmora_File_Open, Velmora_File_Close, Velmora_File_Read, Velmora_File_Tell,
-                                     Velmora_File_Seek);
+  return Velmora_VIB_LoadPNGResource(path, Velmora_Format_OpenRead, Velmora_File_Close, Velmora_File_Read,
+                                     Velmora_File_Tell, Velmora_File_Seek);
 }

@@ -16,13 +16,11 @@
 #include "app/undo/undo.h"
 #include "formats/bmp.h"
 #include "formats/fits.h"
-#include "formats/format_memory.h"
 #include "formats/jpeg.h"
 #include "formats/png.h"
 #include "formats/raw_dump.h"
 #include "formats/tiff.h"
 #include "host/driver.h"
-#include "host/file_callbacks.h"
 #include "host/kernel.h"
 #include "image/geometry/lens.h"
 #include "image/repair/inpaint.h"
@@ -38,9 +36,6 @@ const char kVelmora_OpenFailedText[] =
 namespace {
 
 char statusMessage[] = "Healing";
-
-// As the other readers open their files: a failure for want of memory gives up.
-void* OpenForRead(const char* name, const char*) { return Velmora_Format_OpenRead(name); }
 
 }  // namespace
 
@@ -74,9 +69,7 @@ Velmora_VIB* Application_Velmora_ImageOpen_ReadAny(const char* path, bool* fromJ
   if (!image) image = Velmora_VIB_LoadTIFF(path);
   if (!image) image = Velmora_VIB_LoadFITS(path);
   if (!image) image = Velmora_VIB_LoadCRW(path);
-  if (!image)
-    image = Velmora_VIB_LoadPNGResource(path, OpenForRead, Velmora_File_Close, Velmora_File_Read, Velmora_File_Tell,
-                                        Velmora_File_Seek);
+  if (!image) image = Velmora_VIB_LoadPNG(path);
   if (!image) {
     image = Velmora_VIB_LoadJPG(path);
     if (image && fromJpeg) *fromJpeg = true;
