@@ -153,13 +153,24 @@ struct WriterRow {
   // Its file is made in memory first: a want of that memory is the writer's
   // own result (0), as well as a give-up.
   bool inMemory;
+  // A library of the system frees some of its blocks: where the wrappers see
+  // only the program's own calls (the AddressSanitizer build) the count of
+  // kept blocks cannot be had, and the sanitizer's leak check at the end
+  // stands in for it.
+  bool freedAside;
 };
 
 const WriterRow kWriters[] = {
-    {"Tiff", "out.tif", Velmora_VIB_SaveTIFF, false},
-    {"Png", "out.png", Velmora_VIB_SavePNG, true},
-    {"Jpeg", "out.jpg", SaveJpeg, true},
+    {"Tiff", "out.tif", Velmora_VIB_SaveTIFF, false, false},
+    {"Png", "out.png", Velmora_VIB_SavePNG, true, true},
+    {"Jpeg", "out.jpg", SaveJpeg, true, false},
 };
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kWrapsOnlyTheProgram = true;
+#else
+constexpr bool kWrapsOnlyTheProgram = false;
+#endif
 
 class WriterGivingUp : public ::testing::TestWithParam<WriterRow> {};
 
@@ -201,7 +212,7 @@ TEST_P(WriterGivingUp, WritesTheFileOrLeavesTheOneThereAndNoTemporaryFile) {
         written = -1;
         gaveUp = false;
       },
-      200);
+      200, !(row.freedAside && kWrapsOnlyTheProgram));
   Velmora_VIB_Workers_OverrideCount(0);
   EXPECT_GT(refusals, 0);
   EXPECT_GT(givenUp, 0);
