@@ -85,8 +85,9 @@ def refused(s):
 
 def fails_under_limit(s, room, button, path, form="Fail"):
     """With `room` bytes of room (None: no limit), the main form's Open or
-    Save on `path` shows "Failed" (or the popup `form` names), which its
-    button closes; the limit is lifted again."""
+    Save on `path` shows "Failed" (or the popup `form` names: "0000" for
+    the refusal, as refused() has it), which its button closes; the limit is
+    lifted again."""
     s.limit_memory(room)
     s.reply(path)
     s.click_id(MAIN, button)
@@ -198,7 +199,7 @@ class MemoryTest(unittest.TestCase):
             # thread's heap: the file flows' tests take it under a limit.)
             path = os.path.join(s.dir, "quarter.png")
             log = s.log()
-            fails_under_limit(s, LARGE_BYTES // 4, "BtSv", path, "Not ")
+            fails_under_limit(s, LARGE_BYTES // 4, "BtSv", path, "0000")
             self.assertEqual(s.log()[len(log):], "Could not save file [%s] - not enough memory to encode it.\n" % path)
             self.assertEqual([n for n in os.listdir(s.dir) if n.startswith("quarter.png")], [])
             self.assertEqual(region(grab(s), view), shown)
