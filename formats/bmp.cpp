@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/format_memory.h"
 #include "formats/image_limits.h"
 #include "host/file_callbacks.h"
 
@@ -53,6 +54,7 @@ Velmora_BMP* ReadBMP(void* file) {
     std::free(row);
     std::free(pixels);
     std::free(bmp);
+    Velmora_VIB_GiveUpOnMemory();
     return nullptr;
   }
   *bmp = header;
@@ -107,13 +109,17 @@ void Velmora_VIB_LoadBMP_FreeBMP(Velmora_BMP* bmp) {
 }
 
 Velmora_VIB* Velmora_VIB_LoadBMP(const char* path) {
-  void* file = Velmora_File_Open(path, "rb");
+  void* file = Velmora_Format_OpenRead(path);
   if (!file) return nullptr;
-  Velmora_BMP* bmp = ReadBMP(file);
-  Velmora_File_Close(file);
-  if (!bmp) return nullptr;
-  Velmora_VIB* image = Velmora_VIB_LoadBMP_BMP2VIB(bmp);
-  Velmora_VIB_LoadBMP_FreeBMP(bmp);
+  Velmora_BMP* read = nullptr;
+  {
+    const Velmora_File_Held held{file};  // closed also when the reading gives up
+    read = ReadBMP(file);
+  }
+  if (!read) return nullptr;
+  // Freed also when the image's planes cannot be had.
+  const Velmora_VIB_Holder<Velmora_BMP, Velmora_VIB_LoadBMP_FreeBMP> bmp(read);
+  Velmora_VIB* image = Velmora_VIB_LoadBMP_BMP2VIB(bmp.get());
   image->bitsPerChannel = 8;
   image->maxValue = 255;
   return image;

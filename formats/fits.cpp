@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "formats/format_memory.h"
 #include "formats/image_limits.h"
 #include "formats/read_repeat.h"
 #include "host/file_callbacks.h"
@@ -283,9 +284,12 @@ PlaneResult ReadPlane(void* file, const Velmora_FITSHeader& h, DataRange* range,
   Velmora_ReadRepeat_Init(&reader, file, bytes);
   constexpr size_t kChunk = size_t(1) << 21;  // samples
   const size_t chunk = count < kChunk ? count : kChunk;
-  uint8_t* buf = static_cast<uint8_t*>(std::malloc(chunk * bytes));
+  // Freed on every way out, also when a pass gives up.
+  const Velmora_VIB_HeldBlock heldBuf(std::malloc(chunk * bytes));
   const int32_t workers = Velmora_VIB_Workers_Count();
-  ConvertJob* jobs = static_cast<ConvertJob*>(std::calloc(size_t(workers), sizeof(ConvertJob)));
+  const Velmora_VIB_HeldBlock heldJobs(std::calloc(size_t(workers), sizeof(ConvertJob)));
+  uint8_t* buf = static_cast<uint8_t*>(heldBuf.get());
+  ConvertJob* jobs = static_cast<ConvertJob*>(heldJobs.get());
   PlaneResult result = buf && jobs ? kPlaneRead : kPlaneNoMemory;
   for (size_t start = 0; result == kPlaneRead && start < count; start += chunk) {
     const size_t n = count - start < chunk ? count - start : chunk;
@@ -304,8 +308,6 @@ PlaneResult ReadPlane(void* file, const Velmora_FITSHeader& h, DataRange* range,
       range->below += jobs[k].below;
     }
   }
-  std::free(jobs);
-  std::free(buf);
   return result;
 }
 
@@ -436,7 +438,10 @@ Velmora_VIB* ReadImage(void* file, const Velmora_FITSHeader& h) {
   const uint64_t bytes = uint64_t(count) * uint64_t(std::abs(h.bitpix) / 8) * uint64_t(planes);
   if (here < 0 || size < here || bytes > uint64_t(size - here)) return nullptr;
 
-  Velmora_VIB* image = Velmora_VIB_NewNoClear(width, height);
+  // The image and the working planes are freed on every way out but the
+  // image's return, also when a pass gives up.
+  Velmora_VIB_Held held(Velmora_VIB_NewNoClear(width, height));
+  Velmora_VIB* image = held.get();
   // Every sample of one plane or three is written below; two leave blue 0.
   if (planes == 2) Velmora_VIB_Clear(image);
   image->singlePlane = planes == 1;
@@ -446,16 +451,16 @@ Velmora_VIB* ReadImage(void* file, const Velmora_FITSHeader& h) {
   constexpr bool kInPlace = sizeof(Velmora_VIB_Sample) == sizeof(double);
   Velmora_VIB_Sample* out[3] = {image->red, image->green, image->blue};
   double* work[3] = {nullptr, nullptr, nullptr};
-  double* owned[3] = {nullptr, nullptr, nullptr};
+  Velmora_VIB_HeldBlock owned[3];
   for (int p = 0; p < planes; ++p) {
     if (kInPlace) {
       work[p] = reinterpret_cast<double*>(out[p]);
       continue;
     }
-    work[p] = owned[p] = static_cast<double*>(std::malloc(count * sizeof(double)));
+    owned[p].ref() = std::malloc(count * sizeof(double));
+    work[p] = static_cast<double*>(owned[p].get());
     if (!work[p]) {
-      for (double* w : owned) std::free(w);
-      Velmora_VIB_Free(image);
+      Velmora_VIB_GiveUpOnMemory();
       return nullptr;
     }
   }
@@ -467,13 +472,13 @@ Velmora_VIB* ReadImage(void* file, const Velmora_FITSHeader& h) {
   // A data unit shorter than the header announces is refused; only the
   // padding after the last sample may be missing.
   bool read = true;
-  for (int p = 0; p < planes && read; ++p) read = ReadPlane(file, h, &range, work[p], count) == kPlaneRead;
-  if (read) read = LimitFloatData(h, &range, work, planes, count);
-  if (!read) {
-    for (double* w : owned) std::free(w);
-    Velmora_VIB_Free(image);
-    return nullptr;
+  for (int p = 0; p < planes && read; ++p) {
+    const PlaneResult result = ReadPlane(file, h, &range, work[p], count);
+    if (result == kPlaneNoMemory) Velmora_VIB_GiveUpOnMemory();
+    read = result == kPlaneRead;
   }
+  if (read) read = LimitFloatData(h, &range, work, planes, count);
+  if (!read) return nullptr;
 
   const double span = range.maximum - range.minimum;
   const double full = double(Velmora_VIB_Sample(1) << VELMORA_VIB_WORKING_BITS);
@@ -482,7 +487,7 @@ Velmora_VIB* ReadImage(void* file, const Velmora_FITSHeader& h) {
   MapJob jobs[3];
   for (int p = 0; p < planes; ++p) jobs[p] = MapJob{work[p], out[p], width, height, range.minimum, scale, top};
   Velmora_VIB_Workers_Run(MapPlaneJob, jobs, sizeof(MapJob), planes);
-  for (double* w : owned) std::free(w);
+  for (Velmora_VIB_HeldBlock& w : owned) w.Reset();
 
   image->bitsPerChannel = VELMORA_VIB_WORKING_BITS;
   image->maxValue = VELMORA_VIB_WORKING_MAX;
@@ -490,7 +495,7 @@ Velmora_VIB* ReadImage(void* file, const Velmora_FITSHeader& h) {
     std::memcpy(image->green, image->red, count * sizeof(Velmora_VIB_Sample));
     std::memcpy(image->blue, image->red, count * sizeof(Velmora_VIB_Sample));
   }
-  return image;
+  return held.Take();
 }
 
 }  // namespace
@@ -594,9 +599,10 @@ float bytesToFloat(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
   return f;
 }
 
-Velmora_VIB* Velmora_VIB_LoadFITS(const char* path) {
-  void* file = Velmora_File_Open(path, "rb");
-  if (!file) return nullptr;
+namespace {
+
+// The headers in turn up to the first image, and that image (null for none).
+Velmora_VIB* ReadFile(void* file) {
   Velmora_FITSHeader header{};
   bool primary = true;
   uint32_t nextend = 0;
@@ -618,7 +624,19 @@ Velmora_VIB* Velmora_VIB_LoadFITS(const char* path) {
     if (!extensions) break;
     primary = false;
   }
-  Velmora_File_Close(file);
-  if (image) Velmora_VIB_Normalize(image);
   return image;
+}
+
+}  // namespace
+
+Velmora_VIB* Velmora_VIB_LoadFITS(const char* path) {
+  void* file = Velmora_Format_OpenRead(path);
+  if (!file) return nullptr;
+  Velmora_VIB_Held image;
+  {
+    const Velmora_File_Held held{file};  // closed also when the reading gives up
+    image.ref() = ReadFile(file);
+  }
+  if (image.get()) Velmora_VIB_Normalize(image.get());
+  return image.Take();
 }

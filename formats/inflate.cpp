@@ -563,11 +563,11 @@ int32_t Inflate_DecompressPipe(const Inflate_Pipe* pipe) {
   size += kLongestMatch + kCopySlack;
   if (size > (uint64_t)INT32_MAX) return INFLATE_ERROR_DATA;
   uint8_t* window = (uint8_t*)std::malloc((size_t)size);
-  if (!window) return INFLATE_ERROR_DATA;
+  if (!window) return INFLATE_ERROR_MEMORY;
   Inflate_Stream* s = (Inflate_Stream*)std::malloc(sizeof(Inflate_Stream));
   if (!s) {
     std::free(window);
-    return INFLATE_ERROR_DATA;
+    return INFLATE_ERROR_MEMORY;
   }
   Inflate_Start(s, window, (uint32_t)size);
   s->pipe = pipe;

@@ -13,6 +13,7 @@
 enum {
   INFLATE_ERROR_BLOCKTYPE = -1,  // block type 3
   INFLATE_ERROR_DATA = -2,       // invalid code, or a limit reached (input, output, distance)
+  INFLATE_ERROR_MEMORY = -3,     // the pipe's window could not be had
 };
 
 // Decodes `input` (inputLength bytes) into `output` (capacity bytes).

@@ -13,7 +13,8 @@ enum {
   NJ_OK = 0,
   NJ_NO_JPEG = 1,        // fewer than 2 bytes, or no FF D8 at the start
   NJ_UNSUPPORTED = 2,    // outside the baseline subset (progressive, arithmetic, 12-bit, CMYK, ...)
-  NJ_OUT_OF_MEMORY = 3,  // also: a frame larger than the decoder accepts
+  NJ_OUT_OF_MEMORY = 3,  // an allocation of the decoder's failed
+  NJ_TOO_LARGE = 4,      // a frame larger than the readers take (formats/image_limits.h)
   NJ_SYNTAX_ERROR = 5,   // truncated or inconsistent segment or entropy-coded data
 };
 
@@ -30,7 +31,8 @@ uint8_t* njGetImage();
 int32_t njGetImageSize();
 
 // Reads a whole JPEG file and returns a new 8-bit record (R = G = B for grey
-// files), or null when the file is missing or cannot be decoded.
+// files), or null when the file is missing or cannot be decoded; a failure
+// for want of memory gives up inside a give-up scope (formats/format_memory.h).
 Velmora_VIB* Velmora_VIB_LoadJPG(const char* path);
 
 // Writes packed pixels (rows of width x components bytes; 1 component is

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "formats/format_memory.h"
 #include "formats/image_limits.h"
 #include "formats/jpeg.h"
 #include "formats/jpeg_pixels.h"
@@ -385,7 +386,7 @@ void njDecodeSOF() {
   }
   // Beyond the readers' size limit the frame is refused before allocating.
   if (!Velmora_Format_ImageSizeOK(nj.width, nj.height)) {
-    nj.error = NJ_OUT_OF_MEMORY;
+    nj.error = NJ_TOO_LARGE;
     return;
   }
   nj.mbsizex = ssxmax << 3;
@@ -1143,33 +1144,36 @@ int32_t njGetImageSize() { return nj.width * nj.height * nj.ncomp; }
 
 Velmora_VIB* Velmora_VIB_LoadJPG(const char* path) {
   if (!path) return nullptr;
-  void* file = Velmora_File_Open(path, "rb");
+  void* file = Velmora_Format_OpenRead(path);
   if (!file) return nullptr;
-  // Files of 2 GiB and more are outside what the decoder takes.
-  const intptr_t size = Velmora_File_Size(file);
-  if (size <= 0 || (uint64_t)size > 0x7FFFFFFFu) {
-    Velmora_File_Close(file);
-    return nullptr;
+  Velmora_VIB_HeldBlock buffer;
+  size_t got = 0;
+  {
+    const Velmora_File_Held held{file};
+    // Files of 2 GiB and more are outside what the decoder takes.
+    const intptr_t size = Velmora_File_Size(file);
+    if (size <= 0 || (uint64_t)size > 0x7FFFFFFFu) return nullptr;
+    buffer.ref() = std::malloc((size_t)size);
+    if (!buffer.get()) {
+      Velmora_VIB_GiveUpOnMemory();
+      return nullptr;
+    }
+    Velmora_File_Seek(file, 0, VELMORA_FILE_SEEK_SET);
+    got = Velmora_File_Read(file, buffer.get(), (size_t)size);
   }
-  uint8_t* buffer = (uint8_t*)std::malloc((size_t)size);
-  if (!buffer) {
-    Velmora_File_Close(file);
-    return nullptr;
-  }
-  Velmora_File_Seek(file, 0, VELMORA_FILE_SEEK_SET);
-  const size_t got = Velmora_File_Read(file, buffer, (size_t)size);
-  Velmora_File_Close(file);
 
-  // The context is process-wide: one load at a time.
+  // The context is process-wide: one load at a time. Its buffers are handed
+  // back however the load ends, a give-up's too.
   static std::mutex lock;
   std::lock_guard<std::mutex> guard(lock);
+  struct Done {
+    ~Done() { njDone(); }
+  } const done;
   njInit();
-  const int32_t result = njDecode(buffer, (int32_t)got);
-  std::free(buffer);
-  if (result != NJ_OK) {
-    njDone();
-    return nullptr;
-  }
+  const int32_t result = njDecode(buffer.get(), (int32_t)got);
+  buffer.Reset();
+  if (result == NJ_OUT_OF_MEMORY) Velmora_VIB_GiveUpOnMemory();
+  if (result != NJ_OK) return nullptr;
   const int32_t width = njGetWidth(), height = njGetHeight();
   // Every sample is written below, so the planes need no clearing.
   Velmora_VIB* image = Velmora_VIB_NewNoClear(width, height);
@@ -1193,6 +1197,5 @@ Velmora_VIB* Velmora_VIB_LoadJPG(const char* path) {
       }
     }
   }
-  njDone();
   return image;
 }

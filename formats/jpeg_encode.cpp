@@ -20,6 +20,7 @@
 #include <immintrin.h>
 #endif
 
+#include "formats/format_memory.h"
 #include "formats/jpeg.h"
 #include "formats/jpeg_encode_transform.h"
 #include "host/file_callbacks.h"
@@ -704,7 +705,7 @@ uint8_t* JPG_Encode(const uint8_t* data, const Velmora_VIB* image, int32_t width
 int32_t JPG_WriteFile(const char* path, uint8_t* bytes, size_t size) {
   const Velmora_VIB_HeldBlock held(bytes);  // freed also when the write gives up
   if (!bytes) return 0;
-  return Velmora_FileReplace_WriteAll(path, bytes, size) ? 1 : 0;
+  return Velmora_Format_WriteAll(path, bytes, size) ? 1 : 0;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/format_memory.h"
 #include "formats/image_limits.h"
 #include "formats/inflate.h"
 #include "formats/png.h"
@@ -252,9 +253,15 @@ Velmora_VIB* PngDecode(PngWalk* w) {
   // All the image data lie in what is left of the file.
   if (needed > (w->file.size - w->dataPos) * kInflateMaxRatio) return nullptr;
 
-  uint8_t* rows = (uint8_t*)std::malloc(2 * (size_t)rowBytes);
-  if (!rows) return nullptr;
-  Velmora_VIB* image = Velmora_VIB_NewNoClear((int32_t)width, (int32_t)height);
+  // Freed on every way out, also when the reading gives up.
+  const Velmora_VIB_HeldBlock heldRows(std::malloc(2 * (size_t)rowBytes));
+  uint8_t* rows = (uint8_t*)heldRows.get();
+  if (!rows) {
+    Velmora_VIB_GiveUpOnMemory();
+    return nullptr;
+  }
+  Velmora_VIB_Held held(Velmora_VIB_NewNoClear((int32_t)width, (int32_t)height));
+  Velmora_VIB* image = held.get();
   if (depth == 1 && channels != 1) Velmora_VIB_Clear(image);  // such files read as black
   if (channels == 2 || channels == 4) Velmora_VIB_AttachAlphaChannel(image);
   const int bits = depth == 1 ? 8 : depth;
@@ -268,13 +275,10 @@ Velmora_VIB* PngDecode(PngWalk* w) {
   w->skip = 2;  // the zlib header; its checksum at the end is not read either
   const Inflate_Pipe pipe{PngPipe_Next, PngPipe_Take, &ends, (uint32_t)rowBytes, capacity};
   const int32_t result = Inflate_DecompressPipe(&pipe);
-  std::free(rows);
+  if (result == INFLATE_ERROR_MEMORY) Velmora_VIB_GiveUpOnMemory();
   // Data that end before the last row are refused like any other damage.
-  if (result < 0 || ends.rows.done < ends.rows.height) {
-    Velmora_VIB_Free(image);
-    return nullptr;
-  }
-  return image;
+  if (result < 0 || ends.rows.done < ends.rows.height) return nullptr;
+  return held.Take();
 }
 
 }  // namespace
@@ -293,7 +297,10 @@ void Velmora_VIB_LoadPNG_IHDR(Velmora_PNGReader* reader, const uint8_t* data) {
 int Velmora_VIB_LoadPNG_IDAT(Velmora_PNGReader* reader, uint32_t position, uint32_t length) {
   if ((uint64_t)reader->totalLength + length > UINT32_MAX) return 0;
   Velmora_PNGData* node = (Velmora_PNGData*)std::malloc(sizeof(Velmora_PNGData));
-  if (!node) return 0;
+  if (!node) {
+    Velmora_VIB_GiveUpOnMemory();
+    return 0;
+  }
   node->length = length;
   node->position = position;
   node->next = nullptr;
@@ -304,28 +311,48 @@ int Velmora_VIB_LoadPNG_IDAT(Velmora_PNGReader* reader, uint32_t position, uint3
   return 1;
 }
 
+namespace {
+
+// What a reading holds, handed back however it ends, a give-up's too.
+struct PngHeld {
+  Velmora_File_CloseFn close;
+  void* handle;
+  Velmora_PNGReader* reader;
+  PngWalk* walk;
+  Velmora_VIB* image;  // decoded from the image data after the last header
+  ~PngHeld() {
+    Velmora_VIB_Free(image);
+    std::free(walk->file.block);
+    FreeList(reader);
+    close(handle);
+  }
+};
+
+}  // namespace
+
 Velmora_VIB* Velmora_VIB_LoadPNGResource(const char* name, Velmora_File_OpenFn open, Velmora_File_CloseFn close,
                                          Velmora_File_ReadFn read, Velmora_File_TellFn tell, Velmora_File_SeekFn seek) {
   if (!name || !open || !close || !read || !tell || !seek) return nullptr;
   void* handle = open(name, "rb");
   if (!handle) return nullptr;
+  Velmora_PNGReader reader;
+  std::memset(&reader, 0, sizeof reader);
+  PngWalk w;
+  std::memset(&w, 0, sizeof w);
+  PngHeld held{close, handle, &reader, &w, nullptr};
   // The file's size bounds every chunk.
   seek(handle, 0, VELMORA_FILE_SEEK_END);
   const intptr_t endPos = tell(handle);
   seek(handle, 0, VELMORA_FILE_SEEK_SET);
   const uint64_t size = endPos > 0 ? (uint64_t)endPos : 0;
 
-  Velmora_PNGReader reader;
-  std::memset(&reader, 0, sizeof reader);
-  PngWalk w;
-  std::memset(&w, 0, sizeof w);
   w.file = PngFile{read, seek, handle, size, 0, nullptr, 0, 0, 0};
   w.file.blockCapacity = size < kReadBlock ? (uint32_t)(size ? size : 1) : kReadBlock;
   w.file.block = (uint8_t*)std::malloc(w.file.blockCapacity);
+  if (!w.file.block) Velmora_VIB_GiveUpOnMemory();
   w.reader = &reader;
   w.next = 8;
 
-  Velmora_VIB* image = nullptr;  // decoded from the image data after the last header
   Velmora_VIB* result = nullptr;
   uint8_t head[8] = {};
   if (w.file.block && size >= 8 && PngFile_Copy(&w.file, 0, head, 8) && std::memcmp(head, kSignature, 8) == 0) {
@@ -339,33 +366,29 @@ Velmora_VIB* Velmora_VIB_LoadPNGResource(const char* name, Velmora_File_OpenFn o
         Velmora_VIB_LoadPNG_IHDR(&reader, ihdr);
         seenHeader = true;
         decoded = false;
-        if (image) Velmora_VIB_Free(image);
-        image = nullptr;
+        Velmora_VIB_Free(held.image);
+        held.image = nullptr;
       } else if (w.type == Tag("IDAT")) {
         // The first image data after the header start the decoding, which
         // reads on through the image data that follow; any left over after
         // the end of the stream are ignored.
         if (seenHeader && !decoded && w.length > 0) {
           decoded = true;
-          image = PngDecode(&w);
+          held.image = PngDecode(&w);
         }
       } else if (w.type == Tag("IEND")) {
         if (seenHeader) {
-          result = image;
-          image = nullptr;
+          result = held.image;
+          held.image = nullptr;
         }
         break;
       }
     }
   }
-  if (image) Velmora_VIB_Free(image);
-  std::free(w.file.block);
-  FreeList(&reader);
-  close(handle);
   return result;
 }
 
 Velmora_VIB* Velmora_VIB_LoadPNG(const char* path) {
-  return Velmora_VIB_LoadPNGResource(path, Velmora_File_Open, Velmora_File_Close, Velmora_File_Read, Velmora_File_Tell,
-                                     Velmora_File_Seek);
+  return Velmora_VIB_LoadPNGResource(path, Velmora_Format_OpenRead, Velmora_File_Close, Velmora_File_Read,
+                                     Velmora_File_Tell, Velmora_File_Seek);
 }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/format_memory.h"
 #include "formats/png.h"
 #include "image/core/workers.h"
 
@@ -110,19 +111,19 @@ int Velmora_VIB_EncodePNG(const Velmora_VIB* image, unsigned char** out, size_t*
   *outSize = 0;
   if (!image || image->width <= 0 || image->height <= 0) return 0;
   const size_t w = (size_t)image->width, h = (size_t)image->height;
-  unsigned char* rgba = (unsigned char*)std::malloc(w * h * 4);
-  unsigned char* filters = (unsigned char*)std::malloc(h);
-  if (!rgba || !filters) {
-    std::free(rgba);
-    std::free(filters);
-    return 0;
+  // Freed on every way out, also when a pass gives up.
+  const Velmora_VIB_HeldBlock heldRGBA(std::malloc(w * h * 4)), heldFilters(std::malloc(h));
+  unsigned char* rgba = static_cast<unsigned char*>(heldRGBA.get());
+  unsigned char* filters = static_cast<unsigned char*>(heldFilters.get());
+  if (!rgba || !filters) return 0;
+  {
+    const int32_t n = Velmora_VIB_Workers_Count();
+    RowJob* jobs = Velmora_VIB_Workers_NewRecords<RowJob>(n);
+    const Velmora_VIB_Workers_RecordsFree release{jobs};
+    jobs[0] = RowJob{image, rgba, filters, 0, 0};
+    Velmora_VIB_Workers_RunBands(ReduceRows, jobs, n, image->height, &RowJob::firstRow, &RowJob::endRow);
+    Velmora_VIB_Workers_RunBands(ChooseFilters, jobs, n, image->height, &RowJob::firstRow, &RowJob::endRow);
   }
-  const int32_t n = Velmora_VIB_Workers_Count();
-  RowJob* jobs = Velmora_VIB_Workers_NewRecords<RowJob>(n);
-  jobs[0] = RowJob{image, rgba, filters, 0, 0};
-  Velmora_VIB_Workers_RunBands(ReduceRows, jobs, n, image->height, &RowJob::firstRow, &RowJob::endRow);
-  Velmora_VIB_Workers_RunBands(ChooseFilters, jobs, n, image->height, &RowJob::firstRow, &RowJob::endRow);
-  std::free(jobs);
   unsigned char* encoded = nullptr;
   size_t encodedSize = 0;
   LodePNGState state;
@@ -138,8 +139,6 @@ int Velmora_VIB_EncodePNG(const Velmora_VIB* image, unsigned char** out, size_t*
   state.encoder.zlibsettings.custom_zlib = LibdeflateZlib;
   const unsigned error = lodepng_encode(&encoded, &encodedSize, rgba, (unsigned)w, (unsigned)h, &state);
   lodepng_state_cleanup(&state);
-  std::free(rgba);
-  std::free(filters);
   if (error != 0) {
     std::free(encoded);
     return 0;
@@ -154,8 +153,9 @@ int Velmora_VIB_SavePNG(const Velmora_VIB* image, const char* path) {
   unsigned char* encoded = nullptr;
   size_t encodedSize = 0;
   int ok = 0;
-  if (Velmora_VIB_EncodePNG(image, &encoded, &encodedSize))
-    ok = Velmora_FileReplace_WriteAll(path, encoded, encodedSize);
-  std::free(encoded);
+  if (Velmora_VIB_EncodePNG(image, &encoded, &encodedSize)) {
+    const Velmora_VIB_HeldBlock held(encoded);  // freed also when the write gives up
+    ok = Velmora_Format_WriteAll(path, encoded, encodedSize);
+  }
   return ok ? 1 : 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/format_memory.h"
 #include "formats/image_limits.h"
 #include "host/file_callbacks.h"
 
@@ -84,6 +85,7 @@ Velmora_VIB* Velmora_VIB_LoadCRW_Bayered(void* file, int32_t width, int32_t heig
     std::free(a);
     std::free(b);
     Velmora_VIB_Free(image);
+    Velmora_VIB_GiveUpOnMemory();
     return nullptr;
   }
   const size_t w = size_t(width);
@@ -133,20 +135,17 @@ Velmora_VIB* Velmora_VIB_LoadCRW_Bayered(void* file, int32_t width, int32_t heig
 }
 
 Velmora_VIB* Velmora_VIB_LoadCRW(const char* path) {
-  void* file = Velmora_File_Open(path, "rb");
+  void* file = Velmora_Format_OpenRead(path);
   if (!file) return nullptr;
+  const Velmora_File_Held held{file};  // closed also when the reading gives up
   const Velmora_RawDumpSize* size = Velmora_RawDump_Find(Velmora_File_Size(file));
   uint8_t head[8] = {};
   const size_t got = size ? Velmora_File_Read(file, head, sizeof head) : 0;
   // A PNG or JPEG file that happens to have a dump's size is still what its
   // signature says.
-  if (!size || HasImageSignature(head, got)) {
-    Velmora_File_Close(file);
-    return nullptr;
-  }
+  if (!size || HasImageSignature(head, got)) return nullptr;
   Velmora_File_Seek(file, 0, VELMORA_FILE_SEEK_SET);
   Velmora_VIB* image = Velmora_VIB_LoadCRW_Bayered(file, size->width, size->height, size->bits);
-  Velmora_File_Close(file);
   if (image) image->singlePlane = 1;
   return image;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "formats/format_memory.h"
 #include "formats/image_limits.h"
 #include "formats/read_repeat.h"
 #include "formats/tiff.h"
@@ -65,8 +66,10 @@ uint32_t* OffsetArray(const Velmora_TIFFState* s, void* file, uint16_t type, con
   uint8_t* raw = static_cast<uint8_t*>(std::malloc(size_t(count) * size));
   uint32_t* values = static_cast<uint32_t*>(std::malloc(size_t(count) * 4));
   if (!raw || !values || !ValueBytes(s, file, field, count, size, raw)) {
+    const bool noMemory = !raw || !values;
     std::free(raw);
     std::free(values);
+    if (noMemory) Velmora_VIB_GiveUpOnMemory();
     return nullptr;
   }
   for (uint32_t i = 0; i < count; ++i)
@@ -380,7 +383,10 @@ void Velmora_VIB_LoadTIFF_HandleTag(Velmora_TIFFState* s, void* file, uint16_t t
       const uint64_t offset = Get32(s, field);
       if (count == 0 || offset + count > uint64_t(s->fileSize)) break;
       uint8_t* bytes = static_cast<uint8_t*>(std::malloc(count));
-      if (!bytes) break;
+      if (!bytes) {
+        Velmora_VIB_GiveUpOnMemory();
+        break;
+      }
       if (Velmora_File_Seek(file, intptr_t(offset), VELMORA_FILE_SEEK_SET) != 0 ||
           Velmora_File_Read(file, bytes, count) != count) {
         std::free(bytes);
@@ -397,7 +403,7 @@ void Velmora_VIB_LoadTIFF_HandleTag(Velmora_TIFFState* s, void* file, uint16_t t
 }
 
 Velmora_VIB* Velmora_VIB_LoadTIFF(const char* path) {
-  void* file = Velmora_File_Open(path, "rb");
+  void* file = Velmora_Format_OpenRead(path);
   if (!file) return nullptr;
   // The file is closed and the state's tables freed on every way out, a
   // give-up's too.
@@ -465,6 +471,7 @@ Velmora_VIB* Velmora_VIB_LoadTIFF(const char* path) {
 
   const Layout layout = ChooseLayout(&s);
   Velmora_VIB_Held image(layout != kNone ? ReadPixels(&s, file, layout) : nullptr);
-  if (image.get() && s.metadata) Velmora_VIB_SetMetadata(image.get(), s.metadata, s.metadataLength);
+  if (image.get() && s.metadata && !Velmora_VIB_SetMetadata(image.get(), s.metadata, s.metadataLength))
+    Velmora_VIB_GiveUpOnMemory();
   return image.Take();
 }

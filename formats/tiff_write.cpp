@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/format_memory.h"
 #include "formats/tiff.h"
 #include "host/file_callbacks.h"
 
@@ -42,7 +43,7 @@ int Save(const Velmora_VIB* image, const char* path, bool withAlpha) {
   if (blobAt + blob > 0xFFFFFFFFull) return 0;
 
   Velmora_FileReplace out;
-  if (!Velmora_FileReplace_Begin(&out, path)) return 0;
+  if (!Velmora_Format_BeginWrite(&out, path)) return 0;
 
   uint8_t head[8];
   head[0] = 'I';
@@ -83,10 +84,7 @@ int Save(const Velmora_VIB* image, const char* path, bool withAlpha) {
   const int bits = image->bitsPerChannel;
   const uint16_t opaque = To16(image->maxValue, bits);
   uint8_t* row = static_cast<uint8_t*>(std::malloc(size_t(w) * samples * 2));
-  if (!row) {
-    Velmora_FileReplace_Abort(&out);
-    return 0;
-  }
+  if (!row) return Velmora_Format_AbortWriteForMemory(&out);
   const Velmora_VIB_Sample* planes[4] = {image->red, image->green, image->blue, image->alpha};
   for (uint32_t y = 0; y < h && !out.failed; ++y) {
     const size_t base = size_t(y) * size_t(uint32_t(image->stride));
@@ -101,7 +99,7 @@ int Save(const Velmora_VIB* image, const char* path, bool withAlpha) {
   }
   std::free(row);
   if (blob) Velmora_FileReplace_Write(&out, image->metadata, blob);
-  return Velmora_FileReplace_Finish(&out);
+  return Velmora_Format_FinishWrite(&out);
 }
 
 }  // namespace

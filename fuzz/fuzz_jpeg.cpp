@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   njInit();
   const int32_t code = njDecode(data, (int32_t)size);
   if (code != NJ_OK && code != NJ_NO_JPEG && code != NJ_UNSUPPORTED && code != NJ_OUT_OF_MEMORY &&
-      code != NJ_SYNTAX_ERROR)
+      code != NJ_TOO_LARGE && code != NJ_SYNTAX_ERROR)
     abort();
   if (code == NJ_OK) {
     // Touch every byte of the result: none may be uninitialised.

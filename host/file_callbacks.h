@@ -78,6 +78,7 @@ struct Velmora_FileReplace {
   char* tempPath;  // owned
   char* path;      // owned
   int failed;      // set by Velmora_FileReplace_Write on a short write
+  int noMemory;    // Begin, Write or Finish failed for want of memory (ENOMEM); kept once they have failed
 };
 
 // Creates the temporary file; 1 on success, 0 (nothing created) otherwise.

@@ -29,7 +29,11 @@ FILE* Velmora_File_OpenPath(const char* path, const char* mode) {
     return nullptr;
   }
   FILE* fp = fdopen(fd, mode);
-  if (!fp) close(fd);
+  if (!fp) {
+    const int error = errno;  // ENOMEM: the stream's record
+    close(fd);
+    errno = error;
+  }
   return fp;
 }
 
@@ -59,8 +63,11 @@ FILE* Velmora_File_CreateNew(const char* path) {
   }
   FILE* fp = fdopen(fd, "wb");
   if (!fp) {
+    // The caller learns from errno why (ENOMEM: the stream's record).
+    const int error = errno;
     unlink(path);
     close(fd);
+    errno = error;
   }
   return fp;
 }

@@ -119,52 +119,75 @@ int Velmora_File_IsPartOf(const char* name, const char* target) {
   return at == n - suffix;
 }
 
+namespace {
+
+// The names a write's start has made, freed unless it hands them on, also
+// when a step of it gives up (an allocation of the clean-up's names).
+struct HeldNames {
+  char* target;
+  char* temp;
+  ~HeldNames() {
+    std::free(temp);
+    std::free(target);
+  }
+};
+
+}  // namespace
+
 int Velmora_FileReplace_Begin(Velmora_FileReplace* replace, const char* path) {
   if (!replace) return 0;
   *replace = Velmora_FileReplace{};
   if (!path || !*path) return 0;
   static std::atomic<unsigned> serial{0};
   // A link is kept and the file it leads to replaced, in that file's folder.
-  char* target = Velmora_File_ReplaceTarget(path);
-  char* temp = target ? static_cast<char*>(std::malloc(std::strlen(target) + 64)) : nullptr;
-  if (!temp || !target || !Velmora_File_MayReplace(target)) {
-    std::free(temp);
-    std::free(target);
+  errno = 0;
+  HeldNames names{Velmora_File_ReplaceTarget(path), nullptr};
+  if (names.target) names.temp = static_cast<char*>(std::malloc(std::strlen(names.target) + 64));
+  if (!names.temp || !Velmora_File_MayReplace(names.target)) {
+    replace->noMemory = errno == ENOMEM;
     return 0;
   }
-  Velmora_File_RemoveStaleParts(target);
+  Velmora_File_RemoveStaleParts(names.target);
   // The temporary file sits next to the target so that the final rename
   // stays within one file system; its name is the one Velmora_File_IsPartOf
   // knows, and an existing name is never reused.
-  const size_t n = std::strlen(target) + 64;
+  const size_t n = std::strlen(names.target) + 64;
   FILE* fp = nullptr;
   for (int attempt = 0; attempt < 16 && !fp; ++attempt) {
-    std::snprintf(temp, n, "%s.%ld.%u.part", target, Velmora_File_ProcessId(), serial++);
-    fp = Velmora_File_CreateNew(temp);
+    std::snprintf(names.temp, n, "%s.%ld.%u.part", names.target, Velmora_File_ProcessId(), serial++);
+    fp = Velmora_File_CreateNew(names.temp);
     if (!fp && errno != EEXIST) break;
   }
   if (!fp) {
-    std::free(temp);
-    std::free(target);
+    replace->noMemory = errno == ENOMEM;
     return 0;
   }
   replace->file = fp;
-  replace->tempPath = temp;
-  replace->path = target;
+  replace->tempPath = names.temp;
+  replace->path = names.target;
+  names.temp = names.target = nullptr;
   return 1;
 }
 
 void Velmora_FileReplace_Write(Velmora_FileReplace* replace, const void* data, size_t count) {
   if (!replace || !replace->file) return;
   if (count == 0) return;
-  if (Velmora_File_Write(replace->file, data, count) != count) replace->failed = 1;
+  errno = 0;
+  if (Velmora_File_Write(replace->file, data, count) != count) {
+    replace->failed = 1;
+    if (errno == ENOMEM) replace->noMemory = 1;
+  }
 }
 
 int Velmora_FileReplace_Finish(Velmora_FileReplace* replace) {
   if (!replace || !replace->file) return 0;
   FILE* fp = Stream(replace->file);
   int ok = !replace->failed;
-  if (std::fflush(fp) != 0 || std::ferror(fp)) ok = 0;
+  errno = 0;
+  if (std::fflush(fp) != 0 || std::ferror(fp)) {
+    ok = 0;
+    if (errno == ENOMEM) replace->noMemory = 1;
+  }
   if (ok && !Velmora_File_Commit(fp)) ok = 0;
   replace->file = nullptr;
   if (ok) {

@@ -70,8 +70,11 @@ inline int OpenDescriptors() {
 // them and so on, until a run makes fewer allocations or `most` refusals were
 // made. After each run `after` checks what it left and frees what it made
 // (the last run, with none refused, included); then every block the run had
-// must have been handed back. Returns the number of refusals made.
-inline long ForEachRefusedAllocation(const std::function<void()>& run, const std::function<void()>& after, long most) {
+// must have been handed back (unless `kept` is false: for a run whose blocks
+// a shared library frees, out of the wrappers' sight). Returns the number of
+// refusals made.
+inline long ForEachRefusedAllocation(const std::function<void()>& run, const std::function<void()>& after, long most,
+                                     bool kept = true) {
   long refused = 0;
   for (long k = 0; refused < most; k += 1 + k / 32) {
     SCOPED_TRACE(testing::Message() << "allocation " << k << " refused");
@@ -80,7 +83,10 @@ inline long ForEachRefusedAllocation(const std::function<void()>& run, const std
     run();
     const bool made = RefuseAllocationAfter(-1) < 0;
     after();
-    EXPECT_EQ(NotedBlocksLeft(), 0) << "blocks kept by a given-up step";
+    const long left = NotedBlocksLeft();
+    if (kept) {
+      EXPECT_EQ(left, 0) << "blocks kept by a given-up step";
+    }
     if (!made || testing::Test::HasFatalFailure()) return refused;
     ++refused;
   }

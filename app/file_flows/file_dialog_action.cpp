@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "app/state/state.h"
 #include "host/driver.h"
@@ -96,8 +97,16 @@ void Application_Velmora_FileDialogAction_DoState(TRELK_Root* root, Velmora_File
   while (action && action->state >= VELMORA_FDS_START && action->state <= VELMORA_FDS_END) {
     const int32_t current = action->state;
     bool stop = false;
-    if (Velmora_FileDialogStateHandler handler = action->stateHandlers[current])
-      stop = (handler(action, root) & 0xFF) != 0;
+    if (Velmora_FileDialogStateHandler handler = action->stateHandlers[current]) {
+      try {
+        stop = (handler(action, root) & 0xFF) != 0;
+      } catch (const std::bad_alloc&) {
+        // The running action is registered from its start on (and no longer
+        // once freed, by a nested run of the machine too).
+        if (current == VELMORA_FDS_START || (state && state->hFileDialogAction == action)) Free(state, action);
+        throw;
+      }
+    }
     switch (current) {
       case VELMORA_FDS_START:
         if (stop) return;

@@ -56,7 +56,10 @@ void Application_Velmora_FileDialogAction_RegisterStateHandler(Velmora_FileDialo
 void Application_Velmora_FileDialogAction_SetState(Velmora_FileDialogAction* action, int32_t state);
 void Application_Velmora_FileDialogAction_Destruct(Velmora_FileDialogAction* action);
 // Runs the machine from the current state until a handler stops it, the
-// dialog is started or the action is freed.
+// dialog is started or the action is freed. A handler that gives up (a
+// failed allocation in a give-up scope) ends the flow: the action is freed
+// once, when it is the running one or its start gave up, and the give-up
+// goes on to the caller.
 void Application_Velmora_FileDialogAction_DoState(TRELK_Root* root, Velmora_FileDialogAction* action);
 // Background-job bodies of the dialogs (argument: the state block).
 void Application_Velmora_FileDialogAction_DoNativeFileOpenDialog(void* state);

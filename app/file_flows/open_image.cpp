@@ -21,7 +21,6 @@
 #include "formats/raw_dump.h"
 #include "formats/tiff.h"
 #include "host/driver.h"
-#include "host/file_callbacks.h"
 #include "host/kernel.h"
 #include "image/geometry/lens.h"
 #include "image/repair/inpaint.h"
@@ -37,8 +36,6 @@ const char kVelmora_OpenFailedText[] =
 namespace {
 
 char statusMessage[] = "Healing";
-
-void* OpenForRead(const char* name, const char* mode) { return Velmora_File_Open(name, mode); }
 
 }  // namespace
 
@@ -72,9 +69,7 @@ Velmora_VIB* Application_Velmora_ImageOpen_ReadAny(const char* path, bool* fromJ
   if (!image) image = Velmora_VIB_LoadTIFF(path);
   if (!image) image = Velmora_VIB_LoadFITS(path);
   if (!image) image = Velmora_VIB_LoadCRW(path);
-  if (!image)
-    image = Velmora_VIB_LoadPNGResource(path, OpenForRead, Velmora_File_Close, Velmora_File_Read, Velmora_File_Tell,
-                                        Velmora_File_Seek);
+  if (!image) image = Velmora_VIB_LoadPNG(path);
   if (!image) {
     image = Velmora_VIB_LoadJPG(path);
     if (image && fromJpeg) *fromJpeg = true;
@@ -311,19 +306,10 @@ void Application_Velmora_GapFixPopupHandler(TRELK_Root* root, int32_t index) {
     return;
   }
   if (HOST_Kernel_IsNonUIThreadRunning()) return;  // the job could not start; the gap stays
-  TRELK_Form_SetActiveForm(root, nullptr);
-  TRELK_Form_Popup_Progress(root, "Progress", "", TRELK_POPUP_ICON_WAIT, Application_Velmora_CancelButtonHandler, 1,
-                            "Cancel");
-  HOST_Kernel_Mutex_Lock();
-  state->bCancelRequested = 0;
-  state->bCancelSeen = 0;
-  state->bProgressPosted = 0;
-  state->progressPercent = 0;
-  HOST_Kernel_Mutex_Unlock();
   Velmora_VIB_Free(state->hGapFixResult);
   state->hGapFixResult = nullptr;
-  state->jobReturnCode = VELMORA_JOB_GAPFIX;
-  Application_Velmora_CommenceNonUIThread(root, Application_Velmora_GapFix_Thread, nullptr);
+  // Behind the progress popup, no form active, through the one job start.
+  Application_Velmora_Tool_StartSetupJob(root, Application_Velmora_GapFix_Thread, VELMORA_JOB_GAPFIX, 0);
 }
 
 void Application_Velmora_GapFix_Thread(void* argument) {
@@ -355,17 +341,14 @@ void Application_Velmora_GapFix_Complete(TRELK_Root* root) {
   if (!state) return;
   Velmora_VIB* result = state->hGapFixResult;
   state->hGapFixResult = nullptr;
-  HOST_Kernel_Mutex_Lock();
-  const bool canceled = state->bCancelSeen || state->bCancelRequested;
-  state->bCancelRequested = 0;
-  HOST_Kernel_Mutex_Unlock();
+  // The progress popup gone (closed by its Cancel already, or here).
+  const bool canceled = Application_Velmora_Tool_EndSetupJob(root);
   if (canceled || !result) {
     // A cancelled fill is partial: the image stays as it was and its
     // transparent pixels keep their colour values.
     Velmora_VIB_Free(result);
     if (state->hImage && state->hImage->alpha) Velmora_VIB_DetachAndDestroyAlphaChannel(state->hImage);
   } else {
-    if (root->active_object) TRELK_Form_DestructForm(root, root->active_object);
     if (result->alpha) Velmora_VIB_DetachAndDestroyAlphaChannel(result);
     Velmora_VIB_Free(state->hImage);
     state->hImage = result;

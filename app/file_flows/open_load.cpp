@@ -78,10 +78,14 @@ bool ReadToWorkingDepth(Velmora_OpenLoad* load, int32_t reserved, Velmora_VIB_Pr
   return false;
 }
 
-// The full mask of the image's geometry, or null when its planes cannot be had.
+// The full mask of the image's geometry, or null when its planes cannot be
+// had (inside a give-up scope the load gives up instead).
 Velmora_VIB* FullMask(const Velmora_VIB* image) {
   Velmora_VIB* mask = Velmora_VIB_NewOrNull(image->width, image->height);
-  if (!mask) return nullptr;
+  if (!mask) {
+    Velmora_VIB_GiveUpOnMemory();
+    return nullptr;
+  }
   mask->bitsPerChannel = image->bitsPerChannel;
   mask->maxValue = image->maxValue;
   mask->singlePlane = image->singlePlane;
@@ -101,7 +105,7 @@ void Velmora_OpenLoad_Read(Velmora_OpenLoad* load, bool withMask, Velmora_VIB_Pr
   load->stacking = Velmora_VIB_DetectStackingArtifacts(image, nullptr, nullptr, nullptr, nullptr) != 0;
   if (Stop(progress, context, 3)) return Velmora_OpenLoad_Clear(load);
   if (withMask) {
-    // Refused as the file is when its planes cannot be had after all.
+    // Outside a give-up scope refused as the file is when its planes cannot be had after all.
     load->fullMask = FullMask(image);
     if (!load->fullMask || Stop(progress, context, 4)) return Velmora_OpenLoad_Clear(load);
   }

@@ -9,7 +9,9 @@
 #include "app/log/log.h"
 #include "app/main_form/main_form.h"
 #include "app/state/state.h"
+#include "app/tool/memory_check.h"
 #include "app/tool/progress_job.h"
+#include "formats/format_memory.h"
 #include "formats/jpeg.h"
 #include "formats/png.h"
 #include "formats/tiff.h"
@@ -66,11 +68,13 @@ void LogPath(const char* before, const char* path, const char* after) {
 
 void ReportFailedWrite(TRELK_Root* root, const char* path, int32_t result) {
   if (result == VELMORA_SAVE_NO_MEMORY) {
+    // As every failure for want of memory: "Not enough memory", here with
+    // what the encoder's want means.
     LogPath("Could not save file [", path, "] - not enough memory to encode it.\n");
-    TRELK_Form_Popup(root, "Failed",
-                     "Could not save the file: there was not enough memory to encode it. Close other programs to "
-                     "free memory, or save as TIFF, which needs almost none.",
-                     TRELK_POPUP_ICON_ALERT, nullptr, 1, "OK");
+    Application_Velmora_Tool_RefuseForMemory(
+        root,
+        "Could not save the file: there was not enough memory to encode it. Close other programs to free memory, or "
+        "save as TIFF, which needs almost none.");
     return;
   }
   LogPath("Could not save file [", path,
@@ -116,9 +120,8 @@ int32_t Velmora_Save_Write(const Velmora_VIB* image, const char* path) {
     bytes = nullptr;
   }
   if (!bytes) return VELMORA_SAVE_NO_MEMORY;
-  const int written = Velmora_FileReplace_WriteAll(path, bytes, size);
-  std::free(bytes);
-  return written ? VELMORA_SAVE_WRITTEN : VELMORA_SAVE_FAILED;
+  const Velmora_VIB_HeldBlock held(bytes);  // freed also when the write gives up
+  return Velmora_Format_WriteAll(path, bytes, size) ? VELMORA_SAVE_WRITTEN : VELMORA_SAVE_FAILED;
 }
 
 static void Run(TRELK_Root* root, Velmora_FileDialogStateHandler start, Velmora_FileDialogStateHandler main,
@@ -181,7 +184,8 @@ int Application_Velmora_ImageSaveMainForm_StateHandler_CheckType(Velmora_FileDia
 }
 
 int Application_Velmora_ImageSaveMainForm_StateHandler_Overwrite(Velmora_FileDialogAction* action, TRELK_Root* root) {
-  void* existing = action->chosenPath ? Velmora_File_Open(action->chosenPath, "rb") : nullptr;
+  // (A failure for want of memory gives up: it does not pass for no file.)
+  void* existing = action->chosenPath ? Velmora_Format_OpenRead(action->chosenPath) : nullptr;
   if (!existing) return 0;
   Velmora_File_Close(existing);
   TRELK_Form_Popup(root, "File already exists", "Would you like to overwrite this file?", TRELK_POPUP_ICON_ALERT,
@@ -204,27 +208,40 @@ namespace {
 struct SaveWrite {
   const Velmora_VIB* image;  // not owned: hImage or the editor's mask, left alone while the job runs
   char* path;                // owned
+  char* name;                // owned: the image's name once it is saved (null for the mask's save)
   bool mask;                 // the mask editor's save (its own log line, the name stays)
+  bool ended;                // the write ended (else it gave up: nothing was written)
   int32_t written;           // what Velmora_Save_Write returned
 };
 SaveWrite g_write;
 
-void WriteJob(void*) { g_write.written = Velmora_Save_Write(g_write.image, g_write.path); }
+void ClearWrite(SaveWrite* write) {
+  std::free(write->path);
+  std::free(write->name);
+  *write = SaveWrite{};
+}
+
+void WriteJob(void*) {
+  g_write.written = Velmora_Save_Write(g_write.image, g_write.path);
+  g_write.ended = true;
+}
 
 // The outcome of a write: its log line, the name and title of an image
-// save, or the "Failed" popup.
-void Report(TRELK_Root* root, const SaveWrite& write) {
-  if (write.written != VELMORA_SAVE_WRITTEN) {
-    ReportFailedWrite(root, write.path, write.written);
-  } else if (write.mask) {
-    LogPath("Mask saved [", write.path, "].\n");
+// save, or the "Failed" popup; nothing for a write that gave up (its
+// refusal follows). Nothing here fails once the file is written: the new
+// name was had before the write.
+void Report(TRELK_Root* root, SaveWrite* write) {
+  if (!write->ended) return;
+  if (write->written != VELMORA_SAVE_WRITTEN) {
+    ReportFailedWrite(root, write->path, write->written);
+  } else if (write->mask) {
+    LogPath("Mask saved [", write->path, "].\n");
   } else {
-    LogPath("File saved [", write.path, "].\n");
+    LogPath("File saved [", write->path, "].\n");
     if (Velmora_State* state = Application_Velmora_GetState(root)) {
-      // The copy is had before the old name goes.
-      char* name = CopyText(write.path);
       std::free(state->fileName);
-      state->fileName = name;
+      state->fileName = write->name;
+      write->name = nullptr;
     }
     Application_Velmora_UpdateStatusMessage(root);
   }
@@ -234,18 +251,27 @@ void Report(TRELK_Root* root, const SaveWrite& write) {
 // reports, job return code 9); here, with the wait cursor, when the job is
 // taken.
 void StartWrite(TRELK_Root* root, const Velmora_VIB* image, const char* path, bool mask) {
-  char* copy = CopyText(path);
-  std::free(g_write.path);
-  g_write = SaveWrite{image, copy, mask, 0};
+  Velmora_VIB_HeldBlock copy(CopyText(path));
+  char* name = mask ? nullptr : CopyText(path);
+  ClearWrite(&g_write);
+  g_write = SaveWrite{image, static_cast<char*>(copy.Take()), name, mask, false, 0};
+  // The record is emptied on every way out but a started job's (its end
+  // empties it), a give-up's too.
+  struct Cleared {
+    bool started = false;
+    ~Cleared() {
+      if (!started) ClearWrite(&g_write);
+    }
+  } cleared;
   if (!HOST_Kernel_IsNonUIThreadRunning() &&
-      Application_Velmora_Tool_StartProgressJob(root, WriteJob, nullptr, VELMORA_JOB_SAVE_WRITE, nullptr, 0))
+      Application_Velmora_Tool_StartProgressJob(root, WriteJob, nullptr, VELMORA_JOB_SAVE_WRITE, nullptr, 0)) {
+    cleared.started = true;
     return;
+  }
   HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
   WriteJob(nullptr);
-  Report(root, g_write);
+  Report(root, &g_write);
   HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
-  std::free(g_write.path);
-  g_write = SaveWrite{};
 }
 
 }  // namespace
@@ -269,7 +295,6 @@ void Application_Velmora_ImageSave_WriteComplete(TRELK_Root* root) {
   // The writers cannot stop half-way: after a Cancel the file is written all
   // the same and reported as such.
   Application_Velmora_Tool_EndProgressJob(root);
-  Report(root, g_write);
-  std::free(g_write.path);
-  g_write = SaveWrite{};
+  Report(root, &g_write);
+  ClearWrite(&g_write);
 }

@@ -40,5 +40,6 @@ enum { VELMORA_SAVE_FAILED = 0, VELMORA_SAVE_WRITTEN = 1, VELMORA_SAVE_NO_MEMORY
 // VELMORA_SAVE_WRITTEN when the whole file was written, VELMORA_SAVE_NO_MEMORY
 // when the JPEG or PNG file could not be made in memory for want of it, else
 // VELMORA_SAVE_FAILED (the file could not be created or written, or the image
-// is not one the format takes).
+// is not one the format takes). Inside a give-up scope any other failure for
+// want of memory gives up (formats/format_memory.h), nothing written.
 int32_t Velmora_Save_Write(const Velmora_VIB* image, const char* path);

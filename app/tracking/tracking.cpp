@@ -234,7 +234,7 @@ Velmora_VIB* Application_Velmora_Track_Load_Internal(TRELK_Root*, int slot, int 
       case VELMORA_TRACKFILE_NOMEMORY:
         // A job that gives up on a failed allocation says "Not enough
         // memory" rather than go on without the tracked data.
-        if (Velmora_VIB_GivesUp()) Velmora_VIB_OutOfMemory();
+        Velmora_VIB_GiveUpOnMemory();
         break;
       case VELMORA_TRACKFILE_CORRUPT:
         break;

@@ -147,6 +147,10 @@ Velmora_VIB_GiveUpScope::~Velmora_VIB_GiveUpScope() { t_givesUp = outer_; }
 
 bool Velmora_VIB_GivesUp() { return t_givesUp; }
 
+void Velmora_VIB_GiveUpOnMemory() {
+  if (t_givesUp) throw Velmora_VIB_OutOfMemoryError();
+}
+
 void Velmora_VIB_OutOfMemory() {
   if (t_givesUp) throw Velmora_VIB_OutOfMemoryError();
   static const char kText[] = "Out of memory\n";

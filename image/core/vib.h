@@ -95,6 +95,11 @@ class Velmora_VIB_GiveUpScope {
 };
 // Whether the calling thread is inside a give-up scope.
 bool Velmora_VIB_GivesUp();
+// A failed allocation where the caller has a failure result of its own (a
+// reader's or a writer's, a tracking slot's): inside a give-up scope the step
+// gives up as Velmora_VIB_OutOfMemory has it ("Not enough memory"); outside
+// one this returns, and the caller fails with its result as it always did.
+void Velmora_VIB_GiveUpOnMemory();
 
 // Plane blocks: height x stride samples, released with Velmora_VIB_PlaneFree.
 // PlaneAlloc returns null when the block cannot be had (or its size does not fit

@@ -83,14 +83,15 @@ def refused(s):
     s.wait_status(lambda st: st.kind != 2 and st.ready)
 
 
-def fails_under_limit(s, room, button, path):
+def fails_under_limit(s, room, button, path, form="Fail"):
     """With `room` bytes of room (None: no limit), the main form's Open or
-    Save on `path` shows "Failed", which its button closes; the limit is
+    Save on `path` shows "Failed" (or the popup `form` names: "0000" for
+    the refusal, as refused() has it), which its button closes; the limit is
     lifted again."""
     s.limit_memory(room)
     s.reply(path)
     s.click_id(MAIN, button)
-    s.wait_form("Fail", 2)
+    s.wait_form(form, 2)
     s.key(1)
     s.wait_form("MFrm", 1)
     s.limit_memory(None)
@@ -192,13 +193,13 @@ class MemoryTest(unittest.TestCase):
             view = s.rects(MAIN)["View"]
             shown, files = region(grab(s), view), tracking_files(s)
             # A PNG with a quarter image of room, less than its three
-            # image-sized buffers: "Failed", whose log line says memory ran
-            # out, no file and no temporary file left, the image and the name
-            # as they were. (The JPEG encoder's buffers are smaller than a
+            # image-sized buffers: "Not enough memory", whose log line says
+            # the encoding's memory ran out, no file and no temporary file
+            # left, the image and the name as they were. (The JPEG encoder's buffers are smaller than a
             # thread's heap: the file flows' tests take it under a limit.)
             path = os.path.join(s.dir, "quarter.png")
             log = s.log()
-            fails_under_limit(s, LARGE_BYTES // 4, "BtSv", path)
+            fails_under_limit(s, LARGE_BYTES // 4, "BtSv", path, "0000")
             self.assertEqual(s.log()[len(log):], "Could not save file [%s] - not enough memory to encode it.\n" % path)
             self.assertEqual([n for n in os.listdir(s.dir) if n.startswith("quarter.png")], [])
             self.assertEqual(region(grab(s), view), shown)

@@ -51,8 +51,7 @@ void Application_Velmora_OrbWavelet_Init(TRELK_Root* root) {
   if (!wv.hWaveletView && wv.hWaveletResult) wv.hWaveletView = Velmora_Wavelet_TryClone(wv.hWaveletResult);
   if (!wv.hWaveletViewPrevious && wv.hWaveletResult)
     wv.hWaveletViewPrevious = Velmora_Wavelet_TryClone(wv.hWaveletResult);
-  if (!(wv.hWaveletResult && wv.hWaveletView && wv.hWaveletViewPrevious) && Velmora_VIB_GivesUp())
-    Velmora_VIB_OutOfMemory();
+  if (!(wv.hWaveletResult && wv.hWaveletView && wv.hWaveletViewPrevious)) Velmora_VIB_GiveUpOnMemory();
   SetCaptions(root, "&language-buttonbefore;", nullptr);
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
   Application_Velmora_Tool_FreeImages({&wv.hWaveletJobResult});

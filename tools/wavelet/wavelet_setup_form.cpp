@@ -40,7 +40,7 @@ void Application_Velmora_OrbWavelet_Setup(TRELK_Root* root) {
   if (!wv.hWaveletResult) wv.hWaveletResult = Velmora_Wavelet_TryClone(state->hImage);
   // A launch gives up without its working copy (back on the main form with
   // the refusal); elsewhere the form goes on without a preview.
-  if (!wv.hWaveletResult && Velmora_VIB_GivesUp()) Velmora_VIB_OutOfMemory();
+  if (!wv.hWaveletResult) Velmora_VIB_GiveUpOnMemory();
   Application_Velmora_Tool_FreeImages({&wv.hWaveletJobResult});
   state->controlChangeHandler = Application_Velmora_OrbWaveletSetup_ControlChangeHandler;
   wv.waveletWalkRadius = 0.5;  // the walking-noise slider starts at 0

@@ -5,7 +5,6 @@
 
 #include <cstdarg>
 #include <cstring>
-#include <vector>
 
 #include "host/mem.h"
 #include "ui/draw/bitmap.h"
@@ -64,11 +63,23 @@ void BuildTitleRow(TRELK_Root* root, TRELK_Object* inner, TRELK_Form* f, int32_t
   TRELK_Label_SetStyle(root, label, TRELK_LABEL_STYLE_EMPHASISED);
 }
 
-std::vector<const char*> Captions(int32_t count, va_list args) {
-  std::vector<const char*> captions;
-  for (int32_t i = 0; i < count; ++i) captions.push_back(va_arg(args, const char*));
-  return captions;
-}
+// The captions from the arguments, at least one ("" when none is given,
+// but for a progress popup), in a block of the kit's own allocator (whose
+// failure is fatal, as the popup's other records' is).
+struct Captions {
+  const char** list;
+  int32_t count;
+  Captions(int32_t given, va_list args, bool atLeastOne) {
+    count = given > 0 ? given : 0;
+    const int32_t room = count > 0 ? count : 1;
+    list = static_cast<const char**>(TRELK_Mem_AllocateZeroOrDie(uint32_t(room) * uint32_t(sizeof(const char*))));
+    for (int32_t i = 0; i < count; ++i) list[i] = va_arg(args, const char*);
+    if (count == 0 && atLeastOne) list[count++] = "";
+  }
+  ~Captions() { HOST_Mem_Free(list); }
+  Captions(const Captions&) = delete;
+  Captions& operator=(const Captions&) = delete;
+};
 
 }  // namespace
 
@@ -152,10 +163,8 @@ TRELK_Object* TRELK_Form_Popup_BuildV(TRELK_Root* root, int32_t kind, const char
                                       int32_t icon_kind, TRELK_PopupHandlerFn handler, int32_t button_count,
                                       va_list captions, TRELK_PopupMiddleFn fill_middle,
                                       const TRELK_FormPopupOps* ops) {
-  std::vector<const char*> list = Captions(button_count, captions);
-  if (list.empty() && kind != TRELK_FORM_PROGRESS) list.push_back("");
-  return TRELK_Form_Popup_Build(root, kind, title, text, icon_kind, handler, int32_t(list.size()), list.data(),
-                                fill_middle, ops);
+  const Captions list(button_count, captions, kind != TRELK_FORM_PROGRESS);
+  return TRELK_Form_Popup_Build(root, kind, title, text, icon_kind, handler, list.count, list.list, fill_middle, ops);
 }
 
 // Closes the popup once: back to the form and focus of before it, its

@@ -327,8 +327,9 @@ TEST_F(FileFlows, FailedSaveIsReportedAndChangesNothing) {
 
 // A save that runs out of memory while its file is made: a PNG with room for
 // a quarter of its encoder's buffers, a JPEG with almost none (an
-// address-space limit in a child process). "Failed" says that memory ran
-// out, and so does the log line; the name and the title stay. With room, the
+// address-space limit in a child process). "Not enough memory" says that
+// the encoding's memory ran out, and so does the log line; the name and the
+// title stay, nothing is written. With room, the
 // same saves are written, and a TIFF needs almost none.
 TEST_F(FileFlows, ASaveWithoutTheMemoryForItsFileSaysSo) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -391,7 +392,7 @@ TEST_F(FileFlows, ASaveWithoutTheMemoryForItsFileSaysSo) {
             ok = Active() == TRELK_OBJECT_ID("MFrm") && log == "File saved [" + std::string(row.path) + "].\n" &&
                  std::string(state()->fileName) == row.path;
           } else {
-            ok = Active() == TRELK_OBJECT_ID("Fail") &&
+            ok = Active() == TRELK_OBJECT_ID("Not ") &&
                  log == "Could not save file [" + std::string(row.path) + "] - not enough memory to encode it.\n" &&
                  text.find("there was not enough memory to encode it") != std::string::npos &&
                  std::string(state()->fileName) == "first.tiff" && title == state()->titleText &&

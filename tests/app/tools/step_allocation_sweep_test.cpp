@@ -1,18 +1,22 @@
-// The main form's steps, the open with each of its answers, every save format
-// and the screenshot key, with each allocation they make failed in turn (a
-// full memory at any allocation, not only a plane's): every run completes as
-// the run with nothing failed did, or ends in "Not enough memory" with the
-// image, the mask, the undo pair, the names, the display tables, the flags
-// and the tracking files as they were, no descriptor left open, and (in the
-// sanitizer builds, which sweep in the test's own process) nothing leaked or
-// freed twice.
-#include <sys/stat.h>
-
+// The main form's steps, the open of a TIFF, a JPEG and a PNG file with each
+// of the answers and the gap fill, every save format and the screenshot key,
+// with each allocation they make failed in turn (a full memory at any
+// allocation, not only a plane's, the readers' and writers' own and the
+// streams' included): every run completes as the run with nothing failed
+// did, or ends in "Not enough memory" with the image, the mask, the undo
+// pair, the names, the display tables, the flags and the tracking files as
+// they were, no file written (nor its temporary file), no descriptor left
+// open, and (in the sanitizer builds, which sweep in the test's own process)
+// nothing leaked or freed twice.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <lodepng.h>
 
 #include "app/applet/applet.h"
 #include "app/file_flows/file_dialog_action.h"
@@ -34,23 +38,27 @@ using steptest::Session;
 // the dialog's answer).
 const char* g_sweepPath = nullptr;
 
-void OpenPath(TRELK_Root* root) {
-  Velmora_FileDialogAction* action = Application_Velmora_FileDialogAction_Construct(root, VELMORA_FDK_OPEN);
+// The flow's action after the dialog, as the program runs it: registered as
+// the running one, its main state's handler run by the machine (which frees
+// the action, also when the handler gives up).
+void RunMain(TRELK_Root* root, int32_t kind, Velmora_FileDialogStateHandler main) {
+  Velmora_FileDialogAction* action = Application_Velmora_FileDialogAction_Construct(root, kind);
+  Application_Velmora_FileDialogAction_RegisterStateHandler(action, VELMORA_FDS_MAIN, main);
   {
     const velmora_test::SparedAllocations spared;  // the dialog's answer, not the step's
     action->chosenPath = strdup(g_sweepPath);
   }
-  Application_Velmora_ImageOpenMainForm_StateHandler_Main(action, root);
+  Application_Velmora_GetState(root)->hFileDialogAction = action;
+  Application_Velmora_FileDialogAction_SetState(action, VELMORA_FDS_MAIN);
+  Application_Velmora_FileDialogAction_DoState(root, action);
+}
+
+void OpenPath(TRELK_Root* root) {
+  RunMain(root, VELMORA_FDK_OPEN, Application_Velmora_ImageOpenMainForm_StateHandler_Main);
 }
 
 void SavePath(TRELK_Root* root) {
-  Velmora_FileDialogAction* action = Application_Velmora_FileDialogAction_Construct(root, VELMORA_FDK_SAVE);
-  {
-    const velmora_test::SparedAllocations spared;
-    action->chosenPath = strdup(g_sweepPath);
-  }
-  Application_Velmora_ImageSaveMainForm_StateHandler_Main(action, root);
-  Application_Velmora_FileDialogAction_Destruct(action);
+  RunMain(root, VELMORA_FDK_SAVE, Application_Velmora_ImageSaveMainForm_StateHandler_Main);
 }
 
 // The dialog's answer as the program hands it on: in a give-up scope.
@@ -74,28 +82,51 @@ void CloseDownTo(Session& s, uint32_t id) {
   }
 }
 
+// The colour field at 8 bits with a run of row 5 transparent, as a PNG file
+// (whose reader keeps the alpha plane the gap question asks about).
+void WriteGapsPng(const Velmora_VIB* colour) {
+  std::vector<unsigned char> rgba, file;
+  for (int32_t y = 0; y < colour->height; ++y)
+    for (int32_t x = 0; x < colour->width; ++x) {
+      const uint32_t i = Velmora_VIB_Index(colour, x, y);
+      for (const Velmora_VIB_Sample* plane : {colour->red, colour->green, colour->blue})
+        rgba.push_back(static_cast<unsigned char>(plane[i] * 255 / colour->maxValue));
+      rgba.push_back(y == 5 && x >= 3 && x < 9 ? 0 : 255);
+    }
+  // As it is: 8-bit RGBA (lodepng would otherwise pick a palette the reader does not take).
+  lodepng::State state;
+  state.encoder.auto_convert = 0;
+  state.info_png.color.colortype = LCT_RGBA;
+  state.info_png.color.bitdepth = 8;
+  ASSERT_EQ(lodepng::encode(file, rgba, unsigned(colour->width), unsigned(colour->height), state), 0u);
+  FILE* out = std::fopen("gaps.png", "wb");
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(std::fwrite(file.data(), 1, file.size(), out), file.size());
+  std::fclose(out);
+}
+
 // The files the open rows read: a colour field, its mono form, a JPEG and a
-// TIFF with transparent pixels.
+// PNG with transparent pixels.
 void WriteOpenFiles() {
   Velmora_VIB* colour = steptest::StepField(29, 21, 7);
   ASSERT_EQ(Velmora_VIB_SaveTIFF(colour, "colour.tif"), 1);
   ASSERT_EQ(Velmora_VIB_SaveJPG(colour, "colour.jpg", 90), 1);
-  Velmora_VIB_AttachAlphaChannel(colour);
-  for (int32_t x = 3; x < 9; ++x) colour->alpha[Velmora_VIB_Index(colour, x, 5)] = 0;
-  ASSERT_EQ(Velmora_VIB_SaveTIFFAlpha(colour, "gaps.tif"), 1);
+  WriteGapsPng(colour);
   for (int32_t y = 0; y < colour->height; ++y)
     for (int32_t x = 0; x < colour->width; ++x) {
       const uint32_t i = Velmora_VIB_Index(colour, x, y);
       colour->red[i] = colour->blue[i] = colour->green[i];
     }
-  Velmora_VIB_DetachAndDestroyAlphaChannel(colour);
   ASSERT_EQ(Velmora_VIB_SaveTIFF(colour, "mono.tif"), 1);
   Velmora_VIB_Free(colour);
 }
 
+// Whether the file, or a temporary file of its write (its name and more), is there.
 bool Exists(const char* path) {
-  struct stat info;
-  return stat(path, &info) == 0;
+  const size_t n = std::strlen(path);
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    if (entry.path().filename().string().compare(0, n, path) == 0) return true;
+  return false;
 }
 
 // A refusal that says the step completed with some tracking information left out.
@@ -141,18 +172,17 @@ const SweepRow kRows[] = {
                                                [](TRELK_Root* root) { Application_Velmora_Applet_Key(root, 'x'); });
        s.Settle();
      }},
-};
-
-// Rows that still end otherwise: a reader or writer that reports a refused
-// allocation as a file it cannot read or write ("Failed"), the gap fill's
-// step counted outside the answer. Run with --gtest_also_run_disabled_tests.
-const SweepRow kPendingRows[] = {
     {"Open", nullptr, [](Session& s) { Open(s, "colour.tif"); }},
     {"OpenJpeg", nullptr, [](Session& s) { Open(s, "colour.jpg"); }},
+    {"OpenPng", nullptr, [](Session& s) { Open(s, "gaps.png"); }},
+    // The answer "Interpolate" starts the gap fill's job; its thread and its
+    // end on the window's thread are swept with it.
     {"FillGaps",
      [](Session& s) {
-       Open(s, "gaps.tif");
+       Open(s, "gaps.png");
        CloseDownTo(s, TRELK_OBJECT_ID("Data"));
+       const TRELK_Form* question = TRELK_Form_GetRecord(s.root(), s.root()->active_object);
+       EXPECT_TRUE(question && question->title && std::string(question->title) == "Data gaps detected");
      },
      [](Session& s) { s.AnswerGivingUp(0); }},
     {"SaveTiff", nullptr, [](Session& s) { Save(s, "out.tiff"); }, "out.tiff"},
@@ -199,7 +229,7 @@ TEST_P(StepAllocationSweep, AnAllocationFailedAnywhereInTheStepGivesItUpWhole) {
           const Session::Held after = s.Now();
           EXPECT_TRUE(after == before) << "the give-up changed " << after.Differences(before);
           if (row.written) {
-            EXPECT_FALSE(Exists(row.written)) << "the save left a file";
+            EXPECT_FALSE(Exists(row.written)) << "the save left a file or its temporary file";
           }
         } else {
           // A failure the step went on without: it completed as it does.
@@ -219,8 +249,6 @@ TEST_P(StepAllocationSweep, AnAllocationFailedAnywhereInTheStepGivesItUpWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, StepAllocationSweep, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<SweepRow>& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, StepAllocationSweep, ::testing::ValuesIn(kPendingRows),
                          [](const ::testing::TestParamInfo<SweepRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
