@@ -36,7 +36,7 @@ Velmora_BMP* ReadBMP(void* file) {
   header.coloursImportant = Le32(h + 50);
   if (header.compression != 0 && header.compression != 3) return nullptr;
   if (header.bitsPerPixel != 24 && header.bitsPerPixel != 32) return nullptr;
-  if (!Velmora_Format_ImageSizeOK(header.width, header.height)) return nullptr;
+  if (!Velmora_Format_ImageSizeInBudget(header.width, header.height)) return nullptr;
 
   const size_t width = size_t(header.width), height = size_t(header.height);
   const size_t bytes = header.bitsPerPixel / 8;
@@ -47,6 +47,8 @@ Velmora_BMP* ReadBMP(void* file) {
   const uint64_t data = uint64_t(height) * rowBytes + uint64_t(height - 1) * padding;
   const intptr_t fileBytes = Velmora_File_Size(file);
   if (fileBytes < 0 || uint64_t(header.dataOffset) + data > uint64_t(fileBytes)) return nullptr;
+  // A whole file whose image does not fit is a matter of room (a give-up in a step).
+  if (!Velmora_Format_ImageSizeOK(header.width, header.height)) return nullptr;
   uint8_t* row = static_cast<uint8_t*>(std::malloc(rowBytes + padding));
   uint8_t* pixels = static_cast<uint8_t*>(std::malloc(width * height * 4));
   Velmora_BMP* bmp = static_cast<Velmora_BMP*>(std::malloc(sizeof(Velmora_BMP)));

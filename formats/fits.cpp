@@ -427,7 +427,7 @@ void MapPlaneJob(void* record) {
 
 Velmora_VIB* ReadImage(void* file, const Velmora_FITSHeader& h) {
   if (h.naxis3 < 0) return nullptr;
-  if (!Velmora_Format_ImageSizeOK(int64_t(h.naxis1), int64_t(h.naxis2))) return nullptr;
+  if (!Velmora_Format_ImageSizeInBudget(int64_t(h.naxis1), int64_t(h.naxis2))) return nullptr;
   const int32_t width = int32_t(h.naxis1), height = int32_t(h.naxis2);
   const int planes = h.naxis3 == 0 ? 1 : (h.naxis3 > 3 ? 3 : h.naxis3);
   const size_t count = size_t(width) * size_t(height);
@@ -437,6 +437,8 @@ Velmora_VIB* ReadImage(void* file, const Velmora_FITSHeader& h) {
   const intptr_t here = Velmora_File_Tell(file), size = Velmora_File_Size(file);
   const uint64_t bytes = uint64_t(count) * uint64_t(std::abs(h.bitpix) / 8) * uint64_t(planes);
   if (here < 0 || size < here || bytes > uint64_t(size - here)) return nullptr;
+  // A whole file whose image does not fit is a matter of room (a give-up in a step).
+  if (!Velmora_Format_ImageSizeOK(int64_t(h.naxis1), int64_t(h.naxis2))) return nullptr;
 
   // The image and the working planes are freed on every way out but the
   // image's return, also when a pass gives up.

@@ -16,8 +16,12 @@ uint64_t Velmora_Format_ImageBytes(int64_t width, int64_t height) {
 }
 
 bool Velmora_Format_ImageSizeOK(int64_t width, int64_t height) {
-  return Velmora_Format_ImageSizeInBudget(width, height) &&
-         HOST_Kernel_MemoryFits(Velmora_Format_ImageBytes(width, height));
+  if (!Velmora_Format_ImageSizeInBudget(width, height)) return false;
+  if (HOST_Kernel_MemoryFits(Velmora_Format_ImageBytes(width, height))) return true;
+  // What is missing is room, not a readable file: a step gives up with the
+  // memory's message rather than call the file unreadable.
+  Velmora_VIB_GiveUpOnMemory();
+  return false;
 }
 
 int32_t Velmora_Format_ReservePlanes(int32_t planes) {

@@ -32,7 +32,9 @@ uint64_t Velmora_Format_ImageBytes(int64_t width, int64_t height);
 
 // True when an image of width x height pixels, as a file's header announces
 // it, may be allocated: within the pixel budget, and Velmora_Format_ImageBytes
-// fits in the memory the process can take now (HOST_Kernel_MemoryFits).
+// fits in the memory the process can take now (HOST_Kernel_MemoryFits). An
+// image within the budget that does not fit gives the step up inside a
+// give-up scope (Velmora_VIB_GiveUpOnMemory); outside one it is false.
 bool Velmora_Format_ImageSizeOK(int64_t width, int64_t height);
 
 // Sets how many more planes of the image's size the caller on this thread

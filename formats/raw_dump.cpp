@@ -69,12 +69,14 @@ const Velmora_RawDumpSize* Velmora_RawDump_Find(int64_t fileSize) {
 }
 
 Velmora_VIB* Velmora_VIB_LoadCRW_Bayered(void* file, int32_t width, int32_t height, int bits) {
-  if ((bits != 10 && bits != 12) || !Velmora_Format_ImageSizeOK(width, height)) return nullptr;
+  if ((bits != 10 && bits != 12) || !Velmora_Format_ImageSizeInBudget(width, height)) return nullptr;
   // Rows are read in pairs, a last odd row not at all; a file that ends
   // before them is refused before the image is made.
   const size_t rowBytes = size_t(width) * size_t(bits) / 8;
   const intptr_t at = Velmora_File_Tell(file), size = Velmora_File_Size(file);
   if (at < 0 || size < at || uint64_t(size - at) < uint64_t(height / 2) * 2 * rowBytes) return nullptr;
+  // A whole file whose image does not fit is a matter of room (a give-up in a step).
+  if (!Velmora_Format_ImageSizeOK(width, height)) return nullptr;
   Velmora_VIB* image = Velmora_VIB_NewNoClear(width, height);
   Velmora_VIB_Clear(image);
   image->bitsPerChannel = uint16_t(bits);

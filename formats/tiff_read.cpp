@@ -212,7 +212,7 @@ bool StripsHoldImage(const Velmora_TIFFState* s, uint32_t first, uint32_t end, u
 }
 
 Velmora_VIB* ReadPixels(Velmora_TIFFState* s, void* file, Layout layout) {
-  if (!Velmora_Format_ImageSizeOK(s->width, s->height)) return nullptr;
+  if (!Velmora_Format_ImageSizeInBudget(s->width, s->height)) return nullptr;
   const uint16_t* b = s->bitsPerSample;
   Channel ch[4];
   unsigned channels = 0, depth = 0;
@@ -251,6 +251,8 @@ Velmora_VIB* ReadPixels(Velmora_TIFFState* s, void* file, Layout layout) {
   } else if (!StripsHoldImage(s, 0, strips, pixelBytes, total)) {
     return nullptr;
   }
+  // A whole file whose image does not fit is a matter of room (a give-up in a step).
+  if (!Velmora_Format_ImageSizeOK(s->width, s->height)) return nullptr;
 
   // The strips cover every pixel of every plane read: nothing to clear first.
   Velmora_VIB* image = Velmora_VIB_NewNoClear(s->width, s->height);

@@ -138,9 +138,11 @@ class MemoryTest(unittest.TestCase):
             s.wait_form("MFrm", 1)
             s.limit_memory(None)
 
-            # Opens that do not fit, or whose file falls short: (file, room),
-            # the sample under half an image of room, 268 megapixels announced
-            # under a gigabyte, a short file without a limit.
+            # Opens that do not fit, or whose file falls short: (file, room,
+            # popup), the sample under half an image of room (the refusal for
+            # want of memory), 268 megapixels announced by a file that holds
+            # far fewer under a gigabyte and a short file without a limit
+            # (both "Failed": the file is at fault, not the room).
             valid = os.path.join(s.dir, "valid.png")
             with open(os.path.join(os.environ["VELMORA_DATA_DIR"], "sample-starfield.png"), "rb") as f, \
                     open(valid, "wb") as g:
@@ -149,8 +151,9 @@ class MemoryTest(unittest.TestCase):
             write_announcing_bmp(announcing, 16384, 16384)
             short = os.path.join(s.dir, "short.fits")
             write_short_fits(short)
-            for path, room in ((valid, IMAGE_BYTES // 2), (announcing, 1 << 30), (short, None)):
-                fails_under_limit(s, room, "BtOp", path)
+            for path, room, form in ((valid, IMAGE_BYTES // 2, "0000"), (announcing, 1 << 30, "Fail"),
+                                     (short, None, "Fail")):
+                fails_under_limit(s, room, "BtOp", path, form)
                 self.assertIsNone(s.program.poll(), path)
 
             self.assertIsNone(s.program.poll())

@@ -2,7 +2,9 @@
 // the process can take now before it makes the image: under an address-space
 // limit too small for the image, a valid file of each format is refused (null,
 // nothing allocated), and a file whose image fits but whose working set with
-// the planes its caller reserved does not is refused as well.
+// the planes its caller reserved does not is refused as well. Inside a step
+// (a give-up scope) the refusal is the step's give-up for want of memory,
+// with the file closed, not a file read as unreadable.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,7 +21,9 @@
 #include "formats/png.h"
 #include "formats/raw_dump.h"
 #include "formats/tiff.h"
+#include "image/core/vib.h"
 #include "image/core/workers.h"
+#include "refused_allocation.h"
 
 namespace {
 
@@ -80,6 +84,22 @@ TEST(AnnouncedSize, ReadersRefuseAFileWhoseImageDoesNotFit) {
         },
         ::testing::ExitedWithCode(0), "")
         << f.format;
+    EXPECT_EXIT(
+        {
+          Velmora_VIB_Workers_OverrideCount(1);
+          if (!velmora_test::LimitAddressSpace(record / 2)) std::_Exit(0);
+          const int descriptors = velmora_test::OpenDescriptors();
+          int outcome = 1;  // read as if there had been room
+          try {
+            const Velmora_VIB_GiveUpScope scope;
+            if (!f.load(f.path.c_str())) outcome = 3;  // read as an unreadable file
+          } catch (const Velmora_VIB_OutOfMemoryError&) {
+            outcome = velmora_test::OpenDescriptors() == descriptors ? 0 : 4;
+          }
+          std::_Exit(outcome);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << f.format << " in a step";
   }
 }
 
