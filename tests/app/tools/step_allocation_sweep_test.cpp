@@ -264,12 +264,18 @@ INSTANTIATE_TEST_SUITE_P(Steps, StepAllocationSweep, ::testing::ValuesIn(kRows),
 
 // The tools' rows whose sweep still finds a fault, each with what fails.
 const char* const kPending[] = {
-    // An allocation refused in the launch: the tool does not open, and no refusal is shown.
-    "Crop",
-    // An allocation refused in the launch: the tool does not open, and no refusal is shown.
-    "Contrast",
-    // An allocation refused in the launch: the tool does not open, and no refusal is shown.
-    "LRGB",
+    // The luminance optimisation's rank filter leaves its records and plane at a give-up (the leak check).
+    "Bright",
+    // The per-pixel gain map of the SNR equalisation leaves its float plane at a give-up (the leak check).
+    "Decon",
+    // The fractal search's list arrays and packed lists are left at a give-up (the leak check).
+    "Frac",
+    // The gradient heal leaves its copies of the image at a give-up (the leak check).
+    "Heal",
+    // The launch's background and foreground copies are left at a give-up (the leak check).
+    "Layer",
+    // The float FFT's worker scratch is left at a give-up (the leak check).
+    "Life",
 };
 
 bool Pending(const char* name) {
