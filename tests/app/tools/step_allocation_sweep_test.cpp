@@ -264,16 +264,11 @@ INSTANTIATE_TEST_SUITE_P(Steps, StepAllocationSweep, ::testing::ValuesIn(kRows),
 
 // The tools' rows whose sweep still finds a fault, each with what fails.
 const char* const kPending[] = {
-    // The luminance optimisation's rank filter leaves its records and plane at a give-up (the leak check).
-    "Bright",
-    // The per-pixel gain map of the SNR equalisation leaves its float plane at a give-up (the leak check).
+    // The SNR equalisation's contrast map registers its thread's scratch inside the give-up: a refusal there
+    // ends the process in the C library (seen in a process that swept the rows before it).
     "Decon",
     // The fractal search's list arrays and packed lists are left at a give-up (the leak check).
     "Frac",
-    // The gradient heal leaves its copies of the image at a give-up (the leak check).
-    "Heal",
-    // The launch's background and foreground copies are left at a give-up (the leak check).
-    "Layer",
     // The float FFT's worker scratch is left at a give-up (the leak check).
     "Life",
 };
