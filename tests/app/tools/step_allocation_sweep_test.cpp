@@ -267,10 +267,6 @@ const char* const kPending[] = {
     // The SNR equalisation's contrast map registers its thread's scratch inside the give-up: a refusal there
     // ends the process in the C library (seen in a process that swept the rows before it).
     "Decon",
-    // The fractal search's list arrays and packed lists are left at a give-up (the leak check).
-    "Frac",
-    // The float FFT's worker scratch is left at a give-up (the leak check).
-    "Life",
 };
 
 bool Pending(const char* name) {
