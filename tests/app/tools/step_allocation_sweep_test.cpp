@@ -262,26 +262,6 @@ TEST_P(StepAllocationSweep, AnAllocationFailedAnywhereInTheStepGivesItUpWhole) {
 INSTANTIATE_TEST_SUITE_P(Steps, StepAllocationSweep, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<SweepRow>& info) { return std::string(info.param.name); });
 
-// The tools' rows whose sweep still finds a fault, each with what fails.
-const char* const kPending[] = {
-    // The SNR equalisation's contrast map registers its thread's scratch inside the give-up: a refusal there
-    // ends the process in the C library (seen in a process that swept the rows before it).
-    "Decon",
-};
-
-bool Pending(const char* name) {
-  for (const char* pending : kPending)
-    if (std::string(pending) == name) return true;
-  return false;
-}
-
-std::vector<steptest::StepCase> ToolRows(bool pending) {
-  std::vector<steptest::StepCase> rows;
-  for (const steptest::StepCase& c : steptest::ToolStepCases())
-    if (Pending(c.name) == pending) rows.push_back(c);
-  return rows;
-}
-
 std::string ToolRowName(const ::testing::TestParamInfo<steptest::StepCase>& info) { return info.param.name; }
 
 class ToolAllocationSweep : public tracking_test::Fixture, public ::testing::WithParamInterface<steptest::StepCase> {};
@@ -334,7 +314,6 @@ TEST_P(ToolAllocationSweep, AnAllocationFailedAnywhereInTheToolGivesItUpWhole) {
   EXPECT_GT(failures, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, ToolAllocationSweep, ::testing::ValuesIn(ToolRows(false)), ToolRowName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, ToolAllocationSweep, ::testing::ValuesIn(ToolRows(true)), ToolRowName);
+INSTANTIATE_TEST_SUITE_P(Tools, ToolAllocationSweep, ::testing::ValuesIn(steptest::ToolStepCases()), ToolRowName);
 
 }  // namespace
