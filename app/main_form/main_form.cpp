@@ -79,6 +79,13 @@ void Application_Velmora_GiveUpTool(TRELK_Root* root) {
   if (!state) return;
   Application_Velmora_StopJobAndDropItsEnd(state);
   state->controlChangeHandler = nullptr;
+  // A popup the step put up over the tool's form (a notice, a question)
+  // goes with it: the form under it is the one the tool's Cancel closes.
+  for (int i = 0; i < 8 && root->active_object; ++i) {
+    const TRELK_Form* popup = TRELK_Form_GetRecord(root, root->active_object);
+    if (!popup || popup->kind != TRELK_FORM_MESSAGE || popup->closing) break;
+    TRELK_Form_Popup_Close(root, root->active_object);
+  }
   TRELK_Object* form = root->active_object;
   const uint32_t id = form && form->id != TRELK_OBJECT_ID("MFrm") ? form->id : 0;
   if (!id || !CancelTool(root, form)) Application_Velmora_ToolClose_Leave(root, id, id != 0);

@@ -29,8 +29,9 @@ void Application_Velmora_LaunchTool(TRELK_Root* root, void (*entry)(TRELK_Root*)
 // A step on the window's thread (a launch, a job's completion) whose
 // allocation failed after the memory check: the running job stopped, the
 // open tool's form closed as its own Cancel closes it (which frees what its
-// area holds), back to the main form with the image unchanged, and the "Not
-// enough memory" popup shown.
+// area holds; a popup the step put up over the form closed first), back to
+// the main form with the image unchanged, and the "Not enough memory" popup
+// shown.
 void Application_Velmora_GiveUpTool(TRELK_Root* root);
 
 // Where the mask editor returns to (maskReturnCode of its sub-record).

@@ -1,5 +1,6 @@
 #include "app/tool/tool_form.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "app/main_form/main_form.h"
@@ -15,8 +16,12 @@ TRELK_Object* Application_Velmora_Tool_OpenForm(TRELK_Root* root, uint32_t formI
   if (!root || !root->root_object) return nullptr;
   TRELK_Object* form = TRELK_Object_GetHandle(root, root->root_object, formId);
   if (!form) {
+    errno = 0;
     TRELK_XMLLoader_LoadResource(root, layout, nullptr);
     form = TRELK_Object_GetHandle(root, root->root_object, formId);
+    // The resources' member that could not be had for want of memory: the
+    // launch gives up ("Not enough memory") rather than end with no form.
+    if (!form && errno == ENOMEM) Velmora_VIB_GiveUpOnMemory();
   }
   if (!form) return nullptr;
   TRELK_Form_SetActiveForm(root, form);

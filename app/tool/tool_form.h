@@ -13,7 +13,9 @@
 #include "ui/widgets/button.h"
 
 // Loads the layout when the form is not loaded yet, makes the form the active
-// one and registers its info buttons. Null when the layout has no such form.
+// one and registers its info buttons. Null when the layout has no such form;
+// a layout that could not be read for want of memory gives up as
+// Velmora_VIB_GiveUpOnMemory has it.
 TRELK_Object* Application_Velmora_Tool_OpenForm(TRELK_Root* root, uint32_t formId, const char* layout);
 // Installs the handler on each listed button the form has.
 void Application_Velmora_Tool_SetButtonHandlers(TRELK_Root* root, uint32_t formId, std::initializer_list<uint32_t> ids,

@@ -139,11 +139,13 @@ bool TransferMapRows(const MapJob& j) {
 // The visual map of rows [first, end) of a plane of w x h samples straight
 // from the plane, row y into out + (y - outFirst) * stride: the encoded
 // levels of a run of rows and of the two rows either side go to a buffer of
-// the thread's, and the run's map reads them there (the levels of a plane
-// between the two stages would be the same samples).
+// the call's, and the run's map reads them there (the levels of a plane
+// between the two stages would be the same samples). Not a buffer of the
+// thread's: its first use would register the thread's destructor, an
+// allocation the C library ends the process on when it fails.
 void VisualMapRowsInto(const Sample* src, int32_t w, int32_t h, size_t stride, Sample max, int32_t first, int32_t end,
                        Sample* out, int32_t outFirst) {
-  thread_local std::vector<Sample> levels;
+  std::vector<Sample> levels;
   const int32_t run = int32_t(std::clamp<size_t>((size_t(1) << 19) / std::max<size_t>(stride, 1), 16, 64));
   for (int32_t y0 = first; y0 < end; y0 += run) {
     const int32_t y1 = std::min(end, y0 + run);

@@ -31,6 +31,7 @@ void FFT2Df(intptr_t rows, uintptr_t columns, int inverse, const float* inReal, 
   }
   const int32_t workers = Velmora_VIB_Workers_Count();
   Velmora_FFT2D_Job* jobs = Velmora_VIB_Workers_NewRecords<Velmora_FFT2D_Job>(workers);
+  const Velmora_VIB_Workers_RecordsFree release{jobs};
   jobs[0] = Velmora_FFT2D_Job{int32_t(rows),
                               int32_t(columns),
                               cb,
@@ -47,5 +48,4 @@ void FFT2Df(intptr_t rows, uintptr_t columns, int inverse, const float* inReal, 
                               3};
   Velmora_VIB_Workers_RunIndexed(Velmora_FFT2D_Columns_Thread, jobs, workers, &Velmora_FFT2D_Job::index);
   Velmora_VIB_Workers_RunIndexed(Velmora_FFT2D_Rows_Thread, jobs, workers, &Velmora_FFT2D_Job::index);
-  std::free(jobs);
 }

@@ -416,7 +416,9 @@ float* Velmora_VIB_PerPixelReferenceGainMap(const Velmora_VIB* image, const Samp
   const Sample* cb = heldB.get();
   heldP.Reset();
   heldQ.Reset();
-  float* gain = NewFloatPlane(image);
+  // Held while the pass may give up (its bands' records are allocated too).
+  Velmora_VIB_HeldBlock heldGain(NewFloatPlane(image));
+  float* gain = static_cast<float*>(heldGain.get());
   Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
     for (int32_t y = first; y < end; ++y)
       for (int32_t x = 0; x < image->width; ++x) {
@@ -425,5 +427,5 @@ float* Velmora_VIB_PerPixelReferenceGainMap(const Velmora_VIB* image, const Samp
         gain[i] = float(r > 1 ? r : 1.0);
       }
   });
-  return gain;
+  return static_cast<float*>(heldGain.Take());
 }

@@ -41,14 +41,14 @@ void Fetch(const Context& context, const ArrayedLocation& loc) {
 
 bool ListArrays_Build(ListArrays* arrays, const Context& context, Velmora_PatchLocation* const* table) {
   *arrays = ListArrays{};
-  uint32_t* starts = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * (uint64_t(kVelmora_PatchCodeCount) + 1)));
+  // Held while the passes may give up (their bands' records are allocated too).
+  Velmora_VIB_HeldBlock heldStarts(std::malloc(sizeof(uint32_t) * (uint64_t(kVelmora_PatchCodeCount) + 1)));
+  uint32_t* starts = static_cast<uint32_t*>(heldStarts.get());
   if (!starts) return false;
   // Lengths per range first, then their running totals.
-  uint64_t* rangeTotals = static_cast<uint64_t*>(std::calloc(kCodeRanges + 1, sizeof(uint64_t)));
-  if (!rangeTotals) {
-    std::free(starts);
-    return false;
-  }
+  const Velmora_VIB_HeldBlock heldTotals(std::calloc(kCodeRanges + 1, sizeof(uint64_t)));
+  uint64_t* rangeTotals = static_cast<uint64_t*>(heldTotals.get());
+  if (!rangeTotals) return false;
   Velmora_VIB_Workers_ForBands(kCodeRanges, [&](int32_t first, int32_t end) {
     for (int32_t r = first; r < end; ++r) {
       uint64_t total = 0;
@@ -63,14 +63,10 @@ bool ListArrays_Build(ListArrays* arrays, const Context& context, Velmora_PatchL
   for (int32_t r = 0; r < kCodeRanges; ++r) rangeTotals[r + 1] += rangeTotals[r];
   const uint64_t total = rangeTotals[kCodeRanges];
   const uint64_t bytes = total * sizeof(ArrayedLocation);
-  ArrayedLocation* locations = total < (uint64_t(1) << 32) && HOST_Kernel_MemoryFits(bytes)
-                                   ? static_cast<ArrayedLocation*>(std::malloc(bytes ? bytes : 1))
-                                   : nullptr;
-  if (!locations) {
-    std::free(rangeTotals);
-    std::free(starts);
-    return false;
-  }
+  Velmora_VIB_HeldBlock heldLocations(
+      total < (uint64_t(1) << 32) && HOST_Kernel_MemoryFits(bytes) ? std::malloc(bytes ? bytes : 1) : nullptr);
+  ArrayedLocation* locations = static_cast<ArrayedLocation*>(heldLocations.get());
+  if (!locations) return false;
   // The copy reads no length: every range writes the starts of its own codes.
   Velmora_VIB_Workers_ForBands(kCodeRanges, [&](int32_t first, int32_t end) {
     for (int32_t r = first; r < end; ++r) {
@@ -83,9 +79,8 @@ bool ListArrays_Build(ListArrays* arrays, const Context& context, Velmora_PatchL
     }
   });
   starts[kVelmora_PatchCodeCount] = uint32_t(total);
-  std::free(rangeTotals);
-  arrays->starts = starts;
-  arrays->locations = locations;
+  arrays->starts = static_cast<uint32_t*>(heldStarts.Take());
+  arrays->locations = static_cast<ArrayedLocation*>(heldLocations.Take());
   return true;
 }
 

@@ -76,7 +76,9 @@ bool PackedLists_Build(PackedLists* packed, const Context& context, Velmora_Patc
   return true;
 #else
   // Lengths of the lists long enough, per range of codes.
-  uint32_t* lengths = static_cast<uint32_t*>(std::calloc(kVelmora_PatchCodeCount, sizeof(uint32_t)));
+  // Held while the passes may give up (their bands' records are allocated too).
+  Velmora_VIB_HeldBlock heldLengths(std::calloc(kVelmora_PatchCodeCount, sizeof(uint32_t)));
+  uint32_t* lengths = static_cast<uint32_t*>(heldLengths.get());
   if (!lengths) return false;
   constexpr uint32_t kRange = kVelmora_PatchCodeCount / kCodeRanges;
   std::atomic<uint64_t> longLists{0};
@@ -90,11 +92,9 @@ bool PackedLists_Build(PackedLists* packed, const Context& context, Velmora_Patc
     longLists += n;
   });
   const uint32_t candidates = uint32_t(longLists.load());
-  uint32_t* order = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * (candidates ? candidates : 1)));
-  if (!order) {
-    std::free(lengths);
-    return false;
-  }
+  Velmora_VIB_HeldBlock heldOrder(std::malloc(sizeof(uint32_t) * (candidates ? candidates : 1)));
+  uint32_t* order = static_cast<uint32_t*>(heldOrder.get());
+  if (!order) return false;
   uint32_t n = 0;
   for (uint32_t c = 0; c < kVelmora_PatchCodeCount; ++c)
     if (lengths[c]) order[n++] = c;
@@ -109,25 +109,20 @@ bool PackedLists_Build(PackedLists* packed, const Context& context, Velmora_Patc
     bytes += more;
     entries += lengths[order[taken]];
   }
-  if (taken == 0 || !HOST_Kernel_MemoryFits(bytes)) {
-    std::free(order);
-    std::free(lengths);
-    return true;
-  }
+  if (taken == 0 || !HOST_Kernel_MemoryFits(bytes)) return true;
   std::sort(order, order + taken);
-  packed->codes = order;
+  packed->codes = static_cast<uint32_t*>(heldOrder.Take());
   packed->heads = static_cast<const Velmora_PatchLocation**>(std::malloc(sizeof(void*) * taken));
   packed->starts = static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * (taken + 1)));
   packed->entries = static_cast<PackedEntry*>(std::malloc(sizeof(PackedEntry) * entries));
   if (!packed->heads || !packed->starts || !packed->entries) {
-    std::free(lengths);
     PackedLists_Free(packed);
     return false;
   }
   packed->count = taken;
   packed->starts[0] = 0;
   for (uint32_t k = 0; k < taken; ++k) packed->starts[k + 1] = packed->starts[k] + lengths[order[k]];
-  std::free(lengths);
+  heldLengths.Reset();
   Velmora_VIB_Workers_ForBands(int32_t(taken), [packed, &context, table](int32_t first, int32_t end) {
     for (int32_t k = first; k < end; ++k) {
       const Velmora_PatchLocation* head = table[packed->codes[k]];

@@ -7,6 +7,7 @@ void Velmora_VIB_RankFilterRun(const Velmora_VIB* image, const Velmora_VIB_RankF
                                Velmora_VIB_WorkerFn entry, bool interleaved) {
   const int32_t n = Velmora_VIB_Workers_Count();
   Velmora_VIB_RankFilterJob* jobs = Velmora_VIB_Workers_NewRecords<Velmora_VIB_RankFilterJob>(n);
+  const Velmora_VIB_Workers_RecordsFree release{jobs};
   jobs[0] = record;
   jobs[0].width = image->width;
   jobs[0].height = image->height;
@@ -22,14 +23,15 @@ void Velmora_VIB_RankFilterRun(const Velmora_VIB* image, const Velmora_VIB_RankF
     Velmora_VIB_Workers_RunBands(entry, jobs, n, image->height, &Velmora_VIB_RankFilterJob::firstRow,
                                  &Velmora_VIB_RankFilterJob::endRow);
   }
-  std::free(jobs);
 }
 
 Velmora_VIB_Sample* Velmora_VIB_RankFilterPlane(const Velmora_VIB* image, Velmora_VIB_RankFilterJob record,
                                                 Velmora_VIB_WorkerFn entry) {
-  record.dst = Velmora_VIB_PlaneNew(image);
+  // Held while the pass may give up.
+  Velmora_VIB_HeldPlane dst(Velmora_VIB_PlaneNew(image));
+  record.dst = dst.get();
   Velmora_VIB_RankFilterRun(image, record, entry, false);
-  return record.dst;
+  return dst.Take();
 }
 
 Velmora_VIB_RankFilterJob Velmora_VIB_RankFilterRecord(const Velmora_VIB_Sample* plane, int32_t size,

@@ -77,9 +77,11 @@ void RingWorker(void* p) {
 int32_t Velmora_VIB_HealGradient_RingRadius(int32_t k) { return k < 62 ? k / 2 + 1 : 31; }
 
 Velmora_VIB* Velmora_VIB_HealGradient(const Velmora_VIB* image, Velmora_VIB_ProgressFn, void*, const uint8_t* map) {
-  Velmora_VIB* result = Velmora_VIB_Clone(image);
+  // Held until it is whole: a give-up on the way hands it back.
+  Velmora_VIB_Held held(Velmora_VIB_Clone(image));
+  Velmora_VIB* result = held.get();
   const int32_t w = result->width, h = result->height;
-  if (w <= 0 || h <= 0) return result;
+  if (w <= 0 || h <= 0) return held.Take();
   const size_t pixels = size_t(w) * size_t(h);
   std::vector<uint8_t, Velmora_FilledLater<uint8_t>> m(pixels);
 
@@ -154,5 +156,5 @@ Velmora_VIB* Velmora_VIB_HealGradient(const Velmora_VIB* image, Velmora_VIB_Prog
     }
     ring.swap(next);
   }
-  return result;
+  return held.Take();
 }

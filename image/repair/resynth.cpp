@@ -750,16 +750,20 @@ Velmora_VIB* Velmora_VIB_HealResynth(const Velmora_VIB* image, Velmora_VIB_Progr
   ToLumaDifferences(work);
   const int32_t bits = work->bitsPerChannel;
   const int32_t tableLast = ReachableDifference(work, bits);
-  Sample* table = BuildTable(s, tableLast);
-  int32_t* narrowTable = NarrowTable(table, tableLast);
+  // The tables are held while the passes may give up.
+  Velmora_VIB_HeldBlock heldTable(BuildTable(s, tableLast));
+  Sample* table = static_cast<Sample*>(heldTable.get());
+  Velmora_VIB_HeldBlock heldNarrow(NarrowTable(table, tableLast));
+  int32_t* narrowTable = static_cast<int32_t*>(heldNarrow.get());
   if (narrowTable) {
-    std::free(table);
+    heldTable.Reset();
     table = nullptr;
   }
   // The packed form, when there is one, is what the workers read.
   const PackedTable packed = narrowTable ? PackTable(narrowTable, tableLast) : PackedTable{};
+  Velmora_VIB_HeldBlock heldLow(packed.low), heldExcess(packed.excess);
   if (packed.excess) {
-    std::free(narrowTable);
+    heldNarrow.Reset();
     narrowTable = nullptr;
   }
 
@@ -769,6 +773,7 @@ Velmora_VIB* Velmora_VIB_HealResynth(const Velmora_VIB* image, Velmora_VIB_Progr
     const int32_t u = Velmora_VIB_Workers_Count();
     std::atomic<int32_t> taken{0};
     Velmora_VIB_HealJob* jobs = Velmora_VIB_Workers_NewRecords<Velmora_VIB_HealJob>(u);
+    const Velmora_VIB_Workers_RecordsFree release{jobs};
     for (int32_t i = 0; i < u; ++i) {
       Velmora_VIB_HealJob& j = jobs[i];
       j.width = w;
@@ -809,12 +814,11 @@ Velmora_VIB* Velmora_VIB_HealResynth(const Velmora_VIB* image, Velmora_VIB_Progr
       j.q = q;
     }
     Velmora_VIB_Workers_Run(Velmora_VIB_HealResynth_HealThread, jobs, sizeof(Velmora_VIB_HealJob), u);
-    std::free(jobs);
   }
-  std::free(table);
-  std::free(narrowTable);
-  std::free(packed.low);
-  std::free(packed.excess);
+  heldTable.Reset();
+  heldNarrow.Reset();
+  heldLow.Reset();
+  heldExcess.Reset();
   // The maps go before the detail limits, whose blurs can then take their
   // planes from the store.
   heldLum.Reset();

@@ -82,12 +82,15 @@ uint32_t Reverse(uint32_t v, int32_t bits) {
 // The worker's buffers: two parts of line length x lanes floats, twiddles, and
 // the reversed element order of a row.
 struct Scratch {
-  float* re;
-  float* im;
-  float* u1s;
-  float* u2s;
-  uint32_t* reverse;
-  Scratch(size_t length, size_t lanes, int32_t stages, bool inverse, int32_t reverseBits) {
+  float* re = nullptr;
+  float* im = nullptr;
+  float* u1s = nullptr;
+  float* u2s = nullptr;
+  uint32_t* reverse = nullptr;
+  Scratch() = default;
+  // Made through the empty one: a buffer that cannot be had gives up with
+  // the destructor run, which frees those had before it.
+  Scratch(size_t length, size_t lanes, int32_t stages, bool inverse, int32_t reverseBits) : Scratch() {
     re = Alloc<float>(length * lanes);
     im = Alloc<float>(length * lanes);
     u1s = Alloc<float>(length);
@@ -206,10 +209,10 @@ void FFT2Df_Reordered(intptr_t rows, uintptr_t columns, int32_t channels, int in
   if (Velmora_VIB_ReportProgress(progress, context, total, total)) return;
   const int32_t workers = Velmora_VIB_Workers_Count();
   Velmora_FFT2D_Job* jobs = Velmora_VIB_Workers_NewRecords<Velmora_FFT2D_Job>(workers);
+  const Velmora_VIB_Workers_RecordsFree release{jobs};
   jobs[0] = Velmora_FFT2D_Job{
       int32_t(rows), int32_t(columns), cb, rb, uint8_t(inverse & 0xff), re, im, re, im, progress, context, 0,
       workers,       channels};
   Velmora_VIB_Workers_RunIndexed(Velmora_FFT2D_Columns_Thread, jobs, workers, &Velmora_FFT2D_Job::index);
   Velmora_VIB_Workers_RunIndexed(Velmora_FFT2D_Rows_Thread, jobs, workers, &Velmora_FFT2D_Job::index);
-  std::free(jobs);
 }

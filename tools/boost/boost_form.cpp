@@ -96,8 +96,10 @@ void Application_Velmora_OrbBoost_Init(TRELK_Root* root) {
   if (!state || !state->hImage) return;
   Velmora_OrbBoost_State& bo = Area(state);
   g_Velmora_JobReturnCodeActions[VELMORA_JOB_BOOST_PREVIEW] = Complete;
-  if (!bo.hBoostPreview) bo.hBoostPreview = Velmora_VIB_Clone(state->hImage);
+  // The copy is held until the form is open (a give-up before has no Cancel to free it).
+  Velmora_VIB_Held preview(bo.hBoostPreview ? nullptr : Velmora_VIB_Clone(state->hImage));
   if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
+  if (preview.get()) bo.hBoostPreview = preview.Take();
   Application_Velmora_Tool_InitBeforeButton(root, kForm);
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
   ClearApplet(root);

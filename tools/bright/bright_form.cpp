@@ -32,12 +32,13 @@ void Application_Velmora_OrbBright_Init(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return;
   Velmora_OrbBright_State& sb = state->tools.OrbBright;
-  // Both copies are had before the area holds either (a give-up frees them).
+  // Both copies are had, and the form open, before the area holds either (a
+  // give-up frees them: a form that did not open has no Cancel to).
   Velmora_VIB_Held result(sb.hBrightResult ? nullptr : Velmora_VIB_Clone(state->hImage));
   Velmora_VIB_Held last(sb.hBrightLast ? nullptr : Velmora_VIB_Clone(state->hImage));
+  if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
   if (result.get()) sb.hBrightResult = result.Take();
   if (last.get()) sb.hBrightLast = last.Take();
-  if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI0")));
   Application_Velmora_Tool_InitBeforeButton(root, kForm);
   state->controlChangeHandler = Application_Velmora_OrbBright_ControlChangeHandler;

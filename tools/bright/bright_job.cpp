@@ -84,18 +84,17 @@ bool LuminanceOptimisation(Velmora_VIB* out, Velmora_OrbBright_State& area, Velm
     Velmora_VIB_PlaneFree(area.pBrightLHO);
     area.pBrightLHO = nullptr;
     area.cachedLHORadius = r;
-    Sample* plane = Velmora_VIB_LHOChannel(y, y->red, r, progress, context);
-    if (!plane || (cancelled && cancelled(context))) {
-      Velmora_VIB_PlaneFree(plane);
-      return false;
-    }
+    // Held until the cache takes it: the scaling pass may give up.
+    Velmora_VIB_HeldPlane held(Velmora_VIB_LHOChannel(y, y->red, r, progress, context));
+    Sample* plane = held.get();
+    if (!plane || (cancelled && cancelled(context))) return false;
     const int64_t n = (r % 2 == 1) ? r : r + 1;
     const Sample f = Sample(int64_t(M) / (n * n));
     Velmora_VIB_Workers_ForBands(y->height, [&](int32_t first, int32_t end) {
       for (int32_t yy = first; yy < end; ++yy)
         for (int32_t x = 0; x < y->width; ++x) plane[size_t(yy) * size_t(y->stride) + size_t(x)] *= f;
     });
-    area.pBrightLHO = plane;
+    area.pBrightLHO = held.Take();
   }
   // Per pixel, a band of rows per worker.
   const double a = area.jobRatio;

@@ -41,9 +41,11 @@ void Application_Velmora_OrbContrast_Init(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return;
   Velmora_OrbContrast_State& sc = state->tools.OrbContrast;
-  if (!sc.hContrastPreview) sc.hContrastPreview = Velmora_VIB_Clone(state->hImage);
+  // The copy is held until the form is open (a give-up before has no Cancel to free it).
+  Velmora_VIB_Held preview(sc.hContrastPreview ? nullptr : Velmora_VIB_Clone(state->hImage));
   TRELK_Object* form = Application_Velmora_Tool_OpenForm(root, kForm, kLayout);
   if (!form) return;
+  if (preview.get()) sc.hContrastPreview = preview.Take();
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
   Application_Velmora_Tool_InitBeforeButton(root, kForm);
   state->controlChangeHandler = Application_Velmora_OrbContrast_ControlChangeHandler;

@@ -230,18 +230,16 @@ Velmora_VIB* Velmora_PsfGen_Diffract(const Velmora_VIB* aperture, Velmora_VIB_Pr
   // The two arrays and the PSF: checked first, as the system may promise them and fail on first touch.
   if (!HOST_Kernel_MemoryFits(uint64_t(count) * (2 * sizeof(float) + sizeof(S)))) return nullptr;
   // The transform runs in place on one real and one imaginary array.
-  float* re = static_cast<float*>(std::malloc(count * sizeof(float)));
-  float* im = static_cast<float*>(std::calloc(count, sizeof(float)));
-  Velmora_VIB* psf = Velmora_VIB_NewNoAllocate(w, h);  // 16-bit header, maximum 65535
+  // Held while the transform and the magnitudes may give up.
+  const Velmora_VIB_HeldBlock heldRe(std::malloc(count * sizeof(float))), heldIm(std::calloc(count, sizeof(float)));
+  float* re = static_cast<float*>(heldRe.get());
+  float* im = static_cast<float*>(heldIm.get());
+  Velmora_VIB_Held held(Velmora_VIB_NewNoAllocate(w, h));  // 16-bit header, maximum 65535
+  Velmora_VIB* psf = held.get();
   psf->red = Velmora_VIB_PlaneAlloc(psf->stride, h);
   psf->green = Velmora_VIB_PlaneAlloc(psf->stride, h);
   psf->blue = Velmora_VIB_PlaneAlloc(psf->stride, h);
-  if (!re || !im || !psf->red || !psf->green || !psf->blue) {
-    std::free(re);
-    std::free(im);
-    Velmora_VIB_Free(psf);
-    return nullptr;
-  }
+  if (!re || !im || !psf->red || !psf->green || !psf->blue) return nullptr;
   Post(progress, context, 50);
   const float scale = 1.0f / float(int64_t(1) << aperture->bitsPerChannel);
   for (int32_t y = 0; y < h; ++y)
@@ -259,10 +257,8 @@ Velmora_VIB* Velmora_PsfGen_Diffract(const Velmora_VIB* aperture, Velmora_VIB_Pr
   job.psf = psf;
   const int32_t n = std::max<int32_t>(1, std::min<int32_t>(Velmora_VIB_Workers_Count(), h));
   MagnitudeJob* jobs = Velmora_VIB_Workers_NewRecords<MagnitudeJob>(n);
+  const Velmora_VIB_Workers_RecordsFree release{jobs};
   jobs[0] = job;
   Velmora_VIB_Workers_RunBands(Magnitude, jobs, n, h, &MagnitudeJob::first, &MagnitudeJob::end);
-  std::free(jobs);
-  std::free(re);
-  std::free(im);
-  return psf;
+  return held.Take();
 }

@@ -35,6 +35,11 @@ bool Cancelled(const Velmora_State* state) { return state->bCancelRequested != 0
 struct Planes {
   float* re = nullptr;
   float* im = nullptr;
+  Planes() = default;
+  Planes(const Planes&) = delete;
+  Planes& operator=(const Planes&) = delete;
+  // Also when the transform gives up.
+  ~Planes() { Release(); }
   bool Get(int64_t n) {
     const uint64_t count = uint64_t(n) * uint64_t(n) * 3u;
     if (count > SIZE_MAX / sizeof(float)) return false;
@@ -90,7 +95,9 @@ uint64_t Velmora_Life_WorkingBytes(int32_t width, int32_t height, int64_t n, int
 
 Velmora_VIB* Velmora_Life_Disk(int32_t radius, int32_t kernelPower) {
   const int32_t S = int32_t(1) << kernelPower;
-  Velmora_VIB* K = Velmora_VIB_New(S, S);
+  // Held while the counts below may give up.
+  Velmora_VIB_Held held(Velmora_VIB_New(S, S));
+  Velmora_VIB* K = held.get();
   const Sample unit = K->maxValue / 16;
   const int64_t g = 16 * int64_t(S / 2), R2 = int64_t(16 * int64_t(radius)) * int64_t(16 * int64_t(radius));
   std::vector<int32_t> count(static_cast<size_t>(S));
@@ -113,18 +120,16 @@ Velmora_VIB* Velmora_Life_Disk(int32_t radius, int32_t kernelPower) {
       K->red[at] = K->green[at] = K->blue[at] = Sample(count[size_t(c)]) * unit;
     }
   }
-  return K;
+  return held.Take();
 }
 
 Velmora_VIB* Velmora_Life_Kernel(double structureScale, int32_t kernelPower, Velmora_State* state) {
   const int32_t S = int32_t(1) << kernelPower;
-  Velmora_VIB* K = Velmora_Life_Disk(Velmora_Life_DiskRadius(structureScale, kernelPower), kernelPower);
+  // Held while the transform may give up.
+  Velmora_VIB_Held held(Velmora_Life_Disk(Velmora_Life_DiskRadius(structureScale, kernelPower), kernelPower));
+  Velmora_VIB* K = held.get();
   Planes in, out;
-  if (!in.Get(S) || !out.Get(S)) {
-    in.Release();
-    Velmora_VIB_Free(K);
-    return nullptr;
-  }
+  if (!in.Get(S) || !out.Get(S)) return nullptr;
   const float scale = 1.0f / float(Velmora_VIB_Sample(1) << K->bitsPerChannel);
   const Sample* planes[3] = {K->red, K->green, K->blue};
   for (int32_t y = 0; y < S; ++y)
@@ -154,7 +159,7 @@ Velmora_VIB* Velmora_Life_Kernel(double structureScale, int32_t kernelPower, Vel
   K->bitsPerChannel = 8;
   K->maxValue = 255;
   Velmora_VIB_Normalize(K);
-  return K;
+  return held.Take();
 }
 
 void Velmora_Life_FreeCaches(Velmora_OrbLife_State& life) {

@@ -62,8 +62,10 @@ void Application_Velmora_OrbRound_Init(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return;
   Velmora_OrbRound_State& rn = Area(state);
-  if (!rn.hRoundWorking) rn.hRoundWorking = Velmora_VIB_Clone(state->hImage);
+  // The copy is held until the form is open (a give-up before has no Cancel to free it).
+  Velmora_VIB_Held working(rn.hRoundWorking ? nullptr : Velmora_VIB_Clone(state->hImage));
   if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
+  if (working.get()) rn.hRoundWorking = working.Take();
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("VwSW")));
   SetBeforeCaption(root);
   state->controlChangeHandler = Application_Velmora_OrbRound_ControlChangeHandler;

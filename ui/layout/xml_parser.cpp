@@ -8,9 +8,32 @@
 #include <vector>
 
 #include "host/mem.h"
+#include "ui/kit/kit_globals.h"
 #include "ui/layout/xml.h"
 
 namespace {
+
+// The entity pass's stacks are the kit's own small allocations: they end the
+// process where they fail, as the kit's allocators do, rather than throw
+// through the loader (which would leave its state and the member's bytes).
+template <typename T>
+struct KitAllocator {
+  using value_type = T;
+  KitAllocator() = default;
+  template <typename U>
+  KitAllocator(const KitAllocator<U>&) {}
+  T* allocate(size_t n) {
+    if (n > UINT32_MAX / sizeof(T)) TRELK_Fatal("TRELK: layout text too long\n");
+    return static_cast<T*>(TRELK_Mem_AllocateZeroOrDie(uint32_t(n * sizeof(T))));
+  }
+  void deallocate(T* p, size_t) { HOST_Mem_Free(p); }
+  template <typename U>
+  bool operator==(const KitAllocator<U>&) const {
+    return true;
+  }
+};
+template <typename T>
+using KitVector = std::vector<T, KitAllocator<T>>;
 
 char* Concat(const char* a, const char* b) {
   size_t la = std::strlen(a), lb = std::strlen(b);
@@ -91,8 +114,8 @@ class Unread {
   uint32_t Semicolon() const { return semicolons_.empty() ? kNone : uint32_t(chars_.size() - 1 - semicolons_.back()); }
 
  private:
-  std::vector<uint8_t> chars_;
-  std::vector<size_t> semicolons_;  // where the ';' stand, nearest the top last
+  KitVector<uint8_t> chars_;
+  KitVector<size_t> semicolons_;  // where the ';' stand, nearest the top last
 };
 
 // The value of the reference of `length` characters on top of the stack.

@@ -7,7 +7,8 @@
 // pair, the names, the display tables, the flags and the tracking files as
 // they were, no file written (nor its temporary file), no descriptor left
 // open, and (in the sanitizer builds, which sweep in the test's own process)
-// nothing leaked or freed twice.
+// nothing leaked or freed twice. Every tool's launch, first run and Keep
+// likewise, a Keep that gave up leaving the tool open.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +26,9 @@
 #include "app/job/job.h"
 #include "formats/jpeg.h"
 #include "formats/tiff.h"
+#include "image/repair/resynth.h"
 #include "refused_allocation.h"
+#include "step_cases.h"
 #include "step_session.h"
 #include "tracking_fixture.h"
 
@@ -135,6 +138,36 @@ bool LeftOut(Session& s) {
   return popup && popup->text && std::strstr(popup->text, "has been left out");
 }
 
+// What a run with an allocation refused leaves: the refusal shown and
+// everything as it was before the step (no file written), the step completed
+// as the run with nothing refused did with tracking slots left out (and
+// said so), or, with no refusal shown, the step completed as it does.
+void ExpectWholeStep(Session& s, bool refused, const Session::Held& before, const Session::Held& clean,
+                     const char* written) {
+  EXPECT_EQ(s.state()->bJobOutOfMemory, 0);
+  if (refused && LeftOut(s)) {
+    // The step completed with tracking slots emptied: each slot is as
+    // the run with nothing refused left it, or left out.
+    Session::Held after = s.Now();
+    for (size_t i = 0; i < after.slots.size(); ++i)
+      if (after.slots[i].empty()) after.slots[i] = clean.slots[i];
+    EXPECT_TRUE(after == clean) << "the slots were left out, but the step changed " << after.Differences(clean);
+  } else if (refused && s.Refusal()) {
+    const Session::Held after = s.Now();
+    EXPECT_TRUE(after == before) << "the give-up changed " << after.Differences(before);
+    if (written) {
+      EXPECT_FALSE(Exists(written)) << "the save left a file or its temporary file";
+    }
+  } else {
+    // A failure the step went on without: it completed as it does.
+    const Session::Held after = s.Now();
+    const TRELK_Form* popup = TRELK_Form_GetRecord(s.root(), s.root()->active_object);
+    EXPECT_TRUE(after == clean) << "no refusal, and the step ended otherwise than without a failure: "
+                                << after.Differences(clean) << " (before: " << after.Differences(before) << "; showing "
+                                << (popup && popup->title ? popup->title : "no popup") << ")";
+  }
+}
+
 struct SweepRow {
   const char* name;
   // Set-up with nothing failed: the popup the step answers, the undo the redo takes back.
@@ -216,29 +249,7 @@ TEST_P(StepAllocationSweep, AnAllocationFailedAnywhereInTheStepGivesItUpWhole) {
         session.reset();
       },
       [&](bool refused) {
-        Session& s = *session;
-        EXPECT_EQ(s.state()->bJobOutOfMemory, 0);
-        if (refused && LeftOut(s)) {
-          // The step completed with tracking slots emptied: each slot is as
-          // the run with nothing refused left it, or left out.
-          Session::Held after = s.Now();
-          for (size_t i = 0; i < after.slots.size(); ++i)
-            if (after.slots[i].empty()) after.slots[i] = clean.slots[i];
-          EXPECT_TRUE(after == clean) << "the slots were left out, but the step changed " << after.Differences(clean);
-        } else if (refused && s.Refusal()) {
-          const Session::Held after = s.Now();
-          EXPECT_TRUE(after == before) << "the give-up changed " << after.Differences(before);
-          if (row.written) {
-            EXPECT_FALSE(Exists(row.written)) << "the save left a file or its temporary file";
-          }
-        } else {
-          // A failure the step went on without: it completed as it does.
-          const Session::Held after = s.Now();
-          const TRELK_Form* popup = TRELK_Form_GetRecord(s.root(), s.root()->active_object);
-          EXPECT_TRUE(after == clean) << "no refusal, and the step ended otherwise than without a failure: "
-                                      << after.Differences(clean) << " (before: " << after.Differences(before)
-                                      << "; showing " << (popup && popup->title ? popup->title : "no popup") << ")";
-        }
+        ExpectWholeStep(*session, refused, before, clean, row.written);
         session.reset();
       },
       48, 16);
@@ -250,5 +261,81 @@ TEST_P(StepAllocationSweep, AnAllocationFailedAnywhereInTheStepGivesItUpWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, StepAllocationSweep, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<SweepRow>& info) { return std::string(info.param.name); });
+
+// The tools' rows whose sweep still finds a fault, each with what fails.
+const char* const kPending[] = {
+    // Keep names the composite after the commit: a refused name leaves the image kept under the old name, unsaid.
+    "LRGB",
+};
+
+bool Pending(const char* name) {
+  for (const char* pending : kPending)
+    if (std::string(pending) == name) return true;
+  return false;
+}
+
+std::vector<steptest::StepCase> ToolRows(bool pending) {
+  std::vector<steptest::StepCase> rows;
+  for (const steptest::StepCase& c : steptest::ToolStepCases())
+    if (Pending(c.name) == pending) rows.push_back(c);
+  return rows;
+}
+
+std::string ToolRowName(const ::testing::TestParamInfo<steptest::StepCase>& info) { return info.param.name; }
+
+class ToolAllocationSweep : public tracking_test::Fixture, public ::testing::WithParamInterface<steptest::StepCase> {};
+
+TEST_P(ToolAllocationSweep, AnAllocationFailedAnywhereInTheToolGivesItUpWhole) {
+  if (!velmora_test::AllocationRefusalsAvailable()) GTEST_SKIP() << "no allocation can be refused in this build";
+  const steptest::StepCase& c = GetParam();
+  velmora_test::CountOnly(velmora_test::Counted::kGivingUp);
+  const Workers workers(1);
+  std::unique_ptr<Session> session;
+  Session::Held before, clean;
+  std::string cleanForm;
+  bool keepPressed = false;
+  auto setup = [&] {
+    session.reset();
+    // Heal's search draws from the process's seed: each run starts from the same one.
+    Velmora_VIB_HealResynth_SetSeed(11);
+    session = std::make_unique<Session>(c.mask);
+    before = session->Now();
+  };
+  const long failures = velmora_test::SweepAllocations(
+      setup,
+      [&] {
+        steptest::DriveStep(
+            *session, c, steptest::Presses::kGivingUp, [&] { return session->Refusal() != nullptr; }, keepPressed);
+      },
+      [&] {
+        EXPECT_EQ(session->Refusal(), nullptr) << "a refusal with nothing failed";
+        clean = session->Now();
+        cleanForm = session->ActiveName();
+        session.reset();
+      },
+      [&](bool refused) {
+        Session& s = *session;
+        ExpectWholeStep(s, refused, before, clean, nullptr);
+        if (refused && s.Refusal() && !LeftOut(s)) {
+          if (keepPressed) {
+            TRELK_Form_Popup_Close(s.root(), s.Refusal());
+            s.Settle();
+            EXPECT_NE(s.root()->active_object, s.Main()) << "the tool closed at a Keep that gave up";
+          }
+        } else if (!s.Refusal()) {
+          EXPECT_EQ(s.ActiveName(), cleanForm) << "the step ended over another form";
+        }
+        session.reset();
+      },
+      // Every one of the first 16, and 6 drawn from the rest: the sweep of the
+      // tools' rows costs about 30 CPU-seconds, under AddressSanitizer about 115.
+      16, 6);
+  velmora_test::CountOnly(velmora_test::Counted::kAll);
+  Velmora_VIB_HealResynth_SetSeed(0);
+  EXPECT_GT(failures, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ToolAllocationSweep, ::testing::ValuesIn(ToolRows(false)), ToolRowName);
+INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, ToolAllocationSweep, ::testing::ValuesIn(ToolRows(true)), ToolRowName);
 
 }  // namespace
