@@ -56,18 +56,23 @@ void Velmora_VIB_BackgroundExtract_GeometryInit(Velmora_VIB_BackgroundGeometry* 
   geometry->s = s;
   geometry->g = g;
   geometry->maxDistance = l;
-  geometry->halfX = static_cast<int32_t*>(std::malloc((size_t(l) + 1) * sizeof(int32_t)));
-  geometry->halfY = static_cast<int32_t*>(std::malloc((size_t(l) + 1) * sizeof(int32_t)));
-  if (!geometry->halfX || !geometry->halfY) Velmora_VIB_OutOfMemory();
-  float* table = Velmora_VIB_BackgroundExtract_FallOffTable(width, height, anglePercent);
+  // Held until both halves and the table are had: a give-up on the way frees them.
+  Velmora_VIB_HeldBlock heldX(std::malloc((size_t(l) + 1) * sizeof(int32_t)));
+  Velmora_VIB_HeldBlock heldY(std::malloc((size_t(l) + 1) * sizeof(int32_t)));
+  if (!heldX.get() || !heldY.get()) Velmora_VIB_OutOfMemory();
+  const Velmora_VIB_HeldBlock table(Velmora_VIB_BackgroundExtract_FallOffTable(width, height, anglePercent));
+  const float* falloff = static_cast<const float*>(table.get());
+  int32_t* halfX = static_cast<int32_t*>(heldX.get());
+  int32_t* halfY = static_cast<int32_t*>(heldY.get());
   // A 1 x 1 plane has no diagonal (l = 0): its one pixel reads entry 0.
   const float perDistance = l > 0 ? 1.0f / float(l) : 0.0f;
   for (int32_t d = 0; d <= l; ++d) {
     const int32_t t = std::min(m, std::max(0, TruncF(float(d) * perDistance * float(m))));
-    geometry->halfX[d] = Half(table[t], hsize);
-    geometry->halfY[d] = Half(table[t], vsize);
+    halfX[d] = Half(falloff[t], hsize);
+    halfY[d] = Half(falloff[t], vsize);
   }
-  std::free(table);
+  geometry->halfX = static_cast<int32_t*>(heldX.Take());
+  geometry->halfY = static_cast<int32_t*>(heldY.Take());
 }
 
 void Velmora_VIB_BackgroundExtract_GeometryFree(Velmora_VIB_BackgroundGeometry* geometry) {

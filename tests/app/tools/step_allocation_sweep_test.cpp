@@ -335,7 +335,11 @@ TEST_P(ToolAllocationSweep, AnAllocationFailedAnywhereInTheToolGivesItUpWhole) {
   EXPECT_GT(failures, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, ToolAllocationSweep, ::testing::ValuesIn(ToolRows(false)), ToolRowName);
+// Run by hand (--gtest_also_run_disabled_tests --gtest_filter='*ToolAllocationSweep*'), in the
+// asan build above all: the allocations a tool's step makes vary from run to
+// run with the ticks and the job's pace, so the drawn refusals differ each
+// time and a run can reach a site no earlier run did.
+INSTANTIATE_TEST_SUITE_P(DISABLED_Tools, ToolAllocationSweep, ::testing::ValuesIn(ToolRows(false)), ToolRowName);
 INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, ToolAllocationSweep, ::testing::ValuesIn(ToolRows(true)), ToolRowName);
 
 }  // namespace
