@@ -11,6 +11,7 @@
 #include "image/colour/channel_inherit.h"
 #include "image/colour/cielab_vector.h"
 #include "image/colour/colour.h"
+#include "image/core/thread_scratch.h"
 #include "image/core/workers.h"
 
 namespace {
@@ -83,11 +84,10 @@ void Inherit(Velmora_VIB_CIELABJob* job, bool lightness, Pick pick) {
   if (first >= end || job->width <= 0) return;
   // Row buffers, kept by each thread for its next rows (band workers may
   // come a few rows at a time).
-  thread_local std::vector<uint8_t> flags;
-  thread_local std::vector<int32_t> left;
-  if (flags.size() < size_t(job->width)) flags.resize(size_t(job->width));
-  if (left.size() < size_t(job->width)) left.resize(size_t(job->width));
-  Neutral neutral{job, lightness, flags.data()};
+  static Velmora_ThreadScratch flagsRoom, leftRoom;
+  uint8_t* const flags = flagsRoom.Get<uint8_t>(size_t(job->width));
+  int32_t* const left = leftRoom.Get<int32_t>(size_t(job->width));
+  Neutral neutral{job, lightness, flags};
   if (!Velmora_VIB_CIELABVectorUsable()) {
     for (int32_t y = first; y < end; ++y) {
       neutral.Mark(uint32_t(y) * stride);
@@ -99,7 +99,7 @@ void Inherit(Velmora_VIB_CIELABJob* job, bool lightness, Pick pick) {
   }
   for (int32_t y = first; y < end; ++y) {
     neutral.Mark(uint32_t(y) * stride);
-    const int32_t n = Velmora_VIB_CIELABVectorRow(job, lightness, y, left.data());
+    const int32_t n = Velmora_VIB_CIELABVectorRow(job, lightness, y, left);
     for (int32_t k = 0; k < n; ++k) pixel(uint32_t(y) * stride + uint32_t(left[size_t(k)]));
     neutral.Apply(uint32_t(y) * stride);
     job->vectorised += job->width - n;

@@ -6,6 +6,7 @@
 
 #include "image/colour/cielab_vector.h"
 #include "image/colour/colour.h"
+#include "image/core/thread_scratch.h"
 #include "image/core/workers.h"
 #include "image/tone/levels.h"
 
@@ -37,8 +38,7 @@ void ForPixelRows(Velmora_VIB* image, int32_t first, int32_t end, F f) {
 // worker.
 template <typename F>
 void ForPixelsOnWorkers(Velmora_VIB* image, F f) {
-  Velmora_VIB_Workers_ForBands(image->height,
-                               [&](int32_t first, int32_t end) { ForPixelRows(image, first, end, f); });
+  Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) { ForPixelRows(image, first, end, f); });
 }
 
 double Linearise(double x) {
@@ -99,12 +99,12 @@ void Velmora_VIB_DesaturateRows(Velmora_VIB* image, double amount, double wR, do
   }
   // The vector pass (the same samples) and, for what it leaves, the pixel.
   // Kept by each thread for its next rows (band workers come a few rows at a time).
-  thread_local std::vector<int32_t> left;
-  if (left.size() < size_t(uint32_t(image->width))) left.resize(size_t(uint32_t(image->width)));
+  static Velmora_ThreadScratch leftRoom;
+  int32_t* const left = leftRoom.Get<int32_t>(size_t(uint32_t(image->width)));
   Sample* const planes[3] = {image->red, image->green, image->blue};
   for (int32_t y = first; y < end; ++y) {
     const uint32_t row = Velmora_VIB_Index(image, 0, y);
-    const int32_t n = Velmora_VIB_CIELABSaturateRow(planes, row, image->width, m, amount, left.data());
+    const int32_t n = Velmora_VIB_CIELABSaturateRow(planes, row, image->width, m, amount, left);
     for (int32_t k = 0; k < n; ++k) {
       const uint32_t i = row + uint32_t(left[size_t(k)]);
       pixel(image->red[i], image->green[i], image->blue[i]);

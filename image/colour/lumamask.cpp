@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/compose/paste.h"
+#include "image/core/thread_scratch.h"
 #include "image/core/vector_math.h"
 #include "image/core/workers.h"
 
@@ -112,19 +113,14 @@ void Weights(const Velmora_VIB_LumaWeight& c, const double* level, S* w, int32_t
 // Row buffers of the rows function, kept by each thread for its next rows
 // (band workers call it for a few rows at a time).
 struct RowRoom {
-  std::vector<double> level, x, p;
-  std::vector<int32_t> at;
-  std::vector<S> w, w2;
+  double *level, *x, *p;
+  int32_t* at;
+  S *w, *w2;
 };
-RowRoom& Room(size_t n) {
-  thread_local RowRoom room;
-  if (room.level.size() < n) {
-    for (std::vector<double>* v : {&room.level, &room.x, &room.p}) v->resize(n);
-    room.at.resize(n);
-    room.w.resize(n);
-    room.w2.resize(n);
-  }
-  return room;
+RowRoom Room(size_t n) {
+  static Velmora_ThreadScratch level, x, p, at, w, w2;
+  return RowRoom{level.Get<double>(n), x.Get<double>(n), p.Get<double>(n),
+                 at.Get<int32_t>(n),   w.Get<S>(n),      w2.Get<S>(n)};
 }
 
 }  // namespace
@@ -162,17 +158,17 @@ namespace {
 
 // The weights of row `row` (an offset) for a mode, into w.
 void RowWeights(const Velmora_VIB* reference, double md, uint32_t row, int32_t W, int mode,
-                const Velmora_VIB_LumaWeight& weight, S* w, RowRoom& room) {
+                const Velmora_VIB_LumaWeight& weight, S* w, const RowRoom& room) {
   const bool both = mode == 3 || mode == 4, inverse = mode == 1 || mode == 5;
-  double* level = room.level.data();
+  double* level = room.level;
   if (both || !inverse) {
     for (int32_t k = 0; k < W; ++k) level[k] = ReferenceBright(reference, row + uint32_t(k));
-    Weights(weight, level, w, W, room.x.data(), room.p.data(), room.at.data());
+    Weights(weight, level, w, W, room.x, room.p, room.at);
   }
   if (both || inverse) {
-    S* to = both ? room.w2.data() : w;
+    S* to = both ? room.w2 : w;
     for (int32_t k = 0; k < W; ++k) level[k] = ReferenceInverted(reference, md, row + uint32_t(k));
-    Weights(weight, level, to, W, room.x.data(), room.p.data(), room.at.data());
+    Weights(weight, level, to, W, room.x, room.p, room.at);
     if (both)
       for (int32_t k = 0; k < W; ++k) w[k] = std::max(w[k], to[k]);
   }
@@ -204,8 +200,8 @@ void Velmora_VIB_LumaMaskWithReferenceRows(Velmora_VIB* image, const Velmora_VIB
   const int n = image->bitsPerChannel;
   const int32_t W = image->width;
   if (W <= 0) return;
-  RowRoom& room = Room(size_t(W));
-  S* w = room.w.data();
+  const RowRoom room = Room(size_t(W));
+  S* w = room.w;
   Velmora_VIB_Sample* ip[3] = {image->red, image->green, image->blue};
   const Velmora_VIB_Sample* op[3] = {other->red, other->green, other->blue};
   for (int32_t y = first; y < end; ++y) {
@@ -228,12 +224,12 @@ bool ReadsInverted(int mode) { return mode != 2 && mode != 6; }
 
 // The weights of a mode from a row's levels.
 void WeightsOf(int mode, const Velmora_VIB_LumaWeight& weight, const double* bright, const double* inverted, S* w,
-               int32_t W, RowRoom& room) {
+               int32_t W, const RowRoom& room) {
   const bool both = mode == 3 || mode == 4;
-  if (ReadsBright(mode)) Weights(weight, bright, w, W, room.x.data(), room.p.data(), room.at.data());
+  if (ReadsBright(mode)) Weights(weight, bright, w, W, room.x, room.p, room.at);
   if (ReadsInverted(mode)) {
-    S* to = both ? room.w2.data() : w;
-    Weights(weight, inverted, to, W, room.x.data(), room.p.data(), room.at.data());
+    S* to = both ? room.w2 : w;
+    Weights(weight, inverted, to, W, room.x, room.p, room.at);
     if (both)
       for (int32_t k = 0; k < W; ++k) w[k] = std::max(w[k], to[k]);
   }
@@ -269,15 +265,12 @@ void Velmora_VIB_LumaMaskPairWithReferenceRows(Velmora_VIB* image, const Velmora
   const S m = image->maxValue;
   const int32_t W = image->width;
   if (first >= end || W <= 0) return;
-  RowRoom& room = Room(size_t(W));
-  thread_local std::vector<S> second;
-  thread_local std::vector<double> inverse;
-  if (second.size() < size_t(W)) second.resize(size_t(W));
-  if (inverse.size() < size_t(W)) inverse.resize(size_t(W));
-  S* wa = room.w.data();
-  S* wb = second.data();
-  double* bright = room.level.data();
-  double* inverted = inverse.data();
+  const RowRoom room = Room(size_t(W));
+  static Velmora_ThreadScratch secondRoom, inverseRoom;
+  S* wa = room.w;
+  S* wb = secondRoom.Get<S>(size_t(W));
+  double* bright = room.level;
+  double* inverted = inverseRoom.Get<double>(size_t(W));
   const bool readsBright = ReadsBright(modeA) || ReadsBright(modeB);
   const bool readsInverted = ReadsInverted(modeA) || ReadsInverted(modeB);
   const double md = double(m);

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "image/core/exp_batch_lanes.h"
+#include "image/core/thread_scratch.h"
 
 #ifdef VELMORA_EXP_WIDE
 
@@ -70,9 +71,8 @@ const Velmora_ExpBatchTable& Velmora_ExpBatch_Table() {
 }
 
 uint8_t* Velmora_ExpBatch_OpenLanes(size_t n) {
-  static thread_local std::vector<uint8_t> open;
-  if (open.size() < n) open.resize(n);
-  return open.data();
+  static Velmora_ThreadScratch open;
+  return open.Get<uint8_t>(n);
 }
 
 size_t Velmora_ExpBatch_FromLibrary(const double* beta, unsigned lanes, const int32_t* a, const int32_t* b, size_t n,

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "image/core/thread_scratch.h"
 #include "image/core/vector_math.h"
 #include "image/core/workers.h"
 
@@ -44,18 +45,13 @@ constexpr double kBlendReach = 64 * kBlendUnits * 0x1p-53;
 constexpr double kSmallestLinear = 1e-7;
 
 struct Room {
-  std::vector<double> x, lin, p;
-  std::vector<int32_t> at, upper;
+  double *x, *lin, *p;
+  int32_t *at, *upper;
 };
 
-Room& RowRoom(size_t n) {
-  thread_local Room room;
-  if (room.x.size() < n) {
-    for (std::vector<double>* v : {&room.x, &room.lin, &room.p}) v->resize(n);
-    room.at.resize(n);
-    room.upper.resize(n);
-  }
-  return room;
+Room RowRoom(size_t n) {
+  static Velmora_ThreadScratch x, lin, p, at, upper;
+  return Room{x.Get<double>(n), lin.Get<double>(n), p.Get<double>(n), at.Get<int32_t>(n), upper.Get<int32_t>(n)};
 }
 
 // out[k] = Exact(in[k]) for the n samples listed in idx (or 0 .. n-1 when idx
@@ -68,7 +64,7 @@ void BlendSamples(const Blend& b, const S* in, S* out, const int32_t* idx, int32
     }
     return;
   }
-  Room& r = RowRoom(size_t(n));
+  const Room r = RowRoom(size_t(n));
   // Lanes with 0 < t: those above the linear part take the first power.
   int32_t count = 0, uppers = 0;
   for (int32_t j = 0; j < n; ++j) {
@@ -95,10 +91,10 @@ void BlendSamples(const Blend& b, const S* in, S* out, const int32_t* idx, int32
   }
   if (count == 0) return;
   if (uppers > 0) {
-    Velmora_VectorMath_Pow(r.x.data(), 2.4, r.p.data(), size_t(uppers));
+    Velmora_VectorMath_Pow(r.x, 2.4, r.p, size_t(uppers));
     for (int32_t u = 0; u < uppers; ++u) r.lin[r.upper[u]] = r.p[u];
   }
-  Velmora_VectorMath_Pow(r.lin.data(), 0.45454545454545453, r.p.data(), size_t(count));
+  Velmora_VectorMath_Pow(r.lin, 0.45454545454545453, r.p, size_t(count));
   for (int32_t j = 0; j < count; ++j) {
     const int32_t k = r.at[j];
     const double a = r.p[j] * b.scaled;

@@ -11,6 +11,7 @@
 #include "image/colour/channel_inherit.h"
 #include "image/colour/desaturate.h"
 #include "image/core/simd.h"
+#include "image/core/thread_scratch.h"
 #include "image/core/workers.h"
 #include "image/tone/levels.h"
 #include "tools/boost2/boost2.h"
@@ -67,14 +68,14 @@ struct LinearTable {
 
 // The mask step on rows first .. end - 1; `saved` holds the block's red,
 // green and blue as they were.
-void MaskRows(Velmora_VIB* p, const Velmora_VIB* image, const Velmora_Boost2_MaskStep& m, std::vector<Sample>& saved,
-              int32_t first, int32_t end) {
+void MaskRows(Velmora_VIB* p, const Velmora_VIB* image, const Velmora_Boost2_MaskStep& m, int32_t first, int32_t end) {
   const size_t stride = size_t(uint32_t(p->stride));
   const size_t at = size_t(first) * stride, count = size_t(end - first) * stride;
   Sample* planes[5];
   Velmora_VIB_EnumerateChannels(p, planes);
-  if (saved.size() < 3 * count) saved.resize(3 * count);
-  for (int c = 0; c < 3; ++c) std::copy(planes[c] + at, planes[c] + at + count, saved.data() + size_t(c) * count);
+  static Velmora_ThreadScratch savedRoom;
+  Sample* const saved = savedRoom.Get<Sample>(3 * count);
+  for (int c = 0; c < 3; ++c) std::copy(planes[c] + at, planes[c] + at + count, saved + size_t(c) * count);
   if (m.blend) Velmora_Mask_BlendFeatheredRows(p, image, m.mask, m.luma, m.chroma, first, end);
   const double f = 0.01 * m.percent;
   const auto mix = [f](Sample d, Sample s) { return Velmora_VIB_Trunc(double(d) * (1 - f) + double(s) * f); };
@@ -84,7 +85,7 @@ void MaskRows(Velmora_VIB* p, const Velmora_VIB* image, const Velmora_Boost2_Mas
       Sample* row = planes[c] + size_t(y) * stride;
       const int32_t width = p->width;
       if (c < 3) {
-        const Sample* was = saved.data() + size_t(c) * count + size_t(y - first) * stride;
+        const Sample* was = saved + size_t(c) * count + size_t(y - first) * stride;
         for (int32_t x = 0; x < width; ++x) row[x] = mix(row[x], was[x]);
       } else {
         // Planes the mask blend leaves are pasted onto themselves.
@@ -130,25 +131,28 @@ Velmora_VIB* Velmora_Boost2_Light(const Velmora_VIB* image, const Velmora_VIB* m
         to[i - at] = v >= M ? M - 1 : (v < 0 ? 0 : v);
       }
   };
-  Velmora_VIB* L = nullptr;
+  // Held while the passes may give up.
+  Velmora_VIB_Held heldL;
+  Velmora_VIB*& L = heldL.ref();
   if (!Velmora_VIB_Channel_CIELABOnWorkers()) {
     // The grey has R = G = B: one plane read as all three.
     Velmora_VIB grey = *image;
     grey.metadata = nullptr;
     grey.metadataLength = 0;
     grey.alpha = grey.lum = nullptr;
-    grey.red = grey.green = grey.blue = Velmora_VIB_PlaneNew(image);
+    Velmora_VIB_HeldPlane heldGrey(Velmora_VIB_PlaneNew(image));
+    grey.red = grey.green = grey.blue = heldGrey.get();
     Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
       greyRows(grey.red + size_t(first) * size_t(uint32_t(image->stride)), first, end);
     });
     L = Velmora_VIB_Clone(image);
     Velmora_VIB_Channel_InheritLuminanceCIELAB(L, &grey);
     Velmora_VIB_Cap(L, M);
-    Velmora_VIB_PlaneFree(grey.red);
+    heldGrey.Reset();
     if (nearer)
       Velmora_VIB_Workers_ForBands(image->height,
                                    [&](int32_t first, int32_t end) { NearerRows(L, image, nearer, first, end); });
-    return L;
+    return heldL.Take();
   }
   // The planes of a copy of the image (as Velmora_VIB_Clone makes them),
   // filled block by block.
@@ -167,16 +171,16 @@ Velmora_VIB* Velmora_Boost2_Light(const Velmora_VIB* image, const Velmora_VIB* m
   ForBlocks(image->height, [&](int32_t first, int32_t end) {
     // The block's grey stays in the thread's buffer: the lightness reads it
     // there as the source's three planes (scale M - 1, as the grey image's).
-    thread_local std::vector<Sample> grey;
+    static Velmora_ThreadScratch greyRoom;
     const size_t at = size_t(first) * stride, count = size_t(end - first) * stride;
-    if (grey.size() < count) grey.resize(count);
-    greyRows(grey.data(), first, end);
+    Sample* const grey = greyRoom.Get<Sample>(count);
+    greyRows(grey, first, end);
     for (int c = 0; c < 5; ++c)
       if (to[c]) std::copy(from[c] + at, from[c] + at + count, to[c] + at);
     Velmora_VIB_CIELABJob job{};
     Velmora_VIB_CIELABJob_Bind(&job, L, image, 1);
     job.height = end - first;
-    job.srcRed = job.srcGreen = job.srcBlue = grey.data();
+    job.srcRed = job.srcGreen = job.srcBlue = grey;
     job.dstRed += at, job.dstGreen += at, job.dstBlue += at;
     job.scale = double(M - 1);
     job.linear = linear.table;
@@ -185,7 +189,7 @@ Velmora_VIB* Velmora_Boost2_Light(const Velmora_VIB* image, const Velmora_VIB* m
     CapRows(L, M, first, end);
     if (nearer) NearerRows(L, image, nearer, first, end);
   });
-  return L;
+  return heldL.Take();
 }
 
 uint8_t* Velmora_Boost2_NearerBytesNew(const Velmora_VIB* image) {
@@ -221,8 +225,7 @@ void Velmora_Boost2_Finish(Velmora_VIB* p, const Velmora_VIB* image, const Velmo
   const bool rows = Velmora_VIB_Channel_CIELABOnWorkers();
   const LinearTable linear(M, rows);
   ForBlocks(p->height, [&](int32_t first, int32_t end) {
-    thread_local std::vector<Sample> saved;
-    if (mask.run) MaskRows(p, image, mask, saved, first, end);
+    if (mask.run) MaskRows(p, image, mask, first, end);
     if (!rows) return;
     CapRows(p, M, first, end);
     Velmora_VIB_Channel_InheritCIELABRows(p, image, false, linear.table, linear.size, first, end);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image/core/simd.h"
+#include "image/core/thread_scratch.h"
 #include "image/core/workers.h"
 #include "image/tone/levels.h"
 
@@ -163,12 +164,12 @@ Votes CountVotesOffsets(const DefectPipeline* s, int32_t y) {
     }
     if (fits) return CountVotesNarrow(rows, q, s->width, int32_t(s->f));
     if (!s->w) {
-      thread_local std::vector<Sample> wide;
-      wide.resize(7 * width);
+      static Velmora_ThreadScratch wideRoom;
+      Sample* const wide = wideRoom.Get<Sample>(7 * width);
       const Sample* wr[7];
       for (int32_t k = 0; k < 7; ++k) {
-        std::copy_n(rows[k], width, wide.data() + size_t(k) * width);
-        wr[k] = wide.data() + size_t(k) * width;
+        std::copy_n(rows[k], width, wide + size_t(k) * width);
+        wr[k] = wide + size_t(k) * width;
       }
       return CountVotesLevel(wr, off, s->width, s->f);
     }
@@ -307,9 +308,9 @@ int32_t VoteOffsets(Sample* o, Sample* offsets, const Sample* w, const int32_t* 
   for (auto& d : pipe.done) d.store(0);
   const int32_t n = std::min(Velmora_VIB_Workers_Count(), kVelmora_WipeDefectPasses);
   DefectJob* jobs = Velmora_VIB_Workers_NewRecords<DefectJob>(n);
+  const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
   jobs[0].pipe = &pipe;
   Velmora_VIB_Workers_RunIndexed(DefectWorker, jobs, n, &DefectJob::index);
-  std::free(jobs);
   return std::min(pipe.firstStable.load() + 1, kVelmora_WipeDefectPasses);
 }
 
@@ -539,6 +540,7 @@ void Application_OrbWipe_Banding_BiasCorrect_VerticalLimitContrast(Velmora_VIB* 
   for (int32_t c = 0; c < planes; ++c) {
     std::fill(counts.begin(), counts.end(), 0);
     ColumnCountJob* jobs = Velmora_VIB_Workers_NewRecords<ColumnCountJob>(n);
+    const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
     for (int32_t k = 0; k < n; ++k) {
       jobs[k] = ColumnCountJob{
           wp[c], op[c], counts.data() + size_t(k) * width, width, height, size_t(o->stride), progress, context, &stop,
@@ -546,7 +548,6 @@ void Application_OrbWipe_Banding_BiasCorrect_VerticalLimitContrast(Velmora_VIB* 
       Velmora_VIB_Workers_Band(height, n, k, &jobs[k].firstRow, &jobs[k].endRow);
     }
     Velmora_VIB_Workers_Run(ColumnCountWorker, jobs, sizeof(ColumnCountJob), n);
-    std::free(jobs);
     if (stop.load() || Velmora_VIB_ReportProgress(progress, context, c + 1, 5)) return;
     for (int32_t x = 0; x < width; ++x) {
       int64_t worse = 0;
@@ -667,10 +668,10 @@ void Application_OrbWipe_Banding_BiasCorrect_HorizontalLimitContrast(Velmora_VIB
   std::atomic<bool> stop(false);
   for (int32_t c = 0; c < planes; ++c) {
     RowCountJob* jobs = Velmora_VIB_Workers_NewRecords<RowCountJob>(n);
+    const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
     jobs[0] = RowCountJob{wp[c],    op[c],   worse.data(), width, height, size_t(w->stride), size_t(o->stride),
                           progress, context, &stop,        0,     0};
     Velmora_VIB_Workers_RunBands(RowCountWorker, jobs, n, height, &RowCountJob::firstRow, &RowCountJob::endRow);
-    std::free(jobs);
     if (stop.load() || Velmora_VIB_ReportProgress(progress, context, c + 1, 5)) return;
     for (int32_t y = 0; y < height; ++y) replace[size_t(c) * height + y] = worse[y] > int64_t(width) - worse[y];
   }
@@ -679,6 +680,7 @@ void Application_OrbWipe_Banding_BiasCorrect_HorizontalLimitContrast(Velmora_VIB
     const uint8_t* flags = replace.data() + size_t(c) * height;
     if (std::find(flags, flags + height, uint8_t(1)) == flags + height) continue;
     RowReplaceJob* jobs = Velmora_VIB_Workers_NewRecords<RowReplaceJob>(n);
+    const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
     for (int32_t k = 0; k < n; ++k) {
       RowReplaceJob& j = jobs[k];
       j = RowReplaceJob{op[c], flags, edges.data() + size_t(4) * k * width, width, height, size_t(o->stride), 0, 0};
@@ -690,6 +692,5 @@ void Application_OrbWipe_Banding_BiasCorrect_HorizontalLimitContrast(Velmora_VIB
                     edges.data() + (size_t(4) * k + e) * width);
     }
     Velmora_VIB_Workers_Run(RowReplaceWorker, jobs, sizeof(RowReplaceJob), n);
-    std::free(jobs);
   }
 }
