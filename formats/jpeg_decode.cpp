@@ -799,6 +799,7 @@ void njRunStep(const njTransformJob& transform, int32_t rows, const njStepJob& d
     return;
   }
   njStepJob* jobs = Velmora_VIB_Workers_NewRecords<njStepJob>(workers);
+  const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
   // One worker decodes the next piece while the others transform; with
   // nothing to decode, every worker transforms a band.
   const int32_t decoder = decode.decodeRows ? 1 : 0;
@@ -816,7 +817,6 @@ void njRunStep(const njTransformJob& transform, int32_t rows, const njStepJob& d
     }
   }
   Velmora_VIB_Workers_Run(njStep, jobs, sizeof(njStepJob), workers);
-  std::free(jobs);
 }
 
 bool njHalfChromaFrame();
@@ -1042,12 +1042,12 @@ void njConvert() {
   if (njHalfChromaFrame()) {
     const int32_t workers = Velmora_VIB_Workers_Count();
     njHalfChromaJob* jobs = Velmora_VIB_Workers_NewRecords<njHalfChromaJob>(workers);
+    const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
     jobs[0] = njHalfChromaJob{0, 0, 0};
     Velmora_VIB_Workers_RunBands(njColourRowsHalfChroma, jobs, workers, nj.height, &njHalfChromaJob::firstRow,
                                  &njHalfChromaJob::endRow);
     for (int32_t k = 0; k < workers; ++k)
       if (jobs[k].outOfMemory) nj.error = NJ_OUT_OF_MEMORY;
-    std::free(jobs);
     return;
   }
   for (int32_t i = 0; i < nj.ncomp; ++i) {
@@ -1060,10 +1060,10 @@ void njConvert() {
   if (nj.ncomp == 3) {
     const int32_t workers = Velmora_VIB_Workers_Count();
     njTransformJob* jobs = Velmora_VIB_Workers_NewRecords<njTransformJob>(workers);
+    const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
     jobs[0] = njTransformJob{0, 0, 0, nullptr, nullptr};
     Velmora_VIB_Workers_RunBands(njColourRows, jobs, workers, nj.height, &njTransformJob::firstRow,
                                  &njTransformJob::endRow);
-    std::free(jobs);
   } else if (nj.comp[0].width != nj.comp[0].stride) {
     // Close the gaps between the rows of the grey plane.
     const uint8_t* pin = &nj.comp[0].pixels[nj.comp[0].stride];

@@ -150,9 +150,9 @@ struct njUpsampleJob {
 void njUpsampleRun(void (*fn)(void*), njUpsampleJob first, int32_t rows) {
   const int32_t workers = Velmora_VIB_Workers_Count();
   njUpsampleJob* jobs = Velmora_VIB_Workers_NewRecords<njUpsampleJob>(workers);
+  const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
   jobs[0] = first;
   Velmora_VIB_Workers_RunBands(fn, jobs, workers, rows, &njUpsampleJob::firstRow, &njUpsampleJob::endRow);
-  std::free(jobs);
 }
 
 // The inner outputs of one row doubled horizontally: pairs from four taps,

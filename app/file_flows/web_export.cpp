@@ -10,6 +10,7 @@
 #include "app/file_flows/web_text.h"
 #include "app/log/log.h"
 #include "app/state/state.h"
+#include "formats/format_memory.h"
 #include "formats/jpeg.h"
 #include "formats/png.h"
 #include "host/driver.h"
@@ -25,12 +26,12 @@ namespace {
 // made from it take all three planes.
 Velmora_VIB* FullDepth(const Velmora_VIB* depth) {
   if (depth->green && depth->blue) return Velmora_VIB_Clone(depth);
-  Velmora_VIB* full = Velmora_VIB_CloneHeaderOnly(depth);
-  if (!full) Velmora_VIB_OutOfMemory();
-  full->red = Velmora_VIB_PlaneClone(depth, depth->red);
-  full->green = Velmora_VIB_PlaneClone(depth, depth->red);
-  full->blue = Velmora_VIB_PlaneClone(depth, depth->red);
-  return full;
+  Velmora_VIB_Held full(Velmora_VIB_CloneHeaderOnly(depth));
+  if (!full.get()) Velmora_VIB_OutOfMemory();
+  full.get()->red = Velmora_VIB_PlaneClone(depth, depth->red);
+  full.get()->green = Velmora_VIB_PlaneClone(depth, depth->red);
+  full.get()->blue = Velmora_VIB_PlaneClone(depth, depth->red);
+  return full.Take();
 }
 
 constexpr uint32_t kMaxTemplateBytes = 4u << 20;
@@ -78,21 +79,64 @@ char* ReadTemplate(TRELK_Root* root, const char* name) {
 }
 
 // Writes the page whole or not at all (an existing file is replaced by a
-// rename, never written through a link).
+// rename, never written through a link; a give-up leaves no temporary file).
 bool WritePage(const char* path, const char* page) {
-  Velmora_FileReplace file;
-  if (!Velmora_FileReplace_Begin(&file, path)) return false;
-  Velmora_FileReplace_Write(&file, page, std::strlen(page));
-  return Velmora_FileReplace_Finish(&file) == 1;
+  return Velmora_Format_WriteAll(path, page, std::strlen(page)) == 1;
+}
+
+// A file of an export set being written: its temporary file is removed if
+// the export ends (or gives up) before it is finished.
+class PendingWrite {
+ public:
+  PendingWrite() = default;
+  ~PendingWrite() { Abort(); }
+  PendingWrite(const PendingWrite&) = delete;
+  PendingWrite& operator=(const PendingWrite&) = delete;
+  bool Begin(const char* path) { return open_ = Velmora_Format_BeginWrite(&file_, path) == 1; }
+  void Write(const void* data, size_t count) { Velmora_FileReplace_Write(&file_, data, count); }
+  bool Failed() const { return file_.failed != 0; }
+  bool NoMemory() const { return file_.noMemory != 0; }
+  bool Finish() {
+    open_ = false;
+    return Velmora_Format_FinishWrite(&file_) == 1;
+  }
+  void Abort() {
+    if (open_) Velmora_FileReplace_Abort(&file_);
+    open_ = false;
+  }
+
+ private:
+  Velmora_FileReplace file_{};
+  bool open_ = false;
+};
+
+// Both files of a set, each replacing its target, or neither where the bytes
+// of either could not all be written (both are written to their temporary
+// files before either is renamed into place; a give-up for want of memory
+// leaves neither).
+bool WriteSet(const char* firstPath, const void* first, size_t firstSize, const char* secondPath, const void* second,
+              size_t secondSize) {
+  PendingWrite a, b;
+  if (!a.Begin(firstPath) || !b.Begin(secondPath)) return false;
+  a.Write(first, firstSize);
+  b.Write(second, secondSize);
+  if (a.Failed() || b.Failed()) {
+    const bool memory = a.NoMemory() || b.NoMemory();
+    a.Abort(), b.Abort();
+    if (memory) Velmora_VIB_GiveUpOnMemory();
+    return false;
+  }
+  if (!a.Finish()) return false;
+  return b.Finish();
 }
 
 // Replaces the page by its version with the picture embedded; false (page
 // kept) when that fails.
-bool Embed(char** page, const char* placeholder, const Velmora_VIB* picture) {
-  char* next = Velmora_Web_EmbedPicture(*page, placeholder, picture);
+bool Embed(Velmora_VIB_HeldBlock& page, const char* placeholder, const Velmora_VIB* picture) {
+  char* next = Velmora_Web_EmbedPicture(static_cast<const char*>(page.get()), placeholder, picture);
   if (!next) return false;
-  std::free(*page);
-  *page = next;
+  page.Reset();
+  page.ref() = next;
   return true;
 }
 
@@ -135,16 +179,24 @@ bool IsPageName(const char* path) {
          Application_Velmora_FileDialogAction_CheckExtension(path, "htm");
 }
 
+// The wait cursor while it lives, the arrow again however the export ends.
+struct WaitCursor {
+  WaitCursor() { HOST_Driver_Do("video", "Video_SetCursorWait", nullptr); }
+  ~WaitCursor() { HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
 // The frame of every export's main step: nothing without an image and a
-// chosen path; otherwise the body runs between the wait and arrow cursors.
+// chosen path; otherwise the body runs under the wait cursor. What the body
+// makes is held while it may give up (in the dialog's give-up scope).
 template <class Body>
 int Export(Velmora_FileDialogAction* action, TRELK_Root* root, Body body) {
   const Velmora_State* state = Application_Velmora_GetState(root);
   const char* path = action->chosenPath;
   if (!state || !state->hImage || !path) return 0;
-  HOST_Driver_Do("video", "Video_SetCursorWait", nullptr);
+  const WaitCursor wait;
   body(*state, path);
-  HOST_Driver_Do("video", "Video_SetCursorArrow", nullptr);
   return 0;
 }
 
@@ -155,10 +207,10 @@ void ExportPage(TRELK_Root* root, const char* path, bool haveDepth, const char* 
                 Fill fill) {
   if (!IsPageName(path) || !haveDepth) return;
   bool ok = false;
-  if (char* page = ReadTemplate(root, templateName)) {
-    ok = fill(&page);
-    ok = ok && WritePage(path, page);
-    std::free(page);
+  Velmora_VIB_HeldBlock page(ReadTemplate(root, templateName));
+  if (page.get()) {
+    ok = fill(page);
+    ok = ok && WritePage(path, static_cast<const char*>(page.get()));
   }
   Report(root, ok, done, path);
 }
@@ -189,13 +241,14 @@ char* Velmora_Web_DepthName(const char* path) { return Cut(path ? path : "", "_d
 
 char* Velmora_Web_EmbedPicture(const char* page, const char* placeholder, const Velmora_VIB* picture) {
   size_t size = 0;
-  uint8_t* jpeg = Velmora_VIB_EncodeJPG(picture, 85, &size);
-  if (!jpeg) return nullptr;
-  char* text = base64_encode(jpeg, size, nullptr);
-  std::free(jpeg);
-  if (!text) return nullptr;
-  char* out = str_replace(page, placeholder, text);
-  std::free(text);
+  Velmora_VIB_HeldBlock jpeg(Velmora_VIB_EncodeJPG(picture, 85, &size));
+  if (!jpeg.get()) return nullptr;
+  Velmora_VIB_HeldBlock text(base64_encode(static_cast<const uint8_t*>(jpeg.get()), size, nullptr));
+  if (!text.get()) Velmora_VIB_GiveUpOnMemory();
+  if (!text.get()) return nullptr;
+  jpeg.Reset();
+  char* out = str_replace(page, placeholder, static_cast<const char*>(text.get()));
+  if (!out) Velmora_VIB_GiveUpOnMemory();
   return out;
 }
 
@@ -255,51 +308,45 @@ int Application_Velmora_ImageSaveFacebook3D_StateHandler_Overwrite(Velmora_FileD
 int Application_Velmora_ImageSaveWeb25D_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root) {
   return Export(action, root, [&](const Velmora_State& state, const char* path) {
     const Velmora_OrbStereo_State& st = state.tools.OrbStereo;
-    ExportPage(
-        root, path, st.hStereoDepthMap != nullptr, "stereoviewermin.html", "Stereo image exported [", [&](char** page) {
-          // The eye views of the last run, made again from its depth map.
-          Velmora_VIB *left = nullptr, *right = nullptr;
-          Velmora_VIB_ParallaxViews(state.hImage, st.hStereoDepthMap, st.lastRun.stereoMaxShift,
-                                    st.lastRun.stereoConvergence, &left, &right);
-          Velmora_VIB* full = FullDepth(st.hStereoDepthMap);
-          Velmora_VIB* depth = Velmora_Web_PageDepth(state.hImage, full, left, right);
-          Velmora_VIB_Free(full);
-          Velmora_VIB_Free(left);
-          Velmora_VIB_Free(right);
-          const bool ok = Embed(page, "velmoraimage.jpg", state.hImage) && Embed(page, "velmoradepthmap.jpg", depth);
-          Velmora_VIB_Free(depth);
-          return ok;
-        });
+    ExportPage(root, path, st.hStereoDepthMap != nullptr, "stereoviewermin.html", "Stereo image exported [",
+               [&](Velmora_VIB_HeldBlock& page) {
+                 // The eye views of the last run, made again from its depth map.
+                 Velmora_VIB_Held left, right;
+                 Velmora_VIB_ParallaxViews(state.hImage, st.hStereoDepthMap, st.lastRun.stereoMaxShift,
+                                           st.lastRun.stereoConvergence, &left.ref(), &right.ref());
+                 Velmora_VIB_Held full(FullDepth(st.hStereoDepthMap));
+                 const Velmora_VIB_Held depth(Velmora_Web_PageDepth(state.hImage, full.get(), left.get(), right.get()));
+                 full.Reset(), left.Reset(), right.Reset();
+                 return Embed(page, "velmoraimage.jpg", state.hImage) &&
+                        Embed(page, "velmoradepthmap.jpg", depth.get());
+               });
   });
 }
 
 int Application_Velmora_ImageSaveWebVR_StateHandler_Main(Velmora_FileDialogAction* action, TRELK_Root* root) {
   return Export(action, root, [&](const Velmora_State& state, const char* path) {
     const Velmora_OrbStereo_State& st = state.tools.OrbStereo;
-    ExportPage(root, path, st.hStereoDepthMap != nullptr, "vrviewermin.html", "VR image exported [", [&](char** page) {
-      const Velmora_VIB* image = state.hImage;
-      const int32_t H = image->height;
-      Velmora_VIB *left = nullptr, *right = nullptr;
-      Velmora_VIB_ParallaxViews(image, st.hStereoDepthMap, st.lastRun.stereoMaxShift, st.lastRun.stereoConvergence,
-                                &left, &right);
-      Velmora_VIB* png = Velmora_VIB_LoadPNGResource(
-          "madewithvelmoraurlbadge.png", Application_Velmora_File_Open_VDISKWrapper,
-          Application_Velmora_File_Close_VDISKWrapper, Application_Velmora_File_Read_VDISKWrapper,
-          Application_Velmora_File_Tell_VDISKWrapper, Application_Velmora_File_Seek_VDISKWrapper);
-      Velmora_VIB* badge = Velmora_Web_BadgeForHeight(png, H);
-      Velmora_VIB_Free(png);
-      if (!badge) Application_Velmora_Log_LogToFile("VR export without the badge: its picture is missing.\n");
-      Velmora_VIB* canvas = Velmora_Web_VRCanvas(left, badge, H);
-      bool ok = Embed(page, "velmora360left.jpg", canvas);
-      Velmora_VIB_Free(canvas);
-      canvas = Velmora_Web_VRCanvas(right, badge, H);
-      ok = ok && Embed(page, "velmora360right.jpg", canvas);
-      Velmora_VIB_Free(canvas);
-      Velmora_VIB_Free(badge);
-      Velmora_VIB_Free(left);
-      Velmora_VIB_Free(right);
-      return ok;
-    });
+    ExportPage(root, path, st.hStereoDepthMap != nullptr, "vrviewermin.html", "VR image exported [",
+               [&](Velmora_VIB_HeldBlock& page) {
+                 const Velmora_VIB* image = state.hImage;
+                 const int32_t H = image->height;
+                 Velmora_VIB_Held left, right;
+                 Velmora_VIB_ParallaxViews(image, st.hStereoDepthMap, st.lastRun.stereoMaxShift,
+                                           st.lastRun.stereoConvergence, &left.ref(), &right.ref());
+                 Velmora_VIB_Held png(Velmora_VIB_LoadPNGResource(
+                     "madewithvelmoraurlbadge.png", Application_Velmora_File_Open_VDISKWrapper,
+                     Application_Velmora_File_Close_VDISKWrapper, Application_Velmora_File_Read_VDISKWrapper,
+                     Application_Velmora_File_Tell_VDISKWrapper, Application_Velmora_File_Seek_VDISKWrapper));
+                 const Velmora_VIB_Held badge(Velmora_Web_BadgeForHeight(png.get(), H));
+                 png.Reset();
+                 if (!badge.get())
+                   Application_Velmora_Log_LogToFile("VR export without the badge: its picture is missing.\n");
+                 Velmora_VIB_Held canvas(Velmora_Web_VRCanvas(left.get(), badge.get(), H));
+                 bool ok = Embed(page, "velmora360left.jpg", canvas.get());
+                 canvas.Reset();
+                 canvas.ref() = Velmora_Web_VRCanvas(right.get(), badge.get(), H);
+                 return ok && Embed(page, "velmora360right.jpg", canvas.get());
+               });
   });
 }
 
@@ -309,11 +356,16 @@ int Application_Velmora_ImageSaveFacebook3D_StateHandler_Main(Velmora_FileDialog
     if (!depth || (!Application_Velmora_FileDialogAction_CheckExtension(path, "jpg") &&
                    !Application_Velmora_FileDialogAction_CheckExtension(path, "jpeg")))
       return;
-    char* depthName = Velmora_Web_DepthName(path);
-    Velmora_VIB* full = FullDepth(depth);
-    const bool ok = Velmora_VIB_SaveJPG(full, depthName, 85) && Velmora_VIB_SaveJPG(state.hImage, path, 85);
-    Velmora_VIB_Free(full);
-    std::free(depthName);
+    const Velmora_VIB_HeldBlock depthName(Velmora_Web_DepthName(path));
+    // Both pictures made before either file is written: the set is written whole or not at all.
+    size_t depthSize = 0, imageSize = 0;
+    Velmora_VIB_Held full(FullDepth(depth));
+    const Velmora_VIB_HeldBlock depthJpeg(Velmora_VIB_EncodeJPG(full.get(), 85, &depthSize));
+    full.Reset();
+    const Velmora_VIB_HeldBlock imageJpeg(Velmora_VIB_EncodeJPG(state.hImage, 85, &imageSize));
+    const bool ok = depthJpeg.get() && imageJpeg.get() &&
+                    WriteSet(static_cast<const char*>(depthName.get()), depthJpeg.get(), depthSize, path,
+                             imageJpeg.get(), imageSize);
     Report(root, ok, "Facebook 3D image set exported [", path);
   });
 }

@@ -90,7 +90,9 @@ void Application_Velmora_ToolClose_Leave(TRELK_Root* root, uint32_t formId, bool
 bool Application_Velmora_Tool_KeepOrCancel(TRELK_Root* root, Velmora_State* state, const TRELK_Object* button,
                                            void (*leave)(TRELK_Root* root, Velmora_State* state, bool keep));
 // Keep: the tool's result, when there is one, becomes the image (the image
-// before it an undo step) and *result is cleared.
+// before it an undo step) and *result is cleared. The last step of a commit
+// that can give up: a give-up after it would take the commit back with the
+// result no longer the tool's.
 void Application_Velmora_Tool_KeepResult(Velmora_State* state, Velmora_VIB** result);
 
 // --- Small helpers the tool forms share ----------------------------------

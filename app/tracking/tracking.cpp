@@ -88,9 +88,9 @@ void RunConvert(Velmora_VIB_WorkerFn fn, Velmora_VIB* image) {
     return;
   }
   ConvertJob* jobs = Velmora_VIB_Workers_NewRecords<ConvertJob>(n);
+  const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
   jobs[0].image = image;
   Velmora_VIB_Workers_RunBands(fn, jobs, n, image->height, &ConvertJob::firstRow, &ConvertJob::endRow);
-  std::free(jobs);
 }
 
 // The conversion back from the stored form of samples first .. first + count

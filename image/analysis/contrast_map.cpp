@@ -177,9 +177,9 @@ void RunStage(const MapJob& job) {
   }
   const int32_t n = Velmora_VIB_Workers_Count();
   MapJob* jobs = Velmora_VIB_Workers_NewRecords<MapJob>(n);
+  const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
   jobs[0] = job;
   Velmora_VIB_Workers_RunBands(MapJobThread, jobs, n, job.h, &MapJob::first, &MapJob::end);
-  std::free(jobs);
 }
 
 Sample* MapCore(int32_t w, int32_t h, int32_t stride, const Sample* p) {

@@ -239,12 +239,12 @@ Velmora_VIB* Velmora_VIB_EntropyWindowMapOnlyWith(const Velmora_VIB* image, cons
   Velmora_VIB* map = Velmora_VIB_Clone(bin);
   const int32_t n = Velmora_VIB_Workers_Count();
   Velmora_VIB_EntropyJob* jobs = Velmora_VIB_Workers_NewRecords<Velmora_VIB_EntropyJob>(n);
+  const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
   Velmora_VIB_Sample* src[3] = {bin->red, bin->green, bin->blue};
   Velmora_VIB_Sample* dst[3] = {map->red, map->green, map->blue};
   jobs[0] = Velmora_VIB_EntropyJob{bin->stride,         bin->width, bin->height, n,   0,   bin->maxValue,
                                    bin->bitsPerChannel, progress,   context,     src, dst, radius};
   Velmora_VIB_Workers_RunIndexed(worker, jobs, n, &Velmora_VIB_EntropyJob::index);
-  std::free(jobs);
   Velmora_VIB_Free(bin);
   // A cancelled worker or blur leaves samples unwritten: nothing past it may read them.
   const auto cancelled = [&] { return Velmora_VIB_ReportProgress(progress, context, 1, 1); };

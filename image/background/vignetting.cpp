@@ -258,6 +258,7 @@ void Velmora_VIB_VignettingModelInPlace(Velmora_VIB* result, int mode, Velmora_V
   float* curves = Velmora_VIB_VignettingModel_GenerateLUT(u);
 
   VignettingJob* jobs = Velmora_VIB_Workers_NewRecords<VignettingJob>(5);
+  const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
   jobs[0] = VignettingJob{reduced->stride,
                           reduced->width,
                           reduced->height,
@@ -286,7 +287,6 @@ void Velmora_VIB_VignettingModelInPlace(Velmora_VIB* result, int mode, Velmora_V
     ++n;
   }
   Velmora_VIB_Workers_Run(VignettingModelChannelThread, jobs, sizeof(VignettingJob), n);
-  std::free(jobs);
   std::free(curves);
   Velmora_VIB_Free(reduced);
 }

@@ -47,10 +47,10 @@ void Velmora_VIB_SummedArea(const Velmora_VIB_Sample* plane, int32_t width, int3
   if (width <= 0 || height <= 0) return;
   const int32_t n = Velmora_VIB_Workers_Count();
   SumsJob* jobs = Velmora_VIB_Workers_NewRecords<SumsJob>(n);
+  const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
   jobs[0] = SumsJob{plane, sums, width, height, stride, n, 0};
   Velmora_VIB_Workers_RunIndexed(RowSumsThread, jobs, n, &SumsJob::index);
   Velmora_VIB_Workers_RunIndexed(ColumnSumsThread, jobs, n, &SumsJob::index);
-  std::free(jobs);
 }
 
 uint64_t* Velmora_VIB_SummedAreaNew(int32_t width, int32_t height) {

@@ -177,9 +177,10 @@ Velmora_VIB_Sample* Velmora_VIB_PlaneNew(const Velmora_VIB* image) {
 }
 
 Velmora_VIB_Sample* Velmora_VIB_PlaneNewZero(const Velmora_VIB* image) {
-  Velmora_VIB_Sample* plane = Velmora_VIB_PlaneNew(image);
-  FillPlane(image, plane, 0);
-  return plane;
+  // Held while the fill's pass may give up.
+  Velmora_VIB_HeldPlane plane(Velmora_VIB_PlaneNew(image));
+  FillPlane(image, plane.get(), 0);
+  return plane.Take();
 }
 
 Velmora_VIB_Sample* Velmora_VIB_PlaneClone(const Velmora_VIB* image, const Velmora_VIB_Sample* plane) {
@@ -242,7 +243,11 @@ Velmora_VIB* Velmora_VIB_CloneRGB(const Velmora_VIB* src) { return CloneColourPl
 
 Velmora_VIB* Velmora_VIB_CloneHeaderOnly(const Velmora_VIB* src) {
   Velmora_VIB* image = static_cast<Velmora_VIB*>(std::calloc(1, sizeof(Velmora_VIB)));
-  if (!image) return nullptr;
+  if (!image) {
+    // A caller that goes on without the copy would hand back a result it did not make.
+    Velmora_VIB_GiveUpOnMemory();
+    return nullptr;
+  }
   CopyHeader(image, src);
   return image;
 }

@@ -126,7 +126,9 @@ Velmora_VIB* Velmora_VIB_NewOrNull(int32_t width, int32_t height);
 Velmora_VIB* Velmora_VIB_Clone(const Velmora_VIB* src);
 Velmora_VIB* Velmora_VIB_CloneNoCopy(const Velmora_VIB* src);
 Velmora_VIB* Velmora_VIB_CloneRGB(const Velmora_VIB* src);
-Velmora_VIB* Velmora_VIB_CloneHeaderOnly(const Velmora_VIB* src);  // null when out of memory
+// The header alone, no planes: null when out of memory, except in a give-up
+// scope, which gives up (Velmora_VIB_GiveUpOnMemory).
+Velmora_VIB* Velmora_VIB_CloneHeaderOnly(const Velmora_VIB* src);
 
 // Replaces the blob with a copy of the bytes (null or 0 bytes: no blob).
 // False (and no blob) when the copy cannot be allocated.

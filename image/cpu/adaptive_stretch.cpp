@@ -60,6 +60,7 @@ void ForEachBand(int32_t n, const Body& body) {
     int32_t index;
   };
   Record* records = Velmora_VIB_Workers_NewRecords<Record>(n);
+  const Velmora_VIB_Workers_RecordsFree releaseRecords{records};
   records[0].body = &body;
   Velmora_VIB_Workers_RunIndexed(
       [](void* record) {
@@ -67,7 +68,6 @@ void ForEachBand(int32_t n, const Body& body) {
         (*r.body)(r.index);
       },
       records, n, &Record::index);
-  std::free(records);
 }
 
 Velmora_VIB_ToneCurve* Curve(const Velmora_VIB* work, const Sample* contrast, const Velmora_VIB_StretchRegion& region,

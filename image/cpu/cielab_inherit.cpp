@@ -8,6 +8,7 @@ namespace {
 void RunInheritance(Velmora_VIB* target, const Velmora_VIB* source, Velmora_VIB_WorkerFn worker) {
   const int32_t n = Velmora_VIB_Workers_Count();
   Velmora_VIB_CIELABJob* jobs = Velmora_VIB_Workers_NewRecords<Velmora_VIB_CIELABJob>(n);
+  const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
   Velmora_VIB_CIELABJob& job = jobs[0];
   Velmora_VIB_CIELABJob_Bind(&job, target, source, n);
   job.scale = double(source->maxValue - 1);
@@ -15,7 +16,6 @@ void RunInheritance(Velmora_VIB* target, const Velmora_VIB* source, Velmora_VIB_
   job.linear = table;
   Velmora_VIB_Workers_RunIndexed(worker, jobs, n, &Velmora_VIB_CIELABJob::index);
   std::free(table);
-  std::free(jobs);
 }
 
 }  // namespace

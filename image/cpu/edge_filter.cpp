@@ -60,21 +60,23 @@ Velmora_VIB_Sample* Velmora_VIB_FilterAreaProgressivelyFromEdgeChannel(const Vel
                                                                        Velmora_VIB_ProgressFn progress, void* context) {
   const int32_t w = image->width, h = image->height;
   if (w <= 0 || h <= 0 || image->stride < w) return Velmora_VIB_PlaneClone(image, plane);
-  Velmora_VIB_Sample* dst = Velmora_VIB_PlaneNew(image);
+  // Held while the passes may give up.
+  Velmora_VIB_HeldPlane dst(Velmora_VIB_PlaneNew(image));
   int32_t x0, x1, y0, y1;
   Velmora_VIB_EdgeFilterArea(w, h, a, b, &x0, &x1, &y0, &y1);
   radius = std::min(radius, kVelmora_EdgeFilterMaxRadius);
+  Velmora_VIB_HeldBlock heldSums;
   uint64_t* sums = nullptr;
   if (x0 < x1 && y0 < y1 && radius > 0) {
-    sums = Velmora_VIB_SummedAreaNew(w, h);
+    heldSums.ref() = sums = Velmora_VIB_SummedAreaNew(w, h);
     Velmora_VIB_SummedArea(plane, w, h, image->stride, sums);
   }
   const int32_t n = Velmora_VIB_Workers_Count();
   Velmora_VIB_EdgeFilterJob* jobs = Velmora_VIB_Workers_NewRecords<Velmora_VIB_EdgeFilterJob>(n);
-  jobs[0] = Velmora_VIB_EdgeFilterJob{a, b, radius, image->stride, w, h, n, 0, progress, context, plane, dst, sums};
+  const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
+  jobs[0] =
+      Velmora_VIB_EdgeFilterJob{a, b, radius, image->stride, w, h, n, 0, progress, context, plane, dst.get(), sums};
   Velmora_VIB_Workers_RunIndexed(Velmora_VIB_FilterAreaProgressivelyFromEdgeChannelThread, jobs, n,
                                  &Velmora_VIB_EdgeFilterJob::index);
-  std::free(jobs);
-  std::free(sums);
-  return dst;
+  return dst.Take();
 }

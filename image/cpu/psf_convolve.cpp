@@ -12,6 +12,7 @@ Velmora_VIB_Sample* Velmora_VIB_ConvolveChannelWithPSF(const Velmora_VIB* image,
   Velmora_VIB_Sample* dst = Velmora_VIB_PlaneNewZero(image);
   const int32_t n = Velmora_VIB_Workers_Count();
   Velmora_VIB_PSFJob* jobs = Velmora_VIB_Workers_NewRecords<Velmora_VIB_PSFJob>(n);
+  const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
   jobs[0] = Velmora_VIB_PSFJob{image->stride,
                                image->width,
                                image->height,
@@ -27,6 +28,5 @@ Velmora_VIB_Sample* Velmora_VIB_ConvolveChannelWithPSF(const Velmora_VIB* image,
                                dst,
                                uint8_t(Velmora_VIB_PSFNeedsWideSums(image, plane, psf) ? 1 : 0)};
   Velmora_VIB_Workers_RunIndexed(Velmora_VIB_ConvolveChannelWithPSFThread, jobs, n, &Velmora_VIB_PSFJob::index);
-  std::free(jobs);
   return dst;
 }

@@ -42,21 +42,24 @@ Velmora_VIB* Velmora_VIB_FractionalGaussianBlur(const Velmora_VIB* image, Velmor
 Velmora_VIB* Velmora_VIB_FractionalAntiAliasingBlur(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress,
                                                     void* context, double sigma) {
   if (sigma == 0 || std::isnan(sigma)) return Velmora_VIB_Clone(image);
-  Velmora_VIB* result = NewBlurResult(image);
-  Sample** dst[3] = {&result->red, &result->green, &result->blue};
+  // Held until returned: a channel's pass may give up.
+  Velmora_VIB_Held result(NewBlurResult(image));
+  Sample** dst[3] = {&result.get()->red, &result.get()->green, &result.get()->blue};
   const Sample* src[3] = {image->red, image->green, image->blue};
   const size_t count = size_t(uint32_t(image->stride)) * size_t(uint32_t(image->height));
   for (int c = 0; c < 3; ++c) {
-    Sample* blurred = Velmora_VIB_FractionalGaussianBlurChannel(image, src[c], progress, context, sigma);
-    Sample* second = Velmora_VIB_FractionalGaussianSecondOrderChannel(image, src[c], progress, context, sigma);
+    Velmora_VIB_HeldPlane blurred(Velmora_VIB_FractionalGaussianBlurChannel(image, src[c], progress, context, sigma));
+    const Velmora_VIB_HeldPlane second(
+        Velmora_VIB_FractionalGaussianSecondOrderChannel(image, src[c], progress, context, sigma));
+    Sample* b = blurred.get();
+    const Sample* o = second.get();
     for (size_t i = 0; i < count; ++i) {
-      const Sample s = Sample(double(second[i]) * 0.041666666666666664);
-      blurred[i] = Sample(USample(blurred[i]) + USample(s));
+      const Sample s = Sample(double(o[i]) * 0.041666666666666664);
+      b[i] = Sample(USample(b[i]) + USample(s));
     }
-    Velmora_VIB_PlaneFree(second);
-    *dst[c] = blurred;
+    *dst[c] = blurred.Take();
   }
-  return result;
+  return result.Take();
 }
 
 Velmora_VIB* Velmora_VIB_NyquistBlur(const Velmora_VIB* image, Velmora_VIB_ProgressFn progress, void* context,

@@ -299,8 +299,7 @@ Velmora_VIB_Sample* Velmora_VIB_FractionalGaussianSecondOrderChannel(const Velmo
   const int32_t r = Velmora_VIB_BlurRadiusFor(image, sigma);
   Sample* weights = static_cast<Sample*>(std::malloc(size_t(2 * r - 1) * sizeof(Sample)));
   if (!weights) Velmora_VIB_OutOfMemory();
+  const Velmora_VIB_HeldBlock heldWeights(weights);  // while the pass may give up
   const int32_t taps = Velmora_VIB_SecondOrderWeights(sigma, r, weights);
-  Sample* out = Velmora_VIB_SeparableFilterChannel(image, plane, weights, taps, progress, context);
-  std::free(weights);
-  return out;
+  return Velmora_VIB_SeparableFilterChannel(image, plane, weights, taps, progress, context);
 }

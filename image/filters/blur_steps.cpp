@@ -208,13 +208,14 @@ Velmora_VIB_Sample* Velmora_VIB_BoxStackFilterChannel(const Velmora_VIB* image, 
   // The column pass reads a strip of the rows whole before it writes the
   // strip's outputs, and no other worker reads those columns: the outputs
   // take the place of the rows.
-  Sample* mid = Velmora_VIB_PlaneNewZero(image);
+  Velmora_VIB_HeldPlane held(Velmora_VIB_PlaneNewZero(image));  // while the passes may give up
+  Sample* mid = held.get();
   std::atomic<int32_t> stop{0};
   const int32_t n = Velmora_VIB_Workers_Count();
   BoxJob* jobs = Velmora_VIB_Workers_NewRecords<BoxJob>(n);
+  const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
   jobs[0] = BoxJob{&boxes, plane, mid, mid, image->width, image->height, image->stride, n, 0, progress, context, &stop};
   Velmora_VIB_Workers_RunIndexed(Rows, jobs, n, &BoxJob::index);
   if (!stop.load()) Velmora_VIB_Workers_RunIndexed(Columns, jobs, n, &BoxJob::index);
-  std::free(jobs);
-  return mid;
+  return held.Take();
 }

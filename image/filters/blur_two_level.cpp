@@ -374,15 +374,16 @@ bool TwoLevelWeights(const Velmora_VIB* image, double sigma, std::vector<Sample>
 }
 
 Sample* RunTwoLevel(Job job, const Velmora_VIB* image) {
-  Sample* out = Velmora_VIB_PlaneNew(image);
+  // Held while the pass may give up.
+  Velmora_VIB_HeldPlane out(Velmora_VIB_PlaneNew(image));
   const int32_t n = Velmora_VIB_Workers_Count();
   Job* jobs = Velmora_VIB_Workers_NewRecords<Job>(n);
-  job.dst = out;
+  const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
+  job.dst = out.get();
   job.count = n;
   jobs[0] = job;
   Velmora_VIB_Workers_RunIndexed(Worker, jobs, n, &Job::index);
-  std::free(jobs);
-  return out;
+  return out.Take();
 }
 
 }  // namespace
@@ -415,14 +416,13 @@ Velmora_VIB_Sample* Velmora_VIB_FractionalGaussianBlurSetBytes(const Velmora_VIB
                            image->stride, 0, 0, level, progress, context},
                        image);
   // The plane itself, through the blur of any plane.
-  Sample* plane = Velmora_VIB_PlaneNew(image);
+  const Velmora_VIB_HeldPlane held(Velmora_VIB_PlaneNew(image));
+  Sample* plane = held.get();
   Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
     for (int32_t y = first; y < end; ++y)
       for (int32_t x = 0; x < image->stride; ++x)
         plane[size_t(y) * size_t(image->stride) + size_t(x)] =
             x < image->width && set[size_t(y) * size_t(setStride) + size_t(x)] ? level : 0;
   });
-  Sample* out = Velmora_VIB_FractionalGaussianBlurChannel(image, plane, progress, context, sigma);
-  Velmora_VIB_PlaneFree(plane);
-  return out;
+  return Velmora_VIB_FractionalGaussianBlurChannel(image, plane, progress, context, sigma);
 }

@@ -176,27 +176,27 @@ double* Velmora_VIB_GreyPSFKernel(const Velmora_VIB* psf) {
 }
 
 Velmora_VIB* Velmora_VIB_ConvolveWithAnotherVIB(const Velmora_VIB* image, const Velmora_VIB* psf) {
-  Velmora_VIB* out = Velmora_VIB_Clone(image);
-  Velmora_VIB_Clear(out);
-  double* kernel = Velmora_VIB_GreyPSFKernel(psf);
+  Velmora_VIB_Held out(Velmora_VIB_Clone(image));  // held while the kernel and the passes may give up
+  Velmora_VIB_Clear(out.get());
+  const Velmora_VIB_HeldBlock kernel(Velmora_VIB_GreyPSFKernel(psf));
   const Sample* src[3] = {image->red, image->green, image->blue};
-  Sample* dst[3] = {out->red, out->green, out->blue};
-  for (int c = 0; c < 3; ++c) ScatterPlane(image, src[c], dst[c], kernel, psf->width, psf->height);
-  std::free(kernel);
-  return out;
+  Sample* dst[3] = {out.get()->red, out.get()->green, out.get()->blue};
+  for (int c = 0; c < 3; ++c)
+    ScatterPlane(image, src[c], dst[c], static_cast<const double*>(kernel.get()), psf->width, psf->height);
+  return out.Take();
 }
 
 Velmora_VIB_Sample* Velmora_VIB_ConvolveWithPSF(const Velmora_VIB* image, const Velmora_VIB_Sample* plane) {
   const Velmora_VIB_JPEGLoader load = g_jpegLoader.load();
-  Velmora_VIB* psf = load ? load("psf.jpg") : nullptr;
-  if (!psf) return nullptr;
-  double* kernel = Velmora_VIB_GreyPSFKernel(psf);
-  const int32_t kw = psf->width, kh = psf->height;
-  Velmora_VIB_Free(psf);
-  Sample* out = Velmora_VIB_PlaneNewZero(image);
-  ScatterPlane(image, plane, out, kernel, kw, kh);
-  std::free(kernel);
-  return out;
+  Velmora_VIB_Held psf(load ? load("psf.jpg") : nullptr);
+  if (!psf.get()) return nullptr;
+  // Each held while the later steps may give up.
+  const Velmora_VIB_HeldBlock kernel(Velmora_VIB_GreyPSFKernel(psf.get()));
+  const int32_t kw = psf.get()->width, kh = psf.get()->height;
+  psf.Reset();
+  Velmora_VIB_HeldPlane out(Velmora_VIB_PlaneNewZero(image));
+  ScatterPlane(image, plane, out.get(), static_cast<const double*>(kernel.get()), kw, kh);
+  return out.Take();
 }
 
 double* Velmora_VIB_ConvolveWithPSF2(const double* plane, int32_t w, int32_t h, const double* kernel, int32_t kw,

@@ -294,10 +294,10 @@ void FilterPlane(const Sample* src, size_t srcStride, Sample* dst, size_t dstStr
                  int32_t b, Sample start, Sample* r) {
   const int32_t workers = Velmora_VIB_Workers_Count();
   PlaneJob* jobs = Velmora_VIB_Workers_NewRecords<PlaneJob>(workers);
+  const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
   jobs[0] = PlaneJob{src, srcStride, dst, dstStride, w, h, a, b, start, r, 0, 0};
   Velmora_VIB_Workers_RunBands(RowsPass<Op>, jobs, workers, h, &PlaneJob::firstRow, &PlaneJob::endRow);
   Velmora_VIB_Workers_RunBands(ColumnsPass<Op>, jobs, workers, h, &PlaneJob::firstRow, &PlaneJob::endRow);
-  std::free(jobs);
 }
 
 // The clone of the source whose R, G, B the filter then writes: header, blob,
@@ -327,10 +327,10 @@ Velmora_VIB* Filter(const Velmora_VIB* image, int32_t a, int32_t b, Statistic wh
     const bool small = what != kMidRange && a >= 1 && a <= 2 && b >= 1 && b <= 2;
     const int32_t workers = Velmora_VIB_Workers_Count();
     SweepJob* jobs = Velmora_VIB_Workers_NewRecords<SweepJob>(workers);
+    const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
     jobs[0] = SweepJob{image, out, a, b, what, 0, 0};
     Velmora_VIB_Workers_RunBands(small ? PairBand : SweepBand, jobs, workers, h, &SweepJob::firstRow,
                                  &SweepJob::endRow);
-    std::free(jobs);
     return held.Take();
   }
   // Packed scratch planes (plane allocations, so large ones sit on huge pages).

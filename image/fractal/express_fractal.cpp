@@ -178,6 +178,7 @@ void ForRows(Expression& e, const Body& body) {
   e.nextRow.store(2);
   const int32_t n = Velmora_VIB_Workers_Count();
   Job* jobs = Velmora_VIB_Workers_NewRecords<Job>(n);
+  const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
   jobs[0] = Job{&e, &body, 0};
   Velmora_VIB_Workers_RunIndexed(
       [](void* record) {
@@ -192,7 +193,6 @@ void ForRows(Expression& e, const Body& body) {
         }
       },
       jobs, n, &Job::index);
-  std::free(jobs);
 }
 
 // Pass 1: every pixel's code, whether its orbit is listed in full, and the

@@ -95,9 +95,9 @@ bool Velmora_VIB_ParallaxViewsInto(const Velmora_VIB* image, const Velmora_VIB* 
       return false;
   const int32_t n = Velmora_VIB_Workers_Count();
   ViewJob* jobs = Velmora_VIB_Workers_NewRecords<ViewJob>(n);
+  const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
   jobs[0] =
       ViewJob{image, depth, left, right, double(maxShift), Velmora_VIB_ParallaxOffset(maxShift, convergence), 0, 0};
   Velmora_VIB_Workers_RunBands(Rows, jobs, n, image->height, &ViewJob::first, &ViewJob::end);
-  std::free(jobs);
   return true;
 }

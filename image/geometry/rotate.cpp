@@ -200,6 +200,7 @@ Velmora_VIB* Velmora_VIB_RotateHQ(const Velmora_VIB* image, Velmora_VIB_Progress
   rows.context = context;
   const int32_t n = Velmora_VIB_Workers_Count();
   RotateRowsJob* jobs = Velmora_VIB_Workers_NewRecords<RotateRowsJob>(n);
+  const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
   for (int32_t k = 0; k < n; ++k) jobs[k] = RotateRowsJob{image, out, cosA, sinA, &rows, -1};
   if (n == 1) RotateRowsThread(&jobs[0]);
   else Velmora_VIB_Workers_Run(RotateRowsThread, jobs, sizeof(RotateRowsJob), n);
@@ -210,7 +211,6 @@ Velmora_VIB* Velmora_VIB_RotateHQ(const Velmora_VIB* image, Velmora_VIB_Progress
     for (Velmora_VIB_Sample* plane : {out->red, out->green, out->blue})
       std::memset(plane + from, 0, count * sizeof(Velmora_VIB_Sample));
   }
-  std::free(jobs);
   return out;
 }
 
@@ -236,6 +236,7 @@ Velmora_VIB* Velmora_VIB_RotateHQ_Consume(Velmora_VIB* image, double angle) {
   Velmora_VIB_Sample** outPlanes[3] = {&out->red, &out->green, &out->blue};
   const int32_t n = Velmora_VIB_Workers_Count();
   RotateRowsJob* jobs = Velmora_VIB_Workers_NewRecords<RotateRowsJob>(n);
+  const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
   bool whole = true;
   for (int p = 0; p < 3 && whole; ++p) {
     *outPlanes[p] = Velmora_VIB_PlaneAlloc(newW, newH);
@@ -250,7 +251,6 @@ Velmora_VIB* Velmora_VIB_RotateHQ_Consume(Velmora_VIB* image, double angle) {
     std::free(*sourcePlanes[p]);
     *sourcePlanes[p] = nullptr;
   }
-  std::free(jobs);
   Velmora_VIB_Free(image);
   if (whole) return out;
   Velmora_VIB_Free(out);

@@ -159,11 +159,11 @@ void Run(const Sample* src, Sample* dst, int32_t width, int32_t height, int32_t 
   // Small planes are not worth the thread starts.
   if (int64_t(width) * height < kThreadedSamples) n = 1;
   ExtremeJob* jobs = Velmora_VIB_Workers_NewRecords<ExtremeJob>(n);
+  const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
   jobs[0] = ExtremeJob{src, dst, width, height, stride, r, identity, 0, 0};
   Velmora_VIB_WorkerFn fn = columns ? (which == Velmora_Extreme_Min ? ColumnsWorker<Min> : ColumnsWorker<Max>)
                                     : (which == Velmora_Extreme_Min ? RowsWorker<Min> : RowsWorker<Max>);
   Velmora_VIB_Workers_RunBands(fn, jobs, n, span, &ExtremeJob::first, &ExtremeJob::end);
-  std::free(jobs);
 }
 
 }  // namespace

@@ -132,9 +132,10 @@ void Velmora_VIB_MeanOfMedianHalfDistanceWeightedAlt(void* job) {
 Sample* Velmora_VIB_MeanOfMedianHalfDistanceWeightedChannel(const Velmora_VIB* image, const Sample* plane, int32_t size,
                                                             Velmora_VIB_ProgressFn progress, void* context) {
   Velmora_VIB_RankFilterJob record = Velmora_VIB_RankFilterRecord(plane, size, progress, context);
-  record.dst = Velmora_VIB_PlaneNew(image);
+  Velmora_VIB_HeldPlane dst(Velmora_VIB_PlaneNew(image));  // while the pass may give up
+  record.dst = dst.get();
   Velmora_VIB_RankFilterRun(image, record, Velmora_VIB_MeanOfMedianHalfDistanceWeightedAlt, true);
-  return record.dst;
+  return dst.Take();
 }
 
 Velmora_VIB* Velmora_VIB_MeanOfMedianHalfDistanceWeighted(const Velmora_VIB* image, int32_t size,

@@ -42,13 +42,16 @@ void Rows(const Sample* src, int32_t width, int32_t height, int32_t stride, int3
 void ThreePlanes(const Velmora_VIB* image, const Sample* plane, Sample** mode, Sample** minimum, Sample** maximum,
                  int32_t size, Velmora_VIB_ProgressFn progress, void* context, Velmora_VIB_WorkerFn entry) {
   Velmora_VIB_RankFilterJob record = Velmora_VIB_RankFilterRecord(plane, size, progress, context);
-  record.dst = Velmora_VIB_PlaneNew(image);
-  record.dstMin = Velmora_VIB_PlaneNew(image);
-  record.dstMax = Velmora_VIB_PlaneNew(image);
-  *mode = record.dst;
-  *minimum = record.dstMin;
-  *maximum = record.dstMax;
+  // Held until the pass is done: a give-up on the way hands all three back.
+  Velmora_VIB_HeldPlane dst(Velmora_VIB_PlaneNew(image)), dstMin(Velmora_VIB_PlaneNew(image)),
+      dstMax(Velmora_VIB_PlaneNew(image));
+  record.dst = dst.get();
+  record.dstMin = dstMin.get();
+  record.dstMax = dstMax.get();
   Velmora_VIB_RankFilterRun(image, record, entry, false);
+  *mode = dst.Take();
+  *minimum = dstMin.Take();
+  *maximum = dstMax.Take();
 }
 
 }  // namespace

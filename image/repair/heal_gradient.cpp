@@ -135,10 +135,10 @@ Velmora_VIB* Velmora_VIB_HealGradient(const Velmora_VIB* image, Velmora_VIB_Prog
       RingWorker(&job);
     } else {
       RingJob* jobs = Velmora_VIB_Workers_NewRecords<RingJob>(workers);
+      const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
       jobs[0] = job;
       jobs[0].count = workers;
       Velmora_VIB_Workers_RunIndexed(RingWorker, jobs, workers, &RingJob::index);
-      std::free(jobs);
     }
     for (const Pos& p : ring) m[size_t(p.y) * size_t(w) + size_t(p.x)] = kKnown;
     // Next ring: the unfilled 4-neighbours, each queued once.

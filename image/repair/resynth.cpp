@@ -93,7 +93,8 @@ inline Sample InputLuma(const Velmora_VIB* image, size_t i) {
 // reuse its pages.
 Sample* InputLuminance(const Velmora_VIB* image) {
   const size_t stride = size_t(uint32_t(image->stride));
-  Sample* lum = Velmora_VIB_PlaneNew(image);
+  Velmora_VIB_HeldPlane held(Velmora_VIB_PlaneNew(image));  // while the pass may give up
+  Sample* lum = held.get();
   Velmora_VIB_Workers_ForBands(image->height, [&](int32_t first, int32_t end) {
     for (int32_t y = first; y < end; ++y)
       for (size_t x = 0; x < stride; ++x) {
@@ -105,7 +106,7 @@ Sample* InputLuminance(const Velmora_VIB* image) {
         lum[i] = InputLuma(image, i);
       }
   });
-  return lum;
+  return held.Take();
 }
 
 // ---- The cost table ----------------------------------------------------------
@@ -156,9 +157,9 @@ Sample* BuildTable(double s, int32_t last) {
   // Small tables (images of a narrow range) are made on the calling thread.
   const int32_t n = last < kThreadedTable ? 1 : Velmora_VIB_Workers_Count();
   TableJob* jobs = Velmora_VIB_Workers_NewRecords<TableJob>(n);
+  const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
   jobs[0] = TableJob{n, 0, table, last, 1.0 / (s * s)};
   Velmora_VIB_Workers_RunIndexed(TableWorker, jobs, n, &TableJob::index);
-  std::free(jobs);
   return table;
 }
 

@@ -158,6 +158,7 @@ void AssignIDs(const Velmora_VIB* mask, int32_t* ids) {
   };
   const int32_t n = Velmora_VIB_Workers_Count();
   BandJob* jobs = Velmora_VIB_Workers_NewRecords<BandJob>(n);
+  const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
   for (int32_t k = 0; k < n; ++k) {
     jobs[k].mask = mask;
     jobs[k].ids = ids;
@@ -196,7 +197,6 @@ void AssignIDs(const Velmora_VIB* mask, int32_t* ids) {
     base[size_t(k) + 1] = base[size_t(k)] + jobs[k].parts;
     firstRow[size_t(k)] = jobs[k].first;
   }
-  std::free(jobs);
   const auto bandOf = [&](int32_t y) {
     int32_t k = n - 1;
     while (k > 0 && firstRow[size_t(k)] > y) --k;
@@ -482,9 +482,9 @@ Velmora_VIB* RebuildStars(const Velmora_VIB* image, const std::vector<StarTask>&
   loop.total = total;
   const int32_t n = int32_t(std::min<size_t>(size_t(Velmora_VIB_Workers_Count()), tasks.size()));
   StarJob* jobs = Velmora_VIB_Workers_NewRecords<StarJob>(n);
+  const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
   jobs[0].loop = &loop;
   Velmora_VIB_Workers_RunIndexed(StarWorker, jobs, n, &StarJob::index);
-  std::free(jobs);
   return result;
 }
 

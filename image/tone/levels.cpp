@@ -71,10 +71,10 @@ template <typename F>
 void ForRGBOnWorkers(Velmora_VIB* image, Sample* red, Sample* green, Sample* blue, F f) {
   const int32_t workers = Velmora_VIB_Workers_Count();
   RGBBandJob<F>* jobs = Velmora_VIB_Workers_NewRecords<RGBBandJob<F>>(workers);
+  const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
   jobs[0] = RGBBandJob<F>{image, {red, green, blue}, &f, 0, 0};
   Velmora_VIB_Workers_RunBands(RGBBand<F>, jobs, workers, image->height, &RGBBandJob<F>::firstRow,
                                &RGBBandJob<F>::endRow);
-  std::free(jobs);
 }
 
 Sample PlanePeak(const Velmora_VIB* image, Sample* plane) {

@@ -30,6 +30,7 @@ void ForRows(int32_t height, const F& f) {
   };
   const int32_t n = Velmora_VIB_Workers_Count();
   Job* jobs = Velmora_VIB_Workers_NewRecords<Job>(n);
+  const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
   jobs[0].f = &f;
   Velmora_VIB_Workers_RunBands(
       +[](void* record) {
@@ -37,7 +38,6 @@ void ForRows(int32_t height, const F& f) {
         for (int32_t y = j->first; y < j->end; ++y) (*j->f)(y);
       },
       jobs, n, height, &Job::first, &Job::end);
-  std::free(jobs);
 }
 
 bool Inside(const Velmora_VIB* im, int32_t x, int32_t y) { return x >= 0 && y >= 0 && x < im->width && y < im->height; }

@@ -37,11 +37,11 @@ void Application_Velmora_OrbBoost2_Init(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return;
   Velmora_OrbBoost2_State& b2 = Area(state);
-  // Both copies are had before the area holds either (a give-up frees them).
+  // Both copies are had before the area holds either, and it holds them once
+  // the form's Cancel (which frees the area) is in place: a give-up before
+  // that frees them here.
   Velmora_VIB_Held result(b2.hBoost2Result ? nullptr : Velmora_VIB_Clone(state->hImage));
   Velmora_VIB_Held last(b2.hBoost2Last ? nullptr : Velmora_VIB_Clone(state->hImage));
-  if (result.get()) b2.hBoost2Result = result.Take();
-  if (last.get()) b2.hBoost2Last = last.Take();
   if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
   Application_Velmora_Tool_InitBeforeButton(root, kForm);
@@ -73,6 +73,8 @@ void Application_Velmora_OrbBoost2_Init(TRELK_Root* root) {
        TRELK_OBJECT_ID("BtLa"), TRELK_OBJECT_ID("BtZ-"), TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtP0"),
        TRELK_OBJECT_ID("BtP1"), TRELK_OBJECT_ID("BtP2"), TRELK_OBJECT_ID("BtP3"), TRELK_OBJECT_ID("BtP4")},
       Application_Velmora_OrbBoost2_ButtonHandler);
+  if (result.get()) b2.hBoost2Result = result.Take();
+  if (last.get()) b2.hBoost2Last = last.Take();
   if (TRELK_Object* view = Application_Velmora_Tool_AttachView(root, kForm, &b2.hBoost2Result)) {
     TRELK_VelmoraPictureView_SetDisplayTable(root, view, &state->hScreenStretchLUT);
     TRELK_VelmoraPictureView_SetOverlayMask(root, view, &state->hMask);

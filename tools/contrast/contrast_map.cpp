@@ -372,6 +372,7 @@ Velmora_VIB* Velmora_Contrast_MinMaxMap(const Velmora_VIB* image, int32_t mapW, 
   std::atomic<bool> stop{false};
   const int32_t n = std::max(1, std::min(Velmora_VIB_Workers_Count(), mapH));
   MinMaxJob* jobs = Velmora_VIB_Workers_NewRecords<MinMaxJob>(n);
+  const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
   MinMaxJob& j0 = jobs[0];
   j0.image = image, j0.map = map;
   j0.stepX = int64_t(image->width) * kOne31 / mapW;
@@ -381,7 +382,6 @@ Velmora_VIB* Velmora_Contrast_MinMaxMap(const Velmora_VIB* image, int32_t mapW, 
   j0.subX = j0.stepX / j0.nX, j0.subY = j0.stepY / j0.nY;
   j0.count = n, j0.stop = &stop, j0.progress = progress, j0.context = context;
   Velmora_VIB_Workers_RunIndexed(MinMaxWorker, jobs, n, &MinMaxJob::index);
-  std::free(jobs);
   if (stop.load()) {
     Velmora_VIB_Free(map);
     return nullptr;
@@ -438,22 +438,22 @@ struct Envelope {
     t.tabMax.resize(t.tabMin.size());
     workers = std::max(1, std::min(Velmora_VIB_Workers_Count(), h));
     TablesJob* jobs = Velmora_VIB_Workers_NewRecords<TablesJob>(workers);
+    const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
     jobs[0].t = &t, jobs[0].count = workers;
     Velmora_VIB_Workers_RunIndexed(TablesWorker, jobs, workers, &TablesJob::index);
-    std::free(jobs);
   }
 
   // Runs one pass over the workers; false when stopped.
   bool Run(Velmora_VIB_WorkerFn fn, Sample* lo, Sample* hi, Sample* outLo, Sample* outHi,
            Velmora_VIB_ProgressFn progress, void* context) {
     EnvelopeJob* jobs = Velmora_VIB_Workers_NewRecords<EnvelopeJob>(workers);
+    const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
     EnvelopeJob& j0 = jobs[0];
     j0.tables = &t, j0.discs = &discs, j0.radii = radii.data(), j0.rMin = rMin, j0.rMax = rMax, j0.w = w, j0.h = h;
     j0.hiPlane = hi, j0.loPlane = lo, j0.outLo = outLo, j0.outHi = outHi;
     j0.loStart = Sample(1) << VELMORA_VIB_WORKING_BITS;
     j0.count = workers, j0.stop = &stop, j0.progress = progress, j0.context = context;
     Velmora_VIB_Workers_RunIndexed(fn, jobs, workers, &EnvelopeJob::index);
-    std::free(jobs);
     return !stop.load();
   }
 };

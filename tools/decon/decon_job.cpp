@@ -339,7 +339,8 @@ bool WithinRange(const Velmora_VIB* image) {
 // The grey (R + G + B) / 3 of the box of an image after clamping each sample
 // to 0 .. max - 1 (pixels outside the image count as black), laid out like `like`.
 Sample* ClampedGreyPlane(const Velmora_VIB* image, const Box& b, const Velmora_VIB* like) {
-  Sample* plane = Velmora_VIB_PlaneNew(like);
+  Velmora_VIB_HeldPlane held(Velmora_VIB_PlaneNew(like));  // while the pass may give up
+  Sample* plane = held.get();
   const Sample max = image->maxValue;
   auto clamp = [max](Sample v) { return v >= max ? max - 1 : (v < 0 ? Sample(0) : v); };
   Velmora_VIB_Workers_ForBands(b.h, [&](int32_t first, int32_t end) {
@@ -354,7 +355,7 @@ Sample* ClampedGreyPlane(const Velmora_VIB* image, const Box& b, const Velmora_V
         plane[Velmora_VIB_Index(like, x, y)] = Sample(sum / 3);
       }
   });
-  return plane;
+  return held.Take();
 }
 
 void BuildRatioMap(Velmora_OrbDecon_State& d, const Velmora_VIB* linBox, const Velmora_VIB* curBox) {

@@ -66,14 +66,15 @@ void FreeAll(Velmora_OrbDenoise2_State& d) {
 // (replaced whole, never written through a link).
 void Commit(Velmora_State* state) {
   Velmora_OrbDenoise2_State& d = state->tools.OrbDenoise2;
-  Application_Velmora_Tool_KeepResult(state, &d.hDenoiseResult);
-  state->bTracking = 0;
-  state->bSeparateColor = 0;
+  // The map first: a save that gives up for memory leaves the result the tool's.
   if (d.hDenoiseSupportMap) {
     const Velmora_VIB map = Velmora_Denoise2_SupportAsRGB(d.hDenoiseSupportMap);
     if (!Velmora_VIB_SaveTIFF(&map, kSupportMapFile))
       Application_Velmora_Log_LogToFile("Could not write the support map [depthmap.tiff].\n");
   }
+  Application_Velmora_Tool_KeepResult(state, &d.hDenoiseResult);
+  state->bTracking = 0;
+  state->bSeparateColor = 0;
   FreeAll(d);
 }
 

@@ -108,7 +108,9 @@ Sample* GreyPlaneOf(const Velmora_VIB* image, Desaturate desaturate) {
 // The luminance plane (the Y of ToLuma) of the crop of `source` at (x0, y0)
 // laid out like `like`; pixels outside the source count as black.
 Sample* LumaPlaneOfCrop(const Velmora_VIB* source, int32_t x0, int32_t y0, const Velmora_VIB* like) {
-  Sample* plane = Velmora_VIB_PlaneNew(like);
+  // Held while the pass may give up.
+  Velmora_VIB_HeldPlane held(Velmora_VIB_PlaneNew(like));
+  Sample* plane = held.get();
   const double wR = 0.299, wB = 0.114, wG = 1.0 - wR - wB;
   Velmora_VIB_Workers_ForBands(like->height, [&](int32_t first, int32_t end) {
     for (int32_t y = first; y < end; ++y)
@@ -123,7 +125,7 @@ Sample* LumaPlaneOfCrop(const Velmora_VIB* source, int32_t x0, int32_t y0, const
         plane[Velmora_VIB_Index(like, x, y)] = Velmora_VIB_Trunc(lum);
       }
   });
-  return plane;
+  return held.Take();
 }
 
 bool SupportParamsDiffer(const Velmora_Denoise2Params& a, const Velmora_Denoise2Params& b) {

@@ -340,9 +340,9 @@ void Velmora_Extract_ApplyFilterIteration(Velmora_VIB* work, double sigma, int32
   if (!z) return;
   const int32_t n = Velmora_VIB_Workers_Count();
   IterationJob* jobs = Velmora_VIB_Workers_NewRecords<IterationJob>(n);
+  const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
   jobs[0] = IterationJob{work, z, S(int64_t(limit) * int64_t(work->maxValue) / 256), channel, 0, 0};
   Velmora_VIB_Workers_RunBands(IterationRows, jobs, n, work->height, &IterationJob::firstRow, &IterationJob::endRow);
-  std::free(jobs);
   Velmora_VIB_Free(z);
 }
 
@@ -484,8 +484,8 @@ Velmora_VIB* Velmora_Extract_Generate(const Velmora_VIB* src, const Velmora_VIB*
                        previous->height == mask->height;
   const int32_t n = Velmora_VIB_Workers_Count();
   FinishJob* jobs = Velmora_VIB_Workers_NewRecords<FinishJob>(n);
+  const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
   jobs[0] = FinishJob{raw, combine ? previous : nullptr, mask, p.combine, 0, 0};
   Velmora_VIB_Workers_RunBands(FinishRows, jobs, n, mask->height, &FinishJob::firstRow, &FinishJob::endRow);
-  std::free(jobs);
   return held.Take();
 }

@@ -111,10 +111,8 @@ void Done(TRELK_Root* root, Velmora_State*) {
         Velmora_OrbExtract_State& ed = s->tools.OrbExtract;
         if (ed.hMaskEditorMask) {
           // The entry first: the mask changes hands only once nothing is left to fail.
-          if (char* text = Velmora_Extract_MaskLogEntry(ed.hMaskEditorMask)) {
-            *entry = text;
-            std::free(text);
-          }
+          const Velmora_VIB_HeldBlock text(Velmora_Extract_MaskLogEntry(ed.hMaskEditorMask));
+          if (text.get()) *entry = static_cast<const char*>(text.get());
           Velmora_VIB_Free(s->hMask);
           s->hMask = ed.hMaskEditorMask;
           ed.hMaskEditorMask = nullptr;
@@ -175,18 +173,22 @@ void Application_Velmora_OrbExtract_GotoTouchUpForm(TRELK_Root* root) {
   if (!state) return;
   Velmora_OrbExtract_State& ed = state->tools.OrbExtract;
   state->controlChangeHandler = nullptr;
-  if (!ed.hMaskEditorMask && state->hMask) ed.hMaskEditorMask = Velmora_VIB_Clone(state->hMask);
-  if (!ed.hMaskEditorMask && state->hImage) {
+  // The editor's mask and row extents are held until the form's Cancel (which
+  // frees the area) is in place: a give-up before that frees them here.
+  Velmora_VIB_Held mask;
+  if (!ed.hMaskEditorMask && state->hMask) mask.ref() = Velmora_VIB_Clone(state->hMask);
+  if (!ed.hMaskEditorMask && !mask.get() && state->hImage) {
     // Every loaded image has a mask; an empty one keeps the editor usable if not.
-    ed.hMaskEditorMask = Velmora_VIB_New(state->hImage->width, state->hImage->height);
+    mask.ref() = Velmora_VIB_New(state->hImage->width, state->hImage->height);
   }
-  const int32_t rows = ed.hMaskEditorMask ? ed.hMaskEditorMask->height : 0;
+  const Velmora_VIB* editing = ed.hMaskEditorMask ? ed.hMaskEditorMask : mask.get();
+  const int32_t rows = editing ? editing->height : 0;
   if (ed.lassoRows != rows) FreeRowExtents(ed);
+  Velmora_VIB_HeldBlock left, right;
   if (!ed.lassoLeft && rows > 0) {
-    ed.lassoLeft = static_cast<int32_t*>(std::calloc(size_t(rows), sizeof(int32_t)));
-    ed.lassoRight = static_cast<int32_t*>(std::calloc(size_t(rows), sizeof(int32_t)));
-    if (!ed.lassoLeft || !ed.lassoRight) Velmora_VIB_OutOfMemory();
-    ed.lassoRows = rows;
+    left.ref() = std::calloc(size_t(rows), sizeof(int32_t));
+    right.ref() = std::calloc(size_t(rows), sizeof(int32_t));
+    if (!left.get() || !right.get()) Velmora_VIB_OutOfMemory();
   }
   if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
@@ -196,6 +198,12 @@ void Application_Velmora_OrbExtract_GotoTouchUpForm(TRELK_Root* root) {
        TRELK_OBJECT_ID("BtUn"), TRELK_OBJECT_ID("BtLd"), TRELK_OBJECT_ID("BtSv"), TRELK_OBJECT_ID("BtGn"),
        TRELK_OBJECT_ID("BtDn"), TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtZ-")},
       Application_Velmora_OrbExtract_TouchUpButtonHandler);
+  if (mask.get()) ed.hMaskEditorMask = mask.Take();
+  if (left.get()) {
+    ed.lassoLeft = static_cast<int32_t*>(left.Take());
+    ed.lassoRight = static_cast<int32_t*>(right.Take());
+    ed.lassoRows = rows;
+  }
   Application_Velmora_OrbExtract_BindView(root, kForm, true);
   ed.bMaskEditorMaskFull = Velmora_Extract_IsFull(ed.hMaskEditorMask) ? 1 : 0;
 

@@ -16,6 +16,7 @@
 #include "image/colour/channel_inherit.h"
 #include "image/colour/desaturate.h"
 #include "image/compose/paste.h"
+#include "image/core/vib.h"
 #include "image/core/workers.h"
 #include "image/rank/rank_median.h"
 #include "image/spectral/fft.h"
@@ -45,8 +46,11 @@ struct Planes {
     if (count > SIZE_MAX / sizeof(float)) return false;
     re = static_cast<float*>(std::calloc(size_t(count), sizeof(float)));
     im = re ? static_cast<float*>(std::calloc(size_t(count), sizeof(float))) : nullptr;
-    if (!im) Release();
-    return im != nullptr;
+    if (im) return true;
+    Release();
+    // In the job, past the size and room checks: "Not enough memory", not "too large".
+    Velmora_VIB_GiveUpOnMemory();
+    return false;
   }
   void Release() {
     std::free(re);

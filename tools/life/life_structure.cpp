@@ -12,6 +12,7 @@
 
 #include "app/job/job.h"
 #include "host/kernel.h"
+#include "image/core/vib.h"
 #include "image/core/workers.h"
 #include "image/spectral/fft.h"
 #include "image/tone/levels.h"
@@ -72,8 +73,11 @@ struct Plane {
       re = static_cast<float*>(std::malloc(size_t(count) * sizeof(float)));
       im = re ? static_cast<float*>(std::malloc(size_t(count) * sizeof(float))) : nullptr;
     }
-    if (!im) Release();
-    return im != nullptr;
+    if (im) return true;
+    Release();
+    // In the job, past the size and room checks: "Not enough memory", not "too large".
+    Velmora_VIB_GiveUpOnMemory();
+    return false;
   }
   void Release() {
     std::free(re);
@@ -170,6 +174,7 @@ bool Velmora_Life_Structure(Velmora_State* state) {
   const std::unique_ptr<uint8_t, FreeBytes> flags(static_cast<uint8_t*>(std::calloc(Velmora_VIB_PlaneSamples(src), 1)));
   uint8_t* takesPart = flags.get();
   Plane p;
+  if (!takesPart) Velmora_VIB_GiveUpOnMemory();
   if (!takesPart || !p.Get(N, false)) {
     life.bLifeTooLarge = 1;
     return false;

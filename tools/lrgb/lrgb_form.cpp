@@ -188,8 +188,11 @@ static void AskDataset(TRELK_Root* root, const Velmora_State* state) {
                      "Linear, from OSC/DSLR with Bayer matrix and not white balanced", "Non-linear sRGB source");
 }
 
+// The composite's name, built before Keep's job and installed by its commit.
+static char* g_lrgbName = nullptr;
+
 // The composite becomes the new dataset: image, full mask, flags, colour set
-// aside for the modes that keep a luminance (CommitName adds the new name).
+// aside for the modes that keep a luminance, and its name.
 static void Commit(TRELK_Root* root, Velmora_State* state) {
   Velmora_OrbLRGB_State& lr = Area(state);
   Velmora_VIB_Held mask(Velmora_VIB_Clone(lr.hLRGBLuminanceResult));
@@ -210,23 +213,32 @@ static void Commit(TRELK_Root* root, Velmora_State* state) {
   } else {
     state->bSeparateColor = 0;
   }
-  // Whole: the image and its mask are the undo's.
+  // Whole: the image and its mask are the undo's, the name the composite's
+  // (the commit's copy of the old name is its own to free).
   *result = nullptr;
   mask.Take();
+  if (g_lrgbName) {
+    std::free(state->fileName);
+    state->fileName = g_lrgbName;
+    g_lrgbName = nullptr;
+  }
   Application_Velmora_Tool_FreeImages({&lr.hLRGBLuminanceResult, &lr.hLRGBComposite});
 }
 
-// After the commit, on the window's thread: the composite's name from the
-// file dialog's, the title, the log of the size.
-static void CommitName(TRELK_Root* root, Velmora_State* state) {
-  // The name is built to its own length: a long dialog path is never cut.
+// Before Keep's job, on the window's thread (the file dialog is asked there):
+// the composite's name, built to its own length so that a long dialog path is
+// never cut. A name that cannot be had gives the Keep up before anything has
+// changed.
+static void BuildName() {
+  std::free(g_lrgbName);
   char* dialogName = nullptr;
   HOST_Driver_Do("filedialog", "FileDialog_FileGetName", &dialogName);
-  if (char* name = Velmora_LRGB_CompositeName(dialogName)) {
-    std::free(state->fileNamePrevious);
-    state->fileNamePrevious = state->fileName;
-    state->fileName = name;
-  }
+  g_lrgbName = Velmora_LRGB_CompositeName(dialogName);
+  if (!g_lrgbName) Velmora_VIB_GiveUpOnMemory();
+}
+
+// After the commit, on the window's thread: the title and the log of the size.
+static void ShowCommitted(TRELK_Root* root, Velmora_State* state) {
   Application_Velmora_UpdateStatusMessage(root);
   Application_Velmora_Log_ImageSize(state->hImage);
 }
@@ -243,7 +255,9 @@ static bool g_lrgbStacking = false;
 
 static void Finish(TRELK_Root* root, bool keep, bool committed) {
   Velmora_State* state = Application_Velmora_GetState(root);
-  if (committed) CommitName(root, state);
+  std::free(g_lrgbName);
+  g_lrgbName = nullptr;
+  if (committed) ShowCommitted(root, state);
   if (keep && g_lrgbStacking)
     TRELK_Form_Popup(root, "Possible stacking artifacts detected", kStackingText, TRELK_POPUP_ICON_ALERT, nullptr, 1,
                      "OK");
@@ -254,6 +268,8 @@ static void Finish(TRELK_Root* root, bool keep, bool committed) {
 
 static void Leave(TRELK_Root* root, Velmora_State* state, bool keep) {
   Velmora_OrbLRGB_State& lr = Area(state);
+  // Before the stop: a Keep that cannot have the name leaves the tool running.
+  if (keep) BuildName();
   lr.bLRGBRedo = 0;
   Application_Velmora_ToolClose_Stop(root, kForm, nullptr);
   // Keep with neither a composite nor an image has nothing to ask about.

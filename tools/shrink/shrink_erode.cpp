@@ -346,15 +346,14 @@ Velmora_VIB* Velmora_Shrink_Erode(const Velmora_VIB* image, const Velmora_VIB* m
   const Spans spans = BusySpans(mask, rule);
   const int32_t n = Velmora_VIB_Workers_Count();
   ErodeJob* jobs = Velmora_VIB_Workers_NewRecords<ErodeJob>(n);
+  const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
   if (!SweepBusy(image, mask, rule, spans, iterations, &x, &s, jobs, n, progress, context)) {
-    std::free(jobs);
     Velmora_VIB_Free(s);
     Velmora_VIB_Free(x);
     return nullptr;
   }
   jobs[0] = ErodeJob{image, mask, s, x, &rule, &spans, iterations, 0, 0, BusyPixels{nullptr, nullptr}};
   Velmora_VIB_Workers_RunBands(QuietWorker, jobs, n, image->height, &ErodeJob::firstRow, &ErodeJob::endRow);
-  std::free(jobs);
   Velmora_VIB_Free(s);
   return x;
 }

@@ -71,11 +71,10 @@ void TakeColour(Velmora_VIB* a, const Velmora_VIB* median, const Velmora_VIB* ma
 
 // Masked pixels darker than their blurred neighbourhood take the blurred value.
 bool FillHalo(Velmora_VIB* a, const Velmora_VIB* mask, double sigma, Velmora_VIB_ProgressFn progress, void* context) {
-  Velmora_VIB* blurred = Velmora_VIB_FractionalGaussianBlur(a, progress, context, sigma);
-  if (Stopped(progress, context)) {
-    Velmora_VIB_Free(blurred);
-    return false;
-  }
+  // Held while the masked pass may give up.
+  const Velmora_VIB_Held held(Velmora_VIB_FractionalGaussianBlur(a, progress, context, sigma));
+  const Velmora_VIB* blurred = held.get();
+  if (Stopped(progress, context)) return false;
   ForMasked(a, mask, [&](uint32_t i) {
     if (blurred->red[i] + blurred->green[i] + blurred->blue[i] > a->red[i] + a->green[i] + a->blue[i]) {
       a->red[i] = blurred->red[i];
@@ -83,7 +82,6 @@ bool FillHalo(Velmora_VIB* a, const Velmora_VIB* mask, double sigma, Velmora_VIB
       a->blue[i] = blurred->blue[i];
     }
   });
-  Velmora_VIB_Free(blurred);
   return true;
 }
 

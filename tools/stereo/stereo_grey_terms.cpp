@@ -62,11 +62,12 @@ void NormalizeGrey(const Velmora_VIB* grey, Sample* plane) {
 // three blurred planes (the grey plane of Velmora_VIB_DesaturateAverage).
 Sample* MeanOfBlurs(const Velmora_VIB* image, const Velmora_VIB* grey, double sigma, Velmora_State* state) {
   if (sigma == 0 || sigma != sigma) {
-    Sample* mean = Velmora_VIB_PlaneNew(grey);
+    Velmora_VIB_HeldPlane held(Velmora_VIB_PlaneNew(grey));
+    Sample* mean = held.get();
     ForPixels(image, [&](size_t i) {
       mean[i] = Sample((int64_t(image->red[i]) + int64_t(image->green[i]) + int64_t(image->blue[i])) / 3);
     });
-    return mean;
+    return held.Take();
   }
   // Held, so that a give-up in a later blur frees the earlier ones.
   Velmora_VIB_HeldPlane r(Velmora_VIB_FractionalGaussianBlurChannel(image, image->red, StatusOf(state), state, sigma));

@@ -30,17 +30,18 @@ Velmora_VIB_ProgressFn Progress(const Velmora_State* state) {
 }
 
 // R, G and B of every pixel set to their largest.
+// Each term holds what it makes while its passes may give up.
 Velmora_VIB* MaxCopy(const Velmora_VIB* image) {
-  Velmora_VIB* m = Velmora_VIB_CloneRGB(image);
-  Velmora_VIB_DesaturateMax(m);
-  return m;
+  Velmora_VIB_Held m(Velmora_VIB_CloneRGB(image));
+  Velmora_VIB_DesaturateMax(m.get());
+  return m.Take();
 }
 
 // A new image blurred with sigma, then R, G and B set to their truncated mean.
 Velmora_VIB* MeanBlur(const Velmora_VIB* image, double sigma, Velmora_State* state) {
-  Velmora_VIB* a = Velmora_VIB_FractionalGaussianBlur(image, Progress(state), state, sigma);
-  Velmora_VIB_DesaturateAverage(a);
-  return a;
+  Velmora_VIB_Held a(Velmora_VIB_FractionalGaussianBlur(image, Progress(state), state, sigma));
+  Velmora_VIB_DesaturateAverage(a.get());
+  return a.Take();
 }
 
 // f(i) for every sample index of the image's planes, on the band workers.
@@ -94,86 +95,87 @@ Velmora_VIB_Sample* Application_Velmora_OrbStereo_GenerateWaveletSupport_GrowMax
 }
 
 Velmora_VIB* Velmora_Stereo_StructureMap(const Velmora_VIB* image, double base, Velmora_State* state) {
-  Velmora_VIB* s = MaxCopy(image);
-  Sample* blurs[8] = {};
+  Velmora_VIB_Held held(MaxCopy(image));
+  Velmora_VIB* s = held.get();
+  Velmora_VIB_HeldPlane blurs[8];
   double sigma[8] = {};
   bool cancelled = false;
   for (int i = 1; i <= 7 && !cancelled; ++i) {
     sigma[i] = i == 1 ? base : sigma[i - 1] * base;
-    blurs[i] = Velmora_VIB_FractionalGaussianBlurChannel(s, s->red, Progress(state), state, sigma[i]);
+    blurs[i].ref() = Velmora_VIB_FractionalGaussianBlurChannel(s, s->red, Progress(state), state, sigma[i]);
     cancelled = Cancelled(state);
   }
   if (!cancelled) {
     const size_t n = Velmora_VIB_PlaneSamples(s);
     std::fill(s->red, s->red + n, Sample(0));
-    Sample* band = Velmora_VIB_PlaneNew(s);
+    const Velmora_VIB_HeldPlane band(Velmora_VIB_PlaneNew(s));
     for (int i = 1; i <= 6 && !cancelled; ++i) {
-      Absolute(s, blurs[i], band, blurs[i + 1]);
-      Sample* smooth = Velmora_VIB_FractionalGaussianBlurChannel(s, band, Progress(state), state, sigma[i]);
-      ForSamples(s, [&](size_t k) { s->red[k] += smooth[k]; });
-      Velmora_VIB_PlaneFree(smooth);
+      Absolute(s, blurs[i].get(), band.get(), blurs[i + 1].get());
+      const Velmora_VIB_HeldPlane smooth(
+          Velmora_VIB_FractionalGaussianBlurChannel(s, band.get(), Progress(state), state, sigma[i]));
+      const Sample* sm = smooth.get();
+      ForSamples(s, [&](size_t k) { s->red[k] += sm[k]; });
       cancelled = Cancelled(state);
     }
-    Velmora_VIB_PlaneFree(band);
   }
-  for (Sample* b : blurs) Velmora_VIB_PlaneFree(b);
-  Sample* grown =
-      cancelled ? nullptr : Application_Velmora_OrbStereo_GenerateWaveletSupport_GrowMax(s, s->red, 3, state);
-  if (!grown) {
-    Velmora_VIB_Free(s);
-    return nullptr;
-  }
+  for (Velmora_VIB_HeldPlane& b : blurs) b.Reset();
+  const Velmora_VIB_HeldPlane grown(
+      cancelled ? nullptr : Application_Velmora_OrbStereo_GenerateWaveletSupport_GrowMax(s, s->red, 3, state));
+  if (!grown.get()) return nullptr;
   const size_t bytes = Velmora_VIB_PlaneSamples(s) * sizeof(Sample);
-  std::memcpy(s->red, grown, bytes);
-  std::memcpy(s->green, grown, bytes);
-  std::memcpy(s->blue, grown, bytes);
-  Velmora_VIB_PlaneFree(grown);
+  std::memcpy(s->red, grown.get(), bytes);
+  std::memcpy(s->green, grown.get(), bytes);
+  std::memcpy(s->blue, grown.get(), bytes);
   Velmora_VIB_Normalize(s);
-  return s;
+  return held.Take();
 }
 
 Velmora_VIB* Velmora_Stereo_DistanceTerm(const Velmora_VIB* image) {
-  Velmora_VIB* m = MaxCopy(image);
+  Velmora_VIB_Held held(MaxCopy(image));
+  Velmora_VIB* m = held.get();
   Sample mean = 0;
   Velmora_VIB_Stats(m, nullptr, nullptr, &mean, nullptr);
   Sample* planes[3] = {m->red, m->green, m->blue};
   ForSamples(m, [&](size_t i) {
     for (Sample* p : planes) p[i] = p[i] > mean ? p[i] - mean : mean - p[i];
   });
-  return m;
+  return held.Take();
 }
 
 Velmora_VIB* Velmora_Stereo_VolumeBase(const Velmora_VIB* image, Velmora_State* state) {
-  Velmora_VIB* a = MeanBlur(image, image->width / 24, state);
+  const Velmora_VIB_Held heldA(MeanBlur(image, image->width / 24, state));
+  Velmora_VIB* a = heldA.get();
   // The three planes of a are equal: one blur serves all three.
-  Velmora_VIB* v = Velmora_VIB_CloneRGB(a);
-  Sample* blurred = Velmora_VIB_FractionalGaussianBlurChannel(a, a->red, Progress(state), state, image->width / 12);
+  Velmora_VIB_Held heldV(Velmora_VIB_CloneRGB(a));
+  Velmora_VIB* v = heldV.get();
+  Velmora_VIB_HeldPlane blurred(
+      Velmora_VIB_FractionalGaussianBlurChannel(a, a->red, Progress(state), state, image->width / 12));
   const size_t bytes = Velmora_VIB_PlaneSamples(v) * sizeof(Sample);
-  for (Sample* plane : {v->red, v->green, v->blue}) std::memcpy(plane, blurred, bytes);
-  Velmora_VIB_PlaneFree(blurred);
+  for (Sample* plane : {v->red, v->green, v->blue}) std::memcpy(plane, blurred.get(), bytes);
+  blurred.Reset();
   Velmora_VIB_PasteSubtract(v, a, 0, 0);
   Velmora_VIB_Normalize(v);
-  Velmora_VIB_Free(a);
-  return v;
+  return heldV.Take();
 }
 
 Velmora_VIB* Velmora_Stereo_VolumeTerm(const Velmora_VIB* base, int32_t lumaToVolume) {
-  Velmora_VIB* v = Velmora_VIB_Clone(base);
-  if (lumaToVolume > 50) Velmora_VIB_MultiplyChannels(v, -1, -1, -1);
-  Velmora_VIB_Normalize(v);
+  Velmora_VIB_Held v(Velmora_VIB_Clone(base));
+  if (lumaToVolume > 50) Velmora_VIB_MultiplyChannels(v.get(), -1, -1, -1);
+  Velmora_VIB_Normalize(v.get());
   const double f = std::abs(50 - lumaToVolume) * 0.02;
-  Velmora_VIB_MultiplyChannels(v, f, f, f);
-  return v;
+  Velmora_VIB_MultiplyChannels(v.get(), f, f, f);
+  return v.Take();
 }
 
 Velmora_VIB* Velmora_Stereo_SubtractBase(const Velmora_VIB* image, Velmora_State* state) {
-  Velmora_VIB* a = MeanBlur(image, image->width / 64, state);
+  Velmora_VIB_Held held(MeanBlur(image, image->width / 64, state));
+  Velmora_VIB* a = held.get();
   // The three planes are equal: one gamma serves all three.
   Velmora_VIB_GammaCorrect_Channel(a, a->red, 0.2);
   const size_t bytes = Velmora_VIB_PlaneSamples(a) * sizeof(Sample);
   std::memcpy(a->green, a->red, bytes);
   std::memcpy(a->blue, a->red, bytes);
-  return a;
+  return held.Take();
 }
 
 namespace {
@@ -198,7 +200,8 @@ inline Sample Screen(Sample d, Sample s, Sample m, int bits) {
 Velmora_VIB* Velmora_Stereo_Depth(const Velmora_VIB* image, const Velmora_VIB* structure, const Velmora_VIB* distance,
                                   const Velmora_VIB* volume, const Velmora_VIB* subtract,
                                   const Velmora_StereoParams& p) {
-  Velmora_VIB* depth = Velmora_VIB_CloneHeaderOnly(structure);
+  Velmora_VIB_Held held(Velmora_VIB_CloneHeaderOnly(structure));  // while the sweeps may give up
+  Velmora_VIB* depth = held.get();
   if (!depth) Velmora_VIB_OutOfMemory();
   depth->red = Velmora_VIB_PlaneNew(depth);
   depth->green = Velmora_VIB_PlaneNew(depth);
@@ -274,7 +277,7 @@ Velmora_VIB* Velmora_Stereo_Depth(const Velmora_VIB* image, const Velmora_VIB* s
       }
     }
   });
-  return depth;
+  return held.Take();
 }
 
 Velmora_VIB* Velmora_Stereo_Render(const Velmora_VIB* image, Velmora_VIB* left, Velmora_VIB* right,
@@ -284,7 +287,8 @@ Velmora_VIB* Velmora_Stereo_Render(const Velmora_VIB* image, Velmora_VIB* left, 
     case 0:
     case 1: {
       // The two views side by side, row by row on the band workers.
-      Velmora_VIB* e = Velmora_VIB_NewNoClear(image->width * 2, image->height);
+      Velmora_VIB_Held held(Velmora_VIB_NewNoClear(image->width * 2, image->height));  // while the rows may give up
+      Velmora_VIB* e = held.get();
       e->bitsPerChannel = image->bitsPerChannel;
       e->maxValue = M;
       const Velmora_VIB* first = mode == 0 ? right : left;
@@ -298,13 +302,14 @@ Velmora_VIB* Velmora_Stereo_Render(const Velmora_VIB* image, Velmora_VIB* left, 
             std::copy_n(TermRow(second, c, y), w, to + w);
           }
       });
-      return e;
+      return held.Take();
     }
     case 2:
     case 3: {
       Velmora_VIB_DesaturateAverage(left);
       Velmora_VIB_DesaturateAverage(right);
-      Velmora_VIB* e = Velmora_VIB_Clone(left);
+      Velmora_VIB_Held held(Velmora_VIB_Clone(left));
+      Velmora_VIB* e = held.get();
       if (mode == 2) Velmora_VIB_MultiplyChannels(right, 0, 0.31516184, 1);
       Velmora_VIB_Channel_InheritGreen(e, right);
       Velmora_VIB_Channel_InheritBlue(e, right);
@@ -312,10 +317,11 @@ Velmora_VIB* Velmora_Stereo_Render(const Velmora_VIB* image, Velmora_VIB* left, 
         Velmora_VIB_MultiplyChannels(e, 1, 1.3, 1.3);
         Velmora_VIB_Cap(e, M);
       }
-      return e;
+      return held.Take();
     }
     case 4: {
-      Velmora_VIB* e = Velmora_VIB_Clone(left);
+      Velmora_VIB_Held held(Velmora_VIB_Clone(left));
+      Velmora_VIB* e = held.get();
       const size_t n = Velmora_VIB_PlaneSamples(left);
       for (size_t i = 0; i < n; ++i) {
         left->red[i] = Velmora_VIB_Trunc(0.7 * double(left->green[i]) + 0.3 * double(left->blue[i]));
@@ -327,7 +333,7 @@ Velmora_VIB* Velmora_Stereo_Render(const Velmora_VIB* image, Velmora_VIB* left, 
       Velmora_VIB_Channel_InheritBlue(e, right);
       Velmora_VIB_Channel_InheritRed(e, left);
       Velmora_VIB_Cap(e, M);
-      return e;
+      return held.Take();
     }
     case 5:
       return Velmora_Stereo_FullPlanes(depth);
@@ -410,16 +416,14 @@ Velmora_VIB* Velmora_Stereo_RenderFromDepth(const Velmora_VIB* image, const Velm
   if (mode >= 2) return AnaglyphInBands(image, depth, p);
   if (image->stride != image->width) {
     // Rows with spare samples: the views as images of their own.
-    Velmora_VIB *left = nullptr, *right = nullptr;
-    Velmora_VIB_ParallaxViews(image, depth, p.stereoMaxShift, p.stereoConvergence, &left, &right);
-    Velmora_VIB* e = Velmora_Stereo_Render(image, left, right, depth, mode);
-    Velmora_VIB_Free(left);
-    Velmora_VIB_Free(right);
-    return e;
+    Velmora_VIB_Held left, right;
+    Velmora_VIB_ParallaxViews(image, depth, p.stereoMaxShift, p.stereoConvergence, &left.ref(), &right.ref());
+    return Velmora_Stereo_Render(image, left.get(), right.get(), depth, mode);
   }
   // The pair: each view is written straight into its half of the picture
   // (the right view first for mode 0, the left first for mode 1).
-  Velmora_VIB* e = Velmora_VIB_NewNoClear(image->width * 2, image->height);
+  Velmora_VIB_Held held(Velmora_VIB_NewNoClear(image->width * 2, image->height));  // while the views may give up
+  Velmora_VIB* e = held.get();
   e->bitsPerChannel = image->bitsPerChannel;
   e->maxValue = image->maxValue;
   Velmora_VIB halves[2];
@@ -441,7 +445,7 @@ Velmora_VIB* Velmora_Stereo_RenderFromDepth(const Velmora_VIB* image, const Velm
     const size_t n = Velmora_VIB_PlaneSamples(e);
     for (Velmora_VIB_Sample* plane : {e->red, e->green, e->blue}) std::fill_n(plane, n, Velmora_VIB_Sample(0));
   }
-  return e;
+  return held.Take();
 }
 
 namespace {

@@ -101,9 +101,9 @@ Velmora_VIB* Velmora_Synth_Composite(const Velmora_VIB* stars, const Velmora_VIB
     job.blend = p.blend;
     const int32_t n = std::max<int32_t>(1, std::min<int32_t>(Velmora_VIB_Workers_Count(), stars->height));
     BlendJob* jobs = Velmora_VIB_Workers_NewRecords<BlendJob>(n);
+    const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
     jobs[0] = job;
     Velmora_VIB_Workers_RunBands(Blend, jobs, n, stars->height, &BlendJob::first, &BlendJob::end);
-    std::free(jobs);
   }
   Velmora_VIB_Free(work);
   if (!Stop(cancel)) {
