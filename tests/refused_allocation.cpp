@@ -6,6 +6,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <set>
+#include <string>
+
+#include <execinfo.h>
+#include <unistd.h>
 
 #include "host/kernel.h"
 #include "image/core/vib.h"
@@ -38,6 +43,7 @@ std::atomic<long> gCountdown{-1};
 std::atomic<bool> gCounting{false};
 std::atomic<long> gCounted{0};
 std::atomic<velmora_test::Counted> gWhich{velmora_test::Counted::kAll};
+std::atomic<bool> gTrace{false};
 // Inside an allocator whose allocations are spared.
 thread_local int tSpared = 0;
 
@@ -73,6 +79,13 @@ bool Refused() {
   for (long c = gCountdown.load(std::memory_order_relaxed); c >= 0;)
     if (gCountdown.compare_exchange_weak(c, c - 1)) {
       if (c != 0) return false;
+      if (gTrace.load()) {
+        ++tSpared;
+        void* frames[40];
+        const int n = backtrace(frames, 40);
+        backtrace_symbols_fd(frames, n, STDERR_FILENO);
+        --tSpared;
+      }
       // As the system's allocator says it (the C library's callers look).
       errno = ENOMEM;
       return true;
@@ -236,6 +249,28 @@ bool AllocationRefusalsAvailable() { return VELMORA_TEST_OWN_ALLOCATOR != 0; }
 long RefuseAllocationAfter(long n) { return gCountdown.exchange(n < 0 ? -1 : n); }
 
 void CountOnly(Counted which) { gWhich.store(which); }
+
+void RefusalTrace(bool print) { gTrace.store(print); }
+
+std::vector<long> ChosenRefusals(long total, long every, int sampled, uint32_t seed) {
+  const char* asked = std::getenv("VELMORA_SWEEP");
+  std::vector<long> chosen;
+  if (asked && std::string(asked) == "all") every = total;
+  if (asked && std::string(asked) != "all") {
+    const long n = std::atol(asked);
+    if (n >= 1 && n <= total) chosen.push_back(n);
+    RefusalTrace(true);
+    return chosen;
+  }
+  std::set<long> taken;
+  for (long n = 1; n <= total && n <= every; ++n) taken.insert(n);
+  for (long n = total; n > every && n > total - every; --n) taken.insert(n);
+  chosen.assign(taken.begin(), taken.end());
+  std::mt19937 draw(seed);
+  const long between = total - 2 * every;
+  for (int i = 0; between > 0 && i < sampled; ++i) chosen.push_back(every + 1 + long(draw() % uint32_t(between)));
+  return chosen;
+}
 
 void StartCounting() {
   gCounted.store(0);

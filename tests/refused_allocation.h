@@ -38,6 +38,8 @@ long RefuseAllocationAfter(long n);
 enum class Counted { kAll, kTheJob, kGivingUp };
 void CountOnly(Counted which);
 inline void CountOnlyTheJob(bool only) { CountOnly(only ? Counted::kTheJob : Counted::kAll); }
+// While set, the refusal prints the stack of the call it refused to stderr.
+void RefusalTrace(bool print);
 // Counts the allocations from now on; StopCounting ends it with their number.
 void StartCounting();
 long StopCounting();
@@ -93,12 +95,32 @@ inline long ForEachRefusedAllocation(const std::function<void()>& run, const std
   return refused;
 }
 
+// Whether this build checks for leaks and double frees (AddressSanitizer):
+// its sweeps take fewer refusals, each of them costing several times more.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitizerSweep = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitizerSweep = true;
+#else
+inline constexpr bool kSanitizerSweep = false;
+#endif
+#else
+inline constexpr bool kSanitizerSweep = false;
+#endif
+
+// The refusals a sweep of a step of `total` allocations makes: every n up to
+// `every`, every one of the last `every` (a step's end: its commit's finish,
+// where what was committed must still be whole), and `sampled` drawn with a
+// fixed seed from those between. By hand, VELMORA_SWEEP=all refuses every
+// allocation of the step in turn, and VELMORA_SWEEP=<n> only the n-th, with
+// the stack of the refused call printed (RefusalTrace).
+std::vector<long> ChosenRefusals(long total, long every, int sampled, uint32_t seed);
 // A step swept allocation by allocation: `setup` (nothing counted) and
 // `step` run once with nothing refused, counting the allocations the step
 // makes, then `clean`; then both again for each chosen n with the n-th of
-// them refused, then `after` with whether the refusal was made: every n up
-// to `every`, then `sampled` more drawn with a fixed seed from those beyond
-// (a long step's later allocations repeat its earlier kinds). `clean` and
+// them refused, then `after` with whether the refusal was made, for each n
+// of ChosenRefusals (a long step's middle repeats the kinds of its start). `clean` and
 // `after` end their run's session: the descriptors open then are those open
 // before the sweep. Returns the number of refusals made.
 inline long SweepAllocations(const std::function<void()>& setup, const std::function<void()>& step,
@@ -112,11 +134,7 @@ inline long SweepAllocations(const std::function<void()>& setup, const std::func
   clean();
   EXPECT_EQ(OpenDescriptors(), descriptors) << "a run with nothing refused left a descriptor open";
   if (testing::Test::HasFatalFailure()) return 0;
-  std::vector<long> chosen;
-  for (long n = 1; n <= total && n <= every; ++n) chosen.push_back(n);
-  std::mt19937 draw(seed);
-  for (int i = 0; total > every && i < sampled; ++i)
-    chosen.push_back(every + 1 + long(draw() % uint32_t(total - every)));
+  const std::vector<long> chosen = ChosenRefusals(total, every, sampled, seed);
   long refusals = 0;
   for (const long n : chosen) {
     SCOPED_TRACE(testing::Message() << "allocation " << n << " of " << total << " refused");

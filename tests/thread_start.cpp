@@ -3,13 +3,18 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
+
+#include "host/kernel.h"
 
 namespace {
 
 std::atomic<bool> gFailThreadCreation{false};
 std::atomic<int> gThreadCreations{0};
+std::atomic<bool> gJobsAtTheirStart{false};
 thread_local bool tStartingThread = false;
 
 }  // namespace
@@ -26,6 +31,10 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
   static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
   const int result = real(thread, attributes, body, argument);
   tStartingThread = outer;
+  // The job's thread is the one started while the job is marked running,
+  // from a thread other than the job's own (its workers start from it).
+  if (result == 0 && gJobsAtTheirStart.load() && !HOST_Kernel_IsOnNonUIThread())
+    while (HOST_Kernel_IsNonUIThreadRunning()) usleep(50);
   return result;
 }
 
@@ -36,5 +45,7 @@ void FailThreadCreation(bool fail) { gFailThreadCreation.store(fail); }
 int ThreadCreations() { return gThreadCreations.load(); }
 
 bool StartingThread() { return tStartingThread; }
+
+void RunJobsAtTheirStart(bool atTheStart) { gJobsAtTheirStart.store(atTheStart); }
 
 }  // namespace velmora_test

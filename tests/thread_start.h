@@ -12,5 +12,17 @@ void FailThreadCreation(bool fail);
 int ThreadCreations();
 // Whether this thread is inside pthread_create.
 bool StartingThread();
+// While set, the start of the background job's thread returns only once the
+// job has ended: the job runs whole at the point it was started, before the
+// window's thread goes on, whatever the machine's pace. A step then makes
+// the same allocations in the same order in every run (a tool's restart
+// cancels a job that has already ended, never one part-way through).
+void RunJobsAtTheirStart(bool atTheStart);
+struct JobsAtTheirStart {
+  JobsAtTheirStart() { RunJobsAtTheirStart(true); }
+  ~JobsAtTheirStart() { RunJobsAtTheirStart(false); }
+  JobsAtTheirStart(const JobsAtTheirStart&) = delete;
+  JobsAtTheirStart& operator=(const JobsAtTheirStart&) = delete;
+};
 
 }  // namespace velmora_test

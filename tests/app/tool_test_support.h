@@ -82,10 +82,17 @@ inline uint64_t ImageHash(const Velmora_VIB* image) {
 // first 32 planes in turn, then every second of the next 32, every third of
 // the 32 after them and so on (a run's later planes repeat its earlier
 // steps). Ends once a run asks for fewer planes, or after a fatal failure.
-// Returns the number of refusals made.
+// The sanitizer builds, whose question is what a give-up leaks or frees
+// twice and whose runs cost several times more, take the first 8 in turn and
+// widen the gaps every 8. Returns the number of refusals made.
 inline long ForEachRefusedPlane(const std::function<void()>& run, const std::function<void()>& after) {
+#if VELMORA_TEST_LEAK_CHECK
+  constexpr long kSpread = 8;
+#else
+  constexpr long kSpread = 32;
+#endif
   long refused = 0;
-  for (long k = 0;; k += 1 + k / 32) {
+  for (long k = 0;; k += 1 + k / kSpread) {
     SCOPED_TRACE(testing::Message() << "plane " << k << " refused");
     Velmora_PlaneCache_RefuseAfter(k);
     run();

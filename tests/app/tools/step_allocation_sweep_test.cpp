@@ -23,6 +23,7 @@
 #include "app/file_flows/file_dialog_action.h"
 #include "app/file_flows/open_image.h"
 #include "app/file_flows/save_image.h"
+#include "app/file_flows/web_export.h"
 #include "app/job/job.h"
 #include "formats/jpeg.h"
 #include "formats/tiff.h"
@@ -30,6 +31,7 @@
 #include "refused_allocation.h"
 #include "step_cases.h"
 #include "step_session.h"
+#include "thread_start.h"
 #include "tracking_fixture.h"
 
 namespace {
@@ -64,6 +66,12 @@ void SavePath(TRELK_Root* root) {
   RunMain(root, VELMORA_FDK_SAVE, Application_Velmora_ImageSaveMainForm_StateHandler_Main);
 }
 
+// The stereo tool's web exports, of the depth map its last run left.
+template <Velmora_FileDialogStateHandler main>
+void ExportPath(TRELK_Root* root) {
+  RunMain(root, VELMORA_FDK_SAVE, main);
+}
+
 // The dialog's answer as the program hands it on: in a give-up scope.
 void Open(Session& s, const char* path) {
   g_sweepPath = path;
@@ -75,6 +83,28 @@ void Save(Session& s, const char* path) {
   g_sweepPath = path;
   Application_Velmora_RunGivingUpOnWindow(s.root(), SavePath);
   s.Settle();
+}
+
+template <Velmora_FileDialogStateHandler main>
+void Export(Session& s, const char* path) {
+  g_sweepPath = path;
+  Application_Velmora_RunGivingUpOnWindow(s.root(), ExportPath<main>);
+  s.Settle();
+}
+
+// A stereo run's depth map (grey: the red plane alone) and its parameters.
+void GiveDepth(Session& s) {
+  Velmora_State* state = s.state();
+  Velmora_VIB* depth = Velmora_VIB_CloneHeaderOnly(state->hImage);
+  depth->red = Velmora_VIB_PlaneClone(state->hImage, state->hImage->green);
+  state->tools.OrbStereo.hStereoDepthMap = depth;
+  state->tools.OrbStereo.lastRun.stereoMaxShift = 3;
+  state->tools.OrbStereo.lastRun.stereoConvergence = 50;
+}
+
+void DropDepth(Session& s) {
+  Velmora_VIB_Free(s.state()->tools.OrbStereo.hStereoDepthMap);
+  s.state()->tools.OrbStereo.hStereoDepthMap = nullptr;
 }
 
 // Closes the popups the open put up, down to the one of that title.
@@ -177,6 +207,8 @@ struct SweepRow {
   const char* written = nullptr;
   // Undo and Redo swap what is there: they allocate nothing to fail.
   bool allocates = true;
+  // Frees what the set-up gave the state beyond what the session ends with.
+  void (*cleanup)(Session& s) = nullptr;
 };
 
 const SweepRow kRows[] = {
@@ -221,6 +253,15 @@ const SweepRow kRows[] = {
     {"SaveTiff", nullptr, [](Session& s) { Save(s, "out.tiff"); }, "out.tiff"},
     {"SavePng", nullptr, [](Session& s) { Save(s, "out.png"); }, "out.png"},
     {"SaveJpeg", nullptr, [](Session& s) { Save(s, "out.jpg"); }, "out.jpg"},
+    {"ExportStereoPage", GiveDepth,
+     [](Session& s) { Export<Application_Velmora_ImageSaveWeb25D_StateHandler_Main>(s, "page.html"); }, "page", true,
+     DropDepth},
+    {"ExportVRPage", GiveDepth,
+     [](Session& s) { Export<Application_Velmora_ImageSaveWebVR_StateHandler_Main>(s, "vr.html"); }, "vr", true,
+     DropDepth},
+    {"ExportFacebook3D", GiveDepth,
+     [](Session& s) { Export<Application_Velmora_ImageSaveFacebook3D_StateHandler_Main>(s, "fb.jpg"); }, "fb", true,
+     DropDepth},
 };
 
 class StepAllocationSweep : public tracking_test::Fixture, public ::testing::WithParamInterface<SweepRow> {};
@@ -232,11 +273,13 @@ TEST_P(StepAllocationSweep, AnAllocationFailedAnywhereInTheStepGivesItUpWhole) {
   // Outside a give-up scope a failed allocation ends the process by design.
   velmora_test::CountOnly(velmora_test::Counted::kGivingUp);
   const Workers workers(1);
+  const velmora_test::JobsAtTheirStart serial;
   std::unique_ptr<Session> session;
   Session::Held before, clean;
   auto setup = [&] {
     session.reset();
-    std::remove("out.tiff"), std::remove("out.png"), std::remove("out.jpg");
+    for (const char* made : {"out.tiff", "out.png", "out.jpg", "page.html", "vr.html", "fb.jpg", "fb_depth.jpg"})
+      std::remove(made);
     session = std::make_unique<Session>(1);
     if (row.prepare) row.prepare(*session);
     before = session->Now();
@@ -245,14 +288,19 @@ TEST_P(StepAllocationSweep, AnAllocationFailedAnywhereInTheStepGivesItUpWhole) {
       setup, [&] { row.step(*session); },
       [&] {
         EXPECT_EQ(session->Refusal(), nullptr) << "a refusal with nothing failed";
+        if (row.written) {
+          EXPECT_TRUE(Exists(row.written)) << "the step wrote nothing";
+        }
         clean = session->Now();
+        if (row.cleanup) row.cleanup(*session);
         session.reset();
       },
       [&](bool refused) {
         ExpectWholeStep(*session, refused, before, clean, row.written);
+        if (row.cleanup) row.cleanup(*session);
         session.reset();
       },
-      48, 16);
+      velmora_test::kSanitizerSweep ? 16 : 32, velmora_test::kSanitizerSweep ? 8 : 16);
   velmora_test::CountOnly(velmora_test::Counted::kAll);
   if (row.allocates) {
     EXPECT_GT(failures, 0);
@@ -261,25 +309,6 @@ TEST_P(StepAllocationSweep, AnAllocationFailedAnywhereInTheStepGivesItUpWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, StepAllocationSweep, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<SweepRow>& info) { return std::string(info.param.name); });
-
-// The tools' rows whose sweep still finds a fault, each with what fails.
-const char* const kPending[] = {
-    // Keep names the composite after the commit: a refused name leaves the image kept under the old name, unsaid.
-    "LRGB",
-};
-
-bool Pending(const char* name) {
-  for (const char* pending : kPending)
-    if (std::string(pending) == name) return true;
-  return false;
-}
-
-std::vector<steptest::StepCase> ToolRows(bool pending) {
-  std::vector<steptest::StepCase> rows;
-  for (const steptest::StepCase& c : steptest::ToolStepCases())
-    if (Pending(c.name) == pending) rows.push_back(c);
-  return rows;
-}
 
 std::string ToolRowName(const ::testing::TestParamInfo<steptest::StepCase>& info) { return info.param.name; }
 
@@ -290,6 +319,7 @@ TEST_P(ToolAllocationSweep, AnAllocationFailedAnywhereInTheToolGivesItUpWhole) {
   const steptest::StepCase& c = GetParam();
   velmora_test::CountOnly(velmora_test::Counted::kGivingUp);
   const Workers workers(1);
+  const velmora_test::JobsAtTheirStart serial;
   std::unique_ptr<Session> session;
   Session::Held before, clean;
   std::string cleanForm;
@@ -327,19 +357,14 @@ TEST_P(ToolAllocationSweep, AnAllocationFailedAnywhereInTheToolGivesItUpWhole) {
         }
         session.reset();
       },
-      // Every one of the first 16, and 6 drawn from the rest: the sweep of the
-      // tools' rows costs about 30 CPU-seconds, under AddressSanitizer about 115.
-      16, 6);
+      // Every one of the first and the last 12 (under AddressSanitizer 8),
+      // and 4 drawn from between.
+      velmora_test::kSanitizerSweep ? 8 : 12, 4);
   velmora_test::CountOnly(velmora_test::Counted::kAll);
   Velmora_VIB_HealResynth_SetSeed(0);
   EXPECT_GT(failures, 0);
 }
 
-// Run by hand (--gtest_also_run_disabled_tests --gtest_filter='*ToolAllocationSweep*'), in the
-// asan build above all: the allocations a tool's step makes vary from run to
-// run with the ticks and the job's pace, so the drawn refusals differ each
-// time and a run can reach a site no earlier run did.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Tools, ToolAllocationSweep, ::testing::ValuesIn(ToolRows(false)), ToolRowName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, ToolAllocationSweep, ::testing::ValuesIn(ToolRows(true)), ToolRowName);
+INSTANTIATE_TEST_SUITE_P(Tools, ToolAllocationSweep, ::testing::ValuesIn(steptest::ToolStepCases()), ToolRowName);
 
 }  // namespace

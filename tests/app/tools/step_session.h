@@ -122,12 +122,7 @@ struct Session {
   // The press as the program's kit makes it: inside the give-up of a
   // handler (a failed allocation in it ends the press with the refusal).
   bool PressGivingUp(uint32_t id) {
-    bool pressed = false;
-    auto press = [&] { pressed = Pressed(id); };
-    Application_Velmora_RunHandlerGivingUp(
-        root(), [](void* context) { (*static_cast<decltype(press)*>(context))(); }, &press);
-    Settle();
-    return pressed;
+    return GivingUp([&] { return Pressed(id); });
   }
   // The press of the active popup's button of that index; false without one.
   bool Answer(int32_t index) {
@@ -143,12 +138,18 @@ struct Session {
   }
   // The answer as the kit hands the popup's button press on: giving up.
   bool AnswerGivingUp(int32_t index) {
-    bool answered = false;
-    auto answer = [&] { answered = Answered(index); };
+    return GivingUp([&] { return Answered(index); });
+  }
+  // `made` (a press or an answer) inside the give-up of a handler, then the
+  // kit settled: whether it was made (false too when it gave up first).
+  template <typename Made>
+  bool GivingUp(const Made& made) {
+    bool done = false;
+    auto run = [&] { done = made(); };
     Application_Velmora_RunHandlerGivingUp(
-        root(), [](void* context) { (*static_cast<decltype(answer)*>(context))(); }, &answer);
+        root(), [](void* context) { (*static_cast<decltype(run)*>(context))(); }, &run);
     Settle();
-    return answered;
+    return done;
   }
   // The active form's id as its four characters.
   std::string ActiveName() {
