@@ -114,14 +114,10 @@ for p in $presets; do
       # than most of the tests' bands: their worker passes take four workers
       # each, as on a four-processor machine (tests that choose a count keep
       # it).
-      # The sweep that refuses each allocation of every tool's launch, first
-      # run and Keep runs here by hand for now (--gtest_filter='Tools/*'):
-      # the allocations a tool's launch makes still depend a little on the
-      # machine's state, and a give-up there before the tool's Cancel is in
-      # place can leave its first copies in the tool's area, which
-      # LeakSanitizer reports in one run and not the next. Its checks of what
-      # each give-up leaves run in linux64.
-      VELMORA_TEST_WORKERS=4 GTEST_FILTER='-Tools/ToolAllocationSweep.*' xvfb ctest --no-tests=error --preset "$p" -j "$jobs" \
+      # The allocation sweeps run here too, LeakSanitizer checking the heap
+      # after each refused run, so that a leak is told with the refusal that
+      # made it.
+      VELMORA_TEST_WORKERS=4 xvfb ctest --no-tests=error --preset "$p" -j "$jobs" \
         -E '^e2e[.](tool[.](life|denoise2|stereo|geometry|wipe|bright|shrink|synth|wavelet|decon|sharp|frac|boost2|round|keep)|random_walk)$'
     elif [ "$p" = linux32 ]; then
       # Under the emulator: the layers whose results depend on the sample

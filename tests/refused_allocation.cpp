@@ -6,10 +6,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <random>
 #include <set>
 #include <string>
 
 #include <execinfo.h>
+#if VELMORA_TEST_ADDRESS_SANITIZER
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <unistd.h>
 
 #include "host/kernel.h"
@@ -270,6 +274,18 @@ std::vector<long> ChosenRefusals(long total, long every, int sampled, uint32_t s
   const long between = total - 2 * every;
   for (int i = 0; between > 0 && i < sampled; ++i) chosen.push_back(every + 1 + long(draw() % uint32_t(between)));
   return chosen;
+}
+
+bool LeakedSinceTheLastCheck() {
+#if VELMORA_TEST_ADDRESS_SANITIZER
+  static bool found = false;
+  if (found) return false;
+  const SparedAllocations spared;
+  found = __lsan_do_recoverable_leak_check() != 0;
+  return found;
+#else
+  return false;
+#endif
 }
 
 void StartCounting() {

@@ -17,10 +17,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "sanitizer_build.h"
 
 namespace velmora_test {
 
@@ -97,17 +98,7 @@ inline long ForEachRefusedAllocation(const std::function<void()>& run, const std
 
 // Whether this build checks for leaks and double frees (AddressSanitizer):
 // its sweeps take fewer refusals, each of them costing several times more.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kSanitizerSweep = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kSanitizerSweep = true;
-#else
-inline constexpr bool kSanitizerSweep = false;
-#endif
-#else
-inline constexpr bool kSanitizerSweep = false;
-#endif
+inline constexpr bool kSanitizerSweep = VELMORA_TEST_ADDRESS_SANITIZER != 0;
 
 // The refusals a sweep of a step of `total` allocations makes: every n up to
 // `every`, every one of the last `every` (a step's end: its commit's finish,
@@ -116,6 +107,12 @@ inline constexpr bool kSanitizerSweep = false;
 // allocation of the step in turn, and VELMORA_SWEEP=<n> only the n-th, with
 // the stack of the refused call printed (RefusalTrace).
 std::vector<long> ChosenRefusals(long total, long every, int sampled, uint32_t seed);
+// Under AddressSanitizer: whether the heap now holds blocks nothing points
+// at, reported with their stacks (LeakSanitizer's check, run on demand). A
+// sweep asks after each of its runs, so that a leak is told with the refusal
+// that caused it; once one was found it answers false, as the same blocks
+// would be reported at every later run. Elsewhere always false.
+bool LeakedSinceTheLastCheck();
 // A step swept allocation by allocation: `setup` (nothing counted) and
 // `step` run once with nothing refused, counting the allocations the step
 // makes, then `clean`; then both again for each chosen n with the n-th of
@@ -145,6 +142,7 @@ inline long SweepAllocations(const std::function<void()>& setup, const std::func
     refusals += refused;
     after(refused);
     EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor was left open";
+    EXPECT_FALSE(LeakedSinceTheLastCheck()) << "blocks were leaked (reported above with their stacks)";
     if (testing::Test::HasFatalFailure()) break;
   }
   return refusals;

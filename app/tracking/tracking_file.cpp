@@ -292,22 +292,19 @@ Velmora_TrackingFile_Kind Velmora_TrackingFile_ReadFinished(int fd, Velmora_VIB*
   }
   if (offset != size) return VELMORA_TRACKFILE_CORRUPT;
 
-  Velmora_VIB* out = Velmora_VIB_NewNoAllocate(width, height);
+  // Held until it is handed over: inside a job that gives up, a plane or a
+  // pass below may throw.
+  Velmora_VIB_Held held(Velmora_VIB_NewNoAllocate(width, height));
+  Velmora_VIB* out = held.get();
   out->red = Velmora_VIB_PlaneAlloc(width, height);
   out->green = Velmora_VIB_PlaneAlloc(width, height);
   out->blue = Velmora_VIB_PlaneAlloc(width, height);
   const int32_t workers = BatchSize(pieces, planeBytes);
-  void* block = HOST_Mem_AllocateLarge(size_t(workers) * PieceBound(planeBytes));
-  if (!out->red || !out->green || !out->blue || !block) {
-    std::free(block);
-    Velmora_VIB_Free(out);
-    return VELMORA_TRACKFILE_NOMEMORY;
-  }
+  const Velmora_VIB_HeldBlock heldBlock(HOST_Mem_AllocateLarge(size_t(workers) * PieceBound(planeBytes)));
+  void* block = heldBlock.get();
+  if (!out->red || !out->green || !out->blue || !block) return VELMORA_TRACKFILE_NOMEMORY;
   out->bitsPerChannel = uint16_t(bits);
   out->maxValue = Velmora_VIB_MaxForBits(bits);
-  // Held until it is handed over: a pass of a job that gives up may throw.
-  Velmora_VIB_Held held(out);
-  const Velmora_VIB_HeldBlock heldBlock(block);
 
   DecodeRun run;
   run.fd = fd;

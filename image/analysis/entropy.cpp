@@ -234,9 +234,12 @@ Velmora_VIB* Velmora_VIB_EntropyWindowMapOnlyWith(const Velmora_VIB* image, cons
                                                   int32_t radius, Velmora_VIB_ProgressFn progress, void* context,
                                                   float factor, Velmora_VIB_WorkerFn worker) {
   if (!image || radius < 0 || radius > 1024) return nullptr;
-  Velmora_VIB* bin = Velmora_VIB_Bin(image, nullptr, nullptr, double(factor));
+  // What the steps make is held, so that a give-up frees it.
+  Velmora_VIB_Held heldBin(Velmora_VIB_Bin(image, nullptr, nullptr, double(factor)));
+  Velmora_VIB* bin = heldBin.get();
   if (!bin) return nullptr;
-  Velmora_VIB* map = Velmora_VIB_Clone(bin);
+  Velmora_VIB_Held heldMap(Velmora_VIB_Clone(bin));
+  Velmora_VIB* map = heldMap.get();
   const int32_t n = Velmora_VIB_Workers_Count();
   Velmora_VIB_EntropyJob* jobs = Velmora_VIB_Workers_NewRecords<Velmora_VIB_EntropyJob>(n);
   const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
@@ -245,21 +248,20 @@ Velmora_VIB* Velmora_VIB_EntropyWindowMapOnlyWith(const Velmora_VIB* image, cons
   jobs[0] = Velmora_VIB_EntropyJob{bin->stride,         bin->width, bin->height, n,   0,   bin->maxValue,
                                    bin->bitsPerChannel, progress,   context,     src, dst, radius};
   Velmora_VIB_Workers_RunIndexed(worker, jobs, n, &Velmora_VIB_EntropyJob::index);
-  Velmora_VIB_Free(bin);
+  heldBin.Reset();
   // A cancelled worker or blur leaves samples unwritten: nothing past it may read them.
   const auto cancelled = [&] { return Velmora_VIB_ReportProgress(progress, context, 1, 1); };
-  Velmora_VIB* blurred = cancelled() ? nullptr : Velmora_VIB_FractionalGaussianBlur(map, progress, context, 8.0);
-  Velmora_VIB_Free(map);
-  if (blurred && cancelled()) {
-    Velmora_VIB_Free(blurred);
-    return nullptr;
-  }
-  Velmora_VIB* full = blurred ? Velmora_VIB_Scale_Bilinear(blurred, image->width, image->height) : nullptr;
-  Velmora_VIB_Free(blurred);
-  if (!full || !full->red || !full->green || !full->blue) return full;
+  Velmora_VIB_Held blurred(cancelled() ? nullptr : Velmora_VIB_FractionalGaussianBlur(map, progress, context, 8.0));
+  heldMap.Reset();
+  if (blurred.get() && cancelled()) return nullptr;
+  Velmora_VIB_Held heldFull(blurred.get() ? Velmora_VIB_Scale_Bilinear(blurred.get(), image->width, image->height)
+                                          : nullptr);
+  blurred.Reset();
+  Velmora_VIB* full = heldFull.get();
+  if (!full || !full->red || !full->green || !full->blue) return heldFull.Take();
   Velmora_VIB_Sample lo = 0, hi = 0, mean = 0;
   double dev = 0;
   Velmora_VIB_Stats(full, &lo, &hi, &mean, &dev);
   if (hi != 0) Velmora_VIB_NormalizeByValue(full, lo, hi);
-  return full;
+  return heldFull.Take();
 }

@@ -27,8 +27,7 @@ Velmora_VIB_LumaWeight Velmora_VIB_LumaWeightOf(const Velmora_VIB* image, double
 // bands); weight from Velmora_VIB_LumaWeightOf(image, power). Power <= 0
 // pastes those rows of other (every plane both have).
 void Velmora_VIB_LumaMaskWithReferenceRows(Velmora_VIB* image, const Velmora_VIB* other, const Velmora_VIB* reference,
-                                           int mode, const Velmora_VIB_LumaWeight& weight, int32_t first,
-                                           int32_t end);
+                                           int mode, const Velmora_VIB_LumaWeight& weight, int32_t first, int32_t end);
 
 // Two masks one after the other on rows first .. end - 1, as two calls of the
 // rows function would apply them, for powers > 0 and modes 1 .. 6, with

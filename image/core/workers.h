@@ -95,6 +95,9 @@ void Velmora_VIB_Workers_RunBands(Velmora_VIB_WorkerFn fn, Job* jobs, int32_t n,
 
 // Runs body(firstRow, endRow) over the row bands of the height, one band per
 // worker, and waits. For per-pixel operations whose rows are independent.
+// Where the pass's own few records cannot be had, the rows run on the calling
+// thread as one band, as where a worker cannot be started: the pass never
+// gives up for its frame (its body may).
 template <typename Body>
 void Velmora_VIB_Workers_ForBands(int32_t height, const Body& body) {
   struct Job {
@@ -102,7 +105,13 @@ void Velmora_VIB_Workers_ForBands(int32_t height, const Body& body) {
     int32_t first, end;
   };
   const int32_t n = Velmora_VIB_Workers_Count();
-  Job* jobs = Velmora_VIB_Workers_NewRecords<Job>(n);
+  Job* jobs = static_cast<Job*>(std::calloc(size_t(n), sizeof(Job)));
+  if (!jobs) {
+    // Without room for the records the rows run here as one band: the pass
+    // does not give up over the little it needs for itself.
+    if (height > 0) body(0, height);
+    return;
+  }
   const Velmora_VIB_Workers_RecordsFree release{jobs};
   jobs[0].body = &body;
   Velmora_VIB_Workers_RunBands(
@@ -130,7 +139,13 @@ void Velmora_VIB_Workers_ForItems(int32_t count, const Body& body, int32_t worke
   if (count <= 0) return;
   std::atomic<int32_t> next{0};
   const int32_t n = std::min({Velmora_VIB_Workers_Count(), count, workers > 0 ? workers : count});
-  Job* jobs = Velmora_VIB_Workers_NewRecords<Job>(n);
+  Job* jobs = static_cast<Job*>(std::calloc(size_t(n), sizeof(Job)));
+  if (!jobs) {
+    // As in Velmora_VIB_Workers_ForBands: the items run here, as worker 0's.
+    for (int32_t item = 0; item < count && body(0, item); ++item) {
+    }
+    return;
+  }
   const Velmora_VIB_Workers_RecordsFree release{jobs};
   jobs[0] = Job{&body, &next, count, 0};
   Velmora_VIB_Workers_RunIndexed(

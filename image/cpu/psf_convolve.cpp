@@ -9,7 +9,8 @@ Velmora_VIB_Sample* Velmora_VIB_ConvolveChannelWithPSF(const Velmora_VIB* image,
                                                        const Velmora_VIB* psf, Velmora_VIB_ProgressFn progress,
                                                        void* context) {
   if (int64_t(image->width) * int64_t(image->height) < 2) return Velmora_VIB_PlaneClone(image, plane);
-  Velmora_VIB_Sample* dst = Velmora_VIB_PlaneNewZero(image);
+  Velmora_VIB_HeldPlane held(Velmora_VIB_PlaneNewZero(image));
+  Velmora_VIB_Sample* dst = held.get();
   const int32_t n = Velmora_VIB_Workers_Count();
   Velmora_VIB_PSFJob* jobs = Velmora_VIB_Workers_NewRecords<Velmora_VIB_PSFJob>(n);
   const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
@@ -28,5 +29,5 @@ Velmora_VIB_Sample* Velmora_VIB_ConvolveChannelWithPSF(const Velmora_VIB* image,
                                dst,
                                uint8_t(Velmora_VIB_PSFNeedsWideSums(image, plane, psf) ? 1 : 0)};
   Velmora_VIB_Workers_RunIndexed(Velmora_VIB_ConvolveChannelWithPSFThread, jobs, n, &Velmora_VIB_PSFJob::index);
-  return dst;
+  return held.Take();
 }

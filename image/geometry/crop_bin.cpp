@@ -191,8 +191,8 @@ Velmora_VIB* Velmora_VIB_Bin(const Velmora_VIB* image, Velmora_VIB_ProgressFn pr
   const int32_t newW = int32_t(w), newH = int32_t(h);
   if (int64_t(newW) * int64_t(newH) <= 0) return nullptr;
   const double factor = 1.0 / scale;
-  Velmora_VIB* out = factor == std::floor(factor) ? BinBox(image, progress, context, scale, newW, newH)
-                                                  : BinFractional(image, progress, context, scale, factor);
-  if (out) ClampBelowMaximum(out);
-  return out;
+  Velmora_VIB_Held out(factor == std::floor(factor) ? BinBox(image, progress, context, scale, newW, newH)
+                                                    : BinFractional(image, progress, context, scale, factor));
+  if (out.get()) ClampBelowMaximum(out.get());
+  return out.Take();
 }

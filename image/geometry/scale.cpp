@@ -117,13 +117,15 @@ S DitherRound(S v, int shift) { return S(U(v >> shift) << shift); }
 Velmora_VIB* Velmora_VIB_Scale_Bilinear(const Velmora_VIB* image, int32_t newW, int32_t newH) {
   // Every result position maps inside the source, so every sample is written:
   // the result needs no clearing first.
-  Velmora_VIB* out = Velmora_VIB_NewNoClear(newW, newH);
+  // Held until it is returned: its extra planes and the fill may give up.
+  Velmora_VIB_Held held(Velmora_VIB_NewNoClear(newW, newH));
+  Velmora_VIB* out = held.get();
   out->bitsPerChannel = image->bitsPerChannel;
   out->maxValue = image->maxValue;
   if (image->width <= 0 || image->height <= 0) Velmora_VIB_Clear(out);
   AttachExtraPlanes(image, out);
   FillBilinear(image, out);
-  return out;
+  return held.Take();
 }
 
 Velmora_VIB* Velmora_VIB_Scale_Bicubic(const Velmora_VIB* image, int32_t newW, int32_t newH) {

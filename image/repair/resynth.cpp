@@ -152,7 +152,8 @@ void ForTableRuns(int32_t last, const Body& body) {
 // T[d] = trunc(ln(1 + (d / 2^24)^2 / s^2) x 2^24) for d = 0 .. last. The
 // tables are on huge pages (HOST_Mem_AllocateLarge; freed with std::free).
 Sample* BuildTable(double s, int32_t last) {
-  Sample* table = static_cast<Sample*>(HOST_Mem_AllocateLarge((size_t(last) + 1) * sizeof(Sample)));
+  Velmora_VIB_HeldBlock held(HOST_Mem_AllocateLarge((size_t(last) + 1) * sizeof(Sample)));
+  Sample* table = static_cast<Sample*>(held.get());
   if (!table) Velmora_VIB_OutOfMemory();
   // Small tables (images of a narrow range) are made on the calling thread.
   const int32_t n = last < kThreadedTable ? 1 : Velmora_VIB_Workers_Count();
@@ -160,7 +161,7 @@ Sample* BuildTable(double s, int32_t last) {
   const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
   jobs[0] = TableJob{n, 0, table, last, 1.0 / (s * s)};
   Velmora_VIB_Workers_RunIndexed(TableWorker, jobs, n, &TableJob::index);
-  return table;
+  return static_cast<Sample*>(held.Take());
 }
 
 // The table in 32 bits when every entry fits (half the cache the lookups

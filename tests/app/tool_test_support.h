@@ -12,19 +12,14 @@
 
 #include <gtest/gtest.h>
 
-// The sanitizer builds check for leaks at the process's end.
-#if defined(__SANITIZE_ADDRESS__)
-#define VELMORA_TEST_LEAK_CHECK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELMORA_TEST_LEAK_CHECK 1
-#endif
-#endif
-
 #include "host/driver.h"
 #include "image/core/plane_cache.h"
 #include "image/core/vib.h"
 #include "image/core/workers.h"
+#include "sanitizer_build.h"
+
+// The sanitizer builds check for leaks at the process's end.
+#define VELMORA_TEST_LEAK_CHECK VELMORA_TEST_ADDRESS_SANITIZER
 
 inline constexpr Velmora_VIB_Sample M = VELMORA_VIB_WORKING_MAX;
 

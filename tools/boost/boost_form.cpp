@@ -100,14 +100,15 @@ void Application_Velmora_OrbBoost_Init(TRELK_Root* root) {
   Velmora_VIB_Held preview(bo.hBoostPreview ? nullptr : Velmora_VIB_Clone(state->hImage));
   if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
   if (preview.get()) bo.hBoostPreview = preview.Take();
-  Application_Velmora_Tool_InitBeforeButton(root, kForm);
-  TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
-  ClearApplet(root);
+  // The buttons first: from here a give-up has the form's Cancel to free the copy.
   Application_Velmora_Tool_SetButtonHandlers(
       root, kForm,
       {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtRs"), TRELK_OBJECT_ID("BtDn"), TRELK_OBJECT_ID("BtOr"),
        TRELK_OBJECT_ID("BtZ-"), TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtUn"), TRELK_OBJECT_ID("BtMs")},
       Application_Velmora_OrbBoost_ButtonHandler);
+  Application_Velmora_Tool_InitBeforeButton(root, kForm);
+  TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
+  ClearApplet(root);
   if (state->tools.bFreshEntry) {
     Application_Velmora_Tool_SetupSetter(root, Find(root, TRELK_OBJECT_ID("LvS2")),
                                          Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixels1Minimum,

@@ -64,12 +64,10 @@ Velmora_VIB* Application_Velmora_OrbColor_LoadSlot(const Velmora_State* state, i
                 image->stride > state->hImage->stride)) {
     Application_Velmora_Tool_FreeImages({&image});
   }
-  if (!image) {
-    image = Velmora_VIB_Clone(state->hImage);
-    if (!convert) StoredForm(image);
-  }
-  if (convert) Clamp(image);
-  return image;
+  Velmora_VIB_Held held(image ? image : Velmora_VIB_Clone(state->hImage));
+  if (!image && !convert) StoredForm(held.get());
+  if (convert) Clamp(held.get());
+  return held.Take();
 }
 
 // A slot in its stored form with the colour-difference planes freed: the

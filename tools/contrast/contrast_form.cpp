@@ -46,6 +46,12 @@ void Application_Velmora_OrbContrast_Init(TRELK_Root* root) {
   TRELK_Object* form = Application_Velmora_Tool_OpenForm(root, kForm, kLayout);
   if (!form) return;
   if (preview.get()) sc.hContrastPreview = preview.Take();
+  // The buttons first: from here a give-up has the form's Cancel to free the copy.
+  Application_Velmora_Tool_SetButtonHandlers(
+      root, kForm,
+      {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtDo"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtZ-"),
+       TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtOr")},
+      Application_Velmora_OrbContrast_ButtonHandler);
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
   Application_Velmora_Tool_InitBeforeButton(root, kForm);
   state->controlChangeHandler = Application_Velmora_OrbContrast_ControlChangeHandler;
@@ -63,11 +69,6 @@ void Application_Velmora_OrbContrast_Init(TRELK_Root* root) {
   Select(root, TRELK_OBJECT_ID("SlS1"), 0);
   Select(root, TRELK_OBJECT_ID("SlS2"), 0);
   Application_Velmora_Tool_SetUsableAll(root, kForm, {TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr")}, false);
-  Application_Velmora_Tool_SetButtonHandlers(
-      root, kForm,
-      {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtDo"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtZ-"),
-       TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtOr")},
-      Application_Velmora_OrbContrast_ButtonHandler);
   Application_Velmora_Tool_AttachView(root, kForm, &sc.hContrastPreview);
   if (state->bScreenStretch)
     TRELK_Form_Popup(root, "Screen stretch active",

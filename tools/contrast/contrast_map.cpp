@@ -365,7 +365,8 @@ void Velmora_Contrast_MapSize(int32_t w, int32_t h, int32_t s, int32_t* mapW, in
 Velmora_VIB* Velmora_Contrast_MinMaxMap(const Velmora_VIB* image, int32_t mapW, int32_t mapH,
                                         Velmora_VIB_ProgressFn progress, void* context) {
   if (!image || image->width < 1 || image->height < 1 || mapW < 1 || mapH < 1) return nullptr;
-  Velmora_VIB* map = Velmora_VIB_NewNoClear(mapW, mapH);
+  Velmora_VIB_Held held(Velmora_VIB_NewNoClear(mapW, mapH));
+  Velmora_VIB* map = held.get();
   map->bitsPerChannel = image->bitsPerChannel;
   map->maxValue = image->maxValue;
   Velmora_VIB_Clear(map);
@@ -382,11 +383,8 @@ Velmora_VIB* Velmora_Contrast_MinMaxMap(const Velmora_VIB* image, int32_t mapW, 
   j0.subX = j0.stepX / j0.nX, j0.subY = j0.stepY / j0.nY;
   j0.count = n, j0.stop = &stop, j0.progress = progress, j0.context = context;
   Velmora_VIB_Workers_RunIndexed(MinMaxWorker, jobs, n, &MinMaxJob::index);
-  if (stop.load()) {
-    Velmora_VIB_Free(map);
-    return nullptr;
-  }
-  return map;
+  if (stop.load()) return nullptr;
+  return held.Take();
 }
 
 int32_t Velmora_Contrast_DiscRadius(int32_t x, int32_t y, int32_t w, int32_t h, int32_t b) {

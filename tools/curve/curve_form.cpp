@@ -39,10 +39,17 @@ void Application_Velmora_OrbCurve_Init(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return;
   Velmora_OrbCurve_State& cu = state->tools.OrbCurve;
-  Velmora_VIB_Free(cu.hCurveResult);
-  cu.hCurveResult = Velmora_VIB_Clone(state->hImage);
-  cu.hCurveTrackingResult = nullptr;
+  // The copy is held until the form and its Cancel are in place.
+  Velmora_VIB_Held result(Velmora_VIB_Clone(state->hImage));
   if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
+  Application_Velmora_Tool_SetButtonHandlers(
+      root, kForm,
+      {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtDe"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtZ-"),
+       TRELK_OBJECT_ID("BtRs"), TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtOr")},
+      Application_Velmora_OrbCurve_ButtonHandler);
+  Velmora_VIB_Free(cu.hCurveResult);
+  cu.hCurveResult = result.Take();
+  cu.hCurveTrackingResult = nullptr;
   state->controlChangeHandler = Application_Velmora_OrbCurve_ControlChangeHandler;
 
   Velmora_Curve_ForgetSource(state);
@@ -85,11 +92,6 @@ void Application_Velmora_OrbCurve_Init(TRELK_Root* root) {
     Application_Velmora_OrbCurve_Process(root);
   }
 
-  Application_Velmora_Tool_SetButtonHandlers(
-      root, kForm,
-      {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtDe"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtZ-"),
-       TRELK_OBJECT_ID("BtRs"), TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtOr")},
-      Application_Velmora_OrbCurve_ButtonHandler);
   Application_Velmora_Tool_SetUsableAll(
       root, kForm, {TRELK_OBJECT_ID("LvS5"), TRELK_OBJECT_ID("LvS6"), TRELK_OBJECT_ID("LvS7")}, !state->bMono);
 

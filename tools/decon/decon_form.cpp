@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "app/formatters/level_setter_labels.h"
 #include "app/job/job.h"
@@ -300,7 +301,22 @@ void LoadReturnHandler(TRELK_Root* root) {
                        TRELK_POPUP_ICON_ALERT, nullptr, 1, "OK");
     return;
   }
-  if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
+  // No form is open while the tool's opens: a give-up there leaves no Cancel
+  // to free what the launch job loaded.
+  try {
+    if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
+  } catch (const std::bad_alloc&) {
+    ReleaseAll(state);
+    ReplaceResult(state, nullptr);
+    throw;
+  }
+  // The buttons first: from here a give-up has the form's Cancel.
+  Application_Velmora_Tool_SetButtonHandlers(
+      root, kForm,
+      {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa"),
+       TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtZ-"), TRELK_OBJECT_ID("BtMs"), TRELK_OBJECT_ID("BtFl"),
+       TRELK_OBJECT_ID("BtAM")},
+      Application_Velmora_OrbDecon_ButtonHandler);
 
   Caption(root, TRELK_OBJECT_ID("BtOr"), "&language-buttonbefore;", "Before");
   Caption(root, TRELK_OBJECT_ID("BtLa"), "&language-buttonlast;", "Last");
@@ -310,12 +326,6 @@ void LoadReturnHandler(TRELK_Root* root) {
   d.deconLastIterations = d.deconLastDeringAmount = d.deconLastRangeMode = 0;
   Application_Velmora_Tool_FreeImages({&d.hDeconIterated});  // the mask or the linear data may have changed
 
-  Application_Velmora_Tool_SetButtonHandlers(
-      root, kForm,
-      {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa"),
-       TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtZ-"), TRELK_OBJECT_ID("BtMs"), TRELK_OBJECT_ID("BtFl"),
-       TRELK_OBJECT_ID("BtAM")},
-      Application_Velmora_OrbDecon_ButtonHandler);
   Application_Velmora_Tool_FreeImages({&d.hDeconJobResult, &d.hDeconJobTracking});
 
   if (TRELK_Object* view = Application_Velmora_Tool_AttachView(root, kForm, &d.hDeconView)) {

@@ -336,14 +336,14 @@ void Replace(Velmora_VIB** raw, Velmora_VIB* with) {
 void Velmora_Extract_ApplyFilterIteration(Velmora_VIB* work, double sigma, int32_t limit, int32_t channel,
                                           Velmora_VIB_ProgressFn progress, void* context) {
   if (!work) return;
-  Velmora_VIB* z = Velmora_VIB_FractionalGaussianBlur(work, progress, context, sigma);
+  const Velmora_VIB_Held held(Velmora_VIB_FractionalGaussianBlur(work, progress, context, sigma));
+  Velmora_VIB* z = held.get();
   if (!z) return;
   const int32_t n = Velmora_VIB_Workers_Count();
   IterationJob* jobs = Velmora_VIB_Workers_NewRecords<IterationJob>(n);
   const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
   jobs[0] = IterationJob{work, z, S(int64_t(limit) * int64_t(work->maxValue) / 256), channel, 0, 0};
   Velmora_VIB_Workers_RunBands(IterationRows, jobs, n, work->height, &IterationJob::firstRow, &IterationJob::endRow);
-  Velmora_VIB_Free(z);
 }
 
 Velmora_VIB* Velmora_Extract_RawMask(const Velmora_VIB* src, const Velmora_ExtractParams& p,

@@ -49,9 +49,15 @@ void Application_Velmora_OrbLens_Init(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return;
   Velmora_OrbLens_State& lens = Area(state);
-  if (!lens.hLensWorking) lens.hLensWorking = Velmora_VIB_Clone(state->hImage);
+  // The copy is held until the form and its Cancel are in place.
+  Velmora_VIB_Held working(lens.hLensWorking ? nullptr : Velmora_VIB_Clone(state->hImage));
   g_Velmora_JobReturnCodeActions[VELMORA_JOB_LENS_PREVIEW] = Complete;
   if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
+  Application_Velmora_Tool_SetButtonHandlers(root, kForm,
+                                             {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtZ-"),
+                                              TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtOr")},
+                                             Application_Velmora_OrbLens_ButtonHandler);
+  if (working.get()) lens.hLensWorking = working.Take();
   Application_Velmora_Tool_InitBeforeButton(root, kForm);
   SetApplet(root, Application_Velmora_OrbLens_AppletEventHandler);
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("BtI1")));
@@ -69,10 +75,6 @@ void Application_Velmora_OrbLens_Init(TRELK_Root* root) {
   setup("LvS6", Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixelOffsetYMax10, 1000, 500);
   setup("LvS7", Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixelOffsetXMax10, 1000, 500);
   setup("LvS8", Application_Velmora_LevelSetterLabelHandler_ValueIsFractionalPixelOffsetYMax10, 1000, 500);
-  Application_Velmora_Tool_SetButtonHandlers(root, kForm,
-                                             {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtZ-"),
-                                              TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtOr")},
-                                             Application_Velmora_OrbLens_ButtonHandler);
   lens.hLensResult = nullptr;
   lens.bLensZoomToFit = 1;
   if (TRELK_Object* view = Application_Velmora_Tool_AttachView(root, kForm, &lens.hLensWorking))

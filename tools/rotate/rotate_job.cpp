@@ -63,12 +63,9 @@ void Application_Velmora_OrbRotate_ProcessThread(void* argument) {
   Velmora_OrbRotate_State& rt = state->tools.OrbRotate;
   Velmora_VIB_Free(rt.hRotateResult);
   rt.hRotateResult = nullptr;
-  Velmora_VIB* out = Velmora_Rotate_ByLevel(state->hImage, Application_Velmora_ThreadStatus, state, rt.rotateJobLevel);
-  if (!out) return;
-  if (state->bCancelRequested) {
-    Velmora_VIB_Free(out);
-    return;
-  }
-  Velmora_VIB_Cap(out, out->maxValue);
-  rt.hRotateResult = out;
+  Velmora_VIB_Held out(
+      Velmora_Rotate_ByLevel(state->hImage, Application_Velmora_ThreadStatus, state, rt.rotateJobLevel));
+  if (!out.get() || state->bCancelRequested) return;
+  Velmora_VIB_Cap(out.get(), out.get()->maxValue);
+  rt.hRotateResult = out.Take();
 }

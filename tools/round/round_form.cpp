@@ -66,6 +66,12 @@ void Application_Velmora_OrbRound_Init(TRELK_Root* root) {
   Velmora_VIB_Held working(rn.hRoundWorking ? nullptr : Velmora_VIB_Clone(state->hImage));
   if (!Application_Velmora_Tool_OpenForm(root, kForm, kLayout)) return;
   if (working.get()) rn.hRoundWorking = working.Take();
+  // The buttons first: from here a give-up has the form's Cancel to free the copy.
+  Application_Velmora_Tool_SetButtonHandlers(
+      root, kForm,
+      {TRELK_OBJECT_ID("BtMs"), TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtDo"), TRELK_OBJECT_ID("BtKp"),
+       TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtZ-"), TRELK_OBJECT_ID("BtOr")},
+      Application_Velmora_OrbRound_ButtonHandler);
   TRELK_Focus_Set(root, Find(root, TRELK_OBJECT_ID("VwSW")));
   SetBeforeCaption(root);
   state->controlChangeHandler = Application_Velmora_OrbRound_ControlChangeHandler;
@@ -80,11 +86,6 @@ void Application_Velmora_OrbRound_Init(TRELK_Root* root) {
   } else {
     Application_Velmora_HighlightDoButton_Evaluate(root);
   }
-  Application_Velmora_Tool_SetButtonHandlers(
-      root, kForm,
-      {TRELK_OBJECT_ID("BtMs"), TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtDo"), TRELK_OBJECT_ID("BtKp"),
-       TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtZ-"), TRELK_OBJECT_ID("BtOr")},
-      Application_Velmora_OrbRound_ButtonHandler);
   if (TRELK_Object* view = Application_Velmora_Tool_AttachView(root, kForm, &rn.hRoundWorking)) {
     TRELK_VelmoraPictureView_SetOverlayMask(root, view, &state->hMask);
     TRELK_VelmoraPictureView_SetDisplayTable(root, view, &state->hScreenStretchLUT);

@@ -2,6 +2,7 @@
 // progress popup) and the main form (gains, gate thresholds, balance, mask,
 // presets, the mask question and the hand-overs to the mask editor).
 #include <cstring>
+#include <new>
 
 #include "app/formatters/level_setter_labels.h"
 #include "app/job/job.h"
@@ -116,8 +117,15 @@ void Application_Velmora_OrbSharp_SetupDone(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state) return;
   const bool cancelled = Application_Velmora_Tool_EndSetupJob(root);
-  if (cancelled || !Area(state).hSharpLayer[0]) Application_Velmora_OrbSharp_Setup(root);
-  else Application_Velmora_OrbSharp_Init(root);
+  if (cancelled || !Area(state).hSharpLayer[0]) return Application_Velmora_OrbSharp_Setup(root);
+  // Neither form is open while the main one opens: a give-up there leaves no
+  // Cancel to free the layers.
+  try {
+    Application_Velmora_OrbSharp_Init(root);
+  } catch (const std::bad_alloc&) {
+    if (!Application_Velmora_Tool_Find(root, kMainForm, TRELK_OBJECT_ID("BtCl"))) FreeStage(Area(state), true);
+    throw;
+  }
 }
 
 // --- Main form -------------------------------------------------------------------
@@ -144,6 +152,13 @@ void Application_Velmora_OrbSharp_Init(TRELK_Root* root) {
   Velmora_OrbSharp_State& sh = Area(state);
   TRELK_Object* form = OpenForm(root, kMainForm, kMainLayout);
   if (!form) return;
+  // The buttons first: from here a give-up has the form's Cancel to free the layers.
+  Application_Velmora_Tool_SetButtonHandlers(
+      root, kMainForm,
+      {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa"),
+       TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtZ-"), TRELK_OBJECT_ID("BtMs"), TRELK_OBJECT_ID("BtAM"),
+       TRELK_OBJECT_ID("BtP0"), TRELK_OBJECT_ID("BtP1"), TRELK_OBJECT_ID("BtP2"), TRELK_OBJECT_ID("BtP3")},
+      Application_Velmora_OrbSharp_ButtonHandler);
   if (!sh.hSharpResult) sh.hSharpResult = Velmora_VIB_Clone(state->hImage);
   SetCaptions(root, "&language-buttonbefore;", "&language-buttonlast;");
   TRELK_Focus_Set(root, Main(root, TRELK_OBJECT_ID("BtI1")));
@@ -168,12 +183,6 @@ void Application_Velmora_OrbSharp_Init(TRELK_Root* root) {
     Application_Velmora_OrbSharp_Process(root);
   }
 
-  Application_Velmora_Tool_SetButtonHandlers(
-      root, kMainForm,
-      {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa"),
-       TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtZ-"), TRELK_OBJECT_ID("BtMs"), TRELK_OBJECT_ID("BtAM"),
-       TRELK_OBJECT_ID("BtP0"), TRELK_OBJECT_ID("BtP1"), TRELK_OBJECT_ID("BtP2"), TRELK_OBJECT_ID("BtP3")},
-      Application_Velmora_OrbSharp_ButtonHandler);
   if (TRELK_Object* view = Main(root, TRELK_OBJECT_ID("VwSW")); view && view->type == TRELK_TYPE_PICTUREVIEW) {
     TRELK_VelmoraPictureView_SetImage(root, view, &sh.hSharpResult);
     TRELK_VelmoraPictureView_SetOverlayMask(root, view, &state->hMask);

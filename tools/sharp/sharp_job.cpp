@@ -37,13 +37,6 @@ void MakeGreyAverage(Velmora_VIB* image) {
     }
 }
 
-void FreeLayers(Sample* layers[5]) {
-  for (int i = 0; i < 5; ++i) {
-    Velmora_VIB_PlaneFree(layers[i]);
-    layers[i] = nullptr;
-  }
-}
-
 }  // namespace
 
 double Velmora_Sharp_ScaleFactor(int32_t scaleStep) { return scaleStep == 0 ? 2.5 : scaleStep == 1 ? 1.75 : 1.0; }
@@ -260,21 +253,21 @@ void Application_Velmora_OrbSharpSetup_MainThread(void* argument) {
   sh.hSharpGuide = nullptr;
   Sample* layers[5] = {};
   Sample* guide = nullptr;
-  if (Velmora_Sharp_Extract(state->hImage, tracked.get(), sh.sharpScaleStep, layers, &guide,
-                            Application_Velmora_ThreadStatus, state, PostStatus) &&
-      !state->bCancelRequested) {
-    for (int i = 0; i < 5; ++i) {
-      Velmora_VIB_PlaneFree(sh.hSharpLayer[i]);
-      sh.hSharpLayer[i] = layers[i];
-    }
-    sh.hSharpGuide = guide;
-    // The main stage starts from a copy of the image: made here, off the
-    // window's thread, where its entry would make it.
-    if (!sh.hSharpResult) sh.hSharpResult = Velmora_VIB_Clone(state->hImage);
-  } else {
-    FreeLayers(layers);
-    Velmora_VIB_PlaneFree(guide);
+  const bool made = Velmora_Sharp_Extract(state->hImage, tracked.get(), sh.sharpScaleStep, layers, &guide,
+                                          Application_Velmora_ThreadStatus, state, PostStatus);
+  Velmora_VIB_HeldPlane held[5], heldGuide(guide);
+  for (int i = 0; i < 5; ++i) held[i].ref() = layers[i];
+  if (!made || state->bCancelRequested) return;
+  // The main stage starts from a copy of the image: made here, off the
+  // window's thread, where its entry would make it, and before the layers
+  // are handed over, so that a give-up leaves the tool's area as it was.
+  Velmora_VIB_Held result(sh.hSharpResult ? nullptr : Velmora_VIB_Clone(state->hImage));
+  for (int i = 0; i < 5; ++i) {
+    Velmora_VIB_PlaneFree(sh.hSharpLayer[i]);
+    sh.hSharpLayer[i] = held[i].Take();
   }
+  sh.hSharpGuide = heldGuide.Take();
+  if (result.get()) sh.hSharpResult = result.Take();
 }
 
 void Application_Velmora_OrbSharp_ProcessThread(void* argument) {

@@ -339,23 +339,21 @@ void ForNewColumns(const Spans& now, const Spans& before, int32_t y, F f) {
 
 Velmora_VIB* Velmora_Shrink_Erode(const Velmora_VIB* image, const Velmora_VIB* mask, int32_t iterations, int32_t mode,
                                   double keep, Velmora_VIB_ProgressFn progress, void* context) {
-  Velmora_VIB* x = Velmora_VIB_Clone(image);
-  if (iterations <= 0) return x;
-  Velmora_VIB* s = Velmora_VIB_Clone(image);
+  // Both buffers are held, so that a stop or a give-up frees them.
+  Velmora_VIB_Held heldX(Velmora_VIB_Clone(image));
+  if (iterations <= 0) return heldX.Take();
+  Velmora_VIB_Held heldS(Velmora_VIB_Clone(image));
+  Velmora_VIB*& x = heldX.ref();
+  Velmora_VIB*& s = heldS.ref();
   const Rule rule(image, mode, keep);
   const Spans spans = BusySpans(mask, rule);
   const int32_t n = Velmora_VIB_Workers_Count();
   ErodeJob* jobs = Velmora_VIB_Workers_NewRecords<ErodeJob>(n);
   const Velmora_VIB_Workers_RecordsFree releaseJobs{jobs};
-  if (!SweepBusy(image, mask, rule, spans, iterations, &x, &s, jobs, n, progress, context)) {
-    Velmora_VIB_Free(s);
-    Velmora_VIB_Free(x);
-    return nullptr;
-  }
+  if (!SweepBusy(image, mask, rule, spans, iterations, &x, &s, jobs, n, progress, context)) return nullptr;
   jobs[0] = ErodeJob{image, mask, s, x, &rule, &spans, iterations, 0, 0, BusyPixels{nullptr, nullptr}};
   Velmora_VIB_Workers_RunBands(QuietWorker, jobs, n, image->height, &ErodeJob::firstRow, &ErodeJob::endRow);
-  Velmora_VIB_Free(s);
-  return x;
+  return heldX.Take();
 }
 
 Velmora_VIB* Velmora_Shrink_ErodePasses(const Velmora_VIB* image, Velmora_VIB* mask, int32_t passes, int32_t iterations,

@@ -156,7 +156,9 @@ void SortedBox(const int32_t box[4], int32_t* x0, int32_t* y0, int32_t* x1, int3
 Velmora_VIB* Application_Velmora_OrbWavelet_GenerateWalkingNoisePSF(double radius, double angle) {
   const double c = radius * 2.884053773201766 + 1;
   const int32_t e = 2 * (int32_t(c) / 2) + 2;
-  Velmora_VIB* psf = Velmora_VIB_NewNoClear(e + 1, e + 1);
+  // Held until it is returned: the normalisation may give up.
+  Velmora_VIB_Held held(Velmora_VIB_NewNoClear(e + 1, e + 1));
+  Velmora_VIB* psf = held.get();
   Velmora_VIB_Clear(psf);
   const float k = float(-(kLn2 / ((0.5 * radius) * (0.5 * radius))));
   const double half = c * 0.5;
@@ -192,7 +194,7 @@ Velmora_VIB* Application_Velmora_OrbWavelet_GenerateWalkingNoisePSF(double radiu
   Velmora_VIB_Normalize(psf);
   std::memcpy(psf->green, psf->red, Velmora_VIB_PlaneSamples(psf) * sizeof(Sample));
   std::memcpy(psf->blue, psf->red, Velmora_VIB_PlaneSamples(psf) * sizeof(Sample));
-  return psf;
+  return held.Take();
 }
 
 // --- Set-up preview -----------------------------------------------------------

@@ -99,10 +99,11 @@ Velmora_VIB* Velmora_Wipe_ComposeSource(const Velmora_VIB* slot2, const Velmora_
 }
 
 Velmora_VIB* Velmora_Wipe_Committed(const Velmora_VIB* result, const Velmora_VIB* detail) {
-  Velmora_VIB* c = Velmora_VIB_Clone(result);
+  Velmora_VIB_Held held(Velmora_VIB_Clone(result));
+  Velmora_VIB* c = held.get();
   if (detail) Velmora_VIB_PasteAdd(c, detail, 0, 0);
   Velmora_VIB_Cap(c, c->maxValue);
-  return c;
+  return held.Take();
 }
 
 int32_t Velmora_Wipe_ExtractionWindow(int32_t level, int32_t mapSize) {

@@ -357,9 +357,9 @@ TEST_P(ToolAllocationSweep, AnAllocationFailedAnywhereInTheToolGivesItUpWhole) {
         }
         session.reset();
       },
-      // Every one of the first and the last 12 (under AddressSanitizer 8),
-      // and 4 drawn from between.
-      velmora_test::kSanitizerSweep ? 8 : 12, 4);
+      // Every one of the first and the last 12 and 4 drawn from between;
+      // under AddressSanitizer, whose heap check follows each run, 5 and 3.
+      velmora_test::kSanitizerSweep ? 5 : 12, velmora_test::kSanitizerSweep ? 3 : 4);
   velmora_test::CountOnly(velmora_test::Counted::kAll);
   Velmora_VIB_HealResynth_SetSeed(0);
   EXPECT_GT(failures, 0);

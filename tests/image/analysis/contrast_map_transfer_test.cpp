@@ -20,7 +20,7 @@ double Clamped(double v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
 // The two passes as they were: the transfer of every sample, then the
 // weighted mean of |centre - neighbour| over the twelve nearest neighbours.
 std::vector<TransferSample> PlainTwoPassMap(int32_t w, int32_t h, int32_t stride, TransferSample max,
-                                       const TransferSample* plane, int kind, const double* table) {
+                                            const TransferSample* plane, int kind, const double* table) {
   const size_t st = size_t(stride);
   std::vector<TransferSample> t(st * size_t(h)), out(st * size_t(h), 0);
   for (int32_t y = 0; y < h; ++y)
@@ -85,7 +85,8 @@ TEST(ContrastMapTransfer, SameSamplesAsTheTwoPasses) {
           : kind == 1 ? Velmora_VIB_GenerateInverseVisualContrastMapChannel(c.w, c.h, c.stride, max, plane.data())
                       : Velmora_VIB_GenerateVisualContrastMapChannelHistogramXlat(c.w, c.h, c.stride, max, table.data(),
                                                                                   plane.data());
-      const std::vector<TransferSample> before = PlainTwoPassMap(c.w, c.h, c.stride, max, plane.data(), kind, table.data());
+      const std::vector<TransferSample> before =
+          PlainTwoPassMap(c.w, c.h, c.stride, max, plane.data(), kind, table.data());
       for (int32_t y = 0; y < c.h; ++y)
         for (int32_t x = 0; x < c.w; ++x)
           ASSERT_EQ(now[size_t(y) * size_t(c.stride) + size_t(x)], before[size_t(y) * size_t(c.stride) + size_t(x)])

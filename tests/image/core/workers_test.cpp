@@ -14,6 +14,7 @@
 #include "host/kernel.h"
 #include "image/core/util.h"
 #include "image/core/workers.h"
+#include "refused_allocation.h"
 
 namespace {
 
@@ -210,4 +211,36 @@ TEST(Workers, AFailedAllocationInAGiveUpScopeReachesThePassesStarter) {
   alone[0] = Failing{&ran, 0, 1};
   EXPECT_EXIT((setenv("PATH", "", 1), Velmora_VIB_Workers_RunIndexed(FailOrCount, alone, 2, &Failing::index)),
               testing::ExitedWithCode(1), "Out of memory");
+}
+
+// A band or item pass whose own records cannot be had does not give up over
+// them: its rows run on the calling thread as one band, its items there as
+// worker 0's, each once, in a give-up scope too.
+TEST(Workers, APassWithoutRoomForItsRecordsRunsOnTheCallingThread) {
+  if (!velmora_test::AllocationRefusalsAvailable()) GTEST_SKIP() << "no allocation can be refused in this build";
+  Velmora_VIB_Workers_OverrideCount(4);
+  const std::thread::id self = std::this_thread::get_id();
+  const Velmora_VIB_GiveUpScope scope;
+  std::vector<int32_t> rows(37, 0);
+  std::vector<std::thread::id> where;
+  velmora_test::RefuseAllocationAfter(0);
+  EXPECT_NO_THROW(Velmora_VIB_Workers_ForBands(37, [&](int32_t first, int32_t end) {
+    where.push_back(std::this_thread::get_id());
+    for (int32_t y = first; y < end; ++y) rows[size_t(y)]++;
+  }));
+  EXPECT_LT(velmora_test::RefuseAllocationAfter(-1), 0) << "the records' allocation was not refused";
+  EXPECT_EQ(where, std::vector<std::thread::id>{self});
+  for (int32_t r : rows) EXPECT_EQ(r, 1);
+  std::vector<int32_t> items(20, 0);
+  int32_t highest = -1;
+  velmora_test::RefuseAllocationAfter(0);
+  EXPECT_NO_THROW(Velmora_VIB_Workers_ForItems(20, [&](int32_t worker, int32_t item) {
+    items[size_t(item)]++;
+    highest = std::max(highest, worker);
+    return item < 14;
+  }));
+  EXPECT_LT(velmora_test::RefuseAllocationAfter(-1), 0);
+  EXPECT_EQ(highest, 0);
+  for (int32_t k = 0; k < 20; ++k) EXPECT_EQ(items[size_t(k)], k <= 14 ? 1 : 0) << k;
+  Velmora_VIB_Workers_OverrideCount(0);
 }
