@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "app/formatters/level_setter_labels.h"
 #include "app/job/job.h"
@@ -41,12 +42,29 @@ static bool WholeBox(const int32_t box[4], const Velmora_VIB* image) {
   return box[0] == 0 && box[1] == 0 && box[2] == image->width && box[3] == image->height;
 }
 
+static void FreeStage(Velmora_OrbWavelet_State& wv);
+
 void Application_Velmora_OrbWavelet_Init(TRELK_Root* root) {
   Velmora_State* state = Application_Velmora_GetState(root);
   if (!state || !state->hImage) return;
   Velmora_OrbWavelet_State& wv = state->tools.OrbWavelet;
-  TRELK_Object* form = Application_Velmora_Tool_OpenForm(root, kForm, "Velmora_OrbWavelet_MainForm.xml");
+  TRELK_Object* form = nullptr;
+  // No form of the tool is open while this one opens: a give-up there leaves
+  // no Cancel to free the stage.
+  try {
+    form = Application_Velmora_Tool_OpenForm(root, kForm, "Velmora_OrbWavelet_MainForm.xml");
+  } catch (const std::bad_alloc&) {
+    Application_Velmora_Tool_FreeImages({&wv.hWaveletResult});
+    FreeStage(wv);
+    throw;
+  }
   if (!form) return;
+  // The buttons first: from here a give-up has the form's Cancel to free the stage.
+  Application_Velmora_Tool_SetButtonHandlers(
+      root, kForm,
+      {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa"),
+       TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtZ-"), TRELK_OBJECT_ID("BtFl")},
+      Application_Velmora_OrbWavelet_ButtonHandler);
   if (!wv.hWaveletResult) wv.hWaveletResult = Velmora_Wavelet_TryClone(state->hImage);
   if (!wv.hWaveletView && wv.hWaveletResult) wv.hWaveletView = Velmora_Wavelet_TryClone(wv.hWaveletResult);
   if (!wv.hWaveletViewPrevious && wv.hWaveletResult)
@@ -82,11 +100,6 @@ void Application_Velmora_OrbWavelet_Init(TRELK_Root* root) {
     Application_Velmora_OrbWavelet_Process(root);
   }
 
-  Application_Velmora_Tool_SetButtonHandlers(
-      root, kForm,
-      {TRELK_OBJECT_ID("BtCl"), TRELK_OBJECT_ID("BtKp"), TRELK_OBJECT_ID("BtOr"), TRELK_OBJECT_ID("BtLa"),
-       TRELK_OBJECT_ID("BtZ+"), TRELK_OBJECT_ID("BtZ-"), TRELK_OBJECT_ID("BtFl")},
-      Application_Velmora_OrbWavelet_ButtonHandler);
   if (TRELK_Object* view = View(root)) {
     TRELK_VelmoraPictureView_SetImage(root, view, &wv.hWaveletView);
     TRELK_VelmoraPictureView_SetTapEventHandler(root, view, Application_Velmora_OrbWavelet_TapHandler);
