@@ -115,8 +115,7 @@ for p in $presets; do
       # each, as on a four-processor machine (tests that choose a count keep
       # it).
       # The allocation sweeps run here too, LeakSanitizer checking the heap
-      # after each refused run, so that a leak is told with the refusal that
-      # made it.
+      # after each sweep (VELMORA_SWEEP=all, by hand, checks after each run).
       VELMORA_TEST_WORKERS=4 xvfb ctest --no-tests=error --preset "$p" -j "$jobs" \
         -E '^e2e[.](tool[.](life|denoise2|stereo|geometry|wipe|bright|shrink|synth|wavelet|decon|sharp|frac|boost2|round|keep)|random_walk)$'
     elif [ "$p" = linux32 ]; then

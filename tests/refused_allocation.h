@@ -16,6 +16,7 @@
 #include <dirent.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -109,9 +110,10 @@ inline constexpr bool kSanitizerSweep = VELMORA_TEST_ADDRESS_SANITIZER != 0;
 std::vector<long> ChosenRefusals(long total, long every, int sampled, uint32_t seed);
 // Under AddressSanitizer: whether the heap now holds blocks nothing points
 // at, reported with their stacks (LeakSanitizer's check, run on demand). A
-// sweep asks after each of its runs, so that a leak is told with the refusal
-// that caused it; once one was found it answers false, as the same blocks
-// would be reported at every later run. Elsewhere always false.
+// sweep asks at its end, or after each of its runs where VELMORA_SWEEP is
+// set, so that a leak is told with the refusal that caused it; once one was
+// found it answers false, as the same blocks would be reported at every
+// later check. Elsewhere always false.
 bool LeakedSinceTheLastCheck();
 // A step swept allocation by allocation: `setup` (nothing counted) and
 // `step` run once with nothing refused, counting the allocations the step
@@ -132,6 +134,9 @@ inline long SweepAllocations(const std::function<void()>& setup, const std::func
   EXPECT_EQ(OpenDescriptors(), descriptors) << "a run with nothing refused left a descriptor open";
   if (testing::Test::HasFatalFailure()) return 0;
   const std::vector<long> chosen = ChosenRefusals(total, every, sampled, seed);
+  // The heap check (a tenth of a second under AddressSanitizer) follows the
+  // whole sweep, or each run where VELMORA_SWEEP asks for runs by hand.
+  const bool eachRun = std::getenv("VELMORA_SWEEP") != nullptr;
   long refusals = 0;
   for (const long n : chosen) {
     SCOPED_TRACE(testing::Message() << "allocation " << n << " of " << total << " refused");
@@ -142,8 +147,14 @@ inline long SweepAllocations(const std::function<void()>& setup, const std::func
     refusals += refused;
     after(refused);
     EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor was left open";
-    EXPECT_FALSE(LeakedSinceTheLastCheck()) << "blocks were leaked (reported above with their stacks)";
+    if (eachRun) {
+      EXPECT_FALSE(LeakedSinceTheLastCheck()) << "blocks were leaked (reported above with their stacks)";
+    }
     if (testing::Test::HasFatalFailure()) break;
+  }
+  if (!eachRun) {
+    EXPECT_FALSE(LeakedSinceTheLastCheck())
+        << "blocks were leaked by a refused run (reported above with their stacks); VELMORA_SWEEP=all names the run";
   }
   return refusals;
 }
