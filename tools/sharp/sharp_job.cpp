@@ -260,7 +260,7 @@ void Application_Velmora_OrbSharpSetup_MainThread(void* argument) {
   if (!made || state->bCancelRequested) return;
   // The main stage starts from a copy of the image: made here, off the
   // window's thread, where its entry would make it, and before the layers
-  // are handed over, so that a give-up leaves the tool's area as it was.
+  // are handed over, so that a give-up frees them with their holders.
   Velmora_VIB_Held result(sh.hSharpResult ? nullptr : Velmora_VIB_Clone(state->hImage));
   for (int i = 0; i < 5; ++i) {
     Velmora_VIB_PlaneFree(sh.hSharpLayer[i]);
