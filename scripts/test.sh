@@ -190,6 +190,10 @@ cmake --preset win64 "${tests_on[@]}" "${nodebug[@]}" "${cached[@]}" >/dev/null
 cmake --build --preset win64 -j "$jobs"
 bash scripts/check_wide_stack_moves.sh build/win64
 stage "win64 tests"
+# A wine server an earlier run left in the prefix may hold its desktop on a
+# display that has gone, where no window appears: it is ended first.
+WINEPREFIX=${WINEPREFIX:-$HOME/.cache/velmora-wine} /usr/lib/wine/wineserver64 -k 2>/dev/null || true
+WINEPREFIX=${WINEPREFIX:-$HOME/.cache/velmora-wine} /usr/lib/wine/wineserver64 -w 2>/dev/null || true
 # Wine starts a prefix's desktop with its first window; windows that several
 # tests ask for while it starts can fail to appear, so one window test runs
 # alone first.
